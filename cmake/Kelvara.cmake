@@ -1,0 +1,78 @@
+# Helpers shared by every CMakeLists.txt of the tree.
+
+# kv_add_platform_module(<name> SOURCES ... [LIBS ...])
+# A platform module is a static library kv_<name> with the alias kv::<name>.
+function(kv_add_platform_module name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(kv_${name} STATIC ${A_SOURCES})
+  add_library(kv::${name} ALIAS kv_${name})
+  if(A_LIBS)
+    target_link_libraries(kv_${name} PUBLIC ${A_LIBS})
+  endif()
+endfunction()
+
+# kv_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [SANITIZE] [ENV ...] [TIMEOUT s])
+# One GoogleTest executable registered as one CTest test. LABELS name the subsystem or module.
+# SANITIZE marks tests of parsers, codecs and platform modules that the ASan+UBSan build runs;
+# in that build every other test is left out entirely.
+function(kv_add_test name)
+  cmake_parse_arguments(A "SANITIZE" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(KV_SANITIZE AND NOT A_SANITIZE)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  set(labels ${A_LABELS})
+  if(A_SANITIZE)
+    list(APPEND labels sanitize)
+    set_property(GLOBAL APPEND PROPERTY KV_SANITIZE_TESTS ${name})
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR};${A_ENV}")
+endfunction()
+
+# kv_add_benchmark(<name> SOURCES ... [LIBS ...])
+function(kv_add_benchmark name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endfunction()
+
+# The target "sanitize_tests" builds exactly the tests marked SANITIZE.
+function(kv_finish_sanitize_target)
+  get_property(tests GLOBAL PROPERTY KV_SANITIZE_TESTS)
+  add_custom_target(sanitize_tests)
+  if(tests)
+    add_dependencies(sanitize_tests ${tests})
+  endif()
+endfunction()
+
+# Deliverables (overview: one target per deliverable, named exactly as the deliverable).
+# kv_add_shared_library(<name> ...) -> lib<name>.so
+# kv_add_plugin(<name> ...)         -> <name>.so, for modules loaded by file name and COM servers
+# kv_add_program(<name> ...)        -> bin/<name>
+function(kv_add_shared_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+function(kv_add_plugin name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+function(kv_add_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+endfunction()

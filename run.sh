@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the suite (Release) and starts its main program.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+./scripts/deps.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BENCH=OFF >/dev/null
+cmake --build build/release -j "$(nproc)"
+
+# The most complete program of the suite; see README.md.
+main_program=""
+if [ -z "$main_program" ] || [ ! -x "build/release/bin/$main_program" ]; then
+  echo "The suite has no runnable program yet: the platform layer is built and tested (./test.sh)."
+  exit 0
+fi
+exec "build/release/bin/$main_program" "$@"

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the suite and runs every test; the exit code is the result.
+# A second build with AddressSanitizer and UndefinedBehaviorSanitizer runs the tests of the
+# platform modules, parsers and codecs (skip it with KV_NO_SANITIZE=1).
+set -euo pipefail
+cd "$(dirname "$0")"
+
+./scripts/deps.sh
+
+jobs=$(nproc)
+werror=OFF
+if [ -n "${CI:-}" ]; then werror=ON; fi
+
+export QT_QPA_PLATFORM=offscreen
+home=$(mktemp -d "${TMPDIR:-/tmp}/kelvara-test.XXXXXX")
+trap 'rm -rf "$home"' EXIT
+export KELVARA_HOME="$home"
+
+status=0
+
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_WERROR=$werror -DKV_BENCH=ON >/dev/null
+cmake --build build/test -j "$jobs"
+(cd build/test && ctest --output-on-failure -j "$jobs") || status=1
+
+if [ -z "${KV_NO_SANITIZE:-}" ]; then
+  cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_WERROR=$werror >/dev/null
+  cmake --build build/sanitize -j "$jobs" --target sanitize_tests
+  (cd build/sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+     ctest --output-on-failure -j "$jobs" -L sanitize) || status=1
+fi
+
+exit $status
