@@ -1,0 +1,760 @@
+#include "platform/fileops/fileops.h"
+#include "platform/fileops/fileops_p.h"
+
+#include "platform/base/log.h"
+#include "platform/paths/paths.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+namespace kv::fileops {
+
+using namespace detail;
+
+namespace {
+
+constexpr const char* kComponent = "fileops";
+constexpr const char* kSiblingPrefix = ".kvtmp-";
+
+fs::path folderOf(const fs::path& p)
+{
+    fs::path parent = p.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+// The process umask without changing it (umask(2) can only be read by setting it, which races
+// with other threads creating files).
+mode_t currentUmask()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("Umask:", 0) == 0)
+            return mode_t(std::strtoul(line.c_str() + 6, nullptr, 8));
+    }
+    return 022;
+}
+
+Clock::time_point toTimePoint(std::int64_t sec, std::uint32_t nsec)
+{
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::seconds(sec) + std::chrono::nanoseconds(nsec)));
+}
+
+Status writeAll(int fd, const char* data, std::size_t size, const fs::path& path)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errnoFail("write", path);
+        }
+        data += n;
+        size -= std::size_t(n);
+    }
+    return {};
+}
+
+Status copyContents(int in, int out, const fs::path& from)
+{
+    // copy_file_range lets the file system share or offload the data; it is refused between
+    // some file systems, and then a plain read/write loop does the job.
+    bool plain = false;
+    for (;;) {
+        if (!plain) {
+            ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            if (n > 0)
+                continue;
+            if (n == 0)
+                return {};
+            if (errno == EINTR)
+                continue;
+            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) {
+                plain = true;
+                continue;
+            }
+            return errnoFail("copy", from);
+        }
+        char buffer[1 << 16];
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errnoFail("read", from);
+        }
+        if (n == 0)
+            return {};
+        if (auto st = writeAll(out, buffer, std::size_t(n), from); !st)
+            return st;
+    }
+}
+
+// Makes an exclusive hidden sibling of target; returns its descriptor and path.
+Expected<std::pair<UniqueFd, fs::path>> makeSibling(const fs::path& target)
+{
+    std::string templ = (folderOf(target) / (std::string(kSiblingPrefix) + "XXXXXX")).string();
+    int fd = ::mkostemp(templ.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errnoFail("create temporary file beside", target);
+    return std::pair<UniqueFd, fs::path>(UniqueFd(fd), fs::path(templ));
+}
+
+// Copies the regular file from into a new hidden sibling of target, with from's permission bits
+// and times, and fsyncs it. Returns the sibling's path.
+Expected<fs::path> copyToSibling(const fs::path& from, const fs::path& target)
+{
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in)
+        return errnoFail("open", from);
+    struct stat st{};
+    if (::fstat(in.get(), &st) != 0)
+        return errnoFail("stat", from);
+    if (S_ISDIR(st.st_mode))
+        return errnoFail(EISDIR, "copy", from);
+    auto sibling = makeSibling(target);
+    if (!sibling)
+        return Unexpected<Error>{sibling.error()};
+    auto& [out, tmp] = *sibling;
+    auto failWith = [&](Unexpected<Error> e) -> Expected<fs::path> {
+        out.reset();
+        ::unlink(tmp.c_str());
+        return e;
+    };
+    if (auto s = copyContents(in.get(), out.get(), from); !s)
+        return failWith({s.error()});
+    if (::fchmod(out.get(), st.st_mode & 0777) != 0)
+        return failWith(errnoFail("set permissions of", tmp));
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out.get(), times) != 0)
+        return failWith(errnoFail("set times of", tmp));
+    if (::fsync(out.get()) != 0)
+        return failWith(errnoFail("fsync", tmp));
+    if (out.close() != 0)
+        return failWith(errnoFail("close", tmp));
+    return tmp;
+}
+
+Status placeSibling(const fs::path& tmp, const fs::path& target, Overwrite overwrite)
+{
+    int rc = overwrite == Overwrite::Replace ? ::rename(tmp.c_str(), target.c_str()) : renameNoReplace(tmp, target);
+    if (rc != 0) {
+        auto e = errnoFail("put in place", target);
+        std::error_code ec;
+        fs::remove_all(tmp, ec);
+        return e;
+    }
+    return fsyncFolder(folderOf(target));
+}
+
+bool isInside(const fs::path& inner, const fs::path& outer)
+{
+    std::error_code ec1, ec2;
+    fs::path a = fs::weakly_canonical(fs::absolute(inner), ec1);
+    fs::path b = fs::weakly_canonical(fs::absolute(outer), ec2);
+    if (ec1 || ec2)
+        return false;
+    auto ai = a.begin();
+    for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+        if (bi->empty())
+            continue; // trailing separator
+        if (ai == a.end() || *ai != *bi)
+            return false;
+    }
+    return true;
+}
+
+Status setTimesLike(const fs::path& path, const struct stat& st)
+{
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return errnoFail("set times of", path);
+    return {};
+}
+
+// Copies the contents of the folder src into the existing folder dst, replacing files of the
+// same name.
+Status copyInto(const fs::path& src, const fs::path& dst)
+{
+    std::error_code ec;
+    fs::directory_iterator it(src, ec), end;
+    if (ec)
+        return fail(ec.value(), "list " + src.string() + ": " + ec.message());
+    for (; it != end; it.increment(ec)) {
+        const fs::path from = it->path();
+        const fs::path to = dst / from.filename();
+        struct stat st{};
+        if (::lstat(from.c_str(), &st) != 0)
+            return errnoFail("stat", from);
+        if (S_ISDIR(st.st_mode)) {
+            if (::mkdir(to.c_str(), 0700) != 0 && !(errno == EEXIST && fs::is_directory(to, ec)))
+                return errnoFail("create folder", to);
+            if (auto s = copyInto(from, to); !s)
+                return s;
+            if (::chmod(to.c_str(), st.st_mode & 0777) != 0)
+                return errnoFail("set permissions of", to);
+            if (auto s = setTimesLike(to, st); !s)
+                return s;
+        } else if (S_ISREG(st.st_mode)) {
+            if (auto s = copyFile(from, to, Overwrite::Replace); !s)
+                return s;
+        } else if (S_ISLNK(st.st_mode)) {
+            fs::path link = fs::read_symlink(from, ec);
+            if (ec)
+                return fail(ec.value(), "read link " + from.string() + ": " + ec.message());
+            struct stat old{};
+            if (::lstat(to.c_str(), &old) == 0) {
+                if (S_ISDIR(old.st_mode))
+                    return errnoFail(EISDIR, "replace folder with link", to);
+                ::unlink(to.c_str());
+            }
+            if (::symlink(link.c_str(), to.c_str()) != 0)
+                return errnoFail("create link", to);
+        } else {
+            log::warning(kComponent, "not copying special file " + from.string());
+        }
+    }
+    if (ec)
+        return fail(ec.value(), "list " + src.string() + ": " + ec.message());
+    return {};
+}
+
+// Code points of a UTF-8 text folded for case-insensitive matching (ASCII and full-width Latin);
+// a byte that is not part of a valid sequence stands for itself above the Unicode range.
+std::u32string foldedCodePoints(std::string_view s)
+{
+    std::u32string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        char32_t cp = 0;
+        bool ok = len > 0 && i + len <= s.size();
+        if (ok) {
+            cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+            for (std::size_t k = 1; k < len; ++k) {
+                unsigned char cc = static_cast<unsigned char>(s[i + k]);
+                if ((cc & 0xC0) != 0x80) {
+                    ok = false;
+                    break;
+                }
+                cp = (cp << 6) | (cc & 0x3F);
+            }
+        }
+        if (!ok) {
+            out.push_back(char32_t(0x110000 + c));
+            ++i;
+            continue;
+        }
+        if (cp >= U'A' && cp <= U'Z')
+            cp += 0x20;
+        else if (cp >= 0xFF21 && cp <= 0xFF3A)
+            cp += 0x20;
+        out.push_back(cp);
+        i += len;
+    }
+    return out;
+}
+
+std::atomic<unsigned> g_uniqueCounter{0};
+
+unsigned uniqueStart()
+{
+    static const unsigned seed = [] {
+        unsigned v = 0;
+        if (::getrandom(&v, sizeof v, GRND_NONBLOCK) != sizeof v)
+            v = unsigned(::getpid()) * 2654435761u;
+        return v;
+    }();
+    return seed + g_uniqueCounter.fetch_add(1);
+}
+
+// The first n bytes of s, shortened so that no UTF-8 sequence is cut.
+std::string_view headBytes(std::string_view s, std::size_t n)
+{
+    if (s.size() <= n)
+        return s;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
+        --n;
+    return s.substr(0, n);
+}
+
+bool validNamePart(std::string_view part)
+{
+    return part.find('/') == std::string_view::npos && part.find('\0') == std::string_view::npos;
+}
+
+fs::path defaultFolder(const fs::path& folder)
+{
+    return folder.empty() ? paths::tempDir() : folder;
+}
+
+} // namespace
+
+// ---- detail ------------------------------------------------------------------------------------
+
+namespace detail {
+
+void UniqueFd::reset(int fd)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+}
+
+int UniqueFd::close()
+{
+    int fd = std::exchange(m_fd, -1);
+    return fd >= 0 ? ::close(fd) : 0;
+}
+
+Unexpected<Error> errnoFail(int code, const std::string& what, const fs::path& path)
+{
+    return fail(code, what + " " + path.string() + ": " + std::strerror(code));
+}
+
+Unexpected<Error> errnoFail(const std::string& what, const fs::path& path)
+{
+    return errnoFail(errno, what, path);
+}
+
+Status fsyncFolder(const fs::path& folder)
+{
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return errnoFail("open folder", folder);
+    // Some file systems cannot sync a folder; the rename itself has still happened.
+    if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS)
+        return errnoFail("fsync folder", folder);
+    return {};
+}
+
+int renameNoReplace(const fs::path& from, const fs::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    // No RENAME_NOREPLACE on this file system: a hard link fails on an existing name atomically.
+    struct stat st{};
+    if (::lstat(from.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (::link(from.c_str(), to.c_str()) == 0)
+            return ::unlink(from.c_str());
+        if (errno == EEXIST)
+            return -1;
+    }
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from.c_str(), to.c_str());
+}
+
+Status copyAcross(const fs::path& from, const fs::path& to, Overwrite overwrite)
+{
+    struct stat st{};
+    if (::lstat(from.c_str(), &st) != 0)
+        return errnoFail("stat", from);
+    if (S_ISREG(st.st_mode)) {
+        auto tmp = copyToSibling(from, to);
+        if (!tmp)
+            return Unexpected<Error>{tmp.error()};
+        return placeSibling(*tmp, to, overwrite);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        fs::path link = fs::read_symlink(from, ec);
+        if (ec)
+            return fail(ec.value(), "read link " + from.string() + ": " + ec.message());
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            fs::path tmp = folderOf(to) / (kSiblingPrefix + std::to_string(uniqueStart()));
+            if (::symlink(link.c_str(), tmp.c_str()) == 0)
+                return placeSibling(tmp, to, overwrite);
+            if (errno != EEXIST)
+                return errnoFail("create link", tmp);
+        }
+        return errnoFail(EEXIST, "create link beside", to);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        std::string templ = (folderOf(to) / (std::string(kSiblingPrefix) + "XXXXXX")).string();
+        if (::mkdtemp(templ.data()) == nullptr)
+            return errnoFail("create folder beside", to);
+        fs::path tmp = templ;
+        auto cleanup = [&](Status s) {
+            std::error_code ec;
+            fs::remove_all(tmp, ec);
+            return s;
+        };
+        if (auto s = copyInto(from, tmp); !s)
+            return cleanup(s);
+        if (::chmod(tmp.c_str(), st.st_mode & 0777) != 0)
+            return cleanup(errnoFail("set permissions of", tmp));
+        if (auto s = setTimesLike(tmp, st); !s)
+            return cleanup(s);
+        if (auto s = fsyncFolder(tmp); !s)
+            return cleanup(s);
+        return placeSibling(tmp, to, overwrite);
+    }
+    return errnoFail(EINVAL, "move special file", from);
+}
+
+} // namespace detail
+
+// ---- Whole-file writes and replacement ----------------------------------------------------------
+
+Status writeFileAtomic(const fs::path& target, std::string_view bytes, fs::perms mode)
+{
+    // Write through a symbolic link to the file it names, so the link survives.
+    fs::path real = target;
+    std::error_code ec;
+    if (fs::is_symlink(target, ec)) {
+        fs::path resolved = fs::weakly_canonical(target, ec);
+        if (!ec)
+            real = resolved;
+    }
+    mode_t wanted = mode_t(mode) & 0777 & ~currentUmask();
+    struct stat old{};
+    if (::stat(real.c_str(), &old) == 0) {
+        if (S_ISDIR(old.st_mode))
+            return errnoFail(EISDIR, "replace", real);
+        wanted = old.st_mode & 0777;
+    }
+    auto sibling = makeSibling(real);
+    if (!sibling)
+        return Unexpected<Error>{sibling.error()};
+    auto& [fd, tmp] = *sibling;
+    auto failWith = [&](Unexpected<Error> e) -> Status {
+        fd.reset();
+        ::unlink(tmp.c_str());
+        return e;
+    };
+    if (auto s = writeAll(fd.get(), bytes.data(), bytes.size(), tmp); !s)
+        return failWith({s.error()});
+    if (::fchmod(fd.get(), wanted) != 0)
+        return failWith(errnoFail("set permissions of", tmp));
+    if (::fsync(fd.get()) != 0)
+        return failWith(errnoFail("fsync", tmp));
+    if (fd.close() != 0)
+        return failWith(errnoFail("close", tmp));
+    if (::rename(tmp.c_str(), real.c_str()) != 0)
+        return failWith(errnoFail("replace", real));
+    return fsyncFolder(folderOf(real));
+}
+
+Status replaceFile(const fs::path& target, const fs::path& replacement)
+{
+    struct stat st{};
+    if (::stat(replacement.c_str(), &st) != 0)
+        return errnoFail("stat", replacement);
+    if (!S_ISREG(st.st_mode))
+        return errnoFail(EINVAL, "replace with non-file", replacement);
+    if (::rename(replacement.c_str(), target.c_str()) == 0)
+        return fsyncFolder(folderOf(target));
+    if (errno != EXDEV)
+        return errnoFail("replace", target);
+    if (auto s = copyAcross(replacement, target, Overwrite::Replace); !s)
+        return s;
+    if (::unlink(replacement.c_str()) != 0)
+        return errnoFail("remove", replacement);
+    return {};
+}
+
+Expected<std::string> readFile(const fs::path& path)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return errnoFail("open", path);
+    std::string data;
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errnoFail("read", path);
+        }
+        if (n == 0)
+            return data;
+        data.append(buffer, std::size_t(n));
+    }
+}
+
+// ---- Copy, move, delete -------------------------------------------------------------------------
+
+Status copyFile(const fs::path& from, const fs::path& to, Overwrite overwrite)
+{
+    struct stat st{};
+    if (::stat(from.c_str(), &st) != 0)
+        return errnoFail("stat", from);
+    if (S_ISDIR(st.st_mode))
+        return errnoFail(EISDIR, "copy", from);
+    if (overwrite == Overwrite::Fail && ::lstat(to.c_str(), &st) == 0)
+        return errnoFail(EEXIST, "copy to", to);
+    auto tmp = copyToSibling(from, to);
+    if (!tmp)
+        return Unexpected<Error>{tmp.error()};
+    return placeSibling(*tmp, to, overwrite);
+}
+
+Status moveFile(const fs::path& from, const fs::path& to, Overwrite overwrite)
+{
+    struct stat st{};
+    if (::lstat(from.c_str(), &st) != 0)
+        return errnoFail("stat", from);
+    int rc = overwrite == Overwrite::Replace ? ::rename(from.c_str(), to.c_str()) : renameNoReplace(from, to);
+    if (rc == 0)
+        return fsyncFolder(folderOf(to));
+    if (errno != EXDEV)
+        return errnoFail("move to", to);
+    // Across file systems the target is complete and durable before the source goes.
+    if (auto s = copyAcross(from, to, overwrite); !s)
+        return s;
+    if (S_ISDIR(st.st_mode)) {
+        std::error_code ec;
+        fs::remove_all(from, ec);
+        if (ec)
+            return fail(ec.value(), "remove moved folder " + from.string() + ": " + ec.message());
+    } else if (::unlink(from.c_str()) != 0) {
+        return errnoFail("remove moved file", from);
+    }
+    return fsyncFolder(folderOf(from));
+}
+
+Status removeFile(const fs::path& path)
+{
+    if (::unlink(path.c_str()) != 0)
+        return errnoFail("delete", path);
+    return {};
+}
+
+Status copyTree(const fs::path& from, const fs::path& to, Overwrite overwrite)
+{
+    struct stat st{};
+    if (::stat(from.c_str(), &st) != 0)
+        return errnoFail("stat", from);
+    if (!S_ISDIR(st.st_mode))
+        return errnoFail(ENOTDIR, "copy folder", from);
+    if (isInside(to, from))
+        return errnoFail(EINVAL, "copy folder into itself:", to);
+    struct stat dst{};
+    if (::lstat(to.c_str(), &dst) == 0) {
+        if (overwrite == Overwrite::Fail)
+            return errnoFail(EEXIST, "copy folder to", to);
+        if (!S_ISDIR(dst.st_mode))
+            return errnoFail(ENOTDIR, "copy folder to", to);
+    } else if (::mkdir(to.c_str(), 0700) != 0) {
+        return errnoFail("create folder", to);
+    }
+    if (auto s = copyInto(from, to); !s)
+        return s;
+    if (::chmod(to.c_str(), st.st_mode & 0777) != 0)
+        return errnoFail("set permissions of", to);
+    return setTimesLike(to, st);
+}
+
+Status removeTree(const fs::path& path)
+{
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec)
+        return fail(ec.value(), "delete " + path.string() + ": " + ec.message());
+    return {};
+}
+
+// ---- Temporary files ----------------------------------------------------------------------------
+
+Expected<fs::path> createTempFile(std::string_view prefix, std::string_view suffix, const fs::path& folder)
+{
+    if (!validNamePart(prefix) || !validNamePart(suffix))
+        return fail(EINVAL, "temporary file name part contains '/'");
+    fs::path dir = defaultFolder(folder);
+    if (dir.empty())
+        return fail(EACCES, "no private temporary folder");
+    std::string templ = (dir / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
+    int fd = ::mkostemps(templ.data(), int(suffix.size()), O_CLOEXEC);
+    if (fd < 0)
+        return errnoFail("create temporary file in", dir);
+    ::close(fd);
+    return fs::path(templ);
+}
+
+Expected<fs::path> createTempFolder(std::string_view prefix, const fs::path& folder)
+{
+    if (!validNamePart(prefix))
+        return fail(EINVAL, "temporary folder name contains '/'");
+    fs::path dir = defaultFolder(folder);
+    if (dir.empty())
+        return fail(EACCES, "no private temporary folder");
+    std::string templ = (dir / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(templ.data()) == nullptr)
+        return errnoFail("create temporary folder in", dir);
+    return fs::path(templ);
+}
+
+Expected<fs::path> uniqueTempName(const fs::path& folder, std::string_view prefix, unsigned unique)
+{
+    if (!validNamePart(prefix))
+        return fail(EINVAL, "temporary name prefix contains '/'");
+    fs::path dir = defaultFolder(folder);
+    if (dir.empty())
+        return fail(EACCES, "no private temporary folder");
+    const std::string head(headBytes(prefix, 3));
+    auto nameFor = [&](unsigned n) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%X", n);
+        return dir / (head + hex + ".tmp");
+    };
+    if (unique != 0)
+        return nameFor((unique & 0xFFFF) == 0 ? 1 : unique & 0xFFFF);
+    // Every number is tried once; when all are taken the caller hears so, rather than being handed
+    // a name that somebody else's file already has.
+    const unsigned start = uniqueStart();
+    for (unsigned i = 0; i < 0xFFFF; ++i) {
+        unsigned n = (start + i) % 0xFFFF + 1;
+        fs::path candidate = nameFor(n);
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST)
+            return errnoFail("create temporary file", candidate);
+    }
+    return errnoFail(EEXIST, "every temporary name is taken in", dir);
+}
+
+// ---- Attributes and status ----------------------------------------------------------------------
+
+Expected<bool> isReadOnly(const fs::path& path)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return errnoFail("stat", path);
+    return (st.st_mode & 0222) == 0;
+}
+
+Status setReadOnly(const fs::path& path, bool readOnly)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return errnoFail("stat", path);
+    mode_t mode = st.st_mode & 07777;
+    mode_t wanted = readOnly ? (mode & ~mode_t(0222)) : ((mode & 0222) ? mode : (mode | S_IWUSR));
+    // Leave an unchanged file alone: a chmod changes ctime and wakes every folder watcher.
+    if (wanted == mode)
+        return {};
+    if (::chmod(path.c_str(), wanted) != 0)
+        return errnoFail("set attributes of", path);
+    return {};
+}
+
+Expected<FileStatus> status(const fs::path& path)
+{
+    struct statx sx{};
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return errnoFail("stat", path);
+    FileStatus s;
+    s.size = sx.stx_size;
+    s.isDirectory = S_ISDIR(sx.stx_mode);
+    s.readOnly = (sx.stx_mode & 0222) == 0;
+    s.modified = toTimePoint(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    s.accessed = toTimePoint(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+    s.created = (sx.stx_mask & STATX_BTIME) ? toTimePoint(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec) : s.modified;
+    return s;
+}
+
+Status setModificationTime(const fs::path& path, Clock::time_point when)
+{
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(ns / 1000000000);
+    times[1].tv_nsec = long(ns % 1000000000);
+    if (times[1].tv_nsec < 0) {
+        times[1].tv_nsec += 1000000000;
+        times[1].tv_sec -= 1;
+    }
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        return errnoFail("set modification time of", path);
+    return {};
+}
+
+Expected<DiskSpace> diskSpace(const fs::path& path)
+{
+    struct statvfs sv{};
+    if (::statvfs(path.c_str(), &sv) != 0)
+        return errnoFail("query free space of", path);
+    DiskSpace d;
+    d.availableToUser = std::uint64_t(sv.f_bavail) * sv.f_frsize;
+    d.total = std::uint64_t(sv.f_blocks) * sv.f_frsize;
+    d.free = std::uint64_t(sv.f_bfree) * sv.f_frsize;
+    return d;
+}
+
+// ---- Listing ------------------------------------------------------------------------------------
+
+bool matchesPattern(std::string_view name, std::string_view pattern)
+{
+    if (pattern == "*.*" || pattern == "*")
+        return true;
+    const std::u32string n = foldedCodePoints(name);
+    const std::u32string p = foldedCodePoints(pattern);
+    std::size_t pi = 0, ni = 0, starP = std::u32string::npos, starN = 0;
+    while (ni < n.size()) {
+        if (pi < p.size() && (p[pi] == U'?' || p[pi] == n[ni])) {
+            ++pi;
+            ++ni;
+        } else if (pi < p.size() && p[pi] == U'*') {
+            starP = pi++;
+            starN = ni;
+        } else if (starP != std::u32string::npos) {
+            pi = starP + 1;
+            ni = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == U'*')
+        ++pi;
+    return pi == p.size();
+}
+
+Expected<std::vector<fs::path>> glob(const fs::path& folder, std::string_view pattern)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return errnoFail("list", folder);
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        std::string_view name = e->d_name;
+        if (name != "." && name != ".." && matchesPattern(name, pattern))
+            names.emplace_back(name);
+    }
+    int err = errno;
+    ::closedir(dir);
+    if (err != 0)
+        return errnoFail(err, "list", folder);
+    std::sort(names.begin(), names.end());
+    std::vector<fs::path> result;
+    result.reserve(names.size());
+    for (const auto& n : names)
+        result.push_back(folder / n);
+    return result;
+}
+
+} // namespace kv::fileops

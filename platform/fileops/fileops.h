@@ -1,0 +1,196 @@
+#pragma once
+// File operations with the guarantees the suite relies on: nothing is lost when an operation
+// fails half-way, copies keep their modification time, temporary names are taken exclusively.
+//
+// Every failure is an Error whose code is the errno value of the failing call (EEXIST, ENOENT,
+// ENOSPC, EDQUOT, EACCES, EROFS, EXDEV, ...), so callers map it to their own status codes.
+
+#include "platform/base/expected.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::fileops {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+// ---- Whole-file writes and replacement --------------------------------------------------------
+
+// Writes bytes to a sibling temporary file, fsyncs it, renames it over target and fsyncs the
+// folder. The old content stays intact until the rename; a new file gets mode `mode` (less the
+// umask), an existing one keeps its mode.
+Status writeFileAtomic(const fs::path& target, std::string_view bytes, fs::perms mode = fs::perms(0666));
+
+// Puts the file replacement in place of target in one step (target may be missing);
+// replacement is consumed. Works across file systems: then replacement is first copied beside
+// target. The modification time of replacement is kept.
+Status replaceFile(const fs::path& target, const fs::path& replacement);
+
+// Reads a whole file.
+Expected<std::string> readFile(const fs::path& path);
+
+// ---- Copy, move, delete -----------------------------------------------------------------------
+
+enum class Overwrite { Fail, Replace };
+
+// Copies a regular file keeping its modification time and permission bits (CopyFile). With
+// Overwrite::Fail an existing target is EEXIST and is never touched; with Replace the target is
+// replaced atomically (a sibling temporary file renamed over it).
+Status copyFile(const fs::path& from, const fs::path& to, Overwrite overwrite = Overwrite::Replace);
+
+// Moves a file or folder (MoveFile). Within one file system a rename; across file systems the
+// data is copied beside the target, fsynced and put in place, and only then is the source
+// removed, so a failure at any point leaves the source complete. Modification times are kept.
+// With Overwrite::Fail an existing target is EEXIST.
+Status moveFile(const fs::path& from, const fs::path& to, Overwrite overwrite = Overwrite::Fail);
+
+// Deletes one file (DeleteFile). A folder is EISDIR.
+Status removeFile(const fs::path& path);
+
+// Copies a folder with everything in it, keeping modification times. Symbolic links are copied
+// as links. With Overwrite::Fail an existing target folder is EEXIST.
+Status copyTree(const fs::path& from, const fs::path& to, Overwrite overwrite = Overwrite::Fail);
+
+// Deletes a file or a folder with everything in it; symbolic links are removed, never followed.
+// A missing path is success.
+Status removeTree(const fs::path& path);
+
+// ---- Temporary files --------------------------------------------------------------------------
+
+// Creates a new empty file (mode 0600) in folder, named prefix + random characters + suffix,
+// exclusively (O_EXCL): the name was nobody's before. folder defaults to paths::tempDir().
+Expected<fs::path> createTempFile(std::string_view prefix, std::string_view suffix = {},
+                                  const fs::path& folder = {});
+
+// Creates a new private folder (mode 0700) in folder named prefix + random characters.
+Expected<fs::path> createTempFolder(std::string_view prefix, const fs::path& folder = {});
+
+// GetTempFileName: folder / (first three bytes of prefix) + upper-case hex number + ".tmp"; an
+// empty folder means paths::tempDir().
+// unique == 0: numbers are tried from a per-process starting point until a name is free, and
+// that file is created empty and exclusively; when all 65535 are taken the result is EEXIST.
+// unique != 0: the name for the low 16 bits of unique (0 counts as 1) is returned and nothing
+// is created.
+Expected<fs::path> uniqueTempName(const fs::path& folder, std::string_view prefix, unsigned unique = 0);
+
+// ---- Attributes and status --------------------------------------------------------------------
+
+// The read-only attribute is "no write bit at all". Setting it clears every write bit; clearing it
+// gives the owner the write bit back.
+Expected<bool> isReadOnly(const fs::path& path);
+Status setReadOnly(const fs::path& path, bool readOnly);
+
+struct FileStatus {
+    std::uint64_t size = 0;
+    bool isDirectory = false;
+    bool readOnly = false;
+    Clock::time_point modified;
+    Clock::time_point accessed;
+    // The birth time where the file system keeps one (statx), else the modification time. Never
+    // the status-change time: a chmod must not make a file look new.
+    Clock::time_point created;
+};
+
+// Status of the file or folder (symbolic links followed).
+Expected<FileStatus> status(const fs::path& path);
+
+// Sets the modification time (the creation time cannot be set on Linux).
+Status setModificationTime(const fs::path& path, Clock::time_point when);
+
+struct DiskSpace {
+    std::uint64_t availableToUser = 0; // bytes this user may still write
+    std::uint64_t total = 0;
+    std::uint64_t free = 0;            // including the blocks reserved for root
+};
+
+// GetDiskFreeSpaceEx for the file system holding path.
+Expected<DiskSpace> diskSpace(const fs::path& path);
+
+// ---- Listing ----------------------------------------------------------------------------------
+
+// Entries of folder (not recursive) whose names match pattern ignoring case: '*' any run of
+// characters, '?' exactly one character (not byte). "*.*" matches every name, as on Windows.
+// Sorted by name; "." and ".." never appear.
+Expected<std::vector<fs::path>> glob(const fs::path& folder, std::string_view pattern);
+
+// True when name matches pattern by the rules of glob().
+bool matchesPattern(std::string_view name, std::string_view pattern);
+
+// ---- Trash (freedesktop Trash: $XDG_DATA_HOME/Trash, $topdir/.Trash/$uid, $topdir/.Trash-$uid) --
+
+struct TrashItem {
+    fs::path trashedPath;     // the file or folder inside the trash's files/
+    fs::path infoPath;        // its .trashinfo
+    fs::path originalPath;    // absolute path it was deleted from
+    Clock::time_point deletedAt;
+};
+
+// The home trash: $XDG_DATA_HOME/Trash, or <KELVARA_HOME>/Trash when KELVARA_HOME is set.
+fs::path homeTrashDir();
+
+// Moves a file or folder to the trash of its file system (the home trash when it lies on the home
+// trash's file system or its own trash cannot be used; then it is moved across file systems).
+Expected<TrashItem> moveToTrash(const fs::path& path);
+
+// Every item in the home trash and in the trash folders of mounted file systems, oldest first.
+// Entries without a readable .trashinfo are left out.
+Expected<std::vector<TrashItem>> listTrash();
+
+// Moves the item back to its original path (or to restoreTo when given), re-creating missing
+// folders. An existing file at that path is EEXIST and is left alone.
+Status restoreFromTrash(const TrashItem& item, const fs::path& restoreTo = {});
+
+// Deletes the item for good.
+Status purgeFromTrash(const TrashItem& item);
+
+// ---- Folder watcher (change notifications) ----------------------------------------------------
+
+enum class Change : unsigned {
+    Created = 1u << 0,     // a name appeared (also the new name of a rename)
+    Deleted = 1u << 1,     // a name went away (also the old name of a rename)
+    Modified = 1u << 2,    // content written or size changed
+    Attributes = 1u << 3,  // permissions or times changed
+    Overflow = 1u << 4,    // events were lost; rescan the folder
+    FolderGone = 1u << 5,  // the watched folder was deleted or moved; the watch has ended
+};
+constexpr Change operator|(Change a, Change b) { return Change(unsigned(a) | unsigned(b)); }
+constexpr bool operator&(Change a, Change b) { return (unsigned(a) & unsigned(b)) != 0; }
+
+struct WatchEvent {
+    Change kind;
+    std::string name; // entry name inside the folder; empty for Overflow and FolderGone
+    bool isDirectory = false;
+};
+
+// Watches one folder (not its subfolders) on a worker thread of its own. The callback runs on that
+// thread with every batch of events that arrived together; Overflow and FolderGone are always
+// reported whatever the mask. stop() (and the destructor) wake the thread, join it and close every
+// descriptor; after it returns the callback is not running and will not run again. stop() must not
+// be called from inside the callback.
+class FolderWatcher {
+public:
+    using Callback = std::function<void(const std::vector<WatchEvent>&)>;
+
+    static Expected<std::unique_ptr<FolderWatcher>> start(const fs::path& folder, Change mask, Callback callback);
+
+    ~FolderWatcher();
+    FolderWatcher(const FolderWatcher&) = delete;
+    FolderWatcher& operator=(const FolderWatcher&) = delete;
+
+    void stop();
+    const fs::path& folder() const;
+
+private:
+    struct Impl;
+    explicit FolderWatcher(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace kv::fileops
