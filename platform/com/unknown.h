@@ -1,0 +1,65 @@
+#pragma once
+// The two interfaces every component speaks. Host and component are separately built shared
+// objects that call each other through the vtable, so the virtual functions are declared in the
+// interface's slot order and the interfaces have no virtual destructor (it would take a slot):
+// objects are destroyed by their own Release.
+
+#include "platform/com/guid.h"
+#include "platform/com/winerror.h"
+
+#include <atomic>
+
+inline constexpr IID IID_IUnknown = kv::com::guid("{00000000-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IClassFactory = kv::com::guid("{00000001-0000-0000-C000-000000000046}");
+
+struct IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) = 0;
+    virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
+    virtual ULONG STDMETHODCALLTYPE Release() = 0;
+
+protected:
+    ~IUnknown() = default;
+};
+
+struct IClassFactory : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) = 0;
+    virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) = 0;
+
+protected:
+    ~IClassFactory() = default;
+};
+
+namespace kv::com {
+
+// A module's live-object and lock counts: every object (class factories included) counts from
+// construction to destruction, LockServer moves the lock count, and the module may be unloaded
+// only when both are zero. One static instance per component module.
+class ModuleCounts {
+public:
+    void objectCreated() { m_objects.fetch_add(1, std::memory_order_relaxed); }
+    void objectDestroyed() { m_objects.fetch_sub(1, std::memory_order_relaxed); }
+    void lock(bool on) { m_locks.fetch_add(on ? 1 : -1, std::memory_order_relaxed); }
+
+    int32_t objects() const { return m_objects.load(std::memory_order_relaxed); }
+    int32_t locks() const { return m_locks.load(std::memory_order_relaxed); }
+
+    // DllCanUnloadNow's answer: S_OK when nothing is alive and nothing is locked, else S_FALSE.
+    HRESULT canUnloadNow() const { return objects() == 0 && locks() == 0 ? S_OK : S_FALSE; }
+
+private:
+    std::atomic<int32_t> m_objects{0};
+    std::atomic<int32_t> m_locks{0};
+};
+
+} // namespace kv::com
+
+// The exports of an in-process server, looked up by name.
+extern "C" {
+using PFN_DllGetClassObject = HRESULT (*)(REFCLSID clsid, REFIID riid, void** ppv);
+using PFN_DllCanUnloadNow = HRESULT (*)();
+using PFN_DllRegisterServer = HRESULT (*)();
+using PFN_DllUnregisterServer = HRESULT (*)();
+}
+
+// Declares an export with default visibility from a module built with hidden visibility.
+#define KV_EXPORT extern "C" __attribute__((visibility("default")))
