@@ -1,5 +1,7 @@
 #include "platform/paths/paths.h"
 
+#include "platform/text/text.h"
+
 #include "platform/base/log.h"
 
 #include <dirent.h>
@@ -108,30 +110,6 @@ fs::path privateFolder(const fs::path& dir)
     return dir;
 }
 
-bool isAsciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
-
-char asciiLower(char c) { return isAsciiUpper(c) ? char(c - 'A' + 'a') : c; }
-
-// Folds one character for comparison. Full-width Latin capitals U+FF21..U+FF3A are EF BC A1..BA
-// in UTF-8; their small letters U+FF41..U+FF5A are EF BD 81..9A. Returns the folded code point and
-// advances i past the character.
-char32_t foldNext(std::string_view s, std::size_t& i)
-{
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == 0xEF && i + 2 < s.size()) {
-        unsigned char b1 = static_cast<unsigned char>(s[i + 1]);
-        unsigned char b2 = static_cast<unsigned char>(s[i + 2]);
-        if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
-            char32_t cp = (char32_t(c & 0x0F) << 12) | (char32_t(b1 & 0x3F) << 6) | char32_t(b2 & 0x3F);
-            i += 3;
-            if (cp >= 0xFF21 && cp <= 0xFF3A)
-                cp += 0x20;
-            return cp | 0x80000000u; // keep multi-byte characters apart from single bytes
-        }
-    }
-    ++i;
-    return char32_t(static_cast<unsigned char>(asciiLower(char(c))));
-}
 
 std::size_t lastSlash(std::string_view path)
 {
@@ -218,12 +196,7 @@ bool hasExtension(std::string_view path, std::string_view ext)
     std::string_view mine = own;
     if (!mine.empty())
         mine.remove_prefix(1);
-    if (mine.size() != ext.size())
-        return false;
-    for (std::size_t i = 0; i < ext.size(); ++i)
-        if (asciiLower(mine[i]) != asciiLower(ext[i]))
-            return false;
-    return true;
+    return text::equalsNoCase(mine, ext);
 }
 
 std::string changeExtension(std::string_view path, std::string_view ext)
@@ -255,15 +228,7 @@ bool samePath(const fs::path& a, const fs::path& b)
     return ca == cb;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    std::size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (foldNext(a, i) != foldNext(b, j))
-            return false;
-    }
-    return i == a.size() && j == b.size();
-}
+bool equalsIgnoringCase(std::string_view a, std::string_view b) { return text::equalsNoCase(a, b); }
 
 std::optional<fs::path> findIgnoringCase(const fs::path& folder, std::string_view name)
 {
