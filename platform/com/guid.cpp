@@ -1,24 +1,10 @@
 #include "platform/com/guid.h"
+#include "platform/text/text.h"
 
 #include <cerrno>
 #include <cstdio>
 
 namespace kv::com {
-
-namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 Expected<GUID> parseGuid(std::string_view t)
 {
@@ -32,8 +18,8 @@ Expected<GUID> parseGuid(std::string_view t)
             ++i;
             continue;
         }
-        int hi = hexValue(t[i]);
-        int lo = hexValue(t[i + 1]);
+        int hi = text::hexDigitValue(t[i]);
+        int lo = text::hexDigitValue(t[i + 1]);
         if (hi < 0 || lo < 0 || t[i + 1] == '-')
             return fail(EINVAL, "not a class identifier: " + std::string(t));
         bytes[n++] = uint8_t(hi * 16 + lo);

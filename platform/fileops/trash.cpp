@@ -5,6 +5,7 @@
 // round.
 
 #include "platform/fileops/fileops.h"
+#include "platform/text/text.h"
 #include "platform/fileops/fileops_p.h"
 
 #include "platform/base/log.h"
@@ -56,23 +57,12 @@ std::string escapePath(std::string_view path)
     return out;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string unescapePath(std::string_view text)
 {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+            int hi = kv::text::hexDigitValue(text[i + 1]), lo = kv::text::hexDigitValue(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out += char(hi * 16 + lo);
                 i += 2;

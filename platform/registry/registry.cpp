@@ -1,4 +1,5 @@
 #include "platform/registry/registry.h"
+#include "platform/text/text.h"
 
 #include "platform/paths/paths.h"
 
@@ -166,17 +167,6 @@ void appendQuoted(std::string& out, std::string_view s)
     out += '"';
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 class LineReader {
 public:
     explicit LineReader(std::string_view line) : m_s(line) {}
@@ -209,8 +199,8 @@ public:
             const char e = m_s[m_i++];
             if (e == '"' || e == '\\') {
                 r += e;
-            } else if (e == 'x' && m_i + 2 <= m_s.size() && hexDigit(m_s[m_i]) >= 0 && hexDigit(m_s[m_i + 1]) >= 0) {
-                r += char(hexDigit(m_s[m_i]) * 16 + hexDigit(m_s[m_i + 1]));
+            } else if (e == 'x' && m_i + 2 <= m_s.size() && text::hexDigitValue(m_s[m_i]) >= 0 && text::hexDigitValue(m_s[m_i + 1]) >= 0) {
+                r += char(text::hexDigitValue(m_s[m_i]) * 16 + text::hexDigitValue(m_s[m_i + 1]));
                 m_i += 2;
             } else {
                 return std::nullopt;
@@ -237,8 +227,8 @@ public:
             return std::nullopt;
         m_i += 4;
         std::vector<uint8_t> r;
-        while (m_i + 1 < m_s.size() && hexDigit(m_s[m_i]) >= 0 && hexDigit(m_s[m_i + 1]) >= 0) {
-            r.push_back(uint8_t(hexDigit(m_s[m_i]) * 16 + hexDigit(m_s[m_i + 1])));
+        while (m_i + 1 < m_s.size() && text::hexDigitValue(m_s[m_i]) >= 0 && text::hexDigitValue(m_s[m_i + 1]) >= 0) {
+            r.push_back(uint8_t(text::hexDigitValue(m_s[m_i]) * 16 + text::hexDigitValue(m_s[m_i + 1])));
             m_i += 2;
         }
         return r;

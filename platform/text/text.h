@@ -65,6 +65,18 @@ std::size_t fitCp932Bytes(std::string_view utf8, std::size_t maxCp932,
 // The text up to (not including) its first NUL, as fixed byte fields and C buffers end.
 std::string_view untilNul(std::string_view bytes);
 
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+constexpr int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // ---- Width and kana ----
 
 // Half-width -> full-width: ASCII 0x21-0x7E to U+FF01-U+FF5E, space to U+3000, half-width
