@@ -54,25 +54,32 @@ function(kv_finish_sanitize_target)
 endfunction()
 
 # Deliverables (overview: one target per deliverable, named exactly as the deliverable).
+# Every deliverable carries the suite's module version text ("5, 5, 34, 1"), which callers read
+# back from the file (platform/com/version.h).
+set(KV_VERSION_TEXT "${PROJECT_VERSION_MAJOR}, ${PROJECT_VERSION_MINOR}, ${PROJECT_VERSION_PATCH}, ${PROJECT_VERSION_TWEAK}")
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/kv_module_version.cpp CONTENT
+  "#include \"platform/com/version.h\"\nKV_MODULE_VERSION(\"${KV_VERSION_TEXT}\");\n")
+set(KV_VERSION_SOURCE ${PROJECT_BINARY_DIR}/generated/kv_module_version.cpp)
+
 # kv_add_shared_library(<name> ...) -> lib<name>.so
 # kv_add_plugin(<name> ...)         -> <name>.so, for modules loaded by file name and COM servers
 # kv_add_program(<name> ...)        -> bin/<name>
 function(kv_add_shared_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name} SHARED ${A_SOURCES})
+  add_library(${name} SHARED ${A_SOURCES} ${KV_VERSION_SOURCE})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
 function(kv_add_plugin name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name} SHARED ${A_SOURCES})
+  add_library(${name} SHARED ${A_SOURCES} ${KV_VERSION_SOURCE})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
 function(kv_add_program name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
+  add_executable(${name} ${A_SOURCES} ${KV_VERSION_SOURCE})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
 endfunction()
