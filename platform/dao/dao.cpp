@@ -1,0 +1,1701 @@
+#include "platform/dao/dao.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/dao/dao_p.h"
+#include "platform/dao/jetsql.h"
+#include "platform/dao/jpn.h"
+#include "platform/paths/paths.h"
+
+namespace kv::dao {
+
+// ---------------------------------------------------------------------------------------------
+// Last error
+
+namespace {
+thread_local DaoError t_err;
+
+int setErr(int number, std::string_view detail = {})
+{
+    t_err.Number = number;
+    t_err.Description = std::string(jetDescription(number));
+    if (!detail.empty()) {
+        t_err.Description += " (";
+        t_err.Description += detail;
+        t_err.Description += ")";
+    }
+    return number;
+}
+int setErr(const kv::Error& e)
+{
+    t_err.Number = e.code;
+    t_err.Description = e.message;
+    return e.code;
+}
+int ok()
+{
+    t_err = {};
+    return 0;
+}
+int sqliteErr(sqlite3* db, int rc)
+{
+    const int ext = db ? sqlite3_extended_errcode(db) : rc;
+    const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    return setErr(jetErrorFromSqlite(ext ? ext : rc, msg ? msg : ""), msg ? msg : "");
+}
+} // namespace
+
+const DaoError& Err() { return t_err; }
+void ErrClear() { t_err = {}; }
+
+Field CreateField(std::string_view name, int type, int size)
+{
+    Field f;
+    f.Name = std::string(name);
+    f.Type = type;
+    switch (type) {
+    case dbBoolean: case dbByte: f.Size = 1; break;
+    case dbInteger: f.Size = 2; break;
+    case dbLong: f.Size = 4; break;
+    case dbDouble: case dbDate: f.Size = 8; break;
+    case dbText: f.Size = size > 0 ? size : 50; break;
+    default: f.Size = 0; break;
+    }
+    f.Attributes = dbUpdatableField | (type == dbText || type == dbMemo || type == dbLongBinary ? dbVariableField : dbFixedField);
+    return f;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Advisory locks. flock locks belong to an open file description, so a second open of the same
+// file in this process conflicts like one from another process. Closing any descriptor of a file
+// drops the POSIX locks SQLite holds on it, so a descriptor is closed only when no connection
+// of this process still has the file open.
+
+namespace {
+struct LockTable {
+    struct Entry {
+        int users = 0;
+        std::vector<int> parked;
+    };
+    std::map<std::pair<dev_t, ino_t>, Entry> files;
+
+    void add(dev_t dev, ino_t ino) { ++files[{dev, ino}].users; }
+    void release(dev_t dev, ino_t ino, int fd)
+    {
+        auto it = files.find({dev, ino});
+        if (it == files.end()) {
+            if (fd >= 0) ::close(fd);
+            return;
+        }
+        if (fd >= 0) {
+            ::flock(fd, LOCK_UN);
+            it->second.parked.push_back(fd);
+        }
+        if (--it->second.users <= 0) {
+            for (int p : it->second.parked) ::close(p);
+            files.erase(it);
+        }
+    }
+};
+LockTable& lockTable()
+{
+    // Never destroyed: the default workspace closes its databases during static destruction.
+    static LockTable* t = new LockTable;
+    return *t;
+}
+
+
+constexpr std::string_view kIndexSep = "~";
+
+std::string mangleIndex(std::string_view table, const Index& idx)
+{
+    std::string flags = idx.Primary ? "P" : (idx.Unique ? "U" : "N");
+    if (idx.IgnoreNulls) flags += "I";
+    return std::string(table) + std::string(kIndexSep) + flags + std::string(kIndexSep) + idx.Name;
+}
+
+bool unmangleIndex(std::string_view table, std::string_view stored, Index& idx)
+{
+    const std::string prefix = std::string(table) + std::string(kIndexSep);
+    if (stored.substr(0, prefix.size()) != prefix) return false;
+    stored.remove_prefix(prefix.size());
+    const size_t sep = stored.find(kIndexSep);
+    if (sep == std::string_view::npos) return false;
+    const std::string_view flags = stored.substr(0, sep);
+    idx.Name = std::string(stored.substr(sep + kIndexSep.size()));
+    idx.Primary = flags.find('P') != std::string_view::npos;
+    idx.Unique = idx.Primary || flags.find('U') != std::string_view::npos;
+    idx.IgnoreNulls = flags.find('I') != std::string_view::npos;
+    return true;
+}
+
+std::string declaredType(const Field& f)
+{
+    switch (f.Type) {
+    case dbBoolean: return "BOOLEAN";
+    case dbByte: return "TINYINT";
+    case dbInteger: return "SMALLINT";
+    case dbLong: return "INTEGER";
+    case dbDouble: return "DOUBLE";
+    case dbDate: return "DATETIME";
+    case dbText: return "VARCHAR(" + std::to_string(f.Size > 0 ? f.Size : 50) + ")";
+    case dbMemo: return "TEXT";
+    case dbLongBinary: return "BLOB";
+    default: return {};
+    }
+}
+
+std::string zeroLengthCheck(const Field& f) { return "CHECK (" + quoteName(f.Name) + " <> '')"; }
+
+std::string columnDefinition(const Field& f)
+{
+    std::string def = quoteName(f.Name) + " " + declaredType(f);
+    if (f.Attributes & dbAutoIncrField) def += " PRIMARY KEY AUTOINCREMENT";
+    if (f.Type == dbBoolean) def += " NOT NULL DEFAULT 0";
+    else if (f.Required) def += " NOT NULL";
+    if ((f.Type == dbText || f.Type == dbMemo) && !f.AllowZeroLength) def += " " + zeroLengthCheck(f);
+    return def;
+}
+
+Field fieldFromDeclared(std::string name, std::string decl, bool pk, std::string_view tableSql)
+{
+    for (char& c : decl) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    Field f;
+    f.Name = std::move(name);
+    int size = 0;
+    if (decl == "BOOLEAN") f.Type = dbBoolean;
+    else if (decl == "TINYINT") f.Type = dbByte;
+    else if (decl == "SMALLINT") f.Type = dbInteger;
+    else if (decl == "INTEGER") f.Type = dbLong;
+    else if (decl == "DOUBLE") f.Type = dbDouble;
+    else if (decl == "DATETIME") f.Type = dbDate;
+    else if (decl.rfind("VARCHAR(", 0) == 0) { f.Type = dbText; size = std::atoi(decl.c_str() + 8); }
+    else if (decl == "TEXT") f.Type = dbMemo;
+    else if (decl == "BLOB") f.Type = dbLongBinary;
+    // Files written by others: SQLite's affinity rules.
+    else if (decl.find("INT") != std::string::npos) f.Type = dbLong;
+    else if (decl.find("CHAR") != std::string::npos || decl.find("CLOB") != std::string::npos || decl.find("TEXT") != std::string::npos) f.Type = dbMemo;
+    else if (decl.find("REAL") != std::string::npos || decl.find("FLOA") != std::string::npos || decl.find("DOUB") != std::string::npos) f.Type = dbDouble;
+    else f.Type = dbLongBinary;
+    Field made = CreateField(f.Name, f.Type, size);
+    if (pk && f.Type == dbLong && tableSql.find("AUTOINCREMENT") != std::string_view::npos) made.Attributes |= dbAutoIncrField;
+    if (made.Type == dbText || made.Type == dbMemo)
+        made.AllowZeroLength = tableSql.find(zeroLengthCheck(made)) == std::string_view::npos;
+    return made;
+}
+
+size_t charCount(std::string_view s)
+{
+    size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+void bindValue(sqlite3_stmt* st, int i, const Value& v)
+{
+    switch (v.kind()) {
+    case Value::Kind::Null: sqlite3_bind_null(st, i); break;
+    case Value::Kind::Long: sqlite3_bind_int64(st, i, v.toLong()); break;
+    case Value::Kind::Double: sqlite3_bind_double(st, i, v.toDouble()); break;
+    case Value::Kind::Date: sqlite3_bind_int64(st, i, v.toDate().seconds); break;
+    // Every caller keeps the bound values alive until the statement is reset.
+    case Value::Kind::Text: {
+        const std::string& t = *v.textPtr();
+        sqlite3_bind_text(st, i, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
+        break;
+    }
+    case Value::Kind::Binary: {
+        const Bytes& b = *v.bytesPtr();
+        sqlite3_bind_blob(st, i, b.empty() ? "" : static_cast<const void*>(b.data()), static_cast<int>(b.size()), SQLITE_STATIC);
+        break;
+    }
+    }
+}
+
+Value readColumn(sqlite3_stmt* st, int col, int type)
+{
+    const int ct = sqlite3_column_type(st, col);
+    if (ct == SQLITE_NULL) return type == dbBoolean ? Value::boolean(false) : Value();
+    switch (type) {
+    case dbBoolean: return Value::boolean(sqlite3_column_int64(st, col) != 0);
+    case dbByte: case dbInteger: case dbLong:
+        if (ct == SQLITE_INTEGER) return Value(static_cast<int64_t>(sqlite3_column_int64(st, col)));
+        break;
+    case dbDouble: return Value(sqlite3_column_double(st, col));
+    case dbDate:
+        if (ct == SQLITE_INTEGER || ct == SQLITE_FLOAT) return Value(Date{sqlite3_column_int64(st, col)});
+        break;
+    case dbLongBinary: {
+        const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st, col));
+        return Value(Bytes(p, p + sqlite3_column_bytes(st, col)));
+    }
+    default: break;
+    }
+    switch (ct) {
+    case SQLITE_INTEGER: return Value(static_cast<int64_t>(sqlite3_column_int64(st, col)));
+    case SQLITE_FLOAT: return Value(sqlite3_column_double(st, col));
+    case SQLITE_BLOB: {
+        const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st, col));
+        return Value(Bytes(p, p + sqlite3_column_bytes(st, col)));
+    }
+    default: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+        return Value(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, col))));
+    }
+    }
+}
+
+// Resets a cached statement however the scope is left.
+struct StmtUse {
+    sqlite3_stmt* st;
+    ~StmtUse()
+    {
+        if (st) {
+            sqlite3_reset(st);
+            sqlite3_clear_bindings(st);
+        }
+    }
+};
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Database
+
+struct Database::Impl {
+    sqlite3* db = nullptr;
+    int lockFd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool registered = false;
+    std::string privateCopy;  // read-only work copy of a locked file, removed on close
+    std::unordered_map<std::string, sqlite3_stmt*> cache;
+    std::set<Recordset::Impl*> sets;
+
+    sqlite3_stmt* prepare(const std::string& sql, int& err)
+    {
+        err = 0;
+        auto it = cache.find(sql);
+        if (it != cache.end()) return it->second;
+        sqlite3_stmt* st = nullptr;
+        const int rc = sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+        if (rc != SQLITE_OK) {
+            err = sqliteErr(db, rc);
+            return nullptr;
+        }
+        cache.emplace(sql, st);
+        return st;
+    }
+
+    int exec(const std::string& sql)
+    {
+        char* msg = nullptr;
+        const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg);
+        sqlite3_free(msg);
+        return rc == SQLITE_OK ? 0 : sqliteErr(db, rc);
+    }
+
+    void finalizeAll()
+    {
+        for (auto& [k, st] : cache) sqlite3_finalize(st);
+        cache.clear();
+    }
+};
+
+struct Recordset::Impl {
+    Database* db = nullptr;
+    std::string table;        // empty for a set that is not kept on one table
+    std::vector<Field> fields;
+    std::string columnList;   // quoted, comma separated
+    bool updatable = true;
+    bool appendOnly = false;
+    bool forwardOnly = false;
+    bool materialized = false;          // rows copied at open (snapshot, or a query on no single table)
+    std::vector<std::vector<Value>> rows;  // materialized rows, parallel to keys
+    std::string whereSql;                // base condition (translated), may be empty
+    std::vector<Value> whereParams;
+    std::string orderSql;                // translated ORDER BY terms, may be empty
+    std::string whereJet, orderJet;
+
+    std::vector<int64_t> keys;
+    std::vector<char> deleted;
+    std::unordered_map<int64_t, size_t> posOf;
+    int64_t live = 0;
+    int64_t pos = -1;  // -1 BOF, keys.size() EOF
+    bool rowValid = false;
+    std::vector<Value> row;
+    std::vector<Value> buffer;
+    std::vector<char> dirty;
+    std::map<std::string, size_t> fieldIndex;  // case-insensitive names, folded to upper ASCII
+
+    const Index* currentIndex = nullptr;
+    Index indexCopy;
+    std::unordered_map<uint64_t, sqlite3_stmt*> insertStmts;  // owned by the database's cache
+    std::vector<size_t> primaryCols;
+    bool primaryKnown = false;
+    std::unordered_map<std::string, sqlite3_stmt*> seekPlans;  // statements owned by the database's cache
+
+    bool valid() const { return db != nullptr; }
+};
+
+sqlite3* DatabaseAccess::handle(Database& db) { return db.d ? db.d->db : nullptr; }
+
+Database::Database(Workspace* ws) : d(std::make_unique<Impl>()), m_ws(ws) {}
+
+Database::~Database()
+{
+    if (!d) return;
+    for (Recordset::Impl* s : d->sets) s->db = nullptr;
+    d->finalizeAll();
+    if (d->db) sqlite3_close_v2(d->db);
+    d->db = nullptr;
+    if (d->registered) lockTable().release(d->dev, d->ino, d->lockFd);
+    else if (d->lockFd >= 0) ::close(d->lockFd);
+    if (!d->privateCopy.empty()) {
+        ::unlink(d->privateCopy.c_str());
+        ::unlink((d->privateCopy + "-journal").c_str());
+    }
+}
+
+namespace {
+// Opens the connection, registers the JPN ordering and checks the file kind.
+int openConnection(Database::Impl& d, const std::string& path, bool readOnly)
+{
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    int rc = sqlite3_open_v2(path.c_str(), &d.db, flags, nullptr);
+    if (rc != SQLITE_OK) return sqliteErr(d.db, rc);
+    sqlite3_extended_result_codes(d.db, 1);
+    sqlite3_busy_timeout(d.db, 250);
+    rc = registerJpn(d.db);
+    if (rc != SQLITE_OK) return sqliteErr(d.db, rc);
+    return 0;
+}
+
+int readPragmaInt(Database::Impl& d, const char* pragma, int& out)
+{
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(d.db, pragma, -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) {
+            out = sqlite3_column_int(st, 0);
+            rc = SQLITE_OK;
+        }
+    }
+    sqlite3_finalize(st);
+    return rc == SQLITE_OK ? 0 : sqliteErr(d.db, rc);
+}
+
+int langIdFromLocale(std::string_view locale)
+{
+    std::string up(locale);
+    for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const size_t at = up.find("LANGID=");
+    if (at == std::string::npos) return 0x0409;
+    return static_cast<int>(std::strtol(up.c_str() + at + 7, nullptr, 0)) & 0xFFFF;
+}
+} // namespace
+
+Database* Workspace::CreateDatabase(const std::string& path, std::string_view locale, int options)
+{
+    struct stat sb {};
+    if (::stat(path.c_str(), &sb) == 0) return setErr(kJetDatabaseExists, path), nullptr;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int e = errno;
+        setErr(e == ENOSPC || e == EDQUOT ? kJetDiskFull : e == EACCES || e == EROFS || e == EPERM ? kJetCannotOpen : e == EEXIST ? kJetDatabaseExists : kJetInvalidPath, path);
+        return nullptr;
+    }
+    auto db = std::unique_ptr<Database>(new Database(this));
+    db->m_path = path;
+    db->d->lockFd = fd;
+    ::fstat(fd, &sb);
+    db->d->dev = sb.st_dev;
+    db->d->ino = sb.st_ino;
+    ::flock(fd, LOCK_SH | LOCK_NB);
+    lockTable().add(sb.st_dev, sb.st_ino);
+    db->d->registered = true;
+    auto cleanup = [&](int err) {
+        db.reset();
+        ::unlink(path.c_str());
+        ::unlink((path + "-journal").c_str());
+        return err;
+    };
+    if (int e = openConnection(*db->d, path, false)) return cleanup(e), nullptr;
+    db->m_langId = langIdFromLocale(locale);
+    const int version = (options > 0 ? options : dbVersion30) & 0xFF;
+    const std::string init = "PRAGMA journal_mode=DELETE; PRAGMA application_id=" + std::to_string(kApplicationId) +
+                             "; PRAGMA user_version=" + std::to_string((version << 16) | db->m_langId) + ";";
+    if (int e = db->d->exec(init)) return cleanup(e), nullptr;
+    for (int i = 1; i <= m_depth; ++i)
+        if (int e = db->d->exec("SAVEPOINT kv" + std::to_string(i))) return cleanup(e), nullptr;
+    m_databases.push_back(std::move(db));
+    ok();
+    return m_databases.back().get();
+}
+
+Database* Workspace::OpenDatabase(const std::string& path, bool exclusive, bool readOnly)
+{
+    struct stat sb {};
+    if (::stat(path.c_str(), &sb) != 0) return setErr(errno == ENOENT ? kJetFileNotFound : kJetInvalidPath, path), nullptr;
+    if (!S_ISREG(sb.st_mode)) return setErr(kJetInvalidPath, path), nullptr;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return setErr(errno == EACCES ? kJetCannotOpen : kJetFileNotFound, path), nullptr;
+    auto db = std::unique_ptr<Database>(new Database(this));
+    db->m_path = path;
+    db->m_readOnly = readOnly;
+    db->d->lockFd = fd;
+    ::fstat(fd, &sb);
+    db->d->dev = sb.st_dev;
+    db->d->ino = sb.st_ino;
+    lockTable().add(sb.st_dev, sb.st_ino);
+    db->d->registered = true;
+
+    std::string openPath = path;
+    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        // Someone holds the file: the shared opener finds it exclusive; the exclusive opener
+        // finds it either in use (others share it) or exclusive.
+        int number = kJetOpenedExclusively;
+        if (exclusive && ::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+            ::flock(fd, LOCK_UN);
+            number = kJetFileInUse;
+        }
+        if (!readOnly) return setErr(number, path), nullptr;
+        // Read-only: work on a private copy taken consistently through SQLite.
+        const std::string folder = kv::paths::tempDir().string();
+        if (folder.empty()) return setErr(kJetDiskIo, "no private temporary folder"), nullptr;
+        std::string tmpl = folder + "/kvdao-XXXXXX";
+        const int cfd = ::mkstemp(tmpl.data());
+        if (cfd < 0) return setErr(kJetDiskIo, "temporary copy"), nullptr;
+        ::fchmod(cfd, 0600);
+        ::close(cfd);
+        db->d->privateCopy = tmpl;
+        sqlite3* src = nullptr;
+        sqlite3* dst = nullptr;
+        int rc = sqlite3_open_v2(path.c_str(), &src, SQLITE_OPEN_READONLY, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_open_v2(tmpl.c_str(), &dst, SQLITE_OPEN_READWRITE, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_busy_timeout(src, 2000);
+            sqlite3_backup* b = sqlite3_backup_init(dst, "main", src, "main");
+            rc = b ? sqlite3_backup_step(b, -1) : sqlite3_errcode(dst);
+            if (b) sqlite3_backup_finish(b);
+            rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+        }
+        const int ext = rc != SQLITE_OK ? (src ? sqlite3_extended_errcode(src) : rc) : 0;
+        if (dst && rc != SQLITE_OK && sqlite3_errcode(dst) != SQLITE_OK) rc = sqlite3_extended_errcode(dst);
+        sqlite3_close_v2(src);
+        sqlite3_close_v2(dst);
+        if (rc != SQLITE_OK) return setErr(jetErrorFromSqlite(ext ? ext : rc, ""), path), nullptr;
+        openPath = tmpl;
+    }
+    if (int e = openConnection(*db->d, openPath, readOnly)) return (void)e, nullptr;
+    int appId = 0, version = 0;
+    if (int e = readPragmaInt(*db->d, "PRAGMA application_id", appId)) return (void)e, nullptr;
+    if (appId != kApplicationId) return setErr(kJetUnrecognizedFormat, path), nullptr;
+    if (int e = readPragmaInt(*db->d, "PRAGMA user_version", version)) return (void)e, nullptr;
+    db->m_langId = version & 0xFFFF;
+    if (!readOnly) db->d->exec("PRAGMA journal_mode=DELETE");
+    for (int i = 1; i <= m_depth; ++i)
+        if (int e = db->d->exec("SAVEPOINT kv" + std::to_string(i))) return (void)e, nullptr;
+    m_databases.push_back(std::move(db));
+    ok();
+    return m_databases.back().get();
+}
+
+int Workspace::BeginTrans()
+{
+    const std::string sp = "SAVEPOINT kv" + std::to_string(m_depth + 1);
+    for (size_t i = 0; i < m_databases.size(); ++i) {
+        if (int e = m_databases[i]->d->exec(sp)) {
+            for (size_t j = 0; j < i; ++j) m_databases[j]->d->exec("ROLLBACK TO kv" + std::to_string(m_depth + 1) + "; RELEASE kv" + std::to_string(m_depth + 1));
+            return e;
+        }
+    }
+    ++m_depth;
+    return ok();
+}
+
+int Workspace::CommitTrans()
+{
+    if (m_depth == 0) return setErr(kJetNoTransaction);
+    const std::string sp = "RELEASE kv" + std::to_string(m_depth);
+    int first = 0;
+    for (auto& db : m_databases) {
+        const int e = db->d->exec(sp);
+        if (e && !first) first = e;
+    }
+    if (first) return first;  // the transaction stays open: the caller may retry or roll back
+    --m_depth;
+    return ok();
+}
+
+int Workspace::Rollback()
+{
+    if (m_depth == 0) return setErr(kJetNoTransaction);
+    const std::string sp = "kv" + std::to_string(m_depth);
+    int first = 0;
+    for (auto& db : m_databases) {
+        const int e = db->d->exec("ROLLBACK TO " + sp + "; RELEASE " + sp);
+        if (e && !first) first = e;
+        for (Recordset::Impl* s : db->d->sets) s->rowValid = false;
+        db->reloadTableDefs();
+    }
+    --m_depth;
+    return first ? t_err.Number : ok();
+}
+
+void Workspace::forget(Database* db)
+{
+    auto it = std::find_if(m_databases.begin(), m_databases.end(), [&](auto& p) { return p.get() == db; });
+    if (it != m_databases.end()) m_databases.erase(it);
+}
+
+int Workspace::Close()
+{
+    while (!m_databases.empty()) m_databases.back()->Close();
+    m_depth = 0;
+    return ok();
+}
+
+Workspace::~Workspace() { Close(); }
+
+Workspace& DefaultWorkspace()
+{
+    static Workspace ws;
+    return ws;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recordset implementation
+
+
+namespace {
+std::string upperAscii(std::string_view s)
+{
+    std::string u(s);
+    for (char& c : u)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return u;
+}
+
+void indexFields(Recordset::Impl& r)
+{
+    r.fieldIndex.clear();
+    r.columnList.clear();
+    for (size_t i = 0; i < r.fields.size(); ++i) {
+        r.fieldIndex.emplace(upperAscii(r.fields[i].Name), i);
+        if (i) r.columnList += ", ";
+        r.columnList += quoteName(r.fields[i].Name);
+    }
+}
+
+void setKeys(Recordset::Impl& r, std::vector<int64_t> keys)
+{
+    r.keys = std::move(keys);
+    r.deleted.assign(r.keys.size(), 0);
+    r.posOf.clear();
+    r.posOf.reserve(r.keys.size());
+    for (size_t i = 0; i < r.keys.size(); ++i) r.posOf.emplace(r.keys[i], i);
+    r.live = static_cast<int64_t>(r.keys.size());
+    r.rowValid = false;
+    r.pos = r.keys.empty() ? 0 : 0;
+}
+
+int queryKeys(Recordset::Impl& r, const std::string& sql, const std::vector<Value>& params, std::vector<int64_t>& out)
+{
+    int err = 0;
+    sqlite3_stmt* st = r.db->d->prepare(sql, err);
+    if (!st) return err;
+    StmtUse use{st};
+    for (size_t i = 0; i < params.size(); ++i) bindValue(st, static_cast<int>(i + 1), params[i]);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) out.push_back(sqlite3_column_int64(st, 0));
+    return rc == SQLITE_DONE ? 0 : sqliteErr(r.db->d->db, rc);
+}
+
+std::string keysetSql(const Recordset::Impl& r, const std::string& extraWhere, const std::string& order)
+{
+    std::string sql = "SELECT rowid FROM " + quoteName(r.table);
+    std::string where = r.whereSql;
+    if (!extraWhere.empty()) where = where.empty() ? extraWhere : "(" + where + ") AND (" + extraWhere + ")";
+    if (!where.empty()) sql += " WHERE " + where;
+    sql += " ORDER BY ";
+    if (!order.empty()) sql += order + ", ";
+    sql += "rowid";
+    return sql;
+}
+
+int loadRow(Recordset::Impl& r)
+{
+    if (r.rowValid) return 0;
+    if (r.pos < 0 || r.pos >= static_cast<int64_t>(r.keys.size())) return setErr(kJetNoCurrentRecord);
+    if (r.deleted[r.pos]) return setErr(kJetRecordDeleted);
+    if (r.materialized) {
+        r.row = r.rows[r.pos];
+        r.rowValid = true;
+        return 0;
+    }
+    int err = 0;
+    sqlite3_stmt* st = r.db->d->prepare("SELECT " + r.columnList + " FROM " + quoteName(r.table) + " WHERE rowid = ?", err);
+    if (!st) return err;
+    StmtUse use{st};
+    sqlite3_bind_int64(st, 1, r.keys[r.pos]);
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) return setErr(kJetRecordDeleted);  // gone behind the set's back
+    if (rc != SQLITE_ROW) return sqliteErr(r.db->d->db, rc);
+    r.row.resize(r.fields.size());
+    for (size_t i = 0; i < r.fields.size(); ++i) r.row[i] = readColumn(st, static_cast<int>(i), r.fields[i].Type);
+    r.rowValid = true;
+    return 0;
+}
+
+// Checks and converts a value for a field as Jet would on Update.
+int coerce(const Field& f, const Value& in, Value& out)
+{
+    if (in.isNull()) {
+        if (f.Type == dbBoolean) { out = Value::boolean(false); return 0; }
+        if (f.Required) return setErr(kJetNullNotAllowed, f.Name);
+        out = Value();
+        return 0;
+    }
+    auto range = [&](int64_t lo, int64_t hi) {
+        if (in.kind() == Value::Kind::Text || in.kind() == Value::Kind::Binary) return setErr(kJetInvalidOperation, "type mismatch: " + f.Name);
+        const int64_t v = in.toLong();
+        if (v < lo || v > hi) return setErr(kJetNumericOverflow, f.Name);
+        out = Value(v);
+        return 0;
+    };
+    switch (f.Type) {
+    case dbBoolean: out = Value::boolean(in.toBool()); return 0;
+    case dbByte: return range(0, 255);
+    case dbInteger: return range(-32768, 32767);
+    case dbLong: return range(INT32_MIN, INT32_MAX);
+    case dbDouble: out = Value(in.toDouble()); return 0;
+    case dbDate: out = Value(in.toDate()); return 0;
+    case dbText:
+    case dbMemo: {
+        std::string t = in.toText();
+        if (f.Type == dbText && f.Size > 0 && charCount(t) > static_cast<size_t>(f.Size)) return setErr(kJetFieldTooSmall, f.Name);
+        if (t.empty() && !f.AllowZeroLength) return setErr(kJetZeroLength, f.Name);
+        out = Value(std::move(t));
+        return 0;
+    }
+    case dbLongBinary: out = Value(in.toBytes()); return 0;
+    default: out = in; return 0;
+    }
+}
+
+void moveTo(Recordset::Impl& r, int64_t pos)
+{
+    r.pos = pos;
+    r.rowValid = false;
+}
+
+int64_t firstLive(const Recordset::Impl& r, int64_t from, int step)
+{
+    for (int64_t p = from; p >= 0 && p < static_cast<int64_t>(r.keys.size()); p += step)
+        if (!r.deleted[p]) return p;
+    return step > 0 ? static_cast<int64_t>(r.keys.size()) : -1;
+}
+} // namespace
+
+Recordset::Recordset(Database* db) : d(std::make_unique<Impl>())
+{
+    d->db = db;
+    db->d->sets.insert(d.get());
+}
+
+Recordset::~Recordset()
+{
+    if (d && d->db) d->db->d->sets.erase(d.get());
+}
+
+int Recordset::Close()
+{
+    if (d->db) d->db->d->sets.erase(d.get());
+    d->db = nullptr;
+    return ok();
+}
+
+#define KV_NEED_VALID() \
+    if (!d->valid()) return setErr(kJetObjectInvalid)
+
+bool Recordset::IsBOF() const { return d->live == 0 || d->pos < 0; }
+bool Recordset::IsEOF() const { return d->live == 0 || d->pos >= static_cast<int64_t>(d->keys.size()); }
+int64_t Recordset::RecordCount() const { return d->live; }
+
+int Recordset::MoveFirst()
+{
+    KV_NEED_VALID();
+    if (m_editMode != dbEditNone) CancelUpdate();
+    if (d->forwardOnly && d->pos > firstLive(*d, 0, 1)) return setErr(kJetInvalidOperation, "forward-only");
+    if (d->live == 0) return setErr(kJetNoCurrentRecord);
+    moveTo(*d, firstLive(*d, 0, 1));
+    return ok();
+}
+
+int Recordset::MoveLast()
+{
+    KV_NEED_VALID();
+    if (m_editMode != dbEditNone) CancelUpdate();
+    if (d->live == 0) return setErr(kJetNoCurrentRecord);
+    moveTo(*d, firstLive(*d, static_cast<int64_t>(d->keys.size()) - 1, -1));
+    return ok();
+}
+
+int Recordset::MoveNext()
+{
+    KV_NEED_VALID();
+    if (m_editMode != dbEditNone) CancelUpdate();
+    if (IsEOF()) return setErr(kJetNoCurrentRecord);
+    moveTo(*d, firstLive(*d, d->pos + 1, 1));
+    return ok();
+}
+
+int Recordset::MovePrevious()
+{
+    KV_NEED_VALID();
+    if (d->forwardOnly) return setErr(kJetInvalidOperation, "forward-only");
+    if (m_editMode != dbEditNone) CancelUpdate();
+    if (IsBOF()) return setErr(kJetNoCurrentRecord);
+    moveTo(*d, firstLive(*d, d->pos - 1, -1));
+    return ok();
+}
+
+int Recordset::FieldCount() const { return static_cast<int>(d->fields.size()); }
+
+const Field* Recordset::FieldInfo(int position) const
+{
+    if (position < 0 || position >= FieldCount()) return setErr(kJetItemNotFound), nullptr;
+    return &d->fields[position];
+}
+
+const Field* Recordset::FieldInfo(std::string_view name) const
+{
+    auto it = d->fieldIndex.find(upperAscii(name));
+    if (it == d->fieldIndex.end()) return setErr(kJetItemNotFound, name), nullptr;
+    return &d->fields[it->second];
+}
+
+int Recordset::GetFieldValue(int position, Value& out)
+{
+    KV_NEED_VALID();
+    if (position < 0 || position >= FieldCount()) return setErr(kJetItemNotFound);
+    if (m_editMode != dbEditNone) {
+        out = d->buffer[position];
+        return ok();
+    }
+    if (int e = loadRow(*d)) return e;
+    out = d->row[position];
+    return ok();
+}
+
+int Recordset::GetFieldValue(std::string_view name, Value& out)
+{
+    auto it = d->fieldIndex.find(upperAscii(name));
+    if (it == d->fieldIndex.end()) return setErr(kJetItemNotFound, name);
+    return GetFieldValue(static_cast<int>(it->second), out);
+}
+
+Value Recordset::Fields(std::string_view name)
+{
+    Value v;
+    if (GetFieldValue(name, v) != 0) return Value();
+    return v;
+}
+
+int Recordset::SetFieldValue(int position, const Value& v)
+{
+    KV_NEED_VALID();
+    if (position < 0 || position >= FieldCount()) return setErr(kJetItemNotFound);
+    if (m_editMode == dbEditNone) return setErr(kJetUpdateWithoutEdit);
+    const Field& f = d->fields[position];
+    if (f.Attributes & dbAutoIncrField) return setErr(kJetReadOnly, f.Name);
+    Value c;
+    if (int e = coerce(f, v, c)) return e;
+    d->buffer[position] = std::move(c);
+    d->dirty[position] = 1;
+    return ok();
+}
+
+int Recordset::SetFieldValue(std::string_view name, const Value& v)
+{
+    auto it = d->fieldIndex.find(upperAscii(name));
+    if (it == d->fieldIndex.end()) return setErr(kJetItemNotFound, name);
+    return SetFieldValue(static_cast<int>(it->second), v);
+}
+
+int Recordset::Edit()
+{
+    KV_NEED_VALID();
+    if (!d->updatable || d->db->m_readOnly) return setErr(kJetReadOnly);
+    if (int e = loadRow(*d)) return e;
+    d->buffer = d->row;
+    d->dirty.assign(d->fields.size(), 0);
+    m_editMode = dbEditInProgress;
+    return ok();
+}
+
+int Recordset::AddNew()
+{
+    KV_NEED_VALID();
+    if (!d->updatable || d->db->m_readOnly) return setErr(kJetReadOnly);
+    d->buffer.assign(d->fields.size(), Value());
+    for (size_t i = 0; i < d->fields.size(); ++i)
+        if (d->fields[i].Type == dbBoolean) d->buffer[i] = Value::boolean(false);
+    d->dirty.assign(d->fields.size(), 0);
+    m_editMode = dbEditAdd;
+    return ok();
+}
+
+int Recordset::CancelUpdate()
+{
+    KV_NEED_VALID();
+    if (m_editMode == dbEditNone) return setErr(kJetUpdateWithoutEdit);
+    m_editMode = dbEditNone;
+    d->buffer.clear();
+    return ok();
+}
+
+int Recordset::Update()
+{
+    KV_NEED_VALID();
+    if (m_editMode == dbEditNone) return setErr(kJetUpdateWithoutEdit);
+    Impl& r = *d;
+    // Jet refuses a Null in a primary key before it writes anything.
+    if (!r.primaryKnown) {
+        if (TableDef* td = r.db->TableDefs(r.table)) {
+            for (const Index& idx : td->m_indexes) {
+                if (!idx.Primary) continue;
+                for (const IndexField& f : idx.Fields) {
+                    auto it = r.fieldIndex.find(upperAscii(f.Name));
+                    if (it != r.fieldIndex.end()) r.primaryCols.push_back(it->second);
+                }
+            }
+        }
+        r.primaryKnown = true;
+    }
+    for (size_t c : r.primaryCols)
+        if (r.buffer[c].isNull() && (m_editMode == dbEditAdd || r.dirty[c])) return setErr(kJetNullInIndex, r.fields[c].Name);
+    std::vector<size_t> cols;
+    uint64_t mask = 0;
+    for (size_t i = 0; i < r.fields.size(); ++i) {
+        if (!r.dirty[i]) continue;
+        cols.push_back(i);
+        if (i < 64) mask |= uint64_t{1} << i;
+    }
+    int err = 0;
+    if (m_editMode == dbEditAdd) {
+        const bool cacheable = r.fields.size() <= 64;
+        sqlite3_stmt* st = nullptr;
+        if (cacheable) {
+            auto it = r.insertStmts.find(mask);
+            if (it != r.insertStmts.end()) st = it->second;
+        }
+        if (!st) {
+            std::string sql = "INSERT INTO " + quoteName(r.table);
+            if (cols.empty()) {
+                sql += " DEFAULT VALUES";
+            } else {
+                std::string names, marks;
+                for (size_t k = 0; k < cols.size(); ++k) {
+                    names += (k ? ", " : "") + quoteName(r.fields[cols[k]].Name);
+                    marks += k ? ", ?" : "?";
+                }
+                sql += " (" + names + ") VALUES (" + marks + ")";
+            }
+            st = r.db->d->prepare(sql, err);
+            if (!st) return err;
+            if (cacheable) r.insertStmts.emplace(mask, st);
+        }
+        StmtUse use{st};
+        for (size_t k = 0; k < cols.size(); ++k) bindValue(st, static_cast<int>(k + 1), r.buffer[cols[k]]);
+        const int rc = sqlite3_step(st);
+        if (rc != SQLITE_DONE) return sqliteErr(r.db->d->db, rc);  // the buffer stays pending
+        const int64_t rowid = sqlite3_last_insert_rowid(r.db->d->db);
+        const bool atEof = r.pos >= static_cast<int64_t>(r.keys.size());
+        r.keys.push_back(rowid);
+        r.deleted.push_back(0);
+        r.posOf[rowid] = r.keys.size() - 1;
+        if (r.materialized) r.rows.push_back(r.buffer);
+        ++r.live;
+        if (atEof) r.pos = static_cast<int64_t>(r.keys.size());
+        m_lastModified = rowid;
+    } else {
+        if (r.pos < 0 || r.pos >= static_cast<int64_t>(r.keys.size())) return setErr(kJetNoCurrentRecord);
+        if (!cols.empty()) {
+            std::string sql = "UPDATE " + quoteName(r.table) + " SET ";
+            for (size_t k = 0; k < cols.size(); ++k) sql += (k ? ", " : "") + quoteName(r.fields[cols[k]].Name) + " = ?";
+            sql += " WHERE rowid = ?";
+            sqlite3_stmt* st = r.db->d->prepare(sql, err);
+            if (!st) return err;
+            StmtUse use{st};
+            for (size_t k = 0; k < cols.size(); ++k) bindValue(st, static_cast<int>(k + 1), r.buffer[cols[k]]);
+            sqlite3_bind_int64(st, static_cast<int>(cols.size() + 1), r.keys[r.pos]);
+            const int rc = sqlite3_step(st);
+            if (rc != SQLITE_DONE) return sqliteErr(r.db->d->db, rc);
+            if (sqlite3_changes(r.db->d->db) == 0) return setErr(kJetRecordDeleted);
+        }
+        if (r.materialized) r.rows[r.pos] = r.buffer;
+        m_lastModified = r.keys[r.pos];
+        r.rowValid = false;
+    }
+    m_editMode = dbEditNone;
+    r.buffer.clear();
+    return ok();
+}
+
+int Recordset::Delete()
+{
+    KV_NEED_VALID();
+    Impl& r = *d;
+    if (!r.updatable || r.db->m_readOnly) return setErr(kJetReadOnly);
+    if (r.pos < 0 || r.pos >= static_cast<int64_t>(r.keys.size())) return setErr(kJetNoCurrentRecord);
+    if (r.deleted[r.pos]) return setErr(kJetRecordDeleted);
+    int err = 0;
+    sqlite3_stmt* st = r.db->d->prepare("DELETE FROM " + quoteName(r.table) + " WHERE rowid = ?", err);
+    if (!st) return err;
+    StmtUse use{st};
+    sqlite3_bind_int64(st, 1, r.keys[r.pos]);
+    const int rc = sqlite3_step(st);
+    if (rc != SQLITE_DONE) return sqliteErr(r.db->d->db, rc);
+    if (sqlite3_changes(r.db->d->db) == 0) return setErr(kJetRecordDeleted);
+    r.deleted[r.pos] = 1;
+    --r.live;
+    r.rowValid = false;
+    if (m_editMode != dbEditNone) m_editMode = dbEditNone;
+    return ok();
+}
+
+int64_t Recordset::Bookmark() const
+{
+    if (d->pos < 0 || d->pos >= static_cast<int64_t>(d->keys.size())) return setErr(kJetNoCurrentRecord), 0;
+    return d->keys[d->pos];
+}
+
+int Recordset::SetBookmark(int64_t bookmark)
+{
+    KV_NEED_VALID();
+    auto it = d->posOf.find(bookmark);
+    if (it == d->posOf.end()) return setErr(kJetInvalidOperation, "bookmark");
+    if (d->deleted[it->second]) return setErr(kJetRecordDeleted);
+    if (m_editMode != dbEditNone) CancelUpdate();
+    moveTo(*d, static_cast<int64_t>(it->second));
+    return ok();
+}
+
+namespace {
+enum class FindDir { First, Next, Last, Previous };
+
+int find(Recordset& rs, Recordset::Impl& r, std::string_view criteria, FindDir dir, bool& noMatch, int& editMode)
+{
+    if (!r.valid()) return setErr(kJetObjectInvalid);
+    if (r.table.empty()) return setErr(kJetOperationNotSupported);
+    if (r.forwardOnly) return setErr(kJetOperationNotSupported);
+    auto crit = translateJet(criteria, JetTextKind::Expression);
+    if (!crit) return setErr(crit.error());
+    if (editMode != dbEditNone) rs.CancelUpdate();
+    std::string sql = "SELECT rowid FROM " + quoteName(r.table);
+    if (!crit->sql.empty()) sql += " WHERE " + crit->sql;
+    std::vector<int64_t> hits;
+    if (int e = queryKeys(r, sql, crit->params, hits)) return e;
+    std::unordered_set<int64_t> match(hits.begin(), hits.end());
+    const int64_t n = static_cast<int64_t>(r.keys.size());
+    int64_t start = 0, step = 1;
+    switch (dir) {
+    case FindDir::First: start = 0; step = 1; break;
+    case FindDir::Last: start = n - 1; step = -1; break;
+    case FindDir::Next: start = r.pos + 1; step = 1; break;
+    case FindDir::Previous: start = r.pos - 1; step = -1; break;
+    }
+    for (int64_t p = start; p >= 0 && p < n; p += step) {
+        if (!r.deleted[p] && match.count(r.keys[p])) {
+            noMatch = false;
+            moveTo(r, p);
+            return ok();
+        }
+    }
+    // Rows added to the table since the set opened (through another set) are picked up when
+    // they match and pass the set's own condition; they join the keyset at its end.
+    if (!r.materialized && !match.empty()) {
+        std::vector<int64_t> fresh;
+        std::vector<Value> params = r.whereParams;
+        params.insert(params.end(), crit->params.begin(), crit->params.end());
+        if (int e = queryKeys(r, keysetSql(r, crit->sql, r.orderSql), params, fresh)) return e;
+        for (int64_t k : fresh) {
+            if (r.posOf.count(k)) continue;
+            r.keys.push_back(k);
+            r.deleted.push_back(0);
+            r.posOf[k] = r.keys.size() - 1;
+            ++r.live;
+            noMatch = false;
+            moveTo(r, static_cast<int64_t>(r.keys.size()) - 1);
+            return ok();
+        }
+    }
+    noMatch = true;
+    moveTo(r, n);
+    return ok();
+}
+} // namespace
+
+int Recordset::FindFirst(std::string_view c) { return find(*this, *d, c, FindDir::First, m_noMatch, m_editMode); }
+int Recordset::FindNext(std::string_view c) { return find(*this, *d, c, FindDir::Next, m_noMatch, m_editMode); }
+int Recordset::FindLast(std::string_view c) { return find(*this, *d, c, FindDir::Last, m_noMatch, m_editMode); }
+int Recordset::FindPrevious(std::string_view c) { return find(*this, *d, c, FindDir::Previous, m_noMatch, m_editMode); }
+
+std::unique_ptr<Recordset> Recordset::OpenRecordset(int type, int options)
+{
+    if (!d->valid()) return setErr(kJetObjectInvalid), nullptr;
+    if (d->table.empty() || d->materialized) return setErr(kJetOperationNotSupported), nullptr;
+    auto filter = translateJet(Filter, JetTextKind::Expression);
+    if (!filter) return setErr(filter.error()), nullptr;
+    auto sort = translateJet(Sort, JetTextKind::OrderList);
+    if (!sort) return setErr(sort.error()), nullptr;
+
+    std::vector<int64_t> hits;
+    std::string sql = "SELECT rowid FROM " + quoteName(d->table);
+    if (!filter->sql.empty()) sql += " WHERE " + filter->sql;
+    if (!sort->sql.empty()) sql += " ORDER BY " + sort->sql + ", rowid";
+    if (queryKeys(*d, sql, filter->params, hits) != 0) return nullptr;
+
+    std::vector<int64_t> keys;
+    if (!sort->sql.empty()) {
+        for (int64_t k : hits) {
+            auto it = d->posOf.find(k);
+            if (it != d->posOf.end() && !d->deleted[it->second]) keys.push_back(k);
+        }
+    } else {
+        std::unordered_set<int64_t> pass(hits.begin(), hits.end());
+        for (size_t i = 0; i < d->keys.size(); ++i)
+            if (!d->deleted[i] && pass.count(d->keys[i])) keys.push_back(d->keys[i]);
+    }
+    auto rs = std::unique_ptr<Recordset>(new Recordset(d->db));
+    Impl& n = *rs->d;
+    n.table = d->table;
+    n.fields = d->fields;
+    n.updatable = d->updatable && !(options & dbReadOnly) && type != dbOpenSnapshot;
+    n.forwardOnly = type == dbOpenForwardOnly;
+    n.whereSql = d->whereSql;
+    n.whereParams = d->whereParams;
+    if (!filter->sql.empty()) {
+        n.whereSql = n.whereSql.empty() ? filter->sql : "(" + n.whereSql + ") AND (" + filter->sql + ")";
+        n.whereParams.insert(n.whereParams.end(), filter->params.begin(), filter->params.end());
+    }
+    n.orderSql = sort->sql.empty() ? d->orderSql : sort->sql;
+    indexFields(n);
+    setKeys(n, std::move(keys));
+    if (type == dbOpenSnapshot || type == dbOpenForwardOnly) {
+        n.materialized = true;
+        for (size_t i = 0; i < n.keys.size(); ++i) {
+            n.pos = static_cast<int64_t>(i);
+            n.rowValid = false;
+            n.materialized = false;
+            const int e = loadRow(n);
+            n.materialized = true;
+            if (e) return nullptr;
+            n.rows.push_back(n.row);
+        }
+    }
+    rs->m_type = type;
+    moveTo(n, firstLive(n, 0, 1));
+    ok();
+    return rs;
+}
+
+namespace {
+// Only text sorts in the JPN order; other columns keep the plain order so their index serves.
+std::string orderTerm(const Recordset::Impl& r, const std::string& name)
+{
+    auto it = r.fieldIndex.find(upperAscii(name));
+    const bool text = it == r.fieldIndex.end() || r.fields[it->second].Type == dbText || r.fields[it->second].Type == dbMemo;
+    return quoteName(name) + (text ? " COLLATE JPN" : "");
+}
+} // namespace
+
+int Recordset::SetCurrentIndex(std::string_view indexName)
+{
+    KV_NEED_VALID();
+    if (m_type != dbOpenTable) return setErr(kJetOperationNotSupported);
+    TableDef* td = d->db->TableDefs(d->table);
+    if (!td) return t_err.Number;
+    const Index* idx = nullptr;
+    for (const Index& i : td->m_indexes)
+        if (upperAscii(i.Name) == upperAscii(indexName)) idx = &i;
+    if (!idx) return setErr(kJetNotAnIndex, indexName);
+    d->indexCopy = *idx;
+    d->seekPlans.clear();
+    d->currentIndex = &d->indexCopy;
+    std::string order;
+    for (const IndexField& f : idx->Fields) {
+        if (!order.empty()) order += ", ";
+        order += orderTerm(*d, f.Name) + ((f.Attributes & dbDescending) ? " DESC" : "");
+    }
+    d->orderSql = order;
+    return Requery();
+}
+
+int Recordset::Seek(std::string_view comparison, const std::vector<Value>& keys)
+{
+    KV_NEED_VALID();
+    if (m_type != dbOpenTable) return setErr(kJetOperationNotSupported);
+    if (!d->currentIndex) return setErr(kJetNoIndexSet);
+    const Index& idx = *d->currentIndex;
+    if (keys.empty() || keys.size() > idx.Fields.size()) return setErr(kJetInvalidOperation, "key count");
+    const bool eq = comparison == "=";
+    const bool ge = comparison == ">=", gt = comparison == ">", le = comparison == "<=", lt = comparison == "<";
+    if (!(eq || ge || gt || le || lt)) return setErr(kJetInvalidOperation, comparison);
+    if (m_editMode != dbEditNone) CancelUpdate();
+
+    // The statement depends on the comparison and on which keys are texts or Null; it is
+    // prepared once per shape and reused for every Seek of that shape.
+    std::string plan(comparison);
+    plan += '|';
+    for (const Value& k : keys) plan += k.isNull() ? 'n' : (k.kind() == Value::Kind::Text ? 't' : 'v');
+    sqlite3_stmt* st = nullptr;
+    if (auto pit = d->seekPlans.find(plan); pit != d->seekPlans.end()) {
+        st = pit->second;
+    } else {
+        auto col = [&](size_t k) {
+            return quoteName(idx.Fields[k].Name) + (keys[k].kind() == Value::Kind::Text ? " COLLATE JPN" : "");
+        };
+        std::string where;
+        if (eq) {
+            for (size_t k = 0; k < keys.size(); ++k) where += (k ? " AND " : "") + col(k) + (keys[k].isNull() ? " IS NULL" : " = ?");
+        } else {
+            // Rows after (or before) the key in index order: a lexicographic comparison where a
+            // descending field flips its operator.
+            const bool forward = ge || gt;
+            for (size_t k = 0; k < keys.size(); ++k) {
+                std::string term = "(";
+                for (size_t j = 0; j < k; ++j) term += col(j) + " = ? AND ";
+                const bool desc = idx.Fields[k].Attributes & dbDescending;
+                term += col(k) + ((forward != desc) ? " > ?" : " < ?") + ")";
+                where += (k ? " OR " : "") + term;
+            }
+            if (ge || le) {
+                where += " OR (";
+                for (size_t k = 0; k < keys.size(); ++k) where += (k ? " AND " : "") + col(k) + " = ?";
+                where += ")";
+            }
+        }
+        std::string order;
+        const bool backward = le || lt;
+        for (const IndexField& f : idx.Fields) {
+            const bool desc = (f.Attributes & dbDescending) != backward;
+            order += orderTerm(*d, f.Name) + (desc ? " DESC, " : ", ");
+        }
+        order += backward ? "rowid DESC" : "rowid";
+        const std::string sql = "SELECT rowid, " + d->columnList + " FROM " + quoteName(d->table) + " WHERE " + where +
+                                " ORDER BY " + order + " LIMIT 1";
+        int err = 0;
+        st = d->db->d->prepare(sql, err);
+        if (!st) return err;
+        d->seekPlans.emplace(plan, st);
+    }
+    StmtUse use{st};
+    int n = 1;
+    if (eq) {
+        for (const Value& k : keys)
+            if (!k.isNull()) bindValue(st, n++, k);
+    } else {
+        for (size_t k = 0; k < keys.size(); ++k)
+            for (size_t j = 0; j <= k; ++j) bindValue(st, n++, keys[j]);
+        if (ge || le)
+            for (const Value& k : keys) bindValue(st, n++, k);
+    }
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) {
+        m_noMatch = true;
+        moveTo(*d, static_cast<int64_t>(d->keys.size()));
+        return ok();
+    }
+    if (rc != SQLITE_ROW) return sqliteErr(d->db->d->db, rc);
+    const int64_t rowid = sqlite3_column_int64(st, 0);
+    auto it = d->posOf.find(rowid);
+    if (it == d->posOf.end() || d->deleted[it->second]) {
+        // A table-type set shows the live table: a row added meanwhile joins by a refresh.
+        sqlite3_reset(st);
+        if (int e = Requery()) return e;
+        it = d->posOf.find(rowid);
+        if (it == d->posOf.end()) return setErr(kJetRecordDeleted);
+    }
+    m_noMatch = false;
+    d->pos = static_cast<int64_t>(it->second);
+    d->row.resize(d->fields.size());
+    if (sqlite3_stmt_busy(st)) {
+        for (size_t i = 0; i < d->fields.size(); ++i) d->row[i] = readColumn(st, static_cast<int>(i + 1), d->fields[i].Type);
+        d->rowValid = true;
+    } else {
+        d->rowValid = false;
+    }
+    return ok();
+}
+
+int Recordset::Requery()
+{
+    KV_NEED_VALID();
+    if (d->table.empty() || d->materialized) return setErr(kJetOperationNotSupported);
+    if (m_editMode != dbEditNone) CancelUpdate();
+    std::vector<int64_t> keys;
+    if (!d->appendOnly)
+        if (int e = queryKeys(*d, keysetSql(*d, {}, d->orderSql), d->whereParams, keys)) return e;
+    setKeys(*d, std::move(keys));
+    moveTo(*d, firstLive(*d, 0, 1));
+    return ok();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Database operations
+
+std::unique_ptr<Recordset> Database::OpenRecordset(std::string_view source, int type, int options)
+{
+    if (!d->db) return setErr(kJetObjectInvalid), nullptr;
+    std::string_view trimmed = source;
+    while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
+    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+    if (trimmed.empty()) return setErr(kJetUnknownTable), nullptr;
+    const bool isSql = trimmed.size() > 7 && upperAscii(trimmed.substr(0, 7)) == "SELECT ";
+    if (type == 0) type = isSql ? dbOpenDynaset : dbOpenTable;
+    if (type == dbOpenTable && isSql) return setErr(kJetInvalidOperation, "table-type set on a query"), nullptr;
+
+    auto rs = std::unique_ptr<Recordset>(new Recordset(this));
+    Recordset::Impl& r = *rs->d;
+    rs->m_type = type;
+    r.appendOnly = options & dbAppendOnly;
+    r.forwardOnly = type == dbOpenForwardOnly;
+    r.updatable = !(options & dbReadOnly) && type != dbOpenSnapshot && type != dbOpenForwardOnly && !m_readOnly;
+
+    SimpleSelect simple;
+    if (isSql) simple = parseSimpleSelect(trimmed);
+    else simple.table = std::string(trimmed.front() == '[' && trimmed.back() == ']' ? trimmed.substr(1, trimmed.size() - 2) : trimmed);
+
+    if (!simple.table.empty()) {
+        TableDef* td = TableDefs(simple.table);
+        if (!td) return setErr(isSql ? kJetUnknownTable : kJetUnknownTable, simple.table), nullptr;
+        r.table = td->Name();
+        if (simple.columns.empty()) {
+            r.fields = td->m_fields;
+        } else {
+            for (const std::string& c : simple.columns) {
+                const Field* f = td->Fields(c);
+                if (!f) return setErr(kJetUnknownField, c), nullptr;
+                r.fields.push_back(*f);
+            }
+        }
+        auto where = translateJet(simple.where, JetTextKind::Expression);
+        if (!where) return setErr(where.error().code == kJetSyntaxInExpression ? kJetSyntaxInExpression : where.error().code, where.error().message), nullptr;
+        auto order = translateJet(simple.orderBy, JetTextKind::OrderList);
+        if (!order) return setErr(order.error()), nullptr;
+        r.whereSql = where->sql;
+        r.whereParams = where->params;
+        r.orderSql = order->sql;
+        indexFields(r);
+        if (rs->Requery() != 0) return nullptr;
+        if (type == dbOpenSnapshot || type == dbOpenForwardOnly) {
+            for (size_t i = 0; i < r.keys.size(); ++i) {
+                r.pos = static_cast<int64_t>(i);
+                r.rowValid = false;
+                if (loadRow(r) != 0) return nullptr;
+                r.rows.push_back(r.row);
+            }
+            r.materialized = true;
+            moveTo(r, firstLive(r, 0, 1));
+        }
+        ok();
+        return rs;
+    }
+
+    // Any other SELECT (grouping, several tables, expressions): rows copied at open, read-only.
+    auto t = translateJet(trimmed, JetTextKind::Statement);
+    if (!t) return setErr(t.error()), nullptr;
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(d->db, t->sql.c_str(), -1, &st, nullptr);
+    if (rc != SQLITE_OK) return sqliteErr(d->db, rc), nullptr;
+    if (!sqlite3_stmt_readonly(st)) {
+        sqlite3_finalize(st);
+        return setErr(kJetInvalidSql), nullptr;
+    }
+    for (size_t i = 0; i < t->params.size(); ++i) bindValue(st, static_cast<int>(i + 1), t->params[i]);
+    const int n = sqlite3_column_count(st);
+    for (int i = 0; i < n; ++i) {
+        const char* decl = sqlite3_column_decltype(st, i);
+        Field f = fieldFromDeclared(sqlite3_column_name(st, i), decl ? decl : "", false, {});
+        if (!decl) f.Type = 0;
+        r.fields.push_back(f);
+    }
+    std::vector<int64_t> keys;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        std::vector<Value> row(n);
+        for (int i = 0; i < n; ++i) row[i] = readColumn(st, i, r.fields[i].Type);
+        r.rows.push_back(std::move(row));
+        keys.push_back(static_cast<int64_t>(keys.size()));
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) return sqliteErr(d->db, rc), nullptr;
+    indexFields(r);
+    r.updatable = false;
+    r.materialized = true;
+    setKeys(r, std::move(keys));
+    moveTo(r, firstLive(r, 0, 1));
+    ok();
+    return rs;
+}
+
+int Database::Execute(std::string_view jetSql)
+{
+    if (!d->db) return setErr(kJetObjectInvalid);
+    auto t = translateJet(jetSql, JetTextKind::Statement);
+    if (!t) return setErr(t.error());
+    if (upperAscii(t->sql.substr(0, 6)) == "SELECT") return setErr(kJetCannotExecuteSelect);
+    if (m_readOnly) return setErr(kJetReadOnly);
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(d->db, t->sql.c_str(), -1, &st, nullptr);
+    if (rc != SQLITE_OK) return sqliteErr(d->db, rc);
+    for (size_t i = 0; i < t->params.size(); ++i) bindValue(st, static_cast<int>(i + 1), t->params[i]);
+    rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) return sqliteErr(d->db, rc);
+    m_recordsAffected = sqlite3_changes64(d->db);
+    return ok();
+}
+
+namespace {
+int loadTableDef(Database::Impl& d, const std::string& name, TableDef& td, std::vector<Field>& fields, std::vector<Index>& indexes)
+{
+    (void)td;
+    int err = 0;
+    sqlite3_stmt* st = d.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", err);
+    if (!st) return err;
+    std::string tableSql;
+    {
+        StmtUse use{st};
+        sqlite3_bind_text(st, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(st) != SQLITE_ROW) return setErr(kJetItemNotFound, name);
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        tableSql = p ? p : "";
+    }
+    sqlite3_stmt* info = nullptr;
+    const std::string pragma = "PRAGMA table_info(" + quoteName(name) + ")";
+    if (sqlite3_prepare_v2(d.db, pragma.c_str(), -1, &info, nullptr) != SQLITE_OK) return sqliteErr(d.db, SQLITE_ERROR);
+    while (sqlite3_step(info) == SQLITE_ROW) {
+        const auto* cname = reinterpret_cast<const char*>(sqlite3_column_text(info, 1));
+        const auto* ctype = reinterpret_cast<const char*>(sqlite3_column_text(info, 2));
+        Field f = fieldFromDeclared(cname ? cname : "", ctype ? ctype : "", sqlite3_column_int(info, 5) != 0, tableSql);
+        f.Required = sqlite3_column_int(info, 3) != 0 && f.Type != dbBoolean;
+        f.OrdinalPosition = sqlite3_column_int(info, 0);
+        fields.push_back(f);
+    }
+    sqlite3_finalize(info);
+
+    sqlite3_stmt* idx = nullptr;
+    sqlite3_prepare_v2(d.db, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL ORDER BY rowid", -1, &idx, nullptr);
+    sqlite3_bind_text(idx, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    while (sqlite3_step(idx) == SQLITE_ROW) {
+        const std::string stored = reinterpret_cast<const char*>(sqlite3_column_text(idx, 0));
+        Index i;
+        if (!unmangleIndex(name, stored, i)) {
+            i.Name = stored;  // an index made by another tool keeps its own name
+            i.Unique = false;
+        }
+        sqlite3_stmt* xi = nullptr;
+        const std::string xq = "PRAGMA index_xinfo(" + quoteName(stored) + ")";
+        sqlite3_prepare_v2(d.db, xq.c_str(), -1, &xi, nullptr);
+        while (xi && sqlite3_step(xi) == SQLITE_ROW) {
+            if (sqlite3_column_int(xi, 5) == 0) continue;  // not a key column
+            const auto* fname = reinterpret_cast<const char*>(sqlite3_column_text(xi, 2));
+            i.AppendField(fname ? fname : "", sqlite3_column_int(xi, 3) ? dbDescending : 0);
+        }
+        sqlite3_finalize(xi);
+        indexes.push_back(std::move(i));
+    }
+    sqlite3_finalize(idx);
+    return 0;
+}
+
+int createIndexSql(Database::Impl& d, const std::string& table, const Index& idx)
+{
+    if (idx.Fields.empty()) return setErr(kJetNoFieldDefined, idx.Name);
+    std::string sql = std::string("CREATE ") + (idx.Unique || idx.Primary ? "UNIQUE " : "") + "INDEX " +
+                      quoteName(mangleIndex(table, idx)) + " ON " + quoteName(table) + " (";
+    for (size_t k = 0; k < idx.Fields.size(); ++k)
+        sql += (k ? ", " : "") + quoteName(idx.Fields[k].Name) + ((idx.Fields[k].Attributes & dbDescending) ? " DESC" : "");
+    sql += ")";
+    return d.exec(sql);
+}
+} // namespace
+
+TableDef* Database::TableDefs(std::string_view name)
+{
+    if (!d->db) return setErr(kJetObjectInvalid), nullptr;
+    for (auto& t : m_tableDefs)
+        if (upperAscii(t->m_name) == upperAscii(name)) return t.get();
+    // Jet names are case-insensitive; find the stored spelling first.
+    int err = 0;
+    sqlite3_stmt* st = d->prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND substr(name, 1, 7) <> 'sqlite_'", err);
+    if (!st) return nullptr;
+    std::string stored;
+    {
+        StmtUse use{st};
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const std::string n = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            if (upperAscii(n) == upperAscii(name)) stored = n;
+        }
+    }
+    if (stored.empty()) return setErr(kJetItemNotFound, name), nullptr;
+    auto td = std::unique_ptr<TableDef>(new TableDef());
+    td->m_name = stored;
+    td->m_db = this;
+    if (loadTableDef(*d, stored, *td, td->m_fields, td->m_indexes) != 0) return nullptr;
+    m_tableDefs.push_back(std::move(td));
+    return m_tableDefs.back().get();
+}
+
+int Database::TableDefCount()
+{
+    if (!d->db) return 0;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(d->db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND substr(name, 1, 7) <> 'sqlite_'", -1, &st, nullptr);
+    int n = 0;
+    if (st && sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    return n;
+}
+
+TableDef* Database::TableDefs(int position)
+{
+    if (!d->db) return setErr(kJetObjectInvalid), nullptr;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(d->db, "SELECT name FROM sqlite_master WHERE type = 'table' AND substr(name, 1, 7) <> 'sqlite_' ORDER BY rowid LIMIT 1 OFFSET ?", -1, &st, nullptr);
+    sqlite3_bind_int(st, 1, position);
+    std::string name;
+    if (position >= 0 && sqlite3_step(st) == SQLITE_ROW) name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    if (name.empty()) return setErr(kJetItemNotFound), nullptr;
+    return TableDefs(name);
+}
+
+std::unique_ptr<TableDef> Database::CreateTableDef(std::string_view name)
+{
+    auto td = std::unique_ptr<TableDef>(new TableDef());
+    td->m_name = std::string(name);
+    return td;
+}
+
+int Database::AppendTableDef(std::unique_ptr<TableDef> def)
+{
+    if (!d->db) return setErr(kJetObjectInvalid);
+    if (m_readOnly) return setErr(kJetReadOnly);
+    if (!def || def->m_fields.empty()) return setErr(kJetNoFieldDefined);
+    if (TableDefs(def->m_name)) return setErr(kJetTableExists, def->m_name);
+    std::string sql = "CREATE TABLE " + quoteName(def->m_name) + " (";
+    for (size_t i = 0; i < def->m_fields.size(); ++i) sql += (i ? ", " : "") + columnDefinition(def->m_fields[i]);
+    sql += ")";
+    // The table and its indexes appear together or not at all.
+    if (int e = d->exec("SAVEPOINT kvddl")) return e;
+    int e = d->exec(sql);
+    for (size_t i = 0; !e && i < def->m_indexes.size(); ++i) e = createIndexSql(*d, def->m_name, def->m_indexes[i]);
+    if (e) {
+        const DaoError saved = t_err;
+        d->exec("ROLLBACK TO kvddl; RELEASE kvddl");
+        t_err = saved;
+        return e;
+    }
+    if (int r = d->exec("RELEASE kvddl")) return r;
+    return TableDefs(def->m_name) ? ok() : t_err.Number;
+}
+
+int Database::DeleteTableDef(std::string_view name)
+{
+    TableDef* td = TableDefs(name);
+    if (!td) return t_err.Number;
+    if (m_readOnly) return setErr(kJetReadOnly);
+    const std::string stored = td->m_name;
+    if (int e = d->exec("DROP TABLE " + quoteName(stored))) return e;
+    reloadTableDefs();
+    return ok();
+}
+
+void Database::reloadTableDefs()
+{
+    const DaoError saved = t_err;
+    std::vector<std::unique_ptr<TableDef>> kept;
+    for (auto& td : m_tableDefs) {
+        std::vector<Field> fields;
+        std::vector<Index> indexes;
+        if (loadTableDef(*d, td->m_name, *td, fields, indexes) == 0) {
+            td->m_fields = std::move(fields);
+            td->m_indexes = std::move(indexes);
+            kept.push_back(std::move(td));
+        } else {
+            td->m_db = nullptr;
+            m_retiredTableDefs.push_back(std::move(td));
+        }
+    }
+    m_tableDefs = std::move(kept);
+    t_err = saved;
+}
+
+int TableDef::AppendField(const Field& field)
+{
+    for (const Field& f : m_fields)
+        if (upperAscii(f.Name) == upperAscii(field.Name)) return setErr(kJetFieldExists, field.Name);
+    Field f = field;
+    f.OrdinalPosition = static_cast<int>(m_fields.size());
+    if (!m_db) {
+        m_fields.push_back(f);
+        return ok();
+    }
+    if (f.Attributes & dbAutoIncrField) return setErr(kJetOperationNotSupported, "auto-increment field on an existing table");
+    if (m_db->m_readOnly) return setErr(kJetReadOnly);
+    if (int e = m_db->d->exec("ALTER TABLE " + quoteName(m_name) + " ADD COLUMN " + columnDefinition(f))) return e;
+    m_fields.push_back(f);
+    return ok();
+}
+
+int TableDef::AppendIndex(const Index& index)
+{
+    for (const Index& i : m_indexes)
+        if (upperAscii(i.Name) == upperAscii(index.Name)) return setErr(kJetIndexExists, index.Name);
+    if (!m_db) {
+        m_indexes.push_back(index);
+        return ok();
+    }
+    if (m_db->m_readOnly) return setErr(kJetReadOnly);
+    if (int e = createIndexSql(*m_db->d, m_name, index)) return e;
+    Index stored = index;
+    stored.Unique = index.Unique || index.Primary;
+    m_indexes.push_back(stored);
+    return ok();
+}
+
+const Field* TableDef::Fields(std::string_view name) const
+{
+    for (const Field& f : m_fields)
+        if (upperAscii(f.Name) == upperAscii(name)) return &f;
+    return setErr(kJetItemNotFound, name), nullptr;
+}
+
+const Field* TableDef::Fields(int position) const
+{
+    if (position < 0 || position >= FieldCount()) return setErr(kJetItemNotFound), nullptr;
+    return &m_fields[position];
+}
+
+const Index* TableDef::Indexes(std::string_view name) const
+{
+    for (const Index& i : m_indexes)
+        if (upperAscii(i.Name) == upperAscii(name)) return &i;
+    return setErr(kJetItemNotFound, name), nullptr;
+}
+
+const Index* TableDef::Indexes(int position) const
+{
+    if (position < 0 || position >= IndexCount()) return setErr(kJetItemNotFound), nullptr;
+    return &m_indexes[position];
+}
+
+int64_t TableDef::RecordCount() const
+{
+    if (!m_db || !m_db->d->db) return 0;
+    int err = 0;
+    sqlite3_stmt* st = m_db->d->prepare("SELECT count(*) FROM " + quoteName(m_name), err);
+    if (!st) return 0;
+    StmtUse use{st};
+    return sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+}
+
+int Database::ExportTable(std::string_view table, Database& target, std::string_view jetFilter)
+{
+    if (!d->db || !target.d->db) return setErr(kJetObjectInvalid);
+    if (target.m_ws != m_ws) return setErr(kJetInvalidOperation, "target in another workspace");
+    if (target.d->dev == d->dev && target.d->ino == d->ino) return setErr(kJetFileInUse, target.m_path);
+    if (target.m_readOnly) return setErr(kJetReadOnly);
+    TableDef* src = TableDefs(table);
+    if (!src) return t_err.Number;
+    TableDef* dst = target.TableDefs(table);
+    if (!dst) return t_err.Number;
+    auto filter = translateJet(jetFilter, JetTextKind::Expression);
+    if (!filter) return setErr(filter.error());
+    std::string cols;
+    for (const Field& f : dst->m_fields) {
+        if (!src->Fields(f.Name)) continue;
+        cols += (cols.empty() ? "" : ", ") + quoteName(f.Name);
+    }
+    ok();
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(d->db, "ATTACH DATABASE ? AS kvexport", -1, &st, nullptr) != SQLITE_OK) return sqliteErr(d->db, SQLITE_ERROR);
+    sqlite3_bind_text(st, 1, target.d->privateCopy.empty() ? target.m_path.c_str() : target.d->privateCopy.c_str(), -1, SQLITE_TRANSIENT);
+    int rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) return sqliteErr(d->db, rc);
+    std::string sql = "INSERT INTO kvexport." + quoteName(dst->m_name) + " (" + cols + ") SELECT " + cols + " FROM main." + quoteName(src->m_name);
+    if (!filter->sql.empty()) sql += " WHERE " + filter->sql;
+    int result = 0;
+    rc = sqlite3_prepare_v2(d->db, sql.c_str(), -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+        for (size_t i = 0; i < filter->params.size(); ++i) bindValue(st, static_cast<int>(i + 1), filter->params[i]);
+        rc = sqlite3_step(st);
+        m_recordsAffected = sqlite3_changes64(d->db);
+        sqlite3_finalize(st);
+    }
+    if (rc != SQLITE_DONE && rc != SQLITE_OK) result = sqliteErr(d->db, rc);
+    const DaoError saved = t_err;
+    d->exec("DETACH DATABASE kvexport");
+    t_err = saved;
+    return result ? result : ok();
+}
+
+int Database::Backup(const std::string& path)
+{
+    if (!d->db) return setErr(kJetObjectInvalid);
+    const size_t slash = path.rfind('/');
+    std::string tmpl = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/.kvbackup-XXXXXX";
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return setErr(errno == ENOSPC ? kJetDiskFull : kJetCannotOpen, path);
+    ::close(fd);
+    sqlite3* dst = nullptr;
+    int rc = sqlite3_open_v2(tmpl.c_str(), &dst, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_backup* b = sqlite3_backup_init(dst, "main", d->db, "main");
+        rc = b ? sqlite3_backup_step(b, -1) : sqlite3_extended_errcode(dst);
+        const int fin = b ? sqlite3_backup_finish(b) : rc;
+        rc = rc == SQLITE_DONE ? fin : rc;
+    }
+    const int ext = rc != SQLITE_OK && dst ? sqlite3_extended_errcode(dst) : rc;
+    sqlite3_close_v2(dst);
+    if (rc == SQLITE_OK) {
+        const int f = ::open(tmpl.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool synced = f >= 0 && ::fsync(f) == 0;
+        if (f >= 0) ::close(f);
+        if (synced && ::rename(tmpl.c_str(), path.c_str()) == 0) return ok();
+        rc = SQLITE_IOERR;
+    }
+    ::unlink(tmpl.c_str());
+    ::unlink((tmpl + "-journal").c_str());
+    return setErr(jetErrorFromSqlite(ext ? ext : rc, ""), path);
+}
+
+int Database::Close()
+{
+    for (Recordset::Impl* s : d->sets) s->db = nullptr;
+    d->sets.clear();
+    Workspace* ws = m_ws;
+    ok();
+    ws->forget(this);  // destroys this object
+    return 0;
+}
+
+} // namespace kv::dao

@@ -1,0 +1,222 @@
+#include "platform/dao/jpn.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace kv::dao {
+namespace {
+
+// Decodes one UTF-8 character; a byte that does not start a valid sequence stands for itself
+// in the private range, so garbage compares stably instead of collapsing.
+char32_t decode(std::string_view s, size_t& i)
+{
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    auto bad = [&] { ++i; return static_cast<char32_t>(0xF0000u + b0); };
+    if (b0 < 0x80) { ++i; return b0; }
+    int len = 0;
+    char32_t cp = 0;
+    if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; }
+    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; }
+    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; }
+    else return bad();
+    if (i + len > s.size()) return bad();
+    for (int k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return bad();
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    i += len;
+    return cp;
+}
+
+// Half-width katakana U+FF61..U+FF9F to their full-width forms (JIS X 0201 order).
+constexpr char16_t kHalfKana[] = {
+    0x3002, 0x300C, 0x300D, 0x3001, 0x30FB, 0x30F2, 0x30A1, 0x30A3, 0x30A5, 0x30A7, 0x30A9,
+    0x30E3, 0x30E5, 0x30E7, 0x30C3, 0x30FC, 0x30A2, 0x30A4, 0x30A6, 0x30A8, 0x30AA, 0x30AB,
+    0x30AD, 0x30AF, 0x30B1, 0x30B3, 0x30B5, 0x30B7, 0x30B9, 0x30BB, 0x30BD, 0x30BF, 0x30C1,
+    0x30C4, 0x30C6, 0x30C8, 0x30CA, 0x30CB, 0x30CC, 0x30CD, 0x30CE, 0x30CF, 0x30D2, 0x30D5,
+    0x30D8, 0x30DB, 0x30DE, 0x30DF, 0x30E0, 0x30E1, 0x30E2, 0x30E4, 0x30E6, 0x30E8, 0x30E9,
+    0x30EA, 0x30EB, 0x30EC, 0x30ED, 0x30EF, 0x30F3, 0x309B, 0x309C};
+static_assert(sizeof(kHalfKana) / sizeof(kHalfKana[0]) == 0xFF9F - 0xFF61 + 1);
+
+bool takesVoiced(char32_t k)
+{
+    if (k == 0x30A6) return true;                                   // ウ -> ヴ
+    if (k >= 0x30AB && k <= 0x30C1) return (k - 0x30AB) % 2 == 0;   // カ .. チ
+    if (k >= 0x30C4 && k <= 0x30C8) return (k - 0x30C4) % 2 == 0;   // ツ テ ト
+    if (k >= 0x30CF && k <= 0x30DB) return (k - 0x30CF) % 3 == 0;   // ハ .. ホ
+    return false;
+}
+
+char32_t foldOne(char32_t c)
+{
+    if (c >= 0xFF01 && c <= 0xFF5E) c -= 0xFEE0;
+    if (c >= 'A' && c <= 'Z') return c + 32;
+    if (c == 0x3000) return ' ';
+    if ((c >= 0x3041 && c <= 0x3096) || c == 0x309D || c == 0x309E) return c + 0x60;
+    if (c >= 0xFF61 && c <= 0xFF9F) return kHalfKana[c - 0xFF61];
+    return c;
+}
+
+} // namespace
+
+std::u32string jpnFold(std::string_view text)
+{
+    std::u32string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const char32_t raw = decode(text, i);
+        char32_t c = foldOne(raw);
+        // A half-width sound mark after a half-width kana joins it, as the full-width
+        // precomposed letter would read.
+        if (raw >= 0xFF61 && raw <= 0xFF9D && i < text.size()) {
+            size_t j = i;
+            const char32_t next = decode(text, j);
+            if (next == 0xFF9E && takesVoiced(c)) {
+                c = (c == 0x30A6) ? 0x30F4 : c + 1;
+                i = j;
+            } else if (next == 0xFF9F && c >= 0x30CF && c <= 0x30DB && (c - 0x30CF) % 3 == 0) {
+                c += 2;
+                i = j;
+            }
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+int jpnCompare(std::string_view a, std::string_view b)
+{
+    const std::u32string fa = jpnFold(a);
+    const std::u32string fb = jpnFold(b);
+    const int c = fa.compare(fb);
+    if (c != 0) return c < 0 ? -1 : 1;
+    const int m = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    if (m != 0) return m < 0 ? -1 : 1;
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+bool jpnEqual(std::string_view a, std::string_view b)
+{
+    return jpnFold(a) == jpnFold(b);
+}
+
+namespace {
+
+struct Item {
+    enum Kind { Literal, Any, One, Digit, List } kind = Literal;
+    char32_t ch = 0;
+    bool negate = false;
+    std::vector<std::pair<char32_t, char32_t>> ranges;
+
+    bool matches(char32_t c) const
+    {
+        switch (kind) {
+        case Literal: return c == ch;
+        case One: return true;
+        case Digit: return c >= '0' && c <= '9';
+        case List: {
+            bool in = false;
+            for (const auto& [lo, hi] : ranges)
+                if (c >= lo && c <= hi) { in = true; break; }
+            return in != negate;
+        }
+        case Any: return true;
+        }
+        return false;
+    }
+};
+
+std::vector<Item> parsePattern(const std::u32string& p)
+{
+    std::vector<Item> items;
+    for (size_t i = 0; i < p.size(); ++i) {
+        const char32_t c = p[i];
+        Item it;
+        if (c == '*') it.kind = Item::Any;
+        else if (c == '?') it.kind = Item::One;
+        else if (c == '#') it.kind = Item::Digit;
+        else if (c == '[') {
+            const size_t close = p.find(']', i + 1);
+            if (close == std::u32string::npos) { it.ch = c; items.push_back(it); continue; }
+            size_t k = i + 1;
+            it.kind = Item::List;
+            if (k < close && p[k] == '!') { it.negate = true; ++k; }
+            if (k == close && !it.negate) { i = close; continue; } // "[]" matches nothing at all
+            for (; k < close; ++k) {
+                if (k + 2 < close && p[k + 1] == '-') {
+                    it.ranges.emplace_back(std::min(p[k], p[k + 2]), std::max(p[k], p[k + 2]));
+                    k += 2;
+                } else {
+                    it.ranges.emplace_back(p[k], p[k]);
+                }
+            }
+            i = close;
+        } else it.ch = c;
+        items.push_back(std::move(it));
+    }
+    return items;
+}
+
+} // namespace
+
+bool jetLike(std::string_view pattern, std::string_view text)
+{
+    const std::vector<Item> items = parsePattern(jpnFold(pattern));
+    const std::u32string t = jpnFold(text);
+    // Greedy match with one backtrack point per star: linear in practice, never exponential.
+    size_t pi = 0, ti = 0, starP = std::string::npos, starT = 0;
+    while (ti < t.size()) {
+        if (pi < items.size() && items[pi].kind == Item::Any) {
+            starP = pi++;
+            starT = ti;
+        } else if (pi < items.size() && items[pi].matches(t[ti])) {
+            ++pi;
+            ++ti;
+        } else if (starP != std::string::npos) {
+            pi = starP + 1;
+            ti = ++starT;
+        } else {
+            return false;
+        }
+    }
+    while (pi < items.size() && items[pi].kind == Item::Any) ++pi;
+    return pi == items.size();
+}
+
+namespace {
+
+int collate(void*, int na, const void* a, int nb, const void* b)
+{
+    return jpnCompare({static_cast<const char*>(a), static_cast<size_t>(na)},
+                      {static_cast<const char*>(b), static_cast<size_t>(nb)});
+}
+
+// like(pattern, value): what SQLite calls for "value LIKE pattern".
+void likeFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const int np = sqlite3_value_bytes(argv[0]);
+    const auto* v = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+    const int nv = sqlite3_value_bytes(argv[1]);
+    sqlite3_result_int(ctx, jetLike({p ? p : "", static_cast<size_t>(np)}, {v ? v : "", static_cast<size_t>(nv)}) ? 1 : 0);
+}
+
+} // namespace
+
+int registerJpn(sqlite3* db)
+{
+    int rc = sqlite3_create_collation(db, "JPN", SQLITE_UTF8, nullptr, collate);
+    if (rc != SQLITE_OK) return rc;
+    return sqlite3_create_function(db, "like", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, likeFunc, nullptr, nullptr);
+}
+
+} // namespace kv::dao

@@ -1,0 +1,966 @@
+#include "platform/dao/dao.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "platform/dao/dao_p.h"
+#include "platform/paths/paths.h"
+
+namespace kv::dao {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the stock sqlite3 tool (the oracle for what we write) and returns its output.
+std::string sqlite3Tool(const std::string& file, const std::string& sql)
+{
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipefd[1], 1);
+        ::dup2(pipefd[1], 2);
+        ::close(pipefd[0]);
+        ::execlp("sqlite3", "sqlite3", file.c_str(), sql.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipefd[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(pipefd[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+class DaoTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static const std::string base = [] {
+            const char* t = std::getenv("TMPDIR");
+            return std::string(t && *t ? t : "/tmp");
+        }();
+        std::string tmpl = base + "/kvdao-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        m_dir = tmpl;
+        ::chmod(m_dir.c_str(), 0755);  // the write-protection test runs a child as another user
+        // Read-only work copies go to the private temp folder under KELVARA_HOME.
+        const char* home = std::getenv("KELVARA_HOME");
+        m_savedHome = home ? std::optional<std::string>(home) : std::nullopt;
+        ::setenv("KELVARA_HOME", (m_dir + "/home").c_str(), 1);
+        m_copies = kv::paths::tempDir().string();
+        ASSERT_EQ(m_copies, m_dir + "/home/temp");
+        m_ws = std::make_unique<Workspace>();
+    }
+    void TearDown() override
+    {
+        m_ws.reset();
+        if (m_savedHome) ::setenv("KELVARA_HOME", m_savedHome->c_str(), 1);
+        else ::unsetenv("KELVARA_HOME");
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(m_dir, ec)) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(m_dir, ec);
+    }
+
+    std::string path(const std::string& name) const { return m_dir + "/" + name; }
+
+    // The card table in the shape the card program creates it.
+    Database* createCards(const std::string& name = "KVCARD.MDB")
+    {
+        Database* db = m_ws->CreateDatabase(path(name), dbLangJapanese, dbVersion30);
+        if (!db) return nullptr;
+        auto td = db->CreateTableDef("名刺ﾃﾞｰﾀ");
+        Field id = CreateField("名刺ID", dbLong);
+        Field nameF = CreateField("名前", dbText, 20);
+        nameF.AllowZeroLength = true;
+        Field yomi = CreateField("名前ﾖﾐ", dbText, 20);
+        yomi.AllowZeroLength = true;
+        td->AppendField(id);
+        td->AppendField(nameF);
+        td->AppendField(yomi);
+        td->AppendField(CreateField("ｷｬﾋﾞﾈｯﾄID", dbLong));
+        td->AppendField(CreateField("ｷｬﾋﾞﾈｯﾄ2ID", dbLong));
+        td->AppendField(CreateField("ﾌﾗｸﾞ1", dbInteger));
+        td->AppendField(CreateField("確認", dbBoolean));
+        td->AppendField(CreateField("登録日", dbText, 10));
+        td->AppendField(CreateField("写真", dbLongBinary));
+        td->AppendField(CreateField("作成", dbDate));
+        Index pk = td->CreateIndex("PrimaryKey");
+        pk.Primary = true;
+        pk.AppendField("名刺ID");
+        td->AppendIndex(pk);
+        Index cab = td->CreateIndex("ｷｬﾋﾞﾈｯﾄID");
+        cab.AppendField("ｷｬﾋﾞﾈｯﾄID");
+        td->AppendIndex(cab);
+        if (db->AppendTableDef(std::move(td)) != 0) return nullptr;
+        return db;
+    }
+
+    struct Card {
+        int id;
+        const char* name;
+        const char* yomi;
+        int cabinet;
+        Value cabinet2;
+        int flag1;
+        bool checked;
+        const char* date;
+    };
+    static void addCards(Database* db, std::initializer_list<Card> cards)
+    {
+        auto rs = db->OpenRecordset("名刺ﾃﾞｰﾀ", dbOpenDynaset);
+        ASSERT_TRUE(rs);
+        for (const Card& c : cards) {
+            ASSERT_EQ(rs->AddNew(), 0);
+            rs->SetFieldValue("名刺ID", c.id);
+            rs->SetFieldValue("名前", c.name);
+            rs->SetFieldValue("名前ﾖﾐ", c.yomi);
+            rs->SetFieldValue("ｷｬﾋﾞﾈｯﾄID", c.cabinet);
+            rs->SetFieldValue("ｷｬﾋﾞﾈｯﾄ2ID", c.cabinet2);
+            rs->SetFieldValue("ﾌﾗｸﾞ1", c.flag1);
+            rs->SetFieldValue("確認", Value::boolean(c.checked));
+            rs->SetFieldValue("登録日", c.date);
+            ASSERT_EQ(rs->Update(), 0) << Err().Description;
+        }
+    }
+
+    static std::vector<int64_t> ids(Recordset* rs, const char* field = "名刺ID")
+    {
+        std::vector<int64_t> out;
+        if (rs->IsEOF() && rs->IsBOF()) return out;
+        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) out.push_back(rs->Fields(field).toLong());
+        return out;
+    }
+
+    Database* fixture()
+    {
+        Database* db = createCards();
+        if (!db) return nullptr;
+        addCards(db, {
+            {1, "田中", "ﾀﾅｶ", 1, Value(), 3, false, "2001.01.01"},
+            {2, "山田", "ﾔﾏﾀﾞ", 1, Value(0), 1, true, "2000.05.05"},
+            {3, "名前", "ﾅﾏｴ", 3, Value(7), 3, false, "2002.02.02"},
+            {4, "a\"b", "ｱﾋﾞｰ", 2, Value(), 2, false, "1999.12.31"},
+            {5, "Bx#1", "ﾋﾞｰ", 2, Value(0), 0, true, "2003.03.03"},
+            {6, "cx", "ｼｰ", 1, Value(5), 3, false, "2001.06.01"},
+        });
+        return db;
+    }
+
+    std::string m_dir, m_copies;
+    std::optional<std::string> m_savedHome;
+    std::unique_ptr<Workspace> m_ws;
+};
+
+TEST_F(DaoTest, SchemaReadsBackAsCreated)
+{
+    Database* db = createCards();
+    ASSERT_TRUE(db) << Err().Description;
+    // A second table reuses an index name: Jet names indexes per table.
+    auto td = db->CreateTableDef("ﾌｫﾙﾀﾞ");
+    Field auto_ = CreateField("ｷｬﾋﾞﾈｯﾄID", dbLong);
+    auto_.Attributes |= dbAutoIncrField;
+    td->AppendField(auto_);
+    td->AppendField(CreateField("名前", dbText, 255));
+    td->AppendField(CreateField("明度", dbDouble));
+    td->AppendField(CreateField("用紙ｻｲｽﾞ", dbByte));
+    td->AppendField(CreateField("備考", dbMemo));
+    Index cab = td->CreateIndex("ｷｬﾋﾞﾈｯﾄID");
+    cab.AppendField("明度", dbDescending);
+    cab.AppendField("名前");
+    td->AppendIndex(cab);
+    ASSERT_EQ(db->AppendTableDef(std::move(td)), 0) << Err().Description;
+    ASSERT_EQ(db->Close(), 0);
+
+    db = m_ws->OpenDatabase(path("KVCARD.MDB"));
+    ASSERT_TRUE(db) << Err().Description;
+    EXPECT_EQ(db->CollatingOrder(), 0x0411);
+    EXPECT_EQ(db->TableDefCount(), 2);
+
+    struct Expect {
+        const char* table;
+        int pos;
+        const char* name;
+        int type;
+        int size;
+        bool autoIncr;
+        bool zeroLength;
+    } const fields[] = {
+        {"名刺ﾃﾞｰﾀ", 0, "名刺ID", dbLong, 4, false, false},
+        {"名刺ﾃﾞｰﾀ", 1, "名前", dbText, 20, false, true},
+        {"名刺ﾃﾞｰﾀ", 5, "ﾌﾗｸﾞ1", dbInteger, 2, false, false},
+        {"名刺ﾃﾞｰﾀ", 6, "確認", dbBoolean, 1, false, false},
+        {"名刺ﾃﾞｰﾀ", 7, "登録日", dbText, 10, false, false},
+        {"名刺ﾃﾞｰﾀ", 8, "写真", dbLongBinary, 0, false, false},
+        {"名刺ﾃﾞｰﾀ", 9, "作成", dbDate, 8, false, false},
+        {"ﾌｫﾙﾀﾞ", 0, "ｷｬﾋﾞﾈｯﾄID", dbLong, 4, true, false},
+        {"ﾌｫﾙﾀﾞ", 1, "名前", dbText, 255, false, false},
+        {"ﾌｫﾙﾀﾞ", 2, "明度", dbDouble, 8, false, false},
+        {"ﾌｫﾙﾀﾞ", 3, "用紙ｻｲｽﾞ", dbByte, 1, false, false},
+        {"ﾌｫﾙﾀﾞ", 4, "備考", dbMemo, 0, false, false},
+    };
+    for (const Expect& e : fields) {
+        SCOPED_TRACE(std::string(e.table) + "." + e.name);
+        TableDef* t = db->TableDefs(e.table);
+        ASSERT_TRUE(t);
+        const Field* f = t->Fields(e.pos);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->Name, e.name);
+        EXPECT_EQ(f->Type, e.type);
+        EXPECT_EQ(f->Size, e.size);
+        EXPECT_EQ((f->Attributes & dbAutoIncrField) != 0, e.autoIncr);
+        if (e.type == dbText) {
+            EXPECT_EQ(f->AllowZeroLength, e.zeroLength);
+        }
+        EXPECT_EQ(t->Fields(e.name), f);
+    }
+
+    const Index* pk = db->TableDefs("名刺ﾃﾞｰﾀ")->Indexes("PrimaryKey");
+    ASSERT_TRUE(pk);
+    EXPECT_TRUE(pk->Primary);
+    EXPECT_TRUE(pk->Unique);
+    const Index* folderIdx = db->TableDefs("ﾌｫﾙﾀﾞ")->Indexes("ｷｬﾋﾞﾈｯﾄID");
+    ASSERT_TRUE(folderIdx);
+    EXPECT_FALSE(folderIdx->Unique);
+    ASSERT_EQ(folderIdx->Fields.size(), 2u);
+    EXPECT_EQ(folderIdx->Fields[0].Name, "明度");
+    EXPECT_EQ(folderIdx->Fields[0].Attributes, dbDescending);
+    EXPECT_EQ(folderIdx->Fields[1].Attributes, 0);
+    ASSERT_TRUE(db->TableDefs("名刺ﾃﾞｰﾀ")->Indexes("ｷｬﾋﾞﾈｯﾄID"));
+
+    // Missing things give 3265, the number the upgrade code routes on.
+    EXPECT_EQ(db->TableDefs("ない"), nullptr);
+    EXPECT_EQ(Err().Number, kJetItemNotFound);
+    EXPECT_EQ(db->TableDefs("名刺ﾃﾞｰﾀ")->Fields("ない"), nullptr);
+    EXPECT_EQ(Err().Number, kJetItemNotFound);
+    ASSERT_EQ(db->Close(), 0);
+
+    // The stock tool reads the file: no custom collation or extra table in the schema.
+    EXPECT_EQ(sqlite3Tool(path("KVCARD.MDB"), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(sqlite3Tool(path("KVCARD.MDB"), "SELECT count(*) FROM sqlite_master WHERE type='table'"), "3");  // + sqlite_sequence
+    EXPECT_EQ(sqlite3Tool(path("KVCARD.MDB"), "PRAGMA journal_mode"), "delete");
+    EXPECT_FALSE(fs::exists(path("KVCARD.MDB-journal")));
+}
+
+TEST_F(DaoTest, AppendFieldToExistingTableAndBooleansAreNeverNull)
+{
+    Database* db = fixture();
+    ASSERT_TRUE(db);
+    TableDef* t = db->TableDefs("名刺ﾃﾞｰﾀ");
+    ASSERT_EQ(t->AppendField(CreateField("ﾒｰﾙ済", dbBoolean)), 0) << Err().Description;
+    ASSERT_EQ(t->AppendField(CreateField("ﾒﾓ", dbText, 40)), 0);
+    EXPECT_EQ(t->AppendField(CreateField("ﾒﾓ", dbText, 40)), kJetFieldExists);
+    EXPECT_EQ(t->Fields(10)->Name, "ﾒｰﾙ済");
+    EXPECT_EQ(t->Fields(11)->Name, "ﾒﾓ");
+
+    auto rs = db->OpenRecordset("SELECT * FROM 名刺ﾃﾞｰﾀ ORDER BY 名刺ID", dbOpenDynaset);
+    ASSERT_TRUE(rs);
+    EXPECT_EQ(rs->Fields("ﾒｰﾙ済"), Value(0));  // existing rows: False, not Null
+    EXPECT_TRUE(rs->Fields("ﾒﾓ").isNull());
+    EXPECT_EQ(rs->Fields("確認"), Value(0));
+    rs->MoveNext();
+    EXPECT_EQ(rs->Fields("確認"), Value(-1));  // Jet's True
+    // Writing Null to a yes/no field stores False.
+    ASSERT_EQ(rs->Edit(), 0);
+    ASSERT_EQ(rs->SetFieldValue("確認", Value()), 0);
+    ASSERT_EQ(rs->Update(), 0);
+    EXPECT_EQ(rs->Fields("確認"), Value(0));
+}
+
+TEST_F(DaoTest, FieldChecksOnWrite)
+{
+    Database* db = fixture();
+    ASSERT_TRUE(db);
+    auto rs = db->OpenRecordset("名刺ﾃﾞｰﾀ", dbOpenDynaset);
+    struct Case {
+        const char* name;
+        const char* field;
+        Value value;
+        int error;
+    } const cases[] = {
+        {"text_at_limit_in_characters", "名前", Value(std::string("あいうえおかきくけこさしすせそたちつてと")), 0},
+        {"text_over_limit", "名前", Value(std::string("あいうえおかきくけこさしすせそたちつてとな")), kJetFieldTooSmall},
+        {"integer_max", "ﾌﾗｸﾞ1", Value(32767), 0},
+        {"integer_overflow", "ﾌﾗｸﾞ1", Value(32768), kJetNumericOverflow},
+        {"integer_underflow", "ﾌﾗｸﾞ1", Value(-32769), kJetNumericOverflow},
+        {"long_overflow", "ｷｬﾋﾞﾈｯﾄID", Value(int64_t{1} << 31), kJetNumericOverflow},
+        {"zero_length_refused", "登録日", Value(""), kJetZeroLength},
+        {"zero_length_allowed", "名前", Value(""), 0},
+        {"null_is_not_empty", "名前", Value(), 0},
+        {"unknown_field", "ない", Value(1), kJetItemNotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(rs->Edit(), 0);
+        EXPECT_EQ(rs->SetFieldValue(c.field, c.value), c.error);
+        if (c.error == 0) {
+            ASSERT_EQ(rs->Update(), 0) << Err().Description;
+            EXPECT_EQ(rs->Fields(c.field), c.value);
+        } else {
+            EXPECT_EQ(Err().Number, c.error);
+            rs->CancelUpdate();
+        }
+    }
+    EXPECT_EQ(rs->SetFieldValue("名前", "x"), kJetUpdateWithoutEdit);
+}
+
+TEST_F(DaoTest, NullEmptyBlobsAndDatesRoundTrip)
+{
+    Database* db = fixture();
+    ASSERT_TRUE(db);
+    const Bytes blob = {0, 1, 2, 255, 0};
+    const Date when = makeDate(2001, 2, 3, 9, 5, 7);
+    {
+        auto rs = db->OpenRecordset("名刺ﾃﾞｰﾀ", dbOpenDynaset);
+        ASSERT_EQ(rs->Edit(), 0);
+        rs->SetFieldValue("写真", blob);
+        rs->SetFieldValue("作成", when);
+        rs->SetFieldValue("名前", "");
+        rs->SetFieldValue("名前ﾖﾐ", Value());
+        ASSERT_EQ(rs->Update(), 0);
+    }
+    ASSERT_EQ(db->Close(), 0);
+    db = m_ws->OpenDatabase(path("KVCARD.MDB"));
+    auto rs = db->OpenRecordset("SELECT * FROM 名刺ﾃﾞｰﾀ WHERE 作成 = #2/3/2001 9:5:7#", dbOpenDynaset);
+    ASSERT_TRUE(rs) << Err().Description;
+    ASSERT_EQ(rs->RecordCount(), 1);
+    EXPECT_EQ(rs->Fields("写真").toBytes(), blob);
+    EXPECT_EQ(rs->Fields("作成").toDate(), when);
+    EXPECT_EQ(rs->Fields("名前"), Value(""));
+    EXPECT_TRUE(rs->Fields("名前ﾖﾐ").isNull());
+    const DateParts p = splitDate(when);
+    EXPECT_EQ((std::vector<int>{p.year, p.month, p.day, p.hour, p.minute, p.second}), (std::vector<int>{2001, 2, 3, 9, 5, 7}));
+    EXPECT_EQ(makeDate(1899, 12, 30).seconds, 0);
+}
+
+TEST_F(DaoTest, DynasetKeepsItsKeyset)
+{
+    Database* db = fixture();
+    ASSERT_TRUE(db);
+    auto rs = db->OpenRecordset("SELECT * FROM 名刺ﾃﾞｰﾀ WHERE [ｷｬﾋﾞﾈｯﾄID] = 1 ORDER BY [名前ﾖﾐ] ASC,[名刺ID] ASC", dbOpenDynaset);
+    ASSERT_TRUE(rs) << Err().Description;
+    EXPECT_EQ(ids(rs.get()), (std::vector<int64_t>{6, 1, 2}));  // ｼｰ, ﾀﾅｶ, ﾔﾏﾀﾞ
+    EXPECT_EQ(rs->RecordCount(), 3);
+
+    // Editing the sort column and the filter column neither reorders nor drops the row.
+    rs->MoveFirst();
+    ASSERT_EQ(rs->Edit(), 0);
+    rs->SetFieldValue("名前ﾖﾐ", "ﾝﾝ");
+    rs->SetFieldValue("ｷｬﾋﾞﾈｯﾄID", 9);
+    ASSERT_EQ(rs->Update(), 0);
+    EXPECT_EQ(rs->Fields("名刺ID"), Value(6));
+    EXPECT_EQ(ids(rs.get()), (std::vector<int64_t>{6, 1, 2}));
+
+    // AddNew appends the new row as the last record, whatever its sort key.
+    ASSERT_EQ(rs->AddNew(), 0);
+    rs->SetFieldValue("名刺ID", 10);
+    rs->SetFieldValue("名前ﾖﾐ", "ｱ");
+    rs->SetFieldValue("ｷｬﾋﾞﾈｯﾄID", 1);
+    ASSERT_EQ(rs->Update(), 0);
+    EXPECT_EQ(rs->RecordCount(), 4);
+    rs->MoveLast();
+    EXPECT_EQ(rs->Fields("名刺ID"), Value(10));
+    EXPECT_EQ(rs->Bookmark(), rs->LastModified());
+
+    // Delete keeps the position on the deleted row; MoveNext goes on from there.
+    rs->MoveFirst();
+    rs->MoveNext();  // card 1
+    ASSERT_EQ(rs->Delete(), 0);
+    Value v;
+    EXPECT_EQ(rs->GetFieldValue("名刺ID", v), kJetRecordDeleted);
+    EXPECT_EQ(rs->Delete(), kJetRecordDeleted);
+    ASSERT_EQ(rs->MoveNext(), 0);
+    EXPECT_EQ(rs->Fields("名刺ID"), Value(2));
+    EXPECT_EQ(rs->RecordCount(), 3);
+    EXPECT_EQ(ids(rs.get()), (std::vector<int64_t>{6, 2, 10}));
+
+    // Another set's changes do not change this set's count; a row deleted behind its back reads 3167.
+    auto other = db->OpenRecordset("名刺ﾃﾞｰﾀ", dbOpenDynaset);
+    ASSERT_EQ(other->AddNew(), 0);
+    other->SetFieldValue("名刺ID", 11);
+    other->SetFieldValue("ｷｬﾋﾞﾈｯﾄID", 1);
+    ASSERT_EQ(other->Update(), 0);
+    ASSERT_EQ(other->FindFirst("名刺ID = 2"), 0);
+    ASSERT_EQ(other->Delete(), 0);
+    EXPECT_EQ(rs->RecordCount(), 3);
+    rs->MoveFirst();
+    rs->MoveNext();
+    EXPECT_EQ(rs->GetFieldValue("名刺ID", v), kJetRecordDeleted);
+    EXPECT_EQ(rs->Edit(), kJetRecordDeleted);
+}
+
+TEST_F(DaoTest, NoCurrentRecordOnEmptySetOrPastTheEnds)
+{
+    Database* db = fixture();
+    ASSERT_TRUE(db);
+    auto empty = db->OpenRecordset("SELECT * FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 99", dbOpenDynaset);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->IsBOF());
+    EXPECT_TRUE(empty->IsEOF());
+    EXPECT_EQ(empty->RecordCount(), 0);
+    Value v;
+    struct Op {
+        const char* name;
+        int (*run)(Recordset&);
+    } const ops[] = {
+        {"MoveFirst", [](Recordset& r) { return r.MoveFirst(); }},
+        {"MoveLast", [](Recordset& r) { return r.MoveLast(); }},
+        {"MoveNext", [](Recordset& r) { return r.MoveNext(); }},
+        {"MovePrevious", [](Recordset& r) { return r.MovePrevious(); }},
+        {"Fields", [](Recordset& r) { Value x; return r.GetFieldValue("名刺ID", x); }},
+        {"Edit", [](Recordset& r) { return r.Edit(); }},
+        {"Delete", [](Recordset& r) { return r.Delete(); }},
+    };
+    for (const Op& op : ops) {
+        SCOPED_TRACE(op.name);
+        EXPECT_EQ(op.run(*empty), kJetNoCurrentRecord);
+        EXPECT_EQ(Err().Number, kJetNoCurrentRecord);
+    }
+    for (int type : {dbOpenSnapshot, dbOpenTable}) {
+        auto one = db->OpenRecordset(type == dbOpenTable ? "名刺ﾃﾞｰﾀ" : "SELECT * FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 1", type);
+        ASSERT_TRUE(one);
+        if (type == dbOpenTable) { one->MoveLast(); }
+        EXPECT_EQ(one->MoveNext(), 0);
+        EXPECT_TRUE(one->IsEOF());
+        EXPECT_EQ(one->GetFieldValue("名刺ID", v), kJetNoCurrentRecord);
+        EXPECT_EQ(one->MoveNext(), kJetNoCurrentRecord);
+    }
+}
+
+TEST_F(DaoTest, JetTextsSelectTheRightRows)
+{
+    Database* db = fixture();
+    ASSERT_TRUE(db);
+    struct Case {
+        const char* name;
+        const char* sql;
+        std::vector<int64_t> ids;
+    } const cases[] = {
+        {"folder_filter_eq_null", "SELECT * FROM 名刺ﾃﾞｰﾀ WHERE ([ｷｬﾋﾞﾈｯﾄID] = 1) AND ([ｷｬﾋﾞﾈｯﾄ2ID] = 0 OR [ｷｬﾋﾞﾈｯﾄ2ID] = Null) ORDER BY 名刺ID", {1, 2}},
+        {"two_levels_mixed_case_and", "SELECT * FROM 名刺ﾃﾞｰﾀ WHERE ([ｷｬﾋﾞﾈｯﾄID] = 3) And ([ｷｬﾋﾞﾈｯﾄ2ID] = 7)", {3}},
+        {"not_null", "SELECT * FROM 名刺ﾃﾞｰﾀ WHERE [ｷｬﾋﾞﾈｯﾄ2ID] <> Null ORDER BY 名刺ID", {2, 3, 5, 6}},
+        {"literal_equal_to_column_name", "SELECT * FROM 名刺ﾃﾞｰﾀ WHERE 名前 LIKE \"名前\"", {3}},
+        {"same_name_excluding_self", "SELECT * FROM 名刺ﾃﾞｰﾀ WHERE 名前 LIKE \"田中\" AND [名刺ID] <> 1", {}},
+        {"star", "SELECT * FROM 名刺ﾃﾞｰﾀ WHERE [名前] LIKE \"*x*\" ORDER BY 名刺ID", {5, 6}},
+        {"question", "SELECT * FROM 名刺ﾃﾞｰﾀ WHERE 名前 LIKE \"?x\" ORDER BY 名刺ID", {6}},
+        {"digit", "SELECT * FROM 名刺ﾃﾞｰﾀ WHERE 名前 LIKE \"*#\"", {5}},
+        {"list_range_ignores_case", "SELECT * FROM 名刺ﾃﾞｰﾀ WHERE 名前 LIKE \"[a-c]*\" ORDER BY 名刺ID", {4, 5, 6}},
+        {"name_containing_quote", "SELECT * FROM 名刺ﾃﾞｰﾀ WHERE 名前 LIKE \"a\"\"b\"", {4}},
+        {"reading_initial_halfwidth_matches", "SELECT * FROM 名刺ﾃﾞｰﾀ WHERE 名前ﾖﾐ LIKE \"た*\"", {1}},
+        {"search_with_or_true_and_dates",
+         "SELECT * FROM 名刺ﾃﾞｰﾀ WHERE ([ｷｬﾋﾞﾈｯﾄID] <> -1) AND ( ([名前] LIKE \"*田*\" AND 名前 LIKE \"*中*\") OR "
+         "(ﾌﾗｸﾞ1 = 3 AND ([名前ﾖﾐ] LIKE \"*ﾅﾏ*\")) OR ([登録日] >= \"2003.01.01\") OR ([確認] = True)) "
+         "ORDER BY 名前ﾖﾐ ASC,登録日 ASC,名刺ID ASC",
+         {1, 3, 5, 2}},
+        {"easy_search", "SELECT * FROM 名刺ﾃﾞｰﾀ WHERE ([ｷｬﾋﾞﾈｯﾄID] <> -1) AND ([ﾌﾗｸﾞ1] = 3) ORDER BY [名前ﾖﾐ] ASC,名刺ID ASC", {6, 1, 3}},
+        {"order_desc", "SELECT * FROM 名刺ﾃﾞｰﾀ WHERE ﾌﾗｸﾞ1 < 3 ORDER BY [名前ﾖﾐ] DESC", {2, 5, 4}},
+        {"grouped_snapshot", "SELECT ﾌﾗｸﾞ1 FROM 名刺ﾃﾞｰﾀ GROUP BY ﾌﾗｸﾞ1", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto rs = db->OpenRecordset(c.sql, dbOpenDynaset);
+        ASSERT_TRUE(rs) << Err().Description;
+        if (std::string(c.name) == "grouped_snapshot") {
+            EXPECT_EQ(ids(rs.get(), "ﾌﾗｸﾞ1"), (std::vector<int64_t>{0, 1, 2, 3}));
+            EXPECT_EQ(rs->Edit(), kJetReadOnly);
+            continue;
+        }
+        EXPECT_EQ(ids(rs.get()), c.ids);
+    }
+    // A quote the caller forgot to double is refused, never run.
+    EXPECT_EQ(db->OpenRecordset("SELECT * FROM 名刺ﾃﾞｰﾀ WHERE 名前 LIKE \"a\"b\"", dbOpenDynaset), nullptr);
+    EXPECT_EQ(Err().Number, kJetSyntaxInExpression);
+    EXPECT_EQ(db->OpenRecordset("SELECT * FROM ない", dbOpenDynaset), nullptr);
+    EXPECT_EQ(Err().Number, kJetUnknownTable);
+    EXPECT_EQ(db->OpenRecordset("SELECT ない FROM 名刺ﾃﾞｰﾀ", dbOpenDynaset), nullptr);
+    EXPECT_EQ(Err().Number, kJetUnknownField);
+}
+
+TEST_F(DaoTest, FindAndSortFilterOverTheKeyset)
+{
+    Database* db = fixture();
+    ASSERT_TRUE(db);
+    auto rs = db->OpenRecordset("SELECT * FROM 名刺ﾃﾞｰﾀ ORDER BY 名刺ID DESC", dbOpenDynaset);
+    ASSERT_EQ(rs->FindFirst("ｷｬﾋﾞﾈｯﾄID = 1"), 0);
+    EXPECT_FALSE(rs->NoMatch());
+    EXPECT_EQ(rs->Fields("名刺ID"), Value(6));
+    ASSERT_EQ(rs->FindNext("ｷｬﾋﾞﾈｯﾄID = 1"), 0);
+    EXPECT_EQ(rs->Fields("名刺ID"), Value(2));
+    ASSERT_EQ(rs->FindPrevious("ｷｬﾋﾞﾈｯﾄID = 1"), 0);
+    EXPECT_EQ(rs->Fields("名刺ID"), Value(6));
+    ASSERT_EQ(rs->FindLast("ｷｬﾋﾞﾈｯﾄID = 1"), 0);
+    EXPECT_EQ(rs->Fields("名刺ID"), Value(1));
+    // A miss stands at EOF with NoMatch.
+    ASSERT_EQ(rs->FindFirst("名刺ID = 99"), 0);
+    EXPECT_TRUE(rs->NoMatch());
+    EXPECT_TRUE(rs->IsEOF());
+    EXPECT_EQ(rs->FindFirst("名刺ID = \"x"), kJetSyntaxInExpression);
+
+    // A card added through another set is found by id and joins this set at its end.
+    auto other = db->OpenRecordset("名刺ﾃﾞｰﾀ", dbOpenDynaset);
+    other->AddNew();
+    other->SetFieldValue("名刺ID", 20);
+    ASSERT_EQ(other->Update(), 0);
+    ASSERT_EQ(rs->FindFirst("名刺ID = 20"), 0);
+    EXPECT_FALSE(rs->NoMatch());
+    EXPECT_EQ(rs->Fields("名刺ID"), Value(20));
+
+    // Sort and Filter, then OpenRecordset: this set's rows that pass, in that order.
+    rs->Filter = "[ﾌﾗｸﾞ1] = 3";
+    rs->Sort = "[名前ﾖﾐ] ASC";
+    auto sorted = rs->OpenRecordset();
+    ASSERT_TRUE(sorted) << Err().Description;
+    EXPECT_EQ(ids(sorted.get()), (std::vector<int64_t>{6, 1, 3}));
+    rs->Sort = "";
+    auto keptOrder = rs->OpenRecordset();
+    EXPECT_EQ(ids(keptOrder.get()), (std::vector<int64_t>{6, 3, 1}));
+    rs->Filter = "";
+    auto all = rs->OpenRecordset(dbOpenSnapshot);
+    EXPECT_EQ(all->RecordCount(), 7);
+}
+
+TEST_F(DaoTest, SnapshotIsMaterialisedAtOpen)
+{
+    Database* db = fixture();
+    ASSERT_TRUE(db);
+    auto snap = db->OpenRecordset("SELECT 名刺ID, 名前 FROM 名刺ﾃﾞｰﾀ ORDER BY 名刺ID", dbOpenSnapshot);
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(snap->FieldCount(), 2);
+    ASSERT_EQ(db->Execute("UPDATE 名刺ﾃﾞｰﾀ SET 名前 = \"変更\" WHERE 名刺ID = 1"), 0) << Err().Description;
+    EXPECT_EQ(db->RecordsAffected(), 1);
+    ASSERT_EQ(db->Execute("DELETE FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 2"), 0);
+    EXPECT_EQ(snap->Fields("名前"), Value("田中"));
+    snap->MoveNext();
+    EXPECT_EQ(snap->Fields("名刺ID"), Value(2));
+    EXPECT_EQ(snap->Edit(), kJetReadOnly);
+    EXPECT_EQ(db->Execute("SELECT * FROM 名刺ﾃﾞｰﾀ"), kJetCannotExecuteSelect);
+
+    auto fwd = db->OpenRecordset("SELECT * FROM 名刺ﾃﾞｰﾀ", dbOpenForwardOnly);
+    ASSERT_TRUE(fwd);
+    fwd->MoveNext();
+    EXPECT_EQ(fwd->MovePrevious(), kJetInvalidOperation);
+}
+
+TEST_F(DaoTest, TableTypeSeekOnMultiKeyIndex)
+{
+    Database* db = m_ws->CreateDatabase(path("~IMCatDB.cdb"), dbLangJapanese);
+    ASSERT_TRUE(db);
+    auto td = db->CreateTableDef("画像V30L10");
+    Field id = CreateField("画像ID", dbLong);
+    id.Attributes |= dbAutoIncrField;
+    td->AppendField(id);
+    td->AppendField(CreateField("作成時刻", dbDate));
+    td->AppendField(CreateField("明度", dbDouble));
+    td->AppendField(CreateField("ﾌｧｲﾙ名", dbText, 255));
+    Index idx = td->CreateIndex("画像属性情報検索ｲﾝﾃﾞｯｸｽ");
+    idx.AppendField("作成時刻", dbDescending);
+    idx.AppendField("明度", dbDescending);
+    td->AppendIndex(idx);
+    ASSERT_EQ(db->AppendTableDef(std::move(td)), 0) << Err().Description;
+    auto rs = db->OpenRecordset("画像V30L10", dbOpenTable);
+    ASSERT_TRUE(rs);
+    struct Row { int day; double light; const char* file; } const rows[] = {
+        {1, 0.5, "a.tif"}, {2, 0.1, "b.tif"}, {2, 0.9, "c.tif"}, {3, 0.3, "d.tif"}};
+    for (const Row& r : rows) {
+        rs->AddNew();
+        rs->SetFieldValue("作成時刻", makeDate(2001, 3, r.day));
+        rs->SetFieldValue("明度", r.light);
+        rs->SetFieldValue("ﾌｧｲﾙ名", r.file);
+        ASSERT_EQ(rs->Update(), 0) << Err().Description;
+    }
+    EXPECT_EQ(rs->Seek("=", {Value(makeDate(2001, 3, 2))}), kJetNoIndexSet);
+    EXPECT_EQ(rs->SetCurrentIndex("ない"), kJetNotAnIndex);
+    ASSERT_EQ(rs->SetCurrentIndex("画像属性情報検索ｲﾝﾃﾞｯｸｽ"), 0) << Err().Description;
+    // Index order: both fields descending.
+    EXPECT_EQ(ids(rs.get(), "画像ID"), (std::vector<int64_t>{4, 3, 2, 1}));
+
+    struct Case {
+        const char* name;
+        const char* op;
+        std::vector<Value> keys;
+        const char* file;  // nullptr: no match
+    } const cases[] = {
+        {"eq_full_key", "=", {Value(makeDate(2001, 3, 2)), Value(0.1)}, "b.tif"},
+        {"eq_prefix_first_in_order", "=", {Value(makeDate(2001, 3, 2))}, "c.tif"},
+        {"eq_miss", "=", {Value(makeDate(2001, 3, 2)), Value(0.2)}, nullptr},
+        {"ge_descending", ">=", {Value(makeDate(2001, 3, 2)), Value(0.5)}, "b.tif"},
+        {"gt_descending", ">", {Value(makeDate(2001, 3, 2)), Value(0.9)}, "b.tif"},
+        {"le_descending", "<=", {Value(makeDate(2001, 3, 2)), Value(0.5)}, "c.tif"},
+        {"lt_before_first", "<", {Value(makeDate(2001, 3, 3))}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(rs->Seek(c.op, c.keys), 0) << Err().Description;
+        EXPECT_EQ(rs->NoMatch(), c.file == nullptr);
+        if (c.file) {
+            EXPECT_EQ(rs->Fields("ﾌｧｲﾙ名"), Value(c.file));
+        } else {
+            EXPECT_TRUE(rs->IsEOF());
+        }
+    }
+    // The walk goes on in index order from a found row.
+    ASSERT_EQ(rs->Seek("=", {Value(makeDate(2001, 3, 2))}), 0);
+    ASSERT_EQ(rs->MoveNext(), 0);
+    EXPECT_EQ(rs->Fields("ﾌｧｲﾙ名"), Value("b.tif"));
+    // A row added after the set opened is found by Seek.
+    auto other = db->OpenRecordset("画像V30L10", dbOpenDynaset);
+    other->AddNew();
+    other->SetFieldValue("作成時刻", makeDate(2001, 3, 9));
+    other->SetFieldValue("ﾌｧｲﾙ名", "e.tif");
+    ASSERT_EQ(other->Update(), 0);
+    ASSERT_EQ(rs->Seek("=", {Value(makeDate(2001, 3, 9))}), 0);
+    EXPECT_EQ(rs->Fields("ﾌｧｲﾙ名"), Value("e.tif"));
+    EXPECT_EQ(rs->Fields("画像ID"), Value(5));  // auto-increment
+}
+
+TEST_F(DaoTest, DuplicateKeyLeavesTheBufferPending)
+{
+    Database* db = fixture();
+    ASSERT_TRUE(db);
+    auto rs = db->OpenRecordset("名刺ﾃﾞｰﾀ", dbOpenDynaset);
+    ASSERT_EQ(rs->AddNew(), 0);
+    rs->SetFieldValue("名刺ID", 3);
+    rs->SetFieldValue("名前", "新");
+    EXPECT_EQ(rs->Update(), kJetDuplicateKey);
+    EXPECT_EQ(Err().Number, kJetDuplicateKey);
+    EXPECT_EQ(rs->EditMode(), dbEditAdd);
+    EXPECT_EQ(rs->Fields("名前"), Value("新"));
+    // The caller retries with the next id.
+    rs->SetFieldValue("名刺ID", 7);
+    ASSERT_EQ(rs->Update(), 0);
+    EXPECT_EQ(rs->RecordCount(), 7);
+    // Edit of an existing row into a duplicate, and a Null primary key.
+    rs->MoveFirst();
+    rs->Edit();
+    rs->SetFieldValue("名刺ID", 2);
+    EXPECT_EQ(rs->Update(), kJetDuplicateKey);
+    EXPECT_EQ(rs->EditMode(), dbEditInProgress);
+    rs->SetFieldValue("名刺ID", Value());
+    EXPECT_EQ(rs->Update(), kJetNullInIndex);
+    EXPECT_EQ(rs->CancelUpdate(), 0);
+    EXPECT_EQ(rs->Fields("名刺ID"), Value(1));
+}
+
+TEST_F(DaoTest, TransactionsNestAndSpanDatabases)
+{
+    Database* a = fixture();
+    ASSERT_TRUE(a);
+    Database* b = createCards("OTHER.MDB");
+    ASSERT_TRUE(b);
+    auto add = [](Database* db, int id) {
+        auto rs = db->OpenRecordset("名刺ﾃﾞｰﾀ", dbOpenDynaset);
+        rs->AddNew();
+        rs->SetFieldValue("名刺ID", id);
+        return rs->Update();
+    };
+    auto has = [](Database* db, int id) {
+        auto rs = db->OpenRecordset("SELECT * FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = " + std::to_string(id), dbOpenSnapshot);
+        return rs && rs->RecordCount() == 1;
+    };
+    struct Case {
+        const char* name;
+        bool commitInner;
+        bool commitOuter;
+        bool outerRow, innerRow;
+    } const cases[] = {
+        {"both_commit", true, true, true, true},
+        {"inner_rolled_back", false, true, true, false},
+        {"outer_rolled_back_after_inner_commit", true, false, false, false},
+        {"both_rolled_back", false, false, false, false},
+    };
+    int id = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int outerId = id++, innerId = id++;
+        ASSERT_EQ(m_ws->BeginTrans(), 0);
+        ASSERT_EQ(add(a, outerId), 0);
+        ASSERT_EQ(m_ws->BeginTrans(), 0);
+        EXPECT_EQ(m_ws->TransactionLevel(), 2);
+        ASSERT_EQ(add(a, innerId), 0);
+        ASSERT_EQ(add(b, innerId), 0);
+        ASSERT_EQ(c.commitInner ? m_ws->CommitTrans() : m_ws->Rollback(), 0);
+        ASSERT_EQ(c.commitOuter ? m_ws->CommitTrans() : m_ws->Rollback(), 0);
+        EXPECT_EQ(m_ws->TransactionLevel(), 0);
+        EXPECT_EQ(has(a, outerId), c.outerRow);
+        EXPECT_EQ(has(a, innerId), c.innerRow);
+        EXPECT_EQ(has(b, innerId), c.innerRow);
+    }
+    EXPECT_EQ(m_ws->CommitTrans(), kJetNoTransaction);
+
+    // DDL rolls back with the transaction.
+    ASSERT_EQ(m_ws->BeginTrans(), 0);
+    auto td = a->CreateTableDef("一時");
+    td->AppendField(CreateField("x", dbLong));
+    ASSERT_EQ(a->AppendTableDef(std::move(td)), 0);
+    ASSERT_TRUE(a->TableDefs("名刺ﾃﾞｰﾀ")->AppendField(CreateField("追加", dbLong)) == 0);
+    TableDef* cards = a->TableDefs("名刺ﾃﾞｰﾀ");
+    ASSERT_EQ(m_ws->Rollback(), 0);
+    EXPECT_EQ(a->TableDefs("一時"), nullptr);
+    EXPECT_EQ(cards->Fields("追加"), nullptr);
+    EXPECT_EQ(cards->FieldCount(), 10);
+    a->Close();
+    a = m_ws->OpenDatabase(path("KVCARD.MDB"));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->TableDefs("一時"), nullptr);
+    EXPECT_EQ(Err().Number, kJetItemNotFound);
+    EXPECT_EQ(a->TableDefs("名刺ﾃﾞｰﾀ")->Fields("追加"), nullptr);
+}
+
+TEST_F(DaoTest, DiskFullIsReportedAndTheAddIsKept)
+{
+    Database* db = fixture();
+    ASSERT_TRUE(db);
+    sqlite3* h = DatabaseAccess::handle(*db);
+    ASSERT_EQ(sqlite3_exec(h, "PRAGMA max_page_count = 8", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto rs = db->OpenRecordset("名刺ﾃﾞｰﾀ", dbOpenDynaset);
+    int result = 0;
+    for (int id = 1000; id < 1100 && result == 0; ++id) {
+        rs->AddNew();
+        rs->SetFieldValue("名刺ID", id);
+        rs->SetFieldValue("写真", Bytes(3000, 0x5A));
+        result = rs->Update();
+    }
+    EXPECT_EQ(result, kJetDiskFull);
+    EXPECT_EQ(rs->EditMode(), dbEditAdd);
+    EXPECT_EQ(rs->CancelUpdate(), 0);
+    db->Close();
+    EXPECT_EQ(sqlite3Tool(path("KVCARD.MDB"), "PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(DaoTest, OpenErrorsAndFileKinds)
+{
+    {
+        std::ofstream(path("garbage.mdb")) << std::string(4096, 'x');
+        std::ofstream(path("empty.mdb"));
+    }
+    sqlite3Tool(path("foreign.db"), "CREATE TABLE t(x)");
+    fs::create_directories(path("folder"));
+    struct Case {
+        const char* name;
+        const char* file;
+        int error;
+    } const cases[] = {
+        {"garbage", "garbage.mdb", kJetUnrecognizedFormat},
+        {"empty_file", "empty.mdb", kJetUnrecognizedFormat},
+        {"other_sqlite_file", "foreign.db", kJetUnrecognizedFormat},
+        {"missing", "missing.mdb", kJetFileNotFound},
+        {"folder", "folder", kJetInvalidPath},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(m_ws->OpenDatabase(path(c.file)), nullptr);
+        EXPECT_EQ(Err().Number, c.error);
+        EXPECT_EQ(m_ws->DatabaseCount(), 0);
+    }
+    ASSERT_TRUE(createCards());
+    EXPECT_EQ(m_ws->CreateDatabase(path("KVCARD.MDB"), dbLangJapanese), nullptr);
+    EXPECT_EQ(Err().Number, kJetDatabaseExists);
+}
+
+TEST_F(DaoTest, ExclusiveOpensConflictInThisAndOtherProcesses)
+{
+    Database* db = fixture();
+    ASSERT_TRUE(db);
+    db->Close();
+    const std::string file = path("KVCARD.MDB");
+    const std::string otherSpelling = m_dir + "/./home/../KVCARD.MDB";
+
+    Database* first = m_ws->OpenDatabase(file, true);
+    ASSERT_TRUE(first) << Err().Description;
+    EXPECT_EQ(m_ws->OpenDatabase(otherSpelling, true), nullptr);
+    EXPECT_EQ(Err().Number, kJetOpenedExclusively);
+    EXPECT_EQ(m_ws->OpenDatabase(otherSpelling, false), nullptr);
+    EXPECT_EQ(Err().Number, kJetOpenedExclusively);
+    first->Close();
+
+    // Another process holds the file open (shared, then exclusive).
+    for (bool childExclusive : {false, true}) {
+        SCOPED_TRACE(childExclusive ? "child exclusive" : "child shared");
+        int ready[2], done[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(done), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            Workspace ws;
+            Database* held = ws.OpenDatabase(file, childExclusive);
+            char c = held ? 'y' : 'n';
+            (void)!::write(ready[1], &c, 1);
+            (void)!::read(done[0], &c, 1);
+            ::_exit(0);
+        }
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ASSERT_EQ(c, 'y');
+        EXPECT_EQ(m_ws->OpenDatabase(file, true), nullptr);
+        EXPECT_EQ(Err().Number, childExclusive ? kJetOpenedExclusively : kJetFileInUse);
+        Database* shared = m_ws->OpenDatabase(file, false);
+        EXPECT_EQ(shared != nullptr, !childExclusive);
+        if (shared) {
+            shared->Close();
+        } else {
+            EXPECT_EQ(Err().Number, kJetOpenedExclusively);
+        }
+        // A read-only open of a locked file works on a private copy, removed on close.
+        Database* ro = m_ws->OpenDatabase(file, true, true);
+        ASSERT_TRUE(ro) << Err().Description;
+        auto rs = ro->OpenRecordset("SELECT * FROM 名刺ﾃﾞｰﾀ", dbOpenDynaset);
+        ASSERT_TRUE(rs);
+        EXPECT_EQ(rs->RecordCount(), 6);
+        EXPECT_EQ(rs->Edit(), kJetReadOnly);
+        size_t copies = 0;
+        for (const auto& e : fs::directory_iterator(m_copies)) {
+            ++copies;
+            EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        }
+        EXPECT_EQ(copies, 1u);
+        ro->Close();
+        EXPECT_TRUE(fs::is_empty(m_copies));
+        (void)!::write(done[1], "x", 1);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+    }
+}
+
+TEST_F(DaoTest, WriteProtectedFileFailsAtTheFirstWrite)
+{
+    Database* db = fixture();
+    ASSERT_TRUE(db);
+    db->Close();
+    const std::string file = path("KVCARD.MDB");
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    // Root ignores permission bits: run the check as an unprivileged user then.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        Workspace ws;
+        Database* d = ws.OpenDatabase(file);
+        if (!d) ::_exit(4);
+        auto rs = d->OpenRecordset("名刺ﾃﾞｰﾀ", dbOpenDynaset);
+        if (!rs || rs->RecordCount() != 6) ::_exit(5);
+        rs->Edit();
+        rs->SetFieldValue("名前", "x");
+        ::_exit(rs->Update() == kJetCannotOpen && Err().Number == kJetCannotOpen ? 0 : 6);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(DaoTest, ExportAndBackupCopyRows)
+{
+    Database* src = fixture();
+    ASSERT_TRUE(src);
+    Database* dst = createCards("EXPORT.MDB");
+    ASSERT_TRUE(dst);
+    ASSERT_EQ(src->ExportTable("名刺ﾃﾞｰﾀ", *dst, "[ｷｬﾋﾞﾈｯﾄID] = 1"), 0) << Err().Description;
+    EXPECT_EQ(src->RecordsAffected(), 3);
+    auto rs = dst->OpenRecordset("SELECT * FROM 名刺ﾃﾞｰﾀ ORDER BY 名刺ID", dbOpenDynaset);
+    EXPECT_EQ(ids(rs.get()), (std::vector<int64_t>{1, 2, 6}));
+    EXPECT_EQ(src->ExportTable("名刺ﾃﾞｰﾀ", *dst, "[ｷｬﾋﾞﾈｯﾄID] = 1"), kJetDuplicateKey);
+    EXPECT_EQ(src->ExportTable("名刺ﾃﾞｰﾀ", *src), kJetFileInUse);
+
+    ASSERT_EQ(src->Backup(path("COPY.MDB")), 0) << Err().Description;
+    EXPECT_EQ(sqlite3Tool(path("COPY.MDB"), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(sqlite3Tool(path("COPY.MDB"), "SELECT count(*) FROM 名刺ﾃﾞｰﾀ"), "6");
+    Database* copy = m_ws->OpenDatabase(path("COPY.MDB"), true);
+    ASSERT_TRUE(copy) << Err().Description;
+    EXPECT_EQ(copy->TableDefs("名刺ﾃﾞｰﾀ")->RecordCount(), 6);
+}
+
+TEST_F(DaoTest, RowLockedByAnotherWriterGives3260AndTheUpdateCanBeRetried)
+{
+    Database* db = fixture();
+    ASSERT_TRUE(db);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path("KVCARD.MDB").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto rs = db->OpenRecordset("名刺ﾃﾞｰﾀ", dbOpenDynaset);
+    ASSERT_EQ(rs->Edit(), 0);
+    rs->SetFieldValue("名前", "再");
+    EXPECT_EQ(rs->Update(), kJetRecordLocked);
+    EXPECT_EQ(rs->EditMode(), dbEditInProgress);
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_EQ(rs->Update(), 0);
+    EXPECT_EQ(rs->Fields("名前"), Value("再"));
+}
+
+TEST_F(DaoTest, AppendOnlySetAndDroppedTable)
+{
+    Database* db = fixture();
+    ASSERT_TRUE(db);
+    auto rs = db->OpenRecordset("SELECT * FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 0", dbOpenDynaset, dbAppendOnly);
+    ASSERT_TRUE(rs);
+    EXPECT_EQ(rs->RecordCount(), 0);
+    ASSERT_EQ(rs->AddNew(), 0);
+    rs->SetFieldValue("名刺ID", 30);
+    ASSERT_EQ(rs->Update(), 0);
+    EXPECT_EQ(rs->RecordCount(), 1);
+    EXPECT_EQ(db->TableDefs("名刺ﾃﾞｰﾀ")->RecordCount(), 7);
+
+    TableDef* held = db->TableDefs("名刺ﾃﾞｰﾀ");
+    ASSERT_EQ(db->DeleteTableDef("名刺ﾃﾞｰﾀ"), 0);
+    EXPECT_EQ(held->RecordCount(), 0);  // still a valid object, no longer bound
+    EXPECT_EQ(db->TableDefs("名刺ﾃﾞｰﾀ"), nullptr);
+    EXPECT_EQ(db->DeleteTableDef("名刺ﾃﾞｰﾀ"), kJetItemNotFound);
+    EXPECT_EQ(db->TableDefCount(), 0);
+}
+
+TEST(JetErrors, SqliteResultsMapToTheNumbersCallersRouteOn)
+{
+    struct Case {
+        int sqlite;
+        const char* message;
+        int jet;
+    } const cases[] = {
+        {SQLITE_CONSTRAINT_UNIQUE, "", kJetDuplicateKey},
+        {SQLITE_CONSTRAINT_PRIMARYKEY, "", kJetDuplicateKey},
+        {SQLITE_CONSTRAINT_CHECK, "", kJetZeroLength},
+        {SQLITE_FULL, "", kJetDiskFull},
+        {SQLITE_IOERR_NOMEM, "", kJetOutOfMemory},
+        {SQLITE_NOMEM, "", kJetOutOfMemory},
+        {SQLITE_BUSY, "", kJetRecordLocked},
+        {SQLITE_READONLY, "", kJetCannotOpen},
+        {SQLITE_NOTADB, "", kJetUnrecognizedFormat},
+        {SQLITE_CORRUPT, "", kJetUnrecognizedFormat},
+        {SQLITE_ERROR, "no such table: x", kJetUnknownTable},
+        {SQLITE_ERROR, "no such column: y", kJetUnknownField},
+        {SQLITE_TOOBIG, "", kJetRecordTooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sqlite);
+        EXPECT_EQ(jetErrorFromSqlite(c.sqlite, c.message), c.jet);
+        EXPECT_FALSE(jetDescription(c.jet).empty());
+    }
+}
+
+TEST_F(DaoTest, ClosedDatabaseInvalidatesItsSets)
+{
+    Database* db = fixture();
+    ASSERT_TRUE(db);
+    auto rs = db->OpenRecordset("名刺ﾃﾞｰﾀ", dbOpenDynaset);
+    db->Close();
+    EXPECT_EQ(rs->MoveNext(), kJetObjectInvalid);
+    EXPECT_EQ(rs->Edit(), kJetObjectInvalid);
+    EXPECT_EQ(m_ws->DatabaseCount(), 0);
+}
+
+} // namespace
+} // namespace kv::dao

@@ -1,0 +1,99 @@
+#include "platform/dao/jpn.h"
+
+#include <gtest/gtest.h>
+
+namespace kv::dao {
+namespace {
+
+TEST(JpnOrder, FoldsCaseWidthAndKana)
+{
+    struct Case {
+        const char* name;
+        const char* a;
+        const char* b;
+        bool equal;
+    } const cases[] = {
+        {"ascii_case", "Tanaka", "TANAKA", true},
+        {"fullwidth_latin", "ＡＢＣ１", "abc1", true},
+        {"fullwidth_lower_vs_upper", "ａｂｃ", "ABC", true},
+        {"hiragana_katakana", "たなか", "タナカ", true},
+        {"halfwidth_katakana", "ﾀﾅｶ", "タナカ", true},
+        {"halfwidth_voiced_joins", "ｶﾞｯｺｳ", "がっこう", true},
+        {"halfwidth_semivoiced_joins", "ﾊﾟﾝ", "パン", true},
+        {"ideographic_space", "山田　太郎", "山田 太郎", true},
+        {"small_kana_distinct", "ァ", "ア", false},
+        {"voiced_distinct", "カ", "ガ", false},
+        {"different_kanji", "山田", "山口", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(jpnEqual(c.a, c.b), c.equal);
+        if (c.equal) {
+            // Equal folds still order deterministically by bytes, both ways round.
+            EXPECT_EQ(jpnCompare(c.a, c.b), -jpnCompare(c.b, c.a));
+            EXPECT_EQ(jpnCompare(c.a, c.a), 0);
+        }
+    }
+}
+
+TEST(JpnOrder, SortsByFoldThenBytes)
+{
+    // Folded: "a" < "b" ignoring case and width; kana in syllabary order whatever the script.
+    EXPECT_LT(jpnCompare("a", "B"), 0);
+    EXPECT_LT(jpnCompare("ｂ", "C"), 0);
+    EXPECT_LT(jpnCompare("あ", "カ"), 0);
+    EXPECT_LT(jpnCompare("ｱ", "か"), 0);
+    EXPECT_LT(jpnCompare("カ", "ガ"), 0);
+    EXPECT_LT(jpnCompare("ab", "abc"), 0);
+    // Tie-break is on bytes: "A" (0x41) before "a" (0x61).
+    EXPECT_LT(jpnCompare("A", "a"), 0);
+    // Bytes that are not UTF-8 compare without crashing and consistently.
+    EXPECT_EQ(jpnCompare("\xff\xfe", "\xff\xfe"), 0);
+    EXPECT_LT(jpnCompare("\xe3\x81", "\xe3\x82"), 0);
+}
+
+TEST(JetLike, Wildcards)
+{
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool match;
+    } const cases[] = {
+        {"*", "", true},
+        {"ｱ*", "アイウ", true},
+        {"ｱ*", "いあ", false},
+        {"*山*", "大山田", true},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"#1", "51", true},
+        {"#1", "x1", false},
+        {"[a-c]x", "Bx", true},
+        {"[a-c]x", "dx", false},
+        {"[!a-c]x", "dx", true},
+        {"[!a-c]x", "ax", false},
+        {"[*]", "*", true},
+        {"[*]", "a", false},
+        {"[株]*", "株式会社", true},
+        {"株*", "(株)", false},
+        {"*a*b*", "xxaxxbxx", true},
+        {"*a*b", "xxaxxbxxb", true},
+        {"TANAKA", "tanaka", true},
+        {"たなか", "ﾀﾅｶ", true},
+        {"[ab", "[ab", true},  // unterminated list is a plain character
+        {"名前", "名前", true},
+        {"名前", "名前2", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.text);
+        EXPECT_EQ(jetLike(c.pattern, c.text), c.match);
+    }
+}
+
+TEST(JetLike, ManyStarsStayFast)
+{
+    const std::string text(5000, 'a');
+    EXPECT_FALSE(jetLike("*a*a*a*a*a*a*a*a*b", text));
+}
+
+} // namespace
+} // namespace kv::dao
