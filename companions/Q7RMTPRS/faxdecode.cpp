@@ -1,0 +1,413 @@
+#include "companions/Q7RMTPRS/faxcodec.h"
+#include "companions/Q7RMTPRS/faxrow.h"
+#include "companions/Q7RMTPRS/faxtables.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace kv::fax {
+
+bool validMode(int mode)
+{
+    return mode == int(Mode::Rle) || mode == int(Mode::Mh) || mode == int(Mode::Mr) || mode == int(Mode::Mmr);
+}
+
+namespace {
+
+using namespace tables;
+
+// MSB-first reader. Past the end of the input it reads zeros, which no row can be made of
+// alone; every row end compares the bits taken with the bits there are, so a row finished with
+// the help of that padding is reported as truncated.
+class BitReader {
+public:
+    explicit BitReader(std::span<const uint8_t> data)
+        : m_p(data.data()), m_begin(data.data()), m_end(data.data() + data.size()),
+          m_totalBits(uint64_t(data.size()) * 8)
+    {
+        refill();
+    }
+
+    // At least 32 bits in the window afterwards.
+    void ensure()
+    {
+        if (m_n < 32)
+            refill();
+    }
+    uint32_t peek(int k) const { return uint32_t(m_acc >> (64 - k)); }
+    void skip(int k)
+    {
+        m_acc <<= k;
+        m_n -= k;
+    }
+    void alignToByte() { skip(m_n & 7); }
+    uint64_t consumedBits() const { return uint64_t(m_p - m_begin + m_pad) * 8 - uint64_t(m_n); }
+    bool overrun() const { return consumedBits() > m_totalBits; }
+
+    // True when no set bit is left in the input: a code that fails there is a stream cut short.
+    bool restIsZero() const
+    {
+        if (m_n > 0 && (m_acc >> (64 - m_n)) != 0)
+            return false;
+        for (const uint8_t* q = m_p; q < m_end; ++q)
+            if (*q)
+                return false;
+        return true;
+    }
+
+private:
+    void refill()
+    {
+        if (m_end - m_p >= 8) {
+            // Whole-word refill; bits loaded beyond the counted ones are the stream's next bits,
+            // so loading them again later ORs identical values.
+            uint64_t w;
+            std::memcpy(&w, m_p, 8);
+            w = __builtin_bswap64(w);
+            m_acc |= w >> m_n;
+            const int take = (63 - m_n) >> 3;
+            m_p += take;
+            m_n += take * 8;
+            return;
+        }
+        while (m_n <= 56) {
+            uint64_t b = 0;
+            if (m_p < m_end)
+                b = *m_p++;
+            else
+                ++m_pad;
+            m_acc |= b << (56 - m_n);
+            m_n += 8;
+        }
+    }
+
+    const uint8_t* m_p;
+    const uint8_t* m_begin;
+    const uint8_t* m_end;
+    uint64_t m_totalBits;
+    uint64_t m_acc = 0;
+    int m_n = 0;
+    size_t m_pad = 0;
+};
+
+enum class RowEnd { Done, EndOfData, Error };
+
+class PageDecoder {
+public:
+    PageDecoder(const DecodeParams& p, std::span<const uint8_t> data)
+        : m_bits(data), m_mode(p.mode), m_width(int32_t(p.width)), m_height(p.height),
+          m_ref(size_t(p.width) + 2), m_cur(size_t(p.width) + 2)
+    {
+    }
+
+    // Calls sink(rowIndex, changes, count) for every row, top row first.
+    template <class Sink>
+    Status run(Sink&& sink)
+    {
+        m_refCount = 0;
+        for (uint32_t y = 0; y < m_height; ++y) {
+            const Status s = decodeRow();
+            if (s != kOk)
+                return s;
+            sink(y, m_cur.data(), m_curCount);
+            std::swap(m_ref, m_cur);
+            m_refCount = m_curCount;
+        }
+        return kOk;
+    }
+
+    uint64_t consumedBits() const { return m_bits.consumedBits(); }
+
+private:
+    Status decodeRow()
+    {
+        m_curCount = 0;
+        RowEnd end = RowEnd::Error;
+        switch (m_mode) {
+        case Mode::Rle:
+            m_bits.alignToByte();
+            end = decode1D();
+            break;
+        case Mode::Mh:
+            // The EOL before a row is optional here: T.4 pages have one, some writers of
+            // TIFF compression 3 leave the first one out.
+            takeEol();
+            end = decode1D();
+            break;
+        case Mode::Mr: {
+            if (!takeEol())
+                return m_bits.overrun() || m_bits.restIsZero() ? kTruncated : kCorrupt;
+            m_bits.ensure();
+            const bool oneD = m_bits.peek(1) != 0;
+            m_bits.skip(1);
+            end = oneD ? decode1D() : decode2D();
+            break;
+        }
+        case Mode::Mmr:
+            end = decode2D();
+            break;
+        }
+        if (m_bits.overrun())
+            return kTruncated;
+        if (end == RowEnd::EndOfData)
+            return kTruncated;
+        if (end == RowEnd::Error)
+            return !m_rangeError && m_bits.restIsZero() ? kTruncated : kCorrupt;
+        return kOk;
+    }
+
+    // Eleven or more zeros and a one. Leaves the reader untouched when no EOL is next.
+    bool takeEol()
+    {
+        m_bits.ensure();
+        if (m_bits.peek(11) != 0)
+            return false;
+        for (;;) {
+            m_bits.ensure();
+            const uint32_t window = m_bits.peek(32);
+            if (window == 0) {
+                m_bits.skip(32);
+                if (m_bits.overrun())
+                    return false;
+                continue;
+            }
+            m_bits.skip(std::countl_zero(window) + 1);
+            return true;
+        }
+    }
+
+    void addChange(int32_t x)
+    {
+        if (x >= m_width)
+            return;
+        // Zero-length runs cancel the change before them, keeping the list strictly rising with
+        // even entries turning black and odd ones white.
+        if (m_curCount > 0 && m_cur[m_curCount - 1] == uint32_t(x))
+            --m_curCount;
+        else
+            m_cur[m_curCount++] = uint32_t(x);
+    }
+
+    // A run of make-up codes and one terminating code; -1 for an invalid code or a run longer
+    // than the line.
+    int32_t readRun(int colour)
+    {
+        const auto& shortTable = colour == 0 ? kWhiteShort.entries : kBlackShort.entries;
+        const auto& longTable = colour == 0 ? kWhiteLong.entries : kBlackLong.entries;
+        int32_t run = 0;
+        for (;;) {
+            m_bits.ensure();
+            uint32_t e = shortTable[m_bits.peek(kShortBits)];
+            if (entryKind(e) == kRunLong)
+                e = longTable[m_bits.peek(kLongBits)];
+            const RunKind kind = entryKind(e);
+            if (kind == kRunInvalid || kind == kRunLong)
+                return -1;
+            m_bits.skip(entryLength(e));
+            run += int32_t(entryRun(e));
+            if (run > m_width) {
+                m_rangeError = true;
+                return -1;
+            }
+            if (kind == kRunTerminating)
+                return run;
+        }
+    }
+
+    RowEnd decode1D()
+    {
+        int32_t a0 = 0;
+        int colour = 0;
+        while (a0 < m_width) {
+            const int32_t run = readRun(colour);
+            if (run < 0)
+                return RowEnd::Error;
+            a0 += run;
+            if (a0 > m_width) {
+                m_rangeError = true;
+                return RowEnd::Error;
+            }
+            addChange(a0);
+            colour ^= 1;
+        }
+        return RowEnd::Done;
+    }
+
+    RowEnd decode2D()
+    {
+        const uint32_t* ref = m_ref.data();
+        const size_t m = m_refCount;
+        const int32_t width = m_width;
+        int32_t a0 = -1;
+        int colour = 0;
+        size_t i = 0;
+        while (a0 < width) {
+            while (i > 0 && int32_t(ref[i - 1]) > a0)
+                --i;
+            while (i < m && (int32_t(ref[i]) <= a0 || int(i & 1) != colour))
+                ++i;
+            const int32_t b1 = i < m ? int32_t(ref[i]) : width;
+            const int32_t b2 = i + 1 < m ? int32_t(ref[i + 1]) : width;
+            const int32_t start = a0 < 0 ? 0 : a0;
+
+            m_bits.ensure();
+            const uint16_t e = kModes.entries[m_bits.peek(7)];
+            const int mode = e & 0xFF;
+            switch (mode) {
+            case kModePass:
+                m_bits.skip(4);
+                a0 = b2;
+                break;
+            case kModeHorizontal: {
+                m_bits.skip(3);
+                const int32_t r1 = readRun(colour);
+                if (r1 < 0)
+                    return RowEnd::Error;
+                const int32_t r2 = readRun(colour ^ 1);
+                if (r2 < 0)
+                    return RowEnd::Error;
+                const int32_t a1 = start + r1;
+                const int32_t a2 = a1 + r2;
+                if (a2 > width) {
+                    m_rangeError = true;
+                    return RowEnd::Error;
+                }
+                addChange(a1);
+                addChange(a2);
+                a0 = a2;
+                break;
+            }
+            case kModeV0:
+            case kModeVR1:
+            case kModeVR2:
+            case kModeVR3:
+            case kModeVL1:
+            case kModeVL2:
+            case kModeVL3: {
+                static constexpr int8_t kOffset[] = {0, 0, 0, 0, 1, 2, 3, -1, -2, -3};
+                m_bits.skip(e >> 8);
+                const int32_t a1 = b1 + kOffset[mode];
+                if (a1 < start || a1 > width) {
+                    m_rangeError = true;
+                    return RowEnd::Error;
+                }
+                addChange(a1);
+                a0 = a1;
+                colour ^= 1;
+                break;
+            }
+            case kModeEolPrefix:
+                // EOFB (two EOLs) ends a T.6 page; an EOL at the start of a row is how a
+                // truncated MMR or MR page usually shows.
+                if (a0 < 0 && m_bits.peek(12) == kEolBits)
+                    return RowEnd::EndOfData;
+                return RowEnd::Error;
+            default:
+                return RowEnd::Error;
+            }
+        }
+        return RowEnd::Done;
+    }
+
+    BitReader m_bits;
+    Mode m_mode;
+    int32_t m_width;
+    uint32_t m_height;
+    std::vector<uint32_t> m_ref;
+    std::vector<uint32_t> m_cur;
+    size_t m_refCount = 0;
+    size_t m_curCount = 0;
+    bool m_rangeError = false; // a run or changing element beyond the line, as opposed to a bad code
+};
+
+Status checkGeometry(const DecodeParams& p)
+{
+    if (!validMode(int(p.mode)) || p.width == 0 || p.height == 0 || p.width > (1u << 24))
+        return kBadParameter;
+    return kOk;
+}
+
+} // namespace
+
+Status decode(const DecodeParams& params, std::span<const uint8_t> data, std::span<uint8_t> dest,
+              size_t stride, uint64_t* consumedBits)
+{
+    if (Status s = checkGeometry(params); s != kOk)
+        return s;
+    const size_t rowBytes = (size_t(params.width) + 7) / 8;
+    if (stride < rowBytes || dest.size() / stride < params.height)
+        return kBadParameter;
+    try {
+        PageDecoder decoder(params, data);
+        const Status s = decoder.run([&](uint32_t y, const uint32_t* changes, size_t count) {
+            uint8_t* row = dest.data() + size_t(y) * stride;
+            std::memset(row, 0, stride);
+            fillRow(row, changes, count, params.width);
+        });
+        if (consumedBits)
+            *consumedBits = decoder.consumedBits();
+        return s;
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    }
+}
+
+Status decodeReduced(const DecodeParams& params, int level, std::span<const uint8_t> data,
+                     std::span<uint8_t> dest, size_t stride, uint64_t* consumedBits)
+{
+    if (Status s = checkGeometry(params); s != kOk)
+        return s;
+    if (level < 1 || level > 5)
+        return kBadParameter;
+    const uint32_t factor = 1u << level;
+    const uint32_t outWidth = params.width >> level;
+    const uint32_t outHeight = params.height >> level;
+    if (outWidth == 0 || outHeight == 0 || stride < outWidth || dest.size() / stride < outHeight)
+        return kBadParameter;
+    try {
+        std::vector<uint32_t> counts(outWidth);
+        const uint32_t divisor = factor * factor;
+        // Pixels right of the last whole block are left out.
+        const uint32_t limit = outWidth << level;
+        PageDecoder decoder(params, data);
+        const Status s = decoder.run([&](uint32_t y, const uint32_t* changes, size_t count) {
+            const uint32_t outY = y >> level;
+            if (outY >= outHeight)
+                return;
+            // Black runs straight from the changing elements: no row is drawn.
+            for (size_t i = 0; i < count; i += 2) {
+                const uint32_t a = changes[i];
+                if (a >= limit)
+                    break;
+                const uint32_t b = std::min(i + 1 < count ? changes[i + 1] : params.width, limit);
+                const uint32_t first = a >> level;
+                const uint32_t last = (b - 1) >> level;
+                if (first == last) {
+                    counts[first] += b - a;
+                    continue;
+                }
+                counts[first] += ((first + 1) << level) - a;
+                for (uint32_t x = first + 1; x < last; ++x)
+                    counts[x] += factor;
+                counts[last] += b - (last << level);
+            }
+            if ((y & (factor - 1)) == factor - 1) {
+                uint8_t* out = dest.data() + size_t(outY) * stride;
+                for (uint32_t x = 0; x < outWidth; ++x)
+                    out[x] = uint8_t(counts[x] * 255 / divisor);
+                std::memset(out + outWidth, 0, stride - outWidth);
+                std::fill(counts.begin(), counts.end(), 0);
+            }
+        });
+        if (consumedBits)
+            *consumedBits = decoder.consumedBits();
+        return s;
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    }
+}
+
+} // namespace kv::fax
