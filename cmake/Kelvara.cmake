@@ -1,10 +1,13 @@
 # Helpers shared by every CMakeLists.txt of the tree.
 
 # kv_add_platform_module(<name> SOURCES ... [LIBS ...])
-# A platform module is a static library kv_<name> with the alias kv::<name>.
+# A platform module is a shared library kv_<name> with the alias kv::<name>. Shared, because the
+# state it stands in for is process-wide on Windows (global memory handles, the last error, the
+# loaded-module table, the message presenter, cached settings files): a program and the modules
+# it loads by file name must all see one copy.
 function(kv_add_platform_module name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(kv_${name} STATIC ${A_SOURCES})
+  add_library(kv_${name} SHARED ${A_SOURCES})
   add_library(kv::${name} ALIAS kv_${name})
   if(A_LIBS)
     target_link_libraries(kv_${name} PUBLIC ${A_LIBS})
