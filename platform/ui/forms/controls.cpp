@@ -1,0 +1,1001 @@
+#include "platform/ui/forms/controls.h"
+
+#include "platform/ui/forms/forms_p.h"
+#include "platform/text/text.h"
+#include "platform/ui/services.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolButton>
+
+
+#include <algorithm>
+#include <cmath>
+
+namespace kv::ui::forms {
+
+namespace {
+
+// Byte length in code page 932; a character without a CP932 form cannot be stored by the callers
+// that set a byte limit, so it counts as too long.
+size_t cp932Length(const std::string& utf8)
+{
+    auto n = kv::text::cp932Length(utf8);
+    return n ? *n : size_t(-1) / 2;
+}
+
+std::string cutToCp932(const std::string& utf8, size_t bytes)
+{
+    return utf8.substr(0, kv::text::fitCp932Bytes(utf8, bytes));
+}
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+} // namespace
+
+// ---- Menu ------------------------------------------------------------------------------------
+
+Menu::Menu(Form& f, const std::string& name, int index, Control* parent) : Control(f, name, index, parent) {}
+
+QMenu* Menu::submenu()
+{
+    if (!m_menu) {
+        m_menu = new QMenu(m_form->window());
+        m_action->setMenu(m_menu);
+        QObject::connect(m_menu, &QMenu::aboutToShow, m_menu, [this] { open(); });
+    }
+    return m_menu;
+}
+
+void Menu::open() { fireClick(); }
+
+void Menu::sync()
+{
+    if (!m_action)
+        return;
+    m_action->setSeparator(isSeparator());
+    m_action->setText(q(m_caption));
+    m_action->setCheckable(m_checked);
+    m_action->setChecked(m_checked);
+    m_action->setEnabled(m_enabled);
+    m_action->setVisible(m_visible);
+    m_action->setShortcut(QKeySequence(q(m_shortcut)));
+}
+
+void Menu::setCaption(const std::string& c)
+{
+    m_caption = c;
+    sync();
+}
+void Menu::setShortcut(const std::string& s)
+{
+    m_shortcut = s;
+    sync();
+}
+void Menu::setChecked(bool v)
+{
+    m_checked = v;
+    sync();
+}
+void Menu::setEnabled(bool v)
+{
+    m_enabled = v;
+    sync();
+}
+void Menu::setVisible(bool v)
+{
+    m_visible = v;
+    sync();
+}
+
+void Menu::copyFrom(const Control& o)
+{
+    on = o.on;
+    m_tag = o.tag();
+    auto& m = static_cast<const Menu&>(o);
+    m_caption = m.m_caption;
+    m_enabled = m.m_enabled;
+    m_checked = m.m_checked;
+    sync();
+}
+
+// ---- simple controls ---------------------------------------------------------------------------
+
+Label::Label(Form& f, const std::string& name, int index, Control* container) : Control(f, name, index, container)
+{
+    auto* l = new QLabel(parentWidget());
+    l->setAutoFillBackground(false);
+    setWidget(l);
+}
+void Label::setCaption(const std::string& c)
+{
+    m_caption = c;
+    static_cast<QLabel*>(widget())->setText(q(c));
+}
+void Label::setFont(const std::string& face, double points, bool bold)
+{
+    widget()->setFont(makeFont(face, points, bold));
+}
+void Label::copyFrom(const Control& o)
+{
+    Control::copyFrom(o);
+    setCaption(static_cast<const Label&>(o).m_caption);
+}
+
+Panel3D::Panel3D(Form& f, const std::string& name, int index, Control* container)
+    : ContainerControl(f, name, index, container)
+{
+    auto* fr = new QLabel(parentWidget());
+    fr->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    fr->setAlignment(Qt::AlignCenter);
+    setWidget(fr);
+}
+void Panel3D::setCaption(const std::string& c)
+{
+    m_caption = c;
+    static_cast<QLabel*>(widget())->setText(q(c));
+}
+void Panel3D::copyFrom(const Control& o)
+{
+    Control::copyFrom(o);
+    setCaption(static_cast<const Panel3D&>(o).m_caption);
+}
+
+CommandButton::CommandButton(Form& f, const std::string& name, int index, Control* container)
+    : Control(f, name, index, container)
+{
+    auto* b = new QPushButton(parentWidget());
+    b->setAutoDefault(false);
+    QObject::connect(b, &QPushButton::clicked, b, [this] { fireClick(); });
+    setWidget(b);
+}
+void CommandButton::setCaption(const std::string& c)
+{
+    m_caption = c;
+    static_cast<QPushButton*>(widget())->setText(q(c));
+}
+void CommandButton::setDefault(bool v) { static_cast<QPushButton*>(widget())->setDefault(v); }
+void CommandButton::copyFrom(const Control& o)
+{
+    Control::copyFrom(o);
+    setCaption(static_cast<const CommandButton&>(o).m_caption);
+}
+
+CheckBox::CheckBox(Form& f, const std::string& name, int index, Control* container) : Control(f, name, index, container)
+{
+    auto* b = new QCheckBox(parentWidget());
+    QObject::connect(b, &QCheckBox::clicked, b, [this, b](bool on) {
+        (void)b;
+        m_value = on ? 1 : 0;
+        fireClick();
+    });
+    setWidget(b);
+}
+void CheckBox::setCaption(const std::string& c)
+{
+    m_caption = c;
+    static_cast<QCheckBox*>(widget())->setText(q(c));
+}
+void CheckBox::setValue(int v)
+{
+    if (v == m_value)
+        return;
+    m_value = v;
+    auto* b = static_cast<QCheckBox*>(widget());
+    b->setCheckState(v == 0 ? Qt::Unchecked : v == 1 ? Qt::Checked : Qt::PartiallyChecked);
+    fireClick();
+}
+void CheckBox::copyFrom(const Control& o)
+{
+    Control::copyFrom(o);
+    setCaption(static_cast<const CheckBox&>(o).m_caption);
+}
+
+// ---- TextBox ---------------------------------------------------------------------------------
+
+TextBox::TextBox(Form& f, const std::string& name, int index, Control* container) : Control(f, name, index, container)
+{
+    auto* e = new QLineEdit(parentWidget());
+    QObject::connect(e, &QLineEdit::textEdited, e, [this](const QString& t) { userEdited(t.toStdString()); });
+    setWidget(e);
+}
+
+void TextBox::setText(const std::string& t)
+{
+    if (t == m_text)
+        return;
+    m_text = t;
+    m_syncing = true;
+    static_cast<QLineEdit*>(widget())->setText(q(t));
+    m_syncing = false;
+    fireChange();
+}
+
+void TextBox::userEdited(const std::string& t)
+{
+    if (m_syncing)
+        return;
+    auto* e = static_cast<QLineEdit*>(widget());
+    std::string accepted = t;
+    if (m_maxLength > 0 && cp932Length(t) > size_t(m_maxLength)) {
+        // Keep what was there and as much of the new input as fits, as the system edit does.
+        QString now = q(t);
+        QString before = q(m_text);
+        int caret = e->cursorPosition();
+        int prefix = 0;
+        while (prefix < before.size() && prefix < now.size() && before[prefix] == now[prefix])
+            ++prefix;
+        int suffix = before.size() - prefix;
+        suffix = std::min<int>(suffix, now.size() - prefix);
+        while (suffix > 0 && before[before.size() - suffix] != now[now.size() - suffix])
+            --suffix;
+        QString inserted = now.mid(prefix, now.size() - prefix - suffix);
+        QString kept = before.left(prefix) + before.mid(before.size() - suffix);
+        size_t room = size_t(m_maxLength) > cp932Length(kept.toStdString())
+                          ? size_t(m_maxLength) - cp932Length(kept.toStdString())
+                          : 0;
+        QString fit = q(cutToCp932(inserted.toStdString(), room));
+        QString result = before.left(prefix) + fit + before.mid(before.size() - suffix);
+        accepted = result.toStdString();
+        m_syncing = true;
+        e->setText(result);
+        e->setCursorPosition(std::min<int>(prefix + fit.size(), caret));
+        m_syncing = false;
+    }
+    if (accepted == m_text)
+        return;
+    m_text = accepted;
+    fireChange();
+}
+
+void TextBox::typeText(const std::string& t)
+{
+    auto* e = static_cast<QLineEdit*>(widget());
+    m_syncing = true;
+    e->insert(q(t));
+    m_syncing = false;
+    userEdited(e->text().toStdString());
+}
+
+int TextBox::selStart() const
+{
+    auto* e = static_cast<QLineEdit*>(widget());
+    return e->hasSelectedText() ? e->selectionStart() : e->cursorPosition();
+}
+void TextBox::setSelStart(int chars)
+{
+    // A negative caret is taken as the start; nothing stays selected.
+    auto* e = static_cast<QLineEdit*>(widget());
+    e->setCursorPosition(std::clamp(chars, 0, int(e->text().size())));
+}
+int TextBox::selLength() const { return int(static_cast<QLineEdit*>(widget())->selectedText().size()); }
+void TextBox::setSelLength(int chars)
+{
+    auto* e = static_cast<QLineEdit*>(widget());
+    int start = e->cursorPosition();
+    e->setSelection(start, std::clamp(chars, 0, int(e->text().size()) - start));
+}
+void TextBox::copyFrom(const Control& o)
+{
+    Control::copyFrom(o);
+    m_maxLength = static_cast<const TextBox&>(o).m_maxLength;
+}
+
+// ---- lists ---------------------------------------------------------------------------------------
+
+std::string ListControl::list(int i) const
+{
+    return i >= 0 && i < listCount() ? m_items[size_t(i)].text : std::string();
+}
+void ListControl::addItem(const std::string& text, int at)
+{
+    if (at < 0 || at > listCount())
+        at = listCount();
+    m_items.insert(m_items.begin() + at, Item{text});
+    if (m_listIndex >= at)
+        ++m_listIndex;
+    syncItems();
+}
+void ListControl::removeItem(int i)
+{
+    if (i < 0 || i >= listCount())
+        return;
+    m_items.erase(m_items.begin() + i);
+    if (m_listIndex == i)
+        m_listIndex = -1;
+    else if (m_listIndex > i)
+        --m_listIndex;
+    syncItems();
+}
+void ListControl::clear()
+{
+    m_items.clear();
+    m_listIndex = -1;
+    syncItems();
+}
+long ListControl::itemData(int i) const { return i >= 0 && i < listCount() ? m_items[size_t(i)].data : 0; }
+void ListControl::setItemData(int i, long d)
+{
+    if (i >= 0 && i < listCount())
+        m_items[size_t(i)].data = d;
+}
+void ListControl::setListIndex(int i)
+{
+    if (i < -1 || i >= listCount())
+        i = -1;
+    if (i == m_listIndex)
+        return;
+    m_listIndex = i;
+    syncIndex();
+    fireClick();
+}
+
+ComboBox::ComboBox(Form& f, const std::string& name, int index, Control* container)
+    : ListControl(f, name, index, container)
+{
+    auto* c = new QComboBox(parentWidget());
+    QObject::connect(c, qOverload<int>(&QComboBox::activated), c, [this](int i) {
+        if (m_syncing)
+            return;
+        m_listIndex = i;
+        fireClick();
+    });
+    setWidget(c);
+}
+void ComboBox::syncItems()
+{
+    m_syncing = true;
+    auto* c = static_cast<QComboBox*>(widget());
+    c->clear();
+    for (const auto& it : m_items)
+        c->addItem(q(it.text));
+    c->setCurrentIndex(m_listIndex);
+    m_syncing = false;
+}
+void ComboBox::syncIndex()
+{
+    m_syncing = true;
+    static_cast<QComboBox*>(widget())->setCurrentIndex(m_listIndex);
+    m_syncing = false;
+}
+
+ListBox::ListBox(Form& f, const std::string& name, int index, Control* container)
+    : ListControl(f, name, index, container)
+{
+    auto* l = new QListWidget(parentWidget());
+    QObject::connect(l, &QListWidget::itemSelectionChanged, l, [this, l] {
+        if (m_syncing)
+            return;
+        for (int i = 0; i < listCount(); ++i)
+            m_items[size_t(i)].selected = l->item(i)->isSelected();
+    });
+    QObject::connect(l, &QListWidget::itemClicked, l, [this, l](QListWidgetItem* item) {
+        if (m_syncing)
+            return;
+        m_listIndex = l->row(item);
+        fireClick();
+    });
+    setWidget(l);
+}
+void ListBox::setMultiSelect(int mode)
+{
+    m_multi = mode;
+    static_cast<QListWidget*>(widget())->setSelectionMode(mode == 1   ? QAbstractItemView::MultiSelection
+                                                          : mode == 2 ? QAbstractItemView::ExtendedSelection
+                                                                      : QAbstractItemView::SingleSelection);
+}
+bool ListBox::selected(int i) const
+{
+    if (i < 0 || i >= listCount())
+        return false;
+    return m_multi ? m_items[size_t(i)].selected : i == m_listIndex;
+}
+void ListBox::setSelected(int i, bool v)
+{
+    if (i < 0 || i >= listCount())
+        return;
+    if (!m_multi) {
+        if (v)
+            setListIndex(i);
+        return;
+    }
+    m_items[size_t(i)].selected = v;
+    m_syncing = true;
+    static_cast<QListWidget*>(widget())->item(i)->setSelected(v);
+    m_syncing = false;
+}
+int ListBox::selCount() const
+{
+    if (!m_multi)
+        return m_listIndex >= 0 ? 1 : 0;
+    return int(std::count_if(m_items.begin(), m_items.end(), [](const Item& i) { return i.selected; }));
+}
+void ListBox::syncItems()
+{
+    m_syncing = true;
+    auto* l = static_cast<QListWidget*>(widget());
+    l->clear();
+    for (const auto& it : m_items) {
+        auto* item = new QListWidgetItem(q(it.text), l);
+        item->setSelected(it.selected);
+    }
+    l->setCurrentRow(m_listIndex);
+    m_syncing = false;
+}
+void ListBox::syncIndex()
+{
+    m_syncing = true;
+    auto* l = static_cast<QListWidget*>(widget());
+    l->setCurrentRow(m_listIndex);
+    if (m_multi && m_listIndex >= 0)
+        l->item(m_listIndex)->setSelected(m_items[size_t(m_listIndex)].selected);
+    m_syncing = false;
+}
+
+// ---- ScrollBar, Timer ------------------------------------------------------------------------
+
+ScrollBar::ScrollBar(Form& f, const std::string& name, int index, Control* container, bool vertical)
+    : Control(f, name, index, container)
+{
+    auto* s = new QScrollBar(vertical ? Qt::Vertical : Qt::Horizontal, parentWidget());
+    s->setRange(m_min, m_max);
+    QObject::connect(s, &QScrollBar::valueChanged, s, [this](int v) {
+        if (m_syncing || v == m_value)
+            return;
+        m_value = v;
+        fireChange();
+    });
+    setWidget(s);
+}
+void ScrollBar::setRange(int mn, int mx)
+{
+    m_min = mn;
+    m_max = mx;
+    m_syncing = true;
+    static_cast<QScrollBar*>(widget())->setRange(std::min(mn, mx), std::max(mn, mx));
+    m_syncing = false;
+    setValue(m_value);
+}
+void ScrollBar::setValue(int v)
+{
+    v = std::clamp(v, std::min(m_min, m_max), std::max(m_min, m_max));
+    if (v == m_value)
+        return;
+    m_value = v;
+    m_syncing = true;
+    static_cast<QScrollBar*>(widget())->setValue(v);
+    m_syncing = false;
+    fireChange();
+}
+void ScrollBar::setSmallChange(int v) { static_cast<QScrollBar*>(widget())->setSingleStep(v); }
+void ScrollBar::setLargeChange(int v) { static_cast<QScrollBar*>(widget())->setPageStep(v); }
+
+Timer::Timer(Form& f, const std::string& name, int index, Control* container) : Control(f, name, index, container)
+{
+    auto* t = new QTimer();
+    QObject::connect(t, &QTimer::timeout, t, [this] {
+        if (on.timer)
+            on.timer(*this);
+    });
+    m_timer = t;
+    m_visible = false;
+}
+Timer::~Timer() { delete m_timer; }
+void Timer::setInterval(int ms)
+{
+    m_interval = ms;
+    restart();
+}
+void Timer::setEnabled(bool v)
+{
+    m_enabled = v;
+    restart();
+}
+void Timer::restart()
+{
+    auto* t = static_cast<QTimer*>(m_timer);
+    t->stop();
+    if (m_enabled && m_interval > 0 && m_form->loaded())
+        t->start(int(std::lround(m_interval * timeScale())));
+}
+void Timer::copyFrom(const Control& o)
+{
+    on = o.on;
+    m_interval = static_cast<const Timer&>(o).m_interval;
+    m_enabled = false;
+}
+
+// ---- PictureBox, Line, Shape ---------------------------------------------------------------
+
+class PictureWidget : public QFrame {
+public:
+    PictureWidget(PictureBox& box, QWidget* parent) : QFrame(parent), m_box(box) {}
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), m_box.m_back);
+        if (!m_box.m_picture.isNull())
+            p.drawImage(0, 0, m_box.m_picture);
+        if (!m_box.m_image.isNull())
+            p.drawImage(0, 0, m_box.m_image);
+    }
+private:
+    PictureBox& m_box;
+};
+
+PictureBox::PictureBox(Form& f, const std::string& name, int index, Control* container)
+    : ContainerControl(f, name, index, container)
+{
+    setWidget(new PictureWidget(*this, parentWidget()));
+}
+void PictureBox::applyGeometry()
+{
+    Control::applyGeometry();
+    QSize s(std::max(1, m_width), std::max(1, m_height));
+    if (m_image.size() != s) {
+        QImage n(s, QImage::Format_ARGB32_Premultiplied);
+        n.fill(Qt::transparent);
+        if (!m_image.isNull()) {
+            QPainter p(&n);
+            p.drawImage(0, 0, m_image);
+        }
+        m_image = n;
+    }
+}
+void PictureBox::setBackColor(QColor c)
+{
+    m_back = c;
+    widget()->update();
+}
+void PictureBox::setPicture(const QImage& image)
+{
+    m_picture = image;
+    widget()->update();
+}
+void PictureBox::cls()
+{
+    m_image.fill(Qt::transparent);
+    widget()->update();
+}
+void PictureBox::drawLine(int x1, int y1, int x2, int y2, QColor color)
+{
+    applyGeometry();
+    QPainter p(&m_image);
+    p.setPen(color);
+    p.drawLine(x1, y1, x2, y2);
+    widget()->update();
+}
+void PictureBox::drawBox(int x1, int y1, int x2, int y2, QColor color, bool filled)
+{
+    applyGeometry();
+    QPainter p(&m_image);
+    QRect r(QPoint(std::min(x1, x2), std::min(y1, y2)), QPoint(std::max(x1, x2), std::max(y1, y2)));
+    if (filled)
+        p.fillRect(r, color);
+    else {
+        p.setPen(color);
+        p.drawRect(r);
+    }
+    widget()->update();
+}
+void PictureBox::print(int x, int y, const std::string& text, QColor color)
+{
+    applyGeometry();
+    QPainter p(&m_image);
+    p.setFont(widget()->font());
+    p.setPen(color);
+    QFontMetrics fm(widget()->font());
+    p.drawText(x, y + fm.ascent(), q(text));
+    widget()->update();
+}
+void PictureBox::setFont(const std::string& face, double points, bool bold)
+{
+    widget()->setFont(makeFont(face, points, bold));
+}
+int PictureBox::textWidth(const std::string& text) const
+{
+    return toScale(QFontMetrics(widget()->font()).horizontalAdvance(q(text)));
+}
+int PictureBox::textHeight(const std::string& text) const
+{
+    int lines = 1 + int(std::count(text.begin(), text.end(), '\n'));
+    return toScale(QFontMetrics(widget()->font()).height() * lines, true);
+}
+void PictureBox::setBorder(bool on)
+{
+    static_cast<QFrame*>(widget())->setFrameStyle(on ? QFrame::Box | QFrame::Sunken : QFrame::NoFrame);
+}
+
+class LineWidget : public QWidget {
+public:
+    LineWidget(Line& l, QWidget* parent) : QWidget(parent), m_line(l)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setPen(m_line.m_color);
+        p.drawLine(m_line.m_x1 - x(), m_line.m_y1 - y(), m_line.m_x2 - x(), m_line.m_y2 - y());
+    }
+private:
+    Line& m_line;
+};
+
+Line::Line(Form& f, const std::string& name, int index, Control* container) : Control(f, name, index, container)
+{
+    setWidget(new LineWidget(*this, parentWidget()));
+}
+void Line::setPoints(int x1, int y1, int x2, int y2)
+{
+    m_x1 = x1;
+    m_y1 = y1;
+    m_x2 = x2;
+    m_y2 = y2;
+    move(std::min(x1, x2), std::min(y1, y2), std::abs(x2 - x1) + 1, std::abs(y2 - y1) + 1);
+    widget()->raise();
+    widget()->update();
+}
+void Line::setColor(QColor c)
+{
+    m_color = c;
+    widget()->update();
+}
+void Line::copyFrom(const Control& o)
+{
+    Control::copyFrom(o);
+    auto& l = static_cast<const Line&>(o);
+    m_color = l.m_color;
+    setPoints(l.m_x1, l.m_y1, l.m_x2, l.m_y2);
+}
+
+class ShapeWidget : public QWidget {
+public:
+    ShapeWidget(Shape& s, QWidget* parent) : QWidget(parent), m_shape(s)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        QPen pen(m_shape.m_color, m_shape.m_borderWidth, m_shape.m_style == 2 ? Qt::DashLine : Qt::SolidLine);
+        p.setPen(pen);
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+private:
+    Shape& m_shape;
+};
+
+Shape::Shape(Form& f, const std::string& name, int index, Control* container) : Control(f, name, index, container)
+{
+    setWidget(new ShapeWidget(*this, parentWidget()));
+}
+void Shape::setBorder(QColor color, int width, int style)
+{
+    m_color = color;
+    m_borderWidth = width;
+    m_style = style;
+    widget()->raise();
+    widget()->update();
+}
+void Shape::copyFrom(const Control& o)
+{
+    Control::copyFrom(o);
+    auto& s = static_cast<const Shape&>(o);
+    setBorder(s.m_color, s.m_borderWidth, s.m_style);
+}
+
+// ---- TabStrip, StatusBar ------------------------------------------------------------------------
+
+TabStrip::TabStrip(Form& f, const std::string& name, int index, Control* container)
+    : Control(f, name, index, container)
+{
+    setWidget(new QTabBar(parentWidget()));
+}
+void TabStrip::addTab(const std::string& caption) { static_cast<QTabBar*>(widget())->addTab(q(caption)); }
+int TabStrip::tabCount() const { return static_cast<QTabBar*>(widget())->count(); }
+
+StatusBar::StatusBar(Form& f, const std::string& name, int index, Control* container)
+    : Control(f, name, index, container)
+{
+    auto* w = new QFrame(parentWidget());
+    auto* lay = new QHBoxLayout(w);
+    lay->setContentsMargins(2, 2, 2, 2);
+    lay->setSpacing(2);
+    lay->addStretch(1);
+    setWidget(w);
+}
+void StatusBar::addPanel(int width, const std::string& text)
+{
+    auto* l = new QLabel(q(text), widget());
+    l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    l->setFixedWidth(width);
+    auto* lay = static_cast<QHBoxLayout*>(widget()->layout());
+    lay->insertWidget(lay->count() - 1, l);
+    m_panels.push_back(P{text, width, true, l});
+}
+std::string StatusBar::panelText(int i) const
+{
+    return i >= 1 && i <= panelCount() ? m_panels[size_t(i - 1)].text : std::string();
+}
+void StatusBar::setPanelText(int i, const std::string& text)
+{
+    if (i < 1 || i > panelCount())
+        return;
+    m_panels[size_t(i - 1)].text = text;
+    static_cast<QLabel*>(m_panels[size_t(i - 1)].label)->setText(q(text));
+}
+void StatusBar::setPanelVisible(int i, bool v)
+{
+    if (i < 1 || i > panelCount())
+        return;
+    m_panels[size_t(i - 1)].visible = v;
+    m_panels[size_t(i - 1)].label->setVisible(v);
+}
+
+// ---- Toolbar -------------------------------------------------------------------------------------
+
+Toolbar::Toolbar(Form& f, const std::string& name, int index, Control* container) : Control(f, name, index, container)
+{
+    setWidget(new QFrame(parentWidget()));
+}
+
+ToolbarButton& Toolbar::addButton(const std::string& key, int style, const std::string& toolTip, int placeholderWidth)
+{
+    auto b = std::make_unique<ToolbarButton>();
+    b->key = key;
+    b->style = style;
+    b->toolTipText = toolTip;
+    b->placeholderWidth = placeholderWidth;
+    if (style != 3 && style != 4) {
+        auto* tb = new QToolButton(widget());
+        tb->setAutoRaise(true);
+        tb->setToolTip(q(toolTip));
+        tb->setCheckable(style == 1 || style == 2);
+        std::string k = key;
+        QObject::connect(tb, &QToolButton::clicked, tb, [this, k, tb] {
+            // The runtime owns the pressed state; undo Qt's own toggle before applying ours.
+            if (ToolbarButton* btn = button(k)) {
+                tb->setChecked(btn->value != 0);
+                press(k);
+            }
+        });
+        tb->show();
+        b->widget = tb;
+    }
+    m_buttons.push_back(std::move(b));
+    layoutButtons();
+    return *m_buttons.back();
+}
+
+void Toolbar::setButtonIcon(const std::string& key, const QImage& icon)
+{
+    if (auto* b = button(key); b && b->widget)
+        static_cast<QToolButton*>(b->widget)->setIcon(QIcon(QPixmap::fromImage(icon)));
+}
+
+ToolbarButton* Toolbar::button(const std::string& key)
+{
+    for (auto& b : m_buttons)
+        if (lowerName(b->key) == lowerName(key))
+            return b.get();
+    return nullptr;
+}
+ToolbarButton* Toolbar::button(int i) { return i >= 1 && i <= buttonCount() ? m_buttons[size_t(i - 1)].get() : nullptr; }
+
+void Toolbar::setButtonSize(int w, int h)
+{
+    m_bw = w;
+    m_bh = h;
+    layoutButtons();
+}
+
+void Toolbar::layoutButtons()
+{
+    int x = 0;
+    for (auto& b : m_buttons) {
+        b->left = x;
+        b->width = !b->visible ? 0 : b->style == 3 ? 8 : b->style == 4 ? b->placeholderWidth : m_bw;
+        if (b->widget) {
+            b->widget->setGeometry(x, 0, b->width, m_bh);
+            b->widget->setVisible(b->visible);
+        }
+        x += b->width;
+    }
+}
+
+void Toolbar::sync(ToolbarButton& b)
+{
+    if (!b.widget)
+        return;
+    auto* tb = static_cast<QToolButton*>(b.widget);
+    tb->setChecked(b.value != 0);
+    tb->setEnabled(b.enabled);
+    tb->setToolTip(q(b.toolTipText));
+}
+
+void Toolbar::setValue(const std::string& key, int value)
+{
+    ToolbarButton* b = button(key);
+    if (!b)
+        return;
+    b->value = value;
+    if (value && b->style == 2) {
+        // Group members release the others of their run.
+        auto it = std::find_if(m_buttons.begin(), m_buttons.end(), [&](auto& p) { return p.get() == b; });
+        for (auto j = it; j != m_buttons.begin() && (*(j - 1))->style == 2; --j) {
+            (*(j - 1))->value = 0;
+            sync(**(j - 1));
+        }
+        for (auto j = it + 1; j != m_buttons.end() && (*j)->style == 2; ++j) {
+            (*j)->value = 0;
+            sync(**j);
+        }
+    }
+    sync(*b);
+}
+
+void Toolbar::setButtonEnabled(const std::string& key, bool v)
+{
+    if (ToolbarButton* b = button(key)) {
+        b->enabled = v;
+        sync(*b);
+    }
+}
+
+void Toolbar::setButtonVisible(const std::string& key, bool v)
+{
+    if (ToolbarButton* b = button(key)) {
+        b->visible = v;
+        layoutButtons();
+    }
+}
+
+bool Toolbar::press(const std::string& key)
+{
+    ToolbarButton* b = button(key);
+    if (!b || !b->enabled || !b->visible || !effectiveEnabled() || b->style == 3 || b->style == 4)
+        return false;
+    if (b->style == 1)
+        setValue(key, b->value ? 0 : 1);
+    else if (b->style == 2)
+        setValue(key, 1);
+    if (buttonClick)
+        buttonClick(*this, *b);
+    return true;
+}
+
+// ---- Grid ------------------------------------------------------------------------------------------
+
+Grid::Grid(Form& f, const std::string& name, int index, Control* container) : Control(f, name, index, container)
+{
+    auto* t = new QTableWidget(m_rows, m_cols, parentWidget());
+    t->horizontalHeader()->hide();
+    t->verticalHeader()->hide();
+    QObject::connect(t, &QTableWidget::currentCellChanged, t, [this](int r, int c, int, int) {
+        if (m_syncing || r < 0 || c < 0)
+            return;
+        if (setCurrent(r, c))
+            fireChange();
+    });
+    setWidget(t);
+}
+
+void Grid::setSize(int rows, int cols)
+{
+    m_rows = std::max(rows, 0);
+    m_cols = std::max(cols, 0);
+    auto* t = static_cast<QTableWidget*>(widget());
+    m_syncing = true;
+    t->setRowCount(m_rows);
+    t->setColumnCount(m_cols);
+    m_syncing = false;
+    setFixed(std::min(m_fixedRows, m_rows), std::min(m_fixedCols, m_cols));
+}
+
+void Grid::setFixed(int rows, int cols)
+{
+    m_fixedRows = std::clamp(rows, 0, m_rows);
+    m_fixedCols = std::clamp(cols, 0, m_cols);
+    auto* t = static_cast<QTableWidget*>(widget());
+    for (int r = 0; r < m_rows; ++r)
+        for (int c = 0; c < m_cols; ++c) {
+            QTableWidgetItem* it = t->item(r, c);
+            if (!it) {
+                it = new QTableWidgetItem();
+                t->setItem(r, c, it);
+            }
+            bool fixed = r < m_fixedRows || c < m_fixedCols;
+            it->setFlags(fixed ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+            it->setBackground(fixed ? QBrush(QColor(0xC0, 0xC0, 0xC0)) : QBrush());
+        }
+    setCurrent(std::max(m_row, m_fixedRows), std::max(m_col, m_fixedCols));
+    m_topRow = std::max(m_topRow, m_fixedRows);
+    m_leftCol = std::max(m_leftCol, m_fixedCols);
+}
+
+std::string Grid::textMatrix(int r, int c) const
+{
+    auto* t = static_cast<QTableWidget*>(widget());
+    QTableWidgetItem* it = r >= 0 && c >= 0 && r < m_rows && c < m_cols ? t->item(r, c) : nullptr;
+    return it ? it->text().toStdString() : std::string();
+}
+
+void Grid::setTextMatrix(int r, int c, const std::string& text)
+{
+    if (r < 0 || c < 0 || r >= m_rows || c >= m_cols)
+        return;
+    auto* t = static_cast<QTableWidget*>(widget());
+    if (!t->item(r, c))
+        t->setItem(r, c, new QTableWidgetItem());
+    t->item(r, c)->setText(q(text));
+}
+
+int Grid::colWidth(int c) const { return static_cast<QTableWidget*>(widget())->columnWidth(c); }
+void Grid::setColWidth(int c, int px) { static_cast<QTableWidget*>(widget())->setColumnWidth(c, px); }
+
+bool Grid::setCurrent(int r, int c)
+{
+    if (r < m_fixedRows || c < m_fixedCols || r >= m_rows || c >= m_cols)
+        return false;
+    m_row = m_rowSel = r;
+    m_col = m_colSel = c;
+    syncSelection();
+    return true;
+}
+
+void Grid::setSelection(int rowSel, int colSel)
+{
+    m_rowSel = std::clamp(rowSel, m_fixedRows, std::max(m_fixedRows, m_rows - 1));
+    m_colSel = std::clamp(colSel, m_fixedCols, std::max(m_fixedCols, m_cols - 1));
+    syncSelection();
+}
+
+void Grid::syncSelection()
+{
+    auto* t = static_cast<QTableWidget*>(widget());
+    m_syncing = true;
+    t->clearSelection();
+    if (m_row < m_rows && m_col < m_cols) {
+        t->setCurrentCell(m_row, m_col);
+        t->setRangeSelected(QTableWidgetSelectionRange(std::min(m_row, m_rowSel), std::min(m_col, m_colSel),
+                                                       std::max(m_row, m_rowSel), std::max(m_col, m_colSel)),
+                            true);
+    }
+    m_syncing = false;
+}
+
+void Grid::setTopRow(int r)
+{
+    m_topRow = std::clamp(r, m_fixedRows, std::max(m_fixedRows, m_rows - 1));
+    auto* t = static_cast<QTableWidget*>(widget());
+    if (QTableWidgetItem* it = t->item(m_topRow, std::max(0, m_leftCol)))
+        t->scrollToItem(it, QAbstractItemView::PositionAtTop);
+}
+
+void Grid::setLeftCol(int c)
+{
+    m_leftCol = std::clamp(c, m_fixedCols, std::max(m_fixedCols, m_cols - 1));
+    auto* t = static_cast<QTableWidget*>(widget());
+    t->horizontalScrollBar()->setValue(t->columnViewportPosition(m_leftCol) + t->horizontalScrollBar()->value());
+}
+
+} // namespace kv::ui::forms

@@ -1,0 +1,543 @@
+#include "platform/ui/forms/views.h"
+
+#include <QBrush>
+#include <QHeaderView>
+#include <QTreeWidget>
+
+#include <algorithm>
+
+namespace kv::ui::forms {
+
+namespace {
+QString q(const std::string& s) { return QString::fromStdString(s); }
+}
+
+// ---- TreeView --------------------------------------------------------------------------------
+
+int Node::index() const
+{
+    const auto& v = m_tree->m_nodes;
+    for (size_t i = 0; i < v.size(); ++i)
+        if (v[i].get() == this)
+            return int(i) + 1;
+    return 0;
+}
+
+void Node::setExpanded(bool v)
+{
+    if (v == m_expanded)
+        return;
+    m_expanded = v;
+    m_tree->syncItem(*this);
+}
+
+void Node::setText(const std::string& t)
+{
+    text = t;
+    m_tree->syncItem(*this);
+}
+
+Node* Node::next() const
+{
+    const auto& sib = m_parent ? m_parent->m_children : m_tree->roots();
+    auto it = std::find(sib.begin(), sib.end(), this);
+    return it != sib.end() && it + 1 != sib.end() ? *(it + 1) : nullptr;
+}
+
+Node* Node::previous() const
+{
+    const auto& sib = m_parent ? m_parent->m_children : m_tree->roots();
+    auto it = std::find(sib.begin(), sib.end(), this);
+    return it != sib.end() && it != sib.begin() ? *(it - 1) : nullptr;
+}
+
+void Node::ensureVisible()
+{
+    for (Node* p = m_parent; p; p = p->m_parent)
+        p->setExpanded(true);
+    static_cast<QTreeWidget*>(m_tree->widget())->scrollToItem(m_item);
+}
+
+TreeView::TreeView(Form& f, const std::string& name, int index, Control* container) : Control(f, name, index, container)
+{
+    auto* t = new QTreeWidget(parentWidget());
+    t->setHeaderHidden(true);
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    QObject::connect(t, &QTreeWidget::itemClicked, t, [this](QTreeWidgetItem* it, int) {
+        if (!m_syncing)
+            clickNode(fromItem(it));
+    });
+    QObject::connect(t, &QTreeWidget::itemCollapsed, t, [this](QTreeWidgetItem* it) {
+        Node* n = fromItem(it);
+        if (m_syncing || !n)
+            return;
+        n->m_expanded = false;
+        if (collapse)
+            collapse(*this, *n);
+    });
+    QObject::connect(t, &QTreeWidget::itemExpanded, t, [this](QTreeWidgetItem* it) {
+        Node* n = fromItem(it);
+        if (m_syncing || !n)
+            return;
+        n->m_expanded = true;
+        if (expand)
+            expand(*this, *n);
+    });
+    QObject::connect(t, &QTreeWidget::itemChanged, t, [this](QTreeWidgetItem* it, int) {
+        if (!m_syncing && m_editing && m_editing->m_item == it)
+            finishLabelEdit(it->text(0).toStdString());
+    });
+    setWidget(t);
+}
+
+TreeView::~TreeView() = default;
+
+std::vector<Node*> TreeView::roots() const
+{
+    std::vector<Node*> out;
+    auto* t = static_cast<QTreeWidget*>(widget());
+    for (int i = 0; i < t->topLevelItemCount(); ++i)
+        if (Node* n = fromItem(t->topLevelItem(i)))
+            out.push_back(n);
+    return out;
+}
+
+Node* TreeView::fromItem(QTreeWidgetItem* it) const
+{
+    if (!it)
+        return nullptr;
+    for (const auto& n : m_nodes)
+        if (n->m_item == it)
+            return n.get();
+    return nullptr;
+}
+
+Node* TreeView::node(int i) const { return i >= 1 && i <= count() ? m_nodes[size_t(i - 1)].get() : nullptr; }
+
+Node* TreeView::node(const std::string& key) const
+{
+    if (key.empty())
+        return nullptr;
+    for (const auto& n : m_nodes)
+        if (n->key == key)
+            return n.get();
+    return nullptr;
+}
+
+Node* TreeView::add(Node* rel, int relationship, const std::string& key, const std::string& text, int image)
+{
+    if (node(key))
+        return nullptr;
+    if (rel && rel->m_tree != this)
+        return nullptr;
+    auto* t = static_cast<QTreeWidget*>(widget());
+    auto n = std::make_unique<Node>();
+    n->m_tree = this;
+    n->key = key;
+    n->text = text;
+    n->image = image;
+    n->m_item = new QTreeWidgetItem(QStringList{q(text)});
+    Node* parent = nullptr;
+    std::vector<Node*>* siblings = nullptr;
+    int pos = 0;
+    m_syncing = true;
+    if (!rel) {
+        t->addTopLevelItem(n->m_item);
+    } else if (relationship == kTvwChild) {
+        parent = rel;
+        rel->m_item->addChild(n->m_item);
+        siblings = &rel->m_children;
+        pos = int(siblings->size());
+    } else {
+        parent = rel->m_parent;
+        QTreeWidgetItem* pItem = parent ? parent->m_item : t->invisibleRootItem();
+        int relPos = pItem->indexOfChild(rel->m_item);
+        int at = relationship == kTvwFirst ? 0
+               : relationship == kTvwLast ? pItem->childCount()
+               : relationship == kTvwNext ? relPos + 1
+                                          : relPos;
+        pItem->insertChild(at, n->m_item);
+        if (parent) {
+            siblings = &parent->m_children;
+            pos = at;
+        }
+    }
+    m_syncing = false;
+    n->m_parent = parent;
+    if (siblings)
+        siblings->insert(siblings->begin() + pos, n.get());
+    m_nodes.push_back(std::move(n));
+    return m_nodes.back().get();
+}
+
+void TreeView::detach(Node* n)
+{
+    for (Node* c : std::vector<Node*>(n->m_children))
+        detach(c);
+    if (m_selected == n)
+        m_selected = nullptr;
+    if (m_drop == n)
+        m_drop = nullptr;
+    if (m_editing == n)
+        m_editing = nullptr;
+    auto it = std::find_if(m_nodes.begin(), m_nodes.end(), [&](auto& p) { return p.get() == n; });
+    if (it != m_nodes.end())
+        m_nodes.erase(it);
+}
+
+void TreeView::remove(Node* n)
+{
+    if (!n || n->m_tree != this)
+        return;
+    if (n->m_parent) {
+        auto& s = n->m_parent->m_children;
+        s.erase(std::remove(s.begin(), s.end(), n), s.end());
+    }
+    m_syncing = true;
+    delete n->m_item;   // deletes the subtree's items
+    m_syncing = false;
+    detach(n);
+}
+
+void TreeView::clear()
+{
+    m_syncing = true;
+    static_cast<QTreeWidget*>(widget())->clear();
+    m_syncing = false;
+    m_nodes.clear();
+    m_selected = m_drop = m_editing = nullptr;
+}
+
+void TreeView::syncItem(Node& n)
+{
+    m_syncing = true;
+    n.m_item->setText(0, q(n.text));
+    n.m_item->setExpanded(n.m_expanded);
+    m_syncing = false;
+}
+
+void TreeView::setSelectedItem(Node* n)
+{
+    m_selected = n;
+    m_syncing = true;
+    static_cast<QTreeWidget*>(widget())->setCurrentItem(n ? n->m_item : nullptr);
+    m_syncing = false;
+}
+
+void TreeView::setDropHighlight(Node* n)
+{
+    if (m_drop)
+        m_drop->m_item->setBackground(0, QBrush());
+    m_drop = n;
+    if (n)
+        n->m_item->setBackground(0, widget()->palette().highlight());
+}
+
+Node* TreeView::hitTest(int x, int y) const
+{
+    auto* t = static_cast<QTreeWidget*>(widget());
+    QPoint p = t->viewport()->mapFrom(t, QPoint(fromScale(x), fromScale(y, true)));
+    return fromItem(t->itemAt(p));
+}
+
+void TreeView::clickNode(Node* n)
+{
+    if (!n)
+        return;
+    setSelectedItem(n);
+    if (nodeClick)
+        nodeClick(*this, *n);
+}
+
+bool TreeView::startLabelEdit()
+{
+    if (!m_selected)
+        return false;
+    int cancel = 0;
+    if (beforeLabelEdit)
+        beforeLabelEdit(*this, cancel);
+    if (cancel)
+        return false;
+    m_editing = m_selected;
+    auto* t = static_cast<QTreeWidget*>(widget());
+    m_syncing = true;
+    m_editing->m_item->setFlags(m_editing->m_item->flags() | Qt::ItemIsEditable);
+    m_syncing = false;
+    if (t->isVisible())
+        t->editItem(m_editing->m_item, 0);
+    return true;
+}
+
+bool TreeView::finishLabelEdit(std::optional<std::string> text)
+{
+    Node* n = m_editing;
+    if (!n)
+        return false;
+    m_editing = nullptr;
+    int cancel = 0;
+    if (afterLabelEdit)
+        afterLabelEdit(*this, cancel, text);
+    bool taken = !cancel && text.has_value();
+    if (taken)
+        n->text = *text;
+    m_syncing = true;
+    n->m_item->setFlags(n->m_item->flags() & ~Qt::ItemIsEditable);
+    m_syncing = false;
+    syncItem(*n);
+    return taken;
+}
+
+// ---- ListView -----------------------------------------------------------------------------------
+
+int ListItem::index() const
+{
+    const auto& v = m_view->m_items;
+    for (size_t i = 0; i < v.size(); ++i)
+        if (v[i].get() == this)
+            return int(i) + 1;
+    return 0;
+}
+
+ListView::ListView(Form& f, const std::string& name, int index, Control* container) : Control(f, name, index, container)
+{
+    auto* t = new QTreeWidget(parentWidget());
+    t->setRootIsDecorated(false);
+    t->setColumnCount(0);
+    t->setSelectionMode(QAbstractItemView::SingleSelection);
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    t->setAllColumnsShowFocus(true);
+    QObject::connect(t, &QTreeWidget::itemClicked, t, [this](QTreeWidgetItem* it, int) {
+        if (!m_syncing)
+            clickItem(fromItem(it));
+    });
+    QObject::connect(t->header(), &QHeaderView::sectionClicked, t, [this](int i) { clickColumn(i + 1); });
+    QObject::connect(t, &QTreeWidget::itemChanged, t, [this](QTreeWidgetItem* it, int) {
+        if (!m_syncing && m_editing && m_editing->m_item == it)
+            finishLabelEdit(it->text(0).toStdString());
+    });
+    setWidget(t);
+}
+
+ListView::~ListView() = default;
+
+ColumnHeader& ListView::addColumn(const std::string& text, int width, const std::string& tag)
+{
+    auto c = std::make_unique<ColumnHeader>();
+    c->text = text;
+    c->width = width;
+    c->tag = tag;
+    c->index = columnCount() + 1;
+    m_columns.push_back(std::move(c));
+    auto* t = static_cast<QTreeWidget*>(widget());
+    QStringList labels;
+    for (auto& h : m_columns)
+        labels << q(h->text);
+    t->setColumnCount(columnCount());
+    t->setHeaderLabels(labels);
+    t->setColumnWidth(columnCount() - 1, width);
+    return *m_columns.back();
+}
+
+ColumnHeader* ListView::column(int i) { return i >= 1 && i <= columnCount() ? m_columns[size_t(i - 1)].get() : nullptr; }
+
+void ListView::setColumnText(int i, const std::string& text)
+{
+    if (ColumnHeader* c = column(i)) {
+        c->text = text;
+        static_cast<QTreeWidget*>(widget())->headerItem()->setText(i - 1, q(text));
+    }
+}
+
+void ListView::setColumnWidth(int i, int width)
+{
+    if (ColumnHeader* c = column(i)) {
+        c->width = width;
+        static_cast<QTreeWidget*>(widget())->setColumnWidth(i - 1, width);
+    }
+}
+
+ListItem* ListView::fromItem(QTreeWidgetItem* it) const
+{
+    for (const auto& i : m_items)
+        if (i->m_item == it)
+            return i.get();
+    return nullptr;
+}
+
+ListItem* ListView::item(int i) const { return i >= 1 && i <= count() ? m_items[size_t(i - 1)].get() : nullptr; }
+
+ListItem* ListView::add(int at, const std::string& key, const std::string& text)
+{
+    if (!key.empty())
+        for (auto& i : m_items)
+            if (i->key == key)
+                return nullptr;
+    if (at < 1 || at > count() + 1)
+        at = count() + 1;
+    auto it = std::make_unique<ListItem>();
+    it->m_view = this;
+    it->key = key;
+    it->text = text;
+    it->m_item = new QTreeWidgetItem();
+    m_syncing = true;
+    static_cast<QTreeWidget*>(widget())->insertTopLevelItem(at - 1, it->m_item);
+    m_syncing = false;
+    ListItem* raw = it.get();
+    m_items.insert(m_items.begin() + (at - 1), std::move(it));
+    sync(*raw);
+    return raw;
+}
+
+void ListView::remove(int i)
+{
+    ListItem* it = item(i);
+    if (!it)
+        return;
+    if (m_selected == it)
+        m_selected = nullptr;
+    if (m_editing == it)
+        m_editing = nullptr;
+    m_syncing = true;
+    delete it->m_item;
+    m_syncing = false;
+    m_items.erase(m_items.begin() + (i - 1));
+}
+
+void ListView::clear()
+{
+    m_syncing = true;
+    static_cast<QTreeWidget*>(widget())->clear();
+    m_syncing = false;
+    m_items.clear();
+    m_selected = m_editing = nullptr;
+}
+
+void ListView::sync(ListItem& it)
+{
+    m_syncing = true;
+    it.m_item->setText(0, q(it.text));
+    for (size_t i = 0; i < it.subItems.size(); ++i)
+        it.m_item->setText(int(i) + 1, q(it.subItems[i]));
+    it.m_item->setSelected(it.selected);
+    m_syncing = false;
+}
+
+void ListView::setSubItem(ListItem& it, int i, const std::string& text)
+{
+    if (i < 1)
+        return;
+    if (int(it.subItems.size()) < i)
+        it.subItems.resize(size_t(i));
+    it.subItems[size_t(i - 1)] = text;
+    sync(it);
+}
+
+void ListView::setText(ListItem& it, const std::string& text)
+{
+    it.text = text;
+    sync(it);
+}
+
+void ListView::setMultiSelect(bool v)
+{
+    m_multi = v;
+    static_cast<QTreeWidget*>(widget())->setSelectionMode(v ? QAbstractItemView::ExtendedSelection
+                                                            : QAbstractItemView::SingleSelection);
+}
+
+void ListView::setSelected(ListItem& it, bool v)
+{
+    if (v && !m_multi)
+        for (auto& o : m_items)
+            if (o.get() != &it && o->selected) {
+                o->selected = false;
+                sync(*o);
+            }
+    it.selected = v;
+    sync(it);
+}
+
+void ListView::setSelectedItem(ListItem* it)
+{
+    for (auto& o : m_items)
+        if (o.get() != it && o->selected) {
+            o->selected = false;
+            sync(*o);
+        }
+    m_selected = it;
+    if (it) {
+        it->selected = true;
+        sync(*it);
+        m_syncing = true;
+        static_cast<QTreeWidget*>(widget())->setCurrentItem(it->m_item);
+        m_syncing = false;
+    }
+}
+
+void ListView::clickItem(ListItem* it, int shift)
+{
+    if (!it)
+        return;
+    if (m_multi && (shift & kCtrlMask)) {
+        setSelected(*it, !it->selected);
+        m_selected = it;
+    } else {
+        setSelectedItem(it);
+    }
+    if (itemClick)
+        itemClick(*this, *it);
+    fireClick();
+}
+
+void ListView::clickColumn(int i)
+{
+    if (ColumnHeader* c = column(i); c && columnClick)
+        columnClick(*this, *c);
+}
+
+ListItem* ListView::hitTest(int x, int y) const
+{
+    auto* t = static_cast<QTreeWidget*>(widget());
+    QPoint p = t->viewport()->mapFrom(t, QPoint(fromScale(x), fromScale(y, true)));
+    return fromItem(t->itemAt(p));
+}
+
+bool ListView::startLabelEdit()
+{
+    if (!m_selected)
+        return false;
+    int cancel = 0;
+    if (beforeLabelEdit)
+        beforeLabelEdit(*this, cancel);
+    if (cancel)
+        return false;
+    m_editing = m_selected;
+    m_syncing = true;
+    m_editing->m_item->setFlags(m_editing->m_item->flags() | Qt::ItemIsEditable);
+    m_syncing = false;
+    auto* t = static_cast<QTreeWidget*>(widget());
+    if (t->isVisible())
+        t->editItem(m_editing->m_item, 0);
+    return true;
+}
+
+bool ListView::finishLabelEdit(std::optional<std::string> text)
+{
+    ListItem* it = m_editing;
+    if (!it)
+        return false;
+    m_editing = nullptr;
+    int cancel = 0;
+    if (afterLabelEdit)
+        afterLabelEdit(*this, cancel, text);
+    bool taken = !cancel && text.has_value();
+    if (taken)
+        it->text = *text;
+    m_syncing = true;
+    it->m_item->setFlags(it->m_item->flags() & ~Qt::ItemIsEditable);
+    m_syncing = false;
+    sync(*it);
+    return taken;
+}
+
+} // namespace kv::ui::forms

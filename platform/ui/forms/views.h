@@ -1,0 +1,161 @@
+#pragma once
+// Tree and list views with the node and item semantics the card windows rely on.
+
+#include "platform/ui/forms/forms.h"
+
+class QTreeWidgetItem;
+
+namespace kv::ui::forms {
+
+// Relationship of Nodes.Add.
+inline constexpr int kTvwFirst = 0;
+inline constexpr int kTvwLast = 1;
+inline constexpr int kTvwNext = 2;
+inline constexpr int kTvwPrevious = 3;
+inline constexpr int kTvwChild = 4;
+
+class TreeView;
+
+struct Node {
+    std::string key, text, tag;
+    int image = 0;
+    int index() const;   // 1-based position in creation order; renumbers after removals
+    bool expanded() const { return m_expanded; }
+    void setExpanded(bool v);
+    void setText(const std::string& t);
+    Node* parent() const { return m_parent; }
+    Node* child() const { return m_children.empty() ? nullptr : m_children.front(); }
+    int children() const { return int(m_children.size()); }
+    Node* next() const;
+    Node* previous() const;
+    void ensureVisible();
+
+private:
+    friend class TreeView;
+    TreeView* m_tree = nullptr;
+    Node* m_parent = nullptr;
+    std::vector<Node*> m_children;
+    bool m_expanded = false;
+    QTreeWidgetItem* m_item = nullptr;
+};
+
+class TreeView : public Control {
+public:
+    TreeView(Form& f, const std::string& name, int index, Control* container);
+    ~TreeView() override;
+
+    std::function<void(TreeView&, Node&)> nodeClick, collapse, expand;
+    std::function<void(TreeView&, int& cancel)> beforeLabelEdit;
+    // newString is empty (nullopt) when the edit was abandoned with Esc.
+    std::function<void(TreeView&, int& cancel, std::optional<std::string>& newString)> afterLabelEdit;
+
+    // Nodes.Add(relative, relationship, key, text, image); nullptr when the key is taken or the
+    // relative is not in this tree.
+    Node* add(Node* relative, int relationship, const std::string& key, const std::string& text, int image = 0);
+    // Removes the node and its subtree.
+    void remove(Node* node);
+    void clear();
+    int count() const { return int(m_nodes.size()); }
+    Node* node(int oneBased) const;
+    Node* node(const std::string& key) const;
+    std::vector<Node*> roots() const;
+
+    Node* selectedItem() const { return m_selected; }
+    // Selecting in code fires no NodeClick.
+    void setSelectedItem(Node* n);
+    Node* dropHighlight() const { return m_drop; }
+    void setDropHighlight(Node* n);
+    // In this control's scale units.
+    Node* hitTest(int x, int y) const;
+    // A user's click on a node: selects it and fires NodeClick.
+    void clickNode(Node* n);
+
+    // Label editing of the selected node.
+    bool startLabelEdit();
+    bool editing() const { return m_editing != nullptr; }
+    // Ends the edit with the typed text (nullopt = Esc). Returns true when the text was taken.
+    bool finishLabelEdit(std::optional<std::string> text);
+
+private:
+    friend struct Node;
+    void syncItem(Node& n);
+    Node* fromItem(QTreeWidgetItem* it) const;
+    void detach(Node* n);
+    std::vector<std::unique_ptr<Node>> m_nodes;
+    Node* m_selected = nullptr;
+    Node* m_drop = nullptr;
+    Node* m_editing = nullptr;
+    bool m_syncing = false;
+};
+
+class ListView;
+
+struct ListItem {
+    std::string key, text, tag;
+    std::vector<std::string> subItems;  // SubItems(1..)
+    bool selected = false;
+    int index() const;                   // 1-based
+    std::string subItem(int i) const { return i >= 1 && i <= int(subItems.size()) ? subItems[size_t(i - 1)] : ""; }
+
+private:
+    friend class ListView;
+    ListView* m_view = nullptr;
+    QTreeWidgetItem* m_item = nullptr;
+};
+
+struct ColumnHeader {
+    std::string text, tag;
+    int width = 100;
+    int index = 0;   // 1-based
+};
+
+class ListView : public Control {
+public:
+    ListView(Form& f, const std::string& name, int index, Control* container);
+    ~ListView() override;
+
+    std::function<void(ListView&, ColumnHeader&)> columnClick;
+    std::function<void(ListView&, ListItem&)> itemClick;
+    std::function<void(ListView&, int& cancel)> beforeLabelEdit;
+    std::function<void(ListView&, int& cancel, std::optional<std::string>& newString)> afterLabelEdit;
+
+    ColumnHeader& addColumn(const std::string& text, int width, const std::string& tag = {});
+    int columnCount() const { return int(m_columns.size()); }
+    ColumnHeader* column(int oneBased);
+    void setColumnText(int oneBased, const std::string& text);
+    void setColumnWidth(int oneBased, int width);
+
+    ListItem* add(int at, const std::string& key, const std::string& text);   // at 0 = append
+    void remove(int oneBased);
+    void clear();
+    int count() const { return int(m_items.size()); }
+    ListItem* item(int oneBased) const;
+    void setSubItem(ListItem& item, int i, const std::string& text);
+    void setText(ListItem& item, const std::string& text);
+    void setSelected(ListItem& item, bool v);
+    void setMultiSelect(bool v);
+
+    // The item with the focus: the last one a user clicked or code chose; nothing in an empty list.
+    ListItem* selectedItem() const { return m_selected; }
+    // Makes it the only selected item and the focused one.
+    void setSelectedItem(ListItem* item);
+    void clickItem(ListItem* item, int shift = 0);
+    void clickColumn(int oneBased);
+    ListItem* hitTest(int x, int y) const;
+
+    bool startLabelEdit();
+    bool finishLabelEdit(std::optional<std::string> text);
+
+private:
+    friend struct ListItem;
+    void sync(ListItem& it);
+    ListItem* fromItem(QTreeWidgetItem* it) const;
+    std::vector<std::unique_ptr<ColumnHeader>> m_columns;
+    std::vector<std::unique_ptr<ListItem>> m_items;
+    ListItem* m_selected = nullptr;
+    ListItem* m_editing = nullptr;
+    bool m_multi = false;
+    bool m_syncing = false;
+};
+
+} // namespace kv::ui::forms

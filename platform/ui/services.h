@@ -1,0 +1,83 @@
+#pragma once
+// Services every window uses: help, clipboard, busy cursor, units and the Japanese faces.
+
+#include "platform/base/wintypes.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QImage;
+class QFont;
+
+// Help commands callers pass as numbers.
+inline constexpr UINT HELP_CONTEXT = 0x1;
+inline constexpr UINT HELP_QUIT = 0x2;
+inline constexpr UINT HELP_INDEX = 0x3;
+inline constexpr UINT HELP_FINDER = 0xB;
+
+namespace kv::ui {
+
+// True when this process has a QApplication, i.e. windows can be shown.
+bool hasGui();
+
+// ---- Help ----------------------------------------------------------------------------------
+// A help file "<dir>/name.hlp" is served as local pages "<dir>/name/<context>.html" (the contents
+// page "<dir>/name/index.html" for the index and finder commands).
+struct HelpRequest {
+    std::string helpFile;
+    UINT command = HELP_CONTEXT;
+    DWORD context = 0;
+    std::string page;   // the local page that serves it, empty when there is none
+};
+
+class HelpPresenter {
+public:
+    virtual ~HelpPresenter() = default;
+    virtual void show(const HelpRequest& request) = 0;
+};
+
+// Resolves the page and hands the request to the presenter. The default presenter opens the page
+// in the desktop's browser when a display exists and writes the request to the log otherwise.
+void showHelp(const std::string& helpFile, UINT command, DWORD context);
+std::string helpPageFor(const std::string& helpFile, UINT command, DWORD context);
+std::shared_ptr<HelpPresenter> setHelpPresenter(std::shared_ptr<HelpPresenter> presenter);
+
+// ---- Clipboard -----------------------------------------------------------------------------
+// The desktop clipboard with a display; a process-local one without.
+void setClipboardText(const std::string& text);
+std::string clipboardText();
+void setClipboardImage(const QImage& image);
+QImage clipboardImage();
+void clearClipboard();
+
+// ---- Busy cursor ---------------------------------------------------------------------------
+// The wait cursor while the guard lives; guards nest.
+class BusyCursor {
+public:
+    BusyCursor();
+    ~BusyCursor();
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+int busyDepth();
+
+// ---- Units ---------------------------------------------------------------------------------
+// 1440 twips per inch; at 96 dpi a pixel is 15 twips.
+int twipsPerPixelX();
+int twipsPerPixelY();
+int twipsToPixelsX(int twips);
+int twipsToPixelsY(int twips);
+int pixelsToTwipsX(int pixels);
+int pixelsToTwipsY(int pixels);
+
+// ---- Fonts ---------------------------------------------------------------------------------
+// The Japanese faces the windows name, in full-width or Latin spelling, mapped to installed
+// families; other names come back unchanged.
+std::string mapFontFamily(const std::string& face);
+// Registers the mapping with Qt's font substitution so any QFont with those names resolves.
+void installFontSubstitutions();
+QFont makeFont(const std::string& face, double pointSize, bool bold = false, bool italic = false);
+
+} // namespace kv::ui

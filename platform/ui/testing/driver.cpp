@@ -1,0 +1,249 @@
+#include "platform/ui/testing/driver.h"
+
+#include "platform/ui/forms/forms_p.h"
+
+#include <QAbstractScrollArea>
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTest>
+
+namespace kv::ui::testing {
+
+int ScriptedMessages::present(const MessageRequest& r)
+{
+    shown.push_back(r);
+    if (!m_fns.empty()) {
+        auto fn = std::move(m_fns.front());
+        m_fns.pop_front();
+        return fn(r);
+    }
+    if (!m_answers.empty()) {
+        int a = m_answers.front();
+        m_answers.pop_front();
+        return a;
+    }
+    return decodeMessageFlags(r.flags).escapeButton;
+}
+
+FileDialogResult ScriptedDialogs::fileDialog(const FileDialogRequest& r)
+{
+    fileRequests.push_back(r);
+    // Like a user, keep answering until the dialog accepts or the script cancels.
+    while (!m_files.empty()) {
+        auto [names, filter] = m_files.front();
+        m_files.pop_front();
+        if (filter < 0)
+            return {};
+        if (auto res = completeFileAnswer(r, names, filter > 0 ? filter : r.filterIndex))
+            return *res;
+    }
+    return {};
+}
+
+FolderResult ScriptedDialogs::folderDialog(const FolderRequest& r)
+{
+    folderRequests.push_back(r);
+    if (m_folders.empty())
+        return {};
+    auto a = m_folders.front();
+    m_folders.pop_front();
+    return a ? FolderResult{true, *a} : FolderResult{};
+}
+
+ColorResult ScriptedDialogs::colorDialog(const ColorRequest&)
+{
+    if (m_colors.empty())
+        return {};
+    auto a = m_colors.front();
+    m_colors.pop_front();
+    return a ? ColorResult{true, *a} : ColorResult{};
+}
+
+FontResult ScriptedDialogs::fontDialog(const FontRequest&)
+{
+    if (m_fonts.empty())
+        return {};
+    auto a = m_fonts.front();
+    m_fonts.pop_front();
+    return a ? FontResult{true, *a} : FontResult{};
+}
+
+Driver::Driver()
+    : m_messages(std::make_shared<ScriptedMessages>()), m_dialogs(std::make_shared<ScriptedDialogs>()),
+      m_help(std::make_shared<RecordingHelp>())
+{
+    m_oldMessages = setMessagePresenter(m_messages);
+    m_oldDialogs = setDialogPresenter(m_dialogs);
+    m_oldHelp = setHelpPresenter(m_help);
+    m_oldScale = forms::timeScale();
+    forms::setTimeScale(0);
+    forms::setModalHook([this](forms::Form& f) {
+        auto it = m_modal.find(forms::lowerName(f.name()));
+        if (it == m_modal.end() || it->second.empty())
+            return;
+        auto script = std::move(it->second.front());
+        it->second.pop_front();
+        script(f);
+    });
+    forms::setPopupHook([this](forms::Menu& m) {
+        if (!m_popup)
+            return;
+        auto fn = std::move(m_popup);
+        m_popup = nullptr;
+        if (forms::Menu* item = fn(m))
+            if (item->enabled() && item->visible())
+                item->fireClick();
+    });
+}
+
+Driver::~Driver()
+{
+    forms::setModalHook(nullptr);
+    forms::setPopupHook(nullptr);
+    forms::setTimeScale(m_oldScale);
+    setMessagePresenter(m_oldMessages);
+    setDialogPresenter(m_oldDialogs);
+    setHelpPresenter(m_oldHelp);
+}
+
+bool Driver::clickMenu(forms::Form& form, const std::string& name, int index)
+{
+    auto* item = form.findAs<forms::Menu>(name, index);
+    if (!item)
+        return false;
+    std::vector<forms::Menu*> chain;
+    for (forms::Menu* m = item->parentMenu(); m; m = m->parentMenu())
+        chain.insert(chain.begin(), m);
+    for (forms::Menu* m : chain) {
+        if (!m->enabled() || !m->visible())
+            return false;
+        m->open();
+    }
+    if (!item->enabled() || !item->visible() || item->isSeparator())
+        return false;
+    if (!item->items().empty())
+        item->open();
+    else
+        item->fireClick();
+    return true;
+}
+
+bool Driver::pressButton(forms::Form& form, const std::string& toolbar, const std::string& key)
+{
+    auto* t = form.findAs<forms::Toolbar>(toolbar);
+    return t && t->press(key);
+}
+
+namespace {
+void ensureShown(forms::Form& form)
+{
+    if (!form.window()->isVisible())
+        form.show();
+    QApplication::setActiveWindow(form.window());
+    QCoreApplication::processEvents();
+}
+} // namespace
+
+void Driver::type(forms::Control& c, const std::string& text)
+{
+    ensureShown(c.form());
+    c.setFocus();
+    QString all = QString::fromStdString(text);
+    for (int i = 0; i < all.size();) {
+        int n = all.at(i).isHighSurrogate() && i + 1 < all.size() ? 2 : 1;
+        QString ch = all.mid(i, n);
+        i += n;
+        if (n == 1 && ch.at(0).unicode() >= 0x20 && ch.at(0).unicode() < 0x7F) {
+            QTest::keyClick(c.widget(), ch.at(0).toLatin1());
+            continue;
+        }
+        // Characters without a key of their own arrive as committed input would.
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, ch);
+        QCoreApplication::sendEvent(c.widget(), &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, ch);
+        QCoreApplication::sendEvent(c.widget(), &release);
+    }
+}
+
+void Driver::key(forms::Control& c, int qtKey, int mods)
+{
+    ensureShown(c.form());
+    c.setFocus();
+    QTest::keyClick(c.widget(), Qt::Key(qtKey), Qt::KeyboardModifiers(mods));
+}
+
+void Driver::mouse(forms::Control& c, Mouse kind, int x, int y, int button, int shift)
+{
+    ensureShown(c.form());
+    QPoint local(c.fromScale(x), c.fromScale(y, true));
+    forms::Control* target = &c;
+    QPoint pos = local;
+    if (kind != Mouse::Press && m_pressed && m_pressed != &c && m_pressed->widget()) {
+        // The pressed control keeps the mouse until release, wherever the pointer is.
+        pos = m_pressed->widget()->mapFrom(c.form().client(), c.widget()->mapTo(c.form().client(), local));
+        target = m_pressed;
+    }
+    QWidget* w = target->widget();
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) {
+        pos = area->viewport()->mapFrom(w, pos);
+        w = area->viewport();
+    }
+    Qt::MouseButton b = button == forms::kRightButton ? Qt::RightButton
+                      : button == forms::kMiddleButton ? Qt::MiddleButton
+                                                       : Qt::LeftButton;
+    Qt::KeyboardModifiers mods;
+    if (shift & forms::kShiftMask)
+        mods |= Qt::ShiftModifier;
+    if (shift & forms::kCtrlMask)
+        mods |= Qt::ControlModifier;
+    if (shift & forms::kAltMask)
+        mods |= Qt::AltModifier;
+    QEvent::Type type = kind == Mouse::Press ? QEvent::MouseButtonPress
+                      : kind == Mouse::Move  ? QEvent::MouseMove
+                                             : QEvent::MouseButtonRelease;
+    Qt::MouseButtons held = kind == Mouse::Release ? Qt::NoButton : Qt::MouseButtons(b);
+    if (kind == Mouse::Move && !m_pressed)
+        held = Qt::NoButton;
+    QMouseEvent ev(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), kind == Mouse::Move ? Qt::NoButton : b, held,
+                   mods);
+    QCoreApplication::sendEvent(w, &ev);
+    if (kind == Mouse::Press)
+        m_pressed = &c;
+    else if (kind == Mouse::Release)
+        m_pressed = nullptr;
+}
+
+void Driver::onModal(const std::string& formName, std::function<void(forms::Form&)> script)
+{
+    m_modal[forms::lowerName(formName)].push_back(std::move(script));
+}
+
+QImage Driver::grabImage(forms::Form& form)
+{
+    ensureShown(form);
+    QCoreApplication::processEvents();
+    return form.window()->grab().toImage();
+}
+
+bool Driver::grab(forms::Form& form, const std::string& path)
+{
+    return grabImage(form).save(QString::fromStdString(path), "PNG");
+}
+
+bool Driver::waitFor(std::function<bool()> pred, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+} // namespace kv::ui::testing

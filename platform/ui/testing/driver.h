@@ -1,0 +1,107 @@
+#pragma once
+// Headless driver for window tests: scripted message boxes, dialogs and help, and a hand that
+// clicks menus and toolbar buttons, types, moves the mouse and grabs windows to PNG.
+
+#include "platform/ui/dialogs.h"
+#include "platform/ui/forms/controls.h"
+#include "platform/ui/forms/views.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/services.h"
+
+#include <deque>
+#include <map>
+
+namespace kv::ui::testing {
+
+// Records every box and answers from a queue; an empty queue gives the box's escape answer.
+class ScriptedMessages : public MessagePresenter {
+public:
+    int present(const MessageRequest& request) override;
+    void answer(int id) { m_answers.push_back(id); }
+    // Runs fn while a box is shown (e.g. to press Help): fn gets the request, returns the answer.
+    void answerWith(std::function<int(const MessageRequest&)> fn) { m_fns.push_back(std::move(fn)); }
+    std::vector<MessageRequest> shown;
+private:
+    std::deque<int> m_answers;
+    std::deque<std::function<int(const MessageRequest&)>> m_fns;
+};
+
+// Answers dialogs from queues; an empty queue cancels. File answers go through the same accept
+// rules as the real dialog (default extension, must-exist, overwrite prompt, accept hook).
+class ScriptedDialogs : public DialogPresenter {
+public:
+    FileDialogResult fileDialog(const FileDialogRequest& request) override;
+    FolderResult folderDialog(const FolderRequest& request) override;
+    ColorResult colorDialog(const ColorRequest& request) override;
+    FontResult fontDialog(const FontRequest& request) override;
+
+    void answerFile(std::vector<std::string> names, int filterIndex = 0) { m_files.push_back({std::move(names), filterIndex}); }
+    void cancelFile() { m_files.push_back({{}, -1}); }
+    void answerFolder(std::optional<std::string> path) { m_folders.push_back(std::move(path)); }
+    void answerColor(std::optional<COLORREF> c) { m_colors.push_back(c); }
+    void answerFont(std::optional<FontChoice> f) { m_fonts.push_back(std::move(f)); }
+
+    std::vector<FileDialogRequest> fileRequests;
+    std::vector<FolderRequest> folderRequests;
+private:
+    std::deque<std::pair<std::vector<std::string>, int>> m_files;
+    std::deque<std::optional<std::string>> m_folders;
+    std::deque<std::optional<COLORREF>> m_colors;
+    std::deque<std::optional<FontChoice>> m_fonts;
+};
+
+class RecordingHelp : public HelpPresenter {
+public:
+    void show(const HelpRequest& request) override { shown.push_back(request); }
+    std::vector<HelpRequest> shown;
+};
+
+class Driver {
+public:
+    // Installs the scripted services, a time scale of 0 and the modal and pop-up hooks; the
+    // destructor puts the previous ones back.
+    Driver();
+    ~Driver();
+    Driver(const Driver&) = delete;
+    Driver& operator=(const Driver&) = delete;
+
+    ScriptedMessages& messages() { return *m_messages; }
+    ScriptedDialogs& dialogs() { return *m_dialogs; }
+    RecordingHelp& help() { return *m_help; }
+
+    // Runs the open rule of every menu above the item, then the item's Click when it is enabled
+    // and visible after those rules. False when it could not be clicked.
+    bool clickMenu(forms::Form& form, const std::string& name, int index = -1);
+    bool pressButton(forms::Form& form, const std::string& toolbar, const std::string& key);
+    // Keys go to the control's widget as a user's keys would, through shortcuts and KeyPreview.
+    void type(forms::Control& control, const std::string& text);
+    void key(forms::Control& control, int qtKey, int qtModifiers = 0);
+    enum class Mouse { Press, Move, Release };
+    // (x, y) in the control's scale units; moves and releases after a press go to the pressed
+    // control, as the pointer grab does.
+    void mouse(forms::Control& control, Mouse kind, int x, int y, int button = forms::kLeftButton, int shift = 0);
+    // Runs script when the named form is next shown modally.
+    void onModal(const std::string& formName, std::function<void(forms::Form&)> script);
+    // Chooses from the next pop-up menu: fn gets the menu and returns the item to click (or nullptr).
+    void onPopup(std::function<forms::Menu*(forms::Menu&)> fn) { m_popup = std::move(fn); }
+    // Shows the form if needed, lets it paint and writes it to a PNG file.
+    bool grab(forms::Form& form, const std::string& pngPath);
+    QImage grabImage(forms::Form& form);
+    // Waits (processing events) until pred holds or the time runs out.
+    bool waitFor(std::function<bool()> pred, int timeoutMs = 5000);
+
+private:
+    std::shared_ptr<ScriptedMessages> m_messages;
+    std::shared_ptr<ScriptedDialogs> m_dialogs;
+    std::shared_ptr<RecordingHelp> m_help;
+    std::shared_ptr<MessagePresenter> m_oldMessages;
+    std::shared_ptr<DialogPresenter> m_oldDialogs;
+    std::shared_ptr<HelpPresenter> m_oldHelp;
+    double m_oldScale;
+    std::map<std::string, std::deque<std::function<void(forms::Form&)>>> m_modal;
+    std::function<forms::Menu*(forms::Menu&)> m_popup;
+    QPointer<QWidget> m_grabbed;
+    forms::Control* m_pressed = nullptr;
+};
+
+} // namespace kv::ui::testing

@@ -1,0 +1,634 @@
+// The forms runtime under QT_QPA_PLATFORM=offscreen, driven like a user through the driver.
+#include "platform/ui/forms/controls.h"
+#include "platform/ui/forms/views.h"
+#include "platform/ui/testing/driver.h"
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QPainter>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace kv::ui;
+using namespace kv::ui::forms;
+using kv::ui::testing::Driver;
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int argc = 1;
+        static char name[] = "forms_test";
+        static char* argv[] = {name, nullptr};
+        m_app = new QApplication(argc, argv);
+        installFontSubstitutions();
+    }
+    void TearDown() override { delete m_app; }
+private:
+    QApplication* m_app = nullptr;
+};
+[[maybe_unused]] auto* g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+TEST(PropertyEvents, AssignmentsFireTheirEventsOnlyOnChange)
+{
+    Form f("frmT");
+    std::vector<std::string> log;
+    auto& text = f.add<TextBox>("txtA");
+    auto& check = f.add<CheckBox>("chkA");
+    auto& list = f.add<ListBox>("lstA");
+    auto& combo = f.add<ComboBox>("cmbA");
+    auto& bar = f.add<ScrollBar>("hsbA");
+    for (Control* c : std::vector<Control*>{&text, &check, &list, &combo, &bar}) {
+        c->on.change = [&](Control& s) { log.push_back(s.name() + ":Change"); };
+        c->on.click = [&](Control& s) { log.push_back(s.name() + ":Click"); };
+    }
+    list.addItem("a");
+    list.addItem("b");
+    combo.addItem("x");
+    bar.setRange(0, 10);
+    text.setText("名刺");
+    text.setText("名刺");
+    check.setValue(1);
+    check.setValue(1);
+    list.setListIndex(1);
+    list.setListIndex(1);
+    combo.setListIndex(0);
+    bar.setValue(5);
+    bar.setValue(99);   // clamped to 10
+    EXPECT_EQ(log, (std::vector<std::string>{"txtA:Change", "chkA:Click", "lstA:Click", "cmbA:Click", "hsbA:Change",
+                                             "hsbA:Change"}));
+    EXPECT_EQ(bar.value(), 10);
+}
+
+TEST(PropertyEvents, ResizeFiresAtOnceEvenWhenHidden)
+{
+    Form f("frmT");
+    auto& pane = f.add<PictureBox>("picPane");
+    pane.setVisible(false);
+    std::vector<int> widths;
+    pane.on.resize = [&](Control& c) { widths.push_back(c.width()); };
+    pane.move(0, 0, 120, 50);
+    pane.move(10, 10, 120, 50);   // moving alone is no resize
+    pane.setWidth(80);
+    EXPECT_EQ(widths, (std::vector<int>{120, 80}));
+    int formResizes = 0;
+    f.on.resize = [&](Form&) { ++formResizes; };
+    f.setClientSize(300, 200);
+    EXPECT_EQ(formResizes, 1);
+    EXPECT_EQ(f.scaleWidth(), 300);
+}
+
+TEST(ControlArrays, GapsAndRunTimeElements)
+{
+    Form f("frmT");
+    for (int i : {0, 1, 2, 22, 23})
+        f.add<TextBox>("txtField", i).setMaxLength(8);
+    EXPECT_EQ(f.indexes("txtField"), (std::vector<int>{0, 1, 2, 22, 23}));
+    EXPECT_EQ(f.find("txtField", 21), nullptr);
+    EXPECT_EQ(f.find("TXTFIELD", 22)->index(), 22);   // names ignore case
+    int changes = 0;
+    f.get<TextBox>("txtField", 0).on.change = [&](Control& c) { changes += c.index(); };
+    auto* loaded = dynamic_cast<TextBox*>(f.loadElement("txtField", 30));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_FALSE(loaded->visible());
+    EXPECT_EQ(loaded->maxLength(), 8);
+    loaded->setText("x");
+    EXPECT_EQ(changes, 30);   // the array's handler, with the element's index
+    EXPECT_EQ(f.loadElement("txtField", 30), nullptr);   // already loaded
+    EXPECT_FALSE(f.unloadElement("txtField", 22));       // a design element stays
+    EXPECT_TRUE(f.unloadElement("txtField", 30));
+    EXPECT_EQ(f.find("txtField", 30), nullptr);
+}
+
+TEST(Lifecycle, LoadActivateUnloadWithCancel)
+{
+    Form f("frmT");
+    std::vector<std::string> log;
+    f.on.initialize = [&](Form&) { log.push_back("Initialize"); };
+    f.on.load = [&](Form&) { log.push_back("Load"); };
+    f.on.resize = [&](Form&) { log.push_back("Resize"); };
+    f.on.activate = [&](Form&) { log.push_back("Activate"); };
+    int refuse = 1;
+    f.on.unload = [&](Form&, int& cancel) {
+        log.push_back("Unload");
+        cancel = refuse;
+    };
+    f.show();
+    EXPECT_FALSE(f.unload());
+    EXPECT_TRUE(f.loaded());
+    refuse = 0;
+    EXPECT_TRUE(f.unload());
+    EXPECT_FALSE(f.loaded());
+    EXPECT_EQ(log, (std::vector<std::string>{"Initialize", "Load", "Resize", "Activate", "Unload", "Unload"}));
+}
+
+TEST(Keys, PreviewOrderAndSwallowedKeys)
+{
+    Driver d;
+    Form f("frmT");
+    f.setKeyPreview(true);
+    auto& box = f.add<TextBox>("txtA");
+    box.move(0, 0, 100, 20);
+    std::vector<std::string> log;
+    f.on.keyDown = [&](Form&, int& code, int shift) {
+        log.push_back("form " + std::to_string(code) + "/" + std::to_string(shift));
+        if (code == 112)
+            code = 0;   // F1 is swallowed by the form
+    };
+    box.on.keyDown = [&](Control&, int& code, int) { log.push_back("box " + std::to_string(code)); };
+    box.on.keyPress = [&](Control&, int& ascii) {
+        if (ascii == '\t' || ascii == 'x')
+            ascii = 0;
+    };
+    d.key(box, Qt::Key_F1);
+    d.key(box, Qt::Key_A, Qt::ShiftModifier);
+    box.setText("");
+    d.type(box, "bxc");
+    // F1 never reached the box; Shift+A went to the form first, then to the box.
+    EXPECT_EQ(log.at(0), "form 112/0");
+    auto formA = std::find(log.begin(), log.end(), "form 65/1");
+    ASSERT_NE(formA, log.end());
+    EXPECT_EQ(*(formA + 1), "box 65");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "box 112"), 0);
+    EXPECT_EQ(box.text(), "bc");
+}
+
+TEST(Keys, MenuShortcutWinsOverTheBoxesOwn)
+{
+    Driver d;
+    Form f("frmT");
+    auto& edit = f.addMenu("mnuEdit", "編集(&E)");
+    auto& undo = f.addMenu("mnuUndo", "元に戻す(&U)", &edit);
+    undo.setShortcut("Ctrl+Z");
+    int undone = 0;
+    undo.on.click = [&](Control&) { ++undone; };
+    auto& box = f.add<TextBox>("txtA");
+    box.move(0, 0, 100, 20);
+    f.show();
+    d.type(box, "ab");
+    d.key(box, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(undone, 1);
+    EXPECT_EQ(box.text(), "ab");   // the box did not undo its own typing
+    undo.setEnabled(false);
+    d.key(box, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(undone, 1);
+}
+
+TEST(TextBox, MaxLengthCountsCp932Bytes)
+{
+    Driver d;
+    Form f("frmT");
+    auto& box = f.add<TextBox>("txtNum");
+    box.move(0, 0, 100, 20);
+    box.setMaxLength(4);
+    struct Case {
+        const char* typed;
+        const char* expect;
+    } cases[] = {
+        {"12345", "1234"},
+        {"名刺a", "名刺"},      // 4 bytes; "a" has no room
+        {"a名刺", "a名"},       // the second kanji would straddle the limit
+        {"ｱｲｳｴｵ", "ｱｲｳｴ"},     // half-width kana are one byte each
+    };
+    for (const auto& c : cases) {
+        box.setText("");
+        d.type(box, c.typed);
+        EXPECT_EQ(box.text(), c.expect) << c.typed;
+    }
+    box.setText("123456");   // code is not limited
+    EXPECT_EQ(box.text(), "123456");
+    box.setSelStart(-1);     // a negative caret is the start
+    EXPECT_EQ(box.selStart(), 0);
+}
+
+TEST(Menus, OpenRuleRunsBeforeClickAndDump)
+{
+    Driver d;
+    Form f("frmMain");
+    auto& file = f.addMenu("mnuFile", "ファイル(&F)");
+    auto& open = f.addMenu("mnuOpen", "開く(&O)...", &file);
+    open.setShortcut("Ctrl+O");
+    f.addMenu("mnuSep", "-", &file);
+    auto& mode0 = f.addMenu("mnuMode", "一覧(&L)", &file, 0);
+    f.addMenu("mnuExit", "終了(&X)", &file);
+    std::vector<std::string> log;
+    file.on.click = [&](Control&) {
+        log.push_back("rule");
+        open.setEnabled(false);
+        mode0.setChecked(true);
+    };
+    open.on.click = [&](Control&) { log.push_back("open"); };
+    EXPECT_FALSE(d.clickMenu(f, "mnuOpen"));   // the rule disabled it first
+    auto* mode1 = f.loadElement("mnuMode", 1);
+    ASSERT_NE(mode1, nullptr);
+    mode1->setVisible(true);
+    mode1->on.click = [&](Control& c) { log.push_back("mode" + std::to_string(c.index())); };
+    EXPECT_TRUE(d.clickMenu(f, "mnuMode", 1));
+    EXPECT_EQ(log, (std::vector<std::string>{"rule", "rule", "mode1"}));
+    EXPECT_EQ(f.dumpMenus(), (std::vector<std::string>{
+                                 "mnuFile|ファイル(&F)|1|0|1",
+                                 "mnuOpen|開く(&O)...|0|0|1",
+                                 "mnuSep|-|1|0|1",
+                                 "mnuMode(0)|一覧(&L)|1|1|1",
+                                 "mnuMode(1)|一覧(&L)|1|1|1",
+                                 "mnuExit|終了(&X)|1|0|1",
+                             }));
+}
+
+TEST(Menus, PopupRunsRuleThenChosenItem)
+{
+    Driver d;
+    Form f("frmT");
+    auto& pop = f.addMenu("mnuPop", "pop");
+    pop.setVisible(false);
+    auto& a = f.addMenu("mnuA", "A", &pop);
+    std::vector<std::string> log;
+    pop.on.click = [&](Control&) { log.push_back("rule"); };
+    a.on.click = [&](Control&) { log.push_back("A"); };
+    d.onPopup([&](Menu&) { return &a; });
+    f.popupMenu(pop);
+    EXPECT_EQ(log, (std::vector<std::string>{"rule", "A"}));
+}
+
+TEST(Toolbar, StylesPressedStateAndLayout)
+{
+    Driver d;
+    Form f("frmT");
+    auto& bar = f.add<Toolbar>("tlbTool");
+    bar.addButton("Read", 0);
+    bar.addButton("", 3);
+    bar.addButton("ModeA", 2);
+    bar.addButton("ModeB", 2);
+    bar.addButton("Hole", 4, "", 120);
+    bar.addButton("Lock", 1);
+    std::vector<std::string> keys;
+    bar.buttonClick = [&](Toolbar&, ToolbarButton& b) { keys.push_back(b.key); };
+    EXPECT_TRUE(d.pressButton(f, "tlbTool", "ModeA"));
+    EXPECT_TRUE(d.pressButton(f, "tlbTool", "ModeB"));
+    EXPECT_EQ(bar.button("ModeA")->value, 0);
+    EXPECT_EQ(bar.button("ModeB")->value, 1);
+    EXPECT_TRUE(d.pressButton(f, "tlbTool", "Lock"));
+    EXPECT_TRUE(d.pressButton(f, "tlbTool", "Lock"));
+    EXPECT_EQ(bar.button("Lock")->value, 0);
+    EXPECT_FALSE(d.pressButton(f, "tlbTool", "Hole"));
+    bar.setButtonEnabled("Read", false);
+    EXPECT_FALSE(d.pressButton(f, "tlbTool", "Read"));
+    EXPECT_EQ(keys, (std::vector<std::string>{"ModeA", "ModeB", "Lock", "Lock"}));
+    EXPECT_EQ(bar.button("Hole")->left, 23 + 8 + 23 + 23);
+    EXPECT_EQ(bar.button("Hole")->width, 120);
+    EXPECT_EQ(bar.button("Lock")->left, 23 + 8 + 23 + 23 + 120);
+}
+
+TEST(Deferral, PostRunsAfterTheCurrentHandler)
+{
+    Driver d;
+    Form f("frmT");
+    std::vector<std::string> log;
+    auto& b = f.add<CommandButton>("cmdGo");
+    b.on.click = [&](Control&) {
+        f.post([&] { log.push_back("posted"); });
+        log.push_back("handler end");
+    };
+    b.fireClick();
+    EXPECT_EQ(log, (std::vector<std::string>{"handler end"}));
+    doEvents();
+    EXPECT_EQ(log, (std::vector<std::string>{"handler end", "posted"}));
+}
+
+TEST(Modal, SelfClosingProgressFormRunsOnItsTimer)
+{
+    Driver d;   // time scale 0: the 500 ms timer fires at once
+    Form progress("frmProg");
+    auto& tim = progress.add<Timer>("timWork");
+    tim.setInterval(500);
+    int ticks = 0;
+    tim.on.timer = [&](Control& t) {
+        if (++ticks == 3) {
+            t.setEnabled(false);
+            progress.unload();
+        }
+    };
+    std::vector<std::string> log;
+    auto& caller = progress;   // the work runs inside the modal call
+    caller.on.load = [&](Form&) { log.push_back("load"); };
+    progress.showModal();
+    log.push_back("returned");
+    EXPECT_EQ(ticks, 3);
+    EXPECT_FALSE(progress.loaded());
+    EXPECT_EQ(log, (std::vector<std::string>{"load", "returned"}));
+}
+
+TEST(Modal, ScriptDrivesTheFormAndDoEventsNests)
+{
+    Driver d;
+    Form dlg("frmAsk");
+    auto& ok = dlg.add<CommandButton>("cmdOK");
+    bool pressed = false;
+    ok.on.click = [&](Control&) {
+        pressed = true;
+        dlg.hide();
+    };
+    d.onModal("frmAsk", [&](Form& f) { f.get<CommandButton>("cmdOK").fireClick(); });
+    dlg.showModal();
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(dlg.loaded());   // hidden, not unloaded
+}
+
+TEST(Drag, ManualDragDeliversOverAndDropWithSource)
+{
+    Driver d;
+    Form f("frmT");
+    f.setClientSize(400, 300);
+    auto& src = f.add<PictureBox>("picSrc");
+    src.move(0, 0, 100, 100);
+    auto& dst = f.add<PictureBox>("picDst");
+    dst.move(200, 0, 100, 100);
+    auto& ln = f.add<Line>("linOver");
+    ln.setPoints(200, 50, 300, 50);   // lies over the target, never takes the mouse
+    src.on.mouseDown = [&](Control& c, int button, int, int, int) {
+        if (button == kLeftButton)
+            c.drag(kDragBegin);
+    };
+    std::vector<std::string> log;
+    dst.on.dragOver = [&](Control&, Control& s, int x, int y, int state) {
+        log.push_back("over " + s.name() + " " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(state));
+    };
+    dst.on.dragDrop = [&](Control&, Control& s, int x, int y) {
+        log.push_back("drop " + s.name() + " " + std::to_string(x) + "," + std::to_string(y));
+    };
+    f.show();
+    d.mouse(src, Driver::Mouse::Press, 10, 10);
+    d.mouse(dst, Driver::Mouse::Move, 20, 50);
+    d.mouse(dst, Driver::Mouse::Move, 30, 50);
+    d.mouse(dst, Driver::Mouse::Release, 30, 50);
+    EXPECT_EQ(log, (std::vector<std::string>{"over picSrc 20,50 0", "over picSrc 30,50 2", "drop picSrc 30,50"}));
+    EXPECT_EQ(f.dragSource(), nullptr);
+}
+
+TEST(Mouse, EventsCarryButtonShiftAndScaleUnits)
+{
+    Driver d;
+    Form f("frmT");
+    auto& pic = f.add<PictureBox>("picA");
+    pic.move(0, 0, 200, 200);
+    pic.setScaleMode(ScaleMode::Twips);
+    std::vector<std::string> log;
+    pic.on.mouseDown = [&](Control&, int b, int s, int x, int y) {
+        log.push_back(std::to_string(b) + " " + std::to_string(s) + " " + std::to_string(x) + "," + std::to_string(y));
+    };
+    d.mouse(pic, Driver::Mouse::Press, 150, 300, kRightButton, kShiftMask | kCtrlMask);
+    d.mouse(pic, Driver::Mouse::Release, 150, 300, kRightButton);
+    EXPECT_EQ(log, (std::vector<std::string>{"2 3 150,300"}));
+}
+
+TEST(TreeView, IndexesRenumberAfterRemovingASubtree)
+{
+    Form f("frmT");
+    auto& tv = f.add<TreeView>("tvTree");
+    Node* root = tv.add(nullptr, kTvwLast, "r", "名刺ﾌｫﾙﾀﾞ");
+    Node* a = tv.add(root, kTvwChild, "a", "A");
+    Node* a1 = tv.add(a, kTvwChild, "a1", "A1");
+    tv.add(a1, kTvwChild, "a1x", "A1x");
+    Node* b = tv.add(root, kTvwChild, "b", "B");
+    Node* first = tv.add(a, kTvwPrevious, "z", "Z");   // before A among root's children
+    EXPECT_EQ(tv.add(root, kTvwChild, "a", "dup"), nullptr);
+    EXPECT_EQ(b->index(), 5);
+    EXPECT_EQ(root->children(), 3);
+    EXPECT_EQ(root->child(), first);
+    EXPECT_EQ(first->next(), a);
+    EXPECT_EQ(a->next(), b);
+    EXPECT_EQ(a1->parent(), a);
+    tv.setSelectedItem(a1);
+    tv.setDropHighlight(a1);
+    tv.remove(a);
+    EXPECT_EQ(tv.count(), 3);
+    EXPECT_EQ(b->index(), 2);
+    EXPECT_EQ(first->index(), 3);
+    EXPECT_EQ(tv.node(2), b);
+    EXPECT_EQ(tv.selectedItem(), nullptr);
+    EXPECT_EQ(tv.dropHighlight(), nullptr);
+    EXPECT_EQ(root->children(), 2);
+    EXPECT_EQ(first->next(), b);
+}
+
+TEST(TreeView, LabelEditCancelAndHitTest)
+{
+    Driver d;
+    Form f("frmT");
+    auto& tv = f.add<TreeView>("tvTree");
+    tv.move(0, 0, 200, 200);
+    Node* n = tv.add(nullptr, kTvwLast, "k", "旧名");
+    int nodeClicks = 0;
+    tv.nodeClick = [&](TreeView&, Node&) { ++nodeClicks; };
+    bool allowStart = false;
+    tv.beforeLabelEdit = [&](TreeView&, int& cancel) { cancel = !allowStart; };
+    tv.afterLabelEdit = [&](TreeView&, int& cancel, std::optional<std::string>& s) { cancel = !s || s->empty(); };
+    tv.setSelectedItem(n);
+    EXPECT_EQ(nodeClicks, 0);
+    EXPECT_FALSE(tv.startLabelEdit());
+    allowStart = true;
+    struct Case {
+        std::optional<std::string> typed;
+        const char* expect;
+    } cases[] = {{std::string(""), "旧名"}, {std::nullopt, "旧名"}, {std::string("新名"), "新名"}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(tv.startLabelEdit());
+        tv.finishLabelEdit(c.typed);
+        EXPECT_EQ(n->text, c.expect);
+    }
+    f.show();
+    EXPECT_EQ(tv.hitTest(10, 8), n);
+    EXPECT_EQ(tv.hitTest(10, 190), nullptr);
+    d.mouse(tv, Driver::Mouse::Press, 10, 8);
+    d.mouse(tv, Driver::Mouse::Release, 10, 8);
+    EXPECT_EQ(nodeClicks, 1);
+}
+
+TEST(ListView, ItemsColumnsAndSelectedItem)
+{
+    Form f("frmT");
+    auto& lv = f.add<ListView>("lvList");
+    lv.addColumn("名前", 120, "1");
+    lv.addColumn("会社", 80, "2");
+    int clicked = 0;
+    lv.columnClick = [&](ListView&, ColumnHeader& h) { clicked = h.index; };
+    ListItem* a = lv.add(0, "", "山田");
+    ListItem* b = lv.add(0, "", "佐藤");
+    ListItem* c = lv.add(1, "", "鈴木");
+    lv.setSubItem(*a, 1, "A社");
+    EXPECT_EQ(c->index(), 1);
+    EXPECT_EQ(a->index(), 2);
+    EXPECT_EQ(lv.item(2)->subItem(1), "A社");
+    EXPECT_EQ(lv.selectedItem(), nullptr);
+    lv.setSelectedItem(b);
+    lv.clickItem(a);
+    EXPECT_EQ(lv.selectedItem(), a);
+    EXPECT_FALSE(b->selected);
+    lv.remove(a->index());
+    EXPECT_EQ(lv.selectedItem(), nullptr);
+    EXPECT_EQ(b->index(), 2);
+    lv.clickColumn(2);
+    EXPECT_EQ(clicked, 2);
+    EXPECT_EQ(lv.column(1)->tag, "1");
+}
+
+TEST(Grid, FixedCellsCurrentCellAndSelection)
+{
+    Form f("frmT");
+    auto& g = f.add<Grid>("grdA");
+    g.setSize(5, 4);
+    g.setFixed(1, 1);
+    g.setTextMatrix(0, 1, "見出し");
+    EXPECT_EQ(g.textMatrix(0, 1), "見出し");
+    EXPECT_EQ(g.textMatrix(9, 9), "");
+    EXPECT_FALSE(g.setCurrent(0, 2));
+    EXPECT_TRUE(g.setCurrent(2, 2));
+    g.setSelection(4, 3);
+    EXPECT_EQ(g.row(), 2);
+    EXPECT_EQ(g.rowSel(), 4);
+    EXPECT_EQ(g.colSel(), 3);
+    g.setTopRow(0);
+    EXPECT_EQ(g.topRow(), 1);
+}
+
+// Renders one text with the family a face name maps to; true when some pixels are inked.
+QImage render(const QString& text, const QFont& font)
+{
+    QImage img(64, 64, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(QRect(0, 0, 64, 64), Qt::AlignCenter, text);
+    return img;
+}
+
+TEST(Grab, SampleFormWithJapaneseCaptionsIsLegible)
+{
+    Driver d;
+    Form f("frmSample");
+    f.setCaption("名刺管理");
+    auto& file = f.addMenu("mnuFile", "ファイル(&F)");
+    f.addMenu("mnuOpen", "開く(&O)", &file);
+    f.addMenu("mnuView", "表示(&V)");
+    f.setClientSize(480, 320);
+    auto& bar = f.add<Toolbar>("tlbTool");
+    bar.move(0, 0, 480, 24);
+    bar.addButton("Read", 0, "読取り");
+    auto& tv = f.add<TreeView>("tvTree");
+    tv.move(0, 26, 160, 270);
+    tv.widget()->setFont(makeFont("ＭＳ Ｐゴシック", 12));
+    Node* r = tv.add(nullptr, kTvwLast, "r", "名刺ﾌｫﾙﾀﾞ");
+    tv.add(r, kTvwChild, "d", "ﾃﾞｽｸﾄｯﾌﾟ");
+    r->setExpanded(true);
+    auto& lv = f.add<ListView>("lvList");
+    lv.move(162, 26, 318, 270);
+    lv.widget()->setFont(makeFont("ＭＳ ゴシック", 12));
+    lv.addColumn("氏名", 120);
+    lv.addColumn("会社名", 120);
+    lv.setSubItem(*lv.add(0, "", "山田太郎"), 1, "株式会社見本");
+    auto& st = f.add<StatusBar>("stbStatus");
+    st.move(0, 298, 480, 22);
+    st.addPanel(200, "準備完了");
+
+    std::string path = (std::filesystem::path(::testing::TempDir()) / ("kvui-sample-" + std::to_string(getpid()) + ".png")).string();
+    ASSERT_TRUE(d.grab(f, path));
+    QImage shot(QString::fromStdString(path));
+    std::filesystem::remove(path);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GE(shot.width(), 480);
+
+    // A face that has the glyphs draws two kanji differently; a missing glyph draws the same box.
+    for (const char* face : {"ＭＳ ゴシック", "ＭＳ Ｐゴシック", "ＭＳ 明朝"}) {
+        QFont font = makeFont(face, 28);
+        EXPECT_NE(render(QStringLiteral("名"), font), render(QStringLiteral("刺"), font)) << face;
+        EXPECT_NE(render(QStringLiteral("名"), font), render(QStringLiteral(" "), font)) << face;
+    }
+    // The widgets resolve the face names to the IPA families.
+    EXPECT_TRUE(QFontInfo(lv.widget()->font()).family().startsWith("IPA")) << QFontInfo(lv.widget()->font()).family().toStdString();
+    EXPECT_TRUE(QFontInfo(tv.widget()->font()).family().startsWith("IPA"));
+    // The list's own pixels differ where its Japanese cell text is drawn.
+    QImage listShot = lv.widget()->grab().toImage();
+    QRgb first = listShot.pixel(5, listShot.height() - 5);
+    int inked = 0;
+    for (int y = 0; y < 60 && y < listShot.height(); ++y)
+        for (int x = 0; x < 120 && x < listShot.width(); ++x)
+            inked += listShot.pixel(x, y) != first;
+    EXPECT_GT(inked, 50);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PictureBox, DrawingMetricsAndClick)
+{
+    Driver d;
+    Form f("frmT");
+    auto& pic = f.add<PictureBox>("picA");
+    pic.move(0, 0, 100, 60);
+    pic.drawLine(0, 10, 99, 10, Qt::red);
+    pic.drawBox(20, 20, 30, 30, Qt::blue, true);
+    EXPECT_EQ(pic.image().pixelColor(50, 10), QColor(Qt::red));
+    EXPECT_EQ(pic.image().pixelColor(25, 25), QColor(Qt::blue));
+    pic.setWidth(200);   // growing keeps what was drawn
+    EXPECT_EQ(pic.image().pixelColor(50, 10), QColor(Qt::red));
+    pic.cls();
+    EXPECT_EQ(pic.image().pixelColor(50, 10).alpha(), 0);
+    pic.setFont("ＭＳ ゴシック", 9);
+    int px = pic.textWidth("名刺");
+    pic.setScaleMode(ScaleMode::Twips);
+    EXPECT_GT(px, 0);
+    EXPECT_EQ(pic.textWidth("名刺"), px * 15);
+    int clicks = 0;
+    pic.on.click = [&](Control&) { ++clicks; };
+    d.mouse(pic, Driver::Mouse::Press, 150, 150);
+    d.mouse(pic, Driver::Mouse::Release, 150, 150);
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST(ListBox, MultiSelectAndItemData)
+{
+    Form f("frmT");
+    auto& lst = f.add<ListBox>("lstDsn");
+    lst.setMultiSelect(1);
+    for (const char* s : {"氏名", "会社", "住所"})
+        lst.addItem(s);
+    lst.addItem("先頭", 0);
+    lst.setItemData(1, 100);
+    lst.setSelected(1, true);
+    lst.setSelected(3, true);
+    EXPECT_EQ(lst.selCount(), 2);
+    EXPECT_EQ(lst.list(0), "先頭");
+    lst.removeItem(0);
+    EXPECT_EQ(lst.itemData(0), 100);   // data travels with its item
+    EXPECT_TRUE(lst.selected(0));
+    EXPECT_TRUE(lst.selected(2));
+    EXPECT_FALSE(lst.selected(1));
+    EXPECT_EQ(lst.list(7), "");
+    lst.clear();
+    EXPECT_EQ(lst.listCount(), 0);
+    EXPECT_EQ(lst.listIndex(), -1);
+}
+
+TEST(FormGeometry, FrameInTwipsClientInPixels)
+{
+    Form f("frmT");
+    int resizes = 0;
+    f.on.resize = [&](Form&) { ++resizes; };
+    f.moveTwips(1500, 3000, 6000, 4500);
+    EXPECT_EQ(f.leftTwips(), 1500);
+    EXPECT_EQ(f.topTwips(), 3000);
+    EXPECT_GT(f.scaleWidth(), 0);
+    EXPECT_LE(f.scaleWidth(), 400);
+    EXPECT_EQ(resizes, 1);
+}
+
+} // namespace

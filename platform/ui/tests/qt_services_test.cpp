@@ -1,0 +1,155 @@
+// The Qt presenters themselves, with a QApplication on the offscreen platform.
+#include "platform/ui/dialogs.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/services.h"
+#include "platform/ui/testing/driver.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QFileDialog>
+#include <QImage>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace kv::ui;
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int argc = 1;
+        static char name[] = "qt_services_test";
+        static char* argv[] = {name, nullptr};
+        m_app = new QApplication(argc, argv);
+    }
+    void TearDown() override { delete m_app; }
+private:
+    QApplication* m_app = nullptr;
+};
+[[maybe_unused]] auto* g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Runs fn on the next modal dialog of type T once it is up.
+template <class T>
+void whenModal(std::function<void(T*)> fn)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+        if (auto* d = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            fn(d);
+        }
+    });
+    timer->start();
+}
+
+QPushButton* buttonWithText(QMessageBox* box, const QString& text)
+{
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == text)
+            return qobject_cast<QPushButton*>(b);
+    return nullptr;
+}
+
+TEST(QtMessageBox, HelpShowsTopicAndKeepsTheBoxOpen)
+{
+    auto help = std::make_shared<kv::ui::testing::RecordingHelp>();
+    auto oldHelp = setHelpPresenter(help);
+    bool stillOpen = false;
+    QString defaultText;
+    whenModal<QMessageBox>([&](QMessageBox* box) {
+        defaultText = box->defaultButton() ? box->defaultButton()->text() : QString();
+        buttonWithText(box, "ヘルプ")->click();
+        QApplication::processEvents();
+        stillOpen = box->isVisible();
+        buttonWithText(box, "はい(&Y)")->click();
+    });
+    int answer = messageBox("フォルダを削除します。よろしいですか？", "名刺", 4 + 32 + 256 + 16384, "/x/kpcard.hlp", 25156);
+    setHelpPresenter(oldHelp);
+    EXPECT_EQ(answer, IDYES);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(defaultText, "いいえ(&N)");
+    ASSERT_EQ(help->shown.size(), 1u);
+    EXPECT_EQ(help->shown[0].context, 25156u);
+    EXPECT_EQ(help->shown[0].helpFile, "/x/kpcard.hlp");
+}
+
+TEST(QtFileDialog, ExtraWidgetsAndAcceptHookRunInTheRealDialog)
+{
+    std::string t = (fs::temp_directory_path() / "kvui-XXXXXX").string();
+    fs::path dir = mkdtemp(t.data());
+    std::ofstream(dir / "card.csv") << "x";
+
+    FileDialogRequest r;
+    r.title = "ｲﾝﾎﾟｰﾄﾌｧｲﾙを開く";
+    r.filter = "CSV|*.csv|すべて|*.*";
+    r.filterIndex = 1;
+    r.initDir = dir.string();
+    r.applyFlags(0x201804);
+    QCheckBox* extra = nullptr;
+    r.extraWidgets = [&](QWidget* box) {
+        auto* lay = new QVBoxLayout(box);
+        extra = new QCheckBox("見出し行を読む", box);
+        lay->addWidget(extra);
+    };
+    int hookCalls = 0;
+    r.acceptHook = [&](const std::vector<std::string>&) { return ++hookCalls > 1; };
+    bool stayedOpen = false;
+    std::string typed;
+    whenModal<QFileDialog>([&](QFileDialog* d) {
+        // Typed as a user would, so the answer does not wait for the folder model.
+        if (auto* edit = d->findChild<QLineEdit*>("fileNameEdit"))
+            edit->setText("card.csv");
+        typed = d->selectedFiles().join('|').toStdString();
+        QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);   // the hook refuses the first time
+        stayedOpen = d->isVisible();
+        QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+        if (d->isVisible())
+            d->reject();   // fail, never hang
+    });
+    FileDialogResult res = showFileDialog(r);
+    fs::remove_all(dir);
+    ASSERT_TRUE(res.accepted) << typed;
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_NE(extra, nullptr);
+    EXPECT_EQ(res.path(), (dir / "card.csv").string());
+    EXPECT_EQ(res.filterIndex, 1);
+}
+
+TEST(QtClipboard, TextAndImageRoundTrip)
+{
+    setClipboardText("名刺データ");
+    EXPECT_EQ(clipboardText(), "名刺データ");
+    QImage img(4, 3, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    setClipboardImage(img);
+    QImage back = clipboardImage();
+    ASSERT_EQ(back.size(), img.size());
+    EXPECT_EQ(back.pixel(1, 1), img.pixel(1, 1));
+    {
+        BusyCursor outer;
+        {
+            BusyCursor inner;
+            EXPECT_EQ(busyDepth(), 2);
+            EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        }
+        EXPECT_NE(QApplication::overrideCursor(), nullptr);
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+} // namespace
