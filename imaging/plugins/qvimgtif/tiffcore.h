@@ -1,0 +1,217 @@
+#pragma once
+// The TIFF work of qvimgtif, apart from the protocol: reading directories and pages from a byte
+// source, decoding a page into a packed DIB, handing its stored data over, and writing pages.
+// Every offset, count and size taken from a file is checked against the source's size and the
+// bitmap it fills, in 64-bit arithmetic; a bad file gives a Failure, never an access outside.
+
+#include "platform/base/wintypes.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kv::tif {
+
+// What a failed step reports: the code of the plug-in's table, the function and point labels of
+// the log record, and the system or library status (0 where there is none).
+struct Failure {
+    int code = 0;
+    const char* function = "";
+    const char* point = "";
+    int api = 0;
+};
+using Outcome = std::optional<Failure>;
+
+inline Failure failure(int code, const char* function, const char* point, int api = 0)
+{
+    return Failure{code, function, point, api};
+}
+
+// Pages beyond these sizes are refused as too large to hold (1510), whatever the file claims.
+inline constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
+inline constexpr uint64_t kMaxDibBytes = 0x7FFFFFFFu;
+inline constexpr int kMaxPages = 9999;
+
+// Random access to the bytes of a file or of memory.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual uint64_t size() const = 0;
+    // False when [offset, offset + n) is not wholly inside the source or cannot be read.
+    virtual bool read(uint64_t offset, void* dest, size_t n) const = 0;
+};
+
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(std::span<const uint8_t> bytes) : m_bytes(bytes) {}
+    uint64_t size() const override { return m_bytes.size(); }
+    bool read(uint64_t offset, void* dest, size_t n) const override;
+
+private:
+    std::span<const uint8_t> m_bytes;
+};
+
+class FileSource : public ByteSource {
+public:
+    FileSource() = default;
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+    // errno on failure.
+    int open(const std::filesystem::path& path);
+    uint64_t size() const override { return m_size; }
+    bool read(uint64_t offset, void* dest, size_t n) const override;
+
+private:
+    int m_fd = -1;
+    uint64_t m_size = 0;
+};
+
+struct Entry {
+    uint16_t tag = 0;
+    uint16_t type = 0;
+    uint32_t count = 0;
+    std::array<uint8_t, 4> raw{}; // the value field as stored
+    uint64_t fieldPos = 0;        // file position of the value field
+};
+
+// Bytes of one value of a field type (classic TIFF types; unknown types count 4 bytes).
+unsigned typeSize(uint16_t type);
+
+// Presence flags of the tags the loaders rely on.
+enum TagBit : uint32_t {
+    kHasWidth = 1u << 0,
+    kHasHeight = 1u << 1,
+    kHasBits = 1u << 2,
+    kHasCompression = 1u << 3,
+    kHasPhotometric = 1u << 4,
+    kHasStripOffsets = 1u << 5,
+    kHasSamples = 1u << 6,
+    kHasRowsPerStrip = 1u << 7,
+    kHasStripCounts = 1u << 8,
+    kHasResUnit = 1u << 9,
+    kHasXRes = 1u << 10,
+    kHasYRes = 1u << 11,
+    kHasColorMap = 1u << 12,
+    kHasT4 = 1u << 13,
+    kHasT6 = 1u << 14,
+    kHasTileOffsets = 1u << 15,
+    kHasTileCounts = 1u << 16,
+    kHasJpegIF = 1u << 17,
+    kHasJpegIFLength = 1u << 18,
+};
+
+// Image classes of a page.
+enum ColourClass { kBilevel = 1, kGrey = 2, kPalette = 3, kFullColour = 4 };
+
+struct PageInfo {
+    bool bigEndian = false;
+    int totalPages = 0;
+    uint64_t ifdOffset = 0;
+    std::vector<Entry> entries;
+    uint32_t present = 0;
+
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int bitCount = 1;
+    int compression = 1;
+    int photometric = 0;
+    int fillOrder = 1;
+    int samples = 1;
+    int planar = 1;
+    uint32_t rowsPerStrip = 0;
+    uint32_t t4Options = 0;
+    int resolutionUnit = 2;
+    int32_t xPelsPerMeter = 5906;
+    int32_t yPelsPerMeter = 5906;
+    int colourClass = kBilevel;
+
+    const Entry* stripOffsets = nullptr;
+    const Entry* stripCounts = nullptr;
+    const Entry* tileOffsets = nullptr;
+    const Entry* tileCounts = nullptr;
+    const Entry* colorMap = nullptr;
+    uint32_t jpegIFOffset = 0;
+    uint32_t jpegIFLength = 0;
+
+    const Entry* annotation = nullptr;
+    uint32_t annotationSize = 0;
+
+    bool has(uint32_t bits) const { return (present & bits) == bits; }
+    uint32_t stripCount() const { return stripOffsets ? stripOffsets->count : 0; }
+    uint32_t tileCount() const { return tileOffsets ? tileOffsets->count : 0; }
+    // BITMAPINFOHEADER of the full page (image size in 64 bits clamped to 32).
+    BITMAPINFOHEADER header() const;
+};
+
+// Reading ----------------------------------------------------------------------------------------
+
+// The file's page count (GetTotalPages): 1507 for a broken chain, a loop or more than 9999 pages.
+Outcome countPages(const ByteSource& src, int& total);
+
+// Page count, directory and tags of `page` (1-based): the information step. A page past the last
+// directory is 1507. PlanarConfiguration other than 1 is not a failure here; see planarWarning.
+Outcome readPageInfo(const ByteSource& src, int page, PageInfo& info);
+
+// All values of an array field (SHORT, LONG or BYTE), checked against the source.
+Outcome readArray(const ByteSource& src, const PageInfo& info, const Entry& e, std::vector<uint32_t>& out,
+                  const char* function, const char* point);
+
+// The page's annotation block (tag 32932), unparsed.
+Outcome readAnnotation(const ByteSource& src, const PageInfo& info, std::vector<uint8_t>& out);
+
+// Reduction divisor of reductionMode/reductionStep (1 for full size), or nullopt when refused.
+std::optional<int> reductionDivisor(int reductionMode, int reductionStep);
+
+// Decodes the page into a packed DIB with the plug-in's own decoders, or with the general reader
+// when they cannot (then only the general reader's failure is returned). `jbigTags` are further
+// Compression values to read as JBIG.
+Outcome loadPage(const ByteSource& src, const PageInfo& info, int page, int reductionMode, int reductionStep,
+                 std::span<const int> jbigTags, std::vector<uint8_t>& dib);
+
+// Stored data of the page for a raw copy: strips joined (bit order made MSB-first), or for JPEG
+// pages the JPEG header block followed by the strip or tile. `palette` is filled for up to 8 bits.
+Outcome loadRawData(const ByteSource& src, const PageInfo& info, std::vector<uint8_t>& raw,
+                    std::array<RGBQUAD, 256>& palette);
+
+// Protocol view of a page --------------------------------------------------------------------------
+
+// Choice codes [0..2] describing the page's own compression (as command 7 reports them).
+std::array<int, 3> pageChoiceCodes(const PageInfo& info);
+// Compression tag as reported (70 for an unknown one).
+int reportedCompressionTag(const PageInfo& info);
+// Compression kind of the page (command 10); `unknownAsZero` as command 11 does.
+int pageKind(const PageInfo& info, bool unknownAsZero = false);
+
+// Writing ----------------------------------------------------------------------------------------
+
+struct DibPage {
+    BITMAPINFOHEADER header{};
+    std::vector<RGBQUAD> palette; // as many as the DIB carries
+    std::span<const uint8_t> bits; // bottom-up rows padded to 4 bytes
+};
+
+// Writes the DIB as page `page` of `path` with the choice code given for its bit count (already
+// chosen by the caller), with an optional annotation block. Code 2006 for a depth it cannot
+// write, 1005 for a coding that does not fit the depth, 1508 for file failures.
+Outcome savePage(const std::filesystem::path& path, int page, const DibPage& dib, int choiceCode,
+                 std::span<const uint8_t> annotation);
+
+struct RawPage {
+    BITMAPINFOHEADER header{};
+    const RGBQUAD* palette = nullptr; // 256 entries
+    int kind = 0;
+    std::span<const uint8_t> data;
+};
+Outcome saveRawPage(const std::filesystem::path& path, int page, const RawPage& raw,
+                    std::span<const uint8_t> annotation);
+
+// Kit quality factor (lower = better) of a JPEG choice code, and the libjpeg quality it maps to.
+int jpegQualityFactor(int choiceCode);
+int jpegQualityOfFactor(int factor);
+
+} // namespace kv::tif

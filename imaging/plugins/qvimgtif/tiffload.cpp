@@ -1,0 +1,670 @@
+// Page decoding: the plug-in's own decoders for uncompressed, PackBits, CCITT, JBIG and JPEG
+// pages, and the general reader for every other page.
+#include "imaging/plugins/imgentry.h"
+#include "imaging/plugins/qvimgtif/jpegcodec.h"
+#include "imaging/plugins/qvimgtif/tiffcore.h"
+#include "imaging/service/common/thumbnail.h"
+
+#include "companions/Q7RMTPRS/faxcodec.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+
+// jbigkit's header has no C++ linkage of its own.
+extern "C" {
+#include <jbig.h>
+}
+#include <tiffio.h>
+
+namespace kv::tif {
+
+namespace {
+
+constexpr const char* kOpen = "ImgOpenFile";
+
+// ---- DIB assembly ------------------------------------------------------------------------------
+
+struct DibOut {
+    std::vector<uint8_t>* bytes = nullptr;
+    uint8_t* bits = nullptr;
+    std::size_t stride = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t* rowTop(uint32_t y) const { return bits + std::size_t(height - 1 - y) * stride; }
+};
+
+Outcome makeDib(const PageInfo& info, uint32_t width, uint32_t height, int bitCount,
+                const std::vector<RGBQUAD>& palette, std::vector<uint8_t>& out, DibOut& dib, const char* function)
+{
+    if (width == 0 || height == 0)
+        return failure(IMG_ERR_REDUCTION, function, "Point03");
+    if (uint64_t(width) * height > kMaxPixels)
+        return failure(IMG_ERR_ALLOC, function, "Point08");
+    const std::size_t stride = ((std::size_t(width) * bitCount + 31) / 32) * 4;
+    const uint64_t image = uint64_t(stride) * height;
+    const uint64_t total = 40 + palette.size() * 4 + image;
+    if (total > kMaxDibBytes)
+        return failure(IMG_ERR_ALLOC, function, "Point08");
+    out.assign(std::size_t(total), 0);
+    BITMAPINFOHEADER h = info.header();
+    h.biWidth = LONG(width);
+    h.biHeight = LONG(height);
+    h.biBitCount = WORD(bitCount);
+    h.biSizeImage = DWORD(image);
+    h.biClrUsed = 0;
+    h.biClrImportant = 0;
+    std::memcpy(out.data(), &h, 40);
+    if (!palette.empty())
+        std::memcpy(out.data() + 40, palette.data(), palette.size() * 4);
+    dib = DibOut{&out, out.data() + 40 + palette.size() * 4, stride, width, height};
+    return std::nullopt;
+}
+
+std::vector<RGBQUAD> greyRamp(int entries, bool ascending)
+{
+    std::vector<RGBQUAD> p(static_cast<std::size_t>(entries));
+    const int step = 255 / (entries - 1);
+    for (int i = 0; i < entries; ++i) {
+        const BYTE v = BYTE(ascending ? i * step : 255 - i * step);
+        p[std::size_t(i)] = RGBQUAD{v, v, v, 0};
+    }
+    return p;
+}
+
+// Palette of a page of up to 8 bits: ramps for PhotometricInterpretation 0 and 1, else the
+// ColorMap (high byte of each 16-bit value).
+Outcome pagePalette(const ByteSource& src, const PageInfo& info, int bits, std::vector<RGBQUAD>& palette)
+{
+    if (bits < 1 || bits > 8)
+        return failure(IMG_ERR_UNSUPPORTED, kOpen, "Point05");
+    const int n = 1 << bits;
+    if (info.photometric == 0 || info.photometric == 1) {
+        palette = greyRamp(n, info.photometric == 1);
+        return std::nullopt;
+    }
+    if (!info.colorMap)
+        return failure(IMG_ERR_NOTAG, kOpen, "Point04");
+    std::vector<uint32_t> map;
+    if (auto f = readArray(src, info, *info.colorMap, map, kOpen, "Point05"))
+        return f;
+    if (map.size() < std::size_t(3 * n))
+        return failure(IMG_ERR_READ, kOpen, "Point05");
+    palette.resize(std::size_t(n));
+    for (int i = 0; i < n; ++i)
+        palette[std::size_t(i)] = RGBQUAD{BYTE(map[std::size_t(2 * n + i)] >> 8), BYTE(map[std::size_t(n + i)] >> 8),
+                                          BYTE(map[std::size_t(i)] >> 8), 0};
+    return std::nullopt;
+}
+
+const BYTE* reverseTable()
+{
+    static const auto table = [] {
+        std::array<BYTE, 256> t{};
+        for (int i = 0; i < 256; ++i) {
+            int r = 0;
+            for (int b = 0; b < 8; ++b)
+                if (i & (1 << b))
+                    r |= 0x80 >> b;
+            t[std::size_t(i)] = BYTE(r);
+        }
+        return t;
+    }();
+    return table.data();
+}
+
+void reverseBits(std::span<uint8_t> bytes)
+{
+    const BYTE* t = reverseTable();
+    for (auto& b : bytes)
+        b = t[b];
+}
+
+struct Strips {
+    std::vector<uint32_t> offsets;
+    std::vector<uint32_t> counts;
+};
+
+// Strip (or tile) tables. Without StripByteCounts a single uncompressed strip holds every row.
+Outcome readStrips(const ByteSource& src, const PageInfo& info, Strips& s, const char* function, bool tiles = false)
+{
+    const Entry* off = tiles ? info.tileOffsets : info.stripOffsets;
+    const Entry* cnt = tiles ? info.tileCounts : info.stripCounts;
+    if (!off)
+        return failure(IMG_ERR_NOTAG, function, "Point04");
+    if (auto f = readArray(src, info, *off, s.offsets, function, "Point05"))
+        return f;
+    if (cnt) {
+        if (auto f = readArray(src, info, *cnt, s.counts, function, "Point06"))
+            return f;
+    } else if (!tiles && info.compression == 1 && s.offsets.size() == 1) {
+        const uint64_t n = (uint64_t(info.bitCount) * info.width + 7) / 8 * info.height;
+        s.counts.assign(1, n > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(n));
+    } else {
+        return failure(IMG_ERR_NOTAG, function, "Point04");
+    }
+    if (s.counts.size() < s.offsets.size())
+        return failure(IMG_ERR_READ, function, "Point06");
+    return std::nullopt;
+}
+
+// All strips back to back; the total is bounded by the file they come from.
+Outcome joinStrips(const ByteSource& src, const Strips& s, std::vector<uint8_t>& out, const char* function)
+{
+    uint64_t total = 0;
+    for (std::size_t i = 0; i < s.offsets.size(); ++i)
+        total += s.counts[i];
+    if (total > src.size())
+        return failure(IMG_ERR_READ, function, "Point07");
+    out.resize(std::size_t(total));
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < s.offsets.size(); ++i) {
+        if (!src.read(s.offsets[i], out.data() + at, s.counts[i]))
+            return failure(IMG_ERR_READ, function, "Point07");
+        at += s.counts[i];
+    }
+    return std::nullopt;
+}
+
+uint64_t rowBytes(const PageInfo& info) { return (uint64_t(info.bitCount) * info.width + 7) / 8; }
+
+// 24-bit TIFF rows are red-green-blue; DIB rows blue-green-red.
+void swapRedBlue(uint8_t* row, uint32_t width)
+{
+    for (uint32_t x = 0; x < width; ++x)
+        std::swap(row[3 * x], row[3 * x + 2]);
+}
+
+bool ownDepth(int bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24; }
+
+Outcome paletteFor(const ByteSource& src, const PageInfo& info, std::vector<RGBQUAD>& palette)
+{
+    palette.clear();
+    if (info.bitCount <= 8)
+        return pagePalette(src, info, info.bitCount, palette);
+    return std::nullopt;
+}
+
+// ---- uncompressed ----------------------------------------------------------------------------
+
+Outcome loadUncompressed(const ByteSource& src, const PageInfo& info, std::vector<uint8_t>& out)
+{
+    constexpr const char* fn = "LoadTifImage";
+    if (!ownDepth(info.bitCount) || info.planar != 1)
+        return failure(IMG_ERR_UNSUPPORTED, fn, "Point03");
+    Strips s;
+    if (auto f = readStrips(src, info, s, fn))
+        return f;
+    std::vector<RGBQUAD> palette;
+    if (auto f = paletteFor(src, info, palette))
+        return f;
+    DibOut dib;
+    if (auto f = makeDib(info, info.width, info.height, info.bitCount, palette, out, dib, fn))
+        return f;
+    const uint64_t rb = rowBytes(info);
+    const uint64_t perStrip = info.rowsPerStrip ? info.rowsPerStrip : info.height;
+    uint32_t y = 0;
+    for (std::size_t i = 0; i < s.offsets.size() && y < info.height; ++i) {
+        const uint64_t rows = std::min<uint64_t>(perStrip, info.height - y);
+        if (uint64_t(s.counts[i]) < rows * rb)
+            return failure(IMG_ERR_READ, kOpen, "Point06");
+        for (uint64_t r = 0; r < rows; ++r, ++y) {
+            uint8_t* row = dib.rowTop(y);
+            if (!src.read(s.offsets[i] + r * rb, row, std::size_t(rb)))
+                return failure(IMG_ERR_READ, kOpen, "Point06");
+            if (info.fillOrder != 1)
+                reverseBits({row, std::size_t(rb)});
+            if (info.bitCount == 24)
+                swapRedBlue(row, info.width);
+        }
+    }
+    if (y < info.height)
+        return failure(IMG_ERR_READ, kOpen, "Point06");
+    return std::nullopt;
+}
+
+// ---- PackBits ------------------------------------------------------------------------------
+
+Outcome loadPackBits(const ByteSource& src, const PageInfo& info, std::vector<uint8_t>& out)
+{
+    constexpr const char* fn = "LoadPackBits";
+    if (!ownDepth(info.bitCount) || info.planar != 1)
+        return failure(IMG_ERR_UNSUPPORTED, fn, "Point03");
+    Strips s;
+    std::vector<uint8_t> data;
+    if (auto f = readStrips(src, info, s, fn))
+        return f;
+    if (auto f = joinStrips(src, s, data, fn))
+        return f;
+    if (info.fillOrder != 1)
+        reverseBits(data);
+    std::vector<RGBQUAD> palette;
+    if (auto f = paletteFor(src, info, palette))
+        return f;
+    DibOut dib;
+    if (auto f = makeDib(info, info.width, info.height, info.bitCount, palette, out, dib, fn))
+        return f;
+    const std::size_t rb = std::size_t(rowBytes(info));
+    std::size_t in = 0;
+    for (uint32_t y = 0; y < info.height; ++y) {
+        uint8_t* row = dib.rowTop(y);
+        std::size_t done = 0;
+        while (done < rb) {
+            if (in >= data.size())
+                return failure(IMG_ERR_READ, fn, "Point10");
+            const int n = int8_t(data[in++]);
+            if (n >= 0) {
+                const std::size_t len = std::size_t(n) + 1;
+                if (len > rb - done || len > data.size() - in)
+                    return failure(IMG_ERR_READ, fn, "Point10");
+                std::memcpy(row + done, data.data() + in, len);
+                in += len;
+                done += len;
+            } else if (n != -128) {
+                const std::size_t len = std::size_t(1 - n);
+                if (len > rb - done || in >= data.size())
+                    return failure(IMG_ERR_READ, fn, "Point10");
+                std::memset(row + done, data[in++], len);
+                done += len;
+            }
+        }
+        if (info.bitCount == 24)
+            swapRedBlue(row, info.width);
+    }
+    return std::nullopt;
+}
+
+// ---- CCITT ----------------------------------------------------------------------------------
+
+Outcome loadFax(const ByteSource& src, const PageInfo& info, int divisor, std::vector<uint8_t>& out)
+{
+    constexpr const char* fn = "Load3M";
+    if (info.bitCount != 1)
+        return failure(IMG_ERR_UNSUPPORTED, fn, "Point03");
+    Strips s;
+    std::vector<uint8_t> data;
+    if (auto f = readStrips(src, info, s, fn))
+        return f;
+    if (auto f = joinStrips(src, s, data, fn))
+        return f;
+    if (info.fillOrder != 1)
+        reverseBits(data);
+    fax::Mode mode = fax::Mode::Mmr;
+    if (info.compression == 2)
+        mode = fax::Mode::Rle;
+    else if (info.compression == 3)
+        mode = (info.has(kHasT4) && (info.t4Options & 1)) ? fax::Mode::Mr : fax::Mode::Mh;
+    const fax::DecodeParams params{mode, info.width, info.height};
+    int level = 0;
+    while ((1 << level) < divisor)
+        ++level;
+    const uint32_t w = info.width / uint32_t(divisor);
+    const uint32_t h = info.height / uint32_t(divisor);
+    std::vector<RGBQUAD> palette;
+    if (auto f = pagePalette(src, info, level ? 8 : 1, palette))
+        return f;
+    DibOut dib;
+    if (auto f = makeDib(info, w, h, level ? 8 : 1, palette, out, dib, fn))
+        return f;
+    // The codec writes rows top-down; the DIB wants them bottom-up, so decode into a buffer
+    // of the same stride and turn the rows round.
+    std::vector<uint8_t> rows(dib.stride * h);
+    const fax::Status st = level ? fax::decodeReduced(params, level, data, rows, dib.stride)
+                                 : fax::decode(params, data, rows, dib.stride);
+    if (st != fax::kOk)
+        return failure(IMG_ERR_READ, fn, "Point20", st);
+    for (uint32_t y = 0; y < h; ++y)
+        std::memcpy(dib.rowTop(y), rows.data() + std::size_t(y) * dib.stride, dib.stride);
+    return std::nullopt;
+}
+
+// ---- JBIG ----------------------------------------------------------------------------------
+
+struct JbigDecoder {
+    jbg_dec_state state;
+    JbigDecoder() { jbg_dec_init(&state); }
+    ~JbigDecoder() { jbg_dec_free(&state); }
+    JbigDecoder(const JbigDecoder&) = delete;
+    JbigDecoder& operator=(const JbigDecoder&) = delete;
+};
+
+Outcome loadJbig(const ByteSource& src, const PageInfo& info, std::vector<uint8_t>& out)
+{
+    constexpr const char* fn = "LoadJBIG";
+    if (info.bitCount == 24)
+        return failure(IMG_ERR_UNSUPPORTED, fn, "Point03");
+    Strips s;
+    std::vector<uint8_t> data;
+    if (auto f = readStrips(src, info, s, fn))
+        return f;
+    if (auto f = joinStrips(src, s, data, fn))
+        return f;
+    if (info.width == 0 || info.height == 0)
+        return failure(IMG_ERR_REDUCTION, fn, "Point03");
+    const unsigned long maxRows = (unsigned long)std::min<uint64_t>(kMaxPixels / info.width, 0x7FFFFFFF);
+
+    // The data is one image entity per group of bit planes, back to back; each decodes on its
+    // own and its planes follow the previous ones (plane 0 most significant).
+    std::vector<std::vector<uint8_t>> planes;
+    std::size_t at = 0;
+    while (at < data.size()) {
+        JbigDecoder dec;
+        jbg_dec_maxsize(&dec.state, info.width, maxRows);
+        std::size_t used = 0;
+        const int r = jbg_dec_in(&dec.state, data.data() + at, data.size() - at, &used);
+        if (r != JBG_EOK)
+            return failure(IMG_ERR_JBIG_DECODE, "DecodeJBIG", "Point02", r);
+        if (jbg_dec_getwidth(&dec.state) != info.width)
+            return failure(IMG_ERR_JBIG_DECODE, "DecodeJBIG", "Point03");
+        const unsigned long height = jbg_dec_getheight(&dec.state);
+        const std::size_t planeBytes = std::size_t((info.width + 7) / 8) * height;
+        for (int p = 0; p < jbg_dec_getplanes(&dec.state); ++p) {
+            if (planes.size() >= 24)
+                return failure(IMG_ERR_UNSUPPORTED, fn, "Point04");
+            const uint8_t* img = jbg_dec_getimage(&dec.state, p);
+            std::vector<uint8_t> plane(std::size_t((info.width + 7) / 8) * info.height, 0);
+            std::memcpy(plane.data(), img, std::min(planeBytes, plane.size()));
+            planes.push_back(std::move(plane));
+        }
+        at += used ? used : data.size() - at;
+        // Padding after the last entity is not another plane.
+        while (at < data.size() && data[at] == 0)
+            ++at;
+    }
+    const int count = int(planes.size());
+    if (count == 0)
+        return failure(IMG_ERR_JBIG_DECODE, "DecodeJBIG", "Point02");
+    // 1, 4 and 8 planes map to DIB depths; other grey depths are spread over 8-bit grey.
+    int bits = count;
+    if (count != 1 && count != 4 && count != 8) {
+        if (count > 8 || !(info.photometric == 0 || info.photometric == 1))
+            return failure(IMG_ERR_UNSUPPORTED, fn, "Point04");
+        bits = 8;
+    }
+    std::vector<RGBQUAD> palette;
+    if (auto f = pagePalette(src, info, bits, palette))
+        return f;
+    DibOut dib;
+    if (auto f = makeDib(info, info.width, info.height, bits, palette, out, dib, fn))
+        return f;
+    const std::size_t planeStride = (info.width + 7) / 8;
+    const int maxValue = (1 << count) - 1;
+    for (uint32_t y = 0; y < info.height; ++y) {
+        uint8_t* row = dib.rowTop(y);
+        if (count == 1) {
+            std::memcpy(row, planes[0].data() + y * planeStride, planeStride);
+            continue;
+        }
+        for (uint32_t x = 0; x < info.width; ++x) {
+            int v = 0;
+            for (int p = 0; p < count; ++p)
+                v = (v << 1) | ((planes[std::size_t(p)][y * planeStride + x / 8] >> (7 - x % 8)) & 1);
+            if (bits == 4)
+                row[x / 2] |= uint8_t(x % 2 ? v : v << 4);
+            else
+                row[x] = uint8_t(bits == count ? v : v * 255 / maxValue);
+        }
+    }
+    return std::nullopt;
+}
+
+// ---- JPEG ----------------------------------------------------------------------------------
+
+Outcome jpegStream(const ByteSource& src, const PageInfo& info, bool tiled, std::vector<uint8_t>& buf,
+                   const char* fn)
+{
+    Strips s;
+    if (auto f = readStrips(src, info, s, fn, tiled))
+        return f;
+    std::vector<uint8_t> data;
+    if (auto f = joinStrips(src, s, data, fn))
+        return f;
+    buf.clear();
+    if (info.has(kHasJpegIF | kHasJpegIFLength)) {
+        if (uint64_t(info.jpegIFLength) > src.size())
+            return failure(IMG_ERR_READ, fn, "Point08");
+        buf.resize(info.jpegIFLength);
+        if (!src.read(info.jpegIFOffset, buf.data(), buf.size()))
+            return failure(IMG_ERR_READ, fn, "Point08");
+    }
+    buf.insert(buf.end(), data.begin(), data.end());
+    return std::nullopt;
+}
+
+Outcome loadJpeg(const ByteSource& src, const PageInfo& info, int divisor, std::vector<uint8_t>& out)
+{
+    const bool tiled = info.tileCount() > 0;
+    const char* fn = tiled ? "LoadTileJPEG" : "LoadJPEG";
+    if (info.bitCount != 24)
+        return failure(IMG_ERR_UNSUPPORTED, fn, "Point01");
+    // Several strips or tiles cannot be handed to the decoder as one frame.
+    if ((tiled ? info.tileCount() : info.stripCount()) != 1)
+        return failure(IMG_ERR_READ, fn, "Point29");
+    std::vector<uint8_t> buf;
+    if (auto f = jpegStream(src, info, tiled, buf, fn))
+        return f;
+    if (buf.size() < 2 || buf[buf.size() - 2] != 0xFF || buf.back() != 0xD9) {
+        buf.push_back(0xFF);
+        buf.push_back(0xD9);
+    }
+    // The frame of a single strip holds the whole page; writers that leave its height 0 or
+    // wrong are corrected as the page's tags say.
+    const std::size_t sof = jpeg::findFrameHeader(buf);
+    if (!tiled && sof != std::string::npos && sof + 7 <= buf.size() && info.height <= 0xFFFF) {
+        buf[sof + 5] = uint8_t(info.height >> 8);
+        buf[sof + 6] = uint8_t(info.height);
+    }
+    const int denom = std::min(divisor, 8);
+    const uint32_t w = (info.width + uint32_t(denom) - 1) / uint32_t(denom);
+    const uint32_t h = (info.height + uint32_t(denom) - 1) / uint32_t(denom);
+    DibOut dib;
+    if (auto f = makeDib(info, w, h, 24, {}, out, dib, fn))
+        return f;
+    if (!jpeg::decodeBgr(buf, denom, w, h, dib.bits, dib.stride, false))
+        return failure(IMG_ERR_READ, fn, "Point30");
+    return std::nullopt;
+}
+
+// ---- general reader ------------------------------------------------------------------------
+
+struct ClientFile {
+    const ByteSource* src;
+    uint64_t pos = 0;
+};
+
+tmsize_t clientRead(thandle_t h, void* buf, tmsize_t n)
+{
+    auto* c = static_cast<ClientFile*>(h);
+    if (n <= 0 || c->pos >= c->src->size())
+        return 0;
+    const uint64_t avail = std::min<uint64_t>(uint64_t(n), c->src->size() - c->pos);
+    if (!c->src->read(c->pos, buf, std::size_t(avail)))
+        return -1;
+    c->pos += avail;
+    return tmsize_t(avail);
+}
+tmsize_t clientWrite(thandle_t, void*, tmsize_t) { return -1; }
+toff_t clientSeek(thandle_t h, toff_t off, int whence)
+{
+    auto* c = static_cast<ClientFile*>(h);
+    int64_t base = whence == SEEK_CUR ? int64_t(c->pos) : whence == SEEK_END ? int64_t(c->src->size()) : 0;
+    const int64_t target = base + int64_t(off);
+    if (target < 0)
+        return toff_t(-1);
+    c->pos = uint64_t(target);
+    return c->pos;
+}
+int clientClose(thandle_t) { return 0; }
+toff_t clientSize(thandle_t h) { return static_cast<ClientFile*>(h)->src->size(); }
+int clientMap(thandle_t, void**, toff_t*) { return 0; }
+void clientUnmap(thandle_t, void*, toff_t) {}
+int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+    void operator()(TIFF* t) const { TIFFClose(t); }
+};
+
+Outcome loadGeneral(const ByteSource& src, const PageInfo& info, int page, std::vector<uint8_t>& out)
+{
+    constexpr const char* fn = "LoadTIFImage_byLT";
+    ClientFile client{&src};
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, quiet, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(kMaxDibBytes));
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("page", "rm", &client, clientRead, clientWrite, clientSeek,
+                                                            clientClose, clientSize, clientMap, clientUnmap, opts));
+    TIFFOpenOptionsFree(opts);
+    if (!tif)
+        return failure(IMG_ERR_GETINFO, fn, "Point01");
+    if (!TIFFSetDirectory(tif.get(), tdir_t(page - 1)))
+        return failure(IMG_ERR_SETINFO, fn, "Point02");
+    uint32_t w = 0, h = 0;
+    uint16_t bps = 1, spp = 1, photometric = 0;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+    if (w == 0 || h == 0 || uint64_t(w) * h > kMaxPixels)
+        return failure(IMG_ERR_READ, fn, "Point03");
+
+    PageInfo geometry = info;
+    geometry.width = w;
+    geometry.height = h;
+    DibOut dib;
+    const bool indexed = spp == 1 && (bps == 1 || bps == 4 || bps == 8) && !TIFFIsTiled(tif.get()) &&
+                         (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
+                          photometric == PHOTOMETRIC_PALETTE);
+    if (indexed) {
+        std::vector<RGBQUAD> palette;
+        if (photometric == PHOTOMETRIC_PALETTE) {
+            uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+            if (!TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &r, &g, &b))
+                return failure(IMG_ERR_READ, fn, "Point03");
+            for (int i = 0; i < (1 << bps); ++i)
+                palette.push_back(RGBQUAD{BYTE(b[i] >> 8), BYTE(g[i] >> 8), BYTE(r[i] >> 8), 0});
+        } else {
+            palette = greyRamp(1 << bps, photometric == PHOTOMETRIC_MINISBLACK);
+        }
+        if (auto f = makeDib(geometry, w, h, bps, palette, out, dib, fn))
+            return f;
+        const tmsize_t line = TIFFScanlineSize(tif.get());
+        if (line <= 0 || std::size_t(line) > dib.stride)
+            return failure(IMG_ERR_READ, fn, "Point03");
+        for (uint32_t y = 0; y < h; ++y)
+            if (TIFFReadScanline(tif.get(), dib.rowTop(y), y, 0) < 0)
+                return failure(IMG_ERR_READ, fn, "Point03");
+        return std::nullopt;
+    }
+    if (auto f = makeDib(geometry, w, h, 24, {}, out, dib, fn))
+        return f;
+    std::vector<uint32_t> rgba(std::size_t(w) * h);
+    if (!TIFFReadRGBAImageOriented(tif.get(), w, h, rgba.data(), ORIENTATION_TOPLEFT, 0))
+        return failure(IMG_ERR_READ, fn, "Point03");
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t* row = dib.rowTop(y);
+        const uint32_t* px = rgba.data() + std::size_t(y) * w;
+        for (uint32_t x = 0; x < w; ++x) {
+            row[3 * x] = uint8_t(TIFFGetB(px[x]));
+            row[3 * x + 1] = uint8_t(TIFFGetG(px[x]));
+            row[3 * x + 2] = uint8_t(TIFFGetR(px[x]));
+        }
+    }
+    return std::nullopt;
+}
+
+Outcome reduce(std::vector<uint8_t>& dib, int divisor)
+{
+    auto reduced = imgcommon::reducePackedDib(dib, 1.0f / float(divisor));
+    if (!reduced)
+        return failure(IMG_ERR_REDUCTION, "MakeThumbnail2", "Point02");
+    dib = std::move(*reduced);
+    return std::nullopt;
+}
+
+} // namespace
+
+Outcome loadPage(const ByteSource& src, const PageInfo& info, int page, int reductionMode, int reductionStep,
+                 std::span<const int> jbigTags, std::vector<uint8_t>& dib)
+{
+    const auto divisor = reductionDivisor(reductionMode, reductionStep);
+    if (!divisor)
+        return failure(IMG_ERR_PARAM, kOpen, "Point17");
+    if (info.width / uint32_t(*divisor) == 0 || info.height / uint32_t(*divisor) == 0)
+        return failure(IMG_ERR_REDUCTION, kOpen, "Point03");
+
+    const bool tiled = info.has(kHasTileOffsets | kHasTileCounts);
+    const int cls = info.colourClass;
+    // Required tags of the class: strips, or tiles for grey and full-colour pages.
+    uint32_t needed = kHasWidth | kHasHeight | kHasCompression;
+    if (cls != kBilevel)
+        needed |= kHasBits | kHasPhotometric;
+    if (cls == kPalette)
+        needed |= kHasColorMap;
+    if (cls == kFullColour)
+        needed |= kHasSamples;
+    uint32_t layout = kHasStripOffsets | kHasStripCounts;
+    if (tiled && cls != kPalette)
+        layout = kHasTileOffsets | kHasTileCounts;
+    else if (info.compression == 1 && info.stripCount() == 1 && cls != kPalette)
+        layout = kHasStripOffsets;
+    if (!info.has(needed | layout))
+        return failure(IMG_ERR_NOTAG, kOpen, "Point04");
+
+    int compression = info.compression;
+    if (std::find(jbigTags.begin(), jbigTags.end(), compression) != jbigTags.end())
+        compression = 9;
+
+    Outcome own = failure(IMG_ERR_UNSUPPORTED, kOpen, "Point05");
+    bool ownReduced = false;
+    if (!tiled || compression == 6 || compression == 7) {
+        switch (compression) {
+        case 1: own = loadUncompressed(src, info, dib); break;
+        case 2: case 3: case 4: own = loadFax(src, info, *divisor, dib); ownReduced = true; break;
+        case 6: case 7: own = loadJpeg(src, info, *divisor, dib); ownReduced = true; break;
+        case 9: own = loadJbig(src, info, dib); break;
+        case 32773: own = loadPackBits(src, info, dib); break;
+        default: break;
+        }
+    }
+    if (own) {
+        // The general reader takes over; when it succeeds the page is loaded and the own
+        // decoder's complaint is of no interest to the caller.
+        if (auto f = loadGeneral(src, info, page, dib)) {
+            dib.clear();
+            return f;
+        }
+        ownReduced = false;
+    }
+    if (*divisor > 1 && !ownReduced)
+        return reduce(dib, *divisor);
+    return std::nullopt;
+}
+
+Outcome loadRawData(const ByteSource& src, const PageInfo& info, std::vector<uint8_t>& raw,
+                    std::array<RGBQUAD, 256>& palette)
+{
+    palette.fill(RGBQUAD{0, 0, 0, 0});
+    if (info.compression == 6 || info.compression == 7) {
+        const bool tiled = info.tileCount() > 0;
+        return jpegStream(src, info, tiled, raw, tiled ? "LoadTileJPEGData" : "LoadJPEGData");
+    }
+    constexpr const char* fn = "LoadImageData";
+    Strips s;
+    if (auto f = readStrips(src, info, s, fn))
+        return f;
+    if (auto f = joinStrips(src, s, raw, fn))
+        return f;
+    if (info.fillOrder != 1)
+        reverseBits(raw);
+    if (info.bitCount <= 8) {
+        std::vector<RGBQUAD> p;
+        if (auto f = pagePalette(src, info, info.bitCount, p))
+            return f;
+        std::copy(p.begin(), p.end(), palette.begin());
+    }
+    return std::nullopt;
+}
+
+} // namespace kv::tif
