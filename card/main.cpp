@@ -1,0 +1,97 @@
+// Kpcard, the card program. The main window is a placeholder until the main-window subsystem
+// stands: it carries the frame (start, hand-over, settings, extension menu) and lists the files
+// handed to it, which it does not load yet.
+
+#include "card/frame/kankyou.h"
+#include "card/frame/mainwin.h"
+#include "card/frame/startup.h"
+#include "card/frame/subclass.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace {
+
+class PlaceholderWindow : public NinMainWindow {
+public:
+    PlaceholderWindow()
+    {
+        m_window.setCentralWidget(&m_list);
+        m_window.resize(640, 480);
+    }
+    std::string busyProc() const override { return {}; }
+    bool fileMenuEnabled() const override { return true; }
+    int16_t viewMode() const override { return m_mode; }
+    void RunNinFunc(int32_t func, int32_t param) override
+    {
+        if (func == 2)
+            m_mode = int16_t(param);
+    }
+    void doEvents() override { QCoreApplication::processEvents(); }
+    int16_t Image_Click(int16_t, int16_t, const std::string& path, bool) override
+    {
+        // Nothing is loaded yet, so nothing may be deleted: report no card added.
+        m_list.addItem(QString::fromStdString(path));
+        return 0;
+    }
+    void startLaunchTimer() override {}
+    void mainWindowSet() override { m_window.setWindowTitle(QString::fromStdString(AppTitle)); }
+    void showWindow() override { m_window.show(); }
+    void restoreAndRaise() override
+    {
+        m_window.showNormal();
+        m_window.raise();
+        m_window.activateWindow();
+    }
+    void close() override { m_window.close(); }
+
+    QMainWindow& window() { return m_window; }
+
+private:
+    QMainWindow m_window;
+    QListWidget m_list;
+    int16_t m_mode = 0;
+};
+
+std::string commandLine(int argc, char** argv)
+{
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (!line.empty())
+            line += ' ';
+        line += a.find(' ') != std::string::npos ? "\"" + a + "\"" : a;
+    }
+    return line;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    setScreenSizeProvider([](int32_t& w, int32_t& h) {
+        if (QScreen* s = QGuiApplication::primaryScreen()) {
+            w = s->geometry().width();
+            h = s->geometry().height();
+        }
+    });
+    std::unique_ptr<NinMainWindow> window;
+    StartOutcome outcome = Kankyou_StartRoad(
+        commandLine(argc, argv), [] { return std::make_unique<PlaceholderWindow>(); }, window);
+    if (outcome != StartOutcome::Running)
+        return 0;
+    kv::ipc::Window* endpoint = SubClass_Endpoint();
+    QSocketNotifier notifier(endpoint->fd(), QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [endpoint] { endpoint->dispatch(0); });
+    int rc = app.exec();
+    NinMain_FormUnload(*window);
+    return rc;
+}

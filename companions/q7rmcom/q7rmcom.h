@@ -1,0 +1,27 @@
+#pragma once
+// q7rmcom, the environment library of the card program: where its INI file is, its application
+// title, and the product, version and maker texts of the about box.
+//
+// Everything comes from the installation manifest "kpcard.manifest" that the build writes into
+// <prefix>/share/kelvara/ beside the program's data folder:
+//   [CARD] TITLE=  PRODUCT=  VERSION=  MAKER=  INSTALL=<data folder, relative to the manifest>
+//          INI=<file name of the program's INI in the user's settings folder>
+// The first com_getini of a user whose INI names no install folder yet writes [KPCARD] INSTALL
+// from the manifest: the per-user half of the installation.
+
+#include <cstdint>
+#include <filesystem>
+
+extern "C" {
+// iniPath receives at most 264 bytes, title at most 64, both NUL-terminated. app is 1 (the card
+// program). Negative on failure: another app, or an INI path that does not fit.
+int32_t com_getini(char* iniPath, char* title, uint8_t app);
+// Each buffer receives at most 64 bytes. Negative when there is no manifest.
+int32_t com_VBgetvlinf(char* product, char* version, char* maker, uint8_t app);
+}
+
+namespace q7rmcom {
+// The manifest used; empty restores the default (beside the running program).
+void setManifestPath(const std::filesystem::path& path);
+std::filesystem::path manifestPath();
+} // namespace q7rmcom
