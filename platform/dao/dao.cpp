@@ -573,8 +573,10 @@ Workspace::~Workspace() { Close(); }
 
 Workspace& DefaultWorkspace()
 {
-    static Workspace ws;
-    return ws;
+    // Never destroyed: a static destructor would run after the main thread's last-error record
+    // is gone. Programs close their databases themselves; at exit SQLite needs nothing more.
+    static Workspace* ws = new Workspace;
+    return *ws;
 }
 
 // ---------------------------------------------------------------------------------------------

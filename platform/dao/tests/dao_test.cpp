@@ -962,5 +962,20 @@ TEST_F(DaoTest, ClosedDatabaseInvalidatesItsSets)
     EXPECT_EQ(m_ws->DatabaseCount(), 0);
 }
 
+// A program that leaves a database open in the default workspace must still exit cleanly: the
+// workspace outlives the last-error record of the main thread.
+TEST_F(DaoTest, ProgramExitsCleanlyWithDefaultWorkspaceInUse)
+{
+    const std::string file = path("exit.mdb");
+    EXPECT_EXIT(
+        {
+            Database* db = DefaultWorkspace().CreateDatabase(file, dbLangJapanese);
+            // Leave a last error with a long description behind, as a failed call does.
+            DefaultWorkspace().OpenDatabase(file + ".missing/none.mdb");
+            std::exit(db && Err().Number != 0 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace
 } // namespace kv::dao
