@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 namespace kv::ui::mfc {
 
@@ -243,8 +244,21 @@ bool Wnd::IsWindowVisible() const
 
 void Wnd::EnableWindow(bool enable)
 {
-    if (m_widget)
-        m_widget->setEnabled(enable);
+    if (!m_widget)
+        return;
+    if (enable) {
+        m_widget->setEnabled(true);
+        return;
+    }
+    // Disabling a window leaves the windows it owns as they are (a progress window over a
+    // disabled owner keeps its Cancel button), where the toolkit would disable them with it.
+    std::vector<QWidget*> ownedEnabled;
+    for (QWidget* child : m_widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isWindow() && child->isEnabled())
+            ownedEnabled.push_back(child);
+    m_widget->setEnabled(false);
+    for (QWidget* w : ownedEnabled)
+        w->setEnabled(true);
 }
 
 bool Wnd::IsWindowEnabled() const

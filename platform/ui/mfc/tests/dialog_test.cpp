@@ -269,6 +269,27 @@ TEST(MfcDialog, ModelessPageOwnedByModalDialog)
     EXPECT_TRUE(pageWindow.isNull());
 }
 
+// A window that is disabled while a progress window it owns is up: the owned window and its
+// Cancel button stay usable, and the owner's own items come back with it.
+TEST(MfcDialog, DisablingTheOwnerLeavesOwnedWindowsUsable)
+{
+    Dialog owner(DlgTemplate(910, "親", {{1000, ItemKind::PushButton, "実行"}}));
+    ASSERT_TRUE(owner.Create());
+    Dialog progress(DlgTemplate(911, "進行", {{IDCANCEL, ItemKind::PushButton, "ｷｬﾝｾﾙ"}}), &owner);
+    ASSERT_TRUE(progress.Create(&owner));
+    ASSERT_EQ(progress.widget()->parentWidget(), owner.widget());
+
+    owner.EnableWindow(false);
+    EXPECT_FALSE(owner.IsWindowEnabled());
+    EXPECT_FALSE(owner.GetDlgItem(1000)->isEnabled());
+    EXPECT_TRUE(progress.IsWindowEnabled());
+    EXPECT_TRUE(progress.GetDlgItem(IDCANCEL)->isEnabled());
+
+    owner.EnableWindow(true);
+    EXPECT_TRUE(owner.GetDlgItem(1000)->isEnabled());
+    EXPECT_TRUE(progress.IsWindowEnabled());
+}
+
 DlgTemplate itemsTemplate()
 {
     return {300, "項目",
