@@ -1,5 +1,6 @@
 // The forms runtime under QT_QPA_PLATFORM=offscreen, driven like a user through the driver.
 #include "platform/ui/forms/controls.h"
+#include "platform/ui/testing/qtenv.h"
 #include "platform/ui/forms/views.h"
 #include "platform/ui/testing/driver.h"
 
@@ -18,23 +19,6 @@ using namespace kv::ui::forms;
 using kv::ui::testing::Driver;
 
 namespace {
-
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "forms_test";
-        static char* argv[] = {name, nullptr};
-        m_app = new QApplication(argc, argv);
-        installFontSubstitutions();
-    }
-    void TearDown() override { delete m_app; }
-private:
-    QApplication* m_app = nullptr;
-};
-[[maybe_unused]] auto* g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 TEST(PropertyEvents, AssignmentsFireTheirEventsOnlyOnChange)
 {

@@ -1,5 +1,6 @@
 // The Qt presenters themselves, with a QApplication on the offscreen platform.
 #include "platform/ui/dialogs.h"
+#include "platform/ui/testing/qtenv.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"
 #include "platform/ui/testing/driver.h"
@@ -24,22 +25,6 @@ namespace fs = std::filesystem;
 using namespace kv::ui;
 
 namespace {
-
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "qt_services_test";
-        static char* argv[] = {name, nullptr};
-        m_app = new QApplication(argc, argv);
-    }
-    void TearDown() override { delete m_app; }
-private:
-    QApplication* m_app = nullptr;
-};
-[[maybe_unused]] auto* g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // Runs fn on the next modal dialog of type T once it is up.
 template <class T>

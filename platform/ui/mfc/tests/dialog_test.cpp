@@ -1,4 +1,5 @@
 #include "platform/ui/mfc/dialog.h"
+#include "platform/ui/testing/qtenv.h"
 #include "platform/ui/mfc/testing/mfc_driver.h"
 
 #include <gtest/gtest.h>
@@ -13,21 +14,6 @@ using namespace kv::ui::mfc;
 using kv::ui::mfc::testing::MfcDriver;
 
 namespace {
-
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "mfc_dialog_test";
-        static char* argv[] = {name, nullptr};
-        m_app = new QApplication(argc, argv);
-    }
-    void TearDown() override { delete m_app; }
-private:
-    QApplication* m_app = nullptr;
-};
-[[maybe_unused]] auto* g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // A condition dialog in the shape the filing dialogs use: switches that enable their settings
 // buttons, a start button enabled while any switch is on, two hidden items, a modeless page.

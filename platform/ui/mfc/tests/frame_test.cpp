@@ -1,4 +1,5 @@
 #include "platform/ui/mfc/dialog.h"
+#include "platform/ui/testing/qtenv.h"
 #include "platform/ui/mfc/frame.h"
 #include "platform/ui/mfc/testing/mfc_driver.h"
 
@@ -19,31 +20,6 @@ using namespace kv::ui::mfc;
 using kv::ui::mfc::testing::MfcDriver;
 
 namespace {
-
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        // Registry state goes to a folder of this run only.
-        char tmpl[] = "/tmp/kv-mfc-frame-XXXXXX";
-        m_home = mkdtemp(tmpl);
-        setenv("KELVARA_HOME", m_home.c_str(), 1);
-        static int argc = 1;
-        static char name[] = "mfc_frame_test";
-        static char* argv[] = {name, nullptr};
-        m_app = new QApplication(argc, argv);
-    }
-    void TearDown() override
-    {
-        delete m_app;
-        std::error_code ec;
-        std::filesystem::remove_all(m_home, ec);
-    }
-private:
-    QApplication* m_app = nullptr;
-    std::string m_home;
-};
-[[maybe_unused]] auto* g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 constexpr UINT kCmd = 32781;
 
