@@ -113,6 +113,26 @@ struct DiskSpace {
 // GetDiskFreeSpaceEx for the file system holding path.
 Expected<DiskSpace> diskSpace(const fs::path& path);
 
+// ---- Volumes ----------------------------------------------------------------------------------
+// The drives of this machine are its mounted file systems; the drive of a path is the mount point
+// it lies under. The kinds are GetDriveType's.
+
+enum class VolumeKind { Unknown = 0, Removable = 2, Fixed = 3, Remote = 4, Optical = 5 };
+
+struct Volume {
+    std::string mountPoint;
+    VolumeKind kind = VolumeKind::Unknown;
+};
+
+// The kind of one mount-table entry: "/" is fixed; network file systems are remote; ISO 9660
+// and UDF are optical; mounts under /media and /run/media (plugged-in media) are removable; other
+// block devices are fixed (except /boot); everything else (kernel pseudo file systems) unknown.
+VolumeKind classifyMount(std::string_view device, std::string_view mountPoint, std::string_view fsType);
+
+// The volumes of the mount table (/proc/self/mounts) that are not of unknown kind: "/" first,
+// the others sorted by mount point; a later mount over the same point hides the earlier one.
+std::vector<Volume> volumes();
+
 // ---- Listing ----------------------------------------------------------------------------------
 
 // Entries of folder (not recursive) whose names match pattern ignoring case: '*' any run of

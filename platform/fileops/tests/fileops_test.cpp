@@ -539,3 +539,32 @@ TEST_F(FileOps, GlobListsMatchingEntriesSorted)
 }
 
 } // namespace
+
+TEST(Volumes, MountTableGivesDrivesRootFirst)
+{
+    struct Case {
+        const char* name;
+        const char* device;
+        const char* mountPoint;
+        const char* fsType;
+        kv::fileops::VolumeKind kind;
+    } cases[] = {
+        {"root", "/dev/vda1", "/", "ext4", kv::fileops::VolumeKind::Fixed},
+        {"second disk", "/dev/sdb1", "/srv/data", "xfs", kv::fileops::VolumeKind::Fixed},
+        {"boot partition", "/dev/sda1", "/boot/efi", "vfat", kv::fileops::VolumeKind::Unknown},
+        {"usb stick", "/dev/sdc1", "/media/user/STICK", "vfat", kv::fileops::VolumeKind::Removable},
+        {"share", "//server/share", "/mnt/share", "cifs", kv::fileops::VolumeKind::Remote},
+        {"nfs", "host:/export", "/mnt/nfs", "nfs4", kv::fileops::VolumeKind::Remote},
+        {"disc", "/dev/sr0", "/media/user/DISC", "iso9660", kv::fileops::VolumeKind::Optical},
+        {"kernel", "proc", "/proc", "proc", kv::fileops::VolumeKind::Unknown},
+        {"media folder itself is no prefix match", "/dev/sdd1", "/mediadata", "ext4", kv::fileops::VolumeKind::Fixed},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kv::fileops::classifyMount(c.device, c.mountPoint, c.fsType), c.kind) << c.name;
+
+    const auto list = kv::fileops::volumes();
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list.front().mountPoint, "/");
+    for (const auto& v : list)
+        EXPECT_NE(v.kind, kv::fileops::VolumeKind::Unknown) << v.mountPoint;
+}
