@@ -350,7 +350,9 @@ int ListCtrl::InsertItem(int index, const std::string& text, int image)
     if (m_images && image >= 0)
         item->setIcon(0, QIcon(m_images->pixmap(image)));
     m_list->insertTopLevelItem(index, item);
-    return index;
+    // A sorted list moves the new row to its place: the index is where it ended up, as the
+    // list control reports it.
+    return m_list->indexOfTopLevelItem(item);
 }
 
 bool ListCtrl::SetItemText(int index, int subItem, const std::string& text)

@@ -619,6 +619,16 @@ TEST(MfcControls, ListItemsColumnsAndSelection)
     EXPECT_TRUE(list.DeleteItem(0));
     EXPECT_EQ(list.GetItemData(0), 101u);
 
+    // A sorted list: the index returned is where the new row went.
+    ListCtrl sorted;
+    sorted.InsertColumn(0, "名前", 120);
+    sorted.SetSorted(true);
+    for (const char* name : {"c", "a", "b"}) {
+        const int at = sorted.InsertItem(-1, name);
+        EXPECT_EQ(sorted.GetItemText(at, 0), name);
+    }
+    EXPECT_EQ(sorted.GetItemText(0, 0), "a");
+
     ImageList images(16, 16);
     QImage red(32, 32, QImage::Format_RGB32);
     red.fill(Qt::red);
