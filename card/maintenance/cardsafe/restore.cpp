@@ -1,0 +1,320 @@
+#include "card/maintenance/cardsafe/restore.h"
+
+#include "card/database/kpdb_layout.h"
+#include "card/maintenance/ccmd/imagename.h"
+#include "card/maintenance/ccmd/q7rmccmd.h"
+#include "card/maintenance/cardsafe/products.h"
+#include "platform/dao/dao.h"
+#include "platform/fileops/fileops.h"
+#include "platform/paths/paths.h"
+#include "platform/profile/profile.h"
+#include "platform/ui/msgbox.h"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+namespace cardsafe {
+
+namespace {
+
+constexpr const char* kVerb = "復元";
+constexpr const char* kUserDb = "cnameusr.mdb";
+
+void internalError(int location)
+{
+    imfbb_AbendMsg(2202, 0, kOpRestore, location, 0);
+}
+
+bool endsWithIgnoringCase(const std::string& s, std::string_view ext)
+{
+    return s.size() >= ext.size() && kv::paths::equalsIgnoringCase(std::string_view(s).substr(s.size() - ext.size()), ext);
+}
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool databasePresent(const std::string& db)
+{
+    std::error_code ec;
+    return db.size() >= 8 && endsWithIgnoringCase(db, ".mdb") && fs::is_regular_file(db, ec);
+}
+
+// Names (plain file names of the old folder) that belong to the old database: the images its
+// cards name, their recognition results and its user dictionary.
+void referencedFiles(const std::string& db, bool tiff, std::set<std::string>& names)
+{
+    kv::dao::Workspace ws;
+    kv::dao::Database* d = ws.OpenDatabase(db, false, true);
+    if (!d)
+        return;
+    if (auto rs = d->OpenRecordset("SELECT * FROM " + std::string(kTblCard), kv::dao::dbOpenDynaset)) {
+        if (rs->RecordCount() > 0 && rs->MoveFirst() == 0) {
+            while (!rs->IsEOF()) {
+                for (const char* field : {"ｲﾒｰｼﾞ", "ｲﾒｰｼﾞ2"}) {
+                    kv::dao::Value v;
+                    if (rs->GetFieldValue(field, v) != 0 || !v.textPtr())
+                        continue;
+                    const std::string& name = *v.textPtr();
+                    if (!kv::ccmd::isPlainImageName(name))
+                        continue;
+                    names.insert(name);
+                    if (tiff)
+                        if (std::string rif = rifFileName(name); !rif.empty())
+                            names.insert(rif);
+                }
+                if (rs->MoveNext() != 0)
+                    break;
+            }
+        }
+        (void)rs->Close();
+    }
+    (void)d->Close();
+    if (tiff)
+        names.insert(kUserDb);
+}
+
+} // namespace
+
+std::string rifFileName(const std::string& name)
+{
+    if (endsWithIgnoringCase(name, "_B.tif"))
+        return name.substr(0, name.size() - 6) + ".rif";
+    if (endsWithIgnoringCase(name, ".tif"))
+        return name.substr(0, name.size() - 4) + ".rif";
+    return {};
+}
+
+uint32_t ReadManifest(const InstallInfo& product, const std::string& manifest, RestorePlan& plan)
+{
+    plan = RestorePlan{};
+    fs::path ini;
+    if (!GetProductIniPath(product, ini, 301))
+        return 0;
+    const std::string current = kv::profile::readString(ini, "KPCARD", "MDB", "ERROR", 260);
+    const int size = kv::profile::readInt(manifest, "MEMBER", "SIZE", 0);
+    if (size < 1) {
+        imfbb_DspMsg(5002, kImfbbOk, kVerb, nullptr);
+        return 0;
+    }
+    plan.product = product;
+    plan.requiredKB = uint32_t(size);
+    plan.iniPath = ini.string();
+    plan.currentDb = current;
+    plan.manifestPath = manifest;
+    std::string mdb = kv::profile::readString(manifest, "KPCARD", "MDB", "", 260);
+    if (mdb.size() >= 8 && endsWithIgnoringCase(mdb, ".mdb")) {
+        // The folder above the folder of the backed-up database.
+        for (int i = 0; i < 2; ++i)
+            if (auto slash = mdb.rfind('/'); slash != std::string::npos)
+                mdb = mdb.substr(0, slash == 0 ? 1 : slash);
+        plan.initialFolder = mdb;
+    } else {
+        plan.initialFolder = kv::profile::readString(ini, "KPCARD", "INSTALL", "", 260);
+    }
+    return plan.requiredKB;
+}
+
+int RunRestore(const RestorePlan& plan, const std::string& manifest, const std::string& folder, Progress& progress)
+{
+    if (manifest.empty()) {
+        internalError(401);
+        return -9;
+    }
+    std::error_code ec;
+    if (manifest.size() < 10 || !endsWithIgnoringCase(manifest, ".mdc")) {
+        imfbb_DspMsg(5201, kImfbbOk, nullptr, nullptr);
+        return -1;
+    }
+    if (!fs::is_regular_file(manifest, ec)) {
+        imfbb_DspMsg(5202, kImfbbOk, nullptr, nullptr);
+        return -1;
+    }
+    const std::string dbCopy = manifest.substr(0, manifest.size() - 1) + "b";
+    if (!fs::is_regular_file(dbCopy, ec)) {
+        imfbb_DspMsg(5203, kImfbbOk, nullptr, nullptr);
+        return -2;
+    }
+    const std::string vl = kv::profile::readString(manifest, "KPCARD", "VL", "ERROR", 36);
+    if (kv::paths::equalsIgnoringCase(vl, "ERROR")) {
+        imfbb_DspMsg(5002, kImfbbOk, kVerb, nullptr);
+        return -4;
+    }
+    const InstallInfo& product = plan.product;
+    const uint32_t release = releaseOf(product);
+    if ((release == 0x0200 || release == 0x0101) && (vl.rfind("V3.0", 0) == 0 || vl.rfind("V2.5", 0) == 0)) {
+        imfbb_DspMsg(5206, kImfbbOk, kVerb, nullptr);
+        return -1;
+    }
+    const int flag = kv::profile::readInt(manifest, "KPCARD", "FLAG", 0);
+    const bool tiff = product.tiffImages != 0;
+    if (flag != 0 && !tiff) {
+        imfbb_DspMsg(5206, kImfbbOk, kVerb, nullptr);
+        return -1;
+    }
+
+    progress.open("復元実行中");
+    fs::path ini;
+    if (!GetProductIniPath(product, ini, 402)) {
+        progress.close();
+        return -9;
+    }
+    const std::string current = kv::profile::readString(ini, "KPCARD", "MDB", "ERROR", 260);
+    if (kv::paths::equalsIgnoringCase(current, "ERROR")) {
+        imfbb_DspMsg(5002, kImfbbOk, kVerb, nullptr);
+        progress.close();
+        return -4;
+    }
+    const bool present = databasePresent(current);
+    const std::string name = messageName(product);
+    bool currentDeleted = false;
+    if (present) {
+        int error = 0;
+        switch (testDenyRead(current, error)) {
+        case ShareResult::InUse:
+            imfbb_DspMsg(2213, kImfbbOk, name.c_str(), kVerb);
+            progress.close();
+            return -5;
+        case ShareResult::Failed:
+            imfbb_AbendMsg(5001, 0, kOpRestore, 403, error);
+            progress.close();
+            return -5;
+        case ShareResult::Ok: break;
+        }
+        (void)kv::fileops::setReadOnly(current, true);
+    }
+    struct AttributeReset {
+        const std::string& file;
+        bool active;
+        const bool& deleted;
+        ~AttributeReset()
+        {
+            if (active && !deleted)
+                resetAttributes(file);
+        }
+    } attributeReset{current, present, currentDeleted};
+
+    if (kv::profile::readInt(manifest, "MEMBER", "SIZE", 0) == 0) {
+        internalError(404);
+        progress.close();
+        return -9;
+    }
+    const std::string root = withoutTrailingSlash(folder);
+    const std::string base = (root == "/" ? std::string() : root) + "/CARD";
+    std::string target;
+    if (!fs::exists(base, ec)) {
+        target = base;
+    } else {
+        for (int i = 0; i <= 999 && target.empty(); ++i)
+            if (!fs::exists(base + std::to_string(i), ec))
+                target = base + std::to_string(i);
+    }
+    if (target.empty() || !fs::create_directory(target, ec) || ec) {
+        internalError(405);
+        progress.close();
+        return -9;
+    }
+    const fs::path out(target);
+    auto cleanup = [&]() {
+        removeFolderWithFiles(out);
+        progress.close();
+        return 1;
+    };
+    auto copyFailed = [&](int code) {
+        showCopyError(code);
+        return cleanup();
+    };
+    const std::string dbName = tiff ? "kvcard.mdb" : present ? fs::path(current).filename().string() : "Kpcard.mdb";
+    const fs::path restored = out / dbName;
+    if (auto st = kv::fileops::copyFile(dbCopy, restored); !st)
+        return copyFailed(st.error().code);
+    resetAttributes(restored);
+
+    const int count = kv::profile::readInt(manifest, "MEMBER", "CNT", -1);
+    const std::string backupFolder = folderOf(manifest);
+    if (count == -1 || backupFolder.empty()) {
+        internalError(406);
+        removeFolderWithFiles(out);
+        progress.close();
+        return -9;
+    }
+
+    std::vector<fs::path> files;
+    if (auto list = kv::fileops::glob(backupFolder, flag == 0 ? "*.kim" : "*.?if"))
+        for (const auto& p : *list)
+            if (fs::is_regular_file(p, ec))
+                files.push_back(p);
+    if (flag != 0)
+        if (auto user = kv::paths::findIgnoringCase(backupFolder, kUserDb))
+            files.push_back(*user);
+    const int step = count > 0 ? 10000 / count : 0;
+    int k = 0;
+    for (const auto& f : files) {
+        ++k;
+        if (progress.cancelRequested()) {
+            progress.setEnabled(false);
+            if (imfbb_DspMsg(5003, kImfbbYesNo, kVerb, nullptr) == IDYES)
+                return cleanup();
+            progress.setEnabled(true);
+        }
+        const int pct = std::min(k * step / 100, 100);
+        if (pct > progress.percent())
+            progress.advanceTo(pct);
+        if (auto st = kv::fileops::copyFile(f, out / f.filename()); !st)
+            return copyFailed(st.error().code);
+    }
+
+    if (flag == 0 && tiff) {
+        progress.setCaption("復元データ変換中");
+        if (KpcDbConvCtrl(restored.c_str()) != 0) {
+            showConversionError();
+            return cleanup();
+        }
+    }
+    // Until the settings name the restored database the product keeps its old one: a failed
+    // write ends the run before anything old is removed.
+    if (auto st = kv::profile::writeString(ini, "KPCARD", "MDB", restored.string()); !st)
+        return copyFailed(st.error().code);
+    if (progress.percent() < 100)
+        progress.advanceTo(100);
+    if (!present) {
+        progress.close();
+        return 0;
+    }
+
+    // The replaced data: the old database and the files that belonged to it or that the backup
+    // listed, never anything else that happens to share its folder.
+    const std::string oldFolder = folderOf(current);
+    if (oldFolder.empty()) {
+        progress.close();
+        return -9;
+    }
+    std::set<std::string> names;
+    referencedFiles(current, tiff, names);
+    for (const auto& key : kv::profile::keyNames(manifest, "MEMBER")) {
+        if (key.size() < 2 || (key[0] != 'M' && key[0] != 'm') || key.find_first_not_of("0123456789", 1) != std::string::npos)
+            continue;
+        const std::string member = kv::profile::readString(manifest, "MEMBER", key);
+        if (kv::ccmd::isPlainImageName(member))
+            names.insert(member);
+    }
+    resetAttributes(current);
+    if (kv::fileops::removeFile(current))
+        currentDeleted = true;
+    for (const auto& n : names) {
+        if (auto p = kv::paths::findIgnoringCase(oldFolder, n); p && fs::is_regular_file(*p, ec)) {
+            (void)kv::fileops::setReadOnly(*p, false);
+            (void)kv::fileops::removeFile(*p);
+        }
+    }
+    fs::remove(oldFolder, ec);   // only when nothing else is left in it
+    progress.close();
+    return 0;
+}
+
+} // namespace cardsafe

@@ -1,0 +1,35 @@
+#pragma once
+// The restore of a backup into a card product: the manifest read before the dialog, and the run
+// that copies the backup into a new folder, converts old card images when needed, points the
+// product's settings at the restored database and removes the data it replaces.
+
+#include "card/maintenance/cardsafe/folders.h"
+#include "companions/imfbb/imfbb.h"
+
+#include <string>
+
+namespace cardsafe {
+
+struct RestorePlan {
+    InstallInfo product{};
+    uint32_t requiredKB = 0;
+    std::string iniPath;
+    std::string currentDb;
+    std::string manifestPath;
+    std::string initialFolder;
+};
+
+// The required size in KB from the manifest; 0 when the restore cannot start (message shown).
+uint32_t ReadManifest(const InstallInfo& product, const std::string& manifest, RestorePlan& plan);
+
+// 0 done; 1 a copy failed, the user cancelled or the conversion failed (the target folder is
+// removed again); -1 the manifest's name, presence or version does not fit; -2 the database copy
+// beside the manifest is missing; -4 the manifest lacks VL or the product has no database entry;
+// -5 the current database is in use or cannot be opened; -9 internal error.
+int RunRestore(const RestorePlan& plan, const std::string& manifest, const std::string& folder, Progress& progress);
+
+// The recognition-result file of a card image name: "_B.tif" or ".tif" replaced by ".rif";
+// empty when the name has neither ending.
+std::string rifFileName(const std::string& imageName);
+
+} // namespace cardsafe

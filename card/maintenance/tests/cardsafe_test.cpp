@@ -1,0 +1,402 @@
+// Cardsafe: the product list's messages, the backup and its manifest, the restore.
+
+#include "card/maintenance/cardsafe/backup.h"
+#include "card/maintenance/cardsafe/dialogs.h"
+#include "card/maintenance/cardsafe/products.h"
+#include "card/maintenance/cardsafe/restore.h"
+#include "card/maintenance/tests/maintfixture.h"
+#include "companions/imfbb/imfbb.h"
+#include "platform/dao/dao.h"
+#include "platform/fileops/fileops.h"
+#include "platform/ipc/ipc.h"
+#include "platform/paths/paths.h"
+#include "platform/profile/profile.h"
+#include "platform/ui/mfc/testing/mfc_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <set>
+
+using namespace mainttest;
+using namespace cardsafe;
+
+namespace {
+
+// Records the engine's messages and answers them from a queue (OK when empty).
+struct Messages {
+    Messages()
+    {
+        imfbbSetMessageSink([this](const ImfbbMessage& m) {
+            shown.push_back(m);
+            if (answers.empty())
+                return m.style == kImfbbYesNo ? IDYES : IDOK;
+            const int a = answers.front();
+            answers.erase(answers.begin());
+            return a;
+        });
+    }
+    ~Messages() { imfbbSetMessageSink({}); }
+    std::vector<int> numbers() const
+    {
+        std::vector<int> n;
+        for (const auto& m : shown)
+            n.push_back(m.number);
+        return n;
+    }
+    std::vector<ImfbbMessage> shown;
+    std::vector<int> answers;
+};
+
+struct Products {
+    explicit Products(std::optional<std::vector<InstallInfo>> list)
+    {
+        imfbbSetInstallProvider([list] { return list; });
+    }
+    ~Products() { imfbbSetInstallProvider({}); }
+};
+
+InstallInfo kelvaraPro(bool tiff, uint32_t version = 0x05000000)
+{
+    return imfbbMakeInstallInfo(12, version, "Kelvara Pro", "V5.0", tiff, false);
+}
+
+// A progress that asks for a cancel at the given member (1-based; 0 never).
+struct CancellingProgress : SilentProgress {
+    explicit CancellingProgress(int at) : m_at(at) {}
+    bool cancelRequested() override { return ++m_calls == m_at; }
+    int m_at;
+    int m_calls = 0;
+};
+
+// A product with its settings file naming a card database with cards and images.
+struct Installed {
+    Installed(const Scratch& s, bool tiff, const std::vector<Card>& cards, const std::vector<std::string>& files)
+        : product(kelvaraPro(tiff)), data(s.path / "data")
+    {
+        fs::create_directories(data);
+        db = data / "kvcard.mdb";
+        makeCardDb(db, cards);
+        for (const auto& f : files)
+            writeBytes(data / f, Bytes(100 + f.size(), uint8_t(f[0])));
+        EXPECT_TRUE(GetProductIniPath(product, ini, 1));
+        EXPECT_TRUE(kv::profile::writeString(ini, "KPCARD", "MDB", db.string()));
+    }
+    InstallInfo product;
+    fs::path data, db, ini;
+};
+
+std::string today() { std::time_t t = std::time(nullptr); std::tm tm{}; localtime_r(&t, &tm); return backupFolderBaseName(tm); }
+
+} // namespace
+
+TEST(CardsafeMain, ReportsWhyTheListCannotBeShown)
+{
+    Scratch s;
+    kv::ui::mfc::testing::MfcDriver driver;
+    registerTemplates();
+    const std::string cardClass = productWindow(kelvaraPro(true))->className;
+    auto running = kv::ipc::Window::create(cardClass, "Kelvara Pro CARD", [](const kv::ipc::Message&) -> LRESULT { return 0; });
+    auto running2 = kv::ipc::Window::create(cardClass, "Kelvara CARD", [](const kv::ipc::Message&) -> LRESULT { return 0; });
+    ASSERT_TRUE(running && running2);
+    struct Case {
+        const char* name;
+        std::optional<std::vector<InstallInfo>> list;
+        int message;
+        std::string text1;
+    } cases[] = {
+        {"no information", std::nullopt, 2210, ""},
+        {"nothing installed", std::vector<InstallInfo>{}, 2211, ""},
+        {"unsupported kind 8", std::vector<InstallInfo>{imfbbMakeInstallInfo(8, 0x02000000, "QV Card", "V2.0", true, false)}, 2209, "QV Card"},
+        {"two running", std::vector<InstallInfo>{kelvaraPro(true), imfbbMakeInstallInfo(12, 0x03000001, "Sub", "V3", true, false)},
+         2208, "Kelvara Pro, Kelvara"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Messages messages;
+        Products products(c.list);
+        MainDialog dialog;
+        EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+        ASSERT_EQ(messages.numbers(), std::vector<int>{c.message});
+        EXPECT_EQ(messages.shown[0].text1, c.text1);
+    }
+}
+
+TEST(CardsafeMain, ListsProductsAndEnablesTheCommandsWithASelection)
+{
+    Scratch s;
+    kv::ui::mfc::testing::MfcDriver driver;
+    registerTemplates();
+    Messages messages;
+    Products products(std::vector<InstallInfo>{kelvaraPro(true, 0x05050000), imfbbMakeInstallInfo(12, 0x03000002, "X", "V3", true, false)});
+    bool checked = false;
+    driver.onDialog(kTplMain, [&](kv::ui::mfc::Dialog& d) {
+        auto* list = d.listCtrl(1002);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->GetItemCount(), 2);
+        std::set<std::pair<std::string, std::string>> rows;
+        for (int i = 0; i < 2; ++i)
+            rows.insert({list->GetItemText(i, 0), list->GetItemText(i, 1)});
+        EXPECT_EQ(rows, (std::set<std::pair<std::string, std::string>>{{"Kelvara Pro", "V5.5"}, {"Kelvara", "V3.0"}}));
+        EXPECT_FALSE(d.IsItemEnabled(1000));
+        EXPECT_FALSE(d.IsItemEnabled(1001));
+        list->SetItemState(0, kv::ui::mfc::LVIS_SELECTED, kv::ui::mfc::LVIS_SELECTED);
+        d.notify(1002, LVN_ITEMCHANGED);
+        EXPECT_TRUE(d.IsItemEnabled(1000));
+        EXPECT_TRUE(d.IsItemEnabled(1001));
+        checked = true;
+        d.EndDialog(IDCANCEL);
+    });
+    MainDialog dialog;
+    dialog.DoModal();
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST(CardsafeBackup, NamesFoldersByDateThenLetterThenRefuses)
+{
+    Scratch s;
+    Messages messages;
+    Installed p(s, false, {{1, "1.kim"}}, {"1.kim"});
+    BackupPlan plan;
+    ASSERT_GT(ComputeBackupSize(p.product, plan), 0u);
+    const fs::path dest = s.path / "dest";
+    fs::create_directories(dest);
+    SilentProgress progress;
+    std::string made;
+    ASSERT_EQ(RunBackup(plan, dest.string() + "/", progress, made), 0);
+    EXPECT_EQ(made, (dest / today()).string());   // one separator, trailing '/' or not
+    ASSERT_EQ(RunBackup(plan, dest.string(), progress, made), 0);
+    EXPECT_EQ(made, (dest / (today() + "A")).string());
+    for (char c = 'B'; c <= 'Z'; ++c)
+        fs::create_directories(dest / (today() + c));
+    EXPECT_EQ(RunBackup(plan, dest.string(), progress, made), -1);
+    EXPECT_EQ(messages.numbers(), std::vector<int>{5105});
+    EXPECT_FALSE(*kv::fileops::isReadOnly(p.db));
+}
+
+TEST(CardsafeBackup, WritesTheManifestInOrder)
+{
+    Scratch s;
+    Messages messages;
+    Installed p(s, true, {{1, "1.tif"}}, {"1.tif", "2.TIF", "1.rif", "cnameusr.mdb", "notes.txt"});
+    BackupPlan plan;
+    const uint64_t expectKB = (1024 + fs::file_size(p.db) + 105 + 105 + 105 + 112) / 1024;
+    ASSERT_EQ(ComputeBackupSize(p.product, plan), expectKB);
+    EXPECT_EQ(plan.memberCount, 4);
+    SilentProgress progress;
+    std::string made;
+    ASSERT_EQ(RunBackup(plan, (s.path / "dest").string(), progress, made), 0);   // 2205 answered OK: created
+    EXPECT_EQ(messages.numbers(), std::vector<int>{2205});
+    const fs::path manifest = fs::path(made) / "kpcard.mdc";
+    EXPECT_EQ(kv::profile::keyNames(manifest, "KPCARD"), (std::vector<std::string>{"MDB", "NAME", "VL", "FLAG", "DATE", "TIME"}));
+    EXPECT_EQ(kv::profile::keyNames(manifest, "MEMBER"), (std::vector<std::string>{"SIZE", "CNT", "M1", "M2", "M3", "M4"}));
+    EXPECT_EQ(kv::profile::readString(manifest, "KPCARD", "MDB"), p.db.string());
+    EXPECT_EQ(kv::profile::readString(manifest, "KPCARD", "FLAG"), "1");
+    EXPECT_EQ(kv::profile::readInt(manifest, "MEMBER", "SIZE", 0), int(expectKB));
+    EXPECT_EQ(kv::profile::readInt(manifest, "MEMBER", "CNT", 0), 4);
+    EXPECT_EQ(kv::profile::readString(manifest, "MEMBER", "M4"), "cnameusr.mdb");
+    EXPECT_FALSE(fs::exists(fs::path(made) / "notes.txt"));
+    EXPECT_TRUE(fs::exists(fs::path(made) / "kpcard.mdb"));
+}
+
+TEST(CardsafeBackup, CancelThenYesRemovesThePartialFolder)
+{
+    Scratch s;
+    Installed p(s, false, {{1, "1.kim"}, {2, "2.kim"}}, {"1.kim", "2.kim"});
+    BackupPlan plan;
+    ASSERT_GT(ComputeBackupSize(p.product, plan), 0u);
+    fs::create_directories(s.path / "dest");
+    std::string made;
+    {
+        Messages messages;
+        messages.answers = {IDNO};
+        CancellingProgress no(1);
+        ASSERT_EQ(RunBackup(plan, (s.path / "dest").string(), no, made), 0);
+        EXPECT_EQ(messages.numbers(), std::vector<int>{5003});
+        EXPECT_TRUE(fs::exists(fs::path(made) / "2.kim"));
+    }
+    Messages messages;
+    messages.answers = {IDYES};
+    CancellingProgress yes(2);
+    std::string second;
+    EXPECT_EQ(RunBackup(plan, (s.path / "dest").string(), yes, second), 1);
+    EXPECT_EQ(messages.numbers(), std::vector<int>{5003});
+    EXPECT_FALSE(fs::exists(s.path / "dest" / (today() + "A")));
+    EXPECT_FALSE(*kv::fileops::isReadOnly(p.db));
+}
+
+TEST(CardsafeBackup, RefusesADatabaseInUse)
+{
+    Scratch s;
+    Messages messages;
+    Installed p(s, false, {{1, "1.kim"}}, {"1.kim"});
+    kv::dao::Workspace ws;
+    auto* open = ws.OpenDatabase(p.db.string());
+    ASSERT_NE(open, nullptr);
+    BackupPlan plan;
+    EXPECT_EQ(ComputeBackupSize(p.product, plan), 0u);
+    ASSERT_EQ(messages.numbers(), std::vector<int>{2213});
+    EXPECT_EQ(messages.shown[0].text2, "退避");
+    open->Close();
+}
+
+namespace {
+
+std::string backupOf(const Installed& p, const fs::path& dest)
+{
+    BackupPlan plan;
+    EXPECT_GT(ComputeBackupSize(p.product, plan), 0u);
+    SilentProgress progress;
+    std::string made;
+    fs::create_directories(dest);
+    EXPECT_EQ(RunBackup(plan, dest.string(), progress, made), 0);
+    return (fs::path(made) / "kpcard.mdc").string();
+}
+
+int restore(const InstallInfo& product, const std::string& manifest, const fs::path& folder)
+{
+    RestorePlan plan;
+    if (ReadManifest(product, manifest, plan) == 0)
+        return -100;
+    SilentProgress progress;
+    return RunRestore(plan, manifest, folder.string(), progress);
+}
+
+} // namespace
+
+TEST(CardsafeRestore, RoundTripIsIdenticalAndReplacesOnlyTheOldData)
+{
+    Scratch s;
+    Messages messages;
+    Installed p(s, true, {{1, "1.tif"}, {2, "2_B.tif"}}, {"1.tif", "1.rif", "2_B.tif", "2.rif", "cnameusr.mdb", "other.tif"});
+    const std::string original = run({"sqlite3", p.db.string(), ".dump"});
+    const fs::path saved = s.path / "saved";
+    fs::create_directories(saved);
+    for (const auto& e : fs::directory_iterator(p.data))
+        fs::copy_file(e.path(), saved / e.path().filename());
+    const std::string manifest = backupOf(p, s.path / "backups");
+    writeBytes(p.data / "unrelated.kbk", Bytes{7});
+
+    const fs::path into = s.path / "restored";
+    fs::create_directories(into);
+    ASSERT_EQ(restore(p.product, manifest, into), 0);
+    const fs::path card = into / "CARD";
+    EXPECT_EQ(kv::profile::readString(p.ini, "KPCARD", "MDB"), (card / "kvcard.mdb").string());
+    int status = -1;
+    run({"cmp", (saved / "kvcard.mdb").string(), (card / "kvcard.mdb").string()}, &status);
+    EXPECT_EQ(status, 0);
+    for (const char* f : {"1.tif", "1.rif", "2_B.tif", "2.rif", "cnameusr.mdb", "other.tif"}) {
+        run({"cmp", (saved / f).string(), (card / f).string()}, &status);
+        EXPECT_EQ(status, 0) << f;
+    }
+    EXPECT_EQ(run({"sqlite3", (card / "kvcard.mdb").string(), ".dump"}), original);
+    // The old database and what belonged to it are gone; a file the backup never listed stays.
+    EXPECT_FALSE(fs::exists(p.db));
+    EXPECT_FALSE(fs::exists(p.data / "1.tif"));
+    EXPECT_FALSE(fs::exists(p.data / "2.rif"));
+    EXPECT_TRUE(fs::exists(p.data / "unrelated.kbk"));
+
+    // A second restore into the same folder makes CARD0.
+    ASSERT_EQ(restore(p.product, manifest, into), 0);
+    EXPECT_TRUE(fs::exists(into / "CARD0" / "kvcard.mdb"));
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST(CardsafeRestore, Refusals)
+{
+    Scratch s;
+    Installed p(s, false, {{1, "1.kim"}}, {"1.kim"});
+    const std::string manifest = backupOf(p, s.path / "backups");
+    const fs::path into = s.path / "in";
+    fs::create_directories(into);
+    // A copy of the backup without its database.
+    const fs::path lonely = s.path / "lonely";
+    fs::create_directories(lonely);
+    fs::copy_file(manifest, lonely / "kpcard.mdc");
+    // A backup labelled V3.0.
+    const fs::path v3 = s.path / "v3";
+    fs::copy(fs::path(manifest).parent_path(), v3);
+    ASSERT_TRUE(kv::profile::writeString(v3 / "kpcard.mdc", "KPCARD", "VL", "V3.0"));
+    const fs::path tiffBackup = s.path / "tiffbackup";
+    fs::copy(fs::path(manifest).parent_path(), tiffBackup);
+    ASSERT_TRUE(kv::profile::writeString(tiffBackup / "kpcard.mdc", "KPCARD", "FLAG", "1"));
+    InstallInfo old = imfbbMakeInstallInfo(12, 0x02000000, "Kelvara Pro", "V2.0", false, false);
+    fs::path oldIni;
+    ASSERT_TRUE(GetProductIniPath(old, oldIni, 1));
+    struct Case {
+        const char* name;
+        InstallInfo product;
+        std::string manifest;
+        int result;
+        int message;
+    } cases[] = {
+        {"not a manifest name", p.product, (fs::path(manifest).parent_path() / "kpcard.mdb").string(), -1, 5201},
+        {"nine characters", p.product, "/tmp/.mdc", -1, 5201},
+        {"database copy missing", p.product, (lonely / "kpcard.mdc").string(), -2, 5203},
+        {"V3.0 into release 2.0", old, (v3 / "kpcard.mdc").string(), -1, 5206},
+        {"TIFF backup into a .kim product", p.product, (tiffBackup / "kpcard.mdc").string(), -1, 5206},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Messages messages;
+        RestorePlan plan;
+        plan.product = c.product;
+        SilentProgress progress;
+        EXPECT_EQ(RunRestore(plan, c.manifest, into.string(), progress), c.result);
+        EXPECT_EQ(messages.numbers(), std::vector<int>{c.message});
+    }
+    EXPECT_TRUE(fs::is_empty(into));
+    // The same V3.0 backup into a release-3.0 product is accepted.
+    InstallInfo three = imfbbMakeInstallInfo(12, 0x03000000, "Kelvara Pro", "V3.0", false, false);
+    fs::path threeIni;
+    ASSERT_TRUE(GetProductIniPath(three, threeIni, 1));
+    EXPECT_EQ(restore(three, (v3 / "kpcard.mdc").string(), into), 0);
+}
+
+TEST(CardsafeRestore, ContainerBackupIntoATiffProductIsConverted)
+{
+    Scratch s;
+    Messages messages;
+    Installed old(s, false, {{1, "a.kim"}, {2, "b.kim"}}, {});
+    writeKim(old.data / "A.KIM", {Page{64, 40, 1, 0, 200, 2}});
+    const std::string manifest = backupOf(old, s.path / "backups");
+    fs::remove(fs::path(manifest).parent_path() / "B.KIM");   // not there anyway: b.kim was never written
+
+    // The same user now runs a TIFF product with its own (empty) database elsewhere.
+    const fs::path now = s.path / "now";
+    fs::create_directories(now);
+    InstallInfo tiffProduct = kelvaraPro(true);
+    fs::path ini;
+    ASSERT_TRUE(GetProductIniPath(tiffProduct, ini, 1));
+    ASSERT_TRUE(kv::profile::writeString(ini, "KPCARD", "MDB", "/nowhere/none.mdb"));
+    ASSERT_EQ(restore(tiffProduct, manifest, now), 0);
+    const fs::path card = now / "CARD";
+    EXPECT_EQ(kv::profile::readString(ini, "KPCARD", "MDB"), (card / "kvcard.mdb").string());
+    EXPECT_EQ(imageFields(card / "kvcard.mdb"), (std::vector<std::optional<std::string>>{"A.tif", std::nullopt}));
+    EXPECT_FALSE(fs::exists(card / "A.KIM"));
+    const std::string info = run({"tiffinfo", (card / "A.tif").string()});
+    EXPECT_NE(info.find("CCITT Group 4"), std::string::npos);
+    EXPECT_NE(info.find("Resolution: 200, 200"), std::string::npos);
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST(CardsafeRestore, ProposesTheFolderAboveTheBackedUpDatabase)
+{
+    Scratch s;
+    Installed p(s, false, {}, {});
+    const std::string manifest = backupOf(p, s.path / "backups");
+    ASSERT_TRUE(kv::profile::writeString(manifest, "KPCARD", "MDB", "/x/y/kpcard.mdb"));
+    RestorePlan plan;
+    ASSERT_GT(ReadManifest(p.product, manifest, plan), 0u);
+    EXPECT_EQ(plan.initialFolder, "/x");
+}
+
+int main(int argc, char** argv)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
