@@ -3,6 +3,7 @@
 // the capacity limit of the encoder, and corrupt, truncated and mutated input.
 
 #include "companions/Q7RMTPRS/faxcodec.h"
+#include "platform/base/testing/process.h"
 #include "companions/Q7RMTPRS/q7rmtprs.h"
 #include "companions/Q7RMTPRS/tests/faxpages.h"
 #include "imaging/service/common/thumbnail.h"
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -65,19 +64,7 @@ void quietLibtiff()
     TIFFSetErrorHandler(nullptr);
 }
 
-bool run(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool run(const std::vector<std::string>& args) { return kv::testing::runProgram(args) == 0; }
 
 // Row bits beyond the width are not part of the page.
 bool samePixels(const Page& a, const uint8_t* b, size_t bStride)

@@ -1,4 +1,5 @@
 #include "platform/com/com.h"
+#include "platform/base/testing/process.h"
 #include "platform/com/module.h"
 #include "platform/com/tests/testcomp.h"
 #include "platform/paths/paths.h"
@@ -6,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 namespace reg = kv::registry;
@@ -36,16 +35,7 @@ fs::path tool()
 int runTool(std::vector<std::string> args)
 {
     args.insert(args.begin(), tool().string());
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return kv::testing::runProgram(args);
 }
 
 CLSID unknownTestClass()

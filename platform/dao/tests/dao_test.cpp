@@ -1,4 +1,5 @@
 #include "platform/dao/dao.h"
+#include "platform/base/testing/process.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -25,24 +26,8 @@ namespace fs = std::filesystem;
 // Runs the stock sqlite3 tool (the oracle for what we write) and returns its output.
 std::string sqlite3Tool(const std::string& file, const std::string& sql)
 {
-    int pipefd[2];
-    if (::pipe(pipefd) != 0) return "pipe failed";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipefd[1], 1);
-        ::dup2(pipefd[1], 2);
-        ::close(pipefd[0]);
-        ::execlp("sqlite3", "sqlite3", file.c_str(), sql.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipefd[1]);
     std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    ::close(pipefd[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    kv::testing::runProgram({"sqlite3", file, sql}, &out, true);
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }
