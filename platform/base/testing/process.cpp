@@ -44,4 +44,13 @@ int runProgram(const std::vector<std::string>& argv, std::string* out, bool with
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string sqlite3Tool(const std::string& file, const std::string& sql)
+{
+    std::string out;
+    runProgram({"sqlite3", file, sql}, &out, true);
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
 } // namespace kv::testing

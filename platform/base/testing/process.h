@@ -12,4 +12,8 @@ namespace kv::testing {
 // the exit status, or -1 when the program could not be started or did not exit normally.
 int runProgram(const std::vector<std::string>& argv, std::string* out = nullptr, bool withErrors = false);
 
+// The stock sqlite3 tool run on file with one SQL text: what it printed (errors included),
+// without the trailing line breaks.
+std::string sqlite3Tool(const std::string& file, const std::string& sql);
+
 } // namespace kv::testing

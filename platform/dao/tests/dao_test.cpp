@@ -22,15 +22,7 @@ namespace kv::dao {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs the stock sqlite3 tool (the oracle for what we write) and returns its output.
-std::string sqlite3Tool(const std::string& file, const std::string& sql)
-{
-    std::string out;
-    kv::testing::runProgram({"sqlite3", file, sql}, &out, true);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
+using kv::testing::sqlite3Tool;
 
 class DaoTest : public ::testing::Test {
 protected:
