@@ -35,6 +35,9 @@ int readLong(Recordset& rs, std::string_view field, int32_t& out)
 // state, so they are set back to empty whatever happens.
 std::unique_ptr<Recordset> openCards(KpDbBase& db, const std::string& filter, const std::string& sort)
 {
+    // The card table's set was fixed when the database opened, and a set made from it holds only
+    // its rows: cards added since through a list would be missing without a fresh keyset.
+    if (db.RsCard->Requery() != 0) return nullptr;
     db.RsCard->Sort = sort;
     db.RsCard->Filter = filter;
     auto rs = db.RsCard->OpenRecordset();

@@ -1,5 +1,6 @@
 #include "card/database/kpdb_host.h"
 
+#include "companions/q7rmcvbf/q7rmcvbf.h"
 #include "platform/base/log.h"
 #include "platform/paths/paths.h"
 
@@ -26,6 +27,7 @@ int16_t KpDbHost::OpenFileDialog(const std::string&, const std::string&, const s
 
 int16_t KpDbHost::CardOpen(const std::string&) { return 0; }
 void KpDbHost::CardClose() {}
+int32_t KpDbHost::GetIdToTime() { return ::GetIdToTime(); }
 
 namespace {
 KpDbHost& defaultHost()

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class KpDbHost {
 public:
@@ -36,6 +37,16 @@ public:
 
     // Closing the database closes the windows' query slots first.
     virtual void CloseQuerySlots() {}
+
+    // The base of new card ids (the outside library's GetIdToTime: a positive number from the
+    // present time, possibly the same on consecutive calls).
+    virtual int32_t GetIdToTime();
+    // Lets pending window messages run once (each try of a card add).
+    virtual void DoEvents() {}
+    // The export's sources: the card shown in the main window (0 or -1 for none) and the
+    // column-0 texts of the output list's card-id grid, one per listed card, in grid order.
+    virtual int32_t NinCurCardId() { return 0; }
+    virtual std::vector<std::string> ListedCardIds() { return {}; }
 
     // Load_DB's last step: the card list header and the folder tree of the main window.
     virtual void LvwInit() {}

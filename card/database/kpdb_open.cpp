@@ -7,6 +7,8 @@
 #include "card/database/kpdb_datafld.h"
 #include "card/database/kpdb_foldfld.h"
 #include "card/database/kpdb_host.h"
+#include "card/database/kpdb_images.h"
+#include "card/database/kpdb_query.h"
 #include "card/database/kpdb_layout.h"
 #include "platform/fileops/fileops.h"
 #include "platform/paths/paths.h"
@@ -82,8 +84,10 @@ bool makeFreeFolder(const std::string& parent, const std::string& wanted, std::s
 void closeWorkspace(Workspace* ws)
 {
     if (!ws) return;
-    if (ws->DatabaseCount() == 0)
+    if (ws->DatabaseCount() == 0) {
         while (ws->TransactionLevel() > 0 && ws->Rollback() == 0) {}
+        KpDB_ImgFilesForget(ws);
+    }
     if (ws != &KpDB_Workspace()) ws->Close();
 }
 
@@ -399,6 +403,7 @@ int16_t KpDB_Close(KpDbBase& base)
         if (number == kv::dao::kJetDiskFull) host.ErrMsgShow(1006, 1, "KpDB_Close");
     };
     try { host.CloseQuerySlots(); } catch (const std::exception&) { failed(kDbErrWorkCopy); }
+    KpDB_CloseQuerySlots();
     if (KpDB_DataFldClose(CurDataFld) != 0) result = kKpEngineError;
     if (KpDB_FoldFldClose(DbTestFoldFld) != 0) result = kKpEngineError;
     if (base.loaded()) {

@@ -1,5 +1,6 @@
 #include "card/database/kpdb_base.h"
 #include "card/database/kpdb_host.h"
+#include "card/database/kpdb_images.h"
 
 #include <exception>
 
@@ -17,13 +18,17 @@ int16_t KpDB_BeginTrans(KpDbBase& base)
 int16_t KpDB_CommitTrans(KpDbBase& base)
 {
     if (!base.loaded()) return kKpNotOpen;
-    return base.Workspace->CommitTrans() ? KpDB_EngineFailed() : kKpOk;
+    if (base.Workspace->CommitTrans()) return KpDB_EngineFailed();
+    KpDB_ImgFilesCommitted(base.Workspace);
+    return kKpOk;
 }
 
 int16_t KpDB_Rollback(KpDbBase& base)
 {
     if (!base.loaded()) return kKpNotOpen;
-    return base.Workspace->Rollback() ? KpDB_EngineFailed() : kKpOk;
+    if (base.Workspace->Rollback()) return KpDB_EngineFailed();
+    KpDB_ImgFilesRolledBack(base.Workspace);
+    return kKpOk;
 }
 
 int16_t KpDB_RecUpdate(Recordset& rs)

@@ -8,7 +8,14 @@
 #include <filesystem>
 
 #include "card/database/kpdb_base.h"
+#include "card/database/kpdb_datafld.h"
 #include "card/database/kpdb_layout.h"
+#include "card/database/kpdb_query.h"
+#include "card/frame/kankyou.h"
+#include "card/frame/koumoku.h"
+
+#include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -93,26 +100,57 @@ std::string CardDbTest::newDb(const std::string& name)
     return p;
 }
 
-std::string sqlite3Tool(const std::string& file, const std::string& sql)
+int32_t ScriptedHost::GetIdToTime()
 {
-    int pipefd[2];
-    if (::pipe(pipefd) != 0) return "<pipe>";
+    if (idSequence.empty()) return idBase;
+    const int32_t v = idSequence.front();
+    idSequence.pop_front();
+    return v;
+}
+
+void OpenDbTest::openWith(const std::string& sql)
+{
+    m_db = newDb();
+    if (!sql.empty()) {
+        ASSERT_EQ(sqlite3Tool(m_db, sql), "");
+    }
+    CardDbPath = m_db;
+    KoumokuTableInit(CardKoumokuTable());
+    m_savedPanel = KpDB_SetFieldPanel(&m_panel);
+    ASSERT_EQ(KpDB_Open(MainDb, DbTestFoldFld, m_db, false), 0);
+}
+
+void OpenDbTest::TearDown()
+{
+    KpDB_CloseQuerySlots();
+    KpDB_SetFieldPanel(m_savedPanel);
+    CardDbPath.clear();
+    CardDbTest::TearDown();
+}
+
+void OpenDbTest::writeImage(const std::string& name, const std::string& content)
+{
+    std::ofstream(path(name), std::ios::binary) << (content.empty() ? "image " + name : content);
+}
+
+bool OpenDbTest::exists(const std::string& name) const { return fs::exists(path(name)); }
+
+std::string OpenDbTest::content(const std::string& name) const
+{
+    std::ifstream in(path(name), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool sameBytes(const std::string& a, const std::string& b)
+{
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(pipefd[1], 1);
-        ::dup2(pipefd[1], 2);
-        ::close(pipefd[0]);
-        ::execlp("sqlite3", "sqlite3", file.c_str(), sql.c_str(), static_cast<char*>(nullptr));
+        ::execlp("cmp", "cmp", "-s", a.c_str(), b.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    ::close(pipefd[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    ::close(pipefd[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -3,6 +3,7 @@
 // scripted host that records every message, and the sqlite3 tool as an oracle.
 
 #include <gtest/gtest.h>
+#include "platform/base/testing/process.h"
 
 #include <deque>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "card/database/kpdb_host.h"
+#include "card/database/kpdb_panel.h"
 
 struct ShownMessage {
     int number, errorNumber;
@@ -39,6 +41,15 @@ public:
                            std::string& chosen) override;
     std::vector<std::string> plain;
 
+    // The id clock: GetIdToTime answers idBase every time unless idSequence holds values.
+    int32_t idBase = 0x1000;
+    std::deque<int32_t> idSequence;
+    int32_t GetIdToTime() override;
+    int32_t curCardId = 0;
+    std::vector<std::string> listedIds;
+    int32_t NinCurCardId() override { return curCardId; }
+    std::vector<std::string> ListedCardIds() override { return listedIds; }
+
     std::vector<int> numbers() const;
 };
 
@@ -59,4 +70,41 @@ private:
 
 // Runs the sqlite3 tool on file with one SQL text or dot command; its output without the last
 // line break.
-std::string sqlite3Tool(const std::string& file, const std::string& sql);
+using kv::testing::sqlite3Tool;
+// True when the cmp tool finds the two files byte for byte equal.
+bool sameBytes(const std::string& a, const std::string& b);
+
+// The field panel of the main window, held in arrays.
+class FakePanel : public KpFieldPanel {
+public:
+    std::string text[36];
+    bool checked[36] = {};
+    int32_t itemArea[36] = {}, charCount[36] = {};
+    int color[36] = {};  // 0xRRGGBB, -1 until set
+    FakePanel() { for (int& c : color) c = -1; }
+    std::string Text(int i) override { return text[i]; }
+    void SetText(int i, const std::string& t) override { text[i] = t; }
+    void SetTextColor(int i, int r, int g, int b) override { color[i] = (r << 16) | (g << 8) | b; }
+    int32_t ItemArea(int i) override { return itemArea[i]; }
+    int32_t CharCount(int i) override { return charCount[i]; }
+    bool Checked(int i) override { return checked[i]; }
+    void SetChecked(int i, bool c) override { checked[i] = c; }
+};
+
+// An open card database in the test folder (CardDbPath set, so card images lie beside it), the
+// program's field table built and a fake field panel installed. sql fills the new database
+// before it is opened.
+class OpenDbTest : public CardDbTest {
+protected:
+    void openWith(const std::string& sql);
+    void TearDown() override;
+    // Writes a small file standing for a card image beside the database.
+    void writeImage(const std::string& name, const std::string& content = "");
+    bool exists(const std::string& name) const;
+    std::string content(const std::string& name) const;
+    // The sqlite3 tool on the open database (its view, not the layer's).
+    std::string query(const std::string& sql) { return sqlite3Tool(m_db, sql); }
+    std::string m_db;
+    FakePanel m_panel;
+    KpFieldPanel* m_savedPanel = nullptr;
+};

@@ -1,0 +1,34 @@
+#pragma once
+// Card image file names (face, back side, recognition result beside the card database) and the
+// deletion of a card's image files, which waits for the outermost transaction to commit.
+
+#include <cstdint>
+#include <string>
+
+struct KpDbBase;
+namespace kv::dao {
+class Workspace;
+}
+
+// The id in upper-case hexadecimal without leading zeros, then ".tif" (card 1 gives "1.tif").
+std::string GetImageFileName(int32_t cardId);
+// The folder of the open card database (CardDbPath up to its last "/") + GetImageFileName.
+std::string GetImageFullPath(int32_t cardId);
+// The text with its ".tif" ending (any letter case) replaced by "_B.tif"; empty without one.
+std::string GetBackFileName(const std::string& faceName);
+// The text with its "_B.tif" ending, else its ".tif" ending, replaced by ".rif"; empty without.
+std::string GetRifFileName(const std::string& name);
+
+// Deletes the image files of one card: folder (ending in "/") + image name, and, when the name
+// ends in ".tif", its back side and recognition result. Missing files are passed over. Inside a
+// transaction of the database's workspace the deletion waits until the outermost transaction
+// has committed; a rollback of the transaction that asked for it keeps the files.
+void KpDB_ImgFilesDelete(KpDbBase& db, const std::string& folder, const std::string& imageName);
+
+// Transaction boundaries, called after the workspace has changed its level.
+void KpDB_ImgFilesCommitted(kv::dao::Workspace* ws);
+void KpDB_ImgFilesRolledBack(kv::dao::Workspace* ws);
+// Drops every deletion still waiting in ws (its transactions were abandoned).
+void KpDB_ImgFilesForget(kv::dao::Workspace* ws);
+// Deletions still waiting (for tests and diagnostics).
+size_t KpDB_ImgFilesPending();
