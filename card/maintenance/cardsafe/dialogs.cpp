@@ -7,12 +7,20 @@
 #include "platform/profile/profile.h"
 #include "platform/ui/dialogs.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QHeaderView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QThread>
+#include <QTreeView>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
-#include <QElapsedTimer>
-#include <QThread>
 
 namespace cardsafe {
 
@@ -26,7 +34,7 @@ void registerTemplates()
                                   {IDOK, ItemKind::DefPushButton, "OK"}}});
     registerTemplate(DlgTemplate{kTplMain, kAppTitle,
                                  {{-1, ItemKind::Static, "退避/復元対象の製品を選択して下さい．"},
-                                  {1002, ItemKind::List, "", kItemSingleSel},
+                                  {1002, ItemKind::List, "", kItemSingleSel | kItemOwnerDraw},
                                   {1000, ItemKind::DefPushButton, "ﾃﾞｰﾀの退避"},
                                   {1001, ItemKind::PushButton, "ﾃﾞｰﾀの復元"},
                                   {IDCANCEL, ItemKind::PushButton, "閉じる"}}});
@@ -62,6 +70,42 @@ namespace {
 
 std::string text(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
 
+// A card with an arrow into a tray below it: the data of a card product put away.
+QPixmap drawIcon(int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 32.0, size / 32.0);
+    // The tray.
+    p.setPen(QPen(QColor(40, 40, 40), 1.5));
+    p.setBrush(QColor(120, 120, 130));
+    p.drawRect(QRectF(3, 24, 26, 6));
+    // The card, its name line and two address lines.
+    p.setBrush(QColor(255, 252, 235));
+    p.drawRect(QRectF(2.5, 2.5, 20, 13));
+    p.setPen(QPen(QColor(30, 30, 120), 2));
+    p.drawLine(QPointF(6, 6.5), QPointF(17, 6.5));
+    p.setPen(QPen(QColor(90, 90, 90), 1));
+    p.drawLine(QPointF(6, 10), QPointF(19, 10));
+    p.drawLine(QPointF(6, 12.5), QPointF(15, 12.5));
+    // The arrow.
+    QPainterPath arrow;
+    arrow.moveTo(24, 4);
+    arrow.lineTo(29, 4);
+    arrow.lineTo(29, 15);
+    arrow.lineTo(31.5, 15);
+    arrow.lineTo(26.5, 22);
+    arrow.lineTo(21.5, 15);
+    arrow.lineTo(24, 15);
+    arrow.closeSubpath();
+    p.setPen(QPen(QColor(10, 90, 30), 1));
+    p.setBrush(QColor(40, 170, 70));
+    p.drawPath(arrow);
+    return pixmap;
+}
+
 std::string captionFor(const char* verb, const InstallInfo& product)
 {
     return std::string(verb) + " (" + text(product.name, sizeof product.name) + " " +
@@ -87,6 +131,45 @@ void refreshFolder(Dialog& d, int editId, uint32_t required)
 }
 
 } // namespace
+
+QIcon cardsafeIcon()
+{
+    QIcon icon;
+    icon.addPixmap(drawIcon(32));
+    icon.addPixmap(drawIcon(16));
+    return icon;
+}
+
+QString leadingChars(std::string_view utf8, int maxChars)
+{
+    const QList<uint> chars = QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toUcs4();
+    const qsizetype n = std::min<qsizetype>(chars.size(), std::max(0, maxChars));
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData()), n);
+}
+
+// The columns share the list's client width 3 : 1. The width is known only once the layout has
+// placed the list, which happens when the dialog is first shown.
+class ColumnSplit : public QObject {
+public:
+    ColumnSplit(ListCtrl* list, QObject* parent) : QObject(parent), m_list(list) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) {
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(watched)) {
+                const int width = area->viewport()->width();
+                m_list->SetColumnWidth(0, width * 3 / 4);
+                m_list->SetColumnWidth(1, width / 4);
+            }
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    ListCtrl* m_list;
+};
 
 // ---- Progress ----
 
@@ -178,6 +261,11 @@ MainDialog::MainDialog() : Dialog(kTplMain)
     onClicked(1000, [this] { backup(); });
     onClicked(1001, [this] { restore(); });
     on(1002, LVN_ITEMCHANGED, [this] { updateButtons(); });
+    onMessage(kWmSysCommand, [this](WPARAM command, LPARAM) -> LRESULT {
+        if ((command & 0xFFF0) == kIdmAboutBox)
+            about();
+        return 0;
+    });
 }
 
 MainDialog::~MainDialog()
@@ -188,11 +276,16 @@ MainDialog::~MainDialog()
 BOOL MainDialog::OnInitDialog()
 {
     Dialog::OnInitDialog();
+    // One icon for the title bar, the task switcher and the minimised window: the window
+    // manager draws it from here, and the dialogs this one opens inherit it.
+    if (widget())
+        widget()->setWindowIcon(cardsafeIcon());
     ListCtrl* list = listCtrl(1002);
     if (list) {
-        const int width = list->widget() ? list->widget()->width() : 400;
-        list->InsertColumn(0, "製品名", width * 3 / 4);
-        list->InsertColumn(1, "V/L", width / 4);
+        list->InsertColumn(0, "製品名");
+        list->InsertColumn(1, "V/L");
+        if (list->widget())
+            list->widget()->installEventFilter(new ColumnSplit(list, list->widget()));
         list->SetSingleSelection(true);
     }
     if (!loadProductList()) {
@@ -242,6 +335,40 @@ bool MainDialog::loadProductList()
         return false;
     }
     return true;
+}
+
+void MainDialog::OnDrawItem(int id, DrawItem& item)
+{
+    ListCtrl* list = listCtrl(1002);
+    if (id != 1002 || !list || !list->widget()) {
+        Dialog::OnDrawItem(id, item);
+        return;
+    }
+    const auto* record = reinterpret_cast<const InstallInfo*>(item.itemData);
+    const std::string name = record ? text(record->name, sizeof record->name) : item.text;
+    const std::string label = record ? text(record->label, sizeof record->label) : std::string();
+    // The selection takes the desktop's highlight colour, as the theme gives it to the list.
+    const QColor fill = item.selected ? list->widget()->palette().color(QPalette::Active, QPalette::Highlight)
+                                      : QColor(Qt::white);
+    QPainter& p = *item.painter;
+    p.fillRect(item.rect, fill);
+    p.setPen(item.selected ? Qt::white : Qt::black);
+    const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
+    p.drawText(item.rect, flags, leadingChars(name, 40));
+    // Rows come in viewport coordinates, as do the header's sections.
+    int second = item.rect.left() + list->GetColumnWidth(0);
+    if (auto* view = qobject_cast<QTreeView*>(list->widget()); view && view->header()->count() > 1)
+        second = view->header()->sectionViewportPosition(1);
+    // The label's area is filled again so that a long name stops short of it.
+    p.fillRect(QRect(QPoint(second - 5, item.rect.top()), item.rect.bottomRight()), fill);
+    p.drawText(QRect(QPoint(second, item.rect.top()), item.rect.bottomRight()), flags, leadingChars(label, 10));
+    updateButtons();
+}
+
+void MainDialog::about()
+{
+    Dialog box(kTplAbout, this);
+    box.DoModal();
 }
 
 const InstallInfo* MainDialog::selectedProduct() const

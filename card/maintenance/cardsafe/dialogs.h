@@ -6,9 +6,13 @@
 #include "companions/imfbb/imfbb.h"
 #include "platform/ui/mfc/dialog.h"
 
+#include <QIcon>
+#include <QString>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace cardsafe {
 
@@ -18,7 +22,19 @@ inline constexpr int kTplProgress = 103;
 inline constexpr int kTplBackup = 131;
 inline constexpr int kTplRestore = 132;
 
+// The system-menu command of the About box. The low four bits of a system command belong to the
+// system, so 16..31 all mean it. The command is there for a window menu to send; the dialog layer
+// gives dialogs none yet.
+inline constexpr UINT kWmSysCommand = 0x0112;
+inline constexpr UINT kIdmAboutBox = 16;
+
 void registerTemplates();
+
+// The program's icon, drawn here rather than shipped as an image, in the large and the small size.
+QIcon cardsafeIcon();
+
+// The first maxChars characters of a UTF-8 text (never a part of one).
+QString leadingChars(std::string_view utf8, int maxChars);
 
 class ProgressDialog : public Progress, public kv::ui::mfc::Dialog {
 public:
@@ -50,10 +66,12 @@ public:
     MainDialog();
     ~MainDialog() override;
     BOOL OnInitDialog() override;
+    void OnDrawItem(int id, kv::ui::mfc::DrawItem& item) override;
     // The selected product's record (the list's copy), or null.
     const InstallInfo* selectedProduct() const;
     void backup();
     void restore();
+    void about();
     int productCount() const { return m_count; }
 
 private:

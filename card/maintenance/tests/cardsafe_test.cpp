@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QTreeWidget>
 
 #include <set>
 
@@ -152,6 +155,165 @@ TEST(CardsafeMain, ListsProductsAndEnablesTheCommandsWithASelection)
     dialog.DoModal();
     EXPECT_TRUE(checked);
     EXPECT_TRUE(messages.shown.empty());
+}
+
+namespace {
+
+// Pixels of one area of a grabbed window: the fill colour, and ink clearly lighter or darker than
+// it (smoothed edges of the letters lie in between).
+struct Tally {
+    int fill = 0, lighter = 0, darker = 0, total = 0;
+};
+Tally tally(const QImage& image, const QRect& area, const QColor& fill)
+{
+    Tally t;
+    const int fillGray = qGray(fill.rgb());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            ++t.total;
+            if (c == fill.rgb())
+                ++t.fill;
+            else if (qGray(c) > fillGray + 60)
+                ++t.lighter;
+            else if (qGray(c) < fillGray - 60)
+                ++t.darker;
+        }
+    return t;
+}
+
+} // namespace
+
+TEST(CardsafeMain, PaintsTheSelectedProductInTheHighlightColour)
+{
+    Scratch s;
+    kv::ui::mfc::testing::MfcDriver driver;
+    registerTemplates();
+    Messages messages;
+    // Sorted: "Alpha Card" comes first, "Kelvara Pro" second.
+    Products products(std::vector<InstallInfo>{kelvaraPro(true), imfbbMakeInstallInfo(100, 0x02000000, "Alpha Card", "V9", true, false)});
+    // A highlight no theme uses, so that the fill can only have come from the palette; mid-grey in
+    // brightness, so that white and black writing both stand out from it.
+    const QColor highlight(40, 170, 60);
+    for (const int selectedRow : {0, 1}) {
+        SCOPED_TRACE(selectedRow);
+        bool checked = false;
+        driver.onDialog(kTplMain, [&](kv::ui::mfc::Dialog& d) {
+            auto* list = d.listCtrl(1002);
+            auto* view = qobject_cast<QTreeWidget*>(list->widget());
+            ASSERT_TRUE(view);
+            QPalette palette = view->palette();
+            palette.setColor(QPalette::Highlight, highlight);
+            view->setPalette(palette);
+            // The names take three quarters of the list's client width, the labels the rest.
+            const int width = view->viewport()->width();
+            EXPECT_EQ(list->GetColumnWidth(0), width * 3 / 4);
+            EXPECT_EQ(list->GetColumnWidth(0) + list->GetColumnWidth(1), width);
+            list->SetItemState(selectedRow, kv::ui::mfc::LVIS_SELECTED, kv::ui::mfc::LVIS_SELECTED);
+            const std::string png = (s.path / ("list" + std::to_string(selectedRow) + ".png")).string();
+            ASSERT_TRUE(driver.grab(d, png));
+            const QImage image(QString::fromStdString(png));
+            ASSERT_FALSE(image.isNull());
+            const QPoint origin = view->viewport()->mapTo(d.widget(), QPoint(0, 0));
+            const int second = view->header()->sectionViewportPosition(1);
+            const int right = view->viewport()->width() - 1;
+            for (int row = 0; row < 2; ++row) {
+                SCOPED_TRACE(row);
+                const QRect r = view->visualItemRect(view->topLevelItem(row)).translated(origin);
+                ASSERT_FALSE(r.isEmpty());
+                const QRect name(origin.x(), r.top(), second - 5, r.height());
+                const QRect label(origin.x() + second, r.top(), right - second + 1, r.height());
+                if (row == selectedRow) {
+                    // Filled whole in the highlight, written in white in both columns.
+                    for (const QRect& area : {name, label}) {
+                        const Tally t = tally(image, area, highlight);
+                        EXPECT_GT(t.fill, t.total / 2);
+                        EXPECT_GT(t.lighter, 0);
+                        EXPECT_EQ(t.darker, 0);
+                    }
+                } else {
+                    for (const QRect& area : {name, label}) {
+                        const Tally t = tally(image, area, Qt::white);
+                        EXPECT_GT(t.fill, t.total / 2);
+                        EXPECT_GT(t.darker, 0);
+                        EXPECT_EQ(tally(image, area, highlight).fill, 0);
+                    }
+                }
+            }
+            EXPECT_EQ(list->GetItemText(selectedRow, 0), selectedRow == 0 ? "Alpha Card" : "Kelvara Pro");
+            checked = true;
+            d.EndDialog(IDCANCEL);
+        });
+        MainDialog dialog;
+        dialog.DoModal();
+        EXPECT_TRUE(checked);
+    }
+}
+
+TEST(CardsafeMain, ShowsItsIconAndOpensTheAboutBoxBySystemCommand)
+{
+    Scratch s;
+    kv::ui::mfc::testing::MfcDriver driver;
+    registerTemplates();
+    Messages messages;
+    Products products(std::vector<InstallInfo>{kelvaraPro(true)});
+    struct Case {
+        const char* name;
+        UINT command;
+        bool opens;
+    } cases[] = {
+        {"about", kIdmAboutBox, true},
+        {"about with the window manager's bits", kIdmAboutBox + 15, true},
+        {"next command range", kIdmAboutBox + 16, false},
+        {"close", 0xF060, false},
+    };
+    bool checked = false;
+    driver.onDialog(kTplMain, [&](kv::ui::mfc::Dialog& d) {
+        // Large and small, and drawn: not an empty picture.
+        const QIcon icon = d.widget()->windowIcon();
+        for (const int size : {16, 32}) {
+            SCOPED_TRACE(size);
+            const QImage picture = icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+            ASSERT_EQ(picture.size(), QSize(size, size));
+            int opaque = 0;
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x)
+                    opaque += qAlpha(picture.pixel(x, y)) == 255;
+            EXPECT_GT(opaque, size * size / 4);
+        }
+        // The driver cancels and records every box that runs without a script.
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            driver.cancelledDialogs.clear();
+            d.SendMessage(kWmSysCommand, c.command);
+            EXPECT_EQ(driver.cancelledDialogs, c.opens ? std::vector<int>{kTplAbout} : std::vector<int>{});
+        }
+        checked = true;
+        d.EndDialog(IDCANCEL);
+    });
+    MainDialog dialog;
+    dialog.DoModal();
+    EXPECT_TRUE(checked);
+}
+
+TEST(CardsafeMain, ListTextsAreCutAtWholeCharacters)
+{
+    const std::string kana = "名刺管理ソフト";   // 7 characters, 21 bytes
+    struct Case {
+        const char* name;
+        std::string text;
+        int max;
+        QString expected;
+    } cases[] = {
+        {"short", "V5.0", 10, "V5.0"},
+        {"ascii", std::string(45, 'a'), 40, QString(40, 'a')},
+        {"japanese", kana + kana, 10, QString::fromUtf8(kana + "名刺管")},
+        {"outside the basic plane", "\xF0\x9F\x93\x87\xF0\x9F\x93\x87" "ab", 3, QString::fromUtf8("\xF0\x9F\x93\x87\xF0\x9F\x93\x87" "a")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(leadingChars(c.text, c.max), c.expected);
+    }
 }
 
 TEST(CardsafeBackup, NamesFoldersByDateThenLetterThenRefuses)
