@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMainWindow>
-#include <QProgressBar>
 #include <QScreen>
 #include <QStyle>
 
@@ -18,37 +17,6 @@
 
 using namespace kv::ui::forms;
 
-namespace kpcard {
-
-ProgressBar::ProgressBar(Form& f, const std::string& name, int index, Control* container)
-    : Control(f, name, index, container)
-{
-    auto* bar = new QProgressBar(parentWidget());
-    bar->setRange(m_min, m_max);
-    bar->setValue(m_value);
-    bar->setTextVisible(false);
-    setWidget(bar);
-}
-
-void ProgressBar::setValue(int v)
-{
-    m_value = std::clamp(v, m_min, m_max);
-    auto* bar = static_cast<QProgressBar*>(widget());
-    bar->setValue(m_value);
-    // The job that moves the bar holds the event loop; paint now or the user sees nothing move.
-    if (bar->isVisible())
-        bar->repaint();
-}
-
-void ProgressBar::setRange(int min, int max)
-{
-    m_min = min;
-    m_max = std::max(min, max);
-    static_cast<QProgressBar*>(widget())->setRange(m_min, m_max);
-    setValue(m_value);
-}
-
-} // namespace kpcard
 
 namespace {
 
@@ -129,7 +97,7 @@ FrmLoad_Main::FrmLoad_Main(std::string& cardDbPath, const Form* owner)
       m_owner(owner),
       m_picture(add<PictureBox>("picLoad")),
       m_sspnlComment(add<Panel3D>("sspnlComment")),
-      m_pgrLoadbar(add<kpcard::ProgressBar>("pgrLoadbar")),
+      m_pgrLoadbar(add<kv::ui::forms::ProgressBar>("pgrLoadbar")),
       m_txtWork(add<TextBox>("txtWork")),
       m_timLoad(add<Timer>("timLoad"))
 {

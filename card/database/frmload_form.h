@@ -10,26 +10,6 @@
 
 #include <string>
 
-namespace kpcard {
-
-// A horizontal progress bar: Value from Min to Max, repainted at once when set, so that a job
-// running on the window's own thread still shows its progress.
-class ProgressBar : public kv::ui::forms::Control {
-public:
-    ProgressBar(kv::ui::forms::Form& f, const std::string& name, int index, kv::ui::forms::Control* container);
-    int value() const { return m_value; }
-    // Clamped to the range.
-    void setValue(int v);
-    int min() const { return m_min; }
-    int max() const { return m_max; }
-    void setRange(int min, int max);
-
-private:
-    int m_min = 0, m_max = 100, m_value = 0;
-};
-
-} // namespace kpcard
-
 class FrmLoad_Main : public kv::ui::forms::Form, private LoadFormView {
 public:
     // cardDbPath is the program's CardDbPath: an open settles it and writes it back.
@@ -54,7 +34,7 @@ private:
     KvCmnDlg m_cmndlgLoad;
     kv::ui::forms::PictureBox& m_picture;
     kv::ui::forms::Panel3D& m_sspnlComment;
-    kpcard::ProgressBar& m_pgrLoadbar;
+    kv::ui::forms::ProgressBar& m_pgrLoadbar;
     kv::ui::forms::TextBox& m_txtWork;
     kv::ui::forms::Timer& m_timLoad;
     bool m_finished = false;   // set when the form unloads itself; until then a close is refused

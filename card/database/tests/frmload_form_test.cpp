@@ -87,7 +87,7 @@ private:
             s.modal = f->isModal() && f->window()->isModal();
             s.caption = f->caption();
             s.comment = f->get<Panel3D>("sspnlComment").caption();
-            s.progress = f->get<kpcard::ProgressBar>("pgrLoadbar").value();
+            s.progress = f->get<kv::ui::forms::ProgressBar>("pgrLoadbar").value();
             s.frame = f->window()->frameGeometry();
         }
         seen.push_back(s);

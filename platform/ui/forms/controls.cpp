@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QProgressBar>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTableWidget>
@@ -448,6 +449,31 @@ void ListBox::syncIndex()
 }
 
 // ---- ScrollBar, Timer ------------------------------------------------------------------------
+
+ProgressBar::ProgressBar(Form& f, const std::string& name, int index, Control* container)
+    : Control(f, name, index, container)
+{
+    auto* bar = new QProgressBar(parentWidget());
+    bar->setRange(m_min, m_max);
+    bar->setValue(m_value);
+    bar->setTextVisible(false);
+    setWidget(bar);
+}
+void ProgressBar::setValue(int v)
+{
+    m_value = std::clamp(v, m_min, m_max);
+    auto* bar = static_cast<QProgressBar*>(widget());
+    bar->setValue(m_value);
+    if (bar->isVisible())
+        bar->repaint();
+}
+void ProgressBar::setRange(int mn, int mx)
+{
+    m_min = mn;
+    m_max = std::max(mn, mx);
+    static_cast<QProgressBar*>(widget())->setRange(m_min, m_max);
+    setValue(m_value);
+}
 
 ScrollBar::ScrollBar(Form& f, const std::string& name, int index, Control* container, bool vertical)
     : Control(f, name, index, container)

@@ -189,6 +189,21 @@ private:
     bool m_syncing = false;
 };
 
+// A horizontal progress bar (Min, Max, Value). Setting the value repaints at once: the job that
+// moves the bar usually holds the event loop.
+class ProgressBar : public Control {
+public:
+    ProgressBar(Form& f, const std::string& name, int index, Control* container);
+    int min() const { return m_min; }
+    int max() const { return m_max; }
+    int value() const { return m_value; }
+    void setRange(int min, int max);
+    // Clamped to the range.
+    void setValue(int v);
+private:
+    int m_min = 0, m_max = 100, m_value = 0;
+};
+
 class Timer : public Control {
 public:
     Timer(Form& f, const std::string& name, int index, Control* container);
