@@ -143,12 +143,7 @@ public:
         size_t i = 0;
         size_t j = 0;
         while (a0 < width) {
-            while (i > 0 && int32_t(ref[i - 1]) > a0)
-                --i;
-            while (i < m && (int32_t(ref[i]) <= a0 || int(i & 1) != colour))
-                ++i;
-            const int32_t b1 = i < m ? int32_t(ref[i]) : width;
-            const int32_t b2 = i + 1 < m ? int32_t(ref[i + 1]) : width;
+            const auto [b1, b2] = findB1B2(ref, m, a0, colour, width, i);
             const int32_t a1 = j < n ? int32_t(cur[j]) : width;
             if (b2 < a1) {
                 m_writer.put(0x1, 4);

@@ -70,4 +70,21 @@ inline size_t findChanges(const uint8_t* row, uint32_t width, uint32_t* out)
     return count;
 }
 
+// T.4 4.2.1.3.1: b1 is the first changing element on the reference row right of a0 with the
+// colour opposite to a0's (a changing element of index parity == colour), b2 the next one; past
+// the end both are the row width. i is the search position, kept between calls of one row since
+// a0 only moves right (it may step back by the elements a0 jumped over).
+struct RefPair {
+    int32_t b1;
+    int32_t b2;
+};
+inline RefPair findB1B2(const uint32_t* ref, size_t m, int32_t a0, int colour, int32_t width, size_t& i)
+{
+    while (i > 0 && int32_t(ref[i - 1]) > a0)
+        --i;
+    while (i < m && (int32_t(ref[i]) <= a0 || int(i & 1) != colour))
+        ++i;
+    return {i < m ? int32_t(ref[i]) : width, i + 1 < m ? int32_t(ref[i + 1]) : width};
+}
+
 } // namespace kv::fax
