@@ -60,18 +60,6 @@ private:
     int16_t m_mode = 0;
 };
 
-std::string commandLine(int argc, char** argv)
-{
-    std::string line;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (!line.empty())
-            line += ' ';
-        line += a.find(' ') != std::string::npos ? "\"" + a + "\"" : a;
-    }
-    return line;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -85,7 +73,7 @@ int main(int argc, char** argv)
     });
     std::unique_ptr<NinMainWindow> window;
     StartOutcome outcome = Kankyou_StartRoad(
-        commandLine(argc, argv), [] { return std::make_unique<PlaceholderWindow>(); }, window);
+        Kankyou_CommandLine(argc, argv), [] { return std::make_unique<PlaceholderWindow>(); }, window);
     if (outcome != StartOutcome::Running)
         return 0;
     kv::ipc::Window* endpoint = SubClass_Endpoint();

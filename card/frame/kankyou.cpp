@@ -75,6 +75,18 @@ bool Kankyou_NextWord(std::string& rest, std::string& word)
     return true;
 }
 
+std::string Kankyou_CommandLine(int argc, char** argv)
+{
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (!line.empty())
+            line += ' ';
+        line += a.find(' ') != std::string::npos ? "\"" + a + "\"" : a;
+    }
+    return line;
+}
+
 std::string Kankyou_Unquote(const std::string& text)
 {
     if (text.empty() || text[0] != '"')

@@ -37,6 +37,9 @@ enum CmdLineKind : int16_t {
 int16_t Kankyou_CmdLineCheck(std::string& text);
 bool Kankyou_NextWord(std::string& rest, std::string& word);
 std::string Kankyou_Unquote(const std::string& text);
+// The program's arguments as one command-line text, as the program receives it on Windows: words
+// separated by blanks, a word that holds a blank in double quotes.
+std::string Kankyou_CommandLine(int argc, char** argv);
 
 // ---- Environment ----
 int16_t Kankyou_GetProductInfo();

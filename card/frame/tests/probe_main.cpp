@@ -4,6 +4,7 @@
 //   KPCARD_PROBE_LOAD_MS  the database load takes this long
 // Exit codes: 0 ran and closed, 10 handed over, 11 refused, 12 ended at start.
 
+#include "card/frame/kankyou.h"
 #include "card/frame/startup.h"
 #include "card/frame/subclass.h"
 #include "fake_window.h"
@@ -50,25 +51,13 @@ public:
     void startScan() override { journal("scan"); }
 };
 
-std::string commandLine(int argc, char** argv)
-{
-    std::string line;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (!line.empty())
-            line += ' ';
-        line += a.find(' ') != std::string::npos ? "\"" + a + "\"" : a;
-    }
-    return line;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::unique_ptr<NinMainWindow> window;
     StartOutcome outcome = Kankyou_StartRoad(
-        commandLine(argc, argv), [] { return std::make_unique<ProbeWindow>(); }, window);
+        Kankyou_CommandLine(argc, argv), [] { return std::make_unique<ProbeWindow>(); }, window);
     switch (outcome) {
     case StartOutcome::HandedOver: journal("handed over"); return 10;
     case StartOutcome::Refused: journal("refused"); return 11;
