@@ -30,12 +30,6 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-std::function<UINT(const std::vector<MenuItem>&)>& popupHook()
-{
-    static std::function<UINT(const std::vector<MenuItem>&)> hook;
-    return hook;
-}
-
 constexpr const char* kIdProperty = "kvCommandId";
 
 UINT actionId(const QAction* a)
@@ -73,11 +67,6 @@ private:
 };
 
 } // namespace
-
-void setPopupMenuHook(std::function<UINT(const std::vector<MenuItem>&)> hook)
-{
-    popupHook() = std::move(hook);
-}
 
 // ---- Toolbar combo --------------------------------------------------------------------------
 
@@ -451,8 +440,8 @@ void FrameWnd::OnIdleUpdate()
 
 UINT FrameWnd::TrackPopupMenu(const std::vector<MenuItem>& items, int x, int y)
 {
-    if (popupHook())
-        return popupHook()(items);
+    if (const auto& hook = popupMenuHook())
+        return hook(items);
     if (!hasGui())
         return 0;
     QMenu menu(widget());

@@ -30,16 +30,6 @@ class QSplitter;
 
 namespace kv::ui::mfc {
 
-// A menu entry: a command (id != 0), a pop-up (items not empty) or a separator (both empty).
-struct MenuItem {
-    MenuItem() = default;
-    MenuItem(std::string text_, UINT id_ = 0, std::vector<MenuItem> items_ = {})
-        : text(std::move(text_)), id(id_), items(std::move(items_)) {}
-    std::string text;
-    UINT id = 0;
-    std::vector<MenuItem> items;
-};
-
 struct Accel {
     Accel() = default;
     Accel(int key_, int modifiers_, UINT id_) : key(key_), modifiers(modifiers_), id(id_) {}
@@ -198,9 +188,6 @@ private:
     std::vector<QPointer<QObject>> m_shortcuts;
     std::unique_ptr<QTimer> m_idle;
 };
-
-// Routing hook for context menus in tests: given the menu, answers the id to choose (0 none).
-void setPopupMenuHook(std::function<UINT(const std::vector<MenuItem>&)> hook);
 
 class MdiFrameWnd;
 

@@ -1,9 +1,14 @@
 #include "platform/ui/mfc/wnd.h"
 
 #include "platform/base/log.h"
+#include "platform/ui/services.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEventLoop>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -98,6 +103,48 @@ bool runCommand(CommandTarget& target, UINT id)
     return target.routeCommand(id, nullptr);
 }
 
+// ---- Menus ----------------------------------------------------------------------------------
+
+namespace {
+
+std::function<UINT(const std::vector<MenuItem>&)>& popupHookSlot()
+{
+    static std::function<UINT(const std::vector<MenuItem>&)> hook;
+    return hook;
+}
+
+} // namespace
+
+void setPopupMenuHook(std::function<UINT(const std::vector<MenuItem>&)> hook)
+{
+    popupHookSlot() = std::move(hook);
+}
+
+const std::function<UINT(const std::vector<MenuItem>&)>& popupMenuHook()
+{
+    return popupHookSlot();
+}
+
+BOOL Menu::AppendMenu(UINT flags, UINT id, const std::string& text)
+{
+    if (flags == MF_SEPARATOR) {
+        m_items.emplace_back();
+        return TRUE;
+    }
+    // Id 0 would read as a separator, and WM_SYSCOMMAND 0 names no command.
+    if (flags != MF_STRING || id == 0) {
+        log::warning("ui", "window menu: item refused (flags " + std::to_string(flags) + ", id " + std::to_string(id) + ")");
+        return FALSE;
+    }
+    m_items.emplace_back(text, id);
+    return TRUE;
+}
+
+UINT Menu::GetMenuItemID(int pos) const
+{
+    return pos >= 0 && pos < int(m_items.size()) ? m_items[size_t(pos)].id : UINT(-1);
+}
+
 // ---- Windows --------------------------------------------------------------------------------
 
 void PumpWaitingMessages()
@@ -122,6 +169,105 @@ HWND nextHandle()
     if (next == 0)
         next = 0x10000;
     return next;
+}
+
+// The window shown by a top-level widget, or nullptr for widgets of no window of this layer.
+Wnd* windowOf(const QWidget* top)
+{
+    for (const auto& [hwnd, w] : handles())
+        if (w->widget() == top)
+            return w;
+    return nullptr;
+}
+
+bool hasSystemMenuItems(const Wnd& w)
+{
+    return w.systemMenu() && w.systemMenu()->GetMenuItemCount() > 0;
+}
+
+// Shows the window menu and delivers the choice; only an item of the menu counts as chosen.
+void openSystemMenu(Wnd& wnd)
+{
+    const HWND hwnd = wnd.GetSafeHwnd();
+    const std::vector<MenuItem> items = wnd.systemMenu()->items();
+    UINT chosen = 0;
+    if (const auto& hook = popupMenuHook()) {
+        chosen = hook(items);
+    } else if (hasGui() && wnd.widget()) {
+        QWidget* top = wnd.widget();
+        QMenu menu(top);
+        for (const MenuItem& it : items) {
+            if (it.id == 0) {
+                menu.addSeparator();
+                continue;
+            }
+            QAction* a = menu.addAction(QString::fromStdString(it.text));
+            a->setData(it.id);
+        }
+        if (QAction* a = menu.exec(top->mapToGlobal(QPoint(0, 0))))
+            chosen = a->data().toUInt();
+    }
+    if (chosen == 0 || std::none_of(items.begin(), items.end(), [chosen](const MenuItem& it) { return it.id == chosen; }))
+        return;
+    // The menu's loop may have closed the window.
+    if (Wnd* w = Wnd::FromHandle(hwnd))
+        w->SendMessage(WM_SYSCOMMAND, chosen, 0);
+}
+
+// Watches the whole application because Alt+Space goes to the focused item, not to the window,
+// and a button would take it for its own Space.
+class SystemMenuOpener : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* e) override
+    {
+        if (e->type() != QEvent::KeyPress && e->type() != QEvent::MouseButtonPress)
+            return false;
+        auto* w = qobject_cast<QWidget*>(receiver);
+        if (!w)
+            return false;
+        QWidget* top = w->window();
+        if (e->type() == QEvent::KeyPress) {
+            const auto* k = static_cast<QKeyEvent*>(e);
+            if (k->key() != Qt::Key_Space || (k->modifiers() & ~Qt::KeypadModifier) != Qt::AltModifier)
+                return false;
+            Wnd* wnd = windowOf(top);
+            if (!wnd)
+                return false;
+            // Alt+Space is the window-menu key even when the menu has nothing of ours: it never
+            // reaches the focused button as its Space.
+            if (hasSystemMenuItems(*wnd) && top->isEnabled())
+                openSystemMenu(*wnd);
+            return true;
+        }
+        const auto* m = static_cast<QMouseEvent*>(e);
+        if (m->button() != Qt::RightButton)
+            return false;
+        // Only the bare background: a click a control passes on to its parents still lands on
+        // that control.
+        if (top->childAt(w->mapTo(top, m->position().toPoint())))
+            return false;
+        Wnd* wnd = windowOf(top);
+        if (!wnd || !hasSystemMenuItems(*wnd) || !top->isEnabled())
+            return false;
+        openSystemMenu(*wnd);
+        return true;
+    }
+};
+
+void installSystemMenuOpener()
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app)
+        return;
+    // One per application object; it goes with it.
+    static QPointer<SystemMenuOpener> opener;
+    if (opener && opener->parent() == app)
+        return;
+    opener = new SystemMenuOpener(app);
+    app->installEventFilter(opener);
 }
 
 } // namespace
@@ -149,6 +295,21 @@ void Wnd::attach(QWidget* widget)
     if (m_widget && m_widget != widget)
         delete m_widget.data();
     m_widget = widget;
+    if (widget)
+        installSystemMenuOpener();
+}
+
+Menu* Wnd::GetSystemMenu(BOOL revert)
+{
+    if (revert) {
+        if (m_sysMenu)
+            m_sysMenu->clear();
+        return nullptr;
+    }
+    if (!m_sysMenu)
+        m_sysMenu = std::make_unique<Menu>();
+    installSystemMenuOpener();
+    return m_sysMenu.get();
 }
 
 void Wnd::onMessage(UINT msg, std::function<LRESULT(WPARAM, LPARAM)> fn)

@@ -22,6 +22,9 @@ class QTimer;
 // programs' own and are delivered to the handlers registered with Wnd::onMessage.
 inline constexpr UINT WM_CLOSE = 0x0010;
 inline constexpr UINT WM_COMMAND = 0x0111;
+// A command from the window menu: the item's id in wParam (the low four bits belong to the
+// system on Windows, so handlers compare id & 0xFFF0).
+inline constexpr UINT WM_SYSCOMMAND = 0x0112;
 inline constexpr UINT WM_TIMER = 0x0113;
 inline constexpr UINT WM_USER = 0x0400;
 inline constexpr UINT WM_APP = 0x8000;
@@ -34,11 +37,45 @@ inline constexpr int SW_SHOWMAXIMIZED = 3;
 inline constexpr int SW_SHOW = 5;
 inline constexpr int SW_RESTORE = 9;
 
+// AppendMenu flags the window menu takes.
+inline constexpr UINT MF_STRING = 0x0000;
+inline constexpr UINT MF_SEPARATOR = 0x0800;
+
 constexpr WPARAM MAKEWPARAM(WORD lo, WORD hi) { return WPARAM(lo) | (WPARAM(hi) << 16); }
 constexpr WORD LOWORD(uintptr_t v) { return WORD(v & 0xFFFF); }
 constexpr WORD HIWORD(uintptr_t v) { return WORD((v >> 16) & 0xFFFF); }
 
 namespace kv::ui::mfc {
+
+// A menu entry: a command (id != 0), a pop-up (items not empty) or a separator (both empty).
+struct MenuItem {
+    MenuItem() = default;
+    MenuItem(std::string text_, UINT id_ = 0, std::vector<MenuItem> items_ = {})
+        : text(std::move(text_)), id(id_), items(std::move(items_)) {}
+    std::string text;
+    UINT id = 0;
+    std::vector<MenuItem> items;
+};
+
+// Routing hook for pop-up menus (context menus, the window menu) in tests: given the menu,
+// answers the id to choose (0 none).
+void setPopupMenuHook(std::function<UINT(const std::vector<MenuItem>&)> hook);
+const std::function<UINT(const std::vector<MenuItem>&)>& popupMenuHook();
+
+// The window menu of a window: what a program appends to it. "&" marks the mnemonic.
+class Menu {
+public:
+    // MF_STRING with a non-zero id, or MF_SEPARATOR; other flags are refused (FALSE).
+    BOOL AppendMenu(UINT flags, UINT id = 0, const std::string& text = {});
+    int GetMenuItemCount() const { return int(m_items.size()); }
+    // The command id at the position; 0 for a separator, -1 (as UINT) past the end.
+    UINT GetMenuItemID(int pos) const;
+    const std::vector<MenuItem>& items() const { return m_items; }
+    void clear() { m_items.clear(); }
+
+private:
+    std::vector<MenuItem> m_items;
+};
 
 // What an update handler may set for one command before a menu shows it or on idle for a toolbar.
 class CmdUI {
@@ -152,6 +189,14 @@ public:
     void MoveWindow(int x, int y, int cx, int cy);
     void DestroyWindow();
 
+    // The window menu. The window manager owns the real one and takes no items from a program, so
+    // the window opens this one itself, at its top-left, on Alt+Space or a right click on its
+    // bare background; the chosen item arrives as WM_SYSCOMMAND with its id. revert drops what
+    // was appended and answers nullptr.
+    Menu* GetSystemMenu(BOOL revert = FALSE);
+    // The window menu, or nullptr when nothing was ever asked of it.
+    const Menu* systemMenu() const { return m_sysMenu.get(); }
+
 protected:
     // Adopts the widget that shows this window; the window deletes it when it is destroyed.
     void attach(QWidget* widget);
@@ -162,6 +207,7 @@ private:
     Wnd* m_parent = nullptr;
     std::map<UINT, std::function<LRESULT(WPARAM, LPARAM)>> m_messages;
     std::map<UINT, std::unique_ptr<QTimer>> m_timers;
+    std::unique_ptr<Menu> m_sysMenu;
 };
 
 } // namespace kv::ui::mfc

@@ -15,6 +15,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace kv::ui::mfc::testing {
 
 MfcDriver::MfcDriver()
@@ -140,6 +142,24 @@ bool MfcDriver::key(Dialog& dialog, int qtKey)
         return false;
     QTest::keyClick(w, Qt::Key(qtKey));
     return true;
+}
+
+bool MfcDriver::chooseSystemMenu(Wnd& window, UINT id)
+{
+    QWidget* top = window.widget();
+    if (!top)
+        return false;
+    QWidget* target = top->focusWidget() ? top->focusWidget() : top;
+    const size_t before = popupsShown.size();
+    // Ahead of answers queued for context menus: this menu opens now.
+    m_popups.push_front(id);
+    QTest::keyClick(target, Qt::Key_Space, Qt::AltModifier);
+    if (popupsShown.size() == before) {
+        m_popups.pop_front();
+        return false;
+    }
+    const auto& shown = popupsShown[before];
+    return id == 0 || std::any_of(shown.begin(), shown.end(), [id](const MenuItem& it) { return it.id == id; });
 }
 
 bool MfcDriver::runCommand(FrameWnd& frame, UINT id)

@@ -42,7 +42,11 @@ public:
     std::string dumpToolBars(FrameWnd& frame);
     // Answers the next context menu with the id (0: dismissed).
     void answerPopup(UINT id) { m_popups.push_back(id); }
-    std::vector<std::vector<MenuItem>> popupsShown;
+    std::vector<std::vector<MenuItem>> popupsShown;   // window menus too
+
+    // The window menu as the user opens it, by Alt+Space to the window's focused item, then its
+    // item with the id (0: dismissed). False when no menu opened or it has no such item.
+    bool chooseSystemMenu(Wnd& window, UINT id);
 
     // Mouse on a view's client area (client coordinates).
     enum class Mouse { Press, Move, Release, DoubleClick };
