@@ -276,6 +276,10 @@ MainDialog::~MainDialog()
 BOOL MainDialog::OnInitDialog()
 {
     Dialog::OnInitDialog();
+    if (Menu* menu = GetSystemMenu(FALSE)) {
+        menu->AppendMenu(MF_SEPARATOR);
+        menu->AppendMenu(MF_STRING, kIdmAboutBox, kAboutMenuText);
+    }
     // One icon for the title bar, the task switcher and the minimised window: the window
     // manager draws it from here, and the dialogs this one opens inherit it.
     if (widget())

@@ -22,11 +22,11 @@ inline constexpr int kTplProgress = 103;
 inline constexpr int kTplBackup = 131;
 inline constexpr int kTplRestore = 132;
 
-// The system-menu command of the About box. The low four bits of a system command belong to the
-// system, so 16..31 all mean it. The command is there for a window menu to send; the dialog layer
-// gives dialogs none yet.
-inline constexpr UINT kWmSysCommand = 0x0112;
+// The window-menu command of the About box. The low four bits of a system command belong to the
+// system, so 16..31 all mean it.
+inline constexpr UINT kWmSysCommand = WM_SYSCOMMAND;
 inline constexpr UINT kIdmAboutBox = 16;
+inline constexpr const char* kAboutMenuText = "ﾊﾞｰｼﾞｮﾝ情報(&A)...";
 
 void registerTemplates();
 

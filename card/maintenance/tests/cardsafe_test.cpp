@@ -296,6 +296,39 @@ TEST(CardsafeMain, ShowsItsIconAndOpensTheAboutBoxBySystemCommand)
     EXPECT_TRUE(checked);
 }
 
+TEST(CardsafeMain, WindowMenuCarriesTheAboutItem)
+{
+    Scratch s;
+    kv::ui::mfc::testing::MfcDriver driver;
+    registerTemplates();
+    Messages messages;
+    Products products(std::vector<InstallInfo>{kelvaraPro(true)});
+    bool aboutShown = false;
+    driver.onDialog(kTplAbout, [&](kv::ui::mfc::Dialog& box) {
+        aboutShown = true;
+        EXPECT_TRUE(driver.press(box, IDOK));
+    });
+    bool checked = false;
+    driver.onDialog(kTplMain, [&](kv::ui::mfc::Dialog& d) {
+        // Opened as the user does, by Alt+Space; the item chosen by its id.
+        EXPECT_TRUE(driver.chooseSystemMenu(d, kIdmAboutBox));
+        ASSERT_EQ(driver.popupsShown.size(), 1u);
+        const auto& items = driver.popupsShown[0];
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[0].id, 0u);   // the separator
+        EXPECT_TRUE(items[0].text.empty());
+        EXPECT_EQ(items[1].id, 16u);
+        EXPECT_EQ(items[1].text, "ﾊﾞｰｼﾞｮﾝ情報(&A)...");
+        checked = true;
+        d.EndDialog(IDCANCEL);
+    });
+    MainDialog dialog;
+    dialog.DoModal();
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(aboutShown);
+    EXPECT_TRUE(driver.cancelledDialogs.empty());
+}
+
 TEST(CardsafeMain, ListTextsAreCutAtWholeCharacters)
 {
     const std::string kana = "名刺管理ソフト";   // 7 characters, 21 bytes
