@@ -13,7 +13,7 @@ class TableDef;
 class Workspace;
 }
 
-// Names every card database Part uses.
+// Names every part of the card database code uses.
 inline constexpr std::string_view kCardDbFileName = "KVCARD.MDB";
 inline constexpr std::string_view kTblCard = "名刺ﾃﾞｰﾀ";
 inline constexpr std::string_view kTblFold[5] = {"名刺ﾌｫﾙﾀﾞ", "名刺ﾌｫﾙﾀﾞ2", "名刺ﾌｫﾙﾀﾞ3", "名刺ﾌｫﾙﾀﾞ4", "名刺ﾌｫﾙﾀﾞ5"};

@@ -93,7 +93,7 @@ std::filesystem::path resolve(const std::filesystem::path& file);
 // ---- The Windows-style entry points, for code written against them ----
 // Text in the buffers is UTF-8. A read copies at most size-1 bytes and never more than size-1
 // CP932 bytes' worth of characters, never splitting a character, always NUL-terminated (when
-// size > 0), and returns the bytes copied without the NUL. A Part that limits a text to N bytes
+// size > 0), and returns the bytes copied without the NUL. A caller that limits a text to N bytes
 // of CP932 should call readString with maxBytes N: a UTF-8 buffer of N+1 bytes holds fewer
 // characters than the CP932 one did (a kanji takes 3 bytes, a half-width katakana 3). With a null app name
 // the buffer receives the section names, with a null key the key names of the section, each

@@ -61,10 +61,10 @@ TiffSpec tiffSpec(uint32_t width, uint32_t height, int bits, int samples, int ph
                   int rowsPerStrip = 0);
 
 // Writes one page with libtiff from rows as samplePicture gives them.
-void writeTiff(const fs::path& path, const TiffSpec& spec, std::span<const uint8_t> rows);
+void writeTiff(const fs::path& path, const TiffSpec& layout, std::span<const uint8_t> rows);
 
 // A TIFF page whose single strip carries `data` as stored (any compression value).
-void writeRawTiff(const fs::path& path, const TiffSpec& spec, std::span<const uint8_t> data);
+void writeRawTiff(const fs::path& path, const TiffSpec& layout, std::span<const uint8_t> data);
 
 // A packed DIB (bottom-up rows) of top-down rows.
 std::vector<uint8_t> makeDib(uint32_t width, uint32_t height, int bits, std::span<const uint8_t> rows,

@@ -165,7 +165,7 @@ TEST_F(Profile, ReadsIntegers)
     }
 }
 
-// Parts read into 256-byte buffers: at most 255 bytes of CP932, never half a character.
+// Callers read into 256-byte buffers: at most 255 bytes of CP932, never half a character.
 TEST_F(Profile, CutsToTheCallersBuffer)
 {
     struct Case {
