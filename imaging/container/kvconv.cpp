@@ -41,6 +41,34 @@ void applyHead(uint8_t* head, bool imageHead, WORD page, char* name, LONG date)
         putDword(head + kImgModified, DWORD(date));
 }
 
+// The conversion copiers' start: reads the image head of the source block at offset into head, stamps
+// it, and gives where the block begins in src.
+short readImageHead(CKvFile& src, LONG offset, UINT from, UINT size, WORD page, char* name, LONG date,
+                    uint8_t* head, DWORD& blockStart)
+{
+    if (size < kImageHeadSize + kSizeRecordSize)
+        return -13;
+    if (short rc = src.KvSeek(offset, from))
+        return rc;
+    blockStart = src.GetKvFilePosition();
+    if (short rc = src.KvRead(head, kImageHeadSize, nullptr))
+        return rc;
+    applyHead(head, true, page, name, date);
+    return 0;
+}
+
+// The conversion copiers' end: the block's head, now that its size is known, goes back over the one
+// written at dstBlockStart, and dst is left just past the block.
+short finishImageBlock(CKvFile& dst, DWORD dstBlockStart, uint8_t* head, uint64_t blockSize, UINT chunk)
+{
+    if (blockSize > 0xFFFFFFFFu)
+        return -13;
+    putDword(head + kBlkSize, DWORD(blockSize));
+    if (short rc = dst.KvSeekWrite(LONG(dstBlockStart), CKvFile::begin, head, kImageHeadSize, chunk))
+        return rc;
+    return dst.KvSeek(LONG(dstBlockStart + blockSize), CKvFile::begin);
+}
+
 bool cancelled(CKvConvProgress* progress) { return progress && progress->CheckCancel(); }
 void moveBar(CKvConvProgress* progress, int pos)
 {
@@ -253,15 +281,10 @@ short CKvFile::KvWriteEdConvBlkFile(CKvFile* dst, LONG offset, UINT from, UINT s
 {
     if (!dst)
         return -2;
-    if (size < kImageHeadSize + kSizeRecordSize)
-        return -13;
-    if (short rc = KvSeek(offset, from))
-        return rc;
-    const DWORD blockStart = m_position;
+    DWORD blockStart = 0;
     uint8_t head[kImageHeadSize];
-    if (short rc = KvRead(head, kImageHeadSize, nullptr))
+    if (short rc = readImageHead(*this, offset, from, size, page, name, date, head, blockStart))
         return rc;
-    applyHead(head, true, page, name, date);
     const BYTE kind = head[kImgColourKind];
     const WORD entries = getWord(head + kImgPaletteEntries);
     const DWORD size1 = getDword(head + kImgSize1), size2 = getDword(head + kImgSize2);
@@ -353,12 +376,7 @@ short CKvFile::KvWriteEdConvBlkFile(CKvFile* dst, LONG offset, UINT from, UINT s
     putDword(head + kImgDecodedFullSize, decodedFull);
     putDword(head + kImgSize2, coded);
     const uint64_t blockSize = uint64_t(kImageHeadSize) + kSizeRecordSize + newSize1 + coded;
-    if (blockSize > 0xFFFFFFFFu)
-        return -13;
-    putDword(head + kBlkSize, DWORD(blockSize));
-    if (short rc = dst->KvSeekWrite(LONG(dstBlockStart), begin, head, kImageHeadSize, chunk))
-        return rc;
-    if (short rc = dst->KvSeek(LONG(dstBlockStart + blockSize), begin))
+    if (short rc = finishImageBlock(*dst, dstBlockStart, head, blockSize, chunk))
         return rc;
     t_lastDecodedBlockSize = DWORD(std::min<uint64_t>(uint64_t(kImageHeadSize) + kSizeRecordSize + newSize1 + decodedFull, 0xFFFFFFFFu));
     return 0;
@@ -370,15 +388,10 @@ short CKvFile::KvWriteDdConvBlkFile(CKvFile* dst, LONG offset, UINT from, UINT s
 {
     if (!dst)
         return -2;
-    if (size < kImageHeadSize + kSizeRecordSize)
-        return -13;
-    if (short rc = KvSeek(offset, from))
-        return rc;
-    const DWORD blockStart = m_position;
+    DWORD blockStart = 0;
     uint8_t head[kImageHeadSize];
-    if (short rc = KvRead(head, kImageHeadSize, nullptr))
+    if (short rc = readImageHead(*this, offset, from, size, page, name, date, head, blockStart))
         return rc;
-    applyHead(head, true, page, name, date);
     if (head[kImgColourKind] != kColourFull)
         return -13;
     const DWORD size1 = getDword(head + kImgSize1), size2 = getDword(head + kImgSize2);
@@ -403,12 +416,7 @@ short CKvFile::KvWriteDdConvBlkFile(CKvFile* dst, LONG offset, UINT from, UINT s
     putDword(head + kImgSize2, decoded);
     std::memset(head + kImgCodecTag, 0, 10);
     const uint64_t blockSize = uint64_t(kImageHeadSize) + kSizeRecordSize + size1 + decoded;
-    if (blockSize > 0xFFFFFFFFu)
-        return -13;
-    putDword(head + kBlkSize, DWORD(blockSize));
-    if (short rc = dst->KvSeekWrite(LONG(dstBlockStart), begin, head, kImageHeadSize, chunk))
-        return rc;
-    if (short rc = dst->KvSeek(LONG(dstBlockStart + blockSize), begin))
+    if (short rc = finishImageBlock(*dst, dstBlockStart, head, blockSize, chunk))
         return rc;
     t_lastDecodedBlockSize = DWORD(blockSize);
     return 0;

@@ -595,6 +595,40 @@ std::vector<uint8_t> normalised(Type type, std::span<const uint8_t> data)
     return {data.begin(), end};
 }
 
+// Runs read on the key at path in the hive's current tree, under this process's lock.
+template <class T, class Read>
+Expected<T> readKey(Hive hive, std::string_view path, Read&& read)
+{
+    auto parts = splitPath(path);
+    if (!parts)
+        return fail(parts.error().code, parts.error().message);
+    Store& s = store();
+    std::lock_guard guard(s.mutex);
+    auto root = s.load(hive);
+    if (!root)
+        return fail(root.error().code, root.error().message);
+    Node* n = walk(*root, *parts);
+    if (!n)
+        return fail(kNotFound, "no such key");
+    return read(*n);
+}
+
+// The key at parts below root, made with any missing keys on the way; created tells whether any were.
+Node* makePath(Node& root, const std::vector<std::string>& parts, bool& created)
+{
+    Node* n = &root;
+    for (const auto& p : parts) {
+        auto& slot = n->children[fold(p)];
+        if (!slot) {
+            slot = std::make_unique<Node>();
+            slot->name = p;
+            created = true;
+        }
+        n = slot.get();
+    }
+    return n;
+}
+
 } // namespace
 
 fs::path hiveFile(Hive hive)
@@ -619,16 +653,7 @@ Expected<bool> createKey(Hive hive, std::string_view path)
     std::lock_guard guard(s.mutex);
     bool created = false;
     auto st = s.mutate(hive, [&](Node& root, Status&) {
-        Node* n = &root;
-        for (const auto& p : *parts) {
-            auto& slot = n->children[fold(p)];
-            if (!slot) {
-                slot = std::make_unique<Node>();
-                slot->name = p;
-                created = true;
-            }
-            n = slot.get();
-        }
+        makePath(root, *parts, created);
         return created;
     });
     if (!st)
@@ -638,13 +663,7 @@ Expected<bool> createKey(Hive hive, std::string_view path)
 
 bool keyExists(Hive hive, std::string_view path)
 {
-    auto parts = splitPath(path);
-    if (!parts)
-        return false;
-    Store& s = store();
-    std::lock_guard guard(s.mutex);
-    auto root = s.load(hive);
-    return root && walk(*root, *parts) != nullptr;
+    return readKey<bool>(hive, path, [](const Node&) { return true; }).value_or(false);
 }
 
 Status deleteKey(Hive hive, std::string_view path)
@@ -675,40 +694,22 @@ Status deleteKey(Hive hive, std::string_view path)
 
 Expected<std::vector<std::string>> subKeys(Hive hive, std::string_view path)
 {
-    auto parts = splitPath(path);
-    if (!parts)
-        return fail(parts.error().code, parts.error().message);
-    Store& s = store();
-    std::lock_guard guard(s.mutex);
-    auto root = s.load(hive);
-    if (!root)
-        return fail(root.error().code, root.error().message);
-    const Node* n = walk(*root, *parts);
-    if (!n)
-        return fail(kNotFound, "no such key");
-    std::vector<std::string> names;
-    for (const auto& [folded, child] : n->children)
-        names.push_back(child->name);
-    return names;
+    return readKey<std::vector<std::string>>(hive, path, [](const Node& n) {
+        std::vector<std::string> names;
+        for (const auto& [folded, child] : n.children)
+            names.push_back(child->name);
+        return names;
+    });
 }
 
 Expected<Value> readValue(Hive hive, std::string_view path, std::string_view name)
 {
-    auto parts = splitPath(path);
-    if (!parts)
-        return fail(parts.error().code, parts.error().message);
-    Store& s = store();
-    std::lock_guard guard(s.mutex);
-    auto root = s.load(hive);
-    if (!root)
-        return fail(root.error().code, root.error().message);
-    Node* n = walk(*root, *parts);
-    if (!n)
-        return fail(kNotFound, "no such key");
-    const NamedValue* v = n->value(name);
-    if (!v)
-        return fail(kNotFound, "no such value");
-    return v->value;
+    return readKey<Value>(hive, path, [&](Node& n) -> Expected<Value> {
+        const NamedValue* v = n.value(name);
+        if (!v)
+            return fail(kNotFound, "no such value");
+        return v->value;
+    });
 }
 
 Status writeValue(Hive hive, std::string_view path, std::string_view name, Type type, std::span<const uint8_t> data)
@@ -720,15 +721,8 @@ Status writeValue(Hive hive, std::string_view path, std::string_view name, Type 
     Store& s = store();
     std::lock_guard guard(s.mutex);
     return s.mutate(hive, [&](Node& root, Status&) {
-        Node* n = &root;
-        for (const auto& p : *parts) {
-            auto& slot = n->children[fold(p)];
-            if (!slot) {
-                slot = std::make_unique<Node>();
-                slot->name = p;
-            }
-            n = slot.get();
-        }
+        bool created = false;
+        Node* n = makePath(root, *parts, created);
         if (NamedValue* v = n->value(name)) {
             v->value = std::move(value); // the name keeps the spelling it was created with
         } else {
@@ -763,18 +757,7 @@ Status deleteValue(Hive hive, std::string_view path, std::string_view name)
 
 Expected<std::vector<NamedValue>> values(Hive hive, std::string_view path)
 {
-    auto parts = splitPath(path);
-    if (!parts)
-        return fail(parts.error().code, parts.error().message);
-    Store& s = store();
-    std::lock_guard guard(s.mutex);
-    auto root = s.load(hive);
-    if (!root)
-        return fail(root.error().code, root.error().message);
-    const Node* n = walk(*root, *parts);
-    if (!n)
-        return fail(kNotFound, "no such key");
-    return n->values;
+    return readKey<std::vector<NamedValue>>(hive, path, [](const Node& n) { return n.values; });
 }
 
 Expected<std::string> readString(Hive hive, std::string_view path, std::string_view name)

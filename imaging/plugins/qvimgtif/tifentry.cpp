@@ -284,24 +284,29 @@ Outcome pageInfo(const kv::tif::ByteSource& src, IMG_PAGEIO& io, kv::tif::PageIn
     return std::nullopt;
 }
 
-Outcome openSource(kv::tif::FileSource& src, const char* path)
+// Opens the record's file and reads its page into info and io.
+Outcome openPage(kv::tif::FileSource& src, IMG_PAGEIO& io, kv::tif::PageInfo& info)
 {
-    if (int err = src.open(path))
+    if (int err = src.open(io.path))
         return kv::tif::failure(IMG_ERR_OPEN, "GetTotalPages", "Point01", err);
-    return std::nullopt;
+    return pageInfo(src, io, info);
+}
+
+// The file-information commands' common part: 1, or 0 with the failure reported.
+int readFileInfo(IMG_PAGEIO& io, kv::tif::FileSource& src, kv::tif::PageInfo& info)
+{
+    if (!validPath(io.path) || io.page < 1)
+        return report(IMG_ERR_PARAM, "ImgGetFileInfo", "Point01");
+    if (auto f = openPage(src, io, info))
+        return report(*f);
+    return 1;
 }
 
 int getFileInfo(IMG_PAGEIO& io)
 {
-    if (!validPath(io.path) || io.page < 1)
-        return report(IMG_ERR_PARAM, "ImgGetFileInfo", "Point01");
     kv::tif::FileSource src;
     kv::tif::PageInfo info;
-    if (auto f = openSource(src, io.path))
-        return report(*f);
-    if (auto f = pageInfo(src, io, info))
-        return report(*f);
-    return 1;
+    return readFileInfo(io, src, info);
 }
 
 std::vector<int> jbigTags(Failure& f)
@@ -328,9 +333,7 @@ int openFile(IMG_PAGEIO& io)
         return report(IMG_ERR_PARAM, "ImgOpenFile", "Point01");
     kv::tif::FileSource src;
     kv::tif::PageInfo info;
-    if (auto f = openSource(src, io.path))
-        return report(*f);
-    if (auto f = pageInfo(src, io, info))
+    if (auto f = openPage(src, io, info))
         return report(*f);
 
     if (io.mode == IMG_MODE_IMAGE_ANNOTATION) {
@@ -447,14 +450,10 @@ IMG_PAGEIO loadRecord(const IMG_PAGEIO2& p)
 int getFileInfo2(IMG_PAGEIO2& p)
 {
     IMG_PAGEIO io = loadRecord(p);
-    if (!validPath(io.path) || io.page < 1)
-        return report(IMG_ERR_PARAM, "ImgGetFileInfo", "Point01");
     kv::tif::FileSource src;
     kv::tif::PageInfo info;
-    if (auto f = openSource(src, io.path))
-        return report(*f);
-    if (auto f = pageInfo(src, io, info))
-        return report(*f);
+    if (!readFileInfo(io, src, info))
+        return 0;
     p.loadTotalPages = WORD(std::min(io.totalPages, 0xFFFF));
     p.annotationSize = io.annotationSize;
     p.header = io.header;
@@ -509,7 +508,7 @@ int openFile2(IMG_PAGEIO2& p)
             return fail();
         kv::tif::FileSource src;
         kv::tif::PageInfo info;
-        if (openSource(src, io.path) || pageInfo(src, io, info))
+        if (openPage(src, io, info))
             return fail();
         const int kind = kv::tif::pageKind(info, true);
         if (kind == IMG_KIND_MULTISTRIP)

@@ -148,9 +148,13 @@ Outcome readStrips(const ByteSource& src, const PageInfo& info, Strips& s, const
     return std::nullopt;
 }
 
-// All strips back to back; the total is bounded by the file they come from.
-Outcome joinStrips(const ByteSource& src, const Strips& s, std::vector<uint8_t>& out, const char* function)
+// All strips (or tiles) back to back; the total is bounded by the file they come from.
+Outcome readStripData(const ByteSource& src, const PageInfo& info, std::vector<uint8_t>& out, const char* function,
+                      bool tiles = false)
 {
+    Strips s;
+    if (auto f = readStrips(src, info, s, function, tiles))
+        return f;
     uint64_t total = 0;
     for (std::size_t i = 0; i < s.offsets.size(); ++i)
         total += s.counts[i];
@@ -166,6 +170,16 @@ Outcome joinStrips(const ByteSource& src, const Strips& s, std::vector<uint8_t>&
     return std::nullopt;
 }
 
+// The strip data of a page the plug-in decodes bit by bit, most significant bit first.
+Outcome readStripBits(const ByteSource& src, const PageInfo& info, std::vector<uint8_t>& out, const char* function)
+{
+    if (auto f = readStripData(src, info, out, function))
+        return f;
+    if (info.fillOrder != 1)
+        reverseBits(out);
+    return std::nullopt;
+}
+
 uint64_t rowBytes(const PageInfo& info) { return (uint64_t(info.bitCount) * info.width + 7) / 8; }
 
 // 24-bit TIFF rows are red-green-blue; DIB rows blue-green-red.
@@ -177,12 +191,16 @@ void swapRedBlue(uint8_t* row, uint32_t width)
 
 bool ownDepth(int bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24; }
 
-Outcome paletteFor(const ByteSource& src, const PageInfo& info, std::vector<RGBQUAD>& palette)
+// A DIB for the page's pixels at the given size and depth, with the page's palette up to 8 bits.
+Outcome pageDib(const ByteSource& src, const PageInfo& info, uint32_t width, uint32_t height, int bits,
+                std::vector<uint8_t>& out, DibOut& dib, const char* function)
 {
-    palette.clear();
-    if (info.bitCount <= 8)
-        return pagePalette(src, info, info.bitCount, palette);
-    return std::nullopt;
+    std::vector<RGBQUAD> palette;
+    if (bits <= 8) {
+        if (auto f = pagePalette(src, info, bits, palette))
+            return f;
+    }
+    return makeDib(info, width, height, bits, palette, out, dib, function);
 }
 
 // ---- uncompressed ----------------------------------------------------------------------------
@@ -195,11 +213,8 @@ Outcome loadUncompressed(const ByteSource& src, const PageInfo& info, std::vecto
     Strips s;
     if (auto f = readStrips(src, info, s, fn))
         return f;
-    std::vector<RGBQUAD> palette;
-    if (auto f = paletteFor(src, info, palette))
-        return f;
     DibOut dib;
-    if (auto f = makeDib(info, info.width, info.height, info.bitCount, palette, out, dib, fn))
+    if (auto f = pageDib(src, info, info.width, info.height, info.bitCount, out, dib, fn))
         return f;
     const uint64_t rb = rowBytes(info);
     const uint64_t perStrip = info.rowsPerStrip ? info.rowsPerStrip : info.height;
@@ -230,19 +245,11 @@ Outcome loadPackBits(const ByteSource& src, const PageInfo& info, std::vector<ui
     constexpr const char* fn = "LoadPackBits";
     if (!ownDepth(info.bitCount) || info.planar != 1)
         return failure(IMG_ERR_UNSUPPORTED, fn, "Point03");
-    Strips s;
     std::vector<uint8_t> data;
-    if (auto f = readStrips(src, info, s, fn))
-        return f;
-    if (auto f = joinStrips(src, s, data, fn))
-        return f;
-    if (info.fillOrder != 1)
-        reverseBits(data);
-    std::vector<RGBQUAD> palette;
-    if (auto f = paletteFor(src, info, palette))
+    if (auto f = readStripBits(src, info, data, fn))
         return f;
     DibOut dib;
-    if (auto f = makeDib(info, info.width, info.height, info.bitCount, palette, out, dib, fn))
+    if (auto f = pageDib(src, info, info.width, info.height, info.bitCount, out, dib, fn))
         return f;
     const std::size_t rb = std::size_t(rowBytes(info));
     std::size_t in = 0;
@@ -281,14 +288,9 @@ Outcome loadFax(const ByteSource& src, const PageInfo& info, int divisor, std::v
     constexpr const char* fn = "Load3M";
     if (info.bitCount != 1)
         return failure(IMG_ERR_UNSUPPORTED, fn, "Point03");
-    Strips s;
     std::vector<uint8_t> data;
-    if (auto f = readStrips(src, info, s, fn))
+    if (auto f = readStripBits(src, info, data, fn))
         return f;
-    if (auto f = joinStrips(src, s, data, fn))
-        return f;
-    if (info.fillOrder != 1)
-        reverseBits(data);
     fax::Mode mode = fax::Mode::Mmr;
     if (info.compression == 2)
         mode = fax::Mode::Rle;
@@ -300,11 +302,8 @@ Outcome loadFax(const ByteSource& src, const PageInfo& info, int divisor, std::v
         ++level;
     const uint32_t w = info.width / uint32_t(divisor);
     const uint32_t h = info.height / uint32_t(divisor);
-    std::vector<RGBQUAD> palette;
-    if (auto f = pagePalette(src, info, level ? 8 : 1, palette))
-        return f;
     DibOut dib;
-    if (auto f = makeDib(info, w, h, level ? 8 : 1, palette, out, dib, fn))
+    if (auto f = pageDib(src, info, w, h, level ? 8 : 1, out, dib, fn))
         return f;
     // The codec writes rows top-down; the DIB wants them bottom-up, so decode into a buffer
     // of the same stride and turn the rows round.
@@ -333,11 +332,8 @@ Outcome loadJbig(const ByteSource& src, const PageInfo& info, std::vector<uint8_
     constexpr const char* fn = "LoadJBIG";
     if (info.bitCount == 24)
         return failure(IMG_ERR_UNSUPPORTED, fn, "Point03");
-    Strips s;
     std::vector<uint8_t> data;
-    if (auto f = readStrips(src, info, s, fn))
-        return f;
-    if (auto f = joinStrips(src, s, data, fn))
+    if (auto f = readStripData(src, info, data, fn))
         return f;
     if (info.width == 0 || info.height == 0)
         return failure(IMG_ERR_REDUCTION, fn, "Point03");
@@ -381,11 +377,8 @@ Outcome loadJbig(const ByteSource& src, const PageInfo& info, std::vector<uint8_
             return failure(IMG_ERR_UNSUPPORTED, fn, "Point04");
         bits = 8;
     }
-    std::vector<RGBQUAD> palette;
-    if (auto f = pagePalette(src, info, bits, palette))
-        return f;
     DibOut dib;
-    if (auto f = makeDib(info, info.width, info.height, bits, palette, out, dib, fn))
+    if (auto f = pageDib(src, info, info.width, info.height, bits, out, dib, fn))
         return f;
     const std::size_t planeStride = (info.width + 7) / 8;
     const int maxValue = (1 << count) - 1;
@@ -413,11 +406,8 @@ Outcome loadJbig(const ByteSource& src, const PageInfo& info, std::vector<uint8_
 Outcome jpegStream(const ByteSource& src, const PageInfo& info, bool tiled, std::vector<uint8_t>& buf,
                    const char* fn)
 {
-    Strips s;
-    if (auto f = readStrips(src, info, s, fn, tiled))
-        return f;
     std::vector<uint8_t> data;
-    if (auto f = joinStrips(src, s, data, fn))
+    if (auto f = readStripData(src, info, data, fn, tiled))
         return f;
     buf.clear();
     if (info.has(kHasJpegIF | kHasJpegIFLength)) {
@@ -651,13 +641,8 @@ Outcome loadRawData(const ByteSource& src, const PageInfo& info, std::vector<uin
         return jpegStream(src, info, tiled, raw, tiled ? "LoadTileJPEGData" : "LoadJPEGData");
     }
     constexpr const char* fn = "LoadImageData";
-    Strips s;
-    if (auto f = readStrips(src, info, s, fn))
+    if (auto f = readStripBits(src, info, raw, fn))
         return f;
-    if (auto f = joinStrips(src, s, raw, fn))
-        return f;
-    if (info.fillOrder != 1)
-        reverseBits(raw);
     if (info.bitCount <= 8) {
         std::vector<RGBQUAD> p;
         if (auto f = pagePalette(src, info, info.bitCount, p))

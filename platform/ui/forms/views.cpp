@@ -10,7 +10,46 @@ namespace kv::ui::forms {
 
 namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// Label editing runs alike in both views. The before-event may refuse the edit.
+template <class View>
+bool labelEditAllowed(View& view)
+{
+    int cancel = 0;
+    if (view.beforeLabelEdit)
+        view.beforeLabelEdit(view, cancel);
+    return !cancel;
 }
+
+// The after-event sees (and may change) the typed text, or refuse it; nullopt (Esc) is never taken.
+template <class View>
+bool labelTextTaken(View& view, std::optional<std::string>& text)
+{
+    int cancel = 0;
+    if (view.afterLabelEdit)
+        view.afterLabelEdit(view, cancel, text);
+    return !cancel && text.has_value();
+}
+
+// A row is editable only while it is edited; the flag change is no edit of the user's.
+void setEditable(QTreeWidgetItem* item, bool on, bool& syncing)
+{
+    Qt::ItemFlags flags = item->flags();
+    flags.setFlag(Qt::ItemIsEditable, on);
+    syncing = true;
+    item->setFlags(flags);
+    syncing = false;
+}
+
+// Opens the row's editor where the user can see it.
+void beginLabelEdit(QWidget* view, QTreeWidgetItem* item, bool& syncing)
+{
+    setEditable(item, true, syncing);
+    auto* t = static_cast<QTreeWidget*>(view);
+    if (t->isVisible())
+        t->editItem(item, 0);
+}
+} // namespace
 
 // ---- TreeView --------------------------------------------------------------------------------
 
@@ -251,20 +290,10 @@ void TreeView::clickNode(Node* n)
 
 bool TreeView::startLabelEdit()
 {
-    if (!m_selected)
-        return false;
-    int cancel = 0;
-    if (beforeLabelEdit)
-        beforeLabelEdit(*this, cancel);
-    if (cancel)
+    if (!m_selected || !labelEditAllowed(*this))
         return false;
     m_editing = m_selected;
-    auto* t = static_cast<QTreeWidget*>(widget());
-    m_syncing = true;
-    m_editing->m_item->setFlags(m_editing->m_item->flags() | Qt::ItemIsEditable);
-    m_syncing = false;
-    if (t->isVisible())
-        t->editItem(m_editing->m_item, 0);
+    beginLabelEdit(widget(), m_editing->m_item, m_syncing);
     return true;
 }
 
@@ -274,15 +303,10 @@ bool TreeView::finishLabelEdit(std::optional<std::string> text)
     if (!n)
         return false;
     m_editing = nullptr;
-    int cancel = 0;
-    if (afterLabelEdit)
-        afterLabelEdit(*this, cancel, text);
-    bool taken = !cancel && text.has_value();
+    const bool taken = labelTextTaken(*this, text);
     if (taken)
         n->text = *text;
-    m_syncing = true;
-    n->m_item->setFlags(n->m_item->flags() & ~Qt::ItemIsEditable);
-    m_syncing = false;
+    setEditable(n->m_item, false, m_syncing);
     syncItem(*n);
     return taken;
 }
@@ -504,20 +528,10 @@ ListItem* ListView::hitTest(int x, int y) const
 
 bool ListView::startLabelEdit()
 {
-    if (!m_selected)
-        return false;
-    int cancel = 0;
-    if (beforeLabelEdit)
-        beforeLabelEdit(*this, cancel);
-    if (cancel)
+    if (!m_selected || !labelEditAllowed(*this))
         return false;
     m_editing = m_selected;
-    m_syncing = true;
-    m_editing->m_item->setFlags(m_editing->m_item->flags() | Qt::ItemIsEditable);
-    m_syncing = false;
-    auto* t = static_cast<QTreeWidget*>(widget());
-    if (t->isVisible())
-        t->editItem(m_editing->m_item, 0);
+    beginLabelEdit(widget(), m_editing->m_item, m_syncing);
     return true;
 }
 
@@ -527,15 +541,10 @@ bool ListView::finishLabelEdit(std::optional<std::string> text)
     if (!it)
         return false;
     m_editing = nullptr;
-    int cancel = 0;
-    if (afterLabelEdit)
-        afterLabelEdit(*this, cancel, text);
-    bool taken = !cancel && text.has_value();
+    const bool taken = labelTextTaken(*this, text);
     if (taken)
         it->text = *text;
-    m_syncing = true;
-    it->m_item->setFlags(it->m_item->flags() & ~Qt::ItemIsEditable);
-    m_syncing = false;
+    setEditable(it->m_item, false, m_syncing);
     sync(*it);
     return taken;
 }

@@ -284,6 +284,46 @@ QWidget* makeSpin(QWidget* parent, std::function<void(int)> pressed)
     return box;
 }
 
+// The widget of one template item, by its kind, for either layout. A tree or a list keeps its
+// control in the holder given; a spin box calls spinPressed with +1 or -1.
+QWidget* makeItemWidget(const DlgItem& d, QWidget* parent, std::function<void(int)> spinPressed,
+                        std::unique_ptr<TreeCtrl>& tree, std::unique_ptr<ListCtrl>& list)
+{
+    switch (d.kind) {
+    case ItemKind::Static: return new QLabel(q(d.text), parent);
+    case ItemKind::GroupBox: return new QGroupBox(q(d.text), parent);
+    case ItemKind::PushButton:
+    case ItemKind::DefPushButton: {
+        auto* b = new QPushButton(q(d.text), parent);
+        b->setAutoDefault(false);
+        return b;
+    }
+    case ItemKind::CheckBox: return new QCheckBox(q(d.text), parent);
+    case ItemKind::RadioButton: return new QRadioButton(q(d.text), parent);
+    case ItemKind::Edit:
+        if (d.style & kItemMultiLine)
+            return new QPlainTextEdit(q(d.text), parent);
+        return new QLineEdit(q(d.text), parent);
+    case ItemKind::ComboBox:
+    case ItemKind::DropList: {
+        auto* c = new QComboBox(parent);
+        c->setEditable(d.kind == ItemKind::ComboBox);
+        return c;
+    }
+    case ItemKind::ListBox: return new QListWidget(parent);
+    case ItemKind::Spin: return makeSpin(parent, std::move(spinPressed));
+    case ItemKind::Progress: return new QProgressBar(parent);
+    case ItemKind::Slider: return new QSlider(Qt::Horizontal, parent);
+    case ItemKind::Tree:
+        tree = std::make_unique<TreeCtrl>(parent);
+        return tree->widget();
+    case ItemKind::List:
+        list = std::make_unique<ListCtrl>(parent, d.style & kItemIcons);
+        return list->widget();
+    }
+    return nullptr;
+}
+
 } // namespace
 
 // Creates the widgets of the template in order (parents are fixed by the caller's layout).
@@ -329,52 +369,10 @@ void Dialog::layoutItems(QWidget* host)
         rec->def = d;
         Item* r = rec.get();
         m_items.push_back(std::move(rec));
-        QWidget* w = nullptr;
-        switch (d.kind) {
-        case ItemKind::Static: w = new QLabel(q(d.text), parent); break;
-        case ItemKind::PushButton:
-        case ItemKind::DefPushButton: {
-            auto* b = new QPushButton(q(d.text), parent);
-            b->setAutoDefault(false);
-            w = b;
-            break;
-        }
-        case ItemKind::CheckBox: w = new QCheckBox(q(d.text), parent); break;
-        case ItemKind::RadioButton: w = new QRadioButton(q(d.text), parent); break;
-        case ItemKind::Edit:
-            if (d.style & kItemMultiLine)
-                w = new QPlainTextEdit(q(d.text), parent);
-            else
-                w = new QLineEdit(q(d.text), parent);
-            break;
-        case ItemKind::ComboBox:
-        case ItemKind::DropList: {
-            auto* c = new QComboBox(parent);
-            c->setEditable(d.kind == ItemKind::ComboBox);
-            w = c;
-            break;
-        }
-        case ItemKind::ListBox: w = new QListWidget(parent); break;
-        case ItemKind::Spin: {
-            const int id = d.id;
-            w = makeSpin(parent, [this, id](int delta) {
-                m_lastDelta = delta;
-                notify(id, SPN_DELTA);
-            });
-            break;
-        }
-        case ItemKind::Progress: w = new QProgressBar(parent); break;
-        case ItemKind::Slider: w = new QSlider(Qt::Horizontal, parent); break;
-        case ItemKind::Tree:
-            r->tree = std::make_unique<TreeCtrl>(parent);
-            w = r->tree->widget();
-            break;
-        case ItemKind::List:
-            r->list = std::make_unique<ListCtrl>(parent, d.style & kItemIcons);
-            w = r->list->widget();
-            break;
-        case ItemKind::GroupBox: break;
-        }
+        QWidget* w = makeItemWidget(d, parent, [this, id = d.id](int delta) {
+            m_lastDelta = delta;
+            notify(id, SPN_DELTA);
+        }, r->tree, r->list);
         r->w = w;
         if (besidePrevious) {
             lastRow->addWidget(w, isFieldKind(d.kind) ? 1 : 0);
@@ -407,52 +405,12 @@ void Dialog::placeItems(QWidget* host)
         auto py = [&](int du) { return du * baseY / 8; };
         int right = 0, bottom = 0;
         for (const DlgItem& d : m_template.items) {
-            QWidget* w = nullptr;
             auto rec = std::make_unique<Item>();
             rec->def = d;
-            switch (d.kind) {
-            case ItemKind::Static: w = new QLabel(q(d.text), host); break;
-            case ItemKind::GroupBox: w = new QGroupBox(q(d.text), host); break;
-            case ItemKind::PushButton:
-            case ItemKind::DefPushButton: {
-                auto* b = new QPushButton(q(d.text), host);
-                b->setAutoDefault(false);
-                w = b;
-                break;
-            }
-            case ItemKind::CheckBox: w = new QCheckBox(q(d.text), host); break;
-            case ItemKind::RadioButton: w = new QRadioButton(q(d.text), host); break;
-            case ItemKind::Edit:
-                w = (d.style & kItemMultiLine) ? static_cast<QWidget*>(new QPlainTextEdit(q(d.text), host))
-                                               : new QLineEdit(q(d.text), host);
-                break;
-            case ItemKind::ComboBox:
-            case ItemKind::DropList: {
-                auto* c = new QComboBox(host);
-                c->setEditable(d.kind == ItemKind::ComboBox);
-                w = c;
-                break;
-            }
-            case ItemKind::ListBox: w = new QListWidget(host); break;
-            case ItemKind::Spin: {
-                const int id = d.id;
-                w = makeSpin(host, [this, id](int delta) {
-                    m_lastDelta = delta;
-                    notify(id, SPN_DELTA);
-                });
-                break;
-            }
-            case ItemKind::Progress: w = new QProgressBar(host); break;
-            case ItemKind::Slider: w = new QSlider(Qt::Horizontal, host); break;
-            case ItemKind::Tree:
-                rec->tree = std::make_unique<TreeCtrl>(host);
-                w = rec->tree->widget();
-                break;
-            case ItemKind::List:
-                rec->list = std::make_unique<ListCtrl>(host, d.style & kItemIcons);
-                w = rec->list->widget();
-                break;
-            }
+            QWidget* w = makeItemWidget(d, host, [this, id = d.id](int delta) {
+                m_lastDelta = delta;
+                notify(id, SPN_DELTA);
+            }, rec->tree, rec->list);
             // A drop-down's rectangle includes its open list; the closed box keeps its own height.
             const bool dropDown = d.kind == ItemKind::ComboBox || d.kind == ItemKind::DropList;
             w->setGeometry(px(d.rect->x), py(d.rect->y), px(d.rect->cx),

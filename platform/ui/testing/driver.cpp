@@ -13,6 +13,19 @@
 
 namespace kv::ui::testing {
 
+namespace {
+// The next scripted answer of a chooser; none left and a cancel (nullopt) both answer "not accepted".
+template <class Result, class Answer>
+Result nextAnswer(std::deque<std::optional<Answer>>& answers)
+{
+    if (answers.empty())
+        return {};
+    auto a = std::move(answers.front());
+    answers.pop_front();
+    return a ? Result{true, std::move(*a)} : Result{};
+}
+} // namespace
+
 int ScriptedMessages::present(const MessageRequest& r)
 {
     shown.push_back(r);
@@ -47,29 +60,17 @@ FileDialogResult ScriptedDialogs::fileDialog(const FileDialogRequest& r)
 FolderResult ScriptedDialogs::folderDialog(const FolderRequest& r)
 {
     folderRequests.push_back(r);
-    if (m_folders.empty())
-        return {};
-    auto a = m_folders.front();
-    m_folders.pop_front();
-    return a ? FolderResult{true, *a} : FolderResult{};
+    return nextAnswer<FolderResult>(m_folders);
 }
 
 ColorResult ScriptedDialogs::colorDialog(const ColorRequest&)
 {
-    if (m_colors.empty())
-        return {};
-    auto a = m_colors.front();
-    m_colors.pop_front();
-    return a ? ColorResult{true, *a} : ColorResult{};
+    return nextAnswer<ColorResult>(m_colors);
 }
 
 FontResult ScriptedDialogs::fontDialog(const FontRequest&)
 {
-    if (m_fonts.empty())
-        return {};
-    auto a = m_fonts.front();
-    m_fonts.pop_front();
-    return a ? FontResult{true, *a} : FontResult{};
+    return nextAnswer<FontResult>(m_fonts);
 }
 
 Driver::Driver()

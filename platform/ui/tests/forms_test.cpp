@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QPainter>
+#include <QTreeWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -433,6 +434,42 @@ TEST(TreeView, LabelEditCancelAndHitTest)
     d.mouse(tv, Driver::Mouse::Press, 10, 8);
     d.mouse(tv, Driver::Mouse::Release, 10, 8);
     EXPECT_EQ(nodeClicks, 1);
+}
+
+// The after-event may rewrite the typed text; the row is editable only while it is edited.
+TEST(ListView, LabelEditRefusedRewrittenOrTaken)
+{
+    Driver d;
+    Form f("frmT");
+    auto& lv = f.add<ListView>("lvList");
+    lv.addColumn("名前", 120);
+    ListItem* it = lv.add(0, "k", "旧名");
+    auto* row = static_cast<QTreeWidget*>(lv.widget())->topLevelItem(0);
+    EXPECT_FALSE(lv.startLabelEdit());   // nothing selected
+    bool allowStart = false;
+    lv.beforeLabelEdit = [&](ListView&, int& cancel) { cancel = !allowStart; };
+    lv.afterLabelEdit = [&](ListView&, int& cancel, std::optional<std::string>& s) {
+        if (s && s->size() > 1 && s->back() == ' ')
+            s->pop_back();
+        cancel = !s || s->empty();
+    };
+    lv.setSelectedItem(it);
+    EXPECT_FALSE(lv.startLabelEdit());
+    allowStart = true;
+    struct Case {
+        std::optional<std::string> typed;
+        bool taken;
+        const char* expect;
+    } cases[] = {{std::string(""), false, "旧名"}, {std::nullopt, false, "旧名"}, {std::string("新名 "), true, "新名"}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(lv.startLabelEdit());
+        EXPECT_TRUE(row->flags() & Qt::ItemIsEditable);
+        EXPECT_EQ(lv.finishLabelEdit(c.typed), c.taken);
+        EXPECT_EQ(it->text, c.expect);
+        EXPECT_EQ(row->text(0).toStdString(), c.expect);
+        EXPECT_FALSE(row->flags() & Qt::ItemIsEditable);
+    }
+    EXPECT_FALSE(lv.finishLabelEdit(std::string("x")));   // no edit open
 }
 
 TEST(ListView, ItemsColumnsAndSelectedItem)

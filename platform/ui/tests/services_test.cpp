@@ -168,6 +168,37 @@ TEST(ScriptedDialogs, KeepsAnsweringUntilAccepted)
     setMessagePresenter(oldM);
 }
 
+// Each chooser answers its own script in order; a scripted cancel and a used-up script both cancel.
+TEST(ScriptedDialogs, ChoosersAnswerInOrderThenCancel)
+{
+    kv::ui::testing::ScriptedDialogs dlg;
+    dlg.answerFolder("/data/in");
+    dlg.answerFolder(std::nullopt);
+    dlg.answerColor(0x00ff00);
+    FontChoice serif;
+    serif.faceName = "明朝";
+    serif.bold = true;
+    dlg.answerFont(serif);
+
+    const FolderResult f1 = dlg.folderDialog({});
+    EXPECT_TRUE(f1.accepted);
+    EXPECT_EQ(f1.path, "/data/in");
+    EXPECT_FALSE(dlg.folderDialog({}).accepted);
+    EXPECT_FALSE(dlg.folderDialog({}).accepted);
+    EXPECT_EQ(dlg.folderRequests.size(), 3u);
+
+    const ColorResult c = dlg.colorDialog({});
+    EXPECT_TRUE(c.accepted);
+    EXPECT_EQ(c.color, COLORREF(0x00ff00));
+    EXPECT_FALSE(dlg.colorDialog({}).accepted);
+
+    const FontResult font = dlg.fontDialog({});
+    EXPECT_TRUE(font.accepted);
+    EXPECT_EQ(font.font.faceName, "明朝");
+    EXPECT_TRUE(font.font.bold);
+    EXPECT_FALSE(dlg.fontDialog({}).accepted);
+}
+
 TEST(Help, LocalPageOrRecorded)
 {
     TempDir dir;
