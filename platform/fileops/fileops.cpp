@@ -127,7 +127,9 @@ Expected<fs::path> copyToSibling(const fs::path& from, const fs::path& target)
     auto sibling = makeSibling(target);
     if (!sibling)
         return Unexpected<Error>{sibling.error()};
-    auto& [out, tmp] = *sibling;
+    // Plain references, not a structured binding: lambdas may capture them with every compiler.
+    UniqueFd& out = sibling->first;
+    const fs::path& tmp = sibling->second;
     auto failWith = [&](Unexpected<Error> e) -> Expected<fs::path> {
         out.reset();
         ::unlink(tmp.c_str());
@@ -435,7 +437,8 @@ Status writeFileAtomic(const fs::path& target, std::string_view bytes, fs::perms
     auto sibling = makeSibling(real);
     if (!sibling)
         return Unexpected<Error>{sibling.error()};
-    auto& [fd, tmp] = *sibling;
+    UniqueFd& fd = sibling->first;
+    const fs::path& tmp = sibling->second;
     auto failWith = [&](Unexpected<Error> e) -> Status {
         fd.reset();
         ::unlink(tmp.c_str());

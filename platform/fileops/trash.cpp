@@ -305,7 +305,8 @@ Expected<TrashItem> moveToTrash(const fs::path& path)
     auto reserved = reserveName(target, abs.filename().string());
     if (!reserved)
         return Unexpected<Error>{reserved.error()};
-    auto& [name, infoFd] = *reserved;
+    const std::string& name = reserved->first;
+    UniqueFd& infoFd = reserved->second;
     const fs::path infoPath = target.root / "info" / (name + kInfoSuffix);
     const fs::path trashed = target.root / "files" / name;
     const fs::path stored = target.topdir.empty() ? abs : abs.lexically_relative(target.topdir);
