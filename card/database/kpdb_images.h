@@ -2,6 +2,8 @@
 // Card image file names (face, back side, recognition result beside the card database) and the
 // deletion of a card's image files, which waits for the outermost transaction to commit.
 
+#include "card/database/kpdb_names.h"
+
 #include <cstdint>
 #include <string>
 
@@ -10,14 +12,8 @@ namespace kv::dao {
 class Workspace;
 }
 
-// The id in upper-case hexadecimal without leading zeros, then ".tif" (card 1 gives "1.tif").
-std::string GetImageFileName(int32_t cardId);
 // The folder of the open card database (CardDbPath up to its last "/") + GetImageFileName.
 std::string GetImageFullPath(int32_t cardId);
-// The text with its ".tif" ending (any letter case) replaced by "_B.tif"; empty without one.
-std::string GetBackFileName(const std::string& faceName);
-// The text with its "_B.tif" ending, else its ".tif" ending, replaced by ".rif"; empty without.
-std::string GetRifFileName(const std::string& name);
 
 // Deletes the image files of one card: folder (ending in "/") + image name, and, when the name
 // ends in ".tif", its back side and recognition result. Missing files are passed over. Inside a

@@ -1,4 +1,5 @@
 #include "card/maintenance/cardsafe/restore.h"
+#include "card/database/kpdb_names.h"
 
 #include "card/database/kpdb_layout.h"
 #include "card/maintenance/ccmd/imagename.h"
@@ -65,7 +66,7 @@ void referencedFiles(const std::string& db, bool tiff, std::set<std::string>& na
                         continue;
                     names.insert(name);
                     if (tiff)
-                        if (std::string rif = rifFileName(name); !rif.empty())
+                        if (std::string rif = GetRifFileName(name); !rif.empty())
                             names.insert(rif);
                 }
                 if (rs->MoveNext() != 0)
@@ -80,15 +81,6 @@ void referencedFiles(const std::string& db, bool tiff, std::set<std::string>& na
 }
 
 } // namespace
-
-std::string rifFileName(const std::string& name)
-{
-    if (endsWithIgnoringCase(name, "_B.tif"))
-        return name.substr(0, name.size() - 6) + ".rif";
-    if (endsWithIgnoringCase(name, ".tif"))
-        return name.substr(0, name.size() - 4) + ".rif";
-    return {};
-}
 
 uint32_t ReadManifest(const InstallInfo& product, const std::string& manifest, RestorePlan& plan)
 {

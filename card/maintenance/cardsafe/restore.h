@@ -28,8 +28,5 @@ uint32_t ReadManifest(const InstallInfo& product, const std::string& manifest, R
 // -5 the current database is in use or cannot be opened; -9 internal error.
 int RunRestore(const RestorePlan& plan, const std::string& manifest, const std::string& folder, Progress& progress);
 
-// The recognition-result file of a card image name: "_B.tif" or ".tif" replaced by ".rif";
-// empty when the name has neither ending.
-std::string rifFileName(const std::string& imageName);
 
 } // namespace cardsafe
