@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the suite and runs every test; the exit code is the result.
-# A second build with AddressSanitizer and UndefinedBehaviorSanitizer runs the tests of the
+# Builds carry no debug information (it costs compile time, not coverage). A second build with
+# AddressSanitizer and UndefinedBehaviorSanitizer runs the tests of the
 # platform modules, parsers and codecs (skip it with KV_NO_SANITIZE=1).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -18,12 +19,12 @@ export KELVARA_HOME="$home"
 
 status=0
 
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_WERROR=$werror -DKV_BENCH=ON >/dev/null
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_DEBUG_INFO=OFF -DKV_WERROR=$werror -DKV_BENCH=ON >/dev/null
 cmake --build build/test -j "$jobs"
 (cd build/test && ctest --output-on-failure -j "$jobs") || status=1
 
 if [ -z "${KV_NO_SANITIZE:-}" ]; then
-  cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_WERROR=$werror >/dev/null
+  cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_DEBUG_INFO=OFF -DKV_SANITIZE=ON -DKV_WERROR=$werror >/dev/null
   cmake --build build/sanitize -j "$jobs" --target sanitize_tests
   (cd build/sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest --output-on-failure -j "$jobs" -L sanitize) || status=1

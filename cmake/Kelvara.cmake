@@ -14,6 +14,39 @@ function(kv_add_platform_module name)
   endif()
 endfunction()
 
+# Precompiled headers shared by every test: GoogleTest and GoogleMock alone cost a few seconds
+# per translation unit, Qt Widgets more. Tests that link the UI layer reuse the Qt variant.
+function(kv_test_pch_target out_var uses_qt)
+  if(uses_qt)
+    set(pch kv_test_pch_qt)
+  else()
+    set(pch kv_test_pch)
+  endif()
+  if(NOT TARGET ${pch})
+    # An executable like the tests. Tests and this host compile with -fPIC: the Qt libraries
+    # demand it of their users, and a header made with other code-model flags is not used.
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/${pch}.cpp CONTENT "int main() { return 0; }\n")
+    add_executable(${pch} ${PROJECT_BINARY_DIR}/generated/${pch}.cpp)
+    set_target_properties(${pch} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/generated)
+    target_compile_options(${pch} PRIVATE -fPIC)
+    target_link_libraries(${pch} PRIVATE GTest::gtest GTest::gmock)
+    set(headers <gtest/gtest.h> <gmock/gmock.h> <string> <string_view> <vector> <map> <memory>
+                <filesystem> <functional> <fstream> <sstream> <cstring> <cstdint>)
+    if(uses_qt)
+      find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
+      target_link_libraries(${pch} PRIVATE Qt6::Widgets Qt6::Gui Qt6::Core)
+      list(APPEND headers <QtWidgets/QtWidgets>)
+    endif()
+    target_precompile_headers(${pch} PRIVATE ${headers})
+  endif()
+  set(${out_var} ${pch} PARENT_SCOPE)
+endfunction()
+
+# Qt-heavy libraries and programs: one precompiled Qt Widgets header per target.
+function(kv_qt_pch target)
+  target_precompile_headers(${target} PRIVATE <QtWidgets/QtWidgets> <string> <vector> <memory>)
+endfunction()
+
 # kv_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [SANITIZE] [ENV ...] [TIMEOUT s])
 # One GoogleTest executable registered as one CTest test. LABELS name the subsystem or module.
 # SANITIZE marks tests of parsers, codecs and platform modules that the ASan+UBSan build runs;
@@ -26,6 +59,15 @@ function(kv_add_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} kv::testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  set(uses_qt OFF)
+  foreach(lib IN LISTS A_LIBS)
+    if(lib MATCHES "^(Qt6::|kv::ui)" OR lib MATCHES "_forms$")
+      set(uses_qt ON)
+    endif()
+  endforeach()
+  kv_test_pch_target(pch ${uses_qt})
+  target_compile_options(${name} PRIVATE -fPIC)
+  target_precompile_headers(${name} REUSE_FROM ${pch})
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   set(labels ${A_LABELS})
   if(A_SANITIZE)
