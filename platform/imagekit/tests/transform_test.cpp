@@ -1,0 +1,3 @@
+#include "platform/imagekit/transform.h"
+#include <gtest/gtest.h>
+TEST(X,Y){}
