@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <bit>
 #include <new>
 #include <optional>
@@ -548,7 +549,7 @@ private:
 
 Expected<Output> freeRotate(const ConstView& src, int32_t hundredths, bool grow, COLORREF fillRef, ProgressReporter& progress)
 {
-    const double radians = double(hundredths) / 100.0 * (M_PI / 180.0);
+    const double radians = double(hundredths) / 100.0 * (std::numbers::pi / 180.0);
     const double c = std::cos(radians), s = std::sin(radians);
     const int64_t w = src.width, h = src.height;
     int64_t dw = w, dh = h;
