@@ -233,6 +233,7 @@ public:
     }
 
     void start() { if (m_progress) { m_last = 0; m_progress(0); } }
+    void setTotal(int64_t total) { m_total = std::max<int64_t>(total, 1); }
     void finish() { step(m_total); }
 
 private:
@@ -355,10 +356,10 @@ Expected<Output> quarterTurn(const ConstView& src, int q, ProgressReporter& prog
     const View& d = out->view;
     const unsigned bits = src.bitCount;
     const int64_t dw = d.width, dh = d.height;
-    for (int64_t y = 0; y < dh; ++y) {
-        uint8_t* drow = d.row(int32_t(y));
-        if (q == 2) {
+    if (q == 2) {
+        for (int64_t y = 0; y < dh; ++y) {
             // (x, y) <- (W - 1 - x, H - 1 - y)
+            uint8_t* drow = d.row(int32_t(y));
             const uint8_t* srow = src.row(int32_t(h - 1 - y));
             if (bits >= 8) {
                 const unsigned n = bytesPerPixel(bits);
@@ -368,16 +369,45 @@ Expected<Output> quarterTurn(const ConstView& src, int q, ProgressReporter& prog
                 for (int64_t x = 0; x < dw; ++x)
                     setIndex(drow, x, bits, getIndex(srow, w - 1 - x, bits));
             }
-        } else if (q == 1) {
-            // Clockwise: source (x, y) goes to (H - 1 - y, x), so new (x', y') reads (y', H - 1 - x').
-            for (int64_t x = 0; x < dw; ++x)
-                copyPixel(src.row(int32_t(h - 1 - x)), y, drow, x, bits);
-        } else {
-            // Counter-clockwise: source (x, y) goes to (y, W - 1 - x), so (x', y') reads (W - 1 - y', x').
-            for (int64_t x = 0; x < dw; ++x)
-                copyPixel(src.row(int32_t(x)), w - 1 - y, drow, x, bits);
+            progress.step(y + 1);
         }
-        progress.step(y + 1);
+        return out;
+    }
+    // Clockwise (q 1): source (x, y) goes to (H - 1 - y, x), so new (x', y') reads (y', H - 1 - x').
+    // Counter-clockwise (q 3): source (x, y) goes to (y, W - 1 - x), so (x', y') reads (W - 1 - y', x').
+    // Done in tiles so that the source rows being read stay in the cache.
+    constexpr int64_t kTile = 64;
+    std::vector<const uint8_t*> srcRows(static_cast<std::size_t>(dw));
+    for (int64_t x = 0; x < dw; ++x)
+        srcRows[std::size_t(x)] = src.row(int32_t(q == 1 ? h - 1 - x : x));
+    for (int64_t y0 = 0; y0 < dh; y0 += kTile) {
+        const int64_t y1 = std::min(dh, y0 + kTile);
+        for (int64_t x0 = 0; x0 < dw; x0 += kTile) {
+            const int64_t x1 = std::min(dw, x0 + kTile);
+            for (int64_t y = y0; y < y1; ++y) {
+                uint8_t* drow = d.row(int32_t(y));
+                const int64_t sx = q == 1 ? y : w - 1 - y;
+                const uint8_t* const* rows = srcRows.data();
+                switch (bits) {
+                case 8:
+                    for (int64_t x = x0; x < x1; ++x)
+                        drow[x] = rows[x][sx];
+                    break;
+                case 24:
+                    for (int64_t x = x0; x < x1; ++x)
+                        std::memcpy(drow + x * 3, rows[x] + sx * 3, 3);
+                    break;
+                case 32:
+                    for (int64_t x = x0; x < x1; ++x)
+                        std::memcpy(drow + x * 4, rows[x] + sx * 4, 4);
+                    break;
+                default:
+                    for (int64_t x = x0; x < x1; ++x)
+                        setIndex(drow, x, bits, getIndex(rows[x], sx, bits));
+                }
+            }
+        }
+        progress.step(y1 * dw / std::max<int64_t>(dh, 1));
     }
     return out;
 }
@@ -565,6 +595,7 @@ Expected<Output> freeRotate(const ConstView& src, int32_t hundredths, bool grow,
     auto out = makeLike(src, dw, dh);
     if (!out)
         return out;
+    progress.setTotal(dh);
     const View& d = out->view;
     const unsigned bits = src.bitCount;
     const auto palette = paletteOf(src);
@@ -595,20 +626,24 @@ Expected<Output> freeRotate(const ConstView& src, int32_t hundredths, bool grow,
                 setIndex(drow, x, bits, getIndex(src.row(int32_t(sy)), int64_t(sx), bits));
                 continue;
             }
-            // Bilinear between the four pixel centres around the point, the edge pixels repeated
-            // outwards so that the picture keeps a crisp border against the fill.
-            const double u = sx - 0.5, v = sy - 0.5;
-            const double fu = std::floor(u), fv = std::floor(v);
-            const double ax = u - fu, ay = v - fv;
-            const int64_t x0 = std::clamp<int64_t>(int64_t(fu), 0, w - 1), x1 = std::clamp<int64_t>(int64_t(fu) + 1, 0, w - 1);
-            const int64_t y0 = std::clamp<int64_t>(int64_t(fv), 0, h - 1), y1 = std::clamp<int64_t>(int64_t(fv) + 1, 0, h - 1);
-            const uint8_t* r0 = src.row(int32_t(y0));
-            const uint8_t* r1 = src.row(int32_t(y1));
+            // Bilinear between the four pixel centres around the point, in 1/256 pixel steps, the
+            // edge pixels repeated outwards so that the picture keeps a crisp border against the
+            // fill. u + 1 > 0 inside the picture, so the conversion truncates like floor.
+            const int64_t iu = int64_t((sx + 0.5) * 256.0) - 256;
+            const int64_t iv = int64_t((sy + 0.5) * 256.0) - 256;
+            const uint32_t ax = uint32_t(iu & 255), ay = uint32_t(iv & 255);
+            const int64_t fu = iu >> 8, fv = iv >> 8;
+            const int64_t x0 = std::max<int64_t>(fu, 0), x1 = std::min<int64_t>(fu + 1, w - 1);
+            const int64_t y0 = std::max<int64_t>(fv, 0), y1 = std::min<int64_t>(fv + 1, h - 1);
+            const uint8_t* a0 = src.row(int32_t(y0)) + x0 * n;
+            const uint8_t* a1 = src.row(int32_t(y0)) + x1 * n;
+            const uint8_t* b0 = src.row(int32_t(y1)) + x0 * n;
+            const uint8_t* b1 = src.row(int32_t(y1)) + x1 * n;
             uint8_t* p = drow + x * n;
             for (unsigned k = 0; k < 3; ++k) {
-                const double top = r0[x0 * n + k] * (1 - ax) + r0[x1 * n + k] * ax;
-                const double bottom = r1[x0 * n + k] * (1 - ax) + r1[x1 * n + k] * ax;
-                p[k] = uint8_t(std::lround(top * (1 - ay) + bottom * ay));
+                const uint32_t top = a0[k] * (256 - ax) + a1[k] * ax;
+                const uint32_t bottom = b0[k] * (256 - ax) + b1[k] * ax;
+                p[k] = uint8_t((top * (256 - ay) + bottom * ay + 32768) >> 16);
             }
             if (n == 4)
                 p[3] = 0;
@@ -724,9 +759,8 @@ Expected<PackedDib> rotate(std::span<const uint8_t> block, int32_t hundredths, b
             return Unexpected<Error>{in.error()};
         const ConstView& s = *in;
         const int32_t angle = int32_t(((int64_t(hundredths) % 36000) + 36000) % 36000);
-        const int64_t rows = angle % 9000 == 0 && angle != 0 && (grow || angle == 18000) ? (angle == 18000 ? s.height : s.width)
-                                                                                          : s.height;
-        ProgressReporter progress(progressFn, rows);
+        // Quarter turns count source rows; the free rotation counts its new rows.
+        ProgressReporter progress(progressFn, s.height);
         progress.start();
         if (angle == 0) {
             auto out = makeLike(s, s.width, s.height);
@@ -903,6 +937,13 @@ Status combine(std::span<uint8_t> destination, int64_t left, int64_t top, int64_
     return guarded([&]() -> Status {
         if (flags != kCombineCopy && flags != kCombineWhite)
             return fail(kBadArgument, "unknown combine flags");
+        // Far beyond any bitmap, and small enough that no sum of two of them overflows.
+        constexpr int64_t kFar = int64_t(1) << 40;
+        for (int64_t v : {left, top, srcLeft, srcTop})
+            if (v < -kFar || v > kFar)
+                return fail(kBadArgument, "combine position out of range");
+        width = std::min(width, kFar);
+        height = std::min(height, kFar);
         auto dv = input(destination);
         if (!dv)
             return Unexpected<Error>{dv.error()};
@@ -910,7 +951,7 @@ Status combine(std::span<uint8_t> destination, int64_t left, int64_t top, int64_
         Rect r{left, top, width, height};
         if (flags == kCombineWhite) {
             int64_t sx = 0, sy = 0;
-            if (clip(r, sx, sy, d.width, d.height, INT64_MAX / 4, INT64_MAX / 4))
+            if (clip(r, sx, sy, d.width, d.height, kFar, kFar))
                 fillRect(d, r, kWhite);
             return {};
         }

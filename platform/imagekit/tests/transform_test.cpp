@@ -695,6 +695,11 @@ TEST(KitCombine, RefusesOtherFlagsAndOverlappingBlocks)
     EXPECT_EQ(bad.error().code, ik::kBadArgument);
     auto self = ik::combine(*dst, 0, 0, 2, 2, *dst, 4, 4, ik::kCombineCopy);
     EXPECT_FALSE(self.has_value());
+    // Positions no bitmap reaches are refused before any arithmetic on them.
+    EXPECT_FALSE(ik::combine(*dst, INT64_MIN, 0, 2, 2, src, 0, 0, ik::kCombineCopy).has_value());
+    EXPECT_FALSE(ik::combine(*dst, 0, 0, 2, 2, src, INT64_MAX, 0, ik::kCombineCopy).has_value());
+    // A huge rectangle is cut to the bitmaps.
+    EXPECT_TRUE(ik::combine(*dst, -3, -3, INT64_MAX, INT64_MAX, src, 0, 0, ik::kCombineWhite).has_value());
 }
 
 // ---- Invert, flip, reverse ------------------------------------------------------------------
