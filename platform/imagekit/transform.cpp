@@ -835,8 +835,8 @@ Expected<PackedDib> colorResolution(std::span<const uint8_t> block, unsigned bit
         auto reader = PixelReader::make(s, block);
         if (!reader)
             return Unexpected<Error>{reader.error()};
-        auto out = makeOutput(s.width, s.height, bits, palette, s.header->biXPelsPerMeter, s.header->biYPelsPerMeter,
-                              s.header->biClrImportant);
+        // biClrImportant described the old colour table; the new one has no ranking.
+        auto out = makeOutput(s.width, s.height, bits, palette, s.header->biXPelsPerMeter, s.header->biYPelsPerMeter, 0);
         if (!out)
             return Unexpected<Error>{out.error()};
         const View& d = out->view;

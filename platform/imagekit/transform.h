@@ -10,9 +10,10 @@
 //   either way. `colorResolution` also takes 16-bit and BI_BITFIELDS DIBs, so that any page can be
 //   brought to one of the handled depths first. Other DIBs fail with kBadDib or kUnsupported.
 // - Every new DIB has a 40-byte header, a positive biHeight (rows bottom-up, each padded to
-//   4 bytes with zero bytes), biSizeImage = stride x height, the source's resolution and
-//   biClrImportant, and for 1, 4 and 8 bits the colour table (biClrUsed 0 when the table is full).
-//   A 24 or 32-bit source's optional colour table is not carried over.
+//   4 bytes with zero bits), biSizeImage = stride x height, the source's resolution, and for 1, 4
+//   and 8 bits the colour table (biClrUsed 0 when the table is full) and the source's
+//   biClrImportant (0 after `colorResolution`, which brings a table of its own). A 24 or 32-bit
+//   source's optional colour table is not carried over.
 // - Coordinates are pixels of the picture as shown: column 0 at the left, row 0 at the TOP, whichever
 //   way the rows are stored. Sizes and coordinates are 64-bit; a result must still fit a
 //   BITMAPINFOHEADER (width and height up to INT32_MAX) and kMaxImageBytes.

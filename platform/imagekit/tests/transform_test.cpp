@@ -542,7 +542,8 @@ TEST(KitColorResolution, ReadsSixteenAndMaskedThirtyTwoBitPages)
         h.biCompression = compression;
         ik::PackedDib d(40 + masks.size() * 4);
         std::memcpy(d.data(), &h, 40);
-        std::memcpy(d.data() + 40, masks.data(), masks.size() * 4);
+        if (!masks.empty())
+            std::memcpy(d.data() + 40, masks.data(), masks.size() * 4);
         row.resize(kv::dib::rowStride(2, bits));
         d.insert(d.end(), row.begin(), row.end());
         return d;
