@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <numbers>
-#include <bit>
 #include <new>
+#include <numbers>
 #include <optional>
 #include <stdexcept>
 #include <utility>

@@ -177,7 +177,8 @@ long differingPixels(const fs::path& a, const fs::path& b, const std::string& fu
     std::string out;
     const int rc = kv::testing::runProgram({"compare", "-metric", "AE", "-fuzz", fuzz, a.string(), b.string(), "null:"}, &out, true);
     EXPECT_TRUE(rc == 0 || rc == 1) << out;
-    return std::strtol(out.c_str(), nullptr, 10);
+    // ImageMagick may print a large count in exponent form ("1.5e+04").
+    return long(std::strtod(out.c_str(), nullptr));
 }
 
 // ---- Quarter turns --------------------------------------------------------------------------
