@@ -1,6 +1,9 @@
 #pragma once
-// The [CARDCOMMON] settings of the card program: read once at start (EXE_IniLoad, with every
-// value checked and clamped), used and changed in memory, written once at exit (EXE_IniSave).
+// The card program's settings in its INI file. [CARDCOMMON]: read once at start (EXE_IniLoad,
+// with every value checked and clamped), used and changed in memory, written once at exit
+// (EXE_IniSave). [KPCARD] and [CARDAPP]: NinshikiIniGet / NinshikiIniSave below.
+
+#include "card/frame/koumoku.h"
 
 #include <cstdint>
 #include <string>
@@ -56,8 +59,6 @@ void EXE_IniSave();
 // Read once at start by NinshikiIniGet (called by EXE_Init right after KoumokuTableInit), written
 // once at exit by NinshikiIniSave. The field widths (ListWidth, ExplWidth) and the output list's
 // lines per card (ListLines) are kept in the card field table.
-
-#include "card/frame/koumoku.h"
 
 struct KpcardSettings {
     KoumokuList NinList;      // NIN: fields of the field panel
