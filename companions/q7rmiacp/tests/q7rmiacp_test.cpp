@@ -158,3 +158,14 @@ TEST(PostalDictionaryBuilt, TheBuiltIndexKnowsTheCountry)
     prclose(h);
     q7rmiacp::setPostalIndexPath({});
 }
+
+TEST(PostalDictionaryBuilt, FoundInTheDataFolderBesideTheProgram)
+{
+    // Test programs sit one folder below the build tree like the card program does (bin/), so the
+    // default path finds the index the build wrote into the data folder.
+    q7rmiacp::setPostalIndexPath({});
+    EXPECT_EQ(q7rmiacp::defaultPostalIndexPath(), fs::path(std::getenv("KV_POSTAL_INDEX")).lexically_normal());
+    int32_t h = propen();
+    EXPECT_GT(h, 0);
+    prclose(h);
+}

@@ -204,4 +204,6 @@ TEST(NameListBuilt, TheBuiltListKnowsCommonNames)
     auto list = candidates(rec, kNamePieceChars);
     EXPECT_NE(std::find(list.begin(), list.end(), "山田"), list.end());
     setNameListPath({});
+    // The default path finds the same list in the data folder beside the program folder.
+    EXPECT_EQ(defaultNameListPath(), fs::path(built).lexically_normal());
 }
