@@ -415,6 +415,12 @@ const Corpus& corpus()
         c->add("rgb-planar-packbits-strips",
                with(rgb(COMPRESSION_PACKBITS), [](Spec& s) { s.separate = true; s.rowsPerStrip = 6; }), E::Decodes,
                IMG_KIND_OTHER);
+        c->add("rgb-planar-packbits-rows-past-end",
+               with(rgb(COMPRESSION_PACKBITS), [&](Spec& s) { s.separate = true; s.rowsPerStrip = huge; }), E::Decodes,
+               IMG_KIND_OTHER);
+        c->add("g4-planar-rows-past-end",
+               with(bilevel(COMPRESSION_CCITTFAX4), [&](Spec& s) { s.separate = true; s.rowsPerStrip = huge; }),
+               E::Decodes);
         c->add("rgb-tiled-planar-lzw", with(rgb(COMPRESSION_LZW), [](Spec& s) { s.tile = 16; s.separate = true; }),
                E::Decodes, IMG_KIND_OTHER);
         c->add("rgb-16", with(rgb(), [](Spec& s) { s.bits = 16; }), E::Decodes, IMG_KIND_OTHER);
@@ -577,6 +583,16 @@ const Corpus& corpus()
             const size_t e = entryOf(b, firstIfd(b), 273);
             setLe32(b, e + 8, uint32_t(b.size()) - 10);
         }, Expect::Refuses, IMG_ERR_READ);
+        auto setShort = [firstIfd](std::vector<uint8_t>& b, uint16_t tag, uint16_t v) {
+            const size_t e = entryOf(b, firstIfd(b), tag);
+            b[e + 8] = uint8_t(v);
+            b[e + 9] = uint8_t(v >> 8);
+        };
+        damaged("unknown-compression", "rgb-lzw", [&](auto& b) { setShort(b, 259, 40000); }, Expect::Either);
+        damaged("g4-as-g3", "g4", [&](auto& b) { setShort(b, 259, 3); }, Expect::Either);
+        damaged("bits-per-sample-3", "grey", [&](auto& b) { setShort(b, 258, 3); }, Expect::Either);
+        damaged("palette-without-map", "palette", [&](auto& b) { b[entryOf(b, firstIfd(b), 320) + 1] = 0x7F; },
+                Expect::Either);
         damaged("orientation-out-of-range", "rgb-orientation-2", [&](auto& b) {
             // Orientation 9 does not exist: the page is shown as stored, as libtiff does.
             const size_t e = entryOf(b, firstIfd(b), 274);
@@ -824,6 +840,8 @@ TEST(ForeignFiles, RawCopiesReadBackAsTheirSource)
         EXPECT_GE(psnr(back, source), k.lossy ? 35.0 : 99.0);
         // The plug-in shows the copy as it shows the source, orientation included.
         Loaded a = load(s, k.file), b = load(s, copy);
+        if (a.result != 1)
+            continue; // damaged data, copied as it is
         ASSERT_EQ(b.result, 1) << b.error;
         EXPECT_EQ(psnr(dibRgb(a.dib), dibRgb(b.dib)), 99);
     }
