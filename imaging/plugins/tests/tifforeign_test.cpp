@@ -790,6 +790,34 @@ TEST(ForeignFiles, OldStyleJpegWithoutSamplesPerPixel)
     }
 }
 
+TEST(ForeignFiles, BigTiffIsReadButNotWrittenInto)
+{
+    // Pages are written as classic TIFF only: a page is not linked into a BigTIFF chain.
+    const Corpus& c = corpus();
+    TempDir dir;
+    const fs::path big = dir / "big.tif";
+    fs::copy_file(c.dir / "bigtiff.tif", big);
+    const auto before = readBytes(big);
+    Session s;
+    Loaded l = load(s, big);
+    ASSERT_EQ(l.result, 1);
+    EXPECT_EQ(l.io.totalPages, 1);
+    IMG_PAGEIO io{};
+    std::strncpy(io.path, big.c_str(), sizeof io.path - 1);
+    io.page = 2;
+    io.dib = GlobalAlloc(GHND, l.dib.size());
+    std::memcpy(GlobalLock(io.dib), l.dib.data(), l.dib.size());
+    GlobalUnlock(io.dib);
+    io.compressionCount = 3;
+    io.compression[0] = IMG_COMP_MMR;
+    io.compression[1] = IMG_COMP_PACKBITS;
+    io.compression[2] = IMG_COMP_NONE;
+    EXPECT_EQ(s.call(IMG_CMD_SAVEFILE, &io), 0);
+    EXPECT_EQ(s.lastError(), IMG_ERR_WRITE);
+    GlobalFree(io.dib);
+    EXPECT_EQ(readBytes(big), before);
+}
+
 // ---- raw copies -------------------------------------------------------------------------------
 
 TEST(ForeignFiles, RawCopiesReadBackAsTheirSource)
