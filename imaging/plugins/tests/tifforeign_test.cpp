@@ -549,6 +549,9 @@ const Corpus& corpus()
             {"tiffcp-zip-planar-mm", "rgb", {"-B", "-c", "zip", "-p", "separate", "-r", "9"}},
             {"tiffcp-tiled", "rgb", {"-t", "-w", "16", "-l", "16"}},
             {"tiffcp-grey-tiled", "grey", {"-t", "-w", "16", "-l", "16"}},
+            {"tiffcp-lzw-predictor", "rgb", {"-c", "lzw:2"}},
+            {"tiffcp-zip-predictor-grey", "grey-16", {"-c", "zip:2"}},
+            {"tiffcp-g3-2d-fill-lsb", "bilevel", {"-c", "g3:2d:fill", "-f", "lsb2msb", "-r", "5"}},
         };
         for (const auto& [name, from, args] : tiffcp) {
             std::vector<std::string> argv{"tiffcp"};
@@ -557,7 +560,8 @@ const Corpus& corpus()
             argv.push_back((c->dir / (std::string(from) + ".tif")).string());
             argv.push_back(out.string());
             if (run(argv) == 0)
-                c->cases.push_back(Case{name, out, Expect::Decodes, 0, IMG_KIND_OTHER});
+                c->cases.push_back(Case{name, out, Expect::Decodes, 0,
+                                        std::string(name).starts_with("tiffcp-g3") ? IMG_KIND_MR : IMG_KIND_OTHER});
         }
 
         // Hand-damaged copies.
@@ -781,13 +785,10 @@ TEST(ForeignFiles, OldStyleJpegWithoutSamplesPerPixel)
     b[e + 1] = 276 >> 8;
     writeBytes(f, b);
     Loaded l = load(s, f);
-    EXPECT_NE(l.error, IMG_ERR_NOTAG);
-    EXPECT_TRUE(l.result == 1 || kCodes.contains(l.error)) << l.error;
-    if (l.result == 1) {
-        const Rgb oracle = libtiffRgb(f);
-        ASSERT_FALSE(oracle.pixels.empty());
-        EXPECT_GE(psnr(dibRgb(l.dib), oracle), 40);
-    }
+    ASSERT_EQ(l.result, 1) << l.error;
+    const Rgb oracle = libtiffRgb(f);
+    ASSERT_FALSE(oracle.pixels.empty());
+    EXPECT_GE(psnr(dibRgb(l.dib), oracle), 40);
 }
 
 TEST(ForeignFiles, BigTiffIsReadButNotWrittenInto)
