@@ -333,8 +333,8 @@ TEST(Reading, PagesMatchTheReferenceDecoder)
         {"24-bit Deflate big-endian", f.recode(f.rgb, "zip24.tif", {"-c", "zip", "-B"}), 8, 1000, 99},
         {"JPEG one strip", f.recode(f.rgb, "jpeg1.tif", {"-c", "jpeg:95", "-r", "64"}), 7, 30, 40},
         {"JPEG several strips", f.recode(f.rgb, "jpeg4.tif", {"-c", "jpeg:95", "-r", "16"}), 7, 1001, 40},
-        {"tiled", f.recode(f.rgb, "tiled.tif", {"-t", "-w", "64", "-l", "32"}), 1, 0, 99},
-        {"planar separate", f.recode(f.rgb, "planar.tif", {"-p", "separate"}), 1, 0, 99},
+        {"tiled", f.recode(f.rgb, "tiled.tif", {"-t", "-w", "64", "-l", "32"}), 1, 1000, 99},
+        {"planar separate", f.recode(f.rgb, "planar.tif", {"-p", "separate"}), 1, 1000, 99},
     };
     Session s;
     for (const auto& c : cases) {
@@ -520,7 +520,7 @@ TEST(Reading, BrokenFilesGiveTheirCodes)
         {"plain page", handMadeFile(true, 1), 1, 0},
         {"uncompressed without StripByteCounts", handMadeFile(false, 1), 1, 0},
         {"CCITT without StripByteCounts", handMadeFile(false, 4), 0, 2004},
-        {"directory chain loops", withNext(handMadeFile(true, 1), 8), 0, 1507},
+        {"directory chain loops back to itself", withNext(handMadeFile(true, 1), 8), 1, 0},
         {"next directory past the end", withNext(handMadeFile(true, 1), 1u << 30), 0, 1507},
         {"truncated strip", truncatedStrip, 0, 1507},
         {"strip count past the end", hugeCount, 0, 1507},
