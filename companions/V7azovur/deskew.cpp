@@ -8,13 +8,16 @@
 // on 8-pixel strips with sub-row shifts around it, and a parabola through the best three, gives
 // the angle to a few hundredths of a degree.
 //
-// Turn. Every pixel of the canvas samples the page at its turned-back position (nearest pixel),
-// stepping in 32.32 fixed point along each row, so pages of any size up to 2^31 pixels a side turn
-// without wrapping.
+// Turn. Three shears (Paeth's decomposition: along the rows by tan(a/2), along the columns by
+// -sin(a), along the rows again), each moving whole rows or columns by whole pixels, turn the page
+// exactly pixel for pixel with no holes; rows move by byte shifts and columns by masked bytes, so
+// the turn costs a few passes over the page's bytes. Offsets are 64-bit: pages of any size up to
+// 2^31 pixels a side turn without wrapping.
 
 #include "companions/V7azovur/v7azovur.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -37,6 +40,14 @@ struct Page {
     uint8_t flip; // XOR that turns a stored byte into ink bits (set = black)
 };
 
+// Set bits per byte value (no popcount instruction is assumed of the target).
+constexpr std::array<uint8_t, 256> kBitCount = [] {
+    std::array<uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i)
+        t[size_t(i)] = uint8_t(std::popcount(unsigned(i)));
+    return t;
+}();
+
 int64_t strideOf(int64_t width) { return (width + 31) / 32 * 4; }
 
 // Ink of one stored byte k of a row: padding bits after the last pixel never count.
@@ -55,7 +66,7 @@ struct Grid {
     int64_t rows = 0;
     int64_t stripWidth = 0; // pixels
     int64_t rowGroup = 0;   // rows of the page per grid row
-    std::vector<uint32_t> counts;
+    std::vector<uint16_t> counts; // at most 32 x 4 pixels a cell
 };
 
 // Fine grid: 8-pixel strips (one byte), `rowGroup` rows per grid row.
@@ -74,8 +85,8 @@ Grid fineGrid(const Page& p, int64_t rowGroup, int64_t& totalInk)
         for (int64_t k = 0; k < g.strips; ++k) {
             const uint8_t v = inkByte(p, row, k);
             if (v) {
-                const int n = std::popcount(v);
-                g.counts[size_t(k * g.rows + r)] += uint32_t(n);
+                const int n = kBitCount[v];
+                g.counts[size_t(k * g.rows + r)] = uint16_t(g.counts[size_t(k * g.rows + r)] + n);
                 totalInk += n;
             }
         }
@@ -93,19 +104,21 @@ Grid coarseGrid(const Grid& f, int64_t join, int64_t group)
     g.rows = (f.rows + group - 1) / group;
     g.counts.assign(size_t(g.strips * g.rows), 0);
     for (int64_t k = 0; k < f.strips; ++k) {
-        const uint32_t* src = &f.counts[size_t(k * f.rows)];
-        uint32_t* dst = &g.counts[size_t((k / join) * g.rows)];
+        const uint16_t* src = &f.counts[size_t(k * f.rows)];
+        uint16_t* dst = &g.counts[size_t((k / join) * g.rows)];
         for (int64_t r = 0; r < f.rows; ++r)
-            dst[r / group] += src[r];
+            dst[r / group] = uint16_t(dst[r / group] + src[r]);
     }
     return g;
 }
 
-// Sharpness of the profile of the grid sheared by tan(a) = t, with sub-row shifts shared between
-// two neighbouring rows (weights in 1/256) so that the score changes smoothly with the angle.
+// Sharpness of the profile of the grid sheared by tan(a) = t: the sum of squared differences
+// between neighbouring rows. The fine scorer shares sub-row shifts between two neighbouring rows
+// (weights in 1/256) so that the score changes smoothly with the angle; the coarse one moves whole
+// rows. The loops are plain array additions that the compiler vectorises.
 class Scorer {
 public:
-    explicit Scorer(const Grid& g) : m_g(g)
+    Scorer(const Grid& g, bool fractional) : m_g(g), m_fractional(fractional)
     {
         const double maxShift = double(g.strips * g.stripWidth) * std::tan(kMaxAngle * kPi / 180.0) / double(g.rowGroup);
         m_margin = int64_t(std::ceil(maxShift)) + 2;
@@ -115,18 +128,23 @@ public:
     double score(double t)
     {
         std::fill(m_profile.begin(), m_profile.end(), 0);
+        const int64_t rows = m_g.rows;
         for (int64_t k = 0; k < m_g.strips; ++k) {
             const double x = (double(k) + 0.5) * double(m_g.stripWidth);
             const double shift = -x * t / double(m_g.rowGroup) + double(m_margin);
-            const double base = std::floor(shift);
-            const int64_t w1 = int64_t((shift - base) * 256.0 + 0.5);
-            const int64_t w0 = 256 - w1;
-            int64_t* out = m_profile.data() + int64_t(base);
-            const uint32_t* c = &m_g.counts[size_t(k * m_g.rows)];
-            for (int64_t r = 0; r < m_g.rows; ++r) {
-                const int64_t v = c[r];
-                out[r] += v * w0;
-                out[r + 1] += v * w1;
+            const uint16_t* c = &m_g.counts[size_t(k * rows)];
+            if (m_fractional) {
+                const double base = std::floor(shift);
+                const int32_t w1 = int32_t((shift - base) * 256.0 + 0.5), w0 = 256 - w1;
+                int32_t* out = m_profile.data() + int64_t(base);
+                for (int64_t r = 0; r < rows; ++r)
+                    out[r] += c[r] * w0;
+                for (int64_t r = 0; r < rows; ++r)
+                    out[r + 1] += c[r] * w1;
+            } else {
+                int32_t* out = m_profile.data() + std::llround(shift);
+                for (int64_t r = 0; r < rows; ++r)
+                    out[r] += c[r];
             }
         }
         double sum = 0;
@@ -139,8 +157,9 @@ public:
 
 private:
     const Grid& m_g;
+    bool m_fractional;
     int64_t m_margin = 0;
-    std::vector<int64_t> m_profile;
+    std::vector<int32_t> m_profile;
 };
 
 double tanDeg(double deg) { return std::tan(deg * kPi / 180.0); }
@@ -164,8 +183,11 @@ double measure(const Page& p)
         return 0;
 
     // Coarse sweep, 0.25 degree apart.
-    const Grid coarse = coarseGrid(fine, 4, p.height >= 2000 ? 2 : 4);
-    Scorer coarseScore(coarse);
+    // Narrow pages keep their fine strips and shift them by parts of rows even in the sweep: too
+    // few strips moving by whole rows cannot tell neighbouring angles apart.
+    const int64_t join = std::clamp<int64_t>(fine.strips / 32, 1, 4);
+    const Grid coarse = coarseGrid(fine, join, p.height >= 2000 ? 2 : 4);
+    Scorer coarseScore(coarse, coarse.strips < 32);
     constexpr double kCoarseStep = 0.25;
     double best = 0, bestScore = -1, lowest = std::numeric_limits<double>::max();
     for (double a = -kMaxAngle; a <= kMaxAngle + 1e-9; a += kCoarseStep) {
@@ -180,7 +202,7 @@ double measure(const Page& p)
         return 0; // a flat answer: no lines to measure
 
     // Fine sweep around the coarse peak, then the parabola through the best three.
-    Scorer fineScore(fine);
+    Scorer fineScore(fine, true);
     constexpr double kFineStep = 0.05;
     constexpr int kFineSteps = 7;
     double scores[2 * kFineSteps + 1];
@@ -222,38 +244,106 @@ Canvas canvasFor(const Page& p, double radians)
     return {cw, ch, strideOf(cw)};
 }
 
+// ORs `n` bits of `src` from bit `from` into `dst` from bit `to` (most significant bit first).
+// `src` must have one readable byte after the last bit read.
+void blit(const uint8_t* src, int64_t from, int64_t n, uint8_t* dst, int64_t to)
+{
+    if (n <= 0)
+        return;
+    auto get8 = [src](int64_t p) -> unsigned {
+        const int64_t q = p >> 3;
+        const int r = int(p & 7);
+        return r ? ((unsigned(src[q]) << r) | (unsigned(src[q + 1]) >> (8 - r))) & 0xFF : src[q];
+    };
+    int64_t i = 0;
+    if (const int lead = int(to & 7)) {
+        const int take = int(std::min<int64_t>(8 - lead, n));
+        const unsigned v = get8(from) >> (8 - take);
+        dst[to >> 3] |= uint8_t(v << (8 - lead - take));
+        i = take;
+    }
+    for (; i + 8 <= n; i += 8)
+        dst[(to + i) >> 3] |= uint8_t(get8(from + i));
+    if (i < n)
+        dst[(to + i) >> 3] |= uint8_t(get8(from + i) & (0xFF00u >> (n - i)));
+}
+
+int64_t roundShift(double v)
+{
+    return int64_t(std::floor(v + 0.5));
+}
+
 // Writes the page turned clockwise by `radians` (as the picture is seen, rows counted upward) into
-// the canvas, centre on centre. Pixels that fall outside the page are white.
+// the canvas, centre on centre, by three shears of its ink (set bits = black while turning).
+// Pixels that fall outside the page are white.
 void turn(const Page& p, double radians, const Canvas& cv, uint8_t* out)
 {
-    const double ca = std::cos(radians), sa = std::sin(radians);
-    const uint8_t white = p.flip; // a stored byte of white pixels
-    constexpr double kOne = 4294967296.0; // 32.32 fixed point
-    const int64_t dx = std::llround(ca * kOne), dy = std::llround(sa * kOne);
-    const double u0 = 0.5 - double(cv.width) / 2;
-    const uint64_t w = uint64_t(p.width), h = uint64_t(p.height);
-    for (int64_t j = 0; j < cv.height; ++j) {
-        uint8_t* row = out + j * cv.stride;
-        std::memset(row, white, size_t(cv.stride));
-        const double v = double(j) + 0.5 - double(cv.height) / 2;
-        // Position of the canvas pixel's centre on the page; floor() picks the pixel under it.
-        int64_t x = std::llround((u0 * ca - v * sa + double(p.width) / 2) * kOne);
-        int64_t y = std::llround((u0 * sa + v * ca + double(p.height) / 2) * kOne);
-        for (int64_t i0 = 0; i0 < cv.width; i0 += 8) {
-            const int64_t n = std::min<int64_t>(8, cv.width - i0);
-            uint8_t byte = white, mask = 0x80;
-            for (int64_t i = 0; i < n; ++i, mask >>= 1) {
-                const uint64_t sx = uint64_t(x >> 32), sy = uint64_t(y >> 32);
-                if (sx < w && sy < h) {
-                    const uint8_t bit = p.bits[sy * uint64_t(p.stride) + (sx >> 3)] & uint8_t(0x80 >> (sx & 7));
-                    byte = bit ? uint8_t(byte | mask) : uint8_t(byte & ~mask);
-                }
-                x += dx;
-                y += dy;
-            }
-            row[i0 >> 3] = byte;
+    const double t = std::tan(radians / 2), s = std::sin(radians);
+    const int64_t w = p.width, h = p.height;
+
+    // Shear 1, along the rows: x1 = x + t * y (centred coordinates), one row at a time; shear 2,
+    // along the columns: y2 = y1 - s * x1. Within one byte of eight columns the shift of shear 2
+    // changes at most twice (|s| <= sin 10 degrees), so each byte moves as up to three masked parts.
+    const int64_t m1 = int64_t(std::ceil(std::fabs(t) * double(h) / 2)) + 1;
+    const int64_t w1 = w + 2 * m1, r1 = (w1 + 7) / 8 + 1;
+    const int64_t m2 = int64_t(std::ceil(std::fabs(s) * double(w1) / 2)) + 1;
+    const int64_t h2 = h + 2 * m2;
+    std::vector<uint8_t> b2(size_t(r1 * h2), 0);
+    struct Part {
+        uint8_t mask;
+        int64_t shift;
+    };
+    std::vector<std::array<Part, 8>> parts(static_cast<size_t>(r1));
+    std::vector<uint8_t> partCount(static_cast<size_t>(r1), 0);
+    for (int64_t k = 0; k < r1; ++k) {
+        for (int bit = 0; bit < 8; ++bit) {
+            const double xc = double(k * 8 + bit) - double(m1) + 0.5 - double(w) / 2;
+            const int64_t d = roundShift(-s * xc) + m2;
+            uint8_t& n = partCount[size_t(k)];
+            if (n == 0 || parts[size_t(k)][n - 1].shift != d)
+                parts[size_t(k)][n++] = {0, d};
+            parts[size_t(k)][n - 1].mask |= uint8_t(0x80 >> bit);
         }
     }
+    std::vector<uint8_t> inkRow(size_t(p.stride) + 1, 0), b1(size_t(r1), 0);
+    const int64_t lastByte = (w - 1) / 8;
+    const uint8_t lastMask = (w & 7) ? uint8_t(0xFF << (8 - (w & 7))) : 0xFF;
+    for (int64_t y = 0; y < h; ++y) {
+        const uint8_t* row = p.bits + y * p.stride;
+        for (int64_t k = 0; k <= lastByte; ++k)
+            inkRow[size_t(k)] = uint8_t(row[k] ^ p.flip);
+        inkRow[size_t(lastByte)] &= lastMask;
+        std::fill(b1.begin(), b1.end(), 0);
+        const double yc = double(y) + 0.5 - double(h) / 2;
+        const int64_t at = roundShift(t * yc) + m1;
+        blit(inkRow.data(), 0, w, b1.data(), at);
+        for (int64_t k = at >> 3; k <= (at + w - 1) >> 3; ++k) {
+            const uint8_t v = b1[size_t(k)];
+            if (!v)
+                continue;
+            for (int i = 0; i < partCount[size_t(k)]; ++i) {
+                const Part& part = parts[size_t(k)][size_t(i)];
+                b2[size_t((y + part.shift) * r1 + k)] |= uint8_t(v & part.mask);
+            }
+        }
+    }
+
+    // Shear 3, along the rows again, straight into the canvas (cut to it), centre on centre.
+    const int64_t dx = (cv.width - w) / 2 - m1, dy = (cv.height - h) / 2 - m2;
+    std::memset(out, 0, size_t(cv.stride * cv.height));
+    for (int64_t y = 0; y < h2; ++y) {
+        const int64_t row = y + dy;
+        if (row < 0 || row >= cv.height)
+            continue;
+        const double yc = double(y - m2) + 0.5 - double(h) / 2;
+        const int64_t at = roundShift(t * yc) + dx; // canvas column of b2's column 0
+        const int64_t from = std::max<int64_t>(0, -at), to = std::max<int64_t>(0, at);
+        const int64_t n = std::min(w1 - from, cv.width - to);
+        blit(&b2[size_t(y * r1)], from, n, out + row * cv.stride, to);
+    }
+    if (p.flip)
+        for (int64_t i = 0; i < cv.stride * cv.height; ++i)
+            out[i] = uint8_t(~out[i]);
 }
 
 } // namespace

@@ -27,7 +27,8 @@ extern "C" {
 // straight into `output`: the turned page on a white canvas at least the page's own size and at
 // most its bounding box, centred on the page's centre, rows of ((width + 31) / 32) * 4 bytes.
 // Never writes more than 2 * stride * height bytes: a canvas that would not fit is cut around
-// its centre. `output` may be `source` itself when it has that room.
+// its centre. `output` may be `source` itself when it has that room; otherwise `source` is only
+// read.
 // Out values: the canvas width, height and row stride, and the angle in degrees by which the page
 // was turned clockwise (negative: counter-clockwise) as the picture is seen. A page with too
 // little ink to measure is copied unturned with angle 0.

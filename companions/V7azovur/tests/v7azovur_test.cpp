@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 #include <random>
 #include <sstream>
 #include <string>
@@ -80,22 +81,6 @@ void writePbm(const fs::path& file, const Bilevel& p)
     const size_t rowBytes = (size_t(p.width) + 7) / 8;
     for (int y = 0; y < p.height; ++y)
         out.write(reinterpret_cast<const char*>(&p.bits[size_t(y) * p.stride]), std::streamsize(rowBytes));
-}
-
-Bilevel readPbm(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::string magic;
-    int w = 0, h = 0;
-    in >> magic >> w >> h;
-    in.get();
-    if (magic != "P4" || w <= 0 || h <= 0)
-        return {};
-    Bilevel p = blankPage(w, h);
-    const size_t rowBytes = (size_t(w) + 7) / 8;
-    for (int y = 0; y < h; ++y)
-        in.read(reinterpret_cast<char*>(&p.bits[size_t(y) * p.stride]), std::streamsize(rowBytes));
-    return in ? p : Bilevel{};
 }
 
 // A DIB's rows: the same page bottom-up.
@@ -196,36 +181,63 @@ TEST_P(DeskewTurnedPage, MeasuresTheTurnAndStraightensThePage)
 }
 
 const TurnCase kTurnCases[] = {
-    {"dpi300_cw0_5", 300, 0.5},   {"dpi300_ccw3_5", 300, -3.5}, {"dpi300_cw10", 300, 10.0},
-    {"dpi200_ccw0_5", 200, -0.5}, {"dpi200_cw6_5", 200, 6.5},   {"dpi200_ccw10", 200, -10.0},
+    {"dpi300_cw0_5", 300, 0.5},   {"dpi300_ccw1_25", 300, -1.25}, {"dpi300_ccw3_5", 300, -3.5},
+    {"dpi300_cw7", 300, 7.0},     {"dpi300_cw10", 300, 10.0},     {"dpi300_ccw10", 300, -10.0},
+    {"dpi200_ccw0_5", 200, -0.5}, {"dpi200_cw2", 200, 2.0},       {"dpi200_cw6_5", 200, 6.5},
+    {"dpi200_ccw8", 200, -8.0},   {"dpi200_cw10", 200, 10.0},     {"dpi200_ccw10", 200, -10.0},
 };
 INSTANTIATE_TEST_SUITE_P(Pages, DeskewTurnedPage, ::testing::ValuesIn(kTurnCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ImageMagick's turned page as a PGM (it keeps the page's depth: maxval 1), black below half.
+Bilevel readPgmAsBilevel(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, maxval = 0;
+    in >> magic >> w >> h >> maxval;
+    in.get();
+    if (magic != "P5" || w <= 0 || h <= 0 || maxval < 1 || maxval > 255)
+        return {};
+    Bilevel p = blankPage(w, h);
+    std::vector<uint8_t> row(static_cast<size_t>(w));
+    for (int y = 0; y < h; ++y) {
+        in.read(reinterpret_cast<char*>(row.data()), std::streamsize(w));
+        for (int x = 0; x < w; ++x)
+            if (row[size_t(x)] * 2 < maxval)
+                p.set(x, y);
+    }
+    return in ? p : Bilevel{};
+}
 
 const Bilevel& turnedPage(int dpi, double turn)
 {
     static std::map<std::pair<int, double>, Bilevel> pages;
     if (pages.empty()) {
         TempDir dir;
-        std::vector<std::string> argv{"convert", "null:"};
+        // One ImageMagick run per resolution, both at once: its start-up costs more than the turns.
+        std::vector<std::thread> runs;
         for (const int d : {200, 300}) {
             // Letter width and a fifth of its height keep the test quick.
-            writePbm(dir.path / ("page" + std::to_string(d) + ".pbm"), textPage(d * 17 / 2, d * 11 / 5, d, 7));
+            const std::string page = (dir.path / ("page" + std::to_string(d) + ".pbm")).string();
+            writePbm(page, textPage(d * 17 / 2, d * 11 / 5, d, 7));
+            std::vector<std::string> argv{"convert", page, "-background", "white"};
+            for (size_t i = 0; i < std::size(kTurnCases); ++i) {
+                if (kTurnCases[i].dpi != d)
+                    continue;
+                char text[32];
+                std::snprintf(text, sizeof text, "%.2f", kTurnCases[i].turn);
+                const std::string out = (dir.path / ("turned" + std::to_string(i) + ".pgm")).string();
+                argv.insert(argv.end(), {"(", "+clone", "-rotate", text, "-write", out, "+delete", ")"});
+            }
+            argv.push_back("null:");
+            runs.emplace_back([argv] { EXPECT_EQ(kv::testing::runProgram(argv), 0); });
         }
-        for (size_t i = 0; i < std::size(kTurnCases); ++i) {
-            const TurnCase& c = kTurnCases[i];
-            char text[32];
-            std::snprintf(text, sizeof text, "%.2f", c.turn);
-            const std::string page = (dir.path / ("page" + std::to_string(c.dpi) + ".pbm")).string();
-            argv.insert(argv.end(), {"(", page, "-background", "white", "-rotate", text, "-threshold", "50%", "-write"});
-            argv.push_back((dir.path / ("turned" + std::to_string(i) + ".pbm")).string());
-            argv.push_back("+delete");
-            argv.push_back(")");
-        }
-        argv.push_back("null:");
-        EXPECT_EQ(kv::testing::runProgram(argv), 0);
+        for (std::thread& t : runs)
+            t.join();
         for (size_t i = 0; i < std::size(kTurnCases); ++i)
-            pages[{kTurnCases[i].dpi, kTurnCases[i].turn}] = readPbm(dir.path / ("turned" + std::to_string(i) + ".pbm"));
+            pages[{kTurnCases[i].dpi, kTurnCases[i].turn}] =
+                readPgmAsBilevel(dir.path / ("turned" + std::to_string(i) + ".pgm"));
     }
     return pages[{dpi, turn}];
 }

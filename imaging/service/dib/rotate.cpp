@@ -168,11 +168,10 @@ int DibDeskew(HGLOBAL source, DeSkewProc deSkew, HGLOBAL* result, double* angle)
     }
 
     try {
-        // The routine gets a work copy of the rows (it may write where it reads) and an output
-        // block of twice the page with the same header and colour table.
+        // The routine reads the page where it lies (it writes only its output, which is apart)
+        // and gets an output block of twice the page with the same header and colour table.
         const std::size_t head = sizeof(BITMAPINFOHEADER) + 4 * std::size_t(std::max<uint32_t>(v.paletteCount, 2));
         const std::size_t rowsBytes = v.stride * std::size_t(v.height);
-        std::vector<uint8_t> work(v.bits, v.bits + rowsBytes);
         NewDib out;
         const int code = out.allocate(head + 2 * rowsBytes);
         if (code != 1) {
@@ -192,7 +191,7 @@ int DibDeskew(HGLOBAL source, DeSkewProc deSkew, HGLOBAL* result, double* angle)
 
         INT width = 0, height = 0, stride = 0;
         double turned = 0;
-        const INT rc = deSkew(work.data(), INT(v.width), INT(v.height), INT(v.stride), out.data() + head, &width,
+        const INT rc = deSkew(const_cast<BYTE*>(v.bits), INT(v.width), INT(v.height), INT(v.stride), out.data() + head, &width,
                               &height, &stride, &turned, light);
         // The routine's answer must describe rows that fit in the room it was given.
         const bool fits = width > 0 && height > 0 && std::size_t(stride) == kv::dib::rowStride(width, 1) &&
