@@ -233,9 +233,8 @@ void BM_Leptonica_FindSkewAndDeskew(benchmark::State& state)
             throw std::runtime_error("pixFindSkewAndDeskew failed");
         pixDestroy(&out);
     }
-    // Leptonica reports the skew it found, positive for a page turned clockwise.
-    state.counters["angle_error"] = std::fabs(std::fabs(angle) - kTurn);
-    state.counters["angle"] = angle;
+    // Leptonica reports the turn that straightens the page, clockwise positive, as DibDeskew does.
+    state.counters["angle_error"] = std::fabs(angle + kTurn);
 }
 BENCHMARK(BM_Leptonica_FindSkewAndDeskew)->Name("Leptonica/FindSkewAndDeskew")->Unit(benchmark::kMillisecond);
 

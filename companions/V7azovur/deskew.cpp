@@ -120,7 +120,8 @@ class Scorer {
 public:
     Scorer(const Grid& g, bool fractional) : m_g(g), m_fractional(fractional)
     {
-        const double maxShift = double(g.strips * g.stripWidth) * std::tan(kMaxAngle * kPi / 180.0) / double(g.rowGroup);
+        // The fine sweep looks a little beyond the largest angle.
+        const double maxShift = double(g.strips * g.stripWidth) * std::tan((kMaxAngle + 1) * kPi / 180.0) / double(g.rowGroup);
         m_margin = int64_t(std::ceil(maxShift)) + 2;
         m_profile.resize(size_t(g.rows + 2 * m_margin + 2));
     }
