@@ -4,9 +4,9 @@
 // narrow vertical strips whose ink is counted per row; shifting each strip by -x * tan(a) and
 // adding the strips gives the page's row profile for a shear by that angle, which is sharpest
 // (largest sum of squared differences between neighbouring rows) when tan(a) matches the lines.
-// A coarse sweep over +-10 degrees on 32-pixel strips of 4-row groups finds the peak; a fine sweep
-// on 8-pixel strips with sub-row shifts around it, and a parabola through the best three, gives
-// the angle to a few hundredths of a degree.
+// A coarse sweep over +-10 degrees on wide strips of a few rows finds the peak; a fine sweep on
+// 8-pixel strips with sub-row shifts around it, and a parabola through the best three, gives the
+// angle to a few hundredths of a degree. A page whose sweep shows no clear peak is not turned.
 //
 // Turn. Three shears (Paeth's decomposition: along the rows by tan(a/2), along the columns by
 // -sin(a), along the rows again), each moving whole rows or columns by whole pixels, turn the page
@@ -31,6 +31,7 @@ namespace {
 constexpr double kMaxAngle = 10.0;
 constexpr double kPi = 3.14159265358979323846;
 constexpr int64_t kMinInk = 64; // fewer ink pixels than this: nothing to measure
+constexpr double kMinPeak = 3.0; // the sweep's peak over its median below which no lines are seen
 
 struct Page {
     const uint8_t* bits;
@@ -183,24 +184,27 @@ double measure(const Page& p)
     if (ink < kMinInk)
         return 0;
 
-    // Coarse sweep, 0.25 degree apart.
-    // Narrow pages keep their fine strips and shift them by parts of rows even in the sweep: too
-    // few strips moving by whole rows cannot tell neighbouring angles apart.
+    // Coarse sweep, 0.25 degree apart. Narrow pages keep their fine strips and shift them by parts
+    // of rows even here: too few strips moving by whole rows cannot tell neighbouring angles apart.
     const int64_t join = std::clamp<int64_t>(fine.strips / 32, 1, 4);
     const Grid coarse = coarseGrid(fine, join, p.height >= 2000 ? 2 : 4);
     Scorer coarseScore(coarse, coarse.strips < 32);
     constexpr double kCoarseStep = 0.25;
-    double best = 0, bestScore = -1, lowest = std::numeric_limits<double>::max();
+    std::vector<double> sweep;
+    double best = 0, bestScore = -1;
     for (double a = -kMaxAngle; a <= kMaxAngle + 1e-9; a += kCoarseStep) {
         const double s = coarseScore.score(tanDeg(a));
         if (s > bestScore) {
             bestScore = s;
             best = a;
         }
-        lowest = std::min(lowest, s);
+        sweep.push_back(s);
     }
-    if (bestScore <= lowest)
-        return 0; // a flat answer: no lines to measure
+    // Lines of text stand out of the sweep by tens of times its median; a page without lines
+    // (a photograph, noise) has no peak to speak of and is left as it is.
+    std::nth_element(sweep.begin(), sweep.begin() + std::ptrdiff_t(sweep.size() / 2), sweep.end());
+    if (bestScore < kMinPeak * sweep[sweep.size() / 2])
+        return 0;
 
     // Fine sweep around the coarse peak, then the parabola through the best three.
     Scorer fineScore(fine, true);

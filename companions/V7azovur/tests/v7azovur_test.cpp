@@ -242,10 +242,15 @@ const Bilevel& turnedPage(int dpi, double turn)
     return pages[{dpi, turn}];
 }
 
-TEST(V7azovurTest, DeskewOfAStraightOrBlankPageCopiesIt)
+// A straight page, a blank one and one of scattered dots (no lines to measure) come back as they are.
+TEST(V7azovurTest, DeskewOfAStraightBlankOrLinelessPageCopiesIt)
 {
     ASSERT_TRUE(library().bound());
-    for (const Bilevel& page : {textPage(850, 1100, 200, 3), blankPage(850, 1100)}) {
+    Bilevel dots = blankPage(850, 1100);
+    std::mt19937 rng(2);
+    for (int n = 0; n < 850 * 1100 / 50; ++n)
+        dots.set(int(rng() % 850), int(rng() % 1100));
+    for (const Bilevel& page : {textPage(850, 1100, 200, 3), blankPage(850, 1100), dots}) {
         const std::vector<uint8_t> rows = bottomUp(page);
         const Deskewed d = deskew(rows, page.width, page.height, int(page.stride), 1);
         ASSERT_EQ(d.result, 0);
