@@ -51,16 +51,6 @@ constexpr std::array<uint8_t, 256> kBitCount = [] {
 
 int64_t strideOf(int64_t width) { return (width + 31) / 32 * 4; }
 
-// Ink of one stored byte k of a row: padding bits after the last pixel never count.
-uint8_t inkByte(const Page& p, const uint8_t* row, int64_t k)
-{
-    uint8_t v = uint8_t(row[k] ^ p.flip);
-    const int64_t last = (p.width - 1) / 8;
-    if (k == last && (p.width & 7))
-        v &= uint8_t(0xFF << (8 - (p.width & 7)));
-    return v;
-}
-
 // Ink counts per strip and row group, stored strip by strip: counts[k * rows + r].
 struct Grid {
     int64_t strips = 0;
@@ -80,15 +70,23 @@ Grid fineGrid(const Page& p, int64_t rowGroup, int64_t& totalInk)
     g.rows = (p.height + rowGroup - 1) / rowGroup;
     g.counts.assign(size_t(g.strips * g.rows), 0);
     totalInk = 0;
-    for (int64_t y = 0; y < p.height; ++y) {
-        const uint8_t* row = p.bits + y * p.stride;
-        const int64_t r = y / rowGroup;
-        for (int64_t k = 0; k < g.strips; ++k) {
-            const uint8_t v = inkByte(p, row, k);
-            if (v) {
-                const int n = kBitCount[v];
-                g.counts[size_t(k * g.rows + r)] = uint16_t(g.counts[size_t(k * g.rows + r)] + n);
-                totalInk += n;
+    // Strips are stored one after the other; the page is read in blocks of 64 strips (a cache
+    // line of each row) so that neither side is walked across.
+    constexpr int64_t kBlock = 64;
+    const int64_t lastByte = (p.width - 1) / 8; // padding bits after the last pixel never count
+    const uint8_t lastMask = (p.width & 7) ? uint8_t(0xFF << (8 - (p.width & 7))) : 0xFF;
+    for (int64_t k0 = 0; k0 < g.strips; k0 += kBlock) {
+        const int64_t k1 = std::min(g.strips, k0 + kBlock);
+        for (int64_t y = 0; y < p.height; ++y) {
+            const uint8_t* row = p.bits + y * p.stride;
+            const int64_t r = y / rowGroup;
+            for (int64_t k = k0; k < k1; ++k) {
+                const uint8_t v = k == lastByte ? uint8_t((row[k] ^ p.flip) & lastMask) : uint8_t(row[k] ^ p.flip);
+                if (v) {
+                    uint16_t& c = g.counts[size_t(k * g.rows + r)];
+                    c = uint16_t(c + kBitCount[v]);
+                    totalInk += kBitCount[v];
+                }
             }
         }
     }
@@ -107,8 +105,12 @@ Grid coarseGrid(const Grid& f, int64_t join, int64_t group)
     for (int64_t k = 0; k < f.strips; ++k) {
         const uint16_t* src = &f.counts[size_t(k * f.rows)];
         uint16_t* dst = &g.counts[size_t((k / join) * g.rows)];
-        for (int64_t r = 0; r < f.rows; ++r)
-            dst[r / group] = uint16_t(dst[r / group] + src[r]);
+        for (int64_t r0 = 0, out = 0; r0 < f.rows; r0 += group, ++out) {
+            unsigned sum = dst[out];
+            for (int64_t r = r0; r < std::min(f.rows, r0 + group); ++r)
+                sum += src[r];
+            dst[out] = uint16_t(sum);
+        }
     }
     return g;
 }
@@ -137,12 +139,14 @@ public:
             const uint16_t* c = &m_g.counts[size_t(k * rows)];
             if (m_fractional) {
                 const double base = std::floor(shift);
-                const int32_t w1 = int32_t((shift - base) * 256.0 + 0.5), w0 = 256 - w1;
+                // Cells hold at most 64 pixels, so a weighted cell fits 16 bits: the products
+                // stay 16-bit multiplies, which every x86-64 vector unit has.
+                const uint16_t w1 = uint16_t((shift - base) * 256.0 + 0.5), w0 = uint16_t(256 - w1);
                 int32_t* out = m_profile.data() + int64_t(base);
                 for (int64_t r = 0; r < rows; ++r)
-                    out[r] += c[r] * w0;
+                    out[r] += uint16_t(c[r] * w0);
                 for (int64_t r = 0; r < rows; ++r)
-                    out[r + 1] += c[r] * w1;
+                    out[r + 1] += uint16_t(c[r] * w1);
             } else {
                 int32_t* out = m_profile.data() + std::llround(shift);
                 for (int64_t r = 0; r < rows; ++r)
@@ -249,8 +253,20 @@ Canvas canvasFor(const Page& p, double radians)
     return {cw, ch, strideOf(cw)};
 }
 
-// ORs `n` bits of `src` from bit `from` into `dst` from bit `to` (most significant bit first).
-// `src` must have one readable byte after the last bit read.
+// ORs `n` bits of `src` from bit `from` into `dst` from bit `to` (most significant bit first),
+// 64 bits at a time. `src` must have one readable byte after the last bit read.
+uint64_t loadBig(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+void storeBig(uint8_t* p, uint64_t v)
+{
+    v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+}
+
 void blit(const uint8_t* src, int64_t from, int64_t n, uint8_t* dst, int64_t to)
 {
     if (n <= 0)
@@ -266,6 +282,17 @@ void blit(const uint8_t* src, int64_t from, int64_t n, uint8_t* dst, int64_t to)
         const unsigned v = get8(from) >> (8 - take);
         dst[to >> 3] |= uint8_t(v << (8 - lead - take));
         i = take;
+    }
+    // Whole destination words: 64 source bits from any bit position are 8 bytes shifted left by
+    // the position's bit, topped up from the ninth.
+    for (; i + 64 <= n; i += 64) {
+        const int64_t p = from + i;
+        const int r = int(p & 7);
+        uint64_t v = loadBig(src + (p >> 3));
+        if (r)
+            v = (v << r) | (uint64_t(src[(p >> 3) + 8]) >> (8 - r));
+        uint8_t* d = dst + ((to + i) >> 3);
+        storeBig(d, loadBig(d) | v);
     }
     for (; i + 8 <= n; i += 8)
         dst[(to + i) >> 3] |= uint8_t(get8(from + i));
