@@ -13,8 +13,8 @@
 // with the service's codes: 1004 bad parameter, 1006 a bitmap the routine does not take, 1507
 // memory, 1508 lock, 1520 deskew. The free rotation reports nothing: its caller does (1520).
 //
-// Sizes and coordinates are 64-bit throughout: pages up to 2^31 - 1 pixels a side scale and turn
-// without wrapping.
+// Sizes and coordinates are 64-bit throughout: pages of any size a DIB can describe scale, and
+// pages up to 2^30 pixels a side turn, without wrapping.
 //
 // Not thread-safe against the reporter's module state, as the service is not; the routines keep
 // no state of their own.

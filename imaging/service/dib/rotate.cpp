@@ -92,7 +92,9 @@ HGLOBAL DibFreeRotate(HGLOBAL source, double angle, int background)
         const double minY = std::floor(*std::min_element(ys, ys + 4) + kSnap);
         const double maxY = std::ceil(*std::max_element(ys, ys + 4) - kSnap);
         const int64_t outW = int64_t(maxX - minX) + 1, outH = int64_t(maxY - minY) + 1;
-        if (outW > std::numeric_limits<LONG>::max() || outH > std::numeric_limits<LONG>::max())
+        // 32.32 fixed point holds positions up to 2^31: pages up to 2^30 pixels a side turn.
+        constexpr int64_t kLargest = int64_t(1) << 30;
+        if (outW >= kLargest || outH >= kLargest || v.width >= kLargest || v.height >= kLargest)
             return 0;
 
         NewDib out;
