@@ -81,7 +81,8 @@ Fixture& fixture()
     return f;
 }
 
-void PluginLoadsG4Pages(benchmark::State& state)
+// reductionStep -n loads the page at 1/2^n.
+void PluginLoadsG4Pages(benchmark::State& state, int reductionStep)
 {
     const auto& file = fixture().file;
     IMG_OPENPARAM open{};
@@ -92,6 +93,8 @@ void PluginLoadsG4Pages(benchmark::State& state)
             IMG_PAGEIO io{};
             std::strncpy(io.path, file.c_str(), sizeof io.path - 1);
             io.page = page;
+            io.reductionMode = reductionStep ? 2 : 0;
+            io.reductionStep = reductionStep;
             if (!OstrelImageEntry(IMG_CMD_OPENFILE, open.handle, &io)) {
                 state.SkipWithError("page not loaded");
                 break;
@@ -122,7 +125,9 @@ void LibtiffReadsG4Pages(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kPages);
 }
 
-BENCHMARK(PluginLoadsG4Pages)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PluginLoadsG4Pages, Full, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PluginLoadsG4Pages, Quarter, -2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PluginLoadsG4Pages, Eighth, -3)->Unit(benchmark::kMillisecond);
 BENCHMARK(LibtiffReadsG4Pages)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -99,7 +99,7 @@ class PageDecoder {
 public:
     PageDecoder(const DecodeParams& p, std::span<const uint8_t> data)
         : m_bits(data), m_mode(p.mode), m_width(int32_t(p.width)), m_height(p.height),
-          m_ref(size_t(p.width) + 2), m_cur(size_t(p.width) + 2)
+          m_ref(size_t(p.width) + kSentinels), m_cur(size_t(p.width) + kSentinels)
     {
     }
 
@@ -108,11 +108,15 @@ public:
     Status run(Sink&& sink)
     {
         m_refCount = 0;
+        std::fill_n(m_ref.begin(), kSentinels, uint32_t(m_width));
         for (uint32_t y = 0; y < m_height; ++y) {
             const Status s = decodeRow();
             if (s != kOk)
                 return s;
             sink(y, m_cur.data(), m_curCount);
+            // The row's end stands after its last changing element as often as the next row's
+            // b1 and b2 may look past it.
+            std::fill_n(m_cur.begin() + std::ptrdiff_t(m_curCount), kSentinels, uint32_t(m_width));
             std::swap(m_ref, m_cur);
             m_refCount = m_curCount;
         }
@@ -122,6 +126,10 @@ public:
     uint64_t consumedBits() const { return m_bits.consumedBits(); }
 
 private:
+    // Entries past a row's changing elements holding the row width; a row of width pixels has
+    // at most width changing elements.
+    static constexpr size_t kSentinels = 3;
+
     Status decodeRow()
     {
         m_curCount = 0;
@@ -243,9 +251,19 @@ private:
         const int32_t width = m_width;
         int32_t a0 = -1;
         int colour = 0;
+        // T.4 4.2.1.3.1: b1 is the first changing element of the reference row right of a0
+        // whose index parity is a0's colour (even entries turn black), b2 the one after it.
+        // i is b1's index, kept as a0 moves right: an element of the same parity is two
+        // entries on, and when the colour turns the candidate is the entry before. The
+        // sentinels after the row stand for the row end, so i never passes m + 1.
         size_t i = 0;
+        auto advance = [&] {
+            while (i < m && int32_t(ref[i]) <= a0)
+                i += 2;
+        };
         while (a0 < width) {
-            const auto [b1, b2] = findB1B2(ref, m, a0, colour, width, i);
+            const int32_t b1 = int32_t(ref[i]);
+            const int32_t b2 = int32_t(ref[i + 1]);
             const int32_t start = a0 < 0 ? 0 : a0;
 
             m_bits.ensure();
@@ -255,6 +273,9 @@ private:
             case kModePass:
                 m_bits.skip(4);
                 a0 = b2;
+                // The next entry of b1's parity lies right of b2 (past the row end the loop
+                // stops).
+                i += 2;
                 break;
             case kModeHorizontal: {
                 m_bits.skip(3);
@@ -273,6 +294,7 @@ private:
                 addChange(a1);
                 addChange(a2);
                 a0 = a2;
+                advance();
                 break;
             }
             case kModeV0:
@@ -292,6 +314,8 @@ private:
                 addChange(a1);
                 a0 = a1;
                 colour ^= 1;
+                i = i > 0 ? i - 1 : 1;
+                advance();
                 break;
             }
             case kModeEolPrefix:
@@ -320,7 +344,9 @@ private:
 
 Status checkGeometry(const DecodeParams& p)
 {
-    if (!validMode(int(p.mode)) || p.width == 0 || p.height == 0 || p.width > (1u << 24))
+    if (!validMode(int(p.mode)) || (p.order != RowOrder::TopDown && p.order != RowOrder::BottomUp))
+        return kBadParameter;
+    if (p.width == 0 || p.height == 0 || p.width > (1u << 24))
         return kBadParameter;
     return kOk;
 }
@@ -337,10 +363,10 @@ Status decode(const DecodeParams& params, std::span<const uint8_t> data, std::sp
         return kBadParameter;
     try {
         PageDecoder decoder(params, data);
+        const bool bottomUp = params.order == RowOrder::BottomUp;
         const Status s = decoder.run([&](uint32_t y, const uint32_t* changes, size_t count) {
-            uint8_t* row = dest.data() + size_t(y) * stride;
-            std::memset(row, 0, stride);
-            fillRow(row, changes, count, params.width);
+            const size_t at = bottomUp ? size_t(params.height - 1 - y) : size_t(y);
+            drawRow(dest.data() + at * stride, stride, changes, count, params.width);
         });
         if (consumedBits)
             *consumedBits = decoder.consumedBits();
@@ -363,10 +389,16 @@ Status decodeReduced(const DecodeParams& params, int level, std::span<const uint
     if (outWidth == 0 || outHeight == 0 || stride < outWidth || dest.size() / stride < outHeight)
         return kBadParameter;
     try {
+        // Black pixels per output pixel of the current block of rows: the blocks a run cuts
+        // are counted in `counts`, the blocks it covers wholly (factor pixels a row) as a step
+        // up and down in `steps`, summed once per block of rows; so a run costs the same
+        // whatever its length.
         std::vector<uint32_t> counts(outWidth);
-        const uint32_t divisor = factor * factor;
+        std::vector<int32_t> steps(size_t(outWidth) + 1);
+        const int shift = 2 * level; // the block's pixel count is 4^level
         // Pixels right of the last whole block are left out.
         const uint32_t limit = outWidth << level;
+        const bool bottomUp = params.order == RowOrder::BottomUp;
         PageDecoder decoder(params, data);
         const Status s = decoder.run([&](uint32_t y, const uint32_t* changes, size_t count) {
             const uint32_t outY = y >> level;
@@ -385,16 +417,23 @@ Status decodeReduced(const DecodeParams& params, int level, std::span<const uint
                     continue;
                 }
                 counts[first] += ((first + 1) << level) - a;
-                for (uint32_t x = first + 1; x < last; ++x)
-                    counts[x] += factor;
+                if (last > first + 1) {
+                    steps[first + 1] += int32_t(factor);
+                    steps[last] -= int32_t(factor);
+                }
                 counts[last] += b - (last << level);
             }
             if ((y & (factor - 1)) == factor - 1) {
-                uint8_t* out = dest.data() + size_t(outY) * stride;
-                for (uint32_t x = 0; x < outWidth; ++x)
-                    out[x] = uint8_t(counts[x] * 255 / divisor);
+                const size_t at = bottomUp ? size_t(outHeight - 1 - outY) : size_t(outY);
+                uint8_t* out = dest.data() + at * stride;
+                int32_t covered = 0;
+                for (uint32_t x = 0; x < outWidth; ++x) {
+                    covered += steps[x];
+                    out[x] = uint8_t(((counts[x] + uint32_t(covered)) * 255) >> shift);
+                }
                 std::memset(out + outWidth, 0, stride - outWidth);
                 std::fill(counts.begin(), counts.end(), 0);
+                std::fill(steps.begin(), steps.end(), 0);
             }
         });
         if (consumedBits)
