@@ -389,12 +389,14 @@ Status decodeReduced(const DecodeParams& params, int level, std::span<const uint
     if (outWidth == 0 || outHeight == 0 || stride < outWidth || dest.size() / stride < outHeight)
         return kBadParameter;
     try {
-        // Black pixels per output pixel of the current block of rows: the blocks a run cuts
-        // are counted in `counts`, the blocks it covers wholly (factor pixels a row) as a step
-        // up and down in `steps`, summed once per block of rows; so a run costs the same
-        // whatever its length.
-        std::vector<uint32_t> counts(outWidth);
-        std::vector<int32_t> steps(size_t(outWidth) + 1);
+        // Black pixels per output pixel of the current block of rows, from the changing
+        // elements alone (no row is drawn). A change at x in block k = x >> level adds its
+        // share of block k, (k + 1) * factor - x, to counts[k] and a whole block's worth,
+        // factor, to every block right of k, which `steps` holds as one step summed once per
+        // block of rows; a change turning white subtracts the same. So each change costs the
+        // same few additions whatever the runs' lengths, without a branch on them.
+        std::vector<int32_t> counts(size_t(outWidth) + 1);
+        std::vector<int32_t> steps(size_t(outWidth) + 2);
         const int shift = 2 * level; // the block's pixel count is 4^level
         // Pixels right of the last whole block are left out.
         const uint32_t limit = outWidth << level;
@@ -404,32 +406,35 @@ Status decodeReduced(const DecodeParams& params, int level, std::span<const uint
             const uint32_t outY = y >> level;
             if (outY >= outHeight)
                 return;
-            // Black runs straight from the changing elements: no row is drawn.
-            for (size_t i = 0; i < count; i += 2) {
+            int32_t* share = counts.data();
+            int32_t* step = steps.data();
+            const int32_t whole = int32_t(factor);
+            size_t i = 0;
+            for (; i + 1 < count; i += 2) {
                 const uint32_t a = changes[i];
                 if (a >= limit)
                     break;
-                const uint32_t b = std::min(i + 1 < count ? changes[i + 1] : params.width, limit);
-                const uint32_t first = a >> level;
-                const uint32_t last = (b - 1) >> level;
-                if (first == last) {
-                    counts[first] += b - a;
-                    continue;
-                }
-                counts[first] += ((first + 1) << level) - a;
-                if (last > first + 1) {
-                    steps[first + 1] += int32_t(factor);
-                    steps[last] -= int32_t(factor);
-                }
-                counts[last] += b - (last << level);
+                const uint32_t b = std::min(changes[i + 1], limit);
+                const uint32_t ka = a >> level;
+                const uint32_t kb = b >> level;
+                share[ka] += int32_t(((ka + 1) << level) - a);
+                step[ka + 1] += whole;
+                share[kb] -= int32_t(((kb + 1) << level) - b);
+                step[kb + 1] -= whole;
+            }
+            // A last black run reaches the row end.
+            if (i < count && changes[i] < limit) {
+                const uint32_t ka = changes[i] >> level;
+                share[ka] += int32_t(((ka + 1) << level) - changes[i]);
+                step[ka + 1] += whole;
             }
             if ((y & (factor - 1)) == factor - 1) {
                 const size_t at = bottomUp ? size_t(outHeight - 1 - outY) : size_t(outY);
                 uint8_t* out = dest.data() + at * stride;
                 int32_t covered = 0;
                 for (uint32_t x = 0; x < outWidth; ++x) {
-                    covered += steps[x];
-                    out[x] = uint8_t(((counts[x] + uint32_t(covered)) * 255) >> shift);
+                    covered += step[x];
+                    out[x] = uint8_t((uint32_t(share[x] + covered) * 255) >> shift);
                 }
                 std::memset(out + outWidth, 0, stride - outWidth);
                 std::fill(counts.begin(), counts.end(), 0);
