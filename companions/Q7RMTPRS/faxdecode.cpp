@@ -201,20 +201,21 @@ private:
 
     // A run of make-up codes and one terminating code; -1 for an invalid code or a run longer
     // than the line.
-    int32_t readRun(int colour)
+    int32_t readRun(int colour) { return readRun(m_bits, colour); }
+    int32_t readRun(BitReader& bits, int colour)
     {
         const auto& shortTable = colour == 0 ? kWhiteShort.entries : kBlackShort.entries;
         const auto& longTable = colour == 0 ? kWhiteLong.entries : kBlackLong.entries;
         int32_t run = 0;
         for (;;) {
-            m_bits.ensure();
-            uint32_t e = shortTable[m_bits.peek(kShortBits)];
+            bits.ensure();
+            uint32_t e = shortTable[bits.peek(kShortBits)];
             if (entryKind(e) == kRunLong)
-                e = longTable[m_bits.peek(kLongBits)];
+                e = longTable[bits.peek(kLongBits)];
             const RunKind kind = entryKind(e);
             if (kind == kRunInvalid || kind == kRunLong)
                 return -1;
-            m_bits.skip(entryLength(e));
+            bits.skip(entryLength(e));
             run += int32_t(entryRun(e));
             if (run > m_width) {
                 m_rangeError = true;
@@ -249,6 +250,27 @@ private:
         const uint32_t* ref = m_ref.data();
         const size_t m = m_refCount;
         const int32_t width = m_width;
+        // The reader and the row being built are worked on in locals: the changing elements
+        // stored through `cur` could otherwise alias the reader's fields, and every code would
+        // write them back to memory.
+        BitReader bits = m_bits;
+        uint32_t* const cur = m_cur.data();
+        size_t n = m_curCount;
+        auto finish = [&](RowEnd end) {
+            m_bits = bits;
+            m_curCount = n;
+            return end;
+        };
+        // Zero-length runs cancel the change before them, keeping the list strictly rising with
+        // even entries turning black and odd ones white; changes at the row end are dropped.
+        auto add = [&](int32_t x) {
+            if (x >= width)
+                return;
+            if (n > 0 && cur[n - 1] == uint32_t(x))
+                --n;
+            else
+                cur[n++] = uint32_t(x);
+        };
         int32_t a0 = -1;
         int colour = 0;
         // T.4 4.2.1.3.1: b1 is the first changing element of the reference row right of a0
@@ -263,72 +285,66 @@ private:
         };
         while (a0 < width) {
             const int32_t b1 = int32_t(ref[i]);
-            const int32_t b2 = int32_t(ref[i + 1]);
             const int32_t start = a0 < 0 ? 0 : a0;
 
-            m_bits.ensure();
-            const uint16_t e = kModes.entries[m_bits.peek(7)];
+            bits.ensure();
+            const uint16_t e = kModes.entries[bits.peek(7)];
             const int mode = e & 0xFF;
+            if (unsigned(mode - kModeV0) <= unsigned(kModeVL3 - kModeV0)) {
+                // The vertical modes, most of a page's codes.
+                static constexpr int8_t kOffset[] = {0, 0, 0, 0, 1, 2, 3, -1, -2, -3};
+                bits.skip(e >> 8);
+                const int32_t a1 = b1 + kOffset[mode];
+                if (a1 < start || a1 > width) {
+                    m_rangeError = true;
+                    return finish(RowEnd::Error);
+                }
+                add(a1);
+                a0 = a1;
+                colour ^= 1;
+                i = i > 0 ? i - 1 : 1;
+                advance();
+                continue;
+            }
             switch (mode) {
             case kModePass:
-                m_bits.skip(4);
-                a0 = b2;
+                bits.skip(4);
+                a0 = int32_t(ref[i + 1]);
                 // The next entry of b1's parity lies right of b2 (past the row end the loop
                 // stops).
                 i += 2;
                 break;
             case kModeHorizontal: {
-                m_bits.skip(3);
-                const int32_t r1 = readRun(colour);
+                bits.skip(3);
+                const int32_t r1 = readRun(bits, colour);
                 if (r1 < 0)
-                    return RowEnd::Error;
-                const int32_t r2 = readRun(colour ^ 1);
+                    return finish(RowEnd::Error);
+                const int32_t r2 = readRun(bits, colour ^ 1);
                 if (r2 < 0)
-                    return RowEnd::Error;
+                    return finish(RowEnd::Error);
                 const int32_t a1 = start + r1;
                 const int32_t a2 = a1 + r2;
                 if (a2 > width) {
                     m_rangeError = true;
-                    return RowEnd::Error;
+                    return finish(RowEnd::Error);
                 }
-                addChange(a1);
-                addChange(a2);
+                add(a1);
+                add(a2);
                 a0 = a2;
-                advance();
-                break;
-            }
-            case kModeV0:
-            case kModeVR1:
-            case kModeVR2:
-            case kModeVR3:
-            case kModeVL1:
-            case kModeVL2:
-            case kModeVL3: {
-                static constexpr int8_t kOffset[] = {0, 0, 0, 0, 1, 2, 3, -1, -2, -3};
-                m_bits.skip(e >> 8);
-                const int32_t a1 = b1 + kOffset[mode];
-                if (a1 < start || a1 > width) {
-                    m_rangeError = true;
-                    return RowEnd::Error;
-                }
-                addChange(a1);
-                a0 = a1;
-                colour ^= 1;
-                i = i > 0 ? i - 1 : 1;
                 advance();
                 break;
             }
             case kModeEolPrefix:
                 // EOFB (two EOLs) ends a T.6 page; an EOL at the start of a row is how a
                 // truncated MMR or MR page usually shows.
-                if (a0 < 0 && m_bits.peek(12) == kEolBits)
-                    return RowEnd::EndOfData;
-                return RowEnd::Error;
+                if (a0 < 0 && bits.peek(12) == kEolBits)
+                    return finish(RowEnd::EndOfData);
+                return finish(RowEnd::Error);
             default:
-                return RowEnd::Error;
+                return finish(RowEnd::Error);
             }
         }
-        return RowEnd::Done;
+        return finish(RowEnd::Done);
     }
 
     BitReader m_bits;
