@@ -413,7 +413,10 @@ Status decodeReduced(const DecodeParams& params, int level, std::span<const uint
         // same few additions whatever the runs' lengths, without a branch on them.
         std::vector<int32_t> counts(size_t(outWidth) + 1);
         std::vector<int32_t> steps(size_t(outWidth) + 2);
-        const int shift = 2 * level; // the block's pixel count is 4^level
+        // Grey of a block by its black pixel count: count * 255 / 4^level.
+        std::vector<uint8_t> grey(size_t(factor) * factor + 1);
+        for (size_t c = 0; c < grey.size(); ++c)
+            grey[c] = uint8_t((c * 255) >> (2 * level));
         // Pixels right of the last whole block are left out.
         const uint32_t limit = outWidth << level;
         const bool bottomUp = params.order == RowOrder::BottomUp;
@@ -447,14 +450,21 @@ Status decodeReduced(const DecodeParams& params, int level, std::span<const uint
             if ((y & (factor - 1)) == factor - 1) {
                 const size_t at = bottomUp ? size_t(outHeight - 1 - outY) : size_t(outY);
                 uint8_t* out = dest.data() + at * stride;
+                const uint8_t* toGrey = grey.data();
+                // Rising changing elements keep every count within the block; the bound only
+                // keeps the table look-up inside the table whatever the rows were.
+                const uint32_t most = factor * factor;
                 int32_t covered = 0;
                 for (uint32_t x = 0; x < outWidth; ++x) {
                     covered += step[x];
-                    out[x] = uint8_t((uint32_t(share[x] + covered) * 255) >> shift);
+                    out[x] = toGrey[std::min(uint32_t(share[x] + covered), most)];
+                    share[x] = 0;
+                    step[x] = 0;
                 }
+                share[outWidth] = 0;
+                step[outWidth] = 0;
+                step[outWidth + 1] = 0;
                 std::memset(out + outWidth, 0, stride - outWidth);
-                std::fill(counts.begin(), counts.end(), 0);
-                std::fill(steps.begin(), steps.end(), 0);
             }
         });
         if (consumedBits)
