@@ -360,12 +360,13 @@ int openFile(IMG_PAGEIO& io)
         return report(iniFailure);
     io.dib = 0;
     std::vector<uint8_t> dib;
-    if (auto f = kv::tif::loadPage(src, info, io.page, io.reductionMode, io.reductionStep, tags, dib))
+    HGLOBAL direct = 0;
+    if (auto f = kv::tif::loadPage(src, info, io.page, io.reductionMode, io.reductionStep, tags, dib, &direct))
         return report(*f);
     const bool mapped = std::find(tags.begin(), tags.end(), info.compression) != tags.end();
     io.compressionTag = mapped ? 9 : info.compression;
     Failure f;
-    io.dib = toGlobal(dib, f, "ImgOpenFile");
+    io.dib = direct ? direct : toGlobal(dib, f, "ImgOpenFile");
     if (!io.dib)
         return report(f);
     return 1;

@@ -168,9 +168,12 @@ std::optional<int> reductionDivisor(int reductionMode, int reductionStep);
 
 // Decodes the page into a packed DIB with the plug-in's own decoders, or with the general reader
 // when they cannot (then only the general reader's failure is returned). `jbigTags` are further
-// Compression values to read as JBIG.
+// Compression values to read as JBIG. With `direct`, a decoder that can write its DIB straight
+// into a global memory block (the fax pages, whose DIB is as large as the page) does so: the
+// unlocked block is left in *direct for the caller to own and `dib` stays empty; otherwise
+// *direct is 0.
 Outcome loadPage(const ByteSource& src, const PageInfo& info, int page, int reductionMode, int reductionStep,
-                 std::span<const int> jbigTags, std::vector<uint8_t>& dib);
+                 std::span<const int> jbigTags, std::vector<uint8_t>& dib, HGLOBAL* direct = nullptr);
 
 // Stored data of the page for a raw copy: strips joined (bit order made MSB-first), or for JPEG
 // pages one whole JPEG stream: the JPEG header block (compression 6) or the JPEGTables

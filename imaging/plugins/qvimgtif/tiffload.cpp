@@ -4,6 +4,7 @@
 #include "imaging/plugins/qvimgtif/jpegcodec.h"
 #include "imaging/plugins/qvimgtif/tiffcore.h"
 #include "imaging/service/common/thumbnail.h"
+#include "platform/memory/memory.h"
 
 #include "companions/Q7RMTPRS/faxcodec.h"
 
@@ -60,6 +61,71 @@ Outcome makeDib(const PageInfo& info, uint32_t width, uint32_t height, int bitCo
     dib = DibOut{&out, out.data() + 40 + palette.size() * 4, stride, width, height};
     return std::nullopt;
 }
+
+// A DIB in a global block that the caller takes as it is, so a page decoded into it needs no
+// copy. Its pixel bytes are not cleared: the decoder writing them writes every one, padding too.
+// The block stays locked until release() or destruction (which frees it).
+class GlobalDib {
+public:
+    GlobalDib() = default;
+    ~GlobalDib()
+    {
+        if (m_handle) {
+            GlobalUnlock(m_handle);
+            GlobalFree(m_handle);
+        }
+    }
+    GlobalDib(const GlobalDib&) = delete;
+    GlobalDib& operator=(const GlobalDib&) = delete;
+
+    Outcome make(const PageInfo& info, uint32_t width, uint32_t height, int bitCount,
+                 const std::vector<RGBQUAD>& palette, DibOut& dib, const char* function)
+    {
+        if (width == 0 || height == 0)
+            return failure(IMG_ERR_REDUCTION, function, "Point03");
+        if (uint64_t(width) * height > kMaxPixels)
+            return failure(IMG_ERR_ALLOC, function, "Point08");
+        const std::size_t stride = ((std::size_t(width) * bitCount + 31) / 32) * 4;
+        const uint64_t image = uint64_t(stride) * height;
+        const uint64_t total = 40 + palette.size() * 4 + image;
+        if (total > kMaxDibBytes)
+            return failure(IMG_ERR_ALLOC, function, "Point08");
+        m_handle = GlobalAlloc(GMEM_MOVEABLE, std::size_t(total));
+        if (!m_handle)
+            return failure(IMG_ERR_ALLOC, kOpen, "Point02");
+        auto* p = static_cast<uint8_t*>(GlobalLock(m_handle));
+        if (!p) {
+            GlobalFree(m_handle);
+            m_handle = 0;
+            return failure(IMG_ERR_LOCK, kOpen, "Point03");
+        }
+        BITMAPINFOHEADER h = info.header();
+        h.biWidth = LONG(width);
+        h.biHeight = LONG(height);
+        h.biBitCount = WORD(bitCount);
+        h.biSizeImage = DWORD(image);
+        h.biClrUsed = 0;
+        h.biClrImportant = 0;
+        std::memcpy(p, &h, 40);
+        if (!palette.empty())
+            std::memcpy(p + 40, palette.data(), palette.size() * 4);
+        dib = DibOut{nullptr, p + 40 + palette.size() * 4, stride, width, height};
+        return std::nullopt;
+    }
+
+    // The unlocked block, now the caller's.
+    HGLOBAL release()
+    {
+        const HGLOBAL h = m_handle;
+        if (h)
+            GlobalUnlock(h);
+        m_handle = 0;
+        return h;
+    }
+
+private:
+    HGLOBAL m_handle = 0;
+};
 
 std::vector<RGBQUAD> greyRamp(int entries, bool ascending)
 {
@@ -345,7 +411,8 @@ Outcome loadPackBits(const ByteSource& src, const PageInfo& info, std::vector<ui
 
 // ---- CCITT ----------------------------------------------------------------------------------
 
-Outcome loadFax(const ByteSource& src, const PageInfo& info, int divisor, std::vector<uint8_t>& out)
+Outcome loadFax(const ByteSource& src, const PageInfo& info, int divisor, std::vector<uint8_t>& out,
+                HGLOBAL* direct)
 {
     constexpr const char* fn = "Load3M";
     if (info.bitCount != 1)
@@ -358,24 +425,29 @@ Outcome loadFax(const ByteSource& src, const PageInfo& info, int divisor, std::v
         mode = fax::Mode::Rle;
     else if (info.compression == 3)
         mode = (info.has(kHasT4) && (info.t4Options & 1)) ? fax::Mode::Mr : fax::Mode::Mh;
-    const fax::DecodeParams params{mode, info.width, info.height};
+    // Rows straight into the DIB, bottom row first as a DIB stores them.
+    const fax::DecodeParams params{mode, info.width, info.height, fax::RowOrder::BottomUp};
     int level = 0;
     while ((1 << level) < divisor)
         ++level;
     const uint32_t w = info.width / uint32_t(divisor);
     const uint32_t h = info.height / uint32_t(divisor);
-    DibOut dib;
-    if (auto f = pageDib(src, info, w, h, level ? 8 : 1, out, dib, fn))
+    const int bits = level ? 8 : 1;
+    std::vector<RGBQUAD> palette;
+    if (auto f = pagePalette(src, info, bits, palette))
         return f;
-    // The codec writes rows top-down; the DIB wants them bottom-up, so decode into a buffer
-    // of the same stride and turn the rows round.
-    std::vector<uint8_t> rows(dib.stride * h);
+    DibOut dib;
+    GlobalDib block;
+    if (auto f = direct ? block.make(info, w, h, bits, palette, dib, fn)
+                        : makeDib(info, w, h, bits, palette, out, dib, fn))
+        return f;
+    const std::span<uint8_t> rows(dib.bits, dib.stride * h);
     const fax::Status st = level ? fax::decodeReduced(params, level, data, rows, dib.stride)
                                  : fax::decode(params, data, rows, dib.stride);
     if (st != fax::kOk)
         return failure(IMG_ERR_READ, fn, "Point20", st);
-    for (uint32_t y = 0; y < h; ++y)
-        std::memcpy(dib.rowTop(y), rows.data() + std::size_t(y) * dib.stride, dib.stride);
+    if (direct)
+        *direct = block.release();
     return std::nullopt;
 }
 
@@ -784,8 +856,10 @@ Outcome readBigTiffInfo(const ByteSource& src, int page, PageInfo& info)
 }
 
 Outcome loadPage(const ByteSource& src, const PageInfo& info, int page, int reductionMode, int reductionStep,
-                 std::span<const int> jbigTags, std::vector<uint8_t>& dib)
+                 std::span<const int> jbigTags, std::vector<uint8_t>& dib, HGLOBAL* direct)
 {
+    if (direct)
+        *direct = 0;
     const auto divisor = reductionDivisor(reductionMode, reductionStep);
     if (!divisor)
         return failure(IMG_ERR_PARAM, kOpen, "Point17");
@@ -839,7 +913,7 @@ Outcome loadPage(const ByteSource& src, const PageInfo& info, int page, int redu
     } else if (!lab && (!tiled || compression == 6 || compression == 7)) {
         switch (compression) {
         case 1: own = loadUncompressed(src, info, dib); break;
-        case 2: case 3: case 4: own = loadFax(src, info, *divisor, dib); ownReduced = true; break;
+        case 2: case 3: case 4: own = loadFax(src, info, *divisor, dib, direct); ownReduced = true; break;
         case 6: case 7: own = loadJpeg(src, info, *divisor, dib); ownReduced = true; break;
         case 9: own = loadJbig(src, info, dib); break;
         case 32773: own = loadPackBits(src, info, dib); break;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -493,6 +494,51 @@ std::vector<uint8_t> handMadeFile(bool withCounts, int compression)
     for (int i = 0; i < 8; ++i)
         f.push_back(uint8_t(i * 31));
     return f;
+}
+
+// Fax pages are decoded straight into the block handed to the host, which is not cleared first:
+// on memory left dirty by an earlier block, every byte must still be the page's, the row padding
+// zero, at full size and reduced, equal to the same page stored uncompressed. The page's height
+// is a multiple of 8 so that the reduced blocks of both paths cover the same rows.
+TEST(Reading, FaxPagesWriteEveryByteOfTheirDib)
+{
+    Fixtures& f = fixtures();
+    Session s;
+    const fs::path page = f.dir / "bilevel64.tif";
+    writeTiff(page, tiffSpec(kW, 64, 1, 1, 0, 1), samplePicture(kW, 64, 1));
+    auto dirtyLoad = [&](const fs::path& file, int mode, int step) {
+        for (SIZE_T size : {SIZE_T(4096), SIZE_T(16384)}) {
+            HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, size);
+            std::memset(GlobalLock(h), 0xA5, size);
+            GlobalUnlock(h);
+            GlobalFree(h);
+        }
+        return load(s, file, 1, mode, step);
+    };
+    const fs::path codings[] = {f.recode(page, "dirty_g3.tif", {"-c", "g3"}),
+                                f.recode(page, "dirty_g32d.tif", {"-c", "g3:2d"}),
+                                f.recode(page, "dirty_g4.tif", {"-c", "g4"})};
+    for (auto [mode, step] : {std::pair{0, 0}, {2, -2}, {2, -3}}) {
+        const Loaded plain = load(s, page, 1, mode, step);
+        ASSERT_EQ(plain.result, 1);
+        BITMAPINFOHEADER h;
+        std::memcpy(&h, plain.dib.data(), 40);
+        const size_t rowBytes = (size_t(h.biWidth) * h.biBitCount + 7) / 8;
+        const size_t stride = ((size_t(h.biWidth) * h.biBitCount + 31) / 32) * 4;
+        ASSERT_GT(stride, rowBytes) << "the page needs row padding to show anything";
+        for (const fs::path& file : codings) {
+            SCOPED_TRACE(file.filename().string() + " step " + std::to_string(step));
+            const Loaded fax = dirtyLoad(file, mode, step);
+            ASSERT_EQ(fax.result, 1) << fax.error;
+            ASSERT_EQ(fax.dib.size(), plain.dib.size());
+            const size_t bits = fax.dib.size() - stride * size_t(h.biHeight);
+            for (LONG y = 0; y < h.biHeight; ++y) {
+                const uint8_t* row = fax.dib.data() + bits + size_t(y) * stride;
+                EXPECT_TRUE(std::all_of(row + rowBytes, row + stride, [](uint8_t b) { return b == 0; })) << "row " << y;
+            }
+            EXPECT_TRUE(fax.dib == plain.dib);
+        }
+    }
 }
 
 TEST(Reading, BrokenFilesGiveTheirCodes)
