@@ -913,7 +913,12 @@ Outcome loadPage(const ByteSource& src, const PageInfo& info, int page, int redu
     } else if (!lab && (!tiled || compression == 6 || compression == 7)) {
         switch (compression) {
         case 1: own = loadUncompressed(src, info, dib); break;
-        case 2: case 3: case 4: own = loadFax(src, info, *divisor, dib, direct); ownReduced = true; break;
+        case 2: case 3: case 4:
+            // Straight into the caller's block only when no later step (turning or mirroring by
+            // the Orientation tag) has to work on the rows.
+            own = loadFax(src, info, *divisor, dib, info.orientation >= 2 && info.orientation <= 8 ? nullptr : direct);
+            ownReduced = true;
+            break;
         case 6: case 7: own = loadJpeg(src, info, *divisor, dib); ownReduced = true; break;
         case 9: own = loadJbig(src, info, dib); break;
         case 32773: own = loadPackBits(src, info, dib); break;
