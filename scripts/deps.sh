@@ -13,6 +13,8 @@ packages=(
   libsqlite3-dev sqlite3
   libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev libgif-dev libjbig-dev jbigkit-bin
   libtiff-dev libtiff-tools
+  # metafiles: libwmf draws them (it needs the URW fonts to start); wmf2gd is the tests' oracle
+  libwmf-dev libwmf-bin fonts-urw-base35
   # reference tools used by tests as oracles
   poppler-utils qpdf imagemagick
   # Japanese fonts for rendering

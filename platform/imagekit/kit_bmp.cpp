@@ -133,9 +133,13 @@ Status decodeRle(std::span<const uint8_t> f, const BmpHeader& h, DibOut& out)
         return failWith(kErrBadData);
     int64_t x = 0, y = 0; // y counts from the bottom row
     const int64_t w = h.width, ht = h.height;
+    // Pixels past the row's end are dropped, as Windows does: encoders that code the padded
+    // width are common.
     auto put = [&](unsigned v) {
-        uint8_t* row = out.block.data() + out.bitsOffset + std::size_t(y) * out.stride;
-        setPixelIndex(row, four ? 4 : 8, uint32_t(x), v);
+        if (x < w && y < ht) {
+            uint8_t* row = out.block.data() + out.bitsOffset + std::size_t(y) * out.stride;
+            setPixelIndex(row, four ? 4 : 8, uint32_t(x), v);
+        }
         ++x;
     };
     while (y < ht) {
@@ -144,8 +148,6 @@ Status decodeRle(std::span<const uint8_t> f, const BmpHeader& h, DibOut& out)
         if (!r.ok())
             return failWith(kErrBadData, "truncated run data");
         if (a > 0) {
-            if (x + a > w)
-                return failWith(kErrBadData, "run past the row");
             for (unsigned i = 0; i < a; ++i)
                 put(four ? ((i & 1) ? b & 0x0F : b >> 4) : b);
         } else if (b == 0) {
@@ -161,8 +163,6 @@ Status decodeRle(std::span<const uint8_t> f, const BmpHeader& h, DibOut& out)
             x += dx;
             y += dy;
         } else {
-            if (x + b > w)
-                return failWith(kErrBadData, "run past the row");
             const unsigned bytes = four ? (b + 1u) / 2 : b;
             auto data = r.bytes(bytes + (bytes & 1));
             if (!r.ok())

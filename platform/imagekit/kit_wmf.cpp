@@ -213,6 +213,7 @@ Status render(std::span<const uint8_t> f, const Placeable& pl, RenderSize& size,
         return {};
     wmf_gd_t* dd = WMF_GD_GetData(w.api);
     dd->type = wmf_gd_png;
+    dd->flags |= WMF_GD_OUTPUT_MEMORY | WMF_GD_OWN_BUFFER;
     dd->sink.context = png;
     dd->sink.function = sink;
     dd->width = size.width;
