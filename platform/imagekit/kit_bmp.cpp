@@ -199,6 +199,16 @@ Expected<std::vector<uint8_t>> bmpLoad(std::span<const uint8_t> f)
         return Unexpected<Error>{hx.error()};
     const BmpHeader& h = *hx;
     const int64_t height = h.height < 0 ? -h.height : h.height;
+    const std::size_t srcStride = dib::rowStride(h.width, h.bits);
+    const bool coded = h.compression == BI_RLE4 || h.compression == BI_RLE8;
+    if (!coded) {
+        // The rows must be in the file before any memory is taken for them. Writers that leave
+        // the last row's padding out are common: a short last row is accepted.
+        const uint64_t need = uint64_t(srcStride) * uint64_t(height);
+        const uint64_t rowBytes = (uint64_t(h.width) * h.bits + 7) / 8;
+        if (h.offBits > f.size() || need - srcStride + rowBytes > f.size() - h.offBits)
+            return failWith(kErrBadData, "truncated pixel data");
+    }
     const unsigned bits = deliveredBits(h);
     DibOut out;
     if (auto s = newDib(out, h.width, height, bits, h.palette, h.xPpm > 0 ? dib::pelsPerMeterToDpi(h.xPpm) : 96,
@@ -210,18 +220,10 @@ Expected<std::vector<uint8_t>> bmpLoad(std::span<const uint8_t> f)
         out.header().biXPelsPerMeter = h.xPpm;
     if (h.yPpm > 0)
         out.header().biYPelsPerMeter = h.yPpm;
-    if (h.compression == BI_RLE4 || h.compression == BI_RLE8) {
+    if (coded) {
         if (auto s = decodeRle(f, h, out); !s)
             return Unexpected<Error>{s.error()};
         return std::move(out.block);
-    }
-    const std::size_t srcStride = dib::rowStride(h.width, h.bits);
-    const uint64_t need = uint64_t(srcStride) * uint64_t(height);
-    if (h.offBits > f.size() || need > f.size() - h.offBits) {
-        // Writers that leave the last row's padding out are common: accept a short last row.
-        const uint64_t rowBytes = (uint64_t(h.width) * h.bits + 7) / 8;
-        if (h.offBits > f.size() || need - srcStride + rowBytes > f.size() - h.offBits)
-            return failWith(kErrBadData, "truncated pixel data");
     }
     const uint8_t* src = f.data() + h.offBits;
     const std::size_t avail = f.size() - h.offBits;

@@ -236,6 +236,12 @@ bool looksLikeWmf(std::span<const uint8_t> f)
            (f[5] == 3 || f[5] == 1);
 }
 
+bool wmfHoldsOnlyDib(std::span<const uint8_t> f)
+{
+    auto p = parse(f);
+    return p && !p->vector;
+}
+
 Expected<PageInfo> wmfInfo(std::span<const uint8_t> f)
 {
     auto p = parse(f);
