@@ -285,7 +285,11 @@ int formatOfFile(const IMG_IDENTIFY& id)
 int checkFile(const Spec& spec, IMG_IDENTIFY& id)
 {
     // Direct hosts leave leadFormat 0, so the plug-in looks at the file itself.
-    const int format = formatOfFile(id);
+    int format = formatOfFile(id);
+    // TGA files carry no signature: only a file that holds the picture its header describes is
+    // taken for one.
+    if (format == kit::kFormatTga && !kit::fileInfo(std::string(id.path, strnlen(id.path, sizeof id.path))))
+        format = 0;
     const bool ours = std::find(spec.answerFormats.begin(), spec.answerFormats.end(), format) != spec.answerFormats.end();
     id.answer = ours ? 10 : 0;
     return 1;

@@ -79,6 +79,12 @@ Expected<PageInfo> tgaInfo(std::span<const uint8_t> f)
     const TgaHeader h = readHeader(f, ok);
     if (!ok || !plausible(h))
         return failWith(kErrBadData);
+    // TGA has no signature: the header is only believed when the file holds what it describes.
+    const uint64_t mapBytes = h.mapType == 1 ? uint64_t(h.mapLength) * ((h.mapEntryBits + 7) / 8) : 0;
+    const uint64_t dataStart = 18 + uint64_t(h.idLength) + mapBytes;
+    const uint64_t pixels = uint64_t(h.width) * uint64_t(h.height) * ((h.depth + 7) / 8);
+    if (dataStart > f.size() || (!(h.type & 8) && pixels > f.size() - dataStart) || ((h.type & 8) && dataStart == f.size()))
+        return failWith(kErrBadData, "truncated picture data");
     PageInfo info;
     info.pages = 1;
     info.width = int32_t(h.width);

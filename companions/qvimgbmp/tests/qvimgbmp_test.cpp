@@ -74,6 +74,8 @@ TEST_F(QvimgBmp, SessionsAndDescriptor)
 TEST_F(QvimgBmp, AnswersForTheKitsBitmapFormats)
 {
     const auto dib = sampleDib(20, 10, 8);
+    // Bytes that read as a TGA header but hold no picture: TGA has no signature to go by.
+    writeFile(m_dir / "short.tga", std::vector<uint8_t>{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 100, 0, 24, 0, 1, 2, 3});
     struct Case {
         std::filesystem::path file;
         int answer;
@@ -88,6 +90,7 @@ TEST_F(QvimgBmp, AnswersForTheKitsBitmapFormats)
         {saved("a.jpg", kit::kFormatJfif, dib), 0},
         {saved("a.tif", kit::kFormatTiff, dib), 0},
         {m_dir / "missing.bmp", 0},
+        {m_dir / "short.tga", 0},
     };
     Session s(m_entry);
     for (const Case& c : cases) {

@@ -34,16 +34,23 @@ Ppm readPpm(const std::filesystem::path& path)
     return p;
 }
 
-// The picture as ImageMagick reads it, turned upright (TGA files record their row order as an
-// orientation ImageMagick leaves to -auto-orient).
-std::filesystem::path asSeenByMagick(const std::filesystem::path& file, const std::vector<std::string>& extra = {})
+// The pictures as ImageMagick reads them (the first image of each: PSD files also hold their
+// layers), turned upright (TGA files record their row order as an orientation ImageMagick leaves
+// to -auto-orient), in one run of convert, each file in its own parenthesis.
+std::vector<std::filesystem::path> allAsSeenByMagick(
+    const std::vector<std::pair<std::filesystem::path, std::vector<std::string>>>& files)
 {
-    const auto out = std::filesystem::path(file.string() + ".magick.ppm");
-    std::vector<std::string> args{file.string() + "[0]", "-auto-orient"}; // PSD: the merged image
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.insert(args.end(), {"-depth", "8"});
-    args.push_back(out.string());
-    return magick(args) ? out : std::filesystem::path();
+    std::vector<std::string> args;
+    std::vector<std::filesystem::path> out;
+    for (const auto& [file, extra] : files) {
+        out.push_back(file.string() + ".magick.ppm");
+        args.insert(args.end(), {"(", file.string() + "[0]", "-auto-orient"});
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"-depth", "8", "-write", out.back().string(), "+delete", ")"});
+    }
+    args.insert(args.end(), {"xc:", "null:"}); // convert wants a picture left to write
+    EXPECT_TRUE(magick(args));
+    return out;
 }
 
 // Pixels that differ between two PPM files of the same size; -1 when the sizes differ.
@@ -120,17 +127,27 @@ TEST_F(ImageKit, LoadsImageMagickFilesPixelEqual)
         {"+dither -colors 200 -type palette", "a8.tif", kit::kFormatTiff, 8},
         {"-type truecolor", "a24.tif", kit::kFormatTiff, 24},
     };
+    // One run of convert per file: its settings (-compress, -define, -depth) would carry over to
+    // later files in a shared run.
+    std::vector<std::filesystem::path> files;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.target);
+        const std::string target = c.target;
+        const std::size_t colon = target.find(':');
+        files.push_back(m_dir / target.substr(colon + 1));
         std::vector<std::string> args{m_src.string()};
         for (auto& a : split(c.args))
             args.push_back(a);
-        const std::string target = c.target;
-        const std::size_t colon = target.find(':');
-        const std::string name = target.substr(colon + 1);
-        args.push_back(target.substr(0, colon + 1) + (m_dir / name).string());
-        ASSERT_TRUE(magick(args));
-        const auto file = m_dir / name;
+        args.push_back(target.substr(0, colon + 1) + files.back().string());
+        ASSERT_TRUE(magick(args)) << c.target;
+    }
+    std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> toRead;
+    for (const auto& f : files)
+        toRead.push_back({f, {}});
+    const auto seen = allAsSeenByMagick(toRead);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const auto& file = files[i];
+        SCOPED_TRACE(c.target);
         auto info = kit::fileInfo(file);
         ASSERT_TRUE(info) << info.error().message;
         EXPECT_EQ(info->format, c.format);
@@ -141,9 +158,9 @@ TEST_F(ImageKit, LoadsImageMagickFilesPixelEqual)
         auto dib = kit::loadPage(file, 1);
         ASSERT_TRUE(dib) << dib.error().message;
         EXPECT_EQ(headerOf(*dib).biBitCount, c.bits);
-        const auto ppm = m_dir / (name + ".ppm");
+        const auto ppm = file.string() + ".ppm";
         writePpm(*dib, ppm);
-        EXPECT_EQ(differingPpmPixels(asSeenByMagick(file), ppm), 0);
+        EXPECT_EQ(differingPpmPixels(seen[i], ppm), 0);
     }
 }
 
@@ -244,6 +261,9 @@ TEST_F(ImageKit, SavedFilesReadByImageMagick)
         {kit::kFormatWmf, 24, false, "s24.wmf", "WMF", true},
         {kit::kFormatWmf, 8, false, "s8.wmf", "WMF", true},
     };
+    std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> toRead;
+    std::vector<std::filesystem::path> ours;
+    std::vector<bool> lossless;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Lossy codings get a smooth picture; the busy one is for exact comparisons.
@@ -290,12 +310,17 @@ TEST_F(ImageKit, SavedFilesReadByImageMagick)
         // ImageMagick 6 takes the two levels of a 1-bit PCX page as 0 and 1 out of 255, with the
         // sense reversed; ZSoft's rule (a set bit is white) is its view stretched and inverted.
         const bool onePcx = c.format == kit::kFormatPcx && c.bits == 1;
-        const auto seen =
-            asSeenByMagick(file, onePcx ? std::vector<std::string>{"-auto-level", "-negate"} : std::vector<std::string>{});
-        if (c.lossless) {
-            EXPECT_EQ(differingPpmPixels(seen, ppm), 0);
+        toRead.push_back({file, onePcx ? std::vector<std::string>{"-auto-level", "-negate"} : std::vector<std::string>{}});
+        ours.push_back(ppm);
+        lossless.push_back(c.lossless);
+    }
+    const auto seen = allAsSeenByMagick(toRead);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(toRead[i].first.filename().string());
+        if (lossless[i]) {
+            EXPECT_EQ(differingPpmPixels(seen[i], ours[i]), 0);
         } else {
-            EXPECT_GE(psnr(seen, ppm), 35.0);
+            EXPECT_GE(psnr(seen[i], ours[i]), 35.0);
         }
     }
 }
@@ -473,7 +498,7 @@ TEST_F(ImageKit, VectorMetafileDrawnWhereWmf2gdDrawsIt)
     EXPECT_EQ(headerOf(*dib).biBitCount, 24);
     const auto png = m_dir / "ref.png", ref = m_dir / "ref.ppm";
     std::string progress;
-    ASSERT_EQ(kv::testing::runProgram({"wmf2gd", "-o", png.string(), wmf.string()}, &progress), 0);
+    ASSERT_EQ(kv::testing::runProgram({"wmf2gd", "-o", png.string(), wmf.string()}, &progress, true), 0);
     ASSERT_TRUE(magick({png.string(), ref.string()}));
     const Ppm r = readPpm(ref);
     ASSERT_GT(r.width, 0);
