@@ -29,10 +29,10 @@ IMG_FORMATDESC descriptor()
     return d;
 }
 
-const kv::kitplugin::Spec& spec()
+const kv::kitplugin::Plugin& plugin()
 {
     namespace kit = kv::imagekit;
-    static const kv::kitplugin::Spec s{
+    static const kv::kitplugin::Plugin s{
         "qvimgbmp",
         "Qvimgbmp.dll",
         descriptor(),
@@ -48,5 +48,5 @@ const kv::kitplugin::Spec& spec()
 
 extern "C" __attribute__((visibility("default"))) int OstrelImageEntry(int command, int handle, void* param)
 {
-    return kv::kitplugin::entry(spec(), command, handle, param);
+    return kv::kitplugin::entry(plugin(), command, handle, param);
 }

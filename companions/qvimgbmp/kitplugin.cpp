@@ -55,14 +55,14 @@ Session* liveSession(int handle)
     return g_slots[handle].session;
 }
 
-void installReporter(const Spec& spec)
+void installReporter(const Plugin& plugin)
 {
     static bool installed = false;
     if (installed)
         return;
     installed = true;
     kv::imgcommon::ModuleReporter r;
-    r.moduleName = spec.moduleName;
+    r.moduleName = plugin.moduleName;
     // The plug-ins of the family share one string table.
     r.table = kv::imgcommon::MessageTable::TiffPlugin;
     r.storeLastError = [](int32_t code) { g_slots[g_current].lastError = code; };
@@ -149,7 +149,7 @@ struct Locked {
 
 // ---- command 1, 2 -----------------------------------------------------------------------
 
-int dllOpen(const Spec& spec, IMG_OPENPARAM& p)
+int dllOpen(const Plugin& plugin, IMG_OPENPARAM& p)
 {
     if (p.errorDisplay != 0 && p.errorDisplay != 1)
         return report(IMG_ERR_ERRORDISPLAY, "ImgDllOpen", "Point02");
@@ -169,16 +169,16 @@ int dllOpen(const Spec& spec, IMG_OPENPARAM& p)
     }
     g_slots[slot] = Slot{block, s, 0};
     *s = Session{};
-    std::strncpy(s->caption, spec.moduleName, sizeof s->caption - 1);
+    std::strncpy(s->caption, plugin.moduleName, sizeof s->caption - 1);
     s->errorDisplay = 1;
     s->available = 1;
     s->handle = slot;
-    s->desc = spec.descriptor;
+    s->desc = plugin.descriptor;
     const std::size_t captionLength = strnlen(p.caption, sizeof p.caption);
     if (captionLength >= 1 && captionLength <= 255)
         std::memcpy(s->caption, p.caption, captionLength + 1);
     else
-        std::strncpy(s->caption, spec.defaultCaption, sizeof s->caption - 1);
+        std::strncpy(s->caption, plugin.defaultCaption, sizeof s->caption - 1);
     s->hwndOwner = p.hwndOwner;
     s->errorDisplay = p.errorDisplay;
     p.available = s->available;
@@ -200,9 +200,9 @@ int dllClose(int handle)
 
 bool jpegCode(int code) { return code >= IMG_COMP_JPEG_BEST && code <= IMG_COMP_JPEG_SMALLEST; }
 
-int getParameter(const Spec& spec, Session& session, IMG_COMPPARAM& p)
+int getParameter(const Plugin& plugin, Session& session, IMG_COMPPARAM& p)
 {
-    if (!spec.jpeg) {
+    if (!plugin.jpeg) {
         // The bitmap formats have no compression to choose.
         p.desc.compressionCount = 0;
         std::memset(p.desc.compression, 0, sizeof p.desc.compression);
@@ -225,7 +225,7 @@ int getParameter(const Spec& spec, Session& session, IMG_COMPPARAM& p)
         g_work.desc = session.desc;
     }
     const HWND owner = g_work.owner ? g_work.owner : session.hwndOwner;
-    if (!spec.qualityDialog || !spec.qualityDialog(g_work, owner)) {
+    if (!plugin.qualityDialog || !plugin.qualityDialog(g_work, owner)) {
         g_slots[g_current].lastError = IMG_ERR_CANCEL;
         return 0;
     }
@@ -282,7 +282,7 @@ int formatOfFile(const IMG_IDENTIFY& id)
     return f == kit::kUnknownFormat ? 0 : f;
 }
 
-int checkFile(const Spec& spec, IMG_IDENTIFY& id)
+int checkFile(const Plugin& plugin, IMG_IDENTIFY& id)
 {
     // Direct hosts leave leadFormat 0, so the plug-in looks at the file itself.
     int format = formatOfFile(id);
@@ -290,7 +290,7 @@ int checkFile(const Spec& spec, IMG_IDENTIFY& id)
     // taken for one.
     if (format == kit::kFormatTga && !kit::fileInfo(std::string(id.path, strnlen(id.path, sizeof id.path))))
         format = 0;
-    const bool ours = std::find(spec.answerFormats.begin(), spec.answerFormats.end(), format) != spec.answerFormats.end();
+    const bool ours = std::find(plugin.answerFormats.begin(), plugin.answerFormats.end(), format) != plugin.answerFormats.end();
     id.answer = ours ? 10 : 0;
     return 1;
 }
@@ -299,7 +299,7 @@ int checkFile(const Spec& spec, IMG_IDENTIFY& id)
 
 int classOf(int bits) { return bits == 1 ? 0 : bits <= 8 ? 1 : 2; }
 
-void fillPageFields(const Spec& spec, const kit::PageInfo& info, IMG_PAGEIO& io)
+void fillPageFields(const Plugin& plugin, const kit::PageInfo& info, IMG_PAGEIO& io)
 {
     io.header = BITMAPINFOHEADER{};
     io.header.biSize = 40;
@@ -319,45 +319,45 @@ void fillPageFields(const Spec& spec, const kit::PageInfo& info, IMG_PAGEIO& io)
     // page is uncompressed as far as the choice codes go.
     for (int i = 0; i < 3; ++i)
         io.compression[i] = IMG_COMP_NONE;
-    if (spec.jpeg && info.bits >= 8)
+    if (plugin.jpeg && info.bits >= 8)
         io.compression[classOf(info.bits)] = IMG_COMP_JPEG_NORMAL;
     io.compression[3] = 0;
-    io.compressionTag = spec.jpeg ? 7 : 1; // the TIFF Compression value of the coding
+    io.compressionTag = plugin.jpeg ? 7 : 1; // the TIFF Compression value of the coding
 }
 
-int getFileInfo(const Spec& spec, IMG_PAGEIO& io)
+int getFileInfo(const Plugin& plugin, IMG_PAGEIO& io)
 {
     if (!validPath(io.path) || io.page < 1)
         return report(IMG_ERR_PARAM, "ImgGetFileInfo", "Point01");
     auto info = kit::fileInfo(pathOf(io.path), io.page);
     if (!info)
         return report(readCode(info.error()), "ImgGetFileInfo", "Point02", info.error().code);
-    fillPageFields(spec, *info, io);
+    fillPageFields(plugin, *info, io);
     return 1;
 }
 
 // Reduction divisor of the record (1, 2, 4, 8), 0 when refused.
-int divisorOf(const Spec& spec, int mode, int step)
+int divisorOf(const Plugin& plugin, int mode, int step)
 {
     if (mode == 0)
         return 1;
-    if (mode != 2 || step > 0 || step < spec.descriptor.minReduction || step < -3)
+    if (mode != 2 || step > 0 || step < plugin.descriptor.minReduction || step < -3)
         return 0;
     return 1 << -step;
 }
 
-int openFile(const Spec& spec, IMG_PAGEIO& io)
+int openFile(const Plugin& plugin, IMG_PAGEIO& io)
 {
     constexpr const char* fn = "ImgOpenFile";
     if (!validPath(io.path) || io.page < 1 || io.mode < 0 || io.mode > 2)
         return report(IMG_ERR_PARAM, fn, "Point01");
-    const int divisor = divisorOf(spec, io.reductionMode, io.reductionStep);
+    const int divisor = divisorOf(plugin, io.reductionMode, io.reductionStep);
     if (!divisor)
         return report(IMG_ERR_PARAM, fn, "Point02");
     auto info = kit::fileInfo(pathOf(io.path), io.page);
     if (!info)
         return report(readCode(info.error()), fn, "Point03", info.error().code);
-    fillPageFields(spec, *info, io);
+    fillPageFields(plugin, *info, io);
     // These formats carry no annotation block.
     if (io.mode != IMG_MODE_IMAGE) {
         io.annotation = HGLOBAL(0xFFFFFFFFu);
@@ -383,13 +383,13 @@ int openFile(const Spec& spec, IMG_PAGEIO& io)
 
 // ---- command 9 --------------------------------------------------------------------------
 
-int saveFile(const Spec& spec, IMG_PAGEIO& io)
+int saveFile(const Plugin& plugin, IMG_PAGEIO& io)
 {
     constexpr const char* fn = "ImgSaveFile";
     if (!validPath(io.path) || io.page < 1 || (io.mode != 0 && io.mode != 1))
         return report(IMG_ERR_PARAM, fn, "Point01");
     const std::string path = pathOf(io.path);
-    const int format = formatOfExtension(spec, path);
+    const int format = formatOfExtension(plugin, path);
     if (format == 0)
         return report(IMG_ERR_PARAM, fn, "Point02");
     // Only PCX files take further pages (they become DCX files).
@@ -407,7 +407,7 @@ int saveFile(const Spec& spec, IMG_PAGEIO& io)
     kit::SaveOptions o;
     o.format = format;
     o.multiPage = io.page > 1;
-    if (spec.jpeg) {
+    if (plugin.jpeg) {
         const int code = io.compression[classOf(view->bitCount)];
         o.qualityFactor = kit::jpeg::factorOfChoice(jpegCode(code) ? code : IMG_COMP_JPEG_NORMAL);
         // JPEG holds grey and colour only: 1- and 4-bit pages are written in colour.
@@ -436,10 +436,10 @@ IMG_PAGEIO loadRecord(const IMG_PAGEIO2& p)
     return io;
 }
 
-int getFileInfo2(const Spec& spec, IMG_PAGEIO2& p)
+int getFileInfo2(const Plugin& plugin, IMG_PAGEIO2& p)
 {
     IMG_PAGEIO io = loadRecord(p);
-    if (!getFileInfo(spec, io))
+    if (!getFileInfo(plugin, io))
         return 0;
     p.loadTotalPages = WORD(std::min(io.totalPages, 0xFFFF));
     p.annotationSize = 0;
@@ -452,7 +452,7 @@ int getFileInfo2(const Spec& spec, IMG_PAGEIO2& p)
     return 1;
 }
 
-int openFile2(const Spec& spec, IMG_PAGEIO2& p)
+int openFile2(const Plugin& plugin, IMG_PAGEIO2& p)
 {
     const WORD what = p.flags & 0xFF;
     auto fail = [&]() {
@@ -473,7 +473,7 @@ int openFile2(const Spec& spec, IMG_PAGEIO2& p)
         IMG_PAGEIO io = loadRecord(p);
         io.reductionMode = p.reductionMode;
         io.mode = IMG_MODE_IMAGE;
-        if (!openFile(spec, io))
+        if (!openFile(plugin, io))
             return fail();
         p.dib = io.dib;
         p.header = io.header;
@@ -483,7 +483,7 @@ int openFile2(const Spec& spec, IMG_PAGEIO2& p)
     if (what & IMG_LOAD_RAW) {
         // The stored data of a JPEG page is the file's JPEG stream as it stands.
         IMG_PAGEIO io = loadRecord(p);
-        if (!getFileInfo(spec, io) || io.page != 1)
+        if (!getFileInfo(plugin, io) || io.page != 1)
             return fail();
         const int fd = ::open(pathOf(p.loadPath).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
@@ -521,7 +521,7 @@ int openFile2(const Spec& spec, IMG_PAGEIO2& p)
     return 1;
 }
 
-int saveFile2(const Spec& spec, IMG_PAGEIO2& p)
+int saveFile2(const Plugin& plugin, IMG_PAGEIO2& p)
 {
     constexpr const char* fn = "ImgSaveFile2";
     if (p.flags & IMG_SAVE_DIB) {
@@ -534,7 +534,7 @@ int saveFile2(const Spec& spec, IMG_PAGEIO2& p)
         io.compressionCount = p.compressionCount;
         std::memcpy(io.compression, p.compression, sizeof io.compression);
         io.mode = IMG_MODE_IMAGE;
-        return saveFile(spec, io);
+        return saveFile(plugin, io);
     }
     if (!(p.flags & IMG_SAVE_RAW))
         return 0;
@@ -580,10 +580,10 @@ int saveFile2(const Spec& spec, IMG_PAGEIO2& p)
     return 1;
 }
 
-int getSupportKind(const Spec& spec, IMG_SUPPORTKIND& k)
+int getSupportKind(const Plugin& plugin, IMG_SUPPORTKIND& k)
 {
     k = IMG_SUPPORTKIND{};
-    if (spec.jpeg) {
+    if (plugin.jpeg) {
         k.loadCount = 1;
         k.loadKinds[0] = IMG_KIND_JPEG;
         k.saveCount = 1;
@@ -592,9 +592,9 @@ int getSupportKind(const Spec& spec, IMG_SUPPORTKIND& k)
     return 1;
 }
 
-int dispatch(const Spec& spec, int command, int handle, void* param)
+int dispatch(const Plugin& plugin, int command, int handle, void* param)
 {
-    installReporter(spec);
+    installReporter(plugin);
     if (command != IMG_CMD_OPEN && !liveSession(handle)) {
         g_current = 0;
         return report(IMG_ERR_BADKEY, "OstrelImageEntry", "Point01");
@@ -605,27 +605,27 @@ int dispatch(const Spec& spec, int command, int handle, void* param)
     if (command != IMG_CMD_GETLASTERROR)
         g_slots[g_current].lastError = 0;
     const bool pageData = command == IMG_CMD_GETFILEINFO2 || command == IMG_CMD_OPENFILE2 || command == IMG_CMD_SAVEFILE2;
-    if (pageData && !spec.jpeg) {
+    if (pageData && !plugin.jpeg) {
         // The bitmap formats have no stored data to hand over: refused as an unknown command.
         g_slots[g_current].lastError = IMG_ERR_FUNCTION;
         return 0;
     }
     switch (command) {
-    case IMG_CMD_OPEN: return dllOpen(spec, *static_cast<IMG_OPENPARAM*>(param));
+    case IMG_CMD_OPEN: return dllOpen(plugin, *static_cast<IMG_OPENPARAM*>(param));
     case IMG_CMD_CLOSE: return dllClose(handle);
-    case IMG_CMD_GETPARAMETER: return getParameter(spec, *liveSession(handle), *static_cast<IMG_COMPPARAM*>(param));
+    case IMG_CMD_GETPARAMETER: return getParameter(plugin, *liveSession(handle), *static_cast<IMG_COMPPARAM*>(param));
     case IMG_CMD_GETVERSION: return getVersion(static_cast<int32_t*>(param));
     case IMG_CMD_GETLASTERROR:
         *static_cast<int32_t*>(param) = g_slots[handle].lastError;
         return 1;
-    case IMG_CMD_CHECKFILE: return checkFile(spec, *static_cast<IMG_IDENTIFY*>(param));
-    case IMG_CMD_GETFILEINFO: return getFileInfo(spec, *static_cast<IMG_PAGEIO*>(param));
-    case IMG_CMD_OPENFILE: return openFile(spec, *static_cast<IMG_PAGEIO*>(param));
-    case IMG_CMD_SAVEFILE: return saveFile(spec, *static_cast<IMG_PAGEIO*>(param));
-    case IMG_CMD_GETFILEINFO2: return getFileInfo2(spec, *static_cast<IMG_PAGEIO2*>(param));
-    case IMG_CMD_OPENFILE2: return openFile2(spec, *static_cast<IMG_PAGEIO2*>(param));
-    case IMG_CMD_SAVEFILE2: return saveFile2(spec, *static_cast<IMG_PAGEIO2*>(param));
-    case IMG_CMD_GETSUPPORTKIND: return getSupportKind(spec, *static_cast<IMG_SUPPORTKIND*>(param));
+    case IMG_CMD_CHECKFILE: return checkFile(plugin, *static_cast<IMG_IDENTIFY*>(param));
+    case IMG_CMD_GETFILEINFO: return getFileInfo(plugin, *static_cast<IMG_PAGEIO*>(param));
+    case IMG_CMD_OPENFILE: return openFile(plugin, *static_cast<IMG_PAGEIO*>(param));
+    case IMG_CMD_SAVEFILE: return saveFile(plugin, *static_cast<IMG_PAGEIO*>(param));
+    case IMG_CMD_GETFILEINFO2: return getFileInfo2(plugin, *static_cast<IMG_PAGEIO2*>(param));
+    case IMG_CMD_OPENFILE2: return openFile2(plugin, *static_cast<IMG_PAGEIO2*>(param));
+    case IMG_CMD_SAVEFILE2: return saveFile2(plugin, *static_cast<IMG_PAGEIO2*>(param));
+    case IMG_CMD_GETSUPPORTKIND: return getSupportKind(plugin, *static_cast<IMG_SUPPORTKIND*>(param));
     default:
         g_slots[g_current].lastError = IMG_ERR_FUNCTION;
         return 0;
@@ -634,7 +634,7 @@ int dispatch(const Spec& spec, int command, int handle, void* param)
 
 } // namespace
 
-int formatOfExtension(const Spec& spec, const std::string& path)
+int formatOfExtension(const Plugin& plugin, const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     const std::size_t dot = path.rfind('.');
@@ -654,15 +654,15 @@ int formatOfExtension(const Spec& spec, const std::string& path)
         {"jpeg", kit::kFormatJfif, true}, {"jpe", kit::kFormatJfif, true},
     };
     for (const Row& r : rows)
-        if (ext == r.ext && r.jpeg == spec.jpeg)
+        if (ext == r.ext && r.jpeg == plugin.jpeg)
             return r.format;
     return 0;
 }
 
-int entry(const Spec& spec, int command, int handle, void* param)
+int entry(const Plugin& plugin, int command, int handle, void* param)
 {
     try {
-        return dispatch(spec, command, handle, param);
+        return dispatch(plugin, command, handle, param);
     } catch (const std::bad_alloc&) {
         return report(IMG_ERR_ALLOC, "OstrelImageEntry", "Point03");
     } catch (...) {

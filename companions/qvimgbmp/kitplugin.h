@@ -11,7 +11,7 @@
 
 namespace kv::kitplugin {
 
-struct Spec {
+struct Plugin {
     const char* moduleName;     // "qvimgbmp": the log file's name, the session template's caption
     const char* defaultCaption; // "Qvimgbmp.dll": the caption when the host gives none usable
     IMG_FORMATDESC descriptor;
@@ -23,9 +23,9 @@ struct Spec {
 };
 
 // The whole entry: returns 1 or 0 as the protocol says; never throws.
-int entry(const Spec& spec, int command, int handle, void* param);
+int entry(const Plugin& plugin, int command, int handle, void* param);
 
 // Kit format code a save target's extension asks for (case-insensitive), 0 for none.
-int formatOfExtension(const Spec& spec, const std::string& path);
+int formatOfExtension(const Plugin& plugin, const std::string& path);
 
 } // namespace kv::kitplugin

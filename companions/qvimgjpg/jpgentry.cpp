@@ -33,10 +33,10 @@ IMG_FORMATDESC descriptor()
     return d;
 }
 
-const kv::kitplugin::Spec& spec()
+const kv::kitplugin::Plugin& plugin()
 {
     namespace kit = kv::imagekit;
-    static const kv::kitplugin::Spec s{
+    static const kv::kitplugin::Plugin s{
         "qvimgjpg", "Qvimgjpg.dll", descriptor(), {kit::kFormatJfif, kit::kFormatExif}, true, &kv::qvimgjpg::runQualityDialog,
     };
     return s;
@@ -46,5 +46,5 @@ const kv::kitplugin::Spec& spec()
 
 extern "C" __attribute__((visibility("default"))) int OstrelImageEntry(int command, int handle, void* param)
 {
-    return kv::kitplugin::entry(spec(), command, handle, param);
+    return kv::kitplugin::entry(plugin(), command, handle, param);
 }
