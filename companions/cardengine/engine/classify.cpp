@@ -80,11 +80,15 @@ Glyphs trimmed(Glyphs g)
         return isBlank(x) || k == ":" || k == "." || k == "," || k == "/" || k == "|";
     };
     while (!g.empty() && junk(g.front())) g.erase(g.begin());
-    while (!g.empty() && junk(g.back())) g.pop_back();
+    while (!g.empty() && junk(g.back()) && keyOf(g.back().ch) != ".") g.pop_back();
+    while (!g.empty() && (isBlank(g.back()) || keyOf(g.back().ch) == ":")) g.pop_back();
     return g;
 }
 
 bool isDigit(const std::string& k) { return k.size() == 1 && k[0] >= '0' && k[0] <= '9'; }
+
+char32_t codeOf(const std::string& s);
+bool isLatinLetter(char32_t c);
 
 // A number read as text: dashes between digits become "-", marked as corrected when the reader
 // gave another character.
@@ -100,6 +104,82 @@ void fixNumber(Glyphs& g)
             x.status = kCorrected;
         }
     }
+}
+
+// Shapes the reader takes for a zero (a slashed or dotted zero reads as "@", "Q" or "Ø").
+bool zeroLike(const std::string& k)
+{
+    static const char* const kZero[] = {"Q", "@", "O", "o", "D", "Ø", "ø", "θ", "〇", "○", "◯", "Θ"};
+    for (const char* z : kZero)
+        if (k == z) return true;
+    return false;
+}
+
+bool digitCandidate(const Glyph& g, std::string& digit)
+{
+    for (const auto& c : g.candidates)
+        if (c.size() == 1 && c[0] >= '0' && c[0] <= '9') {
+            digit = c;
+            return true;
+        }
+    return false;
+}
+
+// Inside a run of numbers (at least five digits, with dashes, brackets and blanks), a character
+// that is no digit but looks like one, or has a digit among its candidates, is that digit.
+void fixDigitsInRuns(Glyphs& g)
+{
+    auto numericish = [&](std::size_t i, std::string* digit) {
+        const std::string k = keyOf(g[i].ch);
+        if (isDigit(k)) return true;
+        std::string d;
+        if (zeroLike(k)) d = "0";
+        else if (!digitCandidate(g[i], d)) return false;
+        if (digit) *digit = d;
+        return true;
+    };
+    for (std::size_t i = 0; i < g.size();) {
+        if (!numericish(i, nullptr)) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i, digits = 0;
+        for (; j < g.size(); ++j) {
+            const std::string k = keyOf(g[j].ch);
+            if (isDigit(k)) ++digits;
+            else if (!(k == "-" || k == "(" || k == ")" || numericish(j, nullptr))) break;
+        }
+        if (digits >= 5) {
+            for (std::size_t x = i; x < j; ++x) {
+                std::string d;
+                const std::string k = keyOf(g[x].ch);
+                if (isDigit(k) || k == "-" || k == "(" || k == ")") continue;
+                if (numericish(x, &d) && !d.empty()) {
+                    // only between or beside digits and dashes, never a letter of a word
+                    const bool letterBefore = x > 0 && isLatinLetter(codeOf(keyOf(g[x - 1].ch)));
+                    const bool letterAfter = x + 1 < g.size() && isLatinLetter(codeOf(keyOf(g[x + 1].ch)));
+                    if (letterBefore && letterAfter) continue;
+                    g[x].candidates.insert(g[x].candidates.begin(), d);
+                    g[x].ch = d;
+                    g[x].status = kCorrected;
+                }
+            }
+        }
+        i = std::max(j, i + 1);
+    }
+}
+
+// A Japanese telephone number without a country code starts with 0: a first digit the reader
+// mistook is put right from its candidates, or by the rule.
+void fixTrunkPrefix(Glyphs& g)
+{
+    if (g.empty() || keyOf(g[0].ch) == "+" || keyOf(g[0].ch) == "(") return;
+    int digits = 0;
+    for (const auto& x : g) digits += isDigit(keyOf(x.ch));
+    if (digits < 10 || digits > 11 || !isDigit(keyOf(g[0].ch)) || keyOf(g[0].ch) == "0") return;
+    g[0].candidates.insert(g[0].candidates.begin(), "0");
+    g[0].ch = "0";
+    g[0].status = kCorrected;
 }
 
 struct Label {
@@ -237,7 +317,9 @@ char32_t codeOf(const std::string& s)
 
 bool isKana(char32_t c) { return (c >= 0x3041 && c <= 0x30FF) || (c >= 0xFF66 && c <= 0xFF9F); }
 bool isKanji(char32_t c) { return (c >= 0x4E00 && c <= 0x9FFF) || c == 0x3005; }
-bool isLatinLetter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isLatinLetter(char32_t c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Words of a line: runs of glyphs between blanks.
 std::vector<Glyphs> words(const Glyphs& g)
@@ -363,13 +445,17 @@ Items classify(const std::vector<Line>& lines, int language)
     int pendingAddressItem = 0; // the address item a postal code line announced
 
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const Line& line = lines[i];
-        const std::vector<Segment> segs = splitAtLabels(line.glyphs);
+        Glyphs lineGlyphs = lines[i].glyphs;
+        fixDigitsInRuns(lineGlyphs);
+        const std::vector<Segment> segs = splitAtLabels(lineGlyphs);
         bool consumed = false;
         int addressThisLine = 0;
         std::vector<Glyphs> rest;
         for (const Segment& s : segs) {
             Glyphs g = s.glyphs;
+            // A mail address has no blanks: what the reader took for one (after a dot) goes.
+            if (textOf(g).find('@') != std::string::npos || s.kind == Segment::Mail)
+                std::erase_if(g, [](const Glyph& x) { return isBlank(x) && !x.placed; });
             const Keyed k = keyed(g);
             std::smatch m;
             switch (s.kind) {
@@ -389,6 +475,7 @@ Items classify(const std::vector<Line>& lines, int language)
                 if (findPhone(g, a, b)) {
                     Glyphs num(g.begin() + a, g.begin() + b);
                     fixNumber(num);
+                    if (language == 0) fixTrunkPrefix(num);
                     if (s.kind == Segment::Fax) p.slot(kFax, kFax3, num);
                     else p.slot(kTel, kTel3, num);
                     if (b < g.size()) rest.push_back(Glyphs(g.begin() + b, g.end()));
@@ -408,8 +495,31 @@ Items classify(const std::vector<Line>& lines, int language)
                     if (b < g.size()) rest.push_back(Glyphs(g.begin() + b, g.end()));
                     continue;
                 }
-                const bool zipAtStart = std::regex_search(k.text, m, zipRe()) &&
-                                        (s.kind == Segment::Zip || k.glyphAt(m.position(2)) <= 1);
+                bool zipAtStart = std::regex_search(k.text, m, zipRe()) &&
+                                  (s.kind == Segment::Zip || k.glyphAt(m.position(2)) <= 1);
+                if (!zipAtStart && s.kind == Segment::Zip) {
+                    // After the postal mark a misread code still is the code: its digits up
+                    // to the first blank (the dictionary puts it right by the address).
+                    static const std::regex loose(R"(^([0-9][0-9\-]{4,9}[0-9]))");
+                    zipAtStart = std::regex_search(k.text, m, loose);
+                    if (zipAtStart) {
+                        const std::size_t b = k.glyphAt(m.position(1) + m.length(1) - 1) + 1;
+                        Glyphs code(g.begin(), g.begin() + b);
+                        fixNumber(code);
+                        const int slot = zipCount < 2 ? kZip + zipCount : 0;
+                        if (slot) p.put(slot, code);
+                        ++zipCount;
+                        pendingAddressItem = slot ? kAddress + (slot - kZip) : 0;
+                        Glyphs after = trimmed(Glyphs(g.begin() + b, g.end()));
+                        if (!after.empty() && pendingAddressItem) {
+                            p.put(pendingAddressItem, after, true);
+                            addressThisLine = pendingAddressItem;
+                            pendingAddressItem = 0;
+                        }
+                        consumed = true;
+                        continue;
+                    }
+                }
                 if (zipAtStart) {
                     const std::size_t a = k.glyphAt(m.position(2)), b = k.glyphAt(m.position(2) + m.length(2) - 1) + 1;
                     Glyphs code(g.begin() + a, g.begin() + b);
@@ -431,6 +541,7 @@ Items classify(const std::vector<Line>& lines, int language)
                 if (findPhone(g, a, b) && !looksLikeAddress(textOf(g), language)) {
                     Glyphs num(g.begin() + a, g.begin() + b);
                     fixNumber(num);
+                    if (language == 0) fixTrunkPrefix(num);
                     p.slot(kTel, kTel3, num);
                     consumed = true;
                     if (a > 0) rest.push_back(Glyphs(g.begin(), g.begin() + a));
@@ -456,6 +567,21 @@ Items classify(const std::vector<Line>& lines, int language)
         }
         const std::string t = textOf(left);
         if (!left.empty() && looksLikeAddress(t, language) && !hasWord(t, kCompanyWords)) {
+            // A postal code at the end of the address, as Latin addresses put it.
+            const Keyed lk = keyed(left);
+            std::smatch zm;
+            if (std::regex_search(lk.text, zm, zipRe()) && zipCount < 2) {
+                const std::size_t a = lk.glyphAt(zm.position(2)), b = lk.glyphAt(zm.position(2) + zm.length(2) - 1) + 1;
+                if (b == left.size()) {
+                    Glyphs code(left.begin() + a, left.end());
+                    fixNumber(code);
+                    p.put(kZip + zipCount, code);
+                    pendingAddressItem = kAddress + zipCount;
+                    ++zipCount;
+                    left.erase(left.begin() + a, left.end());
+                    left = trimmed(std::move(left));
+                }
+            }
             int target = pendingAddressItem;
             if (!target) target = p.free(kAddress) ? kAddress : p.free(kAddress2) ? kAddress2 : kAddress2;
             p.put(target, left, true);
@@ -476,7 +602,27 @@ Items classify(const std::vector<Line>& lines, int language)
         const std::vector<Glyphs> ws = words(left);
         std::vector<Glyphs> titles, depts, others;
         bool company = hasWord(t, kCompanyWords);
+        std::vector<Glyphs> split;
         for (const auto& w : ws) {
+            // "営業部課長": a department and a title without a blank between them
+            const std::string wt = textOf(w);
+            bool done = false;
+            for (const char* kw : kTitleWords) {
+                const std::string_view k(kw);
+                if (wt.size() <= k.size() || std::string_view(wt).substr(wt.size() - k.size()) != k) continue;
+                const std::string prefix = wt.substr(0, wt.size() - k.size());
+                if (!endsWithDeptWord(prefix)) continue;
+                std::size_t n = 0;
+                for (std::size_t b = 0; b < prefix.size(); ++b) n += (static_cast<unsigned char>(prefix[b]) & 0xC0) != 0x80;
+                if (n == 0 || n >= w.size()) continue;
+                split.emplace_back(w.begin(), w.begin() + n);
+                split.emplace_back(w.begin() + n, w.end());
+                done = true;
+                break;
+            }
+            if (!done) split.push_back(w);
+        }
+        for (const auto& w : split) {
             const std::string wt = textOf(w);
             if (!company && hasWord(wt, kTitleWords)) titles.push_back(w);
             else if (!company && endsWithDeptWord(wt) && !hasWord(wt, kTitleWords)) depts.push_back(w);
@@ -494,7 +640,7 @@ Items classify(const std::vector<Line>& lines, int language)
                 std::vector<Glyphs> t2 = others;
                 t2.insert(t2.end(), titles.begin(), titles.end());
                 if (depts.empty()) {
-                    p.put(kTitle, joinWords(ws), true);
+                    p.put(kTitle, joinWords(split), true);
                 } else {
                     p.put(kTitle, joinWords(titles), true);
                     p.put(kDepartment, joinWords(depts), true);
@@ -516,7 +662,15 @@ Items classify(const std::vector<Line>& lines, int language)
     };
     std::vector<Rest> rests;
     for (std::size_t i = 0; i < lines.size(); ++i)
-        if (!used[i] && !leftovers[i].empty()) rests.push_back({i, leftovers[i], lines[i].charSize});
+        if (!used[i] && !leftovers[i].empty()) {
+            // a line of nothing but marks and dashes is no text
+            bool text = false;
+            for (const auto& x : leftovers[i]) {
+                const char32_t c = codeOf(x.ch);
+                text = text || isKanji(c) || (isKana(c) && c != 0x30FC) || isLatinLetter(c) || (c >= '0' && c <= '9');
+            }
+            if (text) rests.push_back({i, leftovers[i], lines[i].charSize});
+        }
 
     auto nameLike = [&](const Glyphs& g) {
         int letters = 0, kanji = 0, kana = 0, other = 0;
@@ -537,7 +691,8 @@ Items classify(const std::vector<Line>& lines, int language)
         for (const auto& x : g) {
             if (isBlank(x)) continue;
             const char32_t c = codeOf(x.ch);
-            if (isKana(c) || c == 0x30FC) ++kana;
+            if (c == 0x30FC || c == 0xFF70) continue; // the long-vowel mark alone makes no reading
+            if (isKana(c)) ++kana;
             else return false;
         }
         return kana >= 2;

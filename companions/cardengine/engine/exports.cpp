@@ -276,6 +276,7 @@ Q7RMCREC_API int32_t Card_Open(void* enginePtr, const char* userDbPath)
         if (!engine) return kErrCard;
         // Opening an open engine starts afresh.
         if (uint32_t old = idOf(engine)) instances().erase(old);
+        setMsgSeverity(L_SEVERITY_ERROR); // Leptonica's notes are not for the user
         const std::string data = dataFolder();
         // The models are loaded at their first use (loading takes seconds); here only their
         // presence is checked, so a broken installation is told at once.

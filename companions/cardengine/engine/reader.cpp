@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace q7rmcrec::engine {
@@ -113,8 +115,8 @@ Reading readBox(tesseract::TessBaseAPI& api, Pix* bin, const LineBox& lb, tesser
     if (std::fabs(s - 1.0f) < 0.15f) s = 1.0f;
     PixPtr scaled(s == 1.0f ? pixClone(grey.get()) : pixScale(grey.get(), s, s));
     if (!scaled) return r;
-    const int SH = pixGetHeight(scaled.get());
-    PixPtr turned(sideways ? pixRotate90(scaled.get(), 1) : pixClone(scaled.get()));
+    const int SW = pixGetWidth(scaled.get());
+    PixPtr turned(sideways ? pixRotate90(scaled.get(), -1) : pixClone(scaled.get()));
     constexpr int kBorder = 10;
     PixPtr framed(pixAddBorder(turned.get(), kBorder, 255));
     if (!framed) return r;
@@ -128,16 +130,17 @@ Reading readBox(tesseract::TessBaseAPI& api, Pix* bin, const LineBox& lb, tesser
     const auto level = tesseract::RIL_SYMBOL;
     float sum = 0;
     int prevEnd = -1;
+    bool prevLatin = false;
     if (it && !it->Empty(level)) {
         do {
             std::unique_ptr<char[]> text(it->GetUTF8Text(level));
-            if (!text || !*text) continue;
+            if (!text || !text[0]) continue;
             int x0, y0, x1, y1;
             if (!it->BoundingBox(level, &x0, &y0, &x1, &y1)) continue;
             x0 -= kBorder; x1 -= kBorder; y0 -= kBorder; y1 -= kBorder;
             int bl = x0, bt = y0, bw = x1 - x0, bh = y1 - y0;
-            if (sideways) { // back through the quarter turn
-                const int nl = y0, nt = SH - x1;
+            if (sideways) { // back through the quarter turn (anticlockwise: x' = y, y' = SW - 1 - x)
+                const int nl = SW - y1, nt = x0;
                 bl = nl; bt = nt; std::swap(bw, bh);
             }
             Box box{l + static_cast<int>(std::lround(bl / s)), t + static_cast<int>(std::lround(bt / s)),
@@ -154,7 +157,10 @@ Reading readBox(tesseract::TessBaseAPI& api, Pix* bin, const LineBox& lb, tesser
             // Words apart by a clear gap keep a blank between them.
             const bool horizontalRun = !lb.vertical || sideways;
             const int start = horizontalRun ? box.left : box.top;
-            if (prevEnd >= 0 && it->IsAtBeginningOf(tesseract::RIL_WORD) && start - prevEnd > cs * 0.35) {
+            // Latin words are a narrow blank apart; CJK characters stand apart by themselves.
+            const bool latin = text[0] > 0 && text[0] < 0x7F;
+            if (prevEnd >= 0 && it->IsAtBeginningOf(tesseract::RIL_WORD) &&
+                start - prevEnd > cs * (latin && prevLatin ? 0.45 : 0.6)) {
                 Glyph b;
                 b.ch = " ";
                 b.placed = false;
@@ -162,6 +168,7 @@ Reading readBox(tesseract::TessBaseAPI& api, Pix* bin, const LineBox& lb, tesser
                 r.glyphs.push_back(b);
             }
             prevEnd = horizontalRun ? box.right() : box.bottom();
+            prevLatin = latin;
             const std::vector<std::string> chars = splitUtf8(text.get());
             const int n = static_cast<int>(chars.size());
             for (int k = 0; k < n; ++k) {
@@ -224,7 +231,7 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
                 if (auto* vert = model(in, "jpn_vert"))
                     best = readBox(*vert, in.deskewed.get(), lb, tesseract::PSM_SINGLE_BLOCK_VERT_TEXT, false);
             }
-            if (best.glyphs.empty() || best.mean < 80 || best.asciiShare() >= 0.5) {
+            {
                 // Latin set sideways in the column.
                 Reading s = readBox(*main, in.deskewed.get(), lb, tesseract::PSM_SINGLE_LINE, true);
                 if (language == 0 && s.asciiShare() >= 0.6)
@@ -236,6 +243,12 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
             }
         }
         if (best.glyphs.empty()) continue;
+        if (std::getenv("KV_CARDENGINE_TRACE")) {
+            std::string t;
+            for (const auto& g : best.glyphs) t += g.ch;
+            std::fprintf(stderr, "line %d,%d %dx%d cs %d%s: %s (%.0f)\n", lb.box.left, lb.box.top, lb.box.width,
+                         lb.box.height, lb.charSize, lb.vertical ? " v" : "", t.c_str(), best.mean);
+        }
         Line line;
         line.glyphs = std::move(best.glyphs);
         line.box = lb.box;

@@ -136,7 +136,10 @@ namespace {
 // Parts merged along one direction by a closing of length len; their bounding boxes.
 std::vector<Box> runs(Pix* bin, int len, bool vertical)
 {
-    PixPtr closed(vertical ? pixCloseBrick(nullptr, bin, 1, len) : pixCloseBrick(nullptr, bin, len, 1));
+    // A little closing across the run too, so that the parts of one character (郎, 川, "i")
+    // stay one.
+    const int across = std::max(1, len / 4);
+    PixPtr closed(vertical ? pixCloseBrick(nullptr, bin, across, len) : pixCloseBrick(nullptr, bin, len, across));
     if (!closed) return {};
     BoxaPtr boxa(pixConnCompBB(closed.get(), 8));
     return boxa ? boxesOf(boxa.get()) : std::vector<Box>{};
@@ -183,7 +186,7 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction)
     // Drop what cannot be text: dust that survived, rules and frames.
     std::erase_if(boxes, [&](const Box& b) {
         const int across = vertical ? b.width : b.height, along = vertical ? b.height : b.width;
-        return across < 5 || (across < cs / 3 && along < cs) || across > 8 * cs;
+        return across < 5 || (across < cs / 2 && along < cs) || across > 8 * cs;
     });
     // Join the runs of one line that a wide gap (between words, or "TEL" and its number) left
     // apart: same row, similar size, a gap under one and a half character.
@@ -196,10 +199,12 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction)
                 const Box& b = boxes[j];
                 if (!overlapsAcross(a, b, vertical, 0.6)) continue;
                 const int sa = vertical ? a.width : a.height, sb = vertical ? b.width : b.height;
-                if (std::max(sa, sb) > 1.6 * std::min(sa, sb)) continue;
                 const int gap = vertical ? std::max(a.top, b.top) - std::min(a.bottom(), b.bottom())
                                          : std::max(a.left, b.left) - std::min(a.right(), b.right());
-                if (gap > 1.5 * std::max(sa, sb)) continue;
+                // Runs of one size join across a word gap; a smaller run (the loose parts of a
+                // big character) only when it sits close and within the bigger one's band.
+                const bool similar = std::max(sa, sb) <= 1.6 * std::min(sa, sb);
+                if (gap > (similar ? 1.5 : 0.5) * std::max(sa, sb)) continue;
                 boxes[i] = unite(a, b);
                 boxes.erase(boxes.begin() + j);
                 merged = true;
