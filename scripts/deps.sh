@@ -15,6 +15,10 @@ packages=(
   libmecab-dev mecab-ipadic-utf8
   libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev libgif-dev libjbig-dev jbigkit-bin
   libtiff-dev libtiff-tools
+  # the card recognition engine: character reading and its image library, with the models for
+  # Japanese (horizontal and vertical), English and page orientation
+  libtesseract-dev libleptonica-dev
+  tesseract-ocr-jpn tesseract-ocr-jpn-vert tesseract-ocr-eng tesseract-ocr-osd
   # reference tools used by tests as oracles
   poppler-utils qpdf imagemagick
   # postal codes and name dictionaries, turned into the card program's data at build time
