@@ -279,10 +279,17 @@ const char* const kDeptWords[] = {"部", "課", "室", "グループ", "セン�
                                   "研究所", "チーム", "Department", "Division", "Dept", "Section", "Group",
                                   "Team", "Office", "Center", "Centre"};
 
+// Keywords are found whatever blanks the reader saw between the characters of a Japanese word.
 bool hasWord(const std::string& t, const char* const* words, std::size_t n)
 {
+    std::string bare;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const bool latinBlank = t[i] == ' ' && i > 0 && i + 1 < t.size() && static_cast<unsigned char>(t[i - 1]) < 0x80 &&
+                                static_cast<unsigned char>(t[i + 1]) < 0x80;
+        if (t[i] != ' ' || latinBlank) bare += t[i];
+    }
     for (std::size_t i = 0; i < n; ++i)
-        if (contains(t, words[i])) return true;
+        if (contains(t, words[i]) || contains(bare, words[i])) return true;
     return false;
 }
 
@@ -412,6 +419,11 @@ std::vector<Segment> splitAtLabels(const Glyphs& g)
             // a URL label keeps its text
             hits.push_back({a, l.kind == Label::Url ? a : b, kind});
             pos = k.offset[b];
+            if (l.kind == Label::Url) { // the address runs to the next blank
+                std::size_t e = b;
+                while (e < g.size() && !isBlank(g[e])) ++e;
+                pos = k.offset[e];
+            }
             found = true;
             break;
         }

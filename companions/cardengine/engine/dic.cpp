@@ -27,6 +27,18 @@ const q7rmiacp::PostalIndex* postalIndex()
     return index ? &*index : nullptr;
 }
 
+std::vector<std::string> chars(const std::string& utf8)
+{
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        out.push_back(utf8.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
 std::string textOf(const std::vector<Glyph>& g)
 {
     std::string s;
@@ -71,9 +83,14 @@ void checkPostal(Items& items, int k)
     if (code.size() == 7) {
         const auto listed = index->addressesForCode(code);
         if (!listed.empty() && address.empty()) return; // a known code, nothing to check it by
+        // A known code stays when its listed address and the one read agree for most of the
+        // listed one (a misread character at the end must not move a right code).
         for (const auto& a : listed) {
-            const std::string n = q7rmiacp::normalizeAddress(a);
-            if (wanted.compare(0, n.size(), n) == 0 || n.compare(0, wanted.size(), wanted) == 0) return;
+            const std::vector<std::string> n = chars(q7rmiacp::normalizeAddress(a));
+            const std::vector<std::string> w = chars(wanted);
+            std::size_t same = 0;
+            while (same < n.size() && same < w.size() && n[same] == w[same]) ++same;
+            if (same * 10 >= n.size() * 7) return;
         }
     }
     if (address.empty()) return;

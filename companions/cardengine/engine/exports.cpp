@@ -225,9 +225,15 @@ int32_t readCard(CardRecogParam*, CardRecogEngine* engine, CardRecogResult* resu
     }
     Items items;
     if (in->areaKind == 2) {
-        // One item: everything inside the rectangle, in reading order.
+        // One item from what is inside the rectangle: what the classifier takes for that item
+        // (a number without its label), else all of the text in reading order.
         const int n = in->areaItem;
         if (n >= 1 && n <= 20) {
+            Items classified = classify(lines, language);
+            if (!classified[n - 1].glyphs.empty()) {
+                items[n - 1] = std::move(classified[n - 1]);
+                lines.clear();
+            }
             for (const Line& l : lines) {
                 if (!items[n - 1].glyphs.empty()) {
                     Glyph b;

@@ -159,8 +159,9 @@ Reading readBox(tesseract::TessBaseAPI& api, Pix* bin, const LineBox& lb, tesser
             const int start = horizontalRun ? box.left : box.top;
             // Latin words are a narrow blank apart; CJK characters stand apart by themselves.
             const bool latin = text[0] > 0 && text[0] < 0x7F;
-            if (prevEnd >= 0 && it->IsAtBeginningOf(tesseract::RIL_WORD) &&
-                start - prevEnd > cs * (latin && prevLatin ? 0.45 : 0.6)) {
+            const bool wordStart = it->IsAtBeginningOf(tesseract::RIL_WORD);
+            if (prevEnd >= 0 && ((wordStart && start - prevEnd > cs * (latin && prevLatin ? 0.2 : 0.38)) ||
+                                 (!(latin && prevLatin) && start - prevEnd > cs * 0.38))) {
                 Glyph b;
                 b.ch = " ";
                 b.placed = false;
