@@ -44,6 +44,7 @@ struct Instance {
     int areaItem = 0;
     int originLeft = 0, originTop = 0; // added to positions of area 2
     Items items;              // the characters of the last result
+    std::string text;         // the lines of the last read, in reading order
     bool haveResult = false;
 
     void releaseImage();

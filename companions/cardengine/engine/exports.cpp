@@ -223,6 +223,8 @@ int32_t readCard(CardRecogParam*, CardRecogEngine* engine, CardRecogResult* resu
         const int32_t r = readLines(*in, language, direction, lines);
         if (r != 0) return r;
     }
+    in->text.clear();
+    for (const Line& l : lines) in->text += (in->text.empty() ? "" : "\n") + l.text();
     Items items;
     if (in->areaKind == 2) {
         // One item from what is inside the rectangle: what the classifier takes for that item
@@ -419,5 +421,24 @@ Q7RMCREC_API int32_t Card_Dic_Post2Adr(void* enginePtr, const char* code, char* 
         return 1;
     } catch (...) {
         return 0;
+    }
+}
+
+// Diagnostics for the recognition tools (the card program does not call it): the text of the
+// last Card_Char in reading order, one line or column a line, UTF-8, cut to size - 1 bytes at a
+// character boundary. The number of bytes written, or -9 for an engine that is not open.
+Q7RMCREC_API int32_t q7rmcrec_ReadText(void* enginePtr, char* out, int32_t size)
+{
+    try {
+        Instance* in = instanceOf(static_cast<CardRecogEngine*>(enginePtr));
+        if (!in) return kErrCard;
+        if (!out || size <= 0) return 0;
+        std::size_t n = std::min(in->text.size(), static_cast<std::size_t>(size) - 1);
+        while (n > 0 && n < in->text.size() && (static_cast<unsigned char>(in->text[n]) & 0xC0) == 0x80) --n;
+        std::memcpy(out, in->text.data(), n);
+        out[n] = 0;
+        return static_cast<int32_t>(n);
+    } catch (...) {
+        return kErrCard;
     }
 }

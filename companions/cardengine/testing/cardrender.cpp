@@ -67,12 +67,13 @@ QFont fontOf(const Look& look, double points)
     return f;
 }
 
-void drawHorizontal(QPainter& p, const Card& c, const Look& look, int W, int H)
+void drawHorizontal(QPainter& p, const Card& c, const Look& look, int W, int H, std::vector<std::string>* drawn)
 {
     const double m = px(18, look.dpi); // margin
     double y = m;
     auto line = [&](const std::string& text, double points, double gapAfter = 0.5, double x = -1) {
         if (text.empty()) return;
+        if (drawn) drawn->push_back(text);
         const QFont f = fontOf(look, points);
         p.setFont(f);
         QFontMetrics fm(f);
@@ -140,12 +141,13 @@ void drawColumn(QPainter& p, const std::string& text, const QFont& f, double xCe
     }
 }
 
-void drawVertical(QPainter& p, const Card& c, const Look& look, int W, int H)
+void drawVertical(QPainter& p, const Card& c, const Look& look, int W, int H, std::vector<std::string>* drawn)
 {
     const double m = px(16, look.dpi);
     double x = W - m;
     auto column = [&](const std::string& text, double points, double gapAfter = 0.6, double top = -1) {
         if (text.empty()) return;
+        if (drawn) drawn->push_back(text);
         const QFont f = fontOf(look, points);
         QFontMetrics fm(f);
         const double w = fm.height();
@@ -166,7 +168,7 @@ void drawVertical(QPainter& p, const Card& c, const Look& look, int W, int H)
 
 } // namespace
 
-QImage render(const Card& card, const Look& look, const Degrade& d, unsigned seed)
+QImage render(const Card& card, const Look& look, const Degrade& d, unsigned seed, std::vector<std::string>* lines)
 {
     // 91 x 55 mm, the Japanese business-card size.
     const int W = static_cast<int>(std::lround(91 / 25.4 * look.dpi));
@@ -178,8 +180,9 @@ QImage render(const Card& card, const Look& look, const Degrade& d, unsigned see
         p.setRenderHint(QPainter::Antialiasing, true);
         p.setRenderHint(QPainter::TextAntialiasing, true);
         p.setPen(Qt::black);
-        if (look.vertical) drawVertical(p, card, look, W, H);
-        else drawHorizontal(p, card, look, W, H);
+        if (lines) lines->clear();
+        if (look.vertical) drawVertical(p, card, look, W, H, lines);
+        else drawHorizontal(p, card, look, W, H, lines);
     }
     std::mt19937 rng(seed);
     if (d.dropouts > 0) {

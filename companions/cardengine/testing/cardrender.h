@@ -40,8 +40,10 @@ void ensureGui();
 // The sample cards the tests and tools use (deterministic).
 std::vector<Card> sampleCards();
 
-// Grey picture of the card (Format_Grayscale8, white background).
-QImage render(const Card& card, const Look& look, const Degrade& degrade = {}, unsigned seed = 1);
+// Grey picture of the card (Format_Grayscale8, white background). lines, when given, receives
+// the card's text as drawn, one entry per line or column in reading order.
+QImage render(const Card& card, const Look& look, const Degrade& degrade = {}, unsigned seed = 1,
+              std::vector<std::string>* lines = nullptr);
 
 // 1-bit rows as the engine takes them: top-down, padded to 4 bytes, MSB first, 1 black.
 std::vector<uint8_t> toRows1(const QImage& grey, int threshold = 128);
