@@ -74,7 +74,9 @@ cardrender::Card japaneseCard(int i)
                    {"TEL", tel},
                    {"FAX", fax},
                    {"E-MAIL", std::string(p.romaji) + "@" + kDomains[c]}};
-    if (i % 2 == 0) card.fields["名前ﾖﾐ"] = p.reading;
+    // Every other card prints the reading; on the others it is what the name dictionaries give.
+    card.fields["名前ﾖﾐ"] = p.reading;
+    card.printReading = i % 2 == 0;
     return card;
 }
 

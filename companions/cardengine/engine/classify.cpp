@@ -466,8 +466,17 @@ Items classify(const std::vector<Line>& lines, int language)
         for (const Segment& s : segs) {
             Glyphs g = s.glyphs;
             // A mail address has no blanks: what the reader took for one (after a dot) goes.
-            if (textOf(g).find('@') != std::string::npos || s.kind == Segment::Mail)
+            if (textOf(g).find('@') != std::string::npos || s.kind == Segment::Mail) {
                 std::erase_if(g, [](const Glyph& x) { return isBlank(x) && !x.placed; });
+                // a comma between letters of a mail address is its dot
+                for (std::size_t x = 1; x + 1 < g.size(); ++x)
+                    if ((g[x].ch == "," || g[x].ch == "，") && isLatinLetter(codeOf(keyOf(g[x - 1].ch))) &&
+                        isLatinLetter(codeOf(keyOf(g[x + 1].ch)))) {
+                        g[x].ch = ".";
+                        g[x].status = kCorrected;
+                        g[x].candidates.insert(g[x].candidates.begin(), ".");
+                    }
+            }
             const Keyed k = keyed(g);
             std::smatch m;
             switch (s.kind) {
@@ -507,8 +516,12 @@ Items classify(const std::vector<Line>& lines, int language)
                     if (b < g.size()) rest.push_back(Glyphs(g.begin() + b, g.end()));
                     continue;
                 }
+                // The postal mark read as a look-alike ("T", "丁", "干") still starts a code.
+                const std::string firstKey = g.empty() ? std::string() : keyOf(g[0].ch);
+                const bool markLike = firstKey == "T" || firstKey == "丁" || firstKey == "干" || firstKey == "〒";
                 bool zipAtStart = std::regex_search(k.text, m, zipRe()) &&
-                                  (s.kind == Segment::Zip || k.glyphAt(m.position(2)) <= 1);
+                                  (s.kind == Segment::Zip || k.glyphAt(m.position(2)) <= 1 ||
+                                   (markLike && k.glyphAt(m.position(2)) <= 2));
                 if (!zipAtStart && s.kind == Segment::Zip) {
                     // After the postal mark a misread code still is the code: its digits up
                     // to the first blank (the dictionary puts it right by the address).

@@ -60,6 +60,11 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
 // when its data cannot be loaded.
 tesseract::TessBaseAPI* model(Instance& in, const char* language);
 
+// How well the biggest lines of the picture read (mean confidence): tells a turned card from
+// an upright one where the orientation detector is unsure (vertical cards with Latin set
+// sideways look turned to it).
+float orientationScore(Instance& in, Pix* pix, int language);
+
 // The card's turn as the orientation detector sees it: 0, 90, 180 or 270 degrees clockwise.
 int detectTurn(Instance& in, Pix* bin);
 

@@ -166,7 +166,13 @@ int32_t image(CardRecogParam* param, CardRecogEngine* engine)
         if (quads) {
             PixPtr turned(pixRotateOrth(upright.get(), quads));
             if (!turned) return kErrMemory;
-            upright = std::move(turned);
+            // The detector judges by Latin letters; the card's own lines decide.
+            const int language = engine->language == 1 ? 1 : 0;
+            if (orientationScore(*in, turned.get(), language) >= orientationScore(*in, upright.get(), language)) {
+                upright = std::move(turned);
+            } else {
+                code = 0;
+            }
         }
     }
     const int W = pixGetWidth(upright.get()), H = pixGetHeight(upright.get());

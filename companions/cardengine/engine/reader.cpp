@@ -210,6 +210,60 @@ bool better(const Reading& a, const Reading& b)
 
 } // namespace
 
+namespace {
+
+// One line or column read with the model that fits it.
+Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const LineBox& lb, int language)
+{
+    Reading best;
+    if (!lb.vertical) {
+        best = readBox(main, pix, lb, tesseract::PSM_SINGLE_LINE, false);
+        // Latin runs (numbers, mail addresses) read better with the Latin model.
+        if (language == 0 && best.asciiShare() >= 0.6) {
+            if (auto* eng = model(in, "eng")) {
+                Reading e = readBox(*eng, pix, lb, tesseract::PSM_SINGLE_LINE, false);
+                if (better(e, best) || (e.mean >= best.mean - 5 && e.asciiShare() >= 0.9)) best = std::move(e);
+            }
+        }
+        return best;
+    }
+    if (language == 0) {
+        if (auto* vert = model(in, "jpn_vert"))
+            best = readBox(*vert, pix, lb, tesseract::PSM_SINGLE_BLOCK_VERT_TEXT, false);
+    }
+    // Latin set sideways in the column.
+    Reading s = readBox(main, pix, lb, tesseract::PSM_SINGLE_LINE, true);
+    if (language == 0 && s.asciiShare() >= 0.6)
+        if (auto* eng = model(in, "eng")) {
+            Reading e = readBox(*eng, pix, lb, tesseract::PSM_SINGLE_LINE, true);
+            if (better(e, s) || (e.mean >= s.mean - 5 && e.asciiShare() >= 0.9)) s = std::move(e);
+        }
+    if (better(s, best)) best = std::move(s);
+    return best;
+}
+
+} // namespace
+
+float orientationScore(Instance& in, Pix* pix, int language)
+{
+    tesseract::TessBaseAPI* main = model(in, language == 1 ? "eng" : "jpn");
+    if (!main) return 0;
+    std::vector<LineBox> boxes = findLines(pix, {0, 0, pixGetWidth(pix), pixGetHeight(pix)}, 0);
+    auto weight = [](const LineBox& b) { return static_cast<long>(b.box.width) * b.box.height; };
+    std::sort(boxes.begin(), boxes.end(), [&](const LineBox& a, const LineBox& b) { return weight(a) > weight(b); });
+    if (boxes.size() > 3) boxes.resize(3);
+    double sum = 0;
+    std::size_t n = 0;
+    for (const LineBox& lb : boxes) {
+        const Reading r = readBest(in, *main, pix, lb, language);
+        std::size_t placed = 0;
+        for (const auto& g : r.glyphs) placed += g.placed;
+        sum += r.mean * placed;
+        n += placed;
+    }
+    return n ? static_cast<float>(sum / n) : 0;
+}
+
 int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& lines)
 {
     if (!in.deskewed) return kErrCard;
@@ -217,32 +271,7 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
     if (!main) return kErrRecogData;
     const std::vector<LineBox> boxes = findLines(in.deskewed.get(), in.area, direction);
     for (const LineBox& lb : boxes) {
-        Reading best;
-        if (!lb.vertical) {
-            best = readBox(*main, in.deskewed.get(), lb, tesseract::PSM_SINGLE_LINE, false);
-            // Latin runs (numbers, mail addresses) read better with the Latin model.
-            if (language == 0 && best.asciiShare() >= 0.6) {
-                if (auto* eng = model(in, "eng")) {
-                    Reading e = readBox(*eng, in.deskewed.get(), lb, tesseract::PSM_SINGLE_LINE, false);
-                    if (better(e, best) || (e.mean >= best.mean - 5 && e.asciiShare() >= 0.9)) best = std::move(e);
-                }
-            }
-        } else {
-            if (language == 0) {
-                if (auto* vert = model(in, "jpn_vert"))
-                    best = readBox(*vert, in.deskewed.get(), lb, tesseract::PSM_SINGLE_BLOCK_VERT_TEXT, false);
-            }
-            {
-                // Latin set sideways in the column.
-                Reading s = readBox(*main, in.deskewed.get(), lb, tesseract::PSM_SINGLE_LINE, true);
-                if (language == 0 && s.asciiShare() >= 0.6)
-                    if (auto* eng = model(in, "eng")) {
-                        Reading e = readBox(*eng, in.deskewed.get(), lb, tesseract::PSM_SINGLE_LINE, true);
-                        if (better(e, s) || (e.mean >= s.mean - 5 && e.asciiShare() >= 0.9)) s = std::move(e);
-                    }
-                if (better(s, best)) best = std::move(s);
-            }
-        }
+        Reading best = readBest(in, *main, in.deskewed.get(), lb, language);
         if (best.glyphs.empty()) continue;
         if (std::getenv("KV_CARDENGINE_TRACE")) {
             std::string t;

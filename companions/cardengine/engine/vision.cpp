@@ -204,7 +204,8 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction)
                 // Runs of one size join across a word gap; a smaller run (the loose parts of a
                 // big character) only when it sits close and within the bigger one's band.
                 const bool similar = std::max(sa, sb) <= 1.6 * std::min(sa, sb);
-                if (gap > (similar ? 1.5 : 0.5) * std::max(sa, sb)) continue;
+                if (gap > (similar ? 1.5 : 0.9) * std::max(sa, sb)) continue;
+                if (!similar && !overlapsAcross(a, b, vertical, 0.9)) continue;
                 boxes[i] = unite(a, b);
                 boxes.erase(boxes.begin() + j);
                 merged = true;

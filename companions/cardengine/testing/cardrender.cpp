@@ -85,7 +85,7 @@ void drawHorizontal(QPainter& p, const Card& c, const Look& look, int W, int H, 
     std::string dt = get(c, "部署");
     if (!get(c, "役職").empty()) dt += (dt.empty() ? "" : "  ") + get(c, "役職");
     line(dt, 8, 0.6);
-    line(get(c, "名前ﾖﾐ"), 7, 0.2);
+    if (c.printReading) line(get(c, "名前ﾖﾐ"), 7, 0.2);
     line(get(c, "名前"), 20, 0.0);
     // the contact block from the bottom up
     const double small = 7.5;
@@ -156,7 +156,7 @@ void drawVertical(QPainter& p, const Card& c, const Look& look, int W, int H, st
     };
     column(get(c, "会社"), 9, 0.4);
     column(get(c, "部署") + (get(c, "役職").empty() ? "" : "  " + get(c, "役職")), 8, 1.2);
-    column(get(c, "名前ﾖﾐ"), 6.5, 0.1, m + px(20, look.dpi));
+    if (c.printReading) column(get(c, "名前ﾖﾐ"), 6.5, 0.1, m + px(20, look.dpi));
     column(get(c, "名前"), 18, 1.2, m + px(14, look.dpi));
     if (!get(c, "〒").empty()) column("〒" + get(c, "〒"), 7, 0.3);
     column(get(c, "住所"), 7, 0.6);

@@ -16,6 +16,7 @@ extern const std::vector<std::string> kFieldKeys; // 名前, 名前ﾖﾐ, 会�
 struct Card {
     std::map<std::string, std::string> fields; // key -> text as printed (without labels)
     bool english = false;
+    bool printReading = true; // false: 名前ﾖﾐ is truth only (the reading the dictionaries give)
 };
 
 struct Look {
