@@ -519,6 +519,18 @@ Items classify(const std::vector<Line>& lines, int language)
                 // The postal mark read as a look-alike ("T", "丁", "干") still starts a code.
                 const std::string firstKey = g.empty() ? std::string() : keyOf(g[0].ch);
                 const bool markLike = firstKey == "T" || firstKey == "丁" || firstKey == "干" || firstKey == "〒";
+                // "〒980-0021" read sideways as "7980-0021": the mark taken for a digit.
+                static const std::regex markDigit(R"(^[7T]([0-9]{3}-[0-9]{4})$)");
+                std::smatch md;
+                if (std::regex_search(k.text, md, markDigit) && zipCount < 2) {
+                    Glyphs code(g.begin() + 1, g.end());
+                    fixNumber(code);
+                    p.put(kZip + zipCount, code);
+                    pendingAddressItem = kAddress + zipCount;
+                    ++zipCount;
+                    consumed = true;
+                    continue;
+                }
                 bool zipAtStart = std::regex_search(k.text, m, zipRe()) &&
                                   (s.kind == Segment::Zip || k.glyphAt(m.position(2)) <= 1 ||
                                    (markLike && k.glyphAt(m.position(2)) <= 2));

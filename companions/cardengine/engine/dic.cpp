@@ -185,29 +185,41 @@ std::string userReading(const std::string& dbPath, const std::string& name)
 
 MeCab::Tagger* tagger()
 {
-    static std::unique_ptr<MeCab::Tagger> t(MeCab::createTagger(""));
+    // lattice level 1: several analyses, so that a name's reading can be preferred
+    static std::unique_ptr<MeCab::Tagger> t(MeCab::createTagger("-l 1"));
     return t.get();
 }
 
 // The reading of one part of a name from MeCab (ipadic: the reading is the eighth feature).
+// Of the best analyses, the first that reads the text as person names wins ("陽子" the given
+// name, not the particle); else the best one.
 std::string mecabReading(const std::string& text)
 {
     MeCab::Tagger* t = tagger();
-    if (!t) return {};
-    std::string out;
-    for (const MeCab::Node* n = t->parseToNode(text.c_str()); n; n = n->next) {
-        if (n->stat == MECAB_BOS_NODE || n->stat == MECAB_EOS_NODE) continue;
-        const std::string surface(n->surface, n->length);
-        std::vector<std::string> f;
-        std::string cur;
-        for (const char* p = n->feature; *p; ++p) {
-            if (*p == ',') { f.push_back(cur); cur.clear(); }
-            else cur += *p;
+    if (!t || text.empty() || !t->parseNBestInit(text.c_str())) return {};
+    std::string first;
+    for (int k = 0; k < 8; ++k) {
+        const MeCab::Node* n = t->nextNode();
+        if (!n) break;
+        std::string out;
+        bool person = true;
+        for (; n; n = n->next) {
+            if (n->stat == MECAB_BOS_NODE || n->stat == MECAB_EOS_NODE) continue;
+            const std::string surface(n->surface, n->length);
+            std::vector<std::string> f;
+            std::string cur;
+            for (const char* p = n->feature; *p; ++p) {
+                if (*p == ',') { f.push_back(cur); cur.clear(); }
+                else cur += *p;
+            }
+            f.push_back(cur);
+            person = person && f.size() > 2 && f[2] == "人名";
+            out += f.size() > 7 && f[7] != "*" ? f[7] : surface;
         }
-        f.push_back(cur);
-        out += f.size() > 7 && f[7] != "*" ? f[7] : surface;
+        if (k == 0) first = out;
+        if (person) return kv::text::katakanaToHiragana(out);
     }
-    return kv::text::katakanaToHiragana(out);
+    return kv::text::katakanaToHiragana(first);
 }
 
 // The family and given names: the blank the card prints between them, else where MeCab's
