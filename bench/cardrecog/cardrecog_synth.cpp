@@ -20,7 +20,8 @@ namespace {
 
 bool writeG4(const std::string& path, const QImage& grey, int dpi)
 {
-    const std::vector<uint8_t> rows = cardrender::toRows1(grey);
+    // A scanner's line-art threshold leans to black so that hairlines survive.
+    const std::vector<uint8_t> rows = cardrender::toRows1(grey, 160);
     const std::size_t stride = ((static_cast<std::size_t>(grey.width()) + 31) / 32) * 4;
     TIFF* t = TIFFOpen(path.c_str(), "w");
     if (!t) return false;

@@ -194,20 +194,23 @@ QImage render(const Card& card, const Look& look, const Degrade& d, unsigned see
         }
     }
     if (d.blur > 0) {
-        const int r = static_cast<int>(std::lround(d.blur));
-        QImage src = img.copy();
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                int sum = 0, n = 0;
-                for (int dy = -r; dy <= r; ++dy)
-                    for (int dx = -r; dx <= r; ++dx) {
-                        const int xx = x + dx, yy = y + dy;
-                        if (xx < 0 || yy < 0 || xx >= W || yy >= H) continue;
-                        sum += src.constScanLine(yy)[xx];
-                        ++n;
-                    }
-                img.scanLine(y)[x] = static_cast<uchar>(sum / n);
-            }
+        // A scanner's optics: a 1-2-1 kernel each way, repeated blur times.
+        for (int pass = 0; pass < static_cast<int>(std::lround(d.blur)); ++pass) {
+            QImage src = img.copy();
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    int sum = 0, n = 0;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            const int xx = x + dx, yy = y + dy;
+                            if (xx < 0 || yy < 0 || xx >= W || yy >= H) continue;
+                            const int w = (dx ? 1 : 2) * (dy ? 1 : 2);
+                            sum += src.constScanLine(yy)[xx] * w;
+                            n += w;
+                        }
+                    img.scanLine(y)[x] = static_cast<uchar>(sum / n);
+                }
+        }
     }
     if (d.skewDegrees != 0 || d.quarterTurns % 4 != 0 || d.frame) {
         // Scanned on a bigger bed (dark with a frame): the card turned and skewed on it.

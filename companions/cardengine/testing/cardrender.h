@@ -30,7 +30,7 @@ struct Degrade {
     int quarterTurns = 0;   // clockwise
     int specks = 0;         // dots of one to three pixels
     int dropouts = 0;       // white scratches through the strokes
-    double blur = 0;        // box blur radius in pixels
+    double blur = 0;        // passes of a 1-2-1 blur (a scanner's optics)
     int noise = 0;          // grey noise amplitude
     bool frame = false;     // a dark card edge around the card
 };
