@@ -3,6 +3,7 @@
 
 #include "companions/cardengine/engine/engine.h"
 
+#include "companions/cardengine/userpatterns.h"
 #include "platform/memory/memory.h"
 #include "platform/text/text.h"
 
@@ -217,6 +218,42 @@ int32_t image(CardRecogParam* param, CardRecogEngine* engine)
     return 0;
 }
 
+// The user's character patterns: a character whose cut-out matches a taught one closely is
+// the taught character. Read afresh for every card, as the user may have taught more.
+void applyUserPatterns(Instance& in, std::vector<Line>& lines)
+{
+    const auto patterns = readUserPatterns(userPatternPath());
+    if (!patterns || patterns->empty() || !in.deskewed) return;
+    for (Line& line : lines)
+        for (Glyph& g : line.glyphs) {
+            if (!g.placed || g.box.width < 2 || g.box.height < 2) continue;
+            BOX* clip = boxCreate(g.box.left, g.box.top, g.box.width, g.box.height);
+            PixPtr cut(pixClipRectangle(in.deskewed.get(), clip, nullptr));
+            boxDestroy(&clip);
+            if (!cut) continue;
+            UserPattern shape;
+            shape.ch = g.ch;
+            shape.width = pixGetWidth(cut.get());
+            shape.height = pixGetHeight(cut.get());
+            shape.rows = rowsFromPix(cut.get());
+            const UserPattern* best = nullptr;
+            double bestLikeness = 0;
+            for (const UserPattern& p : *patterns) {
+                const double l = patternLikeness(p, shape);
+                if (l > bestLikeness) {
+                    bestLikeness = l;
+                    best = &p;
+                }
+            }
+            // A doubtful character takes a close pattern; a sure one only a near-identical one.
+            if (!best || best->ch == g.ch || bestLikeness < (g.confidence < 95 ? 0.9 : 0.97)) continue;
+            g.candidates.insert(g.candidates.begin(), best->ch);
+            if (g.candidates.size() > 10) g.candidates.resize(10);
+            g.ch = best->ch;
+            g.status = kCorrected;
+        }
+}
+
 int32_t readCard(CardRecogParam*, CardRecogEngine* engine, CardRecogResult* result)
 {
     Instance* in = instanceOf(engine);
@@ -229,6 +266,7 @@ int32_t readCard(CardRecogParam*, CardRecogEngine* engine, CardRecogResult* resu
         const int32_t r = readLines(*in, language, direction, lines);
         if (r != 0) return r;
     }
+    if (engine->userPatterns == 1) applyUserPatterns(*in, lines);
     in->text.clear();
     for (const Line& l : lines) in->text += (in->text.empty() ? "" : "\n") + l.text();
     Items items;

@@ -213,7 +213,8 @@ bool better(const Reading& a, const Reading& b)
 namespace {
 
 // One line or column read with the model that fits it.
-Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const LineBox& lb, int language)
+Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const LineBox& lb, int language,
+                 bool nativeOnly = false)
 {
     Reading best;
     if (!lb.vertical) {
@@ -231,6 +232,7 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
         if (auto* vert = model(in, "jpn_vert"))
             best = readBox(*vert, pix, lb, tesseract::PSM_SINGLE_BLOCK_VERT_TEXT, false);
     }
+    if (nativeOnly) return best;
     // Latin set sideways in the column.
     Reading s = readBox(main, pix, lb, tesseract::PSM_SINGLE_LINE, true);
     if (language == 0 && s.asciiShare() >= 0.6)
@@ -255,7 +257,9 @@ float orientationScore(Instance& in, Pix* pix, int language)
     double sum = 0;
     std::size_t n = 0;
     for (const LineBox& lb : boxes) {
-        const Reading r = readBest(in, *main, pix, lb, language);
+        // Read each line only the way it stands: a turned card's lines read sideways would
+        // score as well as upright ones.
+        const Reading r = readBest(in, *main, pix, lb, language, true);
         std::size_t placed = 0;
         for (const auto& g : r.glyphs) placed += g.placed;
         sum += r.mean * placed;

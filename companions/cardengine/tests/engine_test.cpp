@@ -4,6 +4,7 @@
 
 #include "companions/cardengine/testing/cardrender.h"
 #include "companions/cardengine/tests/enginerun.h"
+#include "companions/cardengine/userpatterns.h"
 
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
@@ -255,6 +256,42 @@ TEST(EngineCards, AreaRunsReadOnlyTheirRectangle)
     EXPECT_EQ(part.item(kMail), truth(card, "E-MAIL"));
     EXPECT_EQ(part.item(kName), "") << "the name lies outside the rectangle";
     EXPECT_NEAR(part.result.item[kTel - 1].areaLeft, tel.areaLeft, 3) << "area 1 positions are not moved";
+}
+
+TEST(EngineCards, TheUsersCharacterPatternsAreUsedWhenAsked)
+{
+    const std::filesystem::path home = std::filesystem::temp_directory_path() / "kv-cardengine-patterns";
+    std::filesystem::remove_all(home);
+    ::setenv("KELVARA_HOME", home.c_str(), 1);
+    const Card card = cardrender::sampleCards()[0]; // 山田 太郎
+    const enginerun::Run plain = runCard(card, Look{});
+    ASSERT_EQ(plain.item(kName), "山田 太郎");
+    // Teach the shape of 太 as 犬: its cut-out from the deskewed card.
+    const enginerun::Char& c = plain.chars[kName - 1][3];
+    ASSERT_EQ(c.rc, 0);
+    q7rmcrec::UserPattern p;
+    p.ch = "犬";
+    p.width = c.width;
+    p.height = c.height;
+    const std::size_t stride = ((p.width + 31) / 32) * 4, srcStride = ((plain.deskewedWidth + 31) / 32) * 4;
+    p.rows.assign(stride * p.height, 0);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const int sx = c.left + x, sy = c.top + y;
+            if ((plain.deskewed[sy * srcStride + sx / 8] >> (7 - sx % 8)) & 1) p.rows[y * stride + x / 8] |= 0x80 >> (x % 8);
+        }
+    ASSERT_EQ(q7rmcrec::userPatternPath().string().rfind(home.string(), 0), 0u) << "the store is the user's";
+    ASSERT_TRUE(q7rmcrec::writeUserPatterns(q7rmcrec::userPatternPath(), {p}).has_value());
+
+    enginerun::Options use;
+    use.userPatterns = 1;
+    const enginerun::Run taught = runCard(card, Look{}, {}, 1, use);
+    EXPECT_EQ(taught.item(kName), "山田 犬郎");
+    EXPECT_EQ(taught.result.item[kName - 1].status[3], 2) << "marked as corrected";
+    EXPECT_EQ(chars(taught.chars[kName - 1][3].candidates).front(), "犬");
+    const enginerun::Run unused = runCard(card, Look{});
+    EXPECT_EQ(unused.item(kName), "山田 太郎") << "offset 41 = 0 leaves the patterns alone";
+    std::filesystem::remove_all(home);
 }
 
 TEST(EngineCards, MissingRecognitionDataGivesMessage4001sCode)

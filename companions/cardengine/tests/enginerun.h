@@ -48,7 +48,7 @@ inline CardRecogEngine& engine()
 }
 
 struct Options {
-    uint8_t area = 0, direction = 0, language = 0;
+    uint8_t area = 0, direction = 0, language = 0, userPatterns = 0;
     int16_t areaItem = 0, left = 0, top = 0, width = 0, height = 0;
 };
 
@@ -68,6 +68,7 @@ inline Run run(const std::vector<uint8_t>& rows, int width, int height, int bpp,
     e.area = o.area;
     e.direction = o.direction;
     e.language = o.language;
+    e.userPatterns = o.userPatterns;
     e.areaItem = o.areaItem;
     e.rectLeft = o.left;
     e.rectTop = o.top;
