@@ -40,12 +40,16 @@ tesseract::TessBaseAPI* model(Instance& in, const char* language)
     const bool osd = lang == "osd";
     // The orientation data exists for the older engine only; text is read by the LSTM engine,
     // whose alternatives per character (lstm_choice_mode 2) give the candidates.
-    if (m.api.Init(path, language, osd ? tesseract::OEM_TESSERACT_ONLY : tesseract::OEM_LSTM_ONLY) != 0) return nullptr;
+    // A card line is short and no sentence: no word lists to lean on, keep what was seen (and
+    // skip loading them). These take effect at Init only.
+    std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
+    std::vector<std::string> values = {"0", "0"};
+    if (m.api.Init(path, language, osd ? tesseract::OEM_TESSERACT_ONLY : tesseract::OEM_LSTM_ONLY, nullptr, 0,
+                   osd ? nullptr : &names, osd ? nullptr : &values, false) != 0)
+        return nullptr;
     m.api.SetVariable("debug_file", "/dev/null");
     if (!osd) {
         m.api.SetVariable("lstm_choice_mode", "2");
-        // A card line is short: no dictionary words to lean on, keep what was seen.
-        m.api.SetVariable("load_system_dawg", "0");
         m.api.SetVariable("preserve_interword_spaces", "1");
     }
     m.ok = true;

@@ -6,6 +6,8 @@
 
 #include "platform/memory/memory.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -46,6 +48,13 @@ inline CardRecogEngine& engine()
     (void)opened;
     return e;
 }
+
+// Closes the engine when the tests end, as the card program does when it ends.
+class CloseEngine : public ::testing::Environment {
+public:
+    void TearDown() override { q7rmcrec::Card_Close(engine()); }
+};
+inline ::testing::Environment* const kCloseEngine = ::testing::AddGlobalTestEnvironment(new CloseEngine);
 
 struct Options {
     uint8_t area = 0, direction = 0, language = 0, userPatterns = 0;

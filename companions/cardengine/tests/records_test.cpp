@@ -111,7 +111,7 @@ TEST(CardRecogRecords, TextsAreCutAtACharacterBoundaryAndPadded)
         cardrecog::putText(field, c.field, c.text);
         EXPECT_EQ(cardrecog::getText(field, c.field), c.expect) << c.row;
         // the rest of the field is NUL, nothing beyond it is touched
-        const std::size_t used = std::strlen(field) < c.field ? std::strlen(field) : c.field;
+        const std::size_t used = strnlen(field, c.field);
         for (std::size_t i = used; i < c.field; ++i) EXPECT_EQ(field[i], 0) << c.row << " byte " << i;
         EXPECT_EQ(field[c.field], 'X') << c.row;
     }
