@@ -54,7 +54,7 @@ void BM_CardRoad(benchmark::State& state)
     const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, s.rows.size());
     std::memcpy(GlobalLock(block), s.rows.data(), s.rows.size());
     GlobalUnlock(block);
-    for (auto _ : state) {
+    auto road = [&] {
         CardRecogParam p{};
         p.image = p.imageHandle = static_cast<int32_t>(block);
         p.bitsPerPixel = 1;
@@ -73,7 +73,9 @@ void BM_CardRoad(benchmark::State& state)
                 q7rmcrec::Card_Quest(q, engine, r);
             }
         benchmark::DoNotOptimize(r);
-    }
+    };
+    road(); // loads the models, as the program's first card does
+    for (auto _ : state) road();
     GlobalFree(block);
     q7rmcrec::Card_Close(engine);
 }
@@ -93,14 +95,16 @@ void BM_TesseractWholeCard(benchmark::State& state)
     for (int y = 0; y < s.height; ++y) std::memcpy(data + y * pixGetWpl(pix) * 4, s.rows.data() + y * stride, stride);
     pixEndianByteSwap(pix);
     pixSetResolution(pix, 300, 300);
-    for (auto _ : state) {
+    auto read = [&] {
         api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
         api.SetImage(pix);
         char* text = api.GetUTF8Text();
         benchmark::DoNotOptimize(text);
         delete[] text;
         api.Clear();
-    }
+    };
+    read();
+    for (auto _ : state) read();
     pixDestroy(&pix);
 }
 BENCHMARK(BM_TesseractWholeCard)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -6,6 +6,7 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -223,8 +224,15 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
     Reading best;
     if (!lb.vertical) {
         best = readBox(main, pix, lb, tesseract::PSM_SINGLE_LINE, false);
-        // Latin runs (numbers, mail addresses) read better with the Latin model.
-        if (language == 0 && best.asciiShare() >= 0.6) {
+        // Latin runs (numbers, mail addresses) read better with the Latin model; a sure read
+        // of numbers alone is kept (the second reading would double the time of a card).
+        const bool words = [&] { // more Latin letters than a "TEL" or "FAX" label
+            int letters = 0;
+            for (const auto& g : best.glyphs)
+                letters += g.ch.size() == 1 && std::isalpha(static_cast<unsigned char>(g.ch[0]));
+            return letters > 3;
+        }();
+        if (language == 0 && best.asciiShare() >= 0.6 && (words || best.mean < 95)) {
             if (auto* eng = model(in, "eng")) {
                 Reading e = readBox(*eng, pix, lb, tesseract::PSM_SINGLE_LINE, false);
                 if (better(e, best) || (e.mean >= best.mean - 5 && e.asciiShare() >= 0.9)) best = std::move(e);
@@ -237,7 +245,8 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
             best = readBox(*vert, pix, lb, tesseract::PSM_SINGLE_BLOCK_VERT_TEXT, false);
     }
     if (nativeOnly) return best;
-    // Latin set sideways in the column.
+    // Latin set sideways in the column; a column read surely as Japanese is not tried again.
+    if (!best.glyphs.empty() && best.mean >= 95 && best.asciiShare() < 0.3) return best;
     Reading s = readBox(main, pix, lb, tesseract::PSM_SINGLE_LINE, true);
     if (language == 0 && s.asciiShare() >= 0.6)
         if (auto* eng = model(in, "eng")) {
