@@ -66,6 +66,9 @@ int detectTurn(Instance& in, Pix* bin)
         return 0;
     }
     api->SetPageSegMode(tesseract::PSM_OSD_ONLY);
+    // A card's few big lines tell its orientation; the detector need not try hundreds of
+    // characters (the card's own lines confirm a turn afterwards).
+    api->SetVariable("min_characters_to_try", "15");
     api->SetImage(bin);
     int deg = 0;
     float conf = 0, sconf = 0;
