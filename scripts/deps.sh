@@ -17,6 +17,10 @@ packages=(
   libtiff-dev libtiff-tools
   # metafiles: libwmf draws them (it needs the URW fonts to start); wmf2gd is the tests' oracle
   libwmf-dev libwmf-bin fonts-urw-base35
+  # the card recognition engine: character reading and its image library, with the models for
+  # Japanese (horizontal and vertical), English and page orientation
+  libtesseract-dev libleptonica-dev
+  tesseract-ocr-jpn tesseract-ocr-jpn-vert tesseract-ocr-eng tesseract-ocr-osd
   # reference tools used by tests as oracles
   poppler-utils qpdf imagemagick
   # postal codes and name dictionaries, turned into the card program's data at build time
