@@ -1,6 +1,7 @@
 #include "card/database/kpdb_datafld.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "card/database/kpdb_base.h"
 #include "card/database/kpdb_host.h"
 #include "card/database/kpdb_layout.h"
+#include "card/frame/rterror.h"
 
 using namespace kv::dao;
 
@@ -323,12 +325,15 @@ int16_t KpDB_DataFldOpenNowState(KpDbDataFld& list, KpDbBase& db)
     if (int e = rs->MoveLast()) return fail(e);
     if (int e = rs->MoveFirst()) return fail(e);
     list.RecCount = static_cast<int32_t>(rs->RecordCount());
-    for (int16_t i = 0; i < list.RecCount && !rs->IsEOF(); ++i) {
+    // The counter is a 16-bit Integer: stepping past 32767 is the run time's overflow, never a
+    // wrap to negative numbers that would scramble the order.
+    for (int32_t i = 0; i < list.RecCount && !rs->IsEOF(); ++i) {
         if (int e = rs->Edit()) return fail(e);
         if (int e = rs->SetFieldValue(kFldFlag2, Value(int{i}))) return fail(e);
         if (int e = rs->Update()) { rs->CancelUpdate(); return fail(e); }
         if (!rs->IsEOF())
             if (int e = rs->MoveNext()) return fail(e);
+        if (i == INT16_MAX) return fail(kpcard::kErrOverflow);
     }
     if (const int16_t r = KpDB_DataFldClose(list)) return r;
     auto fresh = openCards(db, saved.FilterStr, kSortFlag2);

@@ -194,8 +194,8 @@ int16_t KpDB_Create(const std::string& pathArg, int16_t sampleFlag, const std::s
         rs = db->OpenRecordset(kTblCard, dbOpenDynaset);
         if (!rs) return fail();
         stage = 3;
-        if (addSampleCard(*rs, 1, "日本語名刺のサンプル", date, stamp)) return fail();
-        if (addSampleCard(*rs, 2, "英語名刺のサンプル", date, stamp)) return fail();
+        for (const KpDbSampleCard& card : kSampleCards)
+            if (addSampleCard(*rs, card.id, std::string(card.name), date, stamp)) return fail();
         rs->Close();
         rs.reset();
         stage = 2;
@@ -227,10 +227,11 @@ int16_t KpDB_Create(const std::string& pathArg, int16_t sampleFlag, const std::s
     // overwrite the images of the database it would have replaced. A missing image is no error.
     if (sampleFlag != 0) {
         const fs::path dbFolder = fs::path(path).parent_path();
-        for (int id : {1, 2}) {
-            const std::string name = "sample" + std::to_string(id) + ".TIF";
-            const auto source = kv::paths::findIgnoringCase(sampleDir, name);
-            if (source) (void)kv::fileops::copyFile(*source, dbFolder / (std::to_string(id) + ".tif"), kv::fileops::Overwrite::Replace);
+        for (const KpDbSampleCard& card : kSampleCards) {
+            const auto source = kv::paths::findIgnoringCase(sampleDir, std::string(card.imageSource));
+            if (source)
+                (void)kv::fileops::copyFile(*source, dbFolder / (std::to_string(card.id) + ".tif"),
+                                            kv::fileops::Overwrite::Replace);
         }
     }
     return 0;

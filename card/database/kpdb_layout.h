@@ -30,6 +30,19 @@ inline constexpr std::string_view kFldParentId = "親ｷｬﾋﾞﾈｯﾄID";
 inline constexpr std::string_view kDesktopName = "ﾃﾞｽｸﾄｯﾌﾟ";
 inline constexpr std::string_view kDesktopKey = "1/1/0/0/0/0";
 
+// The two sample cards of a first database: their id, name and the installed image that becomes
+// their face image (the id + ".tif" beside the database). The build renders those images from
+// these same fields into the program's data folder.
+struct KpDbSampleCard {
+    int32_t id;
+    std::string_view name;
+    std::string_view imageSource;
+};
+inline constexpr KpDbSampleCard kSampleCards[2] = {
+    {1, "日本語名刺のサンプル", "sample1.TIF"},
+    {2, "英語名刺のサンプル", "sample2.TIF"},
+};
+
 // Layout codes of KpDB_SchemaCheck.
 inline constexpr int16_t kLayoutCurrent = 0;
 inline constexpr int16_t kLayoutSingleLevel = 1;

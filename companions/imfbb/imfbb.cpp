@@ -101,12 +101,23 @@ void putText(char* field, std::size_t size, const std::string& text)
     field[n] = '\0';
 }
 
+// The user's record when there is one (a set-up that installed a product for this user only),
+// else the machine's, which the build writes beside the programs.
+std::optional<std::filesystem::path> installFile()
+{
+    std::error_code ec;
+    for (const auto& file : {kv::paths::configDir() / "Q7RMCBCK.INI", imfbbMachineInstallFile()})
+        if (std::filesystem::is_regular_file(file, ec))
+            return file;
+    return std::nullopt;
+}
+
 std::optional<std::vector<InstallInfo>> readInstallFile()
 {
-    const auto file = kv::paths::configDir() / "Q7RMCBCK.INI";
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec))
+    const auto found = installFile();
+    if (!found)
         return std::nullopt;
+    const auto& file = *found;
     const int count = kv::profile::readInt(file, "INSTALL", "COUNT", -1);
     if (count < 0 || count > 1000)
         return std::nullopt;
@@ -126,6 +137,11 @@ std::optional<std::vector<InstallInfo>> readInstallFile()
 }
 
 } // namespace
+
+std::filesystem::path imfbbMachineInstallFile()
+{
+    return kv::paths::programDir() / ".." / "share" / "kelvara" / "Q7RMCBCK.INI";
+}
 
 std::string imfbbMessageText(int number, const char* text1, const char* text2)
 {

@@ -3,11 +3,12 @@
 // the installed card products, its numbered messages, internal-error reports and folder
 // creation (the imfbb_* helpers).
 //
-// Installed products are listed by the card products' set-ups in "Q7RMCBCK.INI" of the user's
-// settings folder: [INSTALL] COUNT=n and one section [PRODUCT1] .. [PRODUCTn] each with KIND,
-// VERSION (decimal, or hexadecimal with 0x), NAME, VL, TIFF and MOVED. A missing file means the
-// information is unavailable. A test or a host may supply the list itself
-// (imfbbSetInstallProvider).
+// Installed products are listed in "Q7RMCBCK.INI": [INSTALL] COUNT=n and one section
+// [PRODUCT1] .. [PRODUCTn] each with KIND, VERSION (decimal, or hexadecimal with 0x), NAME, VL,
+// TIFF and MOVED. The machine's record lies in the read-only share folder beside the programs
+// (<prefix>/share/kelvara/, written by the build and installed with the programs); a record in
+// the user's settings folder, when there is one, is read instead. Neither file: the information
+// is unavailable. A test or a host may supply the list itself (imfbbSetInstallProvider).
 //
 // Messages go through the message presenter of platform/ui, captioned "名刺の退避 / 復元"; a test
 // may take them instead (imfbbSetMessageSink). The library is one shared object, so the hooks
@@ -16,6 +17,7 @@
 #include "platform/base/wintypes.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -79,6 +81,9 @@ Q7RMCBCK_API ImfbbMessageSink imfbbSetMessageSink(ImfbbMessageSink sink);
 // information is unavailable. An empty function restores the file.
 using ImfbbInstallProvider = std::function<std::optional<std::vector<InstallInfo>>()>;
 Q7RMCBCK_API ImfbbInstallProvider imfbbSetInstallProvider(ImfbbInstallProvider provider);
+
+// The machine's installed-products record beside the programs.
+Q7RMCBCK_API std::filesystem::path imfbbMachineInstallFile();
 
 // The composed text of a message (for a host's own display).
 Q7RMCBCK_API std::string imfbbMessageText(int number, const char* text1, const char* text2);

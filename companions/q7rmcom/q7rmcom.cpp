@@ -1,5 +1,7 @@
 #include "companions/q7rmcom/q7rmcom.h"
 
+#include "companions/Q7RMS4CM/q7rms4cm.h"
+
 #include "platform/paths/paths.h"
 #include "platform/profile/profile.h"
 #include "platform/text/text.h"
@@ -44,6 +46,22 @@ void setManifestPath(const fs::path& path)
     overridePath() = path;
 }
 
+fs::path settingsFolder()
+{
+    // A product that moved its settings keeps them where the family's settings-path library
+    // says, the folder the backup program looks in for such a product; the others keep them in
+    // the shared settings folder.
+    if (manifestValue("MOVED", "0") == "1") {
+        char buffer[260] = {};
+        if (S4cmGetSettingsPath(1, buffer) == 0) {
+            const std::string path(buffer, strnlen(buffer, sizeof buffer));
+            const std::size_t slash = path.rfind('/');
+            return slash == std::string::npos ? fs::path(path) : fs::path(path.substr(0, slash));
+        }
+    }
+    return kv::paths::configDir();
+}
+
 fs::path manifestPath()
 {
     if (!overridePath().empty())
@@ -57,7 +75,14 @@ extern "C" int32_t com_getini(char* iniPath, char* title, uint8_t app)
 {
     if (!iniPath || !title || app != 1)
         return -1;
-    fs::path ini = kv::paths::configDir() / manifestValue("INI", "kpcard.ini");
+    const fs::path folder = q7rmcom::settingsFolder();
+    {
+        // The settings are written into it at the first start; the profile writer makes no
+        // folders.
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+    }
+    fs::path ini = folder / manifestValue("INI", "KVPROCD.INI");
     if (!put(iniPath, 264, ini.string())) {
         iniPath[0] = '\0';
         return -2;

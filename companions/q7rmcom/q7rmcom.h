@@ -5,7 +5,11 @@
 // Everything comes from the installation manifest "kpcard.manifest" that the build writes into
 // <prefix>/share/kelvara/ beside the program's data folder:
 //   [CARD] TITLE=  PRODUCT=  VERSION=  MAKER=  INSTALL=<data folder, relative to the manifest>
-//          INI=<file name of the program's INI in the user's settings folder>
+//          INI=<file name of the program's INI>  MOVED=1 when the INI lives in the folder of the
+//          family's settings-path library (Q7RMS4CM ordinal 5), as for a card product of release
+//          5.0 on; otherwise it lives in the user's settings folder.
+// The card backup program finds the same file through the installed-products record, so the
+// manifest and that record (both written by the build) name one identity.
 // The first com_getini of a user whose INI names no install folder yet writes [KPCARD] INSTALL
 // from the manifest: the per-user half of the installation.
 
@@ -24,4 +28,6 @@ namespace q7rmcom {
 // The manifest used; empty restores the default (beside the running program).
 void setManifestPath(const std::filesystem::path& path);
 std::filesystem::path manifestPath();
+// The folder of the program's INI file (see MOVED above).
+std::filesystem::path settingsFolder();
 } // namespace q7rmcom

@@ -72,8 +72,14 @@ short CKvFile::KPegDecodeFF(CKvFile* dst, CKvFile* src, DWORD* decodedSize, LONG
                 return -1;
         }
         const uint32_t lines = std::min<uint32_t>(kTileSize, hdr.height - ty * kTileSize);
-        for (uint32_t k = 0; k < lines; ++k)
-            std::copy_n(band + size_t(lines - 1 - k) * lineBytes, rb, out + size_t(k) * rb);
+        // A DIB row is padded to 4 bytes with zeros; the band holds the last tile's pixels
+        // beyond the image width there, which must not leak into the padding.
+        const size_t pixelBytes = size_t(hdr.width) * 3;
+        for (uint32_t k = 0; k < lines; ++k) {
+            uint8_t* row = out + size_t(k) * rb;
+            std::copy_n(band + size_t(lines - 1 - k) * lineBytes, pixelBytes, row);
+            std::fill(row + pixelBytes, row + rb, uint8_t(0));
+        }
         if (short rc = dst->KvWrite(out, UINT(size_t(rb) * lines), chunk))
             return rc;
         if (report) {

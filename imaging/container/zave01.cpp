@@ -1127,7 +1127,7 @@ int decodeImage(std::span<const uint8_t> stream, std::vector<uint8_t>& pixels, u
     const uint32_t rb = rowBytes24(width);
     const size_t lineBytes = size_t(across) * kTileSize * 3;
     std::vector<uint8_t> band(lineBytes * kTileSize);
-    // Every byte of every row is written below (the pad bytes carry the extension area).
+    // Every row is written below: its pixels, then zeros up to the 4-byte boundary.
     if (pixels.size() != size_t(rb) * height)
         pixels.assign(size_t(rb) * height, 0);
     const uint8_t* data = stream.data() + hdr.dataStart;
@@ -1145,7 +1145,10 @@ int decodeImage(std::span<const uint8_t> stream, std::vector<uint8_t>& pixels, u
         const uint32_t lines = std::min<uint32_t>(kTileSize, height - ty * kTileSize);
         for (uint32_t y = 0; y < lines; ++y) {
             const uint32_t row = ty * kTileSize + y; // from the top
-            std::memcpy(pixels.data() + size_t(height - 1 - row) * rb, band.data() + y * lineBytes, rb);
+            // Pixels only: the row's padding to 4 bytes stays zero, as a DIB's must.
+            uint8_t* dst = pixels.data() + size_t(height - 1 - row) * rb;
+            std::memcpy(dst, band.data() + y * lineBytes, size_t(width) * 3);
+            std::memset(dst + size_t(width) * 3, 0, rb - size_t(width) * 3);
         }
     }
     return kOk;

@@ -1,6 +1,7 @@
 #include "platform/ui/msgbox.h"
 
 #include "platform/base/log.h"
+#include "platform/ui/owner.h"
 #include "platform/ui/services.h"
 
 #include <QApplication>
@@ -106,7 +107,9 @@ public:
         if (!hasGui())
             return LogPresenter().present(r);
         MessageLayout l = decodeMessageFlags(r.flags);
-        QMessageBox box(QApplication::activeWindow());
+        // The owner's window when the caller named one of ours, else whatever is active.
+        QWidget* owner = widgetForHandle(r.owner);
+        QMessageBox box(owner ? owner : QApplication::activeWindow());
         box.setWindowTitle(QString::fromStdString(r.caption));
         box.setText(QString::fromStdString(normalizeLineBreaks(r.text)));
         switch (l.icon) {
@@ -133,6 +136,8 @@ public:
                 showHelp(r.helpFile, HELP_CONTEXT, r.helpContext);
             });
         }
+        // Every box shown is also a line of the log: what a user was told stays on record.
+        kv::log::info("ui", "message box [" + r.caption + "] " + normalizeLineBreaks(r.text));
         box.exec();
         auto* clicked = box.clickedButton();
         if (!clicked)
@@ -183,7 +188,23 @@ int messageBox(const MessageRequest& request)
 int messageBox(const std::string& text, const std::string& caption, UINT flags, const std::string& helpFile,
                DWORD helpContext)
 {
-    return messageBox(MessageRequest{text, caption, flags, helpFile, helpContext});
+    MessageRequest r;
+    r.text = text;
+    r.caption = caption;
+    r.flags = flags;
+    r.helpFile = helpFile;
+    r.helpContext = helpContext;
+    return messageBox(r);
+}
+
+int messageBox(HWND owner, const std::string& text, const std::string& caption, UINT flags)
+{
+    MessageRequest r;
+    r.text = text;
+    r.caption = caption;
+    r.flags = flags;
+    r.owner = owner;
+    return messageBox(r);
 }
 
 } // namespace kv::ui

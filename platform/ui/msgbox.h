@@ -51,6 +51,7 @@ struct MessageRequest {
     UINT flags = MB_OK;
     std::string helpFile;   // shown by the Help button together with helpContext
     DWORD helpContext = 0;
+    HWND owner = 0;         // the window the box stands over (owner.h); 0: the active window
 };
 
 // What the flags mean, decoded once so that every presenter shows the same box.
@@ -79,6 +80,8 @@ public:
 int messageBox(const MessageRequest& request);
 int messageBox(const std::string& text, const std::string& caption, UINT flags,
                const std::string& helpFile = {}, DWORD helpContext = 0);
+// The box owned by a window, as MessageBox(hWnd, ...) is.
+int messageBox(HWND owner, const std::string& text, const std::string& caption, UINT flags);
 
 // Replaces the presenter; returns the previous one. nullptr restores the default (Qt when a
 // QApplication exists, else the log).

@@ -3,9 +3,14 @@
 #include "card/database/frmload_form.h"
 #include "platform/ui/testing/qtenv.h"
 
+#include "card/database/kpdb_apphost.h"
 #include "card/database/kpdb_base.h"
+#include "card/database/kpdb_layout.h"
 #include "card/database/tests/kpdb_fixture.h"
+#include "card/frame/frmdir.h"
 #include "card/frame/kankyou.h"
+#include "platform/paths/paths.h"
+#include "platform/ui/msgbox.h"
 #include "platform/ui/testing/driver.h"
 
 #include <QApplication>
@@ -14,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -302,6 +308,76 @@ TEST_F(LoadFormTest, CentresOnTheMainWindow)
     ASSERT_EQ(m_form.seen.size(), 1u);
     const QPoint screen = QGuiApplication::primaryScreen()->availableGeometry().center();
     EXPECT_LE((m_form.seen[0].frame.center() - screen).manhattanLength(), 2);
+}
+
+// The program's own host: the layer's messages are the program's numbered messages, its
+// questions are answered by the user, and the folder step shows frmDir.
+TEST(ProgramHost, MessagesQuestionsAndTheFolderChooserReachTheUser)
+{
+    struct Boxes : kv::ui::MessagePresenter {
+        int present(const kv::ui::MessageRequest& r) override
+        {
+            shown.push_back(r);
+            return (r.flags & 0xF) == MB_YESNO ? IDYES : IDOK;
+        }
+        std::vector<kv::ui::MessageRequest> shown;
+    };
+    const std::string tmpl = (fs::temp_directory_path() / "kphost-XXXXXX").string();
+    std::string dir = tmpl;
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const char* savedHome = std::getenv("KELVARA_HOME");
+    const std::string homeBefore = savedHome ? savedHome : "";
+    ::setenv("KELVARA_HOME", (dir + "/home").c_str(), 1);
+    const std::string parent = kv::paths::dataDir().string();
+    fs::create_directories(parent);
+    DirDrive_SetSource([] { return std::vector<DirDrive>{{"/", kDriveFixed}}; });
+    Driver driver;   // before the recorder: the driver installs a presenter of its own
+    auto boxes = std::make_shared<Boxes>();
+    auto previousBoxes = kv::ui::setMessagePresenter(boxes);
+    KpDbProgramHost host;
+    KpDbHost* previousHost = KpDB_SetHost(&host);
+    AppTitle = "Kelvara Pro CARD";
+    InstallDir = dir + "/install";
+    KpcardTavrin = 2;
+    EXPECT_EQ(host.InstallDir(), dir + "/install");
+    EXPECT_EQ(host.Tavrin(), 2);
+
+    std::string startedIn;
+    driver.onModal("frmDir", [&](Form& f) {
+        startedIn = dynamic_cast<FrmDir&>(f).folderPath();
+        f.get<CommandButton>("cmdOK").fireClick();
+    });
+    // The folder step: 2510, then the chooser; OK makes the database in the chosen folder.
+    std::string path = "-0";
+    EXPECT_EQ(KpDB_SetDBPath(path), 0);
+    EXPECT_EQ(startedIn, parent);
+    const std::string made = parent + "/" + std::string(kCardDbFileName);
+    EXPECT_EQ(path, made);
+    EXPECT_TRUE(fs::exists(made));
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].text, "名刺データベースを新規作成します。作成フォルダを指定してください。");
+    EXPECT_EQ(boxes->shown[0].caption, "Kelvara Pro CARD");
+
+    // Again into the same folder: the 2511 question is the user's, and Yes opens that file.
+    driver.onModal("frmDir", [&](Form& f) { f.get<CommandButton>("cmdOK").fireClick(); });
+    path = "-0";
+    EXPECT_EQ(KpDB_SetDBPath(path), 0);
+    EXPECT_EQ(path, made);
+    ASSERT_EQ(boxes->shown.size(), 3u);
+    EXPECT_EQ(boxes->shown[2].text, "指定されたフォルダに名刺データベースが存在します。既存のファイルをオープンしますか？");
+    EXPECT_EQ(boxes->shown[2].flags & 0xF, MB_YESNO);
+
+    KpDB_SetHost(previousHost);
+    kv::ui::setMessagePresenter(previousBoxes);
+    DirDrive_SetSource(nullptr);
+    AppTitle.clear();
+    InstallDir.clear();
+    KpcardTavrin = 0;
+    if (homeBefore.empty())
+        ::unsetenv("KELVARA_HOME");
+    else
+        ::setenv("KELVARA_HOME", homeBefore.c_str(), 1);
+    fs::remove_all(dir);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "card/database/kpdb_base.h"
 #include "card/database/kpdb_datafld.h"
+#include "card/frame/rterror.h"
 #include "card/database/kpdb_foldfld.h"
 #include "card/database/kpdb_layout.h"
 #include "card/database/tests/kpdb_fixture.h"
@@ -296,6 +297,13 @@ TEST_F(ListTest, NumberingMoreThanAnIntegerHoldsFails)
     EXPECT_EQ(KpDB_Flag2Number(*m_list.Rs, 1), -10);
     EXPECT_EQ(DbLastError, kJetNumericOverflow);
     EXPECT_EQ(m_list.Rs->EditMode(), dbEditNone);
+    EXPECT_EQ(KpDB_Rollback(MainDb), 0);
+    // The refresh numbers with a 16-bit counter: it overflows after card 32768 instead of
+    // going on with negative numbers. (In a transaction, so that the rows are not each synced.)
+    ASSERT_EQ(KpDB_BeginTrans(MainDb), 0);
+    EXPECT_EQ(KpDB_DataFldOpenNowState(m_list, MainDb), -10);
+    EXPECT_EQ(DbLastError, kpcard::kErrOverflow);
+    EXPECT_FALSE(m_list.isOpen());
     EXPECT_EQ(KpDB_Rollback(MainDb), 0);
 }
 

@@ -5,19 +5,69 @@
 
 #include <deque>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
+// One line of the message list, read as a user would: the numbers it covers, the text shown
+// (pieces joined by the single line-break character 13), the help id and the box kind.
 struct Expected {
-    int number;
-    uint32_t help;
-    const char* kind;
-    const char* text;
+    std::vector<int> numbers;
+    std::string text;
+    uint32_t help = 0;
+    std::string kind;
 };
 
-constexpr Expected kMessages[] = {
+constexpr const char* kMessageList[] = {
 #include "messages_expected.inc"
 };
+
+Expected parseListLine(std::string_view line)
+{
+    Expected e;
+    const size_t colon = line.find(": ");
+    std::string_view numbers = line.substr(0, colon);
+    for (size_t at = 0; at < numbers.size();) {
+        size_t end = numbers.find(" and ", at);
+        e.numbers.push_back(std::stoi(std::string(numbers.substr(at, end - at))));
+        at = end == std::string_view::npos ? numbers.size() : end + 5;
+    }
+    std::string_view rest = line.substr(colon + 2);
+    const size_t close = rest.rfind("\" (");
+    std::string_view pieces = rest.substr(0, close + 1);
+    constexpr std::string_view kBreak = "\", a line break, \"";
+    for (size_t at = 0;;) {
+        const size_t next = pieces.find(kBreak, at);
+        const std::string_view piece = pieces.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at + 1);
+        // The outermost quotes delimit the piece.
+        e.text += std::string(piece.substr(1, piece.size() - 2));
+        if (next == std::string_view::npos)
+            break;
+        e.text += '\r';
+        at = next + kBreak.size() - 1;
+    }
+    std::string_view tail = rest.substr(close + 3);
+    tail = tail.substr(0, tail.find(')'));
+    const size_t comma = tail.find(", ");
+    const std::string help(tail.substr(0, comma));
+    e.help = help == "no help id" ? 0 : uint32_t(std::stoul(help));
+    e.kind = std::string(tail.substr(comma + 2));
+    return e;
+}
+
+std::vector<Expected> expectedMessages()
+{
+    std::vector<Expected> out;
+    for (const char* line : kMessageList)
+        out.push_back(parseListLine(line));
+    // Texts built from a program value, with the values the fixture sets.
+    out.push_back({{2913}, "25データ登録しました。", 25320, "info"});
+    out.push_back({{5017}, "[挿入]の範囲で印字位置を調整してください。", 25817, "stop"});
+    out.push_back({{5018}, "[挿入]の印刷一時ファイル作成中に異常が発生しました。", 25818, "stop"});
+    return out;
+}
 
 class Recorder : public kv::ui::MessagePresenter {
 public:
@@ -75,17 +125,23 @@ uint32_t flagsFor(int number, const std::string& kind, uint32_t help)
 
 TEST_F(ErrMsg, EveryNumberShowsItsBox)
 {
-    for (const Expected& e : kMessages) {
-        SCOPED_TRACE(e.number);
-        m_rec->shown.clear();
-        ErrMsg_Show(int16_t(e.number), 0, "x");
-        ASSERT_EQ(m_rec->shown.size(), 1u);
-        const auto& r = m_rec->shown[0];
-        EXPECT_EQ(r.text, e.text);
-        EXPECT_EQ(r.flags, flagsFor(e.number, e.kind, e.help));
-        EXPECT_EQ(r.helpContext, e.help);
-        EXPECT_EQ(r.caption, "名刺");
-        EXPECT_EQ(r.helpFile, "/opt/kpcard/kpcard.hlp");
+    const auto expected = expectedMessages();
+    ASSERT_EQ(expected.size(), 143u);
+    // A line break of the text is the single character 13; the text never carries a bar for it.
+    EXPECT_EQ(expected[0].numbers, (std::vector<int>{1001, 4002}));
+    for (const Expected& e : expected) {
+        for (const int number : e.numbers) {
+            SCOPED_TRACE(number);
+            m_rec->shown.clear();
+            ErrMsg_Show(int16_t(number), 0, "x");
+            ASSERT_EQ(m_rec->shown.size(), 1u);
+            const auto& r = m_rec->shown[0];
+            EXPECT_EQ(r.text, e.text);
+            EXPECT_EQ(r.flags, flagsFor(number, e.kind, e.help));
+            EXPECT_EQ(r.helpContext, e.help);
+            EXPECT_EQ(r.caption, "名刺");
+            EXPECT_EQ(r.helpFile, "/opt/kpcard/kpcard.hlp");
+        }
     }
     EXPECT_EQ(record("ERRID"), "<none>"); // no table message leaves a failure record
 }

@@ -24,8 +24,17 @@ protected:
     {
         TempHome::SetUp();
         fs::create_directories(home() / "install");
-        writeFile(iniFile(), "[KPCARD]\nINSTALL=" + (home() / "install").string() + "\n");
+        writeFile(probeIni(), "[KPCARD]\nINSTALL=" + (home() / "install").string() + "\n");
         m_journal = home() / "journal";
+    }
+    // The probe programs read the settings file that the build's manifest names (the card
+    // program's own identity), not the one of this process's test manifest.
+    fs::path probeIni() const
+    {
+        q7rmcom::setManifestPath({});
+        const fs::path ini = q7rmcom::settingsFolder() / "KVPROCD.INI";
+        q7rmcom::setManifestPath(m_manifest);
+        return ini;
     }
     void TearDown() override
     {
@@ -171,7 +180,7 @@ TEST_F(Start, TwoSimultaneousStartsLeaveOneInstance)
 TEST_F(Start, NotInstalledEndsQuietly)
 {
     for (const char* value : {"", "C:", "0"}) {
-        writeFile(iniFile(), std::string("[KPCARD]\nINSTALL=") + value + "\n");
+        writeFile(probeIni(), std::string("[KPCARD]\nINSTALL=") + value + "\n");
         EXPECT_EQ(wait(start({})), 12) << value;
     }
     EXPECT_EQ(count("running"), 0);

@@ -43,7 +43,7 @@ protected:
         std::ofstream(p, std::ios::binary) << text;
     }
     fs::path home() const { return m_home; }
-    fs::path iniFile() const { return m_home / "config" / "kpcard.ini"; }
+    fs::path iniFile() const { return m_home / "config" / "KVPROCD.INI"; }
 
     fs::path m_home;
     fs::path m_manifest;

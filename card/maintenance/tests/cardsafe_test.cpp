@@ -6,12 +6,14 @@
 #include "card/maintenance/cardsafe/restore.h"
 #include "card/maintenance/tests/maintfixture.h"
 #include "companions/imfbb/imfbb.h"
+#include "companions/q7rmcom/q7rmcom.h"
 #include "platform/dao/dao.h"
 #include "platform/fileops/fileops.h"
 #include "platform/ipc/ipc.h"
 #include "platform/paths/paths.h"
 #include "platform/profile/profile.h"
 #include "platform/ui/mfc/testing/mfc_driver.h"
+#include "platform/ui/msgbox.h"
 
 #include <gtest/gtest.h>
 
@@ -99,8 +101,13 @@ TEST(CardsafeMain, ReportsWhyTheListCannotBeShown)
     Scratch s;
     kv::ui::mfc::testing::MfcDriver driver;
     registerTemplates();
+    // The card program's own main window: its class and the title its environment library
+    // gives it from the build's manifest, not the title this program expects.
+    char ini[264] = {};
+    char title[64] = {};
+    ASSERT_GE(com_getini(ini, title, 1), 0);
     const std::string cardClass = productWindow(kelvaraPro(true))->className;
-    auto running = kv::ipc::Window::create(cardClass, "Kelvara Pro CARD", [](const kv::ipc::Message&) -> LRESULT { return 0; });
+    auto running = kv::ipc::Window::create(cardClass, title, [](const kv::ipc::Message&) -> LRESULT { return 0; });
     auto running2 = kv::ipc::Window::create(cardClass, "Kelvara CARD", [](const kv::ipc::Message&) -> LRESULT { return 0; });
     ASSERT_TRUE(running && running2);
     struct Case {
@@ -575,6 +582,103 @@ TEST(CardsafeRestore, ContainerBackupIntoATiffProductIsConverted)
     EXPECT_NE(info.find("CCITT Group 4"), std::string::npos);
     EXPECT_NE(info.find("Resolution: 200, 200"), std::string::npos);
     EXPECT_TRUE(messages.shown.empty());
+}
+
+namespace {
+
+// Records the program's own message boxes (copy and conversion errors), answering OK.
+struct Boxes : kv::ui::MessagePresenter {
+    int present(const kv::ui::MessageRequest& r) override
+    {
+        texts.push_back(r.text);
+        return IDOK;
+    }
+    std::vector<std::string> texts;
+};
+
+struct InstalledBoxes {
+    InstalledBoxes() : boxes(std::make_shared<Boxes>()) { previous = kv::ui::setMessagePresenter(boxes); }
+    ~InstalledBoxes() { kv::ui::setMessagePresenter(previous); }
+    std::shared_ptr<Boxes> boxes;
+    std::shared_ptr<kv::ui::MessagePresenter> previous;
+};
+
+std::string fileBytes(const fs::path& p) { return run({"cat", p.string()}); }
+
+} // namespace
+
+// A restore that fails once its target folder exists removes that folder and leaves the product
+// on its old database: the file, its images and the settings that name it.
+TEST(CardsafeRestore, FailureAfterTheTargetExistsKeepsTheOldDatabase)
+{
+    struct Case {
+        const char* name;
+        int cancelAt;             // member at which the user cancels (0: never)
+        bool brokenDatabaseCopy;  // the backup's database cannot be converted
+        std::vector<int> messages;
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {"cancelled at the first member", 1, false, {5003}, {}},
+        {"conversion fails", 0, true, {}, {"データ変換中に異常が発生しました。"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch s;
+        // A container-image backup restored into a TIFF product is converted after the copy.
+        Installed old(s, false, {{1, "A.KIM"}}, {});
+        writeKim(old.data / "A.KIM", {Page{64, 40, 1, 0, 200, 2}});
+        const std::string manifest = backupOf(old, s.path / "backups");
+        if (c.brokenDatabaseCopy)
+            writeBytes(fs::path(manifest).parent_path() / "kpcard.mdb", Bytes(4096, 0x5A));
+
+        Installed now(s, true, {{7, "7.tif"}}, {"7.tif", "7.rif"});
+        const std::string dbBefore = fileBytes(now.db);
+        Messages messages;
+        InstalledBoxes boxes;
+        const fs::path into = s.path / "into";
+        fs::create_directories(into);
+        RestorePlan plan;
+        ASSERT_GT(ReadManifest(now.product, manifest, plan), 0u);
+        CancellingProgress progress(c.cancelAt);
+        EXPECT_EQ(RunRestore(plan, manifest, into.string(), progress), 1);
+        EXPECT_EQ(messages.numbers(), c.messages);
+        EXPECT_EQ(boxes.boxes->texts, c.boxes);
+        EXPECT_TRUE(fs::is_empty(into)) << "the target folder is left behind";
+        EXPECT_EQ(kv::profile::readString(now.ini, "KPCARD", "MDB"), now.db.string());
+        ASSERT_TRUE(fs::exists(now.db));
+        EXPECT_EQ(fileBytes(now.db), dbBefore);
+        EXPECT_FALSE(*kv::fileops::isReadOnly(now.db));
+        EXPECT_TRUE(fs::exists(now.data / "7.tif"));
+        EXPECT_TRUE(fs::exists(now.data / "7.rif"));
+    }
+}
+
+// The current database in use: 2213 naming the product and the restore, -5, and nothing made or
+// deleted.
+TEST(CardsafeRestore, RefusesADatabaseInUse)
+{
+    Scratch s;
+    Installed p(s, true, {{1, "1.tif"}}, {"1.tif", "1.rif", "cnameusr.mdb"});
+    const std::string manifest = backupOf(p, s.path / "backups");
+    kv::dao::Workspace ws;
+    auto* open = ws.OpenDatabase(p.db.string());
+    ASSERT_NE(open, nullptr);
+    Messages messages;
+    const fs::path into = s.path / "into";
+    fs::create_directories(into);
+    RestorePlan plan;
+    ASSERT_GT(ReadManifest(p.product, manifest, plan), 0u);
+    SilentProgress progress;
+    EXPECT_EQ(RunRestore(plan, manifest, into.string(), progress), -5);
+    ASSERT_EQ(messages.numbers(), std::vector<int>{2213});
+    EXPECT_EQ(messages.shown[0].text1, "Kelvara Pro");
+    EXPECT_EQ(messages.shown[0].text2, "復元");
+    open->Close();
+    EXPECT_TRUE(fs::is_empty(into));
+    EXPECT_EQ(kv::profile::readString(p.ini, "KPCARD", "MDB"), p.db.string());
+    for (const char* f : {"kvcard.mdb", "1.tif", "1.rif", "cnameusr.mdb"})
+        EXPECT_TRUE(fs::exists(p.data / f)) << f;
+    EXPECT_FALSE(*kv::fileops::isReadOnly(p.db));
 }
 
 TEST(CardsafeRestore, ProposesTheFolderAboveTheBackedUpDatabase)

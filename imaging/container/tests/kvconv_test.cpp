@@ -155,6 +155,49 @@ TEST_F(KvConvTest, InPlaceBothWaysKeepsPagesAndNotes)
     EXPECT_GE(psnr(expected.data(), rec + kSizeRecordSize, 90, 70, rb), 40.0);
 }
 
+// A DIB row of 130 24-bit pixels is 390 bytes of pixels and 2 bytes of zero padding; the
+// decoders fill only the pixels, whichever tile data or earlier buffer content lies beyond them.
+TEST_F(KvConvTest, DecodedRowsKeepTheirPaddingZero)
+{
+    const uint32_t width = 130, height = 70;
+    const uint32_t rb = uint32_t(rowBytesFor(width, 24));
+    ASSERT_EQ(rb, 392u);
+    const Picture page = makePicture(width, height, 9);
+    auto paddingIsZero = [&](const uint8_t* rows, const char* what) {
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = width * 3; x < rb; ++x)
+                if (rows[size_t(y) * rb + x] != 0) {
+                    ADD_FAILURE() << what << ": row " << y << " byte " << x << " is " << int(rows[size_t(y) * rb + x]);
+                    return;
+                }
+    };
+
+    // Through KvFileConv: coded, then decoded again.
+    const std::string path = home.file("wide.kvp");
+    Bytes file = header(1, 1, 1, "wide");
+    append(file, fullColourBlock(1, page, "one"));
+    writeFile(path, file);
+    ASSERT_EQ(KvFileConvChenge(path.c_str(), 2, 0, 0), 0);
+    ASSERT_EQ(KvFileConvChenge(path.c_str(), 1, 0, 0), 0);
+    const Bytes plain = readFile(path);
+    const std::vector<Block> pb = blocks(plain);
+    ASSERT_EQ(pb.size(), 1u);
+    const uint8_t* h = &plain[pb[0].offset];
+    ASSERT_EQ(getDword(h + kImgSize2), size_t(rb) * height);
+    const uint8_t* pixels = h + kImageHeadSize + getDword(h + kImgSize1) + kSizeRecordSize;
+    paddingIsZero(pixels, "KvFileConv");
+    EXPECT_GE(psnr(page.bgr.data(), pixels, width, height, rb), 40.0);
+
+    // The stream decoder into a buffer that already holds other bytes.
+    Bytes stream;
+    ASSERT_EQ(kv::zave::encodeImage(page.bgr.data(), width, height, rb, stream), 0);
+    std::vector<uint8_t> out(size_t(rb) * height, 0xA5);
+    uint32_t w = 0, hgt = 0;
+    ASSERT_EQ(kv::zave::decodeImage(stream, out, w, hgt), 0);
+    ASSERT_EQ(w, width);
+    paddingIsZero(out.data(), "decodeImage");
+}
+
 TEST_F(KvConvTest, NothingToConvert)
 {
     const std::string path = home.file("bilevel.kvp");

@@ -1,5 +1,5 @@
-// A mutated corpus over containers and ZAVE01 streams: every mutant must be refused with an
-// error code or read, never crash (the sanitizer build runs this).
+// A mutated corpus over containers and ZAVE01 streams: every mutant must be read or refused with
+// one of the documented error codes, never crash (the sanitizer build runs this too).
 #include "imaging/container/tests/kvfuzzharness.h"
 #include "imaging/container/tests/kvtestutil.h"
 #include "imaging/container/zave01.h"
@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <random>
+#include <set>
 
 using namespace kvtest;
 
@@ -75,31 +77,107 @@ Bytes mutate(const Bytes& seed, std::mt19937& rng, size_t protectFrom)
     return b;
 }
 
+using kvfuzz::Call;
+
+// What each call may answer to a damaged input (kvfile.h): the structure errors of the container
+// (-11 page counts or a file shorter than its header, -12 level, -13 block chain), a short read or
+// missing block (-1), memory (-3), a bad ZAVE01 stream (-14), file failures (-21..-27), and for a
+// conversion "nothing to convert" (1).
+const std::map<Call, std::set<short>>& documented()
+{
+    static const std::map<Call, std::set<short>> codes = [] {
+        const std::set<short> open = {0, -1, -3, -11, -12, -13, -21, -22, -23, -24, -25, -26};
+        const std::set<short> index = {0, -1, -2, -3, -11, -12, -13};
+        std::set<short> conv = {0, 1, -1, -2, -3, -11, -12, -13, -14, -31};
+        for (short c = -27; c <= -21; ++c)
+            conv.insert(c);
+        const std::set<short> decode = {0, -1, -3, -14, -21, -22, -23, -24, -25, -26, -27};
+        return std::map<Call, std::set<short>>{{Call::Open, open},        {Call::SetBlockInfo, index},
+                                               {Call::Conv, conv},        {Call::OpenOnePage, open},
+                                               {Call::SetBlockInfoOnePage, index}, {Call::Decode, decode}};
+    }();
+    return codes;
+}
+
+const char* nameOf(Call c)
+{
+    switch (c) {
+    case Call::Open: return "KvOpen";
+    case Call::SetBlockInfo: return "KvSetBlockInfo(1)";
+    case Call::Conv: return "KvConv";
+    case Call::OpenOnePage: return "KvOpen (one page)";
+    case Call::SetBlockInfoOnePage: return "KvSetBlockInfo(2)";
+    case Call::Decode: return "KPegDecodeFF";
+    }
+    return "?";
+}
+
+// Tallies the answers of every call; any answer outside the documented codes fails the test.
+struct Tally {
+    std::map<Call, std::map<short, int>> seen;
+    void add(const kvfuzz::Results& results, int mutant)
+    {
+        for (const auto& r : results) {
+            ++seen[r.call][r.status];
+            EXPECT_TRUE(documented().at(r.call).count(r.status))
+                << nameOf(r.call) << " answered " << r.status << " to mutant " << mutant;
+        }
+    }
+    int count(Call c, bool ok) const
+    {
+        int n = 0;
+        if (auto it = seen.find(c); it != seen.end())
+            for (const auto& [status, times] : it->second)
+                n += (status == 0) == ok ? times : 0;
+        return n;
+    }
+};
+
+void expectAllSucceeded(const kvfuzz::Results& results)
+{
+    ASSERT_FALSE(results.empty());
+    for (const auto& r : results)
+        EXPECT_EQ(r.status, 0) << nameOf(r.call);
+}
+
 TEST(KvCorpus, MutatedContainers)
 {
     std::mt19937 rng(20011);
+    Tally tally;
     for (const Bytes& seed : containerSeeds()) {
-        kvfuzz::runContainer(seed.data(), seed.size());
+        expectAllSucceeded(kvfuzz::runContainer(seed.data(), seed.size()));
         for (int i = 0; i < 2000; ++i) {
             const Bytes m = mutate(seed, rng, 400);
-            kvfuzz::runContainer(m.data(), m.size());
+            tally.add(kvfuzz::runContainer(m.data(), m.size()), i);
         }
+    }
+    // The corpus reaches both sides of the index and the conversion: damage refused and damage
+    // read past. (Opening checks no structure: every mutant opens.)
+    EXPECT_EQ(tally.count(Call::Open, false), 0);
+    for (Call c : {Call::SetBlockInfo, Call::Conv, Call::SetBlockInfoOnePage}) {
+        EXPECT_GT(tally.count(c, true), 0) << nameOf(c);
+        EXPECT_GT(tally.count(c, false), 0) << nameOf(c);
     }
 }
 
 TEST(KvCorpus, MutatedStreams)
 {
     std::mt19937 rng(4711);
+    Tally tally;
     for (uint32_t w : {1u, 65u, 130u}) {
         const Picture pic = makePicture(w, 70, w);
         Bytes stream;
         ASSERT_EQ(kv::zave::encodeImage(pic.bgr.data(), pic.width, pic.height, kv::zave::rowBytes24(w), stream), 0);
-        kvfuzz::runStream(stream.data(), stream.size());
+        expectAllSucceeded(kvfuzz::runStream(stream.data(), stream.size()));
         for (int i = 0; i < 2000; ++i) {
             const Bytes m = mutate(stream, rng, 900);
-            kvfuzz::runStream(m.data(), m.size());
+            tally.add(kvfuzz::runStream(m.data(), m.size()), i);
         }
     }
+    EXPECT_GT(tally.count(Call::Decode, true), 0);
+    EXPECT_GT(tally.count(Call::Decode, false), 0);
+    // A stream damaged in its header is refused as a stream, not as a file failure.
+    EXPECT_GT(tally.seen[Call::Decode][-14], 0);
 }
 
 } // namespace

@@ -84,15 +84,20 @@ bool containerSmallEnough(const uint8_t* data, size_t size)
 
 } // namespace
 
-void runContainer(const uint8_t* data, size_t size)
+Results runContainer(const uint8_t* data, size_t size)
 {
+    Results results;
     MemFile in(data, size);
     if (in.fd < 0)
-        return;
+        return results;
     CKvFile k;
-    if (k.KvOpen(in.path.c_str(), CKvFile::modeRead, 1) != 0)
-        return;
-    if (k.KvSetBlockInfo(1, 0, 0) == 0) {
+    const short opened = k.KvOpen(in.path.c_str(), CKvFile::modeRead, 1);
+    results.push_back({Call::Open, opened});
+    if (opened != 0)
+        return results;
+    const short indexed = k.KvSetBlockInfo(1, 0, 0);
+    results.push_back({Call::SetBlockInfo, indexed});
+    if (indexed == 0) {
         for (WORD i = 0; i < k.GetKvBlockTotalCount(); ++i) {
             (void)k.GetKvOrgBlockSize(i);
             (void)k.GetKvBlockVL(i);
@@ -109,25 +114,36 @@ void runContainer(const uint8_t* data, size_t size)
                 MemFile out(nullptr, 0);
                 CKvFile dst;
                 if (out.fd >= 0 && dst.KvOpen(out.path.c_str(), CKvFile::modeReadWrite, 0) == 0)
-                    (void)k.KvConv(&dst, direction, 1, 0, 0, buf.data(), UINT(buf.size()), 0, nullptr, nullptr, 0, 0);
+                    results.push_back({Call::Conv, k.KvConv(&dst, direction, 1, 0, 0, buf.data(), UINT(buf.size()), 0,
+                                                           nullptr, nullptr, 0, 0)});
             }
         }
     }
     CKvFile one;
-    if (one.KvOpen(in.path.c_str(), CKvFile::modeRead, 1) == 0 && one.KvSetBlockInfo(2, 0, 1) == 0)
-        (void)one.IsKvConvBlock(1, 1);
+    const short reopened = one.KvOpen(in.path.c_str(), CKvFile::modeRead, 1);
+    results.push_back({Call::OpenOnePage, reopened});
+    if (reopened == 0) {
+        const short page = one.KvSetBlockInfo(2, 0, 1);
+        results.push_back({Call::SetBlockInfoOnePage, page});
+        if (page == 0)
+            (void)one.IsKvConvBlock(1, 1);
+    }
+    return results;
 }
 
-void runStream(const uint8_t* data, size_t size)
+Results runStream(const uint8_t* data, size_t size)
 {
+    Results results;
     if (!streamSmallEnough(data, size))
-        return;
+        return results;
     MemFile in(data, size);
     MemFile out(nullptr, 0);
     Exposed src, dst;
     if (src.KvOpen(in.path.c_str(), CKvFile::modeRead, 0) != 0 || dst.KvOpen(out.path.c_str(), CKvFile::modeReadWrite, 0) != 0)
-        return;
-    (void)src.KPegDecodeFF(&dst, &src, nullptr, nullptr, nullptr, nullptr, LONG(size), nullptr, 0, 0, nullptr, 0, 0);
+        return results;
+    results.push_back({Call::Decode, src.KPegDecodeFF(&dst, &src, nullptr, nullptr, nullptr, nullptr, LONG(size), nullptr,
+                                                      0, 0, nullptr, 0, 0)});
+    return results;
 }
 
 } // namespace kvfuzz

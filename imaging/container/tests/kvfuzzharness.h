@@ -6,10 +6,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kvfuzz {
 
-void runContainer(const uint8_t* data, size_t size);
-void runStream(const uint8_t* data, size_t size);
+// The calls that returned a status, in order, with what they returned.
+enum class Call { Open, SetBlockInfo, Conv, OpenOnePage, SetBlockInfoOnePage, Decode };
+struct Result {
+    Call call;
+    short status;
+};
+using Results = std::vector<Result>;
+
+Results runContainer(const uint8_t* data, size_t size);
+Results runStream(const uint8_t* data, size_t size);
 
 } // namespace kvfuzz

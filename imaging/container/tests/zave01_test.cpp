@@ -239,12 +239,13 @@ TEST(Zave01Codec, PictureExtendsToWholeTiles)
     decode(2); // bottom left: lines 64..69, then line 69 repeated
     for (uint32_t y = 6; y < 64; y += 5)
         EXPECT_NEAR(tile[(y * 64 + 10) * 3 + 2], 128, 4) << y;
-    // The pad byte of each decoded row carries the extension area.
+    // The pad byte of each decoded row is zero, as a DIB's padding is: the extension area stays
+    // in the tiles.
     std::vector<uint8_t> out;
     uint32_t w = 0, h = 0;
     ASSERT_EQ(decodeImage(s, out, w, h), kOk);
     EXPECT_EQ(rb, 196u);
-    EXPECT_NEAR(out[size_t(69 - 5) * rb + 195], 200, 4);
+    EXPECT_EQ(out[size_t(69 - 5) * rb + 195], 0);
 }
 
 TEST(Zave01Codec, TilesDecodeAsBaselineJpegs)

@@ -53,11 +53,12 @@ std::array<int, 3> dialogPresets(const int32_t* codes)
     return out;
 }
 
-int runCompressionDialog(IMG_COMPPARAM& work, HWND /*owner*/, const std::string& moduleFolder)
+int runCompressionDialog(IMG_COMPPARAM& work, HWND owner, const std::string& moduleFolder)
 {
     if (!kv::ui::hasGui())
         return 0;
     Form form(kCompressionDialogName);
+    form.setOwnerWindow(owner);
     form.setCaption("圧縮形式の指定");
     // 187 x 156 dialog units at the 9-point face: about 1.5 pixels a unit.
     form.setClientSize(280, 254);

@@ -89,7 +89,8 @@ void installReporter()
             if (!s || !s->errorDisplay)
                 return;
             const std::string caption(s->caption, strnlen(s->caption, sizeof s->caption));
-            kv::ui::messageBox(text, kv::text::fromCp932(caption).value_or(caption),
+            // Owned by the host's window, as the session was opened with it.
+            kv::ui::messageBox(s->hwndOwner, text, kv::text::fromCp932(caption).value_or(caption),
                                MB_OK | (information ? MB_ICONINFORMATION : MB_ICONWARNING));
         };
         kv::imgcommon::setModuleReporter(std::move(r));

@@ -1,9 +1,12 @@
 // The compression dialog under the offscreen driver: presets, OK, Cancel, the keep flag, help.
 #include "imaging/plugins/qvimgtif/compdialog.h"
 
+#include "platform/ui/owner.h"
 #include "platform/ui/testing/driver.h"
 
 #include <QApplication>
+#include <QMainWindow>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -91,6 +94,25 @@ TEST(CompressionDialog, OkTakesTheListsUnlessTheSourceIsKept)
     EXPECT_EQ(kv::tif::runCompressionDialog(kind3, 0, "/opt/kelvara"), 0);
     ASSERT_EQ(driver.help().shown.size(), 1u);
     EXPECT_EQ(driver.help().shown[0].helpFile, "/opt/kelvara/qvimgtif.hlp");
+}
+
+// The dialog stands over the window the host named (the record's owner, else the session's).
+TEST(CompressionDialog, StandsOverItsOwner)
+{
+    kv::ui::testing::Driver driver;
+    QWidget host;
+    host.show();
+    kv::ui::registerWindowHandle(31, &host);
+    IMG_COMPPARAM p = record({50, 80, 63, 0});
+    QWindow* transientParent = nullptr;
+    driver.onModal(kv::tif::kCompressionDialogName, [&](Form& f) {
+        transientParent = f.window()->windowHandle() ? f.window()->windowHandle()->transientParent() : nullptr;
+        f.get<CommandButton>("btn2").fireClick();
+    });
+    EXPECT_EQ(kv::tif::runCompressionDialog(p, 31, ""), 0);
+    ASSERT_NE(host.windowHandle(), nullptr);
+    EXPECT_EQ(transientParent, host.windowHandle());
+    kv::ui::unregisterWindowHandle(31);
 }
 
 } // namespace

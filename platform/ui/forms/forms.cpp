@@ -2,6 +2,7 @@
 
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/forms_p.h"
+#include "platform/ui/owner.h"
 #include "platform/ui/services.h"
 
 #include <QAbstractScrollArea>
@@ -15,6 +16,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -424,6 +426,12 @@ void Form::show()
     bool first = !m_shown;
     m_shown = true;
     int resizes = m_resizeCount;
+    if (QWidget* owner = widgetForHandle(m_owner); owner && owner != m_window) {
+        owner->winId();
+        m_window->winId();
+        if (m_window->windowHandle() && owner->windowHandle())
+            m_window->windowHandle()->setTransientParent(owner->windowHandle());
+    }
     m_window->show();
     if (first) {
         // The first showing lays the form out: Resize (once), then Activate.

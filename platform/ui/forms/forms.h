@@ -4,6 +4,8 @@
 // expect, modal Show with a nested loop, deferred posts and timers with a test time scale.
 // Geometry of controls is in pixels of their container; Form frame geometry is in twips.
 
+#include "platform/base/wintypes.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -226,6 +228,10 @@ public:
     void setWindowState(int state);
     // A fixed dialog border without minimise/maximise buttons, kept out of the task bar.
     void setFixedDialog(bool on);
+    // The window the form stands over when shown (platform/ui/owner.h): its transient parent, as
+    // a dialog's owner window is on Windows. 0 or an unknown handle: no owner.
+    void setOwnerWindow(HWND owner) { m_owner = owner; }
+    HWND ownerWindow() const { return m_owner; }
 
     // ---- menus ----
     Menu& addMenu(const std::string& name, const std::string& caption, Menu* parent = nullptr, int index = -1);
@@ -290,6 +296,7 @@ private:
     bool m_loaded = false;
     bool m_shown = false;
     bool m_modal = false;
+    HWND m_owner = 0;
     bool m_activated = false;
     bool m_keyPreview = false;
     int m_clientW = 0, m_clientH = 0;

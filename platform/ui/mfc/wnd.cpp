@@ -1,6 +1,7 @@
 #include "platform/ui/mfc/wnd.h"
 
 #include "platform/base/log.h"
+#include "platform/ui/owner.h"
 #include "platform/ui/services.h"
 
 #include <QApplication>
@@ -280,6 +281,7 @@ Wnd::Wnd() : m_hwnd(nextHandle())
 Wnd::~Wnd()
 {
     handles().erase(m_hwnd);
+    unregisterWindowHandle(m_hwnd);
     m_timers.clear();
     delete m_widget.data();
 }
@@ -295,6 +297,8 @@ void Wnd::attach(QWidget* widget)
     if (m_widget && m_widget != widget)
         delete m_widget.data();
     m_widget = widget;
+    // Boxes and dialogs given this window's handle as their owner stand over its widget.
+    registerWindowHandle(m_hwnd, widget);
     if (widget)
         installSystemMenuOpener();
 }

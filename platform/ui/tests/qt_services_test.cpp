@@ -2,18 +2,22 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/testing/qtenv.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/owner.h"
 #include "platform/ui/services.h"
+#include "platform/ui/forms/forms.h"
 #include "platform/ui/testing/driver.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QFileDialog>
 #include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +75,51 @@ TEST(QtMessageBox, HelpShowsTopicAndKeepsTheBoxOpen)
     ASSERT_EQ(help->shown.size(), 1u);
     EXPECT_EQ(help->shown[0].context, 25156u);
     EXPECT_EQ(help->shown[0].helpFile, "/x/kpcard.hlp");
+}
+
+// A box given a window handle of ours stands over that window, as MessageBox(hWnd, ...) does;
+// a handle nobody registered (another program's window) leaves it over the active window.
+TEST(QtMessageBox, StandsOverItsOwnerWindow)
+{
+    QWidget owner;
+    owner.show();
+    registerWindowHandle(4711, &owner);
+    struct Case {
+        const char* name;
+        HWND handle;
+        QWidget* expected;
+    } cases[] = {
+        {"registered owner", 4711, &owner},
+        {"unknown handle", 4712, nullptr},
+        {"no owner", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* parent = &owner;
+        bool shown = false;
+        whenModal<QMessageBox>([&](QMessageBox* box) {
+            shown = true;
+            parent = box->parentWidget();
+            buttonWithText(box, "OK")->click();
+        });
+        // Without an owner the box goes over the active window; none is active once the owner
+        // is hidden.
+        if (!c.expected)
+            owner.hide();
+        EXPECT_EQ(messageBox(c.handle, "ファイルが見つかりません。", "TIFF", MB_OK), IDOK);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(parent, c.expected);
+    }
+    owner.show();
+    // A form given the handle is a transient window of the owner.
+    kv::ui::forms::Form form("frmOwned");
+    form.setOwnerWindow(4711);
+    form.show();
+    ASSERT_NE(form.window()->windowHandle(), nullptr);
+    EXPECT_EQ(form.window()->windowHandle()->transientParent(), owner.windowHandle());
+    form.hide();
+    unregisterWindowHandle(4711);
+    EXPECT_EQ(widgetForHandle(4711), nullptr);
 }
 
 TEST(QtFileDialog, ExtraWidgetsAndAcceptHookRunInTheRealDialog)

@@ -1,0 +1,20 @@
+#pragma once
+// The card program's own host of the card database layer: the numbered messages of the message
+// routine (ErrMsg_Show), plain boxes captioned with the program's title, the folder chooser
+// frmDir, and the settings the program read at start (InstallDir, TAVRIN). The program installs
+// it before the main window loads the database; tests of the layer install scripted hosts.
+
+#include "card/database/kpdb_host.h"
+
+class KpDbProgramHost : public KpDbHost {
+public:
+    int16_t ErrMsgShow(int16_t number, int16_t errorNumber, const std::string& procName) override;
+    void PlainMessage(const std::string& text) override;
+    std::string InstallDir() override;
+    int16_t Tavrin() override;
+    // Shows frmDir over the start folder; false when the user cancelled.
+    bool ChooseFolder(std::string& folder) override;
+};
+
+// Installs one program host for the rest of the process.
+void KpDB_InstallProgramHost();
