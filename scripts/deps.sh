@@ -15,6 +15,8 @@ packages=(
   libtiff-dev libtiff-tools
   # reference tools used by tests as oracles
   poppler-utils qpdf imagemagick
+  # yardsticks of the image benchmarks, and the deskew tests' oracle of straightness
+  libpixman-1-dev libleptonica-dev
   # Japanese fonts for rendering
   fonts-ipafont-gothic fonts-ipafont-mincho fontconfig
   # used by tests (tmpfs mounts, process helpers)
