@@ -85,7 +85,6 @@ int startCopy(NewDib& out, const kv::dib::View& v, int64_t width, int64_t height
     h.biSize = sizeof(BITMAPINFOHEADER);
     h.biWidth = int32_t(width);
     h.biHeight = int32_t(height);
-    h.biClrUsed = v.paletteCount;
     return 1;
 }
 
