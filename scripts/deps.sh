@@ -19,6 +19,8 @@ packages=(
   poppler-utils qpdf imagemagick
   # postal codes and name dictionaries, turned into the card program's data at build time
   skkdic-extra
+  # yardsticks of the image benchmarks, and the deskew tests' oracle of straightness
+  libpixman-1-dev libleptonica-dev
   # Japanese fonts for rendering
   fonts-ipafont-gothic fonts-ipafont-mincho fontconfig
   # used by tests (tmpfs mounts, process helpers)
