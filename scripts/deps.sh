@@ -11,10 +11,14 @@ packages=(
   # libraries
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlite3-dev sqlite3
+  # readings of names (card program), with its dictionary
+  libmecab-dev mecab-ipadic-utf8
   libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev libgif-dev libjbig-dev jbigkit-bin
   libtiff-dev libtiff-tools
   # reference tools used by tests as oracles
   poppler-utils qpdf imagemagick
+  # postal codes and name dictionaries, turned into the card program's data at build time
+  skkdic-extra
   # yardsticks of the image benchmarks, and the deskew tests' oracle of straightness
   libpixman-1-dev libleptonica-dev
   # Japanese fonts for rendering

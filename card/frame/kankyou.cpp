@@ -174,31 +174,6 @@ bool Kankyou_IsRootedPath(const std::string& value)
     return !v.empty() && v[0] == '/';
 }
 
-int16_t NinshikiIniGet(std::string& installDir, std::string& dbPath)
-{
-    const std::string& ini = IniFilePath;
-    KpcardEng = int16_t(kv::profile::readInt(ini, "KPCARD", "ENG", 0));
-    KpcardImgDivMode = int16_t(kv::profile::readInt(ini, "KPCARD", "IMGDIVMODE", 0));
-    std::string install = trimmed(kv::profile::readString(ini, "KPCARD", "INSTALL", " ", 255));
-    if (!Kankyou_IsRootedPath(install))
-        return -1;
-    if (install.size() > 1 && install.back() == '/')
-        install.pop_back();
-    std::string mdb = trimmed(kv::profile::readString(ini, "KPCARD", "MDB", " ", 255));
-    if (!Kankyou_IsRootedPath(mdb))
-        mdb.clear();
-    int tavrin = kv::profile::readInt(ini, "KPCARD", "TAVRIN", 0);
-    KpcardTavrin = int16_t(tavrin == 1 || tavrin == 2 ? tavrin : 0);
-    installDir = install;
-    dbPath = mdb;
-    return 0;
-}
-
-void NinshikiIniSave()
-{
-    (void)kv::profile::writeString(IniFilePath, "KPCARD", "MDB", trimmed(CardDbPath));
-}
-
 void setScreenSizeProvider(std::function<void(int32_t&, int32_t&)> provider)
 {
     screenProvider() = std::move(provider);

@@ -50,11 +50,7 @@ int16_t Kankyou_PathNoop(const std::string& path);
 // characters" test of a drive path, restated: "C:", "0" and "" name nothing here.)
 bool Kankyou_IsRootedPath(const std::string& value);
 
-// Reads [KPCARD] (ENG, IMGDIVMODE, INSTALL, MDB, TAVRIN): 0, or -1 when INSTALL names no
-// folder (then only ENG and IMGDIVMODE were read and the two outputs are unchanged).
-int16_t NinshikiIniGet(std::string& installDir, std::string& dbPath);
-// Writes the [KPCARD] values back at exit.
-void NinshikiIniSave();
+// NinshikiIniGet / NinshikiIniSave ([KPCARD], [CARDAPP]): settings.h.
 
 // Stores the screen size; the provider is the display's (the program installs it), else 1024x768.
 void GetScreenSize();

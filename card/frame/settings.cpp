@@ -1,6 +1,8 @@
 #include "card/frame/settings.h"
 
 #include "card/frame/kankyou.h"
+#include "card/frame/rterror.h"
+#include "card/frame/strcmn.h"
 #include "platform/base/log.h"
 #include "platform/profile/profile.h"
 #include "platform/text/text.h"
@@ -160,4 +162,240 @@ void EXE_IniSave()
     write("OLSYNCTYPE", c.OLSYNCTYPE);
     write("OLSYNCMSG", c.OLSYNCMSG);
     write("OLSYNCDEF", c.OLSYNCDEF);
+}
+
+// ---- [KPCARD] and [CARDAPP] ----
+
+KpcardSettings KpcardIni;
+CardAppSettings CardApp;
+
+namespace {
+
+// The profile functions' 256-byte buffer: at most 255 bytes of text.
+std::string kpText(const char* section, const char* key, const char* def)
+{
+    return trimmed(kv::profile::readString(IniFilePath, section, key, def, kTextReadBytes));
+}
+
+int kpInt(const char* key, int def)
+{
+    return kv::profile::readInt(IniFilePath, kKpcardSection, key, def);
+}
+
+std::size_t charCount(std::string_view s)
+{
+    std::size_t n = 0;
+    for (unsigned char c : s)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// The first n characters.
+std::string leftChars(const std::string& s, std::size_t n)
+{
+    std::size_t i = 0;
+    for (std::size_t k = 0; i < s.size(); ++i) {
+        if ((uint8_t(s[i]) & 0xC0) != 0x80 && k++ == n)
+            break;
+    }
+    return s.substr(0, i);
+}
+
+// Walks a "/"-terminated list: calls take(element) for each non-empty element closed by "/".
+template <class Take>
+void walkSlashList(const std::string& text, Take take)
+{
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t slash = text.find('/', pos);
+        if (slash == std::string::npos)
+            return; // an element not closed by "/" is ignored
+        if (slash == pos) {
+            ++pos;
+            continue;
+        }
+        if (!take(text.substr(pos, slash - pos)))
+            return;
+        pos = slash + 1;
+    }
+}
+
+void kpWrite(const std::filesystem::path& file, const char* section, const char* key, const std::string& value)
+{
+    auto st = kv::profile::writeString(file, section, key, value);
+    if (!st)
+        kv::log::warning("kpcard", std::string("settings: ") + section + " " + key + " not written: " + st.error().message);
+}
+
+bool oneOf(int v, std::initializer_list<int> allowed)
+{
+    for (int a : allowed)
+        if (v == a)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void NinshikiParseIdList(const std::string& text, const KoumokuTable& table, KoumokuList& list)
+{
+    list.Count = 0;
+    walkSlashList(text, [&](const std::string& element) {
+        if (charCount(element) > 2)
+            return true;
+        int v = Kankyou_IntVal(element); // a letter: run-time error 13
+        if (v < 0 || v > table.Count || v == 19)
+            return true;
+        int index = koumokuIdToIndex(v);
+        if (index < 0)
+            return true;
+        if (list.Count >= kKoumokuSlots)
+            throw kpcard::RuntimeError(kpcard::kErrSubscript, "Subscript out of range: more than 36 fields in a list");
+        list.Item[std::size_t(list.Count++)] = int16_t(index);
+        return true;
+    });
+}
+
+void NinshikiParseWidthList(const std::string& text, int limit, KoumokuTable& table)
+{
+    int n = 0; // field id of the next accepted value
+    walkSlashList(text, [&](const std::string& element) {
+        if (n > table.Count)
+            return false;
+        if (charCount(element) > 3)
+            return true;
+        int v = Kankyou_IntVal(element);
+        if (v < 0 || v >= limit)
+            return true; // dropped; later values move to lower ids
+        if (n != 19) {
+            int index = koumokuIdToIndex(n);
+            if (index >= 0) {
+                if (limit == 120)
+                    table.item(index).ListWidth = int16_t(v);
+                else
+                    table.item(index).ExplWidth = int16_t(v);
+            }
+        }
+        ++n;
+        return true;
+    });
+}
+
+std::string NinshikiIdListText(const KoumokuList& list)
+{
+    std::string out;
+    for (int i = 0; i < list.Count && i < kKoumokuSlots; ++i) {
+        int id = koumokuIndexToId(list.Item[std::size_t(i)]);
+        if (id >= 0)
+        {
+            out.append(std::to_string(id));
+            out.push_back('/');
+        }
+    }
+    return out;
+}
+
+int16_t NinshikiIniGet(std::string& installDir, std::string& dbPath)
+{
+    KoumokuTable& table = CardKoumokuTable();
+    KpcardSettings& k = KpcardIni;
+    CardAppSettings& a = CardApp;
+
+    KpcardEng = int16_t(kpInt("ENG", 0));
+    KpcardImgDivMode = int16_t(kpInt("IMGDIVMODE", 0));
+
+    // INSTALL names the data folder: an absolute path (the "3 bytes or more" of a drive path).
+    std::string install = kpText(kKpcardSection, "INSTALL", " ");
+    if (!Kankyou_IsRootedPath(install))
+        return -1;
+    if (install.size() > 1 && install.back() == '/')
+        install.pop_back();
+
+    std::string nin = kpText(kKpcardSection, "NIN", kDefaultNinList);
+    NinshikiParseIdList(nin.size() < 2 ? kDefaultNinList : nin, table, k.NinList);
+    std::string exl = kpText(kKpcardSection, "EXL", "");
+    NinshikiParseIdList(exl.empty() ? kDefaultExlList : exl, table, k.ExlList);
+    std::string exlwid = kpText(kKpcardSection, "EXLWID", "");
+    NinshikiParseWidthList(exlwid.empty() ? kDefaultExlwid : exlwid, 300, table);
+    std::string lst = kpText(kKpcardSection, "LST", kDefaultLstList);
+    NinshikiParseIdList(lst.size() < 2 ? kDefaultLstList : lst, table, k.LstList);
+    k.LinkFlag = kpText(kKpcardSection, "LINK", "") == "LINK" ? 1 : 0;
+    const std::string llin = kpText(kKpcardSection, "LLIN", "1");
+    int lines = llin.empty() || llin.size() > 2 ? 1 : Kankyou_IntVal(llin);
+    table.ListLines = int16_t(lines >= 1 && lines <= 5 ? lines : 1);
+    std::string lwid = kpText(kKpcardSection, "LWID", kDefaultLwid);
+    NinshikiParseWidthList(lwid.empty() ? kDefaultLwid : lwid, 120, table);
+    // MDB: a path of the card database (absolute; the "3 bytes or more" restated), else none.
+    std::string mdb = kpText(kKpcardSection, "MDB", " ");
+    if (!Kankyou_IsRootedPath(mdb))
+        mdb.clear();
+
+    a.APPNAME = StrCmn_TrimNulTab(kpText(kCardAppSection, "APPNAME", ""));
+    int model = Kankyou_IntVal(kpText(kCardAppSection, "MODEL", "0"));
+    a.MODEL = int16_t(oneOf(model, {0, 1, 16, 17, 32, 64, 128, 256, 512, 1024, 2048}) ? model : 0);
+    int text = Kankyou_IntVal(kpText(kCardAppSection, "TEXT", "0"));
+    a.TEXT = int16_t(text == 1 ? 1 : 0);
+    int title = Kankyou_IntVal(kpText(kCardAppSection, "TITLE", "0"));
+    a.TITLE = int16_t(title == 1 ? 1 : 0);
+    a.AUTO = Kankyou_IntVal(kpText(kCardAppSection, "AUTO", "0"));
+    a.AUTOPATH = leftChars(StrCmn_TrimNulTab(kpText(kCardAppSection, "AUTOPATH", "")), 256);
+    a.AUTOMODE = Kankyou_IntVal(kpText(kCardAppSection, "AUTOMODE", "0"));
+    a.AddressKind = 0;
+
+    k.UsrDic = kpText(kKpcardSection, "USRDIC", "1") == "0" ? 0 : 1;
+    int tavrin = kpInt("TAVRIN", 0);
+    KpcardTavrin = int16_t(tavrin == 1 || tavrin == 2 ? tavrin : 0);
+    int import = kpInt("IMPORT", 0);
+    k.Import = uint8_t(import == 1 || import == 2 ? import : 0);
+    int recogsv = kpInt("RECOGSV", 1);
+    k.RecogSv = uint8_t(recogsv >= 1 && recogsv <= 4 ? recogsv : 0);
+    k.SelCursor = kpInt("SELCURSOR", 1) == 1 ? 1 : 0;
+    k.W3Pain = kpInt("W3PAIN", 0) == 1 ? 1 : 0;
+    k.EngAutoRec = kpInt("ENGAUTOREC", 0) == 1 ? 1 : 0;
+
+    installDir = install;
+    dbPath = mdb;
+    return 0;
+}
+
+int16_t NinshikiIniSave()
+{
+    const KoumokuTable& table = CardKoumokuTable();
+    const KpcardSettings& k = KpcardIni;
+    const CardAppSettings& a = CardApp;
+    const std::filesystem::path ini = IniFilePath;
+
+    std::string nin = NinshikiIdListText(k.NinList);
+    kpWrite(ini, kKpcardSection, "NIN", nin.empty() ? kDefaultNinList : nin);
+    std::string lst = NinshikiIdListText(k.LstList);
+    kpWrite(ini, kKpcardSection, "LST", lst.empty() ? kDefaultLstList : lst);
+    kpWrite(ini, kKpcardSection, "LINK", k.LinkFlag == 1 ? "LINK" : "");
+    kpWrite(ini, kKpcardSection, "LLIN", std::to_string(table.ListLines < 1 ? 1 : table.ListLines));
+
+    std::string lwid;
+    bool widthsOk = true;
+    for (int id = 0; id <= 30; ++id) {
+        if (id == 19) {
+            lwid.append("30/", 3);
+            continue;
+        }
+        int w = table.item(koumokuIdToIndex(id)).ListWidth;
+        widthsOk = widthsOk && w >= 1 && w <= 119;
+        lwid.append(std::to_string(w));
+        lwid.push_back('/');
+    }
+    kpWrite(ini, kKpcardSection, "LWID", widthsOk ? lwid : kDefaultLwid);
+
+    const std::string mdb = trimmed(CardDbPath);
+    kpWrite(ini, kKpcardSection, "MDB", mdb);
+    kpWrite(kSharedDbIniFile, kKpcardSection, "MDB", mdb);
+
+    kpWrite(ini, kCardAppSection, "APPNAME", a.APPNAME);
+    kpWrite(ini, kCardAppSection, "MODEL", std::to_string(a.MODEL));
+    kpWrite(ini, kCardAppSection, "TEXT", std::to_string(a.TEXT));
+    kpWrite(ini, kCardAppSection, "TITLE", std::to_string(a.TITLE));
+    kpWrite(ini, kCardAppSection, "AUTO", std::to_string(a.AUTO));
+    kpWrite(ini, kCardAppSection, "AUTOPATH", StrCmn_TrimNulTab(a.AUTOPATH));
+    kpWrite(ini, kKpcardSection, "USRDIC", k.UsrDic == 0 ? "0" : "1");
+    return 0;
 }
