@@ -3,6 +3,8 @@
 // window shows nothing, and no settings are remembered.
 #include "imaging/service/qvgd_p.h"
 
+#include "companions/Z7ADERUR/z7aderur.h"
+
 namespace kv::qvgd {
 
 int selectFile(void*) { return store(QVGD_ERR_CANCEL); }
@@ -10,6 +12,18 @@ int selectFormat(void*) { return store(QVGD_ERR_CANCEL); }
 int selectSave(IMG_SAVEFILE&) { return store(QVGD_ERR_CANCEL); }
 int directParam(void*) { return store(QVGD_ERR_CANCEL); }
 void loadRememberedSettings(Session&) {}
+
+namespace {
+std::string g_key = kZuvSuiteKey;
+} // namespace
+RememberedSettings& remembered()
+{
+    static RememberedSettings settings;
+    return settings;
+}
+void setServiceKey(const char* suiteKey) { g_key = suiteKey; }
+std::string serviceKey() { return g_key + "\\qvgd_file"; }
+std::string helpFile() { return {}; }
 
 void progressOpen(int) {}
 void progressFile(const std::string&) {}

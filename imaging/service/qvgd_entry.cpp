@@ -169,6 +169,7 @@ int dllOpen(IMG_SVC_OPENPARAM& p)
         FreeLibrary(helper);
         if (rc < 0)
             return fail("QvgdfDllOpen", 105, QVGD_ERR_REGKEY, rc);
+        setServiceKey(key);
     }
 
     const bool firstSession = liveCount() == 0;

@@ -23,6 +23,7 @@ enum Plugin : unsigned {
     kT40 = 2,   // test plug-in, id 40
     kT60 = 4,   // test plug-in, id 60
     kT70 = 8,   // test plug-in, id 70
+    kT10 = 16,  // test plug-in, id 10: serves the built-in rows too
 };
 
 struct Box {
