@@ -1,6 +1,7 @@
 // Saving (commands 8 and 19) checked with libtiff and by bytes, and merging (command 14).
 #include "imaging/service/tests/qvgdtest.h"
 
+#include "platform/imagekit/imagekit.h"
 #include "platform/memory/memory.h"
 #include "platform/paths/paths.h"
 
@@ -177,6 +178,60 @@ TEST(QvgdSaveTest, G4PageIsCopiedAsStored)
         EXPECT_FALSE(rawStrip(out).empty());
         release(r);
     }
+}
+
+TEST(QvgdSaveTest, PicturesOfOtherFormatsBecomeTiffPages)
+{
+    ModuleFolder folder(kTiff | kBmp | kJpg);
+    Session s(folder);
+    const auto grey = kvtest::makeDib(64, 32, 8, kvtest::samplePicture(64, 32, 8), greyPalette(256));
+    const auto colour = kvtest::makeDib(64, 32, 24, kvtest::samplePicture(64 * 3, 32, 8), {});
+    kv::imagekit::SaveOptions jpeg;
+    jpeg.format = kv::imagekit::kFormatJfif;
+    ASSERT_TRUE(kv::imagekit::savePage(folder.dir() / "grey.jpg", grey, jpeg));
+    ASSERT_TRUE(kv::imagekit::savePage(folder.dir() / "colour.jpg", colour, jpeg));
+    kv::imagekit::SaveOptions bmp;
+    bmp.format = kv::imagekit::kFormatBmp;
+    ASSERT_TRUE(kv::imagekit::savePage(folder.dir() / "pic.bmp", colour, bmp));
+    kv::imagekit::SaveOptions png;
+    png.format = kv::imagekit::kFormatPng;
+    ASSERT_TRUE(kv::imagekit::savePage(folder.dir() / "pic.png", grey, png));
+
+    Pages pages;
+    for (const char* f : {"grey.jpg", "colour.jpg", "pic.bmp", "pic.png"})
+        pages.addFile(folder.dir() / f);
+    // The 8-bit JPEG page is decoded and coded again although JPEG is asked for grey pages.
+    IMG_SAVEFILE r = request(folder.dir() / "mixed.tif", pages, 20, {40, 63, 63});
+    ASSERT_EQ(s.call(QVGD_CMD_SAVEFILE, &r), 1) << s.lastError();
+    ASSERT_EQ(tiffPages(folder.dir() / "mixed.tif"), 4);
+    TIFF* t = TIFFOpen((folder.dir() / "mixed.tif").c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    const int expectedBits[4] = {8, 8, 8, 8};
+    for (int i = 0; i < 4; ++i) {
+        uint32_t w = 0;
+        uint16_t bits = 0;
+        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bits);
+        EXPECT_EQ(w, 64u) << i;
+        EXPECT_EQ(bits, expectedBits[i]) << i;
+        TIFFReadDirectory(t);
+    }
+    TIFFClose(t);
+    release(r);
+
+    // The same pages each saved on their own as PNG through the built-in row, numbered.
+    IMG_SAVEFILE p = request(folder.dir() / "each.png", pages, 250, {});
+    p.options = IMG_SAVEOPTION{0, 3, 1, 1, {}};
+    ASSERT_EQ(s.call(QVGD_CMD_SAVEFILE, &p), 1) << s.lastError();
+    ASSERT_EQ(p.savedCount, 4);
+    EXPECT_EQ(names(p)[3], (folder.dir() / "each_004.png").string());
+    for (const auto& n : names(p)) {
+        const auto info = kv::imagekit::fileInfo(n, 1);
+        ASSERT_TRUE(info) << n;
+        EXPECT_EQ(info.value().format, kv::imagekit::kFormatPng) << n;
+        EXPECT_EQ(info.value().width, 64) << n;
+    }
+    release(p);
 }
 
 TEST(QvgdSaveTest, HtmlDocument)

@@ -27,7 +27,8 @@ TEST(QvgdSessionTest, FormatTableOfModuleFolder)
     } const cases[] = {
         {"no plug-ins: the HTML row only", 0, {10000}},
         {"TIFF only", kTiff, {20, 10000}},
-        {"all", kTiff | kT40 | kT60 | kT70, {20, 40, 60, 70, 10000}},
+        {"all", kTiff | kBmp | kJpg | kT40 | kT60 | kT70,
+         {10, 20, 30, 40, 60, 70, 210, 230, 240, 250, 260, 270, 280, 10000}},
         {"the id-10 plug-in brings the seven built-in rows", kTiff | kT10 | kT40,
          {10, 20, 40, 210, 230, 240, 250, 260, 270, 280, 10000}},
     };
