@@ -241,6 +241,22 @@ TEST(QvgdSessionTest, BoxesFollowTheErrorDisplay)
     }
 }
 
+TEST(QvgdSessionTest, NoHandleBeyond999)
+{
+    ModuleFolder folder(0);
+    std::vector<std::unique_ptr<Session>> sessions;
+    for (int i = 1; i <= 999; ++i) {
+        sessions.push_back(std::make_unique<Session>(folder));
+        ASSERT_EQ(sessions.back()->handle, i);
+    }
+    Session extra(folder);
+    EXPECT_FALSE(extra.ok);
+    EXPECT_NE(logText().find("AppErr=1507\r\n"), std::string::npos);
+    sessions[499].reset();
+    Session again(folder);
+    EXPECT_EQ(again.handle, 500);
+}
+
 TEST(QvgdSessionTest, Version)
 {
     ModuleFolder folder(0);
