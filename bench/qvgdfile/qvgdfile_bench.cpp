@@ -148,6 +148,15 @@ Fixture& fixture()
     return f;
 }
 
+// Argument 0 to 3: one file of the folder; 4: the whole folder.
+std::vector<fs::path> pick(const Fixture& f, const benchmark::State& state)
+{
+    const auto i = std::size_t(state.range(0));
+    if (i < f.files.size())
+        return {f.files[i]};
+    return f.files;
+}
+
 void BM_Service(benchmark::State& state)
 {
     Fixture& f = fixture();
@@ -155,8 +164,9 @@ void BM_Service(benchmark::State& state)
         state.SkipWithError("the service did not open");
         return;
     }
+    const auto files = pick(f, state);
     for (auto _ : state) {
-        for (const fs::path& file : f.files) {
+        for (const fs::path& file : files) {
             IMG_PAGEIO info{};
             std::strcpy(info.path, file.c_str());
             info.page = 1;
@@ -176,13 +186,14 @@ void BM_Service(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_Service)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Service)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 void BM_Vips(benchmark::State& state)
 {
     Fixture& f = fixture();
+    const auto files = pick(f, state);
     for (auto _ : state) {
-        for (const fs::path& file : f.files) {
+        for (const fs::path& file : files) {
             VipsImage* image = vips_image_new_from_file(file.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
             if (!image) {
                 state.SkipWithError(("libvips cannot open " + file.string()).c_str());
@@ -196,7 +207,7 @@ void BM_Vips(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_Vips)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Vips)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
