@@ -1,6 +1,7 @@
 // QvgdFileEntry: the session table, the open and close commands, the version and last error, and
 // the reporting of failures.
 #include "imaging/service/qvgd_p.h"
+#include "imaging/service/qvgd_dialogs.h"
 
 #include "companions/Z7ADERUR/z7aderur.h"
 #include "imaging/service/common/errorlog.h"
@@ -169,6 +170,7 @@ int dllOpen(IMG_SVC_OPENPARAM& p)
         FreeLibrary(helper);
         if (rc < 0)
             return fail("QvgdfDllOpen", 105, QVGD_ERR_REGKEY, rc);
+        setServiceKey(key);
     }
 
     const bool firstSession = liveCount() == 0;
