@@ -1,6 +1,7 @@
 // QvgdFileEntry: the session table, the open and close commands, the version and last error, and
 // the reporting of failures.
 #include "imaging/service/qvgd_p.h"
+#include "imaging/service/qvgd_dialogs.h"
 
 #include "companions/Z7ADERUR/z7aderur.h"
 #include "imaging/service/common/errorlog.h"
