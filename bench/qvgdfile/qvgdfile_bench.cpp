@@ -1,7 +1,7 @@
 // Identify and load the first page (commands 10 + 9 of the image-file service) of each file of a
 // mixed folder: a G4 TIFF scan, a JPEG-compressed colour TIFF, a PNG and a JPEG photo. libvips opens
-// and decodes the same files in the same run. The service runs from a module folder laid out as
-// installed (the service, its outside libraries and the TIFF, id-10 and id-30 plug-ins).
+// and decodes the same files in the same run. The service runs from the build's bin/ folder, laid
+// out as installed (the service, its outside libraries and the TIFF, id-10 and id-30 plug-ins).
 #include "imaging/service/qvgdfile.h"
 
 #include "platform/com/module.h"
@@ -106,9 +106,6 @@ struct Fixture {
         dir = fs::temp_directory_path() / ("qvgdbench" + std::to_string(::getpid()));
         fs::create_directories(dir);
         const fs::path bin = KV_BIN_DIR;
-        for (const char* f : {"qvgd_file.so", "Z7ADERUR.so", "V7azovur.so", "qvimgtif.so", "qvimgbmp.so", "qvimgjpg.so"})
-            fs::copy_file(bin / f, dir / f, fs::copy_options::overwrite_existing);
-        fs::copy_file(KV_MOF_PATH, dir / "Mofmklib.so", fs::copy_options::overwrite_existing);
 
         const uint32_t w = 1728, h = 2200; // a fax-width A4 page at 200 dpi
         writeTiff(dir / "scan_g4.tif", w, h, 1, 1, COMPRESSION_CCITTFAX4, scanRows(w, h));
@@ -124,7 +121,7 @@ struct Fixture {
         (void)kv::imagekit::savePage(dir / "photo.jpg", dib, jpg);
         files = {dir / "scan_g4.tif", dir / "photo_jpeg.tif", dir / "photo.png", dir / "photo.jpg"};
 
-        module = LoadLibraryA((dir / "qvgd_file.so").c_str());
+        module = LoadLibraryA((bin / "qvgd_file.so").c_str());
         entry = module ? reinterpret_cast<QvgdFileEntryProc>(GetProcAddress(module, "QvgdFileEntry")) : nullptr;
         IMG_SVC_OPENPARAM open{};
         std::strcpy(open.caption, "bench");
