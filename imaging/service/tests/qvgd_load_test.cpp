@@ -2,6 +2,8 @@
 // operations of command 11.
 #include "imaging/service/tests/qvgdtest.h"
 
+#include "companions/Mofmklib/mofdoc.h"
+
 #include "platform/memory/memory.h"
 
 #include <gtest/gtest.h>
@@ -172,13 +174,17 @@ TEST(QvgdLoadTest, MofContents)
     ModuleFolder folder(0);
     Session s(folder);
     const fs::path doc = folder.dir() / "doc.htm";
-    writeText(doc, "MOFTEST\npage /a/page_001.tif\npage /a/page_002.tif\n");
-    writeText(folder.dir() / "empty.htm", "MOFTEST\n");
+    kv::mof::Document two;
+    two.members = {{"page_001.tif", "a.tif"}, {"page_002.tif", "b.tif"}};
+    writeText(doc, kv::mof::formatDocument(two, "doc", "doc.files"));
+    kv::mof::Document none;
+    none.current = 0;
+    writeText(folder.dir() / "empty.htm", kv::mof::formatDocument(none, "empty", "empty.files"));
     IMG_MOFCONTENTS m{};
     std::strcpy(m.path, doc.c_str());
     ASSERT_EQ(s.call(QVGD_CMD_GETMOFCONTENTS, &m), 1);
     ASSERT_EQ(m.count, 2);
-    EXPECT_STREQ(m.list + 520, "/a/page_002.tif");
+    EXPECT_STREQ(m.list + 520, (folder.dir() / "doc.files" / "page_002.tif").c_str());
     const std::size_t withList = kv::memory::liveBlocks();
     std::strcpy(m.path, (folder.dir() / "empty.htm").c_str());
     ASSERT_EQ(s.call(QVGD_CMD_GETMOFCONTENTS, &m), 1);
