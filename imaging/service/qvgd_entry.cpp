@@ -238,8 +238,10 @@ int dllClose(int handle)
     }
     if (last)
         unloadPlugins();
-    if (s.mofList)
+    if (s.mofList) {
+        GlobalUnlock(s.mofList);
         GlobalFree(s.mofList);
+    }
     GlobalUnlock(g_slots[handle].block);
     GlobalFree(g_slots[handle].block);
     g_slots[handle] = Slot{};

@@ -2,6 +2,7 @@
 // What the parts of the image-file service share: the session table, the plug-in tables, the
 // outside libraries bound at open, and the reporter. Private to qvgd_file.
 
+#include "imaging/service/qvgd_dialogs.h"
 #include "imaging/service/qvgdfile.h"
 
 #include "companions/V7azovur/v7azovur.h"
@@ -114,13 +115,6 @@ int saveFile(IMG_SAVEFILE& rec);
 int saveFile2(IMG_SAVEFILE& rec);
 int margeDevide(IMG_MARGEDEVIDE& rec);
 
-// The dialogs of commands 6, 7, 15 and 16 and the remembered settings (qvgd_dialogs).
-int selectFile(void* param);
-int selectFormat(void* param);
-int selectSave(IMG_SAVEFILE& rec);
-int directParam(void* param);
-void loadRememberedSettings(Session& s);
-
 } // namespace kv::qvgd
 
 namespace kv::qvgd {
@@ -129,11 +123,5 @@ namespace kv::qvgd {
 // 0 when the name would be longer than 259 bytes.
 int MakeSaveFileName(const char* path, const IMG_FORMATDESC& row, const IMG_SAVEOPTION& options, int page,
                      std::string& out);
-
-// The modeless progress window of saves of more than one page (dialog 104).
-void progressOpen(int pageCount);
-void progressFile(const std::string& path);
-void progressPage(int page);
-void progressClose();
 
 } // namespace kv::qvgd

@@ -25,7 +25,7 @@
 //
 // Depths. A page is loaded at its stored depth, as far as a DIB has one: 1, 4, 8 or 24 bits
 // (2-bit pages widen to 4, 16-bit samples narrow to 8, an alpha channel is put over white), and
-// 16/32-bit BMP pages as stored. Saving writes the DIB's own depth; the formats take:
+// 16/32-bit BMP pages as stored (bit-field pages with their own masks come out as 24 bits). Saving writes the DIB's own depth; the formats take:
 //   BMP, PCX, PNG, TIFF 1/4/8/24; PSD 1/8/24; TGA, JFIF, JPEG-in-TIFF 8/24; WMF 8/24.
 // An 8-bit page with a palette of greys is written as grey where the format has grey.
 //

@@ -133,9 +133,13 @@ Status decodeRle(std::span<const uint8_t> f, const BmpHeader& h, DibOut& out)
         return failWith(kErrBadData);
     int64_t x = 0, y = 0; // y counts from the bottom row
     const int64_t w = h.width, ht = h.height;
+    // Pixels past the row's end are dropped, as Windows does: encoders that code the padded
+    // width are common.
     auto put = [&](unsigned v) {
-        uint8_t* row = out.block.data() + out.bitsOffset + std::size_t(y) * out.stride;
-        setPixelIndex(row, four ? 4 : 8, uint32_t(x), v);
+        if (x < w && y < ht) {
+            uint8_t* row = out.block.data() + out.bitsOffset + std::size_t(y) * out.stride;
+            setPixelIndex(row, four ? 4 : 8, uint32_t(x), v);
+        }
         ++x;
     };
     while (y < ht) {
@@ -144,8 +148,6 @@ Status decodeRle(std::span<const uint8_t> f, const BmpHeader& h, DibOut& out)
         if (!r.ok())
             return failWith(kErrBadData, "truncated run data");
         if (a > 0) {
-            if (x + a > w)
-                return failWith(kErrBadData, "run past the row");
             for (unsigned i = 0; i < a; ++i)
                 put(four ? ((i & 1) ? b & 0x0F : b >> 4) : b);
         } else if (b == 0) {
@@ -161,8 +163,6 @@ Status decodeRle(std::span<const uint8_t> f, const BmpHeader& h, DibOut& out)
             x += dx;
             y += dy;
         } else {
-            if (x + b > w)
-                return failWith(kErrBadData, "run past the row");
             const unsigned bytes = four ? (b + 1u) / 2 : b;
             auto data = r.bytes(bytes + (bytes & 1));
             if (!r.ok())
@@ -199,6 +199,16 @@ Expected<std::vector<uint8_t>> bmpLoad(std::span<const uint8_t> f)
         return Unexpected<Error>{hx.error()};
     const BmpHeader& h = *hx;
     const int64_t height = h.height < 0 ? -h.height : h.height;
+    const std::size_t srcStride = dib::rowStride(h.width, h.bits);
+    const bool coded = h.compression == BI_RLE4 || h.compression == BI_RLE8;
+    if (!coded) {
+        // The rows must be in the file before any memory is taken for them. Writers that leave
+        // the last row's padding out are common: a short last row is accepted.
+        const uint64_t need = uint64_t(srcStride) * uint64_t(height);
+        const uint64_t rowBytes = (uint64_t(h.width) * h.bits + 7) / 8;
+        if (h.offBits > f.size() || need - srcStride + rowBytes > f.size() - h.offBits)
+            return failWith(kErrBadData, "truncated pixel data");
+    }
     const unsigned bits = deliveredBits(h);
     DibOut out;
     if (auto s = newDib(out, h.width, height, bits, h.palette, h.xPpm > 0 ? dib::pelsPerMeterToDpi(h.xPpm) : 96,
@@ -210,18 +220,10 @@ Expected<std::vector<uint8_t>> bmpLoad(std::span<const uint8_t> f)
         out.header().biXPelsPerMeter = h.xPpm;
     if (h.yPpm > 0)
         out.header().biYPelsPerMeter = h.yPpm;
-    if (h.compression == BI_RLE4 || h.compression == BI_RLE8) {
+    if (coded) {
         if (auto s = decodeRle(f, h, out); !s)
             return Unexpected<Error>{s.error()};
         return std::move(out.block);
-    }
-    const std::size_t srcStride = dib::rowStride(h.width, h.bits);
-    const uint64_t need = uint64_t(srcStride) * uint64_t(height);
-    if (h.offBits > f.size() || need > f.size() - h.offBits) {
-        // Writers that leave the last row's padding out are common: accept a short last row.
-        const uint64_t rowBytes = (uint64_t(h.width) * h.bits + 7) / 8;
-        if (h.offBits > f.size() || need - srcStride + rowBytes > f.size() - h.offBits)
-            return failWith(kErrBadData, "truncated pixel data");
     }
     const uint8_t* src = f.data() + h.offBits;
     const std::size_t avail = f.size() - h.offBits;

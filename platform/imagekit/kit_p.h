@@ -197,6 +197,9 @@ Expected<PageInfo> wmfInfo(std::span<const uint8_t> f);
 Expected<std::vector<uint8_t>> wmfLoad(std::span<const uint8_t> f);
 Expected<std::vector<uint8_t>> wmfEncode(const dib::ConstView& v);
 bool looksLikeWmf(std::span<const uint8_t> f);
+// True when the metafile is one the own code reads (a single DIB record); false for a metafile
+// libwmf would draw, and for one that does not parse.
+bool wmfHoldsOnlyDib(std::span<const uint8_t> f);
 
 Expected<PageInfo> pngInfo(std::span<const uint8_t> f);
 Expected<std::vector<uint8_t>> pngLoad(std::span<const uint8_t> f);

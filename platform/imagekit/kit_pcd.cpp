@@ -42,17 +42,24 @@ void upsample(const uint8_t* src, int w, int h, std::vector<uint8_t>& dst)
     }
 }
 
-// PhotoYCC to RGB (Kodak's inverse transform; luma is scaled by 1.3584 and the chroma offsets
-// are 156 and 137). Values over full white are clipped.
+// PhotoYCC to RGB: the Kodak inverse transform with the luma scale (1.3584) folded into the
+// chroma weights, chroma zero at 156 (C1) and 137 (C2). Photo CD luma runs a little past full
+// white; the top of the range (above 198) is compressed so that the brightest code is white,
+// as the usual Photo CD readers show it.
+uint8_t tone(double v)
+{
+    if (v > 198.0)
+        v = 198.0 + (v - 198.0) * 57.0 / 56.0;
+    return uint8_t(std::clamp(std::lround(v), 0L, 255L));
+}
+
 void yccToBgr(uint8_t y, uint8_t c1, uint8_t c2, uint8_t* bgr)
 {
-    const double l = 1.3584 * y;
-    const double cb = 2.2179 * (int(c1) - 156);
-    const double cr = 1.8215 * (int(c2) - 137);
-    auto clip = [](double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
-    bgr[2] = clip(l + cr);
-    bgr[1] = clip(l - 0.194 * cb - 0.509 * cr);
-    bgr[0] = clip(l + cb);
+    const double cb = int(c1) - 156;
+    const double cr = int(c2) - 137;
+    bgr[2] = tone(y + 1.340762 * cr);
+    bgr[1] = tone(y - 0.317038 * cb - 0.682243 * cr);
+    bgr[0] = tone(y + 1.632639 * cb);
 }
 
 } // namespace

@@ -166,6 +166,12 @@ Expected<std::vector<uint8_t>> pcxLoad(std::span<const uint8_t> f, int page)
     const PcxHeader& h = *hx;
     const unsigned bits = outBits(h);
 
+    // A run byte pair yields at most 63 bytes: a page whose lines cannot come from the data left
+    // is refused before memory is taken for it.
+    const uint64_t decoded = uint64_t(h.bytesPerLine) * h.planes * uint64_t(h.height);
+    const uint64_t available = p.size() - kPcxHeader;
+    if (decoded > (h.rle ? available * 63 : available))
+        return failWith(kErrBadData, "truncated picture data");
     std::vector<RGBQUAD> palette;
     if (bits == 1)
         palette = headerColours(h, 2);

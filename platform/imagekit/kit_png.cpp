@@ -31,6 +31,7 @@ void writeFn(png_structp png, png_bytep data, png_size_t n)
 }
 void flushFn(png_structp) {}
 void quietWarning(png_structp, png_const_charp) {}
+[[noreturn]] void quietError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 struct Header {
     png_uint_32 width = 0, height = 0;
@@ -59,7 +60,7 @@ int readPng(std::span<const uint8_t> f, Header& h, DibOut* out, std::vector<uint
             std::vector<png_bytep>& rows)
 {
     Reading r;
-    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quietWarning);
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
     if (!r.png)
         return kErrNoMemory;
     r.info = png_create_info_struct(r.png);
@@ -79,6 +80,15 @@ int readPng(std::span<const uint8_t> f, Header& h, DibOut* out, std::vector<uint
         return 0;
     if (!sizeAllowed(h.width, h.height))
         return kErrSize;
+    {
+        // Deflate turns one byte into at most 1032: rows (with their filter bytes) that the
+        // file cannot hold are refused before memory is taken for them.
+        const int channels = h.colour == PNG_COLOR_TYPE_RGB ? 3 : h.colour == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                             : h.colour == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+        const uint64_t raw = ((uint64_t(h.width) * unsigned(channels) * unsigned(h.depth) + 7) / 8 + 1) * h.height;
+        if (raw > uint64_t(f.size()) * 1032 + 4096)
+            return kErrBadData;
+    }
     const unsigned bits = outBits(h);
     if (h.colour == PNG_COLOR_TYPE_PALETTE) {
         png_colorp colours = nullptr;
@@ -186,7 +196,7 @@ int writePng(const dib::ConstView& v, std::vector<uint8_t>& out, std::vector<png
              std::vector<png_bytep>& rows)
 {
     Writing w;
-    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quietWarning);
+    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
     if (!w.png)
         return kErrNoMemory;
     w.info = png_create_info_struct(w.png);

@@ -164,12 +164,18 @@ Expected<std::vector<uint8_t>> psdLoad(std::span<const uint8_t> f)
         return Unexpected<Error>{px.error()};
     const Psd& p = *px;
     const unsigned bits = outBits(p);
+    const std::size_t rowBytes = std::size_t((uint64_t(p.width) * p.depth + 7) / 8);
+    const unsigned used = p.mode == kRgb ? 3 : p.mode == kCmyk ? 4 : 1;
+    // The planes must be in the file (PackBits turns 2 bytes into at most 128) before any
+    // memory is taken for them.
+    const uint64_t planeBytes = uint64_t(rowBytes) * uint64_t(p.height) * used;
+    const uint64_t available = f.size() - p.dataStart;
+    if (planeBytes > (p.compression ? available * 64 : available))
+        return failWith(kErrBadData, "truncated image data");
     DibOut out;
     if (auto s = newDib(out, p.width, p.height, bits, p.palette, p.xDpi, p.yDpi); !s)
         return Unexpected<Error>{s.error()};
 
-    const std::size_t rowBytes = std::size_t((uint64_t(p.width) * p.depth + 7) / 8);
-    const unsigned used = p.mode == kRgb ? 3 : p.mode == kCmyk ? 4 : 1;
     // The planes we need, each height rows of rowBytes.
     std::vector<std::vector<uint8_t>> planes(used);
     for (auto& pl : planes)

@@ -114,13 +114,16 @@ Expected<std::vector<uint8_t>> tgaLoad(std::span<const uint8_t> f)
     }
     if (base == 3)
         palette = greyRamp(256);
+    const unsigned pixelBytes = (h.depth + 7) / 8;
+    const uint64_t count = uint64_t(h.width) * uint64_t(h.height);
+    // A run packet of 1 + pixelBytes bytes yields at most 128 pixels.
+    if ((h.type & 8) ? count > uint64_t(r.remaining()) * 128 : count * pixelBytes > r.remaining())
+        return failWith(kErrBadData, "truncated picture data");
     const unsigned outBits = base == 2 ? 24 : 8;
     DibOut out;
     if (auto s = newDib(out, h.width, h.height, outBits, palette, 96, 96); !s)
         return Unexpected<Error>{s.error()};
 
-    const unsigned pixelBytes = (h.depth + 7) / 8;
-    const uint64_t count = uint64_t(h.width) * uint64_t(h.height);
     std::vector<uint8_t> pixels(std::size_t(count * pixelBytes));
     if (h.type & 8) {
         uint64_t done = 0;

@@ -125,6 +125,9 @@ void resolution(TIFF* t, int& x, int& y)
     }
 }
 
+// A 16-bit ColorMap sample to 8 bits: the inverse of the usual v * 257 (0xF858 is 247, not 248).
+BYTE to8(uint16_t v) { return BYTE(v / 257); }
+
 bool indexedLayout(TIFF* t, uint16_t& bps, uint16_t& photometric)
 {
     uint16_t spp = 1;
@@ -189,7 +192,7 @@ FallbackError loadPage(const ByteSource& src, int page, std::vector<uint8_t>& ou
             if (!TIFFGetField(t.get(), TIFFTAG_COLORMAP, &r, &g, &b))
                 return FallbackError::Read;
             for (int i = 0; i < (1 << bps); ++i)
-                palette.push_back(RGBQUAD{BYTE(b[i] >> 8), BYTE(g[i] >> 8), BYTE(r[i] >> 8), 0});
+                palette.push_back(RGBQUAD{to8(b[i]), to8(g[i]), to8(r[i]), 0});
         } else {
             palette = detail::greyRamp(1 << bps, photometric == PHOTOMETRIC_MINISBLACK);
         }

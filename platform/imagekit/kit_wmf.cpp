@@ -213,6 +213,7 @@ Status render(std::span<const uint8_t> f, const Placeable& pl, RenderSize& size,
         return {};
     wmf_gd_t* dd = WMF_GD_GetData(w.api);
     dd->type = wmf_gd_png;
+    dd->flags |= WMF_GD_OUTPUT_MEMORY | WMF_GD_OWN_BUFFER;
     dd->sink.context = png;
     dd->sink.function = sink;
     dd->width = size.width;
@@ -233,6 +234,12 @@ bool looksLikeWmf(std::span<const uint8_t> f)
         return true;
     return f.size() >= 18 && (f[0] == 1 || f[0] == 2) && f[1] == 0 && f[2] == 9 && f[3] == 0 && f[4] == 0 &&
            (f[5] == 3 || f[5] == 1);
+}
+
+bool wmfHoldsOnlyDib(std::span<const uint8_t> f)
+{
+    auto p = parse(f);
+    return p && !p->vector;
 }
 
 Expected<PageInfo> wmfInfo(std::span<const uint8_t> f)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 namespace {
 
@@ -26,7 +27,10 @@ TEST(QvgdSessionTest, FormatTableOfModuleFolder)
     } const cases[] = {
         {"no plug-ins: the HTML row only", 0, {10000}},
         {"TIFF only", kTiff, {20, 10000}},
-        {"all", kTiff | kT40 | kT60 | kT70, {20, 40, 60, 70, 10000}},
+        {"all", kTiff | kBmp | kJpg | kT40 | kT60 | kT70,
+         {10, 20, 30, 40, 60, 70, 210, 230, 240, 250, 260, 270, 280, 10000}},
+        {"the id-10 plug-in brings the seven built-in rows", kTiff | kT10 | kT40,
+         {10, 20, 40, 210, 230, 240, 250, 260, 270, 280, 10000}},
     };
     for (const Case& c : cases) {
         ModuleFolder folder(c.plugins);
@@ -53,6 +57,41 @@ TEST(QvgdSessionTest, HtmlRowTakesTheTiffCodes)
     const IMG_FORMATDESC& html = s.open.formats[1];
     ASSERT_EQ(html.compressionCount, 3);
     EXPECT_EQ(std::vector<int>(html.compression, html.compression + 3), (std::vector<int>{40, 80, 63}));
+}
+
+TEST(QvgdSessionTest, BuiltInRowsShareTheHostPlugin)
+{
+    ModuleFolder folder(kT10);
+    Session first(folder);
+    Session s(folder);
+    ASSERT_TRUE(s.ok);
+    ASSERT_EQ(s.open.formatCount, 9) << "one plug-in + 7 built-in rows + the HTML row";
+    const IMG_FORMATDESC& pcd = s.open.formats[6];
+    EXPECT_EQ(pcd.formatId, 270);
+    EXPECT_EQ(pcd.canSave, 0);
+    EXPECT_STREQ(pcd.extensions[0], "pcd");
+    EXPECT_STREQ(s.open.formats[1].extensions[1], "dcx");
+    // A file the id-10 plug-in claims is claimed through its row, asked first.
+    std::ofstream(folder.dir() / "ten.qvt") << "QVT 10:10\n";
+    IMG_PAGEIO p{};
+    std::strcpy(p.path, (folder.dir() / "ten.qvt").c_str());
+    p.page = 1;
+    ASSERT_EQ(s.call(QVGD_CMD_GETFILEINFO, &p), 1) << s.lastError();
+    EXPECT_EQ(p.formatId, 10);
+}
+
+TEST(QvgdSessionTest, HtmlRowKeepsTheFirstTiffCodes)
+{
+    ModuleFolder folder(kTiff);
+    {
+        Session s(folder);
+        ASSERT_TRUE(s.ok);
+    }
+    fs::remove(folder.dir() / "qvimgtif.so");
+    Session s(folder);
+    ASSERT_EQ(s.open.formatCount, 1);
+    EXPECT_EQ(s.open.formats[0].compressionCount, 3);
+    EXPECT_EQ(s.open.formats[0].compression[0], 40);
 }
 
 TEST(QvgdSessionTest, SessionsSharePluginsAndReuseHandles)
@@ -200,6 +239,22 @@ TEST(QvgdSessionTest, BoxesFollowTheErrorDisplay)
             EXPECT_TRUE(boxes().boxes.empty());
         }
     }
+}
+
+TEST(QvgdSessionTest, NoHandleBeyond999)
+{
+    ModuleFolder folder(0);
+    std::vector<std::unique_ptr<Session>> sessions;
+    for (int i = 1; i <= 999; ++i) {
+        sessions.push_back(std::make_unique<Session>(folder));
+        ASSERT_EQ(sessions.back()->handle, i);
+    }
+    Session extra(folder);
+    EXPECT_FALSE(extra.ok);
+    EXPECT_NE(logText().find("AppErr=1507\r\n"), std::string::npos);
+    sessions[499].reset();
+    Session again(folder);
+    EXPECT_EQ(again.handle, 500);
 }
 
 TEST(QvgdSessionTest, Version)

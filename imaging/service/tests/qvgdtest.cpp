@@ -72,6 +72,12 @@ ModuleFolder::ModuleFolder(unsigned plugins, bool withDeskew, bool withMof)
         copyInto(test / "qvimgt40.so", dir(), "qvimgt40.so");
     if (plugins & kT60)
         copyInto(test / "qvimgt60.so", dir(), "qvimgt60.so");
+    if (plugins & kBmp)
+        copyInto(bin / "qvimgbmp.so", dir(), "qvimgbmp.so");
+    if (plugins & kJpg)
+        copyInto(bin / "qvimgjpg.so", dir(), "qvimgjpg.so");
+    if (plugins & kT10)
+        copyInto(test / "qvimgt10.so", dir(), "qvimgt10.so");
     if (plugins & kT70)
         copyInto(test / "qvimgt70.so", dir(), "qvimgt70.so");
     // A file that is no plug-in at all is passed over.

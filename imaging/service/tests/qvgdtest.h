@@ -23,6 +23,9 @@ enum Plugin : unsigned {
     kT40 = 2,   // test plug-in, id 40
     kT60 = 4,   // test plug-in, id 60
     kT70 = 8,   // test plug-in, id 70
+    kT10 = 16,  // test plug-in, id 10: serves the built-in rows too
+    kBmp = 32,  // qvimgbmp (10, and the built-in rows)
+    kJpg = 64,  // qvimgjpg (30)
 };
 
 struct Box {
