@@ -107,7 +107,7 @@ void progressFile(const std::string& path);
 void progressPage(int page);
 void progressClose();
 
-// The help file of the service: its module path with the last three characters "hlp".
+// The help file of the service: its module path with the extension ".hlp".
 std::string helpFile();
 
 } // namespace kv::qvgd

@@ -155,6 +155,7 @@ TEST(QvgdDialogsTest, FormatDialogChecks)
             if (c.serial) {
                 EXPECT_TRUE(driver.press(d, 1011));
             }
+            EXPECT_TRUE(driver.press(d, 1014));
             // Typed with 9 digits, then narrowed: the edits keep what they hold, as a limit does.
             EXPECT_TRUE(driver.choose(d, 1008, 6));
             EXPECT_TRUE(driver.type(d, 1009, c.start));
@@ -167,6 +168,9 @@ TEST(QvgdDialogsTest, FormatDialogChecks)
         });
         ASSERT_EQ(s.call(QVGD_CMD_SELECTFORMAT, &rec), 1) << c.name;
         EXPECT_TRUE(ran);
+        ASSERT_EQ(driver.help().shown.size(), 1u) << c.name;
+        EXPECT_EQ(driver.help().shown[0].context, 3u) << "dialog 101's help context";
+        EXPECT_EQ(driver.help().shown[0].helpFile, (folder.dir() / "qvgd_file.hlp").string());
         if (c.message) {
             ASSERT_EQ(driver.messages().shown.size(), 1u) << c.name;
             EXPECT_EQ(driver.messages().shown[0].text, serviceText(c.message)) << c.name;
@@ -225,10 +229,15 @@ TEST(QvgdDialogsTest, RememberedSettingsAndSaveDialog)
             EXPECT_FALSE(serial->isChecked());
             EXPECT_EQ(req.fileName, "scan");
             EXPECT_EQ(req.filter.find("全てのファイル"), std::string::npos);
+            for (auto* b : extra->findChildren<QPushButton*>())
+                if (b->text() == "ヘルプ(&H)")
+                    b->click();
         });
         driver.dialogs().answerFile({(out / "result.t40").string()}, 2);
         ASSERT_EQ(s.call(QVGD_CMD_SELECTSAVE, &save), 1);
         EXPECT_TRUE(hooked);
+        ASSERT_EQ(driver.help().shown.size(), 1u);
+        EXPECT_EQ(driver.help().shown[0].context, 1u) << "the save dialog's help context";
         EXPECT_STREQ(save.path, (out / "result.t40").c_str());
         EXPECT_EQ(save.desc.formatId, 40);
         EXPECT_EQ(kv::registry::readDword(Hive::CurrentUser, kEnv, "SaveID").value(), 40u);
