@@ -186,6 +186,30 @@ TEST(QvgdDialogsTest, FormatDialogChecks)
     }
 }
 
+// Dialog 101's parameter button: the HTML row asks the TIFF plug-in, and OK returns the new codes.
+TEST(QvgdDialogsTest, FormatDialogParameterButton)
+{
+    ModuleFolder folder(kTiff);
+    Session s(folder);
+    ASSERT_TRUE(s.ok);
+    MfcDriver driver;
+    IMG_SELECTFORMAT rec{};
+    rec.desc.formatId = 10000;
+    rec.options = {0, 3, 1, 1, {}};
+    driver.onModal(kv::tif::kCompressionDialogName, [&](kv::ui::forms::Form& f) {
+        f.get<kv::ui::forms::ComboBox>("cmb1000").setListIndex(2); // MR
+        f.get<kv::ui::forms::CommandButton>("btn1").fireClick();
+    });
+    driver.onDialog(kv::qvgd::kDialogFormat, [&](Dialog& d) {
+        EXPECT_TRUE(d.IsItemEnabled(1001));
+        EXPECT_TRUE(driver.press(d, 1001));
+        EXPECT_TRUE(driver.press(d, IDOK));
+    });
+    ASSERT_EQ(s.call(QVGD_CMD_SELECTFORMAT, &rec), 1);
+    EXPECT_EQ(rec.desc.formatId, 10000);
+    EXPECT_EQ(rec.desc.compression[0], 30);
+}
+
 // The registry's serial block is read at the open, checked; the save dialog writes it back.
 TEST(QvgdDialogsTest, RememberedSettingsAndSaveDialog)
 {
@@ -267,11 +291,24 @@ TEST(QvgdDialogsTest, RememberedSettingsAndSaveDialog)
         GlobalUnlock(names);
         save.protectedCount = 1;
         save.protectedNames = names;
+        std::vector<int> saveable;
+        for (int i = 0; i < s.open.formatCount; ++i)
+            if (s.open.formats[i].canSave)
+                saveable.push_back(s.open.formats[i].formatId);
+        auto filterOf = [&](int id) { return int(std::find(saveable.begin(), saveable.end(), id) - saveable.begin()) + 1; };
         driver.dialogs().onFileDialog([&](const kv::ui::FileDialogRequest& req, QWidget* extra) {
             EXPECT_EQ(req.initDir, out.path().string());
             auto* serial = extra->findChild<QCheckBox*>();
             EXPECT_TRUE(serial->isChecked());
             EXPECT_FALSE(serial->isEnabled());
+            // The HTML document is one file: no serial numbers. TIFF holds pages: the user's choice.
+            req.filterChanged(filterOf(10000));
+            EXPECT_FALSE(serial->isChecked());
+            EXPECT_FALSE(serial->isEnabled());
+            req.filterChanged(filterOf(20));
+            EXPECT_TRUE(serial->isEnabled());
+            EXPECT_FALSE(serial->isChecked()) << "save_seq was read as off";
+            req.filterChanged(filterOf(40));
         });
         driver.dialogs().answerFile({(out / "doc.t40").string()}, 0);
         driver.dialogs().answerFile({(out / "other.t40").string()}, 0);
