@@ -179,7 +179,9 @@ ParseError parseDocument(std::string_view html, Document& out)
             out.members.push_back(std::move(m));
         } else {
             std::string k, v;
-            if (!decodeValue(key, k) || !decodeValue(value, v))
+            // A key spelled with escapes must not become one of ours when it is written back.
+            if (!decodeValue(key, k) || !decodeValue(value, v) || k == "signature" || k == "version" ||
+                k == "image" || k == "current" || k == "member")
                 return ParseError::BadValue;
             if (out.extra.size() >= kMaxMembers)
                 return ParseError::TooMany;

@@ -477,10 +477,10 @@ std::string serviceKey() { return g_suiteKey + "\\qvgd_file"; }
 
 std::string helpFile()
 {
-    std::string path = kv::com::modulePathOf(reinterpret_cast<const void*>(&QvgdFileEntry)).string();
-    if (path.size() >= 3)
-        path.replace(path.size() - 3, 3, "hlp");
-    return path;
+    // On Windows the last three characters ("dll") become "hlp"; our module ends in ".so", so
+    // the extension is what is replaced.
+    fs::path path = kv::com::modulePathOf(reinterpret_cast<const void*>(&QvgdFileEntry));
+    return path.empty() ? std::string() : path.replace_extension(".hlp").string();
 }
 
 void loadRememberedSettings(Session& s)

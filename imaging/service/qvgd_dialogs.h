@@ -60,6 +60,12 @@ static_assert(sizeof(IMG_SELECTFORMAT) == 676);
 static_assert(offsetof(IMG_DIRECTPARAM, desc) == 4 && offsetof(IMG_DIRECTPARAM, dialogKind) == 596);
 static_assert(sizeof(IMG_DIRECTPARAM) == 600);
 
+// Messages of the dialogs' checks (the service's string table).
+inline constexpr int QVGD_MSG_INCREMENT_ZERO = 2003;
+inline constexpr int QVGD_MSG_START_TOO_LONG = 2004;
+inline constexpr int QVGD_MSG_INCREMENT_TOO_LONG = 2005;
+inline constexpr int QVGD_MSG_HTML_SERIAL = 2006;
+
 namespace kv::qvgd {
 
 struct Session;
@@ -69,12 +75,6 @@ inline constexpr int kDialogFormat = 101;   // "ファイル形式指定"
 inline constexpr int kDialogSaveChild = 102; // child template of the save dialog
 inline constexpr int kDialogSerial = 103;   // "連番指定"
 inline constexpr int kDialogProgress = 104; // "保存中"
-
-// Messages of the dialogs' checks (the service's string table).
-inline constexpr int QVGD_MSG_INCREMENT_ZERO = 2003;
-inline constexpr int QVGD_MSG_START_TOO_LONG = 2004;
-inline constexpr int QVGD_MSG_INCREMENT_TOO_LONG = 2005;
-inline constexpr int QVGD_MSG_HTML_SERIAL = 2006;
 
 // The settings shared by every session of the process.
 struct RememberedSettings {
@@ -107,7 +107,7 @@ void progressFile(const std::string& path);
 void progressPage(int page);
 void progressClose();
 
-// The help file of the service: its module path with the last three characters "hlp".
+// The help file of the service: its module path with the extension ".hlp".
 std::string helpFile();
 
 } // namespace kv::qvgd

@@ -41,6 +41,7 @@ TEST(MofDocument, ReaderCases)
         {"member with a slash", block("signature=KELVARA-MOF\nversion=1\nmember=..%2Fx|b"), ParseError::BadMember, 0, 0},
         {"member with a bad escape", block("signature=KELVARA-MOF\nversion=1\nmember=a%4|b"), ParseError::BadMember, 0, 0},
         {"member without a source", block("signature=KELVARA-MOF\nversion=1\nmember=a"), ParseError::BadMember, 0, 0},
+        {"escaped key spelling a known one", block("signature=KELVARA-MOF\nversion=1\n%6Dember=x|y"), ParseError::BadValue, 0, 0},
         {"image flag not 0/1", block("signature=KELVARA-MOF\nversion=1\nimage=2"), ParseError::BadValue, 0, 0},
     };
     for (const auto& c : cases) {

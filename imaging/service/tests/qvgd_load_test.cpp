@@ -2,6 +2,8 @@
 // operations of command 11.
 #include "imaging/service/tests/qvgdtest.h"
 
+#include "companions/Mofmklib/mofdoc.h"
+
 #include "platform/memory/memory.h"
 
 #include <gtest/gtest.h>
@@ -169,33 +171,26 @@ TEST(QvgdLoadTest, CheckWhite)
 
 TEST(QvgdLoadTest, MofContents)
 {
-    ModuleFolder folder(kTiff);
+    ModuleFolder folder(0);
     Session s(folder);
-    // A document of two pages, made by the save command.
-    std::vector<IMG_PAGEIO> pages(2);
-    for (auto& p : pages)
-        p.dib = globalDib(16, 8, 1, std::vector<uint8_t>(16, 0x0F), {0xFFFFFF, 0});
-    IMG_SAVEFILE save{};
-    save.saveMode = 2;
-    std::strcpy(save.path, (folder.dir() / "doc.htm").c_str());
-    save.pageCount = 2;
-    save.pages = pages.data();
-    save.desc.formatId = QVGD_FORMAT_HTML;
-    ASSERT_EQ(s.call(QVGD_CMD_SAVEFILE, &save), 1) << s.lastError();
-    GlobalFree(save.savedNames);
-    for (auto& p : pages)
-        GlobalFree(p.dib);
-
+    const fs::path doc = folder.dir() / "doc.htm";
+    kv::mof::Document two;
+    two.members = {{"page_001.tif", "a.tif"}, {"page_002.tif", "b.tif"}};
+    writeText(doc, kv::mof::formatDocument(two, "doc", "doc.files"));
+    kv::mof::Document none;
+    none.current = 0;
+    writeText(folder.dir() / "empty.htm", kv::mof::formatDocument(none, "empty", "empty.files"));
     IMG_MOFCONTENTS m{};
-    std::strcpy(m.path, (folder.dir() / "doc.htm").c_str());
-    ASSERT_EQ(s.call(QVGD_CMD_GETMOFCONTENTS, &m), 1) << s.lastError();
-    ASSERT_EQ(m.count, 2);
-    ASSERT_NE(m.list, nullptr);
-    EXPECT_EQ(fs::path(m.list + 520).parent_path(), folder.dir() / "doc.files");
-    EXPECT_EQ(kvtest::readBytes(m.list + 520).size() > 0, true) << "the entry names a page file";
-    const std::size_t withList = kv::memory::liveBlocks();
+    std::strcpy(m.path, doc.c_str());
     ASSERT_EQ(s.call(QVGD_CMD_GETMOFCONTENTS, &m), 1);
-    EXPECT_EQ(kv::memory::liveBlocks(), withList) << "the first list is freed";
+    ASSERT_EQ(m.count, 2);
+    EXPECT_STREQ(m.list + 520, (folder.dir() / "doc.files" / "page_002.tif").c_str());
+    const std::size_t withList = kv::memory::liveBlocks();
+    std::strcpy(m.path, (folder.dir() / "empty.htm").c_str());
+    ASSERT_EQ(s.call(QVGD_CMD_GETMOFCONTENTS, &m), 1);
+    EXPECT_EQ(m.count, 0);
+    EXPECT_EQ(m.list, nullptr);
+    EXPECT_EQ(kv::memory::liveBlocks(), withList - 1) << "the first list is freed";
     std::strcpy(m.path, (folder.dir() / "missing.htm").c_str());
     EXPECT_EQ(s.call(QVGD_CMD_GETMOFCONTENTS, &m), 0);
     EXPECT_EQ(s.lastError(), 1523);
