@@ -545,8 +545,11 @@ int saveFile(IMG_SAVEFILE& caller)
         }
         const IMG_PAGEIO& page = pages[p];
         bool written = false;
-        if (!page.dib && !anyOperation(opsOf(page)))
+        if (!page.dib && !anyOperation(opsOf(page))) {
             written = tryDirectCopy(page, targetRow, rec, file.temp(), pageNo, total) == 1;
+            // A refused copy is no failure of the save: the page is coded again.
+            g_slots[g_current].lastError = 0;
+        }
         if (!written && !writeDecoded(page, targetRow, rec, file.temp(), pageNo, total, targetRow, kLog))
             return 0;
         if (pageNo == total) {
