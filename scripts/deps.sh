@@ -15,6 +15,8 @@ packages=(
   libmecab-dev mecab-ipadic-utf8
   libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev libgif-dev libjbig-dev jbigkit-bin
   libtiff-dev libtiff-tools
+  # the image-file service benchmark measures libvips beside it
+  libvips-dev
   # metafiles: libwmf draws them (it needs the URW fonts to start); wmf2gd is the tests' oracle
   libwmf-dev libwmf-bin fonts-urw-base35
   # the card recognition engine: character reading and its image library, with the models for

@@ -181,6 +181,15 @@ public:
                 grid->addWidget(box, grid->rowCount(), 0, 1, grid->columnCount());
             }
         }
+        if (r.filterChanged) {
+            QObject::connect(&dlg, &QFileDialog::filterSelected, &dlg, [&dlg, &r](const QString& f) {
+                const int index = int(dlg.nameFilters().indexOf(f)) + 1;
+                if (index > 0)
+                    r.filterChanged(index);
+            });
+            const int index = int(dlg.nameFilters().indexOf(dlg.selectedNameFilter())) + 1;
+            r.filterChanged(index > 0 ? index : 1);
+        }
         if (dlg.exec() == QDialog::Accepted && dlg.result)
             return *dlg.result;
         return {};

@@ -53,6 +53,9 @@ struct FileDialogRequest {
     std::function<void(QWidget* container)> extraWidgets;
     // Runs on OK with the completed choice; returning false keeps the dialog open.
     std::function<bool(const std::vector<std::string>& paths)> acceptHook;
+    // Runs once the dialog (and its added controls) is up with the initial 1-based filter index,
+    // and again whenever the user picks another filter (CDN_TYPECHANGE).
+    std::function<void(int filterIndex)> filterChanged;
 
     // Sets the booleans from OFN_* flags.
     void applyFlags(DWORD ofnFlags);

@@ -10,6 +10,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTest>
+#include <QWidget>
+
+#include <memory>
 
 namespace kv::ui::testing {
 
@@ -45,12 +48,28 @@ int ScriptedMessages::present(const MessageRequest& r)
 FileDialogResult ScriptedDialogs::fileDialog(const FileDialogRequest& r)
 {
     fileRequests.push_back(r);
+    // The added controls live as long as the dialog, in a window that is never shown.
+    std::unique_ptr<QWidget> extra;
+    if (r.extraWidgets && QApplication::instance()) {
+        extra = std::make_unique<QWidget>();
+        r.extraWidgets(extra.get());
+    }
+    int current = r.filterIndex;
+    if (r.filterChanged)
+        r.filterChanged(current);
+    if (!m_fileScripts.empty()) {
+        auto script = std::move(m_fileScripts.front());
+        m_fileScripts.pop_front();
+        script(r, extra.get());
+    }
     // Like a user, keep answering until the dialog accepts or the script cancels.
     while (!m_files.empty()) {
         auto [names, filter] = m_files.front();
         m_files.pop_front();
         if (filter < 0)
             return {};
+        if (filter > 0 && filter != current && r.filterChanged)
+            r.filterChanged(current = filter);
         if (auto res = completeFileAnswer(r, names, filter > 0 ? filter : r.filterIndex))
             return *res;
     }

@@ -37,6 +37,12 @@ public:
 
     void answerFile(std::vector<std::string> names, int filterIndex = 0) { m_files.push_back({std::move(names), filterIndex}); }
     void cancelFile() { m_files.push_back({{}, -1}); }
+    // Runs script while the next file dialog is up, after its added controls were built (into
+    // `extra`, null without a QApplication) and the filter-changed callback saw the initial filter.
+    void onFileDialog(std::function<void(const FileDialogRequest&, QWidget* extra)> script)
+    {
+        m_fileScripts.push_back(std::move(script));
+    }
     void answerFolder(std::optional<std::string> path) { m_folders.push_back(std::move(path)); }
     void answerColor(std::optional<COLORREF> c) { m_colors.push_back(c); }
     void answerFont(std::optional<FontChoice> f) { m_fonts.push_back(std::move(f)); }
@@ -45,6 +51,7 @@ public:
     std::vector<FolderRequest> folderRequests;
 private:
     std::deque<std::pair<std::vector<std::string>, int>> m_files;
+    std::deque<std::function<void(const FileDialogRequest&, QWidget*)>> m_fileScripts;
     std::deque<std::optional<std::string>> m_folders;
     std::deque<std::optional<COLORREF>> m_colors;
     std::deque<std::optional<FontChoice>> m_fonts;

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QFileDialog>
@@ -162,6 +163,32 @@ TEST(QtFileDialog, ExtraWidgetsAndAcceptHookRunInTheRealDialog)
     EXPECT_NE(extra, nullptr);
     EXPECT_EQ(res.path(), (dir / "card.csv").string());
     EXPECT_EQ(res.filterIndex, 1);
+}
+
+TEST(QtFileDialog, FilterChangesReachTheCallback)
+{
+    FileDialogRequest r;
+    r.mode = FileDialogRequest::Mode::Save;
+    r.filter = "TIFF|*.tif|JPEG|*.jpg|PNG|*.png";
+    r.filterIndex = 2;
+    std::vector<int> seen;
+    bool found = false;
+    r.filterChanged = [&](int index) { seen.push_back(index); };
+    whenModal<QFileDialog>([&](QFileDialog* d) {
+        // The user picks the third type in the combo box, then cancels.
+        auto* combo = d->findChild<QComboBox*>("fileTypeCombo");
+        found = combo != nullptr;
+        if (combo) {
+            combo->setCurrentIndex(2);
+            emit combo->activated(2); // what QComboBox sends for a user's choice
+            emit combo->textActivated(combo->itemText(2));
+        }
+        d->reject();
+    });
+    FileDialogResult res = showFileDialog(r);
+    EXPECT_FALSE(res.accepted);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(seen, (std::vector<int>{2, 3})) << "the initial filter, then the user's";
 }
 
 TEST(QtClipboard, TextAndImageRoundTrip)

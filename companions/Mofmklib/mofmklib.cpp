@@ -1,0 +1,169 @@
+// The document maker's entries over the files of a document.
+#include "companions/Mofmklib/mofmklib.h"
+
+#include "companions/Mofmklib/mofdoc.h"
+#include "platform/fileops/fileops.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kEntry = 520, kPath = 260;
+constexpr std::uintmax_t kMaxDocumentBytes = 64u << 20;
+
+fs::path folderOf(const fs::path& doc) { return doc.parent_path() / (doc.stem().string() + ".files"); }
+
+std::string fieldText(const char* p) { return std::string(p, strnlen(p, kPath)); }
+
+int readDocument(const fs::path& doc, kv::mof::Document& out)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(doc, ec);
+    if (ec)
+        return MOF_ERR_IO;
+    if (size > kMaxDocumentBytes)
+        return MOF_ERR_FORMAT;
+    std::ifstream in(doc, std::ios::binary);
+    std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof())
+        return MOF_ERR_IO;
+    return kv::mof::parseDocument(html, out) == kv::mof::ParseError::None ? 0 : MOF_ERR_FORMAT;
+}
+
+int writeDocument(const fs::path& doc, const kv::mof::Document& d)
+{
+    const std::string html = kv::mof::formatDocument(d, doc.stem().string(), folderOf(doc).filename().string());
+    return kv::fileops::writeFileAtomic(doc, html) ? 0 : MOF_ERR_IO;
+}
+
+// A free member name for `source` in the folder being filled.
+std::string memberName(const fs::path& source, std::set<std::string>& used)
+{
+    std::string name = source.filename().string();
+    if (!kv::mof::isPlainName(name))
+        name = "page";
+    const std::string stem = fs::path(name).stem().string(), ext = fs::path(name).extension().string();
+    for (int n = 2; used.count(name); ++n)
+        name = stem + "_" + std::to_string(n) + ext;
+    used.insert(name);
+    return name;
+}
+
+} // namespace
+
+extern "C" int Create_MOF(const char* documentPath, const char* list, int count)
+{
+    if (!documentPath || !*documentPath || !list || count < 1 || std::size_t(count) > kv::mof::kMaxMembers)
+        return MOF_ERR_PARAM;
+    if (strnlen(documentPath, kPath) >= kPath)
+        return MOF_ERR_LONGPATH;
+    const fs::path doc(documentPath);
+    const fs::path folder = folderOf(doc);
+    std::error_code ec;
+    if (fs::exists(doc, ec) || fs::exists(folder, ec))
+        return MOF_ERR_EXISTS;
+    if (!fs::create_directory(folder, ec))
+        return MOF_ERR_IO;
+    // Only what this call made is removed on failure.
+    struct Undo {
+        fs::path folder;
+        bool keep = false;
+        ~Undo()
+        {
+            std::error_code e;
+            if (!keep)
+                fs::remove_all(folder, e);
+        }
+    } undo{folder};
+
+    kv::mof::Document d;
+    std::set<std::string> used;
+    for (int i = 0; i < count; ++i) {
+        const fs::path source = fieldText(list + std::size_t(i) * kEntry);
+        if (source.empty())
+            return MOF_ERR_PARAM;
+        kv::mof::Member m{memberName(source, used), source.filename().string()};
+        if ((folder / m.file).string().size() >= kPath)
+            return MOF_ERR_LONGPATH;
+        if (!fs::copy_file(source, folder / m.file, fs::copy_options::none, ec))
+            return MOF_ERR_IO;
+        d.members.push_back(std::move(m));
+    }
+    d.current = 1;
+    if (const int rc = writeDocument(doc, d))
+        return rc;
+    undo.keep = true;
+    return 0;
+}
+
+extern "C" int GetFiles_MOF(IMG_MOFCONTENTS* record)
+{
+    if (!record || !record->path[0])
+        return MOF_ERR_PARAM;
+    kv::mof::Document d;
+    if (const int rc = readDocument(fieldText(record->path), d))
+        return rc;
+    return int(d.members.size());
+}
+
+extern "C" int GetFilesName_MOF(IMG_MOFCONTENTS* record, char* list, int count)
+{
+    if (!record || !record->path[0] || !list || count < 0)
+        return MOF_ERR_PARAM;
+    const fs::path doc = fieldText(record->path);
+    kv::mof::Document d;
+    if (const int rc = readDocument(doc, d))
+        return rc;
+    const fs::path folder = folderOf(doc);
+    for (int i = 0; i < count; ++i) {
+        char* entry = list + std::size_t(i) * kEntry;
+        std::memset(entry, 0, kEntry);
+        if (std::size_t(i) >= d.members.size())
+            continue;
+        const std::string path = (folder / d.members[std::size_t(i)].file).string();
+        if (path.size() >= kPath)
+            return MOF_ERR_LONGPATH;
+        std::memcpy(entry, path.data(), path.size());
+        const std::string& source = d.members[std::size_t(i)].source;
+        std::memcpy(entry + kPath, source.data(), std::min(source.size(), kPath - 1));
+    }
+    return 0;
+}
+
+extern "C" int ReName_MOF(const char* documentPath, const char* newFileName)
+{
+    if (!documentPath || !*documentPath || !newFileName || !kv::mof::isPlainName(newFileName))
+        return MOF_ERR_PARAM;
+    const fs::path oldDoc(documentPath);
+    const fs::path newDoc = oldDoc.parent_path() / newFileName;
+    if (newDoc.string().size() >= kPath)
+        return MOF_ERR_LONGPATH;
+    std::error_code ec;
+    kv::mof::Document d;
+    const bool moved = !fs::exists(oldDoc, ec) || oldDoc == newDoc;
+    if (const int rc = readDocument(moved ? newDoc : oldDoc, d))
+        return rc;
+    const fs::path oldFolder = folderOf(oldDoc), newFolder = folderOf(newDoc);
+    if (oldFolder != newFolder && fs::exists(oldFolder, ec)) {
+        if (fs::exists(newFolder, ec))
+            return MOF_ERR_EXISTS;
+        fs::rename(oldFolder, newFolder, ec);
+        if (ec)
+            return MOF_ERR_IO;
+    }
+    if (!moved) {
+        if (fs::exists(newDoc, ec))
+            return MOF_ERR_EXISTS;
+        fs::rename(oldDoc, newDoc, ec);
+        if (ec)
+            return MOF_ERR_IO;
+    }
+    return writeDocument(newDoc, d);
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Mofmklib, the document maker: makes and reads the suite's HTML document of page images
+// (mofdoc.h has the on-disk design). Hosts load "Mofmklib.so" by name from their own folder and
+// bind the entries by name. List entries are 520 bytes: the member file's full path in the first
+// 260 (zero-terminated), the name of the file it was made from in the second 260.
+//
+// Results: 0 (or the page count) on success, negative on failure:
+//   -1 bad argument, -2 a file could not be read or written, -3 not a document of this maker,
+//   -4 a path longer than 259 bytes, -5 the document or its companion folder is already there.
+// The document file is always replaced atomically (sibling temporary file, fsync, rename); a
+// failed Create_MOF removes what it made and leaves existing files alone.
+
+#include "imaging/service/qvgdfile.h"
+
+#if defined(KV_MOFMKLIB_BUILDING)
+#define KV_MOFMKLIB_EXPORT __attribute__((visibility("default")))
+#else
+#define KV_MOFMKLIB_EXPORT
+#endif
+
+inline constexpr int MOF_ERR_PARAM = -1;
+inline constexpr int MOF_ERR_IO = -2;
+inline constexpr int MOF_ERR_FORMAT = -3;
+inline constexpr int MOF_ERR_LONGPATH = -4;
+inline constexpr int MOF_ERR_EXISTS = -5;
+
+extern "C" {
+// Makes `documentPath` ("<name>.htm") with "<name>.files" holding copies of the `count` listed
+// files, in list order (entries 520 bytes apart, path in the first 260). The document is a new
+// one: an existing document or companion folder gives -5.
+KV_MOFMKLIB_EXPORT int Create_MOF(const char* documentPath, const char* list, int count);
+// The number of pages of the document named by the record's path.
+KV_MOFMKLIB_EXPORT int GetFiles_MOF(IMG_MOFCONTENTS* record);
+// Fills `count` entries of `list` (pages beyond the document's are zeroed). 0 on success.
+KV_MOFMKLIB_EXPORT int GetFilesName_MOF(IMG_MOFCONTENTS* record, char* list, int count);
+// After the document was moved from `documentPath` to `newFileName` in the same folder (or moves
+// it when it is still there): renames the companion folder to match and rewrites the page.
+KV_MOFMKLIB_EXPORT int ReName_MOF(const char* documentPath, const char* newFileName);
+}

@@ -1,0 +1,364 @@
+// Saving (commands 8 and 19) checked with libtiff and by bytes, and merging (command 14).
+#include "imaging/service/tests/qvgdtest.h"
+
+#include "platform/imagekit/imagekit.h"
+#include "platform/memory/memory.h"
+#include "platform/paths/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <tiffio.h>
+
+namespace {
+
+using namespace qvt;
+
+int tiffPages(const fs::path& path)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t)
+        return -1;
+    const int n = TIFFNumberOfDirectories(t);
+    TIFFClose(t);
+    return n;
+}
+
+std::vector<uint8_t> rawStrip(const fs::path& path)
+{
+    std::vector<uint8_t> out;
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t)
+        return out;
+    if (TIFFNumberOfStrips(t) == 1) {
+        out.resize(TIFFRawStripSize(t, 0));
+        TIFFReadRawStrip(t, 0, out.data(), tmsize_t(out.size()));
+    }
+    TIFFClose(t);
+    return out;
+}
+
+std::string readAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> names(const IMG_SAVEFILE& rec)
+{
+    std::vector<std::string> out;
+    if (!rec.savedNames)
+        return out;
+    const auto bytes = bytesOf(rec.savedNames);
+    for (int i = 0; i < rec.savedCount; ++i)
+        out.emplace_back(reinterpret_cast<const char*>(bytes.data()) + 260 * i);
+    return out;
+}
+
+// Pages given as DIBs (the caller's; freed by the fixture).
+struct Pages {
+    std::vector<IMG_PAGEIO> records;
+    ~Pages()
+    {
+        for (auto& r : records)
+            if (r.dib)
+                GlobalFree(r.dib);
+    }
+    void addDib(int bits)
+    {
+        IMG_PAGEIO p{};
+        const std::vector<uint32_t> pal = bits == 1 ? std::vector<uint32_t>{0xFFFFFF, 0} : greyPalette(256);
+        p.dib = globalDib(64, 32, bits, kvtest::samplePicture(64, 32, bits), pal);
+        records.push_back(p);
+    }
+    void addFile(const fs::path& path, int page = 1)
+    {
+        IMG_PAGEIO p{};
+        std::strcpy(p.path, path.c_str());
+        p.page = page;
+        records.push_back(p);
+    }
+};
+
+IMG_SAVEFILE request(const fs::path& path, Pages& pages, int formatId, std::vector<int> codes = {40, 80, 63})
+{
+    IMG_SAVEFILE r{};
+    r.saveMode = 2;
+    std::strncpy(r.path, path.c_str(), sizeof r.path - 1);
+    r.pageCount = int(pages.records.size());
+    r.pages = pages.records.data();
+    r.desc.formatId = formatId;
+    r.desc.compressionCount = int(codes.size());
+    std::copy(codes.begin(), codes.end(), r.desc.compression);
+    return r;
+}
+
+void release(IMG_SAVEFILE& r)
+{
+    if (r.savedNames)
+        GlobalFree(r.savedNames);
+    r.savedNames = 0;
+}
+
+TEST(QvgdSaveTest, NamesAndNumbering)
+{
+    ModuleFolder folder(kTiff | kT40);
+    Session s(folder);
+    const fs::path d = folder.dir();
+    struct Case {
+        const char* name;
+        const char* path;
+        int formatId;
+        int pages;
+        int serial, digits, start, increment;
+        std::vector<std::string> files;
+        int tiffPagesOfFirst; // -1: not a TIFF
+    } const cases[] = {
+        {"three TIFF pages without numbering: one file", "three", 20, 3, 0, 4, 1, 1, {"three.tif"}, 3},
+        {"numbered from 1 by 2", "doc.xyz", 20, 3, 1, 4, 1, 2, {"doc.xyz_0001.tif", "doc.xyz_0003.tif", "doc.xyz_0005.tif"}, 1},
+        {"scan.bmp becomes scan.bmp.tif", "scan.bmp", 20, 1, 0, 3, 1, 1, {"scan.bmp.tif"}, 1},
+        {"scan.TIF stays", "scan.TIF", 20, 1, 0, 3, 1, 1, {"scan.TIF"}, 1},
+        {"digits 12 write no number", "twelve", 20, 1, 1, 12, 1, 1, {"twelve.tif"}, 1},
+        {"a single-page format is numbered anyway, and dithered", "dots", 40, 3, 0, 3, 0, 1,
+         {"dots_000.t40", "dots_001.t40", "dots_002.t40"}, -1},
+    };
+    for (const Case& c : cases) {
+        Pages pages;
+        for (int i = 0; i < c.pages; ++i)
+            pages.addDib(8);
+        IMG_SAVEFILE r = request(d / c.path, pages, c.formatId);
+        r.options = IMG_SAVEOPTION{c.serial, c.digits, c.start, c.increment, {}};
+        ASSERT_EQ(s.call(QVGD_CMD_SAVEFILE, &r), 1) << c.name << " " << s.lastError();
+        std::vector<std::string> expected;
+        for (const auto& f : c.files)
+            expected.push_back((d / f).string());
+        EXPECT_EQ(names(r), expected) << c.name;
+        for (const auto& f : expected)
+            EXPECT_TRUE(fs::exists(f)) << c.name << " " << f;
+        if (c.tiffPagesOfFirst > 0) {
+            EXPECT_EQ(tiffPages(expected[0]), c.tiffPagesOfFirst) << c.name;
+        } else {
+            EXPECT_NE(readAll(expected[0]).find("bits=1 "), std::string::npos) << c.name << ": ordered dither";
+        }
+        release(r);
+    }
+    // No temporary files are left beside the targets.
+    for (const auto& e : fs::directory_iterator(d))
+        EXPECT_NE(e.path().filename().string().rfind(".~qvgd", 0), 0u) << e.path();
+}
+
+TEST(QvgdSaveTest, G4PageIsCopiedAsStored)
+{
+    ModuleFolder folder(kTiff);
+    Session s(folder);
+    const fs::path src = folder.dir() / "g4.tif";
+    kvtest::writeTiff(src, kvtest::tiffSpec(200, 120, 1, 1, 0, 4), kvtest::samplePicture(200, 120, 1));
+    for (int command : {QVGD_CMD_SAVEFILE, QVGD_CMD_SAVEFILE2}) {
+        const fs::path out = folder.dir() / (command == QVGD_CMD_SAVEFILE ? "copy8.tif" : "copy19.tif");
+        removeLog();
+        IMG_SAVEFILE r{};
+        Pages pages;
+        IMG_PAGEIO2 page2{};
+        if (command == QVGD_CMD_SAVEFILE) {
+            pages.addFile(src);
+            r = request(out, pages, 20);
+        } else {
+            std::strcpy(page2.loadPath, src.c_str());
+            page2.loadPage = 1;
+            page2.flags = IMG_LOAD_RAW;
+            r = request(out, pages, 20);
+            r.pageCount = 1;
+            r.pages = &page2;
+        }
+        ASSERT_EQ(s.call(command, &r), 1) << command << " " << s.lastError();
+        EXPECT_EQ(s.lastError(), 0) << command;
+        EXPECT_EQ(logText().find("AppErr=1532"), std::string::npos) << command << ": a new target is no missing file";
+        EXPECT_EQ(rawStrip(out), rawStrip(src)) << command << ": the G4 data is copied, not coded again";
+        EXPECT_FALSE(rawStrip(out).empty());
+        release(r);
+    }
+}
+
+TEST(QvgdSaveTest, PicturesOfOtherFormatsBecomeTiffPages)
+{
+    ModuleFolder folder(kTiff | kBmp | kJpg);
+    Session s(folder);
+    const auto grey = kvtest::makeDib(64, 32, 8, kvtest::samplePicture(64, 32, 8), greyPalette(256));
+    const auto colour = kvtest::makeDib(64, 32, 24, kvtest::samplePicture(64 * 3, 32, 8), {});
+    kv::imagekit::SaveOptions jpeg;
+    jpeg.format = kv::imagekit::kFormatJfif;
+    ASSERT_TRUE(kv::imagekit::savePage(folder.dir() / "grey.jpg", grey, jpeg));
+    ASSERT_TRUE(kv::imagekit::savePage(folder.dir() / "colour.jpg", colour, jpeg));
+    kv::imagekit::SaveOptions bmp;
+    bmp.format = kv::imagekit::kFormatBmp;
+    ASSERT_TRUE(kv::imagekit::savePage(folder.dir() / "pic.bmp", colour, bmp));
+    kv::imagekit::SaveOptions png;
+    png.format = kv::imagekit::kFormatPng;
+    ASSERT_TRUE(kv::imagekit::savePage(folder.dir() / "pic.png", grey, png));
+
+    Pages pages;
+    for (const char* f : {"grey.jpg", "colour.jpg", "pic.bmp", "pic.png"})
+        pages.addFile(folder.dir() / f);
+    // The 8-bit JPEG page is decoded and coded again although JPEG is asked for grey pages.
+    IMG_SAVEFILE r = request(folder.dir() / "mixed.tif", pages, 20, {40, 63, 63});
+    ASSERT_EQ(s.call(QVGD_CMD_SAVEFILE, &r), 1) << s.lastError();
+    ASSERT_EQ(tiffPages(folder.dir() / "mixed.tif"), 4);
+    TIFF* t = TIFFOpen((folder.dir() / "mixed.tif").c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    const int expectedBits[4] = {8, 8, 8, 8};
+    for (int i = 0; i < 4; ++i) {
+        uint32_t w = 0;
+        uint16_t bits = 0;
+        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bits);
+        EXPECT_EQ(w, 64u) << i;
+        EXPECT_EQ(bits, expectedBits[i]) << i;
+        TIFFReadDirectory(t);
+    }
+    TIFFClose(t);
+    release(r);
+
+    // The same pages each saved on their own as PNG through the built-in row, numbered.
+    IMG_SAVEFILE p = request(folder.dir() / "each.png", pages, 250, {});
+    p.options = IMG_SAVEOPTION{0, 3, 1, 1, {}};
+    ASSERT_EQ(s.call(QVGD_CMD_SAVEFILE, &p), 1) << s.lastError();
+    ASSERT_EQ(p.savedCount, 4);
+    EXPECT_EQ(names(p)[3], (folder.dir() / "each_004.png").string());
+    for (const auto& n : names(p)) {
+        const auto info = kv::imagekit::fileInfo(n, 1);
+        ASSERT_TRUE(info) << n;
+        EXPECT_EQ(info.value().format, kv::imagekit::kFormatPng) << n;
+        EXPECT_EQ(info.value().width, 64) << n;
+    }
+    release(p);
+}
+
+TEST(QvgdSaveTest, HtmlDocument)
+{
+    ModuleFolder folder(kTiff);
+    Session s(folder);
+    const fs::path doc = folder.dir() / "book.htm";
+    for (int round = 0; round < 2; ++round) {
+        Pages pages;
+        pages.addDib(1);
+        pages.addDib(8);
+        IMG_SAVEFILE r = request(folder.dir() / "book", pages, 10000, {});
+        r.overwrite = 1;
+        ASSERT_EQ(s.call(QVGD_CMD_SAVEFILE, &r), 1) << round << " " << s.lastError();
+        EXPECT_EQ(names(r), std::vector<std::string>{doc.string()}) << round;
+        EXPECT_EQ(tiffPages(folder.dir() / "book.files" / "page_001.tif"), 1) << round;
+        EXPECT_EQ(tiffPages(folder.dir() / "book.files" / "page_002.tif"), 1) << round;
+        EXPECT_FALSE(fs::exists(doc.string() + ".htm")) << round;
+        EXPECT_FALSE(fs::exists(doc.string() + ".~old")) << round;
+        release(r);
+    }
+    // The temporary pages and their folder are gone.
+    for (const auto& e : fs::directory_iterator(kv::paths::tempDir()))
+        EXPECT_NE(e.path().filename().string().rfind("~qvgd", 0), 0u) << e.path();
+}
+
+TEST(QvgdSaveTest, ExistingTargets)
+{
+    ModuleFolder folder(kTiff);
+    Session s(folder);
+    const fs::path target = folder.dir() / "old.tif";
+    kvtest::writeTiff(target, kvtest::tiffSpec(16, 8, 1, 1, 0, 1), std::vector<uint8_t>(16, 0xAA));
+    const std::string original = readAll(target);
+
+    // Answering No keeps the earlier file, and the command succeeds.
+    {
+        Pages pages;
+        pages.addDib(8);
+        IMG_SAVEFILE r = request(target, pages, 20);
+        boxes().answer = IDNO;
+        EXPECT_EQ(s.call(QVGD_CMD_SAVEFILE, &r), 1);
+        boxes().answer = 0;
+        EXPECT_EQ(r.savedCount, 0);
+        ASSERT_FALSE(boxes().boxes.empty());
+        EXPECT_NE(boxes().boxes.back().text.find("すでにファイルが存在します。"), std::string::npos);
+        EXPECT_EQ(readAll(target), original);
+        release(r);
+    }
+    // A save that fails on its second page leaves the old file byte for byte.
+    {
+        Pages pages;
+        pages.addDib(8);
+        pages.addFile(folder.dir() / "missing.tif");
+        IMG_SAVEFILE r = request(target, pages, 20);
+        r.overwrite = 1;
+        EXPECT_EQ(s.call(QVGD_CMD_SAVEFILE, &r), 0);
+        EXPECT_EQ(s.lastError(), 1512);
+        EXPECT_EQ(readAll(target), original);
+        EXPECT_EQ(r.savedNames, 0u);
+    }
+    // Overwrite-protected names are refused before anything is written, by both commands.
+    for (int command : {QVGD_CMD_SAVEFILE, QVGD_CMD_SAVEFILE2}) {
+        const fs::path fresh = folder.dir() / "fresh.tif";
+        Pages pages;
+        pages.addDib(8);
+        IMG_PAGEIO2 page2{};
+        std::strcpy(page2.loadPath, target.c_str());
+        page2.loadPage = 1;
+        IMG_SAVEFILE r = request(fresh, pages, 20);
+        if (command == QVGD_CMD_SAVEFILE2)
+            r.pages = &page2;
+        r.overwrite = 1;
+        r.protectedCount = 2;
+        r.protectedNames = GlobalAlloc(GHND, 520);
+        auto* list = static_cast<char*>(GlobalLock(r.protectedNames));
+        std::strcpy(list, "/elsewhere/x.tif");
+        std::strcpy(list + 260, fresh.c_str());
+        GlobalUnlock(r.protectedNames);
+        EXPECT_EQ(s.call(command, &r), 0) << command;
+        EXPECT_EQ(s.lastError(), 1506) << command;
+        EXPECT_FALSE(fs::exists(fresh)) << command;
+        GlobalFree(r.protectedNames);
+    }
+    // A built name longer than 259 bytes is refused before anything is written.
+    {
+        Pages pages;
+        pages.addDib(8);
+        const std::string longName(250 - folder.dir().string().size(), 'n');
+        IMG_SAVEFILE r = request(folder.dir() / longName, pages, 20);
+        r.options = IMG_SAVEOPTION{1, 10, 1, 1, {}};
+        EXPECT_EQ(s.call(QVGD_CMD_SAVEFILE, &r), 0);
+        EXPECT_EQ(s.lastError(), 1004);
+        EXPECT_TRUE(fs::is_empty(folder.dir()) || !fs::exists(folder.dir() / (longName + "_0000000001.tif")));
+    }
+}
+
+TEST(QvgdSaveTest, MergeAndDivide)
+{
+    ModuleFolder folder(0);
+    Session s(folder);
+    HGLOBAL mono = globalDib(30, 10, 1, std::vector<uint8_t>(4 * 10, 0xFF), {0xFFFFFF, 0});
+    HGLOBAL grey = globalDib(20, 16, 8, std::vector<uint8_t>(20 * 16, 200), greyPalette(256));
+
+    IMG_MARGEDEVIDE m{0, mono, grey, 1, 3};
+    ASSERT_EQ(s.call(QVGD_CMD_MARGEDEVIDE, &m), 1) << s.lastError();
+    auto whole = bytesOf(m.whole);
+    EXPECT_EQ(headerOf(whole).biBitCount, 24);
+    EXPECT_EQ(headerOf(whole).biWidth, 50);
+    EXPECT_EQ(headerOf(whole).biHeight, 16);
+    EXPECT_EQ(pixel(whole, 0, 0), 0u) << "part 1 at column 0 (black)";
+    EXPECT_EQ(pixel(whole, 30, 0), 0xC8C8C8u) << "part 2 at column 30";
+    EXPECT_EQ(pixel(whole, 0, 12), 0xFFFFFFu) << "the canvas below part 1 is white";
+
+    IMG_MARGEDEVIDE d{m.whole, 0, 0, 0, 3};
+    ASSERT_EQ(s.call(QVGD_CMD_MARGEDEVIDE, &d), 1) << s.lastError();
+    EXPECT_EQ(headerOf(bytesOf(d.part1)).biWidth, 25);
+    EXPECT_EQ(headerOf(bytesOf(d.part2)).biWidth, 25);
+    EXPECT_EQ(pixel(bytesOf(d.part2), 5, 0), 0xC8C8C8u);
+    GlobalFree(d.part1);
+    GlobalFree(d.part2);
+
+    IMG_MARGEDEVIDE bad{m.whole, 0, 0, 0, 5};
+    EXPECT_EQ(s.call(QVGD_CMD_MARGEDEVIDE, &bad), 0);
+    EXPECT_EQ(s.lastError(), 1004);
+    GlobalFree(m.whole);
+    GlobalFree(mono);
+    GlobalFree(grey);
+}
+
+} // namespace
