@@ -3,6 +3,7 @@
 #include "card/frame/errmsg.h"
 #include "card/frame/frmdir.h"
 #include "card/frame/kankyou.h"
+#include "companions/q7rmidnm/namedict.h"
 #include "platform/ui/msgbox.h"
 
 int16_t KpDbProgramHost::ErrMsgShow(int16_t number, int16_t errorNumber, const std::string& procName)
@@ -34,4 +35,15 @@ void KpDB_InstallProgramHost()
 {
     static KpDbProgramHost host;
     KpDB_SetHost(&host);
+}
+
+int16_t KpDbProgramHost::CardOpen(const std::string& userDbPath)
+{
+    q7rmidnm::setUserNameDbPath(userDbPath);
+    return 0;
+}
+
+void KpDbProgramHost::CardClose()
+{
+    q7rmidnm::setUserNameDbPath({});
 }

@@ -14,6 +14,11 @@ public:
     int16_t Tavrin() override;
     // Shows frmDir over the start folder; false when the user cancelled.
     bool ChooseFolder(std::string& folder) override;
+    // The database's user name dictionary (cnameusr.mdb beside it) becomes the first source of
+    // the name and reading lists while the database is open. The recognition engine itself is
+    // opened by the recognition run.
+    int16_t CardOpen(const std::string& userDbPath) override;
+    void CardClose() override;
 };
 
 // Installs one program host for the rest of the process.
