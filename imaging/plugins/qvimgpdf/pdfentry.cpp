@@ -3,9 +3,8 @@
 #include "imaging/plugins/qvimgpdf/pdfdialog.h"
 #include "imaging/plugins/qvimgpdf/pdfload.h"
 #include "imaging/plugins/qvimgpdf/pdfread.h"
-#if defined(KV_PDF_WITH_SAVE)
+#include "imaging/plugins/qvimgpdf/pdfedit.h"
 #include "imaging/plugins/qvimgpdf/pdfsave.h"
-#endif
 #include "imaging/service/common/errorlog.h"
 #include "imaging/service/common/helpers.h"
 
@@ -179,9 +178,7 @@ bool bindFaxCodec()
     }
     g_fax = m;
     g_decoder = rd::FaxDecoder{decode, end};
-#if defined(KV_PDF_WITH_SAVE)
     kv::pdf::setFaxEncoder(encode);
-#endif
     return true;
 }
 
@@ -444,7 +441,6 @@ int openFile2(IMG_PAGEIO2& p)
 
 // ---- commands 9, 12 ---------------------------------------------------------------------
 
-#if defined(KV_PDF_WITH_SAVE)
 const kv::pdf::Reporter& saveReporter()
 {
     static const kv::pdf::Reporter r = [](const kv::pdf::Report& x) { report(x.code, x.function, x.point, x.api); };
@@ -452,10 +448,6 @@ const kv::pdf::Reporter& saveReporter()
 }
 int saveFile(IMG_PAGEIO& io) { return kv::pdf::ImgSaveFile(io, saveReporter()); }
 int saveFile2(IMG_PAGEIO2& p) { return kv::pdf::ImgSaveFile2(p, saveReporter()); }
-#else
-int saveFile(IMG_PAGEIO&) { return report(IMG_ERR_PARAM, "ImgSaveFile", "Point01"); }
-int saveFile2(IMG_PAGEIO2&) { return report(IMG_ERR_PARAM, "ImgSaveFile2", "Point01"); }
-#endif
 
 // ---- command 13 -------------------------------------------------------------------------
 
@@ -515,6 +507,28 @@ int dispatch(int command, int handle, void* param)
 }
 
 } // namespace
+
+namespace kv::pdf {
+
+// The page editing exports run commands 10, 11 and 12 without a session of their own: their
+// reports go to the slot of the current handle, as every report does.
+const PageCommands* entryPageCommands()
+{
+    installReporter();
+    static const PageCommands commands{
+        [](IMG_PAGEIO2& p) {
+            rd::FileSource src;
+            rd::PageInfo info;
+            return getFileInfo2(p, src, info);
+        },
+        [](IMG_PAGEIO2& p) { return openFile2(p); },
+        [](IMG_PAGEIO2& p) { return saveFile2(p); },
+        [](int code, const char* function, const char* point, int api) { report(code, function, point, api); },
+    };
+    return &commands;
+}
+
+} // namespace kv::pdf
 
 extern "C" __attribute__((visibility("default"))) int OstrelImageEntry(int command, int handle, void* param)
 {
