@@ -568,3 +568,87 @@ TEST(Module, WithoutTheFaxCodecTheSessionIsNotAvailable)
 }
 
 } // namespace
+
+// ---- round trips through the plug-in's own writer ---------------------------------------------
+
+namespace roundtrip {
+
+HGLOBAL toGlobal(const std::vector<uint8_t>& bytes)
+{
+    HGLOBAL h = GlobalAlloc(GHND, bytes.size());
+    std::memcpy(GlobalLock(h), bytes.data(), bytes.size());
+    GlobalUnlock(h);
+    return h;
+}
+
+int save(Session& s, const fs::path& path, int page, const std::vector<uint8_t>& dib, std::array<int, 3> codes)
+{
+    IMG_PAGEIO io = pageRecord(path, page);
+    io.dib = toGlobal(dib);
+    io.totalPages = page;
+    io.compressionCount = 3;
+    for (int i = 0; i < 3; ++i)
+        io.compression[i] = codes[std::size_t(i)];
+    const int r = s.call(IMG_CMD_SAVEFILE, &io);
+    GlobalFree(io.dib);
+    return r;
+}
+
+} // namespace roundtrip
+
+TEST(RoundTrip, PagesWrittenByThePluginReadBackUnchanged)
+{
+    TempDir dir;
+    Session s;
+    ASSERT_EQ(s.available, 1);
+    const fs::path file = dir / "rt.pdf";
+    const auto mono = samplePicture(1701, 220, 1);
+    const auto grey = samplePicture(300, 200, 8);
+    std::vector<uint32_t> greyRamp(256);
+    for (uint32_t i = 0; i < 256; ++i)
+        greyRamp[i] = i * 0x010101u;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> dib;
+        std::array<int, 3> codes;
+        int tag;
+    } pages[] = {
+        {"1701 pixels, 200 dpi, none", makeDib(1701, 220, 1, mono, {0x000000, 0xFFFFFF}, 7874), {10, 10, 10}, 0},
+        {"MMR", makeDib(1701, 220, 1, mono, {0x000000, 0xFFFFFF}, 7874), {40, 10, 10}, 4},
+        {"8-bit grey", makeDib(300, 200, 8, grey, greyRamp, 7874), {10, 10, 10}, 0},
+    };
+    int n = 0;
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.name);
+        ASSERT_EQ(roundtrip::save(s, file, ++n, p.dib, p.codes), 1) << s.lastError();
+        IMG_PAGEIO io = pageRecord(file, n);
+        ASSERT_EQ(s.call(IMG_CMD_GETFILEINFO, &io), 1) << s.lastError();
+        EXPECT_EQ(io.totalPages, n);
+        EXPECT_EQ(io.compressionTag, p.tag);
+        EXPECT_EQ(io.header.biXPelsPerMeter, 7874) << "200 dpi";
+        const Loaded l = load(s, file, n, 0, 0);
+        ASSERT_EQ(l.result, 1) << l.error;
+        EXPECT_EQ(l.dib, p.dib);
+    }
+    std::string out;
+    EXPECT_EQ(run({"qpdf", "--check", file.string()}, &out), 0) << out;
+    EXPECT_EQ(identify(s, file), 10);
+}
+
+// The writer reports 1601 (with the sum as ApiErr) and the command 1508 after it, so the session
+// and the log end with 1508; the writer's own tests read the 1601.
+TEST(RoundTrip, AppendBeyondTheSizeLimitIsRefused)
+{
+    TempDir dir;
+    Session s;
+    const fs::path file = dir / "big.pdf";
+    const auto mono = samplePicture(64, 200, 1);
+    const auto dib = makeDib(64, 200, 1, mono, {0x000000, 0xFFFFFF}, 7874);
+    ASSERT_EQ(roundtrip::save(s, file, 1, dib, {10, 10, 10}), 1);
+    // A sparse file just under the limit: the page's 1,600-byte image would pass it.
+    fs::resize_file(file, 999999000);
+    clearLog();
+    EXPECT_EQ(roundtrip::save(s, file, 2, dib, {10, 10, 10}), 0);
+    EXPECT_EQ(fs::file_size(file), 999999000u) << "the file is untouched";
+    EXPECT_EQ(s.lastError(), IMG_ERR_WRITE);
+}
