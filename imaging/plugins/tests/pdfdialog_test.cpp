@@ -4,6 +4,7 @@
 #include "platform/ui/testing/driver.h"
 
 #include <QApplication>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -67,6 +68,35 @@ TEST(PdfCompressionDialog, OkTakesTheListsAndHelpStaysOpen)
     EXPECT_EQ(p.desc.compression[2], 65);
     ASSERT_EQ(driver.help().shown.size(), 1u);
     EXPECT_EQ(driver.help().shown[0].helpFile, "/opt/kelvara/qvimgpdf.hlp");
+}
+
+// Command 3 with mode 2 shows the dialog over the session's codes; Cancel stores 1590 only.
+TEST(PdfCompressionDialog, ThroughTheEntry)
+{
+    IMG_OPENPARAM open{};
+    std::strcpy(open.caption, "dialog");
+    ASSERT_EQ(OstrelImageEntry(IMG_CMD_OPEN, 0, &open), 1);
+    const int handle = open.handle;
+    kv::ui::testing::Driver driver;
+
+    IMG_COMPPARAM p{};
+    p.mode = 2;
+    driver.onModal(kv::pdf::kCompressionDialogName, [&](Form& f) {
+        EXPECT_EQ(f.get<ComboBox>("cmb1000").text(), "ＭＭＲ");
+        f.get<ComboBox>("cmb1000").setListIndex(1); // MH
+        f.get<CommandButton>("btn1").fireClick();
+    });
+    ASSERT_EQ(OstrelImageEntry(IMG_CMD_GETPARAMETER, handle, &p), 1);
+    EXPECT_EQ(p.desc.compressionCount, 3);
+    EXPECT_EQ(p.desc.compression[0], 20);
+    EXPECT_EQ(p.desc.compression[1], 63);
+
+    driver.onModal(kv::pdf::kCompressionDialogName, [&](Form& f) { f.get<CommandButton>("btn2").fireClick(); });
+    EXPECT_EQ(OstrelImageEntry(IMG_CMD_GETPARAMETER, handle, &p), 0);
+    int32_t code = 0;
+    OstrelImageEntry(IMG_CMD_GETLASTERROR, handle, &code);
+    EXPECT_EQ(code, IMG_ERR_CANCEL);
+    OstrelImageEntry(IMG_CMD_CLOSE, handle, nullptr);
 }
 
 } // namespace
