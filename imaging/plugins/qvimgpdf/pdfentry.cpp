@@ -384,6 +384,7 @@ int openFile2(IMG_PAGEIO2& p)
     if (!validPath(p.loadPath) || p.loadPage < 1)
         return report(IMG_ERR_PARAM, fn, "Point01");
     int result = 1;
+    HGLOBAL loaded = 0;
     if (p.flags & IMG_LOAD_DIB) {
         IMG_PAGEIO io{};
         std::memcpy(io.path, p.loadPath, sizeof io.path);
@@ -392,17 +393,17 @@ int openFile2(IMG_PAGEIO2& p)
         io.reductionMode = p.reductionMode; // step 0: always full size
         result = openFile(io);
         if (result) {
-            p.dib = io.dib;
+            p.dib = loaded = io.dib;
             p.header = io.header;
         }
     }
     if (!(p.flags & IMG_LOAD_RAW))
         return result;
-    // The raw request takes the record for itself (a DIB of the same call is given back first).
-    if (p.dib) {
-        GlobalFree(p.dib);
-        p.dib = 0;
-    }
+    // The raw request takes the record for itself: a DIB this call loaded is given back first;
+    // whatever else the record held in `dib` is the caller's and only cleared.
+    if (loaded)
+        GlobalFree(loaded);
+    p.dib = 0;
     rd::FileSource src;
     rd::PageInfo info;
     if (!getFileInfo2(p, src, info))
