@@ -652,3 +652,23 @@ TEST(RoundTrip, AppendBeyondTheSizeLimitIsRefused)
     EXPECT_EQ(fs::file_size(file), 999999000u) << "the file is untouched";
     EXPECT_EQ(s.lastError(), IMG_ERR_WRITE);
 }
+
+// The tests' files and the plug-in's writer agree byte for byte (apart from the creation date),
+// so what the reader is tested on is what the plug-in writes.
+TEST(Fixture, MatchesThePluginsWriter)
+{
+    TempDir dir;
+    Session s;
+    const std::vector<uint8_t> row = {0x0F};
+    ASSERT_EQ(roundtrip::save(s, dir / "w.pdf", 1, makeDib(8, 1, 1, row, {0x000000, 0xFFFFFF}, 2835), {10, 10, 10}), 1);
+    auto written = readBytes(dir / "w.pdf");
+    FixturePage p;
+    p.data = {0x0F};
+    const auto fixture = makePdf({p});
+    ASSERT_EQ(written.size(), fixture.size());
+    const std::string w(written.begin(), written.end());
+    const std::size_t date = w.find("(D:");
+    ASSERT_NE(date, std::string::npos);
+    std::copy_n(fixture.begin() + std::ptrdiff_t(date), 17, written.begin() + std::ptrdiff_t(date));
+    EXPECT_EQ(written, fixture);
+}
