@@ -197,6 +197,67 @@ TEST(PdfEdit, InsertPages)
     }
 }
 
+// The rebuild's choices seen through recording commands: a page whose stored data command 12
+// cannot write goes through a bitmap, and each page carries only its own /BlackIs1 palette.
+TEST(PdfEdit, RebuildChoosesPerPage)
+{
+    TempDir dir;
+    const fs::path dst = dir / "dst.pdf", src = dir / "src.pdf";
+    writeBytes(dst, std::vector<uint8_t>{1});
+    writeBytes(src, std::vector<uint8_t>{2});
+    struct Page {
+        WORD kind;
+        bool whiteFirst;
+    };
+    // dst: MMR with white-first palette, MH with EOLs (kind 2), plain MMR; src: MMR, no palette.
+    const std::vector<Page> dstPages{{IMG_KIND_MMR, true}, {IMG_KIND_CCITT_RLE, false}, {IMG_KIND_MMR, false}};
+    const std::vector<Page> srcPages{{IMG_KIND_MMR, false}};
+    std::vector<std::string> saved;
+    kv::pdf::PageCommands cmd;
+    auto pagesOf = [&](const IMG_PAGEIO2& r) -> const std::vector<Page>& {
+        return std::string(r.loadPath) == dst.string() ? dstPages : srcPages;
+    };
+    cmd.getFileInfo2 = [&](IMG_PAGEIO2& r) {
+        const auto& pages = pagesOf(r);
+        r.loadTotalPages = WORD(pages.size());
+        r.kind = pages[r.loadPage - 1].kind;
+        r.header = BITMAPINFOHEADER{40, 16, 16, 1, 1, 0, 0, 2835, 2835, 0, 0};
+        return 1;
+    };
+    cmd.openFile2 = [&](IMG_PAGEIO2& r) {
+        const Page& p = pagesOf(r)[r.loadPage - 1];
+        if (r.flags == IMG_LOAD_RAW) {
+            r.raw = GlobalAlloc(GHND, 8);
+            r.rawSize = 8;
+            if (p.whiteFirst) {
+                r.palette[0] = RGBQUAD{255, 255, 255, 0};
+                r.palette[1] = RGBQUAD{0, 0, 0, 0};
+            }
+        } else {
+            r.dib = GlobalAlloc(GHND, 40 + 8 + 64);
+        }
+        return 1;
+    };
+    cmd.saveFile2 = [&](IMG_PAGEIO2& r) {
+        saved.push_back(std::string(r.flags == IMG_SAVE_RAW ? "raw" : "dib") + (r.palette[0].rgbRed ? "+white" : "") +
+                        " n" + std::to_string(r.savePage));
+        writeBytes(r.savePath, std::vector<uint8_t>{uint8_t(r.savePage)});
+        return 1;
+    };
+    cmd.report = [](int, const char*, const char*, int) {};
+
+    ASSERT_EQ(kv::pdf::insertPages(cmd, dst.c_str(), src.c_str(), 2, 1, 1), 1);
+    EXPECT_EQ(saved, (std::vector<std::string>{"raw+white n1", "raw n2", "dib n3", "raw n4"}));
+    EXPECT_EQ(readBytes(dst), std::vector<uint8_t>{4});
+
+    // A failing page leaves the edited file and no temporary file.
+    saved.clear();
+    cmd.saveFile2 = [&](IMG_PAGEIO2& r) { return r.savePage < 2 ? (writeBytes(r.savePath, std::vector<uint8_t>{9}), 1) : 0; };
+    EXPECT_EQ(kv::pdf::deletePages(cmd, dst.c_str(), 1, 1), 0);
+    EXPECT_EQ(readBytes(dst), std::vector<uint8_t>{4});
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
 } // namespace
 
 // The exports' commands: the plug-in's entry on this run's session.
