@@ -151,6 +151,17 @@ TEST(PdfWriter, RefusedAppendsLeaveTheFileAsItWas)
         EXPECT_EQ(readBytes(file), before) << c.name;
         fs::remove(file);
     }
+    // The limit counts the file as it is: a sparse file just below it takes no 1,000-byte image.
+    {
+        const fs::path file = dir / "sparse.pdf";
+        writeBytes(file, std::vector<uint8_t>{});
+        fs::resize_file(file, 999999000);
+        const auto r = kv::pdf::writePage(file, 2, onePixelRow(), data, 1000, &when);
+        EXPECT_EQ(r.status, WriteStatus::SizeLimit);
+        EXPECT_EQ(r.api, 1000000000);
+        EXPECT_EQ(fs::file_size(file), 999999000u);
+        fs::remove(file);
+    }
     EXPECT_EQ(kv::pdf::writePage(dir / "missing.pdf", 2, onePixelRow(), data, 4, &when).status, WriteStatus::Failed);
     EXPECT_FALSE(fs::exists(dir / "missing.pdf"));
 
