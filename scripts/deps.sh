@@ -16,7 +16,7 @@ packages=(
   libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev libgif-dev libjbig-dev jbigkit-bin
   libtiff-dev libtiff-tools
   # reference tools used by tests as oracles
-  poppler-utils qpdf imagemagick
+  poppler-utils qpdf imagemagick img2pdf
   # postal codes and name dictionaries, turned into the card program's data at build time
   skkdic-extra
   # Japanese fonts for rendering
