@@ -15,10 +15,18 @@ packages=(
   libmecab-dev mecab-ipadic-utf8
   libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev libgif-dev libjbig-dev jbigkit-bin
   libtiff-dev libtiff-tools
+  # metafiles: libwmf draws them (it needs the URW fonts to start); wmf2gd is the tests' oracle
+  libwmf-dev libwmf-bin fonts-urw-base35
+  # the card recognition engine: character reading and its image library, with the models for
+  # Japanese (horizontal and vertical), English and page orientation
+  libtesseract-dev libleptonica-dev
+  tesseract-ocr-jpn tesseract-ocr-jpn-vert tesseract-ocr-eng tesseract-ocr-osd
   # reference tools used by tests as oracles
   poppler-utils qpdf imagemagick img2pdf
   # postal codes and name dictionaries, turned into the card program's data at build time
   skkdic-extra
+  # yardsticks of the image benchmarks, and the deskew tests' oracle of straightness
+  libpixman-1-dev libleptonica-dev
   # Japanese fonts for rendering
   fonts-ipafont-gothic fonts-ipafont-mincho fontconfig
   # used by tests (tmpfs mounts, process helpers)

@@ -3,6 +3,7 @@
 // ratio of at most 1.5 between the two.
 #include "imaging/plugins/imgentry.h"
 
+#include "companions/Q7RMTPRS/tests/faxpages.h"
 #include "platform/fileops/fileops.h"
 #include "platform/memory/memory.h"
 
@@ -47,16 +48,27 @@ void drawPage(std::vector<uint8_t>& rows, int page)
     }
 }
 
+enum class Pages { Hatched, Text };
+
 struct Fixture {
     std::filesystem::path file;
-    Fixture()
+    explicit Fixture(Pages kind)
     {
         auto dir = kv::fileops::createTempFolder("tifbench");
         file = *dir / "g4pages.tif";
         TIFF* t = TIFFOpen(file.c_str(), "w");
         std::vector<uint8_t> rows(size_t((kWidth + 7) / 8) * kHeight);
         for (int p = 0; p < kPages; ++p) {
-            drawPage(rows, p);
+            const uint8_t* bits = rows.data();
+            size_t stride = (kWidth + 7) / 8;
+            kv::fax::testing::Page text;
+            if (kind == Pages::Hatched) {
+                drawPage(rows, p);
+            } else {
+                text = kv::fax::testing::makePage(kv::fax::testing::PageKind::Text, kWidth, kHeight, uint32_t(p + 1));
+                bits = text.bits.data();
+                stride = text.stride;
+            }
             TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
             TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
             TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
@@ -67,7 +79,7 @@ struct Fixture {
             TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0f);
             TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
             for (uint32_t y = 0; y < kHeight; ++y)
-                TIFFWriteScanline(t, rows.data() + y * ((kWidth + 7) / 8), y, 0);
+                TIFFWriteScanline(t, const_cast<uint8_t*>(bits + y * stride), y, 0);
             TIFFWriteDirectory(t);
         }
         TIFFClose(t);
@@ -75,15 +87,20 @@ struct Fixture {
     ~Fixture() { std::filesystem::remove_all(file.parent_path()); }
 };
 
-Fixture& fixture()
+const std::filesystem::path& pageFile(Pages kind)
 {
-    static Fixture f;
-    return f;
+    if (kind == Pages::Hatched) {
+        static Fixture hatched(Pages::Hatched);
+        return hatched.file;
+    }
+    static Fixture text(Pages::Text);
+    return text.file;
 }
 
-void PluginLoadsG4Pages(benchmark::State& state)
+// reductionStep -n loads the page at 1/2^n.
+void PluginLoadsG4Pages(benchmark::State& state, Pages kind, int reductionStep)
 {
-    const auto& file = fixture().file;
+    const auto& file = pageFile(kind);
     IMG_OPENPARAM open{};
     std::strcpy(open.caption, "bench");
     OstrelImageEntry(IMG_CMD_OPEN, 0, &open);
@@ -92,6 +109,8 @@ void PluginLoadsG4Pages(benchmark::State& state)
             IMG_PAGEIO io{};
             std::strncpy(io.path, file.c_str(), sizeof io.path - 1);
             io.page = page;
+            io.reductionMode = reductionStep ? 2 : 0;
+            io.reductionStep = reductionStep;
             if (!OstrelImageEntry(IMG_CMD_OPENFILE, open.handle, &io)) {
                 state.SkipWithError("page not loaded");
                 break;
@@ -103,9 +122,9 @@ void PluginLoadsG4Pages(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kPages);
 }
 
-void LibtiffReadsG4Pages(benchmark::State& state)
+void LibtiffReadsG4Pages(benchmark::State& state, Pages kind)
 {
-    const auto& file = fixture().file;
+    const auto& file = pageFile(kind);
     std::vector<uint8_t> buffer;
     for (auto _ : state) {
         // Opened for every page, as the plug-in opens the file for every page it loads.
@@ -122,8 +141,14 @@ void LibtiffReadsG4Pages(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kPages);
 }
 
-BENCHMARK(PluginLoadsG4Pages)->Unit(benchmark::kMillisecond);
-BENCHMARK(LibtiffReadsG4Pages)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PluginLoadsG4Pages, Full, Pages::Hatched, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PluginLoadsG4Pages, Quarter, Pages::Hatched, -2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PluginLoadsG4Pages, Eighth, Pages::Hatched, -3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LibtiffReadsG4Pages, Full, Pages::Hatched)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PluginLoadsG4Pages, TextFull, Pages::Text, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PluginLoadsG4Pages, TextQuarter, Pages::Text, -2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PluginLoadsG4Pages, TextEighth, Pages::Text, -3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LibtiffReadsG4Pages, TextFull, Pages::Text)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,7 +1,7 @@
 #include "companions/Q7RMMLIB/q7rmmlib.h"
 
 #include "imaging/plugins/imgentry.h"
-#include "imaging/plugins/qvimgtif/tiffcore.h"
+#include "imaging/plugins/tifcore.h"
 #include "imaging/service/common/helpers.h"
 
 #include <cstdlib>

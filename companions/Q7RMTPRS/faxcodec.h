@@ -43,21 +43,27 @@ struct EncodeParams {
 Status encode(const EncodeParams& params, std::span<const uint8_t> source, std::span<uint8_t> out,
               size_t& written);
 
+// Order of the decoded rows in the destination: BottomUp puts the page's first row last, as a
+// Windows DIB stores its rows, so a caller filling a bitmap needs no buffer to turn them round.
+enum class RowOrder : int { TopDown, BottomUp };
+
 struct DecodeParams {
     Mode mode = Mode::Mmr;
     uint32_t width = 0;
     uint32_t height = 0;
+    RowOrder order = RowOrder::TopDown;
 };
 
-// Decodes the page into 1-bit rows of `stride` bytes (at least (width + 7) / 8); the bits beyond
-// the width are cleared. `consumed` receives the bits read.
+// Decodes the page into 1-bit rows of `stride` bytes (at least (width + 7) / 8); every byte of
+// every row is written, the bits beyond the width and the bytes up to the stride cleared, so the
+// destination needs no clearing beforehand. `consumed` receives the bits read.
 Status decode(const DecodeParams& params, std::span<const uint8_t> data, std::span<uint8_t> dest,
               size_t stride, uint64_t* consumedBits = nullptr);
 
 // Decodes the page reduced by 2^level (level 1..5) into 8-bit grey rows of `stride` bytes (at
 // least width >> level): each output pixel is the number of black pixels of its square block
 // times 255 divided by the block's pixel count; blocks cut by the right or bottom edge are left
-// out.
+// out. The bytes of a row past width >> level are cleared.
 Status decodeReduced(const DecodeParams& params, int level, std::span<const uint8_t> data,
                      std::span<uint8_t> dest, size_t stride, uint64_t* consumedBits = nullptr);
 

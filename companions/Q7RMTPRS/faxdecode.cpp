@@ -99,7 +99,7 @@ class PageDecoder {
 public:
     PageDecoder(const DecodeParams& p, std::span<const uint8_t> data)
         : m_bits(data), m_mode(p.mode), m_width(int32_t(p.width)), m_height(p.height),
-          m_ref(size_t(p.width) + 2), m_cur(size_t(p.width) + 2)
+          m_ref(size_t(p.width) + kSentinels), m_cur(size_t(p.width) + kSentinels)
     {
     }
 
@@ -108,11 +108,15 @@ public:
     Status run(Sink&& sink)
     {
         m_refCount = 0;
+        std::fill_n(m_ref.begin(), kSentinels, uint32_t(m_width));
         for (uint32_t y = 0; y < m_height; ++y) {
             const Status s = decodeRow();
             if (s != kOk)
                 return s;
             sink(y, m_cur.data(), m_curCount);
+            // The row's end stands after its last changing element as often as the next row's
+            // b1 and b2 may look past it.
+            std::fill_n(m_cur.begin() + std::ptrdiff_t(m_curCount), kSentinels, uint32_t(m_width));
             std::swap(m_ref, m_cur);
             m_refCount = m_curCount;
         }
@@ -122,6 +126,10 @@ public:
     uint64_t consumedBits() const { return m_bits.consumedBits(); }
 
 private:
+    // Entries past a row's changing elements holding the row width; a row of width pixels has
+    // at most width changing elements.
+    static constexpr size_t kSentinels = 3;
+
     Status decodeRow()
     {
         m_curCount = 0;
@@ -193,20 +201,21 @@ private:
 
     // A run of make-up codes and one terminating code; -1 for an invalid code or a run longer
     // than the line.
-    int32_t readRun(int colour)
+    int32_t readRun(int colour) { return readRun(m_bits, colour); }
+    int32_t readRun(BitReader& bits, int colour)
     {
         const auto& shortTable = colour == 0 ? kWhiteShort.entries : kBlackShort.entries;
         const auto& longTable = colour == 0 ? kWhiteLong.entries : kBlackLong.entries;
         int32_t run = 0;
         for (;;) {
-            m_bits.ensure();
-            uint32_t e = shortTable[m_bits.peek(kShortBits)];
+            bits.ensure();
+            uint32_t e = shortTable[bits.peek(kShortBits)];
             if (entryKind(e) == kRunLong)
-                e = longTable[m_bits.peek(kLongBits)];
+                e = longTable[bits.peek(kLongBits)];
             const RunKind kind = entryKind(e);
             if (kind == kRunInvalid || kind == kRunLong)
                 return -1;
-            m_bits.skip(entryLength(e));
+            bits.skip(entryLength(e));
             run += int32_t(entryRun(e));
             if (run > m_width) {
                 m_rangeError = true;
@@ -241,70 +250,101 @@ private:
         const uint32_t* ref = m_ref.data();
         const size_t m = m_refCount;
         const int32_t width = m_width;
+        // The reader and the row being built are worked on in locals: the changing elements
+        // stored through `cur` could otherwise alias the reader's fields, and every code would
+        // write them back to memory.
+        BitReader bits = m_bits;
+        uint32_t* const cur = m_cur.data();
+        size_t n = m_curCount;
+        auto finish = [&](RowEnd end) {
+            m_bits = bits;
+            m_curCount = n;
+            return end;
+        };
+        // Zero-length runs cancel the change before them, keeping the list strictly rising with
+        // even entries turning black and odd ones white; changes at the row end are dropped.
+        auto add = [&](int32_t x) {
+            if (x >= width)
+                return;
+            if (n > 0 && cur[n - 1] == uint32_t(x))
+                --n;
+            else
+                cur[n++] = uint32_t(x);
+        };
         int32_t a0 = -1;
         int colour = 0;
+        // T.4 4.2.1.3.1: b1 is the first changing element of the reference row right of a0
+        // whose index parity is a0's colour (even entries turn black), b2 the one after it.
+        // i is b1's index, kept as a0 moves right: an element of the same parity is two
+        // entries on, and when the colour turns the candidate is the entry before. The
+        // sentinels after the row stand for the row end, so i never passes m + 1.
         size_t i = 0;
+        auto advance = [&] {
+            while (i < m && int32_t(ref[i]) <= a0)
+                i += 2;
+        };
         while (a0 < width) {
-            const auto [b1, b2] = findB1B2(ref, m, a0, colour, width, i);
+            const int32_t b1 = int32_t(ref[i]);
             const int32_t start = a0 < 0 ? 0 : a0;
 
-            m_bits.ensure();
-            const uint16_t e = kModes.entries[m_bits.peek(7)];
+            bits.ensure();
+            const uint16_t e = kModes.entries[bits.peek(7)];
             const int mode = e & 0xFF;
+            if (unsigned(mode - kModeV0) <= unsigned(kModeVL3 - kModeV0)) {
+                // The vertical modes, most of a page's codes.
+                static constexpr int8_t kOffset[] = {0, 0, 0, 0, 1, 2, 3, -1, -2, -3};
+                bits.skip(e >> 8);
+                const int32_t a1 = b1 + kOffset[mode];
+                if (a1 < start || a1 > width) {
+                    m_rangeError = true;
+                    return finish(RowEnd::Error);
+                }
+                add(a1);
+                a0 = a1;
+                colour ^= 1;
+                i = i > 0 ? i - 1 : 1;
+                advance();
+                continue;
+            }
             switch (mode) {
             case kModePass:
-                m_bits.skip(4);
-                a0 = b2;
+                bits.skip(4);
+                a0 = int32_t(ref[i + 1]);
+                // The next entry of b1's parity lies right of b2 (past the row end the loop
+                // stops).
+                i += 2;
                 break;
             case kModeHorizontal: {
-                m_bits.skip(3);
-                const int32_t r1 = readRun(colour);
+                bits.skip(3);
+                const int32_t r1 = readRun(bits, colour);
                 if (r1 < 0)
-                    return RowEnd::Error;
-                const int32_t r2 = readRun(colour ^ 1);
+                    return finish(RowEnd::Error);
+                const int32_t r2 = readRun(bits, colour ^ 1);
                 if (r2 < 0)
-                    return RowEnd::Error;
+                    return finish(RowEnd::Error);
                 const int32_t a1 = start + r1;
                 const int32_t a2 = a1 + r2;
                 if (a2 > width) {
                     m_rangeError = true;
-                    return RowEnd::Error;
+                    return finish(RowEnd::Error);
                 }
-                addChange(a1);
-                addChange(a2);
+                add(a1);
+                add(a2);
                 a0 = a2;
-                break;
-            }
-            case kModeV0:
-            case kModeVR1:
-            case kModeVR2:
-            case kModeVR3:
-            case kModeVL1:
-            case kModeVL2:
-            case kModeVL3: {
-                static constexpr int8_t kOffset[] = {0, 0, 0, 0, 1, 2, 3, -1, -2, -3};
-                m_bits.skip(e >> 8);
-                const int32_t a1 = b1 + kOffset[mode];
-                if (a1 < start || a1 > width) {
-                    m_rangeError = true;
-                    return RowEnd::Error;
-                }
-                addChange(a1);
-                a0 = a1;
-                colour ^= 1;
+                advance();
                 break;
             }
             case kModeEolPrefix:
                 // EOFB (two EOLs) ends a T.6 page; an EOL at the start of a row is how a
                 // truncated MMR or MR page usually shows.
-                if (a0 < 0 && m_bits.peek(12) == kEolBits)
-                    return RowEnd::EndOfData;
-                return RowEnd::Error;
+                if (a0 < 0 && bits.peek(12) == kEolBits)
+                    return finish(RowEnd::EndOfData);
+                return finish(RowEnd::Error);
             default:
-                return RowEnd::Error;
+                return finish(RowEnd::Error);
             }
         }
-        return RowEnd::Done;
+        return finish(RowEnd::Done);
     }
 
     BitReader m_bits;
@@ -320,7 +360,9 @@ private:
 
 Status checkGeometry(const DecodeParams& p)
 {
-    if (!validMode(int(p.mode)) || p.width == 0 || p.height == 0 || p.width > (1u << 24))
+    if (!validMode(int(p.mode)) || (p.order != RowOrder::TopDown && p.order != RowOrder::BottomUp))
+        return kBadParameter;
+    if (p.width == 0 || p.height == 0 || p.width > (1u << 24))
         return kBadParameter;
     return kOk;
 }
@@ -337,10 +379,10 @@ Status decode(const DecodeParams& params, std::span<const uint8_t> data, std::sp
         return kBadParameter;
     try {
         PageDecoder decoder(params, data);
+        const bool bottomUp = params.order == RowOrder::BottomUp;
         const Status s = decoder.run([&](uint32_t y, const uint32_t* changes, size_t count) {
-            uint8_t* row = dest.data() + size_t(y) * stride;
-            std::memset(row, 0, stride);
-            fillRow(row, changes, count, params.width);
+            const size_t at = bottomUp ? size_t(params.height - 1 - y) : size_t(y);
+            drawRow(dest.data() + at * stride, stride, changes, count, params.width);
         });
         if (consumedBits)
             *consumedBits = decoder.consumedBits();
@@ -363,38 +405,66 @@ Status decodeReduced(const DecodeParams& params, int level, std::span<const uint
     if (outWidth == 0 || outHeight == 0 || stride < outWidth || dest.size() / stride < outHeight)
         return kBadParameter;
     try {
-        std::vector<uint32_t> counts(outWidth);
-        const uint32_t divisor = factor * factor;
+        // Black pixels per output pixel of the current block of rows, from the changing
+        // elements alone (no row is drawn). A change at x in block k = x >> level adds its
+        // share of block k, (k + 1) * factor - x, to counts[k] and a whole block's worth,
+        // factor, to every block right of k, which `steps` holds as one step summed once per
+        // block of rows; a change turning white subtracts the same. So each change costs the
+        // same few additions whatever the runs' lengths, without a branch on them.
+        std::vector<int32_t> counts(size_t(outWidth) + 1);
+        std::vector<int32_t> steps(size_t(outWidth) + 2);
+        // Grey of a block by its black pixel count: count * 255 / 4^level.
+        std::vector<uint8_t> grey(size_t(factor) * factor + 1);
+        for (size_t c = 0; c < grey.size(); ++c)
+            grey[c] = uint8_t((c * 255) >> (2 * level));
         // Pixels right of the last whole block are left out.
         const uint32_t limit = outWidth << level;
+        const bool bottomUp = params.order == RowOrder::BottomUp;
         PageDecoder decoder(params, data);
         const Status s = decoder.run([&](uint32_t y, const uint32_t* changes, size_t count) {
             const uint32_t outY = y >> level;
             if (outY >= outHeight)
                 return;
-            // Black runs straight from the changing elements: no row is drawn.
-            for (size_t i = 0; i < count; i += 2) {
+            int32_t* share = counts.data();
+            int32_t* step = steps.data();
+            const int32_t whole = int32_t(factor);
+            size_t i = 0;
+            for (; i + 1 < count; i += 2) {
                 const uint32_t a = changes[i];
                 if (a >= limit)
                     break;
-                const uint32_t b = std::min(i + 1 < count ? changes[i + 1] : params.width, limit);
-                const uint32_t first = a >> level;
-                const uint32_t last = (b - 1) >> level;
-                if (first == last) {
-                    counts[first] += b - a;
-                    continue;
-                }
-                counts[first] += ((first + 1) << level) - a;
-                for (uint32_t x = first + 1; x < last; ++x)
-                    counts[x] += factor;
-                counts[last] += b - (last << level);
+                const uint32_t b = std::min(changes[i + 1], limit);
+                const uint32_t ka = a >> level;
+                const uint32_t kb = b >> level;
+                share[ka] += int32_t(((ka + 1) << level) - a);
+                step[ka + 1] += whole;
+                share[kb] -= int32_t(((kb + 1) << level) - b);
+                step[kb + 1] -= whole;
+            }
+            // A last black run reaches the row end.
+            if (i < count && changes[i] < limit) {
+                const uint32_t ka = changes[i] >> level;
+                share[ka] += int32_t(((ka + 1) << level) - changes[i]);
+                step[ka + 1] += whole;
             }
             if ((y & (factor - 1)) == factor - 1) {
-                uint8_t* out = dest.data() + size_t(outY) * stride;
-                for (uint32_t x = 0; x < outWidth; ++x)
-                    out[x] = uint8_t(counts[x] * 255 / divisor);
+                const size_t at = bottomUp ? size_t(outHeight - 1 - outY) : size_t(outY);
+                uint8_t* out = dest.data() + at * stride;
+                const uint8_t* toGrey = grey.data();
+                // Rising changing elements keep every count within the block; the bound only
+                // keeps the table look-up inside the table whatever the rows were.
+                const uint32_t most = factor * factor;
+                int32_t covered = 0;
+                for (uint32_t x = 0; x < outWidth; ++x) {
+                    covered += step[x];
+                    out[x] = toGrey[std::min(uint32_t(share[x] + covered), most)];
+                    share[x] = 0;
+                    step[x] = 0;
+                }
+                share[outWidth] = 0;
+                step[outWidth] = 0;
+                step[outWidth + 1] = 0;
                 std::memset(out + outWidth, 0, stride - outWidth);
-                std::fill(counts.begin(), counts.end(), 0);
             }
         });
         if (consumedBits)

@@ -11,33 +11,46 @@
 
 namespace kv::fax {
 
-inline void setBits(uint8_t* row, uint32_t a, uint32_t b)
+// Writes a whole row of `stride` bytes (at least (width + 7) / 8) from its changing elements:
+// black runs set, the rest of the row, the bits past the width and the bytes up to the stride
+// cleared. Works on 64-bit words, most significant bit first, so a short run costs a few
+// shifts and masks rather than a byte loop or a call.
+inline void drawRow(uint8_t* row, size_t stride, const uint32_t* changes, size_t count, uint32_t width)
 {
-    if (a >= b)
-        return;
-    const uint32_t first = a >> 3;
-    const uint32_t last = b >> 3;
-    const uint8_t headMask = uint8_t(0xFFu >> (a & 7));
-    const uint8_t tailMask = uint8_t(~(0xFFu >> (b & 7)));
-    if (first == last) {
-        row[first] |= uint8_t(headMask & tailMask);
-        return;
+    const size_t wholeWords = stride / 8;
+    size_t word = 0;  // index of the word being built
+    uint64_t acc = 0; // its bits
+    auto flush = [&] {
+        const uint64_t v = __builtin_bswap64(acc);
+        if (word < wholeWords) {
+            std::memcpy(row + word * 8, &v, 8);
+        } else {
+            const size_t at = word * 8;
+            if (at < stride)
+                std::memcpy(row + at, &v, stride - at);
+        }
+        ++word;
+        acc = 0;
+    };
+    for (size_t i = 0; i < count; i += 2) {
+        uint32_t a = changes[i];
+        const uint32_t b = i + 1 < count ? changes[i + 1] : width;
+        if (a >= b)
+            continue;
+        while (a >= (word + 1) * 64)
+            flush();
+        // Words the run covers wholly.
+        while (b > (word + 1) * 64) {
+            acc |= ~uint64_t(0) >> (a & 63);
+            flush();
+            a = uint32_t(word * 64);
+        }
+        const uint32_t end = b - uint32_t(word * 64); // 1..64
+        const uint64_t tail = end == 64 ? ~uint64_t(0) : ~(~uint64_t(0) >> end);
+        acc |= (~uint64_t(0) >> (a & 63)) & tail;
     }
-    row[first] |= headMask;
-    if (last > first + 1)
-        std::memset(row + first + 1, 0xFF, last - first - 1);
-    if (b & 7)
-        row[last] |= tailMask;
-}
-
-// Sets the black runs of a cleared row.
-inline void fillRow(uint8_t* row, const uint32_t* changes, size_t count, uint32_t width)
-{
-    size_t i = 0;
-    for (; i + 1 < count; i += 2)
-        setBits(row, changes[i], changes[i + 1]);
-    if (i < count)
-        setBits(row, changes[i], width);
+    while (word * 8 < stride)
+        flush();
 }
 
 // Reads only the (width + 7) / 8 bytes of the row; bits past the width are ignored.

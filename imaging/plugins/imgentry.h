@@ -191,7 +191,11 @@ struct IMG_PAGEIO2 {
     HGLOBAL dib;
     BITMAPINFOHEADER header;
     RGBQUAD palette[256];
-    char reserved3[32];
+    // TIFF Orientation (274) of raw data: command 11 sets it (1 to 8) with the stored rows, and
+    // command 12 writes it with them; 0 (hosts that leave it) means 1. A host that writes raw data
+    // of another orientation than 1 where it cannot carry the tag must decode the page instead.
+    WORD orientation;
+    char reserved3[30];
     int32_t reductionMode;
     int32_t reductionStep;
     char reserved4[64];
@@ -243,7 +247,7 @@ static_assert(offsetof(IMG_PAGEIO2, rawSize) == 868 && offsetof(IMG_PAGEIO2, raw
 static_assert(offsetof(IMG_PAGEIO2, annotationSize) == 880 && offsetof(IMG_PAGEIO2, annotation) == 884);
 static_assert(offsetof(IMG_PAGEIO2, dib) == 888 && offsetof(IMG_PAGEIO2, header) == 892);
 static_assert(offsetof(IMG_PAGEIO2, palette) == 932 && offsetof(IMG_PAGEIO2, reductionMode) == 1988);
-static_assert(offsetof(IMG_PAGEIO2, reductionStep) == 1992);
+static_assert(offsetof(IMG_PAGEIO2, reductionStep) == 1992 && offsetof(IMG_PAGEIO2, orientation) == 1956);
 
 static_assert(sizeof(IMG_SUPPORTKIND) == 136);
 static_assert(offsetof(IMG_SUPPORTKIND, saveCount) == 68 && offsetof(IMG_SUPPORTKIND, saveKinds) == 72);

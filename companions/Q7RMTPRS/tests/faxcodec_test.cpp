@@ -538,6 +538,53 @@ TEST(FaxDecode, RefusesADestinationTooSmall)
     EXPECT_EQ(decodeReduced({Mode::Mmr, 32, 8}, 3, data, grey, 4), kBadParameter);
 }
 
+// Rows go top-down or bottom-up (as a DIB stores them) into strides of any size, and every byte of
+// a row is written: a destination full of garbage comes back as the page with its padding clear.
+TEST(FaxDecode, RowOrderAndStrideKeepThePixelsAndClearThePadding)
+{
+    for (PageKind kind : {PageKind::Text, PageKind::Noise, PageKind::Black, PageKind::Checker}) {
+        for (uint32_t width : {1u, 63u, 64u, 65u, 200u, 1728u}) {
+            const uint32_t height = 37;
+            const Page page = makePage(kind, width, height);
+            const size_t rowBytes = (width + 7) / 8;
+            std::vector<uint8_t> coded(page.bits.size() * 8 + 64);
+            size_t written = 0;
+            ASSERT_EQ(encode({Mode::Mmr, 0, width, height, page.stride}, page.bits, coded, written), kOk);
+            coded.resize(written);
+            for (size_t stride : {rowBytes, rowBytes + 3, paddedStride(width) + 8}) {
+                for (RowOrder order : {RowOrder::TopDown, RowOrder::BottomUp}) {
+                    SCOPED_TRACE(kindName(kind) + " " + std::to_string(width) + " stride " + std::to_string(stride) +
+                                 (order == RowOrder::BottomUp ? " bottom-up" : " top-down"));
+                    std::vector<uint8_t> rows(stride * height, 0xAA);
+                    ASSERT_EQ(decode({Mode::Mmr, width, height, order}, coded, rows, stride), kOk);
+                    for (uint32_t y = 0; y < height; ++y) {
+                        const size_t at = order == RowOrder::BottomUp ? height - 1 - y : y;
+                        const uint8_t* row = rows.data() + at * stride;
+                        ASSERT_TRUE(std::equal(row, row + rowBytes, page.bits.data() + y * page.stride)) << "row " << y;
+                        ASSERT_TRUE(std::all_of(row + rowBytes, row + stride, [](uint8_t b) { return b == 0; }))
+                            << "row " << y;
+                    }
+                }
+                // The reduced rows in either order, padding clear.
+                const uint32_t ow = width >> 2, oh = height >> 2;
+                if (ow == 0)
+                    continue;
+                const size_t greyStride = ow + (stride - rowBytes);
+                std::vector<uint8_t> down(greyStride * oh, 0xAA), up(greyStride * oh, 0x55);
+                ASSERT_EQ(decodeReduced({Mode::Mmr, width, height}, 2, coded, down, greyStride), kOk);
+                ASSERT_EQ(decodeReduced({Mode::Mmr, width, height, RowOrder::BottomUp}, 2, coded, up, greyStride),
+                          kOk);
+                for (uint32_t y = 0; y < oh; ++y) {
+                    const uint8_t* d = down.data() + y * greyStride;
+                    const uint8_t* u = up.data() + (oh - 1 - y) * greyStride;
+                    ASSERT_TRUE(std::equal(d, d + greyStride, u)) << "reduced row " << y;
+                    ASSERT_TRUE(std::all_of(d + ow, d + greyStride, [](uint8_t b) { return b == 0; }));
+                }
+            }
+        }
+    }
+}
+
 // Many mutations of valid streams, into buffers sized exactly: the sanitizer build catches any
 // access outside them, and every result is a status.
 TEST(FaxDecode, MutatedStreamsNeverReachOutsideTheirBuffers)

@@ -271,7 +271,7 @@ Outcome pageInfo(const kv::tif::ByteSource& src, IMG_PAGEIO& io, kv::tif::PageIn
 {
     if (auto f = kv::tif::readPageInfo(src, io.page, info))
         return f;
-    io.header = info.header();
+    io.header = info.shownHeader();
     io.totalPages = info.totalPages;
     io.annotationSize = int32_t(info.annotationSize);
     io.compressionTag = kv::tif::reportedCompressionTag(info);
@@ -360,12 +360,13 @@ int openFile(IMG_PAGEIO& io)
         return report(iniFailure);
     io.dib = 0;
     std::vector<uint8_t> dib;
-    if (auto f = kv::tif::loadPage(src, info, io.page, io.reductionMode, io.reductionStep, tags, dib))
+    HGLOBAL direct = 0;
+    if (auto f = kv::tif::loadPage(src, info, io.page, io.reductionMode, io.reductionStep, tags, dib, &direct))
         return report(*f);
     const bool mapped = std::find(tags.begin(), tags.end(), info.compression) != tags.end();
     io.compressionTag = mapped ? 9 : info.compression;
     Failure f;
-    io.dib = toGlobal(dib, f, "ImgOpenFile");
+    io.dib = direct ? direct : toGlobal(dib, f, "ImgOpenFile");
     if (!io.dib)
         return report(f);
     return 1;
@@ -510,8 +511,10 @@ int openFile2(IMG_PAGEIO2& p)
         kv::tif::PageInfo info;
         if (openPage(src, io, info))
             return fail();
-        const int kind = kv::tif::pageKind(info, true);
-        if (kind == IMG_KIND_MULTISTRIP)
+        // Pages whose stored data cannot be written back as the same page (kinds 1000 and
+        // 1001) are not handed out: the host decodes and re-encodes them.
+        const int kind = kv::tif::pageKind(info);
+        if (kind == IMG_KIND_MULTISTRIP || kind == IMG_KIND_OTHER)
             return fail();
         std::vector<uint8_t> raw;
         std::array<RGBQUAD, 256> palette{};
@@ -523,7 +526,9 @@ int openFile2(IMG_PAGEIO2& p)
             return fail();
         p.rawSize = uint32_t(raw.size());
         p.kind = WORD(kind);
+        // The stored rows with their orientation: the copy keeps both.
         p.header = info.header();
+        p.orientation = WORD(info.orientation);
         std::memcpy(p.palette, palette.data(), sizeof p.palette);
     }
     return 1;
@@ -570,6 +575,7 @@ int saveFile2(IMG_PAGEIO2& p)
     page.header = p.header;
     page.palette = p.palette;
     page.kind = p.kind;
+    page.orientation = p.orientation == 0 ? 1 : p.orientation;
     page.data = std::span<const uint8_t>(static_cast<const uint8_t*>(raw.p), p.rawSize);
     if (auto f = kv::tif::saveRawPage(p.savePath, p.savePage, page, annotation)) {
         f->code = IMG_ERR_PARAM;

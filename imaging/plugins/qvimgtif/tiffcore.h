@@ -4,6 +4,7 @@
 // Every offset, count and size taken from a file is checked against the source's size and the
 // bitmap it fills, in 64-bit arithmetic; a bad file gives a Failure, never an access outside.
 
+#include "imaging/plugins/tifcore.h"
 #include "platform/base/wintypes.h"
 
 #include <array>
@@ -15,26 +16,6 @@
 #include <vector>
 
 namespace kv::tif {
-
-// What a failed step reports: the code of the plug-in's table, the function and point labels of
-// the log record, and the system or library status (0 where there is none).
-struct Failure {
-    int code = 0;
-    const char* function = "";
-    const char* point = "";
-    int api = 0;
-};
-using Outcome = std::optional<Failure>;
-
-inline Failure failure(int code, const char* function, const char* point, int api = 0)
-{
-    return Failure{code, function, point, api};
-}
-
-// Pages beyond these sizes are refused as too large to hold (1510), whatever the file claims.
-inline constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
-inline constexpr uint64_t kMaxDibBytes = 0x7FFFFFFFu;
-inline constexpr int kMaxPages = 9999;
 
 // Random access to the bytes of a file or of memory.
 class ByteSource {
@@ -110,6 +91,9 @@ enum ColourClass { kBilevel = 1, kGrey = 2, kPalette = 3, kFullColour = 4 };
 
 struct PageInfo {
     bool bigEndian = false;
+    // A BigTIFF file (version 43): its directories are read through the general reader, its
+    // pages are decoded by it and never handed out as stored data.
+    bool bigTiff = false;
     int totalPages = 0;
     uint64_t ifdOffset = 0;
     std::vector<Entry> entries;
@@ -123,6 +107,11 @@ struct PageInfo {
     int fillOrder = 1;
     int samples = 1;
     int planar = 1;
+    int bitsPerSample = 1;   // first BitsPerSample value (8 when they lie outside the entry)
+    int sampleFormat = 1;    // SampleFormat (339): 1 unsigned integers
+    int orientation = 1;     // Orientation (274), 1 to 8; other values are taken as 1
+    uint32_t tileWidth = 0;  // TileWidth (322), TileLength (323)
+    uint32_t tileLength = 0;
     uint32_t rowsPerStrip = 0;
     uint32_t t4Options = 0;
     int resolutionUnit = 2;
@@ -137,6 +126,7 @@ struct PageInfo {
     const Entry* colorMap = nullptr;
     uint32_t jpegIFOffset = 0;
     uint32_t jpegIFLength = 0;
+    const Entry* jpegTables = nullptr; // JPEGTables (347) of compression 7 pages
 
     const Entry* annotation = nullptr;
     uint32_t annotationSize = 0;
@@ -144,13 +134,22 @@ struct PageInfo {
     bool has(uint32_t bits) const { return (present & bits) == bits; }
     uint32_t stripCount() const { return stripOffsets ? stripOffsets->count : 0; }
     uint32_t tileCount() const { return tileOffsets ? tileOffsets->count : 0; }
-    // BITMAPINFOHEADER of the full page (image size in 64 bits clamped to 32).
+    // True for Orientation 5 to 8: the page is shown with rows and columns exchanged.
+    bool transposed() const { return orientation >= 5; }
+    // BITMAPINFOHEADER of the full page as stored (image size in 64 bits clamped to 32).
     BITMAPINFOHEADER header() const;
+    // The same as the page is shown: width and height (and the resolutions) exchanged for
+    // Orientation 5 to 8. This is what the information step and the loaded DIB carry.
+    BITMAPINFOHEADER shownHeader() const;
+    // True when the samples are laid out as a DIB of the same depth holds them: one sample of 1,
+    // 4 or 8 bits (grey or palette) or three 8-bit RGB samples, unsigned, interleaved.
+    bool plainLayout() const;
 };
 
 // Reading ----------------------------------------------------------------------------------------
 
-// The file's page count (GetTotalPages): 1507 for a broken chain, a loop or more than 9999 pages.
+// The file's page count (GetTotalPages): 1507 for a broken chain or more than 9999 pages. A chain
+// that loops back ends at the loop: the count is the number of distinct directories.
 Outcome countPages(const ByteSource& src, int& total);
 
 // Page count, directory and tags of `page` (1-based): the information step. A page past the last
@@ -169,12 +168,17 @@ std::optional<int> reductionDivisor(int reductionMode, int reductionStep);
 
 // Decodes the page into a packed DIB with the plug-in's own decoders, or with the general reader
 // when they cannot (then only the general reader's failure is returned). `jbigTags` are further
-// Compression values to read as JBIG.
+// Compression values to read as JBIG. With `direct`, a decoder that can write its DIB straight
+// into a global memory block (the fax pages, whose DIB is as large as the page) does so: the
+// unlocked block is left in *direct for the caller to own and `dib` stays empty; otherwise
+// *direct is 0.
 Outcome loadPage(const ByteSource& src, const PageInfo& info, int page, int reductionMode, int reductionStep,
-                 std::span<const int> jbigTags, std::vector<uint8_t>& dib);
+                 std::span<const int> jbigTags, std::vector<uint8_t>& dib, HGLOBAL* direct = nullptr);
 
 // Stored data of the page for a raw copy: strips joined (bit order made MSB-first), or for JPEG
-// pages the JPEG header block followed by the strip or tile. `palette` is filled for up to 8 bits.
+// pages one whole JPEG stream: the JPEG header block (compression 6) or the JPEGTables
+// (compression 7) followed by the strip or tile. `palette` is filled for up to 8 bits. Pages whose
+// kind is not copyable (pageKind: 1000, 1001) are refused.
 Outcome loadRawData(const ByteSource& src, const PageInfo& info, std::vector<uint8_t>& raw,
                     std::array<RGBQUAD, 256>& palette);
 
@@ -184,27 +188,23 @@ Outcome loadRawData(const ByteSource& src, const PageInfo& info, std::vector<uin
 std::array<int, 3> pageChoiceCodes(const PageInfo& info);
 // Compression tag as reported (70 for an unknown one).
 int reportedCompressionTag(const PageInfo& info);
-// Compression kind of the page (command 10); `unknownAsZero` as command 11 does.
-int pageKind(const PageInfo& info, bool unknownAsZero = false);
+// Compression kind of the page (commands 10 and 11): 1000 also for pages whose stored data cannot
+// be written back as it stands (samples other than plainLayout, separate planes, BigTIFF), 1001
+// for MMR and JPEG data in several strips and JPEG data that does not make one stream.
+int pageKind(const PageInfo& info);
+
+// Directory information of a BigTIFF page through the general reader (readPageInfo uses it).
+Outcome readBigTiffInfo(const ByteSource& src, int page, PageInfo& info);
 
 // Writing ----------------------------------------------------------------------------------------
 
-struct DibPage {
-    BITMAPINFOHEADER header{};
-    std::vector<RGBQUAD> palette; // as many as the DIB carries
-    std::span<const uint8_t> bits; // bottom-up rows padded to 4 bytes
-};
-
-// Writes the DIB as page `page` of `path` with the choice code given for its bit count (already
-// chosen by the caller), with an optional annotation block. Code 2006 for a depth it cannot
-// write, 1005 for a coding that does not fit the depth, 1508 for file failures.
-Outcome savePage(const std::filesystem::path& path, int page, const DibPage& dib, int choiceCode,
-                 std::span<const uint8_t> annotation);
+// DibPage and savePage: imaging/plugins/tifcore.h.
 
 struct RawPage {
     BITMAPINFOHEADER header{};
     const RGBQUAD* palette = nullptr; // 256 entries
     int kind = 0;
+    int orientation = 1; // Orientation of the stored rows (written when 2 to 8)
     std::span<const uint8_t> data;
 };
 Outcome saveRawPage(const std::filesystem::path& path, int page, const RawPage& raw,

@@ -4,6 +4,7 @@
 #include "imaging/plugins/qvimgtif/jpegcodec.h"
 #include "imaging/plugins/qvimgtif/tiffcore.h"
 #include "imaging/service/common/thumbnail.h"
+#include "platform/memory/memory.h"
 
 #include "companions/Q7RMTPRS/faxcodec.h"
 
@@ -60,6 +61,71 @@ Outcome makeDib(const PageInfo& info, uint32_t width, uint32_t height, int bitCo
     dib = DibOut{&out, out.data() + 40 + palette.size() * 4, stride, width, height};
     return std::nullopt;
 }
+
+// A DIB in a global block that the caller takes as it is, so a page decoded into it needs no
+// copy. Its pixel bytes are not cleared: the decoder writing them writes every one, padding too.
+// The block stays locked until release() or destruction (which frees it).
+class GlobalDib {
+public:
+    GlobalDib() = default;
+    ~GlobalDib()
+    {
+        if (m_handle) {
+            GlobalUnlock(m_handle);
+            GlobalFree(m_handle);
+        }
+    }
+    GlobalDib(const GlobalDib&) = delete;
+    GlobalDib& operator=(const GlobalDib&) = delete;
+
+    Outcome make(const PageInfo& info, uint32_t width, uint32_t height, int bitCount,
+                 const std::vector<RGBQUAD>& palette, DibOut& dib, const char* function)
+    {
+        if (width == 0 || height == 0)
+            return failure(IMG_ERR_REDUCTION, function, "Point03");
+        if (uint64_t(width) * height > kMaxPixels)
+            return failure(IMG_ERR_ALLOC, function, "Point08");
+        const std::size_t stride = ((std::size_t(width) * bitCount + 31) / 32) * 4;
+        const uint64_t image = uint64_t(stride) * height;
+        const uint64_t total = 40 + palette.size() * 4 + image;
+        if (total > kMaxDibBytes)
+            return failure(IMG_ERR_ALLOC, function, "Point08");
+        m_handle = GlobalAlloc(GMEM_MOVEABLE, std::size_t(total));
+        if (!m_handle)
+            return failure(IMG_ERR_ALLOC, kOpen, "Point02");
+        auto* p = static_cast<uint8_t*>(GlobalLock(m_handle));
+        if (!p) {
+            GlobalFree(m_handle);
+            m_handle = 0;
+            return failure(IMG_ERR_LOCK, kOpen, "Point03");
+        }
+        BITMAPINFOHEADER h = info.header();
+        h.biWidth = LONG(width);
+        h.biHeight = LONG(height);
+        h.biBitCount = WORD(bitCount);
+        h.biSizeImage = DWORD(image);
+        h.biClrUsed = 0;
+        h.biClrImportant = 0;
+        std::memcpy(p, &h, 40);
+        if (!palette.empty())
+            std::memcpy(p + 40, palette.data(), palette.size() * 4);
+        dib = DibOut{nullptr, p + 40 + palette.size() * 4, stride, width, height};
+        return std::nullopt;
+    }
+
+    // The unlocked block, now the caller's.
+    HGLOBAL release()
+    {
+        const HGLOBAL h = m_handle;
+        if (h)
+            GlobalUnlock(h);
+        m_handle = 0;
+        return h;
+    }
+
+private:
+    HGLOBAL m_handle = 0;
+};
 
 std::vector<RGBQUAD> greyRamp(int entries, bool ascending)
 {
@@ -191,6 +257,15 @@ void swapRedBlue(uint8_t* row, uint32_t width)
 
 bool ownDepth(int bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24; }
 
+// Clears the bits of a row's last byte beyond its pixels: TIFF readers ignore them and writers
+// leave what they like there, while a DIB keeps everything past its pixels zero.
+void clearSpareBits(uint8_t* row, uint32_t width, int bits)
+{
+    const uint64_t used = uint64_t(width) * unsigned(bits);
+    if (const unsigned spare = unsigned((8 - used % 8) % 8))
+        row[used / 8] &= uint8_t(0xFF << spare);
+}
+
 // A DIB for the page's pixels at the given size and depth, with the page's palette up to 8 bits.
 Outcome pageDib(const ByteSource& src, const PageInfo& info, uint32_t width, uint32_t height, int bits,
                 std::vector<uint8_t>& out, DibOut& dib, const char* function)
@@ -208,7 +283,7 @@ Outcome pageDib(const ByteSource& src, const PageInfo& info, uint32_t width, uin
 Outcome loadUncompressed(const ByteSource& src, const PageInfo& info, std::vector<uint8_t>& out)
 {
     constexpr const char* fn = "LoadTifImage";
-    if (!ownDepth(info.bitCount) || info.planar != 1)
+    if (!ownDepth(info.bitCount) || !info.plainLayout())
         return failure(IMG_ERR_UNSUPPORTED, fn, "Point03");
     Strips s;
     if (auto f = readStrips(src, info, s, fn))
@@ -231,10 +306,61 @@ Outcome loadUncompressed(const ByteSource& src, const PageInfo& info, std::vecto
                 reverseBits({row, std::size_t(rb)});
             if (info.bitCount == 24)
                 swapRedBlue(row, info.width);
+            else
+                clearSpareBits(row, info.width, info.bitCount);
         }
     }
     if (y < info.height)
         return failure(IMG_ERR_READ, kOpen, "Point06");
+    return std::nullopt;
+}
+
+// Uncompressed tiles (TIFF 6.0 section 15): each tile holds TileLength rows of TileWidth pixels,
+// the tiles across the page in rows of tiles; the tiles at the right and bottom edges are padded.
+// libtiff 4.5 refuses these when it reads through client I/O, so the plug-in reads them itself.
+Outcome loadUncompressedTiles(const ByteSource& src, const PageInfo& info, std::vector<uint8_t>& out)
+{
+    constexpr const char* fn = "LoadTifImage";
+    if (!ownDepth(info.bitCount) || !info.plainLayout() || info.tileWidth == 0 || info.tileLength == 0 ||
+        info.tileWidth % 16 || info.tileLength % 16)
+        return failure(IMG_ERR_UNSUPPORTED, fn, "Point03");
+    Strips s;
+    if (auto f = readStrips(src, info, s, fn, true))
+        return f;
+    const uint64_t across = (uint64_t(info.width) + info.tileWidth - 1) / info.tileWidth;
+    const uint64_t down = (uint64_t(info.height) + info.tileLength - 1) / info.tileLength;
+    if (s.offsets.size() < across * down)
+        return failure(IMG_ERR_READ, kOpen, "Point06");
+    const uint64_t tileRow = (uint64_t(info.tileWidth) * info.bitCount + 7) / 8;
+    DibOut dib;
+    if (auto f = pageDib(src, info, info.width, info.height, info.bitCount, out, dib, fn))
+        return f;
+    const uint64_t rb = rowBytes(info);
+    for (uint64_t ty = 0; ty < down; ++ty)
+        for (uint64_t tx = 0; tx < across; ++tx) {
+            const std::size_t t = std::size_t(ty * across + tx);
+            if (uint64_t(s.counts[t]) < tileRow * info.tileLength)
+                return failure(IMG_ERR_READ, kOpen, "Point06");
+            // Tile widths are multiples of 16 pixels, so every tile starts on a whole byte.
+            const uint64_t at = tx * tileRow;
+            const std::size_t n = std::size_t(std::min(tileRow, rb - at));
+            for (uint64_t r = 0; r < info.tileLength; ++r) {
+                const uint64_t y = ty * info.tileLength + r;
+                if (y >= info.height)
+                    break;
+                uint8_t* row = dib.rowTop(uint32_t(y)) + at;
+                if (!src.read(s.offsets[t] + r * tileRow, row, n))
+                    return failure(IMG_ERR_READ, kOpen, "Point06");
+                if (info.fillOrder != 1)
+                    reverseBits({row, n});
+            }
+        }
+    for (uint32_t y = 0; y < info.height; ++y) {
+        if (info.bitCount == 24)
+            swapRedBlue(dib.rowTop(y), info.width);
+        else
+            clearSpareBits(dib.rowTop(y), info.width, info.bitCount);
+    }
     return std::nullopt;
 }
 
@@ -243,7 +369,7 @@ Outcome loadUncompressed(const ByteSource& src, const PageInfo& info, std::vecto
 Outcome loadPackBits(const ByteSource& src, const PageInfo& info, std::vector<uint8_t>& out)
 {
     constexpr const char* fn = "LoadPackBits";
-    if (!ownDepth(info.bitCount) || info.planar != 1)
+    if (!ownDepth(info.bitCount) || !info.plainLayout())
         return failure(IMG_ERR_UNSUPPORTED, fn, "Point03");
     std::vector<uint8_t> data;
     if (auto f = readStripBits(src, info, data, fn))
@@ -277,13 +403,16 @@ Outcome loadPackBits(const ByteSource& src, const PageInfo& info, std::vector<ui
         }
         if (info.bitCount == 24)
             swapRedBlue(row, info.width);
+        else
+            clearSpareBits(row, info.width, info.bitCount);
     }
     return std::nullopt;
 }
 
 // ---- CCITT ----------------------------------------------------------------------------------
 
-Outcome loadFax(const ByteSource& src, const PageInfo& info, int divisor, std::vector<uint8_t>& out)
+Outcome loadFax(const ByteSource& src, const PageInfo& info, int divisor, std::vector<uint8_t>& out,
+                HGLOBAL* direct)
 {
     constexpr const char* fn = "Load3M";
     if (info.bitCount != 1)
@@ -296,24 +425,29 @@ Outcome loadFax(const ByteSource& src, const PageInfo& info, int divisor, std::v
         mode = fax::Mode::Rle;
     else if (info.compression == 3)
         mode = (info.has(kHasT4) && (info.t4Options & 1)) ? fax::Mode::Mr : fax::Mode::Mh;
-    const fax::DecodeParams params{mode, info.width, info.height};
+    // Rows straight into the DIB, bottom row first as a DIB stores them.
+    const fax::DecodeParams params{mode, info.width, info.height, fax::RowOrder::BottomUp};
     int level = 0;
     while ((1 << level) < divisor)
         ++level;
     const uint32_t w = info.width / uint32_t(divisor);
     const uint32_t h = info.height / uint32_t(divisor);
-    DibOut dib;
-    if (auto f = pageDib(src, info, w, h, level ? 8 : 1, out, dib, fn))
+    const int bits = level ? 8 : 1;
+    std::vector<RGBQUAD> palette;
+    if (auto f = pagePalette(src, info, bits, palette))
         return f;
-    // The codec writes rows top-down; the DIB wants them bottom-up, so decode into a buffer
-    // of the same stride and turn the rows round.
-    std::vector<uint8_t> rows(dib.stride * h);
+    DibOut dib;
+    GlobalDib block;
+    if (auto f = direct ? block.make(info, w, h, bits, palette, dib, fn)
+                        : makeDib(info, w, h, bits, palette, out, dib, fn))
+        return f;
+    const std::span<uint8_t> rows(dib.bits, dib.stride * h);
     const fax::Status st = level ? fax::decodeReduced(params, level, data, rows, dib.stride)
                                  : fax::decode(params, data, rows, dib.stride);
     if (st != fax::kOk)
         return failure(IMG_ERR_READ, fn, "Point20", st);
-    for (uint32_t y = 0; y < h; ++y)
-        std::memcpy(dib.rowTop(y), rows.data() + std::size_t(y) * dib.stride, dib.stride);
+    if (direct)
+        *direct = block.release();
     return std::nullopt;
 }
 
@@ -386,6 +520,7 @@ Outcome loadJbig(const ByteSource& src, const PageInfo& info, std::vector<uint8_
         uint8_t* row = dib.rowTop(y);
         if (count == 1) {
             std::memcpy(row, planes[0].data() + y * planeStride, planeStride);
+            clearSpareBits(row, info.width, 1);
             continue;
         }
         for (uint32_t x = 0; x < info.width; ++x) {
@@ -425,7 +560,7 @@ Outcome loadJpeg(const ByteSource& src, const PageInfo& info, int divisor, std::
 {
     const bool tiled = info.tileCount() > 0;
     const char* fn = tiled ? "LoadTileJPEG" : "LoadJPEG";
-    if (info.bitCount != 24)
+    if (info.bitCount != 24 || info.samples != 3 || info.bitsPerSample != 8 || info.planar != 1 || (info.photometric != 6 && info.photometric != 2))
         return failure(IMG_ERR_UNSUPPORTED, fn, "Point01");
     // Several strips or tiles cannot be handed to the decoder as one frame.
     if ((tiled ? info.tileCount() : info.stripCount()) != 1)
@@ -494,17 +629,26 @@ struct TiffCloser {
     void operator()(TIFF* t) const { TIFFClose(t); }
 };
 
-Outcome loadGeneral(const ByteSource& src, const PageInfo& info, int page, std::vector<uint8_t>& out)
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+TiffPtr openGeneral(ClientFile& client)
 {
-    constexpr const char* fn = "LoadTIFImage_byLT";
-    ClientFile client{&src};
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(opts, quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, quiet, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(kMaxDibBytes));
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("page", "rm", &client, clientRead, clientWrite, clientSeek,
-                                                            clientClose, clientSize, clientMap, clientUnmap, opts));
+    TiffPtr tif(TIFFClientOpenExt("page", "rm", &client, clientRead, clientWrite, clientSeek, clientClose, clientSize,
+                                  clientMap, clientUnmap, opts));
     TIFFOpenOptionsFree(opts);
+    return tif;
+}
+
+// The general reader hands the rows over as stored; loadPage turns them as Orientation says.
+Outcome loadGeneral(const ByteSource& src, const PageInfo& info, int page, std::vector<uint8_t>& out)
+{
+    constexpr const char* fn = "LoadTIFImage_byLT";
+    ClientFile client{&src};
+    TiffPtr tif = openGeneral(client);
     if (!tif)
         return failure(IMG_ERR_GETINFO, fn, "Point01");
     if (!TIFFSetDirectory(tif.get(), tdir_t(page - 1)))
@@ -542,15 +686,18 @@ Outcome loadGeneral(const ByteSource& src, const PageInfo& info, int page, std::
         const tmsize_t line = TIFFScanlineSize(tif.get());
         if (line <= 0 || std::size_t(line) > dib.stride)
             return failure(IMG_ERR_READ, fn, "Point03");
-        for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t y = 0; y < h; ++y) {
             if (TIFFReadScanline(tif.get(), dib.rowTop(y), y, 0) < 0)
                 return failure(IMG_ERR_READ, fn, "Point03");
+            clearSpareBits(dib.rowTop(y), w, bps);
+        }
         return std::nullopt;
     }
     if (auto f = makeDib(geometry, w, h, 24, {}, out, dib, fn))
         return f;
     std::vector<uint32_t> rgba(std::size_t(w) * h);
-    if (!TIFFReadRGBAImageOriented(tif.get(), w, h, rgba.data(), ORIENTATION_TOPLEFT, 0))
+    // Asking for the page's own orientation makes libtiff flip nothing.
+    if (!TIFFReadRGBAImageOriented(tif.get(), w, h, rgba.data(), info.orientation, 0))
         return failure(IMG_ERR_READ, fn, "Point03");
     for (uint32_t y = 0; y < h; ++y) {
         uint8_t* row = dib.rowTop(y);
@@ -561,6 +708,72 @@ Outcome loadGeneral(const ByteSource& src, const PageInfo& info, int page, std::
             row[3 * x + 2] = uint8_t(TIFFGetR(px[x]));
         }
     }
+    return std::nullopt;
+}
+
+// Turns a packed DIB as TIFF Orientation 2 to 8 says (TIFF 6.0: where row 0 and column 0 of the
+// stored image lie when shown). 5 to 8 exchange width and height, and the two resolutions.
+Outcome orient(std::vector<uint8_t>& dib, int orientation)
+{
+    if (orientation < 2 || orientation > 8 || dib.size() < 40)
+        return std::nullopt;
+    BITMAPINFOHEADER h;
+    std::memcpy(&h, dib.data(), 40);
+    const int bits = h.biBitCount;
+    const uint32_t w = uint32_t(h.biWidth), ht = uint32_t(h.biHeight < 0 ? -h.biHeight : h.biHeight);
+    const std::size_t colours = bits <= 8 ? (h.biClrUsed ? h.biClrUsed : (1u << bits)) : 0;
+    const std::size_t head = 40 + colours * 4;
+    const std::size_t stride = ((std::size_t(w) * bits + 31) / 32) * 4;
+    if (dib.size() < head + stride * ht)
+        return failure(IMG_ERR_READ, kOpen, "Point06");
+    const bool swap = orientation >= 5;
+    const uint32_t ow = swap ? ht : w, oh = swap ? w : ht;
+    const std::size_t ostride = ((std::size_t(ow) * bits + 31) / 32) * 4;
+    std::vector<uint8_t> out(head + ostride * oh, 0);
+    std::memcpy(out.data(), dib.data(), head);
+    const uint8_t* in = dib.data() + head;
+    uint8_t* bitsOut = out.data() + head;
+    auto get = [&](uint32_t x, uint32_t y) -> uint32_t { // y counted from the top
+        const uint8_t* r = in + std::size_t(ht - 1 - y) * stride;
+        switch (bits) {
+        case 1: return (r[x >> 3] >> (7 - (x & 7))) & 1;
+        case 4: return (r[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF;
+        case 8: return r[x];
+        default: return uint32_t(r[3 * x]) | uint32_t(r[3 * x + 1]) << 8 | uint32_t(r[3 * x + 2]) << 16;
+        }
+    };
+    for (uint32_t y = 0; y < oh; ++y) {
+        uint8_t* r = bitsOut + std::size_t(oh - 1 - y) * ostride;
+        for (uint32_t x = 0; x < ow; ++x) {
+            // Stored position (sx, sy) of the shown pixel (x, y).
+            uint32_t sx = x, sy = y;
+            switch (orientation) {
+            case 2: sx = w - 1 - x; break;
+            case 3: sx = w - 1 - x; sy = ht - 1 - y; break;
+            case 4: sy = ht - 1 - y; break;
+            case 5: sx = y; sy = x; break;
+            case 6: sx = y; sy = ht - 1 - x; break;
+            case 7: sx = w - 1 - y; sy = ht - 1 - x; break;
+            case 8: sx = w - 1 - y; sy = x; break;
+            default: break;
+            }
+            const uint32_t v = get(sx, sy);
+            switch (bits) {
+            case 1: if (v) r[x >> 3] |= uint8_t(0x80 >> (x & 7)); break;
+            case 4: r[x >> 1] |= uint8_t((x & 1) ? v : v << 4); break;
+            case 8: r[x] = uint8_t(v); break;
+            default: r[3 * x] = uint8_t(v); r[3 * x + 1] = uint8_t(v >> 8); r[3 * x + 2] = uint8_t(v >> 16); break;
+            }
+        }
+    }
+    BITMAPINFOHEADER turned = h;
+    turned.biWidth = LONG(ow);
+    turned.biHeight = h.biHeight < 0 ? -LONG(oh) : LONG(oh);
+    turned.biSizeImage = DWORD(ostride * oh);
+    if (swap)
+        std::swap(turned.biXPelsPerMeter, turned.biYPelsPerMeter);
+    std::memcpy(out.data(), &turned, 40);
+    dib = std::move(out);
     return std::nullopt;
 }
 
@@ -575,24 +788,110 @@ Outcome reduce(std::vector<uint8_t>& dib, int divisor)
 
 } // namespace
 
-Outcome loadPage(const ByteSource& src, const PageInfo& info, int page, int reductionMode, int reductionStep,
-                 std::span<const int> jbigTags, std::vector<uint8_t>& dib)
+Outcome readBigTiffInfo(const ByteSource& src, int page, PageInfo& info)
 {
+    info = PageInfo{};
+    info.bigTiff = true;
+    if (page < 1)
+        return failure(IMG_ERR_PARAM, "ImgGetFileInfo", "Point01");
+    ClientFile client{&src};
+    TiffPtr tif = openGeneral(client);
+    if (!tif)
+        return failure(IMG_ERR_READ, "GetTotalPages", "Point03");
+    const tdir_t pages = TIFFNumberOfDirectories(tif.get());
+    if (pages == 0 || pages > tdir_t(kMaxPages))
+        return failure(IMG_ERR_READ, "GetTotalPages", "Point08");
+    info.totalPages = int(pages);
+    if (page > info.totalPages)
+        return failure(IMG_ERR_READ, "GetIFD", "Point07");
+    if (!TIFFSetDirectory(tif.get(), tdir_t(page - 1)))
+        return failure(IMG_ERR_READ, "GetIFD", "Point07");
+    TIFF* t = tif.get();
+    uint32_t w = 0, h = 0;
+    uint16_t bps = 1, spp = 1, compression = 1, photometric = 0, planar = 1, orientation = 1, unit = 2, format = 1;
+    if (TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w))
+        info.present |= kHasWidth;
+    if (TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h))
+        info.present |= kHasHeight;
+    if (TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bps))
+        info.present |= kHasBits;
+    if (TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp))
+        info.present |= kHasSamples;
+    if (TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric))
+        info.present |= kHasPhotometric;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    info.present |= kHasCompression | kHasStripOffsets | kHasStripCounts;
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+    if (w > 0x7FFFFFFFu || h > 0x7FFFFFFFu)
+        return failure(IMG_ERR_READ, "ImgGetFileInfo", "Point06");
+    info.width = w;
+    info.height = h;
+    info.bitsPerSample = bps;
+    info.samples = spp;
+    info.bitCount = std::min(int(bps) * int(spp), 255);
+    info.compression = compression;
+    info.photometric = photometric;
+    info.planar = planar;
+    info.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    info.sampleFormat = format;
+    info.resolutionUnit = unit;
+    float xr = 0, yr = 0;
+    if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &xr) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &yr) && xr > 0 && yr > 0 &&
+        (unit == 2 || unit == 3)) {
+        const double f = unit == 2 ? 39.370079 : 100.0;
+        auto ppm = [f](float r) {
+            const double v = double(r) * f;
+            return (v >= 1 && v < 393701.0) ? int32_t(v + 0.5) : 5906;
+        };
+        info.xPelsPerMeter = ppm(xr);
+        info.yPelsPerMeter = ppm(yr);
+    }
+    const bool grey = photometric == 0 || photometric == 1;
+    info.colourClass = grey ? (info.bitCount == 1 ? kBilevel : kGrey)
+                            : ((info.bitCount == 4 || info.bitCount == 8) ? kPalette : kFullColour);
+    return std::nullopt;
+}
+
+Outcome loadPage(const ByteSource& src, const PageInfo& info, int page, int reductionMode, int reductionStep,
+                 std::span<const int> jbigTags, std::vector<uint8_t>& dib, HGLOBAL* direct)
+{
+    if (direct)
+        *direct = 0;
     const auto divisor = reductionDivisor(reductionMode, reductionStep);
     if (!divisor)
         return failure(IMG_ERR_PARAM, kOpen, "Point17");
     if (info.width / uint32_t(*divisor) == 0 || info.height / uint32_t(*divisor) == 0)
         return failure(IMG_ERR_REDUCTION, kOpen, "Point03");
 
+    // CIE L*a*b* in its ICC and ITU forms has no conversion here; CIELab itself (8) is turned
+    // into RGB by the general reader.
+    if (info.photometric == 9 || info.photometric == 10)
+        return failure(IMG_ERR_UNSUPPORTED, kOpen, "Point05");
+    if (info.bigTiff) {
+        if (auto f = loadGeneral(src, info, page, dib)) {
+            dib.clear();
+            return f;
+        }
+        if (*divisor > 1)
+            if (auto f = reduce(dib, *divisor))
+                return f;
+        return orient(dib, info.orientation);
+    }
+
     const bool tiled = info.has(kHasTileOffsets | kHasTileCounts);
     const int cls = info.colourClass;
-    // Required tags of the class: strips, or tiles for grey and full-colour pages.
+    // Required tags of the class: strips, or tiles for grey and full-colour pages. The ColorMap
+    // is needed by palette pages proper (PhotometricInterpretation 3); SamplesPerPixel may be
+    // missing from old-style JPEG pages, where libtiff takes its default of 1.
     uint32_t needed = kHasWidth | kHasHeight | kHasCompression;
     if (cls != kBilevel)
         needed |= kHasBits | kHasPhotometric;
-    if (cls == kPalette)
+    if (cls == kPalette && info.photometric == 3)
         needed |= kHasColorMap;
-    if (cls == kFullColour)
+    if (cls == kFullColour && info.compression != 6)
         needed |= kHasSamples;
     uint32_t layout = kHasStripOffsets | kHasStripCounts;
     if (tiled && cls != kPalette)
@@ -608,10 +907,18 @@ Outcome loadPage(const ByteSource& src, const PageInfo& info, int page, int redu
 
     Outcome own = failure(IMG_ERR_UNSUPPORTED, kOpen, "Point05");
     bool ownReduced = false;
-    if (!tiled || compression == 6 || compression == 7) {
+    const bool lab = info.photometric == 8;
+    if (!lab && tiled && compression == 1) {
+        own = loadUncompressedTiles(src, info, dib);
+    } else if (!lab && (!tiled || compression == 6 || compression == 7)) {
         switch (compression) {
         case 1: own = loadUncompressed(src, info, dib); break;
-        case 2: case 3: case 4: own = loadFax(src, info, *divisor, dib); ownReduced = true; break;
+        case 2: case 3: case 4:
+            // Straight into the caller's block only when no later step (turning or mirroring by
+            // the Orientation tag) has to work on the rows.
+            own = loadFax(src, info, *divisor, dib, info.orientation >= 2 && info.orientation <= 8 ? nullptr : direct);
+            ownReduced = true;
+            break;
         case 6: case 7: own = loadJpeg(src, info, *divisor, dib); ownReduced = true; break;
         case 9: own = loadJbig(src, info, dib); break;
         case 32773: own = loadPackBits(src, info, dib); break;
@@ -623,26 +930,86 @@ Outcome loadPage(const ByteSource& src, const PageInfo& info, int page, int redu
         // decoder's complaint is of no interest to the caller.
         if (auto f = loadGeneral(src, info, page, dib)) {
             dib.clear();
+            if (lab)
+                return failure(IMG_ERR_UNSUPPORTED, kOpen, "Point05");
             return f;
         }
         ownReduced = false;
     }
     if (*divisor > 1 && !ownReduced)
-        return reduce(dib, *divisor);
-    return std::nullopt;
+        if (auto f = reduce(dib, *divisor))
+            return f;
+    return orient(dib, info.orientation);
 }
 
 Outcome loadRawData(const ByteSource& src, const PageInfo& info, std::vector<uint8_t>& raw,
                     std::array<RGBQUAD, 256>& palette)
 {
     palette.fill(RGBQUAD{0, 0, 0, 0});
+    const int kind = pageKind(info);
+    if (kind == IMG_KIND_OTHER || kind == IMG_KIND_MULTISTRIP)
+        return failure(IMG_ERR_UNSUPPORTED, "LoadImageData", "Point03");
     if (info.compression == 6 || info.compression == 7) {
         const bool tiled = info.tileCount() > 0;
-        return jpegStream(src, info, tiled, raw, tiled ? "LoadTileJPEGData" : "LoadJPEGData");
+        const char* fn = tiled ? "LoadTileJPEGData" : "LoadJPEGData";
+        if (auto f = jpegStream(src, info, tiled, raw, fn))
+            return f;
+        if (info.compression == 7 && info.jpegTables) {
+            // An abbreviated stream (ITU-T T.81 B.5) whose tables sit in JPEGTables: the tables
+            // (without their EOI) and the scan (without its SOI) make one whole stream.
+            std::vector<uint8_t> tables;
+            const Entry& e = *info.jpegTables;
+            if (e.count < 4 || e.count > src.size())
+                return failure(IMG_ERR_READ, fn, "Point08");
+            tables.resize(e.count);
+            if (e.count <= 4)
+                std::memcpy(tables.data(), e.raw.data(), e.count);
+            else {
+                const uint32_t at = info.bigEndian ? uint32_t(e.raw[0]) << 24 | uint32_t(e.raw[1]) << 16 |
+                                                         uint32_t(e.raw[2]) << 8 | e.raw[3]
+                                                   : uint32_t(e.raw[3]) << 24 | uint32_t(e.raw[2]) << 16 |
+                                                         uint32_t(e.raw[1]) << 8 | e.raw[0];
+                if (!src.read(at, tables.data(), tables.size()))
+                    return failure(IMG_ERR_READ, fn, "Point08");
+            }
+            if (tables[0] != 0xFF || tables[1] != 0xD8)
+                return failure(IMG_ERR_READ, fn, "Point08");
+            if (tables[tables.size() - 2] == 0xFF && tables.back() == 0xD9)
+                tables.resize(tables.size() - 2);
+            std::size_t skip = raw.size() >= 2 && raw[0] == 0xFF && raw[1] == 0xD8 ? 2 : 0;
+            tables.insert(tables.end(), raw.begin() + std::ptrdiff_t(skip), raw.end());
+            raw = std::move(tables);
+        }
+        // What is handed out must be one stream from its SOI on.
+        if (raw.size() < 4 || raw[0] != 0xFF || raw[1] != 0xD8)
+            return failure(IMG_ERR_READ, fn, "Point08");
+        return std::nullopt;
     }
     constexpr const char* fn = "LoadImageData";
-    if (auto f = readStripBits(src, info, raw, fn))
+    if (info.compression == 1) {
+        // Uncompressed rows only: bytes a writer left behind the rows of a strip are not rows.
+        Strips s;
+        if (auto f = readStrips(src, info, s, fn))
+            return f;
+        const uint64_t rb = rowBytes(info);
+        const uint64_t perStrip = info.rowsPerStrip ? info.rowsPerStrip : info.height;
+        if (rb * info.height > src.size())
+            return failure(IMG_ERR_READ, fn, "Point07");
+        raw.assign(std::size_t(rb * info.height), 0);
+        uint64_t y = 0;
+        for (std::size_t i = 0; i < s.offsets.size() && y < info.height; ++i) {
+            const uint64_t rows = std::min<uint64_t>(perStrip, info.height - y);
+            if (uint64_t(s.counts[i]) < rows * rb || !src.read(s.offsets[i], raw.data() + y * rb, std::size_t(rows * rb)))
+                return failure(IMG_ERR_READ, fn, "Point07");
+            y += rows;
+        }
+        if (y < info.height)
+            return failure(IMG_ERR_READ, fn, "Point07");
+        if (info.fillOrder != 1)
+            reverseBits(raw);
+    } else if (auto f = readStripBits(src, info, raw, fn)) {
         return f;
+    }
     if (info.bitCount <= 8) {
         std::vector<RGBQUAD> p;
         if (auto f = pagePalette(src, info, info.bitCount, p))

@@ -88,7 +88,8 @@ struct Order {
     }
 };
 
-Outcome readHeader(const ByteSource& src, Order& order, uint32_t& firstIfd, const char* function)
+Outcome readHeader(const ByteSource& src, Order& order, uint32_t& firstIfd, const char* function,
+                   bool* bigTiff = nullptr)
 {
     uint8_t h[8];
     if (!src.read(0, h, 8))
@@ -100,6 +101,9 @@ Outcome readHeader(const ByteSource& src, Order& order, uint32_t& firstIfd, cons
     else
         return failure(IMG_ERR_READ, function, "Point03");
     firstIfd = order.u32(h + 4);
+    // BigTIFF (version 43, 8-byte offsets) is left to the general reader.
+    if (bigTiff)
+        *bigTiff = order.u16(h + 2) == 43;
     return std::nullopt;
 }
 
@@ -118,7 +122,8 @@ Outcome readDirectory(const ByteSource& src, const Order& order, uint64_t offset
     return std::nullopt;
 }
 
-// Follows the chain; every directory is visited at most once (a loop is a broken file).
+// Follows the chain; every directory is visited at most once. A next offset that leads back to a
+// directory already seen ends the chain there, as libtiff does: the pages before it stay readable.
 Outcome walk(const ByteSource& src, const Order& order, uint32_t first, int stopAtPage, int& pages,
              uint64_t& pageOffset, const char* function)
 {
@@ -126,10 +131,10 @@ Outcome walk(const ByteSource& src, const Order& order, uint32_t first, int stop
     uint32_t offset = first;
     pages = 0;
     while (offset != 0) {
+        if (!seen.insert(offset).second)
+            break;
         if (pages >= kMaxPages)
             return failure(IMG_ERR_READ, function, "Point08");
-        if (!seen.insert(offset).second)
-            return failure(IMG_ERR_READ, function, "Point06");
         uint16_t count = 0;
         uint32_t next = 0;
         if (auto f = readDirectory(src, order, offset, count, next, function))
@@ -203,8 +208,16 @@ Outcome countPages(const ByteSource& src, int& total)
 {
     Order order;
     uint32_t first = 0;
-    if (auto f = readHeader(src, order, first, kPages))
+    bool big = false;
+    if (auto f = readHeader(src, order, first, kPages, &big))
         return f;
+    if (big) {
+        PageInfo info;
+        if (auto f = readBigTiffInfo(src, 1, info))
+            return f;
+        total = info.totalPages;
+        return std::nullopt;
+    }
     uint64_t unused = 0;
     return walk(src, order, first, -1, total, unused, kPages);
 }
@@ -225,6 +238,29 @@ BITMAPINFOHEADER PageInfo::header() const
     return h;
 }
 
+BITMAPINFOHEADER PageInfo::shownHeader() const
+{
+    if (!transposed())
+        return header();
+    PageInfo turned;
+    turned.width = height;
+    turned.height = width;
+    turned.bitCount = bitCount;
+    turned.xPelsPerMeter = yPelsPerMeter;
+    turned.yPelsPerMeter = xPelsPerMeter;
+    return turned.header();
+}
+
+bool PageInfo::plainLayout() const
+{
+    if (sampleFormat != 1)
+        return false;
+    if (samples == 1 && planar == 1 && bitCount == bitsPerSample)
+        return (bitCount == 1 || bitCount == 4 || bitCount == 8) &&
+               (photometric == 0 || photometric == 1 || photometric == 3);
+    return samples == 3 && bitsPerSample == 8 && bitCount == 24 && planar == 1 && photometric == 2;
+}
+
 Outcome readPageInfo(const ByteSource& src, int page, PageInfo& info)
 {
     info = PageInfo{};
@@ -232,8 +268,11 @@ Outcome readPageInfo(const ByteSource& src, int page, PageInfo& info)
         return failure(IMG_ERR_PARAM, kInfo, "Point01");
     Order order;
     uint32_t first = 0;
-    if (auto f = readHeader(src, order, first, kPages))
+    bool big = false;
+    if (auto f = readHeader(src, order, first, kPages, &big))
         return f;
+    if (big)
+        return readBigTiffInfo(src, page, info);
     info.bigEndian = order.big;
     uint64_t unused = 0;
     if (auto f = walk(src, order, first, -1, info.totalPages, unused, kPages))
@@ -275,12 +314,21 @@ Outcome readPageInfo(const ByteSource& src, int page, PageInfo& info)
         case 257: if (ok) { info.height = v; info.present |= kHasHeight; } break;
         case 258:
             info.present |= kHasBits;
+            // The bit count takes 8 for values outside the entry (as the information step always
+            // has); the decoders look at the real size of a sample, so that 16-bit samples are
+            // never taken for 8-bit ones.
+            info.bitsPerSample = ok ? int(std::min<uint32_t>(v, 255)) : 1;
             bits *= (uint64_t(e.count) * typeSize(e.type) <= 4) ? (ok ? v : 1) : 8;
             break;
         case 259: if (ok) { info.compression = int(v & 0xFFFF); info.present |= kHasCompression; } break;
         case 262: if (ok) { info.photometric = int(v); info.present |= kHasPhotometric; } break;
         case 266: if (ok) info.fillOrder = int(v); break;
         case 273: info.stripOffsets = &e; info.present |= kHasStripOffsets; break;
+        case 274: if (ok && v >= 1 && v <= 8) info.orientation = int(v); break;
+        case 322: if (ok) info.tileWidth = v; break;
+        case 323: if (ok) info.tileLength = v; break;
+        case 339: if (ok) info.sampleFormat = int(v); break;
+        case 347: info.jpegTables = &e; break;
         case 277: if (ok) { info.samples = int(v & 0xFFFF); bits *= v; info.present |= kHasSamples; } break;
         case 278: if (ok) { info.rowsPerStrip = v; info.present |= kHasRowsPerStrip; } break;
         case 279: info.stripCounts = &e; info.present |= kHasStripCounts; break;
@@ -414,18 +462,39 @@ int reportedCompressionTag(const PageInfo& info)
     return pageChoiceCodes(info)[0] == IMG_COMP_OTHER ? IMG_COMP_OTHER : info.compression;
 }
 
-int pageKind(const PageInfo& info, bool unknownAsZero)
+int pageKind(const PageInfo& info)
 {
     const bool multi = info.stripCount() > 1 || info.tileCount() > 1;
+    // Stored data is handed out only where the raw writer can put it back as the same page: the
+    // writer knows one-strip pages of DIB depths with their samples interleaved.
+    if (info.bigTiff)
+        return IMG_KIND_OTHER;
+    const bool jpeg = info.compression == 6 || info.compression == 7;
+    if (jpeg) {
+        // The raw writer stores JPEG data as three 8-bit YCbCr samples.
+        if (info.samples != 3 || info.bitsPerSample != 8 || info.photometric != 6 || info.planar != 1)
+            return IMG_KIND_OTHER;
+        if (multi)
+            return IMG_KIND_MULTISTRIP;
+        // A tile larger than the page carries a frame of the tile's size.
+        if (info.tileCount() == 1 && (info.tileWidth != info.width || info.tileLength != info.height))
+            return IMG_KIND_MULTISTRIP;
+        // Compression 6 needs its header block, compression 7 its stream as one whole (the
+        // tables are folded in); anything else cannot be handed over as one stream.
+        if (info.compression == 6 && !info.has(kHasJpegIF | kHasJpegIFLength))
+            return IMG_KIND_MULTISTRIP;
+        return IMG_KIND_JPEG;
+    }
+    if (info.tileCount() > 0 || (info.compression != 9 && !info.plainLayout()))
+        return IMG_KIND_OTHER;
     switch (info.compression) {
     case 1: return IMG_KIND_NONE;
     case 2: return IMG_KIND_CCITT_RLE;
     case 3: return (info.has(kHasT4) && (info.t4Options & 1)) ? IMG_KIND_MR : IMG_KIND_MH;
     case 4: return multi ? IMG_KIND_MULTISTRIP : IMG_KIND_MMR;
-    case 6: case 7: return multi ? IMG_KIND_MULTISTRIP : IMG_KIND_JPEG;
     case 9: return IMG_KIND_JBIG;
     case 32773: return IMG_KIND_PACKBITS;
-    default: return unknownAsZero ? 0 : IMG_KIND_OTHER;
+    default: return IMG_KIND_OTHER;
     }
 }
 

@@ -536,7 +536,9 @@ Outcome saveRawPage(const std::filesystem::path& path, int page, const RawPage& 
         }
         const uint32_t size = uint32_t(strip.size());
         b.strips(strip, std::span<const uint32_t>(&size, 1));
-        if (bits == 24 || bits == 1)
+        if (raw.orientation >= 2 && raw.orientation <= 8)
+            b.shortValue(274, uint16_t(raw.orientation));
+        else if (bits == 24 || bits == 1)
             b.shortValue(274, 1);
         const bool withSoftware = bits == 24 || bits == 1;
         if (withSoftware)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -333,8 +334,8 @@ TEST(Reading, PagesMatchTheReferenceDecoder)
         {"24-bit Deflate big-endian", f.recode(f.rgb, "zip24.tif", {"-c", "zip", "-B"}), 8, 1000, 99},
         {"JPEG one strip", f.recode(f.rgb, "jpeg1.tif", {"-c", "jpeg:95", "-r", "64"}), 7, 30, 40},
         {"JPEG several strips", f.recode(f.rgb, "jpeg4.tif", {"-c", "jpeg:95", "-r", "16"}), 7, 1001, 40},
-        {"tiled", f.recode(f.rgb, "tiled.tif", {"-t", "-w", "64", "-l", "32"}), 1, 0, 99},
-        {"planar separate", f.recode(f.rgb, "planar.tif", {"-p", "separate"}), 1, 0, 99},
+        {"tiled", f.recode(f.rgb, "tiled.tif", {"-t", "-w", "64", "-l", "32"}), 1, 1000, 99},
+        {"planar separate", f.recode(f.rgb, "planar.tif", {"-p", "separate"}), 1, 1000, 99},
     };
     Session s;
     for (const auto& c : cases) {
@@ -495,6 +496,51 @@ std::vector<uint8_t> handMadeFile(bool withCounts, int compression)
     return f;
 }
 
+// Fax pages are decoded straight into the block handed to the host, which is not cleared first:
+// on memory left dirty by an earlier block, every byte must still be the page's, the row padding
+// zero, at full size and reduced, equal to the same page stored uncompressed. The page's height
+// is a multiple of 8 so that the reduced blocks of both paths cover the same rows.
+TEST(Reading, FaxPagesWriteEveryByteOfTheirDib)
+{
+    Fixtures& f = fixtures();
+    Session s;
+    const fs::path page = f.dir / "bilevel64.tif";
+    writeTiff(page, tiffSpec(kW, 64, 1, 1, 0, 1), samplePicture(kW, 64, 1));
+    auto dirtyLoad = [&](const fs::path& file, int mode, int step) {
+        for (SIZE_T size : {SIZE_T(4096), SIZE_T(16384)}) {
+            HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, size);
+            std::memset(GlobalLock(h), 0xA5, size);
+            GlobalUnlock(h);
+            GlobalFree(h);
+        }
+        return load(s, file, 1, mode, step);
+    };
+    const fs::path codings[] = {f.recode(page, "dirty_g3.tif", {"-c", "g3"}),
+                                f.recode(page, "dirty_g32d.tif", {"-c", "g3:2d"}),
+                                f.recode(page, "dirty_g4.tif", {"-c", "g4"})};
+    for (auto [mode, step] : {std::pair{0, 0}, {2, -2}, {2, -3}}) {
+        const Loaded plain = load(s, page, 1, mode, step);
+        ASSERT_EQ(plain.result, 1);
+        BITMAPINFOHEADER h;
+        std::memcpy(&h, plain.dib.data(), 40);
+        const size_t rowBytes = (size_t(h.biWidth) * h.biBitCount + 7) / 8;
+        const size_t stride = ((size_t(h.biWidth) * h.biBitCount + 31) / 32) * 4;
+        ASSERT_GT(stride, rowBytes) << "the page needs row padding to show anything";
+        for (const fs::path& file : codings) {
+            SCOPED_TRACE(file.filename().string() + " step " + std::to_string(step));
+            const Loaded fax = dirtyLoad(file, mode, step);
+            ASSERT_EQ(fax.result, 1) << fax.error;
+            ASSERT_EQ(fax.dib.size(), plain.dib.size());
+            const size_t bits = fax.dib.size() - stride * size_t(h.biHeight);
+            for (LONG y = 0; y < h.biHeight; ++y) {
+                const uint8_t* row = fax.dib.data() + bits + size_t(y) * stride;
+                EXPECT_TRUE(std::all_of(row + rowBytes, row + stride, [](uint8_t b) { return b == 0; })) << "row " << y;
+            }
+            EXPECT_TRUE(fax.dib == plain.dib);
+        }
+    }
+}
+
 TEST(Reading, BrokenFilesGiveTheirCodes)
 {
     TempDir dir;
@@ -520,7 +566,7 @@ TEST(Reading, BrokenFilesGiveTheirCodes)
         {"plain page", handMadeFile(true, 1), 1, 0},
         {"uncompressed without StripByteCounts", handMadeFile(false, 1), 1, 0},
         {"CCITT without StripByteCounts", handMadeFile(false, 4), 0, 2004},
-        {"directory chain loops", withNext(handMadeFile(true, 1), 8), 0, 1507},
+        {"directory chain loops back to itself", withNext(handMadeFile(true, 1), 8), 1, 0},
         {"next directory past the end", withNext(handMadeFile(true, 1), 1u << 30), 0, 1507},
         {"truncated strip", truncatedStrip, 0, 1507},
         {"strip count past the end", hugeCount, 0, 1507},

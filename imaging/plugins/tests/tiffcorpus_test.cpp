@@ -14,6 +14,7 @@ namespace {
 
 using namespace kvtest;
 using kv::tif::MemorySource;
+using kv::tif::Outcome;
 
 const std::set<int> kCodes = {IMG_ERR_PARAM, IMG_ERR_FUNCTION, IMG_ERR_GETINFO, IMG_ERR_SETINFO, IMG_ERR_READ,
                               IMG_ERR_ALLOC, IMG_ERR_JBIG_DECODE, IMG_ERR_REDUCTION, IMG_ERR_NOTAG,
@@ -43,8 +44,12 @@ void exercise(std::span<const uint8_t> bytes, std::set<int>& seen)
         }
         std::vector<uint8_t> raw;
         std::array<RGBQUAD, 256> palette{};
-        if (auto f = kv::tif::loadRawData(src, info, raw, palette))
-            seen.insert(f->code);
+        const int kind = kv::tif::pageKind(info);
+        const bool copyable = kind != IMG_KIND_OTHER && kind != IMG_KIND_MULTISTRIP;
+        const Outcome rawOutcome = kv::tif::loadRawData(src, info, raw, palette);
+        if (rawOutcome && copyable)
+            seen.insert(rawOutcome->code);
+        EXPECT_TRUE(copyable || rawOutcome) << "stored data that cannot be written back is not handed out";
         if (auto f = kv::tif::readAnnotation(src, info, raw))
             seen.insert(f->code);
     }

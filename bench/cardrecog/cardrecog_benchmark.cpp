@@ -1,0 +1,114 @@
+// The card program's recognition road (Card_Image, Card_Char, Card_Dic, Card_Quest per
+// character) against Tesseract reading the whole card at once (jpn, page mode 6, one uniform
+// block) on the same pixels, in the same run. The goal is a ratio road / Tesseract <= 2.
+//   cardrecog_benchmark --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
+#include "bench/cardrecog/synthset.h"
+
+#include "companions/cardengine/q7rmcrec.h"
+#include "platform/memory/memory.h"
+
+#include <benchmark/benchmark.h>
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+struct Sample {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rows;
+};
+
+const Sample& sample()
+{
+    static const Sample s = [] {
+        ::setenv("OMP_THREAD_LIMIT", "1", 0);
+        cardrender::ensureGui();
+        const synthset::Entry e = synthset::entries(1).front(); // horizontal Gothic card
+        const QImage img = cardrender::render(e.card, e.look, e.degrade, e.seed);
+        return Sample{img.width(), img.height(), cardrender::toRows1(img)};
+    }();
+    return s;
+}
+
+std::string enginePath()
+{
+    std::error_code ec;
+    const auto exe = std::filesystem::canonical("/proc/self/exe", ec);
+    return (exe.parent_path() / "../bin/q7rmcrec.so").lexically_normal().string();
+}
+
+void BM_CardRoad(benchmark::State& state)
+{
+    const Sample& s = sample();
+    q7rmcrec::setModuleName(enginePath());
+    CardRecogEngine engine{};
+    if (q7rmcrec::Card_Open(engine, "") != 0) {
+        state.SkipWithError("the engine did not open");
+        return;
+    }
+    const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, s.rows.size());
+    std::memcpy(GlobalLock(block), s.rows.data(), s.rows.size());
+    GlobalUnlock(block);
+    auto road = [&] {
+        CardRecogParam p{};
+        p.image = p.imageHandle = static_cast<int32_t>(block);
+        p.bitsPerPixel = 1;
+        p.width = static_cast<int16_t>(s.width);
+        p.height = static_cast<int16_t>(s.height);
+        p.resolution = 300;
+        CardRecogResult r{};
+        q7rmcrec::Card_Image(p, engine);
+        q7rmcrec::Card_Char(p, engine, r);
+        q7rmcrec::Card_Dic(p, engine, r);
+        for (int n = 1; n <= 20; ++n)
+            for (int t = 0; t < r.item[n - 1].count; ++t) {
+                CardRecogQuest q{};
+                q.position = static_cast<int16_t>(t);
+                q.itemNo = static_cast<int16_t>(n);
+                q7rmcrec::Card_Quest(q, engine, r);
+            }
+        benchmark::DoNotOptimize(r);
+    };
+    road(); // loads the models, as the program's first card does
+    for (auto _ : state) road();
+    GlobalFree(block);
+    q7rmcrec::Card_Close(engine);
+}
+BENCHMARK(BM_CardRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TesseractWholeCard(benchmark::State& state)
+{
+    const Sample& s = sample();
+    tesseract::TessBaseAPI api;
+    if (api.Init(nullptr, "jpn", tesseract::OEM_LSTM_ONLY) != 0) {
+        state.SkipWithError("no jpn data");
+        return;
+    }
+    Pix* pix = pixCreate(s.width, s.height, 1);
+    const std::size_t stride = ((s.width + 31) / 32) * 4;
+    auto* data = reinterpret_cast<uint8_t*>(pixGetData(pix));
+    for (int y = 0; y < s.height; ++y) std::memcpy(data + y * pixGetWpl(pix) * 4, s.rows.data() + y * stride, stride);
+    pixEndianByteSwap(pix);
+    pixSetResolution(pix, 300, 300);
+    auto read = [&] {
+        api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+        api.SetImage(pix);
+        char* text = api.GetUTF8Text();
+        benchmark::DoNotOptimize(text);
+        delete[] text;
+        api.Clear();
+    };
+    read();
+    for (auto _ : state) read();
+    pixDestroy(&pix);
+}
+BENCHMARK(BM_TesseractWholeCard)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

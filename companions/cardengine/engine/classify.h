@@ -1,0 +1,64 @@
+#pragma once
+// The card classifier: turns the text lines read from a card into the twenty items of a card
+// recognition result (1 name, 2 reading, 3 company, 4 department, 5 title, 6 and 7 postal codes,
+// 8 and 9 addresses, 10-12 telephone, 13-15 fax, 16 and 17 memo, 19 and 20 e-mail; 18 stays
+// empty). It works from labels (TEL, FAX, 〒, E-mail), patterns (numbers, addresses, mail
+// addresses), keywords (company forms, department and title words), the size of the characters
+// and their position on the card. Lines it cannot place go to the memo items.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace q7rmcrec::engine {
+
+struct Box {
+    int left = 0, top = 0, width = 0, height = 0;
+    int right() const { return left + width; }
+    int bottom() const { return top + height; }
+};
+
+Box unite(const Box& a, const Box& b);
+
+// One character as read: the UTF-8 character, its box in deskewed-image pixels, the reader's
+// confidence (0..100), candidates (the read character first) and its status byte.
+struct Glyph {
+    std::string ch;
+    Box box;
+    float confidence = 0;
+    std::vector<std::string> candidates;
+    uint8_t status = 0;
+    bool placed = true; // false for a blank the classifier put between words
+};
+
+struct Line {
+    std::vector<Glyph> glyphs;
+    Box box;
+    bool vertical = false;
+    int charSize = 0; // typical character height (width for vertical lines)
+    std::string text() const;
+};
+
+struct Item {
+    std::vector<Glyph> glyphs;
+    std::string text() const;
+};
+
+using Items = std::array<Item, 20>; // item number n at index n - 1
+
+// language 0 Japanese, 1 English.
+Items classify(const std::vector<Line>& lines, int language);
+
+// Item numbers.
+enum : int {
+    kName = 1, kReading, kCompany, kDepartment, kTitle, kZip, kZip2, kAddress, kAddress2,
+    kTel, kTel2, kTel3, kFax, kFax2, kFax3, kMemo, kMemo2, kUnused18, kMail, kMail2
+};
+
+// Status bytes.
+inline constexpr uint8_t kSure = 0;
+inline constexpr uint8_t kDoubtful = 255;
+inline constexpr uint8_t kCorrected = 2;
+
+} // namespace q7rmcrec::engine

@@ -1,0 +1,48 @@
+#pragma once
+// The TIFF core (kv::tifcore) as other modules use it: writing a DIB as a TIFF page with the TIFF
+// plug-in's own coding, without going through the plug-in protocol. Everything else of the core
+// (directory reading, decoders, raw data) belongs to the plug-in.
+
+#include "platform/base/wintypes.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace kv::tif {
+
+// What a failed step reports: the code of the plug-in's table (imgentry.h), the function and point
+// labels of the log record, and the system or library status (0 where there is none).
+struct Failure {
+    int code = 0;
+    const char* function = "";
+    const char* point = "";
+    int api = 0;
+};
+using Outcome = std::optional<Failure>;
+
+inline Failure failure(int code, const char* function, const char* point, int api = 0)
+{
+    return Failure{code, function, point, api};
+}
+
+// Pages beyond these sizes are refused as too large to hold (1510), whatever the file claims.
+inline constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
+inline constexpr uint64_t kMaxDibBytes = 0x7FFFFFFFu;
+inline constexpr int kMaxPages = 9999;
+
+struct DibPage {
+    BITMAPINFOHEADER header{};
+    std::vector<RGBQUAD> palette; // as many as the DIB carries
+    std::span<const uint8_t> bits; // bottom-up rows padded to 4 bytes
+};
+
+// Writes the DIB as page `page` of `path` with the choice code given for its bit count (already
+// chosen by the caller), with an optional annotation block. Code 2006 for a depth it cannot
+// write, 1005 for a coding that does not fit the depth, 1508 for file failures.
+Outcome savePage(const std::filesystem::path& path, int page, const DibPage& dib, int choiceCode,
+                 std::span<const uint8_t> annotation);
+
+} // namespace kv::tif

@@ -1,0 +1,368 @@
+// TIFF and JPEG-in-TIFF over libtiff, and the suite's libtiff reader of last resort. libtiff
+// works on a client "file" over memory, so nothing here touches the file system.
+#include "platform/imagekit/kit_p.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+
+namespace kv::imagekit {
+
+namespace tiff {
+
+bool MemorySource::read(uint64_t offset, void* dest, std::size_t n) const
+{
+    if (offset > m_bytes.size() || n > m_bytes.size() - offset)
+        return false;
+    if (n)
+        std::memcpy(dest, m_bytes.data() + offset, n);
+    return true;
+}
+
+} // namespace tiff
+
+namespace {
+
+constexpr int kMaxDirectories = 9999;
+
+// A libtiff client over a byte source (reading) or a growing buffer (writing and appending).
+struct Client {
+    const tiff::ByteSource* src = nullptr;
+    std::vector<uint8_t>* buffer = nullptr;
+    uint64_t pos = 0;
+
+    uint64_t size() const { return buffer ? buffer->size() : src->size(); }
+};
+
+tmsize_t clientRead(thandle_t h, void* buf, tmsize_t n)
+{
+    auto* c = static_cast<Client*>(h);
+    if (n <= 0 || c->pos >= c->size())
+        return 0;
+    const uint64_t avail = std::min<uint64_t>(uint64_t(n), c->size() - c->pos);
+    if (c->buffer)
+        std::memcpy(buf, c->buffer->data() + c->pos, std::size_t(avail));
+    else if (!c->src->read(c->pos, buf, std::size_t(avail)))
+        return -1;
+    c->pos += avail;
+    return tmsize_t(avail);
+}
+tmsize_t clientWrite(thandle_t h, void* buf, tmsize_t n)
+{
+    auto* c = static_cast<Client*>(h);
+    if (!c->buffer || n < 0)
+        return -1;
+    const uint64_t end = c->pos + uint64_t(n);
+    if (end > kMaxFileBytes)
+        return -1;
+    if (end > c->buffer->size())
+        c->buffer->resize(std::size_t(end));
+    std::memcpy(c->buffer->data() + c->pos, buf, std::size_t(n));
+    c->pos = end;
+    return n;
+}
+toff_t clientSeek(thandle_t h, toff_t off, int whence)
+{
+    auto* c = static_cast<Client*>(h);
+    const int64_t base = whence == SEEK_CUR ? int64_t(c->pos) : whence == SEEK_END ? int64_t(c->size()) : 0;
+    const int64_t target = base + int64_t(off);
+    if (target < 0 || uint64_t(target) > kMaxFileBytes)
+        return toff_t(-1);
+    c->pos = uint64_t(target);
+    return c->pos;
+}
+int clientClose(thandle_t) { return 0; }
+toff_t clientSize(thandle_t h) { return static_cast<Client*>(h)->size(); }
+int clientMap(thandle_t, void**, toff_t*) { return 0; }
+void clientUnmap(thandle_t, void*, toff_t) {}
+int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+    void operator()(TIFF* t) const { TIFFClose(t); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+TiffPtr openClient(Client& client, const char* mode)
+{
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, quiet, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(0x7FFFFFFF));
+    TiffPtr t(TIFFClientOpenExt("page", mode, &client, clientRead, clientWrite, clientSeek, clientClose, clientSize,
+                                clientMap, clientUnmap, opts));
+    TIFFOpenOptionsFree(opts);
+    return t;
+}
+
+// Pages, counted by walking the chain (libtiff stops at loops).
+int countDirectories(TIFF* t)
+{
+    int n = 0;
+    if (!TIFFSetDirectory(t, 0))
+        return 0;
+    do {
+        ++n;
+    } while (n <= kMaxDirectories && TIFFReadDirectory(t));
+    return n;
+}
+
+// Dots per inch of the current directory (96 when it has none).
+void resolution(TIFF* t, int& x, int& y)
+{
+    float xr = 0, yr = 0;
+    uint16_t unit = RESUNIT_INCH;
+    x = y = 96;
+    TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (unit == RESUNIT_NONE || !TIFFGetField(t, TIFFTAG_XRESOLUTION, &xr) || !TIFFGetField(t, TIFFTAG_YRESOLUTION, &yr))
+        return;
+    const float f = unit == RESUNIT_CENTIMETER ? 2.54f : 1.0f;
+    if (xr > 0 && xr * f < 100000 && yr > 0 && yr * f < 100000) {
+        x = std::max(1, int(xr * f + 0.5f));
+        y = std::max(1, int(yr * f + 0.5f));
+    }
+}
+
+// A 16-bit ColorMap sample to 8 bits: the inverse of the usual v * 257 (0xF858 is 247, not 248).
+BYTE to8(uint16_t v) { return BYTE(v / 257); }
+
+bool indexedLayout(TIFF* t, uint16_t& bps, uint16_t& photometric)
+{
+    uint16_t spp = 1;
+    bps = 1;
+    photometric = 0;
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+    return spp == 1 && (bps == 1 || bps == 4 || bps == 8) && !TIFFIsTiled(t) &&
+           (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
+            photometric == PHOTOMETRIC_PALETTE);
+}
+
+std::string compressionName(uint16_t c)
+{
+    switch (c) {
+    case COMPRESSION_NONE: return "None";
+    case COMPRESSION_PACKBITS: return "Run Length";
+    case COMPRESSION_CCITTFAX3: return "CCITT Group 3 Fax";
+    case COMPRESSION_CCITTFAX4: return "CCITT Group 4 Fax";
+    case COMPRESSION_LZW: return "LZW";
+    case COMPRESSION_CCITTRLE: return "CCITT Modified Huffman";
+    case COMPRESSION_OJPEG: return "Old JPEG";
+    case COMPRESSION_JPEG: return "JPEG";
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return "Deflate";
+    case COMPRESSION_JBIG: return "JBIG";
+    default: {
+        char text[32];
+        std::snprintf(text, sizeof text, "Compression %u", unsigned(c));
+        return text;
+    }
+    }
+}
+
+} // namespace
+
+namespace tiff {
+
+FallbackError loadPage(const ByteSource& src, int page, std::vector<uint8_t>& out)
+{
+    using detail::DibOut;
+    Client client{&src, nullptr, 0};
+    TiffPtr t = openClient(client, "rm");
+    if (!t)
+        return FallbackError::Open;
+    if (page < 1 || page > kMaxDirectories || !TIFFSetDirectory(t.get(), tdir_t(page - 1)))
+        return FallbackError::Directory;
+    uint32_t w = 0, h = 0;
+    TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &h);
+    if (!detail::sizeAllowed(w, h))
+        return FallbackError::Read;
+    int xDpi = 96, yDpi = 96;
+    resolution(t.get(), xDpi, yDpi);
+    uint16_t bps = 1, photometric = 0;
+    DibOut dib;
+    if (indexedLayout(t.get(), bps, photometric)) {
+        std::vector<RGBQUAD> palette;
+        if (photometric == PHOTOMETRIC_PALETTE) {
+            uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+            if (!TIFFGetField(t.get(), TIFFTAG_COLORMAP, &r, &g, &b))
+                return FallbackError::Read;
+            for (int i = 0; i < (1 << bps); ++i)
+                palette.push_back(RGBQUAD{to8(b[i]), to8(g[i]), to8(r[i]), 0});
+        } else {
+            palette = detail::greyRamp(1 << bps, photometric == PHOTOMETRIC_MINISBLACK);
+        }
+        if (auto s = detail::newDib(dib, w, h, bps, palette, xDpi, yDpi); !s)
+            return s.error().code == kErrNoMemory ? FallbackError::Memory : FallbackError::Read;
+        const tmsize_t line = TIFFScanlineSize(t.get());
+        if (line <= 0 || std::size_t(line) > dib.stride)
+            return FallbackError::Read;
+        for (uint32_t y = 0; y < h; ++y)
+            if (TIFFReadScanline(t.get(), dib.rowTop(y), y, 0) < 0)
+                return FallbackError::Read;
+        out = std::move(dib.block);
+        return FallbackError::None;
+    }
+    if (auto s = detail::newDib(dib, w, h, 24, {}, xDpi, yDpi); !s)
+        return s.error().code == kErrNoMemory ? FallbackError::Memory : FallbackError::Read;
+    std::vector<uint32_t> rgba;
+    try {
+        rgba.resize(std::size_t(w) * h);
+    } catch (const std::bad_alloc&) {
+        return FallbackError::Memory;
+    }
+    if (!TIFFReadRGBAImageOriented(t.get(), w, h, rgba.data(), ORIENTATION_TOPLEFT, 0))
+        return FallbackError::Read;
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t* row = dib.rowTop(y);
+        const uint32_t* px = rgba.data() + std::size_t(y) * w;
+        for (uint32_t x = 0; x < w; ++x) {
+            row[3 * x] = uint8_t(TIFFGetB(px[x]));
+            row[3 * x + 1] = uint8_t(TIFFGetG(px[x]));
+            row[3 * x + 2] = uint8_t(TIFFGetR(px[x]));
+        }
+    }
+    out = std::move(dib.block);
+    return FallbackError::None;
+}
+
+} // namespace tiff
+
+namespace detail {
+
+Expected<PageInfo> tiffInfo(std::span<const uint8_t> f, int page)
+{
+    tiff::MemorySource src(f);
+    Client client{&src, nullptr, 0};
+    TiffPtr t = openClient(client, "rm");
+    if (!t)
+        return failWith(kErrBadData, "libtiff cannot open the file");
+    PageInfo info;
+    info.pages = countDirectories(t.get());
+    if (info.pages == 0 || info.pages > kMaxDirectories)
+        return failWith(kErrBadData, "broken directory chain");
+    if (page > info.pages)
+        return failWith(kErrPage);
+    if (!TIFFSetDirectory(t.get(), tdir_t(page - 1)))
+        return failWith(kErrBadData);
+    uint32_t w = 0, h = 0;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(t.get(), TIFFTAG_COMPRESSION, &compression);
+    if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF)
+        return failWith(kErrSize);
+    info.width = int32_t(w);
+    info.height = int32_t(h);
+    uint16_t bps = 1, photometric = 0;
+    info.bits = indexedLayout(t.get(), bps, photometric) ? bps : 24;
+    resolution(t.get(), info.xDpi, info.yDpi);
+    info.compression = compressionName(compression);
+    return info;
+}
+
+Expected<std::vector<uint8_t>> tiffLoad(std::span<const uint8_t> f, int page)
+{
+    tiff::MemorySource src(f);
+    std::vector<uint8_t> out;
+    switch (tiff::loadPage(src, page, out)) {
+    case tiff::FallbackError::None: return out;
+    case tiff::FallbackError::Open: return failWith(kErrBadData, "libtiff cannot open the file");
+    case tiff::FallbackError::Directory: return failWith(kErrPage);
+    case tiff::FallbackError::Memory: return failWith(kErrNoMemory);
+    default: return failWith(kErrBadData, "the page cannot be decoded");
+    }
+}
+
+Expected<std::vector<uint8_t>> tiffEncode(const dib::ConstView& v, bool jpegCompressed, int qualityFactor,
+                                          std::span<const uint8_t> existing)
+{
+    std::vector<uint8_t> widened;
+    dib::ConstView src = v;
+    const bool grey = v.bitCount == 8 && isGreyPalette(v.palette, v.paletteCount);
+    if (jpegCompressed && v.bitCount == 8 && !grey) {
+        auto w = widenTo24(v);
+        if (!w)
+            return Unexpected<Error>{w.error()};
+        widened = std::move(*w);
+        src = *dib::view(std::span<const uint8_t>(widened));
+    }
+    std::vector<uint8_t> buffer(existing.begin(), existing.end());
+    Client client{nullptr, &buffer, 0};
+    TiffPtr t = openClient(client, existing.empty() ? "w" : "a");
+    if (!t)
+        return failWith(kErrWrite, "libtiff cannot write the file");
+    TIFF* tf = t.get();
+    const unsigned bits = src.bitCount;
+    TIFFSetField(tf, TIFFTAG_IMAGEWIDTH, uint32_t(src.width));
+    TIFFSetField(tf, TIFFTAG_IMAGELENGTH, uint32_t(src.height));
+    TIFFSetField(tf, TIFFTAG_BITSPERSAMPLE, uint16_t(bits == 24 ? 8 : bits));
+    TIFFSetField(tf, TIFFTAG_SAMPLESPERPIXEL, uint16_t(bits == 24 ? 3 : 1));
+    TIFFSetField(tf, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tf, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tf, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tf, TIFFTAG_XRESOLUTION, float(headerDpiX(*src.header)));
+    TIFFSetField(tf, TIFFTAG_YRESOLUTION, float(headerDpiY(*src.header)));
+    std::vector<uint16_t> map;
+    if (bits == 24) {
+        TIFFSetField(tf, TIFFTAG_PHOTOMETRIC, jpegCompressed ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_RGB);
+    } else if (bits == 1 && src.paletteCount >= 2 && isGreyPalette(src.palette, 2)) {
+        TIFFSetField(tf, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    } else if (bits == 1 && src.paletteCount >= 2 && src.palette[0].rgbRed == 255 && src.palette[0].rgbGreen == 255 &&
+               src.palette[0].rgbBlue == 255 && src.palette[1].rgbRed == 0 && src.palette[1].rgbGreen == 0 &&
+               src.palette[1].rgbBlue == 0) {
+        TIFFSetField(tf, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    } else if (bits <= 8 && src.paletteCount == (1u << bits) && isGreyPalette(src.palette, src.paletteCount)) {
+        TIFFSetField(tf, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    } else {
+        if (jpegCompressed)
+            return failWith(kErrBits);
+        const std::size_t n = std::size_t(1) << bits;
+        map.assign(3 * n, 0);
+        for (std::size_t i = 0; i < n && i < src.paletteCount; ++i) {
+            map[i] = uint16_t(src.palette[i].rgbRed * 257);
+            map[n + i] = uint16_t(src.palette[i].rgbGreen * 257);
+            map[2 * n + i] = uint16_t(src.palette[i].rgbBlue * 257);
+        }
+        TIFFSetField(tf, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+        TIFFSetField(tf, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
+    }
+    if (jpegCompressed) {
+        TIFFSetField(tf, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+        TIFFSetField(tf, TIFFTAG_JPEGQUALITY, jpeg::qualityOfFactor(qualityFactor > 0 ? qualityFactor : 25));
+        if (bits == 24)
+            TIFFSetField(tf, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        TIFFSetField(tf, TIFFTAG_ROWSPERSTRIP, uint32_t(std::max(16u, (TIFFDefaultStripSize(tf, 0) + 15) / 16 * 16)));
+    } else {
+        TIFFSetField(tf, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(tf, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tf, 0));
+    }
+    std::vector<uint8_t> row(src.stride);
+    const std::size_t rowBytes = (std::size_t(src.width) * bits + 7) / 8;
+    for (int32_t y = 0; y < src.height; ++y) {
+        const uint8_t* s = src.row(y);
+        if (bits == 24) {
+            for (int32_t x = 0; x < src.width; ++x) {
+                row[3 * x] = s[3 * x + 2];
+                row[3 * x + 1] = s[3 * x + 1];
+                row[3 * x + 2] = s[3 * x];
+            }
+        } else {
+            std::memcpy(row.data(), s, rowBytes);
+        }
+        if (TIFFWriteScanline(tf, row.data(), uint32_t(y), 0) < 0)
+            return failWith(kErrWrite, "libtiff cannot write the page");
+    }
+    if (!TIFFWriteDirectory(tf))
+        return failWith(kErrWrite, "libtiff cannot write the page");
+    t.reset();
+    return buffer;
+}
+
+} // namespace detail
+
+} // namespace kv::imagekit
