@@ -24,7 +24,7 @@ packages=(
   libtesseract-dev libleptonica-dev
   tesseract-ocr-jpn tesseract-ocr-jpn-vert tesseract-ocr-eng tesseract-ocr-osd
   # reference tools used by tests as oracles
-  poppler-utils qpdf imagemagick
+  poppler-utils qpdf imagemagick img2pdf
   # postal codes and name dictionaries, turned into the card program's data at build time
   skkdic-extra
   # yardsticks of the image benchmarks, and the deskew tests' oracle of straightness

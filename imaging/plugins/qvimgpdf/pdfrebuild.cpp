@@ -29,6 +29,8 @@ void freeHandles(IMG_PAGEIO2& r)
 // Stored data that command 12 writes unchanged; anything else goes through a bitmap.
 bool storable(const IMG_PAGEIO2& r)
 {
+    if (r.orientation > 1) // a PDF image cannot carry the rows' orientation
+        return false;
     if (r.header.biBitCount == 1)
         return r.kind == IMG_KIND_MH || r.kind == IMG_KIND_MR || r.kind == IMG_KIND_MMR;
     return (r.header.biBitCount == 4 || r.header.biBitCount == 8 || r.header.biBitCount == 24) &&

@@ -452,6 +452,12 @@ int ImgSaveFile2(IMG_PAGEIO2& io, const Reporter& report)
         return 0;
     }
     const unsigned bits = io.header.biBitCount;
+    // A PDF image has no orientation of its own: stored rows of another orientation than the
+    // normal one cannot be written unchanged (the host decodes such a page instead).
+    if (io.orientation > 1) {
+        report({IMG_ERR_PARAM, "ImgSaveFile2", "Point03"});
+        return 0;
+    }
     int ok = 0;
     try {
         if (bits == 1 && (io.kind == IMG_KIND_MH || io.kind == IMG_KIND_MR || io.kind == IMG_KIND_MMR)) {

@@ -329,6 +329,7 @@ TEST(PdfSave, StoredDataIsCopiedUnchanged)
         TIFFClose(t);
     }
     const fs::path file = dir / "stored.pdf";
+    WORD orientation = 0;
     auto savePage = [&](int page, WORD kind, std::span<const uint8_t> data, int bits, bool whiteFirst) {
         IMG_PAGEIO2 io{};
         std::strcpy(io.savePath, file.c_str());
@@ -336,6 +337,7 @@ TEST(PdfSave, StoredDataIsCopiedUnchanged)
         io.saveTotalPages = WORD(page);
         io.flags = IMG_SAVE_RAW;
         io.kind = kind;
+        io.orientation = orientation;
         io.raw = toGlobal(data);
         io.rawSize = uint32_t(data.size());
         io.header.biSize = 40;
@@ -392,6 +394,10 @@ TEST(PdfSave, StoredDataIsCopiedUnchanged)
     // Stored data a page cannot carry, and a record with neither flag, are refused.
     EXPECT_EQ(savePage(4, IMG_KIND_CCITT_RLE, strip, 1, false), std::make_pair(0, std::string("1005 ImgSaveFile2 Point03")));
     EXPECT_EQ(savePage(4, IMG_KIND_JPEG, strip, 1, false), std::make_pair(0, std::string("1005 ImgSaveFile2 Point03")));
+    orientation = 6; // rows stored turned: they cannot go into the page unchanged
+    EXPECT_EQ(savePage(4, IMG_KIND_MMR, strip, 1, false), std::make_pair(0, std::string("1005 ImgSaveFile2 Point03")));
+    orientation = 1;
+    EXPECT_EQ(savePage(4, IMG_KIND_MMR, strip, 1, false).first, 1);
     IMG_PAGEIO2 none{};
     std::strcpy(none.savePath, file.c_str());
     none.savePage = 1;

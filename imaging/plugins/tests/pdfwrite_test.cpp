@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,8 +151,41 @@ TEST(PdfWriter, RefusedAppendsLeaveTheFileAsItWas)
         EXPECT_EQ(readBytes(file), before) << c.name;
         fs::remove(file);
     }
+    // The limit counts the file as it is: a sparse file just below it takes no 1,000-byte image.
+    {
+        const fs::path file = dir / "sparse.pdf";
+        writeBytes(file, std::vector<uint8_t>{});
+        fs::resize_file(file, 999999000);
+        const auto r = kv::pdf::writePage(file, 2, onePixelRow(), data, 1000, &when);
+        EXPECT_EQ(r.status, WriteStatus::SizeLimit);
+        EXPECT_EQ(r.api, 1000000000);
+        EXPECT_EQ(fs::file_size(file), 999999000u);
+        fs::remove(file);
+    }
     EXPECT_EQ(kv::pdf::writePage(dir / "missing.pdf", 2, onePixelRow(), data, 4, &when).status, WriteStatus::Failed);
     EXPECT_FALSE(fs::exists(dir / "missing.pdf"));
+
+    // A disk that fills up during the append (the file-size limit stands in for a full file
+    // system): the new page cannot be written and the file stays as it was.
+    {
+        const fs::path file = dir / "full.pdf";
+        fs::copy_file(good, file);
+        const std::vector<uint8_t> big(4096, 0x55);
+        PageImage im = onePixelRow();
+        im.width = 8 * 4096;
+        struct rlimit old {};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old;
+        small.rlim_cur = original.size() + 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const auto r = kv::pdf::writePage(file, 2, im, big, 4096, &when);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(r.status, WriteStatus::Failed);
+        EXPECT_EQ(readBytes(file), original);
+        fs::remove(file);
+    }
 
     // A folder where no temporary file can be made: the append fails and the file stays.
     if (geteuid() != 0) {
@@ -163,6 +198,7 @@ TEST(PdfWriter, RefusedAppendsLeaveTheFileAsItWas)
         ::chmod(locked.c_str(), 0755);
     }
     EXPECT_EQ(readBytes(good), original);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1 + (geteuid() != 0));
 }
 
 TEST(PdfWriter, MediaBoxInPointsTruncatedAndAtLeastOne)
