@@ -122,13 +122,15 @@ public:
             r.type = r.attr(kAtType);
             if (!IsKnownMarkType(r.type)) {
                 // An unknown mark runs to the end of its OiIndex block: the name, its length and
-                // the 10 digits.
+                // the 10 digits. The search starts after the record, so that a name inside the
+                // record (a font's face name) cannot end the mark within it.
                 static constexpr std::string_view kIndex = "OiIndex";
-                const std::string_view rest(reinterpret_cast<const char*>(m_b.data()) + off + 8, m_b.size() - off - 8);
+                const std::size_t from = off + kAttributeBlock;
+                const std::string_view rest(reinterpret_cast<const char*>(m_b.data()) + from, m_b.size() - from);
                 const std::size_t at = rest.find(kIndex);
                 if (at == std::string_view::npos)
                     return false;
-                const std::size_t end = off + 8 + at + 22;
+                const std::size_t end = from + at + 22;
                 if (end > m_b.size())
                     return false;
                 r.opaque = true;
