@@ -299,6 +299,46 @@ TEST(AnnotationBlock, UnknownTypesStayOpaque)
     }
 }
 
+TEST(AnnotationBlock, UnknownMarkEndsAtTheOiIndexAfterItsRecord)
+{
+    BlockBuilder b;
+    b.defaults(2);
+    const std::size_t start = b.v.size();
+    b.attr({.type = 11});
+    std::memcpy(&b.v[start + 8 + 48 + 28], "OiIndex", 7); // inside the font's face name
+    b.tail("g", 0).attr({.type = 5}).tail("g", 1);
+    Marks m;
+    read(b.v, m);
+    ASSERT_EQ(m.rc, 0);
+    ASSERT_EQ(m.count, 2);
+    EXPECT_EQ(m.m[0]->link.size(), 172u + 20 + 2 + 30);
+    EXPECT_EQ(m.m[1]->kind, MARK_RECT);
+    EXPECT_EQ(walk(write(m.m, m.count)).marks.size(), 2u);
+}
+
+TEST(AnnotationBlock, FailedAllocationLeavesNothing)
+{
+    BlockBuilder b;
+    b.defaults(2).attr({.type = 5}).tail("g", 0).attr({.type = 1}).named(6, "OiDIB", dib(40)).tail("g", 1);
+    const std::size_t live = kv::memory::liveBlocks();
+    HGLOBAL h = toGlobal(b.v);
+    kv::memory::failNext(kv::memory::Operation::Allocate);
+    Marks m;
+    m.rc = ReadAnnotationBlock(h, uint32_t(b.v.size()), m.m, &m.count, AnnotKitService());
+    EXPECT_EQ(m.rc, -2);
+    EXPECT_EQ(m.count, 0);
+    EXPECT_EQ(kv::memory::liveBlocks(), live);
+    ANNOT_MARK r;
+    r.kind = MARK_RECT;
+    ANNOT_MARK* list[] = {&r};
+    HGLOBAL out = 0;
+    uint32_t len = 0;
+    kv::memory::failNext(kv::memory::Operation::Allocate);
+    EXPECT_EQ(WriteAnnotationBlock(list, 1, &out, &len), -2);
+    EXPECT_EQ(out, 0u);
+    EXPECT_EQ(kv::memory::liveBlocks(), live);
+}
+
 TEST(AnnotationBlock, LinePointsAndCapacity)
 {
     struct Case {
