@@ -436,6 +436,22 @@ TEST(AnnotationBlock, TypesTwelveThirteenAndTwoAreDropped)
     EXPECT_EQ(walk(write(m.m, m.count)).marks.size(), 1u);
 }
 
+// A half of an outlined image without its partner keeps its common fields only and is not
+// written back: it has nothing of its own to store.
+TEST(AnnotationBlock, LoneOutlineHalf)
+{
+    BlockBuilder b;
+    b.defaults(2).attr({.type = 45, .bounds = {1, 2, 3, 4}}).named(6, "OiAnoDat", BlockBuilder::ints({1, 1, 0, 0})).tail("g", 0)
+        .attr({.type = 5}).tail("g", 1);
+    Marks m;
+    read(b.v, m);
+    ASSERT_EQ(m.rc, 0);
+    ASSERT_EQ(m.count, 2);
+    EXPECT_EQ(m.m[0]->kind, MARK_NONE);
+    EXPECT_EQ(m.m[0]->bounds.right, 3);
+    EXPECT_EQ(walk(write(m.m, m.count)).marks.size(), 1u);
+}
+
 TEST(AnnotationBlock, TextAreas)
 {
     struct Case {
@@ -503,6 +519,15 @@ TEST(AnnotationBlock, IndexTexts)
         read(out, back);
         ASSERT_EQ(back.rc, 0) << cs.name;
         EXPECT_EQ(back.count, int(cs.list.size())) << cs.name;
+        for (int i = 0; i < back.count; ++i)
+            EXPECT_EQ(back.m[i]->kind, cs.list[i]->kind) << cs.name << " " << i;
+        if (cs.list[1] == &outlined) {
+            ASSERT_EQ(back.m[1]->points.size(), 3u);
+            EXPECT_EQ(back.m[1]->points[2].x, 150);
+            EXPECT_EQ(back.m[1]->points[2].y, 200);
+            ASSERT_TRUE(back.m[1]->image);
+            EXPECT_EQ(pixels(back.m[1]->image), pixels(img));
+        }
     }
     // The outlined image's halves: outline (45, red, size 1, capacity 100) then image (46).
     const Walked w = walk(write(cases[1].list.data(), 3));
