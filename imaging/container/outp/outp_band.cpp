@@ -299,8 +299,9 @@ LONG imfd_partwrite(const IMFD_PARTINFO* part, LONG dataOffset, LONG width, LONG
     const uint64_t at = uint64_t(base) + uint64_t(area->top) * band.stride;
     const void* from = part->rowBuffer;
     if (rotation != 0) {
-        // The caller's rows are the band turned: rows x width for quarter turns, width x rows
-        // for a half turn. Turn them back into the work buffer before writing.
+        // The caller's rows hold the band turned (rows x width for a quarter turn, width x rows
+        // for a half turn); they are turned by the mode's angle into the work buffer, which then
+        // holds width x rows in the stored image's layout.
         const LONG srcWidth = rotation == 2 ? width : band.rows;
         const LONG srcHeight = rotation == 2 ? band.rows : width;
         if (!turnBand(part->rowBuffer, srcWidth, srcHeight, band.bits, rotation, part->workBuffer, part->bufferSize))
