@@ -164,6 +164,8 @@ TEST_F(OutpNames, FirstFreeNumberedName)
         {"extension cut to three", folder, "scan", "kimx", folder + "/scan3.kim"},
         {"free first name", folder, "fresh", "bmp", folder + "/fresh1.bmp"},
         {"dangling link counts as taken", folder, "link", nullptr, folder + "/link2.kim"},
+        // Windows' "\" + prefix for an empty folder: the root here.
+        {"empty folder means the root", "", "kv-outp-no-such-name", "kim", "/kv-outp-no-such-name1.kim"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
