@@ -3,6 +3,7 @@
 #include "imaging/plugins/imgentry.h"
 #include "imaging/plugins/qvimgpdf/pdfedit.h"
 #include "imaging/plugins/tests/tiffixtures.h"
+#include "imaging/service/common/errorlog.h"
 
 #include "platform/memory/memory.h"
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 extern "C" int Dvqp_pdf_DeletePage(const char* pdfPath, int firstPage, int lastPage);
 extern "C" int Dvqp_pdf_InsertPage(const char* dstPdf, const char* srcPdf, int atPage, int firstPage, int lastPage);
@@ -18,8 +20,6 @@ namespace {
 
 using namespace kvtest;
 
-// The exports' own refusals as the entry would log them: "code function point".
-std::string g_refusal;
 
 const bool g_home = [] {
     static TempDir home;
@@ -43,6 +43,24 @@ int lastError()
     int32_t code = -1;
     OstrelImageEntry(IMG_CMD_GETLASTERROR, session(), &code);
     return code;
+}
+
+// The exports' last refusal as the plug-in stored and logged it: "code function point".
+std::string refusal()
+{
+    std::ifstream in(kv::imgcommon::logPath("qvimgpdf"), std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.empty() || line.back() != '\r' ? line : line.substr(0, line.size() - 1));
+    if (lines.size() < 3)
+        return {};
+    return std::to_string(lastError()) + " " + lines[1] + " " + lines[2];
+}
+
+void clearRefusal()
+{
+    std::error_code ec;
+    std::filesystem::remove(kv::imgcommon::logPath("qvimgpdf"), ec);
 }
 
 HGLOBAL toGlobal(std::span<const uint8_t> bytes)
@@ -152,14 +170,14 @@ TEST(PdfEdit, RangesOutsideTheFileAreRefused)
         const char* point;
     } cases[] = {{3, 2, "Point3"}, {1, 4, "Point2"}, {4, 4, "Point1"}, {1, 3, "Point4"}};
     for (const auto& c : cases) {
-        g_refusal.clear();
+        clearRefusal();
         EXPECT_EQ(Dvqp_pdf_DeletePage(file.c_str(), c.first, c.last), 0) << c.first << ".." << c.last;
-        EXPECT_EQ(g_refusal, std::string("1590 Dvqp_pdf_DeletePage ") + c.point) << c.first << ".." << c.last;
+        EXPECT_EQ(refusal(), std::string("1590 Dvqp_pdf_DeletePage ") + c.point) << c.first << ".." << c.last;
         EXPECT_EQ(readBytes(file), before) << c.first << ".." << c.last;
     }
     const fs::path src = makeFile(dir, "s.pdf", {64});
     EXPECT_EQ(Dvqp_pdf_InsertPage(file.c_str(), src.c_str(), 4, 1, 1), 0);
-    EXPECT_EQ(g_refusal, "1590 Dvqp_pdf_InsertPage Point1");
+    EXPECT_EQ(refusal(), "1590 Dvqp_pdf_InsertPage Point1");
     EXPECT_EQ(readBytes(file), before);
     // A file that cannot be read is no edit either.
     EXPECT_EQ(Dvqp_pdf_DeletePage((dir / "missing.pdf").c_str(), 1, 1), 0);
@@ -259,16 +277,3 @@ TEST(PdfEdit, RebuildChoosesPerPage)
 }
 
 } // namespace
-
-// The exports' commands: the plug-in's entry on this run's session.
-const kv::pdf::PageCommands* kv::pdf::entryPageCommands()
-{
-    static const PageCommands commands{
-        [](IMG_PAGEIO2& r) { return OstrelImageEntry(IMG_CMD_GETFILEINFO2, session(), &r); },
-        [](IMG_PAGEIO2& r) { return OstrelImageEntry(IMG_CMD_OPENFILE2, session(), &r); },
-        [](IMG_PAGEIO2& r) { return OstrelImageEntry(IMG_CMD_SAVEFILE2, session(), &r); },
-        [](int code, const char* function, const char* point, int) {
-            g_refusal = std::to_string(code) + " " + function + " " + point;
-        }};
-    return &commands;
-}

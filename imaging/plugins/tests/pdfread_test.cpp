@@ -194,8 +194,9 @@ TEST(Identify, ClaimsOwnFilesOnly)
     // A file qpdf rewrote is either not claimed or refused cleanly by the reader.
     if (identify(s, dir / "rewritten.pdf") == 10) {
         IMG_PAGEIO io = pageRecord(dir / "rewritten.pdf", 1);
-        if (!s.call(IMG_CMD_GETFILEINFO, &io))
+        if (!s.call(IMG_CMD_GETFILEINFO, &io)) {
             EXPECT_EQ(s.lastError(), IMG_ERR_READ);
+        }
     }
 }
 
