@@ -229,10 +229,52 @@ enum class FallbackError {
     Memory,    // the DIB cannot be allocated
 };
 
+struct FallbackOptions {
+    // Rows as stored, for callers that turn the page by its Orientation tag themselves. Without
+    // it, libtiff turns colour pages (the 24-bit path) to top-left; indexed pages are always
+    // delivered as stored.
+    bool asStored = false;
+    // ColorMap samples narrowed by their high byte (v >> 8), as the TIFF plug-in's own decoders
+    // read a ColorMap; without it v / 257, the inverse of the usual v * 257 (0xF858 is 247, not
+    // 248). The two agree on every map written as 8-bit values times 257.
+    bool colourMapHighByte = false;
+};
+
 // Page `page` (1-based) as a packed DIB: 1, 4 or 8 bits with its palette (grey ramp, or the
-// ColorMap) for one-sample strip pages of those depths, else 24 bits. The header's resolution
-// comes from the page's tags (96 dpi without them); callers with their own rule overwrite it.
+// ColorMap) for one-sample strip pages of those depths, else 24 bits (CIE L*a*b* pages are
+// converted to RGB by libtiff). Bits of a row's last byte beyond its pixels are zero. The
+// header's resolution comes from the page's tags (96 dpi without them); callers with their own
+// rule overwrite it.
 FallbackError loadPage(const ByteSource& src, int page, std::vector<uint8_t>& dib);
+FallbackError loadPage(const ByteSource& src, int page, std::vector<uint8_t>& dib, const FallbackOptions& options);
+
+// The baseline tags of one directory as libtiff reads them, for files only libtiff walks
+// (BigTIFF). Fields keep their TIFF 6.0 defaults where the tag is absent; the has* flags say
+// which were present.
+struct DirectoryInfo {
+    int pages = 0; // directories in the file
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t bitsPerSample = 1;
+    uint16_t samples = 1;
+    uint16_t compression = 1;
+    uint16_t photometric = 0;
+    uint16_t planar = 1;
+    uint16_t orientation = 1;
+    uint16_t resolutionUnit = 2;
+    uint16_t sampleFormat = 1;
+    bool hasWidth = false;
+    bool hasHeight = false;
+    bool hasBitsPerSample = false;
+    bool hasSamples = false;
+    bool hasPhotometric = false;
+    bool hasResolution = false; // both XResolution and YResolution
+    float xResolution = 0;
+    float yResolution = 0;
+};
+// Open when libtiff cannot open the source; Directory when `page` (1-based) is past the last
+// directory or its directory cannot be read (`pages` is filled in either way).
+FallbackError readDirectory(const ByteSource& src, int page, DirectoryInfo& info);
 
 } // namespace tiff
 

@@ -71,7 +71,10 @@ bool decodeInto(jpeg_decompress_struct& cinfo, ErrorManager& err, const uint8_t*
         return false;
     if (cinfo.num_components != 1 && cinfo.num_components != 3)
         return false;
-    if (uint64_t(cinfo.image_width) * cinfo.image_height > kMaxPixels)
+    // The picture as decoded (at 1/scaleDenom) must fit the limit: a reduced view of a page
+    // larger than the limit is still read, as the TIFF plug-in has always read them.
+    const uint64_t d = uint64_t(scaleDenom > 0 ? scaleDenom : 1);
+    if (((cinfo.image_width + d - 1) / d) * ((cinfo.image_height + d - 1) / d) > kMaxPixels)
         return false;
     cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
     cinfo.scale_num = 1;

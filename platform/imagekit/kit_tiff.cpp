@@ -69,7 +69,9 @@ toff_t clientSeek(thandle_t h, toff_t off, int whence)
     auto* c = static_cast<Client*>(h);
     const int64_t base = whence == SEEK_CUR ? int64_t(c->pos) : whence == SEEK_END ? int64_t(c->size()) : 0;
     const int64_t target = base + int64_t(off);
-    if (target < 0 || uint64_t(target) > kMaxFileBytes)
+    // Only a file being built is held to the kit's size limit; a source is read where it lies
+    // (a BigTIFF file may be larger).
+    if (target < 0 || (c->buffer && uint64_t(target) > kMaxFileBytes))
         return toff_t(-1);
     c->pos = uint64_t(target);
     return c->pos;
@@ -125,8 +127,18 @@ void resolution(TIFF* t, int& x, int& y)
     }
 }
 
-// A 16-bit ColorMap sample to 8 bits: the inverse of the usual v * 257 (0xF858 is 247, not 248).
-BYTE to8(uint16_t v) { return BYTE(v / 257); }
+// A 16-bit ColorMap sample to 8 bits: the inverse of the usual v * 257 (0xF858 is 247, not 248),
+// or its high byte.
+BYTE to8(uint16_t v, bool highByte) { return BYTE(highByte ? v >> 8 : v / 257); }
+
+// Clears the bits of a row's last byte beyond its pixels: TIFF readers ignore them and writers
+// leave whatever they had there, but a DIB's padding is zero.
+void clearSpareBits(uint8_t* row, uint32_t width, unsigned bits)
+{
+    const uint64_t used = uint64_t(width) * bits;
+    if (used % 8)
+        row[used / 8] &= uint8_t(0xFF << (8 - used % 8));
+}
 
 bool indexedLayout(TIFF* t, uint16_t& bps, uint16_t& photometric)
 {
@@ -169,6 +181,11 @@ namespace tiff {
 
 FallbackError loadPage(const ByteSource& src, int page, std::vector<uint8_t>& out)
 {
+    return loadPage(src, page, out, FallbackOptions{});
+}
+
+FallbackError loadPage(const ByteSource& src, int page, std::vector<uint8_t>& out, const FallbackOptions& options)
+{
     using detail::DibOut;
     Client client{&src, nullptr, 0};
     TiffPtr t = openClient(client, "rm");
@@ -192,7 +209,8 @@ FallbackError loadPage(const ByteSource& src, int page, std::vector<uint8_t>& ou
             if (!TIFFGetField(t.get(), TIFFTAG_COLORMAP, &r, &g, &b))
                 return FallbackError::Read;
             for (int i = 0; i < (1 << bps); ++i)
-                palette.push_back(RGBQUAD{to8(b[i]), to8(g[i]), to8(r[i]), 0});
+                palette.push_back(RGBQUAD{to8(b[i], options.colourMapHighByte), to8(g[i], options.colourMapHighByte),
+                                          to8(r[i], options.colourMapHighByte), 0});
         } else {
             palette = detail::greyRamp(1 << bps, photometric == PHOTOMETRIC_MINISBLACK);
         }
@@ -201,9 +219,11 @@ FallbackError loadPage(const ByteSource& src, int page, std::vector<uint8_t>& ou
         const tmsize_t line = TIFFScanlineSize(t.get());
         if (line <= 0 || std::size_t(line) > dib.stride)
             return FallbackError::Read;
-        for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t y = 0; y < h; ++y) {
             if (TIFFReadScanline(t.get(), dib.rowTop(y), y, 0) < 0)
                 return FallbackError::Read;
+            clearSpareBits(dib.rowTop(y), w, bps);
+        }
         out = std::move(dib.block);
         return FallbackError::None;
     }
@@ -215,7 +235,11 @@ FallbackError loadPage(const ByteSource& src, int page, std::vector<uint8_t>& ou
     } catch (const std::bad_alloc&) {
         return FallbackError::Memory;
     }
-    if (!TIFFReadRGBAImageOriented(t.get(), w, h, rgba.data(), ORIENTATION_TOPLEFT, 0))
+    // Asking for the page's own orientation makes libtiff flip nothing.
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    if (options.asStored)
+        TIFFGetFieldDefaulted(t.get(), TIFFTAG_ORIENTATION, &orientation);
+    if (!TIFFReadRGBAImageOriented(t.get(), w, h, rgba.data(), orientation, 0))
         return FallbackError::Read;
     for (uint32_t y = 0; y < h; ++y) {
         uint8_t* row = dib.rowTop(y);
@@ -227,6 +251,35 @@ FallbackError loadPage(const ByteSource& src, int page, std::vector<uint8_t>& ou
         }
     }
     out = std::move(dib.block);
+    return FallbackError::None;
+}
+
+FallbackError readDirectory(const ByteSource& src, int page, DirectoryInfo& info)
+{
+    info = DirectoryInfo{};
+    Client client{&src, nullptr, 0};
+    TiffPtr t = openClient(client, "rm");
+    if (!t)
+        return FallbackError::Open;
+    TIFF* tf = t.get();
+    const tdir_t pages = TIFFNumberOfDirectories(tf);
+    info.pages = pages > tdir_t(0x7FFFFFFF) ? 0x7FFFFFFF : int(pages);
+    if (page < 1 || page > info.pages || !TIFFSetDirectory(tf, tdir_t(page - 1)))
+        return FallbackError::Directory;
+    info.hasWidth = TIFFGetField(tf, TIFFTAG_IMAGEWIDTH, &info.width) != 0;
+    info.hasHeight = TIFFGetField(tf, TIFFTAG_IMAGELENGTH, &info.height) != 0;
+    info.hasBitsPerSample = TIFFGetField(tf, TIFFTAG_BITSPERSAMPLE, &info.bitsPerSample) != 0;
+    info.hasSamples = TIFFGetField(tf, TIFFTAG_SAMPLESPERPIXEL, &info.samples) != 0;
+    info.hasPhotometric = TIFFGetField(tf, TIFFTAG_PHOTOMETRIC, &info.photometric) != 0;
+    TIFFGetFieldDefaulted(tf, TIFFTAG_COMPRESSION, &info.compression);
+    TIFFGetFieldDefaulted(tf, TIFFTAG_PLANARCONFIG, &info.planar);
+    TIFFGetFieldDefaulted(tf, TIFFTAG_ORIENTATION, &info.orientation);
+    TIFFGetFieldDefaulted(tf, TIFFTAG_RESOLUTIONUNIT, &info.resolutionUnit);
+    TIFFGetFieldDefaulted(tf, TIFFTAG_SAMPLEFORMAT, &info.sampleFormat);
+    info.hasResolution = TIFFGetField(tf, TIFFTAG_XRESOLUTION, &info.xResolution) != 0 &&
+                         TIFFGetField(tf, TIFFTAG_YRESOLUTION, &info.yResolution) != 0;
+    if (!info.hasResolution)
+        info.xResolution = info.yResolution = 0;
     return FallbackError::None;
 }
 

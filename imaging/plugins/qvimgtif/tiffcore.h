@@ -210,8 +210,4 @@ struct RawPage {
 Outcome saveRawPage(const std::filesystem::path& path, int page, const RawPage& raw,
                     std::span<const uint8_t> annotation);
 
-// Kit quality factor (lower = better) of a JPEG choice code, and the libjpeg quality it maps to.
-int jpegQualityFactor(int choiceCode);
-int jpegQualityOfFactor(int factor);
-
 } // namespace kv::tif

@@ -1,26 +1,27 @@
 // Page decoding: the plug-in's own decoders for uncompressed, PackBits, CCITT, JBIG and JPEG
 // pages, and the general reader for every other page.
 #include "imaging/plugins/imgentry.h"
-#include "imaging/plugins/qvimgtif/jpegcodec.h"
 #include "imaging/plugins/qvimgtif/tiffcore.h"
 #include "imaging/service/common/thumbnail.h"
+#include "platform/imagekit/imagekit.h"
 #include "platform/memory/memory.h"
 
 #include "companions/Q7RMTPRS/faxcodec.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
 
 // jbigkit's header has no C++ linkage of its own.
 extern "C" {
 #include <jbig.h>
 }
-#include <tiffio.h>
 
 namespace kv::tif {
 
 namespace {
+
+namespace kit = ::kv::imagekit;
+namespace jpeg = ::kv::imagekit::jpeg;
 
 constexpr const char* kOpen = "ImgOpenFile";
 
@@ -592,122 +593,41 @@ Outcome loadJpeg(const ByteSource& src, const PageInfo& info, int divisor, std::
 
 // ---- general reader ------------------------------------------------------------------------
 
-struct ClientFile {
-    const ByteSource* src;
-    uint64_t pos = 0;
+// The plug-in's byte source seen through the kit's interface.
+class KitSource final : public kit::tiff::ByteSource {
+public:
+    explicit KitSource(const tif::ByteSource& src) : m_src(src) {}
+    uint64_t size() const override { return m_src.size(); }
+    bool read(uint64_t offset, void* dest, std::size_t n) const override { return m_src.read(offset, dest, n); }
+
+private:
+    const tif::ByteSource& m_src;
 };
 
-tmsize_t clientRead(thandle_t h, void* buf, tmsize_t n)
-{
-    auto* c = static_cast<ClientFile*>(h);
-    if (n <= 0 || c->pos >= c->src->size())
-        return 0;
-    const uint64_t avail = std::min<uint64_t>(uint64_t(n), c->src->size() - c->pos);
-    if (!c->src->read(c->pos, buf, std::size_t(avail)))
-        return -1;
-    c->pos += avail;
-    return tmsize_t(avail);
-}
-tmsize_t clientWrite(thandle_t, void*, tmsize_t) { return -1; }
-toff_t clientSeek(thandle_t h, toff_t off, int whence)
-{
-    auto* c = static_cast<ClientFile*>(h);
-    int64_t base = whence == SEEK_CUR ? int64_t(c->pos) : whence == SEEK_END ? int64_t(c->src->size()) : 0;
-    const int64_t target = base + int64_t(off);
-    if (target < 0)
-        return toff_t(-1);
-    c->pos = uint64_t(target);
-    return c->pos;
-}
-int clientClose(thandle_t) { return 0; }
-toff_t clientSize(thandle_t h) { return static_cast<ClientFile*>(h)->src->size(); }
-int clientMap(thandle_t, void**, toff_t*) { return 0; }
-void clientUnmap(thandle_t, void*, toff_t) {}
-int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-struct TiffCloser {
-    void operator()(TIFF* t) const { TIFFClose(t); }
-};
-
-using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
-
-TiffPtr openGeneral(ClientFile& client)
-{
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, quiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, quiet, nullptr);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(kMaxDibBytes));
-    TiffPtr tif(TIFFClientOpenExt("page", "rm", &client, clientRead, clientWrite, clientSeek, clientClose, clientSize,
-                                  clientMap, clientUnmap, opts));
-    TIFFOpenOptionsFree(opts);
-    return tif;
-}
-
-// The general reader hands the rows over as stored; loadPage turns them as Orientation says.
+// The kit's libtiff reader, with the rows handed over as stored (loadPage turns them as
+// Orientation says), ColorMaps narrowed by their high byte as pagePalette does, and the page's
+// resolution by the plug-in's rule (150 dpi where the file has none).
 Outcome loadGeneral(const ByteSource& src, const PageInfo& info, int page, std::vector<uint8_t>& out)
 {
     constexpr const char* fn = "LoadTIFImage_byLT";
-    ClientFile client{&src};
-    TiffPtr tif = openGeneral(client);
-    if (!tif)
-        return failure(IMG_ERR_GETINFO, fn, "Point01");
-    if (!TIFFSetDirectory(tif.get(), tdir_t(page - 1)))
-        return failure(IMG_ERR_SETINFO, fn, "Point02");
-    uint32_t w = 0, h = 0;
-    uint16_t bps = 1, spp = 1, photometric = 0;
-    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bps);
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-    if (w == 0 || h == 0 || uint64_t(w) * h > kMaxPixels)
-        return failure(IMG_ERR_READ, fn, "Point03");
-
-    PageInfo geometry = info;
-    geometry.width = w;
-    geometry.height = h;
-    DibOut dib;
-    const bool indexed = spp == 1 && (bps == 1 || bps == 4 || bps == 8) && !TIFFIsTiled(tif.get()) &&
-                         (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
-                          photometric == PHOTOMETRIC_PALETTE);
-    if (indexed) {
-        std::vector<RGBQUAD> palette;
-        if (photometric == PHOTOMETRIC_PALETTE) {
-            uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-            if (!TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &r, &g, &b))
-                return failure(IMG_ERR_READ, fn, "Point03");
-            for (int i = 0; i < (1 << bps); ++i)
-                palette.push_back(RGBQUAD{BYTE(b[i] >> 8), BYTE(g[i] >> 8), BYTE(r[i] >> 8), 0});
-        } else {
-            palette = greyRamp(1 << bps, photometric == PHOTOMETRIC_MINISBLACK);
-        }
-        if (auto f = makeDib(geometry, w, h, bps, palette, out, dib, fn))
-            return f;
-        const tmsize_t line = TIFFScanlineSize(tif.get());
-        if (line <= 0 || std::size_t(line) > dib.stride)
-            return failure(IMG_ERR_READ, fn, "Point03");
-        for (uint32_t y = 0; y < h; ++y) {
-            if (TIFFReadScanline(tif.get(), dib.rowTop(y), y, 0) < 0)
-                return failure(IMG_ERR_READ, fn, "Point03");
-            clearSpareBits(dib.rowTop(y), w, bps);
-        }
-        return std::nullopt;
+    const KitSource source(src);
+    kit::tiff::FallbackOptions options;
+    options.asStored = true;
+    options.colourMapHighByte = true;
+    switch (kit::tiff::loadPage(source, page, out, options)) {
+    case kit::tiff::FallbackError::None: break;
+    case kit::tiff::FallbackError::Open: return failure(IMG_ERR_GETINFO, fn, "Point01");
+    case kit::tiff::FallbackError::Directory: return failure(IMG_ERR_SETINFO, fn, "Point02");
+    case kit::tiff::FallbackError::Memory: return failure(IMG_ERR_ALLOC, fn, "Point08");
+    default: return failure(IMG_ERR_READ, fn, "Point03");
     }
-    if (auto f = makeDib(geometry, w, h, 24, {}, out, dib, fn))
-        return f;
-    std::vector<uint32_t> rgba(std::size_t(w) * h);
-    // Asking for the page's own orientation makes libtiff flip nothing.
-    if (!TIFFReadRGBAImageOriented(tif.get(), w, h, rgba.data(), info.orientation, 0))
+    if (out.size() < sizeof(BITMAPINFOHEADER))
         return failure(IMG_ERR_READ, fn, "Point03");
-    for (uint32_t y = 0; y < h; ++y) {
-        uint8_t* row = dib.rowTop(y);
-        const uint32_t* px = rgba.data() + std::size_t(y) * w;
-        for (uint32_t x = 0; x < w; ++x) {
-            row[3 * x] = uint8_t(TIFFGetB(px[x]));
-            row[3 * x + 1] = uint8_t(TIFFGetG(px[x]));
-            row[3 * x + 2] = uint8_t(TIFFGetR(px[x]));
-        }
-    }
+    BITMAPINFOHEADER h;
+    std::memcpy(&h, out.data(), sizeof h);
+    h.biXPelsPerMeter = info.xPelsPerMeter;
+    h.biYPelsPerMeter = info.yPelsPerMeter;
+    std::memcpy(out.data(), &h, sizeof h);
     return std::nullopt;
 }
 
@@ -794,62 +714,51 @@ Outcome readBigTiffInfo(const ByteSource& src, int page, PageInfo& info)
     info.bigTiff = true;
     if (page < 1)
         return failure(IMG_ERR_PARAM, "ImgGetFileInfo", "Point01");
-    ClientFile client{&src};
-    TiffPtr tif = openGeneral(client);
-    if (!tif)
+    const KitSource source(src);
+    kit::tiff::DirectoryInfo d;
+    const auto read = kit::tiff::readDirectory(source, page, d);
+    if (read == kit::tiff::FallbackError::Open)
         return failure(IMG_ERR_READ, "GetTotalPages", "Point03");
-    const tdir_t pages = TIFFNumberOfDirectories(tif.get());
-    if (pages == 0 || pages > tdir_t(kMaxPages))
+    if (d.pages == 0 || d.pages > kMaxPages)
         return failure(IMG_ERR_READ, "GetTotalPages", "Point08");
-    info.totalPages = int(pages);
-    if (page > info.totalPages)
+    info.totalPages = d.pages;
+    if (read != kit::tiff::FallbackError::None)
         return failure(IMG_ERR_READ, "GetIFD", "Point07");
-    if (!TIFFSetDirectory(tif.get(), tdir_t(page - 1)))
-        return failure(IMG_ERR_READ, "GetIFD", "Point07");
-    TIFF* t = tif.get();
-    uint32_t w = 0, h = 0;
-    uint16_t bps = 1, spp = 1, compression = 1, photometric = 0, planar = 1, orientation = 1, unit = 2, format = 1;
-    if (TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w))
+    if (d.hasWidth)
         info.present |= kHasWidth;
-    if (TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h))
+    if (d.hasHeight)
         info.present |= kHasHeight;
-    if (TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bps))
+    if (d.hasBitsPerSample)
         info.present |= kHasBits;
-    if (TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp))
+    if (d.hasSamples)
         info.present |= kHasSamples;
-    if (TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric))
+    if (d.hasPhotometric)
         info.present |= kHasPhotometric;
-    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
     info.present |= kHasCompression | kHasStripOffsets | kHasStripCounts;
-    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
-    TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
-    if (w > 0x7FFFFFFFu || h > 0x7FFFFFFFu)
+    if (d.width > 0x7FFFFFFFu || d.height > 0x7FFFFFFFu)
         return failure(IMG_ERR_READ, "ImgGetFileInfo", "Point06");
-    info.width = w;
-    info.height = h;
-    info.bitsPerSample = bps;
-    info.samples = spp;
-    info.bitCount = std::min(int(bps) * int(spp), 255);
-    info.compression = compression;
-    info.photometric = photometric;
-    info.planar = planar;
-    info.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
-    info.sampleFormat = format;
-    info.resolutionUnit = unit;
-    float xr = 0, yr = 0;
-    if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &xr) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &yr) && xr > 0 && yr > 0 &&
-        (unit == 2 || unit == 3)) {
+    info.width = d.width;
+    info.height = d.height;
+    info.bitsPerSample = d.bitsPerSample;
+    info.samples = d.samples;
+    info.bitCount = std::min(int(d.bitsPerSample) * int(d.samples), 255);
+    info.compression = d.compression;
+    info.photometric = d.photometric;
+    info.planar = d.planar;
+    info.orientation = d.orientation >= 1 && d.orientation <= 8 ? d.orientation : 1;
+    info.sampleFormat = d.sampleFormat;
+    info.resolutionUnit = d.resolutionUnit;
+    const int unit = d.resolutionUnit;
+    if (d.hasResolution && d.xResolution > 0 && d.yResolution > 0 && (unit == 2 || unit == 3)) {
         const double f = unit == 2 ? 39.370079 : 100.0;
         auto ppm = [f](float r) {
             const double v = double(r) * f;
             return (v >= 1 && v < 393701.0) ? int32_t(v + 0.5) : 5906;
         };
-        info.xPelsPerMeter = ppm(xr);
-        info.yPelsPerMeter = ppm(yr);
+        info.xPelsPerMeter = ppm(d.xResolution);
+        info.yPelsPerMeter = ppm(d.yResolution);
     }
-    const bool grey = photometric == 0 || photometric == 1;
+    const bool grey = d.photometric == 0 || d.photometric == 1;
     info.colourClass = grey ? (info.bitCount == 1 ? kBilevel : kGrey)
                             : ((info.bitCount == 4 || info.bitCount == 8) ? kPalette : kFullColour);
     return std::nullopt;

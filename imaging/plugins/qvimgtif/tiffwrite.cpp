@@ -2,12 +2,12 @@
 // the end of the file (page 1 after the header) and linked into the chain at its page number.
 // Files are always written little-endian.
 #include "imaging/plugins/imgentry.h"
-#include "imaging/plugins/qvimgtif/jpegcodec.h"
 #include "imaging/plugins/qvimgtif/tiffcore.h"
 #include "imaging/service/common/helpers.h"
 
 #include "companions/Q7RMTPRS/faxcodec.h"
 #include "platform/fileops/fileops.h"
+#include "platform/imagekit/imagekit.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +21,8 @@
 namespace kv::tif {
 
 namespace {
+
+namespace jpeg = ::kv::imagekit::jpeg;
 
 constexpr const char* kSave = "ImgSaveFile";
 constexpr uint32_t kBlock = 600;
@@ -342,22 +344,6 @@ std::vector<uint8_t> packBitsRow(const uint8_t* row, std::size_t n)
 
 } // namespace
 
-int jpegQualityFactor(int choiceCode)
-{
-    switch (choiceCode) {
-    case IMG_COMP_JPEG_BEST: return 2;
-    case IMG_COMP_JPEG_QUALITY: return 13;
-    case IMG_COMP_JPEG_NORMAL: return 25;
-    case IMG_COMP_JPEG_SIZE: return 37;
-    case IMG_COMP_JPEG_SMALLEST: return 50;
-    default: return -1;
-    }
-}
-
-// The kit's factor runs from 2 (best) to 50 (smallest) where libjpeg's quality runs the other
-// way: quality = 100 - factor keeps 25 ("normal") at libjpeg's usual 75.
-int jpegQualityOfFactor(int factor) { return std::clamp(100 - factor, 1, 100); }
-
 Outcome savePage(const std::filesystem::path& path, int page, const DibPage& dib, int choiceCode,
                  std::span<const uint8_t> annotation)
 {
@@ -389,7 +375,7 @@ Outcome savePage(const std::filesystem::path& path, int page, const DibPage& dib
         palette = {RGBQUAD{255, 255, 255, 0}, RGBQUAD{0, 0, 0, 0}};
 
     const bool fax = choiceCode == IMG_COMP_MH || choiceCode == IMG_COMP_MR || choiceCode == IMG_COMP_MMR;
-    const bool jpeg = jpegQualityFactor(choiceCode) > 0;
+    const bool jpeg = jpeg::factorOfChoice(choiceCode) > 0;
     if ((fax && bits != 1) || (jpeg && bits != 24))
         return failure(IMG_ERR_PARAM, kSave, "Point04");
 
@@ -433,7 +419,7 @@ Outcome savePage(const std::filesystem::path& path, int page, const DibPage& dib
     } else if (jpeg) {
         std::vector<uint8_t> file;
         if (!jpeg::encodeBgr(rows.data(), rowBytes, width, height,
-                             jpegQualityOfFactor(jpegQualityFactor(choiceCode)), file))
+                             jpeg::qualityOfFactor(jpeg::factorOfChoice(choiceCode)), file))
             return failure(IMG_ERR_WRITE, kSave, "Point05");
         const std::size_t sos = jpeg::findScanStart(file);
         if (sos == std::string::npos)
