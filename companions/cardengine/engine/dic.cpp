@@ -4,10 +4,10 @@
 #include "companions/cardengine/engine/engine.h"
 
 #include "companions/q7rmiacp/postalindex.h"
+#include "companions/q7rmidnm/namedict.h"
 #include "platform/text/text.h"
 
 #include <mecab.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <optional>
@@ -124,63 +124,25 @@ void checkPostal(Items& items, int k)
 
 // ---- Readings ----
 
-// The user's name dictionary (cnameusr.mdb, SQLite): a table of names with their readings. The
-// table's columns are found by name so that the dictionary's own layout decides: the first text
-// column whose name holds 名前 or "name" is the name, one holding ﾖﾐ, 読み or "yomi" the reading.
+// The user's name dictionary (cnameusr.mdb) through the name library that writes it; a name
+// matches as written or with its blanks left out.
 std::string userReading(const std::string& dbPath, const std::string& name)
 {
     if (dbPath.empty()) return {};
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return {};
-    }
-    std::string out;
-    std::vector<std::string> tables;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table'", -1, &st, nullptr) == SQLITE_OK)
-        while (sqlite3_step(st) == SQLITE_ROW) tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-    sqlite3_finalize(st);
-    auto quote = [](const std::string& id) {
-        std::string q = "\"";
-        for (char c : id) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-        return q + "\"";
-    };
-    for (const auto& t : tables) {
-        std::string nameCol, readCol;
-        if (sqlite3_prepare_v2(db, ("PRAGMA table_info(" + quote(t) + ")").c_str(), -1, &st, nullptr) == SQLITE_OK)
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                const std::string c = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-                const std::string lc = kv::text::foldCase(c);
-                if (readCol.empty() && (c.find("ﾖﾐ") != std::string::npos || c.find("読み") != std::string::npos ||
-                                        c.find("よみ") != std::string::npos || lc.find("yomi") != std::string::npos ||
-                                        lc.find("reading") != std::string::npos))
-                    readCol = c;
-                else if (nameCol.empty() && (c.find("名前") != std::string::npos || c.find("氏名") != std::string::npos ||
-                                             lc.find("name") != std::string::npos))
-                    nameCol = c;
-            }
-        sqlite3_finalize(st);
-        if (nameCol.empty() || readCol.empty()) continue;
-        const std::string sql = "SELECT " + quote(readCol) + " FROM " + quote(t) + " WHERE " + quote(nameCol) +
-                                " = ?1 OR replace(replace(" + quote(nameCol) + ", ' ', ''), '　', '') = ?2 LIMIT 1";
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-            std::string bare;
-            for (std::size_t i = 0; i < name.size();) {
-                if (name[i] == ' ') { ++i; continue; }
-                if (name.compare(i, 3, "　") == 0) { i += 3; continue; }
-                bare += name[i++];
-            }
-            sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 2, bare.c_str(), -1, SQLITE_TRANSIENT);
-            if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
-                out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-            sqlite3_finalize(st);
+    auto bare = [](std::string_view s) {
+        std::string out;
+        for (std::size_t i = 0; i < s.size();) {
+            if (s[i] == ' ') { ++i; continue; }
+            if (s.substr(i, 3) == "\u3000") { i += 3; continue; }
+            out += s[i++];
         }
-        if (!out.empty()) break;
-    }
-    sqlite3_close(db);
-    return kv::text::katakanaToHiragana(out);
+        return out;
+    };
+    const std::string wanted = bare(name);
+    for (const auto& e : q7rmidnm::readUserNameDb(dbPath))
+        if (e.written == name || bare(e.written) == wanted)
+            return kv::text::katakanaToHiragana(e.reading);
+    return {};
 }
 
 MeCab::Tagger* tagger()

@@ -174,6 +174,7 @@ struct Spec {
     bool jpegRgbInput = true;  // JPEG YCbCr pages are given RGB rows (JPEGCOLORMODE_RGB)
     int sampleFormat = 0;
     bool junkBits = false;     // the bits of the last byte of each row beyond the pixels set
+    bool oddColourMap = false; // ColorMap entries that are not a multiple of 257 (libtiff: high byte)
 };
 
 // The value of sample s at (x, y): edges, ramps and noise, within the sample's bit depth.
@@ -229,6 +230,9 @@ void write(const fs::path& path, const Spec& sp)
             map[n + i] = uint16_t((255 - i * 31 % 256) * 257);
             map[2 * n + i] = uint16_t((i * 13 % 256) * 257);
         }
+        if (sp.oddColourMap)
+            for (auto& v : map)
+                v = uint16_t((v & 0xFF00) | 0x58); // 0xF858: high byte 248, v/257 would give 247
         TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
     }
     if (sp.photometric == PHOTOMETRIC_YCBCR && sp.compression == COMPRESSION_NONE)
@@ -481,6 +485,10 @@ const Corpus& corpus()
         c->add("palette", palette(8), E::Decodes, IMG_KIND_NONE);
         c->add("palette-4-packbits", palette(4, COMPRESSION_PACKBITS), E::Decodes, IMG_KIND_PACKBITS);
         c->add("palette-lzw", palette(8, COMPRESSION_LZW), E::Decodes, IMG_KIND_OTHER);
+        // Own decoder and general reader agree with libtiff on a 16-bit map: its high byte.
+        const auto oddMap = [](Spec& s) { s.oddColourMap = true; };
+        c->add("palette-odd-map", with(palette(8), oddMap), E::Decodes, IMG_KIND_NONE);
+        c->add("palette-lzw-odd-map", with(palette(8, COMPRESSION_LZW), oddMap), E::Decodes, IMG_KIND_OTHER);
         c->add("palette-2", palette(2), E::Decodes, IMG_KIND_OTHER);
         c->add("bigtiff", with(rgb(), [](Spec& s) { s.mode = "w8"; }), E::Decodes, IMG_KIND_OTHER);
         c->add("bigtiff-g4", with(bilevel(COMPRESSION_CCITTFAX4), [](Spec& s) { s.mode = "w8"; }), E::Decodes,
