@@ -244,6 +244,41 @@ static_assert(offsetof(IMG_CHECKWHITE, whiteness) == 264 && offsetof(IMG_CHECKWH
 static_assert(offsetof(IMG_MOFCONTENTS, count) == 260 && offsetof(IMG_MOFCONTENTS, list) == 264);
 static_assert(offsetof(IMG_MARGEDEVIDE, operation) == 12 && offsetof(IMG_MARGEDEVIDE, arrangement) == 16);
 
+// The records of the dialog commands.
+#pragma pack(push, 4)
+
+// Parameter of command 6.
+struct IMG_SELECTFILE {
+    int32_t multiSelect; // 0 or 1
+    int32_t formatId;    // in: filter to preselect (0 = the last load format); out: 0 for all files
+    char folder[260];    // in: start folder (empty = the last load folder); out: the files' folder
+    int32_t fileCount;   // out
+    HGLOBAL paths;       // out: fileCount full paths, 260 bytes apart; the caller frees it
+};
+
+// Parameter of command 7.
+struct IMG_SELECTFORMAT {
+    IMG_FORMATDESC desc;    // in: formatId 0 = the session's first saveable row
+    IMG_SAVEOPTION options; // used when its digits is non-zero, else the remembered serial block
+    HWND hwndOwner;         // 0 = the session's owner
+};
+
+// Parameter of command 16.
+struct IMG_DIRECTPARAM {
+    HWND hwndOwner;
+    IMG_FORMATDESC desc; // formatId selects the format; compressionCount/compression in and out
+    int32_t dialogKind;  // handed to the plug-in
+};
+
+#pragma pack(pop)
+
+static_assert(offsetof(IMG_SELECTFILE, folder) == 8 && offsetof(IMG_SELECTFILE, fileCount) == 268);
+static_assert(offsetof(IMG_SELECTFILE, paths) == 272 && sizeof(IMG_SELECTFILE) == 276);
+static_assert(offsetof(IMG_SELECTFORMAT, options) == 592 && offsetof(IMG_SELECTFORMAT, hwndOwner) == 672);
+static_assert(sizeof(IMG_SELECTFORMAT) == 676);
+static_assert(offsetof(IMG_DIRECTPARAM, desc) == 4 && offsetof(IMG_DIRECTPARAM, dialogKind) == 596);
+static_assert(sizeof(IMG_DIRECTPARAM) == 600);
+
 extern "C" {
 // The service's one entry. `handle` is ignored by command 1 (pass 0); command 2 takes no param.
 int QvgdFileEntry(int command, int handle, void* param);
