@@ -238,23 +238,11 @@ int getParameter(const Plugin& plugin, Session& session, IMG_COMPPARAM& p)
 
 int getVersion(int32_t* out)
 {
-    const auto path = kv::com::modulePathOf(reinterpret_cast<const void*>(&getVersion));
-    if (path.empty())
-        return report(IMG_ERR_PATH, "ImgGetVersion", "Point01");
-    char text[64] = {};
-    if (!kv::imgcommon::GetFileVersionString(path, text, sizeof text))
-        return report(IMG_ERR_VERSION, "ImgGetVersion", "Point02");
-    int32_t v[4] = {};
-    const char* p = text;
-    for (int i = 0; i < 4; ++i) {
-        v[i] = int32_t(std::strtol(p, nullptr, 10));
-        p = std::strchr(p, ',');
-        if (!p)
-            break;
-        ++p;
+    switch (kv::imgcommon::GetModuleVersionNumbers(reinterpret_cast<const void*>(&getVersion), out)) {
+    case 1: return report(IMG_ERR_PATH, "ImgGetVersion", "Point01");
+    case 2: return report(IMG_ERR_VERSION, "ImgGetVersion", "Point02");
+    default: return 1;
     }
-    std::memcpy(out, v, sizeof v);
-    return 1;
 }
 
 // ---- command 6 --------------------------------------------------------------------------

@@ -1,9 +1,11 @@
 #include "imaging/service/common/helpers.h"
 
+#include "platform/com/module.h"
 #include "platform/com/version.h"
 #include "platform/paths/paths.h"
 #include "platform/text/text.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -78,6 +80,27 @@ int GetFileVersionString(const std::filesystem::path& path, char* buffer, std::s
         return 0;
     std::memcpy(buffer, version->c_str(), version->size() + 1);
     return 1;
+}
+
+int GetModuleVersionNumbers(const void* addressInModule, int32_t out[4])
+{
+    const auto path = com::modulePathOf(addressInModule);
+    if (path.empty())
+        return 1;
+    char text[64] = {};
+    if (!GetFileVersionString(path, text, sizeof text))
+        return 2;
+    int32_t v[4] = {};
+    const char* p = text;
+    for (int i = 0; i < 4; ++i) {
+        v[i] = int32_t(std::strtol(p, nullptr, 10));
+        p = std::strchr(p, ',');
+        if (!p)
+            break;
+        ++p;
+    }
+    std::memcpy(out, v, sizeof v);
+    return 0;
 }
 
 } // namespace kv::imgcommon

@@ -4,6 +4,7 @@
 #include "platform/base/wintypes.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -35,5 +36,10 @@ int GetModuleFolder(const void* addressInModule, std::string& folder);
 // The version text ("5, 5, 34, 1") of the module file at path, with its terminating NUL, into
 // buffer. 1 on success; 0 when the file has no version or the buffer cannot hold text and NUL.
 int GetFileVersionString(const std::filesystem::path& path, char* buffer, std::size_t bufferSize);
+
+// The four numbers of the version text of the module that holds addressInModule, as a plug-in's
+// command 4 hands them out. 0 on success; 1 when the module's file is unknown (the plug-in
+// reports its path error), 2 when the file has no version text (its version error).
+int GetModuleVersionNumbers(const void* addressInModule, int32_t out[4]);
 
 } // namespace kv::imgcommon
