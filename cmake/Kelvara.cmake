@@ -67,6 +67,11 @@ function(kv_add_test name)
   endforeach()
   kv_test_pch_target(pch ${uses_qt})
   target_compile_options(${name} PRIVATE -fPIC)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 misreports bounds and overlap in inlined std::string code of test bodies once the
+    # precompiled header has been read (com_test's "CLSID\\" + text): not faults of the tests.
+    target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread)
+  endif()
   target_precompile_headers(${name} REUSE_FROM ${pch})
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   set(labels ${A_LABELS})
