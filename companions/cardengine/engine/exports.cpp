@@ -279,7 +279,10 @@ int32_t readCard(CardRecogParam*, CardRecogEngine* engine, CardRecogResult* resu
     }
     if (engine->userPatterns == 1) applyUserPatterns(*in, lines);
     in->text.clear();
-    for (const Line& l : lines) in->text += (in->text.empty() ? "" : "\n") + l.text();
+    for (const Line& l : lines) {
+        if (!in->text.empty()) in->text += '\n';
+        in->text += l.text();
+    }
     Items items;
     if (in->areaKind == 2) {
         // One item from what is inside the rectangle: what the classifier takes for that item
