@@ -28,6 +28,7 @@ inline constexpr int32_t kErrImage = -8;
 inline constexpr int32_t kErrCard = -9;
 
 struct Model;
+struct ReadCache;
 
 struct Instance {
     Instance();
@@ -36,6 +37,7 @@ struct Instance {
     std::string dataPath; // empty: Tesseract's own folder
     std::unique_ptr<Model> jpn, vert, eng, osd;
     bool osdFailed = false;
+    std::unique_ptr<ReadCache> readCache; // lines read on the current picture
 
     PixPtr deskewed;          // the upright 1-bit card of the last Card_Image
     HGLOBAL block = 0;        // its rows, handed to the program
@@ -64,6 +66,9 @@ tesseract::TessBaseAPI* model(Instance& in, const char* language);
 // an upright one where the orientation detector is unsure (vertical cards with Latin set
 // sideways look turned to it).
 float orientationScore(Instance& in, Pix* pix, int language);
+
+// Drops the lines remembered by orientationScore and readLines (a new picture comes).
+void forgetReadings(Instance& in);
 
 // The card's turn as the orientation detector sees it: 0, 90, 180 or 270 degrees clockwise.
 int detectTurn(Instance& in, Pix* bin);

@@ -74,6 +74,10 @@ Box clipTo(Box b, int w, int h)
     return {l, t, r - l, bt - t};
 }
 
+// Mean confidence of the biggest lines read as they stand above which a card is taken as
+// upright without the orientation detector.
+constexpr float kSurelyUpright = 97.0f;
+
 constexpr std::size_t kMaxChars = 60;
 constexpr std::size_t kTextBytes = 120;
 
@@ -123,6 +127,7 @@ int32_t image(CardRecogParam* param, CardRecogEngine* engine)
     if (!in) return kErrCard;
     if (!param) return kErrImage;
     in->releaseImage();
+    forgetReadings(*in);
     in->haveResult = false;
     in->items = {};
     param->orientation = 0;
@@ -158,8 +163,15 @@ int32_t image(CardRecogParam* param, CardRecogEngine* engine)
     in->areaItem = engine->areaItem;
     uint8_t code = 0;
     if (in->areaKind == 0) {
+        // A Japanese card whose biggest lines read surely as they stand is upright: the
+        // orientation detector (a pass over the whole card) is asked only otherwise. The Latin
+        // model reads a turned Japanese card as confident nonsense, so an English reading
+        // always asks it. The lines read here are kept for Card_Char.
+        const int language = engine->language == 1 ? 1 : 0;
+        const float uprightScore = orientationScore(*in, upright.get(), language);
         // Turned cards: the detector tells the clockwise turn; the engine turns it back.
-        const int turn = detectTurn(*in, upright.get());
+        const bool sure = language == 0 && uprightScore >= kSurelyUpright;
+        const int turn = sure ? 0 : detectTurn(*in, upright.get());
         int quads = 0;
         if (turn == 90) { quads = 3; code = 1; }
         else if (turn == 180) { quads = 2; code = 2; }
@@ -168,8 +180,7 @@ int32_t image(CardRecogParam* param, CardRecogEngine* engine)
             PixPtr turned(pixRotateOrth(upright.get(), quads));
             if (!turned) return kErrMemory;
             // The detector judges by Latin letters; the card's own lines decide.
-            const int language = engine->language == 1 ? 1 : 0;
-            if (orientationScore(*in, turned.get(), language) >= orientationScore(*in, upright.get(), language)) {
+            if (orientationScore(*in, turned.get(), language) >= uprightScore) {
                 upright = std::move(turned);
             } else {
                 code = 0;
@@ -268,7 +279,10 @@ int32_t readCard(CardRecogParam*, CardRecogEngine* engine, CardRecogResult* resu
     }
     if (engine->userPatterns == 1) applyUserPatterns(*in, lines);
     in->text.clear();
-    for (const Line& l : lines) in->text += (in->text.empty() ? "" : "\n") + l.text();
+    for (const Line& l : lines) {
+        if (!in->text.empty()) in->text += '\n';
+        in->text += l.text();
+    }
     Items items;
     if (in->areaKind == 2) {
         // One item from what is inside the rectangle: what the classifier takes for that item

@@ -11,13 +11,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <tuple>
 
 namespace q7rmcrec::engine {
+
+struct Reading {
+    std::vector<Glyph> glyphs;
+    float mean = 0;
+    int ascii = 0;
+    double asciiShare() const { return glyphs.empty() ? 0 : double(ascii) / glyphs.size(); }
+};
 
 struct Model {
     tesseract::TessBaseAPI api;
     bool ok = false;
 };
+
+// Lines already read on a picture: the orientation check reads the card's biggest lines
+// upright, and the reading of the card finds the same lines again; each is read once.
+struct ReadCache {
+    struct Key {
+        const Pix* pix;
+        int l, t, w, h, charSize, language;
+        bool vertical, nativeOnly;
+        auto tie() const { return std::tie(pix, l, t, w, h, charSize, language, vertical, nativeOnly); }
+        bool operator<(const Key& o) const { return tie() < o.tie(); }
+    };
+    std::map<Key, Reading> lines;
+};
+
+void forgetReadings(Instance& in)
+{
+    if (in.readCache) in.readCache->lines.clear();
+}
 
 Instance::Instance() = default;
 
@@ -92,13 +119,6 @@ std::vector<std::string> splitUtf8(const std::string& s)
     }
     return out;
 }
-
-struct Reading {
-    std::vector<Glyph> glyphs;
-    float mean = 0;
-    int ascii = 0;
-    double asciiShare() const { return glyphs.empty() ? 0 : double(ascii) / glyphs.size(); }
-};
 
 // Reads one line box of the card with api in page mode psm; sideways: the box holds Latin set
 // sideways in a column, read after a quarter turn clockwise.
@@ -221,8 +241,9 @@ bool better(const Reading& a, const Reading& b)
 namespace {
 
 // One line or column read with the model that fits it.
+// native: the column already read with the vertical model, or nullptr.
 Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const LineBox& lb, int language,
-                 bool nativeOnly = false)
+                 bool nativeOnly, const Reading* native = nullptr)
 {
     Reading best;
     if (!lb.vertical) {
@@ -243,7 +264,9 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
         }
         return best;
     }
-    if (language == 0) {
+    if (native) {
+        best = *native;
+    } else if (language == 0) {
         if (auto* vert = model(in, "jpn_vert"))
             best = readBox(*vert, pix, lb, tesseract::PSM_SINGLE_BLOCK_VERT_TEXT, false);
     }
@@ -262,6 +285,25 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
 
 } // namespace
 
+namespace {
+
+// readBest, remembered for the picture until forgetReadings. A horizontal line reads the
+// same with or without nativeOnly.
+const Reading& readCached(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const LineBox& lb, int language,
+                          bool nativeOnly)
+{
+    if (!in.readCache) in.readCache = std::make_unique<ReadCache>();
+    const ReadCache::Key key{pix, lb.box.left, lb.box.top, lb.box.width, lb.box.height, lb.charSize, language,
+                             lb.vertical, lb.vertical && nativeOnly};
+    auto it = in.readCache->lines.find(key);
+    if (it != in.readCache->lines.end()) return it->second;
+    // A column's full reading starts from its reading with the vertical model alone.
+    const Reading* native = lb.vertical && !nativeOnly ? &readCached(in, main, pix, lb, language, true) : nullptr;
+    return in.readCache->lines.emplace(key, readBest(in, main, pix, lb, language, nativeOnly, native)).first->second;
+}
+
+} // namespace
+
 float orientationScore(Instance& in, Pix* pix, int language)
 {
     tesseract::TessBaseAPI* main = model(in, language == 1 ? "eng" : "jpn");
@@ -275,7 +317,7 @@ float orientationScore(Instance& in, Pix* pix, int language)
     for (const LineBox& lb : boxes) {
         // Read each line only the way it stands: a turned card's lines read sideways would
         // score as well as upright ones.
-        const Reading r = readBest(in, *main, pix, lb, language, true);
+        const Reading& r = readCached(in, *main, pix, lb, language, true);
         std::size_t placed = 0;
         for (const auto& g : r.glyphs) placed += g.placed;
         sum += r.mean * placed;
@@ -291,7 +333,7 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
     if (!main) return kErrRecogData;
     const std::vector<LineBox> boxes = findLines(in.deskewed.get(), in.area, direction);
     for (const LineBox& lb : boxes) {
-        Reading best = readBest(in, *main, in.deskewed.get(), lb, language);
+        Reading best = readCached(in, *main, in.deskewed.get(), lb, language, false);
         if (best.glyphs.empty()) continue;
         if (std::getenv("KV_CARDENGINE_TRACE")) {
             std::string t;
@@ -306,6 +348,7 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
         line.charSize = lb.charSize;
         lines.push_back(std::move(line));
     }
+    forgetReadings(in);
     return 0;
 }
 

@@ -145,12 +145,17 @@ TEST(EngineCards, TurnedCardsComeBackUprightWithTheirOrientationCode)
         int quarterTurns;
         int code;
     } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}};
+    // The Japanese reading takes a card whose lines read surely as upright without asking the
+    // orientation detector; the Latin reading always asks it. Both must find every turn.
+    for (const uint8_t language : {uint8_t(0), uint8_t(1)})
     for (const Case& c : cases) {
+        SCOPED_TRACE(language == 0 ? "Japanese reading" : "Latin reading");
         Degrade d;
         d.quarterTurns = c.quarterTurns;
         const QImage img = cardrender::render(card, look, d);
         CardRecogEngine& e = enginerun::engine();
         e.area = 0;
+        e.language = language;
         const auto rows = cardrender::toRows1(img);
         const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, rows.size());
         std::memcpy(GlobalLock(block), rows.data(), rows.size());
