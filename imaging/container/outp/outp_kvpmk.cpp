@@ -248,6 +248,9 @@ LONG buildBlock(void* owner, const BITMAPINFOHEADER& bih, const RGBQUAD* palette
         return -1; // other depths have no stored form a reader understands
     if (bits == 8 && (colours == 0 || colours > 256))
         return -1;
+    // The size record keeps row bytes in 16 bits: a wider page cannot be described.
+    if (rowBytesFor(uint64_t(bih.biWidth), bits) > 0xFFFF || bih.biHeight > 0xFFFF)
+        return -1;
     const LONG width = bih.biWidth, height = bih.biHeight;
     const size_t rowBytes = size_t(rowBytesFor(uint64_t(width), bits));
     D7PalBegin();
@@ -275,6 +278,13 @@ LONG buildBlock(void* owner, const BITMAPINFOHEADER& bih, const RGBQUAD* palette
             }
             std::vector<uint8_t> padded(size_t(H) * rowBytes + 4096, polarity ? 0x00 : 0xFF);
             std::memcpy(padded.data() + size_t(vpad) * rowBytes, rows, size_t(height) * rowBytes);
+            // The bytes of a row past its last pixel's byte are DIB padding, left undefined by
+            // the bitmap's writer; the page is coded at the full row width, so they go in white.
+            const size_t used = size_t(width + 7) / 8;
+            if (used < rowBytes)
+                for (LONG y = 0; y < height; ++y)
+                    std::memset(padded.data() + size_t(vpad + y) * rowBytes + used, polarity ? 0x00 : 0xFF,
+                                rowBytes - used);
             const Derived d = derive(bih, W, H);
             BITMAPINFOHEADER ph = bih;
             ph.biWidth = W;
@@ -525,19 +535,18 @@ LONG zuv_kvpmk2(void* owner, BITMAPINFOHEADER* dib, const char* kvpPath, BYTE mo
 
 } // extern "C"
 
-namespace {
-
-// Band rows for a page of rowBytes per row: a multiple of 4 filling 2 MiB, at least 48.
-LONG bandRowsFor(size_t rowBytes, LONG& bufferSize)
+LONG imfd_KvpBandRows(size_t rowBytes, LONG* bufferSize)
 {
-    LONG L = LONG(4 * (kBandBytes / (4 * int64_t(rowBytes))));
-    bufferSize = kBandBytes;
+    LONG L = rowBytes ? LONG(4 * (kBandBytes / (4 * int64_t(rowBytes)))) : 0;
+    *bufferSize = kBandBytes;
     if (L < 48) {
         L = 48;
-        bufferSize = LONG(48 * rowBytes);
+        *bufferSize = LONG(48 * rowBytes);
     }
     return L;
 }
+
+namespace {
 
 LONG stripPath(const char* bmpPath, const std::string& target)
 {
@@ -572,8 +581,11 @@ LONG stripPath(const char* bmpPath, const std::string& target)
     const size_t blockSize = kImageHeadSize + paletteBytes + size1 + kSizeRecordSize + size2;
     if (blockSize + kHeaderSize > 0xFFFFFFFFull)
         return -1;
+    // The size record keeps row bytes in 16 bits: a wider page cannot be described.
+    if (rowBytes == 0 || rowBytes > 0xFFFF || H > 0xFFFF)
+        return -1;
     LONG bufferSize = 0;
-    const LONG L = bandRowsFor(rowBytes, bufferSize);
+    const LONG L = imfd_KvpBandRows(rowBytes, &bufferSize);
     const LONG r = LONG(int64_t(L) * h1 / H);
     if (r < 1)
         return -1;
@@ -623,12 +635,9 @@ LONG stripPath(const char* bmpPath, const std::string& target)
     part.bandRows = L;
     part.rowBuffer = rowBuffer.data();
     part.workBuffer = workBuffer.data();
-    TmlbRecord R;
-    DWORD terr = 0;
     const RGBQUAD* pal = bits == 8 ? palette.data() : nullptr;
     const UINT pe = bits == 8 ? colours : 0;
-    if (!TmlbCreateImage(bits, reduced.data(), 2, &R.r, w1, h1, pal, pe, 0, 0, 0, 0, &terr))
-        return fail(-1);
+    std::vector<uint8_t> bandReduced;
 
     // One band: read rows [top, top + count) of the bitmap, resize them into R's rows
     // [dstY, dstY + dstRows) counted from the top, and (when store) write them to the container.
@@ -641,8 +650,22 @@ LONG stripPath(const char* bmpPath, const std::string& target)
         DWORD e = 0;
         if (!TmlbCreateImage(bits, rowBuffer.data(), 2, &S.r, W, count, pal, pe, 0, 0, 0, 0, &e))
             return -1;
-        if (dstRows > 0 && !TmlbScaleImage(&S.r, &R.r, 0, 0, W, count, 0, dstY, w1, dstRows, &e))
-            return -1;
+        if (dstRows > 0) {
+            // The image library scales into the top of its target, so each band is scaled into
+            // a record of its own and its rows put in place in the reduced image (stored
+            // bottom-up: the band's rows from the top at dstY are stored rows h1 - dstY - dstRows on).
+            TmlbRecord T;
+            try {
+                bandReduced.resize(rowBytes1 * size_t(dstRows));
+            } catch (...) {
+                return -4;
+            }
+            T.r.bits = bandReduced.data();
+            if (!TmlbScaleImage(&S.r, &T.r, 0, 0, W, count, 0, 0, w1, dstRows, &e))
+                return -1;
+            std::memcpy(reduced.data() + size_t(h1 - dstY - dstRows) * rowBytes1, bandReduced.data(),
+                        rowBytes1 * size_t(dstRows));
+        }
         if (store) {
             area = RECT{0, top, W, top + count};
             part.path = temp.c_str();
