@@ -1,9 +1,5 @@
 #include "d7ovazav.h"
 
-#include "platform/com/module.h"
-
-KV_EXPORT_ORDINALS({2, "D7PalBegin"}, {3, "D7PalEnd"}, {5, "D7PalReset"}, {9, "D7PalIndexTable"});
-
 extern "C" {
 LONG D7PalBegin() { return 0; }
 LONG D7PalEnd() { return 0; }

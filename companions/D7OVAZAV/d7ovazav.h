@@ -8,6 +8,9 @@
 
 #include "platform/base/wintypes.h"
 
+// The stand-in is linked by name into Q7RMOUTP; it carries no ordinal table of its own (two
+// tables in one process would clash), the ordinals below name the family's numbering.
+
 #define D7OVAZAV_API __attribute__((visibility("default")))
 
 extern "C" {

@@ -1,12 +1,9 @@
 #include "r7azazod.h"
 
-#include "platform/com/module.h"
-
 #include <algorithm>
 #include <new>
 #include <vector>
 
-KV_EXPORT_ORDINALS({4, "R7GreyReduce"});
 
 extern "C" {
 R7_BITMAPOBJECT* R7GreyReduce(void*, const BYTE* rows, LONG width, LONG height, LONG polarity, LONG code, LONG,
@@ -35,11 +32,29 @@ R7_BITMAPOBJECT* R7GreyReduce(void*, const BYTE* rows, LONG width, LONG height, 
         std::fill(counts.begin(), counts.end(), 0u);
         for (LONG dy = 0; dy < side; ++dy) {
             const BYTE* r = rows + size_t(y * side + dy) * srcStride;
-            for (LONG x = 0; x < w1 * side; ++x) {
-                const bool bit = (r[x >> 3] >> (7 - (x & 7))) & 1;
-                counts[size_t(x >> code)] += (bit == (polarity == 1)) ? 1u : 0u;
+            if (code >= 3) {
+                // Whole bytes per square: count their set bits.
+                const size_t bytes = size_t(side) / 8;
+                for (LONG x = 0; x < w1; ++x) {
+                    unsigned n = 0;
+                    for (size_t b = 0; b < bytes; ++b)
+                        n += unsigned(__builtin_popcount(r[size_t(x) * bytes + b]));
+                    counts[size_t(x)] += n;
+                }
+            } else {
+                // Several squares per byte: mask out each one's bits.
+                const LONG perByte = 8 >> code;
+                const unsigned mask = (1u << side) - 1;
+                for (LONG x = 0; x < w1; ++x) {
+                    const unsigned byte = r[size_t(x / perByte)];
+                    const int shift = 8 - int((x % perByte) + 1) * int(side);
+                    counts[size_t(x)] += unsigned(__builtin_popcount((byte >> shift) & mask));
+                }
             }
         }
+        if (polarity == 0) // set bits are white: count the others
+            for (auto& n : counts)
+                n = unsigned(side) * unsigned(side) - n;
         BYTE* d = grey + size_t(y) * dstStride;
         for (size_t i = 0; i < dstStride; ++i)
             d[i] = 0;

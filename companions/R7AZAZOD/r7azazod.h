@@ -4,6 +4,9 @@
 
 #include "platform/base/wintypes.h"
 
+// The stand-in is linked by name into Q7RMOUTP; it carries no ordinal table of its own (two
+// tables in one process would clash), the ordinals below name the family's numbering.
+
 #define R7AZAZOD_API __attribute__((visibility("default")))
 
 // The 24-byte BITMAP of the reduced picture (bmBits is not carried: the pixels are in the

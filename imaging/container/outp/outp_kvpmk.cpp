@@ -136,8 +136,12 @@ LONG mmrEncode(const uint8_t* rows, size_t widthPixels, size_t height, size_t st
 {
     if (widthPixels == 0 || height == 0 || widthPixels > 65535 || height > 65535)
         return -1;
+    // The coder's target is the worst case; it is kept between pages (the writers run one call at
+    // a time) so that a page does not pay for clearing it, and only the coded bytes are copied out.
+    static std::vector<uint8_t> target;
     try {
-        out.assign(mmrCapacity(widthPixels, height), 0);
+        if (target.size() < mmrCapacity(widthPixels, height))
+            target.resize(mmrCapacity(widthPixels, height));
     } catch (...) {
         return -4;
     }
@@ -147,9 +151,13 @@ LONG mmrEncode(const uint8_t* rows, size_t widthPixels, size_t height, size_t st
     p.height = uint32_t(height);
     p.stride = stride;
     size_t written = 0;
-    if (kv::fax::encode(p, {rows, stride * height}, out, written) != kv::fax::kOk)
+    if (kv::fax::encode(p, {rows, stride * height}, target, written) != kv::fax::kOk)
         return -1;
-    out.resize(written);
+    try {
+        out.assign(target.begin(), target.begin() + ptrdiff_t(written));
+    } catch (...) {
+        return -4;
+    }
     return 0;
 }
 
