@@ -51,6 +51,22 @@ inline constexpr LONG kImfdDiskFull = -3;
 
 extern "C" {
 
+// Ordinal 2: writes the page in the uncompressed Windows bitmap file bmpPath (1, 8 or 24 bits per
+// pixel) as a new one-page KVP container kvpPath (mode must be 1; page is stored as the page and
+// the total). Colour pages of 4 MiB of rows or more are copied in bands. The container is written
+// beside the target and renamed over it, so a failure leaves no container. owner is handed to the
+// grey reduction only. Returns 0; -1 a bad mode, bitmap, or any other failure; -2 the bitmap file
+// does not exist; -3 the disk is full; -4 no memory; -5 a 16-colour bitmap.
+Q7RMOUTP_API LONG zuv_kvpmk(void* owner, const char* bmpPath, const char* kvpPath, BYTE mode, WORD page);
+
+// Ordinal 9: writes the packed DIB dib (info header, palette, rows) as page `page` of kvpPath: mode
+// 1 starts a new container, mode 2 appends after the page the previous successful call of this
+// process wrote to the same path (else -1, nothing touched). The header's total pages becomes
+// page. A failure removes the container (the sequence starts again with mode 1). The unused bits
+// after the last pixel of each 1-bit row are set to white in the caller's rows. Results as
+// zuv_kvpmk, without -2.
+Q7RMOUTP_API LONG zuv_kvpmk2(void* owner, BITMAPINFOHEADER* dib, const char* kvpPath, BYTE mode, WORD page);
+
 // Ordinal 3: shrinks (or stretches) a 1-bit image into targetBits, targetWidth x targetHeight
 // rows of 4-byte multiples. *polarity 0: pixel value 0 is black; 1: pixel value 0 is white.
 // Returns 0, -4 when memory ran out, or -1 (a bad polarity or any other failure).

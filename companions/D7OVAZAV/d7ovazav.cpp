@@ -1,0 +1,20 @@
+#include "d7ovazav.h"
+
+extern "C" {
+LONG D7PalBegin() { return 0; }
+LONG D7PalEnd() { return 0; }
+LONG D7PalReset() { return 0; }
+
+LONG D7PalIndexTable(LONG kind, LONG form, LONG count, const RGBQUAD* palette, BYTE* table)
+{
+    if (kind != 2 || form != 1 || count < 1 || count > 256 || !palette || !table)
+        return -1;
+    for (LONG i = 0; i < count; ++i) {
+        const RGBQUAD& c = palette[i];
+        const unsigned v = (unsigned(c.rgbRed >> 3) << 11) | (unsigned(c.rgbGreen >> 2) << 5) | unsigned(c.rgbBlue >> 3);
+        table[2 * i] = BYTE(v);
+        table[2 * i + 1] = BYTE(v >> 8);
+    }
+    return count;
+}
+}

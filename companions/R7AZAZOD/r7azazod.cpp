@@ -1,0 +1,71 @@
+#include "r7azazod.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+
+extern "C" {
+R7_BITMAPOBJECT* R7GreyReduce(void*, const BYTE* rows, LONG width, LONG height, LONG polarity, LONG code, LONG,
+                              LONG, LONG, LONG, BYTE* grey, LONG)
+{
+    if (!rows || !grey || width <= 0 || height <= 0 || code < 0 || code > 5 || (polarity != 0 && polarity != 1))
+        return nullptr;
+    const LONG w1 = width >> code, h1 = height >> code;
+    if (w1 <= 0 || h1 <= 0)
+        return nullptr;
+    auto* object = new (std::nothrow) R7_BITMAPOBJECT{};
+    if (!object)
+        return nullptr;
+    const size_t srcStride = ((size_t(width) + 31) / 32) * 4;
+    const size_t dstStride = ((size_t(w1) + 7) / 8) * 4;
+    const LONG side = LONG(1) << code;
+    const unsigned area = unsigned(side * side);
+    std::vector<unsigned> counts;
+    try {
+        counts.resize(static_cast<size_t>(w1));
+    } catch (...) {
+        delete object;
+        return nullptr; // no exception leaves the library
+    }
+    for (LONG y = 0; y < h1; ++y) {
+        std::fill(counts.begin(), counts.end(), 0u);
+        for (LONG dy = 0; dy < side; ++dy) {
+            const BYTE* r = rows + size_t(y * side + dy) * srcStride;
+            if (code >= 3) {
+                // Whole bytes per square: count their set bits.
+                const size_t bytes = size_t(side) / 8;
+                for (LONG x = 0; x < w1; ++x) {
+                    unsigned n = 0;
+                    for (size_t b = 0; b < bytes; ++b)
+                        n += unsigned(__builtin_popcount(r[size_t(x) * bytes + b]));
+                    counts[size_t(x)] += n;
+                }
+            } else {
+                // Several squares per byte: mask out each one's bits.
+                const LONG perByte = 8 >> code;
+                const unsigned mask = (1u << side) - 1;
+                for (LONG x = 0; x < w1; ++x) {
+                    const unsigned byte = r[size_t(x / perByte)];
+                    const int shift = 8 - int((x % perByte) + 1) * int(side);
+                    counts[size_t(x)] += unsigned(__builtin_popcount((byte >> shift) & mask));
+                }
+            }
+        }
+        if (polarity == 0) // set bits are white: count the others
+            for (auto& n : counts)
+                n = unsigned(side) * unsigned(side) - n;
+        BYTE* d = grey + size_t(y) * dstStride;
+        for (size_t i = 0; i < dstStride; ++i)
+            d[i] = 0;
+        for (LONG x = 0; x < w1; ++x) {
+            const unsigned level = (counts[size_t(x)] * 15 + area / 2) / area;
+            d[x >> 1] |= BYTE((x & 1) ? level : level << 4);
+        }
+    }
+    object->bitmap = R7_BITMAP{0, w1, h1, LONG(dstStride), 1, 4, 0};
+    return object;
+}
+
+void R7FreeBitmap(R7_BITMAPOBJECT* object) { delete object; }
+}
