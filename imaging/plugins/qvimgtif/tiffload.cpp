@@ -557,6 +557,38 @@ Outcome jpegStream(const ByteSource& src, const PageInfo& info, bool tiled, std:
     return std::nullopt;
 }
 
+// A new-style JPEG page whose strips are abbreviated streams (ITU-T T.81 B.5) and whose tables sit
+// in JPEGTables, as libtiff writes them: the tables (without their EOI) and the scan (without its
+// SOI) make one whole stream.
+Outcome spliceJpegTables(const ByteSource& src, const PageInfo& info, std::vector<uint8_t>& raw, const char* fn)
+{
+    if (info.compression != 7 || !info.jpegTables)
+        return std::nullopt;
+    std::vector<uint8_t> tables;
+    const Entry& e = *info.jpegTables;
+    if (e.count < 4 || e.count > src.size())
+        return failure(IMG_ERR_READ, fn, "Point08");
+    tables.resize(e.count);
+    if (e.count <= 4)
+        std::memcpy(tables.data(), e.raw.data(), e.count);
+    else {
+        const uint32_t at = info.bigEndian ? uint32_t(e.raw[0]) << 24 | uint32_t(e.raw[1]) << 16 |
+                                                 uint32_t(e.raw[2]) << 8 | e.raw[3]
+                                           : uint32_t(e.raw[3]) << 24 | uint32_t(e.raw[2]) << 16 |
+                                                 uint32_t(e.raw[1]) << 8 | e.raw[0];
+        if (!src.read(at, tables.data(), tables.size()))
+            return failure(IMG_ERR_READ, fn, "Point08");
+    }
+    if (tables[0] != 0xFF || tables[1] != 0xD8)
+        return failure(IMG_ERR_READ, fn, "Point08");
+    if (tables[tables.size() - 2] == 0xFF && tables.back() == 0xD9)
+        tables.resize(tables.size() - 2);
+    std::size_t skip = raw.size() >= 2 && raw[0] == 0xFF && raw[1] == 0xD8 ? 2 : 0;
+    tables.insert(tables.end(), raw.begin() + std::ptrdiff_t(skip), raw.end());
+    raw = std::move(tables);
+    return std::nullopt;
+}
+
 Outcome loadJpeg(const ByteSource& src, const PageInfo& info, int divisor, std::vector<uint8_t>& out)
 {
     const bool tiled = info.tileCount() > 0;
@@ -568,6 +600,8 @@ Outcome loadJpeg(const ByteSource& src, const PageInfo& info, int divisor, std::
         return failure(IMG_ERR_READ, fn, "Point29");
     std::vector<uint8_t> buf;
     if (auto f = jpegStream(src, info, tiled, buf, fn))
+        return f;
+    if (auto f = spliceJpegTables(src, info, buf, fn))
         return f;
     if (buf.size() < 2 || buf[buf.size() - 2] != 0xFF || buf.back() != 0xD9) {
         buf.push_back(0xFF);
@@ -863,32 +897,8 @@ Outcome loadRawData(const ByteSource& src, const PageInfo& info, std::vector<uin
         const char* fn = tiled ? "LoadTileJPEGData" : "LoadJPEGData";
         if (auto f = jpegStream(src, info, tiled, raw, fn))
             return f;
-        if (info.compression == 7 && info.jpegTables) {
-            // An abbreviated stream (ITU-T T.81 B.5) whose tables sit in JPEGTables: the tables
-            // (without their EOI) and the scan (without its SOI) make one whole stream.
-            std::vector<uint8_t> tables;
-            const Entry& e = *info.jpegTables;
-            if (e.count < 4 || e.count > src.size())
-                return failure(IMG_ERR_READ, fn, "Point08");
-            tables.resize(e.count);
-            if (e.count <= 4)
-                std::memcpy(tables.data(), e.raw.data(), e.count);
-            else {
-                const uint32_t at = info.bigEndian ? uint32_t(e.raw[0]) << 24 | uint32_t(e.raw[1]) << 16 |
-                                                         uint32_t(e.raw[2]) << 8 | e.raw[3]
-                                                   : uint32_t(e.raw[3]) << 24 | uint32_t(e.raw[2]) << 16 |
-                                                         uint32_t(e.raw[1]) << 8 | e.raw[0];
-                if (!src.read(at, tables.data(), tables.size()))
-                    return failure(IMG_ERR_READ, fn, "Point08");
-            }
-            if (tables[0] != 0xFF || tables[1] != 0xD8)
-                return failure(IMG_ERR_READ, fn, "Point08");
-            if (tables[tables.size() - 2] == 0xFF && tables.back() == 0xD9)
-                tables.resize(tables.size() - 2);
-            std::size_t skip = raw.size() >= 2 && raw[0] == 0xFF && raw[1] == 0xD8 ? 2 : 0;
-            tables.insert(tables.end(), raw.begin() + std::ptrdiff_t(skip), raw.end());
-            raw = std::move(tables);
-        }
+        if (auto f = spliceJpegTables(src, info, raw, fn))
+            return f;
         // What is handed out must be one stream from its SOI on.
         if (raw.size() < 4 || raw[0] != 0xFF || raw[1] != 0xD8)
             return failure(IMG_ERR_READ, fn, "Point08");
