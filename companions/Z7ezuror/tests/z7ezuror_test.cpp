@@ -23,6 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// libtiff's notes on the private tags the files carry (32932, 292/293 on every fax page) are
+// expected here; tiffinfo is the oracle for the file's soundness.
+const bool quietLibtiff = (TIFFSetWarningHandler(nullptr), true);
+
 struct Library {
     HMODULE module = LoadLibraryA(KV_Z7EZUROR_MODULE);
     ~Library() { FreeLibrary(module); }
@@ -321,6 +325,141 @@ TEST(Z7ezuror, AnnotationFailuresLeaveTheFile)
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(file.parent_path()))
         ++files;
     EXPECT_EQ(files, 1);
+}
+
+// A packed DIB of the given depth: grey or black-and-white palette, a diagonal pattern.
+HGLOBAL makeDib(int bits, int w, int h)
+{
+    const int colours = bits <= 8 ? 1 << bits : 0;
+    const std::size_t stride = std::size_t(((w * bits + 31) / 32) * 4);
+    const std::size_t size = sizeof(BITMAPINFOHEADER) + 4 * std::size_t(colours) + stride * std::size_t(h);
+    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+    auto* p = static_cast<BYTE*>(GlobalLock(g));
+    auto* hd = reinterpret_cast<BITMAPINFOHEADER*>(p);
+    hd->biSize = sizeof(BITMAPINFOHEADER);
+    hd->biWidth = w;
+    hd->biHeight = h;
+    hd->biPlanes = 1;
+    hd->biBitCount = WORD(bits);
+    hd->biXPelsPerMeter = hd->biYPelsPerMeter = 7874;
+    auto* pal = reinterpret_cast<RGBQUAD*>(p + sizeof(BITMAPINFOHEADER));
+    for (int i = 0; i < colours; ++i) {
+        const BYTE v = BYTE(colours == 2 ? (i ? 255 : 0) : i * 255 / (colours - 1));
+        pal[i] = RGBQUAD{v, v, v, 0};
+    }
+    BYTE* rows = reinterpret_cast<BYTE*>(pal + colours);
+    for (int y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < stride; ++x)
+            rows[std::size_t(y) * stride + x] = BYTE((x + std::size_t(y)) % 5 ? 0xFF : 0x18);
+    GlobalUnlock(g);
+    return g;
+}
+
+TEST(Z7ezuror, PagesPassThroughWithTheServerCodes)
+{
+    Library lib;
+    auto info = lib.bind<EzrGetPageInfoProc>(7);
+    auto readPage = lib.bind<EzrReadPageProc>(8);
+    auto writePage = lib.bind<EzrWritePageProc>(9);
+    ASSERT_TRUE(info && readPage && writePage);
+    Folder dir;
+    struct Case {
+        const char* name;
+        int bits;
+        int code;     // given to ordinal 9
+        int expected; // read back by ordinal 7 at byte 360; 0: refused by ordinal 9
+        int tiffCompression;
+    };
+    const Case cases[] = {
+        {"1-bit none", 1, 10, 10, COMPRESSION_NONE},
+        {"1-bit G3", 1, 20, 20, COMPRESSION_CCITTFAX3},
+        {"1-bit G3 2-D", 1, 30, 30, COMPRESSION_CCITTFAX3},
+        {"1-bit G4", 1, 40, 40, COMPRESSION_CCITTFAX4},
+        {"1-bit asked for JPEG takes G4", 1, 60, 40, COMPRESSION_CCITTFAX4},
+        {"24-bit JPEG", 24, 60, 60, COMPRESSION_OJPEG}, // the plug-in's JPEG pages
+        {"24-bit none", 24, 10, 10, COMPRESSION_NONE},
+        {"8-bit PackBits reads as uncompressed", 8, 40, 10, COMPRESSION_PACKBITS},
+        {"70 refused", 1, 70, 0, 0},
+        {"unknown code refused", 1, 50, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / "page.tif";
+        fs::remove(file);
+        HGLOBAL dib = makeDib(c.bits, 96, 33);
+        const int rc = writePage(file.c_str(), dib, 1, c.code, 0);
+        GlobalFree(dib);
+        if (c.expected == 0) {
+            EXPECT_LT(rc, 0);
+            EXPECT_FALSE(fs::exists(file));
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        TIFF* t = TIFFOpen(file.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        uint16_t compression = 0;
+        TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
+        TIFFClose(t);
+        EXPECT_EQ(compression, c.tiffCompression);
+
+        auto rec = std::make_unique<IMG_PAGEIO>();
+        std::memset(rec.get(), 0, sizeof *rec);
+        ASSERT_EQ(info(file.c_str(), 1, rec.get(), 0), 0);
+        const auto* raw = reinterpret_cast<const BYTE*>(rec.get());
+        int32_t pages, code;
+        std::memcpy(&pages, raw + 316, 4);
+        std::memcpy(&code, raw + 360, 4);
+        EXPECT_EQ(pages, 1);
+        EXPECT_EQ(code, c.expected);
+
+        std::memset(rec.get(), 0, sizeof *rec);
+        ASSERT_EQ(readPage(file.c_str(), 1, rec.get(), 0), 0);
+        HGLOBAL page;
+        std::memcpy(&page, raw + 272, 4);
+        ASSERT_NE(page, 0u);
+        const auto* h = static_cast<const BITMAPINFOHEADER*>(GlobalLock(page));
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->biWidth, 96);
+        EXPECT_EQ(h->biHeight < 0 ? -h->biHeight : h->biHeight, 33);
+        GlobalUnlock(page);
+        GlobalFree(page);
+    }
+
+    // Pages appended after the first; a foreign compression reads as refused (70).
+    const fs::path multi = dir / "multi.tif";
+    makeThreePages(multi);
+    auto rec = std::make_unique<IMG_PAGEIO>();
+    std::memset(rec.get(), 0, sizeof *rec);
+    ASSERT_EQ(info(multi.c_str(), 2, rec.get(), 0), 0);
+    EXPECT_EQ(rec->totalPages, 3);
+    EXPECT_EQ(rec->compression[0], 10);
+    HGLOBAL dib = makeDib(1, 64, 20);
+    ASSERT_EQ(writePage(multi.c_str(), dib, 4, 40, 0), 0);
+    GlobalFree(dib);
+    ASSERT_EQ(info(multi.c_str(), 4, rec.get(), 0), 0);
+    EXPECT_EQ(rec->totalPages, 4);
+    EXPECT_EQ(rec->compression[0], 40);
+    EXPECT_LT(info((dir / "none.tif").c_str(), 1, rec.get(), 0), 0);
+    EXPECT_LT(info(multi.c_str(), 5, rec.get(), 0), 0);
+
+    const fs::path lzw = dir / "lzw.tif";
+    {
+        TIFF* t = TIFFOpen(lzw.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 16);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 4);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4);
+        std::vector<uint8_t> row(16, 0x40);
+        for (uint32_t y = 0; y < 4; ++y)
+            TIFFWriteScanline(t, row.data(), y, 0);
+        TIFFClose(t);
+    }
+    ASSERT_EQ(info(lzw.c_str(), 1, rec.get(), 0), 0);
+    EXPECT_EQ(rec->compression[0], 70);
 }
 
 } // namespace
