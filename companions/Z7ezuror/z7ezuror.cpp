@@ -4,6 +4,7 @@
 #include "companions/Z7ezuror/z7ezuror.h"
 
 #include "imaging/plugins/annotblock/annotblock.h"
+#include "imaging/plugins/tifcore.h"
 #include "platform/com/module.h"
 #include "platform/memory/memory.h"
 
@@ -519,6 +520,16 @@ int writeAnnotations(const char* path, int page, ANNOTOBJ* const* list, int coun
     const int total = io->totalPages;
     if (page > total)
         return kBadArgs;
+
+    // The last page takes its block in place, as the plug-in's annotation save does; a file in
+    // the other byte order is rebuilt like any other page.
+    if (page == total) {
+        const auto f = kv::tif::attachAnnotationToLastPage(path, block);
+        if (!f)
+            return 0;
+        if (f->code != IMG_ERR_PARAM)
+            return f->code == IMG_ERR_WRITE ? kWriteFailed : kReadFailed;
+    }
 
     struct stat st {};
     if (::stat(path, &st) != 0)

@@ -26,9 +26,12 @@ extern "C" {
 // kAnnotObjMax. A page without a block gives 0 objects. -1 bad arguments, -2 the file or page
 // cannot be read, -3 a bad block, -4 no memory.
 using EzrReadAnnotationsProc = int (*)(const char* path, int page, ANNOTOBJ** list, int* count, HWND owner);
-// Replaces the page's block by one made of the objects (none: the block is removed). The file is
-// rebuilt page by page into a sibling file that replaces it once complete; the other pages keep
-// their stored data. -1 bad arguments or objects, -2 the file cannot be read, -3 it cannot be
+// Replaces the page's block by one made of the objects (none: the block is removed); at most
+// kMaxMarks (128) objects, as the block holds. The last page takes the block in place (its
+// directory written anew at the end of the file); for another page the file is rebuilt page by
+// page into a sibling file that replaces it once complete. Every page keeps its stored data
+// (a page the plug-in cannot hand over raw is decoded and coded again with its own compression).
+// -1 bad arguments or objects, -2 the file cannot be read, -3 it cannot be
 // written (the file is then unchanged), -4 no memory.
 using EzrWriteAnnotationsProc = int (*)(const char* path, int page, ANNOTOBJ* const* list, int count,
                                         HWND owner);
