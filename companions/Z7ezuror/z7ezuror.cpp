@@ -36,10 +36,14 @@ class Plugin {
 public:
     Plugin()
     {
-        m_module = LoadLibraryA("qvimgtif.so");
-        if (!m_module)
-            return;
-        m_entry = reinterpret_cast<OstrelImageEntryProc>(GetProcAddress(m_module, "OstrelImageEntry"));
+        // The plug-in stays loaded from the first call on: it keeps its sessions' table and its
+        // error log set-up for the process, as a library bound at load time would.
+        static const OstrelImageEntryProc entry = [] {
+            HMODULE module = LoadLibraryA("qvimgtif.so");
+            return module ? reinterpret_cast<OstrelImageEntryProc>(GetProcAddress(module, "OstrelImageEntry"))
+                          : nullptr;
+        }();
+        m_entry = entry;
         if (!m_entry)
             return;
         auto open = std::make_unique<IMG_OPENPARAM>();
@@ -55,8 +59,6 @@ public:
             int32_t dummy = 0;
             m_entry(IMG_CMD_CLOSE, m_handle, &dummy);
         }
-        if (m_module)
-            FreeLibrary(m_module);
     }
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
@@ -65,7 +67,6 @@ public:
     bool call(int command, void* param) const { return ready() && m_entry(command, m_handle, param) == 1; }
 
 private:
-    HMODULE m_module = 0;
     OstrelImageEntryProc m_entry = nullptr;
     int m_handle = 0;
 };
@@ -165,7 +166,8 @@ bool readExtra(const ANNOTOBJ& o, ANNOT_MARK& m)
     m.transparent = o.extra[5] != 0;
     m.visible = o.extra[6] != 0;
     m.points.resize(points.size() / sizeof(POINT));
-    std::memcpy(m.points.data(), points.data(), points.size());
+    if (!points.empty())
+        std::memcpy(m.points.data(), points.data(), points.size());
     return true;
 }
 
@@ -272,7 +274,8 @@ ANNOTOBJ* toObject(const ANNOT_MARK& m)
         l->penStyle = m.penStyle;
         l->arrow = m.arrow;
         l->pointCount = WORD(m.points.size());
-        std::memcpy(l->points, m.points.data(), m.points.size() * sizeof(POINT));
+        if (!m.points.empty())
+            std::memcpy(l->points, m.points.data(), m.points.size() * sizeof(POINT));
     } else if (isImage(m.kind)) {
         auto* im = reinterpret_cast<ANNOTOBJ_IMAGE*>(o);
         std::memcpy(im->values, m.placement, sizeof im->values);
