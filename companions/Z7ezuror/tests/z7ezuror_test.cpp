@@ -313,6 +313,11 @@ TEST(Z7ezuror, AnnotationFailuresLeaveTheFile)
     EXPECT_LT(read(file.c_str(), 4, out.list.data(), &out.count, 0), 0);
     EXPECT_LT(write(file.c_str(), 4, in.list.data(), in.count, 0), 0);
     EXPECT_LT(write(file.c_str(), 0, in.list.data(), in.count, 0), 0);
+    // More objects than a block holds (128) are refused rather than cut.
+    {
+        std::vector<ANNOTOBJ*> many(129, in.list[1]);
+        EXPECT_LT(write(file.c_str(), 3, many.data(), 129, 0), 0);
+    }
     // A kept object of unknown origin cannot be stored: nothing is written.
     auto* kept = static_cast<ANNOTOBJ*>(std::calloc(1, sizeof(ANNOTOBJ)));
     kept->type = 99;
