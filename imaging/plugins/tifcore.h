@@ -45,4 +45,11 @@ struct DibPage {
 Outcome savePage(const std::filesystem::path& path, int page, const DibPage& dib, int choiceCode,
                  std::span<const uint8_t> annotation);
 
+// Attaches an annotation block (tag 32932, BYTE) to the last page of a little-endian TIFF file in
+// place, replacing the page's own block; an empty block removes it. The page's directory is
+// written anew at the end of the file and linked only once it is on disk. 1505 when the file
+// cannot be opened, 1508 when it cannot be written, 1507 for directories that cannot be followed,
+// 1005 for a file not in this byte order (the caller rebuilds such a file instead).
+Outcome attachAnnotationToLastPage(const std::filesystem::path& path, std::span<const uint8_t> annotation);
+
 } // namespace kv::tif
