@@ -234,7 +234,7 @@ protected:
 
 struct WriterCase {
     const char* name;
-    BmpSpec spec;
+    BmpSpec shape;
     BYTE mode;
     LONG result;
     uint32_t W, H, rowBytes; // 0: as the input
@@ -266,7 +266,7 @@ TEST_F(KvpWriter, WritesFromBitmapFile)
         SCOPED_TRACE(c.name);
         const std::string bmp = file("page.bmp"), kvp = file("out.kvp");
         fs::remove(kvp);
-        const Bytes bmpBytes = makeBmpFile(c.spec);
+        const Bytes bmpBytes = makeBmpFile(c.shape);
         writeBytes(bmp, bmpBytes);
         ASSERT_EQ(zuv_kvpmk(nullptr, bmp.c_str(), kvp.c_str(), c.mode, 2), c.result);
         if (c.result != 0) {
@@ -283,17 +283,17 @@ TEST_F(KvpWriter, WritesFromBitmapFile)
         EXPECT_EQ(b.entries, c.entries);
         uint32_t W = 0, H = 0;
         const Bytes dib(bmpBytes.begin() + 14, bmpBytes.end());
-        const Bytes want = expectedRows(c.spec, dib, &W, &H);
+        const Bytes want = expectedRows(c.shape, dib, &W, &H);
         EXPECT_EQ(b.W, c.W ? c.W : W);
         EXPECT_EQ(b.H, c.H ? c.H : H);
-        EXPECT_EQ(b.rowBytes, c.rowBytes ? c.rowBytes : strideOf(c.spec));
-        EXPECT_TRUE(storedRows(b, c.spec.bits == 1) == want) << "full image differs from the input";
-        if (c.spec.bits == 8) {
+        EXPECT_EQ(b.rowBytes, c.rowBytes ? c.rowBytes : strideOf(c.shape));
+        EXPECT_TRUE(storedRows(b, c.shape.bits == 1) == want) << "full image differs from the input";
+        if (c.shape.bits == 8) {
             const Bytes f = readBytes(kvp);
             EXPECT_EQ(std::memcmp(f.data() + 248, dib.data() + 40, c.entries * 4u), 0) << "palette";
         }
-        if (c.spec.bits != 1) {
-            EXPECT_EQ(b.size1, ((c.spec.bits * b.width1 + 31) / 32) * 4 * b.height1);
+        if (c.shape.bits != 1) {
+            EXPECT_EQ(b.size1, ((c.shape.bits * b.width1 + 31) / 32) * 4 * b.height1);
         }
         for (const auto& e : fs::directory_iterator(dir_))
             EXPECT_EQ(e.path().extension() == ".tmp", false) << "temporary left: " << e.path();
@@ -317,18 +317,18 @@ TEST_F(KvpWriter, StripBands)
 TEST_F(KvpWriter, CardSizedPagesGetLargerReducedImage)
 {
     struct {
-        BmpSpec spec;
+        BmpSpec shape;
         int factor;
     } const cases[] = {{{1075, 650, 1, 0, 11811}, 4}, {{2480, 3508, 1, 0, 11811}, 1}, {{1075, 650, 24, 0, 11811}, 4}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.spec.width);
+        SCOPED_TRACE(c.shape.width);
         const std::string bmp = file("card.bmp"), kvp = file("card.kvp");
-        writeBytes(bmp, makeBmpFile(c.spec));
+        writeBytes(bmp, makeBmpFile(c.shape));
         ASSERT_EQ(zuv_kvpmk(nullptr, bmp.c_str(), kvp.c_str(), 1, 1), 0);
         const auto blocks = readContainer(kvp);
         ASSERT_EQ(blocks.size(), 1u);
-        const LONG W = (c.spec.bits == 1) ? (c.spec.width + 7) / 8 * 8 : c.spec.width;
-        const LONG H = (c.spec.bits == 1) ? (c.spec.height + 7) / 8 * 8 : c.spec.height;
+        const LONG W = (c.shape.bits == 1) ? (c.shape.width + 7) / 8 * 8 : c.shape.width;
+        const LONG H = (c.shape.bits == 1) ? (c.shape.height + 7) / 8 * 8 : c.shape.height;
         LONG pixel[2], reduced[2];
         BYTE cls = 0;
         imfd_GetFixedPixel(300, W, H, imfd_GetPapersz(W, H, 11811, 11811), pixel, reduced, &cls);

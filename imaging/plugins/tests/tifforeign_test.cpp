@@ -506,14 +506,14 @@ const Corpus& corpus()
             {"lzw", rgb(COMPRESSION_LZW)},
             {"palette-4", palette(4)},
         };
-        for (const auto& [name, spec] : turned) {
-            const fs::path base = c->make(std::string("base-") + name, spec);
+        for (const auto& [name, kind] : turned) {
+            const fs::path base = c->make(std::string("base-") + name, kind);
             for (int o = 2; o <= 8; ++o) {
                 const std::string n = std::string(name) + "-orientation-" + std::to_string(o);
-                Case k{n, c->make(n, with(spec, [o](Spec& s) { s.orientation = o; })), Expect::Decodes};
+                Case k{n, c->make(n, with(kind, [o](Spec& s) { s.orientation = o; })), Expect::Decodes};
                 k.orientation = o;
                 k.base = base;
-                k.lossy = spec.compression == COMPRESSION_JPEG;
+                k.lossy = kind.compression == COMPRESSION_JPEG;
                 c->cases.push_back(k);
             }
         }
