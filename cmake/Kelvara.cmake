@@ -14,14 +14,11 @@ function(kv_add_platform_module name)
   endif()
 endfunction()
 
-# Precompiled headers shared by every test: GoogleTest and GoogleMock alone cost a few seconds
-# per translation unit, Qt Widgets more. Tests that link the UI layer reuse the Qt variant.
-function(kv_test_pch_target out_var uses_qt)
-  if(uses_qt)
-    set(pch kv_test_pch_qt)
-  else()
-    set(pch kv_test_pch)
-  endif()
+# Precompiled headers shared by every test: GoogleTest and GoogleMock cost a few seconds per
+# translation unit. (Qt Widgets is not precompiled: its header of everything makes a 300 MB file
+# that costs more to load than most files spend parsing the few Qt headers they include.)
+function(kv_test_pch_target out_var)
+  set(pch kv_test_pch)
   if(NOT TARGET ${pch})
     # An executable like the tests. Tests and this host compile with -fPIC: the Qt libraries
     # demand it of their users, and a header made with other code-model flags is not used.
@@ -30,21 +27,10 @@ function(kv_test_pch_target out_var uses_qt)
     set_target_properties(${pch} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/generated)
     target_compile_options(${pch} PRIVATE -fPIC)
     target_link_libraries(${pch} PRIVATE GTest::gtest GTest::gmock)
-    set(headers <gtest/gtest.h> <gmock/gmock.h> <string> <string_view> <vector> <map> <memory>
-                <filesystem> <functional> <fstream> <sstream> <cstring> <cstdint>)
-    if(uses_qt)
-      find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
-      target_link_libraries(${pch} PRIVATE Qt6::Widgets Qt6::Gui Qt6::Core)
-      list(APPEND headers <QtWidgets/QtWidgets>)
-    endif()
-    target_precompile_headers(${pch} PRIVATE ${headers})
+    target_precompile_headers(${pch} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <string_view> <vector>
+                              <map> <memory> <filesystem> <functional> <fstream> <sstream> <cstring> <cstdint>)
   endif()
   set(${out_var} ${pch} PARENT_SCOPE)
-endfunction()
-
-# Qt-heavy libraries and programs: one precompiled Qt Widgets header per target.
-function(kv_qt_pch target)
-  target_precompile_headers(${target} PRIVATE <QtWidgets/QtWidgets> <string> <vector> <memory>)
 endfunction()
 
 # kv_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [SANITIZE] [ENV ...] [TIMEOUT s])
@@ -59,13 +45,7 @@ function(kv_add_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} kv::testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
-  set(uses_qt OFF)
-  foreach(lib IN LISTS A_LIBS)
-    if(lib MATCHES "^(Qt6::|kv::ui)" OR lib MATCHES "_forms$")
-      set(uses_qt ON)
-    endif()
-  endforeach()
-  kv_test_pch_target(pch ${uses_qt})
+  kv_test_pch_target(pch)
   target_compile_options(${name} PRIVATE -fPIC)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC 12 misreports bounds and overlap in inlined std::string code of test bodies once the
