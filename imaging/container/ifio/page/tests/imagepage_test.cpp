@@ -593,8 +593,8 @@ TEST(ImagePageEdit, EraseMaskAtEveryDepthAndRotation)
                 page->Rotate(rotation, &d);
                 const bool quarter = rotation == 90 || rotation == 270;
                 const int32_t dw = quarter ? h : w, dh = quarter ? w : h;
-                // An odd first column: at 4 bits the byte of pixels 4 and 5 is half under the mask.
-                auto erased = [](int32_t x, int32_t y) { return x >= 5 && x < 12 && y >= 2 && y < 7; };
+                // Odd first and last columns: at 4 bits the bytes of pixels 4, 5 and 10, 11 are half under the mask.
+                auto erased = [](int32_t x, int32_t y) { return x >= 5 && x < 11 && y >= 2 && y < 7; };
                 const Dib mask = maskOf(dw, dh, [&](int32_t X, int32_t Y) {
                     auto [x, y] = storedOf(X, Y, rotation, w, h);
                     return erased(x, y);
