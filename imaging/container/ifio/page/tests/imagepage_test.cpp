@@ -665,4 +665,28 @@ TEST(ImagePageEdit, PasteImageAtEveryDepthAndRotation)
             }
 }
 
+// ---- work files ---------------------------------------------------------------------------------
+
+TEST(ImagePageWorkFiles, NumberedFromTheFirstFreeNameAndCreatedExclusively)
+{
+    const std::filesystem::path dir = kv::paths::tempDir();
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind("~wft", 0) == 0)
+            std::filesystem::remove(e.path());
+    const auto first = kv::ifio::newWorkFile("~wft");
+    const auto second = kv::ifio::newWorkFile("~wft");
+    EXPECT_EQ(dir / "~wft1.tmp", first);
+    EXPECT_EQ(dir / "~wft2.tmp", second);
+    // Someone else's file under the next name is skipped and left alone.
+    writeBytes(dir / "~wft3.tmp", {1, 2, 3});
+    EXPECT_EQ(dir / "~wft4.tmp", kv::ifio::newWorkFile("~wft"));
+    EXPECT_EQ(3u, readBytes(dir / "~wft3.tmp").size());
+    // A freed name is taken again first.
+    std::filesystem::remove(first);
+    EXPECT_EQ(first, kv::ifio::newWorkFile("~wft"));
+    EXPECT_EQ(0u, std::filesystem::file_size(first));
+    for (int n = 1; n <= 4; ++n)
+        std::filesystem::remove(dir / ("~wft" + std::to_string(n) + ".tmp"));
+}
+
 } // namespace
