@@ -397,6 +397,31 @@ TEST_F(AnnotTest, BurnedTextRectangleAndImageChangeTheirPixelsOnly)
     page->Release();
 }
 
+TEST_F(AnnotTest, BurnedImageOnATurnedPageLandsOnTheDisplayedRectangle)
+{
+    for (DWORD rotation : {90u, 180u, 270u}) {
+        const int32_t w = 40, h = 30;
+        const Dib dib = makeDib(w, h, 8, [](int32_t, int32_t) { return 5u; });
+        IImagePage* page = bitmapPage(folder, dib);
+        DWORD d = 0, index = 0;
+        page->Rotate(rotation, &d);
+        // A black picture: whichever page colour it takes, it is not the white (5) around it.
+        ANNOTOBJ* image = imageObject({5, 6, 15, 10}, 3, 3, [](int32_t, int32_t) { return BYTE(0); });
+        page->AddObject(&image, &index, &d);
+        ASSERT_EQ(S_OK, page->BurnIn(nullptr, 0, FALSE, &d)) << rotation;
+        const std::vector<uint8_t> rows = readWhole(page);
+        const int32_t dw = rotation == 180 ? w : h, dh = rotation == 180 ? h : w;
+        int inside = 0, outside = 0;
+        for (int32_t Y = 0; Y < dh; ++Y)
+            for (int32_t X = 0; X < dw; ++X)
+                if (shownPixel(rows, 8, w, h, rotation, X, Y) != 5)
+                    (X >= 5 && X < 15 && Y >= 6 && Y < 10 ? inside : outside) += 1;
+        EXPECT_EQ(40, inside) << "rotation " << rotation;
+        EXPECT_EQ(0, outside) << "rotation " << rotation;
+        page->Release();
+    }
+}
+
 // ---- the TIFF annotation library -----------------------------------------------------------------
 
 TEST_F(AnnotTest, AnnotationsTravelThroughTheTiffAnnotationLibrary)
