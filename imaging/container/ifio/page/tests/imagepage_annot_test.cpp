@@ -458,6 +458,22 @@ TEST_F(AnnotTest, AnnotationsTravelThroughTheTiffAnnotationLibrary)
     other->GetObject(2, &o, &d);
     EXPECT_EQ(30, reinterpret_cast<ANNOTOBJ_LINE*>(o)->points[1].x);
 
+    // An image object stored turned (orientation code 2) comes back upright: its bitmap turned by
+    // a quarter, its rectangle as stored.
+    ANNOTOBJ* image = imageObject({2, 3, 6, 5}, 4, 2, [](int32_t x, int32_t y) { return BYTE(10 * y + x); });
+    reinterpret_cast<ANNOTOBJ_IMAGE*>(image)->values[0] = 2;
+    page->AddObject(&image, &index, &d);
+    ASSERT_EQ(S_OK, page->SaveAnnotations(0, tif.c_str(), 1, &d)) << d;
+    ASSERT_EQ(S_OK, other->LoadAnnotations(0, tif.c_str(), 1, &d)) << d;
+    other->GetObjectCount(&count);
+    ASSERT_EQ(3u, count);
+    other->GetObject(3, &o, &d);
+    ASSERT_EQ(21, o->type);
+    EXPECT_EQ(2, reinterpret_cast<ANNOTOBJ_IMAGE*>(o)->bitmap.biWidth);
+    EXPECT_EQ(4, reinterpret_cast<ANNOTOBJ_IMAGE*>(o)->bitmap.biHeight);
+    EXPECT_EQ(2, o->rect.left);
+    EXPECT_EQ(6, o->rect.right);
+
     // A file the library cannot read: 39321 and an empty table.
     EXPECT_EQ(E_FAIL, other->LoadAnnotations(0, (folder / "missing.tif").c_str(), 1, &d));
     EXPECT_EQ(kDetailFailure, d);
