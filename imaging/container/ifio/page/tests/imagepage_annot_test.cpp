@@ -458,8 +458,9 @@ TEST_F(AnnotTest, AnnotationsTravelThroughTheTiffAnnotationLibrary)
     other->GetObject(2, &o, &d);
     EXPECT_EQ(30, reinterpret_cast<ANNOTOBJ_LINE*>(o)->points[1].x);
 
-    // An image object stored turned (orientation code 2) comes back upright: its bitmap turned by
-    // a quarter, its rectangle as stored.
+    // An image object stored turned (orientation code 2) comes back upright once: the annotation
+    // library turns it as it reads and says so (code 1), so the page turns it no further; its
+    // rectangle stays as stored.
     ANNOTOBJ* image = imageObject({2, 3, 6, 5}, 4, 2, [](int32_t x, int32_t y) { return BYTE(10 * y + x); });
     reinterpret_cast<ANNOTOBJ_IMAGE*>(image)->values[0] = 2;
     page->AddObject(&image, &index, &d);
@@ -471,6 +472,7 @@ TEST_F(AnnotTest, AnnotationsTravelThroughTheTiffAnnotationLibrary)
     ASSERT_EQ(21, o->type);
     EXPECT_EQ(2, reinterpret_cast<ANNOTOBJ_IMAGE*>(o)->bitmap.biWidth);
     EXPECT_EQ(4, reinterpret_cast<ANNOTOBJ_IMAGE*>(o)->bitmap.biHeight);
+    EXPECT_EQ(1, reinterpret_cast<ANNOTOBJ_IMAGE*>(o)->values[0]);
     EXPECT_EQ(2, o->rect.left);
     EXPECT_EQ(6, o->rect.right);
 
