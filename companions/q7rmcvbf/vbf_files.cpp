@@ -108,9 +108,8 @@ int16_t writeG4(const Page& source, const std::string& target)
     dib.palette = {RGBQUAD{255, 255, 255, 0}, RGBQUAD{0, 0, 0, 0}};
     dib.bits = page.rows;
     const std::string temp = siblingTemp(target);
-    errno = 0;
-    if (kv::tif::savePage(temp, 1, dib, IMG_COMP_MMR, {})) {
-        const int err = errno;
+    if (auto failed = kv::tif::savePage(temp, 1, dib, IMG_COMP_MMR, {})) {
+        const int err = failed->api;
         std::error_code ec;
         fs::remove(temp, ec);
         return writeFailure(err);
