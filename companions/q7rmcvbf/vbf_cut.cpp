@@ -27,7 +27,10 @@ struct Box {
 
 std::vector<CutRect> findCards(const Page& source)
 {
-    const Page bin = binarise(source);
+    Page grey;
+    if (source.bits != 1)
+        grey = binarise(source);
+    const Page& bin = source.bits == 1 ? source : grey;
     if (bin.width <= 0 || bin.height <= 0)
         return {};
     const int32_t w = bin.width, h = bin.height;

@@ -90,7 +90,10 @@ int16_t writeG4(const Page& source, const std::string& target)
 {
     if (target.empty())
         return kNotWritable;
-    const Page page = binarise(source);
+    Page converted;
+    if (source.bits != 1)
+        converted = binarise(source);
+    const Page& page = source.bits == 1 ? source : converted;
     if (page.width <= 0)
         return kNoMemory;
     const int dpi = page.dpi > 0 ? page.dpi : 400;

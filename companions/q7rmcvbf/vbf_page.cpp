@@ -9,7 +9,6 @@
 #include "platform/text/text.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cerrno>
 #include <filesystem>
 #include <new>
@@ -46,33 +45,21 @@ uint8_t luminance(uint8_t b, uint8_t g, uint8_t r)
 
 // Whether the file states its resolution (BMP: the header's pixels per metre; PCX: its dots per
 // inch; TIFF: both resolution tags). Other formats are taken at the kit's word.
-bool storedResolution(const std::string& path, int format, int page, int dpi, int ydpi)
+bool storedResolution(std::span<const uint8_t> f, int format, int page)
 {
-    (void)dpi;
-    (void)ydpi;
     if (format == kv::imagekit::kFormatTiff) {
-        auto bytes = kv::fileops::readFile(path);
-        if (!bytes)
-            return true;
-        kv::imagekit::tiff::MemorySource src(
-            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+        kv::imagekit::tiff::MemorySource src(f);
         kv::imagekit::tiff::DirectoryInfo d;
         if (kv::imagekit::tiff::readDirectory(src, page, d) != kv::imagekit::tiff::FallbackError::None)
             return true;
         return d.hasResolution && d.xResolution > 0 && d.yResolution > 0;
     }
-    if (format != kv::imagekit::kFormatBmp && format != kv::imagekit::kFormatPcx)
-        return true;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return true;
-    uint8_t head[46] = {};
-    const std::size_t n = std::fread(head, 1, sizeof head, f);
-    std::fclose(f);
     if (format == kv::imagekit::kFormatPcx)
-        return n >= 16 && (head[12] | head[13] << 8) != 0 && (head[14] | head[15] << 8) != 0;
-    // BITMAPFILEHEADER (14) + BITMAPINFOHEADER: biXPelsPerMeter at 38, biYPelsPerMeter at 42.
-    return n >= 46 && (head[38] | head[39] | head[40] | head[41]) != 0 && (head[42] | head[43] | head[44] | head[45]) != 0;
+        return f.size() >= 16 && (f[12] | f[13] << 8) != 0 && (f[14] | f[15] << 8) != 0;
+    if (format == kv::imagekit::kFormatBmp)
+        // BITMAPFILEHEADER (14) + BITMAPINFOHEADER: biXPelsPerMeter at 38, biYPelsPerMeter at 42.
+        return f.size() >= 46 && (f[38] | f[39] | f[40] | f[41]) != 0 && (f[42] | f[43] | f[44] | f[45]) != 0;
+    return true;
 }
 
 } // namespace
@@ -137,6 +124,25 @@ int16_t pageFromDib(std::span<const uint8_t> dib, Page& page)
         return uint64_t(s->width) * uint64_t(s->height) > kVbfMaxPixels ? kPageSize : kNoMemory;
     page.dpi = kv::dib::pelsPerMeterToDpi(s->header->biXPelsPerMeter);
     page.ydpi = kv::dib::pelsPerMeterToDpi(s->header->biYPelsPerMeter);
+    if (bits == 1 && outBits == 1 && s->paletteCount >= 2) {
+        // Whole bytes: as stored when index 1 is the dark entry, inverted when index 0 is.
+        const bool oneIsBlack = lum[1] < 128, zeroIsBlack = lum[0] < 128;
+        const std::size_t n = (std::size_t(s->width) + 7) / 8;
+        const uint8_t tail = (s->width & 7) ? uint8_t(0xFF << (8 - (s->width & 7))) : 0xFF;
+        for (int32_t y = 0; y < s->height; ++y) {
+            const uint8_t* in = s->row(y);
+            uint8_t* out = page.row(y);
+            if (oneIsBlack && !zeroIsBlack)
+                std::copy_n(in, n, out);
+            else if (zeroIsBlack && !oneIsBlack)
+                for (std::size_t i = 0; i < n; ++i)
+                    out[i] = uint8_t(~in[i]);
+            else
+                std::fill_n(out, n, uint8_t(oneIsBlack ? 0xFF : 0x00));
+            out[n - 1] &= tail;
+        }
+        return kOk;
+    }
     for (int32_t y = 0; y < s->height; ++y) {
         const uint8_t* in = s->row(y);
         uint8_t* out = page.row(y);
@@ -196,21 +202,31 @@ int16_t filePageCount(const std::string& path, int& pages)
 
 int16_t loadFilePage(const std::string& path, int page, Page& out)
 {
-    int pages = 0;
-    if (int16_t e = filePageCount(path, pages))
-        return e;
-    if (page < 1 || page > pages)
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return kNotFound;
+    // One read of the file serves the kit's identification, the page and the resolution test.
+    auto bytes = kv::fileops::readFile(path);
+    if (!bytes)
+        return bytes.error().code == ENOMEM ? kNoMemory : kCannotRead;
+    const std::span<const uint8_t> f(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+    auto info = kv::imagekit::fileInfo(f, page);
+    if (!info)
+        return codeOfKit(info.error().code);
+    if (info->format != kv::imagekit::kFormatBmp && info->format != kv::imagekit::kFormatPcx &&
+        info->format != kv::imagekit::kFormatTiff)
+        return kNotFormat;
+    if (page < 1 || page > info->pages)
         return kDamaged;
-    auto dib = kv::imagekit::loadPage(std::filesystem::path(path), page);
+    auto dib = kv::imagekit::loadPage(f, page);
     if (!dib)
         return codeOfKit(dib.error().code);
-    int16_t r = pageFromDib(*dib, out);
+    const int16_t r = pageFromDib(*dib, out);
     if (r == kOk) {
-        auto info = kv::imagekit::fileInfo(std::filesystem::path(path), page);
-        out.format = info ? info->format : 0;
+        out.format = info->format;
         // The kit reports 96 dpi for a file that holds no resolution; a card image without one
         // is taken as a 400 dpi scan, so "none" must stay visible as 0.
-        if (!storedResolution(path, out.format, page, out.dpi, out.ydpi))
+        if (!storedResolution(f, out.format, page))
             out.dpi = out.ydpi = 0;
     }
     return r;
@@ -301,9 +317,18 @@ Page crop(const Page& page, int32_t left, int32_t top, int32_t width, int32_t he
         const uint8_t* in = page.row(top + y);
         uint8_t* o = out.row(y);
         if (page.bits == 1) {
-            for (int32_t x = 0; x < width; ++x)
-                if ((in[(left + x) >> 3] >> (7 - ((left + x) & 7))) & 1)
-                    o[x >> 3] |= uint8_t(0x80 >> (x & 7));
+            // Shift whole bytes into place: output byte i takes bits left + 8i .. left + 8i + 7.
+            const int shift = left & 7;
+            const std::size_t first = std::size_t(left >> 3);
+            const std::size_t n = (std::size_t(width) + 7) / 8;
+            const std::size_t inBytes = (std::size_t(page.width) + 7) / 8;
+            for (std::size_t i = 0; i < n; ++i) {
+                const unsigned hi = in[first + i];
+                const unsigned lo = first + i + 1 < inBytes ? in[first + i + 1] : 0;
+                o[i] = uint8_t(shift ? (hi << shift | lo >> (8 - shift)) : hi);
+            }
+            if (width & 7)
+                o[n - 1] &= uint8_t(0xFF << (8 - (width & 7)));
         } else {
             const int bpp = page.bits / 8;
             std::copy_n(in + std::size_t(left) * bpp, std::size_t(width) * bpp, o);

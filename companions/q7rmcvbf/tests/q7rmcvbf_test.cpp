@@ -82,7 +82,9 @@ TEST(VbfWriters, EverySourceBecomesOneG4PageWithItsPixels)
         EXPECT_EQ(differingPixels(expected, out), 0);
         const std::string copy = s.file(std::string(c.name) + "_copy.tif");
         ASSERT_EQ(kv::testing::runProgram({"tiffcp", "-c", "g4", out, copy}), 0);
-        EXPECT_EQ(differingPixels(out, copy), 0);
+        const Picture decoded = readTiff(out);
+        EXPECT_GT(decoded.width, 0);
+        EXPECT_TRUE(samePixels(decoded, readTiff(copy))) << "libtiff's own G4 copy decodes the same";
     }
     // No work file stays beside the targets.
     for (const auto& e : fs::directory_iterator(s.path))
