@@ -11,6 +11,8 @@
 #include "companions/q7rmcvbf/vbf_p.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <climits>
 #include <cstdint>
 #include <vector>
@@ -55,15 +57,37 @@ std::vector<CutRect> findCards(const Page& source)
     const int32_t gw = (w + cell - 1) / cell, gh = (h + cell - 1) / cell;
     std::vector<uint8_t> marked(std::size_t(gw) * std::size_t(gh), 0);
     const std::size_t rowBytes = (std::size_t(w) + 7) / 8;
+    const uint8_t tailMask = (w & 7) ? uint8_t(0xFF << (8 - (w & 7))) : 0xFF;
+    // The differing pixels of byte b of a row (background bits cleared).
+    auto differing = [&](const uint8_t* r, std::size_t b) {
+        uint8_t v = uint8_t(r[b] ^ flip);
+        return b == rowBytes - 1 ? uint8_t(v & tailMask) : v;
+    };
+    // Next byte at or after b that holds a differing pixel, skipping eight bytes at a time.
+    auto nextByte = [&](const uint8_t* r, std::size_t b) {
+        const uint64_t bg = flip ? ~uint64_t(0) : 0;
+        while (b + 8 < rowBytes) {
+            uint64_t word;
+            std::memcpy(&word, r + b, 8);
+            if (word != bg)
+                break;
+            b += 8;
+        }
+        while (b < rowBytes && !differing(r, b))
+            ++b;
+        return b;
+    };
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* r = bin.row(y);
         uint8_t* g = marked.data() + std::size_t(y / cell) * std::size_t(gw);
-        for (std::size_t b = 0; b < rowBytes; ++b) {
-            uint8_t v = uint8_t(r[b] ^ flip);
-            if (b == rowBytes - 1 && (w & 7))
-                v &= uint8_t(0xFF << (8 - (w & 7)));
-            if (!v)
+        for (std::size_t b = nextByte(r, 0); b < rowBytes; b = nextByte(r, b + 1)) {
+            const uint8_t v = differing(r, b);
+            const int32_t x0 = int32_t(b * 8) + std::countl_zero(v);
+            const int32_t x1 = int32_t(b * 8) + 7 - std::countr_zero(v);
+            if (x0 / cell == x1 / cell) {
+                g[x0 / cell] = 1;
                 continue;
+            }
             for (int bit = 0; bit < 8; ++bit)
                 if (v & (0x80 >> bit))
                     g[(int32_t(b * 8) + bit) / cell] = 1;
@@ -139,22 +163,27 @@ std::vector<CutRect> findCards(const Page& source)
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* row = bin.row(y);
         const std::size_t gy = std::size_t(y / cell) * gw;
-        for (std::size_t b = 0; b < rowBytes; ++b) {
-            uint8_t v = uint8_t(row[b] ^ flip);
-            if (b == rowBytes - 1 && (w & 7))
-                v &= uint8_t(0xFF << (8 - (w & 7)));
-            if (!v)
-                continue;
-            for (int bit = 0; bit < 8; ++bit) {
-                if (!(v & (0x80 >> bit)))
-                    continue;
-                const int32_t x = int32_t(b * 8) + bit;
-                Box& bx = boxes[std::size_t(label[gy + std::size_t(x / cell)])];
-                bx.x0 = std::min(bx.x0, x);
-                bx.x1 = std::max(bx.x1, x);
+        for (std::size_t b = nextByte(row, 0); b < rowBytes; b = nextByte(row, b + 1)) {
+            const uint8_t v = differing(row, b);
+            const int32_t x0 = int32_t(b * 8) + std::countl_zero(v);
+            const int32_t x1 = int32_t(b * 8) + 7 - std::countr_zero(v);
+            const int32_t l0 = label[gy + std::size_t(x0 / cell)], l1 = label[gy + std::size_t(x1 / cell)];
+            auto extend = [&](int32_t lab, int32_t a, int32_t z) {
+                Box& bx = boxes[std::size_t(lab)];
+                bx.x0 = std::min(bx.x0, a);
+                bx.x1 = std::max(bx.x1, z);
                 bx.y0 = std::min(bx.y0, y);
                 bx.y1 = std::max(bx.y1, y);
+            };
+            if (l0 == l1) {
+                extend(l0, x0, x1);
+                continue;
             }
+            for (int bit = 0; bit < 8; ++bit)
+                if (v & (0x80 >> bit)) {
+                    const int32_t x = int32_t(b * 8) + bit;
+                    extend(label[gy + std::size_t(x / cell)], x, x);
+                }
         }
     }
 

@@ -195,6 +195,12 @@ TEST_F(CardImportTest, ReplacingTheBackLeavesFaceAndResultsAlone)
     EXPECT_TRUE(sameBytes(back, path("back_before.tif")));
     EXPECT_EQ(shownTexts().back(), kFailed);
     EXPECT_EQ(workFiles(), 0);
+    // A damaged file in mode 0 adds nothing and leaves no work file.
+    m_driver->messages().shown.clear();
+    EXPECT_EQ(run(path("broken.bmp"), 0), 1);
+    EXPECT_EQ(shownTexts().back(), kFailed);
+    EXPECT_EQ(workFiles(), 0);
+    EXPECT_EQ(sql("SELECT count(*) FROM 名刺ﾃﾞｰﾀ"), "1");
     // A good one replaces the back only.
     ASSERT_EQ(run(path("back.bmp"), 1, 0, backShown, id), 0);
     EXPECT_EQ(m_count, 0);

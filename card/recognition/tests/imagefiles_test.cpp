@@ -4,7 +4,14 @@
 #include "card/frame/kankyou.h"
 #include "card/recognition/imagefiles.h"
 
+#include "card/database/kpdb_base.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -67,6 +74,19 @@ TEST(CardImageNames, StoredNamesThatAreNotPlainGiveNoPath)
     EXPECT_FALSE(KpDB_IsPlainFileName("../x.tif"));
     EXPECT_TRUE(KpDB_IsPlainFileName("3E8.tif"));
     CardDbPath = keep;
+
+    // The image deletion passes such a name over: the file outside the card folder stays.
+    char tmpl[] = "/tmp/kvnames-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    std::filesystem::create_directories(dir / "Card");
+    std::ofstream(dir / "victim.tif") << "not a card";
+    std::ofstream(dir / "Card" / "3E8.tif") << "card";
+    KpDbBase db;
+    KpDB_ImgFilesDelete(db, (dir / "Card").string() + "/", "../victim.tif");
+    EXPECT_TRUE(std::filesystem::exists(dir / "victim.tif"));
+    KpDB_ImgFilesDelete(db, (dir / "Card").string() + "/", "3E8.tif");
+    EXPECT_FALSE(std::filesystem::exists(dir / "Card" / "3E8.tif"));
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -257,6 +257,20 @@ TEST(VbfScreen, TurnsAndZoomBitmapsAndMemory)
     EXPECT_EQ(loaded.handle, 0);
     EXPECT_EQ(kv::memory::liveBlocks(), before);
     EXPECT_EQ(AftBitmap(nullptr), 0);
+
+    // The palette bitmap of a grey card: a 5 x 5 8-bit BMP, only for grey pages.
+    save(Picture(64, 40, 8, 400, 128), s.path / "grey.bmp");
+    VbfMemory grey{};
+    VbfImageInfo greyInfo{};
+    ASSERT_EQ(ImageLoadPath(s.file("grey.bmp").c_str(), &grey, &greyInfo, nullptr), 0);
+    EXPECT_EQ(greyInfo.bitsPerPixel, 8);
+    EXPECT_EQ(greyInfo.colorEntries, 256);
+    ASSERT_NE(CreateBitmap5x5(&greyInfo, s.file("kpcpal.bmp").c_str()), 0);
+    std::string out;
+    kv::testing::runProgram({"identify", "-format", "%w %h %z", s.file("kpcpal.bmp")}, &out);
+    EXPECT_EQ(out, "5 5 8");
+    EXPECT_EQ(CreateBitmap5x5(&info, s.file("none.bmp").c_str()), 0);
+    FreeMemory(&grey);
 }
 
 } // namespace
