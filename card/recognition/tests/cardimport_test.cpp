@@ -8,6 +8,8 @@
 #include "card/frame/kankyou.h"
 #include "card/recognition/cardimport.h"
 #include "card/recognition/imagefiles.h"
+#include "card/recognition/loadmessages.h"
+#include "platform/scan/scan.h"
 #include "card/maintenance/tests/maintfixture.h"
 #include "companions/q7rmcvbf/q7rmcvbf_ui.h"
 #include "companions/q7rmcvbf/tests/vbffixtures.h"
@@ -271,6 +273,52 @@ TEST_F(CardImportTest, FeederScanOfTenSheetsWithBothSides)
         backs += e.path().filename().string().find("_B.tif") != std::string::npos;
     EXPECT_EQ(backs, 5);
     fs::remove(scanned);
+}
+
+TEST_F(CardImportTest, ScanFailuresShowTheirMessages)
+{
+    struct Case {
+        const char* injected;
+        int16_t code;
+        const char* text;
+    } const cases[] = {
+        {"SANE_STATUS_JAMMED", -34, "スキャナの読取り中に異常が発生しました。"},
+        {"SANE_STATUS_NO_DOCS", -35, "用紙が設定されていません。"},
+        {"SANE_STATUS_DEVICE_BUSY", -32, "スキャナが他で使用されています。"},
+        {"SANE_STATUS_IO_ERROR", -37, "スキャナ読取り中に異常が発生しました。"},
+        {"SANE_STATUS_NO_MEM", -31, "スキャナ読取り中にメモリが不足しました。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.injected);
+        kv::scan::Session s;
+        ASSERT_EQ(s.open(), kv::scan::Status::Good);
+        kv::scan::Options o;
+        o.source = "Flatbed";
+        o.dpi = 100;
+        o.width = o.height = 20;
+        ASSERT_EQ(s.apply(o), kv::scan::Status::Good);
+        ASSERT_EQ(s.setOption("read-return-value", c.injected), kv::scan::Status::Good);
+        const int16_t code = int16_t(kv::scan::scanCode(s.scan([](kv::scan::Page&&) { return true; })));
+        EXPECT_EQ(code, c.code);
+        m_driver->messages().shown.clear();
+        ScanKvpErrMsg(code);
+        EXPECT_EQ(shownTexts(), (std::vector<std::string>{c.text}));
+    }
+    // No device (-36) and a write failure (-15); cancel shows nothing.
+    m_driver->messages().shown.clear();
+    ScanKvpErrMsg(-36);
+    ScanKvpErrMsg(-15);
+    EXPECT_EQ(ScanKvpErrMsg(1), 0);
+    EXPECT_EQ(shownTexts(), (std::vector<std::string>{"スキャナの読取り中に異常が発生しました。", "ディスク容量が不足しました。"}));
+    // The check's results.
+    m_driver->messages().shown.clear();
+    EXPECT_EQ(ImageLoadCheckErrMsg(12), 0);
+    EXPECT_EQ(ImageLoadCheckErrMsg(11), 1004);
+    EXPECT_EQ(ImageLoadCheckErrMsg(-9), 1209);
+    EXPECT_EQ(ImageLoadCheckErrMsg(-7), 1211);
+    EXPECT_EQ(shownTexts(), (std::vector<std::string>{"名刺では,扱えないイメージです。",
+                                                      "未サポートのｄｐｉです。解像度が３００ｄｐｉ以上のイメージを指定して下さい。",
+                                                      "ファイルが見つかりません。"}));
 }
 
 } // namespace
