@@ -124,8 +124,10 @@ TEST_F(ImageViewTest, DrawsCachesTurnsAndScrolls)
     EXPECT_TRUE(m_area->vsbNin_ImgWScrol->visible());
     EXPECT_TRUE(m_area->vsbNin_ImgHScrol->visible());
     EXPECT_EQ(canvas.backColor(), QColor(255, 255, 255));
-    // At zoom 0 the canvas shows the image pixel for pixel.
-    const QImage shown = canvas.picture();
+    // At zoom 0 the canvas, as grabbed from the screen, shows the image pixel for pixel.
+    m_form->show();
+    QApplication::processEvents();
+    const QImage shown = canvas.widget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(shown.size(), QSize(1000, 600));
     int differ = 0;
     for (int y = 0; y < 600; y += 3)
