@@ -81,6 +81,7 @@ public:
     void LvwInit() override { m_inner.LvwInit(); }
     void TreeCreate() override { m_inner.TreeCreate(); }
     int16_t LoadImages() override { return m_inner.LoadImages(); }
+    int16_t LoadImagesWith(LoadFormView& view) override { return m_inner.LoadImagesWith(view); }
     int16_t ChangeZip(int16_t direction) override { return m_inner.ChangeZip(direction); }
 
 private:

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+class LoadFormView;
+
 class KpDbHost {
 public:
     virtual ~KpDbHost() = default;
@@ -53,6 +55,9 @@ public:
     virtual void TreeCreate() {}
     // The other two jobs of the load form, owned by other subsystems.
     virtual int16_t LoadImages() { return 1; }
+    // The image job with the form's bar and comment, which the import moves; by default the job
+    // above.
+    virtual int16_t LoadImagesWith(LoadFormView& /*view*/) { return LoadImages(); }
     virtual int16_t ChangeZip(int16_t /*direction*/) { return -1; }
 };
 

@@ -40,7 +40,8 @@ std::string GetImageFullPath(int32_t cardId)
 
 void KpDB_ImgFilesDelete(KpDbBase& db, const std::string& folder, const std::string& imageName)
 {
-    if (imageName.empty()) return;
+    // A stored name that is not a plain file name is not a file of this card folder.
+    if (!KpDB_IsPlainFileName(imageName)) return;
     const std::string face = folder + imageName;
     std::vector<std::string> paths {face};
     if (endsWithNoCase(imageName, ".tif")) {

@@ -144,7 +144,7 @@ void frmLoad_Main::timLoad_Timer()
         }
     } else {
         try {
-            LoadResult = host.LoadImages();
+            LoadResult = host.LoadImagesWith(m_view);
         } catch (const std::exception&) {
             host.ErrMsgShow(9999, 0, "Load_IMG");
             LoadResult = 1;

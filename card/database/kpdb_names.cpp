@@ -2,16 +2,9 @@
 
 #include "platform/text/text.h"
 
+#include <exception>
 #include <string_view>
 
-namespace {
-
-bool endsWithNoCase(const std::string& s, std::string_view tail)
-{
-    return s.size() >= tail.size() && kv::text::equalsNoCase(std::string_view(s).substr(s.size() - tail.size()), tail);
-}
-
-} // namespace
 
 std::string GetImageFileName(int32_t cardId)
 {
@@ -25,16 +18,45 @@ std::string GetImageFileName(int32_t cardId)
     return hex + ".tif";
 }
 
+// Both searches look at the file-name part only: a folder whose name holds ".tif" must not
+// send a back or result name into another folder (and the deletions after it). The first
+// ".tif" of the name counts, so "3E8.tiff" is a face name too.
+namespace {
+
+std::size_t nameStart(const std::string& s)
+{
+    const std::size_t slash = s.rfind('/');
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+} // namespace
+
 std::string GetBackFileName(const std::string& faceName)
 {
-    if (!endsWithNoCase(faceName, ".tif")) return {};
-    return faceName.substr(0, faceName.size() - 4) + "_B.tif";
+    try {
+        const std::size_t at = kv::text::findNoCase(faceName, ".tif", nameStart(faceName));
+        if (at == std::string::npos) return {};
+        return faceName.substr(0, at) + "_B.tif";
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 std::string GetRifFileName(const std::string& name)
 {
-    if (endsWithNoCase(name, "_B.tif")) return name.substr(0, name.size() - 6) + ".rif";
-    if (endsWithNoCase(name, ".tif")) return name.substr(0, name.size() - 4) + ".rif";
-    return {};
+    try {
+        const std::size_t from = nameStart(name);
+        std::size_t at = kv::text::findNoCase(name, "_B.tif", from);
+        if (at == std::string::npos) at = kv::text::findNoCase(name, ".tif", from);
+        if (at == std::string::npos) return {};
+        return name.substr(0, at) + ".rif";
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
+bool KpDB_IsPlainFileName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos;
+}

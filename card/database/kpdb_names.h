@@ -8,7 +8,12 @@
 
 // The id in upper-case hexadecimal without leading zeros, then ".tif" (card 1 gives "1.tif").
 std::string GetImageFileName(int32_t cardId);
-// The text with its ".tif" ending (any letter case) replaced by "_B.tif"; empty without one.
+// The text before the first ".tif" (any letter case) of its file-name part, then "_B.tif"; empty
+// without one. "3E8.TIF" and "3E8.tiff" give "3E8_B.tif".
 std::string GetBackFileName(const std::string& faceName);
-// The text with its "_B.tif" ending, else its ".tif" ending, replaced by ".rif"; empty without.
+// The text before the first "_B.tif", else the first ".tif", of its file-name part, then ".rif";
+// empty without either.
 std::string GetRifFileName(const std::string& name);
+// True for a plain file name: no "/" or "\", and neither "." nor "..". A card's stored image
+// name must be one before any path is made of it.
+bool KpDB_IsPlainFileName(const std::string& name);

@@ -238,6 +238,10 @@ std::string KpDB_DbDirFileName(const std::string& name)
 {
     if (name.empty())
         return {};
+    // The name comes from the card record (a restored or imported database): only a plain file
+    // name may become a path, or deletions and writes would reach outside the card folder.
+    if (name == "." || name == ".." || name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
+        return {};
     std::size_t slash = CardDbPath.rfind('/');
     return (slash == std::string::npos ? std::string() : CardDbPath.substr(0, slash + 1)) + name;
 }

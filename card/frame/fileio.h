@@ -36,5 +36,6 @@ int16_t FileIo_GetTempName(const std::string& folder, const std::string& extensi
 // A new folder under parent: the wanted name, else wanted0..wanted999.
 int16_t FileIo_MakeDir(const std::string& parent, const std::string& wanted, std::string& used);
 
-// name placed beside the open card database (CardDbPath); empty for an empty name.
+// name placed beside the open card database (CardDbPath); empty for an empty name and for a name
+// that is not a plain file name (one holding "/" or "\\", or "." or "..").
 std::string KpDB_DbDirFileName(const std::string& name);

@@ -20,6 +20,10 @@ public:
     virtual bool autoOcrChecked() const { return false; }   // mnuNin_O_AutoOCR
     virtual bool japaneseChecked() const { return false; }  // mnuNin_R_Language(0)
     virtual int32_t currentListCount() const { return 0; }  // RecCount of CurDataFld
+    // The menu checks the image import reads when it starts.
+    virtual bool imageCutChecked() const { return true; }   // mnuNin_F_ImageCut
+    virtual bool scanBothChecked() const { return false; }  // mnuNin_F_ScanBoth
+    virtual bool faceChecked() const { return true; }       // mnuNin_V_Face(0)
 
     // ---- actions ----
     // RunNinFunc: 0 recognise, 1 continuous recognition, 2 switch to the view mode param.

@@ -1,0 +1,40 @@
+#pragma once
+// q7rmcvbf's window part: putting display bitmaps on the canvas picture box, the cut-out
+// confirmation dialog of mode 2, and the scan entry (which shows the suite's scanner options
+// dialog). Links the forms runtime; the rest of the library builds without Qt.
+
+#include "companions/q7rmcvbf/q7rmcvbf.h"
+
+#include <string>
+
+namespace kv::ui::forms {
+class PictureBox;
+}
+
+extern "C" {
+// Puts the bitmap of the drawing record on the canvas whose control id the record's window
+// field holds; non-zero when drawn.
+int32_t PutBitmap(VbfDrawInfo* draw);
+
+// Scans every sheet of the chosen source into a multi-page TIFF in the private temporary
+// folder (G4 for line art, uncompressed otherwise) and writes its path, NUL-terminated, into
+// path (room for 262 bytes). The device is the one named by [SCANNER] DEVICE of the program INI,
+// else the first. With showScreen non-zero the scanner options dialog comes first. 0 scanned,
+// 1 cancelled, the scan codes of kv::scan::scanCode otherwise (-15 when the file cannot be
+// written).
+int16_t vbfScanKvp2(int32_t owner, char* path, int16_t showScreen, const char* productTitle, const char* iniPath,
+                    int16_t useTwain, const char* helpFile, int16_t reserved1, int16_t reserved2);
+}
+
+namespace vbf {
+
+// Control ids of canvases for the drawing record's window field.
+int32_t registerCanvas(kv::ui::forms::PictureBox* canvas);
+void unregisterCanvas(int32_t id);
+
+// Installs the mode-2 confirmation dialog as the library's cut-out hook.
+void installWindowPart();
+
+inline constexpr const char* kCutFormName = "frmCutConfirm";
+
+} // namespace vbf

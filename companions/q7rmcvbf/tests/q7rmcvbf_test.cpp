@@ -1,0 +1,276 @@
+// The image helper library: checks, G4 writers, stamp, cut-out, turns and display bitmaps,
+// against libtiff's tools and ImageMagick.
+
+#include "companions/q7rmcvbf/q7rmcvbf.h"
+#include "companions/q7rmcvbf/tests/vbffixtures.h"
+#include "card/maintenance/tests/maintfixture.h"
+#include "platform/base/testing/process.h"
+#include "platform/memory/memory.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace vbftest;
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(VbfWriters, EverySourceBecomesOneG4PageWithItsPixels)
+{
+    Scratch s;
+    const Picture card = cardPicture(600, 360, 0); // no resolution: written as 400
+    Picture card300 = cardPicture(600, 360, 300);
+    Picture grey(600, 360, 8, 400, 220);
+    grey.fill(40, 40, 300, 60, 30);
+    grey.fill(40, 200, 500, 40, 10);
+    Picture greyExpected(600, 360, 1, 400);
+    greyExpected.fill(40, 40, 300, 60, 1);
+    greyExpected.fill(40, 200, 500, 40, 1);
+    save(card, s.path / "card.bmp", 6);
+    save(card300, s.path / "card.pcx", 1);
+    save(card300, s.path / "card.tiff", 3);
+    save(grey, s.path / "grey.bmp", 6);
+    save(greyExpected, s.path / "grey_expected.bmp", 6);
+    mainttest::Page kimPage;
+    kimPage.width = 640;
+    kimPage.height = 400;
+    kimPage.colourKind = 1;
+    kimPage.resolution = 400;
+    kimPage.pageHeightTenths = 10; // 400 rows at 400 dpi: one inch
+    mainttest::writeKim(s.path / "cards.kim", {kimPage, kimPage});
+
+    struct Case {
+        const char* name;
+        std::string source;   // what the writer reads
+        std::string expected; // the pixels the G4 file must hold
+        const char* resolution;
+        bool container;
+    };
+    const Case cases[] = {
+        {"bmp without resolution", s.file("card.bmp"), s.file("card.bmp"), "Resolution: 400, 400 pixels/inch", false},
+        {"pcx 300 dpi", s.file("card.pcx"), s.file("card.pcx"), "Resolution: 300, 300 pixels/inch", false},
+        {"tiff 300 dpi", s.file("card.tiff"), s.file("card.tiff"), "Resolution: 300, 300 pixels/inch", false},
+        {"grey is binarised", s.file("grey.bmp"), s.file("grey_expected.bmp"), "Resolution: 400, 400", false},
+        {"kim page 2", s.file("cards.kim"), "", "Resolution: 400, 400", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = s.file(std::string(c.name) + ".tif");
+        if (c.container) {
+            VbfKvpFile kvp{};
+            ASSERT_EQ(vbfOpenKvp(c.source.c_str(), &kvp), 0);
+            EXPECT_EQ(kvp.pageCount, 2);
+            EXPECT_EQ(vbfCheckKvp(&kvp, 2), 0);
+            ASSERT_EQ(vbfCreateG4TIFFfromKvp(&kvp, 2, out.c_str(), 0), 0);
+            vbfCloseKvp(&kvp);
+            // The container page, drawn again as the fixture draws it.
+            const auto pic = mainttest::pagePicture(kimPage);
+            Picture expected(int(kimPage.width), int(kimPage.height), 1, 400);
+            expected.px = pic;
+            save(expected, s.path / "kim_expected.bmp", 6);
+        } else {
+            ASSERT_EQ(CreateG4TIFFfromPath(out.c_str(), c.source.c_str()), 0);
+        }
+        const std::string info = tiffinfo(out);
+        EXPECT_TRUE(contains(info, "CCITT Group 4")) << info;
+        EXPECT_TRUE(contains(info, "Bits/Sample: 1")) << info;
+        EXPECT_TRUE(contains(info, c.resolution)) << info;
+        EXPECT_FALSE(contains(info, "Directory 1")) << "one page only";
+        const std::string expected = c.container ? s.file("kim_expected.bmp") : c.expected;
+        EXPECT_EQ(differingPixels(expected, out), 0);
+        const std::string copy = s.file(std::string(c.name) + "_copy.tif");
+        ASSERT_EQ(kv::testing::runProgram({"tiffcp", "-c", "g4", out, copy}), 0);
+        const Picture decoded = readTiff(out);
+        EXPECT_GT(decoded.width, 0);
+        EXPECT_TRUE(samePixels(decoded, readTiff(copy))) << "libtiff's own G4 copy decodes the same";
+    }
+    // No work file stays beside the targets.
+    for (const auto& e : fs::directory_iterator(s.path))
+        EXPECT_FALSE(contains(e.path().filename().string(), ".~vbf")) << e.path();
+}
+
+TEST(VbfChecks, ResultsByPage)
+{
+    Scratch s;
+    save(cardPicture(1400, 850, 400), s.path / "card400.bmp");
+    save(cardPicture(1000, 600, 200), s.path / "card200.bmp");
+    save(Picture(1400, 850, 8, 400, 200), s.path / "grey.bmp");
+    save(Picture(3307, 4677, 1, 400), s.path / "a4.bmp");
+    { std::ofstream(s.path / "text.bmp") << "not a picture at all, only some words"; }
+    save(cardPicture(1400, 850, 400), s.path / "cut.bmp");
+    fs::resize_file(s.path / "cut.bmp", 900);
+    struct Case {
+        const char* name;
+        std::string path;
+        int16_t result;
+    } const cases[] = {
+        {"black and white 400 dpi", s.file("card400.bmp"), 0},
+        {"grey", s.file("grey.bmp"), 1},
+        {"A4 page", s.file("a4.bmp"), 12},
+        {"200 dpi", s.file("card200.bmp"), -9},
+        {"missing", s.file("none.bmp"), -7},
+        {"not a picture", s.file("text.bmp"), -2},
+        {"truncated", s.file("cut.bmp"), -4},
+    };
+    for (const Case& c : cases) {
+        VbfImageInfo info{};
+        EXPECT_EQ(ImageLoadCheck(c.path.c_str(), &info), c.result) << c.name;
+    }
+    VbfImageInfo info{};
+    ASSERT_EQ(ImageLoadCheck(s.file("card400.bmp").c_str(), &info), 0);
+    EXPECT_EQ(info.width, 1400);
+    EXPECT_EQ(info.height, 850);
+    EXPECT_EQ(info.bitsPerPixel, 1);
+    EXPECT_EQ(info.resolution, 400);
+    // Bad files give their codes through the writers too, and write nothing.
+    EXPECT_EQ(CreateG4TIFFfromPath(s.file("x.tif").c_str(), s.file("cut.bmp").c_str()), -4);
+    EXPECT_EQ(CreateG4TIFFfromPath(s.file("x.tif").c_str(), s.file("none.bmp").c_str()), -7);
+    EXPECT_FALSE(fs::exists(s.path / "x.tif"));
+    VbfKvpFile kvp{};
+    EXPECT_EQ(vbfOpenKvp(s.file("none.kim").c_str(), &kvp), -20);
+    EXPECT_EQ(kvp.detail, -6);
+    EXPECT_EQ(vbfOpenKvp(s.file("text.bmp").c_str(), &kvp), -20);
+}
+
+TEST(VbfWriters, StampShowsInTiffTagsAndKeepsPixels)
+{
+    Scratch s;
+    save(cardPicture(600, 360, 400), s.path / "card.bmp");
+    const std::string out = s.file("3E8.tif");
+    ASSERT_EQ(CreateG4TIFFfromPath(out.c_str(), s.file("card.bmp").c_str()), 0);
+    VbfSysTime t{2024, 5, 0, 6, 7, 8, 9, 0};
+    const int32_t when = GetKvpTimeToTime(&t);
+    EXPECT_EQ(when, 768294489);
+    ASSERT_EQ(vbfSetKvpInfo(out.c_str(), 1000, "山田 太郎", GetKvpTimeToId(1000), when), 0);
+    const std::string info = tiffinfo(out);
+    EXPECT_TRUE(contains(info, "ImageDescription: KVCARD ID=3E8 CREATED=1000 MODIFIED=768294489")) << info;
+    EXPECT_TRUE(contains(info, "DateTime: 2024:05:06 07:08:09")) << info;
+    EXPECT_TRUE(contains(info, "DocumentName:")) << info;
+    EXPECT_TRUE(contains(info, "CCITT Group 4")) << info;
+    EXPECT_EQ(differingPixels(s.file("card.bmp"), out), 0);
+    EXPECT_EQ(vbfSetKvpInfo(s.file("card.bmp").c_str(), 1, nullptr, 0, 0), -2);
+    EXPECT_EQ(vbfSetKvpInfo(s.file("none.tif").c_str(), 1, nullptr, 0, 0), -7);
+}
+
+TEST(VbfCutOut, FourTurnedCardsInRowOrderOnLightAndDarkPages)
+{
+    Scratch s;
+    // Two rows of two cards (91 x 55 mm at 400 dpi), each turned by one degree; listed out of
+    // order, and the second row's right card a little higher than its left one.
+    const std::vector<CardPlace> places = {
+        {2450, 2900, 1433, 866, 1.0},
+        {850, 800, 1433, 866, -1.0},
+        {850, 2950, 1433, 866, 1.0},
+        {2450, 830, 1433, 866, 1.0},
+    };
+    const int order[4][2] = {{850, 800}, {2450, 830}, {850, 2950}, {2450, 2900}};
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark background" : "light background");
+        const std::string page = s.file(dark ? "dark.bmp" : "light.bmp");
+        const Picture drawn = cardsPage(places, dark);
+        save(drawn, page);
+        VbfImageInfo info{};
+        ASSERT_EQ(ImageLoadCheck(page.c_str(), &info), 12);
+        VbfCutData cut{};
+        ASSERT_EQ(vbfGetCutDatafromPath(page.c_str(), 0, &cut, 0, ""), 0);
+        ASSERT_EQ(cut.count, 4);
+        for (int k = 1; k <= 4; ++k) {
+            int32_t l = 0, t = 0, w = 0, h = 0;
+            ASSERT_EQ(vbfGetCutRect(&cut, int16_t(k), &l, &t, &w, &h), 0);
+            EXPECT_NEAR(l + w / 2, order[k - 1][0], 3) << k;
+            EXPECT_NEAR(t + h / 2, order[k - 1][1], 3) << k;
+            EXPECT_GE(w, 1433);
+            EXPECT_GE(h, 866);
+            EXPECT_LE(w, 1433 + 40);
+            const std::string out = s.file("card" + std::to_string(k) + ".tif");
+            ASSERT_EQ(vbfCreateG4TIFFfromCut(&cut, int16_t(k), out.c_str(), 0), 0);
+            // libtiff reads back exactly the page's region.
+            EXPECT_TRUE(samePixels(readTiff(out), cropOf(drawn, l, t, w, h))) << k;
+        }
+        EXPECT_EQ(vbfCreateG4TIFFfromCut(&cut, 5, s.file("card5.tif").c_str(), 0), -2);
+        vbfFreeCutData(&cut);
+        EXPECT_EQ(cut.id, 0);
+    }
+    // Mode 2 without a window to confirm in is given up.
+    VbfCutData cut{};
+    EXPECT_EQ(vbfGetCutDatafromPath(s.file("light.bmp").c_str(), 0, &cut, 2, ""), 1);
+}
+
+TEST(VbfScreen, TurnsAndZoomBitmapsAndMemory)
+{
+    Scratch s;
+    Picture p(64, 40, 1, 400);
+    p.fill(0, 0, 8, 4, 1); // a mark at the top left
+    save(p, s.path / "p.bmp");
+    VbfMemory loaded{}, second{};
+    VbfImageInfo info{};
+    const std::size_t before = kv::memory::liveBlocks();
+    ASSERT_EQ(ImageLoadPath(s.file("p.bmp").c_str(), &loaded, &info, &second), 0);
+    EXPECT_EQ(second.handle, 0);
+    struct Case {
+        int16_t orientation;
+        int32_t width, height;
+        int markX, markY; // a pixel of the mark in the turned image
+    } const cases[] = {
+        {0, 64, 40, 1, 1}, {1, 40, 64, 38, 1}, {2, 64, 40, 62, 38}, {3, 40, 64, 1, 62},
+    };
+    for (const Case& c : cases) {
+        VbfMemory turned{};
+        VbfImageInfo ti{};
+        ASSERT_NE(CreateTurnBitmap(0, 0, c.orientation, &turned, &ti, &loaded, &info), 0);
+        EXPECT_EQ(ti.width, c.width);
+        EXPECT_EQ(ti.height, c.height);
+        const int32_t bm = CreateBitmapHdl(0, 0, &ti);
+        ASSERT_NE(bm, 0);
+        int32_t w = 0, h = 0;
+        const uint8_t* rows = nullptr;
+        size_t stride = 0;
+        ASSERT_TRUE(VbfBitmapPixels(bm, &w, &h, &rows, &stride));
+        EXPECT_EQ(rows[stride * c.markY + 3 * c.markX], 0) << "orientation " << c.orientation;
+        EXPECT_EQ(rows[stride * (c.height - 1 - c.markY) + 3 * (c.width - 1 - c.markX)], 255);
+        DeleteBitmapHdl(bm);
+        FreeMemory(&turned);
+    }
+    // Zoom 2 keeps the 8 x 4 mark as a 2 x 1 black patch.
+    const int32_t z2 = CreateBitmapHdl(0, 2, &info);
+    int32_t w = 0, h = 0;
+    const uint8_t* rows = nullptr;
+    size_t stride = 0;
+    ASSERT_TRUE(VbfBitmapPixels(z2, &w, &h, &rows, &stride));
+    EXPECT_EQ(w, 16);
+    EXPECT_EQ(h, 10);
+    EXPECT_EQ(rows[3], 0);
+    EXPECT_EQ(rows[6], 255);
+    DeleteBitmapHdl(z2);
+    EXPECT_EQ(VbfBitmapCount(), 0u);
+    // A written copy of the loaded block is the same picture.
+    ASSERT_EQ(CreateG4TIFF(&info, s.file("again.tif").c_str()), 0);
+    EXPECT_EQ(differingPixels(s.file("p.bmp"), s.file("again.tif")), 0);
+    VbfMemory copy{};
+    ASSERT_NE(GetMemory(&copy, info.size), 0);
+    EXPECT_EQ(CpyMemory(copy.address, loaded.address, info.size), 0);
+    EXPECT_EQ(CpyMemory(copy.address, loaded.address, info.size + 1), -1);
+    FreeMemory(&copy);
+    FreeMemory(&loaded);
+    EXPECT_EQ(loaded.handle, 0);
+    EXPECT_EQ(kv::memory::liveBlocks(), before);
+    EXPECT_EQ(AftBitmap(nullptr), 0);
+
+    // The palette bitmap of a grey card: a 5 x 5 8-bit BMP, only for grey pages.
+    save(Picture(64, 40, 8, 400, 128), s.path / "grey.bmp");
+    VbfMemory grey{};
+    VbfImageInfo greyInfo{};
+    ASSERT_EQ(ImageLoadPath(s.file("grey.bmp").c_str(), &grey, &greyInfo, nullptr), 0);
+    EXPECT_EQ(greyInfo.bitsPerPixel, 8);
+    EXPECT_EQ(greyInfo.colorEntries, 256);
+    ASSERT_NE(CreateBitmap5x5(&greyInfo, s.file("kpcpal.bmp").c_str()), 0);
+    std::string out;
+    kv::testing::runProgram({"identify", "-format", "%w %h %z", s.file("kpcpal.bmp")}, &out);
+    EXPECT_EQ(out, "5 5 8");
+    EXPECT_EQ(CreateBitmap5x5(&info, s.file("none.bmp").c_str()), 0);
+    FreeMemory(&grey);
+}
+
+} // namespace

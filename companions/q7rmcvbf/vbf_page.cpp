@@ -1,0 +1,340 @@
+// Pages in memory: decoding through the imaging kit, the check, binarising and cropping.
+
+#include "companions/q7rmcvbf/vbf_p.h"
+
+#include "platform/fileops/fileops.h"
+#include "platform/imagekit/imagekit.h"
+#include "platform/imagekit/transform.h"
+#include "platform/memory/dib.h"
+#include "platform/text/text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <new>
+#include <string_view>
+
+namespace vbf {
+
+namespace {
+
+bool endsWithNoCase(const std::string& s, std::string_view tail)
+{
+    return s.size() >= tail.size() && kv::text::equalsNoCase(std::string_view(s).substr(s.size() - tail.size()), tail);
+}
+
+int16_t codeOfKit(int code)
+{
+    namespace ik = kv::imagekit;
+    switch (code) {
+    case ik::kUnknownFormat: return kNotFormat;
+    case ik::kErrNoMemory: return kNoMemory;
+    case ik::kErrOpen: return kCannotRead;
+    case ik::kErrRead: return kCannotRead;
+    case ik::kErrPage: return kDamaged;
+    case ik::kErrSize: return kPageSize;
+    case ik::kErrBadData: return kDamaged;
+    default: return kDamaged;
+    }
+}
+
+uint8_t luminance(uint8_t b, uint8_t g, uint8_t r)
+{
+    return uint8_t((299u * r + 587u * g + 114u * b + 500u) / 1000u);
+}
+
+// Whether the file states its resolution (BMP: the header's pixels per metre; PCX: its dots per
+// inch; TIFF: both resolution tags). Other formats are taken at the kit's word.
+bool storedResolution(std::span<const uint8_t> f, int format, int page)
+{
+    if (format == kv::imagekit::kFormatTiff) {
+        kv::imagekit::tiff::MemorySource src(f);
+        kv::imagekit::tiff::DirectoryInfo d;
+        if (kv::imagekit::tiff::readDirectory(src, page, d) != kv::imagekit::tiff::FallbackError::None)
+            return true;
+        return d.hasResolution && d.xResolution > 0 && d.yResolution > 0;
+    }
+    if (format == kv::imagekit::kFormatPcx)
+        return f.size() >= 16 && (f[12] | f[13] << 8) != 0 && (f[14] | f[15] << 8) != 0;
+    if (format == kv::imagekit::kFormatBmp)
+        // BITMAPFILEHEADER (14) + BITMAPINFOHEADER: biXPelsPerMeter at 38, biYPelsPerMeter at 42.
+        return f.size() >= 46 && (f[38] | f[39] | f[40] | f[41]) != 0 && (f[42] | f[43] | f[44] | f[45]) != 0;
+    return true;
+}
+
+} // namespace
+
+std::size_t strideOf(int64_t width, int bits)
+{
+    return std::size_t((width * bits + 31) / 32 * 4);
+}
+
+bool makePage(Page& page, int32_t width, int32_t height, int bits)
+{
+    if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > kVbfMaxPixels)
+        return false;
+    page.width = width;
+    page.height = height;
+    page.bits = bits;
+    page.stride = strideOf(width, bits);
+    try {
+        // White: 0 bits for black-and-white, 255 for grey and colour.
+        page.rows.assign(page.stride * std::size_t(height), bits == 1 ? 0 : 255);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+int16_t pageFromDib(std::span<const uint8_t> dib, Page& page)
+{
+    auto v = kv::dib::view(dib);
+    if (!v)
+        return kDamaged;
+    const auto& src = *v;
+    int bits = int(src.bitCount);
+    std::vector<uint8_t> widened;
+    const kv::dib::ConstView* s = &src;
+    kv::dib::ConstView wide;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 24) {
+        // 16 and 32-bit pages (and bit fields) come down to 24 bits first.
+        auto r = kv::imagekit::colorResolution(dib, 24, {});
+        if (!r)
+            return r.error().code == ENOMEM ? kNoMemory : kPixelFormat;
+        widened = std::move(*r);
+        auto w = kv::dib::view(std::span<const uint8_t>(widened));
+        if (!w)
+            return kPixelFormat;
+        wide = *w;
+        s = &wide;
+        bits = 24;
+    }
+    // Palette pages: black-and-white stays 1 bit; a grey palette becomes 8-bit grey; any other
+    // palette becomes colour.
+    std::vector<uint8_t> lum(256, 0);
+    bool greyPalette = true;
+    for (uint32_t i = 0; i < s->paletteCount && i < 256; ++i) {
+        const RGBQUAD& q = s->palette[i];
+        lum[i] = luminance(q.rgbBlue, q.rgbGreen, q.rgbRed);
+        if (q.rgbBlue != q.rgbGreen || q.rgbGreen != q.rgbRed)
+            greyPalette = false;
+    }
+    int outBits = bits == 24 ? 24 : bits == 1 && greyPalette ? 1 : greyPalette ? 8 : 24;
+    if (!makePage(page, s->width, s->height, outBits))
+        return uint64_t(s->width) * uint64_t(s->height) > kVbfMaxPixels ? kPageSize : kNoMemory;
+    page.dpi = kv::dib::pelsPerMeterToDpi(s->header->biXPelsPerMeter);
+    page.ydpi = kv::dib::pelsPerMeterToDpi(s->header->biYPelsPerMeter);
+    if (bits == 1 && outBits == 1 && s->paletteCount >= 2) {
+        // Whole bytes: as stored when index 1 is the dark entry, inverted when index 0 is.
+        const bool oneIsBlack = lum[1] < 128, zeroIsBlack = lum[0] < 128;
+        const std::size_t n = (std::size_t(s->width) + 7) / 8;
+        const uint8_t tail = (s->width & 7) ? uint8_t(0xFF << (8 - (s->width & 7))) : 0xFF;
+        for (int32_t y = 0; y < s->height; ++y) {
+            const uint8_t* in = s->row(y);
+            uint8_t* out = page.row(y);
+            if (oneIsBlack && !zeroIsBlack)
+                std::copy_n(in, n, out);
+            else if (zeroIsBlack && !oneIsBlack)
+                for (std::size_t i = 0; i < n; ++i)
+                    out[i] = uint8_t(~in[i]);
+            else
+                std::fill_n(out, n, uint8_t(oneIsBlack ? 0xFF : 0x00));
+            out[n - 1] &= tail;
+        }
+        return kOk;
+    }
+    for (int32_t y = 0; y < s->height; ++y) {
+        const uint8_t* in = s->row(y);
+        uint8_t* out = page.row(y);
+        for (int32_t x = 0; x < s->width; ++x) {
+            unsigned idx = 0;
+            if (bits == 24) {
+                if (outBits == 24) {
+                    std::copy_n(in + 3 * x, 3, out + 3 * x);
+                    continue;
+                }
+            } else if (bits == 1) {
+                idx = (in[x >> 3] >> (7 - (x & 7))) & 1;
+            } else if (bits == 4) {
+                idx = (in[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF;
+            } else {
+                idx = in[x];
+            }
+            if (idx >= s->paletteCount)
+                idx = 0;
+            if (outBits == 1) {
+                if (lum[idx] < 128)
+                    out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+            } else if (outBits == 8) {
+                out[x] = lum[idx];
+            } else {
+                const RGBQUAD& q = s->palette[idx];
+                out[3 * x] = q.rgbBlue;
+                out[3 * x + 1] = q.rgbGreen;
+                out[3 * x + 2] = q.rgbRed;
+            }
+        }
+    }
+    return kOk;
+}
+
+bool isContainerPath(const std::string& path)
+{
+    return endsWithNoCase(path, ".kvp") || endsWithNoCase(path, ".kim") || endsWithNoCase(path, ".sac") ||
+           endsWithNoCase(path, ".tif");
+}
+
+int16_t filePageCount(const std::string& path, int& pages)
+{
+    pages = 0;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return kNotFound;
+    auto info = kv::imagekit::fileInfo(std::filesystem::path(path));
+    if (!info)
+        return codeOfKit(info.error().code);
+    if (info->format != kv::imagekit::kFormatBmp && info->format != kv::imagekit::kFormatPcx &&
+        info->format != kv::imagekit::kFormatTiff)
+        return kNotFormat;
+    pages = info->pages;
+    return kOk;
+}
+
+int16_t loadFilePage(const std::string& path, int page, Page& out)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return kNotFound;
+    // One read of the file serves the kit's identification, the page and the resolution test.
+    auto bytes = kv::fileops::readFile(path);
+    if (!bytes)
+        return bytes.error().code == ENOMEM ? kNoMemory : kCannotRead;
+    const std::span<const uint8_t> f(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+    auto info = kv::imagekit::fileInfo(f, page);
+    if (!info)
+        return codeOfKit(info.error().code);
+    if (info->format != kv::imagekit::kFormatBmp && info->format != kv::imagekit::kFormatPcx &&
+        info->format != kv::imagekit::kFormatTiff)
+        return kNotFormat;
+    if (page < 1 || page > info->pages)
+        return kDamaged;
+    auto dib = kv::imagekit::loadPage(f, page);
+    if (!dib)
+        return codeOfKit(dib.error().code);
+    const int16_t r = pageFromDib(*dib, out);
+    if (r == kOk) {
+        out.format = info->format;
+        // The kit reports 96 dpi for a file that holds no resolution; a card image without one
+        // is taken as a 400 dpi scan, so "none" must stay visible as 0.
+        if (!storedResolution(f, out.format, page))
+            out.dpi = out.ydpi = 0;
+    }
+    return r;
+}
+
+int16_t checkPage(const Page& page)
+{
+    if (page.width <= 0 || page.height <= 0)
+        return kPageSize;
+    const int dpi = page.dpi > 0 ? page.dpi : 400;
+    const int ydpi = page.ydpi > 0 ? page.ydpi : dpi;
+    if (dpi < 300 || ydpi < 300)
+        return kLowDpi;
+    const double wmm = page.width * 25.4 / dpi;
+    const double hmm = page.height * 25.4 / ydpi;
+    const double longSide = std::max(wmm, hmm);
+    const double shortSide = std::min(wmm, hmm);
+    // A card is 91 x 55 mm, a postcard 148 x 100 mm; anything beyond a postcard with a margin
+    // holds several cards.
+    if (longSide > 160.0 || shortSide > 110.0)
+        return kCutOut;
+    return page.bits == 1 ? kOk : kGreyOrColour;
+}
+
+Page binarise(const Page& page)
+{
+    if (page.bits == 1)
+        return page;
+    Page out;
+    out.dpi = page.dpi;
+    out.ydpi = page.ydpi;
+    out.format = page.format;
+    if (!makePage(out, page.width, page.height, 1))
+        return {};
+    const int32_t w = page.width, h = page.height;
+    std::vector<uint8_t> grey(std::size_t(w) * std::size_t(h));
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* in = page.row(y);
+        uint8_t* g = grey.data() + std::size_t(y) * std::size_t(w);
+        for (int32_t x = 0; x < w; ++x)
+            g[x] = page.bits == 8 ? in[x] : luminance(in[3 * x], in[3 * x + 1], in[3 * x + 2]);
+    }
+    // Bradley's adaptive threshold over an integral image: a pixel is black when it is 15 % darker
+    // than the mean of the square around it (an eighth of the page width), so uneven lighting and
+    // tinted card stock do not turn into black areas. Very dark pixels are black whatever their
+    // surroundings, so large dark areas stay solid.
+    std::vector<uint64_t> integral((std::size_t(w) + 1) * (std::size_t(h) + 1), 0);
+    const std::size_t iw = std::size_t(w) + 1;
+    for (int32_t y = 0; y < h; ++y) {
+        uint64_t rowSum = 0;
+        for (int32_t x = 0; x < w; ++x) {
+            rowSum += grey[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+            integral[(std::size_t(y) + 1) * iw + std::size_t(x) + 1] = integral[std::size_t(y) * iw + std::size_t(x) + 1] + rowSum;
+        }
+    }
+    const int32_t half = std::max<int32_t>(7, w / 16);
+    for (int32_t y = 0; y < h; ++y) {
+        const int32_t y0 = std::max<int32_t>(0, y - half), y1 = std::min<int32_t>(h - 1, y + half);
+        uint8_t* out1 = out.row(y);
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t x0 = std::max<int32_t>(0, x - half), x1 = std::min<int32_t>(w - 1, x + half);
+            const uint64_t count = uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
+            const uint64_t sum = integral[(std::size_t(y1) + 1) * iw + std::size_t(x1) + 1] -
+                                 integral[std::size_t(y0) * iw + std::size_t(x1) + 1] -
+                                 integral[(std::size_t(y1) + 1) * iw + std::size_t(x0)] +
+                                 integral[std::size_t(y0) * iw + std::size_t(x0)];
+            const uint8_t v = grey[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+            if (v < 48 || (v < 200 && uint64_t(v) * count * 100 <= sum * 85))
+                out1[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        }
+    }
+    return out;
+}
+
+Page crop(const Page& page, int32_t left, int32_t top, int32_t width, int32_t height)
+{
+    Page out;
+    out.dpi = page.dpi;
+    out.ydpi = page.ydpi;
+    out.format = page.format;
+    left = std::max<int32_t>(0, left);
+    top = std::max<int32_t>(0, top);
+    width = std::min<int32_t>(width, page.width - left);
+    height = std::min<int32_t>(height, page.height - top);
+    if (!makePage(out, width, height, page.bits))
+        return {};
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* in = page.row(top + y);
+        uint8_t* o = out.row(y);
+        if (page.bits == 1) {
+            // Shift whole bytes into place: output byte i takes bits left + 8i .. left + 8i + 7.
+            const int shift = left & 7;
+            const std::size_t first = std::size_t(left >> 3);
+            const std::size_t n = (std::size_t(width) + 7) / 8;
+            const std::size_t inBytes = (std::size_t(page.width) + 7) / 8;
+            for (std::size_t i = 0; i < n; ++i) {
+                const unsigned hi = in[first + i];
+                const unsigned lo = first + i + 1 < inBytes ? in[first + i + 1] : 0;
+                o[i] = uint8_t(shift ? (hi << shift | lo >> (8 - shift)) : hi);
+            }
+            if (width & 7)
+                o[n - 1] &= uint8_t(0xFF << (8 - (width & 7)));
+        } else {
+            const int bpp = page.bits / 8;
+            std::copy_n(in + std::size_t(left) * bpp, std::size_t(width) * bpp, o);
+        }
+    }
+    return out;
+}
+
+} // namespace vbf

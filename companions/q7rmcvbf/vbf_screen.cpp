@@ -1,0 +1,196 @@
+// Images for the recognition view: turned copies in memory blocks and the bitmap table of
+// scaled display bitmaps.
+
+#include "companions/q7rmcvbf/vbf_p.h"
+
+#include "platform/imagekit/imagekit.h"
+#include "platform/imagekit/transform.h"
+#include "platform/memory/dib.h"
+#include "platform/memory/memory.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+
+namespace {
+
+struct Bitmap {
+    int32_t width = 0, height = 0;
+    std::size_t stride = 0;
+    std::vector<uint8_t> rows; // 24-bit blue-green-red, top-down
+};
+
+std::mutex g_bitmapMutex;
+std::map<int32_t, Bitmap> g_bitmaps;
+int32_t g_nextBitmap = 1;
+
+// Pixel (x, y) of a page as blue-green-red.
+inline void pixelOf(const vbf::Page& p, int32_t x, int32_t y, uint32_t& b, uint32_t& g, uint32_t& r)
+{
+    if (p.bits == 1) {
+        const uint32_t v = p.black(x, y) ? 0 : 255;
+        b = g = r = v;
+    } else if (p.bits == 8) {
+        b = g = r = p.row(y)[x];
+    } else {
+        const uint8_t* q = p.row(y) + 3 * std::size_t(x);
+        b = q[0];
+        g = q[1];
+        r = q[2];
+    }
+}
+
+} // namespace
+
+using namespace vbf;
+
+extern "C" int32_t CreateTurnBitmap(int32_t, int32_t, int16_t orientation, VbfMemory* turned, VbfImageInfo* turnedInfo,
+                                    const VbfMemory*, const VbfImageInfo* loadedInfo)
+{
+    if (!turned || !turnedInfo || !loadedInfo || orientation < 0 || orientation > 3)
+        return 0;
+    Page src;
+    if (pageFromBlock(*loadedInfo, src))
+        return 0;
+    const int q = orientation;
+    Page out;
+    const int32_t w = src.width, h = src.height;
+    const bool swap = q % 2 == 1;
+    if (!makePage(out, swap ? h : w, swap ? w : h, src.bits))
+        return 0;
+    out.dpi = swap ? src.ydpi : src.dpi;
+    out.ydpi = swap ? src.dpi : src.ydpi;
+    out.format = src.format;
+    const int bpp = src.bits / 8;
+    for (int32_t y = 0; y < out.height; ++y) {
+        uint8_t* o = out.row(y);
+        for (int32_t x = 0; x < out.width; ++x) {
+            // Source pixel of output (x, y) for a clockwise turn by q quarters.
+            int32_t sx, sy;
+            switch (q) {
+            case 1: sx = y; sy = h - 1 - x; break;
+            case 2: sx = w - 1 - x; sy = h - 1 - y; break;
+            case 3: sx = w - 1 - y; sy = x; break;
+            default: sx = x; sy = y; break;
+            }
+            if (src.bits == 1) {
+                if (src.black(sx, sy))
+                    o[x >> 3] |= uint8_t(0x80 >> (x & 7));
+            } else {
+                std::memcpy(o + std::size_t(x) * bpp, src.row(sy) + std::size_t(sx) * bpp, std::size_t(bpp));
+            }
+        }
+    }
+    if (pageToBlock(out, turned, turnedInfo))
+        return 0;
+    turnedInfo->deskewed = loadedInfo->deskewed;
+    return 1;
+}
+
+extern "C" int32_t CreateBitmapHdl(int32_t, int16_t zoom, const VbfImageInfo* info)
+{
+    if (!info || zoom < 0 || zoom > 4)
+        return 0;
+    Page src;
+    if (pageFromBlock(*info, src))
+        return 0;
+    const int32_t d = 1 << zoom;
+    Bitmap bm;
+    bm.width = std::max<int32_t>(1, src.width / d);
+    bm.height = std::max<int32_t>(1, src.height / d);
+    bm.stride = strideOf(bm.width, 24);
+    try {
+        bm.rows.assign(bm.stride * std::size_t(bm.height), 255);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    for (int32_t y = 0; y < bm.height; ++y) {
+        uint8_t* o = bm.rows.data() + std::size_t(y) * bm.stride;
+        for (int32_t x = 0; x < bm.width; ++x) {
+            const int32_t x0 = x * d, y0 = y * d;
+            const int32_t x1 = std::min(src.width, x0 + d), y1 = std::min(src.height, y0 + d);
+            if (src.bits == 1) {
+                // Strokes of a black-and-white card survive the reduction.
+                bool black = false;
+                for (int32_t yy = y0; yy < y1 && !black; ++yy)
+                    for (int32_t xx = x0; xx < x1 && !black; ++xx)
+                        black = src.black(xx, yy);
+                const uint8_t v = black ? 0 : 255;
+                o[3 * x] = o[3 * x + 1] = o[3 * x + 2] = v;
+                continue;
+            }
+            uint32_t sb = 0, sg = 0, sr = 0, n = 0;
+            for (int32_t yy = y0; yy < y1; ++yy)
+                for (int32_t xx = x0; xx < x1; ++xx) {
+                    uint32_t b, g, r;
+                    pixelOf(src, xx, yy, b, g, r);
+                    sb += b;
+                    sg += g;
+                    sr += r;
+                    ++n;
+                }
+            o[3 * x] = uint8_t(sb / n);
+            o[3 * x + 1] = uint8_t(sg / n);
+            o[3 * x + 2] = uint8_t(sr / n);
+        }
+    }
+    std::lock_guard lock(g_bitmapMutex);
+    const int32_t id = g_nextBitmap++;
+    g_bitmaps[id] = std::move(bm);
+    return id;
+}
+
+extern "C" void DeleteBitmapHdl(int32_t bitmap)
+{
+    std::lock_guard lock(g_bitmapMutex);
+    g_bitmaps.erase(bitmap);
+}
+
+extern "C" bool VbfBitmapPixels(int32_t bitmap, int32_t* width, int32_t* height, const uint8_t** rows, size_t* stride)
+{
+    std::lock_guard lock(g_bitmapMutex);
+    auto it = g_bitmaps.find(bitmap);
+    if (it == g_bitmaps.end())
+        return false;
+    *width = it->second.width;
+    *height = it->second.height;
+    *rows = it->second.rows.data();
+    *stride = it->second.stride;
+    return true;
+}
+
+extern "C" size_t VbfBitmapCount()
+{
+    std::lock_guard lock(g_bitmapMutex);
+    return g_bitmaps.size();
+}
+
+extern "C" int32_t CreateBitmap5x5(const VbfImageInfo* info, const char* path)
+{
+    if (!info || !path || info->bitsPerPixel != 8)
+        return 0;
+    // A 5 x 5 8-bit bitmap whose colour table is the page's grey ramp: the palette the view
+    // realises before it draws a grey card.
+    std::vector<uint8_t> dib(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD) + 8 * 5, 0);
+    BITMAPINFOHEADER h{};
+    h.biSize = sizeof h;
+    h.biWidth = 5;
+    h.biHeight = 5;
+    h.biPlanes = 1;
+    h.biBitCount = 8;
+    h.biSizeImage = 8 * 5;
+    std::memcpy(dib.data(), &h, sizeof h);
+    for (int i = 0; i < 256; ++i) {
+        RGBQUAD q{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+        std::memcpy(dib.data() + sizeof h + std::size_t(i) * 4, &q, 4);
+    }
+    kv::imagekit::SaveOptions o;
+    o.format = kv::imagekit::kFormatBmp;
+    return kv::imagekit::savePage(std::filesystem::path(path), dib, o) ? 1 : 0;
+}
+
+extern "C" int32_t AftBitmap(VbfDrawInfo*)
+{
+    return 0;
+}
