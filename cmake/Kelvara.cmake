@@ -91,11 +91,18 @@ file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/kv_module_version.cpp CONT
   "#include \"platform/com/version.h\"\nKV_MODULE_VERSION(\"${KV_VERSION_TEXT}\");\n")
 set(KV_VERSION_SOURCE ${PROJECT_BINARY_DIR}/generated/kv_module_version.cpp)
 
+# The version record is one static array per file: a module that declares its own version keeps
+# the generated one out of its batches. (A source property is per folder, so each caller sets it.)
+macro(kv_version_source_alone)
+  set_source_files_properties(${KV_VERSION_SOURCE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endmacro()
+
 # kv_add_shared_library(<name> ...) -> lib<name>.so
 # kv_add_plugin(<name> ...)         -> <name>.so, for modules loaded by file name and COM servers
 # kv_add_program(<name> ...)        -> bin/<name>
 function(kv_add_shared_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  kv_version_source_alone()
   add_library(${name} SHARED ${A_SOURCES} ${KV_VERSION_SOURCE})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
@@ -103,6 +110,7 @@ endfunction()
 
 function(kv_add_plugin name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  kv_version_source_alone()
   add_library(${name} SHARED ${A_SOURCES} ${KV_VERSION_SOURCE})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
@@ -110,6 +118,7 @@ endfunction()
 
 function(kv_add_program name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  kv_version_source_alone()
   add_executable(${name} ${A_SOURCES} ${KV_VERSION_SOURCE})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
 endfunction()

@@ -9,6 +9,7 @@
 #include "card/database/kpdb_base.h"
 #include "card/database/kpdb_host.h"
 #include "card/database/kpdb_layout.h"
+#include "card/database/kpdb_util_p.h"
 #include "card/frame/rterror.h"
 
 using namespace kv::dao;
@@ -21,17 +22,11 @@ const char* const kCardFieldColumns[kCardFieldCount] = {
     "更新日", "確認", "日付1", "日付2", "ﾁｪｯｸ1", "ﾁｪｯｸ2", "ﾁｪｯｸ3", "ﾁｪｯｸ4", "ﾁｪｯｸ5", "ﾁｪｯｸ6",
 };
 
+using kpdb::readLong;
+
 namespace {
 
 const std::string kSortFlag2 = "[" + std::string(kFldFlag2) + "] ASC";
-
-int readLong(Recordset& rs, std::string_view field, int32_t& out)
-{
-    Value v;
-    if (int e = rs.GetFieldValue(field, v)) return e;
-    out = static_cast<int32_t>(v.toLong());
-    return 0;
-}
 
 // A new dynaset over the card table with this filter and sort; RsCard's properties are shared
 // state, so they are set back to empty whatever happens.

@@ -41,7 +41,7 @@ std::string upper(std::string s)
     return s;
 }
 
-std::string trimmed(std::string_view s) { return std::string(kv::text::trim(s)); }
+std::string trimmedValue(std::string_view s) { return std::string(kv::text::trim(s)); }
 
 } // namespace
 
@@ -49,7 +49,7 @@ std::string trimmed(std::string_view s) { return std::string(kv::text::trim(s));
 
 bool Kankyou_NextWord(std::string& rest, std::string& word)
 {
-    rest = trimmed(rest);
+    rest = trimmedValue(rest);
     if (rest.empty()) {
         word.clear();
         return false;
@@ -170,7 +170,7 @@ int16_t Kankyou_PathNoop(const std::string&)
 
 bool Kankyou_IsRootedPath(const std::string& value)
 {
-    std::string v = trimmed(value);
+    std::string v = trimmedValue(value);
     return !v.empty() && v[0] == '/';
 }
 
@@ -199,15 +199,15 @@ int16_t EXE_Init()
         r = NinshikiIniGet(InstallDir, CardDbPath);
         if (r != 0)
             return r;
-        InstallDir = trimmed(InstallDir);
+        InstallDir = trimmedValue(InstallDir);
         HelpFilePath = InstallDir + "/" + HelpFilePath;
         if (Kankyou_PathNoop(InstallDir) != 0)
             return -1;
         GetScreenSize();
         EXE_IniLoad();
-        CardDbPath = trimmed(CardDbPath);
-        if (CardDbPath.empty() && !trimmed(CardCommon.DBHIST1).empty())
-            CardDbPath = trimmed(CardCommon.DBHIST1);
+        CardDbPath = trimmedValue(CardDbPath);
+        if (CardDbPath.empty() && !trimmedValue(CardCommon.DBHIST1).empty())
+            CardDbPath = trimmedValue(CardCommon.DBHIST1);
         return 0;
     } catch (const std::exception&) {
         return -1;

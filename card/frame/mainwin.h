@@ -66,7 +66,4 @@ public:
     virtual bool selectFolder(const std::string&) { return false; }
 };
 
-// WM_CLOSE, and WM_SYSCOMMAND with SC_RESTORE: what a second start sends to raise the first.
-inline constexpr UINT WM_CLOSE = 0x0010;
-inline constexpr UINT WM_SYSCOMMAND = 0x0112;
-inline constexpr WPARAM SC_RESTORE = 0xF120;
+// A second start sends WM_CLOSE, or WM_SYSCOMMAND with SC_RESTORE to raise the first (wintypes.h).

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::size_t kTextReadBytes = 255;
 
-std::string trimmed(std::string_view s) { return std::string(kv::text::trim(s)); }
+std::string trimmedText(std::string_view s) { return std::string(kv::text::trim(s)); }
 
 int readNumber(const char* key, int def)
 {
@@ -38,7 +38,7 @@ std::string readText(const char* key, const char* def)
 
 std::string textRule(const char* key, const char* def)
 {
-    return trimmed(readText(key, def));
+    return trimmedText(readText(key, def));
 }
 
 // Paths: a stored folder loses its trailing "/" (the root stays "/"); an empty one is the
@@ -49,7 +49,7 @@ std::string pathRule(const char* key)
     if (v.size() > 1 && v.back() == '/')
         v.pop_back();
     else if (v.empty())
-        v = trimmed(InstallDir);
+        v = trimmedText(InstallDir);
     return v;
 }
 
@@ -138,27 +138,27 @@ void EXE_IniSave()
     write("WDHEIGHT", c.WDHEIGHT);
     write("WDWIDTH", c.WDWIDTH);
     write("IOPENTYPE", c.IOPENTYPE);
-    write("IOPENPATH", trimmed(c.IOPENPATH));
+    write("IOPENPATH", trimmedText(c.IOPENPATH));
     write("SAVEPATH", c.SAVEPATH);
     write("READRECOG", c.READRECOG);
     write("NAMECHECK", c.NAMECHECK);
-    write("COLWIDTH", trimmed(c.COLWIDTH));
+    write("COLWIDTH", trimmedText(c.COLWIDTH));
     write("TREEWIDTH", c.TREEWIDTH);
     write("TEXTFONTSIZE", c.TEXTFONTSIZE);
     write("COLSORT", c.COLSORT);
     write("AUTOCONNECT", c.AUTOCONNECT);
     write("USETWAIN", c.USETWAIN);
-    write("IMPORTPATH", trimmed(c.IMPORTPATH));
-    write("EXPORTPATH", trimmed(c.EXPORTPATH));
-    write("DBHIST1", trimmed(c.DBHIST1));
-    write("DBHIST2", trimmed(c.DBHIST2));
-    write("DBHIST3", trimmed(c.DBHIST3));
-    write("DBHIST4", trimmed(c.DBHIST4));
-    write("DBHIST5", trimmed(c.DBHIST5));
+    write("IMPORTPATH", trimmedText(c.IMPORTPATH));
+    write("EXPORTPATH", trimmedText(c.EXPORTPATH));
+    write("DBHIST1", trimmedText(c.DBHIST1));
+    write("DBHIST2", trimmedText(c.DBHIST2));
+    write("DBHIST3", trimmedText(c.DBHIST3));
+    write("DBHIST4", trimmedText(c.DBHIST4));
+    write("DBHIST5", trimmedText(c.DBHIST5));
     write("SCANBOTH", c.SCANBOTH);
     write("LASTVIEWMODE", c.LASTVIEWMODE);
     write("LASTCARDID", c.LASTCARDID);
-    write("LASTFOLDSTR", trimmed(c.LASTFOLDSTR));
+    write("LASTFOLDSTR", trimmedText(c.LASTFOLDSTR));
     write("OLSYNCTYPE", c.OLSYNCTYPE);
     write("OLSYNCMSG", c.OLSYNCMSG);
     write("OLSYNCDEF", c.OLSYNCDEF);
@@ -174,7 +174,7 @@ namespace {
 // The profile functions' 256-byte buffer: at most 255 bytes of text.
 std::string kpText(const char* section, const char* key, const char* def)
 {
-    return trimmed(kv::profile::readString(IniFilePath, section, key, def, kTextReadBytes));
+    return trimmedText(kv::profile::readString(IniFilePath, section, key, def, kTextReadBytes));
 }
 
 int kpInt(const char* key, int def)
@@ -386,7 +386,7 @@ int16_t NinshikiIniSave()
     }
     kpWrite(ini, kKpcardSection, "LWID", widthsOk ? lwid : kDefaultLwid);
 
-    const std::string mdb = trimmed(CardDbPath);
+    const std::string mdb = trimmedText(CardDbPath);
     kpWrite(ini, kKpcardSection, "MDB", mdb);
     kpWrite(kSharedDbIniFile, kKpcardSection, "MDB", mdb);
 

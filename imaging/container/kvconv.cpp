@@ -22,7 +22,7 @@ using namespace kv::kvp;
 
 namespace {
 
-constexpr UINT kConvBuffer = 0x100000; // the conversion's 1 MB buffer and write piece
+constexpr UINT kConvPiece = 0x100000; // the conversion's 1 MB buffer and write piece
 
 std::atomic<KvConvProgressFactory> g_progressFactory{nullptr};
 
@@ -216,7 +216,7 @@ short CKvFile::KPegEnecodeFF(CKvFile* dst, CKvFile* src, DWORD* codedSize, LONG*
         return rc;
     streamLength += 2;
     enc.writeHeader(header.data());
-    if (short rc = dst->KvSeekWrite(LONG(streamStart), begin, header.data(), h, kConvBuffer))
+    if (short rc = dst->KvSeekWrite(LONG(streamStart), begin, header.data(), h, kConvPiece))
         return rc;
     if (short rc = dst->KvSeek(LONG(streamStart + streamLength), begin))
         return rc;
@@ -627,12 +627,12 @@ short CKvFile::KvFileConv(const char* path, WORD direction, CKvConvProgress* pro
     moveBar(progress, posStart + span * 5 / 100);
     std::vector<uint8_t> buffer;
     try {
-        buffer.resize(kConvBuffer);
+        buffer.resize(kConvPiece);
     } catch (const std::bad_alloc&) {
         return -3;
     }
     WORD level = 0;
-    if (short rc = src.KvConv(&dst, direction, 1, 0, 0, buffer.data(), kConvBuffer, kConvBuffer, &level, progress,
+    if (short rc = src.KvConv(&dst, direction, 1, 0, 0, buffer.data(), kConvPiece, kConvPiece, &level, progress,
                               posStart + span * 5 / 100, posStart + span * 95 / 100))
         return rc;
     if (cancelled(progress))

@@ -132,3 +132,16 @@ static_assert(sizeof(BITMAPFILEHEADER) == 14);
 static_assert(sizeof(BITMAPINFOHEADER) == 40);
 static_assert(sizeof(LOGFONTA) == 60);
 static_assert(offsetof(LOGFONTA, lfFaceName) == 28);
+
+// Window message numbers the suite's programs exchange or handle, one definition for every
+// layer that speaks them (the MFC-style windows, the cooperating programs' message windows).
+// Custom numbers (WM_USER and up) are the programs' own.
+inline constexpr UINT WM_CLOSE = 0x0010;
+inline constexpr UINT WM_COMMAND = 0x0111;
+// A command from the window menu: the item's id in wParam (the low four bits belong to the
+// system on Windows, so handlers compare id & 0xFFF0).
+inline constexpr UINT WM_SYSCOMMAND = 0x0112;
+inline constexpr UINT WM_TIMER = 0x0113;
+inline constexpr UINT WM_USER = 0x0400;
+inline constexpr UINT WM_APP = 0x8000;
+inline constexpr WPARAM SC_RESTORE = 0xF120;

@@ -233,16 +233,16 @@ public:
     }
 };
 
-std::mutex g_mutex;
-std::shared_ptr<DialogPresenter> g_presenter;
+std::mutex g_dialogMutex;
+std::shared_ptr<DialogPresenter> g_dialogPresenter;
 
 template <class Result, class Fn>
 Result dispatch(Fn fn)
 {
     std::shared_ptr<DialogPresenter> p;
     {
-        std::lock_guard lock(g_mutex);
-        p = g_presenter;
+        std::lock_guard lock(g_dialogMutex);
+        p = g_dialogPresenter;
     }
     if (p)
         return fn(*p);
@@ -256,8 +256,8 @@ Result dispatch(Fn fn)
 
 std::shared_ptr<DialogPresenter> setDialogPresenter(std::shared_ptr<DialogPresenter> presenter)
 {
-    std::lock_guard lock(g_mutex);
-    std::swap(g_presenter, presenter);
+    std::lock_guard lock(g_dialogMutex);
+    std::swap(g_dialogPresenter, presenter);
     return presenter;
 }
 

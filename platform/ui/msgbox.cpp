@@ -155,13 +155,13 @@ public:
     }
 };
 
-std::mutex g_mutex;
-std::shared_ptr<MessagePresenter> g_presenter;
+std::mutex g_messageMutex;
+std::shared_ptr<MessagePresenter> g_messagePresenter;
 
 std::shared_ptr<MessagePresenter> current()
 {
-    std::lock_guard lock(g_mutex);
-    return g_presenter;
+    std::lock_guard lock(g_messageMutex);
+    return g_messagePresenter;
 }
 
 } // namespace
@@ -171,8 +171,8 @@ std::shared_ptr<MessagePresenter> logMessagePresenter() { return std::make_share
 
 std::shared_ptr<MessagePresenter> setMessagePresenter(std::shared_ptr<MessagePresenter> presenter)
 {
-    std::lock_guard lock(g_mutex);
-    std::swap(g_presenter, presenter);
+    std::lock_guard lock(g_messageMutex);
+    std::swap(g_messagePresenter, presenter);
     return presenter;
 }
 

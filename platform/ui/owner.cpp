@@ -9,7 +9,7 @@
 namespace kv::ui {
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_ownerMutex;
 std::map<HWND, QPointer<QWidget>>& table()
 {
     static std::map<HWND, QPointer<QWidget>> t;
@@ -22,7 +22,7 @@ void registerWindowHandle(HWND hwnd, QWidget* widget)
 {
     if (hwnd == 0)
         return;
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_ownerMutex);
     if (widget)
         table()[hwnd] = widget;
     else
@@ -31,7 +31,7 @@ void registerWindowHandle(HWND hwnd, QWidget* widget)
 
 void unregisterWindowHandle(HWND hwnd)
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_ownerMutex);
     table().erase(hwnd);
 }
 
@@ -39,7 +39,7 @@ QWidget* widgetForHandle(HWND hwnd)
 {
     if (hwnd == 0)
         return nullptr;
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_ownerMutex);
     auto it = table().find(hwnd);
     if (it == table().end())
         return nullptr;

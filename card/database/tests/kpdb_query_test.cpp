@@ -166,7 +166,7 @@ TEST(MakeSqlTest, ConditionTexts)
 
 // ---- Queries over cards -------------------------------------------------------------------------
 
-const char* const kCards =
+const char* const kQueryCards =
     "INSERT INTO 名刺ﾌｫﾙﾀﾞ (ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ名, ﾌﾗｸﾞ1) VALUES (3, 'F', 1);"
     "INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 名前ﾖﾐ, ﾌﾗｸﾞ1, 会社, 登録日, 確認) VALUES"
     " (101, 1, '山田太郎', 'ﾔﾏﾀﾞﾀﾛｳ', 8, 'A社', '2001.01.01', -1),"
@@ -185,7 +185,7 @@ protected:
     void SetUp() override
     {
         OpenDbTest::SetUp();
-        openWith(kCards);
+        openWith(kQueryCards);
     }
     // Card ids of a slot in its order.
     static std::vector<int> ids(KpDbQuerySlot& slot)

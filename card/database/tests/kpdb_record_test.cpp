@@ -38,7 +38,7 @@ TEST(ImageNameTest, NamesBesideTheDatabase)
 }
 
 // Three desktop cards in reading order 11, 12, 13; card 14 in folder 3.
-const char* const kCards =
+const char* const kRecordCards =
     "INSERT INTO 名刺ﾌｫﾙﾀﾞ (ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ名, ﾌﾗｸﾞ1) VALUES (3, '取引先', 1);"
     "INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 名前ﾖﾐ, 会社, 確認, ﾁｪｯｸ1, ｲﾒｰｼﾞ, 登録日, 登録日2, 更新日, 更新日2) VALUES"
     " (11, 1, '山田', 'ｱﾏﾀﾞ', 'Abc', 1, 0, 'B.tif', '2001.01.01', '2001.01.01 10:00:00', '2001.02.02', '2001.02.02 10:00:00'),"
@@ -51,7 +51,7 @@ protected:
     void SetUp() override
     {
         OpenDbTest::SetUp();
-        openWith(kCards);
+        openWith(kRecordCards);
         ASSERT_EQ(KpDB_DataFldOpen(m_list, "1/1/0/0/0/0", MainDb, 2), 0);
         ASSERT_EQ(m_list.RecCount, 3);
     }

@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* const kKey = "Software\\Ostrel\\Kelvara Pro\\V5.5L10";
+const char* const kWin32Key = "Software\\Ostrel\\Kelvara Pro\\V5.5L10";
 
 const BYTE* text(const char* s)
 {
@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         DWORD disposition = 0;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kWin32Key, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                                   nullptr, &m_key, &disposition),
                   ERROR_SUCCESS);
         EXPECT_EQ(disposition, DWORD(REG_CREATED_NEW_KEY));
@@ -125,7 +125,7 @@ TEST_F(Win32Registry, HandlesFollowOpenCreateDeleteAndAccessRules)
     EXPECT_EQ(RegCloseKey(reopened), ERROR_INVALID_HANDLE);
 
     HKEY reader = 0;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &reader), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kWin32Key, 0, KEY_READ, &reader), ERROR_SUCCESS);
     const DWORD one = 1;
     EXPECT_EQ(RegSetValueExA(reader, "EndWindow", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
               ERROR_ACCESS_DENIED);

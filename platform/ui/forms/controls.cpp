@@ -1,4 +1,5 @@
 #include "platform/ui/forms/controls.h"
+#include "platform/ui/qtstring_p.h"
 
 #include "platform/ui/forms/forms_p.h"
 #include "platform/text/text.h"
@@ -45,7 +46,6 @@ std::string cutToCp932(const std::string& utf8, size_t bytes)
     return utf8.substr(0, kv::text::fitCp932Bytes(utf8, bytes));
 }
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 } // namespace
 

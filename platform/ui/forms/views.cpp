@@ -1,4 +1,5 @@
 #include "platform/ui/forms/views.h"
+#include "platform/ui/qtstring_p.h"
 
 #include <QBrush>
 #include <QHeaderView>
@@ -9,7 +10,6 @@
 namespace kv::ui::forms {
 
 namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // Label editing runs alike in both views. The before-event may refuse the edit.
 template <class View>

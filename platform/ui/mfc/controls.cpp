@@ -1,4 +1,5 @@
 #include "platform/ui/mfc/controls.h"
+#include "platform/ui/qtstring_p.h"
 
 #include <QHeaderView>
 #include <QPainter>
@@ -10,7 +11,6 @@ namespace kv::ui::mfc {
 namespace {
 constexpr int kHandleRole = Qt::UserRole + 1;
 constexpr int kDataRole = Qt::UserRole + 2;
-QString q(const std::string& s) { return QString::fromStdString(s); }
 } // namespace
 
 // ---- Image list -----------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "platform/ui/mfc/dialog.h"
+#include "platform/ui/qtstring_p.h"
 
 #include "platform/base/log.h"
 #include "platform/ui/services.h"
@@ -50,7 +51,6 @@ std::function<void(Dialog&)>& modalHook()
     return hook;
 }
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 bool isButtonKind(ItemKind k) { return k == ItemKind::PushButton || k == ItemKind::DefPushButton; }
 bool isFieldKind(ItemKind k)

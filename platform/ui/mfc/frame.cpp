@@ -1,4 +1,5 @@
 #include "platform/ui/mfc/frame.h"
+#include "platform/ui/qtstring_p.h"
 
 #include "platform/base/log.h"
 #include "platform/ui/services.h"
@@ -28,7 +29,6 @@ namespace kv::ui::mfc {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr const char* kIdProperty = "kvCommandId";
 

@@ -18,16 +18,9 @@
 class QWidget;
 class QTimer;
 
-// Window messages the layer gives a meaning to. Custom numbers (WM_USER and up) are the
-// programs' own and are delivered to the handlers registered with Wnd::onMessage.
-inline constexpr UINT WM_CLOSE = 0x0010;
-inline constexpr UINT WM_COMMAND = 0x0111;
-// A command from the window menu: the item's id in wParam (the low four bits belong to the
-// system on Windows, so handlers compare id & 0xFFF0).
-inline constexpr UINT WM_SYSCOMMAND = 0x0112;
-inline constexpr UINT WM_TIMER = 0x0113;
-inline constexpr UINT WM_USER = 0x0400;
-inline constexpr UINT WM_APP = 0x8000;
+// Window messages the layer gives a meaning to (WM_CLOSE, WM_COMMAND, WM_SYSCOMMAND, WM_TIMER) are
+// in wintypes.h. Custom numbers (WM_USER and up) are the programs' own and are delivered to the
+// handlers registered with Wnd::onMessage.
 
 // ShowWindow commands.
 inline constexpr int SW_HIDE = 0;
