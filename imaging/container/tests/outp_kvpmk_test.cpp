@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -365,6 +366,10 @@ TEST_F(KvpWriter, WritingOverThreePageFileGivesOnePage)
     for (WORD p = 1; p <= 3; ++p)
         ASSERT_EQ(zuv_kvpmk2(nullptr, reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), kvp.c_str(), p == 1 ? 1 : 2, p), 0);
     ASSERT_EQ(readContainer(kvp).size(), 3u);
+    // Both first-page calls replace the file whole (a new file renamed over it), never rewrite it
+    // in place: a second name of the old file keeps its three pages.
+    const std::string keep = file("three-kept.kvp");
+    fs::create_hard_link(kvp, keep);
     const std::string bmp = file("one.bmp");
     writeBytes(bmp, makeBmpFile({200, 100, 8}));
     ASSERT_EQ(zuv_kvpmk(nullptr, bmp.c_str(), kvp.c_str(), 1, 1), 0);
@@ -373,6 +378,13 @@ TEST_F(KvpWriter, WritingOverThreePageFileGivesOnePage)
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(total, 1);
     EXPECT_EQ(fs::file_size(kvp), kHeaderSize + blocks[0].size);
+    EXPECT_EQ(readContainer(keep).size(), 3u);
+    fs::remove(kvp);
+    fs::copy_file(keep, kvp);
+    fs::create_hard_link(kvp, file("three-kept2.kvp"));
+    ASSERT_EQ(zuv_kvpmk2(nullptr, reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), kvp.c_str(), 1, 1), 0);
+    EXPECT_EQ(readContainer(kvp).size(), 1u);
+    EXPECT_EQ(readContainer(file("three-kept2.kvp")).size(), 3u);
 }
 
 TEST_F(KvpWriter, MemoryWriterAppendsPages)
@@ -393,6 +405,14 @@ TEST_F(KvpWriter, MemoryWriterAppendsPages)
     EXPECT_EQ(call(1, 2, 2, file("other.kvp")), -1);
     EXPECT_FALSE(fs::exists(file("other.kvp")));
     ASSERT_EQ(call(1, 2, 2, kvp), 0);
+    // Bytes put after the last block by someone else are not kept: the next page goes where the
+    // last one ended and the container ends with it.
+    {
+        std::FILE* f = std::fopen(kvp.c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        std::fputs("stray bytes after the last page", f);
+        std::fclose(f);
+    }
     ASSERT_EQ(call(2, 2, 3, kvp), 0);
     WORD total = 0;
     const auto blocks = readContainer(kvp, &total);
@@ -408,6 +428,7 @@ TEST_F(KvpWriter, MemoryWriterAppendsPages)
         const Bytes want = expectedRows(specs[i], dibs[i], &W, &H);
         EXPECT_TRUE(storedRows(blocks[i], specs[i].bits == 1) == want);
     }
+    EXPECT_EQ(fs::file_size(kvp), at);
     // A 4-bit page in mode 2 leaves everything as it was; a failed page removes the container.
     Bytes four = makeDib({16, 16, 4});
     const Bytes before = readBytes(kvp);
