@@ -1,5 +1,7 @@
 #include "r7azazod.h"
 
+#include "platform/com/module.h"
+
 #include <algorithm>
 #include <new>
 #include <array>
@@ -81,3 +83,5 @@ R7_BITMAPOBJECT* R7GreyReduce(void*, const BYTE* rows, LONG width, LONG height, 
 
 void R7FreeBitmap(R7_BITMAPOBJECT* object) { delete object; }
 }
+
+KV_EXPORT_ORDINALS({4, "R7GreyReduce"});
