@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// libtiff's notes on the private tags the files carry (32932, 292/293 on every fax page) are
-// expected here; tiffinfo is the oracle for the file's soundness.
+// libtiff's notes on the private annotation tag the files carry (32932) are expected here;
+// tiffinfo is the oracle for the file's soundness.
 const bool quietLibtiff = (TIFFSetWarningHandler(nullptr), true);
 
 struct Library {
@@ -126,6 +126,18 @@ int blocksIn(const fs::path& path)
     for (std::size_t at = dump.find("32932"); at != std::string::npos; at = dump.find("32932", at + 1))
         ++n;
     return n;
+}
+
+// tiffinfo's warnings and errors, less its notes on the private annotation tag.
+std::string tiffinfoFaults(const fs::path& file)
+{
+    std::string info;
+    std::istringstream lines(run("tiffinfo '" + file.string() + "'"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("tag 32932 (0x80a4)") == std::string::npos &&
+            (line.find("Warning") != std::string::npos || line.find("rror") != std::string::npos))
+            info += line + "\n";
+    return info;
 }
 
 // Objects made as the server makes them: one malloc block each.
@@ -267,18 +279,9 @@ TEST(Z7ezuror, AnnotationsOfTheLastAndAMiddlePageReadBack)
         ASSERT_EQ(write(file.c_str(), page, in.list.data(), in.count, 0), 0);
         EXPECT_EQ(strips(file), before); // every page's stored data as it was
         EXPECT_EQ(blocksIn(file), 1);
-        // libtiff reports the annotation tag (32932, a private tag) and the T4Options the TIFF
-        // plug-in writes on Group 4 pages too (292) as unknown fields; anything else is a fault.
-        std::string info;
-        {
-            std::istringstream lines(run("tiffinfo '" + file.string() + "'"));
-            for (std::string line; std::getline(lines, line);)
-                if (line.find("tag 292 (0x124)") == std::string::npos &&
-                    line.find("tag 32932 (0x80a4)") == std::string::npos)
-                    info += line + "\n";
-        }
-        EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
-        EXPECT_EQ(info.find("rror"), std::string::npos) << info;
+        // libtiff reports the annotation tag (32932, a private tag) as an unknown field;
+        // anything else is a fault.
+        EXPECT_EQ(tiffinfoFaults(file), "");
 
         Objects out;
         ASSERT_EQ(read(file.c_str(), page, out.list.data(), &out.count, 0), 0);
@@ -627,17 +630,6 @@ std::vector<uint8_t> blockOf(const fs::path& path, int page)
     return out;
 }
 
-// tiffinfo's report less its notes on the private tags.
-std::string tiffinfoFaults(const fs::path& file)
-{
-    std::string info;
-    std::istringstream lines(run("tiffinfo '" + file.string() + "'"));
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("tag 292 (0x124)") == std::string::npos && line.find("tag 32932 (0x80a4)") == std::string::npos &&
-            (line.find("Warning") != std::string::npos || line.find("rror") != std::string::npos))
-            info += line + "\n";
-    return info;
-}
 
 // The objects of a big-endian page with a mark of an unknown type go back into the file, on the
 // last page and on the middle one: the unknown mark's bytes come back as they were stored, and
