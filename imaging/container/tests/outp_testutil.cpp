@@ -84,8 +84,14 @@ void writeBytes(const std::string& path, const Bytes& b)
 }
 Bytes readBytes(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    // In one read: byte-wise stream iterators are slow in the sanitizer build.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    Bytes b(size_t(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(b.data()), std::streamsize(b.size()));
+    return b;
 }
 
 // Walks the container's blocks as a reader does and checks that the container reader accepts
