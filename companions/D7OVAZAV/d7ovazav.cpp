@@ -1,5 +1,7 @@
 #include "d7ovazav.h"
 
+#include "platform/com/module.h"
+
 extern "C" {
 LONG D7PalBegin() { return 0; }
 LONG D7PalEnd() { return 0; }
@@ -18,3 +20,5 @@ LONG D7PalIndexTable(LONG kind, LONG form, LONG count, const RGBQUAD* palette, B
     return count;
 }
 }
+
+KV_EXPORT_ORDINALS({2, "D7PalBegin"}, {3, "D7PalEnd"}, {5, "D7PalReset"}, {9, "D7PalIndexTable"});

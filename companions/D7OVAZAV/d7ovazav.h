@@ -8,8 +8,7 @@
 
 #include "platform/base/wintypes.h"
 
-// The stand-in is linked by name into Q7RMOUTP; it carries no ordinal table of its own (two
-// tables in one process would clash), the ordinals below name the family's numbering.
+// Q7RMOUTP links the stand-in by name; the family binds it by the ordinals below.
 
 #define D7OVAZAV_API __attribute__((visibility("default")))
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -148,6 +149,55 @@ inline void copyPixel(const BYTE* srow, LONG sx, BYTE* drow, LONG dx, unsigned b
     }
 }
 
+// Nearest-pixel scaling of 1- and 8-bit rows: target pixel (x, y), counted from the top, takes
+// source pixel (x * sw / dstWidth, y * sh / dstHeight). The source columns are worked out once
+// for all rows, and a target row whose source row is the previous one's is a copy of it. Bits
+// and bytes of a target row past its last pixel are left as the caller's buffer had them.
+void scaleNearest(const TMLB_IMAGE& src, const Geometry& g, LONG sw, LONG sh, TMLB_IMAGE& dst, LONG dstWidth,
+                  LONG dstHeight, std::vector<uint32_t>& column)
+{
+    for (LONG x = 0; x < dstWidth; ++x)
+        column[size_t(x)] = uint32_t(int64_t(x) * sw / dstWidth);
+    const size_t fullBytes = g.bits == 1 ? size_t(dstWidth) / 8 : size_t(dstWidth);
+    const unsigned tailBits = g.bits == 1 ? unsigned(dstWidth % 8) : 0;
+    const BYTE tailMask = BYTE(0xFF00 >> tailBits); // the tail byte's pixels, from the top bit
+    const BYTE* previousSource = nullptr;
+    const BYTE* previousTarget = nullptr;
+    for (LONG y = 0; y < dstHeight; ++y) {
+        BYTE* d = dst.bits + size_t(dstHeight - 1 - y) * dst.rowBytes;
+        const LONG y0 = LONG(int64_t(y) * sh / dstHeight);
+        const BYTE* s = src.bits + size_t(g.height - 1 - y0) * src.rowBytes;
+        if (s == previousSource) {
+            std::memcpy(d, previousTarget, fullBytes);
+            if (tailBits)
+                d[fullBytes] = BYTE((d[fullBytes] & ~tailMask) | (previousTarget[fullBytes] & tailMask));
+            previousTarget = d;
+            continue;
+        }
+        previousSource = s;
+        previousTarget = d;
+        const uint32_t* c = column.data();
+        if (g.bits == 8) {
+            for (size_t x = 0; x < fullBytes; ++x)
+                d[x] = s[c[x]];
+            continue;
+        }
+        for (size_t k = 0; k < fullBytes; ++k, c += 8) {
+            unsigned v = 0;
+            for (unsigned j = 0; j < 8; ++j)
+                v = (v << 1) | ((s[c[j] >> 3] >> (7 - (c[j] & 7))) & 1u);
+            d[k] = BYTE(v);
+        }
+        if (tailBits) {
+            unsigned v = 0;
+            for (unsigned j = 0; j < tailBits; ++j)
+                v = (v << 1) | ((s[c[j] >> 3] >> (7 - (c[j] & 7))) & 1u);
+            v <<= 8 - tailBits;
+            d[fullBytes] = BYTE((d[fullBytes] & ~tailMask) | (v & tailMask));
+        }
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -233,9 +283,22 @@ BOOL TmlbScaleImage(const TMLB_IMAGE* src, TMLB_IMAGE* dst, LONG /*srcX*/, LONG 
     }
     const LONG sw = srcWidth ? std::min(srcWidth, g.width) : g.width;
     const LONG sh = srcHeight ? std::min(srcHeight, g.height) : g.height;
+    std::vector<uint32_t> column;
+    try {
+        if (g.bits == 1 || g.bits == 8)
+            column.resize(size_t(dstWidth));
+    } catch (const std::bad_alloc&) {
+        setError(error, kTmlbErrNoMemory);
+        return FALSE;
+    }
     if (!prepareTarget(dst, dstWidth, dstHeight, g.bits, g.palette, g.entries, g.xppm, g.yppm, true)) {
         setError(error, kTmlbErrNoMemory);
         return FALSE;
+    }
+    if (g.bits == 1 || g.bits == 8) {
+        scaleNearest(*src, g, sw, sh, *dst, dstWidth, dstHeight, column);
+        setError(error, 0);
+        return TRUE;
     }
     // Rows are addressed top-down here: stored row (height - 1 - y).
     for (LONG y = 0; y < dstHeight; ++y) {

@@ -1,9 +1,23 @@
 #include "r7azazod.h"
 
+#include "platform/com/module.h"
+
 #include <algorithm>
 #include <new>
+#include <array>
 #include <vector>
 
+namespace {
+// Set bits of each byte value: the generic x86-64 target has no population-count instruction,
+// and the library call costs more per byte than a table look-up.
+constexpr std::array<uint8_t, 256> kBitsSet = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned v = 0; v < 256; ++v)
+        t[v] = uint8_t((v & 1) + ((v >> 1) & 1) + ((v >> 2) & 1) + ((v >> 3) & 1) + ((v >> 4) & 1) + ((v >> 5) & 1) +
+                       ((v >> 6) & 1) + ((v >> 7) & 1));
+    return t;
+}();
+} // namespace
 
 extern "C" {
 R7_BITMAPOBJECT* R7GreyReduce(void*, const BYTE* rows, LONG width, LONG height, LONG polarity, LONG code, LONG,
@@ -38,7 +52,7 @@ R7_BITMAPOBJECT* R7GreyReduce(void*, const BYTE* rows, LONG width, LONG height, 
                 for (LONG x = 0; x < w1; ++x) {
                     unsigned n = 0;
                     for (size_t b = 0; b < bytes; ++b)
-                        n += unsigned(__builtin_popcount(r[size_t(x) * bytes + b]));
+                        n += kBitsSet[r[size_t(x) * bytes + b]];
                     counts[size_t(x)] += n;
                 }
             } else {
@@ -48,7 +62,7 @@ R7_BITMAPOBJECT* R7GreyReduce(void*, const BYTE* rows, LONG width, LONG height, 
                 for (LONG x = 0; x < w1; ++x) {
                     const unsigned byte = r[size_t(x / perByte)];
                     const int shift = 8 - int((x % perByte) + 1) * int(side);
-                    counts[size_t(x)] += unsigned(__builtin_popcount((byte >> shift) & mask));
+                    counts[size_t(x)] += kBitsSet[(byte >> shift) & mask];
                 }
             }
         }
@@ -69,3 +83,5 @@ R7_BITMAPOBJECT* R7GreyReduce(void*, const BYTE* rows, LONG width, LONG height, 
 
 void R7FreeBitmap(R7_BITMAPOBJECT* object) { delete object; }
 }
+
+KV_EXPORT_ORDINALS({4, "R7GreyReduce"});

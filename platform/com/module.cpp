@@ -218,11 +218,14 @@ FARPROC GetProcAddress(HMODULE module, const char* procName)
     if (IS_INTRESOURCE(procName)) {
         auto ordinal = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(procName));
         // dlsym on the module's own handle also searches its dependencies; the table must be its own.
-        auto* table = reinterpret_cast<const KvOrdinalEntry*>(dlsym(dl, "kv_ordinal_table"));
-        if (table != nullptr) {
+        using TableProc = const KvOrdinalEntry* (*)();
+        auto tableProc = reinterpret_cast<TableProc>(dlsym(dl, "kv_ordinal_table"));
+        const KvOrdinalEntry* table = nullptr;
+        if (tableProc != nullptr) {
             Dl_info info{};
-            if (dladdr(table, &info) == 0 || kv::com::modulePathOf(table) != pathOfHandle(dl))
-                table = nullptr;
+            const void* at = reinterpret_cast<const void*>(tableProc);
+            if (dladdr(at, &info) != 0 && kv::com::modulePathOf(at) == pathOfHandle(dl))
+                table = tableProc();
         }
         for (const KvOrdinalEntry* e = table; e != nullptr && e->name != nullptr; ++e)
             if (e->ordinal == ordinal) {

@@ -37,9 +37,15 @@ struct KvOrdinalEntry {
     uint16_t ordinal;
     const char* name;
 };
+// The table itself has internal linkage and is reached through an exported function of the same
+// name in every module: one exported variable of that name in several modules of a process is an
+// ODR violation to the address sanitizer, while a function per module is ordinary ELF.
 #define KV_EXPORT_ORDINALS(...)                                                                            \
-    extern "C" __attribute__((visibility("default"), used)) const KvOrdinalEntry kv_ordinal_table[] = {    \
-        __VA_ARGS__, {0, nullptr}}
+    extern "C" __attribute__((visibility("default"), used)) const KvOrdinalEntry* kv_ordinal_table()      \
+    {                                                                                                      \
+        static const KvOrdinalEntry table[] = {__VA_ARGS__, {0, nullptr}};                                 \
+        return table;                                                                                      \
+    }
 
 namespace kv::com {
 

@@ -147,4 +147,75 @@ TEST(Tmlb, ScalesIntoACallersBuffer)
     freeInfoBlock(src);
 }
 
+// The pixel-by-pixel nearest-pixel scaling the library did before it worked a row at a time:
+// the reference its output must equal byte for byte, padding bits and bytes included.
+void referenceScale(const uint8_t* src, LONG sw, LONG sh, size_t srcStride, unsigned bits, uint8_t* dst, LONG dw,
+                    LONG dh, size_t dstStride, LONG useW, LONG useH)
+{
+    for (LONG y = 0; y < dh; ++y) {
+        uint8_t* d = dst + size_t(dh - 1 - y) * dstStride;
+        const LONG y0 = LONG(int64_t(y) * useH / dh);
+        const uint8_t* s = src + size_t(sh - 1 - y0) * srcStride;
+        for (LONG x = 0; x < dw; ++x) {
+            const LONG x0 = LONG(int64_t(x) * useW / dw);
+            if (bits == 8) {
+                d[x] = s[x0];
+                continue;
+            }
+            const unsigned v = (s[x0 >> 3] >> (7 - (x0 & 7))) & 1;
+            const uint8_t mask = uint8_t(0x80 >> (x & 7));
+            d[x >> 3] = uint8_t(v ? (d[x >> 3] | mask) : (d[x >> 3] & ~mask));
+        }
+    }
+}
+
+TEST(Tmlb, NearestPixelScalingEqualsThePixelByPixelResult)
+{
+    struct Case {
+        unsigned bits;
+        LONG sw, sh;       // source picture
+        LONG useW, useH;   // source area scaled (0: whole)
+        LONG dw, dh;       // target
+    };
+    const Case cases[] = {
+        {1, 2480, 96, 0, 0, 3307, 128},  // 300 dpi rows enlarged to 400 dpi
+        {1, 1704, 60, 0, 0, 1728, 61},   // slight enlargement, rows repeated
+        {1, 3307, 128, 0, 0, 2480, 96},  // reduction
+        {1, 37, 19, 0, 0, 83, 41},       // odd widths: tail bits in both
+        {1, 37, 19, 21, 11, 13, 7},      // part of the source
+        {1, 9, 5, 0, 0, 1, 1},
+        {8, 301, 47, 0, 0, 457, 71},
+        {8, 457, 71, 200, 40, 131, 29},
+    };
+    uint32_t seed = 12345;
+    const auto noise = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return uint8_t(seed >> 16);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.bits << "-bit " << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
+        const size_t ss = ((size_t(c.sw) * c.bits + 31) / 32) * 4, ds = ((size_t(c.dw) * c.bits + 31) / 32) * 4;
+        std::vector<uint8_t> rows(ss * size_t(c.sh));
+        for (auto& b : rows)
+            b = noise();
+        std::vector<RGBQUAD> palette(c.bits == 1 ? 2 : 256);
+        TMLB_IMAGE src{}, dst{};
+        DWORD err = 0;
+        ASSERT_TRUE(TmlbCreateImage(c.bits, rows.data(), 2, &src, c.sw, c.sh, palette.data(), UINT(palette.size()), 0,
+                                    0, 0, 0, &err));
+        // The target starts as noise too: what lies past each row's last pixel must stay.
+        std::vector<uint8_t> target(ds * size_t(c.dh));
+        for (auto& b : target)
+            b = noise();
+        std::vector<uint8_t> expected = target;
+        dst.bits = target.data();
+        ASSERT_TRUE(TmlbScaleImage(&src, &dst, 0, 0, c.useW, c.useH, 0, 0, c.dw, c.dh, &err));
+        referenceScale(rows.data(), c.sw, c.sh, ss, c.bits, expected.data(), c.dw, c.dh, ds, c.useW ? c.useW : c.sw,
+                       c.useH ? c.useH : c.sh);
+        EXPECT_TRUE(target == expected);
+        freeInfoBlock(dst);
+        freeInfoBlock(src);
+    }
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// libtiff's notes on the private tags the files carry (32932, 292/293 on every fax page) are
-// expected here; tiffinfo is the oracle for the file's soundness.
+// libtiff's notes on the private annotation tag the files carry (32932) are expected here;
+// tiffinfo is the oracle for the file's soundness.
 const bool quietLibtiff = (TIFFSetWarningHandler(nullptr), true);
 
 struct Library {
@@ -125,6 +126,18 @@ int blocksIn(const fs::path& path)
     for (std::size_t at = dump.find("32932"); at != std::string::npos; at = dump.find("32932", at + 1))
         ++n;
     return n;
+}
+
+// tiffinfo's warnings and errors, less its notes on the private annotation tag.
+std::string tiffinfoFaults(const fs::path& file)
+{
+    std::string info;
+    std::istringstream lines(run("tiffinfo '" + file.string() + "'"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("tag 32932 (0x80a4)") == std::string::npos &&
+            (line.find("Warning") != std::string::npos || line.find("rror") != std::string::npos))
+            info += line + "\n";
+    return info;
 }
 
 // Objects made as the server makes them: one malloc block each.
@@ -266,18 +279,9 @@ TEST(Z7ezuror, AnnotationsOfTheLastAndAMiddlePageReadBack)
         ASSERT_EQ(write(file.c_str(), page, in.list.data(), in.count, 0), 0);
         EXPECT_EQ(strips(file), before); // every page's stored data as it was
         EXPECT_EQ(blocksIn(file), 1);
-        // libtiff reports the annotation tag (32932, a private tag) and the T4Options the TIFF
-        // plug-in writes on Group 4 pages too (292) as unknown fields; anything else is a fault.
-        std::string info;
-        {
-            std::istringstream lines(run("tiffinfo '" + file.string() + "'"));
-            for (std::string line; std::getline(lines, line);)
-                if (line.find("tag 292 (0x124)") == std::string::npos &&
-                    line.find("tag 32932 (0x80a4)") == std::string::npos)
-                    info += line + "\n";
-        }
-        EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
-        EXPECT_EQ(info.find("rror"), std::string::npos) << info;
+        // libtiff reports the annotation tag (32932, a private tag) as an unknown field;
+        // anything else is a fault.
+        EXPECT_EQ(tiffinfoFaults(file), "");
 
         Objects out;
         ASSERT_EQ(read(file.c_str(), page, out.list.data(), &out.count, 0), 0);
@@ -465,6 +469,216 @@ TEST(Z7ezuror, PagesPassThroughWithTheServerCodes)
     }
     ASSERT_EQ(info(lzw.c_str(), 1, rec.get(), 0), 0);
     EXPECT_EQ(rec->compression[0], 70);
+}
+
+// ---- A big-endian file whose first page is stored in several strips ----
+
+// The annotation block of the published layout, built byte by byte: the header, the default
+// group and index, a rectangle, and a mark of type 11 that no reader of the suite knows.
+struct RawBlock {
+    std::vector<uint8_t> v;
+    std::vector<uint8_t> opaque; // the unknown mark's bytes up to its OiIndex data
+    RawBlock()
+    {
+        u(0).u(1);
+        named(2, "OiGroup", std::string("[\x96\xb3\x91\xe8]\0", 7)).named(2, "OiIndex", index(2));
+        attr(5).named(6, "OiGroup", std::string("g\0", 2)).named(6, "OiIndex", index(0));
+        const std::size_t start = v.size();
+        attr(11).named(6, "Custom", "opaque data").named(6, "OiGroup", std::string("g\0", 2));
+        u(6).u(12);
+        v.insert(v.end(), {'O', 'i', 'I', 'n', 'd', 'e', 'x', 0});
+        u(10);
+        opaque.assign(v.begin() + std::ptrdiff_t(start), v.end());
+        const std::string i = index(1);
+        v.insert(v.end(), i.begin(), i.end());
+    }
+    RawBlock& u(uint32_t x)
+    {
+        for (int i = 0; i < 4; ++i)
+            v.push_back(uint8_t(x >> (8 * i)));
+        return *this;
+    }
+    RawBlock& named(uint32_t type, const char* name, const std::string& data)
+    {
+        u(type).u(12);
+        char n[8]{};
+        std::memcpy(n, name, std::min<std::size_t>(8, std::strlen(name)));
+        v.insert(v.end(), n, n + 8);
+        u(uint32_t(data.size()));
+        v.insert(v.end(), data.begin(), data.end());
+        return *this;
+    }
+    // A 164-byte attribute record: type, bounds, colours, a time stamp and the permissions.
+    RawBlock& attr(uint32_t type)
+    {
+        u(5).u(164);
+        const std::size_t at = v.size();
+        v.resize(at + 164);
+        const uint32_t fields[][2] = {{0, type}, {4, 10}, {8, 20}, {12, 110}, {16, 220}, {20, 0x0000FF},
+                                      {36, 2}, {112, 1700000000u}, {116, 1}, {120, 0x000FF83F}};
+        for (const auto& f : fields)
+            for (int i = 0; i < 4; ++i)
+                v[at + f[0] + std::size_t(i)] = uint8_t(f[1] >> (8 * i));
+        return *this;
+    }
+    static std::string index(int n)
+    {
+        std::string s = std::to_string(n);
+        s.resize(10, '\0');
+        return s;
+    }
+};
+
+constexpr ttag_t kAnnotationTag = 32932;
+const TIFFFieldInfo kAnnotationField[] = {
+    {kAnnotationTag, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, const_cast<char*>("Annotation")}};
+
+// libtiff forgets merged fields with each new directory; its tag extender adds them every time.
+TIFFExtendProc g_parentExtender = nullptr;
+void extendTags(TIFF* t)
+{
+    TIFFMergeFieldInfo(t, kAnnotationField, 1);
+    if (g_parentExtender)
+        g_parentExtender(t);
+}
+struct AnnotationTagKnown {
+    AnnotationTagKnown() { g_parentExtender = TIFFSetTagExtender(extendTags); }
+    ~AnnotationTagKnown() { TIFFSetTagExtender(g_parentExtender); }
+};
+
+// Page 1: 1-bit G4 in three strips of 16 rows; page 2: 8-bit grey with the block above;
+// page 3: 1-bit G4 in one strip. Written big-endian ("MM").
+void makeBigEndianPages(const fs::path& path, const std::vector<uint8_t>& block)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "wb");
+    ASSERT_NE(t, nullptr);
+    for (int page = 0; page < 3; ++page) {
+        const bool grey = page == 1;
+        const uint32_t w = 80, h = 40;
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, grey ? 8 : 1);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, grey ? COMPRESSION_NONE : COMPRESSION_CCITTFAX4);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, page == 0 ? 16u : h);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, 200.0);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, 200.0);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(t, TIFFTAG_PAGENUMBER, page, 3);
+        if (grey)
+            TIFFSetField(t, kAnnotationTag, uint32_t(block.size()), block.data());
+        std::vector<uint8_t> row(grey ? w : w / 8);
+        for (uint32_t y = 0; y < h; ++y) {
+            for (std::size_t x = 0; x < row.size(); ++x)
+                row[x] = uint8_t(grey ? (x * 3 + y * 5) : ((x * 7 + y * 3 + page) % 5 ? 0x00 : 0xC3));
+            TIFFWriteScanline(t, row.data(), y, 0);
+        }
+        TIFFWriteDirectory(t);
+    }
+    TIFFClose(t);
+}
+
+// Each page's pixels as libtiff decodes them, 1-bit pages as "black" bits whatever the
+// photometric interpretation, with the page's compression.
+struct PagePixels {
+    uint16_t compression = 0;
+    std::vector<uint8_t> pixels;
+    bool operator==(const PagePixels&) const = default;
+};
+std::vector<PagePixels> decodedPages(const fs::path& path)
+{
+    std::vector<PagePixels> out;
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t)
+        return out;
+    do {
+        PagePixels p;
+        uint16_t bits = 0, photometric = 0;
+        uint32_t h = 0;
+        TIFFGetField(t, TIFFTAG_COMPRESSION, &p.compression);
+        TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+        std::vector<uint8_t> row(std::size_t(TIFFScanlineSize(t)));
+        for (uint32_t y = 0; y < h; ++y) {
+            TIFFReadScanline(t, row.data(), y, 0);
+            for (uint8_t b : row)
+                p.pixels.push_back(bits == 1 && photometric == PHOTOMETRIC_MINISBLACK ? uint8_t(~b) : b);
+        }
+        out.push_back(std::move(p));
+    } while (TIFFReadDirectory(t));
+    TIFFClose(t);
+    return out;
+}
+
+std::vector<uint8_t> blockOf(const fs::path& path, int page)
+{
+    std::vector<uint8_t> out;
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t)
+        return out;
+    if (TIFFSetDirectory(t, tdir_t(page - 1))) {
+        uint32_t n = 0;
+        void* data = nullptr;
+        if (TIFFGetField(t, kAnnotationTag, &n, &data) && data)
+            out.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + n);
+    }
+    TIFFClose(t);
+    return out;
+}
+
+
+// The objects of a big-endian page with a mark of an unknown type go back into the file, on the
+// last page and on the middle one: the unknown mark's bytes come back as they were stored, and
+// the first page, whose strips the plug-in does not hand over, is decoded and coded again to the
+// same pixels and compression.
+TEST(Z7ezuror, BigEndianFileWithUnknownMarkAndStripedPage)
+{
+    Library lib;
+    auto read = lib.bind<EzrReadAnnotationsProc>(3);
+    auto write = lib.bind<EzrWriteAnnotationsProc>(4);
+    ASSERT_TRUE(read && write);
+    Folder dir;
+    const RawBlock block;
+    const AnnotationTagKnown known;
+    for (int target : {3, 2}) {
+        SCOPED_TRACE(target);
+        const fs::path file = dir / ("be" + std::to_string(target) + ".tif");
+        makeBigEndianPages(file, block.v);
+        ASSERT_EQ(blockOf(file, 2), block.v);
+        const auto pixels = decodedPages(file);
+        const auto stored = strips(file);
+        ASSERT_EQ(pixels.size(), 3u);
+
+        Objects in;
+        ASSERT_EQ(read(file.c_str(), 2, in.list.data(), &in.count, 0), 0);
+        ASSERT_EQ(in.count, 2);
+        EXPECT_EQ(in.list[1]->type, 11 + 47); // unknown stored types 11 to 80 are kept as type + 47
+        ASSERT_EQ(write(file.c_str(), target, in.list.data(), in.count, 0), 0);
+
+        EXPECT_EQ(decodedPages(file), pixels);
+        const auto now = strips(file);
+        ASSERT_EQ(now.size(), 3u);
+        // A file of the other byte order is rebuilt for the last page too: the raw pages are
+        // copied as stored, the striped one decoded and coded again.
+        EXPECT_EQ(now[1], stored[1]);
+        EXPECT_EQ(now[2], stored[2]);
+        EXPECT_EQ(tiffinfoFaults(file), "");
+        const std::vector<uint8_t> written = blockOf(file, target);
+        ASSERT_FALSE(written.empty());
+        EXPECT_NE(std::search(written.begin(), written.end(), block.opaque.begin(), block.opaque.end()), written.end())
+            << "the unknown mark's stored bytes are written back unchanged";
+
+        Objects out;
+        ASSERT_EQ(read(file.c_str(), target, out.list.data(), &out.count, 0), 0);
+        ASSERT_EQ(out.count, 2);
+        EXPECT_EQ(out.list[1]->type, 11 + 47);
+        EXPECT_EQ(out.list[0]->type, in.list[0]->type);
+        EXPECT_EQ(out.list[0]->rect.right, 110);
+    }
 }
 
 } // namespace

@@ -284,15 +284,20 @@ LONG buildBlock(void* owner, const BITMAPINFOHEADER& bih, const RGBQUAD* palette
                     b = polarity ? BYTE(b & ~mask) : BYTE(b | mask);
                 }
             }
-            std::vector<uint8_t> padded(size_t(H) * rowBytes + 4096, polarity ? 0x00 : 0xFF);
+            // The page's working images are kept between pages (the writers run one call at a
+            // time): fresh pages of a few megabytes each cost more in page faults than the work.
+            static std::vector<uint8_t> padded, resized, grey;
+            const uint8_t white = polarity ? 0x00 : 0xFF;
+            padded.resize(size_t(H) * rowBytes + 4096);
+            std::memset(padded.data(), white, size_t(vpad) * rowBytes);
             std::memcpy(padded.data() + size_t(vpad) * rowBytes, rows, size_t(height) * rowBytes);
+            std::memset(padded.data() + size_t(H) * rowBytes, white, 4096);
             // The bytes of a row past its last pixel's byte are DIB padding, left undefined by
             // the bitmap's writer; the page is coded at the full row width, so they go in white.
             const size_t used = size_t(width + 7) / 8;
             if (used < rowBytes)
                 for (LONG y = 0; y < height; ++y)
-                    std::memset(padded.data() + size_t(vpad + y) * rowBytes + used, polarity ? 0x00 : 0xFF,
-                                rowBytes - used);
+                    std::memset(padded.data() + size_t(vpad + y) * rowBytes + used, white, rowBytes - used);
             const Derived d = derive(bih, W, H);
             BITMAPINFOHEADER ph = bih;
             ph.biWidth = W;
@@ -300,13 +305,13 @@ LONG buildBlock(void* owner, const BITMAPINFOHEADER& bih, const RGBQUAD* palette
             const LONG px = d.pixel[0], py = d.pixel[1];
             if (px <= 0 || py <= 0)
                 return -1;
-            std::vector<uint8_t> resized(size_t((px + 31) / 32) * 4 * size_t(py));
+            resized.assign(size_t((px + 31) / 32) * 4 * size_t(py), 0);
             const SHORT rr = imfd_ResizeWork2(px, py, &ph, padded.data(), resized.data(), &polarity, 1);
             if (rr != 0)
                 return rr == -4 ? -4 : -1;
             const LONG code = d.card ? LONG(d.cls) - 2 : LONG(d.cls);
             const size_t greyStride = size_t((d.reduced[0] + 7) / 8) * 4;
-            std::vector<uint8_t> grey(greyStride * size_t((d.reduced[1] + 1) & ~1L) + 4096, 0);
+            grey.assign(greyStride * size_t((d.reduced[1] + 1) & ~1L) + 4096, 0);
             R7_BITMAPOBJECT* obj =
                 R7GreyReduce(owner, resized.data(), px, py, polarity, code, 0, 0, 0, 0, grey.data(), 0);
             if (!obj)
@@ -486,48 +491,59 @@ LONG zuv_kvpmk2(void* owner, BITMAPINFOHEADER* dib, const char* kvpPath, BYTE mo
         return -5;
     if (mode != 1 && mode != 2)
         return -1;
-    std::vector<uint8_t> file;
+    // Appending needs the end of the block this process last wrote to this very container, and
+    // the container must still hold it.
+    int fd = -1;
     if (mode == 2) {
-        // Appending needs the end of the block this process last wrote to this very container.
         if (g_lastPath != kvpPath || g_lastEnd < kHeaderSize)
             return -1;
-        const int fd = open(kvpPath, O_RDONLY | O_CLOEXEC);
+        fd = open(kvpPath, O_RDWR | O_CLOEXEC);
         if (fd < 0)
             return -1;
         struct stat st{};
-        bool ok = fstat(fd, &st) == 0 && uint64_t(st.st_size) >= g_lastEnd;
-        if (ok) {
-            try {
-                file.resize(g_lastEnd);
-            } catch (...) {
-                close(fd);
-                return -4;
-            }
-            ok = readExact(fd, file.data(), file.size(), 0);
-        }
-        close(fd);
-        if (!ok)
+        if (fstat(fd, &st) != 0 || uint64_t(st.st_size) < g_lastEnd) {
+            close(fd);
             return -1;
-    } else {
-        file.assign(kHeaderSize, 0);
+        }
     }
     const uint32_t colours = colourCountOf(bih);
     auto* palette = reinterpret_cast<const RGBQUAD*>(dib + 1);
     auto* rows = reinterpret_cast<uint8_t*>(dib + 1) + size_t(colours) * 4;
     std::vector<uint8_t> block;
     LONG r = buildBlock(owner, bih, palette, colours, rows, page, block);
+    uint32_t end = 0;
     if (r == 0) {
         const Clock c = readClock();
         putDword(block.data() + kImgCreated, DWORD(c.date));
-        buildHeader(file.data(), page, c);
-        try {
-            file.insert(file.end(), block.begin(), block.end());
-        } catch (...) {
-            r = -4;
+        if (mode == 1) {
+            // The first page makes a new container, which replaces any file of that name whole.
+            std::vector<uint8_t> file(kHeaderSize);
+            buildHeader(file.data(), page, c);
+            try {
+                file.insert(file.end(), block.begin(), block.end());
+            } catch (...) {
+                r = -4;
+            }
+            if (r == 0)
+                r = writeFileSafely(kvpPath, file);
+            end = uint32_t(file.size());
+        } else if (uint64_t(g_lastEnd) + block.size() > 0xFFFFFFFFull) {
+            r = -1;
+        } else {
+            // Later pages go onto the end of the sequence's own container in place. The block is
+            // made durable before the header counts it, so a crash leaves the container as it
+            // was after the previous page, never a header naming a page that is not there.
+            end = uint32_t(g_lastEnd + block.size());
+            uint8_t header[kHeaderSize];
+            buildHeader(header, page, c);
+            int err = 0;
+            if (!writeAll(fd, block.data(), block.size(), off_t(g_lastEnd), err) || ftruncate(fd, off_t(end)) != 0 ||
+                fdatasync(fd) != 0 || !writeAll(fd, header, kHeaderSize, 0, err))
+                r = ioError(err ? err : errno);
         }
-        if (r == 0)
-            r = writeFileSafely(kvpPath, file);
     }
+    if (fd >= 0 && close(fd) != 0 && r == 0)
+        r = ioError(errno);
     if (r != 0) {
         // The sequence's own output goes with a failure, as the earlier pages are unusable
         // without this one's header.
@@ -537,7 +553,7 @@ LONG zuv_kvpmk2(void* owner, BITMAPINFOHEADER* dib, const char* kvpPath, BYTE mo
         return r;
     }
     g_lastPath = kvpPath;
-    g_lastEnd = uint32_t(file.size());
+    g_lastEnd = end;
     return 0;
 }
 

@@ -253,4 +253,39 @@ TEST(OutpModule, OrdinalTable)
     FreeLibrary(module);
 }
 
+// Q7RMOUTP and the stand-ins it links each carry an ordinal table, all in one process (as in
+// the image-file server): each module's ordinals name its own entry points.
+TEST(OutpModule, StandInsBindByOrdinalBesideTheLibrary)
+{
+    const HMODULE outp = LoadLibraryA(KV_OUTP_MODULE);
+    const HMODULE palette = LoadLibraryA(KV_D7OVAZAV_MODULE);
+    const HMODULE grey = LoadLibraryA(KV_R7AZAZOD_MODULE);
+    ASSERT_TRUE(outp && palette && grey);
+    const struct {
+        HMODULE module;
+        int ordinal;
+        const char* name;
+    } exports[] = {{palette, 2, "D7PalBegin"}, {palette, 3, "D7PalEnd"},    {palette, 5, "D7PalReset"},
+                   {palette, 9, "D7PalIndexTable"}, {grey, 4, "R7GreyReduce"}, {outp, 9, "zuv_kvpmk2"}};
+    for (const auto& e : exports) {
+        SCOPED_TRACE(e.name);
+        const FARPROC byOrdinal = GetProcAddress(e.module, MAKEINTRESOURCEA(e.ordinal));
+        EXPECT_NE(byOrdinal, nullptr);
+        EXPECT_EQ(byOrdinal, GetProcAddress(e.module, e.name));
+    }
+    EXPECT_EQ(GetProcAddress(grey, MAKEINTRESOURCEA(2)), nullptr) << "another module's ordinal";
+    EXPECT_EQ(GetProcAddress(palette, MAKEINTRESOURCEA(4)), nullptr);
+    using TableFn = LONG (*)(LONG, LONG, LONG, const RGBQUAD*, BYTE*);
+    const auto table = reinterpret_cast<TableFn>(GetProcAddress(palette, MAKEINTRESOURCEA(9)));
+    ASSERT_NE(table, nullptr);
+    const RGBQUAD colours[2] = {{0xFF, 0x00, 0xFF, 0}, {0x00, 0xFF, 0x00, 0}};
+    BYTE entries[4] = {};
+    EXPECT_EQ(table(2, 1, 2, colours, entries), 2);
+    EXPECT_EQ(entries[0] | entries[1] << 8, 0xF81F); // magenta as 5-6-5
+    EXPECT_EQ(entries[2] | entries[3] << 8, 0x07E0);
+    FreeLibrary(grey);
+    FreeLibrary(palette);
+    FreeLibrary(outp);
+}
+
 } // namespace

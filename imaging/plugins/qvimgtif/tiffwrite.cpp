@@ -458,10 +458,12 @@ Outcome savePage(const std::filesystem::path& path, int page, const DibPage& dib
             b.longValue(278, rowsPerStrip);
         if (bits == 24)
             b.shortValue(284, 1);
-        if (fax) {
-            b.longValue(292, choiceCode == IMG_COMP_MH ? 4 : choiceCode == IMG_COMP_MR ? 5 : 0);
+        // TIFF 6.0: T4Options belongs to Group 3 pages (Compression 3), T6Options to Group 4
+        // pages (Compression 4); a reader takes either on the other kind for an unknown field.
+        if (fax && choiceCode != IMG_COMP_MMR)
+            b.longValue(292, choiceCode == IMG_COMP_MH ? 4 : 5);
+        if (fax && choiceCode == IMG_COMP_MMR)
             b.longValue(293, 0);
-        }
         b.resolutionAndTail(dib.header.biXPelsPerMeter, dib.header.biYPelsPerMeter, colorMap, withSoftware);
         annotationEntry(b, annotation);
         return std::nullopt;
@@ -533,10 +535,10 @@ Outcome saveRawPage(const std::filesystem::path& path, int page, const RawPage& 
             b.longValue(278, height);
         if (bits == 24)
             b.shortValue(284, 1);
-        if (bits == 1 && (compression == 3 || compression == 4)) {
-            b.longValue(292, raw.kind == IMG_KIND_MH ? 4 : raw.kind == IMG_KIND_MR ? 5 : 0);
+        if (bits == 1 && compression == 3)
+            b.longValue(292, raw.kind == IMG_KIND_MR ? 5 : 4);
+        if (bits == 1 && compression == 4)
             b.longValue(293, 0);
-        }
         b.resolutionAndTail(raw.header.biXPelsPerMeter, raw.header.biYPelsPerMeter, colorMap, withSoftware);
         annotationEntry(b, annotation);
         return std::nullopt;

@@ -684,9 +684,9 @@ TEST(Writing, EveryCodeAndDepthReadsBackThroughLibtiff)
         double minPsnr;
     } cases[] = {
         {"1-bit none", 1, {0xFFFFFF, 0}, {10, 10, 10}, 1, {254, 273, 277, 278, 279, 282, 283, 296, 305}, 99},
-        {"1-bit MH", 1, {0xFFFFFF, 0}, {20, 10, 10}, 3, {278, 292, 293}, 99},
-        {"1-bit MR", 1, {0xFFFFFF, 0}, {30, 10, 10}, 3, {292, 293}, 99},
-        {"1-bit MMR", 1, {0xFFFFFF, 0}, {40, 10, 10}, 4, {274, 277, 292, 293, 305}, 99},
+        {"1-bit MH", 1, {0xFFFFFF, 0}, {20, 10, 10}, 3, {278, 292}, 99},
+        {"1-bit MR", 1, {0xFFFFFF, 0}, {30, 10, 10}, 3, {292}, 99},
+        {"1-bit MMR", 1, {0xFFFFFF, 0}, {40, 10, 10}, 4, {274, 277, 293, 305}, 99},
         {"1-bit PackBits", 1, {0xFFFFFF, 0}, {80, 10, 10}, 32773, {274, 277}, 99},
         {"1-bit black first", 1, {0, 0xFFFFFF}, {40, 10, 10}, 4, {}, 99},
         {"1-bit bad code is MMR", 1, {0xFFFFFF, 0}, {63, 10, 10}, 4, {}, 99},
@@ -722,6 +722,14 @@ TEST(Writing, EveryCodeAndDepthReadsBackThroughLibtiff)
             << tags;
         for (int tag : c.tags)
             EXPECT_NE(tags.find("(" + std::to_string(tag) + ")"), std::string::npos) << tag << "\n" << tags;
+        // T4Options only on Group 3 pages, T6Options only on Group 4 pages.
+        if (c.compression != 3) {
+            EXPECT_EQ(tags.find("(292)"), std::string::npos) << tags;
+        }
+        if (c.compression != 4) {
+            EXPECT_EQ(tags.find("(293)"), std::string::npos) << tags;
+        }
+        EXPECT_EQ(info.find("Unknown field"), std::string::npos) << info;
         EXPECT_NE(tags.find("XResolution (282) RATIONAL (5) 1<300>"), std::string::npos) << tags;
 
         // libtiff's copier does not recode YCbCr JPEG pages: they go through its RGBA reader.
