@@ -133,6 +133,9 @@ private:
     void freeKept();
     void resetForLoad();
     HRESULT turnImageObject(DWORD angle, ANNOTOBJ_IMAGE** object, DWORD* detail);
+    // Copies the image into rows in displayed orientation under the mask (PasteImage's step 4):
+    // false with the detail set when the arguments do not describe a paste.
+    bool pasteDisplayed(RECT* rect, BYTE* rows, const BITMAPINFO* image, const BITMAPINFO* mask, DWORD* detail);
     HRESULT burnImageObject(const ANNOTOBJ_IMAGE& o, BYTE* pageRows, DWORD* detail);
     DWORD loadKvp(const char* path);
 
