@@ -14,6 +14,7 @@
 #include "platform/memory/memory.h"
 #include "platform/paths/paths.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -248,6 +249,20 @@ struct GlobalBlock {
             GlobalFree(h);
     }
 };
+
+// Reads up to `count` bytes at the file's position; at the end of the file `got` is short (0 at
+// the very end). The container class refuses a read that would pass the end, so ask no more than
+// is there.
+short readSome(CKvFile& file, void* buffer, UINT count, UINT* got)
+{
+    const DWORD length = file.GetKvFileLength();
+    const DWORD position = file.GetKvFilePosition();
+    const UINT left = position >= length ? 0 : UINT(std::min<DWORD>(length - position, count));
+    *got = 0;
+    if (left == 0)
+        return 0;
+    return file.KvRead(buffer, left, got);
+}
 
 bool writeAll(int fd, const uint8_t* p, size_t n)
 {
@@ -654,12 +669,12 @@ DWORD CImageFileIO::renumberAndStamp(UINT pageNo, DWORD rotation, const uint8_t 
         const DWORD start = m_target.GetKvFilePosition();
         uint8_t status = 0;
         UINT got = 0;
-        if (m_target.KvRead(&status, 1, &got) != 0)
+        if (readSome(m_target, &status, 1, &got) != 0)
             return IFIO_ERR_GENERAL;
         if (got != 1)
             return 0;
         uint8_t sizeBytes[4];
-        if (m_target.KvRead(sizeBytes, 4, &got) != 0)
+        if (readSome(m_target, sizeBytes, 4, &got) != 0)
             return IFIO_ERR_GENERAL;
         if (got != 4)
             return 0;
@@ -669,7 +684,7 @@ DWORD CImageFileIO::renumberAndStamp(UINT pageNo, DWORD rotation, const uint8_t 
         if (short w = m_target.KvWrite(pageWord, 2, 2))
             return mapWriteResult(w);
         uint8_t kind = 0;
-        if (m_target.KvRead(&kind, 1, &got) != 0)
+        if (readSome(m_target, &kind, 1, &got) != 0)
             return IFIO_ERR_GENERAL;
         if (got != 1)
             return 0;
@@ -737,7 +752,7 @@ DWORD CImageFileIO::appendLevel1(IImagePage* page, UINT pageNo)
             return IFIO_ERR_GENERAL;
         for (;;) {
             UINT got = 0;
-            if (m_source.KvRead(buffer.get(), kConvBuffer, &got) != 0)
+            if (readSome(m_source, buffer.get(), kConvBuffer, &got) != 0)
                 return IFIO_ERR_GENERAL;
             if (got == 0)
                 break;
@@ -840,7 +855,7 @@ DWORD CImageFileIO::appendLevel2(IImagePage* page, UINT pageNo)
         DWORD e = coded.KvSeek(128, CKvFile::begin) == 0 ? 0 : IFIO_ERR_GENERAL;
         while (e == 0) {
             UINT got = 0;
-            if (coded.KvRead(buffer.get(), kConvBuffer, &got) != 0) {
+            if (readSome(coded, buffer.get(), kConvBuffer, &got) != 0) {
                 e = IFIO_ERR_GENERAL;
                 break;
             }

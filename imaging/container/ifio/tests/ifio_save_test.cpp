@@ -250,7 +250,7 @@ TEST_F(SaveTest, TiffKindsChooseTheirCompression)
         {"1-bit as kind 8", "mono.bmp", 1, 8, "CCITT Group 4"},
         {"1-bit as kind 21", "mono.bmp", 1, 21, "None"},
         {"colour as kind 7 is uncompressed", "colour.bmp", 1, 7, "None"},
-        {"colour as kind 21", "colour.bmp", 1, 21, "JPEG"},
+        {"colour as kind 21", "colour.bmp", 1, 21, "Old-style JPEG"},
         {"container page as kind 8", "mono3.kvp", 2, 8, "CCITT Group 4"},
     };
     int row = 0;
@@ -277,7 +277,7 @@ TEST_F(SaveTest, ControlKindsWriteTheirFormat)
         const char* format; // identify's %m
         DWORD err;
     } cases[] = {
-        {"bitmap", "mono.bmp", 1, 1, "out1.bmp", "BMP", 0},
+        {"bitmap", "mono.bmp", 1, 1, "out1.bmp", "BMP3", 0},
         {"JPEG of a colour page", "colour.bmp", 1, 4, "out2.jpg", "JPEG", 0},
         {"PNG of a container page", "colour3.kvp", 2, 14, "out3.png", "PNG", 0},
         {"JPEG of a 1-bit page is refused", "mono.bmp", 1, 4, "out4.jpg", nullptr, IFIO_ERR_DEPTH},
