@@ -138,21 +138,24 @@ TEST_F(SaveTest, KvpRouteTable)
         std::vector<UINT> saveAs; // page numbers given to SaveFile
         int kind;
         DWORD rotation;           // turned before saving
+        bool processed;           // the viewer changed the pixels: the work container is rewritten
         std::vector<DWORD> errors;
         WORD level;
         WORD total;
     } cases[] = {
-        {"bitmap page as a new level-1 container", "mono.bmp", {1}, {0}, 18, 90, {0}, 1, 1},
-        {"colour bitmap page as a new level-2 container", "colour.bmp", {1}, {0}, 19, 180, {0}, 2, 1},
-        {"a 1-bit page is no level-2 page", "mono.bmp", {1}, {0}, 19, 0, {IFIO_ERR_DEPTH}, 0, 0},
-        {"bitmap pages are not appended", "mono.bmp", {1}, {1}, 18, 0, {IFIO_ERR_ARGUMENT}, 0, 0},
-        {"level-1 page converted to level 1", "mono3.kvp", {2}, {0}, 18, 270, {0}, 1, 1},
-        {"level-2 page converted to level 2", "colour3.kvp", {2}, {0}, 19, 90, {0}, 2, 1},
-        {"level-2 page decoded to level 1", "colour3.kvp", {1}, {0}, 18, 0, {0}, 1, 1},
-        {"level-1 pages appended 1 to 3", "mono3.kvp", {1, 2, 3}, {1, 2, 3}, 18, 90, {0, 0, 0}, 1, 3},
-        {"level-2 pages appended 1 to 3", "colour3.kvp", {1, 2, 3}, {1, 2, 3}, 19, 180, {0, 0, 0}, 2, 3},
-        {"a level-2 page is not appended to level 1", "colour3.kvp", {1}, {1}, 18, 0, {IFIO_ERR_ARGUMENT}, 0, 0},
-        {"page number above the page count", "mono3.kvp", {1}, {4}, 18, 0, {IFIO_ERR_ARGUMENT}, 0, 0},
+        {"bitmap page as a new level-1 container", "mono.bmp", {1}, {0}, 18, 90, false, {0}, 1, 1},
+        {"colour bitmap page as a new level-2 container", "colour.bmp", {1}, {0}, 19, 180, false, {0}, 2, 1},
+        {"a 1-bit page is no level-2 page", "mono.bmp", {1}, {0}, 19, 0, false, {IFIO_ERR_DEPTH}, 0, 0},
+        {"bitmap pages are not appended", "mono.bmp", {1}, {1}, 18, 0, false, {IFIO_ERR_ARGUMENT}, 0, 0},
+        {"level-1 page converted to level 1", "mono3.kvp", {2}, {0}, 18, 270, false, {0}, 1, 1},
+        {"level-2 page converted to level 2", "colour3.kvp", {2}, {0}, 19, 90, false, {0}, 2, 1},
+        {"level-2 page decoded to level 1", "colour3.kvp", {1}, {0}, 18, 0, false, {0}, 1, 1},
+        {"level-1 pages appended 1 to 3", "mono3.kvp", {1, 2, 3}, {1, 2, 3}, 18, 90, false, {0, 0, 0}, 1, 3},
+        {"level-2 pages appended 1 to 3", "colour3.kvp", {1, 2, 3}, {1, 2, 3}, 19, 180, false, {0, 0, 0}, 2, 3},
+        {"a level-2 page is not appended to level 1", "colour3.kvp", {1}, {1}, 18, 0, false, {IFIO_ERR_ARGUMENT}, 0, 0},
+        {"processed level-1 page converted to level 1", "mono3.kvp", {2}, {0}, 18, 90, true, {0}, 1, 1},
+        {"processed level-2 pages appended 1 to 3", "colour3.kvp", {1, 2, 3}, {1, 2, 3}, 19, 0, true, {0, 0, 0}, 2, 3},
+        {"page number above the page count", "mono3.kvp", {1}, {4}, 18, 0, false, {IFIO_ERR_ARGUMENT}, 0, 0},
     };
     const std::vector<uint8_t> today = todayDate();
     int row = 0;
@@ -165,6 +168,8 @@ TEST_F(SaveTest, KvpRouteTable)
             DWORD detail = 0;
             if (c.rotation)
                 pages.back()->Rotate(c.rotation, &detail);
+            if (c.processed)
+                pages.back()->SetProcessed(1, &detail);
         }
         const Saved saved = save(target, pages, c.saveAs, c.kind);
         for (IImagePage* p : pages)
@@ -227,6 +232,21 @@ TEST_F(SaveTest, AnnotationsTravelIntoContainersAndTiffs)
     ASSERT_EQ(kv::testing::runProgram({"tiffdump", tif.string()}, &dump), 0);
     EXPECT_NE(dump.find("32932"), std::string::npos) << dump;
     page->Release();
+
+    // A processed container page: its work container is rewritten with its objects before the
+    // conversion copies it.
+    IImagePage* kvpPage = readFrom(src("mono3.kvp"), 2);
+    ASSERT_NE(kvpPage, nullptr);
+    ANNOTOBJ* line = makeLineObject({3, 4}, {40, 30});
+    DWORD index = 0, detail = 0;
+    ASSERT_EQ(kvpPage->AddObject(&line, &index, &detail), S_OK);
+    kvpPage->SetProcessed(1, &detail);
+    EXPECT_EQ(save(s_dir / "processed.kvp", {kvpPage}, {0}, 18).errors, std::vector<DWORD>{0});
+    DWORD processed = 1;
+    kvpPage->GetProcessed(&processed);
+    EXPECT_EQ(processed, 0u);
+    kvpPage->Release();
+    EXPECT_EQ(readKvp(s_dir / "processed.kvp").annotationBlocks, 1);
 
     // A page without objects leaves the container without a kind-2 block.
     IImagePage* plain = readFrom(src("mono.bmp"), 1);
