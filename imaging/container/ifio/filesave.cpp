@@ -932,6 +932,16 @@ DWORD CImageFileIO::annotationBlockStep(IImagePage* page)
     if (!writeKvpAnnotationBlock(objects.data(), unsigned(objects.size()), 1, block))
         return IFIO_ERR_ANNOTATION;
 
+    // A converted (level-2) container states the size it has once decoded; the new block counts.
+    if (header[0] == 2 && header[1] == 0) {
+        uint32_t decoded;
+        std::memcpy(&decoded, header + 124, 4);
+        if (decoded != 0) {
+            decoded += uint32_t(block.size());
+            std::memcpy(header + 124, &decoded, 4);
+        }
+    }
+
     fs::path folder = fs::path(m_filePath).parent_path();
     if (folder.empty())
         folder = ".";

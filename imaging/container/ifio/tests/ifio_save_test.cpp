@@ -8,6 +8,7 @@
 #include "imaging/container/kvfile.h"
 #include "platform/base/testing/process.h"
 
+#include <cstring>
 #include <ctime>
 #include <fstream>
 
@@ -232,6 +233,34 @@ TEST_F(SaveTest, AnnotationsTravelIntoContainersAndTiffs)
     ASSERT_EQ(kv::testing::runProgram({"tiffdump", tif.string()}, &dump), 0);
     EXPECT_NE(dump.find("32932"), std::string::npos) << dump;
     page->Release();
+
+    // A colour page with an object into a converted (level-2) container.
+    IImagePage* colour = readFrom(src("colour.bmp"), 1);
+    ASSERT_NE(colour, nullptr);
+    ANNOTOBJ* text = makeTextObject("メモ", RECT{2, 2, 20, 10});
+    DWORD at = 0, why = 0;
+    ASSERT_EQ(colour->AddObject(&text, &at, &why), S_OK);
+    EXPECT_EQ(save(s_dir / "annotated2.kvp", {colour}, {0}, 19).errors, std::vector<DWORD>{0});
+    colour->Release();
+    const KvpFacts f2 = readKvp(s_dir / "annotated2.kvp");
+    EXPECT_EQ(f2.level, 2);
+    EXPECT_EQ(f2.annotationBlocks, 1);
+    {
+        CKvFile kv;
+        ASSERT_EQ(kv.KvOpen((s_dir / "annotated2.kvp").c_str(), CKvFile::modeRead | CKvFile::shareDenyWrite, 1), 0);
+        ASSERT_GE(kv.KvSetBlockInfo(1, 0, 0), 0);
+        DWORD blocks = 128;
+        for (WORD i = 0; i < kv.GetKvBlockTotalCount(); ++i)
+            blocks += kv.GetKvBlockType(i) == 2 ? kv.GetKvBlockSize(i) : kv.GetKvOrgBlockSize(i);
+        DWORD decoded;
+        std::memcpy(&decoded, kv.GetKvHeader() + 124, 4);
+        EXPECT_EQ(decoded, blocks) << "the decoded size counts the annotation block";
+    }
+    IImagePage* back2 = readFrom(s_dir / "annotated2.kvp", 1);
+    ASSERT_NE(back2, nullptr);
+    back2->GetObjectCount(&count);
+    EXPECT_EQ(count, 1u);
+    back2->Release();
 
     // A processed container page: its work container is rewritten with its objects before the
     // conversion copies it.
