@@ -233,6 +233,11 @@ TEST_F(SaveTest, AnnotationsTravelIntoContainersAndTiffs)
     ASSERT_EQ(kv::testing::runProgram({"tiffdump", tif.string()}, &dump), 0);
     EXPECT_NE(dump.find("32932"), std::string::npos) << dump;
     page->Release();
+    IImagePage* tiffBack = readFrom(tif, 1);
+    ASSERT_NE(tiffBack, nullptr);
+    tiffBack->GetObjectCount(&count);
+    EXPECT_EQ(count, 2u) << "the TIFF page comes back with its objects";
+    tiffBack->Release();
 
     // A colour page with an object into a converted (level-2) container.
     IImagePage* colour = readFrom(src("colour.bmp"), 1);
