@@ -353,6 +353,27 @@ TEST_F(SaveTest, ControlKindsWriteTheirFormat)
     }
 }
 
+TEST_F(SaveTest, ControlKindsTurnThePageAsShown)
+{
+    IImagePage* page = readFrom(src("mono.bmp"), 1);
+    ASSERT_NE(page, nullptr);
+    DWORD detail = 0;
+    page->Rotate(90, &detail);
+    const fs::path target = s_dir / "turned.bmp";
+    EXPECT_EQ(save(target, {page}, {0}, 1).errors, std::vector<DWORD>{0});
+    page->Release();
+    std::string out;
+    ASSERT_EQ(kv::testing::runProgram({"identify", "-format", "%w %h", target.string()}, &out), 0);
+    EXPECT_EQ(out, "48 64");
+
+    // Opening a PDF for writing opens nothing; only reading refuses it.
+    Ref<IImageFileIO> io(create<IImageFileIO>(IID_IImageFileIO));
+    DWORD err = 0;
+    EXPECT_EQ(io->OpenFile((s_dir / "new.pdf").c_str(), FALSE, &err), S_OK);
+    EXPECT_EQ(io->CloseFile(), S_OK);
+    EXPECT_FALSE(fs::exists(s_dir / "new.pdf"));
+}
+
 TEST_F(SaveTest, CloseFileKeepsGoodResultsAndPutsTheEarlierFileBack)
 {
     const fs::path target = s_dir / "kept.kvp";
