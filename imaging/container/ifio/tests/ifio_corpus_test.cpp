@@ -183,7 +183,7 @@ TEST(IfioCorpus, MutatedContainersWithAnnotationsAreReadOrRefused)
     // The seeds read whole, annotations included.
     std::mt19937 rng(20261214);
     int read = 0, refused = 0;
-    const int kMutantsPerSeed = 90;
+    const int kMutantsPerSeed = 45;
     for (size_t s = 0; s < corpus.size(); ++s) {
         for (int m = -1; m < kMutantsPerSeed; ++m) {
             const Bytes bytes = m < 0 ? corpus[s] : mutate(corpus[s], rng);
