@@ -110,7 +110,8 @@ AnnotRecords readKvpAnnotationRecords(std::span<const uint8_t> records, unsigned
                 break;
             }
             const auto* raw = reinterpret_cast<const char*>(r.take(length));
-            auto text = kv::text::fromCp932(std::string_view(raw, length));
+            // A text ends at its first zero byte, as every reader of the object takes it.
+            auto text = kv::text::fromCp932(std::string_view(raw, strnlen(raw, length)));
             if (!text || text->size() > 0xFFFF) {
                 result = AnnotRecords::BadText;
                 break;

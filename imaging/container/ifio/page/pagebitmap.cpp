@@ -236,53 +236,53 @@ int CPageBitmap::Rotate90(const CPageBitmap& source) { return Rotate90(source, s
 int CPageBitmap::Rotate180(const CPageBitmap& source) { return Rotate180(source, source.wholeRect()); }
 int CPageBitmap::Rotate270(const CPageBitmap& source) { return Rotate270(source, source.wholeRect()); }
 
-// Quarter turns of 1-bit rows a byte at a time. Source row y lands in one destination column
-// (bottom - y for Rotate90, y - top for Rotate270); each source byte's eight pixels go to eight
-// consecutive destination rows at that column's bit; white bytes cost nothing, black bytes fill
-// the eight positions at once.
+// Transposes an 8 x 8 bit matrix: byte k (most significant first) is row k, bit 0x80 column 0.
+// Hacker's Delight, section 7-3.
+inline uint64_t transpose8(uint64_t x)
+{
+    x = (x & 0xAA55AA55AA55AA55ull) | ((x & 0x00AA00AA00AA00AAull) << 7) | ((x >> 7) & 0x00AA00AA00AA00AAull);
+    x = (x & 0xCCCC3333CCCC3333ull) | ((x & 0x0000CCCC0000CCCCull) << 14) | ((x >> 14) & 0x0000CCCC0000CCCCull);
+    x = (x & 0xF0F0F0F00F0F0F0Full) | ((x & 0x00000000F0F0F0F0ull) << 28) | ((x >> 28) & 0x00000000F0F0F0F0ull);
+    return x;
+}
+
+// Quarter turns of 1-bit rows eight pixels at a time. The eight pixels of one destination byte
+// come from eight consecutive source rows at one column: Rotate90 puts source row y in
+// destination column bottom - y, Rotate270 in column y - top. So for each destination byte
+// column, the eight source rows' bytes at one source byte column (masked to the rectangle at
+// both row ends) form an 8 x 8 bit matrix whose transpose is eight destination bytes, one for
+// each of the eight destination rows the source pixels go to. White blocks are skipped: the
+// destination starts white (zero).
 void CPageBitmap::rotate90Bilevel(const CPageBitmap& source, const RECT& r, bool clockwise)
 {
     const int32_t firstByte = r.left >> 3, lastByte = r.right >> 3;
     const BYTE firstMask = BYTE(0xFF >> (r.left & 7));
     const BYTE lastMask = BYTE(0xFF << (7 - (r.right & 7)));
     const size_t srcStride = size_t(source.m_rowBytes), dstStride = size_t(m_rowBytes);
-
-    for (int32_t y = r.top; y <= r.bottom; ++y) {
-        const BYTE* row = source.m_pixels + size_t(y) * srcStride;
-        const int32_t dx = clockwise ? y - r.top : r.bottom - y;
-        const BYTE bit = BYTE(0x80 >> (dx & 7));
-        BYTE* column = m_pixels + (dx >> 3);
+    const int32_t dstBytes = (m_width + 7) >> 3;
+    const BYTE* rowPtr[8];
+    for (int32_t j = 0; j < dstBytes; ++j) {
+        // Source rows of destination columns 8j .. 8j + 7 (null past the rectangle).
+        for (int k = 0; k < 8; ++k) {
+            const int32_t y = clockwise ? r.top + 8 * j + k : r.bottom - 8 * j - k;
+            rowPtr[k] = (y >= r.top && y <= r.bottom) ? source.m_pixels + size_t(y) * srcStride : nullptr;
+        }
         for (int32_t b = firstByte; b <= lastByte; ++b) {
-            BYTE v = row[b];
-            if (b == firstByte)
-                v &= firstMask;
-            if (b == lastByte)
-                v &= lastMask;
-            if (v == 0)
+            const BYTE mask = BYTE((b == firstByte ? firstMask : 0xFF) & (b == lastByte ? lastMask : 0xFF));
+            uint64_t m = 0;
+            for (int k = 0; k < 8; ++k)
+                m = (m << 8) | (rowPtr[k] ? BYTE(rowPtr[k][b] & mask) : 0u);
+            if (m == 0)
                 continue;
+            m = transpose8(m);
             const int32_t x0 = b << 3;
-            if (!clockwise) {
-                // pixel x goes to destination row x - left
-                const int32_t dy0 = x0 - r.left;
-                if (v == 0xFF) {
-                    for (int k = 0; k < 8; ++k)
-                        column[size_t(dy0 + k) * dstStride] |= bit;
+            for (int i = 0; i < 8; ++i) {
+                const BYTE v = BYTE(m >> (56 - 8 * i));
+                if (v == 0)
                     continue;
-                }
-                for (int k = 0; k < 8; ++k)
-                    if (v & (0x80 >> k))
-                        column[size_t(dy0 + k) * dstStride] |= bit;
-            } else {
-                // pixel x goes to destination row right - x
-                const int32_t dy0 = r.right - x0;
-                if (v == 0xFF) {
-                    for (int k = 0; k < 8; ++k)
-                        column[size_t(dy0 - k) * dstStride] |= bit;
-                    continue;
-                }
-                for (int k = 0; k < 8; ++k)
-                    if (v & (0x80 >> k))
-                        column[size_t(dy0 - k) * dstStride] |= bit;
+                // Bits outside the rectangle were masked off, so x is inside it here.
+                const int32_t dy = clockwise ? r.right - (x0 + i) : x0 + i - r.left;
+                m_pixels[size_t(dy) * dstStride + size_t(j)] = v;
             }
         }
     }

@@ -593,7 +593,8 @@ TEST(ImagePageEdit, EraseMaskAtEveryDepthAndRotation)
                 page->Rotate(rotation, &d);
                 const bool quarter = rotation == 90 || rotation == 270;
                 const int32_t dw = quarter ? h : w, dh = quarter ? w : h;
-                auto erased = [](int32_t x, int32_t y) { return x >= 4 && x < 12 && y >= 2 && y < 7; };
+                // Odd first and last columns: at 4 bits the bytes of pixels 4, 5 and 10, 11 are half under the mask.
+                auto erased = [](int32_t x, int32_t y) { return x >= 5 && x < 11 && y >= 2 && y < 7; };
                 const Dib mask = maskOf(dw, dh, [&](int32_t X, int32_t Y) {
                     auto [x, y] = storedOf(X, Y, rotation, w, h);
                     return erased(x, y);
@@ -605,7 +606,9 @@ TEST(ImagePageEdit, EraseMaskAtEveryDepthAndRotation)
                 const uint32_t white = bits == 1 ? (blackFirst ? 1u : 0u) : bits == 24 ? 0xFFFFFFu : 5u;
                 for (int32_t y = 0; y < h; ++y)
                     for (int32_t x = 0; x < w; ++x) {
-                        const uint32_t want = erased(x, y) ? white : pixel(dib.rows(), dib.stride(), bits, x, y);
+                        // 4 bits: a byte turns white only when both its pixels are under the mask.
+                        const bool whitened = erased(x, y) && (bits != 4 || erased(x ^ 1, y));
+                        const uint32_t want = whitened ? white : pixel(dib.rows(), dib.stride(), bits, x, y);
                         ASSERT_EQ(want, pixel(after.data(), dib.stride(), bits, x, y)) << row << " at " << x << "," << y;
                     }
                 page->Release();
