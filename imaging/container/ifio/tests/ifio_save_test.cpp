@@ -356,6 +356,50 @@ TEST_F(SaveTest, ControlKindsWriteTheirFormat)
     }
 }
 
+TEST_F(SaveTest, PagesOfAMultiPageSourceAreWrittenOneByOne)
+{
+    ASSERT_TRUE(writePicture(s_dir / "m1.tif", bilevelDib(64, 48)));
+    ASSERT_TRUE(writePicture(s_dir / "m2.tif", bilevelDib(72, 40)));
+    ASSERT_TRUE(tiffcp({"-c", "g4", (s_dir / "m1.tif").string(), (s_dir / "m2.tif").string(), (s_dir / "m12.tif").string()}));
+    ASSERT_TRUE(writePicture(s_dir / "c1.tif", colourDib(40, 30)));
+    ASSERT_TRUE(writePicture(s_dir / "c2.tif", colourDib(44, 20)));
+    ASSERT_TRUE(tiffcp({(s_dir / "c1.tif").string(), (s_dir / "c2.tif").string(), (s_dir / "c12.tif").string()}));
+
+    struct Case {
+        const char* name;
+        const char* source;
+        int kind;
+        const char* file;
+        std::vector<const char*> tool;
+        std::string expected; // what the tool prints
+    } cases[] = {
+        {"Group 4 TIFF page by page", "m12.tif", 8, "pages.tif", {"tiffinfo"}, "CCITT Group 4"},
+        {"PCX pages make a DCX", "c12.tif", 2, "pages.dcx", {"identify", "-format", "%m %w\n"}, "PCX 40\nPCX 44\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<IImagePage*> pages{readFrom(src(c.source), 1), readFrom(src(c.source), 2)};
+        ASSERT_NE(pages[0], nullptr) << c.name;
+        ASSERT_NE(pages[1], nullptr) << c.name;
+        const fs::path target = s_dir / c.file;
+        EXPECT_EQ(save(target, pages, {1, 2}, c.kind).errors, (std::vector<DWORD>{0, 0})) << c.name;
+        for (IImagePage* p : pages)
+            p->Release();
+        std::vector<std::string> argv(c.tool.begin(), c.tool.end());
+        argv.push_back(target.string());
+        std::string out;
+        ASSERT_EQ(kv::testing::runProgram(argv, &out), 0) << c.name;
+        if (c.kind == 8) {
+            size_t directories = 0;
+            for (size_t at = out.find("TIFF Directory"); at != std::string::npos; at = out.find("TIFF Directory", at + 1))
+                ++directories;
+            EXPECT_EQ(directories, 2u) << c.name << "\n" << out;
+            EXPECT_NE(out.find(c.expected), std::string::npos) << c.name << "\n" << out;
+        } else {
+            EXPECT_EQ(out, c.expected) << c.name;
+        }
+    }
+}
+
 TEST_F(SaveTest, ControlKindsTurnThePageAsShown)
 {
     IImagePage* page = readFrom(src("mono.bmp"), 1);
