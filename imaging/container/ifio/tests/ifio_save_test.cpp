@@ -374,7 +374,7 @@ TEST_F(SaveTest, PagesOfAMultiPageSourceAreWrittenOneByOne)
         std::string expected; // what the tool prints
     } cases[] = {
         {"Group 4 TIFF page by page", "m12.tif", 8, "pages.tif", {"tiffinfo"}, "CCITT Group 4"},
-        {"PCX pages make a DCX", "c12.tif", 2, "pages.dcx", {"identify", "-format", "%m %w\n"}, "PCX 40\nPCX 44\n"},
+        {"PCX pages make a DCX", "c12.tif", 2, "pages.dcx", {"identify", "-format", "%m %w\n"}, "DCX 40\nDCX 44\n"},
     };
     for (const Case& c : cases) {
         std::vector<IImagePage*> pages{readFrom(src(c.source), 1), readFrom(src(c.source), 2)};
