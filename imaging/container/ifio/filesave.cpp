@@ -852,6 +852,15 @@ DWORD CImageFileIO::appendLevel2(IImagePage* page, UINT pageNo)
             return IFIO_ERR_GENERAL;
         }
         const DWORD copyStart = m_target.GetKvFilePosition();
+        // What the appended blocks add to the size the container has once decoded: the "~tp"
+        // container's own decoded size (its length when nothing in it is coded), less its header.
+        uint8_t codedHeader[128];
+        UINT headerBytes = 0;
+        uint32_t addDecoded = coded.GetKvFileLength();
+        if (coded.KvSeekRead(0, CKvFile::begin, codedHeader, 128, &headerBytes) == 0 && headerBytes == 128 &&
+            codedHeader[0] == 2 && codedHeader[1] == 0)
+            std::memcpy(&addDecoded, codedHeader + 124, 4);
+        addDecoded = addDecoded > 128 ? addDecoded - 128 : 0;
         DWORD e = coded.KvSeek(128, CKvFile::begin) == 0 ? 0 : IFIO_ERR_GENERAL;
         while (e == 0) {
             UINT got = 0;
@@ -867,6 +876,18 @@ DWORD CImageFileIO::appendLevel2(IImagePage* page, UINT pageNo)
         dropCoded();
         if (e != 0)
             return e;
+        // The header keeps stating the decoded size of the whole container (a converted
+        // container's invariant), page by page.
+        uint8_t sizeBytes[4];
+        UINT got = 0;
+        if (m_target.KvSeekRead(124, CKvFile::begin, sizeBytes, 4, &got) != 0 || got != 4)
+            return IFIO_ERR_GENERAL;
+        uint32_t decoded;
+        std::memcpy(&decoded, sizeBytes, 4);
+        decoded += addDecoded;
+        std::memcpy(sizeBytes, &decoded, 4);
+        if (short w = m_target.KvSeekWrite(124, CKvFile::begin, sizeBytes, 4, 4))
+            return mapWriteResult(w);
         if (m_target.KvSeek(LONG(copyStart), CKvFile::begin) != 0)
             return IFIO_ERR_GENERAL;
     }

@@ -105,6 +105,8 @@ struct KvpFacts {
     std::vector<std::vector<uint8_t>> modified; // image head modification dates, by page
     std::vector<uint8_t> headerModified;
     int annotationBlocks = 0;
+    DWORD decodedSize = 0;     // the header's
+    DWORD blocksDecoded = 0;   // 128 + the decoded sizes of the live blocks
 };
 
 KvpFacts readKvp(const fs::path& path)
@@ -117,6 +119,10 @@ KvpFacts readKvp(const fs::path& path)
     if (CKvFile::CheckKvSupMem(kv.GetKvHeader(), &f.level, &f.total, &current) != 0 || kv.KvSetBlockInfo(1, 0, 0) < 0)
         return KvpFacts{};
     f.headerModified.assign(kv.GetKvHeader() + 12, kv.GetKvHeader() + 16);
+    std::memcpy(&f.decodedSize, kv.GetKvHeader() + 124, 4);
+    f.blocksDecoded = 128;
+    for (WORD i = 0; i < kv.GetKvBlockTotalCount(); ++i)
+        f.blocksDecoded += kv.GetKvBlockType(i) == 1 ? kv.GetKvOrgBlockSize(i) : kv.GetKvBlockSize(i);
     for (WORD i = 0; i < kv.GetKvBlockTotalCount(); ++i) {
         if (kv.GetKvBlockType(i) == 2)
             ++f.annotationBlocks;
@@ -195,6 +201,9 @@ TEST_F(SaveTest, KvpRouteTable)
             if (c.saveAs[0] != 0) {
                 EXPECT_EQ(f.modified[i], today) << c.name << ": modification date of page " << i + 1;
             }
+        }
+        if (c.level == 2) {
+            EXPECT_EQ(f.decodedSize, f.blocksDecoded) << c.name << ": decoded size in the header";
         }
         if (c.saveAs[0] != 0 && c.level == 1) {
             EXPECT_EQ(f.headerModified, today) << c.name << ": header modification date";
