@@ -1,7 +1,7 @@
 #pragma once
-// Page files the server's tests read and write, made at test time: pictures drawn by ImageMagick's
-// convert, KVP containers written by the suite's page writers and converted by the container
-// library, annotation blocks made by the page's own record writer.
+// Page files the server's tests read and write, made at test time: pages drawn here and coded by
+// the imaging kit or libtiff's tiffcp, KVP containers written by the suite's page writers and
+// converted by the container library, annotation blocks made by the page's own record writer.
 
 #include "imaging/container/annotobj.h"
 
