@@ -9,6 +9,9 @@
 // what the control raises as a dispatch error: the result is kLeadDispatchError and lastError()
 // holds the description, compared by callers exactly with kLeadErrorFormat / kLeadErrorSize.
 //
+// Property 1 (method errors) is kept as set; it does not change how a method reports: the server
+// sets it to 0 before page requests and still tells the two dispatch errors apart there.
+//
 // create() makes an object (no window: the owner window is only remembered); nullptr when it
 // cannot be allocated, which callers report as error 1. No exception leaves a method.
 

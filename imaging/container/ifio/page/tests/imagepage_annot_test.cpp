@@ -2,7 +2,9 @@
 // copies and burn-in through the drawing library.
 #include "imaging/container/ifio/page/imagepage.h"
 
+#include "imaging/container/ifio/page/lead.h"
 #include "pagefixtures.h"
+#include "platform/memory/memory.h"
 
 #include <gtest/gtest.h>
 
@@ -392,6 +394,51 @@ TEST_F(AnnotTest, BurnedTextRectangleAndImageChangeTheirPixelsOnly)
             best = dist, nearest = i;
     }
     EXPECT_EQ(uint32_t(nearest), shownPixel(rows, 8, w, h, 0, 80, 20));
+    page->Release();
+}
+
+// ---- the TIFF annotation library -----------------------------------------------------------------
+
+TEST_F(AnnotTest, AnnotationsTravelThroughTheTiffAnnotationLibrary)
+{
+    // A one-page 1-bit TIFF written through the imaging control.
+    const Dib dib = makeDib(64, 32, 1, [](int32_t x, int32_t) { return x % 3 == 0 ? 1u : 0u; });
+    auto lead = CLead::create(0);
+    const HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, dib.bytes.size());
+    std::memcpy(GlobalLock(g), dib.bytes.data(), dib.bytes.size());
+    GlobalUnlock(g);
+    ASSERT_EQ(kLeadOk, lead->SetDIB(g));
+    GlobalFree(g);
+    const auto tif = folder / "page.tif";
+    ASSERT_EQ(kLeadOk, lead->Save(tif.c_str(), 3, 0, 0, FALSE));
+
+    IImagePage* page = bitmapPage(folder, dib);
+    DWORD d = 0, index = 0;
+    ANNOTOBJ* text = textObject({4, 4, 40, 20}, "注記", 0, 4);
+    ANNOTOBJ* line = lineObject({{1, 2}, {30, 20}}, 2, 0xFF);
+    page->AddObject(&text, &index, &d);
+    page->AddObject(&line, &index, &d);
+    ASSERT_EQ(S_OK, page->SaveAnnotations(0, tif.c_str(), 1, &d)) << d;
+
+    IImagePage* other = bitmapPage(folder, dib, "other.bmp");
+    ANNOTOBJ* old = areaObject({0, 0, 1, 1});
+    other->AddObject(&old, &index, &d); // replaced by what the file holds
+    ASSERT_EQ(S_OK, other->LoadAnnotations(0, tif.c_str(), 1, &d)) << d;
+    DWORD count = 0;
+    other->GetObjectCount(&count);
+    ASSERT_EQ(2u, count);
+    ANNOTOBJ* o = nullptr;
+    other->GetObject(1, &o, &d);
+    EXPECT_STREQ("注記", reinterpret_cast<ANNOTOBJ_TEXT*>(o)->text);
+    other->GetObject(2, &o, &d);
+    EXPECT_EQ(30, reinterpret_cast<ANNOTOBJ_LINE*>(o)->points[1].x);
+
+    // A file the library cannot read: 39321 and an empty table.
+    EXPECT_EQ(E_FAIL, other->LoadAnnotations(0, (folder / "missing.tif").c_str(), 1, &d));
+    EXPECT_EQ(kDetailFailure, d);
+    other->GetObjectCount(&count);
+    EXPECT_EQ(0u, count);
+    other->Release();
     page->Release();
 }
 

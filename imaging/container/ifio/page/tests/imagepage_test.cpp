@@ -579,7 +579,7 @@ TEST(ImagePageEdit, EraseMaskAtEveryDepthAndRotation)
 {
     Folder folder;
     const int32_t w = 24, h = 10;
-    for (int bits : {1, 4, 8, 24})
+    for (int bits : {1, 4, 8, 16, 24})
         for (DWORD rotation : {0u, 90u, 180u, 270u})
             for (bool blackFirst : {false, true}) {
                 if (blackFirst && bits != 1)
@@ -603,7 +603,7 @@ TEST(ImagePageEdit, EraseMaskAtEveryDepthAndRotation)
                 RECT whole{0, 0, w, h};
                 ASSERT_EQ(S_OK, page->EraseMask(&whole, rows.data(), mask.info(), &d)) << row;
                 const std::vector<uint8_t> after = readWhole(page);
-                const uint32_t white = bits == 1 ? (blackFirst ? 1u : 0u) : bits == 24 ? 0xFFFFFFu : 5u;
+                const uint32_t white = bits == 1 ? (blackFirst ? 1u : 0u) : bits == 24 ? 0xFFFFFFu : bits == 16 ? 0xFFFFu : 5u;
                 for (int32_t y = 0; y < h; ++y)
                     for (int32_t x = 0; x < w; ++x) {
                         // 4 bits: a byte turns white only when both its pixels are under the mask.
@@ -620,7 +620,7 @@ TEST(ImagePageEdit, PasteImageAtEveryDepthAndRotation)
     Folder folder;
     const int32_t w = 24, h = 10;
     const RECT shown{3, 2, 9, 7}; // displayed, top-down: 6 x 5
-    for (int bits : {1, 4, 8, 24})
+    for (int bits : {1, 4, 8, 16, 24})
         for (DWORD rotation : {0u, 90u, 180u, 270u})
             for (bool otherPolarity : {false, true}) {
                 if (otherPolarity && bits != 1)
@@ -663,6 +663,70 @@ TEST(ImagePageEdit, PasteImageAtEveryDepthAndRotation)
                 EXPECT_EQ(kDetailArgument, d);
                 page->Release();
             }
+}
+
+// ---- work files ---------------------------------------------------------------------------------
+
+TEST(ImagePageWorkFiles, NumberedFromTheFirstFreeNameAndCreatedExclusively)
+{
+    const std::filesystem::path dir = kv::paths::tempDir();
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind("~wft", 0) == 0)
+            std::filesystem::remove(e.path());
+    const auto first = kv::ifio::newWorkFile("~wft");
+    const auto second = kv::ifio::newWorkFile("~wft");
+    EXPECT_EQ(dir / "~wft1.tmp", first);
+    EXPECT_EQ(dir / "~wft2.tmp", second);
+    // Someone else's file under the next name is skipped and left alone.
+    writeBytes(dir / "~wft3.tmp", {1, 2, 3});
+    EXPECT_EQ(dir / "~wft4.tmp", kv::ifio::newWorkFile("~wft"));
+    EXPECT_EQ(3u, readBytes(dir / "~wft3.tmp").size());
+    // A freed name is taken again first.
+    std::filesystem::remove(first);
+    EXPECT_EQ(first, kv::ifio::newWorkFile("~wft"));
+    EXPECT_EQ(0u, std::filesystem::file_size(first));
+    for (int n = 1; n <= 4; ++n)
+        std::filesystem::remove(dir / ("~wft" + std::to_string(n) + ".tmp"));
+}
+
+TEST(ImagePageFiles, LoadBitmapFileFailuresAndDeleteFiles)
+{
+    Folder folder;
+    IImagePage* page = newPage();
+    DWORD d = 0;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"missing file", {}},
+        {"cut inside the header", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0}},
+    };
+    for (const Case& c : cases) {
+        const auto f = folder / "bad.bmp";
+        std::filesystem::remove(f);
+        if (!c.bytes.empty())
+            writeBytes(f, c.bytes);
+        EXPECT_EQ(E_FAIL, page->LoadBitmapFile(f.c_str(), 6, 1, 1, &d)) << c.name;
+        EXPECT_EQ(kDetailFailure, d) << c.name;
+        BITMAPINFO* info = reinterpret_cast<BITMAPINFO*>(1);
+        page->GetBitmapInfo(&info);
+        EXPECT_EQ(nullptr, info) << c.name;
+    }
+    page->Release();
+
+    const Dib dib = noiseDib(32, 8, 1, 2);
+    page = kvpPage(folder, dib);
+    char image[kPathChars], pixels[kPathChars];
+    page->GetImageFile(image);
+    page->GetPixelFile(pixels);
+    ASSERT_TRUE(std::filesystem::exists(pixels));
+    page->DeleteFiles();
+    EXPECT_FALSE(std::filesystem::exists(image));
+    EXPECT_FALSE(std::filesystem::exists(pixels));
+    char after[kPathChars];
+    page->GetPixelFile(after);
+    EXPECT_STREQ("", after);
+    page->Release();
 }
 
 } // namespace

@@ -27,6 +27,8 @@ uint32_t pixel(const uint8_t* rows, size_t stride, int bits, int32_t x, int32_t 
         return (x & 1) ? (r[x >> 1] & 0x0F) : (r[x >> 1] >> 4);
     case 8:
         return r[x];
+    case 16:
+        return uint32_t(r[2 * x]) | (uint32_t(r[2 * x + 1]) << 8);
     default:
         return uint32_t(r[3 * x]) | (uint32_t(r[3 * x + 1]) << 8) | (uint32_t(r[3 * x + 2]) << 16);
     }
@@ -44,6 +46,10 @@ void setPixel(uint8_t* rows, size_t stride, int bits, int32_t x, int32_t y, uint
         break;
     case 8:
         r[x] = uint8_t(v);
+        break;
+    case 16:
+        r[2 * x] = uint8_t(v);
+        r[2 * x + 1] = uint8_t(v >> 8);
         break;
     default:
         r[3 * x] = uint8_t(v);
