@@ -517,11 +517,6 @@ DWORD CImageFileIO::makeBitmapWorkFile(UINT pageNo)
         dropWork();
         return isLeadNoMemory(loaded) ? IFIO_ERR_MEMORY : IFIO_ERR_LOAD;
     }
-    // The resolution is read back so that the bitmap file carries the page's own.
-    const int16_t xRes = m_control->XResolution();
-    const int16_t yRes = m_control->YResolution();
-    (void)xRes;
-    (void)yRes;
     if (m_workPath.empty())
         return IFIO_ERR_WORK_FILE;
     const int16_t saved = m_control->Save(m_workPath.c_str(), 6, int16_t(bits), 0, FALSE);

@@ -70,7 +70,7 @@ private:
     DWORD fileOfItsOwn(IImagePage* page, int kind);
     DWORD pageOfMultiPage(IImagePage* page, UINT pageNo, int kind);
     DWORD tiffPage(const char* target, HGLOBAL dib, UINT pageNo, int kind, DWORD bits);
-    DWORD controlSave(DWORD rotation, int format, int bits, BOOL multiPage, bool deleteOnError);
+    DWORD controlSave(DWORD rotation, int format, int bits, BOOL multiPage, bool applyTurn);
     DWORD annotationBlockStep(IImagePage* page);
 
     ULONG m_refs = 0;
