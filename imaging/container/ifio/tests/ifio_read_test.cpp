@@ -185,6 +185,9 @@ TEST_F(ReadTest, ContainerAnnotationsComeWithTheirScale)
     Ref<IImageFileIO> io(create<IImageFileIO>(IID_IImageFileIO));
     DWORD err = 0;
     ASSERT_EQ(io->OpenFile(file("annotated.kvp").c_str(), TRUE, &err), S_OK);
+    int current = 0;
+    io->GetCurrentPage(&current);
+    EXPECT_EQ(current, 1) << "the container header's current page";
     Ref<IImagePage> page;
     int kind = 0;
     ASSERT_EQ(io->ReadPage(1, page.out(), &kind, &err), S_OK) << std::hex << err;
