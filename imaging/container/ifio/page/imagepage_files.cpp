@@ -78,8 +78,9 @@ HRESULT CImagePage::LoadBitmapFile(const char* path, DWORD kind, DWORD pageCount
     if (!colours)
         colours = h.biBitCount * h.biPlanes == 1 ? 2 : h.biBitCount * h.biPlanes == 4 ? 16
                                                     : h.biBitCount * h.biPlanes == 8 ? 256 : 0;
-    // The page has room for 256 palette entries; a header announcing more is not a page.
-    if (colours > 256 || h.biSize != 40)
+    // The page has room for 256 palette entries, and its rows are read as bottom-up rows of
+    // pixels: a header announcing more colours, compressed or top-down rows is not a page.
+    if (colours > 256 || h.biSize != 40 || h.biWidth <= 0 || h.biHeight <= 0 || h.biCompression != BI_RGB)
         return fail();
     if (colours && !readExact(f.get(), m_info->bmiColors, 4 * size_t(colours)))
         return fail();

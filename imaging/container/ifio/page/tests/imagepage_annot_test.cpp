@@ -397,6 +397,31 @@ TEST_F(AnnotTest, BurnedTextRectangleAndImageChangeTheirPixelsOnly)
     page->Release();
 }
 
+TEST_F(AnnotTest, BurnedImageOnATurnedPageLandsOnTheDisplayedRectangle)
+{
+    for (DWORD rotation : {90u, 180u, 270u}) {
+        const int32_t w = 40, h = 30;
+        const Dib dib = makeDib(w, h, 8, [](int32_t, int32_t) { return 5u; });
+        IImagePage* page = bitmapPage(folder, dib);
+        DWORD d = 0, index = 0;
+        page->Rotate(rotation, &d);
+        // A black picture: whichever page colour it takes, it is not the white (5) around it.
+        ANNOTOBJ* image = imageObject({5, 6, 15, 10}, 3, 3, [](int32_t, int32_t) { return BYTE(0); });
+        page->AddObject(&image, &index, &d);
+        ASSERT_EQ(S_OK, page->BurnIn(nullptr, 0, FALSE, &d)) << rotation;
+        const std::vector<uint8_t> rows = readWhole(page);
+        const int32_t dw = rotation == 180 ? w : h, dh = rotation == 180 ? h : w;
+        int inside = 0, outside = 0;
+        for (int32_t Y = 0; Y < dh; ++Y)
+            for (int32_t X = 0; X < dw; ++X)
+                if (shownPixel(rows, 8, w, h, rotation, X, Y) != 5)
+                    (X >= 5 && X < 15 && Y >= 6 && Y < 10 ? inside : outside) += 1;
+        EXPECT_EQ(40, inside) << "rotation " << rotation;
+        EXPECT_EQ(0, outside) << "rotation " << rotation;
+        page->Release();
+    }
+}
+
 // ---- the TIFF annotation library -----------------------------------------------------------------
 
 TEST_F(AnnotTest, AnnotationsTravelThroughTheTiffAnnotationLibrary)
@@ -432,6 +457,24 @@ TEST_F(AnnotTest, AnnotationsTravelThroughTheTiffAnnotationLibrary)
     EXPECT_STREQ("注記", reinterpret_cast<ANNOTOBJ_TEXT*>(o)->text);
     other->GetObject(2, &o, &d);
     EXPECT_EQ(30, reinterpret_cast<ANNOTOBJ_LINE*>(o)->points[1].x);
+
+    // An image object stored turned (orientation code 2) comes back upright once: the annotation
+    // library turns it as it reads and says so (code 1), so the page turns it no further; its
+    // rectangle stays as stored.
+    ANNOTOBJ* image = imageObject({2, 3, 6, 5}, 4, 2, [](int32_t x, int32_t y) { return BYTE(10 * y + x); });
+    reinterpret_cast<ANNOTOBJ_IMAGE*>(image)->values[0] = 2;
+    page->AddObject(&image, &index, &d);
+    ASSERT_EQ(S_OK, page->SaveAnnotations(0, tif.c_str(), 1, &d)) << d;
+    ASSERT_EQ(S_OK, other->LoadAnnotations(0, tif.c_str(), 1, &d)) << d;
+    other->GetObjectCount(&count);
+    ASSERT_EQ(3u, count);
+    other->GetObject(3, &o, &d);
+    ASSERT_EQ(21, o->type);
+    EXPECT_EQ(2, reinterpret_cast<ANNOTOBJ_IMAGE*>(o)->bitmap.biWidth);
+    EXPECT_EQ(4, reinterpret_cast<ANNOTOBJ_IMAGE*>(o)->bitmap.biHeight);
+    EXPECT_EQ(1, reinterpret_cast<ANNOTOBJ_IMAGE*>(o)->values[0]);
+    EXPECT_EQ(2, o->rect.left);
+    EXPECT_EQ(6, o->rect.right);
 
     // A file the library cannot read: 39321 and an empty table.
     EXPECT_EQ(E_FAIL, other->LoadAnnotations(0, (folder / "missing.tif").c_str(), 1, &d));
