@@ -229,6 +229,17 @@ TEST(IfioCorpus, MutatedContainersWithAnnotationsAreReadOrRefused)
                     DWORD detail = 0;
                     (void)page->ReadImage(&all, rows.data(), 0, &detail);
                 }
+                // What was read can be saved again (every other page, to keep the run short).
+                if ((read & 1) == 0) {
+                    Ref<IImageFileIO> out(create<IImageFileIO>(IID_IImageFileIO));
+                    const fs::path target = dir / "saved.kvp";
+                    DWORD saveErr = 0;
+                    if (out->OpenFile(target.c_str(), FALSE, &saveErr) == S_OK &&
+                        out->SaveFile(page.p, 0, 0, kind, &saveErr) != S_OK) {
+                        EXPECT_TRUE(kServerCodes.count(saveErr)) << "seed " << s << " mutant " << m << ": save " << saveErr;
+                    }
+                    out->CloseFile();
+                }
             }
             io->CloseFile();
         }
@@ -236,6 +247,11 @@ TEST(IfioCorpus, MutatedContainersWithAnnotationsAreReadOrRefused)
     EXPECT_GT(read, 3);
     EXPECT_GT(refused, 10);
     EXPECT_EQ(workFilesLeft(), 0u) << "every work file goes with its page or its failure";
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name.rfind("~bk", 0) != 0 && name.rfind("~tp", 0) != 0 && name.rfind("mwm", 0) != 0)
+            << name << " was left behind";
+    }
 }
 
 } // namespace
