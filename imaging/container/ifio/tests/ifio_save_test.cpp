@@ -383,6 +383,7 @@ TEST_F(SaveTest, PagesOfAMultiPageSourceAreWrittenOneByOne)
         std::string expected; // what the tool prints
     } cases[] = {
         {"Group 4 TIFF page by page", "m12.tif", 8, "pages.tif", {"tiffinfo"}, "CCITT Group 4"},
+        {"container pages into a Group 4 TIFF", "mono3.kvp", 8, "kvp-pages.tif", {"tiffinfo"}, "CCITT Group 4"},
         {"PCX pages make a DCX", "c12.tif", 2, "pages.dcx", {"identify", "-format", "%m %w\n"}, "DCX 40\nDCX 44\n"},
     };
     for (const Case& c : cases) {
