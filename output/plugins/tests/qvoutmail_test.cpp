@@ -99,8 +99,8 @@ protected:
         m_dir = s_root / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::create_directories(m_dir);
         ::setenv("KV_ARGV_LOG", (m_dir / "argv.log").c_str(), 1);
-        kv::registry::deleteKey(Hive::CurrentUser, kPluginKey);
-        kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "Transport", "desktop");
+        (void)kv::registry::deleteKey(Hive::CurrentUser, kPluginKey); // missing on the first run
+        EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "Transport", "desktop"));
     }
 
     static int relay(int command, int handle, void* param)
@@ -129,10 +129,10 @@ protected:
     }
     static void choices(uint32_t noDsp, uint32_t standard, uint32_t zip, uint32_t guide)
     {
-        kv::registry::writeDword(Hive::CurrentUser, kPluginKey, "NoDsp", noDsp);
-        kv::registry::writeDword(Hive::CurrentUser, kPluginKey, "CHKDFMAIL", standard);
-        kv::registry::writeDword(Hive::CurrentUser, kPluginKey, "zip", zip);
-        kv::registry::writeDword(Hive::CurrentUser, kPluginKey, "shortcut", guide);
+        EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, kPluginKey, "NoDsp", noDsp));
+        EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, kPluginKey, "CHKDFMAIL", standard));
+        EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, kPluginKey, "zip", zip));
+        EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, kPluginKey, "shortcut", guide));
     }
     static void add(int handle, const fs::path& p) { ASSERT_EQ(relay(OUT_CMD_ADDFILE, handle, (void*)p.c_str()), 1); }
     // The values after each "--attach" of the fake xdg-email.
@@ -258,7 +258,7 @@ TEST_F(MailPlugin, DesktopMailProgramGetsEveryAttachment)
 
 TEST_F(MailPlugin, NoTransportShowsTheStandardMailerBox)
 {
-    kv::registry::deleteValue(Hive::CurrentUser, kv::mail::kSettingsKey, "Transport");
+    EXPECT_TRUE(kv::registry::deleteValue(Hive::CurrentUser, kv::mail::kSettingsKey, "Transport"));
     choices(1, 1, 0, 0);
     writeFile(m_dir / "a.txt", "a");
     const int h = open();
@@ -292,7 +292,7 @@ TEST_F(MailPlugin, ChosenMailProgramStartsWithItsOptionsAndNoShell)
 {
     choices(1, 0, 0, 0);
     writeRecorder(m_dir / "mailer");
-    kv::registry::writeString(Hive::CurrentUser, kPluginKey, "ExePath", (m_dir / "mailer").string());
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kPluginKey, "ExePath", (m_dir / "mailer").string()));
     writeFile(kv::paths::configDir() / "option.ini", "[option]\nmailer=--attach=\n[space]\nmailer=0\n");
     writeFile(m_dir / "x;$(touch pwned).txt", "x");
     const int h = open();
@@ -425,7 +425,7 @@ TEST_F(MailPlugin, ProgramsOnlyForTheStandardMailerCannotBeChosen)
     choices(0, 0, 0, 0);
     writeRecorder(m_dir / "first");
     writeRecorder(m_dir / "mapionly");
-    kv::registry::writeString(Hive::CurrentUser, kPluginKey, "ExePath", (m_dir / "first").string());
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kPluginKey, "ExePath", (m_dir / "first").string()));
     writeFile(kv::paths::configDir() / "option.ini", "[MAPI]\nMAPI1=other\nMAPI2=MapiOnly\n");
     const int h = open();
     m_driver.dialogs().answerFile({(m_dir / "mapionly").string()});
@@ -462,9 +462,9 @@ TEST_F(MailPlugin, ParameterItemFollowsNoDsp)
         {"no mail program chosen", 1, 0, "", 0, 1},
     };
     for (const Case& c : cases) {
-        kv::registry::writeDword(Hive::CurrentUser, kPluginKey, "NoDsp", c.noDsp);
-        kv::registry::writeDword(Hive::CurrentUser, kPluginKey, "CHKDFMAIL", c.standard);
-        kv::registry::writeString(Hive::CurrentUser, kPluginKey, "ExePath", c.program);
+        EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, kPluginKey, "NoDsp", c.noDsp));
+        EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, kPluginKey, "CHKDFMAIL", c.standard));
+        EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kPluginKey, "ExePath", c.program));
         ASSERT_EQ(relay(OUT_CMD_GETPARAM, h, &info), 1) << c.name;
         EXPECT_EQ(item.enabled, c.enabled) << c.name;
         EXPECT_EQ(item.checked, c.checked) << c.name;

@@ -178,10 +178,10 @@ protected:
         m_dir = s_root / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::create_directories(m_dir);
         m_pdf = m_dir / "out.pdf";
-        kv::registry::writeString(Hive::CurrentUser, kv::print::kSettingsKey, "PdfFile", m_pdf.string());
-        kv::registry::writeString(Hive::CurrentUser, kv::print::kSettingsKey, "PdfPaper", "A4");
-        kv::registry::writeDword(Hive::CurrentUser, kv::print::kSettingsKey, "PdfMarginMm", 0);
-        kv::registry::writeDword(Hive::CurrentUser, kv::print::kSettingsKey, "PdfResolution", 600);
+        EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::print::kSettingsKey, "PdfFile", m_pdf.string()));
+        EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::print::kSettingsKey, "PdfPaper", "A4"));
+        EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, kv::print::kSettingsKey, "PdfMarginMm", 0));
+        EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, kv::print::kSettingsKey, "PdfResolution", 600));
         m_dialogs = std::make_shared<ScriptedPrintDialog>();
         kv::print::setPrintDialogPresenter(m_dialogs);
         m_session = open();
@@ -282,7 +282,7 @@ TEST_F(PrintPlugin, ThreePageTiffPrintsThreePages)
 
 TEST_F(PrintPlugin, FaxWidthLosesItsMarginColumns)
 {
-    kv::registry::writeString(Hive::CurrentUser, kv::print::kSettingsKey, "PdfPaper", "A3");
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::print::kSettingsKey, "PdfPaper", "A3"));
     direct();
     addBitmap(makeDib(1728, 2400, 200, 1, false)); // taller than wide: not turned
     ASSERT_EQ(relay(OUT_CMD_EXECUTE, m_session, nullptr), 1) << std::hex << lastError();
@@ -304,7 +304,7 @@ TEST_F(PrintPlugin, DuplexMarginsAlternateAndOffsetsCutInsteadOfShifting)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        kv::registry::writeDword(Hive::CurrentUser, kv::print::kSettingsKey, "PdfMarginMm", uint32_t(c.hardwareMm));
+        EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, kv::print::kSettingsKey, "PdfMarginMm", uint32_t(c.hardwareMm)));
         direct();
         PRT_SETTING s = setting();
         s.duplex = 2;
