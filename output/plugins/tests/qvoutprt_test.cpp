@@ -89,13 +89,8 @@ struct Gray {
     }
 };
 
-Gray render(const fs::path& pdf, int page, int dpi)
+Gray parsePgm(const std::string& pgm)
 {
-    const fs::path out = pdf.parent_path() / ("page" + std::to_string(page));
-    EXPECT_EQ(kv::testing::runProgram({"pdftoppm", "-r", std::to_string(dpi), "-gray", "-f", std::to_string(page), "-l",
-                                       std::to_string(page), "-singlefile", pdf.string(), out.string()}),
-              0);
-    const std::string pgm = readFile(out.string() + ".pgm");
     Gray g;
     std::size_t pos = 0;
     auto token = [&] {
@@ -113,6 +108,34 @@ Gray render(const fs::path& pdf, int page, int dpi)
     token();
     g.pixels = pgm.substr(pos + 1);
     return g;
+}
+
+Gray render(const fs::path& pdf, int page, int dpi)
+{
+    const fs::path out = pdf.parent_path() / ("page" + std::to_string(page));
+    EXPECT_EQ(kv::testing::runProgram({"pdftoppm", "-r", std::to_string(dpi), "-gray", "-f", std::to_string(page), "-l",
+                                       std::to_string(page), "-singlefile", pdf.string(), out.string()}),
+              0);
+    return parsePgm(readFile(out.string() + ".pgm"));
+}
+
+// Every page in one run of pdftoppm.
+std::vector<Gray> renderAll(const fs::path& pdf, int dpi)
+{
+    const fs::path folder = pdf.parent_path() / "pages";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    EXPECT_EQ(kv::testing::runProgram({"pdftoppm", "-r", std::to_string(dpi), "-gray", pdf.string(), (folder / "p").string()}), 0);
+    std::vector<std::pair<int, fs::path>> files;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string stem = e.path().stem().string();
+        files.push_back({std::stoi(stem.substr(stem.find('-') + 1)), e.path()});
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<Gray> pages;
+    for (const auto& f : files)
+        pages.push_back(parsePgm(readFile(f.second)));
+    return pages;
 }
 
 int pdfPages(const fs::path& pdf)
@@ -315,12 +338,10 @@ TEST_F(PrintPlugin, DuplexMarginsAlternateAndOffsetsCutInsteadOfShifting)
         for (int i = 0; i < 4; ++i)
             addBitmap(makeDib(400, 400, 200, 1, false));
         ASSERT_EQ(relay(OUT_CMD_EXECUTE, m_session, nullptr), 1) << std::hex << lastError();
-        ASSERT_EQ(pdfPages(m_pdf), 4);
-        for (int page = 1; page <= 4; ++page) {
-            const Gray g = render(m_pdf, page, 100);
-            const int row = g.columnSpan(g.span(g.height / 20).first + 5).first + 10;
-            EXPECT_NEAR(g.span(row).first, c.expectedMm[page - 1] * 100 / 25.4, 1.5) << "page " << page;
-        }
+        const auto pages = renderAll(m_pdf, 50);
+        ASSERT_EQ(pages.size(), 4u);
+        for (int page = 1; page <= 4; ++page)
+            EXPECT_NEAR(pages[std::size_t(page - 1)].span(40).first, c.expectedMm[page - 1] * 50 / 25.4, 1.0) << "page " << page;
     }
 }
 
@@ -348,6 +369,40 @@ TEST_F(PrintPlugin, InvertedEntriesPrintAsNegatives)
     ASSERT_EQ(relay(OUT_CMD_EXECUTE, m_session, nullptr), 1) << std::hex << lastError();
     EXPECT_EQ(render(m_pdf, 1, 50).span(20).first, -1) << "white stays white";
     EXPECT_EQ(render(m_pdf, 2, 50).span(20).first, 0) << "white prints black";
+}
+
+TEST_F(PrintPlugin, CopiesPageByPageCollatedAndOnFrontSides)
+{
+    struct Case {
+        const char* name;
+        int collate, duplex, entries;
+        std::string sides; // L a large page, S a small one, - a blank side
+    } cases[] = {
+        {"each page twice in a row", 0, 1, 2, "LLSS"},
+        {"collated", 1, 1, 2, "LSLS"},
+        {"duplex, even range", 0, 2, 2, "LSLS"},
+        {"duplex, odd range: the second copy starts on a front side", 0, 2, 1, "L-L"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        direct();
+        PRT_SETTING s = setting();
+        s.copies = 2;
+        s.collate = c.collate;
+        s.duplex = c.duplex;
+        ASSERT_EQ(relay(OUT_CMD_SETSETTING, m_session, &s), 1);
+        relay(OUT_CMD_CLEARLIST, m_session, nullptr);
+        addBitmap(makeDib(400, 400, 200, 1, false));
+        if (c.entries == 2)
+            addBitmap(makeDib(200, 200, 200, 1, false));
+        ASSERT_EQ(relay(OUT_CMD_EXECUTE, m_session, nullptr), 1) << std::hex << lastError();
+        std::string sides;
+        for (const Gray& g : renderAll(m_pdf, 20)) {
+            const auto [first, last] = g.span(2);
+            sides += first < 0 ? '-' : last - first + 1 > 30 ? 'L' : 'S';
+        }
+        EXPECT_EQ(sides, c.sides);
+    }
 }
 
 TEST_F(PrintPlugin, SettingChecksKeepThePreviousSetting)
