@@ -346,7 +346,9 @@ int execute(PrtSession& s)
     registerTemplates();
     auto progress = std::make_unique<Progress>(s);
     Wnd* owner = s.head.owner ? Wnd::FromHandle(s.head.owner) : nullptr;
-    if (!progress->Create(owner))
+    if (progress->Create(owner))
+        progress->ShowWindow(SW_SHOW); // a modeless dialog is made hidden
+    else
         progress.reset();
     Run run{s, *job, duplexActive, 0, progress.get()};
 

@@ -443,6 +443,46 @@ TEST_F(MailPlugin, ProgramsOnlyForTheStandardMailerCannotBeChosen)
     relay(OUT_CMD_CLOSE, h, nullptr);
 }
 
+TEST(MailArchiveName, CharactersAFileNameCannotHoldBecomeFullWidth)
+{
+    using kv::qvoutmail::archiveNameFromInput;
+    EXPECT_EQ(archiveNameFromInput(" \"*,./:;<>?\\|"), "　”＊，．／：；＜＞？￥｜");
+    EXPECT_EQ(archiveNameFromInput("見積 2026.zip"), "見積　2026．zip");
+    EXPECT_EQ(kv::qvoutmail::lowerAscii("ABC見積Ｚ"), "abc見積Ｚ") << "only single-byte letters";
+}
+
+TEST_F(MailPlugin, OptionsDialogChangesOnlyTheSessionsCopy)
+{
+    choices(0, 0, 0, 0);
+    writeRecorder(m_dir / "mailer");
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kPluginKey, "ExePath", (m_dir / "mailer").string()));
+    writeFile(kv::paths::configDir() / "option.ini", "[option]\nmailer=-a\n");
+    writeFile(m_dir / "f.txt", "f");
+    const int h = open();
+    add(h, m_dir / "f.txt");
+    m_driver.onDialog(102, [&](Dialog& d) {
+        EXPECT_EQ(d.GetDlgItemText(1003), "-a");
+        EXPECT_EQ(d.IsDlgButtonChecked(1010), 1);
+        EXPECT_TRUE(m_driver.type(d, 1003, "--attach"));
+        EXPECT_TRUE(m_driver.press(d, IDOK));
+    });
+    m_driver.onDialog(101, [&](Dialog& d) {
+        EXPECT_TRUE(d.IsItemVisible(1002)) << "a chosen program shows the manual selection";
+        EXPECT_EQ(d.GetDlgItemText(1000), "mailer");
+        EXPECT_TRUE(m_driver.press(d, 1004));
+        EXPECT_TRUE(m_driver.press(d, IDOK));
+    });
+    ASSERT_EQ(relay(OUT_CMD_EXECUTE, h, nullptr), 1) << std::hex << lastError(h);
+    for (int i = 0; i < 100 && !fs::exists(m_dir / "argv.log"); ++i)
+        ::usleep(20000);
+    const auto lines = readLines(m_dir / "argv.log");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "--attach");
+    EXPECT_EQ(readFile(kv::paths::configDir() / "option.ini"), "[option]\nmailer=-a\n") << "option.ini is never written";
+    fs::remove(kv::paths::configDir() / "option.ini");
+    relay(OUT_CMD_CLOSE, h, nullptr);
+}
+
 TEST_F(MailPlugin, ParameterItemFollowsNoDsp)
 {
     const int h = open();

@@ -15,6 +15,11 @@
 #include "platform/ui/mfc/testing/mfc_driver.h"
 #include "platform/ui/testing/qtenv.h"
 
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -477,6 +482,33 @@ TEST_F(PrintPlugin, OptionsDialogThenExecuteWithoutASecondDialog)
     m_driver.onDialog(102, [&](Dialog& d) { EXPECT_TRUE(m_driver.press(d, IDCANCEL)); });
     ASSERT_EQ(relay(OUT_CMD_SETTINGDIALOG, m_session, nullptr), 1);
     EXPECT_EQ(setting().fit, 1) << "cancel keeps the setting";
+}
+
+TEST_F(PrintPlugin, ProgressWindowCountsPagesAndItsCancelEndsThePrintEarly)
+{
+    direct();
+    for (int i = 0; i < 5; ++i)
+        addBitmap(makeDib(100, 100, 200, 1, false));
+    std::string shown;
+    std::function<void()> watch = [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && w->windowTitle() == QString::fromUtf8("印刷経過")) {
+                for (QLabel* l : w->findChildren<QLabel*>())
+                    shown = l->text().toStdString();
+                for (QPushButton* b : w->findChildren<QPushButton*>())
+                    if (b->text() == QString::fromUtf8("キャンセル"))
+                        b->click();
+                return;
+            }
+        }
+        QTimer::singleShot(0, watch);
+    };
+    QTimer::singleShot(0, watch);
+    ASSERT_EQ(relay(OUT_CMD_EXECUTE, m_session, nullptr), 1) << "a cancelled print ends with success";
+    EXPECT_EQ(shown, "1ページ目を印刷中");
+    const int pages = pdfPages(m_pdf);
+    EXPECT_GE(pages, 1);
+    EXPECT_LT(pages, 5);
 }
 
 TEST(PrintLayout, Placement)
