@@ -230,7 +230,7 @@ int options(PrtSession& s, const OUT_DIALOGPARAM* p)
     request.owner = p && p->owner ? p->owner : s.head.owner;
     request.printer = kv::outplug::recordText(s.setting.printer, sizeof s.setting.printer);
     request.minPage = 1;
-    request.maxPage = std::max(1, p ? p->count : shared().totalPages);
+    request.maxPage = std::max(1, p ? p->count : s.totalPages);
     request.pageRange = s.mode.noPageRange == 0;
     request.collate = s.setting.collate == 1;
     request.copies = s.setting.copies;
@@ -269,7 +269,7 @@ int execute(PrtSession& s)
             return report("prtExecute", "Point02", kErrNoPrinter);
         printer = *found;
     }
-    if (s.files.empty() || shared().totalPages <= 0)
+    if (s.files.empty() || s.totalPages <= 0)
         return report("prtExecute", "Point03", kErrNoPages);
     auto caps = kv::print::capabilities(printer);
 

@@ -60,6 +60,9 @@ struct PrtSession : kv::outplug::SessionBase {
     std::optional<kv::print::PrintDialogResult> dialogResult; // of command 70
     bool optionsDone = false;
     bool cancel = false;
+    // Pages of the list. Kept per session: one total shared by every session would let one host's
+    // clear list empty another host's print.
+    int totalPages = 0;
     kv::outplug::SettingsLibrary zuv;
 };
 
@@ -69,7 +72,6 @@ inline constexpr const char* kKeySuffix = "\\output\\qvoutprt";
 struct Shared {
     HMODULE service = 0;
     QvgdFileEntryProc entry = nullptr;
-    int totalPages = 0;
     uint8_t threshold = 210;
 };
 Shared& shared();
