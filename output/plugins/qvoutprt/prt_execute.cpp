@@ -3,21 +3,18 @@
 #include "output/plugins/qvoutprt/prt_p.h"
 
 #include "platform/memory/memory.h"
-#include "platform/ui/mfc/dialog.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
 namespace kv::qvoutprt {
 
 using kv::outplug::report;
-using namespace kv::ui::mfc;
 
 namespace {
 
-constexpr int kDialogProgress = 103;
-constexpr int kIdProgressText = 1002;
 constexpr const char* kOptionsButton = "ｵﾌﾟｼｮﾝ(&O)...";
 
 // A DIB the loop owns (read or rotated) or borrows (handed over by the host).
@@ -79,29 +76,6 @@ bool rotate(PrtSession& s, Page& page, int angle)
     return true;
 }
 
-void registerTemplates()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    registerTemplate(DlgTemplate(kDialogProgress, "印刷経過",
-                                 {
-                                     {kIdProgressText, ItemKind::Static, "印刷を実行中・・・"},
-                                     {IDCANCEL, ItemKind::PushButton, "キャンセル"},
-                                 }));
-}
-
-// The modeless progress window; its Cancel sets the session's cancel flag.
-class Progress : public Dialog {
-public:
-    Progress(PrtSession& s) : Dialog(kDialogProgress), m_s(s) {}
-    void OnCancel() override { m_s.cancel = true; }
-
-private:
-    PrtSession& m_s;
-};
-
 struct PageRef {
     std::size_t entry;
     int page; // 1-based page of the file; 0 for a bitmap
@@ -112,7 +86,7 @@ struct Run {
     kv::print::Job& job;
     bool duplexActive = false;
     int counter = 0;
-    Progress* progress = nullptr;
+    PrintProgress* progress = nullptr;
 };
 
 int drawPage(Run& r, const PageRef& ref, int position)
@@ -136,11 +110,8 @@ int drawPage(Run& r, const PageRef& ref, int position)
         return report("prtExecute", "Point12", kErrRotate);
 
     ++r.counter;
-    if (r.progress) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%dページ目を印刷中", r.counter);
-        r.progress->SetDlgItemText(kIdProgressText, text);
-    }
+    if (r.progress)
+        r.progress->page(r.counter);
     if (s.setting.noise == 1) {
         if (!page.handle() || !Locked(page.handle()).data())
             return report("remove_noise", "Point01(GlobalLock)", kErrLock);
@@ -209,7 +180,7 @@ int sheet(Run& r, const PageRef* ref, int position)
         return 0;
     if (!r.job.endPage())
         return report("prtExecute", "Point18", kErrPrint);
-    PumpWaitingMessages(); // the progress window's Cancel
+    pumpMessages(); // the progress window's Cancel
     return 1;
 }
 
@@ -343,13 +314,7 @@ int execute(PrtSession& s)
         return report("prtExecute", "Point05", kErrPrinterDc);
 
     s.cancel = false;
-    registerTemplates();
-    auto progress = std::make_unique<Progress>(s);
-    Wnd* owner = s.head.owner ? Wnd::FromHandle(s.head.owner) : nullptr;
-    if (progress->Create(owner))
-        progress->ShowWindow(SW_SHOW); // a modeless dialog is made hidden
-    else
-        progress.reset();
+    auto progress = std::make_unique<PrintProgress>(s);
     Run run{s, *job, duplexActive, 0, progress.get()};
 
     const std::vector<PageRef> range(pages.begin() + from, pages.begin() + to);

@@ -76,6 +76,22 @@ struct Shared {
 };
 Shared& shared();
 
+// The modeless progress window, dialog 103 "印刷経過", over the session's owner; its Cancel sets
+// the session's cancel flag. Nothing is shown without a display.
+class PrintProgress {
+public:
+    explicit PrintProgress(PrtSession& s);
+    ~PrintProgress();
+    PrintProgress(const PrintProgress&) = delete;
+    PrintProgress& operator=(const PrintProgress&) = delete;
+    void page(int counter); // "%dページ目を印刷中"
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
+// Handles the window messages waiting now (the progress window's Cancel).
+void pumpMessages();
+
 int execute(PrtSession& s);
 int options(PrtSession& s, const OUT_DIALOGPARAM* p);
 // Dialog 102 over owner; its check boxes start from and go back to the session's setting.
