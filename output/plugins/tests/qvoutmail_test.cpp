@@ -55,7 +55,8 @@ std::vector<std::string> readLines(const fs::path& p)
 // A program that writes each of its arguments on a line of $KV_ARGV_LOG.
 void writeRecorder(const fs::path& p)
 {
-    writeFile(p, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$KV_ARGV_LOG\"; done\nexit 0\n");
+    writeFile(p, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$KV_ARGV_LOG\"; done\n"
+                 ": > \"$KV_ARGV_LOG.done\"\nexit 0\n");
     fs::permissions(p, fs::perms::owner_all);
 }
 
@@ -82,7 +83,7 @@ protected:
             if (info.plugin.info.kind == OUT_KIND_MAIL)
                 s_number = n;
         }
-        ASSERT_GT(s_number, 0) << "the manager lists the mail plug-in";
+        EXPECT_EQ(s_number, 1) << "plug-ins are numbered in the order of their names: qvoutmail before qvoutprt";
         // A fake desktop mail program first on PATH.
         writeRecorder(s_root / "bin" / "xdg-email");
         ::setenv("PATH", ((s_root / "bin").string() + ":" + std::getenv("PATH")).c_str(), 1);
@@ -298,8 +299,8 @@ TEST_F(MailPlugin, ChosenMailProgramStartsWithItsOptionsAndNoShell)
     const int h = open();
     add(h, m_dir / "x;$(touch pwned).txt");
     ASSERT_EQ(relay(OUT_CMD_EXECUTE, h, nullptr), 1) << std::hex << lastError(h);
-    for (int i = 0; i < 100 && !fs::exists(m_dir / "argv.log"); ++i)
-        ::usleep(20000);
+    for (int i = 0; i < 250 && !fs::exists(m_dir / "argv.log.done"); ++i)
+        ::usleep(20000); // the mail program runs on its own
     const auto lines = readLines(m_dir / "argv.log");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].substr(0, 9), "--attach=");
@@ -473,8 +474,8 @@ TEST_F(MailPlugin, OptionsDialogChangesOnlyTheSessionsCopy)
         EXPECT_TRUE(m_driver.press(d, IDOK));
     });
     ASSERT_EQ(relay(OUT_CMD_EXECUTE, h, nullptr), 1) << std::hex << lastError(h);
-    for (int i = 0; i < 100 && !fs::exists(m_dir / "argv.log"); ++i)
-        ::usleep(20000);
+    for (int i = 0; i < 250 && !fs::exists(m_dir / "argv.log.done"); ++i)
+        ::usleep(20000); // the mail program runs on its own
     const auto lines = readLines(m_dir / "argv.log");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "--attach");
