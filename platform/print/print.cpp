@@ -199,7 +199,7 @@ public:
     bool begin(const JobSettings& settings, std::string* error)
     {
         const PdfSettings s = pdfSettings(settings.documentName);
-        m_target = s.file;
+        m_target = settings.outputFile.empty() ? s.file : fs::path(settings.outputFile);
         std::error_code ec;
         fs::create_directories(m_target.parent_path(), ec);
         // Written beside the target and renamed over it at the end: an unfinished job never

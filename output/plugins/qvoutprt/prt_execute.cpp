@@ -264,6 +264,7 @@ int execute(PrtSession& s)
     int from = 0, to = int(pages.size());
     int copies = s.setting.copies, printerCopies = 1;
     int duplex = s.setting.duplex;
+    std::string outputFile;
     if (s.mode.showDialog == 1) {
         kv::print::PrintDialogResult r;
         if (optionsDone && kept) {
@@ -285,6 +286,7 @@ int execute(PrtSession& s)
         }
         if (!r.printer.empty())
             printer = r.printer;
+        outputFile = r.outputFile;
         kv::outplug::setRecordText(s.setting.printer, sizeof s.setting.printer, printer);
         caps = kv::print::capabilities(printer);
         s.setting.collate = r.collate ? 1 : 0;
@@ -308,6 +310,7 @@ int execute(PrtSession& s)
     js.duplex = duplexActive ? duplex : kv::print::kSimplex;
     js.copies = printerCopies;
     js.collate = s.setting.collate == 1;
+    js.outputFile = outputFile;
     std::string why;
     auto job = kv::print::startJob(js, &why);
     if (!job)

@@ -164,8 +164,10 @@ public:
         r.copies = request.copies;
         r.collate = request.collate;
         r.toPage = request.maxPage;
+        r.outputFile = outputFile;
         return r;
     }
+    std::string outputFile;
     bool accept = false;
     bool pressExtra = false;
     std::vector<kv::print::PrintDialogRequest> requests;
@@ -462,6 +464,7 @@ TEST_F(PrintPlugin, OptionsDialogThenExecuteWithoutASecondDialog)
     addBitmap(makeDib(100, 100, 200, 1, false));
     m_dialogs->accept = true;
     m_dialogs->pressExtra = true;
+    m_dialogs->outputFile = (m_dir / "named in the dialog.pdf").string();
     m_driver.onDialog(102, [&](Dialog& d) {
         EXPECT_EQ(d.GetDlgItemText(1000), "プリンタ装置の印刷可能領域に合わせる");
         EXPECT_EQ(d.GetDlgItemText(1002), "ノイズ除去(JPEG画像)を行う");
@@ -477,7 +480,8 @@ TEST_F(PrintPlugin, OptionsDialogThenExecuteWithoutASecondDialog)
     EXPECT_EQ(kv::registry::readDword(Hive::CurrentUser, key, "ThresholdValue").value_or(9), 210u);
     ASSERT_EQ(relay(OUT_CMD_EXECUTE, m_session, nullptr), 1) << std::hex << lastError();
     EXPECT_EQ(m_dialogs->requests.size(), 1u) << "execute uses the options command's dialog";
-    EXPECT_EQ(pdfPages(m_pdf), 1);
+    EXPECT_EQ(pdfPages(m_dir / "named in the dialog.pdf"), 1) << "the file the dialog named";
+    EXPECT_FALSE(fs::exists(m_pdf));
 
     m_driver.onDialog(102, [&](Dialog& d) { EXPECT_TRUE(m_driver.press(d, IDCANCEL)); });
     ASSERT_EQ(relay(OUT_CMD_SETTINGDIALOG, m_session, nullptr), 1);

@@ -67,7 +67,10 @@ TEST_F(Print, AbortedJobLeavesTheEarlierFile)
     const fs::path pdf = m_dir / "out.pdf";
     ASSERT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::print::kSettingsKey, "PdfFile", pdf.string()));
     std::ofstream(pdf) << "earlier";
-    auto job = kv::print::startJob({kv::print::kPdfDevice, "doc", 1, 1, false});
+    kv::print::JobSettings settings;
+    settings.printer = kv::print::kPdfDevice;
+    settings.documentName = "doc";
+    auto job = kv::print::startJob(settings);
     ASSERT_TRUE(job);
     ASSERT_TRUE(job->startPage());
     job->abort();
