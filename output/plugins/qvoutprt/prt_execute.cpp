@@ -89,7 +89,30 @@ struct Run {
     PrintProgress* progress = nullptr;
 };
 
-int drawPage(Run& r, const PageRef& ref, int position)
+// The cell of a shared sheet: the printable area split into a grid, read row by row.
+kv::print::Device cellOf(const kv::print::Device& d, int perSheet, int index, int* x, int* y)
+{
+    int across = 1, down = 1;
+    switch (perSheet) {
+    case 2: down = 2; break;
+    case 4: across = down = 2; break;
+    case 6: across = 2; down = 3; break;
+    case 8: across = 2; down = 4; break;
+    case 16: across = down = 4; break;
+    default: break;
+    }
+    if (d.printableWidth > d.printableHeight)
+        std::swap(across, down); // landscape paper: the grid turns with it
+    kv::print::Device cell = d;
+    cell.printableWidth = d.printableWidth / across;
+    cell.printableHeight = d.printableHeight / down;
+    cell.offsetX = cell.offsetY = 0;
+    *x = (index % across) * cell.printableWidth;
+    *y = (index / across) * cell.printableHeight;
+    return cell;
+}
+
+int drawPage(Run& r, const PageRef& ref, int position, int cell = -1)
 {
     PrtSession& s = r.s;
     const PrintEntry& e = s.files[ref.entry];
@@ -129,7 +152,9 @@ int drawPage(Run& r, const PageRef& ref, int position)
         removeNoise(l.data(), l.size(), shared().threshold);
     }
 
-    const kv::print::Device& d = r.job.device();
+    int cellX = 0, cellY = 0;
+    const kv::print::Device d =
+        cell < 0 ? r.job.device() : cellOf(r.job.device(), s.setting.pagesPerSheet, cell, &cellX, &cellY);
     PageGeometry g;
     g.device = d;
     auto measure = [&](Page& p) {
@@ -159,8 +184,12 @@ int drawPage(Run& r, const PageRef& ref, int position)
     const bool back = r.duplexActive && position % 2 == 0;
     g.marginTopMm = back ? s.setting.backTop : s.setting.frontTop;
     g.marginLeftMm = back ? s.setting.backLeft : s.setting.frontLeft;
-    g.fit = s.setting.fit == 1;
-    const Placement p = place(g);
+    g.fit = s.setting.fit == 1 || cell >= 0; // a shared sheet's page fits its cell
+    if (cell >= 0)
+        g.marginTopMm = g.marginLeftMm = 0;
+    Placement p = place(g);
+    p.dstX += cellX;
+    p.dstY += cellY;
     if (p.empty)
         return 1;
     Locked l(page.handle());
@@ -172,12 +201,17 @@ int drawPage(Run& r, const PageRef& ref, int position)
     return 1;
 }
 
-int sheet(Run& r, const PageRef* ref, int position)
+// One sheet side with its pages (one, or up to pages-per-sheet of one file; none: a blank side).
+int sheet(Run& r, const std::vector<PageRef>* refs, int position)
 {
     if (!r.job.startPage())
         return report("prtExecute", "Point17", kErrStartPage);
-    if (ref && !drawPage(r, *ref, position))
+    if (refs && refs->size() == 1 && r.s.setting.pagesPerSheet == 1 && !drawPage(r, refs->front(), position))
         return 0;
+    if (refs && r.s.setting.pagesPerSheet > 1)
+        for (std::size_t i = 0; i < refs->size(); ++i)
+            if (!drawPage(r, (*refs)[i], position, int(i)))
+                return 0;
     if (!r.job.endPage())
         return report("prtExecute", "Point18", kErrPrint);
     pumpMessages(); // the progress window's Cancel
@@ -320,7 +354,16 @@ int execute(PrtSession& s)
     auto progress = std::make_unique<PrintProgress>(s);
     Run run{s, *job, duplexActive, 0, progress.get()};
 
-    const std::vector<PageRef> range(pages.begin() + from, pages.begin() + to);
+    // Sheets: a page each, or with several pages per sheet the pages of one file, a sheet ending
+    // after pages-per-sheet pages or at the file's last page.
+    std::vector<std::vector<PageRef>> range;
+    const std::size_t perSheet = std::size_t(std::max(1, s.setting.pagesPerSheet));
+    for (int n = from; n < to; ++n) {
+        const PageRef& ref = pages[std::size_t(n)];
+        if (range.empty() || range.back().size() >= perSheet || range.back().front().entry != ref.entry)
+            range.push_back({});
+        range.back().push_back(ref);
+    }
     bool ok = true;
     if (s.setting.collate == 1 || duplexActive) {
         for (int c = 0; c < copies && ok && !s.cancel; ++c) {

@@ -404,6 +404,38 @@ TEST_F(PrintPlugin, CopiesPageByPageCollatedAndOnFrontSides)
     }
 }
 
+TEST_F(PrintPlugin, SeveralPagesPerSheetShareItByFile)
+{
+    direct();
+    PRT_SETTING s = setting();
+    s.pagesPerSheet = 4;
+    ASSERT_EQ(relay(OUT_CMD_SETSETTING, m_session, &s), 1);
+    for (int i = 0; i < 5; ++i)
+        addBitmap(makeDib(400, 400, 200, 1, false));
+    ASSERT_EQ(relay(OUT_CMD_EXECUTE, m_session, nullptr), 1) << std::hex << lastError();
+    // Every bitmap is a file of its own: a sheet never holds pages of two files.
+    EXPECT_EQ(pdfPages(m_pdf), 5);
+
+    const fs::path tif = m_dir / "five.tif", raw = m_dir / "p.raw", one = m_dir / "p.tif";
+    std::ofstream(raw, std::ios::binary) << std::string(400 * 400, char(0));
+    ASSERT_EQ(kv::testing::runProgram({"raw2tiff", "-w", "400", "-l", "400", "-b", "1", "-d", "byte", "-p", "minisblack",
+                                       raw.string(), one.string()}),
+              0);
+    ASSERT_EQ(kv::testing::runProgram({"tiffcp", one.string(), one.string(), one.string(), one.string(), one.string(),
+                                       tif.string()}),
+              0);
+    relay(OUT_CMD_CLEARLIST, m_session, nullptr);
+    ASSERT_EQ(relay(OUT_CMD_ADDFILE, m_session, (void*)tif.c_str()), 1) << std::hex << lastError();
+    ASSERT_EQ(relay(OUT_CMD_EXECUTE, m_session, nullptr), 1) << std::hex << lastError();
+    const auto sheets = renderAll(m_pdf, 20);
+    ASSERT_EQ(sheets.size(), 2u) << "five pages of one file on sheets of four";
+    // A4 in quarters: cells start at 105 mm across and 148 mm down (83 and 116 dots at 20 dpi).
+    const Gray& g = sheets[0];
+    EXPECT_TRUE(g.dark(3, 3) && g.dark(86, 3) && g.dark(3, 120) && g.dark(86, 120));
+    EXPECT_TRUE(sheets[1].dark(3, 3));
+    EXPECT_FALSE(sheets[1].dark(86, 3)) << "the fifth page alone";
+}
+
 TEST_F(PrintPlugin, SettingChecksKeepThePreviousSetting)
 {
     direct();
