@@ -251,7 +251,8 @@ extern "C" int Iwrt_EndDoc(int pages, int ok)
     traceLog().trace(j.s, "Iwrt_EndDoc", "<Start>", pages);
 
     sendHelper(PM_ENDDLG_EVENT, 0);
-    if (j.helperStatus > 0)
+    // A failed step of the job makes it an aborted print.
+    if (j.helperStatus > 0 || (j.errors & kJobFailed))
         ok = 0;
     if (!ok) {
         if (j.helperStatus == 1) {
