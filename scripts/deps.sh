@@ -33,6 +33,10 @@ packages=(
   libpixman-1-dev libleptonica-dev
   # Japanese fonts for rendering
   fonts-ipafont-gothic fonts-ipafont-mincho fontconfig
+  # mail: SMTP through libcurl, the desktop's mail program (xdg-email), ZIP archives (libzip)
+  libcurl4-openssl-dev xdg-utils libzip-dev
+  # oracles of the mail and print tests: a local SMTP sink, the ZIP listing tools
+  python3-aiosmtpd unzip
   # used by tests (tmpfs mounts, process helpers)
   util-linux procps
 )

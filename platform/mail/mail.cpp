@@ -1,0 +1,275 @@
+// Simple MAPI over xdg-email or an SMTP relay (libcurl).
+#include "platform/mail/mail.h"
+
+#include "platform/base/log.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace kv::mail {
+
+namespace fs = std::filesystem;
+using kv::registry::Hive;
+
+Settings readSettings()
+{
+    Settings s;
+    const std::string transport = kv::registry::readString(Hive::CurrentUser, kSettingsKey, "Transport").value_or("");
+    if (transport == "desktop")
+        s.transport = Transport::Desktop;
+    else if (transport == "smtp")
+        s.transport = Transport::Smtp;
+    s.smtp.host = kv::registry::readString(Hive::CurrentUser, kSettingsKey, "SmtpHost").value_or("");
+    s.smtp.port = int(kv::registry::readDword(Hive::CurrentUser, kSettingsKey, "SmtpPort").value_or(25));
+    s.smtp.sender = kv::registry::readString(Hive::CurrentUser, kSettingsKey, "SmtpSender").value_or("");
+    s.smtp.recipient = kv::registry::readString(Hive::CurrentUser, kSettingsKey, "SmtpRecipient").value_or("");
+    return s;
+}
+
+namespace {
+
+bool smtpComplete(const SmtpSettings& s) { return !s.host.empty() && !s.sender.empty() && !s.recipient.empty(); }
+
+// Header values go between CR LF: a value with a line break would add headers of its own.
+bool safeHeaderValue(std::string_view v) { return v.find_first_of("\r\n") == std::string_view::npos && v.find('\0') == std::string_view::npos; }
+
+std::string base64(std::string_view data, bool wrap)
+{
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve(data.size() * 4 / 3 + data.size() / 57 * 2 + 8);
+    int column = 0;
+    for (std::size_t i = 0; i < data.size(); i += 3) {
+        uint32_t v = uint32_t(uint8_t(data[i])) << 16;
+        if (i + 1 < data.size())
+            v |= uint32_t(uint8_t(data[i + 1])) << 8;
+        if (i + 2 < data.size())
+            v |= uint32_t(uint8_t(data[i + 2]));
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += i + 1 < data.size() ? kAlphabet[(v >> 6) & 63] : '=';
+        out += i + 2 < data.size() ? kAlphabet[v & 63] : '=';
+        column += 4;
+        if (wrap && column >= 76) { // RFC 2045 6.8: lines of at most 76 characters
+            out += "\r\n";
+            column = 0;
+        }
+    }
+    if (wrap && column > 0)
+        out += "\r\n";
+    return out;
+}
+
+std::size_t utf8Length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
+std::string displayName(const Attachment& a) { return a.name.empty() ? fs::path(a.path).filename().string() : a.name; }
+
+} // namespace
+
+std::string encodedWords(std::string_view text)
+{
+    // RFC 2047 2: an encoded word is at most 75 characters; "=?UTF-8?B?" + "?=" take 12, leaving
+    // 63 for base64, i.e. 45 bytes of text. Words never split a UTF-8 character (6.3).
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t end = i;
+        while (end < text.size()) {
+            const std::size_t len = utf8Length(static_cast<unsigned char>(text[end]));
+            if (end + len - i > 45)
+                break;
+            end += len;
+        }
+        if (end == i)
+            end = std::min(text.size(), i + 1);
+        if (!out.empty())
+            out += "\r\n ";
+        out += "=?UTF-8?B?" + base64(text.substr(i, end - i), false) + "?=";
+        i = end;
+    }
+    return out;
+}
+
+std::string rfc2231Value(std::string_view text)
+{
+    // RFC 2231 4 / RFC 2045 tspecials: attribute-char only, everything else percent-encoded.
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "UTF-8''";
+    for (const unsigned char c : text) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           std::strchr("!#$&+-.^_`|~", c) != nullptr;
+        if (plain && c != 0) {
+            out += char(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string composeMessage(const SmtpSettings& smtp, const std::vector<Attachment>& attachments, const std::string& date,
+                           const std::string& boundary, std::string* error)
+{
+    auto failWith = [&](std::string why) {
+        if (error)
+            *error = std::move(why);
+        return std::string();
+    };
+    if (!safeHeaderValue(smtp.sender) || !safeHeaderValue(smtp.recipient))
+        return failWith("a line break in an address");
+    std::string subject;
+    for (const Attachment& a : attachments) {
+        if (!subject.empty())
+            subject += ", ";
+        subject += displayName(a);
+    }
+    std::string m;
+    m += "From: " + smtp.sender + "\r\n";
+    m += "To: " + smtp.recipient + "\r\n";
+    m += "Date: " + date + "\r\n";
+    m += "Subject: " + encodedWords(subject) + "\r\n";
+    m += "MIME-Version: 1.0\r\n";
+    m += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
+    m += "This is a multi-part message in MIME format.\r\n";
+    for (const Attachment& a : attachments) {
+        std::ifstream in(a.path, std::ios::binary);
+        if (!in)
+            return failWith("cannot read " + a.path);
+        const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string name = displayName(a);
+        m += "\r\n--" + boundary + "\r\n";
+        m += "Content-Type: application/octet-stream; name=\"" + encodedWords(name) + "\"\r\n";
+        m += "Content-Transfer-Encoding: base64\r\n";
+        m += "Content-Disposition: attachment; filename*=" + rfc2231Value(name) + "\r\n\r\n";
+        m += base64(data, true);
+    }
+    m += "\r\n--" + boundary + "--\r\n";
+    return m;
+}
+
+int logon()
+{
+    const Settings s = readSettings();
+    switch (s.transport) {
+    case Transport::Desktop:
+        return kSuccess;
+    case Transport::Smtp:
+        return smtpComplete(s.smtp) ? kSuccess : kNotSupported;
+    case Transport::None:
+        break;
+    }
+    return kNotSupported;
+}
+
+namespace {
+
+int sendDesktop(const std::vector<Attachment>& attachments, const std::function<void()>& pump)
+{
+    std::vector<std::string> argv{"xdg-email"};
+    for (const Attachment& a : attachments) {
+        argv.push_back("--attach");
+        argv.push_back(a.path);
+    }
+    auto code = kv::process::run(argv, {}, pump);
+    if (!code) {
+        kv::log::error("mail", "xdg-email cannot be started: " + code.error().message);
+        return kFailure;
+    }
+    return code.value() == 0 ? kSuccess : kFailure;
+}
+
+struct Upload {
+    const std::string* text;
+    std::size_t offset = 0;
+};
+
+std::size_t readChunk(char* buffer, std::size_t size, std::size_t count, void* user)
+{
+    auto* u = static_cast<Upload*>(user);
+    const std::size_t n = std::min(size * count, u->text->size() - u->offset);
+    std::memcpy(buffer, u->text->data() + u->offset, n);
+    u->offset += n;
+    return n;
+}
+
+std::string rfc5322Date()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, "%a, %d %b %Y %H:%M:%S %z", &tm);
+    return buffer;
+}
+
+int sendSmtp(const SmtpSettings& smtp, const std::vector<Attachment>& attachments)
+{
+    std::mt19937_64 random(std::random_device{}());
+    const std::string boundary = "=_kelvara_" + std::to_string(random());
+    std::string error;
+    const std::string message = composeMessage(smtp, attachments, rfc5322Date(), boundary, &error);
+    if (message.empty()) {
+        kv::log::error("mail", error);
+        return error.rfind("cannot read", 0) == 0 ? kAttachmentNotFound : kFailure;
+    }
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!initialised)
+        return kFailure;
+    CURL* curl = curl_easy_init();
+    if (!curl)
+        return kFailure;
+    const std::string url = "smtp://" + smtp.host + ":" + std::to_string(smtp.port);
+    curl_slist* recipients = curl_slist_append(nullptr, ("<" + smtp.recipient + ">").c_str());
+    Upload upload{&message};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, ("<" + smtp.sender + ">").c_str());
+    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
+    curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_TRY)); // STARTTLS when the relay offers it
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, readChunk);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(message.size()));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    const CURLcode rc = curl_easy_perform(curl);
+    if (rc != CURLE_OK)
+        kv::log::error("mail", std::string("SMTP relay refused the message: ") + curl_easy_strerror(rc));
+    curl_slist_free_all(recipients);
+    curl_easy_cleanup(curl);
+    return rc == CURLE_OK ? kSuccess : kFailure;
+}
+
+} // namespace
+
+int sendDocuments(const std::vector<Attachment>& attachments, const std::function<void()>& pump)
+{
+    for (const Attachment& a : attachments) {
+        std::error_code ec;
+        if (!fs::is_regular_file(a.path, ec))
+            return kAttachmentNotFound;
+    }
+    const Settings s = readSettings();
+    switch (s.transport) {
+    case Transport::Desktop:
+        return sendDesktop(attachments, pump);
+    case Transport::Smtp:
+        return smtpComplete(s.smtp) ? sendSmtp(s.smtp, attachments) : kLoginFailure;
+    case Transport::None:
+        break;
+    }
+    return kLoginFailure;
+}
+
+} // namespace kv::mail

@@ -1,0 +1,70 @@
+#pragma once
+// Simple MAPI's logon and send-documents, over one of two transports chosen in the registry store
+// (HKEY_CURRENT_USER "Software\Ostrel\Kelvara Pro\Mail"):
+//   "Transport" SZ  "desktop": the desktop's mail program through `xdg-email --attach F ...`,
+//                   which opens a compose window with the attachments and no recipient; the user
+//                   sends it. Exit 0 is success, any other exit a failure.
+//                   "smtp": the module writes the message itself and hands it to a relay:
+//                   "SmtpHost" SZ, "SmtpPort" DWORD (25 when missing), "SmtpSender" SZ,
+//                   "SmtpRecipient" SZ. STARTTLS is used when the relay offers it.
+//   anything else (or nothing): no transport; logon answers kNotSupported, a code MAPI callers
+//   do not take for a user's cancel.
+//
+// Results are the Simple MAPI codes. The message of the SMTP transport is MIME (RFC 2045-2049):
+// the subject names the attachments (RFC 2047 encoded words, UTF-8), every attachment is a
+// base64 part whose file name is given in RFC 2231 form (UTF-8, percent-encoded) and, for old
+// readers, as an RFC 2047 word too. Programs are started with an argument vector, never a shell.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kv::mail {
+
+inline constexpr int kSuccess = 0;
+inline constexpr int kUserAbort = 1;
+inline constexpr int kFailure = 2;
+inline constexpr int kLoginFailure = 3;
+inline constexpr int kAttachmentNotFound = 11;
+inline constexpr int kNotSupported = 26;
+
+inline constexpr const char* kSettingsKey = "Software\\Ostrel\\Kelvara Pro\\Mail";
+
+enum class Transport { None, Desktop, Smtp };
+
+struct SmtpSettings {
+    std::string host;
+    int port = 25;
+    std::string sender;
+    std::string recipient;
+};
+
+struct Settings {
+    Transport transport = Transport::None;
+    SmtpSettings smtp;
+};
+Settings readSettings();
+
+struct Attachment {
+    std::string path;   // the file to attach
+    std::string name;   // the name the receiver sees (empty: the file's own name)
+};
+
+// MAPILogon: kSuccess when a transport is set up, else kNotSupported (the SMTP transport also
+// needs a host, a sender and a recipient).
+int logon();
+
+// MAPISendDocuments. pump is called while the desktop's mail program starts.
+int sendDocuments(const std::vector<Attachment>& attachments, const std::function<void()>& pump = {});
+
+// The whole message the SMTP transport sends (CR LF line ends), for a fixed date and boundary.
+std::string composeMessage(const SmtpSettings& smtp, const std::vector<Attachment>& attachments,
+                           const std::string& date, const std::string& boundary, std::string* error = nullptr);
+
+// RFC 2047 "B" encoded words of UTF-8 text, each at most 75 characters, joined by CR LF blank.
+std::string encodedWords(std::string_view text);
+// The RFC 2231 parameter value: UTF-8''percent-encoded.
+std::string rfc2231Value(std::string_view text);
+
+} // namespace kv::mail

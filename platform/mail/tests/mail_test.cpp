@@ -1,0 +1,178 @@
+// The mail module against a local SMTP sink (aiosmtpd) with Python's email parser as the oracle,
+// and against a fake desktop mail program.
+#include "platform/mail/mail.h"
+
+#include "platform/base/testing/process.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv::registry::Hive;
+
+void writeFile(const fs::path& p, const std::string& bytes)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool accepting(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+class Mail : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/mail_test.XXXXXX";
+        m_dir = ::mkdtemp(pattern);
+        ::setenv("KELVARA_HOME", (m_dir / "home").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    fs::path m_dir;
+};
+
+TEST_F(Mail, NoTransportIsNoLogon)
+{
+    EXPECT_EQ(kv::mail::logon(), kv::mail::kNotSupported);
+    kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "Transport", "smtp");
+    EXPECT_EQ(kv::mail::logon(), kv::mail::kNotSupported) << "a relay without host, sender and recipient";
+}
+
+TEST_F(Mail, DesktopMailProgramGetsEveryAttachment)
+{
+    writeFile(m_dir / "bin" / "xdg-email",
+              "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$KV_ARGV_LOG\"; done\nexit ${KV_EXIT:-0}\n");
+    fs::permissions(m_dir / "bin" / "xdg-email", fs::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH");
+    ::setenv("PATH", ((m_dir / "bin").string() + ":" + oldPath).c_str(), 1);
+    ::setenv("KV_ARGV_LOG", (m_dir / "argv.log").c_str(), 1);
+    kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "Transport", "desktop");
+    writeFile(m_dir / "a b.tif", "1");
+    writeFile(m_dir / "c;$(x).txt", "2");
+    EXPECT_EQ(kv::mail::logon(), kv::mail::kSuccess);
+    EXPECT_EQ(kv::mail::sendDocuments({{(m_dir / "a b.tif").string(), ""}, {(m_dir / "c;$(x).txt").string(), ""}}),
+              kv::mail::kSuccess);
+    std::ifstream log(m_dir / "argv.log");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(log, l);)
+        lines.push_back(l);
+    EXPECT_EQ(lines, (std::vector<std::string>{"--attach", (m_dir / "a b.tif").string(), "--attach",
+                                               (m_dir / "c;$(x).txt").string()}));
+    ::setenv("KV_EXIT", "3", 1);
+    EXPECT_EQ(kv::mail::sendDocuments({{(m_dir / "a b.tif").string(), ""}}), kv::mail::kFailure);
+    EXPECT_EQ(kv::mail::sendDocuments({{(m_dir / "missing").string(), ""}}), kv::mail::kAttachmentNotFound);
+    ::unsetenv("KV_EXIT");
+    ::setenv("PATH", oldPath.c_str(), 1);
+}
+
+TEST_F(Mail, SmtpRelayReceivesTheAttachmentsByteForByte)
+{
+    if (kv::testing::runProgram({"/usr/bin/python3", "-c", "import aiosmtpd"}) != 0)
+        GTEST_SKIP() << "python3-aiosmtpd is not installed";
+    const int port = freePort();
+    const fs::path maildir = m_dir / "maildir";
+    auto server = kv::process::start({"/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l",
+                                      "127.0.0.1:" + std::to_string(port), "-c", "aiosmtpd.handlers.Mailbox",
+                                      maildir.string()});
+    ASSERT_TRUE(server);
+    for (int i = 0; i < 200 && !accepting(port); ++i)
+        ::usleep(25000);
+    ASSERT_TRUE(accepting(port));
+
+    kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "Transport", "smtp");
+    kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "SmtpHost", "127.0.0.1");
+    kv::registry::writeDword(Hive::CurrentUser, kv::mail::kSettingsKey, "SmtpPort", uint32_t(port));
+    kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "SmtpSender", "scan@example.org");
+    kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "SmtpRecipient", "office@example.org");
+    std::string binary;
+    for (int i = 0; i < 5000; ++i)
+        binary += char((i * 131 + i / 7) & 0xFF);
+    writeFile(m_dir / "見積書 第2版.tif", binary);
+    writeFile(m_dir / "plain.txt", "line 1\r\nline 2\n.\n");
+    ASSERT_EQ(kv::mail::logon(), kv::mail::kSuccess);
+    ASSERT_EQ(kv::mail::sendDocuments({{(m_dir / "見積書 第2版.tif").string(), ""},
+                                       {(m_dir / "plain.txt").string(), "名前 \"付き\";.txt"}}),
+              kv::mail::kSuccess);
+    server.value().terminate(2000);
+
+    std::string report;
+    const char* script = R"(
+import email, email.policy, glob, sys
+path = glob.glob(sys.argv[1] + '/new/*')[0]
+msg = email.message_from_binary_file(open(path, 'rb'), policy=email.policy.default)
+print(msg['subject'])
+originals = sys.argv[2:]
+for part, original in zip(msg.iter_attachments(), originals):
+    print(part.get_filename(), part.get_content_type(), part.get_payload(decode=True) == open(original, 'rb').read())
+)";
+    ASSERT_EQ(kv::testing::runProgram({"/usr/bin/python3", "-c", script, maildir.string(),
+                                       (m_dir / "見積書 第2版.tif").string(), (m_dir / "plain.txt").string()},
+                                      &report, true),
+              0)
+        << report;
+    EXPECT_EQ(report, "見積書 第2版.tif, 名前 \"付き\";.txt\n"
+                      "見積書 第2版.tif application/octet-stream True\n"
+                      "名前 \"付き\";.txt application/octet-stream True\n");
+}
+
+TEST(MailMessage, HeaderValuesCannotAddHeaders)
+{
+    std::string error;
+    EXPECT_TRUE(kv::mail::composeMessage({"h", 25, "a@b\r\nBcc: x@y", "c@d"}, {}, "date", "b", &error).empty());
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(MailMessage, EncodedWordsStayWithinSeventyFiveCharacters)
+{
+    const std::string text = "とても長い添付ファイルの名前が続きます、とても長い添付ファイルの名前.tif";
+    const std::string words = kv::mail::encodedWords(text);
+    std::size_t start = 0;
+    while (start < words.size()) {
+        std::size_t end = words.find("\r\n ", start);
+        if (end == std::string::npos)
+            end = words.size();
+        EXPECT_LE(end - start, 75u);
+        EXPECT_EQ(words.compare(start, 10, "=?UTF-8?B?"), 0);
+        start = end + 3;
+    }
+    EXPECT_EQ(kv::mail::rfc2231Value("a b;é"), "UTF-8''a%20b%3B%C3%A9");
+}
+
+} // namespace

@@ -1,0 +1,83 @@
+// The standard print dialog: Qt's, with the caller's added button, or the presenter a test sets.
+#include "platform/print/print.h"
+
+#include "platform/ui/owner.h"
+#include "platform/ui/services.h"
+
+#include <QDialogButtonBox>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+
+namespace kv::print {
+
+namespace {
+
+std::shared_ptr<PrintDialogPresenter>& presenterSlot()
+{
+    static std::shared_ptr<PrintDialogPresenter> p;
+    return p;
+}
+
+PrintDialogResult qtDialog(const PrintDialogRequest& request)
+{
+    PrintDialogResult result;
+    QPrinter printer(QPrinter::HighResolution);
+    if (!request.printer.empty())
+        printer.setPrinterName(QString::fromStdString(request.printer));
+    printer.setFromTo(request.minPage, request.maxPage);
+    printer.setCopyCount(std::max(1, request.copies));
+    printer.setCollateCopies(request.collate);
+    QPrintDialog dialog(&printer, kv::ui::widgetForHandle(request.owner));
+    dialog.setMinMax(request.minPage, request.maxPage);
+    QAbstractPrintDialog::PrintDialogOptions options = QAbstractPrintDialog::PrintCollateCopies;
+    if (request.pageRange)
+        options |= QAbstractPrintDialog::PrintPageRange;
+    else
+        options |= QAbstractPrintDialog::PrintSelection;
+    dialog.setOptions(options);
+    if (!request.extraButton.empty()) {
+        if (auto* box = dialog.findChild<QDialogButtonBox*>()) {
+            QString label = QString::fromStdString(request.extraButton);
+            QPushButton* b = box->addButton(label, QDialogButtonBox::ActionRole);
+            b->setObjectName(QStringLiteral("extraButton"));
+            QObject::connect(b, &QPushButton::clicked, [&request] {
+                if (request.onExtraButton)
+                    request.onExtraButton();
+            });
+        }
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return result;
+    result.accepted = true;
+    result.printer = printer.outputFormat() == QPrinter::PdfFormat ? std::string(kPdfDevice)
+                                                                   : printer.printerName().toStdString();
+    result.allPages = printer.printRange() != QPrinter::PageRange;
+    result.fromPage = result.allPages ? request.minPage : printer.fromPage();
+    result.toPage = result.allPages ? request.maxPage : printer.toPage();
+    result.copies = printer.copyCount();
+    result.collate = printer.collateCopies();
+    result.duplex = printer.duplex() == QPrinter::DuplexLongSide    ? kDuplexLongEdge
+                    : printer.duplex() == QPrinter::DuplexShortSide ? kDuplexShortEdge
+                                                                    : kSimplex;
+    return result;
+}
+
+} // namespace
+
+PrintDialogResult showPrintDialog(const PrintDialogRequest& request)
+{
+    if (auto p = presenterSlot())
+        return p->present(request);
+    if (!kv::ui::hasGui())
+        return {};
+    return qtDialog(request);
+}
+
+std::shared_ptr<PrintDialogPresenter> setPrintDialogPresenter(std::shared_ptr<PrintDialogPresenter> presenter)
+{
+    std::swap(presenterSlot(), presenter);
+    return presenter;
+}
+
+} // namespace kv::print
