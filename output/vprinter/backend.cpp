@@ -300,6 +300,7 @@ extern "C" int Iwrt_StartDoc(HWND window, const char* application, const char* d
         j.s.numbering.serial = 0;
         j.s.format = pageTiff;
     }
+    j.s.extension.assign(j.s.format.extensions[0], strnlen(j.s.format.extensions[0], sizeof j.s.format.extensions[0]));
     j.s.pageFormat = j.s.format;
     if (j.s.format.formatId == QVGD_FORMAT_HTML) {
         j.s.pageFormat = pageTiff;

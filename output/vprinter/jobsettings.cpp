@@ -186,6 +186,8 @@ void readIni(JobSettings& job)
     job.nameFlag = profile::readInt(ini, s, "NameFlag", 0);
     job.result = profile::readInt(ini, s, "Result", 0);
     job.extension = readText(ini, s, "ExtString").substr(0, 15);
+    // The output names of a finished job need the format's extension, which the INI keeps.
+    std::strncpy(job.format.extensions[0], job.extension.c_str(), sizeof job.format.extensions[0] - 1);
     job.deskFolder = readText(ini, s, "KvDeskTop");
     if (job.format.formatId != 0) {
         const std::string section = std::to_string(job.format.formatId);

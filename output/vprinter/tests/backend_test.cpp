@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <vector>
@@ -285,6 +286,48 @@ TEST_F(BackendTest, DeskDelivery)
     auto remembered = reg::readDword(reg::Hive::CurrentUser, "Software\\Ostrel\\Kelvara Pro\\V5.5L10\\DovovIduvid\\inDirect", "MOPgnID");
     ASSERT_TRUE(remembered);
     EXPECT_EQ(int32_t(*remembered), -10);
+}
+
+TEST_F(BackendTest, MailDeliveryHandsOverThenDeletes)
+{
+    startHelper();
+    namespace reg = kv::registry;
+    // The mail plug-in without its dialog, over the desktop mail program: a recorder on PATH.
+    const fs::path bin = m_home / "bin";
+    fs::create_directories(bin);
+    const fs::path log = m_home / "xdg-email.log";
+    std::ofstream(bin / "xdg-email") << "#!/bin/sh\n: > '" << log.string() << "'\n"
+                                     << "while [ $# -gt 0 ]; do\n  if [ \"$1\" = --attach ]; then shift\n"
+                                     << "    if [ -f \"$1\" ]; then echo \"file $1\"; else echo \"missing $1\"; fi >> '"
+                                     << log.string() << "'\n  fi\n  shift\ndone\n";
+    fs::permissions(bin / "xdg-email", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    ASSERT_TRUE(reg::writeString(reg::Hive::CurrentUser, "Software\\Ostrel\\Kelvara Pro\\Mail", "Transport", "desktop"));
+    const std::string pluginKey = "Software\\Ostrel\\Kelvara Pro\\V5.5L10\\output\\qvoutmail";
+    ASSERT_TRUE(reg::writeDword(reg::Hive::CurrentUser, pluginKey, "NoDsp", 1));
+    ASSERT_TRUE(reg::writeDword(reg::Hive::CurrentUser, pluginKey, "CHKDFMAIL", 1));
+    ASSERT_TRUE(kv::profile::writeString(m_ini, "DlgFlag", "DlgFlag", "0"));
+    for (const auto& [k, v] : std::map<std::string, std::string>{{"MOPgnID", "40"}, {"QvgdTypeID", "20"},
+                                                                 {"OutName", "memo"}, {"TempFolder", m_temp.string()}})
+        ASSERT_TRUE(kv::profile::writeString(m_ini, "inDirect", k, v));
+    ASSERT_EQ(Iwrt_StartDoc(0, "TestApp", "memo.txt", nullptr), 1);
+    for (int p = 0; p < 2; ++p) {
+        ASSERT_EQ(Iwrt_StartPage(p, nullptr), 1);
+        const auto b = band(100, 10, p);
+        ASSERT_EQ(Iwrt_WritePage(b.data(), p, nullptr), 1);
+        ASSERT_EQ(Iwrt_EndPage(p, 1), 1);
+    }
+    EXPECT_EQ(Iwrt_EndDoc(2, 1), 0);
+    EXPECT_TRUE(fs::exists(m_temp / "memo.tif")) << "made in the temporary folder for the plug-in";
+    EXPECT_EQ(Iwrt_CloseEvt(), 0);
+    setenv("PATH", path.c_str(), 1);
+    std::ifstream in(log);
+    const std::string handed{std::istreambuf_iterator<char>(in), {}};
+    // The plug-in attaches its own copy of the file (and its guide page).
+    const std::string first = handed.substr(0, handed.find('\n'));
+    EXPECT_TRUE(first.starts_with("file /") && first.ends_with("/memo.tif")) << handed;
+    EXPECT_FALSE(fs::exists(m_temp / "memo.tif")) << "deleted once handed over";
 }
 
 } // namespace
