@@ -171,18 +171,14 @@ int insertPage(const char* target, const char* pageFile, int position)
         if (const int rc = copyDirectory(page.get(), dst.get(), uint16_t(written++), uint16_t(total)))
             return rc;
     }
-    TIFF* raw = dst.release();
-    const int dstFd = TIFFFileno(raw);
-    const bool synced = ::fsync(dstFd) == 0;
-    TIFFClose(raw);
+    TIFFClose(dst.release());
+    // libtiff finishes the file at its close: synced then, before it takes the old one's place.
+    const int again = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = again >= 0 && ::fsync(again) == 0;
+    if (again >= 0)
+        ::close(again);
     if (!synced)
         return DVQP_ERR_WRITE;
-    // libtiff wrote the whole file at close: sync what it flushed last.
-    const int again = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (again >= 0) {
-        ::fsync(again);
-        ::close(again);
-    }
     ::chmod(temp.c_str(), 0644);
     if (::rename(temp.c_str(), target) != 0)
         return DVQP_ERR_WRITE;

@@ -27,6 +27,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,7 +51,9 @@ using kv::kviwrt::PnmStatus;
 
 namespace {
 
-constexpr int kBandRows = 128;
+// Rows per band: few enough messages to the helper per page, small enough memory per band
+// (a colour A4 band at 200 dpi is about 5 MB).
+constexpr int kBandRows = 1024;
 
 struct Backend {
     HMODULE module = 0;
@@ -147,32 +153,91 @@ struct Options {
     bool spooled = false;
 };
 
-int print(const Options& o, const std::string& application)
-{
-    Backend b;
-    if (!b.load()) {
-        std::fprintf(stderr, "kviwrt: cannot load the back end libQ7kvchg.so\n");
-        return 1;
+// Ghostscript's pages, read on a thread of their own so the renderer never waits for the back
+// end: whole pages queue up (a few at most, to bound the memory).
+class PageFeed {
+public:
+    struct Page {
+        PnmHeader header;
+        std::vector<uint8_t> rows;
+    };
+    explicit PageFeed(int fd) : m_fd(fd), m_thread([this] { run(); }) {}
+    ~PageFeed()
+    {
+        {
+            std::lock_guard g(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+        ::close(m_fd);
     }
-    if (!ensureHelper())
-        std::fprintf(stderr, "kviwrt: the helper KviwrtK is not running\n");
-    const int open = b.openEvt();
-    if (open == 2)
-        return 0;
-    if (open != 0)
-        return 1;
-    const std::string document = kv::paths::fileName(o.file);
-    if (b.startDoc(0, application.c_str(), document.c_str(), nullptr) != 1) {
-        b.abortDoc(nullptr, nullptr);
-        b.endDoc(0, 0);
-        return 1;
+    // The next page; false at the end (bad tells whether the stream was damaged).
+    bool next(Page& page, bool& bad)
+    {
+        std::unique_lock g(m_mutex);
+        m_changed.wait(g, [this] { return !m_pages.empty() || m_done; });
+        bad = m_bad;
+        if (m_pages.empty())
+            return false;
+        page = std::move(m_pages.front());
+        m_pages.pop_front();
+        m_changed.notify_all();
+        return true;
     }
 
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        b.endDoc(0, 0);
-        return 1;
+private:
+    void run()
+    {
+        const int fd = m_fd;
+        PnmReader reader([fd](uint8_t* out, std::size_t size) -> std::size_t {
+            for (;;) {
+                const ssize_t n = ::read(fd, out, size);
+                if (n >= 0)
+                    return std::size_t(n);
+                if (errno != EINTR)
+                    return 0;
+            }
+        });
+        bool bad = false;
+        for (;;) {
+            Page page;
+            const PnmStatus st = reader.next(page.header);
+            if (st != PnmStatus::Page) {
+                bad = st == PnmStatus::Bad;
+                break;
+            }
+            if (!reader.rows(page.header.height, page.rows)) {
+                bad = true;
+                break;
+            }
+            std::unique_lock g(m_mutex);
+            m_changed.wait(g, [this] { return m_pages.size() < 4 || m_stop; });
+            if (m_stop)
+                break;
+            m_pages.push_back(std::move(page));
+            m_changed.notify_all();
+        }
+        std::lock_guard g(m_mutex);
+        m_bad = bad;
+        m_done = true;
+        m_changed.notify_all();
     }
+
+    int m_fd;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Page> m_pages;
+    bool m_done = false, m_bad = false, m_stop = false;
+    std::thread m_thread;
+};
+
+int print(const Options& o, const std::string& application)
+{
+    // The renderer starts first: its start-up overlaps the back end's.
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return 1;
     kv::process::StartOptions so;
     so.stderrPath = "/dev/null";
     auto gs = kv::process::startWithOutput({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
@@ -183,38 +248,52 @@ int print(const Options& o, const std::string& application)
     if (!gs) {
         ::close(pipeFds[0]);
         std::fprintf(stderr, "kviwrt: cannot start Ghostscript\n");
-        b.endDoc(0, 0);
         return 1;
     }
-    const int in = pipeFds[0];
-    PnmReader reader([in](uint8_t* out, std::size_t size) -> std::size_t {
-        for (;;) {
-            const ssize_t n = ::read(in, out, size);
-            if (n >= 0)
-                return std::size_t(n);
-            if (errno != EINTR)
-                return 0;
-        }
-    });
+    auto feed = std::make_unique<PageFeed>(pipeFds[0]);
+    const auto giveUp = [&](int rc) {
+        gs->terminate(500);
+        feed.reset();
+        return rc;
+    };
+
+    Backend b;
+    if (!b.load()) {
+        std::fprintf(stderr, "kviwrt: cannot load the back end libQ7kvchg.so\n");
+        return giveUp(1);
+    }
+    if (!ensureHelper())
+        std::fprintf(stderr, "kviwrt: the helper KviwrtK is not running\n");
+    const int open = b.openEvt();
+    if (open != 0)
+        return giveUp(open == 2 ? 0 : 1);
+    const std::string document = kv::paths::fileName(o.file);
+    if (b.startDoc(0, application.c_str(), document.c_str(), nullptr) != 1) {
+        b.abortDoc(nullptr, nullptr);
+        b.endDoc(0, 0);
+        return giveUp(1);
+    }
+
     int pages = 0;
     bool ok = true;
     std::vector<uint8_t> rows, band;
     for (;;) {
-        PnmHeader page;
-        const PnmStatus st = reader.next(page);
-        if (st == PnmStatus::End)
+        PageFeed::Page page;
+        bool bad = false;
+        if (!feed->next(page, bad)) {
+            ok = !bad;
             break;
-        if (st == PnmStatus::Bad || b.startPage(pages, nullptr) != 1) {
+        }
+        if (b.startPage(pages, nullptr) != 1) {
             ok = false;
             break;
         }
-        for (int y = 0; y < page.height && ok; y += kBandRows) {
-            const int count = std::min(kBandRows, page.height - y);
-            ok = reader.rows(count, rows);
-            if (ok) {
-                makeBand(page, rows, count, o.dpi, band);
-                ok = b.writePage(band.data(), pages, nullptr) == 1;
-            }
+        for (int y = 0; y < page.header.height && ok; y += kBandRows) {
+            const int count = std::min(kBandRows, page.header.height - y);
+            rows.assign(page.rows.begin() + std::ptrdiff_t(std::size_t(y) * page.header.rowBytes),
+                        page.rows.begin() + std::ptrdiff_t(std::size_t(y + count) * page.header.rowBytes));
+            makeBand(page.header, rows, count, o.dpi, band);
+            ok = b.writePage(band.data(), pages, nullptr) == 1;
         }
         if (!ok || b.endPage(pages, 1) != 1) {
             ok = false;
@@ -222,9 +301,9 @@ int print(const Options& o, const std::string& application)
         }
         ++pages;
     }
-    ::close(in);
     if (!ok)
         gs->terminate(500);
+    feed.reset();
     const bool rendered = gs->wait() && gs->exitCode() == 0;
     b.endDoc(pages, ok && rendered ? 1 : 0);
     b.closeEvt();
