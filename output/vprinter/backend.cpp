@@ -100,13 +100,23 @@ bool helperPresent()
 
 long long sendHelper(UINT msg, LPARAM lParam)
 {
-    const HWND helper = kv::ipc::findWindow(kKviwrtHelperWindow, kKviwrtHelperWindow);
-    if (!helper)
-        return -1;
+    // The window found once per document; looked up again when it has gone away.
+    static HWND helper = 0;
     // The helper shows progress and may wait for the user's answer: no time limit.
-    auto reply = kv::ipc::sendMessage(helper, msg, 0, lParam, {}, 24 * 3600 * 1000);
-    if (!reply)
-        return -1;
+    constexpr int kNoLimit = 24 * 3600 * 1000;
+    kv::Expected<LRESULT> reply = kv::fail(kv::ipc::kNoWindow);
+    if (helper)
+        reply = kv::ipc::sendMessage(helper, msg, 0, lParam, {}, kNoLimit);
+    if (!reply) {
+        helper = kv::ipc::findWindow(kKviwrtHelperWindow, kKviwrtHelperWindow);
+        if (!helper)
+            return -1;
+        reply = kv::ipc::sendMessage(helper, msg, 0, lParam, {}, kNoLimit);
+        if (!reply) {
+            helper = 0;
+            return -1;
+        }
+    }
     job().helperStatus |= *reply;
     return *reply;
 }
