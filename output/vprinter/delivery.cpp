@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 using namespace kv::vprinter;
@@ -229,6 +230,49 @@ extern "C" int Iwrt_OpenEvt()
         desc = p.desc;
         n = {p.options.serial, p.options.digits, p.options.startNumber, p.options.increment};
         return true;
+    };
+    // The plug-in's option: opened, asked (the count first, then the items) and closed again.
+    const auto withPlugin = [&manager, &j](const DestinationEntry& e, const std::function<void(int session)>& fn) {
+        OUT_OPENPARAM open{};
+        open.owner = j.owner;
+        std::strncpy(open.caller, kKviwrtPrinterName, sizeof open.caller - 1);
+        open.errorDisplay = 1;
+        if (manager.relay(e.id, OUT_CMD_OPEN, 0, &open) != 1)
+            return;
+        fn(open.handle);
+        manager.relay(e.id, OUT_CMD_CLOSE, open.handle, nullptr);
+    };
+    std::vector<OUT_PARAMITEM> items;
+    context.getParameter = [&](const DestinationEntry& e) {
+        PluginParameter p;
+        withPlugin(e, [&](int session) {
+            OutFuncInfo info{};
+            if (manager.relay(e.id, OUT_CMD_GETPARAM, session, &info) != 1 || info.paramCount <= 0 ||
+                info.paramCount > 64)
+                return;
+            items.assign(size_t(info.paramCount), OUT_PARAMITEM{});
+            info.items = items.data();
+            if (manager.relay(e.id, OUT_CMD_GETPARAM, session, &info) != 1)
+                return;
+            p.present = true;
+            p.enabled = items[0].enabled != 0;
+            p.checked = items[0].checked != 0;
+            p.label = utf8Name(items[0].label, sizeof items[0].label);
+        });
+        return p;
+    };
+    context.setParameter = [&](const DestinationEntry& e, bool checked) {
+        bool ok = false;
+        if (items.empty())
+            return false;
+        items[0].checked = checked ? 1 : 0;
+        withPlugin(e, [&](int session) {
+            OutFuncInfo info{};
+            info.paramCount = int32_t(items.size());
+            info.items = items.data();
+            ok = manager.relay(e.id, OUT_CMD_SETPARAM, session, &info) == 1;
+        });
+        return ok;
     };
     const int answer = runDestinationDialog(context, j.owner);
     service.close();

@@ -20,6 +20,14 @@ struct DestinationEntry {
     std::string name;    // shown in the list
 };
 
+// The one option a plug-in offers (the mail plug-in's "show the mail program's window").
+struct PluginParameter {
+    bool present = false;
+    bool enabled = true;
+    bool checked = false;
+    std::string label;
+};
+
 struct DialogContext {
     JobSettings work;                      // the copy the dialog edits
     std::vector<DestinationEntry> entries; // the destination list
@@ -27,6 +35,9 @@ struct DialogContext {
     // formats, dialog 102 instead.
     std::function<bool(IMG_FORMATDESC&, Numbering&, HWND)> formatDialog;
     std::string helpFile;
+    // The plug-in's option (commands 80 and 90 through the manager); unset: no plug-ins.
+    std::function<PluginParameter(const DestinationEntry&)> getParameter;
+    std::function<bool(const DestinationEntry&, bool checked)> setParameter;
 };
 
 inline constexpr const char* kDeskEntryName = "Kelvaraデスクトップへ";

@@ -220,6 +220,9 @@ public:
         }
         if (m_s.destination == POID_LOCAL && !confirmExisting())
             return;
+        if (m_parameter.present && m_c.setParameter)
+            if (const DestinationEntry* e = selectedEntry())
+                m_c.setParameter(*e, IsDlgButtonChecked(kPluginParam) == BST_CHECKED);
         EndDialog(IDOK);
     }
 
@@ -236,8 +239,30 @@ private:
         applyDestination();
     }
 
+    const DestinationEntry* selectedEntry() const
+    {
+        const int i = GetCurSel(kList);
+        return i < 0 || size_t(i) >= m_c.entries.size() ? nullptr : &m_c.entries[size_t(i)];
+    }
+
+    // The mail plug-in's option, shown as check box 1027.
+    void fetchParameter()
+    {
+        m_parameter = {};
+        const DestinationEntry* e = selectedEntry();
+        if (e && e->kind == POID_MAIL && m_c.getParameter)
+            m_parameter = m_c.getParameter(*e);
+        ShowItem(kPluginParam, m_parameter.present);
+        if (m_parameter.present) {
+            SetDlgItemText(kPluginParam, m_parameter.label);
+            EnableItem(kPluginParam, m_parameter.enabled);
+            CheckDlgButton(kPluginParam, m_parameter.checked ? BST_CHECKED : BST_UNCHECKED);
+        }
+    }
+
     void applyDestination()
     {
+        fetchParameter();
         const bool desk = m_s.destination == POID_KELVARA;
         const bool fax = m_s.destination == POID_IFAX;
         for (int id : {kName, kFormat, kResult, kFolder, kNameLabel, kResultLabel})
@@ -307,6 +332,7 @@ private:
 
     DialogContext& m_c;
     JobSettings& m_s;
+    PluginParameter m_parameter;
 };
 
 } // namespace

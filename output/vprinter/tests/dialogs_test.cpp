@@ -119,6 +119,34 @@ TEST_F(DialogsTest, ExistingOutputFileAsksFirst)
     EXPECT_EQ(driver.messages().shown[0].caption, "Kelvara Pro DovovIduvid");
 }
 
+TEST_F(DialogsTest, MailOptionUntickedWritesNoDsp)
+{
+    MfcDriver driver;
+    driver.onDialog(kv::vprinter::kDialogDestination, [&](Dialog& d) {
+        EXPECT_FALSE(d.IsItemVisible(1027)) << "no option for the output folder";
+        int mail = -1;
+        for (int i = 0; i < d.GetCount(1000); ++i)
+            if (d.GetLBText(1000, i) != "出力フォルダ先に保存")
+                mail = i;
+        ASSERT_GE(mail, 0);
+        EXPECT_TRUE(driver.choose(d, 1000, mail));
+        ASSERT_TRUE(d.IsItemVisible(1027));
+        EXPECT_EQ(d.GetDlgItemText(1027), "メールソフト起動画面を表示する");
+        EXPECT_EQ(d.IsDlgButtonChecked(1027), BST_CHECKED);
+        EXPECT_TRUE(driver.press(d, 1027));
+        EXPECT_TRUE(driver.type(d, 1001, "mailed"));
+        EXPECT_TRUE(driver.press(d, IDOK));
+    });
+    EXPECT_EQ(Iwrt_OpenEvt(), 0);
+    EXPECT_TRUE(driver.messages().shown.empty());
+    auto noDsp = kv::registry::readDword(kv::registry::Hive::CurrentUser,
+                                         "Software\\Ostrel\\Kelvara Pro\\V5.5L10\\output\\qvoutmail", "NoDsp");
+    ASSERT_TRUE(noDsp);
+    EXPECT_EQ(*noDsp, 1u);
+    (void)kv::profile::flush();
+    EXPECT_EQ(kv::profile::readInt(m_ini, "inDirect", "MOPgnID", 0), 40);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
