@@ -100,13 +100,13 @@ protected:
         ASSERT_TRUE(w);
         m_helper = std::move(*w);
     }
-    void request(int format, int serial, int digits, int start, const char* name = "scan")
+    void request(int format, int serial, int digits, int start, const char* name = "scan", int overwrite = 1)
     {
         const std::map<std::string, std::string> keys = {
             {"TempFolder", m_temp.string()}, {"OutFolder", m_out.string()}, {"OutName", name},
             {"save_seq", std::to_string(serial)}, {"keta", std::to_string(digits)},
             {"start_num", std::to_string(start)}, {"increment", "1"}, {"QvgdTypeID", std::to_string(format)},
-            {"overwrite", "1"}, {"Result", "-9"}, {"MOPgnID", "0"}};
+            {"overwrite", std::to_string(overwrite)}, {"Result", "-9"}, {"MOPgnID", "0"}};
         ASSERT_TRUE(kv::profile::writeString(m_ini, "DlgFlag", "DlgFlag", "1"));
         for (const auto& [k, v] : keys)
             ASSERT_TRUE(kv::profile::writeString(m_ini, "Direct", k, v));
@@ -202,6 +202,39 @@ TEST_F(BackendTest, OutputFilesOfARequest)
             fs::remove_all(e.path());
     }
     EXPECT_TRUE(m_boxes->texts.empty()) << m_boxes->texts.front();
+}
+
+TEST_F(BackendTest, HtmlDocumentAndKeptFiles)
+{
+    startHelper();
+    // The suite's HTML document: the page and its companion folder with the pages.
+    request(QVGD_FORMAT_HTML, 0, 9, 1);
+    EXPECT_EQ(print(2), 0);
+    EXPECT_EQ(result(), 1);
+    EXPECT_EQ(outputs(), (std::vector<std::string>{"scan.files", "scan.htm"}));
+    size_t members = 0;
+    for (const auto& e : fs::directory_iterator(m_out / "scan.files"))
+        members += e.path().extension() == ".tif";
+    EXPECT_EQ(members, 2u);
+    EXPECT_TRUE(fs::is_empty(m_temp));
+    fs::remove_all(m_out / "scan.files");
+    fs::remove(m_out / "scan.htm");
+
+    // An existing second file, overwrite off, the answer No: the first file is made, the existing
+    // one kept, the rest of the pages removed.
+    std::ofstream(m_out / "scan_000000002.jpg") << "keep me";
+    request(QVGD_FORMAT_JPEG, 0, 9, 1, "scan", 0);
+    m_boxes->answer = IDNO;
+    print(3);
+    EXPECT_EQ(result(), 1);
+    EXPECT_EQ(outputs(), (std::vector<std::string>{"scan_000000001.jpg", "scan_000000002.jpg"}));
+    std::ifstream kept(m_out / "scan_000000002.jpg");
+    std::string text;
+    std::getline(kept, text);
+    EXPECT_EQ(text, "keep me");
+    ASSERT_EQ(m_boxes->texts.size(), 1u);
+    EXPECT_EQ(m_boxes->texts[0], "すでにファイルが存在します。\n上書きしますか？");
+    EXPECT_TRUE(fs::is_empty(m_temp));
 }
 
 TEST_F(BackendTest, HelperStopsAndMissingHelper)
