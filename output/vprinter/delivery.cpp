@@ -217,6 +217,8 @@ extern "C" int Iwrt_OpenEvt()
     DialogContext context;
     context.work = s;
     context.entries = entries;
+    // The virtual printer's help file lies in the printer driver's folder.
+    context.helpFile = (kv::paths::programDir() / "kviwrt.hlp").string();
     context.formatDialog = [&service](IMG_FORMATDESC& desc, Numbering& n, HWND owner) {
         IMG_SELECTFORMAT p{};
         p.desc = desc;
