@@ -22,8 +22,10 @@ std::string resultingName(const JobSettings& job)
 {
     std::string name = job.destination == POID_LOCAL ? withSlash(job.outFolder) : std::string("<出力先>/");
     name += job.outName;
-    if (job.numbering.serial)
-        name += "_" + numberText(job.numbering.start, job.numbering.digits);
+    if (job.numbering.serial) {
+        name += '_';
+        name += numberText(job.numbering.start, job.numbering.digits);
+    }
     return name + "." + firstExtension(job.format);
 }
 

@@ -39,9 +39,17 @@ std::string readText(const fs::path& ini, const char* section, const char* key)
     return v == kNoData ? std::string() : v;
 }
 
+// Every write of the settings file is a whole atomic replace (temporary file, fsync, rename):
+// a value that is already there is not written again.
+void writeText(const fs::path& ini, const char* section, const char* key, const std::string& v)
+{
+    if (profile::find(ini, section, key) != v)
+        (void)profile::writeString(ini, section, key, v);
+}
+
 void writeInt(const fs::path& ini, const char* section, const char* key, long long v)
 {
-    (void)profile::writeString(ini, section, key, std::to_string(v));
+    writeText(ini, section, key, std::to_string(v));
 }
 
 // Registry access through the settings library.
@@ -209,19 +217,19 @@ void writeIni(const JobSettings& job)
     if (job.result == -1)
         return;
     writeInt(ini, s, "MOPgnID", job.destination);
-    (void)profile::writeString(ini, s, "TempFolder", job.tempFolder);
+    writeText(ini, s, "TempFolder", job.tempFolder);
     writeInt(ini, s, "QvgdTypeID", job.format.formatId);
-    (void)profile::writeString(ini, s, "OutFolder", job.outFolder);
-    (void)profile::writeString(ini, s, "OutName", job.outName);
+    writeText(ini, s, "OutFolder", job.outFolder);
+    writeText(ini, s, "OutName", job.outName);
     writeInt(ini, s, "save_seq", job.numbering.serial);
     writeInt(ini, s, "keta", job.numbering.digits);
     writeInt(ini, s, "start_num", job.numbering.start);
     writeInt(ini, s, "increment", job.numbering.increment);
     if (job.destination == POID_LOCAL)
         writeInt(ini, s, "overwrite", job.overwrite);
-    (void)profile::writeString(ini, s, "ExtString", job.extension);
+    writeText(ini, s, "ExtString", job.extension);
     writeInt(ini, s, "NameFlag", job.nameFlag);
-    (void)profile::writeString(ini, s, "KvDeskTop", job.deskFolder);
+    writeText(ini, s, "KvDeskTop", job.deskFolder);
     if (job.destination != POID_IFAX && job.destination != POID_KELVARA && job.format.compressionCount > 0) {
         const std::string section = std::to_string(job.format.formatId);
         for (int i = 0; i < 16; ++i)
@@ -233,7 +241,7 @@ void writeJobName(const JobSettings& job)
 {
     const fs::path ini = iniPath(job);
     if (fileExists(ini))
-        (void)profile::writeString(ini, jobSection(job.dlgFlag), "JobDoc", job.document);
+        writeText(ini, jobSection(job.dlgFlag), "JobDoc", job.document);
 }
 
 std::string readJobName(const JobSettings& job)
@@ -394,9 +402,11 @@ std::string pageFileName(const JobSettings& job, int index)
 static std::string outputBase(const JobSettings& job, int index)
 {
     std::string name = withSlash(job.outFolder) + job.outName;
-    if (job.numbering.serial)
-        name += "_" + numberText(int64_t(job.numbering.start) + int64_t(job.numbering.increment) * index,
-                                 job.numbering.digits);
+    if (job.numbering.serial) {
+        name += '_';
+        name += numberText(int64_t(job.numbering.start) + int64_t(job.numbering.increment) * index,
+                           job.numbering.digits);
+    }
     return name;
 }
 
@@ -412,9 +422,10 @@ std::string htmlFolderName(const JobSettings& job, int index)
 
 std::string htmlPageFileName(const JobSettings& job, int index)
 {
-    return withSlash(job.tempFolder) + job.outName + "_" +
-           numberText(int64_t(job.numbering.start) + int64_t(job.numbering.increment) * index, job.numbering.digits) +
-           ".tif";
+    std::string name = withSlash(job.tempFolder) + job.outName;
+    name += '_';
+    name += numberText(int64_t(job.numbering.start) + int64_t(job.numbering.increment) * index, job.numbering.digits);
+    return name + ".tif";
 }
 
 bool repairNumbering(Numbering& n)

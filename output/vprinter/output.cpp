@@ -172,8 +172,10 @@ int makeHtml(int pages)
     } cleanup{htmlPages};
 
     std::string made = withSlash(j.s.tempFolder) + j.s.outName;
-    if (j.s.numbering.serial)
-        made += "_" + numberText(j.s.numbering.start, j.s.numbering.digits);
+    if (j.s.numbering.serial) {
+        made += '_';
+        made += numberText(j.s.numbering.start, j.s.numbering.digits);
+    }
     made += ".htm";
     if (create(made.c_str(), list.data(), pages, 1) < 0)
         return -1;
