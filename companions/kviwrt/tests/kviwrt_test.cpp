@@ -235,6 +235,46 @@ TEST_F(KviwrtTest, CupsBackendHandsTheJobToTheHelper)
     }
 }
 
+TEST_F(KviwrtTest, HelperAnswersAndCancels)
+{
+    kv::process::StartOptions quiet;
+    quiet.stderrPath = "/dev/null";
+    auto helper = kv::process::start({(bin() / "KviwrtK").string()}, quiet);
+    ASSERT_TRUE(helper);
+    HWND w = 0;
+    for (int i = 0; i < 250 && !w; ++i) {
+        w = kv::ipc::findWindow(kKviwrtHelperWindow, kKviwrtHelperWindow);
+        if (!w)
+            usleep(20000);
+    }
+    ASSERT_NE(w, 0u);
+    const auto send = [&](UINT msg, LPARAM l = 0) { return kv::ipc::sendMessage(w, msg, 0, l).value_or(-1); };
+    struct Step {
+        const char* name;
+        UINT msg;
+        LRESULT reply;
+    };
+    const Step before[] = {{"start of document", PM_STARTDOC_EVENT, 0}, {"page", PM_PAGEDLG_EVENT, 0},
+                           {"band", PM_WRITEDLG_EVENT, 0}};
+    for (const Step& s : before)
+        EXPECT_EQ(send(s.msg, 1), s.reply) << s.name;
+    EXPECT_EQ(kv::process::run({(bin() / "KviwrtK").string(), "--cancel"}).value_or(-1), 0);
+    const Step after[] = {{"band after cancel", PM_WRITEDLG_EVENT, 1}, {"page after cancel", PM_PAGEDLG_EVENT, 1},
+                          {"end dialog after cancel", PM_ENDDLG_EVENT, 1}, {"end of document", PM_ENDDOC_EVENT, 0},
+                          {"next document", PM_STARTDOC_EVENT, 0}, {"its first page", PM_STARTDLG_EVENT, 0}};
+    for (const Step& s : after)
+        EXPECT_EQ(send(s.msg, 1), s.reply) << s.name;
+    // A job outside this user's private temporary folder is not taken.
+    const std::string elsewhere = m_pdf.string();
+    EXPECT_EQ(kv::ipc::sendMessage(w, PM_RUNJOB_EVENT, 0, 200,
+                                   {reinterpret_cast<const uint8_t*>(elsewhere.data()), elsewhere.size()})
+                  .value_or(-1),
+              1);
+    EXPECT_TRUE(fs::exists(m_pdf));
+    EXPECT_EQ(kv::process::run({(bin() / "KviwrtK").string(), "--quit"}).value_or(-1), 0);
+    EXPECT_TRUE(helper->wait(5000));
+}
+
 TEST(PnmStreamTest, DamagedStreams)
 {
     struct Case {
