@@ -39,8 +39,8 @@ std::vector<std::string> splitWords(const char* line)
 }
 
 struct Entry {
-    fs::path source;
-    std::string name; // in the archive
+    fs::path source;  // empty for a folder entry
+    std::string name; // in the archive; folders end in '/'
 };
 
 void report(char* out, DWORD size, const std::string& text)
@@ -75,8 +75,7 @@ int zipImpl(const char* line, char* out, DWORD outSize)
     if (!archive.has_extension())
         archive += ".zip";
 
-    std::vector<Entry> entries;
-    std::vector<std::string> folders;
+    std::vector<Entry> entries; // in the order they are stored
     fs::path base;
     auto storedName = [&](const fs::path& file) {
         if (junk)
@@ -89,6 +88,23 @@ int zipImpl(const char* line, char* out, DWORD outSize)
             name.erase(0, 1);
         return name;
     };
+    auto addFolder = [&](const std::string& name) {
+        if (noDirs || junk || name.empty())
+            return;
+        for (const Entry& e : entries)
+            if (e.name == name)
+                return;
+        entries.push_back({{}, name});
+    };
+    // The folders above a stored name get their own entries (unless -D), before it.
+    auto addParents = [&](const std::string& name) {
+        std::vector<std::string> chain;
+        for (fs::path parent = fs::path(name).parent_path(); !parent.empty(); parent = parent.parent_path())
+            chain.insert(chain.begin(), parent.generic_string() + "/");
+        for (const auto& c : chain)
+            addFolder(c);
+    };
+    std::size_t files = 0;
     for (; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (!w.empty() && w.back() == '/') {
@@ -100,16 +116,26 @@ int zipImpl(const char* line, char* out, DWORD outSize)
         if (fs::is_directory(file, ec)) {
             if (!recurse)
                 continue;
-            if (!noDirs && !junk)
-                folders.push_back(storedName(file) + "/");
+            const std::string top = storedName(file) + "/";
+            addParents(top);
+            addFolder(top);
+            // Below the folder in name order, so an archive does not depend on the directory's order.
+            std::vector<Entry> below;
             for (fs::recursive_directory_iterator it(file, ec), end; !ec && it != end; it.increment(ec)) {
                 if (it->is_symlink(ec))
-                    continue;
-                if (it->is_directory(ec)) {
-                    if (!noDirs && !junk)
-                        folders.push_back(storedName(it->path()) + "/");
-                } else if (it->is_regular_file(ec)) {
-                    entries.push_back({it->path(), storedName(it->path())});
+                    continue; // links inside a folder are never followed
+                if (it->is_directory(ec))
+                    below.push_back({{}, storedName(it->path()) + "/"});
+                else if (it->is_regular_file(ec))
+                    below.push_back({it->path(), storedName(it->path())});
+            }
+            std::sort(below.begin(), below.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+            for (const Entry& e : below) {
+                if (e.source.empty()) {
+                    addFolder(e.name);
+                } else {
+                    entries.push_back(e);
+                    ++files;
                 }
             }
             continue;
@@ -118,17 +144,10 @@ int zipImpl(const char* line, char* out, DWORD outSize)
             report(out, outSize, "cannot read " + file.string());
             return 2;
         }
-        entries.push_back({file, storedName(file)});
-        // Folders of a relative name get their own entries unless -D says otherwise.
-        if (!noDirs && !junk) {
-            fs::path parent = fs::path(entries.back().name).parent_path();
-            std::vector<std::string> chain;
-            for (; !parent.empty(); parent = parent.parent_path())
-                chain.insert(chain.begin(), parent.generic_string() + "/");
-            for (const auto& c : chain)
-                if (std::find(folders.begin(), folders.end(), c) == folders.end())
-                    folders.push_back(c);
-        }
+        const std::string name = storedName(file);
+        addParents(name);
+        entries.push_back({file, name});
+        ++files;
     }
 
     const fs::path temp = archive.string() + ".part";
@@ -141,9 +160,16 @@ int zipImpl(const char* line, char* out, DWORD outSize)
         return 3;
     }
     bool ok = true;
-    for (const std::string& f : folders)
-        ok = ok && zip_dir_add(z, f.c_str(), ZIP_FL_ENC_UTF_8) >= 0;
     for (const Entry& e : entries) {
+        if (e.source.empty()) {
+            std::string folder = e.name;
+            folder.pop_back();
+            if (zip_dir_add(z, folder.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
+                ok = false;
+                break;
+            }
+            continue;
+        }
         zip_source_t* src = zip_source_file(z, e.source.c_str(), 0, -1);
         if (!src) {
             ok = false;
@@ -167,7 +193,7 @@ int zipImpl(const char* line, char* out, DWORD outSize)
         report(out, outSize, "cannot write " + archive.string());
         return 3;
     }
-    if (entries.empty() && folders.empty()) {
+    if (entries.empty()) {
         // libzip writes no file for an empty archive.
         report(out, outSize, "nothing to pack");
         return 2;
@@ -178,7 +204,7 @@ int zipImpl(const char* line, char* out, DWORD outSize)
         report(out, outSize, "cannot write " + archive.string());
         return 3;
     }
-    report(out, outSize, std::to_string(entries.size()) + " files packed");
+    report(out, outSize, std::to_string(files) + " files packed");
     return 0;
 }
 

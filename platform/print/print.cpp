@@ -74,6 +74,22 @@ Device deviceFrom(const QPageLayout& layout, int dpiX, int dpiY)
     return d;
 }
 
+// From millimetres, truncated as printer drivers report device sizes (Qt's own pixel rectangles
+// pass through whole points and drift by a dot or two).
+Device pdfDevice(const PdfSettings& s)
+{
+    const QSizeF mm = s.paper.size(QPageSize::Millimeter);
+    auto dots = [&](double millimetres) { return int(millimetres * s.dpi / 25.4); };
+    Device d;
+    d.dpiX = d.dpiY = s.dpi;
+    d.paperWidth = dots(mm.width());
+    d.paperHeight = dots(mm.height());
+    d.offsetX = d.offsetY = dots(s.marginMm);
+    d.printableWidth = d.paperWidth - 2 * d.offsetX;
+    d.printableHeight = d.paperHeight - 2 * d.offsetY;
+    return d;
+}
+
 QPageLayout pdfLayout(const PdfSettings& s)
 {
     const double m = s.marginMm;
@@ -183,7 +199,7 @@ public:
     bool begin(const JobSettings& settings, std::string* error)
     {
         const PdfSettings s = pdfSettings(settings.documentName);
-        m_target = s.file;
+        m_target = settings.outputFile.empty() ? s.file : fs::path(settings.outputFile);
         std::error_code ec;
         fs::create_directories(m_target.parent_path(), ec);
         // Written beside the target and renamed over it at the end: an unfinished job never
@@ -196,7 +212,7 @@ public:
         m_writer->setTitle(QString::fromStdString(settings.documentName));
         m_writer->setCreator(QStringLiteral("Kelvara Pro"));
         m_paged = m_writer.get();
-        m_device = deviceFrom(pdfLayout(s), s.dpi, s.dpi);
+        m_device = pdfDevice(s);
         if (!m_painter.begin(m_writer.get())) {
             if (error)
                 *error = "cannot write " + m_temp.string();
@@ -317,8 +333,7 @@ Capabilities capabilities(const std::string& printer)
 std::optional<Device> deviceOf(const std::string& printer)
 {
     if (kv::text::equalsNoCase(printer, kPdfDevice)) {
-        const PdfSettings s = pdfSettings({});
-        return deviceFrom(pdfLayout(s), s.dpi, s.dpi);
+        return pdfDevice(pdfSettings({}));
     }
     if (!hasQtGui())
         return std::nullopt;

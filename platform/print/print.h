@@ -58,6 +58,7 @@ struct JobSettings {
     int duplex = kSimplex;
     int copies = 1;        // made by the printer
     bool collate = false;
+    std::string outputFile; // PDF device: the file the print dialog named (empty: "PdfFile")
 };
 
 struct Device {
@@ -113,6 +114,7 @@ struct PrintDialogResult {
     int copies = 1;
     bool collate = false;
     int duplex = kSimplex;
+    std::string outputFile;         // the PDF device's file when the user named one
 };
 
 class PrintDialogPresenter {

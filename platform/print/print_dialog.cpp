@@ -50,8 +50,10 @@ PrintDialogResult qtDialog(const PrintDialogRequest& request)
     if (dialog.exec() != QDialog::Accepted)
         return result;
     result.accepted = true;
-    result.printer = printer.outputFormat() == QPrinter::PdfFormat ? std::string(kPdfDevice)
-                                                                   : printer.printerName().toStdString();
+    const bool toFile = printer.outputFormat() == QPrinter::PdfFormat;
+    result.printer = toFile ? std::string(kPdfDevice) : printer.printerName().toStdString();
+    if (toFile)
+        result.outputFile = printer.outputFileName().toStdString();
     result.allPages = printer.printRange() != QPrinter::PageRange;
     result.fromPage = result.allPages ? request.minPage : printer.fromPage();
     result.toPage = result.allPages ? request.maxPage : printer.toPage();

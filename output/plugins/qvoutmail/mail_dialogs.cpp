@@ -204,6 +204,8 @@ private:
 
 } // namespace
 
+void pumpMessages() { PumpWaitingMessages(); }
+
 bool readChoices(MailSession& s, const char* operation, int* noDsp)
 {
     const auto key = s.zuv.key(kKeySuffix);

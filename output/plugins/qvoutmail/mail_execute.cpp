@@ -8,7 +8,6 @@
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
 #include "platform/text/text.h"
-#include "platform/ui/mfc/dialog.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"
 
@@ -205,8 +204,6 @@ int makeZip(MailSession& s, const fs::path& work, const std::string& base)
     return 1;
 }
 
-void pump() { kv::ui::mfc::PumpWaitingMessages(); }
-
 std::string captionOf(const MailSession& s) { return kv::outplug::recordText(s.head.caller, sizeof s.head.caller); }
 
 } // namespace
@@ -262,7 +259,7 @@ int execute(MailSession& s, const OUT_DIALOGPARAM* dialog)
             kv::ui::messageBox(s.head.owner, kTextNoStandardMailer, captionOf(s), MB_OK | MB_ICONWARNING);
             return 0;
         }
-        const int sent = kv::mail::sendDocuments(attachments, pump);
+        const int sent = kv::mail::sendDocuments(attachments, pumpMessages);
         if (sent == kv::mail::kSuccess || sent == kv::mail::kUserAbort)
             return 1;
         kv::ui::messageBox(s.head.owner, kTextSendFailed, captionOf(s), MB_OK | MB_ICONWARNING);

@@ -123,5 +123,7 @@ bool readChoices(MailSession& s, const char* operation, int* noDsp);
 // The mail program browsing step of dialog 101: the chosen program, or nullopt.
 std::optional<std::string> browseProgram(HWND owner, std::string caption);
 fs::path pluginFolder();
+// Handles the window messages waiting now, while the mail program starts.
+void pumpMessages();
 
 } // namespace kv::qvoutmail

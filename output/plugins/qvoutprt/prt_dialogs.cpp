@@ -1,9 +1,13 @@
-// Dialog 102 "印刷オプション設定": fit, noise removal and orientation of the session's setting.
+// The print plug-in's windows: dialog 102 "印刷オプション設定" (fit, noise removal and orientation of
+// the session's setting) and the progress window 103 "印刷経過".
 #include "output/plugins/qvoutprt/prt_p.h"
 
 #include "platform/com/module.h"
 #include "platform/ui/mfc/dialog.h"
 #include "platform/ui/services.h"
+
+#include <cstdio>
+#include <memory>
 
 namespace kv::qvoutprt {
 
@@ -12,7 +16,8 @@ using namespace kv::ui::mfc;
 
 namespace {
 
-constexpr int kDialogOptions = 102;
+constexpr int kDialogOptions = 102, kDialogProgress = 103;
+constexpr int kIdProgressText = 1002;
 constexpr int kIdFit = 1000, kIdHelp = 1001, kIdNoise = 1002, kIdDirection = 1003;
 
 void registerTemplates()
@@ -30,7 +35,21 @@ void registerTemplates()
                                      {IDCANCEL, ItemKind::PushButton, "キャンセル"},
                                      {kIdHelp, ItemKind::PushButton, "ヘルプ(&H)"},
                                  }));
+    registerTemplate(DlgTemplate(kDialogProgress, "印刷経過",
+                                 {
+                                     {kIdProgressText, ItemKind::Static, "印刷を実行中・・・"},
+                                     {IDCANCEL, ItemKind::PushButton, "キャンセル"},
+                                 }));
 }
+
+class ProgressDialog : public Dialog {
+public:
+    explicit ProgressDialog(PrtSession& s) : Dialog(kDialogProgress), m_s(s) {}
+    void OnCancel() override { m_s.cancel = true; }
+
+private:
+    PrtSession& m_s;
+};
 
 class OptionsDialog : public Dialog {
 public:
@@ -66,6 +85,34 @@ private:
 };
 
 } // namespace
+
+struct PrintProgress::Impl {
+    std::unique_ptr<ProgressDialog> dialog;
+};
+
+PrintProgress::PrintProgress(PrtSession& s) : m(std::make_unique<Impl>())
+{
+    registerTemplates();
+    m->dialog = std::make_unique<ProgressDialog>(s);
+    Wnd* owner = s.head.owner ? Wnd::FromHandle(s.head.owner) : nullptr;
+    if (m->dialog->Create(owner))
+        m->dialog->ShowWindow(SW_SHOW); // a modeless dialog is made hidden
+    else
+        m->dialog.reset();
+}
+
+PrintProgress::~PrintProgress() = default;
+
+void PrintProgress::page(int counter)
+{
+    if (!m->dialog)
+        return;
+    char text[64];
+    std::snprintf(text, sizeof text, "%dページ目を印刷中", counter);
+    m->dialog->SetDlgItemText(kIdProgressText, text);
+}
+
+void pumpMessages() { PumpWaitingMessages(); }
 
 int settingsDialog(PrtSession& s, HWND owner)
 {

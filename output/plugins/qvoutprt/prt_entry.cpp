@@ -135,7 +135,7 @@ int openSession(OUT_OPENPARAM* rec)
 void clearList(PrtSession& s)
 {
     s.files.clear();
-    shared().totalPages = 0;
+    s.totalPages = 0;
 }
 
 int closeSession(int handle)
@@ -171,7 +171,7 @@ int addFile(PrtSession& s, const PRT_ADDFILE& rec)
             return report("prtAddFiles", "Point04", kErrBadValue);
     }
     s.files.push_back({rec.bitmap, rec.bitmap ? std::string() : path, rec.bitmap ? 0 : rec.page, rec.rotation, rec.invert});
-    shared().totalPages += rec.bitmap || rec.page > 0 ? 1 : pages;
+    s.totalPages += rec.bitmap || rec.page > 0 ? 1 : pages;
     return 1;
 }
 

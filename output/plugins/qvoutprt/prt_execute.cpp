@@ -3,21 +3,18 @@
 #include "output/plugins/qvoutprt/prt_p.h"
 
 #include "platform/memory/memory.h"
-#include "platform/ui/mfc/dialog.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
 namespace kv::qvoutprt {
 
 using kv::outplug::report;
-using namespace kv::ui::mfc;
 
 namespace {
 
-constexpr int kDialogProgress = 103;
-constexpr int kIdProgressText = 1002;
 constexpr const char* kOptionsButton = "ｵﾌﾟｼｮﾝ(&O)...";
 
 // A DIB the loop owns (read or rotated) or borrows (handed over by the host).
@@ -79,29 +76,6 @@ bool rotate(PrtSession& s, Page& page, int angle)
     return true;
 }
 
-void registerTemplates()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    registerTemplate(DlgTemplate(kDialogProgress, "印刷経過",
-                                 {
-                                     {kIdProgressText, ItemKind::Static, "印刷を実行中・・・"},
-                                     {IDCANCEL, ItemKind::PushButton, "キャンセル"},
-                                 }));
-}
-
-// The modeless progress window; its Cancel sets the session's cancel flag.
-class Progress : public Dialog {
-public:
-    Progress(PrtSession& s) : Dialog(kDialogProgress), m_s(s) {}
-    void OnCancel() override { m_s.cancel = true; }
-
-private:
-    PrtSession& m_s;
-};
-
 struct PageRef {
     std::size_t entry;
     int page; // 1-based page of the file; 0 for a bitmap
@@ -112,10 +86,33 @@ struct Run {
     kv::print::Job& job;
     bool duplexActive = false;
     int counter = 0;
-    Progress* progress = nullptr;
+    PrintProgress* progress = nullptr;
 };
 
-int drawPage(Run& r, const PageRef& ref, int position)
+// The cell of a shared sheet: the printable area split into a grid, read row by row.
+kv::print::Device cellOf(const kv::print::Device& d, int perSheet, int index, int* x, int* y)
+{
+    int across = 1, down = 1;
+    switch (perSheet) {
+    case 2: down = 2; break;
+    case 4: across = down = 2; break;
+    case 6: across = 2; down = 3; break;
+    case 8: across = 2; down = 4; break;
+    case 16: across = down = 4; break;
+    default: break;
+    }
+    if (d.printableWidth > d.printableHeight)
+        std::swap(across, down); // landscape paper: the grid turns with it
+    kv::print::Device cell = d;
+    cell.printableWidth = d.printableWidth / across;
+    cell.printableHeight = d.printableHeight / down;
+    cell.offsetX = cell.offsetY = 0;
+    *x = (index % across) * cell.printableWidth;
+    *y = (index / across) * cell.printableHeight;
+    return cell;
+}
+
+int drawPage(Run& r, const PageRef& ref, int position, int cell = -1)
 {
     PrtSession& s = r.s;
     const PrintEntry& e = s.files[ref.entry];
@@ -136,11 +133,8 @@ int drawPage(Run& r, const PageRef& ref, int position)
         return report("prtExecute", "Point12", kErrRotate);
 
     ++r.counter;
-    if (r.progress) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%dページ目を印刷中", r.counter);
-        r.progress->SetDlgItemText(kIdProgressText, text);
-    }
+    if (r.progress)
+        r.progress->page(r.counter);
     if (s.setting.noise == 1) {
         if (!page.handle() || !Locked(page.handle()).data())
             return report("remove_noise", "Point01(GlobalLock)", kErrLock);
@@ -158,7 +152,9 @@ int drawPage(Run& r, const PageRef& ref, int position)
         removeNoise(l.data(), l.size(), shared().threshold);
     }
 
-    const kv::print::Device& d = r.job.device();
+    int cellX = 0, cellY = 0;
+    const kv::print::Device d =
+        cell < 0 ? r.job.device() : cellOf(r.job.device(), s.setting.pagesPerSheet, cell, &cellX, &cellY);
     PageGeometry g;
     g.device = d;
     auto measure = [&](Page& p) {
@@ -188,8 +184,12 @@ int drawPage(Run& r, const PageRef& ref, int position)
     const bool back = r.duplexActive && position % 2 == 0;
     g.marginTopMm = back ? s.setting.backTop : s.setting.frontTop;
     g.marginLeftMm = back ? s.setting.backLeft : s.setting.frontLeft;
-    g.fit = s.setting.fit == 1;
-    const Placement p = place(g);
+    g.fit = s.setting.fit == 1 || cell >= 0; // a shared sheet's page fits its cell
+    if (cell >= 0)
+        g.marginTopMm = g.marginLeftMm = 0;
+    Placement p = place(g);
+    p.dstX += cellX;
+    p.dstY += cellY;
     if (p.empty)
         return 1;
     Locked l(page.handle());
@@ -201,15 +201,20 @@ int drawPage(Run& r, const PageRef& ref, int position)
     return 1;
 }
 
-int sheet(Run& r, const PageRef* ref, int position)
+// One sheet side with its pages (one, or up to pages-per-sheet of one file; none: a blank side).
+int sheet(Run& r, const std::vector<PageRef>* refs, int position)
 {
     if (!r.job.startPage())
         return report("prtExecute", "Point17", kErrStartPage);
-    if (ref && !drawPage(r, *ref, position))
+    if (refs && refs->size() == 1 && r.s.setting.pagesPerSheet == 1 && !drawPage(r, refs->front(), position))
         return 0;
+    if (refs && r.s.setting.pagesPerSheet > 1)
+        for (std::size_t i = 0; i < refs->size(); ++i)
+            if (!drawPage(r, (*refs)[i], position, int(i)))
+                return 0;
     if (!r.job.endPage())
         return report("prtExecute", "Point18", kErrPrint);
-    PumpWaitingMessages(); // the progress window's Cancel
+    pumpMessages(); // the progress window's Cancel
     return 1;
 }
 
@@ -230,7 +235,7 @@ int options(PrtSession& s, const OUT_DIALOGPARAM* p)
     request.owner = p && p->owner ? p->owner : s.head.owner;
     request.printer = kv::outplug::recordText(s.setting.printer, sizeof s.setting.printer);
     request.minPage = 1;
-    request.maxPage = std::max(1, p ? p->count : shared().totalPages);
+    request.maxPage = std::max(1, p ? p->count : s.totalPages);
     request.pageRange = s.mode.noPageRange == 0;
     request.collate = s.setting.collate == 1;
     request.copies = s.setting.copies;
@@ -269,7 +274,7 @@ int execute(PrtSession& s)
             return report("prtExecute", "Point02", kErrNoPrinter);
         printer = *found;
     }
-    if (s.files.empty() || shared().totalPages <= 0)
+    if (s.files.empty() || s.totalPages <= 0)
         return report("prtExecute", "Point03", kErrNoPages);
     auto caps = kv::print::capabilities(printer);
 
@@ -293,6 +298,7 @@ int execute(PrtSession& s)
     int from = 0, to = int(pages.size());
     int copies = s.setting.copies, printerCopies = 1;
     int duplex = s.setting.duplex;
+    std::string outputFile;
     if (s.mode.showDialog == 1) {
         kv::print::PrintDialogResult r;
         if (optionsDone && kept) {
@@ -314,6 +320,7 @@ int execute(PrtSession& s)
         }
         if (!r.printer.empty())
             printer = r.printer;
+        outputFile = r.outputFile;
         kv::outplug::setRecordText(s.setting.printer, sizeof s.setting.printer, printer);
         caps = kv::print::capabilities(printer);
         s.setting.collate = r.collate ? 1 : 0;
@@ -337,20 +344,26 @@ int execute(PrtSession& s)
     js.duplex = duplexActive ? duplex : kv::print::kSimplex;
     js.copies = printerCopies;
     js.collate = s.setting.collate == 1;
+    js.outputFile = outputFile;
     std::string why;
     auto job = kv::print::startJob(js, &why);
     if (!job)
         return report("prtExecute", "Point05", kErrPrinterDc);
 
     s.cancel = false;
-    registerTemplates();
-    auto progress = std::make_unique<Progress>(s);
-    Wnd* owner = s.head.owner ? Wnd::FromHandle(s.head.owner) : nullptr;
-    if (!progress->Create(owner))
-        progress.reset();
+    auto progress = std::make_unique<PrintProgress>(s);
     Run run{s, *job, duplexActive, 0, progress.get()};
 
-    const std::vector<PageRef> range(pages.begin() + from, pages.begin() + to);
+    // Sheets: a page each, or with several pages per sheet the pages of one file, a sheet ending
+    // after pages-per-sheet pages or at the file's last page.
+    std::vector<std::vector<PageRef>> range;
+    const std::size_t perSheet = std::size_t(std::max(1, s.setting.pagesPerSheet));
+    for (int n = from; n < to; ++n) {
+        const PageRef& ref = pages[std::size_t(n)];
+        if (range.empty() || range.back().size() >= perSheet || range.back().front().entry != ref.entry)
+            range.push_back({});
+        range.back().push_back(ref);
+    }
     bool ok = true;
     if (s.setting.collate == 1 || duplexActive) {
         for (int c = 0; c < copies && ok && !s.cancel; ++c) {

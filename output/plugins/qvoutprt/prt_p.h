@@ -60,6 +60,9 @@ struct PrtSession : kv::outplug::SessionBase {
     std::optional<kv::print::PrintDialogResult> dialogResult; // of command 70
     bool optionsDone = false;
     bool cancel = false;
+    // Pages of the list. Kept per session: one total shared by every session would let one host's
+    // clear list empty another host's print.
+    int totalPages = 0;
     kv::outplug::SettingsLibrary zuv;
 };
 
@@ -69,10 +72,25 @@ inline constexpr const char* kKeySuffix = "\\output\\qvoutprt";
 struct Shared {
     HMODULE service = 0;
     QvgdFileEntryProc entry = nullptr;
-    int totalPages = 0;
     uint8_t threshold = 210;
 };
 Shared& shared();
+
+// The modeless progress window, dialog 103 "印刷経過", over the session's owner; its Cancel sets
+// the session's cancel flag. Nothing is shown without a display.
+class PrintProgress {
+public:
+    explicit PrintProgress(PrtSession& s);
+    ~PrintProgress();
+    PrintProgress(const PrintProgress&) = delete;
+    PrintProgress& operator=(const PrintProgress&) = delete;
+    void page(int counter); // "%dページ目を印刷中"
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
+// Handles the window messages waiting now (the progress window's Cancel).
+void pumpMessages();
 
 int execute(PrtSession& s);
 int options(PrtSession& s, const OUT_DIALOGPARAM* p);

@@ -55,7 +55,8 @@ std::vector<std::string> readLines(const fs::path& p)
 // A program that writes each of its arguments on a line of $KV_ARGV_LOG.
 void writeRecorder(const fs::path& p)
 {
-    writeFile(p, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$KV_ARGV_LOG\"; done\nexit 0\n");
+    writeFile(p, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$KV_ARGV_LOG\"; done\n"
+                 ": > \"$KV_ARGV_LOG.done\"\nexit 0\n");
     fs::permissions(p, fs::perms::owner_all);
 }
 
@@ -82,7 +83,7 @@ protected:
             if (info.plugin.info.kind == OUT_KIND_MAIL)
                 s_number = n;
         }
-        ASSERT_GT(s_number, 0) << "the manager lists the mail plug-in";
+        EXPECT_EQ(s_number, 1) << "plug-ins are numbered in the order of their names: qvoutmail before qvoutprt";
         // A fake desktop mail program first on PATH.
         writeRecorder(s_root / "bin" / "xdg-email");
         ::setenv("PATH", ((s_root / "bin").string() + ":" + std::getenv("PATH")).c_str(), 1);
@@ -99,8 +100,8 @@ protected:
         m_dir = s_root / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::create_directories(m_dir);
         ::setenv("KV_ARGV_LOG", (m_dir / "argv.log").c_str(), 1);
-        kv::registry::deleteKey(Hive::CurrentUser, kPluginKey);
-        kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "Transport", "desktop");
+        (void)kv::registry::deleteKey(Hive::CurrentUser, kPluginKey); // missing on the first run
+        EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "Transport", "desktop"));
     }
 
     static int relay(int command, int handle, void* param)
@@ -129,10 +130,10 @@ protected:
     }
     static void choices(uint32_t noDsp, uint32_t standard, uint32_t zip, uint32_t guide)
     {
-        kv::registry::writeDword(Hive::CurrentUser, kPluginKey, "NoDsp", noDsp);
-        kv::registry::writeDword(Hive::CurrentUser, kPluginKey, "CHKDFMAIL", standard);
-        kv::registry::writeDword(Hive::CurrentUser, kPluginKey, "zip", zip);
-        kv::registry::writeDword(Hive::CurrentUser, kPluginKey, "shortcut", guide);
+        EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, kPluginKey, "NoDsp", noDsp));
+        EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, kPluginKey, "CHKDFMAIL", standard));
+        EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, kPluginKey, "zip", zip));
+        EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, kPluginKey, "shortcut", guide));
     }
     static void add(int handle, const fs::path& p) { ASSERT_EQ(relay(OUT_CMD_ADDFILE, handle, (void*)p.c_str()), 1); }
     // The values after each "--attach" of the fake xdg-email.
@@ -258,7 +259,7 @@ TEST_F(MailPlugin, DesktopMailProgramGetsEveryAttachment)
 
 TEST_F(MailPlugin, NoTransportShowsTheStandardMailerBox)
 {
-    kv::registry::deleteValue(Hive::CurrentUser, kv::mail::kSettingsKey, "Transport");
+    EXPECT_TRUE(kv::registry::deleteValue(Hive::CurrentUser, kv::mail::kSettingsKey, "Transport"));
     choices(1, 1, 0, 0);
     writeFile(m_dir / "a.txt", "a");
     const int h = open();
@@ -292,14 +293,14 @@ TEST_F(MailPlugin, ChosenMailProgramStartsWithItsOptionsAndNoShell)
 {
     choices(1, 0, 0, 0);
     writeRecorder(m_dir / "mailer");
-    kv::registry::writeString(Hive::CurrentUser, kPluginKey, "ExePath", (m_dir / "mailer").string());
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kPluginKey, "ExePath", (m_dir / "mailer").string()));
     writeFile(kv::paths::configDir() / "option.ini", "[option]\nmailer=--attach=\n[space]\nmailer=0\n");
     writeFile(m_dir / "x;$(touch pwned).txt", "x");
     const int h = open();
     add(h, m_dir / "x;$(touch pwned).txt");
     ASSERT_EQ(relay(OUT_CMD_EXECUTE, h, nullptr), 1) << std::hex << lastError(h);
-    for (int i = 0; i < 100 && !fs::exists(m_dir / "argv.log"); ++i)
-        ::usleep(20000);
+    for (int i = 0; i < 250 && !fs::exists(m_dir / "argv.log.done"); ++i)
+        ::usleep(20000); // the mail program runs on its own
     const auto lines = readLines(m_dir / "argv.log");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].substr(0, 9), "--attach=");
@@ -425,7 +426,7 @@ TEST_F(MailPlugin, ProgramsOnlyForTheStandardMailerCannotBeChosen)
     choices(0, 0, 0, 0);
     writeRecorder(m_dir / "first");
     writeRecorder(m_dir / "mapionly");
-    kv::registry::writeString(Hive::CurrentUser, kPluginKey, "ExePath", (m_dir / "first").string());
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kPluginKey, "ExePath", (m_dir / "first").string()));
     writeFile(kv::paths::configDir() / "option.ini", "[MAPI]\nMAPI1=other\nMAPI2=MapiOnly\n");
     const int h = open();
     m_driver.dialogs().answerFile({(m_dir / "mapionly").string()});
@@ -439,6 +440,46 @@ TEST_F(MailPlugin, ProgramsOnlyForTheStandardMailerCannotBeChosen)
     });
     OUT_DIALOGPARAM p{0, 0};
     EXPECT_EQ(relay(OUT_CMD_DIALOG, h, &p), 0);
+    fs::remove(kv::paths::configDir() / "option.ini");
+    relay(OUT_CMD_CLOSE, h, nullptr);
+}
+
+TEST(MailArchiveName, CharactersAFileNameCannotHoldBecomeFullWidth)
+{
+    using kv::qvoutmail::archiveNameFromInput;
+    EXPECT_EQ(archiveNameFromInput(" \"*,./:;<>?\\|"), "　”＊，．／：；＜＞？￥｜");
+    EXPECT_EQ(archiveNameFromInput("見積 2026.zip"), "見積　2026．zip");
+    EXPECT_EQ(kv::qvoutmail::lowerAscii("ABC見積Ｚ"), "abc見積Ｚ") << "only single-byte letters";
+}
+
+TEST_F(MailPlugin, OptionsDialogChangesOnlyTheSessionsCopy)
+{
+    choices(0, 0, 0, 0);
+    writeRecorder(m_dir / "mailer");
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kPluginKey, "ExePath", (m_dir / "mailer").string()));
+    writeFile(kv::paths::configDir() / "option.ini", "[option]\nmailer=-a\n");
+    writeFile(m_dir / "f.txt", "f");
+    const int h = open();
+    add(h, m_dir / "f.txt");
+    m_driver.onDialog(102, [&](Dialog& d) {
+        EXPECT_EQ(d.GetDlgItemText(1003), "-a");
+        EXPECT_EQ(d.IsDlgButtonChecked(1010), 1);
+        EXPECT_TRUE(m_driver.type(d, 1003, "--attach"));
+        EXPECT_TRUE(m_driver.press(d, IDOK));
+    });
+    m_driver.onDialog(101, [&](Dialog& d) {
+        EXPECT_TRUE(d.IsItemVisible(1002)) << "a chosen program shows the manual selection";
+        EXPECT_EQ(d.GetDlgItemText(1000), "mailer");
+        EXPECT_TRUE(m_driver.press(d, 1004));
+        EXPECT_TRUE(m_driver.press(d, IDOK));
+    });
+    ASSERT_EQ(relay(OUT_CMD_EXECUTE, h, nullptr), 1) << std::hex << lastError(h);
+    for (int i = 0; i < 250 && !fs::exists(m_dir / "argv.log.done"); ++i)
+        ::usleep(20000); // the mail program runs on its own
+    const auto lines = readLines(m_dir / "argv.log");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "--attach");
+    EXPECT_EQ(readFile(kv::paths::configDir() / "option.ini"), "[option]\nmailer=-a\n") << "option.ini is never written";
     fs::remove(kv::paths::configDir() / "option.ini");
     relay(OUT_CMD_CLOSE, h, nullptr);
 }
@@ -462,9 +503,9 @@ TEST_F(MailPlugin, ParameterItemFollowsNoDsp)
         {"no mail program chosen", 1, 0, "", 0, 1},
     };
     for (const Case& c : cases) {
-        kv::registry::writeDword(Hive::CurrentUser, kPluginKey, "NoDsp", c.noDsp);
-        kv::registry::writeDword(Hive::CurrentUser, kPluginKey, "CHKDFMAIL", c.standard);
-        kv::registry::writeString(Hive::CurrentUser, kPluginKey, "ExePath", c.program);
+        EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, kPluginKey, "NoDsp", c.noDsp));
+        EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, kPluginKey, "CHKDFMAIL", c.standard));
+        EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kPluginKey, "ExePath", c.program));
         ASSERT_EQ(relay(OUT_CMD_GETPARAM, h, &info), 1) << c.name;
         EXPECT_EQ(item.enabled, c.enabled) << c.name;
         EXPECT_EQ(item.checked, c.checked) << c.name;

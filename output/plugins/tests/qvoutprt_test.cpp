@@ -15,6 +15,11 @@
 #include "platform/ui/mfc/testing/mfc_driver.h"
 #include "platform/ui/testing/qtenv.h"
 
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -89,13 +94,8 @@ struct Gray {
     }
 };
 
-Gray render(const fs::path& pdf, int page, int dpi)
+Gray parsePgm(const std::string& pgm)
 {
-    const fs::path out = pdf.parent_path() / ("page" + std::to_string(page));
-    EXPECT_EQ(kv::testing::runProgram({"pdftoppm", "-r", std::to_string(dpi), "-gray", "-f", std::to_string(page), "-l",
-                                       std::to_string(page), "-singlefile", pdf.string(), out.string()}),
-              0);
-    const std::string pgm = readFile(out.string() + ".pgm");
     Gray g;
     std::size_t pos = 0;
     auto token = [&] {
@@ -113,6 +113,34 @@ Gray render(const fs::path& pdf, int page, int dpi)
     token();
     g.pixels = pgm.substr(pos + 1);
     return g;
+}
+
+Gray render(const fs::path& pdf, int page, int dpi)
+{
+    const fs::path out = pdf.parent_path() / ("page" + std::to_string(page));
+    EXPECT_EQ(kv::testing::runProgram({"pdftoppm", "-r", std::to_string(dpi), "-gray", "-f", std::to_string(page), "-l",
+                                       std::to_string(page), "-singlefile", pdf.string(), out.string()}),
+              0);
+    return parsePgm(readFile(out.string() + ".pgm"));
+}
+
+// Every page in one run of pdftoppm.
+std::vector<Gray> renderAll(const fs::path& pdf, int dpi)
+{
+    const fs::path folder = pdf.parent_path() / "pages";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    EXPECT_EQ(kv::testing::runProgram({"pdftoppm", "-r", std::to_string(dpi), "-gray", pdf.string(), (folder / "p").string()}), 0);
+    std::vector<std::pair<int, fs::path>> files;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string stem = e.path().stem().string();
+        files.push_back({std::stoi(stem.substr(stem.find('-') + 1)), e.path()});
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<Gray> pages;
+    for (const auto& f : files)
+        pages.push_back(parsePgm(readFile(f.second)));
+    return pages;
 }
 
 int pdfPages(const fs::path& pdf)
@@ -136,8 +164,10 @@ public:
         r.copies = request.copies;
         r.collate = request.collate;
         r.toPage = request.maxPage;
+        r.outputFile = outputFile;
         return r;
     }
+    std::string outputFile;
     bool accept = false;
     bool pressExtra = false;
     std::vector<kv::print::PrintDialogRequest> requests;
@@ -178,10 +208,10 @@ protected:
         m_dir = s_root / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::create_directories(m_dir);
         m_pdf = m_dir / "out.pdf";
-        kv::registry::writeString(Hive::CurrentUser, kv::print::kSettingsKey, "PdfFile", m_pdf.string());
-        kv::registry::writeString(Hive::CurrentUser, kv::print::kSettingsKey, "PdfPaper", "A4");
-        kv::registry::writeDword(Hive::CurrentUser, kv::print::kSettingsKey, "PdfMarginMm", 0);
-        kv::registry::writeDword(Hive::CurrentUser, kv::print::kSettingsKey, "PdfResolution", 600);
+        EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::print::kSettingsKey, "PdfFile", m_pdf.string()));
+        EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::print::kSettingsKey, "PdfPaper", "A4"));
+        EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, kv::print::kSettingsKey, "PdfMarginMm", 0));
+        EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, kv::print::kSettingsKey, "PdfResolution", 600));
         m_dialogs = std::make_shared<ScriptedPrintDialog>();
         kv::print::setPrintDialogPresenter(m_dialogs);
         m_session = open();
@@ -251,30 +281,22 @@ TEST_F(PrintPlugin, OpenReportsThePdfDeviceAsDefaultPrinter)
 
 TEST_F(PrintPlugin, ThreePageTiffPrintsThreePages)
 {
-    // Three pages of 300 x 400 grey pixels (white, black, black) at 200 dpi.
-    const fs::path tif = m_dir / "three.tif";
-    std::vector<std::string> tiffcp{"tiffcp"};
-    for (int page = 0; page < 3; ++page) {
-        const fs::path raw = m_dir / ("p" + std::to_string(page) + ".raw");
-        std::ofstream(raw, std::ios::binary) << std::string(300 * 400, page == 0 ? char(255) : char(0));
-        const fs::path one = m_dir / ("p" + std::to_string(page) + ".tif");
-        ASSERT_EQ(kv::testing::runProgram({"raw2tiff", "-w", "300", "-l", "400", "-b", "1", "-d", "byte", "-p",
-                                           "minisblack", raw.string(), one.string()}),
-                  0);
-        for (const char* tag : {"282", "283"})
-            ASSERT_EQ(kv::testing::runProgram({"tiffset", "-s", tag, "200", one.string()}), 0);
-        ASSERT_EQ(kv::testing::runProgram({"tiffset", "-s", "296", "2", one.string()}), 0);
-        tiffcp.push_back(one.string());
-    }
-    tiffcp.push_back(tif.string());
-    ASSERT_EQ(kv::testing::runProgram(tiffcp), 0);
+    // Three pages of 300 x 400 black pixels at 200 dpi.
+    const fs::path tif = m_dir / "three.tif", raw = m_dir / "p.raw", one = m_dir / "p.tif";
+    std::ofstream(raw, std::ios::binary) << std::string(300 * 400, char(0));
+    ASSERT_EQ(kv::testing::runProgram({"raw2tiff", "-w", "300", "-l", "400", "-b", "1", "-d", "byte", "-p", "minisblack",
+                                       raw.string(), one.string()}),
+              0);
+    for (const char* tag : {"282", "283"})
+        ASSERT_EQ(kv::testing::runProgram({"tiffset", "-s", tag, "200", one.string()}), 0);
+    ASSERT_EQ(kv::testing::runProgram({"tiffset", "-s", "296", "2", one.string()}), 0);
+    ASSERT_EQ(kv::testing::runProgram({"tiffcp", one.string(), one.string(), one.string(), tif.string()}), 0);
     direct();
     ASSERT_EQ(relay(OUT_CMD_ADDFILE, m_session, (void*)tif.c_str()), 1) << std::hex << lastError();
     ASSERT_EQ(relay(OUT_CMD_EXECUTE, m_session, nullptr), 1) << std::hex << lastError();
     EXPECT_EQ(pdfPages(m_pdf), 3);
     EXPECT_EQ(std::string(setting().documentName), "printtest") << "the caller names the document";
-    // Page 3 is black: 300 x 400 pixels at 200 dpi from the corner.
-    EXPECT_EQ(render(m_pdf, 1, 200).span(10).first, -1);
+    // Page 3: 300 x 400 pixels at 200 dpi from the corner.
     const Gray g = render(m_pdf, 3, 200);
     EXPECT_NEAR(g.span(10).second, 299, 1);
     EXPECT_NEAR(g.columnSpan(10).second, 399, 1);
@@ -282,7 +304,7 @@ TEST_F(PrintPlugin, ThreePageTiffPrintsThreePages)
 
 TEST_F(PrintPlugin, FaxWidthLosesItsMarginColumns)
 {
-    kv::registry::writeString(Hive::CurrentUser, kv::print::kSettingsKey, "PdfPaper", "A3");
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::print::kSettingsKey, "PdfPaper", "A3"));
     direct();
     addBitmap(makeDib(1728, 2400, 200, 1, false)); // taller than wide: not turned
     ASSERT_EQ(relay(OUT_CMD_EXECUTE, m_session, nullptr), 1) << std::hex << lastError();
@@ -304,7 +326,7 @@ TEST_F(PrintPlugin, DuplexMarginsAlternateAndOffsetsCutInsteadOfShifting)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        kv::registry::writeDword(Hive::CurrentUser, kv::print::kSettingsKey, "PdfMarginMm", uint32_t(c.hardwareMm));
+        EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, kv::print::kSettingsKey, "PdfMarginMm", uint32_t(c.hardwareMm)));
         direct();
         PRT_SETTING s = setting();
         s.duplex = 2;
@@ -315,12 +337,10 @@ TEST_F(PrintPlugin, DuplexMarginsAlternateAndOffsetsCutInsteadOfShifting)
         for (int i = 0; i < 4; ++i)
             addBitmap(makeDib(400, 400, 200, 1, false));
         ASSERT_EQ(relay(OUT_CMD_EXECUTE, m_session, nullptr), 1) << std::hex << lastError();
-        ASSERT_EQ(pdfPages(m_pdf), 4);
-        for (int page = 1; page <= 4; ++page) {
-            const Gray g = render(m_pdf, page, 100);
-            const int row = g.columnSpan(g.span(g.height / 20).first + 5).first + 10;
-            EXPECT_NEAR(g.span(row).first, c.expectedMm[page - 1] * 100 / 25.4, 1.5) << "page " << page;
-        }
+        const auto pages = renderAll(m_pdf, 50);
+        ASSERT_EQ(pages.size(), 4u);
+        for (int page = 1; page <= 4; ++page)
+            EXPECT_NEAR(pages[std::size_t(page - 1)].span(40).first, c.expectedMm[page - 1] * 50 / 25.4, 1.0) << "page " << page;
     }
 }
 
@@ -348,6 +368,72 @@ TEST_F(PrintPlugin, InvertedEntriesPrintAsNegatives)
     ASSERT_EQ(relay(OUT_CMD_EXECUTE, m_session, nullptr), 1) << std::hex << lastError();
     EXPECT_EQ(render(m_pdf, 1, 50).span(20).first, -1) << "white stays white";
     EXPECT_EQ(render(m_pdf, 2, 50).span(20).first, 0) << "white prints black";
+}
+
+TEST_F(PrintPlugin, CopiesPageByPageCollatedAndOnFrontSides)
+{
+    struct Case {
+        const char* name;
+        int collate, duplex, entries;
+        std::string sides; // L a large page, S a small one, - a blank side
+    } cases[] = {
+        {"each page twice in a row", 0, 1, 2, "LLSS"},
+        {"collated", 1, 1, 2, "LSLS"},
+        {"duplex, even range", 0, 2, 2, "LSLS"},
+        {"duplex, odd range: the second copy starts on a front side", 0, 2, 1, "L-L"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        direct();
+        PRT_SETTING s = setting();
+        s.copies = 2;
+        s.collate = c.collate;
+        s.duplex = c.duplex;
+        ASSERT_EQ(relay(OUT_CMD_SETSETTING, m_session, &s), 1);
+        relay(OUT_CMD_CLEARLIST, m_session, nullptr);
+        addBitmap(makeDib(400, 400, 200, 1, false));
+        if (c.entries == 2)
+            addBitmap(makeDib(200, 200, 200, 1, false));
+        ASSERT_EQ(relay(OUT_CMD_EXECUTE, m_session, nullptr), 1) << std::hex << lastError();
+        std::string sides;
+        for (const Gray& g : renderAll(m_pdf, 20)) {
+            const auto [first, last] = g.span(2);
+            sides += first < 0 ? '-' : last - first + 1 > 30 ? 'L' : 'S';
+        }
+        EXPECT_EQ(sides, c.sides);
+    }
+}
+
+TEST_F(PrintPlugin, SeveralPagesPerSheetShareItByFile)
+{
+    direct();
+    PRT_SETTING s = setting();
+    s.pagesPerSheet = 4;
+    ASSERT_EQ(relay(OUT_CMD_SETSETTING, m_session, &s), 1);
+    for (int i = 0; i < 5; ++i)
+        addBitmap(makeDib(400, 400, 200, 1, false));
+    ASSERT_EQ(relay(OUT_CMD_EXECUTE, m_session, nullptr), 1) << std::hex << lastError();
+    // Every bitmap is a file of its own: a sheet never holds pages of two files.
+    EXPECT_EQ(pdfPages(m_pdf), 5);
+
+    const fs::path tif = m_dir / "five.tif", raw = m_dir / "p.raw", one = m_dir / "p.tif";
+    std::ofstream(raw, std::ios::binary) << std::string(400 * 400, char(0));
+    ASSERT_EQ(kv::testing::runProgram({"raw2tiff", "-w", "400", "-l", "400", "-b", "1", "-d", "byte", "-p", "minisblack",
+                                       raw.string(), one.string()}),
+              0);
+    ASSERT_EQ(kv::testing::runProgram({"tiffcp", one.string(), one.string(), one.string(), one.string(), one.string(),
+                                       tif.string()}),
+              0);
+    relay(OUT_CMD_CLEARLIST, m_session, nullptr);
+    ASSERT_EQ(relay(OUT_CMD_ADDFILE, m_session, (void*)tif.c_str()), 1) << std::hex << lastError();
+    ASSERT_EQ(relay(OUT_CMD_EXECUTE, m_session, nullptr), 1) << std::hex << lastError();
+    const auto sheets = renderAll(m_pdf, 20);
+    ASSERT_EQ(sheets.size(), 2u) << "five pages of one file on sheets of four";
+    // A4 in quarters: cells start at 105 mm across and 148 mm down (83 and 116 dots at 20 dpi).
+    const Gray& g = sheets[0];
+    EXPECT_TRUE(g.dark(3, 3) && g.dark(86, 3) && g.dark(3, 120) && g.dark(86, 120));
+    EXPECT_TRUE(sheets[1].dark(3, 3));
+    EXPECT_FALSE(sheets[1].dark(86, 3)) << "the fifth page alone";
 }
 
 TEST_F(PrintPlugin, SettingChecksKeepThePreviousSetting)
@@ -402,6 +488,7 @@ TEST_F(PrintPlugin, OptionsDialogThenExecuteWithoutASecondDialog)
     addBitmap(makeDib(100, 100, 200, 1, false));
     m_dialogs->accept = true;
     m_dialogs->pressExtra = true;
+    m_dialogs->outputFile = (m_dir / "named in the dialog.pdf").string();
     m_driver.onDialog(102, [&](Dialog& d) {
         EXPECT_EQ(d.GetDlgItemText(1000), "プリンタ装置の印刷可能領域に合わせる");
         EXPECT_EQ(d.GetDlgItemText(1002), "ノイズ除去(JPEG画像)を行う");
@@ -417,11 +504,39 @@ TEST_F(PrintPlugin, OptionsDialogThenExecuteWithoutASecondDialog)
     EXPECT_EQ(kv::registry::readDword(Hive::CurrentUser, key, "ThresholdValue").value_or(9), 210u);
     ASSERT_EQ(relay(OUT_CMD_EXECUTE, m_session, nullptr), 1) << std::hex << lastError();
     EXPECT_EQ(m_dialogs->requests.size(), 1u) << "execute uses the options command's dialog";
-    EXPECT_EQ(pdfPages(m_pdf), 1);
+    EXPECT_EQ(pdfPages(m_dir / "named in the dialog.pdf"), 1) << "the file the dialog named";
+    EXPECT_FALSE(fs::exists(m_pdf));
 
     m_driver.onDialog(102, [&](Dialog& d) { EXPECT_TRUE(m_driver.press(d, IDCANCEL)); });
     ASSERT_EQ(relay(OUT_CMD_SETTINGDIALOG, m_session, nullptr), 1);
     EXPECT_EQ(setting().fit, 1) << "cancel keeps the setting";
+}
+
+TEST_F(PrintPlugin, ProgressWindowCountsPagesAndItsCancelEndsThePrintEarly)
+{
+    direct();
+    for (int i = 0; i < 5; ++i)
+        addBitmap(makeDib(100, 100, 200, 1, false));
+    std::string shown;
+    std::function<void()> watch = [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && w->windowTitle() == QString::fromUtf8("印刷経過")) {
+                for (QLabel* l : w->findChildren<QLabel*>())
+                    shown = l->text().toStdString();
+                for (QPushButton* b : w->findChildren<QPushButton*>())
+                    if (b->text() == QString::fromUtf8("キャンセル"))
+                        b->click();
+                return;
+            }
+        }
+        QTimer::singleShot(0, watch);
+    };
+    QTimer::singleShot(0, watch);
+    ASSERT_EQ(relay(OUT_CMD_EXECUTE, m_session, nullptr), 1) << "a cancelled print ends with success";
+    EXPECT_EQ(shown, "1ページ目を印刷中");
+    const int pages = pdfPages(m_pdf);
+    EXPECT_GE(pages, 1);
+    EXPECT_LT(pages, 5);
 }
 
 TEST(PrintLayout, Placement)

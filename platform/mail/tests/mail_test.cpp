@@ -71,7 +71,7 @@ protected:
 TEST_F(Mail, NoTransportIsNoLogon)
 {
     EXPECT_EQ(kv::mail::logon(), kv::mail::kNotSupported);
-    kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "Transport", "smtp");
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "Transport", "smtp"));
     EXPECT_EQ(kv::mail::logon(), kv::mail::kNotSupported) << "a relay without host, sender and recipient";
 }
 
@@ -83,7 +83,7 @@ TEST_F(Mail, DesktopMailProgramGetsEveryAttachment)
     const std::string oldPath = std::getenv("PATH");
     ::setenv("PATH", ((m_dir / "bin").string() + ":" + oldPath).c_str(), 1);
     ::setenv("KV_ARGV_LOG", (m_dir / "argv.log").c_str(), 1);
-    kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "Transport", "desktop");
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "Transport", "desktop"));
     writeFile(m_dir / "a b.tif", "1");
     writeFile(m_dir / "c;$(x).txt", "2");
     EXPECT_EQ(kv::mail::logon(), kv::mail::kSuccess);
@@ -116,11 +116,11 @@ TEST_F(Mail, SmtpRelayReceivesTheAttachmentsByteForByte)
         ::usleep(25000);
     ASSERT_TRUE(accepting(port));
 
-    kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "Transport", "smtp");
-    kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "SmtpHost", "127.0.0.1");
-    kv::registry::writeDword(Hive::CurrentUser, kv::mail::kSettingsKey, "SmtpPort", uint32_t(port));
-    kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "SmtpSender", "scan@example.org");
-    kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "SmtpRecipient", "office@example.org");
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "Transport", "smtp"));
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "SmtpHost", "127.0.0.1"));
+    EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, kv::mail::kSettingsKey, "SmtpPort", uint32_t(port)));
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "SmtpSender", "scan@example.org"));
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "SmtpRecipient", "office@example.org"));
     std::string binary;
     for (int i = 0; i < 5000; ++i)
         binary += char((i * 131 + i / 7) & 0xFF);

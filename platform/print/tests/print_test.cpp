@@ -1,0 +1,107 @@
+// The print module: the PDF device's values and file, and Qt's print dialog with the caller's
+// added button under the offscreen platform.
+#include "platform/print/print.h"
+
+#include "platform/base/testing/process.h"
+#include "platform/memory/dib.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/testing/qtenv.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv::registry::Hive;
+
+class Print : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/print_test.XXXXXX";
+        m_dir = ::mkdtemp(pattern);
+        ::setenv("KELVARA_HOME", (m_dir / "home").c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+    fs::path m_dir;
+};
+
+TEST_F(Print, PdfDeviceValues)
+{
+    EXPECT_TRUE(kv::print::findPrinter("kelvara pdf").has_value()) << "names compare ignoring case";
+    EXPECT_FALSE(kv::print::findPrinter("no such printer").has_value());
+    struct Case {
+        const char* paper;
+        uint32_t dpi, marginMm;
+        kv::print::Device expected;
+    } cases[] = {
+        {"A4", 600, 0, {600, 600, 0, 0, 4960, 7015, 4960, 7015}},
+        {"A3", 300, 0, {300, 300, 0, 0, 3507, 4960, 3507, 4960}},
+        {"A4", 600, 5, {600, 600, 118, 118, 4724, 6779, 4960, 7015}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::print::kSettingsKey, "PdfPaper", c.paper));
+        ASSERT_TRUE(kv::registry::writeDword(Hive::CurrentUser, kv::print::kSettingsKey, "PdfResolution", c.dpi));
+        ASSERT_TRUE(kv::registry::writeDword(Hive::CurrentUser, kv::print::kSettingsKey, "PdfMarginMm", c.marginMm));
+        const auto d = kv::print::deviceOf(kv::print::kPdfDevice);
+        ASSERT_TRUE(d);
+        const auto& e = c.expected;
+        EXPECT_EQ(std::vector<int>({d->dpiX, d->offsetX, d->offsetY, d->printableWidth, d->printableHeight, d->paperWidth,
+                                    d->paperHeight}),
+                  std::vector<int>({e.dpiX, e.offsetX, e.offsetY, e.printableWidth, e.printableHeight, e.paperWidth,
+                                    e.paperHeight}))
+            << c.paper << " " << c.dpi << " dpi, " << c.marginMm << " mm";
+    }
+}
+
+TEST_F(Print, AbortedJobLeavesTheEarlierFile)
+{
+    const fs::path pdf = m_dir / "out.pdf";
+    ASSERT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::print::kSettingsKey, "PdfFile", pdf.string()));
+    std::ofstream(pdf) << "earlier";
+    kv::print::JobSettings settings;
+    settings.printer = kv::print::kPdfDevice;
+    settings.documentName = "doc";
+    auto job = kv::print::startJob(settings);
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(job->startPage());
+    job->abort();
+    std::ifstream in(pdf);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "earlier");
+    EXPECT_FALSE(fs::exists(m_dir / "out.pdf.part"));
+}
+
+TEST_F(Print, QtPrintDialogCarriesTheAddedButton)
+{
+    int pressed = 0;
+    bool found = false;
+    kv::print::PrintDialogRequest request;
+    request.maxPage = 3;
+    request.extraButton = "ｵﾌﾟｼｮﾝ(&O)...";
+    request.onExtraButton = [&] { ++pressed; };
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        if (auto* b = dialog->findChild<QPushButton*>("extraButton")) {
+            found = b->text() == QString::fromUtf8("ｵﾌﾟｼｮﾝ(&O)...");
+            b->click();
+        }
+        static_cast<QDialog*>(dialog)->reject();
+    });
+    const auto result = kv::print::showPrintDialog(request);
+    EXPECT_FALSE(result.accepted) << "cancelled";
+    EXPECT_TRUE(found);
+    EXPECT_EQ(pressed, 1);
+}
+
+} // namespace
