@@ -1,0 +1,213 @@
+// The multi-page TIFF writer on libtiff: directories copied tag by tag with their raw strips.
+#include "companions/DvqpTiff/dvqptiff.h"
+
+#include "platform/com/module.h"
+
+#include <tiffio.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+KV_EXPORT_ORDINALS({1, "Dvqp_tif_StartImage"}, {2, "Dvqp_tif_EndImage"}, {9, "Dvqp_tif_InsertPage"});
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kMagic[8] = {'D', 'V', 'Q', 'P', 'T', 'I', 'F', '1'};
+
+struct TiffCloser {
+    void operator()(TIFF* t) const { TIFFClose(t); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+void quiet(const char*, const char*, va_list) {}
+
+template <class T>
+bool copyScalar(TIFF* in, TIFF* out, ttag_t tag)
+{
+    T v{};
+    if (TIFFGetField(in, tag, &v) != 1)
+        return true;
+    return TIFFSetField(out, tag, v) == 1;
+}
+
+// One directory of `in` (the current one) into a new directory of `out`, numbered page/pages.
+int copyDirectory(TIFF* in, TIFF* out, uint16_t page, uint16_t pages)
+{
+    if (TIFFIsTiled(in))
+        return DVQP_ERR_LAYOUT;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &compression);
+    // The codec first: its own tags (fax options, predictor, JPEG tables) exist only after it.
+    if (TIFFSetField(out, TIFFTAG_COMPRESSION, compression) != 1)
+        return DVQP_ERR_LAYOUT;
+    bool ok = copyScalar<uint32_t>(in, out, TIFFTAG_IMAGEWIDTH) && copyScalar<uint32_t>(in, out, TIFFTAG_IMAGELENGTH) &&
+              copyScalar<uint16_t>(in, out, TIFFTAG_BITSPERSAMPLE) &&
+              copyScalar<uint16_t>(in, out, TIFFTAG_SAMPLESPERPIXEL) &&
+              copyScalar<uint16_t>(in, out, TIFFTAG_PHOTOMETRIC) && copyScalar<uint16_t>(in, out, TIFFTAG_FILLORDER) &&
+              copyScalar<uint16_t>(in, out, TIFFTAG_PLANARCONFIG) &&
+              copyScalar<uint16_t>(in, out, TIFFTAG_ORIENTATION) &&
+              copyScalar<uint32_t>(in, out, TIFFTAG_ROWSPERSTRIP) &&
+              copyScalar<float>(in, out, TIFFTAG_XRESOLUTION) && copyScalar<float>(in, out, TIFFTAG_YRESOLUTION) &&
+              copyScalar<uint16_t>(in, out, TIFFTAG_RESOLUTIONUNIT) &&
+              copyScalar<uint16_t>(in, out, TIFFTAG_SAMPLEFORMAT);
+    if (compression == COMPRESSION_CCITTFAX3)
+        ok = ok && copyScalar<uint32_t>(in, out, TIFFTAG_GROUP3OPTIONS);
+    if (compression == COMPRESSION_CCITTFAX4)
+        ok = ok && copyScalar<uint32_t>(in, out, TIFFTAG_GROUP4OPTIONS);
+    if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
+        compression == COMPRESSION_DEFLATE)
+        ok = ok && copyScalar<uint16_t>(in, out, TIFFTAG_PREDICTOR);
+    if (!ok)
+        return DVQP_ERR_LAYOUT;
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (TIFFGetField(in, TIFFTAG_COLORMAP, &red, &green, &blue) == 1 &&
+        TIFFSetField(out, TIFFTAG_COLORMAP, red, green, blue) != 1)
+        return DVQP_ERR_LAYOUT;
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    if (TIFFGetField(in, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) == 1 &&
+        TIFFSetField(out, TIFFTAG_EXTRASAMPLES, extraCount, extra) != 1)
+        return DVQP_ERR_LAYOUT;
+    uint16_t sub1 = 0, sub2 = 0;
+    if (TIFFGetField(in, TIFFTAG_YCBCRSUBSAMPLING, &sub1, &sub2) == 1)
+        TIFFSetField(out, TIFFTAG_YCBCRSUBSAMPLING, sub1, sub2);
+    uint32_t tablesSize = 0;
+    void* tables = nullptr;
+    if (compression == COMPRESSION_JPEG && TIFFGetField(in, TIFFTAG_JPEGTABLES, &tablesSize, &tables) == 1 &&
+        TIFFSetField(out, TIFFTAG_JPEGTABLES, tablesSize, tables) != 1)
+        return DVQP_ERR_LAYOUT;
+    for (ttag_t tag : {TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_SOFTWARE, TIFFTAG_DATETIME}) {
+        const char* text = nullptr;
+        if (TIFFGetField(in, tag, &text) == 1 && text)
+            TIFFSetField(out, tag, text);
+    }
+    TIFFSetField(out, TIFFTAG_SUBFILETYPE, pages > 1 ? FILETYPE_PAGE : 0);
+    TIFFSetField(out, TIFFTAG_PAGENUMBER, page, pages);
+
+    const tstrip_t strips = TIFFNumberOfStrips(in);
+    uint64_t* sizes = nullptr;
+    if (TIFFGetField(in, TIFFTAG_STRIPBYTECOUNTS, &sizes) != 1 || !sizes)
+        return DVQP_ERR_READ;
+    std::vector<uint8_t> buffer;
+    for (tstrip_t s = 0; s < strips; ++s) {
+        if (sizes[s] > (uint64_t(1) << 31))
+            return DVQP_ERR_READ;
+        buffer.resize(static_cast<size_t>(sizes[s]));
+        const tmsize_t got = TIFFReadRawStrip(in, s, buffer.data(), static_cast<tmsize_t>(buffer.size()));
+        if (got < 0)
+            return DVQP_ERR_READ;
+        if (TIFFWriteRawStrip(out, s, buffer.data(), got) != got)
+            return DVQP_ERR_WRITE;
+    }
+    return TIFFWriteDirectory(out) == 1 ? 0 : DVQP_ERR_WRITE;
+}
+
+bool validState(const void* state)
+{
+    return state && std::memcmp(state, kMagic, sizeof kMagic) == 0;
+}
+
+int insertPage(const char* target, const char* pageFile, int position)
+{
+    TIFFSetErrorHandler(quiet);
+    TIFFSetWarningHandler(quiet);
+    TiffPtr base(TIFFOpen(target, "rm"));
+    TiffPtr page(TIFFOpen(pageFile, "rm"));
+    if (!base || !page)
+        return DVQP_ERR_READ;
+    int count = 0;
+    do
+        ++count;
+    while (TIFFReadDirectory(base.get()) == 1 && count < 65535);
+    if (count >= 65535)
+        return DVQP_ERR_LAYOUT;
+    if (position < 0 || position > count)
+        position = count;
+    const int total = count + 1;
+
+    const fs::path out(target);
+    std::string temp = (out.parent_path() / ("." + out.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(temp.data());
+    if (fd < 0)
+        return DVQP_ERR_WRITE;
+    close(fd);
+    struct Remove {
+        std::string path;
+        bool keep = false;
+        ~Remove()
+        {
+            if (!keep)
+                ::unlink(path.c_str());
+        }
+    } cleanup{temp};
+    // BigTIFF only when the pages together need it.
+    std::error_code ec;
+    const auto bytes = fs::file_size(target, ec) + fs::file_size(pageFile, ec);
+    TiffPtr dst(TIFFOpen(temp.c_str(), bytes > 0xF0000000ull ? "w8" : "w"));
+    if (!dst)
+        return DVQP_ERR_WRITE;
+    int written = 0;
+    for (int i = 0; i < count; ++i) {
+        if (i == position) {
+            if (const int rc = copyDirectory(page.get(), dst.get(), uint16_t(written++), uint16_t(total)))
+                return rc;
+        }
+        if (TIFFSetDirectory(base.get(), tdir_t(i)) != 1)
+            return DVQP_ERR_READ;
+        if (const int rc = copyDirectory(base.get(), dst.get(), uint16_t(written++), uint16_t(total)))
+            return rc;
+    }
+    if (position == count) {
+        if (const int rc = copyDirectory(page.get(), dst.get(), uint16_t(written++), uint16_t(total)))
+            return rc;
+    }
+    TIFFClose(dst.release());
+    // libtiff finishes the file at its close: synced then, before it takes the old one's place.
+    const int again = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = again >= 0 && ::fsync(again) == 0;
+    if (again >= 0)
+        ::close(again);
+    if (!synced)
+        return DVQP_ERR_WRITE;
+    ::chmod(temp.c_str(), 0644);
+    if (::rename(temp.c_str(), target) != 0)
+        return DVQP_ERR_WRITE;
+    cleanup.keep = true;
+    return 0;
+}
+
+} // namespace
+
+extern "C" int Dvqp_tif_StartImage(void* state)
+{
+    if (!state)
+        return DVQP_ERR_PARAM;
+    std::memset(state, 0, kDvqpStateSize);
+    std::memcpy(state, kMagic, sizeof kMagic);
+    return 0;
+}
+
+extern "C" int Dvqp_tif_EndImage(void* state)
+{
+    if (!validState(state))
+        return DVQP_ERR_PARAM;
+    std::memset(state, 0, kDvqpStateSize);
+    return 0;
+}
+
+extern "C" int Dvqp_tif_InsertPage(void* state, const char* target, const char* pageFile, int position, int, int, int)
+{
+    if (!validState(state) || !target || !pageFile || !*target || !*pageFile)
+        return DVQP_ERR_PARAM;
+    return insertPage(target, pageFile, position);
+}

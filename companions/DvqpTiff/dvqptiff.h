@@ -1,0 +1,43 @@
+#pragma once
+// DvqpTiff, the multi-page TIFF writer: inserts the first page of one TIFF file into another at a
+// page position, the compressed data copied as it stands (no decoding, so pages keep their exact
+// bytes and compression). Hosts load "DvqpTiff.so" by name from the component folder and bind the
+// entries by name or ordinal (1 StartImage, 2 EndImage, 9 InsertPage).
+//
+// A session is framed by StartImage and EndImage on a caller-owned state of 552 bytes. InsertPage
+// writes the combined file as a new sibling temporary file, fsyncs it and renames it over the
+// target, so the target is never left half written; the inserted page file is not touched (the
+// caller deletes it). Striped images of any compression libtiff knows are copied; tiled images
+// are refused.
+//
+// Results: 0 success; -1 bad argument or state, -2 a file cannot be read, -3 the result cannot be
+// written, -4 an image layout that cannot be copied (tiles).
+
+#include <cstdint>
+
+#if defined(KV_DVQPTIFF_BUILDING)
+#define KV_DVQPTIFF_EXPORT __attribute__((visibility("default")))
+#else
+#define KV_DVQPTIFF_EXPORT
+#endif
+
+inline constexpr int kDvqpStateSize = 552;
+inline constexpr int DVQP_ERR_PARAM = -1;
+inline constexpr int DVQP_ERR_READ = -2;
+inline constexpr int DVQP_ERR_WRITE = -3;
+inline constexpr int DVQP_ERR_LAYOUT = -4;
+
+extern "C" {
+// state: kDvqpStateSize bytes of the caller.
+KV_DVQPTIFF_EXPORT int Dvqp_tif_StartImage(void* state);
+KV_DVQPTIFF_EXPORT int Dvqp_tif_EndImage(void* state);
+// Inserts page 1 of pageFile into target so that it becomes page `position` (0-based; a position
+// at or past the end appends). The reserved arguments are 0, 0, 1.
+KV_DVQPTIFF_EXPORT int Dvqp_tif_InsertPage(void* state, const char* target, const char* pageFile, int position,
+                                           int reserved1, int reserved2, int reserved3);
+
+using DvqpStartImageProc = int (*)(void* state);
+using DvqpEndImageProc = int (*)(void* state);
+using DvqpInsertPageProc = int (*)(void* state, const char* target, const char* pageFile, int position, int, int,
+                                   int);
+}

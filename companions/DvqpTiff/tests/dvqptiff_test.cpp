@@ -1,0 +1,145 @@
+// DvqpTiff loaded by name as the virtual printer back end loads it: pages inserted at positions,
+// checked with libtiff's and ImageMagick's own tools (page count, order, pixels, compression).
+#include "companions/DvqpTiff/dvqptiff.h"
+
+#include "platform/com/module.h"
+#include "platform/process/process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string run(const std::vector<std::string>& argv)
+{
+    kv::process::StartOptions quiet;
+    quiet.stderrPath = "/dev/null";
+    auto out = kv::process::capture(argv, quiet);
+    return out ? out->text : std::string("<failed>");
+}
+
+class DvqpTiffTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/dvqpXXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        m_dir = dir;
+        const char* path = std::getenv("KV_DVQPTIFF");
+        ASSERT_NE(path, nullptr);
+        m_module = LoadLibraryA(path);
+        ASSERT_NE(m_module, 0u);
+        start = reinterpret_cast<DvqpStartImageProc>(GetProcAddress(m_module, MAKEINTRESOURCEA(1)));
+        end = reinterpret_cast<DvqpEndImageProc>(GetProcAddress(m_module, MAKEINTRESOURCEA(2)));
+        insert = reinterpret_cast<DvqpInsertPageProc>(GetProcAddress(m_module, MAKEINTRESOURCEA(9)));
+        ASSERT_TRUE(start && end && insert);
+        EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(m_module, "Dvqp_tif_InsertPage")),
+                  reinterpret_cast<void*>(insert));
+    }
+    void TearDown() override
+    {
+        FreeLibrary(m_module);
+        fs::remove_all(m_dir);
+    }
+    // A page with a mark that tells it apart: label drawn on a 120x80 canvas.
+    std::string page(const std::string& name, const std::string& label, const std::vector<std::string>& options)
+    {
+        const std::string path = (m_dir / name).string();
+        std::vector<std::string> argv = {"convert", "-size", "120x80", "xc:white", "-fill", "black",
+                                         "-draw", "rectangle 5,5 " + label + ",40"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(path);
+        EXPECT_EQ(kv::process::run(argv).value_or(-1), 0) << name;
+        return path;
+    }
+
+    fs::path m_dir;
+    HMODULE m_module = 0;
+    DvqpStartImageProc start = nullptr;
+    DvqpEndImageProc end = nullptr;
+    DvqpInsertPageProc insert = nullptr;
+};
+
+TEST_F(DvqpTiffTest, PagesInsertedAtTheirPositions)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* compression; // as identify names it
+    };
+    const Case cases[] = {
+        {"fax pages", {"-colorspace", "gray", "-depth", "1", "-compress", "Group4"}, "Group4"},
+        {"photo pages", {"-type", "TrueColor", "-compress", "JPEG"}, "JPEG"},
+    };
+    for (const Case& c : cases) {
+        const std::string target = page("t.tif", "20", c.options);
+        const std::string p1 = page("p1.tif", "50", c.options);
+        const std::string p2 = page("p2.tif", "90", c.options);
+        const std::string p3 = page("p3.tif", "110", c.options);
+        const std::string first = (m_dir / "t0.tif").string();
+        fs::copy_file(target, first);
+        char state[kDvqpStateSize];
+        ASSERT_EQ(start(state), 0) << c.name;
+        // Appended in order, as the back end does, then one put in front.
+        EXPECT_EQ(insert(state, target.c_str(), p1.c_str(), 1, 0, 0, 1), 0) << c.name;
+        EXPECT_EQ(insert(state, target.c_str(), p2.c_str(), 2, 0, 0, 1), 0) << c.name;
+        EXPECT_EQ(insert(state, target.c_str(), p3.c_str(), 0, 0, 0, 1), 0) << c.name;
+        EXPECT_EQ(end(state), 0) << c.name;
+
+        // Compression and pixel signature of every page of the result, then of the sources in the
+        // order the pages must have.
+        const std::string got = run({"identify", "-format", "%C %#\n", target, p3, first, p1, p2});
+        std::vector<std::string> lines;
+        for (size_t at = 0, nl; (nl = got.find('\n', at)) != std::string::npos; at = nl + 1)
+            lines.push_back(got.substr(at, nl - at));
+        ASSERT_EQ(lines.size(), 8u) << c.name << ": " << got;
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(lines[i], lines[i + 4]) << c.name << " page " << i;
+            EXPECT_TRUE(lines[i].starts_with(c.compression)) << c.name << " page " << i << ": " << lines[i];
+        }
+        EXPECT_NE(run({"tiffinfo", target}).find("Page Number: 3-4"), std::string::npos) << c.name;
+        for (const auto& e : fs::directory_iterator(m_dir))
+            fs::remove(e.path());
+    }
+}
+
+TEST_F(DvqpTiffTest, RefusalsLeaveTheTargetAlone)
+{
+    const std::string target = page("t.tif", "20", {"-colorspace", "gray", "-depth", "1", "-compress", "Group4"});
+    const std::string junk = (m_dir / "junk.tif").string();
+    std::FILE* f = std::fopen(junk.c_str(), "wb");
+    std::fputs("II*\0garbage", f);
+    std::fclose(f);
+    const auto before = fs::file_size(target);
+    char state[kDvqpStateSize] = {};
+    struct Case {
+        const char* name;
+        bool started;
+        std::string page;
+        int result;
+    };
+    const Case cases[] = {
+        {"no session", false, target, DVQP_ERR_PARAM},
+        {"missing page file", true, (m_dir / "none.tif").string(), DVQP_ERR_READ},
+        {"damaged page file", true, junk, DVQP_ERR_READ},
+    };
+    for (const Case& c : cases) {
+        if (c.started) {
+            ASSERT_EQ(start(state), 0);
+        }
+        EXPECT_EQ(insert(state, target.c_str(), c.page.c_str(), 1, 0, 0, 1), c.result) << c.name;
+        EXPECT_EQ(fs::file_size(target), before) << c.name;
+    }
+    size_t leftovers = 0;
+    for (const auto& e : fs::directory_iterator(m_dir))
+        leftovers += e.path().filename().string().starts_with(".");
+    EXPECT_EQ(leftovers, 0u);
+}
+
+} // namespace

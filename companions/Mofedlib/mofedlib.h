@@ -1,0 +1,34 @@
+#pragma once
+// Mofedlib, the document editing library of the virtual printer: makes the suite's HTML document
+// ("<name>.htm" with its "<name>.files" companion folder, the design of Mofmklib, whose maker it
+// calls) from page files and moves a document to another name or folder. Hosts load
+// "Mofedlib.so" by name from the component folder and bind the four entries by name.
+//
+// OpenMofedlib / CloseMofedlib frame the use (a count: the library is usable while open).
+// Mof_CreateMof(document, list, count, flag): the document made from `count` files listed in
+// 520-byte entries (the path in the first 260 bytes), in list order; flag is 1. The document and
+// its companion folder must not exist yet.
+// Mof_RenameMof(old, new): the document and its companion folder moved to the full path `new`
+// (another folder and name allowed), the page rewritten to point at the renamed folder; nothing
+// moves when `new` or its companion folder already exists.
+// Results: >= 0 success; negative failure (Mofmklib's codes, mofmklib.h; -6 not opened).
+
+#if defined(KV_MOFEDLIB_BUILDING)
+#define KV_MOFEDLIB_EXPORT __attribute__((visibility("default")))
+#else
+#define KV_MOFEDLIB_EXPORT
+#endif
+
+inline constexpr int MOFED_ERR_NOTOPEN = -6;
+
+extern "C" {
+KV_MOFEDLIB_EXPORT int OpenMofedlib();
+KV_MOFEDLIB_EXPORT int Mof_CreateMof(const char* documentPath, const char* list, int count, int flag);
+KV_MOFEDLIB_EXPORT int Mof_RenameMof(const char* oldPath, const char* newPath);
+KV_MOFEDLIB_EXPORT int CloseMofedlib();
+
+using OpenMofedlibProc = int (*)();
+using MofCreateMofProc = int (*)(const char* documentPath, const char* list, int count, int flag);
+using MofRenameMofProc = int (*)(const char* oldPath, const char* newPath);
+using CloseMofedlibProc = int (*)();
+}
