@@ -116,9 +116,9 @@ int retryLocked(const std::function<int()>& step)
 {
     int e = 0;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (attempt) WaitMilliseconds(3000);
         e = step();
         if (e != kJetRecordLocked) return e;
+        WaitMilliseconds(3000);  // five tries, five waits: fifteen seconds per row at most
     }
     return e;
 }

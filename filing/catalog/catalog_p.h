@@ -61,7 +61,7 @@ std::string likeExactly(const std::string& s);
 std::unique_ptr<Recordset> query(Database* db, const std::string& jet, const std::vector<Value>& args, int options, int& err);
 
 // The locked-row retry: the step is tried up to five times while it answers 3260, with a wait
-// of 3000 ms before each further try. The last answer is returned.
+// of 3000 ms after each locked try. The last answer is returned.
 int retryLocked(const std::function<int()>& step);
 
 // Puts the current row into editing (locked-row retry), lets `set` fill the fields and saves it
