@@ -23,6 +23,7 @@ namespace zuvcat {
 
 short fromJet(int jet, short other)
 {
+    if (jet == 0) return 0;
     if (jet == kJetDiskFull) return ZUV_CAT_DISK_FULL;
     if (jet == kJetOutOfMemory) return ZUV_CAT_NO_MEMORY;
     return other;

@@ -161,6 +161,8 @@ short CZuvCatalog::FindCatalog(const char* folder, const ZUV_FILEATR* condition,
     } else {
         jet = "SELECT * FROM 検索 WHERE ";
         const bool fragment = condition->condition && !condition->condition->empty();
+        // A condition of nothing leaves the query ending in WHERE: an invalid condition.
+        if (!fragment && !condition->from && !condition->to) return ZUV_CAT_OPEN_ERR;
         if (fragment) {
             if (!validFragment(*condition->condition)) return ZUV_CAT_OPEN_ERR;
             jet += "(" + *condition->condition + ")";
