@@ -34,7 +34,10 @@ class CatalogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string tmpl = fs::temp_directory_path().string() + "/kvcat-XXXXXX";
+        // A memory file system when there is one: the catalog syncs every transaction, and the
+        // tests are about what is written, not about the disk's speed.
+        const std::string base = fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : fs::temp_directory_path().string();
+        std::string tmpl = base + "/kvcat-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         m_dir = tmpl;
         ::setenv("KELVARA_HOME", (m_dir + "/home").c_str(), 1);
