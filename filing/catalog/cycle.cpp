@@ -2,6 +2,8 @@
 
 #include "filing/catalog/catalog_p.h"
 
+#include <optional>
+
 #include "platform/paths/paths.h"
 
 using namespace kv::dao;
@@ -79,6 +81,9 @@ short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, int update)
     std::vector<Value> args;
     const std::string cond = keyCondition(splitPath(record->path), m_openMode != 1, args);
     const bool writes = m_openMode != 1 && update == 1;
+    // Reads and the marking share one transaction: one lock of the file per file checked.
+    std::optional<Txn> txn;
+    if (writes) txn.emplace(*m_ws);
     int err = 0;
     auto rs = query(db, "SELECT ﾊﾟｽ名, ﾌｧｲﾙ名, 総頁数, 頁, 作成時刻, 更新時刻, 存在ﾁｪｯｸ FROM 画像V30L10 WHERE " + cond, args,
                     writes ? dbPessimistic : dbReadOnly, err);
@@ -96,8 +101,7 @@ short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, int update)
                            !mark.isNull() && mark.toLong() == opposite;
     if (!unchanged) return ZUV_CAT_CHANGED;
     if (!writes) return 0;
-    Txn txn(*m_ws);
-    return finish(txn, markRows(*rs, m_mark));
+    return finish(*txn, markRows(*rs, m_mark));
 }
 
 short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, ISTOPIC topic, int update)
