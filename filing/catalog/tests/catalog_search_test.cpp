@@ -335,3 +335,41 @@ TEST_F(CatalogTest, DamagedCatalogsGiveCodesNotCrashes)
 }
 
 } // namespace
+
+namespace {
+using namespace kvcattest;
+
+TEST_F(CatalogTest, LzwTiffsTrashFolderAndTheCatalogsOwnFiles)
+{
+    const std::string lzw = m_folder + "/lzw.tif", plain = m_folder + "/plain.tif";
+    std::string out;
+    ASSERT_EQ(kv::testing::runProgram({"convert", "-size", "8x8", "xc:white", "-compress", "LZW", lzw}, &out, true), 0) << out;
+    ASSERT_EQ(kv::testing::runProgram({"convert", "-size", "8x8", "xc:white", "-compress", "None", plain}, &out, true), 0) << out;
+    CZuvCatalog cat;
+    openCatalog(cat, m_folder);
+    EXPECT_EQ(cat.IsExistLZW(lzw.c_str(), nullptr), 1);
+    EXPECT_EQ(cat.IsExistLZW(plain.c_str(), nullptr), 0);
+    EXPECT_EQ(cat.IsExistLZW((m_folder + "/missing.tif").c_str(), nullptr), 0);
+    writeFile(cat, lzw, 1, kT0, kT0);
+    writeFile(cat, plain, 1, kT0, kT0);
+    for (const auto& [path, copied] : {std::pair{lzw, false}, {plain, true}}) {
+        ZUV_GDATA g = gdata(path, 1);
+        ISFTR f = feature(0x77);
+        EXPECT_EQ(cat.GetAtrCatalog2(&g, &f, nullptr), 0) << path;
+        EXPECT_EQ(f.bytes[0], copied ? 1 : 0x77) << path;
+    }
+
+    // The trash folder: the per-user "Trash" value, else the data folder's "Trash".
+    EXPECT_EQ(zuv_GetTrashFolder(), (kv::paths::dataDir() / "Trash").string());
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, "Software\\Ostrel\\Kelvara Vessa\\V4.0L10", "Trash", m_dir + "/bin/"));
+    EXPECT_EQ(zuv_GetTrashFolder(), m_dir + "/bin");
+
+    struct Case {
+        const char* name;
+        bool own;
+    } const names[] = {{"~IMCatDB.cdb", true}, {"~IMCatDB.cdb-journal", true}, {"~IMTstDB.cdb", true}, {"~IMTrsDB.cdb", true},
+                       {"~IMReDB12.cdb", true}, {"~IMCatDB.cdb.tif", false}, {"a.tif", false}, {"~IMReDB.tif", false}};
+    for (const Case& c : names) EXPECT_EQ(zuv_IsCatalogFile((m_folder + "/" + c.name).c_str()), c.own) << c.name;
+}
+
+} // namespace
