@@ -173,8 +173,8 @@ TEST_F(CatalogTest, DisplayableExtensionsFromTheMachineRegistry)
         {"pdf needs the loaded service", nullptr, "/x/a.pdf", 0},
     };
     for (const Case& c : cases) {
-        if (c.value) kv::registry::writeString(kv::registry::Hive::LocalMachine, key, "dispextension", c.value);
-        else kv::registry::deleteValue(kv::registry::Hive::LocalMachine, key, "dispextension");
+        if (c.value) ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine, key, "dispextension", c.value));
+        else (void)kv::registry::deleteValue(kv::registry::Hive::LocalMachine, key, "dispextension");
         CZuvCatalog cat;
         EXPECT_EQ(cat.CheckExtension(c.path), c.want) << c.name;
     }
