@@ -990,7 +990,9 @@ TEST(JetParameters, PlaceholdersBindInOrderAndExactTextDropsTheFolding)
         }
         ASSERT_TRUE(t) << c.name << ": " << t.error().message;
         EXPECT_EQ(t->sql, c.sql) << c.name;
-        if (!c.args.empty()) EXPECT_EQ(t->params, c.args) << c.name;
+        if (!c.args.empty()) {
+            EXPECT_EQ(t->params, c.args) << c.name;
+        }
     }
 }
 
