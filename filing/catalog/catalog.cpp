@@ -399,8 +399,10 @@ void CZuvCatalog::DeleteCatalogDB()
     if (m_openMode == 1 || !fileExists(m_catalogPath)) return;
     bool empty = false;
     {
+        // Exclusive and writable: a catalog another object or process has open is in use and
+        // stays (a read-only open would be served from a copy and say nothing of its users).
         Workspace ws;
-        Database* db = ws.OpenDatabase(m_catalogPath, true, true);
+        Database* db = ws.OpenDatabase(m_catalogPath, true, false);
         if (!db) return;
         TableDef* td = db->TableDefs(kImage);
         empty = td && td->RecordCount() == 0 && Err().Number == 0;

@@ -145,11 +145,15 @@ TEST_F(CatalogTest, OpenModes)
     }
     EXPECT_FALSE(fs::exists(catalogFile())) << "an empty catalog is removed by the destructor";
     {
-        CZuvCatalog first, second;
+        CZuvCatalog first;
         openCatalog(first, m_folder);
-        int mode = 0;
-        ASSERT_EQ(second.GetMode(m_folder.c_str(), 0, &mode, 0, 1, 0), 0);
-        EXPECT_EQ(second.OpenDatabase(m_folder.c_str(), 0, 0, 1), 8) << "opened exclusively";
+        {
+            CZuvCatalog second;
+            int mode = 0;
+            ASSERT_EQ(second.GetMode(m_folder.c_str(), 0, &mode, 0, 1, 0), 0);
+            EXPECT_EQ(second.OpenDatabase(m_folder.c_str(), 0, 0, 1), 8) << "opened exclusively";
+        }
+        EXPECT_TRUE(fs::exists(catalogFile())) << "an empty catalog another object has open stays";
     }
 }
 
