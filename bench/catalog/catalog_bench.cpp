@@ -132,23 +132,25 @@ void BM_RawSqliteCycle(benchmark::State& state)
         for (int i = 0; i < kFiles; ++i) {
             std::snprintf(name, sizeof name, "f%05d.tif", i);
             const int64_t modified = i < changed ? stamp : kBase;
+            exec("BEGIN");  // the lookup and the mark in one transaction, as the catalog does
             sqlite3_bind_text(find, 1, folder.c_str(), -1, SQLITE_STATIC);
             sqlite3_bind_text(find, 2, name, -1, SQLITE_STATIC);
             if (sqlite3_step(find) != SQLITE_ROW) {
                 sqlite3_reset(find);
+                exec("COMMIT");
                 continue;
             }
             const int64_t rowid = sqlite3_column_int64(find, 0);
             const bool same = sqlite3_column_int64(find, 2) - sqlite3_column_int64(find, 1) == modified - kBase;
             sqlite3_reset(find);
             if (same) {
-                exec("BEGIN");
                 sqlite3_bind_int64(mark, 1, markValue);
                 sqlite3_bind_int64(mark, 2, rowid);
                 run(mark);
                 exec("COMMIT");
                 continue;
             }
+            exec("COMMIT");
             exec("BEGIN");
             for (sqlite3_stmt* st : {delKw, delSearch, delImage}) {
                 sqlite3_bind_int64(st, 1, rowid);

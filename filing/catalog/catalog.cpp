@@ -150,7 +150,9 @@ Txn::Txn(Workspace& ws) : m_ws(ws) { m_active = m_ws.BeginTrans() == 0; }
 
 Txn::~Txn()
 {
-    if (m_active) m_ws.Rollback();
+    // A member that returns without finishing keeps what it did (nothing, on the paths that do
+    // this): a commit, because a rollback makes the layer re-read every table definition.
+    if (m_active && m_ws.CommitTrans() != 0) m_ws.Rollback();
 }
 
 short Txn::commit(short code)

@@ -72,7 +72,8 @@ int editRow(Recordset& rs, const std::function<void()>& set, bool& editFailed);
 // The short code of a failed save: disk full -3, row deleted 4102, memory -4, otherwise 5.
 short saveCode(int jet);
 
-// A transaction of the object's workspace, rolled back unless committed.
+// A transaction of the object's workspace: finished by commit or rollback; left unfinished, it
+// keeps what was done.
 class Txn {
 public:
     explicit Txn(kv::dao::Workspace& ws);
