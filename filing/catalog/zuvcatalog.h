@@ -137,6 +137,7 @@ class KV_Q7RMCTIO_EXPORT CZuvCatalog {
 public:
     CZuvCatalog();
     ~CZuvCatalog();
+    // Not copied: a copy would share the open databases and close them twice (no caller copies).
     CZuvCatalog(const CZuvCatalog&) = delete;
     CZuvCatalog& operator=(const CZuvCatalog&) = delete;
 
