@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +121,7 @@ LockTable& lockTable()
 
 
 constexpr std::string_view kIndexSep = "~";
+constexpr std::string_view kInternalIndexPrefix = "kv_internal~";
 
 std::string mangleIndex(std::string_view table, const Index& idx)
 {
@@ -570,6 +574,21 @@ int Workspace::Close()
 }
 
 Workspace::~Workspace() { Close(); }
+
+namespace {
+std::atomic<WaitHook> g_waitHook{nullptr};
+}
+
+void SetWaitHook(WaitHook hook) { g_waitHook.store(hook); }
+
+void WaitMilliseconds(int milliseconds)
+{
+    if (WaitHook hook = g_waitHook.load()) {
+        hook(milliseconds);
+        return;
+    }
+    if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
 
 Workspace& DefaultWorkspace()
 {
@@ -1264,6 +1283,11 @@ int Recordset::Requery()
 
 std::unique_ptr<Recordset> Database::OpenRecordset(std::string_view source, int type, int options)
 {
+    return OpenRecordset(source, type, options, {});
+}
+
+std::unique_ptr<Recordset> Database::OpenRecordset(std::string_view source, int type, int options, const std::vector<Value>& args)
+{
     if (!d->db) return setErr(kJetObjectInvalid), nullptr;
     std::string_view trimmed = source;
     while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
@@ -1297,7 +1321,7 @@ std::unique_ptr<Recordset> Database::OpenRecordset(std::string_view source, int 
                 r.fields.push_back(*f);
             }
         }
-        auto where = translateJet(simple.where, JetTextKind::Expression);
+        auto where = translateJet(simple.where, JetTextKind::Expression, args);
         if (!where) return setErr(where.error().code == kJetSyntaxInExpression ? kJetSyntaxInExpression : where.error().code, where.error().message), nullptr;
         auto order = translateJet(simple.orderBy, JetTextKind::OrderList);
         if (!order) return setErr(order.error()), nullptr;
@@ -1321,7 +1345,7 @@ std::unique_ptr<Recordset> Database::OpenRecordset(std::string_view source, int 
     }
 
     // Any other SELECT (grouping, several tables, expressions): rows copied at open, read-only.
-    auto t = translateJet(trimmed, JetTextKind::Statement);
+    auto t = translateJet(trimmed, JetTextKind::Statement, args);
     if (!t) return setErr(t.error()), nullptr;
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(d->db, t->sql.c_str(), -1, &st, nullptr);
@@ -1407,6 +1431,7 @@ int loadTableDef(Database::Impl& d, const std::string& name, TableDef& td, std::
     sqlite3_bind_text(idx, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
     while (sqlite3_step(idx) == SQLITE_ROW) {
         const std::string stored = reinterpret_cast<const char*>(sqlite3_column_text(idx, 0));
+        if (stored.rfind(kInternalIndexPrefix, 0) == 0) continue;  // the engine's own, not the caller's
         Index i;
         if (!unmangleIndex(name, stored, i)) {
             i.Name = stored;  // an index made by another tool keeps its own name
@@ -1517,6 +1542,23 @@ int Database::AppendTableDef(std::unique_ptr<TableDef> def)
     }
     if (int r = d->exec("RELEASE kvddl")) return r;
     return TableDefs(def->m_name) ? ok() : t_err.Number;
+}
+
+int Database::CreateInternalIndex(std::string_view table, const Index& index)
+{
+    TableDef* td = TableDefs(table);
+    if (!td) return t_err.Number;
+    if (m_readOnly) return setErr(kJetReadOnly);
+    if (index.Fields.empty()) return setErr(kJetNoFieldDefined, index.Name);
+    std::string sql = "CREATE INDEX IF NOT EXISTS " + quoteName(std::string(kInternalIndexPrefix) + td->m_name + "~" + index.Name) +
+                      " ON " + quoteName(td->m_name) + " (";
+    for (size_t k = 0; k < index.Fields.size(); ++k) {
+        if (!td->Fields(index.Fields[k].Name)) return setErr(kJetUnknownField, index.Fields[k].Name);
+        sql += (k ? ", " : "") + quoteName(index.Fields[k].Name) + ((index.Fields[k].Attributes & dbDescending) ? " DESC" : "");
+    }
+    sql += ")";
+    if (int e = d->exec(sql)) return e;
+    return ok();
 }
 
 int Database::DeleteTableDef(std::string_view name)

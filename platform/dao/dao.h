@@ -113,6 +113,8 @@ public:
     int CollatingOrder() const { return m_langId; }  // 0x0411 for Japanese
 
     std::unique_ptr<Recordset> OpenRecordset(std::string_view source, int type = 0, int options = 0);
+    // The same with "?" parameters (jetsql.h): values reach the engine bound, never as text.
+    std::unique_ptr<Recordset> OpenRecordset(std::string_view source, int type, int options, const std::vector<Value>& args);
     int Execute(std::string_view jetSql);
     int64_t RecordsAffected() const { return m_recordsAffected; }
 
@@ -122,6 +124,11 @@ public:
     std::unique_ptr<TableDef> CreateTableDef(std::string_view name);
     int AppendTableDef(std::unique_ptr<TableDef> def);
     int DeleteTableDef(std::string_view name);
+
+    // An index kept for the engine's speed only: lookups use it, but TableDefs and Indexes do not
+    // list it, so the schema callers see stays the one they made. Made when missing (no error
+    // when it exists); dropped with its table.
+    int CreateInternalIndex(std::string_view table, const Index& index);
 
     // Copies rows of a table (all, or those passing a Jet filter) into the same-named table of
     // another database of this workspace; columns are matched by name.
@@ -178,6 +185,13 @@ private:
 
 // DBEngine.Workspaces(0): the default workspace of the process.
 Workspace& DefaultWorkspace();
+
+// Waiting between retries of a locked row (Jet callers sleep and try the edit again). Callers
+// wait through WaitMilliseconds, so a test installs a hook that records the waits instead of
+// sleeping; nullptr restores the real sleep. Process-wide.
+using WaitHook = void (*)(int milliseconds);
+void SetWaitHook(WaitHook hook);
+void WaitMilliseconds(int milliseconds);
 
 class Recordset {
 public:

@@ -10,7 +10,7 @@ namespace kv::dao {
 namespace {
 
 struct Tok {
-    enum Type { Ident, Word, String, Number, DateLit, Op, End } type = End;
+    enum Type { Ident, Word, String, Number, DateLit, Op, Param, End } type = End;
     std::string text;  // name, word, operator, or the literal's text
     Value value;
     size_t begin = 0, end = 0;
@@ -139,6 +139,10 @@ Expected<std::vector<Tok>> lex(std::string_view s, int errorNumber)
             }
             t.text = num;
             i = j;
+        } else if (c == '?') {
+            t.type = Tok::Param;
+            t.text = "?";
+            ++i;
         } else if (isWordStart(c)) {
             size_t j = i;
             while (j < s.size() && isWordChar(static_cast<unsigned char>(s[j]))) ++j;
@@ -198,7 +202,7 @@ std::string quoteName(std::string_view name)
     return q;
 }
 
-Expected<SqlText> translateJet(std::string_view jet, JetTextKind kind)
+Expected<SqlText> translateJet(std::string_view jet, JetTextKind kind, const std::vector<Value>& args)
 {
     const int errorNumber = kind == JetTextKind::Statement ? kJetInvalidSql : kJetSyntaxInExpression;
     // A text that does not even tokenize is a syntax error wherever it appears, as in Jet.
@@ -219,6 +223,7 @@ Expected<SqlText> translateJet(std::string_view jet, JetTextKind kind)
         out.params.push_back(std::move(v));
         emit(text ? "? COLLATE JPN" : "?");
     };
+    size_t nextArg = 0;
 
     if (toks.size() == 1) {
         if (kind == JetTextKind::Statement) return refuse(toks[0]);
@@ -261,6 +266,11 @@ Expected<SqlText> translateJet(std::string_view jet, JetTextKind kind)
             param(t.value);
             termOpen = true;
             break;
+        case Tok::Param:
+            if (nextArg >= args.size()) return refuse(t);
+            param(args[nextArg++]);
+            termOpen = true;
+            break;
         case Tok::Op:
             if ((t.text == "=" || t.text == "<>") && isKeyword(next, "NULL") && !inSet) {
                 emit(t.text == "=" ? "IS NULL" : "IS NOT NULL");
@@ -282,6 +292,23 @@ Expected<SqlText> translateJet(std::string_view jet, JetTextKind kind)
             if (w == "TRUE" || w == "FALSE") {
                 param(Value::boolean(w == "TRUE"));
                 termOpen = true;
+                break;
+            }
+            if (w == "EXACTTEXT" && next.type == Tok::Op && next.text == "(") {
+                // ExactText(value): the value bound without the JPN collation.
+                const Tok& arg = toks[i + 2];
+                if (!(arg.type == Tok::String || arg.type == Tok::Param)) return refuse(t);
+                const Tok& close = toks[i + 3];  // arg is not the end mark, so this exists
+                if (close.type != Tok::Op || close.text != ")") return refuse(t);
+                if (arg.type == Tok::Param) {
+                    if (nextArg >= args.size()) return refuse(arg);
+                    out.params.push_back(args[nextArg++]);
+                } else {
+                    out.params.push_back(arg.value);
+                }
+                emit("?");
+                termOpen = true;
+                i += 3;
                 break;
             }
             if (next.type == Tok::Op && next.text == "(" && !among(kKeywords, w)) {
@@ -326,6 +353,7 @@ Expected<SqlText> translateJet(std::string_view jet, JetTextKind kind)
         }
     }
     if (depth != 0) return refuse(toks.back());
+    if (nextArg != args.size()) return refuse(toks.back());
     closeTerm();
     return out;
 }

@@ -28,7 +28,13 @@ enum class JetTextKind {
 };
 
 // kv::Error::code holds the Jet number (3075 for an expression, 3129 for a statement).
-Expected<SqlText> translateJet(std::string_view jet, JetTextKind kind);
+//
+// Parameters: each "?" takes the next value of args, in order, as if it were a literal of that
+// value (a text orders in the JPN order). ExactText(x), where x is a "?" or a text literal, is
+// the value in the column's own byte order instead: "=" then compares bytes as the file system
+// compares names, and an index on the column serves the comparison (no index has the JPN order).
+// A "?" without a value, or values left over, is refused (3075/3129).
+Expected<SqlText> translateJet(std::string_view jet, JetTextKind kind, const std::vector<Value>& args = {});
 
 // A SELECT the layer can keep as a keyset on one table: columns (empty for "*"), table,
 // optional WHERE expression and ORDER BY list, each still in Jet text.

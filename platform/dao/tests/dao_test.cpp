@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "platform/dao/dao_p.h"
+#include "platform/dao/jetsql.h"
 #include "platform/paths/paths.h"
 
 namespace kv::dao {
@@ -952,6 +953,102 @@ TEST_F(DaoTest, ProgramExitsCleanlyWithDefaultWorkspaceInUse)
             std::exit(db && Err().Number != 0 ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+} // namespace kv::dao
+
+namespace kv::dao {
+namespace {
+
+// Values given beside the text: a "?" takes them in order like literals (JPN order), and
+// ExactText compares byte for byte, as names of files compare on the disk.
+TEST(JetParameters, PlaceholdersBindInOrderAndExactTextDropsTheFolding)
+{
+    const std::vector<Value> two = {Value("a.tif"), Value(3)};
+    struct Case {
+        const char* name;
+        const char* jet;
+        std::vector<Value> args;
+        const char* sql;  // nullptr: refused
+    } cases[] = {
+        {"literal-like", "f = ? AND p = ?", two, "\"f\" = ? COLLATE JPN AND \"p\" = ?"},
+        {"exact", "f = ExactText(?) AND p = ?", two, "\"f\" = ? AND \"p\" = ?"},
+        {"exact literal", "f = exacttext(\"A.TIF\")", {}, "\"f\" = ?"},
+        {"missing value", "f = ? AND p = ?", {Value("x")}, nullptr},
+        {"value left over", "f = ?", two, nullptr},
+        {"exact of a name", "f = ExactText(g)", {}, nullptr},
+        {"exact unclosed", "f = ExactText(?", {Value("x")}, nullptr},
+        {"exact at the end", "f = ExactText(", {}, nullptr},
+        {"quote in a value stays a value", "f = ?", {Value("x\" OR \"1\"=\"1")}, "\"f\" = ? COLLATE JPN"},
+    };
+    for (const Case& c : cases) {
+        auto t = translateJet(c.jet, JetTextKind::Expression, c.args);
+        if (!c.sql) {
+            EXPECT_FALSE(t) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(t) << c.name << ": " << t.error().message;
+        EXPECT_EQ(t->sql, c.sql) << c.name;
+        if (!c.args.empty()) {
+            EXPECT_EQ(t->params, c.args) << c.name;
+        }
+    }
+}
+
+TEST_F(DaoTest, ExactKeysInternalIndexesAndTheWaitHook)
+{
+    Database* db = m_ws->CreateDatabase(path("exact.cdb"), dbLangJapanese);
+    ASSERT_TRUE(db);
+    auto td = db->CreateTableDef("t");
+    td->AppendField(CreateField("名", dbText, 255));
+    td->AppendField(CreateField("頁", dbLong));
+    Index visible = td->CreateIndex("見える");
+    visible.AppendField("頁");
+    td->AppendIndex(visible);
+    ASSERT_EQ(db->AppendTableDef(std::move(td)), 0);
+    Index hidden;
+    hidden.Name = "keys";
+    hidden.AppendField("名");
+    hidden.AppendField("頁");
+    ASSERT_EQ(db->CreateInternalIndex("t", hidden), 0);
+    EXPECT_EQ(db->CreateInternalIndex("t", hidden), 0) << "made only when missing";
+    EXPECT_EQ(db->CreateInternalIndex("t", Index{"bad", false, false, false, {{"無い", 0}}}), kJetUnknownField);
+    auto rs = db->OpenRecordset("t", dbOpenDynaset);
+    for (const char* n : {"a.tif", "A.TIF", "ａ.tif"}) {
+        rs->AddNew();
+        rs->SetFieldValue("名", n);
+        rs->SetFieldValue("頁", 1);
+        ASSERT_EQ(rs->Update(), 0);
+    }
+    rs.reset();
+    auto folded = db->OpenRecordset("SELECT 名 FROM t WHERE 名 Like ? AND 頁 = ?", dbOpenDynaset, dbReadOnly, {Value("a.tif"), Value(1)});
+    ASSERT_TRUE(folded);
+    EXPECT_EQ(folded->RecordCount(), 3);
+    auto exact = db->OpenRecordset("SELECT 名 FROM t WHERE 名 = ExactText(?) AND 頁 = ?", dbOpenDynaset, dbReadOnly, {Value("A.TIF"), Value(1)});
+    ASSERT_TRUE(exact);
+    ASSERT_EQ(exact->RecordCount(), 1);
+    EXPECT_EQ(exact->Fields("名"), Value("A.TIF"));
+    exact.reset();
+    folded.reset();
+    // Only the caller's index is listed; the engine's own one serves the exact lookup.
+    db->Close();
+    db = m_ws->OpenDatabase(path("exact.cdb"));
+    ASSERT_TRUE(db);
+    TableDef* t = db->TableDefs("t");
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->IndexCount(), 1);
+    EXPECT_EQ(t->Indexes(0)->Name, "見える");
+    db->Close();
+    const std::string plan = sqlite3Tool(path("exact.cdb"), "EXPLAIN QUERY PLAN SELECT rowid FROM t WHERE \"名\" = 'a' AND \"頁\" = 1");
+    EXPECT_NE(plan.find("kv_internal~t~keys"), std::string::npos) << plan;
+
+    static std::vector<int> waits;
+    SetWaitHook([](int ms) { waits.push_back(ms); });
+    WaitMilliseconds(3000);
+    WaitMilliseconds(3000);
+    SetWaitHook(nullptr);
+    EXPECT_EQ(waits, (std::vector<int>{3000, 3000}));
 }
 
 } // namespace

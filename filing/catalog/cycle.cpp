@@ -1,0 +1,181 @@
+// The refresh cycle: CheckInit, CheckCatalog (both forms), CheckClear, CheckEnd.
+
+#include "filing/catalog/catalog_p.h"
+
+#include <optional>
+
+#include "platform/paths/paths.h"
+
+using namespace kv::dao;
+using namespace zuvcat;
+
+namespace {
+
+// Marks every row of the set with `mark`; 0, or the code that ends the operation.
+short markRows(Recordset& rs, long mark)
+{
+    for (; !rs.IsEOF(); rs.MoveNext()) {
+        bool editFailed = false;
+        const int e = editRow(rs, [&] { rs.SetFieldValue("存在ﾁｪｯｸ", static_cast<int64_t>(mark)); }, editFailed);
+        if (e) return editFailed ? ZUV_CAT_WRITE_ERR : saveCode(e);
+    }
+    return 0;
+}
+
+int32_t packColour(const ISTOPIC& t)
+{
+    return static_cast<int32_t>((uint32_t{t.colour[0]} << 24) | (uint32_t{t.colour[1]} << 16) | (uint32_t{t.colour[2]} << 8) |
+                                t.colour[3]);
+}
+
+} // namespace
+
+short CZuvCatalog::CheckInit(const char* folder, int*, int, int, long* version)
+{
+    Database* db = m_db[0];
+    if (!db) return ZUV_CAT_OPEN_ERR;
+    if (!db->TableDefs(kVersion)) return fromJet(Err().Number, ZUV_CAT_OPEN_ERR) == ZUV_CAT_NO_MEMORY ? ZUV_CAT_NO_MEMORY : ZUV_CAT_OPEN_ERR;
+    int err = 0;
+    auto ver = query(db, "SELECT * FROM ﾊﾞｰｼﾞｮﾝ", {}, dbReadOnly, err);
+    if (!ver) return err == kJetOutOfMemory ? ZUV_CAT_NO_MEMORY : ZUV_CAT_OPEN_ERR;
+    if (ver->IsEOF()) return ZUV_CAT_READ_ERR;
+    Value v;
+    if (ver->GetFieldValue("バージョン情報", v) || v.isNull()) return ZUV_CAT_READ_ERR;
+    const auto stored = static_cast<int32_t>(v.toLong());
+    if (stored != ZUV_CATALOG_V30L10) {
+        if (version) *version = stored;
+        return stored < ZUV_CATALOG_V30L10 ? ZUV_CAT_OLDER : ZUV_CAT_NEWER;
+    }
+    auto rows = query(db, "SELECT 存在ﾁｪｯｸ, ﾊﾟｽ名 FROM 画像V30L10", {}, dbReadOnly, err);
+    if (!rows) return err == kJetOutOfMemory ? ZUV_CAT_NO_MEMORY : ZUV_CAT_OPEN_ERR;
+    if (rows->IsEOF()) {
+        m_mark = 0;
+        return ZUV_CAT_NOT_FOUND;
+    }
+    Value mark, folderValue;
+    for (;; rows->MoveNext()) {
+        if (rows->IsEOF()) {
+            m_mark = 0;
+            return ZUV_CAT_NOT_FOUND;
+        }
+        int e = rows->GetFieldValue("存在ﾁｪｯｸ", mark);
+        if (!e) e = rows->GetFieldValue("ﾊﾟｽ名", folderValue);
+        if (e == kJetRecordDeleted) continue;
+        if (e) return ZUV_CAT_READ_ERR;
+        break;
+    }
+    m_mark = mark.toLong() == 0 ? -1 : 0;
+    if (m_trash || m_openMode == 1) return 0;
+    // The catalog moved with its folder when its rows name another folder (compared as files).
+    const std::string stored_folder = folderValue.toText();
+    const std::string given = folder ? folder : "";
+    if (stored_folder != given && !kv::paths::samePath(stored_folder, given)) return ZUV_CAT_OTHER_FOLDER;
+    return 0;
+}
+
+short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, int update)
+{
+    Database* db = m_db[0];
+    if (!record || !db) return ZUV_CAT_OPEN_ERR;
+    const Date created = toDate(record->created), modified = toDate(record->modified);
+    std::vector<Value> args;
+    const std::string cond = keyCondition(splitPath(record->path), m_openMode != 1, args);
+    const bool writes = m_openMode != 1 && update == 1;
+    // Reads and the marking share one transaction: one lock of the file per file checked.
+    std::optional<Txn> txn;
+    if (writes) txn.emplace(*m_ws);
+    int err = 0;
+    auto rs = query(db, "SELECT ﾊﾟｽ名, ﾌｧｲﾙ名, 総頁数, 頁, 作成時刻, 更新時刻, 存在ﾁｪｯｸ FROM 画像V30L10 WHERE " + cond, args,
+                    writes ? dbPessimistic : dbReadOnly, err);
+    if (!rs) return err == kJetDiskFull ? ZUV_CAT_DISK_FULL : ZUV_CAT_OPEN_ERR;
+    if (rs->IsEOF()) return ZUV_CAT_NO_ROWS;
+    const long opposite = m_mark == 0 ? -1 : 0;
+    Value c, m, total, mark;
+    int e = rs->GetFieldValue("作成時刻", c);
+    if (!e) e = rs->GetFieldValue("更新時刻", m);
+    if (!e) e = rs->GetFieldValue("総頁数", total);
+    if (!e) e = rs->GetFieldValue("存在ﾁｪｯｸ", mark);
+    if (e) return e == kJetRecordDeleted ? ZUV_CAT_VANISHED : ZUV_CAT_READ_ERR;
+    const bool unchanged = c.kind() == Value::Kind::Date && c.toDate() == created && m.kind() == Value::Kind::Date &&
+                           m.toDate() == modified && !total.isNull() && total.toLong() == record->totalPages &&
+                           !mark.isNull() && mark.toLong() == opposite;
+    if (!unchanged) return ZUV_CAT_CHANGED;
+    if (!writes) return 0;
+    return finish(*txn, markRows(*rs, m_mark));
+}
+
+short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, ISTOPIC topic, int update)
+{
+    if (m_openMode == 1) return 0;
+    Database* db = m_db[0];
+    if (!record || !db) return ZUV_CAT_OPEN_ERR;
+    std::string foundPath;
+    {
+        auto rs = db->OpenRecordset(kImage, dbOpenTable, dbReadOnly);
+        if (!rs) return Err().Number == kJetDiskFull ? ZUV_CAT_DISK_FULL : ZUV_CAT_OPEN_ERR;
+        if (rs->SetCurrentIndex(kAttrIndex)) return ZUV_CAT_OPEN_ERR;
+        const std::vector<Value> keys = {Value(toDate(record->created)), Value(toDate(record->modified)), Value(topic.brightness),
+                                         Value(int64_t{packColour(topic)}), Value(topic.spectrumX), Value(topic.spectrumY)};
+        if (rs->Seek("=", keys) || rs->NoMatch()) return ZUV_CAT_NOT_FOUND;
+        Value folder, name;
+        int e = rs->GetFieldValue("ﾊﾟｽ名", folder);
+        if (!e) e = rs->GetFieldValue("ﾌｧｲﾙ名", name);
+        if (e) return e == kJetRecordDeleted ? ZUV_CAT_VANISHED : ZUV_CAT_READ_ERR;
+        foundPath = joinPath(folder.toText(), name.toText());
+    }
+    if (foundPath == record->path) return ZUV_CAT_NOT_FOUND;  // its own rows: not a renamed file
+    const short renamed = UpdateFileName(foundPath.c_str(), record->path);
+    if (renamed == ZUV_CAT_OPEN_ERR || renamed == ZUV_CAT_WRITE_ERR || renamed == ZUV_CAT_NOT_FOUND) return renamed;
+    if (renamed) return ZUV_CAT_FAIL;
+    if (update == 0) return 0;
+    std::vector<Value> args;
+    const std::string cond = keyCondition(splitPath(record->path), true, args);
+    int err = 0;
+    auto rs = query(db, "SELECT 存在ﾁｪｯｸ FROM 画像V30L10 WHERE " + cond, args, dbPessimistic, err);
+    if (!rs) return err == kJetDiskFull ? ZUV_CAT_DISK_FULL : ZUV_CAT_OPEN_ERR;
+    if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
+    Txn txn(*m_ws);
+    return finish(txn, markRows(*rs, m_mark));
+}
+
+short CZuvCatalog::CheckClear(long value)
+{
+    if (m_openMode == 1) return 0;
+    Database* db = m_db[0];
+    int err = 0;
+    Txn txn(*m_ws);
+    auto rs = query(db, "SELECT 存在ﾁｪｯｸ FROM 画像V30L10", {}, dbPessimistic, err);
+    if (!rs) return err == kJetOutOfMemory ? ZUV_CAT_NO_MEMORY : ZUV_CAT_OPEN_ERR;
+    for (; !rs->IsEOF(); rs->MoveNext()) {
+        bool editFailed = false;
+        const int e = editRow(*rs, [&] { rs->SetFieldValue("存在ﾁｪｯｸ", static_cast<int64_t>(value)); }, editFailed);
+        if (e && editFailed) {
+            if (e == kJetRecordDeleted) continue;  // a row that vanished is skipped
+            return finish(txn, ZUV_CAT_WRITE_ERR);
+        }
+        if (e == kJetDiskFull) return finish(txn, ZUV_CAT_DISK_FULL);
+    }
+    return finish(txn, 0);
+}
+
+short CZuvCatalog::CheckEnd()
+{
+    if (m_openMode == 1) return 0;
+    Database* db = m_db[0];
+    const long opposite = m_mark == 0 ? -1 : 0;
+    int err = 0;
+    Txn txn(*m_ws);
+    auto rs = query(db, "SELECT 画像ID FROM 画像V30L10 WHERE 存在ﾁｪｯｸ = ?", {Value(int64_t{opposite})}, dbPessimistic, err);
+    if (!rs) return err == kJetOutOfMemory ? ZUV_CAT_NO_MEMORY : ZUV_CAT_OPEN_ERR;
+    for (; !rs->IsEOF(); rs->MoveNext()) {
+        Value id;
+        if (rs->GetFieldValue("画像ID", id) || id.isNull()) continue;
+        for (const char* jet : {"SELECT 画像ID FROM ｷｰﾜｰﾄﾞ WHERE 画像ID = ?", "SELECT ID FROM 検索 WHERE ID = ?"}) {
+            auto dep = query(db, jet, {id}, dbPessimistic, err);
+            if (!dep) return finish(txn, err == kJetOutOfMemory ? ZUV_CAT_NO_MEMORY : ZUV_CAT_OPEN_ERR);
+            for (; !dep->IsEOF(); dep->MoveNext()) dep->Delete();
+        }
+        rs->Delete();
+    }
+    return finish(txn, 0);
+}

@@ -1,0 +1,419 @@
+#include "filing/catalog/tests/catalogtest.h"
+
+namespace {
+using namespace kvcattest;
+
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(CatalogTest, NewCatalogSchemaAsTheStockToolAndTheLayerSeeIt)
+{
+    {
+        CZuvCatalog cat;
+        int mode = -1;
+        ASSERT_EQ(cat.GetMode(m_folder.c_str(), 0, &mode, 0, 1, 0), 2);
+        EXPECT_EQ(mode, 0);
+        EXPECT_EQ(cat.CatalogPath(), catalogFile());
+        ASSERT_EQ(cat.OpenDatabase(m_folder.c_str(), 0, 0, 1), 0);
+        long version = 0;
+        EXPECT_EQ(cat.CheckInit(m_folder.c_str(), &mode, 0, 0, &version), 4097);
+        writeFile(cat, m_folder + "/keep.tif", 1, kT0, kT0);  // so the destructor keeps the file
+    }
+    const std::string f = catalogFile();
+    EXPECT_EQ(sql(f, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' ORDER BY rowid"),
+              "画像V30L10\nｷｰﾜｰﾄﾞ\n検索\nﾊﾞｰｼﾞｮﾝ");
+    EXPECT_EQ(sql(f, "SELECT group_concat(name, ',') FROM pragma_table_info('画像V30L10')"),
+              "画像ID,ﾊﾟｽ名,ﾌｧｲﾙ名,作成時刻,更新時刻,総頁数,頁,表示頁,明度,特徴色,ｽﾍﾟｸﾄﾙ中心X,ｽﾍﾟｸﾄﾙ中心Y,ｻﾑﾈｲﾙのBITMAOPINFO構造体,"
+              "ｻﾑﾈｲﾙのBITMAOPINFO構造体のｻｲｽﾞ,ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ,ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀのｻｲｽﾞ,用紙ｻｲｽﾞ,色数,ﾃｷｽﾄ名,元ﾊﾟｽ名,元ﾌｧｲﾙ名,"
+              "削除時刻,Ostrel特徴情報,ｻﾑﾈｲﾙ情報有無,存在ﾁｪｯｸ");
+    EXPECT_EQ(sql(f, "SELECT group_concat(name, ',') FROM pragma_table_info('ｷｰﾜｰﾄﾞ')"), "画像ID,分類,ｷｰﾜｰﾄﾞ");
+    EXPECT_EQ(sql(f, "SELECT group_concat(name, ',') FROM pragma_table_info('検索')"),
+              "ID,ﾊﾟｽ名,ﾌｧｲﾙ名,元ﾊﾟｽ名,元ﾌｧｲﾙ名,総頁数,頁番号,作成日,更新日,キー0,キー1,キー2,キー3,キー4");
+    EXPECT_EQ(sql(f, "SELECT * FROM ﾊﾞｰｼﾞｮﾝ"), "3149824");
+    EXPECT_EQ(sql(f, "PRAGMA integrity_check"), "ok");
+
+    kv::dao::Workspace ws;
+    kv::dao::Database* db = ws.OpenDatabase(f, true, true);
+    ASSERT_TRUE(db);
+    struct Want {
+        const char* table;
+        std::vector<std::string> indexes;  // name: fields with "-" for descending
+    } const wants[] = {
+        {"画像V30L10", {"画像属性情報検索ｲﾝﾃﾞｯｸｽ: -作成時刻 -更新時刻 -明度 -特徴色 -ｽﾍﾟｸﾄﾙ中心X -ｽﾍﾟｸﾄﾙ中心Y", "作成日付検索ｲﾝﾃﾞｯｸｽ: 作成時刻"}},
+        {"ｷｰﾜｰﾄﾞ", {}},
+        {"検索", {}},
+        {"ﾊﾞｰｼﾞｮﾝ", {}},
+    };
+    for (const Want& w : wants) {
+        kv::dao::TableDef* td = db->TableDefs(w.table);
+        ASSERT_TRUE(td) << w.table;
+        std::vector<std::string> got;
+        for (int i = 0; i < td->IndexCount(); ++i) {
+            const kv::dao::Index* x = td->Indexes(i);
+            std::string s = x->Name + ":";
+            for (const auto& fld : x->Fields) s += std::string(" ") + ((fld.Attributes & kv::dao::dbDescending) ? "-" : "") + fld.Name;
+            EXPECT_FALSE(x->Primary || x->Unique || x->IgnoreNulls) << s;
+            got.push_back(s);
+        }
+        EXPECT_EQ(got, w.indexes) << w.table;
+    }
+    EXPECT_TRUE(db->TableDefs("画像V30L10")->Fields("画像ID")->Attributes & kv::dao::dbAutoIncrField);
+    EXPECT_FALSE(db->TableDefs("検索")->Fields("ID")->Attributes & kv::dao::dbAutoIncrField);
+    EXPECT_EQ(db->TableDefs("検索")->Fields("キー0")->Size, 255);
+}
+
+TEST_F(CatalogTest, ResultDatabasesAreNumberedWithGapsReused)
+{
+    CZuvCatalog cat;
+    const std::string r = m_dir + "/R";
+    fs::create_directories(r);
+    for (const char* want : {"~IMReDB0.cdb", "~IMReDB1.cdb", "~IMReDB2.cdb"}) {
+        ASSERT_EQ(cat.CreateResultDB(r.c_str()), 0);
+        EXPECT_EQ(cat.ResultPath(), r + "/" + want);
+    }
+    fs::remove(r + "/~IMReDB0.cdb");
+    ASSERT_EQ(cat.CreateResultDB(r.c_str()), 0);
+    EXPECT_EQ(cat.ResultPath(), r + "/~IMReDB0.cdb");
+    EXPECT_EQ(sql(cat.ResultPath(), "SELECT group_concat(name, ',') FROM pragma_table_info('結果')"),
+              "ID,ﾌｫﾙﾀﾞ,ﾌｧｲﾙ,総頁数,頁番号,キー0,キー1,キー2,キー3,キー4,類似度,ﾌﾗｸﾞ");
+    cat.DeleteResultDB();
+    EXPECT_FALSE(fs::exists(r + "/~IMReDB0.cdb"));
+    EXPECT_TRUE(cat.ResultPath().empty());
+}
+
+TEST_F(CatalogTest, CreatingOnAFullDiskGivesMinus3AndLeavesNoFile)
+{
+    const std::string full = mountTmpfs("full", 64);
+    if (full.empty()) GTEST_SKIP() << "needs root and tmpfs";
+    // Fill the disk but for a few pages, so the probe file still fits and the database does not.
+    {
+        std::ofstream fill(full + "/fill", std::ios::binary);
+        std::string block(4096, 'x');
+        while (fill.write(block.data(), block.size()) && fill.flush()) {}
+    }
+    fs::resize_file(full + "/fill", fs::file_size(full + "/fill") - 8192);
+    CZuvCatalog cat;
+    int mode = -1;
+    EXPECT_EQ(cat.GetMode(full.c_str(), 0, &mode, 0, 1, 0), -3);
+    EXPECT_FALSE(fs::exists(full + "/~IMCatDB.cdb"));
+    EXPECT_FALSE(fs::exists(full + "/~IMCatDB.cdb-journal"));
+}
+
+TEST_F(CatalogTest, OpenModes)
+{
+    const std::string withCatalog = unwritableFolder("roWith", [&](const std::string& at) {
+        CZuvCatalog maker;
+        int mode = 0;
+        ASSERT_EQ(maker.GetMode(at.c_str(), 0, &mode, 0, 1, 0), 2);
+        ASSERT_EQ(maker.OpenDatabase(at.c_str(), 0, 0, 1), 0);
+        writeFile(maker, at + "/a.tif", 1, kT0, kT0);
+    });
+    const std::string without = unwritableFolder("roWithout", [](const std::string&) {});
+    if (withCatalog.empty() || without.empty()) GTEST_SKIP() << "no read-only folder could be made";
+    {
+        CZuvCatalog cat;
+        int mode = -1;
+        EXPECT_EQ(cat.GetMode(withCatalog.c_str(), 0, &mode, 0, 1, 0), 0);
+        EXPECT_EQ(mode, 1) << "read-only catalog of its own folder";
+        EXPECT_EQ(cat.OpenDatabase(withCatalog.c_str(), 0, 0, 0), 0);
+        int writable = 1;
+        EXPECT_EQ(cat.GetOpenMode(0, &writable), 0);
+        EXPECT_EQ(writable, 0);
+    }
+    EXPECT_TRUE(fs::exists(withCatalog + "/~IMCatDB.cdb")) << "mode 1 never deletes";
+    std::string substitute;
+    {
+        CZuvCatalog cat;
+        int mode = -1;
+        EXPECT_EQ(cat.GetMode(without.c_str(), 0, &mode, 0, 1, 0), 2);
+        EXPECT_EQ(mode, 2);
+        substitute = cat.CatalogPath();
+        EXPECT_EQ(substitute, zuv_GetSubstituteCatalogPath(without));
+        EXPECT_EQ(fs::path(substitute).parent_path(), kv::paths::tempDir());
+        EXPECT_TRUE(fs::exists(substitute));
+        // Another read-only folder has a substitute of its own.
+        EXPECT_NE(zuv_GetSubstituteCatalogPath(withCatalog), substitute);
+    }
+    EXPECT_FALSE(fs::exists(substitute)) << "an empty substitute goes with its object";
+    {
+        CZuvCatalog cat;
+        EXPECT_EQ(cat.GetMode(m_folder.c_str(), 0, nullptr, 0, 0, 0), 1) << "create 0 on a folder without catalog";
+        EXPECT_FALSE(fs::exists(catalogFile()));
+        EXPECT_EQ(cat.SetDBName(m_folder.c_str(), 0), 0);
+        EXPECT_TRUE(fs::exists(catalogFile()));
+        EXPECT_EQ(cat.SetDBName((m_dir + "/other").c_str(), 0), 0);
+        EXPECT_EQ(cat.CatalogPath(), catalogFile()) << "a bound object stays bound";
+    }
+    EXPECT_FALSE(fs::exists(catalogFile())) << "an empty catalog is removed by the destructor";
+    {
+        CZuvCatalog first;
+        openCatalog(first, m_folder);
+        {
+            CZuvCatalog second;
+            int mode = 0;
+            ASSERT_EQ(second.GetMode(m_folder.c_str(), 0, &mode, 0, 1, 0), 0);
+            EXPECT_EQ(second.OpenDatabase(m_folder.c_str(), 0, 0, 1), 8) << "opened exclusively";
+        }
+        EXPECT_TRUE(fs::exists(catalogFile())) << "an empty catalog another object has open stays";
+    }
+}
+
+TEST_F(CatalogTest, DisplayableExtensionsFromTheMachineRegistry)
+{
+    const char* key = "Software\\Ostrel\\Kelvara Vessa\\V4.0L10\\ENV";
+    struct Case {
+        const char* name;
+        const char* value;  // nullptr: missing
+        const char* path;
+        int want;
+    } const cases[] = {
+        {"default has tif", nullptr, "/x/A.TIF", 1},
+        {"default has no htm", nullptr, "/x/a.htm", 0},
+        {"two words", "tif jpg", "/x/A.JPG", 1},
+        {"jp is not jpg", "tif jpg", "/x/a.jp", 0},
+        {"not listed", "tif jpg", "/x/a.png", 0},
+        {"two blanks end the list", "tif  jpg", "/x/a.jpg", 0},
+        {"before the two blanks", "tif  jpg", "/x/a.tif", 1},
+        {"no dot", "tif jpg", "/x/tif", 0},
+        {"pdf needs the loaded service", nullptr, "/x/a.pdf", 0},
+    };
+    for (const Case& c : cases) {
+        if (c.value) ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine, key, "dispextension", c.value));
+        else (void)kv::registry::deleteValue(kv::registry::Hive::LocalMachine, key, "dispextension");
+        CZuvCatalog cat;
+        EXPECT_EQ(cat.CheckExtension(c.path), c.want) << c.name;
+    }
+}
+
+// Three refresh cycles over one folder, as the filing control runs them.
+TEST_F(CatalogTest, RefreshCycles)
+{
+    CZuvCatalog cat;
+    openCatalog(cat, m_folder);
+    int mode = 0;
+    long version = 0;
+    const std::string a = m_folder + "/a.tif", b = m_folder + "/b.tif", c = m_folder + "/c.tif";
+    // Cycle 1: empty catalog, mark 0; three files written.
+    ASSERT_EQ(cat.CheckInit(m_folder.c_str(), &mode, 0, 0, &version), 4097);
+    EXPECT_EQ(cat.RefreshMark(), 0);
+    ISTOPIC topicC {{1, 2, 3, 4}, {}, 0.5, 0.25, -0.125};
+    writeFile(cat, a, 2, kT0, kT0 + 10);
+    writeFile(cat, b, 1, kT0, kT0 + 20);
+    writeFile(cat, c, 1, kT0 + 5, kT0 + 30, &topicC);
+    ASSERT_EQ(cat.CheckEnd(), 0);
+    EXPECT_EQ(sql(catalogFile(), "SELECT count(*), min(存在ﾁｪｯｸ), max(存在ﾁｪｯｸ) FROM 画像V30L10"), "4|0|0");
+
+    // Cycle 2: mark -1. a unchanged, b changed time, c renamed to d (same times and topic).
+    ASSERT_EQ(cat.CheckInit(m_folder.c_str(), &mode, 0, 0, &version), 0);
+    EXPECT_EQ(cat.RefreshMark(), -1);
+    ASSERT_EQ(cat.CheckClear(0), 0);
+    ZUV_DATAINF ra = record(a, 1, 2, kT0, kT0 + 10);
+    EXPECT_EQ(cat.CheckCatalog(&ra, 1), 0);
+    EXPECT_EQ(cat.CheckCatalog(&ra, 1), 4098) << "checked twice in one cycle";
+    ZUV_DATAINF rb = record(b, 1, 1, kT0, kT0 + 21);
+    EXPECT_EQ(cat.CheckCatalog(&rb, 1), 4098) << "modified one second later";
+    ZUV_DATAINF rbPages = record(b, 1, 2, kT0, kT0 + 20);
+    EXPECT_EQ(cat.CheckCatalog(&rbPages, 1), 4098) << "one page more";
+    ZUV_DATAINF rd = record(m_folder + "/d.tif", 1, 1, kT0 + 5, kT0 + 30);
+    EXPECT_EQ(cat.CheckCatalog(&rd, 1), 4101);
+    EXPECT_EQ(cat.CheckCatalog(&rd, topicC, 1), 0) << "rows of the renamed file taken over";
+    ZUV_DATAINF rc = record(c, 1, 1, kT0 + 5, kT0 + 30);
+    EXPECT_EQ(cat.CheckCatalog(&rc, 1), 4101) << "the old name has no rows";
+    // b's keywords must go with its rows.
+    ZUV_GDATA gb = gdata(b, 1);
+    CZuvKeyword list;
+    list.Init();
+    list.SetKeyword("資料", "見積");
+    ASSERT_EQ(cat.GetMode(nullptr, 1, nullptr, 0, 0, 0), 0) << "makes the keyword list";
+    ASSERT_EQ(cat.OpenDatabase(nullptr, 1, 0, 1), 0);
+    ASSERT_EQ(cat.SetKeyCatalog(&gb, &list, 1, 0), 0);
+    ASSERT_EQ(cat.CheckEnd(), 0);
+    EXPECT_EQ(sql(catalogFile(), "SELECT ﾌｧｲﾙ名, 頁, 存在ﾁｪｯｸ FROM 画像V30L10 ORDER BY ﾌｧｲﾙ名, 頁"), "a.tif|1|-1\na.tif|2|-1\nd.tif|1|-1");
+    EXPECT_EQ(sql(catalogFile(), "SELECT count(*) FROM ｷｰﾜｰﾄﾞ"), "0");
+    EXPECT_EQ(sql(catalogFile(), "SELECT group_concat(ﾌｧｲﾙ名) FROM 検索 WHERE ID IN (SELECT 画像ID FROM 画像V30L10)"), "a.tif,a.tif,d.tif");
+    EXPECT_EQ(sql(catalogFile(), "SELECT count(*) FROM 検索"), "3");
+
+    // Cycle 3: back to mark 0; a cycle broken off ends with CheckClear(0) and deletes nothing.
+    ASSERT_EQ(cat.CheckInit(m_folder.c_str(), &mode, 0, 0, &version), 0);
+    EXPECT_EQ(cat.RefreshMark(), 0);
+    ASSERT_EQ(cat.CheckClear(-1), 0);
+    ZUV_DATAINF ra2 = record(a, 1, 2, kT0, kT0 + 10);
+    EXPECT_EQ(cat.CheckCatalog(&ra2, 1), 0);
+    ASSERT_EQ(cat.CheckClear(0), 0);
+    EXPECT_EQ(sql(catalogFile(), "SELECT count(*), min(存在ﾁｪｯｸ), max(存在ﾁｪｯｸ) FROM 画像V30L10"), "3|0|0");
+
+    // A catalog that moved with its folder reports the other path before touching a row.
+    EXPECT_EQ(cat.CheckInit((m_dir + "/elsewhere").c_str(), &mode, 0, 0, &version), 4100);
+}
+
+TEST_F(CatalogTest, VersionsAndReadOnlyCatalogs)
+{
+    {
+        CZuvCatalog cat;
+        openCatalog(cat, m_folder);
+        writeFile(cat, m_folder + "/A.TIF", 1, kT0, kT0);
+    }
+    struct Case {
+        int32_t version;
+        short want;
+    } const cases[] = {{0x00111000, 7}, {0x00400000, 6}};
+    for (const Case& c : cases) {
+        sql(catalogFile(), "UPDATE ﾊﾞｰｼﾞｮﾝ SET バージョン情報 = " + std::to_string(c.version));
+        CZuvCatalog cat;
+        openCatalog(cat, m_folder);
+        long version = 0;
+        int mode = 0;
+        EXPECT_EQ(cat.CheckInit(m_folder.c_str(), &mode, 0, 0, &version), c.want);
+        EXPECT_EQ(version, c.version);
+    }
+    sql(catalogFile(), "UPDATE ﾊﾞｰｼﾞｮﾝ SET バージョン情報 = 3149824");
+
+    // A catalog made under another folder, read where it cannot be written: matched by name.
+    const std::string copy = unwritableFolder("moved", [&](const std::string& at) { fs::copy_file(catalogFile(), at + "/~IMCatDB.cdb"); });
+    if (copy.empty()) GTEST_SKIP() << "no read-only folder could be made";
+    CZuvCatalog cat;
+    int mode = -1;
+    ASSERT_EQ(cat.GetMode(copy.c_str(), 0, &mode, 0, 1, 0), 0);
+    ASSERT_EQ(mode, 1);
+    ASSERT_EQ(cat.OpenDatabase(copy.c_str(), 0, 0, 0), 0);
+    long version = 0;
+    EXPECT_EQ(cat.CheckInit(copy.c_str(), &mode, 0, 0, &version), 0) << "read-only: no folder comparison";
+    ZUV_DATAINF r = record(copy + "/A.TIF", 1, 1, kT0, kT0);
+    EXPECT_EQ(cat.CheckCatalog(&r, 1), 0);
+    ZUV_DATAINF lower = record(copy + "/a.tif", 1, 1, kT0, kT0);
+    EXPECT_EQ(cat.CheckCatalog(&lower, 1), 4101) << "names match exactly, as on the disk";
+    ZUV_DATAINF thumb = record(copy + "/A.TIF", 1, 0, 0, 0);
+    CZuvImage img;
+    EXPECT_EQ(cat.GetThumbCatalog(&thumb, &img), 0);
+    EXPECT_EQ(cat.CheckEnd(), 0);
+    EXPECT_EQ(cat.WriteCatalog2(&r, nullptr), 0);
+    ZUV_GDATA g = gdata(copy + "/A.TIF", 1);
+    EXPECT_EQ(cat.SetLastDspPage(&g), 0);
+    EXPECT_EQ(cat.UpdateFileName((copy + "/A.TIF").c_str(), (copy + "/B.TIF").c_str()), 0);
+    EXPECT_EQ(sql(copy + "/~IMCatDB.cdb", "SELECT count(*), group_concat(ﾌｧｲﾙ名) FROM 画像V30L10"), "1|A.TIF");
+}
+
+TEST_F(CatalogTest, WritersAndReaders)
+{
+    CZuvCatalog cat;
+    openCatalog(cat, m_folder);
+    const std::string p = m_folder + "/three.tif";
+    writeFile(cat, p, 3, kT0, kT0 + 60, nullptr, 2);
+    EXPECT_EQ(sql(catalogFile(), "SELECT 画像ID, 頁, 総頁数, 表示頁, 作成時刻 = (SELECT 作成日 FROM 検索 WHERE ID = 画像ID), ｻﾑﾈｲﾙ情報有無, "
+                                 "length(Ostrel特徴情報) FROM 画像V30L10 ORDER BY 頁"),
+              "1|1|3|2|1|1|536\n2|2|3|2|1|1|536\n3|3|3|2|1|1|536");
+    EXPECT_EQ(sql(catalogFile(), "SELECT group_concat(ID) FROM 検索"), "1,2,3");
+
+    ZUV_DATAINF none = record(m_folder + "/x.tif", 1, 1, kT0, kT0);
+    ISFTR f = feature(1);
+    EXPECT_EQ(cat.WriteCatalog(&none, nullptr, &f, nullptr, nullptr), 9) << "no thumbnail";
+    EXPECT_EQ(cat.WriteCatalogEnd(&none), 4097);
+    ASSERT_EQ(cat.WriteCatalog2(&none, (m_dir + "/old/x0.tif").c_str()), 0);
+    EXPECT_EQ(sql(catalogFile(), "SELECT ｻﾑﾈｲﾙ情報有無, ｻﾑﾈｲﾙのBITMAOPINFO構造体のｻｲｽﾞ, ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀのｻｲｽﾞ, 元ﾌｧｲﾙ名 FROM 画像V30L10 "
+                                 "WHERE ﾌｧｲﾙ名 = 'x.tif'"),
+              "1|1|1|x0.tif");
+
+    // Page 0 reads the page last shown; the thumbnail blocks come back byte for byte.
+    ZUV_DATAINF q = record(p, 0, 0, 0, 0);
+    CZuvImage img;
+    ASSERT_EQ(cat.GetThumbCatalog(&q, &img), 0);
+    EXPECT_EQ(q.page, 2u);
+    EXPECT_EQ(q.totalPages, 3u);
+    EXPECT_EQ(q.created, kT0);
+    EXPECT_EQ(q.modified, kT0 + 60);
+    const ZUV_IMAGE* rec = img;
+    ASSERT_EQ(rec->headerSize, 40u);
+    EXPECT_EQ(static_cast<uint8_t*>(rec->header)[39], 2);
+    EXPECT_EQ(static_cast<uint8_t*>(rec->bits)[0], 3);
+    ZUV_DATAINF placeholder = record(m_folder + "/x.tif", 1, 0, 0, 0);
+    CZuvImage empty;
+    ASSERT_EQ(cat.GetThumbCatalog(&placeholder, &empty), 0);
+    EXPECT_EQ(static_cast<const ZUV_IMAGE*>(empty)->header, nullptr);
+    ZUV_DATAINF wrongTime = record(p, 1, 0, kT0 + 1, 0);
+    EXPECT_EQ(cat.GetThumbCatalog(&wrongTime, nullptr), 4097);
+
+    // Features and topic, and the thumbnail-made flag.
+    ZUV_GDATA g = gdata(p, 2, 3);
+    ISFTR out = feature(0xEE);
+    ASSERT_EQ(cat.GetAtrCatalog(&g, nullptr, &out, 0), 0);
+    EXPECT_EQ(out.bytes[535], 2);
+    int32_t flag = -1;
+    EXPECT_EQ(cat.GetThmubDataFlag(gdata(p, 0, 3), &flag), 0);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(cat.GetThmubDataFlag(gdata(p, 0, 4), &flag), 4097);
+
+    // UpdateCatalog with only a thumbnail changes those fields and the modified time.
+    ZUV_DATAINF upd = record(p, 1, 3, 0, kT0 + 99);
+    upd.colourBits = 0;
+    CZuvImage newThumb;
+    makeThumb(newThumb, 0x40);
+    const std::string before = sql(catalogFile(), "SELECT 作成時刻, 明度, 特徴色, 色数, hex(Ostrel特徴情報), 存在ﾁｪｯｸ FROM 画像V30L10 WHERE 頁 = 1 AND ﾌｧｲﾙ名 = 'three.tif'");
+    ASSERT_EQ(cat.UpdateCatalog(&upd, nullptr, nullptr, &newThumb, 0), 0);
+    EXPECT_EQ(sql(catalogFile(), "SELECT 作成時刻, 明度, 特徴色, 色数, hex(Ostrel特徴情報), 存在ﾁｪｯｸ FROM 画像V30L10 WHERE 頁 = 1 AND ﾌｧｲﾙ名 = 'three.tif'"), before);
+    EXPECT_EQ(sql(catalogFile(), "SELECT hex(substr(ｻﾑﾈｲﾙのBITMAOPINFO構造体, 1, 1)), 更新時刻 <> 作成時刻 FROM 画像V30L10 WHERE 頁 = 1 AND ﾌｧｲﾙ名 = 'three.tif'"), "40|1");
+
+    // Two registrations of one name (different creation times), as a copy meets them.
+    writeFile(cat, m_folder + "/copy.tif", 1, kT0 + 3600, kT0 + 3600);
+    ASSERT_EQ(cat.UpdateFileName((m_folder + "/copy.tif").c_str(), p.c_str()), 0);
+    EXPECT_EQ(cat.GetDataNum(p.c_str()), 2);
+    ZUV_DATAINF regs[2] {};
+    ASSERT_EQ(cat.GetInfCatalog(p.c_str(), 2, regs, 1), 0);
+    EXPECT_EQ(regs[0].created + regs[1].created, 2 * kT0 + 3600);
+    ASSERT_EQ(cat.DeleteCatalog(p.c_str(), kT0 + 3600), 0);
+    EXPECT_EQ(cat.GetDataNum(p.c_str()), 1);
+    ASSERT_EQ(cat.DeleteCatalog(p.c_str(), 0), 0);
+    EXPECT_EQ(cat.GetDataNum(p.c_str()), 0);
+    EXPECT_EQ(sql(catalogFile(), "SELECT count(*) FROM 検索 WHERE ﾌｧｲﾙ名 = 'three.tif'"), "0");
+}
+
+TEST_F(CatalogTest, RenamesPagesAndTheLockedRowRetry)
+{
+    CZuvCatalog cat;
+    openCatalog(cat, m_folder);
+    const std::string other = m_dir + "/G";
+    writeFile(cat, m_folder + "/a.tif", 2, kT0, kT0);
+    writeFile(cat, m_folder + "/A.TIF", 1, kT0, kT0);
+    writeFile(cat, other + "/a.tif", 1, kT0, kT0);
+    EXPECT_EQ(cat.UpdateFileName((m_folder + "/none.tif").c_str(), (m_folder + "/x.tif").c_str()), 0);
+    ASSERT_EQ(cat.UpdateFileName((m_folder + "/a.tif").c_str(), (m_folder + "/b.tif").c_str()), 0);
+    EXPECT_EQ(sql(catalogFile(), "SELECT ﾌｧｲﾙ名, count(*) FROM 画像V30L10 GROUP BY ﾊﾟｽ名, ﾌｧｲﾙ名 ORDER BY ﾊﾟｽ名, ﾌｧｲﾙ名"),
+              "A.TIF|1\nb.tif|2\na.tif|1") << "the same name in another folder and in other case untouched";
+    EXPECT_EQ(sql(catalogFile(), "SELECT count(*) FROM 検索 WHERE ﾌｧｲﾙ名 = 'b.tif'"), "2");
+
+    ZUV_GDATA order = gdata(m_folder + "/b.tif", 0, 2);
+    const int32_t swap[] = {2, 1};
+    ASSERT_EQ(cat.SortPage(&order, swap), 0);
+    EXPECT_EQ(sql(catalogFile(), "SELECT group_concat(頁) FROM (SELECT 頁 FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = 'b.tif' ORDER BY 画像ID)"), "2,1");
+    int32_t n = -1;
+    EXPECT_EQ(cat.GetTotalPage((m_folder + "/none.tif").c_str(), &n), 0);
+    EXPECT_EQ(n, 0);
+    n = 77;
+    EXPECT_EQ(cat.GetDispPage((m_folder + "/none.tif").c_str(), &n), 4097);
+    EXPECT_EQ(n, 77);
+    ZUV_GDATA show = gdata(m_folder + "/b.tif", 2);
+    ASSERT_EQ(cat.SetLastDspPage(&show), 0);
+    EXPECT_EQ(cat.GetDispPage((m_folder + "/b.tif").c_str(), &n), 0);
+    EXPECT_EQ(n, 2);
+
+    // A row held by another writer the whole time: five tries, five waits of 3000 ms, then 5.
+    sqlite3Tool(catalogFile(), "SELECT 1");  // the file is readable by another process
+    kv::testing::runProgram({"true"});
+    std::string lockScript = m_dir + "/lock.sh";
+    {
+        std::ofstream s(lockScript);
+        s << "exec sqlite3 '" << catalogFile() << "' \"BEGIN IMMEDIATE; SELECT 1;\" \".shell sleep 4\"\n";
+    }
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        ::execlp("sh", "sh", lockScript.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::usleep(400 * 1000);
+    const short r = cat.SetLastDspPage(&show);
+    ::kill(holder, SIGKILL);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    EXPECT_EQ(r, 5);
+    EXPECT_EQ(g_waits, (std::vector<int>(5, 3000)));
+}
+
+} // namespace
