@@ -149,7 +149,7 @@ TEST(Tmlb, ScalesIntoACallersBuffer)
 
 // The pixel-by-pixel nearest-pixel scaling the library did before it worked a row at a time:
 // the reference its output must equal byte for byte, padding bits and bytes included.
-void referenceScale(const uint8_t* src, LONG sw, LONG sh, size_t srcStride, unsigned bits, uint8_t* dst, LONG dw,
+void referenceScale(const uint8_t* src, [[maybe_unused]] LONG sw, LONG sh, size_t srcStride, unsigned bits, uint8_t* dst, LONG dw,
                     LONG dh, size_t dstStride, LONG useW, LONG useH)
 {
     for (LONG y = 0; y < dh; ++y) {
