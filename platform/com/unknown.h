@@ -51,6 +51,47 @@ private:
     std::atomic<int32_t> m_locks{0};
 };
 
+// The IUnknown part of an object that speaks one interface besides IUnknown: it counts itself in
+// its module from construction to destruction, answers IID_IUnknown and its interface's IID, and
+// deletes itself at its last Release. (The virtual destructor's slot comes after the interface's
+// slots, which are all a caller ever reaches.)
+template <class Interface, const IID& InterfaceIid>
+class SingleInterfaceObject : public Interface {
+public:
+    explicit SingleInterfaceObject(ModuleCounts& counts) : m_counts(counts) { m_counts.objectCreated(); }
+    virtual ~SingleInterfaceObject() { m_counts.objectDestroyed(); }
+    SingleInterfaceObject(const SingleInterfaceObject&) = delete;
+    SingleInterfaceObject& operator=(const SingleInterfaceObject&) = delete;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (ppv == nullptr)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == InterfaceIid) {
+            *ppv = static_cast<Interface*>(this);
+            this->AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --m_refs;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+protected:
+    ModuleCounts& moduleCounts() const { return m_counts; }
+
+private:
+    ModuleCounts& m_counts;
+    std::atomic<ULONG> m_refs{0};
+};
+
 } // namespace kv::com
 
 // The exports of an in-process server, looked up by name.

@@ -14,38 +14,12 @@ HWND g_ownerHandle = 0;
 // as the client's permanent window map answers on Windows.
 kv::ifio::OwnerWindow g_ownerObject;
 
-// The common shape of the server's plain objects: counts itself in the module, answers IUnknown
-// and its own interface.
+// The server's plain objects count themselves in the module and answer IUnknown and their own
+// interface.
 template <class Interface, const IID& Iid>
-class ServerObject : public Interface {
+class ServerObject : public kv::com::SingleInterfaceObject<Interface, Iid> {
 public:
-    ServerObject() { kv::ifio::moduleCounts().objectCreated(); }
-    virtual ~ServerObject() { kv::ifio::moduleCounts().objectDestroyed(); }
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (ppv == nullptr)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == Iid) {
-            *ppv = static_cast<Interface*>(this);
-            this->AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        if (--m_refs == 0) {
-            delete this;
-            return 0;
-        }
-        return m_refs;
-    }
-
-private:
-    ULONG m_refs = 0;
+    ServerObject() : kv::com::SingleInterfaceObject<Interface, Iid>(kv::ifio::moduleCounts()) {}
 };
 
 class CImageFileOwner final : public ServerObject<IImageFileOwner, IID_IImageFileOwner> {

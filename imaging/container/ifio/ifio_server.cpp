@@ -10,32 +10,9 @@
 
 namespace {
 
-class CImageFileClassFactory final : public IClassFactory {
+class CImageFileClassFactory final : public kv::com::SingleInterfaceObject<IClassFactory, IID_IClassFactory> {
 public:
-    CImageFileClassFactory() { kv::ifio::moduleCounts().objectCreated(); }
-    ~CImageFileClassFactory() { kv::ifio::moduleCounts().objectDestroyed(); }
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (ppv == nullptr)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        if (--m_refs == 0) {
-            delete this;
-            return 0;
-        }
-        return m_refs;
-    }
+    CImageFileClassFactory() : SingleInterfaceObject(kv::ifio::moduleCounts()) {}
 
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
     {
@@ -61,9 +38,6 @@ public:
         kv::ifio::moduleCounts().lock(lock != FALSE);
         return S_OK;
     }
-
-private:
-    ULONG m_refs = 0;
 };
 
 } // namespace

@@ -15,62 +15,17 @@ namespace {
 
 kv::com::ModuleCounts g_counts;
 
-class Calc final : public ITestCalc {
+class Calc final : public kv::com::SingleInterfaceObject<ITestCalc, IID_ITestCalc> {
 public:
-    Calc() { g_counts.objectCreated(); }
-    ~Calc() { g_counts.objectDestroyed(); }
+    Calc() : SingleInterfaceObject(g_counts) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (ppv == nullptr)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ITestCalc) {
-            *ppv = static_cast<ITestCalc*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        if (--m_refs == 0) {
-            delete this;
-            return 0;
-        }
-        return m_refs;
-    }
     int32_t Add(int32_t a, int32_t b) override { return a + b; }
-
-private:
-    ULONG m_refs = 0;
 };
 
-class Factory final : public IClassFactory {
+class Factory final : public kv::com::SingleInterfaceObject<IClassFactory, IID_IClassFactory> {
 public:
-    Factory() { g_counts.objectCreated(); }
-    ~Factory() { g_counts.objectDestroyed(); }
+    Factory() : SingleInterfaceObject(g_counts) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        if (--m_refs == 0) {
-            delete this;
-            return 0;
-        }
-        return m_refs;
-    }
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
     {
         *ppv = nullptr;
@@ -91,9 +46,6 @@ public:
         g_counts.lock(lock != FALSE);
         return S_OK;
     }
-
-private:
-    ULONG m_refs = 0;
 };
 
 } // namespace
