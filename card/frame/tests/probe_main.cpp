@@ -38,6 +38,11 @@ public:
     {
         if (const char* ms = std::getenv("KPCARD_PROBE_LOAD_MS"))
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+        // The load lasts until the test opens the gate (at most 20 s), so that what happens during
+        // it does not depend on how fast the machine starts a second program.
+        if (const char* gate = std::getenv("KPCARD_PROBE_LOAD_GATE"))
+            for (int i = 0; i < 400 && !std::filesystem::exists(gate); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
         journal("running");
         return true;
     }

@@ -160,8 +160,16 @@ TEST_F(Start, TwoSimultaneousStartsLeaveOneInstance)
 {
     fs::path scanned = home() / "scan.tif";
     writeFile(scanned, "card");
-    pid_t a = start({"-D", scanned.string()}, {"KPCARD_PROBE_LOAD_MS=400"});
-    pid_t b = start({"-D", scanned.string()}, {"KPCARD_PROBE_LOAD_MS=400"});
+    // The winner's load waits for the gate, which opens well after its window is up, so the loser
+    // meets it still loading however slowly the machine starts programs.
+    const fs::path gate = home() / "load.gate";
+    const std::string gateEnv = "KPCARD_PROBE_LOAD_GATE=" + gate.string();
+    pid_t a = start({"-D", scanned.string()}, {gateEnv});
+    pid_t b = start({"-D", scanned.string()}, {gateEnv});
+    for (int i = 0; i < 200 && kv::ipc::windows(std::string(kNinMainClass), std::nullopt).empty(); ++i)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(1500ms);
+    writeFile(gate, "");
     ASSERT_TRUE(waitFor("running"));
     std::this_thread::sleep_for(800ms);
     EXPECT_EQ(count("running"), 1);
