@@ -94,39 +94,43 @@ std::vector<CutRect> findCards(const Page& source)
         }
     }
 
-    // Grow the marks (a square of radius r cells) so that printing and edges join.
+    // Grow the marks (a square of radius r cells) so that printing and edges join: a cell is
+    // grown when a marked cell lies within r of it in its row, then within r of that in its
+    // column. Sliding counts of the window keep each pass linear; the column pass runs whole
+    // rows at a time.
     const int32_t r = std::max(1, (dpi * 2 / 25) / cell);
     std::vector<uint8_t> grownRows(marked.size(), 0), grown(marked.size(), 0);
     for (int32_t y = 0; y < gh; ++y) {
-        int32_t last = -1000000;
+        const uint8_t* m = marked.data() + std::size_t(y) * gw;
+        uint8_t* out = grownRows.data() + std::size_t(y) * gw;
+        int32_t count = 0;
+        for (int32_t x = 0; x < std::min(r, gw); ++x)
+            count += m[x];
         for (int32_t x = 0; x < gw; ++x) {
-            if (marked[std::size_t(y) * gw + x])
-                last = x;
-            if (x - last <= r)
-                grownRows[std::size_t(y) * gw + x] = 1;
-        }
-        last = 1000000;
-        for (int32_t x = gw - 1; x >= 0; --x) {
-            if (marked[std::size_t(y) * gw + x])
-                last = x;
-            if (last - x <= r)
-                grownRows[std::size_t(y) * gw + x] = 1;
+            if (x + r < gw)
+                count += m[x + r];
+            if (x - r - 1 >= 0)
+                count -= m[x - r - 1];
+            out[x] = count > 0;
         }
     }
-    for (int32_t x = 0; x < gw; ++x) {
-        int32_t last = -1000000;
+    {
+        std::vector<int32_t> count(std::size_t(gw), 0);
+        auto add = [&](int32_t row, int32_t sign) {
+            const uint8_t* m = grownRows.data() + std::size_t(row) * gw;
+            for (int32_t x = 0; x < gw; ++x)
+                count[std::size_t(x)] += sign * m[x];
+        };
+        for (int32_t y = 0; y < std::min(r, gh); ++y)
+            add(y, 1);
         for (int32_t y = 0; y < gh; ++y) {
-            if (grownRows[std::size_t(y) * gw + x])
-                last = y;
-            if (y - last <= r)
-                grown[std::size_t(y) * gw + x] = 1;
-        }
-        last = 1000000;
-        for (int32_t y = gh - 1; y >= 0; --y) {
-            if (grownRows[std::size_t(y) * gw + x])
-                last = y;
-            if (last - y <= r)
-                grown[std::size_t(y) * gw + x] = 1;
+            if (y + r < gh)
+                add(y + r, 1);
+            if (y - r - 1 >= 0)
+                add(y - r - 1, -1);
+            uint8_t* out = grown.data() + std::size_t(y) * gw;
+            for (int32_t x = 0; x < gw; ++x)
+                out[x] = count[std::size_t(x)] > 0;
         }
     }
 
