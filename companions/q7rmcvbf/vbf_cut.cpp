@@ -138,6 +138,7 @@ std::vector<CutRect> findCards(const Page& source)
     std::vector<int32_t> label(grown.size(), 0);
     std::vector<int32_t> stack;
     int32_t pieces = 0;
+    const int32_t neighbours[8] = {-gw - 1, -gw, -gw + 1, -1, 1, gw - 1, gw, gw + 1};
     for (int32_t start = 0; start < gw * gh; ++start) {
         if (!grown[std::size_t(start)] || label[std::size_t(start)])
             continue;
@@ -148,6 +149,17 @@ std::vector<CutRect> findCards(const Page& source)
             const int32_t c = stack.back();
             stack.pop_back();
             const int32_t cx = c % gw, cy = c / gw;
+            if (cx > 0 && cy > 0 && cx < gw - 1 && cy < gh - 1) {
+                // Inside the grid: all eight neighbours exist.
+                for (const int32_t off : neighbours) {
+                    const std::size_t n = std::size_t(c + off);
+                    if (grown[n] && !label[n]) {
+                        label[n] = pieces;
+                        stack.push_back(int32_t(n));
+                    }
+                }
+                continue;
+            }
             for (int32_t dy = -1; dy <= 1; ++dy)
                 for (int32_t dx = -1; dx <= 1; ++dx) {
                     const int32_t nx = cx + dx, ny = cy + dy;
