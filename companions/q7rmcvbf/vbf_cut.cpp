@@ -77,10 +77,21 @@ std::vector<CutRect> findCards(const Page& source)
             ++b;
         return b;
     };
+    // With cells of whole bytes (8 pixels at 400 dpi) every byte lies in one cell: a table gives
+    // it without dividing.
+    std::vector<int32_t> byteCell;
+    if (cell % 8 == 0)
+        for (std::size_t b = 0; b < rowBytes; ++b)
+            byteCell.push_back(int32_t(b * 8) / cell);
+    const bool wholeBytes = !byteCell.empty();
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* r = bin.row(y);
         uint8_t* g = marked.data() + std::size_t(y / cell) * std::size_t(gw);
         for (std::size_t b = nextByte(r, 0); b < rowBytes; b = nextByte(r, b + 1)) {
+            if (wholeBytes) {
+                g[byteCell[b]] = 1;
+                continue;
+            }
             const uint8_t v = differing(r, b);
             const int32_t x0 = int32_t(b * 8) + std::countl_zero(v);
             const int32_t x1 = int32_t(b * 8) + 7 - std::countr_zero(v);
@@ -183,7 +194,8 @@ std::vector<CutRect> findCards(const Page& source)
             const uint8_t v = differing(row, b);
             const int32_t x0 = int32_t(b * 8) + std::countl_zero(v);
             const int32_t x1 = int32_t(b * 8) + 7 - std::countr_zero(v);
-            const int32_t l0 = label[gy + std::size_t(x0 / cell)], l1 = label[gy + std::size_t(x1 / cell)];
+            const int32_t l0 = label[gy + std::size_t(wholeBytes ? byteCell[b] : x0 / cell)];
+            const int32_t l1 = wholeBytes ? l0 : label[gy + std::size_t(x1 / cell)];
             auto extend = [&](int32_t lab, int32_t a, int32_t z) {
                 Box& bx = boxes[std::size_t(lab)];
                 bx.x0 = std::min(bx.x0, a);
