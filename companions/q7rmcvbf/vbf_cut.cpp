@@ -77,10 +77,21 @@ std::vector<CutRect> findCards(const Page& source)
             ++b;
         return b;
     };
+    // With cells of whole bytes (8 pixels at 400 dpi) every byte lies in one cell: a table gives
+    // it without dividing.
+    std::vector<int32_t> byteCell;
+    if (cell % 8 == 0)
+        for (std::size_t b = 0; b < rowBytes; ++b)
+            byteCell.push_back(int32_t(b * 8) / cell);
+    const bool wholeBytes = !byteCell.empty();
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* r = bin.row(y);
         uint8_t* g = marked.data() + std::size_t(y / cell) * std::size_t(gw);
         for (std::size_t b = nextByte(r, 0); b < rowBytes; b = nextByte(r, b + 1)) {
+            if (wholeBytes) {
+                g[byteCell[b]] = 1;
+                continue;
+            }
             const uint8_t v = differing(r, b);
             const int32_t x0 = int32_t(b * 8) + std::countl_zero(v);
             const int32_t x1 = int32_t(b * 8) + 7 - std::countr_zero(v);
@@ -94,39 +105,43 @@ std::vector<CutRect> findCards(const Page& source)
         }
     }
 
-    // Grow the marks (a square of radius r cells) so that printing and edges join.
+    // Grow the marks (a square of radius r cells) so that printing and edges join: a cell is
+    // grown when a marked cell lies within r of it in its row, then within r of that in its
+    // column. Sliding counts of the window keep each pass linear; the column pass runs whole
+    // rows at a time.
     const int32_t r = std::max(1, (dpi * 2 / 25) / cell);
     std::vector<uint8_t> grownRows(marked.size(), 0), grown(marked.size(), 0);
     for (int32_t y = 0; y < gh; ++y) {
-        int32_t last = -1000000;
+        const uint8_t* m = marked.data() + std::size_t(y) * gw;
+        uint8_t* out = grownRows.data() + std::size_t(y) * gw;
+        int32_t count = 0;
+        for (int32_t x = 0; x < std::min(r, gw); ++x)
+            count += m[x];
         for (int32_t x = 0; x < gw; ++x) {
-            if (marked[std::size_t(y) * gw + x])
-                last = x;
-            if (x - last <= r)
-                grownRows[std::size_t(y) * gw + x] = 1;
-        }
-        last = 1000000;
-        for (int32_t x = gw - 1; x >= 0; --x) {
-            if (marked[std::size_t(y) * gw + x])
-                last = x;
-            if (last - x <= r)
-                grownRows[std::size_t(y) * gw + x] = 1;
+            if (x + r < gw)
+                count += m[x + r];
+            if (x - r - 1 >= 0)
+                count -= m[x - r - 1];
+            out[x] = count > 0;
         }
     }
-    for (int32_t x = 0; x < gw; ++x) {
-        int32_t last = -1000000;
+    {
+        std::vector<int32_t> count(std::size_t(gw), 0);
+        auto add = [&](int32_t row, int32_t sign) {
+            const uint8_t* m = grownRows.data() + std::size_t(row) * gw;
+            for (int32_t x = 0; x < gw; ++x)
+                count[std::size_t(x)] += sign * m[x];
+        };
+        for (int32_t y = 0; y < std::min(r, gh); ++y)
+            add(y, 1);
         for (int32_t y = 0; y < gh; ++y) {
-            if (grownRows[std::size_t(y) * gw + x])
-                last = y;
-            if (y - last <= r)
-                grown[std::size_t(y) * gw + x] = 1;
-        }
-        last = 1000000;
-        for (int32_t y = gh - 1; y >= 0; --y) {
-            if (grownRows[std::size_t(y) * gw + x])
-                last = y;
-            if (last - y <= r)
-                grown[std::size_t(y) * gw + x] = 1;
+            if (y + r < gh)
+                add(y + r, 1);
+            if (y - r - 1 >= 0)
+                add(y - r - 1, -1);
+            uint8_t* out = grown.data() + std::size_t(y) * gw;
+            for (int32_t x = 0; x < gw; ++x)
+                out[x] = count[std::size_t(x)] > 0;
         }
     }
 
@@ -134,6 +149,7 @@ std::vector<CutRect> findCards(const Page& source)
     std::vector<int32_t> label(grown.size(), 0);
     std::vector<int32_t> stack;
     int32_t pieces = 0;
+    const int32_t neighbours[8] = {-gw - 1, -gw, -gw + 1, -1, 1, gw - 1, gw, gw + 1};
     for (int32_t start = 0; start < gw * gh; ++start) {
         if (!grown[std::size_t(start)] || label[std::size_t(start)])
             continue;
@@ -144,6 +160,17 @@ std::vector<CutRect> findCards(const Page& source)
             const int32_t c = stack.back();
             stack.pop_back();
             const int32_t cx = c % gw, cy = c / gw;
+            if (cx > 0 && cy > 0 && cx < gw - 1 && cy < gh - 1) {
+                // Inside the grid: all eight neighbours exist.
+                for (const int32_t off : neighbours) {
+                    const std::size_t n = std::size_t(c + off);
+                    if (grown[n] && !label[n]) {
+                        label[n] = pieces;
+                        stack.push_back(int32_t(n));
+                    }
+                }
+                continue;
+            }
             for (int32_t dy = -1; dy <= 1; ++dy)
                 for (int32_t dx = -1; dx <= 1; ++dx) {
                     const int32_t nx = cx + dx, ny = cy + dy;
@@ -167,7 +194,8 @@ std::vector<CutRect> findCards(const Page& source)
             const uint8_t v = differing(row, b);
             const int32_t x0 = int32_t(b * 8) + std::countl_zero(v);
             const int32_t x1 = int32_t(b * 8) + 7 - std::countr_zero(v);
-            const int32_t l0 = label[gy + std::size_t(x0 / cell)], l1 = label[gy + std::size_t(x1 / cell)];
+            const int32_t l0 = label[gy + std::size_t(wholeBytes ? byteCell[b] : x0 / cell)];
+            const int32_t l1 = wholeBytes ? l0 : label[gy + std::size_t(x1 / cell)];
             auto extend = [&](int32_t lab, int32_t a, int32_t z) {
                 Box& bx = boxes[std::size_t(lab)];
                 bx.x0 = std::min(bx.x0, a);

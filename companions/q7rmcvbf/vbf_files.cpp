@@ -110,20 +110,10 @@ int16_t writeG4(const Page& source, const std::string& target)
     // Index 0 white, 1 black: the pixel-block convention.
     dib.palette = {RGBQUAD{255, 255, 255, 0}, RGBQUAD{0, 0, 0, 0}};
     dib.bits = page.rows;
-    const std::string temp = siblingTemp(target);
-    if (auto failed = kv::tif::savePage(temp, 1, dib, IMG_COMP_MMR, {})) {
-        const int err = failed->api;
-        std::error_code ec;
-        fs::remove(temp, ec);
-        return writeFailure(err);
-    }
-    // The resolution as the card program reads it back: exact dpi, not via pixels per metre.
-    if (std::rename(temp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        std::error_code ec;
-        fs::remove(temp, ec);
-        return writeFailure(err);
-    }
+    // A first page is written whole into a hidden sibling, fsynced and renamed over the target
+    // (the folder synced after), so no second temporary layer is needed here.
+    if (auto failed = kv::tif::savePage(target, 1, dib, IMG_COMP_MMR, {}))
+        return writeFailure(failed->api);
     return kOk;
 }
 

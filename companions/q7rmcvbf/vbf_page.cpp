@@ -322,10 +322,15 @@ Page crop(const Page& page, int32_t left, int32_t top, int32_t width, int32_t he
             const std::size_t first = std::size_t(left >> 3);
             const std::size_t n = (std::size_t(width) + 7) / 8;
             const std::size_t inBytes = (std::size_t(page.width) + 7) / 8;
-            for (std::size_t i = 0; i < n; ++i) {
-                const unsigned hi = in[first + i];
-                const unsigned lo = first + i + 1 < inBytes ? in[first + i + 1] : 0;
-                o[i] = uint8_t(shift ? (hi << shift | lo >> (8 - shift)) : hi);
+            if (shift == 0) {
+                std::copy_n(in + first, n, o);
+            } else {
+                // Every byte but one past the row's last has a next byte to take bits from.
+                const std::size_t inner = std::min(n, inBytes - first - 1);
+                for (std::size_t i = 0; i < inner; ++i)
+                    o[i] = uint8_t(unsigned(in[first + i]) << shift | unsigned(in[first + i + 1]) >> (8 - shift));
+                for (std::size_t i = inner; i < n; ++i)
+                    o[i] = uint8_t(unsigned(in[first + i]) << shift);
             }
             if (width & 7)
                 o[n - 1] &= uint8_t(0xFF << (8 - (width & 7)));

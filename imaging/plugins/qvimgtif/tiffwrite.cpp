@@ -397,11 +397,17 @@ Outcome savePage(const std::filesystem::path& path, int page, const DibPage& dib
         const fax::Mode mode = choiceCode == IMG_COMP_MH ? fax::Mode::Mh
                                : choiceCode == IMG_COMP_MR ? fax::Mode::Mr
                                                            : fax::Mode::Mmr;
-        // A dithered page can code larger than its raw size; leave room for the worst case.
-        data.resize(rows.size() * 8 + std::size_t(height) * 16 + 64);
+        // Line art codes far smaller than its raw size: try a buffer of the raw size first and
+        // only a page that does not fit (a dithered one can code larger) gets the worst case,
+        // so a typical page does not clear eight times its size for nothing.
         std::size_t written = 0;
         const fax::EncodeParams p{mode, mode == fax::Mode::Mr ? 2 : 0, width, height, rowBytes};
-        const fax::Status st = fax::encode(p, rows, data, written);
+        data.resize(rows.size() + std::size_t(height) * 2 + 64);
+        fax::Status st = fax::encode(p, rows, data, written);
+        if (st == fax::kOutputFull) {
+            data.resize(rows.size() * 8 + std::size_t(height) * 16 + 64);
+            st = fax::encode(p, rows, data, written);
+        }
         if (st != fax::kOk)
             return failure(IMG_ERR_WRITE, kSave, "Point08", st);
         data.resize(written);

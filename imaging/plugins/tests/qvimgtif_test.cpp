@@ -751,6 +751,30 @@ TEST(Writing, EveryCodeAndDepthReadsBackThroughLibtiff)
     }
 }
 
+// A one-pixel checkerboard codes to about three times its raw size in every fax coding: the
+// writer must find room for it (line art is coded into a raw-sized buffer first).
+TEST(Writing, FaxPageCodingLargerThanItsRawSize)
+{
+    TempDir dir;
+    Session s;
+    const std::size_t rowBytes = (kW + 7) / 8;
+    std::vector<uint8_t> rows(rowBytes * kH);
+    for (uint32_t y = 0; y < kH; ++y)
+        for (std::size_t i = 0; i < rowBytes; ++i)
+            rows[y * rowBytes + i] = y % 2 ? 0x55 : 0xAA;
+    for (int code : {20, 30, 40}) {
+        SCOPED_TRACE(code);
+        auto dib = makeDib(kW, kH, 1, rows, {0xFFFFFF, 0});
+        const fs::path file = dir / "checker.tif";
+        const Saved r = save(s, file, 1, dib, {code, 10, 10});
+        ASSERT_EQ(r.result, 1) << r.error;
+        EXPECT_GT(fs::file_size(file), rows.size()) << "the coding is larger than the raw page";
+        const fs::path plain = dir / "plain.tif";
+        ASSERT_EQ(run({"tiffcp", "-c", "none", file.string(), plain.string()}), 0);
+        EXPECT_EQ(psnr(magickRgb(plain), dibRgb(dib)), 99) << "pixels differing";
+    }
+}
+
 TEST(Writing, PhotometricStripsAndResolution)
 {
     TempDir dir;
