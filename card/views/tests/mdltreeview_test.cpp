@@ -1,6 +1,7 @@
 // The folder tree on fixture card databases: building, node questions, moves (checked with the
 // sqlite3 tool), copies, searches and free names.
 #include "card/views/mdltreeview.h"
+#include "card/views/mdlexpro.h"
 
 #include "card/database/kpdb_base.h"
 #include "card/database/tests/kpdb_fixture.h"
@@ -231,6 +232,41 @@ TEST_F(Tree, NewNamesAreFreeAmongTheSiblings)
     EXPECT_EQ(MakeNodeName(count, first, 0, "新しいﾌｫﾙﾀﾞ"), "新しいﾌｫﾙﾀﾞ(3)");
     EXPECT_EQ(CheckNodeName(count, m_tree->node(7), 0, "新しいﾌｫﾙﾀﾞ"), -1);
     EXPECT_EQ(CheckNodeName(count, m_tree->node(7), 2, "新しいﾌｫﾙﾀﾞ"), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A new folder's record, and a failed add that changes nothing and is reported.
+TEST_F(Tree, NewFolderRecordsGoLastUnderTheirParent)
+{
+    openWith(kFolders);
+    int32_t id = 0;
+    ASSERT_EQ(Expro_NewFoldCreate(MainDb, "新しいﾌｫﾙﾀﾞ", 2, 2, id), 0);
+    EXPECT_EQ(id, 4);
+    EXPECT_EQ(query("SELECT group_concat(ｷｬﾋﾞﾈｯﾄ名 || ':' || ﾌﾗｸﾞ1, ' ') FROM (SELECT * FROM 名刺ﾌｫﾙﾀﾞ2 "
+                    "WHERE 親ｷｬﾋﾞﾈｯﾄID = 2 ORDER BY ﾌﾗｸﾞ1)"),
+              "A1:0 A2:1 新しいﾌｫﾙﾀﾞ:2");
+    ASSERT_EQ(Expro_NewFoldCreate(MainDb, "C", 1, 0, id), 0);
+    EXPECT_EQ(id, 3);
+    EXPECT_TRUE(m_host.shown.empty());
+
+    // Every id of level 3 taken: the add fails, is reported and leaves the table as it was.
+    ASSERT_EQ(query("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 301) "
+                    "INSERT INTO 名刺ﾌｫﾙﾀﾞ3 (ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ名, ﾌﾗｸﾞ1, 親ｷｬﾋﾞﾈｯﾄID) SELECT i, 'f' || i, i, 1 FROM n;"),
+              "");
+    const std::string before = query("SELECT count(*), max(ｷｬﾋﾞﾈｯﾄID) FROM 名刺ﾌｫﾙﾀﾞ3");
+    id = -2;
+    EXPECT_EQ(Expro_NewFoldCreate(MainDb, "X", 3, 1, id), -1);
+    EXPECT_EQ(id, -2);
+    EXPECT_EQ(query("SELECT count(*), max(ｷｬﾋﾞﾈｯﾄID) FROM 名刺ﾌｫﾙﾀﾞ3"), before);
+    // Reported as step 3 of the procedure (the database layer chooses the messages).
+    ASSERT_FALSE(m_host.shown.empty());
+    for (const ShownMessage& m : m_host.shown) {
+        EXPECT_EQ(m.proc, "Expro_NewFoldCreate");
+        EXPECT_EQ(m.errorNumber, 3);
+    }
 }
 
 } // namespace

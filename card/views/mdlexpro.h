@@ -1,0 +1,15 @@
+#pragma once
+// The explorer's database operations on folders.
+
+#include <cstdint>
+#include <string>
+
+struct KpDbBase;
+
+// New folders take the smallest free id from 1 to this among their level's folders.
+inline constexpr int32_t kExproFoldIdLimit = 300;
+
+// Adds the record of a new folder named `name` on level 1..3 under the folder parentId (0 for
+// level 1), last among its siblings, in a transaction of its own. 0 and its id; -1 failed (the
+// failure is reported, nothing is changed).
+int16_t Expro_NewFoldCreate(KpDbBase& db, const std::string& name, int16_t level, int32_t parentId, int32_t& foldId);
