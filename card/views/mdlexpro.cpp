@@ -1,14 +1,20 @@
 #include "card/views/mdlexpro.h"
 
 #include "card/database/kpdb_base.h"
+#include "card/database/kpdb_datafld.h"
 #include "card/database/kpdb_foldfld.h"
+#include "card/database/kpdb_names.h"
+#include "card/database/kpdb_record.h"
 #include "card/database/kpdb_status.h"
+#include "card/frame/fileio.h"
+#include "platform/text/text.h"
 
 #include <exception>
 
 namespace {
 
 constexpr const char* kNewFoldProc = "Expro_NewFoldCreate";
+constexpr const char* kDeleteCardProc = "Expro_CurrentDataDelete";
 constexpr int16_t kReportRead = 0;
 constexpr int16_t kReportWrite = 1;
 
@@ -52,4 +58,51 @@ int16_t Expro_NewFoldCreate(KpDbBase& db, const std::string& name, int16_t level
     } catch (const std::exception&) {
         return undo(0, 0, false);
     }
+}
+
+int16_t Expro_CurrentDataDelete(KpDbBase& db, KpDbDataFld& list, int32_t cardId)
+{
+    if (int16_t st = KpDB_BeginTrans(db)) {
+        KpDB_ErrMsg(kReportRead, st, DbLastError, kDeleteCardProc, 1);
+        return -1;
+    }
+    std::string image;
+    try {
+        if (int16_t st = KpDB_DataFldDeleteCur(list, cardId, image)) {
+            KpDB_ErrMsg(kReportRead, st, DbLastError, kDeleteCardProc, 2);
+            KpDB_Rollback(db);
+            return -1;
+        }
+        if (int16_t st = KpDB_CommitTrans(db)) {
+            KpDB_ErrMsg(kReportWrite, st, DbLastError, kDeleteCardProc, 6);
+            KpDB_Rollback(db);
+            return -1;
+        }
+    } catch (const std::exception&) {
+        KpDB_Rollback(db);
+        return -1;
+    }
+    // The files go only once the record is gone for good; names that are not plain file names
+    // beside the database are never followed.
+    const std::string face(kv::text::trim(image));
+    if (!face.empty()) {
+        for (const std::string& name : {face, GetBackFileName(face), GetRifFileName(face)}) {
+            const std::string path = KpDB_DbDirFileName(name);
+            if (!path.empty() && FileIo_Exists(path))
+                FileIo_Kill(path);
+        }
+    }
+    const int16_t st = KpDB_DataFldOpenNowState(list, db);
+    if (st == 0)
+        return 0;
+    if (st != kKpInconsistent) {
+        KpDB_ErrMsg(kReportRead, st, DbLastError, kDeleteCardProc, 5);
+        return -1;
+    }
+    KpDB_ErrMsg(kReportRead, st, 3, kDeleteCardProc, 3);
+    if (int16_t again = KpDB_DataFldOpenOrder(list, db)) {
+        KpDB_ErrMsg(kReportRead, again, DbLastError, kDeleteCardProc, 4);
+        return -1;
+    }
+    return 0;
 }

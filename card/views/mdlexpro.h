@@ -5,6 +5,7 @@
 #include <string>
 
 struct KpDbBase;
+struct KpDbDataFld;
 
 // New folders take the smallest free id from 1 to this among their level's folders.
 inline constexpr int32_t kExproFoldIdLimit = 300;
@@ -13,3 +14,9 @@ inline constexpr int32_t kExproFoldIdLimit = 300;
 // level 1), last among its siblings, in a transaction of its own. 0 and its id; -1 failed (the
 // failure is reported, nothing is changed).
 int16_t Expro_NewFoldCreate(KpDbBase& db, const std::string& name, int16_t level, int32_t parentId, int32_t& foldId);
+
+// Deletes the card cardId, the current card of the list, in a transaction of its own; after the
+// commit its face, back and recognition files beside the database (those that exist), then
+// refreshes the list in its present order. 0 deleted; -1 failed (reported; before the commit
+// nothing is changed).
+int16_t Expro_CurrentDataDelete(KpDbBase& db, KpDbDataFld& list, int32_t cardId);

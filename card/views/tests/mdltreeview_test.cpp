@@ -4,12 +4,14 @@
 #include "card/views/mdlexpro.h"
 
 #include "card/database/kpdb_base.h"
+#include "card/database/kpdb_datafld.h"
 #include "card/database/tests/kpdb_fixture.h"
 #include "card/frame/viewstate.h"
 #include "platform/ui/testing/qtenv.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 using namespace kv::ui::forms;
@@ -267,6 +269,52 @@ TEST_F(Tree, NewFolderRecordsGoLastUnderTheirParent)
         EXPECT_EQ(m.proc, "Expro_NewFoldCreate");
         EXPECT_EQ(m.errorNumber, 3);
     }
+}
+
+} // namespace
+
+namespace {
+
+const char* const kCards =
+    "INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ2ID, ｷｬﾋﾞﾈｯﾄ3ID, 名前, ｲﾒｰｼﾞ, ﾌﾗｸﾞ2) VALUES"
+    " (21, 2, NULL, NULL, 'あ', '15.tif', 0), (22, 2, NULL, NULL, 'い', '16.tif', 0),"
+    " (23, 2, NULL, NULL, 'う', 'sub/inner.tif', 0);";
+
+// The card's record goes in its transaction, its files after the commit; a failed delete keeps
+// both; a stored name that leaves the database folder is never followed.
+TEST_F(Tree, DeletingTheCurrentCardTakesItsFilesAfterTheCommit)
+{
+    openWith(std::string(kFolders) + kCards);
+    for (const char* f : {"15.tif", "15_B.tif", "15.rif", "16.tif", "16_B.tif"})
+        writeImage(f);
+    std::filesystem::create_directories(path("sub"));
+    writeImage("sub/inner.tif");
+    KpDbDataFld list;
+    ASSERT_EQ(KpDB_DataFldOpen(list, "1/2/0/0/0/0", MainDb, 0), 0);
+    const int32_t count = list.RecCount;
+    ASSERT_EQ(KpDB_DataFldFindCardId(list, 21), 0);
+
+    // Another card than the current one: refused, reported, nothing gone.
+    EXPECT_EQ(Expro_CurrentDataDelete(MainDb, list, 22), -1);
+    EXPECT_FALSE(m_host.shown.empty());
+    EXPECT_EQ(query("SELECT count(*) FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 22"), "1");
+    EXPECT_TRUE(exists("16.tif"));
+    m_host.shown.clear();
+
+    ASSERT_EQ(KpDB_DataFldFindCardId(list, 21), 0);
+    ASSERT_EQ(Expro_CurrentDataDelete(MainDb, list, 21), 0);
+    EXPECT_TRUE(m_host.shown.empty());
+    EXPECT_EQ(query("SELECT group_concat(名刺ID, ' ') FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID IN (21, 22, 23)"), "22 23");
+    EXPECT_EQ(list.RecCount, count - 1);
+    for (const char* f : {"15.tif", "15_B.tif", "15.rif"})
+        EXPECT_FALSE(exists(f)) << f;
+    EXPECT_TRUE(exists("16.tif"));
+    EXPECT_TRUE(exists("16_B.tif"));
+
+    ASSERT_EQ(KpDB_DataFldFindCardId(list, 23), 0);
+    ASSERT_EQ(Expro_CurrentDataDelete(MainDb, list, 23), 0);
+    EXPECT_TRUE(exists("sub/inner.tif"));
+    KpDB_DataFldClose(list);
 }
 
 } // namespace
