@@ -2,6 +2,7 @@
 // The explorer's database operations on folders.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct KpDbBase;
@@ -20,3 +21,10 @@ int16_t Expro_NewFoldCreate(KpDbBase& db, const std::string& name, int16_t level
 // refreshes the list in its present order. 0 deleted; -1 failed (reported; before the commit
 // nothing is changed).
 int16_t Expro_CurrentDataDelete(KpDbBase& db, KpDbDataFld& list, int32_t cardId);
+
+// Converts the postal codes (〒 with 住所, 〒2 with 住所2) of every card of the folder and its
+// sub-folders (the root: all cards) to seven digits (mode 0) or five (mode 1), all in one
+// transaction: every card that needs it or none. progress gets 0..100. 0 done; -1 failed
+// (reported, nothing changed).
+int16_t KpDB_DataRsZipChenge(KpDbBase& db, const std::string& foldStr, int16_t mode,
+                             const std::function<void(int)>& progress);

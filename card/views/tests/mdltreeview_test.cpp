@@ -2,16 +2,21 @@
 // sqlite3 tool), copies, searches and free names.
 #include "card/views/mdltreeview.h"
 #include "card/views/mdlexpro.h"
+#include "companions/q7rmiacp/postalindex.h"
+#include "companions/q7rmiacp/q7rmiacp.h"
 
 #include "card/database/kpdb_base.h"
 #include "card/database/kpdb_datafld.h"
 #include "card/database/tests/kpdb_fixture.h"
 #include "card/frame/viewstate.h"
+#include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 
 using namespace kv::ui::forms;
@@ -315,6 +320,81 @@ TEST_F(Tree, DeletingTheCurrentCardTakesItsFilesAfterTheCommit)
     ASSERT_EQ(Expro_CurrentDataDelete(MainDb, list, 23), 0);
     EXPECT_TRUE(exists("sub/inner.tif"));
     KpDB_DataFldClose(list);
+}
+
+} // namespace
+
+namespace {
+
+class Zip : public Tree {
+protected:
+    void SetUp() override
+    {
+        Tree::SetUp();
+        std::vector<q7rmiacp::PostalEntry> entries;
+        ASSERT_TRUE(q7rmiacp::parsePostalSource("1000001 /東京都千代田区千代田/\n"
+                                                "1000005 /東京都千代田区丸の内/\n",
+                                                entries));
+        std::ofstream(path("postal.kvpi"), std::ios::binary) << q7rmiacp::serializePostalIndex(entries);
+        q7rmiacp::setPostalIndexPath(path("postal.kvpi"));
+    }
+    void TearDown() override
+    {
+        q7rmiacp::setPostalIndexPath({});
+        Tree::TearDown();
+    }
+    std::string codes()
+    {
+        return query("SELECT group_concat(x, ' ') FROM (SELECT 名刺ID || '=' || ifnull(〒, '-') || ',' || ifnull(〒2, '-') "
+                     "AS x FROM 名刺ﾃﾞｰﾀ ORDER BY 名刺ID)");
+    }
+    std::vector<int> m_progress;
+    std::function<void(int)> recorder() { return [this](int v) { m_progress.push_back(v); }; }
+};
+
+// 31 and 32 in A, 33 in A1 (under A), 34 in B.
+const char* const kZipCards =
+    "INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ2ID, 名前, 〒, 住所, 〒2, 住所2) VALUES"
+    " (31, 2, NULL, 'あ', '100-00', '東京都千代田区丸の内1-1', '〒100-0001', '東京都千代田区千代田'),"
+    " (32, 2, NULL, 'い', '', '', NULL, NULL),"
+    " (33, 2, 1, 'う', '100', '東京都千代田区千代田1', '１００−００', '東京都千代田区丸の内'),"
+    " (34, 4, NULL, 'え', '100-00', '東京都千代田区丸の内', '', '');";
+
+TEST_F(Zip, ConvertsTheFolderAndItsSubFolders)
+{
+    openWith(std::string(kFolders) + kZipCards);
+    ASSERT_EQ(KpDB_DataRsZipChenge(MainDb, "1/2/0/0/0/0", 0, recorder()), 0);
+    EXPECT_EQ(codes(), "31=100-0005,〒100-0001 32=,- 33=100-0001,100-0005 34=100-00,");
+    EXPECT_EQ(m_progress, (std::vector<int>{30, 60, 90, 100}));
+    EXPECT_TRUE(m_host.shown.empty());
+
+    // To five digits over the whole database.
+    ASSERT_EQ(KpDB_DataRsZipChenge(MainDb, kTreeRootTag, 1, nullptr), 0);
+    EXPECT_EQ(codes(), "31=100-00,100-00 32=,- 33=100-00,100-00 34=100-00,");
+
+    // A folder without cards.
+    m_progress.clear();
+    ASSERT_EQ(KpDB_DataRsZipChenge(MainDb, "2/2/2/0/0/0", 0, recorder()), 0);
+    EXPECT_EQ(m_progress, std::vector<int>{100});
+}
+
+TEST_F(Zip, AFailureOnTheFiftiethCardChangesNone)
+{
+    std::string sql = kFolders;
+    sql += "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 159) "
+           "INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 〒, 住所) "
+           "SELECT i, 2, 'n' || i, '100-00', '東京都千代田区丸の内' FROM n;";
+    openWith(sql);
+    kv::ui::testing::Driver driver;   // answers the frame's message box
+    // The dictionary goes away after the 49th card.
+    auto progress = [this, n = 0](int) mutable {
+        if (++n == 49)
+            q7rmiacp::setPostalIndexPath(path("missing.kvpi"));
+    };
+    EXPECT_EQ(KpDB_DataRsZipChenge(MainDb, "1/2/0/0/0/0", 0, progress), -1);
+    EXPECT_EQ(query("SELECT count(*) FROM 名刺ﾃﾞｰﾀ WHERE 〒 = '100-00'"), "60");
+    ASSERT_EQ(driver.messages().shown.size(), 1u);
+    EXPECT_NE(driver.messages().shown[0].text.find("プログラムが誤動作しました。"), std::string::npos);
 }
 
 } // namespace
