@@ -1,0 +1,20 @@
+#pragma once
+// q7rmcadr: the card program's address library. Addr_Yubin turns a card's postal code between
+// the seven-digit and the old five-digit form, over the postal dictionary (q7rmiacp). Texts
+// cross the call as code page 932 bytes.
+
+#include <cstdint>
+
+// The size of the code buffer the caller passes: the new code and its NUL always fit.
+inline constexpr int32_t kAddrCodeBufferSize = 128;
+
+extern "C" {
+// code: the caller's kAddrCodeBufferSize-byte buffer holding the card's code (NUL-terminated or
+// padded with blanks); address: the card's address of the same pair (NUL-terminated).
+// mode 1: a seven-digit code becomes its first five digits ("123-45").
+// mode 0: a three- or five-digit code becomes the seven-digit code under it whose listed address
+//         the card's address starts with ("123-4567").
+// 1 the buffer holds the new code ending with NUL; 0 nothing to change (a code already in the
+// wanted form, no code, or no listed address that matches); -1 a bad argument or no dictionary.
+int32_t Addr_Yubin(char* code, char* address, int16_t mode);
+}
