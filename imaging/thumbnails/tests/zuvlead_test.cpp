@@ -1,4 +1,5 @@
 #include "imaging/thumbnails/zuvlead.h"
+#include "imaging/thumbnails/zuvthumb.h"
 
 #include "companions/Z7ADERUR/z7aderur.h"
 #include "platform/memory/memory.h"
@@ -107,6 +108,9 @@ TEST_F(ImageFileAccess, LeadNeedsTheService)
     short pages = -7;
     EXPECT_EQ(zuv_GetFileInf(file.c_str(), 0, &pages, nullptr, nullptr), -4);
     EXPECT_EQ(pages, -7);
+    CZuvImage out;
+    EXPECT_EQ(zuv_THM_MkThumbData2(file.c_str(), 1, 160, 0, &out, nullptr, nullptr, nullptr, 0), -4);
+    EXPECT_EQ(zuv_THM_ResizeDataUseQvgd(&out, 160, 0, nullptr, nullptr), -4);
 }
 
 TEST_F(ImageFileAccess, PageCountsAndPermissionsKept)
@@ -156,6 +160,53 @@ TEST_F(ImageFileAccess, PageCountsAndPermissionsKept)
     EXPECT_EQ(object->CopyPage(), HGLOBAL(0));
     EXPECT_NE(object->LoadPage((dir / "missing.tif").c_str(), 1), 0);
     EXPECT_EQ(zuv_DeleteLead(lead), lead);
+}
+
+TEST_F(ImageFileAccess, ThumbnailsThroughTheService)
+{
+    const fs::path three = makeTiff("three.tif", 3);
+    void* lead = zuv_NewLead(nullptr);
+    ASSERT_NE(lead, nullptr);
+    struct Case {
+        short page;
+        int side;
+        void* lead;
+        int result;
+        long width, height;
+        int bits;
+    } const cases[] = {
+        {2, 20, lead, 0, 20, 15, 8},      // reduced by the service (bi-level pages come back grey)
+        {1, 160, nullptr, 0, 160, 120, 1}, // never enlarged by the service, then fitted exactly
+        {3, 40, lead, 0, 40, 30, 1},       // already the box side: as it is
+        {4, 40, lead, -5, 0, 0, 0},        // no such page
+    };
+    for (const Case& c : cases) {
+        CZuvImage out;
+        ZUV_FILEINF info{};
+        ASSERT_EQ(zuv_THM_MkThumbData2(three.c_str(), c.page, c.side, 0, &out, nullptr, &info, c.lead, 0), c.result)
+            << c.page;
+        if (c.result != 0)
+            continue;
+        const ZUV_IMAGE* img = out;
+        const auto* h = static_cast<const BITMAPINFOHEADER*>(img->header);
+        EXPECT_EQ(h->biWidth, c.width) << c.page;
+        EXPECT_EQ(h->biHeight, c.height) << c.page;
+        EXPECT_EQ(h->biBitCount, c.bits) << c.page;
+        EXPECT_EQ(info.totalPages, 3) << c.page;
+        EXPECT_EQ(info.colourBits, 1) << c.page;
+        EXPECT_EQ(info.width, 40u) << c.page;
+        EXPECT_EQ(info.height, 30u) << c.page;
+        EXPECT_EQ(info.paperCode, 0) << c.page;  // no resolution given
+    }
+    CZuvImage out;
+    EXPECT_EQ(zuv_THM_MkThumbData2((dir / "missing.tif").c_str(), 1, 40, 0, &out, nullptr, nullptr, lead, 0), -5);
+    ASSERT_EQ(zuv_THM_MkThumbData2(three.c_str(), 1, 40, 0, &out, nullptr, nullptr, lead, 0), 0);
+    ASSERT_EQ(zuv_THM_ResizeDataUseQvgd(&out, 20, 0, lead, nullptr), 0);
+    const ZUV_IMAGE* img = out;
+    const auto* h = static_cast<const BITMAPINFOHEADER*>(img->header);
+    EXPECT_EQ(h->biWidth, 20);
+    EXPECT_EQ(h->biHeight, 15);
+    zuv_DeleteLead(lead);
 }
 
 TEST(CKvessaImageFile, FormatCodesAndCompressionNames)
