@@ -3,11 +3,12 @@
 // HTML documents of page images ("<name>.htm" with its companion folder "<name>.files") through
 // the document maker Mofmklib, which this library loads from its own folder.
 //
-// Files are handed over as MOF_FilePathW records. Making or adding with `convert` 1 turns kind-1
-// entries (a page of an image file) into JPEG work files through the image-file object; with any
-// other value the listed files themselves go into the document, and files from outside the
-// document's companion folder are moved: deleted once the maker reports success and every one of
-// them is a page of the document (a failed make keeps every source).
+// Files are handed over as MOF_FilePathW records. With `convert` other than 1 the listed files
+// themselves go into the document, and files from outside the document's companion folder are
+// moved: deleted once the maker reports success and every one of them is a page of the document
+// (a failed make keeps every source). Making or adding with `convert` 1 (kind-1 entries turned
+// into JPEG work files through the image-file object) is not available yet and answers -1 with
+// nothing changed.
 
 #include "imaging/thumbnails/zuvimage.h"
 
