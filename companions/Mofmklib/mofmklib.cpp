@@ -2,16 +2,23 @@
 #include "companions/Mofmklib/mofmklib.h"
 
 #include "companions/Mofmklib/mofdoc.h"
+#include "platform/com/module.h"
 #include "platform/fileops/fileops.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
+
+KV_EXPORT_ORDINALS({1, "Create_MOF"}, {2, "Check_MOF"}, {4, "GetFiles_MOF"}, {5, "GetFilesName_MOF"},
+                   {6, "ReName_MOF"}, {7, "FileReName_MOF"}, {8, "FilesDelete_MOF"}, {14, "AddFile_MOF"});
 
 namespace {
 
@@ -54,6 +61,28 @@ std::string memberName(const fs::path& source, std::set<std::string>& used)
         name = stem + "_" + std::to_string(n) + ext;
     used.insert(name);
     return name;
+}
+
+// The member a caller names: its plain name, or its full path inside the companion folder.
+// members.size() when it is not a page of the document.
+std::size_t memberIndex(const kv::mof::Document& d, const fs::path& folder, const std::string& named)
+{
+    std::string name = named;
+    const fs::path given(named);
+    if (given.has_parent_path()) {
+        if (given.parent_path().lexically_normal() != folder.lexically_normal())
+            return d.members.size();
+        name = given.filename().string();
+    }
+    for (std::size_t i = 0; i < d.members.size(); ++i)
+        if (d.members[i].file == name)
+            return i;
+    return d.members.size();
+}
+
+bool validDocumentPath(const char* documentPath)
+{
+    return documentPath && *documentPath && strnlen(documentPath, kPath) < kPath;
 }
 
 } // namespace
@@ -166,4 +195,109 @@ extern "C" int ReName_MOF(const char* documentPath, const char* newFileName)
             return MOF_ERR_IO;
     }
     return writeDocument(newDoc, d);
+}
+
+extern "C" int Check_MOF(const char* path)
+{
+    if (!validDocumentPath(path))
+        return 0;
+    kv::mof::Document d;
+    return readDocument(path, d) == 0 ? 1 : 0;
+}
+
+extern "C" int FileReName_MOF(const char* documentPath, const char* pageFile, const char* newName)
+{
+    if (!validDocumentPath(documentPath) || !pageFile || !*pageFile || !newName || !kv::mof::isPlainName(newName))
+        return MOF_ERR_PARAM;
+    const fs::path doc(documentPath);
+    kv::mof::Document d;
+    if (const int rc = readDocument(doc, d))
+        return rc;
+    const fs::path folder = folderOf(doc);
+    const std::size_t i = memberIndex(d, folder, pageFile);
+    if (i == d.members.size())
+        return MOF_ERR_PARAM;
+    if (d.members[i].file == newName)
+        return 0;
+    if ((folder / newName).string().size() >= kPath)
+        return MOF_ERR_LONGPATH;
+    std::error_code ec;
+    if (fs::exists(folder / newName, ec))
+        return MOF_ERR_EXISTS;
+    fs::rename(folder / d.members[i].file, folder / newName, ec);
+    if (ec)
+        return MOF_ERR_IO;
+    const std::string oldName = std::exchange(d.members[i].file, newName);
+    if (const int rc = writeDocument(doc, d)) {
+        fs::rename(folder / newName, folder / oldName, ec);
+        return rc;
+    }
+    return 0;
+}
+
+extern "C" int FilesDelete_MOF(const char* documentPath, const char* list, int count)
+{
+    if (!validDocumentPath(documentPath) || !list || count < 1)
+        return MOF_ERR_PARAM;
+    const fs::path doc(documentPath);
+    kv::mof::Document d;
+    if (const int rc = readDocument(doc, d))
+        return rc;
+    const fs::path folder = folderOf(doc);
+    std::vector<bool> removed(d.members.size(), false);
+    for (int k = 0; k < count; ++k) {
+        const std::size_t i = memberIndex(d, folder, fieldText(list + std::size_t(k) * kEntry));
+        if (i == d.members.size())
+            return MOF_ERR_PARAM;
+        removed[i] = true;
+    }
+    kv::mof::Document kept = d;
+    kept.members.clear();
+    std::vector<std::string> gone;
+    for (std::size_t i = 0; i < d.members.size(); ++i) {
+        if (removed[i])
+            gone.push_back(d.members[i].file);
+        else
+            kept.members.push_back(d.members[i]);
+    }
+    kept.current = kept.members.empty() ? 0 : std::clamp(d.current, 1, int(kept.members.size()));
+    if (const int rc = writeDocument(doc, kept))
+        return rc;
+    std::error_code ec;
+    for (const std::string& file : gone)
+        fs::remove(folder / file, ec);
+    return 0;
+}
+
+extern "C" int AddFile_MOF(const char* documentPath, const char* file, int page)
+{
+    if (!validDocumentPath(documentPath) || !file || !*file)
+        return MOF_ERR_PARAM;
+    const fs::path doc(documentPath), source(file);
+    kv::mof::Document d;
+    if (const int rc = readDocument(doc, d))
+        return rc;
+    if (d.members.size() >= kv::mof::kMaxMembers)
+        return MOF_ERR_PARAM;
+    const fs::path folder = folderOf(doc);
+    std::set<std::string> used;
+    std::error_code ec;
+    for (const auto& m : d.members)
+        used.insert(m.file);
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        used.insert(entry.path().filename().string());
+    kv::mof::Member m{memberName(source, used), source.filename().string()};
+    if ((folder / m.file).string().size() >= kPath)
+        return MOF_ERR_LONGPATH;
+    if (!fs::copy_file(source, folder / m.file, fs::copy_options::none, ec))
+        return MOF_ERR_IO;
+    const std::size_t at = page >= 1 && std::size_t(page) <= d.members.size() ? std::size_t(page - 1) : d.members.size();
+    d.members.insert(d.members.begin() + std::ptrdiff_t(at), m);
+    if (d.current < 1)
+        d.current = 1;
+    if (const int rc = writeDocument(doc, d)) {
+        fs::remove(folder / m.file, ec);
+        return rc;
+    }
+    return 0;
 }

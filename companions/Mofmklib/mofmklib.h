@@ -1,7 +1,8 @@
 #pragma once
 // Mofmklib, the document maker: makes and reads the suite's HTML document of page images
 // (mofdoc.h has the on-disk design). Hosts load "Mofmklib.so" by name from their own folder and
-// bind the entries by name. List entries are 520 bytes: the member file's full path in the first
+// bind the entries by name or by ordinal: 1 Create_MOF, 2 Check_MOF, 4 GetFiles_MOF,
+// 5 GetFilesName_MOF, 6 ReName_MOF, 7 FileReName_MOF, 8 FilesDelete_MOF, 14 AddFile_MOF. List entries are 520 bytes: the member file's full path in the first
 // 260 (zero-terminated), the name of the file it was made from in the second 260.
 //
 // Results: 0 (or the page count) on success, negative on failure:
@@ -36,4 +37,22 @@ KV_MOFMKLIB_EXPORT int GetFilesName_MOF(IMG_MOFCONTENTS* record, char* list, int
 // After the document was moved from `documentPath` to `newFileName` in the same folder (or moves
 // it when it is still there): renames the companion folder to match and rewrites the page.
 KV_MOFMKLIB_EXPORT int ReName_MOF(const char* documentPath, const char* newFileName);
+// 1 when `path` is a document of this maker, else 0.
+KV_MOFMKLIB_EXPORT int Check_MOF(const char* path);
+// Renames the page file `pageFile` (its name or full path in the companion folder) to the plain
+// name `newName` in the same folder and records the new name; its page stays where it is.
+KV_MOFMKLIB_EXPORT int FileReName_MOF(const char* documentPath, const char* pageFile, const char* newName);
+// Removes the `count` listed page files (entries 520 bytes apart, path in the first 260: a name or
+// full path in the companion folder) from the document and deletes them. Every listed file must be
+// a page of the document, else -1 and nothing changes. The document is rewritten before any file
+// is deleted, so it never names a missing file.
+KV_MOFMKLIB_EXPORT int FilesDelete_MOF(const char* documentPath, const char* list, int count);
+// Copies `file` into the companion folder as page `page` (1-based; a page beyond the last, or
+// below 1, appends). The source is left as it is.
+KV_MOFMKLIB_EXPORT int AddFile_MOF(const char* documentPath, const char* file, int page);
+
+using CheckMofProc = int (*)(const char* path);
+using FileReNameMofProc = int (*)(const char* documentPath, const char* pageFile, const char* newName);
+using FilesDeleteMofProc = int (*)(const char* documentPath, const char* list, int count);
+using AddFileMofProc = int (*)(const char* documentPath, const char* file, int page);
 }

@@ -245,9 +245,26 @@ BOOL TmlbFreeImage(TMLB_IMAGE* record, DWORD* error)
 BOOL TmlbChangeDepth(const TMLB_IMAGE* src, TMLB_IMAGE* dst, UINT bitsPerPixel, UINT /*reserved*/, DWORD* error)
 {
     Geometry g{};
-    if (!dst || !geometryOf(src, g) || bitsPerPixel != 24) {
-        setError(error, bitsPerPixel != 24 ? kTmlbErrUnsupported : kTmlbErrArgument);
+    const bool toPalette = bitsPerPixel == 8;
+    if (!dst || !geometryOf(src, g) || !(bitsPerPixel == 24 || (toPalette && g.bits == 1))) {
+        setError(error, dst && src && src->info && bitsPerPixel != 24 && !toPalette ? kTmlbErrUnsupported
+                                                                                    : kTmlbErrArgument);
         return FALSE;
+    }
+    if (toPalette) {
+        // 1 -> 8 bits: the two colours keep their entries; each pixel becomes its index byte.
+        if (!prepareTarget(dst, g.width, g.height, 8, g.palette, g.entries ? g.entries : 2, g.xppm, g.yppm, false)) {
+            setError(error, kTmlbErrNoMemory);
+            return FALSE;
+        }
+        for (LONG y = 0; y < g.height; ++y) {
+            const BYTE* s = src->bits + size_t(y) * src->rowBytes;
+            BYTE* d = dst->bits + size_t(y) * dst->rowBytes;
+            for (LONG x = 0; x < g.width; ++x)
+                d[x] = BYTE(indexAt(s, x, 1));
+        }
+        setError(error, 0);
+        return TRUE;
     }
     if (!prepareTarget(dst, g.width, g.height, 24, nullptr, 0, g.xppm, g.yppm, false)) {
         setError(error, kTmlbErrNoMemory);

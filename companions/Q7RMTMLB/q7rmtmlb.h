@@ -60,7 +60,8 @@ Q7RMTMLB_API BOOL TmlbScaleImage(const TMLB_IMAGE* src, TMLB_IMAGE* dst, LONG sr
 Q7RMTMLB_API BOOL TmlbRotateImage(const TMLB_IMAGE* src, TMLB_IMAGE* dst, LONG srcX, LONG srcY, LONG srcWidth,
                                   LONG srcHeight, LONG dstX, LONG dstY, LONG angle, LONG reserved, DWORD* error);
 
-// Ordinal 15: converts the source to bitsPerPixel (24 only) into a new record, freed with ordinal 3.
+// Ordinal 15: converts the source to bitsPerPixel into a new record, freed with ordinal 3: 24 from
+// any depth, or 8 from 1 bit (the two palette entries kept, one index byte per pixel).
 Q7RMTMLB_API BOOL TmlbChangeDepth(const TMLB_IMAGE* src, TMLB_IMAGE* dst, UINT bitsPerPixel, UINT reserved,
                                   DWORD* error);
 }

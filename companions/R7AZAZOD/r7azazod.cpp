@@ -23,9 +23,12 @@ extern "C" {
 R7_BITMAPOBJECT* R7GreyReduce(void*, const BYTE* rows, LONG width, LONG height, LONG polarity, LONG code, LONG,
                               LONG, LONG, LONG, BYTE* grey, LONG)
 {
-    if (!rows || !grey || width <= 0 || height <= 0 || code < 0 || code > 5 || (polarity != 0 && polarity != 1))
+    if (!rows || !grey || width <= 0 || height <= 0 || code < 0 || code > 7 || (polarity != 0 && polarity != 1))
         return nullptr;
-    const LONG w1 = width >> code, h1 = height >> code;
+    // Codes 0..5 reduce by 2^code; 6 and 7 by 24 and 48 (whole bytes per square, as from 3 up).
+    constexpr LONG kSide[8] = {1, 2, 4, 8, 16, 32, 24, 48};
+    const LONG side = kSide[code];
+    const LONG w1 = width / side, h1 = height / side;
     if (w1 <= 0 || h1 <= 0)
         return nullptr;
     auto* object = new (std::nothrow) R7_BITMAPOBJECT{};
@@ -33,7 +36,6 @@ R7_BITMAPOBJECT* R7GreyReduce(void*, const BYTE* rows, LONG width, LONG height, 
         return nullptr;
     const size_t srcStride = ((size_t(width) + 31) / 32) * 4;
     const size_t dstStride = ((size_t(w1) + 7) / 8) * 4;
-    const LONG side = LONG(1) << code;
     const unsigned area = unsigned(side * side);
     std::vector<unsigned> counts;
     try {

@@ -27,8 +27,9 @@ struct R7_BITMAPOBJECT {
 
 extern "C" {
 // Ordinal 4: reduces the 1-bit page `rows` (width x height pixels, rows of ((width + 31) / 32) * 4
-// bytes, stored order kept) by 2^code (0..5) in each direction into 4-bit pixels of `grey`, rows of
-// ((width 1 + 7) / 8) * 4 bytes, width 1 = width >> code, height 1 = height >> code. Each pixel is
+// bytes, stored order kept) by a factor f in each direction into 4-bit pixels of `grey`, rows of
+// ((width 1 + 7) / 8) * 4 bytes, width 1 = width / f, height 1 = height / f; f is 2^code for
+// codes 0..5, 24 for code 6 and 48 for code 7. Each pixel is
 // the share of black in its square, 0 (no black) to 15 (all black); polarity 1 means pixel value
 // 0 is white, 0 means 1 is white. The caller's grey buffer must hold height 1 rows. Returns a
 // new object (freed with R7FreeBitmap) or null on bad arguments or no memory.

@@ -33,34 +33,13 @@
 // 4 bytes; binary data needs its size. Writing a string stores the whole zero-terminated text,
 // whatever size the record gives (callers pass 4 for texts); DWORD stores 4 bytes; binary the size.
 
-#include "platform/base/wintypes.h"
-#include "platform/registry/registry.h"
-
-#include <cstdint>
+#include "companions/Z7ADERUR/zuvregistry.h"
 
 #if defined(KV_Z7ADERUR_BUILDING)
 #define KV_Z7ADERUR_EXPORT __attribute__((visibility("default")))
 #else
 #define KV_Z7ADERUR_EXPORT
 #endif
-
-inline constexpr const char* kZuvSuiteKey = "Software\\Ostrel\\Kelvara Pro\\V5.5L10";
-inline constexpr short kZuvMissing = -3;
-
-// Component ids.
-inline constexpr int kZuvDesk = 3;
-inline constexpr int kZuvVirtualPrinter = 6;
-inline constexpr int kZuvLauncher = 7;
-inline constexpr int kZuvOutput = 9;
-inline constexpr int kZuvFtp = 11;
-inline constexpr int kZuvDeskProgram = 13;
-
-struct ZUV_REGINF {
-    const char* name; // value name
-    int32_t type;     // 1 string, 3 binary, 4 DWORD (the registry's own type numbers)
-    void* buffer;
-    int32_t size;     // bytes of buffer
-};
 
 extern "C" {
 KV_Z7ADERUR_EXPORT short zuv_GetRegKey(int component, HKEY hive, char* key);

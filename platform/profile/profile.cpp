@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -128,9 +129,24 @@ bool Document::setValue(std::string_view section, std::string_view key, std::str
 {
     const Section* s = findSection(section);
     if (!s) {
+        // Appended at the end: indexed in place, so filling a file of thousands of sections
+        // stays linear.
+        const std::size_t header = lines.size();
         lines.push_back("[" + std::string(section) + "]");
         lines.push_back(std::string(key) + "=" + std::string(value));
-        reindex();
+        std::string_view name;
+        std::string_view k;
+        if (!headerOfLine(lines[header], name) || !keyOfLine(lines[header + 1], k)) {
+            reindex();
+            return true;
+        }
+        Section added;
+        added.name = std::string(name);
+        added.header = header;
+        added.end = lines.size();
+        added.keys.emplace(text::foldCase(k), header + 1);
+        firstSection.emplace(text::foldCase(name), sections.size());
+        sections.push_back(std::move(added));
         return true;
     }
     const auto it = s->keys.find(text::foldCase(trimBlanks(key)));
@@ -149,6 +165,14 @@ bool Document::setValue(std::string_view section, std::string_view key, std::str
     while (at > s->header + 1 && trimBlanks(lines[at - 1]).empty())
         --at;
     lines.insert(lines.begin() + std::ptrdiff_t(at), std::string(key) + "=" + std::string(value));
+    std::string_view k;
+    if (at + 1 == lines.size() && &sections.back() == s && keyOfLine(lines[at], k)) {
+        // At the end of the last section: no line moved.
+        Section& last = sections.back();
+        last.end = lines.size();
+        last.keys.emplace(text::foldCase(k), at);
+        return true;
+    }
     reindex();
     return true;
 }
@@ -270,9 +294,20 @@ struct CachedFile {
     Document doc;
 };
 
+// The writes of one file held back by a WriteScope: the edits in order (replayed on the file's
+// content at the time of the write, so a change another process made meanwhile is kept) and the
+// file as they leave it, which the lookups of this process see.
+struct Pending {
+    int depth = 0;
+    bool loaded = false; // doc holds the file with the edits applied
+    Document doc;
+    std::vector<std::function<bool(Document&)>> edits;
+};
+
 struct Cache {
     std::mutex mutex;
     std::unordered_map<std::string, CachedFile> files;
+    std::unordered_map<std::string, Pending> scopes; // by resolved path
 };
 
 Cache& cache()
@@ -354,6 +389,16 @@ const Document* load(const std::string& path)
         log::warning("profile", path + " is neither UTF-8 nor CP932; it is read as far as possible "
                                        "and not written");
     return &entry.doc;
+}
+
+// What a lookup sees: the pending content of a file in a write scope, else its cached parse.
+// Call with the cache mutex held.
+const Document* view(const std::string& path)
+{
+    Cache& c = cache();
+    if (auto it = c.scopes.find(path); it != c.scopes.end() && it->second.loaded)
+        return &it->second.doc;
+    return load(path);
 }
 
 // The permission bits a newly created file gets, as open(..., 0666) would give it.
@@ -459,11 +504,37 @@ Status checkValue(std::string_view value)
     return {};
 }
 
-// Applies edit to the file's current content under the folder lock and writes the result.
+Status modifyNow(const fs::path& resolved, const std::function<bool(Document&)>& edit);
+
+// Applies edit to the file: held back while the file is in a write scope, else written now.
 template <class Edit>
 Status modify(const fs::path& file, Edit edit)
 {
     const fs::path resolved = resolve(file);
+    {
+        Cache& c = cache();
+        std::lock_guard guard(c.mutex);
+        if (auto it = c.scopes.find(resolved.string()); it != c.scopes.end()) {
+            Pending& p = it->second;
+            if (!p.loaded) {
+                const Document* current = load(resolved.string());
+                p.doc = current ? *current : Document{};
+                p.loaded = true;
+            }
+            if (p.doc.unreadable)
+                return writeFailure(kErrUnreadable, resolved.string(),
+                                    "the file is neither UTF-8 nor CP932 and is left as it is");
+            if (edit(p.doc))
+                p.edits.emplace_back(std::move(edit));
+            return {};
+        }
+    }
+    return modifyNow(resolved, edit);
+}
+
+// Applies edit to the file's current content under the folder lock and writes the result.
+Status modifyNow(const fs::path& resolved, const std::function<bool(Document&)>& edit)
+{
     // A settings file reached through a symbolic link is replaced where it really lives.
     std::error_code ec;
     fs::path target = resolved;
@@ -531,6 +602,38 @@ Status modify(const fs::path& file, Edit edit)
     return {};
 }
 
+// Writes the edits held back for path in one replacement of the file. The edits stay pending when
+// the write fails, so a later flush or the scope's end tries again.
+Status writePending(const std::string& path)
+{
+    std::vector<std::function<bool(Document&)>> edits;
+    {
+        Cache& c = cache();
+        std::lock_guard guard(c.mutex);
+        auto it = c.scopes.find(path);
+        if (it == c.scopes.end() || it->second.edits.empty())
+            return {};
+        edits = std::move(it->second.edits);
+        it->second.edits.clear();
+    }
+    const Status s = modifyNow(path, [&](Document& doc) {
+        bool changed = false;
+        for (const auto& edit : edits)
+            changed = edit(doc) || changed;
+        return changed;
+    });
+    Cache& c = cache();
+    std::lock_guard guard(c.mutex);
+    if (auto it = c.scopes.find(path); it != c.scopes.end()) {
+        if (!s)
+            it->second.edits.insert(it->second.edits.begin(), std::make_move_iterator(edits.begin()),
+                                    std::make_move_iterator(edits.end()));
+        else
+            it->second.loaded = false; // lookups read the written file again
+    }
+    return s;
+}
+
 // Absolute paths without "." or ".." parts or doubled slashes, the usual case, are used as they
 // are; the rest go through lexically_normal.
 bool isPlainAbsolute(const std::string& p)
@@ -560,7 +663,7 @@ std::optional<std::string> find(const fs::path& file, std::string_view section, 
     const std::string path = resolve(file).string();
     Cache& c = cache();
     std::lock_guard guard(c.mutex);
-    const Document* doc = load(path);
+    const Document* doc = view(path);
     if (!doc)
         return std::nullopt;
     const auto v = doc->find(section, key);
@@ -607,28 +710,80 @@ Status writeString(const fs::path& file, std::string_view section, std::string_v
         if (!s)
             return writeFailure(s.error().code, resolve(file).string(), s.error().message);
     }
-    return modify(file, [&](Document& doc) { return doc.setValue(section, key, value); });
+    return modify(file, [section = std::string(section), key = std::string(key), value = std::string(value)](
+                            Document& doc) { return doc.setValue(section, key, value); });
 }
 
 Status deleteKey(const fs::path& file, std::string_view section, std::string_view key)
 {
-    return modify(file, [&](Document& doc) { return doc.removeKey(section, key); });
+    return modify(file, [section = std::string(section), key = std::string(key)](Document& doc) {
+        return doc.removeKey(section, key);
+    });
 }
 
 Status deleteSection(const fs::path& file, std::string_view section)
 {
-    return modify(file, [&](Document& doc) { return doc.removeSection(section); });
+    return modify(file, [section = std::string(section)](Document& doc) { return doc.removeSection(section); });
 }
 
 Status flush(const fs::path& file)
 {
+    std::vector<std::string> scoped;
+    {
+        Cache& c = cache();
+        std::lock_guard guard(c.mutex);
+        if (file.empty()) {
+            for (const auto& [path, pending] : c.scopes)
+                scoped.push_back(path);
+        } else if (const std::string path = resolve(file).string(); c.scopes.contains(path)) {
+            scoped.push_back(path);
+        }
+    }
+    Status result;
+    for (const std::string& path : scoped)
+        if (Status s = writePending(path); !s && result)
+            result = s;
     Cache& c = cache();
     std::lock_guard guard(c.mutex);
     if (file.empty())
         c.files.clear();
     else
         c.files.erase(resolve(file).string());
-    return {};
+    return result;
+}
+
+WriteScope::WriteScope(const fs::path& file) : m_file(resolve(file).string())
+{
+    Cache& c = cache();
+    std::lock_guard guard(c.mutex);
+    ++c.scopes[m_file].depth;
+}
+
+WriteScope::~WriteScope()
+{
+    if (Status s = close(); !s)
+        log::warning("profile", "settings held back for " + m_file + " were not written: " + s.error().message);
+}
+
+Status WriteScope::close()
+{
+    if (m_closed)
+        return {};
+    m_closed = true;
+    {
+        Cache& c = cache();
+        std::lock_guard guard(c.mutex);
+        auto it = c.scopes.find(m_file);
+        if (it == c.scopes.end())
+            return {};
+        if (--it->second.depth > 0)
+            return {}; // the outermost scope writes
+    }
+    const Status s = writePending(m_file);
+    Cache& c = cache();
+    std::lock_guard guard(c.mutex);
+    c.scopes.erase(m_file);
+    return s;
 }
 
 std::vector<std::string> sectionNames(const fs::path& file)
@@ -636,7 +791,7 @@ std::vector<std::string> sectionNames(const fs::path& file)
     const std::string path = resolve(file).string();
     Cache& c = cache();
     std::lock_guard guard(c.mutex);
-    const Document* doc = load(path);
+    const Document* doc = view(path);
     return doc ? doc->sectionNames() : std::vector<std::string>{};
 }
 
@@ -645,7 +800,7 @@ std::vector<std::string> keyNames(const fs::path& file, std::string_view section
     const std::string path = resolve(file).string();
     Cache& c = cache();
     std::lock_guard guard(c.mutex);
-    const Document* doc = load(path);
+    const Document* doc = view(path);
     return doc ? doc->keyNames(section) : std::vector<std::string>{};
 }
 

@@ -76,9 +76,34 @@ Status deleteKey(const std::filesystem::path& file, std::string_view section,
 // Removes the section header and its lines (up to the next section).
 Status deleteSection(const std::filesystem::path& file, std::string_view section);
 
-// Every write is already on disk; flushing drops the cached parse so that the next lookup
-// reads the file again. An empty path flushes every cached file.
+// Writes what a write scope holds back for the file, then drops the cached parse so that the
+// next lookup reads the file again. An empty path flushes every file. Other writes are already
+// on disk. The result is the first failed write's.
 Status flush(const std::filesystem::path& file = {});
+
+// Holds back this process's writes of one file while it lives: writes, key and section deletes
+// go to an in-memory copy that every lookup of the process sees, and the file is written once,
+// atomically and under the folder lock, at a flush of the file and when the scope ends. For files
+// that take thousands of writes in one go (a folder's thumbnail index). The held-back edits are
+// replayed on the file as it is at that moment, so changes other processes made to other keys
+// meanwhile are kept. Scopes of one file nest: the outermost one writes. Invalid names and values
+// are refused at the write; a failure to write the file is reported by flush and close (and
+// logged when the scope ends without close), and the edits stay held back for a later try until
+// the scope ends. Writes to the file from other threads during the scope are held back too.
+class WriteScope {
+public:
+    explicit WriteScope(const std::filesystem::path& file);
+    ~WriteScope();
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+
+    // Ends the scope now; the outermost scope writes the held-back edits.
+    Status close();
+
+private:
+    std::string m_file;
+    bool m_closed = false;
+};
 
 // Names as spelt in the file, in file order, each once.
 std::vector<std::string> sectionNames(const std::filesystem::path& file);

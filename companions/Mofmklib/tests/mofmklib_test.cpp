@@ -23,7 +23,20 @@ struct Maker {
     GetFilesMofProc files = nullptr;
     GetFilesNameMofProc names = nullptr;
     ReNameMofProc rename = nullptr;
+    CheckMofProc check = nullptr;
+    FileReNameMofProc renamePage = nullptr;
+    FilesDeleteMofProc remove = nullptr;
+    AddFileMofProc add = nullptr;
 };
+
+// Callers bind by ordinal; the table must agree with the names.
+template <class F>
+F byOrdinal(HMODULE m, int ordinal, const char* name)
+{
+    auto f = reinterpret_cast<F>(GetProcAddress(m, MAKEINTRESOURCEA(ordinal)));
+    EXPECT_EQ(reinterpret_cast<void*>(f), reinterpret_cast<void*>(GetProcAddress(m, name))) << name;
+    return f;
+}
 
 Maker load()
 {
@@ -32,10 +45,14 @@ Maker load()
     Maker k;
     if (!m)
         return k;
-    k.create = reinterpret_cast<CreateMofProc>(GetProcAddress(m, "Create_MOF"));
-    k.files = reinterpret_cast<GetFilesMofProc>(GetProcAddress(m, "GetFiles_MOF"));
-    k.names = reinterpret_cast<GetFilesNameMofProc>(GetProcAddress(m, "GetFilesName_MOF"));
-    k.rename = reinterpret_cast<ReNameMofProc>(GetProcAddress(m, "ReName_MOF"));
+    k.create = byOrdinal<CreateMofProc>(m, 1, "Create_MOF");
+    k.files = byOrdinal<GetFilesMofProc>(m, 4, "GetFiles_MOF");
+    k.names = byOrdinal<GetFilesNameMofProc>(m, 5, "GetFilesName_MOF");
+    k.rename = byOrdinal<ReNameMofProc>(m, 6, "ReName_MOF");
+    k.check = byOrdinal<CheckMofProc>(m, 2, "Check_MOF");
+    k.renamePage = byOrdinal<FileReNameMofProc>(m, 7, "FileReName_MOF");
+    k.remove = byOrdinal<FilesDeleteMofProc>(m, 8, "FilesDelete_MOF");
+    k.add = byOrdinal<AddFileMofProc>(m, 14, "AddFile_MOF");
     return k;
 }
 
@@ -52,7 +69,7 @@ struct Fixture : ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         k = load();
-        ASSERT_TRUE(k.create && k.files && k.names && k.rename);
+        ASSERT_TRUE(k.create && k.files && k.names && k.rename && k.check && k.renamePage && k.remove && k.add);
         fs::create_directories(dir / "src");
         for (const char* n : {"page_001.tif", "page_002.tif"})
             std::ofstream(dir / "src" / n) << "data of " << n;
@@ -127,6 +144,63 @@ TEST_F(Fixture, Refusals)
     EXPECT_EQ(k.rename((dir / "plain.htm").c_str(), "../x.htm"), MOF_ERR_PARAM);
     EXPECT_EQ(k.create(nullptr, list.data(), 2), MOF_ERR_PARAM);
     EXPECT_EQ(k.create((dir / "c.htm").c_str(), list.data(), 0), MOF_ERR_PARAM);
+}
+
+TEST_F(Fixture, EditPages)
+{
+    const fs::path doc = dir / "scan.htm";
+    const fs::path pages = dir / "scan.files";
+    ASSERT_EQ(k.create(doc.c_str(), list.data(), 2), 0);
+    std::ofstream(dir / "plain.htm") << "<html><body>hello</body></html>";
+    struct CheckCase {
+        fs::path path;
+        int result;
+    };
+    for (const CheckCase& c : {CheckCase{doc, 1}, CheckCase{dir / "plain.htm", 0}, CheckCase{dir / "none.htm", 0},
+                               CheckCase{dir / "src/page_001.tif", 0}})
+        EXPECT_EQ(k.check(c.path.c_str()), c.result) << c.path;
+
+    // Adding at a page, at the end, and a name already taken in the folder.
+    std::ofstream(dir / "src" / "extra.jpg") << "extra";
+    const fs::path extra = dir / "src" / "extra.jpg";
+    ASSERT_EQ(k.add(doc.c_str(), extra.c_str(), 1), 0);
+    ASSERT_EQ(k.add(doc.c_str(), extra.c_str(), 99), 0);
+    ASSERT_EQ(k.add(doc.c_str(), (dir / "src" / "page_002.tif").c_str(), 3), 0);
+    const auto order = names(doc, 5);
+    ASSERT_EQ(order.size(), 5u);
+    EXPECT_EQ(order, (std::vector<std::string>{(pages / "extra.jpg").string(), (pages / "page_001.tif").string(),
+                                               (pages / "page_002_2.tif").string(), (pages / "page_002.tif").string(),
+                                               (pages / "extra_2.jpg").string()}));
+    EXPECT_EQ(read(extra), "extra") << "the source stays";
+    EXPECT_EQ(k.add(doc.c_str(), (dir / "src" / "none.tif").c_str(), 1), MOF_ERR_IO);
+    EXPECT_EQ(k.add((dir / "plain.htm").c_str(), extra.c_str(), 1), MOF_ERR_FORMAT);
+    EXPECT_EQ(count(doc), 5);
+
+    // Renaming a page file by name or by full path; refusals leave it.
+    EXPECT_EQ(k.renamePage(doc.c_str(), "extra.jpg", "cover.jpg"), 0);
+    EXPECT_EQ(k.renamePage(doc.c_str(), (pages / "extra_2.jpg").c_str(), "back.jpg"), 0);
+    EXPECT_EQ(read(pages / "cover.jpg"), "extra");
+    EXPECT_FALSE(fs::exists(pages / "extra.jpg"));
+    EXPECT_EQ(k.renamePage(doc.c_str(), "cover.jpg", "../out.jpg"), MOF_ERR_PARAM);
+    EXPECT_EQ(k.renamePage(doc.c_str(), "cover.jpg", "back.jpg"), MOF_ERR_EXISTS);
+    EXPECT_EQ(k.renamePage(doc.c_str(), (dir / "src" / "page_001.tif").c_str(), "x.tif"), MOF_ERR_PARAM);
+    EXPECT_EQ(names(doc, 5).front(), (pages / "cover.jpg").string());
+    EXPECT_EQ(names(doc, 5).back(), (pages / "back.jpg").string());
+
+    // Removing pages: all named pages or nothing.
+    std::vector<char> gone(2 * 520, '\0');
+    std::strcpy(&gone[0], (pages / "cover.jpg").c_str());
+    std::strcpy(&gone[520], "not_a_page.tif");
+    const std::string before = read(doc);
+    EXPECT_EQ(k.remove(doc.c_str(), gone.data(), 2), MOF_ERR_PARAM);
+    EXPECT_EQ(read(doc), before);
+    EXPECT_TRUE(fs::exists(pages / "cover.jpg"));
+    std::strcpy(&gone[520], "page_002_2.tif");
+    ASSERT_EQ(k.remove(doc.c_str(), gone.data(), 2), 0);
+    EXPECT_FALSE(fs::exists(pages / "cover.jpg"));
+    EXPECT_FALSE(fs::exists(pages / "page_002_2.tif"));
+    EXPECT_EQ(names(doc, 3), (std::vector<std::string>{(pages / "page_001.tif").string(),
+                                                       (pages / "page_002.tif").string(), (pages / "back.jpg").string()}));
 }
 
 } // namespace

@@ -121,6 +121,37 @@ TEST(Tmlb, ExpandsPalettePixelsToFullColour)
     (void)dst;
 }
 
+TEST(Tmlb, ExpandsTwoColourPixelsToIndexBytes)
+{
+    // A red and white page: the palette is kept, every pixel becomes its index byte.
+    const RGBQUAD pal[2] = {{0, 0, 255, 0}, {255, 255, 255, 0}};
+    uint8_t rows[4] = {0xA0, 0, 0, 0}; // 1 0 1 0
+    TMLB_IMAGE src{}, dst{};
+    DWORD err = 0;
+    ASSERT_TRUE(TmlbCreateImage(1, rows, 2, &src, 4, 1, pal, 2, 0, 0, 0, 0, &err));
+    ASSERT_TRUE(TmlbChangeDepth(&src, &dst, 8, 0, &err));
+    const auto* info = static_cast<const BITMAPINFOHEADER*>(dst.info);
+    EXPECT_EQ(info->biBitCount, 8);
+    EXPECT_EQ(info->biClrUsed, 2u);
+    const auto* outPal = reinterpret_cast<const RGBQUAD*>(info + 1);
+    EXPECT_EQ(outPal[0].rgbRed, 255);
+    EXPECT_EQ(outPal[0].rgbBlue, 0);
+    EXPECT_EQ(outPal[1].rgbBlue, 255);
+    EXPECT_EQ(dst.bits[0], 1);
+    EXPECT_EQ(dst.bits[1], 0);
+    EXPECT_EQ(dst.bits[2], 1);
+    EXPECT_EQ(dst.bits[3], 0);
+    TmlbFreeImage(&dst, &err);
+    // Only 1-bit sources become 8-bit ones.
+    TMLB_IMAGE src8{}, dst8{};
+    uint8_t px[4] = {};
+    RGBQUAD grey[256] = {};
+    ASSERT_TRUE(TmlbCreateImage(8, px, 2, &src8, 2, 1, grey, 256, 0, 0, 0, 0, &err));
+    EXPECT_FALSE(TmlbChangeDepth(&src8, &dst8, 8, 0, &err));
+    freeInfoBlock(src8);
+    freeInfoBlock(src);
+}
+
 TEST(Tmlb, ScalesIntoACallersBuffer)
 {
     // 4 x 2 of two grey levels reduced to 2 x 1: each target pixel averages a 2 x 2 area.

@@ -482,3 +482,88 @@ TEST_F(Profile, BareNamesLiveInTheSettingsFolder)
 }
 
 } // namespace
+
+namespace {
+
+ino_t inodeOf(const fs::path& p)
+{
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(Profile, WriteScopeWritesTheFileOnceAtItsEnd)
+{
+    const fs::path file = dir / "index.inf";
+    const std::string before = "; thumbnails\n[COMMON]\nTotalNum=1\n[1]\nName=a.tif\n[Old]\nk=v\n";
+    writeFile(file, before);
+    const ino_t original = inodeOf(file);
+    constexpr int kSections = 3000;
+    {
+        kv::profile::WriteScope scope(file);
+        for (int i = 2; i <= kSections; ++i) {
+            ASSERT_TRUE(kv::profile::writeString(file, std::to_string(i), "Name", std::to_string(i) + ".tif"));
+            ASSERT_TRUE(kv::profile::writeString(file, std::to_string(i), "Time", std::to_string(1000 + i)));
+        }
+        ASSERT_TRUE(kv::profile::writeString(file, "COMMON", "TotalNum", std::to_string(kSections)));
+        ASSERT_TRUE(kv::profile::deleteSection(file, "Old"));
+        ASSERT_TRUE(kv::profile::deleteKey(file, "1", "Name"));
+        // Refused at once, as outside a scope.
+        EXPECT_FALSE(kv::profile::writeString(file, "S", "bad=key", "v"));
+
+        // This process sees its held-back writes; the disk has not been touched.
+        EXPECT_EQ(kv::profile::readInt(file, "COMMON", "TotalNum", 0), kSections);
+        EXPECT_EQ(kv::profile::readString(file, "1", "Name", "gone"), "gone");
+        EXPECT_EQ(kv::profile::readInt(file, "2999", "Time", 0), 3999);
+        EXPECT_EQ(kv::profile::keyNames(file, "3000"), (std::vector<std::string>{"Name", "Time"}));
+        EXPECT_EQ(kv::profile::sectionNames(file).size(), std::size_t(kSections) + 1);
+        EXPECT_EQ(readFile(file), before);
+        EXPECT_EQ(inodeOf(file), original);
+
+        // Another program's change to another key meanwhile is kept.
+        writeFile(file, before + "[Other]\nby=them\n");
+    }
+    EXPECT_TRUE(kv::profile::flush());
+    EXPECT_EQ(kv::profile::readInt(file, "COMMON", "TotalNum", 0), kSections);
+    EXPECT_EQ(kv::profile::readString(file, "2999", "Name"), "2999.tif");
+    EXPECT_EQ(kv::profile::readString(file, "Other", "by"), "them");
+    EXPECT_EQ(kv::profile::readString(file, "Old", "k", "gone"), "gone");
+    const std::string after = readFile(file);
+    EXPECT_EQ(after.rfind("; thumbnails\n[COMMON]\nTotalNum=3000\n[1]\n[Other]\nby=them\n[2]\nName=2.tif\nTime=1002\n", 0), 0u)
+        << after.substr(0, 200);
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename(), "index.inf") << "no temporary file left";
+}
+
+TEST_F(Profile, WriteScopeFlushesNestsAndRetries)
+{
+    const fs::path file = dir / "kvfolder.inf";
+    {
+        kv::profile::WriteScope outer(file);
+        ASSERT_TRUE(kv::profile::writeString(file, "Folder", "A", "1"));
+        {
+            kv::profile::WriteScope inner(file);
+            ASSERT_TRUE(kv::profile::writeString(file, "Folder", "B", "2"));
+        }
+        EXPECT_FALSE(fs::exists(file)) << "the outermost scope writes";
+        // A flush (also the all-null Windows write) writes now and the scope goes on.
+        EXPECT_EQ(WritePrivateProfileStringA(nullptr, nullptr, nullptr, file.c_str()), TRUE);
+        EXPECT_EQ(readFile(file), "[Folder]\nA=1\nB=2\n");
+        ASSERT_TRUE(kv::profile::writeString(file, "Folder", "C", "3"));
+        EXPECT_EQ(readFile(file), "[Folder]\nA=1\nB=2\n");
+        EXPECT_TRUE(outer.close());
+        EXPECT_EQ(readFile(file), "[Folder]\nA=1\nB=2\nC=3\n");
+    }
+
+    // A write that fails is reported and its edits wait for the next try.
+    const fs::path missing = dir / "later" / "index.inf";
+    kv::profile::WriteScope scope(missing);
+    ASSERT_TRUE(kv::profile::writeString(missing, "1", "Name", "a.tif"));
+    const kv::Status failed = kv::profile::flush(missing);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, ENOENT);
+    fs::create_directory(dir / "later");
+    EXPECT_TRUE(scope.close());
+    EXPECT_EQ(readFile(missing), "[1]\nName=a.tif\n");
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+#pragma once
+// Q7RMMCOM, the filing libraries' settings library: the twin of Z7ADERUR over the same settings
+// store (companions/Z7ADERUR/zuvregistry.h). Callers bind the plain entries by ordinal:
+//   2 ZuvCom_GetRegKey   component id, hive, 260-byte key out: the component's full key path
+//   3 ZuvCom_GetRegData  value record, key path, hive: reads one value (0 read, negative not)
+//   4 ZuvCom_SetRegData  value record, key path, hive: writes one value, making missing keys
+//   5 ZuvCom_GetExePath  component id, 260-byte path out: a file inside the component's per-user
+//                        folder (the file itself need not exist), or an empty text on failure.
+// Callers cut the ordinal-5 path at its last separator and put their own files (Thumb, work,
+// Sample, kviwrt.ini) beside it, so it names a writable per-user folder, never the read-only
+// program folder: the data folder for the filing components, and for component 6 the folder
+// Z7ADERUR names for it (where the one kviwrt.ini lives). The folder is made when missing.
+//
+// Results and value records are Z7ADERUR's: 16-bit status, 0 success, negative failure, -3 when
+// the value is missing.
+
+#include "companions/Z7ADERUR/zuvregistry.h"
+
+#if defined(KV_Q7RMMCOM_BUILDING)
+#define KV_Q7RMMCOM_EXPORT __attribute__((visibility("default")))
+#else
+#define KV_Q7RMMCOM_EXPORT
+#endif
+
+// The library's helper object. GetExeType answers the kind of program that loaded the library:
+// 1 for the suite's own programs (the only kind this build knows).
+class KV_Q7RMMCOM_EXPORT CZuvCommon {
+public:
+    CZuvCommon();
+    CZuvCommon(const CZuvCommon&) = default;
+    CZuvCommon& operator=(const CZuvCommon&) = default;
+    virtual ~CZuvCommon();
+
+    int GetExeType();
+
+private:
+    int m_exeType;
+};
+
+extern "C" {
+KV_Q7RMMCOM_EXPORT short ZuvCom_GetRegKey(int component, HKEY hive, char* key);
+KV_Q7RMMCOM_EXPORT short ZuvCom_GetRegData(ZUV_REGINF* value, const char* key, HKEY hive);
+KV_Q7RMMCOM_EXPORT short ZuvCom_SetRegData(ZUV_REGINF* value, const char* key, HKEY hive);
+KV_Q7RMMCOM_EXPORT short ZuvCom_GetExePath(int component, char* path);
+
+using ZuvComGetRegKeyProc = short (*)(int component, HKEY hive, char* key);
+using ZuvComGetRegDataProc = short (*)(ZUV_REGINF* value, const char* key, HKEY hive);
+using ZuvComSetRegDataProc = short (*)(ZUV_REGINF* value, const char* key, HKEY hive);
+using ZuvComGetExePathProc = short (*)(int component, char* path);
+}

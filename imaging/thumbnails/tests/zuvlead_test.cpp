@@ -1,0 +1,223 @@
+#include "imaging/thumbnails/zuvlead.h"
+#include "imaging/thumbnails/zuvthumb.h"
+
+#include "companions/Z7ADERUR/z7aderur.h"
+#include "platform/memory/memory.h"
+#include "platform/registry/registry.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cstring>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace reg = kv::registry;
+
+class ImageFileAccess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("zuvlead_test_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        // The service, its helpers and the TIFF plug-in, separated by ':', linked into one folder.
+        const char* files = std::getenv("ZUV_SERVICE_FILES");
+        ASSERT_NE(files, nullptr);
+        serviceDir = dir / "service";
+        fs::create_directories(serviceDir);
+        std::string list = files;
+        for (size_t at = 0; at <= list.size();) {
+            size_t end = list.find(':', at);
+            if (end == std::string::npos)
+                end = list.size();
+            const fs::path file = list.substr(at, end - at);
+            if (!file.empty())
+                fs::create_symlink(file, serviceDir / file.filename());
+            at = end + 1;
+        }
+        useServiceFolder(serviceDir);
+    }
+    void TearDown() override
+    {
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(dir);
+    }
+    static void useServiceFolder(const fs::path& folder)
+    {
+        ASSERT_TRUE(reg::writeString(reg::Hive::LocalMachine, kZuvSuiteKey, "Com_path", folder.string()));
+    }
+    // A bi-level G4 TIFF of `pages` pages, 40 x 30 pixels each, written with libtiff.
+    fs::path makeTiff(const std::string& name, int pages)
+    {
+        const fs::path file = dir / name;
+        TIFF* tif = TIFFOpen(file.c_str(), "w");
+        EXPECT_NE(tif, nullptr);
+        for (int p = 0; tif && p < pages; ++p) {
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 30);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 30);
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            TIFFSetField(tif, TIFFTAG_PAGENUMBER, p, pages);
+            unsigned char row[5];
+            for (int y = 0; y < 30; ++y) {
+                std::memset(row, y % (p + 2) ? 0x00 : 0xF0, sizeof row);
+                TIFFWriteScanline(tif, row, uint32_t(y), 0);
+            }
+            TIFFWriteDirectory(tif);
+        }
+        if (tif)
+            TIFFClose(tif);
+        return file;
+    }
+    fs::path dir, serviceDir;
+};
+
+TEST(zuv_IsImageFile, ByExtension)
+{
+    struct Case {
+        const char* path;
+        int result;
+    } const cases[] = {
+        {"/x/a.JPG", 1},   {"/x/a.jpeg", 1}, {"/x/scan.KVP", 1}, {"/x/b.tiff", 1}, {"/x/c.fpx", 1},
+        {"/x/a.htm", 0},   {"/x/a.html", 0}, {"/x/noext", 0},    {"/x/a.", 0},     {"/x/a.jp", 0},
+        {"/x/a.pdf", 0},  // no service loaded in the process: no plug-in claims it
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(zuv_IsImageFile(c.path), c.result) << c.path;
+    EXPECT_EQ(zuv_IsImageFile(nullptr), 0);
+}
+
+TEST_F(ImageFileAccess, LeadNeedsTheService)
+{
+    EXPECT_EQ(zuv_DeleteLead(nullptr), nullptr);
+    useServiceFolder(dir);  // no service there
+    EXPECT_EQ(zuv_NewLead(nullptr), nullptr);
+    const fs::path file = dir / "a.bmp";
+    std::ofstream(file) << "x";
+    short pages = -7;
+    EXPECT_EQ(zuv_GetFileInf(file.c_str(), 0, &pages, nullptr, nullptr), -4);
+    EXPECT_EQ(pages, -7);
+    CZuvImage out;
+    EXPECT_EQ(zuv_THM_MkThumbData2(file.c_str(), 1, 160, 0, &out, nullptr, nullptr, nullptr, 0), -4);
+    EXPECT_EQ(zuv_THM_ResizeDataUseQvgd(&out, 160, 0, nullptr, nullptr), -4);
+}
+
+TEST_F(ImageFileAccess, PageCountsAndPermissionsKept)
+{
+    void* lead = zuv_NewLead(nullptr);
+    ASSERT_NE(lead, nullptr);
+    auto* object = static_cast<CKvessaImageFile*>(lead);
+    const fs::path three = makeTiff("three.tif", 3);
+    const fs::path one = makeTiff("one.tif", 1);
+    fs::permissions(one, fs::perms::owner_read | fs::perms::group_read);
+    struct Case {
+        fs::path file;
+        void* lead;
+        short result, pages;
+    } const cases[] = {
+        {three, lead, 0, 3}, {three, nullptr, 0, 3}, {one, lead, 0, 1}, {dir / "missing.tif", lead, -1, -7},
+    };
+    for (const Case& c : cases) {
+        const auto before = fs::exists(c.file) ? fs::status(c.file).permissions() : fs::perms::none;
+        short pages = -7;
+        EXPECT_EQ(zuv_GetFileInf(c.file.c_str(), 0, &pages, nullptr, c.lead), c.result) << c.file;
+        EXPECT_EQ(pages, c.pages) << c.file;
+        if (fs::exists(c.file)) {
+            EXPECT_EQ(fs::status(c.file).permissions(), before) << c.file;
+        }
+    }
+    EXPECT_EQ(object->FileInfo(three.c_str(), 2), 0);
+    EXPECT_EQ(object->Width(), 40);
+    EXPECT_EQ(object->Height(), 30);
+    EXPECT_EQ(object->FormatCode(), 3);
+    EXPECT_EQ(object->CompressionName(), "CCITT Group 4 Fax");
+    // A read-only folder (no probe file can be made) is still examined.
+    if (::geteuid() != 0) {
+        fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+        short pages = 0;
+        EXPECT_EQ(zuv_GetFileInf(three.c_str(), 0, &pages, nullptr, lead), 0);
+        EXPECT_EQ(pages, 3);
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+    }
+    // Pages are held, copied and taken back.
+    ASSERT_EQ(object->LoadPage(three.c_str(), 2), 0);
+    HGLOBAL copy = object->CopyPage();
+    ASSERT_NE(copy, HGLOBAL(0));
+    EXPECT_EQ(object->TakePage(copy), 0);
+    GlobalFree(copy);
+    object->ReleasePage();
+    EXPECT_EQ(object->CopyPage(), HGLOBAL(0));
+    EXPECT_NE(object->LoadPage((dir / "missing.tif").c_str(), 1), 0);
+    EXPECT_EQ(zuv_DeleteLead(lead), lead);
+}
+
+TEST_F(ImageFileAccess, ThumbnailsThroughTheService)
+{
+    const fs::path three = makeTiff("three.tif", 3);
+    void* lead = zuv_NewLead(nullptr);
+    ASSERT_NE(lead, nullptr);
+    struct Case {
+        short page;
+        int side;
+        void* lead;
+        int result;
+        long width, height;
+        int bits;
+    } const cases[] = {
+        {2, 20, lead, 0, 20, 15, 8},      // reduced by the service (bi-level pages come back grey)
+        {1, 160, nullptr, 0, 160, 120, 1}, // never enlarged by the service, then fitted exactly
+        {3, 40, lead, 0, 40, 30, 1},       // already the box side: as it is
+        {4, 40, lead, -5, 0, 0, 0},        // no such page
+    };
+    for (const Case& c : cases) {
+        CZuvImage out;
+        ZUV_FILEINF info{};
+        ASSERT_EQ(zuv_THM_MkThumbData2(three.c_str(), c.page, c.side, 0, &out, nullptr, &info, c.lead, 0), c.result)
+            << c.page;
+        if (c.result != 0)
+            continue;
+        const ZUV_IMAGE* img = out;
+        const auto* h = static_cast<const BITMAPINFOHEADER*>(img->header);
+        EXPECT_EQ(h->biWidth, c.width) << c.page;
+        EXPECT_EQ(h->biHeight, c.height) << c.page;
+        EXPECT_EQ(h->biBitCount, c.bits) << c.page;
+        EXPECT_EQ(info.totalPages, 3) << c.page;
+        EXPECT_EQ(info.colourBits, 1) << c.page;
+        EXPECT_EQ(info.width, 40u) << c.page;
+        EXPECT_EQ(info.height, 30u) << c.page;
+        EXPECT_EQ(info.paperCode, 0) << c.page;  // no resolution given
+    }
+    CZuvImage out;
+    EXPECT_EQ(zuv_THM_MkThumbData2((dir / "missing.tif").c_str(), 1, 40, 0, &out, nullptr, nullptr, lead, 0), -5);
+    ASSERT_EQ(zuv_THM_MkThumbData2(three.c_str(), 1, 40, 0, &out, nullptr, nullptr, lead, 0), 0);
+    ASSERT_EQ(zuv_THM_ResizeDataUseQvgd(&out, 20, 0, lead, nullptr), 0);
+    const ZUV_IMAGE* img = out;
+    const auto* h = static_cast<const BITMAPINFOHEADER*>(img->header);
+    EXPECT_EQ(h->biWidth, 20);
+    EXPECT_EQ(h->biHeight, 15);
+    zuv_DeleteLead(lead);
+}
+
+TEST(CKvessaImageFile, FormatCodesAndCompressionNames)
+{
+    const int pairs[][2] = {{10, 6},   {20, 3},   {30, 10},  {40, 115}, {50, 50},  {210, 1}, {230, 15},
+                            {240, 76}, {250, 75}, {260, 4},  {270, 57}, {280, 80}, {999, 0}};
+    for (const auto& p : pairs)
+        EXPECT_EQ(CKvessaImageFile::KitFormatOf(p[0]), p[1]) << p[0];
+    EXPECT_STREQ(CKvessaImageFile::CompressionNameOf(4), "CCITT Group 4 Fax");
+    EXPECT_STREQ(CKvessaImageFile::CompressionNameOf(32773), "Run Length");
+    EXPECT_STREQ(CKvessaImageFile::CompressionNameOf(1), "None");
+}
+
+}  // namespace

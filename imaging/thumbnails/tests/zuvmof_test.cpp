@@ -1,0 +1,163 @@
+// The document wrappers over the document maker built beside this library: files moved into a
+// new document or added to one, names read back, pages renamed and removed; sources are deleted
+// only when the document holds every one of them.
+#include "imaging/thumbnails/zuvmof.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+MOF_FilePathW entry(const fs::path& path, int kind = 0)
+{
+    MOF_FilePathW f{};
+    f.kind = kind;
+    std::strncpy(f.path, path.c_str(), sizeof f.path - 1);
+    return f;
+}
+
+class ZuvMof : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zuvmofXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        makeSources();
+    }
+    void makeSources()
+    {
+        sources.clear();
+        fs::create_directories(dir / "in");
+        for (const char* n : {"a.tif", "b.jpg", "c.png"}) {
+            std::ofstream(dir / "in" / n) << "pixels of " << n;
+            sources.push_back(dir / "in" / n);
+        }
+        // A read-only source is moved too, as the desk clears the attribute first.
+        ::chmod(sources[1].c_str(), 0444);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::vector<MOF_FilePathW> entries(int kind = 0)
+    {
+        std::vector<MOF_FilePathW> e;
+        for (const fs::path& s : sources)
+            e.push_back(entry(s, kind));
+        return e;
+    }
+    std::vector<std::string> pageNames(const fs::path& doc)
+    {
+        const int n = GetFiles_MOFW(doc.c_str());
+        std::vector<MOF_FilePathW> out(std::size_t(std::max(n, 0)));
+        std::vector<std::string> names;
+        if (n > 0 && GetFilesName_MOFW(doc.c_str(), out.data(), n) == 0)
+            for (const auto& f : out)
+                names.push_back(fs::path(f.path).filename().string());
+        return names;
+    }
+    fs::path dir;
+    std::vector<fs::path> sources;
+};
+
+TEST_F(ZuvMof, MovingFilesIntoANewDocument)
+{
+    for (int kind : {0, 2}) { // kind 2 goes to the maker as its path when nothing is converted
+        const std::string name = "Doc" + std::to_string(kind);
+        const fs::path doc = dir / (name + ".htm");
+        makeSources();
+        auto files = entries(kind);
+        ASSERT_EQ(Create_MOFW(doc.c_str(), files.data(), 3, 0, nullptr, nullptr), 0);
+        EXPECT_EQ(Check_MOFW(doc.c_str()), 1);
+        EXPECT_TRUE(fs::is_directory(dir / (name + ".files")));
+        EXPECT_EQ(pageNames(doc), (std::vector<std::string>{"a.tif", "b.jpg", "c.png"}));
+        EXPECT_EQ(read(dir / (name + ".files") / "c.png"), "pixels of c.png");
+        for (const fs::path& s : sources)
+            EXPECT_FALSE(fs::exists(s)) << s << " moved";
+    }
+    makeSources();
+    EXPECT_EQ(Check_MOFW(sources[0].c_str()), 0);
+    EXPECT_EQ(Check_MOFW((dir / "none.htm").c_str()), 0);
+}
+
+TEST_F(ZuvMof, AFailedMakeKeepsEverySource)
+{
+    struct Case {
+        const char* name;
+        bool missingSource;
+        bool documentExists;
+    };
+    for (const Case& c : {Case{"a source is missing", true, false}, Case{"the document exists", false, true}}) {
+        const fs::path doc = dir / "Doc.htm";
+        fs::remove_all(dir / "Doc.files");
+        fs::remove(doc);
+        auto files = entries();
+        if (c.missingSource)
+            std::strcpy(files[2].path, (dir / "in" / "gone.png").c_str());
+        if (c.documentExists)
+            std::ofstream(doc) << "<html>someone's page</html>";
+        EXPECT_LT(Create_MOFW(doc.c_str(), files.data(), 3, 0, nullptr, nullptr), 0) << c.name;
+        for (int i = 0; i < (c.missingSource ? 2 : 3); ++i)
+            EXPECT_EQ(read(sources[std::size_t(i)]), "pixels of " + sources[std::size_t(i)].filename().string())
+                << c.name;
+        if (c.documentExists) {
+            EXPECT_EQ(read(doc), "<html>someone's page</html>");
+        }
+    }
+
+    // Files that already lie in the document's companion folder are never deleted.
+    const fs::path doc = dir / "Inner.htm";
+    fs::create_directories(dir / "Inner.files");
+    std::ofstream(dir / "Inner.files" / "p1.tif") << "p1";
+    auto inner = entry(dir / "Inner.files" / "p1.tif");
+    Create_MOFW(doc.c_str(), &inner, 1, 0, nullptr, nullptr);
+    EXPECT_EQ(read(dir / "Inner.files" / "p1.tif"), "p1");
+}
+
+TEST_F(ZuvMof, AddingRenamingAndRemovingPages)
+{
+    const fs::path doc = dir / "Doc.htm";
+    auto first = entry(sources[0]);
+    ASSERT_EQ(Create_MOFW(doc.c_str(), &first, 1, 0, nullptr, nullptr), 0);
+
+    // Two files added at page 1, each in turn: the later one comes first.
+    auto more = std::vector<MOF_FilePathW>{entry(sources[1]), entry(sources[2])};
+    ASSERT_EQ(AddFile_MOFW(doc.c_str(), more.data(), 2, 0, nullptr, nullptr, 1), 0);
+    EXPECT_EQ(pageNames(doc), (std::vector<std::string>{"c.png", "b.jpg", "a.tif"}));
+    EXPECT_FALSE(fs::exists(sources[1]));
+    EXPECT_FALSE(fs::exists(sources[2]));
+
+    // A file the maker cannot take: the result says so and the other source stays.
+    std::ofstream(dir / "in" / "d.tif") << "d";
+    auto failing = std::vector<MOF_FilePathW>{entry(dir / "in" / "d.tif"), entry(dir / "in" / "gone.tif")};
+    EXPECT_LT(AddFile_MOFW(doc.c_str(), failing.data(), 2, 0, nullptr, nullptr, 99), 0);
+    EXPECT_EQ(read(dir / "in" / "d.tif"), "d");
+
+    EXPECT_EQ(FileReName_MOFW(doc.c_str(), "b.jpg", "cover.jpg"), 0);
+    auto gone = entry(dir / "Doc.files" / "cover.jpg");
+    EXPECT_EQ(FilesDelete_MOFW(doc.c_str(), &gone, 1), 0);
+    EXPECT_FALSE(fs::exists(dir / "Doc.files" / "cover.jpg"));
+    EXPECT_EQ(GetFiles_MOFW(doc.c_str()), 3);
+
+    ASSERT_EQ(ReName_MOFW(doc.c_str(), "Final.htm"), 0);
+    EXPECT_TRUE(fs::is_directory(dir / "Final.files"));
+    EXPECT_EQ(pageNames(dir / "Final.htm").front(), "c.png");
+    EXPECT_LT(GetFiles_MOFW((dir / "none.htm").c_str()), 0);
+}
+
+} // namespace

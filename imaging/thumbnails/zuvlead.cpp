@@ -1,0 +1,352 @@
+#include "imaging/thumbnails/zuvlead.h"
+
+#include "companions/Z7ADERUR/z7aderur.h"
+#include "platform/com/module.h"
+#include "platform/fileops/fileops.h"
+#include "platform/memory/memory.h"
+#include "platform/registry/registry.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+CKvessaFrame::~CKvessaFrame() = default;
+
+namespace {
+
+constexpr const char* kCaller = "Kelvara";
+
+// The folder of the image-file service: "Com_path" under the suite's machine-wide key, else the
+// folder of this library.
+fs::path serviceFolder()
+{
+    if (auto v = kv::registry::readString(kv::registry::Hive::LocalMachine, kZuvSuiteKey, "Com_path"); v && !v->empty())
+        return fs::path(*v);
+    return kv::com::modulePathOf(reinterpret_cast<const void*>(&serviceFolder)).parent_path();
+}
+
+int openPlugin(const char* module, OstrelImageEntryProc& entry, int& session, HWND owner)
+{
+    const HMODULE m = GetModuleHandleA(module);
+    if (!m)
+        return 0;  // not loaded: nothing to open
+    entry = reinterpret_cast<OstrelImageEntryProc>(GetProcAddress(m, "OstrelImageEntry"));
+    if (!entry)
+        return -1;
+    std::vector<char> record(928, 0);  // the service passes the longer record too
+    auto* open = reinterpret_cast<IMG_OPENPARAM*>(record.data());
+    open->hwndOwner = owner;
+    std::strcpy(open->caption, kCaller);
+    open->errorDisplay = 0;
+    if (entry(IMG_CMD_OPEN, 0, open) != 1) {
+        entry = nullptr;
+        return -1;
+    }
+    session = open->handle;
+    return 1;
+}
+
+void freeBlock(HGLOBAL& h)
+{
+    if (h) {
+        GlobalFree(h);
+        h = 0;
+    }
+}
+
+// The packed DIB's total size: header, colour table and rows.
+size_t packedSize(const BITMAPINFOHEADER& h)
+{
+    unsigned colours = h.biClrUsed;
+    if (!colours && h.biBitCount <= 8)
+        colours = 1u << h.biBitCount;
+    const int64_t height = h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight;
+    return h.biSize + 4 * size_t(colours) + (size_t(h.biWidth) * h.biBitCount + 31) / 32 * 4 * size_t(height);
+}
+
+}  // namespace
+
+CKvessaImageFile::CKvessaImageFile() = default;
+
+CKvessaImageFile::~CKvessaImageFile()
+{
+    ReleasePage();
+    if (m_tiff && m_tiffSession)
+        m_tiff(IMG_CMD_CLOSE, m_tiffSession, nullptr);
+    if (m_pdf && m_pdfSession)
+        m_pdf(IMG_CMD_CLOSE, m_pdfSession, nullptr);
+    if (m_entry && m_session)
+        m_entry(QVGD_CMD_CLOSE, m_session, nullptr);
+    if (m_service)
+        FreeLibrary(m_service);
+}
+
+int CKvessaImageFile::Create(HWND owner)
+{
+    if (m_session)
+        return 1;
+    m_service = LoadLibraryA((serviceFolder() / "qvgd_file.so").c_str());
+    if (!m_service)
+        return 0;
+    m_entry = reinterpret_cast<QvgdFileEntryProc>(GetProcAddress(m_service, "QvgdFileEntry"));
+    IMG_SVC_OPENPARAM open{};
+    open.hwndOwner = owner;
+    std::strcpy(open.caption, kCaller);
+    open.errorDisplay = 0;
+    if (!m_entry || m_entry(QVGD_CMD_OPEN, 0, &open) != 1) {
+        m_entry = nullptr;
+        FreeLibrary(m_service);
+        m_service = 0;
+        return 0;
+    }
+    m_session = open.handle;
+    const int tiff = openPlugin("qvimgtif.dll", m_tiff, m_tiffSession, owner);
+    const int pdf = openPlugin("qvimgpdf.dll", m_pdf, m_pdfSession, owner);
+    return tiff < 0 || pdf < 0 ? kFailed : 1;
+}
+
+int CKvessaImageFile::Call(int command, void* param)
+{
+    return m_entry && m_session ? m_entry(command, m_session, param) : 0;
+}
+
+int CKvessaImageFile::LoadPage(const char* path, int page)
+{
+    IMG_PAGEIO io{};
+    if (!path || std::strlen(path) >= sizeof io.path)
+        return kFailed;
+    std::strcpy(io.path, path);
+    io.page = page;
+    if (Call(QVGD_CMD_GETDIB, &io) != 1 || !io.dib) {
+        if (io.annotation && io.annotation != HGLOBAL(0xFFFFFFFF))
+            GlobalFree(io.annotation);
+        return kFailed;
+    }
+    if (io.annotation && io.annotation != HGLOBAL(0xFFFFFFFF))
+        GlobalFree(io.annotation);
+    ReleasePage();
+    m_page = io.dib;
+    return 0;
+}
+
+void CKvessaImageFile::ReleasePage() { freeBlock(m_page); }
+
+int CKvessaImageFile::FileInfo(const char* path, int page)
+{
+    IMG_PAGEIO io{};
+    if (!path || std::strlen(path) >= sizeof io.path)
+        return kFailed;
+    std::strcpy(io.path, path);
+    io.page = page < 1 || page > 998 ? 1 : page;
+    if (Call(QVGD_CMD_GETFILEINFO, &io) != 1)
+        return kFailed;
+    m_totalPages = io.totalPages;
+    m_width = io.header.biWidth;
+    m_height = io.header.biHeight;
+    m_bits = io.header.biBitCount;
+    m_xppm = io.header.biXPelsPerMeter;
+    m_yppm = io.header.biYPelsPerMeter;
+    m_format = KitFormatOf(io.formatId);
+    m_compression = CompressionNameOf(io.compressionTag);
+    return 0;
+}
+
+HGLOBAL CKvessaImageFile::CopyPage() const
+{
+    if (!m_page)
+        return 0;
+    const SIZE_T size = GlobalSize(m_page);
+    const HGLOBAL copy = GlobalAlloc(GMEM_FIXED, size);
+    void* to = copy ? GlobalLock(copy) : nullptr;
+    const void* from = GlobalLock(m_page);
+    if (!to || !from) {
+        if (from)
+            GlobalUnlock(m_page);
+        if (copy)
+            GlobalFree(copy);
+        return 0;
+    }
+    std::memcpy(to, from, size);
+    GlobalUnlock(copy);
+    GlobalUnlock(m_page);
+    return copy;
+}
+
+int CKvessaImageFile::TakePage(HGLOBAL dib)
+{
+    const void* from = dib ? GlobalLock(dib) : nullptr;
+    if (!from)
+        return kFailed;
+    const SIZE_T size = GlobalSize(dib);
+    const bool sane = size >= sizeof(BITMAPINFOHEADER) &&
+                      packedSize(*static_cast<const BITMAPINFOHEADER*>(from)) <= size;
+    const HGLOBAL copy = sane ? GlobalAlloc(GMEM_MOVEABLE, size) : 0;
+    void* to = copy ? GlobalLock(copy) : nullptr;
+    if (!to) {
+        GlobalUnlock(dib);
+        if (copy)
+            GlobalFree(copy);
+        return kFailed;
+    }
+    std::memcpy(to, from, size);
+    GlobalUnlock(copy);
+    GlobalUnlock(dib);
+    ReleasePage();
+    m_page = copy;
+    return 0;
+}
+
+int CKvessaImageFile::KitFormatOf(int serviceFormat)
+{
+    switch (serviceFormat) {
+    case 10: return 6;
+    case 20: return 3;
+    case 30: return 10;
+    case 40: return 115;
+    case 50: return 50;
+    case 210: return 1;
+    case 230: return 15;
+    case 240: return 76;
+    case 250: return 75;
+    case 260: return 4;
+    case 270: return 57;
+    case 280: return 80;
+    default: return 0;
+    }
+}
+
+const char* CKvessaImageFile::CompressionNameOf(int serviceCompression)
+{
+    switch (serviceCompression) {
+    case 2: return "CCITT EXT";
+    case 3: return "CCITT Group 3 Fax";
+    case 4: return "CCITT Group 4 Fax";
+    case 5: return "LZW";
+    case 6:
+    case 7: return "JPEG";
+    case 32773: return "Run Length";
+    default: return "None";
+    }
+}
+
+// ---- exports ----------------------------------------------------------------------------------
+
+extern "C" void* zuv_NewLead(CWnd* /*owner*/)
+{
+    auto* lead = new (std::nothrow) CKvessaImageFile;
+    if (!lead)
+        return nullptr;
+    // The owner is only handed on as the sessions' owner window; no window here has a handle.
+    if (lead->Create(0) == 0) {
+        delete lead;
+        return nullptr;
+    }
+    return lead;
+}
+
+extern "C" void* zuv_DeleteLead(void* lead)
+{
+    delete static_cast<CKvessaImageFile*>(lead);
+    return lead;
+}
+
+namespace {
+
+// Probes the file's folder with a "~cl" temporary file: -3 when its disk is full, else 0. The file
+// itself is left as it is: making it read-only for the call would leave it so after a crash.
+short probeFolder(const fs::path& file)
+{
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    auto probe = kv::fileops::createTempFile("~cl", {}, folder);
+    if (probe) {
+        std::error_code ec;
+        fs::remove(*probe, ec);
+        return 0;
+    }
+    const int code = probe.error().code;
+    return code == ENOSPC || code == EDQUOT ? -3 : 0;
+}
+
+bool endsWithKvp(const std::string& path)
+{
+    if (path.size() < 3)
+        return false;
+    std::string tail = path.substr(path.size() - 3);
+    for (char& c : tail)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return tail == "KVP";
+}
+
+}  // namespace
+
+extern "C" short zuv_GetFileInf(const char* path, short, short* pages, CWnd* owner, void* lead)
+{
+    if (!path || !pages)
+        return -1;
+    if (const short probe = probeFolder(path); probe != 0)
+        return probe;
+    auto* object = static_cast<CKvessaImageFile*>(lead);
+    CKvessaImageFile* temporary = nullptr;
+    if (!object) {
+        object = temporary = static_cast<CKvessaImageFile*>(zuv_NewLead(owner));
+        if (!object)
+            return -4;
+    }
+    short result = -1;
+    if (endsWithKvp(path)) {
+        // KVP containers are counted through the service as well; it claims them by content.
+        if (object->FileInfo(path, 1) == 0) {
+            *pages = static_cast<short>(object->TotalPages());
+            result = 0;
+        }
+    } else if (object->FileInfo(path, 1) == 0) {
+        *pages = static_cast<short>(object->TotalPages());
+        result = 0;
+    }
+    delete temporary;
+    return result;
+}
+
+extern "C" int zuv_IsImageFile(const char* path)
+{
+    static constexpr const char* kExtensions = "bmp tif tiff dcx pcx jpg jpeg wmf psd png tga pcd fpx kvp jbg jbig pdf";
+    if (!path)
+        return 0;
+    const char* dot = std::strrchr(path, '.');
+    if (!dot)
+        return 0;
+    std::string ext(dot + 1);
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "pdf") {
+        // Only a PDF that a plug-in of the already loaded service claims qualifies.
+        const HMODULE service = GetModuleHandleA("qvgd_file.dll");
+        auto entry = service ? reinterpret_cast<QvgdFileEntryProc>(GetProcAddress(service, "QvgdFileEntry")) : nullptr;
+        if (!entry)
+            return 0;
+        IMG_SVC_OPENPARAM open{};
+        std::strcpy(open.caption, kCaller);
+        if (entry(QVGD_CMD_OPEN, 0, &open) != 1)
+            return 0;
+        IMG_PAGEIO io{};
+        int ok = 0;
+        if (std::strlen(path) < sizeof io.path) {
+            std::strcpy(io.path, path);
+            io.page = 1;
+            ok = entry(QVGD_CMD_GETFILEINFO, open.handle, &io) == 1;
+        }
+        entry(QVGD_CMD_CLOSE, open.handle, nullptr);
+        return ok;
+    }
+    std::istringstream words(kExtensions);
+    for (std::string word; words >> word;)
+        if (word == ext)
+            return 1;
+    return 0;
+}

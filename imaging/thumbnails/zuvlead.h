@@ -1,0 +1,87 @@
+#pragma once
+// The image-file object and image file access for thumbnails.
+//
+// CKvessaImageFile speaks to the image-file service qvgd_file (loaded by file name from the folder
+// named by "Com_path" under the suite's machine-wide key, else from this library's folder) and to
+// the TIFF and PDF plug-ins that the service has loaded (looked up, never loaded). It holds at most
+// one page as a packed DIB in global memory. Members return 0 on success and 20000 on failure;
+// no exception leaves them.
+//
+// Callers pass an object around as an untyped image-file handle; null makes a called function use
+// a temporary one.
+
+#include "imaging/plugins/imgentry.h"
+#include "imaging/service/qvgdfile.h"
+#include "imaging/thumbnails/zuvimage.h"
+#include "platform/base/wintypes.h"
+
+#include <string>
+
+class CWnd;
+
+// The view's frame window as the thumbnail library borrows it: an open service session with its
+// entry, and the remake flag (1 = ignore cached thumbnails).
+class KV_Q7RMTHUM_EXPORT CKvessaFrame {
+public:
+    virtual ~CKvessaFrame();
+    virtual IMG_SVC_OPENPARAM* ServiceOpenRecord() = 0;
+    virtual QvgdFileEntryProc ServiceEntry() = 0;
+    virtual int32_t& RemakeFlag() = 0;
+};
+
+class KV_Q7RMTHUM_EXPORT CKvessaImageFile {
+public:
+    static constexpr int kFailed = 20000;
+
+    CKvessaImageFile();
+    ~CKvessaImageFile();
+    CKvessaImageFile(const CKvessaImageFile&) = delete;
+    CKvessaImageFile& operator=(const CKvessaImageFile&) = delete;
+
+    // 1 all sessions open, 0 the service could not be loaded or opened, 20000 a plug-in session failed.
+    int Create(HWND owner);
+
+    int LoadPage(const char* path, int page);  // service command 9, the page held
+    void ReleasePage();
+    int FileInfo(const char* path, int page);  // service command 10; a page outside 1..998 is 1
+    HGLOBAL CopyPage() const;                  // a new fixed block with the page held, 0 when none
+    int TakePage(HGLOBAL dib);                 // keeps a copy of the packed DIB
+
+    int TotalPages() const { return m_totalPages; }
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+    int BitsPerPixel() const { return m_bits; }
+    int FormatCode() const { return m_format; }  // the imaging kit's code of the file's format
+    const std::string& CompressionName() const { return m_compression; }
+    int XResolution() const { return m_xppm; }
+    int YResolution() const { return m_yppm; }
+
+    // The service session, for the library's own commands (8 to 11).
+    int Call(int command, void* param);
+
+    static int KitFormatOf(int serviceFormat);
+    static const char* CompressionNameOf(int serviceCompression);
+
+private:
+    HMODULE m_service = 0;
+    QvgdFileEntryProc m_entry = nullptr;
+    int m_session = 0;
+    int m_tiffSession = 0, m_pdfSession = 0;
+    OstrelImageEntryProc m_tiff = nullptr, m_pdf = nullptr;
+    HGLOBAL m_page = 0;
+    int m_totalPages = 0, m_width = 0, m_height = 0, m_bits = 0, m_format = 0, m_xppm = 0, m_yppm = 0;
+    std::string m_compression;
+};
+
+extern "C" {
+// Makes an image-file object with open sessions; null when the service cannot be opened.
+KV_Q7RMTHUM_EXPORT void* zuv_NewLead(CWnd* owner);
+// Destroys the object (null is allowed); returns the pointer given.
+KV_Q7RMTHUM_EXPORT void* zuv_DeleteLead(void* lead);
+// Page count of an image file: 0, -1 unreadable, -3 the folder's disk is full, -4 no image-file
+// object, -5 a KVP container the reader cannot read. The file's attributes are never changed.
+KV_Q7RMTHUM_EXPORT short zuv_GetFileInf(const char* path, short unused, short* pages, CWnd* owner, void* lead);
+// 1 when a thumbnail can be made from the file (by its extension; a PDF must be claimed by a
+// plug-in of the service already loaded in the process), else 0.
+KV_Q7RMTHUM_EXPORT int zuv_IsImageFile(const char* path);
+}

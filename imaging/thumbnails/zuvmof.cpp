@@ -1,0 +1,237 @@
+// Document wrappers over the document maker.
+#include "imaging/thumbnails/zuvmof.h"
+
+#include "companions/Mofmklib/mofmklib.h"
+#include "platform/com/module.h"
+#include "platform/paths/paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMofEntry = 520, kMofPath = 260;
+
+struct Maker {
+    CreateMofProc create = nullptr;
+    CheckMofProc check = nullptr;
+    GetFilesMofProc files = nullptr;
+    GetFilesNameMofProc names = nullptr;
+    ReNameMofProc rename = nullptr;
+    FileReNameMofProc renamePage = nullptr;
+    FilesDeleteMofProc remove = nullptr;
+    AddFileMofProc add = nullptr;
+};
+
+// The maker beside this library, bound by ordinal once per process; null members when missing.
+const Maker& maker()
+{
+    static Maker m;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static const int anchor = 0;
+        const fs::path path = kv::paths::moduleDir(&anchor) / "Mofmklib.so";
+        HMODULE module = ::access(path.c_str(), F_OK) == 0 ? LoadLibraryA(path.c_str()) : 0;
+        if (!module)
+            return;
+        auto at = [&](int ordinal) { return GetProcAddress(module, MAKEINTRESOURCEA(ordinal)); };
+        m.create = reinterpret_cast<CreateMofProc>(at(1));
+        m.check = reinterpret_cast<CheckMofProc>(at(2));
+        m.files = reinterpret_cast<GetFilesMofProc>(at(4));
+        m.names = reinterpret_cast<GetFilesNameMofProc>(at(5));
+        m.rename = reinterpret_cast<ReNameMofProc>(at(6));
+        m.renamePage = reinterpret_cast<FileReNameMofProc>(at(7));
+        m.remove = reinterpret_cast<FilesDeleteMofProc>(at(8));
+        m.add = reinterpret_cast<AddFileMofProc>(at(14));
+    });
+    return m;
+}
+
+std::string field(const char* p) { return std::string(p, strnlen(p, kMofPath)); }
+
+// "Doc.htm" -> "Doc.files": everything after the last '.' of the name replaced.
+std::string companionOf(const std::string& document)
+{
+    const std::size_t slash = document.rfind('/');
+    const std::size_t dot = document.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return document + ".files";
+    return document.substr(0, dot + 1) + "files";
+}
+
+std::string folderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Whether the listed files lie in the document's companion folder (compared ignoring case).
+bool insideDocument(const char* document, const MOF_FilePathW* files)
+{
+    return kv::paths::equalsIgnoringCase(folderOf(field(files[0].path)), companionOf(document));
+}
+
+// Deletes a file the way the desk does: its read-only attribute cleared first; a file that
+// cannot be deleted stays.
+void deleteFile(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR))
+        ::chmod(path.c_str(), st.st_mode | S_IWUSR);
+    ::unlink(path.c_str());
+}
+
+void putEntry(std::vector<char>& list, int i, const std::string& path, const std::string& name = {})
+{
+    char* entry = list.data() + std::size_t(i) * kMofEntry;
+    std::memcpy(entry, path.data(), std::min(path.size(), kMofPath - 1));
+    std::memcpy(entry + kMofPath, name.data(), std::min(name.size(), kMofPath - 1));
+}
+
+IMG_MOFCONTENTS recordOf(const char* document)
+{
+    IMG_MOFCONTENTS record{};
+    std::strncpy(record.path, document, sizeof record.path - 1);
+    return record;
+}
+
+// Whether the document now has at least `expected` pages and every page file is there: the
+// condition for deleting the sources that went into it.
+bool documentComplete(const Maker& m, const char* document, int expected)
+{
+    IMG_MOFCONTENTS record = recordOf(document);
+    const int n = m.files(&record);
+    if (n < expected || n <= 0)
+        return false;
+    std::vector<char> list(std::size_t(n) * kMofEntry, '\0');
+    record = recordOf(document);
+    if (m.names(&record, list.data(), n) != 0)
+        return false;
+    std::error_code ec;
+    for (int i = 0; i < n; ++i)
+        if (!fs::is_regular_file(field(list.data() + std::size_t(i) * kMofEntry), ec))
+            return false;
+    return true;
+}
+
+bool usable(const char* document, const MOF_FilePathW* files, int count)
+{
+    return document && *document && files && count > 0;
+}
+
+} // namespace
+
+extern "C" int Create_MOFW(const char* document, MOF_FilePathW* files, int count, int convert, CWnd*, void*)
+{
+    const Maker& m = maker();
+    if (!m.create || !m.files || !m.names || !usable(document, files, count))
+        return -1;
+    if (convert == 1)
+        return -1; // pages are turned into JPEG work files by the image-file object
+    const bool inside = insideDocument(document, files);
+    std::vector<char> list(std::size_t(count) * kMofEntry, '\0');
+    for (int i = 0; i < count; ++i)
+        putEntry(list, i, field(files[i].path));
+    const int result = m.create(document, list.data(), count);
+    // Sources from elsewhere are moved into the document: deleted only when it was made with
+    // every one of them.
+    if (result == 0 && !inside && documentComplete(m, document, count))
+        for (int i = 0; i < count; ++i)
+            deleteFile(field(files[i].path));
+    return result;
+}
+
+extern "C" int Check_MOFW(const char* path)
+{
+    const Maker& m = maker();
+    return m.check && path ? m.check(path) : 0;
+}
+
+extern "C" int AddFile_MOFW(const char* document, MOF_FilePathW* files, int count, int convert, CWnd*, void*,
+                            int position)
+{
+    const Maker& m = maker();
+    if (!m.add || !m.files || !m.names || !usable(document, files, count))
+        return -1;
+    if (convert == 1)
+        return -1; // pages are turned into JPEG work files by the image-file object
+    const bool inside = insideDocument(document, files);
+    IMG_MOFCONTENTS record = recordOf(document);
+    const int before = m.files(&record);
+    if (before < 0)
+        return before;
+    for (int i = 0; i < count; ++i)
+        if (const int r = m.add(document, field(files[i].path).c_str(), position); r != 0)
+            return r; // the sources stay
+    if (!inside && documentComplete(m, document, before + count))
+        for (int i = 0; i < count; ++i)
+            deleteFile(field(files[i].path));
+    return 0;
+}
+
+extern "C" int GetFiles_MOFW(const char* document)
+{
+    const Maker& m = maker();
+    if (!m.files || !document)
+        return -1;
+    IMG_MOFCONTENTS record = recordOf(document);
+    return m.files(&record);
+}
+
+extern "C" int GetFilesName_MOFW(const char* document, MOF_FilePathW* out, int count)
+{
+    const Maker& m = maker();
+    if (!m.names || !document || !out || count < 0)
+        return -1;
+    std::vector<char> list;
+    try {
+        list.assign(std::size_t(count) * kMofEntry, '\0');
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    IMG_MOFCONTENTS record = recordOf(document);
+    const int result = m.names(&record, list.data(), count);
+    if (result == 0)
+        for (int i = 0; i < count; ++i) {
+            std::memset(out[i].path, 0, sizeof out[i].path);
+            std::memcpy(out[i].path, list.data() + std::size_t(i) * kMofEntry, kMofPath - 1);
+        }
+    return result;
+}
+
+extern "C" int ReName_MOFW(const char* document, const char* newFileName)
+{
+    const Maker& m = maker();
+    return m.rename ? m.rename(document, newFileName) : -1;
+}
+
+extern "C" int FileReName_MOFW(const char* document, const char* pageFile, const char* newName)
+{
+    const Maker& m = maker();
+    return m.renamePage ? m.renamePage(document, pageFile, newName) : -1;
+}
+
+extern "C" int FilesDelete_MOFW(const char* document, MOF_FilePathW* files, int count)
+{
+    const Maker& m = maker();
+    if (!m.remove || !document || !files || count < 1)
+        return -1;
+    std::vector<char> list;
+    try {
+        list.assign(std::size_t(count) * kMofEntry, '\0');
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    for (int i = 0; i < count; ++i)
+        putEntry(list, i, field(files[i].path));
+    return m.remove(document, list.data(), count);
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Helpers of the thumbnail makers, exported for the library's own tests only.
+
+#include "imaging/thumbnails/zuvthumb.h"
+
+namespace zuv {
+
+// The 16-level grey palette and its reverse; value 192 stands twice, then 224 and 255.
+inline constexpr uint8_t kGrey16[16] = {0, 16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 192, 192, 224, 255};
+
+struct GreyReduction {
+    int factor;
+    int code;
+    long ratio;  // r, the area ratio of the rows; 0 when the target is larger than the source
+};
+
+// Rounds halves up: 0.5 -> 1, 2.5 -> 3, -0.5 -> 0.
+KV_Q7RMTHUM_EXPORT int zuv_RoundHalfUp(double value);
+// The size that fits width x height into the box, keeping the proportions (sides of 0 become 1;
+// sources smaller than the box are enlarged).
+KV_Q7RMTHUM_EXPORT void zuv_FitToBox(long width, long height, int boxWidth, int boxHeight, long& outWidth,
+                                     long& outHeight);
+// Factor and grey code of a bi-level reduction; false when a side is 0 or r is negative.
+KV_Q7RMTHUM_EXPORT bool zuv_ChooseGreyReduction(long srcWidth, long srcHeight, long dstWidth, long dstHeight,
+                                                GreyReduction& out);
+// Polarity of a bi-level DIB: the blue component of its first palette entry is non-zero.
+inline bool whiteFirst(const RGBQUAD* palette) { return palette[0].rgbBlue != 0; }
+
+}  // namespace zuv
