@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <libexif/exif-data.h>
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <cstring>
 
@@ -21,13 +24,62 @@ namespace {
 namespace fs = std::filesystem;
 namespace reg = kv::registry;
 
+
+// A JPEG of one colour (blue, green, red), with `app1` written as its APP1 marker when given.
+std::vector<uint8_t> solidJpeg(int w, int h, const uint8_t bgr[3], const std::vector<uint8_t>& app1)
+{
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = JDIMENSION(w);
+    c.image_height = JDIMENSION(h);
+    c.input_components = 3;
+    c.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&c);
+    jpeg_start_compress(&c, TRUE);
+    if (!app1.empty())
+        jpeg_write_marker(&c, JPEG_APP0 + 1, app1.data(), unsigned(app1.size()));
+    std::vector<uint8_t> row(size_t(w) * 3);
+    for (int x = 0; x < w; ++x)
+        std::memcpy(&row[size_t(x) * 3], bgr, 3);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> out(mem, mem + size);
+    std::free(mem);
+    return out;
+}
+
+// The Exif block (without the APP1 marker) that carries `thumbnail`.
+std::vector<uint8_t> exifWithThumbnail(const std::vector<uint8_t>& thumbnail)
+{
+    ExifData* exif = exif_data_new();
+    exif->data = static_cast<unsigned char*>(std::malloc(thumbnail.size()));
+    std::memcpy(exif->data, thumbnail.data(), thumbnail.size());
+    exif->size = unsigned(thumbnail.size());
+    unsigned char* block = nullptr;
+    unsigned int size = 0;
+    exif_data_save_data(exif, &block, &size);
+    std::vector<uint8_t> out(block, block + size);
+    std::free(block);
+    exif_data_unref(exif);
+    return out;
+}
+
 class ImageFileAccess : public ::testing::Test {
 protected:
     void SetUp() override
     {
         dir = fs::temp_directory_path() / ("zuvlead_test_" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        // The service, its helpers and the TIFF plug-in, separated by ':', linked into one folder.
+        // The service, its helpers and the TIFF and JPEG plug-ins, separated by ':', linked into one folder.
         const char* files = std::getenv("ZUV_SERVICE_FILES");
         ASSERT_NE(files, nullptr);
         serviceDir = dir / "service";
@@ -207,6 +259,41 @@ TEST_F(ImageFileAccess, ThumbnailsThroughTheService)
     EXPECT_EQ(h->biWidth, 20);
     EXPECT_EQ(h->biHeight, 15);
     zuv_DeleteLead(lead);
+}
+
+TEST_F(ImageFileAccess, ExifThumbnailIsPreferred)
+{
+    // The main image is blue, 640 x 480; the stored thumbnail is red, 160 x 120.
+    const uint8_t blue[3] = {255, 0, 0}, red[3] = {0, 0, 255};
+    const auto thumb = solidJpeg(160, 120, red, {});
+    const fs::path withThumb = dir / "exif.jpg", plain = dir / "plain.jpg";
+    for (const auto& [file, app1] : {std::pair{withThumb, exifWithThumbnail(thumb)}, std::pair{plain, std::vector<uint8_t>{}}}) {
+        const auto bytes = solidJpeg(640, 480, blue, app1);
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    struct Case {
+        fs::path file;
+        bool redExpected;
+    } const cases[] = {{withThumb, true}, {plain, false}};
+    for (const Case& c : cases) {
+        CZuvImage out;
+        ZUV_FILEINF info{};
+        ASSERT_EQ(zuv_THM_MkThumbData2(c.file.c_str(), 1, 80, 0, &out, nullptr, &info, nullptr, 0), 0) << c.file;
+        const ZUV_IMAGE* img = out;
+        const auto* h = static_cast<const BITMAPINFOHEADER*>(img->header);
+        EXPECT_EQ(h->biWidth, 80) << c.file;
+        EXPECT_EQ(h->biHeight, 60) << c.file;
+        ASSERT_EQ(h->biBitCount, 24) << c.file;
+        const auto* px = static_cast<const uint8_t*>(img->bits) + 30 * ((80 * 3 + 3) / 4 * 4) + 40 * 3;
+        EXPECT_EQ(px[2] > 200 && px[0] < 60, c.redExpected) << c.file;  // red from the thumbnail
+        EXPECT_EQ(px[0] > 200 && px[2] < 60, !c.redExpected) << c.file;
+        EXPECT_EQ(info.width, 640u) << c.file;  // the page itself is what is reported
+        EXPECT_EQ(info.height, 480u) << c.file;
+        EXPECT_EQ(info.colourBits, 24) << c.file;
+    }
 }
 
 TEST(CKvessaImageFile, FormatCodesAndCompressionNames)
