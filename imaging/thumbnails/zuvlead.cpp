@@ -1,4 +1,5 @@
 #include "imaging/thumbnails/zuvlead.h"
+#include "imaging/thumbnails/zuvthumb_p.h"
 
 #include "companions/Z7ADERUR/z7aderur.h"
 #include "platform/com/module.h"
@@ -256,12 +257,11 @@ extern "C" void* zuv_DeleteLead(void* lead)
     return lead;
 }
 
-namespace {
-
 // Probes the file's folder with a "~cl" temporary file: -3 when its disk is full, else 0. The file
 // itself is left as it is: making it read-only for the call would leave it so after a crash.
-short probeFolder(const fs::path& file)
+short zuv::zuv_ProbeFolder(const char* path)
 {
+    const fs::path file = path;
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     auto probe = kv::fileops::createTempFile("~cl", {}, folder);
     if (probe) {
@@ -272,6 +272,8 @@ short probeFolder(const fs::path& file)
     const int code = probe.error().code;
     return code == ENOSPC || code == EDQUOT ? -3 : 0;
 }
+
+namespace {
 
 bool endsWithKvp(const std::string& path)
 {
@@ -289,7 +291,7 @@ extern "C" short zuv_GetFileInf(const char* path, short, short* pages, CWnd* own
 {
     if (!path || !pages)
         return -1;
-    if (const short probe = probeFolder(path); probe != 0)
+    if (const short probe = zuv::zuv_ProbeFolder(path); probe != 0)
         return probe;
     auto* object = static_cast<CKvessaImageFile*>(lead);
     CKvessaImageFile* temporary = nullptr;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -106,25 +107,31 @@ protected:
         ASSERT_TRUE(reg::writeString(reg::Hive::LocalMachine, kZuvSuiteKey, "Com_path", folder.string()));
     }
     // A bi-level G4 TIFF of `pages` pages, 40 x 30 pixels each, written with libtiff.
-    fs::path makeTiff(const std::string& name, int pages)
+    fs::path makeTiff(const std::string& name, int pages, uint32_t w = 40, uint32_t h = 30, float xdpi = 0,
+                      float ydpi = 0)
     {
         const fs::path file = dir / name;
         TIFF* tif = TIFFOpen(file.c_str(), "w");
         EXPECT_NE(tif, nullptr);
         for (int p = 0; tif && p < pages; ++p) {
-            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40);
-            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 30);
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+            if (xdpi > 0) {
+                TIFFSetField(tif, TIFFTAG_XRESOLUTION, xdpi);
+                TIFFSetField(tif, TIFFTAG_YRESOLUTION, ydpi);
+                TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+            }
             TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
             TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
             TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
             TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 30);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
             TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
             TIFFSetField(tif, TIFFTAG_PAGENUMBER, p, pages);
-            unsigned char row[5];
-            for (int y = 0; y < 30; ++y) {
-                std::memset(row, y % (p + 2) ? 0x00 : 0xF0, sizeof row);
-                TIFFWriteScanline(tif, row, uint32_t(y), 0);
+            std::vector<unsigned char> row((w + 7) / 8);
+            for (uint32_t y = 0; y < h; ++y) {
+                std::memset(row.data(), y % uint32_t(p + 2) ? 0x00 : 0xF0, row.size());
+                TIFFWriteScanline(tif, row.data(), y, 0);
             }
             TIFFWriteDirectory(tif);
         }
@@ -294,6 +301,45 @@ TEST_F(ImageFileAccess, ExifThumbnailIsPreferred)
         EXPECT_EQ(info.height, 480u) << c.file;
         EXPECT_EQ(info.colourBits, 24) << c.file;
     }
+}
+
+TEST_F(ImageFileAccess, OwnCoreMaker)
+{
+    struct Case {
+        const char* name;
+        uint32_t w, h;
+        float xdpi, ydpi;
+        long tw, th;
+        int paper;
+    } const cases[] = {
+        // 204 x 98 dpi fax page (215 x 297 mm, A4): scaled as 1728 x 2290, so it stands.
+        {"fax.tif", 1728, 1145, 204, 98, 75, 100, 2},
+        // No resolution: measured at 150 dpi, 1240 x 1754 is A4.
+        {"a4.tif", 1240, 1754, 0, 0, 70, 100, 2},
+        {"square.tif", 300, 300, 300, 300, 100, 100, 0},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = makeTiff(c.name, 2, c.w, c.h, c.xdpi, c.ydpi);
+        const auto before = fs::status(file).permissions();
+        CZuvImage out;
+        ZUV_FILEINF info{};
+        std::string path = file.string();
+        ASSERT_EQ(zuv_THM_MkThumbData(path.data(), 1, 100, 100, &out, nullptr, &info, nullptr, 0), 0) << c.name;
+        const ZUV_IMAGE* img = out;
+        const auto* h = static_cast<const BITMAPINFOHEADER*>(img->header);
+        EXPECT_EQ(h->biWidth, c.tw) << c.name;
+        EXPECT_EQ(h->biHeight, c.th) << c.name;
+        EXPECT_EQ(h->biBitCount, 4) << c.name;
+        EXPECT_EQ(info.totalPages, 2) << c.name;
+        EXPECT_EQ(info.colourBits, 1) << c.name;
+        EXPECT_EQ(info.paperCode, c.paper) << c.name;
+        EXPECT_EQ(info.width, c.w) << c.name;
+        EXPECT_EQ(info.height, c.h) << c.name;
+        EXPECT_EQ(fs::status(file).permissions(), before) << c.name;
+    }
+    CZuvImage out;
+    std::string missing = (dir / "missing.tif").string();
+    EXPECT_EQ(zuv_THM_MkThumbData(missing.data(), 1, 100, 100, &out, nullptr, nullptr, nullptr, 0), -5);
 }
 
 TEST(CKvessaImageFile, FormatCodesAndCompressionNames)
