@@ -273,20 +273,6 @@ short zuv::zuv_ProbeFolder(const char* path)
     return code == ENOSPC || code == EDQUOT ? -3 : 0;
 }
 
-namespace {
-
-bool endsWithKvp(const std::string& path)
-{
-    if (path.size() < 3)
-        return false;
-    std::string tail = path.substr(path.size() - 3);
-    for (char& c : tail)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return tail == "KVP";
-}
-
-}  // namespace
-
 extern "C" short zuv_GetFileInf(const char* path, short, short* pages, CWnd* owner, void* lead)
 {
     if (!path || !pages)
@@ -300,14 +286,9 @@ extern "C" short zuv_GetFileInf(const char* path, short, short* pages, CWnd* own
         if (!object)
             return -4;
     }
+    // KVP containers are counted by the service too, which claims them by their content.
     short result = -1;
-    if (endsWithKvp(path)) {
-        // KVP containers are counted through the service as well; it claims them by content.
-        if (object->FileInfo(path, 1) == 0) {
-            *pages = static_cast<short>(object->TotalPages());
-            result = 0;
-        }
-    } else if (object->FileInfo(path, 1) == 0) {
+    if (object->FileInfo(path, 1) == 0) {
         *pages = static_cast<short>(object->TotalPages());
         result = 0;
     }
