@@ -1,4 +1,5 @@
 #include "imaging/thumbnails/zuvlead.h"
+#include "imaging/thumbnails/zuvthumb_p.h"
 
 #include "companions/Z7ADERUR/z7aderur.h"
 #include "platform/com/module.h"
@@ -256,12 +257,11 @@ extern "C" void* zuv_DeleteLead(void* lead)
     return lead;
 }
 
-namespace {
-
 // Probes the file's folder with a "~cl" temporary file: -3 when its disk is full, else 0. The file
 // itself is left as it is: making it read-only for the call would leave it so after a crash.
-short probeFolder(const fs::path& file)
+short zuv::zuv_ProbeFolder(const char* path)
 {
+    const fs::path file = path;
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     auto probe = kv::fileops::createTempFile("~cl", {}, folder);
     if (probe) {
@@ -273,23 +273,11 @@ short probeFolder(const fs::path& file)
     return code == ENOSPC || code == EDQUOT ? -3 : 0;
 }
 
-bool endsWithKvp(const std::string& path)
-{
-    if (path.size() < 3)
-        return false;
-    std::string tail = path.substr(path.size() - 3);
-    for (char& c : tail)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return tail == "KVP";
-}
-
-}  // namespace
-
 extern "C" short zuv_GetFileInf(const char* path, short, short* pages, CWnd* owner, void* lead)
 {
     if (!path || !pages)
         return -1;
-    if (const short probe = probeFolder(path); probe != 0)
+    if (const short probe = zuv::zuv_ProbeFolder(path); probe != 0)
         return probe;
     auto* object = static_cast<CKvessaImageFile*>(lead);
     CKvessaImageFile* temporary = nullptr;
@@ -298,14 +286,9 @@ extern "C" short zuv_GetFileInf(const char* path, short, short* pages, CWnd* own
         if (!object)
             return -4;
     }
+    // KVP containers are counted by the service too, which claims them by their content.
     short result = -1;
-    if (endsWithKvp(path)) {
-        // KVP containers are counted through the service as well; it claims them by content.
-        if (object->FileInfo(path, 1) == 0) {
-            *pages = static_cast<short>(object->TotalPages());
-            result = 0;
-        }
-    } else if (object->FileInfo(path, 1) == 0) {
+    if (object->FileInfo(path, 1) == 0) {
         *pages = static_cast<short>(object->TotalPages());
         result = 0;
     }

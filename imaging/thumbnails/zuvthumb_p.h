@@ -3,6 +3,8 @@
 
 #include "imaging/thumbnails/zuvthumb.h"
 
+#include <vector>
+
 namespace zuv {
 
 // The 16-level grey palette and its reverse; value 192 stands twice, then 224 and 255.
@@ -23,6 +25,12 @@ KV_Q7RMTHUM_EXPORT void zuv_FitToBox(long width, long height, int boxWidth, int 
 // Factor and grey code of a bi-level reduction; false when a side is 0 or r is negative.
 KV_Q7RMTHUM_EXPORT bool zuv_ChooseGreyReduction(long srcWidth, long srcHeight, long dstWidth, long dstHeight,
                                                 GreyReduction& out);
+// Probes the file's folder with a "~cl" temporary file: -3 when its disk is full, else 0.
+short zuv_ProbeFolder(const char* path);
+// Stretches a bi-level fax page (about 204 x 98 dpi) to twice its height with square pixels;
+// `header` receives the new header and two palette entries, `rows` the rows.
+KV_Q7RMTHUM_EXPORT bool zuv_SquareFaxPixels(const BITMAPINFOHEADER& h, const void* bits, std::vector<uint8_t>& header,
+                                            std::vector<uint8_t>& rows);
 // Polarity of a bi-level DIB: the blue component of its first palette entry is non-zero.
 inline bool whiteFirst(const RGBQUAD* palette) { return palette[0].rgbBlue != 0; }
 

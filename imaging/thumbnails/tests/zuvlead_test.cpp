@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <libexif/exif-data.h>
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <cstring>
 
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -21,13 +25,62 @@ namespace {
 namespace fs = std::filesystem;
 namespace reg = kv::registry;
 
+
+// A JPEG of one colour (blue, green, red), with `app1` written as its APP1 marker when given.
+std::vector<uint8_t> solidJpeg(int w, int h, const uint8_t bgr[3], const std::vector<uint8_t>& app1)
+{
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = JDIMENSION(w);
+    c.image_height = JDIMENSION(h);
+    c.input_components = 3;
+    c.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&c);
+    jpeg_start_compress(&c, TRUE);
+    if (!app1.empty())
+        jpeg_write_marker(&c, JPEG_APP0 + 1, app1.data(), unsigned(app1.size()));
+    std::vector<uint8_t> row(size_t(w) * 3);
+    for (int x = 0; x < w; ++x)
+        std::memcpy(&row[size_t(x) * 3], bgr, 3);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> out(mem, mem + size);
+    std::free(mem);
+    return out;
+}
+
+// The Exif block (without the APP1 marker) that carries `thumbnail`.
+std::vector<uint8_t> exifWithThumbnail(const std::vector<uint8_t>& thumbnail)
+{
+    ExifData* exif = exif_data_new();
+    exif->data = static_cast<unsigned char*>(std::malloc(thumbnail.size()));
+    std::memcpy(exif->data, thumbnail.data(), thumbnail.size());
+    exif->size = unsigned(thumbnail.size());
+    unsigned char* block = nullptr;
+    unsigned int size = 0;
+    exif_data_save_data(exif, &block, &size);
+    std::vector<uint8_t> out(block, block + size);
+    std::free(block);
+    exif_data_unref(exif);
+    return out;
+}
+
 class ImageFileAccess : public ::testing::Test {
 protected:
     void SetUp() override
     {
         dir = fs::temp_directory_path() / ("zuvlead_test_" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        // The service, its helpers and the TIFF plug-in, separated by ':', linked into one folder.
+        // The service, its helpers and the TIFF and JPEG plug-ins, separated by ':', linked into one folder.
         const char* files = std::getenv("ZUV_SERVICE_FILES");
         ASSERT_NE(files, nullptr);
         serviceDir = dir / "service";
@@ -54,25 +107,31 @@ protected:
         ASSERT_TRUE(reg::writeString(reg::Hive::LocalMachine, kZuvSuiteKey, "Com_path", folder.string()));
     }
     // A bi-level G4 TIFF of `pages` pages, 40 x 30 pixels each, written with libtiff.
-    fs::path makeTiff(const std::string& name, int pages)
+    fs::path makeTiff(const std::string& name, int pages, uint32_t w = 40, uint32_t h = 30, float xdpi = 0,
+                      float ydpi = 0)
     {
         const fs::path file = dir / name;
         TIFF* tif = TIFFOpen(file.c_str(), "w");
         EXPECT_NE(tif, nullptr);
         for (int p = 0; tif && p < pages; ++p) {
-            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40);
-            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 30);
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+            if (xdpi > 0) {
+                TIFFSetField(tif, TIFFTAG_XRESOLUTION, xdpi);
+                TIFFSetField(tif, TIFFTAG_YRESOLUTION, ydpi);
+                TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+            }
             TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
             TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
             TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
             TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 30);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
             TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
             TIFFSetField(tif, TIFFTAG_PAGENUMBER, p, pages);
-            unsigned char row[5];
-            for (int y = 0; y < 30; ++y) {
-                std::memset(row, y % (p + 2) ? 0x00 : 0xF0, sizeof row);
-                TIFFWriteScanline(tif, row, uint32_t(y), 0);
+            std::vector<unsigned char> row((w + 7) / 8);
+            for (uint32_t y = 0; y < h; ++y) {
+                std::memset(row.data(), y % uint32_t(p + 2) ? 0x00 : 0xF0, row.size());
+                TIFFWriteScanline(tif, row.data(), y, 0);
             }
             TIFFWriteDirectory(tif);
         }
@@ -207,6 +266,80 @@ TEST_F(ImageFileAccess, ThumbnailsThroughTheService)
     EXPECT_EQ(h->biWidth, 20);
     EXPECT_EQ(h->biHeight, 15);
     zuv_DeleteLead(lead);
+}
+
+TEST_F(ImageFileAccess, ExifThumbnailIsPreferred)
+{
+    // The main image is blue, 640 x 480; the stored thumbnail is red, 160 x 120.
+    const uint8_t blue[3] = {255, 0, 0}, red[3] = {0, 0, 255};
+    const auto thumb = solidJpeg(160, 120, red, {});
+    const fs::path withThumb = dir / "exif.jpg", plain = dir / "plain.jpg";
+    for (const auto& [file, app1] : {std::pair{withThumb, exifWithThumbnail(thumb)}, std::pair{plain, std::vector<uint8_t>{}}}) {
+        const auto bytes = solidJpeg(640, 480, blue, app1);
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    struct Case {
+        fs::path file;
+        bool redExpected;
+    } const cases[] = {{withThumb, true}, {plain, false}};
+    for (const Case& c : cases) {
+        CZuvImage out;
+        ZUV_FILEINF info{};
+        ASSERT_EQ(zuv_THM_MkThumbData2(c.file.c_str(), 1, 80, 0, &out, nullptr, &info, nullptr, 0), 0) << c.file;
+        const ZUV_IMAGE* img = out;
+        const auto* h = static_cast<const BITMAPINFOHEADER*>(img->header);
+        EXPECT_EQ(h->biWidth, 80) << c.file;
+        EXPECT_EQ(h->biHeight, 60) << c.file;
+        ASSERT_EQ(h->biBitCount, 24) << c.file;
+        const auto* px = static_cast<const uint8_t*>(img->bits) + 30 * ((80 * 3 + 3) / 4 * 4) + 40 * 3;
+        EXPECT_EQ(px[2] > 200 && px[0] < 60, c.redExpected) << c.file;  // red from the thumbnail
+        EXPECT_EQ(px[0] > 200 && px[2] < 60, !c.redExpected) << c.file;
+        EXPECT_EQ(info.width, 640u) << c.file;  // the page itself is what is reported
+        EXPECT_EQ(info.height, 480u) << c.file;
+        EXPECT_EQ(info.colourBits, 24) << c.file;
+    }
+}
+
+TEST_F(ImageFileAccess, OwnCoreMaker)
+{
+    struct Case {
+        const char* name;
+        uint32_t w, h;
+        float xdpi, ydpi;
+        long tw, th;
+        int paper;
+    } const cases[] = {
+        // 204 x 98 dpi fax page (215 x 297 mm, A4): scaled as 1728 x 2290, so it stands.
+        {"fax.tif", 1728, 1145, 204, 98, 75, 100, 2},
+        // No resolution: measured at 150 dpi, 1240 x 1754 is A4.
+        {"a4.tif", 1240, 1754, 0, 0, 70, 100, 2},
+        {"square.tif", 300, 300, 300, 300, 100, 100, 0},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = makeTiff(c.name, 2, c.w, c.h, c.xdpi, c.ydpi);
+        const auto before = fs::status(file).permissions();
+        CZuvImage out;
+        ZUV_FILEINF info{};
+        std::string path = file.string();
+        ASSERT_EQ(zuv_THM_MkThumbData(path.data(), 1, 100, 100, &out, nullptr, &info, nullptr, 0), 0) << c.name;
+        const ZUV_IMAGE* img = out;
+        const auto* h = static_cast<const BITMAPINFOHEADER*>(img->header);
+        EXPECT_EQ(h->biWidth, c.tw) << c.name;
+        EXPECT_EQ(h->biHeight, c.th) << c.name;
+        EXPECT_EQ(h->biBitCount, 4) << c.name;
+        EXPECT_EQ(info.totalPages, 2) << c.name;
+        EXPECT_EQ(info.colourBits, 1) << c.name;
+        EXPECT_EQ(info.paperCode, c.paper) << c.name;
+        EXPECT_EQ(info.width, c.w) << c.name;
+        EXPECT_EQ(info.height, c.h) << c.name;
+        EXPECT_EQ(fs::status(file).permissions(), before) << c.name;
+    }
+    CZuvImage out;
+    std::string missing = (dir / "missing.tif").string();
+    EXPECT_EQ(zuv_THM_MkThumbData(missing.data(), 1, 100, 100, &out, nullptr, nullptr, nullptr, 0), -5);
 }
 
 TEST(CKvessaImageFile, FormatCodesAndCompressionNames)

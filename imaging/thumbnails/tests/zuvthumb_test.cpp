@@ -119,6 +119,34 @@ TEST(ThumbCore, A4BilevelBecomesSixteenGreys)
     EXPECT_EQ(pal[bits[50 * 36 + 34] & 0x0F].rgbRed, 255);
 }
 
+TEST(ThumbCore, ReductionFactorsTwentyFourAndFortyEight)
+{
+    // Tall strips whose r falls in the factor-24 (400..783) and factor-48 (1600 and more) rows;
+    // the result is a 4-bit image of the target size, black where the source is black.
+    struct Case {
+        long w, h;
+        long tw, th;
+    } const cases[] = {{32, 4000, 1, 10}, {32, 16000, 1, 10}};
+    for (const Case& c : cases) {
+        zuv::GreyReduction g{};
+        ASSERT_TRUE(zuv::zuv_ChooseGreyReduction(c.w, c.h, c.tw, c.th, g));
+        const auto dib = packedBilevel(c.w, c.h, kWhite, kBlack, 0, false);
+        auto inked = dib;
+        // All black.
+        for (size_t i = 48; i < inked.size(); ++i)
+            inked[i] = 0xFF;
+        CZuvImage out;
+        ASSERT_EQ(zuv_thumb_core(inked.data(), 10, 10, &out, nullptr, nullptr, nullptr), 0) << c.h;
+        const ZUV_IMAGE* img = out;
+        const auto* h = static_cast<const BITMAPINFOHEADER*>(img->header);
+        EXPECT_EQ(h->biWidth, c.tw) << c.h;
+        EXPECT_EQ(h->biHeight, c.th) << c.h;
+        EXPECT_EQ(h->biBitCount, 4) << c.h;
+        const auto* pal = reinterpret_cast<const RGBQUAD*>(h + 1);
+        EXPECT_EQ(pal[static_cast<const uint8_t*>(img->bits)[0] >> 4].rgbRed, 0) << c.h;
+    }
+}
+
 TEST(ThumbCore, PolarityReversesThePalettesAndKeepsThePicture)
 {
     for (int side : {600, 64}) {  // grey road and the bi-level road (r below 2 keeps 1 bit)

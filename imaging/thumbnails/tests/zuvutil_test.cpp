@@ -1,5 +1,6 @@
 #include "imaging/thumbnails/zuvutil.h"
 
+#include "platform/com/module.h"
 #include "platform/fileops/fileops.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +135,23 @@ TEST_F(SortKVP, RefusedContainers)
     std::string missing = (dir / "missing.kvp").string();
     int order[] = {1};
     EXPECT_EQ(zuv_SortKVPFile(missing.data(), 1, order), -1);
+}
+
+TEST(Q7RMTHUM, ExportsAreBoundByOrdinal)
+{
+    // The library is already loaded by this test: look it up and bind by number.
+    const HMODULE module = GetModuleHandleA("libQ7RMTHUM.so");
+    ASSERT_NE(module, HMODULE(0));
+    struct Case {
+        int ordinal;
+        const void* function;
+    } const cases[] = {
+        {8, reinterpret_cast<const void*>(&zuv_FLGetPapersz)},
+        {14, reinterpret_cast<const void*>(&zuv_SortKVPFile)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(reinterpret_cast<const void*>(GetProcAddress(module, MAKEINTRESOURCEA(c.ordinal))), c.function)
+            << c.ordinal;
 }
 
 }  // namespace

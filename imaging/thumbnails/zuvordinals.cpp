@@ -1,0 +1,9 @@
+// The library's ordinal table: callers in other libraries bind these exports by number. Every
+// export of the library that has an ordinal is listed here, in one table.
+
+#include "platform/com/module.h"
+
+KV_EXPORT_ORDINALS({2, "zuv_THM_MkThumbData"}, {3, "zuv_thumb_core"}, {4, "zuv_GetFileInf"},
+                   {8, "zuv_FLGetPapersz"}, {9, "zuv_NewLead"}, {10, "zuv_DeleteLead"},
+                   {12, "zuv_THM_ResizeData"}, {14, "zuv_SortKVPFile"}, {27, "zuv_THM_MkThumbData2"},
+                   {28, "zuv_THM_ResizeDataUseQvgd"});
