@@ -4,6 +4,8 @@
 #include <sane/saneopts.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -468,6 +470,12 @@ Status Session::scan(const std::function<bool(Page&&)>& onPage)
         const Status r = readPage(page);
         if (r != Status::Good) {
             result = m_cancelled ? Status::Cancelled : r;
+            // A pass that failed early leaves the backend's reader thread at work. Some backends
+            // (SANE's own sanei_thread readers) end it from sane_cancel with an asynchronous
+            // cancel, which deadlocks the process if it lands while that thread is inside malloc;
+            // a moment's wait lets the reader finish or block on its pipe first.
+            if (!m_cancelled)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
             break;
         }
         ++pages;
