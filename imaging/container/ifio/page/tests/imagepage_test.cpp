@@ -290,11 +290,16 @@ std::vector<uint8_t> annotationBlock(const std::vector<ANNOTOBJ*>& objects, int 
     return block;
 }
 
+// The page's own work files in the shared temporary folder ("~vsa<n>.tmp"); other tests running
+// at the same time leave their own files there.
 std::set<std::string> workFiles()
 {
     std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(kv::paths::tempDir()))
-        names.insert(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(kv::paths::tempDir())) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("~vsa", 0) == 0)
+            names.insert(name);
+    }
     return names;
 }
 
