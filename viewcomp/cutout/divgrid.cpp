@@ -101,12 +101,13 @@ void fillLines(std::vector<int32_t>& lines, int32_t start, int32_t end, int32_t 
         lines.push_back(int32_t(pos));
 }
 
-// Lines inside (start, end), ascending: a single line dragged past its neighbour stays a line
-// of the grid instead of making a piece of negative size.
+// Lines inside (start, end), ascending, each once: a single line dragged past its neighbour stays
+// a line of the grid instead of making a piece of negative size.
 void tidyLines(std::vector<int32_t>& lines, int32_t start, int32_t end)
 {
     std::erase_if(lines, [&](int32_t v) { return v <= start || v >= end; });
     std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
 }
 
 } // namespace
