@@ -237,6 +237,52 @@ TEST_F(CutoutDialogTest, CancelAndTakeBits)
     EXPECT_TRUE(driver.cancelledDialogs.empty());
 }
 
+TEST_F(CutoutDialogTest, TakeBitsOfForeignPixels)
+{
+    // Pixels that belong to no memory block are left to the caller (and logged).
+    Bitmap b(120, 80, 3937);
+    std::vector<uint8_t> own(b.bits, b.bits + b.size);
+    driver.onDialog(kTemplate, [&](Dialog& d) { driver.press(d, IDCANCEL); });
+    count = -7;
+    EXPECT_EQ(DivImage(0, 1, 1, 0, profilePath.c_str(), b.bmi(), own.data(), 50, 50, 900, 900, &count, &result), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(rectsOf(result, count), (std::vector<int32_t>{0, 0, 120, 80}));
+    freeResult(result, count, 1);
+}
+
+TEST_F(CutoutDialogTest, FailuresPartWayKeepWhatWasStored)
+{
+    Bitmap b(800, 600, 3937);
+    kv::cutout::CutoutArgs args;
+    args.outputKind = 2;
+    args.profilePath = profilePath;
+    args.limits = {50, 1000};
+    args.xPelsPerMeter = args.yPelsPerMeter = 3937;
+    kv::cutout::CutoutSession s(args);
+    int rc = 0;
+    ASSERT_EQ(s.loadBlock(kv::cutout::makeBmpBlock(*b.bmi(), b.bits, b.size, rc)), 0);
+    s.setUp(2);
+    // The second piece of the first row has no pixels: it cannot be trimmed.
+    s.grid().verticalLines = {395, 398};
+    EXPECT_EQ(s.ok(count, result, {}), -2);
+    ASSERT_EQ(count, 1);
+    HGLOBAL stored[2] = {};
+    std::memcpy(stored, GlobalLock(result), 8);
+    GlobalUnlock(result);
+    EXPECT_NE(GlobalFlags(stored[0]) & GMEM_INVALID_HANDLE, GMEM_INVALID_HANDLE);
+    EXPECT_EQ(stored[1], 0u);
+    freeResult(result, count, 2);
+    EXPECT_FALSE(fs::exists(profilePath));
+
+    // No result block: nothing stored, count 0.
+    s.grid().verticalLines = {395};
+    kv::memory::failNext(kv::memory::Operation::Allocate);
+    EXPECT_EQ(s.ok(count, result, {}), -1);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(result, 0u);
+    EXPECT_FALSE(fs::exists(profilePath));
+}
+
 // An 800 x 600 page at 100 dpi, minimum 50: zoom 2, rectangle (4, 4, 796, 596), pitches 389 and
 // 233, vertical lines 395 and 786, horizontal lines 239 and 474; two columns (the 8 pixels after
 // the last vertical line are not a cell) and three rows.
