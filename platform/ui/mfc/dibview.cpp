@@ -55,6 +55,13 @@ QImage imageOf(const kv::dib::ConstView& v)
     return img;
 }
 
+// A stroked QRect covers its size plus the pen: the outline of a right- and bottom-exclusive
+// rectangle runs one pixel inside right and bottom, as GDI's Rectangle draws it.
+QRect outline(const RECT& r)
+{
+    return QRect(r.left, r.top, std::max<LONG>(0, r.right - r.left - 1), std::max<LONG>(0, r.bottom - r.top - 1));
+}
+
 class QtDibPainter : public DibPainter {
 public:
     explicit QtDibPainter(QPainter& p) : m_p(p) {}
@@ -62,7 +69,7 @@ public:
     {
         m_p.setPen(QPen(colourOf(colour), penWidth, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
         m_p.setBrush(Qt::NoBrush);
-        m_p.drawRect(QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1)));
+        m_p.drawRect(outline(r));
     }
     void line(int x1, int y1, int x2, int y2, COLORREF colour, int penWidth) override
     {
@@ -153,7 +160,7 @@ struct DibView::Impl : public QAbstractScrollArea {
             p.setPen(QPen(colourOf(xorColour), 1));
             p.setBrush(Qt::NoBrush);
             for (const RECT& r : xorRects)
-                p.drawRect(QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1)));
+                p.drawRect(outline(r));
             for (const RECT& l : xorLines)
                 p.drawLine(l.left, l.top, l.right, l.bottom);
         }
