@@ -148,7 +148,9 @@ public:
 private:
     void LayoutDialog(bool start)
     {
-        const RECT client = GetClientRect();
+        // A window opened maximised is laid out at its maximised size although it is not shown
+        // yet; the toolkit applies the state when it shows the window.
+        const RECT client = start && isMaximized(*this) ? RECT{0, 0, m_screen.cx, m_screen.cy} : GetClientRect();
         const RECT zoomIn = itemRect(*this, kIdZoomIn);
         const int buttonW = zoomIn.right - zoomIn.left;
         const int areaW = std::max<int>(0, client.right - 2 * m_char.cx - buttonW);
