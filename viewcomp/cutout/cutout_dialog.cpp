@@ -220,6 +220,17 @@ private:
         m_view->setXorFeedback(std::move(rects), std::move(lines), RGB(128, 128, 128));
     }
 
+    // WM_SETCURSOR: during a drag the view's own pointer (the grab's code, move included);
+    // hovering, only the size pointers 6 to 9 replace the default.
+    int shownPointer() const
+    {
+        const DivGrid& g = m_s.grid();
+        if (g.dragKind())
+            return g.pointer();
+        const int hover = g.hoverPointer();
+        return hover >= kPointerSizeNeSw && hover <= kPointerSizeWe ? hover : kPointerDefault;
+    }
+
     void endDrag()
     {
         m_view->clearXorFeedback();
@@ -241,7 +252,7 @@ private:
         case DibMouseEvent::Kind::Move:
             if (g.mouseMove(port, e.button, e.shift, e.x, e.y) && g.dragKind())
                 showFeedback();
-            m_view->setPointerShape(g.pointer());
+            m_view->setPointerShape(shownPointer());
             break;
         case DibMouseEvent::Kind::Up:
             if (g.mouseUp(port, e.button, e.shift, e.x, e.y))

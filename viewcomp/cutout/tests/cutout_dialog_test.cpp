@@ -401,6 +401,16 @@ TEST_F(CutoutDialogTest, OverlayZoomAndSizes)
         EXPECT_EQ(img.pixelColor(60, 119), QColor(255, 0, 0));
         EXPECT_EQ(img.pixelColor(197, 60), QColor(255, 0, 0));
 
+        // Pointer shapes: size pointers on hover, the move pointer only while moving.
+        mouse(*v, QEvent::MouseMove, 250, 2, Qt::NoButton, Qt::NoButton);
+        EXPECT_EQ(v->pointerShape(), 7);
+        mouse(*v, QEvent::MouseMove, 250, 150, Qt::NoButton, Qt::NoButton);
+        EXPECT_EQ(v->pointerShape(), 0);
+        mouse(*v, QEvent::MouseButtonPress, 250, 150, Qt::LeftButton, Qt::LeftButton);
+        EXPECT_EQ(v->pointerShape(), 5);
+        mouse(*v, QEvent::MouseButtonRelease, 250, 150, Qt::LeftButton, Qt::NoButton);
+        EXPECT_EQ(v->pointerShape(), 0);
+
         EXPECT_FALSE(d.IsItemEnabled(1001));
         EXPECT_TRUE(d.IsItemEnabled(1002));
         for (int i = 0; i < 4; ++i)
