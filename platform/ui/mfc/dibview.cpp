@@ -115,23 +115,26 @@ struct DibView::Impl : public QAbstractScrollArea {
         verticalScrollBar()->setSingleStep(kScrollLine);
     }
 
-    void rescale()
+    // The reduced picture is made when it is next painted: layouts set the zoom again and again.
+    QSize shownSize() const
     {
+        if (source.isNull())
+            return {0, 0};
         const int z = std::max(1, view.m_zoom);
-        if (source.isNull()) {
-            shown = QImage();
-        } else {
-            const int w = std::max(1, source.width() / z), h = std::max(1, source.height() / z);
-            shown = source.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        }
+        return {std::max(1, source.width() / z), std::max(1, source.height() / z)};
+    }
+
+    void invalidateShown()
+    {
+        shown = QImage();
         updateRanges();
     }
 
     void updateRanges()
     {
-        const QSize vp = viewport()->size();
-        horizontalScrollBar()->setRange(0, std::max(0, shown.width() - vp.width()));
-        verticalScrollBar()->setRange(0, std::max(0, shown.height() - vp.height()));
+        const QSize vp = viewport()->size(), full = shownSize();
+        horizontalScrollBar()->setRange(0, std::max(0, full.width() - vp.width()));
+        verticalScrollBar()->setRange(0, std::max(0, full.height() - vp.height()));
         horizontalScrollBar()->setPageStep(std::max(1, vp.width()));
         verticalScrollBar()->setPageStep(std::max(1, vp.height()));
     }
@@ -148,6 +151,8 @@ struct DibView::Impl : public QAbstractScrollArea {
     {
         QPainter p(viewport());
         p.fillRect(viewport()->rect(), Qt::white);
+        if (shown.isNull() && !source.isNull())
+            shown = source.scaled(shownSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         p.drawImage(-horizontalScrollBar()->value(), -verticalScrollBar()->value(), shown);
         if (view.onPainted) {
             p.save();
@@ -235,7 +240,7 @@ bool DibView::setDib(std::span<const uint8_t> packed)
     if (v->bitCount != 1 && v->bitCount != 4 && v->bitCount != 8 && v->bitCount != 24 && v->bitCount != 32)
         return false;
     m_impl->source = imageOf(*v);
-    m_impl->rescale();
+    m_impl->invalidateShown();
     m_impl->viewport()->update();
     return !m_impl->source.isNull();
 }
@@ -245,10 +250,12 @@ int DibView::imageHeight() const { return widget() ? m_impl->source.height() : 0
 
 void DibView::setZoom(int zoom)
 {
+    if (std::max(1, zoom) == m_zoom && widget() && !m_impl->source.isNull())
+        return;
     m_zoom = std::max(1, zoom);
     if (!widget())
         return;
-    m_impl->rescale();
+    m_impl->invalidateShown();
     m_impl->viewport()->update();
 }
 
