@@ -3,6 +3,8 @@
 // view, the overlay on a grab, the zoom buttons and the window's sizes. Pieces of kind 2 are
 // compared with ImageMagick's crop of the same region.
 #include "platform/base/testing/process.h"
+#include "platform/imagekit/imagekit.h"
+#include "platform/imagekit/transform.h"
 #include "platform/memory/memory.h"
 #include "platform/profile/profile.h"
 #include "platform/ui/mfc/dibview.h"
@@ -368,12 +370,21 @@ TEST_F(CutoutDialogTest, OkBitmapsEqualImageMagickCrops)
 
 TEST_F(CutoutDialogTest, FromFile)
 {
+    // The page as a Group 4 TIFF written by libtiff's tiffcp; a grey PNG.
     Bitmap b(800, 600, 3937);
-    const std::string page = (dir / "page.bmp").string(), tif = (dir / "page.tif").string();
+    const std::string plain = (dir / "plain.tif").string(), tif = (dir / "page.tif").string();
     const std::string grey = (dir / "grey.png").string();
-    writePageFile(b, page);
-    ASSERT_EQ(kv::testing::runProgram({"convert", "-size", "300x200", "gradient:", "-write", grey, "+delete", page,
-                                       "-compress", "Group4", tif}), 0);
+    std::vector<uint8_t> dib(b.info);
+    dib.insert(dib.end(), b.bits, b.bits + b.size);
+    kv::imagekit::SaveOptions tiff;
+    tiff.format = kv::imagekit::kFormatTiff;
+    ASSERT_TRUE(kv::imagekit::savePage(plain, dib, tiff));
+    ASSERT_EQ(kv::testing::runProgram({"tiffcp", "-c", "g4", plain, tif}), 0);
+    auto greyDib = kv::imagekit::createBitmap(300, 200, 8, {});
+    ASSERT_TRUE(greyDib);
+    kv::imagekit::SaveOptions png;
+    png.format = kv::imagekit::kFormatPng;
+    ASSERT_TRUE(kv::imagekit::savePage(grey, *greyDib, png));
     Bitmap resolution(1, 1, 3937);
     driver.onDialog(kTemplate, [&](Dialog& d) { driver.press(d, IDOK); });
     EXPECT_EQ(DivImageFromFile(0, 1, 0, profilePath.c_str(), resolution.bmi(), tif.c_str(), 50, 50, 1000, 1000, &count, &result), 1);
