@@ -25,13 +25,18 @@ function(kv_test_pch_target out_var)
     file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/${pch}.cpp CONTENT "int main() { return 0; }\n")
     add_executable(${pch} ${PROJECT_BINARY_DIR}/generated/${pch}.cpp)
     set_target_properties(${pch} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/generated)
-    target_compile_options(${pch} PRIVATE -fPIC)
+    target_compile_options(${pch} PRIVATE -fPIC ${KV_TEST_OPTIMIZE})
     target_link_libraries(${pch} PRIVATE GTest::gtest GTest::gmock)
     target_precompile_headers(${pch} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <string_view> <vector>
                               <map> <memory> <filesystem> <functional> <fstream> <sstream> <cstring> <cstdint>)
   endif()
   set(${out_var} ${pch} PARENT_SCOPE)
 endfunction()
+
+# Test code is compiled at -O1 outside Debug builds: a test spends its time in the libraries it
+# tests, which keep the build type's optimisation, and a batch of test files takes a quarter to a
+# third longer to compile at -O2.
+set(KV_TEST_OPTIMIZE $<$<NOT:$<CONFIG:Debug>>:-O1>)
 
 # kv_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [SANITIZE] [ENV ...] [TIMEOUT s])
 # One GoogleTest executable registered as one CTest test. LABELS name the subsystem or module.
@@ -46,7 +51,7 @@ function(kv_add_test name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} kv::testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   kv_test_pch_target(pch)
-  target_compile_options(${name} PRIVATE -fPIC)
+  target_compile_options(${name} PRIVATE -fPIC ${KV_TEST_OPTIMIZE})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC 12 misreports bounds and overlap in inlined std::string code of test bodies once the
     # precompiled header has been read (com_test's "CLSID\\" + text): not faults of the tests.
