@@ -407,6 +407,9 @@ Outcome readAnnotation(const ByteSource& src, const PageInfo& info, std::vector<
     out.clear();
     if (!info.annotation)
         return std::nullopt;
+    // The size is the tag's count: a damaged directory can claim gigabytes that no file holds.
+    if (info.annotationSize > src.size())
+        return failure(IMG_ERR_READ, "ImgOpenFile", "Point04");
     out.resize(info.annotationSize);
     if (info.annotationSize <= 4) {
         std::memcpy(out.data(), info.annotation->raw.data(), info.annotationSize);

@@ -144,4 +144,32 @@ TEST(DamagedFiles, MutatedCorpusLoadsOrFailsWithACode)
         EXPECT_TRUE(kCodes.contains(code)) << code;
 }
 
+// The annotation tag's count is the block's size: a count no file could hold fails as a read,
+// before anything of that size is allocated.
+TEST(DamagedFiles, AnnotationLongerThanTheFileFailsAsARead)
+{
+    TempDir dir;
+    std::vector<uint8_t> bytes = corpus(dir).front(); // little-endian, 40-byte block on each page
+    const uint32_t ifd = uint32_t(bytes[4]) | uint32_t(bytes[5]) << 8 | uint32_t(bytes[6]) << 16 | uint32_t(bytes[7]) << 24;
+    const unsigned n = bytes[ifd] | bytes[ifd + 1] << 8;
+    bool patched = false;
+    for (unsigned i = 0; i < n; ++i) {
+        uint8_t* e = bytes.data() + ifd + 2 + 12 * i;
+        if ((e[0] | e[1] << 8) == 32932) {
+            const uint32_t huge = 0x7FFFFF00u; // within what the reader takes for a block
+            std::memcpy(e + 4, &huge, 4);
+            patched = true;
+        }
+    }
+    ASSERT_TRUE(patched);
+    MemorySource src(bytes);
+    kv::tif::PageInfo info;
+    ASSERT_FALSE(kv::tif::readPageInfo(src, 1, info));
+    std::vector<uint8_t> raw;
+    const Outcome f = kv::tif::readAnnotation(src, info, raw);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(IMG_ERR_READ, f->code);
+    EXPECT_EQ(0u, raw.capacity()) << "nothing of the claimed size was allocated";
+}
+
 } // namespace
