@@ -2,6 +2,8 @@
 // answered through the test driver, folder moves and deletes from the list and the tree, and the
 // whole-database delete (rows checked with the sqlite3 tool, image files on disk).
 #include "card/views/frmmovedel.h"
+#include "card/views/explorerhost.h"
+#include "card/views/exprolist.h"
 #include "card/views/frmsame.h"
 #include "card/views/mdllistview.h"
 #include "card/views/mdltreeview.h"
@@ -210,6 +212,50 @@ TEST_F(MoveDel, DeleteAllKeepsTheDesktopAndImageDeletesClearTags)
     EXPECT_EQ(nodes(), "名刺ﾌｫﾙﾀﾞ,ﾃﾞｽｸﾄｯﾌﾟ");
     EXPECT_FALSE(exists("C9.tif"));
     EXPECT_FALSE(exists("12D.tif"));
+}
+
+TEST_F(MoveDel, TreeDragMovesTheFolderOrNothing)
+{
+    open(kA, "");
+    const std::string cardsBefore = cards(), foldersBefore = folders("名刺ﾌｫﾙﾀﾞ2");
+    // A move the database refuses (the dragged key names no folder) is reported; nothing moves.
+    DropNode = kB;
+    DragFoldIndex = kA1;
+    DragFoldStr = "2/2/9/0/0/0";
+    run(0, "tvTreeView");
+    ASSERT_FALSE(m_driver.messages().shown.empty());
+    EXPECT_EQ(m_driver.messages().shown.back().text, "フォルダの移動に失敗しました。");
+    EXPECT_EQ(cards(), cardsBefore);
+    EXPECT_EQ(folders("名刺ﾌｫﾙﾀﾞ2"), foldersBefore);
+    EXPECT_EQ(m_tree->count(), 9);
+
+    // A2 onto B: its node comes last, below B, and MovedFoldIndex names it after the removal.
+    DragFoldIndex = kA2;
+    DragFoldStr = "2/2/2/0/0/0";
+    MovedFoldIndex = 1;
+    run(0, "tvTreeView");
+    EXPECT_EQ(nodes(), "名刺ﾌｫﾙﾀﾞ,A,A1,B,B1,A1,ﾃﾞｽｸﾄｯﾌﾟ,ﾃﾞｽｸﾄｯﾌﾟ,A2");
+    EXPECT_EQ(MovedFoldIndex, 9);
+    EXPECT_EQ(m_tree->node(9)->parent(), m_tree->node(4));
+    EXPECT_EQ(m_tree->node(9)->tag.substr(0, 4), "2/4/");
+}
+
+TEST_F(MoveDel, ExplorerHostRunsTheLoadFormsLastSteps)
+{
+    Form main("frmExplorerHost");
+    ExplorerControls controls = BuildExplorerControls(main);
+    controls.lvListView->move(0, 0, 400, 300);
+    KpcardIni.ExlList = {};
+    KpcardIni.ExlList.Item[0] = 0;
+    KpcardIni.ExlList.Item[1] = 2;
+    KpcardIni.ExlList.Count = 2;
+    LvwColumnsBuilt = false;
+    ExplorerDbHost host(controls);
+    host.LvwInit();
+    host.TreeCreate();
+    EXPECT_EQ(controls.lvListView->columnCount(), 2);
+    EXPECT_EQ(controls.tvTreeView->count(), m_tree->count());
+    EXPECT_EQ(controls.tvTreeView->selectedItem(), controls.tvTreeView->node(1));
 }
 
 } // namespace
