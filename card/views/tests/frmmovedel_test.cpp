@@ -148,6 +148,57 @@ TEST_F(MoveDel, CardMoveAsksAboutTheSameNameAndEndsAsAnswered)
     }
 }
 
+TEST_F(MoveDel, SeveralSameNamedCardsOfferAddingOrCancelling)
+{
+    ASSERT_EQ(query("INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ2ID, ｷｬﾋﾞﾈｯﾄ3ID, ｷｬﾋﾞﾈｯﾄ4ID, ｷｬﾋﾞﾈｯﾄ5ID, 名前, ﾁｪｯｸ1, 登録日) "
+                    "VALUES (202, 4, 0, 0, 0, 0, 'Aoki', 0, '1998/08/08');"), "");
+    CardCommon.NAMECHECK = 1;
+    open(kA, "00111");
+    DropNode = kB;
+    int shown = 0;
+    m_driver.onModal("frmSame_Main", [&](Form& f) {
+        ++shown;
+        EXPECT_EQ(SameMode, kSameMoveMany);
+        f.get<CommandButton>("cmdCancel2").fireClick();
+    });
+    run(0, "lvListView");
+    // Only Aoki asks; the cancelled card stays, the others move.
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(query("SELECT group_concat(x, ' ') FROM (SELECT 名刺ID || ':' || ｷｬﾋﾞﾈｯﾄID AS x FROM 名刺ﾃﾞｰﾀ ORDER BY 名刺ID)"),
+              "101:2 102:4 103:4 201:4 202:4 301:2");
+    // The list was refilled with what is left in A.
+    EXPECT_EQ(m_list->count(), 3);
+    EXPECT_EQ(m_list->item(3)->tag, "1/101/65.tif");
+}
+
+TEST_F(MoveDel, WindowFollowsItsModeAndSwallowsF1)
+{
+    struct Case {
+        int16_t mode;
+        const char* caption;
+        const char* comment;
+        bool bar;
+    };
+    const Case cases[] = {
+        {0, "移動処理中", "移動処理を行っています。", true},
+        {1, "削除処理中", "削除処理を行っています。", true},
+        {2, "削除処理中", "全削除処理を行っています。", false},
+        {3, "ｲﾒｰｼﾞ削除処理中", "ｲﾒｰｼﾞの削除処理を行っています。", true},
+        {4, "ｲﾒｰｼﾞ削除処理中", "ｲﾒｰｼﾞの全削除処理を行っています。", false},
+    };
+    for (const Case& c : cases) {
+        MvDelMode = c.mode;
+        FrmMoveDel_Main form(*m_tree, *m_list, *m_cover);
+        form.load();
+        EXPECT_EQ(form.caption(), c.caption);
+        EXPECT_EQ(form.comment().caption(), c.comment);
+        EXPECT_EQ(form.progress().visible(), c.bar) << c.mode;
+        EXPECT_EQ(form.scaleHeight(), c.bar ? 95 : 90);
+        EXPECT_EQ(form.dispatchKeyDown(&form.progress(), 112, 0, 0).keyCode, 0);
+        EXPECT_EQ(form.dispatchKeyDown(&form.progress(), 112, 1, 0).keyCode, 112);
+    }
+}
+
 TEST_F(MoveDel, FolderMovesAndDeletesFromTheList)
 {
     // A1 onto B, which holds an "A1" already: it arrives as "A1(2)" with its card.
