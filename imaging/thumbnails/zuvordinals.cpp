@@ -5,5 +5,5 @@
 
 KV_EXPORT_ORDINALS({2, "zuv_THM_MkThumbData"}, {3, "zuv_thumb_core"}, {4, "zuv_GetFileInf"},
                    {8, "zuv_FLGetPapersz"}, {9, "zuv_NewLead"}, {10, "zuv_DeleteLead"},
-                   {12, "zuv_THM_ResizeData"}, {14, "zuv_SortKVPFile"}, {27, "zuv_THM_MkThumbData2"},
+                   {12, "zuv_THM_ResizeData"}, {14, "zuv_SortKVPFile"}, {26, "ZuvRefreshThumbFolder"}, {27, "zuv_THM_MkThumbData2"},
                    {28, "zuv_THM_ResizeDataUseQvgd"});
