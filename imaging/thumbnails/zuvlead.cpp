@@ -1,11 +1,17 @@
 #include "imaging/thumbnails/zuvlead.h"
 #include "imaging/thumbnails/zuvthumb_p.h"
 
+#include "companions/Q7rmtkvp/q7rmtkvp.h"
 #include "companions/Z7ADERUR/z7aderur.h"
 #include "platform/com/module.h"
 #include "platform/fileops/fileops.h"
 #include "platform/memory/memory.h"
+#include "platform/paths/paths.h"
 #include "platform/registry/registry.h"
+
+#include <mutex>
+#include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -69,6 +75,21 @@ size_t packedSize(const BITMAPINFOHEADER& h)
         colours = 1u << h.biBitCount;
     const int64_t height = h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight;
     return h.biSize + 4 * size_t(colours) + (size_t(h.biWidth) * h.biBitCount + 31) / 32 * 4 * size_t(height);
+}
+
+// The KVP reader beside this library, bound by ordinal once per process; null when missing.
+KvpGetFileInfoProc kvpReader()
+{
+    static KvpGetFileInfoProc entry = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static const int anchor = 0;
+        const fs::path path = kv::paths::moduleDir(&anchor) / "Q7rmtkvp.so";
+        HMODULE module = ::access(path.c_str(), F_OK) == 0 ? LoadLibraryA(path.c_str()) : 0;
+        if (module)
+            entry = reinterpret_cast<KvpGetFileInfoProc>(GetProcAddress(module, MAKEINTRESOURCEA(13)));
+    });
+    return entry;
 }
 
 }  // namespace
@@ -395,6 +416,21 @@ extern "C" short zuv_GetFileInf(const char* path, short, short* pages, CWnd* own
         return -1;
     if (const short probe = zuv::zuv_ProbeFolder(path); probe != 0)
         return probe;
+    short result = -1;
+    const size_t length = std::strlen(path);
+    if (length >= 3 && strcasecmp(path + length - 3, "KVP") == 0) {
+        // Containers are counted by the KVP reader.
+        KVP_FILEINFO info{};
+        const KvpGetFileInfoProc reader = kvpReader();
+        if (reader && reader(&info, path, 0) == 1) {
+            *pages = info.totalPages;
+            result = 0;
+        } else {
+            result = !reader ? -1 : info.error == -4 ? -5 : info.error == -3 ? -4 : -1;
+        }
+        return result;
+    }
+    // Other files through the image-file object.
     auto* object = static_cast<CKvessaImageFile*>(lead);
     CKvessaImageFile* temporary = nullptr;
     if (!object) {
@@ -402,8 +438,6 @@ extern "C" short zuv_GetFileInf(const char* path, short, short* pages, CWnd* own
         if (!object)
             return -4;
     }
-    // KVP containers are counted by the service too, which claims them by their content.
-    short result = -1;
     if (object->FileInfo(path, 1) == 0) {
         *pages = static_cast<short>(object->TotalPages());
         result = 0;
