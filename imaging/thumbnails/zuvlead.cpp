@@ -5,6 +5,7 @@
 #include "companions/Z7ADERUR/z7aderur.h"
 #include "platform/com/module.h"
 #include "platform/fileops/fileops.h"
+#include "platform/imagekit/imagekit.h"
 #include "platform/memory/memory.h"
 #include "platform/paths/paths.h"
 #include "platform/registry/registry.h"
@@ -440,6 +441,10 @@ extern "C" short zuv_GetFileInf(const char* path, short, short* pages, CWnd* own
     }
     if (object->FileInfo(path, 1) == 0) {
         *pages = static_cast<short>(object->TotalPages());
+        result = 0;
+    } else if (auto kit = kv::imagekit::fileInfo(path)) {
+        // What the service cannot read, the imaging kit may.
+        *pages = static_cast<short>(kit->pages);
         result = 0;
     }
     delete temporary;

@@ -230,6 +230,29 @@ TEST_F(SaveFiles, SortGeneFileReordersPagesOrLeavesTheFile)
     }
     for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_NE(entry.path().filename().string().substr(0, 1), "~") << entry.path();
+
+    // The object turns the page it holds by quarter turns only.
+    auto* object = static_cast<CKvessaImageFile*>(lead);
+    const auto heldSize = [&] {
+        HGLOBAL copy = object->CopyPage();
+        const auto* h = static_cast<const BITMAPINFOHEADER*>(GlobalLock(copy));
+        const std::pair<LONG, LONG> size{h->biWidth, h->biHeight};
+        GlobalUnlock(copy);
+        GlobalFree(copy);
+        return size;
+    };
+    EXPECT_NE(object->Rotate(9000), 0);  // no page held
+    ASSERT_EQ(object->LoadPage(file.c_str(), 1), 0);
+    const std::pair<LONG, LONG> upright{64, 40}, turned{40, 64};
+    struct Turn {
+        int angle;
+        std::pair<LONG, LONG> size;
+    } const turns[] = {{4500, upright}, {9000, turned}, {18000, turned}, {27000, upright}};
+    for (const Turn& t : turns) {
+        EXPECT_EQ(object->Rotate(t.angle), 0) << t.angle;
+        EXPECT_EQ(heldSize(), t.size) << t.angle;
+    }
+    EXPECT_EQ(object->ConvertColour(), 0);
     zuv_DeleteLead(lead);
 }
 
