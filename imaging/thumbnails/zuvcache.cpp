@@ -509,6 +509,8 @@ short CZuvThumb::zuv_THM_MkThumbData_Kp(char* path, short page, CZuvImage* out, 
         if (!zuv_IsImageFile(file))
             return fail(-5);
         made = zuv_THM_MkThumbData2(file, 1, int(m_box.cx), 0, out, nullptr, &page_info, m_lead, 0);
+        // The document's own page count, not its page file's, as zuv_SetThumbInfo records it.
+        page_info.totalPages = uint16_t(files);
     } else if (zuv_IsImageFile(path)) {
         made = zuv_THM_MkThumbData2(path, page, int(m_box.cx), 0, out, nullptr, &page_info, m_lead, 0);
     } else {
