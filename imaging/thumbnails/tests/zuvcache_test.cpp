@@ -3,6 +3,7 @@
 #include "imaging/thumbnails/zuvmof.h"
 #include "imaging/thumbnails/tests/zuvservice.h"
 
+#include "companions/Z7ADERUR/zuvregistry.h"
 #include "platform/process/process.h"
 #include "platform/profile/profile.h"
 
@@ -314,6 +315,20 @@ TEST_F(ThumbnailCache, RefreshPrunesAndKeepsWithinTheLimit)
         EXPECT_FALSE(fs::exists(root / beyond));
         EXPECT_FALSE(fs::exists(root / "kvfolder.bak"));
     }
+
+    // The limit comes from the filing settings ("ThumbFolderLimit" under the desk's per-user key):
+    // at 4, six entries become the newest two.
+    char key[260] = {};
+    ASSERT_EQ(kv::zuvreg::getRegKey(kZuvDesk, HKEY_CURRENT_USER, key), 0);
+    ASSERT_TRUE(kv::registry::writeDword(kv::registry::Hive::CurrentUser, key, "ThumbFolderLimit", 4));
+    fs::remove_all(root);
+    fs::remove_all(images);
+    fs::create_directories(root);
+    writeEntries(root, images, 6);
+    ASSERT_EQ(ZuvRefreshThumbFolder(rootPath.c_str()), 0);
+    EXPECT_EQ(prof::readInt(index(), "FOLDERINF", "TotalNum", -1), 2);
+    EXPECT_EQ(text(root / "thum1" / "marker"), "5");
+    EXPECT_EQ(text(root / "thum2" / "marker"), "6");
 }
 
 TEST_F(ThumbnailCache, AnObjectFollowsItsEntryAcrossARenumbering)
