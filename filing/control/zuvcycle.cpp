@@ -15,6 +15,12 @@
 #include <new>
 #include <vector>
 
+namespace {
+long g_thumbnailsMade = 0;
+} // namespace
+
+extern "C" long zuvctl_ThumbnailsMade() { return g_thumbnailsMade; }
+
 namespace zuvctl {
 
 namespace {
@@ -149,6 +155,7 @@ CZuvImage* MakeCatalogThumb(const char* path, int page, void* handle, CZuvManage
         else if (r != -5) message(kMsgStepFailed, 0, "MkThumbData");
         return nullptr;
     }
+    ++g_thumbnailsMade;
     if (!ExtractFeature(image.get(), features, topic)) return nullptr;
     return image.release();
 }
