@@ -383,10 +383,9 @@ long CZuvCtrl::DispStart(int noProbe, unsigned long order)
                 else message(kMsgCatalogWrite, 0, m_folder);
                 return fail();
             }
-            const short k = catalog->OpenDatabase(m_folder, 1, 0, 1);
-            if (k != 0) {
-                message(k == ZUV_CAT_NO_MEMORY ? kMsgNoMemory : kMsgCatalogWrite, 0,
-                        k == ZUV_CAT_NO_MEMORY ? nullptr : m_folder);
+            int listMode = 0;
+            if (OpenCatalog(catalog, m_folder, 1, &listMode, 0, 1, 1, nullptr, 0, 0) < 0) {
+                message(kMsgCatalogWrite, 0, m_folder);
                 return fail();
             }
             catalog->DeleteConditionTable();
@@ -556,7 +555,7 @@ int CZuvCtrl::IsThumbExist(ZUV_DATAINF* record, CZuvManage*, CZuvCatalog* catalo
 {
     ZUV_GDATA data {};
     copyText(data.path, sizeof data.path, record->path);
-    data.page = record->page ? record->page : 1;
+    data.page = record->page;
     data.count = record->totalPages;
     int32_t flag = 0;
     const short r = catalog->GetThmubDataFlag(data, &flag);

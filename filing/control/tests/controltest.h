@@ -25,6 +25,7 @@ protected:
     {
         const std::string path = name.find('/') == std::string::npos ? m_folder + "/" + name : name;
         args.insert(args.begin(), "convert");
+        args.insert(args.end() - 0, {"-depth", "8"});
         args.push_back(path);
         std::string out;
         ASSERT_EQ(kv::testing::runProgram(args, &out, true), 0) << out;
@@ -64,6 +65,9 @@ CREATE TABLE "検索" ("ID" INTEGER, "ﾊﾟｽ名" VARCHAR(255), "ﾌｧｲﾙ�
   "キー2" VARCHAR(255), "キー3" VARCHAR(255), "キー4" VARCHAR(255));
 CREATE TABLE "ﾊﾞｰｼﾞｮﾝ" ("バージョン情報" INTEGER);
 INSERT INTO "ﾊﾞｰｼﾞｮﾝ" VALUES (1118208);
+INSERT INTO "画像" VALUES (1, 'D', 'one.tif', 100, 200, 1, 1, 1, 2, 1, NULL, NULL);
+INSERT INTO "ｷｰﾜｰﾄﾞ" VALUES (1, 'c', 'of one');
+INSERT INTO "検索" ("ID", "ﾊﾟｽ名", "ﾌｧｲﾙ名") VALUES (1, 'D', 'one.tif');
 )";
         std::ofstream(m_dir + "/old.sql") << script;
         std::string out;

@@ -37,7 +37,7 @@ TEST_F(ControlTest, NewFolderIsCataloguedAndASecondRefreshMakesNoThumbnail)
     CZuvDisp* n = again.item(m_folder + "/notes.txt");
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(std::string(n->GetColorNumStr(), 2), "\x81\x7C");
-    EXPECT_TRUE(m_messages.shown.empty()) << m_messages.shown.front().number;
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
 }
 
 TEST_F(ControlTest, DisplayKindZeroListsImagesOnly)
