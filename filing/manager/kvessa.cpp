@@ -2,6 +2,7 @@
 #include "filing/manager/reflectblock.h"
 
 #include "companions/Q7RMMCOM/zuvwindows.h"
+#include "companions/Q7RMMCOM/q7rmmcom.h"
 #include "companions/Z7ADERUR/zuvregistry.h"
 #include "platform/ipc/ipc.h"
 #include "platform/paths/paths.h"
@@ -91,7 +92,7 @@ std::string paneFolder(const char* settingsValue, const char* defaultName)
     }
     if (folder.empty()) {
         char exe[260] = {};
-        if (kv::zuvreg::getExePath(kZuvDesk, exe) == 0 && exe[0])
+        if (ZuvCom_GetExePath(kZuvDesk, exe) == 0 && exe[0])
             folder = (std::filesystem::path(exe).parent_path() / defaultName).string();
         else folder = (kv::paths::dataDir() / defaultName).string();
     }
