@@ -65,6 +65,8 @@ int ExtractFeature(CZuvImage* image, ISFTR* features, ISTOPIC* topic);
 
 // How many page thumbnails this process has made for catalogs (for tests and diagnostics).
 extern "C" KV_Q7RMCCTL_EXPORT long zuvctl_ThumbnailsMade();
+// How many catalog opens this process has made through the shared open routine.
+extern "C" KV_Q7RMCCTL_EXPORT long zuvctl_CatalogOpens();
 
 namespace zuvctl {
 
