@@ -5,11 +5,14 @@
 
 #include "companions/Z7ADERUR/zuvregistry.h"
 #include "imaging/thumbnails/zuvthumb.h"
+#include "imaging/thumbnails/zuvutil.h"
 #include "platform/base/wintypes.h"
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <unordered_set>
 
 namespace zuvctl {
 
@@ -38,30 +41,38 @@ ImagePtr newImage()
 
 } // namespace
 
-short makeBitmap(CBitmap** out, const CZuvImage& image)
+namespace {
+
+std::mutex g_defaultsLock;
+std::unordered_set<const CBitmap*> g_defaults;
+
+// The thumbnail library takes the window only as the bitmap's owner; a control object without a
+// window lends the desktop's.
+CWnd* ownerOrDesktop(CWnd* window)
+{
+    static char desktop;
+    return window ? window : reinterpret_cast<CWnd*>(&desktop);
+}
+
+} // namespace
+
+short makeBitmap(CBitmap** out, const CZuvImage& image, CWnd* window)
 {
     if (!out) return -1;
     const ZUV_IMAGE* img = static_cast<ZUV_IMAGE*>(image);
     if (!img || !img->header || img->headerSize < sizeof(BITMAPINFOHEADER) || !img->bits) return -1;
-    const auto* h = static_cast<const BITMAPINFOHEADER*>(img->header);
-    if (h->biBitCount != 1 && h->biBitCount != 4 && h->biBitCount != 8 && h->biBitCount != 24) return -1;
-    std::vector<uint8_t> dib;
-    try {
-        dib.resize(size_t(img->headerSize) + img->bitsSize);
-    } catch (...) {
-        return -4;
-    }
-    std::memcpy(dib.data(), img->header, img->headerSize);
-    std::memcpy(dib.data() + img->headerSize, img->bits, img->bitsSize);
-    CBitmap* b = new (std::nothrow) CBitmap(std::move(dib));
-    if (!b) return -4;
-    *out = b;
-    return 0;
+    return zuv_MkCBitmap(ownerOrDesktop(window), out, static_cast<BITMAPINFO*>(img->header), img->bits);
 }
 
 void deleteBitmap(CBitmap*& bitmap)
 {
-    delete bitmap;
+    if (bitmap) {
+        {
+            std::lock_guard lock(g_defaultsLock);
+            g_defaults.erase(bitmap);
+        }
+        zuv_DelCBitmap(bitmap);
+    }
     bitmap = nullptr;
 }
 
@@ -69,30 +80,9 @@ void deleteBitmap(CBitmap*& bitmap)
 
 using namespace zuvctl;
 
-// ---- CBitmap ----
+// ---- The default bitmap ----
 
-CBitmap::CBitmap(std::vector<uint8_t> packedDib) : m_dib(std::move(packedDib)) {}
-
-int CBitmap::Width() const
-{
-    if (m_dib.size() < sizeof(BITMAPINFOHEADER)) return 0;
-    return reinterpret_cast<const BITMAPINFOHEADER*>(m_dib.data())->biWidth;
-}
-
-int CBitmap::Height() const
-{
-    if (m_dib.size() < sizeof(BITMAPINFOHEADER)) return 0;
-    const int h = reinterpret_cast<const BITMAPINFOHEADER*>(m_dib.data())->biHeight;
-    return h < 0 ? -h : h;
-}
-
-int CBitmap::BitCount() const
-{
-    if (m_dib.size() < sizeof(BITMAPINFOHEADER)) return 0;
-    return reinterpret_cast<const BITMAPINFOHEADER*>(m_dib.data())->biBitCount;
-}
-
-CBitmap* CBitmap::LoadDefault()
+extern "C" CBitmap* zuv_LoadDefaultBitmap()
 {
     // A sheet of paper with a folded top-right corner on a white ground, in four greys.
     constexpr int side = 50, stride = 52;
@@ -111,18 +101,25 @@ CBitmap* CBitmap::LoadDefault()
         const int top = side - 1 - y;  // rows are bottom-up
         for (int x = 0; x < side; ++x) {
             uint8_t v = 255;
-            const bool inSheet = x >= 8 && x < 42 && top >= 4 && top < 46;
-            if (inSheet) {
-                const int fold = (x - 32) - (top - 4);  // the corner cut above the diagonal
+            if (x >= 8 && x < 42 && top >= 4 && top < 46) {
+                const int fold = (x - 32) - (top - 4);  // the corner cut off above the diagonal
                 v = fold > 0 ? 255 : (x == 8 || x == 41 || top == 4 || top == 45 || fold == 0) ? 96 : 224;
-                if (x >= 32 && top < 14 && fold <= 0 && x - 32 >= top - 4) v = 176;
+                if (x >= 32 && top < 14 && fold <= 0) v = 176;
             }
             rows[size_t(y) * stride + x] = v;
         }
     }
-    auto* b = new (std::nothrow) CBitmap(std::move(dib));
-    if (b) b->m_default = true;
+    CBitmap* b = nullptr;
+    if (zuv_MkCBitmap(ownerOrDesktop(nullptr), &b, reinterpret_cast<BITMAPINFO*>(dib.data()), rows) != 0) return nullptr;
+    std::lock_guard lock(g_defaultsLock);
+    g_defaults.insert(b);
     return b;
+}
+
+extern "C" int zuv_IsDefaultBitmap(const CBitmap* bitmap)
+{
+    std::lock_guard lock(g_defaultsLock);
+    return bitmap && g_defaults.count(bitmap) ? 1 : 0;
 }
 
 // ---- CZuvDisp ----
@@ -137,7 +134,7 @@ CZuvDisp::CZuvDisp()
 
 CZuvDisp::~CZuvDisp()
 {
-    if (m_bitmap && m_bitmap->HasHandle()) deleteBitmap(m_bitmap);
+    if (m_bitmap && !m_bitmap->IsEmpty()) deleteBitmap(m_bitmap);
 }
 
 CZuvDisp::CZuvDisp(const CZuvDisp& other) { *this = other; }
@@ -208,7 +205,7 @@ namespace {
 CBitmap* useDefault(CZuvDisp* d)
 {
     deleteBitmap(d->m_bitmap);
-    d->m_bitmap = CBitmap::LoadDefault();
+    d->m_bitmap = zuv_LoadDefaultBitmap();
     d->m_width = d->m_bitmap ? uint32_t(d->m_bitmap->Width()) : 0;
     d->m_height = d->m_bitmap ? uint32_t(d->m_bitmap->Height()) : 0;
     return d->m_bitmap;
@@ -243,7 +240,7 @@ CBitmap* CZuvDisp::GetBitmap(CWnd* window, void* ctrlPtr, const char* path, int 
     if (m_bitmap && m_boxSize == boxSize) return m_bitmap;
     if (m_bitmap) FreeBitmap();
     if (checkEmpty && m_page == 0 && m_totalPages == 0 && m_boxSize == 0) {
-        m_bitmap = CBitmap::LoadDefault();
+        m_bitmap = zuv_LoadDefaultBitmap();
         return m_bitmap;
     }
     auto* ctrl = static_cast<CZuvCtrl*>(ctrlPtr);
@@ -283,7 +280,7 @@ CBitmap* CZuvDisp::GetBitmap(CWnd* window, void* ctrlPtr, const char* path, int 
         if (img->header && img->bits) {
             CWnd* win = window ? window : ctrl->m_window;
             CBitmap* made = nullptr;
-            if (!fitToBox(*image, boxSize, handle, win) || makeBitmap(&made, *image) != 0) {
+            if (!fitToBox(*image, boxSize, handle, win) || makeBitmap(&made, *image, win) != 0) {
                 result = useDefault(this);
             } else {
                 m_bitmap = made;
@@ -345,7 +342,7 @@ long CZuvCtrl::GetDispInf(const char* path, CZuvDisp* display, CFileStatus* stat
         return -1;
     }
     if (withBitmap && display && static_cast<ZUV_IMAGE*>(*image)->header) {
-        const short b = makeBitmap(&display->m_bitmap, *image);
+        const short b = makeBitmap(&display->m_bitmap, *image, m_window);
         if (b != 0) {
             if (b == -4) message(kMsgNoMemory);
             else if (b == -3) message(kMsgThumbDiskFull);
@@ -387,7 +384,7 @@ long CZuvCtrl::ChangePage(const char* path, CZuvDisp* display, unsigned long pag
             display->m_page = uint32_t(page);
             display->SetColorStr(0);
             display->SetPaperSizeStr(127);
-            display->m_bitmap = CBitmap::LoadDefault();
+            display->m_bitmap = zuv_LoadDefaultBitmap();
             return 0;
         }
         opened = true;

@@ -209,7 +209,7 @@ TEST_F(ControlTest, BitmapsFromTheCatalog)
             continue;
         }
         ASSERT_NE(b, nullptr);
-        EXPECT_EQ(b->IsDefault(), c.isDefault);
+        EXPECT_EQ(zuv_IsDefaultBitmap(b) != 0, c.isDefault);
         EXPECT_EQ(d.GetImageWidth(), c.width);
         EXPECT_EQ(d.GetImageHeight(), c.height);
         if (!c.isDefault) {
@@ -220,7 +220,7 @@ TEST_F(ControlTest, BitmapsFromTheCatalog)
     CZuvDisp empty;
     CBitmap* b = empty.GetBitmap(nullptr, nullptr, "/nowhere/x.jpg", 1, 0, 50, nullptr);
     ASSERT_NE(b, nullptr);
-    EXPECT_TRUE(b->IsDefault());
+    EXPECT_TRUE(zuv_IsDefaultBitmap(b));
     // The thumbnail cache answers nothing cached for a cached-only request.
     CZuvDisp cached;
     cached.m_page = 1;
@@ -239,7 +239,7 @@ TEST_F(ControlTest, ChangePage)
     CZuvManage manage(nullptr);
     CZuvCtrl ctrl(m_folder.c_str(), &manage);
     CZuvDisp d;
-    d.m_bitmap = CBitmap::LoadDefault();
+    d.m_bitmap = zuv_LoadDefaultBitmap();
     ASSERT_EQ(ctrl.ChangePage((m_folder + "/p.tif").c_str(), &d, 2), 0);
     EXPECT_EQ(d.GetPageNum(), 2u);
     EXPECT_EQ(d.m_bitmap, nullptr) << "the view fetches the new page's picture";
@@ -253,7 +253,7 @@ TEST_F(ControlTest, ChangePage)
     EXPECT_EQ(elsewhere.ChangePage((m_dir + "/absent/p.tif").c_str(), &e, 3), 0);
     EXPECT_EQ(e.GetPageNum(), 3u);
     ASSERT_NE(e.m_bitmap, nullptr);
-    EXPECT_TRUE(e.m_bitmap->IsDefault());
+    EXPECT_TRUE(zuv_IsDefaultBitmap(e.m_bitmap));
 }
 
 TEST_F(ControlTest, TrashRowsKeepTheirOrigin)
