@@ -4,6 +4,7 @@
 #include "filing/control/zuvpath.h"
 
 #include "companions/Z7ADERUR/zuvregistry.h"
+#include "imaging/thumbnails/zuvcache.h"
 #include "imaging/thumbnails/zuvthumb.h"
 #include "imaging/thumbnails/zuvutil.h"
 #include "platform/base/wintypes.h"
@@ -306,18 +307,44 @@ CBitmap* CZuvDisp::GetBitmap(CWnd* window, void* ctrlPtr, const char* path, int 
     return result ? result : m_bitmap;
 }
 
-CBitmap* CZuvDisp::GetBitmapEx(CWnd*, void*, const char*, const char* path, int, long boxSize, void*, int cachedOnly,
-                               char* member)
+CBitmap* CZuvDisp::GetBitmapEx(CWnd* window, void*, const char* cacheFolder, const char* path, int infoOnly,
+                               long boxSize, void* handle, int cachedOnly, char* member)
 {
-    if (member) *member = 0;
     if (m_bitmap && m_boxSize == boxSize) return m_bitmap;
     if (m_bitmap) FreeBitmap();
     if (m_page == 0 && m_totalPages == 0 && m_boxSize == 0) return useDefault(this);
-    // The thumbnail cache (CZuvThumb) is the thumbnail library's; until it is there nothing is
-    // cached, so a cached-only request finds nothing and any other gets the default picture.
-    (void)path;
-    if (cachedOnly) return nullptr;
-    return useDefault(this);
+    ImagePtr image;
+    if (!infoOnly) {
+        image = newImage();
+        if (!image) return useDefault(this);
+    }
+    char folder[260];
+    if (!path || !cacheFolder || zuv_GetParentPath(path, folder, sizeof folder) < 0) return useDefault(this);
+    char root[260];
+    copyText(root, sizeof root, cacheFolder);
+    char file[260];
+    copyText(file, sizeof file, path);
+    CZuvThumb thumb(nullptr, root, ZUV_AREA {uint32_t(boxSize), uint32_t(boxSize)}, handle);
+    ZUV_FILEINF_KP info {};
+    const short r = thumb.zuv_THM_MkThumbData_Kp(file, short(m_page ? m_page : 1), image.get(), &info, cachedOnly,
+                                                 nullptr, member);
+    if (r == -5 && cachedOnly) return nullptr;
+    if (r != 0) return useDefault(this);
+    if (!infoOnly) {
+        const ZUV_IMAGE* img = static_cast<ZUV_IMAGE*>(*image);
+        if (!img->header || !img->bits) return useDefault(this);
+        CBitmap* made = nullptr;
+        if (!fitToBox(*image, boxSize, nullptr, window) || makeBitmap(&made, *image, window) != 0) return useDefault(this);
+        m_bitmap = made;
+        m_boxSize = int32_t(boxSize);
+    }
+    SetPaperSizeStr(127);
+    SetColorStr(info.colour);
+    m_size = uint32_t(std::max<int32_t>(info.size, 0));
+    m_modified = info.modified;
+    m_width = m_bitmap ? uint32_t(m_bitmap->Width()) : 0;
+    m_height = m_bitmap ? uint32_t(m_bitmap->Height()) : 0;
+    return m_bitmap;
 }
 
 long CZuvCtrl::GetDispInf(const char* path, CZuvDisp* display, CFileStatus* status, unsigned long page, int withBitmap)
@@ -363,10 +390,24 @@ long CZuvCtrl::GetDispInf(const char* path, CZuvDisp* display, CFileStatus* stat
     return 0;
 }
 
-HRESULT CZuvCtrl::GetDispInfEx(const char*, CZuvDisp*, unsigned long)
+HRESULT CZuvCtrl::GetDispInfEx(const char* path, CZuvDisp* display, unsigned long page)
 {
-    // Reads the thumbnail cache of the thumbnail library, which this build does not have yet.
-    return E_FAIL;
+    if (!path || !display) return E_FAIL;
+    char root[260];
+    copyText(root, sizeof root, m_cacheFolder);
+    char file[260];
+    copyText(file, sizeof file, path);
+    CZuvThumb thumb(nullptr, root, ZUV_AREA {m_cacheBox, m_cacheBox}, m_manage ? m_manage->GetLeadTools() : nullptr);
+    ZUV_FILEINF_KP info {};
+    if (thumb.zuv_GetFileInf_Kp(file, short(page), &info, root) != 0) return E_FAIL;
+    display->m_bitmap = nullptr;
+    display->m_totalPages = uint32_t(std::max<int16_t>(info.totalPages, 0));
+    display->m_page = uint32_t(std::max<int32_t>(info.page, 0));
+    display->SetColorStr(info.colour);
+    display->SetPaperSizeStr(127);
+    display->m_size = uint32_t(std::max<int32_t>(info.size, 0));
+    display->m_modified = info.modified;
+    return S_OK;
 }
 
 long CZuvCtrl::ChangePage(const char* path, CZuvDisp* display, unsigned long page)

@@ -228,6 +228,24 @@ TEST_F(ControlTest, BitmapsFromTheCatalog)
     EXPECT_EQ(cached.GetBitmapEx(nullptr, nullptr, m_dir.c_str(), (m_folder + "/wide.jpg").c_str(), 0, 50, nullptr, 1,
                                  nullptr),
               nullptr);
+    // Made once into the cache, it is then had cached only.
+    const std::string cache = m_dir + "/cache";
+    fs::create_directories(cache);
+    CZuvDisp made;
+    made.m_page = 1;
+    made.m_totalPages = 1;
+    CBitmap* fresh = made.GetBitmapEx(nullptr, nullptr, cache.c_str(), (m_folder + "/wide.jpg").c_str(), 0, 50,
+                                      manage.GetLeadTools(), 0, nullptr);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_FALSE(zuv_IsDefaultBitmap(fresh));
+    EXPECT_EQ(made.GetImageWidth(), 50u);
+    CZuvDisp again;
+    again.m_page = 1;
+    again.m_totalPages = 1;
+    CBitmap* hit = again.GetBitmapEx(nullptr, nullptr, cache.c_str(), (m_folder + "/wide.jpg").c_str(), 0, 50,
+                                     manage.GetLeadTools(), 1, nullptr);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_FALSE(zuv_IsDefaultBitmap(hit));
     EXPECT_FALSE(ctrl.m_catalogOpen) << "opened for the call only";
     EXPECT_TRUE(m_messages.shown.empty()) << "bitmap requests show nothing";
 }
