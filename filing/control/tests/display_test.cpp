@@ -3,6 +3,9 @@
 
 #include "filing/control/tests/controltest.h"
 
+#include "imaging/container/tests/kvtestutil.h"
+#include "platform/com/com.h"
+#include "platform/com/module.h"
 #include "platform/profile/profile.h"
 #include "platform/text/text.h"
 
@@ -170,6 +173,20 @@ TEST_F(ControlTest, PageCountsAndLzw)
     EXPECT_EQ(pages, 3);
     EXPECT_EQ(bits, 8);
     EXPECT_EQ(zuv_IsExistLZW((m_folder + "/mixed.tif").c_str(), lead, nullptr, nullptr), 1) << "second page alone";
+
+    // A KVP container through the KVP COM class (registered from the build).
+    HMODULE kvp = LoadLibraryA(std::getenv("KVPCOM_MODULE"));
+    ASSERT_NE(kvp, 0);
+    ASSERT_EQ(reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(kvp, "DllRegisterServer"))(), S_OK);
+    kvtest::Bytes file = kvtest::header(1, 3, 1);
+    for (uint16_t page = 1; page <= 3; ++page) kvtest::append(file, kvtest::paletteBlock(page, 16, 8));
+    kvtest::writeFile(m_folder + "/three.kvp", file);
+    EXPECT_EQ(zuv_GetTotalPageFromPath((m_folder + "/three.kvp").c_str(), lead), 3);
+    EXPECT_EQ(zuv_GetPageAndColorFromPath((m_folder + "/three.kvp").c_str(), 2, lead, &pages, &bits), 1);
+    EXPECT_EQ(pages, 3);
+    EXPECT_EQ(bits, 8);
+    std::ofstream(m_folder + "/bad.kvp") << "not a container";
+    EXPECT_EQ(zuv_GetTotalPageFromPath((m_folder + "/bad.kvp").c_str(), lead), 0);
     EXPECT_EQ(zuv_IsExistLZW((m_folder + "/p.tif").c_str(), lead, nullptr, nullptr), 0);
     EXPECT_EQ(zuv_IsExistLZW((m_folder + "/one.bmp").c_str(), lead, nullptr, nullptr), 0);
 }
