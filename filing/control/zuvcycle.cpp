@@ -445,7 +445,6 @@ long CZuvCtrl::CheckGetDispInf(const char* path, CZuvDisp* display, const char* 
             ZUV_DATAINF copy = record;
             copy.created = 0;
             copy.modified = 0;
-            copy.page = 1;
             const short g = catalog->GetThumbCatalog(&copy, nullptr);
             if (g != 0) {
                 if (g == ZUV_CAT_NO_MEMORY) message(kMsgNoMemory);
