@@ -470,6 +470,48 @@ long CZuvCtrl::ChangePage(const char* path, CZuvDisp* display, unsigned long pag
     return finish(0);
 }
 
+long CZuvCtrl::ChangePageEx(const char* path, CZuvDisp* display, unsigned long page, const char* cacheFolder,
+                            long boxSize, void* handle)
+{
+    if (!path || !display || !cacheFolder) return -1;
+    ImagePtr image = newImage();
+    if (!image) {
+        message(kMsgNoMemory);
+        return -1;
+    }
+    char root[260], file[260], sub[260] = {};
+    copyText(root, sizeof root, cacheFolder);
+    copyText(file, sizeof file, path);
+    CZuvThumb thumb(nullptr, root, ZUV_AREA {uint32_t(boxSize), uint32_t(boxSize)}, handle);
+    ZUV_FILEINF_KP info {};
+    const short r = thumb.zuv_THM_MkThumbData_Kp(file, short(page), image.get(), &info, 0, nullptr, nullptr);
+    const ZUV_IMAGE* img = static_cast<ZUV_IMAGE*>(*image);
+    auto recordPage = [&]() {
+        if (thumb.zuv_GetThumbSubFolder(file, root, sub) == 0) thumb.imsf_SetThumbCurPage(sub, file, short(page));
+    };
+    if (r == -5 && !img->header) {
+        deleteBitmap(display->m_bitmap);
+        display->m_boxSize = 0;
+        recordPage();
+        display->m_page = uint32_t(page);
+        display->SetColorStr(0);
+        display->SetPaperSizeStr(127);
+        return 0;
+    }
+    if (r != 0 || !img->header) return -1;
+    if (!fitToBox(*image, boxSize, nullptr, m_window)) return -1;
+    CBitmap* made = nullptr;
+    if (makeBitmap(&made, *image, m_window) != 0) return -1;
+    deleteBitmap(display->m_bitmap);
+    display->m_bitmap = made;
+    display->m_boxSize = int32_t(boxSize);
+    recordPage();
+    display->m_page = uint32_t(page);
+    display->SetColorStr(info.colour);
+    display->SetPaperSizeStr(127);
+    return 0;
+}
+
 long CZuvCtrl::GetOrgNameInTrash(const char* path, char* out)
 {
     if (!m_catalog || !out) return -1;

@@ -282,6 +282,15 @@ TEST_F(ControlTest, ChangePage)
     EXPECT_EQ(sql(catalogOf(m_folder), "SELECT DISTINCT 表示頁 FROM 画像V30L10"), "2");
     EXPECT_FALSE(ctrl.m_catalogOpen);
 
+    // The same from the thumbnail cache: the page's picture is made into the cache.
+    const std::string cache = m_dir + "/cache";
+    fs::create_directories(cache);
+    CZuvDisp x;
+    ASSERT_EQ(ctrl.ChangePageEx((m_folder + "/p.tif").c_str(), &x, 3, cache.c_str(), 60, manage.GetLeadTools()), 0);
+    EXPECT_EQ(x.GetPageNum(), 3u);
+    ASSERT_NE(x.m_bitmap, nullptr);
+    EXPECT_EQ(std::max(x.m_bitmap->Width(), x.m_bitmap->Height()), 60);
+
     // Without an accessible catalog: the default picture, and no failure.
     CZuvCtrl elsewhere((m_dir + "/absent").c_str(), &manage);
     CZuvDisp e;
