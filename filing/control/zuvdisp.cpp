@@ -138,14 +138,16 @@ CZuvDisp::~CZuvDisp()
     if (m_bitmap && !m_bitmap->IsEmpty()) deleteBitmap(m_bitmap);
 }
 
-CZuvDisp::CZuvDisp(const CZuvDisp& other) { *this = other; }
+CZuvDisp::CZuvDisp(const CZuvDisp& other) : m_bitmap(nullptr) { *this = other; }
 
 CZuvDisp& CZuvDisp::operator=(const CZuvDisp& other)
 {
     if (this == &other) return *this;
-    // Member-wise, the bitmap pointer included, as the view's records are copied.
-    m_bitmap = other.m_bitmap;
-    m_boxSize = other.m_boxSize;
+    // Member-wise, except the cached bitmap: each record deletes its own, so a copy sharing it
+    // would delete it twice. The copy fetches its picture again when it is drawn.
+    if (m_bitmap != other.m_bitmap) deleteBitmap(m_bitmap);
+    m_bitmap = nullptr;
+    m_boxSize = 0;
     m_page = other.m_page;
     m_totalPages = other.m_totalPages;
     std::memcpy(m_colour, other.m_colour, 8);

@@ -30,6 +30,7 @@ class KV_Q7RMCCTL_EXPORT CZuvDisp {
 public:
     CZuvDisp();
     ~CZuvDisp();
+    // Copies every member but the cached bitmap, which stays with its record.
     CZuvDisp(const CZuvDisp& other);
     CZuvDisp& operator=(const CZuvDisp& other);
 
