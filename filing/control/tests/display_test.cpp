@@ -43,6 +43,17 @@ TEST(DisplayTexts, ColourAndPaperTexts)
     }
     d.SetPaperSizeStr(101);
     EXPECT_EQ(std::string(d.GetPaperSizeStr(), 8), cp932("パノラマ")) << "all 8 bytes, no NUL";
+
+    // A copy takes the texts and numbers but not the bitmap its original deletes.
+    d.m_bitmap = zuv_LoadDefaultBitmap();
+    d.m_page = 4;
+    {
+        CZuvDisp copy(d);
+        EXPECT_EQ(copy.m_bitmap, nullptr);
+        EXPECT_EQ(copy.GetPageNum(), 4u);
+        EXPECT_EQ(std::string(copy.GetPaperSizeStr(), 8), std::string(d.GetPaperSizeStr(), 8));
+    }
+    EXPECT_TRUE(zuv_IsDefaultBitmap(d.m_bitmap)) << "still the original's";
 }
 
 TEST(PathHelpers, FileKindsAndPaths)
