@@ -113,6 +113,11 @@ struct Folder {
         }
         refresh();  // the first refresh catalogues everything
         ready = true;
+        static const std::string made = tmpl;
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(made, ec);
+        });
     }
 
     long refresh()
