@@ -509,6 +509,8 @@ short CZuvThumb::zuv_THM_MkThumbData_Kp(char* path, short page, CZuvImage* out, 
         if (!zuv_IsImageFile(file))
             return fail(-5);
         made = zuv_THM_MkThumbData2(file, 1, int(m_box.cx), 0, out, nullptr, &page_info, m_lead, 0);
+        // The document's own page count, not its page file's, as zuv_SetThumbInfo records it.
+        page_info.totalPages = uint16_t(files);
     } else if (zuv_IsImageFile(path)) {
         made = zuv_THM_MkThumbData2(path, page, int(m_box.cx), 0, out, nullptr, &page_info, m_lead, 0);
     } else {
@@ -650,10 +652,14 @@ extern "C" short ZuvRefreshThumbFolder(const char* root)
     const fs::path folder = root;
     if (!fs::is_directory(folder, ec))
         return -1;
+    // "ThumbFolderLimit" of the filing settings (the desk's per-user key), 100 when unset.
     long limit = 100;
-    const std::string key = std::string(kZuvSuiteKey) + "\\Desk";
-    if (auto v = kv::registry::readDword(kv::registry::Hive::CurrentUser, key, "ThumbFolderLimit"))
-        limit = long(*v);
+    char key[260] = {};
+    uint32_t value = 0;
+    ZUV_REGINF request{"ThumbFolderLimit", 4, &value, sizeof value};
+    if (kv::zuvreg::getRegKey(kZuvDesk, HKEY_CURRENT_USER, key) == 0 &&
+        kv::zuvreg::getRegData(&request, key, HKEY_CURRENT_USER) == 0)
+        limit = long(value);
     const fs::path index = folder / kRootIndex;
     auto entryFolder = [&](long n) { return folder / entrySection(n); };
     auto present = [&](const fs::path& file, long n) { return prof::find(file, entrySection(n), "Path").has_value(); };

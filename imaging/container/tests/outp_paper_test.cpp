@@ -266,14 +266,16 @@ TEST(OutpModule, StandInsBindByOrdinalBesideTheLibrary)
         int ordinal;
         const char* name;
     } exports[] = {{palette, 2, "D7PalBegin"}, {palette, 3, "D7PalEnd"},    {palette, 5, "D7PalReset"},
-                   {palette, 9, "D7PalIndexTable"}, {grey, 4, "R7GreyReduce"}, {outp, 9, "zuv_kvpmk2"}};
+                   {palette, 9, "D7PalIndexTable"}, {palette, 10, "D7PalSuiteColours"}, {palette, 11, "D7PalRealise"},
+                   {grey, 2, "R7MakeBilevelBitmap"}, {grey, 4, "R7GreyReduce"}, {grey, 5, "R7MakeBitmap"},
+                   {outp, 9, "zuv_kvpmk2"}};
     for (const auto& e : exports) {
         SCOPED_TRACE(e.name);
         const FARPROC byOrdinal = GetProcAddress(e.module, MAKEINTRESOURCEA(e.ordinal));
         EXPECT_NE(byOrdinal, nullptr);
         EXPECT_EQ(byOrdinal, GetProcAddress(e.module, e.name));
     }
-    EXPECT_EQ(GetProcAddress(grey, MAKEINTRESOURCEA(2)), nullptr) << "another module's ordinal";
+    EXPECT_EQ(GetProcAddress(grey, MAKEINTRESOURCEA(3)), nullptr) << "another module's ordinal";
     EXPECT_EQ(GetProcAddress(palette, MAKEINTRESOURCEA(4)), nullptr);
     using TableFn = LONG (*)(LONG, LONG, LONG, const RGBQUAD*, BYTE*);
     const auto table = reinterpret_cast<TableFn>(GetProcAddress(palette, MAKEINTRESOURCEA(9)));

@@ -1,7 +1,9 @@
 #include "imaging/thumbnails/zuvcache.h"
 #include "imaging/thumbnails/zuvlead.h"
+#include "imaging/thumbnails/zuvmof.h"
 #include "imaging/thumbnails/tests/zuvservice.h"
 
+#include "companions/Z7ADERUR/zuvregistry.h"
 #include "platform/process/process.h"
 #include "platform/profile/profile.h"
 
@@ -175,6 +177,39 @@ TEST_F(ThumbnailCache, IndexValuesAndFileInformation)
     EXPECT_EQ(thumbs.zuv_GetFileInf_Kp(nullptr, 1, &info, rootPath.data()), -1);
 }
 
+// A document's thumbnail is its page file's first page; its page count comes from the maker.
+TEST_F(ThumbnailCache, DocumentsThroughTheirPageFiles)
+{
+    const fs::path loose = dir / "loose";
+    fs::create_directories(loose);
+    std::vector<MOF_FilePathW> files(2);
+    for (int i = 0; i < 2; ++i) {
+        const fs::path tif = makeTiff(loose / ("p" + std::to_string(i) + ".tif"), 1, 400, 100 + 200 * i);
+        std::strncpy(files[size_t(i)].path, tif.c_str(), sizeof files[0].path - 1);
+    }
+    const fs::path doc = images / "Doc.htm";
+    ASSERT_EQ(Create_MOFW(doc.c_str(), files.data(), 2, 0, nullptr, nullptr), 0);
+    std::string rootPath = rootText(), path = doc.string();
+    CZuvThumb thumbs(nullptr, rootPath.data(), ZUV_AREA{160, 160}, nullptr);
+    CZuvImage out;
+    ZUV_FILEINF_KP info{};
+    char member[260] = {};
+    ASSERT_EQ(thumbs.zuv_THM_MkThumbData_Kp(path.data(), 2, &out, &info, 0, nullptr, member), 0);
+    EXPECT_EQ(fs::path(member).filename(), "p1.tif");
+    unsigned long size = 0;
+    IMVESSA_ERR e{};
+    const auto* h = static_cast<const BITMAPINFOHEADER*>(out.GetAddress(CZuvImage::kHeaderBlock, size, e));
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->biWidth, 160);  // page 2 is 400 x 300
+    EXPECT_NEAR(h->biHeight, 120, 1);
+    EXPECT_TRUE(fs::exists(fs::path(thumbs.SubFolder()) / "2$_Doc.htm.jpg"));
+    EXPECT_EQ(thumbs.zuv_THM_MkThumbData_Kp(path.data(), 3, &out, &info, 0, nullptr, nullptr), -5);
+    // File information: the document's pages, and the page last shown.
+    ASSERT_EQ(thumbs.zuv_GetFileInf_Kp(path.data(), 1, &info, rootPath.data()), 0);
+    EXPECT_EQ(info.totalPages, 2);
+    EXPECT_EQ(info.page, 2);
+}
+
 // A cache root on a disk that is full: -3, and the thumbnail's blocks released. Needs a small
 // memory file system of its own, which only the superuser can mount.
 TEST_F(ThumbnailCache, FullDiskIsReported)
@@ -280,6 +315,20 @@ TEST_F(ThumbnailCache, RefreshPrunesAndKeepsWithinTheLimit)
         EXPECT_FALSE(fs::exists(root / beyond));
         EXPECT_FALSE(fs::exists(root / "kvfolder.bak"));
     }
+
+    // The limit comes from the filing settings ("ThumbFolderLimit" under the desk's per-user key):
+    // at 4, six entries become the newest two.
+    char key[260] = {};
+    ASSERT_EQ(kv::zuvreg::getRegKey(kZuvDesk, HKEY_CURRENT_USER, key), 0);
+    ASSERT_TRUE(kv::registry::writeDword(kv::registry::Hive::CurrentUser, key, "ThumbFolderLimit", 4));
+    fs::remove_all(root);
+    fs::remove_all(images);
+    fs::create_directories(root);
+    writeEntries(root, images, 6);
+    ASSERT_EQ(ZuvRefreshThumbFolder(rootPath.c_str()), 0);
+    EXPECT_EQ(prof::readInt(index(), "FOLDERINF", "TotalNum", -1), 2);
+    EXPECT_EQ(text(root / "thum1" / "marker"), "5");
+    EXPECT_EQ(text(root / "thum2" / "marker"), "6");
 }
 
 TEST_F(ThumbnailCache, AnObjectFollowsItsEntryAcrossARenumbering)

@@ -80,6 +80,10 @@ protected:
     {
         dir = fs::temp_directory_path() / ("zuvlead_test_" + std::to_string(::getpid()));
         fs::create_directories(dir);
+        // A settings home of the test's own: the service folder written below must not be seen
+        // (or removed) by tests running beside this one.
+        ::setenv("KELVARA_HOME", (dir / "home").c_str(), 1);
+        ::unsetenv("KELVARA_MACHINE_REGISTRY");
         // The service, its helpers and the TIFF and JPEG plug-ins, separated by ':', linked into one folder.
         const char* files = std::getenv("ZUV_SERVICE_FILES");
         ASSERT_NE(files, nullptr);

@@ -109,21 +109,24 @@ TEST_F(SaveFiles, TypesByFormatCompressionAndPixels)
         short type;
         const char* name;
         bool colourPage;
-        const char* format;       // identify's %m
+        const char* magic;        // the file's first bytes
         const char* compression;  // tiffinfo's text, for TIFF files
     } const cases[] = {
-        {1, "t1.tif", false, "TIFF", "Compression Scheme: None"},
-        {2, "t2.tif", false, "TIFF", "Compression Scheme: CCITT Group 3"},
-        {3, "t3.tif", false, "TIFF", "Compression Scheme: CCITT Group 4"},
-        {7, "t7.pcx", true, "PCX", nullptr},
-        {8, "t8.jpg", true, "JPEG", nullptr},
-        {0, "t0.bmp", true, "BMP3", nullptr},
+        {1, "t1.tif", false, "II*", "Compression Scheme: None"},
+        {2, "t2.tif", false, "II*", "Compression Scheme: CCITT Group 3"},
+        {3, "t3.tif", false, "II*", "Compression Scheme: CCITT Group 4"},
+        {7, "t7.pcx", true, "\x0A", nullptr},
+        {8, "t8.jpg", true, "\xFF\xD8\xFF", nullptr},
+        {0, "t0.bmp", true, "BM", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = (dir / c.name).string();
         ASSERT_EQ(zuv_SaveFile(nullptr, path.data(), c.colourPage ? colour : bilevel, c.type, 1, lead), 0);
-        EXPECT_EQ(run({"identify", "-format", "%m", path}), c.format);
+        std::ifstream in(path, std::ios::binary);
+        std::string head(std::strlen(c.magic), '\0');
+        in.read(head.data(), std::streamsize(head.size()));
+        EXPECT_EQ(head, c.magic);
         if (c.compression) {
             EXPECT_NE(run({"tiffinfo", path}).find(c.compression), std::string::npos) << run({"tiffinfo", path});
         }

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -27,6 +29,13 @@ protected:
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
+        // A settings home of the test's own: the service folder written below must not be seen
+        // (or removed) by tests running beside this one.
+        for (auto& [name, value] : savedEnv)
+            if (const char* v = std::getenv(name))
+                value = v;
+        ::setenv("KELVARA_HOME", (dir / "home").c_str(), 1);
+        ::unsetenv("KELVARA_MACHINE_REGISTRY");
         const char* files = std::getenv("ZUV_SERVICE_FILES");
         ASSERT_NE(files, nullptr);
         serviceDir = dir / "service";
@@ -46,6 +55,12 @@ protected:
     }
     void TearDown() override
     {
+        for (const auto& [name, value] : savedEnv) {
+            if (value)
+                ::setenv(name, value->c_str(), 1);
+            else
+                ::unsetenv(name);
+        }
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -79,6 +94,10 @@ protected:
     }
 
     fs::path dir, serviceDir;
+
+private:
+    std::pair<const char*, std::optional<std::string>> savedEnv[2] = {{"KELVARA_HOME", {}},
+                                                                      {"KELVARA_MACHINE_REGISTRY", {}}};
 };
 
 }  // namespace zuvtest
