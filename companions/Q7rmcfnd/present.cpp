@@ -1,0 +1,4 @@
+// Showing the hits in the view.
+#include "companions/Q7rmcfnd/q7rmcfnd.h"
+
+void CZuvFind::present() {}
