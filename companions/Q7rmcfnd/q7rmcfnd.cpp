@@ -153,6 +153,21 @@ bool zuv_FindDateRange(const ZUV_FILEATTR& attr, int64_t now, int64_t* from, int
     }
 }
 
+namespace {
+std::function<void(const ZuvFindCall&)>& recorder()
+{
+    static std::function<void(const ZuvFindCall&)> r;
+    return r;
+}
+} // namespace
+
+std::function<void(const ZuvFindCall&)> zuv_SetFindCallRecorder(std::function<void(const ZuvFindCall&)> r)
+{
+    auto old = std::move(recorder());
+    recorder() = std::move(r);
+    return old;
+}
+
 void CZuvFind::setClock(std::function<int64_t()> now) { findClock() = std::move(now); }
 
 CZuvFind::CZuvFind(IKvessaCtrl* control, IKvessaView* view, kv::ui::mfc::Wnd* mainWindow, const char* folder,
@@ -168,11 +183,34 @@ CZuvFind::~CZuvFind() = default;
 
 long CZuvFind::Execute(int subfolders, int useFileInfo, ZUV_FILEATTR* attr, int useKeyword, char* keywordText)
 {
+    if (recorder()) {
+        ZuvFindCall call;
+        call.kind = 1;
+        call.subfolders = subfolders;
+        call.useFileInfo = useFileInfo;
+        if (attr)
+            call.attr = *attr;
+        call.useKeyword = useKeyword;
+        if (useKeyword && keywordText)
+            call.keywordText = keywordText;
+        recorder()(call);
+    }
     ZUV_FILEATTR none{};
     return run(subfolders, useFileInfo ? attr : &none, useKeyword ? keywordText : nullptr);
 }
 
-long CZuvFind::Execute3(int subfolders, ZUV_FILEATTR* attr) { return run(subfolders, attr, nullptr); }
+long CZuvFind::Execute3(int subfolders, ZUV_FILEATTR* attr)
+{
+    if (recorder()) {
+        ZuvFindCall call;
+        call.kind = 3;
+        call.subfolders = subfolders;
+        if (attr)
+            call.attr = *attr;
+        recorder()(call);
+    }
+    return run(subfolders, attr, nullptr);
+}
 
 long CZuvFind::run(int subfolders, const ZUV_FILEATTR* attr, const char* keywordText)
 {

@@ -120,6 +120,19 @@ private:
     std::vector<ZuvFindHit> m_hits;
 };
 
+// What a dialog handed over, as the engine received it (kind 1 Execute, 3 Execute3). A recorder
+// hears every call before the search runs; tests of the callers install one.
+struct ZuvFindCall {
+    int kind = 0;
+    int subfolders = 0;
+    int useFileInfo = 0;
+    ZUV_FILEATTR attr{};
+    int useKeyword = 0;
+    std::string keywordText;
+};
+KV_Q7RMCFND_EXPORT std::function<void(const ZuvFindCall&)> zuv_SetFindCallRecorder(
+    std::function<void(const ZuvFindCall&)> recorder);
+
 // The range [from, to) of last-write times (time_t, local days) that a condition record selects;
 // false for kind 0. Kind 1 runs from the start day to the day after the end day; kinds 2 and 4
 // run from N months or N days before today up to tomorrow.
