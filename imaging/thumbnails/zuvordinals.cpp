@@ -3,7 +3,7 @@
 
 #include "platform/com/module.h"
 
-KV_EXPORT_ORDINALS({2, "zuv_THM_MkThumbData"}, {3, "zuv_thumb_core"}, {4, "zuv_GetFileInf"},
-                   {8, "zuv_FLGetPapersz"}, {9, "zuv_NewLead"}, {10, "zuv_DeleteLead"},
-                   {12, "zuv_THM_ResizeData"}, {14, "zuv_SortKVPFile"}, {27, "zuv_THM_MkThumbData2"},
+KV_EXPORT_ORDINALS({2, "zuv_THM_MkThumbData"}, {3, "zuv_thumb_core"}, {4, "zuv_GetFileInf"}, {5, "zuv_SaveFile"}, {6, "zuv_MkCBitmap"}, {7, "zuv_DelCBitmap"},
+                   {8, "zuv_FLGetPapersz"}, {9, "zuv_NewLead"}, {10, "zuv_DeleteLead"}, {11, "zuv_CBitmapToDIB"},
+                   {12, "zuv_THM_ResizeData"}, {13, "zuv_SortGeneFile"}, {14, "zuv_SortKVPFile"}, {26, "ZuvRefreshThumbFolder"}, {27, "zuv_THM_MkThumbData2"},
                    {28, "zuv_THM_ResizeDataUseQvgd"});
