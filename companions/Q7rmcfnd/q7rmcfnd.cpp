@@ -73,6 +73,11 @@ public:
             m_catalog = own;
             int writable = 0;
             own->GetOpenMode(0, &writable);
+            if (writable) {
+                // Open by the control for a refresh: used as it stands, left open.
+                m_ok = true;
+                return;
+            }
             // The control keeps its catalog open only while it shows the folder.
             if (own->CatalogPath().empty() && own->SetDBName(folder.c_str(), trashShown) != 0)
                 return;
@@ -170,7 +175,7 @@ std::function<void(const ZuvFindCall&)> zuv_SetFindCallRecorder(std::function<vo
 
 void CZuvFind::setClock(std::function<int64_t()> now) { findClock() = std::move(now); }
 
-CZuvFind::CZuvFind(IKvessaCtrl* control, IKvessaView* view, kv::ui::mfc::Wnd* mainWindow, const char* folder,
+CZuvFind::CZuvFind(IKvessaCtrl* control, IKvessaView* view, CWnd* mainWindow, const char* folder,
                    int trashShown, CZuvCatalog* catalog, int openMode, const char* extensions, int arg, void* idList,
                    int dspFileKind, unsigned long mode)
     : m_control(control), m_view(view), m_mainWindow(mainWindow), m_folder(folder ? folder : ""),
@@ -220,7 +225,7 @@ long CZuvFind::run(int subfolders, const ZUV_FILEATTR* attr, const char* keyword
     if (attr && !zuv_FindDateRange(*attr, nowSeconds(), &from, &to))
         from = to = 0;
     const std::vector<std::string> folders = folderTree(m_folder, below);
-    kv::zuvfind::Progress progress(m_mainWindow, int(folders.size()));
+    kv::zuvfind::Progress progress(nullptr, int(folders.size()));
     long result = 0;
     for (const std::string& folder : folders) {
         if (progress.cancelled()) {
@@ -285,7 +290,7 @@ long CZuvFind::Execute2(const char* samplePath, unsigned long samplePage, unsign
     if (magic != kIsftrMagic)
         return -1;
 
-    kv::zuvfind::Progress progress(m_mainWindow, 1);
+    kv::zuvfind::Progress progress(nullptr, 1);
     progress.step(m_folder);
     BoundCatalog cat(m_catalog, m_folder, m_folder, m_trashShown);
     ResultDb results;

@@ -31,11 +31,9 @@
 
 class CZuvCatalog;
 class CZuvDisp;
-class IKvessaCtrl;
-class IKvessaView;
-namespace kv::ui::mfc {
-class Wnd;
-}
+class CWnd;   // the caller's main window; only handed on
+struct IKvessaCtrl;
+struct IKvessaView;
 
 // The search condition record that the search dialog fills (292 bytes, little-endian).
 struct ZUV_FINDDATE {
@@ -74,7 +72,7 @@ class KV_Q7RMCFND_EXPORT CZuvFind {
 public:
     // control and view may be null (a search whose hits are only kept); catalog is the control's
     // open catalog object of folder, used as it stands for that folder.
-    CZuvFind(IKvessaCtrl* control, IKvessaView* view, kv::ui::mfc::Wnd* mainWindow, const char* folder,
+    CZuvFind(IKvessaCtrl* control, IKvessaView* view, CWnd* mainWindow, const char* folder,
              int trashShown, CZuvCatalog* catalog, int openMode, const char* extensions, int arg,
              void* idList, int dspFileKind, unsigned long mode);
     virtual ~CZuvFind();
@@ -100,6 +98,9 @@ public:
 
     // Today for the relative date kinds; tests fix it.
     static void setClock(std::function<int64_t()> now);
+    // Hits are shown with display records from the thumbnail cache (GetDispInfEx) rather than
+    // the catalog (GetDispInf): set by the control's Find3.
+    void UseThumbnailCache(int on) { m_useCache = on; }
 
 private:
     long run(int subfolders, const ZUV_FILEATTR* attr, const char* keywordText);
@@ -107,7 +108,7 @@ private:
 
     IKvessaCtrl* m_control;
     IKvessaView* m_view;
-    kv::ui::mfc::Wnd* m_mainWindow;
+    CWnd* m_mainWindow;
     std::string m_folder;
     int m_trashShown;
     CZuvCatalog* m_catalog;
@@ -118,6 +119,7 @@ private:
     int m_dspFileKind;
     unsigned long m_mode;
     std::vector<ZuvFindHit> m_hits;
+    int m_useCache = 0;
 };
 
 // What a dialog handed over, as the engine received it (kind 1 Execute, 3 Execute3). A recorder

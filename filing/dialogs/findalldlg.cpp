@@ -272,7 +272,7 @@ void CFindAllDlg::OnCancel()
 
 } // namespace kv::finddlg
 
-extern "C" int zuv_DspFindDlg(CZuvManage* manage, CZuvFind* find, kv::ui::mfc::Wnd* parent, int keywordUnavailable,
+extern "C" int zuv_DspFindDlg(CZuvManage* manage, CZuvFind* find, CWnd*, int keywordUnavailable,
                               int subfolderUnavailable, int mode)
 {
     using namespace kv::finddlg;
@@ -282,12 +282,12 @@ extern "C" int zuv_DspFindDlg(CZuvManage* manage, CZuvFind* find, kv::ui::mfc::W
     int result = 0;
     try {
         if (mode == 1) {
-            CFindAllDlg dialog(manage, find, parent);
+            CFindAllDlg dialog(manage, find, nullptr);
             dialog.setFlags(uint8_t(keywordUnavailable & 0xFF), uint8_t(subfolderUnavailable & 0xFF), exeType);
             dialog.DoModal();
             result = dialog.result();
         } else {
-            CFileConSpeed dialog(find, parent);
+            CFileConSpeed dialog(find, nullptr);
             dialog.DoModal();
             result = dialog.result();
         }

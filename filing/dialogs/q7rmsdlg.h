@@ -21,6 +21,7 @@
 #define KV_Q7RMSDLG_EXPORT __attribute__((visibility("default")))
 
 class CZuvManage;
+class CWnd;   // the caller's window; only handed on
 
 // Mode flags of ZUV_FINDSET ("SDLGAllMode").
 inline constexpr uint32_t kFindImage = 0x00000001;
@@ -54,9 +55,9 @@ KV_Q7RMSDLG_EXPORT int WriteFindSettings(ZUV_FINDSET* set);
 
 // The search dialog: manage object, engine, parent window, keyword-unavailable flag,
 // subfolder-unavailable flag (low bytes; 1 = unavailable), mode.
-extern "C" KV_Q7RMSDLG_EXPORT int zuv_DspFindDlg(CZuvManage* manage, CZuvFind* find, kv::ui::mfc::Wnd* parent,
+extern "C" KV_Q7RMSDLG_EXPORT int zuv_DspFindDlg(CZuvManage* manage, CZuvFind* find, CWnd* parent,
                                                  int keywordUnavailable, int subfolderUnavailable, int mode);
-using ZuvDspFindDlgProc = int (*)(CZuvManage*, CZuvFind*, kv::ui::mfc::Wnd*, int, int, int);
+using ZuvDspFindDlgProc = int (*)(CZuvManage*, CZuvFind*, CWnd*, int, int, int);
 
 // Local time now (seconds); a test sets a fixed day. An empty function restores the clock.
 KV_Q7RMSDLG_EXPORT void zuv_SetFindDlgClock(std::function<int64_t()> now);
