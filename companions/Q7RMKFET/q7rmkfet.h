@@ -103,3 +103,13 @@ KV_Q7RMKFET_EXPORT double gazou_ruijido2(const void* a, size_t lengthA, const vo
                                         const ISCOND* cond);
 // The threshold of cond as a fraction (0.5 for the defaults).
 KV_Q7RMKFET_EXPORT double gazou_kensaku_threshold(const ISCOND* cond);
+
+// The condition dialog of the similar-image search for a sample (a packed DIB of width x height
+// pixels, shown in the dialog): weights of colour atmosphere, colour layout and brightness, the
+// threshold (from the stored "PicDegree", default 50 %) and the result count of env (flag and
+// count). OK fills cond and env and answers 1; Cancel answers 2 and changes neither; -1 when the
+// dialog cannot be made. readOnly is accepted for callers that show a read-only folder; the
+// conditions are the same there. owner is the caller's window handle (0: none).
+KV_Q7RMKFET_EXPORT int gazou_kensaku_jouken_settei(uint32_t owner, const void* packedDib, int width, int height,
+                                                  ISCOND* cond, ISENV* env, int readOnly);
+inline constexpr int kIscondTemplate = 31100;
