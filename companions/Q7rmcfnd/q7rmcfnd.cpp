@@ -87,7 +87,7 @@ public:
         }
         m_made = std::make_unique<CZuvCatalog>();
         int mode = 0;
-        if (m_made->GetMode(folder.c_str(), 0, &mode, 0, 0, 1) != 0)
+        if (m_made->GetMode(folder.c_str(), 0, &mode, trashShown, 0, 0) != 0)
             return;
         m_ok = m_made->OpenDatabase(folder.c_str(), 0, 0, 0) == 0;
         m_opened = m_ok;
@@ -275,6 +275,13 @@ long CZuvFind::run(int subfolders, const ZUV_FILEATTR* attr, const char* keyword
 long CZuvFind::Execute2(const char* samplePath, unsigned long samplePage, unsigned long, const ISCOND* condition,
                         const ISENV* env)
 {
+    if (recorder()) {
+        ZuvFindCall call;
+        call.kind = 2;
+        if (env)
+            call.env = *env;
+        recorder()(call);
+    }
     m_hits.clear();
     if (!samplePath)
         return -1;

@@ -123,7 +123,7 @@ private:
 };
 
 // What a dialog handed over, as the engine received it (kind 1 Execute, 3 Execute3). A recorder
-// hears every call before the search runs; tests of the callers install one.
+// hears every call before the search runs (kind 2 Execute2); tests of the callers install one.
 struct ZuvFindCall {
     int kind = 0;
     int subfolders = 0;
@@ -131,6 +131,7 @@ struct ZuvFindCall {
     ZUV_FILEATTR attr{};
     int useKeyword = 0;
     std::string keywordText;
+    ISENV env{};   // kind 2 (Execute2)
 };
 KV_Q7RMCFND_EXPORT std::function<void(const ZuvFindCall&)> zuv_SetFindCallRecorder(
     std::function<void(const ZuvFindCall&)> recorder);

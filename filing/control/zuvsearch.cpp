@@ -68,7 +68,7 @@ SampleBitmap readSample(CZuvCtrl& ctrl, const char* path, unsigned long page)
     if (!wasOpen) {
         int mode = 0;
         const int trash = shown ? ctrl.m_trash : 0;
-        if (!shown && cat->GetMode(folder.c_str(), 0, &mode, 0, 0, 1) == ZUV_CAT_NOT_EXIST) {
+        if (!shown && cat->GetMode(folder.c_str(), 0, &mode, 0, 0, 0) == ZUV_CAT_NOT_EXIST) {
             s.kind = 3;
             s.code = ZUV_CAT_NOT_FOUND;
             return s;
