@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -390,6 +391,79 @@ TEST_F(FindDialogTest, ClosingWithAnInvalidPageKeepsTheDialog)
     EXPECT_EQ(run(1), 0);
     EXPECT_EQ(dword("SDLGAllMode"), kFindFileInfo | kFindDate | kFindDateRange);
     EXPECT_EQ(text("FileEndDate"), "2001/12/1");
+}
+
+TEST_F(FindDialogTest, KeywordPageDeletesAndFiltersAndRefusesInsertions)
+{
+    CZuvCatalog list;
+    ASSERT_EQ(list.GetMode(nullptr, 1, nullptr, 0, 0, 0), 0);
+    kv::testing::sqlite3Tool(zuv_GetKeywordListPath(),
+                             "INSERT INTO 一覧 (分類, ｷｰﾜｰﾄﾞ文字列) VALUES ('A', 'ab'), ('A', 'cd'), ('B', 'x')");
+    storeText("KeyCategory", "gone");
+    driver.onDialog(kTemplateFindAll, [&](Dialog& d) {
+        auto& dlg = dynamic_cast<CFindAllDlg&>(d);
+        ASSERT_TRUE(driver.press(d, 1009));
+        ASSERT_TRUE(driver.press(d, 1005));
+        CKeyCon* key = dlg.keyPage();
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(key->GetDlgItemText(1018), "A") << "a stored category that no longer exists selects the first";
+        EXPECT_FALSE(key->IsItemEnabled(1013));
+
+        // Typed characters the condition cannot hold are removed with a beep.
+        ASSERT_TRUE(driver.type(*key, 2000, "a!b"));
+        EXPECT_EQ(key->GetDlgItemText(2000), "ab");
+        EXPECT_EQ(beeps, 1);
+        // The caret inside a keyword refuses the insertion and selects the letter before it.
+        key->SetSel(2000, 1, 1);
+        ASSERT_TRUE(driver.doubleClick(*key, 5963, 0));
+        EXPECT_EQ(messages.numbers(), std::vector<int>{kMsgInvalid});
+        EXPECT_EQ(key->GetSel(2000), std::make_pair(0, 1));
+        EXPECT_EQ(key->GetDlgItemText(2000), "ab");
+
+        // Delete: answered Cancel keeps the keyword, OK deletes it from the list.
+        ASSERT_TRUE(driver.choose(*key, 5963, 1));
+        EXPECT_TRUE(key->IsItemEnabled(1013));
+        messages.answer(2);
+        ASSERT_TRUE(driver.press(*key, 1013));
+        EXPECT_EQ(key->GetCount(5963), 2);
+        messages.answer(1);
+        ASSERT_TRUE(driver.press(*key, 1013));
+        EXPECT_EQ(key->GetCount(5963), 1);
+        EXPECT_FALSE(key->IsItemEnabled(1013));
+        EXPECT_EQ(messages.numbers(), (std::vector<int>{kMsgInvalid, kMsgAskDelete, kMsgAskDelete}));
+
+        ASSERT_TRUE(driver.choose(*key, 1018, 1));
+        EXPECT_EQ(key->GetCount(5963), 1);
+        EXPECT_EQ(key->GetLBText(5963, 0), "x");
+        ASSERT_TRUE(driver.type(*key, 2000, "a & & b"));
+        driver.press(*key, IDCANCEL);
+        EXPECT_EQ(messages.shown.back().number, kMsgInvalid) << "the page checks its condition when it closes";
+        EXPECT_EQ(key->GetSel(2000), std::make_pair(4, 5));
+        ASSERT_TRUE(driver.type(*key, 2000, "x"));
+        driver.press(*key, IDCANCEL);
+        EXPECT_EQ(dlg.shownBits() & 0x04, 0);
+        driver.press(d, IDCANCEL);
+    });
+    EXPECT_EQ(run(1), 0);
+    EXPECT_EQ(kv::testing::sqlite3Tool(zuv_GetKeywordListPath(), "SELECT ｷｰﾜｰﾄﾞ文字列 FROM 一覧 ORDER BY 1"), "ab\nx");
+    EXPECT_EQ(text("KeyCategory"), "B");
+    EXPECT_EQ(dword("SDLGAllMode"), kFindKeyword | kFindKeyAnd);
+}
+
+TEST_F(FindDialogTest, BrokenKeywordListEndsThePageWithItsStep)
+{
+    fs::create_directories(fs::path(zuv_GetKeywordListPath()).parent_path());
+    std::ofstream(zuv_GetKeywordListPath()) << "not a database";
+    driver.onDialog(kTemplateFindAll, [&](Dialog& d) {
+        ASSERT_TRUE(driver.press(d, 1009));
+        ASSERT_TRUE(driver.press(d, 1005));
+        ASSERT_FALSE(messages.shown.empty());
+        EXPECT_EQ(messages.shown[0].number, kMsgFailed);
+        EXPECT_EQ(messages.shown[0].context, "CZuvAlKey::GetCategoryNum()");
+        ASSERT_TRUE(driver.press(d, 1001));
+        driver.press(d, IDCANCEL);
+    });
+    EXPECT_EQ(run(1), 0);
 }
 
 TEST_F(FindDialogTest, KeyCategoryKeepsTwentyBytesWithoutSplittingACharacter)

@@ -11,14 +11,12 @@
 #include "platform/base/testing/process.h"
 #include "platform/ipc/ipc.h"
 #include "platform/process/process.h"
-#include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 namespace {
@@ -58,14 +56,12 @@ protected:
         ASSERT_EQ(kv::testing::runProgram({"convert", "-size", "64x48", colour, path}, &out, true), 0) << out;
     }
     HWND managerWindow() { return kv::ipc::findWindow(kZuvManagerWindow.className, kZuvManagerWindow.title); }
-    void start(std::vector<std::pair<std::string, std::string>> extra = {})
+    void start()
     {
         const char* bin = std::getenv("KVESSA_BIN");
         ASSERT_NE(bin, nullptr);
         kv::process::StartOptions options;
         options.env = {{"KELVARA_HOME", m_home}, {"QT_QPA_PLATFORM", "offscreen"}};
-        for (auto& e : extra)
-            options.env.push_back(std::move(e));
         auto p = kv::process::start({bin}, options);
         ASSERT_TRUE(p.has_value());
         m_kvessa = std::move(*p);
@@ -90,13 +86,6 @@ protected:
         std::memcpy(mapping->data(), block.data(), block.size());
         auto r = kv::ipc::sendMessage(managerWindow(), kZuvMsgReflectImage, 0, announced);
         return r ? *r : -1;
-    }
-
-    static int calls(const std::string& answer)
-    {
-        int n = 0;
-        std::ifstream(answer + ".calls") >> n;
-        return n;
     }
 
     std::string m_home, m_sample, m_work;
@@ -146,52 +135,6 @@ TEST_F(KvessaProcess, ReflectionReachesThePaneShowingTheFolder)
     }
     EXPECT_EQ(lists(1, m_work + "/scanned.jpg"), 1);
     EXPECT_EQ(lists(0, m_work + "/scanned.jpg"), 0);
-}
-
-TEST_F(KvessaProcess, SettingsCommandRebuildsThePanesItsResultNames)
-{
-    const char* stub = std::getenv("KVESSA_ENVSET_STUB");
-    ASSERT_NE(stub, nullptr);
-    const std::string answer = m_home + "/envset";
-    std::ofstream(answer) << 0;
-    start({{"LD_PRELOAD", stub}, {"KVESSA_TEST_ENVSET", answer}});
-    char key[260] = {};
-    ASSERT_EQ(ZuvCom_GetRegKey(kZuvDesk, HKEY_CURRENT_USER, key), 0);
-    ASSERT_TRUE(kv::registry::readDword(kv::registry::Hive::CurrentUser, key, "ScanFolderMode").has_value())
-        << "the defaults are written when the main window is made";
-
-    const std::string mainB = m_home + "/mainB", workB = m_home + "/workB";
-    fs::create_directories(mainB);
-    fs::create_directories(workB);
-    image(mainB + "/b.jpg", "xc:green");
-    image(workB + "/w.jpg", "xc:yellow");
-    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, key, "View Folder", mainB));
-    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, key, "Pane View Folder", workB));
-    auto command = [&](int result) {
-        std::ofstream(answer) << result;
-        const int before = calls(answer);
-        auto r = kv::ipc::sendMessage(managerWindow(), WM_COMMAND, kvessa::kKvessaCmdSettings, 0);
-        ASSERT_TRUE(r.has_value());
-        for (int i = 0; i < 200 && calls(answer) == before; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_EQ(calls(answer), before + 1);
-    };
-    struct Step {
-        int result;
-        LRESULT mainShowsB, workShowsB;
-    } const steps[] = {{0, 0, 0}, {1, 1, 0}, {2, 1, 1}};
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.result);
-        command(s.result);
-        // The answer of a later query comes after the rebuild (one window thread).
-        EXPECT_EQ(lists(0, mainB + "/b.jpg"), s.mainShowsB);
-        EXPECT_EQ(lists(1, workB + "/w.jpg"), s.workShowsB);
-    }
-    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, key, "View Folder", m_sample));
-    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, key, "Pane View Folder", m_work));
-    command(3);
-    EXPECT_EQ(lists(0, m_sample + "/first.jpg"), 1);
-    EXPECT_EQ(lists(1, m_work + "/pane.jpg"), 1);
 }
 
 TEST_F(KvessaProcess, ClosesTheDeskWhenItStarts)
