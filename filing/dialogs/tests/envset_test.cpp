@@ -112,6 +112,8 @@ TEST_F(EnvSetTest, DoEnvSetNamesTheViewsToRebuild)
         std::function<void(Dialog& page)> change;
         int button;
         int32_t result;
+        const char* value = nullptr;   // a text value to read back afterwards
+        std::string stored = {};
     } cases[] = {
         {"cancel", 3, [&](Dialog& p) { driver.press(p, 1022); }, 1099, 0},
         {"thumbnail size counts for both views", 3, [&](Dialog& p) { driver.press(p, 1022); }, 1098, 3},
@@ -121,6 +123,9 @@ TEST_F(EnvSetTest, DoEnvSetNamesTheViewsToRebuild)
          1098, 0},
         {"mode switch", 4, [&](Dialog& p) { driver.press(p, 1064); }, 1098, 3},
         {"nothing changed", 0, [&](Dialog&) {}, 1098, 0},
+        {"thumbnail folder stored without its trailing slash", 4, [&](Dialog& p) { driver.type(p, 1079, other + "/"); },
+         1098, 0, "ThumbFolder", other},
+        {"the root stays the root", 5, [&](Dialog& p) { driver.type(p, 1055, "/"); }, 1098, 2, "Pane View Folder", "/"},
     };
     for (const Case& c : cases) {
         CheckAllRegKeysExist();
@@ -137,6 +142,9 @@ TEST_F(EnvSetTest, DoEnvSetNamesTheViewsToRebuild)
         if (c.button == 1099) {
             EXPECT_EQ(stored(), before) << "cancel writes nothing";
         }
+        if (c.value) {
+            EXPECT_EQ(text(c.value), c.stored) << c.name;
+        }
         // Back to the defaults for the next row.
         (void)reg::deleteKey(reg::Hive::CurrentUser, m_key);
     }
@@ -146,13 +154,14 @@ TEST_F(EnvSetTest, DoEnvSetNamesTheViewsToRebuild)
 TEST_F(EnvSetTest, PagesShowOutOfRangeValuesAndCheckFolders)
 {
     CheckAllRegKeysExist();
+    fs::create_directories(kv::paths::dataDir() / "work");
     setDword("UNGROUPFILETYPE", 1);
     setDword("BWIMG", 5);
     setText("ThumbFolder", m_home + "/missing");
     driver.onDialog(kv::envset::kTemplateEnvDialog, [&](Dialog& d) {
         PropertySheet* sheet = kv::envset::runningSheet();
         ASSERT_NE(sheet, nullptr);
-        EXPECT_EQ(sheet->GetActiveIndex(), 0) << "a new process opens on the first page";
+        EXPECT_EQ(sheet->GetActiveIndex(), kv::envset::lastPage()) << "the page shown last reopens";
         ASSERT_TRUE(sheet->SetActivePage(2));
         Dialog& ungroup = *sheet->GetPage(2);
         EXPECT_EQ(ungroup.GetCurSel(1017), 0) << "a stored KVP entry shows the first entry";
