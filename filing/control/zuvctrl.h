@@ -83,6 +83,8 @@ public:
 
     // Display reads.
     long ChangePage(const char* path, CZuvDisp* display, unsigned long page);
+    long ChangePageEx(const char* path, CZuvDisp* display, unsigned long page, const char* cacheFolder, long boxSize,
+                      void* handle);
 
     // Search hand-over (zuvsearch.cpp): the search dialog for this folder, or the search for
     // images similar to a sample. shellFolder is not used.

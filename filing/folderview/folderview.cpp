@@ -68,34 +68,13 @@ private:
     int32_t m_remake = 0;
 };
 
-// A DIB of the display record as a pixmap.
+// The display record's device bitmap (32-bit pixels, top row first) as a pixmap.
 QPixmap pixmapOf(const CBitmap* bitmap)
 {
-    if (!bitmap || !bitmap->HasHandle()) return {};
-    const auto& dib = bitmap->PackedDib();
-    const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(dib.data());
-    const int bits = h->biBitCount;
-    const int w = h->biWidth, ht = h->biHeight < 0 ? -h->biHeight : h->biHeight;
-    const int colours = bits <= 8 ? (h->biClrUsed ? int(h->biClrUsed) : 1 << bits) : 0;
-    const size_t stride = size_t(((w * bits + 31) / 32) * 4);
-    const size_t offset = h->biSize + size_t(colours) * 4;
-    if (dib.size() < offset + stride * size_t(ht)) return {};
-    QImage img(w, ht, QImage::Format_RGB32);
-    const uint8_t* pal = dib.data() + h->biSize;
-    for (int y = 0; y < ht; ++y) {
-        const uint8_t* row = dib.data() + offset + stride * size_t(h->biHeight < 0 ? y : ht - 1 - y);
-        auto* out = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            if (bits == 24) {
-                out[x] = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-                continue;
-            }
-            int index = bits == 8 ? row[x] : bits == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 15 : (row[x / 8] >> (7 - x % 8)) & 1;
-            if (index >= colours) index = 0;
-            out[x] = qRgb(pal[4 * index + 2], pal[4 * index + 1], pal[4 * index]);
-        }
-    }
-    return QPixmap::fromImage(img);
+    if (!bitmap || bitmap->IsEmpty()) return {};
+    QImage img(reinterpret_cast<const uchar*>(bitmap->Row(0)), bitmap->Width(), bitmap->Height(),
+               qsizetype(bitmap->Width()) * 4, QImage::Format_RGB32);
+    return QPixmap::fromImage(img.copy());
 }
 
 QString textOf(const char* bytes8)

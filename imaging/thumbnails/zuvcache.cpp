@@ -388,7 +388,12 @@ short CZuvThumb::zuv_SaveImlib(char* path, BITMAPINFO* info, BYTE* bits, short)
     lead->ReleasePage();
     if (saved)
         return 0;
-    // A full disk is told apart from other failures, so that callers can say so.
+    // A full disk is told apart from other failures, so that callers can say so: the JPEG would
+    // have needed less room than the raw picture.
+    const fs::path folder = fs::path(path).parent_path();
+    if (auto space = kv::fileops::diskSpace(folder.empty() ? fs::path(".") : folder);
+        space && space->availableToUser < headerBytes + imageBytes + 65536)
+        return -3;
     return zuv::zuv_ProbeFolder(path) == -3 ? -3 : -4;
 }
 

@@ -3,6 +3,9 @@
 
 #include "filing/control/tests/controltest.h"
 
+#include "imaging/container/tests/kvtestutil.h"
+#include "platform/com/com.h"
+#include "platform/com/module.h"
 #include "platform/profile/profile.h"
 #include "platform/text/text.h"
 
@@ -40,6 +43,17 @@ TEST(DisplayTexts, ColourAndPaperTexts)
     }
     d.SetPaperSizeStr(101);
     EXPECT_EQ(std::string(d.GetPaperSizeStr(), 8), cp932("パノラマ")) << "all 8 bytes, no NUL";
+
+    // A copy takes the texts and numbers but not the bitmap its original deletes.
+    d.m_bitmap = zuv_LoadDefaultBitmap();
+    d.m_page = 4;
+    {
+        CZuvDisp copy(d);
+        EXPECT_EQ(copy.m_bitmap, nullptr);
+        EXPECT_EQ(copy.GetPageNum(), 4u);
+        EXPECT_EQ(std::string(copy.GetPaperSizeStr(), 8), std::string(d.GetPaperSizeStr(), 8));
+    }
+    EXPECT_TRUE(zuv_IsDefaultBitmap(d.m_bitmap)) << "still the original's";
 }
 
 TEST(PathHelpers, FileKindsAndPaths)
@@ -170,6 +184,20 @@ TEST_F(ControlTest, PageCountsAndLzw)
     EXPECT_EQ(pages, 3);
     EXPECT_EQ(bits, 8);
     EXPECT_EQ(zuv_IsExistLZW((m_folder + "/mixed.tif").c_str(), lead, nullptr, nullptr), 1) << "second page alone";
+
+    // A KVP container through the KVP COM class (registered from the build).
+    HMODULE kvp = LoadLibraryA(std::getenv("KVPCOM_MODULE"));
+    ASSERT_NE(kvp, 0);
+    ASSERT_EQ(reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(kvp, "DllRegisterServer"))(), S_OK);
+    kvtest::Bytes file = kvtest::header(1, 3, 1);
+    for (uint16_t page = 1; page <= 3; ++page) kvtest::append(file, kvtest::paletteBlock(page, 16, 8));
+    kvtest::writeFile(m_folder + "/three.kvp", file);
+    EXPECT_EQ(zuv_GetTotalPageFromPath((m_folder + "/three.kvp").c_str(), lead), 3);
+    EXPECT_EQ(zuv_GetPageAndColorFromPath((m_folder + "/three.kvp").c_str(), 2, lead, &pages, &bits), 1);
+    EXPECT_EQ(pages, 3);
+    EXPECT_EQ(bits, 8);
+    std::ofstream(m_folder + "/bad.kvp") << "not a container";
+    EXPECT_EQ(zuv_GetTotalPageFromPath((m_folder + "/bad.kvp").c_str(), lead), 0);
     EXPECT_EQ(zuv_IsExistLZW((m_folder + "/p.tif").c_str(), lead, nullptr, nullptr), 0);
     EXPECT_EQ(zuv_IsExistLZW((m_folder + "/one.bmp").c_str(), lead, nullptr, nullptr), 0);
 }
@@ -209,7 +237,7 @@ TEST_F(ControlTest, BitmapsFromTheCatalog)
             continue;
         }
         ASSERT_NE(b, nullptr);
-        EXPECT_EQ(b->IsDefault(), c.isDefault);
+        EXPECT_EQ(zuv_IsDefaultBitmap(b) != 0, c.isDefault);
         EXPECT_EQ(d.GetImageWidth(), c.width);
         EXPECT_EQ(d.GetImageHeight(), c.height);
         if (!c.isDefault) {
@@ -220,7 +248,7 @@ TEST_F(ControlTest, BitmapsFromTheCatalog)
     CZuvDisp empty;
     CBitmap* b = empty.GetBitmap(nullptr, nullptr, "/nowhere/x.jpg", 1, 0, 50, nullptr);
     ASSERT_NE(b, nullptr);
-    EXPECT_TRUE(b->IsDefault());
+    EXPECT_TRUE(zuv_IsDefaultBitmap(b));
     // The thumbnail cache answers nothing cached for a cached-only request.
     CZuvDisp cached;
     cached.m_page = 1;
@@ -228,6 +256,24 @@ TEST_F(ControlTest, BitmapsFromTheCatalog)
     EXPECT_EQ(cached.GetBitmapEx(nullptr, nullptr, m_dir.c_str(), (m_folder + "/wide.jpg").c_str(), 0, 50, nullptr, 1,
                                  nullptr),
               nullptr);
+    // Made once into the cache, it is then had cached only.
+    const std::string cache = m_dir + "/cache";
+    fs::create_directories(cache);
+    CZuvDisp made;
+    made.m_page = 1;
+    made.m_totalPages = 1;
+    CBitmap* fresh = made.GetBitmapEx(nullptr, nullptr, cache.c_str(), (m_folder + "/wide.jpg").c_str(), 0, 50,
+                                      manage.GetLeadTools(), 0, nullptr);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_FALSE(zuv_IsDefaultBitmap(fresh));
+    EXPECT_EQ(made.GetImageWidth(), 50u);
+    CZuvDisp again;
+    again.m_page = 1;
+    again.m_totalPages = 1;
+    CBitmap* hit = again.GetBitmapEx(nullptr, nullptr, cache.c_str(), (m_folder + "/wide.jpg").c_str(), 0, 50,
+                                     manage.GetLeadTools(), 1, nullptr);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_FALSE(zuv_IsDefaultBitmap(hit));
     EXPECT_FALSE(ctrl.m_catalogOpen) << "opened for the call only";
     EXPECT_TRUE(m_messages.shown.empty()) << "bitmap requests show nothing";
 }
@@ -239,7 +285,7 @@ TEST_F(ControlTest, ChangePage)
     CZuvManage manage(nullptr);
     CZuvCtrl ctrl(m_folder.c_str(), &manage);
     CZuvDisp d;
-    d.m_bitmap = CBitmap::LoadDefault();
+    d.m_bitmap = zuv_LoadDefaultBitmap();
     ASSERT_EQ(ctrl.ChangePage((m_folder + "/p.tif").c_str(), &d, 2), 0);
     EXPECT_EQ(d.GetPageNum(), 2u);
     EXPECT_EQ(d.m_bitmap, nullptr) << "the view fetches the new page's picture";
@@ -247,13 +293,22 @@ TEST_F(ControlTest, ChangePage)
     EXPECT_EQ(sql(catalogOf(m_folder), "SELECT DISTINCT 表示頁 FROM 画像V30L10"), "2");
     EXPECT_FALSE(ctrl.m_catalogOpen);
 
+    // The same from the thumbnail cache: the page's picture is made into the cache.
+    const std::string cache = m_dir + "/cache";
+    fs::create_directories(cache);
+    CZuvDisp x;
+    ASSERT_EQ(ctrl.ChangePageEx((m_folder + "/p.tif").c_str(), &x, 3, cache.c_str(), 60, manage.GetLeadTools()), 0);
+    EXPECT_EQ(x.GetPageNum(), 3u);
+    ASSERT_NE(x.m_bitmap, nullptr);
+    EXPECT_EQ(std::max(x.m_bitmap->Width(), x.m_bitmap->Height()), 60);
+
     // Without an accessible catalog: the default picture, and no failure.
     CZuvCtrl elsewhere((m_dir + "/absent").c_str(), &manage);
     CZuvDisp e;
     EXPECT_EQ(elsewhere.ChangePage((m_dir + "/absent/p.tif").c_str(), &e, 3), 0);
     EXPECT_EQ(e.GetPageNum(), 3u);
     ASSERT_NE(e.m_bitmap, nullptr);
-    EXPECT_TRUE(e.m_bitmap->IsDefault());
+    EXPECT_TRUE(zuv_IsDefaultBitmap(e.m_bitmap));
 }
 
 TEST_F(ControlTest, TrashRowsKeepTheirOrigin)

@@ -2,6 +2,7 @@
 #include "imaging/thumbnails/zuvlead.h"
 #include "imaging/thumbnails/tests/zuvservice.h"
 
+#include "platform/process/process.h"
 #include "platform/profile/profile.h"
 
 #include <chrono>
@@ -172,6 +173,44 @@ TEST_F(ThumbnailCache, IndexValuesAndFileInformation)
     EXPECT_EQ(info.totalPages, 1);
     EXPECT_EQ(info.colour, 0);
     EXPECT_EQ(thumbs.zuv_GetFileInf_Kp(nullptr, 1, &info, rootPath.data()), -1);
+}
+
+// A cache root on a disk that is full: -3, and the thumbnail's blocks released. Needs a small
+// memory file system of its own, which only the superuser can mount.
+TEST_F(ThumbnailCache, FullDiskIsReported)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs the superuser";
+    const fs::path small = dir / "small";
+    fs::create_directories(small);
+    kv::process::StartOptions quiet;
+    quiet.stderrPath = "/dev/null";
+    auto mounted = kv::process::run({"mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", small.string()}, quiet);
+    if (!mounted || *mounted != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { (void)kv::process::run({"umount", at.string()}); }
+    } unmount{small};
+    std::string rootPath = small.string();
+    const fs::path doc = makeTiff(images / "Doc.tif", 1, 400, 300);
+    std::string path = doc.string();
+    CZuvThumb thumbs(nullptr, rootPath.data(), ZUV_AREA{160, 160}, nullptr);
+    CZuvImage out;
+    // The entry's sub-folder is made while there is room; then the disk fills up.
+    ASSERT_EQ(thumbs.zuv_GetThumbSubFolder(path.data(), rootPath.data(), std::vector<char>(260).data()), 0);
+    {
+        std::ofstream fill(small / "fill", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (fill.write(block.data(), std::streamsize(block.size())) && fill.flush()) {
+        }
+    }
+    EXPECT_EQ(thumbs.zuv_THM_MkThumbData_Kp(path.data(), 1, &out, nullptr, 0, nullptr, nullptr), -3);
+    unsigned long size = 0;
+    IMVESSA_ERR e{};
+    EXPECT_EQ(out.GetAddress(CZuvImage::kHeaderBlock, size, e), nullptr);
+    for (const auto& entry : fs::recursive_directory_iterator(small))
+        EXPECT_NE(entry.path().filename().string().substr(0, 1), "~") << entry.path();
 }
 
 // kvfolder.inf with one entry per image folder img<i> (i = 1..n), each sub-folder holding a marker
