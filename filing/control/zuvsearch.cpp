@@ -150,8 +150,6 @@ void writeEnv(const ISENV& env)
 
 } // namespace zuvsearch
 
-using namespace zuvsearch;
-
 long CZuvCtrl::Find(CWnd* parent, void* shellFolder, IKvessaView* view, int arg, void* idList, unsigned long mode)
 {
     return Find3(parent, shellFolder, view, arg, idList, mode, nullptr, 0);
@@ -169,7 +167,7 @@ long CZuvCtrl::Find3(CWnd* parent, void*, IKvessaView* view, int arg, void* idLi
     CZuvFind* made = new (std::nothrow)
         CZuvFind(this, view, m_manage ? m_manage->MainWindow() : m_window, m_folder, trashShown, m_catalog,
                  m_openMode, m_manage ? m_manage->GetDispSupportExtendion() : "", arg, idList, fileKind, mode);
-    SearchMember member(m_find, made);
+    zuvsearch::SearchMember member(m_find, made);
     if (made && cacheFolder)
         made->UseThumbnailCache(1);
     const int keywordUnavailable = m_openMode == 2 ? 1 : 0;
@@ -185,9 +183,9 @@ long CZuvCtrl::Find2(CWnd*, void*, IKvessaView* view, int arg, void* idList, cha
     CZuvFind* made = new (std::nothrow)
         CZuvFind(this, view, m_manage ? m_manage->MainWindow() : m_window, m_folder, trashShown, m_catalog,
                  m_openMode, m_manage ? m_manage->GetDispSupportExtendion() : "", arg, idList, fileKind, 1);
-    SearchMember member(m_find, made);
+    zuvsearch::SearchMember member(m_find, made);
 
-    const SampleBitmap sample = readSample(*this, samplePath, samplePage);
+    const zuvsearch::SampleBitmap sample = zuvsearch::readSample(*this, samplePath, samplePage);
     if (sample.kind != 0) {
         switch (sample.kind) {
         case 1:
@@ -199,7 +197,7 @@ long CZuvCtrl::Find2(CWnd*, void*, IKvessaView* view, int arg, void* idList, cha
         case 3:
             if (sample.code == 3 || sample.code == 4 || sample.code == ZUV_CAT_NOT_FOUND ||
                 sample.code == ZUV_CAT_VANISHED)
-                message(kMsgNotCatalogued, 0, bareName(samplePath).c_str());
+                message(zuvsearch::kMsgNotCatalogued, 0, zuvsearch::bareName(samplePath).c_str());
             else if (sample.code == -4)
                 message(kMsgNoMemory);
             else
@@ -216,7 +214,7 @@ long CZuvCtrl::Find2(CWnd*, void*, IKvessaView* view, int arg, void* idList, cha
     }
 
     ISCOND cond{};
-    ISENV env = readEnv();
+    ISENV env = zuvsearch::readEnv();
     const int readOnly = m_openMode != 0 || trashShown ? 1 : 0;
     const int result = gazou_kensaku_jouken_settei(0, sample.dib.data(), sample.width, sample.height, &cond, &env,
                                                    readOnly);
@@ -224,7 +222,7 @@ long CZuvCtrl::Find2(CWnd*, void*, IKvessaView* view, int arg, void* idList, cha
         return 0;
     if (result == -1)
         message(kMsgNoMemory);
-    writeEnv(env);
+    zuvsearch::writeEnv(env);
     ISENV passed = env;
     if (passed.flag && passed.count == 0)
         passed.flag = 0;

@@ -247,7 +247,7 @@ TEST_F(FindDialogTest, CombinedDialogStartsFromTheStoredFlags)
          kFindFileInfo | kFindKeyword | kFindSubfolders},
         {"keyword and subfolders unavailable", kFindKeyword | kFindSubfolders, 1, 1, 0, 0, 0, false, false, false, 0},
         {"only the low byte of a flag counts", kFindKeyword, 0x101, 0x200, 0, 0, 0, false, true, false, 0},
-        {"image flag dropped only for other programs", kFindImage, 0, 0, 0, 0, 0, true, true, true, kFindImage},
+        {"image flag kept for the suite's own programs, its switch unseen", kFindImage, 0, 0, 0, 0, 0, true, true, true, kFindImage},
     };
     for (const Case& c : cases) {
         if (c.stored)
