@@ -163,6 +163,9 @@ TEST_F(EnvSetTest, PagesShowOutOfRangeValuesAndCheckFolders)
         ASSERT_NE(sheet, nullptr);
         EXPECT_EQ(sheet->GetActiveIndex(), kv::envset::lastPage()) << "the page shown last reopens";
         ASSERT_TRUE(sheet->SetActivePage(2));
+        ASSERT_TRUE(driver.press(d, 1100));
+        ASSERT_EQ(driver.help().shown.size(), 1u);
+        EXPECT_EQ(driver.help().shown[0].context, 135530u) << "the help of the page shown";
         Dialog& ungroup = *sheet->GetPage(2);
         EXPECT_EQ(ungroup.GetCurSel(1017), 0) << "a stored KVP entry shows the first entry";
         EXPECT_TRUE(ungroup.IsItemEnabled(1017));

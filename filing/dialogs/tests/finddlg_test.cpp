@@ -142,6 +142,10 @@ TEST_F(FindDialogTest, FileSearchDialogStartsFromNothingStored)
         EXPECT_EQ(d.GetDlgItemText(1013), "1");
         EXPECT_EQ(d.GetDlgItemText(1015), "1");
         EXPECT_EQ(d.GetFocusId(), IDCANCEL);
+        ASSERT_TRUE(driver.press(d, kIdHelpCommand));
+        ASSERT_EQ(driver.help().shown.size(), 1u);
+        EXPECT_EQ(driver.help().shown[0].context, 135527u);
+        EXPECT_TRUE(driver.help().shown[0].helpFile.ends_with("/kvessa.hlp"));
         driver.press(d, IDCANCEL);
     });
     EXPECT_EQ(run(0), 0);
