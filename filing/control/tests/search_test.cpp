@@ -93,6 +93,26 @@ TEST_F(SearchTest, DialogOffersWhatTheFolderAllows)
     EXPECT_STREQ(ctrl.m_cacheFolder, m_folder.c_str());
 }
 
+TEST_F(SearchTest, HitsAreShownInTheViewWithFilledRecords)
+{
+    image("apple.png", {"-size", "40x30", "xc:red"});
+    image("berry.png", {"-size", "40x30", "xc:blue"});
+    catalogueFolder(m_folder);
+    CZuvManage manage(nullptr);
+    CZuvCtrl ctrl(m_folder.c_str(), &manage);
+    RecordingView view;
+    driver.onDialog(kv::finddlg::kTemplateFileConSpeed, [&](Dialog& d) {
+        ASSERT_TRUE(driver.press(d, 1017));
+        ASSERT_TRUE(driver.type(d, 1007, "a*"));
+        driver.press(d, IDOK);
+    });
+    EXPECT_EQ(ctrl.Find(nullptr, nullptr, &view, 0, nullptr, 0), 1);
+    EXPECT_EQ(view.log, std::vector<std::string>{"add " + m_folder + "/apple.png"});
+    ASSERT_NE(view.item(m_folder + "/apple.png"), nullptr);
+    EXPECT_EQ(view.item(m_folder + "/apple.png")->GetTotalPage(), 1u) << "the record filled by the control";
+    EXPECT_EQ(view.created, 1);
+}
+
 TEST_F(SearchTest, SimilarImagesFromASample)
 {
     const std::string samples = m_dir + "/samples";
