@@ -182,12 +182,18 @@ int gazou_tokutyou_tyuusyutu(const uint8_t* bits, int32_t width, int32_t height,
     return 0;
 }
 
-double gazou_ruijido(const void* a, size_t lengthA, const void* b, size_t lengthB)
+namespace {
+
+struct Aspects {
+    double colours, lumas, layout, edges;
+};
+
+bool aspects(const void* a, size_t lengthA, const void* b, size_t lengthB, Aspects& out)
 {
-    if (!a || !b || lengthA != kIsftrSize || lengthB != kIsftrSize) return -1.0;
+    if (!a || !b || lengthA != kIsftrSize || lengthB != kIsftrSize) return false;
     const auto* p = static_cast<const uint8_t*>(a);
     const auto* q = static_cast<const uint8_t*>(b);
-    if (get32(p) != kIsftrMagic || get32(q) != kIsftrMagic) return -1.0;
+    if (get32(p) != kIsftrMagic || get32(q) != kIsftrMagic) return false;
 
     auto intersection = [&](size_t at, size_t n) {
         uint64_t common = 0, sp = 0, sq = 0;
@@ -206,11 +212,43 @@ double gazou_ruijido(const void* a, size_t lengthA, const void* b, size_t length
         const double mean = static_cast<double>(diff) / static_cast<double>(n);
         return std::max(0.0, 1.0 - mean / scale);
     };
-    const double colours = intersection(8, 64);
-    const double lumas = intersection(360, kLumaBins);
+    out.colours = intersection(8, 64);
+    out.lumas = intersection(360, kLumaBins);
     // A mean layout difference of 96 levels (of 255) counts as nothing in common.
-    const double layout = closeness(136, 192, 96.0);
-    const double edges = closeness(328, 32, 128.0);
-    const double s = 0.25 * colours + 0.15 * lumas + 0.45 * layout + 0.15 * edges;
+    out.layout = closeness(136, 192, 96.0);
+    out.edges = closeness(328, 32, 128.0);
+    return true;
+}
+
+bool isDefaultCondition(const ISCOND* cond)
+{
+    return !cond || cond->version != kIscondMagic ||
+           (cond->colourWeight == 0 && cond->layoutWeight == 0 && cond->brightnessWeight == 0);
+}
+
+} // namespace
+
+double gazou_ruijido(const void* a, size_t lengthA, const void* b, size_t lengthB)
+{
+    Aspects x{};
+    if (!aspects(a, lengthA, b, lengthB, x)) return -1.0;
+    const double s = 0.25 * x.colours + 0.15 * x.lumas + 0.45 * x.layout + 0.15 * x.edges;
     return std::clamp(s, 0.0, 1.0);
+}
+
+double gazou_ruijido2(const void* a, size_t lengthA, const void* b, size_t lengthB, const ISCOND* cond)
+{
+    if (isDefaultCondition(cond)) return gazou_ruijido(a, lengthA, b, lengthB);
+    Aspects x{};
+    if (!aspects(a, lengthA, b, lengthB, x)) return -1.0;
+    const double wc = cond->colourWeight, wl = cond->layoutWeight, wb = cond->brightnessWeight;
+    const double layout = 0.75 * x.layout + 0.25 * x.edges;
+    const double s = (wc * x.colours + wl * layout + wb * x.lumas) / (wc + wl + wb);
+    return std::clamp(s, 0.0, 1.0);
+}
+
+double gazou_kensaku_threshold(const ISCOND* cond)
+{
+    if (!cond || cond->version != kIscondMagic) return 0.5;
+    return std::min<int>(cond->threshold, 100) / 100.0;
 }

@@ -66,3 +66,50 @@ KV_Q7RMKFET_EXPORT int gazou_tokutyou_tyuusyutu(const uint8_t* bits, int32_t wid
                                                ISFTR* ftr, ISTOPIC* topic);
 
 KV_Q7RMKFET_EXPORT double gazou_ruijido(const void* a, size_t lengthA, const void* b, size_t lengthB);
+
+// ISCOND (100 bytes): the conditions of a similar-image search, filled by the condition dialog
+// and read by the search engine. A record of zeros (a dialog that failed) stands for the default
+// conditions: every aspect weighted alike and the threshold 50 %.
+//   0  uint32  version 0x31434B4B ("KKC1"), or 0 for the defaults
+//   4  uint8   weight of the colour atmosphere (colour histogram), 0-100
+//   5  uint8   weight of the colour layout (8x8 grid and edges), 0-100
+//   6  uint8   weight of the brightness (luma histogram), 0-100
+//   7  uint8   threshold, percent 0-100: pages less similar are not shown
+//   8  92 bytes zero
+inline constexpr uint32_t kIscondMagic = 0x31434B4B;
+struct ISCOND {
+    uint32_t version;
+    uint8_t colourWeight;
+    uint8_t layoutWeight;
+    uint8_t brightnessWeight;
+    uint8_t threshold;
+    uint8_t reserved[92];
+};
+static_assert(sizeof(ISCOND) == 100);
+
+// ISENV (12 bytes), also the stored value "Image Search Result Count".
+struct ISENV {
+    uint8_t flag;          // 1: at most `count` pages are shown
+    uint8_t unused[3];
+    uint32_t count;
+    uint32_t reserved;
+};
+static_assert(sizeof(ISENV) == 12);
+static_assert(offsetof(ISENV, count) == 4);
+
+// The similarity of two ISFTR under the weights of cond (null or a zero record: the defaults),
+// in [0, 1]; -1 as gazou_ruijido. The threshold is not applied here.
+KV_Q7RMKFET_EXPORT double gazou_ruijido2(const void* a, size_t lengthA, const void* b, size_t lengthB,
+                                        const ISCOND* cond);
+// The threshold of cond as a fraction (0.5 for the defaults).
+KV_Q7RMKFET_EXPORT double gazou_kensaku_threshold(const ISCOND* cond);
+
+// The condition dialog of the similar-image search for a sample (a packed DIB of width x height
+// pixels, shown in the dialog): weights of colour atmosphere, colour layout and brightness, the
+// threshold (from the stored "PicDegree", default 50 %) and the result count of env (flag and
+// count). OK fills cond and env and answers 1; Cancel answers 2 and changes neither; -1 when the
+// dialog cannot be made. readOnly is accepted for callers that show a read-only folder; the
+// conditions are the same there. owner is the caller's window handle (0: none).
+KV_Q7RMKFET_EXPORT int gazou_kensaku_jouken_settei(uint32_t owner, const void* packedDib, int width, int height,
+                                                  ISCOND* cond, ISENV* env, int readOnly);
+inline constexpr int kIscondTemplate = 31100;

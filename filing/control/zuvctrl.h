@@ -85,6 +85,15 @@ public:
     long ChangePage(const char* path, CZuvDisp* display, unsigned long page);
     long ChangePageEx(const char* path, CZuvDisp* display, unsigned long page, const char* cacheFolder, long boxSize,
                       void* handle);
+
+    // Search hand-over (zuvsearch.cpp): the search dialog for this folder, or the search for
+    // images similar to a sample. shellFolder is not used.
+    long Find(CWnd* parent, void* shellFolder, IKvessaView* view, int arg, void* idList, unsigned long mode);
+    long Find3(CWnd* parent, void* shellFolder, IKvessaView* view, int arg, void* idList, unsigned long mode,
+               char* cacheFolder, unsigned long boxSize);
+    long Find2(CWnd* parent, void* shellFolder, IKvessaView* view, int arg, void* idList, char* samplePath,
+               unsigned long samplePage, CZuvDisp* sampleDisplay);
+    long OCR(char* path);
     long GetOrgNameInTrash(const char* path, char* out);
 
     // Members in the order of the record.

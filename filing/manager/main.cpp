@@ -6,12 +6,14 @@
 
 #include "companions/Q7RMMCOM/q7rmmcom.h"
 #include "companions/Q7RMMCOM/zuvwindows.h"
+#include "filing/dialogs/q7rmsenv.h"
 #include "platform/com/com.h"
 #include "platform/com/module.h"
 #include "platform/ipc/ipc.h"
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QSocketNotifier>
 #include <QSplitter>
 #include <QTimer>
@@ -82,6 +84,8 @@ int main(int argc, char** argv)
     QWidget* workBox = paneBox(split);
     window.setCentralWidget(split);
     window.resize(1000, 700);
+    // Every filing setting the panes and the filing layer read exists from here on.
+    CheckAllRegKeysExist();
 
     kvessa::ManagerPanes panes;
     panes.main = makeView(getClass);
@@ -97,8 +101,28 @@ int main(int argc, char** argv)
     panes.work->CreateViewWindow(workBox, workFolder.c_str(), "Pane View Folder",
                                  static_cast<unsigned long>(kvessa::settingInt("WorkFileMode", 1)));
 
+    // The settings command: the views the dialog's result names are made again on their folders.
+    auto rebuild = [&](IKvessaView* view, QWidget* box, const char* value, const char* defaultName,
+                       const char* kindValue) {
+        view->DestroyViewWindow();
+        const std::string folder = kvessa::paneFolder(value, defaultName);
+        view->CreateViewWindow(box, folder.c_str(), value, static_cast<unsigned long>(kvessa::settingInt(kindValue, 1)));
+    };
+    auto settings = [&]() {
+        const int32_t result = DoEnvSet(&window);
+        if (result == 1 || result == 3) rebuild(panes.main, mainBox, "View Folder", "Sample", "DSPFILEKIND");
+        if (result == 2 || result == 3) rebuild(panes.work, workBox, "Pane View Folder", "work", "WorkFileMode");
+    };
+    QMenu* tools = window.menuBar()->addMenu(QString::fromUtf8("ツール(&T)"));
+    QObject::connect(tools->addAction(QString::fromUtf8("動作環境の設定(&O)...")), &QAction::triggered, settings);
+
     auto endpoint = kv::ipc::Window::create(kZuvManagerWindow.className, common.GetWindowTitle(0),
                                             [&](const kv::ipc::Message& m) -> LRESULT {
+                                                if (m.msg == WM_COMMAND && (m.wParam & 0xFFFF) == kvessa::kKvessaCmdSettings) {
+                                                    // The dialog runs after the sender has its answer.
+                                                    QTimer::singleShot(0, &window, settings);
+                                                    return 1;
+                                                }
                                                 if (m.msg == WM_CLOSE) {
                                                     QTimer::singleShot(0, &window, &QWidget::close);
                                                     return 0;

@@ -19,6 +19,33 @@ namespace kv::ui {
 
 bool hasGui() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
+// ---- Beep ----------------------------------------------------------------------------------
+
+namespace {
+std::function<void(UINT)>& beepHook()
+{
+    static std::function<void(UINT)> hook;
+    return hook;
+}
+} // namespace
+
+void messageBeep(UINT type)
+{
+    if (beepHook()) {
+        beepHook()(type);
+        return;
+    }
+    if (hasGui())
+        QApplication::beep();
+}
+
+std::function<void(UINT)> setBeepHook(std::function<void(UINT)> hook)
+{
+    auto old = std::move(beepHook());
+    beepHook() = std::move(hook);
+    return old;
+}
+
 // ---- Help ----------------------------------------------------------------------------------
 
 std::string helpPageFor(const std::string& helpFile, UINT command, DWORD context)

@@ -44,6 +44,12 @@ void showHelp(const std::string& helpFile, UINT command, DWORD context);
 std::string helpPageFor(const std::string& helpFile, UINT command, DWORD context);
 std::shared_ptr<HelpPresenter> setHelpPresenter(std::shared_ptr<HelpPresenter> presenter);
 
+// ---- Beep ----------------------------------------------------------------------------------
+// MessageBeep: the desktop's beep with a display (0xFFFFFFFF is the simple beep), nothing without
+// one. A hook (tests) hears every beep instead; an empty function restores the default.
+void messageBeep(UINT type);
+std::function<void(UINT)> setBeepHook(std::function<void(UINT)> hook);
+
 // ---- Clipboard -----------------------------------------------------------------------------
 // The desktop clipboard with a display; a process-local one without.
 void setClipboardText(const std::string& text);

@@ -1,0 +1,142 @@
+// Kvessa's settings command, with the settings dialog's stand-in preloaded: the defaults exist
+// once the main window is made, and the views the dialog's result names are made again on the
+// folders stored now.
+
+#include "filing/manager/kvessa.h"
+
+#include "companions/Q7RMMCOM/zuvwindows.h"
+#include "companions/Q7RMMCOM/q7rmmcom.h"
+#include "companions/Z7ADERUR/zuvregistry.h"
+#include "platform/base/testing/process.h"
+#include "platform/ipc/ipc.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class KvessaSettings : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = fs::temp_directory_path().string() + "/kvessa-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        m_home = tmpl;
+        ::setenv("KELVARA_HOME", m_home.c_str(), 1);
+        char exe[260] = {};
+        ASSERT_EQ(ZuvCom_GetExePath(kZuvDesk, exe), 0);
+        m_sample = (fs::path(exe).parent_path() / "Sample").string();
+        m_work = (fs::path(exe).parent_path() / "work").string();
+        fs::create_directories(m_sample);
+        fs::create_directories(m_work);
+        image(m_sample + "/first.jpg", "xc:red");
+        image(m_work + "/pane.jpg", "xc:blue");
+    }
+    void TearDown() override
+    {
+        if (m_kvessa.valid() && m_kvessa.running()) {
+            const HWND w = managerWindow();
+            if (w) (void)kv::ipc::postMessage(w, WM_CLOSE, 0, 0);
+            if (!m_kvessa.wait(5000)) m_kvessa.terminate();
+        }
+        std::error_code ec;
+        fs::remove_all(m_home, ec);
+    }
+    void image(const std::string& path, const char* colour)
+    {
+        std::string out;
+        ASSERT_EQ(kv::testing::runProgram({"convert", "-size", "64x48", colour, path}, &out, true), 0) << out;
+    }
+    HWND managerWindow() { return kv::ipc::findWindow(kZuvManagerWindow.className, kZuvManagerWindow.title); }
+    void start(std::vector<std::pair<std::string, std::string>> extra = {})
+    {
+        const char* bin = std::getenv("KVESSA_BIN");
+        ASSERT_NE(bin, nullptr);
+        kv::process::StartOptions options;
+        options.env = {{"KELVARA_HOME", m_home}, {"QT_QPA_PLATFORM", "offscreen"}};
+        for (auto& e : extra)
+            options.env.push_back(std::move(e));
+        auto p = kv::process::start({bin}, options);
+        ASSERT_TRUE(p.has_value());
+        m_kvessa = std::move(*p);
+        for (int i = 0; i < 200 && !managerWindow(); ++i) {
+            ASSERT_TRUE(m_kvessa.running()) << "Kvessa ended early: " << m_kvessa.exitCode();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_NE(managerWindow(), 0) << "no manager window";
+    }
+    // Whether pane 0 (main view) or 1 (work pane) lists the path.
+    LRESULT lists(int pane, const std::string& path)
+    {
+        auto r = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgPaneLists, WPARAM(pane), 0,
+                                      {reinterpret_cast<const uint8_t*>(path.data()), path.size()});
+        return r ? *r : -1;
+    }
+
+    static int calls(const std::string& answer)
+    {
+        int n = 0;
+        std::ifstream(answer + ".calls") >> n;
+        return n;
+    }
+
+    std::string m_home, m_sample, m_work;
+    kv::process::Process m_kvessa;
+};
+
+TEST_F(KvessaSettings, SettingsCommandRebuildsThePanesItsResultNames)
+{
+    const char* stub = std::getenv("KVESSA_ENVSET_STUB");
+    ASSERT_NE(stub, nullptr);
+    const std::string answer = m_home + "/envset";
+    std::ofstream(answer) << 0;
+    start({{"LD_PRELOAD", stub}, {"KVESSA_TEST_ENVSET", answer}});
+    char key[260] = {};
+    ASSERT_EQ(ZuvCom_GetRegKey(kZuvDesk, HKEY_CURRENT_USER, key), 0);
+    ASSERT_TRUE(kv::registry::readDword(kv::registry::Hive::CurrentUser, key, "ScanFolderMode").has_value())
+        << "the defaults are written when the main window is made";
+
+    const std::string mainB = m_home + "/mainB", workB = m_home + "/workB";
+    fs::create_directories(mainB);
+    fs::create_directories(workB);
+    image(mainB + "/b.jpg", "xc:green");
+    image(workB + "/w.jpg", "xc:yellow");
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, key, "View Folder", mainB));
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, key, "Pane View Folder", workB));
+    auto command = [&](int result) {
+        std::ofstream(answer) << result;
+        const int before = calls(answer);
+        auto r = kv::ipc::sendMessage(managerWindow(), WM_COMMAND, kvessa::kKvessaCmdSettings, 0);
+        ASSERT_TRUE(r.has_value());
+        for (int i = 0; i < 250 && calls(answer) <= before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(calls(answer), before + 1);
+    };
+    struct Step {
+        int result;
+        LRESULT mainShowsB, workShowsB;
+    } const steps[] = {{0, 0, 0}, {1, 1, 0}, {2, 1, 1}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.result);
+        command(s.result);
+        // The answer of a later query comes after the rebuild (one window thread).
+        EXPECT_EQ(lists(0, mainB + "/b.jpg"), s.mainShowsB);
+        EXPECT_EQ(lists(1, workB + "/w.jpg"), s.workShowsB);
+    }
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, key, "View Folder", m_sample));
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, key, "Pane View Folder", m_work));
+    command(3);
+    EXPECT_EQ(lists(0, m_sample + "/first.jpg"), 1);
+    EXPECT_EQ(lists(1, m_work + "/pane.jpg"), 1);
+}
+
+} // namespace
