@@ -39,7 +39,7 @@ private:
 
 class CFtpEnumIDList final : public kv::com::SingleInterfaceObject<IEnumIDList, IID_IEnumIDList> {
 public:
-    CFtpEnumIDList() : SingleInterfaceObject(moduleCounts()) {}
+    CFtpEnumIDList() : SingleInterfaceObject(kvraftp::moduleCounts()) {}
 
     // The whole listing, made once. False when it fails.
     bool list(const std::string& host, const std::string& path, DWORD flags, bool& filer);

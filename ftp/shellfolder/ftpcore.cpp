@@ -152,8 +152,11 @@ BOOL CloseFtpHandle(HINTERNET handle) { return InternetCloseHandle(handle); }
 
 HINTERNET ListServerFolder(HINTERNET connect, const char* folder, const char* pattern, WIN32_FIND_DATAA* entry)
 {
+    // A folder that cannot be made current lists nothing: listing whatever folder happens to be
+    // current would hand a tree deletion the wrong folder's entries.
     std::string dir = !folder || !*folder ? "/" : folder[0] == '/' ? folder : std::string("/") + folder;
-    FtpSetCurrentDirectoryA(connect, dir.c_str());
+    if (!FtpSetCurrentDirectoryA(connect, dir.c_str()))
+        return 0;
     return FtpFindFirstFileA(connect, pattern, entry, 0, 0);
 }
 

@@ -8,23 +8,13 @@
 #include <new>
 #include <string>
 
-namespace kvraftp {
-
-kv::com::ModuleCounts& moduleCounts()
-{
-    static kv::com::ModuleCounts counts;
-    return counts;
-}
-
-} // namespace kvraftp
-
 namespace {
 
 using namespace kvraftp;
 
 class CFtpClassFactory final : public kv::com::SingleInterfaceObject<IClassFactory, IID_IClassFactory> {
 public:
-    CFtpClassFactory() : SingleInterfaceObject(moduleCounts()) {}
+    CFtpClassFactory() : SingleInterfaceObject(kvraftp::moduleCounts()) {}
 
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
     {

@@ -18,6 +18,12 @@ namespace fs = std::filesystem;
 
 namespace kvraftp {
 
+kv::com::ModuleCounts& moduleCounts()
+{
+    static kv::com::ModuleCounts counts;
+    return counts;
+}
+
 std::string listedDateText(FILETIME listed, int hours)
 {
     std::uint64_t v = (std::uint64_t(listed.dwHighDateTime) << 32) | listed.dwLowDateTime;
@@ -55,7 +61,7 @@ std::string withExt(std::string_view name, std::string_view ext)
 
 class CFtpTransfer final : public kv::com::SingleInterfaceObject<IFtpTransfer, IID_IFtpTransfer> {
 public:
-    CFtpTransfer() : SingleInterfaceObject(moduleCounts()) {}
+    CFtpTransfer() : SingleInterfaceObject(kvraftp::moduleCounts()) {}
 
     HRESULT UploadFile(const char (*paths)[260], int count, LPCITEMIDLIST targetList) override
     {
@@ -358,7 +364,7 @@ public:
 
 class CFtpHostSetup final : public kv::com::SingleInterfaceObject<IFtpHostSetup, IID_IFtpHostSetup> {
 public:
-    CFtpHostSetup() : SingleInterfaceObject(moduleCounts()) {}
+    CFtpHostSetup() : SingleInterfaceObject(kvraftp::moduleCounts()) {}
 
     HRESULT WriteHost(const char* name, const char* address, const char* folder, const char* user,
                       const char* password) override

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -47,6 +48,11 @@ int acceptWithin(int fd, int ms, std::string* peer = nullptr)
     sockaddr_in a{};
     socklen_t len = sizeof a;
     int c = ::accept4(fd, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
+    if (c >= 0) {
+        // Replies go out at once, not after the client's delayed acknowledgement.
+        int one = 1;
+        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
     if (c >= 0 && peer) {
         char buf[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
