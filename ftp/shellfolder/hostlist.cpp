@@ -68,7 +68,8 @@ void copyField(char* out, std::size_t size, std::string_view value)
 {
     std::size_t n = kv::text::cp932PrefixLength(value, size - 1);
     std::memset(out, 0, size);
-    std::memcpy(out, value.data(), n);
+    if (n)
+        std::memcpy(out, value.data(), n);
 }
 
 std::string_view fieldText(const char* field, std::size_t size)

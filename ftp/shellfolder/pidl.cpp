@@ -45,7 +45,8 @@ LPITEMIDLIST makeItem(int32_t kind, std::string_view shown, std::string_view ser
         std::memcpy(p + kOffServerFlag, &flag, 4);
         std::memcpy(p + kOffServerName, server.data(), server.size());
     }
-    std::memcpy(p + kOffShownName, shown.data(), shown.size());
+    if (!shown.empty())
+        std::memcpy(p + kOffShownName, shown.data(), shown.size());
     return reinterpret_cast<LPITEMIDLIST>(p);
 }
 

@@ -133,7 +133,8 @@ BOOL appendServerFile(HINTERNET connect, const char* remoteFile, std::string_vie
     std::size_t off = 0;
     auto st = c->ftp->store(remoteFile, [&](char* buf, std::size_t size) -> long {
         std::size_t n = std::min(size, bytes.size() - off);
-        std::memcpy(buf, bytes.data() + off, n);
+        if (n)
+            std::memcpy(buf, bytes.data() + off, n);
         off += n;
         return static_cast<long>(n);
     }, true);
