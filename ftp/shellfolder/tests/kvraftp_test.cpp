@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using kv::ftp::testing::ScriptedServer;
@@ -289,6 +290,29 @@ TEST_F(KvraFtpTest, SiteKindsAndRequests)
     EXPECT_EQ(server.file("/www/$indexgo.txt"), "[MkDir]\r\nAlias=/www/a\r\nAlias=/www/html/new\r\n");
     EXPECT_FALSE(server.hasFile("/www/$IndexGo.txt"));
     EXPECT_EQ(AppendNamedRequest(c.connect(), "site", "", "x"), 1); // nothing to do
+}
+
+TEST_F(KvraFtpTest, TwoSessionsAppendingLoseNoLine)
+{
+    ScriptedServer server;
+    server.addFolder("/www");
+    addHost("site", server, "/www");
+    constexpr int kLines = 30;
+    auto writer = [&](const char* who) {
+        FtpConnection c;
+        ASSERT_EQ(c.open("site"), 0);
+        for (int i = 0; i < kLines; ++i)
+            ASSERT_TRUE(AppendServerRequest(c.connect(), "/www", "$IndexAdd.txt",
+                                            (std::string("/www/") + who + std::to_string(i)).c_str()));
+    };
+    std::thread a(writer, "a"), b(writer, "b");
+    a.join();
+    b.join();
+    std::string body = server.file("/www/$IndexAdd.txt");
+    for (const char* who : {"a", "b"})
+        for (int i = 0; i < kLines; ++i)
+            EXPECT_NE(body.find(std::string("/www/") + who + std::to_string(i) + "\r\n"), std::string::npos) << who << i;
+    EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), 2 * kLines);
 }
 
 TEST_F(KvraFtpTest, DeletingItemsLeavesRequestsOnFilerSites)

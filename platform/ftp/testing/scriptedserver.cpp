@@ -146,13 +146,20 @@ std::string ScriptedServer::lastDataPeer() const
 
 void ScriptedServer::run()
 {
+    // One thread per client, as a real server has a process per client: two sessions at once
+    // see each other's changes.
+    std::vector<std::thread> clients;
     while (!m_stop) {
         int c = acceptWithin(m_listen, 50);
         if (c < 0)
             continue;
-        serve(c);
-        ::close(c);
+        clients.emplace_back([this, c] {
+            serve(c);
+            ::close(c);
+        });
     }
+    for (auto& t : clients)
+        t.join();
 }
 
 void ScriptedServer::serve(int fd)

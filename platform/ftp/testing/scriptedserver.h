@@ -1,6 +1,6 @@
 #pragma once
-// A small FTP server for tests, on a loopback socket with a port the system picks: one client at
-// a time, passive data connections only, an in-memory tree of files whose names are raw bytes.
+// A small FTP server for tests, on a loopback socket with a port the system picks: clients served
+// at once, passive data connections only, an in-memory tree of files whose names are raw bytes.
 // It records every command line it receives, byte for byte, so a test can check what was sent.
 
 #include <atomic>
