@@ -20,6 +20,15 @@ namespace {
 constexpr std::size_t kBig = 100u << 20;
 constexpr int kSmallFiles = 1000;
 
+// Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on literal + std::to_string().
+std::string smallName(int i)
+{
+    std::string name = "f";
+    name += std::to_string(i);
+    name += ".txt";
+    return name;
+}
+
 struct Fixture {
     ScriptedServer server;
     fs::path dir;
@@ -28,12 +37,14 @@ struct Fixture {
     {
         server.addFolder("/up");
         server.addFile("/big.bin", std::string(kBig, 'b'));
-        dir = fs::temp_directory_path() / ("kvftp-bench-" + std::to_string(::getpid()));
+        dir = fs::temp_directory_path() / "kvftp-bench";
+        dir += std::to_string(::getpid());
         fs::create_directories(dir / "small");
         std::ofstream(dir / "big.bin", std::ios::binary) << std::string(kBig, 'u');
         for (int i = 0; i < kSmallFiles; ++i)
-            std::ofstream(dir / "small" / ("f" + std::to_string(i) + ".txt")) << "small file " << i << "\n";
-        url = "ftp://alice:secret@127.0.0.1:" + std::to_string(server.port());
+            std::ofstream(dir / "small" / smallName(i)) << "small file " << i << "\n";
+        url = "ftp://alice:secret@127.0.0.1:";
+        url += std::to_string(server.port());
     }
     ~Fixture() { fs::remove_all(dir); }
 };
@@ -101,7 +112,7 @@ void BM_SessionUpload1000Small(benchmark::State& state)
         if (!s.open("127.0.0.1", f.server.port(), "alice", "secret"))
             state.SkipWithError("open");
         for (int i = 0; i < kSmallFiles; ++i) {
-            std::string name = "f" + std::to_string(i) + ".txt";
+            std::string name = smallName(i);
             if (!s.cwd("/up") || !s.list())
                 state.SkipWithError("list");
             std::ifstream in(f.dir / "small" / name, std::ios::binary);
@@ -119,7 +130,7 @@ void BM_CurlUpload1000Small(benchmark::State& state)
     auto& f = fixture();
     std::vector<std::string> args{"curl", "-s"};
     for (int i = 0; i < kSmallFiles; ++i) {
-        std::string name = "f" + std::to_string(i) + ".txt";
+        std::string name = smallName(i);
         args.push_back("-T");
         args.push_back((f.dir / "small" / name).string());
         args.push_back(f.url + "/up/" + name);
