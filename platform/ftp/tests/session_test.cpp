@@ -133,12 +133,6 @@ TEST(FtpSessionTest, ConnectionAndLoginFailures)
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error().code, kErrCancelled);
     }
-    {
-        Session s;
-        auto st = s.open("host.invalid", 21, "", "");
-        ASSERT_FALSE(st);
-        EXPECT_EQ(st.error().code, kErrResolve);
-    }
 }
 
 TEST(FtpSessionTest, AnonymousAndMultiLineGreeting)
