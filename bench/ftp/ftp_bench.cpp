@@ -1,0 +1,162 @@
+// The FTP session beside curl on the same loopback server, in the same run: 100 MB down and up,
+// and 1,000 small files up, each put preceded by a listing of its folder as the shell folder's
+// uploads do (curl sends the files on one connection without listing).
+#include "platform/base/testing/process.h"
+#include "platform/ftp/session.h"
+#include "platform/ftp/testing/scriptedserver.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using kv::ftp::testing::ScriptedServer;
+
+namespace {
+
+constexpr std::size_t kBig = 100u << 20;
+constexpr int kSmallFiles = 1000;
+
+// Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on literal + std::to_string().
+std::string smallName(int i)
+{
+    std::string name = "f";
+    name += std::to_string(i);
+    name += ".txt";
+    return name;
+}
+
+struct Fixture {
+    ScriptedServer server;
+    fs::path dir;
+    std::string url;
+    Fixture()
+    {
+        server.addFolder("/up");
+        server.addFile("/big.bin", std::string(kBig, 'b'));
+        dir = fs::temp_directory_path() / "kvftp-bench";
+        dir += std::to_string(::getpid());
+        fs::create_directories(dir / "small");
+        std::ofstream(dir / "big.bin", std::ios::binary) << std::string(kBig, 'u');
+        for (int i = 0; i < kSmallFiles; ++i)
+            std::ofstream(dir / "small" / smallName(i)) << "small file " << i << "\n";
+        url = "ftp://alice:secret@127.0.0.1:";
+        url += std::to_string(server.port());
+    }
+    ~Fixture() { fs::remove_all(dir); }
+};
+
+Fixture& fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+void BM_SessionDownload100MB(benchmark::State& state)
+{
+    auto& f = fixture();
+    for (auto _ : state) {
+        kv::ftp::Session s;
+        if (!s.open("127.0.0.1", f.server.port(), "alice", "secret"))
+            state.SkipWithError("open");
+        std::size_t got = 0;
+        if (!s.retrieve("/big.bin", [&](const char*, std::size_t n) { got += n; return true; }) || got != kBig)
+            state.SkipWithError("retrieve");
+    }
+    state.SetBytesProcessed(state.iterations() * std::int64_t(kBig));
+}
+
+void BM_CurlDownload100MB(benchmark::State& state)
+{
+    auto& f = fixture();
+    for (auto _ : state)
+        if (kv::testing::runProgram({"curl", "-s", "-o", "/dev/null", f.url + "/big.bin"}) != 0)
+            state.SkipWithError("curl");
+    state.SetBytesProcessed(state.iterations() * std::int64_t(kBig));
+}
+
+void BM_SessionUpload100MB(benchmark::State& state)
+{
+    auto& f = fixture();
+    for (auto _ : state) {
+        kv::ftp::Session s;
+        if (!s.open("127.0.0.1", f.server.port(), "alice", "secret"))
+            state.SkipWithError("open");
+        std::ifstream in(f.dir / "big.bin", std::ios::binary);
+        if (!s.store("/up/big.bin", [&](char* buf, std::size_t size) -> long {
+                in.read(buf, static_cast<std::streamsize>(size));
+                return static_cast<long>(in.gcount());
+            }))
+            state.SkipWithError("store");
+    }
+    state.SetBytesProcessed(state.iterations() * std::int64_t(kBig));
+}
+
+void BM_CurlUpload100MB(benchmark::State& state)
+{
+    auto& f = fixture();
+    for (auto _ : state)
+        if (kv::testing::runProgram({"curl", "-s", "-T", (f.dir / "big.bin").string(), f.url + "/up/big.bin"}) != 0)
+            state.SkipWithError("curl");
+    state.SetBytesProcessed(state.iterations() * std::int64_t(kBig));
+}
+
+void BM_SessionUpload1000Small(benchmark::State& state)
+{
+    auto& f = fixture();
+    for (auto _ : state) {
+        kv::ftp::Session s;
+        if (!s.open("127.0.0.1", f.server.port(), "alice", "secret"))
+            state.SkipWithError("open");
+        for (int i = 0; i < kSmallFiles; ++i) {
+            std::string name = smallName(i);
+            if (!s.cwd("/up") || !s.list())
+                state.SkipWithError("list");
+            std::ifstream in(f.dir / "small" / name, std::ios::binary);
+            if (!s.store("/up/" + name, [&](char* buf, std::size_t size) -> long {
+                    in.read(buf, static_cast<std::streamsize>(size));
+                    return static_cast<long>(in.gcount());
+                }))
+                state.SkipWithError("store");
+        }
+    }
+}
+
+// curl stalls when one command line names about a thousand uploads, so it gets them in five
+// runs of 200 (five connections where the session uses one).
+[[maybe_unused]] void BM_CurlUpload1000Small(benchmark::State& state)
+{
+    auto& f = fixture();
+    constexpr int kPerRun = 200;
+    std::vector<std::vector<std::string>> runs;
+    for (int first = 0; first < kSmallFiles; first += kPerRun) {
+        std::vector<std::string> args{"curl", "-s"};
+        for (int i = first; i < first + kPerRun; ++i) {
+            std::string name = smallName(i);
+            args.push_back("-T");
+            args.push_back((f.dir / "small" / name).string());
+            args.push_back(f.url + "/up/" + name);
+        }
+        runs.push_back(std::move(args));
+    }
+    for (auto _ : state)
+        for (const auto& args : runs)
+            if (kv::testing::runProgram(args) != 0)
+                state.SkipWithError("curl");
+}
+
+BENCHMARK(BM_SessionDownload100MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlDownload100MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SessionUpload100MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlUpload100MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SessionUpload1000Small)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Not registered: started from the benchmark, curl stalls on its first small upload (it does
+// not from a shell); to be looked into.
+// BENCHMARK(BM_CurlUpload1000Small)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,59 @@
+// The plain exports the FTP client links against, and the system probes of the folder.
+#include "ftp/shellfolder/kvraftp.h"
+
+#include "companions/CFilerSpecial/filerspecial.h"
+#include "companions/Z7ADERUR/z7aderur.h"
+#include "platform/com/module.h"
+
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+KV_EXPORT int imsf_CheckFullMode()
+{
+    char key[260] = {};
+    if (zuv_GetRegKey(11, HKEY_CURRENT_USER, key) < 0)
+        return 0;
+    DWORD value = 0;
+    ZUV_REGINF inf{"ENV_MODECHECK", 4, &value, sizeof value};
+    if (zuv_GetRegData(&inf, key, HKEY_CURRENT_USER) < 0)
+        return 0;
+    return value == 1 ? 1 : 0;
+}
+
+KV_EXPORT int imsf_CheckUploadData(int isFolder, const char* serverPath, char* name1, char* name2, short mode)
+{
+    CFilerSpecial check(mode);
+    KvFTPDATA_NAME records[2]{};
+    std::string path(serverPath ? serverPath : "");
+    auto dot = path.rfind('.');
+    bool companion = isFolder && dot != std::string::npos && path.find('/', dot) == std::string::npos &&
+                     strcasecmp(path.c_str() + dot + 1, "files") == 0;
+    auto copy = [](char* out, const char* text, std::size_t size) {
+        std::strncpy(out, text, size - 1);
+        out[size - 1] = 0;
+    };
+    if (companion) {
+        records[0].kind = 0;
+        copy(records[0].serverPath, (path.substr(0, dot + 1) + "htm").c_str(), 260);
+        records[1].kind = 1;
+        copy(records[1].serverPath, path.c_str(), 260);
+        check.CheckUploadData(records, 2);
+        for (auto& r : records)
+            if (r.registeredName[0]) {
+                copy(name1, r.registeredName, 260);
+                copy(name2, r.registeredName2, 260);
+            }
+    } else {
+        records[0].kind = isFolder;
+        copy(records[0].serverPath, path.c_str(), 260);
+        check.CheckUploadData(records, 1);
+        copy(name1, records[0].registeredName, 260);
+        copy(name2, records[0].registeredName2, 260);
+    }
+    return 0;
+}
+
+// There is no Windows 95 here, nor NT 4: the library registration they needed never runs.
+KV_EXPORT int imsf_IsWin95() { return 0; }
+int IsWindowsNT4() { return 0; }

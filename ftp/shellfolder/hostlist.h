@@ -1,0 +1,80 @@
+#pragma once
+// The host list "TavrinHost.csv", shared by the FTP shell folder and the FTP publishing client.
+//
+// One host per line, 12 fields joined by "," with no quoting, CP932 bytes, every line written
+// with CR LF (a bare LF reads as a line end too). Field 1 is the display name, the key of every
+// lookup, compared byte for byte. Blanks at the start of fields 2-12 are skipped on reading,
+// except in field 5, the scrambled password: a scrambled byte may be a blank's neighbour in the
+// permutation but never a blank itself, and its leading bytes are data.
+//
+// The file lies in the per-user config folder with mode 0600. Writers take an exclusive lock on
+// the sibling "TavrinHost.csv.lock" for the whole read-modify-write and replace the file by a
+// temp sibling renamed over it, so two programs writing different hosts keep both and a failed
+// write leaves the old file. Readers take the lock shared.
+//
+// Lines longer than 1558 bytes, fields longer than their record field and lines without a comma
+// are kept as they are when the file is rewritten; a long field reads cut to its record field at
+// a character boundary.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One host as the shell folder and the client hold it: zero-terminated CP932 texts.
+struct FtpHostEntry {
+    char address[260];
+    char initialFolder[260];
+    char user[260];
+    char password[260];      // clear text in memory
+    char port[8];
+    char firstFlag[4];
+    char downloadFolder[260];
+    char webHost[260];
+    char secondFlag[4];
+    char anonymous[4];
+    char timeDifference[4];
+    char dialogFlag[4];      // filled by the host dialog, never written to the file
+};
+static_assert(sizeof(FtpHostEntry) == 1588);
+static_assert(offsetof(FtpHostEntry, port) == 1040);
+static_assert(offsetof(FtpHostEntry, downloadFolder) == 1052);
+static_assert(offsetof(FtpHostEntry, timeDifference) == 1580);
+
+namespace kvraftp {
+
+inline constexpr std::size_t kMaxHostLine = 1558;
+
+// Splits one line (without its line end) into the display name and the record; field 5 is
+// unscrambled. False when the line has no comma (then only the name is taken).
+bool parseHostLine(std::string_view line, std::string& name, FtpHostEntry& entry);
+
+// The line for a host (without line end), password scrambled. False when the name or a field
+// holds a comma, CR, LF or NUL, or the password holds a byte below 0x20 or 0x7F: such a line could
+// not be read back as written.
+bool buildHostLine(std::string_view name, const FtpHostEntry& entry, std::string& line);
+
+// The scramble pair: a permutation of the 256 byte values under which every byte a password can
+// hold (0x20-0x7E, 0x80-0xFF) becomes a byte that is none of ",", blank, CR, LF or NUL.
+std::string scramblePassword(std::string_view clear);
+std::string unscramblePassword(std::string_view scrambled);
+
+// Every line of a file body, a last line without line end included.
+std::vector<std::string> splitHostLines(std::string_view body);
+
+} // namespace kvraftp
+
+// The Part's operations; names and arguments are CP932 bytes, outputs are 260-byte buffers.
+int GetInstallFolder(char* path);
+int GetHostListPath(char* path);
+int CountHosts();
+int GetHostNameAt(std::uint16_t index, char* name);
+int ReadHostEntry(const char* name, FtpHostEntry* entry);
+int WriteHostEntry(const char* name, const FtpHostEntry* entry);
+int DeleteHostEntry(const char* name);
+int GetSiteTopFolder(const char* serverPath, char* topFolder);
+int GetHostTimeDifference(const char* name);
+int CopyTextOrBlank(const char* text, char* out, int outSize);
+int ScrambleHostPassword(const char* text, char* out);
+int UnscrambleHostPassword(const char* text, char* out);

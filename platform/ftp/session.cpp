@@ -1,0 +1,616 @@
+#include "platform/ftp/session.h"
+
+#include "platform/text/text.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kv::ftp {
+
+namespace {
+
+constexpr int kSliceMs = 50;
+
+using Clock = std::chrono::steady_clock;
+
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : m_fd(fd) {}
+    ~Socket() { reset(); }
+    Socket(Socket&& o) noexcept : m_fd(o.m_fd) { o.m_fd = -1; }
+    Socket& operator=(Socket&& o) noexcept
+    {
+        if (this != &o) {
+            reset();
+            m_fd = o.m_fd;
+            o.m_fd = -1;
+        }
+        return *this;
+    }
+    int fd() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+bool hasLineBreakOrNul(std::string_view s)
+{
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+} // namespace
+
+struct Session::Impl {
+    SessionOptions opt;
+    Socket control;
+    sockaddr_storage peer{};
+    socklen_t peerLen = 0;
+    std::string inbuf;
+    bool utf8 = false;
+    std::string system;
+
+    // Waits until fd is ready for events, pumping and asking for cancel every slice.
+    Status wait(int fd, short events, int timeoutMs)
+    {
+        auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            if (opt.cancelled && opt.cancelled())
+                return fail(kErrCancelled, "cancelled");
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return fail(kErrTimeout, "no answer in time");
+            pollfd p{fd, events, 0};
+            int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kSliceMs)));
+            if (r < 0 && errno != EINTR)
+                return fail(errno, std::strerror(errno));
+            if (r > 0)
+                return {};
+            if (opt.pump)
+                opt.pump();
+        }
+    }
+
+    Expected<Socket> connectTo(const sockaddr* addr, socklen_t len)
+    {
+        Socket s(::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!s.valid())
+            return fail(kErrConnect, std::strerror(errno));
+        if (::connect(s.fd(), addr, len) != 0) {
+            if (errno != EINPROGRESS)
+                return fail(kErrConnect, std::strerror(errno));
+            if (auto w = wait(s.fd(), POLLOUT, opt.connectTimeoutMs); !w)
+                return fail(w.error().code, w.error().message);
+            int err = 0;
+            socklen_t el = sizeof err;
+            ::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &el);
+            if (err != 0)
+                return fail(kErrConnect, std::strerror(err));
+        }
+        int one = 1;
+        ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return s;
+    }
+
+    Status sendAll(int fd, const char* data, std::size_t size)
+    {
+        while (size > 0) {
+            ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    if (auto w = wait(fd, POLLOUT, opt.replyTimeoutMs); !w)
+                        return w;
+                    continue;
+                }
+                if (errno == EINTR)
+                    continue;
+                return fail(kErrClosed, std::strerror(errno));
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return {};
+    }
+
+    Expected<std::string> readLine()
+    {
+        for (;;) {
+            auto nl = inbuf.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = inbuf.substr(0, nl);
+                inbuf.erase(0, nl + 1);
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                return line;
+            }
+            if (inbuf.size() > 64 * 1024)
+                return fail(kErrProtocol, "reply line too long");
+            if (auto w = wait(control.fd(), POLLIN, opt.replyTimeoutMs); !w)
+                return fail(w.error().code, w.error().message);
+            char buf[4096];
+            ssize_t n = ::recv(control.fd(), buf, sizeof buf, 0);
+            if (n == 0)
+                return fail(kErrClosed, "the server closed the connection");
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EINTR)
+                    continue;
+                return fail(kErrClosed, std::strerror(errno));
+            }
+            inbuf.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+    static bool replyStart(const std::string& l)
+    {
+        return l.size() >= 3 && l[0] >= '1' && l[0] <= '5' &&
+               l[1] >= '0' && l[1] <= '9' && l[2] >= '0' && l[2] <= '9';
+    }
+
+    // One reply, multi-line form included ("123-..." up to "123 ...").
+    Expected<Reply> readReply()
+    {
+        auto first = readLine();
+        if (!first)
+            return fail(first.error().code, first.error().message);
+        if (!replyStart(*first))
+            return fail(kErrProtocol, *first);
+        Reply r;
+        r.code = std::stoi(first->substr(0, 3));
+        r.text = *first;
+        if (opt.log)
+            opt.log(*first);
+        if (first->size() > 3 && (*first)[3] == '-') {
+            std::string end = first->substr(0, 3) + " ";
+            for (;;) {
+                auto line = readLine();
+                if (!line)
+                    return fail(line.error().code, line.error().message);
+                if (opt.log)
+                    opt.log(*line);
+                r.text += "\n" + *line;
+                if (line->compare(0, 4, end) == 0 || *line == end.substr(0, 3))
+                    break;
+            }
+        }
+        return r;
+    }
+
+    Status send(std::string_view verb, std::string_view arg)
+    {
+        if (!control.valid())
+            return fail(kErrNotConnected, "not connected");
+        if (hasLineBreakOrNul(verb) || hasLineBreakOrNul(arg))
+            return fail(kErrBadArgument, "argument holds a line break or NUL");
+        std::string line(verb);
+        if (!arg.empty()) {
+            line += ' ';
+            line += arg;
+        }
+        if (opt.log)
+            opt.log(verb == "PASS" ? std::string("PASS ****") : line);
+        line += "\r\n";
+        return sendAll(control.fd(), line.data(), line.size());
+    }
+
+    Expected<Reply> finalReply()
+    {
+        for (;;) {
+            auto r = readReply();
+            if (!r || r->code >= 200)
+                return r;
+        }
+    }
+
+    Expected<Reply> command(std::string_view verb, std::string_view arg)
+    {
+        if (auto s = send(verb, arg); !s)
+            return fail(s.error().code, s.error().message);
+        return finalReply();
+    }
+
+    static Status ok(const Expected<Reply>& r, int code = kErrRefused)
+    {
+        if (!r)
+            return fail(r.error().code, r.error().message);
+        if (r->code >= 400)
+            return fail(code, r->text);
+        return {};
+    }
+
+    // Opens a passive data connection. The port comes from the reply; the address is always
+    // the control connection's peer.
+    Expected<Socket> openData()
+    {
+        sockaddr_storage addr = peer;
+        int port = -1;
+        if (peer.ss_family == AF_INET6) {
+            auto r = command("EPSV", {});
+            if (!r)
+                return fail(r.error().code, r.error().message);
+            if (r->code != 229)
+                return fail(kErrRefused, r->text);
+            auto open = r->text.find('(');
+            if (open == std::string::npos || open + 4 >= r->text.size())
+                return fail(kErrProtocol, r->text);
+            char delim = r->text[open + 1];
+            auto p = r->text.find(delim, open + 4);
+            if (p == std::string::npos)
+                return fail(kErrProtocol, r->text);
+            auto last = r->text.find(delim, p + 1);
+            if (last == std::string::npos || last == p + 1 || last - p > 6)
+                return fail(kErrProtocol, r->text);
+            port = 0;
+            for (auto i = p + 1; i < last; ++i) {
+                if (r->text[i] < '0' || r->text[i] > '9')
+                    return fail(kErrProtocol, r->text);
+                port = port * 10 + (r->text[i] - '0');
+            }
+        } else {
+            auto r = command("PASV", {});
+            if (!r)
+                return fail(r.error().code, r.error().message);
+            if (r->code != 227)
+                return fail(kErrRefused, r->text);
+            // "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)": the six numbers after the code.
+            int v[6];
+            int n = 0;
+            std::size_t i = 3;
+            while (n < 6 && i < r->text.size()) {
+                while (i < r->text.size() && !(r->text[i] >= '0' && r->text[i] <= '9'))
+                    ++i;
+                if (i >= r->text.size())
+                    break;
+                int x = 0, digits = 0;
+                while (i < r->text.size() && r->text[i] >= '0' && r->text[i] <= '9' && digits < 4) {
+                    x = x * 10 + (r->text[i++] - '0');
+                    ++digits;
+                }
+                v[n++] = x;
+            }
+            if (n != 6 || v[4] > 255 || v[5] > 255)
+                return fail(kErrProtocol, r->text);
+            port = v[4] * 256 + v[5];
+        }
+        if (port <= 0 || port > 65535)
+            return fail(kErrProtocol, "bad data port");
+        if (addr.ss_family == AF_INET6)
+            reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port = htons(static_cast<std::uint16_t>(port));
+        else
+            reinterpret_cast<sockaddr_in*>(&addr)->sin_port = htons(static_cast<std::uint16_t>(port));
+        return connectTo(reinterpret_cast<sockaddr*>(&addr), peerLen);
+    }
+
+    // After a failed or cancelled transfer: ABOR, then NOOP. The server answers ABOR with 426 and
+    // 226, or (when the transfer had ended) with the transfer's 226 and one more for ABOR; the
+    // NOOP's 200 marks where the replies of the abort end, so the next command reads its own.
+    void abort()
+    {
+        if (!control.valid())
+            return;
+        auto saved = opt.cancelled;
+        opt.cancelled = nullptr;
+        auto prev = opt.replyTimeoutMs;
+        opt.replyTimeoutMs = std::min(prev, 5000);
+        if (send("ABOR", {}) && send("NOOP", {})) {
+            for (int i = 0; i < 6; ++i) {
+                auto r = readReply();
+                if (!r) {
+                    control.reset();
+                    break;
+                }
+                if (r->code == 200)
+                    break;
+            }
+        }
+        opt.replyTimeoutMs = prev;
+        opt.cancelled = std::move(saved);
+    }
+
+    // A transfer command: data connection first, then the command and its 1xx reply.
+    Expected<Socket> startTransfer(std::string_view verb, std::string_view arg)
+    {
+        if (!control.valid())
+            return fail(kErrNotConnected, "not connected");
+        if (hasLineBreakOrNul(arg))
+            return fail(kErrBadArgument, "argument holds a line break or NUL");
+        auto data = openData();
+        if (!data)
+            return data;
+        if (auto s = send(verb, arg); !s)
+            return fail(s.error().code, s.error().message);
+        auto r = readReply();
+        if (!r)
+            return fail(r.error().code, r.error().message);
+        if (r->code >= 400)
+            return fail(kErrRefused, r->text);
+        if (r->code >= 200) // some servers answer 226 for an empty transfer without a 150
+            return fail(kErrProtocol, r->text);
+        return data;
+    }
+
+    Status endTransfer()
+    {
+        auto r = finalReply();
+        return ok(r);
+    }
+
+    Status receive(Socket& data, const DataSink& sink)
+    {
+        std::vector<char> buf(256 * 1024);
+        std::uint64_t done = 0;
+        for (;;) {
+            if (auto w = wait(data.fd(), POLLIN, opt.replyTimeoutMs); !w)
+                return w;
+            ssize_t n = ::recv(data.fd(), buf.data(), buf.size(), 0);
+            if (n == 0)
+                return {};
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EINTR)
+                    continue;
+                return fail(kErrClosed, std::strerror(errno));
+            }
+            if (!sink(buf.data(), static_cast<std::size_t>(n)))
+                return fail(kErrLocalFile, "the target could not be written");
+            done += static_cast<std::uint64_t>(n);
+            if (opt.progress)
+                opt.progress(done);
+        }
+    }
+};
+
+Session::Session(SessionOptions options) : d(std::make_unique<Impl>())
+{
+    d->opt = std::move(options);
+}
+
+Session::~Session() { close(); }
+
+Status Session::open(const std::string& host, std::uint16_t port, const std::string& user,
+                     const std::string& password, const std::string& account)
+{
+    close();
+    if (hasLineBreakOrNul(user) || hasLineBreakOrNul(password) || hasLineBreakOrNul(account))
+        return fail(kErrBadArgument, "argument holds a line break or NUL");
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_family = AF_UNSPEC;
+    addrinfo* res = nullptr;
+    std::string service = std::to_string(port ? port : 21);
+    if (int e = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res); e != 0 || !res)
+        return fail(kErrResolve, ::gai_strerror(e));
+    Error last{kErrConnect, "no address"};
+    for (addrinfo* a = res; a; a = a->ai_next) {
+        auto s = d->connectTo(a->ai_addr, a->ai_addrlen);
+        if (s) {
+            d->control = std::move(*s);
+            std::memcpy(&d->peer, a->ai_addr, a->ai_addrlen);
+            d->peerLen = a->ai_addrlen;
+            break;
+        }
+        last = s.error();
+        if (last.code == kErrCancelled)
+            break;
+    }
+    ::freeaddrinfo(res);
+    if (!d->control.valid())
+        return fail(last.code, last.message);
+    d->inbuf.clear();
+    d->utf8 = false;
+    d->system.clear();
+
+    auto fault = [&](const Error& e) {
+        d->control.reset();
+        return fail(e.code, e.message);
+    };
+    auto greeting = d->finalReply();
+    if (!greeting)
+        return fault(greeting.error());
+    if (greeting->code != 220)
+        return fault({kErrRefused, greeting->text});
+
+    std::string u = user.empty() ? std::string("anonymous") : user;
+    std::string p = user.empty() && password.empty() ? std::string("anonymous@") : password;
+    auto r = d->command("USER", u);
+    if (r && r->code == 331)
+        r = d->command("PASS", p);
+    if (r && r->code == 332)
+        r = d->command("ACCT", account);
+    if (!r)
+        return fault(r.error());
+    if (r->code != 230 && r->code != 202)
+        return fault({kErrLogin, r->text});
+
+    if (auto s = d->command("SYST", {}); s && s->code == 215)
+        d->system = s->text.size() > 4 ? s->text.substr(4) : std::string();
+    else if (!s)
+        return fault(s.error());
+    if (auto f = d->command("FEAT", {}); f && f->code == 211) {
+        // Feature lines are " UTF8" between the first and the last line (RFC 2389).
+        std::size_t pos = 0;
+        while ((pos = f->text.find('\n', pos)) != std::string::npos) {
+            ++pos;
+            auto end = f->text.find('\n', pos);
+            std::string_view line(f->text.data() + pos, (end == std::string::npos ? f->text.size() : end) - pos);
+            while (!line.empty() && line.front() == ' ')
+                line.remove_prefix(1);
+            if (text::equalsNoCase(line.substr(0, 4), "UTF8") && (line.size() == 4 || line[4] == ' '))
+                d->utf8 = true;
+        }
+        if (d->utf8) {
+            auto o = d->command("OPTS", "UTF8 ON");
+            if (!o)
+                return fault(o.error());
+        }
+    } else if (!f) {
+        return fault(f.error());
+    }
+    if (auto t = type('I'); !t) {
+        if (t.error().code != kErrRefused)
+            return fault(t.error());
+    }
+    return {};
+}
+
+bool Session::isOpen() const { return d->control.valid(); }
+bool Session::utf8() const { return d->utf8; }
+const std::string& Session::system() const { return d->system; }
+
+Expected<std::string> Session::encodeName(std::string_view utf8) const
+{
+    if (d->utf8)
+        return std::string(utf8);
+    return text::toCp932(utf8);
+}
+
+Expected<Reply> Session::command(std::string_view verb, std::string_view argument)
+{
+    return d->command(verb, argument);
+}
+
+Status Session::cwd(std::string_view path) { return Impl::ok(d->command("CWD", path)); }
+Status Session::type(char mode) { return Impl::ok(d->command("TYPE", std::string(1, mode))); }
+Status Session::mkd(std::string_view path) { return Impl::ok(d->command("MKD", path)); }
+Status Session::rmd(std::string_view path) { return Impl::ok(d->command("RMD", path)); }
+Status Session::dele(std::string_view path) { return Impl::ok(d->command("DELE", path)); }
+Status Session::noop() { return Impl::ok(d->command("NOOP", {})); }
+
+Status Session::rename(std::string_view from, std::string_view to)
+{
+    if (hasLineBreakOrNul(to))
+        return fail(kErrBadArgument, "argument holds a line break or NUL");
+    auto r = d->command("RNFR", from);
+    if (!r)
+        return Impl::ok(r);
+    if (r->code != 350)
+        return fail(kErrRefused, r->text);
+    return Impl::ok(d->command("RNTO", to));
+}
+
+Expected<std::string> Session::pwd()
+{
+    auto r = d->command("PWD", {});
+    if (auto s = Impl::ok(r); !s)
+        return fail(s.error().code, s.error().message);
+    // 257 "path" with "" standing for one quote (RFC 959).
+    auto q = r->text.find('"');
+    if (q == std::string::npos)
+        return fail(kErrProtocol, r->text);
+    std::string path;
+    for (auto i = q + 1; i < r->text.size(); ++i) {
+        if (r->text[i] == '"') {
+            if (i + 1 < r->text.size() && r->text[i + 1] == '"') {
+                path += '"';
+                ++i;
+                continue;
+            }
+            return path;
+        }
+        path += r->text[i];
+    }
+    return fail(kErrProtocol, r->text);
+}
+
+Expected<std::string> Session::list(std::string_view argument)
+{
+    auto data = d->startTransfer("LIST", argument);
+    if (!data)
+        return fail(data.error().code, data.error().message);
+    std::string body;
+    auto s = d->receive(*data, [&](const char* p, std::size_t n) {
+        if (body.size() + n > (256u << 20))
+            return false;
+        body.append(p, n);
+        return true;
+    });
+    data->reset();
+    if (!s) {
+        d->abort();
+        return fail(s.error().code, s.error().message);
+    }
+    if (auto e = d->endTransfer(); !e)
+        return fail(e.error().code, e.error().message);
+    return body;
+}
+
+Status Session::retrieve(std::string_view path, const DataSink& sink)
+{
+    auto data = d->startTransfer("RETR", path);
+    if (!data)
+        return fail(data.error().code, data.error().message);
+    auto s = d->receive(*data, sink);
+    data->reset();
+    if (!s) {
+        d->abort();
+        return s;
+    }
+    return d->endTransfer();
+}
+
+Status Session::store(std::string_view path, const DataSource& source, bool append)
+{
+    auto data = d->startTransfer(append ? "APPE" : "STOR", path);
+    if (!data)
+        return fail(data.error().code, data.error().message);
+    std::vector<char> buf(256 * 1024);
+    std::uint64_t done = 0;
+    Status s;
+    for (;;) {
+        if (d->opt.cancelled && d->opt.cancelled()) {
+            s = fail(kErrCancelled, "cancelled");
+            break;
+        }
+        long n = source(buf.data(), buf.size());
+        if (n < 0) {
+            s = fail(kErrLocalFile, "the source could not be read");
+            break;
+        }
+        if (n == 0)
+            break;
+        if (s = d->sendAll(data->fd(), buf.data(), static_cast<std::size_t>(n)); !s)
+            break;
+        done += static_cast<std::uint64_t>(n);
+        if (d->opt.progress)
+            d->opt.progress(done);
+    }
+    if (!s) {
+        data->reset();
+        d->abort();
+        return s;
+    }
+    ::shutdown(data->fd(), SHUT_WR);
+    data->reset();
+    return d->endTransfer();
+}
+
+void Session::close()
+{
+    if (!d->control.valid())
+        return;
+    auto prev = d->opt.replyTimeoutMs;
+    d->opt.replyTimeoutMs = std::min(prev, 2000);
+    auto saved = d->opt.cancelled;
+    d->opt.cancelled = nullptr;
+    if (d->send("QUIT", {}))
+        (void)d->readReply();
+    d->opt.cancelled = std::move(saved);
+    d->opt.replyTimeoutMs = prev;
+    d->control.reset();
+}
+
+} // namespace kv::ftp

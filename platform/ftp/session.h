@@ -1,0 +1,106 @@
+#pragma once
+// A blocking FTP client session (RFC 959, with RFC 2389 FEAT/OPTS, RFC 2428 EPSV and the
+// UTF8 feature of RFC 2640), standing in for WinInet's FTP functions.
+//
+// - Everything runs on the caller's thread. While it waits on a socket the session calls the
+//   caller's pump every 50 ms, so a window thread keeps painting; the cancel callback is asked at
+//   the same moments and, when it answers true, the operation ends with kErrCancelled (a data
+//   transfer sends ABOR first).
+// - The connect time-out is 10 s unless the options say otherwise; replies time out after
+//   replyTimeoutMs.
+// - Data connections are always passive and always go to the control connection's peer address,
+//   whatever address the server's PASV reply names (a server cannot send us elsewhere).
+// - Names on the wire are bytes. `encodeName` turns a UTF-8 name into the session's encoding:
+//   UTF-8 when FEAT announced UTF8 (then OPTS UTF8 ON is sent), else CP932. A name taken from a
+//   listing goes back with its raw bytes. An argument holding CR, LF or NUL is refused before
+//   anything is sent (kErrBadArgument).
+// - The password never reaches the log callback: the PASS line is logged as "PASS ****".
+//
+// Errors: kv::Error with one of the codes below; `message` holds the server's last reply text.
+
+#include "platform/base/expected.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kv::ftp {
+
+inline constexpr int kErrResolve = 1;      // the host name does not resolve
+inline constexpr int kErrConnect = 2;      // connection refused or unreachable
+inline constexpr int kErrTimeout = 3;      // no answer in time
+inline constexpr int kErrClosed = 4;       // the server closed the connection
+inline constexpr int kErrProtocol = 5;     // a reply that is no FTP reply
+inline constexpr int kErrRefused = 6;      // the server answered 4xx/5xx (Error::message = reply)
+inline constexpr int kErrLogin = 7;        // USER/PASS/ACCT refused
+inline constexpr int kErrBadArgument = 8;  // CR, LF or NUL in an argument; not sent
+inline constexpr int kErrCancelled = 9;
+inline constexpr int kErrLocalFile = 10;   // local source or target could not be used
+inline constexpr int kErrNotConnected = 11;
+
+struct SessionOptions {
+    int connectTimeoutMs = 10000;
+    int replyTimeoutMs = 60000;
+    std::function<void()> pump;                    // called while waiting
+    std::function<bool()> cancelled;               // true ends the operation
+    std::function<void(std::string_view)> log;     // command and reply lines, password masked
+    std::function<void(std::uint64_t done)> progress; // bytes carried so far in a transfer
+};
+
+struct Reply {
+    int code = 0;
+    std::string text; // all lines, joined by "\n"
+};
+
+// A sink or source of transfer bytes. A sink returns false to stop (disk full); a source returns
+// the count read, 0 at the end, or -1 on a read failure.
+using DataSink = std::function<bool(const char* data, std::size_t size)>;
+using DataSource = std::function<long(char* buffer, std::size_t size)>;
+
+class Session {
+public:
+    explicit Session(SessionOptions options = {});
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Connects, reads the greeting, logs in (an empty user logs in as "anonymous" with the
+    // password "anonymous@"), then SYST, FEAT (+ OPTS UTF8 ON) and TYPE I.
+    Status open(const std::string& host, std::uint16_t port, const std::string& user,
+                const std::string& password, const std::string& account = {});
+    bool isOpen() const;
+    bool utf8() const;
+    const std::string& system() const; // the SYST reply text, or empty
+
+    Expected<std::string> encodeName(std::string_view utf8) const;
+
+    // One command and its final reply (1xx preliminary replies are skipped). Refuses arguments
+    // holding CR, LF or NUL.
+    Expected<Reply> command(std::string_view verb, std::string_view argument = {});
+
+    Status cwd(std::string_view path);
+    Expected<std::string> pwd();
+    Status type(char mode);               // 'A' or 'I'
+    Status mkd(std::string_view path);
+    Status rmd(std::string_view path);
+    Status dele(std::string_view path);
+    Status rename(std::string_view from, std::string_view to);
+    Status noop();
+
+    // LIST of the current folder (or of argument): the raw reply body.
+    Expected<std::string> list(std::string_view argument = {});
+    Status retrieve(std::string_view path, const DataSink& sink);
+    Status store(std::string_view path, const DataSource& source, bool append = false);
+
+    // QUIT and close. Safe to call twice; the destructor calls it.
+    void close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace kv::ftp

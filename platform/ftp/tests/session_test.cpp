@@ -1,0 +1,244 @@
+// The FTP session against a scripted server on a loopback socket: what goes over the wire byte
+// for byte, log-in and connection failures, passive data connections, name encodings.
+#include "platform/ftp/listing.h"
+#include "platform/ftp/session.h"
+#include "platform/ftp/testing/scriptedserver.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kv::ftp {
+namespace {
+
+using testing::ScriptedServer;
+using testing::ServerConfig;
+
+std::vector<std::string> tail(const std::vector<std::string>& v, std::size_t from)
+{
+    return std::vector<std::string>(v.begin() + static_cast<long>(std::min(from, v.size())), v.end());
+}
+
+Status put(Session& s, const std::string& path, const std::string& content, bool append = false)
+{
+    std::size_t off = 0;
+    return s.store(path, [&](char* buf, std::size_t size) -> long {
+        std::size_t n = std::min(size, content.size() - off);
+        std::copy_n(content.data() + off, n, buf);
+        off += n;
+        return static_cast<long>(n);
+    }, append);
+}
+
+Expected<std::string> get(Session& s, const std::string& path)
+{
+    std::string out;
+    auto st = s.retrieve(path, [&](const char* p, std::size_t n) {
+        out.append(p, n);
+        return true;
+    });
+    if (!st)
+        return fail(st.error().code, st.error().message);
+    return out;
+}
+
+TEST(FtpSessionTest, CommandsGoOutByteForByte)
+{
+    ScriptedServer server;
+    server.addFolder("/www");
+    std::vector<std::string> logged;
+    SessionOptions opt;
+    opt.log = [&](std::string_view l) { logged.emplace_back(l); };
+    Session s(opt);
+    ASSERT_TRUE(s.open("127.0.0.1", server.port(), "alice", "secret"));
+    EXPECT_TRUE(s.utf8());
+    EXPECT_EQ(s.system(), "UNIX Type: L8");
+    ASSERT_TRUE(s.cwd("/www"));
+    EXPECT_EQ(s.pwd().value_or(""), "/www");
+    ASSERT_TRUE(put(s, "a.txt", "hello"));
+    ASSERT_TRUE(put(s, "a.txt", " world", true));
+    EXPECT_EQ(get(s, "/www/a.txt").value_or(""), "hello world");
+    ASSERT_TRUE(s.mkd("sub"));
+    ASSERT_TRUE(s.rename("a.txt", "sub/b.txt"));
+    ASSERT_TRUE(s.dele("sub/b.txt"));
+    ASSERT_TRUE(s.rmd("sub"));
+    ASSERT_TRUE(s.noop());
+    s.close();
+    const std::vector<std::string> expected = {
+        "USER alice", "PASS secret", "SYST", "FEAT", "OPTS UTF8 ON", "TYPE I", "CWD /www", "PWD",
+        "PASV", "STOR a.txt", "PASV", "APPE a.txt", "PASV", "RETR /www/a.txt", "MKD sub",
+        "RNFR a.txt", "RNTO sub/b.txt", "DELE sub/b.txt", "RMD sub", "NOOP", "QUIT"};
+    EXPECT_EQ(server.commands(), expected);
+    EXPECT_FALSE(server.hasFolder("/www/sub"));
+    // The log holds the exchange but never the password.
+    for (const auto& l : logged)
+        EXPECT_EQ(l.find("secret"), std::string::npos) << l;
+    EXPECT_NE(std::find(logged.begin(), logged.end(), "PASS ****"), logged.end());
+}
+
+TEST(FtpSessionTest, ConnectionAndLoginFailures)
+{
+    {
+        ScriptedServer server;
+        Session s;
+        auto st = s.open("127.0.0.1", server.port(), "alice", "wrong");
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().code, kErrLogin);
+        EXPECT_FALSE(s.isOpen());
+    }
+    {
+        // A port nobody listens on: refused at once, not after the time-out.
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(fd);
+        SessionOptions opt;
+        opt.connectTimeoutMs = 60000;
+        Session s(opt);
+        auto st = s.open("127.0.0.1", ntohs(a.sin_port), "alice", "secret");
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().code, kErrConnect);
+    }
+    {
+        // A listener that never greets: the wait ends with a time-out, pumping all along.
+        ServerConfig cfg;
+        cfg.silent = true;
+        ScriptedServer server(cfg);
+        int pumps = 0;
+        SessionOptions opt;
+        opt.replyTimeoutMs = 300;
+        opt.pump = [&] { ++pumps; };
+        Session s(opt);
+        auto st = s.open("127.0.0.1", server.port(), "alice", "secret");
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().code, kErrTimeout);
+        EXPECT_GE(pumps, 2);
+    }
+    {
+        ServerConfig cfg;
+        cfg.silent = true;
+        ScriptedServer server(cfg);
+        SessionOptions opt;
+        opt.cancelled = [] { return true; };
+        Session s(opt);
+        auto st = s.open("127.0.0.1", server.port(), "alice", "secret");
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().code, kErrCancelled);
+    }
+}
+
+TEST(FtpSessionTest, AnonymousAndMultiLineGreeting)
+{
+    ServerConfig cfg;
+    cfg.anonymous = true;
+    cfg.multiLineGreeting = true;
+    ScriptedServer server(cfg);
+    Session s;
+    ASSERT_TRUE(s.open("127.0.0.1", server.port(), "", ""));
+    auto cmds = server.commands();
+    ASSERT_GE(cmds.size(), 2u);
+    EXPECT_EQ(cmds[0], "USER anonymous");
+    EXPECT_EQ(cmds[1], "PASS anonymous@");
+}
+
+TEST(FtpSessionTest, DataConnectionGoesToTheControlPeer)
+{
+    ServerConfig cfg;
+    cfg.pasvAddress = "127,0,0,2"; // the server's listener is bound to 127.0.0.1 only
+    ScriptedServer server(cfg);
+    server.addFile("/f.bin", std::string(300000, 'x'));
+    Session s;
+    ASSERT_TRUE(s.open("127.0.0.1", server.port(), "alice", "secret"));
+    auto data = get(s, "/f.bin");
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->size(), 300000u);
+    EXPECT_EQ(server.lastDataPeer(), "127.0.0.1");
+}
+
+TEST(FtpSessionTest, ArgumentsWithLineBreaksAreNotSent)
+{
+    ScriptedServer server;
+    Session s;
+    ASSERT_TRUE(s.open("127.0.0.1", server.port(), "alice", "secret"));
+    const std::size_t before = server.commands().size();
+    const std::string bad[] = {"a\r\nDELE x", "a\nb", std::string("a\0b", 3), "a\r"};
+    for (const auto& arg : bad) {
+        EXPECT_EQ(s.dele(arg).error().code, kErrBadArgument);
+        EXPECT_EQ(s.cwd(arg).error().code, kErrBadArgument);
+        EXPECT_EQ(s.rename("ok", arg).error().code, kErrBadArgument);
+        EXPECT_EQ(put(s, arg, "x").error().code, kErrBadArgument);
+        EXPECT_EQ(get(s, arg).error().code, kErrBadArgument);
+    }
+    ASSERT_TRUE(s.noop());
+    EXPECT_EQ(tail(server.commands(), before), std::vector<std::string>{"NOOP"});
+    Session t;
+    EXPECT_EQ(t.open("127.0.0.1", server.port(), "alice", "se\r\ncret").error().code, kErrBadArgument);
+}
+
+TEST(FtpSessionTest, NamesInTheServersEncoding)
+{
+    const std::string nihongo = "\xE6\x97\xA5\xE6\x9C\xAC.txt"; // 日本.txt
+    const std::string cp932 = "\x93\xFA\x96\x7B.txt";
+    const std::string eucjp = "\xC6\xFC\xCB\xDC.txt";
+    {
+        // No UTF8 feature: new names go out in CP932, and no OPTS is sent.
+        ServerConfig cfg;
+        cfg.utf8Feature = false;
+        ScriptedServer server(cfg);
+        Session s;
+        ASSERT_TRUE(s.open("127.0.0.1", server.port(), "alice", "secret"));
+        EXPECT_FALSE(s.utf8());
+        auto wire = s.encodeName(nihongo);
+        ASSERT_TRUE(wire);
+        EXPECT_EQ(*wire, cp932);
+        ASSERT_TRUE(put(s, "/" + *wire, "a"));
+        EXPECT_TRUE(server.hasFile("/" + cp932));
+        for (const auto& c : server.commands())
+            EXPECT_NE(c.rfind("OPTS", 0), 0u) << c;
+    }
+    {
+        // Names as listed (CP932, EUC-JP, UTF-8 bytes) show decoded and fetch by their bytes.
+        ScriptedServer server;
+        server.addFile("/" + cp932, "sjis");
+        server.addFile("/" + eucjp, "euc");
+        server.addFile("/" + nihongo, "utf8");
+        Session s;
+        ASSERT_TRUE(s.open("127.0.0.1", server.port(), "alice", "secret"));
+        EXPECT_EQ(s.encodeName(nihongo).value_or(""), nihongo);
+        auto body = s.list();
+        ASSERT_TRUE(body);
+        auto entries = parseListing(*body, CivilDate{2024, 6, 1});
+        ASSERT_EQ(entries.size(), 3u);
+        for (const auto& e : entries) {
+            EXPECT_EQ(e.name, nihongo) << e.rawName;
+            EXPECT_EQ(get(s, "/" + e.rawName).value_or(""), server.file("/" + e.rawName));
+        }
+    }
+}
+
+TEST(FtpSessionTest, RefusedTransfersAndFailingSink)
+{
+    ScriptedServer server;
+    server.addFile("/f", std::string(100000, 'y'));
+    Session s;
+    ASSERT_TRUE(s.open("127.0.0.1", server.port(), "alice", "secret"));
+    EXPECT_EQ(get(s, "/missing").error().code, kErrRefused);
+    EXPECT_EQ(put(s, "/nofolder/x", "x").error().code, kErrRefused);
+    auto st = s.retrieve("/f", [](const char*, std::size_t) { return false; });
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code, kErrLocalFile);
+    // The session is still usable after the abort.
+    ASSERT_TRUE(s.noop());
+    EXPECT_EQ(get(s, "/f").value_or("").size(), 100000u);
+}
+
+} // namespace
+} // namespace kv::ftp
