@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <system_error>
 
@@ -38,6 +39,8 @@ bool inside(const fs::path& inner, const fs::path& outer)
     return true;
 }
 
+fs::path freeName(const fs::path& wanted, const std::string& companionSuffix);
+
 class Runner {
 public:
     explicit Runner(const ShellRequest& r) : m_req(r) {}
@@ -58,6 +61,8 @@ public:
                 break;
             }
             runItem(res.items[i], res);
+            if (res.items[i].outcome == ItemOutcome::Done)
+                carryCompanion(res.items[i]);
         }
         if (!m_stop && m_req.progress)
             m_req.progress(res.items.size(), res.items.size(), {});
@@ -80,6 +85,62 @@ private:
     bool m_stop = false;
     bool m_yesToAll = false;
     bool m_noToAll = false;
+
+    // The connected folder of a web page: "<stem>.files" beside it, when it is not in the list.
+    fs::path companionOf(const ShellItem& item) const
+    {
+        if (item.isFolder)
+            return {};
+        std::string ext = item.source.extension().string();
+        for (char& c : ext)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (ext != ".htm" && ext != ".html")
+            return {};
+        const fs::path folder = item.source.parent_path() / (item.source.stem().string() + ".files");
+        struct stat st{};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return {};
+        for (const fs::path& listed : m_req.sources)
+            if (listed == folder)
+                return {};
+        return folder;
+    }
+
+    void carryCompanion(ShellItem& item)
+    {
+        const fs::path folder = companionOf(item);
+        if (folder.empty())
+            return;
+        Status s;
+        switch (m_req.op) {
+        case ShellOp::Delete:
+            s = removeTree(folder);
+            break;
+        case ShellOp::Trash:
+            if (auto t = moveToTrash(folder))
+                item.companion = t->trashedPath;
+            else
+                s = Unexpected<Error>{t.error()};
+            break;
+        case ShellOp::Copy:
+        case ShellOp::Move: {
+            const fs::path to = item.destination.parent_path() / (item.destination.stem().string() + ".files");
+            item.companion = to;
+            // Over an older page's folder (an overwrite the user confirmed) the files merge in.
+            struct stat st{};
+            const bool exists = ::lstat(to.c_str(), &st) == 0;
+            if (!exists && m_req.op == ShellOp::Move)
+                s = moveFile(folder, to, Overwrite::Fail);
+            else
+                s = copyTree(folder, to, exists ? Overwrite::Replace : Overwrite::Fail);
+            if (s && exists && m_req.op == ShellOp::Move)
+                s = removeTree(folder);
+            break;
+        }
+        }
+        if (!s)
+            item.companionError = s.error().code ? s.error().code : EIO;
+    }
 
     // Yes, No or (after Cancel, with m_stop set) No.
     bool ask(ShellQuestion q, const fs::path& item, const fs::path& existing)
@@ -156,7 +217,7 @@ private:
         if (existsNoFollow(target, &dst)) {
             const bool self = sameFile(st, dst);
             if (m_req.renameOnCollision || (self && !move)) {
-                target = freeCollisionName(target);
+                target = freeName(target, companionOf(item).empty() ? "" : ".files");
                 res.nameMappings.emplace_back(item.source, target);
             } else if (self) {
                 item.destination = target;
@@ -252,7 +313,24 @@ private:
 
 fs::path freeCollisionName(const fs::path& wanted)
 {
-    if (!existsNoFollow(wanted))
+    return freeName(wanted, {});
+}
+
+ShellResult runShellOperation(const ShellRequest& request)
+{
+    return Runner(request).run();
+}
+
+namespace {
+
+// With a companion suffix the name is free only when "<stem><suffix>" is free too.
+fs::path freeName(const fs::path& wanted, const std::string& companionSuffix)
+{
+    auto isFree = [&](const fs::path& p) {
+        return !existsNoFollow(p) &&
+               (companionSuffix.empty() || !existsNoFollow(p.parent_path() / (p.stem().string() + companionSuffix)));
+    };
+    if (isFree(wanted))
         return wanted;
     struct stat st{};
     existsNoFollow(wanted, &st);
@@ -265,14 +343,11 @@ fs::path freeCollisionName(const fs::path& wanted)
     }
     for (unsigned n = 2;; ++n) {
         fs::path candidate = wanted.parent_path() / (stem + " (" + std::to_string(n) + ")" + ext);
-        if (!existsNoFollow(candidate))
+        if (isFree(candidate))
             return candidate;
     }
 }
 
-ShellResult runShellOperation(const ShellRequest& request)
-{
-    return Runner(request).run();
-}
+} // namespace
 
 } // namespace kv::fileops

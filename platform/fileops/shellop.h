@@ -20,6 +20,12 @@
 // aborts the operation before the next item (an item under way is finished or rolled back by the
 // primitive it uses, never left half-written).
 //
+// Connected files, as the Windows shell keeps them: a web page "name.htm" (or ".html") with a
+// folder "name.files" beside it travels with its folder. The folder is copied, moved, trashed or
+// deleted after the page, under the page's new name ("name (2).htm" takes "name (2).files"),
+// unless the list names the folder itself. The page's outcome is the item's; a folder that could
+// not follow is reported in companionError.
+//
 // Items are processed in list order; a failed item does not stop the others. Every item keeps
 // its own outcome and errno, so callers decide per item whatever the overall code says.
 
@@ -51,6 +57,8 @@ struct ShellItem {
     // Trash: the trashed path (trashInfo is its .trashinfo). Delete: empty.
     fs::path destination;
     fs::path trashInfo;
+    fs::path companion; // the connected folder where it ended up (trash: its trashed path)
+    int companionError = 0;
     bool isFolder = false;
     ItemOutcome outcome = ItemOutcome::NotRun;
     int error = 0; // errno of a failed item

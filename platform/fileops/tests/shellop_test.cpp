@@ -122,6 +122,32 @@ TEST_F(ShellOperation, CopyWithinOneFolderTakesTheFirstFreeName)
     EXPECT_EQ(readText(src() / "a (2).tif"), "taken");
 }
 
+// A web page travels with its "<name>.files" folder, under the page's new name.
+TEST_F(ShellOperation, ConnectedFolderFollowsItsPage)
+{
+    fs::create_directories(src() / "doc.files");
+    writeText(src() / "doc.htm", "page");
+    writeText(src() / "doc.files" / "p1.jpg", "1");
+    fs::create_directories(src() / "doc (2).files"); // taken: the copy must skip "(2)"
+    fo::ShellRequest rq{ShellOp::Copy, {src() / "doc.htm"}, src(), true, {}, {}};
+    fo::ShellResult r = fo::runShellOperation(rq);
+    ASSERT_EQ(r.items[0].outcome, ItemOutcome::Done);
+    EXPECT_EQ(r.items[0].destination, src() / "doc (3).htm");
+    EXPECT_EQ(r.items[0].companion, src() / "doc (3).files");
+    EXPECT_EQ(readText(src() / "doc (3).files" / "p1.jpg"), "1");
+
+    rq = {ShellOp::Move, {src() / "doc.htm"}, dst(), false, {}, {}};
+    r = fo::runShellOperation(rq);
+    EXPECT_EQ(r.items[0].companionError, 0);
+    EXPECT_EQ(namesIn(dst()), (std::vector<std::string>{"doc.files", "doc.htm"}));
+    EXPECT_FALSE(fs::exists(src() / "doc.files"));
+
+    rq = {ShellOp::Delete, {dst() / "doc.htm"}, {}, false,
+          [](ShellQuestion, const fs::path&, const fs::path&) { return ShellAnswer::Yes; }, {}};
+    r = fo::runShellOperation(rq);
+    EXPECT_TRUE(namesIn(dst()).empty());
+}
+
 TEST_F(ShellOperation, FolderMergeAsksPerFileAndRefusesItself)
 {
     fs::create_directories(src() / "box" / "sub");
