@@ -1,0 +1,84 @@
+#pragma once
+// CZuvDisp: the display record the folder view keeps for every file it lists (page shown, page
+// count, colour and paper texts, size, time, a cached thumbnail bitmap), filled from the folder's
+// catalog or from the thumbnail cache.
+//
+// CBitmap here is a device-independent picture: a packed DIB (BITMAPINFOHEADER, colour table,
+// rows bottom-up padded to 32 bits) that the view turns into a pixmap when it paints. The default
+// bitmap (resource 769 of this library) is drawn by the library itself.
+//
+// Texts are code page 932 bytes, 8 per text, cleared before each set; "パノラマ" fills all 8 bytes
+// without a terminating NUL, so readers take at most 8 bytes.
+
+#include "filing/control/zuvctl.h"
+#include "imaging/thumbnails/zuvimage.h"
+
+#include <cstdint>
+#include <vector>
+
+class CZuvCtrl;
+
+class KV_Q7RMCCTL_EXPORT CBitmap {
+public:
+    CBitmap() = default;
+    explicit CBitmap(std::vector<uint8_t> packedDib);
+    int Width() const;
+    int Height() const;
+    int BitCount() const;
+    bool IsDefault() const { return m_default; }
+    const std::vector<uint8_t>& PackedDib() const { return m_dib; }
+    // True while the bitmap holds a picture (the GDI handle of the original).
+    bool HasHandle() const { return !m_dib.empty(); }
+
+    // The bitmap of resource 769: a grey sheet with a folded corner, 50 x 50, 8 bits.
+    static CBitmap* LoadDefault();
+
+private:
+    std::vector<uint8_t> m_dib;
+    bool m_default = false;
+};
+
+class KV_Q7RMCCTL_EXPORT CZuvDisp {
+public:
+    CZuvDisp();
+    ~CZuvDisp();
+    CZuvDisp(const CZuvDisp& other);
+    CZuvDisp& operator=(const CZuvDisp& other);
+
+    void SetColorStr(short bits);
+    void SetPaperSizeStr(unsigned char code);
+    void FreeBitmap();
+    void Update(CWnd* window, CZuvCtrl* ctrl, const char* path);
+
+    // The catalog thumbnail fitted to boxSize (longest side); never fails towards the view: a
+    // failure gives the default bitmap, a row without a real thumbnail gives null.
+    CBitmap* GetBitmap(CWnd* window, void* ctrl, const char* path, int checkEmpty, int infoOnly, long boxSize,
+                       void* handle);
+    // The thumbnail cache's picture (work pane); cachedOnly 1 takes only what is cached already.
+    CBitmap* GetBitmapEx(CWnd* window, void* ctrl, const char* cacheFolder, const char* path, int infoOnly,
+                         long boxSize, void* handle, int cachedOnly, char* member);
+
+    unsigned long GetPageNum() const { return m_page; }
+    unsigned long GetTotalPage() const { return m_totalPages; }
+    const char* GetColorNumStr() const { return m_colour; }
+    const char* GetPaperSizeStr() const { return m_paper; }
+    unsigned long GetImageWidth() const { return m_width; }
+    unsigned long GetImageHeight() const { return m_height; }
+    void SetSub(int on) { m_sub = on; }
+    int ExistInSub() const { return m_sub; }
+
+    // Members in the order of the record the view and the control share.
+    CBitmap* m_bitmap;
+    int32_t m_boxSize;
+    uint32_t m_page;
+    uint32_t m_totalPages;
+    char m_colour[8];
+    char m_paper[8];
+    uint32_t m_size;
+    int64_t m_modified;  // 64-bit here; see CFileStatus
+    int32_t m_sub;
+    int32_t m_realThumb;
+    uint32_t m_width;
+    uint32_t m_height;
+    char m_settingsKey[260];
+};
