@@ -61,6 +61,13 @@ CZuvImage* MakeCatalogThumb(const char* path, int page, void* handle, CZuvManage
                             ISFTR* features, ISTOPIC* topic);
 int ExtractFeature(CZuvImage* image, ISFTR* features, ISTOPIC* topic);
 
+} // namespace zuvctl
+
+// How many page thumbnails this process has made for catalogs (for tests and diagnostics).
+extern "C" KV_Q7RMCCTL_EXPORT long zuvctl_ThumbnailsMade();
+
+namespace zuvctl {
+
 // Reads a per-user number of the filing settings; writes `def` back when it cannot be read.
 int32_t readSettingInt(const char* name, int32_t def, bool writeBack);
 

@@ -15,6 +15,12 @@
 #include <new>
 #include <vector>
 
+namespace {
+long g_thumbnailsMade = 0;
+} // namespace
+
+extern "C" long zuvctl_ThumbnailsMade() { return g_thumbnailsMade; }
+
 namespace zuvctl {
 
 namespace {
@@ -149,6 +155,7 @@ CZuvImage* MakeCatalogThumb(const char* path, int page, void* handle, CZuvManage
         else if (r != -5) message(kMsgStepFailed, 0, "MkThumbData");
         return nullptr;
     }
+    ++g_thumbnailsMade;
     if (!ExtractFeature(image.get(), features, topic)) return nullptr;
     return image.release();
 }
@@ -376,10 +383,9 @@ long CZuvCtrl::DispStart(int noProbe, unsigned long order)
                 else message(kMsgCatalogWrite, 0, m_folder);
                 return fail();
             }
-            const short k = catalog->OpenDatabase(m_folder, 1, 0, 1);
-            if (k != 0) {
-                message(k == ZUV_CAT_NO_MEMORY ? kMsgNoMemory : kMsgCatalogWrite, 0,
-                        k == ZUV_CAT_NO_MEMORY ? nullptr : m_folder);
+            int listMode = 0;
+            if (OpenCatalog(catalog, m_folder, 1, &listMode, 0, 1, 1, nullptr, 0, 0) < 0) {
+                message(kMsgCatalogWrite, 0, m_folder);
                 return fail();
             }
             catalog->DeleteConditionTable();
@@ -549,7 +555,7 @@ int CZuvCtrl::IsThumbExist(ZUV_DATAINF* record, CZuvManage*, CZuvCatalog* catalo
 {
     ZUV_GDATA data {};
     copyText(data.path, sizeof data.path, record->path);
-    data.page = record->page ? record->page : 1;
+    data.page = record->page;
     data.count = record->totalPages;
     int32_t flag = 0;
     const short r = catalog->GetThmubDataFlag(data, &flag);

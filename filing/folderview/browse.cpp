@@ -1,0 +1,100 @@
+#include "filing/folderview/browse.h"
+
+#include "filing/catalog/zuvcatalog.h"
+#include "filing/control/zuvdisp.h"
+#include "filing/control/zuvpath.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace kvessa {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> listFolder(const std::string& folder, unsigned long displayKind)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        std::error_code fec;
+        if (!e.is_regular_file(fec)) continue;
+        const std::string name = e.path().filename().string();
+        if (zuv_IsCatalogFile(name.c_str())) continue;
+        const std::string path = e.path().string();
+        if (path.size() >= 260) continue;
+        if (displayKind == 0 && !zuv_CheckExtension(path.c_str())) continue;
+        out.push_back(path);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+namespace {
+
+// Shows one file: a new display record filled by the control object and handed to the view.
+long showFile(CZuvCtrl& ctrl, IKvessaView& view, const std::string& path, bool trash, bool* shown)
+{
+    *shown = false;
+    CZuvDisp* display = nullptr;
+    if (view.CreateDispInfo(&display) < 0 || !display) return -1;
+    char origin[260] = {};
+    const bool withOrigin = trash && ctrl.GetOrgNameInTrash(path.c_str(), origin) == 0;
+    const long r = ctrl.CheckGetDispInf(path.c_str(), display, withOrigin ? origin : nullptr);
+    // A TIFF with LZW pages is not shown among image files (result 1); a catalog failure ends
+    // the listing.
+    if (r == 1 || r == -3) {
+        view.DeleteDispInfo(display);
+        return r;
+    }
+    if (view.AddItem(path.c_str(), nullptr, display) < 0) {
+        view.DeleteDispInfo(display);
+        return r;
+    }
+    *shown = true;
+    return r;
+}
+
+} // namespace
+
+BrowseResult browse(CZuvCtrl& ctrl, IKvessaView& view, unsigned long displayKind)
+{
+    BrowseResult result;
+    ctrl.SetDspKind(displayKind);
+    result.start = ctrl.DispStart(0, 0);
+    if (result.start < 0) return result;
+    const std::vector<std::string> files = listFolder(ctrl.GetFolder(), displayKind);
+    for (const std::string& path : files) {
+        bool shown = false;
+        const long r = showFile(ctrl, view, path, ctrl.m_trash != 0, &shown);
+        result.steps.push_back(r);
+        if (shown) ++result.shown;
+        if (r == -3) break;
+    }
+    result.complete = ctrl.DispComplete(0);
+    return result;
+}
+
+int reflect(CZuvCtrl& ctrl, IKvessaView& view, const std::vector<std::string>& paths, unsigned long displayKind)
+{
+    ctrl.SetDspKind(displayKind);
+    if (!ctrl.m_catalog) ctrl.InitCatalog(ctrl.GetFolder());
+    if (!ctrl.ReflectImageStart(nullptr)) return 0;
+    int took = 0;
+    for (const std::string& path : paths) {
+        if (displayKind == 0 && !zuv_CheckExtension(path.c_str())) continue;
+        CFileStatus st;
+        if (!CFileStatus::GetStatus(path.c_str(), st)) {
+            view.RemoveItem(path.c_str());
+            continue;
+        }
+        // A listed file is dropped and shown again with what the control reads now.
+        view.RemoveItem(path.c_str());
+        bool shown = false;
+        showFile(ctrl, view, path, false, &shown);
+        if (shown) took = 1;
+    }
+    ctrl.ReflectImageEnd();
+    return took;
+}
+
+} // namespace kvessa
