@@ -252,10 +252,9 @@ int CZuvCopy::CheckInitResult(CZuvCatalog* catalog, const char* folder, int* mod
                 else message(kMsgCatalogWrite, 0, folder);
                 return -1;
             }
-            const short k = catalog->OpenDatabase(nullptr, 1, 0, 1);
-            if (k != 0) {
-                message(k == ZUV_CAT_NO_MEMORY ? kMsgNoMemory : kMsgCatalogWrite, 0,
-                        k == ZUV_CAT_NO_MEMORY ? nullptr : folder);
+            int listMode = 0;
+            if (OpenCatalog(catalog, folder, 1, &listMode, 0, 1, 1, nullptr, 0, 0) < 0) {
+                message(kMsgCatalogWrite, 0, folder);
                 return -1;
             }
             catalog->DeleteConditionTable();
@@ -392,13 +391,16 @@ int CZuvCopy::CarryKeywords(ZUV_GDATA* key, ZUV_GDATA* row, const char* source)
         words.End();
         return 0;
     }
+    // The keyword list (the installation-wide vocabulary) is open only while keywords are written.
     int mode = 0;
-    if (OpenCatalog(m_dstCatalog, nullptr, 1, &mode, 0, 1, 1, nullptr, 1, 0) < 0) {
+    short o = m_dstCatalog->GetMode(nullptr, 1, &mode, 0, 1, 0);
+    if (o == 0 || o == ZUV_CAT_CREATED) o = m_dstCatalog->OpenDatabase(nullptr, 1, 0, 1);
+    if (o != 0) {
         words.End();
-        return -1;
+        return readFailure(o, kMsgKeywordWrite, source);
     }
     const short w = m_dstCatalog->SetKeyCatalog(row, &words, n, 0);
-    CloseCatalog(m_dstCatalog, 1, nullptr, 1);
+    m_dstCatalog->CloseDatabase(1);
     words.End();
     if (w != 0) return readFailure(w, kMsgKeywordWrite, source);
     return 0;
@@ -558,6 +560,23 @@ long CZuvCopy::ExecuteDB()
         if (m_kind == 0 && m_sameFolder) {
             CFileStatus made;
             if (CFileStatus::GetStatus(e.destination, made)) e.registered = made.m_ctime;
+        }
+        // The rows are told apart by their registration time: one no older rows of either name
+        // in the destination catalog carry (times are seconds; a file made in the same second
+        // would otherwise share it).
+        for (const char* name : {e.source, e.destination}) {
+            const int32_t n = name[0] ? m_dstCatalog->GetDataNum(name) : 0;
+            if (n <= 0) continue;
+            std::vector<ZUV_DATAINF> keys(static_cast<size_t>(n));
+            if (m_dstCatalog->GetInfCatalog(name, n, keys.data(), 1) != 0) continue;
+            for (bool bumped = true; bumped;) {
+                bumped = false;
+                for (const ZUV_DATAINF& k : keys)
+                    if (k.created == e.registered) {
+                        ++e.registered;
+                        bumped = true;
+                    }
+            }
         }
         const char* origin = m_kind == 2 ? e.source : nullptr;
         bool carry = false;
@@ -766,13 +785,21 @@ long CZuvCopy::CheckDBOther()
     CZuvCtrl* ctrl = m_manage ? m_manage->GetCtrl() : nullptr;
     // 1. The rows prepared under the source names follow the files that went, and go again for
     //    the ones that did not.
-    for (const ZUV_COPYINF& e : m_info) {
+    // A name that had rows before was listed before: the view refreshes it instead of adding it.
+    std::vector<char> hadRows(m_info.size(), 0);
+    for (size_t i = 0; i < m_info.size(); ++i) {
+        const ZUV_COPYINF& e = m_info[i];
         if (!e.isFile || !e.registered) continue;
-        if (e.done) m_dstCatalog->UpdateFileName(e.source, e.destination);
-        else m_dstCatalog->DeleteCatalog(e.source, e.registered);
+        if (e.done) {
+            hadRows[i] = m_dstCatalog->GetDataNum(e.destination) > 0 ? 1 : 0;
+            m_dstCatalog->UpdateFileName(e.source, e.destination);
+        } else {
+            m_dstCatalog->DeleteCatalog(e.source, e.registered);
+        }
     }
     void* handle = nullptr;
-    for (ZUV_COPYINF& e : m_info) {
+    for (size_t i = 0; i < m_info.size(); ++i) {
+        ZUV_COPYINF& e = m_info[i];
         if (!e.isFile || !e.done || !e.registered) continue;
         if (!handle && !(handle = m_manage ? m_manage->GetLeadTools() : nullptr)) return -1;
         const int displayable = zuv_CheckExtension(e.destination);
@@ -793,7 +820,7 @@ long CZuvCopy::CheckDBOther()
             pages = uint32_t(std::max<short>(p, 1));
         }
         // An overwrite: the older registration of the name goes; this operation's stays.
-        bool listedBefore = false;
+        bool listedBefore = hadRows[i] != 0;
         const int32_t n = m_dstCatalog->GetDataNum(e.destination);
         if (n > 1) {
             std::vector<ZUV_DATAINF> keys(static_cast<size_t>(n));
