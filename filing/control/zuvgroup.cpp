@@ -135,8 +135,8 @@ short readPageRows(CZuvCatalog& catalog, ZUV_DATAINF& info, ZUV_GROUP_PAGE& page
     std::memset(&page.features, 0, sizeof page.features);
     r = catalog.GetAtrCatalog(&g, &page.topic, thumbnailComplete(page.thumbnail) ? &page.features : nullptr, 0);
     if (r != 0 && r != 1 && r != ZUV_CAT_NOT_FOUND && r != ZUV_CAT_VANISHED && r != ZUV_CAT_NO_KEYWORDS) return r;
-    page.keywordCount = 0;
     if (!withKeywords) return 0;
+    page.keywordCount = 0;
     CZuvKeyword list;
     list.Init();
     uint32_t n = 0;
