@@ -7,6 +7,8 @@
 
 #include "imaging/service/qvgdfile.h"
 #include "imaging/thumbnails/zuvlead.h"
+#include "imaging/thumbnails/zuvmof.h"
+#include "platform/com/module.h"
 #include "platform/fileops/shellop.h"
 #include "platform/memory/memory.h"
 #include "platform/fileops/undo.h"
@@ -505,6 +507,467 @@ short CZuvGroup::UndoGroup(ZUV_GROUP2* record)
             end.created = status.m_ctime;
             end.modified = status.m_mtime;
             if (const short r = catalog->WriteCatalogEnd(&end); r != 0) return fail(r);
+        }
+    }
+    catalog->CloseDatabase(1);
+    catalog->CloseDatabase(0);
+    if (!keywordsKept) message(kMsgKeywordsNotKept);
+    return 0;
+}
+
+// ---- UnGroup ----
+
+namespace {
+
+// The document libraries' entries this part needs, bound by name from the thumbnail library's
+// folder, where they are installed.
+struct DocumentLibraries {
+    int (*checkImage)(const char*) = nullptr;
+    int (*fileList)(const char*, int, int*, char**) = nullptr;
+    int (*open)() = nullptr;
+    int (*close)() = nullptr;
+    int (*unGroup)(const char*, int*, char**) = nullptr;
+    int (*group)(const char*, int, const char*) = nullptr;
+};
+
+const DocumentLibraries& documentLibraries()
+{
+    static const DocumentLibraries libs = [] {
+        DocumentLibraries l;
+        const fs::path folder = kv::paths::moduleDir(reinterpret_cast<const void*>(&Check_MOFW));
+        if (HMODULE mk = LoadLibraryA((folder / "Mofmklib.so").c_str())) {
+            l.checkImage = reinterpret_cast<int (*)(const char*)>(GetProcAddress(mk, MAKEINTRESOURCEA(10)));
+            l.fileList = reinterpret_cast<int (*)(const char*, int, int*, char**)>(GetProcAddress(mk, MAKEINTRESOURCEA(12)));
+        }
+        if (HMODULE ed = LoadLibraryA((folder / "Mofedlib.so").c_str())) {
+            l.open = reinterpret_cast<int (*)()>(GetProcAddress(ed, "OpenMofedlib"));
+            l.close = reinterpret_cast<int (*)()>(GetProcAddress(ed, "CloseMofedlib"));
+            l.unGroup = reinterpret_cast<int (*)(const char*, int*, char**)>(GetProcAddress(ed, "Mof_EditUnGroup"));
+            l.group = reinterpret_cast<int (*)(const char*, int, const char*)>(GetProcAddress(ed, "Mof_EditGroup"));
+        }
+        return l;
+    }();
+    return libs;
+}
+
+// Format code -> extension and service format id.
+const char* extensionOfCode(int code)
+{
+    switch (code) {
+    case 1: return "BMP";
+    case 2: return "PCX";
+    case 4: return "JPG";
+    case 18: return "KVP";
+    default: return "TIF";
+    }
+}
+
+int serviceFormatOf(const std::string& ext)
+{
+    if (kv::paths::equalsIgnoringCase(ext, "BMP")) return 10;
+    if (kv::paths::equalsIgnoringCase(ext, "PCX")) return 210;
+    if (kv::paths::equalsIgnoringCase(ext, "JPG")) return 30;
+    if (kv::paths::equalsIgnoringCase(ext, "PDF")) return 50;
+    return 20;
+}
+
+void readPieceRows(CZuvCatalog& catalog, const char* path, int page, int total, ZUV_UNGROUP_PIECE& piece,
+                   bool keywords, short& failure)
+{
+    ZUV_DATAINF info {};
+    copyText(info.path, sizeof info.path, path);
+    info.page = uint32_t(page);
+    info.totalPages = uint32_t(total);
+    ZUV_GROUP_PAGE scratch {};
+    const short r = readPageRows(catalog, info, scratch, keywords);
+    if (r != 0) {
+        failure = r;
+        return;
+    }
+    piece.thumbnail = scratch.thumbnail;
+    piece.topic = scratch.topic;
+    piece.features = scratch.features;
+    piece.paper = scratch.paper;
+    piece.colourBits = scratch.colourBits;
+    if (keywords) {
+        piece.keywordCount = scratch.keywordCount;
+        std::memcpy(piece.keywords, scratch.keywords, sizeof piece.keywords);
+    }
+}
+
+int writePieceRows(CZuvCatalog& catalog, ZUV_DATAINF& info, ZUV_UNGROUP_PIECE& piece, bool& keywordsKept)
+{
+    ZUV_GROUP_PAGE page {};
+    page.thumbnail = piece.thumbnail;
+    page.topic = piece.topic;
+    page.features = piece.features;
+    page.paper = piece.paper;
+    page.colourBits = piece.colourBits;
+    page.keywordCount = piece.keywordCount;
+    std::memcpy(page.keywords, piece.keywords, sizeof page.keywords);
+    return writePageRows(catalog, info, page, keywordsKept, info.path);
+}
+
+} // namespace
+
+short CZuvGroup::MakeFileName(const char* folder, const char* name, const char* extension, int page, char* out)
+{
+    std::memset(out, 0, 260);
+    const std::string base = std::string(folder) + "/" + name + "_" + std::to_string(page);
+    std::string candidate = base + "." + extension;
+    if (!IsExistFile(candidate.c_str())) {
+        copyText(out, 260, candidate.c_str());
+        return 0;
+    }
+    static const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (int first = 0; first < 36; ++first)
+        for (int second = 0; second < 36; ++second) {
+            if (first == 0 && second == 0) continue;
+            candidate = base + "_" + kDigits[first] + kDigits[second] + "." + extension;
+            if (!IsExistFile(candidate.c_str())) {
+                copyText(out, 260, candidate.c_str());
+                return 0;
+            }
+        }
+    return -1;
+}
+
+short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
+{
+    if (!records || count < 1) return -1;
+    CKvessaImageFile* service = Service();
+    if (!service) return -1;
+    const std::string folder = groupFolderOf(records[0].source);
+    std::unique_ptr<CZuvCatalog> catalog;
+    if (!m_noCatalog) {
+        catalog = std::make_unique<CZuvCatalog>();
+        if (openImageCatalog(*catalog, folder.c_str(), kMsgGroupStep, "OpenCatalog") != 0) return -1;
+        long version = 0;
+        if (catalog->CheckInit(folder.c_str(), nullptr, 0, 1, &version) != 0) {
+            message(kMsgGroupStep, 0, "CheckInit");
+            catalog->CloseDatabase(0);
+            return -1;
+        }
+        for (int r = 0; r < count; ++r) {
+            const bool displayable = zuv_CheckExtension(records[r].source) == 1;
+            for (int k = 1; k <= records[r].pageCount; ++k) {
+                short failure = 0;
+                ZUV_UNGROUP_PIECE& piece = records[r].pieces[k - 1];
+                if (displayable) readPieceRows(*catalog, records[r].source, k, records[r].pageCount, piece, true, failure);
+                if (failure != 0) {
+                    message(failure == ZUV_CAT_NO_MEMORY ? kMsgNoMemory : kMsgGroupStep, 0,
+                            failure == ZUV_CAT_NO_MEMORY ? nullptr : "GetThumbCatalog");
+                    catalog->CloseDatabase(0);
+                    return -1;
+                }
+            }
+        }
+    }
+    // 1. Every piece of every source is made before any source goes.
+    std::vector<std::string> made;
+    const DocumentLibraries& docs = documentLibraries();
+    auto undoMade = [&](int upTo) {
+        for (const std::string& p : made) ::unlink(p.c_str());
+        for (int r = 0; r < upTo && r < count; ++r)
+            if (records[r].imageDocument && docs.open && docs.group) {
+                // The image document is whole again from its pieces.
+                std::vector<char> list;
+                for (int k = 1; k < records[r].pageCount; ++k) {
+                    list.resize(list.size() + 260, 0);
+                    copyText(list.data() + list.size() - 260, 260, records[r].pieces[k].path);
+                }
+                docs.open();
+                docs.group(records[r].source, records[r].pageCount - 1, list.data());
+                docs.close();
+                for (int k = 1; k < records[r].pageCount; ++k) {
+                    const std::string doc = records[r].pieces[k].path;
+                    ::unlink(doc.c_str());
+                    (void)fo::removeTree(kv::paths::changeExtension(doc, ".files"));
+                }
+            }
+        if (catalog) catalog->CloseDatabase(0);
+    };
+    for (int r = 0; r < count; ++r) {
+        ZUV_UNGROUP2& rec = records[r];
+        char dir[260], name[260], ext[260];
+        SeparateFile(rec.source, dir, name, ext);
+        rec.imageDocument = 0;
+        if (zuv_IsExtensionHtml(rec.source) && Check_MOFW(rec.source) == 1) {
+            if (docs.checkImage && docs.checkImage(rec.source) == 1 && docs.open && docs.unGroup) {
+                int n = 0;
+                char* list = nullptr;
+                docs.open();
+                const int u = docs.unGroup(rec.source, &n, &list);
+                docs.close();
+                if (u < 0 || n != rec.pageCount) {
+                    std::free(list);
+                    message(kMsgGroupStep, 0, "Mof_EditUnGroup()");
+                    undoMade(r);
+                    return -1;
+                }
+                rec.imageDocument = 1;
+                for (int k = 0; k < n; ++k) {
+                    copyText(rec.pieces[k].path, 260, list + size_t(k) * 260);
+                    rec.pieces[k].page = k + 1;
+                    rec.pieces[k].pages = 1;
+                }
+                std::free(list);
+            } else if (docs.fileList) {
+                int n = 0;
+                char* list = nullptr;
+                if (docs.fileList(rec.source, 1, &n, &list) != 0 || n != rec.pageCount) {
+                    std::free(list);
+                    message(kMsgGroupStep, 0, rec.source);
+                    undoMade(r);
+                    return -1;
+                }
+                for (int k = 0; k < n; ++k) {
+                    const std::string path = std::string(list + size_t(k) * 520) + "/" + (list + size_t(k) * 520 + 260);
+                    copyText(rec.pieces[k].path, 260, path.c_str());
+                    rec.pieces[k].page = k + 1;
+                    rec.pieces[k].pages = service->FileInfo(path.c_str(), 1) == 0 ? service->TotalPages() : 1;
+                }
+                std::free(list);
+            }
+            continue;
+        }
+        const bool tif = kv::paths::equalsIgnoringCase(ext, "TIF");
+        const bool pdf = kv::paths::equalsIgnoringCase(ext, "PDF");
+        if (!tif && !pdf) {
+            message(4881, 0, rec.source);
+            undoMade(r);
+            return -1;
+        }
+        std::string chosen = ext;
+        for (int k = 1; k <= rec.pageCount; ++k) {
+            ZUV_UNGROUP_PIECE& piece = rec.pieces[k - 1];
+            int formatId = tif ? 20 : 50;
+            int codes[3] = {40, tif ? 80 : 63, 63};
+            if (m_ungroupMode != 0) {
+                if (service->FileInfo(rec.source, k) != 0) {
+                    if (tif) message(kMsgNoMemory);
+                    undoMade(r);
+                    return -1;
+                }
+                const int bits = service->BitsPerPixel();
+                int code = 0;
+                if (bits == 1) code = m_codes[0];
+                else if (bits == 4) code = m_codes[1];
+                else if (bits == 8) code = m_codes[2];
+                else if (bits > 8) code = m_codes[3];
+                if (code != 0) chosen = extensionOfCode(code);
+                if (code == 18) chosen = ext;  // KVP pieces are not offered here: the page keeps its format
+                formatId = serviceFormatOf(chosen);
+                const int tiffCode = code == 7 ? 20 : code == 8 ? 40 : 0;
+                codes[0] = codes[1] = codes[2] = tiffCode;
+                if (formatId == 20 && tiffCode == 0) {
+                    codes[0] = 40;
+                    codes[1] = 80;
+                    codes[2] = 63;
+                }
+            }
+            char piecePath[260];
+            if (MakeFileName(dir, name, chosen.c_str(), k, piecePath) != 0) {
+                // No free name: this source is not split at all.
+                message(kMsgGroupStep, 0, rec.source);
+                undoMade(r + 1);
+                return -1;
+            }
+            IMG_PAGEIO io {};
+            copyText(io.path, sizeof io.path, rec.source);
+            io.page = k;
+            io.annotation = HGLOBAL(0xFFFFFFFFu);
+            IMG_SAVEFILE save {};
+            save.saveMode = 2;
+            copyText(save.path, sizeof save.path, piecePath);
+            save.pageCount = 1;
+            save.pages = &io;
+            save.desc.formatId = formatId;
+            save.desc.compressionCount = formatId == 20 ? 3 : 1;
+            for (int c = 0; c < 3; ++c) save.desc.compression[c] = codes[c];
+            const int ok = service->Call(QVGD_CMD_SAVEFILE, &save);
+            if (save.savedNames) GlobalFree(save.savedNames);
+            if (ok != 1 || !IsExistFile(piecePath)) {
+                ::unlink(piecePath);
+                message(tif ? kMsgNoMemory : kMsgStepFailed, 0, tif ? nullptr : rec.source);
+                undoMade(r + 1);
+                return -1;
+            }
+            made.push_back(piecePath);
+            copyText(piece.path, 260, piecePath);
+            piece.page = k;
+            piece.pages = 1;
+        }
+    }
+    // 2. Each split source (not an image document, which the library split in place) is backed
+    //    up by a verified copy, and only then removed.
+    for (int r = 0; r < count; ++r) {
+        ZUV_UNGROUP2& rec = records[r];
+        rec.backup[0] = 0;
+        if (rec.imageDocument) continue;
+        auto backup = fo::makeVerifiedBackup(rec.source, "~ug");
+        if (!backup) {
+            for (int b = 0; b < r; ++b)
+                if (records[b].backup[0]) ::unlink(records[b].backup);
+            message(kMsgGroupStep, 0, rec.source);
+            undoMade(count);
+            return -1;
+        }
+        copyText(rec.backup, sizeof rec.backup, backup->c_str());
+    }
+    for (int r = 0; r < count; ++r) {
+        if (records[r].imageDocument) continue;
+        ::unlink(records[r].source);
+        if (catalog) catalog->DeleteCatalog(records[r].source, 0);
+    }
+    if (!catalog) return 0;
+
+    // 3. The pieces get the rows of their pages.
+    if (openKeywordList(*catalog, folder.c_str()) != 0) {
+        catalog->CloseDatabase(0);
+        return -1;
+    }
+    bool keywordsKept = true;
+    for (int r = 0; r < count; ++r) {
+        if (records[r].imageDocument) catalog->DeleteCatalog(records[r].source, 0);
+        for (int k = 0; k < records[r].pageCount; ++k) {
+            ZUV_UNGROUP_PIECE& piece = records[r].pieces[k];
+            if (!piece.path[0] || piece.pages > 1) continue;
+            ZUV_DATAINF info {};
+            copyText(info.path, sizeof info.path, piece.path);
+            info.page = 1;
+            info.totalPages = 1;
+            info.paperSize = piece.paper;
+            info.colourBits = piece.colourBits;
+            if (writePieceRows(*catalog, info, piece, keywordsKept) != 0) continue;
+            CFileStatus status;
+            CFileStatus::GetStatus(piece.path, status);
+            ZUV_DATAINF end = info;
+            end.created = status.m_ctime;
+            end.modified = status.m_mtime;
+            catalog->WriteCatalogEnd(&end);
+            piece.display.m_size = uint32_t(std::min<uint64_t>(status.m_size, 0xFFFFFFFFu));
+            piece.display.m_modified = status.m_mtime;
+        }
+    }
+    if (!keywordsKept) message(kMsgKeywordsNotKept);
+    catalog->CloseDatabase(1);
+    catalog->CloseDatabase(0);
+    return 0;
+}
+
+short CZuvGroup::UndoUnGroup(ZUV_UNGROUP2* records, int count)
+{
+    if (!records || count < 1) return -1;
+    // A read-only piece blocks the undo before anything changes; so does a missing backup.
+    for (int r = 0; r < count; ++r) {
+        const bool document = zuv_IsExtensionHtml(records[r].source) != 0;
+        if (!document)
+            for (int k = 0; k < records[r].pageCount; ++k)
+                if (auto ro = fo::isReadOnly(records[r].pieces[k].path); ro && *ro) return -1;
+        if (!records[r].imageDocument && (!records[r].backup[0] || !IsExistFile(records[r].backup))) {
+            message(4876, 0, records[r].source);
+            return -1;
+        }
+    }
+    const std::string folder = groupFolderOf(records[0].source);
+    std::unique_ptr<CZuvCatalog> catalog;
+    if (!m_noCatalog) {
+        catalog = std::make_unique<CZuvCatalog>();
+        if (openImageCatalog(*catalog, folder.c_str(), kMsgGroupStep, "OpenCatalog") != 0) return -1;
+        for (int r = 0; r < count; ++r)
+            for (int k = 0; k < records[r].pageCount; ++k) {
+                ZUV_UNGROUP_PIECE& piece = records[r].pieces[k];
+                if (!piece.path[0] || !zuv_CheckExtension(piece.path) || piece.pages > 1) continue;
+                short failure = 0;
+                readPieceRows(*catalog, piece.path, 1, 1, piece, false, failure);
+                if (failure != 0) {
+                    catalog->CloseDatabase(0);
+                    message(failure == ZUV_CAT_NO_MEMORY ? kMsgNoMemory : 4876, 0,
+                            failure == ZUV_CAT_NO_MEMORY ? nullptr : "CatalogError");
+                    return -1;
+                }
+            }
+    }
+    // Sources back first (copy beside, rename into place), the pieces last.
+    const DocumentLibraries& docs = documentLibraries();
+    for (int r = 0; r < count; ++r) {
+        ZUV_UNGROUP2& rec = records[r];
+        if (rec.imageDocument) {
+            std::vector<char> list;
+            for (int k = 1; k < rec.pageCount; ++k) {
+                list.resize(list.size() + 260, 0);
+                copyText(list.data() + list.size() - 260, 260, rec.pieces[k].path);
+            }
+            int g = -1;
+            if (docs.open && docs.group) {
+                docs.open();
+                g = docs.group(rec.source, rec.pageCount - 1, list.data());
+                docs.close();
+            }
+            if (g < 0) {
+                if (catalog) catalog->CloseDatabase(0);
+                message(4876, 0, "Mof_EditGroup");
+                return -1;
+            }
+            continue;
+        }
+        if (auto s = fo::restoreBackup(rec.backup, rec.source); !s) {
+            if (catalog) catalog->CloseDatabase(0);
+            message(4876, 0, rec.source);
+            return -1;
+        }
+    }
+    for (int r = 0; r < count; ++r) {
+        ZUV_UNGROUP2& rec = records[r];
+        const std::string companion = kv::paths::changeExtension(rec.source, ".files");
+        for (int k = 0; k < rec.pageCount; ++k) {
+            const char* piece = rec.pieces[k].path;
+            if (!piece[0] || kv::paths::samePath(piece, rec.source)) continue;
+            // The member files of a document split without the library are its own pages again.
+            if (!rec.imageDocument && fs::path(piece).parent_path() == fs::path(companion)) continue;
+            ::unlink(piece);
+            if (rec.imageDocument) (void)fo::removeTree(kv::paths::changeExtension(piece, ".files"));
+            if (catalog) catalog->DeleteCatalog(piece, 0);
+        }
+        if (rec.backup[0]) ::unlink(rec.backup);
+        rec.backup[0] = 0;
+    }
+    if (!catalog) return 0;
+    if (openKeywordList(*catalog, folder.c_str()) != 0) {
+        catalog->CloseDatabase(0);
+        return -1;
+    }
+    bool keywordsKept = true;
+    for (int r = 0; r < count; ++r) {
+        ZUV_UNGROUP2& rec = records[r];
+        if (rec.imageDocument) catalog->DeleteCatalog(rec.source, 0);
+        for (int k = 0; k < rec.pageCount; ++k) {
+            ZUV_UNGROUP_PIECE& piece = rec.pieces[k];
+            ZUV_DATAINF info {};
+            copyText(info.path, sizeof info.path, rec.source);
+            info.page = uint32_t(piece.page);
+            info.totalPages = uint32_t(rec.pageCount);
+            info.paperSize = piece.paper;
+            info.colourBits = piece.colourBits;
+            if (writePieceRows(*catalog, info, piece, keywordsKept) != 0) {
+                catalog->CloseDatabase(1);
+                catalog->CloseDatabase(0);
+                return -1;
+            }
+            if (piece.page == rec.pageCount) {
+                CFileStatus status;
+                CFileStatus::GetStatus(rec.source, status);
+                ZUV_DATAINF end = info;
+                end.page = uint32_t(std::max(rec.displayPage, 1));
+                end.created = status.m_ctime;
+                end.modified = status.m_mtime;
+                catalog->WriteCatalogEnd(&end);
+                rec.pieces[0].display.m_page = end.page;
+                rec.pieces[0].display.m_totalPages = uint32_t(rec.pageCount);
+                rec.pieces[0].display.m_size = uint32_t(std::min<uint64_t>(status.m_size, 0xFFFFFFFFu));
+                rec.pieces[0].display.m_modified = status.m_mtime;
+            }
         }
     }
     catalog->CloseDatabase(1);

@@ -53,6 +53,30 @@ struct ZUV_GROUP2 {
     ZUV_GROUP_MEMBER* members;
 };
 
+struct ZUV_UNGROUP_PIECE {
+    char path[260];
+    int32_t page;          // in the source, 1-based
+    int32_t pages;         // 1; for a member file of an HTML document, its own page count
+    uint32_t keywordCount;
+    CZuvImage thumbnail;
+    ISTOPIC topic;
+    ISFTR features;
+    uint8_t paper;
+    int16_t colourBits;
+    int32_t unused;
+    char keywords[30][2][kZuvKeywordBytes];
+    CZuvDisp display;
+};
+
+struct ZUV_UNGROUP2 {
+    char source[260];
+    char backup[260];      // set by UnGroup: the source's verified copy in the undo folder
+    int32_t pageCount;
+    int32_t displayPage;
+    int32_t imageDocument; // set by UnGroup: an HTML image document split by the document library
+    ZUV_UNGROUP_PIECE* pieces;
+};
+
 class KV_Q7RMCCTL_EXPORT CZuvGroup {
 public:
     CZuvGroup(CWnd* owner, int noCatalog);
@@ -62,6 +86,11 @@ public:
 
     short Group(ZUV_GROUP2* record, int pageToShow);
     short UndoGroup(ZUV_GROUP2* record);
+    // Splits each source (a multi-page TIFF or PDF file, or an HTML document) into one file per
+    // page beside it. Every piece is made before any source goes; a page without a free name,
+    // or any failed piece, removes the pieces made and leaves every source as it was (-1).
+    short UnGroup(ZUV_UNGROUP2* records, int count);
+    short UndoUnGroup(ZUV_UNGROUP2* records, int count);
 
     // out := a new unique name in the temporary folder for prefix (the extension, when given,
     // in place of "tmp"); nothing is left at that name.
@@ -79,6 +108,9 @@ public:
     int FullColourCode() const { return m_codes[3]; }
 
 protected:
+    // out := folder/name_page.extension, else folder/name_page_NN.extension with the first free
+    // two-character counter NN ("01" ... "ZZ"); -1 when none is free.
+    short MakeFileName(const char* folder, const char* name, const char* extension, int page, char* out);
     short GroupToTif(ZUV_GROUP2* record, CZuvCatalog* catalog);
     CKvessaImageFile* Service();
 
