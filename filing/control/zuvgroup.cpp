@@ -127,6 +127,14 @@ int writePageRows(CZuvCatalog& catalog, ZUV_DATAINF& info, ZUV_GROUP_PAGE& page,
 short readPageRows(CZuvCatalog& catalog, ZUV_DATAINF& info, ZUV_GROUP_PAGE& page, bool withKeywords)
 {
     short r = catalog.GetThumbCatalog(&info, &page.thumbnail);
+    // A page without rows (the folder's refresh has not seen it, or the file has no analysis)
+    // goes on without them: its new rows are plain ones.
+    if (r == 1 || r == ZUV_CAT_NO_IMAGE || r == ZUV_CAT_NOT_FOUND || r == ZUV_CAT_VANISHED) {
+        page.colourBits = 0;
+        page.paper = 127;
+        page.keywordCount = 0;
+        return 0;
+    }
     if (r != 0) return r;
     page.paper = info.paperSize;
     page.colourBits = info.colourBits;
@@ -251,7 +259,9 @@ short CZuvGroup::Group(ZUV_GROUP2* record, int pageToShow)
         catalog = std::make_unique<CZuvCatalog>();
         if (openImageCatalog(*catalog, folder.c_str(), kMsgCatalogRead, nullptr) != 0) return -1;
         long version = 0;
-        if (catalog->CheckInit(folder.c_str(), nullptr, 0, 1, &version) != 0) {
+        // An empty catalog (just made, or without rows) is no failure.
+        if (const short init = catalog->CheckInit(folder.c_str(), nullptr, 0, 1, &version);
+            init != 0 && init != ZUV_CAT_CREATED && init != ZUV_CAT_NOT_FOUND) {
             message(kMsgGroupFailed, 0, "CheckInit");
             catalog->CloseDatabase(0);
             return -1;
@@ -636,14 +646,19 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
 {
     if (!records || count < 1) return -1;
     CKvessaImageFile* service = Service();
-    if (!service) return -1;
+    if (!service) {
+        message(kMsgNoImageFile, 0, "Qvgd_File");
+        return -1;
+    }
     const std::string folder = groupFolderOf(records[0].source);
     std::unique_ptr<CZuvCatalog> catalog;
     if (!m_noCatalog) {
         catalog = std::make_unique<CZuvCatalog>();
         if (openImageCatalog(*catalog, folder.c_str(), kMsgGroupStep, "OpenCatalog") != 0) return -1;
         long version = 0;
-        if (catalog->CheckInit(folder.c_str(), nullptr, 0, 1, &version) != 0) {
+        // An empty catalog (just made, or without rows) is no failure.
+        if (const short init = catalog->CheckInit(folder.c_str(), nullptr, 0, 1, &version);
+            init != 0 && init != ZUV_CAT_CREATED && init != ZUV_CAT_NOT_FOUND) {
             message(kMsgGroupStep, 0, "CheckInit");
             catalog->CloseDatabase(0);
             return -1;
@@ -765,6 +780,7 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
                     codes[1] = 80;
                     codes[2] = 63;
                 }
+                if (formatId == 30) codes[0] = 63;  // JPEG of normal quality
             }
             char piecePath[260];
             if (MakeFileName(dir, name, chosen.c_str(), k, piecePath) != 0) {
