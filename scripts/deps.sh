@@ -15,8 +15,9 @@ packages=(
   libmecab-dev mecab-ipadic-utf8
   libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev libgif-dev libjbig-dev jbigkit-bin
   libtiff-dev libtiff-tools
-  # Exif thumbnails of JPEG files (thumbnail library)
-  libexif-dev
+  # Exif thumbnails of JPEG files (thumbnail library); its benchmark's yardsticks (vipsthumbnail,
+  # GraphicsMagick) and exiftool, which writes Exif thumbnails into fixtures
+  libexif-dev libvips-tools graphicsmagick libimage-exiftool-perl
   # scanners: SANE (the tests use its "test" backend and scanimage as the oracle)
   libsane-dev sane-utils
   # the image-file service benchmark measures libvips beside it

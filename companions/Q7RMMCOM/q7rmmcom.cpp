@@ -1,5 +1,6 @@
 // Q7RMMCOM: the filing libraries' entries over the suite's settings store.
 #include "companions/Q7RMMCOM/q7rmmcom.h"
+#include "companions/Q7RMMCOM/zuvwindows.h"
 
 #include "platform/com/module.h"
 #include "platform/paths/paths.h"
@@ -12,6 +13,7 @@ KV_EXPORT_ORDINALS({2, "ZuvCom_GetRegKey"}, {3, "ZuvCom_GetRegData"}, {4, "ZuvCo
 CZuvCommon::CZuvCommon() : m_exeType(1) {}
 CZuvCommon::~CZuvCommon() = default;
 int CZuvCommon::GetExeType() { return m_exeType; }
+const char* CZuvCommon::GetWindowTitle(int kind) const { return kind == 0 ? kZuvManagerWindow.title : ""; }
 
 extern "C" short ZuvCom_GetRegKey(int component, HKEY hive, char* key)
 {

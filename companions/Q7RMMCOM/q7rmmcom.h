@@ -23,7 +23,8 @@
 #endif
 
 // The library's helper object. GetExeType answers the kind of program that loaded the library:
-// 1 for the suite's own programs (the only kind this build knows).
+// 1 for the suite's own programs (the only kind this build knows). GetWindowTitle answers the
+// title of a program's main window: 0 the filing manager (zuvwindows.h), anything else "".
 class KV_Q7RMMCOM_EXPORT CZuvCommon {
 public:
     CZuvCommon();
@@ -32,6 +33,7 @@ public:
     virtual ~CZuvCommon();
 
     int GetExeType();
+    const char* GetWindowTitle(int kind) const;
 
 private:
     int m_exeType;

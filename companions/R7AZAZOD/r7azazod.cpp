@@ -1,6 +1,9 @@
 #include "r7azazod.h"
 
 #include "platform/com/module.h"
+#include "platform/ui/bitmap.h"
+
+#include <cstring>
 
 #include <algorithm>
 #include <new>
@@ -86,4 +89,54 @@ R7_BITMAPOBJECT* R7GreyReduce(void*, const BYTE* rows, LONG width, LONG height, 
 void R7FreeBitmap(R7_BITMAPOBJECT* object) { delete object; }
 }
 
-KV_EXPORT_ORDINALS({4, "R7GreyReduce"});
+namespace {
+
+// A new bitmap set from DIB rows described by a header with `colours` table entries.
+CBitmap* bitmapFromRows(const BYTE* rows, LONG width, LONG height, WORD bits, const RGBQUAD* table, unsigned colours)
+{
+    if (!rows || width <= 0 || height <= 0 || colours > 256 || (colours && !table))
+        return nullptr;
+    std::vector<uint8_t> info(40 + 4 * size_t(colours), 0);
+    auto* h = reinterpret_cast<BITMAPINFOHEADER*>(info.data());
+    h->biSize = 40;
+    h->biWidth = width;
+    h->biHeight = height;
+    h->biPlanes = 1;
+    h->biBitCount = bits;
+    h->biClrUsed = colours;
+    if (colours)
+        std::memcpy(info.data() + 40, table, 4 * size_t(colours));
+    auto* bitmap = new (std::nothrow) CBitmap;
+    if (!bitmap)
+        return nullptr;
+    if (!bitmap->CreateCompatibleBitmap(width, height) ||
+        SetDIBits(*bitmap, 0, UINT(height), rows, reinterpret_cast<const BITMAPINFO*>(info.data()), DIB_RGB_COLORS) !=
+            height) {
+        delete bitmap;
+        return nullptr;
+    }
+    return bitmap;
+}
+
+}  // namespace
+
+extern "C" {
+CBitmap* R7MakeBilevelBitmap(void*, const BYTE* rows, LONG width, LONG height, LONG polarity)
+{
+    const RGBQUAD black{0, 0, 0, 0}, white{255, 255, 255, 0};
+    const RGBQUAD table[2] = {polarity ? white : black, polarity ? black : white};
+    return bitmapFromRows(rows, width, height, 1, table, 2);
+}
+
+CBitmap* R7MakeBitmap(void*, const BYTE* rows, LONG width, LONG height, LONG kind, LONG colours, const RGBQUAD* table,
+                      LONG)
+{
+    if (kind == 3)
+        return bitmapFromRows(rows, width, height, 8, table, colours == 0 ? 256u : unsigned(colours));
+    if (kind == 4)
+        return bitmapFromRows(rows, width, height, 24, nullptr, 0);
+    return nullptr;
+}
+}
+
+KV_EXPORT_ORDINALS({2, "R7MakeBilevelBitmap"}, {4, "R7GreyReduce"}, {5, "R7MakeBitmap"});

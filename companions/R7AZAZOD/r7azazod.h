@@ -38,3 +38,18 @@ R7AZAZOD_API R7_BITMAPOBJECT* R7GreyReduce(void* owner, const BYTE* rows, LONG w
 // Deletes the object (its GDI object and the object itself).
 R7AZAZOD_API void R7FreeBitmap(R7_BITMAPOBJECT* object);
 }
+
+// Device bitmaps for display (platform/ui/bitmap.h); `owner` is the window the bitmap is made for
+// and is not needed on a true-colour display. Both return a new bitmap, which the caller deletes,
+// or null on bad arguments or no memory.
+class CBitmap;
+extern "C" {
+// Ordinal 2: a 1-bit picture (rows bottom-up, ((width + 31) / 32) * 4 bytes each); polarity 1 means
+// pixel value 0 is white, 0 means 1 is white.
+R7AZAZOD_API CBitmap* R7MakeBilevelBitmap(void* owner, const BYTE* rows, LONG width, LONG height, LONG polarity);
+// Ordinal 5: kind 3, an 8-bit picture with `colours` table entries (256 when 0), or kind 4, a
+// 24-bit picture (no table); rows bottom-up, padded to 32 bits. `paletteDependent` is not needed
+// on a true-colour display.
+R7AZAZOD_API CBitmap* R7MakeBitmap(void* owner, const BYTE* rows, LONG width, LONG height, LONG kind, LONG colours,
+                                   const RGBQUAD* table, LONG paletteDependent);
+}

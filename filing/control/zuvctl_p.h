@@ -65,6 +65,8 @@ int ExtractFeature(CZuvImage* image, ISFTR* features, ISTOPIC* topic);
 
 // How many page thumbnails this process has made for catalogs (for tests and diagnostics).
 extern "C" KV_Q7RMCCTL_EXPORT long zuvctl_ThumbnailsMade();
+// How many catalog opens this process has made through the shared open routine.
+extern "C" KV_Q7RMCCTL_EXPORT long zuvctl_CatalogOpens();
 
 namespace zuvctl {
 
@@ -72,7 +74,7 @@ namespace zuvctl {
 int32_t readSettingInt(const char* name, int32_t def, bool writeBack);
 
 // A picture made from a thumbnail: 0, -1 bad header, -4 no memory (zuv_MkCBitmap's results).
-short makeBitmap(CBitmap** out, const CZuvImage& image);
+short makeBitmap(CBitmap** out, const CZuvImage& image, CWnd* window);
 void deleteBitmap(CBitmap*& bitmap);
 
 bool copyText(char* out, size_t size, const char* text);

@@ -83,6 +83,8 @@ public:
 
     // Display reads.
     long ChangePage(const char* path, CZuvDisp* display, unsigned long page);
+    long ChangePageEx(const char* path, CZuvDisp* display, unsigned long page, const char* cacheFolder, long boxSize,
+                      void* handle);
     long GetOrgNameInTrash(const char* path, char* out);
 
     // Members in the order of the record.

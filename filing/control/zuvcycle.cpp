@@ -445,7 +445,6 @@ long CZuvCtrl::CheckGetDispInf(const char* path, CZuvDisp* display, const char* 
             ZUV_DATAINF copy = record;
             copy.created = 0;
             copy.modified = 0;
-            copy.page = 1;
             const short g = catalog->GetThumbCatalog(&copy, nullptr);
             if (g != 0) {
                 if (g == ZUV_CAT_NO_MEMORY) message(kMsgNoMemory);
@@ -465,6 +464,9 @@ long CZuvCtrl::CheckGetDispInf(const char* path, CZuvDisp* display, const char* 
                 code = ZUV_CAT_NOT_FOUND;
             }
         } else if (r == ZUV_CAT_NO_ROWS) {
+            // A read-only catalog can neither take rows over under a new name nor get new ones:
+            // no thumbnail is made for nothing.
+            if (m_openMode == 1) return -2;
             const bool infoOnly = (m_dspKind != 0 && !displayable) || html || document;
             if (!infoOnly) {
                 // A new TIFF with LZW pages gets one set of plain rows: the rows of a file found

@@ -4,12 +4,16 @@
 #include "filing/control/zuvpath.h"
 
 #include "companions/Z7ADERUR/zuvregistry.h"
+#include "imaging/thumbnails/zuvcache.h"
 #include "imaging/thumbnails/zuvthumb.h"
+#include "imaging/thumbnails/zuvutil.h"
 #include "platform/base/wintypes.h"
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <unordered_set>
 
 namespace zuvctl {
 
@@ -38,30 +42,38 @@ ImagePtr newImage()
 
 } // namespace
 
-short makeBitmap(CBitmap** out, const CZuvImage& image)
+namespace {
+
+std::mutex g_defaultsLock;
+std::unordered_set<const CBitmap*> g_defaults;
+
+// The thumbnail library takes the window only as the bitmap's owner; a control object without a
+// window lends the desktop's.
+CWnd* ownerOrDesktop(CWnd* window)
+{
+    static char desktop;
+    return window ? window : reinterpret_cast<CWnd*>(&desktop);
+}
+
+} // namespace
+
+short makeBitmap(CBitmap** out, const CZuvImage& image, CWnd* window)
 {
     if (!out) return -1;
     const ZUV_IMAGE* img = static_cast<ZUV_IMAGE*>(image);
     if (!img || !img->header || img->headerSize < sizeof(BITMAPINFOHEADER) || !img->bits) return -1;
-    const auto* h = static_cast<const BITMAPINFOHEADER*>(img->header);
-    if (h->biBitCount != 1 && h->biBitCount != 4 && h->biBitCount != 8 && h->biBitCount != 24) return -1;
-    std::vector<uint8_t> dib;
-    try {
-        dib.resize(size_t(img->headerSize) + img->bitsSize);
-    } catch (...) {
-        return -4;
-    }
-    std::memcpy(dib.data(), img->header, img->headerSize);
-    std::memcpy(dib.data() + img->headerSize, img->bits, img->bitsSize);
-    CBitmap* b = new (std::nothrow) CBitmap(std::move(dib));
-    if (!b) return -4;
-    *out = b;
-    return 0;
+    return zuv_MkCBitmap(ownerOrDesktop(window), out, static_cast<BITMAPINFO*>(img->header), img->bits);
 }
 
 void deleteBitmap(CBitmap*& bitmap)
 {
-    delete bitmap;
+    if (bitmap) {
+        {
+            std::lock_guard lock(g_defaultsLock);
+            g_defaults.erase(bitmap);
+        }
+        zuv_DelCBitmap(bitmap);
+    }
     bitmap = nullptr;
 }
 
@@ -69,30 +81,9 @@ void deleteBitmap(CBitmap*& bitmap)
 
 using namespace zuvctl;
 
-// ---- CBitmap ----
+// ---- The default bitmap ----
 
-CBitmap::CBitmap(std::vector<uint8_t> packedDib) : m_dib(std::move(packedDib)) {}
-
-int CBitmap::Width() const
-{
-    if (m_dib.size() < sizeof(BITMAPINFOHEADER)) return 0;
-    return reinterpret_cast<const BITMAPINFOHEADER*>(m_dib.data())->biWidth;
-}
-
-int CBitmap::Height() const
-{
-    if (m_dib.size() < sizeof(BITMAPINFOHEADER)) return 0;
-    const int h = reinterpret_cast<const BITMAPINFOHEADER*>(m_dib.data())->biHeight;
-    return h < 0 ? -h : h;
-}
-
-int CBitmap::BitCount() const
-{
-    if (m_dib.size() < sizeof(BITMAPINFOHEADER)) return 0;
-    return reinterpret_cast<const BITMAPINFOHEADER*>(m_dib.data())->biBitCount;
-}
-
-CBitmap* CBitmap::LoadDefault()
+extern "C" CBitmap* zuv_LoadDefaultBitmap()
 {
     // A sheet of paper with a folded top-right corner on a white ground, in four greys.
     constexpr int side = 50, stride = 52;
@@ -111,18 +102,25 @@ CBitmap* CBitmap::LoadDefault()
         const int top = side - 1 - y;  // rows are bottom-up
         for (int x = 0; x < side; ++x) {
             uint8_t v = 255;
-            const bool inSheet = x >= 8 && x < 42 && top >= 4 && top < 46;
-            if (inSheet) {
-                const int fold = (x - 32) - (top - 4);  // the corner cut above the diagonal
+            if (x >= 8 && x < 42 && top >= 4 && top < 46) {
+                const int fold = (x - 32) - (top - 4);  // the corner cut off above the diagonal
                 v = fold > 0 ? 255 : (x == 8 || x == 41 || top == 4 || top == 45 || fold == 0) ? 96 : 224;
-                if (x >= 32 && top < 14 && fold <= 0 && x - 32 >= top - 4) v = 176;
+                if (x >= 32 && top < 14 && fold <= 0) v = 176;
             }
             rows[size_t(y) * stride + x] = v;
         }
     }
-    auto* b = new (std::nothrow) CBitmap(std::move(dib));
-    if (b) b->m_default = true;
+    CBitmap* b = nullptr;
+    if (zuv_MkCBitmap(ownerOrDesktop(nullptr), &b, reinterpret_cast<BITMAPINFO*>(dib.data()), rows) != 0) return nullptr;
+    std::lock_guard lock(g_defaultsLock);
+    g_defaults.insert(b);
     return b;
+}
+
+extern "C" int zuv_IsDefaultBitmap(const CBitmap* bitmap)
+{
+    std::lock_guard lock(g_defaultsLock);
+    return bitmap && g_defaults.count(bitmap) ? 1 : 0;
 }
 
 // ---- CZuvDisp ----
@@ -137,17 +135,19 @@ CZuvDisp::CZuvDisp()
 
 CZuvDisp::~CZuvDisp()
 {
-    if (m_bitmap && m_bitmap->HasHandle()) deleteBitmap(m_bitmap);
+    if (m_bitmap && !m_bitmap->IsEmpty()) deleteBitmap(m_bitmap);
 }
 
-CZuvDisp::CZuvDisp(const CZuvDisp& other) { *this = other; }
+CZuvDisp::CZuvDisp(const CZuvDisp& other) : m_bitmap(nullptr) { *this = other; }
 
 CZuvDisp& CZuvDisp::operator=(const CZuvDisp& other)
 {
     if (this == &other) return *this;
-    // Member-wise, the bitmap pointer included, as the view's records are copied.
-    m_bitmap = other.m_bitmap;
-    m_boxSize = other.m_boxSize;
+    // Member-wise, except the cached bitmap: each record deletes its own, so a copy sharing it
+    // would delete it twice. The copy fetches its picture again when it is drawn.
+    if (m_bitmap != other.m_bitmap) deleteBitmap(m_bitmap);
+    m_bitmap = nullptr;
+    m_boxSize = 0;
     m_page = other.m_page;
     m_totalPages = other.m_totalPages;
     std::memcpy(m_colour, other.m_colour, 8);
@@ -208,7 +208,7 @@ namespace {
 CBitmap* useDefault(CZuvDisp* d)
 {
     deleteBitmap(d->m_bitmap);
-    d->m_bitmap = CBitmap::LoadDefault();
+    d->m_bitmap = zuv_LoadDefaultBitmap();
     d->m_width = d->m_bitmap ? uint32_t(d->m_bitmap->Width()) : 0;
     d->m_height = d->m_bitmap ? uint32_t(d->m_bitmap->Height()) : 0;
     return d->m_bitmap;
@@ -243,7 +243,7 @@ CBitmap* CZuvDisp::GetBitmap(CWnd* window, void* ctrlPtr, const char* path, int 
     if (m_bitmap && m_boxSize == boxSize) return m_bitmap;
     if (m_bitmap) FreeBitmap();
     if (checkEmpty && m_page == 0 && m_totalPages == 0 && m_boxSize == 0) {
-        m_bitmap = CBitmap::LoadDefault();
+        m_bitmap = zuv_LoadDefaultBitmap();
         return m_bitmap;
     }
     auto* ctrl = static_cast<CZuvCtrl*>(ctrlPtr);
@@ -283,7 +283,7 @@ CBitmap* CZuvDisp::GetBitmap(CWnd* window, void* ctrlPtr, const char* path, int 
         if (img->header && img->bits) {
             CWnd* win = window ? window : ctrl->m_window;
             CBitmap* made = nullptr;
-            if (!fitToBox(*image, boxSize, handle, win) || makeBitmap(&made, *image) != 0) {
+            if (!fitToBox(*image, boxSize, handle, win) || makeBitmap(&made, *image, win) != 0) {
                 result = useDefault(this);
             } else {
                 m_bitmap = made;
@@ -309,18 +309,44 @@ CBitmap* CZuvDisp::GetBitmap(CWnd* window, void* ctrlPtr, const char* path, int 
     return result ? result : m_bitmap;
 }
 
-CBitmap* CZuvDisp::GetBitmapEx(CWnd*, void*, const char*, const char* path, int, long boxSize, void*, int cachedOnly,
-                               char* member)
+CBitmap* CZuvDisp::GetBitmapEx(CWnd* window, void*, const char* cacheFolder, const char* path, int infoOnly,
+                               long boxSize, void* handle, int cachedOnly, char* member)
 {
-    if (member) *member = 0;
     if (m_bitmap && m_boxSize == boxSize) return m_bitmap;
     if (m_bitmap) FreeBitmap();
     if (m_page == 0 && m_totalPages == 0 && m_boxSize == 0) return useDefault(this);
-    // The thumbnail cache (CZuvThumb) is the thumbnail library's; until it is there nothing is
-    // cached, so a cached-only request finds nothing and any other gets the default picture.
-    (void)path;
-    if (cachedOnly) return nullptr;
-    return useDefault(this);
+    ImagePtr image;
+    if (!infoOnly) {
+        image = newImage();
+        if (!image) return useDefault(this);
+    }
+    char folder[260];
+    if (!path || !cacheFolder || zuv_GetParentPath(path, folder, sizeof folder) < 0) return useDefault(this);
+    char root[260];
+    copyText(root, sizeof root, cacheFolder);
+    char file[260];
+    copyText(file, sizeof file, path);
+    CZuvThumb thumb(nullptr, root, ZUV_AREA {uint32_t(boxSize), uint32_t(boxSize)}, handle);
+    ZUV_FILEINF_KP info {};
+    const short r = thumb.zuv_THM_MkThumbData_Kp(file, short(m_page ? m_page : 1), image.get(), &info, cachedOnly,
+                                                 nullptr, member);
+    if (r == -5 && cachedOnly) return nullptr;
+    if (r != 0) return useDefault(this);
+    if (!infoOnly) {
+        const ZUV_IMAGE* img = static_cast<ZUV_IMAGE*>(*image);
+        if (!img->header || !img->bits) return useDefault(this);
+        CBitmap* made = nullptr;
+        if (!fitToBox(*image, boxSize, nullptr, window) || makeBitmap(&made, *image, window) != 0) return useDefault(this);
+        m_bitmap = made;
+        m_boxSize = int32_t(boxSize);
+    }
+    SetPaperSizeStr(127);
+    SetColorStr(info.colour);
+    m_size = uint32_t(std::max<int32_t>(info.size, 0));
+    m_modified = info.modified;
+    m_width = m_bitmap ? uint32_t(m_bitmap->Width()) : 0;
+    m_height = m_bitmap ? uint32_t(m_bitmap->Height()) : 0;
+    return m_bitmap;
 }
 
 long CZuvCtrl::GetDispInf(const char* path, CZuvDisp* display, CFileStatus* status, unsigned long page, int withBitmap)
@@ -345,7 +371,7 @@ long CZuvCtrl::GetDispInf(const char* path, CZuvDisp* display, CFileStatus* stat
         return -1;
     }
     if (withBitmap && display && static_cast<ZUV_IMAGE*>(*image)->header) {
-        const short b = makeBitmap(&display->m_bitmap, *image);
+        const short b = makeBitmap(&display->m_bitmap, *image, m_window);
         if (b != 0) {
             if (b == -4) message(kMsgNoMemory);
             else if (b == -3) message(kMsgThumbDiskFull);
@@ -366,10 +392,24 @@ long CZuvCtrl::GetDispInf(const char* path, CZuvDisp* display, CFileStatus* stat
     return 0;
 }
 
-HRESULT CZuvCtrl::GetDispInfEx(const char*, CZuvDisp*, unsigned long)
+HRESULT CZuvCtrl::GetDispInfEx(const char* path, CZuvDisp* display, unsigned long page)
 {
-    // Reads the thumbnail cache of the thumbnail library, which this build does not have yet.
-    return E_FAIL;
+    if (!path || !display) return E_FAIL;
+    char root[260];
+    copyText(root, sizeof root, m_cacheFolder);
+    char file[260];
+    copyText(file, sizeof file, path);
+    CZuvThumb thumb(nullptr, root, ZUV_AREA {m_cacheBox, m_cacheBox}, m_manage ? m_manage->GetLeadTools() : nullptr);
+    ZUV_FILEINF_KP info {};
+    if (thumb.zuv_GetFileInf_Kp(file, short(page), &info, root) != 0) return E_FAIL;
+    display->m_bitmap = nullptr;
+    display->m_totalPages = uint32_t(std::max<int16_t>(info.totalPages, 0));
+    display->m_page = uint32_t(std::max<int32_t>(info.page, 0));
+    display->SetColorStr(info.colour);
+    display->SetPaperSizeStr(127);
+    display->m_size = uint32_t(std::max<int32_t>(info.size, 0));
+    display->m_modified = info.modified;
+    return S_OK;
 }
 
 long CZuvCtrl::ChangePage(const char* path, CZuvDisp* display, unsigned long page)
@@ -387,7 +427,7 @@ long CZuvCtrl::ChangePage(const char* path, CZuvDisp* display, unsigned long pag
             display->m_page = uint32_t(page);
             display->SetColorStr(0);
             display->SetPaperSizeStr(127);
-            display->m_bitmap = CBitmap::LoadDefault();
+            display->m_bitmap = zuv_LoadDefaultBitmap();
             return 0;
         }
         opened = true;
@@ -430,6 +470,48 @@ long CZuvCtrl::ChangePage(const char* path, CZuvDisp* display, unsigned long pag
         display->SetPaperSizeStr(127);
     }
     return finish(0);
+}
+
+long CZuvCtrl::ChangePageEx(const char* path, CZuvDisp* display, unsigned long page, const char* cacheFolder,
+                            long boxSize, void* handle)
+{
+    if (!path || !display || !cacheFolder) return -1;
+    ImagePtr image = newImage();
+    if (!image) {
+        message(kMsgNoMemory);
+        return -1;
+    }
+    char root[260], file[260], sub[260] = {};
+    copyText(root, sizeof root, cacheFolder);
+    copyText(file, sizeof file, path);
+    CZuvThumb thumb(nullptr, root, ZUV_AREA {uint32_t(boxSize), uint32_t(boxSize)}, handle);
+    ZUV_FILEINF_KP info {};
+    const short r = thumb.zuv_THM_MkThumbData_Kp(file, short(page), image.get(), &info, 0, nullptr, nullptr);
+    const ZUV_IMAGE* img = static_cast<ZUV_IMAGE*>(*image);
+    auto recordPage = [&]() {
+        if (thumb.zuv_GetThumbSubFolder(file, root, sub) == 0) thumb.imsf_SetThumbCurPage(sub, file, short(page));
+    };
+    if (r == -5 && !img->header) {
+        deleteBitmap(display->m_bitmap);
+        display->m_boxSize = 0;
+        recordPage();
+        display->m_page = uint32_t(page);
+        display->SetColorStr(0);
+        display->SetPaperSizeStr(127);
+        return 0;
+    }
+    if (r != 0 || !img->header) return -1;
+    if (!fitToBox(*image, boxSize, nullptr, m_window)) return -1;
+    CBitmap* made = nullptr;
+    if (makeBitmap(&made, *image, m_window) != 0) return -1;
+    deleteBitmap(display->m_bitmap);
+    display->m_bitmap = made;
+    display->m_boxSize = int32_t(boxSize);
+    recordPage();
+    display->m_page = uint32_t(page);
+    display->SetColorStr(info.colour);
+    display->SetPaperSizeStr(127);
+    return 0;
 }
 
 long CZuvCtrl::GetOrgNameInTrash(const char* path, char* out)

@@ -3,45 +3,34 @@
 // count, colour and paper texts, size, time, a cached thumbnail bitmap), filled from the folder's
 // catalog or from the thumbnail cache.
 //
-// CBitmap here is a device-independent picture: a packed DIB (BITMAPINFOHEADER, colour table,
-// rows bottom-up padded to 32 bits) that the view turns into a pixmap when it paints. The default
-// bitmap (resource 769 of this library) is drawn by the library itself.
-//
+// Bitmaps are device bitmaps (platform/ui/bitmap.h) made by the thumbnail library's
+// zuv_MkCBitmap; the record owns the one it caches. The default bitmap (resource 769 of this
+// library) is drawn by the library itself: a sheet with a folded corner, 50 x 50.
+
 // Texts are code page 932 bytes, 8 per text, cleared before each set; "パノラマ" fills all 8 bytes
 // without a terminating NUL, so readers take at most 8 bytes.
 
 #include "filing/control/zuvctl.h"
 #include "imaging/thumbnails/zuvimage.h"
+#include "platform/ui/bitmap.h"
 
 #include <cstdint>
 #include <vector>
 
 class CZuvCtrl;
 
-class KV_Q7RMCCTL_EXPORT CBitmap {
-public:
-    CBitmap() = default;
-    explicit CBitmap(std::vector<uint8_t> packedDib);
-    int Width() const;
-    int Height() const;
-    int BitCount() const;
-    bool IsDefault() const { return m_default; }
-    const std::vector<uint8_t>& PackedDib() const { return m_dib; }
-    // True while the bitmap holds a picture (the GDI handle of the original).
-    bool HasHandle() const { return !m_dib.empty(); }
-
-    // The bitmap of resource 769: a grey sheet with a folded corner, 50 x 50, 8 bits.
-    static CBitmap* LoadDefault();
-
-private:
-    std::vector<uint8_t> m_dib;
-    bool m_default = false;
-};
+extern "C" {
+// A new default bitmap (resource 769); null when memory ran out.
+KV_Q7RMCCTL_EXPORT CBitmap* zuv_LoadDefaultBitmap();
+// True for a bitmap made by zuv_LoadDefaultBitmap that is still alive.
+KV_Q7RMCCTL_EXPORT int zuv_IsDefaultBitmap(const CBitmap* bitmap);
+}
 
 class KV_Q7RMCCTL_EXPORT CZuvDisp {
 public:
     CZuvDisp();
     ~CZuvDisp();
+    // Copies every member but the cached bitmap, which stays with its record.
     CZuvDisp(const CZuvDisp& other);
     CZuvDisp& operator=(const CZuvDisp& other);
 

@@ -107,10 +107,13 @@ static void readSettingsKey(char* out)
     if (kv::zuvreg::getRegKey(kZuvDesk, HKEY_CURRENT_USER, out) < 0) std::memset(out, 0, 260);
 }
 
+static long g_catalogOpens = 0;
+
 int OpenCatalog(CZuvCatalog* catalog, const char* folder, int kind, int* mode, int trash, int create, int writable,
                 int32_t* openFlag, int showMessages, int noProbe)
 {
     if (!catalog || !folder) return -1;
+    ++g_catalogOpens;
     std::string normalised = folder;
     while (normalised.size() > 1 && normalised.back() == '/') normalised.pop_back();
     int result = 0;
@@ -192,6 +195,8 @@ int IsCurrentFolder(CZuvManage* manage, int trash, const char* folder)
 } // namespace zuvctl
 
 using namespace zuvctl;
+
+extern "C" long zuvctl_CatalogOpens() { return g_catalogOpens; }
 
 extern "C" const char* zuv_GetDispExtensionText() { return library().extensionText; }
 extern "C" const char* zuv_GetTrashPath() { return library().trash.c_str(); }

@@ -1,11 +1,18 @@
 #include "imaging/thumbnails/zuvlead.h"
 #include "imaging/thumbnails/zuvthumb_p.h"
 
+#include "companions/Q7rmtkvp/q7rmtkvp.h"
 #include "companions/Z7ADERUR/z7aderur.h"
 #include "platform/com/module.h"
 #include "platform/fileops/fileops.h"
+#include "platform/imagekit/imagekit.h"
 #include "platform/memory/memory.h"
+#include "platform/paths/paths.h"
 #include "platform/registry/registry.h"
+
+#include <mutex>
+#include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -69,6 +76,21 @@ size_t packedSize(const BITMAPINFOHEADER& h)
         colours = 1u << h.biBitCount;
     const int64_t height = h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight;
     return h.biSize + 4 * size_t(colours) + (size_t(h.biWidth) * h.biBitCount + 31) / 32 * 4 * size_t(height);
+}
+
+// The KVP reader beside this library, bound by ordinal once per process; null when missing.
+KvpGetFileInfoProc kvpReader()
+{
+    static KvpGetFileInfoProc entry = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static const int anchor = 0;
+        const fs::path path = kv::paths::moduleDir(&anchor) / "Q7rmtkvp.so";
+        HMODULE module = ::access(path.c_str(), F_OK) == 0 ? LoadLibraryA(path.c_str()) : 0;
+        if (module)
+            entry = reinterpret_cast<KvpGetFileInfoProc>(GetProcAddress(module, MAKEINTRESOURCEA(13)));
+    });
+    return entry;
 }
 
 }  // namespace
@@ -203,6 +225,122 @@ int CKvessaImageFile::TakePage(HGLOBAL dib)
     return 0;
 }
 
+int CKvessaImageFile::ConvertColour() { return 0; }
+
+int CKvessaImageFile::Rotate(int hundredthsOfDegree)
+{
+    if (!m_page)
+        return kFailed;
+    IMG_MAKEDIB make{};
+    make.ops.dib = m_page;
+    make.ops.rotation = hundredthsOfDegree == 9000 ? 90 : hundredthsOfDegree == 18000 ? 180
+                        : hundredthsOfDegree == 27000 ? 270 : 0;
+    if (make.ops.rotation == 0)
+        return 0;
+    if (Call(QVGD_CMD_MAKEDIB, &make) != 1 || !make.result)
+        return kFailed;
+    ReleasePage();
+    m_page = make.result;
+    return 0;
+}
+
+bool CKvessaImageFile::SaveFormatOf(int kitFormat, int& serviceFormat, int& compression)
+{
+    compression = 0;
+    switch (kitFormat) {
+    case 1: serviceFormat = 210; return true;
+    case 3: case 17: serviceFormat = 20; compression = 10; return true;
+    case 4: serviceFormat = 260; return true;
+    case 6: serviceFormat = 10; return true;
+    case 10: case 21: case 23: case 96: case 98: serviceFormat = 30; return true;
+    case 11: case 22: case 24: serviceFormat = 20; compression = 63; return true;
+    case 15: serviceFormat = 230; return true;
+    case 25: serviceFormat = 20; compression = 15; return true;
+    case 27: serviceFormat = 20; compression = 20; return true;
+    case 28: serviceFormat = 20; compression = 30; return true;
+    case 29: serviceFormat = 20; compression = 40; return true;
+    case 50: serviceFormat = 50; return true;
+    case 57: serviceFormat = 270; return true;
+    case 75: serviceFormat = 250; return true;
+    case 76: serviceFormat = 240; return true;
+    case 80: case 81: case 82: case 83: serviceFormat = 280; return true;
+    case 87: serviceFormat = 20; compression = 80; return true;
+    case 115: serviceFormat = 40; return true;
+    default: return false;
+    }
+}
+
+int CKvessaImageFile::SavePage(const char* path, int kitFormat, bool append, int page)
+{
+    int format = 0, compression = 0;
+    if (!m_page || !path || std::strlen(path) >= 260 || !SaveFormatOf(kitFormat, format, compression))
+        return kFailed;
+    const fs::path target = path;
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    // A page added to an existing file goes in place; anything else is written beside the target
+    // and renamed over it, so a failed write never leaves a half-written or lost file.
+    const bool inPlace = append && fs::exists(target);
+    fs::path work = target, placeholder;
+    if (!inPlace) {
+        // The placeholder keeps the number taken while the work file (same number, the target's
+        // extension, which the savers go by) is written.
+        auto name = kv::fileops::uniqueTempName(folder, "~sv");
+        if (!name)
+            return kFailed;
+        placeholder = *name;
+        work = fs::path(placeholder).replace_extension(target.extension());
+    }
+    bool ok = false;
+    OstrelImageEntryProc plugin = format == 20 ? m_tiff : format == 50 ? m_pdf : nullptr;
+    const int pluginSession = format == 20 ? m_tiffSession : m_pdfSession;
+    if (plugin && pluginSession) {
+        IMG_PAGEIO io{};
+        std::strcpy(io.path, work.c_str());
+        io.page = 1;
+        if (inPlace)
+            io.page = page > 0 ? page : (FileInfo(path, 1) == 0 ? TotalPages() + 1 : 1);
+        io.dib = m_page;
+        io.annotation = HGLOBAL(0xFFFFFFFF);
+        io.mode = IMG_MODE_IMAGE;
+        io.compressionCount = 3;
+        const int code = compression ? compression : 10;
+        io.compression[0] = io.compression[1] = io.compression[2] = code;
+        ok = plugin(IMG_CMD_SAVEFILE, pluginSession, &io) == 1;
+    } else if (format == 20 || format == 50) {
+        ok = false;  // the plug-in is not loaded in this process
+    } else {
+        IMG_PAGEIO io{};
+        io.page = 1;
+        io.dib = m_page;
+        io.annotation = HGLOBAL(0xFFFFFFFF);
+        IMG_SAVEFILE save{};
+        save.saveMode = 2;
+        std::strcpy(save.path, work.c_str());
+        save.pageCount = 1;
+        save.pages = &io;
+        save.useCallerFormat = 1;
+        save.useCallerOptions = 1;
+        save.desc.formatId = format;
+        save.desc.compressionCount = 3;
+        save.desc.compression[0] = 40;
+        save.desc.compression[1] = 80;
+        save.desc.compression[2] = 63;
+        save.overwrite = 1;
+        ok = Call(QVGD_CMD_SAVEFILE, &save) == 1 && fs::exists(work);
+        if (save.savedNames)
+            GlobalFree(save.savedNames);
+    }
+    if (!inPlace) {
+        std::error_code ec;
+        if (ok)
+            ok = kv::fileops::replaceFile(target, work).has_value();
+        if (!ok)
+            fs::remove(work, ec);
+        fs::remove(placeholder, ec);
+    }
+    return ok ? 0 : kFailed;
+}
+
 int CKvessaImageFile::KitFormatOf(int serviceFormat)
 {
     switch (serviceFormat) {
@@ -279,6 +417,21 @@ extern "C" short zuv_GetFileInf(const char* path, short, short* pages, CWnd* own
         return -1;
     if (const short probe = zuv::zuv_ProbeFolder(path); probe != 0)
         return probe;
+    short result = -1;
+    const size_t length = std::strlen(path);
+    if (length >= 3 && strcasecmp(path + length - 3, "KVP") == 0) {
+        // Containers are counted by the KVP reader.
+        KVP_FILEINFO info{};
+        const KvpGetFileInfoProc reader = kvpReader();
+        if (reader && reader(&info, path, 0) == 1) {
+            *pages = info.totalPages;
+            result = 0;
+        } else {
+            result = !reader ? -1 : info.error == -4 ? -5 : info.error == -3 ? -4 : -1;
+        }
+        return result;
+    }
+    // Other files through the image-file object.
     auto* object = static_cast<CKvessaImageFile*>(lead);
     CKvessaImageFile* temporary = nullptr;
     if (!object) {
@@ -286,10 +439,12 @@ extern "C" short zuv_GetFileInf(const char* path, short, short* pages, CWnd* own
         if (!object)
             return -4;
     }
-    // KVP containers are counted by the service too, which claims them by their content.
-    short result = -1;
     if (object->FileInfo(path, 1) == 0) {
         *pages = static_cast<short>(object->TotalPages());
+        result = 0;
+    } else if (auto kit = kv::imagekit::fileInfo(path)) {
+        // What the service cannot read, the imaging kit may.
+        *pages = static_cast<short>(kit->pages);
         result = 0;
     }
     delete temporary;

@@ -46,6 +46,18 @@ public:
     int FileInfo(const char* path, int page);  // service command 10; a page outside 1..998 is 1
     HGLOBAL CopyPage() const;                  // a new fixed block with the page held, 0 when none
     int TakePage(HGLOBAL dib);                 // keeps a copy of the packed DIB
+    // Asks for a conversion to 24 bits per pixel: the page stays as it is (the savers take every
+    // depth), so this always answers 0.
+    int ConvertColour();
+    // Turns the page held by 9000, 18000 or 27000 hundredths of a degree (any other angle: 0)
+    // through service command 11; 0 or 20000.
+    int Rotate(int hundredthsOfDegree);
+    // Saves the page held under `path` in the imaging kit's format `kitFormat`. TIFF pages go
+    // through the TIFF plug-in, PDF pages through the PDF plug-in, other formats through service
+    // command 8. Without `append` the file is written beside the target and replaces it in one
+    // step; with it the page is added after the last page (`page` -1) or as page `page`.
+    // 0, 20000 on failure (unknown format, no page held, a write that failed).
+    int SavePage(const char* path, int kitFormat, bool append, int page = -1);
 
     int TotalPages() const { return m_totalPages; }
     int Width() const { return m_width; }
@@ -60,6 +72,9 @@ public:
     int Call(int command, void* param);
 
     static int KitFormatOf(int serviceFormat);
+    // The service format and TIFF compression code that a kit format is saved as; false when the
+    // kit format is not one the object saves.
+    static bool SaveFormatOf(int kitFormat, int& serviceFormat, int& compression);
     static const char* CompressionNameOf(int serviceCompression);
 
 private:

@@ -7,9 +7,16 @@
 #include "imaging/thumbnails/zuvutil.h"
 
 #include "companions/Q7RMTMLB/q7rmtmlb.h"
+#include "platform/fileops/fileops.h"
+#include "platform/imagekit/imagekit.h"
 #include "platform/memory/memory.h"
 
+#include <libexif/exif-data.h>
+
+#include <algorithm>
 #include <cstring>
+#include <span>
+#include <strings.h>
 #include <vector>
 
 namespace zuv {
@@ -43,11 +50,77 @@ bool zuv_SquareFaxPixels(const BITMAPINFOHEADER& h, const void* bits, std::vecto
 
 }  // namespace zuv
 
+namespace {
+
+// A packed DIB in a new fixed global block; 0 when none can be had.
+HGLOBAL globalCopy(const std::vector<uint8_t>& dib)
+{
+    const HGLOBAL block = GlobalAlloc(GMEM_FIXED, dib.size());
+    void* p = block ? GlobalLock(block) : nullptr;
+    if (!p) {
+        if (block)
+            GlobalFree(block);
+        return 0;
+    }
+    std::memcpy(p, dib.data(), dib.size());
+    GlobalUnlock(block);
+    return block;
+}
+
+}  // namespace
+
+HGLOBAL zuv::zuv_DecodeJpeg(const char* path, int boxWidth, int boxHeight)
+{
+    auto file = kv::fileops::readFile(path);
+    if (!file)
+        return 0;
+    const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(file->data()), file->size());
+    kv::imagekit::jpeg::StreamInfo info;
+    if (!kv::imagekit::jpeg::readInfo(data, info) || info.components == 4)
+        return 0;
+    // The codec reduces while decoding: the largest factor that still leaves the box filled.
+    int scale = 1;
+    for (int d : {8, 4, 2})
+        if ((info.width + uint32_t(d) - 1) / uint32_t(d) >= uint32_t(std::max(boxWidth, 1)) &&
+            (info.height + uint32_t(d) - 1) / uint32_t(d) >= uint32_t(std::max(boxHeight, 1))) {
+            scale = d;
+            break;
+        }
+    const uint32_t w = (info.width + uint32_t(scale) - 1) / uint32_t(scale);
+    const uint32_t h = (info.height + uint32_t(scale) - 1) / uint32_t(scale);
+    const size_t stride = (size_t(w) * 3 + 3) / 4 * 4;
+    const HGLOBAL block = GlobalAlloc(GHND, 40 + stride * h);
+    auto* header = block ? static_cast<BITMAPINFOHEADER*>(GlobalLock(block)) : nullptr;
+    if (!header) {
+        if (block)
+            GlobalFree(block);
+        return 0;
+    }
+    header->biSize = 40;
+    header->biWidth = LONG(w);
+    header->biHeight = LONG(h);
+    header->biPlanes = 1;
+    header->biBitCount = 24;
+    // Densities in dots per inch become pixels per metre (the reduction keeps the page's size).
+    header->biXPelsPerMeter = info.xDensity ? LONG(zuv_RoundHalfUp(info.xDensity * 39.370079 / scale)) : 0;
+    header->biYPelsPerMeter = info.yDensity ? LONG(zuv_RoundHalfUp(info.yDensity * 39.370079 / scale)) : 0;
+    const bool ok = kv::imagekit::jpeg::decodeBgr(data, scale, w, h, reinterpret_cast<uint8_t*>(header) + 40, stride,
+                                                  false);
+    GlobalUnlock(block);
+    if (!ok) {
+        GlobalFree(block);
+        return 0;
+    }
+    return block;
+}
+
 extern "C" short zuv_THM_MkThumbData(char* path, short page, int boxWidth, int boxHeight, CZuvImage* out,
                                      CWnd* owner, ZUV_FILEINF* info, void* lead, int)
 {
     if (!path || !out)
         return -1;
+    const char* dot = std::strrchr(path, '.');
+    const bool tiff = dot && (strcasecmp(dot + 1, "tif") == 0 || strcasecmp(dot + 1, "tiff") == 0);
     // The folder is probed for a full disk only; the file's attributes are never changed.
     if (const short probe = zuv::zuv_ProbeFolder(path); probe != 0)
         return probe;
@@ -63,18 +136,56 @@ extern "C" short zuv_THM_MkThumbData(char* path, short page, int boxWidth, int b
         ~Release() { zuv_DeleteLead(t); }
     } release{temporary};
     object->ReleasePage();
-    if (object->FileInfo(path, 1) != 0)
-        return -5;
-    const int totalPages = object->TotalPages();
-    if (object->FileInfo(path, page) != 0)
-        return -4;
-    const long width = object->Width(), height = object->Height();
-    if (object->LoadPage(path, page) != 0)
-        return -5;
-    const HGLOBAL dib = object->CopyPage();
-    object->ReleasePage();
-    if (!dib)
-        return -4;
+    HGLOBAL dib = 0;
+    int totalPages = 0;
+    long width = 0, height = 0;
+    if (object->FileInfo(path, 1) != 0) {
+        // A TIFF file the service cannot read is read by the imaging kit itself.
+        if (!tiff)
+            return -5;
+        auto whole = kv::imagekit::fileInfo(path);
+        if (!whole)
+            return -5;
+        auto one = kv::imagekit::fileInfo(path, page);
+        if (!one)
+            return -1;
+        auto loaded = kv::imagekit::loadPage(path, page);
+        if (!loaded)
+            return loaded.error().code == kv::imagekit::kErrNoMemory ? -4 : -1;
+        dib = globalCopy(*loaded);
+        if (!dib)
+            return -4;
+        totalPages = whole->pages;
+        width = one->width;
+        height = one->height;
+    } else {
+        totalPages = object->TotalPages();
+        if (object->FileInfo(path, page) != 0)
+            return -4;
+        width = object->Width();
+        height = object->Height();
+        if (object->FormatCode() == 10) {
+            // JPEG: the thumbnail kept in the Exif block as it is; without Exif the codec decodes
+            // the page itself, reduced while decoding.
+            if (ExifData* exif = exif_data_new_from_file(path)) {
+                exif_data_unref(exif);
+                bool noMemory = false;
+                dib = zuv::zuv_ExifThumbnail(path, noMemory);
+                if (noMemory)
+                    return -4;
+            } else if (!tiff) {
+                dib = zuv::zuv_DecodeJpeg(path, boxWidth, boxHeight);
+            }
+        }
+        if (!dib) {
+            if (object->LoadPage(path, page) != 0)
+                return -5;
+            dib = object->CopyPage();
+            object->ReleasePage();
+            if (!dib)
+                return -4;
+        }
+    }
     auto* h = static_cast<BITMAPINFOHEADER*>(GlobalLock(dib));
     if (!h) {
         GlobalFree(dib);

@@ -2,6 +2,7 @@
 
 #include "imaging/thumbnails/zuvlead.h"
 #include "imaging/thumbnails/zuvthumb.h"
+#include "imaging/thumbnails/zuvthumb_p.h"
 #include "imaging/thumbnails/zuvutil.h"
 
 #include "platform/memory/memory.h"
@@ -16,76 +17,18 @@
 
 namespace {
 
+struct ExifJpegError {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+};
+
+void exifJpegFail(j_common_ptr info) { longjmp(reinterpret_cast<ExifJpegError*>(info->err)->jump, 1); }
+
 unsigned dibColours(const BITMAPINFOHEADER& h)
 {
     if (h.biClrUsed)
         return h.biClrUsed;
     return h.biBitCount == 1 ? 2 : h.biBitCount == 4 ? 16 : h.biBitCount == 8 ? 256 : 0;
-}
-
-struct JpegError {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-};
-
-void jpegFail(j_common_ptr info) { longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
-
-// Decodes the JPEG thumbnail kept in an Exif block into a packed 24-bit DIB. 0 and `noMemory`
-// false when there is none or it cannot be read; the main image is never touched.
-HGLOBAL exifThumbnail(const char* path, bool& noMemory)
-{
-    noMemory = false;
-    ExifData* exif = exif_data_new_from_file(path);
-    if (!exif)
-        return 0;
-    volatile HGLOBAL dib = 0;  // read again after a decoding error jumps back
-    if (exif->data && exif->size) {
-        jpeg_decompress_struct cinfo{};
-        JpegError err{};
-        cinfo.err = jpeg_std_error(&err.mgr);
-        err.mgr.error_exit = jpegFail;
-        if (setjmp(err.jump)) {
-            jpeg_destroy_decompress(&cinfo);
-            if (dib) {
-                GlobalFree(dib);
-                dib = 0;
-            }
-        } else {
-            jpeg_create_decompress(&cinfo);
-            jpeg_mem_src(&cinfo, exif->data, exif->size);
-            jpeg_read_header(&cinfo, TRUE);
-            cinfo.out_color_space = JCS_EXT_BGR;
-            jpeg_start_decompress(&cinfo);
-            const uint32_t w = cinfo.output_width, h = cinfo.output_height;
-            const size_t stride = (size_t(w) * 24 + 31) / 32 * 4;
-            if (w && h)
-                dib = GlobalAlloc(GHND, 40 + stride * h);
-            auto* header = dib ? static_cast<BITMAPINFOHEADER*>(GlobalLock(dib)) : nullptr;
-            if (!header) {
-                noMemory = w && h;
-                if (dib)
-                    GlobalFree(dib);
-                dib = 0;
-                jpeg_destroy_decompress(&cinfo);
-            } else {
-                header->biSize = 40;
-                header->biWidth = LONG(w);
-                header->biHeight = LONG(h);
-                header->biPlanes = 1;
-                header->biBitCount = 24;
-                uint8_t* bits = reinterpret_cast<uint8_t*>(header) + 40;
-                while (cinfo.output_scanline < h) {
-                    JSAMPROW row = bits + size_t(h - 1 - cinfo.output_scanline) * stride;
-                    jpeg_read_scanlines(&cinfo, &row, 1);
-                }
-                jpeg_finish_decompress(&cinfo);
-                jpeg_destroy_decompress(&cinfo);
-                GlobalUnlock(dib);
-            }
-        }
-    }
-    exif_data_unref(exif);
-    return dib;
 }
 
 // Copies a packed DIB into the image's two blocks; -4 when a block is refused.
@@ -148,6 +91,64 @@ struct TemporaryLead {
 
 }  // namespace
 
+// Decodes the JPEG thumbnail kept in an Exif block into a packed 24-bit DIB. 0 and `noMemory`
+// false when there is none or it cannot be read; the main image is never touched.
+HGLOBAL zuv::zuv_ExifThumbnail(const char* path, bool& noMemory)
+{
+    noMemory = false;
+    ExifData* exif = exif_data_new_from_file(path);
+    if (!exif)
+        return 0;
+    volatile HGLOBAL dib = 0;  // read again after a decoding error jumps back
+    if (exif->data && exif->size) {
+        jpeg_decompress_struct cinfo{};
+        ExifJpegError err{};
+        cinfo.err = jpeg_std_error(&err.mgr);
+        err.mgr.error_exit = exifJpegFail;
+        if (setjmp(err.jump)) {
+            jpeg_destroy_decompress(&cinfo);
+            if (dib) {
+                GlobalFree(dib);
+                dib = 0;
+            }
+        } else {
+            jpeg_create_decompress(&cinfo);
+            jpeg_mem_src(&cinfo, exif->data, exif->size);
+            jpeg_read_header(&cinfo, TRUE);
+            cinfo.out_color_space = JCS_EXT_BGR;
+            jpeg_start_decompress(&cinfo);
+            const uint32_t w = cinfo.output_width, h = cinfo.output_height;
+            const size_t stride = (size_t(w) * 24 + 31) / 32 * 4;
+            if (w && h)
+                dib = GlobalAlloc(GHND, 40 + stride * h);
+            auto* header = dib ? static_cast<BITMAPINFOHEADER*>(GlobalLock(dib)) : nullptr;
+            if (!header) {
+                noMemory = w && h;
+                if (dib)
+                    GlobalFree(dib);
+                dib = 0;
+                jpeg_destroy_decompress(&cinfo);
+            } else {
+                header->biSize = 40;
+                header->biWidth = LONG(w);
+                header->biHeight = LONG(h);
+                header->biPlanes = 1;
+                header->biBitCount = 24;
+                uint8_t* bits = reinterpret_cast<uint8_t*>(header) + 40;
+                while (cinfo.output_scanline < h) {
+                    JSAMPROW row = bits + size_t(h - 1 - cinfo.output_scanline) * stride;
+                    jpeg_read_scanlines(&cinfo, &row, 1);
+                }
+                jpeg_finish_decompress(&cinfo);
+                jpeg_destroy_decompress(&cinfo);
+                GlobalUnlock(dib);
+            }
+        }
+    }
+    exif_data_unref(exif);
+    return dib;
+}
+
 extern "C" int zuv_THM_MkThumbData2(const char* path, short page, int side, int, CZuvImage* out, CWnd* owner,
                                     ZUV_FILEINF* info, void* lead, int)
 {
@@ -169,7 +170,7 @@ extern "C" int zuv_THM_MkThumbData2(const char* path, short page, int side, int,
         info->height = static_cast<uint32_t>(file.Height());
     }
     bool noMemory = false;
-    HGLOBAL dib = exifThumbnail(path, noMemory);
+    HGLOBAL dib = zuv::zuv_ExifThumbnail(path, noMemory);
     if (noMemory)
         return -4;
     if (dib) {

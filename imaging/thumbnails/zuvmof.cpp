@@ -1,5 +1,6 @@
 // Document wrappers over the document maker.
 #include "imaging/thumbnails/zuvmof.h"
+#include "imaging/thumbnails/zuvlead.h"
 
 #include "companions/Mofmklib/mofmklib.h"
 #include "platform/com/module.h"
@@ -10,6 +11,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -128,16 +130,98 @@ bool usable(const char* document, const MOF_FilePathW* files, int count)
     return document && *document && files && count > 0;
 }
 
+// The maker's entries of a list with pages converted (convert 1): a kind-1 entry's page is loaded
+// through the image-file object and saved as the JPEG work file `name` in the work folder, which
+// becomes the entry; kind 2 passes path and name; other kinds the path. `joined` puts path and
+// name into one text (the add ordinal's form). False when a page cannot be loaded or saved; the
+// work files written so far are listed in `work` either way.
+bool convertPages(CKvessaImageFile& lead, const MOF_FilePathW* files, int count, const std::string& workFolder,
+                  bool joined, std::vector<std::pair<std::string, std::string>>& entries,
+                  std::vector<std::string>& work)
+{
+    for (int i = 0; i < count; ++i) {
+        const MOF_FilePathW& f = files[i];
+        if (f.kind == 1) {
+            const std::string target = workFolder + "/" + field(f.name);
+            lead.ReleasePage();
+            if (lead.LoadPage(field(f.path).c_str(), f.page) != 0 || lead.FileInfo(field(f.path).c_str(), f.page) != 0)
+                return false;
+            if (lead.BitsPerPixel() != 24)
+                lead.ConvertColour();
+            const bool saved = lead.SavePage(target.c_str(), 10, false) == 0;
+            lead.ReleasePage();
+            if (!saved)
+                return false;
+            work.push_back(target);
+            entries.emplace_back(target, std::string());
+        } else if (f.kind == 2) {
+            if (joined)
+                entries.emplace_back(field(f.path) + field(f.name), std::string());
+            else
+                entries.emplace_back(field(f.path), field(f.name));
+        } else {
+            entries.emplace_back(field(f.path), std::string());
+        }
+    }
+    return true;
+}
+
+void removeAll(const std::vector<std::string>& files)
+{
+    for (const std::string& f : files)
+        deleteFile(f);
+}
+
+// The image-file object given, or a temporary one deleted with this holder.
+struct MofLead {
+    CKvessaImageFile* object = nullptr;
+    std::unique_ptr<CKvessaImageFile> temporary;
+    bool get(void* lead, CWnd* owner)
+    {
+        object = static_cast<CKvessaImageFile*>(lead);
+        if (!object) {
+            temporary.reset(static_cast<CKvessaImageFile*>(zuv_NewLead(owner)));
+            object = temporary.get();
+        }
+        return object != nullptr;
+    }
+};
+
 } // namespace
 
-extern "C" int Create_MOFW(const char* document, MOF_FilePathW* files, int count, int convert, CWnd*, void*)
+extern "C" int Create_MOFW(const char* document, MOF_FilePathW* files, int count, int convert, CWnd* owner,
+                           void* lead)
 {
     const Maker& m = maker();
     if (!m.create || !m.files || !m.names || !usable(document, files, count))
         return -1;
-    if (convert == 1)
-        return -1; // pages are turned into JPEG work files by the image-file object
     const bool inside = insideDocument(document, files);
+    if (convert == 1) {
+        // Pages become JPEG work files in the sources' folder. Sources of converted pages inside
+        // the document go only once the document holds every page; work files from outside it
+        // go in any case (the maker has copied them in, or nothing was made).
+        MofLead object;
+        if (!object.get(lead, owner))
+            return -1;
+        std::vector<std::pair<std::string, std::string>> entries;
+        std::vector<std::string> work;
+        if (!convertPages(*object.object, files, count, folderOf(field(files[0].path)), false, entries, work)) {
+            removeAll(work);
+            return -1;
+        }
+        std::vector<char> list(std::size_t(count) * kMofEntry, '\0');
+        for (int i = 0; i < count; ++i)
+            putEntry(list, i, entries[std::size_t(i)].first, entries[std::size_t(i)].second);
+        const int result = m.create(document, list.data(), count);
+        const bool complete = result == 0 && documentComplete(m, document, count);
+        if (!inside || !complete)
+            removeAll(work);
+        if (inside && complete)
+            for (int i = 0; i < count; ++i)
+                if (files[i].kind == 1 && field(files[i].path) != entries[std::size_t(i)].first)
+                    deleteFile(field(files[i].path));
+        return result;
+    }
     std::vector<char> list(std::size_t(count) * kMofEntry, '\0');
     for (int i = 0; i < count; ++i)
         putEntry(list, i, field(files[i].path));
@@ -156,19 +240,39 @@ extern "C" int Check_MOFW(const char* path)
     return m.check && path ? m.check(path) : 0;
 }
 
-extern "C" int AddFile_MOFW(const char* document, MOF_FilePathW* files, int count, int convert, CWnd*, void*,
-                            int position)
+extern "C" int AddFile_MOFW(const char* document, MOF_FilePathW* files, int count, int convert, CWnd* owner,
+                            void* lead, int position)
 {
     const Maker& m = maker();
     if (!m.add || !m.files || !m.names || !usable(document, files, count))
         return -1;
-    if (convert == 1)
-        return -1; // pages are turned into JPEG work files by the image-file object
     const bool inside = insideDocument(document, files);
     IMG_MOFCONTENTS record = recordOf(document);
     const int before = m.files(&record);
     if (before < 0)
         return before;
+    if (convert == 1) {
+        MofLead object;
+        if (!object.get(lead, owner))
+            return -1;
+        std::vector<std::pair<std::string, std::string>> entries;
+        std::vector<std::string> work;
+        if (!convertPages(*object.object, files, count, folderOf(field(files[0].path)), true, entries, work)) {
+            removeAll(work);
+            return -1;
+        }
+        int failed = 0;
+        for (int i = 0; i < count && failed == 0; ++i)
+            failed = m.add(document, entries[std::size_t(i)].first.c_str(), position);
+        const bool complete = failed == 0 && documentComplete(m, document, before + count);
+        if (!inside || !complete)
+            removeAll(work);
+        if (inside && complete)
+            for (int i = 0; i < count; ++i)
+                if (files[i].kind == 1 && field(files[i].path) != entries[std::size_t(i)].first)
+                    deleteFile(field(files[i].path));
+        return failed == 0 ? 0 : -1;
+    }
     for (int i = 0; i < count; ++i)
         if (const int r = m.add(document, field(files[i].path).c_str(), position); r != 0)
             return r; // the sources stay

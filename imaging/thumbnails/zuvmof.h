@@ -6,9 +6,12 @@
 // Files are handed over as MOF_FilePathW records. With `convert` other than 1 the listed files
 // themselves go into the document, and files from outside the document's companion folder are
 // moved: deleted once the maker reports success and every one of them is a page of the document
-// (a failed make keeps every source). Making or adding with `convert` 1 (kind-1 entries turned
-// into JPEG work files through the image-file object) is not available yet and answers -1 with
-// nothing changed.
+// (a failed make keeps every source). With `convert` 1 each kind-1 entry's page is turned into a
+// JPEG work file (named by the entry, in the sources' folder) through the image-file object
+// (`lead`, or a temporary one), and the work file goes into the document; the work files are
+// removed afterwards when the sources lie outside the document, and when they lie inside it the
+// converted sources are deleted once the document holds every page. A page that cannot be
+// converted ends the call with -1, the work files removed and the maker not called.
 
 #include "imaging/thumbnails/zuvimage.h"
 

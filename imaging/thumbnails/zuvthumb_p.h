@@ -2,6 +2,7 @@
 // Helpers of the thumbnail makers, exported for the library's own tests only.
 
 #include "imaging/thumbnails/zuvthumb.h"
+#include "platform/base/wintypes.h"
 
 #include <vector>
 
@@ -31,6 +32,13 @@ short zuv_ProbeFolder(const char* path);
 // `header` receives the new header and two palette entries, `rows` the rows.
 KV_Q7RMTHUM_EXPORT bool zuv_SquareFaxPixels(const BITMAPINFOHEADER& h, const void* bits, std::vector<uint8_t>& header,
                                             std::vector<uint8_t>& rows);
+// The JPEG thumbnail kept in a file's Exif block as a packed 24-bit DIB in a global block; 0 when
+// there is none or it cannot be read (`noMemory` tells a refused block). The main image is never
+// decoded.
+HGLOBAL zuv_ExifThumbnail(const char* path, bool& noMemory);
+// Decodes a JPEG file into a packed 24-bit DIB (bottom-up rows) at the largest reduction of the
+// codec (1/2, 1/4, 1/8) that keeps both sides at least the box's; 0 when it cannot be decoded.
+HGLOBAL zuv_DecodeJpeg(const char* path, int boxWidth, int boxHeight);
 // Polarity of a bi-level DIB: the blue component of its first palette entry is non-zero.
 inline bool whiteFirst(const RGBQUAD* palette) { return palette[0].rgbBlue != 0; }
 

@@ -1,4 +1,5 @@
 #include "imaging/thumbnails/zuvutil.h"
+#include "imaging/thumbnails/zuvkvpwalk.h"
 
 #include "platform/fileops/fileops.h"
 
@@ -55,19 +56,6 @@ uint16_t millimetres(int pixels, int resolution)
     return static_cast<uint16_t>(mm);
 }
 
-uint16_t readU16(const std::string& s, size_t at)
-{
-    return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8);
-}
-
-uint32_t readU32(const std::string& s, size_t at)
-{
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = v << 8 | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
-    return v;
-}
-
 }  // namespace
 
 extern "C" char zuv_FLGetPapersz(int width, int height, int xResolution, int yResolution)
@@ -83,39 +71,13 @@ extern "C" char zuv_FLGetPapersz(int width, int height, int xResolution, int yRe
 
 extern "C" short zuv_SortKVPFile(char* path, int count, int* order)
 {
-    constexpr size_t kHeader = 128, kHead = 7, kPageAt = 5;
     if (!path || !order || count < 1)
         return -1;
-    // The order must be a permutation of 1..count: anything else would give two blocks one
-    // number or leave a page unnumbered.
-    std::vector<char> seen(static_cast<size_t>(count) + 1, 0);
-    for (int i = 0; i < count; ++i) {
-        if (order[i] < 1 || order[i] > count || seen[static_cast<size_t>(order[i])])
-            return -1;
-        seen[static_cast<size_t>(order[i])] = 1;
-    }
     auto bytes = kv::fileops::readFile(path);
     if (!bytes)
         return -1;
     std::string data = std::move(*bytes);
-    if (data.size() < kHeader || readU16(data, 0) != 1)
+    if (!zuv::zuv_RenumberKvpBlocks(data, count, order))
         return -1;
-    std::vector<size_t> headOf(static_cast<size_t>(count) + 1, 0);
-    size_t at = kHeader;
-    for (int n = 0; n < count; ++n) {
-        if (data.size() - at < kHead)
-            return -1;
-        const uint32_t length = readU32(data, at + 1);
-        const uint16_t page = readU16(data, at + kPageAt);
-        if (page < 1 || page > count || headOf[page] != 0 || length < kHead || length > data.size() - at)
-            return -1;
-        headOf[page] = at;
-        at += length;
-    }
-    for (int i = 0; i < count; ++i) {
-        const size_t head = headOf[static_cast<size_t>(order[i])];
-        data[head + kPageAt] = static_cast<char>((i + 1) & 0xFF);
-        data[head + kPageAt + 1] = static_cast<char>((i + 1) >> 8);
-    }
     return kv::fileops::writeFileAtomic(path, data) ? 0 : -1;
 }

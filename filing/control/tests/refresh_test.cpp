@@ -143,16 +143,19 @@ TEST_F(ControlTest, UnwritableFolder)
         EXPECT_EQ(r.steps, c.steps);
     }
     EXPECT_EQ(rowsOf("", zuv_GetSubstituteCatalogPath(without)), "new.jpg|1|1");
-    // A new file in the read-only folder with its own catalog gets no rows.
-    if (::geteuid() != 0) {
-        ::chmod(with.c_str(), 0755);
-        image(with + "/later.jpg", {"-size", "40x40", "xc:green"});
-        ::chmod(with.c_str(), 0555);
-        CZuvManage manage(nullptr);
-        CZuvCtrl ctrl(with.c_str(), &manage);
-        RecordingView v;
-        EXPECT_EQ(kvessa::browse(ctrl, v, 1).steps, (std::vector<long> {-2, 0}));
-    }
+    // A new file in the read-only folder with its own catalog gets no rows (-2).
+    const bool root = ::geteuid() == 0;
+    if (root) ASSERT_EQ(::mount("tmpfs", with.c_str(), "tmpfs", MS_REMOUNT, nullptr), 0);
+    else ::chmod(with.c_str(), 0755);
+    image(with + "/later.jpg", {"-size", "40x40", "xc:green"});
+    if (root) ASSERT_TRUE(remountReadOnly(with));
+    else ::chmod(with.c_str(), 0555);
+    CZuvManage manage(nullptr);
+    CZuvCtrl ctrl(with.c_str(), &manage);
+    RecordingView v;
+    EXPECT_EQ(kvessa::browse(ctrl, v, 1).steps, (std::vector<long> {-2, 0}));
+    EXPECT_EQ(rowsOf(with), "old.jpg|1|1");
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
     EXPECT_TRUE(m_messages.shown.empty());
 }
 

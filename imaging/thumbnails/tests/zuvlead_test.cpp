@@ -342,6 +342,62 @@ TEST_F(ImageFileAccess, OwnCoreMaker)
     EXPECT_EQ(zuv_THM_MkThumbData(missing.data(), 1, 100, 100, &out, nullptr, nullptr, nullptr, 0), -5);
 }
 
+// The exported maker's JPEG roads: the Exif thumbnail as it is; without Exif, the codec decodes
+// the page (reduced while decoding) instead of the service.
+TEST_F(ImageFileAccess, OwnCoreMakerJpegRoads)
+{
+    const uint8_t blue[3] = {255, 0, 0}, red[3] = {0, 0, 255};
+    const fs::path withThumb = dir / "exif.jpg", plain = dir / "plain.jpg";
+    for (const auto& [file, app1] : {std::pair{withThumb, exifWithThumbnail(solidJpeg(160, 120, red, {}))},
+                                     std::pair{plain, std::vector<uint8_t>{}}}) {
+        const auto bytes = solidJpeg(1280, 960, blue, app1);
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    struct Case {
+        fs::path file;
+        bool redExpected;
+    } const cases[] = {{withThumb, true}, {plain, false}};
+    for (const Case& c : cases) {
+        CZuvImage out;
+        ZUV_FILEINF info{};
+        std::string path = c.file.string();
+        ASSERT_EQ(zuv_THM_MkThumbData(path.data(), 1, 80, 80, &out, nullptr, &info, nullptr, 0), 0) << c.file;
+        const ZUV_IMAGE* img = out;
+        const auto* h = static_cast<const BITMAPINFOHEADER*>(img->header);
+        EXPECT_EQ(h->biWidth, 80) << c.file;
+        EXPECT_EQ(h->biHeight, 60) << c.file;
+        ASSERT_EQ(h->biBitCount, 24) << c.file;
+        const auto* px = static_cast<const uint8_t*>(img->bits) + 30 * ((80 * 3 + 3) / 4 * 4) + 40 * 3;
+        EXPECT_EQ(px[2] > 200 && px[0] < 60, c.redExpected) << c.file;
+        EXPECT_EQ(px[0] > 200 && px[2] < 60, !c.redExpected) << c.file;
+        EXPECT_EQ(info.width, 1280u) << c.file;
+        EXPECT_EQ(info.height, 960u) << c.file;
+        EXPECT_EQ(info.colourBits, 24) << c.file;
+    }
+}
+
+// A file the service has no plug-in for (no BMP plug-in is in the test's service folder) is
+// counted by the imaging kit.
+TEST_F(ImageFileAccess, KitCountsWhatTheServiceCannot)
+{
+    std::vector<uint8_t> bmp(54 + 4 * 2, 0);  // 2 x 2 pixels, 24 bits
+    const uint32_t fields[] = {uint32_t(bmp.size()), 0, 54, 40, 2, 2};
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    std::memcpy(&bmp[2], &fields[0], 4);
+    std::memcpy(&bmp[10], &fields[2], 4);
+    std::memcpy(&bmp[14], &fields[3], 12);
+    bmp[26] = 1;
+    bmp[28] = 24;
+    const fs::path file = dir / "kit.bmp";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bmp.data()), std::streamsize(bmp.size()));
+    short pages = 0;
+    EXPECT_EQ(zuv_GetFileInf(file.c_str(), 0, &pages, nullptr, nullptr), 0);
+    EXPECT_EQ(pages, 1);
+    std::ofstream(dir / "junk.bmp") << "not a picture";
+    EXPECT_EQ(zuv_GetFileInf((dir / "junk.bmp").c_str(), 0, &pages, nullptr, nullptr), -1);
+}
+
 TEST(CKvessaImageFile, FormatCodesAndCompressionNames)
 {
     const int pairs[][2] = {{10, 6},   {20, 3},   {30, 10},  {40, 115}, {50, 50},  {210, 1}, {230, 15},

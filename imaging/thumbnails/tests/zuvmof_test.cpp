@@ -2,12 +2,14 @@
 // new document or added to one, names read back, pages renamed and removed; sources are deleted
 // only when the document holds every one of them.
 #include "imaging/thumbnails/zuvmof.h"
+#include "imaging/thumbnails/tests/zuvservice.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +160,76 @@ TEST_F(ZuvMof, AddingRenamingAndRemovingPages)
     EXPECT_TRUE(fs::is_directory(dir / "Final.files"));
     EXPECT_EQ(pageNames(dir / "Final.htm").front(), "c.png");
     EXPECT_LT(GetFiles_MOFW((dir / "none.htm").c_str()), 0);
+}
+
+// Pages converted into JPEG work files (convert 1) through the image-file service.
+class ZuvMofConvert : public zuvtest::ServiceFixture {
+protected:
+    std::string prefix() const override { return "zuvmof_test_"; }
+    MOF_FilePathW page(const fs::path& tif, int n, const std::string& work)
+    {
+        MOF_FilePathW f = entry(tif, 1);
+        std::strncpy(f.name, work.c_str(), sizeof f.name - 1);
+        f.page = n;
+        return f;
+    }
+    // Names in the folder that no test put there: work files left behind.
+    std::vector<std::string> leftovers(const fs::path& folder, const std::vector<std::string>& expected)
+    {
+        std::vector<std::string> extra;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            const std::string name = e.path().filename().string();
+            if (std::find(expected.begin(), expected.end(), name) == expected.end())
+                extra.push_back(name);
+        }
+        return extra;
+    }
+};
+
+TEST_F(ZuvMofConvert, PagesOfImageFilesBecomeJpegPages)
+{
+    fs::create_directories(dir / "in");
+    const fs::path tif = makeTiff(dir / "in" / "scan.tif", 3, 64, 48);
+    const std::string before = read(tif);
+
+    // From outside the document: the TIFF file stays as it was, no work file is left.
+    const fs::path doc = dir / "Doc.htm";
+    MOF_FilePathW second = page(tif, 2, "page2.jpg");
+    ASSERT_EQ(Create_MOFW(doc.c_str(), &second, 1, 1, nullptr, nullptr), 0);
+    EXPECT_EQ(GetFiles_MOFW(doc.c_str()), 1);
+    EXPECT_EQ(read(tif), before);
+    EXPECT_EQ(leftovers(dir / "in", {"scan.tif"}), std::vector<std::string>{});
+    std::vector<MOF_FilePathW> names(1);
+    ASSERT_EQ(GetFilesName_MOFW(doc.c_str(), names.data(), 1), 0);
+    EXPECT_EQ(read(names[0].path).substr(0, 2), "\xFF\xD8");
+
+    // Added at page 1, with a file passed as it is (kind 0).
+    std::ofstream(dir / "in" / "plain.png") << "png bytes";
+    std::vector<MOF_FilePathW> more = {page(tif, 3, "page3.jpg"), entry(dir / "in" / "plain.png")};
+    ASSERT_EQ(AddFile_MOFW(doc.c_str(), more.data(), 2, 1, nullptr, nullptr, 1), 0);
+    EXPECT_EQ(GetFiles_MOFW(doc.c_str()), 3);
+    EXPECT_EQ(read(tif), before);
+    EXPECT_EQ(leftovers(dir / "in", {"scan.tif", "plain.png"}), std::vector<std::string>{});
+
+    // A page that does not exist: -1, the maker not called, no work file left.
+    const fs::path other = dir / "Other.htm";
+    std::vector<MOF_FilePathW> bad = {page(tif, 1, "ok.jpg"), page(tif, 9, "missing.jpg")};
+    EXPECT_EQ(Create_MOFW(other.c_str(), bad.data(), 2, 1, nullptr, nullptr), -1);
+    EXPECT_FALSE(fs::exists(other));
+    EXPECT_EQ(leftovers(dir / "in", {"scan.tif", "plain.png"}), std::vector<std::string>{});
+    EXPECT_EQ(AddFile_MOFW(doc.c_str(), bad.data(), 2, 1, nullptr, nullptr, 1), -1);
+    EXPECT_EQ(GetFiles_MOFW(doc.c_str()), 3);
+
+    // Inside the document: the converted source goes once the document holds its page.
+    const fs::path innerTif = makeTiff(dir / "Doc.files" / "p.tif", 1, 64, 48);
+    MOF_FilePathW inside = page(innerTif, 1, "p.jpg");
+    ASSERT_EQ(AddFile_MOFW(doc.c_str(), &inside, 1, 1, nullptr, nullptr, 99), 0);
+    EXPECT_FALSE(fs::exists(innerTif));
+    ASSERT_EQ(GetFiles_MOFW(doc.c_str()), 4);
+    names.resize(4);
+    ASSERT_EQ(GetFilesName_MOFW(doc.c_str(), names.data(), 4), 0);
+    for (const MOF_FilePathW& n : names)
+        EXPECT_TRUE(fs::exists(n.path)) << n.path;
 }
 
 } // namespace

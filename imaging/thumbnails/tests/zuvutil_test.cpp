@@ -1,4 +1,5 @@
 #include "imaging/thumbnails/zuvutil.h"
+#include "imaging/thumbnails/zuvlead.h"
 
 #include "platform/com/module.h"
 #include "platform/fileops/fileops.h"
@@ -152,6 +153,40 @@ TEST(Q7RMTHUM, ExportsAreBoundByOrdinal)
     for (const Case& c : cases)
         EXPECT_EQ(reinterpret_cast<const void*>(GetProcAddress(module, MAKEINTRESOURCEA(c.ordinal))), c.function)
             << c.ordinal;
+}
+
+}  // namespace
+
+namespace {
+
+// Containers are counted by the KVP reader, chosen by the last three letters of the name alone.
+TEST_F(SortKVP, PageCountsOfContainers)
+{
+    std::string three = makeContainer(3);
+    three[2] = 3;  // total pages
+    three[4] = 1;  // current page
+    std::string header2 = three;
+    header2[0] = 7;  // a level this reader does not know
+    struct Case {
+        const char* name;
+        std::string bytes;
+        short result, pages;
+    } const cases[] = {
+        {"a.kvp", three, 0, 3},
+        {"b.KVP", three, 0, 3},
+        {"c.akvp", three, 0, 3},
+        {"d.kvp", header2, -5, -7},
+        {"e.kvp", "too short", -5, -7},
+    };
+    for (const Case& c : cases) {
+        const fs::path f = dir / c.name;
+        ASSERT_TRUE(kv::fileops::writeFileAtomic(f, c.bytes));
+        short pages = -7;
+        EXPECT_EQ(zuv_GetFileInf(f.c_str(), 0, &pages, nullptr, nullptr), c.result) << c.name;
+        EXPECT_EQ(pages, c.pages) << c.name;
+    }
+    short pages = -7;
+    EXPECT_EQ(zuv_GetFileInf((dir / "missing.kvp").c_str(), 0, &pages, nullptr, nullptr), -1);
 }
 
 }  // namespace

@@ -1,0 +1,323 @@
+// The KVP COM class over the container layout of imaging/container (kvformat.h): the file is read
+// whole when opened and its chain of blocks walked with every offset and size checked, so a
+// damaged container is refused at OpenFile and never read past its end.
+
+#include "companions/kvpcom/kvpcom.h"
+
+#include "imaging/container/kvformat.h"
+#include "platform/com/com.h"
+#include "platform/com/module.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kv::kvp;
+
+kv::com::ModuleCounts g_counts;
+
+constexpr long kKindKvp = 18;
+constexpr size_t kMaxFile = size_t(1) << 31;
+
+struct PageInfo {
+    size_t block = 0;  // offset of the block head
+    size_t size = 0;   // the block's length
+    BYTE colourKind = 0;
+    DWORD width = 0, height = 0;
+    size_t rows = 0;   // offset of the full image's rows; 0 when not plain
+    size_t rowsSize = 0;
+    BYTE rotationLock = 0;
+};
+
+class KvpPage final : public IKvpPage {
+public:
+    KvpPage(std::vector<uint8_t> file, PageInfo page) : m_file(std::move(file)), m_page(page)
+    {
+        g_counts.objectCreated();
+    }
+    ~KvpPage() { g_counts.objectDestroyed(); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IKvpPage) return E_NOINTERFACE;
+        *ppv = static_cast<IKvpPage*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    HRESULT STDMETHODCALLTYPE ReadImage(const KVP_RECT* rect, void* buffer, long, long* status) override
+    {
+        if (status) *status = 0;
+        if (!buffer || rect) return E_INVALIDARG;  // whole pages only
+        if (!m_page.rows) {
+            if (status) *status = 1;
+            return E_FAIL;  // a coded (level 2) page is read by the container library, not here
+        }
+        std::memcpy(buffer, m_file.data() + m_page.rows, m_page.rowsSize);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE WriteImage(const KVP_RECT*, const KVP_RECT*, const void*, long, long*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Reserved5() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved6() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved7() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved8() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetBitCount(long* bits) override
+    {
+        if (!bits) return E_POINTER;
+        *bits = long(bitsForColourKind(m_page.colourKind));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetSize(long* width, long* height, long) override
+    {
+        if (!width || !height) return E_POINTER;
+        *width = long(m_page.width);
+        *height = long(m_page.height);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reserved11() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetColorCount(long* colours) override
+    {
+        if (!colours) return E_POINTER;
+        const unsigned bits = bitsForColourKind(m_page.colourKind);
+        *colours = bits == 24 ? 0 : long(1) << bits;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reserved13() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved14() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved15() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved16() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved17() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved18() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved19() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved20() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetRotateLock(long* value) override
+    {
+        if (!value) return E_POINTER;
+        *value = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reserved22() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved23() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved24() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Deskew(long, long*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved26() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RemoveDust(long, long*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved28() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetPageCount(long count) override
+    {
+        m_pageCount = count;
+        return S_OK;
+    }
+
+private:
+    std::atomic<ULONG> m_refs {0};
+    std::vector<uint8_t> m_file;
+    PageInfo m_page;
+    long m_pageCount = 0;
+};
+
+// Walks the container: false when the header or any block is damaged.
+bool indexContainer(const std::vector<uint8_t>& f, std::map<WORD, PageInfo>& pages)
+{
+    if (f.size() < kHeaderSize) return false;
+    const WORD level = getWord(f.data() + kHdrLevel);
+    if (level != kLevelPlain && level != kLevelConverted) return false;
+    size_t at = kHeaderSize;
+    while (at < f.size()) {
+        if (f.size() - at < kBlockHeadSize) return false;
+        const uint8_t* b = f.data() + at;
+        const DWORD size = getDword(b + kBlkSize);
+        if (size < kBlockHeadSize || size > f.size() - at) return false;
+        const WORD page = getWord(b + kBlkPage);
+        if (b[kBlkStatus] == kStatusLive && b[kBlkKind] == kKindImage) {
+            if (page < 1 || page > kMaxPages || size < kImageHeadSize + kSizeRecordSize) return false;
+            PageInfo info;
+            info.block = at;
+            info.size = size;
+            info.colourKind = b[kImgColourKind];
+            if (info.colourKind > kColourFull) return false;
+            const DWORD size1 = getDword(b + kImgSize1), size2 = getDword(b + kImgSize2);
+            const uint64_t pal = hasPalette(info.colourKind) ? uint64_t(getWord(b + kImgPaletteEntries)) * 6 : 0;
+            const uint64_t record = uint64_t(kImageHeadSize) + pal + size1;
+            if (record + kSizeRecordSize + size2 > size) return false;
+            info.width = getDword(b + record);
+            info.height = getDword(b + record + 4);
+            if (info.width < 1 || info.height < 1 || info.width > 0xFFFF || info.height > 0xFFFF) return false;
+            // Two-colour pages are stored coded (fax coding) at every level; colour pages of a
+            // plain container hold their rows as they are.
+            if (!isCodedHead(b) && info.colourKind >= kColour16) {
+                const uint64_t need = rowBytesFor(info.width, bitsForColourKind(info.colourKind)) * info.height;
+                if (need > size2) return false;
+                info.rows = at + size_t(record + kSizeRecordSize);
+                info.rowsSize = size_t(need);
+            }
+            pages[page] = info;
+        }
+        at += size;
+    }
+    return true;
+}
+
+class KvpFile final : public IKvpFile {
+public:
+    KvpFile() { g_counts.objectCreated(); }
+    ~KvpFile() { g_counts.objectDestroyed(); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IKvpFile) return E_NOINTERFACE;
+        *ppv = static_cast<IKvpFile*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    HRESULT STDMETHODCALLTYPE OpenFile(const char* path, long mode, long* status) override
+    {
+        if (status) *status = 0;
+        CloseFile();
+        if (!path) return E_INVALIDARG;
+        if (mode != 1) return E_NOTIMPL;  // creating and writing containers come later
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            if (status) *status = 2;
+            return E_FAIL;
+        }
+        in.seekg(0, std::ios::end);
+        const auto length = in.tellg();
+        if (length < 0 || size_t(length) > kMaxFile) return E_FAIL;
+        in.seekg(0);
+        std::vector<uint8_t> bytes(static_cast<size_t>(length));
+        if (!in.read(reinterpret_cast<char*>(bytes.data()), length)) return E_FAIL;
+        std::map<WORD, PageInfo> pages;
+        if (!indexContainer(bytes, pages)) {
+            if (status) *status = 13;
+            return E_FAIL;
+        }
+        m_file = std::move(bytes);
+        m_pages = std::move(pages);
+        m_open = true;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CloseFile() override
+    {
+        m_file.clear();
+        m_pages.clear();
+        m_open = false;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SaveFile(IKvpPage*, long, long, long, long*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetPageCount(long* count) override
+    {
+        if (!count) return E_POINTER;
+        if (!m_open) return E_FAIL;
+        *count = long(m_pages.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetImageIF(long page, IKvpPage** out, long* kind, long* status) override
+    {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (status) *status = 0;
+        if (!m_open || page < 1 || page > long(m_pages.size())) return E_INVALIDARG;
+        auto it = std::next(m_pages.begin(), page - 1);
+        PageInfo info = it->second;
+        // The page object keeps its own copy of the block, so it outlives the file object.
+        std::vector<uint8_t> block(m_file.begin() + long(info.block), m_file.begin() + long(info.block + info.size));
+        if (info.rows) info.rows -= info.block;
+        info.block = 0;
+        auto* p = new (std::nothrow) KvpPage(std::move(block), info);
+        if (!p) return E_OUTOFMEMORY;
+        p->AddRef();
+        *out = p;
+        if (kind) *kind = kKindKvp;
+        return S_OK;
+    }
+
+private:
+    std::atomic<ULONG> m_refs {0};
+    std::vector<uint8_t> m_file;
+    std::map<WORD, PageInfo> m_pages;
+    bool m_open = false;
+};
+
+class Factory final : public IClassFactory {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
+        *ppv = static_cast<IClassFactory*>(this);
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        auto* f = new (std::nothrow) KvpFile();
+        if (!f) return E_OUTOFMEMORY;
+        f->AddRef();
+        const HRESULT r = f->QueryInterface(riid, ppv);
+        f->Release();
+        return r;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override
+    {
+        g_counts.lock(lock != FALSE);
+        return S_OK;
+    }
+};
+
+Factory g_factory;
+
+} // namespace
+
+KV_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
+{
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (clsid != CLSID_KvpFile) return CLASS_E_CLASSNOTAVAILABLE;
+    return g_factory.QueryInterface(riid, ppv);
+}
+
+KV_EXPORT HRESULT DllCanUnloadNow() { return g_counts.canUnloadNow(); }
+
+KV_EXPORT HRESULT DllRegisterServer()
+{
+    const std::string path = kv::com::modulePathOf(reinterpret_cast<const void*>(&DllRegisterServer)).string();
+    if (path.empty()) return E_UNEXPECTED;
+    return kv::com::registerInprocServer(kKvpFileClsidText, "Kelvara KVP file", path, "Apartment");
+}
+
+KV_EXPORT HRESULT DllUnregisterServer() { return kv::com::unregisterInprocServer(kKvpFileClsidText); }

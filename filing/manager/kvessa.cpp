@@ -1,0 +1,113 @@
+#include "filing/manager/kvessa.h"
+#include "filing/manager/reflectblock.h"
+
+#include "companions/Q7RMMCOM/zuvwindows.h"
+#include "companions/Q7RMMCOM/q7rmmcom.h"
+#include "companions/Z7ADERUR/zuvregistry.h"
+#include "platform/ipc/ipc.h"
+#include "platform/paths/paths.h"
+
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace kvessa {
+
+namespace {
+
+std::string folderOf(IKvessaView* view)
+{
+    char folder[260] = {};
+    if (!view || view->GetFolder(folder, sizeof folder) != S_OK) return {};
+    return folder;
+}
+
+// Folders compared "ignoring case": the same folder on disk, else the same text.
+bool sameFolder(const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty()) return false;
+    if (a == b) return true;
+    std::error_code e1, e2;
+    if (std::filesystem::exists(a, e1) && std::filesystem::exists(b, e2)) return kv::paths::samePath(a, b);
+    return false;
+}
+
+LRESULT reflect(ManagerPanes& panes, LPARAM lParam)
+{
+    auto mapping = kv::ipc::SharedMemory::open(kZuvReflectMapping);
+    if (!mapping) return 1;
+    ReflectInfo info;
+    if (!readReflectBlock(std::span<const uint8_t>(mapping->data(), mapping->size()), int64_t(lParam), info)) return 1;
+    for (IKvessaView* view : {panes.main, panes.work}) {
+        if (!view || !sameFolder(folderOf(view), info.folder)) continue;
+        std::vector<char> paths(info.paths.size() * 260 + 1, 0);
+        for (size_t i = 0; i < info.paths.size(); ++i)
+            std::memcpy(paths.data() + i * 260, info.paths[i].data(), std::min<size_t>(info.paths[i].size(), 259));
+        const HRESULT r = view->ReflectFiles(reinterpret_cast<const char(*)[260]>(paths.data()),
+                                             static_cast<unsigned long>(info.paths.size()));
+        return r == S_OK ? 1 : 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+LRESULT answerMessage(ManagerPanes& panes, UINT msg, WPARAM wParam, LPARAM lParam, std::span<const uint8_t> data)
+{
+    switch (msg) {
+    case kZuvMsgViewerWriteEnd:
+    case kZuvMsgViewerWriteBegin: {
+        const unsigned int command = msg == kZuvMsgViewerWriteEnd ? kKvessaCmdRefresh : kKvessaCmdWriteBegin;
+        if (panes.main) panes.main->Command(command);
+        if (panes.work) panes.work->Command(command);
+        return 1;
+    }
+    case kZuvMsgReflectImage:
+        return reflect(panes, lParam);
+    case kMsgPaneLists: {
+        IKvessaView* view = wParam == 0 ? panes.main : panes.work;
+        if (!view) return 0;
+        const std::string wanted(reinterpret_cast<const char*>(data.data()), data.size());
+        unsigned long count = 0;
+        view->GetItems(nullptr, 0, &count);
+        std::vector<char> all(count * 261 + 1024 * 64);
+        if (view->GetItems(all.data(), static_cast<unsigned long>(all.size()), &count) != S_OK) return 0;
+        for (const char* p = all.data(); *p; p += std::strlen(p) + 1)
+            if (wanted == p) return 1;
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+std::string paneFolder(const char* settingsValue, const char* defaultName)
+{
+    char key[260] = {};
+    std::string folder;
+    if (kv::zuvreg::getRegKey(kZuvDesk, HKEY_CURRENT_USER, key) >= 0) {
+        char buffer[260] = {};
+        ZUV_REGINF req {settingsValue, 1, buffer, sizeof buffer};
+        if (kv::zuvreg::getRegData(&req, key, HKEY_CURRENT_USER) == 0) folder = buffer;
+    }
+    if (folder.empty()) {
+        char exe[260] = {};
+        if (ZuvCom_GetExePath(kZuvDesk, exe) == 0 && exe[0])
+            folder = (std::filesystem::path(exe).parent_path() / defaultName).string();
+        else folder = (kv::paths::dataDir() / defaultName).string();
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return folder;
+}
+
+int32_t settingInt(const char* name, int32_t def)
+{
+    char key[260] = {};
+    if (kv::zuvreg::getRegKey(kZuvDesk, HKEY_CURRENT_USER, key) < 0) return def;
+    int32_t v = 0;
+    ZUV_REGINF req {name, 4, &v, sizeof v};
+    return kv::zuvreg::getRegData(&req, key, HKEY_CURRENT_USER) == 0 ? v : def;
+}
+
+} // namespace kvessa
