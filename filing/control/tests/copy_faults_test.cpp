@@ -61,4 +61,44 @@ TEST_F(CopyTest, InjectedFaultsLeaveFilesAndCatalogsConsistent)
     }
 }
 
+// A destination on a small file system that fills up half-way: the file that fits is copied or
+// moved with its rows, the one that does not stays whole at the source with its rows, and no part
+// of it is left at the destination.
+TEST_F(CopyTest, FullDestinationLeavesFilesIntact)
+{
+    for (long kind : {0L, 1L}) {
+        SCOPED_TRACE(kind);
+        m_ctrl.reset();
+        const std::string full = mountTmpfs("full" + std::to_string(kind), 1024);
+        if (full.empty()) GTEST_SKIP() << "a small tmpfs needs root";
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+        image("small.jpg", {"-size", "80x60", "xc:red"});
+        image("big.tif", {"-size", "800x600", "plasma:", "-compress", "none"});  // about 1.4 MB
+        fs::copy_file(m_folder + "/small.jpg", m_dir + "/small.pristine", fs::copy_options::overwrite_existing);
+        fs::copy_file(m_folder + "/big.tif", m_dir + "/big.pristine", fs::copy_options::overwrite_existing);
+        show(m_folder);
+        std::vector<ZUV_COPYINF> info;
+        run(kind, full, {m_folder + "/small.jpg", m_folder + "/big.tif"}, 0, &info);
+        ASSERT_EQ(info.size(), 2u);
+        for (const ZUV_COPYINF& e : info) {
+            const std::string name = fs::path(e.source).filename().string();
+            const std::string pristine = m_dir + "/" + fs::path(name).stem().string() + ".pristine";
+            SCOPED_TRACE(name);
+            if (e.done) {
+                EXPECT_TRUE(same(full + "/" + name, pristine));
+                EXPECT_NE(rowsOf(full).find(name), std::string::npos);
+            } else {
+                EXPECT_TRUE(same(m_folder + "/" + name, pristine));
+                EXPECT_NE(rowsOf(m_folder).find(name), std::string::npos) << "the file that stayed keeps its rows";
+                EXPECT_FALSE(fs::exists(full + "/" + name));
+            }
+        }
+        EXPECT_EQ(info[1].done, 0) << "the big file cannot fit";
+        for (const auto& n : fs::directory_iterator(full))
+            EXPECT_FALSE(n.path().filename().string().starts_with(".kvtmp-")) << "part of a copy left";
+        m_messages.shown.clear();
+    }
+}
+
 } // namespace
