@@ -12,7 +12,9 @@ TEST_F(GroupTest, InjectedFaultsLeaveFilesIntact)
 {
     using fo::testing::FaultInjector;
     using fo::testing::FaultPoint;
-    for (FaultPoint point : {FaultPoint::Write, FaultPoint::Rename, FaultPoint::Copy}) {
+    // A write failing inside a copy takes the same road as the copy failing at its start (both
+    // tested for the shell operation), so the copies and renames are the points here.
+    for (FaultPoint point : {FaultPoint::Rename, FaultPoint::Copy}) {
         for (int nth = 1; nth < 60; ++nth) {
             SCOPED_TRACE(testing::Message() << "point " << int(point) << " nth " << nth);
             reset();
