@@ -105,10 +105,19 @@ struct Folder {
             char name[64];
             std::snprintf(name, sizeof name, "/f%05d.%s", i, k);
             fs::copy_file(seeds + "/s." + k, folder + name);
+            // Every file dated apart, as in a real folder: copies of one picture made in the
+            // same second would look like one file renamed.
+            fs::last_write_time(folder + name, fs::file_time_type::clock::now() - std::chrono::hours(24) +
+                                                   std::chrono::seconds(i));
             files.push_back(folder + name);
         }
         refresh();  // the first refresh catalogues everything
         ready = true;
+        static const std::string made = tmpl;
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(made, ec);
+        });
     }
 
     long refresh()

@@ -10,26 +10,27 @@ using namespace ctltest;
 TEST_F(ControlTest, NewFolderIsCataloguedAndASecondRefreshMakesNoThumbnail)
 {
     image("a.jpg", {"-size", "80x60", "xc:red"});
+    image("b.bmp", {"-size", "64x64", "xc:green"});
     image("p.tif", {"-size", "60x80", "xc:white", "xc:gray", "xc:black", "-compress", "none"});
     text("notes.txt");
     const long before = zuvctl_ThumbnailsMade();
     auto first = refresh(1);
     EXPECT_EQ(first.start, 0) << "a writable catalog made in the folder";
-    EXPECT_EQ(first.steps, (std::vector<long> {0, 0, 0}));
+    EXPECT_EQ(first.steps, (std::vector<long> {0, 0, 0, 0}));
     EXPECT_EQ(first.complete, 0);
-    EXPECT_EQ(zuvctl_ThumbnailsMade() - before, 4) << "one per image page";
-    const std::string rows = "a.jpg|1|1\nnotes.txt|0|0\np.tif|1|3\np.tif|2|3\np.tif|3|3";
+    EXPECT_EQ(zuvctl_ThumbnailsMade() - before, 5) << "one per image page";
+    const std::string rows = "a.jpg|1|1\nb.bmp|1|1\nnotes.txt|0|0\np.tif|1|3\np.tif|2|3\np.tif|3|3";
     EXPECT_EQ(rowsOf(m_folder), rows);
     const std::string ids = idsOf(m_folder);
 
     RecordingView again;
     const long mid = zuvctl_ThumbnailsMade();
     auto second = refresh(1, &again);
-    EXPECT_EQ(second.steps, (std::vector<long> {0, 0, 0}));
+    EXPECT_EQ(second.steps, (std::vector<long> {0, 0, 0, 0}));
     EXPECT_EQ(zuvctl_ThumbnailsMade(), mid) << "unchanged files are read back, not made again";
     EXPECT_EQ(rowsOf(m_folder), rows);
     EXPECT_EQ(idsOf(m_folder), ids) << "the rows stay the same rows";
-    ASSERT_EQ(again.items.size(), 3u);
+    ASSERT_EQ(again.items.size(), 4u);
     CZuvDisp* p = again.item(m_folder + "/p.tif");
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->GetTotalPage(), 3u);
