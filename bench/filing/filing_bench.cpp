@@ -32,6 +32,12 @@ std::string scratch()
         std::string tmpl = std::string(t && *t ? t : "/tmp") + "/kvfiling-bench-XXXXXX";
         if (!::mkdtemp(tmpl.data())) return std::string();
         ::setenv("KELVARA_HOME", (tmpl + "/home").c_str(), 1);
+        static std::string removeAtExit;
+        removeAtExit = tmpl;
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(removeAtExit, ec);
+        });
         return tmpl;
     }();
     return dir;
