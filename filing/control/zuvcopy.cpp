@@ -561,6 +561,16 @@ long CZuvCopy::ExecuteDB()
             CFileStatus made;
             if (CFileStatus::GetStatus(e.destination, made)) e.registered = made.m_ctime;
         }
+        // A restore's destination is known before the move: the original name in the folder.
+        if (m_fromTrash && !e.destination[0]) {
+            if (auto listed = fo::listTrash())
+                for (const fo::TrashItem& t : *listed)
+                    if (t.trashedPath == fs::path(e.source)) {
+                        copyText(e.destination, sizeof e.destination,
+                                 (fs::path(m_destination) / t.originalPath.filename()).c_str());
+                        break;
+                    }
+        }
         // The rows are told apart by their registration time: one no older rows of either name
         // in the destination catalog carry (times are seconds; a file made in the same second
         // would otherwise share it).

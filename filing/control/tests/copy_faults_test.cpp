@@ -101,48 +101,4 @@ TEST_F(CopyTest, FullDestinationLeavesFilesIntact)
     }
 }
 
-// Trashing and restoring with each write and rename failing in turn: a file is always either at
-// its place or in the trash, whole, and a restore that failed leaves it in the trash to try again.
-TEST_F(CopyTest, InjectedFaultsInTrashAndRestoreLoseNothing)
-{
-    using fo::testing::FaultInjector;
-    using fo::testing::FaultPoint;
-    image(m_dir + "/x.pristine.jpg", {"-size", "80x60", "xc:red"});
-    for (FaultPoint point : {FaultPoint::Write, FaultPoint::Rename}) {
-        for (int nth = 1; nth < 20; ++nth) {
-            SCOPED_TRACE(testing::Message() << "point " << int(point) << " nth " << nth);
-            m_ctrl.reset();
-            fs::remove(m_folder + "/x.jpg");
-            fs::copy_file(m_dir + "/x.pristine.jpg", m_folder + "/x.jpg");
-            show(m_folder);
-            std::vector<ZUV_COPYINF> info;
-            bool fired;
-            {
-                FaultInjector inject(point, nth, EIO);
-                run(2, {}, {m_folder + "/x.jpg"}, 0, &info);
-                fired = inject.fired();
-            }
-            ASSERT_EQ(info.size(), 1u);
-            if (!info[0].done) {
-                EXPECT_TRUE(same(m_folder + "/x.jpg", m_dir + "/x.pristine.jpg"));
-                EXPECT_NE(rowsOf(m_folder).find("x.jpg"), std::string::npos);
-            } else {
-                EXPECT_TRUE(same(info[0].destination, m_dir + "/x.pristine.jpg"));
-                const std::string trashed = info[0].destination;
-                {
-                    FaultInjector inject(FaultPoint::Rename, 1, EIO);
-                    run(0, m_folder, {trashed}, 1, &info);
-                }
-                EXPECT_EQ(info[0].done, 0);
-                EXPECT_TRUE(same(trashed, m_dir + "/x.pristine.jpg")) << "still in the trash, whole";
-                run(0, m_folder, {trashed}, 1, &info);
-                EXPECT_EQ(info[0].done, 1);
-                EXPECT_TRUE(same(m_folder + "/x.jpg", m_dir + "/x.pristine.jpg"));
-            }
-            m_messages.shown.clear();
-            if (!fired) break;
-        }
-    }
-}
-
 } // namespace

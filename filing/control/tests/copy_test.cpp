@@ -170,7 +170,7 @@ TEST_F(CopyTest, TrashAndRestoreSameNamedFiles)
     EXPECT_EQ(a[0].done + b[0].done, 2);
     EXPECT_TRUE(same(m_folder + "/x.jpg", m_dir + "/x1.jpg"));
     EXPECT_TRUE(same(m_other + "/x.jpg", m_dir + "/x2.jpg"));
-    EXPECT_EQ(keywordsOf(m_other), "x.jpg|青") << "the keywords came back with the file";
+    EXPECT_EQ(keywordsOf(m_other), "x.jpg|青") << "the keywords came back with the file, once";
     listed = kv::process::capture({"trash-list"}, opts);
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->text.find("x.jpg"), std::string::npos) << listed->text;
@@ -194,6 +194,51 @@ TEST_F(CopyTest, OldLayoutDestinationIsConvertedOnlyWhenTheUserAgrees)
         EXPECT_EQ(fs::exists(m_other + "/a.jpg"), answer == IDYES) << "a refusal copies nothing";
         if (answer == IDYES) {
             EXPECT_EQ(rowsOf(m_other), "a.jpg|1|1\none.tif|1|1");
+        }
+    }
+}
+
+// Trashing and restoring with each write and rename failing in turn (here, beside the other test
+// of the trash, because the trash catalog is one for the whole process and opened exclusively): a file is always either at
+// its place or in the trash, whole, and a restore that failed leaves it in the trash to try again.
+TEST_F(CopyTest, InjectedFaultsInTrashAndRestoreLoseNothing)
+{
+    using fo::testing::FaultInjector;
+    using fo::testing::FaultPoint;
+    image(m_dir + "/x.pristine.jpg", {"-size", "80x60", "xc:red"});
+    for (FaultPoint point : {FaultPoint::Write, FaultPoint::Rename}) {
+        for (int nth = 1; nth < 20; ++nth) {
+            SCOPED_TRACE(testing::Message() << "point " << int(point) << " nth " << nth);
+            m_ctrl.reset();
+            fs::remove(m_folder + "/x.jpg");
+            fs::copy_file(m_dir + "/x.pristine.jpg", m_folder + "/x.jpg");
+            show(m_folder);
+            std::vector<ZUV_COPYINF> info;
+            bool fired;
+            {
+                FaultInjector inject(point, nth, EIO);
+                run(2, {}, {m_folder + "/x.jpg"}, 0, &info);
+                fired = inject.fired();
+            }
+            ASSERT_EQ(info.size(), 1u);
+            if (!info[0].done) {
+                EXPECT_TRUE(same(m_folder + "/x.jpg", m_dir + "/x.pristine.jpg"));
+                EXPECT_NE(rowsOf(m_folder).find("x.jpg"), std::string::npos);
+            } else {
+                EXPECT_TRUE(same(info[0].destination, m_dir + "/x.pristine.jpg"));
+                const std::string trashed = info[0].destination;
+                {
+                    FaultInjector inject(FaultPoint::Rename, 1, EIO);
+                    run(0, m_folder, {trashed}, 1, &info);
+                }
+                EXPECT_EQ(info[0].done, 0);
+                EXPECT_TRUE(same(trashed, m_dir + "/x.pristine.jpg")) << "still in the trash, whole";
+                run(0, m_folder, {trashed}, 1, &info);
+                EXPECT_EQ(info[0].done, 1);
+                EXPECT_TRUE(same(m_folder + "/x.jpg", m_dir + "/x.pristine.jpg"));
+            }
+            m_messages.shown.clear();
+            if (!fired) break;
         }
     }
 }
