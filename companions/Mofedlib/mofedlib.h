@@ -11,6 +11,14 @@
 // Mof_RenameMof(old, new): the document and its companion folder moved to the full path `new`
 // (another folder and name allowed), the page rewritten to point at the renamed folder; nothing
 // moves when `new` or its companion folder already exists.
+// Mof_EditUnGroup(document, out count, out list): splits a document of n pages into n documents:
+// the document keeps its first page, and page k (2..n) becomes the new document
+// "<name>_<k>.htm" beside it (the first free name; "<name>_<k>_2.htm" ... when taken). The list
+// (n entries of 260 bytes: the document itself, then the new ones in page order) comes from
+// malloc() and the caller frees it with free(). Nothing changes when any part fails.
+// Mof_EditGroup(document, count, list): appends to the document the pages of the `count` listed
+// paths (260 bytes apart), in list order: all pages of a listed document, or a listed file as
+// one page. The listed files stay as they are. Nothing changes when any part fails.
 // Results: >= 0 success; negative failure (Mofmklib's codes, mofmklib.h; -6 not opened).
 
 #if defined(KV_MOFEDLIB_BUILDING)
@@ -26,9 +34,13 @@ KV_MOFEDLIB_EXPORT int OpenMofedlib();
 KV_MOFEDLIB_EXPORT int Mof_CreateMof(const char* documentPath, const char* list, int count, int flag);
 KV_MOFEDLIB_EXPORT int Mof_RenameMof(const char* oldPath, const char* newPath);
 KV_MOFEDLIB_EXPORT int CloseMofedlib();
+KV_MOFEDLIB_EXPORT int Mof_EditUnGroup(const char* documentPath, int* count, char** list);
+KV_MOFEDLIB_EXPORT int Mof_EditGroup(const char* documentPath, int count, const char* list);
 
 using OpenMofedlibProc = int (*)();
 using MofCreateMofProc = int (*)(const char* documentPath, const char* list, int count, int flag);
 using MofRenameMofProc = int (*)(const char* oldPath, const char* newPath);
 using CloseMofedlibProc = int (*)();
+using MofEditUnGroupProc = int (*)(const char* documentPath, int* count, char** list);
+using MofEditGroupProc = int (*)(const char* documentPath, int count, const char* list);
 }

@@ -6,6 +6,8 @@
 #include "platform/fileops/fileops.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +20,8 @@
 namespace fs = std::filesystem;
 
 KV_EXPORT_ORDINALS({1, "Create_MOF"}, {2, "Check_MOF"}, {4, "GetFiles_MOF"}, {5, "GetFilesName_MOF"},
-                   {6, "ReName_MOF"}, {7, "FileReName_MOF"}, {8, "FilesDelete_MOF"}, {14, "AddFile_MOF"});
+                   {6, "ReName_MOF"}, {7, "FileReName_MOF"}, {8, "FilesDelete_MOF"}, {10, "CheckImage_MOF"},
+                   {12, "GetFileList_MOF"}, {14, "AddFile_MOF"}, {15, "CopyFix_MOF"});
 
 namespace {
 
@@ -300,4 +303,71 @@ extern "C" int AddFile_MOF(const char* documentPath, const char* file, int page)
         return rc;
     }
     return 0;
+}
+
+extern "C" int CheckImage_MOF(const char* path)
+{
+    if (!validDocumentPath(path))
+        return 0;
+    kv::mof::Document d;
+    if (readDocument(path, d) != 0 || !d.imageDocument || d.members.empty())
+        return 0;
+    static const char* const kImageExtensions[] = {".tif", ".tiff", ".jpg", ".jpeg", ".jpe", ".bmp", ".png",
+                                                   ".pcx", ".gif", ".kvp", ".pdf"};
+    for (const auto& m : d.members) {
+        std::string ext = fs::path(m.file).extension().string();
+        for (char& c : ext)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (std::find_if(std::begin(kImageExtensions), std::end(kImageExtensions),
+                         [&](const char* e) { return ext == e; }) == std::end(kImageExtensions))
+            return 0;
+    }
+    return 1;
+}
+
+extern "C" int GetFileList_MOF(const char* documentPath, int /*flag*/, int* count, char** list)
+{
+    if (!validDocumentPath(documentPath) || !count || !list)
+        return MOF_ERR_PARAM;
+    *count = 0;
+    *list = nullptr;
+    const fs::path doc(documentPath);
+    kv::mof::Document d;
+    if (const int rc = readDocument(doc, d))
+        return rc;
+    const std::string folder = folderOf(doc).string();
+    if (folder.size() >= kPath)
+        return MOF_ERR_LONGPATH;
+    if (d.members.empty())
+        return 0;
+    char* block = static_cast<char*>(std::calloc(d.members.size(), kEntry));
+    if (!block)
+        return MOF_ERR_IO;
+    for (std::size_t i = 0; i < d.members.size(); ++i) {
+        char* entry = block + i * kEntry;
+        std::memcpy(entry, folder.data(), folder.size());
+        const std::string& name = d.members[i].file;
+        if (name.size() >= kPath) {
+            std::free(block);
+            return MOF_ERR_LONGPATH;
+        }
+        std::memcpy(entry + kPath, name.data(), name.size());
+    }
+    *count = int(d.members.size());
+    *list = block;
+    return 0;
+}
+
+extern "C" int CopyFix_MOF(const char* documentPath)
+{
+    if (!validDocumentPath(documentPath))
+        return MOF_ERR_PARAM;
+    const fs::path doc(documentPath);
+    kv::mof::Document d;
+    if (const int rc = readDocument(doc, d))
+        return rc;
+    std::error_code ec;
+    if (!fs::is_directory(folderOf(doc), ec))
+        return MOF_ERR_IO;
+    return writeDocument(doc, d);
 }

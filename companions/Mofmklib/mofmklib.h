@@ -2,8 +2,10 @@
 // Mofmklib, the document maker: makes and reads the suite's HTML document of page images
 // (mofdoc.h has the on-disk design). Hosts load "Mofmklib.so" by name from their own folder and
 // bind the entries by name or by ordinal: 1 Create_MOF, 2 Check_MOF, 4 GetFiles_MOF,
-// 5 GetFilesName_MOF, 6 ReName_MOF, 7 FileReName_MOF, 8 FilesDelete_MOF, 14 AddFile_MOF. List entries are 520 bytes: the member file's full path in the first
-// 260 (zero-terminated), the name of the file it was made from in the second 260.
+// 5 GetFilesName_MOF, 6 ReName_MOF, 7 FileReName_MOF, 8 FilesDelete_MOF, 10 CheckImage_MOF,
+// 12 GetFileList_MOF, 14 AddFile_MOF, 15 CopyFix_MOF. List entries are 520 bytes: the member
+// file's full path in the first 260 (zero-terminated), the name of the file it was made from in
+// the second 260 (GetFileList_MOF: the companion folder, then the member's plain name).
 //
 // Results: 0 (or the page count) on success, negative on failure:
 //   -1 bad argument, -2 a file could not be read or written, -3 not a document of this maker,
@@ -51,7 +53,23 @@ KV_MOFMKLIB_EXPORT int FilesDelete_MOF(const char* documentPath, const char* lis
 // below 1, appends). The source is left as it is.
 KV_MOFMKLIB_EXPORT int AddFile_MOF(const char* documentPath, const char* file, int page);
 
+// 1 when `path` is an image document: a document of this maker marked as one (image=1) whose
+// every page is an image file (an extension the suite's image readers take), so that its pages
+// can stand as documents of their own; else 0.
+KV_MOFMKLIB_EXPORT int CheckImage_MOF(const char* path);
+// The page files of the document: *count entries of 520 bytes {companion folder[260], plain
+// name[260]} in page order, in a block from malloc() that the caller frees with free() (none
+// for a document without pages). `flag` is 1. 0 on success.
+KV_MOFMKLIB_EXPORT int GetFileList_MOF(const char* documentPath, int flag, int* count, char** list);
+// After the shell copied or moved a document under a new name together with its companion folder
+// ("<new name>.files"): rewrites the page to show the pages from that folder. -2 when the folder
+// is missing.
+KV_MOFMKLIB_EXPORT int CopyFix_MOF(const char* documentPath);
+
 using CheckMofProc = int (*)(const char* path);
+using CheckImageMofProc = int (*)(const char* path);
+using GetFileListMofProc = int (*)(const char* documentPath, int flag, int* count, char** list);
+using CopyFixMofProc = int (*)(const char* documentPath);
 using FileReNameMofProc = int (*)(const char* documentPath, const char* pageFile, const char* newName);
 using FilesDeleteMofProc = int (*)(const char* documentPath, const char* list, int count);
 using AddFileMofProc = int (*)(const char* documentPath, const char* file, int page);

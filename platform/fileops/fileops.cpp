@@ -56,6 +56,8 @@ Clock::time_point toTimePoint(std::int64_t sec, std::uint32_t nsec)
 Status writeAll(int fd, const char* data, std::size_t size, const fs::path& path)
 {
     while (size > 0) {
+        if (injectedFault(testing::FaultPoint::Write))
+            return errnoFail("write", path);
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR)
@@ -75,6 +77,8 @@ Status copyContents(int in, int out, const fs::path& from)
     bool plain = false;
     for (;;) {
         if (!plain) {
+            if (injectedFault(testing::FaultPoint::Write))
+                return errnoFail("write", from);
             ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
             if (n > 0)
                 continue;
@@ -116,6 +120,8 @@ Expected<std::pair<UniqueFd, fs::path>> makeSibling(const fs::path& target)
 // and times, and fsyncs it. Returns the sibling's path.
 Expected<fs::path> copyToSibling(const fs::path& from, const fs::path& target)
 {
+    if (injectedFault(testing::FaultPoint::Copy))
+        return errnoFail("copy", from);
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in)
         return errnoFail("open", from);
@@ -151,7 +157,7 @@ Expected<fs::path> copyToSibling(const fs::path& from, const fs::path& target)
 
 Status placeSibling(const fs::path& tmp, const fs::path& target, Overwrite overwrite)
 {
-    int rc = overwrite == Overwrite::Replace ? ::rename(tmp.c_str(), target.c_str()) : renameNoReplace(tmp, target);
+    int rc = overwrite == Overwrite::Replace ? sysRename(tmp, target) : renameNoReplace(tmp, target);
     if (rc != 0) {
         auto e = errnoFail("put in place", target);
         std::error_code ec;
@@ -344,8 +350,17 @@ Status fsyncFolder(const fs::path& folder)
     return {};
 }
 
+int sysRename(const fs::path& from, const fs::path& to)
+{
+    if (injectedFault(testing::FaultPoint::Rename))
+        return -1;
+    return ::rename(from.c_str(), to.c_str());
+}
+
 int renameNoReplace(const fs::path& from, const fs::path& to)
 {
+    if (injectedFault(testing::FaultPoint::Rename))
+        return -1;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
@@ -452,7 +467,7 @@ Status writeFileAtomic(const fs::path& target, std::string_view bytes, fs::perms
         return failWith(errnoFail("fsync", tmp));
     if (fd.close() != 0)
         return failWith(errnoFail("close", tmp));
-    if (::rename(tmp.c_str(), real.c_str()) != 0)
+    if (sysRename(tmp, real) != 0)
         return failWith(errnoFail("replace", real));
     return fsyncFolder(folderOf(real));
 }
@@ -464,7 +479,7 @@ Status replaceFile(const fs::path& target, const fs::path& replacement)
         return errnoFail("stat", replacement);
     if (!S_ISREG(st.st_mode))
         return errnoFail(EINVAL, "replace with non-file", replacement);
-    if (::rename(replacement.c_str(), target.c_str()) == 0)
+    if (sysRename(replacement, target) == 0)
         return fsyncFolder(folderOf(target));
     if (errno != EXDEV)
         return errnoFail("replace", target);
@@ -517,7 +532,7 @@ Status moveFile(const fs::path& from, const fs::path& to, Overwrite overwrite)
     struct stat st{};
     if (::lstat(from.c_str(), &st) != 0)
         return errnoFail("stat", from);
-    int rc = overwrite == Overwrite::Replace ? ::rename(from.c_str(), to.c_str()) : renameNoReplace(from, to);
+    int rc = overwrite == Overwrite::Replace ? sysRename(from, to) : renameNoReplace(from, to);
     if (rc == 0)
         return fsyncFolder(folderOf(to));
     if (errno != EXDEV)

@@ -2,6 +2,7 @@
 // Internals shared by the fileops sources.
 
 #include "platform/fileops/fileops.h"
+#include "platform/fileops/faultinject.h"
 
 #include <string>
 #include <utility>
@@ -44,5 +45,12 @@ int renameNoReplace(const fs::path& from, const fs::path& to);
 // Copies everything of the moved item beside `to` and puts it in place; used when a rename
 // crosses file systems. The source is left as it was.
 Status copyAcross(const fs::path& from, const fs::path& to, Overwrite overwrite);
+
+// The errno an armed test fault injector wants this call at point to fail with (errno is set
+// too), or 0 to go on.
+int injectedFault(testing::FaultPoint point);
+
+// rename(2) and renameat2(2) through the fault injector.
+int sysRename(const fs::path& from, const fs::path& to);
 
 } // namespace kv::fileops::detail

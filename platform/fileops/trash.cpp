@@ -321,6 +321,8 @@ Expected<TrashItem> moveToTrash(const fs::path& path)
     };
     std::size_t done = 0;
     while (done < info.size()) {
+        if (injectedFault(testing::FaultPoint::Write))
+            return dropInfo(errnoFail("write", infoPath));
         ssize_t n = ::write(infoFd.get(), info.data() + done, info.size() - done);
         if (n < 0) {
             if (errno == EINTR)

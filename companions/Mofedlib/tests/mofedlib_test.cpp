@@ -83,3 +83,68 @@ TEST(MofedlibTest, MakeAndMove)
 }
 
 } // namespace
+
+namespace {
+
+// Splitting a three-page document leaves its first page in place and makes one document per
+// further page; joining them back gives the three pages in their order again.
+TEST(MofedlibTest, UnGroupAndGroupBack)
+{
+    char dir[] = "/tmp/mofedXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const fs::path root(dir);
+    HMODULE m = LoadLibraryA(std::getenv("KV_MOFEDLIB"));
+    auto open = reinterpret_cast<OpenMofedlibProc>(GetProcAddress(m, "OpenMofedlib"));
+    auto create = reinterpret_cast<MofCreateMofProc>(GetProcAddress(m, "Mof_CreateMof"));
+    auto ungroup = reinterpret_cast<MofEditUnGroupProc>(GetProcAddress(m, "Mof_EditUnGroup"));
+    auto group = reinterpret_cast<MofEditGroupProc>(GetProcAddress(m, "Mof_EditGroup"));
+    auto close = reinterpret_cast<CloseMofedlibProc>(GetProcAddress(m, "CloseMofedlib"));
+    ASSERT_TRUE(open && create && ungroup && group && close);
+    ASSERT_GE(open(), 0);
+
+    std::vector<char> list(3 * 520, '\0');
+    for (int i = 0; i < 3; ++i) {
+        const fs::path page = root / ("p" + std::to_string(i + 1) + ".tif");
+        std::ofstream(page) << "page " << i + 1;
+        std::strcpy(list.data() + i * 520, page.c_str());
+    }
+    const fs::path doc = root / "doc.htm";
+    ASSERT_GE(create(doc.c_str(), list.data(), 3, 1), 0);
+    std::ofstream(root / "doc_2.htm") << "someone else's"; // the second piece takes another name
+
+    int n = 0;
+    char* pieces = nullptr;
+    ASSERT_EQ(ungroup(doc.c_str(), &n, &pieces), 0);
+    ASSERT_EQ(n, 3);
+    std::vector<std::string> paths;
+    for (int i = 0; i < n; ++i)
+        paths.emplace_back(pieces + i * 260);
+    std::free(pieces);
+    EXPECT_EQ(paths, (std::vector<std::string>{doc.string(), (root / "doc_2_2.htm").string(), (root / "doc_3.htm").string()}));
+    EXPECT_EQ(slurp(root / "doc_2.htm"), "someone else's");
+    auto pagesOf = [](const fs::path& d) {
+        kv::mof::Document parsed;
+        std::vector<std::string> out;
+        if (kv::mof::parseDocument(slurp(d), parsed) == kv::mof::ParseError::None)
+            for (const auto& member : parsed.members)
+                out.push_back(slurp(d.parent_path() / (d.stem().string() + ".files") / member.file));
+        return out;
+    };
+    EXPECT_EQ(pagesOf(doc), (std::vector<std::string>{"page 1"}));
+    EXPECT_EQ(pagesOf(paths[2]), (std::vector<std::string>{"page 3"}));
+
+    std::vector<char> others(2 * 260, '\0');
+    std::strcpy(others.data(), paths[1].c_str());
+    std::strcpy(others.data() + 260, paths[2].c_str());
+    ASSERT_EQ(group(doc.c_str(), 2, others.data()), 0);
+    EXPECT_EQ(pagesOf(doc), (std::vector<std::string>{"page 1", "page 2", "page 3"}));
+
+    // A missing member takes back what was added: the document is as before.
+    std::strcpy(others.data() + 260, (root / "none.tif").c_str());
+    EXPECT_LT(group(doc.c_str(), 2, others.data()), 0);
+    EXPECT_EQ(pagesOf(doc), (std::vector<std::string>{"page 1", "page 2", "page 3"}));
+    EXPECT_EQ(close(), 0);
+    fs::remove_all(root);
+}
+
+} // namespace

@@ -204,3 +204,49 @@ TEST_F(Fixture, EditPages)
 }
 
 } // namespace
+
+namespace {
+
+// Ordinals 10, 12 and 15 as the filing control binds them: the image-document test, the page
+// list {folder, name} and the fix-up after the shell copied a document with its folder.
+TEST_F(Fixture, ImageTestListAndCopyFixUp)
+{
+    HMODULE m = LoadLibraryA(std::getenv("KV_MOFMKLIB"));
+    auto isImage = byOrdinal<CheckImageMofProc>(m, 10, "CheckImage_MOF");
+    auto fileList = byOrdinal<GetFileListMofProc>(m, 12, "GetFileList_MOF");
+    auto fixUp = byOrdinal<CopyFixMofProc>(m, 15, "CopyFix_MOF");
+    ASSERT_TRUE(isImage && fileList && fixUp);
+
+    const fs::path doc = dir / "scan.htm";
+    ASSERT_EQ(k.create(doc.c_str(), list.data(), 2), 0);
+    std::ofstream(dir / "src" / "memo.doc") << "words";
+    std::vector<char> mixed(520, '\0');
+    std::strcpy(mixed.data(), (dir / "src" / "memo.doc").c_str());
+    ASSERT_EQ(k.create((dir / "mixed.htm").c_str(), mixed.data(), 1), 0);
+    struct Case {
+        fs::path path;
+        int result;
+    };
+    for (const Case& c : {Case{doc, 1}, Case{dir / "mixed.htm", 0}, Case{dir / "src/page_001.tif", 0}})
+        EXPECT_EQ(isImage(c.path.c_str()), c.result) << c.path;
+
+    int n = -1;
+    char* entries = nullptr;
+    ASSERT_EQ(fileList(doc.c_str(), 1, &n, &entries), 0);
+    ASSERT_EQ(n, 2);
+    EXPECT_STREQ(entries, (dir / "scan.files").c_str());
+    EXPECT_STREQ(entries + 260, "page_001.tif");
+    EXPECT_STREQ(entries + 520 + 260, "page_002.tif");
+    std::free(entries);
+    EXPECT_EQ(fileList((dir / "none.htm").c_str(), 1, &n, &entries), MOF_ERR_IO);
+    EXPECT_EQ(entries, nullptr);
+
+    fs::copy_file(doc, dir / "scan (2).htm");
+    EXPECT_EQ(fixUp((dir / "scan (2).htm").c_str()), MOF_ERR_IO) << "no folder copied with it";
+    fs::copy(dir / "scan.files", dir / "scan (2).files");
+    ASSERT_EQ(fixUp((dir / "scan (2).htm").c_str()), 0);
+    EXPECT_NE(read(dir / "scan (2).htm").find("src=\"scan%20%282%29.files/page_001.tif\""), std::string::npos);
+    EXPECT_EQ(names(dir / "scan (2).htm", 1), (std::vector<std::string>{(dir / "scan (2).files/page_001.tif").string()}));
+}
+
+} // namespace

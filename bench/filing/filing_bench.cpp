@@ -1,0 +1,203 @@
+// Grouping 100 A4 two-colour G4 pages into one TIFF (CZuvGroup, stored pages copied as they are)
+// against tiffcp joining the same 100 files, and copying 1,000 catalogued JPEG files to another
+// folder with their rows carried (CZuvCopy) against plain copies of the same files, in the same
+// run. Grouping should stay within 1.5x of tiffcp; the copy's ratio to plain copies is reported.
+//
+// Files lie in $TMPDIR (or /tmp).
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "filing/control/zuvcopy.h"
+#include "filing/control/zuvgroup.h"
+#include "filing/control/zuvmanage.h"
+#include "filing/control/zuvctrl.h"
+#include "filing/folderview/browse.h"
+#include "platform/fileops/fileops.h"
+#include "platform/process/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string scratch()
+{
+    static const std::string dir = [] {
+        const char* t = std::getenv("TMPDIR");
+        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/kvfiling-bench-XXXXXX";
+        if (!::mkdtemp(tmpl.data())) return std::string();
+        ::setenv("KELVARA_HOME", (tmpl + "/home").c_str(), 1);
+        static std::string removeAtExit;
+        removeAtExit = tmpl;
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(removeAtExit, ec);
+        });
+        return tmpl;
+    }();
+    return dir;
+}
+
+void run(const std::vector<std::string>& argv)
+{
+    auto r = kv::process::run(argv);
+    if (!r || *r != 0) std::abort();
+}
+
+// ---- grouping ----
+
+constexpr int kPages = 100;
+
+const std::vector<std::string>& g4Pages()
+{
+    static const std::vector<std::string> pages = [] {
+        const std::string dir = scratch() + "/g4";
+        fs::create_directories(dir);
+        // An A4 page at 200 dpi with text-like noise, coded G4.
+        run({"convert", "-size", "1654x2339", "xc:white", "+noise", "Random", "-threshold", "97%", "-monochrome",
+             "-compress", "Group4", dir + "/page.tif"});
+        std::vector<std::string> list;
+        for (int i = 0; i < kPages; ++i) list.push_back(dir + "/p" + std::to_string(1000 + i) + ".tif");
+        return list;
+    }();
+    return pages;
+}
+
+void placePages(const std::string& folder)
+{
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string page = scratch() + "/g4/page.tif";
+    for (const std::string& p : g4Pages()) fs::copy_file(page, folder + "/" + fs::path(p).filename().string());
+}
+
+void BM_GroupG4Pages(benchmark::State& state)
+{
+    const std::string folder = scratch() + "/group";
+    std::vector<ZUV_GROUP_PAGE> pages(kPages);
+    std::vector<ZUV_GROUP_MEMBER> members(kPages);
+    for (auto _ : state) {
+        state.PauseTiming();
+        placePages(folder);
+        ZUV_GROUP2 record {};
+        std::snprintf(record.target, sizeof record.target, "%s/all.tif", folder.c_str());
+        record.memberCount = record.pageCount = kPages;
+        record.pages = pages.data();
+        record.members = members.data();
+        for (int i = 0; i < kPages; ++i) {
+            const std::string path = folder + "/" + fs::path(g4Pages()[size_t(i)]).filename().string();
+            std::snprintf(pages[size_t(i)].source, 260, "%s", path.c_str());
+            pages[size_t(i)].sourceTotal = pages[size_t(i)].page = pages[size_t(i)].displayPage = 1;
+            std::snprintf(members[size_t(i)].path, 260, "%s", path.c_str());
+            members[size_t(i)].pageCount = members[size_t(i)].displayPage = 1;
+        }
+        state.ResumeTiming();
+        CZuvGroup group(nullptr, 1);
+        if (group.Group(&record, 1) != 0) state.SkipWithError("grouping failed");
+        state.PauseTiming();
+        for (const auto& m : members) ::unlink(m.backup);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_GroupG4Pages)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TiffcpJoin(benchmark::State& state)
+{
+    const std::string folder = scratch() + "/tiffcp";
+    placePages(folder);
+    std::vector<std::string> argv = {"tiffcp"};
+    for (const std::string& p : g4Pages()) argv.push_back(folder + "/" + fs::path(p).filename().string());
+    argv.push_back(folder + "/all.tif");
+    for (auto _ : state) {
+        fs::remove(folder + "/all.tif");
+        run(argv);
+    }
+}
+BENCHMARK(BM_TiffcpJoin)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- copying catalogued files ----
+
+constexpr int kFiles = 1000;
+
+const std::string& cataloguedFolder()
+{
+    static const std::string folder = [] {
+        const std::string dir = scratch() + "/A";
+        fs::create_directories(dir);
+        run({"convert", "-size", "120x90", "gradient:red-blue", dir + "/x.jpg"});
+        for (int i = 0; i < kFiles; ++i) fs::copy_file(dir + "/x.jpg", dir + "/f" + std::to_string(10000 + i) + ".jpg");
+        fs::remove(dir + "/x.jpg");
+        CZuvManage manage(nullptr);
+        CZuvCtrl ctrl(dir.c_str(), &manage);
+        struct NullView final : IKvessaView {
+            HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** p) override { *p = nullptr; return E_NOINTERFACE; }
+            ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+            ULONG STDMETHODCALLTYPE Release() override { return 1; }
+            HRESULT STDMETHODCALLTYPE CreateViewWindow(void*, const char*, const char*, unsigned long) override { return E_NOTIMPL; }
+            HRESULT STDMETHODCALLTYPE DestroyViewWindow() override { return S_OK; }
+            HRESULT STDMETHODCALLTYPE Refresh() override { return E_NOTIMPL; }
+            HRESULT STDMETHODCALLTYPE Command(unsigned int) override { return E_NOTIMPL; }
+            HRESULT STDMETHODCALLTYPE GetFolder(char*, unsigned long) override { return E_NOTIMPL; }
+            HRESULT STDMETHODCALLTYPE ReflectFiles(const char (*)[260], unsigned long) override { return E_NOTIMPL; }
+            HRESULT STDMETHODCALLTYPE GetItems(char*, unsigned long, unsigned long*) override { return E_NOTIMPL; }
+            HRESULT STDMETHODCALLTYPE CreateDispInfo(CZuvDisp** out) override { *out = new CZuvDisp(); return S_OK; }
+            HRESULT STDMETHODCALLTYPE DeleteDispInfo(CZuvDisp* d) override { delete d; return S_OK; }
+            HRESULT STDMETHODCALLTYPE AddItem(const char*, const void*, CZuvDisp* d) override { delete d; return S_OK; }
+            HRESULT STDMETHODCALLTYPE UpdateItem(const char*) override { return S_OK; }
+            HRESULT STDMETHODCALLTYPE RemoveItem(const char*) override { return S_OK; }
+        } view;
+        kvessa::browse(ctrl, view, 1);
+        return dir;
+    }();
+    return folder;
+}
+
+std::vector<std::string> cataloguedFiles()
+{
+    std::vector<std::string> files;
+    for (int i = 0; i < kFiles; ++i) files.push_back(cataloguedFolder() + "/f" + std::to_string(10000 + i) + ".jpg");
+    return files;
+}
+
+void BM_CopyCataloguedFiles(benchmark::State& state)
+{
+    const std::vector<std::string> files = cataloguedFiles();
+    std::vector<const char*> items;
+    for (const std::string& f : files) items.push_back(f.c_str());
+    const std::string target = scratch() + "/B";
+    CZuvManage manage(nullptr);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(target);
+        fs::create_directories(target);
+        state.ResumeTiming();
+        CZuvCopy copy(0, target.c_str(), 0, items.size(), items.data(), &manage, nullptr, 0, 0);
+        if (copy.Execute() != 0) state.SkipWithError("copy failed");
+    }
+}
+BENCHMARK(BM_CopyCataloguedFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PlainCopies(benchmark::State& state)
+{
+    const std::vector<std::string> files = cataloguedFiles();
+    const std::string target = scratch() + "/C";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(target);
+        fs::create_directories(target);
+        state.ResumeTiming();
+        for (const std::string& f : files)
+            if (!kv::fileops::copyFile(f, target + "/" + fs::path(f).filename().string(), kv::fileops::Overwrite::Fail))
+                state.SkipWithError("copy failed");
+    }
+}
+BENCHMARK(BM_PlainCopies)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

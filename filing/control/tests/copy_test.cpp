@@ -1,0 +1,246 @@
+// Copy, move, trash, delete and restore through CZuvCopy on real folders: contents checked
+// byte for byte, catalogs read back with the sqlite3 tool, the view's calls recorded, the shell's
+// questions answered by a script.
+
+#include "filing/control/tests/copytest.h"
+
+namespace {
+
+using namespace ctltest;
+
+TEST_F(CopyTest, CopyAndMoveCarryRowsWithoutDecoding)
+{
+    struct Case {
+        const char* name;
+        long kind;
+        bool showSource;     // else the destination is shown
+        const char* srcRows;  // rows of A afterwards
+        const char* dstRows;  // rows of B afterwards
+        const char* viewLog;
+    } const cases[] = {
+        {"copy to another folder", 0, false, "a.jpg|1|1\np.tif|1|2\np.tif|2|2", "a.jpg|1|1\np.tif|1|2\np.tif|2|2",
+         "add B/a.jpg|add B/p.tif"},
+        {"move out of the folder shown", 1, true, "", "a.jpg|1|1\np.tif|1|2\np.tif|2|2",
+         "remove F/a.jpg|remove F/p.tif"},
+    };
+    image(m_dir + "/pristine.jpg", {"-size", "80x60", "xc:red"});
+    image(m_dir + "/pristine.tif", {"-size", "60x80", "xc:white", "xc:black", "-compress", "none"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_ctrl.reset();
+        fs::remove_all(m_folder);
+        fs::remove_all(m_other);
+        fs::create_directories(m_folder);
+        fs::create_directories(m_other);
+        fs::copy_file(m_dir + "/pristine.jpg", m_folder + "/a.jpg");
+        fs::copy_file(m_dir + "/pristine.tif", m_folder + "/p.tif");
+        catalogue(m_folder);
+        keyword(m_folder, "a.jpg", "見積");
+        if (c.showSource) show(m_folder);
+        else show(m_other);
+        const long made = zuvctl_ThumbnailsMade();
+        std::vector<ZUV_COPYINF> info;
+        ASSERT_EQ(run(c.kind, m_other, {m_folder + "/a.jpg", m_folder + "/p.tif"}, 0, &info), 0);
+        EXPECT_EQ(zuvctl_ThumbnailsMade(), made) << "rows carried, nothing decoded";
+        ASSERT_EQ(info.size(), 2u);
+        for (const ZUV_COPYINF& e : info) EXPECT_EQ(e.done, 1) << e.source;
+        EXPECT_TRUE(same(m_other + "/a.jpg", m_dir + "/pristine.jpg"));
+        EXPECT_EQ(rowsOf(m_folder), c.srcRows);
+        EXPECT_EQ(rowsOf(m_other), c.dstRows);
+        EXPECT_EQ(keywordsOf(m_other), "a.jpg|見積");
+        std::string log;
+        for (std::string l : m_view.log) {
+            const auto at = l.find(m_dir + "/");
+            if (at != std::string::npos) l.erase(at, m_dir.size() + 1);
+            log += (log.empty() ? "" : "|") + l;
+        }
+        EXPECT_EQ(log, c.viewLog);
+        for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+        m_messages.shown.clear();
+    }
+}
+
+TEST_F(CopyTest, CopyWithinTheFolderShownTakesTheCollisionName)
+{
+    image("a.jpg", {"-size", "80x60", "xc:red"});
+    show(m_folder);
+    std::vector<ZUV_COPYINF> info;
+    ASSERT_EQ(run(0, m_folder, {m_folder + "/a.jpg"}, 0, &info), 0);
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_STREQ(info[0].destination, (m_folder + "/a (2).jpg").c_str());
+    EXPECT_EQ(info[0].done, 1);
+    EXPECT_EQ(rowsOf(m_folder), "a (2).jpg|1|1\na.jpg|1|1");
+    EXPECT_EQ(m_view.log, (std::vector<std::string> {"add " + m_folder + "/a (2).jpg"}));
+    EXPECT_TRUE(m_boxes->shown.empty()) << "a collision in one folder asks nothing";
+}
+
+TEST_F(CopyTest, OverwriteIsConfirmedAndLeavesOneRegistration)
+{
+    struct Case {
+        const char* name;
+        int answer;
+        bool replaced;
+    } const cases[] = {{"yes", IDYES, true}, {"no", IDNO, false}, {"cancel", IDCANCEL, false}};
+    image("a.jpg", {"-size", "80x60", "xc:red"});
+    image(m_dir + "/old.jpg", {"-size", "50x50", "xc:blue"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_ctrl.reset();
+        fs::remove_all(m_other);
+        fs::create_directories(m_other);
+        fs::copy_file(m_dir + "/old.jpg", m_other + "/a.jpg");
+        show(m_other);
+        m_boxes->shown.clear();
+        m_boxes->answer(c.answer);
+        std::vector<ZUV_COPYINF> info;
+        ASSERT_EQ(run(0, m_other, {m_folder + "/a.jpg"}, 0, &info), 0);
+        EXPECT_EQ(m_boxes->shown.size(), 1u) << "the overwrite is always asked";
+        EXPECT_EQ(info[0].done, c.replaced ? 1 : 0);
+        EXPECT_TRUE(same(m_other + "/a.jpg", c.replaced ? m_folder + "/a.jpg" : m_dir + "/old.jpg"));
+        EXPECT_EQ(registrations(m_other, "a.jpg"), "1");
+        EXPECT_EQ(m_view.log, c.replaced ? std::vector<std::string> {"update " + m_other + "/a.jpg"}
+                                         : std::vector<std::string> {});
+    }
+}
+
+TEST_F(CopyTest, FolderIntoItsOwnFolderAndDeleteElsewhere)
+{
+    fs::create_directories(m_folder + "/box");
+    image(m_folder + "/box/x.jpg", {"-size", "20x20", "xc:red"});
+    image("a.jpg", {"-size", "80x60", "xc:red"});
+    catalogue(m_folder);
+    show(m_other);
+    std::vector<ZUV_COPYINF> info;
+    EXPECT_EQ(run(0, m_folder, {m_folder + "/box"}, 0, &info), -1);
+    EXPECT_EQ(info[0].done, 0);
+
+    // Deleting in a folder that is not shown: confirmed, and no catalog changes.
+    const std::string before = rowsOf(m_folder);
+    m_boxes->answer(IDYES);
+    ASSERT_EQ(run(3, {}, {m_folder + "/a.jpg"}, 0, &info), 0);
+    EXPECT_FALSE(fs::exists(m_folder + "/a.jpg"));
+    EXPECT_EQ(info[0].done, 1);
+    EXPECT_EQ(rowsOf(m_folder), before);
+    EXPECT_TRUE(m_view.log.empty());
+
+    // Without a yes nothing is deleted for good.
+    image("b.jpg", {"-size", "80x60", "xc:red"});
+    ASSERT_EQ(run(3, {}, {m_folder + "/b.jpg"}, 0, &info), 0);
+    EXPECT_TRUE(fs::exists(m_folder + "/b.jpg"));
+    EXPECT_EQ(info[0].done, 0);
+}
+
+// Two same-named files of two folders go to the trash apart, each with its rows in the trash
+// catalog under its trashed path, and come back under their own names.
+TEST_F(CopyTest, TrashAndRestoreSameNamedFiles)
+{
+    if (kv::process::findProgram("trash-list").empty()) GTEST_SKIP() << "trash-list (trash-cli) is not installed";
+    image("x.jpg", {"-size", "80x60", "xc:red"});
+    image(m_other + "/x.jpg", {"-size", "40x60", "xc:blue"});
+    fs::copy_file(m_folder + "/x.jpg", m_dir + "/x1.jpg");
+    fs::copy_file(m_other + "/x.jpg", m_dir + "/x2.jpg");
+    catalogue(m_other);
+    keyword(m_other, "x.jpg", "青");
+    show(m_folder);
+    std::vector<ZUV_COPYINF> a, b;
+    ASSERT_EQ(run(2, {}, {m_folder + "/x.jpg"}, 0, &a), 0);
+    ASSERT_EQ(run(2, {}, {m_other + "/x.jpg"}, 0, &b), 0);
+    ASSERT_EQ(a[0].done + b[0].done, 2);
+    EXPECT_STRNE(a[0].destination, b[0].destination);
+    EXPECT_EQ(m_view.log, (std::vector<std::string> {"remove " + m_folder + "/x.jpg"}));
+    const std::string trashCatalog = std::string(zuv_GetTrashPath()) + "/~IMTrsDB.cdb";
+    // The trash catalog is the whole process's: only this test's rows are looked at.
+    const std::string ours = " FROM 画像V30L10 WHERE 元ﾊﾟｽ名 IN ('" + m_folder + "', '" + m_other + "')";
+    EXPECT_EQ(sql(trashCatalog, "SELECT 元ﾊﾟｽ名 || '/' || 元ﾌｧｲﾙ名" + ours + " ORDER BY 元ﾊﾟｽ名"),
+              m_other + "/x.jpg\n" + m_folder + "/x.jpg");
+    EXPECT_EQ(sql(trashCatalog, "SELECT count(*)" + ours + " AND ﾊﾟｽ名 || '/' || ﾌｧｲﾙ名 IN ('" + a[0].destination +
+                                    "', '" + b[0].destination + "')"),
+              "2")
+        << "rows under the trashed paths";
+
+    kv::process::StartOptions opts;
+    opts.env = {{"XDG_DATA_HOME", std::string(std::getenv("KELVARA_HOME"))}};
+    auto listed = kv::process::capture({"trash-list"}, opts);
+    ASSERT_TRUE(listed);
+    EXPECT_NE(listed->text.find(m_folder + "/x.jpg"), std::string::npos) << listed->text;
+    EXPECT_NE(listed->text.find(m_other + "/x.jpg"), std::string::npos) << listed->text;
+
+    ASSERT_EQ(run(0, m_folder, {a[0].destination}, 1, &a), 0);
+    ASSERT_EQ(run(0, m_other, {b[0].destination}, 1, &b), 0);
+    EXPECT_EQ(a[0].done + b[0].done, 2);
+    EXPECT_TRUE(same(m_folder + "/x.jpg", m_dir + "/x1.jpg"));
+    EXPECT_TRUE(same(m_other + "/x.jpg", m_dir + "/x2.jpg"));
+    EXPECT_EQ(keywordsOf(m_other), "x.jpg|青") << "the keywords came back with the file, once";
+    listed = kv::process::capture({"trash-list"}, opts);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->text.find("x.jpg"), std::string::npos) << listed->text;
+}
+
+TEST_F(CopyTest, OldLayoutDestinationIsConvertedOnlyWhenTheUserAgrees)
+{
+    for (int answer : {IDNO, IDYES}) {
+        SCOPED_TRACE(answer);
+        fs::remove_all(m_other);
+        fs::create_directories(m_other);
+        writeOldLayoutCatalog(m_other);
+        image("a.jpg", {"-size", "80x60", "xc:red"});
+        show(m_folder);
+        m_messages.shown.clear();
+        m_messages.answer(answer);
+        std::vector<ZUV_COPYINF> info;
+        EXPECT_EQ(run(0, m_other, {m_folder + "/a.jpg"}, 0, &info), answer == IDYES ? 0 : -1);
+        ASSERT_FALSE(m_messages.shown.empty());
+        EXPECT_EQ(m_messages.shown.front().number, 5388);
+        EXPECT_EQ(fs::exists(m_other + "/a.jpg"), answer == IDYES) << "a refusal copies nothing";
+        if (answer == IDYES) {
+            EXPECT_EQ(rowsOf(m_other), "a.jpg|1|1\none.tif|1|1");
+        }
+    }
+}
+
+// Trashing and restoring with each write and rename failing in turn (here, beside the other test
+// of the trash, because the trash catalog is one for the whole process and opened exclusively): a file is always either at
+// its place or in the trash, whole, and a restore that failed leaves it in the trash to try again.
+TEST_F(CopyTest, InjectedFaultsInTrashAndRestoreLoseNothing)
+{
+    using fo::testing::FaultInjector;
+    using fo::testing::FaultPoint;
+    image(m_dir + "/x.pristine.jpg", {"-size", "80x60", "xc:red"});
+    for (FaultPoint point : {FaultPoint::Write, FaultPoint::Rename}) {
+        for (int nth = 1; nth < 20; ++nth) {
+            SCOPED_TRACE(testing::Message() << "point " << int(point) << " nth " << nth);
+            m_ctrl.reset();
+            fs::remove(m_folder + "/x.jpg");
+            fs::copy_file(m_dir + "/x.pristine.jpg", m_folder + "/x.jpg");
+            show(m_folder);
+            std::vector<ZUV_COPYINF> info;
+            bool fired;
+            {
+                FaultInjector inject(point, nth, EIO);
+                run(2, {}, {m_folder + "/x.jpg"}, 0, &info);
+                fired = inject.fired();
+            }
+            ASSERT_EQ(info.size(), 1u);
+            if (!info[0].done) {
+                EXPECT_TRUE(same(m_folder + "/x.jpg", m_dir + "/x.pristine.jpg"));
+                EXPECT_NE(rowsOf(m_folder).find("x.jpg"), std::string::npos);
+            } else {
+                EXPECT_TRUE(same(info[0].destination, m_dir + "/x.pristine.jpg"));
+                const std::string trashed = info[0].destination;
+                {
+                    FaultInjector inject(FaultPoint::Rename, 1, EIO);
+                    run(0, m_folder, {trashed}, 1, &info);
+                }
+                EXPECT_EQ(info[0].done, 0);
+                EXPECT_TRUE(same(trashed, m_dir + "/x.pristine.jpg")) << "still in the trash, whole";
+                run(0, m_folder, {trashed}, 1, &info);
+                EXPECT_EQ(info[0].done, 1);
+                EXPECT_TRUE(same(m_folder + "/x.jpg", m_dir + "/x.pristine.jpg"));
+            }
+            m_messages.shown.clear();
+            if (!fired) break;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+// Grouping and its undo under injected faults: every write, rename and copy failing in turn
+// leaves the members (or, once grouped, the grouped file and the backups) intact and the rows in
+// step.
+
+#include "filing/control/tests/grouptest.h"
+
+namespace {
+
+using namespace ctltest;
+
+TEST_F(GroupTest, InjectedFaultsLeaveFilesIntact)
+{
+    using fo::testing::FaultInjector;
+    using fo::testing::FaultPoint;
+    // A write failing inside a copy takes the same road as the copy failing at its start (both
+    // tested for the shell operation), so the copies and renames are the points here.
+    for (FaultPoint point : {FaultPoint::Rename, FaultPoint::Copy}) {
+        for (int nth = 1; nth < 60; ++nth) {
+            SCOPED_TRACE(testing::Message() << "point " << int(point) << " nth " << nth);
+            reset();
+            const std::string rowsBefore = rowsOf(m_folder);
+            ZUV_GROUP2 record {};
+            fill(record, m_folder + "/group.tif");
+            short grouped;
+            bool fired;
+            {
+                FaultInjector inject(point, nth, ENOSPC);
+                CZuvGroup group(nullptr, 0);
+                grouped = group.Group(&record, 1);
+                fired = inject.fired();
+            }
+            if (grouped != 0) {
+                EXPECT_TRUE(membersIntact());
+                EXPECT_FALSE(fs::exists(m_folder + "/group.tif"));
+                EXPECT_EQ(rowsOf(m_folder), rowsBefore);
+            } else {
+                CZuvGroup undo(nullptr, 0);
+                EXPECT_EQ(undo.UndoGroup(&record), 0);
+                EXPECT_TRUE(membersIntact());
+                EXPECT_EQ(rowsOf(m_folder), rowsBefore);
+            }
+            for (const auto& n : fs::directory_iterator(m_folder))
+                EXPECT_FALSE(n.path().filename().string().starts_with(".~gr")) << "work file left";
+            m_messages.shown.clear();
+            if (!fired) break;
+        }
+    }
+}
+
+} // namespace

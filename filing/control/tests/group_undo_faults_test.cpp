@@ -1,0 +1,47 @@
+// The undo of a grouping under injected faults.
+
+#include "filing/control/tests/grouptest.h"
+
+namespace {
+
+using namespace ctltest;
+
+// The undo under faults: a failed undo leaves the grouped file and every backup, so it can run
+// again and then gives everything back.
+TEST_F(GroupTest, InjectedFaultsInTheUndoKeepItRepeatable)
+{
+    using fo::testing::FaultInjector;
+    using fo::testing::FaultPoint;
+    // A write failing inside a copy takes the same road as the copy failing at its start (both
+    // tested for the shell operation), so the copies and renames are the points here.
+    for (FaultPoint point : {FaultPoint::Rename, FaultPoint::Copy}) {
+        for (int nth = 1; nth < 60; ++nth) {
+            SCOPED_TRACE(testing::Message() << "point " << int(point) << " nth " << nth);
+            reset();
+            ZUV_GROUP2 record {};
+            fill(record, m_folder + "/group.tif");
+            CZuvGroup group(nullptr, 0);
+            ASSERT_EQ(group.Group(&record, 1), 0);
+            short undone;
+            bool fired;
+            {
+                FaultInjector inject(point, nth, ENOSPC);
+                CZuvGroup undo(nullptr, 0);
+                undone = undo.UndoGroup(&record);
+                fired = inject.fired();
+            }
+            if (undone != 0) {
+                EXPECT_TRUE(fs::exists(m_folder + "/group.tif"));
+                for (const auto& m : m_members) EXPECT_TRUE(fs::exists(m.backup)) << m.backup;
+                CZuvGroup again(nullptr, 0);
+                EXPECT_EQ(again.UndoGroup(&record), 0);
+            }
+            EXPECT_TRUE(membersIntact());
+            EXPECT_FALSE(fs::exists(m_folder + "/group.tif"));
+            m_messages.shown.clear();
+            if (!fired) break;
+        }
+    }
+}
+
+} // namespace

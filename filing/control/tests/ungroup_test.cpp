@@ -1,0 +1,208 @@
+// Ungrouping multi-page files and HTML documents into one file per page, and the undo: pieces
+// checked with tiffdump, pdfinfo and qpdf, the sources with cmp, rows and keywords with sqlite3.
+
+#include "filing/control/tests/grouptest.h"
+
+#include "imaging/thumbnails/zuvlead.h"
+#include "imaging/thumbnails/zuvmof.h"
+
+namespace {
+
+using namespace ctltest;
+
+class UngroupTest : public ControlTest {
+protected:
+    void make(const std::vector<std::string>& args)
+    {
+        std::string out;
+        ASSERT_EQ(kv::testing::runProgram(args, &out, true), 0) << out;
+    }
+    void catalogue()
+    {
+        CZuvManage manage(nullptr);
+        CZuvCtrl ctrl(m_folder.c_str(), &manage);
+        RecordingView v;
+        kvessa::browse(ctrl, v, 1);
+    }
+    void keyword(const std::string& file, uint32_t page, uint32_t total, const char* word)
+    {
+        CZuvCatalog cat;
+        openCatalog(cat, m_folder);
+        CZuvKeyword list;
+        list.Init();
+        list.SetKeyword("分類", word);
+        ASSERT_GE(cat.GetMode(nullptr, 1, nullptr, 0, 1, 0), 0);
+        ASSERT_EQ(cat.OpenDatabase(nullptr, 1, 0, 1), 0);
+        ZUV_GDATA g = gdata(m_folder + "/" + file, page, total);
+        ASSERT_EQ(cat.SetKeyCatalog(&g, &list, 1, 0), 0);
+        cat.CloseDatabase(1);
+        cat.CloseDatabase(0);
+    }
+    std::string keywords()
+    {
+        return sql(catalogOf(m_folder), "SELECT i.ﾌｧｲﾙ名, i.頁, k.ｷｰﾜｰﾄﾞ FROM ｷｰﾜｰﾄﾞ k JOIN 画像V30L10 i "
+                                        "ON i.画像ID = k.画像ID ORDER BY i.ﾌｧｲﾙ名");
+    }
+    void setting(const char* name, uint32_t value)
+    {
+        char key[260] = {};
+        ASSERT_GE(kv::zuvreg::getRegKey(kZuvDesk, HKEY_CURRENT_USER, key), 0);
+        ASSERT_TRUE(kv::registry::writeDword(kv::registry::Hive::CurrentUser, key, name, value));
+    }
+    ZUV_UNGROUP2 record(const std::string& file, int pages)
+    {
+        m_pieces.assign(size_t(pages), nullptr);
+        m_storage = std::make_unique<ZUV_UNGROUP_PIECE[]>(size_t(pages));
+        ZUV_UNGROUP2 r {};
+        std::snprintf(r.source, sizeof r.source, "%s/%s", m_folder.c_str(), file.c_str());
+        r.pageCount = pages;
+        r.displayPage = 1;
+        r.pieces = m_storage.get();
+        return r;
+    }
+    bool same(const std::string& a, const std::string& b)
+    {
+        return kv::testing::runProgram({"cmp", "-s", a, b}, nullptr, true) == 0;
+    }
+    std::string compression(const std::string& file)
+    {
+        std::string out;
+        kv::testing::runProgram({"tiffinfo", file}, &out, true);
+        const auto at = out.find("Compression Scheme: ");
+        return at == std::string::npos ? "" : out.substr(at + 20, out.find('\n', at) - at - 20);
+    }
+
+    std::vector<void*> m_pieces;
+    std::unique_ptr<ZUV_UNGROUP_PIECE[]> m_storage;
+};
+
+TEST_F(UngroupTest, TiffPiecesTakeFreeNamesAndTheUndoGivesTheFileBack)
+{
+    make({"convert", "-size", "64x48", "xc:white", "xc:black", "pattern:checkerboard", "-monochrome", "-compress",
+          "Group4", m_folder + "/p.tif"});
+    fs::copy_file(m_folder + "/p.tif", m_dir + "/p.pristine");
+    std::ofstream(m_folder + "/p_3.tif") << "taken";
+    std::ofstream(m_folder + "/p_3_01.tif") << "taken too";
+    catalogue();
+    keyword("p.tif", 2, 3, "二頁");
+    ZUV_UNGROUP2 rec = record("p.tif", 3);
+    CZuvGroup group(nullptr, 0);
+    ASSERT_EQ(group.UnGroup(&rec, 1), 0);
+    EXPECT_STREQ(rec.pieces[0].path, (m_folder + "/p_1.tif").c_str());
+    EXPECT_STREQ(rec.pieces[2].path, (m_folder + "/p_3_02.tif").c_str()) << "the first free counter";
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(compression(rec.pieces[k].path), "CCITT Group 4") << k;
+    EXPECT_FALSE(fs::exists(m_folder + "/p.tif"));
+    EXPECT_EQ(keywords(), "p_2.tif|1|二頁");
+    EXPECT_EQ(sql(catalogOf(m_folder), "SELECT count(*) FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = 'p.tif'"), "0");
+
+    // A read-only piece blocks the undo before anything changes.
+    ASSERT_TRUE(fo::setReadOnly(rec.pieces[1].path, true));
+    CZuvGroup blocked(nullptr, 0);
+    EXPECT_EQ(blocked.UndoUnGroup(&rec, 1), -1);
+    EXPECT_FALSE(fs::exists(m_folder + "/p.tif"));
+    EXPECT_TRUE(fs::exists(rec.pieces[0].path));
+    ASSERT_TRUE(fo::setReadOnly(rec.pieces[1].path, false));
+
+    CZuvGroup undo(nullptr, 0);
+    ASSERT_EQ(undo.UndoUnGroup(&rec, 1), 0);
+    EXPECT_TRUE(same(m_folder + "/p.tif", m_dir + "/p.pristine"));
+    for (int k = 0; k < 3; ++k) EXPECT_FALSE(fs::exists(rec.pieces[k].path)) << k;
+    EXPECT_EQ(sql(catalogOf(m_folder), "SELECT 頁 || '/' || 総頁数 FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = 'p.tif' ORDER BY 頁"),
+              "1/3\n2/3\n3/3");
+    EXPECT_EQ(keywords(), "p.tif|2|二頁");
+    std::ifstream in(m_folder + "/p_3.tif");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "taken");
+}
+
+TEST_F(UngroupTest, ModeOneChoosesTheFormatByColourDepth)
+{
+    make({"convert", "-size", "64x48", "pattern:checkerboard", "-monochrome", "-depth", "1", "-compress", "none",
+          m_dir + "/bw.tif"});
+    make({"convert", "-size", "64x48", "gradient:red-blue", "-alpha", "off", "-type", "TrueColor", "-depth", "8",
+          "-compress", "none", m_dir + "/rgb.tif"});
+    make({"tiffcp", m_dir + "/bw.tif", m_dir + "/rgb.tif", m_folder + "/m.tif"});
+    setting("UNGROUPFILETYPE", 1);
+    setting("BWIMG", 2);
+    setting("TRUECOLOR", 3);
+    catalogue();
+    ZUV_UNGROUP2 rec = record("m.tif", 2);
+    CZuvGroup group(nullptr, 0);
+    EXPECT_EQ(group.UngroupMode(), 1);
+    const short split = group.UnGroup(&rec, 1);
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+    ASSERT_EQ(split, 0);
+    EXPECT_STREQ(rec.pieces[0].path, (m_folder + "/m_1.TIF").c_str());
+    EXPECT_EQ(compression(rec.pieces[0].path), "CCITT Group 4");
+    EXPECT_STREQ(rec.pieces[1].path, (m_folder + "/m_2.JPG").c_str());
+    std::string out;
+    EXPECT_EQ(kv::testing::runProgram({"identify", "-format", "%m", rec.pieces[1].path}, &out, true), 0);
+    EXPECT_EQ(out, "JPEG");
+}
+
+TEST_F(UngroupTest, PdfPiecesAreValidPdfFiles)
+{
+    // The PDF plug-in reads the PDF files it writes: the two pages are saved through the service.
+    make({"convert", "-size", "64x48", "xc:white", "xc:gray", "-depth", "8", "-compress", "none", m_dir + "/two.tif"});
+    {
+        void* lead = zuv_NewLead(nullptr);
+        ASSERT_NE(lead, nullptr);
+        IMG_PAGEIO pages[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            std::snprintf(pages[k].path, sizeof pages[k].path, "%s/two.tif", m_dir.c_str());
+            pages[k].page = k + 1;
+            pages[k].annotation = HGLOBAL(0xFFFFFFFFu);
+        }
+        IMG_SAVEFILE save {};
+        save.saveMode = 2;
+        std::snprintf(save.path, sizeof save.path, "%s/d.pdf", m_folder.c_str());
+        save.pageCount = 2;
+        save.pages = pages;
+        save.desc.formatId = 50;
+        save.desc.compressionCount = 3;
+        save.desc.compression[0] = 40;
+        save.desc.compression[1] = 63;
+        save.desc.compression[2] = 63;
+        save.overwrite = 1;
+        ASSERT_EQ(static_cast<CKvessaImageFile*>(lead)->Call(QVGD_CMD_SAVEFILE, &save), 1);
+        zuv_DeleteLead(lead);
+    }
+    catalogue();
+    ZUV_UNGROUP2 rec = record("d.pdf", 2);
+    CZuvGroup group(nullptr, 0);
+    ASSERT_EQ(group.UnGroup(&rec, 1), 0);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_STREQ(rec.pieces[k].path, (m_folder + "/d_" + std::to_string(k + 1) + ".pdf").c_str());
+        std::string out;
+        EXPECT_EQ(kv::testing::runProgram({"qpdf", "--check", rec.pieces[k].path}, &out, true), 0) << out;
+        EXPECT_EQ(kv::testing::runProgram({"pdfinfo", rec.pieces[k].path}, &out, true), 0) << out;
+        EXPECT_NE(out.find("Pages:           1"), std::string::npos) << out;
+    }
+}
+
+TEST_F(UngroupTest, ImageDocumentIsSplitIntoDocumentsAndJoinedBack)
+{
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg"})
+        make({"convert", "-size", "40x30", std::string("xc:") + (n[0] == 'a' ? "red" : n[0] == 'b' ? "green" : "blue"),
+              m_dir + "/" + n});
+    MOF_FilePathW items[3] = {};
+    for (int i = 0; i < 3; ++i) std::snprintf(items[i].path, 260, "%s/%c.jpg", m_dir.c_str(), 'a' + i);
+    ASSERT_EQ(Create_MOFW((m_folder + "/doc.htm").c_str(), items, 3, 0, nullptr, nullptr), 0);
+    catalogue();
+    ZUV_UNGROUP2 rec = record("doc.htm", 3);
+    CZuvGroup group(nullptr, 0);
+    ASSERT_EQ(group.UnGroup(&rec, 1), 0);
+    EXPECT_EQ(rec.imageDocument, 1);
+    EXPECT_STREQ(rec.pieces[0].path, (m_folder + "/doc.htm").c_str());
+    EXPECT_STREQ(rec.pieces[2].path, (m_folder + "/doc_3.htm").c_str());
+    EXPECT_EQ(GetFiles_MOFW((m_folder + "/doc.htm").c_str()), 1);
+    EXPECT_EQ(GetFiles_MOFW((m_folder + "/doc_2.htm").c_str()), 1);
+
+    CZuvGroup undo(nullptr, 0);
+    ASSERT_EQ(undo.UndoUnGroup(&rec, 1), 0);
+    EXPECT_EQ(GetFiles_MOFW((m_folder + "/doc.htm").c_str()), 3);
+    EXPECT_FALSE(fs::exists(m_folder + "/doc_2.htm"));
+    EXPECT_FALSE(fs::exists(m_folder + "/doc_3.files"));
+}
+
+} // namespace

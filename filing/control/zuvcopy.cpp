@@ -1,0 +1,902 @@
+// CZuvCopy: copy, move, trash, delete and restore with the catalogs kept in step.
+
+#include "filing/control/zuvcopy.h"
+
+#include "filing/control/zuvctl_p.h"
+#include "filing/control/zuvpath.h"
+
+#include "companions/Mofmklib/mofmklib.h"
+#include "filing/folderview/kvessaview.h"
+#include "imaging/thumbnails/zuvlead.h"
+#include "imaging/thumbnails/zuvmof.h"
+#include "platform/com/module.h"
+#include "platform/fileops/shellop.h"
+#include "platform/paths/paths.h"
+#include "platform/ui/msgbox.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <string>
+
+using namespace zuvctl;
+namespace fs = std::filesystem;
+namespace fo = kv::fileops;
+
+namespace {
+
+constexpr int kMsgOldLayoutConvert = 5388;
+constexpr int kMsgNewerLayoutCopy = 5390;
+constexpr int kMsgKeywordRead = 5380;
+constexpr int kMsgKeywordWrite = 5381;
+
+int64_t now() { return int64_t(std::time(nullptr)); }
+
+std::string folderOfPath(const char* path)
+{
+    char folder[260] = {};
+    if (zuv_GetParentPath(path, folder, sizeof folder) < 0) return {};
+    return folder;
+}
+
+std::string nameOfPath(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+// Catalog reads: -4 4353, -3 4354 with the path, other `other` with the path.
+int readFailure(short r, int other, const char* path)
+{
+    if (r == ZUV_CAT_NO_MEMORY) message(kMsgNoMemory);
+    else if (r == ZUV_CAT_DISK_FULL) message(kMsgDiskFull, 0, path);
+    else message(other, 0, path);
+    return -1;
+}
+
+// The Mofmklib fix-up after a document was copied under a new name (ordinal 15), bound from the
+// thumbnail library's folder, where the document maker lies.
+int fixCopiedDocument(const char* path)
+{
+    static CopyFixMofProc fix = [] {
+        const fs::path lib = kv::paths::moduleDir(reinterpret_cast<const void*>(&Check_MOFW)) / "Mofmklib.so";
+        HMODULE m = ::access(lib.c_str(), F_OK) == 0 ? LoadLibraryA(lib.c_str()) : 0;
+        return m ? reinterpret_cast<CopyFixMofProc>(GetProcAddress(m, MAKEINTRESOURCEA(15))) : nullptr;
+    }();
+    return fix ? fix(path) : -1;
+}
+
+// The shell's questions as the Windows shell words them.
+fo::ShellAnswer confirm(fo::ShellQuestion q, const fs::path& item, const fs::path& existing)
+{
+    std::string text;
+    std::string caption;
+    if (q == fo::ShellQuestion::Overwrite) {
+        caption = "ファイルの上書きの確認";
+        text = "このフォルダには既に '" + existing.filename().string() + "' という名前のファイルが存在します。\n\n"
+               "現在のファイルを、このファイルで置き換えますか?\n\n" + item.string();
+    } else {
+        caption = "ファイルの削除の確認";
+        text = "'" + item.filename().string() + "' を削除しますか?\n\n削除したファイルは元に戻せません。";
+    }
+    switch (kv::ui::messageBox(text, caption, MB_YESNOCANCEL | MB_ICONQUESTION)) {
+    case IDYES:
+        return fo::ShellAnswer::Yes;
+    case IDNO:
+        return fo::ShellAnswer::No;
+    default:
+        return fo::ShellAnswer::Cancel;
+    }
+}
+
+} // namespace
+
+// ---- construction ----
+
+CZuvCopy::CZuvCopy(long kind, const char* destination, int fromTrash, unsigned long count, const char* const* items,
+                   CZuvManage* manage, IKvessaView* view, int noCatalog, int convertDocuments)
+    : m_kind(kind), m_destination {}, m_fromTrash(fromTrash), m_destinationIsTrash(0), m_count(count),
+      m_manage(manage), m_view(view), m_start(now()), m_callerNoCatalog(noCatalog),
+      m_convertDocuments(convertDocuments)
+{
+    if (items) m_items.assign(items, items + count);
+    if (destination && *destination) {
+        std::string d = destination;
+        while (d.size() > 1 && d.back() == '/') d.pop_back();
+        copyText(m_destination, sizeof m_destination, d.c_str());
+        // A document's companion folder: "<name>.files" beside the document "<name>.htm".
+        if (d.size() > 6 && kv::paths::equalsIgnoringCase(d.substr(d.size() - 6), ".files")) {
+            const std::string doc = kv::paths::changeExtension(d, ".htm");
+            m_dstIsDocumentFolder = Check_MOFW(doc.c_str()) == 1 ? 1 : 0;
+        }
+    } else {
+        m_destinationIsTrash = 1;
+        copyText(m_destination, sizeof m_destination, trashFolder().c_str());
+    }
+    m_dstShown = IsCurrentFolder(manage, m_destinationIsTrash, m_destination) == 0 ? 1 : 0;
+    // DSPFILEKIND as the copy reads it: 0 when missing (the settings sheet writes 1).
+    m_dspKind = readSettingInt("DSPFILEKIND", 0, true);
+}
+
+CZuvCopy::~CZuvCopy()
+{
+    CZuvCatalog* shown = nullptr;
+    if (m_manage && m_manage->GetCtrl()) shown = m_manage->GetCtrl()->m_catalog;
+    if (m_srcCatalog && m_srcCatalog != shown && m_srcCatalog != m_dstCatalog) delete m_srcCatalog;
+    if (m_dstCatalog && m_dstCatalog != shown) delete m_dstCatalog;
+}
+
+int CZuvCopy::IsExistFile(const char* path)
+{
+    struct stat st {};
+    return path && *path && ::stat(path, &st) == 0 ? 1 : 0;
+}
+
+int CZuvCopy::IsExistFolder(const char* path)
+{
+    struct stat st {};
+    return path && *path && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int CZuvCopy::IsFile(const char* path)
+{
+    struct stat st {};
+    return path && *path && ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+// ---- Execute ----
+
+long CZuvCopy::Execute()
+{
+    long r = Sort();
+    if (r != 0 || m_count == 0) return r;
+    const bool catalogs = !m_noCatalog;
+    if (catalogs) {
+        if ((r = OpenDstDB()) != 0) return r;
+        if (m_kind == 1 || m_kind == 2 || m_kind == 3 || m_fromTrash) {
+            if ((r = ExecuteDB()) != 0) {
+                CloseDstDB();
+                return r;
+            }
+        }
+    }
+    if ((r = ExecuteFile()) != 0) {
+        if (catalogs) {
+            CheckDB();
+            CloseDstDB();
+        }
+        return r;
+    }
+    if (catalogs) {
+        if (m_kind == 0 && !m_fromTrash && (r = ExecuteDB()) != 0) {
+            CloseDstDB();
+            return r;
+        }
+        r = CheckDB();
+        const long c = CloseDstDB();
+        if (r != 0) return r;
+        if (c != 0) return c;
+    }
+    return 0;
+}
+
+long CZuvCopy::Sort()
+{
+    m_info.clear();
+    std::vector<ZUV_COPYINF> kept;
+    try {
+        kept.reserve(m_items.size());
+    } catch (const std::bad_alloc&) {
+        message(kMsgNoMemory);
+        return -2;
+    }
+    for (const char* item : m_items) {
+        if (!item || !*item) continue;
+        ZUV_COPYINF e {};
+        copyText(e.source, sizeof e.source, item);
+        e.item = item;
+        const std::string folder = folderOfPath(item);
+        if (folder.empty()) return -1;
+        if (!IsExistFile(item)) continue;  // gone before we started
+        // Insertion from the end: folders in descending order, items of one folder adjacent
+        // and in the caller's order.
+        auto pos = kept.end();
+        while (pos != kept.begin()) {
+            const std::string before = folderOfPath((pos - 1)->source);
+            if (kv::paths::equalsIgnoringCase(before, folder) || before > folder) break;
+            --pos;
+        }
+        kept.insert(pos, e);
+    }
+    m_info = std::move(kept);
+    m_count = m_info.size();
+    m_noCatalog = m_callerNoCatalog || (m_dstIsDocumentFolder && m_convertJpeg) ? 1 : 0;
+    return 0;
+}
+
+// CheckInit's answers for a destination (source false) or a source folder: 0 go on, -1 failed
+// (after the message).
+int CZuvCopy::CheckInitResult(CZuvCatalog* catalog, const char* folder, int* mode, int trash, int shown, bool source)
+{
+    for (int round = 0; round < 2; ++round) {
+        long version = 0;
+        const short r = catalog->CheckInit(folder, mode, trash, shown, &version);
+        if (r == 0 || r == 2 || r == ZUV_CAT_NOT_FOUND) {
+            if (source && r != 0) m_srcRowsUsable = 0;
+            return 0;
+        }
+        if (r == ZUV_CAT_OTHER_FOLDER) {
+            const short u = catalog->UpdateFolderName(folder);
+            if (u == 0 || u == ZUV_CAT_NOT_FOUND) return 0;
+            if (u == ZUV_CAT_NO_MEMORY) message(kMsgNoMemory);
+            else if (u == ZUV_CAT_DISK_FULL) message(kMsgDiskFull, 0, folder);
+            else message(source ? kMsgCatalogWrite : kMsgStepFailed, 0, folder);
+            return -1;
+        }
+        if (r == ZUV_CAT_NEWER) {
+            message(kMsgNewerLayoutCopy, 0, folder);
+            return -1;
+        }
+        if (r == ZUV_CAT_OLDER && round == 0) {
+            if (message(kMsgOldLayoutConvert, 4, folder) != 6) return -1;
+            const short s = catalog->ShiftFromV11L10ToV30L10();
+            if (s != 0) {
+                if (s == ZUV_CAT_NO_MEMORY) message(kMsgNoMemory);
+                else if (s == ZUV_CAT_DISK_FULL) message(kMsgDiskFull, 0, folder);
+                else message(kMsgCatalogWrite, 0, folder);
+                return -1;
+            }
+            int listMode = 0;
+            if (OpenCatalog(catalog, folder, 1, &listMode, 0, 1, 1, nullptr, 0, 0) < 0) {
+                message(kMsgCatalogWrite, 0, folder);
+                return -1;
+            }
+            catalog->DeleteConditionTable();
+            catalog->CloseDatabase(1);
+            if (source) m_srcUpgraded = 1;
+            continue;
+        }
+        if (r == ZUV_CAT_NO_MEMORY) message(kMsgNoMemory);
+        else if (r == ZUV_CAT_DISK_FULL) message(kMsgDiskFull, 0, folder);
+        else message(source ? kMsgCatalogRead : kMsgStepFailed, 0, folder);
+        return -1;
+    }
+    message(kMsgStepFailed, 0, folder);
+    return -1;
+}
+
+long CZuvCopy::OpenDstDB()
+{
+    CZuvCtrl* ctrl = m_manage ? m_manage->GetCtrl() : nullptr;
+    if (m_kind == 3) return 0;
+    int32_t* flag = nullptr;
+    if (m_dstShown && ctrl) {
+        m_dstCatalog = ctrl->m_catalog;
+        if (!m_dstCatalog && ctrl->InitCatalog(ctrl->m_folder) == S_OK) m_dstCatalog = ctrl->m_catalog;
+        if (!m_dstCatalog) return -1;
+        if (ctrl->m_catalogOpen) return 0;
+        flag = &ctrl->m_catalogOpen;
+    } else {
+        m_dstCatalog = new (std::nothrow) CZuvCatalog();
+        if (!m_dstCatalog) {
+            message(kMsgNoMemory);
+            return -2;
+        }
+    }
+    int mode = 0;
+    if (OpenCatalog(m_dstCatalog, m_destination, 0, &mode, m_destinationIsTrash, 1, 1, flag, 1, 0) < 0) {
+        if (!flag) {
+            delete m_dstCatalog;
+            m_dstCatalog = nullptr;
+        }
+        return -1;
+    }
+    m_dstOpened = 1;
+    if (CheckInitResult(m_dstCatalog, m_destination, &mode, m_destinationIsTrash, m_dstShown, false) != 0) {
+        CloseCatalog(m_dstCatalog, 0, flag, 1);
+        m_dstOpened = 0;
+        if (!flag) {
+            delete m_dstCatalog;
+            m_dstCatalog = nullptr;
+        }
+        return -1;
+    }
+    return 0;
+}
+
+long CZuvCopy::PrepareSrcDB(const char* folder)
+{
+    CZuvCtrl* ctrl = m_manage ? m_manage->GetCtrl() : nullptr;
+    copyText(m_srcFolder, sizeof m_srcFolder, folder);
+    m_srcRowsUsable = 0;
+    m_srcOpenedHere = 0;
+    int32_t* flag = nullptr;
+    if (m_srcShown && ctrl) {
+        m_srcCatalog = ctrl->m_catalog;
+        if (!m_srcCatalog && ctrl->InitCatalog(ctrl->m_folder) == S_OK) m_srcCatalog = ctrl->m_catalog;
+        if (!m_srcCatalog) return -1;
+        if (ctrl->m_catalogOpen) {
+            m_srcRowsUsable = 1;
+            return 0;
+        }
+        flag = &ctrl->m_catalogOpen;
+    } else if (m_dstCatalog && !m_dstShown && sameFolder(folder, m_destination)) {
+        // The destination's own catalog (a copy within one folder): opened once, exclusively.
+        m_srcCatalog = m_dstCatalog;
+        m_srcRowsUsable = 1;
+        return 0;
+    } else {
+        m_srcCatalog = new (std::nothrow) CZuvCatalog();
+        if (!m_srcCatalog) {
+            message(kMsgNoMemory);
+            return -1;
+        }
+    }
+    const int writable = (m_kind == 2 || m_kind == 3 || (m_kind == 1 && m_srcShown)) ? 1 : 0;
+    int mode = 0;
+    const int opened = OpenCatalog(m_srcCatalog, folder, 0, &mode, m_fromTrash, 1, writable, flag, 1, 0);
+    if (opened < 0) {
+        if (!flag) delete m_srcCatalog;
+        m_srcCatalog = nullptr;
+        return -1;
+    }
+    m_srcOpenedHere = 1;
+    if (flag) m_srcOpenedForCtrl = 1;
+    m_srcRowsUsable = mode == 1 ? 0 : 1;
+    if (CheckInitResult(m_srcCatalog, folder, &mode, m_fromTrash, m_srcShown, true) != 0) {
+        CloseCatalog(m_srcCatalog, 0, flag, 1);
+        if (!flag) delete m_srcCatalog;
+        m_srcCatalog = nullptr;
+        m_srcOpenedHere = 0;
+        return -1;
+    }
+    return 0;
+}
+
+void CZuvCopy::CloseSource()
+{
+    if (!m_srcCatalog) return;
+    CZuvCtrl* ctrl = m_manage ? m_manage->GetCtrl() : nullptr;
+    const bool controls = ctrl && m_srcCatalog == ctrl->m_catalog;
+    if (m_srcCatalog == m_dstCatalog) {
+        m_srcCatalog = nullptr;
+        return;
+    }
+    if (!controls) {
+        if (m_srcOpenedHere) CloseCatalog(m_srcCatalog, 0, nullptr, 1);
+        delete m_srcCatalog;
+    }
+    m_srcCatalog = nullptr;
+    m_srcOpenedHere = 0;
+}
+
+// The keywords of one page, read with key and written with row: 0, -1 after a message.
+int CZuvCopy::CarryKeywords(ZUV_GDATA* key, ZUV_GDATA* row, const char* source)
+{
+    CZuvKeyword words;
+    words.Init();
+    uint32_t n = 0;
+    const short k = m_srcCatalog->GetKeyCatalog(key, &words, &n, 0);
+    if (k != 0 && k != ZUV_CAT_NO_KEYWORDS && k != ZUV_CAT_NOT_FOUND && k != 1) {
+        words.End();
+        return readFailure(k, kMsgKeywordRead, source);
+    }
+    if (k != 0 || n == 0) {
+        words.End();
+        return 0;
+    }
+    // The keyword list (the installation-wide vocabulary) is open only while keywords are written.
+    int mode = 0;
+    short o = m_dstCatalog->GetMode(nullptr, 1, &mode, 0, 1, 0);
+    if (o == 0 || o == ZUV_CAT_CREATED) o = m_dstCatalog->OpenDatabase(nullptr, 1, 0, 1);
+    if (o != 0) {
+        words.End();
+        return readFailure(o, kMsgKeywordWrite, source);
+    }
+    const short w = m_dstCatalog->SetKeyCatalog(row, &words, n, 0);
+    m_dstCatalog->CloseDatabase(1);
+    words.End();
+    if (w != 0) return readFailure(w, kMsgKeywordWrite, source);
+    return 0;
+}
+
+// Carries an image file's or a document's rows page by page.
+int CZuvCopy::CopyInf(const char* source, const char* destination, unsigned long pages, int64_t time,
+                      const char* origin, bool document)
+{
+    const bool wantFeatures = readSettingInt("ImageFind", 0, true) == 0;
+    ZUV_DATAINF key {};
+    MakeDataInfPage(source, 0, &key);
+    ZUV_DATAINF row {};
+    for (unsigned long page = 1; page <= pages; ++page) {
+        key.page = uint32_t(page);
+        key.totalPages = uint32_t(pages);
+        ImagePtr image(new (std::nothrow) CZuvImage());
+        if (!image) {
+            message(kMsgNoMemory);
+            return -1;
+        }
+        short r = m_srcCatalog->GetThumbCatalog(&key, image.get());
+        if (r != 0) return readFailure(r, kMsgCatalogRead, source);
+        row = key;
+        copyText(row.path, sizeof row.path, m_sameFolder ? destination : source);
+        row.created = time;
+        const ZUV_IMAGE* img = *image;
+        ISTOPIC topic {};
+        ISFTR blob {};
+        if (document && (!img || !img->header || !img->bits)) {
+            r = m_dstCatalog->WriteCatalog2(&row, origin);
+        } else {
+            ZUV_GDATA data {};
+            copyText(data.path, sizeof data.path, source);
+            data.page = uint32_t(page);
+            data.count = uint32_t(pages);
+            r = m_srcCatalog->GetAtrCatalog(&data, &topic, wantFeatures ? &blob : nullptr, 0);
+            if (r != 0 && r != 1 && r != ZUV_CAT_NOT_FOUND) return readFailure(r, kMsgCatalogRead, source);
+            r = m_dstCatalog->WriteCatalog(&row, &topic, wantFeatures ? &blob : nullptr, image.get(), origin);
+        }
+        if (r != 0) return readFailure(r, kMsgCatalogWrite, source);
+        ZUV_GDATA k {}, w {};
+        copyText(k.path, sizeof k.path, source);
+        k.page = uint32_t(page);
+        k.count = uint32_t(pages);
+        copyText(w.path, sizeof w.path, row.path);
+        w.page = uint32_t(page);
+        w.count = uint32_t(pages);
+        if (CarryKeywords(&k, &w, source) != 0) return -1;
+    }
+    row.page = 1;
+    row.totalPages = uint32_t(pages);
+    const short e = m_dstCatalog->WriteCatalogEnd(&row);
+    if (e != 0) return readFailure(e, kMsgCatalogWrite, source);
+    return 0;
+}
+
+// A file without image analysis: one plain row and its keywords.
+int CZuvCopy::CopyInf2(const char* source, const char* destination, int64_t time, const char* origin)
+{
+    ZUV_DATAINF row {};
+    copyText(row.path, sizeof row.path, m_sameFolder ? destination : source);
+    row.created = time;
+    short r = m_dstCatalog->WriteCatalog2(&row, origin);
+    if (r != 0) return readFailure(r, kMsgCatalogWrite, source);
+    ZUV_GDATA k {}, w {};
+    copyText(k.path, sizeof k.path, source);
+    copyText(w.path, sizeof w.path, row.path);
+    if (CarryKeywords(&k, &w, source) != 0) return -1;
+    r = m_dstCatalog->WriteCatalogEnd(&row);
+    if (r != 0) return readFailure(r, kMsgCatalogWrite, source);
+    return 0;
+}
+
+long CZuvCopy::ExecuteDB()
+{
+    std::string folder;
+    if (m_fromTrash) {
+        folder = trashFolder();
+        if (folder.size() < 3) return -1;
+    } else {
+        folder = folderOfPath(m_info.front().source);
+        if (folder.empty()) return -1;
+    }
+    m_srcShown = IsCurrentFolder(m_manage, m_fromTrash, folder.c_str()) == 0 ? 1 : 0;
+    if (m_kind == 3) {
+        // A delete only drops rows of the folder shown, after the operation.
+        if (m_srcShown && PrepareSrcDB(folder.c_str()) != 0) return -1;
+        return 0;
+    }
+    if (PrepareSrcDB(folder.c_str()) != 0) return -1;
+    void* handle = m_manage ? m_manage->GetLeadTools() : nullptr;
+    if (!handle) {
+        CloseSource();
+        return -1;
+    }
+    CZuvCtrl writer(m_destination, m_manage);
+    writer.m_dspKind = uint32_t(m_dspKind);
+    std::string current = folder;
+    for (ZUV_COPYINF& e : m_info) {
+        // The source as it is now (a copy runs this once the copies exist: only copies made).
+        const char* path = e.source;
+        if (m_kind == 0 && !m_fromTrash && !e.done) continue;
+        if (!IsFile(path)) continue;
+        const int displayable = zuv_CheckExtension(path);
+        const int html = zuv_IsExtensionHtml(path);
+        bool document = false;
+        unsigned long pages = 1;
+        if (m_fromTrash && html) {
+            int32_t total = 0;
+            if (m_srcCatalog->GetTotalPage(path, &total) == 0 && total >= 1) {
+                document = true;
+                pages = uint32_t(total);
+            }
+        } else if (Check_MOFW(path) == 1) {
+            document = true;
+            pages = uint32_t(std::max(GetFiles_MOFW(path), 1));
+        }
+        long lzw = 0;
+        if (displayable && !html) {
+            lzw = zuv_IsExistLZW(path, handle, nullptr, nullptr);
+            if (lzw < 0) {
+                message(kMsgStepFailed, 0, "IsExistLZW");
+                CloseSource();
+                return -1;
+            }
+        }
+        if (!m_fromTrash) {
+            const std::string f = folderOfPath(e.source);
+            if (f.empty()) {
+                CloseSource();
+                return -1;
+            }
+            if (!kv::paths::equalsIgnoringCase(f, current)) {
+                CloseSource();
+                m_srcShown = IsCurrentFolder(m_manage, 0, f.c_str()) == 0 ? 1 : 0;
+                if (PrepareSrcDB(f.c_str()) != 0) return -1;
+                current = f;
+            }
+        }
+        // The row key of the file as it is now.
+        ZUV_DATAINF key {};
+        CFileStatus status;
+        int built;
+        if (document) built = MakeDataInfMof(path, &key, &status);
+        else if (displayable && !html) built = MakeDataInfImage(path, &key, &status, m_manage, handle);
+        else built = MakeDataInfPlain(path, &key, &status);
+        if (built != 0) {
+            CloseSource();
+            return -1;
+        }
+        if (document) key.totalPages = uint32_t(pages);
+        else pages = std::max<uint32_t>(key.totalPages, 1);
+        // Rows that point to the item's creation in this operation: the copy's own birth time
+        // for a copy within one folder, else now.
+        e.registered = now();
+        if (m_kind == 0 && m_sameFolder) {
+            CFileStatus made;
+            if (CFileStatus::GetStatus(e.destination, made)) e.registered = made.m_ctime;
+        }
+        // A restore's destination is known before the move: the original name in the folder.
+        if (m_fromTrash && !e.destination[0]) {
+            if (auto listed = fo::listTrash())
+                for (const fo::TrashItem& t : *listed)
+                    if (t.trashedPath == fs::path(e.source)) {
+                        copyText(e.destination, sizeof e.destination,
+                                 (fs::path(m_destination) / t.originalPath.filename()).c_str());
+                        break;
+                    }
+        }
+        // The rows are told apart by their registration time: one no older rows of either name
+        // in the destination catalog carry (times are seconds; a file made in the same second
+        // would otherwise share it).
+        for (const char* name : {e.source, e.destination}) {
+            const int32_t n = name[0] ? m_dstCatalog->GetDataNum(name) : 0;
+            if (n <= 0) continue;
+            std::vector<ZUV_DATAINF> keys(static_cast<size_t>(n));
+            if (m_dstCatalog->GetInfCatalog(name, n, keys.data(), 1) != 0) continue;
+            for (bool bumped = true; bumped;) {
+                bumped = false;
+                for (const ZUV_DATAINF& k : keys)
+                    if (k.created == e.registered) {
+                        ++e.registered;
+                        bumped = true;
+                    }
+            }
+        }
+        const char* origin = m_kind == 2 ? e.source : nullptr;
+        bool carry = false;
+        bool keywordsOnly = false;
+        if (m_srcRowsUsable) {
+            const short c = m_srcCatalog->CheckCatalog(&key, 0);
+            if (c == 0) {
+                carry = true;
+            } else if (c == ZUV_CAT_CHANGED) {
+                keywordsOnly = true;
+            } else if (c == ZUV_CAT_NOT_FOUND || c == ZUV_CAT_NO_ROWS) {
+                // Fresh rows (a renamed file is found again by the next refresh cycle).
+            } else {
+                readFailure(c, kMsgCatalogWrite, path);
+                CloseSource();
+                return -1;
+            }
+        }
+        int w = 0;
+        if (carry) {
+            if (document) w = CopyInf(e.source, e.destination, pages, e.registered, origin, true);
+            else if (displayable && !html && lzw != 1) w = CopyInf(e.source, e.destination, pages, e.registered, origin, false);
+            else w = CopyInf2(e.source, e.destination, e.registered, origin);
+        } else {
+            status.m_ctime = e.registered;
+            const char* rowPath = m_kind == 0 && m_sameFolder ? e.destination : e.source;
+            if (document) w = WriteMofRows(&writer, m_dstCatalog, 0, rowPath, origin, nullptr, &status, pages);
+            else if (displayable && !html && lzw != 1)
+                w = WriteImageRows(&writer, m_dstCatalog, 0, rowPath, origin, nullptr, nullptr, nullptr, nullptr,
+                                   &status, pages);
+            else w = WriteInfoRows(&writer, m_dstCatalog, 0, rowPath, origin, nullptr, &status);
+            if (w == 0 && keywordsOnly) {
+                for (unsigned long page = 1; page <= pages && w == 0; ++page) {
+                    ZUV_GDATA k {}, r {};
+                    copyText(k.path, sizeof k.path, e.source);
+                    copyText(r.path, sizeof r.path, rowPath);
+                    k.page = r.page = uint32_t(page);
+                    k.count = r.count = uint32_t(pages);
+                    w = CarryKeywords(&k, &r, e.source);
+                }
+            }
+        }
+        if (w != 0) {
+            CloseSource();
+            return -1;
+        }
+    }
+    CloseSource();
+    return 0;
+}
+
+// ---- the file side ----
+
+long CZuvCopy::ExecuteFile()
+{
+    const std::string firstFolder = folderOfPath(m_info.front().source);
+    m_sameFolder = 0;
+    if (m_kind < 0 || m_kind > 3) return -1;
+
+    if (m_fromTrash) {
+        // Each trashed item goes back under its original name into the destination.
+        auto listed = fo::listTrash();
+        for (ZUV_COPYINF& e : m_info) {
+            e.isFile = IsFile(e.source);
+            if (!listed) continue;
+            for (const fo::TrashItem& t : *listed) {
+                if (t.trashedPath != fs::path(e.source)) continue;
+                const fs::path to = fs::path(m_destination) / t.originalPath.filename();
+                copyText(e.destination, sizeof e.destination, to.c_str());
+                if (fo::restoreFromTrash(t, to)) e.done = 1;
+                break;
+            }
+            // Done is what the disk says: the item is back and no longer in the trash.
+            e.done = e.destination[0] && IsExistFile(e.destination) && !IsExistFile(e.source) ? 1 : 0;
+        }
+        return 0;
+    }
+
+    fo::ShellRequest rq;
+    rq.confirm = confirm;
+    for (ZUV_COPYINF& e : m_info) {
+        e.isFile = IsFile(e.source);
+        if (m_kind == 2) {
+            CFileStatus st;
+            if (CFileStatus::GetStatus(e.source, st)) {
+                e.created = st.m_ctime;
+                e.modified = st.m_mtime;
+                e.accessed = st.m_atime;
+                e.size = int64_t(st.m_size);
+                e.attributes = st.m_attribute;
+            }
+        }
+        rq.sources.emplace_back(e.source);
+    }
+    bool selfCopy = false;
+    switch (m_kind) {
+    case 0:
+        rq.op = fo::ShellOp::Copy;
+        rq.destinationFolder = m_destination;
+        if (sameFolder(firstFolder.c_str(), m_destination)) {
+            rq.renameOnCollision = true;
+            m_sameFolder = 1;
+            // A folder copied into the folder that holds it.
+            selfCopy = !m_info.front().isFile;
+        }
+        break;
+    case 1:
+        rq.op = fo::ShellOp::Move;
+        rq.destinationFolder = m_destination;
+        break;
+    case 2:
+        rq.op = fo::ShellOp::Trash;
+        break;
+    default:
+        rq.op = fo::ShellOp::Delete;
+        break;
+    }
+    const fo::ShellResult res = fo::runShellOperation(rq);
+    for (size_t i = 0; i < m_info.size(); ++i) {
+        ZUV_COPYINF& e = m_info[i];
+        const fo::ShellItem& it = res.items[i];
+        switch (m_kind) {
+        case 0:
+            copyText(e.destination, sizeof e.destination,
+                     (fs::path(m_destination) / nameOfPath(e.source)).c_str());
+            if (!it.destination.empty()) copyText(e.destination, sizeof e.destination, it.destination.c_str());
+            if (m_sameFolder && zuv_IsExtensionHtml(e.destination) && Check_MOFW(e.destination) == 1 &&
+                it.outcome == fo::ItemOutcome::Done)
+                fixCopiedDocument(e.destination);
+            e.done = it.outcome == fo::ItemOutcome::Done && IsExistFile(e.destination) ? 1 : 0;
+            break;
+        case 1:
+            copyText(e.destination, sizeof e.destination,
+                     (fs::path(m_destination) / nameOfPath(e.source)).c_str());
+            e.done = !IsExistFile(e.source) && IsExistFile(e.destination) ? 1 : 0;
+            break;
+        case 2:
+            if (!it.destination.empty()) copyText(e.destination, sizeof e.destination, it.destination.c_str());
+            e.done = !IsExistFile(e.source) ? 1 : 0;
+            break;
+        default:
+            copyText(e.destination, sizeof e.destination,
+                     (fs::path(m_destination) / nameOfPath(e.source)).c_str());
+            e.done = !IsExistFile(e.source) ? 1 : 0;
+            break;
+        }
+    }
+    if (selfCopy && res.items.front().outcome == fo::ItemOutcome::Done) {
+        for (ZUV_COPYINF& e : m_info) e.done = 0;
+        return -1;
+    }
+    return 0;
+}
+
+// ---- after the operation ----
+
+long CZuvCopy::CheckDB()
+{
+    if (m_kind == 3) return CheckDBDelete();
+    if (m_kind == 0 && m_sameFolder) return CheckDBCopyInSameFolder();
+    return CheckDBOther();
+}
+
+long CZuvCopy::CheckDBDelete()
+{
+    if (!m_srcShown || !m_manage || !m_manage->GetCtrl()) return 0;
+    CZuvCatalog* catalog = m_manage->GetCtrl()->m_catalog;
+    for (const ZUV_COPYINF& e : m_info) {
+        if (!e.isFile || !e.done) continue;
+        if (catalog) catalog->DeleteCatalog(e.source, 0);
+        if (m_view) m_view->RemoveItem(e.source);
+    }
+    return 0;
+}
+
+long CZuvCopy::CheckDBCopyInSameFolder()
+{
+    void* handle = m_manage ? m_manage->GetLeadTools() : nullptr;
+    if (!handle) return -1;
+    CZuvCtrl* ctrl = m_manage->GetCtrl();
+    for (const ZUV_COPYINF& e : m_info) {
+        if (!e.isFile || !e.done || !IsExistFile(e.destination)) continue;
+        if (!m_dstShown || !m_view || !ctrl) continue;
+        const long lzw = zuv_IsExistLZW(e.destination, handle, nullptr, nullptr);
+        if (lzw < 0) {
+            message(kMsgStepFailed, 0, "IsExistLZW");
+            return -1;
+        }
+        CZuvDisp* disp = nullptr;
+        if (m_view->CreateDispInfo(&disp) < 0 || !disp) {
+            message(kMsgNoMemory);
+            return -1;
+        }
+        ctrl->m_dspKind = uint32_t(m_dspKind);
+        if (ctrl->GetOnlyDispInf(e.destination, disp, lzw) < 0 || m_view->AddItem(e.destination, nullptr, disp) < 0) {
+            m_view->DeleteDispInfo(disp);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+long CZuvCopy::CheckDBOther()
+{
+    if (!m_dstCatalog) return 0;
+    CZuvCtrl* ctrl = m_manage ? m_manage->GetCtrl() : nullptr;
+    // 1. The rows prepared under the source names follow the files that went, and go again for
+    //    the ones that did not.
+    // A name that had rows before was listed before: the view refreshes it instead of adding it.
+    std::vector<char> hadRows(m_info.size(), 0);
+    for (size_t i = 0; i < m_info.size(); ++i) {
+        const ZUV_COPYINF& e = m_info[i];
+        if (!e.isFile || !e.registered) continue;
+        if (e.done) {
+            hadRows[i] = m_dstCatalog->GetDataNum(e.destination) > 0 ? 1 : 0;
+            m_dstCatalog->UpdateFileName(e.source, e.destination);
+        } else {
+            m_dstCatalog->DeleteCatalog(e.source, e.registered);
+        }
+    }
+    void* handle = nullptr;
+    for (size_t i = 0; i < m_info.size(); ++i) {
+        ZUV_COPYINF& e = m_info[i];
+        if (!e.isFile || !e.done || !e.registered) continue;
+        if (!handle && !(handle = m_manage ? m_manage->GetLeadTools() : nullptr)) return -1;
+        const int displayable = zuv_CheckExtension(e.destination);
+        const int html = zuv_IsExtensionHtml(e.destination);
+        long lzw = 0;
+        if (displayable && !html && (lzw = zuv_IsExistLZW(e.destination, handle, nullptr, nullptr)) < 0) {
+            message(kMsgStepFailed, 0, "IsExistLZW");
+            return -1;
+        }
+        CFileStatus status;
+        if (!CFileStatus::GetStatus(e.destination, status)) continue;
+        unsigned long pages = 1;
+        if (Check_MOFW(e.destination) == 1) {
+            pages = uint32_t(std::max(GetFiles_MOFW(e.destination), 1));
+        } else if (displayable && !html && lzw != 1) {
+            short p = 0;
+            if (zuv_GetFileInf(e.destination, 0, &p, m_manage->MainWindow(), handle) != 0) return -1;
+            pages = uint32_t(std::max<short>(p, 1));
+        }
+        // An overwrite: the older registration of the name goes; this operation's stays.
+        bool listedBefore = hadRows[i] != 0;
+        const int32_t n = m_dstCatalog->GetDataNum(e.destination);
+        if (n > 1) {
+            std::vector<ZUV_DATAINF> keys(static_cast<size_t>(n));
+            if (m_dstCatalog->GetInfCatalog(e.destination, n, keys.data(), 1) != 0) {
+                message(kMsgCatalogRead, 0, e.destination);
+                return -1;
+            }
+            for (const ZUV_DATAINF& k : keys) {
+                if (k.created == e.registered) continue;
+                if (m_dstCatalog->DeleteCatalog(e.destination, k.created) != 0) return -1;
+                if (k.created < m_start) listedBefore = true;
+            }
+        }
+        // The rows get the real times of the file.
+        for (unsigned long page = 1; page <= pages; ++page) {
+            ZUV_DATAINF k {};
+            copyText(k.path, sizeof k.path, e.destination);
+            k.page = uint32_t(page);
+            k.totalPages = uint32_t(pages);
+            k.created = status.m_ctime;
+            k.modified = status.m_mtime;
+            m_dstCatalog->UpdateCatalog(&k, nullptr, nullptr, nullptr, 1);
+        }
+        e.registered = status.m_ctime;
+        const bool shownTo = m_dstShown && m_view && ctrl;
+        if (m_dspKind == 0 && (!displayable || lzw == 1)) continue;
+        if (shownTo) {
+            if (listedBefore) {
+                if (m_view->UpdateItem(e.destination) < 0) return -1;
+            } else {
+                CZuvDisp* disp = nullptr;
+                if (m_view->CreateDispInfo(&disp) < 0 || !disp) {
+                    message(kMsgNoMemory);
+                    return -1;
+                }
+                ctrl->m_dspKind = uint32_t(m_dspKind);
+                if (ctrl->GetOnlyDispInf(e.destination, disp, lzw) < 0 ||
+                    m_view->AddItem(e.destination, nullptr, disp) < 0) {
+                    m_view->DeleteDispInfo(disp);
+                    return -1;
+                }
+            }
+        }
+        if (m_view && ctrl && (m_kind == 1 || m_kind == 2) && !m_fromTrash &&
+            IsCurrentFolder(m_manage, 0, folderOfPath(e.source).c_str()) == 0) {
+            if (ctrl->m_catalog) ctrl->m_catalog->DeleteCatalog(e.source, 0);
+            m_view->RemoveItem(e.source);
+        }
+    }
+    return 0;
+}
+
+long CZuvCopy::CloseDstDB()
+{
+    CZuvCtrl* ctrl = m_manage ? m_manage->GetCtrl() : nullptr;
+    long result = 0;
+    if (m_dstOpened && m_dstCatalog) {
+        const bool controls = ctrl && m_dstCatalog == ctrl->m_catalog;
+        if (CloseCatalog(m_dstCatalog, 0, controls ? &ctrl->m_catalogOpen : nullptr, 1) != 0) result = -1;
+        m_dstOpened = 0;
+    }
+    if (m_srcOpenedForCtrl && ctrl && ctrl->m_catalogOpen) {
+        if (CloseCatalog(ctrl->m_catalog, 0, &ctrl->m_catalogOpen, 1) != 0) result = -1;
+        m_srcOpenedForCtrl = 0;
+    }
+    if (m_dstCatalog && !(ctrl && m_dstCatalog == ctrl->m_catalog)) delete m_dstCatalog;
+    m_dstCatalog = nullptr;
+    return result;
+}
