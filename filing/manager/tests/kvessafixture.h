@@ -1,0 +1,89 @@
+// The fixture of the tests that start Kvessa as built: an empty per-user folder with one picture
+// in the main view's folder and one in the work pane's, the manager started with extra
+// environment, and the pane query the manager answers.
+#pragma once
+
+#include "filing/manager/kvessa.h"
+
+#include "companions/Q7RMMCOM/q7rmmcom.h"
+#include "companions/Q7RMMCOM/zuvwindows.h"
+#include "platform/base/testing/process.h"
+#include "platform/ipc/ipc.h"
+#include "platform/process/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kvessatest {
+
+class KvessaFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        namespace fs = std::filesystem;
+        std::string tmpl = fs::temp_directory_path().string() + "/kvessa-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        m_home = tmpl;
+        ::setenv("KELVARA_HOME", m_home.c_str(), 1);
+        char exe[260] = {};
+        ASSERT_EQ(ZuvCom_GetExePath(kZuvDesk, exe), 0);
+        m_sample = (fs::path(exe).parent_path() / "Sample").string();
+        m_work = (fs::path(exe).parent_path() / "work").string();
+        fs::create_directories(m_sample);
+        fs::create_directories(m_work);
+        image(m_sample + "/first.jpg", "xc:red");
+        image(m_work + "/pane.jpg", "xc:blue");
+    }
+    void TearDown() override
+    {
+        if (m_kvessa.valid() && m_kvessa.running()) {
+            const HWND w = managerWindow();
+            if (w) (void)kv::ipc::postMessage(w, WM_CLOSE, 0, 0);
+            if (!m_kvessa.wait(5000)) m_kvessa.terminate();
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(m_home, ec);
+    }
+    void image(const std::string& path, const char* colour)
+    {
+        std::string out;
+        ASSERT_EQ(kv::testing::runProgram({"convert", "-size", "64x48", colour, path}, &out, true), 0) << out;
+    }
+    HWND managerWindow() { return kv::ipc::findWindow(kZuvManagerWindow.className, kZuvManagerWindow.title); }
+    void start(std::vector<std::pair<std::string, std::string>> extra = {})
+    {
+        const char* bin = std::getenv("KVESSA_BIN");
+        ASSERT_NE(bin, nullptr);
+        kv::process::StartOptions options;
+        options.env = {{"KELVARA_HOME", m_home}, {"QT_QPA_PLATFORM", "offscreen"}};
+        for (auto& e : extra)
+            options.env.push_back(std::move(e));
+        auto p = kv::process::start({bin}, options);
+        ASSERT_TRUE(p.has_value());
+        m_kvessa = std::move(*p);
+        for (int i = 0; i < 200 && !managerWindow(); ++i) {
+            ASSERT_TRUE(m_kvessa.running()) << "Kvessa ended early: " << m_kvessa.exitCode();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_NE(managerWindow(), 0) << "no manager window";
+    }
+    // Whether pane 0 (main view) or 1 (work pane) lists the path.
+    LRESULT lists(int pane, const std::string& path)
+    {
+        auto r = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgPaneLists, WPARAM(pane), 0,
+                                      {reinterpret_cast<const uint8_t*>(path.data()), path.size()});
+        return r ? *r : -1;
+    }
+
+    std::string m_home, m_sample, m_work;
+    kv::process::Process m_kvessa;
+};
+
+} // namespace kvessatest
