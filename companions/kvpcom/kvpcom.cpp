@@ -268,38 +268,7 @@ private:
     bool m_open = false;
 };
 
-class Factory final : public IClassFactory {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-        *ppv = static_cast<IClassFactory*>(this);
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        auto* f = new (std::nothrow) KvpFile();
-        if (!f) return E_OUTOFMEMORY;
-        f->AddRef();
-        const HRESULT r = f->QueryInterface(riid, ppv);
-        f->Release();
-        return r;
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override
-    {
-        g_counts.lock(lock != FALSE);
-        return S_OK;
-    }
-};
-
-Factory g_factory;
+kv::com::StaticClassFactory<KvpFile> g_factory(g_counts);
 
 } // namespace
 

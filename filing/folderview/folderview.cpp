@@ -270,40 +270,7 @@ private:
     std::map<std::string, Item> m_items;
 };
 
-class Factory final : public IClassFactory {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        auto* view = new (std::nothrow) FolderView();
-        if (!view) return E_OUTOFMEMORY;
-        view->AddRef();
-        const HRESULT r = view->QueryInterface(riid, ppv);
-        view->Release();
-        return r;
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override
-    {
-        g_counts.lock(lock != FALSE);
-        return S_OK;
-    }
-};
-
-Factory g_factory;
+kv::com::StaticClassFactory<FolderView> g_factory(g_counts);
 
 } // namespace
 

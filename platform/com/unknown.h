@@ -8,6 +8,7 @@
 #include "platform/com/winerror.h"
 
 #include <atomic>
+#include <new>
 
 inline constexpr IID IID_IUnknown = kv::com::guid("{00000000-0000-0000-C000-000000000046}");
 inline constexpr IID IID_IClassFactory = kv::com::guid("{00000001-0000-0000-C000-000000000046}");
@@ -90,6 +91,46 @@ protected:
 private:
     ModuleCounts& m_counts;
     std::atomic<ULONG> m_refs{0};
+};
+
+// A module's class factory for one class made with `new Object()`: one static instance per
+// module that lives as long as the module (AddRef and Release answer fixed counts), refuses
+// aggregation and moves the module's lock count on LockServer.
+template <class Object>
+class StaticClassFactory final : public IClassFactory {
+public:
+    explicit StaticClassFactory(ModuleCounts& counts) : m_counts(counts) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
+        *ppv = static_cast<IClassFactory*>(this);
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        auto* object = new (std::nothrow) Object();
+        if (!object) return E_OUTOFMEMORY;
+        object->AddRef();
+        const HRESULT r = object->QueryInterface(riid, ppv);
+        object->Release();
+        return r;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override
+    {
+        m_counts.lock(lock != FALSE);
+        return S_OK;
+    }
+
+private:
+    ModuleCounts& m_counts;
 };
 
 } // namespace kv::com
