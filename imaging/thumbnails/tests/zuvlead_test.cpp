@@ -1,5 +1,6 @@
 #include "imaging/thumbnails/zuvlead.h"
 #include "imaging/thumbnails/zuvthumb.h"
+#include "imaging/thumbnails/tests/zuvservice.h"
 
 #include "companions/Z7ADERUR/z7aderur.h"
 #include "platform/memory/memory.h"
@@ -74,76 +75,18 @@ std::vector<uint8_t> exifWithThumbnail(const std::vector<uint8_t>& thumbnail)
     return out;
 }
 
-class ImageFileAccess : public ::testing::Test {
+class ImageFileAccess : public zuvtest::ServiceFixture {
 protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("zuvlead_test_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        // A settings home of the test's own: the service folder written below must not be seen
-        // (or removed) by tests running beside this one.
-        ::setenv("KELVARA_HOME", (dir / "home").c_str(), 1);
-        ::unsetenv("KELVARA_MACHINE_REGISTRY");
-        // The service, its helpers and the TIFF and JPEG plug-ins, separated by ':', linked into one folder.
-        const char* files = std::getenv("ZUV_SERVICE_FILES");
-        ASSERT_NE(files, nullptr);
-        serviceDir = dir / "service";
-        fs::create_directories(serviceDir);
-        std::string list = files;
-        for (size_t at = 0; at <= list.size();) {
-            size_t end = list.find(':', at);
-            if (end == std::string::npos)
-                end = list.size();
-            const fs::path file = list.substr(at, end - at);
-            if (!file.empty())
-                fs::create_symlink(file, serviceDir / file.filename());
-            at = end + 1;
-        }
-        useServiceFolder(serviceDir);
-    }
-    void TearDown() override
-    {
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(dir);
-    }
+    std::string prefix() const override { return "zuvlead_test_"; }
     static void useServiceFolder(const fs::path& folder)
     {
         ASSERT_TRUE(reg::writeString(reg::Hive::LocalMachine, kZuvSuiteKey, "Com_path", folder.string()));
     }
-    // A bi-level G4 TIFF of `pages` pages, 40 x 30 pixels each, written with libtiff.
     fs::path makeTiff(const std::string& name, int pages, uint32_t w = 40, uint32_t h = 30, float xdpi = 0,
                       float ydpi = 0)
     {
-        const fs::path file = dir / name;
-        TIFF* tif = TIFFOpen(file.c_str(), "w");
-        EXPECT_NE(tif, nullptr);
-        for (int p = 0; tif && p < pages; ++p) {
-            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-            if (xdpi > 0) {
-                TIFFSetField(tif, TIFFTAG_XRESOLUTION, xdpi);
-                TIFFSetField(tif, TIFFTAG_YRESOLUTION, ydpi);
-                TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-            }
-            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
-            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-            TIFFSetField(tif, TIFFTAG_PAGENUMBER, p, pages);
-            std::vector<unsigned char> row((w + 7) / 8);
-            for (uint32_t y = 0; y < h; ++y) {
-                std::memset(row.data(), y % uint32_t(p + 2) ? 0x00 : 0xF0, row.size());
-                TIFFWriteScanline(tif, row.data(), y, 0);
-            }
-            TIFFWriteDirectory(tif);
-        }
-        if (tif)
-            TIFFClose(tif);
-        return file;
+        return ServiceFixture::makeTiff(dir / name, pages, w, h, xdpi, ydpi);
     }
-    fs::path dir, serviceDir;
 };
 
 TEST(zuv_IsImageFile, ByExtension)

@@ -62,18 +62,25 @@ protected:
                 ::unsetenv(name);
         }
         std::error_code ec;
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec); // a test may have taken them
         fs::remove_all(dir, ec);
     }
     virtual std::string prefix() const { return "zuvtest_"; }
 
-    // A bi-level G4 TIFF of `pages` pages of w x h pixels; page p has a pattern of its own.
-    fs::path makeTiff(const fs::path& file, int pages, uint32_t w = 40, uint32_t h = 30)
+    // A bi-level G4 TIFF of `pages` pages of w x h pixels, at the resolution given (none when 0);
+    // page p has a pattern of its own.
+    fs::path makeTiff(const fs::path& file, int pages, uint32_t w = 40, uint32_t h = 30, float xdpi = 0, float ydpi = 0)
     {
         TIFF* tif = TIFFOpen(file.c_str(), "w");
         EXPECT_NE(tif, nullptr);
         for (int p = 0; tif && p < pages; ++p) {
             TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
             TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+            if (xdpi > 0) {
+                TIFFSetField(tif, TIFFTAG_XRESOLUTION, xdpi);
+                TIFFSetField(tif, TIFFTAG_YRESOLUTION, ydpi);
+                TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+            }
             TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
             TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
             TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
