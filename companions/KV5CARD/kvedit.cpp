@@ -165,7 +165,12 @@ void KvEdit::setText(const std::string& t)
     QTextCursor c(editor()->document());
     c.setPosition(p);
     c.setPosition(oldLen - s, QTextCursor::KeepAnchor);
-    c.insertText(q.mid(p, newLen - p - s));
+    // Into an empty box the text takes the colour set for the text put in next (SelColor with
+    // nothing selected), as the system edit control does.
+    if (oldLen == 0)
+        c.insertText(q.mid(p, newLen - p - s), editor()->currentCharFormat());
+    else
+        c.insertText(q.mid(p, newLen - p - s));
     --m_codeEdit;
     fireChange();
 }

@@ -270,6 +270,7 @@ public:
     Shape(Form& f, const std::string& name, int index, Control* container);
     void setBorder(QColor color, int width, int style = 1);
     QColor borderColor() const { return m_color; }
+    int borderWidth() const { return m_borderWidth; }
 protected:
     void copyFrom(const Control& other) override;
 private:
