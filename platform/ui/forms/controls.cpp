@@ -510,6 +510,8 @@ void ScrollBar::setValue(int v)
 }
 void ScrollBar::setSmallChange(int v) { static_cast<QScrollBar*>(widget())->setSingleStep(v); }
 void ScrollBar::setLargeChange(int v) { static_cast<QScrollBar*>(widget())->setPageStep(v); }
+int ScrollBar::smallChange() const { return static_cast<QScrollBar*>(widget())->singleStep(); }
+int ScrollBar::largeChange() const { return static_cast<QScrollBar*>(widget())->pageStep(); }
 
 Timer::Timer(Form& f, const std::string& name, int index, Control* container) : Control(f, name, index, container)
 {

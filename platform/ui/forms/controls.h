@@ -184,6 +184,8 @@ public:
     void setValue(int v);
     void setSmallChange(int v);
     void setLargeChange(int v);
+    int smallChange() const;
+    int largeChange() const;
 private:
     int m_min = 0, m_max = 32767, m_value = 0;
     bool m_syncing = false;

@@ -370,7 +370,7 @@ Control* Form::loadElement(const std::string& name, int index)
         made = &add<ComboBox>(first->name(), index, first->container());
     } else if (dynamic_cast<ListBox*>(first)) {
         made = &add<ListBox>(first->name(), index, first->container());
-    } else {
+    } else if (!(made = first->loadCopy(index))) {
         return nullptr;
     }
     made->m_runtime = true;

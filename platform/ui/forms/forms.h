@@ -116,6 +116,9 @@ public:
     // Kinds without a click signal of their own (labels, panels, picture boxes) get Click when
     // the mouse is released over them.
     virtual bool clicksOnRelease() const { return false; }
+    // Load ctl(index) for control kinds defined outside the runtime (the card program's control
+    // library): make element `index` of this control's array; nullptr when the kind cannot.
+    virtual Control* loadCopy(int /*index*/) { return nullptr; }
 
 protected:
     Control(Form& form, std::string name, int index, Control* container);

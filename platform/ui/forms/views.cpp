@@ -3,6 +3,7 @@
 
 #include <QBrush>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -498,6 +499,25 @@ void ListView::setSelectedItem(ListItem* it)
     }
 }
 
+void ListView::setCurrentItem(ListItem* it)
+{
+    m_selected = it;
+    if (!it)
+        return;
+    auto* t = static_cast<QTreeWidget*>(widget());
+    m_syncing = true;
+    t->selectionModel()->setCurrentIndex(t->indexFromItem(it->m_item), QItemSelectionModel::NoUpdate);
+    m_syncing = false;
+}
+
+void ListView::setFullRowSelect(bool on)
+{
+    m_fullRow = on;
+    auto* t = static_cast<QTreeWidget*>(widget());
+    t->setSelectionBehavior(on ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
+    t->setAllColumnsShowFocus(on);
+}
+
 void ListView::clickItem(ListItem* it, int shift)
 {
     if (!it)
@@ -523,6 +543,9 @@ ListItem* ListView::hitTest(int x, int y) const
 {
     auto* t = static_cast<QTreeWidget*>(widget());
     QPoint p = t->viewport()->mapFrom(t, QPoint(fromScale(x), fromScale(y, true)));
+    // Without full-row select only the first column takes the click.
+    if (!m_fullRow && t->columnAt(p.x()) > 0)
+        return nullptr;
     return fromItem(t->itemAt(p));
 }
 

@@ -139,6 +139,12 @@ public:
     ListItem* selectedItem() const { return m_selected; }
     // Makes it the only selected item and the focused one.
     void setSelectedItem(ListItem* item);
+    // Makes it the focused item and leaves every item's selection as it is.
+    void setCurrentItem(ListItem* item);
+    // Full-row select: a click anywhere on a row takes the item and the whole row is highlighted;
+    // off, only the first column's cell does. On by default.
+    bool fullRowSelect() const { return m_fullRow; }
+    void setFullRowSelect(bool on);
     void clickItem(ListItem* item, int shift = 0);
     void clickColumn(int oneBased);
     ListItem* hitTest(int x, int y) const;
@@ -155,6 +161,7 @@ private:
     ListItem* m_selected = nullptr;
     ListItem* m_editing = nullptr;
     bool m_multi = false;
+    bool m_fullRow = true;
     bool m_syncing = false;
 };
 
