@@ -65,9 +65,9 @@ protected:
         m_area->cmdSizeBar->move(300, 0, 6, 400);
         NinImageResize();
 
-        vbftest::save(vbftest::cardPicture(1456, 880, 400), path("0000000B.tif"), 3);
-        vbftest::save(vbftest::cardPicture(880, 1456, 400), path("0000000B_B.tif"), 3);
-        vbftest::save(vbftest::cardPicture(1456, 880, 400), path("ABC.tif"), 3);
+        vbftest::save(vbftest::cardPicture(728, 440, 400), path("0000000B.tif"), 3);
+        vbftest::save(vbftest::cardPicture(440, 728, 400), path("0000000B_B.tif"), 3);
+        vbftest::save(vbftest::cardPicture(728, 440, 400), path("ABC.tif"), 3);
         vbftest::save(vbftest::cardPicture(600, 400, 400), path("ABC_B.tif"), 3);
         ASSERT_EQ(KpDB_DataFldOpen(CurDataFld, "1/1/0/0/0/0", MainDb, 2), 0);
     }
@@ -143,7 +143,7 @@ TEST_F(CardDisplay, FirstImageFitsTheZoomLaterOnesKeepIt)
 {
     m_area->picNin_Image->move(309, 0, 400, 300);
     ASSERT_EQ(show(11), 0);
-    EXPECT_EQ(NinZoomMode, ImgZoomFit(400, 300, 1456, 880));
+    EXPECT_EQ(NinZoomMode, ImgZoomFit(400, 300, 728, 440));
     EXPECT_EQ(ZoomFitted, -1);
     struct Case {
         int16_t zoom;
@@ -188,7 +188,7 @@ TEST_F(CardDisplay, BackAndFaceFollowTheStoredFaceName)
         int width;
         std::string shown;
     };
-    const Case cases[] = {{1, 600, "ABC_B.tif"}, {0, 1456, "ABC.tif"}};
+    const Case cases[] = {{1, 600, "ABC_B.tif"}, {0, 728, "ABC.tif"}};
     for (const Case& c : cases) {
         int16_t side = c.side;
         EXPECT_EQ(EXE_ImageDisp(14, "", side), 0) << c.side;
