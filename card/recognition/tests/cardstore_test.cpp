@@ -13,6 +13,7 @@
 #include "card/recognition/cardstore.h"
 #include "card/recognition/fieldpanel.h"
 #include "card/recognition/imageview.h"
+#include "card/recognition/paging.h"
 #include "card/recognition/viewcommands.h"
 #include "card/views/frmsame.h"
 #include "companions/KV5CARD/kvedit.h"
@@ -278,6 +279,47 @@ TEST_F(StoreTest, OneFieldFromTheOutputList)
         EXPECT_EQ(EXE_DBEntryCommit(mode, id, field, text), c.result) << c.name;
         EXPECT_EQ(query("SELECT 名前ﾖﾐ FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 34"), c.stored) << c.name;
         EXPECT_EQ(messages().empty(), c.readOnly == 0) << c.name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StoreTest, PagingStoresThenMoves)
+{
+    struct Case {
+        const char* name;
+        const char* command;
+        int32_t position;
+        int16_t readOnly;
+        bool edit;          // the name of the shown card is changed before the move
+        int32_t shownAfter;
+        const char* name33; // 名前 of card 33 afterwards
+    };
+    // Reading order of the folder: 佐藤 (34), 鈴木 (35), 鈴木 (36), 山田 (33).
+    const Case cases[] = {
+        {"unknown command: nothing stored or moved", "NoPage", 0, 0, true, 33, "山田"},
+        {"previous after an edit: stored, then moved", "BeforPage", 0, 0, true, 36, "山田X"},
+        {"next from the last card stays", "NextPage", 0, 0, false, 33, "山田X"},
+        {"read-only: the refused store does not block the move", "TopPage", 0, -1, true, 34, "山田X"},
+        {"set page to the shown position: not redrawn", "SetPage", 4, 0, false, 33, "山田X"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(KpDB_DataFldFindCardId(CurDataFld, 33), 0);
+        ASSERT_EQ(show(33), 0);
+        DbReadOnly = c.readOnly;
+        if (c.edit)
+            box(0).setText(c.readOnly ? "山田Y" : "山田X");
+        box(3).setText("marker");
+        int32_t pos = c.position;
+        PageMove(c.command, pos);
+        EXPECT_EQ(ShownCardId, c.shownAfter) << c.name;
+        EXPECT_EQ(query("SELECT 名前 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 33"), c.name33) << c.name;
+        // Only a redraw empties the marker typed into the panel.
+        EXPECT_EQ(box(3).text() == "marker", c.shownAfter == 33) << c.name;
+        DbReadOnly = 0;
+        box(0).setText(query("SELECT 名前 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 33"));
     }
 }
 
