@@ -15,6 +15,8 @@
 #include "companions/cardengine/q7rmcrec.h"
 #include "platform/ui/forms/controls.h"
 
+#include <QMainWindow>
+
 #include <cmath>
 #include <cstring>
 #include <exception>
