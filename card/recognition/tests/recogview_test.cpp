@@ -467,3 +467,76 @@ TEST_F(RecogView, StatusBarAndFocus)
 }
 
 } // namespace
+
+#include "card/recognition/candtables.h"
+#include "card/frame/errmsg.h"
+#include "platform/ui/testing/driver.h"
+
+namespace {
+
+struct TableCase {
+    const char* name;
+    bool reading;
+    const char* source;   // the other field's text
+    const char* target;   // the target field's text before
+    uint8_t from, to;
+    std::vector<std::string> candidates;
+    const char* button;   // pressed in the dialog; nullptr: no dialog expected
+    const char* after;
+};
+
+TEST_F(RecogView, CandidateListsReplaceTheReportedRange)
+{
+    const TableCase cases[] = {
+        {"name range 3..4 of four characters", false, "ﾔﾏﾀﾞﾀﾛｳ", "山田太朗", 3, 4, {"太郎", "太朗"}, "cmdOK", "山田太郎"},
+        {"name shorter than the range: appended after a blank", false, "ﾔﾏﾀﾞ ﾀﾛｳ", "山田", 4, 4, {"太郎"}, "cmdOK",
+         "山田 太郎"},
+        {"reading range 0: inserted in front", true, "山田", "", 0, 0, {"ﾔﾏﾀﾞ"}, "cmdOK", "ﾔﾏﾀﾞ"},
+        {"cancel leaves the field", false, "ﾔﾏﾀﾞﾀﾛｳ", "山田太朗", 3, 4, {"太郎"}, "cmdCancel", "山田太朗"},
+        {"nothing to offer: message 4501", false, "ﾔﾏﾀﾞﾀﾛｳ", "山田太朗", 3, 4, {}, nullptr, "山田太朗"},
+    };
+    kv::ui::testing::Driver driver;
+    KoumokuLayoutSet();
+    for (const TableCase& c : cases) {
+        driver.messages().shown.clear();
+        box(c.reading ? 0 : 1).setText(c.source);
+        box(c.reading ? 1 : 0).setText(c.target);
+        NinTableCalls calls;
+        auto script = [&c](TblKouhoRec* rec) {
+            q7rmidnm::setCandidates(*rec, c.candidates, c.reading ? q7rmidnm::kReadingPieceChars : q7rmidnm::kNamePieceChars);
+            rec->SelFrom = c.from;
+            rec->SelTo = c.to;
+            return c.reading ? 0 : int32_t(c.candidates.size());
+        };
+        calls.dispname = script;
+        calls.yomilist = script;
+        NinSetTableCalls(calls);
+        int dialogs = 0;
+        std::string position;
+        setModalHook([&](Form& f) {
+            ++dialogs;
+            auto& list = f.get<ListBox>("lstTbl_Name");
+            list.setListIndex(int(c.candidates.size()) - 1);
+            f.dispatchKeyUp(&list, 40, 0);
+            position = f.get<Label>("lblTbl_Num").caption();
+            list.setListIndex(0);
+            f.get<CommandButton>(c.button).fireClick();
+        });
+        NinCandidateTableCommand(c.reading);
+        setModalHook(nullptr);
+        EXPECT_EQ(box(c.reading ? 1 : 0).text(), c.after) << c.name;
+        EXPECT_EQ(dialogs, c.button ? 1 : 0) << c.name;
+        EXPECT_EQ(box(c.reading ? 1 : 0).selLength(), 0) << c.name;
+        if (c.button) {
+            EXPECT_EQ(position, std::to_string(c.candidates.size()) + "/" + std::to_string(c.candidates.size()))
+                << c.name;
+            EXPECT_TRUE(driver.messages().shown.empty()) << c.name;
+        } else {
+            ASSERT_EQ(driver.messages().shown.size(), 1u) << c.name;
+            EXPECT_EQ(driver.messages().shown[0].text, ErrMsg_Lookup(4501).text) << c.name;
+        }
+    }
+    NinSetTableCalls({});
+}
+
+} // namespace
