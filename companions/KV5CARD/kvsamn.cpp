@@ -3,6 +3,7 @@
 #include "companions/q7rmcvbf/q7rmcvbf.h"
 #include "platform/memory/memory.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QWidget>
 
@@ -137,6 +138,11 @@ protected:
         QPainter p(this);
         p.drawImage(0, 0, m_tile.render());
     }
+    // The tile takes its own mouse events: the canvas under it must not see them as its own.
+    void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+    void mouseMoveEvent(QMouseEvent* e) override { e->accept(); }
+    void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }
+    void mouseDoubleClickEvent(QMouseEvent* e) override { e->accept(); }
 private:
     KvSamn& m_tile;
 };
