@@ -540,3 +540,93 @@ TEST_F(RecogView, CandidateListsReplaceTheReportedRange)
 }
 
 } // namespace
+
+#include "card/recognition/mdlzip.h"
+
+namespace {
+
+// A scripted postal dictionary: two codes for any address, two addresses for "100", none else.
+NinZipCalls scriptedZip(int& engineCalls, bool opens = true)
+{
+    NinZipCalls z;
+    z.open = [opens] { return opens ? 7 : -1; };
+    z.close = [](int32_t) { return 0; };
+    z.codesForAddress = [](int32_t, const char*, char* buffer) {
+        std::memcpy(buffer, "1000001\0" "1000002\0", 16);
+        return 2;
+    };
+    z.addressForCode = [n = 0](int32_t, char* code, char* buffer) mutable {
+        if (std::string(code) != "100" || n >= 2) {
+            n = 0;
+            return 0;
+        }
+        std::string a = n++ == 0 ? "\x93\x8c\x8b\x9e\x93\x73" : "ABC"; // 東京都 in CP932
+        std::memcpy(buffer, a.c_str(), a.size() + 1);
+        return 1;
+    };
+    z.engineOpen = [] { return int16_t(0); };
+    z.engineCode = [&engineCalls](const std::string&, const std::string&, std::string& code) {
+        ++engineCalls;
+        code = "100-0005";
+        return 1;
+    };
+    z.engineAddress = [&engineCalls](const std::string& digits, std::string& address) {
+        ++engineCalls;
+        address = "engine:" + digits;
+        return 1;
+    };
+    return z;
+}
+
+TEST(PostalLookups, DictionaryCompletedByTheEngine)
+{
+    struct Case {
+        const char* name;
+        const char* code;
+        std::vector<std::string> addresses;
+        int engineCalls;
+    };
+    const Case byCode[] = {
+        {"three digits: the dictionary's list", "100", {"東京都", "ABC"}, 0},
+        {"unknown seven digits: the engine answers", "999-9999", {"engine:9999999"}, 1},
+        {"unknown five digits: not asked", "999-99", {}, 0},
+    };
+    for (const Case& c : byCode) {
+        int engine = 0;
+        NinSetZipCalls(scriptedZip(engine));
+        std::vector<std::string> found;
+        EXPECT_EQ(GetAddrFromZip(c.code, found), int16_t(c.addresses.size())) << c.name;
+        EXPECT_EQ(found, c.addresses) << c.name;
+        EXPECT_EQ(engine, c.engineCalls) << c.name;
+    }
+
+    struct AddrCase {
+        const char* name;
+        const char* company;
+        int16_t count;
+        std::string list;
+    };
+    const AddrCase byAddress[] = {
+        {"company code added", " 株式会社\r\n ", 3, std::string("1000001\0" "1000002\0" "1000005\0", 24)},
+        {"no company: the dictionary alone", "", 2, ""},
+    };
+    for (const AddrCase& c : byAddress) {
+        int engine = 0;
+        NinSetZipCalls(scriptedZip(engine));
+        std::string list;
+        EXPECT_EQ(GetZipFromAddr("東京都\r\n千代田区", list, c.company), c.count) << c.name;
+        if (!c.list.empty()) {
+            EXPECT_EQ(list, c.list) << c.name;
+        }
+        EXPECT_EQ(engine, c.list.empty() ? 0 : 1) << c.name;
+    }
+    int engine = 0;
+    NinSetZipCalls(scriptedZip(engine, false));
+    std::vector<std::string> none;
+    std::string list;
+    EXPECT_EQ(GetAddrFromZip("100", none), -1);
+    EXPECT_EQ(GetZipFromAddr("x", list, ""), -1);
+    NinSetZipCalls({});
+}
+
+} // namespace
