@@ -10,7 +10,10 @@
 #include "companions/KV5CARD/kvedit.h"
 #include "companions/KV5CARD/kvkouho.h"
 #include "companions/KV5CARD/recogdata.h"
+#include "platform/fileops/fileops.h"
 #include "platform/ui/forms/controls.h"
+
+#include <filesystem>
 
 #include <QMainWindow>
 
@@ -229,8 +232,22 @@ bool RifLoad(int16_t mode, KoumokuTable& table, const std::string& path)
             b.charClear();
             b.setRecogFile(path);
         }
-        for (int i = 0; i < table.RecogCount; ++i)
-            (void)fieldBox(i).recogLoad(mode);
+        // The boxes share one file: it is read and checked once, then each box takes its
+        // section; a damaged or unreadable file loads nothing, as each box's own load would.
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec))
+            return true;
+        auto bytes = kv::fileops::readFile(path);
+        if (!bytes)
+            return true;
+        auto content = kv5card::parseRif(*bytes);
+        if (!content)
+            return true;
+        for (int i = 0; i < table.RecogCount; ++i) {
+            auto it = content->find(i);
+            fieldBox(i).recogApply(it == content->end() ? kv5card::RifSection{}
+                                                        : kv5card::maskSection(it->second, mode));
+        }
         return true;
     } catch (const std::exception&) {
         return false;

@@ -278,18 +278,24 @@ bool KvEdit::recogLoad(int mode)
     auto s = loadRifSection(m_recogFile, std::max(index(), 0), mode);
     if (!s)
         return false;
+    recogApply(*s);
+    return true;
+}
+
+void KvEdit::recogApply(const RifSection& section)
+{
     m_data.clearChars();
     m_data.clearAreas();
-    for (CharEntry& e : s->chars)
-        m_data.insert(-1, std::move(e));
-    for (const Area& a : s->areas)
+    for (const CharEntry& e : section.chars)
+        m_data.insert(-1, e);
+    for (const Area& a : section.areas)
         m_data.addArea(a);
-    if (!s->colors.empty()) {
+    if (!section.colors.empty()) {
         QTextDocument* doc = editor()->document();
         int len = int(editor()->toPlainText().size());
         ++m_codeEdit;
-        for (int i = 0; i < len && i < int(s->colors.size()); ++i) {
-            uint32_t c = s->colors[std::size_t(i)];
+        for (int i = 0; i < len && i < int(section.colors.size()); ++i) {
+            uint32_t c = section.colors[std::size_t(i)];
             QTextCursor cur(doc);
             cur.setPosition(i);
             cur.setPosition(i + 1, QTextCursor::KeepAnchor);
@@ -299,7 +305,6 @@ bool KvEdit::recogLoad(int mode)
         }
         --m_codeEdit;
     }
-    return true;
 }
 
 bool KvEdit::recogSave(int mode)

@@ -81,6 +81,8 @@ public:
     // section (and with 4 colours the text); a missing section or file loads empty data.
     // False when no file is named or it cannot be read or is damaged (nothing changes then).
     bool recogLoad(int mode);
+    // What recogLoad does with a section already read (the panel reads the shared file once).
+    void recogApply(const RifSection& section);
     bool recogSave(int mode);
 
     // ---- user input, as the keyboard and clipboard deliver it (also used by tests) ----

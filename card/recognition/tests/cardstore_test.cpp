@@ -66,8 +66,8 @@ protected:
         m_area->cmdSizeBar->move(300, 0, 6, 400);
         NinImageResize();
 
-        vbftest::save(vbftest::cardPicture(728, 440, 400), path("00000021.tif"), 3);
-        vbftest::save(vbftest::cardPicture(728, 440, 400), path("00000022.tif"), 3);
+        vbftest::save(vbftest::cardPicture(364, 220, 400), path("00000021.tif"), 3);
+        vbftest::save(vbftest::cardPicture(364, 220, 400), path("00000022.tif"), 3);
         fs::copy_file(path("00000021.tif"), path("before.tif"));
         ASSERT_EQ(KpDB_DataFldOpen(CurDataFld, "1/1/0/0/0/0", MainDb, 2), 0);
         ShownCardFoldStr = "1/1/0/0/0/0";
@@ -144,7 +144,7 @@ TEST_F(StoreTest, RotationIsStoredAsImageOnlyAndKeptThroughARefusal)
     EXPECT_EQ(LastImageTurn, 1);
     const std::string info = vbftest::tiffinfo(path("00000021.tif"));
     EXPECT_NE(info.find("CCITT Group 4"), std::string::npos) << info;
-    EXPECT_NE(info.find("Image Width: 440 Image Length: 728"), std::string::npos) << info;
+    EXPECT_NE(info.find("Image Width: 220 Image Length: 364"), std::string::npos) << info;
     EXPECT_FALSE(exists("00000021.kbk"));
     EXPECT_NE(query("SELECT quote(更新日2) FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 33"), "NULL");
     EXPECT_EQ(query("SELECT 名前 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 33"), "山田");
