@@ -630,3 +630,104 @@ TEST(PostalLookups, DictionaryCompletedByTheEngine)
 }
 
 } // namespace
+
+#include "card/recognition/zipdialog.h"
+
+namespace {
+
+// A postal dictionary that knows 100-0001 (two addresses) and 東京都千代田区 (two codes).
+NinZipCalls zipFixture(bool opens, bool knowsAddress)
+{
+    NinZipCalls z;
+    z.open = [opens] { return opens ? 3 : -1; };
+    z.close = [](int32_t) { return 0; };
+    z.codesForAddress = [knowsAddress](int32_t, const char*, char* buffer) {
+        if (!knowsAddress)
+            return 0;
+        std::memcpy(buffer, "1000001\0" "100\0", 12);
+        return 2;
+    };
+    z.addressForCode = [n = 0](int32_t, char* code, char* buffer) mutable {
+        const std::string c = code;
+        if ((c != "100-0001" && c != "1000001") || n >= 2) {
+            n = 0;
+            return 0;
+        }
+        // 東京都千代田区 and 東京都 in CP932
+        const std::string a = n++ == 0 ? "\x93\x8c\x8b\x9e\x93\x73\x90\xe7\x91\xe3\x93\x63\x8b\xe6" : "\x93\x8c\x8b\x9e\x93\x73";
+        std::memcpy(buffer, a.c_str(), a.size() + 1);
+        return 1;
+    };
+    z.engineOpen = [] { return int16_t(-1); };
+    return z;
+}
+
+TEST_F(RecogView, PostalDialogWritesTheChoice)
+{
+    struct Case {
+        const char* name;
+        int16_t mode;
+        bool opens, knowsAddress;
+        const char* zip;
+        const char* addr;
+        bool pressOk;
+        const char* zipAfter;
+        const char* addrAfter;
+        int message;  // 0 none
+        bool closedByItself;
+    };
+    const Case cases[] = {
+        {"tab 0: the address goes before the old text", 0, true, true, "〒100-0001", "ビル5F", true, "100-0001",
+         "東京都ビル5F", 0, false},
+        {"tab 1: only the code is written", 2, true, true, "", " 東京都千代田区 ", true, "100-0001", " 東京都千代田区 ",
+         0, false},
+        {"two digits: 7001, stays open", 0, true, true, "12", "x", false, "12", "x", 7001, false},
+        {"no code for the address: 7002, closes", 2, true, false, "", "どこか", false, "", "どこか", 7002, true},
+        {"no dictionary: 7003, closes", 0, false, true, "100-0001", "x", false, "100-0001", "x", 7003, true},
+    };
+    kv::ui::testing::Driver driver;
+    for (const Case& c : cases) {
+        driver.messages().shown.clear();
+        NinSetZipCalls(zipFixture(c.opens, c.knowsAddress));
+        box(5).setText(c.zip);
+        box(7).setText(c.addr);
+        ZipConvMode = c.mode;
+        ZipAddrWritten = 0;
+        bool closedByItself = true;
+        setModalHook([&](Form& f) {
+            for (int i = 0; i < 5; ++i)
+                QApplication::processEvents();
+            if (!f.isVisible())
+                return;
+            closedByItself = false;
+            if (c.pressOk) {
+                auto& list = f.get<ListBox>(c.mode & 2 ? "lstAddZip" : "lstZipAdd");
+                // Tab 0 picks the second (sorted) candidate 東京都; tab 1 keeps the seven-digit code.
+                if (!(c.mode & 2))
+                    list.setListIndex(0);
+                f.get<CommandButton>("cmdOK").fireClick();
+            } else {
+                f.get<CommandButton>("cmdCancel").fireClick();
+            }
+        });
+        FrmZip_ShowModal();
+        setModalHook(nullptr);
+        EXPECT_EQ(box(5).text(), c.zipAfter) << c.name;
+        EXPECT_EQ(box(7).text(), c.addrAfter) << c.name;
+        EXPECT_EQ(closedByItself, c.closedByItself) << c.name;
+        if (c.message) {
+            ASSERT_EQ(driver.messages().shown.size(), 1u) << c.name;
+            EXPECT_EQ(driver.messages().shown[0].text, ErrMsg_Lookup(int16_t(c.message)).text) << c.name;
+        } else {
+            EXPECT_TRUE(driver.messages().shown.empty()) << c.name;
+        }
+        if (c.mode == 0 && c.pressOk) {
+            EXPECT_EQ(ZipAddrWritten, 1) << c.name;
+            EXPECT_EQ(ZipAddrField, 7) << c.name;
+            EXPECT_EQ(ZipAddrCaret, 3) << c.name;
+        }
+    }
+    NinSetZipCalls({});
+}
+
+} // namespace
