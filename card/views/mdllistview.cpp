@@ -10,6 +10,7 @@
 #include "card/frame/fileio.h"
 #include "card/frame/koumoku.h"
 #include "card/frame/strcmn.h"
+#include "card/recognition/imagefiles.h"
 #include "card/views/frmsame.h"
 #include "card/views/mdltreeview.h"
 #include "platform/text/text.h"
@@ -86,18 +87,11 @@ Node* folderNode(TreeView& tree, const ListItem& it) { return tree.node(int(item
 
 bool isDesktop(const Node* n) { return n && n->tag == kDesktopFoldStr; }
 
-std::string dbFolder()
-{
-    // The database's folder, with its separator, from the path of a name beside it.
-    const std::string probe = KpDB_DbDirFileName("x");
-    return probe.empty() ? std::string() : probe.substr(0, probe.size() - 1);
-}
-
 // Face, back and recognition files of a card go when the outermost transaction commits.
 void deleteCardFiles(KpDbBase& db, const std::string& image)
 {
     if (!image.empty() && KpDB_IsPlainFileName(image))
-        KpDB_ImgFilesDelete(db, dbFolder(), image);
+        KpDB_ImgFilesDelete(db, GetDbFolder(), image);
 }
 
 // The common frame of the card steps. work() handles one card item in the wanted state with the

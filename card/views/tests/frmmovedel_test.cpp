@@ -2,6 +2,8 @@
 // answered through the test driver, folder moves and deletes from the list and the tree, and the
 // whole-database delete (rows checked with the sqlite3 tool, image files on disk).
 #include "card/views/frmmovedel.h"
+#include "card/views/explorerhost.h"
+#include "card/views/exprolist.h"
 #include "card/views/frmsame.h"
 #include "card/views/mdllistview.h"
 #include "card/views/mdltreeview.h"
@@ -146,6 +148,57 @@ TEST_F(MoveDel, CardMoveAsksAboutTheSameNameAndEndsAsAnswered)
     }
 }
 
+TEST_F(MoveDel, SeveralSameNamedCardsOfferAddingOrCancelling)
+{
+    ASSERT_EQ(query("INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ2ID, ｷｬﾋﾞﾈｯﾄ3ID, ｷｬﾋﾞﾈｯﾄ4ID, ｷｬﾋﾞﾈｯﾄ5ID, 名前, ﾁｪｯｸ1, 登録日) "
+                    "VALUES (202, 4, 0, 0, 0, 0, 'Aoki', 0, '1998/08/08');"), "");
+    CardCommon.NAMECHECK = 1;
+    open(kA, "00111");
+    DropNode = kB;
+    int shown = 0;
+    m_driver.onModal("frmSame_Main", [&](Form& f) {
+        ++shown;
+        EXPECT_EQ(SameMode, kSameMoveMany);
+        f.get<CommandButton>("cmdCancel2").fireClick();
+    });
+    run(0, "lvListView");
+    // Only Aoki asks; the cancelled card stays, the others move.
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(query("SELECT group_concat(x, ' ') FROM (SELECT 名刺ID || ':' || ｷｬﾋﾞﾈｯﾄID AS x FROM 名刺ﾃﾞｰﾀ ORDER BY 名刺ID)"),
+              "101:2 102:4 103:4 201:4 202:4 301:2");
+    // The list was refilled with what is left in A.
+    EXPECT_EQ(m_list->count(), 3);
+    EXPECT_EQ(m_list->item(3)->tag, "1/101/65.tif");
+}
+
+TEST_F(MoveDel, WindowFollowsItsModeAndSwallowsF1)
+{
+    struct Case {
+        int16_t mode;
+        const char* caption;
+        const char* comment;
+        bool bar;
+    };
+    const Case cases[] = {
+        {0, "移動処理中", "移動処理を行っています。", true},
+        {1, "削除処理中", "削除処理を行っています。", true},
+        {2, "削除処理中", "全削除処理を行っています。", false},
+        {3, "ｲﾒｰｼﾞ削除処理中", "ｲﾒｰｼﾞの削除処理を行っています。", true},
+        {4, "ｲﾒｰｼﾞ削除処理中", "ｲﾒｰｼﾞの全削除処理を行っています。", false},
+    };
+    for (const Case& c : cases) {
+        MvDelMode = c.mode;
+        FrmMoveDel_Main form(*m_tree, *m_list, *m_cover);
+        form.load();
+        EXPECT_EQ(form.caption(), c.caption);
+        EXPECT_EQ(form.comment().caption(), c.comment);
+        EXPECT_EQ(form.progress().visible(), c.bar) << c.mode;
+        EXPECT_EQ(form.scaleHeight(), c.bar ? 95 : 90);
+        EXPECT_EQ(form.dispatchKeyDown(&form.progress(), 112, 0, 0).keyCode, 0);
+        EXPECT_EQ(form.dispatchKeyDown(&form.progress(), 112, 1, 0).keyCode, 112);
+    }
+}
+
 TEST_F(MoveDel, FolderMovesAndDeletesFromTheList)
 {
     // A1 onto B, which holds an "A1" already: it arrives as "A1(2)" with its card.
@@ -210,6 +263,50 @@ TEST_F(MoveDel, DeleteAllKeepsTheDesktopAndImageDeletesClearTags)
     EXPECT_EQ(nodes(), "名刺ﾌｫﾙﾀﾞ,ﾃﾞｽｸﾄｯﾌﾟ");
     EXPECT_FALSE(exists("C9.tif"));
     EXPECT_FALSE(exists("12D.tif"));
+}
+
+TEST_F(MoveDel, TreeDragMovesTheFolderOrNothing)
+{
+    open(kA, "");
+    const std::string cardsBefore = cards(), foldersBefore = folders("名刺ﾌｫﾙﾀﾞ2");
+    // A move the database refuses (the dragged key names no folder) is reported; nothing moves.
+    DropNode = kB;
+    DragFoldIndex = kA1;
+    DragFoldStr = "2/2/9/0/0/0";
+    run(0, "tvTreeView");
+    ASSERT_FALSE(m_driver.messages().shown.empty());
+    EXPECT_EQ(m_driver.messages().shown.back().text, "フォルダの移動に失敗しました。");
+    EXPECT_EQ(cards(), cardsBefore);
+    EXPECT_EQ(folders("名刺ﾌｫﾙﾀﾞ2"), foldersBefore);
+    EXPECT_EQ(m_tree->count(), 9);
+
+    // A2 onto B: its node comes last, below B, and MovedFoldIndex names it after the removal.
+    DragFoldIndex = kA2;
+    DragFoldStr = "2/2/2/0/0/0";
+    MovedFoldIndex = 1;
+    run(0, "tvTreeView");
+    EXPECT_EQ(nodes(), "名刺ﾌｫﾙﾀﾞ,A,A1,B,B1,A1,ﾃﾞｽｸﾄｯﾌﾟ,ﾃﾞｽｸﾄｯﾌﾟ,A2");
+    EXPECT_EQ(MovedFoldIndex, 9);
+    EXPECT_EQ(m_tree->node(9)->parent(), m_tree->node(4));
+    EXPECT_EQ(m_tree->node(9)->tag.substr(0, 4), "2/4/");
+}
+
+TEST_F(MoveDel, ExplorerHostRunsTheLoadFormsLastSteps)
+{
+    Form main("frmExplorerHost");
+    ExplorerControls controls = BuildExplorerControls(main);
+    controls.lvListView->move(0, 0, 400, 300);
+    KpcardIni.ExlList = {};
+    KpcardIni.ExlList.Item[0] = 0;
+    KpcardIni.ExlList.Item[1] = 2;
+    KpcardIni.ExlList.Count = 2;
+    LvwColumnsBuilt = false;
+    ExplorerDbHost host(controls);
+    host.LvwInit();
+    host.TreeCreate();
+    EXPECT_EQ(controls.lvListView->columnCount(), 2);
+    EXPECT_EQ(controls.tvTreeView->count(), m_tree->count());
+    EXPECT_EQ(controls.tvTreeView->selectedItem(), controls.tvTreeView->node(1));
 }
 
 } // namespace

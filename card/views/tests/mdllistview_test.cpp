@@ -194,6 +194,11 @@ TEST_F(List, FindCardCountsAndSelection)
     LvwSelectItem(*m_list, 9);
     EXPECT_EQ(selected(), "00001");
 
+    LvwFullRowSelect(*m_list, false);
+    EXPECT_FALSE(m_list->fullRowSelect());
+    LvwFullRowSelect(*m_list, true);
+    EXPECT_TRUE(m_list->fullRowSelect());
+
     std::string widths = "keep";
     GetColWidthStr(*m_list, widths);
     EXPECT_EQ(widths, "80/40/60/20");
