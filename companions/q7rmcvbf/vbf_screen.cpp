@@ -105,21 +105,38 @@ extern "C" int32_t CreateBitmapHdl(int32_t, int16_t zoom, const VbfImageInfo* in
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    for (int32_t y = 0; y < bm.height; ++y) {
+    if (src.bits == 1) {
+        // Strokes of a black-and-white card survive the reduction: an output pixel is black when
+        // any pixel it stands for is. The d source rows are ORed byte-wise first, then each output
+        // pixel tests its d bits (masked to the page width) in that row.
+        std::vector<uint8_t> acc(src.stride);
+        for (int32_t y = 0; y < bm.height; ++y) {
+            const int32_t y0 = y * d, y1 = std::min(src.height, y0 + d);
+            std::fill(acc.begin(), acc.end(), uint8_t(0));
+            for (int32_t yy = y0; yy < y1; ++yy) {
+                const uint8_t* r = src.row(yy);
+                for (std::size_t b = 0; b < acc.size(); ++b)
+                    acc[b] |= r[b];
+            }
+            uint8_t* o = bm.rows.data() + std::size_t(y) * bm.stride;
+            for (int32_t x = 0; x < bm.width; ++x) {
+                const int32_t x0 = x * d, x1 = std::min(src.width, x0 + d);
+                bool black = false;
+                for (int32_t b = x0 >> 3; b <= (x1 - 1) >> 3 && !black; ++b) {
+                    const int lo = std::max(x0, b * 8) - b * 8, hi = std::min(x1, b * 8 + 8) - b * 8;
+                    const uint8_t mask = uint8_t((0xFFu >> lo) & (0xFFu << (8 - hi)));
+                    black = (acc[std::size_t(b)] & mask) != 0;
+                }
+                const uint8_t v = black ? 0 : 255;
+                o[3 * x] = o[3 * x + 1] = o[3 * x + 2] = v;
+            }
+        }
+    }
+    for (int32_t y = 0; src.bits != 1 && y < bm.height; ++y) {
         uint8_t* o = bm.rows.data() + std::size_t(y) * bm.stride;
         for (int32_t x = 0; x < bm.width; ++x) {
             const int32_t x0 = x * d, y0 = y * d;
             const int32_t x1 = std::min(src.width, x0 + d), y1 = std::min(src.height, y0 + d);
-            if (src.bits == 1) {
-                // Strokes of a black-and-white card survive the reduction.
-                bool black = false;
-                for (int32_t yy = y0; yy < y1 && !black; ++yy)
-                    for (int32_t xx = x0; xx < x1 && !black; ++xx)
-                        black = src.black(xx, yy);
-                const uint8_t v = black ? 0 : 255;
-                o[3 * x] = o[3 * x + 1] = o[3 * x + 2] = v;
-                continue;
-            }
             uint32_t sb = 0, sg = 0, sr = 0, n = 0;
             for (int32_t yy = y0; yy < y1; ++yy)
                 for (int32_t xx = x0; xx < x1; ++xx) {

@@ -736,10 +736,31 @@ void Shape::copyFrom(const Control& o)
 TabStrip::TabStrip(Form& f, const std::string& name, int index, Control* container)
     : Control(f, name, index, container)
 {
-    setWidget(new QTabBar(parentWidget()));
+    auto* bar = new QTabBar(parentWidget());
+    QObject::connect(bar, &QTabBar::currentChanged, bar, [this](int) {
+        if (!m_syncing)
+            fireClick();
+    });
+    setWidget(bar);
 }
-void TabStrip::addTab(const std::string& caption) { static_cast<QTabBar*>(widget())->addTab(q(caption)); }
+void TabStrip::addTab(const std::string& caption)
+{
+    m_syncing = true;
+    static_cast<QTabBar*>(widget())->addTab(q(caption));
+    m_syncing = false;
+}
 int TabStrip::tabCount() const { return static_cast<QTabBar*>(widget())->count(); }
+int TabStrip::selectedTab() const { return static_cast<QTabBar*>(widget())->currentIndex(); }
+bool TabStrip::setSelectedTab(int i)
+{
+    auto* bar = static_cast<QTabBar*>(widget());
+    if (i < 0 || i >= bar->count() || !bar->isTabEnabled(i))
+        return false;
+    bar->setCurrentIndex(i);
+    return true;
+}
+void TabStrip::setTabEnabled(int i, bool v) { static_cast<QTabBar*>(widget())->setTabEnabled(i, v); }
+bool TabStrip::tabEnabled(int i) const { return static_cast<QTabBar*>(widget())->isTabEnabled(i); }
 
 StatusBar::StatusBar(Form& f, const std::string& name, int index, Control* container)
     : Control(f, name, index, container)

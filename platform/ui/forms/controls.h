@@ -272,6 +272,7 @@ public:
     Shape(Form& f, const std::string& name, int index, Control* container);
     void setBorder(QColor color, int width, int style = 1);
     QColor borderColor() const { return m_color; }
+    int borderWidth() const { return m_borderWidth; }
 protected:
     void copyFrom(const Control& other) override;
 private:
@@ -286,6 +287,14 @@ public:
     TabStrip(Form& f, const std::string& name, int index, Control* container);
     void addTab(const std::string& caption);
     int tabCount() const;
+    // The selected tab, 0-based. Selecting another tab fires Click, as a user's click does; a
+    // disabled tab cannot be selected.
+    int selectedTab() const;
+    bool setSelectedTab(int i);
+    void setTabEnabled(int i, bool v);
+    bool tabEnabled(int i) const;
+private:
+    bool m_syncing = false;
 };
 
 class StatusBar : public Control {

@@ -1,0 +1,292 @@
+#include "card/recognition/fieldpanel.h"
+
+#include "card/frame/settings.h"
+#include "card/recognition/viewcommands.h"
+#include "companions/KV5CARD/kvedit.h"
+#include "companions/KV5CARD/kvkouho.h"
+#include "platform/ui/forms/controls.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace kv::ui::forms;
+
+Control* panelControl(const char* name, int index = -1)
+{
+    Form* f = NinViewForm();
+    return f ? f->find(name, index) : nullptr;
+}
+
+// The label of a field: the plain panel for fields without recognition, else the label button.
+Control* fieldLabel(const KoumokuItem& item, int i)
+{
+    return panelControl((item.Flags & kKoumokuNoRecog) ? "sspnlNin_Khn_Panel2" : "sspnlNin_Khn_Panel", i);
+}
+
+Control* fieldValue(const KoumokuItem& item, int i)
+{
+    return panelControl(item.isCheck() ? "chkConf" : "txtNin_Khn_Text", i);
+}
+
+std::string trimBlanks(std::string s)
+{
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    std::size_t b = 0;
+    while (b < s.size() && s[b] == ' ')
+        ++b;
+    return s.substr(b);
+}
+
+// The first n characters of UTF-8 text.
+std::string firstChars(const std::string& s, std::size_t n)
+{
+    std::size_t i = 0, chars = 0;
+    while (i < s.size() && chars < n) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        ++chars;
+    }
+    return s.substr(0, std::min(i, s.size()));
+}
+
+} // namespace
+
+void NinFieldPanelBuild(Form& form, const KoumokuTable& table)
+{
+    NinViewSetForm(&form);
+    auto& kihon = form.add<PictureBox>("picNin_Kihon");
+    kihon.move(0, 0, kNinLabelWidth + kNinBoxWidth + 40, 400);
+    for (int i = 0; i < table.Count; ++i) {
+        const KoumokuItem& item = table.item(i);
+        if (item.Flags & kKoumokuNoRecog) {
+            auto& l = form.add<Panel3D>("sspnlNin_Khn_Panel2", i, &kihon);
+            l.setCaption(item.Label);
+            l.move(3, 0, kNinLabelWidth, kNinRowHeight);
+            l.setVisible(false);
+        } else {
+            auto& l = form.add<CommandButton>("sspnlNin_Khn_Panel", i, &kihon);
+            l.setCaption(item.Label);
+            l.move(3, 0, kNinLabelWidth, kNinRowHeight);
+            l.setVisible(false);
+        }
+        if (item.isCheck()) {
+            auto& c = form.add<CheckBox>("chkConf", i, &kihon);
+            c.move(kNinLabelWidth + 6, 0, 16, 16);
+            c.setVisible(false);
+        } else {
+            auto& e = form.add<kv5card::KvEdit>("txtNin_Khn_Text", i, &kihon);
+            e.move(kNinLabelWidth + 6, 0, kNinBoxWidth, kNinRowHeight * std::max<int>(1, item.Lines));
+            e.setMaxLength(item.MaxLen);
+            e.setVisible(false);
+        }
+    }
+    for (int g = 0; g < 2; ++g) {
+        auto& b = form.add<CommandButton>("cmdZipChg", g, &kihon);
+        b.setCaption("〒変換");
+        b.move(kNinLabelWidth + kNinBoxWidth + 8, 0, 30, kNinRowHeight);
+        b.setVisible(false);
+    }
+    for (int d = 0; d < 3; ++d) {
+        auto& b = form.add<CommandButton>("cmdDial", d, &kihon);
+        b.setCaption("ﾀﾞｲﾔﾙ");
+        b.move(kNinLabelWidth + kNinBoxWidth + 8, 0, 30, kNinRowHeight);
+        b.setVisible(false);
+    }
+    form.add<kv5card::KvKouho>("KouhoBar").move(0, 0, 300, 22);
+    auto& status = form.add<StatusBar>("stbNin_Status");
+    for (int p = 0; p < 3; ++p)
+        status.addPanel(p == 2 ? 300 : 120);
+    form.add<TextBox>("txtNin_CNumSet").setMaxLength(4);
+    form.add<Label>("sspnlNin_CNum");
+    form.add<PictureBox>("ImgStartImage");
+    form.add<TextBox>("txtWork").setVisible(false);
+    form.add<ComboBox>("cmbNin_Group");
+    Menu& items = form.addMenu("mnuNin_Item", "ｱｲﾃﾑ");
+    items.setVisible(false);
+    for (int i = 0; i < kNinItemMenuItems; ++i)
+        form.addMenu("mnuNin_I_Item", "", &items, i).setVisible(i == 0);
+}
+
+kv5card::KvEdit* NinFieldBox(int index)
+{
+    Form* f = NinViewForm();
+    return f ? f->findAs<kv5card::KvEdit>("txtNin_Khn_Text", index) : nullptr;
+}
+
+void KoumokuLayoutSet()
+{
+    KoumokuTable& table = CardKoumokuTable();
+    for (int i = 0; i < table.Count; ++i) {
+        const KoumokuItem& item = table.item(i);
+        if (Control* l = fieldLabel(item, i))
+            l->setVisible(false);
+        if (Control* v = fieldValue(item, i))
+            v->setVisible(false);
+    }
+    int groupCount[2] = {0, 0};
+    for (int g = 0; g < 2; ++g)
+        if (Control* b = panelControl("cmdZipChg", g))
+            b->setVisible(false);
+
+    Control* box0 = panelControl("txtNin_Khn_Text", 0);
+    const int box0Height = box0 ? box0->height() : kNinRowHeight;
+    int top = 5;
+    int tab = 0;
+    const KoumokuList& nin = KpcardIni.NinList;
+    for (int k = 0; k < nin.Count; ++k) {
+        const int f = nin.Item[std::size_t(k)];
+        const KoumokuItem& item = table.item(f);
+        if (Control* l = fieldLabel(item, f)) {
+            l->setVisible(true);
+            l->setTop(top);
+            l->setTabIndex(tab++);
+        }
+        int rowHeight = box0Height;
+        if (Control* v = fieldValue(item, f)) {
+            v->setVisible(true);
+            if (item.isCheck()) {
+                v->setTop(top + (box0Height - v->height()) / 2);
+            } else {
+                v->setTop(top);
+                rowHeight = v->height();
+            }
+            v->setTabIndex(tab++);
+        }
+        int group = (item.Flags & kKoumokuAddr1) ? 0 : (item.Flags & kKoumokuAddr2) ? 1 : -1;
+        if (group >= 0) {
+            ++groupCount[group];
+            if (item.Flags & kKoumokuZip)
+                if (Control* b = panelControl("cmdZipChg", group)) {
+                    b->setTop(top);
+                    b->setTabIndex(tab++);
+                }
+        }
+        if (item.Flags & kKoumokuPhone)
+            if (Control* b = panelControl("cmdDial", f - 9)) {
+                b->setTop(top);
+                b->setTabIndex(tab++);
+            }
+        top += rowHeight + 5;
+    }
+    for (int g = 0; g < 2; ++g)
+        if (Control* b = panelControl("cmdZipChg", g))
+            b->setVisible(groupCount[g] == 2);
+    if (Control* kihon = panelControl("picNin_Kihon"))
+        kihon->move(kihon->left(), 0, kihon->width(), top);
+}
+
+void ItemMenuSet(KoumokuTable& table)
+{
+    Form* form = NinViewForm();
+    if (!form)
+        return;
+    for (int i : form->indexes("mnuNin_I_Item")) {
+        auto* m = form->findAs<Menu>("mnuNin_I_Item", i);
+        if (!m)
+            return;
+        m->setVisible(i == 0);
+        m->setCaption("");
+        m->setTag("");
+    }
+    int next = 0;
+    const KoumokuList& nin = KpcardIni.NinList;
+    for (int k = 0; k < nin.Count; ++k) {
+        const int f = nin.Item[std::size_t(k)];
+        if (f >= table.Count || f >= table.RecogCount)
+            continue;
+        auto* m = form->findAs<Menu>("mnuNin_I_Item", next++);
+        if (!m)
+            return; // more entries than items: stop silently
+        m->setVisible(true);
+        m->setCaption(trimBlanks(table.item(f).Label));
+        m->setTag(std::to_string(f));
+    }
+}
+
+void KoumokuAllClear(KoumokuTable& table)
+{
+    int16_t took = BusyProcSet("KoumokuAllClear") ? 1 : 0;
+    for (int i = 0; i < table.Count; ++i) {
+        table.item(i).Text.clear();
+        table.item(i).RecogText.clear();
+    }
+    for (int i = 0; i < table.Count; ++i) {
+        const KoumokuItem& item = table.item(i);
+        if (item.isCheck()) {
+            if (Form* f = NinViewForm())
+                if (auto* c = f->findAs<CheckBox>("chkConf", i))
+                    c->setValue(0);
+        } else if (kv5card::KvEdit* e = NinFieldBox(i)) {
+            e->setText("");
+            e->emptyUndo();
+            e->setSelColor(0);
+        }
+    }
+    BusyProcClear(took);
+}
+
+void KoumokuTextGet(KoumokuTable& table)
+{
+    for (int i = 0; i < table.Count; ++i) {
+        KoumokuItem& item = table.item(i);
+        if (item.isCheck()) {
+            Form* f = NinViewForm();
+            auto* c = f ? f->findAs<CheckBox>("chkConf", i) : nullptr;
+            item.Text = c && c->value() != 0 ? "1" : "0";
+        } else if (kv5card::KvEdit* e = NinFieldBox(i)) {
+            std::string t = e->text();
+            while (!t.empty() && t.back() == ' ')
+                t.pop_back();
+            item.Text = firstChars(t, kKoumokuTextChars);
+        }
+    }
+}
+
+std::string NinFieldPanel::Text(int index)
+{
+    kv5card::KvEdit* e = NinFieldBox(index);
+    return e ? e->text() : std::string();
+}
+
+void NinFieldPanel::SetText(int index, const std::string& text)
+{
+    if (kv5card::KvEdit* e = NinFieldBox(index))
+        e->setText(text);
+}
+
+void NinFieldPanel::SetTextColor(int index, int red, int green, int blue)
+{
+    kv5card::KvEdit* e = NinFieldBox(index);
+    if (!e)
+        return;
+    e->setSelStart(1 << 30); // the end: positions are clamped to the text
+    e->setSelColor(uint32_t(red & 0xFF) | uint32_t(green & 0xFF) << 8 | uint32_t(blue & 0xFF) << 16);
+}
+
+int32_t NinFieldPanel::ItemArea(int index)
+{
+    kv5card::KvEdit* e = NinFieldBox(index);
+    return e ? e->areaCount() : 0;
+}
+
+int32_t NinFieldPanel::CharCount(int index)
+{
+    kv5card::KvEdit* e = NinFieldBox(index);
+    return e ? e->charCount() : 0;
+}
+
+bool NinFieldPanel::Checked(int index)
+{
+    Form* f = NinViewForm();
+    auto* c = f ? f->findAs<CheckBox>("chkConf", index) : nullptr;
+    return c && c->value() != 0;
+}
+
+void NinFieldPanel::SetChecked(int index, bool checked)
+{
+    Form* f = NinViewForm();
+    if (auto* c = f ? f->findAs<CheckBox>("chkConf", index) : nullptr)
+        c->setValue(checked ? 1 : 0);
+}

@@ -1,0 +1,244 @@
+// Showing cards of a fixture database on the recognition view: fields, recognition files by
+// RECOGSV, face and back images, the zoom fit and states, and the empty view.
+
+#include "card/database/kpdb_base.h"
+#include "card/database/kpdb_datafld.h"
+#include "card/database/tests/kpdb_fixture.h"
+#include "card/frame/errmsg.h"
+#include "card/frame/settings.h"
+#include "card/frame/viewstate.h"
+#include "card/recognition/carddisplay.h"
+#include "card/recognition/fieldpanel.h"
+#include "card/recognition/imageview.h"
+#include "card/recognition/viewcommands.h"
+#include "companions/KV5CARD/kvedit.h"
+#include "companions/KV5CARD/recogdata.h"
+#include "companions/q7rmcvbf/tests/vbffixtures.h"
+#include "platform/ui/testing/driver.h"
+#include "platform/ui/testing/qtenv.h"
+
+#include <filesystem>
+
+using namespace kv::ui::forms;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Card 11 has a face and a back; 12 none; 13 names a missing file; 14 a face name not derived
+// from its id, with a back beside it.
+const char* const kCards =
+    "INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 名前ﾖﾐ, 会社, 確認, ｲﾒｰｼﾞ) VALUES"
+    " (11, 1, '山田', 'ﾔﾏﾀﾞ', 'Abc', 1, '0000000B.tif'),"
+    " (12, 1, '佐藤', 'ｻﾄｳ', NULL, 0, NULL),"
+    " (13, 1, '鈴木', 'ｽｽﾞｷ', NULL, 0, '0000000D.tif'),"
+    " (14, 1, '田中', 'ﾀﾅｶ', NULL, 0, 'ABC.tif');";
+
+class CardDisplay : public OpenDbTest {
+protected:
+    void SetUp() override
+    {
+        OpenDbTest::SetUp();
+        openWith(kCards);
+        KpDB_SetFieldPanel(&m_nin);
+        NinshikiParseIdList(kDefaultNinList, CardKoumokuTable(), KpcardIni.NinList);
+        KpcardIni.RecogSv = 4;
+        ViewMode = 2;
+        ZoomFitted = 0;
+        NinZoomMode = 0;
+        ShownImageName.clear();
+        m_boxes = std::make_shared<kv::ui::testing::ScriptedMessages>();
+        m_oldBoxes = kv::ui::setMessagePresenter(m_boxes);
+
+        m_form = std::make_unique<Form>("frmNinshiki_Main");
+        Menu& top = m_form->addMenu("mnuNin_Visual", "view");
+        for (int i = 0; i < 2; ++i) {
+            m_form->addMenu("mnuNin_V_Face", "side", &top, i);
+            m_form->addMenu("mnuNin_V_Zoom", "zoom", &top, i);
+        }
+        auto& t2 = m_form->add<Toolbar>("tlbNin_ToolBar2");
+        for (const char* k : {"SizeUp", "SizeDown", "Face", "Back", "OCRExec"})
+            t2.addButton(k, std::string(k) == "Face" || std::string(k) == "Back" ? 2 : 0);
+        NinFieldPanelBuild(*m_form, CardKoumokuTable());
+        KoumokuLayoutSet();
+        m_area = &NinImageAreaBuild(*m_form);
+        m_area->picNin_Base->move(0, 0, 800, 600);
+        m_area->cmdSizeBar->move(300, 0, 6, 400);
+        NinImageResize();
+
+        vbftest::save(vbftest::cardPicture(728, 440, 400), path("0000000B.tif"), 3);
+        vbftest::save(vbftest::cardPicture(440, 728, 400), path("0000000B_B.tif"), 3);
+        vbftest::save(vbftest::cardPicture(728, 440, 400), path("ABC.tif"), 3);
+        vbftest::save(vbftest::cardPicture(600, 400, 400), path("ABC_B.tif"), 3);
+        ASSERT_EQ(KpDB_DataFldOpen(CurDataFld, "1/1/0/0/0/0", MainDb, 2), 0);
+    }
+    void TearDown() override
+    {
+        ImgInfFree(NinImageRec);
+        KpDB_DataFldClose(CurDataFld);
+        NinViewSetForm(nullptr);
+        m_form->unload();
+        m_form.reset();
+        NinImageAreaOf() = NinImageArea{};
+        kv::ui::setMessagePresenter(m_oldBoxes);
+        OpenDbTest::TearDown();
+    }
+    // Stands the card list on the card, as the paging does, and shows it.
+    int16_t show(int32_t id)
+    {
+        EXPECT_EQ(KpDB_DataFldFindCardId(CurDataFld, id), 0);
+        ShownCardId = id;
+        ShownCardCount = CurDataFld.RecCount;
+        ShownCardPos = CurDataFld.RecPos;
+        return EXE_DataDisp(id, "1/1/0/0/0/0");
+    }
+    kv5card::KvEdit& box(int i) { return m_form->get<kv5card::KvEdit>("txtNin_Khn_Text", i); }
+    bool startPicture() { return m_form->get<PictureBox>("ImgStartImage").visible(); }
+    bool backOffered() { return m_form->get<Menu>("mnuNin_V_Face", 1).enabled(); }
+    std::vector<std::string> messages()
+    {
+        std::vector<std::string> v;
+        for (const auto& r : m_boxes->shown)
+            v.push_back(r.text);
+        return v;
+    }
+
+    NinFieldPanel m_nin;
+    std::unique_ptr<Form> m_form;
+    NinImageArea* m_area = nullptr;
+    std::shared_ptr<kv::ui::testing::ScriptedMessages> m_boxes;
+    std::shared_ptr<kv::ui::MessagePresenter> m_oldBoxes;
+};
+
+TEST_F(CardDisplay, CardsWithAndWithoutImages)
+{
+    struct Case {
+        const char* name;
+        int32_t id;
+        int16_t result;
+        const char* field0;
+        bool image, startPicture, backOffered, loadFailed;
+        std::string imagePath;
+    };
+    const Case cases[] = {
+        {"face image", 11, 0, "山田", true, false, true, false, "0000000B.tif"},
+        {"no image", 12, 0, "佐藤", false, true, false, false, ""},
+        {"missing image file", 13, -1, "鈴木", false, true, false, true, "0000000D.tif"},
+    };
+    for (const Case& c : cases) {
+        m_boxes->shown.clear();
+        EXPECT_EQ(show(c.id), c.result) << c.name;
+        EXPECT_EQ(box(0).text(), c.field0) << c.name;
+        EXPECT_EQ(NinImageRec.Slot[0].Valid != 0, c.image) << c.name;
+        EXPECT_EQ(startPicture(), c.startPicture) << c.name;
+        EXPECT_EQ(backOffered(), c.backOffered) << c.name;
+        EXPECT_EQ(NinImageRec.Error != 0, c.loadFailed) << c.name;
+        EXPECT_EQ(messages().size(), c.loadFailed ? 1u : 0u) << c.name;
+        EXPECT_EQ(m_form->get<StatusBar>("stbNin_Status").panelText(3),
+                  c.imagePath.empty() ? "" : path(c.imagePath)) << c.name;
+    }
+    EXPECT_EQ(m_form->get<CheckBox>("chkConf", 21).value(), 0);
+}
+
+TEST_F(CardDisplay, FirstImageFitsTheZoomLaterOnesKeepIt)
+{
+    m_area->picNin_Image->move(309, 0, 400, 300);
+    ASSERT_EQ(show(11), 0);
+    EXPECT_EQ(NinZoomMode, ImgZoomFit(400, 300, 728, 440));
+    EXPECT_EQ(ZoomFitted, -1);
+    struct Case {
+        int16_t zoom;
+        bool up, down;
+    };
+    const Case cases[] = {{0, false, true}, {2, true, true}, {4, true, false}};
+    for (const Case& c : cases) {
+        NinZoomMode = c.zoom;
+        ASSERT_EQ(show(14), 0);
+        EXPECT_EQ(NinZoomMode, c.zoom);
+        EXPECT_EQ(m_form->get<Menu>("mnuNin_V_Zoom", 0).enabled(), c.up) << c.zoom;
+        EXPECT_EQ(m_form->get<Toolbar>("tlbNin_ToolBar2").button("SizeDown")->enabled, c.down) << c.zoom;
+    }
+}
+
+TEST_F(CardDisplay, RecognitionFileByRecogSv)
+{
+    // The face's .rif file with an entry for field 0.
+    kv5card::RifSection s;
+    s.chars.push_back({100, 40, 20, 30, 0, 1, "AB"});
+    s.areas.push_back({96, 36, 52, 40});
+    struct Case {
+        int recogSv;
+        bool loaded, kept;
+    };
+    const Case cases[] = {{4, true, true}, {1, true, true}, {0, false, false}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(kv5card::saveRifSection(path("0000000B.rif"), 0, s, 7).has_value());
+        KpcardIni.RecogSv = uint8_t(c.recogSv);
+        ASSERT_EQ(show(11), 0);
+        EXPECT_EQ(box(0).charCount(), c.loaded ? 1 : 0) << c.recogSv;
+        EXPECT_EQ(box(0).charCandidates(0), c.recogSv == 4 ? "AB" : "") << c.recogSv;
+        EXPECT_EQ(exists("0000000B.rif"), c.kept) << c.recogSv;
+    }
+}
+
+TEST_F(CardDisplay, BackAndFaceFollowTheStoredFaceName)
+{
+    ASSERT_EQ(show(14), 0);
+    struct Case {
+        int16_t side;
+        int width;
+        std::string shown;
+    };
+    const Case cases[] = {{1, 600, "ABC_B.tif"}, {0, 728, "ABC.tif"}};
+    for (const Case& c : cases) {
+        int16_t side = c.side;
+        EXPECT_EQ(EXE_ImageDisp(14, "", side), 0) << c.side;
+        EXPECT_EQ(NinImageRec.Info.width, c.width) << c.side;
+        EXPECT_EQ(ShownImagePath, path(c.shown)) << c.side;
+    }
+    // A side without a file: the start picture, and the face still offered.
+    fs::remove(path("ABC_B.tif"));
+    int16_t back = 1;
+    EXPECT_EQ(EXE_ImageDisp(14, "", back), 0);
+    EXPECT_TRUE(startPicture());
+    EXPECT_TRUE(m_form->get<Menu>("mnuNin_V_Face", 0).enabled());
+    EXPECT_EQ(ShownImagePath, "");
+}
+
+TEST_F(CardDisplay, EmptyViewAndImageRemoval)
+{
+    ASSERT_EQ(show(11), 0);
+    box(0).charInsert(-1, 1, 2, 3, 4, 0, 0, "");
+    EXE_ImageClear();
+    EXPECT_EQ(NinImageRec.Slot[0].Valid, 0);
+    EXPECT_TRUE(startPicture());
+    EXPECT_EQ(box(0).text(), "山田");
+    EXPECT_EQ(box(0).charCount(), 1);
+    EXPECT_EQ(ShownImagePath, "");
+
+    ASSERT_EQ(show(11), 0);
+    CurFieldIndex = 4;
+    EXE_NoDataDisp(1);
+    EXPECT_EQ(box(0).text(), "");
+    EXPECT_EQ(box(0).charCount(), 0);
+    EXPECT_TRUE(startPicture());
+    EXPECT_FALSE(m_form->get<PictureBox>("picNin_Kihon").enabled());
+    EXPECT_EQ(CurFieldIndex, 4);
+    EXE_NoDataDisp(0);
+    EXPECT_FALSE(startPicture());
+}
+
+TEST(GetStrCopyLen, CutsAtCp932BytesWithoutSplitting)
+{
+    struct Case {
+        const char* text;
+        int16_t bytes;
+        const char* cut;
+    };
+    const Case cases[] = {
+        {"山田", 3, "山"}, {"山田", 4, "山田"}, {"ｱｲｳ", 2, "ｱｲ"}, {"abc", 0, ""}, {"a山", 2, "a"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GetStrCopyLen(c.text, c.bytes), c.cut) << c.text << " " << c.bytes;
+}
+
+} // namespace

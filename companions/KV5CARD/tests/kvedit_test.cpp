@@ -1,0 +1,218 @@
+// The field box and the candidate bar on a test form: entries stay aligned with the text through
+// what a user types, deletes and pastes; MaxLength counts CP932 bytes; colours and entries go
+// through the card's .rif file per mode.
+#include "companions/KV5CARD/kvedit.h"
+#include "companions/KV5CARD/kvkouho.h"
+
+#include "platform/fileops/fileops.h"
+#include "platform/ui/testing/qtenv.h"
+
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using kv5card::KvEdit;
+using kv5card::KvKouho;
+
+namespace {
+
+constexpr uint32_t kRed = 0x0000FF;  // RGB(255, 0, 0)
+constexpr uint32_t kBlue = 0xFF0000; // RGB(0, 0, 255)
+
+class FieldBox : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_form = std::make_unique<kv::ui::forms::Form>("frmTest");
+        m_box = &m_form->add<KvEdit>("txtNin_Khn_Text", 3);
+        m_box->move(0, 0, 300, 24);
+        char tmpl[] = "/tmp/kv5card_edit_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    // "ABCD" with entries whose left is 0..3, as a recognition run leaves it.
+    void recognised(const std::string& text = "ABCD")
+    {
+        m_box->setText(text);
+        m_box->charClear();
+        for (int i = 0; i < int(text.size()); ++i)
+            ASSERT_TRUE(m_box->charInsert(-1, i, 40, 20, 30, 0, 1, "AB"));
+    }
+    std::vector<int> lefts() const
+    {
+        std::vector<int> v;
+        for (int i = 0; i < m_box->charCount(); ++i)
+            v.push_back(m_box->charLeft(i));
+        return v;
+    }
+
+    std::unique_ptr<kv::ui::forms::Form> m_form;
+    KvEdit* m_box = nullptr;
+    fs::path m_dir;
+};
+
+} // namespace
+
+TEST_F(FieldBox, UserEditsKeepEntriesAligned)
+{
+    struct Case {
+        const char* name;
+        int selStart, selLength;
+        std::function<void(KvEdit&)> edit;
+        std::string text;
+        std::vector<int> expect;
+    };
+    const Case cases[] = {
+        {"type inside", 2, 0, [](KvEdit& b) { b.typeText("xy"); }, "ABxyCD", {0, 1, -1, -1, 2, 3}},
+        {"type a repeated character", 1, 0, [](KvEdit& b) { b.typeText("A"); }, "AABCD", {0, -1, 1, 2, 3}},
+        {"type at the end", 4, 0, [](KvEdit& b) { b.typeText("E"); }, "ABCDE", {0, 1, 2, 3, -1}},
+        {"backspace", 2, 0, [](KvEdit& b) { b.pressKey(Qt::Key_Backspace); }, "ACD", {0, 2, 3}},
+        {"delete a selection", 1, 2, [](KvEdit& b) { b.pressKey(Qt::Key_Delete); }, "AD", {0, 3}},
+        {"type over a selection", 0, 1, [](KvEdit& b) { b.typeText("愛"); }, "愛BCD", {-1, 1, 2, 3}},
+        {"paste inside", 3, 0, [](KvEdit& b) { b.paste("山田"); }, "ABC山田D", {0, 1, 2, -1, -1, 3}},
+        {"paste over all", 0, 4, [](KvEdit& b) { b.paste("Z"); }, "Z", {-1}},
+    };
+    for (const Case& c : cases) {
+        recognised();
+        m_box->setSelStart(c.selStart);
+        m_box->setSelLength(c.selLength);
+        c.edit(*m_box);
+        EXPECT_EQ(m_box->text(), c.text) << c.name;
+        EXPECT_EQ(lefts(), c.expect) << c.name;
+    }
+}
+
+TEST_F(FieldBox, CodeEditsKeepEntriesOfUnchangedText)
+{
+    recognised();
+    m_box->setText("ABCDEF"); // appended by code: the caller inserts the new entries itself
+    EXPECT_EQ(lefts(), (std::vector<int>{0, 1, 2, 3}));
+    m_box->setSelStart(1);
+    m_box->setSelLength(2);
+    m_box->setSelText("xyz");
+    EXPECT_EQ(m_box->text(), "AxyzDEF");
+    EXPECT_EQ(lefts(), (std::vector<int>{0, 3}));
+    // Colouring is no edit.
+    m_box->setSelStart(0);
+    m_box->setSelLength(3);
+    m_box->setSelColor(kRed);
+    EXPECT_EQ(lefts(), (std::vector<int>{0, 3}));
+    EXPECT_EQ(m_box->selColor(), kRed);
+}
+
+TEST_F(FieldBox, MaxLengthCountsCp932BytesForTypingAndPasting)
+{
+    struct Case {
+        const char* name;
+        std::string before, input;
+        bool paste;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"typing stops at the limit", "ABCD", "EFG", false, "ABCDEF"},
+        {"a double-byte character does not fit in one byte", "ABCDE", "愛", false, "ABCDE"},
+        {"half-width katakana takes one byte", "ABCDE", "ｱｲ", false, "ABCDEｱ"},
+        {"paste is cut at a character", "ABC", "山田太郎", true, "ABC山"},
+        {"paste that fits goes in whole", "A", "山田", true, "A山田"},
+    };
+    m_box->setMaxLength(6);
+    for (const Case& c : cases) {
+        m_box->setText(c.before);
+        m_box->setSelStart(int(c.before.size()));
+        if (c.paste)
+            m_box->paste(c.input);
+        else
+            m_box->typeText(c.input);
+        EXPECT_EQ(m_box->text(), c.after) << c.name;
+    }
+}
+
+TEST_F(FieldBox, EmptyingTheUndoBufferKeepsTheTextAsIs)
+{
+    m_box->setText("AB");
+    m_box->setSelStart(2);
+    m_box->typeText("C");
+    EXPECT_TRUE(m_box->canUndo());
+    m_box->emptyUndo();
+    EXPECT_FALSE(m_box->canUndo());
+    m_box->undo();
+    EXPECT_EQ(m_box->text(), "ABC");
+}
+
+TEST_F(FieldBox, RifSaveAndLoadPerMode)
+{
+    struct Case {
+        int mode;
+        bool candidates, colours;
+    };
+    const Case cases[] = {{1, false, false}, {3, true, false}, {7, true, true}};
+    const fs::path rif = m_dir / "0000002A.rif";
+    for (const Case& c : cases) {
+        recognised("ABC");
+        m_box->areaClear();
+        m_box->areaAdd(10, 20, 300, 40);
+        m_box->setSelStart(1);
+        m_box->setSelLength(1);
+        m_box->setSelColor(kBlue);
+        m_box->setRecogFile(rif.string());
+        ASSERT_TRUE(m_box->recogSave(c.mode)) << c.mode;
+
+        // What the card display does on the next visit: clear, name the file, load.
+        m_box->setText("ABC");
+        m_box->setSelStart(0);
+        m_box->setSelLength(3);
+        m_box->setSelColor(0);
+        m_box->areaClear();
+        m_box->charClear();
+        ASSERT_TRUE(m_box->recogLoad(c.mode)) << c.mode;
+        EXPECT_EQ(lefts(), (std::vector<int>{0, 1, 2})) << c.mode;
+        EXPECT_EQ(m_box->areaCount(), 1) << c.mode;
+        EXPECT_EQ(m_box->areaWidth(0), 300) << c.mode;
+        EXPECT_EQ(m_box->charCandidates(2), c.candidates ? "AB" : "") << c.mode;
+        m_box->setSelStart(1);
+        m_box->setSelLength(1);
+        EXPECT_EQ(m_box->selColor(), c.colours ? kBlue : 0u) << c.mode;
+    }
+    // Another box of the same card keeps its own section in the same file.
+    auto& other = m_form->add<KvEdit>("txtNin_Khn_Text", 0);
+    other.setRecogFile(rif.string());
+    ASSERT_TRUE(other.recogLoad(7));
+    EXPECT_EQ(other.charCount(), 0);
+    EXPECT_EQ(other.areaCount(), 0);
+
+    // A damaged file loads nothing and leaves the box's data as it was.
+    ASSERT_TRUE(kv::fileops::writeFileAtomic(rif, "KVRIF 1\n[3]\nC 1 2\n").has_value());
+    EXPECT_FALSE(m_box->recogLoad(7));
+    EXPECT_EQ(lefts(), (std::vector<int>{0, 1, 2}));
+    m_box->setRecogFile("");
+    EXPECT_FALSE(m_box->recogSave(7));
+}
+
+TEST(CandidateBar, PanelsShowCaptionsAndReportClicks)
+{
+    kv::ui::forms::Form form("frmTest");
+    auto& bar = form.add<KvKouho>("KouhoBar");
+    int clicked = 0;
+    bar.panelClick = [&](KvKouho&, int panel) { clicked = panel; };
+    for (int i = 1; i <= 3; ++i) {
+        bar.setPanelsCaption(i, std::string(1, char('A' + i)));
+        bar.setPanelsVisible(i, i != 2);
+        bar.setPanelsState(i, 1);
+    }
+    EXPECT_EQ(bar.panelsCaption(3), "D");
+    EXPECT_TRUE(bar.panelsVisible(1));
+    EXPECT_FALSE(bar.panelsVisible(2));
+    EXPECT_FALSE(bar.panelsVisible(11));
+    EXPECT_FALSE(bar.clickPanel(2));
+    EXPECT_EQ(clicked, 0);
+    EXPECT_TRUE(bar.clickPanel(3));
+    EXPECT_EQ(clicked, 3);
+    bar.setEnabled(false);
+    EXPECT_FALSE(bar.clickPanel(1));
+}
