@@ -14,9 +14,10 @@ function(kv_add_platform_module name)
   endif()
 endfunction()
 
-# Precompiled headers shared by every test: GoogleTest and GoogleMock cost a few seconds per
-# translation unit. (Qt Widgets is not precompiled: its header of everything makes a 300 MB file
-# that costs more to load than most files spend parsing the few Qt headers they include.)
+# Precompiled headers shared by every test: GoogleTest costs a few seconds per translation unit.
+# GoogleMock is left out: no test uses it, and it made the header a quarter larger to load. (Qt
+# Widgets is not precompiled: its header of everything makes a 300 MB file that costs more to load
+# than most files spend parsing the few Qt headers they include.)
 function(kv_test_pch_target out_var)
   set(pch kv_test_pch)
   if(NOT TARGET ${pch})
@@ -27,7 +28,7 @@ function(kv_test_pch_target out_var)
     set_target_properties(${pch} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/generated)
     target_compile_options(${pch} PRIVATE -fPIC ${KV_TEST_OPTIMIZE})
     target_link_libraries(${pch} PRIVATE GTest::gtest GTest::gmock)
-    target_precompile_headers(${pch} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <string_view> <vector>
+    target_precompile_headers(${pch} PRIVATE <gtest/gtest.h> <string> <string_view> <vector>
                               <map> <memory> <filesystem> <functional> <fstream> <sstream> <cstring> <cstdint>)
   endif()
   set(${out_var} ${pch} PARENT_SCOPE)
