@@ -41,7 +41,7 @@ set(KV_TEST_OPTIMIZE $<$<NOT:$<CONFIG:Debug>>:-O1>)
 
 # kv_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [SANITIZE] [ENV ...] [TIMEOUT s])
 # One GoogleTest executable registered as one CTest test. LABELS name the subsystem or module.
-# SANITIZE marks tests of parsers, codecs and platform modules that the ASan+UBSan build runs;
+# SANITIZE marks tests of parsers, codecs and data safety that the ASan+UBSan build runs;
 # in that build every other test is left out entirely.
 function(kv_add_test name)
   cmake_parse_arguments(A "SANITIZE" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
