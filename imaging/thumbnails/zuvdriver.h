@@ -3,9 +3,10 @@
 //
 // One job: the request lock beside kviwrt.ini is taken (busy: the lock is held, or the printer's
 // helper still has spooled jobs), the job keys go into [Direct] with Result=-9, the file is
-// printed with the printer's driver `kviwrt FILE` (a PDF as it is; any other printable file is
-// first turned into a PDF by LibreOffice headless with a private profile and output folder), the
-// driver's Result is read back and the page files are named from the keys the back end wrote.
+// printed with the printer's driver `kviwrt FILE`, the installed program of component 6 (a PDF as
+// it is; any other printable file is first turned into a PDF by LibreOffice headless, "soffice" on
+// PATH, with a private profile and output folder), the driver's Result is read back and the page
+// files are named from the keys the back end wrote.
 // The lock is held from writing [Direct] until Result has been read, so two requesters never mix
 // their keys or results. No default printer or printer mode of the machine is ever changed: the
 // job's resolution and colour travel with the job.
@@ -53,10 +54,7 @@ struct Options {
     int waitMs = -1;                      // < 0: the setting above
     std::function<bool()> cancelled;      // asked during the waits; true ends the job with -9
     std::function<void()> pump;           // the caller's message step, called during the waits
-    std::string driver;                   // empty: "kviwrt" beside the calling library
-    std::string iniFolder;                // empty: the virtual printer's folder (component 6)
-    std::string converter = "soffice";    // LibreOffice, found on PATH unless it holds a '/'
-    bool showBusy = true;                 // show the busy notice (tests of the notice turn it on)
+    bool showBusy = true;                 // show the busy notice
 };
 
 // One job; the routine behind Zuv_CallImageDriver.
