@@ -320,8 +320,13 @@ short callImageDriver(ZUV_DRIVERREQ* request, const Options& o)
         return -9;
     }
     // The back end writes Result at the end of the job; a result written after the driver ended
-    // is still taken until the time limit.
+    // is still taken until the time limit. A driver that failed without a result (exit status
+    // other than 0) has nothing more to come.
     int result = kv::profile::readInt(ini, "Direct", "Result", -9);
+    if (result == -9 && job->exitCode() != 0) {
+        kv::log::warning(kLog, "the printer's driver failed with status " + std::to_string(job->exitCode()));
+        return -1;
+    }
     while (result == -9) {
         if ((o.cancelled && o.cancelled()) || std::chrono::steady_clock::now() >= deadline)
             return -9;
