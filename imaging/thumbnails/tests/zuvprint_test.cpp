@@ -7,6 +7,7 @@
 #include "imaging/thumbnails/zuvmof.h"
 
 #include "output/vprinter/q7kvchg.h"
+#include "platform/base/testing/process.h"
 #include "platform/paths/paths.h"
 #include "platform/profile/profile.h"
 #include "platform/ui/msgbox.h"
@@ -125,6 +126,8 @@ protected:
     }
     void TearDown() override
     {
+        if (!helper.empty())
+            (void)kv::testing::runProgram({helper.string(), "--quit"});
         kv::ui::setMessagePresenter(previous);
         for (const auto& [name, value] : saved)
             value ? (void)::setenv(name.c_str(), value->c_str(), 1) : (void)::unsetenv(name.c_str());
@@ -164,7 +167,7 @@ protected:
         return left;
     }
 
-    fs::path home;
+    fs::path home, helper;
     std::shared_ptr<Box> box;
     std::shared_ptr<kv::ui::MessagePresenter> previous;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
@@ -392,6 +395,86 @@ TEST_F(ZuvPrint, DocumentOfPrintedPages)
     source("Paper.pdf");
     EXPECT_LT(Create_ImageHTMLW(doc.c_str(), src.c_str(), 1), 0);
     EXPECT_TRUE(fs::exists(src));
+}
+
+// A two-page text document in the OpenDocument format, made by Python's zipfile: the page break
+// is a paragraph style.
+constexpr const char* kMakeOdt = R"(import sys, zipfile
+content = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.2">
+<office:automatic-styles><style:style style:name="P1" style:family="paragraph">
+<style:paragraph-properties fo:break-before="page"/></style:style></office:automatic-styles>
+<office:body><office:text><text:p>First page</text:p><text:p text:style-name="P1">Second page</text:p>
+</office:text></office:body></office:document-content>"""
+manifest = """<?xml version="1.0" encoding="UTF-8"?>
+<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.2">
+<manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.text"/>
+<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>
+</manifest:manifest>"""
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr(zipfile.ZipInfo('mimetype'), 'application/vnd.oasis.opendocument.text')
+    z.writestr('META-INF/manifest.xml', manifest, zipfile.ZIP_DEFLATED)
+    z.writestr('content.xml', content, zipfile.ZIP_DEFLATED)
+)";
+
+std::string capture(const std::vector<std::string>& argv)
+{
+    std::string out;
+    return kv::testing::runProgram(argv, &out) == 0 ? out : std::string();
+}
+
+// The real chain: LibreOffice, the printer's driver with Ghostscript, the back end and its helper.
+TEST_F(ZuvPrint, RealPrinterChain)
+{
+    const std::string soffice = "/usr/bin/soffice";
+    if (!fs::exists(soffice) || !fs::exists("/usr/bin/gs"))
+        GTEST_SKIP() << "LibreOffice or Ghostscript missing";
+    const fs::path bin = fs::path(std::getenv("KV_BINARY_DIR")) / "bin";
+    helper = bin / "KviwrtK"; // the driver starts the printer's helper; it is ended after the test
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine, std::string(kZuvSuiteKey) + "\\DovovIduvid",
+                                          "ProgramPath", (bin / "kviwrt").string()));
+    fs::create_symlink(soffice, dir / "bin/soffice");
+    ::setenv("PATH", (dir / "bin").string().append(":/usr/bin:/bin").c_str(), 1);
+    // 100 dpi monochrome keeps the pages small.
+    std::vector<uint8_t> mode(156, 0);
+    mode[58] = 100;
+    mode[60] = 1;
+    const std::string key = std::string(kZuvSuiteKey) + "\\Desk";
+    ASSERT_TRUE(kv::registry::writeDword(kv::registry::Hive::CurrentUser, key, "DEVMODESIZE", 156));
+    ASSERT_TRUE(kv::registry::writeValue(kv::registry::Hive::CurrentUser, key, "DEVMODEDATA", kv::registry::Type::Binary,
+                                         mode));
+    const fs::path odt = dir / "docs/Minutes.odt";
+    ASSERT_EQ(kv::testing::runProgram({"/usr/bin/python3", "-c", kMakeOdt, odt.string()}), 0);
+    std::ofstream(dir / "docs/three.ps") << "%!PS\n<< /PageSize [595 842] >> setpagedevice\n"
+                                            "/Helvetica findfont 28 scalefont setfont\n"
+                                            "72 700 moveto (One) show showpage 72 700 moveto (Two) show showpage\n"
+                                            "72 700 moveto (Three) show showpage\n";
+    const fs::path pdf = dir / "docs/Three.pdf";
+    ASSERT_EQ(kv::testing::runProgram({"ps2pdf", (dir / "docs/three.ps").string(), pdf.string()}), 0);
+
+    ZUV_DRIVERREQ r = request(odt);
+    Options o;
+    o.waitMs = 120000;
+    ASSERT_EQ(callImageDriver(&r, o), 0);
+    const auto pages = files(r);
+    delete[] r.files;
+    ASSERT_EQ(pages.size(), 2u);
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(fs::path(p).parent_path(), dir / "out");
+        // A page of A4 at the job's resolution, read by ImageMagick.
+        EXPECT_EQ(capture({"identify", "-format", "%w %x\n", p}).substr(0, 4), "827 ");
+    }
+    EXPECT_TRUE(leftInTemp().empty());
+
+    const fs::path doc = dir / "out/Three.htm";
+    ASSERT_EQ(Create_ImageHTMLW(doc.c_str(), pdf.c_str(), 0), 0);
+    const std::string info = capture({"pdfinfo", pdf.string()});
+    EXPECT_NE(info.find("Pages:           3"), std::string::npos);
+    EXPECT_EQ(GetFiles_MOFW(doc.c_str()), 3);
 }
 
 } // namespace
