@@ -36,8 +36,16 @@ KV_DVQPTIFF_EXPORT int Dvqp_tif_EndImage(void* state);
 KV_DVQPTIFF_EXPORT int Dvqp_tif_InsertPage(void* state, const char* target, const char* pageFile, int position,
                                            int reserved1, int reserved2, int reserved3);
 
+// Copies page `page` (1-based; at most pageCount when that is above 0) of the TIFF file source
+// into pageFile as a one-page TIFF, its compressed data as it stands; pageFile is written beside
+// and renamed into place. The reserved arguments are 1, 1.
+KV_DVQPTIFF_EXPORT int Dvqp_tif_CopyPageAuto(void* state, const char* source, const char* pageFile, int pageCount,
+                                             int page, int reserved1, int reserved2);
+
 using DvqpStartImageProc = int (*)(void* state);
 using DvqpEndImageProc = int (*)(void* state);
 using DvqpInsertPageProc = int (*)(void* state, const char* target, const char* pageFile, int position, int, int,
                                    int);
+using DvqpCopyPageAutoProc = int (*)(void* state, const char* source, const char* pageFile, int pageCount, int page,
+                                     int, int);
 }
