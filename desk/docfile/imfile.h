@@ -1,0 +1,112 @@
+#pragma once
+// Q7rmmfio, the document file I/O library of the desk and the application link: any file turned
+// into a document of a folder (image files through the image-file service, other printable files
+// through the virtual printer), and the plain helpers im_CheckExt and im_GetRelationAppPath.
+//
+// A document is "<name>.htm" with its companion folder "<name>.files" in one folder; this library
+// makes and inspects documents only through the document libraries Mofedlib and Mofmklib, which
+// it loads, with the image-file service ("qvgd_file.so") and the TIFF page library
+// ("DvqpTiff.so"), from the suite's component folder ("Com_path").
+//
+// Results (short): 0 success; -1 failure; -3 the TIFF page library could not copy a page; -4 no
+// memory; -5 the file is refused (Internet shortcut, unreadable image, LZW TIFF, HTML that is no
+// document); -9 cancelled or not possible now (printer missing or busy, no free document name);
+// -10 the file already exists in the target folder; -11 the file type cannot be converted.
+//
+// Paths are POSIX paths of at most 259 bytes; every file written over an existing one is written
+// beside it and renamed over it.
+
+#include "imaging/service/qvgdfile.h"
+#include "platform/com/module.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#if defined(KV_Q7RMMFIO_BUILDING)
+#define KV_Q7RMMFIO_EXPORT __attribute__((visibility("default")))
+#else
+#define KV_Q7RMMFIO_EXPORT
+#endif
+
+class CWnd;
+
+// One document as callers hand it in.
+struct MOF_PATH {
+    char path[260];
+    int32_t currentPage; // 1-based
+    int32_t pageCount;
+};
+static_assert(sizeof(MOF_PATH) == 268);
+
+// One produced file. Arrays handed out are new[]; the caller releases them with delete[].
+struct FILE_PATH {
+    char path[260];
+};
+static_assert(sizeof(FILE_PATH) == 260);
+
+// One page for Mof_CreateMof (the document libraries' 520-byte list entry).
+struct MOF_PAGEITEM {
+    char file[260];   // page image file the document takes over
+    char source[260]; // the original file printed into this page, or empty
+};
+static_assert(sizeof(MOF_PAGEITEM) == 520);
+
+namespace kv::docfile {
+
+// Path rules shared by the conversions and exports.
+KV_Q7RMMFIO_EXPORT std::string fileNameOf(const std::string& path);
+KV_Q7RMMFIO_EXPORT std::string replaceExtension(const std::string& path, const std::string& extension); // ".htm"
+KV_Q7RMMFIO_EXPORT std::string joinPath(const std::string& folder, const std::string& name);
+KV_Q7RMMFIO_EXPORT std::string companionFolder(const std::string& document); // "a/doc.htm" -> "a/doc.files"
+KV_Q7RMMFIO_EXPORT std::string numberedPageName(const std::string& path, int page); // "scan.tif", 2 -> "scan_2.tif"
+// The first free document name from `wanted` ("doc.htm", "doc_1.htm", "doc_2.htm", ...): free
+// when neither the file nor its companion folder exists. Empty when none is free within 9999.
+KV_Q7RMMFIO_EXPORT std::string freeDocumentName(const std::string& wanted);
+
+} // namespace kv::docfile
+
+class KV_Q7RMMFIO_EXPORT CImFile {
+public:
+    explicit CImFile(CWnd* owner);
+    ~CImFile();
+    CImFile(const CImFile&) = delete;
+    CImFile& operator=(const CImFile&) = delete;
+
+    short GetQvgdFilePath(char* path);
+    short GetDocViewPath(char* path);
+    short QvgdInit(CWnd* owner);
+    short QvgdUnInit();
+
+    short AllFileCnvImage(char* source, char* targetFolder, char* documentOut);
+    short ImageFileCnvImage(char* source, char* targetFolder, char* documentOut);
+    short ImageCnvTiff(char* source, char* targetFolder, FILE_PATH** pages, uint32_t* count);
+    short FileCnvImage(char* source, char* targetFolder, char* documentOut);
+    short ManyTiffFileCnvImage(FILE_PATH* files, uint32_t count, char* targetFolder, char* documentPath, int takeOver);
+    short Fax2Normal(char* path);
+
+    int m_convMode = 0; // 1 or 2: exports re-encode pages through the service
+
+private:
+    int callService(int command, void* param);
+    const IMG_FORMATDESC* formatOf(int formatId) const;
+    short createDocument(const std::string& document, const MOF_PAGEITEM* items, int count, int takeOver);
+
+    CWnd* m_owner = nullptr;
+    IMG_SVC_OPENPARAM m_open{};
+    HMODULE m_service = 0;
+    QvgdFileEntryProc m_entry = nullptr;
+    HMODULE m_tiffModule = 0;
+    alignas(8) unsigned char m_tiffContext[552]{};
+    bool m_tiffStarted = false;
+    int m_inPlace = 0;
+};
+
+extern "C" {
+// Ordinal 2: 1 when the path's extension is in the displayable list ("DispExtension" of
+// component 3, HKEY_LOCAL_MACHINE, else the built-in list), ignoring case; else 0.
+KV_Q7RMMFIO_EXPORT int im_CheckExt(const char* path);
+// Ordinal 3: 1 with the program that opens the file (the desktop's default application for its
+// type) in outProgram (260 bytes); 0, the buffer untouched, when there is none.
+KV_Q7RMMFIO_EXPORT int im_GetRelationAppPath(const char* path, char* outProgram);
+}

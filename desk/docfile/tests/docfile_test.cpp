@@ -1,0 +1,293 @@
+// The document file I/O library over the image-file service, the document libraries and the TIFF
+// page library gathered into one component folder: path rules, displayable extensions, the
+// program of a file, files into documents (images and the printer route), fax re-saving.
+#include "desk/docfile/imfile.h"
+
+#include "imaging/thumbnails/tests/zuvservice.h"
+#include "platform/base/testing/process.h"
+#include "platform/paths/paths.h"
+#include "platform/ui/msgbox.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+
+namespace fs = std::filesystem;
+using namespace kv::docfile;
+
+namespace {
+
+// A fake virtual printer: two page copies of FAKE_PAGE named from the job keys, Result 2.
+constexpr const char* kFakeDriver = R"(#!/usr/bin/python3
+import os, shutil
+ini = os.path.join(os.environ['KELVARA_HOME'], 'config', 'kviwrt.ini')
+lines = open(ini, encoding='utf-8').read().splitlines()
+keys, section = {}, None
+for line in lines:
+    if line.startswith('['):
+        section = line.strip('[]')
+    elif section == 'Direct' and '=' in line:
+        k, v = line.split('=', 1)
+        keys.setdefault(k.strip(), v.strip())
+for i in range(2):
+    name = keys['OutName'] + '_' + str(int(keys['start_num']) + i).zfill(int(keys['keta'])) + '.tif'
+    shutil.copy(os.environ['FAKE_PAGE'], os.path.join(keys['OutFolder'], name))
+out = []
+for line in lines:
+    out.append(line)
+    if line.strip() == '[Direct]':
+        out += ['Result=2', 'extstring=tif']
+open(ini + '.new', 'w', encoding='utf-8').write('\n'.join(out) + '\n')
+os.replace(ini + '.new', ini)
+)";
+
+struct Box : kv::ui::MessagePresenter {
+    std::vector<std::string> texts;
+    int answer = IDNO;
+    int present(const kv::ui::MessageRequest& r) override
+    {
+        texts.push_back(r.text);
+        return answer;
+    }
+};
+
+std::string capture(const std::vector<std::string>& argv)
+{
+    std::string out;
+    return kv::testing::runProgram(argv, &out) == 0 ? out : std::string("<failed>");
+}
+
+class DocFile : public zuvtest::ServiceFixture {
+protected:
+    std::string prefix() const override { return "docfile_"; }
+    void SetUp() override
+    {
+        ServiceFixture::SetUp();
+        fs::create_directories(dir / "target");
+        fs::create_directories(dir / "other");
+        box = std::make_shared<Box>();
+        previous = kv::ui::setMessagePresenter(box);
+    }
+    void TearDown() override
+    {
+        kv::ui::setMessagePresenter(previous);
+        ServiceFixture::TearDown();
+    }
+    void setDesk(const char* name, uint32_t value)
+    {
+        ASSERT_TRUE(kv::registry::writeDword(kv::registry::Hive::CurrentUser, std::string(kZuvSuiteKey) + "\\Desk",
+                                             name, value));
+    }
+    short convert(const fs::path& source, std::string& document)
+    {
+        CImFile file(nullptr);
+        std::string src = source.string(), target = (dir / "target").string();
+        char out[260] = {};
+        const short rc = file.AllFileCnvImage(src.data(), target.data(), out);
+        document = out;
+        return rc;
+    }
+    std::vector<std::string> pagesOf(const std::string& document)
+    {
+        std::vector<std::string> pages;
+        for (const auto& e : fs::directory_iterator(companionFolder(document)))
+            pages.push_back(e.path().string());
+        std::sort(pages.begin(), pages.end());
+        return pages;
+    }
+    std::shared_ptr<Box> box;
+    std::shared_ptr<kv::ui::MessagePresenter> previous;
+};
+
+TEST(DocFilePaths, Rules)
+{
+    EXPECT_EQ(joinPath("/", "doc.htm"), "/doc.htm");
+    EXPECT_EQ(joinPath("/a/b", "doc.htm"), "/a/b/doc.htm");
+    EXPECT_EQ(joinPath("/a/b/", "doc.htm"), "/a/b/doc.htm");
+    EXPECT_EQ(replaceExtension("/a.b/scan.tiff", ".tif"), "/a.b/scan.tif");
+    EXPECT_EQ(replaceExtension("/a.b/scan", ".htm"), "/a.b/scan.htm");
+    EXPECT_EQ(companionFolder("/a/doc.htm"), "/a/doc.files");
+    EXPECT_EQ(companionFolder("/a.b/doc"), "");
+    EXPECT_EQ(numberedPageName("/x/scan.tif", 2), "/x/scan_2.tif");
+    EXPECT_EQ(fileNameOf("/x/y/scan.tif"), "scan.tif");
+}
+
+TEST_F(DocFile, FreeDocumentNames)
+{
+    const fs::path t = dir / "target";
+    const std::string wanted = (t / "doc.htm").string();
+    EXPECT_EQ(freeDocumentName(wanted), wanted);
+    fs::create_directories(t / "doc.files"); // the companion folder alone takes the name
+    EXPECT_EQ(freeDocumentName(wanted), (t / "doc_1.htm").string());
+    std::ofstream(t / "doc_1.htm") << "x";
+    EXPECT_EQ(freeDocumentName(wanted), (t / "doc_2.htm").string());
+    // Past 98 the search goes on, and a taken name is never handed out.
+    for (int n = 2; n <= 99; ++n)
+        std::ofstream(t / ("doc_" + std::to_string(n) + ".htm")) << "x";
+    EXPECT_EQ(freeDocumentName(wanted), (t / "doc_100.htm").string());
+}
+
+TEST_F(DocFile, DisplayableExtensionsAndTheProgramOfAFile)
+{
+    struct Case {
+        const char* path;
+        int displayable;
+    } cases[] = {{"/a/b.KVP", 1}, {"/a/b.tar.gz", 0}, {"/a/noext", 0}, {"/a.tif/noext", 0}, {"/a/b.html", 1},
+                 {"/a/b.pdf", 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(im_CheckExt(c.path), c.displayable) << c.path;
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine, std::string(kZuvSuiteKey) + "\\Desk",
+                                          "DispExtension", "bmp  tif"));
+    EXPECT_EQ(im_CheckExt("/a/b.BMP"), 1);
+    EXPECT_EQ(im_CheckExt("/a/b.tif"), 0) << "an empty entry ends the list";
+
+    // The desktop's default application for the file's type, from a fixture of XDG folders.
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char* v : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "PATH"})
+        saved.emplace_back(v, std::getenv(v) ? std::optional<std::string>(std::getenv(v)) : std::nullopt);
+    const fs::path x = dir / "xdg";
+    fs::create_directories(x / "share/mime");
+    fs::create_directories(x / "share/applications");
+    fs::create_directories(x / "bin");
+    std::ofstream(x / "share/mime/globs2") << "50:application/vnd.oasis.opendocument.text:*.odt\n";
+    std::ofstream(x / "share/applications/writer.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Writer\nExec=writer %U\n"
+           "MimeType=application/vnd.oasis.opendocument.text;\n";
+    std::ofstream(x / "bin/writer") << "#!/bin/sh\n";
+    ::chmod((x / "bin/writer").c_str(), 0755);
+    ::setenv("XDG_DATA_HOME", (x / "share").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (x / "none").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (x / "config").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (x / "none").c_str(), 1);
+    ::setenv("PATH", (x / "bin").c_str(), 1);
+    char program[260] = "untouched";
+    EXPECT_EQ(im_GetRelationAppPath("/docs/Letter.odt", program), 1);
+    EXPECT_EQ(std::string(program), (x / "bin/writer").string());
+    std::strcpy(program, "untouched");
+    EXPECT_EQ(im_GetRelationAppPath("/docs/unknown.qqq", program), 0);
+    EXPECT_EQ(std::string(program), "untouched");
+    for (const auto& [name, value] : saved)
+        value ? (void)::setenv(name.c_str(), value->c_str(), 1) : (void)::unsetenv(name.c_str());
+}
+
+TEST_F(DocFile, ImageFilesBecomeDocuments)
+{
+    const fs::path src = makeTiff(dir / "other/doc.tif", 3, 64, 48);
+    std::string document;
+    ASSERT_EQ(convert(src, document), 0);
+    EXPECT_EQ(document, (dir / "target/doc.htm").string());
+    const auto pages = pagesOf(document);
+    ASSERT_EQ(pages.size(), 3u);
+    for (int p = 0; p < 3; ++p) {
+        std::string ae;
+        kv::testing::runProgram({"compare", "-metric", "AE", src.string() + "[" + std::to_string(p) + "]",
+                                 pages[std::size_t(p)], "null:"},
+                                &ae, true);
+        EXPECT_EQ(ae, "0") << "page " << p;
+    }
+    EXPECT_TRUE(fs::exists(src)) << "a source from another folder stays";
+    for (int p = 1; p <= 3; ++p)
+        EXPECT_FALSE(fs::exists(dir / "target" / ("doc_" + std::to_string(p) + ".tif"))) << "page files taken over";
+    // The name is taken now: the next document is doc_1.htm.
+    ASSERT_EQ(convert(src, document), 0);
+    EXPECT_EQ(document, (dir / "target/doc_1.htm").string());
+}
+
+TEST_F(DocFile, RefusalsAndBringingIn)
+{
+    std::string document;
+    std::ofstream(dir / "other/link.url") << "[InternetShortcut]\n";
+    EXPECT_EQ(convert(dir / "other/link.url", document), -5);
+    const fs::path lzw = dir / "other/lzw.tif";
+    ASSERT_EQ(kv::testing::runProgram({"tiffcp", "-c", "lzw", makeTiff(dir / "other/plain.tif", 1).string(), lzw.string()}), 0);
+    EXPECT_EQ(convert(lzw, document), -5);
+    std::ofstream(dir / "other/data.qqq") << "?";
+    EXPECT_EQ(convert(dir / "other/data.qqq", document), -11);
+
+    // Mode 1 copies the original in; a file of that name there already gives -10.
+    setDesk("InputOrgMode", 1);
+    const fs::path a = makeTiff(dir / "other/a.tif", 1);
+    std::ofstream(dir / "target/a.tif") << "mine";
+    EXPECT_EQ(convert(a, document), -10);
+    EXPECT_EQ(capture({"cat", (dir / "target/a.tif").string()}), "mine");
+    // Mode 2 moves it.
+    setDesk("InputOrgMode", 2);
+    const fs::path b = makeTiff(dir / "other/b.tif", 1);
+    setDesk("CurImgDelMode", 0);
+    ASSERT_EQ(convert(b, document), 0);
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_TRUE(fs::exists(dir / "target/b.tif")) << "the single-page original serves in place and is kept";
+    EXPECT_EQ(pagesOf(document).size(), 1u);
+}
+
+TEST_F(DocFile, SameFolderImagesAndResaving)
+{
+    // "tiff" is re-saved through the service; with CurImgDelMode 1 a same-folder source is removed
+    // once its document exists.
+    const fs::path scan = makeTiff(dir / "target/scan.tiff", 2, 64, 48);
+    std::string document;
+    ASSERT_EQ(convert(scan, document), 0);
+    EXPECT_EQ(pagesOf(document).size(), 2u);
+    EXPECT_TRUE(fs::exists(document));
+    EXPECT_FALSE(fs::exists(scan));
+    // Fax resolution (about twice as wide as high) is re-saved; the other way round is not.
+    struct Case {
+        float x, y;
+        bool resaved;
+    } cases[] = {{204, 98, true}, {98, 204, false}, {200, 200, false}};
+    for (const auto& c : cases) {
+        const fs::path fax = makeTiff(dir / "other/fax.tif", 1, 64, 48, c.x, c.y);
+        struct stat before{};
+        ::stat(fax.c_str(), &before);
+        CImFile file(nullptr);
+        std::string path = fax.string();
+        EXPECT_EQ(file.Fax2Normal(path.data()), 0) << c.x;
+        struct stat after{};
+        ::stat(fax.c_str(), &after);
+        EXPECT_EQ(before.st_ino != after.st_ino, c.resaved) << c.x << "x" << c.y;
+        EXPECT_EQ(capture({"identify", "-format", "%wx%h", fax.string()}), "64x48");
+        fs::remove(fax);
+    }
+}
+
+TEST_F(DocFile, PrinterRoute)
+{
+    std::ofstream(dir / "other/Memo.pdf") << "%PDF-1.4\n";
+    std::string document;
+    const std::string pdf = (dir / "other/Memo.pdf").string();
+    // No printer installed: the warning and -9.
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine, std::string(kZuvSuiteKey) + "\\DovovIduvid",
+                                          "ProgramPath", (dir / "none/kviwrt").string()));
+    EXPECT_EQ(convert(pdf, document), -9);
+    ASSERT_EQ(box->texts.size(), 1u);
+    EXPECT_NE(box->texts[0].find("インストールされていない"), std::string::npos);
+
+    std::ofstream(dir / "kviwrt") << kFakeDriver;
+    ::chmod((dir / "kviwrt").c_str(), 0755);
+    ::setenv("FAKE_PAGE", makeTiff(dir / "page.tif", 1).c_str(), 1);
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine, std::string(kZuvSuiteKey) + "\\DovovIduvid",
+                                          "ProgramPath", (dir / "kviwrt").string()));
+    // Colour at 600 dpi asks first; No leaves the folder as it was.
+    std::vector<uint8_t> mode(156, 0);
+    mode[58] = 600 & 0xff;
+    mode[59] = 600 >> 8;
+    mode[60] = 2;
+    const std::string key = std::string(kZuvSuiteKey) + "\\Desk";
+    ASSERT_TRUE(kv::registry::writeDword(kv::registry::Hive::CurrentUser, key, "DEVMODESIZE", 156));
+    ASSERT_TRUE(kv::registry::writeValue(kv::registry::Hive::CurrentUser, key, "DEVMODEDATA", kv::registry::Type::Binary, mode));
+    box->texts.clear();
+    EXPECT_EQ(convert(pdf, document), -9);
+    EXPECT_EQ(box->texts.size(), 1u);
+    EXPECT_TRUE(fs::is_empty(dir / "target"));
+    box->answer = IDYES;
+    ASSERT_EQ(convert(pdf, document), 0);
+    EXPECT_EQ(document, (dir / "target/Memo.htm").string());
+    EXPECT_EQ(pagesOf(document).size(), 2u);
+    for (const auto& e : fs::directory_iterator(kv::paths::tempDir()))
+        EXPECT_NE(e.path().filename().string().rfind("kvmfio-", 0), 0u) << "print folder left";
+}
+
+} // namespace
