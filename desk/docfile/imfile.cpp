@@ -660,7 +660,17 @@ short CImFile::AllFileCnvImage(char* sourceIn, char* targetFolder, char* documen
             fs::remove(source, ignored);
         return 0;
     }
-    (void)broughtIn; // the folder layout file's entry for a brought-in original is not kept here
+    // A file brought in, or converted in its own folder, is a fixed object of the folder: the desk
+    // does not offer it for conversion again.
+    if (broughtIn || same) {
+        OBJ_INFO object{};
+        std::memcpy(object.name, workPath.data(), kPath);
+        struct stat st{};
+        if (::stat(work.c_str(), &st) == 0)
+            object.time = int32_t(std::clamp<int64_t>(st.st_mtim.tv_sec, INT32_MIN, INT32_MAX));
+        CImMif layout(targetFolder);
+        layout.SetObjInfo(&object);
+    }
     if (!shortcut.empty() && sameFolder(fs::path(shortcut).parent_path().string(), targetFolder))
         fs::remove(shortcut, ec);
     return result;

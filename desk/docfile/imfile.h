@@ -102,6 +102,73 @@ private:
     int m_inPlace = 0;
 };
 
+// One document's sheet on the desk's paper view, as the desk hands it in.
+struct MIF_INFO {
+    char name[260]; // the document's file name (no folder)
+    int32_t left, top, right, bottom;
+    int32_t datetime; // seconds since 1970
+};
+static_assert(sizeof(MIF_INFO) == 280);
+
+// One fixed object: a file of the folder made into a document in place.
+struct OBJ_INFO {
+    char name[260]; // full path
+    int32_t time;   // seconds since 1970
+};
+static_assert(sizeof(OBJ_INFO) == 264);
+
+// The folder layout file "Kvra.MIF" (an INI file): [MIF] FILENUM and sections FILE1..FILEn
+// (NAME, LEFT, TOP, RIGHT, BOTTOM, DATETIME) for the documents' sheets; [FIXOBJLIST] OBJNUM and
+// OBJ1..OBJm ("path|time") for the fixed objects. Names compare ignoring case. Every operation
+// with a folder argument switches the object to that folder's file. Linux files have no hidden
+// attribute: the desk skips the file by its name.
+class KV_Q7RMMFIO_EXPORT CImMif {
+public:
+    explicit CImMif(const char* folder = nullptr);
+    ~CImMif();
+    CImMif(const CImMif&) = delete;
+    CImMif& operator=(const CImMif&) = delete;
+
+    short SetFileInfo(MIF_INFO* info, const char* folder = nullptr);
+    short UpdateFileInfo(MIF_INFO* info, const char* folder = nullptr);
+    short GetFileInfo(MIF_INFO* info, const char* folder = nullptr);
+    // 0, or -1 when the renumbered file could not be written (the old file is kept).
+    short DelFileInfo(const char* name, const char* folder = nullptr);
+    short RefreshMIF(const char* folder);
+    int32_t GetAllFileInfo(MIF_INFO** out, const char* folder = nullptr);
+    short UpdateRectInfo(const char* name, const RECT* rect, const char* folder = nullptr);
+    int IsFixedMof(const char* name, const char* folder = nullptr);
+
+    short SetObjInfo(OBJ_INFO* info);
+    short DelObjInfo(OBJ_INFO* info);
+    int IsFixedObj(OBJ_INFO* info);
+    int IsSameTimeObj(OBJ_INFO* info);
+    short IsFixedAndSameObj(OBJ_INFO* info);
+
+    short mif_GetFileNum(int* count);
+    short mif_MakeFileSecName(int n, char* section);
+    short mif_GetSecName(const char* name, char* section);
+    short mif_GetFileName(const char* section, char* name);
+    short mif_GetFileInfo(MIF_INFO* info, const char* section);
+    short mif_WriteFileInfo(MIF_INFO* info, const char* section, const char* file = nullptr);
+    short mif_UpdateFileInfo(MIF_INFO* info, const char* section, const char* file = nullptr);
+    int obj_GetObjNum();
+    short obj_MakeObjKeyName(int n, char* key);
+    short obj_GetObjInfo(OBJ_INFO* info, const char* key);
+    short obj_WriteObjInfo(OBJ_INFO* info, const char* key, const char* file = nullptr);
+    short obj_DelObjSection();
+    short obj_GetAllMem();
+    void obj_FreeAllMem();
+
+    const char* Path() const { return m_path; }
+
+private:
+    void use(const char* folder);
+    char m_path[260] = {};
+    int m_objCount = 0;
+    OBJ_INFO* m_objects = nullptr;
+};
+
 extern "C" {
 // Ordinal 2: 1 when the path's extension is in the displayable list ("DispExtension" of
 // component 3, HKEY_LOCAL_MACHINE, else the built-in list), ignoring case; else 0.

@@ -6,6 +6,7 @@
 #include "imaging/thumbnails/tests/zuvservice.h"
 #include "platform/base/testing/process.h"
 #include "platform/paths/paths.h"
+#include "platform/profile/profile.h"
 #include "platform/ui/msgbox.h"
 
 #include <gtest/gtest.h>
@@ -288,6 +289,96 @@ TEST_F(DocFile, PrinterRoute)
     EXPECT_EQ(pagesOf(document).size(), 2u);
     for (const auto& e : fs::directory_iterator(kv::paths::tempDir()))
         EXPECT_NE(e.path().filename().string().rfind("kvmfio-", 0), 0u) << "print folder left";
+}
+
+} // namespace
+
+namespace {
+
+MIF_INFO sheet(const char* name, int left)
+{
+    MIF_INFO m{};
+    std::strcpy(m.name, name);
+    m.left = left;
+    m.top = left + 1;
+    m.right = left + 100;
+    m.bottom = left + 140;
+    m.datetime = 1000 + left;
+    return m;
+}
+
+TEST_F(DocFile, LayoutFileEntries)
+{
+    const std::string folder = (dir / "target").string();
+    CImMif mif(folder.c_str());
+    for (auto [name, left] : {std::pair{"one.htm", 10}, std::pair{"two.htm", 20}, std::pair{"three.htm", 30}}) {
+        MIF_INFO m = sheet(name, left);
+        EXPECT_EQ(mif.SetFileInfo(&m), 0);
+    }
+    MIF_INFO found{};
+    std::strcpy(found.name, "TWO.HTM"); // names match ignoring case
+    ASSERT_EQ(mif.GetFileInfo(&found), 0);
+    EXPECT_EQ(found.left, 20);
+    EXPECT_EQ(mif.IsFixedMof("Three.htm"), 1);
+    EXPECT_EQ(mif.DelFileInfo("nothere.htm"), 0);
+    ASSERT_EQ(mif.DelFileInfo("two.htm"), 0);
+    EXPECT_EQ(capture({"cat", (dir / "target/Kvra.MIF").string()}),
+              "[MIF]\nFILENUM=2\n"
+              "[FILE1]\nNAME=one.htm\nLEFT=10\nTOP=11\nRIGHT=110\nBOTTOM=150\nDATETIME=1010\n"
+              "[FILE2]\nNAME=three.htm\nLEFT=30\nTOP=31\nRIGHT=130\nBOTTOM=170\nDATETIME=1030\n");
+    const RECT moved{1, 2, 3, 4};
+    mif.UpdateRectInfo("/elsewhere/three.htm", &moved);
+    MIF_INFO* all = nullptr;
+    ASSERT_EQ(mif.GetAllFileInfo(&all), 2);
+    std::unique_ptr<MIF_INFO[]> owned(all);
+    EXPECT_STREQ(all[1].name, "three.htm");
+    EXPECT_EQ(all[1].bottom, 4);
+    for (const auto& e : fs::directory_iterator(dir / "target"))
+        EXPECT_EQ(e.path().filename().string().find(".Kvra"), std::string::npos) << "work file left";
+
+    // A folder the renumbered file cannot be written to: -1, the old file kept.
+    if (::geteuid() != 0) {
+        const std::string before = capture({"cat", (dir / "target/Kvra.MIF").string()});
+        fs::permissions(dir / "target", fs::perms::owner_write, fs::perm_options::remove);
+        EXPECT_EQ(mif.DelFileInfo("one.htm"), -1);
+        fs::permissions(dir / "target", fs::perms::owner_write, fs::perm_options::add);
+        EXPECT_EQ(capture({"cat", (dir / "target/Kvra.MIF").string()}), before);
+    }
+}
+
+TEST_F(DocFile, LayoutFileFixedObjects)
+{
+    const std::string folder = (dir / "target").string();
+    CImMif mif(folder.c_str());
+    auto object = [](const char* name, int32_t time) {
+        OBJ_INFO o{};
+        std::strcpy(o.name, name);
+        o.time = time;
+        return o;
+    };
+    for (auto o : {object("/d/a|b.bmp", 1000), object("/d/c.bmp", 2000), object("/d/a|b.bmp", 3000),
+                   object("/d/e.bmp", 4000)})
+        mif.SetObjInfo(&o);
+    struct Case {
+        const char* name;
+        int32_t time;
+        short answer;
+    } cases[] = {{"/D/C.BMP", 2000, 2}, {"/d/c.bmp", 2001, 1}, {"/d/a|b.bmp", 1000, 2}, {"/d/x.bmp", 2000, 0}};
+    for (const auto& c : cases) {
+        OBJ_INFO o = object(c.name, c.time);
+        EXPECT_EQ(mif.IsFixedAndSameObj(&o), c.answer) << c.name;
+        EXPECT_EQ(mif.IsFixedObj(&o), c.answer != 0) << c.name;
+        EXPECT_EQ(mif.IsSameTimeObj(&o), c.answer == 2) << c.name;
+    }
+    // Both entries of the name go; the rest move down without gaps.
+    OBJ_INFO gone = object("/D/A|B.BMP", 0);
+    mif.DelObjInfo(&gone);
+    EXPECT_EQ(mif.obj_GetObjNum(), 2);
+    OBJ_INFO read{};
+    mif.obj_GetObjInfo(&read, "OBJ2");
+    EXPECT_STREQ(read.name, "/d/e.bmp");
+    EXPECT_EQ(read.time, 4000);
+    EXPECT_FALSE(kv::profile::find(dir / "target/Kvra.MIF", "FIXOBJLIST", "OBJ3"));
 }
 
 } // namespace
