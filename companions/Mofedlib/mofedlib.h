@@ -19,6 +19,10 @@
 // Mof_EditGroup(document, count, list): appends to the document the pages of the `count` listed
 // paths (260 bytes apart), in list order: all pages of a listed document, or a listed file as
 // one page. The listed files stay as they are. Nothing changes when any part fails.
+// Mof_GetMofInf(document, out information): the document's page count (first member). 0 success.
+// Mof_GetPageInf(document, page, out file name, out page count or null): the plain file name (in
+// the companion folder, up to 259 bytes) of page `page` (from 1). 0 success; a page beyond the
+// last gives -1.
 // Results: >= 0 success; negative failure (Mofmklib's codes, mofmklib.h; -6 not opened).
 
 #if defined(KV_MOFEDLIB_BUILDING)
@@ -29,6 +33,13 @@
 
 inline constexpr int MOFED_ERR_NOTOPEN = -6;
 
+#include <cstdint>
+
+struct MOF_INF {
+    uint32_t pageCount;
+    uint32_t reserved[15];
+};
+
 extern "C" {
 KV_MOFEDLIB_EXPORT int OpenMofedlib();
 KV_MOFEDLIB_EXPORT int Mof_CreateMof(const char* documentPath, const char* list, int count, int flag);
@@ -37,10 +48,15 @@ KV_MOFEDLIB_EXPORT int CloseMofedlib();
 KV_MOFEDLIB_EXPORT int Mof_EditUnGroup(const char* documentPath, int* count, char** list);
 KV_MOFEDLIB_EXPORT int Mof_EditGroup(const char* documentPath, int count, const char* list);
 
+KV_MOFEDLIB_EXPORT int Mof_GetMofInf(const char* documentPath, MOF_INF* info);
+KV_MOFEDLIB_EXPORT int Mof_GetPageInf(const char* documentPath, int page, char* fileName, int* pageCount);
+
 using OpenMofedlibProc = int (*)();
 using MofCreateMofProc = int (*)(const char* documentPath, const char* list, int count, int flag);
 using MofRenameMofProc = int (*)(const char* oldPath, const char* newPath);
 using CloseMofedlibProc = int (*)();
 using MofEditUnGroupProc = int (*)(const char* documentPath, int* count, char** list);
 using MofEditGroupProc = int (*)(const char* documentPath, int count, const char* list);
+using MofGetMofInfProc = int (*)(const char* documentPath, MOF_INF* info);
+using MofGetPageInfProc = int (*)(const char* documentPath, int page, char* fileName, int* pageCount);
 }

@@ -51,6 +51,7 @@ struct DocumentLibraries {
     CloseMofedlibProc close = nullptr;
     MofCreateMofProc create = nullptr;
     CheckMofProc isDocument = nullptr;
+    MofGetPageInfProc pageInfo = nullptr;
 };
 
 std::string componentFolder()
@@ -79,6 +80,7 @@ const DocumentLibraries& documents()
             d.open = reinterpret_cast<OpenMofedlibProc>(GetProcAddress(ed, "OpenMofedlib"));
             d.close = reinterpret_cast<CloseMofedlibProc>(GetProcAddress(ed, "CloseMofedlib"));
             d.create = reinterpret_cast<MofCreateMofProc>(GetProcAddress(ed, "Mof_CreateMof"));
+            d.pageInfo = reinterpret_cast<MofGetPageInfProc>(GetProcAddress(ed, "Mof_GetPageInf"));
         }
         if (HMODULE mk = LoadLibraryA(joinPath(folder, "Mofmklib.so").c_str()))
             d.isDocument = reinterpret_cast<CheckMofProc>(GetProcAddress(mk, MAKEINTRESOURCEA(2)));
@@ -674,4 +676,240 @@ short CImFile::AllFileCnvImage(char* sourceIn, char* targetFolder, char* documen
     if (!shortcut.empty() && sameFolder(fs::path(shortcut).parent_path().string(), targetFolder))
         fs::remove(shortcut, ec);
     return result;
+}
+
+// ---- exports -----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kNoAnnotation = int32_t(0xFFFFFFFFu);
+
+IMG_FORMATDESC fixedTiff(const IMG_FORMATDESC* service)
+{
+    IMG_FORMATDESC d{};
+    if (service)
+        d = *service;
+    d.formatId = QVGD_FORMAT_TIFF;
+    d.compressionCount = 3;
+    d.compression[0] = 40;
+    d.compression[1] = 80;
+    d.compression[2] = 61;
+    return d;
+}
+
+std::string outputName(const char* folder, const MOF_PATH& document, const char* extension)
+{
+    return joinPath(folder ? folder : "", replaceExtension(fileNameOf(document.path), extension));
+}
+
+FILE_PATH* handOut(const std::string& path)
+{
+    auto* list = new (std::nothrow) FILE_PATH[1];
+    if (list) {
+        std::memset(list[0].path, 0, kPath);
+        copyOut(path, list[0].path);
+    }
+    return list;
+}
+
+} // namespace
+
+bool CImFile::pagePath(const MOF_PATH& document, int page, std::string& path)
+{
+    const DocumentLibraries& d = documents();
+    char name[kPath] = {};
+    if (!d.pageInfo || d.pageInfo(document.path, page, name, nullptr) < 0)
+        return false;
+    path = joinPath(companionFolder(document.path), name);
+    return true;
+}
+
+bool CImFile::pageRecord(const std::string& file, IMG_PAGEIO& record)
+{
+    record = {};
+    if (!copyOut(file, record.path))
+        return false;
+    record.page = 1;
+    if (callService(QVGD_CMD_GETFILEINFO, &record) != 1)
+        return false;
+    record.page = 1;
+    record.annotation = HGLOBAL(kNoAnnotation);
+    record.reserved3 = 1;
+    return true;
+}
+
+// One save through the service into a sibling of the output, renamed over it on success.
+bool CImFile::saveReplacing(std::vector<IMG_PAGEIO>& pages, const std::string& output, const IMG_FORMATDESC& desc)
+{
+    const std::string temp = siblingOf(output);
+    if (temp.empty() || pages.empty())
+        return false;
+    const std::string target = temp + "." + extensionOf(output);
+    ::unlink(temp.c_str());
+    IMG_SAVEFILE save{};
+    save.saveMode = 2;
+    copyOut(target, save.path);
+    save.pageCount = int32_t(pages.size());
+    save.pages = pages.data();
+    save.desc = desc;
+    save.overwrite = 1;
+    const int saved = callService(QVGD_CMD_SAVEFILE, &save);
+    for (auto& p : pages)
+        if (p.dib) {
+            GlobalFree(p.dib);
+            p.dib = 0;
+        }
+    if (saved != 1 || !syncAndRename(target, output)) {
+        ::unlink(target.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The pages' files joined into one TIFF file: the first copied, the others appended with the
+// TIFF page library, all in a sibling renamed over the output at the end.
+bool CImFile::joinTiff(const std::vector<std::string>& pages, const std::string& output)
+{
+    if (pages.empty() || !g_tiff.insert || !m_tiffStarted)
+        return false;
+    const std::string temp = siblingOf(output);
+    std::error_code ec;
+    if (temp.empty() || !fs::copy_file(pages[0], temp, fs::copy_options::overwrite_existing, ec)) {
+        if (!temp.empty())
+            ::unlink(temp.c_str());
+        return false;
+    }
+    for (std::size_t i = 1; i < pages.size(); ++i)
+        if (g_tiff.insert(m_tiffContext, temp.c_str(), pages[i].c_str(), int(i), 0, 0, 1) != 0) {
+            ::unlink(temp.c_str());
+            return false;
+        }
+    return syncAndRename(temp, output);
+}
+
+short CImFile::Out_Mof2Image(MOF_PATH* document, char* outputFolder, int image, char type, FILE_PATH** files,
+                             uint32_t* count)
+{
+    return image == 0 ? Mof2Tiff(document, outputFolder, files, count, nullptr)
+                      : Mof2Image(document, outputFolder, type, files, count);
+}
+
+short CImFile::Mof2Tiff(MOF_PATH* document, char* outputFolder, FILE_PATH** files, uint32_t* count, char* targetFile)
+{
+    const bool target = targetFile && *targetFile;
+    if (!document || (!target && (!files || !count)))
+        return -1;
+    const int n = document->pageCount;
+    if (n < 1)
+        return -1;
+    std::string output = target ? std::string(targetFile) : outputName(outputFolder, *document, ".tif");
+    std::vector<std::string> pages;
+    for (int p = 1; p <= n; ++p) {
+        std::string path;
+        if (!pagePath(*document, p, path))
+            return -1;
+        pages.push_back(path);
+    }
+    if (m_convMode == 0) {
+        if (n == 1) {
+            if (!target)
+                output = joinPath(outputFolder ? outputFolder : "", fileNameOf(pages[0]));
+            if (!replaceByCopy(pages[0], output))
+                return -1;
+        } else if (!joinTiff(pages, output)) {
+            return -1;
+        }
+    } else {
+        std::vector<IMG_PAGEIO> records(pages.size());
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            if (!pageRecord(pages[i], records[i]))
+                return -1;
+            if (m_convMode == 1)
+                records[i].reserved2[0] = 2;
+        }
+        if (!saveReplacing(records, output, fixedTiff(formatOf(QVGD_FORMAT_TIFF))))
+            return -1;
+    }
+    if (target)
+        return 0;
+    FILE_PATH* list = handOut(output);
+    if (!list)
+        return -4;
+    *files = list;
+    *count = 1;
+    return 0;
+}
+
+short CImFile::Mof2Image(MOF_PATH* document, char* outputFolder, char type, FILE_PATH** files, uint32_t* count)
+{
+    if (!document || !files || !count)
+        return -1;
+    const unsigned t = static_cast<unsigned char>(type);
+    const int formatId = t == 0 ? 10 : t <= 6 ? QVGD_FORMAT_TIFF : t == 7 ? QVGD_FORMAT_PCX : QVGD_FORMAT_JPEG;
+    const char* extension = t == 0 ? ".bmp" : t <= 6 ? ".tif" : t == 7 ? ".pcx" : ".jpg";
+    const int n = document->pageCount;
+    *count = 0;
+    if (n < 1)
+        return 0;
+    const std::string output = outputName(outputFolder, *document, extension);
+    std::vector<int> wanted;
+    if (n > 1 && t >= 4 && t <= 6)
+        for (int p = 1; p <= n; ++p)
+            wanted.push_back(p);
+    else
+        wanted.push_back(n == 1 ? 1 : std::clamp(int(document->currentPage), 1, n));
+    std::vector<IMG_PAGEIO> records(wanted.size());
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        std::string path;
+        if (!pagePath(*document, wanted[i], path) || !pageRecord(path, records[i]))
+            return -1;
+    }
+    IMG_FORMATDESC desc{};
+    if (wanted.size() > 1)
+        desc = fixedTiff(formatOf(QVGD_FORMAT_TIFF));
+    else
+        desc.formatId = formatId;
+    if (!saveReplacing(records, output, desc))
+        return -1;
+    FILE_PATH* list = handOut(output);
+    if (!list)
+        return -4;
+    *files = list;
+    *count = 1;
+    return 0;
+}
+
+short CImFile::im_Mof2Tiff(MOF_PATH* document, char* targetFile)
+{
+    char empty[1] = {};
+    return Mof2Tiff(document, empty, nullptr, nullptr, targetFile);
+}
+
+short CImFile::STiff2MTiff(FILE_PATH* files, int count, char* newFile)
+{
+    if (!files || count < 1 || !newFile || !*newFile)
+        return -1;
+    std::vector<std::string> pages;
+    for (int i = 0; i < count; ++i)
+        pages.emplace_back(files[i].path, strnlen(files[i].path, kPath));
+    return joinTiff(pages, newFile) ? 0 : -1;
+}
+
+short CImFile::ImageLoadSave(char* source, char* target, int32_t type)
+{
+    if (!source || !target || !*source || !*target)
+        return -1;
+    std::vector<IMG_PAGEIO> records(1);
+    if (!pageRecord(source, records[0]))
+        return -1;
+    IMG_FORMATDESC desc{};
+    if (type == -1) {
+        desc = fixedTiff(formatOf(QVGD_FORMAT_TIFF));
+    } else {
+        const int id = type == 0 ? 10 : type == 8 ? QVGD_FORMAT_JPEG : QVGD_FORMAT_TIFF;
+        if (const IMG_FORMATDESC* d = formatOf(id))
+            desc = *d;
+        desc.formatId = id;
+    }
+    return saveReplacing(records, target, desc) ? 0 : -1;
 }

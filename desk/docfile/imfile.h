@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #if defined(KV_Q7RMMFIO_BUILDING)
 #define KV_Q7RMMFIO_EXPORT __attribute__((visibility("default")))
@@ -85,12 +86,26 @@ public:
     short ManyTiffFileCnvImage(FILE_PATH* files, uint32_t count, char* targetFolder, char* documentPath, int takeOver);
     short Fax2Normal(char* path);
 
+    // Exports. Written beside the output file and renamed over it: a failed export keeps an older
+    // file of that name as it was. Handed-out arrays are new[] (one FILE_PATH, count 1).
+    short Out_Mof2Image(MOF_PATH* document, char* outputFolder, int image, char type, FILE_PATH** files,
+                        uint32_t* count);
+    short Mof2Tiff(MOF_PATH* document, char* outputFolder, FILE_PATH** files, uint32_t* count, char* targetFile);
+    short Mof2Image(MOF_PATH* document, char* outputFolder, char type, FILE_PATH** files, uint32_t* count);
+    short im_Mof2Tiff(MOF_PATH* document, char* targetFile);
+    short STiff2MTiff(FILE_PATH* files, int count, char* newFile);
+    short ImageLoadSave(char* source, char* target, int32_t type);
+
     int m_convMode = 0; // 1 or 2: exports re-encode pages through the service
 
 private:
     int callService(int command, void* param);
     const IMG_FORMATDESC* formatOf(int formatId) const;
     short createDocument(const std::string& document, const MOF_PAGEITEM* items, int count, int takeOver);
+    bool pagePath(const MOF_PATH& document, int page, std::string& path);
+    bool pageRecord(const std::string& file, IMG_PAGEIO& record);
+    bool saveReplacing(std::vector<IMG_PAGEIO>& pages, const std::string& output, const IMG_FORMATDESC& desc);
+    bool joinTiff(const std::vector<std::string>& pages, const std::string& output);
 
     CWnd* m_owner = nullptr;
     IMG_SVC_OPENPARAM m_open{};

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -379,6 +380,87 @@ TEST_F(DocFile, LayoutFileFixedObjects)
     EXPECT_STREQ(read.name, "/d/e.bmp");
     EXPECT_EQ(read.time, 4000);
     EXPECT_FALSE(kv::profile::find(dir / "target/Kvra.MIF", "FIXOBJLIST", "OBJ3"));
+}
+
+} // namespace
+
+namespace {
+
+std::string pixelsDiffer(const std::string& a, const std::string& b)
+{
+    std::string ae;
+    kv::testing::runProgram({"compare", "-metric", "AE", a, b, "null:"}, &ae, true);
+    return ae;
+}
+
+std::string bytes(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(DocFile, ExportsOfDocuments)
+{
+    const fs::path src = makeTiff(dir / "other/doc.tif", 5, 64, 48);
+    std::string document;
+    ASSERT_EQ(convert(src, document), 0);
+    MOF_PATH doc{};
+    std::strcpy(doc.path, document.c_str());
+    doc.currentPage = 3;
+    doc.pageCount = 5;
+    fs::create_directories(dir / "out");
+    std::string out = (dir / "out").string();
+    CImFile file(nullptr);
+    struct Case {
+        char type;
+        const char* name;
+        const char* format; // identify's name
+        int pages;
+    } cases[] = {{1, "doc.tif", "TIFF", 1}, {4, "doc.tif", "TIFF", 5}, {0, "doc.bmp", "BMP", 1},
+                 {7, "doc.pcx", "PCX", 1}, {8, "doc.jpg", "JPEG", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + std::to_string(c.type));
+        FILE_PATH* files = nullptr;
+        uint32_t count = 0;
+        ASSERT_EQ(file.Mof2Image(&doc, out.data(), c.type, &files, &count), 0);
+        std::unique_ptr<FILE_PATH[]> owned(files);
+        ASSERT_EQ(count, 1u);
+        EXPECT_EQ(std::string(files[0].path), (dir / "out" / c.name).string());
+        std::string formats = capture({"identify", "-format", "%m\n", files[0].path});
+        EXPECT_EQ(std::count(formats.begin(), formats.end(), '\n'), c.pages) << formats;
+        EXPECT_TRUE(formats.starts_with(c.format)) << formats;
+        if (c.type == 1) { // the current page, exactly
+            EXPECT_EQ(pixelsDiffer(src.string() + "[2]", files[0].path), "0");
+        }
+    }
+    // Mode 0 copies a one-page document's page file as it is; mode 1 re-encodes it.
+    const fs::path one = makeTiff(dir / "other/one.tif", 1, 64, 48);
+    ASSERT_EQ(convert(one, document), 0);
+    MOF_PATH single{};
+    std::strcpy(single.path, document.c_str());
+    single.currentPage = single.pageCount = 1;
+    const std::string page = pagesOf(document)[0];
+    FILE_PATH* files = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(file.Mof2Tiff(&single, out.data(), &files, &count, nullptr), 0);
+    std::unique_ptr<FILE_PATH[]> first(files);
+    EXPECT_EQ(bytes(files[0].path), bytes(page));
+    file.m_convMode = 1;
+    char target[260] = {};
+    std::strcpy(target, (dir / "out/recoded.tif").c_str());
+    ASSERT_EQ(file.im_Mof2Tiff(&single, target), 0);
+    EXPECT_EQ(pixelsDiffer(page, target), "0");
+    // A five-page document into one file, and a failed export that keeps the older file.
+    file.m_convMode = 0;
+    std::strcpy(target, (dir / "out/all.tif").c_str());
+    ASSERT_EQ(file.im_Mof2Tiff(&doc, target), 0);
+    EXPECT_EQ(capture({"identify", "-format", "%p\n", target}), "0\n1\n2\n3\n4\n");
+    const std::string before = bytes(target);
+    fs::remove(pagesOf(doc.path)[3]);
+    EXPECT_EQ(file.im_Mof2Tiff(&doc, target), -1);
+    EXPECT_EQ(bytes(target), before);
+    for (const auto& e : fs::directory_iterator(dir / "out"))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "work file left: " << e.path();
 }
 
 } // namespace
