@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-KV_EXPORT_ORDINALS({2, "im_CheckExt"}, {3, "im_GetRelationAppPath"});
+KV_EXPORT_ORDINALS({2, "im_CheckExt"}, {3, "im_GetRelationAppPath"}, {4, "OpenDirThumbCheck"},
+                   {5, "CloseDirThumbCheck"}, {6, "im_CheckDirThumb"}, {7, "im_CheckFileThumb"});
 
 namespace {
 

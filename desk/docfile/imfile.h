@@ -191,4 +191,15 @@ KV_Q7RMMFIO_EXPORT int im_CheckExt(const char* path);
 // Ordinal 3: 1 with the program that opens the file (the desktop's default application for its
 // type) in outProgram (260 bytes); 0, the buffer untouched, when there is none.
 KV_Q7RMMFIO_EXPORT int im_GetRelationAppPath(const char* path, char* outProgram);
+// Ordinals 4 and 5: the watch of the folder the desk shows (one at a time). Open: 1 started, 0
+// when a watch runs already or none can start. Close: 1 stopped (the worker has ended), 0 when
+// none ran. When one file is added to the folder, or one file changed, the page thumbnails of
+// every document of the folder are brought up to date.
+KV_Q7RMMFIO_EXPORT int OpenDirThumbCheck(int callerValue, const char* folder);
+KV_Q7RMMFIO_EXPORT int CloseDirThumbCheck();
+// Ordinal 6: im_CheckFileThumb for every ".htm" file of the folder; always 1.
+KV_Q7RMMFIO_EXPORT int im_CheckDirThumb(const char* folder);
+// Ordinal 7: the document's page thumbnails that are not fixed are made anew by the document
+// editing library; 1, or 0 when it could not tell the page count.
+KV_Q7RMMFIO_EXPORT int im_CheckFileThumb(const char* documentPath);
 }

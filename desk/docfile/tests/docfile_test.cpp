@@ -464,3 +464,70 @@ TEST_F(DocFile, ExportsOfDocuments)
 }
 
 } // namespace
+
+#include "desk/docfile/imwatch_p.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+TEST(DocFileWatch, WhichFileACheckTakes)
+{
+    const Snapshot base = {{"a.htm", "2001/04/20 08:51:22"}, {"b.tif", "2001/04/20 08:51:23"}};
+    struct Case {
+        const char* what;
+        Snapshot after;
+        std::optional<std::string> taken;
+    } cases[] = {
+        {"one added", {base[0], base[1], {"c.htm", "2001/04/20 09:00:00"}}, "c.htm"},
+        {"two added", {base[0], base[1], {"c.htm", "t"}, {"d.htm", "t"}}, std::nullopt},
+        {"one removed", {base[0]}, std::nullopt},
+        {"one renamed", {base[0], {"B.tif", base[1].time}}, std::nullopt},
+        {"one changed", {base[0], {"b.tif", "2001/04/20 10:00:00"}}, "b.tif"},
+        {"two changed", {{"a.htm", "x"}, {"b.tif", "y"}}, std::nullopt},
+        {"nothing", base, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(takenName(base, c.after), c.taken) << c.what;
+}
+
+TEST_F(DocFile, FolderWatch)
+{
+    std::mutex m;
+    std::vector<std::string> taken;
+    setWatchAction([&](const std::string& folder, const std::string& name) {
+        std::lock_guard<std::mutex> lock(m);
+        taken.push_back(fs::path(folder).filename().string() + "/" + name);
+    });
+    auto waitFor = [&](std::size_t n) {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(m);
+                if (taken.size() >= n)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    std::ofstream(dir / "target/old.tif") << "x";
+    EXPECT_EQ(OpenDirThumbCheck(7, (dir / "nowhere").c_str()), 0) << "a watch that cannot start";
+    ASSERT_EQ(OpenDirThumbCheck(7, (dir / "target").c_str()), 1);
+    EXPECT_EQ(OpenDirThumbCheck(7, (dir / "other").c_str()), 0) << "one watch at a time";
+    // Removals, renames and several files at once are the table's above: which of them arrive
+    // together is the kernel's timing, so the live watch is shown one added file.
+    std::ofstream(dir / "other/ignored.htm") << "<html>";
+    // Written elsewhere and moved in: one event, the file complete.
+    std::ofstream(dir / "other/new.htm") << "<html>";
+    fs::rename(dir / "other/new.htm", dir / "target/new.htm");
+    EXPECT_TRUE(waitFor(1));
+    EXPECT_EQ(CloseDirThumbCheck(), 1);
+    EXPECT_EQ(CloseDirThumbCheck(), 0);
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(taken, (std::vector<std::string>{"target/new.htm"}));
+    setWatchAction({});
+}
+
+} // namespace
