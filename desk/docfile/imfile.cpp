@@ -11,6 +11,8 @@
 #include "platform/base/log.h"
 #include "platform/memory/memory.h"
 #include "platform/paths/paths.h"
+#include "companions/V7idized/V7idized.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/msgbox.h"
 
 #include <algorithm>
@@ -577,6 +579,45 @@ short CImFile::Fax2Normal(char* path)
         return -1;
     }
     return 0;
+}
+
+short CImFile::FileRead(char* targetFolder, char* documentOut)
+{
+    if (!targetFolder)
+        return -1;
+    char key[260] = {};
+    const bool keyKnown = kv::zuvreg::getRegKey(kZuvDesk, HKEY_CURRENT_USER, key) == 0;
+    char initDir[kPath] = {};
+    ZUV_REGINF read{"OpenInitDir", 1, initDir, sizeof initDir};
+    if (!keyKnown || kv::zuvreg::getRegData(&read, key, HKEY_CURRENT_USER) != 0 || !initDir[0]) {
+        const char* home = std::getenv("HOME");
+        copyOut(home ? home : "/", initDir);
+    }
+    kv::ui::FileDialogRequest request;
+    request.mode = kv::ui::FileDialogRequest::Mode::Open;
+    request.filter = "すべてのファイル (*.*)|*.*||";
+    request.initDir = initDir;
+    request.fileMustExist = true;
+    const kv::ui::FileDialogResult chosen = kv::ui::showFileDialog(request);
+    if (!chosen.accepted || chosen.path().empty())
+        return -9;
+    const std::string path = chosen.path();
+    if (keyKnown) {
+        std::string folder = fs::path(path).parent_path().string();
+        ZUV_REGINF write{"OpenInitDir", 1, folder.data(), 4};
+        kv::zuvreg::setRegData(&write, key, HKEY_CURRENT_USER);
+    }
+    // The longest names the conversion makes from this file must fit the target folder.
+    std::string stem = fileNameOf(path);
+    if (const auto dot = stem.rfind('.'); dot != std::string::npos)
+        stem.erase(dot);
+    const std::size_t n = stem.size();
+    if (std::strlen(targetFolder) + (n <= 7 ? n + 25 : 2 * n + 18) >= 256) {
+        zuvDspMessage(4913, 0, nullptr, 0);
+        return -9;
+    }
+    std::string source = path;
+    return AllFileCnvImage(source.data(), targetFolder, documentOut);
 }
 
 short CImFile::AllFileCnvImage(char* sourceIn, char* targetFolder, char* documentOut)

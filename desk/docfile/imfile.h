@@ -79,6 +79,10 @@ public:
     short QvgdInit(CWnd* owner);
     short QvgdUnInit();
 
+    // The desk's file-read command: an open dialog (starting in "OpenInitDir", which then keeps
+    // the chosen file's folder), then AllFileCnvImage. -9 when cancelled or the name would make
+    // too long a path in the target folder (message 4913).
+    short FileRead(char* targetFolder, char* documentOut);
     short AllFileCnvImage(char* source, char* targetFolder, char* documentOut);
     short ImageFileCnvImage(char* source, char* targetFolder, char* documentOut);
     short ImageCnvTiff(char* source, char* targetFolder, FILE_PATH** pages, uint32_t* count);

@@ -531,3 +531,47 @@ TEST_F(DocFile, FolderWatch)
 }
 
 } // namespace
+
+#include "platform/ui/dialogs.h"
+
+namespace {
+
+// The open dialog answered by a script: the chosen file, or Cancel.
+struct ScriptedDialogs : kv::ui::DialogPresenter {
+    std::string answer; // empty: Cancel
+    std::string initDir;
+    kv::ui::FileDialogResult fileDialog(const kv::ui::FileDialogRequest& r) override
+    {
+        initDir = r.initDir;
+        kv::ui::FileDialogResult res;
+        res.accepted = !answer.empty();
+        if (res.accepted)
+            res.paths = {answer};
+        return res;
+    }
+    kv::ui::FolderResult folderDialog(const kv::ui::FolderRequest&) override { return {}; }
+    kv::ui::ColorResult colorDialog(const kv::ui::ColorRequest&) override { return {}; }
+    kv::ui::FontResult fontDialog(const kv::ui::FontRequest&) override { return {}; }
+};
+
+TEST_F(DocFile, FileReadCommand)
+{
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    auto before = kv::ui::setDialogPresenter(dialogs);
+    std::string target = (dir / "target").string();
+    char out[260] = {};
+    CImFile file(nullptr);
+    EXPECT_EQ(file.FileRead(target.data(), out), -9) << "cancelled";
+    dialogs->answer = makeTiff(dir / "other/read.tif", 1).string();
+    ASSERT_EQ(file.FileRead(target.data(), out), 0);
+    EXPECT_EQ(std::string(out), (dir / "target/read.htm").string());
+    // The next dialog starts in the folder of the file read.
+    EXPECT_EQ(file.FileRead(target.data(), out), 0);
+    EXPECT_EQ(dialogs->initDir, (dir / "other").string());
+    // A name that would make too long a path in the target folder is refused.
+    dialogs->answer = makeTiff(dir / "other" / (std::string(120, 'n') + ".tif"), 1).string();
+    EXPECT_EQ(file.FileRead(target.data(), out), -9);
+    kv::ui::setDialogPresenter(before);
+}
+
+} // namespace
