@@ -23,6 +23,10 @@
 // Mof_GetPageInf(document, page, out file name, out page count or null): the plain file name (in
 // the companion folder, up to 259 bytes) of page `page` (from 1). 0 success; a page beyond the
 // last gives -1.
+// Mof_CheckImageMof(path): 1 for an image document (Mofmklib's CheckImage_MOF), else 0.
+// Mof_CopyMof(source, target): a copy of the document and its companion folder under the full
+// path `target`, its page pointing at the new folder; nothing is left when it fails, and an
+// existing target or companion folder gives -5.
 // Results: >= 0 success; negative failure (Mofmklib's codes, mofmklib.h; -6 not opened).
 
 #if defined(KV_MOFEDLIB_BUILDING)
@@ -50,6 +54,8 @@ KV_MOFEDLIB_EXPORT int Mof_EditGroup(const char* documentPath, int count, const 
 
 KV_MOFEDLIB_EXPORT int Mof_GetMofInf(const char* documentPath, MOF_INF* info);
 KV_MOFEDLIB_EXPORT int Mof_GetPageInf(const char* documentPath, int page, char* fileName, int* pageCount);
+KV_MOFEDLIB_EXPORT int Mof_CheckImageMof(const char* path);
+KV_MOFEDLIB_EXPORT int Mof_CopyMof(const char* sourcePath, const char* targetPath);
 
 using OpenMofedlibProc = int (*)();
 using MofCreateMofProc = int (*)(const char* documentPath, const char* list, int count, int flag);
@@ -59,4 +65,6 @@ using MofEditUnGroupProc = int (*)(const char* documentPath, int* count, char** 
 using MofEditGroupProc = int (*)(const char* documentPath, int count, const char* list);
 using MofGetMofInfProc = int (*)(const char* documentPath, MOF_INF* info);
 using MofGetPageInfProc = int (*)(const char* documentPath, int page, char* fileName, int* pageCount);
+using MofCheckImageMofProc = int (*)(const char* path);
+using MofCopyMofProc = int (*)(const char* sourcePath, const char* targetPath);
 }

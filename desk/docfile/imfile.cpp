@@ -54,6 +54,8 @@ struct DocumentLibraries {
     MofCreateMofProc create = nullptr;
     CheckMofProc isDocument = nullptr;
     MofGetPageInfProc pageInfo = nullptr;
+    MofCheckImageMofProc isImageDocument = nullptr;
+    MofCopyMofProc copy = nullptr;
 };
 
 std::string componentFolder()
@@ -83,6 +85,8 @@ const DocumentLibraries& documents()
             d.close = reinterpret_cast<CloseMofedlibProc>(GetProcAddress(ed, "CloseMofedlib"));
             d.create = reinterpret_cast<MofCreateMofProc>(GetProcAddress(ed, "Mof_CreateMof"));
             d.pageInfo = reinterpret_cast<MofGetPageInfProc>(GetProcAddress(ed, "Mof_GetPageInf"));
+            d.isImageDocument = reinterpret_cast<MofCheckImageMofProc>(GetProcAddress(ed, "Mof_CheckImageMof"));
+            d.copy = reinterpret_cast<MofCopyMofProc>(GetProcAddress(ed, "Mof_CopyMof"));
         }
         if (HMODULE mk = LoadLibraryA(joinPath(folder, "Mofmklib.so").c_str()))
             d.isDocument = reinterpret_cast<CheckMofProc>(GetProcAddress(mk, MAKEINTRESOURCEA(2)));
@@ -686,12 +690,19 @@ short CImFile::AllFileCnvImage(char* sourceIn, char* targetFolder, char* documen
         for (fs::directory_iterator it(companion, ec), end; !ec && it != end; it.increment(ec))
             if (it->is_regular_file(ec) && sameText(extensionOf(it->path().string()), "htm"))
                 nested = true;
-        if (d.isDocument && d.isDocument(work.c_str()) == 1)
-            result = -1;
-        else if (nested || !Muty_IsPrintable(work.c_str()))
+        if (d.isImageDocument && d.isImageDocument(work.c_str()) == 1) {
+            // An image document is copied into the target folder under a free name.
+            const std::string copy = freeDocumentName(joinPath(targetFolder, fileNameOf(work)));
+            result = !copy.empty() && copy.size() < kPath && d.copy && d.copy(work.c_str(), copy.c_str()) == 0 ? 0 : -1;
+            if (result == 0)
+                copyOut(copy, documentOut);
+        } else if (d.isDocument && d.isDocument(work.c_str()) == 1) {
+            result = -1; // a document of other pages is not split into its members here
+        } else if (nested || !Muty_IsPrintable(work.c_str())) {
             result = -5;
-        else
+        } else {
             result = FileCnvImage(workPath.data(), targetFolder, documentOut);
+        }
     } else {
         result = FileCnvImage(workPath.data(), targetFolder, documentOut);
     }

@@ -575,3 +575,32 @@ TEST_F(DocFile, FileReadCommand)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DocFile, DocumentsAndHtmlFromElsewhere)
+{
+    // A document of image pages is copied into the target folder, under a free name.
+    std::string made;
+    {
+        CImFile file(nullptr);
+        std::string src = makeTiff(dir / "other/pic.tif", 2).string(), folder = (dir / "other").string();
+        char out[260] = {};
+        ASSERT_EQ(file.ImageFileCnvImage(src.data(), folder.data(), out), 0);
+        made = out;
+    }
+    std::ofstream(dir / "target/pic.htm") << "mine";
+    std::string document;
+    ASSERT_EQ(convert(made, document), 0);
+    EXPECT_EQ(document, (dir / "target/pic_1.htm").string());
+    EXPECT_EQ(pagesOf(document).size(), 2u);
+    EXPECT_TRUE(fs::exists(made)) << "the original document stays";
+    EXPECT_EQ(capture({"cat", (dir / "target/pic.htm").string()}), "mine");
+    // HTML that is no document, with a page of its own in its companion folder, is refused.
+    std::ofstream(dir / "other/page.htm") << "<html></html>";
+    fs::create_directories(dir / "other/page.files");
+    std::ofstream(dir / "other/page.files/inner.htm") << "<html></html>";
+    EXPECT_EQ(convert(dir / "other/page.htm", document), -5);
+}
+
+} // namespace
