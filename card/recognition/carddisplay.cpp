@@ -25,6 +25,7 @@
 #include <cctype>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 
 int16_t CurFieldIndex = 0;
 std::string ShownImagePath;
@@ -37,6 +38,21 @@ namespace {
 using namespace kv::ui::forms;
 
 constexpr int16_t kDisplayReadReport = 0;
+
+// FileIo_Exists lists the folder to find a spelling that differs in case; a card's files are
+// nearly always found under their own spelling, which one status call settles.
+bool cardFileExists(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    const fs::path p(path);
+    const std::string name = p.filename().string();
+    std::error_code ec;
+    const auto st = fs::status(p, ec);
+    if (!ec && fs::exists(st) && !fs::is_directory(st) && !name.empty() && name[0] != '.' &&
+        name.find_first_of("*?") == std::string::npos)
+        return true;
+    return FileIo_Exists(path);
+}
 
 template <class T>
 T* displayControl(const char* name)
@@ -259,7 +275,7 @@ int16_t EXE_DataDisp(int32_t cardId, const std::string& foldStr)
         CurFieldIndex = field;
 
         const std::string rif = GetRifFileName(path);
-        if (!rif.empty() && FileIo_Exists(rif)) {
+        if (!rif.empty() && cardFileExists(rif)) {
             const int16_t mode = RifModeOf(KpcardIni.RecogSv);
             if (mode != 0)
                 RifLoad(mode, table, rif);
@@ -317,7 +333,7 @@ int16_t EXE_ImageDisp(int32_t cardId, const std::string& /*foldStr*/, int16_t& s
         bool existed = false;
         if (!name.empty()) {
             const std::string path = KpDB_DbDirFileName(name);
-            if (FileIo_Exists(path)) {
+            if (cardFileExists(path)) {
                 existed = true;
                 std::string palette;
                 const bool loaded = EXE_Image(NinImageRec, path, palette) == 0;

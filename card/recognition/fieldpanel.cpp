@@ -261,7 +261,10 @@ void NinFieldPanel::SetTextColor(int index, int red, int green, int blue)
     kv5card::KvEdit* e = NinFieldBox(index);
     if (!e)
         return;
-    e->setSelStart(1 << 30); // the end: positions are clamped to the text
+    // The caret goes to the end (positions are clamped to the text). In an empty box with the
+    // caret at its start it is there already: moving it would make the box lay out again.
+    if (e->selStart() != 0 || e->selLength() != 0 || !e->text().empty())
+        e->setSelStart(1 << 30);
     e->setSelColor(uint32_t(red & 0xFF) | uint32_t(green & 0xFF) << 8 | uint32_t(blue & 0xFF) << 16);
 }
 

@@ -225,8 +225,10 @@ int16_t loadFilePage(const std::string& path, int page, Page& out)
     if (r == kOk) {
         out.format = info->format;
         // The kit reports 96 dpi for a file that holds no resolution; a card image without one
-        // is taken as a 400 dpi scan, so "none" must stay visible as 0.
-        if (!storedResolution(f, out.format, page))
+        // is taken as a 400 dpi scan, so "none" must stay visible as 0. Any other positive
+        // figure came from the file, and the file need not be read again to tell.
+        const bool fromFile = out.dpi > 0 && out.ydpi > 0 && out.dpi != 96 && out.ydpi != 96;
+        if (!fromFile && !storedResolution(f, out.format, page))
             out.dpi = out.ydpi = 0;
     }
     return r;

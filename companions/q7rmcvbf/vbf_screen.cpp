@@ -8,6 +8,7 @@
 #include "platform/memory/dib.h"
 #include "platform/memory/memory.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -112,20 +113,49 @@ extern "C" int32_t CreateBitmapHdl(int32_t, int16_t zoom, const VbfImageInfo* in
         std::vector<uint8_t> acc(src.stride);
         for (int32_t y = 0; y < bm.height; ++y) {
             const int32_t y0 = y * d, y1 = std::min(src.height, y0 + d);
-            std::fill(acc.begin(), acc.end(), uint8_t(0));
-            for (int32_t yy = y0; yy < y1; ++yy) {
-                const uint8_t* r = src.row(yy);
-                for (std::size_t b = 0; b < acc.size(); ++b)
-                    acc[b] |= r[b];
+            const uint8_t* line = src.row(y0);
+            if (y1 - y0 > 1) {
+                uint8_t* __restrict a = acc.data();
+                const std::size_t n = acc.size();
+                std::memcpy(a, line, n);
+                for (int32_t yy = y0 + 1; yy < y1; ++yy) {
+                    const uint8_t* __restrict r = src.row(yy);
+                    for (std::size_t b = 0; b < n; ++b)
+                        a[b] |= r[b];
+                }
+                line = a;
             }
             uint8_t* o = bm.rows.data() + std::size_t(y) * bm.stride;
+            if (src.width >= d) {
+                // Every output pixel stands for d whole bits of the row (the width is rounded
+                // down), and with d a power of two they never straddle a byte. The rows start
+                // white: a white byte is skipped and only black pixels are written.
+                const int32_t perByte = d < 8 ? 8 / d : 1, bytesPer = d < 8 ? 1 : d / 8;
+                const unsigned full = (1u << std::min(d, 8)) - 1;
+                for (int32_t x = 0; x < bm.width;) {
+                    const std::size_t b = std::size_t(x) * std::size_t(d) >> 3;
+                    if (bytesPer > 1) {
+                        if (std::any_of(line + b, line + b + std::size_t(bytesPer), [](uint8_t v) { return v != 0; }))
+                            o[3 * x] = o[3 * x + 1] = o[3 * x + 2] = 0;
+                        ++x;
+                        continue;
+                    }
+                    const unsigned v = line[b];
+                    const int32_t end = std::min(bm.width, x + perByte);
+                    for (int k = 0; v != 0 && x + k < end; ++k)
+                        if (v & (full << (8 - d * (k + 1))))
+                            o[3 * (x + k)] = o[3 * (x + k) + 1] = o[3 * (x + k) + 2] = 0;
+                    x = end;
+                }
+                continue;
+            }
             for (int32_t x = 0; x < bm.width; ++x) {
                 const int32_t x0 = x * d, x1 = std::min(src.width, x0 + d);
                 bool black = false;
                 for (int32_t b = x0 >> 3; b <= (x1 - 1) >> 3 && !black; ++b) {
                     const int lo = std::max(x0, b * 8) - b * 8, hi = std::min(x1, b * 8 + 8) - b * 8;
                     const uint8_t mask = uint8_t((0xFFu >> lo) & (0xFFu << (8 - hi)));
-                    black = (acc[std::size_t(b)] & mask) != 0;
+                    black = (line[std::size_t(b)] & mask) != 0;
                 }
                 const uint8_t v = black ? 0 : 255;
                 o[3 * x] = o[3 * x + 1] = o[3 * x + 2] = v;

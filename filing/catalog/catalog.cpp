@@ -266,7 +266,13 @@ int appendImageTable(Database& db, bool withMarkInIndex)
     keys.AppendField("ﾊﾟｽ名");
     keys.AppendField("ﾌｧｲﾙ名");
     keys.AppendField("頁");
-    return db.CreateInternalIndex(kImage, keys);
+    if (int e = db.CreateInternalIndex(kImage, keys)) return e;
+    // The start and the end of a cycle pick rows by their mark; without an index each pick
+    // reads every row to its last field, past the thumbnail blocks.
+    Index mark;
+    mark.Name = "mark";
+    mark.AppendField("存在ﾁｪｯｸ");
+    return db.CreateInternalIndex(kImage, mark);
 }
 
 int appendTable(Database& db, const char* name, std::initializer_list<std::pair<const char*, int>> fields, bool firstAuto = false)
@@ -557,6 +563,10 @@ short CZuvCatalog::OpenDatabase(const char* folder, int kind, int trash, int wri
         keys.AppendField("ﾌｧｲﾙ名");
         keys.AppendField("頁");
         db->CreateInternalIndex(kImage, keys);
+        Index mark;
+        mark.Name = "mark";
+        mark.AppendField("存在ﾁｪｯｸ");
+        db->CreateInternalIndex(kImage, mark);
         if (db->TableDefs(kSearch)) internalIndex(*db, kSearch, "ID");
         if (db->TableDefs(kKeyword)) internalIndex(*db, kKeyword, "画像ID");
     }

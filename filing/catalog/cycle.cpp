@@ -142,20 +142,18 @@ short CZuvCatalog::CheckClear(long value)
 {
     if (m_openMode == 1) return 0;
     Database* db = m_db[0];
-    int err = 0;
+    if (!db) return ZUV_CAT_OPEN_ERR;
+    // One statement over the rows that carry another mark (found through the mark's index): a
+    // row is rewritten whole, thumbnails and all, so rows that already hold the value are left
+    // alone. The statement is all or nothing inside the transaction.
+    const std::string v = std::to_string(value);
+    const std::string jet = "UPDATE 画像V30L10 SET 存在ﾁｪｯｸ = " + v + " WHERE 存在ﾁｪｯｸ < " + v + " OR 存在ﾁｪｯｸ > " + v +
+                            " OR 存在ﾁｪｯｸ Is Null";
     Txn txn(*m_ws);
-    auto rs = query(db, "SELECT 存在ﾁｪｯｸ FROM 画像V30L10", {}, dbPessimistic, err);
-    if (!rs) return err == kJetOutOfMemory ? ZUV_CAT_NO_MEMORY : ZUV_CAT_OPEN_ERR;
-    for (; !rs->IsEOF(); rs->MoveNext()) {
-        bool editFailed = false;
-        const int e = editRow(*rs, [&] { rs->SetFieldValue("存在ﾁｪｯｸ", static_cast<int64_t>(value)); }, editFailed);
-        if (e && editFailed) {
-            if (e == kJetRecordDeleted) continue;  // a row that vanished is skipped
-            return finish(txn, ZUV_CAT_WRITE_ERR);
-        }
-        if (e == kJetDiskFull) return finish(txn, ZUV_CAT_DISK_FULL);
-    }
-    return finish(txn, 0);
+    const int e = retryLocked([&] { return db->Execute(jet); });
+    if (e == kJetDiskFull) return finish(txn, ZUV_CAT_DISK_FULL);
+    if (e == kJetOutOfMemory) return finish(txn, ZUV_CAT_NO_MEMORY);
+    return finish(txn, e ? ZUV_CAT_WRITE_ERR : 0);
 }
 
 short CZuvCatalog::CheckEnd()

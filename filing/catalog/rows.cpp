@@ -296,16 +296,18 @@ short CZuvCatalog::GetThumbCatalog(ZUV_DATAINF* record, CZuvImage* thumbnail)
     auto args = base;
     args.push_back(Value(page));
     if (!timeCond.empty()) args.push_back(Value(toDate(record->created)));
-    auto rs = query(db,
-                    "SELECT 作成時刻, 更新時刻, 総頁数, 頁, 用紙ｻｲｽﾞ, 色数, ｻﾑﾈｲﾙのBITMAOPINFO構造体, ｻﾑﾈｲﾙのBITMAOPINFO構造体のｻｲｽﾞ, "
-                    "ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ, ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀのｻｲｽﾞ FROM 画像V30L10 WHERE " + cond + " AND 頁 = ?" + timeCond,
-                    args, dbReadOnly, err);
+    // The thumbnail blocks (a hundred kilobytes and more a row) are read only when the caller
+    // takes the thumbnail; the refresh asks for the row's figures alone.
+    const std::string columns = thumbnail ? "作成時刻, 更新時刻, 総頁数, 頁, 用紙ｻｲｽﾞ, 色数, ｻﾑﾈｲﾙのBITMAOPINFO構造体, "
+                                            "ｻﾑﾈｲﾙのBITMAOPINFO構造体のｻｲｽﾞ, ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ, ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀのｻｲｽﾞ"
+                                          : "作成時刻, 更新時刻, 総頁数, 頁, 用紙ｻｲｽﾞ, 色数";
+    auto rs = query(db, "SELECT " + columns + " FROM 画像V30L10 WHERE " + cond + " AND 頁 = ?" + timeCond, args, dbReadOnly, err);
     if (!rs) return openCode(err, true);
     if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
     Value v[10];
     const char* names[10] = {"作成時刻", "更新時刻", "総頁数", "頁", "用紙ｻｲｽﾞ", "色数", "ｻﾑﾈｲﾙのBITMAOPINFO構造体",
                              "ｻﾑﾈｲﾙのBITMAOPINFO構造体のｻｲｽﾞ", "ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ", "ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀのｻｲｽﾞ"};
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < (thumbnail ? 10 : 6); ++i)
         if (int e = rs->GetFieldValue(names[i], v[i])) return readCode(e);
     record->created = fromDate(v[0].toDate());
     record->modified = fromDate(v[1].toDate());

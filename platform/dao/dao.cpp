@@ -1,6 +1,7 @@
 #include "platform/dao/dao.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -374,9 +376,24 @@ Database::~Database()
 }
 
 namespace {
+// The engine hands rows with large binary fields (thumbnails of 100-200 KB) through buffers of
+// that size, taken and freed on every statement. With glibc's sliding thresholds each free of
+// such a buffer gives the top of the heap back to the kernel (brk, and a TLB flush on every CPU
+// the process runs on), which cost more than the reads themselves. Buffers up to 4 MB stay on
+// the heap and up to 16 MB of free heap is kept for the next row.
+void tuneAllocator()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+        ::mallopt(M_TRIM_THRESHOLD, 16 << 20);
+    });
+}
+
 // Opens the connection, registers the JPN ordering and checks the file kind.
 int openConnection(Database::Impl& d, const std::string& path, bool readOnly)
 {
+    tuneAllocator();
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     int rc = sqlite3_open_v2(path.c_str(), &d.db, flags, nullptr);
     if (rc != SQLITE_OK) return sqliteErr(d.db, rc);

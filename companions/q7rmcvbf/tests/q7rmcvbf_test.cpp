@@ -198,6 +198,56 @@ TEST(VbfCutOut, FourTurnedCardsInRowOrderOnLightAndDarkPages)
     EXPECT_EQ(vbfGetCutDatafromPath(s.file("light.bmp").c_str(), 0, &cut, 2, ""), 1);
 }
 
+// A reduced black-and-white bitmap is black exactly where its block of the page holds a black
+// pixel: widths that are no multiple of 8 or of the block, blocks wider than a byte, and a page
+// narrower than the block.
+TEST(VbfScreen, ReducedBlackAndWhiteBitmapsKeepEveryStroke)
+{
+    Scratch s;
+    const struct {
+        int width, height;
+    } sizes[] = {{67, 13}, {64, 16}, {7, 5}, {40, 33}};
+    uint32_t seed = 2026;
+    for (const auto& size : sizes) {
+        Picture p(size.width, size.height, 1, 400);
+        for (uint8_t& v : p.px) {
+            seed = seed * 1103515245u + 12345u;
+            v = (seed >> 16) % 11 == 0 ? 1 : 0;  // sparse strokes, so a white block is common
+        }
+        const std::string name = "r" + std::to_string(size.width) + ".bmp";
+        save(p, s.path / name);
+        VbfMemory loaded{}, second{};
+        VbfImageInfo info{};
+        ASSERT_EQ(ImageLoadPath(s.file(name).c_str(), &loaded, &info, &second), 0);
+        for (int16_t zoom = 0; zoom <= 4; ++zoom) {
+            SCOPED_TRACE(name + " zoom " + std::to_string(zoom));
+            const int d = 1 << zoom;
+            const int32_t bm = CreateBitmapHdl(0, zoom, &info);
+            ASSERT_NE(bm, 0);
+            int32_t w = 0, h = 0;
+            const uint8_t* rows = nullptr;
+            size_t stride = 0;
+            ASSERT_TRUE(VbfBitmapPixels(bm, &w, &h, &rows, &stride));
+            ASSERT_EQ(w, std::max(1, size.width / d));
+            ASSERT_EQ(h, std::max(1, size.height / d));
+            int wrong = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    bool black = false;
+                    for (int yy = y * d; yy < std::min(size.height, y * d + d); ++yy)
+                        for (int xx = x * d; xx < std::min(size.width, x * d + d); ++xx)
+                            black = black || p.at(xx, yy) == 1;
+                    const uint8_t* o = rows + stride * size_t(y) + 3 * size_t(x);
+                    const uint8_t want = black ? 0 : 255;
+                    wrong += o[0] != want || o[1] != want || o[2] != want;
+                }
+            EXPECT_EQ(wrong, 0);
+            DeleteBitmapHdl(bm);
+        }
+        FreeMemory(&loaded);
+    }
+}
+
 TEST(VbfScreen, TurnsAndZoomBitmapsAndMemory)
 {
     Scratch s;

@@ -245,6 +245,31 @@ TEST_F(CatalogTest, RefreshCycles)
     EXPECT_EQ(cat.CheckInit((m_dir + "/elsewhere").c_str(), &mode, 0, 0, &version), 4100);
 }
 
+// The start of a cycle gives every row the mark, whatever it held (Null, another number, the
+// value itself), and changes nothing else of the rows.
+TEST_F(CatalogTest, CycleStartMarksEveryRowWhateverItHeld)
+{
+    CZuvCatalog cat;
+    openCatalog(cat, m_folder);
+    int mode = 0;
+    long version = 0;
+    ASSERT_EQ(cat.CheckInit(m_folder.c_str(), &mode, 0, 0, &version), 4097);
+    writeFile(cat, m_folder + "/a.tif", 2, kT0, kT0 + 10);
+    writeFile(cat, m_folder + "/b.tif", 2, kT0, kT0 + 20);
+    ASSERT_EQ(cat.CheckEnd(), 0);
+    const std::string rows = "SELECT ﾌｧｲﾙ名, 頁, 更新時刻, hex(ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ), hex(Ostrel特徴情報) FROM 画像V30L10 ORDER BY 画像ID";
+    const std::string before = sql(catalogFile(), rows);
+    for (const long value : {-1L, 0L, -1L}) {
+        SCOPED_TRACE(value);
+        sql(catalogFile(), "UPDATE 画像V30L10 SET 存在ﾁｪｯｸ = CASE 頁 WHEN 1 THEN NULL ELSE 7 END WHERE ﾌｧｲﾙ名 = 'a.tif';"
+                           "UPDATE 画像V30L10 SET 存在ﾁｪｯｸ = CASE 頁 WHEN 1 THEN " + std::to_string(value) + " ELSE " +
+                               std::to_string(-1 - value) + " END WHERE ﾌｧｲﾙ名 = 'b.tif';");
+        ASSERT_EQ(cat.CheckClear(value), 0);
+        EXPECT_EQ(sql(catalogFile(), "SELECT count(*) FROM 画像V30L10 WHERE 存在ﾁｪｯｸ IS " + std::to_string(value)), "4");
+        EXPECT_EQ(sql(catalogFile(), rows), before);
+    }
+}
+
 TEST_F(CatalogTest, VersionsAndReadOnlyCatalogs)
 {
     {
