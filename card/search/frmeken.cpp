@@ -187,12 +187,7 @@ int16_t FrmEken::GridCreate(int16_t tab, int16_t sort)
         closeSlot(EkenQuerySet.ExtraSlot);
         KpDbQuerySlot* source = &slot;
         if (sort != 1 && hasCards) {
-            slot.Recordset->Sort = "[" + ResColumnTable[sort].field + "] ASC, [名前ﾖﾐ] ASC, [名刺ID] ASC";
-            std::unique_ptr<kv::dao::Recordset> sorted = slot.Recordset->OpenRecordset(kv::dao::dbOpenSnapshot);
-            if (!sorted) throw std::runtime_error("sort");
-            EkenQuerySet.ExtraSlot.Recordset = std::move(sorted);
-            EkenQuerySet.ExtraSlot.Open = 1;
-            EkenQuerySet.ExtraSlot.Count = slot.Count;
+            if (ResSortedQuery(slot, ResColumnTable[sort].field, EkenQuerySet.ExtraSlot) != 0) throw std::runtime_error("sort");
             source = &EkenQuerySet.ExtraSlot;
         }
         EkenQuerySet.SortIdx = sort;

@@ -123,12 +123,7 @@ void FrmResult::titleClick(int16_t i)
         KpDbQuerySlot& own = ResultQuerySlots[1];
         KpDbQuerySlot& slot = ResultQuerySlots[i];
         if (slot.Open != 1) {
-            own.Recordset->Sort = "[" + ResColumnTable[i].field + "] ASC,[名前ﾖﾐ] ASC,名刺ID ASC";
-            std::unique_ptr<kv::dao::Recordset> sorted = own.Recordset->OpenRecordset(kv::dao::dbOpenSnapshot);
-            if (!sorted) throw std::runtime_error("sort");
-            slot.Recordset = std::move(sorted);
-            slot.Open = 1;
-            slot.Count = own.Count;
+            if (ResSortedQuery(own, ResColumnTable[i].field, slot) != 0) throw std::runtime_error("sort");
         }
         ResultCur = i;
         m_list->fill(&slot);

@@ -1,5 +1,6 @@
 #include "card/search/reslist.h"
 
+#include "card/database/kpdb_base.h"
 #include "card/database/kpdb_datafld.h"
 #include "card/database/kpdb_images.h"
 #include "card/frame/errmsg.h"
@@ -43,6 +44,16 @@ int16_t ResZoomFor(int w, int h, int W, int H)
         if (w / d < W && h / d < H) return z;
     }
     return 4;
+}
+
+int16_t ResSortedQuery(const KpDbQuerySlot& from, const std::string& field, KpDbQuerySlot& into)
+{
+    std::string sql = from.Sql;
+    if (const auto at = sql.rfind(" ORDER BY "); at != std::string::npos) sql.erase(at);
+    sql += " ORDER BY [" + field + "] ASC,[名前ﾖﾐ] ASC,名刺ID ASC";
+    const int16_t r = KpDbQuery(MainDb, into, sql);
+    if (r == 0) into.Count = from.Count;
+    return r;
 }
 
 std::string ResCounterText(int32_t row, int32_t count)

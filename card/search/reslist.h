@@ -27,6 +27,11 @@ void ResFormEnable(kv::ui::forms::Form& form, bool on);
 // image fits strictly inside the area, else 16.
 int16_t ResZoomFor(int imageWidth, int imageHeight, int areaWidth, int areaHeight);
 
+// The cards of `from` again in the order of a column, ties by reading, then by card id, into
+// `into` (its count that of `from`). The engine's snapshots cannot be re-sorted in place, so the
+// slot's own query runs again with that order. 0 done; else KpDbQuery's result.
+int16_t ResSortedQuery(const KpDbQuerySlot& from, const std::string& field, KpDbQuerySlot& into);
+
 // " 3/ 12": both numbers with the blank a number's sign takes.
 std::string ResCounterText(int32_t row, int32_t count);
 
