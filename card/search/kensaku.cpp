@@ -2,9 +2,9 @@
 
 #include <exception>
 
-int16_t KenCancel = 1;
-int32_t KenCardId = 0;
-std::string KenFoldStr;
+int16_t& KenCancel = SearchResult;
+int32_t& KenCardId = SearchCardId;
+std::string& KenFoldStr = SearchFoldStr;
 
 void KenHandOverReset()
 {

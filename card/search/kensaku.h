@@ -11,12 +11,14 @@
 #include <string>
 
 #include "card/database/kpdb_query.h"
+#include "card/mainwindow/entries.h"
 
-// 1: the search ended without a chosen card; 0: a card was chosen with OK.
-extern int16_t KenCancel;
-// The chosen card's id (0: none) and the key of its folder.
-extern int32_t KenCardId;
-extern std::string KenFoldStr;
+// The main window's search result under the names the search windows use: one set of variables.
+// KenCancel 1: the search ended without a chosen card; 0: a card was chosen with OK. KenCardId:
+// the chosen card's id (0: none); KenFoldStr: the key of its folder.
+extern int16_t& KenCancel;
+extern int32_t& KenCardId;
+extern std::string& KenFoldStr;
 // Resets the hand-over before a search window opens.
 void KenHandOverReset();
 

@@ -3,6 +3,8 @@
 #include "card/search/frmeken.h"
 #include "card/search/frmkensaku.h"
 #include "card/search/frmresult.h"
+#include "card/search/entries.h"
+#include "card/mainwindow/entries.h"
 
 #include "card/database/kpdb_base.h"
 #include "card/database/tests/kpdb_fixture.h"
@@ -384,6 +386,35 @@ TEST(ResultPreview, ReductionAndCounter)
     } cases[] = {{1200, 700, 3}, {150, 100, 0}, {3200, 2000, 4}, {195, 10, 1}, {390, 100, 2}, {389, 100, 1}};
     for (const Case& c : cases) EXPECT_EQ(ResZoomFor(c.w, c.h, 195, 195), c.zoom) << c.w << "x" << c.h;
     EXPECT_EQ(ResCounterText(3, 12), " 3/ 12");
+}
+
+} // namespace
+
+namespace {
+
+TEST(SearchEntries, FillTheMainWindowsTableAndShareItsResult)
+{
+    NinEntries_Reset();
+    CardSearch_RegisterEntries();
+    const NinEntries& t = NinEntries_Table();
+    EXPECT_TRUE(t.frmKensaku_Main);
+    EXPECT_TRUE(t.frmEken_Main);
+    EXPECT_FALSE(t.frmOutPut2_Main);   // the output module's own
+    KpSearchCond c;
+    c.YomiRow = -1;
+    c.NameText = "x";
+    t.SearchCondClear(c);
+    EXPECT_EQ(c.YomiRow, 0);
+    EXPECT_EQ(c.NameText, "");
+    // The hand-over is the main window's search result itself.
+    SearchResult = 1;
+    KenCancel = 0;
+    KenCardId = 77;
+    EXPECT_EQ(SearchResult, 0);
+    EXPECT_EQ(SearchCardId, 77);
+    KenHandOverReset();
+    EXPECT_EQ(SearchResult, 1);
+    NinEntries_Reset();
 }
 
 } // namespace
