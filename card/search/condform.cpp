@@ -205,11 +205,11 @@ CondControls::CondControls(Form& f, Control* in, const std::string& p, int top)
         const char* caption;
         int field;
     };
-    const Box first[] = {{"txt役職", "役職", 6}, {"txt〒", "〒", 7}, {"txt住所", "住所", 8}, {"txtTEL", "TEL", 9},
-                         {"txtFAX", "FAX", 10}, {"txtMail", "電子ﾒｰﾙ", 11}};
-    const Box second[] = {{"txt〒2", "〒2", 12}, {"txt住所2", "住所2", 13}, {"txtTEL2", "TEL2", 14},
-                          {"txtTEL3", "TEL3", 15}, {"txtFAX2", "FAX2", 16}, {"txtFAX3", "FAX3", 17},
-                          {"txtMail2", "電子ﾒｰﾙ2", 18}, {"txtMemo2", "メモ2", 21}};
+    const Box first[] = {{"txt役職", "役職", 4}, {"txt〒", "〒", 5}, {"txt住所", "住所", 7}, {"txtTEL", "TEL", 9},
+                         {"txtFAX", "FAX", 12}, {"txtMail", "電子ﾒｰﾙ", 15}};
+    const Box second[] = {{"txt〒2", "〒2", 6}, {"txt住所2", "住所2", 8}, {"txtTEL2", "TEL2", 10},
+                          {"txtTEL3", "TEL3", 11}, {"txtFAX2", "FAX2", 13}, {"txtFAX3", "FAX3", 14},
+                          {"txtMail2", "電子ﾒｰﾙ2", 16}, {"txtMemo2", "メモ2", 18}};
     int y = 4;
     for (const Box& b : first) {
         label(f, "lblFItem", b.field, m_pages[0], 4, y, b.caption);
