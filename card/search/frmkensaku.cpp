@@ -111,6 +111,16 @@ void FrmKensaku::foldSelectClick()
 
 void FrmKensaku::searchClick()
 {
+    try {
+        search();
+    } catch (const std::exception&) {
+        ErrMsg_Show(1001, 1, kProcOk);
+    }
+    setMousePointer(kPointerDefault);
+}
+
+void FrmKensaku::search()
+{
     CondControls::Refusal refusal;
     if (!m_cond->read(m_record, refusal)) {
         m_cond->refuse(refusal, 3, kProcOk);
@@ -132,7 +142,6 @@ void FrmKensaku::searchClick()
         result.showModal();
     }
     if (KenCancel != 1) unload();
-    setMousePointer(kPointerDefault);
 }
 
 void FrmKensaku_ShowModal()

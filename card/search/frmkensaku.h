@@ -17,6 +17,7 @@ public:
 
 private:
     void formLoad();
+    void search();
     void extraClick();
     void foldSelectClick();
 

@@ -246,6 +246,24 @@ TEST_F(SearchWin, SearchDialogFolderRulesNoMatchAndTheHandOver)
     EXPECT_EQ(SearchQuerySlot.Open, 0);
     for (const KpDbQuerySlot& s : ResultQuerySlots) EXPECT_EQ(s.Open, 0);
 
+    // The picker opens inside the screen however far off the dialog stands; a chosen folder
+    // other than the root leaves the sub-folder box as it was.
+    FrmKensaku p;
+    p.load();
+    p.moveTwips(200000, 200000);
+    m_driver.onModal("frmFoldSel", [](Form& w) {
+        auto& picker = dynamic_cast<FrmFoldSel&>(w);
+        EXPECT_LT(FoldSelLeft, 32768);
+        EXPECT_LT(FoldSelTop, 32768);
+        EXPECT_GE(FoldSelLeft, 0);
+        picker.get<TreeView>("tvSelectTreeView").clickNode(picker.get<TreeView>("tvSelectTreeView").node(3));
+        picker.get<CommandButton>("cmdOK").fireClick();
+    });
+    p.get<CommandButton>("cmdFoldSelect").fireClick();
+    EXPECT_EQ(p.get<ComboBox>("cmbKen_Cabinet").text(), "F");
+    EXPECT_EQ(p.get<ComboBox>("cmbKen_Cabinet").tag(), "1/3/0/0/0/0");
+    EXPECT_EQ(check(p, "chkFoldChild").value(), 0);
+
     FrmKensaku h;
     h.load();
     h.get<CommandButton>("sscmdKen_Help").fireClick();
