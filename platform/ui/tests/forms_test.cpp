@@ -574,6 +574,16 @@ TEST(Grid, RowsOnAModelWithHeightsPositionsAndVisibility)
     EXPECT_EQ(g.col(), 2);
     emit view->doubleClicked(view->model()->index(2, 2));
     EXPECT_EQ(doubles, 1);
+
+    Driver d;
+    int keys = 0, downs = 0;
+    g.on.keyDown = [&](Control&, int& key, int) { keys += key == 40 ? 1 : 0; };
+    g.on.mouseDown = [&](Control&, int button, int, int, int) { downs += button; };
+    d.key(g, Qt::Key_Down);
+    d.mouse(g, Driver::Mouse::Press, 20, 20);
+    d.mouse(g, Driver::Mouse::Release, 20, 20);
+    EXPECT_EQ(keys, 1);
+    EXPECT_EQ(downs, kLeftButton);
 }
 
 // Renders one text with the family a face name maps to; true when some pixels are inked.
