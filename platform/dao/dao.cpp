@@ -818,6 +818,13 @@ int Recordset::GetFieldValue(int position, Value& out)
         out = d->buffer[position];
         return ok();
     }
+    if (d->materialized) {
+        // A copied set's rows are read where they are kept: no copy of the whole row per move.
+        if (d->pos < 0 || d->pos >= static_cast<int64_t>(d->keys.size())) return setErr(kJetNoCurrentRecord);
+        if (d->deleted[d->pos]) return setErr(kJetRecordDeleted);
+        out = d->rows[d->pos][position];
+        return ok();
+    }
     if (int e = loadRow(*d)) return e;
     out = d->row[position];
     return ok();
