@@ -835,6 +835,13 @@ int Recordset::GetFieldValue(int position, Value& out)
         out = d->buffer[position];
         return ok();
     }
+    if (d->materialized) {
+        // A copied set's rows are read where they are kept: no copy of the whole row per move.
+        if (d->pos < 0 || d->pos >= static_cast<int64_t>(d->keys.size())) return setErr(kJetNoCurrentRecord);
+        if (d->deleted[d->pos]) return setErr(kJetRecordDeleted);
+        out = d->rows[d->pos][position];
+        return ok();
+    }
     if (int e = loadRow(*d)) return e;
     out = d->row[position];
     return ok();
@@ -1346,8 +1353,45 @@ std::unique_ptr<Recordset> Database::OpenRecordset(std::string_view source, int 
         r.whereParams = where->params;
         r.orderSql = order->sql;
         indexFields(r);
+        // A copied set is read inside one read transaction of its own (unless the caller's
+        // transaction is open): the rows are one consistent state, and the engine takes its
+        // file lock once instead of once per row.
+        const bool copied = type == dbOpenSnapshot || type == dbOpenForwardOnly;
+        struct ReadTransaction {
+            sqlite3* db = nullptr;
+            ~ReadTransaction()
+            {
+                if (db) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            }
+        } readTx;
+        if (copied && sqlite3_get_autocommit(d->db) && sqlite3_exec(d->db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK)
+            readTx.db = d->db;
+        if (copied && !r.appendOnly) {
+            // Keys and rows come from one statement.
+            std::string sql = keysetSql(r, {}, r.orderSql);
+            sql.replace(0, std::string_view("SELECT rowid").size(), "SELECT rowid, " + r.columnList);
+            int err = 0;
+            sqlite3_stmt* st = d->prepare(sql, err);
+            if (!st) return nullptr;
+            StmtUse use{st};
+            for (size_t i = 0; i < r.whereParams.size(); ++i) bindValue(st, static_cast<int>(i + 1), r.whereParams[i]);
+            std::vector<int64_t> keys;
+            int rc;
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+                keys.push_back(sqlite3_column_int64(st, 0));
+                std::vector<Value> row(r.fields.size());
+                for (size_t i = 0; i < r.fields.size(); ++i) row[i] = readColumn(st, static_cast<int>(i + 1), r.fields[i].Type);
+                r.rows.push_back(std::move(row));
+            }
+            if (rc != SQLITE_DONE) return sqliteErr(d->db, rc), nullptr;
+            setKeys(r, std::move(keys));
+            r.materialized = true;
+            moveTo(r, firstLive(r, 0, 1));
+            ok();
+            return rs;
+        }
         if (rs->Requery() != 0) return nullptr;
-        if (type == dbOpenSnapshot || type == dbOpenForwardOnly) {
+        if (copied) {
             for (size_t i = 0; i < r.keys.size(); ++i) {
                 r.pos = static_cast<int64_t>(i);
                 r.rowValid = false;

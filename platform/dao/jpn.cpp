@@ -63,38 +63,58 @@ char32_t foldOne(char32_t c)
 
 } // namespace
 
+namespace {
+
+// The next character of text from i in its folded form; i moves past it (and past a half-width
+// sound mark that joins it).
+char32_t foldNext(std::string_view text, size_t& i)
+{
+    const char32_t raw = decode(text, i);
+    char32_t c = foldOne(raw);
+    // A half-width sound mark after a half-width kana joins it, as the full-width
+    // precomposed letter would read.
+    if (raw >= 0xFF61 && raw <= 0xFF9D && i < text.size()) {
+        size_t j = i;
+        const char32_t next = decode(text, j);
+        if (next == 0xFF9E && takesVoiced(c)) {
+            c = (c == 0x30A6) ? 0x30F4 : c + 1;
+            i = j;
+        } else if (next == 0xFF9F && c >= 0x30CF && c <= 0x30DB && (c - 0x30CF) % 3 == 0) {
+            c += 2;
+            i = j;
+        }
+    }
+    return c;
+}
+
+void foldInto(std::string_view text, std::u32string& out)
+{
+    out.clear();
+    size_t i = 0;
+    while (i < text.size()) out.push_back(foldNext(text, i));
+}
+
+} // namespace
+
 std::u32string jpnFold(std::string_view text)
 {
     std::u32string out;
     out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        const char32_t raw = decode(text, i);
-        char32_t c = foldOne(raw);
-        // A half-width sound mark after a half-width kana joins it, as the full-width
-        // precomposed letter would read.
-        if (raw >= 0xFF61 && raw <= 0xFF9D && i < text.size()) {
-            size_t j = i;
-            const char32_t next = decode(text, j);
-            if (next == 0xFF9E && takesVoiced(c)) {
-                c = (c == 0x30A6) ? 0x30F4 : c + 1;
-                i = j;
-            } else if (next == 0xFF9F && c >= 0x30CF && c <= 0x30DB && (c - 0x30CF) % 3 == 0) {
-                c += 2;
-                i = j;
-            }
-        }
-        out.push_back(c);
-    }
+    foldInto(text, out);
     return out;
 }
 
+// Both texts are folded as they are walked: the sort of a large result compares without
+// allocating.
 int jpnCompare(std::string_view a, std::string_view b)
 {
-    const std::u32string fa = jpnFold(a);
-    const std::u32string fb = jpnFold(b);
-    const int c = fa.compare(fb);
-    if (c != 0) return c < 0 ? -1 : 1;
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const char32_t ca = foldNext(a, i), cb = foldNext(b, j);
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
     const int m = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
     if (m != 0) return m < 0 ? -1 : 1;
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
@@ -102,7 +122,10 @@ int jpnCompare(std::string_view a, std::string_view b)
 
 bool jpnEqual(std::string_view a, std::string_view b)
 {
-    return jpnFold(a) == jpnFold(b);
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size())
+        if (foldNext(a, i) != foldNext(b, j)) return false;
+    return i == a.size() && j == b.size();
 }
 
 namespace {
@@ -164,10 +187,10 @@ std::vector<Item> parsePattern(const std::u32string& p)
 
 } // namespace
 
-bool jetLike(std::string_view pattern, std::string_view text)
+namespace {
+
+bool matchFolded(const std::vector<Item>& items, const std::u32string& t)
 {
-    const std::vector<Item> items = parsePattern(jpnFold(pattern));
-    const std::u32string t = jpnFold(text);
     // Greedy match with one backtrack point per star: linear in practice, never exponential.
     size_t pi = 0, ti = 0, starP = std::string::npos, starT = 0;
     while (ti < t.size()) {
@@ -188,6 +211,21 @@ bool jetLike(std::string_view pattern, std::string_view text)
     return pi == items.size();
 }
 
+// The folded text of one row, in a buffer kept by the thread.
+const std::u32string& foldedRow(std::string_view text)
+{
+    thread_local std::u32string buffer;
+    foldInto(text, buffer);
+    return buffer;
+}
+
+} // namespace
+
+bool jetLike(std::string_view pattern, std::string_view text)
+{
+    return matchFolded(parsePattern(jpnFold(pattern)), foldedRow(text));
+}
+
 namespace {
 
 int collate(void*, int na, const void* a, int nb, const void* b)
@@ -197,17 +235,27 @@ int collate(void*, int na, const void* a, int nb, const void* b)
 }
 
 // like(pattern, value): what SQLite calls for "value LIKE pattern".
+// The pattern of a statement is the same on every row: it is parsed once and kept with the
+// statement (the engine's per-argument cache).
 void likeFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
 {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
         sqlite3_result_null(ctx);
         return;
     }
-    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-    const int np = sqlite3_value_bytes(argv[0]);
     const auto* v = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
     const int nv = sqlite3_value_bytes(argv[1]);
-    sqlite3_result_int(ctx, jetLike({p ? p : "", static_cast<size_t>(np)}, {v ? v : "", static_cast<size_t>(nv)}) ? 1 : 0);
+    const std::u32string& text = foldedRow({v ? v : "", static_cast<size_t>(nv)});
+    if (const auto* cached = static_cast<const std::vector<Item>*>(sqlite3_get_auxdata(ctx, 0))) {
+        sqlite3_result_int(ctx, matchFolded(*cached, text) ? 1 : 0);
+        return;
+    }
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const int np = sqlite3_value_bytes(argv[0]);
+    std::vector<Item> items = parsePattern(jpnFold({p ? p : "", static_cast<size_t>(np)}));
+    sqlite3_result_int(ctx, matchFolded(items, text) ? 1 : 0);
+    sqlite3_set_auxdata(ctx, 0, new std::vector<Item>(std::move(items)),
+                        [](void* data) { delete static_cast<std::vector<Item>*>(data); });
 }
 
 } // namespace

@@ -353,13 +353,19 @@ private:
     int m_bw = 23, m_bh = 22;
 };
 
-// A grid with fixed rows and columns.
+// A grid with fixed rows and columns. The cells live in a model (no widget item per cell), so a
+// grid of ten thousand rows builds at once. Change is the grid's SelChange (the current cell
+// moved); DblClick, KeyDown and MouseDown come as for any control.
+class GridModel;
 class Grid : public Control {
 public:
     Grid(Form& f, const std::string& name, int index, Control* container);
+    ~Grid() override;
     int rows() const { return m_rows; }
     int cols() const { return m_cols; }
     void setSize(int rows, int cols);
+    void setRows(int rows) { setSize(rows, m_cols); }
+    void setCols(int cols) { setSize(m_rows, cols); }
     void setFixed(int rows, int cols);
     int fixedRows() const { return m_fixedRows; }
     int fixedCols() const { return m_fixedCols; }
@@ -367,6 +373,13 @@ public:
     void setTextMatrix(int r, int c, const std::string& t);
     int colWidth(int c) const;
     void setColWidth(int c, int px);
+    // Pixels; a row of height 0 is hidden. Rows take the height of row `fixedRows` until set.
+    int rowHeight(int r) const;
+    void setRowHeight(int r, int px);
+    // Per column: 0 left, 1 centre, 2 right (fixed cells of the column too).
+    enum Align { AlignLeft = 0, AlignCenter = 1, AlignRight = 2 };
+    int colAlignment(int c) const;
+    void setColAlignment(int c, int align);
     int row() const { return m_row; }
     int col() const { return m_col; }
     // Current cell; the selection collapses to it. Fixed cells are refused.
@@ -379,8 +392,27 @@ public:
     int leftCol() const { return m_leftCol; }
     void setTopRow(int r);
     void setLeftCol(int c);
+    // Top of a row and left of a column in pixels of the grid, as they stand scrolled now (the
+    // fixed rows and columns stay in place); -1 for a row or column outside the grid.
+    int rowPos(int r) const;
+    int colPos(int c) const;
+    // True when the row (column) is wholly inside the grid's visible area.
+    bool rowIsVisible(int r) const;
+    bool colIsVisible(int c) const;
+
 private:
     void syncSelection();
+    void syncView();
+    int viewHeight() const;
+    int viewWidth() const;
+    friend class GridModel;
+    GridModel* m_model = nullptr;
+    std::vector<std::string> m_cells;
+    std::vector<int> m_heights;   // -1: the default height
+    std::vector<int> m_widths;
+    std::vector<int> m_align;
+    int m_defaultHeight = 18;
+    int m_defaultWidth = 64;
     int m_rows = 2, m_cols = 2, m_fixedRows = 1, m_fixedCols = 1;
     int m_row = 1, m_col = 1, m_rowSel = 1, m_colSel = 1, m_topRow = 1, m_leftCol = 1;
     bool m_syncing = false;

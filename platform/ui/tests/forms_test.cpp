@@ -10,6 +10,8 @@
 #include <QTreeWidget>
 #include <QTest>
 
+#include <QTableView>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -517,6 +519,71 @@ TEST(Grid, FixedCellsCurrentCellAndSelection)
     EXPECT_EQ(g.colSel(), 3);
     g.setTopRow(0);
     EXPECT_EQ(g.topRow(), 1);
+}
+
+TEST(Grid, RowsOnAModelWithHeightsPositionsAndVisibility)
+{
+    Form f("frmT");
+    auto& g = f.add<Grid>("grdA");
+    g.move(0, 0, 200, 102);   // inner height 100
+    g.setSize(10000, 3);
+    g.setFixed(1, 1);
+    g.setRowHeight(0, 10);
+    for (int r = 1; r < g.rows(); ++r) g.setRowHeight(r, 20);
+    g.setRowHeight(3, 0);
+    g.setTextMatrix(9999, 2, "最後");
+    g.setColAlignment(2, Grid::AlignRight);
+    EXPECT_EQ(g.textMatrix(9999, 2), "最後");
+    EXPECT_EQ(g.colAlignment(2), Grid::AlignRight);
+    EXPECT_EQ(g.colAlignment(1), Grid::AlignLeft);
+
+    struct Case {
+        int top, row, pos;
+        bool visible;
+    } cases[] = {
+        {1, 0, 0, true},    {1, 1, 10, true},   {1, 3, 50, true},   // a row of height 0 takes no room
+        {1, 5, 70, true},   {1, 6, 90, false},  // 90 + 20 passes the inner height
+        {5, 4, -10, false}, {5, 5, 10, true},   {9999, 9999, 10, true},
+    };
+    for (const Case& c : cases) {
+        g.setTopRow(c.top);
+        EXPECT_EQ(g.rowPos(c.row), c.pos) << c.top << " " << c.row;
+        EXPECT_EQ(g.rowIsVisible(c.row), c.visible) << c.top << " " << c.row;
+    }
+    EXPECT_EQ(g.rowPos(10000), -1);
+    g.setColWidth(0, 15);
+    g.setColWidth(1, 100);
+    g.setColWidth(2, 100);
+    EXPECT_EQ(g.colPos(2), 115);
+    EXPECT_TRUE(g.colIsVisible(1));
+    EXPECT_FALSE(g.colIsVisible(2));   // 115 + 100 passes the inner width 198
+
+    // A shrink keeps the cells that stay; columns re-laid keep their texts.
+    g.setTextMatrix(2, 1, "b");
+    g.setSize(3, 4);
+    EXPECT_EQ(g.textMatrix(2, 1), "b");
+    EXPECT_EQ(g.textMatrix(9999, 2), "");
+
+    int changes = 0, doubles = 0;
+    g.on.change = [&](Control&) { ++changes; };
+    g.on.dblClick = [&](Control&) { ++doubles; };
+    auto* view = static_cast<QTableView*>(g.widget());
+    view->setCurrentIndex(view->model()->index(2, 2));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(g.row(), 2);
+    EXPECT_EQ(g.col(), 2);
+    emit view->doubleClicked(view->model()->index(2, 2));
+    EXPECT_EQ(doubles, 1);
+
+    Driver d;
+    int keys = 0, downs = 0;
+    g.on.keyDown = [&](Control&, int& key, int) { keys += key == 40 ? 1 : 0; };
+    g.on.mouseDown = [&](Control&, int button, int, int, int) { downs += button; };
+    d.key(g, Qt::Key_Down);
+    d.mouse(g, Driver::Mouse::Press, 20, 20);
+    d.mouse(g, Driver::Mouse::Release, 20, 20);
+    EXPECT_EQ(keys, 1);
+    EXPECT_EQ(downs, kLeftButton);
 }
 
 // Renders one text with the family a face name maps to; true when some pixels are inked.

@@ -1,0 +1,84 @@
+#pragma once
+// The arithmetic of the main window's layout, without the window: where Form_Resize and
+// SizeControls put the panes, where the splitter ghosts stop while dragged, where the size bar
+// of the recognition area stands after a resize or a drop, and how the field-panel viewport and
+// its scroll bar fit beside it. Pixels throughout; the drags compute in twips as the form does
+// (twips per pixel passed in: 15 at 96 dpi).
+
+#include <cstdint>
+
+struct NinRect {
+    int32_t left = 0, top = 0, width = 0, height = 0;
+};
+
+// Form_Resize steps 6 to 8: the pane area picExpro under the tool bar strip and above the status
+// bar. A height of 50 or less becomes 100 (the pane area then reaches under the status bar).
+NinRect NinPaneArea(int32_t clientWidth, int32_t clientHeight, bool toolBarShown, int32_t toolBarHeight,
+                    bool statusShown, int32_t statusHeight);
+
+struct NinPaneInput {
+    int32_t x = 0;             // wanted tree width (clamped in place)
+    int32_t y = 0;             // wanted bottom of the card list in view mode 3 (clamped in place)
+    int16_t viewMode = 0;
+    int32_t paneWidth = 0;     // picExpro (borderless: Width = ScaleWidth)
+    int32_t paneHeight = 0;
+    int32_t titleTop = 0;      // lblTitle(0)
+    int32_t titleHeight = 0;
+    int32_t splitHrzHeight = 4;   // picSplitAriaHrz: 60 twips
+    bool kouhoChecked = true;  // mnuNin_V_Kouho
+    int32_t kouhoHeight = 32;
+    int32_t toolBar3Left = 0;  // Left of the button "ToolBar3" in tlbNin_ToolBar2
+};
+
+struct NinPanes {
+    int32_t x = 0, y = 0;      // after clamping
+    NinRect tree;              // tvTreeView
+    NinRect title0, title1;    // lblTitle(0), lblTitle(1)
+    NinRect splitArea;         // picSplitAria
+    NinRect splitAreaHrz;      // picSplitAriaHrz
+    NinRect samnBase;          // picSamnBase
+    NinRect listContainer;     // picListViewContainer (lvListView fills it)
+    NinRect ninBase;           // picNin_Base
+    int32_t kouhoLeft = 0, kouhoWidth = 0;
+    int32_t toolBar2Left = 0;  // tlbNin_ToolBar2.Left
+};
+
+// SizeControls.
+NinPanes NinSizeControls(const NinPaneInput& in);
+
+// A splitter ghost's position (pixels) while dragged: the pointer at areaPos pixels plus
+// offsetTwips, kept 1500 twips from either edge of the pane area of extent paneExtent pixels.
+int32_t NinSplitterGhost(int32_t areaPos, int32_t offsetTwips, int32_t paneExtent, int32_t twipsPerPixel);
+
+// Resize of picNin_Base: the size bar's place. sizeBarPos is updated as the form does (centred
+// while the window was never activated, never nearer the left edge than fieldPanelMinWidth).
+struct NinSizeBar {
+    int32_t left = 0, top = 0, height = 0;
+};
+NinSizeBar NinBaseResize(int32_t baseScaleWidth, int32_t baseScaleHeight, bool imgchgChecked, int32_t toolBar2Height,
+                         double& sizeBarPos, double fieldPanelMinWidth, bool windowActivated);
+
+// Size bar MouseUp: its new Left, limited so each side keeps its least width; the left-hand
+// limit wins when the area is too narrow for both.
+int32_t NinSizeBarDrop(int32_t barLeft, int32_t barWidth, int32_t baseScaleWidth, bool imageOnLeft,
+                       double fieldPanelMinWidth, double labelColWidth);
+
+// NinTextResize: the field-panel viewport picNin_Text and its vertical scroll bar.
+struct NinTextPlace {
+    NinRect viewport;
+    bool scrollShown = false;
+    NinRect scroll;
+    int32_t scrollMax = 0, largeChange = 0, smallChange = 0, scrollValue = 0;
+    bool canvasToTop = false;  // all fields fit: the canvas stands at Top 0
+};
+struct NinTextInput {
+    int32_t barLeft = 0, barTop = 0, barWidth = 0, barHeight = 0;
+    int32_t baseWidth = 0;          // picNin_Base.Width
+    bool imageOnLeft = false;       // field panel right of the bar
+    int32_t viewportBorder = 4;     // picNin_Text: Height - ScaleHeight
+    int32_t canvasTop = 0, canvasHeight = 0;   // picNin_Kihon
+    bool scrollVisible = false;     // vsbNin_TxtHScrol before
+    int32_t scrollWidth = 17;
+    int32_t labelHeight = 20;       // sspnlNin_Khn_Panel(0)
+};
+NinTextPlace NinTextResize(const NinTextInput& in);

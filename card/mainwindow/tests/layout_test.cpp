@@ -1,0 +1,199 @@
+#include "card/mainwindow/layout.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(NinLayout, PaneAreaBetweenTheBars)
+{
+    struct Case {
+        const char* name;
+        int32_t w, h;
+        bool tool, status;
+        int32_t top, height;
+    } cases[] = {
+        {"both bars", 800, 600, true, true, 30, 550},
+        {"no tool bar", 800, 600, false, true, 0, 580},
+        {"no bars", 800, 600, false, false, 0, 600},
+        {"51 left", 800, 101, true, true, 30, 51},
+        {"50 left becomes 100", 800, 100, true, true, 30, 100},
+        {"negative room", 800, 20, true, true, 30, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NinRect r = NinPaneArea(c.w, c.h, c.tool, 30, c.status, 20);
+        EXPECT_EQ(r.left, 0);
+        EXPECT_EQ(r.width, c.w);
+        EXPECT_EQ(r.top, c.top);
+        EXPECT_EQ(r.height, c.height);
+    }
+}
+
+TEST(NinLayout, SizeControlsClampsTheSplits)
+{
+    struct Case {
+        const char* name;
+        int16_t mode;
+        int32_t paneW, paneH, x, y;
+        int32_t wantX, wantY;
+    } cases[] = {
+        {"tree as asked", 0, 800, 500, 112, 120, 112, 500},
+        {"tree below 40", 0, 800, 500, 10, 0, 40, 500},
+        {"tree beyond the right", 1, 800, 500, 790, 0, 760, 500},
+        {"narrow pane: the upper bound wins", 0, 60, 500, 10, 0, 20, 500},
+        {"list bottom as asked", 3, 800, 500, 112, 200, 112, 200},
+        {"list bottom below 40", 3, 800, 500, 112, 5, 112, 40},
+        {"list bottom beyond the pane", 3, 800, 500, 112, 480, 112, 460},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NinPaneInput in;
+        in.viewMode = c.mode;
+        in.paneWidth = c.paneW;
+        in.paneHeight = c.paneH;
+        in.x = c.x;
+        in.y = c.y;
+        in.titleHeight = 20;
+        const NinPanes p = NinSizeControls(in);
+        EXPECT_EQ(p.x, c.wantX);
+        EXPECT_EQ(p.tree.width, c.wantX);
+        EXPECT_EQ(p.splitArea.left, c.wantX - 1);
+        EXPECT_EQ(p.listContainer.left, c.wantX + 1);
+        EXPECT_EQ(p.listContainer.width, c.paneW - c.wantX - 1);
+        EXPECT_EQ(p.tree.top, 20);
+        EXPECT_EQ(p.tree.height, c.paneH - 20);
+        EXPECT_EQ(p.y, c.wantY);
+        if (c.mode == 3) {
+            EXPECT_EQ(p.splitAreaHrz.top, c.wantY - 1);
+            EXPECT_EQ(p.listContainer.height, c.wantY - 20);
+            // The recognition area starts under the split panel and leaves room for the
+            // candidate bar.
+            EXPECT_EQ(p.ninBase.top, c.wantY - 1 + 4);
+            EXPECT_EQ(p.ninBase.height, c.paneH - (c.wantY - 1 + 4) - 32);
+            EXPECT_EQ(p.ninBase.width, p.listContainer.width - 2);
+        } else {
+            EXPECT_EQ(p.splitAreaHrz.top, c.paneH);
+            EXPECT_EQ(p.listContainer.height, c.paneH - 20);
+            EXPECT_EQ(p.ninBase.left, 0);
+            EXPECT_EQ(p.ninBase.height, c.paneH - 32);
+        }
+    }
+}
+
+TEST(NinLayout, SecondToolBarScrollsInTheCombinedView)
+{
+    for (int16_t mode : {0, 1, 2, 3}) {
+        NinPaneInput in;
+        in.viewMode = mode;
+        in.paneWidth = 800;
+        in.paneHeight = 500;
+        in.toolBar3Left = 431;
+        in.kouhoChecked = false;
+        const NinPanes p = NinSizeControls(in);
+        EXPECT_EQ(p.toolBar2Left, mode == 3 ? -431 : 0) << mode;
+        EXPECT_EQ(p.ninBase.height, mode == 3 ? 500 - p.ninBase.top : 500) << mode;
+    }
+}
+
+TEST(NinLayout, SplitterGhostStops1500TwipsFromTheEdges)
+{
+    struct Case {
+        int32_t areaPos, offsetTwips, extent, want;
+    } cases[] = {
+        {50, 0, 800, 100},       // 750 twips: held at 1500 twips
+        {100, 0, 800, 100},      // exactly 1500
+        {300, 150, 800, 310},    // free
+        {750, 0, 800, 700},      // beyond extent - 1500 twips
+        {700, 0, 800, 700},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NinSplitterGhost(c.areaPos, c.offsetTwips, c.extent, 15), c.want)
+            << c.areaPos << "+" << c.offsetTwips;
+}
+
+TEST(NinLayout, SizeBarCentresUntilActivationThenKeepsItsPlace)
+{
+    double pos = 0;
+    // Not activated yet: centred at every resize, and forgotten again.
+    NinSizeBar b = NinBaseResize(606, 400, true, 30, pos, 150, false);
+    EXPECT_EQ(b.left, 300);
+    EXPECT_EQ(b.top, 33);
+    EXPECT_EQ(b.height, 400 - 6 - 30);
+    EXPECT_EQ(pos, 0);
+    b = NinBaseResize(406, 400, false, 30, pos, 150, false);
+    EXPECT_EQ(b.left, 200);
+    EXPECT_EQ(b.top, 3);
+    // Activated: the place stays, but never nearer the left than the field panel's least width.
+    pos = 260;
+    b = NinBaseResize(1000, 400, false, 30, pos, 150, true);
+    EXPECT_EQ(b.left, 260);
+    pos = 100;
+    b = NinBaseResize(1000, 4, false, 30, pos, 150, true);
+    EXPECT_EQ(b.left, 150);
+    EXPECT_EQ(pos, 150);
+    EXPECT_EQ(b.height, 1);
+}
+
+TEST(NinLayout, SizeBarDropKeepsBothSides)
+{
+    struct Case {
+        const char* name;
+        int32_t left;
+        bool imageOnLeft;
+        int32_t width;
+        int32_t want;
+    } cases[] = {
+        {"free, panel left", 300, false, 800, 300},
+        {"too far right, panel left", 760, false, 800, 800 - 5 - 80},
+        {"too far left, panel left", 50, false, 800, 150},
+        {"free, panel right", 300, true, 800, 300},
+        {"too far right, panel right", 700, true, 800, 800 - 5 - 150},
+        {"too far left, panel right", 20, true, 800, 80},
+        {"too narrow: the left limit wins", 100, false, 200, 150},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NinSizeBarDrop(c.left, 5, c.width, c.imageOnLeft, 150, 80), c.want) << c.name;
+}
+
+TEST(NinLayout, FieldViewportAndScrollBar)
+{
+    NinTextInput in;
+    in.barLeft = 300;
+    in.barTop = 3;
+    in.barWidth = 5;
+    in.barHeight = 300;
+    in.baseWidth = 800;
+    in.canvasHeight = 280;
+    // Everything fits: no scroll bar, canvas at the top.
+    NinTextPlace t = NinTextResize(in);
+    EXPECT_FALSE(t.scrollShown);
+    EXPECT_TRUE(t.canvasToTop);
+    EXPECT_EQ(t.viewport.left, 3);
+    EXPECT_EQ(t.viewport.width, 294);
+
+    // Too tall: the bar shows, the viewport narrows by it, the canvas goes to the top.
+    in.canvasHeight = 500;
+    t = NinTextResize(in);
+    EXPECT_TRUE(t.scrollShown);
+    EXPECT_EQ(t.scrollMax, 500 - 296);
+    EXPECT_EQ(t.largeChange, 296);
+    EXPECT_EQ(t.scrollValue, 0);
+    EXPECT_EQ(t.scroll.left, 300 - 17);
+    EXPECT_EQ(t.viewport.width, 294 - 17);
+
+    // Already scrolled so far that the canvas bottom stands above the viewport's: to the end.
+    in.scrollVisible = true;
+    in.canvasTop = -300;
+    t = NinTextResize(in);
+    EXPECT_EQ(t.scrollValue, 500 - 296);
+
+    // Field panel right of the bar, no room: width 1.
+    in.imageOnLeft = true;
+    in.barLeft = 790;
+    t = NinTextResize(in);
+    EXPECT_EQ(t.viewport.left, 798);
+    EXPECT_EQ(t.viewport.width, 1);
+    EXPECT_EQ(t.scroll.left, 800 - 6 - 17);
+}
+
+} // namespace
