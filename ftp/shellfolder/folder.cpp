@@ -5,6 +5,7 @@
 #include "ftp/shellfolder/objects.h"
 #include "ftp/shellfolder/pidl.h"
 #include "ftp/shellfolder/requests.h"
+#include "ftp/shellfolder/uiobjects.h"
 #include "platform/text/text.h"
 #include "platform/ui/msgbox.h"
 
@@ -301,12 +302,42 @@ public:
         return S_OK;
     }
 
-    // Context menus, drop targets, icons and info tips belong to the folder's window.
-    HRESULT GetUIObjectOf(HWND, UINT count, LPCITEMIDLIST*, REFIID, UINT*, void** out) override
+    HRESULT GetUIObjectOf(HWND owner, UINT count, LPCITEMIDLIST* pidls, REFIID riid, UINT*, void** out) override
     {
-        if (out)
-            *out = nullptr;
-        return count != 1 ? E_FAIL : E_NOINTERFACE;
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (count != 1 || !pidls)
+            return E_FAIL;
+        LPITEMIDLIST full = joinLists(m_list, pidls[0]);
+        if (!full)
+            return E_OUTOFMEMORY;
+        IUnknown* made = nullptr;
+        HRESULT hr = S_OK;
+        if (riid == IID_IContextMenu || riid == IID_IContextMenu2) {
+            made = newContextMenu(full, kMenuFolder);
+        } else if (riid == IID_IDropTarget) {
+            IDropTarget* t = newDropTarget(full);
+            made = t;
+            if (t && RegisterDragDrop(owner, t) == DRAGDROP_E_INVALIDHWND) {
+                t->Release();
+                made = nullptr;
+                hr = E_NOINTERFACE;
+            }
+        } else if (riid == IID_IExtractIconA) {
+            made = newExtractIcon(full);
+        } else if (riid == IID_IQueryInfo) {
+            made = newQueryInfo(full);
+        } else {
+            hr = E_NOINTERFACE;
+        }
+        CoTaskMemFree(full);
+        if (hr != S_OK)
+            return hr;
+        if (!made)
+            return E_OUTOFMEMORY;
+        *out = made;
+        return S_OK;
     }
 
     HRESULT GetDisplayNameOf(LPCITEMIDLIST pidl, DWORD flags, STRRET* name) override

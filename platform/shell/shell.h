@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using WCHAR = char16_t;
 
@@ -60,6 +61,24 @@ LPCITEMIDLIST ILNext(LPCITEMIDLIST pidl);
 LPITEMIDLIST ILClone(LPCITEMIDLIST pidl);
 void ILFree(LPITEMIDLIST pidl);
 
+// ---- Local files ----
+// There are no file-system item ids here: a local file or folder is one item holding the tag
+// "KVFS" and its absolute UTF-8 path, so the path of any such item, alone or as the parent of a
+// drop, comes back whole.
+LPITEMIDLIST ILCreateFromPath(const char* path);
+// The path of a file item (FALSE and an empty text for anything else). path holds 4096 bytes.
+BOOL SHGetPathFromIDList(LPCITEMIDLIST pidl, char* path);
+std::string pathFromIDList(LPCITEMIDLIST pidl);
+// The user's desktop folder (CSIDL_DESKTOP): $XDG_DESKTOP_DIR's default, $HOME/Desktop.
+std::string desktopFolder();
+
+// ---- CIDA ("Shell IDList Array") ----
+// A count n, n + 1 byte offsets from the block's start, then the parent list and n item lists.
+// Offset 0 is the parent's, offset i item i's; the first offset is 4 + 4 (n + 1).
+std::string makeCida(LPCITEMIDLIST parent, const std::vector<LPCITEMIDLIST>& items);
+// Checks every offset and list against the block's size; false for a malformed block.
+bool readCida(std::string_view block, std::string& parent, std::vector<std::string>& items);
+
 // ---- STRRET ----
 inline constexpr UINT STRRET_WSTR = 0;
 inline constexpr UINT STRRET_OFFSET = 1;
@@ -103,8 +122,6 @@ inline constexpr UINT GIL_NOTFILENAME = 0x8;
 // ---- Interfaces (slot order as declared) ----
 inline constexpr IID IID_IMalloc = kv::com::guid("{00000002-0000-0000-C000-000000000046}");
 inline constexpr IID IID_IPersist = kv::com::guid("{0000010C-0000-0000-C000-000000000046}");
-inline constexpr IID IID_IDataObject = kv::com::guid("{0000010E-0000-0000-C000-000000000046}");
-inline constexpr IID IID_IDropTarget = kv::com::guid("{00000122-0000-0000-C000-000000000046}");
 inline constexpr IID IID_IShellBrowser = kv::com::guid("{000214E2-0000-0000-C000-000000000046}");
 inline constexpr IID IID_IShellView = kv::com::guid("{000214E3-0000-0000-C000-000000000046}");
 inline constexpr IID IID_IContextMenu = kv::com::guid("{000214E4-0000-0000-C000-000000000046}");
@@ -116,6 +133,7 @@ inline constexpr IID IID_IContextMenu2 = kv::com::guid("{000214F4-0000-0000-C000
 inline constexpr IID IID_IQueryInfo = kv::com::guid("{00021500-0000-0000-C000-000000000046}");
 
 struct IBindCtx;
+struct IDataObject;
 
 struct IEnumIDList : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Next(ULONG celt, LPITEMIDLIST* rgelt, ULONG* fetched) = 0;
