@@ -44,10 +44,14 @@ inline constexpr DWORD DROPEFFECT_COPY = 1;
 inline constexpr DWORD DROPEFFECT_MOVE = 2;
 inline constexpr DWORD DROPEFFECT_LINK = 4;
 
-inline constexpr DWORD MK_LBUTTON = 0x1;
-inline constexpr DWORD MK_RBUTTON = 0x2;
-inline constexpr DWORD MK_SHIFT = 0x4;
-inline constexpr DWORD MK_CONTROL = 0x8;
+// Key-state bits, shared with the window layer's mouse messages.
+#ifndef KV_MK_DEFINED
+#define KV_MK_DEFINED
+inline constexpr UINT MK_LBUTTON = 0x0001;
+inline constexpr UINT MK_RBUTTON = 0x0002;
+inline constexpr UINT MK_SHIFT = 0x0004;
+inline constexpr UINT MK_CONTROL = 0x0008;
+#endif
 
 inline constexpr HRESULT DRAGDROP_S_DROP = 0x00040100;
 inline constexpr HRESULT DRAGDROP_S_CANCEL = 0x00040101;

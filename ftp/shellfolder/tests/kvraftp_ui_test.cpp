@@ -1,0 +1,519 @@
+// The FTP folder's windows and user-interface objects against a scripted FTP server on a loopback
+// socket: context menus, the drag data object and its formats, the drop source and target, icon
+// and info-tip objects, dialogs, the toolbar band and the folder view, under the offscreen driver.
+#include "companions/Z7ADERUR/z7aderur.h"
+#include "ftp/shellfolder/ftpcore.h"
+#include "ftp/shellfolder/hostlist.h"
+#include "ftp/shellfolder/objects.h"
+#include "ftp/shellfolder/pidl.h"
+#include "ftp/shellfolder/uiobjects.h"
+#include "platform/ftp/testing/scriptedserver.h"
+#include "platform/memory/memory.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/testing/qtenv.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using kv::ftp::testing::ScriptedServer;
+using namespace kvraftp;
+
+namespace {
+
+class Boxes : public kv::ui::MessagePresenter {
+public:
+    int present(const kv::ui::MessageRequest& r) override
+    {
+        shown.push_back(r.text);
+        if (answers.empty())
+            return IDNO;
+        int a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    std::vector<std::string> shown;
+    std::deque<int> answers;
+};
+
+struct ListDeleter {
+    void operator()(ITEMIDLIST* p) const { CoTaskMemFree(p); }
+};
+using List = std::unique_ptr<ITEMIDLIST, ListDeleter>;
+
+List listOf(const std::string& host, const std::vector<std::string>& folders)
+{
+    List l(makeHostItem(host));
+    for (const auto& f : folders)
+        l.reset(joinLists(l.get(), List(makeFolderItem(f)).get()));
+    return l;
+}
+
+template <class T>
+struct Ref {
+    T* p = nullptr;
+    explicit Ref(T* q = nullptr) : p(q) {}
+    ~Ref()
+    {
+        if (p)
+            p->Release();
+    }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    T* operator->() const { return p; }
+    T* get() const { return p; }
+};
+
+HGLOBAL blockOf(const std::string& bytes)
+{
+    HGLOBAL h = GlobalAlloc(GHND, bytes.size());
+    std::memcpy(GlobalLock(h), bytes.data(), bytes.size());
+    GlobalUnlock(h);
+    return h;
+}
+
+std::string bytesOf(HGLOBAL h)
+{
+    auto* p = static_cast<const char*>(GlobalLock(h));
+    std::string s(p, GlobalSize(h));
+    GlobalUnlock(h);
+    return s;
+}
+
+FORMATETC fmt(UINT cf, DWORD tymed = TYMED_HGLOBAL)
+{
+    return FORMATETC{static_cast<CLIPFORMAT>(cf), nullptr, DVASPECT_CONTENT, -1, tymed};
+}
+
+void put(IDataObject* d, UINT cf, const std::string& bytes)
+{
+    FORMATETC f = fmt(cf);
+    STGMEDIUM m{TYMED_HGLOBAL, blockOf(bytes), nullptr};
+    ASSERT_EQ(d->SetData(&f, &m, TRUE), S_OK);
+}
+
+// A data object as the file manager hands it over: a CIDA of local files under their folder.
+IDataObject* droppedFiles(const std::string& parent, const std::vector<std::string>& paths)
+{
+    IDataObject* d = newDataObject(1);
+    List p(parent.empty() ? makeHostItem("not-a-file") : ILCreateFromPath(parent.c_str()));
+    std::vector<List> items;
+    std::vector<LPCITEMIDLIST> raw;
+    for (const auto& path : paths) {
+        items.emplace_back(ILCreateFromPath(path.c_str()));
+        raw.push_back(items.back().get());
+    }
+    put(d, shellIdListFormat(), makeCida(p.get(), raw));
+    return d;
+}
+
+class RecordingView : public FtpViewLink {
+public:
+    void fetchDragged() override { ++fetches; }
+    void refreshView() override { ++refreshes; }
+    void editFirstSelected() override { ++edits; }
+    int fetches = 0, refreshes = 0, edits = 0;
+};
+
+class KvraFtpUiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/kvraftp-ui-XXXXXX";
+        m_home = mkdtemp(tmpl);
+        setenv("KELVARA_HOME", m_home.c_str(), 1);
+        setenv("HOME", m_home.c_str(), 1);
+        m_boxes = std::make_shared<Boxes>();
+        m_previous = kv::ui::setMessagePresenter(m_boxes);
+        m_local = m_home / "local";
+        fs::create_directories(m_local);
+    }
+    void TearDown() override
+    {
+        kv::ui::setMessagePresenter(m_previous);
+        fs::remove_all(m_home);
+    }
+    void addHost(const std::string& name, const ScriptedServer& server, const char* folder = "/")
+    {
+        FtpHostEntry e{};
+        std::strcpy(e.address, "127.0.0.1");
+        std::strcpy(e.initialFolder, folder);
+        std::strcpy(e.user, "alice");
+        std::strcpy(e.password, "secret");
+        std::snprintf(e.port, sizeof e.port, "%u", server.port());
+        std::strcpy(e.timeDifference, "23");
+        ASSERT_EQ(WriteHostEntry(name.c_str(), &e), 1);
+    }
+    std::string localFile(const std::string& name, const std::string& content)
+    {
+        fs::create_directories((m_local / name).parent_path());
+        std::ofstream(m_local / name, std::ios::binary) << content;
+        return (m_local / name).string();
+    }
+
+    fs::path m_home, m_local;
+    std::shared_ptr<Boxes> m_boxes;
+    std::shared_ptr<kv::ui::MessagePresenter> m_previous;
+};
+
+TEST_F(KvraFtpUiTest, FolderMenuEntriesByPlace)
+{
+    ScriptedServer server;
+    server.addFolder("/pub");
+    server.addFolder("/pub/sub");
+    server.addFile("/pub/IndexInfo.txt", "");
+    addHost("plain", server);
+    addHost("filer", server, "/pub");
+    const struct {
+        const char* label;
+        List list;
+        bool newGrayed, deleteGrayed, renameGrayed;
+    } cases[] = {
+        {"a host", listOf("plain", {}), true, true, true},
+        {"a folder below a host", listOf("plain", {"pub"}), false, false, false},
+        {"a filer site's host top", listOf("filer", {}), true, true, true},
+        {"a folder of a filer site", listOf("filer", {"pub"}), false, true, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.label);
+        Ref<IContextMenu2> menu(newContextMenu(k.list.get(), kMenuFolder));
+        ASSERT_TRUE(menu.get());
+        std::vector<FtpMenuEntry> entries{{"before", 7, false}};
+        EXPECT_EQ(menu->QueryContextMenu(&entries, 1, 100, 200, 0), 3);
+        ASSERT_EQ(entries.size(), 5u);
+        EXPECT_EQ(entries[0].text, "before");
+        EXPECT_EQ(entries[1].text, "フォルダの新規作成");
+        EXPECT_EQ(entries[1].id, 100u);
+        EXPECT_EQ(entries[2].text, "");
+        EXPECT_EQ(entries[3].text, "削除");
+        EXPECT_EQ(entries[3].id, 101u);
+        EXPECT_EQ(entries[4].text, "名前の変更");
+        EXPECT_EQ(entries[4].id, 102u);
+        EXPECT_EQ(entries[1].grayed, k.newGrayed);
+        EXPECT_EQ(entries[3].grayed, k.deleteGrayed);
+        EXPECT_EQ(entries[4].grayed, k.renameGrayed);
+    }
+    Ref<IContextMenu2> items(newContextMenu(listOf("plain", {"pub"}).get(), kMenuItems));
+    std::vector<FtpMenuEntry> entries;
+    EXPECT_EQ(items->QueryContextMenu(&entries, 0, 1, 100, 0), 2);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].text, "削除");
+    EXPECT_EQ(entries[1].text, "名前の変更");
+    EXPECT_FALSE(entries[0].grayed || entries[1].grayed);
+    Ref<IContextMenu2> odd(newContextMenu(listOf("plain", {"pub"}).get(), 3));
+    EXPECT_EQ(odd->QueryContextMenu(&entries, 0, 1, 100, 0), E_INVALIDARG);
+}
+
+TEST_F(KvraFtpUiTest, MenuVerbs)
+{
+    List folder = listOf("h", {"pub"});
+    Ref<IContextMenu2> fm(newContextMenu(folder.get(), kMenuFolder));
+    Ref<IContextMenu2> im(newContextMenu(folder.get(), kMenuItems));
+    const struct {
+        IContextMenu2* menu;
+        uintptr_t offset;
+        HRESULT hr;
+        const char* verb;
+    } cases[] = {
+        {fm.get(), 0, S_OK, "new"},   {fm.get(), 1, S_OK, "delete"}, {fm.get(), 2, S_OK, "rename"},
+        {fm.get(), 3, E_INVALIDARG, ""}, {im.get(), 0, S_OK, "delete"}, {im.get(), 1, S_OK, "rename"},
+        {im.get(), 2, E_INVALIDARG, ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.verb);
+        char ansi[16] = "x";
+        EXPECT_EQ(k.menu->GetCommandString(k.offset, GCS_VERBA, nullptr, ansi, sizeof ansi), k.hr);
+        if (k.hr == S_OK) {
+            EXPECT_STREQ(ansi, k.verb);
+        }
+        char16_t wide[16] = {u'x'};
+        EXPECT_EQ(k.menu->GetCommandString(k.offset, GCS_VERBW, nullptr, reinterpret_cast<char*>(wide), 16), k.hr);
+        if (k.hr == S_OK) {
+            EXPECT_EQ(std::u16string(wide), utf8ToUtf16(k.verb));
+        }
+    }
+    // A short buffer gets as much as fits, terminated.
+    char small[4];
+    EXPECT_EQ(fm->GetCommandString(2, GCS_VERBA, nullptr, small, sizeof small), S_OK);
+    EXPECT_STREQ(small, "ren");
+
+    CMINVOKECOMMANDINFO info{};
+    info.lpVerb = "Properties";
+    EXPECT_EQ(fm->InvokeCommand(&info), S_OK);
+    info.lpVerb = "open";
+    EXPECT_EQ(fm->InvokeCommand(&info), E_FAIL);
+    EXPECT_EQ(m_boxes->shown, std::vector<std::string>{"このフォルダは、Kelvara Pro FTPのFTPフォルダです。"});
+    // Deleting by verb at a host's top is refused before any server is asked.
+    Ref<IContextMenu2> top(newContextMenu(listOf("h", {}).get(), kMenuFolder));
+    info.lpVerb = "DELETE";
+    m_boxes->shown.clear();
+    EXPECT_EQ(top->InvokeCommand(&info), E_FAIL);
+    EXPECT_EQ(m_boxes->shown, std::vector<std::string>{"このフォルダでは使用できない操作です。"});
+}
+
+TEST_F(KvraFtpUiTest, ItemMenuDeleteAsksAndDeletes)
+{
+    ScriptedServer server;
+    server.addFolder("/w");
+    for (const char* f : {"/w/a.txt", "/w/b.txt", "/w/c.txt", "/w/d.txt"})
+        server.addFile(f, "x");
+    addHost("h", server);
+    RecordingView view;
+    const struct {
+        const char* label;
+        std::vector<std::string> names;
+        int answer;
+        const char* question;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"one file, No", {"a.txt"}, IDNO, "'a.txt'を削除しますか？", {"/w/a.txt", "/w/b.txt", "/w/c.txt", "/w/d.txt"}},
+        {"one file", {"a.txt"}, IDYES, "'a.txt'を削除しますか？", {"/w/b.txt", "/w/c.txt", "/w/d.txt"}},
+        {"three files", {"b.txt", "c.txt", "d.txt"}, IDYES, "3個のファイルを削除しますか？", {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.label);
+        Ref<IContextMenu2> m(newContextMenu(listOf("h", {"w"}).get(), kMenuItems));
+        setMenuItems(m.get(), k.names, &view);
+        m_boxes->shown.clear();
+        m_boxes->answers = {k.answer};
+        int refreshes = view.refreshes;
+        CMINVOKECOMMANDINFO info{};
+        info.lpVerb = nullptr;   // offset 0
+        EXPECT_EQ(m->InvokeCommand(&info), S_OK);
+        EXPECT_EQ(m_boxes->shown, std::vector<std::string>{k.question});
+        std::vector<std::string> left;
+        for (const auto& [path, body] : server.files())
+            left.push_back(path);
+        EXPECT_EQ(left, k.left);
+        EXPECT_EQ(view.refreshes - refreshes, k.answer == IDYES ? 1 : 0);
+    }
+    Ref<IContextMenu2> m(newContextMenu(listOf("h", {"w"}).get(), kMenuItems));
+    setMenuItems(m.get(), {"a.txt"}, &view);
+    CMINVOKECOMMANDINFO info{};
+    info.lpVerb = reinterpret_cast<const char*>(uintptr_t{1});
+    EXPECT_EQ(m->InvokeCommand(&info), S_OK);
+    EXPECT_EQ(view.edits, 1);
+}
+
+TEST_F(KvraFtpUiTest, DataObjectAndFormatEnumerator)
+{
+    Ref<IDataObject> d(newDataObject(3));
+    const UINT ids = shellIdListFormat(), effect = preferredDropEffectFormat();
+    // A CF_HDROP block with room to spare after its double zero: only the list is handed out.
+    std::string hdrop(20, '\0');
+    hdrop[0] = 20;
+    hdrop += std::string("/w/a.htm\0/w/a.files\0\0", 21) + std::string(10, 'z');
+    put(d.get(), ids, "cida-bytes");
+    put(d.get(), CF_HDROP, hdrop);
+    put(d.get(), effect, std::string("\x05\0\0\0pad", 7));
+    const struct {
+        UINT cf;
+        std::string expected;
+    } gets[] = {
+        {ids, "cida-bytes"},
+        {CF_HDROP, hdrop.substr(0, 41)},
+        {effect, std::string("\x05\0\0\0", 4)},
+    };
+    for (const auto& g : gets) {
+        SCOPED_TRACE(g.cf);
+        FORMATETC f = fmt(g.cf, 0);   // only the format number is compared
+        STGMEDIUM m{};
+        ASSERT_EQ(d->GetData(&f, &m), S_OK);
+        EXPECT_EQ(m.tymed, TYMED_HGLOBAL);
+        EXPECT_EQ(bytesOf(m.hGlobal), g.expected);
+        ReleaseStgMedium(&m);
+    }
+    FORMATETC text = fmt(CF_TEXT);
+    STGMEDIUM m{};
+    EXPECT_EQ(d->GetData(&text, &m), DV_E_FORMATETC);
+    FORMATETC f = fmt(CF_HDROP);
+    EXPECT_EQ(d->QueryGetData(&f), S_OK);
+    f.tymed = TYMED_NULL;
+    EXPECT_EQ(d->QueryGetData(&f), DV_E_FORMATETC);
+    f = fmt(CF_HDROP);
+    f.dwAspect = 4;
+    EXPECT_EQ(d->QueryGetData(&f), DV_E_FORMATETC);
+    EXPECT_EQ(d->QueryGetData(&text), DV_E_FORMATETC);
+    FORMATETC out = fmt(CF_HDROP);
+    out.ptd = reinterpret_cast<DVTARGETDEVICE*>(&out);
+    EXPECT_EQ(d->GetCanonicalFormatEtc(&f, &out), DATA_S_SAMEFORMATETC);
+    EXPECT_EQ(out.ptd, nullptr);
+    EXPECT_EQ(d->GetDataHere(&f, &m), S_OK);
+    DWORD cookie = 0;
+    EXPECT_EQ(d->DAdvise(&f, 0, nullptr, &cookie), OLE_E_ADVISENOTSUPPORTED);
+    EXPECT_EQ(d->DUnadvise(0), OLE_E_ADVISENOTSUPPORTED);
+    EXPECT_EQ(d->EnumDAdvise(nullptr), OLE_E_ADVISENOTSUPPORTED);
+
+    IEnumFORMATETC* none = nullptr;
+    EXPECT_EQ(d->EnumFormatEtc(DATADIR_SET, &none), E_NOTIMPL);
+    IEnumFORMATETC* raw = nullptr;
+    ASSERT_EQ(d->EnumFormatEtc(DATADIR_GET, &raw), S_OK);
+    Ref<IEnumFORMATETC> e(raw);
+    FORMATETC got[4];
+    ULONG fetched = 0;
+    EXPECT_EQ(e->Next(2, got, &fetched), S_OK);
+    EXPECT_EQ(fetched, 2u);
+    EXPECT_EQ(got[0].cfFormat, ids);
+    EXPECT_EQ(got[1].cfFormat, CF_HDROP);
+    IEnumFORMATETC* rawClone = nullptr;
+    ASSERT_EQ(e->Clone(&rawClone), S_OK);
+    Ref<IEnumFORMATETC> clone(rawClone);
+    EXPECT_EQ(e->Next(2, got, &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 1u);
+    EXPECT_EQ(got[0].cfFormat, effect);
+    EXPECT_EQ(clone->Next(1, got, nullptr), S_OK);   // the clone stayed at the third format
+    EXPECT_EQ(got[0].cfFormat, effect);
+    EXPECT_EQ(e->Reset(), S_OK);
+    EXPECT_EQ(e->Skip(10), S_OK);   // never past the end
+    EXPECT_EQ(e->Next(1, got, &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 0u);
+}
+
+TEST_F(KvraFtpUiTest, DropSourceFetchesOnlyAtTheDrop)
+{
+    RecordingView view;
+    Ref<IDropSource> s(newDropSource(&view));
+    EXPECT_EQ(s->QueryContinueDrag(FALSE, MK_LBUTTON), S_OK);
+    EXPECT_EQ(s->QueryContinueDrag(TRUE, MK_LBUTTON), DRAGDROP_S_CANCEL);
+    EXPECT_EQ(view.fetches, 0);
+    EXPECT_EQ(s->QueryContinueDrag(FALSE, 0), DRAGDROP_S_DROP);
+    EXPECT_EQ(view.fetches, 1);
+    EXPECT_EQ(s->GiveFeedback(DROPEFFECT_COPY), DRAGDROP_S_USEDEFAULTCURSORS);
+}
+
+TEST_F(KvraFtpUiTest, DropTargetEffectAtDragEnter)
+{
+    const std::string a = localFile("a.txt", "a"), b = localFile("b.txt", "b");
+    fs::create_directories(m_local / "dir");
+    fs::create_directories(m_home / "Desktop");
+    const struct {
+        const char* label;
+        std::string parent;
+        std::vector<std::string> items;
+        bool withCida;
+        DWORD effect;
+    } cases[] = {
+        {"no id list", "", {}, false, DROPEFFECT_NONE},
+        {"files only", m_local.string(), {a, b}, true, DROPEFFECT_COPY},
+        {"a folder among files", m_local.string(), {a, (m_local / "dir").string()}, true, DROPEFFECT_NONE},
+        {"the desktop itself", m_home.string(), {(m_home / "Desktop").string()}, true, DROPEFFECT_NONE},
+        {"a parent with no path", "", {a}, true, DROPEFFECT_COPY},
+        {"an empty selection", m_local.string(), {}, true, DROPEFFECT_COPY},
+    };
+    Ref<IDropTarget> t(newDropTarget(listOf("h", {"w"}).get()));
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.label);
+        Ref<IDataObject> d(k.withCida ? droppedFiles(k.parent, k.items) : newDataObject(1));
+        if (!k.withCida)
+            put(d.get(), CF_HDROP, std::string(22, '\0'));
+        DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+        EXPECT_EQ(t->DragEnter(d.get(), MK_LBUTTON, {0, 0}, &effect), S_OK);
+        EXPECT_EQ(effect, k.effect);
+        effect = 0xFF;
+        EXPECT_EQ(t->DragOver(MK_LBUTTON, {0, 0}, &effect), S_OK);
+        EXPECT_EQ(effect, k.effect);
+    }
+}
+
+TEST_F(KvraFtpUiTest, DropUploadsPagesWithTheirFolders)
+{
+    ScriptedServer server;
+    for (const char* f : {"/pub", "/pub/sub", "/w"})
+        server.addFolder(f);
+    server.addFile("/pub/IndexInfo.txt", "");
+    addHost("filer", server, "/pub");
+    addHost("plain", server);
+    const std::string page = localFile("a.htm", "page");
+    localFile("a.files/pic.png", "png");
+    const struct {
+        const char* label;
+        List target;
+        HRESULT hr;
+        bool refused;
+        const char* folder;
+        const char* requests;   // the site's $IndexAdd.txt afterwards
+    } cases[] = {
+        {"a host's top", listOf("plain", {}), S_FALSE, true, nullptr, ""},
+        {"a filer site's top folder", listOf("filer", {"pub"}), S_FALSE, true, nullptr, ""},
+        {"a plain folder", listOf("plain", {"w"}), S_OK, false, "/w", ""},
+        {"below a filer site's top", listOf("filer", {"pub", "sub"}), S_OK, false, "/pub/sub",
+         "/pub/sub/a.htm\r\n/pub/sub/a.files\r\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.label);
+        m_boxes->shown.clear();
+        Ref<IDropTarget> t(newDropTarget(k.target.get()));
+        Ref<IDataObject> d(droppedFiles(m_local.string(), {page}));
+        DWORD effect = DROPEFFECT_COPY;
+        EXPECT_EQ(t->Drop(d.get(), 0, {0, 0}, &effect), k.hr);
+        EXPECT_EQ(m_boxes->shown.size(), k.refused ? 1u : 0u);
+        if (k.refused) {
+            EXPECT_EQ(m_boxes->shown[0], "このフォルダでは使用できない操作です。");
+        }
+        if (k.folder) {
+            EXPECT_EQ(server.file(std::string(k.folder) + "/a.htm"), "page");
+            EXPECT_EQ(server.file(std::string(k.folder) + "/a.files/pic.png"), "png");
+        }
+        EXPECT_EQ(server.file("/pub/$IndexAdd.txt"), k.requests);
+    }
+    EXPECT_FALSE(server.hasFile("/a.htm"));
+}
+
+TEST_F(KvraFtpUiTest, IconAndInfoTipObjects)
+{
+    FILETIME t{};
+    List file(makeFileItem("a.txt", "a.txt", 1, t));
+    List host = listOf("h", {});
+    List folder = listOf("h", {"pub"});
+    List inFolder(joinLists(folder.get(), file.get()));
+    const struct {
+        const char* label;
+        LPCITEMIDLIST list;
+        UINT flags;
+        int index;
+        const char16_t* tip;
+    } cases[] = {
+        {"a file", inFolder.get(), 0, 5, u"h/pub/a.txt"},
+        {"a host", host.get(), 0, 4, u"h"},
+        {"a folder", folder.get(), 0, 2, u"h/pub"},
+        {"an open folder", folder.get(), GIL_OPENICON, 3, u"h/pub"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.label);
+        Ref<IExtractIconA> icon(newExtractIcon(k.list));
+        char file[8] = "keep";
+        int index = -1;
+        UINT out = 0;
+        EXPECT_EQ(icon->GetIconLocation(k.flags, file, sizeof file, &index, &out), S_OK);
+        EXPECT_EQ(index, k.index);
+        EXPECT_EQ(out, GIL_NOTFILENAME);
+        EXPECT_STREQ(file, "keep");
+        Ref<IQueryInfo> info(newQueryInfo(k.list));
+        WCHAR* tip = nullptr;
+        ASSERT_EQ(info->GetInfoTip(0, &tip), S_OK);
+        EXPECT_EQ(std::u16string(tip), k.tip);
+        CoTaskMemFree(tip);
+        DWORD flags;
+        EXPECT_EQ(info->GetInfoFlags(&flags), E_NOTIMPL);
+    }
+    // The folder hands these out for exactly one item.
+    IShellFolder* root = newShellFolder(folder.get(), nullptr);
+    LPCITEMIDLIST one[] = {file.get()};
+    void* out = nullptr;
+    ASSERT_EQ(root->GetUIObjectOf(0, 1, one, IID_IQueryInfo, nullptr, &out), S_OK);
+    WCHAR* tip = nullptr;
+    static_cast<IQueryInfo*>(out)->GetInfoTip(0, &tip);
+    EXPECT_EQ(std::u16string(tip), u"h/pub/a.txt");
+    CoTaskMemFree(tip);
+    static_cast<IUnknown*>(out)->Release();
+    EXPECT_EQ(root->GetUIObjectOf(0, 1, one, IID_IDropTarget, nullptr, &out), E_NOINTERFACE);   // no window 0
+    EXPECT_EQ(out, nullptr);
+    root->Release();
+}
+
+} // namespace
