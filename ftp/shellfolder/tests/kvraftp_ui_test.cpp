@@ -2,6 +2,7 @@
 // socket: context menus, the drag data object and its formats, the drop source and target, icon
 // and info-tip objects, dialogs, the toolbar band and the folder view, under the offscreen driver.
 #include "companions/Z7ADERUR/z7aderur.h"
+#include "ftp/shellfolder/dialogs.h"
 #include "ftp/shellfolder/ftpcore.h"
 #include "ftp/shellfolder/hostlist.h"
 #include "ftp/shellfolder/objects.h"
@@ -9,6 +10,7 @@
 #include "ftp/shellfolder/uiobjects.h"
 #include "platform/ftp/testing/scriptedserver.h"
 #include "platform/memory/memory.h"
+#include "platform/ui/mfc/testing/mfc_driver.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/testing/qtenv.h"
 
@@ -514,6 +516,205 @@ TEST_F(KvraFtpUiTest, IconAndInfoTipObjects)
     EXPECT_EQ(root->GetUIObjectOf(0, 1, one, IID_IDropTarget, nullptr, &out), E_NOINTERFACE);   // no window 0
     EXPECT_EQ(out, nullptr);
     root->Release();
+}
+
+std::vector<std::string> texts(const std::vector<kv::ui::MessageRequest>& shown)
+{
+    std::vector<std::string> out;
+    for (const auto& r : shown)
+        out.push_back(r.text);
+    return out;
+}
+
+TEST_F(KvraFtpUiTest, NewFolderDialogNameRules)
+{
+    const std::string blank = "フォルダ名が指定されていません。フォルダ名を指定してください。";
+    const std::string shortRule = "ファイル名には次の文字は使えません。\n     \\/:,;*?\"<>|";
+    const std::string longRule = shortRule + "(半角空白)#.%& ";
+    const struct {
+        const char* label;
+        DWORD filerMode;
+        const char* name;
+        const std::string* message;   // nullptr: accepted and stored
+    } cases[] = {
+        {"blank name", 0, "", &blank},
+        {"period on a filer site", 1, "a.b", &longRule},
+        {"space on a filer site", 1, "a b", &longRule},
+        {"ampersand on a filer site", 1, "a&b", &longRule},
+        {"slash on a filer site", 1, "a/b", &longRule},
+        {"period elsewhere", 0, "a.b", nullptr},
+        {"space elsewhere", 0, "a b", nullptr},
+        {"slash elsewhere", 0, "a/b", &shortRule},
+        {"colon elsewhere", 0, "a:b", &shortRule},
+        {"plain name on a filer site", 1, "ab", nullptr},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.label);
+        ASSERT_TRUE(writeFtpDword("FILERMODE", k.filerMode));
+        ASSERT_TRUE(writeFtpString("NewDirName", "before"));
+        kv::ui::mfc::testing::MfcDriver driver;
+        CNewFDLG dlg;
+        driver.onDialog(kTmplNewFolder, [&](kv::ui::mfc::Dialog& d) {
+            EXPECT_EQ(d.GetDlgItemText(1012), "");
+            ASSERT_TRUE(driver.type(d, 1012, k.name));
+            ASSERT_TRUE(driver.press(d, IDOK));
+            if (d.isRunning())
+                d.EndDialog(IDCANCEL);
+        });
+        EXPECT_EQ(dlg.DoModal(), k.message ? IDCANCEL : IDOK);
+        EXPECT_EQ(texts(driver.messages().shown), k.message ? std::vector<std::string>{*k.message} : std::vector<std::string>{});
+        EXPECT_EQ(readFtpString("NewDirName"), k.message ? "before" : k.name);
+    }
+    // Cancel leaves the stored name alone.
+    ASSERT_TRUE(writeFtpString("NewDirName", "before"));
+    kv::ui::mfc::testing::MfcDriver driver;
+    CNewFDLG dlg;
+    driver.onDialog(kTmplNewFolder, [&](kv::ui::mfc::Dialog& d) {
+        driver.type(d, 1012, "typed");
+        driver.press(d, IDCANCEL);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(readFtpString("NewDirName"), "before");
+}
+
+TEST_F(KvraFtpUiTest, HostDialogChecks)
+{
+    ScriptedServer server;
+    addHost("Alpha", server);
+    addHost("Beta", server);
+    const struct {
+        const char* label;
+        int mode;
+        const char* opened;
+        const char* name;
+        const char* folder;
+        const char* port;
+        const char* message;   // nullptr: written
+        std::vector<std::string> hosts;
+    } cases[] = {
+        {"comma in the name", 1, "", "a,b", "/", "21", "接続情報の設定内容に誤りがあります(ホスト名称)。設定し直してください。",
+         {"Alpha", "Beta"}},
+        {"folder without a slash", 1, "", "n", "a", "21", "接続情報の設定内容に誤りがあります(初期フォルダ)。設定し直してください。",
+         {"Alpha", "Beta"}},
+        {"folder ending in a slash", 1, "", "n", "/a/", "21",
+         "接続情報の設定内容に誤りがあります(初期フォルダ)。設定し直してください。", {"Alpha", "Beta"}},
+        {"port 0", 1, "", "n", "/", "0", "接続情報の設定内容に誤りがあります(ポート番号)。設定し直してください。",
+         {"Alpha", "Beta"}},
+        {"port 70000", 1, "", "n", "/", "70000", "接続情報の設定内容に誤りがあります(ポート番号)。設定し直してください。",
+         {"Alpha", "Beta"}},
+        {"a duplicate in other case", 1, "", "ALPHA", "/", "21",
+         "'ALPHA'の接続情報は既に存在します。別のホスト名を指定してください。", {"Alpha", "Beta"}},
+        {"renamed onto another host", 0, "Beta", "alpha", "/", "21",
+         "'alpha'の接続情報は既に存在します。別のホスト名を指定してください。", {"Alpha", "Beta"}},
+        {"root folder and port 21", 1, "", "Gamma", "/", "21", nullptr, {"Alpha", "Beta", "Gamma"}},
+        {"its own name in other case", 0, "Beta", "BETA", "/x", "21", nullptr, {"Alpha", "Gamma", "BETA"}},
+        {"renamed", 0, "Gamma", "Delta", "/", "2121", nullptr, {"Alpha", "BETA", "Delta"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.label);
+        kv::ui::mfc::testing::MfcDriver driver;
+        CFtpHostDlg dlg(k.mode, k.opened);
+        driver.onDialog(kTmplHost, [&](kv::ui::mfc::Dialog& d) {
+            if (k.mode == 1) {
+                EXPECT_EQ(d.GetDlgItemText(1006), "21");
+                EXPECT_EQ(d.GetCurSel(1011), 23);
+                EXPECT_EQ(d.GetLBText(1011, 23), "時差なし");
+                EXPECT_EQ(d.GetLBText(1011, 0), "-23:00");
+                EXPECT_EQ(d.GetLBText(1011, 46), "+23:00");
+            } else {
+                EXPECT_EQ(d.GetDlgItemText(1001), k.opened);
+            }
+            driver.press(d, 1010);   // the detail part holds the port
+            if (d.IsDlgButtonChecked(1010) != BST_CHECKED)
+                driver.press(d, 1010);
+            driver.type(d, 1001, k.name);
+            driver.type(d, 1002, "127.0.0.1");
+            driver.type(d, 1003, k.folder);
+            driver.type(d, 1004, "alice");
+            driver.type(d, 1006, k.port);
+            driver.press(d, IDOK);
+            if (d.isRunning())
+                d.EndDialog(IDCANCEL);
+        });
+        EXPECT_EQ(dlg.DoModal(), k.message ? IDCANCEL : IDOK);
+        EXPECT_EQ(texts(driver.messages().shown), k.message ? std::vector<std::string>{k.message} : std::vector<std::string>{});
+        std::vector<std::string> hosts;
+        for (int i = 0; i < CountHosts(); ++i) {
+            char n[260] = {};
+            GetHostNameAt(static_cast<std::uint16_t>(i), n);
+            hosts.push_back(n);
+        }
+        EXPECT_EQ(hosts, k.hosts);
+    }
+    FtpHostEntry e{};
+    ASSERT_EQ(ReadHostEntry("Delta", &e), 1);
+    EXPECT_STREQ(e.port, "2121");
+    EXPECT_EQ(readFtpDword("ENV_DETAIL"), 1u);
+}
+
+TEST_F(KvraFtpUiTest, HostDialogAnonymousBox)
+{
+    kv::ui::mfc::testing::MfcDriver driver;
+    CFtpHostDlg dlg(1, "");
+    driver.onDialog(kTmplHost, [&](kv::ui::mfc::Dialog& d) {
+        driver.type(d, 1005, "pw");
+        driver.press(d, 1009);
+        EXPECT_EQ(d.GetDlgItemText(1004), "anonymous");
+        EXPECT_EQ(d.GetDlgItemText(1005), "pw");
+        driver.press(d, 1009);
+        EXPECT_EQ(d.GetDlgItemText(1004), "");
+        EXPECT_EQ(d.GetDlgItemText(1005), "");
+        d.EndDialog(IDCANCEL);
+    });
+    dlg.DoModal();
+}
+
+TEST_F(KvraFtpUiTest, SettingsDialogSelectionAndMode)
+{
+    ScriptedServer server;
+    for (const char* h : {"A", "B", "C", "D"})
+        addHost(h, server);
+    kv::ui::mfc::testing::MfcDriver driver;
+    CFtpEnvDlg dlg;
+    driver.onDialog(kTmplEnv, [&](kv::ui::mfc::Dialog& d) {
+        auto* tree = d.treeCtrl(1007);
+        ASSERT_TRUE(tree);
+        EXPECT_EQ(tree->GetCount(), 4);
+        EXPECT_EQ(tree->GetItemText(tree->GetSelectedItem()), "A");
+        // Deleting a middle host selects the one that followed it.
+        kv::ui::mfc::HTREEITEM b = tree->GetNextSiblingItem(tree->GetRootItem());
+        tree->SelectItem(b);
+        d.notify(1007, TVN_SELCHANGED);
+        driver.messages().answer(IDYES);
+        ASSERT_TRUE(driver.press(d, 1010));
+        EXPECT_EQ(texts(driver.messages().shown), std::vector<std::string>{"接続情報を削除しますか？"});
+        EXPECT_EQ(tree->GetCount(), 3);
+        EXPECT_EQ(tree->GetItemText(tree->GetSelectedItem()), "C");
+        // Deleting the last selects the new last.
+        kv::ui::mfc::HTREEITEM last = tree->GetRootItem();
+        while (tree->GetNextSiblingItem(last))
+            last = tree->GetNextSiblingItem(last);
+        tree->SelectItem(last);
+        d.notify(1007, TVN_SELCHANGED);
+        driver.messages().answer(IDYES);
+        ASSERT_TRUE(driver.press(d, 1010));
+        EXPECT_EQ(tree->GetCount(), 2);
+        EXPECT_EQ(tree->GetItemText(tree->GetSelectedItem()), "C");
+        // The mode switch is stored at once.
+        ASSERT_TRUE(driver.press(d, 1013));
+        EXPECT_EQ(readFtpDword("ENV_MODECHECK"), 1u);
+        // A second settings dialog while this one is open closes at once.
+        CFtpEnvDlg second;
+        EXPECT_TRUE(second.closesAtOnce());
+        EXPECT_EQ(second.DoModal(), IDCANCEL);
+        ASSERT_TRUE(driver.press(d, 1013));
+        EXPECT_EQ(readFtpDword("ENV_MODECHECK"), 0u);
+        ASSERT_TRUE(driver.press(d, 1013));
+        d.EndDialog(IDCANCEL);
+    });
+    dlg.DoModal();
+    EXPECT_EQ(CountHosts(), 2);
+    EXPECT_EQ(readFtpDword("ENV_MODECHECK"), 1u);
 }
 
 } // namespace
