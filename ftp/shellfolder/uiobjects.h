@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-inline constexpr HRESULT OLECMDERR_E_UNKNOWNGROUP = static_cast<HRESULT>(0x80040104u);
 inline constexpr UINT GCS_VERBA = 0;
 inline constexpr UINT GCS_VERBW = 4;
 inline constexpr UINT kWmFtpUploaded = 0x0400 + 300;   // WM_USER + 300: the drop target uploaded
@@ -80,6 +79,8 @@ public:
     virtual void fetchDragged() = 0;
     virtual void refreshView() = 0;
     virtual void editFirstSelected() = 0;
+    // The toolbar band took (true) or lost the keyboard focus.
+    virtual void bandFocus(bool) {}
 
 protected:
     ~FtpViewLink() = default;
@@ -96,6 +97,8 @@ IDropSource* newDropSource(FtpViewLink* view);
 IDropTarget* newDropTarget(LPCITEMIDLIST list);
 void setDropNotifyWindow(IDropTarget* target, HWND window);
 IExtractIconA* newExtractIcon(LPCITEMIDLIST list);
+// The toolbar band of a view: its commands go to commandWindow.
+IDockingWindow* newToolbar(IUnknown* view, HWND commandWindow, FtpViewLink* link);
 IQueryInfo* newQueryInfo(LPCITEMIDLIST list);
 
 // The type name the desktop shows for a file of this name (no file is made: it is answered by

@@ -11,6 +11,7 @@
 #include "platform/ftp/testing/scriptedserver.h"
 #include "platform/memory/memory.h"
 #include "platform/ui/mfc/testing/mfc_driver.h"
+#include "platform/ui/mfc/docview.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/testing/qtenv.h"
 
@@ -715,6 +716,151 @@ TEST_F(KvraFtpUiTest, SettingsDialogSelectionAndMode)
     dlg.DoModal();
     EXPECT_EQ(CountHosts(), 2);
     EXPECT_EQ(readFtpDword("ENV_MODECHECK"), 1u);
+}
+
+// A frame's docking site as the view's browser gives it: records the border it is asked for.
+class DockSite final : public IDockingWindowSite, public IInputObjectSite {
+public:
+    explicit DockSite(HWND window) : m_window(window) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IOleWindow || riid == IID_IDockingWindowSite)
+            *ppv = static_cast<IDockingWindowSite*>(this);
+        else if (riid == IID_IInputObjectSite)
+            *ppv = static_cast<IInputObjectSite*>(this);
+        else {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    HRESULT GetWindow(HWND* w) override
+    {
+        *w = m_window;
+        return S_OK;
+    }
+    HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+    HRESULT GetBorderDW(IUnknown*, RECT* r) override
+    {
+        *r = RECT{10, 20, 410, 320};
+        return S_OK;
+    }
+    HRESULT RequestBorderSpaceDW(IUnknown*, const RECT* w) override
+    {
+        requested.push_back(*w);
+        return S_OK;
+    }
+    HRESULT SetBorderSpaceDW(IUnknown*, const RECT* w) override
+    {
+        set.push_back(*w);
+        return S_OK;
+    }
+    HRESULT OnFocusChangeIS(IUnknown*, BOOL focus) override
+    {
+        focusChanges.push_back(focus);
+        return S_OK;
+    }
+    ULONG refs = 1;
+    std::vector<RECT> requested, set;
+    std::vector<BOOL> focusChanges;
+
+private:
+    HWND m_window;
+};
+
+bool sameRect(const RECT& a, const RECT& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+TEST_F(KvraFtpUiTest, ToolbarBandBorderAndWindow)
+{
+    kv::ui::mfc::View frame;
+    ASSERT_TRUE(frame.Create(nullptr));
+    frame.ShowWindow(SW_SHOW);
+    std::vector<WPARAM> commands;
+    frame.onMessage(WM_COMMAND, [&](WPARAM w, LPARAM) -> LRESULT {
+        commands.push_back(w);
+        return 7;
+    });
+    IDockingWindow* band = newToolbar(nullptr, frame.GetSafeHwnd(), nullptr);
+    ASSERT_TRUE(band);
+    // Its three tables.
+    const struct {
+        const IID* iid;
+        HRESULT hr;
+    } qis[] = {{&IID_IUnknown, S_OK},       {&IID_IOleWindow, S_OK},      {&IID_IDockingWindow, S_OK},
+               {&IID_IInputObject, S_OK},   {&IID_IObjectWithSite, S_OK}, {&IID_IShellView, E_NOINTERFACE}};
+    for (const auto& q : qis) {
+        void* out = nullptr;
+        EXPECT_EQ(band->QueryInterface(*q.iid, &out), q.hr);
+        if (out)
+            static_cast<IUnknown*>(out)->Release();
+    }
+    IInputObject* input = nullptr;
+    IObjectWithSite* withSite = nullptr;
+    band->QueryInterface(IID_IInputObject, reinterpret_cast<void**>(&input));
+    band->QueryInterface(IID_IObjectWithSite, reinterpret_cast<void**>(&withSite));
+    EXPECT_EQ(input->HasFocusIO(), S_FALSE);
+    EXPECT_EQ(input->TranslateAcceleratorIO(nullptr), S_FALSE);
+    void* none = nullptr;
+    EXPECT_EQ(withSite->GetSite(IID_IDockingWindowSite, &none), E_FAIL);
+
+    // Without a site nothing happens.
+    EXPECT_EQ(band->ShowDW(TRUE), S_OK);
+    HWND w = 1;
+    band->GetWindow(&w);
+    EXPECT_EQ(w, 0u);
+    EXPECT_EQ(band->ResizeBorderDW(nullptr, nullptr, FALSE), E_FAIL);
+
+    DockSite site(frame.GetSafeHwnd());
+    EXPECT_EQ(withSite->SetSite(static_cast<IDockingWindowSite*>(&site)), S_OK);
+    EXPECT_EQ(band->ShowDW(TRUE), S_OK);
+    band->GetWindow(&w);
+    ASSERT_NE(w, 0u);
+    ASSERT_EQ(site.requested.size(), 1u);
+    EXPECT_TRUE(sameRect(site.requested[0], RECT{0, 50, 0, 0}));
+    auto* window = kv::ui::mfc::Wnd::FromHandle(w);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->IsWindowVisible());
+    RECT placed = window->GetWindowRect();
+    EXPECT_EQ(placed.left, 10);
+    EXPECT_EQ(placed.top, 20);
+    EXPECT_EQ(placed.right - placed.left, 400);
+    EXPECT_EQ(placed.bottom - placed.top, 50);
+    // A second show makes no second window.
+    EXPECT_EQ(band->ShowDW(TRUE), S_OK);
+    HWND again = 0;
+    band->GetWindow(&again);
+    EXPECT_EQ(again, w);
+    // Commands go to the command window; focus changes to the site.
+    EXPECT_EQ(window->SendMessage(WM_COMMAND, 1280, 0), 7);
+    EXPECT_EQ(commands, std::vector<WPARAM>{1280});
+    window->SendMessage(WM_SETFOCUS, 0, 0);
+    EXPECT_EQ(input->HasFocusIO(), S_OK);
+    window->SendMessage(WM_KILLFOCUS, 0, 0);
+    EXPECT_EQ(site.focusChanges, (std::vector<BOOL>{TRUE, FALSE}));
+    // Hiding gives the border back.
+    EXPECT_EQ(band->ShowDW(FALSE), S_OK);
+    EXPECT_FALSE(window->IsWindowVisible());
+    EXPECT_TRUE(sameRect(site.set.back(), RECT{0, 0, 0, 0}));
+    // Resizing with a given rectangle shows it again there.
+    RECT border{0, 5, 300, 200};
+    EXPECT_EQ(band->ResizeBorderDW(&border, nullptr, FALSE), S_OK);
+    placed = window->GetWindowRect();
+    EXPECT_EQ(placed.top, 5);
+    EXPECT_EQ(placed.right - placed.left, 300);
+    EXPECT_EQ(band->CloseDW(0), S_OK);
+    band->GetWindow(&w);
+    EXPECT_EQ(w, 0u);
+    EXPECT_EQ(withSite->GetSite(IID_IDockingWindowSite, &none), E_FAIL);
+    input->Release();
+    withSite->Release();
+    EXPECT_EQ(band->Release(), 0u);
+    EXPECT_EQ(site.refs, 1u);
 }
 
 } // namespace
