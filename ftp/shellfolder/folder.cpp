@@ -6,6 +6,7 @@
 #include "ftp/shellfolder/pidl.h"
 #include "ftp/shellfolder/requests.h"
 #include "ftp/shellfolder/uiobjects.h"
+#include "ftp/shellfolder/view.h"
 #include "platform/text/text.h"
 #include "platform/ui/msgbox.h"
 
@@ -277,12 +278,32 @@ public:
         return static_cast<HRESULT>(static_cast<uint16_t>(r));
     }
 
-    // The view window comes with the next part of the folder; a host makes none yet.
-    HRESULT CreateViewObject(HWND, REFIID, void** out) override
+    HRESULT CreateViewObject(HWND, REFIID riid, void** out) override
     {
-        if (out)
-            *out = nullptr;
-        return E_NOTIMPL;
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (m_list) {
+            IFtpTransfer* t = newTransfer();
+            short status = 0;
+            HRESULT checked = t ? t->CheckFolder(m_list, nullptr, &status, 1) : E_FAIL;
+            if (t)
+                t->Release();
+            if (FAILED(checked)) {
+                kv::ui::messageBox("このフォルダにはアクセスできません。", kFtpCaption, MB_OK | MB_ICONERROR);
+                SHChangeNotify(SHCNE_RMDIR, SHCNF_IDLIST, m_list, nullptr);
+                CoTaskMemFree(m_list);
+                m_list = nullptr;
+                SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_FLUSH, nullptr, nullptr);
+                return E_FAIL;
+            }
+        }
+        IShellView* v = newShellView(this, m_list);
+        if (!v)
+            return E_OUTOFMEMORY;
+        HRESULT hr = v->QueryInterface(riid, out);
+        v->Release();
+        return hr;
     }
 
     HRESULT GetAttributesOf(UINT count, LPCITEMIDLIST* pidls, ULONG* inOut) override
