@@ -8,8 +8,10 @@
 #include "ftp/shellfolder/objects.h"
 #include "ftp/shellfolder/pidl.h"
 #include "ftp/shellfolder/uiobjects.h"
+#include "ftp/shellfolder/view.h"
 #include "platform/ftp/testing/scriptedserver.h"
 #include "platform/memory/memory.h"
+#include "platform/registry/registry.h"
 #include "platform/ui/mfc/testing/mfc_driver.h"
 #include "platform/ui/mfc/docview.h"
 #include "platform/ui/msgbox.h"
@@ -861,6 +863,415 @@ TEST_F(KvraFtpUiTest, ToolbarBandBorderAndWindow)
     withSite->Release();
     EXPECT_EQ(band->Release(), 0u);
     EXPECT_EQ(site.refs, 1u);
+}
+
+// The browser a view lives in: a window, a status bar, menus it merges into and a docking frame.
+class TestBrowser final : public IShellBrowser, public IServiceProvider, public IDockingWindowFrame {
+public:
+    TestBrowser()
+    {
+        window.Create(nullptr);
+        window.MoveWindow(0, 0, 640, 300);
+        window.ShowWindow(SW_SHOW);
+    }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IOleWindow || riid == IID_IShellBrowser)
+            *ppv = static_cast<IShellBrowser*>(this);
+        else if (riid == IID_IServiceProvider)
+            *ppv = static_cast<IServiceProvider*>(this);
+        else if (riid == IID_IDockingWindowFrame)
+            *ppv = static_cast<IDockingWindowFrame*>(this);
+        else {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    HRESULT GetWindow(HWND* w) override
+    {
+        *w = window.GetSafeHwnd();
+        return S_OK;
+    }
+    HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+    HRESULT InsertMenusSB(HMENU shared, OLEMENUGROUPWIDTHS*) override
+    {
+        shared->items = {ShellMenuItem{"ファイル", 0, false, false, {}}, ShellMenuItem{"ヘルプ", 0, false, false, {}}};
+        return S_OK;
+    }
+    HRESULT SetMenuSB(HMENU shared, void*, HWND) override
+    {
+        menu = shared;
+        return S_OK;
+    }
+    HRESULT RemoveMenusSB(HMENU) override { return S_OK; }
+    HRESULT SetStatusTextSB(const WCHAR* text) override
+    {
+        status.push_back(utf16ToUtf8(text));
+        return S_OK;
+    }
+    HRESULT EnableModelessSB(BOOL) override { return S_OK; }
+    HRESULT TranslateAcceleratorSB(MSG*, WORD) override { return S_FALSE; }
+    HRESULT BrowseObject(LPCITEMIDLIST pidl, UINT flags) override
+    {
+        browsed.push_back(shownName(pidl));
+        browseFlags = flags;
+        return S_OK;
+    }
+    HRESULT GetViewStateStream(DWORD, IStream**) override { return E_NOTIMPL; }
+    HRESULT GetControlWindow(UINT, HWND*) override { return E_NOTIMPL; }
+    HRESULT SendControlMsg(UINT, UINT, WPARAM, LPARAM, LRESULT*) override { return E_NOTIMPL; }
+    HRESULT QueryActiveShellView(IShellView**) override { return E_NOTIMPL; }
+    HRESULT OnViewWindowActive(IShellView*) override { return S_OK; }
+    HRESULT SetToolbarItems(void*, UINT, UINT) override { return S_OK; }
+    HRESULT QueryService(REFGUID service, REFIID riid, void** out) override
+    {
+        if (!(service == SID_STopLevelBrowser))
+            return E_NOINTERFACE;
+        return QueryInterface(riid, out);
+    }
+    HRESULT AddToolbar(IUnknown*, const WCHAR* name, DWORD) override
+    {
+        toolbars.push_back(utf16ToUtf8(name));
+        return S_OK;
+    }
+    HRESULT RemoveToolbar(IUnknown*, DWORD) override
+    {
+        toolbars.push_back("-");
+        return S_OK;
+    }
+    HRESULT FindToolbar(const WCHAR*, REFIID, void**) override { return E_NOTIMPL; }
+
+    std::string menuTitles() const
+    {
+        std::string out;
+        if (menu)
+            for (const auto& m : menu->items)
+                out += m.text + "|";
+        return out;
+    }
+
+    kv::ui::mfc::View window;
+    ULONG refs = 1;
+    HMENU menu = nullptr;
+    std::vector<std::string> status, browsed, toolbars;
+    UINT browseFlags = 0;
+};
+
+// A view of host/folders in the test browser; released at the end of the scope.
+struct OpenView {
+    OpenView(TestBrowser& browser, const List& list)
+    {
+        folder = newShellFolder(list.get(), nullptr);
+        void* out = nullptr;
+        EXPECT_EQ(folder->CreateViewObject(0, IID_IShellView, &out), S_OK);
+        view = static_cast<IShellView*>(out);
+        if (!view)
+            return;
+        FOLDERSETTINGS fs{4, 0};
+        RECT r{0, 0, 640, 300};
+        EXPECT_EQ(view->CreateViewWindow(nullptr, &fs, &browser, &r, &window), S_OK);
+    }
+    ~OpenView()
+    {
+        if (view) {
+            view->DestroyViewWindow();
+            view->Release();
+        }
+        folder->Release();
+    }
+    LRESULT notify(FtpListNotify n) const
+    {
+        return kv::ui::mfc::Wnd::FromHandle(window)->SendMessage(WM_NOTIFY, kFtpListId, reinterpret_cast<LPARAM>(&n));
+    }
+    IShellFolder* folder = nullptr;
+    IShellView* view = nullptr;
+    HWND window = 0;
+};
+
+std::string unixLine(const char* name, const char* size, const char* date)
+{
+    return std::string("-rw-r--r--   1 alice    users ") + size + " " + date + " " + name + "\r\n";
+}
+
+TEST_F(KvraFtpUiTest, ViewCellsByHostTimeDifference)
+{
+    kv::ftp::testing::ServerConfig config;
+    config.listing = unixLine("a.txt", "0", "Nov  1  2001") + unixLine("b.txt", "1023", "Oct 15  2001") +
+                     unixLine("c.dat", "2048", "Jan  1  2002") + unixLine("report.mof", "99999", "Nov  1  2001");
+    ScriptedServer server(config);
+    server.addFolder("/w");
+    const struct {
+        const char* label;
+        const char* index;
+        const char* expected;
+    } cases[] = {
+        {"no difference", "23",
+         "a.txt\t1KB\tTXT ファイル\t2001/11/01 00:00\nb.txt\t1KB\tTXT ファイル\t2001/10/15 00:00\n"
+         "c.dat\t2KB\tDAT ファイル\t2002/01/01 00:00\nreport.mof\t-\tMOF ファイル\t2001/11/01 00:00\n"},
+        {"nine hours ahead", "32",
+         "a.txt\t1KB\tTXT ファイル\t2001/11/01 09:00\nb.txt\t1KB\tTXT ファイル\t2001/10/15 09:00\n"
+         "c.dat\t2KB\tDAT ファイル\t2002/01/01 09:00\nreport.mof\t-\tMOF ファイル\t2001/11/01 09:00\n"},
+        {"nine hours behind rolls back a month and a year", "14",
+         "a.txt\t1KB\tTXT ファイル\t2001/10/31 15:00\nb.txt\t1KB\tTXT ファイル\t2001/10/14 15:00\n"
+         "c.dat\t2KB\tDAT ファイル\t2001/12/31 15:00\nreport.mof\t-\tMOF ファイル\t2001/10/31 15:00\n"},
+    };
+    TestBrowser browser;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.label);
+        addHost("h", server);
+        FtpHostEntry e{};
+        ReadHostEntry("h", &e);
+        std::strcpy(e.timeDifference, k.index);
+        WriteHostEntry("h", &e);
+        OpenView v(browser, listOf("h", {"w"}));
+        ASSERT_TRUE(v.view);
+        EXPECT_EQ(viewRowsText(v.view), k.expected);
+    }
+    // Sorting by date: newest first, then oldest first.
+    OpenView v(browser, listOf("h", {"w"}));
+    auto firstNames = [&] {
+        std::string rows = viewRowsText(v.view), out;
+        for (std::size_t pos = 0; pos < rows.size(); pos = rows.find('\n', pos) + 1)
+            out += rows.substr(pos, rows.find('\t', pos) - pos) + " ";
+        return out;
+    };
+    v.notify({LVN_COLUMNCLICK, -1, 3});
+    EXPECT_EQ(firstNames().substr(0, 6), "c.dat ");
+    EXPECT_EQ(firstNames().substr(firstNames().size() - 6), "b.txt ");
+    v.notify({LVN_COLUMNCLICK, -1, 3});
+    EXPECT_EQ(firstNames().substr(0, 6), "b.txt ");
+    EXPECT_EQ(firstNames().substr(firstNames().size() - 6), "c.dat ");
+    // By size, forward on the next first click of a column.
+    v.notify({LVN_COLUMNCLICK, -1, 1});
+    EXPECT_EQ(firstNames(), "a.txt b.txt c.dat report.mof ");
+}
+
+TEST_F(KvraFtpUiTest, ViewMenuStatusCommandsAndSettings)
+{
+    ScriptedServer server;
+    server.addFolder("/w");
+    server.addFile("/w/a.txt", "x");
+    addHost("h", server);
+    TestBrowser browser;
+    OpenView v(browser, listOf("h", {"w"}));
+    ASSERT_TRUE(v.view);
+    // A new user: four columns of 150, no band.
+    auto* w = kv::ui::mfc::Wnd::FromHandle(v.window);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(browser.menuTitles(), "");
+    EXPECT_EQ(v.view->UIActivate(SVUIA_ACTIVATE_FOCUS), S_OK);
+    EXPECT_EQ(browser.status, std::vector<std::string>{"Kelvara Pro FTP h/w"});
+    EXPECT_EQ(browser.menuTitles(), "ファイル|FTPオプション|ヘルプ|");
+    ASSERT_EQ(browser.menu->items[1].items.size(), 1u);
+    EXPECT_EQ(browser.menu->items[1].items[0].text, "接続環境設定");
+    EXPECT_EQ(browser.menu->items[1].items[0].id, 1280u);
+    EXPECT_TRUE(browser.toolbars.empty());
+    EXPECT_EQ(v.view->UIActivate(SVUIA_DEACTIVATE), S_OK);
+    EXPECT_EQ(browser.menu, nullptr);
+
+    // Command 1280 only within the folder's own group.
+    IOleCommandTarget* target = nullptr;
+    ASSERT_EQ(v.view->QueryInterface(IID_IOleCommandTarget, reinterpret_cast<void**>(&target)), S_OK);
+    const GUID foreign = IID_IShellView;
+    EXPECT_EQ(target->Exec(&foreign, 1280, 0, nullptr, nullptr), OLECMDERR_E_UNKNOWNGROUP);
+    EXPECT_EQ(target->Exec(nullptr, 1280, 0, nullptr, nullptr), OLECMDERR_E_UNKNOWNGROUP);
+    OLECMD cmds[2] = {{1280, 0}, {1281, 0}};
+    EXPECT_EQ(target->QueryStatus(&foreign, 2, cmds, nullptr), OLECMDERR_E_UNKNOWNGROUP);
+    EXPECT_EQ(target->QueryStatus(&CLSID_FtpShellFolder, 2, nullptr, nullptr), E_POINTER);
+    EXPECT_EQ(target->QueryStatus(&CLSID_FtpShellFolder, 2, cmds, nullptr), S_OK);
+    EXPECT_EQ(cmds[0].cmdf, 3u);
+    EXPECT_EQ(cmds[1].cmdf, 0u);
+    target->Release();
+
+    // A widened column is stored.
+    auto* list = dynamic_cast<kv::ui::mfc::View*>(w);
+    ASSERT_TRUE(list);
+    EXPECT_FALSE(kv::registry::readValue(kv::registry::Hive::CurrentUser, "Software\\Ostrel\\Kelvara Pro\\V5.5L10",
+                                         "Display Settings"));
+    EXPECT_EQ(displaySettings().widths, (std::array<int32_t, 4>{150, 150, 150, 150}));
+    displaySettings().widths[1] = 222;
+    WriteDisplaySettings();
+    auto stored = kv::registry::readValue(kv::registry::Hive::CurrentUser, "Software\\Ostrel\\Kelvara Pro\\V5.5L10",
+                                          "Display Settings");
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->data.size(), 24u);
+    int32_t n[6];
+    std::memcpy(n, stored->data.data(), 24);
+    EXPECT_EQ(n[1], 222);
+    EXPECT_EQ(n[4], 1);
+    EXPECT_EQ(n[5], 0);
+    displaySettings() = DisplaySettings{};
+}
+
+TEST_F(KvraFtpUiTest, ViewDeletionStopsAtTheFirstFailure)
+{
+    ScriptedServer server;
+    server.addFolder("/w");
+    for (const char* f : {"/w/a.txt", "/w/b.txt", "/w/c.txt"})
+        server.addFile(f, "x");
+    addHost("h", server);
+    TestBrowser browser;
+    OpenView v(browser, listOf("h", {"w"}));
+    ASSERT_TRUE(v.view);
+    {
+        // The second file goes away behind the view's back: its deletion fails.
+        FtpConnection c;
+        ASSERT_EQ(c.open("h"), 0);
+        ASSERT_TRUE(DeleteServerFile(c.connect(), "/w/b.txt"));
+    }
+    const std::string before = viewRowsText(v.view);
+    selectViewRows(v.view, {0, 1, 2});
+    m_boxes->answers = {IDYES};
+    v.notify({LVN_KEYDOWN, -1, -1, VK_DELETE});
+    EXPECT_EQ(m_boxes->shown, std::vector<std::string>{"これら3個のファイルを削除しますか？"});
+    EXPECT_FALSE(server.hasFile("/w/a.txt"));
+    EXPECT_TRUE(server.hasFile("/w/c.txt"));
+    EXPECT_EQ(viewRowsText(v.view), before);   // not refreshed
+
+    // One file: its own question, then the list is refreshed.
+    v.view->Refresh();
+    selectViewRows(v.view, {0});
+    m_boxes->shown.clear();
+    m_boxes->answers = {IDYES};
+    v.notify({LVN_KEYDOWN, -1, -1, VK_DELETE});
+    EXPECT_EQ(m_boxes->shown, std::vector<std::string>{"'c.txt'を削除しますか？"});
+    EXPECT_EQ(viewRowsText(v.view), "");
+}
+
+TEST_F(KvraFtpUiTest, ViewRenameRefreshesAndSelects)
+{
+    ScriptedServer server;
+    server.addFolder("/w");
+    for (const char* f : {"/w/a.txt", "/w/m.txt"})
+        server.addFile(f, "x");
+    addHost("h", server);
+    TestBrowser browser;
+    OpenView v(browser, listOf("h", {"w"}));
+    ASSERT_TRUE(v.view);
+    v.notify({LVN_BEGINLABELEDIT, 0});
+    v.notify({LVN_ENDLABELEDIT, 0, -1, 0, "z.txt"});
+    EXPECT_TRUE(server.hasFile("/w/z.txt"));
+    EXPECT_FALSE(server.hasFile("/w/a.txt"));
+    std::string rows = viewRowsText(v.view);
+    EXPECT_EQ(rows.substr(0, 5), "m.txt");
+    EXPECT_NE(rows.find("\nz.txt"), std::string::npos);
+    // The renamed row is the selected one.
+    FtpListNotify probe{LVN_KEYDOWN, -1, -1, VK_DELETE};
+    m_boxes->answers = {IDNO};
+    v.notify(probe);
+    EXPECT_EQ(m_boxes->shown, std::vector<std::string>{"'z.txt'を削除しますか？"});
+    // The same text in other case is no rename.
+    std::size_t commands = server.commands().size();
+    v.notify({LVN_BEGINLABELEDIT, 0});
+    v.notify({LVN_ENDLABELEDIT, 0, -1, 0, "M.TXT"});
+    EXPECT_EQ(server.commands().size(), commands);
+}
+
+// A drop target standing in for the desktop's file manager: it copies the dropped files into its
+// folder, as a copy drop does.
+class CopyingTarget final : public IDropTarget {
+public:
+    explicit CopyingTarget(fs::path into) : m_into(std::move(into)) {}
+    HRESULT QueryInterface(REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) override
+    {
+        FORMATETC f{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        STGMEDIUM m{};
+        if (SUCCEEDED(data->GetData(&f, &m))) {
+            for (const auto& p : kv::ui::dragdrop::readDropFiles(m.hGlobal))
+                existedAtEnter = existedAtEnter || fs::exists(p);
+            ReleaseStgMedium(&m);
+        }
+        *effect = DROPEFFECT_COPY;
+        return S_OK;
+    }
+    HRESULT DragOver(DWORD, POINTL, DWORD* effect) override
+    {
+        *effect = DROPEFFECT_COPY;
+        return S_OK;
+    }
+    HRESULT DragLeave() override { return S_OK; }
+    HRESULT Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override
+    {
+        FORMATETC f{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        STGMEDIUM m{};
+        if (FAILED(data->GetData(&f, &m)))
+            return E_FAIL;
+        for (const auto& p : kv::ui::dragdrop::readDropFiles(m.hGlobal)) {
+            dropped.push_back(fs::path(p).filename().string());
+            std::error_code ec;
+            fs::copy(p, m_into / fs::path(p).filename(), fs::copy_options::recursive, ec);
+        }
+        ReleaseStgMedium(&m);
+        *effect = DROPEFFECT_COPY;
+        return S_OK;
+    }
+    bool existedAtEnter = false;
+    std::vector<std::string> dropped;
+
+private:
+    fs::path m_into;
+};
+
+TEST_F(KvraFtpUiTest, DraggingADocumentOutFetchesItAtTheDrop)
+{
+    ScriptedServer server;
+    server.addFolder("/w");
+    server.addFolder("/w/report.files");
+    server.addFile("/w/report.mof", "mof");
+    server.addFile("/w/report.htm", "<html>page</html>");
+    server.addFile("/w/report.files/pic.png", std::string("\x89PNG\0\1", 6));
+    addHost("h", server);
+    TestBrowser browser;
+    OpenView v(browser, listOf("h", {"w"}));
+    ASSERT_TRUE(v.view);
+    std::string rows = viewRowsText(v.view);
+    int mofRow = rows.find("report.mof") == 0 ? 0 : 1;
+    ASSERT_NE(rows.find("report.mof"), std::string::npos);
+
+    kv::ui::mfc::View desk;
+    ASSERT_TRUE(desk.Create(nullptr));
+    const fs::path into = m_home / "desk";
+    fs::create_directories(into);
+    CopyingTarget target(into);
+    ASSERT_EQ(RegisterDragDrop(desk.GetSafeHwnd(), &target), S_OK);
+
+    // Escape during the drag: nothing is fetched or dropped.
+    kv::ui::dragdrop::setDragHand({{desk.GetSafeHwnd(), MK_LBUTTON}, {desk.GetSafeHwnd(), MK_LBUTTON, true}});
+    std::size_t commands = server.commands().size();
+    selectViewRows(v.view, {mofRow});
+    v.notify({LVN_BEGINDRAG, mofRow});
+    EXPECT_TRUE(target.dropped.empty());
+    for (std::size_t i = commands; i < server.commands().size(); ++i)
+        EXPECT_NE(server.commands()[i].rfind("RETR", 0), 0u) << server.commands()[i];
+    EXPECT_TRUE(fs::is_empty(into));
+
+    // Released over the target: the page and its folder arrive, as the server has them.
+    kv::ui::dragdrop::setDragHand({{desk.GetSafeHwnd(), MK_LBUTTON}, {desk.GetSafeHwnd(), 0}});
+    v.notify({LVN_BEGINDRAG, mofRow});
+    kv::ui::dragdrop::setDragHand({});
+    EXPECT_FALSE(target.existedAtEnter);
+    EXPECT_EQ(target.dropped, (std::vector<std::string>{"report.htm", "report.files"}));
+    std::ifstream page(into / "report.htm", std::ios::binary);
+    std::stringstream body;
+    body << page.rdbuf();
+    EXPECT_EQ(body.str(), server.file("/w/report.htm"));
+    std::ifstream pic(into / "report.files" / "pic.png", std::ios::binary);
+    std::stringstream picBody;
+    picBody << pic.rdbuf();
+    EXPECT_EQ(picBody.str(), server.file("/w/report.files/pic.png"));
+    EXPECT_FALSE(fs::exists(into / "report.mof"));
+    RevokeDragDrop(desk.GetSafeHwnd());
 }
 
 } // namespace
