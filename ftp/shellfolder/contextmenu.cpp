@@ -6,6 +6,7 @@
 #include "ftp/shellfolder/requests.h"
 #include "ftp/shellfolder/uiobjects.h"
 #include "platform/process/process.h"
+#include "platform/ui/desktopassoc.h"
 #include "platform/text/text.h"
 #include "platform/ui/mfc/wnd.h"
 
@@ -48,18 +49,24 @@ bool runFtpProgram(const std::string& name)
 
 bool GetFileTypeInfo(const char* name, std::string& typeName)
 {
+    // Answered by name through the desktop's MIME database: no file is made for the question.
     typeName.clear();
-    std::string_view n = name ? name : "";
+    std::string n = name ? name : "";
+    std::string mime = kv::desktop::mimeTypeForFile(n);
+    if (!mime.empty())
+        typeName = kv::desktop::typeDisplayName(mime);
+    if (!typeName.empty())
+        return true;
     auto dot = n.rfind('.');
-    if (dot == std::string_view::npos || dot + 1 == n.size()) {
+    if (dot == std::string::npos || dot + 1 == n.size()) {
         typeName = "ファイル";
-        return false;
+        return !mime.empty();
     }
-    std::string ext(n.substr(dot + 1));
+    std::string ext = n.substr(dot + 1);
     for (auto& c : ext)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     typeName = ext + " ファイル";
-    return true;
+    return !mime.empty();
 }
 
 namespace ctxmenu {

@@ -133,6 +133,9 @@ protected:
         m_home = mkdtemp(tmpl);
         setenv("KELVARA_HOME", m_home.c_str(), 1);
         setenv("HOME", m_home.c_str(), 1);
+        // The desktop's MIME database is the test's own (empty unless a test writes one).
+        setenv("XDG_DATA_HOME", (m_home / "share").c_str(), 1);
+        setenv("XDG_DATA_DIRS", (m_home / "no-system-share").c_str(), 1);
         m_boxes = std::make_shared<Boxes>();
         m_previous = kv::ui::setMessagePresenter(m_boxes);
         m_local = m_home / "local";
@@ -467,6 +470,31 @@ TEST_F(KvraFtpUiTest, DropUploadsPagesWithTheirFolders)
         EXPECT_EQ(server.file("/pub/$IndexAdd.txt"), k.requests);
     }
     EXPECT_FALSE(server.hasFile("/a.htm"));
+}
+
+TEST_F(KvraFtpUiTest, FileTypeNamesFromTheDesktop)
+{
+    fs::create_directories(m_home / "share/mime/text");
+    std::ofstream(m_home / "share/mime/globs2") << "50:text/plain:*.txt\n50:text/x-odd:*.odd\n";
+    std::ofstream(m_home / "share/mime/text/plain.xml")
+        << "<?xml version=\"1.0\"?>\n<mime-type type=\"text/plain\">\n  <comment>plain text document</comment>\n"
+           "  <comment xml:lang=\"ja\">平文テキスト &amp; 文書</comment>\n</mime-type>\n";
+    const struct {
+        const char* name;
+        const char* type;
+        bool known;
+    } cases[] = {
+        {"a.txt", "平文テキスト & 文書", true},
+        {"b.odd", "ODD ファイル", true},   // a type the database names without a comment file
+        {"c.zzz", "ZZZ ファイル", false},
+        {"noext", "ファイル", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string type;
+        EXPECT_EQ(GetFileTypeInfo(k.name, type), k.known);
+        EXPECT_EQ(type, k.type);
+    }
 }
 
 TEST_F(KvraFtpUiTest, IconAndInfoTipObjects)
