@@ -1302,4 +1302,54 @@ TEST_F(KvraFtpUiTest, DraggingADocumentOutFetchesItAtTheDrop)
     RevokeDragDrop(desk.GetSafeHwnd());
 }
 
+TEST_F(KvraFtpUiTest, NewFolderCommandRunsTheNewFolderProgram)
+{
+    ScriptedServer server;
+    server.addFolder("/w");
+    addHost("h", server);
+    // The FTP component's programs are found beside its program file.
+    const fs::path programs = m_home / "programs";
+    fs::create_directories(programs);
+    std::ofstream(programs / "qv_ftp") << "";
+    fs::create_symlink(KV_NEWFOLDER_HELPER, programs / "KvraNewF");
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine,
+                                          "Software\\Ostrel\\Kelvara Pro\\V5.5L10\\FTP", "ProgramPath",
+                                          (programs / "qv_ftp").string()));
+    std::vector<LONG> events;
+    int cookie = kv::shell::subscribeChanges([&](LONG e, UINT, const void*, const void*) { events.push_back(e); });
+    const struct {
+        const char* label;
+        const char* typed;   // nullptr: the user cancels
+        const char* made;
+    } cases[] = {
+        {"a name", "neu", "/w/neu"},
+        // A name left from an earlier run makes no folder when the user cancels this one.
+        {"cancelled", nullptr, nullptr},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.label);
+        ASSERT_TRUE(writeFtpString("NewDirName", "stale"));
+        if (k.typed)
+            setenv("KVRAFTP_TEST_NEWDIR", k.typed, 1);
+        else
+            unsetenv("KVRAFTP_TEST_NEWDIR");
+        events.clear();
+        auto folders = server.folders();
+        Ref<IContextMenu2> m(newContextMenu(listOf("h", {"w"}).get(), kMenuFolder));
+        CMINVOKECOMMANDINFO info{};
+        EXPECT_EQ(m->InvokeCommand(&info), S_OK);
+        EXPECT_EQ(readFtpDword("FILERMODE", 7), 0u);
+        EXPECT_EQ(readFtpString("NewDirName"), k.typed ? k.typed : "");
+        if (k.made) {
+            EXPECT_TRUE(server.hasFolder(k.made));
+            EXPECT_EQ(events, (std::vector<LONG>{SHCNE_MKDIR, SHCNE_UPDATEDIR}));
+        } else {
+            EXPECT_EQ(server.folders(), folders);
+            EXPECT_TRUE(events.empty());
+        }
+    }
+    unsetenv("KVRAFTP_TEST_NEWDIR");
+    kv::shell::unsubscribeChanges(cookie);
+}
+
 } // namespace
