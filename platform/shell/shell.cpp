@@ -328,3 +328,18 @@ bool readCida(std::string_view block, std::string& parent, std::vector<std::stri
             return false;
     return true;
 }
+
+LPITEMIDLIST ILCombine(LPCITEMIDLIST first, LPCITEMIDLIST second)
+{
+    const UINT a = first ? ILGetSize(first) - 2 : 0;
+    const UINT b = second ? ILGetSize(second) - 2 : 0;
+    auto* p = static_cast<BYTE*>(CoTaskMemAlloc(a + b + 3));
+    if (!p)
+        return nullptr;
+    if (a)
+        std::memcpy(p, first, a);
+    if (b)
+        std::memcpy(p + a, second, b);
+    p[a + b] = p[a + b + 1] = p[a + b + 2] = 0;
+    return reinterpret_cast<LPITEMIDLIST>(p);
+}

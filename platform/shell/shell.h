@@ -59,6 +59,9 @@ UINT ILGetSize(LPCITEMIDLIST pidl);
 LPCITEMIDLIST ILNext(LPCITEMIDLIST pidl);
 // A task-allocated copy.
 LPITEMIDLIST ILClone(LPCITEMIDLIST pidl);
+// first's items followed by second's, task-allocated (with one spare zero byte after the
+// terminator); either may be null.
+LPITEMIDLIST ILCombine(LPCITEMIDLIST first, LPCITEMIDLIST second);
 void ILFree(LPITEMIDLIST pidl);
 
 // ---- Local files ----

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <dlfcn.h>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -1350,6 +1351,45 @@ TEST_F(KvraFtpUiTest, NewFolderCommandRunsTheNewFolderProgram)
     }
     unsetenv("KVRAFTP_TEST_NEWDIR");
     kv::shell::unsubscribeChanges(cookie);
+}
+
+// The filing manager's folder view hosts the FTP folder's view window: made by class id from the
+// registered COM server, moved into a folder, with the status text it set.
+TEST_F(KvraFtpUiTest, FolderViewHostsTheFtpView)
+{
+    ScriptedServer server;
+    server.addFolder("/w");
+    server.addFolder("/w/sub");
+    server.addFile("/w/a.txt", "x");
+    addHost("h", server);
+    void* ftp = dlopen(KV_KVRAFTP_MODULE, RTLD_NOW);
+    ASSERT_NE(ftp, nullptr) << dlerror();
+    auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(ftp, "DllRegisterServer"));
+    ASSERT_TRUE(reg);
+    ASSERT_EQ(reg(), S_OK);
+    void* viewModule = dlopen(KV_Q7RMVIEW_MODULE, RTLD_NOW);
+    ASSERT_NE(viewModule, nullptr) << dlerror();
+    auto open = reinterpret_cast<HRESULT (*)(void*, const char*, const char*, IShellView**)>(
+        dlsym(viewModule, "KvessaOpenFtpFolder"));
+    auto status = reinterpret_cast<HRESULT (*)(IShellView*, char*, unsigned long)>(
+        dlsym(viewModule, "KvessaFtpStatusText"));
+    ASSERT_TRUE(open && status);
+
+    kv::ui::mfc::View pane;
+    ASSERT_TRUE(pane.Create(nullptr));
+    IShellView* view = nullptr;
+    EXPECT_EQ(open(pane.widget(), "nohost", "", &view), E_FAIL);
+    ASSERT_EQ(open(pane.widget(), "h", "w", &view), S_OK);
+    ASSERT_TRUE(view);
+    HWND window = 0;
+    view->GetWindow(&window);
+    EXPECT_NE(window, 0u);
+    char text[300];
+    ASSERT_EQ(status(view, text, sizeof text), S_OK);
+    EXPECT_STREQ(text, "Kelvara Pro FTP h/w");
+    view->DestroyViewWindow();
+    view->Release();
+    dlclose(viewModule);
 }
 
 } // namespace
