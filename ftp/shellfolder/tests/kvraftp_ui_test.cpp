@@ -1200,6 +1200,61 @@ TEST_F(KvraFtpUiTest, ViewRenameRefreshesAndSelects)
     EXPECT_EQ(server.commands().size(), commands);
 }
 
+TEST_F(KvraFtpUiTest, ViewKeysContextMenuAndInterfaces)
+{
+    ScriptedServer server;
+    server.addFolder("/w");
+    server.addFile("/w/a.txt", "x");
+    addHost("h", server);
+    TestBrowser browser;
+    OpenView v(browser, listOf("h", {"w"}));
+    ASSERT_TRUE(v.view);
+    const struct {
+        const IID* iid;
+        HRESULT hr;
+    } qis[] = {{&IID_IUnknown, S_OK},          {&IID_IOleWindow, S_OK},       {&IID_IShellView, S_OK},
+               {&IID_IOleCommandTarget, S_OK}, {&IID_IShellFolder, E_NOINTERFACE}};
+    for (const auto& q : qis) {
+        void* out = nullptr;
+        EXPECT_EQ(v.view->QueryInterface(*q.iid, &out), q.hr);
+        if (out)
+            static_cast<IUnknown*>(out)->Release();
+    }
+    FOLDERSETTINGS fs{};
+    EXPECT_EQ(v.view->GetCurrentInfo(&fs), S_OK);
+    EXPECT_EQ(fs.ViewMode, 4u);
+    void* item = &fs;
+    EXPECT_EQ(v.view->GetItemObject(0, IID_IUnknown, &item), E_NOTIMPL);
+    EXPECT_EQ(item, nullptr);
+    EXPECT_EQ(v.view->SaveViewState(), S_OK);
+    EXPECT_EQ(v.view->SelectItem(nullptr, 0), E_NOTIMPL);
+
+    // Delete and F2 are the browser's to deliver; Backspace goes to a label being edited.
+    MSG keyDown{v.window, WM_KEYDOWN, VK_DELETE, 0, 0, {0, 0}};
+    EXPECT_EQ(v.view->TranslateAccelerator(&keyDown), E_NOTIMPL);
+    MSG character{v.window, WM_CHAR, 'a', 0, 0, {0, 0}};
+    EXPECT_EQ(v.view->TranslateAccelerator(&character), E_NOTIMPL);
+    MSG back{v.window, WM_KEYDOWN, VK_BACK, 0, 0, {0, 0}};
+    EXPECT_EQ(v.view->TranslateAccelerator(&back), E_NOTIMPL);
+    selectViewRows(v.view, {0});
+    v.notify({LVN_KEYDOWN, -1, -1, 0x71});   // F2
+    EXPECT_EQ(v.view->TranslateAccelerator(&back), S_OK);
+
+    // The context menu of the selection: its delete asks for the file by name.
+    std::vector<std::string> shownMenu;
+    kv::ui::mfc::setPopupMenuHook([&](const std::vector<kv::ui::mfc::MenuItem>& items) -> UINT {
+        for (const auto& i : items)
+            shownMenu.push_back(i.text);
+        return items.at(0).id;
+    });
+    m_boxes->answers = {IDNO};
+    v.notify({NM_RCLICK, 0});
+    kv::ui::mfc::setPopupMenuHook({});
+    EXPECT_EQ(shownMenu, (std::vector<std::string>{"削除", "名前の変更"}));
+    EXPECT_EQ(m_boxes->shown, std::vector<std::string>{"'a.txt'を削除しますか？"});
+    EXPECT_TRUE(server.hasFile("/w/a.txt"));
+}
+
 // A drop target standing in for the desktop's file manager: it copies the dropped files into its
 // folder, as a copy drop does.
 class CopyingTarget final : public IDropTarget {
