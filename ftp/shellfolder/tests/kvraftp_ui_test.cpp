@@ -11,6 +11,7 @@
 #include "ftp/shellfolder/view.h"
 #include "platform/ftp/testing/scriptedserver.h"
 #include "platform/memory/memory.h"
+#include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/mfc/testing/mfc_driver.h"
 #include "platform/ui/mfc/docview.h"
@@ -1077,6 +1078,32 @@ TEST_F(KvraFtpUiTest, ViewCellsByHostTimeDifference)
     // By size, forward on the next first click of a column.
     v.notify({LVN_COLUMNCLICK, -1, 1});
     EXPECT_EQ(firstNames(), "a.txt b.txt c.dat report.mof ");
+}
+
+// A picture of the view in its browser, kept as a test artifact; OCR must read the names back.
+TEST_F(KvraFtpUiTest, ViewGrabShowsTheNamesLegibly)
+{
+    kv::ftp::testing::ServerConfig config;
+    config.listing = unixLine("kelvara.htm", "4096", "Nov  1  2001") + unixLine("報告書.txt", "10", "Nov  1  2001");
+    ScriptedServer server(config);
+    server.addFolder("/w");
+    addHost("h", server);
+    TestBrowser browser;
+    OpenView v(browser, listOf("h", {"w"}));
+    ASSERT_TRUE(v.view);
+    fs::create_directories(KV_TEST_ARTIFACTS);
+    const std::string png = std::string(KV_TEST_ARTIFACTS) + "/kvraftp_view.png";
+    kv::ui::mfc::testing::MfcDriver driver;
+    ASSERT_TRUE(driver.grab(browser.window, png));
+    if (kv::process::findProgram("tesseract").empty())
+        GTEST_SKIP() << "tesseract is not installed; the picture is in " << png;
+    // One thread: the reader's parallel start costs more than the page takes to read.
+    kv::process::StartOptions one;
+    one.env = {{"OMP_THREAD_LIMIT", "1"}};
+    auto ocr = kv::process::capture({"tesseract", png, "stdout", "-l", "jpn", "--psm", "6"}, one);
+    ASSERT_TRUE(ocr);
+    for (const char* expected : {"kelvara", "報告", "ファイルの種類", "2001/11"})
+        EXPECT_NE(ocr->text.find(expected), std::string::npos) << expected << " in:\n" << ocr->text;
 }
 
 TEST_F(KvraFtpUiTest, ViewMenuStatusCommandsAndSettings)
