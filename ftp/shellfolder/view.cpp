@@ -122,6 +122,10 @@ class CFtpShellView final : public IShellView, public IOleCommandTarget, public 
 public:
     CFtpShellView(IShellFolder* folder, LPCITEMIDLIST list) : m_folder(folder), m_list(copyList(list))
     {
+        // The namespace root has the empty list.
+        if (!list && !m_list)
+            if ((m_list = static_cast<LPITEMIDLIST>(CoTaskMemAlloc(3))))
+                std::memset(m_list, 0, 3);
         moduleCounts().objectCreated();
         m_folder->AddRef();
         m_host = hostNameOf(m_list);

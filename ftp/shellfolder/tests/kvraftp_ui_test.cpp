@@ -697,6 +697,12 @@ TEST_F(KvraFtpUiTest, HostDialogAnonymousBox)
         driver.press(d, 1009);
         EXPECT_EQ(d.GetDlgItemText(1004), "");
         EXPECT_EQ(d.GetDlgItemText(1005), "");
+        // The detail switch shows and hides the port and time-difference rows.
+        const bool detail = d.IsDlgButtonChecked(1010) == BST_CHECKED;
+        EXPECT_EQ(d.IsItemVisible(1006), detail);
+        driver.press(d, 1010);
+        EXPECT_EQ(d.IsItemVisible(1006), !detail);
+        EXPECT_EQ(d.IsItemVisible(1011), !detail);
         d.EndDialog(IDCANCEL);
     });
     dlg.DoModal();
@@ -1128,6 +1134,37 @@ TEST_F(KvraFtpUiTest, ViewMenuStatusCommandsAndSettings)
     EXPECT_TRUE(browser.toolbars.empty());
     EXPECT_EQ(v.view->UIActivate(SVUIA_DEACTIVATE), S_OK);
     EXPECT_EQ(browser.menu, nullptr);
+    // With the toolbar flag the band is docked while the view is active.
+    displaySettings().toolbar = 1;
+    EXPECT_EQ(v.view->UIActivate(SVUIA_ACTIVATE_NOFOCUS), S_OK);
+    EXPECT_EQ(browser.toolbars, std::vector<std::string>{"KelvaraFTP"});
+    EXPECT_EQ(v.view->UIActivate(SVUIA_DEACTIVATE), S_OK);
+    EXPECT_EQ(browser.toolbars, (std::vector<std::string>{"KelvaraFTP", "-"}));
+    displaySettings().toolbar = 0;
+    // The menu's items wait for a host.
+    const struct {
+        const char* label;
+        bool rootView;
+        bool grayed;
+    } popups[] = {{"in a host's folder", false, false}, {"at the root", true, true}};
+    for (const auto& k : popups) {
+        SCOPED_TRACE(k.label);
+        ShellMenuItem popup{"FTPオプション", 0, false, false,
+                            {ShellMenuItem{"a", 1280, false, true, {}}, ShellMenuItem{"b", 1281, false, true, {}},
+                             ShellMenuItem{"c", 1283, false, false, {}}}};
+        std::unique_ptr<OpenView> root;
+        HWND target = v.window;
+        if (k.rootView) {
+            root = std::make_unique<OpenView>(browser, List(nullptr));
+            ASSERT_TRUE(root->view);
+            target = root->window;
+        }
+        kv::ui::mfc::Wnd::FromHandle(target)->SendMessage(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(&popup), 0);
+        EXPECT_FALSE(popup.items[0].checked || popup.items[1].checked);
+        EXPECT_FALSE(popup.items[0].grayed);
+        EXPECT_EQ(popup.items[1].grayed, k.grayed);
+        EXPECT_EQ(popup.items[2].grayed, k.grayed);
+    }
 
     // Command 1280 only within the folder's own group.
     IOleCommandTarget* target = nullptr;
