@@ -27,7 +27,7 @@ packages=(
   # the card recognition engine: character reading and its image library, with the models for
   # Japanese (horizontal and vertical), English and page orientation
   libtesseract-dev libleptonica-dev
-  tesseract-ocr-jpn tesseract-ocr-jpn-vert tesseract-ocr-eng tesseract-ocr-osd
+  tesseract-ocr tesseract-ocr-jpn tesseract-ocr-jpn-vert tesseract-ocr-eng tesseract-ocr-osd
   # reference tools used by tests as oracles
   poppler-utils qpdf imagemagick img2pdf
   # the freedesktop Trash as other programs see it (trash-list), for the trash and restore tests

@@ -5,6 +5,8 @@
 #include "ftp/shellfolder/objects.h"
 #include "ftp/shellfolder/pidl.h"
 #include "ftp/shellfolder/requests.h"
+#include "ftp/shellfolder/uiobjects.h"
+#include "ftp/shellfolder/view.h"
 #include "platform/text/text.h"
 #include "platform/ui/msgbox.h"
 
@@ -276,12 +278,32 @@ public:
         return static_cast<HRESULT>(static_cast<uint16_t>(r));
     }
 
-    // The view window comes with the next part of the folder; a host makes none yet.
-    HRESULT CreateViewObject(HWND, REFIID, void** out) override
+    HRESULT CreateViewObject(HWND, REFIID riid, void** out) override
     {
-        if (out)
-            *out = nullptr;
-        return E_NOTIMPL;
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (m_list) {
+            IFtpTransfer* t = newTransfer();
+            short status = 0;
+            HRESULT checked = t ? t->CheckFolder(m_list, nullptr, &status, 1) : E_FAIL;
+            if (t)
+                t->Release();
+            if (FAILED(checked)) {
+                kv::ui::messageBox("このフォルダにはアクセスできません。", kFtpCaption, MB_OK | MB_ICONERROR);
+                SHChangeNotify(SHCNE_RMDIR, SHCNF_IDLIST, m_list, nullptr);
+                CoTaskMemFree(m_list);
+                m_list = nullptr;
+                SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_FLUSH, nullptr, nullptr);
+                return E_FAIL;
+            }
+        }
+        IShellView* v = newShellView(this, m_list);
+        if (!v)
+            return E_OUTOFMEMORY;
+        HRESULT hr = v->QueryInterface(riid, out);
+        v->Release();
+        return hr;
     }
 
     HRESULT GetAttributesOf(UINT count, LPCITEMIDLIST* pidls, ULONG* inOut) override
@@ -301,12 +323,42 @@ public:
         return S_OK;
     }
 
-    // Context menus, drop targets, icons and info tips belong to the folder's window.
-    HRESULT GetUIObjectOf(HWND, UINT count, LPCITEMIDLIST*, REFIID, UINT*, void** out) override
+    HRESULT GetUIObjectOf(HWND owner, UINT count, LPCITEMIDLIST* pidls, REFIID riid, UINT*, void** out) override
     {
-        if (out)
-            *out = nullptr;
-        return count != 1 ? E_FAIL : E_NOINTERFACE;
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (count != 1 || !pidls)
+            return E_FAIL;
+        LPITEMIDLIST full = joinLists(m_list, pidls[0]);
+        if (!full)
+            return E_OUTOFMEMORY;
+        IUnknown* made = nullptr;
+        HRESULT hr = S_OK;
+        if (riid == IID_IContextMenu || riid == IID_IContextMenu2) {
+            made = newContextMenu(full, kMenuFolder);
+        } else if (riid == IID_IDropTarget) {
+            IDropTarget* t = newDropTarget(full);
+            made = t;
+            if (t && RegisterDragDrop(owner, t) == DRAGDROP_E_INVALIDHWND) {
+                t->Release();
+                made = nullptr;
+                hr = E_NOINTERFACE;
+            }
+        } else if (riid == IID_IExtractIconA) {
+            made = newExtractIcon(full);
+        } else if (riid == IID_IQueryInfo) {
+            made = newQueryInfo(full);
+        } else {
+            hr = E_NOINTERFACE;
+        }
+        CoTaskMemFree(full);
+        if (hr != S_OK)
+            return hr;
+        if (!made)
+            return E_OUTOFMEMORY;
+        *out = made;
+        return S_OK;
     }
 
     HRESULT GetDisplayNameOf(LPCITEMIDLIST pidl, DWORD flags, STRRET* name) override

@@ -321,6 +321,36 @@ int WriteHostEntry(const char* name, const FtpHostEntry* entry)
     return writeLines(lines) ? 1 : 0;
 }
 
+int RenameHostEntry(const char* oldName, const char* name, const FtpHostEntry* entry)
+{
+    std::string line;
+    if (!buildHostLine(name, *entry, line))
+        return 0;
+    HostListLock lock(true);
+    if (!lock.held())
+        return 0;
+    std::vector<std::string> lines;
+    if (readLines(lines) == ReadResult::Failed)
+        return 0;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (nameOf(*it) == oldName) {
+            lines.erase(std::next(it).base());
+            break;
+        }
+    }
+    bool replaced = false;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (nameOf(*it) == name) {
+            *it = line;
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced)
+        lines.push_back(line);
+    return writeLines(lines) ? 1 : 0;
+}
+
 int DeleteHostEntry(const char* name)
 {
     HostListLock lock(true);

@@ -73,6 +73,9 @@ int GetHostNameAt(std::uint16_t index, char* name);
 int ReadHostEntry(const char* name, FtpHostEntry* entry);
 int WriteHostEntry(const char* name, const FtpHostEntry* entry);
 int DeleteHostEntry(const char* name);
+// A host renamed: the old line goes and the new one is written in one rewrite of the file, so a
+// failed write leaves the list as it was.
+int RenameHostEntry(const char* oldName, const char* name, const FtpHostEntry* entry);
 int GetSiteTopFolder(const char* serverPath, char* topFolder);
 int GetHostTimeDifference(const char* name);
 int CopyTextOrBlank(const char* text, char* out, int outSize);

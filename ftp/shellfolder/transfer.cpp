@@ -1,5 +1,6 @@
 // IFtpTransfer and IFtpHostSetup: the folder's operations for the suite's other programs.
 #include "companions/CFilerSpecial/filerspecial.h"
+#include "ftp/shellfolder/dialogs.h"
 #include "ftp/shellfolder/ftpcore.h"
 #include "ftp/shellfolder/hostlist.h"
 #include "ftp/shellfolder/objects.h"
@@ -386,7 +387,12 @@ public:
 
     // The connection settings dialog comes with the folder's window; until then there is
     // nothing to show.
-    HRESULT ExecuteDlg(HWND) override { return E_NOTIMPL; }
+    HRESULT ExecuteDlg(HWND owner) override
+    {
+        CFtpEnvDlg dialog(kv::ui::mfc::Wnd::FromHandle(owner));
+        dialog.DoModal();
+        return S_OK;
+    }
 };
 
 } // namespace

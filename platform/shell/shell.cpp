@@ -2,6 +2,7 @@
 
 #include "platform/text/text.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -222,3 +223,123 @@ void unsubscribeChanges(int cookie)
 }
 
 } // namespace kv::shell
+
+namespace {
+constexpr char kFileTag[4] = {'K', 'V', 'F', 'S'};
+}
+
+LPITEMIDLIST ILCreateFromPath(const char* path)
+{
+    if (!path || !*path)
+        return nullptr;
+    std::size_t len = std::strlen(path);
+    if (len > 4000)
+        return nullptr;
+    const USHORT cb = static_cast<USHORT>(2 + 4 + len + 1);
+    auto* p = static_cast<BYTE*>(CoTaskMemAlloc(cb + 2u));
+    if (!p)
+        return nullptr;
+    std::memcpy(p, &cb, 2);
+    std::memcpy(p + 2, kFileTag, 4);
+    std::memcpy(p + 6, path, len + 1);
+    p[cb] = p[cb + 1] = 0;
+    return reinterpret_cast<LPITEMIDLIST>(p);
+}
+
+std::string pathFromIDList(LPCITEMIDLIST pidl)
+{
+    if (!pidl)
+        return {};
+    auto* p = reinterpret_cast<const BYTE*>(pidl);
+    USHORT cb = readCb(p);
+    if (cb < 7 || std::memcmp(p + 2, kFileTag, 4) != 0 || p[cb - 1] != 0)
+        return {};
+    return std::string(reinterpret_cast<const char*>(p + 6));
+}
+
+BOOL SHGetPathFromIDList(LPCITEMIDLIST pidl, char* path)
+{
+    std::string s = pathFromIDList(pidl);
+    if (path) {
+        std::size_t n = std::min<std::size_t>(s.size(), 4095);
+        std::memcpy(path, s.data(), n);
+        path[n] = 0;
+    }
+    return s.empty() ? FALSE : TRUE;
+}
+
+std::string desktopFolder()
+{
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/Desktop";
+}
+
+std::string makeCida(LPCITEMIDLIST parent, const std::vector<LPCITEMIDLIST>& items)
+{
+    const UINT n = static_cast<UINT>(items.size());
+    std::string out(4 + 4 * (n + 1), '\0');
+    std::memcpy(out.data(), &n, 4);
+    auto put = [&](UINT index, LPCITEMIDLIST list) {
+        UINT off = static_cast<UINT>(out.size());
+        std::memcpy(out.data() + 4 + 4 * index, &off, 4);
+        UINT size = list ? ILGetSize(list) : 0;
+        if (size)
+            out.append(reinterpret_cast<const char*>(list), size);
+        else
+            out.append(2, '\0');
+    };
+    put(0, parent);
+    for (UINT i = 0; i < n; ++i)
+        put(i + 1, items[i]);
+    return out;
+}
+
+bool readCida(std::string_view block, std::string& parent, std::vector<std::string>& items)
+{
+    items.clear();
+    if (block.size() < 8)
+        return false;
+    UINT n;
+    std::memcpy(&n, block.data(), 4);
+    if (n > (block.size() - 4) / 4 - 1)
+        return false;
+    auto listAt = [&](UINT index, std::string& out) {
+        UINT off;
+        std::memcpy(&off, block.data() + 4 + 4 * index, 4);
+        std::size_t pos = off;
+        while (true) {
+            if (pos + 2 > block.size())
+                return false;
+            USHORT cb = readCb(block.data() + pos);
+            if (cb == 0)
+                break;
+            if (cb < 2 || pos + cb > block.size())
+                return false;
+            pos += cb;
+        }
+        out.assign(block.substr(off, pos + 2 - off));
+        return true;
+    };
+    if (!listAt(0, parent))
+        return false;
+    items.resize(n);
+    for (UINT i = 0; i < n; ++i)
+        if (!listAt(i + 1, items[i]))
+            return false;
+    return true;
+}
+
+LPITEMIDLIST ILCombine(LPCITEMIDLIST first, LPCITEMIDLIST second)
+{
+    const UINT a = first ? ILGetSize(first) - 2 : 0;
+    const UINT b = second ? ILGetSize(second) - 2 : 0;
+    auto* p = static_cast<BYTE*>(CoTaskMemAlloc(a + b + 3));
+    if (!p)
+        return nullptr;
+    if (a)
+        std::memcpy(p, first, a);
+    if (b)
+        std::memcpy(p + a, second, b);
+    p[a + b] = p[a + b + 1] = p[a + b + 2] = 0;
+    return reinterpret_cast<LPITEMIDLIST>(p);
+}

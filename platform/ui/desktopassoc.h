@@ -42,4 +42,10 @@ std::optional<Application> applicationForFile(const std::string& path);
 // The argument vector that opens files with an application (its Exec line's field codes filled).
 std::vector<std::string> openCommand(const Application& app, const std::vector<std::string>& files);
 
+// The display name of a MIME type, as the file manager shows it in its type column: the
+// <comment> of the type's file "mime/<type>.xml" in the data folders, in the language asked for
+// when the file has one ("ja": 平文テキストドキュメント), else the plain one. Empty when the
+// database has no such type.
+std::string typeDisplayName(const std::string& mimeType, const std::string& language = "ja");
+
 } // namespace kv::desktop

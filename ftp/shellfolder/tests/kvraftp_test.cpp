@@ -11,6 +11,7 @@
 #include "platform/com/com.h"
 #include "platform/ftp/testing/scriptedserver.h"
 #include "platform/registry/registry.h"
+#include "platform/ui/dragdrop.h"
 #include "platform/ui/msgbox.h"
 
 #include <gtest/gtest.h>

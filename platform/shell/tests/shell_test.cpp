@@ -53,4 +53,67 @@ TEST(ShellTest, ChangeNoticesReachSubscribers)
     EXPECT_EQ(seen, std::vector<LONG>{SHCNE_RENAMEFOLDER});
 }
 
+TEST(ShellTest, FileItemsKeepTheirPaths)
+{
+    const char* paths[] = {"/tmp/a b.txt", "/home/u/\xE6\x97\xA5\xE6\x9C\xAC.htm", "/"};
+    for (const char* p : paths) {
+        SCOPED_TRACE(p);
+        LPITEMIDLIST item = ILCreateFromPath(p);
+        ASSERT_TRUE(item);
+        char out[4096];
+        EXPECT_TRUE(SHGetPathFromIDList(item, out));
+        EXPECT_STREQ(out, p);
+        EXPECT_EQ(ILGetSize(item), 2u + 4u + std::strlen(p) + 1u + 2u);
+        ILFree(item);
+    }
+    EXPECT_EQ(ILCreateFromPath(""), nullptr);
+    // Any other item has no path.
+    const unsigned char other[] = {6, 0, 'x', 'y', 'z', 'w', 0, 0};
+    char out[4096] = "keep";
+    EXPECT_FALSE(SHGetPathFromIDList(reinterpret_cast<LPCITEMIDLIST>(other), out));
+    EXPECT_STREQ(out, "");
+}
+
+TEST(ShellTest, IdListArraysRoundTripAndRefuseBadBlocks)
+{
+    LPITEMIDLIST parent = ILCreateFromPath("/w");
+    LPITEMIDLIST a = ILCreateFromPath("/w/a.htm");
+    LPITEMIDLIST b = ILCreateFromPath("/w/a.files");
+    const std::string block = makeCida(parent, {a, b});
+    uint32_t n, first;
+    std::memcpy(&n, block.data(), 4);
+    std::memcpy(&first, block.data() + 4, 4);
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(first, 4u + 4u * 3u);
+    std::string p;
+    std::vector<std::string> items;
+    ASSERT_TRUE(readCida(block, p, items));
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(pathFromIDList(reinterpret_cast<LPCITEMIDLIST>(p.data())), "/w");
+    EXPECT_EQ(pathFromIDList(reinterpret_cast<LPCITEMIDLIST>(items[1].data())), "/w/a.files");
+
+    auto withOffset = [&](std::size_t at, uint32_t value) {
+        std::string b2 = block;
+        std::memcpy(b2.data() + at, &value, 4);
+        return b2;
+    };
+    const struct {
+        const char* label;
+        std::string bytes;
+    } bad[] = {
+        {"empty", ""},
+        {"count beyond the block", withOffset(0, 1000)},
+        {"offset past the end", withOffset(8, static_cast<uint32_t>(block.size()))},
+        {"list without its terminator", block.substr(0, block.size() - 1)},
+        {"item size running past the end", withOffset(12, static_cast<uint32_t>(block.size() - 4))},
+    };
+    for (const auto& k : bad) {
+        SCOPED_TRACE(k.label);
+        EXPECT_FALSE(readCida(k.bytes, p, items));
+    }
+    ILFree(parent);
+    ILFree(a);
+    ILFree(b);
+}
+
 } // namespace

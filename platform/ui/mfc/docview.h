@@ -14,10 +14,13 @@ class QPainter;
 class QWidget;
 
 // Mouse flags (with the button messages).
+#ifndef KV_MK_DEFINED
+#define KV_MK_DEFINED
 inline constexpr UINT MK_LBUTTON = 0x0001;
 inline constexpr UINT MK_RBUTTON = 0x0002;
 inline constexpr UINT MK_SHIFT = 0x0004;
 inline constexpr UINT MK_CONTROL = 0x0008;
+#endif
 
 // Virtual keys the views are given.
 inline constexpr UINT VK_BACK = 0x08;

@@ -1,0 +1,18 @@
+#pragma once
+// The folder view's FTP pane: the FTP shell folder (KvraFTP, made by its class id) shows a host's
+// folder with its own view window and toolbar band inside a window of the folder view, which acts
+// as the view's browser (status text, menus, moving into subfolders, the docking frame).
+
+#include "platform/com/unknown.h"
+#include "platform/shell/shell.h"
+
+// Opens the folder folderPath ("" for the host's top, "a/b" below it) of the host inside parent (a
+// QWidget*). S_OK with the view in *view (the caller's reference; DestroyViewWindow and Release
+// close it); REGDB_E_CLASSNOTREG when the FTP folder is not registered; E_FAIL when the host or
+// folder cannot be shown.
+extern "C" __attribute__((visibility("default"))) HRESULT KvessaOpenFtpFolder(void* parent, const char* host,
+                                                                              const char* folderPath,
+                                                                              IShellView** view);
+// The status text of the browser that holds the view ("" for another view).
+extern "C" __attribute__((visibility("default"))) HRESULT KvessaFtpStatusText(IShellView* view, char* out,
+                                                                              unsigned long size);
