@@ -61,6 +61,7 @@ bool FtpComponent::Disconnect()
 
 bool FtpComponent::finish(CmdKind kind, const Status& s)
 {
+    m_lastOk = bool(s);
     if (s) {
         if (OnSuccess)
             OnSuccess(kind);

@@ -49,6 +49,8 @@ public:
     bool Connected() const;
     // The server's last reply text of a failed call.
     const std::string& LastReply() const { return m_lastReply; }
+    // Whether the last call succeeded (the success mark the events keep).
+    bool LastSucceeded() const { return m_lastOk; }
     bool serverIsUnix() const;
 
     bool Connect();
@@ -71,6 +73,7 @@ private:
 
     std::unique_ptr<Session> m_session;
     std::string m_lastReply;
+    bool m_lastOk = false;
 };
 
 } // namespace kv::ftp

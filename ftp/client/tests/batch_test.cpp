@@ -1,0 +1,262 @@
+// Command files run against the scripted FTP server (passive listings and appends, active stores
+// of the own component): result codes, what reached the server, and the index-request files.
+#include "ftp/client/batch.h"
+#include "ftp/client/folderops.h"
+#include "ftp/shellfolder/hostlist.h"
+#include "platform/ftp/testing/scriptedserver.h"
+#include "platform/ui/forms/forms.h"
+#include "platform/ui/testing/qtenv.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using kv::ftp::testing::ScriptedServer;
+using kv::ftp::testing::ServerConfig;
+using namespace qvftp;
+
+namespace {
+
+// The batch's fixed pauses (200 and 300 ms) run at a twentieth here; the loop is pumped all along.
+void btWait(int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(ms * 50);
+    do {
+        kv::ui::forms::doEvents();
+        if (ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < end);
+}
+
+int btCount(const std::vector<std::string>& v, const std::string& prefix)
+{
+    int n = 0;
+    for (const auto& s : v)
+        n += s.rfind(prefix, 0) == 0;
+    return n;
+}
+
+struct BatchFixture : ::testing::Test {
+    fs::path home, work;
+    std::unique_ptr<ScriptedServer> server;
+    std::vector<std::string> questions;
+
+    void SetUp() override
+    {
+        kv::ui::forms::setTimeScale(1);
+        home = fs::temp_directory_path() / ("qvftp_batch_" + std::to_string(::getpid()));
+        work = home / "work";
+        fs::create_directories(work);
+        std::ofstream(home / "up.txt", std::ios::binary) << "line one\r\n";
+        std::ofstream(home / "up.bin", std::ios::binary) << std::string("\x00\x01\x02\xff", 4);
+        server = std::make_unique<ScriptedServer>();
+        server->addFolder("/site");
+    }
+    void TearDown() override { fs::remove_all(home); }
+
+    // The command file's lines with "PORT" and "PW" filled in.
+    BatchOutcome run(std::vector<std::string> lines, bool plus, StartArguments* argsOut = nullptr)
+    {
+        std::string body;
+        for (auto l : lines) {
+            for (std::size_t p; (p = l.find("PORT")) != std::string::npos;)
+                l.replace(p, 4, std::to_string(server->port()));
+            for (std::size_t p; (p = l.find("PW")) != std::string::npos;)
+                l.replace(p, 2, kvraftp::scramblePassword("secret"));
+            body += l + "\r\n";
+        }
+        std::ofstream(home / "cmd.txt", std::ios::binary) << body;
+        StartArguments args = parseStartArguments({plus ? "/c+" : "/c", "cmd.txt"}, home);
+        BatchSettings s;
+        s.home = home;
+        s.workFolder = work;
+        s.wait = btWait;
+        s.ask = [this](const std::string& q) {
+            questions.push_back(q);
+            return false;
+        };
+        s.loginLimitMs = 2000;
+        s.removeRetryMs = 1;
+        BatchOutcome out;
+        runCommandFile(args, s, out);
+        if (argsOut)
+            *argsOut = args;
+        return out;
+    }
+};
+
+TEST_F(BatchFixture, AppendReplaceAndDownload)
+{
+    server->addFile("/site/old.bin", "OLD");
+    server->addFile("/site/doc.txt", "remote text");
+    const auto out = run({"/a,/p,up.txt,127.0.0.1,alice,PW,PORT,/site/a.txt",
+                          "/r,/p,up.bin,127.0.0.1,alice,PW,PORT,/site/OLD.bin",
+                          "/r,/g,got.txt,127.0.0.1,alice,PW,PORT,/site/doc.txt"},
+                         false);
+    EXPECT_FALSE(out.error) << out.code;
+    EXPECT_EQ(out.code, "000");
+    EXPECT_EQ(server->file("/site/a.txt"), "line one\r\n");
+    // Replace: the listed file is deleted by its listed name, the new one stored by the own
+    // component over an active data connection.
+    EXPECT_FALSE(server->hasFile("/site/old.bin"));
+    EXPECT_EQ(server->file("/site/OLD.bin"), std::string("\x00\x01\x02\xff", 4));
+    const auto cmds = server->commands();
+    EXPECT_EQ(btCount(cmds, "DELE /site/old.bin"), 1);
+    EXPECT_GE(btCount(cmds, "PORT "), 1);
+    EXPECT_EQ(btCount(cmds, "APPE /site/a.txt"), 1);
+    std::ifstream in(home / "got.txt", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "remote text");
+    EXPECT_EQ(btCount(cmds, "PASS secret"), 6); // each line connects both components and ends them
+}
+
+struct CodeCase {
+    const char* what;
+    std::vector<std::string> lines;
+    const char* code;
+    int questions;
+};
+
+TEST_F(BatchFixture, FailuresGiveTheirCodesAndStopRules)
+{
+    server->addFile("/site/exists.txt", "keep");
+    server->addFile("/site/bin.dat", "BINARY");
+    server->addFolder("/site/made");
+    const CodeCase cases[] = {
+        {"star first line", {"*/a,/p,up.txt,127.0.0.1,alice,PW,PORT,/site/x.txt"}, "411", 0},
+        {"bad password", {"/a,/p,up.txt,127.0.0.1,alice,bad,PORT,/site/x.txt"}, "403", 0},
+        {"missing site root", {"/a,/p,up.txt,127.0.0.1,alice,PW,PORT,/none/x.txt"}, "403", 0},
+        {"replace asks, headless says no", {"/d,/p,up.txt,127.0.0.1,alice,PW,PORT,/site/exists.txt"}, "430", 1},
+        {"binary add onto an existing file", {"/a,/p,up.bin,127.0.0.1,alice,PW,PORT,/site/bin.dat"}, "431", 0},
+        {"download from a missing folder", {"/r,/g,x.txt,127.0.0.1,alice,PW,PORT,/site/none/x.txt"}, "442", 0},
+        {"download of a missing file", {"/r,/g,x.txt,127.0.0.1,alice,PW,PORT,/site/none.txt"}, "441", 0},
+        {"folder exists: no, and nothing more runs",
+         {"/d,/m,x.log,127.0.0.1,alice,PW,PORT,/site/made", "/a,/p,up.txt,127.0.0.1,alice,PW,PORT,/site/late.txt"},
+         "450", 1},
+        {"folder in a missing parent", {"/a,/m,x.log,127.0.0.1,alice,PW,PORT,/site/none/new"}, "451", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        questions.clear();
+        const auto out = run(c.lines, false);
+        EXPECT_TRUE(out.error);
+        EXPECT_EQ(out.code, c.code);
+        EXPECT_EQ(int(questions.size()), c.questions);
+    }
+    EXPECT_EQ(server->file("/site/exists.txt"), "keep");
+    EXPECT_EQ(server->file("/site/bin.dat"), "BINARY");
+    EXPECT_FALSE(server->hasFile("/site/late.txt"));
+}
+
+TEST_F(BatchFixture, PrefixesShareOneConnection)
+{
+    const auto out = run({"+/a,/p,up.txt,127.0.0.1,alice,PW,PORT,/site/1.txt",
+                          "*/a,/p,up.txt,127.0.0.1,alice,PW,PORT,/site/2.txt",
+                          "-/a,/p,up.txt,127.0.0.1,alice,PW,PORT,/site/3.txt"},
+                         false);
+    EXPECT_FALSE(out.error) << out.code;
+    EXPECT_EQ(btCount(server->commands(), "USER"), 2); // one per component
+    EXPECT_TRUE(server->hasFile("/site/3.txt"));
+
+    // After an earlier failure, a "*" line connects by itself.
+    const auto again = run({"/a,/q,up.txt,127.0.0.1,alice,PW,PORT,/site/x",
+                            "*/a,/p,up.txt,127.0.0.1,alice,PW,PORT,/site/4.txt"},
+                           false);
+    EXPECT_EQ(again.code, "413");
+    EXPECT_TRUE(server->hasFile("/site/4.txt"));
+}
+
+TEST_F(BatchFixture, IndexRequestsOnAMarkedSite)
+{
+    server->addFile("/site/$IndexInfo.txt", "");
+    server->addFile("/site/$Indexgo.txt", "pending\r\n");
+    // "/c+": index update unless the line says "/i"; a plain folder asks for the go marker.
+    auto out = run({"/a,/p,up.txt,127.0.0.1,alice,PW,PORT,/site/new page.txt",
+                    "/a,/m,x.log,127.0.0.1,alice,PW,PORT,/site/folder"},
+                   true);
+    EXPECT_FALSE(out.error) << out.code;
+    EXPECT_TRUE(server->hasFile("/site/new　page.txt"));
+    EXPECT_EQ(server->file("/site/$IndexAdd.txt"), "/site/new\x81\x40page.txt\r\n");
+    // The go marker is appended: what was pending there stays.
+    EXPECT_EQ(server->file("/site/$Indexgo.txt"), "pending\r\n \r\n");
+
+    // "/c" without "/i": no request.
+    server->addFile("/site/$IndexAdd.txt", "");
+    out = run({"/a,/p,up.txt,127.0.0.1,alice,PW,PORT,/site/b.txt"}, false);
+    EXPECT_FALSE(out.error);
+    EXPECT_EQ(server->file("/site/$IndexAdd.txt"), "");
+    // A file directly in the root with index update.
+    out = run({"/a,/p,up.txt,127.0.0.1,alice,PW,PORT,/c.txt"}, true);
+    EXPECT_EQ(out.code, "420");
+}
+
+TEST_F(BatchFixture, UnmarkedSiteWritesNoRequests)
+{
+    const auto out = run({"/a,/p,up.txt,127.0.0.1,alice,PW,PORT,/site/a.txt,/i"}, false);
+    EXPECT_FALSE(out.error) << out.code;
+    EXPECT_FALSE(server->hasFile("/site/$IndexAdd.txt"));
+}
+
+TEST_F(BatchFixture, ReplacingAFolderRemovesItsTreeFirst)
+{
+    server->addFolder("/site/tree");
+    server->addFolder("/site/tree/sub");
+    server->addFile("/site/tree/a.txt", "a");
+    server->addFile("/site/tree/sub/b.txt", "b");
+    const auto out = run({"/r,/m,x.log,127.0.0.1,alice,PW,PORT,/site/tree"}, false);
+    EXPECT_FALSE(out.error) << out.code;
+    EXPECT_TRUE(server->hasFolder("/site/tree"));
+    EXPECT_FALSE(server->hasFolder("/site/tree/sub"));
+    EXPECT_FALSE(server->hasFile("/site/tree/a.txt"));
+    const auto cmds = server->commands();
+    // Deepest first.
+    const auto sub = std::find(cmds.begin(), cmds.end(), "RMD /site/tree/sub");
+    const auto top = std::find(cmds.begin(), cmds.end(), "RMD /site/tree");
+    ASSERT_NE(sub, cmds.end());
+    EXPECT_LT(sub, top);
+}
+
+TEST(BatchFiles, ResultFileErrorLogAndAsciiPatterns)
+{
+    const fs::path dir = fs::temp_directory_path() / ("qvftp_files_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    BatchOutcome o;
+    ASSERT_TRUE(writeResultFile(dir / "qv_ftp.log", o));
+    o.record("431");
+    ASSERT_TRUE(writeResultFile(dir / "qv_ftp.log", o));
+    std::ifstream in(dir / "qv_ftp.log", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "NG\r\n431\r\n");
+    ASSERT_TRUE(writeErrorLog(dir / "Qv_FtpErr.log", "MSG_ERR_SFTP", "0002", ""));
+    std::ifstream log(dir / "Qv_FtpErr.log", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>()),
+              "MSG_Name = MSG_ERR_SFTP\r\nMSG_Code = 0002\r\nFTP_Error = \r\n");
+    fs::remove_all(dir);
+
+    const std::pair<const char*, bool> cases[] = {
+        {"page.HTM", true}, {"a.txt", true}, {"a.jpg", false}, {"noext", false}, {"dir.x/name", false}, {"x.tar.sh", true}};
+    for (const auto& [name, ascii] : cases)
+        EXPECT_EQ(isAsciiName(name, kDefaultAsciiPatterns), ascii) << name;
+    EXPECT_TRUE(isAsciiName("noext", "*.txt,*"));
+}
+
+TEST(LocalFolders, DeleteLocalFoldRemovesTreesWithReadOnlyPartsAndKeepsLinkTargets)
+{
+    const fs::path dir = fs::temp_directory_path() / ("qvftp_local_" + std::to_string(::getpid()));
+    const fs::path outside = dir.string() + "_outside";
+    fs::create_directories(dir / "a/b");
+    fs::create_directories(outside);
+    std::ofstream(outside / "keep.txt") << "k";
+    std::ofstream(dir / "a/b/f.txt") << "x";
+    fs::permissions(dir / "a/b", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::create_directory_symlink(outside, dir / "a/link");
+    EXPECT_TRUE(DeleteLocalFold(dir));
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+    fs::remove_all(outside);
+}
+
+} // namespace
