@@ -41,6 +41,7 @@ bool writeErrorLog(const std::filesystem::path& file, const std::string& name, c
 struct BatchSettings {
     std::filesystem::path home;        // the program's folder of bare names
     std::filesystem::path workFolder;  // copies made before an upload, local request files
+                                       // (runHeadless: the temp folder the work folder goes in)
     std::string asciiPatterns = kDefaultAsciiPatterns;
     std::function<void(int ms)> wait;  // pumps the loop for that long
     std::function<bool(const std::string& question)> ask; // empty: No

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -257,6 +258,128 @@ TEST(LocalFolders, DeleteLocalFoldRemovesTreesWithReadOnlyPartsAndKeepsLinkTarge
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_TRUE(fs::exists(outside / "keep.txt"));
     fs::remove_all(outside);
+}
+
+} // namespace
+
+// ---- the program ----
+
+#include "platform/process/process.h"
+
+namespace {
+
+struct ProgramCase {
+    const char* what;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* resultFolder; // under the per-user home
+    const char* result;
+};
+
+TEST_F(BatchFixture, ProgramWritesTheResultFileAndExitCode)
+{
+    const fs::path kh = home / "kh";
+    const fs::path config = kh / "config";
+    fs::create_directories(config / "reg");
+    std::ofstream(config / "up.txt", std::ios::binary) << "from the program\r\n";
+    std::ofstream(config / "cmd.txt", std::ios::binary)
+        << "/a,/p,up.txt,127.0.0.1,alice," << kvraftp::scramblePassword("secret") << "," << server->port()
+        << ",/site/prog.txt\r\n";
+    const std::string reg = (config / "reg").string();
+    const ProgramCase cases[] = {
+        {"missing command file", {"/c", "missing.txt"}, 1, "config", "NG\r\n401\r\n"},
+        {"eight parameters of /d+", {"/d+", "a", "1", reg, "t", "1", "2", "x"}, 1, "config", "NG\r\n102\r\n"},
+        {"default type 0", {"/d+", "JPEG", "0", reg, "t"}, 1, "config/reg", "NG\r\n241\r\n"},
+        {"command file run", {"/c", "cmd.txt"}, 0, "config", "OK\r\n000\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(kh / c.resultFolder / "qv_ftp.log");
+        std::vector<std::string> argv{KV_QV_FTP};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        kv::process::StartOptions o;
+        o.env = {{"KELVARA_HOME", kh.string()}};
+        const auto rc = kv::process::run(argv, o);
+        ASSERT_TRUE(rc);
+        EXPECT_EQ(*rc, c.exitCode);
+        std::ifstream in(kh / c.resultFolder / "qv_ftp.log", std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), c.result);
+    }
+    EXPECT_EQ(server->file("/site/prog.txt"), "from the program\r\n");
+    // The settings file, written by the starts that end here, is private to the user.
+    struct stat st {};
+    ASSERT_EQ(::stat((config / "qv_ftp.INI").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+} // namespace
+
+#include "ftp/client/startup.h"
+#include "platform/profile/profile.h"
+
+namespace {
+
+TEST(ClientStartup, SettingsRoundTripAndPositionOff)
+{
+    const fs::path dir = fs::temp_directory_path() / ("qvftp_ini_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path ini = dir / "qv_ftp.INI";
+    ClientSettings s;
+    s.read(ini); // defaults
+    EXPECT_EQ(s.width, 620);
+    EXPECT_EQ(s.hst.user, "ismaster");
+    EXPECT_EQ(s.asciiSend, kDefaultAsciiPatterns);
+    s.top = 5;
+    s.hst.password = "p,w d";
+    s.hst.name = "ホスト";
+    s.hst.timeIndex = 30;
+    ASSERT_TRUE(s.write(ini));
+    EXPECT_NE(kv::profile::readString(ini, "Usr", "Pass"), "p,w d"); // never in the clear
+
+    ClientSettings r;
+    r.read(ini);
+    EXPECT_EQ(r.top, 5);
+    EXPECT_EQ(r.hst.password, "p,w d");
+    EXPECT_EQ(r.hst.name, "ホスト");
+    EXPECT_EQ(r.timeDiff, 30);
+    r.position = 0;
+    r.top = 99;
+    r.view = 2;
+    ASSERT_TRUE(r.write(ini));
+    ClientSettings again;
+    again.read(ini);
+    EXPECT_EQ(again.top, 5); // geometry kept as the file had it
+    EXPECT_EQ(again.view, 2);
+    struct stat st {};
+    ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    fs::remove_all(dir);
+}
+
+TEST(ClientStartup, WorkFoldersOfLiveInstancesStay)
+{
+    const fs::path temp = fs::temp_directory_path() / ("qvftp_work_" + std::to_string(::getpid()));
+    fs::create_directories(temp / "~Qv_Ftp7"); // left behind by an earlier run, no lock
+    fs::create_directories(temp / "other");
+    auto first = std::make_unique<WorkFolder>();
+    ASSERT_TRUE(first->create(temp, true));
+    EXPECT_FALSE(fs::exists(temp / "~Qv_Ftp7"));
+    EXPECT_TRUE(fs::exists(temp / "other"));
+    std::ofstream(first->path() / "download.bin") << "x";
+    WorkFolder second;
+    ASSERT_TRUE(second.create(temp, true));
+    EXPECT_NE(second.path(), first->path());
+    EXPECT_TRUE(fs::exists(first->path() / "download.bin"));
+    // Once the first instance has gone, its folder is a leftover for the next start.
+    const fs::path gone = first->path();
+    first.reset();
+    WorkFolder third;
+    ASSERT_TRUE(third.create(temp, true));
+    EXPECT_FALSE(fs::exists(gone / "download.bin"));
+    EXPECT_TRUE(fs::exists(second.path()));
+    second.remove();
+    third.remove();
+    fs::remove_all(temp);
 }
 
 } // namespace
