@@ -383,3 +383,77 @@ TEST(ClientStartup, WorkFoldersOfLiveInstancesStay)
 }
 
 } // namespace
+
+#include "ftp/client/progress.h"
+
+namespace {
+
+TEST(TransferProgress, CountersByModeSizeAndPass)
+{
+    // One large upload just below the counter size: no counter with the own component...
+    ProgressView up;
+    up.kind = kUpload;
+    up.mode = kLargeFile;
+    up.size = 1023999;
+    up.startNewTransfer(false);
+    up.progress(512000, false);
+    EXPECT_EQ(up.transByte, "");
+    // ...while the event-style component's packets always show one.
+    up.packet(512000, 1023999);
+    EXPECT_EQ(up.transByte, "500／999KB");
+    EXPECT_EQ(up.barMax, 1023999u);
+
+    ProgressView big = up;
+    big.size = 3u << 20;
+    big.startNewTransfer(false);
+    EXPECT_EQ(big.transByte, "0／3072KB");
+    big.progress(1u << 20, false);
+    EXPECT_EQ(big.transByte, "1024／3072KB");
+    EXPECT_EQ(big.barPos, 1u << 20);
+
+    // A move of 3 MB: the download runs the bar to the middle without a counter, the upload on
+    // from the middle to the end with one.
+    ProgressView move;
+    move.kind = kMove;
+    move.mode = kLargeFile;
+    move.size = 3u << 20;
+    move.startNewTransfer(false);
+    EXPECT_EQ(move.barMax, 6u << 20);
+    move.packet(3u << 20, 3u << 20);
+    EXPECT_EQ(move.barPos, 3u << 20);
+    EXPECT_EQ(move.transByte, "");
+    move.startNewTransfer(true);
+    EXPECT_EQ(move.barPos, 3u << 20);
+    EXPECT_EQ(move.transByte, "0／3072KB");
+    move.progress(3u << 20, true);
+    EXPECT_EQ(move.barPos, 6u << 20);
+    EXPECT_EQ(move.transByte, "3072／3072KB");
+
+    // Several items: the second counter only for large files, never in a move's first pass.
+    ProgressView items;
+    items.kind = kMove;
+    items.mode = kSeveralItems;
+    items.size = 2u << 20;
+    items.progress(1u << 20, false);
+    EXPECT_EQ(items.transByte2, "");
+    items.progress(1u << 20, true);
+    EXPECT_EQ(items.transByte2, "1024／2048KB");
+    items.size = 0; // nothing happens for an empty file
+    items.progress(5, true);
+    EXPECT_EQ(items.transByte2, "1024／2048KB");
+}
+
+TEST(TransferProgress, LogPaneKeepsTheLastThousandLinesAndErrorTexts)
+{
+    LogPane log;
+    for (int i = 0; i < 1005; ++i)
+        log.add(std::to_string(i));
+    EXPECT_EQ(log.lines().size(), 1000u);
+    EXPECT_EQ(log.lines().front(), "5");
+    EXPECT_EQ(log.lines().back(), "1004");
+    EXPECT_EQ(ftpErrorText(12, "Error"), "ftpConnectionRefused Error");
+    EXPECT_EQ(ftpErrorText(16, "Error"), "ftpInvalidAddress,ftpAddressResolutionError Error");
+    EXPECT_EQ(ftpErrorText(19, "Error"), "");
+}
+
+} // namespace
