@@ -7,6 +7,7 @@
 #include "platform/ftp/component.h"
 #include "platform/text/text.h"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -72,6 +73,47 @@ bool writeErrorLog(const fs::path& file, const std::string& name, const std::str
     return bWriteFile(file, "MSG_Name = " + name + "\r\nMSG_Code = " + code + "\r\nFTP_Error = " + ftpError + "\r\n");
 }
 
+std::string connectStarFtp(TStarFtp& ftp, const StarLogin& login, const std::function<void(int)>& wait, int limitMs)
+{
+    bool loggedIn = false;
+    auto previous = ftp.OnLoggedIn;
+    ftp.OnLoggedIn = [&](TStarFtp& f) {
+        loggedIn = true;
+        if (previous)
+            previous(f);
+    };
+    ftp.setFtpServer(login.server);
+    ftp.FtpPort = std::uint16_t(login.port);
+    ftp.UserName = login.user;
+    ftp.UserPassword = login.password;
+    ftp.InitialDirectory = login.initialFolder;
+    ftp.Connect();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!loggedIn && ftp.Success() && std::chrono::steady_clock::now() < end)
+        wait(10);
+    ftp.OnLoggedIn = previous;
+    if (loggedIn)
+        return {};
+    if (!ftp.Success())
+        return "0001";
+    quitStarFtp(ftp, wait, 1000);
+    wait(300);
+    return "0002";
+}
+
+bool quitStarFtp(TStarFtp& ftp, const std::function<void(int)>& wait, int limitMs)
+{
+    if (!ftp.ControlConnected())
+        return true;
+    ftp.Quit();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (ftp.Busy() && std::chrono::steady_clock::now() < end)
+        wait(10);
+    if (ftp.Busy() || ftp.ControlConnected())
+        ftp.Disconnect();
+    return ftp.Success();
+}
+
 namespace {
 
 class Runner {
@@ -82,7 +124,6 @@ public:
         m_nm.OnStatus = [this](const std::string& t) { log(t); };
         m_star.TimeOutConnect = 30;
         m_star.TimeOutArp = 20;
-        m_star.OnLoggedIn = [this](TStarFtp&) { m_loggedIn = true; };
         m_star.OnFileStored = [this](TStarFtp&) { m_stored = true; };
         m_walk.ftp = &m_nm;
         m_walk.wait = [this](int ms) { pump(ms); };
@@ -114,18 +155,7 @@ private:
         pump(300);
         return false;
     }
-    void quitStar()
-    {
-        if (!m_star.ControlConnected())
-            return;
-        m_star.Quit();
-        waitStar();
-    }
-    void waitStar()
-    {
-        for (int i = 0; i < 3000 && m_star.Busy(); ++i)
-            pump(10);
-    }
+    bool quitStar() { return quitStarFtp(m_star, [this](int ms) { pump(ms); }); }
     bool connect(const CommandLine& l);
     bool listFolder(const std::string& folder, int purpose);
     void line(const CommandLine& l);
@@ -141,7 +171,7 @@ private:
     TStarFtp m_star;
     SiteState m_site;
     WalkContext m_walk;
-    bool m_loggedIn = false, m_stored = false, m_stop = false, m_go = false;
+    bool m_stored = false, m_stop = false, m_go = false;
     std::vector<std::string> m_indexLines;
     std::string m_siteRoot;
     std::vector<std::string> m_names;
@@ -177,24 +207,10 @@ bool Runner::connect(const CommandLine& l)
         }
     }
     if (!m_star.ControlConnected()) {
-        m_loggedIn = false;
-        m_star.setFtpServer(l.server);
-        m_star.FtpPort = std::uint16_t(l.port);
-        m_star.UserName = l.user;
-        m_star.UserPassword = password;
-        m_star.InitialDirectory = l.siteRoot;
-        m_star.Connect();
-        int waited = 0;
-        while (!m_loggedIn && m_star.Success() && waited < m_set.loginLimitMs) {
-            pump(10);
-            waited += 10;
-        }
-        if (!m_star.Success() || !m_loggedIn) {
-            if (m_star.Success()) { // the log-in limit ran out
-                m_star.Quit();
-                waitStar();
-                pump(300);
-            }
+        const std::string code = connectStarFtp(m_star, StarLogin{l.server, l.user, password, l.siteRoot, l.port},
+                                                [this](int ms) { pump(ms); }, m_set.loginLimitMs);
+        if (!code.empty()) {
+            log("MSG_ERR_SFTP " + code);
             m_out.record("403");
             m_nm.Disconnect();
             pump(300);
@@ -407,9 +423,7 @@ void Runner::line(const CommandLine& parsed)
     flushRequests();
     m_nm.Disconnect();
     if (m_star.ControlConnected()) {
-        m_star.Quit();
-        waitStar();
-        if (!m_star.Success()) {
+        if (!quitStar()) {
             m_out.record("404");
             m_stop = true;
         }

@@ -50,6 +50,18 @@ struct BatchSettings {
     int removeRetryMs = 500;
 };
 
+class TStarFtp;
+struct StarLogin {
+    std::string server, user, password, initialFolder;
+    int port = 21;
+};
+// Logs the own component in and waits for the log-in up to `limitMs` (pumping with `wait`).
+// Returns "" when logged in, else the message code: "0001" when the component failed, "0002"
+// when the log-in did not complete in time (the component is then logged out again).
+std::string connectStarFtp(TStarFtp& ftp, const StarLogin& login, const std::function<void(int)>& wait, int limitMs);
+// QUIT and the wait for the server's close, at most `limitMs`; then the connection is dropped.
+bool quitStarFtp(TStarFtp& ftp, const std::function<void(int)>& wait, int limitMs = 5000);
+
 // Runs the command file of the start arguments; updates the outcome, and the start state (to 9)
 // where a line says so. Returns the local file of the last line that named one.
 std::filesystem::path runCommandFile(StartArguments& arguments, const BatchSettings& settings, BatchOutcome& outcome);

@@ -250,6 +250,13 @@ void TStarFtp::Connect()
         FtpPort = 21;
     m_multi = false;
     m_state = 0;
+    if (handle() >= 0) {
+        // A control connection left from an earlier log-in (refused, or its QUIT not yet
+        // answered) is dropped: connecting it again would fail with "already connected".
+        closeData();
+        Close();
+        m_controlConnected = false;
+    }
     OnConnect = [this](TStarSocket&) {
         // A refused or failed connect is an error at once, not a wait for a greeting.
         if (!check(*this))
@@ -522,7 +529,14 @@ void TStarFtp::sendFile()
         }
         std::size_t done = 0;
         while (done < n) {
-            kv::ui::forms::doEvents();
+            // The loop is pumped between blocks, at most every few milliseconds: replies,
+            // cancel clicks and repaints are served as promptly, at a fraction of the cost of
+            // one pump per 2048 bytes.
+            const std::int64_t now = sfNowMs();
+            if (now - m_lastPump >= 5 || done > 0) {
+                m_lastPump = now;
+                kv::ui::forms::doEvents();
+            }
             if (gone() || m_halted)
                 return;
             if (!m_file) // the store ended meanwhile (refused, aborted)
@@ -575,6 +589,15 @@ void TStarFtp::Quit()
     m_error = 0;
     m_busy = true;
     sendCommand("QUIT", 60);
+}
+
+void TStarFtp::Disconnect()
+{
+    closeData();
+    Close();
+    m_controlConnected = false;
+    m_busy = false;
+    postQuit();
 }
 
 void TStarFtp::Abort()

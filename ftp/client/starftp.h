@@ -72,6 +72,9 @@ public:
     void Store();
     void Quit();
     void Abort();
+    // Drops every connection at once: the end of a wait for a server that never closes after
+    // QUIT. Busy ends, and the quit notice follows.
+    void Disconnect();
 
 protected:
     void lookupDone() override;
@@ -112,6 +115,7 @@ private:
     bool m_aborting = false;
     std::FILE* m_file = nullptr;
     std::int64_t m_startTick = 0;
+    std::int64_t m_lastPump = 0;
     TStarSocket m_listener, m_data;
     std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
 };

@@ -457,3 +457,29 @@ TEST(TransferProgress, LogPaneKeepsTheLastThousandLinesAndErrorTexts)
 }
 
 } // namespace
+
+#include "ftp/client/starftp.h"
+
+namespace {
+
+TEST(StarLogin, SilentServerGivesUpAfterTheLimitAndRefusalFailsAtOnce)
+{
+    kv::ui::forms::setTimeScale(1);
+    ServerConfig silentConfig;
+    silentConfig.silent = true;
+    ScriptedServer silent(silentConfig);
+    TStarFtp ftp;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connectStarFtp(ftp, StarLogin{"127.0.0.1", "alice", "secret", "", silent.port()}, btWait, 300), "0002");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_FALSE(ftp.ControlConnected());
+    EXPECT_FALSE(ftp.Busy());
+
+    ScriptedServer good;
+    EXPECT_EQ(connectStarFtp(ftp, StarLogin{"127.0.0.1", "alice", "wrong", "", good.port()}, btWait, 2000), "0001");
+    EXPECT_EQ(connectStarFtp(ftp, StarLogin{"127.0.0.1", "alice", "secret", "/", good.port()}, btWait, 2000), "");
+    EXPECT_TRUE(quitStarFtp(ftp, btWait));
+    EXPECT_EQ(good.commands().back(), "QUIT");
+}
+
+} // namespace
