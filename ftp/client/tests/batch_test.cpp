@@ -483,3 +483,100 @@ TEST(StarLogin, SilentServerGivesUpAfterTheLimitAndRefusalFailsAtOnce)
 }
 
 } // namespace
+
+#include "ftp/client/hostedit.h"
+#include "platform/text/text.h"
+
+namespace {
+
+struct CheckCase {
+    const char* what;
+    ConnectInput input;
+    const char* focus; // "" = passes
+    const char* message;
+};
+
+TEST(HostEditing, ConnectionDialogChecksInOrder)
+{
+    const std::vector<std::string> lines{lineFromInput({"Site", "h", "/", "u", "p", "21", "", "", 23, false}),
+                                         lineFromInput({"Other", "h", "/", "u", "p", "21", "", "", 23, false})};
+    auto in = [](std::string name, std::string folder, std::string port) {
+        ConnectInput i;
+        i.name = std::move(name);
+        i.address = "ftp.example";
+        i.folder = std::move(folder);
+        i.user = "u";
+        i.port = std::move(port);
+        return i;
+    };
+    ConnectInput comma = in("n", "/", "21");
+    comma.httpd = "a,b";
+    const CheckCase cases[] = {
+        {"passes", in("New", "/", "65535"), "", ""},
+        {"root folder passes", in("New", "/www", "1"), "", ""},
+        {"empty name", in("", "/", "21"), "EditHost", "接続情報の設定内容に誤りがあります（ホスト名称）。設定し直してください。"},
+        {"folder ending in slash", in("n", "/www/", "21"), "RemoteDirEdit", "接続情報の設定内容に誤りがあります（初期フォルダ）。設定し直してください。"},
+        {"folder without slash", in("n", "www", "21"), "RemoteDirEdit", nullptr},
+        {"port 0", in("n", "/", "0"), "RemotePortEdit", "接続情報の設定内容に誤りがあります（ポート番号）。設定し直してください。"},
+        {"port 65536", in("n", "/", "65536"), "RemotePortEdit", nullptr},
+        {"comma in the HTTP host", comma, "HttpdHostEdit", "接続情報の設定内容に誤りがあります（HTTPDホスト名）。設定し直してください。"},
+        {"name of another host in other case", in("SITE", "/", "21"), "EditHost", "'SITE'の接続情報は既に存在します。別のホスト名称を指定してください。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = checkInput(c.input, lines, lines.size());
+        EXPECT_EQ(r.ok, std::string(c.focus).empty());
+        EXPECT_EQ(r.focus, c.focus);
+        if (c.message) {
+            EXPECT_EQ(r.message, c.message);
+        }
+    }
+    // Editing "Site" itself may keep its name.
+    EXPECT_TRUE(checkInput(in("site", "/", "21"), lines, 0).ok);
+}
+
+TEST(HostEditing, LinesRoundTripAndRewritesKeepOtherHosts)
+{
+    const fs::path dir = fs::temp_directory_path() / ("qvftp_hosts_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path file = dir / "TavrinHost.csv";
+    ConnectInput a{"写真サイト", "ftp.example", "/www", "anonymous", "me@x, y", "2121", "/home/dl", "www.example", 30, true};
+    ASSERT_TRUE(hostInfoWrite(file, HostWrite::Append, "", lineFromInput(a)));
+    ASSERT_TRUE(hostInfoWrite(file, HostWrite::Append, "", lineFromInput({"B", "b", "/", "u", "p", "21", "", "", 23, false})));
+    auto lines = readHostLines(file);
+    ASSERT_EQ(lines.size(), 2u);
+    const ConnectInput back = inputFromLine(lines[0]);
+    EXPECT_EQ(back.name, a.name);
+    EXPECT_EQ(back.password, a.password);
+    EXPECT_EQ(back.timeIndex, 30);
+    EXPECT_TRUE(back.anonymous);
+    EXPECT_NE(lines[0].find(*kv::text::toCp932("写真サイト")), std::string::npos); // stored in CP932
+
+    // Rename by the old name, then delete: the other host stays.
+    a.name = "Renamed";
+    ASSERT_TRUE(hostInfoWrite(file, HostWrite::Replace, "写真サイト", lineFromInput(a)));
+    lines = readHostLines(file);
+    EXPECT_EQ(hostLineName(lines[0]), "Renamed");
+    ASSERT_TRUE(hostInfoWrite(file, HostWrite::Delete, "renamed", ""));
+    lines = readHostLines(file);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(hostLineName(lines[0]), "B");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Eleven fields: no time difference; a line of another name forgets the remembered host.
+    EXPECT_EQ(inputFromLine("n,h,/,u,p,21,0,,,N,0").timeIndex, 23);
+    EXPECT_EQ(inputFromLine("n,h,/,u,p,21,0,,,N,0,x").timeIndex, 23);
+    HostSlot slot;
+    slot.name = "B";
+    slot.number = 0;
+    fillSlot(slot, lines, true);
+    EXPECT_EQ(slot.address, "b");
+    slot.name = "Gone";
+    fillSlot(slot, lines, true);
+    EXPECT_EQ(slot.name, "");
+    fs::remove_all(dir);
+}
+
+} // namespace
