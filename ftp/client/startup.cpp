@@ -1,8 +1,10 @@
 #include "ftp/client/startup.h"
 
 #include "ftp/client/folderops.h"
+#include "ftp/client/hostedit.h"
 #include "ftp/shellfolder/hostlist.h"
 #include "platform/profile/profile.h"
+#include "platform/registry/registry.h"
 #include "platform/text/text.h"
 
 #include <fcntl.h>
@@ -159,6 +161,29 @@ bool ClientSettings::write(const fs::path& f) const
     return ok;
 }
 
+namespace {
+constexpr const char* kEnvKey = "Software\\Ostrel\\TavrinFTP\\env";
+} // namespace
+
+void Environment::read()
+{
+    std::error_code ec;
+    const std::string current = fs::current_path(ec).string();
+    auto get = [&](const char* name) {
+        auto v = kv::registry::readString(kv::registry::Hive::CurrentUser, kEnvKey, name);
+        return v ? *v : current;
+    };
+    downPath = get("DownPath");
+    upPath = get("UpPath");
+}
+
+void Environment::write() const
+{
+    (void)kv::registry::createKey(kv::registry::Hive::CurrentUser, kEnvKey);
+    (void)kv::registry::writeString(kv::registry::Hive::CurrentUser, kEnvKey, "DownPath", downPath);
+    (void)kv::registry::writeString(kv::registry::Hive::CurrentUser, kEnvKey, "UpPath", upPath);
+}
+
 WorkFolder::~WorkFolder()
 {
     if (m_lock >= 0)
@@ -226,6 +251,16 @@ int runHeadless(const std::vector<std::string>& args, const fs::path& home, cons
     work.create(base.workFolder.empty() ? fs::temp_directory_path() : base.workFolder, true);
     ClientSettings settings;
     settings.read(home / (programFile.stem().string() + ".INI"));
+    Environment environment;
+    environment.read();
+    const bool interactiveFamily = a.state == kInteractive || a.state == kRegisterFile || a.state == kRegisterTypes ||
+                                   a.state == kRegisterTypesCodes || a.state == kRegisterMail || a.state == kLocalPaths;
+    if (interactiveFamily) {
+        const auto hosts = readHostLines(home / "TavrinHost.csv");
+        fillSlot(settings.hst, hosts, true);
+        fillSlot(settings.image, hosts, false);
+        fillSlot(settings.mail, hosts, false);
+    }
 
     fs::path lastLocal;
     if (!outcome.error && (a.state == kCommandFile || a.state == kCommandFileIndex)) {
@@ -244,9 +279,10 @@ int runHeadless(const std::vector<std::string>& args, const fs::path& home, cons
         if (outcome.code == "000")
             outcome.code = "210";
     }
-    if (a.state == kInteractive || a.state == kRegisterFile || a.state == kRegisterTypes ||
-        a.state == kRegisterTypesCodes || a.state == kRegisterMail || a.state == kLocalPaths)
+    if (interactiveFamily) {
+        environment.write();
         settings.write(home / (programFile.stem().string() + ".INI"));
+    }
     if (a.state != kCommandFile && a.state != kCommandFileIndex)
         writeErrorLog(home / "Qv_FtpErr.log", "", "0000", "");
     if (a.state != kInteractive && a.state != kLocalPaths) {

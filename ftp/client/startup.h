@@ -39,6 +39,14 @@ struct ClientSettings {
     bool write(const std::filesystem::path& ini) const;
 };
 
+// The two remembered dialog folders, HKCU "Software\Ostrel\TavrinFTP\env" DownPath/UpPath; a
+// missing key or value reads as the process's current folder.
+struct Environment {
+    std::string downPath, upPath;
+    void read();
+    void write() const;
+};
+
 // The work folder "~Qv_Ftp<n>" in the private temp folder, held by a lock for the process's life.
 class WorkFolder {
 public:

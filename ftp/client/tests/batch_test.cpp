@@ -485,6 +485,7 @@ TEST(StarLogin, SilentServerGivesUpAfterTheLimitAndRefusalFailsAtOnce)
 } // namespace
 
 #include "ftp/client/hostedit.h"
+#include "platform/registry/registry.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -577,6 +578,26 @@ TEST(HostEditing, LinesRoundTripAndRewritesKeepOtherHosts)
     fillSlot(slot, lines, true);
     EXPECT_EQ(slot.name, "");
     fs::remove_all(dir);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ClientStartup, EnvironmentFoldersFallBackToTheCurrentFolder)
+{
+    // The test's own key value: the registry store is shared by the tests of one CI run.
+    Environment e;
+    e.downPath = "/tmp/qvftp-down-" + std::to_string(::getpid());
+    e.upPath = "/tmp/qvftp-up";
+    e.write();
+    Environment r;
+    r.read();
+    EXPECT_EQ(r.downPath, e.downPath);
+    EXPECT_EQ(r.upPath, "/tmp/qvftp-up");
+    ASSERT_TRUE(kv::registry::deleteKey(kv::registry::Hive::CurrentUser, "Software\\Ostrel\\TavrinFTP\\env"));
+    r.read();
+    EXPECT_EQ(r.downPath, fs::current_path().string());
 }
 
 } // namespace
