@@ -7,6 +7,7 @@
 #include "platform/ftp/component.h"
 #include "platform/text/text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -96,7 +97,8 @@ std::string connectStarFtp(TStarFtp& ftp, const StarLogin& login, const std::fun
         return {};
     if (!ftp.Success())
         return "0001";
-    quitStarFtp(ftp, wait, 1000);
+    // A server that kept silent through the log-in is not waited for longer on its QUIT.
+    quitStarFtp(ftp, wait, std::min(limitMs, 1000));
     wait(300);
     return "0002";
 }
