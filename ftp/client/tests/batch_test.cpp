@@ -601,3 +601,36 @@ TEST(ClientStartup, EnvironmentFoldersFallBackToTheCurrentFolder)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RawNames, AnEucNamedFileIsFetchedByItsListedBytes)
+{
+    ServerConfig config;
+    config.utf8Feature = false;
+    ScriptedServer server(config);
+    server.addFolder("/site");
+    const std::string euc = "\xBC\xCC\xBF\xBF.jpg"; // 写真.jpg in EUC-JP
+    server.addFile("/site/" + euc, "JPEGDATA");
+    kv::ftp::FtpComponent ftp;
+    ftp.Host = "127.0.0.1";
+    ftp.Port = server.port();
+    ftp.UserID = "alice";
+    ftp.Password = "secret";
+    ftp.pump = [] { kv::ui::forms::doEvents(); };
+    ASSERT_TRUE(ftp.Connect());
+    std::vector<std::string> names;
+    ASSERT_TRUE(listNames(ftp, "/site", names));
+    ASSERT_EQ(names, std::vector<std::string>{"F," + euc});
+    // The display form is the decoded name; the command goes out with the server's bytes.
+    EXPECT_EQ(parseListLine("-rw-r--r-- 1 a b 8 Jan 01  2024 " + euc, true)->name, "写真.jpg");
+    const fs::path target = fs::temp_directory_path() / ("qvftp_raw_" + std::to_string(::getpid()));
+    ASSERT_TRUE(ftp.Download("/site/" + names[0].substr(2), target.string()));
+    EXPECT_TRUE(ftp.LastSucceeded());
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "JPEGDATA");
+    EXPECT_EQ(btCount(server.commands(), "RETR /site/" + euc), 1);
+    fs::remove(target);
+}
+
+} // namespace
