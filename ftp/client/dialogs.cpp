@@ -1,7 +1,10 @@
 #include "ftp/client/dialogs.h"
 
 #include "platform/ui/forms/controls.h"
+#include "platform/ui/msgbox.h"
 #include "platform/ui/forms/spinedit.h"
+
+#include <cstdio>
 
 namespace qvftp {
 namespace fm = kv::ui::forms;
@@ -127,6 +130,97 @@ int runOptionsDialog(ClientSettings& s)
         }
     } while (result != 1 && result != 2);
     return result;
+}
+
+int runConnectDialog(ConnectInput& input, const std::string& email, const std::vector<std::string>& lines,
+                     std::size_t editedIndex, const std::function<void(int)>& timeDifference)
+{
+    std::string focus = "EditHost";
+    while (true) {
+        int result = 0;
+        fm::Form f("TConnectForm");
+        f.setCaption("接続情報設定(フル機能モード)");
+        f.setFixedDialog(true);
+        f.setClientSize(420, 330);
+        int y = 10;
+        auto edit = [&](const char* name, const char* label, const std::string& value) -> fm::TextBox& {
+            dlgLabel(f, std::string(name) + "Label", nullptr, 12, y + 2, 150, label);
+            auto& e = dlgAdd<fm::TextBox>(f, name, nullptr, 160, y, 240, 22);
+            e.setText(value);
+            y += 28;
+            return e;
+        };
+        auto& host = edit("EditHost", "ホスト名称(&S)", input.name);
+        auto& address = edit("RemoteHostEdit", "ホストアドレス(&R)", input.address);
+        auto& folder = edit("RemoteDirEdit", "初期フォルダ(&D)", input.folder);
+        auto& user = edit("UserNameEdit", "ユーザ名(&U)", input.user);
+        auto& anonymous = dlgAdd<fm::CheckBox>(f, "CheckBoxAnonymous", nullptr, 160, y, 200, 20);
+        anonymous.setCaption("anonymous");
+        anonymous.setValue(input.anonymous ? 1 : 0);
+        y += 26;
+        auto& password = edit("PasswordEdit", "パスワード(&P)", input.password);
+        auto& port = edit("RemotePortEdit", "ポート番号(&N)", input.port);
+        port.setMaxLength(5);
+        auto& download = edit("DownLoadPathEdit", "ﾀﾞｳﾝﾛｰﾄﾞﾌｫﾙﾀﾞ(&W)", input.download);
+        dlgLabel(f, "TimezoneLabel", nullptr, 12, y + 2, 150, "時差設定(&T)");
+        auto& zone = dlgAdd<fm::ComboBox>(f, "TimezoneBox", nullptr, 160, y, 120, 22);
+        for (int i = 0; i <= 46; ++i) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%+03d:00", i - 23);
+            zone.addItem(i == 23 ? std::string("時差なし") : std::string(text));
+        }
+        zone.setListIndex(input.timeIndex >= 0 && input.timeIndex <= 46 ? input.timeIndex : 23);
+        y += 28;
+        auto& httpd = edit("HttpdHostEdit", "HTTPDﾎｽﾄ名(&H)", input.httpd);
+
+        // Ticking anonymous fills the anonymous log-in; clearing it empties both fields.
+        anonymous.on.click = [&](fm::Control& c) {
+            const bool on = static_cast<fm::CheckBox&>(c).value() != 0;
+            user.setText(on ? "anonymous" : "");
+            password.setText(on ? email : "");
+        };
+        zone.on.click = [&](fm::Control&) {
+            if (timeDifference)
+                timeDifference(zone.listIndex());
+        };
+        auto button = [&](const char* name, const char* caption, int x, int code) -> fm::CommandButton& {
+            auto& b = dlgAdd<fm::CommandButton>(f, name, nullptr, x, y + 8, 80, 26);
+            b.setCaption(caption);
+            b.on.click = [&f, &result, code](fm::Control&) {
+                result = code;
+                f.hide();
+            };
+            return b;
+        };
+        button("ConBtn", "接続", 12, 1).setDefault(true);
+        button("ButtonChange", "保存", 100, 6);
+        button("CancelBtn", "ｷｬﾝｾﾙ", 188, 2);
+        dlgAdd<fm::CommandButton>(f, "HelpBtn", nullptr, 276, y + 8, 80, 26).setCaption("ヘルプ");
+        if (auto* c = f.find(focus))
+            c->setFocus();
+        else
+            host.setFocus();
+
+        f.showModal();
+        if (result != 1 && result != 6)
+            return 2;
+        // What was typed is kept whatever the check says: a new dialog shows it again.
+        input.name = host.text();
+        input.address = address.text();
+        input.folder = folder.text();
+        input.user = user.text();
+        input.password = password.text();
+        input.port = port.text();
+        input.download = download.text();
+        input.httpd = httpd.text();
+        input.timeIndex = zone.listIndex();
+        input.anonymous = anonymous.value() != 0;
+        const InputCheck check = checkInput(input, lines, editedIndex);
+        if (check.ok)
+            return result;
+        kv::ui::messageBox(check.message, "情報", MB_OK | MB_ICONINFORMATION);
+        focus = check.focus;
+    }
 }
 
 int runVersionDialog()

@@ -93,3 +93,63 @@ TEST(ClientDialogs, NewFolderAndVersion)
 }
 
 } // namespace
+
+#include "platform/ui/msgbox.h"
+
+namespace {
+
+struct RecordingPresenter : kv::ui::MessagePresenter {
+    std::vector<std::string> texts;
+    int present(const kv::ui::MessageRequest& r) override
+    {
+        texts.push_back(r.caption + ":" + r.text);
+        return IDOK;
+    }
+};
+
+TEST(ClientDialogs, ConnectionDialogChecksAndReopensWithWhatWasTyped)
+{
+    auto presenter = std::make_shared<RecordingPresenter>();
+    auto previous = kv::ui::setMessagePresenter(presenter);
+    ConnectInput input;
+    std::vector<int> zones;
+    int shown = 0;
+    HookGuard hook([&](fm::Form& f) {
+        ++shown;
+        if (shown == 1) {
+            EXPECT_EQ(f.get<fm::ComboBox>("TimezoneBox").listCount(), 47);
+            EXPECT_EQ(f.get<fm::ComboBox>("TimezoneBox").text(), "時差なし");
+            EXPECT_EQ(f.get<fm::ComboBox>("TimezoneBox").list(0), "-23:00");
+            EXPECT_EQ(f.get<fm::ComboBox>("TimezoneBox").list(46), "+23:00");
+            f.get<fm::TextBox>("EditHost").setText("新サイト");
+            f.get<fm::TextBox>("RemoteHostEdit").setText("ftp.example");
+            f.get<fm::TextBox>("RemoteDirEdit").setText("/www");
+            f.get<fm::CheckBox>("CheckBoxAnonymous").setValue(1);
+            EXPECT_EQ(f.get<fm::TextBox>("UserNameEdit").text(), "anonymous");
+            EXPECT_EQ(f.get<fm::TextBox>("PasswordEdit").text(), "me@example.jp");
+            f.get<fm::TextBox>("RemotePortEdit").setText("65536");
+            f.get<fm::ComboBox>("TimezoneBox").setListIndex(24);
+            f.get<fm::CommandButton>("ConBtn").fireClick();
+        } else {
+            // The second dialog shows what was typed, the failing field focused.
+            EXPECT_EQ(f.get<fm::TextBox>("EditHost").text(), "新サイト");
+            EXPECT_EQ(f.get<fm::ComboBox>("TimezoneBox").listIndex(), 24);
+            f.get<fm::CheckBox>("CheckBoxAnonymous").setValue(0);
+            EXPECT_EQ(f.get<fm::TextBox>("UserNameEdit").text(), "");
+            f.get<fm::TextBox>("RemotePortEdit").setText("21");
+            f.get<fm::CommandButton>("ButtonChange").fireClick();
+        }
+    });
+    EXPECT_EQ(runConnectDialog(input, "me@example.jp", {}, 0, [&](int z) { zones.push_back(z); }), 6);
+    kv::ui::setMessagePresenter(previous);
+    EXPECT_EQ(shown, 2);
+    ASSERT_EQ(presenter->texts.size(), 1u);
+    EXPECT_EQ(presenter->texts[0], "情報:接続情報の設定内容に誤りがあります（ポート番号）。設定し直してください。");
+    EXPECT_EQ(zones, std::vector<int>{24});
+    EXPECT_EQ(input.name, "新サイト");
+    EXPECT_EQ(input.port, "21");
+    EXPECT_EQ(input.timeIndex, 24);
+    EXPECT_FALSE(input.anonymous);
+}
+
+} // namespace
