@@ -634,3 +634,39 @@ TEST(RawNames, AnEucNamedFileIsFetchedByItsListedBytes)
 }
 
 } // namespace
+
+#include "ftp/client/keepalive.h"
+#include "platform/ftp/component.h"
+
+namespace {
+
+TEST(KeepAliveTimer, NoopWhileOnNoneWhileBusyOrOff)
+{
+    kv::ui::forms::setTimeScale(0.01); // one "second" is 10 ms
+    ScriptedServer server;
+    kv::ftp::FtpComponent ftp;
+    ftp.Host = "127.0.0.1";
+    ftp.Port = server.port();
+    ftp.UserID = "alice";
+    ftp.Password = "secret";
+    ASSERT_TRUE(ftp.Connect());
+    bool busy = false;
+    KeepAlive keep(ftp, [&] { return busy; });
+    keep.start(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (btCount(server.commands(), "NOOP") < 3 && std::chrono::steady_clock::now() < deadline)
+        btWait(20);
+    const int sent = btCount(server.commands(), "NOOP");
+    EXPECT_GE(sent, 3);
+    busy = true;
+    btWait(1000);
+    EXPECT_LE(btCount(server.commands(), "NOOP"), sent + 1); // one may be on its way
+    busy = false;
+    keep.stop();
+    const int stopped = btCount(server.commands(), "NOOP");
+    btWait(1000);
+    EXPECT_EQ(btCount(server.commands(), "NOOP"), stopped);
+    kv::ui::forms::setTimeScale(1);
+}
+
+} // namespace
