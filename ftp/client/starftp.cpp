@@ -560,6 +560,8 @@ void TStarFtp::sendFile()
             return;
         ElapsedMs = sfNowMs() - m_startTick;
     }
+    if (m_dataDone)
+        return; // the server ended the data connection meanwhile: its end is already handled
     closeData();
     info(kInfoTransferDone, "Transfer done");
     m_dataDone = true;
@@ -605,6 +607,10 @@ void TStarFtp::Abort()
     if (m_aborting)
         return;
     m_aborting = true;
+    // An aborted store is no success, however the server's replies and its closing of the data
+    // connection interleave with the sending.
+    if (m_pending == Pending::FileStored)
+        m_success = false;
     static const char ip[2] = {char(255), char(244)};
     static const char dm[2] = {char(255), char(242)};
     if (m_halted || !sendRaw(*this, ip, 2, false))
