@@ -195,6 +195,20 @@ TEST_F(BatchFixture, IndexRequestsOnAMarkedSite)
     EXPECT_EQ(out.code, "420");
 }
 
+TEST_F(BatchFixture, PagesGoUpUnderTheirSiteNameWithTheirReferences)
+{
+    server->addFile("/site/$IndexInfo.txt", "");
+    std::ofstream(home / "my page.htm", std::ios::binary) << "<img src=\"my page.files/a.jpg\">";
+    const auto out = run({"/r,/p,my page.htm,127.0.0.1,alice,PW,PORT,/site/my page.htm"}, true);
+    EXPECT_FALSE(out.error) << out.code;
+    EXPECT_EQ(server->file("/site/my　page.htm"), "<img src=\"my　page.files/a.jpg\">");
+    // The rewrite went to a copy: the user's page is as it was, and no copy is left behind.
+    std::ifstream in(home / "my page.htm", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              "<img src=\"my page.files/a.jpg\">");
+    EXPECT_TRUE(fs::is_empty(work));
+}
+
 TEST_F(BatchFixture, UnmarkedSiteWritesNoRequests)
 {
     const auto out = run({"/a,/p,up.txt,127.0.0.1,alice,PW,PORT,/site/a.txt,/i"}, false);
