@@ -132,6 +132,7 @@ TEST_F(BatchFixture, FailuresGiveTheirCodesAndStopRules)
         {"bad password", {"/a,/p,up.txt,127.0.0.1,alice,bad,PORT,/site/x.txt"}, "403", 0},
         {"missing site root", {"/a,/p,up.txt,127.0.0.1,alice,PW,PORT,/none/x.txt"}, "403", 0},
         {"replace asks, headless says no", {"/d,/p,up.txt,127.0.0.1,alice,PW,PORT,/site/exists.txt"}, "430", 1},
+        {"download over a local file asks, headless says no", {"/d,/g,up.txt,127.0.0.1,alice,PW,PORT,/site/exists.txt"}, "440", 1},
         {"binary add onto an existing file", {"/a,/p,up.bin,127.0.0.1,alice,PW,PORT,/site/bin.dat"}, "431", 0},
         {"download from a missing folder", {"/r,/g,x.txt,127.0.0.1,alice,PW,PORT,/site/none/x.txt"}, "442", 0},
         {"download of a missing file", {"/r,/g,x.txt,127.0.0.1,alice,PW,PORT,/site/none.txt"}, "441", 0},
@@ -150,6 +151,8 @@ TEST_F(BatchFixture, FailuresGiveTheirCodesAndStopRules)
     }
     EXPECT_EQ(server->file("/site/exists.txt"), "keep");
     EXPECT_EQ(server->file("/site/bin.dat"), "BINARY");
+    std::ifstream local(home / "up.txt", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(local)), std::istreambuf_iterator<char>()), "line one\r\n");
     EXPECT_FALSE(server->hasFile("/site/late.txt"));
 }
 
