@@ -1,12 +1,13 @@
-// qv_ftp: the FTP publishing client. This build runs its start-up spine and its batch side
-// (command files, the checks of every start, the result file and error log); the main window
-// with its views and registration pages is added on top of it.
+// qv_ftp: the FTP publishing client: its start-up spine, its batch side (command files, the
+// checks of every start, the result file and error log) and, for a start without arguments,
+// the main window.
+#include "ftp/client/mainwindow.h"
 #include "ftp/client/startup.h"
 #include "ftp/shellfolder/kvraftp.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/forms/forms.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <chrono>
 #include <cstdio>
@@ -16,9 +17,15 @@ int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
     // The loop the FTP components' sockets and timers are delivered on.
-    QCoreApplication app(argc, argv);
+    const bool interactive = args.empty();
+    std::unique_ptr<QCoreApplication> app;
+    if (interactive)
+        app = std::make_unique<QApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName("Kelvara Pro FTP");
-    (void)imsf_CheckFullMode(); // the function mode matters to the main window only
+    const bool fullMode = imsf_CheckFullMode() == 1;
+    const bool second = interactive && qvftp::isSecondInstance();
 
     qvftp::BatchSettings base;
     base.workFolder = kv::paths::tempDir();
@@ -30,9 +37,15 @@ int main(int argc, char** argv)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } while (std::chrono::steady_clock::now() < end);
     };
-    // The hand-over file of drags between windows lives in the private runtime folder; a new
-    // start finds none left over.
+    // The hand-over file of drags between windows lives in the private runtime folder; a first
+    // instance finds none left over.
     std::error_code ec;
-    std::filesystem::remove(kv::paths::runtimeDir() / "$FTPDD.dat", ec);
-    return qvftp::runHeadless(args, kv::paths::configDir(), "qv_ftp", base);
+    if (!second)
+        std::filesystem::remove(kv::paths::runtimeDir() / "$FTPDD.dat", ec);
+    const auto mainWindow = [&](qvftp::ClientSettings& settings) {
+        qvftp::MainWindow window(settings, kv::paths::configDir(), fullMode);
+        window.show();
+        app->exec();
+    };
+    return qvftp::runHeadless(args, kv::paths::configDir(), "qv_ftp", base, mainWindow, second);
 }

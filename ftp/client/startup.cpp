@@ -241,14 +241,14 @@ void WorkFolder::remove()
 }
 
 int runHeadless(const std::vector<std::string>& args, const fs::path& home, const fs::path& programFile,
-                const BatchSettings& base)
+                const BatchSettings& base, const std::function<void(ClientSettings&)>& mainWindow, bool secondInstance)
 {
     BatchOutcome outcome;
     StartArguments a = parseStartArguments(args, home);
     if (!a.code.empty())
         outcome.record(a.code);
     WorkFolder work;
-    work.create(base.workFolder.empty() ? fs::temp_directory_path() : base.workFolder, true);
+    work.create(base.workFolder.empty() ? fs::temp_directory_path() : base.workFolder, !secondInstance);
     ClientSettings settings;
     settings.read(home / (programFile.stem().string() + ".INI"));
     Environment environment;
@@ -260,6 +260,12 @@ int runHeadless(const std::vector<std::string>& args, const fs::path& home, cons
         fillSlot(settings.hst, hosts, true);
         fillSlot(settings.image, hosts, false);
         fillSlot(settings.mail, hosts, false);
+    }
+
+    if (mainWindow && a.state == kInteractive && !outcome.error) {
+        // An interactive start begins outside Tavrin mode whatever the file holds.
+        settings.tavrin = 0;
+        mainWindow(settings);
     }
 
     fs::path lastLocal;

@@ -10,6 +10,7 @@
 #include "ftp/client/cmdfile.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,11 @@ private:
 
 // Runs the client without its main window: the start arguments' checks, the batch of "/c" and
 // "/c+" and the close. Returns the exit code: 1 when the result file says "NG", else 0.
+// `mainWindow`, when given, runs the main window of an interactive start (no arguments) on the
+// settings read, before they are written back; a `secondInstance` leaves the work folders of
+// earlier runs alone.
 int runHeadless(const std::vector<std::string>& args, const std::filesystem::path& home,
-                const std::filesystem::path& programFile, const BatchSettings& base);
+                const std::filesystem::path& programFile, const BatchSettings& base,
+                const std::function<void(ClientSettings&)>& mainWindow = {}, bool secondInstance = false);
 
 } // namespace qvftp
