@@ -77,6 +77,7 @@ MainWindow::MainWindow(ClientSettings& settings, fs::path home, bool fullMode)
         m_connectHint = "接続";
         m_path->setCaption("パス:");
         m_listed = false;
+        m_keepAlive.stop();
         if (m_hostNode)
             while (fm::Node* child = m_hostNode->child())
                 m_tree->remove(child);
@@ -86,10 +87,11 @@ MainWindow::MainWindow(ClientSettings& settings, fs::path home, bool fullMode)
 
 MainWindow::~MainWindow()
 {
+    m_keepAlive.stop();
+    m_ftp.OnDisconnect = nullptr;
     m_disconnecting = true;
     if (m_ftp.Connected())
         m_ftp.Disconnect();
-    m_ftp.OnDisconnect = nullptr;
 }
 
 void MainWindow::build()
@@ -332,6 +334,8 @@ bool MainWindow::initPathDsp(bool fresh)
         setStatus(1, m_site.tavrin ? "Tavrinモード" : "通常モード");
     if (m_settings.trans == 1)
         m_ftp.Mode('I');
+    if (m_settings.timeOut == 1)
+        m_keepAlive.start(m_settings.timer);
     m_listed = true;
     return true;
 }

@@ -9,6 +9,7 @@
 // so that a second start of the program sees the first.
 
 #include "ftp/client/hostedit.h"
+#include "ftp/client/keepalive.h"
 #include "ftp/client/listitem.h"
 #include "ftp/client/startup.h"
 #include "platform/ftp/component.h"
@@ -55,6 +56,8 @@ public:
     const std::string& currentFolder() const { return m_currentFolder; }
     const std::string& siteRoot() const { return m_siteRoot; }
     bool connectedAndListed() const { return m_listed; }
+    // The keep-alive of the connection (`Timer3`), started by a connection while `TimeOut` is 1.
+    bool keepAliveRunning() const { return m_keepAlive.running(); }
 
     // Shows the window; its first activation builds the host tree (or, with no hosts, opens the
     // connection dialog to add one).
@@ -108,6 +111,7 @@ private:
     kv::ui::forms::CommandButton* m_connect = nullptr;
     std::unique_ptr<kv::ipc::Window> m_ipc;
     kv::ftp::FtpComponent m_ftp;
+    KeepAlive m_keepAlive{m_ftp, [this] { return m_busy; }};
     SiteState m_site;
     std::string m_dialogHost, m_startFolder, m_siteRoot, m_currentFolder, m_displayPath;
     std::string m_connectHint = "接続";

@@ -124,6 +124,18 @@ TEST_F(MainWindowFixture, StartFolderGivesOneNodePerLevelAndItsStatus)
         for (int i = 1; i <= list.count(); ++i)
             files += (files.empty() ? "" : ",") + list.item(i)->text;
         EXPECT_EQ(files, c.files);
+        EXPECT_EQ(w.keepAliveRunning(), c.connected);
+        if (c.connected) {
+            // Disconnecting clears the path, the host's folder nodes and the list, and stops the
+            // keep-alive.
+            w.form().get<fm::CommandButton>("ConnectBtn").fireClick();
+            EXPECT_FALSE(w.ftp().Connected());
+            EXPECT_EQ(pathLabel(w), "パス:");
+            EXPECT_EQ(panel(w, 0), "切断");
+            EXPECT_EQ(tree.roots().front()->children(), 0);
+            EXPECT_EQ(list.count(), 0);
+            EXPECT_FALSE(w.keepAliveRunning());
+        }
         if (!c.connected)
             EXPECT_EQ(presenter->texts, std::vector<std::string>{
                 "情報:接続情報の設定内容に誤りがあります（初期フォルダ）。設定し直してください。"});
