@@ -1,6 +1,7 @@
 // The main window offscreen against the scripted server: the start folder and its tree nodes,
 // the checks before connecting, the host list from the window and the index requests.
 #include "ftp/client/mainwindow.h"
+#include "ftp/client/transferwindows.h"
 #include "platform/ftp/testing/scriptedserver.h"
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/views.h"
@@ -261,6 +262,80 @@ TEST_F(MainWindowFixture, TheWindowIsSeenByASecondStart)
         EXPECT_TRUE(isSecondInstance());
     }
     EXPECT_FALSE(isSecondInstance());
+}
+
+TEST(TransferWindows, OverwriteQuestionAnswersByButtonAndEsc)
+{
+    struct Case {
+        const char* button; // empty: Esc
+        int result;
+    };
+    const Case cases[] = {{"YesButton", IDYES}, {"AllButton", kOverwriteAll}, {"NoButton", IDNO},
+                          {"CancelButton", IDCANCEL}, {"", IDCANCEL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        std::string text;
+        MwHook hook([&](fm::Form& f) {
+            EXPECT_EQ(f.caption(), "ファイルの上書きの確認");
+            text = f.get<fm::Label>("MsgText").caption();
+            if (*c.button)
+                f.get<fm::CommandButton>(c.button).fireClick();
+            else
+                f.dispatchKeyDown(&f.get<fm::CommandButton>("YesButton"), 27, 0, 0);
+        });
+        EXPECT_EQ(runOverwriteDialog("'a.txt'ファイルが存在します。上書きしますか？"), c.result);
+        EXPECT_EQ(text, "'a.txt'ファイルが存在します。上書きしますか？");
+    }
+}
+
+TEST(TransferWindows, ProgressWindowCaptionsCountersAndCancel)
+{
+    struct Case {
+        int kind;
+        const char* caption;
+        const char* label;
+    };
+    const Case cases[] = {
+        {kDownload, "ダウンロードしています", "ダウンロード中です。しばらくお待ち下さい。"},
+        {kUpload, "アップロードしています", "アップロード中です。しばらくお待ち下さい。"},
+        {kDelete, "削除しています", "削除中です。しばらくお待ち下さい。"},
+        {kMove, "移動しています", "移動中です。しばらくお待ち下さい。"},
+        {kCopy, "コピーしています", "コピー中です。しばらくお待ち下さい。"},
+    };
+    for (const auto& c : cases) {
+        ProgressView view;
+        view.kind = c.kind;
+        view.transByte = "left over";
+        ProgressWindow w(view);
+        w.show();
+        EXPECT_EQ(w.form().caption(), c.caption);
+        EXPECT_EQ(w.form().get<fm::Label>("Label1").caption(), c.label);
+        EXPECT_EQ(w.form().get<fm::Label>("TransByte").caption(), "");
+    }
+
+    // A file of 3 GB moved: the bar of twice its size still fits and keeps its proportion.
+    ProgressView view;
+    view.kind = kMove;
+    view.mode = kLargeFile;
+    view.size = 3ull << 30;
+    std::vector<bool> cancels;
+    ProgressWindow w(view, [&](bool showing) { cancels.push_back(showing); });
+    w.show();
+    w.startNewTransfer(false);
+    w.progress(3ull << 30, false);
+    w.startNewTransfer(true);
+    w.progress(1ull << 30, true);
+    auto& bar = w.form().get<fm::ProgressBar>("ProgressBar1");
+    EXPECT_GT(bar.max(), 0);
+    EXPECT_EQ(std::int64_t(bar.value()) * 3 / bar.max(), 2); // 4 of 6 GB
+    EXPECT_EQ(w.form().get<fm::Label>("TransByte").caption(), "1048576／3145728KB");
+
+    w.form().get<fm::CommandButton>("CancelBtn").fireClick();
+    EXPECT_TRUE(w.cancelRequested());
+    EXPECT_EQ(cancels, std::vector<bool>{true});
+    EXPECT_EQ(w.form().caption(), "キャンセル中");
+    EXPECT_EQ(w.form().get<fm::Label>("Label1").caption(), "キャンセルしています。");
+    EXPECT_FALSE(w.form().get<fm::CommandButton>("CancelBtn").enabled());
 }
 
 } // namespace
