@@ -131,12 +131,44 @@ void MainWindow::build()
 
     f.on.activate = [this](fm::Form&) { formActivate(); };
 
+    auto& timer2 = f.add<fm::Timer>("Timer2");
+    timer2.setEnabled(false);
+    timer2.setInterval(3000);
+    timer2.on.timer = [this](fm::Control&) { timer2Timer(); };
+    m_timer2 = &timer2;
+    m_dummy = std::make_unique<fm::Form>("TDummyForm");
+    m_dummy->setFixedDialog(true);
+    m_dummy->setClientSize(90, 40);
+    // A busy bar stands in for the system's search animations.
+    auto& animate = m_dummy->add<fm::ProgressBar>("ProcAnimate");
+    animate.move(4, 12, 82, 16);
+    animate.setRange(0, 0);
+
     // Announce the window so that a second start sees it; a failure only loses that test.
     if (auto w = kv::ipc::Window::create("TMainForm", f.caption(), [](const kv::ipc::Message&) { return LRESULT(0); }))
         m_ipc = std::move(*w);
 }
 
 void MainWindow::show() { m_form->show(); }
+
+void MainWindow::timer2Timer()
+{
+    m_timer2->setEnabled(false);
+    const int top = m_form->topTwips() / 15 + m_list->height() / 2 + 80;
+    const int left = m_form->leftTwips() / 15 + m_tree->width() + m_list->width() / 2 - 10;
+    m_dummy->moveTwips(left * 15, top * 15);
+    m_dummy->show();
+}
+
+bool MainWindow::animationShown() const { return m_dummy->isVisible(); }
+
+bool MainWindow::animationPending() const { return m_timer2->enabled(); }
+
+void MainWindow::stopAnimation()
+{
+    m_timer2->setEnabled(false);
+    m_dummy->hide();
+}
 
 // Panel 0 and 1 of the status bar are its first and second panels.
 void MainWindow::setStatus(int panel, const std::string& text) { m_status->setPanelText(panel + 1, text); }
@@ -272,6 +304,8 @@ int MainWindow::connectCommon(bool fresh)
         mwInfo("接続情報の設定内容に誤りがあります（ポート番号）。設定し直してください。");
         return -1;
     }
+    if (!suppressAnimation)
+        m_timer2->setEnabled(true);
     if (fresh)
         m_site.version = "V0.0";
     m_listed = false;
@@ -281,7 +315,9 @@ int MainWindow::connectCommon(bool fresh)
     m_ftp.Port = port;
     m_ftp.UserID = h.user;
     m_ftp.Password = h.password;
-    if (!m_ftp.Connect()) {
+    const bool connected = m_ftp.Connect();
+    stopAnimation();
+    if (!connected) {
         setStatus(0, m_invalidHost ? "ホスト名無効" : "接続失敗");
         return -1;
     }

@@ -22,6 +22,7 @@
 
 namespace kv::ui::forms {
 class Form;
+class Control;
 class TreeView;
 class ListView;
 class StatusBar;
@@ -89,6 +90,14 @@ public:
     // folder on the interactive connection and deletes the local copy. False on any failure.
     bool sendIndexRequest(const std::string& name);
 
+    // The connecting animation: `Timer2` fires after 3 s of a connection attempt and shows the
+    // small window `TDummyForm` over the file list; the end of the attempt hides it.
+    void timer2Timer();
+    bool animationShown() const;
+    bool animationPending() const;
+    // Set by callers that connect in the background: no animation.
+    bool suppressAnimation = false;
+
     // How long DisconnectCommon and the failed start folder wait (ms); tests shorten it.
     int settleMs = 300;
 
@@ -99,11 +108,14 @@ private:
     kv::ui::forms::Node* childNamed(kv::ui::forms::Node* parent, const std::string& text) const;
     kv::ui::forms::Node* addFolderNode(const std::string& text);
     void pump(int ms);
+    void stopAnimation();
 
     ClientSettings& m_settings;
     std::filesystem::path m_home;
     bool m_full;
     std::unique_ptr<kv::ui::forms::Form> m_form;
+    std::unique_ptr<kv::ui::forms::Form> m_dummy;
+    kv::ui::forms::Control* m_timer2 = nullptr;
     kv::ui::forms::TreeView* m_tree = nullptr;
     kv::ui::forms::ListView* m_list = nullptr;
     kv::ui::forms::StatusBar* m_status = nullptr;

@@ -126,6 +126,9 @@ TEST_F(MainWindowFixture, StartFolderGivesOneNodePerLevelAndItsStatus)
             files += (files.empty() ? "" : ",") + list.item(i)->text;
         EXPECT_EQ(files, c.files);
         EXPECT_EQ(w.keepAliveRunning(), c.connected);
+        // A fast connection never shows the connecting animation.
+        EXPECT_FALSE(w.animationShown());
+        EXPECT_FALSE(w.animationPending());
         if (c.connected) {
             // Disconnecting clears the path, the host's folder nodes and the list, and stops the
             // keep-alive.
@@ -240,7 +243,11 @@ TEST_F(MainWindowFixture, IndexRequestIsAppendedAtTheSiteTopAndTheLocalCopyGoes)
     MainWindow w(settings, home, true);
     w.settleMs = 0;
     w.formActivate();
+    // The animation of a slow attempt goes when the attempt ends.
+    w.timer2Timer();
+    EXPECT_TRUE(w.animationShown());
     ASSERT_EQ(w.selectHost("サイト"), 0);
+    EXPECT_FALSE(w.animationShown());
     w.infoBox = {"add,one.htm", "add,two.htm"};
     w.infoBox2 = {"del,three.htm"};
     EXPECT_TRUE(w.sendIndexRequest("$IndexAdd.txt"));
