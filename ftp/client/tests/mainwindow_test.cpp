@@ -176,34 +176,53 @@ TEST_F(MainWindowFixture, BadAddressOrPortNeverReachesTheServer)
 
 TEST_F(MainWindowFixture, EmptyHostListOpensTheAddDialogAndTheNewHostJoinsTheTree)
 {
-    int shown = 0;
-    MwHook hook([&](fm::Form& f) {
-        ++shown;
-        EXPECT_EQ(f.name(), "TConnectForm");
-        EXPECT_EQ(f.get<fm::TextBox>("EditHost").text(), "");
-        f.get<fm::TextBox>("EditHost").setText("追加");
-        f.get<fm::TextBox>("RemoteHostEdit").setText("127.0.0.1");
-        f.get<fm::TextBox>("RemoteDirEdit").setText("/a");
-        f.get<fm::TextBox>("UserNameEdit").setText("alice");
-        f.get<fm::TextBox>("PasswordEdit").setText("secret");
-        f.get<fm::TextBox>("RemotePortEdit").setText(std::to_string(server.port()));
-        f.get<fm::CommandButton>("ButtonChange").fireClick(); // save only
-    });
-    settings.hst.name = "前のホスト";
-    MainWindow w(settings, home, false);
-    w.formActivate();
-    w.formActivate(); // once only
-    EXPECT_EQ(shown, 1);
-    EXPECT_EQ(settings.hst.name, "");
-    const auto lines = readHostLines(home / "TavrinHost.csv");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(hostLineName(lines[0]), "追加");
-    auto& tree = w.form().get<fm::TreeView>("DirTree");
-    ASSERT_EQ(tree.count(), 1);
-    EXPECT_EQ(tree.node(1)->text, "追加");
-    EXPECT_EQ(w.dialogHost(), "追加");
-    // Saving only never connects.
-    EXPECT_TRUE(server.commands().empty());
+    struct Case {
+        const char* button;
+        bool connects;
+    };
+    const Case cases[] = {{"ButtonChange", false}, {"ConBtn", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        fs::remove(home / "TavrinHost.csv");
+        const std::size_t commandsBefore = server.commands().size();
+        int shown = 0;
+        MwHook hook([&](fm::Form& f) {
+            ++shown;
+            EXPECT_EQ(f.name(), "TConnectForm");
+            EXPECT_EQ(f.get<fm::TextBox>("EditHost").text(), "");
+            f.get<fm::TextBox>("EditHost").setText("追加");
+            f.get<fm::TextBox>("RemoteHostEdit").setText("127.0.0.1");
+            f.get<fm::TextBox>("RemoteDirEdit").setText("/a/b");
+            f.get<fm::TextBox>("UserNameEdit").setText("alice");
+            f.get<fm::TextBox>("PasswordEdit").setText("secret");
+            f.get<fm::TextBox>("RemotePortEdit").setText(std::to_string(server.port()));
+            f.get<fm::CommandButton>(c.button).fireClick();
+        });
+        settings.hst.name = "前のホスト";
+        MainWindow w(settings, home, false);
+        w.settleMs = 0;
+        w.formActivate();
+        w.formActivate(); // once only
+        EXPECT_EQ(shown, 1);
+        const auto lines = readHostLines(home / "TavrinHost.csv");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(hostLineName(lines[0]), "追加");
+        auto& tree = w.form().get<fm::TreeView>("DirTree");
+        ASSERT_GE(tree.count(), 1);
+        EXPECT_EQ(tree.roots().front()->text, "追加");
+        EXPECT_EQ(w.dialogHost(), "追加");
+        EXPECT_EQ(w.connectedAndListed(), c.connects);
+        if (c.connects) {
+            EXPECT_EQ(settings.hst.name, "追加");
+            EXPECT_EQ(pathLabel(w), "パス:/a/b");
+            EXPECT_EQ(tree.roots().front()->child()->text, "a");
+            // Outside full function mode the mode panel stays empty.
+            EXPECT_EQ(panel(w, 1), "");
+        } else {
+            EXPECT_EQ(settings.hst.name, "");
+            EXPECT_EQ(server.commands().size(), commandsBefore);
+        }
+    }
 }
 
 TEST_F(MainWindowFixture, DeletingAHostForgetsItsSlotAndRenumbersTheRest)
