@@ -1,6 +1,7 @@
 #include "platform/ftp/testing/scriptedserver.h"
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -194,7 +195,22 @@ void ScriptedServer::serve(int fd)
             return arg.size() > 1 && arg.back() == '/' ? arg.substr(0, arg.size() - 1) : arg;
         return (cwd == "/" ? std::string("/") : cwd + "/") + arg;
     };
+    sockaddr_in active{}; // the address of the last PORT command, until a data connection uses it
     auto dataConn = [&]() -> int {
+        if (active.sin_port != 0) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const bool ok = ::connect(c, reinterpret_cast<sockaddr*>(&active), sizeof active) == 0;
+            char text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &active.sin_addr, text, sizeof text);
+            active = sockaddr_in{};
+            if (!ok) {
+                ::close(c);
+                return -1;
+            }
+            std::lock_guard lock(m_mutex);
+            m_lastDataPeer = text;
+            return c;
+        }
         if (pasv < 0)
             return -1;
         std::string peer;
@@ -257,6 +273,17 @@ void ScriptedServer::serve(int fd)
                 reply("250 ok");
             } else {
                 reply("550 no such folder");
+            }
+        } else if (verb == "PORT") {
+            unsigned h[6] = {};
+            if (std::sscanf(arg.c_str(), "%u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &h[4], &h[5]) != 6) {
+                reply("501 bad PORT");
+            } else {
+                closePasv();
+                active.sin_family = AF_INET;
+                active.sin_addr.s_addr = htonl((h[0] << 24) | (h[1] << 16) | (h[2] << 8) | h[3]);
+                active.sin_port = htons(static_cast<std::uint16_t>(h[4] * 256 + h[5]));
+                reply("200 PORT ok");
             }
         } else if (verb == "PASV" || verb == "EPSV") {
             closePasv();

@@ -2,6 +2,7 @@
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/testing/qtenv.h"
 #include "platform/ui/forms/views.h"
+#include "platform/ui/forms/splitter.h"
 #include "platform/ui/testing/driver.h"
 
 #include <QApplication>
@@ -717,6 +718,55 @@ TEST(FormGeometry, FrameInTwipsClientInPixels)
     EXPECT_GT(f.scaleWidth(), 0);
     EXPECT_LE(f.scaleWidth(), 400);
     EXPECT_EQ(resizes, 1);
+}
+
+TEST(Splitter, MovesBothNeighboursAndKeepsTheirMinimum)
+{
+    struct Case {
+        bool vertical;
+        int to;          // position asked for
+        int bar;         // position taken
+        int beforeSize, afterStart, afterSize;
+    };
+    // Before: 0..100, bar 3 pixels at 100, after: 103..400; minimum 30.
+    const Case cases[] = {
+        {true, 150, 150, 150, 153, 247},
+        {true, 10, 30, 30, 33, 367},
+        {true, 390, 367, 367, 370, 30},
+        {false, 60, 60, 60, 63, 337},
+        {false, 399, 367, 367, 370, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.vertical) + " " + std::to_string(c.to));
+        Form f("frmSplit");
+        f.setClientSize(400, 400);
+        auto& a = f.add<PictureBox>("picA");
+        auto& b = f.add<PictureBox>("picB");
+        auto& bar = f.add<Splitter>("splBar", -1, nullptr, c.vertical);
+        if (c.vertical) {
+            a.move(0, 0, 100, 400);
+            bar.move(100, 0, 3, 400);
+            b.move(103, 0, 297, 400);
+        } else {
+            a.move(0, 0, 400, 100);
+            bar.move(0, 100, 400, 3);
+            b.move(0, 103, 400, 297);
+        }
+        bar.setControls(&a, &b);
+        bar.setMinSize(30);
+        int moves = 0;
+        bar.moved = [&](Splitter&) { ++moves; };
+        bar.setPosition(c.to);
+        EXPECT_EQ(bar.position(), c.bar);
+        EXPECT_EQ(c.vertical ? a.width() : a.height(), c.beforeSize);
+        EXPECT_EQ(c.vertical ? b.left() : b.top(), c.afterStart);
+        EXPECT_EQ(c.vertical ? b.width() : b.height(), c.afterSize);
+        EXPECT_EQ(moves, 1);
+        // A drag moves on from there, still within the limits.
+        bar.dragBy(-1000);
+        EXPECT_EQ(bar.position(), 30);
+        EXPECT_EQ(c.vertical ? b.width() + b.left() : b.height() + b.top(), 400);
+    }
 }
 
 } // namespace

@@ -1,0 +1,135 @@
+#pragma once
+// The client's main window "TMainForm": the host tree `DirTree` beside the file list `FileList`
+// (a splitter between them), the path label `PathName`, the status bar `StatusBar1` and the
+// connect button `ConnectBtn`; connecting the interactive connection to the selected host, the
+// start folder with its tree nodes, the listing of the current remote folder, host adding and
+// deleting from the window, and the index requests sent on the interactive connection.
+//
+// The window announces itself as a top-level ipc window of class "TMainForm" with its caption,
+// so that a second start of the program sees the first.
+
+#include "ftp/client/hostedit.h"
+#include "ftp/client/keepalive.h"
+#include "ftp/client/listitem.h"
+#include "ftp/client/startup.h"
+#include "platform/ftp/component.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kv::ui::forms {
+class Form;
+class Control;
+class TreeView;
+class ListView;
+class StatusBar;
+class Label;
+class CommandButton;
+struct Node;
+} // namespace kv::ui::forms
+namespace kv::ipc {
+class Window;
+}
+
+namespace qvftp {
+
+inline constexpr const char* kMainCaption = "Kelvara Pro FTP 登録先指定";
+inline constexpr const char* kMainCaptionFull = "Kelvara Pro FTP 登録先指定(フル機能モード)";
+
+// True when a main window of this user's client (either caption) is already up.
+bool isSecondInstance();
+
+class MainWindow {
+public:
+    // `home` holds the host list; `fullMode` is the shell folder library's function mode.
+    MainWindow(ClientSettings& settings, std::filesystem::path home, bool fullMode);
+    ~MainWindow();
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    kv::ui::forms::Form& form() { return *m_form; }
+    kv::ftp::FtpComponent& ftp() { return m_ftp; }
+    const SiteState& site() const { return m_site; }
+    bool busy() const { return m_busy; }
+    const std::string& currentFolder() const { return m_currentFolder; }
+    const std::string& siteRoot() const { return m_siteRoot; }
+    bool connectedAndListed() const { return m_listed; }
+    // The keep-alive of the connection (`Timer3`), started by a connection while `TimeOut` is 1.
+    bool keepAliveRunning() const { return m_keepAlive.running(); }
+
+    // Shows the window; its first activation builds the host tree (or, with no hosts, opens the
+    // connection dialog to add one).
+    void show();
+    void formActivate();
+    // One root node per host of the host list, sorted, the current host's node selected.
+    void fillHostTree();
+
+    // The connect button: connect to the selected host, or disconnect when connected.
+    void connectBtnClick();
+    // Takes the host's line into the current host and connects. 0 connected and listed, -1 not.
+    int selectHost(const std::string& displayName);
+    int connectCommon(bool fresh);
+    bool initPathDsp(bool fresh);
+    void disconnectCommon();
+    // Lists the current remote folder into the file list; its folders become child nodes of the
+    // selected tree node. False when the listing failed.
+    bool listFolder(int purpose = kShow);
+
+    // The connection dialog: add = true adds a host, false changes the dialog host.
+    void connectInfSet(bool add);
+    // Deletes the dialog host after asking.
+    void connectDelPopClick();
+    std::string& dialogHost() { return m_dialogHost; }
+
+    // The three request memos: additions and renames, deletions, the go list.
+    std::vector<std::string> infoBox, infoBox2, infoBox3;
+    // Saves the matching memo as `name` in the home folder, appends it (ASCII) to the site's top
+    // folder on the interactive connection and deletes the local copy. False on any failure.
+    bool sendIndexRequest(const std::string& name);
+
+    // The connecting animation: `Timer2` fires after 3 s of a connection attempt and shows the
+    // small window `TDummyForm` over the file list; the end of the attempt hides it.
+    void timer2Timer();
+    bool animationShown() const;
+    bool animationPending() const;
+    // Set by callers that connect in the background: no animation.
+    bool suppressAnimation = false;
+
+    // How long DisconnectCommon and the failed start folder wait (ms); tests shorten it.
+    int settleMs = 300;
+
+private:
+    void build();
+    void setStatus(int panel, const std::string& text);
+    void enableConnectionCommands(bool connected);
+    kv::ui::forms::Node* childNamed(kv::ui::forms::Node* parent, const std::string& text) const;
+    kv::ui::forms::Node* addFolderNode(const std::string& text);
+    void pump(int ms);
+    void stopAnimation();
+
+    ClientSettings& m_settings;
+    std::filesystem::path m_home;
+    bool m_full;
+    std::unique_ptr<kv::ui::forms::Form> m_form;
+    std::unique_ptr<kv::ui::forms::Form> m_dummy;
+    kv::ui::forms::Control* m_timer2 = nullptr;
+    kv::ui::forms::TreeView* m_tree = nullptr;
+    kv::ui::forms::ListView* m_list = nullptr;
+    kv::ui::forms::StatusBar* m_status = nullptr;
+    kv::ui::forms::Label* m_path = nullptr;
+    kv::ui::forms::CommandButton* m_connect = nullptr;
+    std::unique_ptr<kv::ipc::Window> m_ipc;
+    kv::ftp::FtpComponent m_ftp;
+    KeepAlive m_keepAlive{m_ftp, [this] { return m_busy; }};
+    SiteState m_site;
+    std::string m_dialogHost, m_startFolder, m_siteRoot, m_currentFolder, m_displayPath;
+    std::string m_connectHint = "接続";
+    kv::ui::forms::Node* m_hostNode = nullptr;
+    bool m_listed = false, m_invalidHost = false, m_disconnecting = false, m_busy = false;
+    bool m_activated = false;
+};
+
+} // namespace qvftp

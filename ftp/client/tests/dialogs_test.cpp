@@ -1,0 +1,155 @@
+// The client's small dialogs, driven offscreen through the forms runtime's modal hook.
+#include "ftp/client/dialogs.h"
+#include "platform/ui/forms/controls.h"
+#include "platform/ui/forms/spinedit.h"
+#include "platform/ui/testing/qtenv.h"
+
+#include <gtest/gtest.h>
+
+namespace fm = kv::ui::forms;
+using namespace qvftp;
+
+namespace {
+
+struct HookGuard {
+    explicit HookGuard(std::function<void(fm::Form&)> h) { fm::setModalHook(std::move(h)); }
+    ~HookGuard() { fm::setModalHook({}); }
+};
+
+TEST(ClientDialogs, OptionsOkTakesEveryControlAndCancelNothing)
+{
+    ClientSettings s;
+    s.timeOut = 1;
+    s.timer = 300;
+    bool spinWasEnabled = false, spinDisabledAfterUntick = true;
+    {
+        HookGuard hook([&](fm::Form& f) {
+            auto& spin = f.get<fm::SpinEdit>("SpinEditTimer");
+            spinWasEnabled = spin.enabled();
+            EXPECT_EQ(spin.value(), 300);
+            spin.setValue(5000); // clamped to the maximum
+            EXPECT_EQ(spin.value(), 3600);
+            spin.step(-1);
+            f.get<fm::CheckBox>("CheckBoxTimeOut").setValue(0);
+            spinDisabledAfterUntick = !spin.enabled();
+            f.get<fm::TextBox>("EditEmail").setText("me@example.jp");
+            f.get<fm::TextBox>("EditAsciiMode").setText("*.txt");
+            f.get<fm::CheckBox>("CheckBoxAuto").setValue(1);
+            f.get<fm::TabStrip>("SetOption").setSelectedTab(2);
+            EXPECT_TRUE(f.get<fm::Panel3D>("TransSet").visible());
+            EXPECT_FALSE(f.get<fm::Panel3D>("GeneralSet").visible());
+            f.get<fm::CommandButton>("ButtonSetOK").fireClick();
+        });
+        EXPECT_EQ(runOptionsDialog(s), 1);
+    }
+    EXPECT_TRUE(spinWasEnabled);
+    EXPECT_TRUE(spinDisabledAfterUntick);
+    EXPECT_EQ(s.timeOut, 0);
+    EXPECT_EQ(s.timer, 3590);
+    EXPECT_EQ(s.email, "me@example.jp");
+    EXPECT_EQ(s.asciiSend, "*.txt");
+    EXPECT_EQ(s.autoConnect, 1);
+
+    const ClientSettings before = s;
+    {
+        HookGuard hook([](fm::Form& f) {
+            f.get<fm::TextBox>("EditEmail").setText("other");
+            f.get<fm::CheckBox>("CheckBoxPosition").setValue(0);
+            f.get<fm::CommandButton>("ButtonSetCan").fireClick();
+        });
+        EXPECT_EQ(runOptionsDialog(s), 2);
+    }
+    EXPECT_EQ(s.email, before.email);
+    EXPECT_EQ(s.position, before.position);
+}
+
+TEST(ClientDialogs, NewFolderAndVersion)
+{
+    std::string name = "old";
+    {
+        HookGuard hook([](fm::Form& f) {
+            EXPECT_EQ(f.caption(), "新しいフォルダ");
+            f.get<fm::TextBox>("FolderName").setText("新規");
+            f.get<fm::CommandButton>("Button1").fireClick();
+        });
+        EXPECT_EQ(runNewFolderDialog(name), 1);
+    }
+    EXPECT_EQ(name, "新規");
+    {
+        HookGuard hook([](fm::Form& f) {
+            f.get<fm::TextBox>("FolderName").setText("ignored");
+            f.get<fm::CommandButton>("Button2").fireClick();
+        });
+        EXPECT_EQ(runNewFolderDialog(name), 2);
+    }
+    EXPECT_EQ(name, "新規");
+    {
+        HookGuard hook([](fm::Form& f) {
+            EXPECT_EQ(f.get<fm::Label>("Version").caption(), "Version 5.5 L34");
+            f.get<fm::CommandButton>("ButtonSetOK").fireClick();
+        });
+        EXPECT_EQ(runVersionDialog(), 1);
+    }
+}
+
+} // namespace
+
+#include "platform/ui/msgbox.h"
+
+namespace {
+
+struct RecordingPresenter : kv::ui::MessagePresenter {
+    std::vector<std::string> texts;
+    int present(const kv::ui::MessageRequest& r) override
+    {
+        texts.push_back(r.caption + ":" + r.text);
+        return IDOK;
+    }
+};
+
+TEST(ClientDialogs, ConnectionDialogChecksAndReopensWithWhatWasTyped)
+{
+    auto presenter = std::make_shared<RecordingPresenter>();
+    auto previous = kv::ui::setMessagePresenter(presenter);
+    ConnectInput input;
+    std::vector<int> zones;
+    int shown = 0;
+    HookGuard hook([&](fm::Form& f) {
+        ++shown;
+        if (shown == 1) {
+            EXPECT_EQ(f.get<fm::ComboBox>("TimezoneBox").listCount(), 47);
+            EXPECT_EQ(f.get<fm::ComboBox>("TimezoneBox").text(), "時差なし");
+            EXPECT_EQ(f.get<fm::ComboBox>("TimezoneBox").list(0), "-23:00");
+            EXPECT_EQ(f.get<fm::ComboBox>("TimezoneBox").list(46), "+23:00");
+            f.get<fm::TextBox>("EditHost").setText("新サイト");
+            f.get<fm::TextBox>("RemoteHostEdit").setText("ftp.example");
+            f.get<fm::TextBox>("RemoteDirEdit").setText("/www");
+            f.get<fm::CheckBox>("CheckBoxAnonymous").setValue(1);
+            EXPECT_EQ(f.get<fm::TextBox>("UserNameEdit").text(), "anonymous");
+            EXPECT_EQ(f.get<fm::TextBox>("PasswordEdit").text(), "me@example.jp");
+            f.get<fm::TextBox>("RemotePortEdit").setText("65536");
+            f.get<fm::ComboBox>("TimezoneBox").setListIndex(24);
+            f.get<fm::CommandButton>("ConBtn").fireClick();
+        } else {
+            // The second dialog shows what was typed, the failing field focused.
+            EXPECT_EQ(f.get<fm::TextBox>("EditHost").text(), "新サイト");
+            EXPECT_EQ(f.get<fm::ComboBox>("TimezoneBox").listIndex(), 24);
+            f.get<fm::CheckBox>("CheckBoxAnonymous").setValue(0);
+            EXPECT_EQ(f.get<fm::TextBox>("UserNameEdit").text(), "");
+            f.get<fm::TextBox>("RemotePortEdit").setText("21");
+            f.get<fm::CommandButton>("ButtonChange").fireClick();
+        }
+    });
+    EXPECT_EQ(runConnectDialog(input, "me@example.jp", {}, 0, [&](int z) { zones.push_back(z); }), 6);
+    kv::ui::setMessagePresenter(previous);
+    EXPECT_EQ(shown, 2);
+    ASSERT_EQ(presenter->texts.size(), 1u);
+    EXPECT_EQ(presenter->texts[0], "情報:接続情報の設定内容に誤りがあります（ポート番号）。設定し直してください。");
+    EXPECT_EQ(zones, std::vector<int>{24});
+    EXPECT_EQ(input.name, "新サイト");
+    EXPECT_EQ(input.port, "21");
+    EXPECT_EQ(input.timeIndex, 24);
+    EXPECT_FALSE(input.anonymous);
+}
+
+} // namespace
