@@ -13,6 +13,9 @@ werror=OFF
 if [ -n "${CI:-}" ]; then werror=ON; fi
 
 export QT_QPA_PLATFORM=offscreen
+# The outside tools the tests check against (ImageMagick, Tesseract) run one thread each: ctest
+# already runs the tests side by side, and idle OpenMP threads spin on the CPU.
+export OMP_NUM_THREADS=1
 home=$(mktemp -d "${TMPDIR:-/tmp}/kelvara-test.XXXXXX")
 trap 'rm -rf "$home"' EXIT
 export KELVARA_HOME="$home"

@@ -34,10 +34,10 @@ function(kv_test_pch_target out_var)
   set(${out_var} ${pch} PARENT_SCOPE)
 endfunction()
 
-# Test code is compiled at -O1 outside Debug builds: a test spends its time in the libraries it
-# tests, which keep the build type's optimisation, and a batch of test files takes a quarter to a
-# third longer to compile at -O2.
-set(KV_TEST_OPTIMIZE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+# Test code is compiled without optimisation: a test spends its time in the libraries it tests,
+# which keep the build type's optimisation, and a batch of test files takes about a sixth longer to
+# compile at -O1 and a third longer at -O2.
+set(KV_TEST_OPTIMIZE -O0)
 
 # kv_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [SANITIZE] [ENV ...] [TIMEOUT s])
 # One GoogleTest executable registered as one CTest test. LABELS name the subsystem or module.
