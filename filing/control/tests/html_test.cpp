@@ -47,7 +47,7 @@ protected:
 
 TEST_F(HtmlTest, MakingCarriesRowsAndKeywordsAndTakesTheNextFreeName)
 {
-    image("a.tif", {"-size", "40x30", "xc:white", "xc:black", "xc:gray", "-monochrome"});
+    image("a.tif", {"-size", "40x30", "xc:white", "xc:black", "xc:gray"});
     image("b.jpg", {"-size", "40x30", "gradient:red-blue"});
     // A document of that name is there already, with its companion folder.
     std::ofstream(m_folder + "/doc.htm") << "someone else's";
@@ -77,7 +77,7 @@ TEST_F(HtmlTest, MakingCarriesRowsAndKeywordsAndTakesTheNextFreeName)
 
 TEST_F(HtmlTest, ConvertingNamesEveryPageAsJpegAndKeepsFilesBesideTheSources)
 {
-    image("a.tif", {"-size", "40x30", "xc:white", "xc:black", "xc:gray", "-monochrome"});
+    image("a.tif", {"-size", "40x30", "xc:white", "xc:black", "xc:gray"});
     image("a.bmp", {"-size", "40x30", "xc:green"});
     // A user's file under the name the first page's JPEG work file would take.
     image("a.jpg", {"-size", "20x20", "xc:yellow"});

@@ -61,6 +61,11 @@ protected:
         return std::stoi("0" + sql(catalogOf(m_folder), "SELECT count(*) FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = '" + file +
                                                             "' AND length(ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ) > 0"));
     }
+    std::string lastMessage()
+    {
+        if (m_messages.shown.empty()) return "no message";
+        return std::to_string(m_messages.shown.back().number) + " " + m_messages.shown.back().context;
+    }
     bool same(const std::string& a, const std::string& b)
     {
         return kv::testing::runProgram({"cmp", "-s", a, b}, nullptr, true) == 0;

@@ -1,0 +1,223 @@
+// Turning pages of filed files: pixels compared with ImageMagick's own rotation (compare -metric
+// AE), PDF files checked with qpdf and pdfinfo, KVP containers byte by byte, rows with sqlite3;
+// injected faults leave the file either as it was or wholly turned.
+
+#include "filing/control/tests/pagetest.h"
+
+#include "filing/control/zuvrotate.h"
+#include "imaging/thumbnails/zuvlead.h"
+#include "imaging/container/tests/kvtestutil.h"
+#include "companions/kvpcom/kvpcom.h"
+#include "platform/com/com.h"
+#include "platform/com/module.h"
+
+#include <regex>
+
+namespace {
+
+using namespace ctltest;
+
+class RotateTest : public PageTest {
+protected:
+    // A bi-level page with a mark that is not symmetric, so each turn shows.
+    void page(const std::string& name, int mark)
+    {
+        image(m_dir + "/" + name, {"-size", "60x40", "xc:white", "-fill", "black", "-draw",
+                                   "rectangle 2,2 " + std::to_string(8 + 6 * mark) + ",12"});
+    }
+    // A multi-page file of n marked pages in the folder, its pages also kept as p<k>.png in m_dir.
+    void multi(const std::string& name, int n, const std::vector<std::string>& options = {})
+    {
+        std::vector<std::string> args = {"convert"};
+        for (int k = 1; k <= n; ++k) {
+            page("p" + std::to_string(k) + ".png", k);
+            args.push_back(m_dir + "/p" + std::to_string(k) + ".png");
+        }
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(m_folder + "/" + name);
+        run(args);
+    }
+    // Differing pixels between page `index` (0-based) of file and the reference image.
+    std::string differing(const std::string& file, int index, const std::string& reference)
+    {
+        std::string out;
+        kv::testing::runProgram({"compare", "-metric", "AE", file + "[" + std::to_string(index) + "]", reference,
+                                 "null:"}, &out, true);
+        return out;
+    }
+    std::string turned(int k, int degrees)
+    {
+        const std::string out = m_dir + "/r" + std::to_string(k) + "_" + std::to_string(degrees) + ".png";
+        run({"convert", m_dir + "/p" + std::to_string(k) + ".png", "-rotate", std::to_string(degrees), out});
+        return out;
+    }
+    // The PDF plug-in reads the PDF files it writes: the pages of a TIFF saved through the service.
+    // The object stays (as the view's does) so that PDF files count as image files.
+    void pdfOf(const std::string& tif, int pages, const std::string& pdf)
+    {
+        void* lead = zuv_NewLead(nullptr);
+        ASSERT_NE(lead, nullptr);
+        m_keep.reset(static_cast<CKvessaImageFile*>(lead));
+        std::vector<IMG_PAGEIO> io(size_t(pages), IMG_PAGEIO {});
+        for (int k = 0; k < pages; ++k) {
+            std::snprintf(io[size_t(k)].path, sizeof io[size_t(k)].path, "%s", tif.c_str());
+            io[size_t(k)].page = k + 1;
+            io[size_t(k)].annotation = HGLOBAL(0xFFFFFFFFu);
+        }
+        IMG_SAVEFILE save {};
+        save.saveMode = 2;
+        std::snprintf(save.path, sizeof save.path, "%s", pdf.c_str());
+        save.pageCount = pages;
+        save.pages = io.data();
+        save.desc.formatId = 50;
+        save.desc.compressionCount = 3;
+        save.desc.compression[0] = 40;
+        save.desc.compression[1] = 63;
+        save.desc.compression[2] = 63;
+        save.overwrite = 1;
+        EXPECT_EQ(static_cast<CKvessaImageFile*>(lead)->Call(QVGD_CMD_SAVEFILE, &save), 1);
+    }
+    std::unique_ptr<CKvessaImageFile> m_keep;
+    ZUV_ROTATE_INFO entry(const std::string& name, int pages, int page = 1)
+    {
+        ZUV_ROTATE_INFO e {};
+        std::snprintf(e.path, sizeof e.path, "%s/%s", m_folder.c_str(), name.c_str());
+        e.pageCount = pages;
+        e.page = page;
+        return e;
+    }
+};
+
+TEST_F(RotateTest, OnePageOfAMultiPageFileIsReplacedInPlace)
+{
+    struct Case {
+        const char* file;
+        int angle, degrees;
+        std::vector<std::string> options;
+    } const cases[] = {
+        {"five.tif", 9000, 90, {"-compress", "Group4"}},
+        {"five.pdf", 27000, 270, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (std::string(c.file).ends_with(".pdf")) {
+            multi("src.tif", 5, {"-compress", "Group4"});
+            pdfOf(m_folder + "/src.tif", 5, m_folder + "/" + c.file);
+            fs::remove(m_folder + "/src.tif");
+        } else {
+            multi(c.file, 5, c.options);
+        }
+        catalogue();
+        ZUV_ROTATE_INFO e = entry(c.file, 5, 2);
+        CZuvRotate rotate(nullptr, 0);
+        ASSERT_EQ(rotate.Rotate(&e, 1, short(c.angle), 1), 0) << lastMessage();
+        EXPECT_EQ(e.done, 1);
+        if (std::string(c.file).ends_with(".tif")) {
+            EXPECT_EQ(run({"identify", "-format", "%p ", m_folder + "/" + c.file}), "0 1 2 3 4 ");
+            EXPECT_EQ(differing(m_folder + "/" + c.file, 1, turned(2, c.degrees)), "0");
+            for (int k : {1, 3, 4, 5}) EXPECT_EQ(differing(m_folder + "/" + c.file, k - 1, m_dir + "/p" + std::to_string(k) + ".png"), "0") << k;
+        } else {
+            run({"qpdf", "--check", m_folder + "/" + c.file});
+            // Upright pages are wider than high; the turned one is higher than wide.
+            const std::string info = run({"pdfinfo", "-f", "1", "-l", "5", m_folder + "/" + c.file});
+            const std::regex size(R"(Page\s+\d+ size:\s+([\d.]+) x ([\d.]+))");
+            std::string shapes;
+            for (auto it = std::sregex_iterator(info.begin(), info.end(), size); it != std::sregex_iterator(); ++it)
+                shapes += std::stod((*it)[1]) > std::stod((*it)[2]) ? "-" : "|";
+            EXPECT_EQ(shapes, "-|---") << info;
+        }
+        EXPECT_EQ(pagesOf(c.file), "1/5,2/5,3/5,4/5,5/5");
+        EXPECT_EQ(thumbRows(c.file), 5);
+        for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+    }
+    for (const auto& f : fs::directory_iterator(m_folder))
+        EXPECT_FALSE(f.path().filename().string().starts_with(".")) << "work file left: " << f.path();
+}
+
+TEST_F(RotateTest, EveryPageOrASinglePageFileIsTurned)
+{
+    multi("three.tif", 3, {"-compress", "Group4"});
+    page("p4.png", 4);
+    run({"convert", m_dir + "/p4.png", m_folder + "/one.tif"});
+    ::chmod((m_folder + "/one.tif").c_str(), 0640);
+    ZUV_ROTATE_INFO e[2] = {entry("three.tif", 3), entry("one.tif", 1)};
+    CZuvRotate rotate(nullptr, 1);
+    ASSERT_EQ(rotate.Rotate(e, 2, 18000, 0), 0) << lastMessage();
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(differing(m_folder + "/three.tif", k - 1, turned(k, 180)), "0") << k;
+    EXPECT_EQ(differing(m_folder + "/one.tif", 0, turned(4, 180)), "0");
+    EXPECT_EQ(fs::status(m_folder + "/one.tif").permissions() & fs::perms::all, fs::perms(0640)) << "mode kept";
+    EXPECT_FALSE(fs::exists(catalogOf(m_folder))) << "without catalog nothing is opened";
+}
+
+TEST_F(RotateTest, KvpPagesTurnByTheirOrientationCode)
+{
+    HMODULE kvp = LoadLibraryA(std::getenv("KVPCOM_MODULE"));
+    ASSERT_NE(kvp, 0);
+    ASSERT_EQ(reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(kvp, "DllRegisterServer"))(), S_OK);
+    kvtest::Bytes file = kvtest::header(1, 3, 1);
+    std::vector<size_t> codeAt;
+    for (uint16_t p = 1; p <= 3; ++p) {
+        codeAt.push_back(file.size() + 82);
+        kvtest::append(file, kvtest::paletteBlock(p, 16, 8));
+    }
+    file[codeAt[2]] = 7;  // not a quarter-turn code: never changed
+    const std::string path = m_folder + "/three.kvp";
+    kvtest::writeFile(path, file);
+    const kvtest::Bytes original = file;
+    auto codes = [&] {
+        const kvtest::Bytes now = kvtest::readFile(path);
+        return std::to_string(now[codeAt[0]]) + std::to_string(now[codeAt[1]]) + std::to_string(now[codeAt[2]]);
+    };
+    const std::string start = codes();
+    CZuvRotate rotate(nullptr, 1);
+    ZUV_ROTATE_INFO e = entry("three.kvp", 3, 2);
+    ASSERT_EQ(rotate.Rotate(&e, 1, 9000, 1), 0);
+    EXPECT_EQ(codes(), std::string(1, start[0]) + char('0' + (start[1] - '0' + 1) % 4) + "7") << "only page 2";
+    ASSERT_EQ(rotate.Rotate(&e, 1, 27000, 1), 0);
+    EXPECT_EQ(kvtest::readFile(path), original);
+    for (int turn = 0; turn < 4; ++turn) ASSERT_EQ(rotate.Rotate(&e, 1, 9000, 0), 0);
+    EXPECT_EQ(kvtest::readFile(path), original) << "four quarter turns of every page";
+
+    // A damaged chain is refused with the file as it was.
+    kvtest::Bytes bad = original;
+    bad[128 + 1] = 3;  // first block shorter than its head
+    kvtest::writeFile(path, bad);
+    EXPECT_EQ(rotate.Rotate(&e, 1, 9000, 0), -1);
+    EXPECT_EQ(kvtest::readFile(path), bad);
+}
+
+TEST_F(RotateTest, InjectedFaultsLeaveTheFileWholeOrWhollyTurned)
+{
+    using fo::testing::FaultInjector;
+    using fo::testing::FaultPoint;
+    multi("five.tif", 5, {"-compress", "Group4"});
+    catalogue();
+    const std::string pristine = m_dir + "/five.pristine";
+    fs::copy_file(m_folder + "/five.tif", pristine);
+    const std::string want = turned(3, 90);
+    for (FaultPoint point : {FaultPoint::Write, FaultPoint::Rename, FaultPoint::Copy}) {
+        for (int nth = 1; nth < 40; ++nth) {
+            SCOPED_TRACE(testing::Message() << "point " << int(point) << " nth " << nth);
+            fs::copy_file(pristine, m_folder + "/five.tif", fs::copy_options::overwrite_existing);
+            ZUV_ROTATE_INFO e = entry("five.tif", 5, 3);
+            short r;
+            bool fired;
+            {
+                FaultInjector inject(point, nth, ENOSPC);
+                CZuvRotate rotate(nullptr, 1);
+                r = rotate.Rotate(&e, 1, 9000, 1);
+                fired = inject.fired();
+            }
+            if (r != 0) {
+                EXPECT_TRUE(same(m_folder + "/five.tif", pristine));
+            } else {
+                EXPECT_EQ(differing(m_folder + "/five.tif", 2, want), "0");
+                EXPECT_EQ(run({"identify", "-format", "%p ", m_folder + "/five.tif"}), "0 1 2 3 4 ");
+            }
+            m_messages.shown.clear();
+            if (!fired) break;
+        }
+    }
+}
+
+} // namespace
