@@ -20,6 +20,7 @@
 #include "platform/paths/paths.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>

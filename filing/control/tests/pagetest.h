@@ -4,12 +4,15 @@
 
 #include "filing/control/tests/controltest.h"
 
+#include "imaging/thumbnails/zuvlead.h"
+
 #include "companions/Z7ADERUR/zuvregistry.h"
 #include "platform/fileops/faultinject.h"
 #include "platform/fileops/fileops.h"
 #include "platform/registry/registry.h"
 
 #include <cerrno>
+#include <memory>
 #include <set>
 
 namespace ctltest {
@@ -70,6 +73,59 @@ protected:
     {
         return kv::testing::runProgram({"cmp", "-s", a, b}, nullptr, true) == 0;
     }
+    // A bi-level page with a mark that is not symmetric, so each turn shows.
+    void page(const std::string& name, int mark)
+    {
+        image(m_dir + "/" + name, {"-size", "60x40", "xc:white", "-fill", "black", "-draw",
+                                   "rectangle 2,2 " + std::to_string(8 + 6 * mark) + ",12"});
+    }
+    // A multi-page file of n marked pages in the folder, its pages also kept as p<k>.png in m_dir.
+    void multi(const std::string& name, int n, const std::vector<std::string>& options = {})
+    {
+        std::vector<std::string> args = {"convert"};
+        for (int k = 1; k <= n; ++k) {
+            page("p" + std::to_string(k) + ".png", k);
+            args.push_back(m_dir + "/p" + std::to_string(k) + ".png");
+        }
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(m_folder + "/" + name);
+        run(args);
+    }
+    // Differing pixels between page `index` (0-based) of file and the reference image.
+    std::string differing(const std::string& file, int index, const std::string& reference)
+    {
+        std::string out;
+        kv::testing::runProgram({"compare", "-metric", "AE", file + "[" + std::to_string(index) + "]", reference,
+                                 "null:"}, &out, true);
+        return out;
+    }
+    // The PDF plug-in reads the PDF files it writes: the pages of a TIFF saved through the service.
+    // The object stays (as the view's does) so that PDF files count as image files.
+    void pdfOf(const std::string& tif, int pages, const std::string& pdf)
+    {
+        void* lead = zuv_NewLead(nullptr);
+        ASSERT_NE(lead, nullptr);
+        m_keep.reset(static_cast<CKvessaImageFile*>(lead));
+        std::vector<IMG_PAGEIO> io(size_t(pages), IMG_PAGEIO {});
+        for (int k = 0; k < pages; ++k) {
+            std::snprintf(io[size_t(k)].path, sizeof io[size_t(k)].path, "%s", tif.c_str());
+            io[size_t(k)].page = k + 1;
+            io[size_t(k)].annotation = HGLOBAL(0xFFFFFFFFu);
+        }
+        IMG_SAVEFILE save {};
+        save.saveMode = 2;
+        std::snprintf(save.path, sizeof save.path, "%s", pdf.c_str());
+        save.pageCount = pages;
+        save.pages = io.data();
+        save.desc.formatId = 50;
+        save.desc.compressionCount = 3;
+        save.desc.compression[0] = 40;
+        save.desc.compression[1] = 63;
+        save.desc.compression[2] = 63;
+        save.overwrite = 1;
+        EXPECT_EQ(static_cast<CKvessaImageFile*>(lead)->Call(QVGD_CMD_SAVEFILE, &save), 1);
+    }
+    std::unique_ptr<CKvessaImageFile> m_keep;
     std::string run(const std::vector<std::string>& args)
     {
         std::string out;

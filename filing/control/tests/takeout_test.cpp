@@ -1,0 +1,171 @@
+// Taking one page out of multi-page files and putting it back: pages compared with ImageMagick
+// (compare -metric AE), PDF files with pdfinfo, the undo with cmp, rows and keywords with sqlite3;
+// injected faults at every copy, write and rename leave every user file intact.
+
+#include "filing/control/tests/pagetest.h"
+
+#include "filing/control/zuvgroup.h"
+
+namespace {
+
+using namespace ctltest;
+
+class TakeOutTest : public PageTest {
+protected:
+    ZUV_TAKEOUT2 record(const std::string& name, int pages, int page)
+    {
+        ZUV_TAKEOUT2 r {};
+        std::snprintf(r.source, sizeof r.source, "%s/%s", m_folder.c_str(), name.c_str());
+        r.pageCount = pages;
+        r.page = page;
+        return r;
+    }
+};
+
+TEST_F(TakeOutTest, MiddlePageOfATiffAndUndoGivesTheFileBack)
+{
+    multi("five.tif", 5, {"-compress", "Group4"});
+    catalogue();
+    keyword("five.tif", 4, 5, "四");
+    keyword("five.tif", 3, 5, "三");
+    const std::string pristine = m_dir + "/five.pristine";
+    fs::copy_file(m_folder + "/five.tif", pristine);
+    const std::string rowsBefore = rowsOf(m_folder), keywordsBefore = keywords();
+
+    ZUV_TAKEOUT2 rec = record("five.tif", 5, 3);
+    CZuvGroup group(nullptr, 0);
+    ASSERT_EQ(group.TakeOut(&rec, 1), 0) << lastMessage();
+    EXPECT_STREQ(rec.target, (m_folder + "/five_3.tif").c_str());
+    EXPECT_EQ(differing(rec.target, 0, m_dir + "/p3.png"), "0");
+    EXPECT_EQ(run({"identify", "-format", "%p ", m_folder + "/five.tif"}), "0 1 2 3 ");
+    const int kept[] = {1, 2, 4, 5};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(differing(m_folder + "/five.tif", i, m_dir + "/p" + std::to_string(kept[i]) + ".png"), "0") << i;
+    EXPECT_EQ(pagesOf("five.tif"), "1/4,2/4,3/4,4/4");
+    EXPECT_EQ(pagesOf("five_3.tif"), "1/1");
+    EXPECT_EQ(keywords(), "five.tif|3|四\nfive_3.tif|1|三");
+    EXPECT_EQ(rec.sourceDisplay.m_page, 3u);
+    EXPECT_EQ(rec.sourceDisplay.m_totalPages, 4u);
+    EXPECT_TRUE(same(rec.backup, pristine)) << "the backup is the file as it was";
+    std::unique_ptr<ZUV_TAKEOUT_PAGE[]> pages(rec.pages);
+
+    CZuvGroup undo(nullptr, 0);
+    ASSERT_EQ(undo.UndoTakeOut(&rec, 1), 0) << lastMessage();
+    EXPECT_TRUE(same(m_folder + "/five.tif", pristine));
+    EXPECT_FALSE(fs::exists(m_folder + "/five_3.tif"));
+    EXPECT_EQ(rowsOf(m_folder), rowsBefore);
+    EXPECT_EQ(keywords(), keywordsBefore);
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+}
+
+TEST_F(TakeOutTest, LastPageOfAPdfShowsTheNewLastPage)
+{
+    multi("src.tif", 3, {"-compress", "Group4"});
+    pdfOf(m_folder + "/src.tif", 3, m_folder + "/three.pdf");
+    fs::remove(m_folder + "/src.tif");
+    catalogue();
+    const std::string pristine = m_dir + "/three.pristine";
+    fs::copy_file(m_folder + "/three.pdf", pristine);
+    ZUV_TAKEOUT2 rec = record("three.pdf", 3, 3);
+    CZuvGroup group(nullptr, 0);
+    ASSERT_EQ(group.TakeOut(&rec, 1), 0) << lastMessage();
+    std::unique_ptr<ZUV_TAKEOUT_PAGE[]> pages(rec.pages);
+    EXPECT_STREQ(rec.target, (m_folder + "/three_3.pdf").c_str());
+    EXPECT_NE(run({"pdfinfo", m_folder + "/three.pdf"}).find("Pages:           2"), std::string::npos);
+    EXPECT_NE(run({"pdfinfo", rec.target}).find("Pages:           1"), std::string::npos);
+    EXPECT_EQ(rec.sourceDisplay.m_page, 2u);
+    EXPECT_EQ(pagesOf("three.pdf"), "1/2,2/2");
+    CZuvGroup undo(nullptr, 0);
+    ASSERT_EQ(undo.UndoTakeOut(&rec, 1), 0) << lastMessage();
+    EXPECT_TRUE(same(m_folder + "/three.pdf", pristine));
+    EXPECT_EQ(pagesOf("three.pdf"), "1/3,2/3,3/3");
+}
+
+TEST_F(TakeOutTest, RefusalsChangeNothing)
+{
+    multi("five.tif", 5, {"-compress", "Group4"});
+    fs::copy_file(m_folder + "/five.tif", m_folder + "/other.tiff");
+    const std::string pristine = m_dir + "/five.pristine";
+    fs::copy_file(m_folder + "/five.tif", pristine);
+    // A kind that is not taken apart is told and passed over.
+    ZUV_TAKEOUT2 tiff = record("other.tiff", 5, 2);
+    CZuvGroup group(nullptr, 1);
+    ASSERT_EQ(group.TakeOut(&tiff, 1), 0);
+    delete[] tiff.pages;
+    EXPECT_EQ(lastMessage(), "4881 " + m_folder + "/other.tiff");
+    EXPECT_TRUE(same(m_folder + "/other.tiff", pristine));
+    EXPECT_EQ(tiff.backup[0], 0) << "no backup of a file left alone";
+
+    // An undo whose backup is gone, or whose target is read-only, changes nothing.
+    ZUV_TAKEOUT2 rec = record("five.tif", 5, 2);
+    ASSERT_EQ(group.TakeOut(&rec, 1), 0);
+    delete[] rec.pages;
+    rec.pages = nullptr;
+    const std::string taken = m_dir + "/taken.tif";
+    fs::copy_file(m_folder + "/five.tif", taken);
+    ASSERT_TRUE(fo::setReadOnly(rec.target, true));
+    EXPECT_EQ(group.UndoTakeOut(&rec, 1), -1);
+    ASSERT_TRUE(fo::setReadOnly(rec.target, false));
+    const std::string backup = rec.backup;
+    fs::rename(backup, m_dir + "/moved.bak");
+    EXPECT_EQ(group.UndoTakeOut(&rec, 1), -1);
+    EXPECT_TRUE(same(m_folder + "/five.tif", taken));
+    EXPECT_TRUE(fs::exists(rec.target));
+    fs::rename(m_dir + "/moved.bak", backup);
+    EXPECT_EQ(group.UndoTakeOut(&rec, 1), 0);
+    EXPECT_TRUE(same(m_folder + "/five.tif", pristine));
+}
+
+TEST_F(TakeOutTest, InjectedFaultsLeaveFilesIntact)
+{
+    using fo::testing::FaultInjector;
+    using fo::testing::FaultPoint;
+    multi("five.tif", 5, {"-compress", "Group4"});
+    catalogue();
+    const std::string pristine = m_dir + "/five.pristine";
+    fs::copy_file(m_folder + "/five.tif", pristine);
+    const std::string catalogPristine = m_dir + "/cat.pristine";
+    fs::copy_file(catalogOf(m_folder), catalogPristine);
+    const std::string rowsBefore = rowsOf(m_folder);
+    for (FaultPoint point : {FaultPoint::Write, FaultPoint::Rename, FaultPoint::Copy}) {
+        for (int nth = 1; nth < 40; ++nth) {
+            SCOPED_TRACE(testing::Message() << "point " << int(point) << " nth " << nth);
+            fs::copy_file(pristine, m_folder + "/five.tif", fs::copy_options::overwrite_existing);
+            fs::remove(m_folder + "/five_3.tif");
+            fs::copy_file(catalogPristine, catalogOf(m_folder), fs::copy_options::overwrite_existing);
+            ZUV_TAKEOUT2 rec = record("five.tif", 5, 3);
+            bool fired;
+            short taken, undone = -1;
+            {
+                FaultInjector inject(point, nth, ENOSPC);
+                CZuvGroup group(nullptr, 0);
+                taken = group.TakeOut(&rec, 1);
+                if (taken == 0) {
+                    const std::string after = m_dir + "/after.tif";
+                    fs::copy_file(m_folder + "/five.tif", after, fs::copy_options::overwrite_existing);
+                    undone = group.UndoTakeOut(&rec, 1);
+                    if (undone != 0) {
+                        // A failed undo leaves the file as the take-out left it, or whole again.
+                        EXPECT_TRUE(same(m_folder + "/five.tif", after) || same(m_folder + "/five.tif", pristine));
+                    }
+                }
+                fired = inject.fired();
+            }
+            delete[] rec.pages;
+            if (taken != 0) {
+                EXPECT_TRUE(same(m_folder + "/five.tif", pristine));
+                EXPECT_FALSE(fs::exists(m_folder + "/five_3.tif"));
+                EXPECT_EQ(rowsOf(m_folder), rowsBefore);
+            } else if (undone == 0) {
+                EXPECT_TRUE(same(m_folder + "/five.tif", pristine));
+                EXPECT_EQ(rowsOf(m_folder), rowsBefore);
+            }
+            for (const auto& f : fs::directory_iterator(m_folder))
+                EXPECT_FALSE(f.path().filename().string().starts_with(".five")) << "work file left";
+            m_messages.shown.clear();
+            if (!fired) break;
+        }
+    }
+}
+
+} // namespace

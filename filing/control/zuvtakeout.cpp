@@ -1,0 +1,412 @@
+// CZuvGroup::TakeOut and UndoTakeOut: one page of a multi-page file made a file of its own, and
+// put back.
+
+#include "filing/control/zuvgroup.h"
+
+#include "filing/control/zuvctl_p.h"
+#include "filing/control/zuvgrouprows_p.h"
+#include "filing/control/zuvpagerows_p.h"
+#include "filing/control/zuvpath.h"
+
+#include "companions/DvqpTiff/dvqptiff.h"
+#include "imaging/service/qvgdfile.h"
+#include "imaging/thumbnails/zuvlead.h"
+#include "platform/com/module.h"
+#include "platform/fileops/undo.h"
+#include "platform/memory/memory.h"
+#include "platform/paths/paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+using namespace zuvctl;
+namespace fs = std::filesystem;
+namespace fo = kv::fileops;
+
+namespace {
+
+constexpr int kMsgTakeOutFailed = 4877;
+constexpr int kMsgUndoTakeOutFailed = 4879;
+constexpr int kMsgTakeOutKind = 4881;
+
+struct TakeOutTiffPages {
+    DvqpStartImageProc start = nullptr;
+    DvqpEndImageProc end = nullptr;
+    DvqpDeletePageProc remove = nullptr;
+};
+
+const TakeOutTiffPages& takeOutTiffPages()
+{
+    static const TakeOutTiffPages pages = [] {
+        TakeOutTiffPages p;
+        const fs::path folder = kv::paths::moduleDir(reinterpret_cast<const void*>(&takeOutTiffPages));
+        if (HMODULE m = LoadLibraryA((folder / "DvqpTiff.so").c_str())) {
+            p.start = reinterpret_cast<DvqpStartImageProc>(GetProcAddress(m, MAKEINTRESOURCEA(1)));
+            p.end = reinterpret_cast<DvqpEndImageProc>(GetProcAddress(m, MAKEINTRESOURCEA(2)));
+            p.remove = reinterpret_cast<DvqpDeletePageProc>(GetProcAddress(m, MAKEINTRESOURCEA(7)));
+        }
+        return p;
+    }();
+    return pages;
+}
+
+// Removes one page of a TIFF file (the rest is rebuilt beside it and renamed over it).
+bool takeOutTiffPage(const char* path, int pageCount, int page)
+{
+    const TakeOutTiffPages& t = takeOutTiffPages();
+    char state[kDvqpStateSize] = {};
+    if (!t.start || !t.end || !t.remove || t.start(state) != 0) return false;
+    const bool ok = t.remove(state, path, pageCount, page, page) == 0;
+    t.end(state);
+    return ok;
+}
+
+bool takeOutPdfPage(const char* path, int page)
+{
+    HMODULE plugin = GetModuleHandleA("qvimgpdf.so");
+    using DeleteProc = int (*)(const char*, int, int);
+    auto remove = plugin ? reinterpret_cast<DeleteProc>(GetProcAddress(plugin, "Dvqp_pdf_DeletePage")) : nullptr;
+    return remove && remove(path, page, page) != 0;
+}
+
+void toGroupPage(const ZUV_TAKEOUT_PAGE& from, ZUV_GROUP_PAGE& to)
+{
+    to.thumbnail = from.thumbnail;
+    to.topic = from.topic;
+    to.features = from.features;
+    to.paper = from.paper;
+    to.colourBits = from.colourBits;
+    to.keywordCount = from.keywordCount;
+    std::memcpy(to.keywords, from.keywords, sizeof to.keywords);
+}
+
+void fromGroupPage(const ZUV_GROUP_PAGE& from, ZUV_TAKEOUT_PAGE& to, bool keywords)
+{
+    to.thumbnail = from.thumbnail;
+    to.topic = from.topic;
+    to.features = from.features;
+    to.paper = from.paper;
+    to.colourBits = from.colourBits;
+    if (!keywords) return;
+    to.keywordCount = from.keywordCount;
+    std::memcpy(to.keywords, from.keywords, sizeof to.keywords);
+}
+
+short takeOutReadRows(CZuvCatalog& catalog, const char* path, int page, int total, ZUV_TAKEOUT_PAGE& into,
+                      bool keywords)
+{
+    if (zuv_CheckExtension(path) != 1) return 0;
+    ZUV_DATAINF info {};
+    copyText(info.path, sizeof info.path, path);
+    info.page = uint32_t(page);
+    info.totalPages = uint32_t(total);
+    ZUV_GROUP_PAGE scratch {};
+    const short r = ReadGroupPageRows(catalog, info, scratch, keywords);
+    if (r == 0) fromGroupPage(scratch, into, keywords);
+    return r;
+}
+
+int takeOutWriteRows(CZuvCatalog& catalog, const char* path, int page, int total, ZUV_TAKEOUT_PAGE& from,
+                     bool& keywordsKept)
+{
+    ZUV_DATAINF info {};
+    copyText(info.path, sizeof info.path, path);
+    info.page = uint32_t(page);
+    info.totalPages = uint32_t(total);
+    info.paperSize = from.paper;
+    info.colourBits = from.colourBits;
+    ZUV_GROUP_PAGE scratch {};
+    toGroupPage(from, scratch);
+    return WriteGroupPageRows(catalog, info, scratch, keywordsKept, path);
+}
+
+// Ends a file's rows (shown page, page count, times) and fills its display information.
+short takeOutEndRows(CZuvCatalog& catalog, const char* path, int shownPage, int total, CZuvDisp& display)
+{
+    CFileStatus status;
+    CFileStatus::GetStatus(path, status);
+    ZUV_DATAINF end {};
+    copyText(end.path, sizeof end.path, path);
+    end.page = uint32_t(shownPage);
+    end.totalPages = uint32_t(total);
+    end.created = status.m_ctime;
+    end.modified = status.m_mtime;
+    const short r = catalog.WriteCatalogEnd(&end);
+    display.m_page = uint32_t(shownPage);
+    display.m_totalPages = uint32_t(total);
+    display.m_size = uint32_t(std::min<uint64_t>(status.m_size, 0xFFFFFFFFu));
+    display.m_modified = status.m_mtime;
+    return r;
+}
+
+void takeOutCatalogMessage(short r, const char* folder, int failMessage)
+{
+    if (r == ZUV_CAT_NO_MEMORY) message(kMsgNoMemory);
+    else if (r == ZUV_CAT_DISK_FULL) message(kMsgDiskFull);
+    else if (r == ZUV_CAT_IN_USE) message(kMsgCatalogInUse, 5, folder);
+    else message(failMessage, 0, "CatalogError");
+}
+
+} // namespace
+
+short CZuvGroup::TakeOut(ZUV_TAKEOUT2* records, int count)
+{
+    if (!records || count < 1) return -1;
+    char folder[260], name[260], ext[260];
+    SeparateFile(records[0].source, folder, name, ext);
+    std::unique_ptr<CZuvCatalog> catalog;
+    auto release = [&] {
+        for (int r = 0; r < count; ++r) {
+            delete[] records[r].pages;
+            records[r].pages = nullptr;
+        }
+    };
+    auto catalogFailed = [&](short code) -> short {
+        if (catalog) {
+            catalog->CloseDatabase(1);
+            catalog->CloseDatabase(0);
+        }
+        release();
+        takeOutCatalogMessage(code, folder, kMsgTakeOutFailed);
+        return -1;
+    };
+    for (int r = 0; r < count; ++r) {
+        records[r].pages = nullptr;
+        records[r].backup[0] = records[r].target[0] = 0;
+        records[r].special = 0;
+        records[r].targetPages = 0;
+    }
+    for (int r = 0; r < count; ++r) {
+        if (records[r].pageCount < 1 || records[r].pageCount > 65535) {
+            release();
+            return -1;
+        }
+        records[r].pages = new (std::nothrow) ZUV_TAKEOUT_PAGE[size_t(records[r].pageCount)]();
+        if (!records[r].pages) {
+            release();
+            message(kMsgNoMemory);
+            return -1;
+        }
+    }
+    if (!m_noCatalog) {
+        catalog = std::make_unique<CZuvCatalog>();
+        if (OpenPageCatalog(*catalog, folder, kMsgTakeOutFailed, "CatalogError") != 0) {
+            release();
+            return -1;
+        }
+        long version = 0;
+        if (const short init = catalog->CheckInit(folder, nullptr, 0, 1, &version);
+            init != 0 && init != ZUV_CAT_CREATED && init != ZUV_CAT_NOT_FOUND) {
+            message(4874, 0, "CheckInit");
+            catalog->CloseDatabase(0);
+            release();
+            return -1;
+        }
+        for (int r = 0; r < count; ++r)
+            for (int j = 1; j <= records[r].pageCount; ++j)
+                if (const short e = takeOutReadRows(*catalog, records[r].source, j, records[r].pageCount,
+                                                    records[r].pages[j - 1], true))
+                    return catalogFailed(e);
+    }
+    CKvessaImageFile* service = Service();
+    if (!service) {
+        if (catalog) catalog->CloseDatabase(0);
+        release();
+        message(kMsgNoImageFile, 0, "Qvgd_File");
+        return -1;
+    }
+
+    auto fileFailed = [&](ZUV_TAKEOUT2& rec, int number, const char* context) -> short {
+        if (rec.target[0]) ::unlink(rec.target);
+        if (rec.backup[0]) ::unlink(rec.backup);
+        rec.target[0] = rec.backup[0] = 0;
+        if (catalog) catalog->CloseDatabase(0);
+        release();
+        message(number, 0, context);
+        return -1;
+    };
+    for (int r = 0; r < count; ++r) {
+        ZUV_TAKEOUT2& rec = records[r];
+        char dir[260], base[260], extension[260];
+        SeparateFile(rec.source, dir, base, extension);
+        const bool tif = kv::paths::equalsIgnoringCase(extension, "TIF");
+        const bool pdf = kv::paths::equalsIgnoringCase(extension, "PDF");
+        // Only a page of a file that keeps at least one page can be taken out; other kinds are
+        // told and passed over with nothing written.
+        if ((!tif && !pdf) || rec.pageCount < 2 || rec.page < 1 || rec.page > rec.pageCount) {
+            message(kMsgTakeOutKind, 0, rec.source);
+            continue;
+        }
+        // The source is backed up, verified, before anything changes.
+        auto backup = fo::makeVerifiedBackup(rec.source, "~tk");
+        if (!backup) return fileFailed(rec, kMsgTakeOutFailed, rec.source);
+        copyText(rec.backup, sizeof rec.backup, backup->c_str());
+
+        std::string chosen = extension;
+        int formatId = tif ? 20 : 50;
+        int codes[3] = {tif ? 0 : 40, tif ? 0 : 63, tif ? 0 : 63};
+        if (UngroupMode() != 0) {
+            if (service->FileInfo(rec.source, rec.page) != 0) return fileFailed(rec, kMsgNoMemory, nullptr);
+            const int bits = service->BitsPerPixel();
+            const int code = bits == 1 ? TwoColourCode() : bits == 4 ? SixteenColourCode() : bits == 8 ? PaletteCode()
+                                                                                                        : FullColourCode();
+            // KVP pages are not made here: the page keeps the source's format then.
+            if (code != 18) {
+                chosen = code == 1 ? "BMP" : code == 2 ? "PCX" : code == 4 ? "JPG" : "TIF";
+                formatId = chosen == "BMP" ? 10 : chosen == "PCX" ? 210 : chosen == "JPG" ? 30 : 20;
+                const int tiffCode = code == 7 ? 20 : code == 8 ? 40 : code == 6 ? 3 : 0;
+                codes[0] = codes[1] = codes[2] = formatId == 20 ? tiffCode : formatId == 30 ? 63 : 0;
+            }
+        }
+        char target[260];
+        if (MakeFileName(dir, base, chosen.c_str(), rec.page, target) != 0) {
+            ::unlink(rec.backup);
+            rec.backup[0] = 0;
+            continue;
+        }
+        IMG_PAGEIO io {};
+        copyText(io.path, sizeof io.path, rec.source);
+        io.page = rec.page;
+        io.annotation = HGLOBAL(0xFFFFFFFFu);
+        IMG_SAVEFILE save {};
+        save.saveMode = 2;
+        copyText(save.path, sizeof save.path, target);
+        save.pageCount = 1;
+        save.pages = &io;
+        save.desc.formatId = formatId;
+        save.desc.compressionCount = formatId == 20 || formatId == 50 ? 3 : 1;
+        for (int c = 0; c < 3; ++c) save.desc.compression[c] = codes[c];
+        const int saved = service->Call(QVGD_CMD_SAVEFILE, &save);
+        if (save.savedNames) GlobalFree(save.savedNames);
+        copyText(rec.target, sizeof rec.target, target);
+        if (saved != 1 || service->FileInfo(target, 1) != 0)
+            return fileFailed(rec, tif ? kMsgNoMemory : kMsgStepFailed, tif ? nullptr : rec.source);
+        // The page leaves the source only once its own file is there.
+        if (!(tif ? takeOutTiffPage(rec.source, rec.pageCount, rec.page) : takeOutPdfPage(rec.source, rec.page)))
+            return fileFailed(rec, tif ? kMsgNoMemory : kMsgStepFailed, tif ? nullptr : rec.source);
+        rec.targetPages = 1;
+    }
+    if (!catalog) return 0;
+
+    if (OpenGroupKeywordList(*catalog, folder) != 0) {
+        catalog->CloseDatabase(0);
+        release();
+        return -1;
+    }
+    bool keywordsKept = true;
+    for (int r = 0; r < count; ++r) {
+        ZUV_TAKEOUT2& rec = records[r];
+        if (!rec.target[0]) continue;
+        catalog->DeleteCatalog(rec.source, 0);
+        const int n = rec.pageCount;
+        for (int j = 1; j <= n; ++j) {
+            const bool taken = j == rec.page;
+            const int w = taken ? takeOutWriteRows(*catalog, rec.target, 1, 1, rec.pages[j - 1], keywordsKept)
+                                : takeOutWriteRows(*catalog, rec.source, j < rec.page ? j : j - 1, n - 1,
+                                                   rec.pages[j - 1], keywordsKept);
+            if (w != 0) {
+                catalog->CloseDatabase(1);
+                catalog->CloseDatabase(0);
+                release();
+                return -1;
+            }
+        }
+        if (const short e = takeOutEndRows(*catalog, rec.target, 1, 1, rec.targetDisplay)) return catalogFailed(e);
+        // The page shown next: the one that took the taken page's place, or the new last page.
+        if (const short e = takeOutEndRows(*catalog, rec.source, std::min(rec.page, n - 1), n - 1, rec.sourceDisplay))
+            return catalogFailed(e);
+    }
+    if (!keywordsKept) message(5391);
+    catalog->CloseDatabase(1);
+    catalog->CloseDatabase(0);
+    return 0;
+}
+
+short CZuvGroup::UndoTakeOut(ZUV_TAKEOUT2* records, int count)
+{
+    if (!records || count < 1) return -1;
+    // Nothing changes unless every record can be undone: sources and targets writable, every
+    // backup there.
+    for (int r = 0; r < count; ++r) {
+        const ZUV_TAKEOUT2& rec = records[r];
+        if (!rec.target[0]) continue;
+        if (auto ro = fo::isReadOnly(rec.source); ro && *ro) return -1;
+        if (auto ro = fo::isReadOnly(rec.target); ro && *ro) return -1;
+        struct stat st {};
+        if (!rec.backup[0] || ::stat(rec.backup, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+            message(kMsgUndoTakeOutFailed, 0, rec.source);
+            return -1;
+        }
+    }
+    char folder[260], name[260], ext[260];
+    SeparateFile(records[0].source, folder, name, ext);
+    std::unique_ptr<CZuvCatalog> catalog;
+    auto catalogFailed = [&](short code) -> short {
+        if (catalog) {
+            catalog->CloseDatabase(1);
+            catalog->CloseDatabase(0);
+        }
+        takeOutCatalogMessage(code, folder, kMsgUndoTakeOutFailed);
+        return -1;
+    };
+    if (!m_noCatalog) {
+        catalog = std::make_unique<CZuvCatalog>();
+        if (OpenPageCatalog(*catalog, folder, kMsgUndoTakeOutFailed, "CatalogError") != 0) return -1;
+        for (int r = 0; r < count; ++r) {
+            ZUV_TAKEOUT2& rec = records[r];
+            if (!rec.target[0] || !rec.pages) continue;
+            for (int j = 1; j <= rec.pageCount; ++j) {
+                // The keywords stay those kept in the record.
+                const short e = j == rec.page
+                                    ? takeOutReadRows(*catalog, rec.target, 1, 1, rec.pages[j - 1], false)
+                                    : takeOutReadRows(*catalog, rec.source, j < rec.page ? j : j - 1, rec.pageCount - 1,
+                                                      rec.pages[j - 1], false);
+                if (e != 0) return catalogFailed(e);
+            }
+        }
+    }
+    // Files: the source back by copy and atomic rename, the new file and the backup last.
+    for (int r = 0; r < count; ++r) {
+        ZUV_TAKEOUT2& rec = records[r];
+        if (!rec.target[0]) continue;
+        if (!fo::restoreBackup(rec.backup, rec.source)) {
+            if (catalog) catalog->CloseDatabase(0);
+            message(kMsgUndoTakeOutFailed, 0, rec.source);
+            return -1;
+        }
+        ::unlink(rec.target);
+        ::unlink(rec.backup);
+        rec.backup[0] = 0;
+    }
+    if (!catalog) return 0;
+
+    if (OpenGroupKeywordList(*catalog, folder) != 0) {
+        catalog->CloseDatabase(0);
+        return -1;
+    }
+    bool keywordsKept = true;
+    for (int r = 0; r < count; ++r) {
+        ZUV_TAKEOUT2& rec = records[r];
+        if (!rec.target[0] || !rec.pages) continue;
+        catalog->DeleteCatalog(rec.source, 0);
+        catalog->DeleteCatalog(rec.target, 0);
+        for (int j = 1; j <= rec.pageCount; ++j)
+            if (takeOutWriteRows(*catalog, rec.source, j, rec.pageCount, rec.pages[j - 1], keywordsKept) != 0) {
+                catalog->CloseDatabase(1);
+                catalog->CloseDatabase(0);
+                return -1;
+            }
+        if (const short e = takeOutEndRows(*catalog, rec.source, rec.page, rec.pageCount, rec.sourceDisplay))
+            return catalogFailed(e);
+    }
+    catalog->CloseDatabase(1);
+    catalog->CloseDatabase(0);
+    if (!keywordsKept) message(5391);
+    return 0;
+}
