@@ -35,7 +35,6 @@ namespace fo = kv::fileops;
 
 namespace {
 
-constexpr int kMsgRotateOutOfMemory = 257;
 constexpr int kMsgRotateNoStatus = 4619;
 constexpr int kMsgRotateStep = 5652;
 
@@ -293,10 +292,113 @@ short CZuvRotate::Rotate(ZUV_ROTATE_INFO* entries, int count, short angle, int s
     return 0;
 }
 
+// The halftone conversion of one file: pages turned into two-colour pages (the service's operation
+// code 5) and written through service command 8. A JPEG file becomes a TIFF file beside it, named
+// "name.TIF" or "name_NN.TIF" with the first free counter, and goes once that file is there; other
+// files are rewritten in their own format through a work file that replaces them in one step.
+int CZuvRotate::halftoneFile(ZUV_ROTATE_INFO& entry, CKvessaImageFile& lead)
+{
+    char folder[260], name[260], extension[260];
+    SeparateFile(entry.path, folder, name, extension);
+    auto backup = fo::makeVerifiedBackup(entry.path, "~ha");
+    if (!backup) return -1;
+    copyText(entry.backup, sizeof entry.backup, backup->c_str());
+    auto dropBackup = [&] {
+        ::unlink(entry.backup);
+        entry.backup[0] = 0;
+        return -1;
+    };
+    const bool jpeg = rotateExtIs(extension, "jpg") || rotateExtIs(extension, "jpeg");
+    entry.converted = jpeg ? 1 : 0;
+    const int pages = jpeg ? 1 : std::max(entry.pageCount, 1);
+    if (lead.FileInfo(entry.path, 1) != 0) return dropBackup();
+    int serviceFormat = QVGD_FORMAT_TIFF, compression = 0;
+    if (!jpeg && !CKvessaImageFile::SaveFormatOf(lead.FormatCode(), serviceFormat, compression)) return dropBackup();
+    std::vector<IMG_PAGEIO> io(size_t(pages), IMG_PAGEIO {});
+    for (int k = 0; k < pages; ++k) {
+        IMG_PAGEOPS ops {};
+        copyText(ops.pageFields, 260, entry.path);
+        std::memcpy(&io[size_t(k)], &ops, sizeof ops);
+        io[size_t(k)].page = k + 1;
+        io[size_t(k)].annotation = HGLOBAL(0xFFFFFFFFu);
+        IMG_PAGEOPS* withOps = reinterpret_cast<IMG_PAGEOPS*>(&io[size_t(k)]);
+        withOps->binarize = 5;
+    }
+    std::string target;
+    RotateWork work;
+    if (jpeg) {
+        for (int k = 0; k < 36 * 36 && target.empty(); ++k) {
+            static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+            const std::string candidate = std::string(folder) + "/" + name +
+                                          (k ? std::string("_") + digits[k / 36] + digits[k % 36] : std::string()) + ".TIF";
+            if (!CZuvMkHtml::IsExistFile(candidate.c_str())) target = candidate;
+        }
+        if (target.empty()) return dropBackup();
+    } else {
+        if (!work.make(extension)) return dropBackup();
+        ::unlink(work.path.c_str());
+        target = work.path.string();
+    }
+    IMG_SAVEFILE save {};
+    save.saveMode = 2;
+    copyText(save.path, sizeof save.path, target.c_str());
+    save.pageCount = pages;
+    save.pages = io.data();
+    save.desc.formatId = serviceFormat;
+    if (serviceFormat == QVGD_FORMAT_TIFF) {
+        // Two-colour pages as G4 (the other classes do not occur after the conversion).
+        save.desc.compressionCount = 3;
+        save.desc.compression[0] = 40;
+        save.desc.compression[1] = 80;
+        save.desc.compression[2] = 63;
+    } else {
+        save.desc.compressionCount = 1;
+        save.desc.compression[0] = compression;
+    }
+    save.overwrite = 1;
+    const int saved = lead.Call(QVGD_CMD_SAVEFILE, &save);
+    if (save.savedNames) GlobalFree(save.savedNames);
+    // The result must be readable with every page before it takes the file's place.
+    if (saved != 1 || lead.FileInfo(target.c_str(), 1) != 0 || lead.TotalPages() != pages) {
+        if (jpeg) ::unlink(target.c_str());
+        return dropBackup();
+    }
+    if (jpeg) {
+        copyText(entry.newPath, sizeof entry.newPath, target.c_str());
+        ::unlink(entry.path);
+        return 0;
+    }
+    return rotatePutInPlace(entry.path, work) ? 0 : dropBackup();
+}
+
 short CZuvRotate::Halftone(ZUV_ROTATE_INFO* entries, int count, int)
 {
-    (void)entries;
-    (void)count;
-    (void)kMsgRotateOutOfMemory;
-    return -1;
+    if (!entries || count < 1) return -1;
+    char folder[260], name[260], extension[260];
+    SeparateFile(entries[0].path, folder, name, extension);
+    std::unique_ptr<CZuvCatalog> catalog;
+    if (!m_withoutCatalog) {
+        catalog = std::make_unique<CZuvCatalog>();
+        if (OpenPageCatalog(*catalog, folder, kMsgRotateStep, "Catalog") != 0) return -1;
+    }
+    auto fail = [&] {
+        if (catalog) catalog->CloseDatabase(0);
+        return short(-1);
+    };
+    std::unique_ptr<CKvessaImageFile> lead(static_cast<CKvessaImageFile*>(zuv_NewLead(m_owner)));
+    if (!lead) return fail();
+    for (int i = 0; i < count; ++i) {
+        ZUV_ROTATE_INFO& e = entries[i];
+        e.done = 0;
+        e.newPath[0] = e.backup[0] = 0;
+        if (halftoneFile(e, *lead) != 0) return fail();
+        e.done = 1;
+        // A JPEG file's rows move to its TIFF with the caller.
+        if (catalog && !e.converted &&
+            RebuildPageRows(*catalog, e.path, e.pageCount, nullptr, lead.get(), m_owner, kMsgRotateStep) != 0)
+            return fail();
+    }
+    if (catalog) catalog->CloseDatabase(0);
+    if (m_frame) m_frame->RemakeFlag() = 1;
+    return 0;
 }

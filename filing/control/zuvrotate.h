@@ -38,6 +38,9 @@ public:
     // angle: 9000, 18000 or 27000 hundredths of a degree. 0, -1 after a message (a page replacement
     // in a PDF file that failed: without a message).
     short Rotate(ZUV_ROTATE_INFO* entries, int count, short angle, int selectedPageOnly);
+    // Each file's pages become two-colour halftone pages; the file is first backed up by a verified
+    // copy (the entry's backup path, kept for the caller's undo). A JPEG file becomes a TIFF file
+    // (the entry's new path; converted 1). 0, or -1 without a message.
     short Halftone(ZUV_ROTATE_INFO* entries, int count, int unused);
 
     int ThumbSize() const { return m_thumbSize; }
@@ -51,6 +54,7 @@ private:
     int rotateKvp(ZUV_ROTATE_INFO& entry, int angle, int selectedPageOnly);
     int rotateImage(ZUV_ROTATE_INFO& entry, CKvessaImageFile& lead, int angle, int selectedPageOnly);
     int replacePage(ZUV_ROTATE_INFO& entry, const char* turnedPage, bool pdf);
+    int halftoneFile(ZUV_ROTATE_INFO& entry, CKvessaImageFile& lead);
 
     CWnd* m_owner;
     int m_thumbSize = 100;

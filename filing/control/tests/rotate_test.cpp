@@ -95,6 +95,31 @@ TEST_F(RotateTest, EveryPageOrASinglePageFileIsTurned)
     EXPECT_FALSE(fs::exists(catalogOf(m_folder))) << "without catalog nothing is opened";
 }
 
+TEST_F(RotateTest, HalftoneMakesTwoColourPagesAndKeepsABackup)
+{
+    image("photo.jpg", {"-size", "40x30", "gradient:red-blue"});
+    image("gray.tif", {"-size", "40x30", "gradient:white-black", "gradient:black-white"});
+    std::ofstream(m_folder + "/photo.TIF") << "someone else's";
+    for (const char* f : {"photo.jpg", "gray.tif"}) fs::copy_file(m_folder + "/" + f, m_dir + "/" + f);
+    catalogue();
+    ZUV_ROTATE_INFO e[2] = {entry("photo.jpg", 1), entry("gray.tif", 2)};
+    CZuvRotate rotate(nullptr, 0);
+    ASSERT_EQ(rotate.Halftone(e, 2, 0), 0) << lastMessage();
+    EXPECT_EQ(e[0].converted, 1);
+    EXPECT_STREQ(e[0].newPath, (m_folder + "/photo_01.TIF").c_str()) << "photo.TIF is taken";
+    EXPECT_FALSE(fs::exists(m_folder + "/photo.jpg"));
+    std::ifstream foreign(m_folder + "/photo.TIF");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(foreign), {}), "someone else's");
+    EXPECT_EQ(e[1].converted, 0);
+    EXPECT_EQ(run({"identify", "-format", "%z ", e[0].newPath}), "1 ");
+    EXPECT_EQ(run({"identify", "-format", "%z ", m_folder + "/gray.tif"}), "1 1 ");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(e[i].done, 1);
+        EXPECT_TRUE(same(e[i].backup, m_dir + "/" + (i ? "gray.tif" : "photo.jpg"))) << "backup " << i;
+    }
+    EXPECT_EQ(thumbRows("gray.tif"), 2);
+}
+
 TEST_F(RotateTest, KvpPagesTurnByTheirOrientationCode)
 {
     HMODULE kvp = LoadLibraryA(std::getenv("KVPCOM_MODULE"));
