@@ -166,7 +166,9 @@ TEST_F(RotateTest, InjectedFaultsLeaveTheFileWholeOrWhollyTurned)
     const std::string pristine = m_dir + "/five.pristine";
     fs::copy_file(m_folder + "/five.tif", pristine);
     const std::string want = turned(3, 90);
-    for (FaultPoint point : {FaultPoint::Write, FaultPoint::Rename, FaultPoint::Copy}) {
+    // A write failing inside a copy takes the road of the copy failing at its start (both tested
+    // for the file operations of the platform layer): the copies and renames are the points here.
+    for (FaultPoint point : {FaultPoint::Rename, FaultPoint::Copy}) {
         for (int nth = 1; nth < 40; ++nth) {
             SCOPED_TRACE(testing::Message() << "point " << int(point) << " nth " << nth);
             fs::copy_file(pristine, m_folder + "/five.tif", fs::copy_options::overwrite_existing);

@@ -1,0 +1,166 @@
+// Deskew and dust removal of filed files and their undo: straightness measured with ImageMagick's
+// deskew, specks counted by its pixel mean, files compared with cmp, rows with sqlite3; injected
+// faults leave every file as it was or wholly processed.
+
+#include "filing/control/tests/pagetest.h"
+
+#include "filing/control/zuvfileope.h"
+
+#include <cmath>
+
+namespace {
+
+using namespace ctltest;
+
+class FileOpeTest : public PageTest {
+protected:
+    // Three bars turned by 3 degrees, two-colour.
+    void skewed(const std::string& path, const std::vector<std::string>& more = {})
+    {
+        std::vector<std::string> args = {"convert", "-size", "240x160", "xc:white", "-fill", "black", "-draw",
+                                         "rectangle 20,20 220,30", "-draw", "rectangle 20,60 220,70", "-draw",
+                                         "rectangle 20,100 220,110", "-rotate", "3", "-threshold", "50%"};
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back(path);
+        run(args);
+    }
+    double skewOf(const std::string& file)
+    {
+        return std::abs(std::stod(run({"convert", file, "-deskew", "40%", "-format", "%[deskew:angle]", "info:"})));
+    }
+    std::string thumbOf(const std::string& file, int page)
+    {
+        return sql(catalogOf(m_folder), "SELECT hex(ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ) FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = '" + file +
+                                            "' AND 頁 = " + std::to_string(page));
+    }
+    void fill(std::vector<ZUV_FILEOPE_ENTRY>& entries, const std::vector<std::pair<std::string, int>>& files)
+    {
+        entries.assign(files.size(), ZUV_FILEOPE_ENTRY {});
+        m_flags.assign(files.size(), std::vector<int32_t>());
+        for (size_t i = 0; i < files.size(); ++i) {
+            std::snprintf(entries[i].path, 260, "%s/%s", m_folder.c_str(), files[i].first.c_str());
+            entries[i].pageCount = files[i].second;
+            m_flags[i].assign(size_t(files[i].second), 0);
+            entries[i].pageFlags = m_flags[i].data();
+        }
+    }
+    void keepPristine(const std::vector<std::string>& files)
+    {
+        for (const auto& f : files) fs::copy_file(m_folder + "/" + f, m_dir + "/" + f + ".pristine", fs::copy_options::overwrite_existing);
+    }
+    bool pristine(const std::string& f) { return same(m_folder + "/" + f, m_dir + "/" + f + ".pristine"); }
+
+    std::vector<std::vector<int32_t>> m_flags;
+};
+
+TEST_F(FileOpeTest, DeskewTouchesOnlyTwoColourPagesAndUndoGivesTheFilesBack)
+{
+    skewed(m_folder + "/skew.tif", {"-compress", "Group4"});
+    image("colour.jpg", {"-size", "60x40", "gradient:red-blue"});
+    skewed(m_dir + "/bw.tif", {"-compress", "Group4"});
+    run({"convert", "-size", "240x160", "gradient:white-gray", "-depth", "8", m_dir + "/g1.tif"});
+    run({"convert", "-size", "240x160", "gradient:gray-black", "-depth", "8", m_dir + "/g3.tif"});
+    run({"tiffcp", m_dir + "/g1.tif", m_dir + "/bw.tif", m_dir + "/g3.tif", m_folder + "/mixed.tif"});
+    std::ofstream(m_folder + "/fax.dcx") << "not read";
+    catalogue();
+    keepPristine({"skew.tif", "colour.jpg", "mixed.tif", "fax.dcx"});
+    ASSERT_GT(skewOf(m_folder + "/skew.tif"), 2.0);
+    const std::string thumbs[3] = {thumbOf("mixed.tif", 1), thumbOf("mixed.tif", 2), thumbOf("mixed.tif", 3)};
+
+    std::vector<ZUV_FILEOPE_ENTRY> entries;
+    fill(entries, {{"skew.tif", 1}, {"colour.jpg", 1}, {"mixed.tif", 3}, {"fax.dcx", 1}});
+    ZUV_FILEOPE_INFO info {4, entries.data(), 0};
+    CZuvFileOperate op(nullptr, 0);
+    ASSERT_EQ(op.FileOperate(1, &info), 0) << lastMessage();
+    EXPECT_EQ(info.count, 2);
+    EXPECT_LT(skewOf(m_folder + "/skew.tif"), 0.5);
+    EXPECT_LT(skewOf(m_folder + "/mixed.tif[1]"), 0.5);
+    EXPECT_EQ(run({"identify", "-format", "%p ", m_folder + "/mixed.tif"}), "0 1 2 ");
+    EXPECT_EQ(m_flags[2], (std::vector<int32_t> {0, 1, 0}));
+    const std::string processed = thumbOf("mixed.tif", 2);
+    EXPECT_TRUE(thumbOf("mixed.tif", 1) == thumbs[0]);
+    EXPECT_TRUE(processed != thumbs[1]) << "the processed page's row is rebuilt";
+    EXPECT_TRUE(thumbOf("mixed.tif", 3) == thumbs[2]);
+    for (const char* f : {"colour.jpg", "fax.dcx"}) EXPECT_TRUE(pristine(f)) << f;
+    EXPECT_EQ(entries[1].temporary[0], 0) << "no copy kept of a file left alone";
+    EXPECT_EQ(entries[3].temporary[0], 0);
+
+    ZUV_FILEOPE_INFO undo {4, entries.data(), 0};
+    CZuvFileOperate back(nullptr, 0);
+    ASSERT_EQ(back.UndoFileOperate(1, &undo), 0) << lastMessage();
+    for (const char* f : {"skew.tif", "colour.jpg", "mixed.tif", "fax.dcx"}) EXPECT_TRUE(pristine(f)) << f;
+    EXPECT_TRUE(thumbOf("mixed.tif", 2) != processed) << "the row is rebuilt from the file given back";
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+}
+
+TEST_F(FileOpeTest, DustRemovalWithoutCatalogAndUndoChecks)
+{
+    // Isolated specks on a page with a bar: the specks go, the bar stays.
+    run({"convert", "-size", "120x80", "xc:white", "-fill", "black", "-draw", "rectangle 10,10 110,20", "-draw",
+         "point 30,50", "-draw", "point 60,60", "-draw", "rectangle 90,50 91,51", "-compress", "Group4",
+         m_folder + "/dust.tif"});
+    std::ofstream(m_folder + "/extra.txt") << "made earlier";
+    keepPristine({"dust.tif"});
+    const auto meanOf = [&] { return std::stod(run({"convert", m_folder + "/dust.tif", "-format", "%[fx:mean]", "info:"})); };
+    const double before = meanOf();
+    std::vector<ZUV_FILEOPE_ENTRY> entries;
+    fill(entries, {{"dust.tif", 1}});
+    ZUV_FILEOPE_INFO info {1, entries.data(), 0};
+    CZuvFileOperate op(nullptr, 1);
+    ASSERT_EQ(op.FileOperate(2, &info), 0) << lastMessage();
+    const double after = meanOf();
+    EXPECT_GT(after, before) << "fewer black pixels";
+    EXPECT_NEAR((after - before) * 120 * 80, 6.0, 0.5) << "exactly the six speck pixels";
+    EXPECT_FALSE(fs::exists(catalogOf(m_folder)));
+
+    // A copy that is gone refuses the undo with the file as the operation left it.
+    const std::string copy = entries[0].temporary;
+    fs::rename(copy, m_dir + "/moved");
+    ZUV_FILEOPE_INFO undo {1, entries.data(), 0};
+    EXPECT_EQ(op.UndoFileOperate(2, &undo), -1);
+    EXPECT_FALSE(pristine("dust.tif"));
+    fs::rename(m_dir + "/moved", copy);
+    std::snprintf(entries[0].extra, 260, "%s/extra.txt", m_folder.c_str());
+    entries[0].removeExtra = 1;
+    EXPECT_EQ(op.UndoFileOperate(2, &undo), 0);
+    EXPECT_TRUE(pristine("dust.tif"));
+    EXPECT_FALSE(fs::exists(m_folder + "/extra.txt")) << "the extra file goes with the undo";
+}
+
+TEST_F(FileOpeTest, InjectedFaultsLeaveTheFileWholeOrWhollyProcessed)
+{
+    using fo::testing::FaultInjector;
+    using fo::testing::FaultPoint;
+    skewed(m_folder + "/skew.tif", {"-compress", "Group4"});
+    keepPristine({"skew.tif"});
+    // A write failing inside a copy takes the road of the copy failing at its start (both tested
+    // for the file operations of the platform layer): the copies and renames are the points here.
+    for (FaultPoint point : {FaultPoint::Rename, FaultPoint::Copy}) {
+        for (int nth = 1; nth < 40; ++nth) {
+            SCOPED_TRACE(testing::Message() << "point " << int(point) << " nth " << nth);
+            fs::copy_file(m_dir + "/skew.tif.pristine", m_folder + "/skew.tif", fs::copy_options::overwrite_existing);
+            std::vector<ZUV_FILEOPE_ENTRY> entries;
+            fill(entries, {{"skew.tif", 1}});
+            ZUV_FILEOPE_INFO info {1, entries.data(), 0};
+            bool fired;
+            short done, undone = -1;
+            {
+                FaultInjector inject(point, nth, ENOSPC);
+                CZuvFileOperate op(nullptr, 1);
+                done = op.FileOperate(1, &info);
+                if (done == 0) {
+                    ZUV_FILEOPE_INFO undo {1, entries.data(), 0};
+                    undone = op.UndoFileOperate(1, &undo);
+                }
+                fired = inject.fired();
+            }
+            if (done != 0 || undone == 0) EXPECT_TRUE(pristine("skew.tif"));
+            else EXPECT_LT(skewOf(m_folder + "/skew.tif"), 0.5) << "a failed undo leaves the processed file";
+            if (entries[0].temporary[0]) ::unlink(entries[0].temporary);
+            m_messages.shown.clear();
+            if (!fired) break;
+        }
+    }
+}
+
+} // namespace
