@@ -14,15 +14,18 @@ using namespace ctltest;
 
 class FileOpeTest : public PageTest {
 protected:
-    // Three bars turned by 3 degrees, two-colour.
-    void skewed(const std::string& path, const std::vector<std::string>& more = {})
+    // Three bars turned by 3 degrees, as a two-colour G4 TIFF file.
+    void skewed(const std::string& path)
     {
-        std::vector<std::string> args = {"convert", "-size", "240x160", "xc:white", "-fill", "black", "-draw",
-                                         "rectangle 20,20 220,30", "-draw", "rectangle 20,60 220,70", "-draw",
-                                         "rectangle 20,100 220,110", "-rotate", "3", "-threshold", "50%"};
-        args.insert(args.end(), more.begin(), more.end());
-        args.push_back(path);
-        run(args);
+        const double a = 3.0 * 3.14159265358979 / 180, c = std::cos(a), s = std::sin(a);
+        pbm(path + ".pbm", 240, 160, [&](int x, int y) {
+            // The point turned back about the centre must fall on a bar.
+            const double dx = x - 120, dy = y - 80;
+            const double u = c * dx + s * dy + 120, v = -s * dx + c * dy + 80;
+            return u >= 20 && u <= 220 && ((v >= 20 && v <= 30) || (v >= 60 && v <= 70) || (v >= 100 && v <= 110));
+        });
+        g4({path + ".pbm"}, path);
+        fs::remove(path + ".pbm");
     }
     double skewOf(const std::string& file)
     {
@@ -55,9 +58,9 @@ protected:
 
 TEST_F(FileOpeTest, DeskewTouchesOnlyTwoColourPagesAndUndoGivesTheFilesBack)
 {
-    skewed(m_folder + "/skew.tif", {"-compress", "Group4"});
+    skewed(m_folder + "/skew.tif");
     image("colour.jpg", {"-size", "60x40", "gradient:red-blue"});
-    skewed(m_dir + "/bw.tif", {"-compress", "Group4"});
+    skewed(m_dir + "/bw.tif");
     run({"convert", "-size", "240x160", "gradient:white-gray", "-depth", "8", m_dir + "/g1.tif"});
     run({"convert", "-size", "240x160", "gradient:gray-black", "-depth", "8", m_dir + "/g3.tif"});
     run({"tiffcp", m_dir + "/g1.tif", m_dir + "/bw.tif", m_dir + "/g3.tif", m_folder + "/mixed.tif"});
@@ -96,9 +99,11 @@ TEST_F(FileOpeTest, DeskewTouchesOnlyTwoColourPagesAndUndoGivesTheFilesBack)
 TEST_F(FileOpeTest, DustRemovalWithoutCatalogAndUndoChecks)
 {
     // Isolated specks on a page with a bar: the specks go, the bar stays.
-    run({"convert", "-size", "120x80", "xc:white", "-fill", "black", "-draw", "rectangle 10,10 110,20", "-draw",
-         "point 30,50", "-draw", "point 60,60", "-draw", "rectangle 90,50 91,51", "-compress", "Group4",
-         m_folder + "/dust.tif"});
+    pbm(m_dir + "/dust.pbm", 120, 80, [](int x, int y) {
+        return (y >= 10 && y <= 20 && x >= 10 && x <= 110) || (x == 30 && y == 50) || (x == 60 && y == 60) ||
+               (x >= 90 && x <= 91 && y >= 50 && y <= 51);
+    });
+    g4({m_dir + "/dust.pbm"}, m_folder + "/dust.tif");
     std::ofstream(m_folder + "/extra.txt") << "made earlier";
     keepPristine({"dust.tif"});
     const auto meanOf = [&] { return std::stod(run({"convert", m_folder + "/dust.tif", "-format", "%[fx:mean]", "info:"})); };
@@ -131,7 +136,7 @@ TEST_F(FileOpeTest, InjectedFaultsLeaveTheFileWholeOrWhollyProcessed)
 {
     using fo::testing::FaultInjector;
     using fo::testing::FaultPoint;
-    skewed(m_folder + "/skew.tif", {"-compress", "Group4"});
+    skewed(m_folder + "/skew.tif");
     keepPristine({"skew.tif"});
     // A write failing inside a copy takes the road of the copy failing at its start (both tested
     // for the file operations of the platform layer): the copies and renames are the points here.

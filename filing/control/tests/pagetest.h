@@ -12,6 +12,8 @@
 #include "platform/registry/registry.h"
 
 #include <cerrno>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -73,23 +75,50 @@ protected:
     {
         return kv::testing::runProgram({"cmp", "-s", a, b}, nullptr, true) == 0;
     }
-    // A bi-level page with a mark that is not symmetric, so each turn shows.
-    void page(const std::string& name, int mark)
+    // A two-colour page written as a PBM file by the test itself: ImageMagick's own conversion to
+    // one bit per pixel costs seconds of CPU per call.
+    static void pbm(const std::string& path, int width, int height, const std::function<bool(int, int)>& black)
     {
-        image(m_dir + "/" + name, {"-size", "60x40", "xc:white", "-fill", "black", "-draw",
-                                   "rectangle 2,2 " + std::to_string(8 + 6 * mark) + ",12"});
+        std::string data = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+        const int stride = (width + 7) / 8;
+        for (int y = 0; y < height; ++y) {
+            std::string row(size_t(stride), '\0');
+            for (int x = 0; x < width; ++x)
+                if (black(x, y)) row[size_t(x / 8)] = char(uint8_t(row[size_t(x / 8)]) | (0x80 >> (x % 8)));
+            data += row;
+        }
+        std::ofstream(path, std::ios::binary) << data;
     }
-    // A multi-page file of n marked pages in the folder, its pages also kept as p<k>.png in m_dir.
-    void multi(const std::string& name, int n, const std::vector<std::string>& options = {})
+    // Two-colour pages joined into one G4 TIFF file (uncompressed by convert, then coded by tiffcp).
+    void g4(const std::vector<std::string>& pages, const std::string& out)
     {
         std::vector<std::string> args = {"convert"};
-        for (int k = 1; k <= n; ++k) {
-            page("p" + std::to_string(k) + ".png", k);
-            args.push_back(m_dir + "/p" + std::to_string(k) + ".png");
-        }
-        args.insert(args.end(), options.begin(), options.end());
-        args.push_back(m_folder + "/" + name);
+        args.insert(args.end(), pages.begin(), pages.end());
+        args.insert(args.end(), {"-compress", "none", out + ".raw.tif"});
         run(args);
+        run({"tiffcp", "-c", "g4", out + ".raw.tif", out});
+        fs::remove(out + ".raw.tif");
+    }
+    // A two-colour page (m_dir/name, PBM, 60 x 40) with a mark that is not symmetric, so each turn
+    // shows; `degrees` turns it clockwise as ImageMagick's -rotate does.
+    void page(const std::string& name, int mark, int degrees = 0)
+    {
+        const auto black = [mark](int x, int y) { return x >= 2 && x <= 8 + 6 * mark && y >= 2 && y <= 12; };
+        const int w = 60, h = 40;
+        if (degrees == 90) pbm(m_dir + "/" + name, h, w, [&](int x, int y) { return black(y, h - 1 - x); });
+        else if (degrees == 180) pbm(m_dir + "/" + name, w, h, [&](int x, int y) { return black(w - 1 - x, h - 1 - y); });
+        else if (degrees == 270) pbm(m_dir + "/" + name, h, w, [&](int x, int y) { return black(w - 1 - y, x); });
+        else pbm(m_dir + "/" + name, w, h, black);
+    }
+    // A G4 TIFF file of n marked pages in the folder, its pages also kept as p<k>.pbm in m_dir.
+    void multi(const std::string& name, int n)
+    {
+        std::vector<std::string> pages;
+        for (int k = 1; k <= n; ++k) {
+            page("p" + std::to_string(k) + ".pbm", k);
+            pages.push_back(m_dir + "/p" + std::to_string(k) + ".pbm");
+        }
+        g4(pages, m_folder + "/" + name);
     }
     // Differing pixels between page `index` (0-based) of file and the reference image.
     std::string differing(const std::string& file, int index, const std::string& reference)

@@ -20,9 +20,9 @@ class RotateTest : public PageTest {
 protected:
     std::string turned(int k, int degrees)
     {
-        const std::string out = m_dir + "/r" + std::to_string(k) + "_" + std::to_string(degrees) + ".png";
-        run({"convert", m_dir + "/p" + std::to_string(k) + ".png", "-rotate", std::to_string(degrees), out});
-        return out;
+        const std::string name = "r" + std::to_string(k) + "_" + std::to_string(degrees) + ".pbm";
+        page(name, k, degrees);
+        return m_dir + "/" + name;
     }
     ZUV_ROTATE_INFO entry(const std::string& name, int pages, int page = 1)
     {
@@ -39,19 +39,18 @@ TEST_F(RotateTest, OnePageOfAMultiPageFileIsReplacedInPlace)
     struct Case {
         const char* file;
         int angle, degrees;
-        std::vector<std::string> options;
     } const cases[] = {
-        {"five.tif", 9000, 90, {"-compress", "Group4"}},
-        {"five.pdf", 27000, 270, {}},
+        {"five.tif", 9000, 90},
+        {"five.pdf", 27000, 270},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         if (std::string(c.file).ends_with(".pdf")) {
-            multi("src.tif", 5, {"-compress", "Group4"});
+            multi("src.tif", 5);
             pdfOf(m_folder + "/src.tif", 5, m_folder + "/" + c.file);
             fs::remove(m_folder + "/src.tif");
         } else {
-            multi(c.file, 5, c.options);
+            multi(c.file, 5);
         }
         catalogue();
         ZUV_ROTATE_INFO e = entry(c.file, 5, 2);
@@ -61,7 +60,7 @@ TEST_F(RotateTest, OnePageOfAMultiPageFileIsReplacedInPlace)
         if (std::string(c.file).ends_with(".tif")) {
             EXPECT_EQ(run({"identify", "-format", "%p ", m_folder + "/" + c.file}), "0 1 2 3 4 ");
             EXPECT_EQ(differing(m_folder + "/" + c.file, 1, turned(2, c.degrees)), "0");
-            for (int k : {1, 3, 4, 5}) EXPECT_EQ(differing(m_folder + "/" + c.file, k - 1, m_dir + "/p" + std::to_string(k) + ".png"), "0") << k;
+            for (int k : {1, 3, 4, 5}) EXPECT_EQ(differing(m_folder + "/" + c.file, k - 1, m_dir + "/p" + std::to_string(k) + ".pbm"), "0") << k;
         } else {
             run({"qpdf", "--check", m_folder + "/" + c.file});
             // Upright pages are wider than high; the turned one is higher than wide.
@@ -82,9 +81,9 @@ TEST_F(RotateTest, OnePageOfAMultiPageFileIsReplacedInPlace)
 
 TEST_F(RotateTest, EveryPageOrASinglePageFileIsTurned)
 {
-    multi("three.tif", 3, {"-compress", "Group4"});
-    page("p4.png", 4);
-    run({"convert", m_dir + "/p4.png", m_folder + "/one.tif"});
+    multi("three.tif", 3);
+    page("p4.pbm", 4);
+    run({"convert", m_dir + "/p4.pbm", m_folder + "/one.tif"});
     ::chmod((m_folder + "/one.tif").c_str(), 0640);
     ZUV_ROTATE_INFO e[2] = {entry("three.tif", 3), entry("one.tif", 1)};
     CZuvRotate rotate(nullptr, 1);
@@ -161,7 +160,7 @@ TEST_F(RotateTest, InjectedFaultsLeaveTheFileWholeOrWhollyTurned)
 {
     using fo::testing::FaultInjector;
     using fo::testing::FaultPoint;
-    multi("five.tif", 5, {"-compress", "Group4"});
+    multi("five.tif", 5);
     catalogue();
     const std::string pristine = m_dir + "/five.pristine";
     fs::copy_file(m_folder + "/five.tif", pristine);

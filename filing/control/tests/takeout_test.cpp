@@ -24,7 +24,7 @@ protected:
 
 TEST_F(TakeOutTest, MiddlePageOfATiffAndUndoGivesTheFileBack)
 {
-    multi("five.tif", 5, {"-compress", "Group4"});
+    multi("five.tif", 5);
     catalogue();
     keyword("five.tif", 4, 5, "四");
     keyword("five.tif", 3, 5, "三");
@@ -36,11 +36,11 @@ TEST_F(TakeOutTest, MiddlePageOfATiffAndUndoGivesTheFileBack)
     CZuvGroup group(nullptr, 0);
     ASSERT_EQ(group.TakeOut(&rec, 1), 0) << lastMessage();
     EXPECT_STREQ(rec.target, (m_folder + "/five_3.tif").c_str());
-    EXPECT_EQ(differing(rec.target, 0, m_dir + "/p3.png"), "0");
+    EXPECT_EQ(differing(rec.target, 0, m_dir + "/p3.pbm"), "0");
     EXPECT_EQ(run({"identify", "-format", "%p ", m_folder + "/five.tif"}), "0 1 2 3 ");
     const int kept[] = {1, 2, 4, 5};
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(differing(m_folder + "/five.tif", i, m_dir + "/p" + std::to_string(kept[i]) + ".png"), "0") << i;
+        EXPECT_EQ(differing(m_folder + "/five.tif", i, m_dir + "/p" + std::to_string(kept[i]) + ".pbm"), "0") << i;
     EXPECT_EQ(pagesOf("five.tif"), "1/4,2/4,3/4,4/4");
     EXPECT_EQ(pagesOf("five_3.tif"), "1/1");
     EXPECT_EQ(keywords(), "five.tif|3|四\nfive_3.tif|1|三");
@@ -60,7 +60,7 @@ TEST_F(TakeOutTest, MiddlePageOfATiffAndUndoGivesTheFileBack)
 
 TEST_F(TakeOutTest, LastPageOfAPdfShowsTheNewLastPage)
 {
-    multi("src.tif", 3, {"-compress", "Group4"});
+    multi("src.tif", 3);
     pdfOf(m_folder + "/src.tif", 3, m_folder + "/three.pdf");
     fs::remove(m_folder + "/src.tif");
     catalogue();
@@ -83,7 +83,7 @@ TEST_F(TakeOutTest, LastPageOfAPdfShowsTheNewLastPage)
 
 TEST_F(TakeOutTest, RefusalsChangeNothing)
 {
-    multi("five.tif", 5, {"-compress", "Group4"});
+    multi("five.tif", 5);
     fs::copy_file(m_folder + "/five.tif", m_folder + "/other.tiff");
     const std::string pristine = m_dir + "/five.pristine";
     fs::copy_file(m_folder + "/five.tif", pristine);
@@ -120,7 +120,7 @@ TEST_F(TakeOutTest, InjectedFaultsLeaveFilesIntact)
 {
     using fo::testing::FaultInjector;
     using fo::testing::FaultPoint;
-    multi("five.tif", 5, {"-compress", "Group4"});
+    multi("five.tif", 5);
     catalogue();
     const std::string pristine = m_dir + "/five.pristine";
     fs::copy_file(m_folder + "/five.tif", pristine);
