@@ -44,6 +44,8 @@ packages=(
   libcurl4-openssl-dev xdg-utils libzip-dev
   # oracles of the mail and print tests: a local SMTP sink, the ZIP listing tools
   python3-aiosmtpd unzip
+  # office documents printed into images: LibreOffice converts them to PDF, headless
+  libreoffice-writer-nogui libreoffice-calc-nogui
   # used by tests (tmpfs mounts, process helpers)
   util-linux procps
 )

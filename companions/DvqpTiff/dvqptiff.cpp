@@ -216,3 +216,49 @@ extern "C" int Dvqp_tif_InsertPage(void* state, const char* target, const char* 
 
 int dvqpCopyDirectory(TIFF* in, TIFF* out, uint16_t page, uint16_t pages) { return copyDirectory(in, out, page, pages); }
 bool dvqpValidState(const void* state) { return validState(state); }
+extern "C" int Dvqp_tif_CopyPageAuto(void* state, const char* source, const char* pageFile, int pageCount, int page,
+                                     int, int)
+{
+    if (!validState(state) || !source || !pageFile || !*source || !*pageFile || page < 1 ||
+        (pageCount > 0 && page > pageCount))
+        return DVQP_ERR_PARAM;
+    TIFFSetErrorHandler(quiet);
+    TIFFSetWarningHandler(quiet);
+    TiffPtr in(TIFFOpen(source, "rm"));
+    if (!in || TIFFSetDirectory(in.get(), tdir_t(page - 1)) != 1)
+        return DVQP_ERR_READ;
+    // Written beside the page file and renamed over it: an existing page file is replaced whole
+    // or left as it was.
+    const fs::path out(pageFile);
+    std::string temp = (out.parent_path() / ("." + out.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(temp.data());
+    if (fd < 0)
+        return DVQP_ERR_WRITE;
+    close(fd);
+    struct Remove {
+        std::string path;
+        bool keep = false;
+        ~Remove()
+        {
+            if (!keep)
+                ::unlink(path.c_str());
+        }
+    } cleanup{temp};
+    TiffPtr dst(TIFFOpen(temp.c_str(), "w"));
+    if (!dst)
+        return DVQP_ERR_WRITE;
+    if (const int rc = copyDirectory(in.get(), dst.get(), 0, 1))
+        return rc;
+    TIFFClose(dst.release());
+    const int again = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = again >= 0 && ::fsync(again) == 0;
+    if (again >= 0)
+        ::close(again);
+    if (!synced)
+        return DVQP_ERR_WRITE;
+    ::chmod(temp.c_str(), 0644);
+    if (::rename(temp.c_str(), pageFile) != 0)
+        return DVQP_ERR_WRITE;
+    cleanup.keep = true;
+    return 0;
+}

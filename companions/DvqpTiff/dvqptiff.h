@@ -43,10 +43,17 @@ KV_DVQPTIFF_EXPORT int Dvqp_tif_InsertPage(void* state, const char* target, cons
 // page is refused (DVQP_ERR_PARAM).
 KV_DVQPTIFF_EXPORT int Dvqp_tif_DeletePage(void* state, const char* target, int pageCount, int firstPage,
                                            int lastPage);
+// Copies page `page` (1-based; at most pageCount when that is above 0) of the TIFF file source
+// into pageFile as a one-page TIFF, its compressed data as it stands; pageFile is written beside
+// and renamed into place. The reserved arguments are 1, 1.
+KV_DVQPTIFF_EXPORT int Dvqp_tif_CopyPageAuto(void* state, const char* source, const char* pageFile, int pageCount,
+                                             int page, int reserved1, int reserved2);
 
 using DvqpStartImageProc = int (*)(void* state);
 using DvqpEndImageProc = int (*)(void* state);
 using DvqpInsertPageProc = int (*)(void* state, const char* target, const char* pageFile, int position, int, int,
                                    int);
 using DvqpDeletePageProc = int (*)(void* state, const char* target, int pageCount, int firstPage, int lastPage);
+using DvqpCopyPageAutoProc = int (*)(void* state, const char* source, const char* pageFile, int pageCount, int page,
+                                     int, int);
 }

@@ -9,6 +9,7 @@ KV_EXPORT_ORDINALS({2, "zuv_THM_MkThumbData"}, {3, "zuv_thumb_core"}, {4, "zuv_G
                    {11, "zuv_CBitmapToDIB"}, {12, "zuv_THM_ResizeData"}, {13, "zuv_SortGeneFile"},
                    {14, "zuv_SortKVPFile"}, {15, "Create_MOFW"}, {16, "Check_MOFW"},
                    {17, "AddFile_MOFW"}, {18, "GetFiles_MOFW"}, {19, "GetFilesName_MOFW"},
-                   {20, "ReName_MOFW"}, {21, "FileReName_MOFW"}, {22, "FilesDelete_MOFW"},
+                   {20, "ReName_MOFW"}, {21, "FileReName_MOFW"}, {22, "FilesDelete_MOFW"}, {23, "Create_ImageHTMLW"},
+                   {24, "Zuv_CallImageDriver"}, {25, "zuv_MkThumbFromOther"},
                    {26, "ZuvRefreshThumbFolder"}, {27, "zuv_THM_MkThumbData2"},
                    {28, "zuv_THM_ResizeDataUseQvgd"});

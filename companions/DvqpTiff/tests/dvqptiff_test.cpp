@@ -192,3 +192,38 @@ TEST_F(DvqpTiffTest, RefusalsLeaveTheTargetAlone)
 }
 
 } // namespace
+
+namespace {
+
+// A page copied out of a multi-page file keeps its compressed data (pixels and compression equal
+// to that page); an existing page file is replaced whole, or kept when the copy fails.
+TEST_F(DvqpTiffTest, PageCopiedOutByNumber)
+{
+    const auto copy = reinterpret_cast<DvqpCopyPageAutoProc>(GetProcAddress(m_module, "Dvqp_tif_CopyPageAuto"));
+    ASSERT_NE(copy, nullptr);
+    const std::vector<std::string> g4 = {"-colorspace", "gray", "-depth", "1", "-compress", "Group4"};
+    const std::string p1 = page("p1.tif", "30", g4), p2 = page("p2.tif", "60", g4), p3 = page("p3.tif", "90", g4);
+    const std::string multi = (m_dir / "multi.tif").string();
+    ASSERT_EQ(kv::process::run({"tiffcp", p1, p2, p3, multi}).value_or(-1), 0);
+    const std::string out = (m_dir / "out_2.tif").string();
+    page("out_2.tif", "10", g4); // an older page file in the way
+    char state[kDvqpStateSize];
+    ASSERT_EQ(start(state), 0);
+    EXPECT_EQ(copy(state, multi.c_str(), out.c_str(), 3, 2, 1, 1), 0);
+    EXPECT_EQ(run({"identify", "-format", "%C %#\n", out}), run({"identify", "-format", "%C %#\n", p2}));
+    const std::string before = run({"identify", "-format", "%#", out});
+    struct Case {
+        const char* name;
+        int pageCount, page, result;
+    } cases[] = {{"page 0", 3, 0, DVQP_ERR_PARAM}, {"past the count", 3, 4, DVQP_ERR_PARAM},
+                 {"past the file", 0, 7, DVQP_ERR_READ}};
+    for (const auto& c : cases)
+        EXPECT_EQ(copy(state, multi.c_str(), out.c_str(), c.pageCount, c.page, 1, 1), c.result) << c.name;
+    EXPECT_EQ(run({"identify", "-format", "%#", out}), before);
+    EXPECT_EQ(end(state), 0);
+    EXPECT_EQ(copy(state, multi.c_str(), out.c_str(), 3, 1, 1, 1), DVQP_ERR_PARAM) << "no session";
+    for (const auto& e : fs::directory_iterator(m_dir))
+        EXPECT_EQ(e.path().filename().string().find(".out_2.tif."), std::string::npos) << "temporary file left";
+}
+
+} // namespace
