@@ -11,6 +11,7 @@
 #include "companions/DvqpTiff/dvqptiff.h"
 #include "imaging/service/qvgdfile.h"
 #include "imaging/thumbnails/zuvlead.h"
+#include "imaging/thumbnails/zuvmof.h"
 #include "platform/com/module.h"
 #include "platform/fileops/undo.h"
 #include "platform/memory/memory.h"
@@ -65,6 +66,35 @@ bool takeOutTiffPage(const char* path, int pageCount, int page)
     const bool ok = t.remove(state, path, pageCount, page, page) == 0;
     t.end(state);
     return ok;
+}
+
+// The document maker's entries for documents, loaded once from this library's folder.
+struct TakeOutDocuments {
+    int (*checkImage)(const char*) = nullptr;
+    int (*pickUp)(const char*, int, char*) = nullptr;
+    int (*add)(const char*, const char*, int) = nullptr;
+};
+
+const TakeOutDocuments& takeOutDocuments()
+{
+    static const TakeOutDocuments docs = [] {
+        TakeOutDocuments d;
+        const fs::path folder = kv::paths::moduleDir(reinterpret_cast<const void*>(&Check_MOFW));
+        if (HMODULE mk = LoadLibraryA((folder / "Mofmklib.so").c_str())) {
+            d.checkImage = reinterpret_cast<int (*)(const char*)>(GetProcAddress(mk, MAKEINTRESOURCEA(10)));
+            d.pickUp = reinterpret_cast<int (*)(const char*, int, char*)>(GetProcAddress(mk, MAKEINTRESOURCEA(13)));
+            d.add = reinterpret_cast<int (*)(const char*, const char*, int)>(GetProcAddress(mk, MAKEINTRESOURCEA(14)));
+        }
+        return d;
+    }();
+    return docs;
+}
+
+// An HTML document of the document maker (not an image document, whose pages stand as documents
+// of their own) that keeps at least two pages after one is taken out.
+bool takeOutDocument(const char* path)
+{
+    return zuv_IsExtensionHtml(path) && Check_MOFW(path) == 1;
 }
 
 bool takeOutPdfPage(const char* path, int page)
@@ -235,6 +265,24 @@ short CZuvGroup::TakeOut(ZUV_TAKEOUT2* records, int count)
         ZUV_TAKEOUT2& rec = records[r];
         char dir[260], base[260], extension[260];
         SeparateFile(rec.source, dir, base, extension);
+        if (takeOutDocument(rec.source)) {
+            // The page file leaves the document for a file of its own beside it. Image documents
+            // and documents of two pages (which would be dissolved) are not taken apart here.
+            const TakeOutDocuments& docs = takeOutDocuments();
+            if (!docs.pickUp || !docs.checkImage || docs.checkImage(rec.source) == 1 || rec.pageCount < 3 ||
+                GetFiles_MOFW(rec.source) != rec.pageCount || rec.page < 1 || rec.page > rec.pageCount) {
+                message(kMsgTakeOutKind, 0, rec.source);
+                continue;
+            }
+            auto backup = fo::makeVerifiedBackup(rec.source, "~tk");
+            if (!backup) return fileFailed(rec, kMsgTakeOutFailed, rec.source);
+            copyText(rec.backup, sizeof rec.backup, backup->c_str());
+            char target[260] = {};
+            if (docs.pickUp(rec.source, rec.page, target) != 0) return fileFailed(rec, kMsgTakeOutFailed, rec.source);
+            copyText(rec.target, sizeof rec.target, target);
+            rec.targetPages = service->FileInfo(target, 1) == 0 ? std::max(service->TotalPages(), 1) : 1;
+            continue;
+        }
         const bool tif = kv::paths::equalsIgnoringCase(extension, "TIF");
         const bool pdf = kv::paths::equalsIgnoringCase(extension, "PDF");
         // Only a page of a file that keeps at least one page can be taken out; other kinds are
@@ -307,6 +355,7 @@ short CZuvGroup::TakeOut(ZUV_TAKEOUT2* records, int count)
         const int n = rec.pageCount;
         for (int j = 1; j <= n; ++j) {
             const bool taken = j == rec.page;
+            if (taken && rec.targetPages > 1) continue;  // its rows come from the folder's refresh
             const int w = taken ? takeOutWriteRows(*catalog, rec.target, 1, 1, rec.pages[j - 1], keywordsKept)
                                 : takeOutWriteRows(*catalog, rec.source, j < rec.page ? j : j - 1, n - 1,
                                                    rec.pages[j - 1], keywordsKept);
@@ -317,7 +366,9 @@ short CZuvGroup::TakeOut(ZUV_TAKEOUT2* records, int count)
                 return -1;
             }
         }
-        if (const short e = takeOutEndRows(*catalog, rec.target, 1, 1, rec.targetDisplay)) return catalogFailed(e);
+        if (const short e = takeOutEndRows(*catalog, rec.target, 1, std::max(rec.targetPages, 1), rec.targetDisplay);
+            e != 0 && !(e == ZUV_CAT_NOT_FOUND && rec.targetPages > 1))
+            return catalogFailed(e);
         // The page shown next: the one that took the taken page's place, or the new last page.
         if (const short e = takeOutEndRows(*catalog, rec.source, std::min(rec.page, n - 1), n - 1, rec.sourceDisplay))
             return catalogFailed(e);
@@ -375,7 +426,15 @@ short CZuvGroup::UndoTakeOut(ZUV_TAKEOUT2* records, int count)
     for (int r = 0; r < count; ++r) {
         ZUV_TAKEOUT2& rec = records[r];
         if (!rec.target[0]) continue;
-        if (!fo::restoreBackup(rec.backup, rec.source)) {
+        if (takeOutDocument(rec.source)) {
+            // The page file goes back into the document at its place.
+            const TakeOutDocuments& docs = takeOutDocuments();
+            if (!docs.add || docs.add(rec.source, rec.target, rec.page) != 0) {
+                if (catalog) catalog->CloseDatabase(0);
+                message(kMsgUndoTakeOutFailed, 0, rec.source);
+                return -1;
+            }
+        } else if (!fo::restoreBackup(rec.backup, rec.source)) {
             if (catalog) catalog->CloseDatabase(0);
             message(kMsgUndoTakeOutFailed, 0, rec.source);
             return -1;

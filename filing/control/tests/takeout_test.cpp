@@ -5,6 +5,7 @@
 #include "filing/control/tests/pagetest.h"
 
 #include "filing/control/zuvgroup.h"
+#include "imaging/thumbnails/zuvmof.h"
 
 namespace {
 
@@ -79,6 +80,41 @@ TEST_F(TakeOutTest, LastPageOfAPdfShowsTheNewLastPage)
     ASSERT_EQ(undo.UndoTakeOut(&rec, 1), 0) << lastMessage();
     EXPECT_TRUE(same(m_folder + "/three.pdf", pristine));
     EXPECT_EQ(pagesOf("three.pdf"), "1/3,2/3,3/3");
+}
+
+TEST_F(TakeOutTest, PageOfAnHtmlDocumentBecomesAFileBesideItAndGoesBack)
+{
+    // A page that is not an image keeps the document from being an image document.
+    std::vector<MOF_FilePathW> files(3, MOF_FilePathW {});
+    const char* names[3] = {"m1.jpg", "m2.jpg", "m3.txt"};
+    for (int k = 0; k < 3; ++k) {
+        const std::string from = m_dir + "/src/" + names[k];
+        fs::create_directories(m_dir + "/src");
+        if (k < 2) image(from, {"-size", "30x20", "xc:gray" + std::to_string(20 * (k + 1))});
+        else std::ofstream(from) << "notes\n";
+        fs::copy_file(from, m_dir + "/" + names[k]);
+        std::snprintf(files[size_t(k)].path, 260, "%s", from.c_str());
+    }
+    const std::string doc = m_folder + "/doc.htm";
+    ASSERT_EQ(Create_MOFW(doc.c_str(), files.data(), 3, 0, nullptr, nullptr), 0);
+    catalogue();
+    ASSERT_EQ(pagesOf("doc.htm"), "1/3,2/3,3/3");
+    ZUV_TAKEOUT2 rec = record("doc.htm", 3, 2);
+    CZuvGroup group(nullptr, 0);
+    ASSERT_EQ(group.TakeOut(&rec, 1), 0) << lastMessage();
+    std::unique_ptr<ZUV_TAKEOUT_PAGE[]> pages(rec.pages);
+    EXPECT_STREQ(rec.target, (m_folder + "/m2.jpg").c_str());
+    EXPECT_TRUE(same(rec.target, m_dir + "/m2.jpg"));
+    EXPECT_EQ(GetFiles_MOFW(doc.c_str()), 2);
+    EXPECT_EQ(pagesOf("doc.htm"), "1/2,2/2");
+    EXPECT_EQ(pagesOf("m2.jpg"), "1/1");
+    CZuvGroup undo(nullptr, 0);
+    ASSERT_EQ(undo.UndoTakeOut(&rec, 1), 0) << lastMessage();
+    EXPECT_FALSE(fs::exists(m_folder + "/m2.jpg"));
+    std::vector<MOF_FilePathW> back(3, MOF_FilePathW {});
+    ASSERT_EQ(GetFilesName_MOFW(doc.c_str(), back.data(), 3), 0);
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(same(back[size_t(k)].path, m_dir + "/" + names[k])) << "page " << k + 1;
+    EXPECT_EQ(pagesOf("doc.htm"), "1/3,2/3,3/3");
 }
 
 TEST_F(TakeOutTest, RefusalsChangeNothing)
