@@ -72,6 +72,11 @@ KV_MOFMKLIB_EXPORT int CopyFix_MOF(const char* documentPath);
 // and removed last. A document keeps at least one page: taking out its only page is -1.
 KV_MOFMKLIB_EXPORT int PickUp_MOF(const char* documentPath, int page, char* outPath);
 
+// The document's current page (the page it opens at), 1-based; negative on failure.
+KV_MOFMKLIB_EXPORT int GetCurrent_MOF(const char* documentPath);
+// Makes `page` (1..page count) the document's current page.
+KV_MOFMKLIB_EXPORT int SetCurrent_MOF(const char* documentPath, int page);
+
 using CheckMofProc = int (*)(const char* path);
 using PickUpMofProc = int (*)(const char* documentPath, int page, char* outPath);
 using CheckImageMofProc = int (*)(const char* path);

@@ -45,3 +45,26 @@ extern "C" int PickUp_MOF(const char* documentPath, int page, char* outPath)
     std::memcpy(outPath, target.c_str(), target.string().size() + 1);
     return 0;
 }
+
+extern "C" int GetCurrent_MOF(const char* documentPath)
+{
+    if (!documentPath || !*documentPath || strnlen(documentPath, 260) >= 260)
+        return MOF_ERR_PARAM;
+    kv::mof::Document d;
+    if (const int rc = mofReadDocument(documentPath, d))
+        return rc;
+    return d.current;
+}
+
+extern "C" int SetCurrent_MOF(const char* documentPath, int page)
+{
+    if (!documentPath || !*documentPath || strnlen(documentPath, 260) >= 260)
+        return MOF_ERR_PARAM;
+    kv::mof::Document d;
+    if (const int rc = mofReadDocument(documentPath, d))
+        return rc;
+    if (page < 1 || std::size_t(page) > d.members.size())
+        return MOF_ERR_PARAM;
+    d.current = page;
+    return mofWriteDocument(documentPath, d);
+}

@@ -73,6 +73,13 @@ struct TakeOutDocuments {
     int (*checkImage)(const char*) = nullptr;
     int (*pickUp)(const char*, int, char*) = nullptr;
     int (*add)(const char*, const char*, int) = nullptr;
+    int (*open)() = nullptr;
+    int (*close)() = nullptr;
+    int (*editPickup)(const char*, int, char*) = nullptr;
+    int (*group)(const char*, int, const char*) = nullptr;
+    int (*groupAt)(const char*, int, const char*) = nullptr;
+    int (*setCurrent)(const char*, int) = nullptr;
+    bool imageEdits() const { return open && close && editPickup && group && groupAt && setCurrent; }
 };
 
 const TakeOutDocuments& takeOutDocuments()
@@ -84,6 +91,14 @@ const TakeOutDocuments& takeOutDocuments()
             d.checkImage = reinterpret_cast<int (*)(const char*)>(GetProcAddress(mk, MAKEINTRESOURCEA(10)));
             d.pickUp = reinterpret_cast<int (*)(const char*, int, char*)>(GetProcAddress(mk, MAKEINTRESOURCEA(13)));
             d.add = reinterpret_cast<int (*)(const char*, const char*, int)>(GetProcAddress(mk, MAKEINTRESOURCEA(14)));
+        }
+        if (HMODULE ed = LoadLibraryA((folder / "Mofedlib.so").c_str())) {
+            d.open = reinterpret_cast<int (*)()>(GetProcAddress(ed, "OpenMofedlib"));
+            d.close = reinterpret_cast<int (*)()>(GetProcAddress(ed, "CloseMofedlib"));
+            d.editPickup = reinterpret_cast<int (*)(const char*, int, char*)>(GetProcAddress(ed, "Mof_EditPickup"));
+            d.group = reinterpret_cast<int (*)(const char*, int, const char*)>(GetProcAddress(ed, "Mof_EditGroup"));
+            d.groupAt = reinterpret_cast<int (*)(const char*, int, const char*)>(GetProcAddress(ed, "Mof_EditGroupDD"));
+            d.setCurrent = reinterpret_cast<int (*)(const char*, int)>(GetProcAddress(ed, "Mof_SetCurrentPage"));
         }
         return d;
     }();
@@ -266,10 +281,12 @@ short CZuvGroup::TakeOut(ZUV_TAKEOUT2* records, int count)
         char dir[260], base[260], extension[260];
         SeparateFile(rec.source, dir, base, extension);
         if (takeOutDocument(rec.source)) {
-            // The page file leaves the document for a file of its own beside it. Image documents
-            // and documents of two pages (which would be dissolved) are not taken apart here.
+            // The page leaves the document: the page of an image document becomes a document of its
+            // own, the page file of another document a file of its own, beside it. Documents of
+            // two pages (which would be dissolved) are not taken apart here.
             const TakeOutDocuments& docs = takeOutDocuments();
-            if (!docs.pickUp || !docs.checkImage || docs.checkImage(rec.source) == 1 || rec.pageCount < 3 ||
+            const bool imageDocument = docs.checkImage && docs.checkImage(rec.source) == 1;
+            if (!docs.pickUp || !docs.checkImage || (imageDocument && !docs.imageEdits()) || rec.pageCount < 3 ||
                 GetFiles_MOFW(rec.source) != rec.pageCount || rec.page < 1 || rec.page > rec.pageCount) {
                 message(kMsgTakeOutKind, 0, rec.source);
                 continue;
@@ -278,7 +295,15 @@ short CZuvGroup::TakeOut(ZUV_TAKEOUT2* records, int count)
             if (!backup) return fileFailed(rec, kMsgTakeOutFailed, rec.source);
             copyText(rec.backup, sizeof rec.backup, backup->c_str());
             char target[260] = {};
-            if (docs.pickUp(rec.source, rec.page, target) != 0) return fileFailed(rec, kMsgTakeOutFailed, rec.source);
+            int picked;
+            if (imageDocument) {
+                docs.open();
+                picked = docs.editPickup(rec.source, rec.page, target);
+                docs.close();
+            } else {
+                picked = docs.pickUp(rec.source, rec.page, target);
+            }
+            if (picked != 0) return fileFailed(rec, kMsgTakeOutFailed, rec.source);
             copyText(rec.target, sizeof rec.target, target);
             rec.targetPages = service->FileInfo(target, 1) == 0 ? std::max(service->TotalPages(), 1) : 1;
             continue;
@@ -429,7 +454,29 @@ short CZuvGroup::UndoTakeOut(ZUV_TAKEOUT2* records, int count)
         if (takeOutDocument(rec.source)) {
             // The page file goes back into the document at its place.
             const TakeOutDocuments& docs = takeOutDocuments();
-            if (!docs.add || docs.add(rec.source, rec.target, rec.page) != 0) {
+            int back = -1;
+            if (docs.checkImage && docs.checkImage(rec.source) == 1 && docs.imageEdits() && Check_MOFW(rec.target) == 1) {
+                // A page taken from the end goes on after the last page; another goes in at its
+                // place. Either way it is the current page again, and its document goes.
+                char list[260] = {};
+                copyText(list, sizeof list, rec.target);
+                docs.open();
+                const int files = GetFiles_MOFW(rec.source);
+                if (files == rec.page - 1) {
+                    back = docs.group(rec.source, 1, list);
+                    if (back >= 0) docs.setCurrent(rec.source, files + 1);
+                } else if (docs.setCurrent(rec.source, rec.page) >= 0) {
+                    back = docs.groupAt(rec.source, 1, list);
+                }
+                docs.close();
+                if (back >= 0) {
+                    back = 0;
+                    (void)fo::removeTree(kv::paths::changeExtension(rec.target, ".files"));
+                }
+            } else if (docs.add) {
+                back = docs.add(rec.source, rec.target, rec.page);
+            }
+            if (back != 0) {
                 if (catalog) catalog->CloseDatabase(0);
                 message(kMsgUndoTakeOutFailed, 0, rec.source);
                 return -1;

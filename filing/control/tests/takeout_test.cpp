@@ -117,6 +117,41 @@ TEST_F(TakeOutTest, PageOfAnHtmlDocumentBecomesAFileBesideItAndGoesBack)
     EXPECT_EQ(pagesOf("doc.htm"), "1/3,2/3,3/3");
 }
 
+TEST_F(TakeOutTest, LastPageOfAnImageDocumentComesBackAsTheCurrentPage)
+{
+    std::vector<MOF_FilePathW> files(3, MOF_FilePathW {});
+    fs::create_directories(m_dir + "/src");
+    for (int k = 0; k < 3; ++k) {
+        const std::string from = m_dir + "/src/i" + std::to_string(k + 1) + ".jpg";
+        image(from, {"-size", "30x20", "xc:gray" + std::to_string(20 * (k + 1))});
+        fs::copy_file(from, m_dir + "/i" + std::to_string(k + 1) + ".jpg");
+        std::snprintf(files[size_t(k)].path, 260, "%s", from.c_str());
+    }
+    const std::string doc = m_folder + "/album.htm";
+    ASSERT_EQ(Create_MOFW(doc.c_str(), files.data(), 3, 0, nullptr, nullptr), 0);
+    catalogue();
+    ZUV_TAKEOUT2 rec = record("album.htm", 3, 3);
+    CZuvGroup group(nullptr, 0);
+    ASSERT_EQ(group.TakeOut(&rec, 1), 0) << lastMessage();
+    std::unique_ptr<ZUV_TAKEOUT_PAGE[]> pages(rec.pages);
+    EXPECT_STREQ(rec.target, (m_folder + "/album_3.htm").c_str()) << "the page became a document of its own";
+    EXPECT_EQ(GetFiles_MOFW(rec.target), 1);
+    EXPECT_EQ(GetFiles_MOFW(doc.c_str()), 2);
+    EXPECT_EQ(pagesOf("album.htm"), "1/2,2/2");
+    CZuvGroup undo(nullptr, 0);
+    ASSERT_EQ(undo.UndoTakeOut(&rec, 1), 0) << lastMessage();
+    EXPECT_FALSE(fs::exists(m_folder + "/album_3.htm"));
+    EXPECT_FALSE(fs::exists(m_folder + "/album_3.files"));
+    std::vector<MOF_FilePathW> back(3, MOF_FilePathW {});
+    ASSERT_EQ(GetFilesName_MOFW(doc.c_str(), back.data(), 3), 0);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(same(back[size_t(k)].path, m_dir + "/i" + std::to_string(k + 1) + ".jpg")) << "page " << k + 1;
+    std::ifstream in(doc);
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(in), {}).find("current=3"), std::string::npos)
+        << "the page put back is the current page";
+    EXPECT_EQ(pagesOf("album.htm"), "1/3,2/3,3/3");
+}
+
 TEST_F(TakeOutTest, RefusalsChangeNothing)
 {
     multi("five.tif", 5);
