@@ -72,10 +72,12 @@ TEST_F(DvqpTiffTest, PagesDeletedLeaveTheOthersInOrder)
 {
     auto del = reinterpret_cast<DvqpDeletePageProc>(GetProcAddress(m_module, MAKEINTRESOURCEA(7)));
     ASSERT_NE(del, nullptr);
-    const std::vector<std::string> fax = {"-colorspace", "gray", "-depth", "1", "-compress", "Group4"};
+    // Uncompressed grey pages: the strips are copied as they are whatever their coding, and
+    // ImageMagick's one-bit conversion would cost seconds here.
+    const std::vector<std::string> plain = {"-colorspace", "gray", "-compress", "none"};
     std::vector<std::string> pages, signatures;
     for (int i = 1; i <= 5; ++i) {
-        pages.push_back(page("p" + std::to_string(i) + ".tif", std::to_string(10 + 20 * i), fax));
+        pages.push_back(page("p" + std::to_string(i) + ".tif", std::to_string(10 + 20 * i), plain));
         signatures.push_back(run({"identify", "-format", "%#", pages.back()}));
     }
     const std::string five = (m_dir / "five.tif").string();
