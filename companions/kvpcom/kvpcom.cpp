@@ -8,8 +8,13 @@
 #include "platform/com/com.h"
 #include "platform/com/module.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -72,9 +77,17 @@ public:
         std::memcpy(buffer, m_file.data() + m_page.rows, m_page.rowsSize);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE WriteImage(const KVP_RECT*, const KVP_RECT*, const void*, long, long*) override
+    HRESULT STDMETHODCALLTYPE WriteImage(const KVP_RECT* from, const KVP_RECT* to, const void* buffer, long,
+                                         long* status) override
     {
-        return E_NOTIMPL;
+        if (status) *status = 0;
+        if (!buffer || !wholePage(from) || !wholePage(to)) return E_INVALIDARG;  // whole pages only
+        if (!m_page.rows) {
+            if (status) *status = 1;
+            return E_FAIL;
+        }
+        std::memcpy(m_file.data() + m_page.rows, buffer, m_page.rowsSize);
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Reserved5() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Reserved6() override { return E_NOTIMPL; }
@@ -127,8 +140,28 @@ public:
         m_pageCount = count;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE Reserved30() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved31() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved32() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved33() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetWorkFile1(char* path260) override { return noWorkFile(path260); }
+    HRESULT STDMETHODCALLTYPE GetWorkFile2(char* path260) override { return noWorkFile(path260); }
+
+    // The page's block as it would be stored (with whatever WriteImage put into it).
+    const std::vector<uint8_t>& block() const { return m_file; }
 
 private:
+    bool wholePage(const KVP_RECT* r) const
+    {
+        return !r || (r->left == 0 && r->top == 0 && r->right == long(m_page.width) && r->bottom == long(m_page.height));
+    }
+    static HRESULT noWorkFile(char* path260)
+    {
+        if (!path260) return E_POINTER;
+        path260[0] = '\0';
+        return S_OK;
+    }
+
     std::atomic<ULONG> m_refs {0};
     std::vector<uint8_t> m_file;
     PageInfo m_page;
@@ -204,7 +237,15 @@ public:
         if (status) *status = 0;
         CloseFile();
         if (!path) return E_INVALIDARG;
-        if (mode != 1) return E_NOTIMPL;  // creating and writing containers come later
+        if (mode == 0) {
+            // A new container: nothing is written until the first page is saved.
+            m_path = path;
+            m_file.assign(kHeaderSize, 0);
+            putWord(m_file.data() + kHdrLevel, kLevelPlain);
+            m_open = true;
+            return S_OK;
+        }
+        if (mode != 1) return E_INVALIDARG;
         std::ifstream in(path, std::ios::binary);
         if (!in) {
             if (status) *status = 2;
@@ -223,17 +264,61 @@ public:
         }
         m_file = std::move(bytes);
         m_pages = std::move(pages);
+        m_path = path;
         m_open = true;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CloseFile() override
     {
+        m_path.clear();
         m_file.clear();
         m_pages.clear();
         m_open = false;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SaveFile(IKvpPage*, long, long, long, long*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SaveFile(IKvpPage* page, long position, long, long kind, long* status) override
+    {
+        if (status) *status = 0;
+        if (!m_open) return E_FAIL;
+        if (kind != kKindKvp) return E_NOTIMPL;  // other formats are written by the image-file object
+        auto* own = dynamic_cast<KvpPage*>(page);
+        if (!own) return E_INVALIDARG;
+        const long count = long(m_pages.size());
+        const long at = position == 0 ? 1 : position;
+        if (at < 1 || at > count + 1 || at > long(kMaxPages)) return E_INVALIDARG;
+
+        // The file's blocks in page order, with the saved page in its place.
+        std::vector<std::vector<uint8_t>> blocks;
+        for (const auto& [number, info] : m_pages)
+            blocks.emplace_back(m_file.begin() + long(info.block), m_file.begin() + long(info.block + info.size));
+        if (at <= count)
+            blocks[size_t(at - 1)] = own->block();
+        else
+            blocks.push_back(own->block());
+
+        std::vector<uint8_t> out(m_file.begin(), m_file.begin() + kHeaderSize);
+        WORD level = getWord(out.data() + kHdrLevel);
+        WORD number = 0;
+        for (auto& b : blocks) {
+            putWord(b.data() + kBlkPage, ++number);
+            if (b[kImgColourKind] >= kColour16 && isCodedHead(b.data())) level = kLevelConverted;
+            out.insert(out.end(), b.begin(), b.end());
+        }
+        putWord(out.data() + kHdrLevel, level);
+        putWord(out.data() + kHdrTotalPages, number);
+        if (getWord(out.data() + kHdrCurrentPage) < 1 || getWord(out.data() + kHdrCurrentPage) > number)
+            putWord(out.data() + kHdrCurrentPage, 1);
+
+        std::map<WORD, PageInfo> pages;
+        if (!indexContainer(out, pages)) return E_FAIL;
+        if (!replaceFile(out)) {
+            if (status) *status = 2;
+            return E_FAIL;
+        }
+        m_file = std::move(out);
+        m_pages = std::move(pages);
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE GetPageCount(long* count) override
     {
         if (!count) return E_POINTER;
@@ -262,7 +347,30 @@ public:
     }
 
 private:
+    // Writes the file beside itself, flushed, and renames it over: a failure at any step leaves
+    // the file as it was.
+    bool replaceFile(const std::vector<uint8_t>& bytes) const
+    {
+        std::string temp = m_path + ".XXXXXX";
+        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) return false;
+        ::fchmod(fd, 0644);
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        const bool ok = done == bytes.size() && ::fsync(fd) == 0;
+        if (::close(fd) != 0 || !ok || std::rename(temp.c_str(), m_path.c_str()) != 0) {
+            ::unlink(temp.c_str());
+            return false;
+        }
+        return true;
+    }
+
     std::atomic<ULONG> m_refs {0};
+    std::string m_path;
     std::vector<uint8_t> m_file;
     std::map<WORD, PageInfo> m_pages;
     bool m_open = false;

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -88,6 +91,96 @@ TEST_F(KvpCom, PagesOfAContainer)
     EXPECT_EQ(none, nullptr);
     f->CloseFile();
     f->Release();
+}
+
+// Pages written back and saved by position: into a new container (position 0 then n) and over a
+// page of an existing one, the rest of the file kept byte for byte.
+TEST_F(KvpCom, PagesWrittenAndSavedByPosition)
+{
+    const auto pic = kvtest::makePicture(30, 20);
+    const kvtest::Bytes colour = kvtest::fullColourBlock(1, pic), palette = kvtest::paletteBlock(2, 16, 8),
+                        bilevel = kvtest::bilevelBlock(3);
+    kvtest::Bytes file = kvtest::header(1, 3, 1);
+    for (const auto* b : {&colour, &palette, &bilevel})
+        kvtest::append(file, *b);
+    const std::string src = m_dir.file("src.kvp");
+    kvtest::writeFile(src, file);
+
+    IKvpFile* f = create();
+    long status = 0;
+    ASSERT_EQ(f->OpenFile(src.c_str(), 1, &status), S_OK);
+    IKvpPage* p1 = nullptr;
+    IKvpPage* p3 = nullptr;
+    ASSERT_EQ(f->GetImageIF(1, &p1, nullptr, &status), S_OK);
+    ASSERT_EQ(f->GetImageIF(3, &p3, nullptr, &status), S_OK);
+
+    std::vector<uint8_t> rows(pic.bgr.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = uint8_t(~pic.bgr[i]);
+    const KVP_RECT part {0, 0, 10, 20}, whole {0, 0, 30, 20};
+    EXPECT_EQ(p1->WriteImage(&part, &part, rows.data(), 0, &status), E_INVALIDARG) << "whole pages only";
+    EXPECT_LT(p3->WriteImage(nullptr, nullptr, rows.data(), 0, &status), 0) << "a coded page";
+    EXPECT_EQ(status, 1);
+    ASSERT_EQ(p1->WriteImage(&whole, &whole, rows.data(), 0, &status), S_OK);
+
+    char work[260] = "x";
+    EXPECT_EQ(p1->GetWorkFile1(work), S_OK);
+    EXPECT_STREQ(work, "") << "the page is held in memory: no work file to delete";
+    std::strcpy(work, "x");
+    EXPECT_EQ(p1->GetWorkFile2(work), S_OK);
+    EXPECT_STREQ(work, "");
+
+    // Refused saves leave the file as it was.
+    EXPECT_LT(f->SaveFile(p1, 5, 0, 18, &status), 0) << "past one beyond the last page";
+    EXPECT_LT(f->SaveFile(p1, 1, 0, 2, &status), 0) << "not a KVP format code";
+    EXPECT_EQ(kvtest::readFile(src), file);
+
+    // A new container built the way a file is rebuilt from its pages: position 0, then n.
+    const std::string made = m_dir.file("made.kvp");
+    IKvpFile* g = create();
+    ASSERT_EQ(g->OpenFile(made.c_str(), 0, &status), S_OK);
+    ASSERT_EQ(g->SaveFile(p3, 0, 0, 18, &status), S_OK);
+    ASSERT_EQ(g->SaveFile(p1, 2, 0, 18, &status), S_OK);
+    g->Release();
+
+    // Page 1 of the source replaced by its written rows.
+    ASSERT_EQ(f->SaveFile(p1, 1, 0, 18, &status), S_OK);
+    p1->Release();
+    p3->Release();
+    f->Release();
+
+    struct Case {
+        std::string path;
+        long pages, rowsPage;
+        size_t bilevelPage;
+    } const cases[] = {{made, 2, 2, 1}, {src, 3, 1, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        IKvpFile* r = create();
+        ASSERT_EQ(r->OpenFile(c.path.c_str(), 1, &status), S_OK);
+        long count = 0;
+        r->GetPageCount(&count);
+        EXPECT_EQ(count, c.pages);
+        IKvpPage* p = nullptr;
+        ASSERT_EQ(r->GetImageIF(c.rowsPage, &p, nullptr, &status), S_OK);
+        std::vector<uint8_t> back(rows.size());
+        ASSERT_EQ(p->ReadImage(nullptr, back.data(), 0, &status), S_OK);
+        EXPECT_EQ(back, rows);
+        p->Release();
+        ASSERT_EQ(r->GetImageIF(long(c.bilevelPage), &p, nullptr, &status), S_OK);
+        long bits = 0;
+        p->GetBitCount(&bits);
+        EXPECT_EQ(bits, 1);
+        p->Release();
+        r->Release();
+    }
+    // The untouched pages of the source are still its own bytes, in their places.
+    const kvtest::Bytes after = kvtest::readFile(src);
+    ASSERT_EQ(after.size(), file.size());
+    EXPECT_TRUE(std::equal(file.begin() + long(file.size() - bilevel.size() - palette.size()), file.end(),
+                           after.begin() + long(file.size() - bilevel.size() - palette.size())));
+    for (const auto& e : std::filesystem::directory_iterator(m_dir.path))
+        EXPECT_EQ(e.path().filename().string().find(".kvp."), std::string::npos) << "work file left: " << e.path();
 }
 
 TEST_F(KvpCom, DamagedContainersAreRefused)
