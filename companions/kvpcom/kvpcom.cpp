@@ -4,6 +4,8 @@
 
 #include "companions/kvpcom/kvpcom.h"
 
+#include "companions/Q7RMTPRS/faxcodec.h"
+#include "companions/V7azovur/v7azovur.h"
 #include "imaging/container/kvformat.h"
 #include "platform/com/com.h"
 #include "platform/com/module.h"
@@ -38,6 +40,7 @@ struct PageInfo {
     DWORD width = 0, height = 0;
     size_t rows = 0;   // offset of the full image's rows; 0 when not plain
     size_t rowsSize = 0;
+    size_t record = 0; // offset of the size record (width, height, row bytes)
     BYTE rotationLock = 0;
 };
 
@@ -69,7 +72,23 @@ public:
     HRESULT STDMETHODCALLTYPE ReadImage(const KVP_RECT* rect, void* buffer, long, long* status) override
     {
         if (status) *status = 0;
-        if (!buffer || rect) return E_INVALIDARG;  // whole pages only
+        if (!buffer || !wholePage(rect)) return E_INVALIDARG;  // whole pages only
+        if (twoColour()) {
+            const size_t stride = rowBytesFor(m_page.width, 1);
+            const size_t codedAt = m_page.record + kSizeRecordSize;
+            kv::fax::DecodeParams d;
+            d.width = uint32_t(stride * 8);
+            d.height = m_page.height;
+            // The rows were coded in their stored order, so they decode straight into it.
+            if (getWord(m_file.data() + m_page.record + 8) != stride
+                || kv::fax::decode(d, {m_file.data() + codedAt, m_file.size() - codedAt},
+                                   {static_cast<uint8_t*>(buffer), stride * m_page.height}, stride)
+                       != kv::fax::kOk) {
+                if (status) *status = 1;
+                return E_FAIL;
+            }
+            return S_OK;
+        }
         if (!m_page.rows) {
             if (status) *status = 1;
             return E_FAIL;  // a coded (level 2) page is read by the container library, not here
@@ -82,6 +101,7 @@ public:
     {
         if (status) *status = 0;
         if (!buffer || !wholePage(from) || !wholePage(to)) return E_INVALIDARG;  // whole pages only
+        if (twoColour()) return writeTwoColour(static_cast<const uint8_t*>(buffer), status);
         if (!m_page.rows) {
             if (status) *status = 1;
             return E_FAIL;
@@ -131,9 +151,11 @@ public:
     HRESULT STDMETHODCALLTYPE Reserved22() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Reserved23() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Reserved24() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Deskew(long, long*) override { return E_NOTIMPL; }
+    // Deskew and dust removal are asked for before the page is written back: WriteImage applies
+    // them to the rows it is given (dust first, then the turn), as the page's owner expects.
+    HRESULT STDMETHODCALLTYPE Deskew(long flag, long* status) override { return pend(m_deskew, flag, status); }
     HRESULT STDMETHODCALLTYPE Reserved26() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE RemoveDust(long, long*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RemoveDust(long flag, long* status) override { return pend(m_despeck, flag, status); }
     HRESULT STDMETHODCALLTYPE Reserved28() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetPageCount(long count) override
     {
@@ -151,6 +173,68 @@ public:
     const std::vector<uint8_t>& block() const { return m_file; }
 
 private:
+    bool twoColour() const { return m_page.colourKind <= kColourBilevelWhite0; }
+    HRESULT pend(bool& what, long flag, long* status)
+    {
+        if (status) *status = 0;
+        if (!twoColour()) {
+            if (status) *status = 2;
+            return E_FAIL;  // both work on two-colour pages only
+        }
+        what = flag != 0;
+        return S_OK;
+    }
+
+    // Codes the rows (T.6, the rows in their stored order) and rebuilds the block around them:
+    // the head and the reduced image as they were, the size record and sizes of the new page.
+    HRESULT writeTwoColour(const uint8_t* rows, long* status)
+    {
+        INT width = INT(m_page.width), height = INT(m_page.height);
+        INT stride = INT(rowBytesFor(m_page.width, 1));
+        const INT polarity = m_page.colourKind == kColourBilevelWhite0 ? 1 : 0;
+        std::vector<uint8_t> page(rows, rows + size_t(stride) * size_t(height));
+        if (m_despeck && DeSpeck(page.data(), width, height, stride, polarity) != 0) return failWith(status, 1);
+        if (m_deskew) {
+            std::vector<uint8_t> turned(page.size() * 2);
+            double angle = 0;
+            INT w = 0, h = 0, st = 0;
+            if (DeSkew(page.data(), width, height, stride, turned.data(), &w, &h, &st, &angle, polarity) != 0
+                || w < 1 || h < 1 || w > 0xFFFF || h > 0xFFFF)
+                return failWith(status, 1);
+            turned.resize(size_t(st) * size_t(h));
+            page = std::move(turned);
+            width = w;
+            height = h;
+            stride = st;
+        }
+        kv::fax::EncodeParams e;
+        e.width = uint32_t(stride) * 8;
+        e.height = uint32_t(height);
+        e.stride = size_t(stride);
+        // T.6 stays under six bits a pixel even on a checkerboard.
+        std::vector<uint8_t> coded(page.size() * 6 + 1024);
+        size_t codedSize = 0;
+        if (kv::fax::encode(e, page, coded, codedSize) != kv::fax::kOk) return failWith(status, 1);
+
+        const size_t record = m_page.record;
+        std::vector<uint8_t> block(m_file.begin(), m_file.begin() + long(record + kSizeRecordSize));
+        putDword(block.data() + record, DWORD(width));
+        putDword(block.data() + record + 4, DWORD(height));
+        putWord(block.data() + record + 8, WORD(stride));
+        putDword(block.data() + kImgSize2, DWORD(codedSize));
+        block.insert(block.end(), coded.begin(), coded.begin() + long(codedSize));
+        putDword(block.data() + kBlkSize, DWORD(block.size()));
+        m_file = std::move(block);
+        m_page.size = m_file.size();
+        m_page.width = DWORD(width);
+        m_page.height = DWORD(height);
+        return S_OK;
+    }
+    static HRESULT failWith(long* status, long code)
+    {
+        if (status) *status = code;
+        return E_FAIL;
+    }
     bool wholePage(const KVP_RECT* r) const
     {
         return !r || (r->left == 0 && r->top == 0 && r->right == long(m_page.width) && r->bottom == long(m_page.height));
@@ -166,6 +250,7 @@ private:
     std::vector<uint8_t> m_file;
     PageInfo m_page;
     long m_pageCount = 0;
+    bool m_deskew = false, m_despeck = false;
 };
 
 // Walks the container: false when the header or any block is damaged.
@@ -194,6 +279,7 @@ bool indexContainer(const std::vector<uint8_t>& f, std::map<WORD, PageInfo>& pag
             if (record + kSizeRecordSize + size2 > size) return false;
             info.width = getDword(b + record);
             info.height = getDword(b + record + 4);
+            info.record = at + size_t(record);
             if (info.width < 1 || info.height < 1 || info.width > 0xFFFF || info.height > 0xFFFF) return false;
             // Two-colour pages are stored coded (fax coding) at every level; colour pages of a
             // plain container hold their rows as they are.
@@ -337,6 +423,7 @@ public:
         // The page object keeps its own copy of the block, so it outlives the file object.
         std::vector<uint8_t> block(m_file.begin() + long(info.block), m_file.begin() + long(info.block + info.size));
         if (info.rows) info.rows -= info.block;
+        info.record -= info.block;
         info.block = 0;
         auto* p = new (std::nothrow) KvpPage(std::move(block), info);
         if (!p) return E_OUTOFMEMORY;

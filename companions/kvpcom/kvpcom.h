@@ -13,14 +13,15 @@
 // it; 6 GetPageCount, 7 GetImageIF (1-based page, page object out, format code out (18 for KVP),
 // status out).
 // Page object, by slot: 2 Release; 3 ReadImage and 4 WriteImage (rectangle or null for the whole
-// page, buffer: rows bottom-up at the page's depth padded to 32 bits; 0; status): whole pages
-// held as rows (colour pages of a plain container); a coded page answers E_FAIL with status 1;
-// 9 bits per pixel; 10 width and height; 12 colour count (2, 16, 256, 0 for full colour);
-// 21 the rotation lock (1 forbids turning the file; always 0 here); 25 deskew and 27 dust
-// removal of two-colour pages (their rows are coded, so E_NOTIMPL); 29 the page count the file
-// will have (kept, no effect on reading); 34 and 35 the names of the page object's two work
-// files (260-byte buffers): the object keeps its page in memory and uses none, so both names are
-// empty and a caller that deletes them deletes nothing.
+// page, buffer: rows bottom-up at the page's depth padded to 32 bits; 0; status): whole pages,
+// colour pages of a plain container and two-colour pages (T.6-coded in the file); a page the
+// object cannot code answers E_FAIL with status 1; 9 bits per pixel; 10 width and height;
+// 12 colour count (2, 16, 256, 0 for full colour); 21 the rotation lock (1 forbids turning the
+// file; always 0 here); 25 deskew and 27 dust removal (flag 1: the next WriteImage of a
+// two-colour page straightens it / clears its specks; other pages: E_FAIL, status 2); 29 the
+// page count the file will have (kept, no effect on reading); 34 and 35 the names of the page
+// object's two work files (260-byte buffers): the object keeps its page in memory and uses none,
+// so both names are empty and a caller that deletes them deletes nothing.
 
 #include "platform/com/unknown.h"
 
