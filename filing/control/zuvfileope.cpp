@@ -8,6 +8,8 @@
 #include "filing/control/zuvpagerows_p.h"
 
 #include "companions/V7azovur/v7azovur.h"
+#include "companions/kvpcom/kvpcom.h"
+#include "platform/com/com.h"
 #include "imaging/thumbnails/zuvlead.h"
 #include "platform/com/module.h"
 #include "platform/fileops/fileops.h"
@@ -124,6 +126,45 @@ bool fileOpProcessPage(int kind, CKvessaImageFile& lead)
     return taken;
 }
 
+// A KVP COM class object with a file opened (mode 1 read, 0 create), closed and released with it.
+struct FileOpKvp {
+    IKvpFile* file = nullptr;
+    bool open = false;
+    FileOpKvp(const char* path, long mode)
+    {
+        void* p = nullptr;
+        if (CoCreateInstance(CLSID_KvpFile, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IKvpFile, &p) < 0)
+            return;
+        file = static_cast<IKvpFile*>(p);
+        long status = 0;
+        open = file->OpenFile(path, mode, &status) >= 0;
+    }
+    ~FileOpKvp()
+    {
+        if (!file) return;
+        if (open) file->CloseFile();
+        file->Release();
+    }
+    FileOpKvp(const FileOpKvp&) = delete;
+    FileOpKvp& operator=(const FileOpKvp&) = delete;
+};
+
+struct FileOpKvpPage {
+    IKvpPage* page = nullptr;
+    ~FileOpKvpPage()
+    {
+        if (page) page->Release();
+    }
+};
+
+long fileOpKvpBits(IKvpFile* file, long page)
+{
+    FileOpKvpPage p;
+    long kind = 0, status = 0, bits = 0;
+    if (file->GetImageIF(page, &p.page, &kind, &status) < 0 || !p.page || p.page->GetBitCount(&bits) < 0) return 0;
+    return bits;
+}
+
 } // namespace
 
 CZuvFileOperate::CZuvFileOperate(CWnd* owner, int noCatalog) : m_owner(owner), m_noCatalog(noCatalog)
@@ -148,6 +189,7 @@ int CZuvFileOperate::processFile(int kind, ZUV_FILEOPE_ENTRY& entry, CKvessaImag
     SeparateFile(entry.path, folder, name, extension);
     entry.temporary[0] = 0;
     if (fileOpExtIs(extension, "DCX") || fileOpExtIs(extension, "PCD") || entry.pageCount < 1) return 0;
+    if (fileOpExtIs(extension, "KVP")) return processKvpFile(kind, entry, stepMessage);
     // Only a file with a two-colour page is touched.
     bool any = false;
     for (int page = 1; page <= entry.pageCount && !any; ++page)
@@ -191,6 +233,95 @@ int CZuvFileOperate::processFile(int kind, ZUV_FILEOPE_ENTRY& entry, CKvessaImag
         if (saved != 0) {
             message(stepMessage, 0, "Save");
             return -1;
+        }
+    }
+    struct stat st {};
+    const bool known = ::stat(entry.path, &st) == 0;
+    if (!fo::replaceFile(entry.path, work.path)) {
+        message(stepMessage, 0, "Save");
+        return -1;
+    }
+    work.path.clear();
+    if (known) ::chmod(entry.path, st.st_mode & 07777);
+    return 1;
+}
+
+// A KVP file through the KVP COM class: each two-colour page read, straightened (kind 1) or
+// cleared of specks, written back and every page saved in order into a new container beside the
+// file, which then replaces it in one rename.
+int CZuvFileOperate::processKvpFile(int kind, ZUV_FILEOPE_ENTRY& entry, int stepMessage)
+{
+    long count = 0;
+    bool any = false;
+    {
+        FileOpKvp source(entry.path, 1);
+        if (!source.open) {
+            message(stepMessage, 0, "OpenFile");
+            return -1;
+        }
+        source.file->GetPageCount(&count);
+        count = std::min<long>(count, entry.pageCount);
+        for (long page = 1; page <= count && !any; ++page) any = fileOpKvpBits(source.file, page) == 1;
+    }
+    if (!any) return 0;
+    auto copy = fo::makeVerifiedBackup(entry.path, "~fo");
+    if (!copy) {
+        message(stepMessage, 0, "Save");
+        return -1;
+    }
+    copyText(entry.temporary, sizeof entry.temporary, copy->c_str());
+    auto made = fo::createTempFile("~fo", ".kvp");
+    if (!made) {
+        message(stepMessage, 0, "Save");
+        return -1;
+    }
+    struct Work {
+        fs::path path;
+        ~Work()
+        {
+            if (!path.empty()) ::unlink(path.c_str());
+        }
+    } work {*made};
+    {
+        FileOpKvp source(entry.path, 1);
+        FileOpKvp target(work.path.c_str(), 0);
+        if (!source.open || !target.open) {
+            message(stepMessage, 0, "OpenFile");
+            return -1;
+        }
+        for (long page = 1; page <= count; ++page) {
+            FileOpKvpPage p;
+            long format = 0, status = 0, bits = 0;
+            if (source.file->GetImageIF(page, &p.page, &format, &status) < 0 || !p.page) {
+                message(stepMessage, 0, "GetImageIF");
+                return -1;
+            }
+            p.page->GetBitCount(&bits);
+            if (bits == 1) {
+                long width = 0, height = 0;
+                p.page->GetSize(&width, &height, 0);
+                const size_t pageBytes = size_t((width + 31) / 32) * 4 * size_t(height);
+                std::vector<BYTE> buffer(std::max<size_t>(2 * pageBytes, size_t(2) << 20));
+                if (p.page->ReadImage(nullptr, buffer.data(), 0, &status) < 0) {
+                    message(stepMessage, 0, "ReadImage");
+                    return -1;
+                }
+                const HRESULT asked = kind == 1 ? p.page->Deskew(1, &status) : p.page->RemoveDust(1, &status);
+                if (asked < 0 || p.page->WriteImage(nullptr, nullptr, buffer.data(), 0, &status) < 0) {
+                    message(stepMessage, 0, "WriteImage");
+                    return -1;
+                }
+                if (entry.pageFlags) entry.pageFlags[page - 1] = 1;
+            }
+            if (count > 1) p.page->SetPageCount(count);
+            if (target.file->SaveFile(p.page, page == 1 ? 0 : page, 0, 18, &status) < 0) {
+                message(stepMessage, 0, "SaveFile");
+                return -1;
+            }
+            // The page object's own work files go with it.
+            char name[260];
+            for (HRESULT (STDMETHODCALLTYPE IKvpPage::*get)(char*) : {&IKvpPage::GetWorkFile1, &IKvpPage::GetWorkFile2})
+                if ((p.page->*get)(name) >= 0 && name[0]) ::unlink(name);
         }
     }
     struct stat st {};

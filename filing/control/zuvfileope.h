@@ -49,6 +49,7 @@ protected:
 
 private:
     int processFile(int kind, ZUV_FILEOPE_ENTRY& entry, CKvessaImageFile& lead, int stepMessage);
+    int processKvpFile(int kind, ZUV_FILEOPE_ENTRY& entry, int stepMessage);
 
     CWnd* m_owner;
     int m_thumbSize = 100;

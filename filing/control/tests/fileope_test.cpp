@@ -6,6 +6,13 @@
 
 #include "filing/control/zuvfileope.h"
 
+#include "companions/Q7RMTPRS/faxcodec.h"
+#include "companions/kvpcom/kvpcom.h"
+#include "imaging/container/kvformat.h"
+#include "imaging/container/tests/kvtestutil.h"
+#include "platform/com/com.h"
+#include "platform/com/module.h"
+
 #include <cmath>
 
 namespace {
@@ -130,6 +137,106 @@ TEST_F(FileOpeTest, DustRemovalWithoutCatalogAndUndoChecks)
     EXPECT_EQ(op.UndoFileOperate(2, &undo), 0);
     EXPECT_TRUE(pristine("dust.tif"));
     EXPECT_FALSE(fs::exists(m_folder + "/extra.txt")) << "the extra file goes with the undo";
+}
+
+// A two-colour KVP page of 320 x 200 pixels (colour kind 1: a set bit is black), rows stored
+// bottom-up and T.6-coded as the container holds them: four thin lines of 260 pixels rising by
+// `degrees`.
+kvtest::Bytes kvpLinesPage(uint16_t page, double degrees)
+{
+    constexpr int w = 320, h = 200, stride = 40;
+    std::vector<uint8_t> rows(size_t(stride) * h, 0);
+    const double slope = std::tan(degrees * 3.14159265358979 / 180);
+    for (int line = 0; line < 4; ++line)
+        for (int x = 30; x < 290; ++x)
+            for (int t = 0; t < 3; ++t) {
+                const int y = 40 + line * 40 + t + int(std::lround((x - 160) * slope));
+                rows[size_t(h - 1 - y) * stride + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+            }
+    kvtest::Bytes b = kvtest::bilevelBlock(page);
+    b.resize(120 + 16);
+    b[83] = 1;
+    kvtest::Bytes record(10, 0);
+    kv::kvp::putDword(&record[0], w);
+    kv::kvp::putDword(&record[4], h);
+    kv::kvp::putWord(&record[8], stride);
+    kvtest::append(b, record);
+    std::vector<uint8_t> coded(rows.size() * 6 + 1024);
+    size_t n = 0;
+    kv::fax::EncodeParams e;
+    e.width = stride * 8;
+    e.height = h;
+    e.stride = stride;
+    EXPECT_EQ(kv::fax::encode(e, rows, coded, n), kv::fax::kOk);
+    b.insert(b.end(), coded.begin(), coded.begin() + long(n));
+    kv::kvp::putDword(&b[88], DWORD(n));
+    kv::kvp::putDword(&b[1], DWORD(b.size()));
+    return b;
+}
+
+// The most black pixels in one row of page `page` of a KVP file, read through the KVP COM class:
+// a level line of 260 pixels fills a row, the same line at 3 degrees about 60.
+int kvpFullestRow(const std::string& path, long page)
+{
+    void* v = nullptr;
+    if (CoCreateInstance(CLSID_KvpFile, nullptr, CLSCTX_INPROC_SERVER, IID_IKvpFile, &v) < 0) return -1;
+    auto* f = static_cast<IKvpFile*>(v);
+    long status = 0, w = 0, h = 0;
+    IKvpPage* p = nullptr;
+    int best = -1;
+    if (f->OpenFile(path.c_str(), 1, &status) >= 0 && f->GetImageIF(page, &p, nullptr, &status) >= 0) {
+        p->GetSize(&w, &h, 0);
+        const size_t stride = size_t((w + 31) / 32) * 4;
+        std::vector<uint8_t> rows(stride * size_t(h));
+        if (p->ReadImage(nullptr, rows.data(), 0, &status) >= 0)
+            for (long y = 0; y < h; ++y) {
+                int n = 0;
+                for (long x = 0; x < w; ++x) n += (rows[size_t(y) * stride + size_t(x / 8)] >> (7 - x % 8)) & 1;
+                best = std::max(best, n);
+            }
+        p->Release();
+    }
+    f->Release();
+    return best;
+}
+
+// KVP files go through the KVP COM class: only the two-colour page is straightened, the colour
+// page is carried over byte for byte, a file without a two-colour page is left alone, and the
+// undo gives the file back byte for byte.
+TEST_F(FileOpeTest, KvpPagesThroughTheKvpClass)
+{
+    HMODULE module = LoadLibraryA(std::getenv("KVPCOM_MODULE"));
+    ASSERT_NE(module, 0);
+    ASSERT_EQ(reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(module, "DllRegisterServer"))(), S_OK);
+    const kvtest::Bytes colour = kvtest::paletteBlock(1, 16, 8);
+    kvtest::Bytes mixed = kvtest::header(1, 2, 1);
+    kvtest::append(mixed, colour);
+    kvtest::append(mixed, kvpLinesPage(2, 3.0));
+    kvtest::writeFile(m_folder + "/mixed.kvp", mixed);
+    kvtest::Bytes plain = kvtest::header(1, 1, 1);
+    kvtest::append(plain, colour);
+    kvtest::writeFile(m_folder + "/colour.kvp", plain);
+    keepPristine({"mixed.kvp", "colour.kvp"});
+    ASSERT_LT(kvpFullestRow(m_folder + "/mixed.kvp", 2), 70);
+
+    std::vector<ZUV_FILEOPE_ENTRY> entries;
+    fill(entries, {{"mixed.kvp", 2}, {"colour.kvp", 1}});
+    ZUV_FILEOPE_INFO info {2, entries.data(), 0};
+    CZuvFileOperate op(nullptr, 1);
+    ASSERT_EQ(op.FileOperate(1, &info), 0) << lastMessage();
+    EXPECT_EQ(info.count, 1);
+    EXPECT_EQ(m_flags[0], (std::vector<int32_t> {0, 1}));
+    EXPECT_GT(kvpFullestRow(m_folder + "/mixed.kvp", 2), 240) << "the lines come back level";
+    const kvtest::Bytes after = kvtest::readFile(m_folder + "/mixed.kvp");
+    ASSERT_GT(after.size(), 128 + colour.size());
+    EXPECT_TRUE(std::equal(colour.begin(), colour.end(), after.begin() + 128)) << "page 1 as it was";
+    EXPECT_TRUE(pristine("colour.kvp"));
+    EXPECT_EQ(entries[1].temporary[0], 0);
+
+    ZUV_FILEOPE_INFO undo {2, entries.data(), 0};
+    ASSERT_EQ(op.UndoFileOperate(1, &undo), 0) << lastMessage();
+    EXPECT_TRUE(pristine("mixed.kvp"));
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
 }
 
 TEST_F(FileOpeTest, InjectedFaultsLeaveTheFileWholeOrWhollyProcessed)
