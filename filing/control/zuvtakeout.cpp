@@ -9,6 +9,8 @@
 #include "filing/control/zuvpath.h"
 
 #include "companions/DvqpTiff/dvqptiff.h"
+#include "companions/kvpcom/kvpcom.h"
+#include "platform/com/com.h"
 #include "imaging/service/qvgdfile.h"
 #include "imaging/thumbnails/zuvlead.h"
 #include "imaging/thumbnails/zuvmof.h"
@@ -35,6 +37,42 @@ namespace {
 constexpr int kMsgTakeOutFailed = 4877;
 constexpr int kMsgUndoTakeOutFailed = 4879;
 constexpr int kMsgTakeOutKind = 4881;
+
+// A KVP COM class object with a file opened (mode 1 read, 0 create), closed and released with it.
+struct TakeOutKvp {
+    IKvpFile* file = nullptr;
+    bool open = false;
+    TakeOutKvp(const char* path, long mode)
+    {
+        void* p = nullptr;
+        if (CoCreateInstance(CLSID_KvpFile, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IKvpFile, &p) < 0)
+            return;
+        file = static_cast<IKvpFile*>(p);
+        long status = 0;
+        open = file->OpenFile(path, mode, &status) >= 0;
+    }
+    ~TakeOutKvp()
+    {
+        if (!file) return;
+        if (open) file->CloseFile();
+        file->Release();
+    }
+    TakeOutKvp(const TakeOutKvp&) = delete;
+    TakeOutKvp& operator=(const TakeOutKvp&) = delete;
+};
+
+// Copies page `page` of `from` into `to` at `position` (0 the first page of a new file), the page
+// object told the page count the file will have. Null on success, else the failing step's name.
+const char* takeOutKvpCopy(TakeOutKvp& from, long page, TakeOutKvp& to, long position, long pages)
+{
+    IKvpPage* p = nullptr;
+    long kind = 0, status = 0;
+    if (from.file->GetImageIF(page, &p, &kind, &status) < 0 || !p) return "GetImageIF";
+    p->SetPageCount(pages);
+    const HRESULT saved = to.file->SaveFile(p, position, 0, 18, &status);
+    p->Release();
+    return saved < 0 ? "SaveFile" : nullptr;
+}
 
 struct TakeOutTiffPages {
     DvqpStartImageProc start = nullptr;
@@ -306,6 +344,54 @@ short CZuvGroup::TakeOut(ZUV_TAKEOUT2* records, int count)
             if (picked != 0) return fileFailed(rec, kMsgTakeOutFailed, rec.source);
             copyText(rec.target, sizeof rec.target, target);
             rec.targetPages = service->FileInfo(target, 1) == 0 ? std::max(service->TotalPages(), 1) : 1;
+            continue;
+        }
+        if (kv::paths::equalsIgnoringCase(extension, "KVP")) {
+            // The page becomes a KVP file of its own, then the source is built again without it
+            // in a container beside it that replaces it in one rename.
+            if (rec.pageCount < 2 || rec.page < 1 || rec.page > rec.pageCount) {
+                message(kMsgTakeOutKind, 0, rec.source);
+                continue;
+            }
+            auto backup = fo::makeVerifiedBackup(rec.source, "~tk");
+            if (!backup) return fileFailed(rec, kMsgTakeOutFailed, rec.source);
+            copyText(rec.backup, sizeof rec.backup, backup->c_str());
+            char target[260];
+            if (MakeFileName(dir, base, extension, rec.page, target) != 0) {
+                ::unlink(rec.backup);
+                rec.backup[0] = 0;
+                continue;
+            }
+            TakeOutKvp source(rec.source, 1);
+            if (!source.open) return fileFailed(rec, kMsgTakeOutFailed, "OpenFile");
+            {
+                TakeOutKvp made(target, 0);
+                if (!made.open) return fileFailed(rec, kMsgTakeOutFailed, "OpenFile");
+                if (const char* step = takeOutKvpCopy(source, rec.page, made, 0, 1)) return fileFailed(rec, kMsgTakeOutFailed, step);
+            }
+            copyText(rec.target, sizeof rec.target, target);
+            auto work = fo::createTempFile("~tk", ".kvp");
+            if (!work) return fileFailed(rec, kMsgTakeOutFailed, "OpenFile");
+            const std::string workPath = work->string();
+            ::unlink(workPath.c_str());
+            const char* step = nullptr;
+            {
+                TakeOutKvp rebuilt(workPath.c_str(), 0);
+                if (!rebuilt.open) step = "OpenFile";
+                for (long j = 1, n = 0; !step && j <= rec.pageCount; ++j)
+                    if (j != rec.page) {
+                        ++n;
+                        step = takeOutKvpCopy(source, j, rebuilt, n == 1 ? 0 : n, rec.pageCount - 1);
+                    }
+            }
+            struct stat st {};
+            const bool known = ::stat(rec.source, &st) == 0;
+            if (step || !fo::replaceFile(rec.source, workPath)) {
+                ::unlink(workPath.c_str());
+                return fileFailed(rec, kMsgTakeOutFailed, step ? step : "SaveFile");
+            }
+            if (known) ::chmod(rec.source, st.st_mode & 07777);
+            rec.targetPages = 1;
             continue;
         }
         const bool tif = kv::paths::equalsIgnoringCase(extension, "TIF");

@@ -7,6 +7,11 @@
 #include "filing/control/zuvgroup.h"
 #include "imaging/thumbnails/zuvmof.h"
 
+#include "imaging/container/kvformat.h"
+#include "imaging/container/tests/kvtestutil.h"
+#include "platform/com/com.h"
+#include "platform/com/module.h"
+
 namespace {
 
 using namespace ctltest;
@@ -150,6 +155,59 @@ TEST_F(TakeOutTest, LastPageOfAnImageDocumentComesBackAsTheCurrentPage)
     EXPECT_NE(std::string(std::istreambuf_iterator<char>(in), {}).find("current=3"), std::string::npos)
         << "the page put back is the current page";
     EXPECT_EQ(pagesOf("album.htm"), "1/3,2/3,3/3");
+}
+
+// A page of a KVP file becomes a KVP file of its own and the source keeps the other pages, each
+// block byte for byte but for its page number; the undo gives the source back byte for byte.
+TEST_F(TakeOutTest, PageOfAKvpFileThroughTheKvpClass)
+{
+    HMODULE module = LoadLibraryA(std::getenv("KVPCOM_MODULE"));
+    ASSERT_NE(module, 0);
+    ASSERT_EQ(reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(module, "DllRegisterServer"))(), S_OK);
+    std::vector<kvtest::Bytes> blocks;
+    kvtest::Bytes file = kvtest::header(1, 3, 1);
+    for (uint16_t p = 1; p <= 3; ++p) {
+        blocks.push_back(kvtest::paletteBlock(p, 8u * p, 4u + p));
+        kvtest::append(file, blocks.back());
+    }
+    kvtest::writeFile(m_folder + "/three.kvp", file);
+    // The blocks after the header, and the header's page count, of a container holding `pages`
+    // of `blocks` in order, numbered from 1.
+    const auto holding = [&](std::vector<size_t> pages) {
+        kvtest::Bytes want(2);
+        kv::kvp::putWord(&want[0], WORD(pages.size()));
+        for (size_t i = 0; i < pages.size(); ++i) {
+            kvtest::Bytes b = blocks[pages[i] - 1];
+            kv::kvp::putWord(&b[5], WORD(i + 1));
+            kvtest::append(want, b);
+        }
+        return want;
+    };
+
+    struct Case {
+        int page;
+        std::vector<size_t> kept;
+    } const cases[] = {{2, {1, 3}}, {3, {1, 2}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        ZUV_TAKEOUT2 rec = record("three.kvp", 3, c.page);
+        CZuvGroup group(nullptr, 1);
+        ASSERT_EQ(group.TakeOut(&rec, 1), 0) << lastMessage();
+        std::unique_ptr<ZUV_TAKEOUT_PAGE[]> pages(rec.pages);
+        EXPECT_STREQ(rec.target, (m_folder + "/three_" + std::to_string(c.page) + ".kvp").c_str());
+        const auto holds = [](const std::string& path) {
+            const kvtest::Bytes f = kvtest::readFile(path);
+            kvtest::Bytes got(f.begin() + 2, f.begin() + 4);
+            got.insert(got.end(), f.begin() + 128, f.end());
+            return got;
+        };
+        EXPECT_TRUE(holds(rec.target) == holding({size_t(c.page)})) << "the taken page alone";
+        EXPECT_TRUE(holds(m_folder + "/three.kvp") == holding(c.kept));
+        ASSERT_EQ(group.UndoTakeOut(&rec, 1), 0) << lastMessage();
+        EXPECT_TRUE(kvtest::readFile(m_folder + "/three.kvp") == file);
+        EXPECT_FALSE(fs::exists(rec.target));
+    }
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
 }
 
 TEST_F(TakeOutTest, RefusalsChangeNothing)
