@@ -1,5 +1,6 @@
 // The multi-page TIFF writer on libtiff: directories copied tag by tag with their raw strips.
 #include "companions/DvqpTiff/dvqptiff.h"
+#include "companions/DvqpTiff/dvqptiff_p.h"
 
 #include "platform/com/module.h"
 
@@ -16,7 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-KV_EXPORT_ORDINALS({1, "Dvqp_tif_StartImage"}, {2, "Dvqp_tif_EndImage"}, {9, "Dvqp_tif_InsertPage"});
+KV_EXPORT_ORDINALS({1, "Dvqp_tif_StartImage"}, {2, "Dvqp_tif_EndImage"}, {7, "Dvqp_tif_DeletePage"},
+                   {9, "Dvqp_tif_InsertPage"});
 
 namespace {
 
@@ -212,6 +214,8 @@ extern "C" int Dvqp_tif_InsertPage(void* state, const char* target, const char* 
     return insertPage(target, pageFile, position);
 }
 
+int dvqpCopyDirectory(TIFF* in, TIFF* out, uint16_t page, uint16_t pages) { return copyDirectory(in, out, page, pages); }
+bool dvqpValidState(const void* state) { return validState(state); }
 extern "C" int Dvqp_tif_CopyPageAuto(void* state, const char* source, const char* pageFile, int pageCount, int page,
                                      int, int)
 {

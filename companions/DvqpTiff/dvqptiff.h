@@ -2,7 +2,8 @@
 // DvqpTiff, the multi-page TIFF writer: inserts the first page of one TIFF file into another at a
 // page position, the compressed data copied as it stands (no decoding, so pages keep their exact
 // bytes and compression). Hosts load "DvqpTiff.so" by name from the component folder and bind the
-// entries by name or ordinal (1 StartImage, 2 EndImage, 9 InsertPage).
+// entries by name or ordinal (1 StartImage, 2 EndImage, 7 DeletePage,
+// 9 InsertPage).
 //
 // A session is framed by StartImage and EndImage on a caller-owned state of 552 bytes. InsertPage
 // writes the combined file as a new sibling temporary file, fsyncs it and renames it over the
@@ -36,6 +37,12 @@ KV_DVQPTIFF_EXPORT int Dvqp_tif_EndImage(void* state);
 KV_DVQPTIFF_EXPORT int Dvqp_tif_InsertPage(void* state, const char* target, const char* pageFile, int position,
                                            int reserved1, int reserved2, int reserved3);
 
+// Removes pages firstPage..lastPage (1-based, inclusive) of target. pageCount is the caller's idea
+// of the file's page count and must be the file's: a file that changed meanwhile is left alone.
+// The rest is written as a new sibling file that replaces target in one rename; removing every
+// page is refused (DVQP_ERR_PARAM).
+KV_DVQPTIFF_EXPORT int Dvqp_tif_DeletePage(void* state, const char* target, int pageCount, int firstPage,
+                                           int lastPage);
 // Copies page `page` (1-based; at most pageCount when that is above 0) of the TIFF file source
 // into pageFile as a one-page TIFF, its compressed data as it stands; pageFile is written beside
 // and renamed into place. The reserved arguments are 1, 1.
@@ -46,6 +53,7 @@ using DvqpStartImageProc = int (*)(void* state);
 using DvqpEndImageProc = int (*)(void* state);
 using DvqpInsertPageProc = int (*)(void* state, const char* target, const char* pageFile, int position, int, int,
                                    int);
+using DvqpDeletePageProc = int (*)(void* state, const char* target, int pageCount, int firstPage, int lastPage);
 using DvqpCopyPageAutoProc = int (*)(void* state, const char* source, const char* pageFile, int pageCount, int page,
                                      int, int);
 }

@@ -27,6 +27,13 @@
 // Mof_CopyMof(source, target): a copy of the document and its companion folder under the full
 // path `target`, its page pointing at the new folder; nothing is left when it fails, and an
 // existing target or companion folder gives -5.
+// Mof_EditPickup(document, page, out path): page `page` of a document of two or more pages becomes
+// the new one-page document "<name>_<page>.htm" beside it (the first free name; "_2" ... when
+// taken), whose path goes to out path (260 bytes); the page leaves the document only once the new
+// one is made.
+// Mof_EditGroupDD(document, count, list): as Mof_EditGroup, but the pages go in at the document's
+// current page (the current page and those after it move on).
+// Mof_SetCurrentPage(document, page): the page the document opens at.
 // Results: >= 0 success; negative failure (Mofmklib's codes, mofmklib.h; -6 not opened).
 
 #if defined(KV_MOFEDLIB_BUILDING)
@@ -51,6 +58,9 @@ KV_MOFEDLIB_EXPORT int Mof_RenameMof(const char* oldPath, const char* newPath);
 KV_MOFEDLIB_EXPORT int CloseMofedlib();
 KV_MOFEDLIB_EXPORT int Mof_EditUnGroup(const char* documentPath, int* count, char** list);
 KV_MOFEDLIB_EXPORT int Mof_EditGroup(const char* documentPath, int count, const char* list);
+KV_MOFEDLIB_EXPORT int Mof_EditPickup(const char* documentPath, int page, char* outPath);
+KV_MOFEDLIB_EXPORT int Mof_EditGroupDD(const char* documentPath, int count, const char* list);
+KV_MOFEDLIB_EXPORT int Mof_SetCurrentPage(const char* documentPath, int page);
 
 KV_MOFEDLIB_EXPORT int Mof_GetMofInf(const char* documentPath, MOF_INF* info);
 KV_MOFEDLIB_EXPORT int Mof_GetPageInf(const char* documentPath, int page, char* fileName, int* pageCount);

@@ -2,6 +2,7 @@
 #include "companions/Mofmklib/mofmklib.h"
 
 #include "companions/Mofmklib/mofdoc.h"
+#include "companions/Mofmklib/mofmklib_p.h"
 #include "platform/com/module.h"
 #include "platform/fileops/fileops.h"
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 KV_EXPORT_ORDINALS({1, "Create_MOF"}, {2, "Check_MOF"}, {4, "GetFiles_MOF"}, {5, "GetFilesName_MOF"},
                    {6, "ReName_MOF"}, {7, "FileReName_MOF"}, {8, "FilesDelete_MOF"}, {10, "CheckImage_MOF"},
-                   {12, "GetFileList_MOF"}, {14, "AddFile_MOF"}, {15, "CopyFix_MOF"});
+                   {12, "GetFileList_MOF"}, {13, "PickUp_MOF"}, {14, "AddFile_MOF"}, {15, "CopyFix_MOF"});
 
 namespace {
 
@@ -371,3 +372,7 @@ extern "C" int CopyFix_MOF(const char* documentPath)
         return MOF_ERR_IO;
     return writeDocument(doc, d);
 }
+
+std::filesystem::path mofFolderOf(const std::filesystem::path& doc) { return folderOf(doc); }
+int mofReadDocument(const std::filesystem::path& doc, kv::mof::Document& out) { return readDocument(doc, out); }
+int mofWriteDocument(const std::filesystem::path& doc, const kv::mof::Document& d) { return writeDocument(doc, d); }

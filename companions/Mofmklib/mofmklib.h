@@ -3,7 +3,7 @@
 // (mofdoc.h has the on-disk design). Hosts load "Mofmklib.so" by name from their own folder and
 // bind the entries by name or by ordinal: 1 Create_MOF, 2 Check_MOF, 4 GetFiles_MOF,
 // 5 GetFilesName_MOF, 6 ReName_MOF, 7 FileReName_MOF, 8 FilesDelete_MOF, 10 CheckImage_MOF,
-// 12 GetFileList_MOF, 14 AddFile_MOF, 15 CopyFix_MOF. List entries are 520 bytes: the member
+// 12 GetFileList_MOF, 13 PickUp_MOF, 14 AddFile_MOF, 15 CopyFix_MOF. List entries are 520 bytes: the member
 // file's full path in the first 260 (zero-terminated), the name of the file it was made from in
 // the second 260 (GetFileList_MOF: the companion folder, then the member's plain name).
 //
@@ -66,7 +66,19 @@ KV_MOFMKLIB_EXPORT int GetFileList_MOF(const char* documentPath, int flag, int* 
 // is missing.
 KV_MOFMKLIB_EXPORT int CopyFix_MOF(const char* documentPath);
 
+// Takes page `page` (1-based) out of the document into a file of its own beside the document,
+// named like the page file (or "stem_2.ext", ... when that is taken); its full path goes to
+// outPath (260 bytes). The page file is copied out before the document is rewritten without it,
+// and removed last. A document keeps at least one page: taking out its only page is -1.
+KV_MOFMKLIB_EXPORT int PickUp_MOF(const char* documentPath, int page, char* outPath);
+
+// The document's current page (the page it opens at), 1-based; negative on failure.
+KV_MOFMKLIB_EXPORT int GetCurrent_MOF(const char* documentPath);
+// Makes `page` (1..page count) the document's current page.
+KV_MOFMKLIB_EXPORT int SetCurrent_MOF(const char* documentPath, int page);
+
 using CheckMofProc = int (*)(const char* path);
+using PickUpMofProc = int (*)(const char* documentPath, int page, char* outPath);
 using CheckImageMofProc = int (*)(const char* path);
 using GetFileListMofProc = int (*)(const char* documentPath, int flag, int* count, char** list);
 using CopyFixMofProc = int (*)(const char* documentPath);

@@ -4,12 +4,19 @@
 
 #include "companions/kvpcom/kvpcom.h"
 
+#include "companions/Q7RMTPRS/faxcodec.h"
+#include "companions/V7azovur/v7azovur.h"
 #include "imaging/container/kvformat.h"
 #include "platform/com/com.h"
 #include "platform/com/module.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -33,6 +40,7 @@ struct PageInfo {
     DWORD width = 0, height = 0;
     size_t rows = 0;   // offset of the full image's rows; 0 when not plain
     size_t rowsSize = 0;
+    size_t record = 0; // offset of the size record (width, height, row bytes)
     BYTE rotationLock = 0;
 };
 
@@ -64,7 +72,23 @@ public:
     HRESULT STDMETHODCALLTYPE ReadImage(const KVP_RECT* rect, void* buffer, long, long* status) override
     {
         if (status) *status = 0;
-        if (!buffer || rect) return E_INVALIDARG;  // whole pages only
+        if (!buffer || !wholePage(rect)) return E_INVALIDARG;  // whole pages only
+        if (twoColour()) {
+            const size_t stride = rowBytesFor(m_page.width, 1);
+            const size_t codedAt = m_page.record + kSizeRecordSize;
+            kv::fax::DecodeParams d;
+            d.width = uint32_t(stride * 8);
+            d.height = m_page.height;
+            // The rows were coded in their stored order, so they decode straight into it.
+            if (getWord(m_file.data() + m_page.record + 8) != stride
+                || kv::fax::decode(d, {m_file.data() + codedAt, m_file.size() - codedAt},
+                                   {static_cast<uint8_t*>(buffer), stride * m_page.height}, stride)
+                       != kv::fax::kOk) {
+                if (status) *status = 1;
+                return E_FAIL;
+            }
+            return S_OK;
+        }
         if (!m_page.rows) {
             if (status) *status = 1;
             return E_FAIL;  // a coded (level 2) page is read by the container library, not here
@@ -72,9 +96,18 @@ public:
         std::memcpy(buffer, m_file.data() + m_page.rows, m_page.rowsSize);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE WriteImage(const KVP_RECT*, const KVP_RECT*, const void*, long, long*) override
+    HRESULT STDMETHODCALLTYPE WriteImage(const KVP_RECT* from, const KVP_RECT* to, const void* buffer, long,
+                                         long* status) override
     {
-        return E_NOTIMPL;
+        if (status) *status = 0;
+        if (!buffer || !wholePage(from) || !wholePage(to)) return E_INVALIDARG;  // whole pages only
+        if (twoColour()) return writeTwoColour(static_cast<const uint8_t*>(buffer), status);
+        if (!m_page.rows) {
+            if (status) *status = 1;
+            return E_FAIL;
+        }
+        std::memcpy(m_file.data() + m_page.rows, buffer, m_page.rowsSize);
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Reserved5() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Reserved6() override { return E_NOTIMPL; }
@@ -118,21 +151,106 @@ public:
     HRESULT STDMETHODCALLTYPE Reserved22() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Reserved23() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Reserved24() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Deskew(long, long*) override { return E_NOTIMPL; }
+    // Deskew and dust removal are asked for before the page is written back: WriteImage applies
+    // them to the rows it is given (dust first, then the turn), as the page's owner expects.
+    HRESULT STDMETHODCALLTYPE Deskew(long flag, long* status) override { return pend(m_deskew, flag, status); }
     HRESULT STDMETHODCALLTYPE Reserved26() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE RemoveDust(long, long*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RemoveDust(long flag, long* status) override { return pend(m_despeck, flag, status); }
     HRESULT STDMETHODCALLTYPE Reserved28() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetPageCount(long count) override
     {
         m_pageCount = count;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE Reserved30() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved31() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved32() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved33() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetWorkFile1(char* path260) override { return noWorkFile(path260); }
+    HRESULT STDMETHODCALLTYPE GetWorkFile2(char* path260) override { return noWorkFile(path260); }
+
+    // The page's block as it would be stored (with whatever WriteImage put into it).
+    const std::vector<uint8_t>& block() const { return m_file; }
 
 private:
+    bool twoColour() const { return m_page.colourKind <= kColourBilevelWhite0; }
+    HRESULT pend(bool& what, long flag, long* status)
+    {
+        if (status) *status = 0;
+        if (!twoColour()) {
+            if (status) *status = 2;
+            return E_FAIL;  // both work on two-colour pages only
+        }
+        what = flag != 0;
+        return S_OK;
+    }
+
+    // Codes the rows (T.6, the rows in their stored order) and rebuilds the block around them:
+    // the head and the reduced image as they were, the size record and sizes of the new page.
+    HRESULT writeTwoColour(const uint8_t* rows, long* status)
+    {
+        INT width = INT(m_page.width), height = INT(m_page.height);
+        INT stride = INT(rowBytesFor(m_page.width, 1));
+        const INT polarity = m_page.colourKind == kColourBilevelWhite0 ? 1 : 0;
+        std::vector<uint8_t> page(rows, rows + size_t(stride) * size_t(height));
+        if (m_despeck && DeSpeck(page.data(), width, height, stride, polarity) != 0) return failWith(status, 1);
+        if (m_deskew) {
+            std::vector<uint8_t> turned(page.size() * 2);
+            double angle = 0;
+            INT w = 0, h = 0, st = 0;
+            if (DeSkew(page.data(), width, height, stride, turned.data(), &w, &h, &st, &angle, polarity) != 0
+                || w < 1 || h < 1 || w > 0xFFFF || h > 0xFFFF)
+                return failWith(status, 1);
+            turned.resize(size_t(st) * size_t(h));
+            page = std::move(turned);
+            width = w;
+            height = h;
+            stride = st;
+        }
+        kv::fax::EncodeParams e;
+        e.width = uint32_t(stride) * 8;
+        e.height = uint32_t(height);
+        e.stride = size_t(stride);
+        // T.6 stays under six bits a pixel even on a checkerboard.
+        std::vector<uint8_t> coded(page.size() * 6 + 1024);
+        size_t codedSize = 0;
+        if (kv::fax::encode(e, page, coded, codedSize) != kv::fax::kOk) return failWith(status, 1);
+
+        const size_t record = m_page.record;
+        std::vector<uint8_t> block(m_file.begin(), m_file.begin() + long(record + kSizeRecordSize));
+        putDword(block.data() + record, DWORD(width));
+        putDword(block.data() + record + 4, DWORD(height));
+        putWord(block.data() + record + 8, WORD(stride));
+        putDword(block.data() + kImgSize2, DWORD(codedSize));
+        block.insert(block.end(), coded.begin(), coded.begin() + long(codedSize));
+        putDword(block.data() + kBlkSize, DWORD(block.size()));
+        m_file = std::move(block);
+        m_page.size = m_file.size();
+        m_page.width = DWORD(width);
+        m_page.height = DWORD(height);
+        return S_OK;
+    }
+    static HRESULT failWith(long* status, long code)
+    {
+        if (status) *status = code;
+        return E_FAIL;
+    }
+    bool wholePage(const KVP_RECT* r) const
+    {
+        return !r || (r->left == 0 && r->top == 0 && r->right == long(m_page.width) && r->bottom == long(m_page.height));
+    }
+    static HRESULT noWorkFile(char* path260)
+    {
+        if (!path260) return E_POINTER;
+        path260[0] = '\0';
+        return S_OK;
+    }
+
     std::atomic<ULONG> m_refs {0};
     std::vector<uint8_t> m_file;
     PageInfo m_page;
     long m_pageCount = 0;
+    bool m_deskew = false, m_despeck = false;
 };
 
 // Walks the container: false when the header or any block is damaged.
@@ -161,6 +279,7 @@ bool indexContainer(const std::vector<uint8_t>& f, std::map<WORD, PageInfo>& pag
             if (record + kSizeRecordSize + size2 > size) return false;
             info.width = getDword(b + record);
             info.height = getDword(b + record + 4);
+            info.record = at + size_t(record);
             if (info.width < 1 || info.height < 1 || info.width > 0xFFFF || info.height > 0xFFFF) return false;
             // Two-colour pages are stored coded (fax coding) at every level; colour pages of a
             // plain container hold their rows as they are.
@@ -204,7 +323,15 @@ public:
         if (status) *status = 0;
         CloseFile();
         if (!path) return E_INVALIDARG;
-        if (mode != 1) return E_NOTIMPL;  // creating and writing containers come later
+        if (mode == 0) {
+            // A new container: nothing is written until the first page is saved.
+            m_path = path;
+            m_file.assign(kHeaderSize, 0);
+            putWord(m_file.data() + kHdrLevel, kLevelPlain);
+            m_open = true;
+            return S_OK;
+        }
+        if (mode != 1) return E_INVALIDARG;
         std::ifstream in(path, std::ios::binary);
         if (!in) {
             if (status) *status = 2;
@@ -223,17 +350,61 @@ public:
         }
         m_file = std::move(bytes);
         m_pages = std::move(pages);
+        m_path = path;
         m_open = true;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CloseFile() override
     {
+        m_path.clear();
         m_file.clear();
         m_pages.clear();
         m_open = false;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SaveFile(IKvpPage*, long, long, long, long*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SaveFile(IKvpPage* page, long position, long, long kind, long* status) override
+    {
+        if (status) *status = 0;
+        if (!m_open) return E_FAIL;
+        if (kind != kKindKvp) return E_NOTIMPL;  // other formats are written by the image-file object
+        auto* own = dynamic_cast<KvpPage*>(page);
+        if (!own) return E_INVALIDARG;
+        const long count = long(m_pages.size());
+        const long at = position == 0 ? 1 : position;
+        if (at < 1 || at > count + 1 || at > long(kMaxPages)) return E_INVALIDARG;
+
+        // The file's blocks in page order, with the saved page in its place.
+        std::vector<std::vector<uint8_t>> blocks;
+        for (const auto& [number, info] : m_pages)
+            blocks.emplace_back(m_file.begin() + long(info.block), m_file.begin() + long(info.block + info.size));
+        if (at <= count)
+            blocks[size_t(at - 1)] = own->block();
+        else
+            blocks.push_back(own->block());
+
+        std::vector<uint8_t> out(m_file.begin(), m_file.begin() + kHeaderSize);
+        WORD level = getWord(out.data() + kHdrLevel);
+        WORD number = 0;
+        for (auto& b : blocks) {
+            putWord(b.data() + kBlkPage, ++number);
+            if (b[kImgColourKind] >= kColour16 && isCodedHead(b.data())) level = kLevelConverted;
+            out.insert(out.end(), b.begin(), b.end());
+        }
+        putWord(out.data() + kHdrLevel, level);
+        putWord(out.data() + kHdrTotalPages, number);
+        if (getWord(out.data() + kHdrCurrentPage) < 1 || getWord(out.data() + kHdrCurrentPage) > number)
+            putWord(out.data() + kHdrCurrentPage, 1);
+
+        std::map<WORD, PageInfo> pages;
+        if (!indexContainer(out, pages)) return E_FAIL;
+        if (!replaceFile(out)) {
+            if (status) *status = 2;
+            return E_FAIL;
+        }
+        m_file = std::move(out);
+        m_pages = std::move(pages);
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE GetPageCount(long* count) override
     {
         if (!count) return E_POINTER;
@@ -252,6 +423,7 @@ public:
         // The page object keeps its own copy of the block, so it outlives the file object.
         std::vector<uint8_t> block(m_file.begin() + long(info.block), m_file.begin() + long(info.block + info.size));
         if (info.rows) info.rows -= info.block;
+        info.record -= info.block;
         info.block = 0;
         auto* p = new (std::nothrow) KvpPage(std::move(block), info);
         if (!p) return E_OUTOFMEMORY;
@@ -262,7 +434,30 @@ public:
     }
 
 private:
+    // Writes the file beside itself, flushed, and renames it over: a failure at any step leaves
+    // the file as it was.
+    bool replaceFile(const std::vector<uint8_t>& bytes) const
+    {
+        std::string temp = m_path + ".XXXXXX";
+        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) return false;
+        ::fchmod(fd, 0644);
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        const bool ok = done == bytes.size() && ::fsync(fd) == 0;
+        if (::close(fd) != 0 || !ok || std::rename(temp.c_str(), m_path.c_str()) != 0) {
+            ::unlink(temp.c_str());
+            return false;
+        }
+        return true;
+    }
+
     std::atomic<ULONG> m_refs {0};
+    std::string m_path;
     std::vector<uint8_t> m_file;
     std::map<WORD, PageInfo> m_pages;
     bool m_open = false;

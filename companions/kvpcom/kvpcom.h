@@ -4,16 +4,24 @@
 // created per use with CoCreateInstance and released after it.
 //
 // Results are HRESULT values: negative is failure. Slots not listed as implemented answer
-// E_NOTIMPL (writing pages and page edits are not offered yet).
+// E_NOTIMPL.
 //
-// File object (IID_IKvpFile), by slot: 3 OpenFile (path, mode: 1 read an existing file, 0 create;
-// status out), 4 CloseFile, 5 SaveFile (not yet), 6 GetPageCount, 7 GetImageIF (1-based page,
-// page object out, format code out (18 for KVP), status out).
-// Page object, by slot: 2 Release; 3 ReadImage (rectangle or null for the whole page, buffer:
-// rows bottom-up at the page's depth padded to 32 bits, then nothing else; 0; status);
-// 9 bits per pixel; 10 width and height; 12 colour count (2, 16, 256, 0 for full colour);
-// 21 the rotation lock (1 forbids turning the file; always 0 here); 29 the page count the file
-// will have (kept, no effect on reading).
+// File object (IID_IKvpFile), by slot: 3 OpenFile (path, mode: 1 read an existing file, 0 create
+// a new empty one, written at the first SaveFile; status out), 4 CloseFile, 5 SaveFile (page
+// object, position: 0 the first page, n page n (replacing it, or appending when n is one past the
+// last), flag, format code 18, status): the whole file is written beside itself and renamed over
+// it; 6 GetPageCount, 7 GetImageIF (1-based page, page object out, format code out (18 for KVP),
+// status out).
+// Page object, by slot: 2 Release; 3 ReadImage and 4 WriteImage (rectangle or null for the whole
+// page, buffer: rows bottom-up at the page's depth padded to 32 bits; 0; status): whole pages,
+// colour pages of a plain container and two-colour pages (T.6-coded in the file); a page the
+// object cannot code answers E_FAIL with status 1; 9 bits per pixel; 10 width and height;
+// 12 colour count (2, 16, 256, 0 for full colour); 21 the rotation lock (1 forbids turning the
+// file; always 0 here); 25 deskew and 27 dust removal (flag 1: the next WriteImage of a
+// two-colour page straightens it / clears its specks; other pages: E_FAIL, status 2); 29 the
+// page count the file will have (kept, no effect on reading); 34 and 35 the names of the page
+// object's two work files (260-byte buffers): the object keeps its page in memory and uses none,
+// so both names are empty and a caller that deletes them deletes nothing.
 
 #include "platform/com/unknown.h"
 
@@ -57,6 +65,12 @@ struct IKvpPage : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE RemoveDust(long flag, long* status) = 0;  // 27
     virtual HRESULT STDMETHODCALLTYPE Reserved28() = 0;
     virtual HRESULT STDMETHODCALLTYPE SetPageCount(long count) = 0;  // 29
+    virtual HRESULT STDMETHODCALLTYPE Reserved30() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved31() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved32() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved33() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetWorkFile1(char* path260) = 0;  // 34
+    virtual HRESULT STDMETHODCALLTYPE GetWorkFile2(char* path260) = 0;  // 35
 
 protected:
     ~IKvpPage() = default;

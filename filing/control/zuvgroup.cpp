@@ -991,3 +991,22 @@ short CZuvGroup::UndoUnGroup(ZUV_UNGROUP2* records, int count)
     if (!keywordsKept) message(kMsgKeywordsNotKept);
     return 0;
 }
+
+// ---- rows of one page, for the other page operations of the group object ----
+
+namespace zuvctl {
+
+short ReadGroupPageRows(CZuvCatalog& catalog, ZUV_DATAINF& info, ZUV_GROUP_PAGE& page, bool withKeywords)
+{
+    return readPageRows(catalog, info, page, withKeywords);
+}
+
+int WriteGroupPageRows(CZuvCatalog& catalog, ZUV_DATAINF& info, ZUV_GROUP_PAGE& page, bool& keywordsKept,
+                       const char* failContext)
+{
+    return writePageRows(catalog, info, page, keywordsKept, failContext);
+}
+
+int OpenGroupKeywordList(CZuvCatalog& catalog, const char* folder) { return openKeywordList(catalog, folder); }
+
+} // namespace zuvctl

@@ -77,6 +77,35 @@ struct ZUV_UNGROUP2 {
     ZUV_UNGROUP_PIECE* pieces;
 };
 
+// One page of a source of TakeOut: its rows, kept for the new files and for the undo.
+struct ZUV_TAKEOUT_PAGE {
+    uint32_t keywordCount;  // at most 30
+    int32_t unused1;
+    CZuvImage thumbnail;
+    ISTOPIC topic;
+    ISFTR features;
+    uint8_t paper;
+    int16_t colourBits;
+    int32_t unused2;
+    char keywords[30][2][kZuvKeywordBytes];  // category, keyword (UTF-8)
+};
+
+struct ZUV_TAKEOUT2 {
+    char source[260];
+    char backup[260];        // set by TakeOut: the source's verified copy in the undo folder
+    char target[260];        // set by TakeOut: the new file holding the taken page
+    int32_t pageCount;       // of the source before the operation
+    int32_t page;            // the taken page, 1-based
+    int32_t special;         // 1: a two-page HTML document dissolved into its page files (not offered)
+    int32_t remainingPages;  // special process only
+    int32_t targetPages;
+    char document[260];      // special process only
+    CZuvDisp sourceDisplay;
+    CZuvDisp targetDisplay;
+    ZUV_TAKEOUT_PAGE* pages; // TakeOut: allocated with new[] (one per source page); the caller
+                             // releases them with delete[] after a success
+};
+
 class KV_Q7RMCCTL_EXPORT CZuvGroup {
 public:
     CZuvGroup(CWnd* owner, int noCatalog);
@@ -91,6 +120,14 @@ public:
     // or any failed piece, removes the pieces made and leaves every source as it was (-1).
     short UnGroup(ZUV_UNGROUP2* records, int count);
     short UndoUnGroup(ZUV_UNGROUP2* records, int count);
+    // Takes one page out of each source (a multi-page TIFF or PDF file) into a new file beside it
+    // ("name_page.ext"); the source keeps the other pages and the rows follow. Every source is
+    // backed up by a verified copy before it changes. After a failure the page arrays are
+    // released (pages null); the records before the failing one stay done.
+    short TakeOut(ZUV_TAKEOUT2* records, int count);
+    // Puts each taken page back: every backup is checked before anything changes; a read-only
+    // source or target refuses (-1) with nothing changed.
+    short UndoTakeOut(ZUV_TAKEOUT2* records, int count);
 
     // out := a new unique name in the temporary folder for prefix (the extension, when given,
     // in place of "tmp"); nothing is left at that name.

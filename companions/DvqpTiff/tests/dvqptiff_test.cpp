@@ -66,6 +66,57 @@ protected:
     DvqpInsertPageProc insert = nullptr;
 };
 
+// Removing pages: the pages that stay keep their bytes (pixel signatures) and order; a range that
+// is out of the file, all of it, or a page count that is not the file's leaves the file as it is.
+TEST_F(DvqpTiffTest, PagesDeletedLeaveTheOthersInOrder)
+{
+    auto del = reinterpret_cast<DvqpDeletePageProc>(GetProcAddress(m_module, MAKEINTRESOURCEA(7)));
+    ASSERT_NE(del, nullptr);
+    // Uncompressed grey pages: the strips are copied as they are whatever their coding, and
+    // ImageMagick's one-bit conversion would cost seconds here.
+    const std::vector<std::string> plain = {"-colorspace", "gray", "-compress", "none"};
+    std::vector<std::string> pages, signatures;
+    for (int i = 1; i <= 5; ++i) {
+        pages.push_back(page("p" + std::to_string(i) + ".tif", std::to_string(10 + 20 * i), plain));
+        signatures.push_back(run({"identify", "-format", "%#", pages.back()}));
+    }
+    const std::string five = (m_dir / "five.tif").string();
+    std::vector<std::string> join = {"tiffcp"};
+    join.insert(join.end(), pages.begin(), pages.end());
+    join.push_back(five);
+    ASSERT_EQ(kv::process::run(join).value_or(-1), 0);
+    struct Case {
+        const char* name;
+        int count, first, last;
+        int result;
+        std::vector<int> left;  // 1-based source pages that stay
+    };
+    const Case cases[] = {
+        {"middle page", 5, 3, 3, 0, {1, 2, 4, 5}},
+        {"first two", 5, 1, 2, 0, {3, 4, 5}},
+        {"last page", 5, 5, 5, 0, {1, 2, 3, 4}},
+        {"every page", 5, 1, 5, DVQP_ERR_PARAM, {1, 2, 3, 4, 5}},
+        {"past the end", 5, 5, 6, DVQP_ERR_PARAM, {1, 2, 3, 4, 5}},
+        {"reversed range", 5, 3, 2, DVQP_ERR_PARAM, {1, 2, 3, 4, 5}},
+        {"count not the file's", 4, 2, 2, DVQP_ERR_PARAM, {1, 2, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        const std::string target = (m_dir / "t.tif").string();
+        fs::copy_file(five, target, fs::copy_options::overwrite_existing);
+        char state[kDvqpStateSize];
+        ASSERT_EQ(start(state), 0);
+        EXPECT_EQ(del(state, target.c_str(), c.count, c.first, c.last), c.result) << c.name;
+        EXPECT_EQ(end(state), 0);
+        std::string want;
+        for (int p : c.left) want += signatures[size_t(p - 1)] + "\n";
+        EXPECT_EQ(run({"identify", "-format", "%#\n", target}), want) << c.name;
+    }
+    size_t leftovers = 0;
+    for (const auto& e : fs::directory_iterator(m_dir))
+        leftovers += e.path().filename().string().starts_with(".");
+    EXPECT_EQ(leftovers, 0u);
+}
+
 TEST_F(DvqpTiffTest, PagesInsertedAtTheirPositions)
 {
     struct Case {

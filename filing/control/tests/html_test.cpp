@@ -1,0 +1,158 @@
+// Making HTML image documents from filed files and adding files to them: members checked through
+// the document wrappers, rows and keywords with the sqlite3 tool, untouched files with cmp.
+
+#include "filing/control/tests/pagetest.h"
+
+#include "filing/control/zuvmkhtml.h"
+
+namespace {
+
+using namespace ctltest;
+
+class HtmlTest : public PageTest {
+protected:
+    // Entries for the files, one per page of each (pages from identify).
+    void request(const std::vector<std::pair<std::string, int>>& files, const std::string& base)
+    {
+        size_t n = 0;
+        for (const auto& f : files) n += size_t(std::max(f.second, 1));
+        m_array = std::make_unique<ZUV_HTML_ENTRY[]>(n);
+        size_t i = 0;
+        for (const auto& [file, pages] : files)
+            for (int p = 1; p <= std::max(pages, 1); ++p, ++i) {
+                ZUV_HTML_ENTRY& e = m_array[i];
+                std::snprintf(e.source, sizeof e.source, "%s/%s", m_folder.c_str(), file.c_str());
+                e.pageCount = pages;
+                e.page = pages ? p : 0;
+            }
+        m_req = ZUV_HTML {};
+        std::snprintf(m_req.document, sizeof m_req.document, "%s/%s", m_folder.c_str(), base.c_str());
+        m_req.fileCount = int(files.size());
+        m_req.entryCount = uint32_t(n);
+        m_req.entries = m_array.get();
+    }
+    std::vector<std::string> members(const std::string& document)
+    {
+        const int n = GetFiles_MOFW(document.c_str());
+        std::vector<MOF_FilePathW> out(size_t(std::max(n, 0)));
+        EXPECT_EQ(GetFilesName_MOFW(document.c_str(), out.data(), n), 0);
+        std::vector<std::string> names;
+        for (const auto& m : out) names.push_back(fs::path(m.path).filename().string());
+        return names;
+    }
+
+    std::unique_ptr<ZUV_HTML_ENTRY[]> m_array;
+    ZUV_HTML m_req {};
+};
+
+TEST_F(HtmlTest, MakingCarriesRowsAndKeywordsAndTakesTheNextFreeName)
+{
+    image("a.tif", {"-size", "40x30", "xc:white", "xc:black", "xc:gray"});
+    image("b.jpg", {"-size", "40x30", "gradient:red-blue"});
+    // A document of that name is there already, with its companion folder.
+    std::ofstream(m_folder + "/doc.htm") << "someone else's";
+    catalogue();
+    keyword("b.jpg", 1, 1, "請求書");
+
+    request({{"a.tif", 3}, {"b.jpg", 1}}, "doc");
+    CZuvMkHtml maker(nullptr, 0, 0);
+    ASSERT_EQ(maker.ZuvMkHtml(&m_req), 0);
+    EXPECT_STREQ(m_req.document, (m_folder + "/doc01.htm").c_str());
+    EXPECT_STREQ(m_req.companion, (m_folder + "/doc01.files").c_str());
+    EXPECT_EQ(members(m_req.document), (std::vector<std::string> {"a.tif", "b.jpg"})) << "one member per file";
+    EXPECT_EQ(pagesOf("doc01.htm"), "1/2,2/2");
+    EXPECT_NE(keywords().find("doc01.htm|2|請求書"), std::string::npos) << keywords();
+    EXPECT_EQ(thumbRows("doc01.htm"), 2) << "the rows carry the thumbnails read";
+    EXPECT_FALSE(fs::exists(m_folder + "/a.tif")) << "the sources are moved into the document";
+
+    image("c.jpg", {"-size", "40x30", "xc:blue"});
+    request({{"c.jpg", 1}}, "doc");
+    CZuvMkHtml second(nullptr, 0, 1);
+    ASSERT_EQ(second.ZuvMkHtml(&m_req), 0);
+    EXPECT_STREQ(m_req.document, (m_folder + "/doc02.htm").c_str());
+    std::ifstream in(m_folder + "/doc.htm");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's");
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+}
+
+TEST_F(HtmlTest, ConvertingNamesEveryPageAsJpegAndKeepsFilesBesideTheSources)
+{
+    image("a.tif", {"-size", "40x30", "xc:white", "xc:black", "xc:gray"});
+    image("a.bmp", {"-size", "40x30", "xc:green"});
+    // A user's file under the name the first page's JPEG work file would take.
+    image("a.jpg", {"-size", "20x20", "xc:yellow"});
+    fs::copy_file(m_folder + "/a.jpg", m_dir + "/a.jpg.pristine");
+    catalogue();
+
+    request({{"a.tif", 3}, {"a.bmp", 1}}, "conv");
+    CZuvMkHtml maker(nullptr, 1, 0);
+    ASSERT_EQ(maker.ZuvMkHtml(&m_req), 0);
+    EXPECT_STREQ(m_req.document, (m_folder + "/conv.htm").c_str());
+    const auto names = members(m_req.document);
+    ASSERT_EQ(names.size(), 4u) << "one member per page";
+    for (const auto& n : names) EXPECT_TRUE(n.ends_with(".jpg")) << n;
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 4u) << "names are unique";
+    EXPECT_EQ(fs::path(m_req.entries[0].member).filename(), "a01.jpg") << "a.jpg beside the sources is taken";
+    EXPECT_TRUE(same(m_folder + "/a.jpg", m_dir + "/a.jpg.pristine")) << "the user's a.jpg is untouched";
+    EXPECT_EQ(countRows(m_folder, "conv.htm"), 4);
+}
+
+TEST_F(HtmlTest, AddingBeforePageTwoRenumbersTheRowsAfterIt)
+{
+    std::vector<std::pair<std::string, int>> five;
+    for (int i = 1; i <= 5; ++i) {
+        const std::string n = "p" + std::to_string(i) + ".jpg";
+        image(n, {"-size", "30x20", "xc:gray" + std::to_string(i * 10)});
+        five.emplace_back(n, 1);
+    }
+    catalogue();
+    keyword("p5.jpg", 1, 1, "五");
+    request(five, "five");
+    CZuvMkHtml maker(nullptr, 0, 0);
+    ASSERT_EQ(maker.ZuvMkHtml(&m_req), 0);
+    const std::string document = m_req.document;
+
+    image("n1.jpg", {"-size", "30x20", "xc:red"});
+    image("n2.jpg", {"-size", "30x20", "xc:blue"});
+    catalogue();
+    keyword("n2.jpg", 1, 1, "新");
+    request({{"n1.jpg", 1}, {"n2.jpg", 1}}, "ignored");
+    m_req.insertPage = 2;
+    m_req.lastPage = 5;
+    CZuvMkHtml adder(nullptr, 0, 0);
+    ASSERT_EQ(adder.ZuvAddHtml(document.c_str(), &m_req, 0), 0);
+    EXPECT_EQ(members(document), (std::vector<std::string> {"p1.jpg", "n1.jpg", "n2.jpg", "p2.jpg", "p3.jpg", "p4.jpg", "p5.jpg"}));
+    EXPECT_EQ(pagesOf("five.htm"), "1/7,2/7,3/7,4/7,5/7,6/7,7/7");
+    EXPECT_EQ(sql(catalogOf(m_folder), "SELECT group_concat(i.頁 || k.ｷｰﾜｰﾄﾞ) FROM ｷｰﾜｰﾄﾞ k JOIN 画像V30L10 i ON "
+                                      "i.画像ID = k.画像ID WHERE i.ﾌｧｲﾙ名 = 'five.htm' ORDER BY i.頁"),
+              "3新,7五");
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+}
+
+TEST_F(HtmlTest, WithoutCatalogNoCatalogIsMade)
+{
+    image("a.jpg", {"-size", "30x20", "xc:red"});
+    request({{"a.jpg", 1}}, "plain");
+    CZuvMkHtml maker(nullptr, 0, 1);
+    ASSERT_EQ(maker.ZuvMkHtml(&m_req), 0);
+    EXPECT_EQ(members(m_req.document), (std::vector<std::string> {"a.jpg"}));
+    EXPECT_FALSE(fs::exists(catalogOf(m_folder)));
+}
+
+TEST_F(HtmlTest, FailedMakeKeepsEverySource)
+{
+    image("a.jpg", {"-size", "30x20", "xc:red"});
+    catalogue();
+    const std::string rows = rowsOf(m_folder);
+    request({{"a.jpg", 1}, {"gone.jpg", 1}}, "broken");
+    CZuvMkHtml maker(nullptr, 0, 0);
+    EXPECT_LT(maker.ZuvMkHtml(&m_req), 0);
+    EXPECT_TRUE(fs::exists(m_folder + "/a.jpg"));
+    EXPECT_FALSE(fs::exists(m_folder + "/broken.htm"));
+    EXPECT_FALSE(fs::exists(m_folder + "/broken.files"));
+    EXPECT_EQ(rowsOf(m_folder), rows);
+    ASSERT_FALSE(m_messages.shown.empty());
+    EXPECT_EQ(m_messages.shown.back().number, 4882);
+}
+
+} // namespace

@@ -1,0 +1,166 @@
+#pragma once
+// The page-operation tests' fixture (HTML documents, page edits, rotation, taking pages out): the
+// control fixture with a catalogue pass, keywords set by the test, and read-backs.
+
+#include "filing/control/tests/controltest.h"
+
+#include "imaging/thumbnails/zuvlead.h"
+
+#include "companions/Z7ADERUR/zuvregistry.h"
+#include "platform/fileops/faultinject.h"
+#include "platform/fileops/fileops.h"
+#include "platform/registry/registry.h"
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+
+namespace ctltest {
+
+namespace fo = kv::fileops;
+
+class PageTest : public ControlTest {
+protected:
+    // The folder's rows made as the view's refresh makes them.
+    void catalogue()
+    {
+        CZuvManage manage(nullptr);
+        CZuvCtrl ctrl(m_folder.c_str(), &manage);
+        RecordingView v;
+        kvessa::browse(ctrl, v, 1);
+    }
+    void keyword(const std::string& file, uint32_t page, uint32_t total, const char* word)
+    {
+        CZuvCatalog cat;
+        openCatalog(cat, m_folder);
+        CZuvKeyword list;
+        list.Init();
+        list.SetKeyword("分類", word);
+        ASSERT_GE(cat.GetMode(nullptr, 1, nullptr, 0, 1, 0), 0);
+        ASSERT_EQ(cat.OpenDatabase(nullptr, 1, 0, 1), 0);
+        ZUV_GDATA g = gdata(m_folder + "/" + file, page, total);
+        ASSERT_EQ(cat.SetKeyCatalog(&g, &list, 1, 0), 0);
+        cat.CloseDatabase(1);
+        cat.CloseDatabase(0);
+    }
+    std::string keywords()
+    {
+        return sql(catalogOf(m_folder), "SELECT i.ﾌｧｲﾙ名, i.頁, k.ｷｰﾜｰﾄﾞ FROM ｷｰﾜｰﾄﾞ k JOIN 画像V30L10 i "
+                                        "ON i.画像ID = k.画像ID ORDER BY i.ﾌｧｲﾙ名, i.頁");
+    }
+    int countRows(const std::string& folder, const std::string& file)
+    {
+        return std::stoi("0" + sql(catalogOf(folder), "SELECT count(*) FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = '" + file + "'"));
+    }
+    // "page/total" of each row of the file, in page order.
+    std::string pagesOf(const std::string& file)
+    {
+        return sql(catalogOf(m_folder), "SELECT group_concat(頁 || '/' || 総頁数) FROM (SELECT 頁, 総頁数 FROM 画像V30L10 "
+                                        "WHERE ﾌｧｲﾙ名 = '" + file + "' ORDER BY 頁)");
+    }
+    // Rows of the file that hold a thumbnail.
+    int thumbRows(const std::string& file)
+    {
+        return std::stoi("0" + sql(catalogOf(m_folder), "SELECT count(*) FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = '" + file +
+                                                            "' AND length(ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ) > 0"));
+    }
+    std::string lastMessage()
+    {
+        if (m_messages.shown.empty()) return "no message";
+        return std::to_string(m_messages.shown.back().number) + " " + m_messages.shown.back().context;
+    }
+    bool same(const std::string& a, const std::string& b)
+    {
+        return kv::testing::runProgram({"cmp", "-s", a, b}, nullptr, true) == 0;
+    }
+    // A two-colour page written as a PBM file by the test itself: ImageMagick's own conversion to
+    // one bit per pixel costs seconds of CPU per call.
+    static void pbm(const std::string& path, int width, int height, const std::function<bool(int, int)>& black)
+    {
+        std::string data = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+        const int stride = (width + 7) / 8;
+        for (int y = 0; y < height; ++y) {
+            std::string row(size_t(stride), '\0');
+            for (int x = 0; x < width; ++x)
+                if (black(x, y)) row[size_t(x / 8)] = char(uint8_t(row[size_t(x / 8)]) | (0x80 >> (x % 8)));
+            data += row;
+        }
+        std::ofstream(path, std::ios::binary) << data;
+    }
+    // Two-colour pages joined into one G4 TIFF file (uncompressed by convert, then coded by tiffcp).
+    void g4(const std::vector<std::string>& pages, const std::string& out)
+    {
+        std::vector<std::string> args = {"convert"};
+        args.insert(args.end(), pages.begin(), pages.end());
+        args.insert(args.end(), {"-compress", "none", out + ".raw.tif"});
+        run(args);
+        run({"tiffcp", "-c", "g4", out + ".raw.tif", out});
+        fs::remove(out + ".raw.tif");
+    }
+    // A two-colour page (m_dir/name, PBM, 60 x 40) with a mark that is not symmetric, so each turn
+    // shows; `degrees` turns it clockwise as ImageMagick's -rotate does.
+    void page(const std::string& name, int mark, int degrees = 0)
+    {
+        const auto black = [mark](int x, int y) { return x >= 2 && x <= 8 + 6 * mark && y >= 2 && y <= 12; };
+        const int w = 60, h = 40;
+        if (degrees == 90) pbm(m_dir + "/" + name, h, w, [&](int x, int y) { return black(y, h - 1 - x); });
+        else if (degrees == 180) pbm(m_dir + "/" + name, w, h, [&](int x, int y) { return black(w - 1 - x, h - 1 - y); });
+        else if (degrees == 270) pbm(m_dir + "/" + name, h, w, [&](int x, int y) { return black(w - 1 - y, x); });
+        else pbm(m_dir + "/" + name, w, h, black);
+    }
+    // A G4 TIFF file of n marked pages in the folder, its pages also kept as p<k>.pbm in m_dir.
+    void multi(const std::string& name, int n)
+    {
+        std::vector<std::string> pages;
+        for (int k = 1; k <= n; ++k) {
+            page("p" + std::to_string(k) + ".pbm", k);
+            pages.push_back(m_dir + "/p" + std::to_string(k) + ".pbm");
+        }
+        g4(pages, m_folder + "/" + name);
+    }
+    // Differing pixels between page `index` (0-based) of file and the reference image.
+    std::string differing(const std::string& file, int index, const std::string& reference)
+    {
+        std::string out;
+        kv::testing::runProgram({"compare", "-metric", "AE", file + "[" + std::to_string(index) + "]", reference,
+                                 "null:"}, &out, true);
+        return out;
+    }
+    // The PDF plug-in reads the PDF files it writes: the pages of a TIFF saved through the service.
+    // The object stays (as the view's does) so that PDF files count as image files.
+    void pdfOf(const std::string& tif, int pages, const std::string& pdf)
+    {
+        void* lead = zuv_NewLead(nullptr);
+        ASSERT_NE(lead, nullptr);
+        m_keep.reset(static_cast<CKvessaImageFile*>(lead));
+        std::vector<IMG_PAGEIO> io(size_t(pages), IMG_PAGEIO {});
+        for (int k = 0; k < pages; ++k) {
+            std::snprintf(io[size_t(k)].path, sizeof io[size_t(k)].path, "%s", tif.c_str());
+            io[size_t(k)].page = k + 1;
+            io[size_t(k)].annotation = HGLOBAL(0xFFFFFFFFu);
+        }
+        IMG_SAVEFILE save {};
+        save.saveMode = 2;
+        std::snprintf(save.path, sizeof save.path, "%s", pdf.c_str());
+        save.pageCount = pages;
+        save.pages = io.data();
+        save.desc.formatId = 50;
+        save.desc.compressionCount = 3;
+        save.desc.compression[0] = 40;
+        save.desc.compression[1] = 63;
+        save.desc.compression[2] = 63;
+        save.overwrite = 1;
+        EXPECT_EQ(static_cast<CKvessaImageFile*>(lead)->Call(QVGD_CMD_SAVEFILE, &save), 1);
+    }
+    std::unique_ptr<CKvessaImageFile> m_keep;
+    std::string run(const std::vector<std::string>& args)
+    {
+        std::string out;
+        EXPECT_EQ(kv::testing::runProgram(args, &out, true), 0) << out;
+        return out;
+    }
+};
+
+} // namespace ctltest

@@ -1,0 +1,302 @@
+// Taking one page out of multi-page files and putting it back: pages compared with ImageMagick
+// (compare -metric AE), PDF files with pdfinfo, the undo with cmp, rows and keywords with sqlite3;
+// injected faults at every copy, write and rename leave every user file intact.
+
+#include "filing/control/tests/pagetest.h"
+
+#include "filing/control/zuvgroup.h"
+#include "imaging/thumbnails/zuvmof.h"
+
+#include "imaging/container/kvformat.h"
+#include "imaging/container/tests/kvtestutil.h"
+#include "platform/com/com.h"
+#include "platform/com/module.h"
+
+namespace {
+
+using namespace ctltest;
+
+class TakeOutTest : public PageTest {
+protected:
+    ZUV_TAKEOUT2 record(const std::string& name, int pages, int page)
+    {
+        ZUV_TAKEOUT2 r {};
+        std::snprintf(r.source, sizeof r.source, "%s/%s", m_folder.c_str(), name.c_str());
+        r.pageCount = pages;
+        r.page = page;
+        return r;
+    }
+};
+
+TEST_F(TakeOutTest, MiddlePageOfATiffAndUndoGivesTheFileBack)
+{
+    multi("five.tif", 5);
+    catalogue();
+    keyword("five.tif", 4, 5, "四");
+    keyword("five.tif", 3, 5, "三");
+    const std::string pristine = m_dir + "/five.pristine";
+    fs::copy_file(m_folder + "/five.tif", pristine);
+    const std::string rowsBefore = rowsOf(m_folder), keywordsBefore = keywords();
+
+    ZUV_TAKEOUT2 rec = record("five.tif", 5, 3);
+    CZuvGroup group(nullptr, 0);
+    ASSERT_EQ(group.TakeOut(&rec, 1), 0) << lastMessage();
+    EXPECT_STREQ(rec.target, (m_folder + "/five_3.tif").c_str());
+    EXPECT_EQ(differing(rec.target, 0, m_dir + "/p3.pbm"), "0");
+    EXPECT_EQ(run({"identify", "-format", "%p ", m_folder + "/five.tif"}), "0 1 2 3 ");
+    const int kept[] = {1, 2, 4, 5};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(differing(m_folder + "/five.tif", i, m_dir + "/p" + std::to_string(kept[i]) + ".pbm"), "0") << i;
+    EXPECT_EQ(pagesOf("five.tif"), "1/4,2/4,3/4,4/4");
+    EXPECT_EQ(pagesOf("five_3.tif"), "1/1");
+    EXPECT_EQ(keywords(), "five.tif|3|四\nfive_3.tif|1|三");
+    EXPECT_EQ(rec.sourceDisplay.m_page, 3u);
+    EXPECT_EQ(rec.sourceDisplay.m_totalPages, 4u);
+    EXPECT_TRUE(same(rec.backup, pristine)) << "the backup is the file as it was";
+    std::unique_ptr<ZUV_TAKEOUT_PAGE[]> pages(rec.pages);
+
+    CZuvGroup undo(nullptr, 0);
+    ASSERT_EQ(undo.UndoTakeOut(&rec, 1), 0) << lastMessage();
+    EXPECT_TRUE(same(m_folder + "/five.tif", pristine));
+    EXPECT_FALSE(fs::exists(m_folder + "/five_3.tif"));
+    EXPECT_EQ(rowsOf(m_folder), rowsBefore);
+    EXPECT_EQ(keywords(), keywordsBefore);
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+}
+
+TEST_F(TakeOutTest, LastPageOfAPdfShowsTheNewLastPage)
+{
+    multi("src.tif", 3);
+    pdfOf(m_folder + "/src.tif", 3, m_folder + "/three.pdf");
+    fs::remove(m_folder + "/src.tif");
+    catalogue();
+    const std::string pristine = m_dir + "/three.pristine";
+    fs::copy_file(m_folder + "/three.pdf", pristine);
+    ZUV_TAKEOUT2 rec = record("three.pdf", 3, 3);
+    CZuvGroup group(nullptr, 0);
+    ASSERT_EQ(group.TakeOut(&rec, 1), 0) << lastMessage();
+    std::unique_ptr<ZUV_TAKEOUT_PAGE[]> pages(rec.pages);
+    EXPECT_STREQ(rec.target, (m_folder + "/three_3.pdf").c_str());
+    EXPECT_NE(run({"pdfinfo", m_folder + "/three.pdf"}).find("Pages:           2"), std::string::npos);
+    EXPECT_NE(run({"pdfinfo", rec.target}).find("Pages:           1"), std::string::npos);
+    EXPECT_EQ(rec.sourceDisplay.m_page, 2u);
+    EXPECT_EQ(pagesOf("three.pdf"), "1/2,2/2");
+    CZuvGroup undo(nullptr, 0);
+    ASSERT_EQ(undo.UndoTakeOut(&rec, 1), 0) << lastMessage();
+    EXPECT_TRUE(same(m_folder + "/three.pdf", pristine));
+    EXPECT_EQ(pagesOf("three.pdf"), "1/3,2/3,3/3");
+}
+
+TEST_F(TakeOutTest, PageOfAnHtmlDocumentBecomesAFileBesideItAndGoesBack)
+{
+    // A page that is not an image keeps the document from being an image document.
+    std::vector<MOF_FilePathW> files(3, MOF_FilePathW {});
+    const char* names[3] = {"m1.jpg", "m2.jpg", "m3.txt"};
+    for (int k = 0; k < 3; ++k) {
+        const std::string from = m_dir + "/src/" + names[k];
+        fs::create_directories(m_dir + "/src");
+        if (k < 2) image(from, {"-size", "30x20", "xc:gray" + std::to_string(20 * (k + 1))});
+        else std::ofstream(from) << "notes\n";
+        fs::copy_file(from, m_dir + "/" + names[k]);
+        std::snprintf(files[size_t(k)].path, 260, "%s", from.c_str());
+    }
+    const std::string doc = m_folder + "/doc.htm";
+    ASSERT_EQ(Create_MOFW(doc.c_str(), files.data(), 3, 0, nullptr, nullptr), 0);
+    catalogue();
+    ASSERT_EQ(pagesOf("doc.htm"), "1/3,2/3,3/3");
+    ZUV_TAKEOUT2 rec = record("doc.htm", 3, 2);
+    CZuvGroup group(nullptr, 0);
+    ASSERT_EQ(group.TakeOut(&rec, 1), 0) << lastMessage();
+    std::unique_ptr<ZUV_TAKEOUT_PAGE[]> pages(rec.pages);
+    EXPECT_STREQ(rec.target, (m_folder + "/m2.jpg").c_str());
+    EXPECT_TRUE(same(rec.target, m_dir + "/m2.jpg"));
+    EXPECT_EQ(GetFiles_MOFW(doc.c_str()), 2);
+    EXPECT_EQ(pagesOf("doc.htm"), "1/2,2/2");
+    EXPECT_EQ(pagesOf("m2.jpg"), "1/1");
+    CZuvGroup undo(nullptr, 0);
+    ASSERT_EQ(undo.UndoTakeOut(&rec, 1), 0) << lastMessage();
+    EXPECT_FALSE(fs::exists(m_folder + "/m2.jpg"));
+    std::vector<MOF_FilePathW> back(3, MOF_FilePathW {});
+    ASSERT_EQ(GetFilesName_MOFW(doc.c_str(), back.data(), 3), 0);
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(same(back[size_t(k)].path, m_dir + "/" + names[k])) << "page " << k + 1;
+    EXPECT_EQ(pagesOf("doc.htm"), "1/3,2/3,3/3");
+}
+
+TEST_F(TakeOutTest, LastPageOfAnImageDocumentComesBackAsTheCurrentPage)
+{
+    std::vector<MOF_FilePathW> files(3, MOF_FilePathW {});
+    fs::create_directories(m_dir + "/src");
+    for (int k = 0; k < 3; ++k) {
+        const std::string from = m_dir + "/src/i" + std::to_string(k + 1) + ".jpg";
+        image(from, {"-size", "30x20", "xc:gray" + std::to_string(20 * (k + 1))});
+        fs::copy_file(from, m_dir + "/i" + std::to_string(k + 1) + ".jpg");
+        std::snprintf(files[size_t(k)].path, 260, "%s", from.c_str());
+    }
+    const std::string doc = m_folder + "/album.htm";
+    ASSERT_EQ(Create_MOFW(doc.c_str(), files.data(), 3, 0, nullptr, nullptr), 0);
+    catalogue();
+    ZUV_TAKEOUT2 rec = record("album.htm", 3, 3);
+    CZuvGroup group(nullptr, 0);
+    ASSERT_EQ(group.TakeOut(&rec, 1), 0) << lastMessage();
+    std::unique_ptr<ZUV_TAKEOUT_PAGE[]> pages(rec.pages);
+    EXPECT_STREQ(rec.target, (m_folder + "/album_3.htm").c_str()) << "the page became a document of its own";
+    EXPECT_EQ(GetFiles_MOFW(rec.target), 1);
+    EXPECT_EQ(GetFiles_MOFW(doc.c_str()), 2);
+    EXPECT_EQ(pagesOf("album.htm"), "1/2,2/2");
+    CZuvGroup undo(nullptr, 0);
+    ASSERT_EQ(undo.UndoTakeOut(&rec, 1), 0) << lastMessage();
+    EXPECT_FALSE(fs::exists(m_folder + "/album_3.htm"));
+    EXPECT_FALSE(fs::exists(m_folder + "/album_3.files"));
+    std::vector<MOF_FilePathW> back(3, MOF_FilePathW {});
+    ASSERT_EQ(GetFilesName_MOFW(doc.c_str(), back.data(), 3), 0);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(same(back[size_t(k)].path, m_dir + "/i" + std::to_string(k + 1) + ".jpg")) << "page " << k + 1;
+    std::ifstream in(doc);
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(in), {}).find("current=3"), std::string::npos)
+        << "the page put back is the current page";
+    EXPECT_EQ(pagesOf("album.htm"), "1/3,2/3,3/3");
+}
+
+// A page of a KVP file becomes a KVP file of its own and the source keeps the other pages, each
+// block byte for byte but for its page number; the undo gives the source back byte for byte.
+TEST_F(TakeOutTest, PageOfAKvpFileThroughTheKvpClass)
+{
+    HMODULE module = LoadLibraryA(std::getenv("KVPCOM_MODULE"));
+    ASSERT_NE(module, 0);
+    ASSERT_EQ(reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(module, "DllRegisterServer"))(), S_OK);
+    std::vector<kvtest::Bytes> blocks;
+    kvtest::Bytes file = kvtest::header(1, 3, 1);
+    for (uint16_t p = 1; p <= 3; ++p) {
+        blocks.push_back(kvtest::paletteBlock(p, 8u * p, 4u + p));
+        kvtest::append(file, blocks.back());
+    }
+    kvtest::writeFile(m_folder + "/three.kvp", file);
+    // The blocks after the header, and the header's page count, of a container holding `pages`
+    // of `blocks` in order, numbered from 1.
+    const auto holding = [&](std::vector<size_t> pages) {
+        kvtest::Bytes want(2);
+        kv::kvp::putWord(&want[0], WORD(pages.size()));
+        for (size_t i = 0; i < pages.size(); ++i) {
+            kvtest::Bytes b = blocks[pages[i] - 1];
+            kv::kvp::putWord(&b[5], WORD(i + 1));
+            kvtest::append(want, b);
+        }
+        return want;
+    };
+
+    struct Case {
+        int page;
+        std::vector<size_t> kept;
+    } const cases[] = {{2, {1, 3}}, {3, {1, 2}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        ZUV_TAKEOUT2 rec = record("three.kvp", 3, c.page);
+        CZuvGroup group(nullptr, 1);
+        ASSERT_EQ(group.TakeOut(&rec, 1), 0) << lastMessage();
+        std::unique_ptr<ZUV_TAKEOUT_PAGE[]> pages(rec.pages);
+        EXPECT_STREQ(rec.target, (m_folder + "/three_" + std::to_string(c.page) + ".kvp").c_str());
+        const auto holds = [](const std::string& path) {
+            const kvtest::Bytes f = kvtest::readFile(path);
+            kvtest::Bytes got(f.begin() + 2, f.begin() + 4);
+            got.insert(got.end(), f.begin() + 128, f.end());
+            return got;
+        };
+        EXPECT_TRUE(holds(rec.target) == holding({size_t(c.page)})) << "the taken page alone";
+        EXPECT_TRUE(holds(m_folder + "/three.kvp") == holding(c.kept));
+        ASSERT_EQ(group.UndoTakeOut(&rec, 1), 0) << lastMessage();
+        EXPECT_TRUE(kvtest::readFile(m_folder + "/three.kvp") == file);
+        EXPECT_FALSE(fs::exists(rec.target));
+    }
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+}
+
+TEST_F(TakeOutTest, RefusalsChangeNothing)
+{
+    multi("five.tif", 5);
+    fs::copy_file(m_folder + "/five.tif", m_folder + "/other.tiff");
+    const std::string pristine = m_dir + "/five.pristine";
+    fs::copy_file(m_folder + "/five.tif", pristine);
+    // A kind that is not taken apart is told and passed over.
+    ZUV_TAKEOUT2 tiff = record("other.tiff", 5, 2);
+    CZuvGroup group(nullptr, 1);
+    ASSERT_EQ(group.TakeOut(&tiff, 1), 0);
+    delete[] tiff.pages;
+    EXPECT_EQ(lastMessage(), "4881 " + m_folder + "/other.tiff");
+    EXPECT_TRUE(same(m_folder + "/other.tiff", pristine));
+    EXPECT_EQ(tiff.backup[0], 0) << "no backup of a file left alone";
+
+    // An undo whose backup is gone, or whose target is read-only, changes nothing.
+    ZUV_TAKEOUT2 rec = record("five.tif", 5, 2);
+    ASSERT_EQ(group.TakeOut(&rec, 1), 0);
+    delete[] rec.pages;
+    rec.pages = nullptr;
+    const std::string taken = m_dir + "/taken.tif";
+    fs::copy_file(m_folder + "/five.tif", taken);
+    ASSERT_TRUE(fo::setReadOnly(rec.target, true));
+    EXPECT_EQ(group.UndoTakeOut(&rec, 1), -1);
+    ASSERT_TRUE(fo::setReadOnly(rec.target, false));
+    const std::string backup = rec.backup;
+    fs::rename(backup, m_dir + "/moved.bak");
+    EXPECT_EQ(group.UndoTakeOut(&rec, 1), -1);
+    EXPECT_TRUE(same(m_folder + "/five.tif", taken));
+    EXPECT_TRUE(fs::exists(rec.target));
+    fs::rename(m_dir + "/moved.bak", backup);
+    EXPECT_EQ(group.UndoTakeOut(&rec, 1), 0);
+    EXPECT_TRUE(same(m_folder + "/five.tif", pristine));
+}
+
+TEST_F(TakeOutTest, InjectedFaultsLeaveFilesIntact)
+{
+    using fo::testing::FaultInjector;
+    using fo::testing::FaultPoint;
+    multi("five.tif", 5);
+    catalogue();
+    const std::string pristine = m_dir + "/five.pristine";
+    fs::copy_file(m_folder + "/five.tif", pristine);
+    const std::string catalogPristine = m_dir + "/cat.pristine";
+    fs::copy_file(catalogOf(m_folder), catalogPristine);
+    const std::string rowsBefore = rowsOf(m_folder);
+    // A write failing inside a copy takes the road of the copy failing at its start (both tested
+    // for the file operations of the platform layer): the copies and renames are the points here.
+    for (FaultPoint point : {FaultPoint::Rename, FaultPoint::Copy}) {
+        for (int nth = 1; nth < 40; ++nth) {
+            SCOPED_TRACE(testing::Message() << "point " << int(point) << " nth " << nth);
+            fs::copy_file(pristine, m_folder + "/five.tif", fs::copy_options::overwrite_existing);
+            fs::remove(m_folder + "/five_3.tif");
+            fs::copy_file(catalogPristine, catalogOf(m_folder), fs::copy_options::overwrite_existing);
+            ZUV_TAKEOUT2 rec = record("five.tif", 5, 3);
+            bool fired;
+            short taken, undone = -1;
+            {
+                FaultInjector inject(point, nth, ENOSPC);
+                CZuvGroup group(nullptr, 0);
+                taken = group.TakeOut(&rec, 1);
+                if (taken == 0) {
+                    const std::string after = m_dir + "/after.tif";
+                    fs::copy_file(m_folder + "/five.tif", after, fs::copy_options::overwrite_existing);
+                    undone = group.UndoTakeOut(&rec, 1);
+                    if (undone != 0) {
+                        // A failed undo leaves the file as the take-out left it, or whole again.
+                        EXPECT_TRUE(same(m_folder + "/five.tif", after) || same(m_folder + "/five.tif", pristine));
+                    }
+                }
+                fired = inject.fired();
+            }
+            delete[] rec.pages;
+            if (taken != 0) {
+                EXPECT_TRUE(same(m_folder + "/five.tif", pristine));
+                EXPECT_FALSE(fs::exists(m_folder + "/five_3.tif"));
+                EXPECT_EQ(rowsOf(m_folder), rowsBefore);
+            } else if (undone == 0) {
+                EXPECT_TRUE(same(m_folder + "/five.tif", pristine));
+                EXPECT_EQ(rowsOf(m_folder), rowsBefore);
+            }
+            for (const auto& f : fs::directory_iterator(m_folder))
+                EXPECT_FALSE(f.path().filename().string().starts_with(".five")) << "work file left";
+            m_messages.shown.clear();
+            if (!fired) break;
+        }
+    }
+}
+
+} // namespace

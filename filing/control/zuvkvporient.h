@@ -1,0 +1,20 @@
+#pragma once
+// The walk over a KVP container's block chain that turns pages by changing the quarter-turn code
+// in each page's image head: outside input, kept in a small library of its own so that its corpus
+// test and fuzz target link nothing else.
+
+#include <string>
+
+namespace zuvctl {
+
+// Turns the pages of the container held in `data` (a 128-byte header, then the chain of blocks:
+// status byte (0 live, 0xF0 deleted), 32-bit length counted from the head, 16-bit page number,
+// then the 120-byte image head whose byte 74 is the quarter-turn code 0..3) by `angle` hundredths
+// of a degree (9000, 18000, 27000; any other angle changes nothing). `page` 0 turns every live
+// page, else only the first live block of that page number. A code above 3 stays as it is.
+// The whole chain is checked first: a block shorter than its head or running past the data
+// refuses the walk (-1, `data` untouched); bytes after the last block that cannot hold a block
+// head end the walk. Returns the number of codes changed.
+int zuv_TurnKvpOrientation(std::string& data, int angle, int page);
+
+} // namespace zuvctl

@@ -1,0 +1,69 @@
+// Rows of pages whose image changed.
+
+#include "filing/control/zuvpagerows_p.h"
+
+#include "filing/catalog/zuvcatalog.h"
+#include "filing/control/zuvctl_p.h"
+#include "imaging/thumbnails/zuvthumb.h"
+
+#include <new>
+
+namespace zuvctl {
+
+int OpenPageCatalog(CZuvCatalog& catalog, const char* folder, int stepMessage, const char* stepContext)
+{
+    int mode = 0;
+    short r = catalog.GetMode(folder, 0, &mode, 0, 1, 0);
+    if (r == 0 || r == ZUV_CAT_CREATED) r = catalog.OpenDatabase(folder, 0, 0, 1);
+    if (r == 0) return 0;
+    if (r == ZUV_CAT_NO_MEMORY) message(kMsgNoMemory);
+    else if (r == ZUV_CAT_DISK_FULL) message(kMsgDiskFull);
+    else if (r == ZUV_CAT_IN_USE) message(kMsgCatalogInUse, 5, folder);
+    else message(stepMessage, 0, stepContext);
+    return -1;
+}
+
+int RebuildPageRows(CZuvCatalog& catalog, const char* path, int pageCount, const int32_t* flags, void* lead,
+                    CWnd* owner, int stepMessage)
+{
+    const bool wantFeatures = readSettingInt("ImageFind", 0, true) == 0;
+    CFileStatus status;
+    CFileStatus::GetStatus(path, status);
+    for (int page = 1; page <= pageCount; ++page) {
+        if (flags && !flags[page - 1]) continue;
+        ImagePtr image(new (std::nothrow) CZuvImage());
+        if (!image) {
+            message(kMsgNoMemory);
+            return -1;
+        }
+        ZUV_FILEINF info {};
+        const int made = zuv_THM_MkThumbData2(path, short(page), 160, 160, image.get(), owner, &info, lead, 0);
+        if (made != 0) {
+            if (made == -4) message(kMsgNoMemory);
+            else if (made == -3) message(kMsgThumbDiskFull);
+            else message(kMsgStepFailed, 0, "MkThumbData");
+            return -1;
+        }
+        ISFTR features {};
+        ISTOPIC topic {};
+        if (!ExtractFeature(image.get(), wantFeatures ? &features : nullptr, &topic)) return -1;
+        ZUV_DATAINF record {};
+        copyText(record.path, sizeof record.path, path);
+        record.page = uint32_t(page);
+        record.totalPages = uint32_t(pageCount);
+        record.created = status.m_ctime;
+        record.modified = status.m_mtime;
+        record.colourBits = info.colourBits;
+        record.paperSize = info.paperCode;
+        const short r = catalog.UpdateCatalog(&record, &topic, wantFeatures ? &features : nullptr, image.get(), 0);
+        if (r != 0) {
+            if (r == ZUV_CAT_NO_MEMORY) message(kMsgNoMemory);
+            else if (r == ZUV_CAT_DISK_FULL) message(kMsgDiskFull);
+            else message(stepMessage, 0, "UpdateCatalog");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+} // namespace zuvctl
