@@ -37,6 +37,7 @@ int main(int argc, char** argv)
         window);
     if (outcome != StartOutcome::Running)
         return 0;
+    mainWindow->startFinished();
     kv::ipc::Window* endpoint = SubClass_Endpoint();
     QSocketNotifier notifier(endpoint->fd(), QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, [endpoint] { endpoint->dispatch(0); });

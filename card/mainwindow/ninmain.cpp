@@ -305,6 +305,7 @@ void FrmNinshiki_Main::Impl::build()
     const int tpy = std::max(1, kv::ui::twipsPerPixelY());
     vGhost = kVGhostStartTwips / tpx;
     hGhost = kHGhostStartTwips / tpy;
+    form.load();
     ViewMode = 0;
     CurFieldIndex = -1;
     ModeChanging = 0;
@@ -1013,7 +1014,6 @@ bool FrmNinshiki_Main::loadDatabase()
             d->surface.setEnabled(id, false);
         d->toolBar->setEnabled(false);
         d->ex.lvListView->setEnabled(false);
-        UnloadAllowed = -1;
         return false;
     }
     if (KpcardTavrin == 0)
@@ -1022,15 +1022,19 @@ bool FrmNinshiki_Main::loadDatabase()
     RecViewClickMenu(d->surface, 0);
     if (KpcardIni.SelCursor == 1)
         LvwFullRowSelect(*d->ex.lvListView, true);
-    UnloadAllowed = -1;
     return true;
+}
+
+void FrmNinshiki_Main::startFinished()
+{
+    UnloadAllowed = -1;
 }
 
 void FrmNinshiki_Main::close()
 {
-    d->closed = true;
-    if (d->form.loaded())
-        d->form.unload();
+    // Refused while the start runs or the view mode changes (formUnload).
+    if (d->form.unload())
+        d->closed = true;
 }
 
 bool FrmNinshiki_Main::closed() const

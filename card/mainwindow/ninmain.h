@@ -68,6 +68,8 @@ public:
     void MainWindowGet();
     // Runs a menu item's Click by id ("mnuNin_V_Mode(2)"), as a click on it does.
     void runCommand(const std::string& id);
+    // The start sequence has ended (its command-line action included): the window may close.
+    void startFinished();
     // True once the window closed (or was closed during its load).
     bool closed() const;
 
