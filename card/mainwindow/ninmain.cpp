@@ -182,6 +182,7 @@ struct FrmNinshiki_Main::Impl {
     Timer* timNinLnch = nullptr;
     bool panelBuilt = false;
     bool closed = false;
+    bool closePending = false;
     bool treeClickBusy = false;
     bool activated = false;
     int32_t vGhost = 0;   // picSplitter.Left
@@ -1028,11 +1029,21 @@ bool FrmNinshiki_Main::loadDatabase()
 void FrmNinshiki_Main::startFinished()
 {
     UnloadAllowed = -1;
+    if (d->closePending) {
+        d->closePending = false;
+        close();
+    }
 }
 
 void FrmNinshiki_Main::close()
 {
-    // Refused while the start runs or the view mode changes (formUnload).
+    // A close asked by another program (WM_CLOSE) while the start runs is kept for its end: the
+    // card backup program closes the card program that way and relies on it. The user's close
+    // box during the start is refused by the unload itself.
+    if (UnloadAllowed == 0) {
+        d->closePending = true;
+        return;
+    }
     if (d->form.unload())
         d->closed = true;
 }
