@@ -169,6 +169,7 @@ struct FrmNinshiki_Main::Impl {
     ExplorerControls ex;
     std::unique_ptr<ExplorerDbHost> dbHost;
     NinFieldPanel fieldPanel;
+    KpDbHost* previousHost = nullptr;
     PictureBox* picNinToolBar = nullptr;
     Toolbar* toolBar = nullptr;
     PictureBox* picExpro = nullptr;
@@ -822,7 +823,16 @@ FrmNinshiki_Main::FrmNinshiki_Main() : d(std::make_unique<Impl>(*this))
     d->build();
 }
 
-FrmNinshiki_Main::~FrmNinshiki_Main() = default;
+FrmNinshiki_Main::~FrmNinshiki_Main()
+{
+    // The database layer and the card view keep no pointer into a window that is gone.
+    if (d->dbHost)
+        KpDB_SetHost(d->previousHost);
+    if (d->panelBuilt)
+        KpDB_SetFieldPanel(nullptr);
+    if (NinViewForm() == &d->form)
+        NinViewSetForm(nullptr);
+}
 
 Form& FrmNinshiki_Main::form()
 {
@@ -944,7 +954,7 @@ void FrmNinshiki_Main::mainWindowSet()
         NinFieldPanelBuild(f, CardKoumokuTable());
         KpDB_SetFieldPanel(&d->fieldPanel);
         d->dbHost = std::make_unique<ExplorerDbHost>(d->ex);
-        KpDB_SetHost(d->dbHost.get());
+        d->previousHost = KpDB_SetHost(d->dbHost.get());
     }
     const int tx = std::max(1, kv::ui::twipsPerPixelX());
     const int ty = std::max(1, kv::ui::twipsPerPixelY());
