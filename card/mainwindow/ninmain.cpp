@@ -213,7 +213,21 @@ struct FrmNinshiki_Main::Impl {
     bool formUnload();
     void keyDown(int& keyCode, int shift);
     void chooseFirstFolder(int16_t kind);
+    bool storeShownCard();
 };
+
+// Stores the edits of the card shown in the recognition view (view modes 2 and 3: the combined
+// view edits the same field panel). False when the store failed on a writable database: the
+// caller stops rather than replace the card whose edits were not kept.
+bool FrmNinshiki_Main::Impl::storeShownCard()
+{
+    if ((ViewMode != 2 && ViewMode != 3) || ShownCardId == 0 || ShownCardId == -1)
+        return true;
+    int16_t mode = 0, field = 0;
+    std::string text;
+    int32_t id = ShownCardId;
+    return EXE_DBEntryCommit(mode, id, field, text) == 0 || DbReadOnly != 0;
+}
 
 // ---- Building ------------------------------------------------------------------------------------------
 
@@ -644,6 +658,8 @@ void FrmNinshiki_Main::Impl::viewModeClick(int16_t index)
     PrevViewMode = ViewMode;
     const SamnTiles tiles(form);
     if (index == 2 || index == 3) {
+        if (!storeShownCard())
+            return;
         std::string tag;
         if (ListItem* it = ex.lvListView->selectedItem())
             tag = it->tag;
@@ -660,13 +676,9 @@ void FrmNinshiki_Main::Impl::viewModeClick(int16_t index)
         if (index < 0)
             index = 0;
         RecViewClickMenu(surface, 0);
+        if (!storeShownCard())
+            return;
         if (ViewMode == 2) {
-            if (ShownCardId != 0 && ShownCardId != -1) {
-                int16_t mode = 0, field = 0;
-                std::string text;
-                int32_t id = ShownCardId;
-                (void)EXE_DBEntryCommit(mode, id, field, text);
-            }
             Node* n = ex.tvTreeView->node(NowFoldIndex);
             if (n && ex.tvTreeView->selectedItem() != n)
                 ex.tvTreeView->setSelectedItem(n);
@@ -710,6 +722,13 @@ void FrmNinshiki_Main::Impl::nodeClick(Node* n)
         return;
     treeClickBusy = true;
     NinBusy busy("tvTreeView_NodeClick");
+    if (!storeShownCard()) {
+        treeClickBusy = false;
+        if (Node* open = ex.tvTreeView->node(NowFoldIndex))
+            ex.tvTreeView->setSelectedItem(open);
+        return;
+    }
+    kv::ui::forms::doEvents();
     const int16_t level = int16_t(StrCmn_SlashValOrMinus(n->tag, 1));
     NodeClickMenu(surface, level);
     NowFoldIndex = n->index();
@@ -789,13 +808,10 @@ bool FrmNinshiki_Main::Impl::formUnload()
     if (UnloadAllowed == 0 || ModeChanging == -1)
         return false;
     if (FormShown == -1) {
-        if (ViewMode == 2 && ShownCardId != 0 && ShownCardId != -1) {
+        if ((ViewMode == 2 || ViewMode == 3) && ShownCardId != 0 && ShownCardId != -1) {
             if (Control* k = form.find("picNin_Kihon"))
                 k->setEnabled(false);
-            int16_t mode = 0, field = 0;
-            std::string text;
-            int32_t id = ShownCardId;
-            (void)EXE_DBEntryCommit(mode, id, field, text);
+            (void)storeShownCard();
         }
         self.MainWindowGet();
     }
@@ -1162,12 +1178,8 @@ void FrmNinshiki_Main::tvTreeView_NodeClick_Func(Node* node)
 int16_t FrmNinshiki_Main::Ken_Click(int16_t openMode)
 {
     try {
-        if (ViewMode == 2 && ShownCardId != 0 && ShownCardId != -1) {
-            int16_t mode = 0, field = 0;
-            std::string text;
-            int32_t id = ShownCardId;
-            (void)EXE_DBEntryCommit(mode, id, field, text);
-        }
+        if (!d->storeShownCard())
+            return 0;
         doEvents();
         SearchResult = 1;
         SearchCardId = 0;

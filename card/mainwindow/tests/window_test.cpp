@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 using namespace kv::ui::forms;
@@ -229,6 +230,43 @@ TEST_F(Window, SearchEntryMovesToTheChosenCard)
     EXPECT_EQ(m_driver.messages().shown[0].text, "プログラムが誤動作しました。");
     EXPECT_EQ(kv::profile::readString(m_ini, "CARDSERVER", "ERRFUNC"), "mnuNin_F_Easy_Click");
     EXPECT_TRUE(NinBusyProc.empty());
+}
+
+// A shown card whose store fails (here: the card list no longer stands on it) is not replaced:
+// the command that would leave it stops, with its message, and frees its guards.
+TEST_F(Window, AFailedStoreStopsTheCommandThatWouldLeaveTheCard)
+{
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    ASSERT_EQ(ShownCardId, 11);
+    int32_t pos = 0;
+    ASSERT_EQ(KpDB_DataFldMove(CurDataFld, "MoveNext", pos), 0);
+    int searches = 0;
+    NinEntries search;
+    search.frmKensaku_Main = [&searches] { ++searches; };
+    NinEntries_Register(search);
+
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+    } cases[] = {
+        {"to the details view", [this] { m_driver.clickMenu(form(), "mnuNin_V_Mode", 0); }},
+        {"another folder", [this] { tree().clickNode(nodeNamed("取引先")); }},
+        {"a search", [this] { EXPECT_EQ(m_window->Ken_Click(0), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_driver.messages().shown.clear();
+        c.act();
+        EXPECT_EQ(ViewMode, 2);
+        EXPECT_EQ(ShownCardId, 11);
+        EXPECT_EQ(NowFoldStr, "1/1/0/0/0/0");
+        EXPECT_FALSE(m_driver.messages().shown.empty());
+        EXPECT_TRUE(NinBusyProc.empty());
+        EXPECT_EQ(ModeChanging, 0);
+    }
+    EXPECT_EQ(searches, 0);
+    // Put the list back on the card so the close can store it.
+    ASSERT_EQ(KpDB_DataFldFindCardId(CurDataFld, 11), 0);
 }
 
 } // namespace
