@@ -107,9 +107,11 @@ void BM_MainWindowStartToIdle(benchmark::State& state)
         state.PauseTiming();
         if (w->currentListCount() != kCards / 2)
             state.SkipWithError("the desktop's cards are not listed");
-        bool wasOpen = false, wasReadOnly = false;
+        // The database is closed without the user dictionary's rebuild of the program's exit:
+        // the benchmark measures the start only.
         w->close();
-        w->closeDatabase(wasOpen, wasReadOnly);
+        KpDB_DataFldClose(CurDataFld);
+        (void)KpDB_Close(MainDb);
         NinMain_FormUnload(*w);
         w.reset();
         state.ResumeTiming();
