@@ -290,6 +290,8 @@ void FrmNinshiki_Main::Impl::build()
     cmdSizeBar = area.cmdSizeBar;
     buildToolbars();
     ex = BuildExplorerControls(form);
+    // A new card list has no columns yet: the load form's last step builds them.
+    LvwColumnsBuilt = false;
     title[0] = &form.add<Label>("lblTitle", 0);
     title[0]->setCaption(" すべてのﾌｫﾙﾀﾞ");
     title[1] = &form.add<Label>("lblTitle", 1);

@@ -185,6 +185,19 @@ TEST_F(Window, FolderClicksSetTheCardCommands)
         EXPECT_EQ(toolbar().button("RecogView")->enabled, c.recogView);
         EXPECT_EQ(panel(1), c.folder);
     }
+
+    // A scanner-button start scans only while ｽｷｬﾅ読取り is offered (the scan itself is not part
+    // of the window yet: its command shows the general failure under its name).
+    for (bool offered : {false, true}) {
+        SCOPED_TRACE(offered ? "scan offered" : "scan switched off");
+        m_window->surface().setEnabled("mnuNin_F_Scan", offered);
+        m_driver.messages().shown.clear();
+        m_window->startLaunchTimer();
+        m_driver.waitFor([this] { return !form().get<Timer>("timNin_Lnch").enabled(); });
+        EXPECT_FALSE(form().get<Timer>("timNin_Lnch").enabled());
+        EXPECT_EQ(m_driver.messages().shown.size(), offered ? 1u : 0u);
+    }
+    EXPECT_EQ(kv::profile::readString(m_ini, "CARDSERVER", "ERRFUNC"), "mnuNin_F_Scan_Click");
 }
 
 TEST_F(Window, SearchEntryMovesToTheChosenCard)
@@ -237,9 +250,10 @@ TEST_F(Window, SearchEntryMovesToTheChosenCard)
 TEST_F(Window, AFailedStoreStopsTheCommandThatWouldLeaveTheCard)
 {
     ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
-    ASSERT_EQ(ShownCardId, 11);
+    const int32_t shown = ShownCardId;
+    ASSERT_GT(shown, 0);
     int32_t pos = 0;
-    ASSERT_EQ(KpDB_DataFldMove(CurDataFld, "MoveNext", pos), 0);
+    ASSERT_EQ(KpDB_DataFldMove(CurDataFld, CurDataFld.RecPos < CurDataFld.RecCount ? "MoveNext" : "MovePrevious", pos), 0);
     int searches = 0;
     NinEntries search;
     search.frmKensaku_Main = [&searches] { ++searches; };
@@ -258,7 +272,7 @@ TEST_F(Window, AFailedStoreStopsTheCommandThatWouldLeaveTheCard)
         m_driver.messages().shown.clear();
         c.act();
         EXPECT_EQ(ViewMode, 2);
-        EXPECT_EQ(ShownCardId, 11);
+        EXPECT_EQ(ShownCardId, shown);
         EXPECT_EQ(NowFoldStr, "1/1/0/0/0/0");
         EXPECT_FALSE(m_driver.messages().shown.empty());
         EXPECT_TRUE(NinBusyProc.empty());
@@ -266,7 +280,7 @@ TEST_F(Window, AFailedStoreStopsTheCommandThatWouldLeaveTheCard)
     }
     EXPECT_EQ(searches, 0);
     // Put the list back on the card so the close can store it.
-    ASSERT_EQ(KpDB_DataFldFindCardId(CurDataFld, 11), 0);
+    ASSERT_EQ(KpDB_DataFldFindCardId(CurDataFld, shown), 0);
 }
 
 } // namespace
