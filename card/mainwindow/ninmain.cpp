@@ -39,6 +39,7 @@
 
 #include <QCoreApplication>
 #include <QMainWindow>
+#include <QPainter>
 
 #include <cmath>
 #include <cstdlib>
@@ -155,6 +156,24 @@ private:
     Form& m_form;
 };
 
+// A 16 x 16 picture for a toolbar button: the first character of its tooltip. The pictures of the
+// toolbar image list are the implementer's choice; these keep every button recognisable.
+QImage buttonPicture(const std::string& toolTip)
+{
+    QImage img(16, 16, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    const QString text = QString::fromStdString(toolTip).left(1);
+    if (text.isEmpty())
+        return img;
+    QPainter p(&img);
+    QFont f = p.font();
+    f.setPixelSize(13);
+    p.setFont(f);
+    p.setPen(QColor(0, 0, 128));
+    p.drawText(img.rect(), Qt::AlignCenter, text);
+    return img;
+}
+
 std::string fullWidthCount(int32_t n)
 {
     return kv::text::toFullWidth(std::to_string(n));
@@ -265,6 +284,8 @@ void FrmNinshiki_Main::Impl::buildToolbars()
         ToolbarButton& tb = toolBar->addButton(b.key, b.style, b.toolTip, b.width);
         tb.image = b.image;
         tb.value = b.pressed ? 1 : 0;
+        if (*b.key && b.style != 3)
+            toolBar->setButtonIcon(b.key, buttonPicture(b.toolTip));
     }
     toolBar->buttonClick = [this](Toolbar& t, ToolbarButton& b) { toolbarClick(t, b); };
 
@@ -274,6 +295,8 @@ void FrmNinshiki_Main::Impl::buildToolbars()
         ToolbarButton& tb = toolBar2->addButton(b.key, b.style, b.toolTip, b.width);
         tb.image = b.image;
         tb.value = b.pressed ? 1 : 0;
+        if (*b.key && b.style != 3 && b.style != 4)
+            toolBar2->setButtonIcon(b.key, buttonPicture(b.toolTip));
     }
     toolBar2->buttonClick = [this](Toolbar& t, ToolbarButton& b) { toolbarClick(t, b); };
 }
@@ -398,8 +421,24 @@ void FrmNinshiki_Main::Impl::layoutPanes()
     const bool strip = checked("mnuNin_V_Imgchg");
     picNinToolBar2->setVisible(strip);
     picNinToolBar2->move(0, 0, picNinBase->width(), kToolStripHeight);
+    // The folder box and the card number box lie over the strip's placeholders 1 and 6; in the
+    // combined view the strip is scrolled past them.
+    const bool boxes = strip && picNinBase->visible() && p.toolBar2Left == 0;
+    struct Over {
+        const char* name;
+        int placeholder;
+    } overs[] = {{"cmbNin_Group", 1}, {"txtNin_CNumSet", 6}};
+    for (const Over& o : overs) {
+        Control* c = form.find(o.name);
+        ToolbarButton* b = toolBar2->button(o.placeholder);
+        if (!c || !b)
+            continue;
+        c->setVisible(boxes);
+        c->move(picNinBase->left() + b->left + 2, picNinBase->top() + 4, std::max(1, b->width - 4), 22);
+        c->zOrder(0);
+    }
     const NinSizeBar bar = NinBaseResize(picNinBase->width(), picNinBase->height(), strip, kToolStripHeight,
-                                         sizeBarPos, kNinLabelWidth + 40 + 19, activated);
+                                         sizeBarPos, kNinLabelWidth + kNinBoxWidth + 19, activated);
     cmdSizeBar->move(bar.left, bar.top, 5, bar.height);
     if (Control* kihon = form.find("picNin_Kihon")) {
         NinTextInput t;
