@@ -8,6 +8,7 @@
 #include "card/database/kpdb_panel.h"
 #include "card/frame/errmsg.h"
 #include "card/frame/errmsg_tree.h"
+#include "card/frame/frmver.h"
 #include "card/frame/kankyou.h"
 #include "card/frame/settings.h"
 #include "card/frame/strcmn.h"
@@ -342,6 +343,11 @@ void FrmNinshiki_Main::Impl::build()
     };
     form.on.unload = [this](Form&, int& cancel) { cancel = formUnload() ? 0 : 1; };
     form.on.keyDown = [this](Form&, int& keyCode, int shift) { keyDown(keyCode, shift); };
+    // The about box stands by this window.
+    VerAnchor_Register(kVerCallerMain, [this](int32_t& left, int32_t& top) {
+        left = form.leftTwips();
+        top = form.topTwips();
+    });
     const int tpx = std::max(1, kv::ui::twipsPerPixelX());
     const int tpy = std::max(1, kv::ui::twipsPerPixelY());
     vGhost = kVGhostStartTwips / tpx;
@@ -549,8 +555,14 @@ void FrmNinshiki_Main::Impl::dispatch(const std::string& id)
             NinEntry_Run(t.SaveAsFile, proc, int16_t(0));
         } else if (name == "mnuNin_T_OutlookSyncSet") {
             NinEntry_Run(t.frmSyncSet, proc);
+        } else if (name == "mnuNin_H_Topic") {
+            // The help topics finder (HelpCommand 11) of the program's help file.
+            kv::ui::showHelp(HelpFilePath, 11, 0);
         } else if (name == "mnuNin_H_Version") {
-            NinEntry_ReportMissing(proc);
+            kv::ui::forms::doEvents();
+            VerCaller = kVerCallerMain;
+            FrmVer_Main version;
+            version.showModal();
         } else {
             NinEntry_ReportMissing(proc);
         }
@@ -889,6 +901,7 @@ FrmNinshiki_Main::~FrmNinshiki_Main()
         KpDB_SetFieldPanel(nullptr);
     if (NinViewForm() == &d->form)
         NinViewSetForm(nullptr);
+    VerAnchor_Register(kVerCallerMain, nullptr);
 }
 
 Form& FrmNinshiki_Main::form()

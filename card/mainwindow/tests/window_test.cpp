@@ -243,6 +243,13 @@ TEST_F(Window, SearchEntryMovesToTheChosenCard)
     EXPECT_EQ(m_driver.messages().shown[0].text, "プログラムが誤動作しました。");
     EXPECT_EQ(kv::profile::readString(m_ini, "CARDSERVER", "ERRFUNC"), "mnuNin_F_Easy_Click");
     EXPECT_TRUE(NinBusyProc.empty());
+
+    // F1 in the window's key preview asks for the help topics finder of the program's help file.
+    m_driver.help().shown.clear();
+    int key = 112;
+    form().dispatchKeyDown(nullptr, key, 0, 0);
+    ASSERT_EQ(m_driver.help().shown.size(), 1u);
+    EXPECT_EQ(m_driver.help().shown[0].command, 11u);
 }
 
 // A shown card whose store fails (here: the card list no longer stands on it) is not replaced:
