@@ -234,7 +234,59 @@ struct FrmNinshiki_Main::Impl {
     void keyDown(int& keyCode, int shift);
     void chooseFirstFolder(int16_t kind);
     bool storeShownCard();
+    void editCommand(const std::string& name);
 };
+
+// The Edit menu's commands on the active field box (and 全て選択 on the lists).
+void FrmNinshiki_Main::Impl::editCommand(const std::string& name)
+{
+    NinBusy busy(name + "_Click");
+    Control* a = form.activeControl();
+    auto* box = a && a->name() == "txtNin_Khn_Text" && a->index() <= CardKoumokuTable().Count - 1
+                    ? form.findAs<kv5card::KvEdit>(a->name(), a->index())
+                    : nullptr;
+    if (name == "mnuNin_E_Undo") {
+        if (box && box->canUndo())
+            box->undo();
+    } else if (name == "mnuNin_E_Copy" || name == "mnuNin_E_Cut") {
+        if (!box || box->selLength() == 0)
+            return;
+        kv::ui::setClipboardText(box->selText());
+        if (name == "mnuNin_E_Cut")
+            box->setSelText("");
+    } else if (name == "mnuNin_E_Paste") {
+        if (!box)
+            return;
+        std::string text = kv::ui::clipboardText();
+        // Field boxes hold one line unless the field has several.
+        if (CardKoumokuTable().item(box->index()).Lines <= 1) {
+            const size_t cr = text.find_first_of("\r\n");
+            if (cr != std::string::npos)
+                text.resize(cr);
+        }
+        // The pasted text is cut to the room the field has left in code-page-932 bytes, never
+        // splitting a character.
+        if (box->maxLength() > 0) {
+            const auto whole = kv::text::cp932Length(box->text());
+            const auto sel = kv::text::cp932Length(box->selText());
+            const long room = long(box->maxLength()) - long(whole ? *whole : 0) + long(sel ? *sel : 0);
+            auto cut = kv::text::cutToCp932Bytes(text, size_t(std::max(0L, room)));
+            text = cut ? *cut : std::string();
+        }
+        box->setSelColor(0);
+        box->setSelText(text);
+    } else if (name == "mnuNin_E_SelectAll") {
+        if (FormShown != -1)
+            return;
+        if (ViewMode == 0) {
+            LvwSelectAll(*ex.lvListView, -1);
+            ex.lvListView->setFocus();
+        } else if (ViewMode == 1) {
+            LvwSelectAll(*ex.lvListView, -1);
+            ex.picSamnView->setFocus();
+        }
+    }
+}
 
 // Stores the edits of the card shown in the recognition view (view modes 2 and 3: the combined
 // view edits the same field panel). False when the store failed on a writable database: the
@@ -529,6 +581,9 @@ void FrmNinshiki_Main::Impl::dispatch(const std::string& id)
         for (int i = 0; i <= 4; ++i)
             surface.setChecked("mnuNin_V_T_Size(" + std::to_string(i) + ")", i == index);
         formResize();
+    } else if (name == "mnuNin_E_Undo" || name == "mnuNin_E_Cut" || name == "mnuNin_E_Copy" ||
+               name == "mnuNin_E_Paste" || name == "mnuNin_E_SelectAll") {
+        editCommand(name);
     } else if (name == "mnuNin_T_AutoConnect" || name == "mnuNin_F_ScanBoth" || name == "mnuNin_F_ImageCut") {
         surface.setChecked(id, !surface.checked(id));
     } else if (name == "mnuNin_D_JumpTop" || name == "mnuNin_D_JumpPrevious" || name == "mnuNin_D_JumpNext" ||

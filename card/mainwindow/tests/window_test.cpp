@@ -11,7 +11,10 @@
 #include "card/mainwindow/entries.h"
 #include "card/mainwindow/ninmain.h"
 #include "card/mainwindow/state.h"
+#include "companions/KV5CARD/kvedit.h"
 #include "companions/q7rmcom/q7rmcom.h"
+#include "platform/text/text.h"
+#include "platform/ui/services.h"
 #include "platform/base/testing/process.h"
 #include "platform/profile/profile.h"
 #include "platform/ui/forms/controls.h"
@@ -157,6 +160,31 @@ TEST_F(Window, ViewModesSwitchPanesListAndButtons)
     // Back from the recognition view the shown card is the selected list item.
     ASSERT_NE(list().selectedItem(), nullptr);
     EXPECT_EQ(list().selectedItem()->tag.substr(0, 5), "1/11/");
+
+    // The Edit commands on a field box: copy, cut, and a paste cut to the field's room in
+    // code-page-932 bytes (one line only in a one-line field).
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    auto& box = form().get<kv5card::KvEdit>("txtNin_Khn_Text", 0);
+    box.setFocus();
+    box.setText("青木");
+    box.setSelStart(0);
+    box.setSelLength(1);
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_E_Cut"));
+    EXPECT_EQ(kv::ui::clipboardText(), "青");
+    EXPECT_EQ(box.text(), "木");
+    const int room = box.maxLength() - 2;
+    kv::ui::setClipboardText(std::string(size_t(room / 2 + 3), 'x') + "\r\nsecond");
+    box.setSelStart(1);
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_E_Paste"));
+    EXPECT_EQ(box.text(), "木" + std::string(size_t(room / 2 + 3), 'x'));
+    kv::ui::setClipboardText(std::string(size_t(room), 'y'));
+    box.setSelStart(0);
+    box.setSelLength(0);
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_E_Paste"));
+    const auto bytes = kv::text::cp932Length(box.text());
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(int(*bytes), box.maxLength());
+    EXPECT_TRUE(NinBusyProc.empty());
 }
 
 TEST_F(Window, FolderClicksSetTheCardCommands)
