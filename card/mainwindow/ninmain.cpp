@@ -1077,6 +1077,29 @@ void FrmNinshiki_Main::mainWindowSet()
     if (!d->panelBuilt) {
         d->panelBuilt = true;
         NinFieldPanelBuild(f, CardKoumokuTable());
+        // The card-number box: Enter pages to the typed position within the list, anything
+        // else puts the shown position back.
+        if (auto* cnum = f.findAs<TextBox>("txtNin_CNumSet")) {
+            cnum->on.keyDown = [](Control& c, int& keyCode, int) {
+                if (keyCode != 13)
+                    return;
+                auto& box = static_cast<TextBox&>(c);
+                if (box.text() == box.tag())
+                    return;
+                char* end = nullptr;
+                const double typed = std::strtod(box.text().c_str(), &end);
+                const double shown = std::strtod(box.tag().c_str(), nullptr);
+                const bool number = end && end != box.text().c_str();
+                if (number && typed != shown && typed >= 1 && typed <= ShownCardCount) {
+                    int32_t pos = int32_t(std::nearbyint(typed));
+                    PageMove("SetPage", pos);
+                    box.setSelStart(0);
+                    box.setSelLength(3);
+                } else {
+                    box.setText(box.tag());
+                }
+            };
+        }
         KpDB_SetFieldPanel(&d->fieldPanel);
         d->dbHost = std::make_unique<ExplorerDbHost>(d->ex);
         d->previousHost = KpDB_SetHost(d->dbHost.get());

@@ -185,6 +185,23 @@ TEST_F(Window, ViewModesSwitchPanesListAndButtons)
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(int(*bytes), box.maxLength());
     EXPECT_TRUE(NinBusyProc.empty());
+
+    // The card-number box: Enter on a position of the list pages there; anything else puts the
+    // shown position back.
+    auto& cnum = form().get<TextBox>("txtNin_CNumSet");
+    struct Typed {
+        const char* text;
+        const char* after;
+        int32_t pos;
+    } typed[] = {{"3", "3", 3}, {"9", "3", 3}, {"abc", "3", 3}, {"0", "3", 3}, {"1", "1", 1}};
+    for (const Typed& t : typed) {
+        SCOPED_TRACE(t.text);
+        cnum.setText(t.text);
+        int key = 13;
+        form().dispatchKeyDown(&cnum, key, 0, 0);
+        EXPECT_EQ(cnum.text(), t.after);
+        EXPECT_EQ(ShownCardPos, t.pos);
+    }
 }
 
 TEST_F(Window, FolderClicksSetTheCardCommands)
