@@ -205,6 +205,7 @@ struct FrmNinshiki_Main::Impl {
     bool closed = false;
     bool closePending = false;
     bool treeClickBusy = false;
+    bool splitDragging = false;
     bool activated = false;
     int32_t vGhost = 0;   // picSplitter.Left
     int32_t hGhost = 0;   // picSplitterHrz.Top
@@ -386,6 +387,42 @@ void FrmNinshiki_Main::Impl::build()
             dispatch("mnuNin_F_Scan");
     };
     ex.tvTreeView->nodeClick = [this](TreeView&, Node& n) { nodeClick(&n); };
+    // The splitters: a drag moves only the ghost position (kept 1500 twips from the pane area's
+    // edges); the drop lays the panes out from it.
+    picSplitAria->on.mouseDown = [this](Control&, int, int, int, int) { splitDragging = true; };
+    picSplitAria->on.mouseMove = [this](Control&, int, int, int x, int) {
+        if (splitDragging)
+            vGhost = NinSplitterGhost(picSplitAria->left() - picExpro->left(), x * std::max(1, kv::ui::twipsPerPixelX()),
+                                      picExpro->width(), std::max(1, kv::ui::twipsPerPixelX()));
+    };
+    picSplitAriaHrz->on.mouseDown = [this](Control&, int, int, int, int) { splitDragging = true; };
+    picSplitAriaHrz->on.mouseMove = [this](Control&, int, int, int, int y) {
+        if (splitDragging)
+            hGhost = NinSplitterGhost(picSplitAriaHrz->top() - picExpro->top(), y * std::max(1, kv::ui::twipsPerPixelY()),
+                                      picExpro->height(), std::max(1, kv::ui::twipsPerPixelY()));
+    };
+    for (Control* split : {static_cast<Control*>(picSplitAria), static_cast<Control*>(picSplitAriaHrz)})
+        split->on.mouseUp = [this](Control&, int, int, int, int) {
+            splitDragging = false;
+            layoutPanes();
+        };
+    // The size bar follows a left-button drag and, dropped, keeps both sides their least width.
+    cmdSizeBar->on.mouseMove = [this](Control&, int button, int shift, int x, int) {
+        if (button == kLeftButton && shift == 0)
+            cmdSizeBar->setLeft(cmdSizeBar->left() + x);
+    };
+    cmdSizeBar->on.mouseUp = [this](Control&, int button, int shift, int, int) {
+        if (button != kLeftButton || shift != 0)
+            return;
+        const int32_t left = NinSizeBarDrop(cmdSizeBar->left(), cmdSizeBar->width(), picNinBase->width(), false,
+                                            kNinLabelWidth + kNinBoxWidth + 19, kNinLabelWidth);
+        cmdSizeBar->setLeft(left);
+        if (left != int32_t(std::lround(sizeBarPos))) {
+            sizeBarPos = left;
+            activated = true;
+            layoutPanes();
+        }
+    };
     form.on.resize = [this](Form&) { formResize(); };
     form.on.activate = [this](Form&) {
         if (!activated) {

@@ -243,6 +243,22 @@ TEST_F(Window, FolderClicksSetTheCardCommands)
         EXPECT_EQ(m_driver.messages().shown.size(), offered ? 1u : 0u);
     }
     EXPECT_EQ(kv::profile::readString(m_ini, "CARDSERVER", "ERRFUNC"), "mnuNin_F_Scan_Click");
+
+    // The vertical splitter: dragged past the left edge the tree stops 1500 twips (100 pixels at
+    // 15 twips a pixel) from it; dropped mid-way the tree takes the drop position.
+    auto& split = form().get<PictureBox>("picSplitAria");
+    const int tpx = kv::ui::twipsPerPixelX();
+    struct Drag {
+        int moveBy;    // pixels from the press
+        int treeWidth;
+    } drags[] = {{-500, 1500 / tpx}, {150, (1500 / tpx - 1) + 150}};  // the split area stands at tree width - 1
+    for (const Drag& g : drags) {
+        SCOPED_TRACE(g.moveBy);
+        m_driver.mouse(split, kv::ui::testing::Driver::Mouse::Press, 1, 5);
+        m_driver.mouse(split, kv::ui::testing::Driver::Mouse::Move, g.moveBy, 5);
+        m_driver.mouse(split, kv::ui::testing::Driver::Mouse::Release, g.moveBy, 5);
+        EXPECT_EQ(tree().width(), g.treeWidth);
+    }
 }
 
 TEST_F(Window, SearchEntryMovesToTheChosenCard)
