@@ -3,6 +3,7 @@
 #include "card/database/frmload_form.h"
 #include "card/database/kpdb_base.h"
 #include "card/database/kpdb_datafld.h"
+#include "card/database/kpdb_foldfld.h"
 #include "card/database/kpdb_host.h"
 #include "card/database/kpdb_load.h"
 #include "card/database/kpdb_panel.h"
@@ -14,6 +15,7 @@
 #include "card/frame/strcmn.h"
 #include "card/frame/viewstate.h"
 #include "card/mainwindow/entries.h"
+#include "card/mainwindow/foldname.h"
 #include "card/mainwindow/layout.h"
 #include "card/mainwindow/state.h"
 #include "card/recognition/carddisplay.h"
@@ -24,6 +26,8 @@
 #include "card/recognition/viewcommands.h"
 #include "card/views/explorer.h"
 #include "card/views/explorerhost.h"
+#include "card/views/frmfoldsel.h"
+#include "card/views/mdlexpro.h"
 #include "card/views/exprolist.h"
 #include "card/views/mdllistview.h"
 #include "card/views/mdlsamn.h"
@@ -41,6 +45,7 @@
 #include <QCoreApplication>
 #include <QMainWindow>
 #include <QPainter>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdlib>
@@ -236,6 +241,15 @@ struct FrmNinshiki_Main::Impl {
     void chooseFirstFolder(int16_t kind);
     bool storeShownCard();
     void editCommand(const std::string& name);
+    void folderRefresh();
+    void newFold();
+    void renameFolder();
+    void treeBeforeLabelEdit(int& cancel);
+    void treeAfterLabelEdit(int& cancel, std::optional<std::string>& newString);
+    void treeCollapse(Node& n);
+    void folderSelect();
+    // A refused tree name: the edit starts again once the control has ended the refused one.
+    QTimer treeEditAgain;
 };
 
 // The Edit menu's commands on the active field box (and 全て選択 on the lists).
@@ -387,6 +401,14 @@ void FrmNinshiki_Main::Impl::build()
             dispatch("mnuNin_F_Scan");
     };
     ex.tvTreeView->nodeClick = [this](TreeView&, Node& n) { nodeClick(&n); };
+    ex.tvTreeView->collapse = [this](TreeView&, Node& n) { treeCollapse(n); };
+    ex.tvTreeView->beforeLabelEdit = [this](TreeView&, int& cancel) { treeBeforeLabelEdit(cancel); };
+    ex.tvTreeView->afterLabelEdit = [this](TreeView&, int& cancel, std::optional<std::string>& s) {
+        treeAfterLabelEdit(cancel, s);
+    };
+    treeEditAgain.setSingleShot(true);
+    QObject::connect(&treeEditAgain, &QTimer::timeout, [this] { ex.tvTreeView->startLabelEdit(); });
+    FoldSel_SetMainTree(ex.tvTreeView);
     // The splitters: a drag moves only the ghost position (kept 1500 twips from the pane area's
     // edges); the drop lays the panes out from it.
     picSplitAria->on.mouseDown = [this](Control&, int, int, int, int) { splitDragging = true; };
@@ -631,6 +653,12 @@ void FrmNinshiki_Main::Impl::dispatch(const std::string& id)
                                                                 {"mnuNin_D_JumpLast", "LastPage"}};
         int32_t pos = -1;
         PageMove(keys.at(name), pos);
+    } else if (name == "mnuNin_F_NewFold") {
+        newFold();
+    } else if (name == "mnuNin_D_RenameFolder") {
+        renameFolder();
+    } else if (name == "mnuNin_D_FolderSelect") {
+        folderSelect();
     } else if (name == "mnuNin_T_OpenDataBaseFile" || name == "mnuNin_ExtraMenu") {
         NinBusy busy(proc);
         NinEntry_ReportMissing(proc);
@@ -911,6 +939,182 @@ void FrmNinshiki_Main::Impl::nodeClick(Node* n)
         folderStatus();
     form.setMousePointer(kPointerDefault);
     treeClickBusy = false;
+}
+
+// The open folder's menus, pane title and status after a command changed it or its contents.
+void FrmNinshiki_Main::Impl::folderRefresh()
+{
+    AddRecordMenuMask(surface, LvwCardCount(*ex.lvListView), int16_t(StrCmn_SlashValOrMinus(NowFoldStr, 1)));
+    folderStatus();
+}
+
+void FrmNinshiki_Main::Impl::newFold()
+{
+    static const char* const proc = "mnuNin_F_NewFold_Click";
+    if (ViewMode == 2)
+        return;
+    NinBusy busy(proc);
+    if (DbReadOnly == -1) {
+        ErrMsg_Show(kMsgDbReadOnly, 0, proc);
+        return;
+    }
+    TreeView& tree = *ex.tvTreeView;
+    tree.setFocus();
+    // Every way out below ends with the open folder's status shown again.
+    struct Refresh {
+        Impl& w;
+        ~Refresh()
+        {
+            if (ViewMode != 2)
+                w.folderRefresh();
+        }
+    } refresh{*this};
+    Node* parent = tree.selectedItem();
+    if (!parent)
+        return;
+    const int16_t level = int16_t(StrCmn_SlashValOrMinus(parent->tag, 1));
+    if (tree.count() >= 301) {
+        ErrMsg_Show(kMsgFoldTooMany, 1, proc);
+        return;
+    }
+    if (parent->children() >= 100) {
+        ErrMsg_Show(kMsgFoldTooManyChildren, 2, proc);
+        return;
+    }
+    if (level >= kTreeMaxLevel || level < 0) {
+        ErrMsg_Show(kMsgFoldTooDeep, 3, proc);
+        return;
+    }
+    if (ViewMode != 0) {
+        viewModeClick(0);
+        if (ViewMode != 0) {
+            ErrMsg_Show(kMsgFoldCreateFailed, 4, proc);
+            return;
+        }
+    }
+    const std::string name = MakeNodeName(parent->children(), parent->child(), 0, "新しいﾌｫﾙﾀﾞ");
+    const int32_t parentId = level == 0 ? 0 : StrCmn_SlashValOrMinus(parent->tag, level + 1);
+    int32_t id = 0;
+    if (Expro_NewFoldCreate(MainDb, name, int16_t(level + 1), parentId, id) != 0) {
+        ErrMsg_Show(kMsgFoldCreateFailed, 4, proc);
+        return;
+    }
+    const std::string tag = MakeFoldStr(parent->tag, int16_t(level + 1), id, 5);
+    TreeAddNode(tree, kTvwChild, name, tag, kPicClosed, parent->index());
+    if (Node* open = tree.node(NowFoldIndex)) {
+        if (LvwFill(*ex.lvListView, open, CurDataFld, level == 0 ? -1 : 0, *ex.picListViewDummy) != 0)
+            ErrMsg_Show(kMsgUnexpected, 5, proc);
+    }
+    // The new folder is the last folder item: the user names it there.
+    const int32_t k = LvwFoldCount(*ex.lvListView);
+    LvwSelectAll(*ex.lvListView, 0);
+    if (k > 0) {
+        LvwSelectItem(*ex.lvListView, k);
+        ex.lvListView->setFocus();
+        kv::ui::forms::doEvents();
+        ex.lvListView->startLabelEdit();
+    }
+}
+
+void FrmNinshiki_Main::Impl::renameFolder()
+{
+    static const char* const proc = "mnuNin_D_RenameFolder_Click";
+    NinBusy busy(proc);
+    if (DbReadOnly == -1) {
+        ErrMsg_Show(kMsgDbReadOnly, 0, proc);
+        return;
+    }
+    Control* a = form.activeControl();
+    const std::string active = a ? a->name() : std::string();
+    if (active == "tvTreeView") {
+        ex.tvTreeView->startLabelEdit();
+    } else if (active == "lvListView" || active == "picSamnView" || active == "kpkvSamn") {
+        if (ListItem* it = ex.lvListView->selectedItem()) {
+            LvwSelectItem(*ex.lvListView, it->index());
+            ex.lvListView->startLabelEdit();
+        }
+    }
+}
+
+void FrmNinshiki_Main::Impl::treeBeforeLabelEdit(int& cancel)
+{
+    const Node* n = ex.tvTreeView->selectedItem();
+    cancel = (DbReadOnly == -1 || !n || StrCmn_SlashValOrMinus(n->tag, 1) <= 0 || n->text == kDesktopFoldName) ? 1 : 0;
+}
+
+void FrmNinshiki_Main::Impl::treeAfterLabelEdit(int& cancel, std::optional<std::string>& newString)
+{
+    static const char* const proc = "tvTreeView_AfterLabelEdit";
+    cancel = 1;
+    NinBusy busy(proc);
+    Node* n = ex.tvTreeView->selectedItem();
+    const NinFoldName check = NinFoldName_Check(newString);
+    // Esc, or nothing left of the typed name: the edit ends with the old name.
+    if (check.keepOld || !n)
+        return;
+    if (check.message != 0) {
+        ErrMsg_Show(check.message, check.errorNumber, proc);
+        treeEditAgain.start(0);
+        return;
+    }
+    const Node* parent = n->parent();
+    if (parent && CheckNodeName(parent->children(), parent->child(), n->index(), check.name) != 0) {
+        ErrMsg_Show(kMsgFoldNameTaken, 3, proc);
+        treeEditAgain.start(0);
+        return;
+    }
+    const int16_t level = int16_t(StrCmn_SlashValOrMinus(n->tag, 1));
+    const int32_t parentId = level >= 2 ? StrCmn_SlashValOrMinus(n->tag, level) : 0;
+    if (KpDB_NewFoldCreate(MainDb, check.name, level, parentId, StrCmn_SlashValOrMinus(n->tag, level + 1)) != 0) {
+        ErrMsg_Show(kMsgFoldRenameFailed, 4, proc);
+        treeEditAgain.start(0);
+        return;
+    }
+    cancel = 0;
+    newString = check.name;
+    if (ViewMode != 2 && n->index() == NowFoldIndex) {
+        title[1]->setCaption(" 開いているﾌｫﾙﾀﾞ: " + check.name);
+        if (StatusBar* s = status())
+            s->setPanelText(1, check.name);
+    }
+}
+
+void FrmNinshiki_Main::Impl::treeCollapse(Node& n)
+{
+    treeClickBusy = true;
+    kv::ui::forms::doEvents();
+    const int level = StrCmn_SlashValOrMinus(n.tag, 1);
+    if (level >= 1 && StrCmn_SlashValOrMinus(n.tag, level + 1) == StrCmn_SlashValOrMinus(NowFoldStr, level + 1)) {
+        treeClickBusy = false;
+        nodeClick(&n);
+    }
+    if (Node* open = ex.tvTreeView->node(NowFoldIndex); open && ex.tvTreeView->selectedItem() != open)
+        ex.tvTreeView->setSelectedItem(open);
+    treeClickBusy = false;
+}
+
+void FrmNinshiki_Main::Impl::folderSelect()
+{
+    static const char* const proc = "mnuNin_D_FolderSelect_Click";
+    if (ViewMode != 2)
+        return;
+    NinBusy busy(proc);
+    if (!storeShownCard())
+        return;
+    kv::ui::forms::doEvents();
+    FoldSelRootOk = 0;
+    FoldSelResult = -1;
+    FoldSelIndex = NowFoldIndex;
+    FoldSelLeft = form.leftTwips() + 300;
+    FoldSelTop = form.topTwips() + 300;
+    const int32_t before = NowFoldIndex;
+    FrmFoldSel_ShowModal();
+    if (FoldSelResult == 0 && FoldSelIndex != before && FoldSelIndex > 0) {
+        if (Node* n = ex.tvTreeView->node(FoldSelIndex)) {
+            nodeClick(n);
+            recViewInit(0);
+        }
+    }
 }
 
 void FrmNinshiki_Main::Impl::chooseFirstFolder(int16_t kind)
