@@ -9,6 +9,7 @@
 #include "card/frame/startup.h"
 #include "card/frame/viewstate.h"
 #include "card/mainwindow/entries.h"
+#include "card/views/frmfoldsel.h"
 #include "card/mainwindow/ninmain.h"
 #include "card/mainwindow/state.h"
 #include "companions/KV5CARD/kvedit.h"
@@ -352,3 +353,254 @@ TEST_F(Window, AFailedStoreStopsTheCommandThatWouldLeaveTheCard)
 }
 
 } // namespace
+
+namespace {
+
+// The folders of one level table as "name|parent id" rows in id order, read with the sqlite3 tool.
+std::string foldRows(const fs::path& db, int level)
+{
+    const std::string table = level == 1 ? "名刺ﾌｫﾙﾀﾞ" : "名刺ﾌｫﾙﾀﾞ" + std::to_string(level);
+    return kv::testing::sqlite3Tool(db.string(), "SELECT ｷｬﾋﾞﾈｯﾄ名, 親ｷｬﾋﾞﾈｯﾄID FROM " + table + " ORDER BY ｷｬﾋﾞﾈｯﾄID;");
+}
+
+std::vector<std::string> childTexts(const Node* n)
+{
+    std::vector<std::string> out;
+    for (const Node* c = n ? n->child() : nullptr; c; c = c->next())
+        out.push_back(c->text);
+    return out;
+}
+
+} // namespace
+
+TEST_F(Window, NewFoldersAreNamedInTurnAndStoredUnderTheSelectedFolder)
+{
+    const fs::path db = m_dir / "KVCARD.MDB";
+    // The menu's own rule already disables the command where it would be refused: the refusals
+    // below reach it as a direct call.
+    auto create = [this](bool byMenu = true) {
+        m_driver.messages().shown.clear();
+        if (byMenu)
+            EXPECT_TRUE(m_driver.clickMenu(form(), "mnuNin_F_NewFold"));
+        else
+            m_window->runCommand("mnuNin_F_NewFold");
+        // The new folder's label edit in the list is left with Esc.
+        list().finishLabelEdit(std::nullopt);
+    };
+    tree().clickNode(nodeNamed("取引先"));
+    for (int i = 0; i < 3; ++i)
+        create();
+    EXPECT_TRUE(m_driver.messages().shown.empty());
+    EXPECT_EQ(foldRows(db, 2), "東京|2\n新しいﾌｫﾙﾀﾞ|2\n新しいﾌｫﾙﾀﾞ(2)|2\n新しいﾌｫﾙﾀﾞ(3)|2");
+    Node* parent = nodeNamed("取引先");
+    EXPECT_EQ(childTexts(parent), (std::vector<std::string>{"東京", "新しいﾌｫﾙﾀﾞ", "新しいﾌｫﾙﾀﾞ(2)", "新しいﾌｫﾙﾀﾞ(3)"}));
+    EXPECT_EQ(nodeNamed("新しいﾌｫﾙﾀﾞ(3)")->tag, "2/2/4/0/0/0");
+    // The list shows them after 東京, the last one selected for naming; the status counts them.
+    ASSERT_EQ(list().count(), 5);
+    EXPECT_EQ(list().item(4)->text, "新しいﾌｫﾙﾀﾞ(3)");
+    ASSERT_NE(list().selectedItem(), nullptr);
+    EXPECT_EQ(list().selectedItem()->index(), 4);
+    EXPECT_EQ(panel(2), "     フォルダ数  ４     名刺データ数  １");
+    EXPECT_TRUE(NinBusyProc.empty());
+
+    // Below the root: level 1, parent 0, in 詳細表示 even when started from the thumbnails.
+    tree().clickNode(nodeNamed("名刺ﾌｫﾙﾀﾞ"));
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 1));
+    create();
+    EXPECT_EQ(ViewMode, 0);
+    EXPECT_EQ(foldRows(db, 1), "ﾃﾞｽｸﾄｯﾌﾟ|\n取引先|0\n新しいﾌｫﾙﾀﾞ|0");
+    EXPECT_EQ(childTexts(nodeNamed("名刺ﾌｫﾙﾀﾞ")).back(), "新しいﾌｫﾙﾀﾞ");
+    EXPECT_EQ(tree().node(tree().count())->tag, "1/3/0/0/0/0");
+
+    // Below 東京 (level 2) a level-3 folder; below that one nothing more.
+    tree().clickNode(nodeNamed("東京"));
+    create();
+    EXPECT_EQ(foldRows(db, 3), "新しいﾌｫﾙﾀﾞ|1");
+    Node* deep = nodeNamed("東京")->child();
+    ASSERT_NE(deep, nullptr);
+    EXPECT_EQ(deep->tag, "3/2/1/1/0/0");
+
+    struct Refusal {
+        const char* name;
+        std::function<void()> arrange;
+        const char* message;
+    } refusals[] = {
+        {"level 3", [&] { tree().clickNode(deep); }, "フォルダの総階層が３階層を超えるためフォルダを作成することができません。"},
+        {"100 children",
+         [&] {
+             tree().clickNode(parent);
+             for (int i = parent->children(); i < 100; ++i)
+                 tree().add(parent, kTvwChild, "", "x" + std::to_string(i));
+         },
+         "子フォルダ数が１００を超えるためフォルダを作成することができません。"},
+        {"301 nodes",
+         [&] {
+             while (tree().count() < 301)
+                 tree().add(tree().node(1), kTvwChild, "", "y");
+         },
+         "フォルダの総数が３００を超えるためフォルダを作成することができません。"},
+        {"read-only database", [&] { DbReadOnly = -1; },
+         "名刺データベースが読取り専用でオープン中であるため、処理を行うことができません。"},
+    };
+    const std::string before = foldRows(db, 1) + foldRows(db, 2) + foldRows(db, 3);
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        r.arrange();
+        const int nodes = tree().count();
+        create(false);
+        ASSERT_EQ(m_driver.messages().shown.size(), 1u);
+        EXPECT_EQ(m_driver.messages().shown[0].text, r.message);
+        EXPECT_EQ(tree().count(), nodes);
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+    DbReadOnly = 0;
+    EXPECT_EQ(foldRows(db, 1) + foldRows(db, 2) + foldRows(db, 3), before);
+
+    // In the recognition view the command does nothing.
+    tree().clickNode(nodeNamed("ﾃﾞｽｸﾄｯﾌﾟ"));
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    const int nodes = tree().count();
+    m_driver.messages().shown.clear();
+    m_window->runCommand("mnuNin_F_NewFold");
+    EXPECT_EQ(tree().count(), nodes);
+    EXPECT_TRUE(m_driver.messages().shown.empty());
+}
+
+TEST_F(Window, TreeRenamesStoreACheckedNameOrKeepTheOldOne)
+{
+    const fs::path db = m_dir / "KVCARD.MDB";
+    // A sibling for 東京 to clash with.
+    tree().clickNode(nodeNamed("取引先"));
+    m_driver.clickMenu(form(), "mnuNin_F_NewFold");
+    list().finishLabelEdit(std::nullopt);
+    Node* tokyo = nodeNamed("東京");
+    tree().clickNode(tokyo);
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> typed;
+        std::string shownText;    // the node afterwards
+        std::string stored;       // its record's name afterwards
+        const char* message;      // "" for none
+        bool editAgain;
+    } cases[] = {
+        {"reserved", std::string("ﾃﾞｽｸﾄｯﾌﾟ"), "東京", "東京", "フォルダ名に \"名刺ﾌｫﾙﾀﾞ\" \"ﾃﾞｽｸﾄｯﾌﾟ\" \"*\" \"?\" \"|\" は使用できません。再設定して下さい。", true},
+        {"wildcard", std::string("東*京"), "東京", "東京", "フォルダ名に \"名刺ﾌｫﾙﾀﾞ\" \"ﾃﾞｽｸﾄｯﾌﾟ\" \"*\" \"?\" \"|\" は使用できません。再設定して下さい。", true},
+        {"sibling's name", std::string("新しいﾌｫﾙﾀﾞ"), "東京", "東京", "既に同一名フォルダが存在します。再設定して下さい。", true},
+        {"Esc", std::nullopt, "東京", "東京", "", false},
+        {"empty", std::string("  "), "東京", "東京", "", false},
+        {"own name", std::string("東京"), "東京", "東京", "", false},
+        {"trimmed", std::string("  大阪 "), "大阪", "大阪", "", false},
+        {"cut to 30 bytes", "大阪" + std::string(28, 'x') + "*", "大阪" + std::string(26, 'x'),
+         "大阪" + std::string(26, 'x'), "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_driver.messages().shown.clear();
+        tree().setFocus();
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_D_RenameFolder"));
+        ASSERT_TRUE(tree().editing());
+        tree().finishLabelEdit(c.typed);
+        if (c.editAgain)
+            EXPECT_TRUE(m_driver.waitFor([this] { return tree().editing(); }, 2000));
+        else
+            kv::ui::forms::doEvents();
+        EXPECT_EQ(tree().editing(), c.editAgain);
+        if (tree().editing())
+            tree().finishLabelEdit(std::nullopt);
+        EXPECT_EQ(tokyo->text, c.shownText);
+        EXPECT_EQ(foldRows(db, 2), c.stored + "|2\n新しいﾌｫﾙﾀﾞ|2");
+        if (*c.message) {
+            ASSERT_EQ(m_driver.messages().shown.size(), 1u);
+            EXPECT_EQ(m_driver.messages().shown[0].text, c.message);
+        } else {
+            EXPECT_TRUE(m_driver.messages().shown.empty());
+        }
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+    EXPECT_EQ(panel(1), tokyo->text);
+
+    // The root and the desktop never go into an edit; with a read-only database F2 says why and
+    // any other start is refused silently.
+    for (const char* name : {"名刺ﾌｫﾙﾀﾞ", "ﾃﾞｽｸﾄｯﾌﾟ"}) {
+        tree().setSelectedItem(nodeNamed(name));
+        EXPECT_FALSE(tree().startLabelEdit()) << name;
+    }
+    tree().setSelectedItem(tokyo);
+    DbReadOnly = -1;
+    m_driver.messages().shown.clear();
+    tree().setFocus();
+    m_driver.clickMenu(form(), "mnuNin_D_RenameFolder");
+    EXPECT_FALSE(tree().editing());
+    EXPECT_FALSE(tree().startLabelEdit());
+    DbReadOnly = 0;
+    ASSERT_EQ(m_driver.messages().shown.size(), 1u);
+    EXPECT_EQ(m_driver.messages().shown[0].text, "名刺データベースが読取り専用でオープン中であるため、処理を行うことができません。");
+}
+
+TEST_F(Window, CollapseAndPickerKeepTheOpenFolderConsistent)
+{
+    Node* client = nodeNamed("取引先");
+    Node* tokyo = nodeNamed("東京");
+    Node* root = nodeNamed("名刺ﾌｫﾙﾀﾞ");
+    tree().clickNode(tokyo);
+    struct Case {
+        const char* name;
+        Node* collapsed;
+        const char* openAfter;
+    } cases[] = {
+        {"a branch without the open folder", nodeNamed("ﾃﾞｽｸﾄｯﾌﾟ"), "2/2/1/0/0/0"},
+        {"the root", root, "2/2/1/0/0/0"},
+        {"the open folder's parent", client, "1/2/0/0/0/0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree().collapse(tree(), *c.collapsed);
+        EXPECT_EQ(NowFoldStr, c.openAfter);
+        EXPECT_EQ(tree().selectedItem(), tree().node(NowFoldIndex));
+        EXPECT_EQ(panel(1), tree().node(NowFoldIndex)->text);
+        // A click arriving after the collapse is taken again.
+        ASSERT_NE(tree().node(NowFoldIndex), nullptr);
+    }
+    tree().clickNode(tokyo);
+    EXPECT_EQ(NowFoldStr, "2/2/1/0/0/0");
+
+    // The picker: nothing outside the recognition view; there, another folder is opened with its
+    // first card shown, the preselected one changes nothing, the root cannot be confirmed.
+    FoldSelResult = 5;   // untouched unless the picker is set up
+    m_window->runCommand("mnuNin_D_FolderSelect");
+    EXPECT_EQ(FoldSelResult, 5);
+    tree().clickNode(nodeNamed("ﾃﾞｽｸﾄｯﾌﾟ"));
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    struct Pick {
+        const char* name;
+        const char* choose;   // "" keeps the preselected folder
+        const char* openAfter;
+        int32_t shownCard;    // 0: unchanged
+    } picks[] = {
+        {"preselected", "", "1/1/0/0/0/0", 0},
+        {"root", "名刺ﾌｫﾙﾀﾞ", "1/1/0/0/0/0", 0},
+        {"another folder", "取引先", "1/2/0/0/0/0", 21},
+    };
+    for (const Pick& p : picks) {
+        SCOPED_TRACE(p.name);
+        const int32_t before = ShownCardId;
+        m_driver.onModal("frmFoldSel", [&p](Form& f) {
+            auto& t = f.get<TreeView>("tvSelectTreeView");
+            if (*p.choose)
+                for (int i = 1; i <= t.count(); ++i)
+                    if (t.node(i)->text == p.choose)
+                        t.clickNode(t.node(i));
+            auto& ok = f.get<CommandButton>("cmdOK");
+            // The root cannot be confirmed: OK stays disabled and the picker is cancelled.
+            if (ok.enabled())
+                ok.on.click(ok);
+            else
+                f.get<CommandButton>("cmdCancel").on.click(f.get<CommandButton>("cmdCancel"));
+        });
+        m_window->runCommand("mnuNin_D_FolderSelect");
+        EXPECT_EQ(NowFoldStr, p.openAfter);
+        EXPECT_EQ(ShownCardId, p.shownCard ? p.shownCard : before);
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+}
