@@ -466,7 +466,7 @@ TEST_F(Window, NewFoldersAreNamedInTurnAndStoredUnderTheSelectedFolder)
     EXPECT_TRUE(m_driver.messages().shown.empty());
 }
 
-TEST_F(Window, TreeRenamesStoreACheckedNameOrKeepTheOldOne)
+TEST_F(Window, TreeRenamesCollapseAndThePickerKeepTheFolderStateSound)
 {
     const fs::path db = m_dir / "KVCARD.MDB";
     // A sibling for 東京 to clash with.
@@ -536,24 +536,22 @@ TEST_F(Window, TreeRenamesStoreACheckedNameOrKeepTheOldOne)
     DbReadOnly = 0;
     ASSERT_EQ(m_driver.messages().shown.size(), 1u);
     EXPECT_EQ(m_driver.messages().shown[0].text, "名刺データベースが読取り専用でオープン中であるため、処理を行うことができません。");
-}
 
-TEST_F(Window, CollapseAndPickerKeepTheOpenFolderConsistent)
-{
+    // (Same window, to spare a load: collapse and the folder picker keep the open folder
+    // consistent.)
     Node* client = nodeNamed("取引先");
-    Node* tokyo = nodeNamed("東京");
     Node* root = nodeNamed("名刺ﾌｫﾙﾀﾞ");
     tree().clickNode(tokyo);
-    struct Case {
+    struct Collapse {
         const char* name;
         Node* collapsed;
         const char* openAfter;
-    } cases[] = {
+    } collapses[] = {
         {"a branch without the open folder", nodeNamed("ﾃﾞｽｸﾄｯﾌﾟ"), "2/2/1/0/0/0"},
         {"the root", root, "2/2/1/0/0/0"},
         {"the open folder's parent", client, "1/2/0/0/0/0"},
     };
-    for (const Case& c : cases) {
+    for (const Collapse& c : collapses) {
         SCOPED_TRACE(c.name);
         tree().collapse(tree(), *c.collapsed);
         EXPECT_EQ(NowFoldStr, c.openAfter);
