@@ -937,6 +937,13 @@ void FrmNinshiki_Main::Impl::nodeClick(Node* n)
     }
     if (ViewMode != 2)
         folderStatus();
+    // The recognition toolbar's folder box holds the open folder only, with its own id.
+    if (auto* group = form.findAs<ComboBox>("cmbNin_Group")) {
+        group->clear();
+        group->addItem(n->text);
+        group->setItemData(0, long(level >= 0 ? StrCmn_SlashValOrMinus(n->tag, level + 1) : 0));
+        group->setListIndex(0);
+    }
     form.setMousePointer(kPointerDefault);
     treeClickBusy = false;
 }

@@ -213,11 +213,12 @@ TEST_F(Window, FolderClicksSetTheCardCommands)
         int listCount;
         bool adding;     // 新規作成 / 開く / ｽｷｬﾅ読取り with their buttons
         bool recogView;  // the RecogView button
+        long folderId;   // the folder box's item data
     } cases[] = {
-        {"取引先", "1/2/0/0/0/0", 2, true, true},   // its child folder and its card
-        {"東京", "2/2/1/0/0/0", 0, true, true},
-        {"名刺ﾌｫﾙﾀﾞ", "0/0/0/0/0/0", 2, false, false},  // the root lists its two folders only
-        {"ﾃﾞｽｸﾄｯﾌﾟ", "1/1/0/0/0/0", 3, true, true},
+        {"取引先", "1/2/0/0/0/0", 2, true, true, 2},   // its child folder and its card
+        {"東京", "2/2/1/0/0/0", 0, true, true, 1},
+        {"名刺ﾌｫﾙﾀﾞ", "0/0/0/0/0/0", 2, false, false, 0},  // the root lists its two folders only
+        {"ﾃﾞｽｸﾄｯﾌﾟ", "1/1/0/0/0/0", 3, true, true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
@@ -230,6 +231,10 @@ TEST_F(Window, FolderClicksSetTheCardCommands)
         EXPECT_EQ(toolbar().button("FileRead")->enabled, c.adding);
         EXPECT_EQ(toolbar().button("RecogView")->enabled, c.recogView);
         EXPECT_EQ(panel(1), c.folder);
+        auto& group = form().get<ComboBox>("cmbNin_Group");
+        ASSERT_EQ(group.listCount(), 1);
+        EXPECT_EQ(group.text(), c.folder);
+        EXPECT_EQ(group.itemData(0), c.folderId);
     }
 
     // A scanner-button start scans only while ｽｷｬﾅ読取り is offered (the scan itself is not part
