@@ -1,0 +1,609 @@
+// The card main window on the offscreen platform over a fixture card database: the frame's load,
+// the view-mode switch (panes, list refill, status panel, toolbar buttons), folder opening and
+// the search entry, driven by menus, toolbar buttons and tree clicks.
+#include "card/database/kpdb_apphost.h"
+#include "card/database/kpdb_base.h"
+#include "card/database/kpdb_datafld.h"
+#include "card/database/kpdb_layout.h"
+#include "card/frame/settings.h"
+#include "card/frame/startup.h"
+#include "card/frame/viewstate.h"
+#include "card/mainwindow/entries.h"
+#include "card/views/frmfoldsel.h"
+#include "card/mainwindow/ninmain.h"
+#include "card/mainwindow/state.h"
+#include "companions/KV5CARD/kvedit.h"
+#include "companions/q7rmcom/q7rmcom.h"
+#include "platform/text/text.h"
+#include "platform/ui/services.h"
+#include "platform/base/testing/process.h"
+#include "platform/profile/profile.h"
+#include "platform/ui/forms/controls.h"
+#include "platform/ui/forms/views.h"
+#include "platform/ui/testing/driver.h"
+#include "platform/ui/testing/qtenv.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+using namespace kv::ui::forms;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ﾃﾞｽｸﾄｯﾌﾟ with three cards, 取引先 (level 1) with one card and its child 東京 (level 2).
+const char* const kCards =
+    "INSERT INTO 名刺ﾌｫﾙﾀﾞ (ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ名, ﾌﾗｸﾞ1, 親ｷｬﾋﾞﾈｯﾄID) VALUES (2, '取引先', 1, 0);"
+    "INSERT INTO 名刺ﾌｫﾙﾀﾞ2 (ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ名, ﾌﾗｸﾞ1, 親ｷｬﾋﾞﾈｯﾄID) VALUES (1, '東京', 0, 2);"
+    "INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ2ID, ｷｬﾋﾞﾈｯﾄ3ID, ｷｬﾋﾞﾈｯﾄ4ID, ｷｬﾋﾞﾈｯﾄ5ID, 名前, 名前ﾖﾐ, 会社, 確認)"
+    " VALUES (11, 1, 0, 0, 0, 0, '青木', 'ｱｵｷ', 'A社', 0), (12, 1, 0, 0, 0, 0, '馬場', 'ﾊﾞﾊﾞ', 'B社', 0),"
+    " (13, 1, 0, 0, 0, 0, '千葉', 'ﾁﾊﾞ', 'C社', 0), (21, 2, 0, 0, 0, 0, '佐藤', 'ｻﾄｳ', 'D社', 0);";
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/kpmainwin-win-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+        ::setenv("KELVARA_HOME", (m_dir / "home").c_str(), 1);
+        (void)kv::profile::flush();
+        q7rmcom::setManifestPath(KV_TEST_MANIFEST);
+        const std::string db = (m_dir / "KVCARD.MDB").string();
+        ASSERT_EQ(KpDB_Create(db, 0, ""), 0);
+        kv::testing::sqlite3Tool(db, kCards);
+        m_ini = q7rmcom::settingsFolder() / "KVPROCD.INI";
+        fs::create_directories(m_ini.parent_path());
+        ASSERT_TRUE(kv::profile::writeString(m_ini, "KPCARD", "MDB", db).has_value());
+        ASSERT_TRUE(kv::profile::writeString(m_ini, "KPCARD", "W3PAIN", "1").has_value());
+        ASSERT_TRUE(kv::profile::writeString(m_ini, "CARDCOMMON", "LASTVIEWMODE", "0").has_value());
+        (void)kv::profile::flush();
+        KpDB_InstallProgramHost();
+        NinEntries_Reset();
+        m_window = std::make_unique<FrmNinshiki_Main>();
+        ASSERT_TRUE(NinMain_FormLoad(*m_window, ""));
+        m_window->startFinished();
+    }
+    void TearDown() override
+    {
+        if (m_window) {
+            bool wasOpen = false, wasReadOnly = false;
+            m_window->close();
+            m_window->closeDatabase(wasOpen, wasReadOnly);
+            NinMain_FormUnload(*m_window);
+            m_window.reset();
+        }
+        NinEntries_Reset();
+        q7rmcom::setManifestPath({});
+        (void)kv::profile::flush();
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    Form& form() { return m_window->form(); }
+    bool shown(const char* name) { return form().find(name) && form().find(name)->visible(); }
+    ListView& list() { return form().get<ListView>("lvListView"); }
+    TreeView& tree() { return form().get<TreeView>("tvTreeView"); }
+    Toolbar& toolbar() { return form().get<Toolbar>("tlbNin_ToolBar"); }
+    std::string panel(int i) { return form().get<StatusBar>("stbNin_Status").panelText(i); }
+    Node* nodeNamed(const std::string& text)
+    {
+        for (int i = 1; i <= tree().count(); ++i)
+            if (tree().node(i)->text == text)
+                return tree().node(i);
+        return nullptr;
+    }
+
+    kv::ui::testing::Driver m_driver;
+    fs::path m_dir;
+    fs::path m_ini;
+    std::unique_ptr<FrmNinshiki_Main> m_window;
+};
+
+TEST_F(Window, ViewModesSwitchPanesListAndButtons)
+{
+    // The start: the desktop in 詳細表示.
+    EXPECT_EQ(ViewMode, 0);
+    EXPECT_EQ(NowFoldStr, "1/1/0/0/0/0");
+    EXPECT_EQ(list().count(), 3);
+    EXPECT_EQ(panel(1), "ﾃﾞｽｸﾄｯﾌﾟ");
+    EXPECT_EQ(panel(2), "     フォルダ数  ０     名刺データ数  ３");
+    EXPECT_EQ(toolbar().button("DetailsView")->value, 1);
+    EXPECT_TRUE(m_window->surface().checked("mnuNin_V_Mode(0)"));
+    EXPECT_TRUE(NinBusyProc.empty());
+
+    struct Step {
+        const char* how;   // "button:<key>" or "menu:<index>"
+        int16_t mode;
+        bool tree, list, thumbs, recog;
+        int listCount;
+        const char* pressed;   // the view button pressed afterwards
+    } steps[] = {
+        {"button:SamenailView", 1, true, false, true, false, 3, "SamenailView"},
+        {"menu:2", 2, false, false, false, true, 0, "RecogView"},
+        {"menu:0", 0, true, true, false, false, 3, "DetailsView"},
+        // The combined view presses no button of its own: the last one stays.
+        {"menu:3", 3, true, true, false, true, 3, "DetailsView"},
+        {"button:RecogView", 2, false, false, false, true, 0, "RecogView"},
+        {"button:DetailsView", 0, true, true, false, false, 3, "DetailsView"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.how);
+        const std::string how = s.how;
+        if (how.rfind("button:", 0) == 0)
+            ASSERT_TRUE(m_driver.pressButton(form(), "tlbNin_ToolBar", how.substr(7)));
+        else
+            ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", std::stoi(how.substr(5))));
+        EXPECT_EQ(ViewMode, s.mode);
+        EXPECT_EQ(shown("tvTreeView"), s.tree);
+        EXPECT_EQ(shown("picListViewContainer"), s.list);
+        EXPECT_EQ(shown("picSamnBase"), s.thumbs);
+        EXPECT_EQ(shown("picNin_Base"), s.recog);
+        EXPECT_EQ(list().count(), s.listCount);
+        for (int i = 0; i <= 3; ++i)
+            EXPECT_EQ(m_window->surface().checked("mnuNin_V_Mode(" + std::to_string(i) + ")"), i == s.mode);
+        for (const char* key : {"DetailsView", "SamenailView", "RecogView"})
+            EXPECT_EQ(toolbar().button(key)->value, std::string(key) == s.pressed ? 1 : 0) << key;
+        // The recognition view shows the desktop's first card and offers the card commands.
+        if (s.recog) {
+            EXPECT_EQ(ShownCardId, 11);
+            EXPECT_TRUE(m_window->surface().enabled("mnuNin_F_Save"));
+        } else {
+            EXPECT_FALSE(m_window->surface().enabled("mnuNin_F_Save"));
+        }
+        EXPECT_EQ(form().get<Toolbar>("tlbNin_ToolBar2").left() < 0, s.mode == 3);
+        EXPECT_TRUE(NinBusyProc.empty());
+        EXPECT_EQ(ModeChanging, 0);
+    }
+    // Back from the recognition view the shown card is the selected list item.
+    ASSERT_NE(list().selectedItem(), nullptr);
+    EXPECT_EQ(list().selectedItem()->tag.substr(0, 5), "1/11/");
+
+    // The Edit commands on a field box: copy, cut, and a paste cut to the field's room in
+    // code-page-932 bytes (one line only in a one-line field).
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    auto& box = form().get<kv5card::KvEdit>("txtNin_Khn_Text", 0);
+    box.setFocus();
+    box.setText("青木");
+    box.setSelStart(0);
+    box.setSelLength(1);
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_E_Cut"));
+    EXPECT_EQ(kv::ui::clipboardText(), "青");
+    EXPECT_EQ(box.text(), "木");
+    const int room = box.maxLength() - 2;
+    kv::ui::setClipboardText(std::string(size_t(room / 2 + 3), 'x') + "\r\nsecond");
+    box.setSelStart(1);
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_E_Paste"));
+    EXPECT_EQ(box.text(), "木" + std::string(size_t(room / 2 + 3), 'x'));
+    kv::ui::setClipboardText(std::string(size_t(room), 'y'));
+    box.setSelStart(0);
+    box.setSelLength(0);
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_E_Paste"));
+    const auto bytes = kv::text::cp932Length(box.text());
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(int(*bytes), box.maxLength());
+    EXPECT_TRUE(NinBusyProc.empty());
+
+    // The card-number box: Enter on a position of the list pages there; anything else puts the
+    // shown position back.
+    auto& cnum = form().get<TextBox>("txtNin_CNumSet");
+    struct Typed {
+        const char* text;
+        const char* after;
+        int32_t pos;
+    } typed[] = {{"3", "3", 3}, {"9", "3", 3}, {"abc", "3", 3}, {"0", "3", 3}, {"1", "1", 1}};
+    for (const Typed& t : typed) {
+        SCOPED_TRACE(t.text);
+        cnum.setText(t.text);
+        int key = 13;
+        form().dispatchKeyDown(&cnum, key, 0, 0);
+        EXPECT_EQ(cnum.text(), t.after);
+        EXPECT_EQ(ShownCardPos, t.pos);
+    }
+}
+
+TEST_F(Window, FolderClicksSetTheCardCommands)
+{
+    struct Case {
+        const char* folder;
+        const char* foldStr;
+        int listCount;
+        bool adding;     // 新規作成 / 開く / ｽｷｬﾅ読取り with their buttons
+        bool recogView;  // the RecogView button
+        long folderId;   // the folder box's item data
+    } cases[] = {
+        {"取引先", "1/2/0/0/0/0", 2, true, true, 2},   // its child folder and its card
+        {"東京", "2/2/1/0/0/0", 0, true, true, 1},
+        {"名刺ﾌｫﾙﾀﾞ", "0/0/0/0/0/0", 2, false, false, 0},  // the root lists its two folders only
+        {"ﾃﾞｽｸﾄｯﾌﾟ", "1/1/0/0/0/0", 3, true, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        Node* n = nodeNamed(c.folder);
+        ASSERT_NE(n, nullptr);
+        tree().clickNode(n);
+        EXPECT_EQ(NowFoldStr, c.foldStr);
+        EXPECT_EQ(list().count(), c.listCount);
+        EXPECT_EQ(m_window->surface().enabled("mnuNin_F_NewData"), c.adding);
+        EXPECT_EQ(toolbar().button("FileRead")->enabled, c.adding);
+        EXPECT_EQ(toolbar().button("RecogView")->enabled, c.recogView);
+        EXPECT_EQ(panel(1), c.folder);
+        auto& group = form().get<ComboBox>("cmbNin_Group");
+        ASSERT_EQ(group.listCount(), 1);
+        EXPECT_EQ(group.text(), c.folder);
+        EXPECT_EQ(group.itemData(0), c.folderId);
+    }
+
+    // A scanner-button start scans only while ｽｷｬﾅ読取り is offered (the scan itself is not part
+    // of the window yet: its command shows the general failure under its name).
+    for (bool offered : {false, true}) {
+        SCOPED_TRACE(offered ? "scan offered" : "scan switched off");
+        m_window->surface().setEnabled("mnuNin_F_Scan", offered);
+        m_driver.messages().shown.clear();
+        m_window->startLaunchTimer();
+        m_driver.waitFor([this] { return !form().get<Timer>("timNin_Lnch").enabled(); });
+        EXPECT_FALSE(form().get<Timer>("timNin_Lnch").enabled());
+        EXPECT_EQ(m_driver.messages().shown.size(), offered ? 1u : 0u);
+    }
+    EXPECT_EQ(kv::profile::readString(m_ini, "CARDSERVER", "ERRFUNC"), "mnuNin_F_Scan_Click");
+
+    // The vertical splitter: dragged past the left edge the tree stops 1500 twips (100 pixels at
+    // 15 twips a pixel) from it; dropped mid-way the tree takes the drop position.
+    auto& split = form().get<PictureBox>("picSplitAria");
+    const int tpx = kv::ui::twipsPerPixelX();
+    struct Drag {
+        int moveBy;    // pixels from the press
+        int treeWidth;
+    } drags[] = {{-500, 1500 / tpx}, {150, (1500 / tpx - 1) + 150}};  // the split area stands at tree width - 1
+    for (const Drag& g : drags) {
+        SCOPED_TRACE(g.moveBy);
+        m_driver.mouse(split, kv::ui::testing::Driver::Mouse::Press, 1, 5);
+        m_driver.mouse(split, kv::ui::testing::Driver::Mouse::Move, g.moveBy, 5);
+        m_driver.mouse(split, kv::ui::testing::Driver::Mouse::Release, g.moveBy, 5);
+        EXPECT_EQ(tree().width(), g.treeWidth);
+    }
+}
+
+TEST_F(Window, SearchEntryMovesToTheChosenCard)
+{
+    struct Case {
+        const char* name;
+        int16_t result;
+        int32_t cardId;
+        const char* foldStr;
+        int16_t want;
+        const char* openFolder;   // afterwards
+        const char* selectedTag;  // prefix of the selected list item afterwards
+    } cases[] = {
+        {"cancelled", 1, 0, "", 0, "1/1/0/0/0/0", ""},
+        {"card in another folder", 0, 21, "1/2/0/0/0/0", 0, "1/2/0/0/0/0", "1/21/"},
+        {"card in the open folder", 0, 21, "1/2/0/0/0/0", 0, "1/2/0/0/0/0", "1/21/"},
+        {"folder not in the tree", 0, 99, "3/9/9/9/0/0", -1, "1/2/0/0/0/0", "1/21/"},
+    };
+    NinEntries search;
+    const Case* current = nullptr;
+    search.frmKensaku_Main = [&current] {
+        SearchResult = current->result;
+        SearchCardId = current->cardId;
+        SearchFoldStr = current->foldStr;
+    };
+    NinEntries_Register(search);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        current = &c;
+        ASSERT_NE(list().selectedItem(), nullptr);
+        const std::string before = list().selectedItem()->tag;
+        EXPECT_EQ(m_window->Ken_Click(0), c.want);
+        EXPECT_EQ(NowFoldStr, c.openFolder);
+        ASSERT_NE(list().selectedItem(), nullptr);
+        // "" : the selection is unchanged.
+        const std::string want = *c.selectedTag ? std::string(c.selectedTag) : before;
+        EXPECT_EQ(list().selectedItem()->tag.substr(0, want.size()), want);
+    }
+    // The easy search has no window yet: the general failure under its command's name.
+    m_driver.messages().shown.clear();
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_F_Easy"));
+    ASSERT_EQ(m_driver.messages().shown.size(), 1u);
+    EXPECT_EQ(m_driver.messages().shown[0].text, "プログラムが誤動作しました。");
+    EXPECT_EQ(kv::profile::readString(m_ini, "CARDSERVER", "ERRFUNC"), "mnuNin_F_Easy_Click");
+    EXPECT_TRUE(NinBusyProc.empty());
+
+    // F1 in the window's key preview asks for the help topics finder of the program's help file.
+    m_driver.help().shown.clear();
+    int key = 112;
+    form().dispatchKeyDown(nullptr, key, 0, 0);
+    ASSERT_EQ(m_driver.help().shown.size(), 1u);
+    EXPECT_EQ(m_driver.help().shown[0].command, 11u);
+}
+
+// A shown card whose store fails (here: the card list no longer stands on it) is not replaced:
+// the command that would leave it stops, with its message, and frees its guards.
+TEST_F(Window, AFailedStoreStopsTheCommandThatWouldLeaveTheCard)
+{
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    const int32_t shown = ShownCardId;
+    ASSERT_GT(shown, 0);
+    int32_t pos = 0;
+    ASSERT_EQ(KpDB_DataFldMove(CurDataFld, CurDataFld.RecPos < CurDataFld.RecCount ? "MoveNext" : "MovePrevious", pos), 0);
+    int searches = 0;
+    NinEntries search;
+    search.frmKensaku_Main = [&searches] { ++searches; };
+    NinEntries_Register(search);
+
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+    } cases[] = {
+        {"to the details view", [this] { m_driver.clickMenu(form(), "mnuNin_V_Mode", 0); }},
+        {"another folder", [this] { tree().clickNode(nodeNamed("取引先")); }},
+        {"a search", [this] { EXPECT_EQ(m_window->Ken_Click(0), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_driver.messages().shown.clear();
+        c.act();
+        EXPECT_EQ(ViewMode, 2);
+        EXPECT_EQ(ShownCardId, shown);
+        EXPECT_EQ(NowFoldStr, "1/1/0/0/0/0");
+        EXPECT_FALSE(m_driver.messages().shown.empty());
+        EXPECT_TRUE(NinBusyProc.empty());
+        EXPECT_EQ(ModeChanging, 0);
+    }
+    EXPECT_EQ(searches, 0);
+    // Put the list back on the card so the close can store it.
+    ASSERT_EQ(KpDB_DataFldFindCardId(CurDataFld, shown), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The folders of one level table as "name|parent id" rows in id order, read with the sqlite3 tool.
+std::string foldRows(const fs::path& db, int level)
+{
+    const std::string table = level == 1 ? "名刺ﾌｫﾙﾀﾞ" : "名刺ﾌｫﾙﾀﾞ" + std::to_string(level);
+    return kv::testing::sqlite3Tool(db.string(), "SELECT ｷｬﾋﾞﾈｯﾄ名, 親ｷｬﾋﾞﾈｯﾄID FROM " + table + " ORDER BY ｷｬﾋﾞﾈｯﾄID;");
+}
+
+std::vector<std::string> childTexts(const Node* n)
+{
+    std::vector<std::string> out;
+    for (const Node* c = n ? n->child() : nullptr; c; c = c->next())
+        out.push_back(c->text);
+    return out;
+}
+
+} // namespace
+
+TEST_F(Window, NewFoldersAreNamedInTurnAndStoredUnderTheSelectedFolder)
+{
+    const fs::path db = m_dir / "KVCARD.MDB";
+    // The menu's own rule already disables the command where it would be refused: the refusals
+    // below reach it as a direct call.
+    auto create = [this](bool byMenu = true) {
+        m_driver.messages().shown.clear();
+        if (byMenu)
+            EXPECT_TRUE(m_driver.clickMenu(form(), "mnuNin_F_NewFold"));
+        else
+            m_window->runCommand("mnuNin_F_NewFold");
+        // The new folder's label edit in the list is left with Esc.
+        list().finishLabelEdit(std::nullopt);
+    };
+    tree().clickNode(nodeNamed("取引先"));
+    for (int i = 0; i < 3; ++i)
+        create();
+    EXPECT_TRUE(m_driver.messages().shown.empty());
+    EXPECT_EQ(foldRows(db, 2), "東京|2\n新しいﾌｫﾙﾀﾞ|2\n新しいﾌｫﾙﾀﾞ(2)|2\n新しいﾌｫﾙﾀﾞ(3)|2");
+    Node* parent = nodeNamed("取引先");
+    EXPECT_EQ(childTexts(parent), (std::vector<std::string>{"東京", "新しいﾌｫﾙﾀﾞ", "新しいﾌｫﾙﾀﾞ(2)", "新しいﾌｫﾙﾀﾞ(3)"}));
+    EXPECT_EQ(nodeNamed("新しいﾌｫﾙﾀﾞ(3)")->tag, "2/2/4/0/0/0");
+    // The list shows them after 東京, the last one selected for naming; the status counts them.
+    ASSERT_EQ(list().count(), 5);
+    EXPECT_EQ(list().item(4)->text, "新しいﾌｫﾙﾀﾞ(3)");
+    ASSERT_NE(list().selectedItem(), nullptr);
+    EXPECT_EQ(list().selectedItem()->index(), 4);
+    EXPECT_EQ(panel(2), "     フォルダ数  ４     名刺データ数  １");
+    EXPECT_TRUE(NinBusyProc.empty());
+
+    // Below the root: level 1, parent 0, in 詳細表示 even when started from the thumbnails.
+    tree().clickNode(nodeNamed("名刺ﾌｫﾙﾀﾞ"));
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 1));
+    create();
+    EXPECT_EQ(ViewMode, 0);
+    EXPECT_EQ(foldRows(db, 1), "ﾃﾞｽｸﾄｯﾌﾟ|\n取引先|0\n新しいﾌｫﾙﾀﾞ|0");
+    EXPECT_EQ(childTexts(nodeNamed("名刺ﾌｫﾙﾀﾞ")).back(), "新しいﾌｫﾙﾀﾞ");
+    EXPECT_EQ(tree().node(tree().count())->tag, "1/3/0/0/0/0");
+
+    // Below 東京 (level 2) a level-3 folder; below that one nothing more.
+    tree().clickNode(nodeNamed("東京"));
+    create();
+    EXPECT_EQ(foldRows(db, 3), "新しいﾌｫﾙﾀﾞ|1");
+    Node* deep = nodeNamed("東京")->child();
+    ASSERT_NE(deep, nullptr);
+    EXPECT_EQ(deep->tag, "3/2/1/1/0/0");
+
+    struct Refusal {
+        const char* name;
+        std::function<void()> arrange;
+        const char* message;
+    } refusals[] = {
+        {"level 3", [&] { tree().clickNode(deep); }, "フォルダの総階層が３階層を超えるためフォルダを作成することができません。"},
+        {"100 children",
+         [&] {
+             tree().clickNode(parent);
+             for (int i = parent->children(); i < 100; ++i)
+                 tree().add(parent, kTvwChild, "", "x" + std::to_string(i));
+         },
+         "子フォルダ数が１００を超えるためフォルダを作成することができません。"},
+        {"301 nodes",
+         [&] {
+             while (tree().count() < 301)
+                 tree().add(tree().node(1), kTvwChild, "", "y");
+         },
+         "フォルダの総数が３００を超えるためフォルダを作成することができません。"},
+        {"read-only database", [&] { DbReadOnly = -1; },
+         "名刺データベースが読取り専用でオープン中であるため、処理を行うことができません。"},
+    };
+    const std::string before = foldRows(db, 1) + foldRows(db, 2) + foldRows(db, 3);
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        r.arrange();
+        const int nodes = tree().count();
+        create(false);
+        ASSERT_EQ(m_driver.messages().shown.size(), 1u);
+        EXPECT_EQ(m_driver.messages().shown[0].text, r.message);
+        EXPECT_EQ(tree().count(), nodes);
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+    DbReadOnly = 0;
+    EXPECT_EQ(foldRows(db, 1) + foldRows(db, 2) + foldRows(db, 3), before);
+
+    // In the recognition view the command does nothing.
+    tree().clickNode(nodeNamed("ﾃﾞｽｸﾄｯﾌﾟ"));
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    const int nodes = tree().count();
+    m_driver.messages().shown.clear();
+    m_window->runCommand("mnuNin_F_NewFold");
+    EXPECT_EQ(tree().count(), nodes);
+    EXPECT_TRUE(m_driver.messages().shown.empty());
+}
+
+TEST_F(Window, TreeRenamesCollapseAndThePickerKeepTheFolderStateSound)
+{
+    const fs::path db = m_dir / "KVCARD.MDB";
+    // A sibling for 東京 to clash with.
+    tree().clickNode(nodeNamed("取引先"));
+    m_driver.clickMenu(form(), "mnuNin_F_NewFold");
+    list().finishLabelEdit(std::nullopt);
+    Node* tokyo = nodeNamed("東京");
+    tree().clickNode(tokyo);
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> typed;
+        std::string shownText;    // the node afterwards
+        std::string stored;       // its record's name afterwards
+        const char* message;      // "" for none
+        bool editAgain;
+    } cases[] = {
+        {"reserved", std::string("ﾃﾞｽｸﾄｯﾌﾟ"), "東京", "東京", "フォルダ名に \"名刺ﾌｫﾙﾀﾞ\" \"ﾃﾞｽｸﾄｯﾌﾟ\" \"*\" \"?\" \"|\" は使用できません。再設定して下さい。", true},
+        {"wildcard", std::string("東*京"), "東京", "東京", "フォルダ名に \"名刺ﾌｫﾙﾀﾞ\" \"ﾃﾞｽｸﾄｯﾌﾟ\" \"*\" \"?\" \"|\" は使用できません。再設定して下さい。", true},
+        {"sibling's name", std::string("新しいﾌｫﾙﾀﾞ"), "東京", "東京", "既に同一名フォルダが存在します。再設定して下さい。", true},
+        {"Esc", std::nullopt, "東京", "東京", "", false},
+        {"empty", std::string("  "), "東京", "東京", "", false},
+        {"own name", std::string("東京"), "東京", "東京", "", false},
+        {"trimmed", std::string("  大阪 "), "大阪", "大阪", "", false},
+        {"cut to 30 bytes", "大阪" + std::string(28, 'x') + "*", "大阪" + std::string(26, 'x'),
+         "大阪" + std::string(26, 'x'), "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_driver.messages().shown.clear();
+        tree().setFocus();
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_D_RenameFolder"));
+        ASSERT_TRUE(tree().editing());
+        tree().finishLabelEdit(c.typed);
+        if (c.editAgain)
+            EXPECT_TRUE(m_driver.waitFor([this] { return tree().editing(); }, 2000));
+        else
+            kv::ui::forms::doEvents();
+        EXPECT_EQ(tree().editing(), c.editAgain);
+        if (tree().editing())
+            tree().finishLabelEdit(std::nullopt);
+        EXPECT_EQ(tokyo->text, c.shownText);
+        EXPECT_EQ(foldRows(db, 2), c.stored + "|2\n新しいﾌｫﾙﾀﾞ|2");
+        if (*c.message) {
+            ASSERT_EQ(m_driver.messages().shown.size(), 1u);
+            EXPECT_EQ(m_driver.messages().shown[0].text, c.message);
+        } else {
+            EXPECT_TRUE(m_driver.messages().shown.empty());
+        }
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+    EXPECT_EQ(panel(1), tokyo->text);
+
+    // The root and the desktop never go into an edit; with a read-only database F2 says why and
+    // any other start is refused silently.
+    for (const char* name : {"名刺ﾌｫﾙﾀﾞ", "ﾃﾞｽｸﾄｯﾌﾟ"}) {
+        tree().setSelectedItem(nodeNamed(name));
+        EXPECT_FALSE(tree().startLabelEdit()) << name;
+    }
+    tree().setSelectedItem(tokyo);
+    DbReadOnly = -1;
+    m_driver.messages().shown.clear();
+    tree().setFocus();
+    m_driver.clickMenu(form(), "mnuNin_D_RenameFolder");
+    EXPECT_FALSE(tree().editing());
+    EXPECT_FALSE(tree().startLabelEdit());
+    DbReadOnly = 0;
+    ASSERT_EQ(m_driver.messages().shown.size(), 1u);
+    EXPECT_EQ(m_driver.messages().shown[0].text, "名刺データベースが読取り専用でオープン中であるため、処理を行うことができません。");
+
+    // (Same window, to spare a load: collapse and the folder picker keep the open folder
+    // consistent.)
+    Node* client = nodeNamed("取引先");
+    Node* root = nodeNamed("名刺ﾌｫﾙﾀﾞ");
+    tree().clickNode(tokyo);
+    struct Collapse {
+        const char* name;
+        Node* collapsed;
+        const char* openAfter;
+    } collapses[] = {
+        {"a branch without the open folder", nodeNamed("ﾃﾞｽｸﾄｯﾌﾟ"), "2/2/1/0/0/0"},
+        {"the root", root, "2/2/1/0/0/0"},
+        {"the open folder's parent", client, "1/2/0/0/0/0"},
+    };
+    for (const Collapse& c : collapses) {
+        SCOPED_TRACE(c.name);
+        tree().collapse(tree(), *c.collapsed);
+        EXPECT_EQ(NowFoldStr, c.openAfter);
+        EXPECT_EQ(tree().selectedItem(), tree().node(NowFoldIndex));
+        EXPECT_EQ(panel(1), tree().node(NowFoldIndex)->text);
+        // A click arriving after the collapse is taken again.
+        ASSERT_NE(tree().node(NowFoldIndex), nullptr);
+    }
+    tree().clickNode(tokyo);
+    EXPECT_EQ(NowFoldStr, "2/2/1/0/0/0");
+
+    // The picker: nothing outside the recognition view; there, another folder is opened with its
+    // first card shown, the preselected one changes nothing, the root cannot be confirmed.
+    FoldSelResult = 5;   // untouched unless the picker is set up
+    m_window->runCommand("mnuNin_D_FolderSelect");
+    EXPECT_EQ(FoldSelResult, 5);
+    tree().clickNode(nodeNamed("ﾃﾞｽｸﾄｯﾌﾟ"));
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    struct Pick {
+        const char* name;
+        const char* choose;   // "" keeps the preselected folder
+        const char* openAfter;
+        int32_t shownCard;    // 0: unchanged
+    } picks[] = {
+        {"preselected", "", "1/1/0/0/0/0", 0},
+        {"root", "名刺ﾌｫﾙﾀﾞ", "1/1/0/0/0/0", 0},
+        {"another folder", "取引先", "1/2/0/0/0/0", 21},
+    };
+    for (const Pick& p : picks) {
+        SCOPED_TRACE(p.name);
+        const int32_t before = ShownCardId;
+        m_driver.onModal("frmFoldSel", [&p](Form& f) {
+            auto& t = f.get<TreeView>("tvSelectTreeView");
+            if (*p.choose)
+                for (int i = 1; i <= t.count(); ++i)
+                    if (t.node(i)->text == p.choose)
+                        t.clickNode(t.node(i));
+            auto& ok = f.get<CommandButton>("cmdOK");
+            // The root cannot be confirmed: OK stays disabled and the picker is cancelled.
+            if (ok.enabled())
+                ok.on.click(ok);
+            else
+                f.get<CommandButton>("cmdCancel").on.click(f.get<CommandButton>("cmdCancel"));
+        });
+        m_window->runCommand("mnuNin_D_FolderSelect");
+        EXPECT_EQ(NowFoldStr, p.openAfter);
+        EXPECT_EQ(ShownCardId, p.shownCard ? p.shownCard : before);
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+}
