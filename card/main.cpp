@@ -7,6 +7,8 @@
 #include "card/frame/startup.h"
 #include "card/frame/subclass.h"
 #include "card/mainwindow/ninmain.h"
+#include "card/output/frmoutput2.h"
+#include "card/search/entries.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -19,6 +21,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // The database layer's messages, questions and folder chooser are the program's own.
     KpDB_InstallProgramHost();
+    // The menu commands of the search and output windows.
+    CardSearch_RegisterEntries();
+    CardOutput_RegisterEntries();
     setScreenSizeProvider([](int32_t& w, int32_t& h) {
         if (QScreen* s = QGuiApplication::primaryScreen()) {
             w = s->geometry().width();

@@ -32,6 +32,7 @@
 #include "card/views/mdllistview.h"
 #include "card/views/mdlsamn.h"
 #include "card/views/mdltreeview.h"
+#include "card/search/condform.h"
 #include "companions/KV5CARD/kvedit.h"
 #include "companions/KV5CARD/kvkouho.h"
 #include "companions/q7rmcudb/q7rmcudb.h"
@@ -409,6 +410,8 @@ void FrmNinshiki_Main::Impl::build()
     treeEditAgain.setSingleShot(true);
     QObject::connect(&treeEditAgain, &QTimer::timeout, [this] { ex.tvTreeView->startLabelEdit(); });
     FoldSel_SetMainTree(ex.tvTreeView);
+    // The search and output windows read the current folder and their position from here.
+    Ken_SetMainWindow(&form, ex.tvTreeView);
     // The splitters: a drag moves only the ghost position (kept 1500 twips from the pane area's
     // edges); the drop lays the panes out from it.
     picSplitAria->on.mouseDown = [this](Control&, int, int, int, int) { splitDragging = true; };
@@ -1205,6 +1208,8 @@ FrmNinshiki_Main::~FrmNinshiki_Main()
     if (NinViewForm() == &d->form)
         NinViewSetForm(nullptr);
     VerAnchor_Register(kVerCallerMain, nullptr);
+    if (Ken_MainForm() == &d->form)
+        Ken_SetMainWindow(nullptr, nullptr);
 }
 
 Form& FrmNinshiki_Main::form()
