@@ -32,22 +32,10 @@ int deletePages(const char* target, int pageCount, int first, int last)
         return DVQP_ERR_PARAM;
     const int total = count - (last - first + 1);
 
-    const std::filesystem::path out(target);
-    std::string temp = (out.parent_path() / ("." + out.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(temp.data());
-    if (fd < 0)
+    DvqpSiblingFile temp(target);
+    if (!temp.made())
         return DVQP_ERR_WRITE;
-    ::close(fd);
-    struct Remove {
-        std::string path;
-        bool keep = false;
-        ~Remove()
-        {
-            if (!keep)
-                ::unlink(path.c_str());
-        }
-    } cleanup{temp};
-    DeleteTiffPtr dst(TIFFOpen(temp.c_str(), TIFFIsBigEndian(base.get()) ? "wb" : "wl"));
+    DeleteTiffPtr dst(TIFFOpen(temp.path().c_str(), TIFFIsBigEndian(base.get()) ? "wb" : "wl"));
     if (!dst)
         return DVQP_ERR_WRITE;
     int written = 0;
@@ -60,18 +48,8 @@ int deletePages(const char* target, int pageCount, int first, int last)
             return rc;
     }
     TIFFClose(dst.release());
-    const int again = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool synced = again >= 0 && ::fsync(again) == 0;
-    if (again >= 0)
-        ::close(again);
-    if (!synced)
-        return DVQP_ERR_WRITE;
     struct stat st {};
-    ::chmod(temp.c_str(), ::stat(target, &st) == 0 ? (st.st_mode & 07777) : 0644);
-    if (::rename(temp.c_str(), target) != 0)
-        return DVQP_ERR_WRITE;
-    cleanup.keep = true;
-    return 0;
+    return temp.commit(::stat(target, &st) == 0 ? (st.st_mode & 07777) : 0644);
 }
 
 } // namespace

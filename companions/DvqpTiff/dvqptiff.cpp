@@ -137,25 +137,13 @@ int insertPage(const char* target, const char* pageFile, int position)
         position = count;
     const int total = count + 1;
 
-    const fs::path out(target);
-    std::string temp = (out.parent_path() / ("." + out.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(temp.data());
-    if (fd < 0)
+    DvqpSiblingFile temp(target);
+    if (!temp.made())
         return DVQP_ERR_WRITE;
-    close(fd);
-    struct Remove {
-        std::string path;
-        bool keep = false;
-        ~Remove()
-        {
-            if (!keep)
-                ::unlink(path.c_str());
-        }
-    } cleanup{temp};
     // BigTIFF only when the pages together need it.
     std::error_code ec;
     const auto bytes = fs::file_size(target, ec) + fs::file_size(pageFile, ec);
-    TiffPtr dst(TIFFOpen(temp.c_str(), bytes > 0xF0000000ull ? "w8" : "w"));
+    TiffPtr dst(TIFFOpen(temp.path().c_str(), bytes > 0xF0000000ull ? "w8" : "w"));
     if (!dst)
         return DVQP_ERR_WRITE;
     int written = 0;
@@ -175,17 +163,7 @@ int insertPage(const char* target, const char* pageFile, int position)
     }
     TIFFClose(dst.release());
     // libtiff finishes the file at its close: synced then, before it takes the old one's place.
-    const int again = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool synced = again >= 0 && ::fsync(again) == 0;
-    if (again >= 0)
-        ::close(again);
-    if (!synced)
-        return DVQP_ERR_WRITE;
-    ::chmod(temp.c_str(), 0644);
-    if (::rename(temp.c_str(), target) != 0)
-        return DVQP_ERR_WRITE;
-    cleanup.keep = true;
-    return 0;
+    return temp.commit(0644);
 }
 
 } // namespace
@@ -229,36 +207,47 @@ extern "C" int Dvqp_tif_CopyPageAuto(void* state, const char* source, const char
         return DVQP_ERR_READ;
     // Written beside the page file and renamed over it: an existing page file is replaced whole
     // or left as it was.
-    const fs::path out(pageFile);
-    std::string temp = (out.parent_path() / ("." + out.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(temp.data());
-    if (fd < 0)
+    DvqpSiblingFile temp(pageFile);
+    if (!temp.made())
         return DVQP_ERR_WRITE;
-    close(fd);
-    struct Remove {
-        std::string path;
-        bool keep = false;
-        ~Remove()
-        {
-            if (!keep)
-                ::unlink(path.c_str());
-        }
-    } cleanup{temp};
-    TiffPtr dst(TIFFOpen(temp.c_str(), "w"));
+    TiffPtr dst(TIFFOpen(temp.path().c_str(), "w"));
     if (!dst)
         return DVQP_ERR_WRITE;
     if (const int rc = copyDirectory(in.get(), dst.get(), 0, 1))
         return rc;
     TIFFClose(dst.release());
-    const int again = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool synced = again >= 0 && ::fsync(again) == 0;
-    if (again >= 0)
-        ::close(again);
+    // libtiff finishes the file at its close: synced then, before it takes the old one's place.
+    return temp.commit(0644);
+}
+
+DvqpSiblingFile::DvqpSiblingFile(const std::string& target) : m_target(target)
+{
+    const fs::path out(target);
+    std::string temp = (out.parent_path() / ("." + out.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(temp.data());
+    if (fd < 0)
+        return;
+    ::close(fd);
+    m_path = temp;
+}
+
+DvqpSiblingFile::~DvqpSiblingFile()
+{
+    if (!m_done && !m_path.empty())
+        ::unlink(m_path.c_str());
+}
+
+int DvqpSiblingFile::commit(mode_t mode)
+{
+    const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
     if (!synced)
         return DVQP_ERR_WRITE;
-    ::chmod(temp.c_str(), 0644);
-    if (::rename(temp.c_str(), pageFile) != 0)
+    ::chmod(m_path.c_str(), mode);
+    if (::rename(m_path.c_str(), m_target.c_str()) != 0)
         return DVQP_ERR_WRITE;
-    cleanup.keep = true;
+    m_done = true;
     return 0;
 }

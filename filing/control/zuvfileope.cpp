@@ -9,6 +9,7 @@
 
 #include "companions/V7azovur/v7azovur.h"
 #include "companions/kvpcom/kvpcom.h"
+#include "filing/control/zuvkvpfile_p.h"
 #include "platform/com/com.h"
 #include "imaging/thumbnails/zuvlead.h"
 #include "platform/com/module.h"
@@ -126,32 +127,9 @@ bool fileOpProcessPage(int kind, CKvessaImageFile& lead)
     return taken;
 }
 
-// A KVP COM class object with a file opened (mode 1 read, 0 create), closed and released with it.
-struct FileOpKvp {
-    IKvpFile* file = nullptr;
-    bool open = false;
-    FileOpKvp(const char* path, long mode)
-    {
-        void* p = nullptr;
-        if (CoCreateInstance(CLSID_KvpFile, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IKvpFile, &p) < 0)
-            return;
-        file = static_cast<IKvpFile*>(p);
-        long status = 0;
-        open = file->OpenFile(path, mode, &status) >= 0;
-    }
-    ~FileOpKvp()
-    {
-        if (!file) return;
-        if (open) file->CloseFile();
-        file->Release();
-    }
-    FileOpKvp(const FileOpKvp&) = delete;
-    FileOpKvp& operator=(const FileOpKvp&) = delete;
-};
-
-struct FileOpKvpPage {
+struct ZuvKvpFilePage {
     IKvpPage* page = nullptr;
-    ~FileOpKvpPage()
+    ~ZuvKvpFilePage()
     {
         if (page) page->Release();
     }
@@ -159,7 +137,7 @@ struct FileOpKvpPage {
 
 long fileOpKvpBits(IKvpFile* file, long page)
 {
-    FileOpKvpPage p;
+    ZuvKvpFilePage p;
     long kind = 0, status = 0, bits = 0;
     if (file->GetImageIF(page, &p.page, &kind, &status) < 0 || !p.page || p.page->GetBitCount(&bits) < 0) return 0;
     return bits;
@@ -254,7 +232,7 @@ int CZuvFileOperate::processKvpFile(int kind, ZUV_FILEOPE_ENTRY& entry, int step
     long count = 0;
     bool any = false;
     {
-        FileOpKvp source(entry.path, 1);
+        ZuvKvpFile source(entry.path, 1);
         if (!source.open) {
             message(stepMessage, 0, "OpenFile");
             return -1;
@@ -283,14 +261,14 @@ int CZuvFileOperate::processKvpFile(int kind, ZUV_FILEOPE_ENTRY& entry, int step
         }
     } work {*made};
     {
-        FileOpKvp source(entry.path, 1);
-        FileOpKvp target(work.path.c_str(), 0);
+        ZuvKvpFile source(entry.path, 1);
+        ZuvKvpFile target(work.path.c_str(), 0);
         if (!source.open || !target.open) {
             message(stepMessage, 0, "OpenFile");
             return -1;
         }
         for (long page = 1; page <= count; ++page) {
-            FileOpKvpPage p;
+            ZuvKvpFilePage p;
             long format = 0, status = 0, bits = 0;
             if (source.file->GetImageIF(page, &p.page, &format, &status) < 0 || !p.page) {
                 message(stepMessage, 0, "GetImageIF");

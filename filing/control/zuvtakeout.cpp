@@ -10,6 +10,7 @@
 
 #include "companions/DvqpTiff/dvqptiff.h"
 #include "companions/kvpcom/kvpcom.h"
+#include "filing/control/zuvkvpfile_p.h"
 #include "platform/com/com.h"
 #include "imaging/service/qvgdfile.h"
 #include "imaging/thumbnails/zuvlead.h"
@@ -38,32 +39,9 @@ constexpr int kMsgTakeOutFailed = 4877;
 constexpr int kMsgUndoTakeOutFailed = 4879;
 constexpr int kMsgTakeOutKind = 4881;
 
-// A KVP COM class object with a file opened (mode 1 read, 0 create), closed and released with it.
-struct TakeOutKvp {
-    IKvpFile* file = nullptr;
-    bool open = false;
-    TakeOutKvp(const char* path, long mode)
-    {
-        void* p = nullptr;
-        if (CoCreateInstance(CLSID_KvpFile, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IKvpFile, &p) < 0)
-            return;
-        file = static_cast<IKvpFile*>(p);
-        long status = 0;
-        open = file->OpenFile(path, mode, &status) >= 0;
-    }
-    ~TakeOutKvp()
-    {
-        if (!file) return;
-        if (open) file->CloseFile();
-        file->Release();
-    }
-    TakeOutKvp(const TakeOutKvp&) = delete;
-    TakeOutKvp& operator=(const TakeOutKvp&) = delete;
-};
-
 // Copies page `page` of `from` into `to` at `position` (0 the first page of a new file), the page
 // object told the page count the file will have. Null on success, else the failing step's name.
-const char* takeOutKvpCopy(TakeOutKvp& from, long page, TakeOutKvp& to, long position, long pages)
+const char* takeOutKvpCopy(ZuvKvpFile& from, long page, ZuvKvpFile& to, long position, long pages)
 {
     IKvpPage* p = nullptr;
     long kind = 0, status = 0;
@@ -362,10 +340,10 @@ short CZuvGroup::TakeOut(ZUV_TAKEOUT2* records, int count)
                 rec.backup[0] = 0;
                 continue;
             }
-            TakeOutKvp source(rec.source, 1);
+            ZuvKvpFile source(rec.source, 1);
             if (!source.open) return fileFailed(rec, kMsgTakeOutFailed, "OpenFile");
             {
-                TakeOutKvp made(target, 0);
+                ZuvKvpFile made(target, 0);
                 if (!made.open) return fileFailed(rec, kMsgTakeOutFailed, "OpenFile");
                 if (const char* step = takeOutKvpCopy(source, rec.page, made, 0, 1)) return fileFailed(rec, kMsgTakeOutFailed, step);
             }
@@ -376,7 +354,7 @@ short CZuvGroup::TakeOut(ZUV_TAKEOUT2* records, int count)
             ::unlink(workPath.c_str());
             const char* step = nullptr;
             {
-                TakeOutKvp rebuilt(workPath.c_str(), 0);
+                ZuvKvpFile rebuilt(workPath.c_str(), 0);
                 if (!rebuilt.open) step = "OpenFile";
                 for (long j = 1, n = 0; !step && j <= rec.pageCount; ++j)
                     if (j != rec.page) {

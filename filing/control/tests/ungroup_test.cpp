@@ -2,6 +2,7 @@
 // checked with tiffdump, pdfinfo and qpdf, the sources with cmp, rows and keywords with sqlite3.
 
 #include "filing/control/tests/grouptest.h"
+#include "filing/control/tests/pagetest.h"
 
 #include "imaging/thumbnails/zuvlead.h"
 #include "imaging/thumbnails/zuvmof.h"
@@ -10,33 +11,12 @@ namespace {
 
 using namespace ctltest;
 
-class UngroupTest : public ControlTest {
+class UngroupTest : public PageTest {
 protected:
     void make(const std::vector<std::string>& args)
     {
         std::string out;
         ASSERT_EQ(kv::testing::runProgram(args, &out, true), 0) << out;
-    }
-    void catalogue()
-    {
-        CZuvManage manage(nullptr);
-        CZuvCtrl ctrl(m_folder.c_str(), &manage);
-        RecordingView v;
-        kvessa::browse(ctrl, v, 1);
-    }
-    void keyword(const std::string& file, uint32_t page, uint32_t total, const char* word)
-    {
-        CZuvCatalog cat;
-        openCatalog(cat, m_folder);
-        CZuvKeyword list;
-        list.Init();
-        list.SetKeyword("分類", word);
-        ASSERT_GE(cat.GetMode(nullptr, 1, nullptr, 0, 1, 0), 0);
-        ASSERT_EQ(cat.OpenDatabase(nullptr, 1, 0, 1), 0);
-        ZUV_GDATA g = gdata(m_folder + "/" + file, page, total);
-        ASSERT_EQ(cat.SetKeyCatalog(&g, &list, 1, 0), 0);
-        cat.CloseDatabase(1);
-        cat.CloseDatabase(0);
     }
     std::string keywords()
     {

@@ -7,6 +7,7 @@
 #include "ftp/shellfolder/kvraftp.h"
 #include "ftp/shellfolder/objects.h"
 #include "ftp/shellfolder/pidl.h"
+#include "ftp/shellfolder/tests/kvraftp_testutil.h"
 #include "ftp/shellfolder/requests.h"
 #include "platform/com/com.h"
 #include "platform/ftp/testing/scriptedserver.h"
@@ -29,37 +30,9 @@ namespace fs = std::filesystem;
 using kv::ftp::testing::ScriptedServer;
 using kv::ftp::testing::ServerConfig;
 using namespace kvraftp;
+using namespace kvraftp_test;
 
 namespace {
-
-class Boxes : public kv::ui::MessagePresenter {
-public:
-    int present(const kv::ui::MessageRequest& r) override
-    {
-        shown.push_back(r.text);
-        if (answers.empty())
-            return IDNO;
-        int a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    std::vector<std::string> shown;
-    std::deque<int> answers;
-};
-
-struct ListDeleter {
-    void operator()(ITEMIDLIST* p) const { CoTaskMemFree(p); }
-};
-using List = std::unique_ptr<ITEMIDLIST, ListDeleter>;
-
-// [host, folders...] as the view passes it.
-List listOf(const std::string& host, const std::vector<std::string>& folders)
-{
-    List l(makeHostItem(host));
-    for (const auto& f : folders)
-        l.reset(joinLists(l.get(), List(makeFolderItem(f)).get()));
-    return l;
-}
 
 class KvraFtpTest : public ::testing::Test {
 protected:

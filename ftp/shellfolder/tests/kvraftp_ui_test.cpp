@@ -7,6 +7,7 @@
 #include "ftp/shellfolder/hostlist.h"
 #include "ftp/shellfolder/objects.h"
 #include "ftp/shellfolder/pidl.h"
+#include "ftp/shellfolder/tests/kvraftp_testutil.h"
 #include "ftp/shellfolder/uiobjects.h"
 #include "ftp/shellfolder/view.h"
 #include "platform/ftp/testing/scriptedserver.h"
@@ -30,36 +31,9 @@
 namespace fs = std::filesystem;
 using kv::ftp::testing::ScriptedServer;
 using namespace kvraftp;
+using namespace kvraftp_test;
 
 namespace {
-
-class Boxes : public kv::ui::MessagePresenter {
-public:
-    int present(const kv::ui::MessageRequest& r) override
-    {
-        shown.push_back(r.text);
-        if (answers.empty())
-            return IDNO;
-        int a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    std::vector<std::string> shown;
-    std::deque<int> answers;
-};
-
-struct ListDeleter {
-    void operator()(ITEMIDLIST* p) const { CoTaskMemFree(p); }
-};
-using List = std::unique_ptr<ITEMIDLIST, ListDeleter>;
-
-List listOf(const std::string& host, const std::vector<std::string>& folders)
-{
-    List l(makeHostItem(host));
-    for (const auto& f : folders)
-        l.reset(joinLists(l.get(), List(makeFolderItem(f)).get()));
-    return l;
-}
 
 template <class T>
 struct Ref {
