@@ -11,6 +11,7 @@
 #include "companions/DvqpTiff/dvqptiff.h"
 #include "companions/kvpcom/kvpcom.h"
 #include "filing/control/zuvkvpfile_p.h"
+#include "filing/control/zuvmkhtml.h"
 #include "platform/com/com.h"
 #include "imaging/service/qvgdfile.h"
 #include "imaging/thumbnails/zuvlead.h"
@@ -28,6 +29,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace zuvctl;
 namespace fs = std::filesystem;
@@ -121,8 +123,8 @@ const TakeOutDocuments& takeOutDocuments()
     return docs;
 }
 
-// An HTML document of the document maker (not an image document, whose pages stand as documents
-// of their own) that keeps at least two pages after one is taken out.
+// An HTML document of the document maker (an image document, whose pages stand as documents of
+// their own, or one of page files).
 bool takeOutDocument(const char* path)
 {
     return zuv_IsExtensionHtml(path) && Check_MOFW(path) == 1;
@@ -206,6 +208,82 @@ short takeOutEndRows(CZuvCatalog& catalog, const char* path, int shownPage, int 
     return r;
 }
 
+// A free name beside path for setting it aside: folder/.~tk<name>.<n>
+std::string takeOutAside(const std::string& path)
+{
+    const fs::path p(path);
+    for (int n = 0; n < 1000; ++n) {
+        const fs::path candidate = p.parent_path() / (".~tk" + p.filename().string() + "." + std::to_string(n));
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate.string();
+    }
+    return {};
+}
+
+// Makes the dissolved two-page document again from its two page files, at its own path. What
+// still lies at the document's path and its companion folder (the page files among it) is set
+// aside first, so that the document gets its name back and the page files move in from there;
+// a failure puts everything back as it was. On success the record's source is the document again
+// and its document field names the page file that stayed.
+bool takeOutRemake(ZUV_TAKEOUT2& rec, CWnd* owner)
+{
+    const std::string document = rec.document;
+    const std::string companion = kv::paths::changeExtension(document, ".files");
+    std::string source = rec.source, target = rec.target;
+    struct Aside {
+        std::string from, to;
+    };
+    std::vector<Aside> aside;
+    const auto putBack = [&] {
+        for (auto it = aside.rbegin(); it != aside.rend(); ++it) ::rename(it->to.c_str(), it->from.c_str());
+    };
+    for (const std::string& path : {document, companion}) {
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(path, ec))) continue;
+        const std::string to = takeOutAside(path);
+        if (to.empty() || ::rename(path.c_str(), to.c_str()) != 0) {
+            putBack();
+            return false;
+        }
+        aside.push_back({path, to});
+    }
+    // Page files inside the companion folder are reached through its new name.
+    const auto moved = [&](std::string& member) {
+        const std::string prefix = companion + "/";
+        if (aside.empty() || aside.back().from != companion || member.compare(0, prefix.size(), prefix) != 0) return;
+        member = aside.back().to + "/" + member.substr(prefix.size());
+    };
+    moved(source);
+    moved(target);
+
+    ZUV_HTML_ENTRY entries[2] = {};
+    const int stays = rec.page == 1 ? 1 : 0;
+    copyText(entries[stays].source, sizeof entries[stays].source, source.c_str());
+    copyText(entries[1 - stays].source, sizeof entries[1 - stays].source, target.c_str());
+    ZUV_HTML request {};
+    const std::string base = kv::paths::changeExtension(document, "");
+    copyText(request.document, sizeof request.document, base.c_str());
+    request.fileCount = 2;
+    request.entryCount = 2;
+    request.entries = entries;
+    // The maker leaves the catalog alone: the undo holds it open and writes the document's rows
+    // from the kept page records itself right after.
+    CZuvMkHtml maker(owner, 0, 1);
+    if (maker.ZuvMkHtml(&request) < 0) {
+        putBack();
+        return false;
+    }
+    // The page files moved into the document; whatever is left of them and of what was set aside
+    // goes.
+    ::unlink(source.c_str());
+    ::unlink(target.c_str());
+    for (const Aside& a : aside) (void)fo::removeTree(a.to);
+    // The document comes back under its own name (an ".html" one as ".htm").
+    copyText(rec.document, sizeof rec.document, rec.source);
+    copyText(rec.source, sizeof rec.source, request.document);
+    return true;
+}
+
 void takeOutCatalogMessage(short r, const char* folder, int failMessage)
 {
     if (r == ZUV_CAT_NO_MEMORY) message(kMsgNoMemory);
@@ -241,6 +319,8 @@ short CZuvGroup::TakeOut(ZUV_TAKEOUT2* records, int count)
         records[r].pages = nullptr;
         records[r].backup[0] = records[r].target[0] = 0;
         records[r].special = 0;
+        records[r].remainingPages = 0;
+        records[r].document[0] = 0;
         records[r].targetPages = 0;
     }
     for (int r = 0; r < count; ++r) {
@@ -302,6 +382,32 @@ short CZuvGroup::TakeOut(ZUV_TAKEOUT2* records, int count)
             // two pages (which would be dissolved) are not taken apart here.
             const TakeOutDocuments& docs = takeOutDocuments();
             const bool imageDocument = docs.checkImage && docs.checkImage(rec.source) == 1;
+            if (docs.checkImage && !imageDocument && rec.pageCount == 2 && rec.page >= 1 && rec.page <= 2 &&
+                GetFiles_MOFW(rec.source) == 2) {
+                // A document of two page files is dissolved into them and nothing is written: the
+                // taken page's file becomes the target, the other the source, the document's path
+                // is kept for the undo.
+                MOF_FilePathW files[2] = {};
+                if (GetFilesName_MOFW(rec.source, files, 2) != 0 || !files[0].path[0] || !files[1].path[0]) {
+                    message(kMsgTakeOutKind, 0, rec.source);
+                    continue;
+                }
+                auto backup = fo::makeVerifiedBackup(rec.source, "~tk");
+                if (!backup) return fileFailed(rec, kMsgTakeOutFailed, rec.source);
+                copyText(rec.backup, sizeof rec.backup, backup->c_str());
+                const char* taken = files[rec.page - 1].path;
+                const char* stays = files[2 - rec.page].path;
+                const auto pagesOf = [&](const char* path) {
+                    return service->FileInfo(path, 1) == 0 ? std::max(service->TotalPages(), 1) : 1;
+                };
+                rec.special = 1;
+                copyText(rec.document, sizeof rec.document, rec.source);
+                copyText(rec.target, sizeof rec.target, taken);
+                copyText(rec.source, sizeof rec.source, stays);
+                rec.targetPages = pagesOf(taken);
+                rec.remainingPages = pagesOf(stays);
+                continue;
+            }
             if (!docs.pickUp || !docs.checkImage || (imageDocument && !docs.imageEdits()) || rec.pageCount < 3 ||
                 GetFiles_MOFW(rec.source) != rec.pageCount || rec.page < 1 || rec.page > rec.pageCount) {
                 message(kMsgTakeOutKind, 0, rec.source);
@@ -440,7 +546,8 @@ short CZuvGroup::TakeOut(ZUV_TAKEOUT2* records, int count)
     for (int r = 0; r < count; ++r) {
         ZUV_TAKEOUT2& rec = records[r];
         if (!rec.target[0]) continue;
-        catalog->DeleteCatalog(rec.source, 0);
+        // A dissolved document's rows go; its page files get them.
+        catalog->DeleteCatalog(rec.special == 1 ? rec.document : rec.source, 0);
         const int n = rec.pageCount;
         for (int j = 1; j <= n; ++j) {
             const bool taken = j == rec.page;
@@ -476,8 +583,11 @@ short CZuvGroup::UndoTakeOut(ZUV_TAKEOUT2* records, int count)
     for (int r = 0; r < count; ++r) {
         const ZUV_TAKEOUT2& rec = records[r];
         if (!rec.target[0]) continue;
-        if (auto ro = fo::isReadOnly(rec.source); ro && *ro) return -1;
-        if (auto ro = fo::isReadOnly(rec.target); ro && *ro) return -1;
+        // A dissolved document's page files move back into it: nothing of theirs is written.
+        if (rec.special != 1) {
+            if (auto ro = fo::isReadOnly(rec.source); ro && *ro) return -1;
+            if (auto ro = fo::isReadOnly(rec.target); ro && *ro) return -1;
+        }
         struct stat st {};
         if (!rec.backup[0] || ::stat(rec.backup, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
             message(kMsgUndoTakeOutFailed, 0, rec.source);
@@ -485,7 +595,8 @@ short CZuvGroup::UndoTakeOut(ZUV_TAKEOUT2* records, int count)
         }
     }
     char folder[260], name[260], ext[260];
-    SeparateFile(records[0].source, folder, name, ext);
+    // A dissolved document's rows live in the catalog of its own folder, not in its page files'.
+    SeparateFile(records[0].special == 1 ? records[0].document : records[0].source, folder, name, ext);
     std::unique_ptr<CZuvCatalog> catalog;
     auto catalogFailed = [&](short code) -> short {
         if (catalog) {
@@ -515,6 +626,16 @@ short CZuvGroup::UndoTakeOut(ZUV_TAKEOUT2* records, int count)
     for (int r = 0; r < count; ++r) {
         ZUV_TAKEOUT2& rec = records[r];
         if (!rec.target[0]) continue;
+        if (rec.special == 1) {
+            if (!takeOutRemake(rec, m_owner)) {
+                if (catalog) catalog->CloseDatabase(0);
+                message(kMsgUndoTakeOutFailed, 0, rec.document);
+                return -1;
+            }
+            ::unlink(rec.backup);
+            rec.backup[0] = 0;
+            continue;
+        }
         if (takeOutDocument(rec.source)) {
             // The page file goes back into the document at its place.
             const TakeOutDocuments& docs = takeOutDocuments();
@@ -564,6 +685,7 @@ short CZuvGroup::UndoTakeOut(ZUV_TAKEOUT2* records, int count)
     for (int r = 0; r < count; ++r) {
         ZUV_TAKEOUT2& rec = records[r];
         if (!rec.target[0] || !rec.pages) continue;
+        if (rec.special == 1) catalog->DeleteCatalog(rec.document, 0);
         catalog->DeleteCatalog(rec.source, 0);
         catalog->DeleteCatalog(rec.target, 0);
         for (int j = 1; j <= rec.pageCount; ++j)

@@ -12,6 +12,8 @@
 #include "platform/com/com.h"
 #include "platform/com/module.h"
 
+#include <map>
+
 namespace {
 
 using namespace ctltest;
@@ -155,6 +157,115 @@ TEST_F(TakeOutTest, LastPageOfAnImageDocumentComesBackAsTheCurrentPage)
     EXPECT_NE(std::string(std::istreambuf_iterator<char>(in), {}).find("current=3"), std::string::npos)
         << "the page put back is the current page";
     EXPECT_EQ(pagesOf("album.htm"), "1/3,2/3,3/3");
+}
+
+// Every file under folder (the catalog aside) with its bytes, by path below folder.
+std::map<std::string, std::string> filesUnder(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& f : fs::recursive_directory_iterator(folder)) {
+        if (!f.is_regular_file() || f.path().filename().string().starts_with("~IMCatDB")) continue;
+        std::ifstream in(f.path(), std::ios::binary);
+        files[fs::relative(f.path(), folder).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+}
+
+// A document of exactly two page files is dissolved into them without a byte written, the rows
+// and keywords going to the page files; the undo makes the document again at its own path with
+// its page files in their places. Taking either page.
+TEST_F(TakeOutTest, TwoPageHtmlDocumentIsDissolvedAndMadeAgain)
+{
+    fs::create_directories(m_dir + "/src");
+    const std::string names[2] = {"d1.jpg", "d2.txt"};
+    image(m_dir + "/d1.jpg", {"-size", "30x20", "xc:gray40"});
+    std::ofstream(m_dir + "/d2.txt") << "notes\n";
+    const std::string doc = m_folder + "/pair.htm", companion = m_folder + "/pair.files";
+    for (int taken : {1, 2}) {
+        SCOPED_TRACE(taken);
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+        MOF_FilePathW files[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            fs::copy_file(m_dir + "/" + names[k], m_dir + "/src/" + names[k], fs::copy_options::overwrite_existing);
+            std::snprintf(files[k].path, 260, "%s/src/%s", m_dir.c_str(), names[k].c_str());
+        }
+        ASSERT_EQ(Create_MOFW(doc.c_str(), files, 2, 0, nullptr, nullptr), 0);
+        catalogue();
+        ASSERT_EQ(pagesOf("pair.htm"), "1/2,2/2");
+        keyword("pair.htm", 1, 2, "一");
+        keyword("pair.htm", 2, 2, "二");
+        const auto thumbOf = [&](const std::string& file, int page) {
+            return sql(catalogOf(m_folder), "SELECT hex(ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ) FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = '" + file +
+                                                "' AND 頁 = " + std::to_string(page));
+        };
+        const std::string thumb = thumbOf("pair.htm", 1);
+        ASSERT_GT(thumb.size(), 100u);
+        const auto before = filesUnder(m_folder);
+        const std::string takenFile = companion + "/" + names[taken - 1], kept = companion + "/" + names[2 - taken];
+
+        ZUV_TAKEOUT2 rec = record("pair.htm", 2, taken);
+        CZuvGroup group(nullptr, 0);
+        ASSERT_EQ(group.TakeOut(&rec, 1), 0) << lastMessage();
+        std::unique_ptr<ZUV_TAKEOUT_PAGE[]> pages(rec.pages);
+        EXPECT_EQ(rec.special, 1);
+        EXPECT_STREQ(rec.target, takenFile.c_str());
+        EXPECT_STREQ(rec.source, kept.c_str());
+        EXPECT_STREQ(rec.document, doc.c_str());
+        EXPECT_EQ(rec.targetPages, 1);
+        EXPECT_EQ(rec.remainingPages, 1);
+        EXPECT_TRUE(filesUnder(m_folder) == before) << "no file written";
+        EXPECT_EQ(pagesOf("pair.htm"), "");
+        EXPECT_EQ(pagesOf(names[0]), "1/1");
+        EXPECT_EQ(pagesOf(names[1]), "1/1");
+        EXPECT_EQ(keywords(), "d1.jpg|1|一\nd2.txt|1|二");
+        EXPECT_EQ(thumbOf("d1.jpg", 1), thumb) << "the image page keeps its thumbnail";
+
+        CZuvGroup undo(nullptr, 0);
+        ASSERT_EQ(undo.UndoTakeOut(&rec, 1), 0) << lastMessage();
+        EXPECT_STREQ(rec.source, doc.c_str());
+        MOF_FilePathW back[2] = {};
+        ASSERT_EQ(GetFilesName_MOFW(doc.c_str(), back, 2), 0);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(back[k].path, companion + "/" + names[k]) << "page " << k + 1;
+            EXPECT_TRUE(same(back[k].path, m_dir + "/" + names[k])) << "page " << k + 1;
+        }
+        for (const auto& f : fs::directory_iterator(m_folder))
+            EXPECT_FALSE(f.path().filename().string().starts_with(".~tk")) << "set-aside copy left";
+        EXPECT_FALSE(fs::exists(rec.backup));
+        EXPECT_EQ(pagesOf("pair.htm"), "1/2,2/2");
+        EXPECT_EQ(pagesOf(names[0]), "");
+        EXPECT_EQ(keywords(), "pair.htm|1|一\npair.htm|2|二");
+        EXPECT_EQ(thumbOf("pair.htm", 1), thumb);
+        for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+        m_messages.shown.clear();
+    }
+}
+
+// An undo that cannot make the document again (a page file went) leaves every file as it was.
+TEST_F(TakeOutTest, FailedRemakeOfADissolvedDocumentChangesNothing)
+{
+    fs::create_directories(m_dir + "/src");
+    MOF_FilePathW files[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        const std::string from = m_dir + "/src/e" + std::to_string(k + 1) + ".txt";
+        std::ofstream(from) << "page " << k + 1 << "\n";
+        std::snprintf(files[k].path, 260, "%s", from.c_str());
+    }
+    const std::string doc = m_folder + "/pair.htm";
+    ASSERT_EQ(Create_MOFW(doc.c_str(), files, 2, 0, nullptr, nullptr), 0);
+    ZUV_TAKEOUT2 rec = record("pair.htm", 2, 2);
+    CZuvGroup group(nullptr, 1);
+    ASSERT_EQ(group.TakeOut(&rec, 1), 0) << lastMessage();
+    delete[] rec.pages;
+    rec.pages = nullptr;
+    ASSERT_EQ(rec.special, 1);
+    fs::remove(rec.target);
+    const auto before = filesUnder(m_folder);
+    EXPECT_EQ(group.UndoTakeOut(&rec, 1), -1);
+    EXPECT_TRUE(filesUnder(m_folder) == before);
+    EXPECT_STREQ(rec.document, doc.c_str()) << "the record still describes the dissolved document";
+    EXPECT_TRUE(fs::exists(rec.backup));
 }
 
 // A page of a KVP file becomes a KVP file of its own and the source keeps the other pages, each
