@@ -378,8 +378,8 @@ short CZuvGroup::TakeOut(ZUV_TAKEOUT2* records, int count)
         SeparateFile(rec.source, dir, base, extension);
         if (takeOutDocument(rec.source)) {
             // The page leaves the document: the page of an image document becomes a document of its
-            // own, the page file of another document a file of its own, beside it. Documents of
-            // two pages (which would be dissolved) are not taken apart here.
+            // own, the page file of another document a file of its own, beside it; another
+            // document of two page files is dissolved into them.
             const TakeOutDocuments& docs = takeOutDocuments();
             const bool imageDocument = docs.checkImage && docs.checkImage(rec.source) == 1;
             if (docs.checkImage && !imageDocument && rec.pageCount == 2 && rec.page >= 1 && rec.page <= 2 &&
