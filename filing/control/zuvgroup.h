@@ -96,7 +96,7 @@ struct ZUV_TAKEOUT2 {
     char target[260];        // set by TakeOut: the new file holding the taken page
     int32_t pageCount;       // of the source before the operation
     int32_t page;            // the taken page, 1-based
-    int32_t special;         // 1: a two-page HTML document dissolved into its page files (not offered)
+    int32_t special;         // 1: a two-page HTML document dissolved into its page files
     int32_t remainingPages;  // special process only
     int32_t targetPages;
     char document[260];      // special process only

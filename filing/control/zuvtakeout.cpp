@@ -273,11 +273,15 @@ bool takeOutRemake(ZUV_TAKEOUT2& rec, CWnd* owner)
         putBack();
         return false;
     }
-    // The page files moved into the document; whatever is left of them and of what was set aside
-    // goes.
+    // The page files moved into the document; what is left of them and the old document file go.
+    // The old companion folder goes only when nothing else is in it: a file the user put there
+    // meanwhile stays (under the set-aside name) rather than being lost.
     ::unlink(source.c_str());
     ::unlink(target.c_str());
-    for (const Aside& a : aside) (void)fo::removeTree(a.to);
+    for (const Aside& a : aside) {
+        std::error_code ec;
+        fs::remove(a.to, ec);
+    }
     // The document comes back under its own name (an ".html" one as ".htm").
     copyText(rec.document, sizeof rec.document, rec.source);
     copyText(rec.source, sizeof rec.source, request.document);

@@ -268,6 +268,35 @@ TEST_F(TakeOutTest, FailedRemakeOfADissolvedDocumentChangesNothing)
     EXPECT_TRUE(fs::exists(rec.backup));
 }
 
+// A file put into the dissolved document's folder meanwhile is not lost when the document is made
+// again: its old folder stays (set aside) when it still holds something besides the page files.
+TEST_F(TakeOutTest, RemakeKeepsAFileAddedToTheDocumentFolder)
+{
+    fs::create_directories(m_dir + "/src");
+    MOF_FilePathW files[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        const std::string from = m_dir + "/src/f" + std::to_string(k + 1) + ".txt";
+        std::ofstream(from) << "page " << k + 1 << "\n";
+        std::snprintf(files[k].path, 260, "%s", from.c_str());
+    }
+    const std::string doc = m_folder + "/notes.htm";
+    ASSERT_EQ(Create_MOFW(doc.c_str(), files, 2, 0, nullptr, nullptr), 0);
+    ZUV_TAKEOUT2 rec = record("notes.htm", 2, 1);
+    CZuvGroup group(nullptr, 1);
+    ASSERT_EQ(group.TakeOut(&rec, 1), 0) << lastMessage();
+    delete[] rec.pages;
+    rec.pages = nullptr;
+    ASSERT_EQ(rec.special, 1);
+    const fs::path added = fs::path(rec.target).parent_path() / "mine.txt";
+    std::ofstream(added) << "keep me\n";
+    ASSERT_EQ(group.UndoTakeOut(&rec, 1), 0) << lastMessage();
+    bool kept = false;
+    for (const auto& e : fs::recursive_directory_iterator(m_folder))
+        if (e.path().filename() == "mine.txt")
+            kept = true;
+    EXPECT_TRUE(kept) << "the added file is gone";
+}
+
 // A page of a KVP file becomes a KVP file of its own and the source keeps the other pages, each
 // block byte for byte but for its page number; the undo gives the source back byte for byte.
 TEST_F(TakeOutTest, PageOfAKvpFileThroughTheKvpClass)
