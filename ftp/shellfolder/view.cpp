@@ -303,11 +303,10 @@ public:
     {
         if (!list())
             return;
+        // The editor's opening reaches onNotify as LVN_BEGINLABELEDIT, which notes the old name.
         int row = list()->GetNextItem(-1, LVNI_SELECTED);
-        if (row >= 0) {
-            m_editing = true;
-            m_editText = list()->GetItemText(row, 0);
-        }
+        if (row >= 0)
+            list()->EditLabel(row);
     }
     void bandFocus(bool focus) override
     {
@@ -378,6 +377,15 @@ private:
         l->notify = [this](UINT code, int item) {
             if (code == NM_DBLCLK)
                 onNotify(FtpListNotify{LVN_ITEMACTIVATE, item});
+        };
+        // The list's own mouse and keyboard input reaches the window as WM_NOTIFY, as a host's does.
+        l->onNotify = [this](const kv::ui::mfc::ListNotify& n) -> LRESULT {
+            using N = kv::ui::mfc::ListNotify;
+            static constexpr int codes[] = {LVN_COLUMNCLICK, NM_RCLICK, LVN_BEGINLABELEDIT,
+                                            LVN_ENDLABELEDIT, LVN_BEGINDRAG, LVN_KEYDOWN};
+            static_assert(std::size(codes) == N::KeyDown + 1);
+            FtpListNotify out{codes[n.code], n.item, n.column, n.key, n.text};
+            return m_window->SendMessage(WM_NOTIFY, kFtpListId, reinterpret_cast<LPARAM>(&out));
         };
         fill();
     }

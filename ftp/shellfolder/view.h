@@ -3,8 +3,8 @@
 // with its menu, status text, toolbar band, keys, renaming, deletion and dragging out.
 //
 // The list control reports to the view window as a Windows list view does, with WM_NOTIFY from
-// control 2000 carrying an FtpListNotify; the browser (or a test host) delivers keys, clicks and
-// label edits that way.
+// control 2000 carrying an FtpListNotify: the list sends its own clicks, keys, drags and label
+// edits that way, and a browser (or a test host) may send them too.
 
 #include "ftp/shellfolder/kvraftp.h"
 

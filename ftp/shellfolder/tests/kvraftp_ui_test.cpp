@@ -21,6 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
+#include <QTest>
+#include <QTreeWidget>
+
 #include <cstring>
 #include <dlfcn.h>
 #include <deque>
@@ -1058,6 +1062,13 @@ TEST_F(KvraFtpUiTest, ViewCellsByHostTimeDifference)
     // By size, forward on the next first click of a column.
     v.notify({LVN_COLUMNCLICK, -1, 1});
     EXPECT_EQ(firstNames(), "a.txt b.txt c.dat report.mof ");
+    // A real click on the list's header reaches the view the same way: the size column again.
+    auto* list = kv::ui::mfc::Wnd::FromHandle(v.window)->widget()->findChild<QTreeWidget*>();
+    ASSERT_TRUE(list);
+    QHeaderView* header = list->header();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(1) + 10, header->height() / 2));
+    EXPECT_EQ(firstNames(), "report.mof c.dat b.txt a.txt ");
 }
 
 // A picture of the view in its browser, kept as a test artifact; OCR must read the names back.

@@ -1,10 +1,16 @@
 #include "platform/ui/mfc/controls.h"
 #include "platform/ui/qtstring_p.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QTreeWidget>
+
+#include <utility>
 
 namespace kv::ui::mfc {
 
@@ -244,11 +250,112 @@ void TreeCtrl::SetImageList(const ImageList* images)
 
 namespace {
 
-// A report list whose rows the owner may paint whole.
+// The virtual key of a Qt key, for the keys a list's parent acts on; 0 for the others.
+UINT virtualKeyOf(int key)
+{
+    if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
+        return UINT(key);   // the virtual keys of letters and digits are their upper-case codes
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F24)
+        return UINT(0x70 + (key - Qt::Key_F1));
+    switch (key) {
+    case Qt::Key_Backspace: return 0x08;
+    case Qt::Key_Tab: return 0x09;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return 0x0D;
+    case Qt::Key_Escape: return 0x1B;
+    case Qt::Key_Space: return 0x20;
+    case Qt::Key_PageUp: return 0x21;
+    case Qt::Key_PageDown: return 0x22;
+    case Qt::Key_End: return 0x23;
+    case Qt::Key_Home: return 0x24;
+    case Qt::Key_Left: return 0x25;
+    case Qt::Key_Up: return 0x26;
+    case Qt::Key_Right: return 0x27;
+    case Qt::Key_Down: return 0x28;
+    case Qt::Key_Insert: return 0x2D;
+    case Qt::Key_Delete: return 0x2E;
+    default: return 0;
+    }
+}
+
+// The in-place label editor: Enter or leaving it keeps the text, Escape cancels, as in a list view.
+class LabelEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+    std::function<void(bool keep)> done;
+protected:
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Escape) {
+            finish(e->key() != Qt::Key_Escape);
+            return;
+        }
+        QLineEdit::keyPressEvent(e);
+    }
+    void focusOutEvent(QFocusEvent* e) override
+    {
+        QLineEdit::focusOutEvent(e);
+        finish(true);
+    }
+private:
+    void finish(bool keep)
+    {
+        if (auto f = std::exchange(done, nullptr))
+            f(keep);
+    }
+};
+
+// A report list whose rows the owner may paint whole, and which reports right clicks, drags
+// started on a row and key presses.
 class ReportList : public QTreeWidget {
 public:
     using QTreeWidget::QTreeWidget;
     std::function<void(DrawItem&)> ownerDraw;
+    std::function<void(ListNotify::Code code, int item, UINT key)> input;
+protected:
+    int rowAt(const QPoint& pos) const
+    {
+        const QModelIndex index = indexAt(pos);
+        return index.isValid() ? index.row() : -1;
+    }
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        if (const UINT vk = virtualKeyOf(e->key()); vk && input)
+            input(ListNotify::KeyDown, currentIndex().isValid() ? currentIndex().row() : -1, vk);
+        QTreeWidget::keyPressEvent(e);
+    }
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        m_pressRow = e->button() == Qt::LeftButton ? rowAt(e->position().toPoint()) : -1;
+        m_pressPos = e->position().toPoint();
+        m_dragging = false;
+        QTreeWidget::mousePressEvent(e);
+    }
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        // A press on a row that moves past the drag distance starts a drag (LVN_BEGINDRAG); it does
+        // not sweep a selection as a press on the empty area does.
+        if (m_pressRow >= 0 && (e->buttons() & Qt::LeftButton)) {
+            if (!m_dragging && (e->position().toPoint() - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+                m_dragging = true;
+                if (input)
+                    input(ListNotify::BeginDrag, m_pressRow, 0);
+            }
+            return;
+        }
+        QTreeWidget::mouseMoveEvent(e);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        m_pressRow = -1;
+        QTreeWidget::mouseReleaseEvent(e);
+        if (e->button() == Qt::RightButton && input)
+            input(ListNotify::RightClick, rowAt(e->position().toPoint()), 0);
+    }
+private:
+    QPoint m_pressPos;
+    int m_pressRow = -1;
+    bool m_dragging = false;
 protected:
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
@@ -284,11 +391,21 @@ ListCtrl::ListCtrl(QWidget* parent, bool icons) : m_list(new ReportList(parent))
         if (notify)
             notify(NM_DBLCLK, m_list->indexOfTopLevelItem(item));
     });
+    m_list->header()->setSectionsClickable(true);
+    QObject::connect(m_list->header(), &QHeaderView::sectionClicked, [this](int column) {
+        report({ListNotify::ColumnClick, -1, column});
+    });
+    static_cast<ReportList*>(m_list.data())->input = [this](ListNotify::Code code, int item, UINT key) {
+        report({code, item, -1, key});
+    };
 }
 
 ListCtrl::~ListCtrl()
 {
     notify = nullptr;
+    onNotify = nullptr;
+    if (auto* editor = static_cast<LabelEdit*>(m_editor.data()))
+        editor->done = nullptr;
     delete m_list.data();
 }
 
@@ -390,12 +507,15 @@ bool ListCtrl::DeleteItem(int index)
     QTreeWidgetItem* item = m_list->topLevelItem(index);
     if (!item)
         return false;
+    if (index == m_editRow)
+        endEdit(false, false);
     delete item;
     return true;
 }
 
 bool ListCtrl::DeleteAllItems()
 {
+    endEdit(false, false);
     m_list->clear();
     return true;
 }
@@ -431,6 +551,45 @@ void ListCtrl::SetImageList(const ImageList* images)
     m_images = images;
     if (images)
         m_list->setIconSize(QSize(images->GetIconSize().cx, images->GetIconSize().cy));
+}
+
+void ListCtrl::EditLabel(int index)
+{
+    endEdit(true);
+    QTreeWidgetItem* item = m_list->topLevelItem(index);
+    if (!item || report({ListNotify::BeginLabelEdit, index}))
+        return;
+    m_list->scrollToItem(item);
+    auto* editor = new LabelEdit(item->text(0), m_list->viewport());
+    editor->setGeometry(m_list->visualItemRect(item));
+    editor->selectAll();
+    editor->done = [this](bool keep) { endEdit(keep); };
+    m_editor = editor;
+    m_editRow = index;
+    editor->show();
+    editor->setFocus();
+}
+
+// Closes the editor, then tells the parent, which may refill the list while it answers.
+// A row deleted under the editor cancels the edit without a word, as the list view does.
+void ListCtrl::endEdit(bool keep, bool tell)
+{
+    auto* editor = static_cast<LabelEdit*>(m_editor.data());
+    if (!editor)
+        return;
+    const int row = std::exchange(m_editRow, -1);
+    const std::string text = editor->text().toStdString();
+    m_editor = nullptr;
+    editor->done = nullptr;
+    editor->hide();
+    editor->deleteLater();
+    if (!tell || !m_list->topLevelItem(row))
+        return;
+    m_list->setFocus();
+    // The text goes to the row edited, which is gone if the parent refilled the list meanwhile.
+    const QPersistentModelIndex edited = m_list->model()->index(row, 0);
+    if (report({ListNotify::EndLabelEdit, row, -1, 0, keep ? text.c_str() : nullptr}) && keep && edited.isValid())
+        m_list->model()->setData(edited, q(text));
 }
 
 } // namespace kv::ui::mfc

@@ -197,6 +197,18 @@ inline constexpr UINT LVNI_ALL = 0;
 inline constexpr UINT LVNI_SELECTED = 2;
 inline constexpr UINT LVIS_SELECTED = 2;
 
+// What the list reports of the user's mouse and keyboard, as a Windows list view tells its parent
+// with WM_NOTIFY: the row (-1: none), the column clicked, the virtual key, the edited label (null
+// when the edit was cancelled).
+struct ListNotify {
+    enum Code { ColumnClick, RightClick, BeginLabelEdit, EndLabelEdit, BeginDrag, KeyDown };
+    Code code = KeyDown;
+    int item = -1;
+    int column = -1;
+    UINT key = 0;
+    const char* text = nullptr;
+};
+
 class ListCtrl {
 public:
     explicit ListCtrl(QWidget* parent = nullptr, bool icons = false);
@@ -226,11 +238,20 @@ public:
     int GetNextItem(int start, UINT flags) const;
     bool SetItemState(int index, UINT state, UINT mask);
     void SetImageList(const ImageList* images);
+    // Opens the in-place editor on the row's label (the list view's EditLabel).
+    void EditLabel(int index);
 
     std::function<void(UINT code, int item)> notify;
+    // Answered as a list view's parent answers: nonzero to BeginLabelEdit refuses the edit,
+    // nonzero to EndLabelEdit keeps the new text on the row.
+    std::function<LRESULT(const ListNotify&)> onNotify;
 
 private:
+    void endEdit(bool keep, bool tell = true);
+    LRESULT report(const ListNotify& n) const { return onNotify ? onNotify(n) : 0; }
     QPointer<QTreeWidget> m_list;
+    QPointer<QWidget> m_editor;
+    int m_editRow = -1;
     const ImageList* m_images = nullptr;
     bool m_icons;
     int m_columns = 0;

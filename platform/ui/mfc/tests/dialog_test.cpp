@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTest>
 #include <QListWidget>
 #include <QPainter>
 #include <QTabBar>
@@ -638,6 +642,125 @@ TEST(MfcControls, ListItemsColumnsAndSelection)
     EXPECT_TRUE(images.Remove(0));
     EXPECT_EQ(images.GetImageCount(), 1);
     EXPECT_FALSE(images.Replace(5, red));
+}
+
+// Real mouse and key input on the list reaches its parent as a list view's notifications do.
+TEST(MfcControls, ListReportsMouseAndKeysAsListViewNotifications)
+{
+    struct Seen {
+        ListNotify::Code code;
+        int item, column;
+        UINT key;
+        std::optional<std::string> text;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    LRESULT answer = 0;
+    std::function<void()> whileAnswering;
+    ListCtrl list;
+    list.InsertColumn(0, "名前", 120);
+    list.InsertColumn(1, "サイズ", 60);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        list.InsertItem(-1, name);
+    list.onNotify = [&](const ListNotify& n) -> LRESULT {
+        seen.push_back({n.code, n.item, n.column, n.key, n.text ? std::optional<std::string>(n.text) : std::nullopt});
+        if (whileAnswering)
+            whileAnswering();
+        return answer;
+    };
+    auto* tree = static_cast<QTreeWidget*>(list.widget());
+    tree->resize(300, 200);
+    tree->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tree));
+    QWidget* rows = tree->viewport();
+    auto rowPoint = [&](int row) { return tree->visualItemRect(tree->topLevelItem(row)).center(); };
+    auto take = [&] { return std::exchange(seen, {}); };
+
+    // Header, right button on a row and on the empty area, keys on the current row.
+    QHeaderView* header = tree->header();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(1) + 10, header->height() / 2));
+    QTest::mouseClick(rows, Qt::RightButton, {}, rowPoint(2));
+    QTest::mouseClick(rows, Qt::RightButton, {}, QPoint(150, 190));
+    EXPECT_EQ(list.GetNextItem(-1, LVNI_SELECTED), 2);   // the right button selects its row first
+    QTest::keyClick(tree, Qt::Key_Delete);
+    QTest::keyClick(tree, Qt::Key_F2);
+    EXPECT_EQ(take(), (std::vector<Seen>{{ListNotify::ColumnClick, -1, 1, 0, {}},
+                                         {ListNotify::RightClick, 2, -1, 0, {}},
+                                         {ListNotify::RightClick, -1, -1, 0, {}},
+                                         {ListNotify::KeyDown, 2, -1, 0x2E, {}},
+                                         {ListNotify::KeyDown, 2, -1, 0x71, {}}}));
+
+    // A press on a row that moves past the drag distance starts one drag; a twitch starts none.
+    auto moveHeld = [&](QPoint to) {
+        QMouseEvent move(QEvent::MouseMove, to, rows->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(rows, &move);
+    };
+    const QPoint from = rowPoint(0);
+    QTest::mousePress(rows, Qt::LeftButton, {}, from);
+    moveHeld(from + QPoint(1, 0));
+    EXPECT_TRUE(take().empty());
+    moveHeld(from + QPoint(QApplication::startDragDistance() + 5, 0));
+    moveHeld(from + QPoint(QApplication::startDragDistance() + 9, 3));
+    QTest::mouseRelease(rows, Qt::LeftButton, {}, from + QPoint(QApplication::startDragDistance() + 9, 3));
+    EXPECT_EQ(take(), (std::vector<Seen>{{ListNotify::BeginDrag, 0, -1, 0, {}}}));
+
+    // In-place editing: Enter keeps the text when the parent accepts it, Escape cancels.
+    auto editor = [&] { return rows->findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly); };
+    struct EditCase {
+        int row;
+        Qt::Key end;
+        LRESULT answer;
+        std::optional<std::string> reported;
+        std::string after;
+    };
+    for (const EditCase& c : {EditCase{1, Qt::Key_Return, 1, "new.txt", "new.txt"},
+                              EditCase{0, Qt::Key_Escape, 1, std::nullopt, "a.txt"},
+                              EditCase{2, Qt::Key_Return, 0, "new.txt", "c.txt"}}) {
+        SCOPED_TRACE(c.row);
+        answer = 0;
+        list.EditLabel(c.row);
+        QLineEdit* edit = editor();
+        ASSERT_TRUE(edit && edit->isVisible());
+        edit->selectAll();
+        QTest::keyClicks(edit, "new.txt");
+        answer = c.answer;
+        QTest::keyClick(edit, c.end);
+        EXPECT_EQ(take(), (std::vector<Seen>{{ListNotify::BeginLabelEdit, c.row, -1, 0, {}},
+                                             {ListNotify::EndLabelEdit, c.row, -1, 0, c.reported}}));
+        EXPECT_EQ(list.GetItemText(c.row, 0), c.after);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(editor(), nullptr);
+    }
+
+    // A parent that refuses the edit gets no editor; one that refills the list while answering the
+    // end of an edit keeps its new rows as they are.
+    answer = 1;
+    list.EditLabel(0);
+    EXPECT_EQ(editor(), nullptr);
+    EXPECT_EQ(take().size(), 1u);
+    answer = 0;
+    list.EditLabel(0);
+    whileAnswering = [&] {
+        if (seen.back().code != ListNotify::EndLabelEdit)
+            return;
+        list.DeleteAllItems();
+        list.InsertItem(-1, "refilled");
+        answer = 1;
+    };
+    QTest::keyClick(editor(), Qt::Key_Return);
+    whileAnswering = nullptr;
+    EXPECT_EQ(list.GetItemText(0, 0), "refilled");
+    EXPECT_EQ(list.GetItemCount(), 1);
+
+    // Rows cleared under an open editor end the edit without a word.
+    answer = 0;
+    take();
+    list.EditLabel(0);
+    list.DeleteAllItems();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(editor(), nullptr);
+    EXPECT_EQ(take().size(), 1u);   // the begin only
 }
 
 // ---- Property sheets --------------------------------------------------------------------------
