@@ -394,6 +394,14 @@ kv::Status writeUserNameDb(const fs::path& file, const std::vector<NameEntry>& e
             fs::remove(temp, ec);
             return kv::fail(Err().Number, "user name dictionary not created: " + Err().Description);
         }
+        // One transaction for the whole file: it is a new file that replaces the old one only once
+        // complete, so a commit per row bought nothing and cost a synced write per name.
+        if (ws.BeginTrans() != 0) {
+            rs.reset();
+            ws.Close();
+            fs::remove(temp, ec);
+            return kv::fail(Err().Number ? Err().Number : -1, "user name dictionary not written: " + Err().Description);
+        }
         std::set<std::tuple<std::string, std::string, char>> seen;
         for (const auto& e : entries) {
             if (!seen.emplace(e.written, e.reading, char(e.kind)).second)
@@ -409,6 +417,12 @@ kv::Status writeUserNameDb(const fs::path& file, const std::vector<NameEntry>& e
             }
         }
         rs.reset();
+        if (ws.CommitTrans() != 0) {
+            std::string why = Err().Description;
+            ws.Close();
+            fs::remove(temp, ec);
+            return kv::fail(Err().Number ? Err().Number : -1, "user name dictionary not written: " + why);
+        }
         ws.Close();
     }
     auto st = kv::fileops::replaceFile(file, temp);
