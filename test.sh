@@ -22,12 +22,9 @@ export KELVARA_HOME="$home"
 
 status=0
 
-# Benchmarks are built only when asked (KV_BENCH=ON ./test.sh, or a Release build configured with
-# -DKV_BENCH=ON, where their figures mean something): they are no tests, and they cost the CI build
-# a sixteenth of its time.
 # The test build checks behaviour: it is optimised at -O1, which compiles about a fifth faster than
 # -O2 (run.sh's Release build is the optimised one).
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_DEBUG_INFO=OFF -DKV_WERROR=$werror -DKV_BENCH="${KV_BENCH:-OFF}" \
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_DEBUG_INFO=OFF -DKV_WERROR=$werror -DKV_BENCH=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" >/dev/null
 cmake --build build/test -j "$jobs"
 (cd build/test && ctest --output-on-failure -j "$jobs") || status=1
