@@ -24,7 +24,7 @@ status=0
 
 # The test build checks behaviour: it is optimised at -O1, which compiles about a fifth faster than
 # -O2 (run.sh's Release build is the optimised one).
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_DEBUG_INFO=OFF -DKV_WERROR=$werror -DKV_BENCH=ON \
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_DEBUG_INFO=OFF -DKV_WERROR=$werror -DKV_BENCH="${KV_BENCH:-OFF}" \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" >/dev/null
 cmake --build build/test -j "$jobs"
 (cd build/test && ctest --output-on-failure -j "$jobs") || status=1

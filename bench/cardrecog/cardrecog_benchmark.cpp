@@ -3,7 +3,7 @@
 // block) on the same pixels, in the same run. The goal is a ratio road / Tesseract <= 2.
 //   cardrecog_benchmark --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
-#include "bench/cardrecog/synthset.h"
+#include "tools/cardrecog/synthset.h"
 
 #include "companions/cardengine/q7rmcrec.h"
 #include "platform/memory/memory.h"

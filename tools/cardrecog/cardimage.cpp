@@ -1,4 +1,4 @@
-#include "bench/cardrecog/cardimage.h"
+#include "tools/cardrecog/cardimage.h"
 
 #include <tiffio.h>
 

@@ -1,4 +1,4 @@
-#include "bench/cardrecog/synthset.h"
+#include "tools/cardrecog/synthset.h"
 
 #include <random>
 

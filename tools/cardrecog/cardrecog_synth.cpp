@@ -3,8 +3,8 @@
 // degraded 1-bit G4 TIFF cards, and truth.json with each card's nineteen fields and its text in
 // reading order. The same arguments always give the same files.
 
-#include "bench/cardrecog/jsonout.h"
-#include "bench/cardrecog/synthset.h"
+#include "tools/cardrecog/jsonout.h"
+#include "tools/cardrecog/synthset.h"
 
 #include <tiffio.h>
 

@@ -5,8 +5,8 @@
 // empty), the road's time and the text in reading order. With --language auto (the default) a
 // stem holding "_en" is read as an English card.
 
-#include "bench/cardrecog/cardimage.h"
-#include "bench/cardrecog/jsonout.h"
+#include "tools/cardrecog/cardimage.h"
+#include "tools/cardrecog/jsonout.h"
 
 #include "companions/cardengine/q7rmcrec.h"
 #include "platform/com/module.h"
