@@ -1,6 +1,7 @@
 // CImFile: its binding of the image-file service and the TIFF page library, and the conversion of
 // files into documents.
 #include "desk/docfile/imfile.h"
+#include "desk/docfile/improgress_p.h"
 
 #include "companions/DvqpTiff/dvqptiff.h"
 #include "companions/Mofedlib/mofedlib.h"
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <tiffio.h>
@@ -461,7 +463,13 @@ short CImFile::ImageFileCnvImage(char* source, char* targetFolder, char* documen
         return -9;
     }
     const int takeOver = m_inPlace && setting("CurImgDelMode", 1) != 1 ? 0 : 1;
-    if (createDocument(document, items.data(), int(count), takeOver) != 0) {
+    short made;
+    {
+        ProgressWindow progress(kDlgMaking);
+        progress.show();
+        made = createDocument(document, items.data(), int(count), takeOver);
+    }
+    if (made != 0) {
         if (!m_inPlace)
             deleteFiles(files);
         return -1;
@@ -481,11 +489,14 @@ short CImFile::FileCnvImage(char* source, char* targetFolder, char* documentOut)
             MB_OK | MB_ICONWARNING);
         return -9;
     }
+    std::optional<ProgressWindow> converting(std::in_place, kDlgConverting);
     const kv::zuvdriver::JobQuality quality = kv::zuvdriver::jobQuality();
     if (quality.stored && quality.colour && quality.dpi == 600 &&
         kv::ui::messageBox("この処理(カラー600dpiでのイメージ変換)は、予想以上に時間がかかります。\n処理を続行しますか？",
                            kCaption, MB_YESNO | MB_ICONWARNING) != IDYES)
         return -9;
+    if (quality.stored)
+        converting->setQuality(quality.colour, quality.dpi);
     // The pages are printed into a private folder: printed into the target folder they could
     // overwrite a user's file of the same name.
     PrintFolder folder;
@@ -496,7 +507,12 @@ short CImFile::FileCnvImage(char* source, char* targetFolder, char* documentOut)
     copyOut(folder.path, request.outputFolder);
     kv::zuvdriver::Options options;
     options.notPrintable = -11;
+    ProgressWindow& window = *converting;
+    options.cancelled = [&window] { return window.cancelled(); };
+    options.pump = [&window] { window.pump(); };
+    window.show();
     const short printed = kv::zuvdriver::callImageDriver(&request, options);
+    converting.reset();
     std::unique_ptr<char[][260]> files(request.files);
     if (printed < 0)
         return printed;
@@ -511,7 +527,13 @@ short CImFile::FileCnvImage(char* source, char* targetFolder, char* documentOut)
         freeDocumentName(joinPath(targetFolder, replaceExtension(fileNameOf(source), ".htm")));
     if (document.empty() || document.size() >= kPath)
         return -9;
-    if (createDocument(document, items.data(), request.fileCount, 1) != 0)
+    short made;
+    {
+        ProgressWindow progress(kDlgMaking);
+        progress.show();
+        made = createDocument(document, items.data(), request.fileCount, 1);
+    }
+    if (made != 0)
         return -1;
     copyOut(document, documentOut);
     return printed;

@@ -2,17 +2,21 @@
 // page library gathered into one component folder: path rules, displayable extensions, the
 // program of a file, files into documents (images and the printer route), fax re-saving.
 #include "desk/docfile/imfile.h"
+#include "desk/docfile/improgress_p.h"
 
 #include "imaging/thumbnails/tests/zuvservice.h"
 #include "platform/base/testing/process.h"
 #include "platform/paths/paths.h"
 #include "platform/profile/profile.h"
+#include "platform/ui/mfc/dialog.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/testing/qtenv.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -284,10 +288,40 @@ TEST_F(DocFile, PrinterRoute)
     EXPECT_EQ(convert(pdf, document), -9);
     EXPECT_EQ(box->texts.size(), 1u);
     EXPECT_TRUE(fs::is_empty(dir / "target"));
+    // The progress windows: 101 over the print job, its line telling the stored setting, then 102
+    // over the making of the document.
+    std::vector<std::string> windows;
+    bool pressCancel = false;
+    setProgressObserver([&](kv::ui::mfc::Dialog& d) {
+        std::string line;
+        for (int id : {kIdColourLabel, kIdColour, kIdResolutionLabel, kIdResolution})
+            line += d.GetDlgItemText(id);
+        windows.push_back(d.GetWindowText() + line);
+        if (pressCancel && d.templateId() == kDlgConverting)
+            d.notify(IDCANCEL, BN_CLICKED);
+    });
     box->answer = IDYES;
     ASSERT_EQ(convert(pdf, document), 0);
     EXPECT_EQ(document, (dir / "target/Memo.htm").string());
     EXPECT_EQ(pagesOf(document).size(), 2u);
+    EXPECT_EQ(windows, (std::vector<std::string>{"イメージ変換中( 色数:カラー、解像度:600 dpi )", "イメージファイル作成中"}));
+    // A monochrome setting; then a job that hangs, ended by Cancel of window 101 long before the
+    // time limit, makes no document.
+    mode[60] = 1;
+    mode[58] = 300 & 0xff;
+    mode[59] = 300 >> 8;
+    ASSERT_TRUE(kv::registry::writeValue(kv::registry::Hive::CurrentUser, key, "DEVMODEDATA", kv::registry::Type::Binary, mode));
+    windows.clear();
+    ASSERT_EQ(convert(pdf, document), 0);
+    EXPECT_EQ(document, (dir / "target/Memo_1.htm").string());
+    EXPECT_EQ(windows.at(0), "イメージ変換中( 色数:モノクロ、解像度:300 dpi )");
+    std::ofstream(dir / "kviwrt") << "#!/bin/sh\nexec sleep 60\n";
+    pressCancel = true;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(convert(pdf, document), -9);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_FALSE(fs::exists(dir / "target/Memo_2.htm"));
+    setProgressObserver({});
     for (const auto& e : fs::directory_iterator(kv::paths::tempDir()))
         EXPECT_NE(e.path().filename().string().rfind("kvmfio-", 0), 0u) << "print folder left";
 }
