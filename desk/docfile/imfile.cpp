@@ -39,6 +39,9 @@ constexpr const char* kLog = "Q7rmmfio";
 constexpr const char* kCaption = "Kelvara Pro Veduriz";
 constexpr std::size_t kPath = 260;
 
+using GetFilesMofProc = int (*)(IMG_MOFCONTENTS* record);
+using GetFilesNameMofProc = int (*)(IMG_MOFCONTENTS* record, char* list, int count);
+
 // The TIFF page library's entries, bound once for the process.
 struct TiffEntries {
     DvqpStartImageProc start = nullptr;
@@ -58,6 +61,10 @@ struct DocumentLibraries {
     MofGetPageInfProc pageInfo = nullptr;
     MofCheckImageMofProc isImageDocument = nullptr;
     MofCopyMofProc copy = nullptr;
+    MofRenameMofProc rename = nullptr;
+    MofEditGroupProc group = nullptr;
+    GetFilesMofProc memberCount = nullptr;
+    GetFilesNameMofProc members = nullptr;
 };
 
 std::string componentFolder()
@@ -89,9 +96,15 @@ const DocumentLibraries& documents()
             d.pageInfo = reinterpret_cast<MofGetPageInfProc>(GetProcAddress(ed, "Mof_GetPageInf"));
             d.isImageDocument = reinterpret_cast<MofCheckImageMofProc>(GetProcAddress(ed, "Mof_CheckImageMof"));
             d.copy = reinterpret_cast<MofCopyMofProc>(GetProcAddress(ed, "Mof_CopyMof"));
+            d.rename = reinterpret_cast<MofRenameMofProc>(GetProcAddress(ed, "Mof_RenameMof"));
+            d.group = reinterpret_cast<MofEditGroupProc>(GetProcAddress(ed, "Mof_EditGroup"));
         }
         if (HMODULE mk = LoadLibraryA(joinPath(folder, "Mofmklib.so").c_str()))
+        {
             d.isDocument = reinterpret_cast<CheckMofProc>(GetProcAddress(mk, MAKEINTRESOURCEA(2)));
+            d.memberCount = reinterpret_cast<GetFilesMofProc>(GetProcAddress(mk, MAKEINTRESOURCEA(4)));
+            d.members = reinterpret_cast<GetFilesNameMofProc>(GetProcAddress(mk, MAKEINTRESOURCEA(5)));
+        }
     });
     return d;
 }
@@ -986,4 +999,161 @@ short CImFile::ImageLoadSave(char* source, char* target, int32_t type)
         desc.formatId = id;
     }
     return saveReplacing(records, target, desc) ? 0 : -1;
+}
+
+// ---- save as -----------------------------------------------------------------------------------
+
+namespace {
+
+bool isHtmlName(const std::string& path)
+{
+    // Exactly these four spellings, as the desk has always told documents by them.
+    const std::string name = fileNameOf(path);
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    const std::string ext = name.substr(dot);
+    return ext == ".htm" || ext == ".html" || ext == ".HTM" || ext == ".HTML";
+}
+
+bool present(const std::string& path)
+{
+    std::error_code ec;
+    return !path.empty() && fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+// A hidden name beside `path` for a document on its way in or out.
+std::string besideDocument(const std::string& path, const char* purpose)
+{
+    const fs::path p(path);
+    return freeDocumentName(
+        joinPath(p.parent_path().string(), "." + p.stem().string() + "." + purpose + p.extension().string()));
+}
+
+bool moveDocument(const std::string& from, const std::string& to)
+{
+    std::error_code ec;
+    const std::string fromFolder = companionFolder(from), toFolder = companionFolder(to);
+    if (present(fromFolder)) {
+        fs::rename(fromFolder, toFolder, ec);
+        if (ec)
+            return false;
+    }
+    if (present(from)) {
+        fs::rename(from, to, ec);
+        if (ec) {
+            std::error_code ignored;
+            if (present(toFolder))
+                fs::rename(toFolder, fromFolder, ignored);
+            return false;
+        }
+    }
+    return true;
+}
+
+void removeDocument(const std::string& path)
+{
+    std::error_code ec;
+    fs::remove_all(companionFolder(path), ec);
+    fs::remove(path, ec);
+}
+
+} // namespace
+
+// The pages as a new document named `chosen`. The document is made under a hidden name beside
+// it first; an older file or document of that name moves aside only then and is removed once the
+// new one has its name, so a failure at any step leaves the older one as it was.
+short CImFile::saveAsDocument(const std::vector<std::string>& pages, const std::string& chosen, bool replace)
+{
+    const DocumentLibraries& d = documents();
+    const std::string temp = besideDocument(chosen, "kvsave");
+    if (!d.rename || temp.empty() || temp.size() >= kPath)
+        return -1;
+    std::vector<FILE_PATH> files(pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        std::memset(files[i].path, 0, kPath);
+        copyOut(pages[i], files[i].path);
+    }
+    char made[kPath] = {};
+    copyOut(temp, made);
+    std::string folder = fs::path(chosen).parent_path().string();
+    // The pages are copied: they stay with the document they belong to.
+    if (const short rc = ManyTiffFileCnvImage(files.data(), uint32_t(files.size()), folder.data(), made, 0))
+        return rc;
+    const std::string target = replace ? chosen : freeDocumentName(chosen);
+    std::string aside;
+    if (replace && (present(chosen) || present(companionFolder(chosen)))) {
+        aside = besideDocument(chosen, "kvold");
+        if (aside.empty() || !moveDocument(chosen, aside)) {
+            removeDocument(made);
+            return -1;
+        }
+    }
+    if (target.empty() || target.size() >= kPath || d.rename(made, target.c_str()) < 0) {
+        removeDocument(made);
+        if (!aside.empty())
+            moveDocument(aside, chosen);
+        return -1;
+    }
+    if (!aside.empty())
+        removeDocument(aside);
+    return 0;
+}
+
+short CImFile::FileSave(MOF_PATH* documents, uint32_t count)
+{
+    if (!documents)
+        return -1;
+    short kept = 0;
+    try {
+        for (uint32_t i = 0; i < count; ++i) {
+            const MOF_PATH& document = documents[i];
+            const int n = document.pageCount;
+            if (n < 1)
+                return -1;
+            std::vector<std::string> files;
+            std::vector<IMG_PAGEIO> pages(static_cast<std::size_t>(n));
+            for (int p = 1; p <= n; ++p) {
+                std::string path;
+                if (!pagePath(document, p, path))
+                    return -1;
+                IMG_PAGEIO& page = pages[std::size_t(p - 1)];
+                page = {};
+                copyOut(path, page.path);
+                page.page = 1;
+                page.annotation = HGLOBAL(kNoAnnotation);
+                page.mode = IMG_MODE_IMAGE_ANNOTATION;
+                files.push_back(path);
+            }
+            IMG_SAVEFILE save{};
+            save.saveMode = 2;
+            save.pageCount = n;
+            save.pages = pages.data();
+            save.overwrite = 1;
+            if (callService(QVGD_CMD_SELECTSAVE, &save) != 1)
+                return -9;
+            save.pages = pages.data();
+            const std::string chosen(save.path, strnlen(save.path, sizeof save.path));
+            const bool exists = present(chosen);
+            if (exists && kv::ui::messageBox("指定されたファイルは既に存在します。\n上書きしますか？", kCaption,
+                                             MB_YESNO | MB_ICONWARNING) != IDYES)
+                return -9;
+            if (isHtmlName(chosen)) {
+                kept = saveAsDocument(files, chosen, exists);
+                continue;
+            }
+            const int saved = callService(QVGD_CMD_SAVEFILE, &save);
+            for (auto& p : pages)
+                if (p.dib)
+                    GlobalFree(p.dib);
+            if (saved != 1) {
+                int32_t error = 0;
+                callService(QVGD_CMD_GETLASTERROR, &error);
+                return error == 1527 ? -9 : -1;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return -4;
+    }
+    return kept;
 }

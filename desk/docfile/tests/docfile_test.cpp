@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <memory>
 
@@ -574,6 +575,7 @@ namespace {
 struct ScriptedDialogs : kv::ui::DialogPresenter {
     std::string answer; // empty: Cancel
     std::string initDir;
+    std::string pattern; // the filter whose patterns hold this one is chosen ("*.tif")
     kv::ui::FileDialogResult fileDialog(const kv::ui::FileDialogRequest& r) override
     {
         initDir = r.initDir;
@@ -581,6 +583,16 @@ struct ScriptedDialogs : kv::ui::DialogPresenter {
         res.accepted = !answer.empty();
         if (res.accepted)
             res.paths = {answer};
+        // "name|patterns|name|patterns..."
+        std::vector<std::string> parts;
+        std::stringstream filter(r.filter);
+        for (std::string part; std::getline(filter, part, '|');)
+            parts.push_back(part);
+        for (std::size_t i = 1; !pattern.empty() && i < parts.size(); i += 2)
+            if (parts[i].find(pattern) != std::string::npos) {
+                res.filterIndex = int(i / 2) + 1;
+                break;
+            }
         return res;
     }
     kv::ui::FolderResult folderDialog(const kv::ui::FolderRequest&) override { return {}; }
@@ -605,6 +617,67 @@ TEST_F(DocFile, FileReadCommand)
     // A name that would make too long a path in the target folder is refused.
     dialogs->answer = makeTiff(dir / "other" / (std::string(120, 'n') + ".tif"), 1).string();
     EXPECT_EQ(file.FileRead(target.data(), out), -9);
+    kv::ui::setDialogPresenter(before);
+}
+
+TEST_F(DocFile, SaveAsCommand)
+{
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    auto before = kv::ui::setDialogPresenter(dialogs);
+    const fs::path src = makeTiff(dir / "other/doc.tif", 3, 64, 48);
+    std::string document;
+    ASSERT_EQ(convert(src, document), 0);
+    MOF_PATH doc{};
+    std::strcpy(doc.path, document.c_str());
+    doc.currentPage = 1;
+    doc.pageCount = 3;
+    fs::create_directories(dir / "out");
+    // Documents made from the pages hold byte copies of them.
+    auto contents = [&](const std::string& document) {
+        std::vector<std::string> all;
+        for (const auto& page : pagesOf(document))
+            all.push_back(bytes(page));
+        return all;
+    };
+    const std::vector<std::string> original = contents(document);
+    ASSERT_EQ(original.size(), 3u);
+    CImFile file(nullptr);
+    EXPECT_EQ(file.FileSave(&doc, 1), -9) << "cancelled";
+
+    // Another format: the service writes the pages into one TIFF file.
+    dialogs->answer = (dir / "out/saved.tif").string();
+    dialogs->pattern = "*.tif";
+    ASSERT_EQ(file.FileSave(&doc, 1), 0);
+    EXPECT_EQ(capture({"identify", "-format", "%p\n", dialogs->answer}), "0\n1\n2\n");
+    EXPECT_EQ(pixelsDiffer(src.string() + "[1]", dialogs->answer + "[1]"), "0");
+    // An existing file: No keeps it, Yes replaces it.
+    std::ofstream(dialogs->answer) << "mine";
+    box->texts.clear();
+    EXPECT_EQ(file.FileSave(&doc, 1), -9);
+    ASSERT_EQ(box->texts.size(), 1u);
+    EXPECT_NE(box->texts[0].find("既に存在します"), std::string::npos);
+    EXPECT_EQ(bytes(dialogs->answer), "mine");
+    box->answer = IDYES;
+    ASSERT_EQ(file.FileSave(&doc, 1), 0);
+    EXPECT_EQ(capture({"identify", "-format", "%p\n", dialogs->answer}), "0\n1\n2\n");
+
+    // An HTML name: a new document of copies of the pages; the original keeps its own.
+    dialogs->answer = (dir / "out/copy.html").string();
+    ASSERT_EQ(file.FileSave(&doc, 1), 0);
+    EXPECT_EQ(contents(dialogs->answer), original);
+    EXPECT_EQ(contents(document), original);
+    // Replacing that document, and saving a document over itself: the new one is complete before
+    // the old one goes, so the pages survive.
+    std::ofstream(dir / "out/copy.files/stale.txt") << "old";
+    ASSERT_EQ(file.FileSave(&doc, 1), 0);
+    EXPECT_FALSE(fs::exists(dir / "out/copy.files/stale.txt"));
+    EXPECT_EQ(contents(dialogs->answer), original);
+    dialogs->answer = document;
+    ASSERT_EQ(file.FileSave(&doc, 1), 0);
+    EXPECT_EQ(contents(document), original);
+    for (const fs::path& folder : {dir / "out", dir / "target"})
+        for (const auto& e : fs::directory_iterator(folder))
+            EXPECT_NE(e.path().filename().string()[0], '.') << "work document left: " << e.path();
     kv::ui::setDialogPresenter(before);
 }
 
