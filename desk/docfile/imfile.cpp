@@ -732,7 +732,7 @@ short CImFile::AllFileCnvImage(char* sourceIn, char* targetFolder, char* documen
             if (result == 0)
                 copyOut(copy, documentOut);
         } else if (d.isDocument && d.isDocument(work.c_str()) == 1) {
-            result = -1; // a document of other pages is not split into its members here
+            result = htmlDocumentCnvImage(work, targetFolder, documentOut);
         } else if (nested || !Muty_IsPrintable(work.c_str())) {
             result = -5;
         } else {
@@ -763,6 +763,80 @@ short CImFile::AllFileCnvImage(char* sourceIn, char* targetFolder, char* documen
     if (!shortcut.empty() && sameFolder(fs::path(shortcut).parent_path().string(), targetFolder))
         fs::remove(shortcut, ec);
     return result;
+}
+
+// A document of the maker whose members are not all images (an album of printable files): every
+// member becomes a document of its own in the target folder (images through the service, others
+// through the printer), the later ones are joined into the first, and the result takes the HTML
+// file's name. The documents made on the way are removed, and all of them when a step fails.
+short CImFile::htmlDocumentCnvImage(const std::string& html, char* targetFolder, char* documentOut)
+{
+    const DocumentLibraries& d = documents();
+    if (!d.memberCount || !d.members || !d.group || !d.rename)
+        return -1;
+    IMG_MOFCONTENTS record{};
+    if (!copyOut(html, record.path))
+        return -1;
+    const int count = d.memberCount(&record);
+    if (count < 1)
+        return -1;
+    std::vector<char> list;
+    try {
+        list.assign(std::size_t(count) * 2 * kPath, '\0');
+    } catch (const std::bad_alloc&) {
+        return -4;
+    }
+    if (d.members(&record, list.data(), count) != 0)
+        return -1;
+    std::vector<std::string> made;
+    auto fail = [&](short code) {
+        for (const auto& m : made) {
+            std::error_code ec;
+            fs::remove_all(companionFolder(m), ec);
+            fs::remove(m, ec);
+        }
+        return code;
+    };
+    CImFile member(m_owner);
+    for (int i = 0; i < count; ++i) {
+        const char* entry = list.data() + std::size_t(i) * 2 * kPath;
+        std::string path(entry, strnlen(entry, kPath));
+        char out[kPath] = {};
+        short rc;
+        if (im_CheckExt(path.c_str()) == 1 && !sameText(extensionOf(path), "htm"))
+            rc = member.ImageFileCnvImage(path.data(), targetFolder, out);
+        else if (Muty_IsPrintable(path.c_str()))
+            rc = member.FileCnvImage(path.data(), targetFolder, out);
+        else
+            continue;
+        if (rc != 0)
+            return fail(rc);
+        made.emplace_back(out);
+    }
+    if (made.empty())
+        return -11;
+    if (made.size() > 1) {
+        std::vector<char> others((made.size() - 1) * kPath, '\0');
+        for (std::size_t i = 1; i < made.size(); ++i)
+            std::memcpy(others.data() + (i - 1) * kPath, made[i].data(), made[i].size());
+        if (d.group(made[0].c_str(), int(made.size() - 1), others.data()) < 0)
+            return fail(-1);
+        // The joined documents hold copies of those pages: the parts go.
+        for (std::size_t i = 1; i < made.size(); ++i) {
+            std::error_code ec;
+            fs::remove_all(companionFolder(made[i]), ec);
+            fs::remove(made[i], ec);
+        }
+        made.resize(1);
+    }
+    const std::string wanted = joinPath(targetFolder, fileNameOf(html));
+    const std::string document = made[0] == wanted ? wanted : freeDocumentName(wanted);
+    if (document.empty() || document.size() >= kPath)
+        return fail(-9);
+    if (document != made[0] && d.rename(made[0].c_str(), document.c_str()) < 0)
+        return fail(-1);
+    copyOut(document, documentOut);
+    return 0;
 }
 
 // ---- exports -----------------------------------------------------------------------------------

@@ -117,6 +117,7 @@ private:
     bool pageRecord(const std::string& file, IMG_PAGEIO& record);
     bool saveReplacing(std::vector<IMG_PAGEIO>& pages, const std::string& output, const IMG_FORMATDESC& desc);
     bool joinTiff(const std::vector<std::string>& pages, const std::string& output);
+    short htmlDocumentCnvImage(const std::string& html, char* targetFolder, char* documentOut);
     short saveAsDocument(const std::vector<std::string>& pages, const std::string& chosen, bool replace);
 
     CWnd* m_owner = nullptr;

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <iterator>
 #include <memory>
@@ -104,6 +105,19 @@ protected:
             pages.push_back(e.path().string());
         std::sort(pages.begin(), pages.end());
         return pages;
+    }
+    // The fake virtual printer, printing two copies of page.tif.
+    void installPrinter()
+    {
+        std::ofstream(dir / "kviwrt") << kFakeDriver;
+        ::chmod((dir / "kviwrt").c_str(), 0755);
+        ::setenv("FAKE_PAGE", makeTiff(dir / "page.tif", 1).c_str(), 1);
+        setPrinter((dir / "kviwrt").string());
+    }
+    void setPrinter(const std::string& program)
+    {
+        ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine,
+                                              std::string(kZuvSuiteKey) + "\\DovovIduvid", "ProgramPath", program));
     }
     std::shared_ptr<Box> box;
     std::shared_ptr<kv::ui::MessagePresenter> previous;
@@ -272,11 +286,7 @@ TEST_F(DocFile, PrinterRoute)
     ASSERT_EQ(box->texts.size(), 1u);
     EXPECT_NE(box->texts[0].find("インストールされていない"), std::string::npos);
 
-    std::ofstream(dir / "kviwrt") << kFakeDriver;
-    ::chmod((dir / "kviwrt").c_str(), 0755);
-    ::setenv("FAKE_PAGE", makeTiff(dir / "page.tif", 1).c_str(), 1);
-    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine, std::string(kZuvSuiteKey) + "\\DovovIduvid",
-                                          "ProgramPath", (dir / "kviwrt").string()));
+    installPrinter();
     // Colour at 600 dpi asks first; No leaves the folder as it was.
     std::vector<uint8_t> mode(156, 0);
     mode[58] = 600 & 0xff;
@@ -684,6 +694,47 @@ TEST_F(DocFile, SaveAsCommand)
 } // namespace
 
 namespace {
+
+// A document of the maker that holds other files than images: each member becomes pages, all
+// in one document named after the HTML file.
+TEST_F(DocFile, DocumentOfOtherFiles)
+{
+    installPrinter();
+    const fs::path pic = makeTiff(dir / "other/pic.tif", 1, 64, 48);
+    std::ofstream(dir / "other/Memo.pdf") << "%PDF-1.4\n";
+    std::string album = (dir / "other/album.htm").string(), folder = (dir / "other").string();
+    {
+        FILE_PATH files[2] = {};
+        std::strcpy(files[0].path, pic.c_str());
+        std::strcpy(files[1].path, (dir / "other/Memo.pdf").c_str());
+        CImFile file(nullptr);
+        char path[260] = {};
+        std::strcpy(path, album.c_str());
+        ASSERT_EQ(file.ManyTiffFileCnvImage(files, 2, folder.data(), path, 0), 0);
+    }
+    // Marked as no image document, as the maker marks an album of other files.
+    std::string html = bytes(album);
+    const auto mark = html.find("image=1");
+    ASSERT_NE(mark, std::string::npos);
+    html.replace(mark, 7, "image=0");
+    std::ofstream(album, std::ios::binary | std::ios::trunc) << html;
+    std::string document;
+    ASSERT_EQ(convert(album, document), 0);
+    EXPECT_EQ(document, (dir / "target/album.htm").string());
+    const auto pages = pagesOf(document);
+    ASSERT_EQ(pages.size(), 3u) << "the picture, then the two printed pages";
+    EXPECT_EQ(std::count_if(pages.begin(), pages.end(), [&](const std::string& p) { return bytes(p) == bytes(pic); }), 1);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "target"))
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"album.htm", "album.files"})) << "the members' documents are joined";
+    // A member that fails ends the conversion, and the documents made so far go.
+    fs::remove_all(dir / "target");
+    fs::create_directories(dir / "target");
+    setPrinter((dir / "none/kviwrt").string());
+    EXPECT_EQ(convert(album, document), -9);
+    EXPECT_TRUE(fs::is_empty(dir / "target"));
+}
 
 TEST_F(DocFile, DocumentsAndHtmlFromElsewhere)
 {
