@@ -20,17 +20,13 @@ namespace kv::docfile {
 
 namespace {
 
-using IsFixedThumbProc = int (*)(const char* document);
-using IsFixedThumbPageProc = int (*)(const char* document, int page);
-using UpdateFileProc = int (*)(const char* document, int page);
-
 // The document editing library's thumbnail entries, bound by name; a library without them leaves
 // the documents' thumbnails as they are.
 struct ThumbEntries {
-    IsFixedThumbProc isFixed = nullptr;
+    MofIsFixedThumbProc isFixed = nullptr;
     MofGetMofInfProc info = nullptr;
-    IsFixedThumbPageProc isFixedPage = nullptr;
-    UpdateFileProc update = nullptr;
+    MofIsFixedThumbPageProc isFixedPage = nullptr;
+    MofUpdateFileProc update = nullptr;
 };
 
 std::string watchComponentFolder()
@@ -52,10 +48,10 @@ const ThumbEntries& thumbEntries()
     static std::once_flag once;
     std::call_once(once, [] {
         if (HMODULE ed = LoadLibraryA(joinPath(watchComponentFolder(), "Mofedlib.so").c_str())) {
-            e.isFixed = reinterpret_cast<IsFixedThumbProc>(GetProcAddress(ed, "Mof_IsFixedThumb"));
+            e.isFixed = reinterpret_cast<MofIsFixedThumbProc>(GetProcAddress(ed, "Mof_IsFixedThumb"));
             e.info = reinterpret_cast<MofGetMofInfProc>(GetProcAddress(ed, "Mof_GetMofInf"));
-            e.isFixedPage = reinterpret_cast<IsFixedThumbPageProc>(GetProcAddress(ed, "Mof_IsFixedThumbPage"));
-            e.update = reinterpret_cast<UpdateFileProc>(GetProcAddress(ed, "Mof_UpdateFile"));
+            e.isFixedPage = reinterpret_cast<MofIsFixedThumbPageProc>(GetProcAddress(ed, "Mof_IsFixedThumbPage"));
+            e.update = reinterpret_cast<MofUpdateFileProc>(GetProcAddress(ed, "Mof_UpdateFile"));
         }
     });
     return e;

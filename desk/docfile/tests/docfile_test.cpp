@@ -102,7 +102,8 @@ protected:
     {
         std::vector<std::string> pages;
         for (const auto& e : fs::directory_iterator(companionFolder(document)))
-            pages.push_back(e.path().string());
+            if (e.is_regular_file())
+                pages.push_back(e.path().string());
         std::sort(pages.begin(), pages.end());
         return pages;
     }
@@ -734,6 +735,59 @@ TEST_F(DocFile, DocumentOfOtherFiles)
     setPrinter((dir / "none/kviwrt").string());
     EXPECT_EQ(convert(album, document), -9);
     EXPECT_TRUE(fs::is_empty(dir / "target"));
+}
+
+// Page thumbnails of the folder's documents: made for every page whose thumbnail is not fixed,
+// by the check of a folder, of one document, and by the watch when a file comes in.
+TEST_F(DocFile, PageThumbnails)
+{
+    std::string a, b;
+    ASSERT_EQ(convert(makeTiff(dir / "other/a.tif", 2, 300, 150), a), 0);
+    ASSERT_EQ(convert(makeTiff(dir / "other/b.tif", 1, 64, 48), b), 0);
+    auto pageFile = [](const std::string& document, int page) {
+        std::string html = bytes(document), needle = "member=";
+        std::size_t at = 0;
+        for (int i = 0; i < page; ++i)
+            at = html.find(needle, at) + needle.size();
+        return html.substr(at, html.find('|', at) - at);
+    };
+    auto mark = [](const std::string& document, const std::string& line) {
+        std::string html = bytes(document);
+        html.insert(html.find("-->"), line + "\n");
+        std::ofstream(document, std::ios::binary | std::ios::trunc) << html;
+    };
+    auto thumb = [&](const std::string& document, int page) {
+        return fs::path(companionFolder(document)) / "thumbs" / (pageFile(document, page) + ".bmp");
+    };
+    mark(a, "thumbfixedpage=" + pageFile(a, 2));
+    mark(b, "thumbfixed=1");
+    const std::string target = (dir / "target").string();
+    EXPECT_EQ(im_CheckDirThumb(target.c_str()), 1);
+    EXPECT_EQ(capture({"identify", "-format", "%wx%h", thumb(a, 1).string()}), "128x64");
+    EXPECT_FALSE(fs::exists(thumb(a, 2))) << "a fixed page";
+    EXPECT_FALSE(fs::exists(thumb(b, 1))) << "a fixed document";
+    // A page file changed by another program: its thumbnail follows.
+    const std::string page1 = (fs::path(companionFolder(a)) / pageFile(a, 1)).string();
+    fs::copy_file(makeTiff(dir / "other/tall.tif", 1, 50, 100), page1, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(im_CheckFileThumb(a.c_str()), 1);
+    EXPECT_EQ(capture({"identify", "-format", "%wx%h", thumb(a, 1).string()}), "50x100") << "a small page keeps its size";
+    std::string notDocument = (dir / "other/a.tif").string();
+    EXPECT_EQ(im_CheckFileThumb(notDocument.c_str()), 1);
+
+    // The live watch: one file moved in makes the documents' thumbnails.
+    fs::remove(thumb(a, 1));
+    ASSERT_EQ(OpenDirThumbCheck(0, target.c_str()), 1);
+    std::ofstream(dir / "other/new.htm") << "<html>";
+    fs::rename(dir / "other/new.htm", dir / "target/new.htm");
+    bool made = false;
+    for (int i = 0; i < 500 && !made; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        made = fs::exists(thumb(a, 1));
+    }
+    EXPECT_EQ(CloseDirThumbCheck(), 1);
+    EXPECT_TRUE(made);
+    for (const auto& e : fs::recursive_directory_iterator(dir / "target"))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "work file left: " << e.path();
 }
 
 TEST_F(DocFile, DocumentsAndHtmlFromElsewhere)
