@@ -333,6 +333,12 @@ TEST_F(DocFile, PrinterRoute)
     EXPECT_EQ(convert(pdf, document), -9);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_FALSE(fs::exists(dir / "target/Memo_2.htm"));
+    // Left alone, the job ends at the printer's time limit.
+    pressCancel = false;
+    ASSERT_TRUE(kv::registry::writeDword(kv::registry::Hive::CurrentUser, std::string(kZuvSuiteKey) + "\\DovovIduvid",
+                                         "DriverWaitSeconds", 1));
+    EXPECT_EQ(convert(pdf, document), -9);
+    EXPECT_FALSE(fs::exists(dir / "target/Memo_2.htm"));
     setProgressObserver({});
     for (const auto& e : fs::directory_iterator(kv::paths::tempDir()))
         EXPECT_NE(e.path().filename().string().rfind("kvmfio-", 0), 0u) << "print folder left";
