@@ -99,8 +99,7 @@ const DocumentLibraries& documents()
             d.rename = reinterpret_cast<MofRenameMofProc>(GetProcAddress(ed, "Mof_RenameMof"));
             d.group = reinterpret_cast<MofEditGroupProc>(GetProcAddress(ed, "Mof_EditGroup"));
         }
-        if (HMODULE mk = LoadLibraryA(joinPath(folder, "Mofmklib.so").c_str()))
-        {
+        if (HMODULE mk = LoadLibraryA(joinPath(folder, "Mofmklib.so").c_str())) {
             d.isDocument = reinterpret_cast<CheckMofProc>(GetProcAddress(mk, MAKEINTRESOURCEA(2)));
             d.memberCount = reinterpret_cast<GetFilesMofProc>(GetProcAddress(mk, MAKEINTRESOURCEA(4)));
             d.members = reinterpret_cast<GetFilesNameMofProc>(GetProcAddress(mk, MAKEINTRESOURCEA(5)));
