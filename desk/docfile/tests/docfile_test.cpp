@@ -678,6 +678,10 @@ TEST_F(DocFile, SaveAsCommand)
     ASSERT_EQ(file.FileSave(&doc, 1), 0);
     EXPECT_EQ(capture({"identify", "-format", "%p\n", dialogs->answer}), "0\n1\n2\n");
 
+    // The service cannot write there.
+    dialogs->answer = (dir / "missing/saved.tif").string();
+    EXPECT_EQ(file.FileSave(&doc, 1), -1);
+
     // An HTML name: a new document of copies of the pages; the original keeps its own.
     dialogs->answer = (dir / "out/copy.html").string();
     ASSERT_EQ(file.FileSave(&doc, 1), 0);
@@ -792,6 +796,11 @@ TEST_F(DocFile, PageThumbnails)
     }
     EXPECT_EQ(CloseDirThumbCheck(), 1);
     EXPECT_TRUE(made);
+    // A page file that is no picture makes no thumbnail and leaves nothing behind.
+    std::ofstream(page1, std::ios::trunc) << "damaged";
+    fs::remove(thumb(a, 1));
+    EXPECT_EQ(im_CheckFileThumb(a.c_str()), 1);
+    EXPECT_FALSE(fs::exists(thumb(a, 1)));
     for (const auto& e : fs::recursive_directory_iterator(dir / "target"))
         EXPECT_NE(e.path().filename().string()[0], '.') << "work file left: " << e.path();
 }
