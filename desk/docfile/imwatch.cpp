@@ -70,6 +70,7 @@ struct Watch {
     Snapshot snapshot;
     std::unique_ptr<kv::fileops::FolderWatcher> watcher;
     std::function<void(const std::string&, const std::string&)> action;
+    std::function<void(const Snapshot&, const std::optional<std::string>&)> checked;
 };
 
 Watch& watch()
@@ -132,6 +133,12 @@ void setWatchAction(std::function<void(const std::string&, const std::string&)> 
     watch().action = std::move(action);
 }
 
+void setWatchCheckObserver(std::function<void(const Snapshot&, const std::optional<std::string>&)> observer)
+{
+    std::lock_guard<std::mutex> lock(watch().mutex);
+    watch().checked = std::move(observer);
+}
+
 } // namespace kv::docfile
 
 using namespace kv::docfile;
@@ -144,21 +151,31 @@ extern "C" int OpenDirThumbCheck(int callerValue, const char* folder)
         return 0;
     w.snapshot = takeSnapshot(folder);
     const std::string watched = folder;
+    // Names, sizes and last-write times: a write time set without writing (as a copy that keeps
+    // the time does) changes only the attributes.
     auto started = kv::fileops::FolderWatcher::start(
-        watched, kv::fileops::Change::Created | kv::fileops::Change::Deleted | kv::fileops::Change::Modified,
+        watched,
+        kv::fileops::Change::Created | kv::fileops::Change::Deleted | kv::fileops::Change::Modified |
+            kv::fileops::Change::Attributes,
         [watched](const std::vector<kv::fileops::WatchEvent>&) {
             Watch& w = watch();
             std::optional<std::string> taken;
             std::function<void(const std::string&, const std::string&)> action;
+            std::function<void(const Snapshot&, const std::optional<std::string>&)> checked;
+            Snapshot seen;
             {
                 std::lock_guard<std::mutex> lock(w.mutex);
                 Snapshot now = takeSnapshot(watched);
                 taken = takenName(w.snapshot, now);
-                w.snapshot = std::move(now);
+                w.snapshot = now;
+                seen = std::move(now);
                 action = w.action;
+                checked = w.checked;
             }
             if (taken)
                 (action ? action : refreshFor)(watched, *taken);
+            if (checked)
+                checked(seen, taken);
         });
     // A watch that cannot start is reported: the desk may try again.
     if (!started)

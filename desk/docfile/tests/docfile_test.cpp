@@ -568,17 +568,38 @@ TEST_F(DocFile, FolderWatch)
     EXPECT_EQ(OpenDirThumbCheck(7, (dir / "nowhere").c_str()), 0) << "a watch that cannot start";
     ASSERT_EQ(OpenDirThumbCheck(7, (dir / "target").c_str()), 1);
     EXPECT_EQ(OpenDirThumbCheck(7, (dir / "other").c_str()), 0) << "one watch at a time";
-    // Removals, renames and several files at once are the table's above: which of them arrive
-    // together is the kernel's timing, so the live watch is shown one added file.
+    // Renames and several files at once are the table's above: whether their events arrive in one
+    // batch is the kernel's timing. One added file, one removed and one whose write time changed
+    // are one event each.
     std::ofstream(dir / "other/ignored.htm") << "<html>";
     // Written elsewhere and moved in: one event, the file complete.
     std::ofstream(dir / "other/new.htm") << "<html>";
     fs::rename(dir / "other/new.htm", dir / "target/new.htm");
     EXPECT_TRUE(waitFor(1));
+    // A removal is seen by a check and refreshes nothing.
+    bool removalSeen = false;
+    setWatchCheckObserver([&](const Snapshot& now, const std::optional<std::string>&) {
+        std::lock_guard<std::mutex> lock(m);
+        removalSeen = removalSeen || std::none_of(now.begin(), now.end(), [](const SnapshotEntry& e) { return e.name == "old.tif"; });
+    });
+    fs::remove(dir / "target/old.tif");
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            if (removalSeen)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    setWatchCheckObserver({});
+    // A file saved over (a new write time) refreshes.
+    fs::last_write_time(dir / "target/new.htm", fs::last_write_time(dir / "target/new.htm") + std::chrono::hours(1));
+    EXPECT_TRUE(waitFor(2));
     EXPECT_EQ(CloseDirThumbCheck(), 1);
     EXPECT_EQ(CloseDirThumbCheck(), 0);
     std::lock_guard<std::mutex> lock(m);
-    EXPECT_EQ(taken, (std::vector<std::string>{"target/new.htm"}));
+    EXPECT_TRUE(removalSeen);
+    EXPECT_EQ(taken, (std::vector<std::string>{"target/new.htm", "target/new.htm"}));
     setWatchAction({});
 }
 
