@@ -34,6 +34,15 @@
 // Mof_EditGroupDD(document, count, list): as Mof_EditGroup, but the pages go in at the document's
 // current page (the current page and those after it move on).
 // Mof_SetCurrentPage(document, page): the page the document opens at.
+// Page thumbnails: page k's thumbnail is "<companion folder>/thumbs/<page file name>.bmp", at
+// most kMofThumbSize pixels on its longer side. A thumbnail is fixed (made by other means, and
+// kept when pages change) for the whole document when its block holds "thumbfixed=1", for one
+// page when it holds a line "thumbfixedpage=<page file name>" (so the mark follows the page).
+// Mof_IsFixedThumb(document): 1 when the document's thumbnails are fixed, else 0.
+// Mof_IsFixedThumbPage(document, page): 1 when that page's thumbnail is fixed, else 0.
+// Mof_UpdateFile(document, page): the page's thumbnail made anew from its page file (written
+// beside and renamed over the old one), after that file changed.
+// These three read the document only and may be called from any thread without an open.
 // Results: >= 0 success; negative failure (Mofmklib's codes, mofmklib.h; -6 not opened).
 
 #if defined(KV_MOFEDLIB_BUILDING)
@@ -45,6 +54,11 @@
 inline constexpr int MOFED_ERR_NOTOPEN = -6;
 
 #include <cstdint>
+
+inline constexpr const char* kMofThumbFixedKey = "thumbfixed";
+inline constexpr const char* kMofThumbFixedPageKey = "thumbfixedpage";
+inline constexpr const char* kMofThumbFolder = "thumbs";
+inline constexpr int kMofThumbSize = 128;
 
 struct MOF_INF {
     uint32_t pageCount;
@@ -66,6 +80,9 @@ KV_MOFEDLIB_EXPORT int Mof_GetMofInf(const char* documentPath, MOF_INF* info);
 KV_MOFEDLIB_EXPORT int Mof_GetPageInf(const char* documentPath, int page, char* fileName, int* pageCount);
 KV_MOFEDLIB_EXPORT int Mof_CheckImageMof(const char* path);
 KV_MOFEDLIB_EXPORT int Mof_CopyMof(const char* sourcePath, const char* targetPath);
+KV_MOFEDLIB_EXPORT int Mof_IsFixedThumb(const char* documentPath);
+KV_MOFEDLIB_EXPORT int Mof_IsFixedThumbPage(const char* documentPath, int page);
+KV_MOFEDLIB_EXPORT int Mof_UpdateFile(const char* documentPath, int page);
 
 using OpenMofedlibProc = int (*)();
 using MofCreateMofProc = int (*)(const char* documentPath, const char* list, int count, int flag);
@@ -77,4 +94,7 @@ using MofGetMofInfProc = int (*)(const char* documentPath, MOF_INF* info);
 using MofGetPageInfProc = int (*)(const char* documentPath, int page, char* fileName, int* pageCount);
 using MofCheckImageMofProc = int (*)(const char* path);
 using MofCopyMofProc = int (*)(const char* sourcePath, const char* targetPath);
+using MofIsFixedThumbProc = int (*)(const char* documentPath);
+using MofIsFixedThumbPageProc = int (*)(const char* documentPath, int page);
+using MofUpdateFileProc = int (*)(const char* documentPath, int page);
 }

@@ -1,6 +1,7 @@
 // CImFile: its binding of the image-file service and the TIFF page library, and the conversion of
 // files into documents.
 #include "desk/docfile/imfile.h"
+#include "desk/docfile/improgress_p.h"
 
 #include "companions/DvqpTiff/dvqptiff.h"
 #include "companions/Mofedlib/mofedlib.h"
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <tiffio.h>
@@ -36,6 +38,9 @@ namespace {
 constexpr const char* kLog = "Q7rmmfio";
 constexpr const char* kCaption = "Kelvara Pro Veduriz";
 constexpr std::size_t kPath = 260;
+
+using GetFilesMofProc = int (*)(IMG_MOFCONTENTS* record);
+using GetFilesNameMofProc = int (*)(IMG_MOFCONTENTS* record, char* list, int count);
 
 // The TIFF page library's entries, bound once for the process.
 struct TiffEntries {
@@ -56,6 +61,10 @@ struct DocumentLibraries {
     MofGetPageInfProc pageInfo = nullptr;
     MofCheckImageMofProc isImageDocument = nullptr;
     MofCopyMofProc copy = nullptr;
+    MofRenameMofProc rename = nullptr;
+    MofEditGroupProc group = nullptr;
+    GetFilesMofProc memberCount = nullptr;
+    GetFilesNameMofProc members = nullptr;
 };
 
 std::string componentFolder()
@@ -87,9 +96,14 @@ const DocumentLibraries& documents()
             d.pageInfo = reinterpret_cast<MofGetPageInfProc>(GetProcAddress(ed, "Mof_GetPageInf"));
             d.isImageDocument = reinterpret_cast<MofCheckImageMofProc>(GetProcAddress(ed, "Mof_CheckImageMof"));
             d.copy = reinterpret_cast<MofCopyMofProc>(GetProcAddress(ed, "Mof_CopyMof"));
+            d.rename = reinterpret_cast<MofRenameMofProc>(GetProcAddress(ed, "Mof_RenameMof"));
+            d.group = reinterpret_cast<MofEditGroupProc>(GetProcAddress(ed, "Mof_EditGroup"));
         }
-        if (HMODULE mk = LoadLibraryA(joinPath(folder, "Mofmklib.so").c_str()))
+        if (HMODULE mk = LoadLibraryA(joinPath(folder, "Mofmklib.so").c_str())) {
             d.isDocument = reinterpret_cast<CheckMofProc>(GetProcAddress(mk, MAKEINTRESOURCEA(2)));
+            d.memberCount = reinterpret_cast<GetFilesMofProc>(GetProcAddress(mk, MAKEINTRESOURCEA(4)));
+            d.members = reinterpret_cast<GetFilesNameMofProc>(GetProcAddress(mk, MAKEINTRESOURCEA(5)));
+        }
     });
     return d;
 }
@@ -461,7 +475,13 @@ short CImFile::ImageFileCnvImage(char* source, char* targetFolder, char* documen
         return -9;
     }
     const int takeOver = m_inPlace && setting("CurImgDelMode", 1) != 1 ? 0 : 1;
-    if (createDocument(document, items.data(), int(count), takeOver) != 0) {
+    short made;
+    {
+        ProgressWindow progress(kDlgMaking);
+        progress.show();
+        made = createDocument(document, items.data(), int(count), takeOver);
+    }
+    if (made != 0) {
         if (!m_inPlace)
             deleteFiles(files);
         return -1;
@@ -481,11 +501,14 @@ short CImFile::FileCnvImage(char* source, char* targetFolder, char* documentOut)
             MB_OK | MB_ICONWARNING);
         return -9;
     }
+    std::optional<ProgressWindow> converting(std::in_place, kDlgConverting);
     const kv::zuvdriver::JobQuality quality = kv::zuvdriver::jobQuality();
     if (quality.stored && quality.colour && quality.dpi == 600 &&
         kv::ui::messageBox("この処理(カラー600dpiでのイメージ変換)は、予想以上に時間がかかります。\n処理を続行しますか？",
                            kCaption, MB_YESNO | MB_ICONWARNING) != IDYES)
         return -9;
+    if (quality.stored)
+        converting->setQuality(quality.colour, quality.dpi);
     // The pages are printed into a private folder: printed into the target folder they could
     // overwrite a user's file of the same name.
     PrintFolder folder;
@@ -496,7 +519,12 @@ short CImFile::FileCnvImage(char* source, char* targetFolder, char* documentOut)
     copyOut(folder.path, request.outputFolder);
     kv::zuvdriver::Options options;
     options.notPrintable = -11;
+    ProgressWindow& window = *converting;
+    options.cancelled = [&window] { return window.cancelled(); };
+    options.pump = [&window] { window.pump(); };
+    window.show();
     const short printed = kv::zuvdriver::callImageDriver(&request, options);
+    converting.reset();
     std::unique_ptr<char[][260]> files(request.files);
     if (printed < 0)
         return printed;
@@ -511,7 +539,13 @@ short CImFile::FileCnvImage(char* source, char* targetFolder, char* documentOut)
         freeDocumentName(joinPath(targetFolder, replaceExtension(fileNameOf(source), ".htm")));
     if (document.empty() || document.size() >= kPath)
         return -9;
-    if (createDocument(document, items.data(), request.fileCount, 1) != 0)
+    short made;
+    {
+        ProgressWindow progress(kDlgMaking);
+        progress.show();
+        made = createDocument(document, items.data(), request.fileCount, 1);
+    }
+    if (made != 0)
         return -1;
     copyOut(document, documentOut);
     return printed;
@@ -697,7 +731,7 @@ short CImFile::AllFileCnvImage(char* sourceIn, char* targetFolder, char* documen
             if (result == 0)
                 copyOut(copy, documentOut);
         } else if (d.isDocument && d.isDocument(work.c_str()) == 1) {
-            result = -1; // a document of other pages is not split into its members here
+            result = htmlDocumentCnvImage(work, targetFolder, documentOut);
         } else if (nested || !Muty_IsPrintable(work.c_str())) {
             result = -5;
         } else {
@@ -728,6 +762,80 @@ short CImFile::AllFileCnvImage(char* sourceIn, char* targetFolder, char* documen
     if (!shortcut.empty() && sameFolder(fs::path(shortcut).parent_path().string(), targetFolder))
         fs::remove(shortcut, ec);
     return result;
+}
+
+// A document of the maker whose members are not all images (an album of printable files): every
+// member becomes a document of its own in the target folder (images through the service, others
+// through the printer), the later ones are joined into the first, and the result takes the HTML
+// file's name. The documents made on the way are removed, and all of them when a step fails.
+short CImFile::htmlDocumentCnvImage(const std::string& html, char* targetFolder, char* documentOut)
+{
+    const DocumentLibraries& d = documents();
+    if (!d.memberCount || !d.members || !d.group || !d.rename)
+        return -1;
+    IMG_MOFCONTENTS record{};
+    if (!copyOut(html, record.path))
+        return -1;
+    const int count = d.memberCount(&record);
+    if (count < 1)
+        return -1;
+    std::vector<char> list;
+    try {
+        list.assign(std::size_t(count) * 2 * kPath, '\0');
+    } catch (const std::bad_alloc&) {
+        return -4;
+    }
+    if (d.members(&record, list.data(), count) != 0)
+        return -1;
+    std::vector<std::string> made;
+    auto fail = [&](short code) {
+        for (const auto& m : made) {
+            std::error_code ec;
+            fs::remove_all(companionFolder(m), ec);
+            fs::remove(m, ec);
+        }
+        return code;
+    };
+    CImFile member(m_owner);
+    for (int i = 0; i < count; ++i) {
+        const char* entry = list.data() + std::size_t(i) * 2 * kPath;
+        std::string path(entry, strnlen(entry, kPath));
+        char out[kPath] = {};
+        short rc;
+        if (im_CheckExt(path.c_str()) == 1 && !sameText(extensionOf(path), "htm"))
+            rc = member.ImageFileCnvImage(path.data(), targetFolder, out);
+        else if (Muty_IsPrintable(path.c_str()))
+            rc = member.FileCnvImage(path.data(), targetFolder, out);
+        else
+            continue;
+        if (rc != 0)
+            return fail(rc);
+        made.emplace_back(out);
+    }
+    if (made.empty())
+        return -11;
+    if (made.size() > 1) {
+        std::vector<char> others((made.size() - 1) * kPath, '\0');
+        for (std::size_t i = 1; i < made.size(); ++i)
+            std::memcpy(others.data() + (i - 1) * kPath, made[i].data(), made[i].size());
+        if (d.group(made[0].c_str(), int(made.size() - 1), others.data()) < 0)
+            return fail(-1);
+        // The joined documents hold copies of those pages: the parts go.
+        for (std::size_t i = 1; i < made.size(); ++i) {
+            std::error_code ec;
+            fs::remove_all(companionFolder(made[i]), ec);
+            fs::remove(made[i], ec);
+        }
+        made.resize(1);
+    }
+    const std::string wanted = joinPath(targetFolder, fileNameOf(html));
+    const std::string document = made[0] == wanted ? wanted : freeDocumentName(wanted);
+    if (document.empty() || document.size() >= kPath)
+        return fail(-9);
+    if (document != made[0] && d.rename(made[0].c_str(), document.c_str()) < 0)
+        return fail(-1);
+    copyOut(document, documentOut);
+    return 0;
 }
 
 // ---- exports -----------------------------------------------------------------------------------
@@ -964,4 +1072,161 @@ short CImFile::ImageLoadSave(char* source, char* target, int32_t type)
         desc.formatId = id;
     }
     return saveReplacing(records, target, desc) ? 0 : -1;
+}
+
+// ---- save as -----------------------------------------------------------------------------------
+
+namespace {
+
+bool isHtmlName(const std::string& path)
+{
+    // Exactly these four spellings, as the desk has always told documents by them.
+    const std::string name = fileNameOf(path);
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    const std::string ext = name.substr(dot);
+    return ext == ".htm" || ext == ".html" || ext == ".HTM" || ext == ".HTML";
+}
+
+bool present(const std::string& path)
+{
+    std::error_code ec;
+    return !path.empty() && fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+// A hidden name beside `path` for a document on its way in or out.
+std::string besideDocument(const std::string& path, const char* purpose)
+{
+    const fs::path p(path);
+    return freeDocumentName(
+        joinPath(p.parent_path().string(), "." + p.stem().string() + "." + purpose + p.extension().string()));
+}
+
+bool moveDocument(const std::string& from, const std::string& to)
+{
+    std::error_code ec;
+    const std::string fromFolder = companionFolder(from), toFolder = companionFolder(to);
+    if (present(fromFolder)) {
+        fs::rename(fromFolder, toFolder, ec);
+        if (ec)
+            return false;
+    }
+    if (present(from)) {
+        fs::rename(from, to, ec);
+        if (ec) {
+            std::error_code ignored;
+            if (present(toFolder))
+                fs::rename(toFolder, fromFolder, ignored);
+            return false;
+        }
+    }
+    return true;
+}
+
+void removeDocument(const std::string& path)
+{
+    std::error_code ec;
+    fs::remove_all(companionFolder(path), ec);
+    fs::remove(path, ec);
+}
+
+} // namespace
+
+// The pages as a new document named `chosen`. The document is made under a hidden name beside
+// it first; an older file or document of that name moves aside only then and is removed once the
+// new one has its name, so a failure at any step leaves the older one as it was.
+short CImFile::saveAsDocument(const std::vector<std::string>& pages, const std::string& chosen, bool replace)
+{
+    const DocumentLibraries& d = documents();
+    const std::string temp = besideDocument(chosen, "kvsave");
+    if (!d.rename || temp.empty() || temp.size() >= kPath)
+        return -1;
+    std::vector<FILE_PATH> files(pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        std::memset(files[i].path, 0, kPath);
+        copyOut(pages[i], files[i].path);
+    }
+    char made[kPath] = {};
+    copyOut(temp, made);
+    std::string folder = fs::path(chosen).parent_path().string();
+    // The pages are copied: they stay with the document they belong to.
+    if (const short rc = ManyTiffFileCnvImage(files.data(), uint32_t(files.size()), folder.data(), made, 0))
+        return rc;
+    const std::string target = replace ? chosen : freeDocumentName(chosen);
+    std::string aside;
+    if (replace && (present(chosen) || present(companionFolder(chosen)))) {
+        aside = besideDocument(chosen, "kvold");
+        if (aside.empty() || !moveDocument(chosen, aside)) {
+            removeDocument(made);
+            return -1;
+        }
+    }
+    if (target.empty() || target.size() >= kPath || d.rename(made, target.c_str()) < 0) {
+        removeDocument(made);
+        if (!aside.empty())
+            moveDocument(aside, chosen);
+        return -1;
+    }
+    if (!aside.empty())
+        removeDocument(aside);
+    return 0;
+}
+
+short CImFile::FileSave(MOF_PATH* documents, uint32_t count)
+{
+    if (!documents)
+        return -1;
+    short kept = 0;
+    try {
+        for (uint32_t i = 0; i < count; ++i) {
+            const MOF_PATH& document = documents[i];
+            const int n = document.pageCount;
+            if (n < 1)
+                return -1;
+            std::vector<std::string> files;
+            std::vector<IMG_PAGEIO> pages(static_cast<std::size_t>(n));
+            for (int p = 1; p <= n; ++p) {
+                std::string path;
+                if (!pagePath(document, p, path))
+                    return -1;
+                IMG_PAGEIO& page = pages[std::size_t(p - 1)];
+                page = {};
+                copyOut(path, page.path);
+                page.page = 1;
+                page.annotation = HGLOBAL(kNoAnnotation);
+                page.mode = IMG_MODE_IMAGE_ANNOTATION;
+                files.push_back(path);
+            }
+            IMG_SAVEFILE save{};
+            save.saveMode = 2;
+            save.pageCount = n;
+            save.pages = pages.data();
+            save.overwrite = 1;
+            if (callService(QVGD_CMD_SELECTSAVE, &save) != 1)
+                return -9;
+            save.pages = pages.data();
+            const std::string chosen(save.path, strnlen(save.path, sizeof save.path));
+            const bool exists = present(chosen);
+            if (exists && kv::ui::messageBox("指定されたファイルは既に存在します。\n上書きしますか？", kCaption,
+                                             MB_YESNO | MB_ICONWARNING) != IDYES)
+                return -9;
+            if (isHtmlName(chosen)) {
+                kept = saveAsDocument(files, chosen, exists);
+                continue;
+            }
+            const int saved = callService(QVGD_CMD_SAVEFILE, &save);
+            for (auto& p : pages)
+                if (p.dib)
+                    GlobalFree(p.dib);
+            if (saved != 1) {
+                int32_t error = 0;
+                callService(QVGD_CMD_GETLASTERROR, &error);
+                return error == 1527 ? -9 : -1;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return -4;
+    }
+    return kept;
 }

@@ -99,6 +99,13 @@ public:
     short im_Mof2Tiff(MOF_PATH* document, char* targetFile);
     short STiff2MTiff(FILE_PATH* files, int count, char* newFile);
     short ImageLoadSave(char* source, char* target, int32_t type);
+    // The desk's save-as command: for each document the service's save dialog chooses a file and
+    // a format. HTML names (".htm", ".html") make a new document of the pages, other names are
+    // written by the service. A file of that name is replaced only after the user agreed, and a
+    // document is replaced only once its successor is complete (so a document saved over itself
+    // keeps its pages). -9 when a dialog is cancelled or answered No; else the result of the last
+    // document saved as HTML (0 when none).
+    short FileSave(MOF_PATH* documents, uint32_t count);
 
     int m_convMode = 0; // 1 or 2: exports re-encode pages through the service
 
@@ -110,6 +117,8 @@ private:
     bool pageRecord(const std::string& file, IMG_PAGEIO& record);
     bool saveReplacing(std::vector<IMG_PAGEIO>& pages, const std::string& output, const IMG_FORMATDESC& desc);
     bool joinTiff(const std::vector<std::string>& pages, const std::string& output);
+    short htmlDocumentCnvImage(const std::string& html, char* targetFolder, char* documentOut);
+    short saveAsDocument(const std::vector<std::string>& pages, const std::string& chosen, bool replace);
 
     CWnd* m_owner = nullptr;
     IMG_SVC_OPENPARAM m_open{};

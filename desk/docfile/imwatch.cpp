@@ -20,17 +20,13 @@ namespace kv::docfile {
 
 namespace {
 
-using IsFixedThumbProc = int (*)(const char* document);
-using IsFixedThumbPageProc = int (*)(const char* document, int page);
-using UpdateFileProc = int (*)(const char* document, int page);
-
 // The document editing library's thumbnail entries, bound by name; a library without them leaves
 // the documents' thumbnails as they are.
 struct ThumbEntries {
-    IsFixedThumbProc isFixed = nullptr;
+    MofIsFixedThumbProc isFixed = nullptr;
     MofGetMofInfProc info = nullptr;
-    IsFixedThumbPageProc isFixedPage = nullptr;
-    UpdateFileProc update = nullptr;
+    MofIsFixedThumbPageProc isFixedPage = nullptr;
+    MofUpdateFileProc update = nullptr;
 };
 
 std::string watchComponentFolder()
@@ -52,10 +48,10 @@ const ThumbEntries& thumbEntries()
     static std::once_flag once;
     std::call_once(once, [] {
         if (HMODULE ed = LoadLibraryA(joinPath(watchComponentFolder(), "Mofedlib.so").c_str())) {
-            e.isFixed = reinterpret_cast<IsFixedThumbProc>(GetProcAddress(ed, "Mof_IsFixedThumb"));
+            e.isFixed = reinterpret_cast<MofIsFixedThumbProc>(GetProcAddress(ed, "Mof_IsFixedThumb"));
             e.info = reinterpret_cast<MofGetMofInfProc>(GetProcAddress(ed, "Mof_GetMofInf"));
-            e.isFixedPage = reinterpret_cast<IsFixedThumbPageProc>(GetProcAddress(ed, "Mof_IsFixedThumbPage"));
-            e.update = reinterpret_cast<UpdateFileProc>(GetProcAddress(ed, "Mof_UpdateFile"));
+            e.isFixedPage = reinterpret_cast<MofIsFixedThumbPageProc>(GetProcAddress(ed, "Mof_IsFixedThumbPage"));
+            e.update = reinterpret_cast<MofUpdateFileProc>(GetProcAddress(ed, "Mof_UpdateFile"));
         }
     });
     return e;
@@ -74,6 +70,7 @@ struct Watch {
     Snapshot snapshot;
     std::unique_ptr<kv::fileops::FolderWatcher> watcher;
     std::function<void(const std::string&, const std::string&)> action;
+    std::function<void(const Snapshot&, const std::optional<std::string>&)> checked;
 };
 
 Watch& watch()
@@ -136,6 +133,12 @@ void setWatchAction(std::function<void(const std::string&, const std::string&)> 
     watch().action = std::move(action);
 }
 
+void setWatchCheckObserver(std::function<void(const Snapshot&, const std::optional<std::string>&)> observer)
+{
+    std::lock_guard<std::mutex> lock(watch().mutex);
+    watch().checked = std::move(observer);
+}
+
 } // namespace kv::docfile
 
 using namespace kv::docfile;
@@ -148,21 +151,31 @@ extern "C" int OpenDirThumbCheck(int callerValue, const char* folder)
         return 0;
     w.snapshot = takeSnapshot(folder);
     const std::string watched = folder;
+    // Names, sizes and last-write times: a write time set without writing (as a copy that keeps
+    // the time does) changes only the attributes.
     auto started = kv::fileops::FolderWatcher::start(
-        watched, kv::fileops::Change::Created | kv::fileops::Change::Deleted | kv::fileops::Change::Modified,
+        watched,
+        kv::fileops::Change::Created | kv::fileops::Change::Deleted | kv::fileops::Change::Modified |
+            kv::fileops::Change::Attributes,
         [watched](const std::vector<kv::fileops::WatchEvent>&) {
             Watch& w = watch();
             std::optional<std::string> taken;
             std::function<void(const std::string&, const std::string&)> action;
+            std::function<void(const Snapshot&, const std::optional<std::string>&)> checked;
+            Snapshot seen;
             {
                 std::lock_guard<std::mutex> lock(w.mutex);
                 Snapshot now = takeSnapshot(watched);
                 taken = takenName(w.snapshot, now);
-                w.snapshot = std::move(now);
+                w.snapshot = now;
+                seen = std::move(now);
                 action = w.action;
+                checked = w.checked;
             }
             if (taken)
                 (action ? action : refreshFor)(watched, *taken);
+            if (checked)
+                checked(seen, taken);
         });
     // A watch that cannot start is reported: the desk may try again.
     if (!started)

@@ -29,4 +29,9 @@ KV_Q7RMMFIO_EXPORT std::optional<std::string> takenName(const Snapshot& before, 
 // Replaced by tests; an empty function restores the library's.
 KV_Q7RMMFIO_EXPORT void setWatchAction(std::function<void(const std::string&, const std::string&)> action);
 
+// Called after every check of the watch with the new snapshot and the name it took (if any), on
+// the watch's thread; for tests. An empty function removes it.
+KV_Q7RMMFIO_EXPORT void setWatchCheckObserver(
+    std::function<void(const Snapshot&, const std::optional<std::string>&)> observer);
+
 } // namespace kv::docfile

@@ -80,8 +80,14 @@ void writeSettings(const Session& s)
     for (int r = 0; r < s.formatCount; ++r) {
         const IMG_FORMATDESC& d = s.tableB[r];
         const std::string key = parameterKey(d.formatId);
-        for (int i = 0; i < 16; ++i)
-            (void)kv::registry::writeDword(Hive::CurrentUser, key, std::to_string(i), uint32_t(d.compression[i]));
+        // Only what changed is written: every write is a synced rewrite of the hive file, and a
+        // save dialog would otherwise cost sixteen of them per format.
+        for (int i = 0; i < 16; ++i) {
+            const uint32_t value = uint32_t(d.compression[i]);
+            const auto stored = kv::registry::readDword(Hive::CurrentUser, key, std::to_string(i));
+            if (!stored || *stored != value)
+                (void)kv::registry::writeDword(Hive::CurrentUser, key, std::to_string(i), value);
+        }
     }
     const std::string env = envKey();
     const RememberedSettings& m = g_remembered;

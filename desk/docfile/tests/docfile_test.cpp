@@ -2,18 +2,24 @@
 // page library gathered into one component folder: path rules, displayable extensions, the
 // program of a file, files into documents (images and the printer route), fax re-saving.
 #include "desk/docfile/imfile.h"
+#include "desk/docfile/improgress_p.h"
 
 #include "imaging/thumbnails/tests/zuvservice.h"
 #include "platform/base/testing/process.h"
 #include "platform/paths/paths.h"
 #include "platform/profile/profile.h"
+#include "platform/ui/mfc/dialog.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/testing/qtenv.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <iterator>
 #include <memory>
 
@@ -96,9 +102,23 @@ protected:
     {
         std::vector<std::string> pages;
         for (const auto& e : fs::directory_iterator(companionFolder(document)))
-            pages.push_back(e.path().string());
+            if (e.is_regular_file())
+                pages.push_back(e.path().string());
         std::sort(pages.begin(), pages.end());
         return pages;
+    }
+    // The fake virtual printer, printing two copies of page.tif.
+    void installPrinter()
+    {
+        std::ofstream(dir / "kviwrt") << kFakeDriver;
+        ::chmod((dir / "kviwrt").c_str(), 0755);
+        ::setenv("FAKE_PAGE", makeTiff(dir / "page.tif", 1).c_str(), 1);
+        setPrinter((dir / "kviwrt").string());
+    }
+    void setPrinter(const std::string& program)
+    {
+        ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine,
+                                              std::string(kZuvSuiteKey) + "\\DovovIduvid", "ProgramPath", program));
     }
     std::shared_ptr<Box> box;
     std::shared_ptr<kv::ui::MessagePresenter> previous;
@@ -267,11 +287,7 @@ TEST_F(DocFile, PrinterRoute)
     ASSERT_EQ(box->texts.size(), 1u);
     EXPECT_NE(box->texts[0].find("インストールされていない"), std::string::npos);
 
-    std::ofstream(dir / "kviwrt") << kFakeDriver;
-    ::chmod((dir / "kviwrt").c_str(), 0755);
-    ::setenv("FAKE_PAGE", makeTiff(dir / "page.tif", 1).c_str(), 1);
-    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine, std::string(kZuvSuiteKey) + "\\DovovIduvid",
-                                          "ProgramPath", (dir / "kviwrt").string()));
+    installPrinter();
     // Colour at 600 dpi asks first; No leaves the folder as it was.
     std::vector<uint8_t> mode(156, 0);
     mode[58] = 600 & 0xff;
@@ -284,10 +300,46 @@ TEST_F(DocFile, PrinterRoute)
     EXPECT_EQ(convert(pdf, document), -9);
     EXPECT_EQ(box->texts.size(), 1u);
     EXPECT_TRUE(fs::is_empty(dir / "target"));
+    // The progress windows: 101 over the print job, its line telling the stored setting, then 102
+    // over the making of the document.
+    std::vector<std::string> windows;
+    bool pressCancel = false;
+    setProgressObserver([&](kv::ui::mfc::Dialog& d) {
+        std::string line;
+        for (int id : {kIdColourLabel, kIdColour, kIdResolutionLabel, kIdResolution})
+            line += d.GetDlgItemText(id);
+        windows.push_back(d.GetWindowText() + line);
+        if (pressCancel && d.templateId() == kDlgConverting)
+            d.notify(IDCANCEL, BN_CLICKED);
+    });
     box->answer = IDYES;
     ASSERT_EQ(convert(pdf, document), 0);
     EXPECT_EQ(document, (dir / "target/Memo.htm").string());
     EXPECT_EQ(pagesOf(document).size(), 2u);
+    EXPECT_EQ(windows, (std::vector<std::string>{"イメージ変換中( 色数:カラー、解像度:600 dpi )", "イメージファイル作成中"}));
+    // A monochrome setting; then a job that hangs, ended by Cancel of window 101 long before the
+    // time limit, makes no document.
+    mode[60] = 1;
+    mode[58] = 300 & 0xff;
+    mode[59] = 300 >> 8;
+    ASSERT_TRUE(kv::registry::writeValue(kv::registry::Hive::CurrentUser, key, "DEVMODEDATA", kv::registry::Type::Binary, mode));
+    windows.clear();
+    ASSERT_EQ(convert(pdf, document), 0);
+    EXPECT_EQ(document, (dir / "target/Memo_1.htm").string());
+    EXPECT_EQ(windows.at(0), "イメージ変換中( 色数:モノクロ、解像度:300 dpi )");
+    std::ofstream(dir / "kviwrt") << "#!/bin/sh\nexec sleep 60\n";
+    pressCancel = true;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(convert(pdf, document), -9);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_FALSE(fs::exists(dir / "target/Memo_2.htm"));
+    // Left alone, the job ends at the printer's time limit.
+    pressCancel = false;
+    ASSERT_TRUE(kv::registry::writeDword(kv::registry::Hive::CurrentUser, std::string(kZuvSuiteKey) + "\\DovovIduvid",
+                                         "DriverWaitSeconds", 1));
+    EXPECT_EQ(convert(pdf, document), -9);
+    EXPECT_FALSE(fs::exists(dir / "target/Memo_2.htm"));
+    setProgressObserver({});
     for (const auto& e : fs::directory_iterator(kv::paths::tempDir()))
         EXPECT_NE(e.path().filename().string().rfind("kvmfio-", 0), 0u) << "print folder left";
 }
@@ -516,17 +568,38 @@ TEST_F(DocFile, FolderWatch)
     EXPECT_EQ(OpenDirThumbCheck(7, (dir / "nowhere").c_str()), 0) << "a watch that cannot start";
     ASSERT_EQ(OpenDirThumbCheck(7, (dir / "target").c_str()), 1);
     EXPECT_EQ(OpenDirThumbCheck(7, (dir / "other").c_str()), 0) << "one watch at a time";
-    // Removals, renames and several files at once are the table's above: which of them arrive
-    // together is the kernel's timing, so the live watch is shown one added file.
+    // Renames and several files at once are the table's above: whether their events arrive in one
+    // batch is the kernel's timing. One added file, one removed and one whose write time changed
+    // are one event each.
     std::ofstream(dir / "other/ignored.htm") << "<html>";
     // Written elsewhere and moved in: one event, the file complete.
     std::ofstream(dir / "other/new.htm") << "<html>";
     fs::rename(dir / "other/new.htm", dir / "target/new.htm");
     EXPECT_TRUE(waitFor(1));
+    // A removal is seen by a check and refreshes nothing.
+    bool removalSeen = false;
+    setWatchCheckObserver([&](const Snapshot& now, const std::optional<std::string>&) {
+        std::lock_guard<std::mutex> lock(m);
+        removalSeen = removalSeen || std::none_of(now.begin(), now.end(), [](const SnapshotEntry& e) { return e.name == "old.tif"; });
+    });
+    fs::remove(dir / "target/old.tif");
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            if (removalSeen)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    setWatchCheckObserver({});
+    // A file saved over (a new write time) refreshes.
+    fs::last_write_time(dir / "target/new.htm", fs::last_write_time(dir / "target/new.htm") + std::chrono::hours(1));
+    EXPECT_TRUE(waitFor(2));
     EXPECT_EQ(CloseDirThumbCheck(), 1);
     EXPECT_EQ(CloseDirThumbCheck(), 0);
     std::lock_guard<std::mutex> lock(m);
-    EXPECT_EQ(taken, (std::vector<std::string>{"target/new.htm"}));
+    EXPECT_TRUE(removalSeen);
+    EXPECT_EQ(taken, (std::vector<std::string>{"target/new.htm", "target/new.htm"}));
     setWatchAction({});
 }
 
@@ -540,6 +613,7 @@ namespace {
 struct ScriptedDialogs : kv::ui::DialogPresenter {
     std::string answer; // empty: Cancel
     std::string initDir;
+    std::string pattern; // the filter whose patterns hold this one is chosen ("*.tif")
     kv::ui::FileDialogResult fileDialog(const kv::ui::FileDialogRequest& r) override
     {
         initDir = r.initDir;
@@ -547,6 +621,16 @@ struct ScriptedDialogs : kv::ui::DialogPresenter {
         res.accepted = !answer.empty();
         if (res.accepted)
             res.paths = {answer};
+        // "name|patterns|name|patterns..."
+        std::vector<std::string> parts;
+        std::stringstream filter(r.filter);
+        for (std::string part; std::getline(filter, part, '|');)
+            parts.push_back(part);
+        for (std::size_t i = 1; !pattern.empty() && i < parts.size(); i += 2)
+            if (parts[i].find(pattern) != std::string::npos) {
+                res.filterIndex = int(i / 2) + 1;
+                break;
+            }
         return res;
     }
     kv::ui::FolderResult folderDialog(const kv::ui::FolderRequest&) override { return {}; }
@@ -574,9 +658,173 @@ TEST_F(DocFile, FileReadCommand)
     kv::ui::setDialogPresenter(before);
 }
 
+TEST_F(DocFile, SaveAsCommand)
+{
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    auto before = kv::ui::setDialogPresenter(dialogs);
+    const fs::path src = makeTiff(dir / "other/doc.tif", 3, 64, 48);
+    std::string document;
+    ASSERT_EQ(convert(src, document), 0);
+    MOF_PATH doc{};
+    std::strcpy(doc.path, document.c_str());
+    doc.currentPage = 1;
+    doc.pageCount = 3;
+    fs::create_directories(dir / "out");
+    // Documents made from the pages hold byte copies of them.
+    auto contents = [&](const std::string& document) {
+        std::vector<std::string> all;
+        for (const auto& page : pagesOf(document))
+            all.push_back(bytes(page));
+        return all;
+    };
+    const std::vector<std::string> original = contents(document);
+    ASSERT_EQ(original.size(), 3u);
+    CImFile file(nullptr);
+    EXPECT_EQ(file.FileSave(&doc, 1), -9) << "cancelled";
+
+    // Another format: the service writes the pages into one TIFF file.
+    dialogs->answer = (dir / "out/saved.tif").string();
+    dialogs->pattern = "*.tif";
+    ASSERT_EQ(file.FileSave(&doc, 1), 0);
+    EXPECT_EQ(capture({"identify", "-format", "%p\n", dialogs->answer}), "0\n1\n2\n");
+    EXPECT_EQ(pixelsDiffer(src.string() + "[1]", dialogs->answer + "[1]"), "0");
+    // An existing file: No keeps it, Yes replaces it.
+    std::ofstream(dialogs->answer) << "mine";
+    box->texts.clear();
+    EXPECT_EQ(file.FileSave(&doc, 1), -9);
+    ASSERT_EQ(box->texts.size(), 1u);
+    EXPECT_NE(box->texts[0].find("既に存在します"), std::string::npos);
+    EXPECT_EQ(bytes(dialogs->answer), "mine");
+    box->answer = IDYES;
+    ASSERT_EQ(file.FileSave(&doc, 1), 0);
+    EXPECT_EQ(capture({"identify", "-format", "%p\n", dialogs->answer}), "0\n1\n2\n");
+
+    // The service cannot write there.
+    dialogs->answer = (dir / "missing/saved.tif").string();
+    EXPECT_EQ(file.FileSave(&doc, 1), -1);
+
+    // An HTML name: a new document of copies of the pages; the original keeps its own.
+    dialogs->answer = (dir / "out/copy.html").string();
+    ASSERT_EQ(file.FileSave(&doc, 1), 0);
+    EXPECT_EQ(contents(dialogs->answer), original);
+    EXPECT_EQ(contents(document), original);
+    // Replacing that document, and saving a document over itself: the new one is complete before
+    // the old one goes, so the pages survive.
+    std::ofstream(dir / "out/copy.files/stale.txt") << "old";
+    ASSERT_EQ(file.FileSave(&doc, 1), 0);
+    EXPECT_FALSE(fs::exists(dir / "out/copy.files/stale.txt"));
+    EXPECT_EQ(contents(dialogs->answer), original);
+    dialogs->answer = document;
+    ASSERT_EQ(file.FileSave(&doc, 1), 0);
+    EXPECT_EQ(contents(document), original);
+    for (const fs::path& folder : {dir / "out", dir / "target"})
+        for (const auto& e : fs::directory_iterator(folder))
+            EXPECT_NE(e.path().filename().string()[0], '.') << "work document left: " << e.path();
+    kv::ui::setDialogPresenter(before);
+}
+
 } // namespace
 
 namespace {
+
+// A document of the maker that holds other files than images: each member becomes pages, all
+// in one document named after the HTML file.
+TEST_F(DocFile, DocumentOfOtherFiles)
+{
+    installPrinter();
+    const fs::path pic = makeTiff(dir / "other/pic.tif", 1, 64, 48);
+    std::ofstream(dir / "other/Memo.pdf") << "%PDF-1.4\n";
+    std::string album = (dir / "other/album.htm").string(), folder = (dir / "other").string();
+    {
+        FILE_PATH files[2] = {};
+        std::strcpy(files[0].path, pic.c_str());
+        std::strcpy(files[1].path, (dir / "other/Memo.pdf").c_str());
+        CImFile file(nullptr);
+        char path[260] = {};
+        std::strcpy(path, album.c_str());
+        ASSERT_EQ(file.ManyTiffFileCnvImage(files, 2, folder.data(), path, 0), 0);
+    }
+    // Marked as no image document, as the maker marks an album of other files.
+    std::string html = bytes(album);
+    const auto mark = html.find("image=1");
+    ASSERT_NE(mark, std::string::npos);
+    html.replace(mark, 7, "image=0");
+    std::ofstream(album, std::ios::binary | std::ios::trunc) << html;
+    std::string document;
+    ASSERT_EQ(convert(album, document), 0);
+    EXPECT_EQ(document, (dir / "target/album.htm").string());
+    const auto pages = pagesOf(document);
+    ASSERT_EQ(pages.size(), 3u) << "the picture, then the two printed pages";
+    EXPECT_EQ(std::count_if(pages.begin(), pages.end(), [&](const std::string& p) { return bytes(p) == bytes(pic); }), 1);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "target"))
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"album.htm", "album.files"})) << "the members' documents are joined";
+    // A member that fails ends the conversion, and the documents made so far go.
+    fs::remove_all(dir / "target");
+    fs::create_directories(dir / "target");
+    setPrinter((dir / "none/kviwrt").string());
+    EXPECT_EQ(convert(album, document), -9);
+    EXPECT_TRUE(fs::is_empty(dir / "target"));
+}
+
+// Page thumbnails of the folder's documents: made for every page whose thumbnail is not fixed,
+// by the check of a folder, of one document, and by the watch when a file comes in.
+TEST_F(DocFile, PageThumbnails)
+{
+    std::string a, b;
+    ASSERT_EQ(convert(makeTiff(dir / "other/a.tif", 2, 300, 150), a), 0);
+    ASSERT_EQ(convert(makeTiff(dir / "other/b.tif", 1, 64, 48), b), 0);
+    auto pageFile = [](const std::string& document, int page) {
+        std::string html = bytes(document), needle = "member=";
+        std::size_t at = 0;
+        for (int i = 0; i < page; ++i)
+            at = html.find(needle, at) + needle.size();
+        return html.substr(at, html.find('|', at) - at);
+    };
+    auto mark = [](const std::string& document, const std::string& line) {
+        std::string html = bytes(document);
+        html.insert(html.find("-->"), line + "\n");
+        std::ofstream(document, std::ios::binary | std::ios::trunc) << html;
+    };
+    auto thumb = [&](const std::string& document, int page) {
+        return fs::path(companionFolder(document)) / "thumbs" / (pageFile(document, page) + ".bmp");
+    };
+    mark(a, "thumbfixedpage=" + pageFile(a, 2));
+    mark(b, "thumbfixed=1");
+    const std::string target = (dir / "target").string();
+    EXPECT_EQ(im_CheckDirThumb(target.c_str()), 1);
+    EXPECT_EQ(capture({"identify", "-format", "%wx%h", thumb(a, 1).string()}), "128x64");
+    EXPECT_FALSE(fs::exists(thumb(a, 2))) << "a fixed page";
+    EXPECT_FALSE(fs::exists(thumb(b, 1))) << "a fixed document";
+    // A page file changed by another program: its thumbnail follows.
+    const std::string page1 = (fs::path(companionFolder(a)) / pageFile(a, 1)).string();
+    fs::copy_file(makeTiff(dir / "other/tall.tif", 1, 50, 100), page1, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(im_CheckFileThumb(a.c_str()), 1);
+    EXPECT_EQ(capture({"identify", "-format", "%wx%h", thumb(a, 1).string()}), "50x100") << "a small page keeps its size";
+    std::string notDocument = (dir / "other/a.tif").string();
+    EXPECT_EQ(im_CheckFileThumb(notDocument.c_str()), 1);
+
+    // The live watch: one file moved in makes the documents' thumbnails.
+    fs::remove(thumb(a, 1));
+    ASSERT_EQ(OpenDirThumbCheck(0, target.c_str()), 1);
+    std::ofstream(dir / "other/new.htm") << "<html>";
+    fs::rename(dir / "other/new.htm", dir / "target/new.htm");
+    bool made = false;
+    for (int i = 0; i < 500 && !made; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        made = fs::exists(thumb(a, 1));
+    }
+    EXPECT_EQ(CloseDirThumbCheck(), 1);
+    EXPECT_TRUE(made);
+    // A page file that is no picture makes no thumbnail and leaves nothing behind.
+    std::ofstream(page1, std::ios::trunc) << "damaged";
+    fs::remove(thumb(a, 1));
+    EXPECT_EQ(im_CheckFileThumb(a.c_str()), 1);
+    EXPECT_FALSE(fs::exists(thumb(a, 1)));
+    for (const auto& e : fs::recursive_directory_iterator(dir / "target"))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "work file left: " << e.path();
+}
 
 TEST_F(DocFile, DocumentsAndHtmlFromElsewhere)
 {
