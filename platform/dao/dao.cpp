@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1916,6 +1917,19 @@ int Database::Compact(int options)
     if (!d->sets.empty()) return setErr(kJetInvalidOperation, "recordsets open");
     const std::string folder = kv::paths::tempDir().string();
     if (folder.empty()) return setErr(kJetDiskIo, "no private temporary folder");
+    // The work copy and the journal of the copy back each take about the file's size: without
+    // room for both nothing is started, rather than writing most of a copy to fail at the end.
+    struct stat sb {};
+    if (::fstat(d->lockFd, &sb) == 0) {
+        const size_t slash = m_path.rfind('/');
+        const std::string home = slash == std::string::npos ? std::string(".") : m_path.substr(0, slash + 1);
+        for (const std::string& where : {folder, home}) {
+            struct statvfs vs {};
+            if (::statvfs(where.c_str(), &vs) == 0 &&
+                static_cast<uint64_t>(vs.f_bavail) * vs.f_frsize < static_cast<uint64_t>(sb.st_size) + (1u << 20))
+                return setErr(kJetDiskFull, where);
+        }
+    }
     std::string tmpl = folder + "/kvdao-XXXXXX";
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return setErr(errno == ENOSPC || errno == EDQUOT ? kJetDiskFull : kJetDiskIo, "temporary copy");

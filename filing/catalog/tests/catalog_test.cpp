@@ -303,6 +303,20 @@ TEST_F(CatalogTest, OldRowFormRewrittenOnFirstWritableOpen)
         openCatalog(cat, m_folder, 0);
         EXPECT_EQ(schemaFormat(f), 4) << "a read-only open changes nothing";
     }
+    // Without room for the rewrite the catalog opens as it is and keeps its rows.
+    if (const std::string small = mountTmpfs("small", 1024); !small.empty()) {
+        fs::copy_file(f, small + "/~IMCatDB.cdb");
+        {
+            std::ofstream fill(small + "/fill", std::ios::binary);
+            const std::string block(4096, 'x');
+            while (fill.write(block.data(), block.size()) && fill.flush()) {}
+        }
+        fs::resize_file(small + "/fill", fs::file_size(small + "/fill") - 16384);
+        CZuvCatalog cat;
+        openCatalog(cat, small);
+        EXPECT_EQ(schemaFormat(small + "/~IMCatDB.cdb"), 4);
+        EXPECT_EQ(sql(small + "/~IMCatDB.cdb", everything), before);
+    }
     CZuvCatalog cat;
     openCatalog(cat, m_folder);
     EXPECT_EQ(schemaFormat(f), 1);
