@@ -315,10 +315,10 @@ int buildCatalog(Database& db)
 }
 
 // Creates a database file with one builder; on any failure the half-made file is removed.
-short createWith(const std::string& path, const std::function<int(Database&)>& build)
+short createWith(const std::string& path, const std::function<int(Database&)>& build, int options = dbVersion30)
 {
     Workspace ws;
-    Database* db = ws.CreateDatabase(path, dbLangJapanese, dbVersion30);
+    Database* db = ws.CreateDatabase(path, dbLangJapanese, options);
     if (!db) {
         const int e = Err().Number;
         if (e != kJetDatabaseExists) removeDatabaseFile(path);
@@ -419,7 +419,9 @@ void CZuvCatalog::DeleteCatalogDB()
     if (empty) removeDatabaseFile(m_catalogPath);
 }
 
-short CZuvCatalog::CreateCatalogDB(const std::string& path) { return createWith(path, buildCatalog); }
+// Every refresh turns each row's mark between 0 and -1; with integers of fixed size the row keeps
+// its size and is overwritten in place, thumbnails untouched.
+short CZuvCatalog::CreateCatalogDB(const std::string& path) { return createWith(path, buildCatalog, kCatalogOptions); }
 
 short CZuvCatalog::CreateListDB(const std::string& path)
 {
@@ -556,6 +558,9 @@ short CZuvCatalog::OpenDatabase(const char* folder, int kind, int trash, int wri
         return fromJet(e, ZUV_CAT_OPEN_ERR) == ZUV_CAT_NO_MEMORY ? ZUV_CAT_NO_MEMORY : ZUV_CAT_OPEN_ERR;
     }
     if (kind == 0 && writable && db->TableDefs(kImage)) {
+        // Catalogs made with integers that can take no bytes are rewritten once in the form new
+        // ones have. A failure (a full disk) leaves the catalog as it was, still usable.
+        if (m_ws->TransactionLevel() == 0 && (db->StorageOptions() & dbFixedSizeIntegers) == 0) db->Compact(kCatalogOptions);
         // Catalogs made before the lookup indexes existed get them on their first writable open.
         Index keys;
         keys.Name = "keys";

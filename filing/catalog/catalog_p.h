@@ -26,6 +26,8 @@ inline constexpr const char* kOldImage = "画像";
 inline constexpr const char* kAttrIndex = "画像属性情報検索ｲﾝﾃﾞｯｸｽ";
 inline constexpr const char* kDateIndex = "作成日付検索ｲﾝﾃﾞｯｸｽ";
 inline constexpr const char* kSimilarityIndex = "一致度検索ｲﾝﾃﾞｯｸｽ";
+// How folder and trash catalogs are made (and old ones rewritten on a writable open).
+inline constexpr int kCatalogOptions = kv::dao::dbVersion30 | kv::dao::dbFixedSizeIntegers;
 
 inline constexpr const char* kCatalogName = "~IMCatDB.cdb";
 inline constexpr const char* kTrashName = "~IMTrsDB.cdb";

@@ -282,6 +282,9 @@ short CZuvCatalog::GetThumbCatalog(ZUV_DATAINF* record, CZuvImage* thumbnail)
     std::string timeCond;
     if (record->created != 0) timeCond = " AND 作成時刻 = ?";
     int err = 0;
+    // One read of the file for all the statements below (each set reads its keys, then its row),
+    // instead of one lock of the file and one look at its journal per statement.
+    Txn reading(*m_ws);
     int64_t page = record->page;
     if (page == 0) {
         auto args = base;
@@ -450,6 +453,7 @@ short CZuvCatalog::GetThmubDataFlag(ZUV_GDATA data, int32_t* flag)
         args.push_back(int64_t{data.page});
     }
     int err = 0;
+    Txn reading(*m_ws);  // the set's keys and its rows in one read of the file
     auto rs = query(db, "SELECT ｻﾑﾈｲﾙ情報有無 FROM 画像V30L10 WHERE " + cond, args, dbReadOnly, err);
     if (!rs) return openCode(err, true);
     if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;

@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -455,6 +456,8 @@ Database* Workspace::CreateDatabase(const std::string& path, std::string_view lo
         return err;
     };
     if (int e = openConnection(*db->d, path, false)) return cleanup(e), nullptr;
+    // The row form is fixed by the first table made, so it is chosen before any.
+    if (options > 0 && (options & dbFixedSizeIntegers)) sqlite3_db_config(db->d->db, SQLITE_DBCONFIG_LEGACY_FILE_FORMAT, 1, nullptr);
     db->m_langId = langIdFromLocale(locale);
     const int version = (options > 0 ? options : dbVersion30) & 0xFF;
     const std::string init = "PRAGMA journal_mode=DELETE; PRAGMA application_id=" + std::to_string(kApplicationId) +
@@ -1460,6 +1463,41 @@ int Database::Execute(std::string_view jetSql)
 }
 
 namespace {
+
+// The directions of an index's key terms as its CREATE INDEX text gives them. Files whose small
+// integers have a fixed size (dbFixedSizeIntegers) keep every index ascending inside, and the
+// engine reports DESC there only through the text.
+std::vector<bool> descendingTerms(std::string_view sql)
+{
+    std::vector<bool> out;
+    bool quoted = false;
+    int depth = 0;
+    std::string term;
+    auto endTerm = [&] {
+        size_t e = term.find_last_not_of(" \t\n");
+        const std::string t = e == std::string::npos ? std::string() : term.substr(0, e + 1);
+        bool desc = t.size() >= 5 && std::isspace(static_cast<unsigned char>(t[t.size() - 5]));
+        for (size_t k = 0; desc && k < 4; ++k) desc = std::toupper(static_cast<unsigned char>(t[t.size() - 4 + k])) == "DESC"[k];
+        out.push_back(desc);
+        term.clear();
+    };
+    for (char c : sql) {
+        if (c == '"') quoted = !quoted;  // a doubled quote inside a name toggles twice
+        if (!quoted && c == '(') {
+            if (++depth == 1) continue;
+        } else if (!quoted && c == ')') {
+            if (--depth == 0) {
+                endTerm();
+                break;
+            }
+        } else if (!quoted && c == ',' && depth == 1) {
+            endTerm();
+            continue;
+        }
+        if (depth >= 1) term += c;
+    }
+    return out;
+}
 int loadTableDef(Database::Impl& d, const std::string& name, TableDef& td, std::vector<Field>& fields, std::vector<Index>& indexes)
 {
     (void)td;
@@ -1488,7 +1526,7 @@ int loadTableDef(Database::Impl& d, const std::string& name, TableDef& td, std::
     sqlite3_finalize(info);
 
     sqlite3_stmt* idx = nullptr;
-    sqlite3_prepare_v2(d.db, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL ORDER BY rowid", -1, &idx, nullptr);
+    sqlite3_prepare_v2(d.db, "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL ORDER BY rowid", -1, &idx, nullptr);
     sqlite3_bind_text(idx, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
     while (sqlite3_step(idx) == SQLITE_ROW) {
         const std::string stored = reinterpret_cast<const char*>(sqlite3_column_text(idx, 0));
@@ -1498,13 +1536,17 @@ int loadTableDef(Database::Impl& d, const std::string& name, TableDef& td, std::
             i.Name = stored;  // an index made by another tool keeps its own name
             i.Unique = false;
         }
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(idx, 1));
+        const std::vector<bool> descending = descendingTerms(text ? text : "");
         sqlite3_stmt* xi = nullptr;
         const std::string xq = "PRAGMA index_xinfo(" + quoteName(stored) + ")";
         sqlite3_prepare_v2(d.db, xq.c_str(), -1, &xi, nullptr);
         while (xi && sqlite3_step(xi) == SQLITE_ROW) {
             if (sqlite3_column_int(xi, 5) == 0) continue;  // not a key column
             const auto* fname = reinterpret_cast<const char*>(sqlite3_column_text(xi, 2));
-            i.AppendField(fname ? fname : "", sqlite3_column_int(xi, 3) ? dbDescending : 0);
+            const size_t k = i.Fields.size();
+            const bool desc = sqlite3_column_int(xi, 3) != 0 || (k < descending.size() && descending[k]);
+            i.AppendField(fname ? fname : "", desc ? dbDescending : 0);
         }
         sqlite3_finalize(xi);
         indexes.push_back(std::move(i));
@@ -1791,6 +1833,150 @@ int Database::Backup(const std::string& path)
     ::unlink(tmpl.c_str());
     ::unlink((tmpl + "-journal").c_str());
     return setErr(jetErrorFromSqlite(ext ? ext : rc, ""), path);
+}
+
+namespace {
+int execOn(sqlite3* db, const std::string& sql)
+{
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK ? 0 : sqliteErr(db, rc);
+}
+
+// Copies every table, index, row (rowid included) and counter of the attached "kvsrc" into the
+// empty main database of `dst`, keeping the order of the schema (table and index positions).
+int copySchemaAndRows(sqlite3* dst)
+{
+    struct Entry {
+        std::string type, name, sql;
+    };
+    std::vector<Entry> entries;
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(dst,
+                                "SELECT type, name, sql FROM kvsrc.sqlite_master WHERE sql IS NOT NULL AND "
+                                "substr(name, 1, 7) <> 'sqlite_' ORDER BY rowid",
+                                -1, &st, nullptr);
+    if (rc != SQLITE_OK) return sqliteErr(dst, rc);
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        auto col = [&](int i) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))); };
+        entries.push_back({col(0), col(1), col(2)});
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) return sqliteErr(dst, rc);
+    // Tables and indexes first (in their order), then the rows, then views and triggers, so no
+    // trigger fires on the copied rows.
+    for (const Entry& e : entries)
+        if (e.type == "table" || e.type == "index")
+            if (int err = execOn(dst, e.sql)) return err;
+    for (const Entry& e : entries) {
+        if (e.type != "table") continue;
+        std::string cols = "rowid";
+        rc = sqlite3_prepare_v2(dst, "SELECT name FROM pragma_table_info(?1, 'kvsrc')", -1, &st, nullptr);
+        if (rc != SQLITE_OK) return sqliteErr(dst, rc);
+        sqlite3_bind_text(st, 1, e.name.c_str(), -1, SQLITE_TRANSIENT);
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) cols += ", " + quoteName(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE) return sqliteErr(dst, rc);
+        const std::string table = quoteName(e.name);
+        if (int err = execOn(dst, "INSERT INTO main." + table + " (" + cols + ") SELECT " + cols + " FROM kvsrc." + table)) return err;
+    }
+    rc = sqlite3_prepare_v2(dst, "SELECT 1 FROM kvsrc.sqlite_master WHERE name = 'sqlite_sequence'", -1, &st, nullptr);
+    if (rc != SQLITE_OK) return sqliteErr(dst, rc);
+    const bool counters = sqlite3_step(st) == SQLITE_ROW;
+    sqlite3_finalize(st);
+    if (counters && execOn(dst, "DELETE FROM main.sqlite_sequence; INSERT INTO main.sqlite_sequence (name, seq) SELECT name, seq FROM kvsrc.sqlite_sequence"))
+        return t_err.Number;
+    for (const Entry& e : entries)
+        if (e.type != "table" && e.type != "index")
+            if (int err = execOn(dst, e.sql)) return err;
+    for (const char* pragma : {"application_id", "user_version"}) {
+        rc = sqlite3_prepare_v2(dst, (std::string("PRAGMA kvsrc.") + pragma).c_str(), -1, &st, nullptr);
+        if (rc != SQLITE_OK) return sqliteErr(dst, rc);
+        const int64_t v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+        sqlite3_finalize(st);
+        if (int err = execOn(dst, std::string("PRAGMA main.") + pragma + " = " + std::to_string(v))) return err;
+    }
+    return 0;
+}
+} // namespace
+
+int Database::StorageOptions() const
+{
+    // The schema format (a big-endian number at offset 44 of the header): from 4 on, the
+    // integers 0 and 1 take no bytes in a row; an empty file has 0 there.
+    unsigned char b[4] = {};
+    if (d->lockFd < 0 || ::pread(d->lockFd, b, sizeof b, 44) != static_cast<ssize_t>(sizeof b)) return 0;
+    const uint32_t format = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+    return format >= 1 && format < 4 ? dbFixedSizeIntegers : 0;
+}
+
+int Database::Compact(int options)
+{
+    if (!d->db) return setErr(kJetObjectInvalid);
+    if (m_readOnly) return setErr(kJetReadOnly, m_path);
+    if (m_ws && m_ws->m_depth > 0) return setErr(kJetInvalidOperation, "inside a transaction");
+    if (!d->sets.empty()) return setErr(kJetInvalidOperation, "recordsets open");
+    const std::string folder = kv::paths::tempDir().string();
+    if (folder.empty()) return setErr(kJetDiskIo, "no private temporary folder");
+    // The work copy and the journal of the copy back each take about the file's size: without
+    // room for both nothing is started, rather than writing most of a copy to fail at the end.
+    struct stat sb {};
+    if (::fstat(d->lockFd, &sb) == 0) {
+        const size_t slash = m_path.rfind('/');
+        const std::string home = slash == std::string::npos ? std::string(".") : m_path.substr(0, slash + 1);
+        for (const std::string& where : {folder, home}) {
+            struct statvfs vs {};
+            if (::statvfs(where.c_str(), &vs) == 0 &&
+                static_cast<uint64_t>(vs.f_bavail) * vs.f_frsize < static_cast<uint64_t>(sb.st_size) + (1u << 20))
+                return setErr(kJetDiskFull, where);
+        }
+    }
+    std::string tmpl = folder + "/kvdao-XXXXXX";
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return setErr(errno == ENOSPC || errno == EDQUOT ? kJetDiskFull : kJetDiskIo, "temporary copy");
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    sqlite3* tmp = nullptr;
+    int err = 0;
+    int rc = sqlite3_open_v2(tmpl.c_str(), &tmp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) err = sqliteErr(tmp, rc);
+    if (!err) {
+        sqlite3_db_config(tmp, SQLITE_DBCONFIG_LEGACY_FILE_FORMAT, (options & dbFixedSizeIntegers) ? 1 : 0, nullptr);
+        // Texts compare in the JPN order in indexes: the copy builds them with the same one.
+        rc = registerJpn(tmp);
+        if (rc != SQLITE_OK) err = sqliteErr(tmp, rc);
+    }
+    // The work copy is thrown away on any failure, so it is written without a journal.
+    sqlite3_stmt* st = nullptr;
+    if (!err) err = execOn(tmp, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF");
+    if (!err && sqlite3_prepare_v2(d->db, "PRAGMA page_size", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        err = execOn(tmp, "PRAGMA page_size=" + std::to_string(sqlite3_column_int(st, 0)));
+    sqlite3_finalize(st);
+    if (!err) {
+        rc = sqlite3_prepare_v2(tmp, "ATTACH ?1 AS kvsrc", -1, &st, nullptr);
+        if (rc == SQLITE_OK) {
+            const char* file = sqlite3_db_filename(d->db, "main");
+            sqlite3_bind_text(st, 1, file ? file : m_path.c_str(), -1, SQLITE_TRANSIENT);
+            rc = sqlite3_step(st);
+        }
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE) err = sqliteErr(tmp, rc);
+    }
+    if (!err) err = execOn(tmp, "BEGIN");
+    if (!err) err = copySchemaAndRows(tmp);
+    if (!err) err = execOn(tmp, "COMMIT");
+    else sqlite3_exec(tmp, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!err) err = execOn(tmp, "DETACH kvsrc");
+    if (!err) {
+        // Page by page into the live file, inside one journalled write of its own.
+        sqlite3_backup* b = sqlite3_backup_init(d->db, "main", tmp, "main");
+        rc = b ? sqlite3_backup_step(b, -1) : sqlite3_extended_errcode(d->db);
+        const int fin = b ? sqlite3_backup_finish(b) : rc;
+        rc = rc == SQLITE_DONE ? fin : rc;
+        if (rc != SQLITE_OK) err = sqliteErr(d->db, rc);
+    }
+    sqlite3_close_v2(tmp);
+    ::unlink(tmpl.c_str());
+    return err ? err : ok();
 }
 
 int Database::Close()

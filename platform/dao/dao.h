@@ -49,6 +49,11 @@ enum RecordsetOption : int { dbDenyWrite = 1, dbReadOnly = 4, dbAppendOnly = 8, 
 enum EditModeEnum : int { dbEditNone = 0, dbEditInProgress = 1, dbEditAdd = 2 };
 enum DatabaseVersion : int { dbVersion30 = 32 };
 inline constexpr std::string_view dbLangJapanese = ";LANGID=0x0411;CP=932;COUNTRY=0";
+// A creation option, beside the version in CreateDatabase's options (and for Compact): rows
+// store the integers 0 and 1 in one byte like any small integer instead of in none, so a row
+// whose Long field turns from 0 to -1 keeps its size and the engine overwrites it in place
+// instead of writing it anew with its binary fields. Files without it store 0 and 1 in no bytes.
+inline constexpr int dbFixedSizeIntegers = 0x100;
 
 struct Field {
     std::string Name;
@@ -135,6 +140,13 @@ public:
     int ExportTable(std::string_view table, Database& target, std::string_view jetFilter = {});
     // A consistent copy of this live database into a new file (replaced atomically).
     int Backup(const std::string& path);
+    // The creation options of the stored file that shape its rows (dbFixedSizeIntegers or 0).
+    int StorageOptions() const;
+    // Rewrites the whole file in the form `options` ask for (dbFixedSizeIntegers or 0): tables,
+    // indexes, rows with their bookmarks, counters and values stay as they were. One step that a
+    // crash undoes whole; the file keeps its identity, so the open stays valid. Only outside
+    // transactions and with no recordset open; the work copy goes to the private temp folder.
+    int Compact(int options);
 
     int Close();
 

@@ -30,6 +30,7 @@ TEST_F(CatalogTest, NewCatalogSchemaAsTheStockToolAndTheLayerSeeIt)
               "ID,ﾊﾟｽ名,ﾌｧｲﾙ名,元ﾊﾟｽ名,元ﾌｧｲﾙ名,総頁数,頁番号,作成日,更新日,キー0,キー1,キー2,キー3,キー4");
     EXPECT_EQ(sql(f, "SELECT * FROM ﾊﾞｰｼﾞｮﾝ"), "3149824");
     EXPECT_EQ(sql(f, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(schemaFormat(f), 1) << "0 and -1 marks of one size";
 
     kv::dao::Workspace ws;
     kv::dao::Database* db = ws.OpenDatabase(f, true, true);
@@ -268,6 +269,74 @@ TEST_F(CatalogTest, CycleStartMarksEveryRowWhateverItHeld)
         EXPECT_EQ(sql(catalogFile(), "SELECT count(*) FROM 画像V30L10 WHERE 存在ﾁｪｯｸ IS " + std::to_string(value)), "4");
         EXPECT_EQ(sql(catalogFile(), rows), before);
     }
+}
+
+// A catalog whose integers 0 and 1 take no bytes (as the stock tool's VACUUM writes it) is
+// rewritten on its first writable open, not on a read-only one, with every row, value, row id
+// and counter kept; afterwards a mark flip leaves each row its size.
+TEST_F(CatalogTest, OldRowFormRewrittenOnFirstWritableOpen)
+{
+    {
+        CZuvCatalog cat;
+        openCatalog(cat, m_folder);
+        int mode = 0;
+        long version = 0;
+        ASSERT_EQ(cat.CheckInit(m_folder.c_str(), &mode, 0, 0, &version), 4097);
+        writeFile(cat, m_folder + "/a.tif", 2, kT0, kT0 + 10);
+        writeFile(cat, m_folder + "/b.tif", 1, kT0, kT0 + 20);
+        writeFile(cat, m_folder + "/c.tif", 1, kT0, kT0 + 30);
+        ASSERT_EQ(cat.CheckEnd(), 0);
+        ASSERT_EQ(cat.DeleteCatalog((m_folder + "/c.tif").c_str(), 0), 0) << "the id counter stays past the last row";
+    }
+    const std::string f = catalogFile();
+    sql(f, "UPDATE 画像V30L10 SET 存在ﾁｪｯｸ = CASE 頁 WHEN 1 THEN 0 ELSE NULL END; VACUUM;");
+    ASSERT_EQ(schemaFormat(f), 4);
+    const std::string everything =
+        "SELECT 画像ID, ﾊﾟｽ名, ﾌｧｲﾙ名, 作成時刻, 更新時刻, 総頁数, 頁, 表示頁, 明度, 特徴色, typeof(明度), hex(ｻﾑﾈｲﾙのBITMAOPINFO構造体),"
+        " hex(ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ), hex(Ostrel特徴情報), 存在ﾁｪｯｸ, typeof(存在ﾁｪｯｸ) FROM 画像V30L10 ORDER BY rowid;"
+        "SELECT ID, ﾌｧｲﾙ名, 頁番号 FROM 検索 ORDER BY rowid; SELECT * FROM ﾊﾞｰｼﾞｮﾝ; SELECT name, seq FROM sqlite_sequence;"
+        "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid; PRAGMA application_id; PRAGMA user_version;";
+    const std::string before = sql(f, everything);
+
+    {
+        CZuvCatalog cat;
+        openCatalog(cat, m_folder, 0);
+        EXPECT_EQ(schemaFormat(f), 4) << "a read-only open changes nothing";
+    }
+    // Without room for the rewrite the catalog opens as it is and keeps its rows.
+    if (const std::string small = mountTmpfs("small", 1024); !small.empty()) {
+        fs::copy_file(f, small + "/~IMCatDB.cdb");
+        {
+            std::ofstream fill(small + "/fill", std::ios::binary);
+            const std::string block(4096, 'x');
+            while (fill.write(block.data(), block.size()) && fill.flush()) {}
+        }
+        fs::resize_file(small + "/fill", fs::file_size(small + "/fill") - 16384);
+        CZuvCatalog cat;
+        openCatalog(cat, small);
+        EXPECT_EQ(schemaFormat(small + "/~IMCatDB.cdb"), 4);
+        EXPECT_EQ(sql(small + "/~IMCatDB.cdb", everything), before);
+    }
+    CZuvCatalog cat;
+    openCatalog(cat, m_folder);
+    EXPECT_EQ(schemaFormat(f), 1);
+    EXPECT_EQ(sql(f, everything), before);
+    EXPECT_EQ(sql(f, "PRAGMA integrity_check"), "ok");
+
+    // The cycle goes on over the rewritten rows, and a new row takes the next id.
+    int mode = 0;
+    long version = 0;
+    ASSERT_EQ(cat.CheckInit(m_folder.c_str(), &mode, 0, 0, &version), 0);
+    const std::string sizes = "SELECT group_concat(payload) FROM dbstat WHERE name = '画像V30L10' AND pagetype = 'leaf'";
+    ASSERT_EQ(cat.CheckClear(0), 0);
+    const std::string sizesBefore = sql(f, sizes);
+    for (const long value : {-1L, 0L}) {
+        ASSERT_EQ(cat.CheckClear(value), 0);
+        EXPECT_EQ(sql(f, "SELECT count(*) FROM 画像V30L10 WHERE 存在ﾁｪｯｸ = " + std::to_string(value)), "3");
+        EXPECT_EQ(sql(f, sizes), sizesBefore) << "rows keep their size when the mark turns to " << value;
+    }
+    writeFile(cat, m_folder + "/d.tif", 1, kT0, kT0 + 40);
+    EXPECT_EQ(sql(f, "SELECT max(画像ID) FROM 画像V30L10"), "5");
 }
 
 TEST_F(CatalogTest, VersionsAndReadOnlyCatalogs)

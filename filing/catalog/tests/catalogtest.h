@@ -158,6 +158,16 @@ inline void writeFile(CZuvCatalog& cat, const std::string& path, uint32_t pages,
     ASSERT_EQ(cat.WriteCatalogEnd(&end), 0);
 }
 
+// The schema format of an SQLite file: the big-endian number at offset 44 of its header.
+inline int schemaFormat(const std::string& file)
+{
+    unsigned char b[4] = {};
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(44);
+    in.read(reinterpret_cast<char*>(b), 4);
+    return in ? (b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3] : -1;
+}
+
 inline constexpr int64_t kT0 = 983952300;  // 7 March 2001 UTC-ish; any fixed time serves
 
 

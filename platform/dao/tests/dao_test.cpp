@@ -862,6 +862,85 @@ TEST_F(DaoTest, ExportAndBackupCopyRows)
     EXPECT_EQ(copy->TableDefs("名刺ﾃﾞｰﾀ")->RecordCount(), 6);
 }
 
+// The row form: files made with dbFixedSizeIntegers store 0 and 1 in a byte (schema format 1 in
+// the header); Compact turns a file either way with rows and counters kept; descending index
+// fields stay descending in both forms (the engine keeps them only in the index's text there).
+TEST_F(DaoTest, FixedSizeIntegersAtCreationAndByCompact)
+{
+    auto headerFormat = [](const std::string& file) {
+        unsigned char b[4] = {};
+        std::ifstream in(file, std::ios::binary);
+        in.seekg(44);
+        in.read(reinterpret_cast<char*>(b), 4);
+        return (b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+    };
+    Database* cards = fixture();
+    ASSERT_TRUE(cards);
+    EXPECT_EQ(headerFormat(path("KVCARD.MDB")), 4) << "other databases keep the usual form";
+    EXPECT_EQ(cards->StorageOptions(), 0);
+
+    Database* db = m_ws->CreateDatabase(path("FIXED.MDB"), dbLangJapanese, dbVersion30 | dbFixedSizeIntegers);
+    ASSERT_TRUE(db) << Err().Description;
+    auto td = db->CreateTableDef("t");
+    Field id = CreateField("id", dbLong);
+    id.Attributes |= dbAutoIncrField;
+    td->AppendField(id);
+    td->AppendField(CreateField("mark", dbLong));
+    Index down = td->CreateIndex("down");
+    down.AppendField("mark", dbDescending);
+    td->AppendIndex(down);
+    ASSERT_EQ(db->AppendTableDef(std::move(td)), 0) << Err().Description;
+    {
+        auto rs = db->OpenRecordset("t", dbOpenDynaset);
+        for (int64_t mark : {0, -1, 5, 0}) {
+            rs->AddNew();
+            rs->SetFieldValue("mark", mark);
+            ASSERT_EQ(rs->Update(), 0);
+        }
+    }
+    ASSERT_EQ(db->Execute("DELETE FROM t WHERE id = 4"), 0);
+    const std::string rows = "SELECT id, mark FROM t ORDER BY id; SELECT seq FROM sqlite_sequence; PRAGMA user_version";
+    const std::string before = sqlite3Tool(path("FIXED.MDB"), rows);
+    EXPECT_EQ(before, "1|0\n2|-1\n3|5\n4\n" + sqlite3Tool(path("KVCARD.MDB"), "PRAGMA user_version"));
+
+    auto order = [&] {
+        auto rs = db->OpenRecordset("t", dbOpenTable);
+        EXPECT_EQ(rs->SetCurrentIndex("down"), 0);
+        std::vector<int64_t> marks;
+        for (; !rs->IsEOF(); rs->MoveNext()) marks.push_back(rs->Fields("mark").toLong());
+        const Index* x = db->TableDefs("t")->Indexes("down");
+        EXPECT_TRUE(x && x->Fields.size() == 1 && (x->Fields[0].Attributes & dbDescending));
+        return marks;
+    };
+    const std::vector<int64_t> descending = {5, 0, -1};
+    struct Step {
+        bool compact;
+        int options, format;
+    } const steps[] = {{false, dbFixedSizeIntegers, 1}, {true, 0, 4}, {true, dbFixedSizeIntegers, 1}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.format);
+        if (step.compact) {
+            ASSERT_EQ(db->Compact(step.options), 0) << Err().Description;
+        }
+        EXPECT_EQ(headerFormat(path("FIXED.MDB")), step.format);
+        EXPECT_EQ(db->StorageOptions(), step.options);
+        EXPECT_EQ(sqlite3Tool(path("FIXED.MDB"), rows), before);
+        EXPECT_EQ(sqlite3Tool(path("FIXED.MDB"), "PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(order(), descending);
+    }
+    {
+        auto rs = db->OpenRecordset("t", dbOpenDynaset);
+        rs->AddNew();
+        ASSERT_EQ(rs->Update(), 0);
+        EXPECT_EQ(rs->LastModified(), 5) << "the id counter survives";
+    }
+
+    ASSERT_EQ(m_ws->BeginTrans(), 0);
+    EXPECT_EQ(db->Compact(0), kJetInvalidOperation) << "not inside a transaction";
+    m_ws->Rollback();
+    EXPECT_EQ(headerFormat(path("FIXED.MDB")), 1);
+}
+
 TEST_F(DaoTest, RowLockedByAnotherWriterGives3260AndTheUpdateCanBeRetried)
 {
     Database* db = fixture();
