@@ -157,3 +157,26 @@ NinTextPlace NinTextResize(const NinTextInput& in)
     t.viewport.height = in.barHeight;
     return t;
 }
+
+NinSamnHBar NinSamnHScroll(int32_t gridWidth, int32_t avail, int32_t fullCols, int32_t cols, int32_t items)
+{
+    constexpr int32_t kHalfCell = 110;
+    NinSamnHBar bar;
+    if (fullCols < cols && fullCols < items) {
+        const int32_t excess = gridWidth - avail;
+        bar.enabled = true;
+        bar.max = excess / kHalfCell + (excess % kHalfCell > 0 ? 1 : 0);
+        bar.largeChange = 2 * fullCols;
+    }
+    return bar;
+}
+
+int32_t NinSamnCanvasLeft(int32_t value, int32_t max, int32_t canvasWidth, int32_t avail)
+{
+    constexpr int32_t kHalfCell = 110;
+    if (value <= 0)
+        return 0;
+    if (value >= max)
+        return -(canvasWidth - avail);
+    return -(value * kHalfCell);
+}

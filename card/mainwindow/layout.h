@@ -82,3 +82,16 @@ struct NinTextInput {
     int32_t labelHeight = 20;       // sspnlNin_Khn_Panel(0)
 };
 NinTextPlace NinTextResize(const NinTextInput& in);
+
+// The thumbnail pane's horizontal bar (picSamnBase Resize): with whole cells fullCols across the
+// visible width avail and a loaded grid of cols cells (gridWidth pixels) showing items list
+// items, the bar is on only while the grid is wider than the pane and holds more items than fit;
+// it scrolls in half cells (110 pixels), a page being two steps per whole column.
+struct NinSamnHBar {
+    bool enabled = false;
+    int32_t max = 0, largeChange = 0;
+};
+NinSamnHBar NinSamnHScroll(int32_t gridWidth, int32_t avail, int32_t fullCols, int32_t cols, int32_t items);
+// hsbSamn Change: the canvas's Left for bar value; the last value aligns the grid's right edge
+// with the bar's end rather than moving a whole half cell.
+int32_t NinSamnCanvasLeft(int32_t value, int32_t max, int32_t canvasWidth, int32_t avail);

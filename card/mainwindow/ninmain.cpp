@@ -249,6 +249,20 @@ struct FrmNinshiki_Main::Impl {
     void treeAfterLabelEdit(int& cancel, std::optional<std::string>& newString);
     void treeCollapse(Node& n);
     void folderSelect();
+    void listColumnClick(ColumnHeader& h);
+    void listBeforeLabelEdit(int& cancel);
+    void listAfterLabelEdit(int& cancel, std::optional<std::string>& newString);
+    void listDblClick();
+    void openFolderNode(int32_t nodeIndex);
+    void samnTileDblClick();
+    void samnFocusLook(bool focused);
+    void samnBaseResize();
+    void wireListAndThumbnails();
+    // picSamnView wears the focused look (SamnHasFocus).
+    bool samnHasFocus = false;
+    // A refused list name: the edit starts again once the control has ended the refused one.
+    QTimer listEditAgain;
+    Timer* timSamnDblClick = nullptr;
     // A refused tree name: the edit starts again once the control has ended the refused one.
     QTimer treeEditAgain;
 };
@@ -382,6 +396,7 @@ void FrmNinshiki_Main::Impl::build()
     cmdSizeBar = area.cmdSizeBar;
     buildToolbars();
     ex = BuildExplorerControls(form);
+    wireListAndThumbnails();
     // A new card list has no columns yet: the load form's last step builds them.
     LvwColumnsBuilt = false;
     title[0] = &form.add<Label>("lblTitle", 0);
@@ -532,6 +547,7 @@ void FrmNinshiki_Main::Impl::layoutPanes()
     ex.lvListView->move(0, 0, std::max(0, p.listContainer.width), std::max(0, p.listContainer.height));
     place(ex.picSamnBase, p.samnBase);
     ExplorerSamnLayout(ex, std::max(1, p.samnBase.width), std::max(1, p.samnBase.height));
+    samnBaseResize();
     place(picNinBase, p.ninBase);
     toolBar2->move(p.toolBar2Left, 0, std::max(1, picNinBase->width() - p.toolBar2Left), kToolStripHeight);
     if (Control* k = kouho())
@@ -1157,6 +1173,262 @@ void FrmNinshiki_Main::Impl::chooseFirstFolder(int16_t kind)
                 LvwFill(*ex.lvListView, n, CurDataFld, 0, *ex.picListViewDummy);
             NodeClickMenu(surface, 0);
         }
+    }
+}
+
+// ---- Card list and thumbnails --------------------------------------------------------------------
+
+void FrmNinshiki_Main::Impl::wireListAndThumbnails()
+{
+    ListView& list = *ex.lvListView;
+    list.columnClick = [this](ListView&, ColumnHeader& h) { listColumnClick(h); };
+    list.beforeLabelEdit = [this](ListView&, int& cancel) { listBeforeLabelEdit(cancel); };
+    list.afterLabelEdit = [this](ListView&, int& cancel, std::optional<std::string>& s) {
+        listAfterLabelEdit(cancel, s);
+    };
+    listEditAgain.setSingleShot(true);
+    QObject::connect(&listEditAgain, &QTimer::timeout, [this] { ex.lvListView->startLabelEdit(); });
+    list.on.click = [](Control&) { LvwLabelEditing = 0; };
+    list.on.gotFocus = [](Control&) { LvwLabelEditing = 0; };
+    // Leaving the list ends the label state but starts no edit: an edit begun on a lost focus
+    // would catch the next keys typed elsewhere.
+    list.on.lostFocus = [](Control&) { LvwLabelEditing = 0; };
+    list.on.keyUp = [](Control&, int& keyCode, int) {
+        if (keyCode == 13 && LvwLabelEditing == -1)
+            LvwLabelEditing = 0;
+    };
+    list.on.dblClick = [this](Control&) { listDblClick(); };
+
+    // Thumbnails: the tiles loaded at run time copy the template's handlers.
+    PictureBox& canvas = *ex.picSamnView;
+    canvas.on.dblClick = [this](Control&) { listDblClick(); };
+    canvas.on.gotFocus = [this](Control&) { samnFocusLook(true); };
+    canvas.on.lostFocus = [this](Control&) {
+        Control* a = form.activeControl();
+        if (!a || a->name() != kSamnArrayName)
+            samnFocusLook(false);
+    };
+    ex.kpkvSamn0->on.dblClick = [this](Control&) { samnTileDblClick(); };
+    ex.kpkvSamn0->on.gotFocus = [this](Control&) { samnFocusLook(true); };
+    ex.kpkvSamn0->on.lostFocus = [this](Control&) {
+        Control* a = form.activeControl();
+        if (!a || (a != ex.picSamnView && a->name() != kSamnArrayName))
+            samnFocusLook(false);
+    };
+    // The last step of the horizontal bar aligns the grid's right edge with the bar.
+    auto scrolled = ex.hsbSamn->on.change;
+    ex.hsbSamn->on.change = [this, scrolled](Control& bar) {
+        if (scrolled)
+            scrolled(bar);
+        if (!bar.enabled())
+            return;
+        auto& h = static_cast<ScrollBar&>(bar);
+        ex.picSamnView->setLeft(NinSamnCanvasLeft(h.value(), h.max(), ex.picSamnView->width(), h.width()));
+    };
+    // Paging the thumbnails leaves the focus on the canvas.
+    auto paged = ex.vsbSamn->on.change;
+    ex.vsbSamn->on.change = [this, paged](Control& bar) {
+        if (paged)
+            paged(bar);
+        if (bar.enabled() && ex.picSamnView->visible())
+            ex.picSamnView->setFocus();
+    };
+    timSamnDblClick = &form.add<Timer>("timSamnDblClick");
+    timSamnDblClick->setInterval(100);
+    timSamnDblClick->setEnabled(false);
+    timSamnDblClick->on.timer = [this](Control&) {
+        timSamnDblClick->setEnabled(false);
+        int16_t first = 0, current = 0, folders = 0, cards = 0;
+        std::string tag;
+        if (LvwGetSelInfo(*ex.lvListView, first, tag, current, folders, cards) > 0 &&
+            StrCmn_SlashValOrMinus(tag, 1) == kLvwKindFolder)
+            openFolderNode(StrCmn_SlashValOrMinus(tag, 2));
+    };
+}
+
+void FrmNinshiki_Main::Impl::listColumnClick(ColumnHeader& h)
+{
+    NinBusy busy("lvListView_ColumnClick");
+    ListView& list = *ex.lvListView;
+    const KoumokuTable& table = CardKoumokuTable();
+    auto label = [&table](const ColumnHeader& c) {
+        const int f = std::atoi(c.tag.c_str());
+        return f >= 0 && f < table.Count ? std::string(kv::text::trim(table.item(f).Label)) : c.text;
+    };
+    const int i = h.index;
+    const int16_t old = CardCommon.COLSORT;
+    const int16_t n = int16_t(i == std::abs(int(old)) ? (old <= 0 ? i : -i) : i);
+    Node* open = ex.tvTreeView->node(NowFoldIndex);
+    const bool root = open && StrCmn_SlashValOrMinus(open->tag, 1) == 0;
+    if (!root) {
+        int f = std::atoi(std::string(kv::text::trim(h.tag)).c_str());
+        if (f < 0 || f >= table.Count)
+            f = 0;
+        KpDbDataFld sorted;
+        const int16_t st = KpDB_DataFldOpenExproSort(sorted, MainDb, CurDataFld, int16_t(n < 0 ? -(f + 1) : f + 1));
+        if (st != 0) {
+            KpDB_ErrMsg(0, st, int16_t(DbLastError), "KpDB_DataFldOpenExproSort", 0);
+            KpDB_DataFldClose(sorted);
+            // The list keeps its order, so the header mark and the stored column keep theirs.
+            return;
+        }
+        KpDB_DataFldClose(CurDataFld);
+        CurDataFld = std::move(sorted);
+    }
+    if (i != std::abs(int(old)))
+        if (ColumnHeader* was = list.column(std::abs(int(old))))
+            list.setColumnText(was->index, label(*was));
+    list.setColumnText(i, label(h) + " *");
+    if (open)
+        LvwFill(list, open, CurDataFld, root ? -1 : 0, *ex.picListViewDummy);
+    CardCommon.COLSORT = n;
+}
+
+void FrmNinshiki_Main::Impl::listBeforeLabelEdit(int& cancel)
+{
+    const ListItem* it = ex.lvListView->selectedItem();
+    const Node* n = it && StrCmn_SlashValOrMinus(it->tag, 1) == kLvwKindFolder
+                        ? ex.tvTreeView->node(StrCmn_SlashValOrMinus(it->tag, 2))
+                        : nullptr;
+    cancel = (DbReadOnly == -1 || !n || n == ex.tvTreeView->node(1) || n->text == kDesktopFoldName) ? 1 : 0;
+    LvwLabelEditing = cancel ? 0 : -1;
+}
+
+void FrmNinshiki_Main::Impl::listAfterLabelEdit(int& cancel, std::optional<std::string>& newString)
+{
+    static const char* const proc = "lvListView_AfterLabelEdit";
+    cancel = 1;
+    LvwLabelEditing = 0;
+    NinBusy busy(proc);
+    const ListItem* it = ex.lvListView->selectedItem();
+    if (!it || StrCmn_SlashValOrMinus(it->tag, 1) != kLvwKindFolder)
+        return;
+    Node* n = ex.tvTreeView->node(StrCmn_SlashValOrMinus(it->tag, 2));
+    const NinFoldName check = NinFoldName_Check(newString);
+    if (check.keepOld || !n)
+        return;
+    if (check.message != 0) {
+        ErrMsg_Show(check.message, check.errorNumber, proc);
+        listEditAgain.start(0);
+        return;
+    }
+    const Node* parent = n->parent();
+    if (parent && CheckNodeName(parent->children(), parent->child(), n->index(), check.name) != 0) {
+        ErrMsg_Show(kMsgFoldNameTaken, 3, proc);
+        listEditAgain.start(0);
+        return;
+    }
+    const int16_t level = int16_t(StrCmn_SlashValOrMinus(n->tag, 1));
+    const int32_t parentId = level >= 2 ? StrCmn_SlashValOrMinus(n->tag, level) : 0;
+    if (KpDB_NewFoldCreate(MainDb, check.name, level, parentId, StrCmn_SlashValOrMinus(n->tag, level + 1)) != 0) {
+        ErrMsg_Show(kMsgFoldRenameFailed, 4, proc);
+        listEditAgain.start(0);
+        return;
+    }
+    n->setText(check.name);
+    cancel = 0;
+    newString = check.name;
+}
+
+// Opens the folder of a list item or thumbnail: its tree node scrolled into view and selected,
+// then opened as a click on it opens it.
+void FrmNinshiki_Main::Impl::openFolderNode(int32_t nodeIndex)
+{
+    Node* n = ex.tvTreeView->node(nodeIndex);
+    if (!n)
+        return;
+    ErrMsg_EnsureVisible(n);
+    ex.tvTreeView->setSelectedItem(n);
+    nodeClick(n);
+}
+
+void FrmNinshiki_Main::Impl::listDblClick()
+{
+    try {
+        int16_t first = 0, current = 0, folders = 0, cards = 0;
+        std::string tag;
+        if (LvwGetSelInfo(*ex.lvListView, first, tag, current, folders, cards) > 0) {
+            if (StrCmn_SlashValOrMinus(tag, 1) == kLvwKindFolder)
+                openFolderNode(StrCmn_SlashValOrMinus(tag, 2));
+            else
+                viewModeClick(2);
+            return;
+        }
+        const Node* sel = ex.tvTreeView->selectedItem();
+        if (sel && sel->index() != 1 && NowFoldIndex != 1)
+            viewModeClick(2);
+    } catch (const std::exception&) {
+    }
+}
+
+void FrmNinshiki_Main::Impl::samnTileDblClick()
+{
+    int16_t first = 0, current = 0, folders = 0, cards = 0;
+    std::string tag;
+    if (LvwGetSelInfo(*ex.lvListView, first, tag, current, folders, cards) <= 0)
+        return;
+    // A folder is opened from the timer, once the tile's own event has returned: opening it
+    // unloads the tiles.
+    if (StrCmn_SlashValOrMinus(tag, 1) == kLvwKindFolder) {
+        if (!timSamnDblClick->enabled())
+            timSamnDblClick->setEnabled(true);
+    } else {
+        viewModeClick(2);
+    }
+}
+
+void FrmNinshiki_Main::Impl::samnFocusLook(bool focused)
+{
+    if (focused) {
+        // Thumbnails never keep the focus: it goes to their canvas.
+        if (Control* a = form.activeControl(); a && a->name() == kSamnArrayName)
+            ex.picSamnView->setFocus();
+        if (samnHasFocus)
+            return;
+    }
+    const SamnTiles tiles(form);
+    for (int i = 1; i <= SamnShown; ++i)
+        if (kv5card::KvSamn* t = tiles.find(i)) {
+            t->setSelectStyle(focused && t->select() ? 1 : 0);
+            t->setFocusStyle(focused && t->focus() ? 1 : 0);
+        }
+    samnHasFocus = focused;
+}
+
+// picSamnBase Resize after the canvas and bars are placed: the sideways bar, and the rows a
+// taller pane shows loaded and filled (the grid never shrinks here).
+void FrmNinshiki_Main::Impl::samnBaseResize()
+{
+    if (!ex.picSamnView->visible() || SamnCols < 1)
+        return;
+    const int avail = ex.hsbSamn->width();
+    int16_t c2 = 0, r2 = 0, cf = 0, rf = 0;
+    SamnGetGrid(int16_t(ex.picSamnView->width()), int16_t(ex.picSamnView->height()), c2, r2);
+    SamnGetGridFull(int16_t(avail), int16_t(ex.picSamnView->height()), cf, rf);
+    const NinSamnHBar bar = NinSamnHScroll(SamnCanvasWidth, avail, cf, SamnCols, ex.lvListView->count());
+    if (bar.enabled) {
+        ex.hsbSamn->setRange(0, bar.max);
+        ex.hsbSamn->setSmallChange(1);
+        ex.hsbSamn->setLargeChange(bar.largeChange);
+        ex.hsbSamn->setEnabled(true);
+    } else {
+        if (ex.hsbSamn->value() != 0)
+            ex.hsbSamn->setValue(0);
+        ex.hsbSamn->setEnabled(false);
+        ex.picSamnView->setLeft(0);
+    }
+    if (r2 > SamnRows) {
+        const SamnTiles tiles(form);
+        const int16_t before = SamnLoaded;
+        SamnRows = r2;
+        if (SamnLoad(tiles, int16_t(r2 * SamnCols)) != 0)
+            return;
+        SamnArrange(tiles, SamnLoaded, SamnCols, SamnRows, before);
+        SamnFullRows = rf;
+        SamnPageSize = int16_t(rf * SamnCols);
+        if (SamnShown > 0 && SamnShown == before)
+            SamnImageSet(tiles, SamnLoaded, *ex.lvListView, 1, SamnShown, 0, SamnFocus, SamnFocusCol, SamnFocusRow);
+        SamnVisibleSet(tiles, SamnLoaded, SamnShown);
     }
 }
 

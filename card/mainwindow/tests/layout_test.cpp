@@ -196,4 +196,34 @@ TEST(NinLayout, FieldViewportAndScrollBar)
     EXPECT_EQ(t.scroll.left, 800 - 6 - 17);
 }
 
+// The thumbnail pane narrower than its grid scrolls in half cells; the last step aligns the
+// grid's right edge with the bar.
+TEST(NinLayout, ThumbnailPaneScrollsSidewaysOnlyWhenTheGridIsWider)
+{
+    struct Case {
+        const char* name;
+        int32_t grid, avail, fullCols, cols, items;
+        bool enabled;
+        int32_t max, large;
+    } cases[] = {
+        {"4 columns in 700 pixels", 880, 700, 3, 4, 10, true, 2, 6},
+        {"excess of exactly one step", 880, 770, 3, 4, 10, true, 1, 6},
+        {"grid fits", 880, 900, 4, 4, 10, false, 0, 0},
+        {"fewer items than whole columns", 880, 700, 3, 4, 3, false, 0, 0},
+        {"one column left", 440, 219, 1, 2, 5, true, 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NinSamnHBar b = NinSamnHScroll(c.grid, c.avail, c.fullCols, c.cols, c.items);
+        EXPECT_EQ(b.enabled, c.enabled);
+        EXPECT_EQ(b.max, c.max);
+        EXPECT_EQ(b.largeChange, c.large);
+    }
+    struct Shift {
+        int32_t value, want;
+    } shifts[] = {{0, 0}, {1, -110}, {2, -180}, {3, -180}};
+    for (const Shift& s : shifts)
+        EXPECT_EQ(NinSamnCanvasLeft(s.value, 2, 880, 700), s.want) << "value " << s.value;
+}
+
 } // namespace

@@ -10,9 +10,11 @@
 #include "card/frame/viewstate.h"
 #include "card/mainwindow/entries.h"
 #include "card/views/frmfoldsel.h"
+#include "card/views/mdllistview.h"
 #include "card/mainwindow/ninmain.h"
 #include "card/mainwindow/state.h"
 #include "companions/KV5CARD/kvedit.h"
+#include "companions/KV5CARD/kvsamn.h"
 #include "companions/q7rmcom/q7rmcom.h"
 #include "platform/text/text.h"
 #include "platform/ui/services.h"
@@ -606,4 +608,172 @@ TEST_F(Window, TreeRenamesCollapseAndThePickerKeepTheFolderStateSound)
         EXPECT_EQ(ShownCardId, p.shownCard ? p.shownCard : before);
         EXPECT_TRUE(NinBusyProc.empty());
     }
+}
+
+namespace {
+
+// The card ids of the list's card items, in list order.
+std::vector<int> cardOrder(ListView& l)
+{
+    std::vector<int> ids;
+    for (int i = 1; i <= l.count(); ++i)
+        if (l.item(i)->tag.rfind("1/", 0) == 0)
+            ids.push_back(std::atoi(l.item(i)->tag.c_str() + 2));
+    return ids;
+}
+
+int columnLabelled(ListView& l, const std::string& label)
+{
+    for (int i = 1; i <= l.columnCount(); ++i)
+        if (l.column(i)->text.rfind(label, 0) == 0)
+            return i;
+    return 0;
+}
+
+} // namespace
+
+TEST_F(Window, CardListSortsRenamesAndOpensByDoubleClick)
+{
+    const fs::path db = m_dir / "KVCARD.MDB";
+    // Sorting: each click on the sorted column flips it; another column sorts ascending and the
+    // former one loses its mark.
+    const int company = columnLabelled(list(), "会社");
+    const int name = columnLabelled(list(), "名前");
+    ASSERT_GT(company, 0);
+    ASSERT_GT(name, 0);
+    struct Sort {
+        int column;
+        int16_t sortCol;
+        std::vector<int> order;   // empty: not checked
+    } sorts[] = {
+        {company, int16_t(company), {11, 12, 13}},
+        {company, int16_t(-company), {13, 12, 11}},
+        {company, int16_t(company), {11, 12, 13}},
+        {name, int16_t(name), {}},
+    };
+    for (const Sort& s : sorts) {
+        SCOPED_TRACE(s.sortCol);
+        m_driver.messages().shown.clear();
+        list().clickColumn(s.column);
+        EXPECT_TRUE(m_driver.messages().shown.empty());
+        EXPECT_EQ(CardCommon.COLSORT, s.sortCol);
+        if (!s.order.empty()) {
+            EXPECT_EQ(cardOrder(list()), s.order);
+        }
+        for (int i = 1; i <= list().columnCount(); ++i) {
+            const std::string& t = list().column(i)->text;
+            EXPECT_EQ(t.size() > 2 && t.substr(t.size() - 2) == " *", i == s.column) << t;
+        }
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+    // A sort that cannot reopen the list reports it and keeps the former column and mark.
+    list().clickColumn(company);
+    ASSERT_EQ(CardCommon.COLSORT, company);
+    KpDB_DataFldClose(CurDataFld);
+    m_driver.messages().shown.clear();
+    list().clickColumn(name);
+    EXPECT_EQ(m_driver.messages().shown.size(), 1u);
+    EXPECT_EQ(CardCommon.COLSORT, company);
+    EXPECT_EQ(list().column(company)->text.substr(list().column(company)->text.size() - 2), " *");
+    EXPECT_EQ(cardOrder(list()), (std::vector<int>{11, 12, 13}));
+    // In the root the list holds folders only: the sort refills it without the database.
+    tree().clickNode(nodeNamed("名刺ﾌｫﾙﾀﾞ"));
+    list().clickColumn(name);
+    EXPECT_EQ(CardCommon.COLSORT, name);
+    EXPECT_EQ(list().count(), 2);
+    EXPECT_FALSE(CurDataFld.isOpen());
+
+    // Renaming a folder item: the desktop and card items never enter an edit; refused names
+    // restart it; blanks keep the name; a good name is stored and shown in the tree.
+    LvwSelectItem(list(), 1);
+    EXPECT_FALSE(list().startLabelEdit()) << "desktop";
+    tree().clickNode(nodeNamed("取引先"));
+    ASSERT_EQ(list().item(1)->text, "東京");
+    LvwSelectItem(list(), 2);
+    EXPECT_FALSE(list().startLabelEdit()) << "card item";
+    struct Rename {
+        const char* name;
+        std::optional<std::string> typed;
+        const char* stored;
+        bool message, editAgain;
+    } renames[] = {
+        {"reserved with blanks", std::string(" ﾃﾞｽｸﾄｯﾌﾟ "), "東京", true, true},
+        {"blanks only", std::string("   "), "東京", false, false},
+        {"Esc", std::nullopt, "東京", false, false},
+        {"41 bytes cut to 29", std::string("x大阪府大阪市北区梅田一丁目一番地三号館内"), "x大阪府大阪市北区梅田一丁目一", false, false},
+    };
+    for (const Rename& r : renames) {
+        SCOPED_TRACE(r.name);
+        m_driver.messages().shown.clear();
+        LvwSelectItem(list(), 1);
+        list().setFocus();
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_D_RenameFolder"));
+        ASSERT_TRUE(list().editing());
+        EXPECT_EQ(LvwLabelEditing, -1);
+        list().finishLabelEdit(r.typed);
+        if (r.editAgain)
+            EXPECT_TRUE(m_driver.waitFor([this] { return list().editing(); }, 2000));
+        else
+            kv::ui::forms::doEvents();
+        EXPECT_EQ(list().editing(), r.editAgain);
+        if (list().editing())
+            list().finishLabelEdit(std::nullopt);
+        EXPECT_EQ(m_driver.messages().shown.size(), r.message ? 1u : 0u);
+        EXPECT_EQ(foldRows(db, 2), std::string(r.stored) + "|2");
+        EXPECT_EQ(list().item(1)->text, r.stored);
+        EXPECT_EQ(childTexts(nodeNamed("取引先")), std::vector<std::string>{r.stored});
+        EXPECT_EQ(LvwLabelEditing, 0);
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+    DbReadOnly = -1;
+    LvwSelectItem(list(), 1);
+    EXPECT_FALSE(list().startLabelEdit()) << "read-only";
+    DbReadOnly = 0;
+
+    // Double-click: a folder item opens the folder; empty space in an ordinary folder shows the
+    // recognition view, in the root nothing; a card item shows that card.
+    LvwSelectItem(list(), 1);
+    list().fireDblClick();
+    EXPECT_EQ(NowFoldStr, "2/2/1/0/0/0");
+    EXPECT_EQ(tree().selectedItem()->tag, "2/2/1/0/0/0");
+    ASSERT_EQ(list().count(), 0);
+    list().fireDblClick();
+    EXPECT_EQ(ViewMode, 2);
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+    tree().clickNode(nodeNamed("名刺ﾌｫﾙﾀﾞ"));
+    LvwSelectAll(list(), 0);
+    list().fireDblClick();
+    EXPECT_EQ(ViewMode, 0);
+    EXPECT_EQ(NowFoldStr, "0/0/0/0/0/0");
+    tree().clickNode(nodeNamed("ﾃﾞｽｸﾄｯﾌﾟ"));
+    LvwSelectItem(list(), 2);
+    const int card = std::atoi(list().item(2)->tag.c_str() + 2);
+    list().fireDblClick();
+    EXPECT_EQ(ViewMode, 2);
+    EXPECT_EQ(ShownCardId, card);
+
+    // Thumbnails of the root: a double-click on a folder tile opens it from the timer, once
+    // however often it comes.
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+    tree().clickNode(nodeNamed("名刺ﾌｫﾙﾀﾞ"));
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 1));
+    auto& tile = form().get<kv5card::KvSamn>("kpkvSamn", 2);
+    ASSERT_EQ(tile.title(), "取引先");
+    LvwSelectAll(list(), 0);
+    LvwSelectItem(list(), 2);
+    tile.fireDblClick();
+    tile.fireDblClick();
+    EXPECT_EQ(NowFoldStr, "0/0/0/0/0/0");
+    auto& timer = form().get<Timer>("timSamnDblClick");
+    EXPECT_TRUE(timer.enabled());
+    EXPECT_TRUE(m_driver.waitFor([] { return NowFoldStr == "1/2/0/0/0/0"; }, 2000));
+    EXPECT_FALSE(timer.enabled());
+    EXPECT_EQ(ViewMode, 1);
+    // A card tile shows its card at once.
+    auto& cardTile = form().get<kv5card::KvSamn>("kpkvSamn", 2);
+    LvwSelectAll(list(), 0);
+    LvwSelectItem(list(), 2);
+    cardTile.fireDblClick();
+    EXPECT_EQ(ViewMode, 2);
+    EXPECT_EQ(ShownCardId, 21);
 }
