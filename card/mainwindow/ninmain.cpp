@@ -260,6 +260,7 @@ struct FrmNinshiki_Main::Impl {
     void wireListAndThumbnails();
     // picSamnView wears the focused look (SamnHasFocus).
     bool samnHasFocus = false;
+    bool listDragArmed = false;   // LvwDragArmed
     // A refused list name: the edit starts again once the control has ended the refused one.
     QTimer listEditAgain;
     Timer* timSamnDblClick = nullptr;
@@ -1198,6 +1199,19 @@ void FrmNinshiki_Main::Impl::wireListAndThumbnails()
             LvwLabelEditing = 0;
     };
     list.on.dblClick = [this](Control&) { listDblClick(); };
+    // A left press arms a drag of the selected items to the tree; the first move with the button
+    // down starts it.
+    list.on.mouseDown = [this](Control&, int button, int, int, int) {
+        if (button == kLeftButton && DbReadOnly != -1)
+            listDragArmed = true;
+    };
+    list.on.mouseMove = [this](Control& c, int button, int, int, int) {
+        if ((button & kLeftButton) && listDragArmed) {
+            listDragArmed = false;
+            c.drag(kDragBegin);
+        }
+    };
+    list.on.mouseUp = [this](Control&, int, int, int, int) { listDragArmed = false; };
 
     // Thumbnails: the tiles loaded at run time copy the template's handlers.
     PictureBox& canvas = *ex.picSamnView;

@@ -7,7 +7,10 @@
 #include "platform/fileops/fileops.h"
 #include "platform/ui/testing/qtenv.h"
 
+#include <QCoreApplication>
+#include <QInputMethodEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -215,4 +218,83 @@ TEST(CandidateBar, PanelsShowCaptionsAndReportClicks)
     EXPECT_EQ(clicked, 3);
     bar.setEnabled(false);
     EXPECT_FALSE(bar.clickPanel(1));
+}
+
+namespace {
+
+// One input-method step: a preedit (the text being composed) or a commit replacing it.
+struct ImeStep {
+    const char* preedit;
+    const char* commit;
+};
+
+void sendIme(KvEdit& box, const ImeStep& s)
+{
+    QInputMethodEvent e(QString::fromUtf8(s.preedit), {});
+    if (*s.commit)
+        e.setCommitString(QString::fromUtf8(s.commit));
+    QCoreApplication::sendEvent(box.editor(), &e);
+}
+
+} // namespace
+
+// IMEConvert reports the reading as typed: the last preedit of kana only, not the converted
+// candidates the input method showed after it; composing reports KeyDown 229.
+TEST_F(FieldBox, InputMethodCommitsReportTheTypedReading)
+{
+    struct Conv {
+        int mode;
+        std::string typed, converted;
+        int caret;
+    };
+    std::vector<Conv> got;
+    int composing = 0;
+    m_box->imeConvert = [&](KvEdit& b, int mode, const std::string& typed, const std::string& converted) {
+        got.push_back({mode, typed, converted, b.selStart()});
+    };
+    m_box->on.keyDown = [&](kv::ui::forms::Control&, int& code, int) { composing += code == 229; };
+    struct Case {
+        const char* name;
+        std::vector<ImeStep> steps;
+        int mode;
+        const char* typed;
+        const char* converted;
+        const char* text;
+        int composing;
+    } cases[] = {
+        {"converted to kanji", {{"や", ""}, {"やま", ""}, {"山", ""}, {"", "山"}}, 0, "やま", "山", "山", 3},
+        {"kana committed as typed", {{"た", ""}, {"たなか", ""}, {"", "たなか"}}, 1, "たなか", "たなか", "山たなか", 2},
+        {"commit without preedit", {{"", "　"}}, 1, "　", "　", "山たなか　", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        got.clear();
+        composing = 0;
+        m_box->setFocus();
+        for (const ImeStep& s : c.steps)
+            sendIme(*m_box, s);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].mode, c.mode);
+        EXPECT_EQ(got[0].typed, c.typed);
+        EXPECT_EQ(got[0].converted, c.converted);
+        EXPECT_EQ(m_box->text(), c.text);
+        EXPECT_EQ(got[0].caret, int(QString::fromUtf8(c.text).size()));
+        EXPECT_EQ(composing, c.composing);
+    }
+}
+
+// State 2 marks the panel chosen from the keyboard; 1 puts it back.
+TEST(CandidateBar, HighlightedPanelIsDrawnPressed)
+{
+    kv::ui::forms::Form form("frmTest");
+    auto& bar = form.add<KvKouho>("KouhoBar");
+    bar.setPanelsCaption(1, "A");
+    bar.setPanelsVisible(1, true);
+    auto* button = bar.widget()->findChildren<QPushButton*>().value(0);
+    ASSERT_NE(button, nullptr);
+    for (int state : {2, 1, 2}) {
+        bar.setPanelsState(1, state);
+        EXPECT_EQ(bar.panelsState(1), state);
+        EXPECT_EQ(button->isDown(), state == 2);
+    }
 }
