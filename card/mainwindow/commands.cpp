@@ -622,3 +622,26 @@ void DbHistSet(NinSurface& s, const std::string& path)
         s.setVisible(recentId(i), !t.empty());
     }
 }
+
+NinKouhoKeyStep NinKouhoKey(int keyCode, int shown, int highlighted)
+{
+    NinKouhoKeyStep step;
+    if (shown < 1)
+        return step;
+    const int h = highlighted >= 1 && highlighted <= shown ? highlighted : 0;
+    switch (keyCode) {
+    case 38:   // Up
+    case 40:   // Down
+        step.apply = h;
+        break;
+    case 39:   // Right
+        step.highlight = h == 0 ? 1 : (h == shown ? 1 : h + 1);
+        break;
+    case 37:   // Left
+        step.highlight = h == 0 ? 1 : (h == 1 ? shown : h - 1);
+        break;
+    default:
+        break;
+    }
+    return step;
+}

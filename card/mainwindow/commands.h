@@ -180,3 +180,14 @@ void NinMenusGet(const NinSurface& s, NinMenuSettings& v);
 void DbHistSet(NinSurface& s, const std::string& path);
 // Whether two database paths name the same file.
 bool NinSamePath(const std::string& a, const std::string& b);
+
+// Ctrl with an arrow key in a field box, on the candidate bar whose panels 1..shown are shown
+// (shown >= 1) and whose panel `highlighted` has state 2 (0: none). Right and Left move the
+// highlight round the shown panels (panel 1 first when none is highlighted); Up and Down apply
+// the highlighted candidate, and do nothing without one. highlight is the panel highlighted
+// afterwards (0: left as it is); apply the panel whose candidate replaces the character.
+struct NinKouhoKeyStep {
+    int highlight = 0;
+    int apply = 0;
+};
+NinKouhoKeyStep NinKouhoKey(int keyCode, int shown, int highlighted);

@@ -19,10 +19,12 @@
 #include "card/mainwindow/layout.h"
 #include "card/mainwindow/state.h"
 #include "card/recognition/carddisplay.h"
+#include "card/recognition/candtables.h"
 #include "card/recognition/cardstore.h"
 #include "card/recognition/fieldpanel.h"
 #include "card/recognition/imageview.h"
 #include "card/recognition/paging.h"
+#include "card/recognition/recogdisplay.h"
 #include "card/recognition/viewcommands.h"
 #include "card/views/explorer.h"
 #include "card/views/explorerhost.h"
@@ -36,6 +38,7 @@
 #include "companions/KV5CARD/kvedit.h"
 #include "companions/KV5CARD/kvkouho.h"
 #include "companions/q7rmcudb/q7rmcudb.h"
+#include "companions/q7rmiyom/q7rmiyom.h"
 #include "platform/profile/profile.h"
 #include "platform/text/text.h"
 #include "platform/ui/forms/controls.h"
@@ -50,6 +53,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 using namespace kv::ui::forms;
@@ -258,6 +262,17 @@ struct FrmNinshiki_Main::Impl {
     void samnFocusLook(bool focused);
     void samnBaseResize();
     void wireListAndThumbnails();
+    void wireFields();
+    bool recogView() const { return ViewMode == 2 || ViewMode == 3; }
+    void koumokuCurrentSet(int16_t index);
+    void kouhoRefresh(kv5card::KvEdit& box, int16_t index);
+    void fieldChange(int16_t index);
+    void fieldKeyDown(int16_t index, int& keyCode, int shift);
+    void fieldKeyUp(int16_t index, int keyCode, int shift);
+    void fieldLostFocus(int16_t index);
+    void fieldLookup(int16_t index, bool byMouse);
+    void fieldImeConvert(int mode, const std::string& typed, const std::string& converted);
+    void kouhoPanelClick(int panel);
     // picSamnView wears the focused look (SamnHasFocus).
     bool samnHasFocus = false;
     bool listDragArmed = false;   // LvwDragArmed
@@ -1446,6 +1461,305 @@ void FrmNinshiki_Main::Impl::samnBaseResize()
     }
 }
 
+// ---- Field editing and candidates ------------------------------------------------------------------
+// The combined view (mode 3) edits the same field panel as the recognition view: both track the
+// caret and the candidates alike.
+
+namespace {
+
+// A field box's text as its positions count it: a line break is one character.
+QString boxChars(const kv5card::KvEdit& box)
+{
+    return QString::fromStdString(box.text()).remove(QChar('\r'));
+}
+
+bool isBlank(QChar c) { return c == QChar(' ') || c == QChar(0x3000); }
+
+} // namespace
+
+void FrmNinshiki_Main::Impl::wireFields()
+{
+    const KoumokuTable& table = CardKoumokuTable();
+    for (int i = 0; i < table.Count; ++i) {
+        kv5card::KvEdit* box = NinFieldBox(i);
+        if (!box)
+            continue;
+        const auto index = int16_t(i);
+        box->on.change = [this, index](Control&) { fieldChange(index); };
+        box->on.click = [this, index](Control&) {
+            if (recogView())
+                koumokuCurrentSet(index);
+        };
+        box->on.gotFocus = [this, index](Control&) {
+            if (recogView() && ModeChanging == 0)
+                koumokuCurrentSet(index);
+        };
+        box->on.keyDown = [this, index](Control&, int& keyCode, int shift) { fieldKeyDown(index, keyCode, shift); };
+        box->on.keyUp = [this, index](Control&, int& keyCode, int shift) { fieldKeyUp(index, keyCode, shift); };
+        // Typed text is black, whatever colour recognition gave the text around it.
+        box->on.keyPress = [](Control& c, int&) { static_cast<kv5card::KvEdit&>(c).setSelColor(0); };
+        box->on.lostFocus = [this, index](Control&) { fieldLostFocus(index); };
+        box->imeConvert = [this, index](kv5card::KvEdit&, int mode, const std::string& typed, const std::string& conv) {
+            if (index == 0)
+                fieldImeConvert(mode, typed, conv);
+        };
+        box->mouseAction = [this, index](kv5card::KvEdit& b, int button, int action, int) {
+            if (button != kLeftButton || (action != 2 && action != 3))
+                return;
+            koumokuCurrentSet(index);
+            if (action == 3 && index < CardKoumokuTable().RecogCount) {
+                fieldLookup(index, true);
+                CurFieldSelLength = b.selLength();
+            }
+        };
+    }
+    if (auto* bar = form.findAs<kv5card::KvKouho>("KouhoBar")) {
+        bar->panelClick = [this](kv5card::KvKouho&, int panel) { kouhoPanelClick(panel); };
+        // The bar never keeps the focus: it goes back to the current field.
+        bar->on.gotFocus = [this](Control&) { KoumokuSetFocus(form, CurFieldIndex, CardKoumokuTable()); };
+    }
+}
+
+// Step 7 of the current-field update: the candidates of the character at the caret, none while
+// more than one character is selected or the caret stands before a line break.
+void FrmNinshiki_Main::Impl::kouhoRefresh(kv5card::KvEdit& box, int16_t index)
+{
+    const QString chars = boxChars(box);
+    const int start = box.selStart();
+    int32_t pos = -1;
+    if (box.selLength() <= 1 && !(start < chars.size() && chars[start] == QChar('\n')))
+        pos = start - int32_t(chars.left(start).count(QChar('\n')));
+    KouhoBarSet(pos, index);
+}
+
+void FrmNinshiki_Main::Impl::koumokuCurrentSet(int16_t index)
+{
+    if (RecogRunning != 0 || ModeChanging != 0)
+        return;
+    try {
+        kv5card::KvEdit* box = NinFieldBox(index);
+        if (!box)
+            return;
+        if (index != CurFieldIndex)
+            StatusItemSet(form, index, CardKoumokuTable());
+        if (box->selStart() == CurFieldSelStart && box->selLength() == CurFieldSelLength && index == CurFieldIndex)
+            return;
+        CurFieldIndex = index;
+        CurFieldSelStart = box->selStart();
+        // No other box keeps a selection.
+        const KoumokuTable& table = CardKoumokuTable();
+        for (int i = 0; i < table.Count; ++i)
+            if (kv5card::KvEdit* other = i != index ? NinFieldBox(i) : nullptr)
+                other->setSelStart(0);
+        kouhoRefresh(*box, index);
+        CurFieldSelLength = box->selLength();
+    } catch (const std::exception&) {
+    }
+}
+
+void FrmNinshiki_Main::Impl::fieldChange(int16_t index)
+{
+    // Text the program writes (lists, dialogs, recognition, a card shown) moves no candidates.
+    if (!recogView() || !BusyProcName.empty() || RecogRunning != 0)
+        return;
+    try {
+        if (!form.isVisible() || !form.window() || !form.window()->isEnabled())
+            return;
+        CurFieldIndex = index;
+        kv5card::KvEdit* box = NinFieldBox(index);
+        if (!box || !box->visible() || index >= CardKoumokuTable().RecogCount)
+            return;
+        if (box->selStart() == CurFieldSelStart && box->selLength() == CurFieldSelLength)
+            return;
+        CurFieldSelStart = box->selStart();
+        CurFieldSelLength = box->selLength();
+        kouhoRefresh(*box, index);
+    } catch (const std::exception&) {
+    }
+}
+
+// Enter in a field, or a double click: the name's readings, the reading's names, the address
+// of a postal code (when its conversion button is offered).
+void FrmNinshiki_Main::Impl::fieldLookup(int16_t index, bool byMouse)
+{
+    kv::ui::forms::doEvents();
+    if (index == 0) {
+        NinCandidateTableCommand(true);
+    } else if (index == 1) {
+        NinCandidateTableCommand(false);
+    } else {
+        int group = -1;
+        if (index == 5 || (byMouse && index == 7))
+            group = 0;
+        else if (index == 6 || (byMouse && index == 8))
+            group = 1;
+        if (group >= 0)
+            if (Control* zip = form.find("cmdZipChg", group); zip && zip->effectiveEnabled())
+                zip->fireClick();
+    }
+}
+
+void FrmNinshiki_Main::Impl::fieldKeyDown(int16_t index, int& keyCode, int shift)
+{
+    try {
+        kv5card::KvEdit* box = NinFieldBox(index);
+        if (!box)
+            return;
+        if (keyCode == 13)
+            fieldLookup(index, false);
+        else if (keyCode == 229)
+            box->setSelColor(0);
+        if (shift != kCtrlMask)
+            return;
+        if (keyCode == 'V') {
+            // The box does not paste by itself: Ctrl+V is the Edit menu's paste.
+            keyCode = 0;
+        } else if (keyCode == 'Z') {
+            if (box->canUndo())
+                editCommand("mnuNin_E_Undo");
+        } else if (keyCode >= 37 && keyCode <= 40) {
+            auto* bar = form.findAs<kv5card::KvKouho>("KouhoBar");
+            const int key = keyCode;
+            keyCode = 0;
+            if (!bar || !bar->panelsVisible(1))
+                return;
+            int shown = 0, highlighted = 0;
+            while (shown < kv5card::KvKouho::kPanels && bar->panelsVisible(shown + 1))
+                ++shown;
+            for (int i = 1; i <= shown && !highlighted; ++i)
+                if (bar->panelsState(i) == 2)
+                    highlighted = i;
+            const NinKouhoKeyStep step = NinKouhoKey(key, shown, highlighted);
+            if (step.highlight) {
+                if (highlighted)
+                    bar->setPanelsState(highlighted, 1);
+                bar->setPanelsState(step.highlight, 2);
+            }
+            if (step.apply)
+                kouhoPanelClick(step.apply);
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+void FrmNinshiki_Main::Impl::fieldKeyUp(int16_t index, int keyCode, int shift)
+{
+    try {
+        kv5card::KvEdit* box = NinFieldBox(index);
+        if (!box)
+            return;
+        // Deleting the whole name deletes its reading with it.
+        if (index == 0 && (keyCode == 8 || keyCode == 46) && box->text().empty())
+            if (kv5card::KvEdit* reading = NinFieldBox(1))
+                reading->setText("");
+        const bool nav = (keyCode >= 33 && keyCode <= 36) || keyCode == 46 || (keyCode >= 37 && keyCode <= 40 && shift != kCtrlMask);
+        if (!nav)
+            return;
+        if (box->selStart() != CurFieldSelStart || box->selLength() != CurFieldSelLength || index != CurFieldIndex) {
+            CurFieldIndex = index;
+            CurFieldSelStart = box->selStart();
+            kouhoRefresh(*box, index);
+            CurFieldSelLength = box->selLength();
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+void FrmNinshiki_Main::Impl::fieldLostFocus(int16_t index)
+{
+    if (!recogView())
+        return;
+    try {
+        kv5card::KvEdit* box = NinFieldBox(index);
+        if (!box)
+            return;
+        const std::string cut = GetStrCopyLen(box->text(), int16_t(CardKoumokuTable().item(index).MaxLen));
+        if (cut != box->text())
+            box->setText(cut);
+    } catch (const std::exception&) {
+    }
+}
+
+// IMEConvert of the name box: the reading as typed goes into the reading box where the
+// dictionary says the converted part's reading stands.
+void FrmNinshiki_Main::Impl::fieldImeConvert(int mode, const std::string& typed, const std::string& converted)
+{
+    try {
+        kv5card::KvEdit* name = NinFieldBox(0);
+        kv5card::KvEdit* reading = NinFieldBox(1);
+        if (!name || !reading)
+            return;
+        const QString nameChars = boxChars(*name);
+        const QString readChars = boxChars(*reading);
+        const QString conv = QString::fromStdString(converted);
+        const int gap = name->selStart() - int(conv.size());
+        auto caretTo = [reading](int start, int length) {
+            reading->setSelStart(start);
+            reading->setSelLength(length);
+        };
+        if (conv == " " || conv == QString(QChar(0x3000))) {
+            // A blank adds one blank to the reading, at its end or start, unless one is there.
+            if (gap > 0) {
+                if (!readChars.isEmpty() && isBlank(readChars.back()))
+                    return;
+                caretTo(int(readChars.size()), 0);
+            } else {
+                if (!readChars.isEmpty() && isBlank(readChars.front()))
+                    return;
+                caretTo(0, 0);
+            }
+        } else if (mode != 0 && mode != 1) {
+            caretTo(int(readChars.size()), 0);
+        } else {
+            std::memset(&TblKouho, 0, sizeof TblKouho);
+            q7rmidnm::setFieldText(TblKouho.SrcText, sizeof TblKouho.SrcText, nameChars.left(40).toStdString());
+            q7rmidnm::setFieldText(TblKouho.DstText, sizeof TblKouho.DstText, readChars.left(40).toStdString());
+            q7rmidnm::setFieldText(TblKouho.KouhoText, sizeof TblKouho.KouhoText, "0");
+            const int cursor = gap > 0 ? gap + 1 : 1;
+            TblKouho.Caret = uint8_t(std::min(cursor, 255));
+            (void)get_yomilistpos(&TblKouho);
+            const int from = TblKouho.SelFrom, to = TblKouho.SelTo;
+            if (from == 0 && to == 0) {
+                caretTo(0, 0);
+            } else if (!readChars.isEmpty() && readChars.size() < from - 1) {
+                caretTo(int(readChars.size()), 0);
+            } else {
+                const QChar before = cursor < 2 ? QChar(0x3000) : (cursor - 2 < nameChars.size() ? nameChars.at(cursor - 2) : QChar(0x3000));
+                if (!isBlank(before))
+                    caretTo(to, 0);   // the new text continues a word: its reading follows the part found
+                else
+                    caretTo(from - 1, to - from + 1);   // it starts a word: its reading replaces the part
+            }
+        }
+        reading->setSelColor(0);
+        reading->setSelText(typed);
+    } catch (const std::exception&) {
+    }
+}
+
+void FrmNinshiki_Main::Impl::kouhoPanelClick(int panel)
+{
+    auto* bar = form.findAs<kv5card::KvKouho>("KouhoBar");
+    if (!bar || bar->panelsCaption(panel).empty() || !bar->visible())
+        return;
+    NinBusy busy("KouhoBar_PanelClick");
+    kv5card::KvEdit* box = NinFieldBox(CurFieldIndex);
+    if (!box)
+        return;
+    const int s = box->selStart(), l = box->selLength();
+    if (l == 0)
+        box->setSelLength(1);
+    box->setSelColor(0);
+    box->setSelText(bar->panelsCaption(panel));
+    // With a selection the user steps on to the next character; without one the caret moves
+    // past the replaced character.
+    box->setSelStart(s + 1);
+    box->setSelLength(l != 0 ? 1 : 0);
+    CurFieldSelStart = box->selStart();
+    kouhoRefresh(*box, CurFieldIndex);
+    CurFieldSelLength = box->selLength();
+}
+
 // ---- Shutdown -----------------------------------------------------------------------------------------
 
 bool FrmNinshiki_Main::Impl::formUnload()
@@ -1639,6 +1953,7 @@ void FrmNinshiki_Main::mainWindowSet()
                 }
             };
         }
+        d->wireFields();
         KpDB_SetFieldPanel(&d->fieldPanel);
         d->dbHost = std::make_unique<ExplorerDbHost>(d->ex);
         d->previousHost = KpDB_SetHost(d->dbHost.get());

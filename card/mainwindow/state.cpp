@@ -21,6 +21,7 @@ int16_t PrevViewMode = 0;
 int16_t LvwLabelEditing = 0;
 int32_t CurFieldSelStart = 0;
 int32_t CurFieldSelLength = 0;
+int16_t RecogRunning = 0;
 
 int16_t NinBusyProcSet(const std::string& procName)
 {

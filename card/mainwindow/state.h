@@ -34,6 +34,8 @@ extern int16_t LvwLabelEditing;
 // the candidates only when one of them changed.
 extern int32_t CurFieldSelStart;
 extern int32_t CurFieldSelLength;
+// -1 while the field panel is being laid out again or recognised: its boxes' events stay quiet.
+extern int16_t RecogRunning;
 
 // -1 when the guard was free and is now held under procName; 0 when another command holds it.
 int16_t NinBusyProcSet(const std::string& procName);

@@ -14,7 +14,9 @@
 #include "card/mainwindow/ninmain.h"
 #include "card/mainwindow/state.h"
 #include "companions/KV5CARD/kvedit.h"
+#include "companions/KV5CARD/kvkouho.h"
 #include "companions/KV5CARD/kvsamn.h"
+#include "card/frame/koumoku.h"
 #include "companions/q7rmcom/q7rmcom.h"
 #include "platform/text/text.h"
 #include "platform/ui/services.h"
@@ -24,6 +26,10 @@
 #include "platform/ui/forms/views.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
+
+#include <QCoreApplication>
+#include <QInputMethodEvent>
+#include <QPlainTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -49,9 +55,15 @@ class Window : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/kpmainwin-win-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        // In memory where the system has a memory file system: the window's settings and the
+        // database are written with a sync each, which on a disk costs most of a test's time.
+        char shm[] = "/dev/shm/kpmainwin-win-XXXXXX";
+        char tmp[] = "/tmp/kpmainwin-win-XXXXXX";
+        const char* made = ::mkdtemp(shm);
+        if (!made)
+            made = ::mkdtemp(tmp);
+        ASSERT_NE(made, nullptr);
+        m_dir = made;
         ::setenv("KELVARA_HOME", (m_dir / "home").c_str(), 1);
         (void)kv::profile::flush();
         q7rmcom::setManifestPath(KV_TEST_MANIFEST);
@@ -776,4 +788,165 @@ TEST_F(Window, CardListSortsRenamesAndOpensByDoubleClick)
     cardTile.fireDblClick();
     EXPECT_EQ(ViewMode, 2);
     EXPECT_EQ(ShownCardId, 21);
+}
+
+namespace {
+
+int fieldNamed(const char* label)
+{
+    const KoumokuTable& t = CardKoumokuTable();
+    for (int i = 0; i < t.Count; ++i)
+        if (std::string(kv::text::trim(t.item(i).Label)) == label)
+            return i;
+    return -1;
+}
+
+// An input-method step on a box: the preedits shown while composing, then the committed text.
+void imeCommit(kv5card::KvEdit& box, std::vector<const char*> preedits, const char* commit)
+{
+    box.setFocus();
+    for (const char* p : preedits) {
+        QInputMethodEvent e(QString::fromUtf8(p), {});
+        QCoreApplication::sendEvent(box.editor(), &e);
+    }
+    QInputMethodEvent e(QString(), {});
+    e.setCommitString(QString::fromUtf8(commit));
+    QCoreApplication::sendEvent(box.editor(), &e);
+}
+
+} // namespace
+
+// A correction typed into the recognition view lands in the database when the user pages on;
+// the candidate bar answers the mouse and Ctrl+arrows; the input method fills the reading; the
+// next start comes back to the folder, the view and the card.
+TEST_F(Window, TypedCorrectionsCandidatesAndReadingsReachTheCard)
+{
+    const fs::path db = m_dir / "KVCARD.MDB";
+    tree().clickNode(nodeNamed("取引先"));
+    tree().clickNode(nodeNamed("ﾃﾞｽｸﾄｯﾌﾟ"));
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    ASSERT_EQ(ShownCardId, 11);
+    const int company = fieldNamed("会社");
+    ASSERT_GE(company, 0);
+    auto& companyBox = form().get<kv5card::KvEdit>("txtNin_Khn_Text", company);
+    ASSERT_EQ(companyBox.text(), "A社");
+    m_driver.mouse(companyBox, kv::ui::testing::Driver::Mouse::Press, 5, 5);
+    m_driver.mouse(companyBox, kv::ui::testing::Driver::Mouse::Release, 5, 5);
+    m_driver.key(companyBox, Qt::Key_Home);
+    m_driver.key(companyBox, Qt::Key_Delete);
+    m_driver.type(companyBox, "Z");
+    EXPECT_EQ(companyBox.text(), "Z社");
+    ASSERT_TRUE(m_driver.pressButton(form(), "tlbNin_ToolBar2", "NextPage"));
+    EXPECT_EQ(ShownCardId, 12);
+    // Only the corrected card is stored, with its update date.
+    EXPECT_EQ(kv::testing::sqlite3Tool(db.string(),
+                                       "SELECT 名刺ID, 会社, 更新日 IS NOT NULL FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID IN (11, 12) ORDER BY 名刺ID;"),
+              "11|Z社|1\n12|B社|0");
+
+    // The candidate bar on the name of card 12.
+    auto& name = form().get<kv5card::KvEdit>("txtNin_Khn_Text", 0);
+    auto& reading = form().get<kv5card::KvEdit>("txtNin_Khn_Text", 1);
+    auto& bar = form().get<kv5card::KvKouho>("KouhoBar");
+    ASSERT_TRUE(bar.visible());
+    auto offer = [&bar](int shown) {
+        for (int i = 1; i <= kv5card::KvKouho::kPanels; ++i) {
+            bar.setPanelsCaption(i, i <= shown ? std::string(1, char('A' + i - 1)) : "");
+            bar.setPanelsVisible(i, i <= shown);
+            bar.setPanelsState(i, 1);
+        }
+    };
+    auto ctrlKey = [this, &name](int key) { return form().dispatchKeyDown(&name, key, kCtrlMask, 0).keyCode; };
+    auto highlighted = [&bar] {
+        for (int i = 1; i <= kv5card::KvKouho::kPanels; ++i)
+            if (bar.panelsState(i) == 2)
+                return i;
+        return 0;
+    };
+    name.setFocus();
+    name.setSelStart(0);
+    offer(3);
+    EXPECT_EQ(ctrlKey(38), 0) << "Ctrl+Up without a highlight";
+    EXPECT_EQ(name.text(), "馬場");
+    std::vector<int> seen;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(ctrlKey(39), 0);
+        seen.push_back(highlighted());
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 1}));
+    ctrlKey(37);
+    EXPECT_EQ(highlighted(), 3);
+    ctrlKey(40);
+    EXPECT_EQ(name.text(), "C場");
+    EXPECT_EQ(name.selStart(), 1);
+    EXPECT_EQ(name.selLength(), 0);
+    // A click with one character selected replaces it and selects the next.
+    name.setSelStart(0);
+    name.setSelLength(1);
+    offer(3);
+    ASSERT_TRUE(bar.clickPanel(2));
+    EXPECT_EQ(name.text(), "B場");
+    EXPECT_EQ(name.selStart(), 1);
+    EXPECT_EQ(name.selLength(), 1);
+    EXPECT_TRUE(NinBusyProc.empty());
+
+    // Deleting the whole name empties the reading.
+    name.setText("x");
+    reading.setText("ｴｯｸｽ");
+    m_driver.key(name, Qt::Key_End);
+    m_driver.key(name, Qt::Key_Backspace);
+    EXPECT_EQ(name.text(), "");
+    EXPECT_EQ(reading.text(), "");
+
+    // The input method: a converted name brings its typed reading; blanks typed inside or in
+    // front of the name add one blank to the reading's end or start unless one is there.
+    struct Ime {
+        const char* name;
+        int caret;                        // -1: at the end of the name
+        std::vector<const char*> preedits;
+        const char* commit;
+        const char* nameAfter;
+        const char* readingAfter;
+    } imes[] = {
+        {"converted at the start of an empty name", -1, {"や", "やま", "山"}, "山", "山", "やま"},
+        {"blank inside", -1, {}, "　", "山　", "やま　"},
+        {"second blank inside", -1, {}, "　", "山　　", "やま　"},
+        {"blank in front", 0, {}, " ", " 山　　", " やま　"},
+        {"second blank in front", 0, {}, " ", "  山　　", " やま　"},
+    };
+    for (const Ime& i : imes) {
+        SCOPED_TRACE(i.name);
+        name.setSelStart(i.caret < 0 ? int(QString::fromStdString(name.text()).size()) : i.caret);
+        imeCommit(name, i.preedits, i.commit);
+        EXPECT_EQ(name.text(), i.nameAfter);
+        EXPECT_EQ(reading.text(), i.readingAfter);
+    }
+
+    // Leaving a box cuts a text too long for its field, without splitting a character.
+    const int maxLen = CardKoumokuTable().item(company).MaxLen;
+    std::string wide;
+    for (int i = 0; i < maxLen / 2 + 1; ++i)
+        wide += "社";
+    const int room = companyBox.maxLength();
+    companyBox.setMaxLength(0);
+    m_driver.type(companyBox, "");
+    companyBox.setText("x" + wide);
+    companyBox.setMaxLength(room);
+    m_driver.type(name, "");
+    std::string want = "x";
+    for (int i = 0; i < (maxLen - 1) / 2; ++i)
+        want += "社";
+    EXPECT_EQ(companyBox.text(), want);
+
+    // The next start: the desktop, the recognition view, card 12.
+    bool wasOpen = false, wasReadOnly = false;
+    m_window->close();
+    m_window->closeDatabase(wasOpen, wasReadOnly);
+    NinMain_FormUnload(*m_window);
+    m_window.reset();
+    m_window = std::make_unique<FrmNinshiki_Main>();
+    ASSERT_TRUE(NinMain_FormLoad(*m_window, ""));
+    m_window->startFinished();
+    EXPECT_EQ(NowFoldStr, "1/1/0/0/0/0");
+    EXPECT_EQ(ViewMode, 2);
+    EXPECT_EQ(ShownCardId, 12);
 }
