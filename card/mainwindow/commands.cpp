@@ -645,3 +645,27 @@ NinKouhoKeyStep NinKouhoKey(int keyCode, int shown, int highlighted)
     }
     return step;
 }
+
+NinFieldButtons NinFieldButtonsFor(int16_t index, const std::string& text)
+{
+    NinFieldButtons b;
+    // Trimmed of blanks and freed of CR LF pairs: a lone CR or LF still counts as text.
+    std::string rest;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        else
+            rest += text[i];
+    }
+    const bool filled = rest.find_first_not_of(' ') != std::string::npos;
+    if (!filled)
+        return b;
+    if (index >= 5 && index <= 8) {
+        b.zipMenu = true;
+        b.zip[(index == 6 || index == 8) ? 1 : 0] = true;
+    } else if (index >= 9 && index <= 11) {
+        b.dialMenu = true;
+        b.dial[index - 9] = true;
+    }
+    return b;
+}

@@ -191,3 +191,14 @@ struct NinKouhoKeyStep {
     int apply = 0;
 };
 NinKouhoKeyStep NinKouhoKey(int keyCode, int shown, int highlighted);
+
+// ZipButtonSet and DialButtonSet for the field with the focus and its text: the postal-code
+// conversion (menu and the group's 〒変換 button) for fields 5 to 8, the dial command for 9 to
+// 11, each only while the text holds more than blanks and line breaks.
+struct NinFieldButtons {
+    bool zipMenu = false;
+    bool zip[2] = {false, false};
+    bool dialMenu = false;
+    bool dial[3] = {false, false, false};
+};
+NinFieldButtons NinFieldButtonsFor(int16_t index, const std::string& text);

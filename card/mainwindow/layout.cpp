@@ -1,5 +1,6 @@
 #include "card/mainwindow/layout.h"
 
+#include <algorithm>
 #include <cmath>
 
 NinRect NinPaneArea(int32_t clientWidth, int32_t clientHeight, bool toolBarShown, int32_t toolBarHeight,
@@ -179,4 +180,47 @@ int32_t NinSamnCanvasLeft(int32_t value, int32_t max, int32_t canvasWidth, int32
     if (value >= max)
         return -(canvasWidth - avail);
     return -(value * kHalfCell);
+}
+
+int NinTextSizePoints(int checkedItem)
+{
+    static constexpr int kPoints[] = {16, 14, 12, 9, 8};
+    return checkedItem >= 0 && checkedItem <= 4 ? kPoints[checkedItem] : 9;
+}
+
+NinFieldMetrics NinFieldMetricsFor(int32_t labelTextWidth, int32_t mHeight, int32_t shortTextWidth)
+{
+    NinFieldMetrics m;
+    m.labelWidth = labelTextWidth;
+    m.rowHeight = mHeight + 8;
+    m.shortWidth = shortTextWidth;
+    m.panelMinWidth = labelTextWidth + shortTextWidth + 19;
+    return m;
+}
+
+int32_t NinFieldBoxWidth(uint16_t flags, int32_t room, int32_t shortWidth)
+{
+    constexpr uint16_t kShortBox = 0x01, kPostalCode = 0x10;
+    if (flags & (kShortBox | kPostalCode))
+        return std::min(shortWidth, room);
+    return room;
+}
+
+NinZoomStep NinZoomChange(int16_t oldMode, int16_t index)
+{
+    NinZoomStep s;
+    const int next = index == 0 ? oldMode - 1 : oldMode + 1;
+    s.changed = (index == 0 || index == 1) && next >= 0 && next <= 4;
+    s.mode = s.changed ? int16_t(next) : oldMode;
+    s.enlargeEnabled = s.mode != 0;
+    s.reduceEnabled = s.mode != 4;
+    return s;
+}
+
+int32_t NinZoomScale(int32_t value, int16_t oldMode, int16_t newMode)
+{
+    if (oldMode < 0 || oldMode > 4 || newMode < 0 || newMode > 4)
+        return value;
+    // Integer division truncates towards zero, as the original's \ does.
+    return int32_t(int64_t(value) * (int64_t(1) << oldMode) / (int64_t(1) << newMode));
 }

@@ -454,3 +454,37 @@ TEST(NinCandidateKeys, HighlightGoesRoundAndUpDownApply)
     }
     EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 1}));
 }
+
+// The postal-code and dial commands follow the focused field and whether it holds text.
+TEST(NinFieldButtons, PostalAndDialCommandsForTheFocusedField)
+{
+    struct Case {
+        const char* name;
+        int16_t index;
+        std::string text;
+        bool zipMenu, zip0, zip1, dialMenu;
+        int dial;   // the enabled dial button, -1 none
+    } cases[] = {
+        {"〒 with a code", 5, "100-0001", true, true, false, false, -1},
+        {"住所 uses group 0", 7, "東京都", true, true, false, false, -1},
+        {"〒2 uses group 1", 6, "530", true, false, true, false, -1},
+        {"住所2 uses group 1", 8, "大阪", true, false, true, false, -1},
+        {"〒 of blanks and line breaks", 5, "  \r\n \r\n", false, false, false, false, -1},
+        {"a lone line feed is text", 5, "\n", true, true, false, false, -1},
+        {"a full-width blank is text", 5, "　", true, true, false, false, -1},
+        {"TEL", 9, "03-1234", false, false, false, true, 0},
+        {"TEL3", 11, "06", false, false, false, true, 2},
+        {"empty TEL2", 10, "", false, false, false, false, -1},
+        {"名前", 0, "青木", false, false, false, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NinFieldButtons b = NinFieldButtonsFor(c.index, c.text);
+        EXPECT_EQ(b.zipMenu, c.zipMenu);
+        EXPECT_EQ(b.zip[0], c.zip0);
+        EXPECT_EQ(b.zip[1], c.zip1);
+        EXPECT_EQ(b.dialMenu, c.dialMenu);
+        for (int d = 0; d < 3; ++d)
+            EXPECT_EQ(b.dial[d], d == c.dial) << d;
+    }
+}

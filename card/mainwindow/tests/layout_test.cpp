@@ -226,4 +226,69 @@ TEST(NinLayout, ThumbnailPaneScrollsSidewaysOnlyWhenTheGridIsWider)
         EXPECT_EQ(NinSamnCanvasLeft(s.value, 2, 880, 700), s.want) << "value " << s.value;
 }
 
+// 文字ｻｲｽﾞ: the five items and none checked; the metrics and box widths that follow from it.
+TEST(NinLayout, TextSizeMetricsAndBoxWidths)
+{
+    struct Size {
+        int item, points;
+    } sizes[] = {{0, 16}, {1, 14}, {2, 12}, {3, 9}, {4, 8}, {-1, 9}, {5, 9}};
+    for (const Size& s : sizes)
+        EXPECT_EQ(NinTextSizePoints(s.item), s.points) << s.item;
+
+    const NinFieldMetrics m = NinFieldMetricsFor(96, 15, 120);
+    EXPECT_EQ(m.labelWidth, 96);
+    EXPECT_EQ(m.rowHeight, 23);
+    EXPECT_EQ(m.shortWidth, 120);
+    EXPECT_EQ(m.panelMinWidth, 96 + 120 + 19);
+
+    struct Box {
+        const char* name;
+        uint16_t flags;
+        int32_t room, want;
+    } boxes[] = {
+        {"name fills the room", 0x00, 300, 300},
+        {"address fills the room", 0x04, 300, 300},
+        {"postal code keeps the short width", 0x14, 300, 120},
+        {"date keeps the short width", 0x01, 300, 120},
+        {"short width never beyond the room", 0x10, 80, 80},
+    };
+    for (const Box& b : boxes)
+        EXPECT_EQ(NinFieldBoxWidth(b.flags, b.room, 120), b.want) << b.name;
+}
+
+// Zoom steps 0 (1/1) to 4 (1/16): each end disables its own direction and refuses a further
+// step; lengths convert between steps with truncation.
+TEST(NinLayout, ZoomBoundsAndRectangleScaling)
+{
+    struct Case {
+        const char* name;
+        int16_t from, index;
+        bool changed;
+        int16_t to;
+        bool enlarge, reduce;
+    } cases[] = {
+        {"enlarge from 1 to 0", 1, 0, true, 0, false, true},
+        {"enlarge at 0", 0, 0, false, 0, false, true},
+        {"reduce from 3 to 4", 3, 1, true, 4, true, false},
+        {"reduce at 4", 4, 1, false, 4, true, false},
+        {"reduce from 0", 0, 1, true, 1, true, true},
+        {"unknown index", 2, 7, false, 2, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NinZoomStep s = NinZoomChange(c.from, c.index);
+        EXPECT_EQ(s.changed, c.changed);
+        EXPECT_EQ(s.mode, c.to);
+        EXPECT_EQ(s.enlargeEnabled, c.enlarge);
+        EXPECT_EQ(s.reduceEnabled, c.reduce);
+    }
+    struct Scale {
+        int32_t value;
+        int16_t from, to;
+        int32_t want;
+    } scales[] = {{7, 2, 3, 3}, {7, 3, 2, 14}, {-7, 2, 3, -3}, {5, 0, 4, 0}, {9, 9, 0, 9}};
+    for (const Scale& s : scales)
+        EXPECT_EQ(NinZoomScale(s.value, s.from, s.to), s.want) << s.value << " " << s.from << "->" << s.to;
+}
+
 } // namespace
