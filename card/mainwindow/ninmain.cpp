@@ -47,6 +47,7 @@
 #include "platform/ui/services.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QMainWindow>
 #include <QPainter>
 #include <QTimer>
@@ -273,6 +274,15 @@ struct FrmNinshiki_Main::Impl {
     void fieldLookup(int16_t index, bool byMouse);
     void fieldImeConvert(int mode, const std::string& typed, const std::string& converted);
     void kouhoPanelClick(int panel);
+    void layoutMetrics(int16_t mode);
+    void kihonResize();
+    void koumokuLayoutRefresh();
+    void fieldButtonsSet(int16_t index);
+    void textSizeClick(int16_t index);
+    void zoomClick(int16_t index);
+    // The field panel's metrics at its text size (FieldLabelWidth ... FieldPanelMinWidth).
+    NinFieldMetrics metrics = NinFieldMetricsFor(kNinLabelWidth, kNinRowHeight - 8, kNinBoxWidth);
+    bool layoutMetricsDone = false;
     // picSamnView wears the focused look (SamnHasFocus).
     bool samnHasFocus = false;
     bool listDragArmed = false;   // LvwDragArmed
@@ -471,7 +481,7 @@ void FrmNinshiki_Main::Impl::build()
         if (button != kLeftButton || shift != 0)
             return;
         const int32_t left = NinSizeBarDrop(cmdSizeBar->left(), cmdSizeBar->width(), picNinBase->width(), false,
-                                            kNinLabelWidth + kNinBoxWidth + 19, kNinLabelWidth);
+                                            metrics.panelMinWidth, metrics.labelWidth);
         cmdSizeBar->setLeft(left);
         if (left != int32_t(std::lround(sizeBarPos))) {
             sizeBarPos = left;
@@ -590,7 +600,7 @@ void FrmNinshiki_Main::Impl::layoutPanes()
         c->zOrder(0);
     }
     const NinSizeBar bar = NinBaseResize(picNinBase->width(), picNinBase->height(), strip, kToolStripHeight,
-                                         sizeBarPos, kNinLabelWidth + kNinBoxWidth + 19, activated);
+                                         sizeBarPos, metrics.panelMinWidth, activated);
     cmdSizeBar->move(bar.left, bar.top, 5, bar.height);
     if (Control* kihon = form.find("picNin_Kihon")) {
         NinTextInput t;
@@ -602,8 +612,13 @@ void FrmNinshiki_Main::Impl::layoutPanes()
         t.canvasHeight = kihon->height();
         t.canvasTop = kihon->top();
         const NinTextPlace tp = NinTextResize(t);
-        kihon->move(picNinBase->left() + tp.viewport.left, picNinBase->top() + tp.viewport.top,
-                    std::max(tp.viewport.width, kihon->width()), kihon->height());
+        // The panel takes the viewport's width, never less than its least width (it is cut off
+        // at the right then).
+        const int32_t width = std::max(tp.viewport.width, metrics.panelMinWidth);
+        const bool resized = width != kihon->width();
+        kihon->move(picNinBase->left() + tp.viewport.left, picNinBase->top() + tp.viewport.top, width, kihon->height());
+        if (resized)
+            kihonResize();
     }
     NinImageResize();
 }
@@ -672,9 +687,9 @@ void FrmNinshiki_Main::Impl::dispatch(const std::string& id)
         surface.setChecked(id, !surface.checked(id));
         formResize();
     } else if (name == "mnuNin_V_T_Size") {
-        for (int i = 0; i <= 4; ++i)
-            surface.setChecked("mnuNin_V_T_Size(" + std::to_string(i) + ")", i == index);
-        formResize();
+        textSizeClick(int16_t(index));
+    } else if (name == "mnuNin_V_Zoom") {
+        zoomClick(int16_t(index));
     } else if (name == "mnuNin_E_Undo" || name == "mnuNin_E_Cut" || name == "mnuNin_E_Copy" ||
                name == "mnuNin_E_Paste" || name == "mnuNin_E_SelectAll") {
         editCommand(name);
@@ -1513,6 +1528,10 @@ void FrmNinshiki_Main::Impl::wireFields()
             }
         };
     }
+    // Either 〒変換 button runs the postal-code conversion of the focused field.
+    for (int g = 0; g < 2; ++g)
+        if (Control* zip = form.find("cmdZipChg", g))
+            zip->on.click = [this](Control&) { dispatch("mnuNin_R_Zip"); };
     if (auto* bar = form.findAs<kv5card::KvKouho>("KouhoBar")) {
         bar->panelClick = [this](kv5card::KvKouho&, int panel) { kouhoPanelClick(panel); };
         // The bar never keeps the focus: it goes back to the current field.
@@ -1540,6 +1559,7 @@ void FrmNinshiki_Main::Impl::koumokuCurrentSet(int16_t index)
         kv5card::KvEdit* box = NinFieldBox(index);
         if (!box)
             return;
+        fieldButtonsSet(index);
         if (index != CurFieldIndex)
             StatusItemSet(form, index, CardKoumokuTable());
         if (box->selStart() == CurFieldSelStart && box->selLength() == CurFieldSelLength && index == CurFieldIndex)
@@ -1565,6 +1585,7 @@ void FrmNinshiki_Main::Impl::fieldChange(int16_t index)
     try {
         if (!form.isVisible() || !form.window() || !form.window()->isEnabled())
             return;
+        fieldButtonsSet(index);
         CurFieldIndex = index;
         kv5card::KvEdit* box = NinFieldBox(index);
         if (!box || !box->visible() || index >= CardKoumokuTable().RecogCount)
@@ -1758,6 +1779,175 @@ void FrmNinshiki_Main::Impl::kouhoPanelClick(int panel)
     CurFieldSelStart = box->selStart();
     kouhoRefresh(*box, CurFieldIndex);
     CurFieldSelLength = box->selLength();
+}
+
+// ---- Field panel metrics, text size and zoom ------------------------------------------------------
+
+void FrmNinshiki_Main::Impl::layoutMetrics(int16_t mode)
+{
+    if (mode == 0 && layoutMetricsDone)
+        return;
+    int checkedItem = -1;
+    for (int i = 0; i <= 4 && checkedItem < 0; ++i)
+        if (surface.checked("mnuNin_V_T_Size(" + std::to_string(i) + ")"))
+            checkedItem = i;
+    // The panel's face; the platform maps it to the installed Japanese proportional Gothic.
+    const QFont font = kv::ui::makeFont("ＭＳ Ｐゴシック", NinTextSizePoints(checkedItem));
+    const QFontMetrics fm(font);
+    metrics = NinFieldMetricsFor(fm.horizontalAdvance(QString::fromUtf8("　電子ﾒｰﾙ2　")), fm.height(),
+                                 fm.horizontalAdvance(QStringLiteral("  (999)999-9999  ")));
+    auto fontTo = [&font](Control* c) {
+        if (c && c->widget())
+            c->widget()->setFont(font);
+    };
+    if (Control* kihon = form.find("picNin_Kihon"))
+        fontTo(kihon);
+    const KoumokuTable& table = CardKoumokuTable();
+    for (int i = 0; i < table.Count; ++i) {
+        const KoumokuItem& item = table.item(i);
+        try {
+            Control* label = form.find((item.Flags & 0x01) ? "sspnlNin_Khn_Panel2" : "sspnlNin_Khn_Panel", i);
+            if (label) {
+                label->move(3, label->top(), metrics.labelWidth, metrics.rowHeight);
+                if (auto* b = dynamic_cast<CommandButton*>(label))
+                    b->setCaption(std::string(kv::text::trim(item.Label)));
+                else if (auto* p = dynamic_cast<Panel3D*>(label))
+                    p->setCaption(std::string(kv::text::trim(item.Label)));
+                fontTo(label);
+            }
+            if (item.isCheck()) {
+                if (Control* chk = form.find("chkConf", i))
+                    chk->setLeft(metrics.labelWidth + 6);
+            } else if (kv5card::KvEdit* box = NinFieldBox(i)) {
+                box->move(metrics.labelWidth + 6, box->top(), box->width(), metrics.rowHeight * std::max<int>(1, item.Lines));
+                box->setMaxLength(item.MaxLen);
+                fontTo(box);
+            }
+        } catch (const std::exception&) {
+            // A control that cannot be set keeps its old size; the others go on.
+        }
+    }
+    for (const char* name : {"cmdZipChg", "cmdDial"})
+        for (int k = 0; k < 3; ++k)
+            if (Control* b = form.find(name, k)) {
+                b->move(b->left(), b->top(), metrics.labelWidth, metrics.rowHeight);
+                fontTo(b);
+            }
+    if (mode == 0)
+        layoutMetricsDone = true;
+}
+
+// picNin_Kihon Resize: names, addresses and notes fill the panel; postal codes, dates and the
+// 〒変換 buttons keep their width.
+void FrmNinshiki_Main::Impl::kihonResize()
+{
+    Control* kihon = form.find("picNin_Kihon");
+    kv5card::KvEdit* box0 = NinFieldBox(0);
+    if (!LayoutReady || !kihon || !box0)
+        return;
+    const int32_t room = kihon->width() - box0->left() - 3;
+    const int32_t shortWidth = std::min(metrics.shortWidth, room);
+    const KoumokuTable& table = CardKoumokuTable();
+    for (int i = 0; i < table.Count; ++i) {
+        const KoumokuItem& item = table.item(i);
+        kv5card::KvEdit* box = item.isCheck() ? nullptr : NinFieldBox(i);
+        if (!box)
+            continue;
+        box->setWidth(std::max(1, NinFieldBoxWidth(item.Flags, room, metrics.shortWidth)));
+        if (item.Flags & 0x10) {
+            const int group = (item.Flags & 0x04) ? 0 : (item.Flags & 0x08) ? 1 : -1;
+            if (Control* zip = group >= 0 ? form.find("cmdZipChg", group) : nullptr)
+                zip->setLeft(box->left() + shortWidth + 3);
+        }
+    }
+}
+
+void FrmNinshiki_Main::Impl::koumokuLayoutRefresh()
+{
+    RecogRunning = -1;
+    int16_t focused = -1;
+    if (Control* a = form.activeControl(); a && (a->name() == "txtNin_Khn_Text" || a->name() == "chkConf"))
+        focused = int16_t(a->index());
+    try {
+        KoumokuLayoutSet();
+        ItemMenuSet(CardKoumokuTable());
+        layoutPanes();
+        kihonResize();
+        kv::ui::forms::doEvents();
+    } catch (const std::exception&) {
+    }
+    RecogRunning = 0;
+    if (focused < 0)
+        return;
+    const KoumokuTable& table = CardKoumokuTable();
+    Control* c = form.find(table.item(focused).isCheck() ? "chkConf" : "txtNin_Khn_Text", focused);
+    if (c && c->visible())
+        KoumokuSetFocus(form, focused, CardKoumokuTable());
+    else if (KpcardIni.NinList.Count > 0)
+        KoumokuSetFocus(form, int16_t(KpcardIni.NinList.Item[0]), CardKoumokuTable());
+}
+
+void FrmNinshiki_Main::Impl::fieldButtonsSet(int16_t index)
+{
+    kv5card::KvEdit* box = NinFieldBox(index);
+    const NinFieldButtons b = NinFieldButtonsFor(index, box ? box->text() : std::string());
+    surface.setEnabled("mnuNin_R_Zip", b.zipMenu);
+    for (int g = 0; g < 2; ++g)
+        if (Control* zip = form.find("cmdZipChg", g))
+            zip->setEnabled(b.zip[g]);
+    surface.setEnabled("mnuNin_O_Dial", b.dialMenu);
+    for (int d = 0; d < 3; ++d)
+        if (Control* dial = form.find("cmdDial", d))
+            dial->setEnabled(b.dial[d]);
+}
+
+// 文字ｻｲｽﾞ: the panel measured and laid out again at the chosen size, even when it was chosen
+// already.
+void FrmNinshiki_Main::Impl::textSizeClick(int16_t index)
+{
+    Control* kihon = form.find("picNin_Kihon");
+    const bool shown = kihon && kihon->visible();
+    if (kihon)
+        kihon->setVisible(false);
+    for (int i = 0; i <= 4; ++i)
+        surface.setChecked("mnuNin_V_T_Size(" + std::to_string(i) + ")", i == index);
+    layoutMetrics(1);
+    koumokuLayoutRefresh();
+    formResize();
+    kihonResize();
+    if (kihon)
+        kihon->setVisible(shown);
+    KoumokuSetFocus(form, CurFieldIndex, CardKoumokuTable());
+}
+
+void FrmNinshiki_Main::Impl::zoomClick(int16_t index)
+{
+    NinBusy busy("mnuNin_V_Zoom_Click");
+    const int16_t old = NinZoomMode;
+    const NinZoomStep step = NinZoomChange(old, index);
+    // Beyond either end nothing changes: the step exists only between 1/1 and 1/16.
+    if (!step.changed)
+        return;
+    NinZoomMode = step.mode;
+    surface.setEnabled("mnuNin_V_Zoom(0)", step.enlargeEnabled);
+    surface.setEnabled("tlbNin_ToolBar2/SizeUp", step.enlargeEnabled);
+    surface.setEnabled("mnuNin_V_Zoom(1)", step.reduceEnabled);
+    surface.setEnabled("tlbNin_ToolBar2/SizeDown", step.reduceEnabled);
+    auto* rect = form.findAs<Shape>("shpNin_RecogRect");
+    const bool shown = rect && rect->visible();
+    if (shown)
+        rect->setVisible(false);
+    kv5card::KvEdit* box = NinFieldBox(CurFieldIndex);
+    try {
+        CreateNinImage(0, NinZoomMode);
+        ItemRectSet(0, CurFieldIndex);
+        CharRectSet(0, box ? box->selStart() : 0, CurFieldIndex);
+    } catch (const std::exception&) {
+    }
+    // The hidden rectangle keeps its place on the card at the new scale.
+    if (shown)
+        rect->move(NinZoomScale(rect->left(), old, NinZoomMode), NinZoomScale(rect->top(), old, NinZoomMode),
+                   NinZoomScale(rect->width(), old, NinZoomMode), NinZoomScale(rect->height(), old, NinZoomMode));
 }
 
 // ---- Shutdown -----------------------------------------------------------------------------------------
@@ -1991,6 +2181,7 @@ void FrmNinshiki_Main::mainWindowSet()
     NinMenusSet(d->surface, v);
     if (Control* k = d->kouho())
         k->setVisible(false);
+    d->layoutMetrics(0);
     KoumokuLayoutSet();
     ItemMenuSet(CardKoumokuTable());
     LayoutReady = -1;

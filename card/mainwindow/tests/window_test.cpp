@@ -10,6 +10,7 @@
 #include "card/frame/viewstate.h"
 #include "card/mainwindow/entries.h"
 #include "card/views/frmfoldsel.h"
+#include "card/recognition/imageview.h"
 #include "card/views/mdllistview.h"
 #include "card/mainwindow/ninmain.h"
 #include "card/mainwindow/state.h"
@@ -949,4 +950,60 @@ TEST_F(Window, TypedCorrectionsCandidatesAndReadingsReachTheCard)
     EXPECT_EQ(NowFoldStr, "1/1/0/0/0/0");
     EXPECT_EQ(ViewMode, 2);
     EXPECT_EQ(ShownCardId, 12);
+}
+
+// 文字ｻｲｽﾞ lays the field panel out at each size: rows as high as the text, multi-line boxes a
+// whole number of rows, the next row 5 pixels below the box, short boxes for postal codes with
+// their button beside them. The zoom steps stop at 1/1 and 1/16.
+TEST_F(Window, TextSizesLayThePanelOutAndZoomStopsAtItsEnds)
+{
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    auto box = [this](int i) -> Control& { return form().get<kv5card::KvEdit>("txtNin_Khn_Text", i); };
+    const int zip = fieldNamed("〒"), address = fieldNamed("住所"), tel = fieldNamed("TEL");
+    ASSERT_GE(zip, 0);
+    ASSERT_GE(address, 0);
+    ASSERT_GE(tel, 0);
+    int lastLabel = 0;
+    for (int item : {3, 2, 1}) {   // 小, 中, 大
+        SCOPED_TRACE(item);
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_T_Size", item));
+        for (int i = 0; i <= 4; ++i)
+            EXPECT_EQ(m_window->surface().checked("mnuNin_V_T_Size(" + std::to_string(i) + ")"), i == item);
+        const int row = box(0).height();
+        const int label = form().get<CommandButton>("sspnlNin_Khn_Panel", 0).width();
+        EXPECT_GT(label, lastLabel) << "labels grow with the text";
+        lastLabel = label;
+        EXPECT_EQ(form().get<CommandButton>("sspnlNin_Khn_Panel", 0).height(), row);
+        EXPECT_EQ(box(address).height(), 3 * row);
+        EXPECT_EQ(box(tel).top(), box(address).top() + box(address).height() + 5);
+        EXPECT_EQ(box(0).left(), label + 6);
+        EXPECT_LT(box(zip).width(), box(0).width());
+        auto& zipButton = form().get<CommandButton>("cmdZipChg", 0);
+        EXPECT_TRUE(zipButton.visible());
+        EXPECT_EQ(zipButton.left(), box(zip).left() + box(zip).width() + 3);
+        EXPECT_EQ(zipButton.width(), label);
+    }
+
+    struct Zoom {
+        const char* name;
+        int index;
+        int16_t from, to;
+        bool enlarge, reduce;
+    } zooms[] = {
+        {"enlarge to 1/1", 0, 1, 0, false, true},
+        {"enlarge beyond 1/1", 0, 0, 0, false, true},
+        {"reduce to 1/16", 1, 3, 4, true, false},
+        {"reduce beyond 1/16", 1, 4, 4, true, false},
+    };
+    for (const Zoom& z : zooms) {
+        SCOPED_TRACE(z.name);
+        NinZoomMode = z.from;
+        m_window->runCommand("mnuNin_V_Zoom(" + std::to_string(z.index) + ")");
+        EXPECT_EQ(NinZoomMode, z.to);
+        EXPECT_EQ(m_window->surface().enabled("mnuNin_V_Zoom(0)"), z.enlarge);
+        EXPECT_EQ(m_window->surface().enabled("tlbNin_ToolBar2/SizeUp"), z.enlarge);
+        EXPECT_EQ(m_window->surface().enabled("mnuNin_V_Zoom(1)"), z.reduce);
+        EXPECT_EQ(m_window->surface().enabled("tlbNin_ToolBar2/SizeDown"), z.reduce);
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
 }
