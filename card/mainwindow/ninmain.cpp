@@ -240,7 +240,7 @@ struct FrmNinshiki_Main::Impl {
     void viewModeClick(int16_t index);
     void viewPaneSet(int16_t mode);
     void nodeClick(Node* n);
-    void recViewInit(int32_t cardId);
+    int16_t recViewInit(int32_t cardId);
     void folderStatus();
     bool formUnload();
     void keyDown(int& keyCode, int shift);
@@ -824,30 +824,50 @@ void FrmNinshiki_Main::Impl::viewPaneSet(int16_t mode)
     ViewMode = saved;
 }
 
-void FrmNinshiki_Main::Impl::recViewInit(int32_t cardId)
+int16_t FrmNinshiki_Main::Impl::recViewInit(int32_t cardId)
 {
     // RecViewInit: the card (or the first of the list) on the recognition view; nothing is stored
-    // first, as no card was shown.
-    ShownCardFoldStr = NowFoldStr;
-    if (!CurDataFld.isOpen() || CurDataFld.RecCount <= 0) {
-        EXE_NoDataDisp(0);
-        ShownCardId = 0;
-        ShownCardPos = 0;
-        ShownCardCount = 0;
-        return;
-    }
-    int32_t pos = 1;
-    if (cardId <= 0 || KpDB_DataFldFindCardId(CurDataFld, cardId) != 0)
-        (void)KpDB_DataFldMove(CurDataFld, "MovePosition", pos);
+    // first, as no card was shown. Without a card list (the root) the view is empty.
     try {
         FaceBackSet(0);
     } catch (const std::exception&) {
     }
+    if (!CurDataFld.isOpen()) {
+        ShownCardFoldStr = NowFoldStr;
+        EXE_NoDataDisp(0);
+        ShownCardId = 0;
+        ShownCardPos = 0;
+        ShownCardCount = 0;
+        return 0;
+    }
+    const int16_t st = cardId >= 1 ? KpDB_DataFldFindCardId(CurDataFld, cardId) : KpDB_DataFldMove(CurDataFld, "MoveFirst", -1);
+    if (st != 0) {
+        KpDB_ErrMsg(0, st, int16_t(DbLastError), "KpDB_DataFldMove/KpDB_DataFldFindCardId", 1);
+        // The search moved the list off the card still shown: put it back, so that the card's
+        // store and the paging keep working on the card the user sees.
+        if ((ViewMode == 2 || ViewMode == 3) && ShownCardId != 0 && ShownCardId != -1)
+            (void)KpDB_DataFldFindCardId(CurDataFld, ShownCardId);
+        return st;
+    }
+    try {
+        FaceBackSet(0);
+    } catch (const std::exception&) {
+    }
+    ShownCardFoldStr = NowFoldStr;
     ShownCardPos = CurDataFld.RecPos;
     ShownCardCount = CurDataFld.RecCount;
     PageButtonSet(ShownCardPos, ShownCardCount);
     ShownCardId = CurDataFld.CardId;
-    EXE_DataDisp(ShownCardId, ShownCardFoldStr);
+    if (ShownCardId != 0 && ShownCardId != -1) {
+        EXE_DataDisp(ShownCardId, ShownCardFoldStr);
+    } else {
+        try {
+            FaceBackSet(-1);
+        } catch (const std::exception&) {
+        }
+        EXE_NoDataDisp(1);
+    }
+    return 0;
 }
 
 void FrmNinshiki_Main::Impl::folderStatus()
@@ -887,7 +907,8 @@ void FrmNinshiki_Main::Impl::viewModeClick(int16_t index)
         if (ListItem* it = ex.lvListView->selectedItem())
             tag = it->tag;
         const int32_t cardId = StrCmn_SlashValOrMinus(tag, 1) == 1 ? StrCmn_SlashValOrMinus(tag, 2) : 0;
-        recViewInit(cardId);
+        if (recViewInit(cardId) != 0)
+            return;
         RecViewClickMenu(surface, -1);
         viewPaneSet(index);
         if (index == 2) {

@@ -789,6 +789,41 @@ TEST_F(Window, CardListSortsRenamesAndOpensByDoubleClick)
     cardTile.fireDblClick();
     EXPECT_EQ(ViewMode, 2);
     EXPECT_EQ(ShownCardId, 21);
+
+    // A list item whose card the list no longer holds: the switch to the recognition view
+    // reports it and leaves the panes as they were.
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+    const int last = list().count();
+    ASSERT_EQ(list().item(last)->tag.substr(0, 5), "1/21/");
+    list().item(last)->tag = "1/999/";
+    LvwSelectItem(list(), last);
+    m_driver.messages().shown.clear();
+    m_driver.clickMenu(form(), "mnuNin_V_Mode", 2);
+    EXPECT_EQ(m_driver.messages().shown.size(), 1u);
+    EXPECT_EQ(ViewMode, 0);
+    EXPECT_TRUE(shown("picListViewContainer"));
+    EXPECT_FALSE(shown("picNin_Base"));
+    EXPECT_TRUE(NinBusyProc.empty());
+    EXPECT_EQ(ModeChanging, 0);
+    // A search that ends on such a card, in the recognition view: the shown card stays, and so
+    // does the list's place on it.
+    tree().clickNode(nodeNamed("ﾃﾞｽｸﾄｯﾌﾟ"));
+    LvwSelectItem(list(), LvwFindCard(list(), 11));
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    ASSERT_EQ(ShownCardId, 11);
+    ASSERT_NE(CurDataFld.RecPos, CurDataFld.RecCount) << "the search's failure must move the list";
+    NinEntries search;
+    search.frmKensaku_Main = [] {
+        SearchResult = 0;
+        SearchCardId = 999;
+        SearchFoldStr = "1/1/0/0/0/0";
+    };
+    NinEntries_Register(search);
+    m_driver.messages().shown.clear();
+    m_window->Ken_Click(0);
+    EXPECT_EQ(m_driver.messages().shown.size(), 1u);
+    EXPECT_EQ(ShownCardId, 11);
+    EXPECT_EQ(CurDataFld.CardId, 11);
 }
 
 namespace {
