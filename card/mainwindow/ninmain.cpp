@@ -56,6 +56,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 
 using namespace kv::ui::forms;
 
@@ -286,6 +287,12 @@ struct FrmNinshiki_Main::Impl {
     // picSamnView wears the focused look (SamnHasFocus).
     bool samnHasFocus = false;
     bool listDragArmed = false;   // LvwDragArmed
+    // The rubber band's sideways scrolling (SamnBandArmed, SamnBandX/Y, SamnBandLastX,
+    // SamnScrollTick).
+    struct SamnBandScroll {
+        bool armed = false, counting = false;
+        int x = 0, y = 0, lastX = -1, tick = 0;
+    } band;
     // A refused list name: the edit starts again once the control has ended the refused one.
     QTimer listEditAgain;
     Timer* timSamnDblClick = nullptr;
@@ -338,7 +345,8 @@ void FrmNinshiki_Main::Impl::editCommand(const std::string& name)
             LvwSelectAll(*ex.lvListView, -1);
             ex.lvListView->setFocus();
         } else if (ViewMode == 1) {
-            LvwSelectAll(*ex.lvListView, -1);
+            // Every thumbnail selected, and with them every item of the list.
+            SamnSelect(SamnTiles(form), *ex.lvListView, 0, 0, SamnShown, kSamnAll);
             ex.picSamnView->setFocus();
         }
     }
@@ -701,6 +709,10 @@ void FrmNinshiki_Main::Impl::dispatch(const std::string& id)
                                                                 {"mnuNin_D_JumpPrevious", "BeforPage"},
                                                                 {"mnuNin_D_JumpNext", "NextPage"},
                                                                 {"mnuNin_D_JumpLast", "LastPage"}};
+        // Only the first of the four holds the busy guard around its move.
+        std::optional<NinBusy> busy;
+        if (name == "mnuNin_D_JumpTop")
+            busy.emplace(proc);
         int32_t pos = -1;
         PageMove(keys.at(name), pos);
     } else if (name == "mnuNin_F_NewFold") {
@@ -1272,6 +1284,51 @@ void FrmNinshiki_Main::Impl::wireListAndThumbnails()
         Control* a = form.activeControl();
         if (!a || a->name() != kSamnArrayName)
             samnFocusLook(false);
+    };
+    // A press on the canvas ends any armed list drag; a rubber band dragged past the visible
+    // part of a sideways-scrolled pane scrolls it one step on every seventh move.
+    auto pressed = canvas.on.mouseDown;
+    canvas.on.mouseDown = [this, pressed](Control& c, int button, int shift, int x, int y) {
+        listDragArmed = false;
+        band = SamnBandScroll{};
+        const bool ignored = (shift & kAltMask) || ((shift & kShiftMask) && (shift & kCtrlMask));
+        band.armed = !ignored;
+        band.x = x;
+        band.y = y;
+        if (pressed)
+            pressed(c, button, shift, x, y);
+    };
+    auto moved = canvas.on.mouseMove;
+    canvas.on.mouseMove = [this, moved](Control& c, int button, int shift, int x, int y) {
+        if (moved)
+            moved(c, button, shift, x, y);
+        if (!band.armed || !(button & kLeftButton) || SamnShown < 1)
+            return;
+        if (!band.counting && std::abs(x - band.x) <= 5 && std::abs(y - band.y) <= 5)
+            return;
+        if (!band.counting) {
+            band.counting = true;
+            band.tick = 0;
+        }
+        ScrollBar& bar = *ex.hsbSamn;
+        const int seen = std::abs(ex.picSamnView->left());
+        const bool outside = x < seen || x > seen + bar.width();
+        if (bar.enabled() && outside && x != band.lastX) {
+            if (band.tick <= 5) {
+                ++band.tick;
+            } else {
+                const int step = x < seen ? -bar.smallChange() : bar.smallChange();
+                bar.setValue(std::clamp(bar.value() + step, bar.min(), bar.max()));
+                band.tick = 0;
+            }
+        }
+        band.lastX = x;
+    };
+    auto released = canvas.on.mouseUp;
+    canvas.on.mouseUp = [this, released](Control& c, int button, int shift, int x, int y) {
+        band = SamnBandScroll{};
+        if (released)
+            released(c, button, shift, x, y);
     };
     ex.kpkvSamn0->on.dblClick = [this](Control&) { samnTileDblClick(); };
     ex.kpkvSamn0->on.gotFocus = [this](Control&) { samnFocusLook(true); };
@@ -2144,6 +2201,16 @@ void FrmNinshiki_Main::mainWindowSet()
         // The card-number box: Enter pages to the typed position within the list, anything
         // else puts the shown position back.
         if (auto* cnum = f.findAs<TextBox>("txtNin_CNumSet")) {
+            // Leaving the box puts the shown position back.
+            cnum->on.lostFocus = [](Control& c) {
+                auto& box = static_cast<TextBox&>(c);
+                box.setText(box.tag());
+            };
+            if (Control* count = f.find("sspnlNin_CNum"))
+                count->on.click = [&f](Control&) {
+                    if (f.isVisible())
+                        KoumokuSetFocus(f, CurFieldIndex, CardKoumokuTable());
+                };
             cnum->on.keyDown = [](Control& c, int& keyCode, int) {
                 if (keyCode != 13)
                     return;

@@ -12,6 +12,7 @@
 #include "card/views/frmfoldsel.h"
 #include "card/recognition/imageview.h"
 #include "card/views/mdllistview.h"
+#include "card/views/mdlsamn.h"
 #include "card/mainwindow/ninmain.h"
 #include "card/mainwindow/state.h"
 #include "companions/KV5CARD/kvedit.h"
@@ -1041,4 +1042,68 @@ TEST_F(Window, TextSizesLayThePanelOutAndZoomStopsAtItsEnds)
         EXPECT_EQ(m_window->surface().enabled("tlbNin_ToolBar2/SizeDown"), z.reduce);
         EXPECT_TRUE(NinBusyProc.empty());
     }
+}
+
+// The thumbnail pane: a taller pane loads and fills more rows, a narrower one scrolls sideways in
+// half cells (the last step aligning the grid's right edge), and a rubber band dragged past the
+// visible part scrolls it one step on every seventh move.
+TEST_F(Window, ThumbnailPaneGrowsScrollsAndFollowsTheBand)
+{
+    std::string more;
+    for (int id = 14; id <= 19; ++id)
+        more += "INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ2ID, ｷｬﾋﾞﾈｯﾄ3ID, ｷｬﾋﾞﾈｯﾄ4ID, ｷｬﾋﾞﾈｯﾄ5ID, 名前, 確認) VALUES (" +
+                std::to_string(id) + ", 1, 0, 0, 0, 0, 'n" + std::to_string(id) + "', 0);";
+    kv::testing::sqlite3Tool((m_dir / "KVCARD.MDB").string(), more);
+    tree().clickNode(nodeNamed("取引先"));
+    tree().clickNode(nodeNamed("ﾃﾞｽｸﾄｯﾌﾟ"));
+    ASSERT_EQ(list().count(), 9);
+    form().setClientSize(1200, 560);
+    kv::ui::forms::doEvents();
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 1));
+    auto& canvas = form().get<PictureBox>("picSamnView");
+    auto& hsb = form().get<ScrollBar>("hsbSamn");
+    const int cols = SamnCols, rows = SamnRows;
+    ASSERT_GE(cols, 4);
+    ASSERT_LT(cols * rows, 9) << "the first page must not show every card";
+    EXPECT_EQ(SamnShown, cols * rows);
+
+    // Taller: the new rows are loaded and filled with the following cards.
+    form().setClientSize(1200, 1100);
+    kv::ui::forms::doEvents();
+    EXPECT_GT(SamnRows, rows);
+    EXPECT_EQ(SamnLoaded, SamnRows * cols);
+    EXPECT_EQ(SamnShown, 9);
+    // Smaller again: the loaded rows stay.
+    const int grown = SamnRows;
+    form().setClientSize(1200, 560);
+    kv::ui::forms::doEvents();
+    EXPECT_EQ(SamnRows, grown);
+
+    // Narrower than the grid: the bar scrolls by half cells up to the grid's right edge.
+    form().setClientSize(700, 1100);
+    kv::ui::forms::doEvents();
+    ASSERT_TRUE(hsb.enabled());
+    const int avail = hsb.width();
+    const int excess = cols * 220 - avail;
+    ASSERT_GT(excess, 0);
+    EXPECT_EQ(hsb.max(), excess / 110 + (excess % 110 ? 1 : 0));
+    EXPECT_EQ(hsb.largeChange(), 2 * (avail / 220));
+    hsb.setValue(1);
+    EXPECT_EQ(canvas.left(), -110);
+    hsb.setValue(hsb.max());
+    EXPECT_EQ(canvas.left(), -(canvas.width() - avail));
+
+    // A band from empty canvas dragged right of the visible part: one step per seven moves.
+    hsb.setValue(0);
+    ASSERT_GE(hsb.max(), 2);
+    const int y = 2 * 220 + 100;   // the third row holds one card only
+    m_driver.mouse(canvas, kv::ui::testing::Driver::Mouse::Press, avail - 40, y);
+    for (int i = 1; i <= 14; ++i) {
+        m_driver.mouse(canvas, kv::ui::testing::Driver::Mouse::Move, avail + 150 + i, y);
+        if (i == 6 || i == 7 || i == 13 || i == 14) {
+            EXPECT_EQ(hsb.value(), i / 7) << "after move " << i;
+        }
+    }
+    m_driver.mouse(canvas, kv::ui::testing::Driver::Mouse::Release, avail + 30, y);
+    EXPECT_FALSE(form().get<Shape>("shpSamnContRect").visible());
 }
