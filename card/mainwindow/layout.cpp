@@ -224,3 +224,16 @@ int32_t NinZoomScale(int32_t value, int16_t oldMode, int16_t newMode)
     // Integer division truncates towards zero, as the original's \ does.
     return int32_t(int64_t(value) * (int64_t(1) << oldMode) / (int64_t(1) << newMode));
 }
+
+std::optional<int32_t> NinFieldScrollValue(int32_t top, int32_t height, int32_t viewHeight, int32_t offset)
+{
+    if (viewHeight <= height + 5)
+        return top;
+    if (viewHeight <= height + 10)
+        return top - 5;
+    if (top - 5 < offset)
+        return top - 5;
+    if (top + height + 5 > offset + viewHeight)
+        return top + height + 5 - viewHeight;
+    return std::nullopt;
+}

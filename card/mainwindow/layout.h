@@ -6,6 +6,7 @@
 // (twips per pixel passed in: 15 at 96 dpi).
 
 #include <cstdint>
+#include <optional>
 
 struct NinRect {
     int32_t left = 0, top = 0, width = 0, height = 0;
@@ -125,3 +126,8 @@ struct NinZoomStep {
 NinZoomStep NinZoomChange(int16_t oldMode, int16_t index);
 // A length drawn at zoom step oldMode in the units of step newMode (divisor 2^step), truncated.
 int32_t NinZoomScale(int32_t value, int16_t oldMode, int16_t newMode);
+
+// KoumokuScrollSet: the field panel's scroll value that brings a field (its control T from the
+// panel's top, H high) into a viewport S high now scrolled by P; nullopt when it is in view. A
+// field as high as the view (less 5) goes to the top, one nearly as high (less 10) 5 below it.
+std::optional<int32_t> NinFieldScrollValue(int32_t top, int32_t height, int32_t viewHeight, int32_t offset);

@@ -48,6 +48,8 @@
 
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QRegion>
+#include <QWidget>
 #include <QMainWindow>
 #include <QPainter>
 #include <QTimer>
@@ -276,6 +278,13 @@ struct FrmNinshiki_Main::Impl {
     void fieldImeConvert(int mode, const std::string& typed, const std::string& converted);
     void kouhoPanelClick(int panel);
     void layoutMetrics(int16_t mode);
+    void placeKihon();
+    void koumokuScrollSet(int16_t index);
+    void checkGotFocus(int16_t index);
+    // The field panel's viewport (form pixels) and how far the panel is scrolled up in it.
+    NinRect kihonViewport;
+    int32_t kihonScroll = 0;
+    int kihonScrolling = 0;
     void kihonResize();
     void koumokuLayoutRefresh();
     void fieldButtonsSet(int16_t index);
@@ -611,6 +620,7 @@ void FrmNinshiki_Main::Impl::layoutPanes()
                                          sizeBarPos, metrics.panelMinWidth, activated);
     cmdSizeBar->move(bar.left, bar.top, 5, bar.height);
     if (Control* kihon = form.find("picNin_Kihon")) {
+        auto* vsb = form.findAs<ScrollBar>("vsbNin_TxtHScrol");
         NinTextInput t;
         t.barLeft = bar.left;
         t.barTop = bar.top;
@@ -618,13 +628,34 @@ void FrmNinshiki_Main::Impl::layoutPanes()
         t.barHeight = bar.height;
         t.baseWidth = picNinBase->width();
         t.canvasHeight = kihon->height();
-        t.canvasTop = kihon->top();
+        t.canvasTop = -kihonScroll;
+        t.scrollVisible = vsb && vsb->visible();
         const NinTextPlace tp = NinTextResize(t);
+        if (vsb) {
+            if (tp.scrollShown && picNinBase->visible()) {
+                vsb->move(picNinBase->left() + tp.scroll.left, picNinBase->top() + tp.scroll.top, tp.scroll.width,
+                          tp.scroll.height);
+                kihonScroll = tp.scrollValue ? tp.scrollValue : std::min(kihonScroll, tp.scrollMax);
+                ++kihonScrolling;
+                vsb->setRange(0, tp.scrollMax);
+                vsb->setLargeChange(std::max(1, tp.largeChange));
+                vsb->setSmallChange(std::max(1, tp.smallChange));
+                vsb->setValue(kihonScroll);
+                --kihonScrolling;
+                vsb->setVisible(true);
+                vsb->zOrder(0);
+            } else {
+                kihonScroll = 0;
+                vsb->setVisible(false);
+            }
+        }
         // The panel takes the viewport's width, never less than its least width (it is cut off
         // at the right then).
         const int32_t width = std::max(tp.viewport.width, metrics.panelMinWidth);
         const bool resized = width != kihon->width();
-        kihon->move(picNinBase->left() + tp.viewport.left, picNinBase->top() + tp.viewport.top, width, kihon->height());
+        kihonViewport = {picNinBase->left() + tp.viewport.left, picNinBase->top() + tp.viewport.top, width,
+                         tp.viewport.height};
+        placeKihon();
         if (resized)
             kihonResize();
     }
@@ -1606,6 +1637,32 @@ void FrmNinshiki_Main::Impl::wireFields()
             }
         };
     }
+    // The field panel's vertical scroll bar: the panel moves up by its value.
+    auto& vsb = form.add<ScrollBar>("vsbNin_TxtHScrol", -1, nullptr, true);
+    vsb.setVisible(false);
+    vsb.on.change = [this](Control& bar) {
+        if (kihonScrolling || !bar.visible())
+            return;
+        kihonScroll = static_cast<ScrollBar&>(bar).value();
+        placeKihon();
+    };
+    for (int i = 0; i < table.Count; ++i) {
+        Control* chk = table.item(i).isCheck() ? form.find("chkConf", i) : nullptr;
+        if (!chk)
+            continue;
+        const auto index = int16_t(i);
+        auto live = [this](Control& c) { return recogView() && ModeChanging != -1 && c.visible() && c.effectiveEnabled(); };
+        chk->on.click = [this, index, live](Control& c) {
+            if (!live(c))
+                return;
+            CurFieldIndex = index;
+            StatusItemSet(form, index, CardKoumokuTable());
+        };
+        chk->on.gotFocus = [this, index, live](Control& c) {
+            if (live(c))
+                checkGotFocus(index);
+        };
+    }
     // Either 〒変換 button runs the postal-code conversion of the focused field.
     for (int g = 0; g < 2; ++g)
         if (Control* zip = form.find("cmdZipChg", g))
@@ -1637,6 +1694,7 @@ void FrmNinshiki_Main::Impl::koumokuCurrentSet(int16_t index)
         kv5card::KvEdit* box = NinFieldBox(index);
         if (!box)
             return;
+        koumokuScrollSet(index);
         fieldButtonsSet(index);
         if (index != CurFieldIndex)
             StatusItemSet(form, index, CardKoumokuTable());
@@ -2026,6 +2084,51 @@ void FrmNinshiki_Main::Impl::zoomClick(int16_t index)
     if (shown)
         rect->move(NinZoomScale(rect->left(), old, NinZoomMode), NinZoomScale(rect->top(), old, NinZoomMode),
                    NinZoomScale(rect->width(), old, NinZoomMode), NinZoomScale(rect->height(), old, NinZoomMode));
+}
+
+// The field panel in its viewport: moved up by the scroll value and cut to the viewport, so the
+// rows scrolled out of it stay hidden.
+void FrmNinshiki_Main::Impl::placeKihon()
+{
+    Control* kihon = form.find("picNin_Kihon");
+    if (!kihon)
+        return;
+    const NinRect& v = kihonViewport;
+    kihon->move(v.left, v.top - kihonScroll, v.width, kihon->height());
+    if (QWidget* w = kihon->widget())
+        w->setMask(QRegion(0, kihonScroll, std::max(1, v.width), std::max(1, v.height)));
+}
+
+void FrmNinshiki_Main::Impl::koumokuScrollSet(int16_t index)
+{
+    auto* vsb = form.findAs<ScrollBar>("vsbNin_TxtHScrol");
+    if (!vsb || !vsb->visible())
+        return;
+    const KoumokuTable& table = CardKoumokuTable();
+    Control* c = form.find(table.item(index).isCheck() ? "chkConf" : "txtNin_Khn_Text", index);
+    if (!c || !c->visible())
+        return;
+    const std::optional<int32_t> v = NinFieldScrollValue(c->top(), c->height(), kihonViewport.height, kihonScroll);
+    if (v)
+        vsb->setValue(std::clamp(int(*v), vsb->min(), vsb->max()));
+}
+
+// A check field taking the focus becomes the current field, with no caret and no candidates.
+void FrmNinshiki_Main::Impl::checkGotFocus(int16_t index)
+{
+    koumokuScrollSet(index);
+    if (index == CurFieldIndex)
+        return;
+    CurFieldIndex = index;
+    CurFieldSelStart = 0;
+    CurFieldSelLength = 0;
+    StatusItemSet(form, index, CardKoumokuTable());
+    const KoumokuTable& table = CardKoumokuTable();
+    for (int i = 0; i < table.Count; ++i)
+        if (kv5card::KvEdit* box = NinFieldBox(i))
+            box->setSelStart(0);
+    KouhoBarSet(0, index);
+    CurFieldSelLength = 0;
 }
 
 // ---- Shutdown -----------------------------------------------------------------------------------------

@@ -291,4 +291,24 @@ TEST(NinLayout, ZoomBoundsAndRectangleScaling)
         EXPECT_EQ(NinZoomScale(s.value, s.from, s.to), s.want) << s.value << " " << s.from << "->" << s.to;
 }
 
+// Keeping the focused field in view: the first rule that applies wins.
+TEST(NinLayout, FieldScrolledIntoView)
+{
+    struct Case {
+        const char* name;
+        int32_t top, height, view, offset;
+        std::optional<int32_t> want;
+    } cases[] = {
+        {"as high as the view less 5", 300, 95, 100, 40, 300},
+        {"as high as the view less 10", 300, 90, 100, 40, 295},
+        {"above the view", 30, 20, 200, 100, 25},
+        {"5 pixels short of the top edge", 104, 20, 200, 100, 99},
+        {"below the view", 400, 20, 200, 100, 225},
+        {"touching the bottom margin", 275, 20, 200, 100, std::nullopt},
+        {"in view", 150, 20, 200, 100, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NinFieldScrollValue(c.top, c.height, c.view, c.offset), c.want) << c.name;
+}
+
 } // namespace

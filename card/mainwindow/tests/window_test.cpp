@@ -1020,6 +1020,23 @@ TEST_F(Window, TextSizesLayThePanelOutAndZoomStopsAtItsEnds)
         EXPECT_EQ(zipButton.width(), label);
     }
 
+    // A panel taller than its view scrolls to keep the focused field in view.
+    form().setClientSize(900, 420);
+    kv::ui::forms::doEvents();
+    auto& bar = form().get<ScrollBar>("vsbNin_TxtHScrol");
+    ASSERT_TRUE(bar.visible());
+    auto& kihon = form().get<PictureBox>("picNin_Kihon");
+    const int viewTop = kihon.top() + bar.value();
+    const int updated = fieldNamed("更新日");
+    ASSERT_GE(updated, 0);
+    m_driver.type(box(updated), "");
+    ASSERT_GT(bar.value(), 0);
+    EXPECT_EQ(kihon.top(), viewTop - bar.value());
+    EXPECT_EQ(box(updated).top() + box(updated).height() + 5 - bar.value(), bar.height()) << "at the bottom of the view";
+    m_driver.type(box(0), "");
+    EXPECT_EQ(bar.value(), 0);
+    EXPECT_EQ(kihon.top(), viewTop);
+
     struct Zoom {
         const char* name;
         int index;
