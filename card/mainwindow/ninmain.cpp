@@ -725,6 +725,16 @@ void FrmNinshiki_Main::Impl::dispatch(const std::string& id)
         NinBusy busy(proc);
         surface.setChecked(id, !surface.checked(id));
         formResize();
+        // The candidates come back for the caret when the bar is shown again.
+        if (name == "mnuNin_V_Kouho" && recogView())
+            if (kv5card::KvEdit* box = NinFieldBox(CurFieldIndex))
+                KouhoBarSet(box->selStart(), CurFieldIndex);
+    } else if (name == "mnuNin_V_Renew") {
+        // 縮小ｲﾒｰｼﾞの整列: the thumbnails rebuilt for the pane as it now is.
+        NinBusy busy(proc);
+        if (FormShown == -1 && ViewMode == 1 &&
+            SamnViewSet(SamnTiles(form), *ex.lvListView, *ex.picSamnView, *ex.hsbSamn, *ex.vsbSamn) != 0)
+            ErrMsg_Show(kMsgUnexpected, 1, "SamnViewSet");
     } else if (name == "mnuNin_V_T_Size") {
         textSizeClick(int16_t(index));
     } else if (name == "mnuNin_V_Zoom") {
@@ -829,6 +839,18 @@ void FrmNinshiki_Main::Impl::keyDown(int& keyCode, int shift)
 {
     Control* a = form.activeControl();
     const std::string active = a ? a->name() : std::string();
+    if (active == "lvListView") {
+        // Esc and Enter go on to the list's label edit; the input method's processing key does not
+        // reach the list outside an edit.
+        if (LvwLabelEditing != 0 && (keyCode == 27 || keyCode == 13)) {
+            LvwLabelEditing = 0;
+            return;
+        }
+        if (LvwLabelEditing == 0 && keyCode == 229) {
+            keyCode = 0;
+            return;
+        }
+    }
     if (active == "picSamnView" || active == "kpkvSamn")
         return;
     if (keyCode == 9 && (shift == 0 || shift == kCtrlMask) && active == "txtNin_Khn_Text") {

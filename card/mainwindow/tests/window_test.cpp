@@ -739,6 +739,15 @@ TEST_F(Window, CardListSortsRenamesAndOpensByDoubleClick)
         EXPECT_EQ(LvwLabelEditing, 0);
         EXPECT_TRUE(NinBusyProc.empty());
     }
+    // The key preview hands Esc to the edit and ends the label state; outside an edit it keeps
+    // the input method's processing key from the list.
+    LvwSelectItem(list(), 1);
+    list().setFocus();
+    ASSERT_TRUE(list().startLabelEdit());
+    EXPECT_EQ(form().dispatchKeyDown(&list(), 27, 0, 0).keyCode, 27);
+    EXPECT_EQ(LvwLabelEditing, 0);
+    list().finishLabelEdit(std::nullopt);
+    EXPECT_EQ(form().dispatchKeyDown(&list(), 229, 0, 0).keyCode, 0);
     DbReadOnly = -1;
     LvwSelectItem(list(), 1);
     EXPECT_FALSE(list().startLabelEdit()) << "read-only";
@@ -1090,11 +1099,17 @@ TEST_F(Window, ThumbnailPaneGrowsScrollsAndFollowsTheBand)
     EXPECT_GT(SamnRows, rows);
     EXPECT_EQ(SamnLoaded, SamnRows * cols);
     EXPECT_EQ(SamnShown, 9);
-    // Smaller again: the loaded rows stay.
+    // Smaller again: the loaded rows stay, until 縮小ｲﾒｰｼﾞの整列 rebuilds the grid for the pane.
     const int grown = SamnRows;
     form().setClientSize(1200, 560);
     kv::ui::forms::doEvents();
     EXPECT_EQ(SamnRows, grown);
+    m_driver.messages().shown.clear();
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Renew"));
+    EXPECT_EQ(SamnRows, rows);
+    EXPECT_TRUE(m_driver.messages().shown.empty());
+    form().setClientSize(1200, 1100);
+    kv::ui::forms::doEvents();
 
     // Narrower than the grid: the bar scrolls by half cells up to the grid's right edge.
     form().setClientSize(700, 1100);
