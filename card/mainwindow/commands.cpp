@@ -1,6 +1,7 @@
 #include "card/mainwindow/commands.h"
 
 #include "card/frame/strcmn.h"
+#include "platform/text/text.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -668,4 +669,31 @@ NinFieldButtons NinFieldButtonsFor(int16_t index, const std::string& text)
         b.dial[index - 9] = true;
     }
     return b;
+}
+
+std::string KanaNarrowChar(const std::string& ch)
+{
+    try {
+        return kv::text::toHalfWidth(kv::text::hiraganaToKatakana(ch));
+    } catch (const std::exception&) {
+        return ch;
+    }
+}
+
+std::string KanaNarrowStr(const std::string& text)
+{
+    // Character by character, as the conversions are per character: a voiced mark after its
+    // letter stays with it.
+    try {
+        std::string out;
+        for (std::size_t i = 0; i < text.size();) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            out += KanaNarrowChar(text.substr(i, n));
+            i += n;
+        }
+        return out;
+    } catch (const std::exception&) {
+        return text;
+    }
 }

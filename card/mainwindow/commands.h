@@ -202,3 +202,9 @@ struct NinFieldButtons {
     bool dial[3] = {false, false, false};
 };
 NinFieldButtons NinFieldButtonsFor(int16_t index, const std::string& text);
+
+// KanaNarrowStr: a reading as the name list compares it: hiragana made katakana, then everything
+// that has a half-width form made half width (ガ -> ｶﾞ, Ａ -> A, the ideographic space -> " ").
+// KanaNarrowChar does the same for one character.
+std::string KanaNarrowStr(const std::string& text);
+std::string KanaNarrowChar(const std::string& ch);

@@ -1685,6 +1685,16 @@ void FrmNinshiki_Main::Impl::wireFields()
                 checkGotFocus(index);
         };
     }
+    // The plain labels and the panel itself give the focus back to the current field.
+    auto toField = [this](Control&) {
+        if (form.isVisible())
+            KoumokuSetFocus(form, CurFieldIndex, CardKoumokuTable());
+    };
+    for (int i = 0; i < table.Count; ++i)
+        if (Control* label = form.find("sspnlNin_Khn_Panel2", i))
+            label->on.click = toField;
+    if (Control* kihon = form.find("picNin_Kihon"))
+        kihon->on.gotFocus = toField;
     // Either 〒変換 button runs the postal-code conversion of the focused field.
     for (int g = 0; g < 2; ++g)
         if (Control* zip = form.find("cmdZipChg", g))

@@ -488,3 +488,22 @@ TEST(NinFieldButtons, PostalAndDialCommandsForTheFocusedField)
             EXPECT_EQ(b.dial[d], d == c.dial) << d;
     }
 }
+
+// The name list compares readings narrowed: katakana, half width.
+TEST(NinKana, NarrowedToHalfWidthKatakana)
+{
+    struct Case {
+        const char* in;
+        const char* want;
+    } cases[] = {
+        {"やまだ", "ﾔﾏﾀﾞ"},
+        {"ヤマダ", "ﾔﾏﾀﾞ"},
+        {"ﾔﾏﾀﾞ", "ﾔﾏﾀﾞ"},
+        {"ぱーく　Ａ", "ﾊﾟｰｸ A"},
+        {"山田", "山田"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KanaNarrowStr(c.in), c.want) << c.in;
+    EXPECT_EQ(KanaNarrowChar("が"), "ｶﾞ");
+}
