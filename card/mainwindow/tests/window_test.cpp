@@ -1138,4 +1138,16 @@ TEST_F(Window, ThumbnailPaneGrowsScrollsAndFollowsTheBand)
     }
     m_driver.mouse(canvas, kv::ui::testing::Driver::Mouse::Release, avail + 30, y);
     EXPECT_FALSE(form().get<Shape>("shpSamnContRect").visible());
+
+    // The focused look: selected tiles are drawn focused while the canvas has the focus.
+    auto& tile = form().get<kv5card::KvSamn>("kpkvSamn", 1);
+    SamnSelect(SamnTiles(form()), list(), 1, 0, SamnShown, kSamnRelease);
+    ASSERT_TRUE(tile.select());
+    for (int round = 0; round < 2; ++round) {
+        m_driver.type(canvas, "");
+        EXPECT_EQ(tile.selectStyle(), 1);
+        EXPECT_EQ(form().get<kv5card::KvSamn>("kpkvSamn", 2).selectStyle(), 0) << "not selected";
+        m_driver.type(tree(), "");
+        EXPECT_EQ(tile.selectStyle(), 0);
+    }
 }
