@@ -958,6 +958,8 @@ TEST_F(Window, TypedCorrectionsCandidatesAndReadingsReachTheCard)
         {"second blank inside", -1, {}, "　", "山　　", "やま　"},
         {"blank in front", 0, {}, " ", " 山　　", " やま　"},
         {"second blank in front", 0, {}, " ", "  山　　", " やま　"},
+        // The reading dictionary places the new word past the reading's end: it is appended.
+        {"a new word after a blank", -1, {"は", "はなこ", "花子"}, "花子", "  山　　花子", " やま　はなこ"},
     };
     for (const Ime& i : imes) {
         SCOPED_TRACE(i.name);
