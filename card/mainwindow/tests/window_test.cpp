@@ -29,9 +29,6 @@
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
 
-#include <QCoreApplication>
-#include <QInputMethodEvent>
-#include <QPlainTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -847,19 +844,6 @@ int fieldNamed(const char* label)
     return -1;
 }
 
-// An input-method step on a box: the preedits shown while composing, then the committed text.
-void imeCommit(kv5card::KvEdit& box, std::vector<const char*> preedits, const char* commit)
-{
-    box.setFocus();
-    for (const char* p : preedits) {
-        QInputMethodEvent e(QString::fromUtf8(p), {});
-        QCoreApplication::sendEvent(box.editor(), &e);
-    }
-    QInputMethodEvent e(QString(), {});
-    e.setCommitString(QString::fromUtf8(commit));
-    QCoreApplication::sendEvent(box.editor(), &e);
-}
-
 } // namespace
 
 // A correction typed into the recognition view lands in the database when the user pages on;
@@ -948,7 +932,7 @@ TEST_F(Window, TypedCorrectionsCandidatesAndReadingsReachTheCard)
     struct Ime {
         const char* name;
         int caret;                        // -1: at the end of the name
-        std::vector<const char*> preedits;
+        std::vector<std::string> preedits;
         const char* commit;
         const char* nameAfter;
         const char* readingAfter;
@@ -964,7 +948,7 @@ TEST_F(Window, TypedCorrectionsCandidatesAndReadingsReachTheCard)
     for (const Ime& i : imes) {
         SCOPED_TRACE(i.name);
         name.setSelStart(i.caret < 0 ? int(QString::fromStdString(name.text()).size()) : i.caret);
-        imeCommit(name, i.preedits, i.commit);
+        m_driver.ime(name, i.preedits, i.commit);
         EXPECT_EQ(name.text(), i.nameAfter);
         EXPECT_EQ(reading.text(), i.readingAfter);
     }

@@ -10,8 +10,6 @@
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
 
-#include <QCoreApplication>
-#include <QInputMethodEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -223,23 +221,6 @@ TEST(CandidateBar, PanelsShowCaptionsAndReportClicks)
     EXPECT_FALSE(bar.clickPanel(1));
 }
 
-namespace {
-
-// One input-method step: a preedit (the text being composed) or a commit replacing it.
-struct ImeStep {
-    const char* preedit;
-    const char* commit;
-};
-
-void sendIme(KvEdit& box, const ImeStep& s)
-{
-    QInputMethodEvent e(QString::fromUtf8(s.preedit), {});
-    if (*s.commit)
-        e.setCommitString(QString::fromUtf8(s.commit));
-    QCoreApplication::sendEvent(box.editor(), &e);
-}
-
-} // namespace
 
 // IMEConvert reports the reading as typed: the last preedit of kana only, not the converted
 // candidates the input method showed after it; composing reports KeyDown 229.
@@ -250,6 +231,7 @@ TEST_F(FieldBox, InputMethodCommitsReportTheTypedReading)
         std::string typed, converted;
         int caret;
     };
+    kv::ui::testing::Driver driver;
     std::vector<Conv> got;
     int composing = 0;
     m_box->imeConvert = [&](KvEdit& b, int mode, const std::string& typed, const std::string& converted) {
@@ -258,24 +240,23 @@ TEST_F(FieldBox, InputMethodCommitsReportTheTypedReading)
     m_box->on.keyDown = [&](kv::ui::forms::Control&, int& code, int) { composing += code == 229; };
     struct Case {
         const char* name;
-        std::vector<ImeStep> steps;
+        std::vector<std::string> preedits;
+        const char* commit;
         int mode;
         const char* typed;
         const char* converted;
         const char* text;
         int composing;
     } cases[] = {
-        {"converted to kanji", {{"や", ""}, {"やま", ""}, {"山", ""}, {"", "山"}}, 0, "やま", "山", "山", 3},
-        {"kana committed as typed", {{"た", ""}, {"たなか", ""}, {"", "たなか"}}, 1, "たなか", "たなか", "山たなか", 2},
-        {"commit without preedit", {{"", "　"}}, 1, "　", "　", "山たなか　", 0},
+        {"converted to kanji", {"や", "やま", "山"}, "山", 0, "やま", "山", "山", 3},
+        {"kana committed as typed", {"た", "たなか"}, "たなか", 1, "たなか", "たなか", "山たなか", 2},
+        {"commit without preedit", {}, "　", 1, "　", "　", "山たなか　", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         got.clear();
         composing = 0;
-        m_box->setFocus();
-        for (const ImeStep& s : c.steps)
-            sendIme(*m_box, s);
+        driver.ime(*m_box, c.preedits, c.commit);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].mode, c.mode);
         EXPECT_EQ(got[0].typed, c.typed);
