@@ -1,6 +1,7 @@
 #include "card/mainwindow/commands.h"
 
 #include "card/frame/strcmn.h"
+#include "platform/text/text.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -620,5 +621,79 @@ void DbHistSet(NinSurface& s, const std::string& path)
         const std::string t = s.tag(recentId(i));
         s.setCaption(recentId(i), std::to_string(i + 1) + ". " + t);
         s.setVisible(recentId(i), !t.empty());
+    }
+}
+
+NinKouhoKeyStep NinKouhoKey(int keyCode, int shown, int highlighted)
+{
+    NinKouhoKeyStep step;
+    if (shown < 1)
+        return step;
+    const int h = highlighted >= 1 && highlighted <= shown ? highlighted : 0;
+    switch (keyCode) {
+    case 38:   // Up
+    case 40:   // Down
+        step.apply = h;
+        break;
+    case 39:   // Right
+        step.highlight = h == 0 ? 1 : (h == shown ? 1 : h + 1);
+        break;
+    case 37:   // Left
+        step.highlight = h == 0 ? 1 : (h == 1 ? shown : h - 1);
+        break;
+    default:
+        break;
+    }
+    return step;
+}
+
+NinFieldButtons NinFieldButtonsFor(int16_t index, const std::string& text)
+{
+    NinFieldButtons b;
+    // Trimmed of blanks and freed of CR LF pairs: a lone CR or LF still counts as text.
+    std::string rest;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        else
+            rest += text[i];
+    }
+    const bool filled = rest.find_first_not_of(' ') != std::string::npos;
+    if (!filled)
+        return b;
+    if (index >= 5 && index <= 8) {
+        b.zipMenu = true;
+        b.zip[(index == 6 || index == 8) ? 1 : 0] = true;
+    } else if (index >= 9 && index <= 11) {
+        b.dialMenu = true;
+        b.dial[index - 9] = true;
+    }
+    return b;
+}
+
+std::string KanaNarrowChar(const std::string& ch)
+{
+    try {
+        return kv::text::toHalfWidth(kv::text::hiraganaToKatakana(ch));
+    } catch (const std::exception&) {
+        return ch;
+    }
+}
+
+std::string KanaNarrowStr(const std::string& text)
+{
+    // Character by character, as the conversions are per character: a voiced mark after its
+    // letter stays with it.
+    try {
+        std::string out;
+        for (std::size_t i = 0; i < text.size();) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            out += KanaNarrowChar(text.substr(i, n));
+            i += n;
+        }
+        return out;
+    } catch (const std::exception&) {
+        return text;
     }
 }

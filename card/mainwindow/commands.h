@@ -180,3 +180,31 @@ void NinMenusGet(const NinSurface& s, NinMenuSettings& v);
 void DbHistSet(NinSurface& s, const std::string& path);
 // Whether two database paths name the same file.
 bool NinSamePath(const std::string& a, const std::string& b);
+
+// Ctrl with an arrow key in a field box, on the candidate bar whose panels 1..shown are shown
+// (shown >= 1) and whose panel `highlighted` has state 2 (0: none). Right and Left move the
+// highlight round the shown panels (panel 1 first when none is highlighted); Up and Down apply
+// the highlighted candidate, and do nothing without one. highlight is the panel highlighted
+// afterwards (0: left as it is); apply the panel whose candidate replaces the character.
+struct NinKouhoKeyStep {
+    int highlight = 0;
+    int apply = 0;
+};
+NinKouhoKeyStep NinKouhoKey(int keyCode, int shown, int highlighted);
+
+// ZipButtonSet and DialButtonSet for the field with the focus and its text: the postal-code
+// conversion (menu and the group's 〒変換 button) for fields 5 to 8, the dial command for 9 to
+// 11, each only while the text holds more than blanks and line breaks.
+struct NinFieldButtons {
+    bool zipMenu = false;
+    bool zip[2] = {false, false};
+    bool dialMenu = false;
+    bool dial[3] = {false, false, false};
+};
+NinFieldButtons NinFieldButtonsFor(int16_t index, const std::string& text);
+
+// KanaNarrowStr: a reading as the name list compares it: hiragana made katakana, then everything
+// that has a half-width form made half width (ガ -> ｶﾞ, Ａ -> A, the ideographic space -> " ").
+// KanaNarrowChar does the same for one character.
+std::string KanaNarrowStr(const std::string& text);
+std::string KanaNarrowChar(const std::string& ch);

@@ -1,5 +1,6 @@
 #include "card/mainwindow/layout.h"
 
+#include <algorithm>
 #include <cmath>
 
 NinRect NinPaneArea(int32_t clientWidth, int32_t clientHeight, bool toolBarShown, int32_t toolBarHeight,
@@ -156,4 +157,83 @@ NinTextPlace NinTextResize(const NinTextInput& in)
     t.viewport.width = w < 1 ? 1 : w;
     t.viewport.height = in.barHeight;
     return t;
+}
+
+NinSamnHBar NinSamnHScroll(int32_t gridWidth, int32_t avail, int32_t fullCols, int32_t cols, int32_t items)
+{
+    constexpr int32_t kHalfCell = 110;
+    NinSamnHBar bar;
+    if (fullCols < cols && fullCols < items) {
+        const int32_t excess = gridWidth - avail;
+        bar.enabled = true;
+        bar.max = excess / kHalfCell + (excess % kHalfCell > 0 ? 1 : 0);
+        bar.largeChange = 2 * fullCols;
+    }
+    return bar;
+}
+
+int32_t NinSamnCanvasLeft(int32_t value, int32_t max, int32_t canvasWidth, int32_t avail)
+{
+    constexpr int32_t kHalfCell = 110;
+    if (value <= 0)
+        return 0;
+    if (value >= max)
+        return -(canvasWidth - avail);
+    return -(value * kHalfCell);
+}
+
+int NinTextSizePoints(int checkedItem)
+{
+    static constexpr int kPoints[] = {16, 14, 12, 9, 8};
+    return checkedItem >= 0 && checkedItem <= 4 ? kPoints[checkedItem] : 9;
+}
+
+NinFieldMetrics NinFieldMetricsFor(int32_t labelTextWidth, int32_t mHeight, int32_t shortTextWidth)
+{
+    NinFieldMetrics m;
+    m.labelWidth = labelTextWidth;
+    m.rowHeight = mHeight + 8;
+    m.shortWidth = shortTextWidth;
+    m.panelMinWidth = labelTextWidth + shortTextWidth + 19;
+    return m;
+}
+
+int32_t NinFieldBoxWidth(uint16_t flags, int32_t room, int32_t shortWidth)
+{
+    constexpr uint16_t kShortBox = 0x01, kPostalCode = 0x10;
+    if (flags & (kShortBox | kPostalCode))
+        return std::min(shortWidth, room);
+    return room;
+}
+
+NinZoomStep NinZoomChange(int16_t oldMode, int16_t index)
+{
+    NinZoomStep s;
+    const int next = index == 0 ? oldMode - 1 : oldMode + 1;
+    s.changed = (index == 0 || index == 1) && next >= 0 && next <= 4;
+    s.mode = s.changed ? int16_t(next) : oldMode;
+    s.enlargeEnabled = s.mode != 0;
+    s.reduceEnabled = s.mode != 4;
+    return s;
+}
+
+int32_t NinZoomScale(int32_t value, int16_t oldMode, int16_t newMode)
+{
+    if (oldMode < 0 || oldMode > 4 || newMode < 0 || newMode > 4)
+        return value;
+    // Integer division truncates towards zero, as the original's \ does.
+    return int32_t(int64_t(value) * (int64_t(1) << oldMode) / (int64_t(1) << newMode));
+}
+
+std::optional<int32_t> NinFieldScrollValue(int32_t top, int32_t height, int32_t viewHeight, int32_t offset)
+{
+    if (viewHeight <= height + 5)
+        return top;
+    if (viewHeight <= height + 10)
+        return top - 5;
+    if (top - 5 < offset)
+        return top - 5;
+    if (top + height + 5 > offset + viewHeight)
+        return top + height + 5 - viewHeight;
+    return std::nullopt;
 }

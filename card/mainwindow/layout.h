@@ -6,6 +6,7 @@
 // (twips per pixel passed in: 15 at 96 dpi).
 
 #include <cstdint>
+#include <optional>
 
 struct NinRect {
     int32_t left = 0, top = 0, width = 0, height = 0;
@@ -82,3 +83,51 @@ struct NinTextInput {
     int32_t labelHeight = 20;       // sspnlNin_Khn_Panel(0)
 };
 NinTextPlace NinTextResize(const NinTextInput& in);
+
+// The thumbnail pane's horizontal bar (picSamnBase Resize): with whole cells fullCols across the
+// visible width avail and a loaded grid of cols cells (gridWidth pixels) showing items list
+// items, the bar is on only while the grid is wider than the pane and holds more items than fit;
+// it scrolls in half cells (110 pixels), a page being two steps per whole column.
+struct NinSamnHBar {
+    bool enabled = false;
+    int32_t max = 0, largeChange = 0;
+};
+NinSamnHBar NinSamnHScroll(int32_t gridWidth, int32_t avail, int32_t fullCols, int32_t cols, int32_t items);
+// hsbSamn Change: the canvas's Left for bar value; the last value aligns the grid's right edge
+// with the bar's end rather than moving a whole half cell.
+int32_t NinSamnCanvasLeft(int32_t value, int32_t max, int32_t canvasWidth, int32_t avail);
+
+// The field panel's font size in points for the checked item of 文字ｻｲｽﾞ (0 最大 .. 4 最小; -1 or
+// any other value: none checked, 9 points).
+int NinTextSizePoints(int checkedItem);
+
+// The field panel's metrics at its font (pixels), from the measured texts: labels and the
+// 〒変換/dial buttons as wide as "　電子ﾒｰﾙ2　", rows as high as "M" plus 8, short boxes as wide
+// as "  (999)999-9999  ".
+struct NinFieldMetrics {
+    int32_t labelWidth = 0;      // FieldLabelWidth (LabelColWidth is the same)
+    int32_t rowHeight = 0;       // FieldRowHeight
+    int32_t shortWidth = 0;      // FieldShortWidth
+    int32_t panelMinWidth = 0;   // FieldPanelMinWidth
+};
+NinFieldMetrics NinFieldMetricsFor(int32_t labelTextWidth, int32_t mHeight, int32_t shortTextWidth);
+// The width of a field box in a panel whose boxes have `room` pixels (picNin_Kihon's width less
+// the boxes' left and 3): postal codes and flag-0x01 fields keep the short width (at most room),
+// the rest fill the room.
+int32_t NinFieldBoxWidth(uint16_t flags, int32_t room, int32_t shortWidth);
+
+// The zoom command: index 0 (拡大) one step up to 1/1, 1 (縮小) one step down to 1/16. changed is
+// false at either end (the disabled menu items and buttons already refuse the step there).
+struct NinZoomStep {
+    bool changed = false;
+    int16_t mode = 0;
+    bool enlargeEnabled = true, reduceEnabled = true;
+};
+NinZoomStep NinZoomChange(int16_t oldMode, int16_t index);
+// A length drawn at zoom step oldMode in the units of step newMode (divisor 2^step), truncated.
+int32_t NinZoomScale(int32_t value, int16_t oldMode, int16_t newMode);
+
+// KoumokuScrollSet: the field panel's scroll value that brings a field (its control T from the
+// panel's top, H high) into a viewport S high now scrolled by P; nullopt when it is in view. A
+// field as high as the view (less 5) goes to the top, one nearly as high (less 10) 5 below it.
+std::optional<int32_t> NinFieldScrollValue(int32_t top, int32_t height, int32_t viewHeight, int32_t offset);

@@ -19,10 +19,12 @@
 #include "card/mainwindow/layout.h"
 #include "card/mainwindow/state.h"
 #include "card/recognition/carddisplay.h"
+#include "card/recognition/candtables.h"
 #include "card/recognition/cardstore.h"
 #include "card/recognition/fieldpanel.h"
 #include "card/recognition/imageview.h"
 #include "card/recognition/paging.h"
+#include "card/recognition/recogdisplay.h"
 #include "card/recognition/viewcommands.h"
 #include "card/views/explorer.h"
 #include "card/views/explorerhost.h"
@@ -36,6 +38,7 @@
 #include "companions/KV5CARD/kvedit.h"
 #include "companions/KV5CARD/kvkouho.h"
 #include "companions/q7rmcudb/q7rmcudb.h"
+#include "companions/q7rmiyom/q7rmiyom.h"
 #include "platform/profile/profile.h"
 #include "platform/text/text.h"
 #include "platform/ui/forms/controls.h"
@@ -44,13 +47,18 @@
 #include "platform/ui/services.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
+#include <QRegion>
+#include <QWidget>
 #include <QMainWindow>
 #include <QPainter>
 #include <QTimer>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <optional>
 
 using namespace kv::ui::forms;
 
@@ -235,7 +243,7 @@ struct FrmNinshiki_Main::Impl {
     void viewModeClick(int16_t index);
     void viewPaneSet(int16_t mode);
     void nodeClick(Node* n);
-    void recViewInit(int32_t cardId);
+    int16_t recViewInit(int32_t cardId);
     void folderStatus();
     bool formUnload();
     void keyDown(int& keyCode, int shift);
@@ -249,6 +257,54 @@ struct FrmNinshiki_Main::Impl {
     void treeAfterLabelEdit(int& cancel, std::optional<std::string>& newString);
     void treeCollapse(Node& n);
     void folderSelect();
+    void listColumnClick(ColumnHeader& h);
+    void listBeforeLabelEdit(int& cancel);
+    void listAfterLabelEdit(int& cancel, std::optional<std::string>& newString);
+    void listDblClick();
+    void openFolderNode(int32_t nodeIndex);
+    void samnTileDblClick();
+    void samnFocusLook(bool focused);
+    void samnBaseResize();
+    void wireListAndThumbnails();
+    void wireFields();
+    bool recogView() const { return ViewMode == 2 || ViewMode == 3; }
+    void koumokuCurrentSet(int16_t index);
+    void kouhoRefresh(kv5card::KvEdit& box, int16_t index);
+    void fieldChange(int16_t index);
+    void fieldKeyDown(int16_t index, int& keyCode, int shift);
+    void fieldKeyUp(int16_t index, int keyCode, int shift);
+    void fieldLostFocus(int16_t index);
+    void fieldLookup(int16_t index, bool byMouse);
+    void fieldImeConvert(int mode, const std::string& typed, const std::string& converted);
+    void kouhoPanelClick(int panel);
+    void layoutMetrics(int16_t mode);
+    void placeKihon();
+    void koumokuScrollSet(int16_t index);
+    void checkGotFocus(int16_t index);
+    // The field panel's viewport (form pixels) and how far the panel is scrolled up in it.
+    NinRect kihonViewport;
+    int32_t kihonScroll = 0;
+    int kihonScrolling = 0;
+    void kihonResize();
+    void koumokuLayoutRefresh();
+    void fieldButtonsSet(int16_t index);
+    void textSizeClick(int16_t index);
+    void zoomClick(int16_t index);
+    // The field panel's metrics at its text size (FieldLabelWidth ... FieldPanelMinWidth).
+    NinFieldMetrics metrics = NinFieldMetricsFor(kNinLabelWidth, kNinRowHeight - 8, kNinBoxWidth);
+    bool layoutMetricsDone = false;
+    // picSamnView wears the focused look (SamnHasFocus).
+    bool samnHasFocus = false;
+    bool listDragArmed = false;   // LvwDragArmed
+    // The rubber band's sideways scrolling (SamnBandArmed, SamnBandX/Y, SamnBandLastX,
+    // SamnScrollTick).
+    struct SamnBandScroll {
+        bool armed = false, counting = false;
+        int x = 0, y = 0, lastX = -1, tick = 0;
+    } band;
+    // A refused list name: the edit starts again once the control has ended the refused one.
+    QTimer listEditAgain;
+    Timer* timSamnDblClick = nullptr;
     // A refused tree name: the edit starts again once the control has ended the refused one.
     QTimer treeEditAgain;
 };
@@ -298,7 +354,8 @@ void FrmNinshiki_Main::Impl::editCommand(const std::string& name)
             LvwSelectAll(*ex.lvListView, -1);
             ex.lvListView->setFocus();
         } else if (ViewMode == 1) {
-            LvwSelectAll(*ex.lvListView, -1);
+            // Every thumbnail selected, and with them every item of the list.
+            SamnSelect(SamnTiles(form), *ex.lvListView, 0, 0, SamnShown, kSamnAll);
             ex.picSamnView->setFocus();
         }
     }
@@ -382,6 +439,7 @@ void FrmNinshiki_Main::Impl::build()
     cmdSizeBar = area.cmdSizeBar;
     buildToolbars();
     ex = BuildExplorerControls(form);
+    wireListAndThumbnails();
     // A new card list has no columns yet: the load form's last step builds them.
     LvwColumnsBuilt = false;
     title[0] = &form.add<Label>("lblTitle", 0);
@@ -440,7 +498,7 @@ void FrmNinshiki_Main::Impl::build()
         if (button != kLeftButton || shift != 0)
             return;
         const int32_t left = NinSizeBarDrop(cmdSizeBar->left(), cmdSizeBar->width(), picNinBase->width(), false,
-                                            kNinLabelWidth + kNinBoxWidth + 19, kNinLabelWidth);
+                                            metrics.panelMinWidth, metrics.labelWidth);
         cmdSizeBar->setLeft(left);
         if (left != int32_t(std::lround(sizeBarPos))) {
             sizeBarPos = left;
@@ -532,6 +590,7 @@ void FrmNinshiki_Main::Impl::layoutPanes()
     ex.lvListView->move(0, 0, std::max(0, p.listContainer.width), std::max(0, p.listContainer.height));
     place(ex.picSamnBase, p.samnBase);
     ExplorerSamnLayout(ex, std::max(1, p.samnBase.width), std::max(1, p.samnBase.height));
+    samnBaseResize();
     place(picNinBase, p.ninBase);
     toolBar2->move(p.toolBar2Left, 0, std::max(1, picNinBase->width() - p.toolBar2Left), kToolStripHeight);
     if (Control* k = kouho())
@@ -558,9 +617,10 @@ void FrmNinshiki_Main::Impl::layoutPanes()
         c->zOrder(0);
     }
     const NinSizeBar bar = NinBaseResize(picNinBase->width(), picNinBase->height(), strip, kToolStripHeight,
-                                         sizeBarPos, kNinLabelWidth + kNinBoxWidth + 19, activated);
+                                         sizeBarPos, metrics.panelMinWidth, activated);
     cmdSizeBar->move(bar.left, bar.top, 5, bar.height);
     if (Control* kihon = form.find("picNin_Kihon")) {
+        auto* vsb = form.findAs<ScrollBar>("vsbNin_TxtHScrol");
         NinTextInput t;
         t.barLeft = bar.left;
         t.barTop = bar.top;
@@ -568,10 +628,36 @@ void FrmNinshiki_Main::Impl::layoutPanes()
         t.barHeight = bar.height;
         t.baseWidth = picNinBase->width();
         t.canvasHeight = kihon->height();
-        t.canvasTop = kihon->top();
+        t.canvasTop = -kihonScroll;
+        t.scrollVisible = vsb && vsb->visible();
         const NinTextPlace tp = NinTextResize(t);
-        kihon->move(picNinBase->left() + tp.viewport.left, picNinBase->top() + tp.viewport.top,
-                    std::max(tp.viewport.width, kihon->width()), kihon->height());
+        if (vsb) {
+            if (tp.scrollShown && picNinBase->visible()) {
+                vsb->move(picNinBase->left() + tp.scroll.left, picNinBase->top() + tp.scroll.top, tp.scroll.width,
+                          tp.scroll.height);
+                kihonScroll = tp.scrollValue ? tp.scrollValue : std::min(kihonScroll, tp.scrollMax);
+                ++kihonScrolling;
+                vsb->setRange(0, tp.scrollMax);
+                vsb->setLargeChange(std::max(1, tp.largeChange));
+                vsb->setSmallChange(std::max(1, tp.smallChange));
+                vsb->setValue(kihonScroll);
+                --kihonScrolling;
+                vsb->setVisible(true);
+                vsb->zOrder(0);
+            } else {
+                kihonScroll = 0;
+                vsb->setVisible(false);
+            }
+        }
+        // The panel takes the viewport's width, never less than its least width (it is cut off
+        // at the right then).
+        const int32_t width = std::max(tp.viewport.width, metrics.panelMinWidth);
+        const bool resized = width != kihon->width();
+        kihonViewport = {picNinBase->left() + tp.viewport.left, picNinBase->top() + tp.viewport.top, width,
+                         tp.viewport.height};
+        placeKihon();
+        if (resized)
+            kihonResize();
     }
     NinImageResize();
 }
@@ -639,10 +725,20 @@ void FrmNinshiki_Main::Impl::dispatch(const std::string& id)
         NinBusy busy(proc);
         surface.setChecked(id, !surface.checked(id));
         formResize();
+        // The candidates come back for the caret when the bar is shown again.
+        if (name == "mnuNin_V_Kouho" && recogView())
+            if (kv5card::KvEdit* box = NinFieldBox(CurFieldIndex))
+                KouhoBarSet(box->selStart(), CurFieldIndex);
+    } else if (name == "mnuNin_V_Renew") {
+        // 縮小ｲﾒｰｼﾞの整列: the thumbnails rebuilt for the pane as it now is.
+        NinBusy busy(proc);
+        if (FormShown == -1 && ViewMode == 1 &&
+            SamnViewSet(SamnTiles(form), *ex.lvListView, *ex.picSamnView, *ex.hsbSamn, *ex.vsbSamn) != 0)
+            ErrMsg_Show(kMsgUnexpected, 1, "SamnViewSet");
     } else if (name == "mnuNin_V_T_Size") {
-        for (int i = 0; i <= 4; ++i)
-            surface.setChecked("mnuNin_V_T_Size(" + std::to_string(i) + ")", i == index);
-        formResize();
+        textSizeClick(int16_t(index));
+    } else if (name == "mnuNin_V_Zoom") {
+        zoomClick(int16_t(index));
     } else if (name == "mnuNin_E_Undo" || name == "mnuNin_E_Cut" || name == "mnuNin_E_Copy" ||
                name == "mnuNin_E_Paste" || name == "mnuNin_E_SelectAll") {
         editCommand(name);
@@ -654,6 +750,10 @@ void FrmNinshiki_Main::Impl::dispatch(const std::string& id)
                                                                 {"mnuNin_D_JumpPrevious", "BeforPage"},
                                                                 {"mnuNin_D_JumpNext", "NextPage"},
                                                                 {"mnuNin_D_JumpLast", "LastPage"}};
+        // Only the first of the four holds the busy guard around its move.
+        std::optional<NinBusy> busy;
+        if (name == "mnuNin_D_JumpTop")
+            busy.emplace(proc);
         int32_t pos = -1;
         PageMove(keys.at(name), pos);
     } else if (name == "mnuNin_F_NewFold") {
@@ -739,6 +839,18 @@ void FrmNinshiki_Main::Impl::keyDown(int& keyCode, int shift)
 {
     Control* a = form.activeControl();
     const std::string active = a ? a->name() : std::string();
+    if (active == "lvListView") {
+        // Esc and Enter go on to the list's label edit; the input method's processing key does not
+        // reach the list outside an edit.
+        if (LvwLabelEditing != 0 && (keyCode == 27 || keyCode == 13)) {
+            LvwLabelEditing = 0;
+            return;
+        }
+        if (LvwLabelEditing == 0 && keyCode == 229) {
+            keyCode = 0;
+            return;
+        }
+    }
     if (active == "picSamnView" || active == "kpkvSamn")
         return;
     if (keyCode == 9 && (shift == 0 || shift == kCtrlMask) && active == "txtNin_Khn_Text") {
@@ -777,30 +889,50 @@ void FrmNinshiki_Main::Impl::viewPaneSet(int16_t mode)
     ViewMode = saved;
 }
 
-void FrmNinshiki_Main::Impl::recViewInit(int32_t cardId)
+int16_t FrmNinshiki_Main::Impl::recViewInit(int32_t cardId)
 {
     // RecViewInit: the card (or the first of the list) on the recognition view; nothing is stored
-    // first, as no card was shown.
-    ShownCardFoldStr = NowFoldStr;
-    if (!CurDataFld.isOpen() || CurDataFld.RecCount <= 0) {
-        EXE_NoDataDisp(0);
-        ShownCardId = 0;
-        ShownCardPos = 0;
-        ShownCardCount = 0;
-        return;
-    }
-    int32_t pos = 1;
-    if (cardId <= 0 || KpDB_DataFldFindCardId(CurDataFld, cardId) != 0)
-        (void)KpDB_DataFldMove(CurDataFld, "MovePosition", pos);
+    // first, as no card was shown. Without a card list (the root) the view is empty.
     try {
         FaceBackSet(0);
     } catch (const std::exception&) {
     }
+    if (!CurDataFld.isOpen()) {
+        ShownCardFoldStr = NowFoldStr;
+        EXE_NoDataDisp(0);
+        ShownCardId = 0;
+        ShownCardPos = 0;
+        ShownCardCount = 0;
+        return 0;
+    }
+    const int16_t st = cardId >= 1 ? KpDB_DataFldFindCardId(CurDataFld, cardId) : KpDB_DataFldMove(CurDataFld, "MoveFirst", -1);
+    if (st != 0) {
+        KpDB_ErrMsg(0, st, int16_t(DbLastError), "KpDB_DataFldMove/KpDB_DataFldFindCardId", 1);
+        // The search moved the list off the card still shown: put it back, so that the card's
+        // store and the paging keep working on the card the user sees.
+        if ((ViewMode == 2 || ViewMode == 3) && ShownCardId != 0 && ShownCardId != -1)
+            (void)KpDB_DataFldFindCardId(CurDataFld, ShownCardId);
+        return st;
+    }
+    try {
+        FaceBackSet(0);
+    } catch (const std::exception&) {
+    }
+    ShownCardFoldStr = NowFoldStr;
     ShownCardPos = CurDataFld.RecPos;
     ShownCardCount = CurDataFld.RecCount;
     PageButtonSet(ShownCardPos, ShownCardCount);
     ShownCardId = CurDataFld.CardId;
-    EXE_DataDisp(ShownCardId, ShownCardFoldStr);
+    if (ShownCardId != 0 && ShownCardId != -1) {
+        EXE_DataDisp(ShownCardId, ShownCardFoldStr);
+    } else {
+        try {
+            FaceBackSet(-1);
+        } catch (const std::exception&) {
+        }
+        EXE_NoDataDisp(1);
+    }
+    return 0;
 }
 
 void FrmNinshiki_Main::Impl::folderStatus()
@@ -840,7 +972,8 @@ void FrmNinshiki_Main::Impl::viewModeClick(int16_t index)
         if (ListItem* it = ex.lvListView->selectedItem())
             tag = it->tag;
         const int32_t cardId = StrCmn_SlashValOrMinus(tag, 1) == 1 ? StrCmn_SlashValOrMinus(tag, 2) : 0;
-        recViewInit(cardId);
+        if (recViewInit(cardId) != 0)
+            return;
         RecViewClickMenu(surface, -1);
         viewPaneSet(index);
         if (index == 2) {
@@ -1160,6 +1293,876 @@ void FrmNinshiki_Main::Impl::chooseFirstFolder(int16_t kind)
     }
 }
 
+// ---- Card list and thumbnails --------------------------------------------------------------------
+
+void FrmNinshiki_Main::Impl::wireListAndThumbnails()
+{
+    ListView& list = *ex.lvListView;
+    list.columnClick = [this](ListView&, ColumnHeader& h) { listColumnClick(h); };
+    list.beforeLabelEdit = [this](ListView&, int& cancel) { listBeforeLabelEdit(cancel); };
+    list.afterLabelEdit = [this](ListView&, int& cancel, std::optional<std::string>& s) {
+        listAfterLabelEdit(cancel, s);
+    };
+    listEditAgain.setSingleShot(true);
+    QObject::connect(&listEditAgain, &QTimer::timeout, [this] { ex.lvListView->startLabelEdit(); });
+    list.on.click = [](Control&) { LvwLabelEditing = 0; };
+    list.on.gotFocus = [](Control&) { LvwLabelEditing = 0; };
+    // Leaving the list ends the label state but starts no edit: an edit begun on a lost focus
+    // would catch the next keys typed elsewhere.
+    list.on.lostFocus = [](Control&) { LvwLabelEditing = 0; };
+    list.on.keyUp = [](Control&, int& keyCode, int) {
+        if (keyCode == 13 && LvwLabelEditing == -1)
+            LvwLabelEditing = 0;
+    };
+    list.on.dblClick = [this](Control&) { listDblClick(); };
+    // A left press arms a drag of the selected items to the tree; the first move with the button
+    // down starts it.
+    list.on.mouseDown = [this](Control&, int button, int, int, int) {
+        if (button == kLeftButton && DbReadOnly != -1)
+            listDragArmed = true;
+    };
+    list.on.mouseMove = [this](Control& c, int button, int, int, int) {
+        if ((button & kLeftButton) && listDragArmed) {
+            listDragArmed = false;
+            c.drag(kDragBegin);
+        }
+    };
+    list.on.mouseUp = [this](Control&, int, int, int, int) { listDragArmed = false; };
+
+    // Thumbnails: the tiles loaded at run time copy the template's handlers.
+    PictureBox& canvas = *ex.picSamnView;
+    canvas.on.dblClick = [this](Control&) { listDblClick(); };
+    canvas.on.gotFocus = [this](Control&) { samnFocusLook(true); };
+    canvas.on.lostFocus = [this](Control&) {
+        Control* a = form.activeControl();
+        if (!a || a->name() != kSamnArrayName)
+            samnFocusLook(false);
+    };
+    // A press on the canvas ends any armed list drag; a rubber band dragged past the visible
+    // part of a sideways-scrolled pane scrolls it one step on every seventh move.
+    auto pressed = canvas.on.mouseDown;
+    canvas.on.mouseDown = [this, pressed](Control& c, int button, int shift, int x, int y) {
+        listDragArmed = false;
+        band = SamnBandScroll{};
+        const bool ignored = (shift & kAltMask) || ((shift & kShiftMask) && (shift & kCtrlMask));
+        band.armed = !ignored;
+        band.x = x;
+        band.y = y;
+        if (pressed)
+            pressed(c, button, shift, x, y);
+    };
+    auto moved = canvas.on.mouseMove;
+    canvas.on.mouseMove = [this, moved](Control& c, int button, int shift, int x, int y) {
+        if (moved)
+            moved(c, button, shift, x, y);
+        if (!band.armed || !(button & kLeftButton) || SamnShown < 1)
+            return;
+        if (!band.counting && std::abs(x - band.x) <= 5 && std::abs(y - band.y) <= 5)
+            return;
+        if (!band.counting) {
+            band.counting = true;
+            band.tick = 0;
+        }
+        ScrollBar& bar = *ex.hsbSamn;
+        const int seen = std::abs(ex.picSamnView->left());
+        const bool outside = x < seen || x > seen + bar.width();
+        if (bar.enabled() && outside && x != band.lastX) {
+            if (band.tick <= 5) {
+                ++band.tick;
+            } else {
+                const int step = x < seen ? -bar.smallChange() : bar.smallChange();
+                bar.setValue(std::clamp(bar.value() + step, bar.min(), bar.max()));
+                band.tick = 0;
+            }
+        }
+        band.lastX = x;
+    };
+    auto released = canvas.on.mouseUp;
+    canvas.on.mouseUp = [this, released](Control& c, int button, int shift, int x, int y) {
+        band = SamnBandScroll{};
+        if (released)
+            released(c, button, shift, x, y);
+    };
+    ex.kpkvSamn0->on.dblClick = [this](Control&) { samnTileDblClick(); };
+    ex.kpkvSamn0->on.gotFocus = [this](Control&) { samnFocusLook(true); };
+    ex.kpkvSamn0->on.lostFocus = [this](Control&) {
+        Control* a = form.activeControl();
+        if (!a || (a != ex.picSamnView && a->name() != kSamnArrayName))
+            samnFocusLook(false);
+    };
+    // The last step of the horizontal bar aligns the grid's right edge with the bar.
+    auto scrolled = ex.hsbSamn->on.change;
+    ex.hsbSamn->on.change = [this, scrolled](Control& bar) {
+        if (scrolled)
+            scrolled(bar);
+        if (!bar.enabled())
+            return;
+        auto& h = static_cast<ScrollBar&>(bar);
+        ex.picSamnView->setLeft(NinSamnCanvasLeft(h.value(), h.max(), ex.picSamnView->width(), h.width()));
+    };
+    // Paging the thumbnails leaves the focus on the canvas.
+    auto paged = ex.vsbSamn->on.change;
+    ex.vsbSamn->on.change = [this, paged](Control& bar) {
+        if (paged)
+            paged(bar);
+        if (bar.enabled() && ex.picSamnView->visible())
+            ex.picSamnView->setFocus();
+    };
+    timSamnDblClick = &form.add<Timer>("timSamnDblClick");
+    timSamnDblClick->setInterval(100);
+    timSamnDblClick->setEnabled(false);
+    timSamnDblClick->on.timer = [this](Control&) {
+        timSamnDblClick->setEnabled(false);
+        int16_t first = 0, current = 0, folders = 0, cards = 0;
+        std::string tag;
+        if (LvwGetSelInfo(*ex.lvListView, first, tag, current, folders, cards) > 0 &&
+            StrCmn_SlashValOrMinus(tag, 1) == kLvwKindFolder)
+            openFolderNode(StrCmn_SlashValOrMinus(tag, 2));
+    };
+}
+
+void FrmNinshiki_Main::Impl::listColumnClick(ColumnHeader& h)
+{
+    NinBusy busy("lvListView_ColumnClick");
+    ListView& list = *ex.lvListView;
+    const KoumokuTable& table = CardKoumokuTable();
+    auto label = [&table](const ColumnHeader& c) {
+        const int f = std::atoi(c.tag.c_str());
+        return f >= 0 && f < table.Count ? std::string(kv::text::trim(table.item(f).Label)) : c.text;
+    };
+    const int i = h.index;
+    const int16_t old = CardCommon.COLSORT;
+    const int16_t n = int16_t(i == std::abs(int(old)) ? (old <= 0 ? i : -i) : i);
+    Node* open = ex.tvTreeView->node(NowFoldIndex);
+    const bool root = open && StrCmn_SlashValOrMinus(open->tag, 1) == 0;
+    if (!root) {
+        int f = std::atoi(std::string(kv::text::trim(h.tag)).c_str());
+        if (f < 0 || f >= table.Count)
+            f = 0;
+        KpDbDataFld sorted;
+        const int16_t st = KpDB_DataFldOpenExproSort(sorted, MainDb, CurDataFld, int16_t(n < 0 ? -(f + 1) : f + 1));
+        if (st != 0) {
+            KpDB_ErrMsg(0, st, int16_t(DbLastError), "KpDB_DataFldOpenExproSort", 0);
+            KpDB_DataFldClose(sorted);
+            // The list keeps its order, so the header mark and the stored column keep theirs.
+            return;
+        }
+        KpDB_DataFldClose(CurDataFld);
+        CurDataFld = std::move(sorted);
+    }
+    if (i != std::abs(int(old)))
+        if (ColumnHeader* was = list.column(std::abs(int(old))))
+            list.setColumnText(was->index, label(*was));
+    list.setColumnText(i, label(h) + " *");
+    if (open)
+        LvwFill(list, open, CurDataFld, root ? -1 : 0, *ex.picListViewDummy);
+    CardCommon.COLSORT = n;
+}
+
+void FrmNinshiki_Main::Impl::listBeforeLabelEdit(int& cancel)
+{
+    const ListItem* it = ex.lvListView->selectedItem();
+    const Node* n = it && StrCmn_SlashValOrMinus(it->tag, 1) == kLvwKindFolder
+                        ? ex.tvTreeView->node(StrCmn_SlashValOrMinus(it->tag, 2))
+                        : nullptr;
+    cancel = (DbReadOnly == -1 || !n || n == ex.tvTreeView->node(1) || n->text == kDesktopFoldName) ? 1 : 0;
+    LvwLabelEditing = cancel ? 0 : -1;
+}
+
+void FrmNinshiki_Main::Impl::listAfterLabelEdit(int& cancel, std::optional<std::string>& newString)
+{
+    static const char* const proc = "lvListView_AfterLabelEdit";
+    cancel = 1;
+    LvwLabelEditing = 0;
+    NinBusy busy(proc);
+    const ListItem* it = ex.lvListView->selectedItem();
+    if (!it || StrCmn_SlashValOrMinus(it->tag, 1) != kLvwKindFolder)
+        return;
+    Node* n = ex.tvTreeView->node(StrCmn_SlashValOrMinus(it->tag, 2));
+    const NinFoldName check = NinFoldName_Check(newString);
+    if (check.keepOld || !n)
+        return;
+    if (check.message != 0) {
+        ErrMsg_Show(check.message, check.errorNumber, proc);
+        listEditAgain.start(0);
+        return;
+    }
+    const Node* parent = n->parent();
+    if (parent && CheckNodeName(parent->children(), parent->child(), n->index(), check.name) != 0) {
+        ErrMsg_Show(kMsgFoldNameTaken, 3, proc);
+        listEditAgain.start(0);
+        return;
+    }
+    const int16_t level = int16_t(StrCmn_SlashValOrMinus(n->tag, 1));
+    const int32_t parentId = level >= 2 ? StrCmn_SlashValOrMinus(n->tag, level) : 0;
+    if (KpDB_NewFoldCreate(MainDb, check.name, level, parentId, StrCmn_SlashValOrMinus(n->tag, level + 1)) != 0) {
+        ErrMsg_Show(kMsgFoldRenameFailed, 4, proc);
+        listEditAgain.start(0);
+        return;
+    }
+    n->setText(check.name);
+    cancel = 0;
+    newString = check.name;
+}
+
+// Opens the folder of a list item or thumbnail: its tree node scrolled into view and selected,
+// then opened as a click on it opens it.
+void FrmNinshiki_Main::Impl::openFolderNode(int32_t nodeIndex)
+{
+    Node* n = ex.tvTreeView->node(nodeIndex);
+    if (!n)
+        return;
+    ErrMsg_EnsureVisible(n);
+    ex.tvTreeView->setSelectedItem(n);
+    nodeClick(n);
+}
+
+void FrmNinshiki_Main::Impl::listDblClick()
+{
+    try {
+        int16_t first = 0, current = 0, folders = 0, cards = 0;
+        std::string tag;
+        if (LvwGetSelInfo(*ex.lvListView, first, tag, current, folders, cards) > 0) {
+            if (StrCmn_SlashValOrMinus(tag, 1) == kLvwKindFolder)
+                openFolderNode(StrCmn_SlashValOrMinus(tag, 2));
+            else
+                viewModeClick(2);
+            return;
+        }
+        const Node* sel = ex.tvTreeView->selectedItem();
+        if (sel && sel->index() != 1 && NowFoldIndex != 1)
+            viewModeClick(2);
+    } catch (const std::exception&) {
+    }
+}
+
+void FrmNinshiki_Main::Impl::samnTileDblClick()
+{
+    int16_t first = 0, current = 0, folders = 0, cards = 0;
+    std::string tag;
+    if (LvwGetSelInfo(*ex.lvListView, first, tag, current, folders, cards) <= 0)
+        return;
+    // A folder is opened from the timer, once the tile's own event has returned: opening it
+    // unloads the tiles.
+    if (StrCmn_SlashValOrMinus(tag, 1) == kLvwKindFolder) {
+        if (!timSamnDblClick->enabled())
+            timSamnDblClick->setEnabled(true);
+    } else {
+        viewModeClick(2);
+    }
+}
+
+void FrmNinshiki_Main::Impl::samnFocusLook(bool focused)
+{
+    if (focused) {
+        // Thumbnails never keep the focus: it goes to their canvas.
+        if (Control* a = form.activeControl(); a && a->name() == kSamnArrayName)
+            ex.picSamnView->setFocus();
+        if (samnHasFocus)
+            return;
+    }
+    const SamnTiles tiles(form);
+    for (int i = 1; i <= SamnShown; ++i)
+        if (kv5card::KvSamn* t = tiles.find(i)) {
+            t->setSelectStyle(focused && t->select() ? 1 : 0);
+            t->setFocusStyle(focused && t->focus() ? 1 : 0);
+        }
+    samnHasFocus = focused;
+}
+
+// picSamnBase Resize after the canvas and bars are placed: the sideways bar, and the rows a
+// taller pane shows loaded and filled (the grid never shrinks here).
+void FrmNinshiki_Main::Impl::samnBaseResize()
+{
+    if (!ex.picSamnView->visible() || SamnCols < 1)
+        return;
+    const int avail = ex.hsbSamn->width();
+    int16_t c2 = 0, r2 = 0, cf = 0, rf = 0;
+    SamnGetGrid(int16_t(ex.picSamnView->width()), int16_t(ex.picSamnView->height()), c2, r2);
+    SamnGetGridFull(int16_t(avail), int16_t(ex.picSamnView->height()), cf, rf);
+    const NinSamnHBar bar = NinSamnHScroll(SamnCanvasWidth, avail, cf, SamnCols, ex.lvListView->count());
+    if (bar.enabled) {
+        ex.hsbSamn->setRange(0, bar.max);
+        ex.hsbSamn->setSmallChange(1);
+        ex.hsbSamn->setLargeChange(bar.largeChange);
+        ex.hsbSamn->setEnabled(true);
+    } else {
+        if (ex.hsbSamn->value() != 0)
+            ex.hsbSamn->setValue(0);
+        ex.hsbSamn->setEnabled(false);
+        ex.picSamnView->setLeft(0);
+    }
+    if (r2 > SamnRows) {
+        const SamnTiles tiles(form);
+        const int16_t before = SamnLoaded;
+        SamnRows = r2;
+        if (SamnLoad(tiles, int16_t(r2 * SamnCols)) != 0)
+            return;
+        SamnArrange(tiles, SamnLoaded, SamnCols, SamnRows, before);
+        SamnFullRows = rf;
+        SamnPageSize = int16_t(rf * SamnCols);
+        if (SamnShown > 0 && SamnShown == before)
+            SamnImageSet(tiles, SamnLoaded, *ex.lvListView, 1, SamnShown, 0, SamnFocus, SamnFocusCol, SamnFocusRow);
+        SamnVisibleSet(tiles, SamnLoaded, SamnShown);
+    }
+}
+
+// ---- Field editing and candidates ------------------------------------------------------------------
+// The combined view (mode 3) edits the same field panel as the recognition view: both track the
+// caret and the candidates alike.
+
+namespace {
+
+// A field box's text as its positions count it: a line break is one character.
+QString boxChars(const kv5card::KvEdit& box)
+{
+    return QString::fromStdString(box.text()).remove(QChar('\r'));
+}
+
+bool isBlank(QChar c) { return c == QChar(' ') || c == QChar(0x3000); }
+
+} // namespace
+
+void FrmNinshiki_Main::Impl::wireFields()
+{
+    const KoumokuTable& table = CardKoumokuTable();
+    for (int i = 0; i < table.Count; ++i) {
+        kv5card::KvEdit* box = NinFieldBox(i);
+        if (!box)
+            continue;
+        const auto index = int16_t(i);
+        box->on.change = [this, index](Control&) { fieldChange(index); };
+        box->on.click = [this, index](Control&) {
+            if (recogView())
+                koumokuCurrentSet(index);
+        };
+        box->on.gotFocus = [this, index](Control&) {
+            if (recogView() && ModeChanging == 0)
+                koumokuCurrentSet(index);
+        };
+        box->on.keyDown = [this, index](Control&, int& keyCode, int shift) { fieldKeyDown(index, keyCode, shift); };
+        box->on.keyUp = [this, index](Control&, int& keyCode, int shift) { fieldKeyUp(index, keyCode, shift); };
+        // Typed text is black, whatever colour recognition gave the text around it.
+        box->on.keyPress = [](Control& c, int&) { static_cast<kv5card::KvEdit&>(c).setSelColor(0); };
+        box->on.lostFocus = [this, index](Control&) { fieldLostFocus(index); };
+        box->imeConvert = [this, index](kv5card::KvEdit&, int mode, const std::string& typed, const std::string& conv) {
+            if (index == 0)
+                fieldImeConvert(mode, typed, conv);
+        };
+        box->mouseAction = [this, index](kv5card::KvEdit& b, int button, int action, int) {
+            if (button != kLeftButton || (action != 2 && action != 3))
+                return;
+            koumokuCurrentSet(index);
+            if (action == 3 && index < CardKoumokuTable().RecogCount) {
+                fieldLookup(index, true);
+                CurFieldSelLength = b.selLength();
+            }
+        };
+    }
+    // The field panel's vertical scroll bar: the panel moves up by its value.
+    auto& vsb = form.add<ScrollBar>("vsbNin_TxtHScrol", -1, nullptr, true);
+    vsb.setVisible(false);
+    vsb.on.change = [this](Control& bar) {
+        if (kihonScrolling || !bar.visible())
+            return;
+        kihonScroll = static_cast<ScrollBar&>(bar).value();
+        placeKihon();
+    };
+    for (int i = 0; i < table.Count; ++i) {
+        Control* chk = table.item(i).isCheck() ? form.find("chkConf", i) : nullptr;
+        if (!chk)
+            continue;
+        const auto index = int16_t(i);
+        auto live = [this](Control& c) { return recogView() && ModeChanging != -1 && c.visible() && c.effectiveEnabled(); };
+        chk->on.click = [this, index, live](Control& c) {
+            if (!live(c))
+                return;
+            CurFieldIndex = index;
+            StatusItemSet(form, index, CardKoumokuTable());
+        };
+        chk->on.gotFocus = [this, index, live](Control& c) {
+            if (live(c))
+                checkGotFocus(index);
+        };
+    }
+    // The plain labels and the panel itself give the focus back to the current field.
+    auto toField = [this](Control&) {
+        if (form.isVisible())
+            KoumokuSetFocus(form, CurFieldIndex, CardKoumokuTable());
+    };
+    for (int i = 0; i < table.Count; ++i)
+        if (Control* label = form.find("sspnlNin_Khn_Panel2", i))
+            label->on.click = toField;
+    if (Control* kihon = form.find("picNin_Kihon"))
+        kihon->on.gotFocus = toField;
+    // Either 〒変換 button runs the postal-code conversion of the focused field.
+    for (int g = 0; g < 2; ++g)
+        if (Control* zip = form.find("cmdZipChg", g))
+            zip->on.click = [this](Control&) { dispatch("mnuNin_R_Zip"); };
+    if (auto* bar = form.findAs<kv5card::KvKouho>("KouhoBar")) {
+        bar->panelClick = [this](kv5card::KvKouho&, int panel) { kouhoPanelClick(panel); };
+        // The bar never keeps the focus: it goes back to the current field.
+        bar->on.gotFocus = [this](Control&) { KoumokuSetFocus(form, CurFieldIndex, CardKoumokuTable()); };
+    }
+}
+
+// Step 7 of the current-field update: the candidates of the character at the caret, none while
+// more than one character is selected or the caret stands before a line break.
+void FrmNinshiki_Main::Impl::kouhoRefresh(kv5card::KvEdit& box, int16_t index)
+{
+    const QString chars = boxChars(box);
+    const int start = box.selStart();
+    int32_t pos = -1;
+    if (box.selLength() <= 1 && !(start < chars.size() && chars[start] == QChar('\n')))
+        pos = start - int32_t(chars.left(start).count(QChar('\n')));
+    KouhoBarSet(pos, index);
+}
+
+void FrmNinshiki_Main::Impl::koumokuCurrentSet(int16_t index)
+{
+    if (RecogRunning != 0 || ModeChanging != 0)
+        return;
+    try {
+        kv5card::KvEdit* box = NinFieldBox(index);
+        if (!box)
+            return;
+        koumokuScrollSet(index);
+        fieldButtonsSet(index);
+        if (index != CurFieldIndex)
+            StatusItemSet(form, index, CardKoumokuTable());
+        if (box->selStart() == CurFieldSelStart && box->selLength() == CurFieldSelLength && index == CurFieldIndex)
+            return;
+        CurFieldIndex = index;
+        CurFieldSelStart = box->selStart();
+        // No other box keeps a selection.
+        const KoumokuTable& table = CardKoumokuTable();
+        for (int i = 0; i < table.Count; ++i)
+            if (kv5card::KvEdit* other = i != index ? NinFieldBox(i) : nullptr)
+                other->setSelStart(0);
+        kouhoRefresh(*box, index);
+        CurFieldSelLength = box->selLength();
+    } catch (const std::exception&) {
+    }
+}
+
+void FrmNinshiki_Main::Impl::fieldChange(int16_t index)
+{
+    // Text the program writes (lists, dialogs, recognition, a card shown) moves no candidates.
+    if (!recogView() || !BusyProcName.empty() || RecogRunning != 0)
+        return;
+    try {
+        if (!form.isVisible() || !form.window() || !form.window()->isEnabled())
+            return;
+        fieldButtonsSet(index);
+        CurFieldIndex = index;
+        kv5card::KvEdit* box = NinFieldBox(index);
+        if (!box || !box->visible() || index >= CardKoumokuTable().RecogCount)
+            return;
+        if (box->selStart() == CurFieldSelStart && box->selLength() == CurFieldSelLength)
+            return;
+        CurFieldSelStart = box->selStart();
+        CurFieldSelLength = box->selLength();
+        kouhoRefresh(*box, index);
+    } catch (const std::exception&) {
+    }
+}
+
+// Enter in a field, or a double click: the name's readings, the reading's names, the address
+// of a postal code (when its conversion button is offered).
+void FrmNinshiki_Main::Impl::fieldLookup(int16_t index, bool byMouse)
+{
+    kv::ui::forms::doEvents();
+    if (index == 0) {
+        NinCandidateTableCommand(true);
+    } else if (index == 1) {
+        NinCandidateTableCommand(false);
+    } else {
+        int group = -1;
+        if (index == 5 || (byMouse && index == 7))
+            group = 0;
+        else if (index == 6 || (byMouse && index == 8))
+            group = 1;
+        if (group >= 0)
+            if (Control* zip = form.find("cmdZipChg", group); zip && zip->effectiveEnabled())
+                zip->fireClick();
+    }
+}
+
+void FrmNinshiki_Main::Impl::fieldKeyDown(int16_t index, int& keyCode, int shift)
+{
+    try {
+        kv5card::KvEdit* box = NinFieldBox(index);
+        if (!box)
+            return;
+        if (keyCode == 13)
+            fieldLookup(index, false);
+        else if (keyCode == 229)
+            box->setSelColor(0);
+        if (shift != kCtrlMask)
+            return;
+        if (keyCode == 'V') {
+            // The box does not paste by itself: Ctrl+V is the Edit menu's paste.
+            keyCode = 0;
+        } else if (keyCode == 'Z') {
+            if (box->canUndo())
+                editCommand("mnuNin_E_Undo");
+        } else if (keyCode >= 37 && keyCode <= 40) {
+            auto* bar = form.findAs<kv5card::KvKouho>("KouhoBar");
+            const int key = keyCode;
+            keyCode = 0;
+            if (!bar || !bar->panelsVisible(1))
+                return;
+            int shown = 0, highlighted = 0;
+            while (shown < kv5card::KvKouho::kPanels && bar->panelsVisible(shown + 1))
+                ++shown;
+            for (int i = 1; i <= shown && !highlighted; ++i)
+                if (bar->panelsState(i) == 2)
+                    highlighted = i;
+            const NinKouhoKeyStep step = NinKouhoKey(key, shown, highlighted);
+            if (step.highlight) {
+                if (highlighted)
+                    bar->setPanelsState(highlighted, 1);
+                bar->setPanelsState(step.highlight, 2);
+            }
+            if (step.apply)
+                kouhoPanelClick(step.apply);
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+void FrmNinshiki_Main::Impl::fieldKeyUp(int16_t index, int keyCode, int shift)
+{
+    try {
+        kv5card::KvEdit* box = NinFieldBox(index);
+        if (!box)
+            return;
+        // Deleting the whole name deletes its reading with it.
+        if (index == 0 && (keyCode == 8 || keyCode == 46) && box->text().empty())
+            if (kv5card::KvEdit* reading = NinFieldBox(1))
+                reading->setText("");
+        const bool nav = (keyCode >= 33 && keyCode <= 36) || keyCode == 46 || (keyCode >= 37 && keyCode <= 40 && shift != kCtrlMask);
+        if (!nav)
+            return;
+        if (box->selStart() != CurFieldSelStart || box->selLength() != CurFieldSelLength || index != CurFieldIndex) {
+            CurFieldIndex = index;
+            CurFieldSelStart = box->selStart();
+            kouhoRefresh(*box, index);
+            CurFieldSelLength = box->selLength();
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+void FrmNinshiki_Main::Impl::fieldLostFocus(int16_t index)
+{
+    if (!recogView())
+        return;
+    try {
+        kv5card::KvEdit* box = NinFieldBox(index);
+        if (!box)
+            return;
+        const std::string cut = GetStrCopyLen(box->text(), int16_t(CardKoumokuTable().item(index).MaxLen));
+        if (cut != box->text())
+            box->setText(cut);
+    } catch (const std::exception&) {
+    }
+}
+
+// IMEConvert of the name box: the reading as typed goes into the reading box where the
+// dictionary says the converted part's reading stands.
+void FrmNinshiki_Main::Impl::fieldImeConvert(int mode, const std::string& typed, const std::string& converted)
+{
+    try {
+        kv5card::KvEdit* name = NinFieldBox(0);
+        kv5card::KvEdit* reading = NinFieldBox(1);
+        if (!name || !reading)
+            return;
+        const QString nameChars = boxChars(*name);
+        const QString readChars = boxChars(*reading);
+        const QString conv = QString::fromStdString(converted);
+        const int gap = name->selStart() - int(conv.size());
+        auto caretTo = [reading](int start, int length) {
+            reading->setSelStart(start);
+            reading->setSelLength(length);
+        };
+        if (conv == " " || conv == QString(QChar(0x3000))) {
+            // A blank adds one blank to the reading, at its end or start, unless one is there.
+            if (gap > 0) {
+                if (!readChars.isEmpty() && isBlank(readChars.back()))
+                    return;
+                caretTo(int(readChars.size()), 0);
+            } else {
+                if (!readChars.isEmpty() && isBlank(readChars.front()))
+                    return;
+                caretTo(0, 0);
+            }
+        } else if (mode != 0 && mode != 1) {
+            caretTo(int(readChars.size()), 0);
+        } else {
+            std::memset(&TblKouho, 0, sizeof TblKouho);
+            q7rmidnm::setFieldText(TblKouho.SrcText, sizeof TblKouho.SrcText, nameChars.left(40).toStdString());
+            q7rmidnm::setFieldText(TblKouho.DstText, sizeof TblKouho.DstText, readChars.left(40).toStdString());
+            q7rmidnm::setFieldText(TblKouho.KouhoText, sizeof TblKouho.KouhoText, "0");
+            const int cursor = gap > 0 ? gap + 1 : 1;
+            TblKouho.Caret = uint8_t(std::min(cursor, 255));
+            (void)get_yomilistpos(&TblKouho);
+            const int from = TblKouho.SelFrom, to = TblKouho.SelTo;
+            if (from == 0 && to == 0) {
+                caretTo(0, 0);
+            } else if (!readChars.isEmpty() && readChars.size() < from - 1) {
+                caretTo(int(readChars.size()), 0);
+            } else {
+                const QChar before = cursor < 2 ? QChar(0x3000) : (cursor - 2 < nameChars.size() ? nameChars.at(cursor - 2) : QChar(0x3000));
+                if (!isBlank(before))
+                    caretTo(to, 0);   // the new text continues a word: its reading follows the part found
+                else
+                    caretTo(from - 1, to - from + 1);   // it starts a word: its reading replaces the part
+            }
+        }
+        reading->setSelColor(0);
+        reading->setSelText(typed);
+    } catch (const std::exception&) {
+    }
+}
+
+void FrmNinshiki_Main::Impl::kouhoPanelClick(int panel)
+{
+    auto* bar = form.findAs<kv5card::KvKouho>("KouhoBar");
+    if (!bar || bar->panelsCaption(panel).empty() || !bar->visible())
+        return;
+    NinBusy busy("KouhoBar_PanelClick");
+    kv5card::KvEdit* box = NinFieldBox(CurFieldIndex);
+    if (!box)
+        return;
+    const int s = box->selStart(), l = box->selLength();
+    if (l == 0)
+        box->setSelLength(1);
+    box->setSelColor(0);
+    box->setSelText(bar->panelsCaption(panel));
+    // With a selection the user steps on to the next character; without one the caret moves
+    // past the replaced character.
+    box->setSelStart(s + 1);
+    box->setSelLength(l != 0 ? 1 : 0);
+    CurFieldSelStart = box->selStart();
+    kouhoRefresh(*box, CurFieldIndex);
+    CurFieldSelLength = box->selLength();
+}
+
+// ---- Field panel metrics, text size and zoom ------------------------------------------------------
+
+void FrmNinshiki_Main::Impl::layoutMetrics(int16_t mode)
+{
+    if (mode == 0 && layoutMetricsDone)
+        return;
+    int checkedItem = -1;
+    for (int i = 0; i <= 4 && checkedItem < 0; ++i)
+        if (surface.checked("mnuNin_V_T_Size(" + std::to_string(i) + ")"))
+            checkedItem = i;
+    // The panel's face; the platform maps it to the installed Japanese proportional Gothic.
+    const QFont font = kv::ui::makeFont("ＭＳ Ｐゴシック", NinTextSizePoints(checkedItem));
+    const QFontMetrics fm(font);
+    metrics = NinFieldMetricsFor(fm.horizontalAdvance(QString::fromUtf8("　電子ﾒｰﾙ2　")), fm.height(),
+                                 fm.horizontalAdvance(QStringLiteral("  (999)999-9999  ")));
+    auto fontTo = [&font](Control* c) {
+        if (c && c->widget())
+            c->widget()->setFont(font);
+    };
+    if (Control* kihon = form.find("picNin_Kihon"))
+        fontTo(kihon);
+    const KoumokuTable& table = CardKoumokuTable();
+    for (int i = 0; i < table.Count; ++i) {
+        const KoumokuItem& item = table.item(i);
+        try {
+            Control* label = form.find((item.Flags & 0x01) ? "sspnlNin_Khn_Panel2" : "sspnlNin_Khn_Panel", i);
+            if (label) {
+                label->move(3, label->top(), metrics.labelWidth, metrics.rowHeight);
+                if (auto* b = dynamic_cast<CommandButton*>(label))
+                    b->setCaption(std::string(kv::text::trim(item.Label)));
+                else if (auto* p = dynamic_cast<Panel3D*>(label))
+                    p->setCaption(std::string(kv::text::trim(item.Label)));
+                fontTo(label);
+            }
+            if (item.isCheck()) {
+                if (Control* chk = form.find("chkConf", i))
+                    chk->setLeft(metrics.labelWidth + 6);
+            } else if (kv5card::KvEdit* box = NinFieldBox(i)) {
+                box->move(metrics.labelWidth + 6, box->top(), box->width(), metrics.rowHeight * std::max<int>(1, item.Lines));
+                box->setMaxLength(item.MaxLen);
+                fontTo(box);
+            }
+        } catch (const std::exception&) {
+            // A control that cannot be set keeps its old size; the others go on.
+        }
+    }
+    for (const char* name : {"cmdZipChg", "cmdDial"})
+        for (int k = 0; k < 3; ++k)
+            if (Control* b = form.find(name, k)) {
+                b->move(b->left(), b->top(), metrics.labelWidth, metrics.rowHeight);
+                fontTo(b);
+            }
+    if (mode == 0)
+        layoutMetricsDone = true;
+}
+
+// picNin_Kihon Resize: names, addresses and notes fill the panel; postal codes, dates and the
+// 〒変換 buttons keep their width.
+void FrmNinshiki_Main::Impl::kihonResize()
+{
+    Control* kihon = form.find("picNin_Kihon");
+    kv5card::KvEdit* box0 = NinFieldBox(0);
+    if (!LayoutReady || !kihon || !box0)
+        return;
+    const int32_t room = kihon->width() - box0->left() - 3;
+    const int32_t shortWidth = std::min(metrics.shortWidth, room);
+    const KoumokuTable& table = CardKoumokuTable();
+    for (int i = 0; i < table.Count; ++i) {
+        const KoumokuItem& item = table.item(i);
+        kv5card::KvEdit* box = item.isCheck() ? nullptr : NinFieldBox(i);
+        if (!box)
+            continue;
+        box->setWidth(std::max(1, NinFieldBoxWidth(item.Flags, room, metrics.shortWidth)));
+        if (item.Flags & 0x10) {
+            const int group = (item.Flags & 0x04) ? 0 : (item.Flags & 0x08) ? 1 : -1;
+            if (Control* zip = group >= 0 ? form.find("cmdZipChg", group) : nullptr)
+                zip->setLeft(box->left() + shortWidth + 3);
+        }
+    }
+}
+
+void FrmNinshiki_Main::Impl::koumokuLayoutRefresh()
+{
+    RecogRunning = -1;
+    int16_t focused = -1;
+    if (Control* a = form.activeControl(); a && (a->name() == "txtNin_Khn_Text" || a->name() == "chkConf"))
+        focused = int16_t(a->index());
+    try {
+        KoumokuLayoutSet();
+        ItemMenuSet(CardKoumokuTable());
+        layoutPanes();
+        kihonResize();
+        kv::ui::forms::doEvents();
+    } catch (const std::exception&) {
+    }
+    RecogRunning = 0;
+    if (focused < 0)
+        return;
+    const KoumokuTable& table = CardKoumokuTable();
+    Control* c = form.find(table.item(focused).isCheck() ? "chkConf" : "txtNin_Khn_Text", focused);
+    if (c && c->visible())
+        KoumokuSetFocus(form, focused, CardKoumokuTable());
+    else if (KpcardIni.NinList.Count > 0)
+        KoumokuSetFocus(form, int16_t(KpcardIni.NinList.Item[0]), CardKoumokuTable());
+}
+
+void FrmNinshiki_Main::Impl::fieldButtonsSet(int16_t index)
+{
+    kv5card::KvEdit* box = NinFieldBox(index);
+    const NinFieldButtons b = NinFieldButtonsFor(index, box ? box->text() : std::string());
+    surface.setEnabled("mnuNin_R_Zip", b.zipMenu);
+    for (int g = 0; g < 2; ++g)
+        if (Control* zip = form.find("cmdZipChg", g))
+            zip->setEnabled(b.zip[g]);
+    surface.setEnabled("mnuNin_O_Dial", b.dialMenu);
+    for (int d = 0; d < 3; ++d)
+        if (Control* dial = form.find("cmdDial", d))
+            dial->setEnabled(b.dial[d]);
+}
+
+// 文字ｻｲｽﾞ: the panel measured and laid out again at the chosen size, even when it was chosen
+// already.
+void FrmNinshiki_Main::Impl::textSizeClick(int16_t index)
+{
+    Control* kihon = form.find("picNin_Kihon");
+    const bool shown = kihon && kihon->visible();
+    if (kihon)
+        kihon->setVisible(false);
+    for (int i = 0; i <= 4; ++i)
+        surface.setChecked("mnuNin_V_T_Size(" + std::to_string(i) + ")", i == index);
+    layoutMetrics(1);
+    koumokuLayoutRefresh();
+    formResize();
+    kihonResize();
+    if (kihon)
+        kihon->setVisible(shown);
+    KoumokuSetFocus(form, CurFieldIndex, CardKoumokuTable());
+}
+
+void FrmNinshiki_Main::Impl::zoomClick(int16_t index)
+{
+    NinBusy busy("mnuNin_V_Zoom_Click");
+    const int16_t old = NinZoomMode;
+    const NinZoomStep step = NinZoomChange(old, index);
+    // Beyond either end nothing changes: the step exists only between 1/1 and 1/16.
+    if (!step.changed)
+        return;
+    NinZoomMode = step.mode;
+    surface.setEnabled("mnuNin_V_Zoom(0)", step.enlargeEnabled);
+    surface.setEnabled("tlbNin_ToolBar2/SizeUp", step.enlargeEnabled);
+    surface.setEnabled("mnuNin_V_Zoom(1)", step.reduceEnabled);
+    surface.setEnabled("tlbNin_ToolBar2/SizeDown", step.reduceEnabled);
+    auto* rect = form.findAs<Shape>("shpNin_RecogRect");
+    const bool shown = rect && rect->visible();
+    if (shown)
+        rect->setVisible(false);
+    kv5card::KvEdit* box = NinFieldBox(CurFieldIndex);
+    try {
+        CreateNinImage(0, NinZoomMode);
+        ItemRectSet(0, CurFieldIndex);
+        CharRectSet(0, box ? box->selStart() : 0, CurFieldIndex);
+    } catch (const std::exception&) {
+    }
+    // The hidden rectangle keeps its place on the card at the new scale.
+    if (shown)
+        rect->move(NinZoomScale(rect->left(), old, NinZoomMode), NinZoomScale(rect->top(), old, NinZoomMode),
+                   NinZoomScale(rect->width(), old, NinZoomMode), NinZoomScale(rect->height(), old, NinZoomMode));
+}
+
+// The field panel in its viewport: moved up by the scroll value and cut to the viewport, so the
+// rows scrolled out of it stay hidden.
+void FrmNinshiki_Main::Impl::placeKihon()
+{
+    Control* kihon = form.find("picNin_Kihon");
+    if (!kihon)
+        return;
+    const NinRect& v = kihonViewport;
+    kihon->move(v.left, v.top - kihonScroll, v.width, kihon->height());
+    if (QWidget* w = kihon->widget())
+        w->setMask(QRegion(0, kihonScroll, std::max(1, v.width), std::max(1, v.height)));
+}
+
+void FrmNinshiki_Main::Impl::koumokuScrollSet(int16_t index)
+{
+    auto* vsb = form.findAs<ScrollBar>("vsbNin_TxtHScrol");
+    if (!vsb || !vsb->visible())
+        return;
+    const KoumokuTable& table = CardKoumokuTable();
+    Control* c = form.find(table.item(index).isCheck() ? "chkConf" : "txtNin_Khn_Text", index);
+    if (!c || !c->visible())
+        return;
+    const std::optional<int32_t> v = NinFieldScrollValue(c->top(), c->height(), kihonViewport.height, kihonScroll);
+    if (v)
+        vsb->setValue(std::clamp(int(*v), vsb->min(), vsb->max()));
+}
+
+// A check field taking the focus becomes the current field, with no caret and no candidates.
+void FrmNinshiki_Main::Impl::checkGotFocus(int16_t index)
+{
+    koumokuScrollSet(index);
+    if (index == CurFieldIndex)
+        return;
+    CurFieldIndex = index;
+    CurFieldSelStart = 0;
+    CurFieldSelLength = 0;
+    StatusItemSet(form, index, CardKoumokuTable());
+    const KoumokuTable& table = CardKoumokuTable();
+    for (int i = 0; i < table.Count; ++i)
+        if (kv5card::KvEdit* box = NinFieldBox(i))
+            box->setSelStart(0);
+    KouhoBarSet(0, index);
+    CurFieldSelLength = 0;
+}
+
 // ---- Shutdown -----------------------------------------------------------------------------------------
 
 bool FrmNinshiki_Main::Impl::formUnload()
@@ -1333,6 +2336,16 @@ void FrmNinshiki_Main::mainWindowSet()
         // The card-number box: Enter pages to the typed position within the list, anything
         // else puts the shown position back.
         if (auto* cnum = f.findAs<TextBox>("txtNin_CNumSet")) {
+            // Leaving the box puts the shown position back.
+            cnum->on.lostFocus = [](Control& c) {
+                auto& box = static_cast<TextBox&>(c);
+                box.setText(box.tag());
+            };
+            if (Control* count = f.find("sspnlNin_CNum"))
+                count->on.click = [&f](Control&) {
+                    if (f.isVisible())
+                        KoumokuSetFocus(f, CurFieldIndex, CardKoumokuTable());
+                };
             cnum->on.keyDown = [](Control& c, int& keyCode, int) {
                 if (keyCode != 13)
                     return;
@@ -1353,6 +2366,7 @@ void FrmNinshiki_Main::mainWindowSet()
                 }
             };
         }
+        d->wireFields();
         KpDB_SetFieldPanel(&d->fieldPanel);
         d->dbHost = std::make_unique<ExplorerDbHost>(d->ex);
         d->previousHost = KpDB_SetHost(d->dbHost.get());
@@ -1390,6 +2404,7 @@ void FrmNinshiki_Main::mainWindowSet()
     NinMenusSet(d->surface, v);
     if (Control* k = d->kouho())
         k->setVisible(false);
+    d->layoutMetrics(0);
     KoumokuLayoutSet();
     ItemMenuSet(CardKoumokuTable());
     LayoutReady = -1;

@@ -18,6 +18,10 @@ int16_t UnloadAllowed = -1;
 int16_t ModeChanging = 0;
 int16_t LayoutReady = 0;
 int16_t PrevViewMode = 0;
+int16_t LvwLabelEditing = 0;
+int32_t CurFieldSelStart = 0;
+int32_t CurFieldSelLength = 0;
+int16_t RecogRunning = 0;
 
 int16_t NinBusyProcSet(const std::string& procName)
 {

@@ -27,6 +27,15 @@ extern int16_t ModeChanging;
 extern int16_t LayoutReady;
 // The view mode before the last switch.
 extern int16_t PrevViewMode;
+// -1 while a folder's name is being edited in the card list (the key preview then leaves Esc and
+// Enter to the edit).
+extern int16_t LvwLabelEditing;
+// The caret of the current field as last seen (its field is CurFieldIndex): the window refreshes
+// the candidates only when one of them changed.
+extern int32_t CurFieldSelStart;
+extern int32_t CurFieldSelLength;
+// -1 while the field panel is being laid out again or recognised: its boxes' events stay quiet.
+extern int16_t RecogRunning;
 
 // -1 when the guard was free and is now held under procName; 0 when another command holds it.
 int16_t NinBusyProcSet(const std::string& procName);

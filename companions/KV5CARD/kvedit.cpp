@@ -3,7 +3,9 @@
 #include "platform/text/text.h"
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTextBlock>
@@ -75,6 +77,41 @@ public:
         }
         QPlainTextEdit::keyPressEvent(e);
     }
+    void inputMethodEvent(QInputMethodEvent* e) override
+    {
+        const QString commit = e->commitString();
+        const QString preedit = e->preeditString();
+        const bool composing = !preedit.isEmpty();
+        if (composing) {
+            // KeyDown 229 while the input method composes, as the system edit control reports.
+            int code = 229;
+            if (m_owner.on.keyDown)
+                m_owner.on.keyDown(m_owner, code, 0);
+            if (isKanaOnly(preedit))
+                m_reading = preedit;
+        }
+        QPlainTextEdit::inputMethodEvent(e);
+        if (!commit.isEmpty()) {
+            const QString typed = m_reading.isEmpty() ? commit : m_reading;
+            m_reading.clear();
+            if (m_owner.imeConvert)
+                m_owner.imeConvert(m_owner, commit == typed ? 1 : 0, typed.toStdString(), commit.toStdString());
+        } else if (!composing) {
+            m_reading.clear();
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        QPlainTextEdit::mouseReleaseEvent(e);
+        if (m_owner.mouseAction)
+            m_owner.mouseAction(m_owner, buttonOf(e->button()), 2, shiftOf(e->modifiers()));
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override
+    {
+        QPlainTextEdit::mouseDoubleClickEvent(e);
+        if (m_owner.mouseAction)
+            m_owner.mouseAction(m_owner, buttonOf(e->button()), 3, shiftOf(e->modifiers()));
+    }
     void pasteText(const QString& t)
     {
         QMimeData data;
@@ -98,7 +135,30 @@ protected:
     }
 
 private:
+    // Hiragana, katakana (full and half width), the prolonged sound mark and blanks: a reading
+    // as typed, before any conversion.
+    static bool isKanaOnly(const QString& s)
+    {
+        for (QChar c : s) {
+            const ushort u = c.unicode();
+            const bool kana = (u >= 0x3041 && u <= 0x309F) || (u >= 0x30A0 && u <= 0x30FF) || (u >= 0xFF66 && u <= 0xFF9F) ||
+                              u == 0x3000 || u == 0x20;
+            if (!kana)
+                return false;
+        }
+        return !s.isEmpty();
+    }
+    static int buttonOf(Qt::MouseButton b)
+    {
+        return b == Qt::LeftButton ? kv::ui::forms::kLeftButton : b == Qt::RightButton ? kv::ui::forms::kRightButton : 4;
+    }
+    static int shiftOf(Qt::KeyboardModifiers m)
+    {
+        return (m & Qt::ShiftModifier ? kv::ui::forms::kShiftMask : 0) | (m & Qt::ControlModifier ? kv::ui::forms::kCtrlMask : 0) |
+               (m & Qt::AltModifier ? kv::ui::forms::kAltMask : 0);
+    }
     KvEdit& m_owner;
+    QString m_reading;
 };
 
 KvEdit::KvEdit(kv::ui::forms::Form& f, const std::string& name, int index, kv::ui::forms::Control* container)

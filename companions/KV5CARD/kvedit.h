@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class QPlainTextEdit;
@@ -84,6 +85,17 @@ public:
     // What recogLoad does with a section already read (the panel reads the shared file once).
     void recogApply(const RifSection& section);
     bool recogSave(int mode);
+
+    // ---- events of the box beyond the runtime's own ----
+    // IMEConvert: the input method committed `converted` in place of the text typed for it. The
+    // typed text is the last preedit that held kana only (the reading as typed), or the committed
+    // text itself when no preedit came before it. Mode 0: a conversion the user chose; 1: a
+    // commit of the typed kana as they stand. The box's caret stands behind `converted`.
+    std::function<void(KvEdit&, int mode, const std::string& typed, const std::string& converted)> imeConvert;
+    // MouseAction: button (kLeftButton...), action 2 for a click released in the box, 3 where a
+    // double click stands, with the Shift mask. While the input method composes, KeyDown gets the
+    // key code 229.
+    std::function<void(KvEdit&, int button, int action, int shift)> mouseAction;
 
     // ---- user input, as the keyboard and clipboard deliver it (also used by tests) ----
     void typeText(const std::string& t);

@@ -58,8 +58,7 @@ void KvKouho::setPanelsState(int i, int state)
     if (i < 1 || i > kPanels)
         return;
     m_panels[std::size_t(i - 1)].state = state;
-    if (state == 1)
-        sync(m_panels[std::size_t(i - 1)]);
+    sync(m_panels[std::size_t(i - 1)]);
 }
 
 void KvKouho::sync(Panel& p)
@@ -68,6 +67,9 @@ void KvKouho::sync(Panel& p)
         return;
     p.button->setText(QString::fromStdString(p.caption));
     p.button->setVisible(p.visible);
+    // State 2 is the candidate chosen from the keyboard: drawn pressed, so it stands out.
+    p.button->setFlat(p.state != 2);
+    p.button->setDown(p.state == 2);
 }
 
 bool KvKouho::clickPanel(int i)

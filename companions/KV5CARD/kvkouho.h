@@ -1,8 +1,9 @@
 #pragma once
 // KvKouho: the candidate bar of the recognition view, a control of the forms runtime. Ten
-// panels in a row, numbered 1..10, each showing one candidate character. PanelsState is the
-// panel's refresh mark: callers set it to 1 for each panel they refill or clear, and the bar
-// repaints those panels. A click on a visible panel fires panelClick with the panel's number.
+// panels in a row, numbered 1..10, each showing one candidate character. PanelsState is 1 for a
+// panel drawn normally and 2 for the one highlighted (chosen with the keyboard); setting it
+// repaints the panel. A click on a visible panel fires panelClick with the panel's number; the
+// bar takes no focus of its own.
 
 #include "platform/ui/forms/forms.h"
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace {
 
@@ -413,3 +414,96 @@ TEST(NinRecentDatabases, RebuiltAtStartFromTheSettings)
 }
 
 } // namespace
+
+// Ctrl+arrows on the candidate bar: the highlight goes round the shown panels; Up and Down
+// apply the highlighted candidate and need one.
+TEST(NinCandidateKeys, HighlightGoesRoundAndUpDownApply)
+{
+    constexpr int kLeft = 37, kUp = 38, kRight = 39, kDown = 40;
+    struct Case {
+        const char* name;
+        int key, shown, highlighted;
+        int highlight, apply;
+    } cases[] = {
+        {"Right with none highlighted", kRight, 3, 0, 1, 0},
+        {"Right to the next", kRight, 3, 1, 2, 0},
+        {"Right from the last wraps", kRight, 3, 3, 1, 0},
+        {"Left with none highlighted", kLeft, 3, 0, 1, 0},
+        {"Left from panel 1 wraps to the last shown", kLeft, 3, 1, 3, 0},
+        {"Left to the previous", kLeft, 3, 3, 2, 0},
+        {"one panel only", kRight, 1, 1, 1, 0},
+        {"Down applies the highlighted", kDown, 3, 3, 0, 3},
+        {"Up applies the highlighted", kUp, 3, 2, 0, 2},
+        {"Up without a highlight does nothing", kUp, 3, 0, 0, 0},
+        {"a highlight beyond the shown panels counts as none", kDown, 2, 5, 0, 0},
+        {"no panel shown", kRight, 0, 0, 0, 0},
+        {"another key", 65, 3, 2, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NinKouhoKeyStep s = NinKouhoKey(c.key, c.shown, c.highlighted);
+        EXPECT_EQ(s.highlight, c.highlight);
+        EXPECT_EQ(s.apply, c.apply);
+    }
+    // Ctrl+Right three times from nothing with three candidates: 1, 2, 3, then 1 again.
+    int h = 0;
+    std::vector<int> seen;
+    for (int i = 0; i < 4; ++i) {
+        h = NinKouhoKey(kRight, 3, h).highlight;
+        seen.push_back(h);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 1}));
+}
+
+// The postal-code and dial commands follow the focused field and whether it holds text.
+TEST(NinFieldButtons, PostalAndDialCommandsForTheFocusedField)
+{
+    struct Case {
+        const char* name;
+        int16_t index;
+        std::string text;
+        bool zipMenu, zip0, zip1, dialMenu;
+        int dial;   // the enabled dial button, -1 none
+    } cases[] = {
+        {"〒 with a code", 5, "100-0001", true, true, false, false, -1},
+        {"住所 uses group 0", 7, "東京都", true, true, false, false, -1},
+        {"〒2 uses group 1", 6, "530", true, false, true, false, -1},
+        {"住所2 uses group 1", 8, "大阪", true, false, true, false, -1},
+        {"〒 of blanks and line breaks", 5, "  \r\n \r\n", false, false, false, false, -1},
+        {"a lone line feed is text", 5, "\n", true, true, false, false, -1},
+        {"a full-width blank is text", 5, "　", true, true, false, false, -1},
+        {"TEL", 9, "03-1234", false, false, false, true, 0},
+        {"TEL3", 11, "06", false, false, false, true, 2},
+        {"empty TEL2", 10, "", false, false, false, false, -1},
+        {"名前", 0, "青木", false, false, false, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NinFieldButtons b = NinFieldButtonsFor(c.index, c.text);
+        EXPECT_EQ(b.zipMenu, c.zipMenu);
+        EXPECT_EQ(b.zip[0], c.zip0);
+        EXPECT_EQ(b.zip[1], c.zip1);
+        EXPECT_EQ(b.dialMenu, c.dialMenu);
+        for (int d = 0; d < 3; ++d)
+            EXPECT_EQ(b.dial[d], d == c.dial) << d;
+    }
+}
+
+// The name list compares readings narrowed: katakana, half width.
+TEST(NinKana, NarrowedToHalfWidthKatakana)
+{
+    struct Case {
+        const char* in;
+        const char* want;
+    } cases[] = {
+        {"やまだ", "ﾔﾏﾀﾞ"},
+        {"ヤマダ", "ﾔﾏﾀﾞ"},
+        {"ﾔﾏﾀﾞ", "ﾔﾏﾀﾞ"},
+        {"ぱーく　Ａ", "ﾊﾟｰｸ A"},
+        {"山田", "山田"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KanaNarrowStr(c.in), c.want) << c.in;
+    EXPECT_EQ(KanaNarrowChar("が"), "ｶﾞ");
+}

@@ -196,4 +196,119 @@ TEST(NinLayout, FieldViewportAndScrollBar)
     EXPECT_EQ(t.scroll.left, 800 - 6 - 17);
 }
 
+// The thumbnail pane narrower than its grid scrolls in half cells; the last step aligns the
+// grid's right edge with the bar.
+TEST(NinLayout, ThumbnailPaneScrollsSidewaysOnlyWhenTheGridIsWider)
+{
+    struct Case {
+        const char* name;
+        int32_t grid, avail, fullCols, cols, items;
+        bool enabled;
+        int32_t max, large;
+    } cases[] = {
+        {"4 columns in 700 pixels", 880, 700, 3, 4, 10, true, 2, 6},
+        {"excess of exactly one step", 880, 770, 3, 4, 10, true, 1, 6},
+        {"grid fits", 880, 900, 4, 4, 10, false, 0, 0},
+        {"fewer items than whole columns", 880, 700, 3, 4, 3, false, 0, 0},
+        {"one column left", 440, 219, 1, 2, 5, true, 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NinSamnHBar b = NinSamnHScroll(c.grid, c.avail, c.fullCols, c.cols, c.items);
+        EXPECT_EQ(b.enabled, c.enabled);
+        EXPECT_EQ(b.max, c.max);
+        EXPECT_EQ(b.largeChange, c.large);
+    }
+    struct Shift {
+        int32_t value, want;
+    } shifts[] = {{0, 0}, {1, -110}, {2, -180}, {3, -180}};
+    for (const Shift& s : shifts)
+        EXPECT_EQ(NinSamnCanvasLeft(s.value, 2, 880, 700), s.want) << "value " << s.value;
+}
+
+// 文字ｻｲｽﾞ: the five items and none checked; the metrics and box widths that follow from it.
+TEST(NinLayout, TextSizeMetricsAndBoxWidths)
+{
+    struct Size {
+        int item, points;
+    } sizes[] = {{0, 16}, {1, 14}, {2, 12}, {3, 9}, {4, 8}, {-1, 9}, {5, 9}};
+    for (const Size& s : sizes)
+        EXPECT_EQ(NinTextSizePoints(s.item), s.points) << s.item;
+
+    const NinFieldMetrics m = NinFieldMetricsFor(96, 15, 120);
+    EXPECT_EQ(m.labelWidth, 96);
+    EXPECT_EQ(m.rowHeight, 23);
+    EXPECT_EQ(m.shortWidth, 120);
+    EXPECT_EQ(m.panelMinWidth, 96 + 120 + 19);
+
+    struct Box {
+        const char* name;
+        uint16_t flags;
+        int32_t room, want;
+    } boxes[] = {
+        {"name fills the room", 0x00, 300, 300},
+        {"address fills the room", 0x04, 300, 300},
+        {"postal code keeps the short width", 0x14, 300, 120},
+        {"date keeps the short width", 0x01, 300, 120},
+        {"short width never beyond the room", 0x10, 80, 80},
+    };
+    for (const Box& b : boxes)
+        EXPECT_EQ(NinFieldBoxWidth(b.flags, b.room, 120), b.want) << b.name;
+}
+
+// Zoom steps 0 (1/1) to 4 (1/16): each end disables its own direction and refuses a further
+// step; lengths convert between steps with truncation.
+TEST(NinLayout, ZoomBoundsAndRectangleScaling)
+{
+    struct Case {
+        const char* name;
+        int16_t from, index;
+        bool changed;
+        int16_t to;
+        bool enlarge, reduce;
+    } cases[] = {
+        {"enlarge from 1 to 0", 1, 0, true, 0, false, true},
+        {"enlarge at 0", 0, 0, false, 0, false, true},
+        {"reduce from 3 to 4", 3, 1, true, 4, true, false},
+        {"reduce at 4", 4, 1, false, 4, true, false},
+        {"reduce from 0", 0, 1, true, 1, true, true},
+        {"unknown index", 2, 7, false, 2, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NinZoomStep s = NinZoomChange(c.from, c.index);
+        EXPECT_EQ(s.changed, c.changed);
+        EXPECT_EQ(s.mode, c.to);
+        EXPECT_EQ(s.enlargeEnabled, c.enlarge);
+        EXPECT_EQ(s.reduceEnabled, c.reduce);
+    }
+    struct Scale {
+        int32_t value;
+        int16_t from, to;
+        int32_t want;
+    } scales[] = {{7, 2, 3, 3}, {7, 3, 2, 14}, {-7, 2, 3, -3}, {5, 0, 4, 0}, {9, 9, 0, 9}};
+    for (const Scale& s : scales)
+        EXPECT_EQ(NinZoomScale(s.value, s.from, s.to), s.want) << s.value << " " << s.from << "->" << s.to;
+}
+
+// Keeping the focused field in view: the first rule that applies wins.
+TEST(NinLayout, FieldScrolledIntoView)
+{
+    struct Case {
+        const char* name;
+        int32_t top, height, view, offset;
+        std::optional<int32_t> want;
+    } cases[] = {
+        {"as high as the view less 5", 300, 95, 100, 40, 300},
+        {"as high as the view less 10", 300, 90, 100, 40, 295},
+        {"above the view", 30, 20, 200, 100, 25},
+        {"5 pixels short of the top edge", 104, 20, 200, 100, 99},
+        {"below the view", 400, 20, 200, 100, 225},
+        {"touching the bottom margin", 275, 20, 200, 100, std::nullopt},
+        {"in view", 150, 20, 200, 100, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NinFieldScrollValue(c.top, c.height, c.view, c.offset), c.want) << c.name;
+}
+
 } // namespace

@@ -10,9 +10,15 @@
 #include "card/frame/viewstate.h"
 #include "card/mainwindow/entries.h"
 #include "card/views/frmfoldsel.h"
+#include "card/recognition/imageview.h"
+#include "card/views/mdllistview.h"
+#include "card/views/mdlsamn.h"
 #include "card/mainwindow/ninmain.h"
 #include "card/mainwindow/state.h"
 #include "companions/KV5CARD/kvedit.h"
+#include "companions/KV5CARD/kvkouho.h"
+#include "companions/KV5CARD/kvsamn.h"
+#include "card/frame/koumoku.h"
 #include "companions/q7rmcom/q7rmcom.h"
 #include "platform/text/text.h"
 #include "platform/ui/services.h"
@@ -22,6 +28,7 @@
 #include "platform/ui/forms/views.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
+
 
 #include <gtest/gtest.h>
 
@@ -47,9 +54,15 @@ class Window : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/kpmainwin-win-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        // In memory where the system has a memory file system: the window's settings and the
+        // database are written with a sync each, which on a disk costs most of a test's time.
+        char shm[] = "/dev/shm/kpmainwin-win-XXXXXX";
+        char tmp[] = "/tmp/kpmainwin-win-XXXXXX";
+        const char* made = ::mkdtemp(shm);
+        if (!made)
+            made = ::mkdtemp(tmp);
+        ASSERT_NE(made, nullptr);
+        m_dir = made;
         ::setenv("KELVARA_HOME", (m_dir / "home").c_str(), 1);
         (void)kv::profile::flush();
         q7rmcom::setManifestPath(KV_TEST_MANIFEST);
@@ -605,5 +618,522 @@ TEST_F(Window, TreeRenamesCollapseAndThePickerKeepTheFolderStateSound)
         EXPECT_EQ(NowFoldStr, p.openAfter);
         EXPECT_EQ(ShownCardId, p.shownCard ? p.shownCard : before);
         EXPECT_TRUE(NinBusyProc.empty());
+    }
+}
+
+namespace {
+
+// The card ids of the list's card items, in list order.
+std::vector<int> cardOrder(ListView& l)
+{
+    std::vector<int> ids;
+    for (int i = 1; i <= l.count(); ++i)
+        if (l.item(i)->tag.rfind("1/", 0) == 0)
+            ids.push_back(std::atoi(l.item(i)->tag.c_str() + 2));
+    return ids;
+}
+
+int columnLabelled(ListView& l, const std::string& label)
+{
+    for (int i = 1; i <= l.columnCount(); ++i)
+        if (l.column(i)->text.rfind(label, 0) == 0)
+            return i;
+    return 0;
+}
+
+} // namespace
+
+TEST_F(Window, CardListSortsRenamesAndOpensByDoubleClick)
+{
+    const fs::path db = m_dir / "KVCARD.MDB";
+    // Sorting: each click on the sorted column flips it; another column sorts ascending and the
+    // former one loses its mark.
+    const int company = columnLabelled(list(), "会社");
+    const int name = columnLabelled(list(), "名前");
+    ASSERT_GT(company, 0);
+    ASSERT_GT(name, 0);
+    struct Sort {
+        int column;
+        int16_t sortCol;
+        std::vector<int> order;   // empty: not checked
+    } sorts[] = {
+        {company, int16_t(company), {11, 12, 13}},
+        {company, int16_t(-company), {13, 12, 11}},
+        {company, int16_t(company), {11, 12, 13}},
+        {name, int16_t(name), {}},
+    };
+    for (const Sort& s : sorts) {
+        SCOPED_TRACE(s.sortCol);
+        m_driver.messages().shown.clear();
+        list().clickColumn(s.column);
+        EXPECT_TRUE(m_driver.messages().shown.empty());
+        EXPECT_EQ(CardCommon.COLSORT, s.sortCol);
+        if (!s.order.empty()) {
+            EXPECT_EQ(cardOrder(list()), s.order);
+        }
+        for (int i = 1; i <= list().columnCount(); ++i) {
+            const std::string& t = list().column(i)->text;
+            EXPECT_EQ(t.size() > 2 && t.substr(t.size() - 2) == " *", i == s.column) << t;
+        }
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+    // A sort that cannot reopen the list reports it and keeps the former column and mark.
+    list().clickColumn(company);
+    ASSERT_EQ(CardCommon.COLSORT, company);
+    KpDB_DataFldClose(CurDataFld);
+    m_driver.messages().shown.clear();
+    list().clickColumn(name);
+    EXPECT_EQ(m_driver.messages().shown.size(), 1u);
+    EXPECT_EQ(CardCommon.COLSORT, company);
+    EXPECT_EQ(list().column(company)->text.substr(list().column(company)->text.size() - 2), " *");
+    EXPECT_EQ(cardOrder(list()), (std::vector<int>{11, 12, 13}));
+    // In the root the list holds folders only: the sort refills it without the database.
+    tree().clickNode(nodeNamed("名刺ﾌｫﾙﾀﾞ"));
+    list().clickColumn(name);
+    EXPECT_EQ(CardCommon.COLSORT, name);
+    EXPECT_EQ(list().count(), 2);
+    EXPECT_FALSE(CurDataFld.isOpen());
+
+    // Renaming a folder item: the desktop and card items never enter an edit; refused names
+    // restart it; blanks keep the name; a good name is stored and shown in the tree.
+    LvwSelectItem(list(), 1);
+    EXPECT_FALSE(list().startLabelEdit()) << "desktop";
+    tree().clickNode(nodeNamed("取引先"));
+    ASSERT_EQ(list().item(1)->text, "東京");
+    LvwSelectItem(list(), 2);
+    EXPECT_FALSE(list().startLabelEdit()) << "card item";
+    struct Rename {
+        const char* name;
+        std::optional<std::string> typed;
+        const char* stored;
+        bool message, editAgain;
+    } renames[] = {
+        {"reserved with blanks", std::string(" ﾃﾞｽｸﾄｯﾌﾟ "), "東京", true, true},
+        {"blanks only", std::string("   "), "東京", false, false},
+        {"Esc", std::nullopt, "東京", false, false},
+        {"41 bytes cut to 29", std::string("x大阪府大阪市北区梅田一丁目一番地三号館内"), "x大阪府大阪市北区梅田一丁目一", false, false},
+    };
+    for (const Rename& r : renames) {
+        SCOPED_TRACE(r.name);
+        m_driver.messages().shown.clear();
+        LvwSelectItem(list(), 1);
+        list().setFocus();
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_D_RenameFolder"));
+        ASSERT_TRUE(list().editing());
+        EXPECT_EQ(LvwLabelEditing, -1);
+        list().finishLabelEdit(r.typed);
+        if (r.editAgain)
+            EXPECT_TRUE(m_driver.waitFor([this] { return list().editing(); }, 2000));
+        else
+            kv::ui::forms::doEvents();
+        EXPECT_EQ(list().editing(), r.editAgain);
+        if (list().editing())
+            list().finishLabelEdit(std::nullopt);
+        EXPECT_EQ(m_driver.messages().shown.size(), r.message ? 1u : 0u);
+        EXPECT_EQ(foldRows(db, 2), std::string(r.stored) + "|2");
+        EXPECT_EQ(list().item(1)->text, r.stored);
+        EXPECT_EQ(childTexts(nodeNamed("取引先")), std::vector<std::string>{r.stored});
+        EXPECT_EQ(LvwLabelEditing, 0);
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+    // The key preview hands Esc to the edit and ends the label state; outside an edit it keeps
+    // the input method's processing key from the list.
+    LvwSelectItem(list(), 1);
+    list().setFocus();
+    ASSERT_TRUE(list().startLabelEdit());
+    EXPECT_EQ(form().dispatchKeyDown(&list(), 27, 0, 0).keyCode, 27);
+    EXPECT_EQ(LvwLabelEditing, 0);
+    list().finishLabelEdit(std::nullopt);
+    EXPECT_EQ(form().dispatchKeyDown(&list(), 229, 0, 0).keyCode, 0);
+    DbReadOnly = -1;
+    LvwSelectItem(list(), 1);
+    EXPECT_FALSE(list().startLabelEdit()) << "read-only";
+    DbReadOnly = 0;
+
+    // Double-click: a folder item opens the folder; empty space in an ordinary folder shows the
+    // recognition view, in the root nothing; a card item shows that card.
+    LvwSelectItem(list(), 1);
+    list().fireDblClick();
+    EXPECT_EQ(NowFoldStr, "2/2/1/0/0/0");
+    EXPECT_EQ(tree().selectedItem()->tag, "2/2/1/0/0/0");
+    ASSERT_EQ(list().count(), 0);
+    list().fireDblClick();
+    EXPECT_EQ(ViewMode, 2);
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+    tree().clickNode(nodeNamed("名刺ﾌｫﾙﾀﾞ"));
+    LvwSelectAll(list(), 0);
+    list().fireDblClick();
+    EXPECT_EQ(ViewMode, 0);
+    EXPECT_EQ(NowFoldStr, "0/0/0/0/0/0");
+    tree().clickNode(nodeNamed("ﾃﾞｽｸﾄｯﾌﾟ"));
+    LvwSelectItem(list(), 2);
+    const int card = std::atoi(list().item(2)->tag.c_str() + 2);
+    list().fireDblClick();
+    EXPECT_EQ(ViewMode, 2);
+    EXPECT_EQ(ShownCardId, card);
+
+    // Thumbnails of the root: a double-click on a folder tile opens it from the timer, once
+    // however often it comes.
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+    tree().clickNode(nodeNamed("名刺ﾌｫﾙﾀﾞ"));
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 1));
+    auto& tile = form().get<kv5card::KvSamn>("kpkvSamn", 2);
+    ASSERT_EQ(tile.title(), "取引先");
+    LvwSelectAll(list(), 0);
+    LvwSelectItem(list(), 2);
+    tile.fireDblClick();
+    tile.fireDblClick();
+    EXPECT_EQ(NowFoldStr, "0/0/0/0/0/0");
+    auto& timer = form().get<Timer>("timSamnDblClick");
+    EXPECT_TRUE(timer.enabled());
+    EXPECT_TRUE(m_driver.waitFor([] { return NowFoldStr == "1/2/0/0/0/0"; }, 2000));
+    EXPECT_FALSE(timer.enabled());
+    EXPECT_EQ(ViewMode, 1);
+    // A card tile shows its card at once.
+    auto& cardTile = form().get<kv5card::KvSamn>("kpkvSamn", 2);
+    LvwSelectAll(list(), 0);
+    LvwSelectItem(list(), 2);
+    cardTile.fireDblClick();
+    EXPECT_EQ(ViewMode, 2);
+    EXPECT_EQ(ShownCardId, 21);
+
+    // A list item whose card the list no longer holds: the switch to the recognition view
+    // reports it and leaves the panes as they were.
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+    const int last = list().count();
+    ASSERT_EQ(list().item(last)->tag.substr(0, 5), "1/21/");
+    list().item(last)->tag = "1/999/";
+    LvwSelectItem(list(), last);
+    m_driver.messages().shown.clear();
+    m_driver.clickMenu(form(), "mnuNin_V_Mode", 2);
+    EXPECT_EQ(m_driver.messages().shown.size(), 1u);
+    EXPECT_EQ(ViewMode, 0);
+    EXPECT_TRUE(shown("picListViewContainer"));
+    EXPECT_FALSE(shown("picNin_Base"));
+    EXPECT_TRUE(NinBusyProc.empty());
+    EXPECT_EQ(ModeChanging, 0);
+    // A search that ends on such a card, in the recognition view: the shown card stays, and so
+    // does the list's place on it.
+    tree().clickNode(nodeNamed("ﾃﾞｽｸﾄｯﾌﾟ"));
+    LvwSelectItem(list(), LvwFindCard(list(), 11));
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    ASSERT_EQ(ShownCardId, 11);
+    ASSERT_NE(CurDataFld.RecPos, CurDataFld.RecCount) << "the search's failure must move the list";
+    NinEntries search;
+    search.frmKensaku_Main = [] {
+        SearchResult = 0;
+        SearchCardId = 999;
+        SearchFoldStr = "1/1/0/0/0/0";
+    };
+    NinEntries_Register(search);
+    m_driver.messages().shown.clear();
+    m_window->Ken_Click(0);
+    EXPECT_EQ(m_driver.messages().shown.size(), 1u);
+    EXPECT_EQ(ShownCardId, 11);
+    EXPECT_EQ(CurDataFld.CardId, 11);
+}
+
+namespace {
+
+int fieldNamed(const char* label)
+{
+    const KoumokuTable& t = CardKoumokuTable();
+    for (int i = 0; i < t.Count; ++i)
+        if (std::string(kv::text::trim(t.item(i).Label)) == label)
+            return i;
+    return -1;
+}
+
+} // namespace
+
+// A correction typed into the recognition view lands in the database when the user pages on;
+// the candidate bar answers the mouse and Ctrl+arrows; the input method fills the reading; the
+// next start comes back to the folder, the view and the card.
+TEST_F(Window, TypedCorrectionsCandidatesAndReadingsReachTheCard)
+{
+    const fs::path db = m_dir / "KVCARD.MDB";
+    tree().clickNode(nodeNamed("取引先"));
+    tree().clickNode(nodeNamed("ﾃﾞｽｸﾄｯﾌﾟ"));
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    ASSERT_EQ(ShownCardId, 11);
+    const int company = fieldNamed("会社");
+    ASSERT_GE(company, 0);
+    auto& companyBox = form().get<kv5card::KvEdit>("txtNin_Khn_Text", company);
+    ASSERT_EQ(companyBox.text(), "A社");
+    m_driver.mouse(companyBox, kv::ui::testing::Driver::Mouse::Press, 5, 5);
+    m_driver.mouse(companyBox, kv::ui::testing::Driver::Mouse::Release, 5, 5);
+    m_driver.key(companyBox, Qt::Key_Home);
+    m_driver.key(companyBox, Qt::Key_Delete);
+    m_driver.type(companyBox, "Z");
+    EXPECT_EQ(companyBox.text(), "Z社");
+    ASSERT_TRUE(m_driver.pressButton(form(), "tlbNin_ToolBar2", "NextPage"));
+    EXPECT_EQ(ShownCardId, 12);
+    // Only the corrected card is stored, with its update date.
+    EXPECT_EQ(kv::testing::sqlite3Tool(db.string(),
+                                       "SELECT 名刺ID, 会社, 更新日 IS NOT NULL FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID IN (11, 12) ORDER BY 名刺ID;"),
+              "11|Z社|1\n12|B社|0");
+
+    // The candidate bar on the name of card 12.
+    auto& name = form().get<kv5card::KvEdit>("txtNin_Khn_Text", 0);
+    auto& reading = form().get<kv5card::KvEdit>("txtNin_Khn_Text", 1);
+    auto& bar = form().get<kv5card::KvKouho>("KouhoBar");
+    ASSERT_TRUE(bar.visible());
+    auto offer = [&bar](int shown) {
+        for (int i = 1; i <= kv5card::KvKouho::kPanels; ++i) {
+            bar.setPanelsCaption(i, i <= shown ? std::string(1, char('A' + i - 1)) : "");
+            bar.setPanelsVisible(i, i <= shown);
+            bar.setPanelsState(i, 1);
+        }
+    };
+    auto ctrlKey = [this, &name](int key) { return form().dispatchKeyDown(&name, key, kCtrlMask, 0).keyCode; };
+    auto highlighted = [&bar] {
+        for (int i = 1; i <= kv5card::KvKouho::kPanels; ++i)
+            if (bar.panelsState(i) == 2)
+                return i;
+        return 0;
+    };
+    name.setFocus();
+    name.setSelStart(0);
+    offer(3);
+    EXPECT_EQ(ctrlKey(38), 0) << "Ctrl+Up without a highlight";
+    EXPECT_EQ(name.text(), "馬場");
+    std::vector<int> seen;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(ctrlKey(39), 0);
+        seen.push_back(highlighted());
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 1}));
+    ctrlKey(37);
+    EXPECT_EQ(highlighted(), 3);
+    ctrlKey(40);
+    EXPECT_EQ(name.text(), "C場");
+    EXPECT_EQ(name.selStart(), 1);
+    EXPECT_EQ(name.selLength(), 0);
+    // A click with one character selected replaces it and selects the next.
+    name.setSelStart(0);
+    name.setSelLength(1);
+    offer(3);
+    ASSERT_TRUE(bar.clickPanel(2));
+    EXPECT_EQ(name.text(), "B場");
+    EXPECT_EQ(name.selStart(), 1);
+    EXPECT_EQ(name.selLength(), 1);
+    EXPECT_TRUE(NinBusyProc.empty());
+
+    // Deleting the whole name empties the reading.
+    name.setText("x");
+    reading.setText("ｴｯｸｽ");
+    m_driver.key(name, Qt::Key_End);
+    m_driver.key(name, Qt::Key_Backspace);
+    EXPECT_EQ(name.text(), "");
+    EXPECT_EQ(reading.text(), "");
+
+    // The input method: a converted name brings its typed reading; blanks typed inside or in
+    // front of the name add one blank to the reading's end or start unless one is there.
+    struct Ime {
+        const char* name;
+        int caret;                        // -1: at the end of the name
+        std::vector<std::string> preedits;
+        const char* commit;
+        const char* nameAfter;
+        const char* readingAfter;
+    } imes[] = {
+        {"converted at the start of an empty name", -1, {"や", "やま", "山"}, "山", "山", "やま"},
+        {"blank inside", -1, {}, "　", "山　", "やま　"},
+        {"second blank inside", -1, {}, "　", "山　　", "やま　"},
+        {"blank in front", 0, {}, " ", " 山　　", " やま　"},
+        {"second blank in front", 0, {}, " ", "  山　　", " やま　"},
+        // The reading dictionary places the new word past the reading's end: it is appended.
+        {"a new word after a blank", -1, {"は", "はなこ", "花子"}, "花子", "  山　　花子", " やま　はなこ"},
+    };
+    for (const Ime& i : imes) {
+        SCOPED_TRACE(i.name);
+        name.setSelStart(i.caret < 0 ? int(QString::fromStdString(name.text()).size()) : i.caret);
+        m_driver.ime(name, i.preedits, i.commit);
+        EXPECT_EQ(name.text(), i.nameAfter);
+        EXPECT_EQ(reading.text(), i.readingAfter);
+    }
+
+    // Leaving a box cuts a text too long for its field, without splitting a character.
+    const int maxLen = CardKoumokuTable().item(company).MaxLen;
+    std::string wide;
+    for (int i = 0; i < maxLen / 2 + 1; ++i)
+        wide += "社";
+    const int room = companyBox.maxLength();
+    companyBox.setMaxLength(0);
+    m_driver.type(companyBox, "");
+    companyBox.setText("x" + wide);
+    companyBox.setMaxLength(room);
+    m_driver.type(name, "");
+    std::string want = "x";
+    for (int i = 0; i < (maxLen - 1) / 2; ++i)
+        want += "社";
+    EXPECT_EQ(companyBox.text(), want);
+
+    // The next start: the desktop, the recognition view, card 12.
+    bool wasOpen = false, wasReadOnly = false;
+    m_window->close();
+    m_window->closeDatabase(wasOpen, wasReadOnly);
+    NinMain_FormUnload(*m_window);
+    m_window.reset();
+    m_window = std::make_unique<FrmNinshiki_Main>();
+    ASSERT_TRUE(NinMain_FormLoad(*m_window, ""));
+    m_window->startFinished();
+    EXPECT_EQ(NowFoldStr, "1/1/0/0/0/0");
+    EXPECT_EQ(ViewMode, 2);
+    EXPECT_EQ(ShownCardId, 12);
+}
+
+// 文字ｻｲｽﾞ lays the field panel out at each size: rows as high as the text, multi-line boxes a
+// whole number of rows, the next row 5 pixels below the box, short boxes for postal codes with
+// their button beside them. The zoom steps stop at 1/1 and 1/16.
+TEST_F(Window, TextSizesLayThePanelOutAndZoomStopsAtItsEnds)
+{
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    auto box = [this](int i) -> Control& { return form().get<kv5card::KvEdit>("txtNin_Khn_Text", i); };
+    const int zip = fieldNamed("〒"), address = fieldNamed("住所"), tel = fieldNamed("TEL");
+    ASSERT_GE(zip, 0);
+    ASSERT_GE(address, 0);
+    ASSERT_GE(tel, 0);
+    int lastLabel = 0;
+    for (int item : {3, 2, 1}) {   // 小, 中, 大
+        SCOPED_TRACE(item);
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_T_Size", item));
+        for (int i = 0; i <= 4; ++i)
+            EXPECT_EQ(m_window->surface().checked("mnuNin_V_T_Size(" + std::to_string(i) + ")"), i == item);
+        const int row = box(0).height();
+        const int label = form().get<CommandButton>("sspnlNin_Khn_Panel", 0).width();
+        EXPECT_GT(label, lastLabel) << "labels grow with the text";
+        lastLabel = label;
+        EXPECT_EQ(form().get<CommandButton>("sspnlNin_Khn_Panel", 0).height(), row);
+        EXPECT_EQ(box(address).height(), 3 * row);
+        EXPECT_EQ(box(tel).top(), box(address).top() + box(address).height() + 5);
+        EXPECT_EQ(box(0).left(), label + 6);
+        EXPECT_LT(box(zip).width(), box(0).width());
+        auto& zipButton = form().get<CommandButton>("cmdZipChg", 0);
+        EXPECT_TRUE(zipButton.visible());
+        EXPECT_EQ(zipButton.left(), box(zip).left() + box(zip).width() + 3);
+        EXPECT_EQ(zipButton.width(), label);
+    }
+
+    // A panel taller than its view scrolls to keep the focused field in view.
+    form().setClientSize(900, 420);
+    kv::ui::forms::doEvents();
+    auto& bar = form().get<ScrollBar>("vsbNin_TxtHScrol");
+    ASSERT_TRUE(bar.visible());
+    auto& kihon = form().get<PictureBox>("picNin_Kihon");
+    const int viewTop = kihon.top() + bar.value();
+    const int updated = fieldNamed("更新日");
+    ASSERT_GE(updated, 0);
+    m_driver.type(box(updated), "");
+    ASSERT_GT(bar.value(), 0);
+    EXPECT_EQ(kihon.top(), viewTop - bar.value());
+    EXPECT_EQ(box(updated).top() + box(updated).height() + 5 - bar.value(), bar.height()) << "at the bottom of the view";
+    m_driver.type(box(0), "");
+    EXPECT_EQ(bar.value(), 0);
+    EXPECT_EQ(kihon.top(), viewTop);
+
+    struct Zoom {
+        const char* name;
+        int index;
+        int16_t from, to;
+        bool enlarge, reduce;
+    } zooms[] = {
+        {"enlarge to 1/1", 0, 1, 0, false, true},
+        {"enlarge beyond 1/1", 0, 0, 0, false, true},
+        {"reduce to 1/16", 1, 3, 4, true, false},
+        {"reduce beyond 1/16", 1, 4, 4, true, false},
+    };
+    for (const Zoom& z : zooms) {
+        SCOPED_TRACE(z.name);
+        NinZoomMode = z.from;
+        m_window->runCommand("mnuNin_V_Zoom(" + std::to_string(z.index) + ")");
+        EXPECT_EQ(NinZoomMode, z.to);
+        EXPECT_EQ(m_window->surface().enabled("mnuNin_V_Zoom(0)"), z.enlarge);
+        EXPECT_EQ(m_window->surface().enabled("tlbNin_ToolBar2/SizeUp"), z.enlarge);
+        EXPECT_EQ(m_window->surface().enabled("mnuNin_V_Zoom(1)"), z.reduce);
+        EXPECT_EQ(m_window->surface().enabled("tlbNin_ToolBar2/SizeDown"), z.reduce);
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+}
+
+// The thumbnail pane: a taller pane loads and fills more rows, a narrower one scrolls sideways in
+// half cells (the last step aligning the grid's right edge), and a rubber band dragged past the
+// visible part scrolls it one step on every seventh move.
+TEST_F(Window, ThumbnailPaneGrowsScrollsAndFollowsTheBand)
+{
+    std::string more;
+    for (int id = 14; id <= 19; ++id)
+        more += "INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ2ID, ｷｬﾋﾞﾈｯﾄ3ID, ｷｬﾋﾞﾈｯﾄ4ID, ｷｬﾋﾞﾈｯﾄ5ID, 名前, 確認) VALUES (" +
+                std::to_string(id) + ", 1, 0, 0, 0, 0, 'n" + std::to_string(id) + "', 0);";
+    kv::testing::sqlite3Tool((m_dir / "KVCARD.MDB").string(), more);
+    tree().clickNode(nodeNamed("取引先"));
+    tree().clickNode(nodeNamed("ﾃﾞｽｸﾄｯﾌﾟ"));
+    ASSERT_EQ(list().count(), 9);
+    form().setClientSize(1200, 560);
+    kv::ui::forms::doEvents();
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 1));
+    auto& canvas = form().get<PictureBox>("picSamnView");
+    auto& hsb = form().get<ScrollBar>("hsbSamn");
+    const int cols = SamnCols, rows = SamnRows;
+    ASSERT_GE(cols, 4);
+    ASSERT_LT(cols * rows, 9) << "the first page must not show every card";
+    EXPECT_EQ(SamnShown, cols * rows);
+
+    // Taller: the new rows are loaded and filled with the following cards.
+    form().setClientSize(1200, 1100);
+    kv::ui::forms::doEvents();
+    EXPECT_GT(SamnRows, rows);
+    EXPECT_EQ(SamnLoaded, SamnRows * cols);
+    EXPECT_EQ(SamnShown, 9);
+    // Smaller again: the loaded rows stay, until 縮小ｲﾒｰｼﾞの整列 rebuilds the grid for the pane.
+    const int grown = SamnRows;
+    form().setClientSize(1200, 560);
+    kv::ui::forms::doEvents();
+    EXPECT_EQ(SamnRows, grown);
+    m_driver.messages().shown.clear();
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Renew"));
+    EXPECT_EQ(SamnRows, rows);
+    EXPECT_TRUE(m_driver.messages().shown.empty());
+    form().setClientSize(1200, 1100);
+    kv::ui::forms::doEvents();
+
+    // Narrower than the grid: the bar scrolls by half cells up to the grid's right edge.
+    form().setClientSize(700, 1100);
+    kv::ui::forms::doEvents();
+    ASSERT_TRUE(hsb.enabled());
+    const int avail = hsb.width();
+    const int excess = cols * 220 - avail;
+    ASSERT_GT(excess, 0);
+    EXPECT_EQ(hsb.max(), excess / 110 + (excess % 110 ? 1 : 0));
+    EXPECT_EQ(hsb.largeChange(), 2 * (avail / 220));
+    hsb.setValue(1);
+    EXPECT_EQ(canvas.left(), -110);
+    hsb.setValue(hsb.max());
+    EXPECT_EQ(canvas.left(), -(canvas.width() - avail));
+
+    // A band from empty canvas dragged right of the visible part: one step per seven moves.
+    hsb.setValue(0);
+    ASSERT_GE(hsb.max(), 2);
+    const int y = 2 * 220 + 100;   // the third row holds one card only
+    m_driver.mouse(canvas, kv::ui::testing::Driver::Mouse::Press, avail - 40, y);
+    for (int i = 1; i <= 14; ++i) {
+        m_driver.mouse(canvas, kv::ui::testing::Driver::Mouse::Move, avail + 150 + i, y);
+        if (i == 6 || i == 7 || i == 13 || i == 14) {
+            EXPECT_EQ(hsb.value(), i / 7) << "after move " << i;
+        }
+    }
+    m_driver.mouse(canvas, kv::ui::testing::Driver::Mouse::Release, avail + 30, y);
+    EXPECT_FALSE(form().get<Shape>("shpSamnContRect").visible());
+
+    // The focused look: selected tiles are drawn focused while the canvas has the focus.
+    auto& tile = form().get<kv5card::KvSamn>("kpkvSamn", 1);
+    SamnSelect(SamnTiles(form()), list(), 1, 0, SamnShown, kSamnRelease);
+    ASSERT_TRUE(tile.select());
+    for (int round = 0; round < 2; ++round) {
+        m_driver.type(canvas, "");
+        EXPECT_EQ(tile.selectStyle(), 1);
+        EXPECT_EQ(form().get<kv5card::KvSamn>("kpkvSamn", 2).selectStyle(), 0) << "not selected";
+        m_driver.type(tree(), "");
+        EXPECT_EQ(tile.selectStyle(), 0);
     }
 }

@@ -2,12 +2,16 @@
 // what a user types, deletes and pastes; MaxLength counts CP932 bytes; colours and entries go
 // through the card's .rif file per mode.
 #include "companions/KV5CARD/kvedit.h"
+#include "companions/KV5CARD/kvimport.h"
 #include "companions/KV5CARD/kvkouho.h"
 
 #include "platform/fileops/fileops.h"
+#include "platform/ui/forms/controls.h"
+#include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
 
 #include <QPlainTextEdit>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -215,4 +219,119 @@ TEST(CandidateBar, PanelsShowCaptionsAndReportClicks)
     EXPECT_EQ(clicked, 3);
     bar.setEnabled(false);
     EXPECT_FALSE(bar.clickPanel(1));
+}
+
+
+// IMEConvert reports the reading as typed: the last preedit of kana only, not the converted
+// candidates the input method showed after it; composing reports KeyDown 229.
+TEST_F(FieldBox, InputMethodCommitsReportTheTypedReading)
+{
+    struct Conv {
+        int mode;
+        std::string typed, converted;
+        int caret;
+    };
+    kv::ui::testing::Driver driver;
+    std::vector<Conv> got;
+    int composing = 0;
+    m_box->imeConvert = [&](KvEdit& b, int mode, const std::string& typed, const std::string& converted) {
+        got.push_back({mode, typed, converted, b.selStart()});
+    };
+    m_box->on.keyDown = [&](kv::ui::forms::Control&, int& code, int) { composing += code == 229; };
+    struct Case {
+        const char* name;
+        std::vector<std::string> preedits;
+        const char* commit;
+        int mode;
+        const char* typed;
+        const char* converted;
+        const char* text;
+        int composing;
+    } cases[] = {
+        {"converted to kanji", {"や", "やま", "山"}, "山", 0, "やま", "山", "山", 3},
+        {"kana committed as typed", {"た", "たなか"}, "たなか", 1, "たなか", "たなか", "山たなか", 2},
+        {"commit without preedit", {}, "　", 1, "　", "　", "山たなか　", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        got.clear();
+        composing = 0;
+        driver.ime(*m_box, c.preedits, c.commit);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].mode, c.mode);
+        EXPECT_EQ(got[0].typed, c.typed);
+        EXPECT_EQ(got[0].converted, c.converted);
+        EXPECT_EQ(m_box->text(), c.text);
+        EXPECT_EQ(got[0].caret, int(QString::fromUtf8(c.text).size()));
+        EXPECT_EQ(composing, c.composing);
+    }
+}
+
+// State 2 marks the panel chosen from the keyboard; 1 puts it back.
+TEST(CandidateBar, HighlightedPanelIsDrawnPressed)
+{
+    kv::ui::forms::Form form("frmTest");
+    auto& bar = form.add<KvKouho>("KouhoBar");
+    bar.setPanelsCaption(1, "A");
+    bar.setPanelsVisible(1, true);
+    auto* button = bar.widget()->findChildren<QPushButton*>().value(0);
+    ASSERT_NE(button, nullptr);
+    for (int state : {2, 1, 2}) {
+        bar.setPanelsState(1, state);
+        EXPECT_EQ(bar.panelsState(1), state);
+        EXPECT_EQ(button->isDown(), state == 2);
+    }
+}
+
+// The import dialog: the columns the file has, each with its combo box preset from the slots;
+// OK takes the user's choices and the first-line flag, Cancel keeps the slots.
+TEST(ImportControl, DialogAssignsColumnsOrIsCancelled)
+{
+    char tmpl[] = "/tmp/kv5card_import_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path csv = fs::path(tmpl) / "cards.csv";
+    ASSERT_TRUE(kv::fileops::writeFileAtomic(csv, "青木,ｱｵｷ,A社\r\n馬場,ﾊﾞﾊﾞ,B社\r\n").has_value());
+    kv::ui::testing::Driver driver;
+    kv5card::KvImport imp;
+    auto items = [&imp] {
+        imp.reset();
+        imp.prepareItems();
+        imp.prepareColumns();
+        imp.model().addItem("名前", 0);
+        imp.model().addItem("読み", 1);
+        imp.model().addItem("会社", 2);
+        imp.model().setSlotItem(0, 0);
+        imp.model().setSlotItem(1, 1);
+    };
+    items();
+    std::vector<int> presets;
+    driver.onModal("frmKvImport", [&presets](kv::ui::forms::Form& f) {
+        for (int c = 0; c < 3; ++c)
+            presets.push_back(f.get<kv::ui::forms::ComboBox>("cmbColumn", c).listIndex());
+        EXPECT_EQ(f.find("cmbColumn", 3), nullptr) << "the file has three columns";
+        f.get<kv::ui::forms::ComboBox>("cmbColumn", 2).setListIndex(3);   // 会社
+        f.get<kv::ui::forms::ComboBox>("cmbColumn", 1).setListIndex(0);   // (なし)
+        f.get<kv::ui::forms::CheckBox>("chkFirstLine").setValue(1);
+        auto& ok = f.get<kv::ui::forms::CommandButton>("cmdOK");
+        ok.on.click(ok);
+    });
+    EXPECT_EQ(imp.readAndShow(csv.string(), true), 0);
+    EXPECT_EQ(presets, (std::vector<int>{1, 2, 0}));
+    EXPECT_EQ(imp.model().itemColumn(0), 0);
+    EXPECT_EQ(imp.model().itemColumn(1), -1);
+    EXPECT_EQ(imp.model().itemColumn(2), 2);
+    EXPECT_TRUE(imp.model().firstLineData);
+    EXPECT_EQ(imp.model().linesRead(), 2);
+
+    items();
+    driver.onModal("frmKvImport", [](kv::ui::forms::Form& f) {
+        f.get<kv::ui::forms::ComboBox>("cmbColumn", 2).setListIndex(3);
+        auto& cancel = f.get<kv::ui::forms::CommandButton>("cmdCancel");
+        cancel.on.click(cancel);
+    });
+    EXPECT_EQ(imp.readAndShow(csv.string(), true), 1);
+    EXPECT_EQ(imp.model().itemColumn(2), -1);
+    EXPECT_EQ(imp.model().itemColumn(0), 0);
+    EXPECT_EQ(imp.readAndShow((fs::path(tmpl) / "missing.csv").string(), true), -1);
+    fs::remove_all(tmpl);
 }

@@ -151,6 +151,7 @@ public:
 
     bool startLabelEdit();
     bool finishLabelEdit(std::optional<std::string> text);
+    bool editing() const { return m_editing != nullptr; }
 
 private:
     friend struct ListItem;

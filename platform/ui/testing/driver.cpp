@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QInputMethodEvent>
 #include <QMainWindow>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -194,6 +195,19 @@ void Driver::key(forms::Control& c, int qtKey, int mods)
     ensureShown(c.form());
     c.setFocus();
     QTest::keyClick(c.widget(), Qt::Key(qtKey), Qt::KeyboardModifiers(mods));
+}
+
+void Driver::ime(forms::Control& c, const std::vector<std::string>& preedits, const std::string& commit)
+{
+    ensureShown(c.form());
+    c.setFocus();
+    for (const std::string& p : preedits) {
+        QInputMethodEvent e(QString::fromStdString(p), {});
+        QCoreApplication::sendEvent(c.widget(), &e);
+    }
+    QInputMethodEvent e(QString(), {});
+    e.setCommitString(QString::fromStdString(commit));
+    QCoreApplication::sendEvent(c.widget(), &e);
 }
 
 void Driver::mouse(forms::Control& c, Mouse kind, int x, int y, int button, int shift)

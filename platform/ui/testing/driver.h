@@ -9,6 +9,8 @@
 #include "platform/ui/services.h"
 
 #include <deque>
+#include <string>
+#include <vector>
 #include <map>
 
 namespace kv::ui::testing {
@@ -83,6 +85,9 @@ public:
     // Keys go to the control's widget as a user's keys would, through shortcuts and KeyPreview.
     void type(forms::Control& control, const std::string& text);
     void key(forms::Control& control, int qtKey, int qtModifiers = 0);
+    // An input-method composition on the control: each preedit shown in turn, then the commit
+    // that replaces the last one (the conversion the user chose, or the kana as typed).
+    void ime(forms::Control& control, const std::vector<std::string>& preedits, const std::string& commit);
     enum class Mouse { Press, Move, Release };
     // (x, y) in the control's scale units; moves and releases after a press go to the pressed
     // control, as the pointer grab does.
