@@ -1,0 +1,116 @@
+#pragma once
+// Q7RMMCON, the application link: the per-user list of output functions (print, FAX, mail,
+// server registration, OCR, business card, scrap, postcard OCR and programs) and the hand-overs
+// of documents to them. Whole classes are exported; callers construct them on the stack for one
+// call. None keeps state between calls (except the OCR engine handle of CZovOCR).
+//
+// The list lives in the settings store under the key the settings library (Q7RMMCOM) gives for
+// component 3 in HKEY_CURRENT_USER: "FUNCNUM" (DWORD, 0 to 25; missing or above means no list)
+// and the string values "F0" .. "F<n-1>" in the order of the output bar (zoventry.h gives their
+// grammar). There is no cache and no lock: several programs read and write the key, the last
+// writer wins, and a reader skips values it cannot parse. Every writer here keeps the list at
+// 25 values at most, so no writer makes the list invalid (which would make the desk restore the
+// defaults over the user's list).
+//
+// Messages go through the numbered message library (V7idized, kind 0): 259 no entry of the kind
+// asked for, 1290 the list is full.
+
+#include "desk/applink/zoventry.h"
+
+#include <cstdint>
+
+#if defined(KV_Q7RMMCON_BUILDING)
+#define KV_Q7RMMCON_EXPORT __attribute__((visibility("default")))
+#else
+#define KV_Q7RMMCON_EXPORT
+#endif
+
+class CWnd; // the caller's window; handed on to the dialogs as their owner
+
+// An icon: a handle of the application link's icon table, naming a theme icon or an icon file.
+// 0 is none. The caller owns icons it is given and releases them with zovDestroyIcon.
+using HICON = uint32_t;
+
+// The icons a caller lends to the settings dialog: [0] print, [1] OCR, [2] FAX, [3] mail,
+// [4] scrap, [5] business card, [6] not used, [7] server registration, [8] postcard OCR,
+// [9] not used.
+struct IMFNCICON {
+    HICON icon[10];
+};
+
+class KV_Q7RMMCON_EXPORT CZovFnc {
+public:
+    // The number of entries, or -1 when there is no valid list.
+    short GetFncNum();
+    // Entry index parsed into entry: 0, or -1 when the value is missing, empty or malformed.
+    int32_t ReadIni(short index, FNCINF* entry);
+    // Entry index in parts (path 262 bytes, name ZOV_NAME_SIZE bytes); -1 leaves the outputs
+    // untouched. Mail entries also give reflect and convert; program entries also give them and
+    // the program's icon (the caller owns it).
+    int32_t GetInf(short index, int32_t* kind, char* path, int32_t* format, char* name, HICON* icon,
+                   int* reflect, int* convert);
+    // Writes the default list from "F0" and "FUNCNUM"; returns 1.
+    int32_t RestoreDefaultRegValue();
+    int zov_AddReg(int32_t code);
+    int zov_ExistReg(int32_t code);
+    int zov_CompReg(int32_t code, const char* value);
+
+    int AppAddDirect(CWnd* parent, int32_t unused, int32_t kind, short ordinal);
+    int AppChgDirect(CWnd* parent, int32_t unused, int32_t kind, short ordinal);
+    void AppDelDirect(CWnd* parent, int32_t unused, int32_t kind, short ordinal);
+    int AppDlgDirect(CWnd* parent, int32_t unused, int32_t kind, short ordinal, IMFNCICON* icons,
+                     short callerCount);
+    // The settings dialog: 1 when the list was touched, 0 when not, -1 when it could not run.
+    int32_t SetFnc(CWnd* parent, int32_t callerId, IMFNCICON* icons, short callerCount);
+
+    int zov_CheckImageState();
+    int zov_CheckRetouchState();
+
+private:
+    short GetIDinIni(int32_t kind, short ordinal, int32_t unused);
+    int AppAddChgDirect(CWnd* parent, int32_t unused, int add, int32_t kind, short ordinal);
+    int32_t SetFnc(CWnd* parent, int32_t callerId, IMFNCICON* icons, short callerCount, short selection);
+};
+
+class KV_Q7RMMCON_EXPORT CZovMail {
+public:
+    // Adds the mail, print and FAX entries when missing; always 1.
+    int32_t zov_CheckMailState(int32_t unused);
+};
+
+class KV_Q7RMMCON_EXPORT CZovFTP {
+public:
+    int32_t zov_CheckFTPState();
+};
+
+class KV_Q7RMMCON_EXPORT CZovCARD {
+public:
+    int32_t zov_CheckCardState(int32_t unused);
+};
+
+class KV_Q7RMMCON_EXPORT CZovOCR {
+public:
+    int32_t zov_CheckOcrState(int32_t unused);
+    int32_t zov_CheckHagakiState();
+};
+
+extern "C" {
+// The installed suite component under the machine key "SOFTWARE\Ostrel\Kelvara Pro\V4.0L10\"
+// + subkey: id when its program (the key's default value) exists, else 0. program (260 bytes)
+// gets the path, quoted when it holds a blank; path gets "PATH=" and the key's "PATH" value.
+KV_Q7RMMCON_EXPORT int32_t imfl_reg_check(const char* subkey, int32_t id, char* program, char* path);
+// A new empty file in the private temporary folder, made exclusively: prefix + random
+// characters + "." + extension. 0, or -1 (buffer cleared) when it cannot be made or its name
+// does not fit.
+KV_Q7RMMCON_EXPORT int zovGetTempName(char* buffer, int size, const char* prefix, const char* extension);
+// Extension (4 bytes) of an image-file type: 0, or -1 with the buffer untouched.
+KV_Q7RMMCON_EXPORT int zovGetExtByType(char* extension, int type);
+// Extension (4 bytes) and export type of a data format.
+KV_Q7RMMCON_EXPORT int32_t zovCheckFileType(char* extension, int32_t format);
+// Index of the last single-byte occurrence of ch in Shift-JIS text, or -1.
+KV_Q7RMMCON_EXPORT int GetLastCharPos(const char* text, int ch);
+
+// The icon a handle names: a theme icon name or an absolute file path; "" for none.
+KV_Q7RMMCON_EXPORT const char* zovIconName(HICON icon);
+KV_Q7RMMCON_EXPORT void zovDestroyIcon(HICON icon);
+}
