@@ -136,12 +136,12 @@ TEST_F(ApplinkRegistry, ReadIniParsesEveryKind)
         FNCINF e;
         std::memset(&e, 0x55, sizeof e);
         EXPECT_EQ(fnc.ReadIni(0, &e), c.result) << c.row;
-        EXPECT_EQ(e.kind, c.kind) << c.row;
+        EXPECT_EQ(int32_t{e.kind}, c.kind) << c.row;
         EXPECT_EQ(std::string(e.path), c.path) << c.row;
         EXPECT_EQ(std::string(e.name), c.name) << c.row;
-        EXPECT_EQ(e.format, c.format) << c.row;
-        EXPECT_EQ(e.reflect, c.reflect) << c.row;
-        EXPECT_EQ(e.convert, c.convert) << c.row;
+        EXPECT_EQ(int32_t{e.format}, c.format) << c.row;
+        EXPECT_EQ(int32_t{e.reflect}, c.reflect) << c.row;
+        EXPECT_EQ(int32_t{e.convert}, c.convert) << c.row;
     }
     FNCINF e;
     EXPECT_EQ(fnc.ReadIni(1, &e), -1) << "a missing value";

@@ -42,7 +42,7 @@ TEST(ZovEntryCorpus, MutatedValuesReadBackTheSame)
         const int r = parseEntry(v, e);
         ASSERT_TRUE(r == 0 || r == -1) << v;
         if (r != 0) {
-            ASSERT_EQ(e.kind, 0) << "a malformed value leaves the entry cleared: " << v;
+            ASSERT_EQ(int32_t{e.kind}, 0) << "a malformed value leaves the entry cleared: " << v;
             continue;
         }
         const std::string_view name(e.name);
