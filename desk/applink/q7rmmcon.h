@@ -38,6 +38,14 @@ struct IMFNCICON {
     HICON icon[10];
 };
 
+// One document handed to an output function (arrays laid end to end, owned by the caller).
+struct CON_FILE {
+    char path[524];      // the document's .htm file
+    int32_t currentPage; // 1-based
+    int32_t pageCount;
+};
+static_assert(sizeof(CON_FILE) == 532);
+
 class KV_Q7RMMCON_EXPORT CZovFnc {
 public:
     // The number of entries, or -1 when there is no valid list.
@@ -88,10 +96,27 @@ public:
     int32_t zov_CheckCardState(int32_t unused);
 };
 
+// The recognition programs (OCR 2, postcard OCR 14, business card 1) and the OCR engine library.
 class KV_Q7RMMCON_EXPORT CZovOCR {
 public:
+    CZovOCR();
+    ~CZovOCR();
+    CZovOCR(const CZovOCR&) = delete;
+    CZovOCR& operator=(const CZovOCR&) = delete;
+
     int32_t zov_CheckOcrState(int32_t unused);
     int32_t zov_CheckHagakiState();
+    // Starts the program of the kind (512 OCR, 0x8100 postcard, else business card): alone without
+    // a document; with a document and flags 0 its pages as one temporary multi-page TIFF after
+    // "-d"; with flags 1 the path is an image file (KVP, BMP, TIFF) that is turned into that TIFF.
+    // 0 started (nothing waits for it), -1 failure.
+    int32_t DoRec(CWnd* owner, int32_t kind, const char* document, int pageCount, int unused, uint32_t flags);
+    // The OCR engine library Q7RMREXM from the component folder: 0, or -2 when it cannot be loaded.
+    int32_t Load();
+    void Term();
+
+private:
+    void* m_engine;
 };
 
 extern "C" {
@@ -110,7 +135,27 @@ KV_Q7RMMCON_EXPORT int32_t zovCheckFileType(char* extension, int32_t format);
 // Index of the last single-byte occurrence of ch in Shift-JIS text, or -1.
 KV_Q7RMMCON_EXPORT int GetLastCharPos(const char* text, int ch);
 
+// Starts the program of a program entry with the documents (count may be 0) converted into the
+// entry's data format, or the viewer with the documents' page files, or the image program with
+// the documents as they are. When edited pages can come back (reflect, or no conversion) it waits
+// for the program, pumping the caller's messages, and writes changed pages back into their
+// documents. 0 started, -1 failure (also a failed start, with message 257 or 259; and a second
+// waiting hand-over while one waits), -4 no memory, or the export's negative result.
+KV_Q7RMMCON_EXPORT int ZovDoApp(CWnd* owner, char* program, CON_FILE* documents, int count, int format,
+                                int unused, int reflect, int convert);
+
 // The icon a handle names: a theme icon name or an absolute file path; "" for none.
 KV_Q7RMMCON_EXPORT const char* zovIconName(HICON icon);
 KV_Q7RMMCON_EXPORT void zovDestroyIcon(HICON icon);
+}
+
+// The viewer's form of the hand-over: one image file it wrote into the temporary folder. Waits
+// when the file can come back; -1 failure, 0 started, 1 the program changed the file.
+KV_Q7RMMCON_EXPORT int ZovDoApp(CWnd* owner, const char* program, const char* imageFile, int page, int pageCount,
+                                int32_t format, int one, int reflect, int convert);
+
+namespace kv::applink {
+// The caller's message pump, called while a hand-over waits for its program (the library's
+// dialogs install Qt's event processing; without one the wait only sleeps).
+KV_Q7RMMCON_EXPORT void setWaitPump(void (*pump)());
 }
