@@ -119,6 +119,13 @@ private:
     void* m_engine;
 };
 
+// The program chooser of the entry dialog.
+class KV_Q7RMMCON_EXPORT CZovAppAdd {
+public:
+    // path (262 bytes) holds the initial file name; 1 chosen (path holds it), 2 cancelled, -1 error.
+    int32_t imfa_AddDlg(CWnd* parent, char* path);
+};
+
 extern "C" {
 // The installed suite component under the machine key "SOFTWARE\Ostrel\Kelvara Pro\V4.0L10\"
 // + subkey: id when its program (the key's default value) exists, else 0. program (260 bytes)
