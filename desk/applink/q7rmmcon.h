@@ -73,6 +73,9 @@ public:
 
     int zov_CheckImageState();
     int zov_CheckRetouchState();
+    // A copy of the icon of the output plug-in of the kind (print, FAX, mail, server
+    // registration), owned by the caller; 0 when there is none.
+    HICON LoadPluginIcon(HWND owner, int32_t kind);
 
 private:
     short GetIDinIni(int32_t kind, short ordinal, int32_t unused);
@@ -82,12 +85,22 @@ private:
 
 class KV_Q7RMMCON_EXPORT CZovMail {
 public:
+    // The documents exported into the temporary folder (format 127: one multi-page TIFF each,
+    // else the current page in the format) and sent through the mail output plug-in. 0 sent, -1
+    // failure, or the export's negative result (before the plug-in manager is loaded).
+    int32_t zov_SendDoc(CWnd* owner, CON_FILE* documents, uint32_t count, uint32_t unused, int32_t format, int unused2);
+    // The viewer's form: one image file it wrote, sent as it is.
+    int32_t zov_SendDoc(CWnd* owner, const char* imageFile, int one, int pageCount, uint32_t one2, int32_t format,
+                        int convert);
     // Adds the mail, print and FAX entries when missing; always 1.
     int32_t zov_CheckMailState(int32_t unused);
 };
 
 class KV_Q7RMMCON_EXPORT CZovFTP {
 public:
+    // Server registration: the FTP output plug-in asks the upload form, the pages are produced in
+    // it in a private temporary folder (removed afterwards) and uploaded. 0, or -1.
+    int32_t ZovDoFTP(CWnd* owner, CON_FILE* documents, uint32_t count);
     int32_t zov_CheckFTPState();
 };
 
