@@ -82,12 +82,12 @@ TEST_F(ApplinkDialogs, SettingsListEditsAndWritesBack)
 {
     ZuvScriptedMessages messages;
     setList({"PRINT", "MAIL|127|0|0", "APP|" + m_tool + "|Tool|1|1", "APP|" + (m_home / "gone").string() + "|Gone|1|0",
-             "APP|broken", "SCRAP|S", "OCR||OCR", "FAX"});
+             "APP|broken", "SCRAP|S", "OCR||OCR", "FAX", "APP|" + m_tool + "|Extra|1|0"});
     bool opened = false;
     m_driver.onDialog(201, [&](Dialog& d) {
         opened = true;
         // Hidden: the program whose file is gone, and OCR without its program; unreadable: not shown.
-        EXPECT_EQ(labels(d), (std::vector<std::string>{"印刷", "メール", "Tool", "S", "FAX送信"}));
+        EXPECT_EQ(labels(d), (std::vector<std::string>{"印刷", "メール", "Tool", "S", "FAX送信", "Extra"}));
         EXPECT_TRUE(d.IsItemVisible(57670)) << "help shown";
         select(d, 3);
         EXPECT_FALSE(d.IsItemEnabled(1004)) << "a scrap entry cannot be removed";
@@ -103,15 +103,26 @@ TEST_F(ApplinkDialogs, SettingsListEditsAndWritesBack)
             EXPECT_TRUE(m_driver.press(e, IDOK));
         });
         EXPECT_TRUE(m_driver.press(d, 1003)); // behind Tool
-        EXPECT_EQ(labels(d), (std::vector<std::string>{"印刷", "Tool", "tool2", "メール", "S", "FAX送信"}));
+        EXPECT_EQ(labels(d), (std::vector<std::string>{"印刷", "Tool", "tool2", "メール", "S", "FAX送信", "Extra"}));
+        select(d, 6);
+        EXPECT_TRUE(m_driver.press(d, 1004));
+        select(d, 1);
+        m_driver.onDialog(202, [&](Dialog& e) {
+            EXPECT_EQ(e.GetDlgItemText(1025), "Tool");
+            EXPECT_TRUE(m_driver.type(e, 1025, "Tool X"));
+            EXPECT_TRUE(m_driver.choose(e, 4097, 8)); // JPEG: 7
+            EXPECT_TRUE(m_driver.press(e, IDOK));
+        });
+        EXPECT_TRUE(m_driver.press(d, 1005));
+        EXPECT_EQ(labels(d), (std::vector<std::string>{"印刷", "Tool X", "tool2", "メール", "S", "FAX送信"}));
         select(d, 5);
         EXPECT_TRUE(m_driver.press(d, 1002)) << "down on the last only selects";
         EXPECT_TRUE(m_driver.press(d, IDOK));
     });
-    EXPECT_EQ(CZovFnc().SetFnc(nullptr, 1, nullptr, 5), 1);
+    EXPECT_EQ(CZovFnc().SetFnc(nullptr, 1, nullptr, 6), 1);
     EXPECT_TRUE(opened);
     // Listed entries in list order, then the hidden ones, then the unreadable value as it was.
-    EXPECT_EQ(list(), (std::vector<std::string>{"PRINT", "APP|" + m_tool + "|Tool|1|1|1",
+    EXPECT_EQ(list(), (std::vector<std::string>{"PRINT", "APP|" + m_tool + "|Tool X|7|1|1",
                                                 "APP|" + m_tool2 + "|tool2|3|1|1", "MAIL|127|0|0", "SCRAP|S", "FAX",
                                                 "APP|" + (m_home / "gone").string() + "|Gone|1|0|1", "OCR||OCR",
                                                 "APP|broken"}));

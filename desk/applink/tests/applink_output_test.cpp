@@ -124,15 +124,19 @@ TEST_F(Output, MailCarriesTheDocumentsAsOneMessage)
 
     CON_FILE docs[] = {con(document("three", 3), 1, 3), con(document("two", 2), 1, 2)};
     ASSERT_EQ(CZovMail().zov_SendDoc(nullptr, docs, 2, 0, 127, 0), 0);
+    // The viewer's form: the one file it wrote, as it is.
+    const fs::path viewerFile = makeTiff(dir / "~KPviewer.tif", 1, 20, 20);
+    ASSERT_EQ(CZovMail().zov_SendDoc(nullptr, viewerFile.c_str(), 1, 1, 1, 127, 0), 0);
     sink->terminate(2000);
 
     // One message, two attachments: multi-page TIFFs of 3 and 2 pages (tiffinfo counts them).
     const char* script = R"(
 import email, email.policy, glob, sys
-paths = glob.glob(sys.argv[1] + '/new/*')
-print(len(paths))
-msg = email.message_from_binary_file(open(paths[0], 'rb'), policy=email.policy.default)
-for i, part in enumerate(msg.iter_attachments()):
+msgs = [email.message_from_binary_file(open(p, 'rb'), policy=email.policy.default)
+        for p in glob.glob(sys.argv[1] + '/new/*')]
+msgs.sort(key=lambda m: len(list(m.iter_attachments())))
+print(len(msgs), [p.get_filename() for p in msgs[0].iter_attachments()])
+for i, part in enumerate(msgs[-1].iter_attachments()):
     name = sys.argv[1] + '/part%d.tif' % i
     open(name, 'wb').write(part.get_payload(decode=True))
     print(name)
@@ -143,7 +147,7 @@ for i, part in enumerate(msg.iter_attachments()):
     std::istringstream lines(report);
     std::string messages;
     std::getline(lines, messages);
-    EXPECT_EQ(messages, "1");
+    EXPECT_EQ(messages, "2 ['~KPviewer.tif']") << "the documents in one mail, the viewer's file in another";
     std::vector<int> pages;
     for (std::string part; std::getline(lines, part);) {
         std::string info;
