@@ -279,7 +279,10 @@ extern "C" int ZovDoApp(CWnd* owner, char* program, CON_FILE* docs, int count, i
             return rc;
         if (made == 0)
             return -1;
-        items.push_back({files[0].path, {}, document, convert ? mof.currentPage : 1, convert ? 1 : mof.pageCount});
+        // A multi-page file (no conversion, or a multi-page TIFF format) holds every page of the
+        // document; any other format the current page.
+        const bool everyPage = !convert || (format >= 10 && format <= 12);
+        items.push_back({files[0].path, {}, document, everyPage ? 1 : mof.currentPage, everyPage ? mof.pageCount : 1});
     }
     std::vector<std::string> argv{prog};
     for (Item& item : items) {
