@@ -4,6 +4,9 @@
 
 #include "platform/ui/mfc/dialog.h"
 
+#include <QApplication>
+#include <QProgressDialog>
+
 #include <cstring>
 
 namespace kv::qvoutftp {
@@ -107,6 +110,31 @@ private:
 };
 
 } // namespace
+
+UploadProgress::UploadProgress()
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    m_dialog = std::make_unique<QProgressDialog>(QString::fromUtf8("サーバに転送しています..."),
+                                                 QString::fromUtf8("キャンセル"), 0, 1000);
+    m_dialog->setWindowTitle(QString::fromUtf8("サーバ登録"));
+    m_dialog->setWindowModality(Qt::ApplicationModal);
+    m_dialog->setMinimumDuration(500); // short uploads finish before a window would flash up
+    m_dialog->setValue(0);
+}
+
+UploadProgress::~UploadProgress() = default;
+
+bool UploadProgress::update(uint64_t done, uint64_t total, const std::string& current)
+{
+    if (!m_dialog)
+        return true;
+    if (!current.empty())
+        m_dialog->setLabelText(QString::fromUtf8("サーバに転送しています...\n") + QString::fromStdString(current));
+    m_dialog->setValue(total ? int(done * 1000 / total) : 0);
+    QCoreApplication::processEvents();
+    return !m_dialog->wasCanceled();
+}
 
 int editSettings(Settings& s, HWND)
 {

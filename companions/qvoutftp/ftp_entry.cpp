@@ -84,7 +84,11 @@ int execute(FtpSession& s)
     if (items.empty())
         return report("ftpExecute", "Point02", OUT_ERR_NOFILE);
     const kv::ftpupload::Server server{url, s.settings.user, s.settings.password};
-    switch (kv::ftpupload::upload(server, items)) {
+    UploadProgress progress;
+    const auto onProgress = [&progress](uint64_t done, uint64_t total, const std::string& current) {
+        return progress.update(done, total, current);
+    };
+    switch (kv::ftpupload::upload(server, items, onProgress)) {
     case kv::ftpupload::Result::Ok: return 1;
     case kv::ftpupload::Result::LoginRefused: return report("ftpExecute", "Point03", FTP_ERR_LOGIN);
     case kv::ftpupload::Result::Unreachable:

@@ -5,8 +5,11 @@
 #include "companions/qvoutftp/qvoutftp.h"
 #include "output/plugins/common/outcore.h"
 
+#include <memory>
 #include <string>
 #include <vector>
+
+class QProgressDialog;
 
 namespace kv::qvoutftp {
 
@@ -30,6 +33,20 @@ struct FtpSession : kv::outplug::SessionBase {
     std::vector<std::string> folders;
     FTP_CHOICE choice{};
     FTP_MODE mode{};
+};
+
+// The progress window of an upload, with its Cancel button; nothing is shown without a display.
+class UploadProgress {
+public:
+    UploadProgress();
+    ~UploadProgress();
+    UploadProgress(const UploadProgress&) = delete;
+    UploadProgress& operator=(const UploadProgress&) = delete;
+    // false once the user pressed Cancel.
+    bool update(uint64_t done, uint64_t total, const std::string& current);
+
+private:
+    std::unique_ptr<QProgressDialog> m_dialog;
 };
 
 // Dialogs: 1 OK, 0 cancelled.
