@@ -214,6 +214,32 @@ TEST_F(ApplinkDialogs, EntryDialogFollowsTheFormat)
     EXPECT_EQ(list()[0], "MAIL|7|0|1");
 }
 
+TEST_F(ApplinkDialogs, ProgramChooserAndHelp)
+{
+    setList({"PRINT", "MAIL|127|0|0", "FAX"});
+    ASSERT_TRUE(reg::writeString(reg::Hive::LocalMachine, kZuvAppPathsKey, std::to_string(kZuvAppDesk),
+                                 (m_home / "desk/KvraMan").string()));
+    m_driver.dialogs().cancelFile();
+    m_driver.dialogs().answerFile({m_tool2});
+    m_driver.onDialog(202, [&](Dialog& e) {
+        EXPECT_TRUE(m_driver.press(e, 1021)); // cancelled: nothing changes
+        EXPECT_EQ(e.GetDlgItemText(1020), "");
+        EXPECT_TRUE(m_driver.press(e, 1021));
+        EXPECT_EQ(e.GetDlgItemText(1020), m_tool2);
+        EXPECT_EQ(e.GetDlgItemText(1025), "tool2") << "the name is made from the chosen program";
+        EXPECT_TRUE(m_driver.press(e, 57670));
+        EXPECT_TRUE(m_driver.press(e, IDOK));
+    });
+    EXPECT_EQ(CZovFnc().AppAddDirect(nullptr, 1, ZOV_KIND_FAX, 0), 1);
+    EXPECT_EQ(list().back(), "APP|" + m_tool2 + "|tool2|127|0|0");
+    ASSERT_EQ(m_driver.dialogs().fileRequests.size(), 2u);
+    EXPECT_EQ(m_driver.dialogs().fileRequests[0].title, "連携するｱﾌﾟﾘｹｰｼｮﾝを選択");
+    EXPECT_TRUE(m_driver.dialogs().fileRequests[0].fileMustExist);
+    ASSERT_EQ(m_driver.help().shown.size(), 1u);
+    EXPECT_EQ(m_driver.help().shown[0].context, 131209u) << "help of a new entry";
+    EXPECT_EQ(m_driver.help().shown[0].helpFile, (m_home / "desk/kvraman.hlp").string());
+}
+
 TEST_F(ApplinkDialogs, NameDialogDefaults)
 {
     struct Row {
