@@ -14,6 +14,7 @@
 #include "card/frame/settings.h"
 #include "card/frame/strcmn.h"
 #include "card/frame/viewstate.h"
+#include "card/mainwindow/cmdhook.h"
 #include "card/mainwindow/entries.h"
 #include "card/mainwindow/foldname.h"
 #include "card/mainwindow/layout.h"
@@ -627,6 +628,8 @@ void FrmNinshiki_Main::Impl::dispatch(const std::string& id)
 {
     auto [name, index] = splitId(id);
     const std::string proc = name + "_Click";
+    if (NinCommand_Run(self, name, index))
+        return;
     if (name == "mnuNin_V_Mode") {
         viewModeClick(int16_t(index));
     } else if (name == "mnuNin_F_Exit") {
@@ -662,7 +665,7 @@ void FrmNinshiki_Main::Impl::dispatch(const std::string& id)
         renameFolder();
     } else if (name == "mnuNin_D_FolderSelect") {
         folderSelect();
-    } else if (name == "mnuNin_T_OpenDataBaseFile" || name == "mnuNin_ExtraMenu") {
+    } else if (name == "mnuNin_ExtraMenu") {
         NinBusy busy(proc);
         NinEntry_ReportMissing(proc);
     } else {

@@ -38,6 +38,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #pragma pack(push, 1)
 
@@ -209,4 +211,20 @@ struct CutRect {
 using CutConfirm = bool (*)(int32_t owner, const VbfImageInfo& page, const CutRect* rects, int count);
 void setCutConfirm(CutConfirm hook);
 
+} // namespace vbf
+
+// ---- file copies -----------------------------------------------------------------------------------
+extern "C" {
+// Copies the regular files of the folder src whose names match pattern ("*.tif"; case ignored)
+// into the folder dst, replacing files of the same name. All or nothing: after a failure the
+// files this call made are removed again and the ones it replaced are left as they were before.
+// 0 (also when nothing matched); -7 src is no readable folder; -13 dst cannot be written;
+// -15 no room on the disk.
+int16_t CopyFiles(const char* dst, const char* src, const char* pattern);
+}
+
+namespace vbf {
+// CopyFiles for callers that undo a larger copy themselves: made receives the paths of the files
+// the call created (not those it replaced), also after a failure, which then removes nothing.
+int16_t copyFiles(const char* dst, const char* src, const char* pattern, std::vector<std::string>* made);
 } // namespace vbf

@@ -1,0 +1,23 @@
+#pragma once
+// Commands of the main window that live in files of their own (the database commands, the CSV
+// import, ...). The window's dispatch hands every menu command here first.
+
+#include <string>
+
+class FrmNinshiki_Main;
+
+// Runs the command name (a menu item's name without its index) with its index; false when the
+// command is not one of these (the window carries it out itself).
+bool NinCommand_Run(FrmNinshiki_Main& window, const std::string& name, int index);
+
+// ---- The commands, each in its own file ----
+// mnuNin_T_OpenDataBase(0/1), mnuNin_T_OpenDataBaseFile(0..4), mnuNin_T_OpenDataCopy,
+// mnuNin_T_ExportDataBase.
+bool NinDbCommand_Run(FrmNinshiki_Main& window, const std::string& name, int index);
+// mnuNin_T_Import.
+bool NinImportCommand_Run(FrmNinshiki_Main& window, const std::string& name, int index);
+
+// Stores the card shown in the recognition view (view modes 2 and 3) before a command leaves it.
+// False when the store failed on a writable database: the command stops rather than lose the
+// edits.
+bool NinStoreShownCard();
