@@ -3,6 +3,7 @@
 
 #include "card/mainwindow/cmdhook.h"
 #include "card/mainwindow/dbcommands.h"
+#include "card/mainwindow/fwdhost_p.h"
 #include "card/mainwindow/ninmain.h"
 #include "card/mainwindow/state.h"
 
@@ -242,7 +243,13 @@ void exportDataBase(FrmNinshiki_Main& w)
             ErrMsg_Show(m.number, m.errorNumber, st == -10 ? "Exp_KpDB_Open" : proc);
         return;
     }
-    const int16_t n = Exp_KpDB_Export(target, "1/1/0/0/0/0", fs::path(path).parent_path().string(), MainDb, 0);
+    // The card the export takes is the one the recognition view shows.
+    struct ShownCardHost : NinForwardingHost {
+        using NinForwardingHost::NinForwardingHost;
+        int32_t NinCurCardId() override { return ViewMode == 2 || ViewMode == 3 ? ShownCardId : 0; }
+    } shownHost(KpDB_Host());
+    NinHostGuard hostGuard(shownHost);
+    const int16_t n = Exp_KpDB_Export(target, std::string(kDesktopKey), fs::path(path).parent_path().string(), MainDb, 0);
     const int16_t closed = Exp_KpDB_Close(target);
     if (n > 0 && closed == 0) {
         w.form().setMousePointer(kPointerDefault);

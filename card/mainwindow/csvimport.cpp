@@ -1,8 +1,10 @@
 #include "card/mainwindow/csvimport.h"
+#include "card/mainwindow/fwdhost_p.h"
 
 #include "card/database/kpdb_base.h"
 #include "card/database/kpdb_datafld.h"
 #include "card/database/kpdb_host.h"
+#include "card/database/kpdb_layout.h"
 #include "card/database/kpdb_record.h"
 #include "card/frame/koumoku.h"
 #include "platform/text/text.h"
@@ -129,30 +131,13 @@ namespace {
 // Card ids come from the clock, one per second; a bulk add takes a run of ids that ends at the
 // present second, so later cards made from the clock never meet the run and the import does not
 // probe one taken id after another. Everything else goes to the program's host.
-class ImportIdHost : public KpDbHost {
+class ImportIdHost : public NinForwardingHost {
 public:
-    ImportIdHost(KpDbHost& inner, int32_t first) : m_inner(inner), m_next(first) {}
-    int16_t ErrMsgShow(int16_t n, int16_t e, const std::string& p) override { return m_inner.ErrMsgShow(n, e, p); }
-    void PlainMessage(const std::string& t) override { m_inner.PlainMessage(t); }
-    std::string InstallDir() override { return m_inner.InstallDir(); }
-    int16_t Tavrin() override { return m_inner.Tavrin(); }
-    std::string DefaultDbParent() override { return m_inner.DefaultDbParent(); }
-    bool ChooseFolder(std::string& f) override { return m_inner.ChooseFolder(f); }
-    int16_t OpenFileDialog(const std::string& a, const std::string& b, const std::string& c, const std::string& d,
-                           std::string& e) override
-    {
-        return m_inner.OpenFileDialog(a, b, c, d, e);
-    }
-    int16_t CardOpen(const std::string& p) override { return m_inner.CardOpen(p); }
-    void CardClose() override { m_inner.CardClose(); }
-    void CloseQuerySlots() override { m_inner.CloseQuerySlots(); }
+    ImportIdHost(KpDbHost& inner, int32_t first) : NinForwardingHost(inner), m_next(first) {}
     int32_t GetIdToTime() override { return m_next; }
-    int32_t NinCurCardId() override { return m_inner.NinCurCardId(); }
-    std::vector<std::string> ListedCardIds() override { return m_inner.ListedCardIds(); }
     void used(int32_t id) { m_next = std::max(m_next, id + 1); }
 
 private:
-    KpDbHost& m_inner;
     int32_t m_next;
 };
 
@@ -170,10 +155,7 @@ int16_t NinImportCards(KpDbBase& db, KpDbDataFld& list, const std::string& key,
     KpDbHost& inner = KpDB_Host();
     const int32_t now = inner.GetIdToTime();
     ImportIdHost idHost(inner, std::max<int32_t>(1, now - int32_t(records.size()) + 1));
-    struct HostGuard {
-        KpDbHost* previous;
-        ~HostGuard() { KpDB_SetHost(previous); }
-    } hostGuard{KpDB_SetHost(&idHost)};
+    NinHostGuard hostGuard(idHost);
     if (int16_t st = KpDB_BeginTrans(db); st != 0)
         return st;
     auto fail = [&](int16_t st) {
@@ -206,7 +188,7 @@ int16_t NinImportCards(KpDbBase& db, KpDbDataFld& list, const std::string& key,
                 e = rs.SetFieldValue(item.DbName, value.empty() ? kv::dao::Value() : kv::dao::Value(value));
         }
         if (!e)
-            e = rs.SetFieldValue("ﾌﾗｸﾞ1", kv::dao::Value(int{KpDB_KanaRow(reading)}));
+            e = rs.SetFieldValue(kFldFlag1, kv::dao::Value(int{KpDB_KanaRow(reading)}));
         if (!e)
             e = rs.Update();
         if (e) {

@@ -1,0 +1,269 @@
+// The card main window's database commands and CSV import on the offscreen platform, driven by
+// the Tool menu over a fixture card database; the results read back with the sqlite3 tool.
+#include "card/database/kpdb_apphost.h"
+#include "card/database/kpdb_base.h"
+#include "card/database/kpdb_datafld.h"
+#include "card/database/kpdb_layout.h"
+#include "card/frame/kankyou.h"
+#include "card/frame/settings.h"
+#include "card/frame/startup.h"
+#include "card/frame/viewstate.h"
+#include "card/mainwindow/entries.h"
+#include "card/mainwindow/ninmain.h"
+#include "card/mainwindow/state.h"
+#include "companions/q7rmcom/q7rmcom.h"
+#include "platform/base/testing/process.h"
+#include "platform/fileops/faultinject.h"
+#include "platform/profile/profile.h"
+#include "platform/text/text.h"
+#include "platform/ui/forms/controls.h"
+#include "platform/ui/forms/views.h"
+#include "platform/ui/testing/driver.h"
+#include "platform/ui/testing/qtenv.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+using namespace kv::ui::forms;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ﾃﾞｽｸﾄｯﾌﾟ with two cards (the first with its image files), 取引先 with one card.
+const char* const kCards =
+    "INSERT INTO 名刺ﾌｫﾙﾀﾞ (ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ名, ﾌﾗｸﾞ1, 親ｷｬﾋﾞﾈｯﾄID) VALUES (2, '取引先', 0, 0);"
+    "INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ2ID, ｷｬﾋﾞﾈｯﾄ3ID, ｷｬﾋﾞﾈｯﾄ4ID, ｷｬﾋﾞﾈｯﾄ5ID, 名前, 名前ﾖﾐ, 会社, 確認, ｲﾒｰｼﾞ)"
+    " VALUES (26, 1, 0, 0, 0, 0, '青木', 'ｱｵｷ', 'A社', 0, '1A.tif'), (27, 1, 0, 0, 0, 0, '馬場', 'ﾊﾞﾊﾞ', 'B社', 0, NULL),"
+    " (33, 2, 0, 0, 0, 0, '佐藤', 'ｻﾄｳ', 'D社', 0, NULL);";
+
+class Commands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/kpmainwin-cmd-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+        ::setenv("KELVARA_HOME", (m_dir / "home").c_str(), 1);
+        (void)kv::profile::flush();
+        q7rmcom::setManifestPath(KV_TEST_MANIFEST);
+        fs::create_directories(m_dir / "db");
+        m_db = (m_dir / "db" / "KVCARD.MDB").string();
+        ASSERT_EQ(KpDB_Create(m_db, 0, ""), 0);
+        kv::testing::sqlite3Tool(m_db, kCards);
+        for (const char* f : {"1A.tif", "1A_B.tif", "1A.rif"})
+            std::ofstream(m_dir / "db" / f) << "image " << f;
+        m_ini = q7rmcom::settingsFolder() / "KVPROCD.INI";
+        fs::create_directories(m_ini.parent_path());
+        ASSERT_TRUE(kv::profile::writeString(m_ini, "KPCARD", "MDB", m_db).has_value());
+        ASSERT_TRUE(kv::profile::writeString(m_ini, "CARDCOMMON", "LASTVIEWMODE", "0").has_value());
+        (void)kv::profile::flush();
+        KpDB_InstallProgramHost();
+        NinEntries_Reset();
+        m_window = std::make_unique<FrmNinshiki_Main>();
+        ASSERT_TRUE(NinMain_FormLoad(*m_window, ""));
+        m_window->startFinished();
+    }
+    void TearDown() override
+    {
+        if (m_window) {
+            bool wasOpen = false, wasReadOnly = false;
+            m_window->close();
+            m_window->closeDatabase(wasOpen, wasReadOnly);
+            NinMain_FormUnload(*m_window);
+            m_window.reset();
+        }
+        NinEntries_Reset();
+        q7rmcom::setManifestPath({});
+        (void)kv::profile::flush();
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    Form& form() { return m_window->form(); }
+    NinSurface& surface() { return m_window->surface(); }
+    TreeView& tree() { return form().get<TreeView>("tvTreeView"); }
+    std::vector<std::string> texts()
+    {
+        std::vector<std::string> out;
+        for (const auto& m : m_driver.messages().shown)
+            out.push_back(m.text);
+        return out;
+    }
+    std::string recent(int i) { return surface().tag("mnuNin_T_OpenDataBaseFile(" + std::to_string(i) + ")"); }
+    // Runs a menu command (the Tool menu's rule first) with the file dialog answered by path.
+    void run(const std::string& menu, int index, const std::string& path)
+    {
+        m_driver.messages().shown.clear();
+        if (path.empty())
+            m_driver.dialogs().cancelFile();
+        else
+            m_driver.dialogs().answerFile({path});
+        ASSERT_TRUE(m_driver.clickMenu(form(), menu, index)) << menu;
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+    std::string cards(const std::string& db)
+    {
+        return kv::testing::sqlite3Tool(db, "SELECT 名前, ｷｬﾋﾞﾈｯﾄID FROM 名刺ﾃﾞｰﾀ ORDER BY 名前ﾖﾐ;");
+    }
+
+    kv::ui::testing::Driver m_driver;
+    fs::path m_dir;
+    fs::path m_ini;
+    std::string m_db;
+    std::unique_ptr<FrmNinshiki_Main> m_window;
+};
+
+const char* const kBadName = "名刺ﾃﾞｰﾀﾍﾞｰｽのﾌｧｲﾙ名が適切ではありません。\"KVCARD.MDB\"を指定してください。";
+
+TEST_F(Commands, NewOpenAndRecentSwitchTheDatabase)
+{
+    const std::string other = (m_dir / "other" / "KVCARD.MDB").string();
+    fs::create_directories(m_dir / "other");
+    fs::create_directories(m_dir / "new");
+    std::ofstream(m_dir / "other" / "cards.mdb") << "x";
+    ASSERT_EQ(KpDB_Create(other, 0, ""), 0);
+    kv::testing::sqlite3Tool(other, "INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 名前ﾖﾐ) VALUES (5, 1, '千葉', 'ﾁﾊﾞ');");
+    EXPECT_EQ(recent(0), m_db);
+
+    struct Case {
+        const char* name;
+        const char* menu;
+        int index;
+        std::string path;
+        int answer;                      // to a question; 0 none asked
+        std::vector<std::string> shown;  // messages
+        std::string dbAfter;             // CardDbPath afterwards
+        std::string listAfter;           // the cards of the open list as "name,name"
+    } cases[] = {
+        {"not a card database", "mnuNin_T_OpenDataBase", 1, (m_dir / "other" / "cards.mdb").string(), 0, {kBadName}, m_db, "青木,馬場"},
+        {"cancelled", "mnuNin_T_OpenDataBase", 1, "", 0, {}, m_db, "青木,馬場"},
+        {"open", "mnuNin_T_OpenDataBase", 1, other, 0, {}, other, "千葉"},
+        {"new over an existing file, No", "mnuNin_T_OpenDataBase", 0, m_db, 7,
+         {"既存の名刺データベースが存在します。既存の名刺データベースを開きますか？"}, other, "千葉"},
+        {"new over an existing file, Yes opens it", "mnuNin_T_OpenDataBase", 0, m_db, 6,
+         {"既存の名刺データベースが存在します。既存の名刺データベースを開きますか？"}, m_db, "青木,馬場"},
+        {"new", "mnuNin_T_OpenDataBase", 0, (m_dir / "new" / "kvcard.mdb").string(), 0, {}, (m_dir / "new" / "kvcard.mdb").string(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.answer)
+            m_driver.messages().answer(c.answer);
+        run(c.menu, c.index, c.path);
+        EXPECT_EQ(texts(), c.shown);
+        EXPECT_EQ(CardDbPath, c.dbAfter);
+        EXPECT_EQ(DbOpened, -1);
+        // The desktop folder is open in the list, the tree has the focus.
+        EXPECT_EQ(NowFoldStr, "1/1/0/0/0/0");
+        EXPECT_EQ(ViewMode, 0);
+        auto& list = form().get<ListView>("lvListView");
+        std::string names;
+        for (int i = 1; i <= list.count(); ++i)
+            names += (names.empty() ? "" : ",") + list.item(i)->text;
+        EXPECT_EQ(names, c.listAfter);
+        EXPECT_TRUE(surface().enabled("mnuNin_T_OpenDataCopy"));
+    }
+    // The new file is a card database; the other one kept its card.
+    EXPECT_EQ(kv::testing::sqlite3Tool((m_dir / "new" / "kvcard.mdb").string(), "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ;"), "0");
+    EXPECT_EQ(cards(other), "千葉|1");
+    EXPECT_EQ(CardCommon.EXPORTPATH, (m_dir / "new").string());
+    // Most recent first, each file once.
+    EXPECT_EQ(recent(0), (m_dir / "new" / "kvcard.mdb").string());
+    EXPECT_EQ(recent(1), m_db);
+    EXPECT_EQ(recent(2), other);
+    EXPECT_EQ(surface().caption("mnuNin_T_OpenDataBaseFile(2)"), "3. " + other);
+
+    // The third entry moves to the head; a deleted file is refused and stays listed.
+    run("mnuNin_T_OpenDataBaseFile", 2, "");
+    EXPECT_EQ(CardDbPath, other);
+    EXPECT_EQ(recent(0), other);
+    EXPECT_EQ(recent(1), (m_dir / "new" / "kvcard.mdb").string());
+    EXPECT_EQ(recent(2), m_db);
+    fs::remove(m_dir / "new" / "kvcard.mdb");
+    run("mnuNin_T_OpenDataBaseFile", 1, "");
+    EXPECT_EQ(texts(), std::vector<std::string>{"指定された名刺データベースが存在しません。"});
+    EXPECT_EQ(CardDbPath, other);
+    EXPECT_EQ(DbOpened, -1);
+    EXPECT_EQ(recent(1), (m_dir / "new" / "kvcard.mdb").string());
+}
+
+TEST_F(Commands, CopyTakesTheImagesAndNeverLeavesAPartialCopy)
+{
+    fs::create_directories(m_dir / "copy");
+    const std::string target = (m_dir / "copy" / "KVCARD.MDB").string();
+    // A failing image copy: 2916, and nothing of the copy stays.
+    {
+        kv::fileops::testing::FaultInjector fault(kv::fileops::testing::FaultPoint::Copy, 2, ENOSPC);
+        run("mnuNin_T_OpenDataCopy", -1, target);
+        EXPECT_TRUE(fault.fired());
+    }
+    EXPECT_EQ(texts(), std::vector<std::string>{"名刺データベースの複写に失敗しました。"});
+    EXPECT_TRUE(fs::is_empty(m_dir / "copy"));
+
+    run("mnuNin_T_OpenDataCopy", -1, target);
+    EXPECT_TRUE(texts().empty());
+    EXPECT_EQ(cards(target), cards(m_db));
+    for (const char* f : {"1A.tif", "1A_B.tif", "1A.rif"})
+        EXPECT_TRUE(fs::exists(m_dir / "copy" / f)) << f;
+    // The copy is neither opened nor listed.
+    EXPECT_EQ(CardDbPath, m_db);
+    EXPECT_NE(recent(0), target);
+    EXPECT_NE(recent(1), target);
+
+    struct Refusal {
+        const char* name;
+        std::string path;
+        std::string message;
+    } refusals[] = {
+        {"existing database", target,
+         "既存の名刺データベースが存在します。名刺データベースの存在しないフォルダを指定してください。"},
+        {"other name", (m_dir / "copy" / "backup.mdb").string(), kBadName},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        run("mnuNin_T_OpenDataCopy", -1, r.path);
+        EXPECT_EQ(texts(), std::vector<std::string>{r.message});
+    }
+    EXPECT_FALSE(fs::exists(m_dir / "copy" / "backup.mdb"));
+}
+
+TEST_F(Commands, ExportAddsTheShownCardToTheOtherDesktop)
+{
+    const std::string other = (m_dir / "other" / "KVCARD.MDB").string();
+    fs::create_directories(m_dir / "other");
+    ASSERT_EQ(KpDB_Create(other, 0, ""), 0);
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    ASSERT_EQ(ShownCardId, 26);
+
+    run("mnuNin_T_ExportDataBase", -1, m_db);
+    EXPECT_EQ(texts(), std::vector<std::string>{"現在オープン中の名刺データベースは指定できません。"});
+
+    run("mnuNin_T_ExportDataBase", -1, other);
+    EXPECT_EQ(texts(), std::vector<std::string>{"1データ登録しました。"});
+    EXPECT_EQ(cards(other), "青木|1");
+    const std::string image = kv::testing::sqlite3Tool(other, "SELECT ｲﾒｰｼﾞ FROM 名刺ﾃﾞｰﾀ;");
+    ASSERT_FALSE(image.empty());
+    EXPECT_TRUE(fs::exists(m_dir / "other" / image)) << image;
+
+    // With no card shown nothing is exported and nothing reported.
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+    m_driver.messages().shown.clear();
+    m_driver.dialogs().answerFile({other});
+    m_window->runCommand("mnuNin_T_ExportDataBase");
+    EXPECT_TRUE(texts().empty());
+    EXPECT_EQ(cards(other), "青木|1");
+
+    // Not a card database: 2516.
+    const std::string plain = (m_dir / "plain" / "KVCARD.MDB").string();
+    fs::create_directories(m_dir / "plain");
+    kv::testing::sqlite3Tool(plain, "CREATE TABLE t (a);");
+    run("mnuNin_T_ExportDataBase", -1, plain);
+    EXPECT_EQ(texts(), std::vector<std::string>{"名刺データベースが壊れているため、オープンすることができません。"});
+    EXPECT_EQ(cards(other), "青木|1");
+}
+
+} // namespace
