@@ -13,7 +13,6 @@
 #include "card/frame/koumoku.h"
 #include "card/frame/settings.h"
 #include "card/frame/viewstate.h"
-#include "card/recognition/paging.h"
 #include "card/recognition/recogdisplay.h"
 #include "companions/KV5CARD/kvimport.h"
 #include "platform/profile/profile.h"
@@ -31,7 +30,6 @@ namespace {
 
 constexpr const char* kImportProc = "mnuNin_T_Import_Click";
 constexpr int32_t kImportDialogFlags = 2103300;
-constexpr int32_t kFolderCardLimit = 9999;
 
 // The import control, reset on every way out of the command.
 struct ImportControl {
@@ -115,7 +113,7 @@ void importCsv(FrmNinshiki_Main& w)
     const int32_t records = std::max(0, lines - first);
     const int32_t cards = CurDataFld.isOpen() ? CurDataFld.RecCount : 0;
     // A folder may hold 9999 cards: only more than that is refused.
-    if (records + cards > kFolderCardLimit) {
+    if (!NinImportFits(records, cards)) {
         ErrMsg_Show(2520, 1, kImportProc);
         return;
     }
@@ -145,18 +143,17 @@ void importCsv(FrmNinshiki_Main& w)
             return;
     }
     std::vector<int32_t> ids;
-    const int16_t st = NinImportCards(MainDb, CurDataFld, NowFoldStr, rows, table, ids);
-    if (st != 0) {
+    const int16_t st = NinImportCards(MainDb, NowFoldStr, rows, table, ids);
+    if (st != 0)
         KpDB_ErrMsg(1, st, DbLastError, kImportProc, 1);
+    // The open list is read again (with the new cards) and the view shows the last new card, or
+    // after a failure the card it showed, without storing anything in between.
+    const int32_t before = ShownCardId;
+    if (KpDB_DataFldOpen(CurDataFld, NowFoldStr, MainDb, CurDataFld.SortMode) != 0) {
+        ErrMsg_Show(kMsgUnexpected, 2, kImportProc);
+        return;
     }
-    // The list's cursor moved with the adds: the view goes to the last new card (or back to the
-    // first card after a failure) without storing anything in between.
-    ShownCardId = 0;
-    int32_t pos = 1;
-    if (!ids.empty() && KpDB_DataFldFindCardId(CurDataFld, ids.back()) == 0)
-        pos = CurDataFld.RecPos;
-    if (CurDataFld.RecCount > 0)
-        PageMove("SetPage", pos);
+    w.recViewShow(ids.empty() ? before : ids.back());
     if (ids.empty()) {
         if (QWidget* win = form.window())
             win->setFocus();

@@ -63,6 +63,11 @@ std::string NinImportOrderText(const NinImportOrder& order)
     return out;
 }
 
+bool NinImportFits(int32_t records, int32_t cards)
+{
+    return int64_t(records) + cards <= 9999;
+}
+
 bool NinImportChecked(std::string_view value)
 {
     const std::string v(kv::text::trim(value));
@@ -100,22 +105,26 @@ bool NinImportRecordFields(const std::vector<std::string>& record, const NinImpo
         const int column = columnOf(order, a);
         if (column < 0)
             continue;
-        std::string value(kv::text::rtrim(columnText(record, column)));
+        const KoumokuItem& item = table.item(a);
+        // A one-line field takes each column up to its first line break, as a paste does.
+        auto part = [&item, &record](int col) {
+            std::string v = columnText(record, col);
+            if (item.Lines <= 1 && !item.isCheck()) {
+                const size_t br = v.find_first_of("\r\n");
+                if (br != std::string::npos)
+                    v.resize(br);
+            }
+            return std::string(kv::text::rtrim(v));
+        };
+        std::string value = part(column);
         if (a == 0 || a == 1) {
             const int given = columnOf(order, 100 + a);
             if (given >= 0)
-                value += " " + columnText(record, given);
+                value += " " + part(given);
         }
-        const KoumokuItem& item = table.item(a);
         if (item.isCheck()) {
             fields.push_back({a, NinImportChecked(value) ? "1" : "0"});
             continue;
-        }
-        // A one-line field takes the value up to its first line break, as a paste does.
-        if (item.Lines <= 1) {
-            const size_t br = value.find_first_of("\r\n");
-            if (br != std::string::npos)
-                value.resize(br);
         }
         value = std::string(kv::text::rtrim(value));
         auto cut = kv::text::cutToCp932Bytes(value, size_t(std::max<int16_t>(0, item.MaxLen)));
@@ -143,15 +152,22 @@ private:
 
 } // namespace
 
-int16_t NinImportCards(KpDbBase& db, KpDbDataFld& list, const std::string& key,
+int16_t NinImportCards(KpDbBase& db, const std::string& key,
                        const std::vector<std::vector<std::pair<int, std::string>>>& records, const KoumokuTable& table,
                        std::vector<int32_t>& ids)
 {
     ids.clear();
-    if (!list.isOpen() || !list.Rs)
-        return kKpNotOpen;
     if (records.empty())
         return 0;
+    // A list of its own, in registration order: each new card is its last record, where the add
+    // leaves the cursor for the fields to be written.
+    KpDbDataFld list;
+    if (int16_t st = KpDB_DataFldOpen(list, key, db, kRegDateField + 1); st != 0)
+        return st < 0 ? st : int16_t(kKpNotOpen);
+    struct ListGuard {
+        KpDbDataFld& l;
+        ~ListGuard() { KpDB_DataFldClose(l); }
+    } listGuard{list};
     KpDbHost& inner = KpDB_Host();
     const int32_t now = inner.GetIdToTime();
     ImportIdHost idHost(inner, std::max<int32_t>(1, now - int32_t(records.size()) + 1));
@@ -170,7 +186,7 @@ int16_t NinImportCards(KpDbBase& db, KpDbDataFld& list, const std::string& key,
         int32_t id = 0;
         std::string image;
         const int16_t st = KpDb_DataFldAddNew(list, id, key, image, 0);
-        // A sorted list may keep the new card elsewhere than at its end: find it there.
+        // A card registered in the same second with a later id may stand after it: found there.
         if (st < 0 || (st == 1 && KpDB_DataFldFindCardId(list, id) != 0))
             return fail(st < 0 ? st : int16_t(kKpInconsistent));
         idHost.used(id);

@@ -13,7 +13,6 @@
 #include <vector>
 
 struct KoumokuTable;
-struct KpDbDataFld;
 struct KpDbBase;
 
 // An item of the import dialog: a card field (id = field index) or the given-name part of the name
@@ -37,6 +36,9 @@ std::string NinImportOrderText(const NinImportOrder& order);
 // "×" and "－" clear it; anything else ("○", "1", "yes") ticks it.
 bool NinImportChecked(std::string_view value);
 
+// Whether records more cards fit a folder that holds cards: a folder may hold 9999.
+bool NinImportFits(int32_t records, int32_t cards);
+
 // The fields one record fills: (field index, value) in field order; a check field's value is "1"
 // or "0". Texts lose their trailing blanks, a one-line field its text from the first line break
 // on, and are cut to the field's room in code-page-932 bytes without splitting a character.
@@ -44,9 +46,10 @@ bool NinImportChecked(std::string_view value);
 bool NinImportRecordFields(const std::vector<std::string>& record, const NinImportOrder& order,
                            const KoumokuTable& table, std::vector<std::pair<int, std::string>>& fields);
 
-// Adds one card per record to the folder of the open card list (key its FoldStr) in db's
-// workspace, all in one transaction: all are added or none. 0 and the new ids in order; a
-// negative status of the failing step (DbLastError holds the engine's number), nothing added.
-int16_t NinImportCards(KpDbBase& db, KpDbDataFld& list, const std::string& key,
+// Adds one card per record to the folder of key in db, all in one transaction of db's workspace:
+// all are added or none. 0 and the new ids in order; a negative status of the failing step
+// (DbLastError holds the engine's number), nothing added. Open card lists of that folder do not
+// show the new cards until they are opened again.
+int16_t NinImportCards(KpDbBase& db, const std::string& key,
                        const std::vector<std::vector<std::pair<int, std::string>>>& records, const KoumokuTable& table,
                        std::vector<int32_t>& ids);

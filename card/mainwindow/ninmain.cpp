@@ -1653,6 +1653,11 @@ void FrmNinshiki_Main::MainWindowGet()
     CardCommon.LASTFOLDSTR = end == std::string::npos ? std::string() : NowFoldStr.substr(0, end + 1);
 }
 
+void FrmNinshiki_Main::recViewShow(int32_t cardId)
+{
+    d->recViewInit(cardId);
+}
+
 void FrmNinshiki_Main::runCommand(const std::string& id)
 {
     d->dispatch(id);

@@ -11,6 +11,7 @@
 #include "card/mainwindow/entries.h"
 #include "card/mainwindow/ninmain.h"
 #include "card/mainwindow/state.h"
+#include "companions/KV5CARD/kvedit.h"
 #include "companions/q7rmcom/q7rmcom.h"
 #include "platform/base/testing/process.h"
 #include "platform/fileops/faultinject.h"
@@ -62,6 +63,8 @@ protected:
         fs::create_directories(m_ini.parent_path());
         ASSERT_TRUE(kv::profile::writeString(m_ini, "KPCARD", "MDB", m_db).has_value());
         ASSERT_TRUE(kv::profile::writeString(m_ini, "CARDCOMMON", "LASTVIEWMODE", "0").has_value());
+        // The import command is offered.
+        ASSERT_TRUE(kv::profile::writeString(m_ini, "KPCARD", "IMPORT", "1").has_value());
         (void)kv::profile::flush();
         KpDB_InstallProgramHost();
         NinEntries_Reset();
@@ -249,14 +252,6 @@ TEST_F(Commands, ExportAddsTheShownCardToTheOtherDesktop)
     ASSERT_FALSE(image.empty());
     EXPECT_TRUE(fs::exists(m_dir / "other" / image)) << image;
 
-    // With no card shown nothing is exported and nothing reported.
-    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
-    m_driver.messages().shown.clear();
-    m_driver.dialogs().answerFile({other});
-    m_window->runCommand("mnuNin_T_ExportDataBase");
-    EXPECT_TRUE(texts().empty());
-    EXPECT_EQ(cards(other), "青木|1");
-
     // Not a card database: 2516.
     const std::string plain = (m_dir / "plain" / "KVCARD.MDB").string();
     fs::create_directories(m_dir / "plain");
@@ -264,6 +259,115 @@ TEST_F(Commands, ExportAddsTheShownCardToTheOtherDesktop)
     run("mnuNin_T_ExportDataBase", -1, plain);
     EXPECT_EQ(texts(), std::vector<std::string>{"名刺データベースが壊れているため、オープンすることができません。"});
     EXPECT_EQ(cards(other), "青木|1");
+
+    // With no card shown nothing is exported and nothing reported.
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+    m_driver.messages().shown.clear();
+    m_driver.dialogs().answerFile({other});
+    m_window->runCommand("mnuNin_T_ExportDataBase");
+    EXPECT_TRUE(texts().empty());
+    EXPECT_EQ(cards(other), "青木|1");
+}
+
+// Assigns the column of the import dialog to the item with this id (-1: none).
+void assign(Form& f, int column, long id)
+{
+    auto& combo = f.get<ComboBox>("cmbColumn", column);
+    for (int i = 0; i < combo.listCount(); ++i)
+        if (combo.itemData(i) == id)
+            combo.setListIndex(i);
+}
+
+TEST_F(Commands, CsvImportAddsEveryRecordOrNone)
+{
+    const fs::path csv = m_dir / "cards.csv";
+    // Code page 932 with a title line, quoting, a given-name column and a check column.
+    const auto bytes = kv::text::toCp932(
+        "姓,名,読み,会社,確認\r\n"
+        "山田,太郎,ﾔﾏﾀﾞ,\"A社, 本社\",○\r\n"
+        "\"鈴木\nほか\",花子,ｽｽﾞｷ,\"B\"\"社\"\"\",No\r\n\r\n");
+    ASSERT_TRUE(bytes.has_value());
+    std::ofstream(csv, std::ios::binary) << *bytes;
+    // The fixture's image files are no pictures: the recognition view shows the card without one.
+    kv::testing::sqlite3Tool(m_db, "UPDATE 名刺ﾃﾞｰﾀ SET ｲﾒｰｼﾞ = NULL;");
+    ASSERT_EQ(NowFoldStr, "1/1/0/0/0/0");
+
+    // Cancel keeps the order and adds nothing.
+    m_driver.onModal("frmKvImport", [](Form& f) { f.get<CommandButton>("cmdCancel").fireClick(); });
+    run("mnuNin_T_Import", -1, csv.string());
+    EXPECT_EQ(kv::profile::readString(m_ini, "CARDCOMMON", "IMPORTORDER", "<none>"), "<none>");
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ;"), "3");
+
+    m_driver.onModal("frmKvImport", [](Form& f) {
+        EXPECT_FALSE(f.get<ListBox>("lstBad").visible());
+        assign(f, 0, 0);
+        assign(f, 1, 100);
+        assign(f, 2, 1);
+        assign(f, 3, 2);
+        assign(f, 4, 21);
+        f.get<CommandButton>("cmdOK").fireClick();
+    });
+    run("mnuNin_T_Import", -1, csv.string());
+    EXPECT_TRUE(texts().empty()) << texts()[0] << " " << kv::profile::readString(m_ini, "CARDSERVER", "ERRFUNC") << kv::profile::readString(m_ini, "CARDSERVER", "ERRID");
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT 名前, 名前ﾖﾐ, 会社, 確認, ｷｬﾋﾞﾈｯﾄID, ﾌﾗｸﾞ1 FROM 名刺ﾃﾞｰﾀ"
+                                             " WHERE 名刺ID NOT IN (26, 27, 33) ORDER BY 名刺ID;"),
+              "山田 太郎|ﾔﾏﾀﾞ|A社, 本社|-1|1|8\n鈴木 花子|ｽｽﾞｷ|B\"社\"|0|1|3");
+    const std::string order = kv::profile::readString(m_ini, "CARDCOMMON", "IMPORTORDER");
+    EXPECT_EQ(order.substr(0, 12), "0/100/1/2/21");
+    // The recognition view shows the last new card.
+    EXPECT_EQ(ViewMode, 2);
+    EXPECT_EQ(form().get<kv5card::KvEdit>("txtNin_Khn_Text", 0).text(), "鈴木 花子");
+    EXPECT_EQ(CardCommon.IMPORTPATH, csv.string());
+
+    // A record the reader cannot read blocks the dialog: nothing is added.
+    const fs::path broken = m_dir / "broken.csv";
+    std::ofstream(broken, std::ios::binary) << "a,b\nc,\"d\ne\n";
+    m_driver.onModal("frmKvImport", [](Form& f) {
+        auto& bad = f.get<ListBox>("lstBad");
+        EXPECT_TRUE(bad.visible());
+        ASSERT_EQ(bad.listCount(), 1);
+        EXPECT_EQ(bad.list(0).substr(0, 7), "2行目");
+        EXPECT_FALSE(f.get<CommandButton>("cmdOK").enabled());
+        f.get<CommandButton>("cmdOK").fireClick();
+        f.get<CommandButton>("cmdCancel").fireClick();
+    });
+    run("mnuNin_T_Import", -1, broken.string());
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ;"), "5");
+
+    // A failure half-way (the database refuses the third add) leaves no card of the import.
+    kv::testing::sqlite3Tool(m_db, "CREATE TRIGGER full BEFORE INSERT ON 名刺ﾃﾞｰﾀ"
+                                   " WHEN (SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ) >= 7 BEGIN SELECT RAISE(ABORT, 'full'); END;");
+    const fs::path four = m_dir / "four.csv";
+    std::ofstream(four, std::ios::binary) << "一\n二\n三\n四\n";
+    m_driver.onModal("frmKvImport", [](Form& f) {
+        f.get<CheckBox>("chkFirstLine").setValue(1);
+        f.get<CommandButton>("cmdOK").fireClick();
+    });
+    run("mnuNin_T_Import", -1, four.string());
+    EXPECT_FALSE(texts().empty());
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ;"), "5");
+    kv::testing::sqlite3Tool(m_db, "DROP TRIGGER full;");
+
+    // More than 9999 cards in the folder (four now) are refused before any card is added.
+    const fs::path many = m_dir / "many.csv";
+    {
+        std::ofstream out(many, std::ios::binary);
+        out << "title\n";
+        for (int i = 0; i < 9996; ++i)
+            out << "x\n";
+    }
+    m_driver.onModal("frmKvImport", [](Form& f) { f.get<CommandButton>("cmdOK").fireClick(); });
+    run("mnuNin_T_Import", -1, many.string());
+    EXPECT_EQ(texts(), std::vector<std::string>{
+        "フォルダ内の総名刺データ数が９９９９を超えるため、名刺データを登録することが出来ません。"});
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ;"), "5");
+
+    // A read-only database refuses the import.
+    DbReadOnly = -1;
+    run("mnuNin_T_Import", -1, csv.string());
+    EXPECT_EQ(texts(), std::vector<std::string>{
+        "名刺データベースが読取り専用でオープン中であるため、処理を行うことができません。"});
+    DbReadOnly = 0;
 }
 
 } // namespace
