@@ -1,9 +1,9 @@
 #include "card/mainwindow/csvimport.h"
-#include "card/mainwindow/fwdhost_p.h"
 
 #include "card/database/kpdb_base.h"
 #include "card/database/kpdb_datafld.h"
 #include "card/database/kpdb_host.h"
+#include "card/database/kpdb_images.h"
 #include "card/database/kpdb_layout.h"
 #include "card/database/kpdb_record.h"
 #include "card/frame/koumoku.h"
@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
 
 std::vector<NinImportItem> NinImportItems(const KoumokuTable& table)
 {
@@ -127,7 +130,16 @@ bool NinImportRecordFields(const std::vector<std::string>& record, const NinImpo
             continue;
         }
         value = std::string(kv::text::rtrim(value));
-        auto cut = kv::text::cutToCp932Bytes(value, size_t(std::max<int16_t>(0, item.MaxLen)));
+        const size_t room = size_t(std::max<int16_t>(0, item.MaxLen));
+        // ASCII takes one byte a character in code page 932 as in UTF-8: nothing to convert.
+        const bool ascii = std::all_of(value.begin(), value.end(), [](char c) { return (unsigned char)c < 0x80; });
+        if (ascii) {
+            if (value.size() > room)
+                value.resize(room);
+            fields.push_back({a, std::move(value)});
+            continue;
+        }
+        auto cut = kv::text::cutToCp932Bytes(value, room);
         if (!cut)
             return false;
         fields.push_back({a, std::move(*cut)});
@@ -137,18 +149,10 @@ bool NinImportRecordFields(const std::vector<std::string>& record, const NinImpo
 
 namespace {
 
-// Card ids come from the clock, one per second; a bulk add takes a run of ids that ends at the
-// present second, so later cards made from the clock never meet the run and the import does not
-// probe one taken id after another. Everything else goes to the program's host.
-class ImportIdHost : public NinForwardingHost {
-public:
-    ImportIdHost(KpDbHost& inner, int32_t first) : NinForwardingHost(inner), m_next(first) {}
-    int32_t GetIdToTime() override { return m_next; }
-    void used(int32_t id) { m_next = std::max(m_next, id + 1); }
-
-private:
-    int32_t m_next;
-};
+// Columns of the card table the add fills besides the card fields (the registration and update
+// stamps keep the time as well as the date).
+constexpr const char* kColRegStamp = "登録日2";
+constexpr const char* kColUpdStamp = "更新日2";
 
 } // namespace
 
@@ -156,41 +160,49 @@ int16_t NinImportCards(KpDbBase& db, const std::string& key,
                        const std::vector<std::vector<std::pair<int, std::string>>>& records, const KoumokuTable& table,
                        std::vector<int32_t>& ids)
 {
+    using kv::dao::Value;
     ids.clear();
     if (records.empty())
         return 0;
-    // A list of its own, in registration order: each new card is its last record, where the add
-    // leaves the cursor for the fields to be written.
-    KpDbDataFld list;
-    if (int16_t st = KpDB_DataFldOpen(list, key, db, kRegDateField + 1); st != 0)
-        return st < 0 ? st : int16_t(kKpNotOpen);
-    struct ListGuard {
-        KpDbDataFld& l;
-        ~ListGuard() { KpDB_DataFldClose(l); }
-    } listGuard{list};
-    KpDbHost& inner = KpDB_Host();
-    const int32_t now = inner.GetIdToTime();
-    ImportIdHost idHost(inner, std::max<int32_t>(1, now - int32_t(records.size()) + 1));
-    NinHostGuard hostGuard(idHost);
+    if (!db.loaded() || !db.Database)
+        return kKpNotOpen;
+    int32_t depth = 0, fold[5] = {0, 0, 0, 0, 0};
+    KpDB_FoldKeyParts(key, depth, fold[0], fold[1], fold[2], fold[3], fold[4]);
+    if (depth < 1 || depth > 5)
+        return kKpNotOpen;
+    // An empty dynaset to add through: each card is written once, with all its fields.
+    std::unique_ptr<kv::dao::Recordset> rs =
+        db.Database->OpenRecordset("SELECT * FROM [" + std::string(kTblCard) + "] WHERE [" + std::string(kFldCardId) + "] = 0",
+                                   kv::dao::dbOpenDynaset);
+    if (!rs)
+        return KpDB_EngineFailed();
+    std::string date, stamp;
+    KpDB_NowTexts(date, stamp);
+    // Card ids come from the clock, one per second. The import takes a run of ids that ends at
+    // the present second, so cards made later from the clock never meet the run; an id already
+    // taken, or whose image file name is, is passed over.
+    int32_t next = std::max<int32_t>(1, KpDB_Host().GetIdToTime() - int32_t(records.size()) + 1);
+    // The image names in use beside the database, read once (a card's face image is named from
+    // its id).
+    std::set<std::string> taken;
+    {
+        std::error_code ec;
+        const std::filesystem::path folder = std::filesystem::path(GetImageFullPath(1)).parent_path();
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            taken.insert(kv::text::foldCase(it->path().filename().string()));
+    }
     if (int16_t st = KpDB_BeginTrans(db); st != 0)
         return st;
     auto fail = [&](int16_t st) {
         const int16_t keep = DbLastError;
+        rs.reset();
         (void)KpDB_Rollback(db);
         DbLastError = keep;
         ids.clear();
         return st;
     };
-    kv::dao::Recordset& rs = *list.Rs;
     for (const auto& fields : records) {
-        int32_t id = 0;
-        std::string image;
-        const int16_t st = KpDb_DataFldAddNew(list, id, key, image, 0);
-        // A card registered in the same second with a later id may stand after it: found there.
-        if (st < 0 || (st == 1 && KpDB_DataFldFindCardId(list, id) != 0))
-            return fail(st < 0 ? st : int16_t(kKpInconsistent));
-        idHost.used(id);
-        int e = rs.Edit();
+        int e = rs->AddNew();
         std::string reading;
         for (const auto& [field, value] : fields) {
             if (e)
@@ -198,21 +210,52 @@ int16_t NinImportCards(KpDbBase& db, const std::string& key,
             const KoumokuItem& item = table.item(field);
             if (field == 1)
                 reading = value;
+            // A new record's columns are empty already.
             if (item.isCheck())
-                e = rs.SetFieldValue(item.DbName, kv::dao::Value::boolean(value == "1"));
-            else
-                e = rs.SetFieldValue(item.DbName, value.empty() ? kv::dao::Value() : kv::dao::Value(value));
+                e = rs->SetFieldValue(item.DbName, Value::boolean(value == "1"));
+            else if (!value.empty())
+                e = rs->SetFieldValue(item.DbName, Value(value));
         }
+        for (int level = 0; level < 5 && !e; ++level)
+            if (depth >= level + 1)
+                e = rs->SetFieldValue(kFldCabinet[level], Value(int64_t{fold[level]}));
         if (!e)
-            e = rs.SetFieldValue(kFldFlag1, kv::dao::Value(int{KpDB_KanaRow(reading)}));
-        if (!e)
-            e = rs.Update();
+            e = rs->SetFieldValue(kFldFlag1, Value(int{KpDB_KanaRow(reading)}));
+        for (const char* column : {kCardFieldColumns[kRegDateField], kCardFieldColumns[kRegDateField + 1]})
+            if (!e)
+                e = rs->SetFieldValue(column, Value(date));
+        for (const char* column : {kColRegStamp, kColUpdStamp})
+            if (!e)
+                e = rs->SetFieldValue(column, Value(stamp));
         if (e) {
-            rs.CancelUpdate();
+            rs->CancelUpdate();
             return fail(KpDB_EngineFailed(e));
         }
-        ids.push_back(id);
+        bool stored = false;
+        for (int tries = 0; tries < 100000 && !stored; ++tries, ++next) {
+            if (next == 0 || next == -1)
+                continue;
+            if (taken.count(kv::text::foldCase(std::filesystem::path(GetImageFullPath(next)).filename().string())))
+                continue;
+            if ((e = rs->SetFieldValue(kFldCardId, Value(int64_t{next})))) {
+                rs->CancelUpdate();
+                return fail(KpDB_EngineFailed(e));
+            }
+            const int16_t st = KpDB_RecUpdate(*rs);
+            if (st == kKpOk) {
+                stored = true;
+                ids.push_back(next);
+            } else if (st != kKpSoft) {
+                rs->CancelUpdate();
+                return fail(st);
+            }
+        }
+        if (!stored) {
+            rs->CancelUpdate();
+            return fail(kKpNoFreeId);
+        }
     }
+    rs.reset();
     if (int16_t st = KpDB_CommitTrans(db); st != 0)
         return fail(st);
     return 0;

@@ -113,6 +113,16 @@ CsvTable readCsv(std::string_view bytes)
     } else {
         t.encoding = kv::text::isValidUtf8(bytes) ? CsvEncoding::Utf8 : CsvEncoding::Cp932;
     }
+    // A code-page-932 file that converts as a whole is split as UTF-8 (its delimiters stay the
+    // same bytes); only a file with bad bytes is converted value by value to find its bad lines.
+    std::string whole;
+    if (t.encoding == CsvEncoding::Cp932) {
+        if (auto u = kv::text::fromCp932(bytes)) {
+            whole = std::move(*u);
+            bytes = whole;
+        }
+    }
+    const bool decoded = t.encoding == CsvEncoding::Utf8 || !whole.empty() || bytes.empty();
     std::vector<RawRecord> raw = split(bytes);
     while (!raw.empty() && emptyRecord(raw.back()))
         raw.pop_back();
@@ -134,8 +144,8 @@ CsvTable readCsv(std::string_view bytes)
         rec.line = r.line;
         bool ok = true;
         for (std::string& v : r.values) {
-            if (t.encoding == CsvEncoding::Utf8) {
-                if (!kv::text::isValidUtf8(v)) {
+            if (decoded) {
+                if (t.encoding == CsvEncoding::Utf8 && !kv::text::isValidUtf8(v)) {
                     ok = false;
                     break;
                 }
