@@ -1199,6 +1199,7 @@ bool FrmNinshiki_Main::Impl::formUnload()
 FrmNinshiki_Main::FrmNinshiki_Main() : d(std::make_unique<Impl>(*this))
 {
     d->build();
+    NinMoveDel_Install(*this);
 }
 
 FrmNinshiki_Main::~FrmNinshiki_Main()
@@ -1651,6 +1652,11 @@ void FrmNinshiki_Main::MainWindowGet()
     CardCommon.LASTCARDID = ViewMode == 2 && ShownCardId != 0 && ShownCardId != -1 ? ShownCardId : 0;
     const size_t end = NowFoldStr.find_last_not_of(' ');
     CardCommon.LASTFOLDSTR = end == std::string::npos ? std::string() : NowFoldStr.substr(0, end + 1);
+}
+
+void FrmNinshiki_Main::folderRefresh()
+{
+    d->folderRefresh();
 }
 
 void FrmNinshiki_Main::recViewShow(int32_t cardId)

@@ -69,6 +69,8 @@ public:
     // RecViewInit: shows the card (0: the first of the open list) on the recognition view without
     // storing anything, for commands that changed the list under the shown card.
     void recViewShow(int32_t cardId);
+    // The open folder's menus, pane title and status bar after a command changed its contents.
+    void folderRefresh();
     // Runs a menu item's Click by id ("mnuNin_V_Mode(2)"), as a click on it does.
     void runCommand(const std::string& id);
     // The start sequence has ended (its command-line action included): the window may close.
