@@ -11,6 +11,7 @@
 #include "card/mainwindow/entries.h"
 #include "card/mainwindow/ninmain.h"
 #include "card/mainwindow/state.h"
+#include "card/views/mdllistview.h"
 #include "companions/KV5CARD/kvedit.h"
 #include "companions/q7rmcom/q7rmcom.h"
 #include "platform/base/testing/process.h"
@@ -23,6 +24,9 @@
 #include "platform/ui/testing/qtenv.h"
 
 #include <gtest/gtest.h>
+
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <cerrno>
 #include <filesystem>
@@ -41,7 +45,10 @@ const char* const kCards =
     "INSERT INTO 名刺ﾌｫﾙﾀﾞ (ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ名, ﾌﾗｸﾞ1, 親ｷｬﾋﾞﾈｯﾄID) VALUES (2, '取引先', 0, 0);"
     "INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ2ID, ｷｬﾋﾞﾈｯﾄ3ID, ｷｬﾋﾞﾈｯﾄ4ID, ｷｬﾋﾞﾈｯﾄ5ID, 名前, 名前ﾖﾐ, 会社, 確認, ｲﾒｰｼﾞ)"
     " VALUES (26, 1, 0, 0, 0, 0, '青木', 'ｱｵｷ', 'A社', 0, '1A.tif'), (27, 1, 0, 0, 0, 0, '馬場', 'ﾊﾞﾊﾞ', 'B社', 0, NULL),"
-    " (33, 2, 0, 0, 0, 0, '佐藤', 'ｻﾄｳ', 'D社', 0, NULL);";
+    " (33, 2, 0, 0, 0, 0, '佐藤', 'ｻﾄｳ', 'D社', 0, NULL);"
+    // 営業 (level 1) with its child 東京 (level 2), for the moves.
+    "INSERT INTO 名刺ﾌｫﾙﾀﾞ (ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ名, ﾌﾗｸﾞ1, 親ｷｬﾋﾞﾈｯﾄID) VALUES (3, '営業', 1, 0);"
+    "INSERT INTO 名刺ﾌｫﾙﾀﾞ2 (ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ名, ﾌﾗｸﾞ1, 親ｷｬﾋﾞﾈｯﾄID) VALUES (1, '東京', 0, 3);";
 
 class Commands : public ::testing::Test {
 protected:
@@ -367,6 +374,137 @@ TEST_F(Commands, CsvImportAddsEveryRecordOrNone)
     run("mnuNin_T_Import", -1, csv.string());
     EXPECT_EQ(texts(), std::vector<std::string>{
         "名刺データベースが読取り専用でオープン中であるため、処理を行うことができません。"});
+    DbReadOnly = 0;
+}
+
+// The point of a node in the tree (tree: in the tree's own units; client: in the form's client).
+struct NodePoint {
+    int x = 0, y = 0, clientX = 0, clientY = 0;
+};
+NodePoint nodePoint(Form& f, TreeView& tree, const std::string& text)
+{
+    auto* t = static_cast<QTreeWidget*>(tree.widget());
+    t->expandAll();
+    for (QTreeWidgetItemIterator it(t); *it; ++it) {
+        if ((*it)->text(0).toStdString() != text)
+            continue;
+        const QPoint c = t->visualItemRect(*it).center();
+        const QPoint inTree = t->viewport()->mapTo(t, c);
+        const QPoint inClient = t->viewport()->mapTo(f.client(), c);
+        return {inTree.x(), inTree.y(), inClient.x(), inClient.y()};
+    }
+    ADD_FAILURE() << "no node " << text;
+    return {};
+}
+
+TEST_F(Commands, MovesByDropOnTheTreeAndDeletesWithCtrlD)
+{
+    using Mouse = kv::ui::testing::Driver::Mouse;
+    TreeView& t = tree();
+    auto nodeNamed = [&t](const std::string& text) -> Node* {
+        for (int i = 1; i <= t.count(); ++i)
+            if (t.node(i)->text == text)
+                return t.node(i);
+        return nullptr;
+    };
+    auto drag = [&](const std::string& from, const std::string& over) {
+        const NodePoint a = nodePoint(form(), t, from);
+        m_driver.mouse(t, Mouse::Press, a.x, a.y);
+        m_driver.mouse(t, Mouse::Move, a.x + 8, a.y + 8);
+        const NodePoint b = nodePoint(form(), t, over);
+        form().dragMoveTo(b.clientX, b.clientY);
+        return b;
+    };
+
+    // Presses that never arm a drag: the root, the desktop folder, any with a read-only database.
+    struct NoDrag {
+        const char* node;
+        bool readOnly;
+    } noDrags[] = {{"名刺ﾌｫﾙﾀﾞ", false}, {"ﾃﾞｽｸﾄｯﾌﾟ", false}, {"取引先", true}};
+    for (const NoDrag& d : noDrags) {
+        SCOPED_TRACE(d.node);
+        DbReadOnly = d.readOnly ? -1 : 0;
+        drag(d.node, "営業");
+        EXPECT_EQ(form().dragSource(), nullptr);
+        m_driver.mouse(t, Mouse::Release, 0, 0);
+    }
+    DbReadOnly = 0;
+
+    // Over its own parent or itself nothing is highlighted and a drop does nothing; over 営業 the
+    // folder moves with its card, after the question, and becomes the open folder.
+    struct Over {
+        const char* node;
+        bool highlighted;
+    } overs[] = {{"名刺ﾌｫﾙﾀﾞ", false}, {"取引先", false}, {"営業", true}};
+    for (const Over& o : overs) {
+        SCOPED_TRACE(o.node);
+        m_driver.messages().shown.clear();
+        const NodePoint b = drag("取引先", o.node);
+        ASSERT_NE(form().dragSource(), nullptr);
+        EXPECT_EQ(t.dropHighlight() != nullptr, o.highlighted);
+        if (o.highlighted)
+            m_driver.messages().answer(6);
+        form().dropAt(b.clientX, b.clientY);
+        m_driver.mouse(t, Mouse::Release, b.x, b.y);
+        EXPECT_EQ(t.dropHighlight(), nullptr);
+        EXPECT_EQ(texts().size(), o.highlighted ? 1u : 0u);
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT ｷｬﾋﾞﾈｯﾄ名, 親ｷｬﾋﾞﾈｯﾄID FROM 名刺ﾌｫﾙﾀﾞ2 ORDER BY ｷｬﾋﾞﾈｯﾄID;"),
+              "東京|3\n取引先|3");
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT 名刺ID, ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ2ID FROM 名刺ﾃﾞｰﾀ WHERE 名前 = '佐藤';"), "33|3|2");
+    EXPECT_EQ(nodeNamed("取引先")->parent(), nodeNamed("営業"));
+    EXPECT_EQ(NowFoldStr, nodeNamed("取引先")->tag);
+    EXPECT_EQ(nodeNamed("取引先")->tag, "2/3/2/0/0/0");
+
+    // 営業 (now spanning two levels) cannot go below 東京 (level 2): no highlight.
+    drag("営業", "東京");
+    EXPECT_EQ(t.dropHighlight(), nullptr);
+    form().cancelDrag();
+    m_driver.mouse(t, Mouse::Release, 0, 0);
+
+    // Ctrl+D on the desktop's list: the card and its image files go after the question; on the
+    // root's list with the desktop folder selected the delete is refused after the question.
+    t.clickNode(nodeNamed("ﾃﾞｽｸﾄｯﾌﾟ"));
+    auto& list = form().get<ListView>("lvListView");
+    auto select = [&list](const std::string& text) {
+        for (int i = 1; i <= list.count(); ++i)
+            if (list.item(i)->text == text)
+                LvwSelectItem(list, i);
+        list.setFocus();
+    };
+    struct Delete {
+        const char* folder;
+        const char* item;
+        int answer;
+        std::vector<std::string> shown;
+        const char* cardsLeft;
+    } deletes[] = {
+        {"ﾃﾞｽｸﾄｯﾌﾟ", "青木", 7, {"選択された名刺データを削除してもよろしいですか？"}, "26\n27\n33"},
+        {"ﾃﾞｽｸﾄｯﾌﾟ", "青木", 6, {"選択された名刺データを削除してもよろしいですか？"}, "27\n33"},
+        {"名刺ﾌｫﾙﾀﾞ", "ﾃﾞｽｸﾄｯﾌﾟ", 6,
+         {"選択されたフォルダを削除してもよろしいですか？", "\"ﾃﾞｽｸﾄｯﾌﾟ(デフォルト)\"フォルダを削除することはできません。\r削除処理を中止します。"},
+         "27\n33"},
+    };
+    for (const Delete& d : deletes) {
+        SCOPED_TRACE(std::string(d.item) + " " + std::to_string(d.answer));
+        t.clickNode(nodeNamed(d.folder));
+        select(d.item);
+        m_driver.messages().shown.clear();
+        m_driver.messages().answer(d.answer);
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_D_FoldDataDelete"));
+        EXPECT_EQ(texts(), d.shown);
+        EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT 名刺ID FROM 名刺ﾃﾞｰﾀ ORDER BY 名刺ID;"), d.cardsLeft);
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+    for (const char* f : {"1A.tif", "1A_B.tif", "1A.rif"})
+        EXPECT_FALSE(fs::exists(m_dir / "db" / f)) << f;
+
+    // Read-only: refused.
+    DbReadOnly = -1;
+    m_driver.messages().shown.clear();
+    m_window->runCommand("mnuNin_D_FoldDataDelete");
+    EXPECT_EQ(texts(), std::vector<std::string>{"名刺データベースが読取り専用でオープン中であるため、処理を行うことができません。"});
     DbReadOnly = 0;
 }
 
