@@ -185,6 +185,10 @@ int16_t ImageLoadPathKvp(const char* path, VbfKvpFile* container, VbfMemory* blo
 // on success.
 int32_t CreateTurnBitmap(int32_t reserved, int32_t window, int16_t orientation, VbfMemory* turned,
                          VbfImageInfo* turnedInfo, const VbfMemory* loaded, const VbfImageInfo* loadedInfo);
+// Mirrors the image into a new block (direction 0 left-right, 1 top-bottom) owned by the caller
+// (FreeMemory); the source stays the caller's. 0; -1 no memory; -2 a bad argument or image.
+int32_t Mirror(const VbfMemory* source, const VbfImageInfo* sourceInfo, VbfMemory* mirrored,
+               VbfImageInfo* mirroredInfo, int32_t direction);
 // A bitmap handle of the image at 1 / 2^zoom (0..4), 0 on failure. Black-and-white pages keep
 // strokes when reduced (a pixel is black when any pixel it stands for is).
 int32_t CreateBitmapHdl(int32_t window, int16_t zoom, const VbfImageInfo* info);
