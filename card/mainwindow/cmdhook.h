@@ -18,6 +18,10 @@ bool NinDbCommand_Run(FrmNinshiki_Main& window, const std::string& name, int ind
 bool NinMoveDelCommand_Run(FrmNinshiki_Main& window, const std::string& name, int index);
 // The folder tree's drag and drop of folders and cards (mouse, DragOver, DragDrop handlers).
 void NinMoveDel_Install(FrmNinshiki_Main& window);
+// mnuNin_E_T_Rate(0..2), mnuNin_E_M_Type(0/1), mnuNin_V_Face(0/1).
+bool NinImageCommand_Run(FrmNinshiki_Main& window, const std::string& name, int index);
+// The recognition rectangle on the card picture (mouse handlers of picNin_Meishi, picNin_Image).
+void NinImageView_Install(FrmNinshiki_Main& window);
 // mnuNin_T_Import.
 bool NinImportCommand_Run(FrmNinshiki_Main& window, const std::string& name, int index);
 

@@ -1200,6 +1200,7 @@ FrmNinshiki_Main::FrmNinshiki_Main() : d(std::make_unique<Impl>(*this))
 {
     d->build();
     NinMoveDel_Install(*this);
+    NinImageView_Install(*this);
 }
 
 FrmNinshiki_Main::~FrmNinshiki_Main()
