@@ -14,6 +14,8 @@
 #include "card/views/mdllistview.h"
 #include "companions/KV5CARD/kvedit.h"
 #include "companions/q7rmcom/q7rmcom.h"
+#include "companions/q7rmcvbf/q7rmcvbf.h"
+#include "companions/q7rmcvbf/tests/vbffixtures.h"
 #include "platform/base/testing/process.h"
 #include "platform/fileops/faultinject.h"
 #include "platform/profile/profile.h"
@@ -506,6 +508,62 @@ TEST_F(Commands, MovesByDropOnTheTreeAndDeletesWithCtrlD)
     m_window->runCommand("mnuNin_D_FoldDataDelete");
     EXPECT_EQ(texts(), std::vector<std::string>{"名刺データベースが読取り専用でオープン中であるため、処理を行うことができません。"});
     DbReadOnly = 0;
+}
+
+TEST_F(Commands, TurnsAndMirrorsReachTheStoredImage)
+{
+    // Card 26's face image: a 1-bit 300 dpi card picture as G4 TIFF; ImageMagick's rotate, flop
+    // and flip of it are what the stored image must equal.
+    const std::string bmp = (m_dir / "card.bmp").string();
+    const std::string orig = (m_dir / "orig.tif").string();
+    const std::string image = (m_dir / "db" / "1A.tif").string();
+    vbftest::save(vbftest::cardPicture(420, 260, 300), bmp);
+    ASSERT_EQ(CreateG4TIFFfromPath(orig.c_str(), bmp.c_str()), 0);
+    fs::remove(m_dir / "db" / "1A_B.tif");
+    fs::remove(m_dir / "db" / "1A.rif");
+    struct Case {
+        const char* name;
+        const char* menu;
+        int index;
+        std::vector<std::string> magick;
+    } cases[] = {
+        {"mirror left-right", "mnuNin_E_M_Type", 0, {"-flop"}},
+        {"mirror top-bottom", "mnuNin_E_M_Type", 1, {"-flip"}},
+        {"turn right", "mnuNin_E_T_Rate", 2, {"-rotate", "90"}},
+        {"turn left", "mnuNin_E_T_Rate", 0, {"-rotate", "270"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::copy_file(orig, image, fs::copy_options::overwrite_existing);
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+        ASSERT_EQ(ShownCardId, 26);
+        m_driver.messages().shown.clear();
+        ASSERT_TRUE(m_driver.clickMenu(form(), c.menu, c.index));
+        EXPECT_TRUE(texts().empty());
+        EXPECT_TRUE(NinBusyProc.empty());
+        // Leaving the card stores the changed image.
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+        const std::string want = (m_dir / "want.tif").string();
+        std::vector<std::string> argv = {"convert", orig};
+        argv.insert(argv.end(), c.magick.begin(), c.magick.end());
+        argv.push_back(want);
+        ASSERT_EQ(kv::testing::runProgram(argv), 0);
+        EXPECT_EQ(vbftest::differingPixels(image, want), 0);
+    }
+
+    // Read-only: refused, the file stays as it is.
+    fs::copy_file(orig, image, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    DbReadOnly = -1;
+    for (const char* menu : {"mnuNin_E_T_Rate", "mnuNin_E_M_Type"}) {
+        m_driver.messages().shown.clear();
+        m_window->runCommand(std::string(menu) + "(0)");
+        EXPECT_EQ(texts(), std::vector<std::string>{"名刺データベースが読取り専用でオープン中であるため、処理を行うことができません。"})
+            << menu;
+    }
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+    DbReadOnly = 0;
+    EXPECT_EQ(vbftest::differingPixels(image, orig), 0);
 }
 
 } // namespace
