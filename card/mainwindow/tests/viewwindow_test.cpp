@@ -1,0 +1,198 @@
+// The card main window's moves and deletes on the folder tree and its image commands on the
+// offscreen platform over a fixture card database; checked with the sqlite3 tool and ImageMagick.
+#include "cmdwin_fixture.h"
+
+namespace {
+
+using cmdwin_test::Commands;
+namespace fs = std::filesystem;
+using namespace kv::ui::forms;
+
+// The point of a node in the tree (tree: in the tree's own units; client: in the form's client).
+struct NodePoint {
+    int x = 0, y = 0, clientX = 0, clientY = 0;
+};
+NodePoint nodePoint(Form& f, TreeView& tree, const std::string& text)
+{
+    auto* t = static_cast<QTreeWidget*>(tree.widget());
+    t->expandAll();
+    for (QTreeWidgetItemIterator it(t); *it; ++it) {
+        if ((*it)->text(0).toStdString() != text)
+            continue;
+        const QPoint c = t->visualItemRect(*it).center();
+        const QPoint inTree = t->viewport()->mapTo(t, c);
+        const QPoint inClient = t->viewport()->mapTo(f.client(), c);
+        return {inTree.x(), inTree.y(), inClient.x(), inClient.y()};
+    }
+    ADD_FAILURE() << "no node " << text;
+    return {};
+}
+
+TEST_F(Commands, MovesByDropOnTheTreeAndDeletesWithCtrlD)
+{
+    using Mouse = kv::ui::testing::Driver::Mouse;
+    TreeView& t = tree();
+    auto nodeNamed = [&t](const std::string& text) -> Node* {
+        for (int i = 1; i <= t.count(); ++i)
+            if (t.node(i)->text == text)
+                return t.node(i);
+        return nullptr;
+    };
+    auto drag = [&](const std::string& from, const std::string& over) {
+        const NodePoint a = nodePoint(form(), t, from);
+        m_driver.mouse(t, Mouse::Press, a.x, a.y);
+        m_driver.mouse(t, Mouse::Move, a.x + 8, a.y + 8);
+        const NodePoint b = nodePoint(form(), t, over);
+        form().dragMoveTo(b.clientX, b.clientY);
+        return b;
+    };
+
+    // Presses that never arm a drag: the root, the desktop folder, any with a read-only database.
+    struct NoDrag {
+        const char* node;
+        bool readOnly;
+    } noDrags[] = {{"名刺ﾌｫﾙﾀﾞ", false}, {"ﾃﾞｽｸﾄｯﾌﾟ", false}, {"取引先", true}};
+    for (const NoDrag& d : noDrags) {
+        SCOPED_TRACE(d.node);
+        DbReadOnly = d.readOnly ? -1 : 0;
+        drag(d.node, "営業");
+        EXPECT_EQ(form().dragSource(), nullptr);
+        m_driver.mouse(t, Mouse::Release, 0, 0);
+    }
+    DbReadOnly = 0;
+
+    // Over its own parent or itself nothing is highlighted and a drop does nothing; over 営業 the
+    // folder moves with its card, after the question, and becomes the open folder.
+    struct Over {
+        const char* node;
+        bool highlighted;
+    } overs[] = {{"名刺ﾌｫﾙﾀﾞ", false}, {"取引先", false}, {"営業", true}};
+    for (const Over& o : overs) {
+        SCOPED_TRACE(o.node);
+        m_driver.messages().shown.clear();
+        const NodePoint b = drag("取引先", o.node);
+        ASSERT_NE(form().dragSource(), nullptr);
+        EXPECT_EQ(t.dropHighlight() != nullptr, o.highlighted);
+        if (o.highlighted)
+            m_driver.messages().answer(6);
+        form().dropAt(b.clientX, b.clientY);
+        m_driver.mouse(t, Mouse::Release, b.x, b.y);
+        EXPECT_EQ(t.dropHighlight(), nullptr);
+        EXPECT_EQ(texts().size(), o.highlighted ? 1u : 0u);
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT ｷｬﾋﾞﾈｯﾄ名, 親ｷｬﾋﾞﾈｯﾄID FROM 名刺ﾌｫﾙﾀﾞ2 ORDER BY ｷｬﾋﾞﾈｯﾄID;"),
+              "東京|3\n取引先|3");
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT 名刺ID, ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ2ID FROM 名刺ﾃﾞｰﾀ WHERE 名前 = '佐藤';"), "33|3|2");
+    EXPECT_EQ(nodeNamed("取引先")->parent(), nodeNamed("営業"));
+    EXPECT_EQ(NowFoldStr, nodeNamed("取引先")->tag);
+    EXPECT_EQ(nodeNamed("取引先")->tag, "2/3/2/0/0/0");
+
+    // 営業 (now spanning two levels) cannot go below 東京 (level 2): no highlight.
+    drag("営業", "東京");
+    EXPECT_EQ(t.dropHighlight(), nullptr);
+    form().cancelDrag();
+    m_driver.mouse(t, Mouse::Release, 0, 0);
+
+    // Ctrl+D on the desktop's list: the card and its image files go after the question; on the
+    // root's list with the desktop folder selected the delete is refused after the question.
+    t.clickNode(nodeNamed("ﾃﾞｽｸﾄｯﾌﾟ"));
+    auto& list = form().get<ListView>("lvListView");
+    auto select = [&list](const std::string& text) {
+        for (int i = 1; i <= list.count(); ++i)
+            if (list.item(i)->text == text)
+                LvwSelectItem(list, i);
+        list.setFocus();
+    };
+    struct Delete {
+        const char* folder;
+        const char* item;
+        int answer;
+        std::vector<std::string> shown;
+        const char* cardsLeft;
+    } deletes[] = {
+        {"ﾃﾞｽｸﾄｯﾌﾟ", "青木", 7, {"選択された名刺データを削除してもよろしいですか？"}, "26\n27\n33"},
+        {"ﾃﾞｽｸﾄｯﾌﾟ", "青木", 6, {"選択された名刺データを削除してもよろしいですか？"}, "27\n33"},
+        {"名刺ﾌｫﾙﾀﾞ", "ﾃﾞｽｸﾄｯﾌﾟ", 6,
+         {"選択されたフォルダを削除してもよろしいですか？", "\"ﾃﾞｽｸﾄｯﾌﾟ(デフォルト)\"フォルダを削除することはできません。\r削除処理を中止します。"},
+         "27\n33"},
+    };
+    for (const Delete& d : deletes) {
+        SCOPED_TRACE(std::string(d.item) + " " + std::to_string(d.answer));
+        t.clickNode(nodeNamed(d.folder));
+        select(d.item);
+        m_driver.messages().shown.clear();
+        m_driver.messages().answer(d.answer);
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_D_FoldDataDelete"));
+        EXPECT_EQ(texts(), d.shown);
+        EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT 名刺ID FROM 名刺ﾃﾞｰﾀ ORDER BY 名刺ID;"), d.cardsLeft);
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+    for (const char* f : {"1A.tif", "1A_B.tif", "1A.rif"})
+        EXPECT_FALSE(fs::exists(m_dir / "db" / f)) << f;
+
+    // Read-only: refused.
+    DbReadOnly = -1;
+    m_driver.messages().shown.clear();
+    m_window->runCommand("mnuNin_D_FoldDataDelete");
+    EXPECT_EQ(texts(), std::vector<std::string>{"名刺データベースが読取り専用でオープン中であるため、処理を行うことができません。"});
+    DbReadOnly = 0;
+}
+
+TEST_F(Commands, TurnsAndMirrorsReachTheStoredImage)
+{
+    // Card 26's face image: a 1-bit 300 dpi card picture as G4 TIFF; ImageMagick's rotate, flop
+    // and flip of it are what the stored image must equal.
+    const std::string bmp = (m_dir / "card.bmp").string();
+    const std::string orig = (m_dir / "orig.tif").string();
+    const std::string image = (m_dir / "db" / "1A.tif").string();
+    vbftest::save(vbftest::cardPicture(420, 260, 300), bmp);
+    ASSERT_EQ(CreateG4TIFFfromPath(orig.c_str(), bmp.c_str()), 0);
+    fs::remove(m_dir / "db" / "1A_B.tif");
+    fs::remove(m_dir / "db" / "1A.rif");
+    struct Case {
+        const char* name;
+        const char* menu;
+        int index;
+        std::vector<std::string> magick;
+    } cases[] = {
+        {"mirror left-right", "mnuNin_E_M_Type", 0, {"-flop"}},
+        {"mirror top-bottom", "mnuNin_E_M_Type", 1, {"-flip"}},
+        {"turn right", "mnuNin_E_T_Rate", 2, {"-rotate", "90"}},
+        {"turn left", "mnuNin_E_T_Rate", 0, {"-rotate", "270"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::copy_file(orig, image, fs::copy_options::overwrite_existing);
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+        ASSERT_EQ(ShownCardId, 26);
+        m_driver.messages().shown.clear();
+        ASSERT_TRUE(m_driver.clickMenu(form(), c.menu, c.index));
+        EXPECT_TRUE(texts().empty());
+        EXPECT_TRUE(NinBusyProc.empty());
+        // Leaving the card stores the changed image.
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+        const std::string want = (m_dir / "want.tif").string();
+        std::vector<std::string> argv = {"convert", orig};
+        argv.insert(argv.end(), c.magick.begin(), c.magick.end());
+        argv.push_back(want);
+        ASSERT_EQ(kv::testing::runProgram(argv), 0);
+        EXPECT_EQ(vbftest::differingPixels(image, want), 0);
+    }
+
+    // Read-only: refused, the file stays as it is.
+    fs::copy_file(orig, image, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    DbReadOnly = -1;
+    for (const char* menu : {"mnuNin_E_T_Rate", "mnuNin_E_M_Type"}) {
+        m_driver.messages().shown.clear();
+        m_window->runCommand(std::string(menu) + "(0)");
+        EXPECT_EQ(texts(), std::vector<std::string>{"名刺データベースが読取り専用でオープン中であるため、処理を行うことができません。"})
+            << menu;
+    }
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+    DbReadOnly = 0;
+    EXPECT_EQ(vbftest::differingPixels(image, orig), 0);
+}
+
+} // namespace
