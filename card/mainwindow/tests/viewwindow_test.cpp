@@ -195,4 +195,117 @@ TEST_F(Commands, TurnsAndMirrorsReachTheStoredImage)
     EXPECT_EQ(vbftest::differingPixels(image, orig), 0);
 }
 
+TEST_F(Commands, OutputCommandsGoThroughTheEntryTable)
+{
+    // Without entries every command shows the general failure under its own name.
+    const char* const commands[] = {"mnuNin_F_Ftype", "mnuNin_F_AppSet", "mnuNin_F_List", "mnuNin_T_Connect",
+                                    "mnuNin_T_OutlookSyncSet"};
+    for (const char* c : commands) {
+        SCOPED_TRACE(c);
+        m_driver.messages().shown.clear();
+        m_window->runCommand(c);
+        EXPECT_EQ(texts(), std::vector<std::string>{"プログラムが誤動作しました。"});
+        EXPECT_EQ(kv::profile::readString(m_ini, "CARDSERVER", "ERRFUNC"), std::string(c) + "_Click");
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+
+    // Host registration in the recognition view with fake writers and library.
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    ASSERT_EQ(ShownCardId, 26);
+    struct Call {
+        int16_t autoConnect = -1;
+        int32_t count = -2;
+        std::string work;
+        int32_t help = 0;
+    } call;
+    int32_t rows = 2;
+    int16_t status = 0;
+    NinEntries e;
+    e.GetWorkFileName = [this](std::string& path) {
+        path = (m_dir / ("host" + path)).string();
+        std::ofstream(path) << "";
+        return int16_t(0);
+    };
+    e.MakeHostWorkFile = [&rows](const std::string&, int16_t) { return rows; };
+    e.TwcFTP_Card = [&](int32_t, int16_t, int16_t autoConnect, int32_t count, const std::string& work, int32_t help1,
+                        int32_t, const std::string&) {
+        call = {autoConnect, count, work, help1};
+        EXPECT_TRUE(fs::exists(work));
+        return status;
+    };
+    NinEntries_Register(e);
+    struct Case {
+        const char* name;
+        int32_t rows;
+        int16_t status;
+        bool autoConnect;
+        int32_t passedCount;           // -2: the library was not called
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"registered", 2, 0, true, 1, {}},
+        {"ended by the library", 2, 1, false, 1, {}},
+        {"host access failed", 2, -30, false, 1, {"ホストアクセスに失敗しました"}},
+        {"unknown status", 2, -77, false, 1, {"プログラム誤動作"}},
+        {"work file not written", 0, 0, false, -2, {"プログラムが誤動作しました。"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rows = c.rows;
+        status = c.status;
+        call = {};
+        m_driver.messages().shown.clear();
+        surface().setChecked("mnuNin_T_AutoConnect", c.autoConnect);
+        m_window->runCommand("mnuNin_T_Host");
+        EXPECT_EQ(call.count, c.passedCount);
+        if (c.passedCount != -2) {
+            EXPECT_EQ(call.autoConnect, c.autoConnect ? 1 : 0);
+            EXPECT_EQ(call.help, 46010);
+            // The work file lives for the command only.
+            EXPECT_FALSE(fs::exists(call.work));
+        }
+        EXPECT_EQ(texts(), c.shown);
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+    for (const auto& entry : fs::directory_iterator(m_dir))
+        EXPECT_NE(entry.path().filename().string().rfind("host", 0), 0u) << entry.path();
+
+    // The linked application: none set opens its settings, whose 連携実行 button runs it.
+    std::vector<std::string> ran;
+    NinEntries app;
+    app.frmApp_Main = [&ran] {
+        ran.push_back("settings");
+        CardApp.APPNAME = "/usr/bin/true";
+        AppSetResult = -1;
+    };
+    app.ExecApp = [&ran](const std::string& path, int16_t source) { ran.push_back(path + " " + std::to_string(source)); };
+    NinEntries_Register(app);
+    CardApp.APPNAME.clear();
+    m_window->runCommand("mnuNin_F_AppExec");
+    EXPECT_EQ(ran, (std::vector<std::string>{"settings", "/usr/bin/true 0"}));
+    CardApp.APPNAME.clear();
+
+    // Outlook synchronisation: the desktop folder is read afresh after a successful run; the
+    // question of an overwrite is asked and No ends it.
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+    int runs = 0;
+    NinEntries sync;
+    sync.frmProg = [&runs] {
+        ++runs;
+        ProgResult = 0;
+    };
+    NinEntries_Register(sync);
+    CardCommon.OLSYNCTYPE = 0;
+    m_driver.messages().answer(7);
+    m_window->runCommand("mnuNin_T_OutlookSync");
+    EXPECT_EQ(runs, 0);
+    CardCommon.OLSYNCTYPE = 2;
+    m_driver.messages().shown.clear();
+    kv::testing::sqlite3Tool(m_db, "INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 名前ﾖﾐ) VALUES (40, 1, '千葉', 'ﾁﾊﾞ');");
+    m_window->runCommand("mnuNin_T_OutlookSync");
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(texts().empty());
+    EXPECT_EQ(NowFoldStr, "1/1/0/0/0/0");
+    EXPECT_EQ(form().get<ListView>("lvListView").count(), 3);
+}
+
 } // namespace
