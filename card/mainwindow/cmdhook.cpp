@@ -1,11 +1,17 @@
 #include "card/mainwindow/cmdhook.h"
 
+#include "card/mainwindow/frmdesign.h"
+
 #include "card/database/kpdb_base.h"
 #include "card/frame/viewstate.h"
 #include "card/recognition/cardstore.h"
 
 bool NinCommand_Run(FrmNinshiki_Main& window, const std::string& name, int index)
 {
+    if (name == "mnuNin_V_Design") {
+        NinDesign_Run(window);
+        return true;
+    }
     return NinDbCommand_Run(window, name, index) || NinImportCommand_Run(window, name, index) ||
            NinMoveDelCommand_Run(window, name, index) || NinImageCommand_Run(window, name, index) ||
            NinOutputCommand_Run(window, name, index);

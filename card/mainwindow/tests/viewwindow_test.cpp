@@ -2,6 +2,9 @@
 // offscreen platform over a fixture card database; checked with the sqlite3 tool and ImageMagick.
 #include "cmdwin_fixture.h"
 
+#include "card/frame/settings.h"
+#include "card/mainwindow/frmdesign.h"
+
 namespace {
 
 using cmdwin_test::Commands;
@@ -306,6 +309,73 @@ TEST_F(Commands, OutputCommandsGoThroughTheEntryTable)
     EXPECT_TRUE(texts().empty());
     EXPECT_EQ(NowFoldStr, "1/1/0/0/0/0");
     EXPECT_EQ(form().get<ListView>("lvListView").count(), 3);
+}
+
+TEST_F(Commands, FieldLayoutDialogChangesTheShownAndOutputFields)
+{
+    // Cancel changes nothing; an empty layout is refused; two fields added before the selected
+    // shown field, with the output items following, are kept and written at exit.
+    const KoumokuList before = KpcardIni.NinList;
+    // The command is offered in the recognition view.
+    kv::testing::sqlite3Tool(m_db, "UPDATE 名刺ﾃﾞｰﾀ SET ｲﾒｰｼﾞ = NULL;");
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    m_driver.onModal("frmDesign_Main", [](Form& f) { f.get<CommandButton>("cmdCancel").fireClick(); });
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Design"));
+    EXPECT_EQ(FieldLayoutChanged, 0);
+    EXPECT_EQ(KpcardIni.NinList.Count, before.Count);
+
+    m_driver.messages().shown.clear();
+    m_driver.onModal("frmDesign_Main", [](Form& f) {
+        auto& shown = f.get<ListBox>("lstDsn_KDsp");
+        for (int i = 0; i < shown.listCount(); ++i)
+            shown.setSelected(i, true);
+        f.get<CommandButton>("cmdDel").fireClick();
+        EXPECT_EQ(shown.listCount(), 0);
+        EXPECT_FALSE(f.get<CommandButton>("cmdUp").enabled());
+        f.get<CommandButton>("cmdOK").fireClick();
+        // Refused: the dialog stays; leave it.
+        f.get<CommandButton>("cmdCancel").fireClick();
+    });
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Design"));
+    EXPECT_EQ(texts(), std::vector<std::string>{"選択項目を１つ以上設定してください。"});
+    EXPECT_EQ(KpcardIni.NinList.Count, before.Count);
+
+    std::vector<long> want;
+    m_driver.onModal("frmDesign_Main", [&want](Form& f) {
+        auto& cand = f.get<ListBox>("lstDsn_KCan");
+        auto& shown = f.get<ListBox>("lstDsn_KDsp");
+        ASSERT_GE(shown.listCount(), 2);
+        ASSERT_GE(cand.listCount(), 2);
+        shown.setSelected(1, true);
+        cand.setSelected(0, true);
+        cand.setSelected(1, true);
+        const long a = cand.itemData(0), b = cand.itemData(1);
+        f.get<CommandButton>("cmdAdd").fireClick();
+        for (int i = 0; i < shown.listCount(); ++i)
+            want.push_back(shown.itemData(i));
+        EXPECT_EQ(shown.itemData(1), a);
+        EXPECT_EQ(shown.itemData(2), b);
+        f.get<CheckBox>("chkLink").setValue(1);
+        f.get<CommandButton>("cmdOK").fireClick();
+    });
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Design"));
+    EXPECT_EQ(FieldLayoutChanged, -1);
+    ASSERT_EQ(KpcardIni.NinList.Count, int16_t(want.size()));
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(KpcardIni.NinList.Item[i], want[i]);
+        EXPECT_EQ(KpcardIni.LstList.Item[i], want[i]);
+    }
+    EXPECT_EQ(KpcardIni.LinkFlag, 1);
+    // The program's end writes the lists: the output items equal the shown fields, LINK is set.
+    bool wasOpen = false, wasReadOnly = false;
+    m_window->close();
+    m_window->closeDatabase(wasOpen, wasReadOnly);
+    NinMain_FormUnload(*m_window);
+    m_window.reset();
+    (void)kv::profile::flush();
+    EXPECT_EQ(kv::profile::readString(m_ini, "KPCARD", "LINK"), "LINK");
+    EXPECT_EQ(kv::profile::readString(m_ini, "KPCARD", "NIN"), kv::profile::readString(m_ini, "KPCARD", "LST"));
+    EXPECT_NE(kv::profile::readString(m_ini, "KPCARD", "NIN"), "");
 }
 
 } // namespace
