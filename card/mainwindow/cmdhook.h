@@ -24,6 +24,11 @@ bool NinImageCommand_Run(FrmNinshiki_Main& window, const std::string& name, int 
 void NinImageView_Install(FrmNinshiki_Main& window);
 // The output, link, host, synchronisation and extension-menu commands.
 bool NinOutputCommand_Run(FrmNinshiki_Main& window, const std::string& name, int index);
+// Image_Load2: the one road of card images into the database (see the Image_Click of the window).
+int16_t NinImage_Load2(FrmNinshiki_Main& window, int16_t scanMode, int16_t mode, const std::string& loadPath,
+                       int16_t delMode);
+// mnuNin_F_File, mnuNin_F_Scan, mnuNin_F_NewData, mnuNin_F_UpFile, mnuNin_F_ScanPanel, mnuNin_F_UseTwain.
+bool NinImageLoadCommand_Run(FrmNinshiki_Main& window, const std::string& name, int index);
 // mnuNin_T_Import.
 bool NinImportCommand_Run(FrmNinshiki_Main& window, const std::string& name, int index);
 

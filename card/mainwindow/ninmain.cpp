@@ -1296,11 +1296,9 @@ void FrmNinshiki_Main::doEvents()
     kv::ui::forms::doEvents();
 }
 
-int16_t FrmNinshiki_Main::Image_Click(int16_t, int16_t, const std::string&, bool)
+int16_t FrmNinshiki_Main::Image_Click(int16_t scanMode, int16_t mode, const std::string& path, bool deleteAfterLoad)
 {
-    // The image import (Image_Load2) is not part of this window yet: nothing is loaded, so a
-    // handed-over file is neither loaded nor deleted.
-    return 0;
+    return NinImage_Load2(*this, scanMode, mode, path, deleteAfterLoad ? -1 : 0);
 }
 
 void FrmNinshiki_Main::startLaunchTimer()

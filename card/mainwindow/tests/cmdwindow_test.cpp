@@ -256,4 +256,48 @@ TEST_F(Commands, CsvImportAddsEveryRecordOrNone)
     DbReadOnly = 0;
 }
 
+TEST_F(Commands, ImageFilesBecomeCards)
+{
+    // 開く with a 1-bit 300 dpi card picture: one new card with its G4 image, shown in the
+    // recognition view; an unreadable file adds nothing; 新規作成 adds a card without an image.
+    surface().setChecked("mnuNin_O_AutoOCR", false);
+    kv::testing::sqlite3Tool(m_db, "UPDATE 名刺ﾃﾞｰﾀ SET ｲﾒｰｼﾞ = NULL;");
+    const std::string bmp = (m_dir / "card.bmp").string();
+    vbftest::save(vbftest::cardPicture(1000, 600, 300), bmp);
+    const std::string bad = (m_dir / "bad.bmp").string();
+    std::ofstream(bad) << "no picture";
+    auto count = [this] { return kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ WHERE ｷｬﾋﾞﾈｯﾄID = 1;"); };
+
+    run("mnuNin_F_File", -1, bmp);
+    EXPECT_TRUE(texts().empty());
+    EXPECT_EQ(count(), "3");
+    EXPECT_EQ(ViewMode, 2);
+    const std::string image = kv::testing::sqlite3Tool(m_db, "SELECT ｲﾒｰｼﾞ FROM 名刺ﾃﾞｰﾀ WHERE ｲﾒｰｼﾞ IS NOT NULL;");
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(ShownCardId, std::stoi(image.substr(0, image.find('.')), nullptr, 16));
+    std::string info;
+    kv::testing::runProgram({"tiffinfo", (m_dir / "db" / image).string()}, &info);
+    EXPECT_NE(info.find("CCITT Group 4"), std::string::npos) << info;
+    EXPECT_EQ(CardCommon.IOPENTYPE, 1);
+    EXPECT_EQ(CardCommon.IOPENPATH, m_dir.string());
+
+    run("mnuNin_F_File", -1, bad);
+    EXPECT_EQ(texts().size(), 1u);
+    EXPECT_EQ(count(), "3");
+
+    // A handed-over file marked for deletion goes only once it became a card.
+    const std::string handed = (m_dir / "handed.bmp").string();
+    fs::copy_file(bmp, handed);
+    EXPECT_EQ(m_window->Image_Click(0, 0, bad, true), 0);
+    EXPECT_TRUE(fs::exists(bad));
+    EXPECT_EQ(m_window->Image_Click(0, 0, handed, true), 1);
+    EXPECT_FALSE(fs::exists(handed));
+    EXPECT_EQ(count(), "4");
+
+    run("mnuNin_F_NewData", -1, "");
+    EXPECT_EQ(count(), "5");
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ WHERE ｲﾒｰｼﾞ IS NULL;"), "4");
+    EXPECT_TRUE(NinBusyProc.empty());
+}
+
 } // namespace
