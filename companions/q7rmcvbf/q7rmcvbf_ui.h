@@ -38,3 +38,17 @@ void installWindowPart();
 inline constexpr const char* kCutFormName = "frmCutConfirm";
 
 } // namespace vbf
+
+extern "C" {
+// The scanner choice: lists the scanners SANE offers in a modal dialog (the current choice
+// selected) and keeps the chosen one for vbfScanKvp2 in this process. 0 chosen or left as it was
+// (also after Cancel); -7 no scanner found; -8 the list could not be shown; -1 the scanner access
+// failed.
+int16_t vbfScanSelect(int32_t owner, const char* productTitle);
+}
+
+namespace vbf {
+// vbfScanSelect that also keeps the choice in [SCANNER] DEVICE of the program INI file, which
+// vbfScanKvp2 reads when no choice was made in this process.
+int16_t scanSelect(int32_t owner, const char* productTitle, const char* iniPath);
+} // namespace vbf

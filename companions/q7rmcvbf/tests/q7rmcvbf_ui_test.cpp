@@ -106,6 +106,39 @@ TEST_F(VbfWindowPart, NoScannerGivesItsCode)
     char nothing[262] = "x";
     EXPECT_EQ(vbfScanKvp2(0, nothing, 0, "Kelvara", "", 1, "", 1, 2), -36);
     EXPECT_STREQ(nothing, "");
+    // No scanner to choose from.
+    EXPECT_EQ(vbfScanSelect(0, "Kelvara"), -7);
+}
+
+TEST_F(VbfWindowPart, ScannerChoiceListsWhatScanimageListsAndIsKept)
+{
+    if (std::getenv("KV_EXPECT_NO_SCANNER"))
+        GTEST_SKIP() << "runs with the test backend";
+    std::string listed;
+    ASSERT_EQ(kv::testing::runProgram({"scanimage", "-L"}, &listed), 0);
+    std::vector<std::string> rows;
+    const std::string ini = scratch.file("KVPROCD.INI");
+    driver.onModal("frmScanSelect", [&rows](Form& f) {
+        auto& list = f.get<ListBox>("lstScanner");
+        for (int i = 0; i < list.listCount(); ++i)
+            rows.push_back(list.list(i));
+        list.setListIndex(list.listCount() - 1);
+        f.get<CommandButton>("cmdOK").fireClick();
+    });
+    EXPECT_EQ(vbf::scanSelect(0, "Kelvara", ini.c_str()), 0);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(int(rows.size()), countOf(listed, "device `"));
+    for (const std::string& r : rows) {
+        const std::string name = r.substr(r.rfind('(') + 1, r.size() - r.rfind('(') - 2);
+        EXPECT_NE(listed.find("device `" + name + "'"), std::string::npos) << r;
+    }
+    const std::string last = rows.back().substr(rows.back().rfind('(') + 1, rows.back().size() - rows.back().rfind('(') - 2);
+    std::ifstream in(ini);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("DEVICE=" + last), std::string::npos) << text;
+    // Cancel keeps the choice.
+    driver.onModal("frmScanSelect", [](Form& f) { f.get<CommandButton>("cmdCancel").fireClick(); });
+    EXPECT_EQ(vbfScanSelect(0, "Kelvara"), 0);
 }
 
 TEST_F(VbfWindowPart, CutOutModeTwoAsksOkKeepsCancelGivesUp)
