@@ -3,6 +3,7 @@
 // progress window, whose image job adds the cards; the first new card is then shown.
 
 #include "card/mainwindow/cmdhook.h"
+#include "card/mainwindow/dbcommands.h"
 #include "card/mainwindow/fwdhost_p.h"
 #include "card/mainwindow/ninmain.h"
 #include "card/mainwindow/state.h"
@@ -259,10 +260,46 @@ void importCommand(FrmNinshiki_Main& w, const std::string& name)
     }
 }
 
+void scanSelectCommand(FrmNinshiki_Main&)
+{
+    static const char* const proc = "mnuNin_F_ScanSel_Click";
+    NinBusy busy(proc);
+    const std::string title = ProductName + " " + ProductVersion;
+    const int16_t r = vbf::scanSelect(0, title.c_str(), IniFilePath.c_str());
+    const NinDbMessage m = NinScanSelectMessage(r);
+    if (m.number != 0)
+        ErrMsg_Show(m.number, m.errorNumber, "Rec_TwSelect");
+}
+
+void upScanCommand(FrmNinshiki_Main& w)
+{
+    static const char* const proc = "mnuNin_F_UpScan_Click";
+    NinBusy busy(proc);
+    if (DbReadOnly == -1) {
+        ErrMsg_Show(2910, 0, proc);
+        return;
+    }
+    w.mnuNin_V_Mode_Click_Func(2);
+    doEvents();
+    if (ViewMode != 2)
+        return;
+    (void)NinImage_Load2(w, 1, 1, "", -1);
+    if (QMainWindow* win = w.form().window())
+        win->setFocus();
+}
+
 } // namespace
 
 bool NinImageLoadCommand_Run(FrmNinshiki_Main& w, const std::string& name, int)
 {
+    if (name == "mnuNin_F_ScanSel") {
+        scanSelectCommand(w);
+        return true;
+    }
+    if (name == "mnuNin_F_UpScan") {
+        upScanCommand(w);
+        return true;
+    }
     if (name == "mnuNin_F_File" || name == "mnuNin_F_Scan" || name == "mnuNin_F_NewData") {
         importCommand(w, name);
     } else if (name == "mnuNin_F_UpFile") {

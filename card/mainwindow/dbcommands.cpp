@@ -87,3 +87,14 @@ int16_t NinDbCopy(kv::dao::Database* live, const std::string& sourceFile, const 
     }
     return 0;
 }
+
+NinDbMessage NinScanSelectMessage(int16_t result)
+{
+    switch (result) {
+    case 0: return {};
+    case -7: return {1221, 3};
+    case -8: return {1220, 2};
+    case -1: return {1220, 1};
+    default: return {1220, 4};
+    }
+}

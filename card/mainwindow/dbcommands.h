@@ -35,3 +35,7 @@ NinDbMessage NinDbExportOpenFailure(int16_t status, int dbError);
 // 0 copied; -1 the database file could not be copied; -2 the images could not be copied.
 int16_t NinDbCopy(kv::dao::Database* live, const std::string& sourceFile, const std::string& imageFolder,
                   const std::string& target);
+
+// vbfScanSelect's result as ｽｷｬﾅ選択 reports it: 0 nothing; -7 no scanner (1221); -8, -1 and any
+// other failure the scanner access (1220).
+NinDbMessage NinScanSelectMessage(int16_t result);

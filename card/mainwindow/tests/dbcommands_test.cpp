@@ -74,6 +74,18 @@ TEST(NinDbRules, FailureMessages)
     }
 }
 
+TEST(NinDbRules, ScannerChoiceMessages)
+{
+    struct Case {
+        int16_t result, number, errorNumber;
+    } cases[] = {{0, 0, 0}, {-7, 1221, 3}, {-8, 1220, 2}, {-1, 1220, 1}, {-5, 1220, 4}, {3, 1220, 4}};
+    for (const Case& c : cases) {
+        const NinDbMessage m = NinScanSelectMessage(c.result);
+        EXPECT_EQ(m.number, c.number) << c.result;
+        EXPECT_EQ(m.errorNumber, c.errorNumber) << c.result;
+    }
+}
+
 class NinDbCopyTest : public ::testing::Test {
 protected:
     void SetUp() override

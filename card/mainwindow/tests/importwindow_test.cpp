@@ -3,6 +3,8 @@
 // back with the sqlite3 tool and tiffinfo.
 #include "cmdwin_fixture.h"
 
+#include "platform/scan/scandialog.h"
+
 namespace {
 
 using cmdwin_test::Commands;
@@ -152,6 +154,54 @@ TEST_F(Commands, ImageFilesBecomeCards)
     EXPECT_EQ(count(), "5");
     EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ WHERE ｲﾒｰｼﾞ IS NULL;"), "4");
     EXPECT_TRUE(NinBusyProc.empty());
+}
+
+TEST_F(Commands, ScanningAddsACardAndCancelAddsNothing)
+{
+    // SANE's test backend through the project's dll.conf; the scanner's own screen shown (DSP 1)
+    // so that the scan can be cancelled there.
+    surface().setChecked("mnuNin_O_AutoOCR", false);
+    kv::testing::sqlite3Tool(m_db, "UPDATE 名刺ﾃﾞｰﾀ SET ｲﾒｰｼﾞ = NULL;");
+    auto count = [this] { return kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ WHERE ｷｬﾋﾞﾈｯﾄID = 1;"); };
+    ASSERT_TRUE(kv::profile::writeString(m_ini, "SCANNER", "DSP", "1").has_value());
+    (void)kv::profile::flush();
+    struct Case {
+        const char* name;
+        bool ok;
+        const char* cards;
+    } cases[] = {{"cancelled in the scanner's screen", false, "2"}, {"scanned", true, "3"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A card-sized area (91 x 55 mm) of the test backend's page.
+        m_driver.onModal(kv::scan::kScanOptionsFormName, [&c](Form& f) {
+            if (c.ok) {
+                f.get<TextBox>("txtWidth").setText("91");
+                f.get<TextBox>("txtHeight").setText("55");
+            }
+            f.get<CommandButton>(c.ok ? "cmdOK" : "cmdCancel").fireClick();
+        });
+        m_driver.messages().shown.clear();
+        m_window->runCommand("mnuNin_F_Scan");
+        EXPECT_TRUE(texts().empty()) << (texts().empty() ? "" : texts()[0]);
+        EXPECT_EQ(count(), c.cards);
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+    EXPECT_EQ(ViewMode, 2);
+    const std::string image = kv::testing::sqlite3Tool(m_db, "SELECT ｲﾒｰｼﾞ FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID NOT IN (26, 27, 33);");
+    ASSERT_FALSE(image.empty());
+    EXPECT_TRUE(fs::exists(m_dir / "db" / image));
+
+    // ｽｷｬﾅ選択 offers the test backend's devices; the choice is kept in the program INI.
+    m_driver.onModal("frmScanSelect", [](Form& f) {
+        auto& list = f.get<ListBox>("lstScanner");
+        list.setListIndex(0);
+        f.get<CommandButton>("cmdOK").fireClick();
+    });
+    m_driver.messages().shown.clear();
+    m_window->runCommand("mnuNin_F_ScanSel");
+    EXPECT_TRUE(texts().empty());
+    (void)kv::profile::flush();
+    EXPECT_EQ(kv::profile::readString(m_ini, "SCANNER", "DEVICE"), "test:0");
 }
 
 } // namespace
