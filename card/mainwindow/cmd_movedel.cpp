@@ -274,6 +274,85 @@ void deleteCommand(FrmNinshiki_Main& w)
     refreshViews(w, 14, kDeleteProc);
 }
 
+void samnRefresh(FrmNinshiki_Main& w, const char* proc)
+{
+    if (ViewMode != 1)
+        return;
+    Form& f = w.form();
+    ListView& list = f.get<ListView>("lvListView");
+    if (SamnPictPathSet(SamnTiles(f), int16_t(list.count()), list) != 0)
+        ErrMsg_Show(kMsgUnexpected, 9, proc);
+}
+
+// ｲﾒｰｼﾞの削除: the images of the shown card, or of the chosen folders and cards.
+void deleteImages(FrmNinshiki_Main& w)
+{
+    static const char* const proc = "mnuNin_D_DeleteImage_Click";
+    NinBusy busy(proc);
+    if (DbReadOnly == -1) {
+        ErrMsg_Show(2910, 0, proc);
+        return;
+    }
+    Form& f = w.form();
+    if (ViewMode == 2) {
+        if (ErrMsg_Show(8016, 0, proc) == kAnswerNo)
+            return;
+        handOver(w, 3, "", nullptr);
+        RifClear();
+        EXE_ImageClear();
+        FaceBackSet(-1);
+        return;
+    }
+    Control* active = f.activeControl();
+    const std::string name = active ? active->name() : std::string();
+    if (name == "tvTreeView") {
+        Node* n = f.get<TreeView>("tvTreeView").selectedItem();
+        if (!n || n->index() == 1 || ErrMsg_Show(8022, 0, proc) == kAnswerNo)
+            return;
+        handOver(w, 3, "tvTreeView", nullptr);
+    } else if (name == "lvListView" || name == "picSamnView" || name == "kpkvSamn") {
+        int16_t folders = 0, cards = 0;
+        if (LvwGetSelCount(f.get<ListView>("lvListView"), folders, cards) <= 0)
+            return;
+        const int16_t question = folders < 1 ? 8014 : cards > 0 ? 8023 : 8022;
+        if (ErrMsg_Show(question, 0, proc) == kAnswerNo)
+            return;
+        handOver(w, 3, name, nullptr);
+    } else {
+        return;
+    }
+    samnRefresh(w, proc);
+}
+
+// ｲﾒｰｼﾞの全削除: every card image of the database.
+void deleteAllImages(FrmNinshiki_Main& w)
+{
+    static const char* const proc = "mnuNin_D_DeleteImageAll_Click";
+    NinBusy busy(proc);
+    if (DbReadOnly == -1) {
+        ErrMsg_Show(2910, 0, proc);
+        return;
+    }
+    if (ErrMsg_Show(8015, 0, proc) == kAnswerNo)
+        return;
+    handOver(w, 4, "", nullptr);
+    Form& f = w.form();
+    if (ViewMode == 2) {
+        EXE_ImageClear();
+        FaceBackSet(-1);
+        return;
+    }
+    TreeView& tree = f.get<TreeView>("tvTreeView");
+    Node* open = tree.node(NowFoldIndex);
+    if (int16_t st = LvwImageAllDelete(f.get<ListView>("lvListView"), int16_t(open ? open->children() : 0), CurDataFld,
+                                       MainDb);
+        st != 0) {
+        KpDB_ErrMsg(0, st, DbLastError, proc, 1);
+        ErrMsg_Show(8056, 7, proc);
+    }
+    samnRefresh(w, proc);
+}
+
 } // namespace
 
 void NinMoveDel_Install(FrmNinshiki_Main& w)
@@ -322,8 +401,13 @@ void NinMoveDel_Install(FrmNinshiki_Main& w)
 
 bool NinMoveDelCommand_Run(FrmNinshiki_Main& w, const std::string& name, int)
 {
-    if (name != "mnuNin_D_FoldDataDelete")
+    if (name == "mnuNin_D_FoldDataDelete")
+        deleteCommand(w);
+    else if (name == "mnuNin_D_DeleteImage")
+        deleteImages(w);
+    else if (name == "mnuNin_D_DeleteImageAll")
+        deleteAllImages(w);
+    else
         return false;
-    deleteCommand(w);
     return true;
 }

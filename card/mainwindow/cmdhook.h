@@ -14,7 +14,7 @@ bool NinCommand_Run(FrmNinshiki_Main& window, const std::string& name, int index
 // mnuNin_T_OpenDataBase(0/1), mnuNin_T_OpenDataBaseFile(0..4), mnuNin_T_OpenDataCopy,
 // mnuNin_T_ExportDataBase.
 bool NinDbCommand_Run(FrmNinshiki_Main& window, const std::string& name, int index);
-// mnuNin_D_FoldDataDelete (Ctrl+D).
+// mnuNin_D_FoldDataDelete (Ctrl+D), mnuNin_D_DeleteImage, mnuNin_D_DeleteImageAll.
 bool NinMoveDelCommand_Run(FrmNinshiki_Main& window, const std::string& name, int index);
 // The folder tree's drag and drop of folders and cards (mouse, DragOver, DragDrop handlers).
 void NinMoveDel_Install(FrmNinshiki_Main& window);

@@ -97,6 +97,19 @@ TEST_F(Commands, MovesByDropOnTheTreeAndDeletesWithCtrlD)
     form().cancelDrag();
     m_driver.mouse(t, Mouse::Release, 0, 0);
 
+    // ｲﾒｰｼﾞの削除 on the shown card: after the question its image files and image name go.
+    t.clickNode(nodeNamed("ﾃﾞｽｸﾄｯﾌﾟ"));
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    ASSERT_EQ(ShownCardId, 26);
+    m_driver.messages().shown.clear();
+    m_driver.messages().answer(6);
+    m_window->runCommand("mnuNin_D_DeleteImage");
+    ASSERT_EQ(m_driver.messages().shown.size(), 1u);
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ WHERE ｲﾒｰｼﾞ IS NOT NULL;"), "0");
+    EXPECT_FALSE(fs::exists(m_dir / "db" / "1A.tif"));
+    EXPECT_TRUE(NinBusyProc.empty());
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+
     // Ctrl+D on the desktop's list: the card and its image files go after the question; on the
     // root's list with the desktop folder selected the delete is refused after the question.
     t.clickNode(nodeNamed("ﾃﾞｽｸﾄｯﾌﾟ"));
