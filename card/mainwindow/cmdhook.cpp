@@ -14,7 +14,8 @@ bool NinCommand_Run(FrmNinshiki_Main& window, const std::string& name, int index
     }
     return NinDbCommand_Run(window, name, index) || NinImportCommand_Run(window, name, index) ||
            NinMoveDelCommand_Run(window, name, index) || NinImageCommand_Run(window, name, index) ||
-           NinOutputCommand_Run(window, name, index) || NinImageLoadCommand_Run(window, name, index);
+           NinOutputCommand_Run(window, name, index) || NinImageLoadCommand_Run(window, name, index) ||
+           NinRecogCommand_Run(window, name, index);
 }
 
 bool NinStoreShownCard()

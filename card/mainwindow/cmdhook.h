@@ -29,6 +29,9 @@ int16_t NinImage_Load2(FrmNinshiki_Main& window, int16_t scanMode, int16_t mode,
                        int16_t delMode);
 // mnuNin_F_File, mnuNin_F_Scan, mnuNin_F_NewData, mnuNin_F_UpFile, mnuNin_F_ScanPanel, mnuNin_F_UseTwain.
 bool NinImageLoadCommand_Run(FrmNinshiki_Main& window, const std::string& name, int index);
+// The Recognition menu (run, continuous run, language) and the Option menu's toggles and bulk
+// postal-code conversion.
+bool NinRecogCommand_Run(FrmNinshiki_Main& window, const std::string& name, int index);
 // mnuNin_T_Import.
 bool NinImportCommand_Run(FrmNinshiki_Main& window, const std::string& name, int index);
 
