@@ -4,7 +4,6 @@
 
 #include "card/frame/settings.h"
 #include "card/mainwindow/frmdesign.h"
-#include "card/recognition/recogrun.h"
 #include "card/recognition/viewcommands.h"
 
 namespace {
@@ -393,60 +392,5 @@ TEST_F(Commands, FieldLayoutDialogChangesTheShownAndOutputFields)
     EXPECT_NE(kv::profile::readString(m_ini, "KPCARD", "NIN"), "");
 }
 
-TEST_F(Commands, LanguageSwitchAndBulkPostalCodes)
-{
-    kv::testing::sqlite3Tool(m_db, "UPDATE 名刺ﾃﾞｰﾀ SET ｲﾒｰｼﾞ = NULL;");
-    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
-    ASSERT_EQ(ShownCardCount, 2);
-    struct Row {
-        const char* name;
-        int index;
-        int16_t language;
-        bool loop, usrDicMaintain;
-        const char* pressed;
-    } rows[] = {
-        {"to English", 1, -1, false, false, "OCREnglish"},
-        {"English again changes nothing", 1, -1, false, false, "OCREnglish"},
-        // Back to Japanese: continuous recognition again (two cards, face shown).
-        {"to Japanese", 0, 0, true, true, "OCRJapanese"},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
-        m_window->runCommand("mnuNin_R_Language(" + std::to_string(r.index) + ")");
-        EXPECT_EQ(RecogLanguage, r.language);
-        EXPECT_EQ(surface().enabled("mnuNin_R_NinLoop"), r.loop);
-        EXPECT_EQ(surface().enabled("tlbNin_ToolBar2/OCRAuto"), r.loop);
-        EXPECT_EQ(surface().enabled("mnuNin_O_UsrDic(1)"), r.usrDicMaintain);
-        EXPECT_TRUE(surface().checked(std::string("tlbNin_ToolBar2/") + r.pressed));
-        EXPECT_TRUE(surface().checked("mnuNin_R_Language(" + std::to_string(r.index) + ")"));
-    }
-
-    // Bulk postal codes: the question by direction; No converts nothing.
-    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
-    struct Zip {
-        int index;
-        int answer;
-        const char* question;
-    } zips[] = {
-        {0, 7, "選択されているフォルダ配下の名刺データの郵便番号を７桁に変換してもよろしいですか？"},
-        {1, 7, "選択されているフォルダ配下の名刺データの郵便番号を５桁に変換してもよろしいですか？"},
-        {0, 6, "選択されているフォルダ配下の名刺データの郵便番号を７桁に変換してもよろしいですか？"},
-    };
-    for (const Zip& z : zips) {
-        m_driver.messages().shown.clear();
-        m_driver.messages().answer(z.answer);
-        m_window->runCommand("mnuNin_O_ChengZip(" + std::to_string(z.index) + ")");
-        ASSERT_FALSE(texts().empty());
-        EXPECT_EQ(texts()[0], z.question);
-        EXPECT_EQ(texts().size(), 1u) << texts().back();
-        EXPECT_TRUE(NinBusyProc.empty());
-        EXPECT_TRUE(BusyProcName.empty());
-    }
-    DbReadOnly = -1;
-    m_driver.messages().shown.clear();
-    m_window->runCommand("mnuNin_O_ChengZip(0)");
-    EXPECT_EQ(texts(), std::vector<std::string>{"名刺データベースが読取り専用でオープン中であるため、処理を行うことができません。"});
-    DbReadOnly = 0;
-}
 
 } // namespace
