@@ -10,6 +10,16 @@
 #include "card/database/kpdb_datafld.h"
 #include "card/database/kpdb_load.h"
 #include "card/frame/errmsg.h"
+#include "card/frame/kankyou.h"
+#include "card/frame/strcmn.h"
+#include "card/mainwindow/imagerect.h"
+#include "card/recognition/imagerecord.h"
+#include "card/recognition/imageview.h"
+#include "companions/KV5CARD/kvedit.h"
+#include "companions/q7rmcvbf/q7rmcvbf_ui.h"
+#include <QString>
+
+#include <algorithm>
 #include "card/frame/koumoku.h"
 #include "card/frame/settings.h"
 #include "card/frame/viewstate.h"
@@ -148,6 +158,47 @@ void bulkZip(FrmNinshiki_Main& w, int index)
     }
 }
 
+// ﾕｰｻﾞ文字ﾊﾟﾀｰﾝの登録 (0) and 保守 (1).
+void userPatterns(FrmNinshiki_Main& w, int index)
+{
+    static const char* const proc = "mnuNin_O_UsrDic_Click";
+    NinBusy busy(proc);
+    Form& f = w.form();
+    const std::string help = StrCmn_TrimNulTab(HelpFilePath);
+    try {
+        if (index == 1) {
+            VbfImageInfo none{};
+            if (vbfUserDic(1, 0, &none, 0, 0, 0, 0, "", f.caption().c_str(), help.c_str()) == -100)
+                ErrMsg_Show(4502, 0, proc);
+        } else {
+            // The character at the caret, where the character rectangle shows it on the image.
+            int32_t left = 0, top = 0, right = 0, bottom = 0;
+            std::string character;
+            Control* rect = f.find("shpNin_CharRect");
+            auto* box = CurFieldIndex >= 0 ? f.findAs<kv5card::KvEdit>("txtNin_Khn_Text", CurFieldIndex) : nullptr;
+            if (rect && rect->visible() && box) {
+                const int32_t d = NinZoomDivisor(NinZoomMode);
+                left = rect->left() * d;
+                top = rect->top() * d;
+                right = left + rect->width() * d;
+                bottom = top + rect->height() * d;
+                const QList<uint> text = QString::fromStdString(box->text()).toUcs4();
+                const qsizetype at = std::max(0, box->selStart());
+                if (at < text.size()) {
+                    const char32_t c = char32_t(text[at]);
+                    character = QString::fromUcs4(&c, 1).toStdString();
+                }
+            }
+            (void)vbfUserDic(0, 0, &NowImageInfo, left, top, right, bottom, character.c_str(), f.caption().c_str(),
+                             help.c_str());
+        }
+        // The engine takes the new patterns when it is opened again.
+        if (RecogEngineState != 0)
+            RecogEngineState = 2;
+    } catch (const std::exception&) {
+    }
+}
+
 } // namespace
 
 bool NinRecogCommand_Run(FrmNinshiki_Main& w, const std::string& name, int index)
@@ -156,6 +207,8 @@ bool NinRecogCommand_Run(FrmNinshiki_Main& w, const std::string& name, int index
         recognise(w, name == "mnuNin_R_NinLoop");
     } else if (name == "mnuNin_R_Language") {
         language(w, index);
+    } else if (name == "mnuNin_O_UsrDic") {
+        userPatterns(w, index);
     } else if (name == "mnuNin_O_ChengZip") {
         bulkZip(w, index);
     } else if (name == "mnuNin_O_AutoOCR" || name == "mnuNin_O_NameCheck") {

@@ -188,6 +188,11 @@ TEST_F(Commands, LanguageSwitchAndBulkPostalCodes)
         EXPECT_TRUE(surface().checked("mnuNin_R_Language(" + std::to_string(r.index) + ")"));
     }
 
+    // No user pattern registered: the maintenance says so.
+    m_driver.messages().shown.clear();
+    m_window->runCommand("mnuNin_O_UsrDic(1)");
+    EXPECT_EQ(texts(), std::vector<std::string>{"登録されている文字ﾊﾟﾀｰﾝはありません。"});
+
     // Bulk postal codes: the question by direction; No converts nothing.
     ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
     struct Zip {

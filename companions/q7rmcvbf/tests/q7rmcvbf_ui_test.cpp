@@ -141,6 +141,52 @@ TEST_F(VbfWindowPart, ScannerChoiceListsWhatScanimageListsAndIsKept)
     EXPECT_EQ(vbfScanSelect(0, "Kelvara"), 0);
 }
 
+TEST_F(VbfWindowPart, UserPatternsAreRegisteredListedAndDeleted)
+{
+    if (std::getenv("KV_EXPECT_NO_SCANNER"))
+        GTEST_SKIP() << "runs in the scanner pass";
+    const std::string bmp = scratch.file("card.bmp");
+    save(cardPicture(400, 240, 300), bmp);
+    VbfMemory mem{}, second{};
+    VbfImageInfo info{};
+    ASSERT_EQ(ImageLoadPath(bmp.c_str(), &mem, &info, &second), 0);
+    EXPECT_EQ(vbfUserDic(1, 0, nullptr, 0, 0, 0, 0, "", "Kelvara", ""), -100);
+    struct Reg {
+        const char* typed;
+        bool ok;
+        int32_t result;
+    } regs[] = {{"亜", false, 1}, {"亜", true, 0}, {"A", true, 0}};
+    for (const Reg& r : regs) {
+        driver.onModal("frmUserDic", [&r](Form& f) {
+            f.get<TextBox>("txtChar").setText(r.typed);
+            f.get<CommandButton>(r.ok ? "cmdOK" : "cmdCancel").fireClick();
+        });
+        EXPECT_EQ(vbfUserDic(0, 0, &info, 10, 10, 40, 40, "", "Kelvara", ""), r.result) << r.typed;
+    }
+    // A rectangle outside the image cannot be registered.
+    driver.onModal("frmUserDic", [](Form& f) {
+        EXPECT_FALSE(f.get<CommandButton>("cmdOK").enabled());
+        f.get<CommandButton>("cmdCancel").fireClick();
+    });
+    EXPECT_EQ(vbfUserDic(0, 0, &info, 500, 500, 520, 520, "x", "Kelvara", ""), 1);
+    std::vector<std::string> listed;
+    driver.onModal("frmUserDic", [&listed](Form& f) {
+        auto& box = f.get<ListBox>("lstPattern");
+        for (int i = 0; i < box.listCount(); ++i)
+            listed.push_back(box.list(i));
+        while (box.listCount() > 0) {
+            box.setListIndex(0);
+            f.get<CommandButton>("cmdDelete").fireClick();
+        }
+        f.get<CommandButton>("cmdClose").fireClick();
+    });
+    EXPECT_EQ(vbfUserDic(1, 0, nullptr, 0, 0, 0, 0, "", "Kelvara", ""), 0);
+    EXPECT_EQ(listed, (std::vector<std::string>{"亜", "A"}));
+    EXPECT_EQ(vbfUserDic(1, 0, nullptr, 0, 0, 0, 0, "", "Kelvara", ""), -100);
+    FreeMemory(&mem);
+    FreeMemory(&second);
+}
+
 TEST_F(VbfWindowPart, CutOutModeTwoAsksOkKeepsCancelGivesUp)
 {
     const std::vector<CardPlace> places = {{850, 800, 1433, 866, 1.0}, {2450, 830, 1433, 866, 1.0}};
