@@ -14,6 +14,7 @@
 #include "card/frame/settings.h"
 #include "card/frame/strcmn.h"
 #include "card/frame/viewstate.h"
+#include "card/mainwindow/cmdhook.h"
 #include "card/mainwindow/entries.h"
 #include "card/mainwindow/foldname.h"
 #include "card/mainwindow/layout.h"
@@ -713,6 +714,8 @@ void FrmNinshiki_Main::Impl::dispatch(const std::string& id)
 {
     auto [name, index] = splitId(id);
     const std::string proc = name + "_Click";
+    if (NinCommand_Run(self, name, index))
+        return;
     if (name == "mnuNin_V_Mode") {
         viewModeClick(int16_t(index));
     } else if (name == "mnuNin_F_Exit") {
@@ -762,7 +765,7 @@ void FrmNinshiki_Main::Impl::dispatch(const std::string& id)
         renameFolder();
     } else if (name == "mnuNin_D_FolderSelect") {
         folderSelect();
-    } else if (name == "mnuNin_T_OpenDataBaseFile" || name == "mnuNin_ExtraMenu") {
+    } else if (name == "mnuNin_ExtraMenu") {
         NinBusy busy(proc);
         NinEntry_ReportMissing(proc);
     } else {
@@ -2199,6 +2202,8 @@ bool FrmNinshiki_Main::Impl::formUnload()
 FrmNinshiki_Main::FrmNinshiki_Main() : d(std::make_unique<Impl>(*this))
 {
     d->build();
+    NinMoveDel_Install(*this);
+    NinImageView_Install(*this);
 }
 
 FrmNinshiki_Main::~FrmNinshiki_Main()
@@ -2294,11 +2299,9 @@ void FrmNinshiki_Main::doEvents()
     kv::ui::forms::doEvents();
 }
 
-int16_t FrmNinshiki_Main::Image_Click(int16_t, int16_t, const std::string&, bool)
+int16_t FrmNinshiki_Main::Image_Click(int16_t scanMode, int16_t mode, const std::string& path, bool deleteAfterLoad)
 {
-    // The image import (Image_Load2) is not part of this window yet: nothing is loaded, so a
-    // handed-over file is neither loaded nor deleted.
-    return 0;
+    return NinImage_Load2(*this, scanMode, mode, path, deleteAfterLoad ? -1 : 0);
 }
 
 void FrmNinshiki_Main::startLaunchTimer()
@@ -2663,6 +2666,16 @@ void FrmNinshiki_Main::MainWindowGet()
     CardCommon.LASTCARDID = ViewMode == 2 && ShownCardId != 0 && ShownCardId != -1 ? ShownCardId : 0;
     const size_t end = NowFoldStr.find_last_not_of(' ');
     CardCommon.LASTFOLDSTR = end == std::string::npos ? std::string() : NowFoldStr.substr(0, end + 1);
+}
+
+void FrmNinshiki_Main::folderRefresh()
+{
+    d->folderRefresh();
+}
+
+void FrmNinshiki_Main::recViewShow(int32_t cardId)
+{
+    d->recViewInit(cardId);
 }
 
 void FrmNinshiki_Main::runCommand(const std::string& id)

@@ -66,6 +66,11 @@ public:
     int16_t Ken_Click(int16_t openMode);
     // MainWindowGet: collects the settings into the program's [CARDCOMMON] values.
     void MainWindowGet();
+    // RecViewInit: shows the card (0: the first of the open list) on the recognition view without
+    // storing anything, for commands that changed the list under the shown card.
+    void recViewShow(int32_t cardId);
+    // The open folder's menus, pane title and status bar after a command changed its contents.
+    void folderRefresh();
     // Runs a menu item's Click by id ("mnuNin_V_Mode(2)"), as a click on it does.
     void runCommand(const std::string& id);
     // The start sequence has ended (its command-line action included): the window may close.

@@ -1,108 +1,154 @@
 #include "companions/KV5CARD/kvimport.h"
 
+#include "platform/fileops/fileops.h"
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/forms.h"
-#include "platform/ui/forms/views.h"
+#include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"
 
 #include <algorithm>
 
-namespace kv5card {
-
 using namespace kv::ui::forms;
 
-void KvImport::prepareItems()
+namespace kv5card {
+
+void KvImport::Reset()
 {
-    // Without items no slot can hold an id either.
-    const bool firstLine = m_model.firstLineData;
-    m_model.reset();
-    m_model.firstLineData = firstLine;
+    Mode = 0;
+    FirstLineData = false;
+    m_items.clear();
+    std::fill(std::begin(m_order), std::end(m_order), int16_t(-1));
+    m_table = {};
+    CurrentRecord = 0;
 }
 
-void KvImport::prepareColumns()
+void KvImport::AddItem(const std::string& label, int16_t id)
 {
-    for (int i = 0; i < m_model.columnSlots(); ++i)
-        m_model.setSlotItem(i, -1);
+    m_items.push_back({label, id, false});
 }
 
-int KvImport::readAndShow(const std::string& path, bool show)
+void KvImport::SetCheckItem()
 {
-    if (!m_model.load(path))
-        return -1;
-    if (!show)
-        return 0;
+    if (!m_items.empty())
+        m_items.back().check = true;
+}
 
-    constexpr int kRow = 24, kLabel = 90, kCombo = 160, kMargin = 8;
-    const int columns = std::min(m_model.columnCount(), m_model.columnSlots());
-    Form dialog("frmKvImport");
-    dialog.setCaption(title.empty() ? caption : title);
-    auto& file = dialog.add<Label>("lblFile");
-    file.setCaption(path);
-    file.move(kMargin, kMargin, kLabel + kCombo + 300, kRow);
+int16_t KvImport::ColumnItem(int slot) const
+{
+    return slot >= 0 && slot < kCsvColumnSlots ? m_order[slot] : int16_t(-1);
+}
 
-    // The file's first lines, one list column per file column.
-    auto& preview = dialog.add<ListView>("lvPreview");
-    for (int c = 0; c < columns; ++c)
-        preview.addColumn(std::to_string(c + 1), 80);
-    for (int line = 0; line < std::min(kPreviewLines, m_model.linesRead()); ++line) {
-        ListItem* it = preview.add(0, {}, m_model.cell(line, 0));
-        for (int c = 1; c < columns; ++c)
-            preview.setSubItem(*it, c, m_model.cell(line, c));
+void KvImport::SetColumnItem(int slot, int16_t id)
+{
+    if (slot >= 0 && slot < kCsvColumnSlots)
+        m_order[slot] = id;
+}
+
+int KvImport::ItemColumn(int16_t id) const
+{
+    for (int c = 0; c < kCsvColumnSlots; ++c)
+        if (m_order[c] == id)
+            return c;
+    return -1;
+}
+
+std::string KvImport::ColumnText(int column) const
+{
+    if (CurrentRecord < 0 || size_t(CurrentRecord) >= m_table.records.size())
+        return {};
+    const auto& v = m_table.records[size_t(CurrentRecord)].values;
+    return column >= 0 && size_t(column) < v.size() ? v[size_t(column)] : std::string();
+}
+
+int16_t KvImport::ReadAndShow(const std::string& path, bool show)
+{
+    auto bytes = kv::fileops::readFile(path);
+    if (!bytes) {
+        kv::ui::MessageRequest r;
+        r.text = "ファイルを読み込めません。\n" + path;
+        r.caption = Caption;
+        r.flags = MB_OK | MB_ICONSTOP;
+        kv::ui::messageBox(r);
+        return 1;
     }
-    preview.move(kMargin + kLabel + kCombo + 16, kMargin + kRow, 300, std::max(columns, 6) * kRow);
+    m_table = readCsv(*bytes);
+    CurrentRecord = 0;
+    return show ? runDialog() : 0;
+}
 
-    // A combo box per file column: "(なし)" or one of the items (the item id in ItemData).
+int16_t KvImport::runDialog()
+{
+    Form f("frmKvImport");
+    f.setCaption(Title.empty() ? Caption : Title);
+    f.setFixedDialog(true);
+    const int columns = std::min(std::max(m_table.columns(), 1), kCsvColumnSlots);
+    const int rowHeight = 24;
+    const int shownColumns = std::min(columns, 16);
+    f.setClientSize(560, 120 + rowHeight * shownColumns + 120);
+    int y = 10;
     for (int c = 0; c < columns; ++c) {
-        const int top = kMargin + kRow + c * kRow;
-        auto& name = dialog.add<Label>("lblColumn", c);
-        name.setCaption("列" + std::to_string(c + 1) + "  " + m_model.cell(0, c));
-        name.move(kMargin, top, kLabel, kRow - 4);
-        auto& combo = dialog.add<ComboBox>("cmbColumn", c);
-        combo.move(kMargin + kLabel + 8, top, kCombo, kRow - 4);
-        combo.addItem("(なし)");
+        auto& label = f.add<Label>("lblColumn", c);
+        std::string sample = "列" + std::to_string(c + 1) + ": ";
+        for (size_t r = 0; r < std::min<size_t>(2, m_table.records.size()); ++r) {
+            const auto& v = m_table.records[r].values;
+            sample += (r ? " / " : "") + (size_t(c) < v.size() ? v[size_t(c)] : std::string());
+        }
+        label.setCaption(sample);
+        auto& combo = f.add<ComboBox>("cmbColumn", c);
+        combo.addItem("（なし）");
         combo.setItemData(0, -1);
         int chosen = 0;
-        for (const ImportItem& item : m_model.items()) {
-            combo.addItem(item.label);
-            combo.setItemData(combo.listCount() - 1, item.id);
-            if (m_model.slotItem(c) == item.id)
+        for (const Item& it : m_items) {
+            combo.addItem(it.label);
+            combo.setItemData(combo.listCount() - 1, it.id);
+            if (it.id == m_order[c])
                 chosen = combo.listCount() - 1;
         }
         combo.setListIndex(chosen);
+        // Columns beyond what the window shows keep their assignment.
+        const bool visible = c < shownColumns;
+        label.setVisible(visible);
+        combo.setVisible(visible);
+        label.move(10, y + 4, 330, 18);
+        combo.move(350, y, 190, 22);
+        if (visible)
+            y += rowHeight;
     }
-    const int bottom = kMargin + kRow + std::max(columns, 6) * kRow + kMargin;
-    auto& first = dialog.add<CheckBox>("chkFirstLine");
-    first.setCaption("先頭行をﾃﾞｰﾀとして扱う");
-    first.setValue(m_model.firstLineData ? 1 : 0);
-    first.move(kMargin, bottom, 260, kRow);
-
-    int result = 1;
-    auto& ok = dialog.add<CommandButton>("cmdOK");
+    auto& first = f.add<CheckBox>("chkFirstLine");
+    first.setCaption("1行目をデータとして取り込む");
+    first.setValue(FirstLineData ? 1 : 0);
+    first.move(10, y + 6, 400, 20);
+    y += 30;
+    auto& bad = f.add<ListBox>("lstBad");
+    for (const CsvBadRecord& b : m_table.bad)
+        bad.addItem(std::to_string(b.line) + "行目: " + csvFaultText(b.fault));
+    bad.setVisible(!m_table.bad.empty());
+    bad.move(10, y, 530, 60);
+    y += m_table.bad.empty() ? 0 : 66;
+    auto& ok = f.add<CommandButton>("cmdOK");
     ok.setCaption("OK");
     ok.setDefault(true);
-    ok.move(kMargin, bottom + kRow + kMargin, 90, kRow + 4);
-    ok.on.click = [&](Control&) {
-        // Columns past the ones shown keep no item: the file has no such column.
-        for (int c = 0; c < m_model.columnSlots(); ++c)
-            m_model.setSlotItem(c, -1);
-        for (int c = 0; c < columns; ++c) {
-            auto& combo = dialog.get<ComboBox>("cmbColumn", c);
-            m_model.setSlotItem(c, combo.listIndex() >= 0 ? int32_t(combo.itemData(combo.listIndex())) : -1);
-        }
-        m_model.firstLineData = first.value() != 0;
-        result = 0;
-        dialog.hide();
-    };
-    auto& cancel = dialog.add<CommandButton>("cmdCancel");
+    // Records that cannot be read block the import: nothing is imported in part.
+    ok.setEnabled(m_table.bad.empty() && !m_table.records.empty());
+    ok.move(340, y + 6, 96, 26);
+    auto& cancel = f.add<CommandButton>("cmdCancel");
     cancel.setCaption("ｷｬﾝｾﾙ");
-    cancel.move(kMargin + 100, bottom + kRow + kMargin, 90, kRow + 4);
-    cancel.on.click = [&](Control&) { dialog.hide(); };
-    auto& help = dialog.add<CommandButton>("cmdHelp");
-    help.setCaption("ﾍﾙﾌﾟ(&H)");
-    help.move(kMargin + 200, bottom + kRow + kMargin, 90, kRow + 4);
-    help.on.click = [this](Control&) { kv::ui::showHelp(helpFile, helpCommand, helpContext); };
-    dialog.setClientSize(kMargin + kLabel + kCombo + 16 + 300 + kMargin, bottom + 2 * kRow + 3 * kMargin);
-    dialog.showModal();
+    cancel.move(444, y + 6, 96, 26);
+    f.setClientSize(560, y + 44);
+    int16_t result = 1;
+    ok.on.click = [&](Control&) {
+        if (!ok.enabled())
+            return;
+        for (int c = 0; c < columns; ++c) {
+            auto& combo = f.get<ComboBox>("cmbColumn", c);
+            m_order[c] = int16_t(combo.listIndex() >= 0 ? combo.itemData(combo.listIndex()) : -1);
+        }
+        FirstLineData = first.value() != 0;
+        result = 0;
+        f.hide();
+    };
+    cancel.on.click = [&](Control&) { f.hide(); };
+    f.showModal();
     return result;
 }
 

@@ -1,42 +1,62 @@
 #pragma once
-// KvImport: the card program's CSV import control. The caller resets it, adds the import items
-// (label and id, check items marked), assigns item ids to column slots, then reads a file and
-// shows the dialog frmKvImport, in which the user assigns the file's columns to the items
-// (a combo box per column, "(なし)" for none) and says whether the first line is data; the
-// first lines of the file are shown beside them. After OK the caller reads the records through
-// the model (importcsv.h): lines read, the current record, an item's column, a column's text.
+// KvImport, the CSV import control: it holds the import items (card fields with their ids), the
+// item assigned to each of its column slots, and the flag whether the first line is data; it reads
+// a CSV file (csvread.h) and shows the column dialog, in which the user assigns the file's columns
+// to the items. Records the reader could not read are listed in the dialog with their line
+// numbers, and the dialog then cannot be confirmed, so an import is never silently partial.
+//
+// The dialog is the form "frmKvImport": a combo box "cmbColumn(i)" per column of the file (item
+// or "（なし）") beside the column's first values "lblColumn(i)", the check box "chkFirstLine"
+// (first line is data), the list "lstBad" of unreadable records, and "cmdOK" / "cmdCancel".
 
-#include "companions/KV5CARD/importcsv.h"
+#include "companions/KV5CARD/csvread.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kv5card {
 
 class KvImport {
 public:
-    ImportModel& model() { return m_model; }
-    const ImportModel& model() const { return m_model; }
+    struct Item {
+        std::string label;
+        int16_t id = 0;
+        bool check = false;
+    };
 
-    // Empties items, records and the assignment.
-    void reset() { m_model.reset(); }
-    // The two preparation calls: the item list and the column slots start empty.
-    void prepareItems();
-    void prepareColumns();
+    void Reset();
+    int16_t Mode = 0;
+    bool FirstLineData = false;
+    std::string Caption, Title, HelpFile;
+    int32_t HelpCommand = 0, HelpContext = 0;
 
-    int mode = 0;
-    std::string caption, title, helpFile;
-    uint32_t helpCommand = 0, helpContext = 0;
+    void AddItem(const std::string& label, int16_t id);
+    // Marks the item added last as a check item.
+    void SetCheckItem();
+    const std::vector<Item>& items() const { return m_items; }
 
-    // Reads the file and, with show, runs the dialog. 0: read (and confirmed); 1: cancelled;
-    // -1: the file could not be read or is no text file (nothing is shown then).
-    int readAndShow(const std::string& path, bool show);
+    int ColumnSlots() const { return kCsvColumnSlots; }
+    int16_t ColumnItem(int slot) const;
+    void SetColumnItem(int slot, int16_t id);
 
-    // Lines of the file shown in the dialog's preview.
-    static constexpr int kPreviewLines = 5;
+    // Reads the file and, with show, runs the dialog: 0 confirmed; 1 cancelled (also when the
+    // file cannot be read, after a message).
+    int16_t ReadAndShow(const std::string& path, bool show);
+
+    const CsvTable& table() const { return m_table; }
+    // Lines read: the readable records, the title line included.
+    int LinesRead() const { return int(m_table.records.size()); }
+    int CurrentRecord = 0;
+    // The column assigned to item id, -1 none; a column's text in the current record.
+    int ItemColumn(int16_t id) const;
+    std::string ColumnText(int column) const;
 
 private:
-    ImportModel m_model;
+    int16_t runDialog();
+    std::vector<Item> m_items;
+    int16_t m_order[kCsvColumnSlots];
+    CsvTable m_table;
 };
 
 } // namespace kv5card

@@ -38,6 +38,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #pragma pack(push, 1)
 
@@ -183,6 +185,10 @@ int16_t ImageLoadPathKvp(const char* path, VbfKvpFile* container, VbfMemory* blo
 // on success.
 int32_t CreateTurnBitmap(int32_t reserved, int32_t window, int16_t orientation, VbfMemory* turned,
                          VbfImageInfo* turnedInfo, const VbfMemory* loaded, const VbfImageInfo* loadedInfo);
+// Mirrors the image into a new block (direction 0 left-right, 1 top-bottom) owned by the caller
+// (FreeMemory); the source stays the caller's. 0; -1 no memory; -2 a bad argument or image.
+int32_t Mirror(const VbfMemory* source, const VbfImageInfo* sourceInfo, VbfMemory* mirrored,
+               VbfImageInfo* mirroredInfo, int32_t direction);
 // A bitmap handle of the image at 1 / 2^zoom (0..4), 0 on failure. Black-and-white pages keep
 // strokes when reduced (a pixel is black when any pixel it stands for is).
 int32_t CreateBitmapHdl(int32_t window, int16_t zoom, const VbfImageInfo* info);
@@ -209,4 +215,20 @@ struct CutRect {
 using CutConfirm = bool (*)(int32_t owner, const VbfImageInfo& page, const CutRect* rects, int count);
 void setCutConfirm(CutConfirm hook);
 
+} // namespace vbf
+
+// ---- file copies -----------------------------------------------------------------------------------
+extern "C" {
+// Copies the regular files of the folder src whose names match pattern ("*.tif"; case ignored)
+// into the folder dst, replacing files of the same name. All or nothing: after a failure the
+// files this call made are removed again and the ones it replaced are left as they were before.
+// 0 (also when nothing matched); -7 src is no readable folder; -13 dst cannot be written;
+// -15 no room on the disk.
+int16_t CopyFiles(const char* dst, const char* src, const char* pattern);
+}
+
+namespace vbf {
+// CopyFiles for callers that undo a larger copy themselves: made receives the paths of the files
+// the call created (not those it replaced), also after a failure, which then removes nothing.
+int16_t copyFiles(const char* dst, const char* src, const char* pattern, std::vector<std::string>* made);
 } // namespace vbf

@@ -38,3 +38,27 @@ void installWindowPart();
 inline constexpr const char* kCutFormName = "frmCutConfirm";
 
 } // namespace vbf
+
+extern "C" {
+// The scanner choice: lists the scanners SANE offers in a modal dialog (the current choice
+// selected) and keeps the chosen one for vbfScanKvp2 in this process. 0 chosen or left as it was
+// (also after Cancel); -7 no scanner found; -8 the list could not be shown; -1 the scanner access
+// failed.
+int16_t vbfScanSelect(int32_t owner, const char* productTitle);
+}
+
+extern "C" {
+// The user's character patterns. Mode 0 registers the character with the cut-out of the 1-bit
+// image in the rectangle (image pixels; right and bottom exclusive) after the user confirmed the
+// character in a modal dialog "frmUserDic" ("txtChar", "cmdOK", "cmdCancel"): 0 registered, 1
+// cancelled. Mode 1 lists the registered patterns ("lstPattern", "cmdDelete", "cmdClose") for
+// deletion: 0, or -100 when none is registered. -1 on a failure.
+int32_t vbfUserDic(int16_t mode, int32_t owner, const VbfImageInfo* info, int32_t left, int32_t top, int32_t right,
+                   int32_t bottom, const char* character, const char* caption, const char* helpFile);
+}
+
+namespace vbf {
+// vbfScanSelect that also keeps the choice in [SCANNER] DEVICE of the program INI file, which
+// vbfScanKvp2 reads when no choice was made in this process.
+int16_t scanSelect(int32_t owner, const char* productTitle, const char* iniPath);
+} // namespace vbf

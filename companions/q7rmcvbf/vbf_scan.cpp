@@ -1,6 +1,7 @@
 // vbfScanKvp2: the card program's scan, over platform/scan.
 
 #include "companions/q7rmcvbf/q7rmcvbf_ui.h"
+#include "companions/q7rmcvbf/vbf_scanselect_p.h"
 
 #include "imaging/plugins/imgentry.h"
 #include "imaging/plugins/tifcore.h"
@@ -14,10 +15,18 @@
 #include <cstring>
 #include <filesystem>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr int16_t kWriteFailed = -15;
+
+// The scanner vbfScanSelect chose in this process.
+std::string& chosenDevice()
+{
+    static std::string name;
+    return name;
+}
 
 // A page of the scan as the TIFF core's DIB: top-down rows as scanned.
 kv::tif::DibPage dibOf(const kv::scan::Page& p)
@@ -50,8 +59,10 @@ extern "C" int16_t vbfScanKvp2(int32_t, char* path, int16_t showScreen, const ch
     if (!path)
         return -37;
     path[0] = '\0';
-    const std::string device =
-        iniPath && *iniPath ? kv::profile::readString(iniPath, "SCANNER", "DEVICE", "") : std::string();
+    // The scanner chosen in this process comes first, then the one the program INI names.
+    const std::string device = !chosenDevice().empty() ? chosenDevice()
+                               : iniPath && *iniPath ? kv::profile::readString(iniPath, "SCANNER", "DEVICE", "")
+                                                     : std::string();
     kv::scan::Session session;
     kv::scan::Status st = device.empty() ? kv::scan::Status::NoDevice : session.open(device);
     if (st != kv::scan::Status::Good)
@@ -105,4 +116,51 @@ extern "C" int16_t vbfScanKvp2(int32_t, char* path, int16_t showScreen, const ch
     }
     std::memcpy(path, target.c_str(), target.size() + 1);
     return 0;
+}
+
+namespace vbf {
+
+int16_t scanSelect(int32_t, const char* productTitle, const char* iniPath)
+{
+    std::vector<kv::scan::Device> found;
+    const kv::scan::Status st = kv::scan::devices(found);
+    if (st == kv::scan::Status::NoDevice || (st == kv::scan::Status::Good && found.empty()))
+        return -7;
+    if (st != kv::scan::Status::Good)
+        return -1;
+    std::string current = chosenDevice();
+    if (current.empty() && iniPath && *iniPath)
+        current = kv::profile::readString(iniPath, "SCANNER", "DEVICE", "");
+    std::vector<std::string> labels;
+    int selected = 0;
+    for (size_t i = 0; i < found.size(); ++i) {
+        const kv::scan::Device& d = found[i];
+        labels.push_back(d.vendor + " " + d.model + " (" + d.name + ")");
+        if (d.name == current)
+            selected = int(i);
+    }
+    int chosen = selected;
+    try {
+        if (!chooseScanner(productTitle ? productTitle : "", labels, chosen))
+            return 0;
+    } catch (...) {
+        return -8;
+    }
+    if (chosen < 0 || size_t(chosen) >= found.size())
+        return 0;
+    chosenDevice() = found[size_t(chosen)].name;
+    if (iniPath && *iniPath)
+        (void)kv::profile::writeString(iniPath, "SCANNER", "DEVICE", chosenDevice());
+    return 0;
+}
+
+} // namespace vbf
+
+extern "C" int16_t vbfScanSelect(int32_t owner, const char* productTitle)
+{
+    try {
+        return vbf::scanSelect(owner, productTitle, nullptr);
+    } catch (...) {
+        return -1;
+    }
 }

@@ -241,3 +241,38 @@ extern "C" int32_t AftBitmap(VbfDrawInfo*)
 {
     return 0;
 }
+
+extern "C" int32_t Mirror(const VbfMemory*, const VbfImageInfo* sourceInfo, VbfMemory* mirrored, VbfImageInfo* mirroredInfo,
+                          int32_t direction)
+{
+    if (!sourceInfo || !mirrored || !mirroredInfo || (direction != 0 && direction != 1))
+        return vbf::kNotFormat;
+    vbf::Page src;
+    if (int16_t st = vbf::pageFromBlock(*sourceInfo, src))
+        return st;
+    vbf::Page out;
+    if (!vbf::makePage(out, src.width, src.height, src.bits))
+        return vbf::kNoMemory;
+    out.dpi = src.dpi;
+    out.ydpi = src.ydpi;
+    out.format = src.format;
+    const int bpp = src.bits / 8;
+    for (int32_t y = 0; y < out.height; ++y) {
+        // 0 left-right (each row reversed), 1 top-bottom (the rows in reverse order).
+        const int32_t sy = direction == 1 ? src.height - 1 - y : y;
+        uint8_t* o = out.row(y);
+        for (int32_t x = 0; x < out.width; ++x) {
+            const int32_t sx = direction == 0 ? src.width - 1 - x : x;
+            if (src.bits == 1) {
+                if (src.black(sx, sy))
+                    o[x >> 3] |= uint8_t(0x80 >> (x & 7));
+            } else {
+                std::memcpy(o + std::size_t(x) * bpp, src.row(sy) + std::size_t(sx) * bpp, std::size_t(bpp));
+            }
+        }
+    }
+    if (int16_t st = vbf::pageToBlock(out, mirrored, mirroredInfo))
+        return st;
+    mirroredInfo->deskewed = sourceInfo->deskewed;
+    return 0;
+}

@@ -250,8 +250,8 @@ TEST_F(Window, FolderClicksSetTheCardCommands)
         EXPECT_EQ(group.itemData(0), c.folderId);
     }
 
-    // A scanner-button start scans only while ｽｷｬﾅ読取り is offered (the scan itself is not part
-    // of the window yet: its command shows the general failure under its name).
+    // A scanner-button start scans only while ｽｷｬﾅ読取り is offered (this program sees no scanner:
+    // the scan reports that under the scan call's name).
     for (bool offered : {false, true}) {
         SCOPED_TRACE(offered ? "scan offered" : "scan switched off");
         m_window->surface().setEnabled("mnuNin_F_Scan", offered);
@@ -261,7 +261,7 @@ TEST_F(Window, FolderClicksSetTheCardCommands)
         EXPECT_FALSE(form().get<Timer>("timNin_Lnch").enabled());
         EXPECT_EQ(m_driver.messages().shown.size(), offered ? 1u : 0u);
     }
-    EXPECT_EQ(kv::profile::readString(m_ini, "CARDSERVER", "ERRFUNC"), "mnuNin_F_Scan_Click");
+    EXPECT_EQ(kv::profile::readString(m_ini, "CARDSERVER", "ERRFUNC"), "vbfScanKvp");
 
     // The vertical splitter: dragged past the left edge the tree stops 1500 twips (100 pixels at
     // 15 twips a pixel) from it; dropped mid-way the tree takes the drop position.

@@ -2,7 +2,6 @@
 // what a user types, deletes and pastes; MaxLength counts CP932 bytes; colours and entries go
 // through the card's .rif file per mode.
 #include "companions/KV5CARD/kvedit.h"
-#include "companions/KV5CARD/kvimport.h"
 #include "companions/KV5CARD/kvkouho.h"
 
 #include "platform/fileops/fileops.h"
@@ -281,57 +280,4 @@ TEST(CandidateBar, HighlightedPanelIsDrawnPressed)
         EXPECT_EQ(bar.panelsState(1), state);
         EXPECT_EQ(button->isDown(), state == 2);
     }
-}
-
-// The import dialog: the columns the file has, each with its combo box preset from the slots;
-// OK takes the user's choices and the first-line flag, Cancel keeps the slots.
-TEST(ImportControl, DialogAssignsColumnsOrIsCancelled)
-{
-    char tmpl[] = "/tmp/kv5card_import_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const fs::path csv = fs::path(tmpl) / "cards.csv";
-    ASSERT_TRUE(kv::fileops::writeFileAtomic(csv, "青木,ｱｵｷ,A社\r\n馬場,ﾊﾞﾊﾞ,B社\r\n").has_value());
-    kv::ui::testing::Driver driver;
-    kv5card::KvImport imp;
-    auto items = [&imp] {
-        imp.reset();
-        imp.prepareItems();
-        imp.prepareColumns();
-        imp.model().addItem("名前", 0);
-        imp.model().addItem("読み", 1);
-        imp.model().addItem("会社", 2);
-        imp.model().setSlotItem(0, 0);
-        imp.model().setSlotItem(1, 1);
-    };
-    items();
-    std::vector<int> presets;
-    driver.onModal("frmKvImport", [&presets](kv::ui::forms::Form& f) {
-        for (int c = 0; c < 3; ++c)
-            presets.push_back(f.get<kv::ui::forms::ComboBox>("cmbColumn", c).listIndex());
-        EXPECT_EQ(f.find("cmbColumn", 3), nullptr) << "the file has three columns";
-        f.get<kv::ui::forms::ComboBox>("cmbColumn", 2).setListIndex(3);   // 会社
-        f.get<kv::ui::forms::ComboBox>("cmbColumn", 1).setListIndex(0);   // (なし)
-        f.get<kv::ui::forms::CheckBox>("chkFirstLine").setValue(1);
-        auto& ok = f.get<kv::ui::forms::CommandButton>("cmdOK");
-        ok.on.click(ok);
-    });
-    EXPECT_EQ(imp.readAndShow(csv.string(), true), 0);
-    EXPECT_EQ(presets, (std::vector<int>{1, 2, 0}));
-    EXPECT_EQ(imp.model().itemColumn(0), 0);
-    EXPECT_EQ(imp.model().itemColumn(1), -1);
-    EXPECT_EQ(imp.model().itemColumn(2), 2);
-    EXPECT_TRUE(imp.model().firstLineData);
-    EXPECT_EQ(imp.model().linesRead(), 2);
-
-    items();
-    driver.onModal("frmKvImport", [](kv::ui::forms::Form& f) {
-        f.get<kv::ui::forms::ComboBox>("cmbColumn", 2).setListIndex(3);
-        auto& cancel = f.get<kv::ui::forms::CommandButton>("cmdCancel");
-        cancel.on.click(cancel);
-    });
-    EXPECT_EQ(imp.readAndShow(csv.string(), true), 1);
-    EXPECT_EQ(imp.model().itemColumn(2), -1);
-    EXPECT_EQ(imp.model().itemColumn(0), 0);
-    EXPECT_EQ(imp.readAndShow((fs::path(tmpl) / "missing.csv").string(), true), -1);
-    fs::remove_all(tmpl);
 }

@@ -106,6 +106,85 @@ TEST_F(VbfWindowPart, NoScannerGivesItsCode)
     char nothing[262] = "x";
     EXPECT_EQ(vbfScanKvp2(0, nothing, 0, "Kelvara", "", 1, "", 1, 2), -36);
     EXPECT_STREQ(nothing, "");
+    // No scanner to choose from.
+    EXPECT_EQ(vbfScanSelect(0, "Kelvara"), -7);
+}
+
+TEST_F(VbfWindowPart, ScannerChoiceListsWhatScanimageListsAndIsKept)
+{
+    if (std::getenv("KV_EXPECT_NO_SCANNER"))
+        GTEST_SKIP() << "runs with the test backend";
+    std::string listed;
+    ASSERT_EQ(kv::testing::runProgram({"scanimage", "-L"}, &listed), 0);
+    std::vector<std::string> rows;
+    const std::string ini = scratch.file("KVPROCD.INI");
+    driver.onModal("frmScanSelect", [&rows](Form& f) {
+        auto& list = f.get<ListBox>("lstScanner");
+        for (int i = 0; i < list.listCount(); ++i)
+            rows.push_back(list.list(i));
+        list.setListIndex(list.listCount() - 1);
+        f.get<CommandButton>("cmdOK").fireClick();
+    });
+    EXPECT_EQ(vbf::scanSelect(0, "Kelvara", ini.c_str()), 0);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(int(rows.size()), countOf(listed, "device `"));
+    for (const std::string& r : rows) {
+        const std::string name = r.substr(r.rfind('(') + 1, r.size() - r.rfind('(') - 2);
+        EXPECT_NE(listed.find("device `" + name + "'"), std::string::npos) << r;
+    }
+    const std::string last = rows.back().substr(rows.back().rfind('(') + 1, rows.back().size() - rows.back().rfind('(') - 2);
+    std::ifstream in(ini);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("DEVICE=" + last), std::string::npos) << text;
+    // Cancel keeps the choice.
+    driver.onModal("frmScanSelect", [](Form& f) { f.get<CommandButton>("cmdCancel").fireClick(); });
+    EXPECT_EQ(vbfScanSelect(0, "Kelvara"), 0);
+}
+
+TEST_F(VbfWindowPart, UserPatternsAreRegisteredListedAndDeleted)
+{
+    if (std::getenv("KV_EXPECT_NO_SCANNER"))
+        GTEST_SKIP() << "runs in the scanner pass";
+    const std::string bmp = scratch.file("card.bmp");
+    save(cardPicture(400, 240, 300), bmp);
+    VbfMemory mem{}, second{};
+    VbfImageInfo info{};
+    ASSERT_EQ(ImageLoadPath(bmp.c_str(), &mem, &info, &second), 0);
+    EXPECT_EQ(vbfUserDic(1, 0, nullptr, 0, 0, 0, 0, "", "Kelvara", ""), -100);
+    struct Reg {
+        const char* typed;
+        bool ok;
+        int32_t result;
+    } regs[] = {{"亜", false, 1}, {"亜", true, 0}, {"A", true, 0}};
+    for (const Reg& r : regs) {
+        driver.onModal("frmUserDic", [&r](Form& f) {
+            f.get<TextBox>("txtChar").setText(r.typed);
+            f.get<CommandButton>(r.ok ? "cmdOK" : "cmdCancel").fireClick();
+        });
+        EXPECT_EQ(vbfUserDic(0, 0, &info, 10, 10, 40, 40, "", "Kelvara", ""), r.result) << r.typed;
+    }
+    // A rectangle outside the image cannot be registered.
+    driver.onModal("frmUserDic", [](Form& f) {
+        EXPECT_FALSE(f.get<CommandButton>("cmdOK").enabled());
+        f.get<CommandButton>("cmdCancel").fireClick();
+    });
+    EXPECT_EQ(vbfUserDic(0, 0, &info, 500, 500, 520, 520, "x", "Kelvara", ""), 1);
+    std::vector<std::string> listed;
+    driver.onModal("frmUserDic", [&listed](Form& f) {
+        auto& box = f.get<ListBox>("lstPattern");
+        for (int i = 0; i < box.listCount(); ++i)
+            listed.push_back(box.list(i));
+        while (box.listCount() > 0) {
+            box.setListIndex(0);
+            f.get<CommandButton>("cmdDelete").fireClick();
+        }
+        f.get<CommandButton>("cmdClose").fireClick();
+    });
+    EXPECT_EQ(vbfUserDic(1, 0, nullptr, 0, 0, 0, 0, "", "Kelvara", ""), 0);
+    EXPECT_EQ(listed, (std::vector<std::string>{"亜", "A"}));
+    EXPECT_EQ(vbfUserDic(1, 0, nullptr, 0, 0, 0, 0, "", "Kelvara", ""), -100);
+    FreeMemory(&mem);
+    FreeMemory(&second);
 }
 
 TEST_F(VbfWindowPart, CutOutModeTwoAsksOkKeepsCancelGivesUp)

@@ -1,0 +1,320 @@
+// Image_Load2 and the File menu's import commands: open image files, scan, a new empty card. Every
+// import stores the edited card, gets and checks the image, and hands the work to the load
+// progress window, whose image job adds the cards; the first new card is then shown.
+
+#include "card/mainwindow/cmdhook.h"
+#include "card/mainwindow/dbcommands.h"
+#include "card/mainwindow/fwdhost_p.h"
+#include "card/mainwindow/ninmain.h"
+#include "card/mainwindow/state.h"
+
+#include "card/database/frmload_form.h"
+#include "card/database/kpdb_base.h"
+#include "card/database/kpdb_datafld.h"
+#include "card/database/kpdb_load.h"
+#include "card/frame/cmndlg.h"
+#include "card/frame/errmsg.h"
+#include "card/frame/kankyou.h"
+#include "card/frame/koumoku.h"
+#include "card/frame/settings.h"
+#include "card/frame/viewstate.h"
+#include "card/recognition/carddisplay.h"
+#include "card/recognition/cardimport.h"
+#include "card/recognition/cardstore.h"
+#include "card/recognition/recogdisplay.h"
+#include "card/recognition/viewcommands.h"
+#include "companions/q7rmcvbf/q7rmcvbf.h"
+#include "companions/q7rmcvbf/q7rmcvbf_ui.h"
+#include "platform/fileops/fileops.h"
+#include "platform/profile/profile.h"
+#include "platform/text/text.h"
+#include "platform/ui/forms/forms.h"
+
+#include <QMainWindow>
+
+using namespace kv::ui::forms;
+
+namespace {
+
+constexpr int32_t kImageDialogFlags = 2103316;
+constexpr int32_t kImageHelpContext = 46010;
+
+// The load window's image job runs the card import with the window's menu states.
+class ImageJobHost : public NinForwardingHost {
+public:
+    ImageJobHost(KpDbHost& inner, const FrmNinshiki_Main& w) : NinForwardingHost(inner), m_menus(ImportMenusOf(w)) {}
+    int16_t LoadImages() override { return 1; }
+    int16_t LoadImagesWith(LoadFormView& view) override { return Load_IMG(view, m_menus); }
+
+private:
+    ImportMenus m_menus;
+};
+
+std::string upperTail(const std::string& s, size_t n)
+{
+    std::string t = s.size() > n ? s.substr(s.size() - n) : s;
+    for (char& c : t)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return t;
+}
+
+bool chooseImage(Form& owner, std::string& path)
+{
+    CmnDlgRecord& q = CmnDlgRequest;
+    q = CmnDlgRecord{};
+    q.DialogTitle = "ﾌｧｲﾙを開く";
+    q.FileName.clear();
+    q.Filter = "ﾋﾞｯﾄﾏｯﾌﾟ(*.BMP)|*.bmp|TIF(*.TIF)|*.tif|PCX(*.PCX)|*.pcx|独自形式(*.KVP)|*.kvp";
+    q.FilterIndex = CardCommon.IOPENTYPE;
+    q.InitDir = std::string(kv::text::trim(CardCommon.IOPENPATH));
+    q.Flags = kImageDialogFlags;
+    q.Mode = 1;
+    q.HelpContext = kImageHelpContext;
+    q.CallerTop = owner.topTwips();
+    q.CallerLeft = owner.leftTwips();
+    q.Result = 0;
+    CmnDlg_ShowModal();
+    if (q.Result != -1)
+        return false;
+    const std::string ext = upperTail(q.FileName, 4);
+    CardCommon.IOPENTYPE = ext == ".TIF" ? 2 : ext == ".PCX" ? 3 : ext == ".KVP" ? 4 : 1;
+    CardCommon.IOPENPATH = q.Folder;
+    path = q.FileName;
+    return true;
+}
+
+void enableWindow(Form& f, bool on)
+{
+    if (QMainWindow* w = f.window())
+        w->setEnabled(on);
+}
+
+} // namespace
+
+int16_t NinImage_Load2(FrmNinshiki_Main& w, int16_t scanMode, int16_t mode, const std::string& loadPath, int16_t delMode)
+{
+    Form& f = w.form();
+    // 1. The edited card is stored first; a failed store keeps it shown.
+    if (mode != 1 && ViewMode == 2 && ShownCardId != 0 && ShownCardId != -1) {
+        int16_t m = 0, field = 0;
+        std::string text;
+        int32_t id = ShownCardId;
+        const int16_t st = EXE_DBEntryCommit(m, id, field, text);
+        if (st != 0 && st != 1)
+            return 0;
+    }
+    // 2. The image. A scanned file is ours and always removed; a file handed over for deletion
+    // (DelMode) is removed only once it was imported, so a failed import never loses it.
+    std::string path;
+    bool scanned = false;
+    bool deleteWhenImported = false;
+    if (scanMode == 1) {
+        scanned = true;
+        enableWindow(f, false);
+        const int dsp = kv::profile::readInt(IniFilePath, "SCANNER", "DSP", 0);
+        char buffer[262 * 3 + 1] = {};
+        const std::string title = ProductName + " " + ProductVersion;
+        const int16_t r = vbfScanKvp2(0, buffer, int16_t(dsp != 0 ? 1 : 0), title.c_str(), IniFilePath.c_str(),
+                                      int16_t(w.surface().checked("mnuNin_F_UseTwain") ? 1 : 0),
+                                      std::string(kv::text::trim(HelpFilePath)).c_str(), 1, 2);
+        enableWindow(f, true);
+        if (r == 1)
+            return 0;
+        if (r != 0) {
+            (void)ErrMsg_VbfError(r, 0, "vbfScanKvp", 1);
+            return 0;
+        }
+        path = std::string(kv::text::trim(buffer));
+    } else if (scanMode == 0) {
+        deleteWhenImported = delMode != 0;
+        if (!loadPath.empty())
+            path = loadPath;
+        else if (!chooseImage(f, path))
+            return 0;
+    }
+    struct ScanFile {
+        const std::string& path;
+        bool scanned;
+        ~ScanFile()
+        {
+            if (scanned && !path.empty())
+                (void)kv::fileops::removeFile(path);
+        }
+    } scanFile{path, scanned};
+    // 3. The check.
+    if (scanMode != -1) {
+        VbfImageInfo info{};
+        const int16_t r = ImageLoadCheck(path.c_str(), &info);
+        if (r != 0 && r != 1 && r != 12) {
+            (void)ErrMsg_VbfError(r, 0, "ImageLoadCheck", 2);
+            return 0;
+        }
+    }
+    // 4. The load.
+    LoadMode = 0;
+    LoadResult = 0;
+    LoadKind = mode;
+    LoadCardId = ShownCardId;
+    LoadFoldKey = ShownCardFoldStr.empty() ? NowFoldStr : ShownCardFoldStr;
+    LoadImagePath = path;
+    LoadCount = 0;
+    LoadScanned = scanned ? 1 : 0;
+    {
+        ImageJobHost host(KpDB_Host(), w);
+        NinHostGuard guard(host);
+        LoadForm_ShowModal(&f);
+    }
+    const bool imported = (LoadResult == 0 || LoadResult == -1 || LoadResult == -2) && (LoadCount > 0 || mode == 1);
+    if (deleteWhenImported && imported)
+        (void)kv::fileops::removeFile(path);
+    // 5. The outcome.
+    int16_t result = 0;
+    if (LoadResult == 1)
+        return 0;
+    if (LoadResult == 0) {
+        result = mode == 1 ? 0 : LoadCount;
+    } else if (LoadResult == -1 || LoadResult == -2) {
+        const int16_t st = KpDB_DataFldOpenSeek(MainDb, CurDataFld, ShownCardFoldStr, ShownCardId);
+        if (st != 0 && st != 1)
+            return 0;
+    }
+    // 6. Refresh: the first card added (or the replaced image) on the recognition view.
+    if (mode != 1)
+        FaceBackSet(0);
+    ShownCardCount = CurDataFld.RecCount;
+    ShownCardPos = CurDataFld.RecPos;
+    ShownCardId = CurDataFld.CardId;
+    PageButtonSet(ShownCardPos, ShownCardCount);
+    if (ShownCardId != 0 && ShownCardId != -1) {
+        if (mode == 1) {
+            int16_t side = w.surface().checked("mnuNin_V_Face(0)") ? -1 : 1;
+            (void)EXE_ImageDisp(ShownCardId, ShownCardFoldStr, side);
+        } else {
+            (void)EXE_DataDisp(ShownCardId, ShownCardFoldStr);
+        }
+    } else {
+        FaceBackSet(-1);
+        EXE_NoDataDisp(1);
+    }
+    return result;
+}
+
+namespace {
+
+void focusAfter(FrmNinshiki_Main& w, int16_t n)
+{
+    Form& f = w.form();
+    if (n <= 0) {
+        if (QMainWindow* win = f.window())
+            win->setFocus();
+    } else {
+        KoumokuSetFocus(f, 0, CardKoumokuTable());
+    }
+}
+
+void importCommand(FrmNinshiki_Main& w, const std::string& name)
+{
+    const bool scan = name == "mnuNin_F_Scan";
+    const bool empty = name == "mnuNin_F_NewData";
+    if (!scan && FormShown != -1)
+        return;
+    const std::string proc = name + "_Click";
+    NinBusy busy(proc);
+    if (DbReadOnly == -1) {
+        ErrMsg_Show(2910, 0, proc);
+        return;
+    }
+    if (!empty || ViewMode != 2) {
+        w.mnuNin_V_Mode_Click_Func(2);
+        doEvents();
+        if (ViewMode != 2)
+            return;
+    }
+    int16_t n = 0;
+    struct AutoRecog {
+        FrmNinshiki_Main& w;
+        int16_t& n;
+        bool run;
+        ~AutoRecog()
+        {
+            if (!run || n < 1)
+                return;
+            NinSurface& s = w.surface();
+            const bool autoOcr = s.checked("mnuNin_O_AutoOCR");
+            const bool on = KpcardIni.EngAutoRec == 1 ? autoOcr : autoOcr && s.checked("mnuNin_R_Language(0)");
+            if (on)
+                w.runCommand(n == 1 ? "mnuNin_R_Ninshiki" : "mnuNin_R_NinLoop");
+        }
+    } autoRecog{w, n, !empty};
+    try {
+        if (scan)
+            n = NinImage_Load2(w, 1, 0, "", -1);
+        else if (empty)
+            n = NinImage_Load2(w, -1, -2, "", 0);
+        else
+            n = NinImage_Load2(w, 0, 0, "", 0);
+        focusAfter(w, n);
+    } catch (const std::exception&) {
+        ErrMsg_VbError(5, proc, 0);
+    }
+}
+
+void scanSelectCommand(FrmNinshiki_Main&)
+{
+    static const char* const proc = "mnuNin_F_ScanSel_Click";
+    NinBusy busy(proc);
+    const std::string title = ProductName + " " + ProductVersion;
+    const int16_t r = vbf::scanSelect(0, title.c_str(), IniFilePath.c_str());
+    const NinDbMessage m = NinScanSelectMessage(r);
+    if (m.number != 0)
+        ErrMsg_Show(m.number, m.errorNumber, "Rec_TwSelect");
+}
+
+void upScanCommand(FrmNinshiki_Main& w)
+{
+    static const char* const proc = "mnuNin_F_UpScan_Click";
+    NinBusy busy(proc);
+    if (DbReadOnly == -1) {
+        ErrMsg_Show(2910, 0, proc);
+        return;
+    }
+    w.mnuNin_V_Mode_Click_Func(2);
+    doEvents();
+    if (ViewMode != 2)
+        return;
+    (void)NinImage_Load2(w, 1, 1, "", -1);
+    if (QMainWindow* win = w.form().window())
+        win->setFocus();
+}
+
+} // namespace
+
+bool NinImageLoadCommand_Run(FrmNinshiki_Main& w, const std::string& name, int)
+{
+    if (name == "mnuNin_F_ScanSel") {
+        scanSelectCommand(w);
+        return true;
+    }
+    if (name == "mnuNin_F_UpScan") {
+        upScanCommand(w);
+        return true;
+    }
+    if (name == "mnuNin_F_File" || name == "mnuNin_F_Scan" || name == "mnuNin_F_NewData") {
+        importCommand(w, name);
+    } else if (name == "mnuNin_F_UpFile") {
+        NinBusy busy(name + "_Click");
+        (void)NinImage_Load2(w, 0, 1, "", 0);
+    } else if (name == "mnuNin_F_ScanPanel") {
+        NinBusy busy(name + "_Click");
+        const std::string id = "mnuNin_F_ScanPanel";
+        const bool on = !w.surface().checked(id);
+        w.surface().setChecked(id, on);
+        (void)kv::profile::writeString(IniFilePath, "SCANNER", "DSP", on ? "1" : "0");
+    } else if (name == "mnuNin_F_UseTwain") {
+        w.surface().setChecked(name, !w.surface().checked(name));
+    } else {
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,262 @@
+#include "card/mainwindow/csvimport.h"
+
+#include "card/database/kpdb_base.h"
+#include "card/database/kpdb_datafld.h"
+#include "card/database/kpdb_host.h"
+#include "card/database/kpdb_images.h"
+#include "card/database/kpdb_layout.h"
+#include "card/database/kpdb_record.h"
+#include "card/frame/koumoku.h"
+#include "platform/text/text.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+std::vector<NinImportItem> NinImportItems(const KoumokuTable& table)
+{
+    std::vector<NinImportItem> out;
+    for (int i = 0; i < table.Count; ++i) {
+        if (i == table.UpdDateIndex)
+            continue;
+        const KoumokuItem& item = table.item(i);
+        const std::string label(kv::text::rtrim(item.Label));
+        out.push_back({label, int16_t(i), item.isCheck()});
+        if (i == 0 || i == 1)
+            out.push_back({label + "(名)", int16_t(100 + i), false});
+    }
+    return out;
+}
+
+NinImportOrder NinImportOrderRead(std::string_view text)
+{
+    NinImportOrder order;
+    order.fill(-1);
+    text = text.substr(0, 255);
+    size_t slot = 0;
+    while (slot < order.size() && !text.empty()) {
+        const size_t slash = text.find('/');
+        const std::string entry(kv::text::trim(text.substr(0, slash)));
+        if (!entry.empty()) {
+            char* end = nullptr;
+            const long v = std::strtol(entry.c_str(), &end, 10);
+            if (end && *end == '\0' && v >= -1 && v <= 200)
+                order[slot] = int16_t(v);
+        }
+        ++slot;
+        if (slash == std::string_view::npos)
+            break;
+        text.remove_prefix(slash + 1);
+    }
+    return order;
+}
+
+NinImportOrder NinImportOrderDefault()
+{
+    return NinImportOrderRead(kNinImportOrderDefault);
+}
+
+std::string NinImportOrderText(const NinImportOrder& order)
+{
+    std::string out;
+    for (int16_t id : order)
+        out += std::to_string(id) + "/";
+    return out;
+}
+
+bool NinImportFits(int32_t records, int32_t cards)
+{
+    return int64_t(records) + cards <= 9999;
+}
+
+bool NinImportChecked(std::string_view value)
+{
+    const std::string v(kv::text::trim(value));
+    for (const char* no : {"", "0", "-", "×", "－"})
+        if (v == no)
+            return false;
+    return !kv::text::equalsNoCase(v, "no") && !kv::text::equalsNoCase(v, "false");
+}
+
+namespace {
+
+// The column assigned to item id; -1 for none.
+int columnOf(const NinImportOrder& order, int id)
+{
+    for (size_t c = 0; c < order.size(); ++c)
+        if (order[c] == id)
+            return int(c);
+    return -1;
+}
+
+std::string columnText(const std::vector<std::string>& record, int column)
+{
+    return column >= 0 && size_t(column) < record.size() ? record[size_t(column)] : std::string();
+}
+
+} // namespace
+
+bool NinImportRecordFields(const std::vector<std::string>& record, const NinImportOrder& order,
+                           const KoumokuTable& table, std::vector<std::pair<int, std::string>>& fields)
+{
+    fields.clear();
+    for (int a = 0; a < table.Count; ++a) {
+        if (a == table.UpdDateIndex)
+            continue;
+        const int column = columnOf(order, a);
+        if (column < 0)
+            continue;
+        const KoumokuItem& item = table.item(a);
+        // A one-line field takes each column up to its first line break, as a paste does.
+        auto part = [&item, &record](int col) {
+            std::string v = columnText(record, col);
+            if (item.Lines <= 1 && !item.isCheck()) {
+                const size_t br = v.find_first_of("\r\n");
+                if (br != std::string::npos)
+                    v.resize(br);
+            }
+            return std::string(kv::text::rtrim(v));
+        };
+        std::string value = part(column);
+        if (a == 0 || a == 1) {
+            const int given = columnOf(order, 100 + a);
+            if (given >= 0)
+                value += " " + part(given);
+        }
+        if (item.isCheck()) {
+            fields.push_back({a, NinImportChecked(value) ? "1" : "0"});
+            continue;
+        }
+        value = std::string(kv::text::rtrim(value));
+        const size_t room = size_t(std::max<int16_t>(0, item.MaxLen));
+        // ASCII takes one byte a character in code page 932 as in UTF-8: nothing to convert.
+        const bool ascii = std::all_of(value.begin(), value.end(), [](char c) { return (unsigned char)c < 0x80; });
+        if (ascii) {
+            if (value.size() > room)
+                value.resize(room);
+            fields.push_back({a, std::move(value)});
+            continue;
+        }
+        auto cut = kv::text::cutToCp932Bytes(value, room);
+        if (!cut)
+            return false;
+        fields.push_back({a, std::move(*cut)});
+    }
+    return true;
+}
+
+namespace {
+
+// Columns of the card table the add fills besides the card fields (the registration and update
+// stamps keep the time as well as the date).
+constexpr const char* kColRegStamp = "登録日2";
+constexpr const char* kColUpdStamp = "更新日2";
+
+} // namespace
+
+int16_t NinImportCards(KpDbBase& db, const std::string& key,
+                       const std::vector<std::vector<std::pair<int, std::string>>>& records, const KoumokuTable& table,
+                       std::vector<int32_t>& ids)
+{
+    using kv::dao::Value;
+    ids.clear();
+    if (records.empty())
+        return 0;
+    if (!db.loaded() || !db.Database)
+        return kKpNotOpen;
+    int32_t depth = 0, fold[5] = {0, 0, 0, 0, 0};
+    KpDB_FoldKeyParts(key, depth, fold[0], fold[1], fold[2], fold[3], fold[4]);
+    if (depth < 1 || depth > 5)
+        return kKpNotOpen;
+    // An empty dynaset to add through: each card is written once, with all its fields.
+    std::unique_ptr<kv::dao::Recordset> rs =
+        db.Database->OpenRecordset("SELECT * FROM [" + std::string(kTblCard) + "] WHERE [" + std::string(kFldCardId) + "] = 0",
+                                   kv::dao::dbOpenDynaset);
+    if (!rs)
+        return KpDB_EngineFailed();
+    std::string date, stamp;
+    KpDB_NowTexts(date, stamp);
+    // Card ids come from the clock, one per second. The import takes a run of ids that ends at
+    // the present second, so cards made later from the clock never meet the run; an id already
+    // taken, or whose image file name is, is passed over.
+    int32_t next = std::max<int32_t>(1, KpDB_Host().GetIdToTime() - int32_t(records.size()) + 1);
+    // The image names in use beside the database, read once (a card's face image is named from
+    // its id).
+    std::set<std::string> taken;
+    {
+        std::error_code ec;
+        const std::filesystem::path folder = std::filesystem::path(GetImageFullPath(1)).parent_path();
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            taken.insert(kv::text::foldCase(it->path().filename().string()));
+    }
+    if (int16_t st = KpDB_BeginTrans(db); st != 0)
+        return st;
+    auto fail = [&](int16_t st) {
+        const int16_t keep = DbLastError;
+        rs.reset();
+        (void)KpDB_Rollback(db);
+        DbLastError = keep;
+        ids.clear();
+        return st;
+    };
+    for (const auto& fields : records) {
+        int e = rs->AddNew();
+        std::string reading;
+        for (const auto& [field, value] : fields) {
+            if (e)
+                break;
+            const KoumokuItem& item = table.item(field);
+            if (field == 1)
+                reading = value;
+            // A new record's columns are empty already.
+            if (item.isCheck())
+                e = rs->SetFieldValue(item.DbName, Value::boolean(value == "1"));
+            else if (!value.empty())
+                e = rs->SetFieldValue(item.DbName, Value(value));
+        }
+        for (int level = 0; level < 5 && !e; ++level)
+            if (depth >= level + 1)
+                e = rs->SetFieldValue(kFldCabinet[level], Value(int64_t{fold[level]}));
+        if (!e)
+            e = rs->SetFieldValue(kFldFlag1, Value(int{KpDB_KanaRow(reading)}));
+        for (const char* column : {kCardFieldColumns[kRegDateField], kCardFieldColumns[kRegDateField + 1]})
+            if (!e)
+                e = rs->SetFieldValue(column, Value(date));
+        for (const char* column : {kColRegStamp, kColUpdStamp})
+            if (!e)
+                e = rs->SetFieldValue(column, Value(stamp));
+        if (e) {
+            rs->CancelUpdate();
+            return fail(KpDB_EngineFailed(e));
+        }
+        bool stored = false;
+        for (int tries = 0; tries < 100000 && !stored; ++tries, ++next) {
+            if (next == 0 || next == -1)
+                continue;
+            if (taken.count(kv::text::foldCase(std::filesystem::path(GetImageFullPath(next)).filename().string())))
+                continue;
+            if ((e = rs->SetFieldValue(kFldCardId, Value(int64_t{next})))) {
+                rs->CancelUpdate();
+                return fail(KpDB_EngineFailed(e));
+            }
+            const int16_t st = KpDB_RecUpdate(*rs);
+            if (st == kKpOk) {
+                stored = true;
+                ids.push_back(next);
+            } else if (st != kKpSoft) {
+                rs->CancelUpdate();
+                return fail(st);
+            }
+        }
+        if (!stored) {
+            rs->CancelUpdate();
+            return fail(kKpNoFreeId);
+        }
+    }
+    rs.reset();
+    if (int16_t st = KpDB_CommitTrans(db); st != 0)
+        return fail(st);
+    return 0;
+}

@@ -1,0 +1,224 @@
+// The card main window's database commands, language switch and bulk postal-code conversion on
+// the offscreen platform over a fixture card database; the results read back with the sqlite3 tool.
+#include "cmdwin_fixture.h"
+
+#include "card/recognition/recogrun.h"
+#include "card/recognition/viewcommands.h"
+
+namespace {
+
+using cmdwin_test::Commands;
+using cmdwin_test::kBadName;
+namespace fs = std::filesystem;
+using namespace kv::ui::forms;
+
+TEST_F(Commands, NewOpenAndRecentSwitchTheDatabase)
+{
+    const std::string other = (m_dir / "other" / "KVCARD.MDB").string();
+    fs::create_directories(m_dir / "other");
+    fs::create_directories(m_dir / "new");
+    std::ofstream(m_dir / "other" / "cards.mdb") << "x";
+    ASSERT_EQ(KpDB_Create(other, 0, ""), 0);
+    kv::testing::sqlite3Tool(other, "INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 名前ﾖﾐ) VALUES (5, 1, '千葉', 'ﾁﾊﾞ');");
+    EXPECT_EQ(recent(0), m_db);
+
+    struct Case {
+        const char* name;
+        const char* menu;
+        int index;
+        std::string path;
+        int answer;                      // to a question; 0 none asked
+        std::vector<std::string> shown;  // messages
+        std::string dbAfter;             // CardDbPath afterwards
+        std::string listAfter;           // the cards of the open list as "name,name"
+    } cases[] = {
+        {"not a card database", "mnuNin_T_OpenDataBase", 1, (m_dir / "other" / "cards.mdb").string(), 0, {kBadName}, m_db, "青木,馬場"},
+        {"cancelled", "mnuNin_T_OpenDataBase", 1, "", 0, {}, m_db, "青木,馬場"},
+        {"open", "mnuNin_T_OpenDataBase", 1, other, 0, {}, other, "千葉"},
+        {"new over an existing file, No", "mnuNin_T_OpenDataBase", 0, m_db, 7,
+         {"既存の名刺データベースが存在します。既存の名刺データベースを開きますか？"}, other, "千葉"},
+        {"new over an existing file, Yes opens it", "mnuNin_T_OpenDataBase", 0, m_db, 6,
+         {"既存の名刺データベースが存在します。既存の名刺データベースを開きますか？"}, m_db, "青木,馬場"},
+        {"new", "mnuNin_T_OpenDataBase", 0, (m_dir / "new" / "kvcard.mdb").string(), 0, {}, (m_dir / "new" / "kvcard.mdb").string(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.answer)
+            m_driver.messages().answer(c.answer);
+        run(c.menu, c.index, c.path);
+        EXPECT_EQ(texts(), c.shown);
+        EXPECT_EQ(CardDbPath, c.dbAfter);
+        EXPECT_EQ(DbOpened, -1);
+        // The desktop folder is open in the list, the tree has the focus.
+        EXPECT_EQ(NowFoldStr, "1/1/0/0/0/0");
+        EXPECT_EQ(ViewMode, 0);
+        auto& list = form().get<ListView>("lvListView");
+        std::string names;
+        for (int i = 1; i <= list.count(); ++i)
+            names += (names.empty() ? "" : ",") + list.item(i)->text;
+        EXPECT_EQ(names, c.listAfter);
+        EXPECT_TRUE(surface().enabled("mnuNin_T_OpenDataCopy"));
+    }
+    // The new file is a card database; the other one kept its card.
+    EXPECT_EQ(kv::testing::sqlite3Tool((m_dir / "new" / "kvcard.mdb").string(), "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ;"), "0");
+    EXPECT_EQ(cards(other), "千葉|1");
+    EXPECT_EQ(CardCommon.EXPORTPATH, (m_dir / "new").string());
+    // Most recent first, each file once.
+    EXPECT_EQ(recent(0), (m_dir / "new" / "kvcard.mdb").string());
+    EXPECT_EQ(recent(1), m_db);
+    EXPECT_EQ(recent(2), other);
+    EXPECT_EQ(surface().caption("mnuNin_T_OpenDataBaseFile(2)"), "3. " + other);
+
+    // The third entry moves to the head; a deleted file is refused and stays listed.
+    run("mnuNin_T_OpenDataBaseFile", 2, "");
+    EXPECT_EQ(CardDbPath, other);
+    EXPECT_EQ(recent(0), other);
+    EXPECT_EQ(recent(1), (m_dir / "new" / "kvcard.mdb").string());
+    EXPECT_EQ(recent(2), m_db);
+    fs::remove(m_dir / "new" / "kvcard.mdb");
+    run("mnuNin_T_OpenDataBaseFile", 1, "");
+    EXPECT_EQ(texts(), std::vector<std::string>{"指定された名刺データベースが存在しません。"});
+    EXPECT_EQ(CardDbPath, other);
+    EXPECT_EQ(DbOpened, -1);
+    EXPECT_EQ(recent(1), (m_dir / "new" / "kvcard.mdb").string());
+}
+
+TEST_F(Commands, CopyTakesTheImagesAndNeverLeavesAPartialCopy)
+{
+    fs::create_directories(m_dir / "copy");
+    const std::string target = (m_dir / "copy" / "KVCARD.MDB").string();
+    // A failing image copy: 2916, and nothing of the copy stays.
+    {
+        kv::fileops::testing::FaultInjector fault(kv::fileops::testing::FaultPoint::Copy, 2, ENOSPC);
+        run("mnuNin_T_OpenDataCopy", -1, target);
+        EXPECT_TRUE(fault.fired());
+    }
+    EXPECT_EQ(texts(), std::vector<std::string>{"名刺データベースの複写に失敗しました。"});
+    EXPECT_TRUE(fs::is_empty(m_dir / "copy"));
+
+    run("mnuNin_T_OpenDataCopy", -1, target);
+    EXPECT_TRUE(texts().empty());
+    EXPECT_EQ(cards(target), cards(m_db));
+    for (const char* f : {"1A.tif", "1A_B.tif", "1A.rif"})
+        EXPECT_TRUE(fs::exists(m_dir / "copy" / f)) << f;
+    // The copy is neither opened nor listed.
+    EXPECT_EQ(CardDbPath, m_db);
+    EXPECT_NE(recent(0), target);
+    EXPECT_NE(recent(1), target);
+
+    struct Refusal {
+        const char* name;
+        std::string path;
+        std::string message;
+    } refusals[] = {
+        {"existing database", target,
+         "既存の名刺データベースが存在します。名刺データベースの存在しないフォルダを指定してください。"},
+        {"other name", (m_dir / "copy" / "backup.mdb").string(), kBadName},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        run("mnuNin_T_OpenDataCopy", -1, r.path);
+        EXPECT_EQ(texts(), std::vector<std::string>{r.message});
+    }
+    EXPECT_FALSE(fs::exists(m_dir / "copy" / "backup.mdb"));
+}
+
+TEST_F(Commands, ExportAddsTheShownCardToTheOtherDesktop)
+{
+    const std::string other = (m_dir / "other" / "KVCARD.MDB").string();
+    fs::create_directories(m_dir / "other");
+    ASSERT_EQ(KpDB_Create(other, 0, ""), 0);
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    ASSERT_EQ(ShownCardId, 26);
+
+    run("mnuNin_T_ExportDataBase", -1, m_db);
+    EXPECT_EQ(texts(), std::vector<std::string>{"現在オープン中の名刺データベースは指定できません。"});
+
+    run("mnuNin_T_ExportDataBase", -1, other);
+    EXPECT_EQ(texts(), std::vector<std::string>{"1データ登録しました。"});
+    EXPECT_EQ(cards(other), "青木|1");
+    const std::string image = kv::testing::sqlite3Tool(other, "SELECT ｲﾒｰｼﾞ FROM 名刺ﾃﾞｰﾀ;");
+    ASSERT_FALSE(image.empty());
+    EXPECT_TRUE(fs::exists(m_dir / "other" / image)) << image;
+
+    // Not a card database: 2516.
+    const std::string plain = (m_dir / "plain" / "KVCARD.MDB").string();
+    fs::create_directories(m_dir / "plain");
+    kv::testing::sqlite3Tool(plain, "CREATE TABLE t (a);");
+    run("mnuNin_T_ExportDataBase", -1, plain);
+    EXPECT_EQ(texts(), std::vector<std::string>{"名刺データベースが壊れているため、オープンすることができません。"});
+    EXPECT_EQ(cards(other), "青木|1");
+
+    // With no card shown nothing is exported and nothing reported.
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+    m_driver.messages().shown.clear();
+    m_driver.dialogs().answerFile({other});
+    m_window->runCommand("mnuNin_T_ExportDataBase");
+    EXPECT_TRUE(texts().empty());
+    EXPECT_EQ(cards(other), "青木|1");
+}
+
+
+
+TEST_F(Commands, LanguageSwitchAndBulkPostalCodes)
+{
+    kv::testing::sqlite3Tool(m_db, "UPDATE 名刺ﾃﾞｰﾀ SET ｲﾒｰｼﾞ = NULL;");
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    ASSERT_EQ(ShownCardCount, 2);
+    struct Row {
+        const char* name;
+        int index;
+        int16_t language;
+        bool loop, usrDicMaintain;
+        const char* pressed;
+    } rows[] = {
+        {"to English", 1, -1, false, false, "OCREnglish"},
+        {"English again changes nothing", 1, -1, false, false, "OCREnglish"},
+        // Back to Japanese: continuous recognition again (two cards, face shown).
+        {"to Japanese", 0, 0, true, true, "OCRJapanese"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        m_window->runCommand("mnuNin_R_Language(" + std::to_string(r.index) + ")");
+        EXPECT_EQ(RecogLanguage, r.language);
+        EXPECT_EQ(surface().enabled("mnuNin_R_NinLoop"), r.loop);
+        EXPECT_EQ(surface().enabled("tlbNin_ToolBar2/OCRAuto"), r.loop);
+        EXPECT_EQ(surface().enabled("mnuNin_O_UsrDic(1)"), r.usrDicMaintain);
+        EXPECT_TRUE(surface().checked(std::string("tlbNin_ToolBar2/") + r.pressed));
+        EXPECT_TRUE(surface().checked("mnuNin_R_Language(" + std::to_string(r.index) + ")"));
+    }
+
+    // No user pattern registered: the maintenance says so.
+    m_driver.messages().shown.clear();
+    m_window->runCommand("mnuNin_O_UsrDic(1)");
+    EXPECT_EQ(texts(), std::vector<std::string>{"登録されている文字ﾊﾟﾀｰﾝはありません。"});
+
+    // Bulk postal codes: the question by direction; No converts nothing.
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+    struct Zip {
+        int index;
+        int answer;
+        const char* question;
+    } zips[] = {
+        {0, 7, "選択されているフォルダ配下の名刺データの郵便番号を７桁に変換してもよろしいですか？"},
+        {1, 7, "選択されているフォルダ配下の名刺データの郵便番号を５桁に変換してもよろしいですか？"},
+        {0, 6, "選択されているフォルダ配下の名刺データの郵便番号を７桁に変換してもよろしいですか？"},
+    };
+    for (const Zip& z : zips) {
+        m_driver.messages().shown.clear();
+        m_driver.messages().answer(z.answer);
+        m_window->runCommand("mnuNin_O_ChengZip(" + std::to_string(z.index) + ")");
+        ASSERT_FALSE(texts().empty());
+        EXPECT_EQ(texts()[0], z.question);
+        EXPECT_EQ(texts().size(), 1u) << texts().back();
+        EXPECT_TRUE(NinBusyProc.empty());
+        EXPECT_TRUE(BusyProcName.empty());
+    }
+    DbReadOnly = -1;
+    m_driver.messages().shown.clear();
+    m_window->runCommand("mnuNin_O_ChengZip(0)");
+    EXPECT_EQ(texts(), std::vector<std::string>{"名刺データベースが読取り専用でオープン中であるため、処理を行うことができません。"});
+    DbReadOnly = 0;
+}
+
+} // namespace

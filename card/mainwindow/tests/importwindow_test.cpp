@@ -1,0 +1,207 @@
+// The card main window's imports on the offscreen platform over a fixture card database: CSV
+// files through the import dialog and image files through 開く and the hand-over; the results read
+// back with the sqlite3 tool and tiffinfo.
+#include "cmdwin_fixture.h"
+
+#include "platform/scan/scandialog.h"
+
+namespace {
+
+using cmdwin_test::Commands;
+namespace fs = std::filesystem;
+using namespace kv::ui::forms;
+
+// Assigns the column of the import dialog to the item with this id (-1: none).
+void assign(Form& f, int column, long id)
+{
+    auto& combo = f.get<ComboBox>("cmbColumn", column);
+    for (int i = 0; i < combo.listCount(); ++i)
+        if (combo.itemData(i) == id)
+            combo.setListIndex(i);
+}
+
+TEST_F(Commands, CsvImportAddsEveryRecordOrNone)
+{
+    const fs::path csv = m_dir / "cards.csv";
+    // Code page 932 with a title line, quoting, a given-name column and a check column.
+    const auto bytes = kv::text::toCp932(
+        "姓,名,読み,会社,確認\r\n"
+        "山田,太郎,ﾔﾏﾀﾞ,\"A社, 本社\",○\r\n"
+        "\"鈴木\nほか\",花子,ｽｽﾞｷ,\"B\"\"社\"\"\",No\r\n\r\n");
+    ASSERT_TRUE(bytes.has_value());
+    std::ofstream(csv, std::ios::binary) << *bytes;
+    // The fixture's image files are no pictures: the recognition view shows the card without one.
+    kv::testing::sqlite3Tool(m_db, "UPDATE 名刺ﾃﾞｰﾀ SET ｲﾒｰｼﾞ = NULL;");
+    ASSERT_EQ(NowFoldStr, "1/1/0/0/0/0");
+
+    // Cancel keeps the order and adds nothing.
+    m_driver.onModal("frmKvImport", [](Form& f) { f.get<CommandButton>("cmdCancel").fireClick(); });
+    run("mnuNin_T_Import", -1, csv.string());
+    EXPECT_EQ(kv::profile::readString(m_ini, "CARDCOMMON", "IMPORTORDER", "<none>"), "<none>");
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ;"), "3");
+
+    m_driver.onModal("frmKvImport", [](Form& f) {
+        EXPECT_FALSE(f.get<ListBox>("lstBad").visible());
+        assign(f, 0, 0);
+        assign(f, 1, 100);
+        assign(f, 2, 1);
+        assign(f, 3, 2);
+        assign(f, 4, 21);
+        f.get<CommandButton>("cmdOK").fireClick();
+    });
+    run("mnuNin_T_Import", -1, csv.string());
+    EXPECT_TRUE(texts().empty()) << texts()[0] << " " << kv::profile::readString(m_ini, "CARDSERVER", "ERRFUNC") << kv::profile::readString(m_ini, "CARDSERVER", "ERRID");
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT 名前, 名前ﾖﾐ, 会社, 確認, ｷｬﾋﾞﾈｯﾄID, ﾌﾗｸﾞ1 FROM 名刺ﾃﾞｰﾀ"
+                                             " WHERE 名刺ID NOT IN (26, 27, 33) ORDER BY 名刺ID;"),
+              "山田 太郎|ﾔﾏﾀﾞ|A社, 本社|-1|1|8\n鈴木 花子|ｽｽﾞｷ|B\"社\"|0|1|3");
+    const std::string order = kv::profile::readString(m_ini, "CARDCOMMON", "IMPORTORDER");
+    EXPECT_EQ(order.substr(0, 12), "0/100/1/2/21");
+    // The recognition view shows the last new card.
+    EXPECT_EQ(ViewMode, 2);
+    EXPECT_EQ(form().get<kv5card::KvEdit>("txtNin_Khn_Text", 0).text(), "鈴木 花子");
+    EXPECT_EQ(CardCommon.IMPORTPATH, csv.string());
+
+    // A record the reader cannot read blocks the dialog: nothing is added.
+    const fs::path broken = m_dir / "broken.csv";
+    std::ofstream(broken, std::ios::binary) << "a,b\nc,\"d\ne\n";
+    m_driver.onModal("frmKvImport", [](Form& f) {
+        auto& bad = f.get<ListBox>("lstBad");
+        EXPECT_TRUE(bad.visible());
+        ASSERT_EQ(bad.listCount(), 1);
+        EXPECT_EQ(bad.list(0).substr(0, 7), "2行目");
+        EXPECT_FALSE(f.get<CommandButton>("cmdOK").enabled());
+        f.get<CommandButton>("cmdOK").fireClick();
+        f.get<CommandButton>("cmdCancel").fireClick();
+    });
+    run("mnuNin_T_Import", -1, broken.string());
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ;"), "5");
+
+    // A failure half-way (the database refuses the third add) leaves no card of the import.
+    kv::testing::sqlite3Tool(m_db, "CREATE TRIGGER full BEFORE INSERT ON 名刺ﾃﾞｰﾀ"
+                                   " WHEN (SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ) >= 7 BEGIN SELECT RAISE(ABORT, 'full'); END;");
+    const fs::path four = m_dir / "four.csv";
+    std::ofstream(four, std::ios::binary) << "一\n二\n三\n四\n";
+    m_driver.onModal("frmKvImport", [](Form& f) {
+        f.get<CheckBox>("chkFirstLine").setValue(1);
+        f.get<CommandButton>("cmdOK").fireClick();
+    });
+    run("mnuNin_T_Import", -1, four.string());
+    EXPECT_FALSE(texts().empty());
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ;"), "5");
+    kv::testing::sqlite3Tool(m_db, "DROP TRIGGER full;");
+
+    // More than 9999 cards in the folder (four now) are refused before any card is added.
+    const fs::path many = m_dir / "many.csv";
+    {
+        std::ofstream out(many, std::ios::binary);
+        out << "title\n";
+        for (int i = 0; i < 9996; ++i)
+            out << "x\n";
+    }
+    m_driver.onModal("frmKvImport", [](Form& f) { f.get<CommandButton>("cmdOK").fireClick(); });
+    run("mnuNin_T_Import", -1, many.string());
+    EXPECT_EQ(texts(), std::vector<std::string>{
+        "フォルダ内の総名刺データ数が９９９９を超えるため、名刺データを登録することが出来ません。"});
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ;"), "5");
+
+    // A read-only database refuses the import.
+    DbReadOnly = -1;
+    run("mnuNin_T_Import", -1, csv.string());
+    EXPECT_EQ(texts(), std::vector<std::string>{
+        "名刺データベースが読取り専用でオープン中であるため、処理を行うことができません。"});
+    DbReadOnly = 0;
+}
+
+TEST_F(Commands, ImageFilesBecomeCards)
+{
+    // 開く with a 1-bit 300 dpi card picture: one new card with its G4 image, shown in the
+    // recognition view; an unreadable file adds nothing; 新規作成 adds a card without an image.
+    surface().setChecked("mnuNin_O_AutoOCR", false);
+    kv::testing::sqlite3Tool(m_db, "UPDATE 名刺ﾃﾞｰﾀ SET ｲﾒｰｼﾞ = NULL;");
+    const std::string bmp = (m_dir / "card.bmp").string();
+    vbftest::save(vbftest::cardPicture(1000, 600, 300), bmp);
+    const std::string bad = (m_dir / "bad.bmp").string();
+    std::ofstream(bad) << "no picture";
+    auto count = [this] { return kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ WHERE ｷｬﾋﾞﾈｯﾄID = 1;"); };
+
+    run("mnuNin_F_File", -1, bmp);
+    EXPECT_TRUE(texts().empty());
+    EXPECT_EQ(count(), "3");
+    EXPECT_EQ(ViewMode, 2);
+    const std::string image = kv::testing::sqlite3Tool(m_db, "SELECT ｲﾒｰｼﾞ FROM 名刺ﾃﾞｰﾀ WHERE ｲﾒｰｼﾞ IS NOT NULL;");
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(ShownCardId, std::stoi(image.substr(0, image.find('.')), nullptr, 16));
+    std::string info;
+    kv::testing::runProgram({"tiffinfo", (m_dir / "db" / image).string()}, &info);
+    EXPECT_NE(info.find("CCITT Group 4"), std::string::npos) << info;
+    EXPECT_EQ(CardCommon.IOPENTYPE, 1);
+    EXPECT_EQ(CardCommon.IOPENPATH, m_dir.string());
+
+    run("mnuNin_F_File", -1, bad);
+    EXPECT_EQ(texts().size(), 1u);
+    EXPECT_EQ(count(), "3");
+
+    // A handed-over file marked for deletion goes only once it became a card.
+    const std::string handed = (m_dir / "handed.bmp").string();
+    fs::copy_file(bmp, handed);
+    EXPECT_EQ(m_window->Image_Click(0, 0, bad, true), 0);
+    EXPECT_TRUE(fs::exists(bad));
+    EXPECT_EQ(m_window->Image_Click(0, 0, handed, true), 1);
+    EXPECT_FALSE(fs::exists(handed));
+    EXPECT_EQ(count(), "4");
+
+    run("mnuNin_F_NewData", -1, "");
+    EXPECT_EQ(count(), "5");
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ WHERE ｲﾒｰｼﾞ IS NULL;"), "4");
+    EXPECT_TRUE(NinBusyProc.empty());
+}
+
+TEST_F(Commands, ScanningAddsACardAndCancelAddsNothing)
+{
+    // SANE's test backend through the project's dll.conf; the scanner's own screen shown (DSP 1)
+    // so that the scan can be cancelled there.
+    surface().setChecked("mnuNin_O_AutoOCR", false);
+    kv::testing::sqlite3Tool(m_db, "UPDATE 名刺ﾃﾞｰﾀ SET ｲﾒｰｼﾞ = NULL;");
+    auto count = [this] { return kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ WHERE ｷｬﾋﾞﾈｯﾄID = 1;"); };
+    ASSERT_TRUE(kv::profile::writeString(m_ini, "SCANNER", "DSP", "1").has_value());
+    (void)kv::profile::flush();
+    struct Case {
+        const char* name;
+        bool ok;
+        const char* cards;
+    } cases[] = {{"cancelled in the scanner's screen", false, "2"}, {"scanned", true, "3"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A card-sized area (91 x 55 mm) of the test backend's page.
+        m_driver.onModal(kv::scan::kScanOptionsFormName, [&c](Form& f) {
+            if (c.ok) {
+                f.get<TextBox>("txtWidth").setText("91");
+                f.get<TextBox>("txtHeight").setText("55");
+            }
+            f.get<CommandButton>(c.ok ? "cmdOK" : "cmdCancel").fireClick();
+        });
+        m_driver.messages().shown.clear();
+        m_window->runCommand("mnuNin_F_Scan");
+        EXPECT_TRUE(texts().empty()) << (texts().empty() ? "" : texts()[0]);
+        EXPECT_EQ(count(), c.cards);
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+    EXPECT_EQ(ViewMode, 2);
+    const std::string image = kv::testing::sqlite3Tool(m_db, "SELECT ｲﾒｰｼﾞ FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID NOT IN (26, 27, 33);");
+    ASSERT_FALSE(image.empty());
+    EXPECT_TRUE(fs::exists(m_dir / "db" / image));
+
+    // ｽｷｬﾅ選択 offers the test backend's devices; the choice is kept in the program INI.
+    m_driver.onModal("frmScanSelect", [](Form& f) {
+        auto& list = f.get<ListBox>("lstScanner");
+        list.setListIndex(0);
+        f.get<CommandButton>("cmdOK").fireClick();
+    });
+    m_driver.messages().shown.clear();
+    m_window->runCommand("mnuNin_F_ScanSel");
+    EXPECT_TRUE(texts().empty());
+    (void)kv::profile::flush();
+    EXPECT_EQ(kv::profile::readString(m_ini, "SCANNER", "DEVICE"), "test:0");
+}
+
+} // namespace

@@ -1,0 +1,396 @@
+// The card main window's moves and deletes on the folder tree and its image commands on the
+// offscreen platform over a fixture card database; checked with the sqlite3 tool and ImageMagick.
+#include "cmdwin_fixture.h"
+
+#include "card/frame/settings.h"
+#include "card/mainwindow/frmdesign.h"
+#include "card/recognition/viewcommands.h"
+
+namespace {
+
+using cmdwin_test::Commands;
+namespace fs = std::filesystem;
+using namespace kv::ui::forms;
+
+// The point of a node in the tree (tree: in the tree's own units; client: in the form's client).
+struct NodePoint {
+    int x = 0, y = 0, clientX = 0, clientY = 0;
+};
+NodePoint nodePoint(Form& f, TreeView& tree, const std::string& text)
+{
+    auto* t = static_cast<QTreeWidget*>(tree.widget());
+    t->expandAll();
+    for (QTreeWidgetItemIterator it(t); *it; ++it) {
+        if ((*it)->text(0).toStdString() != text)
+            continue;
+        const QPoint c = t->visualItemRect(*it).center();
+        const QPoint inTree = t->viewport()->mapTo(t, c);
+        const QPoint inClient = t->viewport()->mapTo(f.client(), c);
+        return {inTree.x(), inTree.y(), inClient.x(), inClient.y()};
+    }
+    ADD_FAILURE() << "no node " << text;
+    return {};
+}
+
+TEST_F(Commands, MovesByDropOnTheTreeAndDeletesWithCtrlD)
+{
+    using Mouse = kv::ui::testing::Driver::Mouse;
+    TreeView& t = tree();
+    auto nodeNamed = [&t](const std::string& text) -> Node* {
+        for (int i = 1; i <= t.count(); ++i)
+            if (t.node(i)->text == text)
+                return t.node(i);
+        return nullptr;
+    };
+    auto drag = [&](const std::string& from, const std::string& over) {
+        const NodePoint a = nodePoint(form(), t, from);
+        m_driver.mouse(t, Mouse::Press, a.x, a.y);
+        m_driver.mouse(t, Mouse::Move, a.x + 8, a.y + 8);
+        const NodePoint b = nodePoint(form(), t, over);
+        form().dragMoveTo(b.clientX, b.clientY);
+        return b;
+    };
+
+    // Presses that never arm a drag: the root, the desktop folder, any with a read-only database.
+    struct NoDrag {
+        const char* node;
+        bool readOnly;
+    } noDrags[] = {{"名刺ﾌｫﾙﾀﾞ", false}, {"ﾃﾞｽｸﾄｯﾌﾟ", false}, {"取引先", true}};
+    for (const NoDrag& d : noDrags) {
+        SCOPED_TRACE(d.node);
+        DbReadOnly = d.readOnly ? -1 : 0;
+        drag(d.node, "営業");
+        EXPECT_EQ(form().dragSource(), nullptr);
+        m_driver.mouse(t, Mouse::Release, 0, 0);
+    }
+    DbReadOnly = 0;
+
+    // Over its own parent or itself nothing is highlighted and a drop does nothing; over 営業 the
+    // folder moves with its card, after the question, and becomes the open folder.
+    struct Over {
+        const char* node;
+        bool highlighted;
+    } overs[] = {{"名刺ﾌｫﾙﾀﾞ", false}, {"取引先", false}, {"営業", true}};
+    for (const Over& o : overs) {
+        SCOPED_TRACE(o.node);
+        m_driver.messages().shown.clear();
+        const NodePoint b = drag("取引先", o.node);
+        ASSERT_NE(form().dragSource(), nullptr);
+        EXPECT_EQ(t.dropHighlight() != nullptr, o.highlighted);
+        if (o.highlighted)
+            m_driver.messages().answer(6);
+        form().dropAt(b.clientX, b.clientY);
+        m_driver.mouse(t, Mouse::Release, b.x, b.y);
+        EXPECT_EQ(t.dropHighlight(), nullptr);
+        EXPECT_EQ(texts().size(), o.highlighted ? 1u : 0u);
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT ｷｬﾋﾞﾈｯﾄ名, 親ｷｬﾋﾞﾈｯﾄID FROM 名刺ﾌｫﾙﾀﾞ2 ORDER BY ｷｬﾋﾞﾈｯﾄID;"),
+              "東京|3\n取引先|3");
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT 名刺ID, ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ2ID FROM 名刺ﾃﾞｰﾀ WHERE 名前 = '佐藤';"), "33|3|2");
+    EXPECT_EQ(nodeNamed("取引先")->parent(), nodeNamed("営業"));
+    EXPECT_EQ(NowFoldStr, nodeNamed("取引先")->tag);
+    EXPECT_EQ(nodeNamed("取引先")->tag, "2/3/2/0/0/0");
+
+    // 営業 (now spanning two levels) cannot go below 東京 (level 2): no highlight.
+    drag("営業", "東京");
+    EXPECT_EQ(t.dropHighlight(), nullptr);
+    form().cancelDrag();
+    m_driver.mouse(t, Mouse::Release, 0, 0);
+
+    // ｲﾒｰｼﾞの削除 on the shown card: after the question its image files and image name go.
+    t.clickNode(nodeNamed("ﾃﾞｽｸﾄｯﾌﾟ"));
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    ASSERT_EQ(ShownCardId, 26);
+    m_driver.messages().shown.clear();
+    m_driver.messages().answer(6);
+    m_window->runCommand("mnuNin_D_DeleteImage");
+    ASSERT_EQ(m_driver.messages().shown.size(), 1u);
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ WHERE ｲﾒｰｼﾞ IS NOT NULL;"), "0");
+    EXPECT_FALSE(fs::exists(m_dir / "db" / "1A.tif"));
+    EXPECT_TRUE(NinBusyProc.empty());
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+
+    // Ctrl+D on the desktop's list: the card and its image files go after the question; on the
+    // root's list with the desktop folder selected the delete is refused after the question.
+    t.clickNode(nodeNamed("ﾃﾞｽｸﾄｯﾌﾟ"));
+    auto& list = form().get<ListView>("lvListView");
+    auto select = [&list](const std::string& text) {
+        for (int i = 1; i <= list.count(); ++i)
+            if (list.item(i)->text == text)
+                LvwSelectItem(list, i);
+        list.setFocus();
+    };
+    struct Delete {
+        const char* folder;
+        const char* item;
+        int answer;
+        std::vector<std::string> shown;
+        const char* cardsLeft;
+    } deletes[] = {
+        {"ﾃﾞｽｸﾄｯﾌﾟ", "青木", 7, {"選択された名刺データを削除してもよろしいですか？"}, "26\n27\n33"},
+        {"ﾃﾞｽｸﾄｯﾌﾟ", "青木", 6, {"選択された名刺データを削除してもよろしいですか？"}, "27\n33"},
+        {"名刺ﾌｫﾙﾀﾞ", "ﾃﾞｽｸﾄｯﾌﾟ", 6,
+         {"選択されたフォルダを削除してもよろしいですか？", "\"ﾃﾞｽｸﾄｯﾌﾟ(デフォルト)\"フォルダを削除することはできません。\r削除処理を中止します。"},
+         "27\n33"},
+    };
+    for (const Delete& d : deletes) {
+        SCOPED_TRACE(std::string(d.item) + " " + std::to_string(d.answer));
+        t.clickNode(nodeNamed(d.folder));
+        select(d.item);
+        m_driver.messages().shown.clear();
+        m_driver.messages().answer(d.answer);
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_D_FoldDataDelete"));
+        EXPECT_EQ(texts(), d.shown);
+        EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT 名刺ID FROM 名刺ﾃﾞｰﾀ ORDER BY 名刺ID;"), d.cardsLeft);
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+    for (const char* f : {"1A.tif", "1A_B.tif", "1A.rif"})
+        EXPECT_FALSE(fs::exists(m_dir / "db" / f)) << f;
+
+    // Read-only: refused.
+    DbReadOnly = -1;
+    m_driver.messages().shown.clear();
+    m_window->runCommand("mnuNin_D_FoldDataDelete");
+    EXPECT_EQ(texts(), std::vector<std::string>{"名刺データベースが読取り専用でオープン中であるため、処理を行うことができません。"});
+    DbReadOnly = 0;
+}
+
+TEST_F(Commands, TurnsAndMirrorsReachTheStoredImage)
+{
+    // Card 26's face image: a 1-bit 300 dpi card picture as G4 TIFF; ImageMagick's rotate, flop
+    // and flip of it are what the stored image must equal.
+    const std::string bmp = (m_dir / "card.bmp").string();
+    const std::string orig = (m_dir / "orig.tif").string();
+    const std::string image = (m_dir / "db" / "1A.tif").string();
+    vbftest::save(vbftest::cardPicture(420, 260, 300), bmp);
+    ASSERT_EQ(CreateG4TIFFfromPath(orig.c_str(), bmp.c_str()), 0);
+    fs::remove(m_dir / "db" / "1A_B.tif");
+    fs::remove(m_dir / "db" / "1A.rif");
+    struct Case {
+        const char* name;
+        const char* menu;
+        int index;
+        std::vector<std::string> magick;
+    } cases[] = {
+        {"mirror left-right", "mnuNin_E_M_Type", 0, {"-flop"}},
+        {"mirror top-bottom", "mnuNin_E_M_Type", 1, {"-flip"}},
+        {"turn right", "mnuNin_E_T_Rate", 2, {"-rotate", "90"}},
+        {"turn left", "mnuNin_E_T_Rate", 0, {"-rotate", "270"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::copy_file(orig, image, fs::copy_options::overwrite_existing);
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+        ASSERT_EQ(ShownCardId, 26);
+        m_driver.messages().shown.clear();
+        ASSERT_TRUE(m_driver.clickMenu(form(), c.menu, c.index));
+        EXPECT_TRUE(texts().empty());
+        EXPECT_TRUE(NinBusyProc.empty());
+        // Leaving the card stores the changed image.
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+        const std::string want = (m_dir / "want.tif").string();
+        std::vector<std::string> argv = {"convert", orig};
+        argv.insert(argv.end(), c.magick.begin(), c.magick.end());
+        argv.push_back(want);
+        ASSERT_EQ(kv::testing::runProgram(argv), 0);
+        EXPECT_EQ(vbftest::differingPixels(image, want), 0);
+    }
+
+    // Read-only: refused, the file stays as it is.
+    fs::copy_file(orig, image, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    DbReadOnly = -1;
+    for (const char* menu : {"mnuNin_E_T_Rate", "mnuNin_E_M_Type"}) {
+        m_driver.messages().shown.clear();
+        m_window->runCommand(std::string(menu) + "(0)");
+        EXPECT_EQ(texts(), std::vector<std::string>{"名刺データベースが読取り専用でオープン中であるため、処理を行うことができません。"})
+            << menu;
+    }
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+    DbReadOnly = 0;
+    EXPECT_EQ(vbftest::differingPixels(image, orig), 0);
+}
+
+TEST_F(Commands, OutputCommandsGoThroughTheEntryTable)
+{
+    // Without entries every command shows the general failure under its own name.
+    const char* const commands[] = {"mnuNin_F_Ftype", "mnuNin_F_AppSet", "mnuNin_F_List", "mnuNin_T_Connect",
+                                    "mnuNin_T_OutlookSyncSet"};
+    for (const char* c : commands) {
+        SCOPED_TRACE(c);
+        m_driver.messages().shown.clear();
+        m_window->runCommand(c);
+        EXPECT_EQ(texts(), std::vector<std::string>{"プログラムが誤動作しました。"});
+        EXPECT_EQ(kv::profile::readString(m_ini, "CARDSERVER", "ERRFUNC"), std::string(c) + "_Click");
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+
+    // Host registration in the recognition view with fake writers and library.
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    ASSERT_EQ(ShownCardId, 26);
+    struct Call {
+        int16_t autoConnect = -1;
+        int32_t count = -2;
+        std::string work;
+        int32_t help = 0;
+    } call;
+    int32_t rows = 2;
+    int16_t status = 0;
+    NinEntries e;
+    e.GetWorkFileName = [this](std::string& path) {
+        path = (m_dir / ("host" + path)).string();
+        std::ofstream(path) << "";
+        return int16_t(0);
+    };
+    e.MakeHostWorkFile = [&rows](const std::string&, int16_t) { return rows; };
+    e.TwcFTP_Card = [&](int32_t, int16_t, int16_t autoConnect, int32_t count, const std::string& work, int32_t help1,
+                        int32_t, const std::string&) {
+        call = {autoConnect, count, work, help1};
+        EXPECT_TRUE(fs::exists(work));
+        return status;
+    };
+    NinEntries_Register(e);
+    struct Case {
+        const char* name;
+        int32_t rows;
+        int16_t status;
+        bool autoConnect;
+        int32_t passedCount;           // -2: the library was not called
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"registered", 2, 0, true, 1, {}},
+        {"ended by the library", 2, 1, false, 1, {}},
+        {"host access failed", 2, -30, false, 1, {"ホストアクセスに失敗しました"}},
+        {"unknown status", 2, -77, false, 1, {"プログラム誤動作"}},
+        {"work file not written", 0, 0, false, -2, {"プログラムが誤動作しました。"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rows = c.rows;
+        status = c.status;
+        call = {};
+        m_driver.messages().shown.clear();
+        surface().setChecked("mnuNin_T_AutoConnect", c.autoConnect);
+        m_window->runCommand("mnuNin_T_Host");
+        EXPECT_EQ(call.count, c.passedCount);
+        if (c.passedCount != -2) {
+            EXPECT_EQ(call.autoConnect, c.autoConnect ? 1 : 0);
+            EXPECT_EQ(call.help, 46010);
+            // The work file lives for the command only.
+            EXPECT_FALSE(fs::exists(call.work));
+        }
+        EXPECT_EQ(texts(), c.shown);
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+    for (const auto& entry : fs::directory_iterator(m_dir))
+        EXPECT_NE(entry.path().filename().string().rfind("host", 0), 0u) << entry.path();
+
+    // The linked application: none set opens its settings, whose 連携実行 button runs it.
+    std::vector<std::string> ran;
+    NinEntries app;
+    app.frmApp_Main = [&ran] {
+        ran.push_back("settings");
+        CardApp.APPNAME = "/usr/bin/true";
+        AppSetResult = -1;
+    };
+    app.ExecApp = [&ran](const std::string& path, int16_t source) { ran.push_back(path + " " + std::to_string(source)); };
+    NinEntries_Register(app);
+    CardApp.APPNAME.clear();
+    m_window->runCommand("mnuNin_F_AppExec");
+    EXPECT_EQ(ran, (std::vector<std::string>{"settings", "/usr/bin/true 0"}));
+    CardApp.APPNAME.clear();
+
+    // Outlook synchronisation: the desktop folder is read afresh after a successful run; the
+    // question of an overwrite is asked and No ends it.
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+    int runs = 0;
+    NinEntries sync;
+    sync.frmProg = [&runs] {
+        ++runs;
+        ProgResult = 0;
+    };
+    NinEntries_Register(sync);
+    CardCommon.OLSYNCTYPE = 0;
+    m_driver.messages().answer(7);
+    m_window->runCommand("mnuNin_T_OutlookSync");
+    EXPECT_EQ(runs, 0);
+    CardCommon.OLSYNCTYPE = 2;
+    m_driver.messages().shown.clear();
+    kv::testing::sqlite3Tool(m_db, "INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 名前ﾖﾐ) VALUES (40, 1, '千葉', 'ﾁﾊﾞ');");
+    m_window->runCommand("mnuNin_T_OutlookSync");
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(texts().empty());
+    EXPECT_EQ(NowFoldStr, "1/1/0/0/0/0");
+    EXPECT_EQ(form().get<ListView>("lvListView").count(), 3);
+}
+
+TEST_F(Commands, FieldLayoutDialogChangesTheShownAndOutputFields)
+{
+    // Cancel changes nothing; an empty layout is refused; two fields added before the selected
+    // shown field, with the output items following, are kept and written at exit.
+    const KoumokuList before = KpcardIni.NinList;
+    // The command is offered in the recognition view.
+    kv::testing::sqlite3Tool(m_db, "UPDATE 名刺ﾃﾞｰﾀ SET ｲﾒｰｼﾞ = NULL;");
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    m_driver.onModal("frmDesign_Main", [](Form& f) { f.get<CommandButton>("cmdCancel").fireClick(); });
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Design"));
+    EXPECT_EQ(FieldLayoutChanged, 0);
+    EXPECT_EQ(KpcardIni.NinList.Count, before.Count);
+
+    m_driver.messages().shown.clear();
+    m_driver.onModal("frmDesign_Main", [](Form& f) {
+        auto& shown = f.get<ListBox>("lstDsn_KDsp");
+        for (int i = 0; i < shown.listCount(); ++i)
+            shown.setSelected(i, true);
+        f.get<CommandButton>("cmdDel").fireClick();
+        EXPECT_EQ(shown.listCount(), 0);
+        EXPECT_FALSE(f.get<CommandButton>("cmdUp").enabled());
+        f.get<CommandButton>("cmdOK").fireClick();
+        // Refused: the dialog stays; leave it.
+        f.get<CommandButton>("cmdCancel").fireClick();
+    });
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Design"));
+    EXPECT_EQ(texts(), std::vector<std::string>{"選択項目を１つ以上設定してください。"});
+    EXPECT_EQ(KpcardIni.NinList.Count, before.Count);
+
+    std::vector<long> want;
+    m_driver.onModal("frmDesign_Main", [&want](Form& f) {
+        auto& cand = f.get<ListBox>("lstDsn_KCan");
+        auto& shown = f.get<ListBox>("lstDsn_KDsp");
+        ASSERT_GE(shown.listCount(), 2);
+        ASSERT_GE(cand.listCount(), 2);
+        shown.setSelected(1, true);
+        cand.setSelected(0, true);
+        cand.setSelected(1, true);
+        const long a = cand.itemData(0), b = cand.itemData(1);
+        f.get<CommandButton>("cmdAdd").fireClick();
+        for (int i = 0; i < shown.listCount(); ++i)
+            want.push_back(shown.itemData(i));
+        EXPECT_EQ(shown.itemData(1), a);
+        EXPECT_EQ(shown.itemData(2), b);
+        f.get<CheckBox>("chkLink").setValue(1);
+        f.get<CommandButton>("cmdOK").fireClick();
+    });
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Design"));
+    EXPECT_EQ(FieldLayoutChanged, -1);
+    ASSERT_EQ(KpcardIni.NinList.Count, int16_t(want.size()));
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(KpcardIni.NinList.Item[i], want[i]);
+        EXPECT_EQ(KpcardIni.LstList.Item[i], want[i]);
+    }
+    EXPECT_EQ(KpcardIni.LinkFlag, 1);
+    // The program's end writes the lists: the output items equal the shown fields, LINK is set.
+    bool wasOpen = false, wasReadOnly = false;
+    m_window->close();
+    m_window->closeDatabase(wasOpen, wasReadOnly);
+    NinMain_FormUnload(*m_window);
+    m_window.reset();
+    (void)kv::profile::flush();
+    EXPECT_EQ(kv::profile::readString(m_ini, "KPCARD", "LINK"), "LINK");
+    EXPECT_EQ(kv::profile::readString(m_ini, "KPCARD", "NIN"), kv::profile::readString(m_ini, "KPCARD", "LST"));
+    EXPECT_NE(kv::profile::readString(m_ini, "KPCARD", "NIN"), "");
+}
+
+
+} // namespace
