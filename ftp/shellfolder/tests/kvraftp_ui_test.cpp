@@ -734,6 +734,26 @@ TEST_F(KvraFtpUiTest, SettingsDialogSelectionAndMode)
     EXPECT_EQ(readFtpDword("ENV_MODECHECK"), 1u);
 }
 
+// The settings dialog is refused in a second program while one is open in another, and opens
+// there again once it is closed.
+TEST_F(KvraFtpUiTest, SettingsDialogRefusedInASecondProgram)
+{
+    auto otherProgram = [] {
+        auto r = kv::process::run({KV_NEWFOLDER_HELPER, "--settings-dialog"});
+        return r ? *r : -1;
+    };
+    kv::ui::mfc::testing::MfcDriver driver;
+    {
+        CFtpEnvDlg dlg;
+        driver.onDialog(kTmplEnv, [&](kv::ui::mfc::Dialog& d) {
+            EXPECT_EQ(otherProgram(), 2);
+            d.EndDialog(IDCANCEL);
+        });
+        dlg.DoModal();
+    }
+    EXPECT_EQ(otherProgram(), 0);
+}
+
 // A frame's docking site as the view's browser gives it: records the border it is asked for.
 class DockSite final : public IDockingWindowSite, public IInputObjectSite {
 public:
