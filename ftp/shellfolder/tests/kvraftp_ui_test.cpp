@@ -1497,7 +1497,21 @@ TEST_F(KvraFtpUiTest, FolderViewHostsTheFtpView)
         dlsym(viewModule, "KvessaOpenFtpFolder"));
     auto status = reinterpret_cast<HRESULT (*)(IShellView*, char*, unsigned long)>(
         dlsym(viewModule, "KvessaFtpStatusText"));
-    ASSERT_TRUE(open && status);
+    auto hosts = reinterpret_cast<HRESULT (*)(char*, unsigned long, unsigned long*)>(
+        dlsym(viewModule, "KvessaFtpHostNames"));
+    ASSERT_TRUE(open && status && hosts);
+
+    // The hosts as the folder tree lists them, in the list's order; a short buffer gets nothing.
+    addHost("社内サーバ", server);
+    const std::string all = std::string("h") + '\0' + "社内サーバ" + '\0' + '\0';
+    unsigned long needed = 0;
+    char names[64];
+    std::memset(names, 'x', sizeof names);
+    EXPECT_EQ(hosts(names, 5, &needed), S_FALSE);
+    EXPECT_EQ(needed, all.size());
+    EXPECT_EQ(names[0], 'x');
+    ASSERT_EQ(hosts(names, sizeof names, &needed), S_OK);
+    EXPECT_EQ(std::string(names, needed), all);
 
     kv::ui::mfc::View pane;
     ASSERT_TRUE(pane.Create(nullptr));
