@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -1089,6 +1091,76 @@ TEST_F(KvraFtpUiTest, ViewCellsByHostTimeDifference)
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(1) + 10, header->height() / 2));
     EXPECT_EQ(firstNames(), "report.mof c.dat b.txt a.txt ");
+}
+
+// The desktop's single-click hint as a style gives it, for the click-setting test.
+class OneClickStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget, QStyleHintReturn* ret) const override
+    {
+        if (hint == SH_ItemView_ActivateItemOnSingleClick)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+};
+
+// The list follows the desktop's click setting: one click activates a row and the row under the
+// mouse is underlined only when the desktop activates by a single click; a setting change is
+// followed.
+TEST_F(KvraFtpUiTest, ViewFollowsTheDesktopClickSetting)
+{
+    const QString styleName = QApplication::style()->name();
+    auto rowPoint = [](QTreeWidget* list, int row) {
+        return list->visualItemRect(list->topLevelItem(row)).center();
+    };
+    // The list control on its own: what one click, a Shift click and a double click report.
+    for (bool oneClick : {false, true}) {
+        SCOPED_TRACE(oneClick);
+        kv::ui::mfc::ListCtrl list;
+        list.InsertColumn(0, "名前", 100);
+        list.InsertItem(0, "a.txt");
+        list.InsertItem(1, "b.txt");
+        list.widget()->resize(200, 100);
+        list.widget()->show();
+        list.SetOneClickActivate(oneClick);
+        EXPECT_EQ(list.OneClickActivate(), oneClick);
+        std::vector<std::pair<UINT, int>> got;
+        list.notify = [&](UINT code, int item) {
+            if (code != LVN_ITEMCHANGED)
+                got.emplace_back(code, item);
+        };
+        auto* tree = static_cast<QTreeWidget*>(list.widget());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, rowPoint(tree, 1));
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::ShiftModifier, rowPoint(tree, 0));
+        std::vector<std::pair<UINT, int>> expected;
+        if (oneClick)
+            expected.emplace_back(LVN_ONECLICK, 1);
+        EXPECT_EQ(got, expected);
+        QTest::mouseMove(tree->viewport(), rowPoint(tree, 0));
+        QTest::mouseMove(tree->viewport(), rowPoint(tree, 1));
+        EXPECT_EQ(tree->topLevelItem(1)->font(0).underline(), oneClick);
+        EXPECT_FALSE(tree->topLevelItem(0)->font(0).underline());
+    }
+
+    // The folder's view reads the setting when it makes its list and again on WM_SETTINGCHANGE.
+    ScriptedServer server;
+    server.addFolder("/w");
+    server.addFile("/w/a.txt", "x");
+    addHost("h", server);
+    TestBrowser browser;
+    QApplication::setStyle(new OneClickStyle(QStyleFactory::create(styleName)));
+    {
+        OpenView v(browser, listOf("h", {"w"}));
+        ASSERT_TRUE(v.view);
+        auto* list = kv::ui::mfc::Wnd::FromHandle(v.window)->widget()->findChild<QTreeWidget*>();
+        ASSERT_TRUE(list);
+        EXPECT_TRUE(list->hasMouseTracking());
+        QApplication::setStyle(QStyleFactory::create(styleName));
+        kv::ui::mfc::Wnd::FromHandle(v.window)->SendMessage(0x001A /* WM_SETTINGCHANGE */, 0, 0);
+        EXPECT_FALSE(list->hasMouseTracking());
+    }
+    QApplication::setStyle(QStyleFactory::create(styleName));
 }
 
 // A picture of the view in its browser, kept as a test artifact; OCR must read the names back.
