@@ -11,6 +11,7 @@
 #include "ftp/shellfolder/uiobjects.h"
 #include "ftp/shellfolder/view.h"
 #include "platform/ftp/testing/scriptedserver.h"
+#include "platform/ftp/testing/vsftpd_fixture.h"
 #include "platform/memory/memory.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
@@ -29,6 +30,8 @@
 
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -1091,6 +1094,60 @@ TEST_F(KvraFtpUiTest, ViewCellsByHostTimeDifference)
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(1) + 10, header->height() / 2));
     EXPECT_EQ(firstNames(), "report.mof c.dat b.txt a.txt ");
+}
+
+// The same cells from a real server (vsftpd) listing a tree the test made: sizes and times as the
+// files have them on disk. The server is not shut in its folder, so the view's path is the
+// folder's full path on the server.
+TEST_F(KvraFtpUiTest, ViewCellsFromARealServer)
+{
+    kv::ftp::testing::VsftpdServer server;
+    KV_START_VSFTPD_OR_SKIP(server);
+    const fs::path w = server.root() / "w";
+    fs::create_directory(w);
+    const struct {
+        const char* name;
+        std::size_t size;
+        std::time_t utc;
+    } files[] = {
+        {"a.txt", 0, 1004572800},        // 2001-11-01 00:00 UTC
+        {"b.txt", 1023, 1003104000},     // 2001-10-15 00:00
+        {"c.dat", 2048, 1009843200},     // 2002-01-01 00:00
+        {"report.mof", 99999, 1004572800},
+    };
+    for (const auto& f : files) {
+        std::ofstream(w / f.name, std::ios::binary) << std::string(f.size, 'x');
+        const timespec times[2] = {{f.utc, 0}, {f.utc, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (w / f.name).c_str(), times, 0), 0);
+    }
+    FtpHostEntry e{};
+    std::strcpy(e.address, "127.0.0.1");
+    std::snprintf(e.initialFolder, sizeof e.initialFolder, "%s", server.serverPath().c_str());
+    std::snprintf(e.user, sizeof e.user, "%s", server.user().c_str());
+    std::snprintf(e.password, sizeof e.password, "%s", server.password().c_str());
+    std::snprintf(e.port, sizeof e.port, "%u", server.port());
+    std::vector<std::string> path;
+    for (const auto& part : fs::path(server.serverPath("w")))
+        if (part != "/")
+            path.push_back(part.string());
+    const struct {
+        const char* index;
+        const char* expected;
+    } cases[] = {
+        {"23", "a.txt\t1KB\tTXT ファイル\t2001/11/01 00:00\nb.txt\t1KB\tTXT ファイル\t2001/10/15 00:00\n"
+               "c.dat\t2KB\tDAT ファイル\t2002/01/01 00:00\nreport.mof\t-\tMOF ファイル\t2001/11/01 00:00\n"},
+        {"14", "a.txt\t1KB\tTXT ファイル\t2001/10/31 15:00\nb.txt\t1KB\tTXT ファイル\t2001/10/14 15:00\n"
+               "c.dat\t2KB\tDAT ファイル\t2001/12/31 15:00\nreport.mof\t-\tMOF ファイル\t2001/10/31 15:00\n"},
+    };
+    TestBrowser browser;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.index);
+        std::strcpy(e.timeDifference, k.index);
+        ASSERT_EQ(WriteHostEntry("real", &e), 1);
+        OpenView v(browser, listOf("real", path));
+        ASSERT_TRUE(v.view);
+        EXPECT_EQ(viewRowsText(v.view), k.expected) << server.log();
+    }
 }
 
 // The desktop's single-click hint as a style gives it, for the click-setting test.
