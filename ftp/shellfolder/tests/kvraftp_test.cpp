@@ -11,6 +11,7 @@
 #include "ftp/shellfolder/requests.h"
 #include "platform/com/com.h"
 #include "platform/ftp/testing/scriptedserver.h"
+#include "platform/ftp/testing/vsftpd_fixture.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/dragdrop.h"
 #include "platform/ui/msgbox.h"
@@ -23,6 +24,8 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -223,6 +226,66 @@ TEST_F(KvraFtpTest, HostileListedNamesWriteNothingOutside)
     EXPECT_EQ(slurp(target / "ok.txt"), "good");
     EXPECT_FALSE(fs::exists(m_local / "evil"));
     EXPECT_FALSE(fs::exists(m_home / "evil"));
+}
+
+// The tree operations through a real server (vsftpd) on a tree the test made: a folder's files
+// fetched equal byte for byte (its subfolders not carried), a name no local path may take left
+// out, a nested tree deleted. The server is not shut in its folder: server paths are the folder's
+// full paths.
+TEST_F(KvraFtpTest, TreeOperationsOnARealServer)
+{
+    kv::ftp::testing::VsftpdServer server;
+    KV_START_VSFTPD_OR_SKIP(server);
+    const fs::path root = server.root();
+    for (const char* f : {"t/a/b", "t/c", "d"})
+        fs::create_directories(root / f);
+    std::string binary;
+    for (int i = 0; i < 70000; ++i)
+        binary.push_back(static_cast<char>(i * 7 % 256));
+    const std::map<std::string, std::string> files = {{"1", "one\r\n"}, {"2", binary}, {"5", "\n\r\n"}};
+    for (const auto& [name, bytes] : files)
+        std::ofstream(root / "t" / name, std::ios::binary) << bytes;
+    std::ofstream(root / "t/a/b/3") << "3";
+    std::ofstream(root / "t/c/4") << "4";
+    std::ofstream(root / "d" / "ok.txt") << "good";
+    std::ofstream(root / "d" / "..\\evil.txt") << "bad";
+
+    FtpHostEntry e{};
+    std::strcpy(e.address, "127.0.0.1");
+    std::snprintf(e.initialFolder, sizeof e.initialFolder, "%s", server.serverPath().c_str());
+    std::snprintf(e.user, sizeof e.user, "%s", server.user().c_str());
+    std::snprintf(e.password, sizeof e.password, "%s", server.password().c_str());
+    std::snprintf(e.port, sizeof e.port, "%u", server.port());
+    std::strcpy(e.timeDifference, "23");
+    ASSERT_EQ(WriteHostEntry("real", &e), 1);
+    FtpConnection c;
+    ASSERT_EQ(c.open("real"), 0);
+
+    const fs::path copy = m_local / "copy";
+    ASSERT_EQ(DownloadServerFolder(c.connect(), server.serverPath("t").c_str(), copy.c_str()), 1);
+    std::set<std::string> fetched;
+    for (const auto& entry : fs::recursive_directory_iterator(copy))
+        fetched.insert(fs::relative(entry.path(), copy).string());
+    EXPECT_EQ(fetched, (std::set<std::string>{"1", "2", "5"}));
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const std::string got = slurp(copy / name);
+        EXPECT_EQ(got.size(), bytes.size());
+        EXPECT_TRUE(got == bytes);
+    }
+
+    const fs::path target = m_local / "target";
+    ASSERT_EQ(DownloadServerFolder(c.connect(), server.serverPath("d").c_str(), target.c_str()), 1);
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(target))
+        written.push_back(entry.path().filename().string());
+    EXPECT_EQ(written, std::vector<std::string>{"ok.txt"});
+    EXPECT_EQ(slurp(target / "ok.txt"), "good");
+    EXPECT_FALSE(fs::exists(m_local / "evil.txt"));
+
+    EXPECT_EQ(DeleteServerTree(c.connect(), server.serverPath("t").c_str()), 0);
+    EXPECT_FALSE(fs::exists(root / "t"));
+    EXPECT_TRUE(fs::exists(root / "d" / "ok.txt"));
 }
 
 TEST_F(KvraFtpTest, SiteKindsAndRequests)
