@@ -66,6 +66,40 @@ protected:
         std::strcpy(e.timeDifference, diff);
         ASSERT_EQ(WriteHostEntry(name.c_str(), &e), 1);
     }
+    // A host on a real server; its initial folder is the served folder's full path.
+    void addRealHost(const std::string& name, const kv::ftp::testing::VsftpdServer& server)
+    {
+        FtpHostEntry e{};
+        std::strcpy(e.address, "127.0.0.1");
+        std::snprintf(e.initialFolder, sizeof e.initialFolder, "%s", server.serverPath().c_str());
+        std::snprintf(e.user, sizeof e.user, "%s", server.user().c_str());
+        std::snprintf(e.password, sizeof e.password, "%s", server.password().c_str());
+        std::snprintf(e.port, sizeof e.port, "%u", server.port());
+        std::strcpy(e.timeDifference, "23");
+        ASSERT_EQ(WriteHostEntry(name.c_str(), &e), 1);
+    }
+    // Two sessions of the host at once, each appending `lines` request lines to one file of the
+    // folder; then every line is in the body once.
+    static void appendFromTwoSessions(const std::string& host, const std::string& folder, int lines)
+    {
+        auto writer = [&](const char* who) {
+            FtpConnection c;
+            ASSERT_EQ(c.open(host.c_str()), 0);
+            for (int i = 0; i < lines; ++i)
+                ASSERT_TRUE(AppendServerRequest(c.connect(), folder.c_str(), "$IndexAdd.txt",
+                                                (folder + "/" + who + std::to_string(i)).c_str()));
+        };
+        std::thread a(writer, "a"), b(writer, "b");
+        a.join();
+        b.join();
+    }
+    static void expectEveryLineOnce(const std::string& body, const std::string& folder, int lines)
+    {
+        for (const char* who : {"a", "b"})
+            for (int i = 0; i < lines; ++i)
+                EXPECT_NE(body.find(folder + "/" + who + std::to_string(i) + "\r\n"), std::string::npos) << who << i;
+        EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), 2 * lines);
+    }
     std::string localFile(const std::string& name, const std::string& content)
     {
         std::ofstream(m_local / name, std::ios::binary) << content;
@@ -250,14 +284,7 @@ TEST_F(KvraFtpTest, TreeOperationsOnARealServer)
     std::ofstream(root / "d" / "ok.txt") << "good";
     std::ofstream(root / "d" / "..\\evil.txt") << "bad";
 
-    FtpHostEntry e{};
-    std::strcpy(e.address, "127.0.0.1");
-    std::snprintf(e.initialFolder, sizeof e.initialFolder, "%s", server.serverPath().c_str());
-    std::snprintf(e.user, sizeof e.user, "%s", server.user().c_str());
-    std::snprintf(e.password, sizeof e.password, "%s", server.password().c_str());
-    std::snprintf(e.port, sizeof e.port, "%u", server.port());
-    std::strcpy(e.timeDifference, "23");
-    ASSERT_EQ(WriteHostEntry("real", &e), 1);
+    addRealHost("real", server);
     FtpConnection c;
     ASSERT_EQ(c.open("real"), 0);
 
@@ -334,22 +361,18 @@ TEST_F(KvraFtpTest, TwoSessionsAppendingLoseNoLine)
     ScriptedServer server;
     server.addFolder("/www");
     addHost("site", server, "/www");
-    constexpr int kLines = 30;
-    auto writer = [&](const char* who) {
-        FtpConnection c;
-        ASSERT_EQ(c.open("site"), 0);
-        for (int i = 0; i < kLines; ++i)
-            ASSERT_TRUE(AppendServerRequest(c.connect(), "/www", "$IndexAdd.txt",
-                                            (std::string("/www/") + who + std::to_string(i)).c_str()));
-    };
-    std::thread a(writer, "a"), b(writer, "b");
-    a.join();
-    b.join();
-    std::string body = server.file("/www/$IndexAdd.txt");
-    for (const char* who : {"a", "b"})
-        for (int i = 0; i < kLines; ++i)
-            EXPECT_NE(body.find(std::string("/www/") + who + std::to_string(i) + "\r\n"), std::string::npos) << who << i;
-    EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), 2 * kLines);
+    appendFromTwoSessions("site", "/www", 30);
+    expectEveryLineOnce(server.file("/www/$IndexAdd.txt"), "/www", 30);
+}
+
+// The same against a real server, whose file system sees the two sessions' appends interleave.
+TEST_F(KvraFtpTest, TwoSessionsAppendingOnARealServerLoseNoLine)
+{
+    kv::ftp::testing::VsftpdServer server;
+    KV_START_VSFTPD_OR_SKIP(server);
+    addRealHost("real", server);
+    appendFromTwoSessions("real", server.serverPath(), 30);
+    expectEveryLineOnce(slurp(server.root() / "$IndexAdd.txt"), server.serverPath(), 30);
 }
 
 TEST_F(KvraFtpTest, DeletingItemsLeavesRequestsOnFilerSites)
