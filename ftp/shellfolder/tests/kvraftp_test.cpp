@@ -66,18 +66,6 @@ protected:
         std::strcpy(e.timeDifference, diff);
         ASSERT_EQ(WriteHostEntry(name.c_str(), &e), 1);
     }
-    // A host on a real server; its initial folder is the served folder's full path.
-    void addRealHost(const std::string& name, const kv::ftp::testing::VsftpdServer& server)
-    {
-        FtpHostEntry e{};
-        std::strcpy(e.address, "127.0.0.1");
-        std::snprintf(e.initialFolder, sizeof e.initialFolder, "%s", server.serverPath().c_str());
-        std::snprintf(e.user, sizeof e.user, "%s", server.user().c_str());
-        std::snprintf(e.password, sizeof e.password, "%s", server.password().c_str());
-        std::snprintf(e.port, sizeof e.port, "%u", server.port());
-        std::strcpy(e.timeDifference, "23");
-        ASSERT_EQ(WriteHostEntry(name.c_str(), &e), 1);
-    }
     // Two sessions of the host at once, each appending `lines` request lines to one file of the
     // folder; then every line is in the body once.
     static void appendFromTwoSessions(const std::string& host, const std::string& folder, int lines)
@@ -284,7 +272,7 @@ TEST_F(KvraFtpTest, TreeOperationsOnARealServer)
     std::ofstream(root / "d" / "ok.txt") << "good";
     std::ofstream(root / "d" / "..\\evil.txt") << "bad";
 
-    addRealHost("real", server);
+    ASSERT_EQ(writeRealHost("real", server), 1);
     FtpConnection c;
     ASSERT_EQ(c.open("real"), 0);
 
@@ -370,7 +358,7 @@ TEST_F(KvraFtpTest, TwoSessionsAppendingOnARealServerLoseNoLine)
 {
     kv::ftp::testing::VsftpdServer server;
     KV_START_VSFTPD_OR_SKIP(server);
-    addRealHost("real", server);
+    ASSERT_EQ(writeRealHost("real", server), 1);
     appendFromTwoSessions("real", server.serverPath(), 30);
     expectEveryLineOnce(slurp(server.root() / "$IndexAdd.txt"), server.serverPath(), 30);
 }

@@ -35,6 +35,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -1120,16 +1121,6 @@ TEST_F(KvraFtpUiTest, ViewCellsFromARealServer)
         const timespec times[2] = {{f.utc, 0}, {f.utc, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, (w / f.name).c_str(), times, 0), 0);
     }
-    FtpHostEntry e{};
-    std::strcpy(e.address, "127.0.0.1");
-    std::snprintf(e.initialFolder, sizeof e.initialFolder, "%s", server.serverPath().c_str());
-    std::snprintf(e.user, sizeof e.user, "%s", server.user().c_str());
-    std::snprintf(e.password, sizeof e.password, "%s", server.password().c_str());
-    std::snprintf(e.port, sizeof e.port, "%u", server.port());
-    std::vector<std::string> path;
-    for (const auto& part : fs::path(server.serverPath("w")))
-        if (part != "/")
-            path.push_back(part.string());
     const struct {
         const char* index;
         const char* expected;
@@ -1142,9 +1133,8 @@ TEST_F(KvraFtpUiTest, ViewCellsFromARealServer)
     TestBrowser browser;
     for (const auto& k : cases) {
         SCOPED_TRACE(k.index);
-        std::strcpy(e.timeDifference, k.index);
-        ASSERT_EQ(WriteHostEntry("real", &e), 1);
-        OpenView v(browser, listOf("real", path));
+        ASSERT_EQ(writeRealHost("real", server, k.index), 1);
+        OpenView v(browser, listOf("real", serverFolders(server.serverPath("w"))));
         ASSERT_TRUE(v.view);
         EXPECT_EQ(viewRowsText(v.view), k.expected) << server.log();
     }
@@ -1552,6 +1542,63 @@ TEST_F(KvraFtpUiTest, DraggingADocumentOutFetchesItAtTheDrop)
     std::stringstream picBody;
     picBody << pic.rdbuf();
     EXPECT_EQ(picBody.str(), server.file("/w/report.files/pic.png"));
+    EXPECT_FALSE(fs::exists(into / "report.mof"));
+    RevokeDragDrop(desk.GetSafeHwnd());
+}
+
+// The same drag from a real server (vsftpd): the page and its folder fetched at the drop equal the
+// files on the server's disk; Escape fetches nothing (the server's log shows no download).
+TEST_F(KvraFtpUiTest, DraggingADocumentOutOfARealServer)
+{
+    kv::ftp::testing::VsftpdServer server;
+    KV_START_VSFTPD_OR_SKIP(server);
+    const fs::path w = server.root() / "w";
+    fs::create_directories(w / "report.files");
+    std::string picture("\x89PNG\r\n\x1a\n", 8);
+    for (int i = 0; i < 40000; ++i)
+        picture.push_back(static_cast<char>(i % 251));
+    const std::map<std::string, std::string> files = {
+        {"report.mof", "mof"}, {"report.htm", "<html>page\r\n</html>"}, {"report.files/pic.png", picture}};
+    for (const auto& [name, bytes] : files)
+        std::ofstream(w / name, std::ios::binary) << bytes;
+    ASSERT_EQ(writeRealHost("real", server), 1);
+    TestBrowser browser;
+    OpenView v(browser, listOf("real", serverFolders(server.serverPath("w"))));
+    ASSERT_TRUE(v.view);
+    const std::string rows = viewRowsText(v.view);
+    ASSERT_NE(rows.find("report.mof"), std::string::npos) << rows;
+    const int mofRow = rows.find("report.mof") == 0 ? 0 : 1;
+    kv::ui::mfc::View desk;
+    ASSERT_TRUE(desk.Create(nullptr));
+    const fs::path into = m_home / "desk";
+    fs::create_directories(into);
+    CopyingTarget target(into);
+    ASSERT_EQ(RegisterDragDrop(desk.GetSafeHwnd(), &target), S_OK);
+    auto downloads = [&] {
+        const std::string log = server.log();
+        std::size_t n = 0;
+        for (std::size_t p = 0; (p = log.find("OK DOWNLOAD", p)) != std::string::npos; ++p)
+            ++n;
+        return n;
+    };
+
+    kv::ui::dragdrop::setDragHand({{desk.GetSafeHwnd(), MK_LBUTTON}, {desk.GetSafeHwnd(), MK_LBUTTON, true}});
+    selectViewRows(v.view, {mofRow});
+    v.notify({LVN_BEGINDRAG, mofRow});
+    EXPECT_EQ(downloads(), 0u);
+    EXPECT_TRUE(fs::is_empty(into));
+
+    kv::ui::dragdrop::setDragHand({{desk.GetSafeHwnd(), MK_LBUTTON}, {desk.GetSafeHwnd(), 0}});
+    v.notify({LVN_BEGINDRAG, mofRow});
+    kv::ui::dragdrop::setDragHand({});
+    EXPECT_EQ(target.dropped, (std::vector<std::string>{"report.htm", "report.files"}));
+    for (const char* name : {"report.htm", "report.files/pic.png"}) {
+        SCOPED_TRACE(name);
+        std::ifstream in(into / name, std::ios::binary);
+        std::stringstream got;
+        got << in.rdbuf();
+        EXPECT_TRUE(got.str() == files.at(name)) << got.str().size();
+    }
     EXPECT_FALSE(fs::exists(into / "report.mof"));
     RevokeDragDrop(desk.GetSafeHwnd());
 }
