@@ -205,11 +205,17 @@ int main(int argc, char** argv)
                                                     QTimer::singleShot(0, &window, settings);
                                                     return 1;
                                                 }
-                                                if (m.msg == kvessa::kMsgTreeListsFtpHost) {
+                                                if (m.msg == kvessa::kMsgTreeListsFtpHost ||
+                                                    m.msg == kvessa::kMsgTreeOpenFtpHost) {
                                                     const QString name = QString::fromUtf8(
                                                         reinterpret_cast<const char*>(m.data.data()), qsizetype(m.data.size()));
-                                                    for (int i = 0; i < ftpItem->childCount(); ++i)
-                                                        if (ftpItem->child(i)->text(0) == name) return 1;
+                                                    for (int i = 0; i < ftpItem->childCount(); ++i) {
+                                                        QTreeWidgetItem* host = ftpItem->child(i);
+                                                        if (host->text(0) != name) continue;
+                                                        if (m.msg == kvessa::kMsgTreeListsFtpHost) return 1;
+                                                        emit tree->itemActivated(host, 0);
+                                                        return ftpView && mainStack->currentWidget() == ftpBox ? 1 : 0;
+                                                    }
                                                     return 0;
                                                 }
                                                 if (m.msg == WM_CLOSE) {
