@@ -28,6 +28,8 @@ namespace {
 constexpr const char* kSettingsKey = "Software\\Ostrel\\Kelvara Pro\\V5.5L10";
 constexpr const char* kSettingsValue = "Display Settings";
 constexpr UINT kCmdEnv = 1280, kCmdRefresh1 = 1281, kCmdBeep = 1282, kCmdRefresh2 = 1283;
+// Broadcast to top-level windows when a system setting changed (the click setting among them).
+constexpr UINT kWmSettingChange = 0x001A;
 constexpr UINT VK_F2 = 0x71;
 
 // The list window of the newest view: F2 on any view window edits there.
@@ -332,6 +334,7 @@ public:
             return 0;
         case WM_KILLFOCUS: UIActivate(SVUIA_ACTIVATE_NOFOCUS); return 0;
         case WM_INITMENUPOPUP: initMenuPopup(reinterpret_cast<ShellMenuItem*>(wParam)); return 0;
+        case kWmSettingChange: applyClickSetting(); return 0;
         case WM_NOTIFY:
             if (wParam == kFtpListId && lParam)
                 return onNotify(*reinterpret_cast<const FtpListNotify*>(lParam));
@@ -374,8 +377,9 @@ private:
         l->InsertColumn(1, "サイズ", s.widths[1]);
         l->InsertColumn(2, "ファイルの種類", s.widths[2]);
         l->InsertColumn(3, "更新日時", s.widths[3]);
+        applyClickSetting();
         l->notify = [this](UINT code, int item) {
-            if (code == NM_DBLCLK)
+            if (code == NM_DBLCLK || code == LVN_ONECLICK)
                 onNotify(FtpListNotify{LVN_ITEMACTIVATE, item});
         };
         // The list's own mouse and keyboard input reaches the window as WM_NOTIFY, as a host's does.
@@ -388,6 +392,14 @@ private:
             return m_window->SendMessage(WM_NOTIFY, kFtpListId, reinterpret_cast<LPARAM>(&out));
         };
         fill();
+    }
+
+    // The shell's click setting: one-click activation with hot tracking when the desktop
+    // activates items by a single click, the double click otherwise.
+    void applyClickSetting()
+    {
+        if (auto* l = list())
+            l->SetOneClickActivate(kv::ui::mfc::ListCtrl::DesktopOneClick());
     }
 
     void clearRows()

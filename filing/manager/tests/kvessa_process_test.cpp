@@ -8,6 +8,8 @@
 #include "companions/Q7RMMCOM/zuvwindows.h"
 #include "companions/Q7RMMCOM/q7rmmcom.h"
 #include "companions/Z7ADERUR/zuvregistry.h"
+#include "ftp/shellfolder/hostlist.h"
+#include "platform/ftp/testing/vsftpd_fixture.h"
 #include "platform/base/testing/process.h"
 #include "platform/ipc/ipc.h"
 #include "platform/process/process.h"
@@ -16,7 +18,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -79,6 +83,38 @@ TEST_F(KvessaProcess, ReflectionReachesThePaneShowingTheFolder)
     }
     EXPECT_EQ(lists(1, m_work + "/scanned.jpg"), 1);
     EXPECT_EQ(lists(0, m_work + "/scanned.jpg"), 0);
+}
+
+// The folder tree lists the FTP hosts of the host list under "FTP" (the FTP folder is registered
+// by Kvessa itself from its program folder); a host opens its folder's view, which logs in to the
+// host, a real server (vsftpd).
+TEST_F(KvessaProcess, FolderTreeListsAndOpensTheFtpHosts)
+{
+    kv::ftp::testing::VsftpdServer server;
+    KV_START_VSFTPD_OR_SKIP(server);
+    std::ofstream(server.root() / "listed.txt") << "x";
+    for (const char* name : {"社内サーバ", "web"}) {
+        FtpHostEntry e{};
+        std::strcpy(e.address, "127.0.0.1");
+        std::snprintf(e.initialFolder, sizeof e.initialFolder, "%s", server.serverPath().c_str());
+        std::snprintf(e.user, sizeof e.user, "%s", server.user().c_str());
+        std::snprintf(e.password, sizeof e.password, "%s", server.password().c_str());
+        std::snprintf(e.port, sizeof e.port, "%u", server.port());
+        std::strcpy(e.timeDifference, "23");
+        ASSERT_EQ(WriteHostEntry(name, &e), 1);
+    }
+    start();
+    auto ask = [&](UINT msg, const std::string& host) {
+        auto r = kv::ipc::sendMessage(managerWindow(), msg, 0, 0,
+                                      {reinterpret_cast<const uint8_t*>(host.data()), host.size()});
+        return r ? *r : -1;
+    };
+    EXPECT_EQ(ask(kvessa::kMsgTreeListsFtpHost, "社内サーバ"), 1);
+    EXPECT_EQ(ask(kvessa::kMsgTreeListsFtpHost, "web"), 1);
+    EXPECT_EQ(ask(kvessa::kMsgTreeListsFtpHost, "other"), 0);
+    EXPECT_EQ(ask(kvessa::kMsgTreeOpenFtpHost, "other"), 0);
+    EXPECT_EQ(ask(kvessa::kMsgTreeOpenFtpHost, "社内サーバ"), 1);
+    EXPECT_NE(server.log().find("OK LOGIN"), std::string::npos) << server.log();
 }
 
 TEST_F(KvessaProcess, ClosesTheDeskWhenItStarts)

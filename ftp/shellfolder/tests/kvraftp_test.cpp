@@ -11,6 +11,7 @@
 #include "ftp/shellfolder/requests.h"
 #include "platform/com/com.h"
 #include "platform/ftp/testing/scriptedserver.h"
+#include "platform/ftp/testing/vsftpd_fixture.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/dragdrop.h"
 #include "platform/ui/msgbox.h"
@@ -23,6 +24,8 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -62,6 +65,28 @@ protected:
         std::snprintf(e.port, sizeof e.port, "%u", server.port());
         std::strcpy(e.timeDifference, diff);
         ASSERT_EQ(WriteHostEntry(name.c_str(), &e), 1);
+    }
+    // Two sessions of the host at once, each appending `lines` request lines to one file of the
+    // folder; then every line is in the body once.
+    static void appendFromTwoSessions(const std::string& host, const std::string& folder, int lines)
+    {
+        auto writer = [&](const char* who) {
+            FtpConnection c;
+            ASSERT_EQ(c.open(host.c_str()), 0);
+            for (int i = 0; i < lines; ++i)
+                ASSERT_TRUE(AppendServerRequest(c.connect(), folder.c_str(), "$IndexAdd.txt",
+                                                (folder + "/" + who + std::to_string(i)).c_str()));
+        };
+        std::thread a(writer, "a"), b(writer, "b");
+        a.join();
+        b.join();
+    }
+    static void expectEveryLineOnce(const std::string& body, const std::string& folder, int lines)
+    {
+        for (const char* who : {"a", "b"})
+            for (int i = 0; i < lines; ++i)
+                EXPECT_NE(body.find(folder + "/" + who + std::to_string(i) + "\r\n"), std::string::npos) << who << i;
+        EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), 2 * lines);
     }
     std::string localFile(const std::string& name, const std::string& content)
     {
@@ -225,6 +250,59 @@ TEST_F(KvraFtpTest, HostileListedNamesWriteNothingOutside)
     EXPECT_FALSE(fs::exists(m_home / "evil"));
 }
 
+// The tree operations through a real server (vsftpd) on a tree the test made: a folder's files
+// fetched equal byte for byte (its subfolders not carried), a name no local path may take left
+// out, a nested tree deleted. The server is not shut in its folder: server paths are the folder's
+// full paths.
+TEST_F(KvraFtpTest, TreeOperationsOnARealServer)
+{
+    kv::ftp::testing::VsftpdServer server;
+    KV_START_VSFTPD_OR_SKIP(server);
+    const fs::path root = server.root();
+    for (const char* f : {"t/a/b", "t/c", "d"})
+        fs::create_directories(root / f);
+    std::string binary;
+    for (int i = 0; i < 70000; ++i)
+        binary.push_back(static_cast<char>(i * 7 % 256));
+    const std::map<std::string, std::string> files = {{"1", "one\r\n"}, {"2", binary}, {"5", "\n\r\n"}};
+    for (const auto& [name, bytes] : files)
+        std::ofstream(root / "t" / name, std::ios::binary) << bytes;
+    std::ofstream(root / "t/a/b/3") << "3";
+    std::ofstream(root / "t/c/4") << "4";
+    std::ofstream(root / "d" / "ok.txt") << "good";
+    std::ofstream(root / "d" / "..\\evil.txt") << "bad";
+
+    ASSERT_EQ(writeRealHost("real", server), 1);
+    FtpConnection c;
+    ASSERT_EQ(c.open("real"), 0);
+
+    const fs::path copy = m_local / "copy";
+    ASSERT_EQ(DownloadServerFolder(c.connect(), server.serverPath("t").c_str(), copy.c_str()), 1);
+    std::set<std::string> fetched;
+    for (const auto& entry : fs::recursive_directory_iterator(copy))
+        fetched.insert(fs::relative(entry.path(), copy).string());
+    EXPECT_EQ(fetched, (std::set<std::string>{"1", "2", "5"}));
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const std::string got = slurp(copy / name);
+        EXPECT_EQ(got.size(), bytes.size());
+        EXPECT_TRUE(got == bytes);
+    }
+
+    const fs::path target = m_local / "target";
+    ASSERT_EQ(DownloadServerFolder(c.connect(), server.serverPath("d").c_str(), target.c_str()), 1);
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(target))
+        written.push_back(entry.path().filename().string());
+    EXPECT_EQ(written, std::vector<std::string>{"ok.txt"});
+    EXPECT_EQ(slurp(target / "ok.txt"), "good");
+    EXPECT_FALSE(fs::exists(m_local / "evil.txt"));
+
+    EXPECT_EQ(DeleteServerTree(c.connect(), server.serverPath("t").c_str()), 0);
+    EXPECT_FALSE(fs::exists(root / "t"));
+    EXPECT_TRUE(fs::exists(root / "d" / "ok.txt"));
+}
+
 TEST_F(KvraFtpTest, SiteKindsAndRequests)
 {
     const struct {
@@ -271,22 +349,18 @@ TEST_F(KvraFtpTest, TwoSessionsAppendingLoseNoLine)
     ScriptedServer server;
     server.addFolder("/www");
     addHost("site", server, "/www");
-    constexpr int kLines = 30;
-    auto writer = [&](const char* who) {
-        FtpConnection c;
-        ASSERT_EQ(c.open("site"), 0);
-        for (int i = 0; i < kLines; ++i)
-            ASSERT_TRUE(AppendServerRequest(c.connect(), "/www", "$IndexAdd.txt",
-                                            (std::string("/www/") + who + std::to_string(i)).c_str()));
-    };
-    std::thread a(writer, "a"), b(writer, "b");
-    a.join();
-    b.join();
-    std::string body = server.file("/www/$IndexAdd.txt");
-    for (const char* who : {"a", "b"})
-        for (int i = 0; i < kLines; ++i)
-            EXPECT_NE(body.find(std::string("/www/") + who + std::to_string(i) + "\r\n"), std::string::npos) << who << i;
-    EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), 2 * kLines);
+    appendFromTwoSessions("site", "/www", 30);
+    expectEveryLineOnce(server.file("/www/$IndexAdd.txt"), "/www", 30);
+}
+
+// The same against a real server, whose file system sees the two sessions' appends interleave.
+TEST_F(KvraFtpTest, TwoSessionsAppendingOnARealServerLoseNoLine)
+{
+    kv::ftp::testing::VsftpdServer server;
+    KV_START_VSFTPD_OR_SKIP(server);
+    ASSERT_EQ(writeRealHost("real", server), 1);
+    appendFromTwoSessions("real", server.serverPath(), 30);
+    expectEveryLineOnce(slurp(server.root() / "$IndexAdd.txt"), server.serverPath(), 30);
 }
 
 TEST_F(KvraFtpTest, DeletingItemsLeavesRequestsOnFilerSites)

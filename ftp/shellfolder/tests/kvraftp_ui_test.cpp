@@ -11,6 +11,7 @@
 #include "ftp/shellfolder/uiobjects.h"
 #include "ftp/shellfolder/view.h"
 #include "platform/ftp/testing/scriptedserver.h"
+#include "platform/ftp/testing/vsftpd_fixture.h"
 #include "platform/memory/memory.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
@@ -22,14 +23,19 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -734,6 +740,26 @@ TEST_F(KvraFtpUiTest, SettingsDialogSelectionAndMode)
     EXPECT_EQ(readFtpDword("ENV_MODECHECK"), 1u);
 }
 
+// The settings dialog is refused in a second program while one is open in another, and opens
+// there again once it is closed.
+TEST_F(KvraFtpUiTest, SettingsDialogRefusedInASecondProgram)
+{
+    auto otherProgram = [] {
+        auto r = kv::process::run({KV_NEWFOLDER_HELPER, "--settings-dialog"});
+        return r ? *r : -1;
+    };
+    kv::ui::mfc::testing::MfcDriver driver;
+    {
+        CFtpEnvDlg dlg;
+        driver.onDialog(kTmplEnv, [&](kv::ui::mfc::Dialog& d) {
+            EXPECT_EQ(otherProgram(), 2);
+            d.EndDialog(IDCANCEL);
+        });
+        dlg.DoModal();
+    }
+    EXPECT_EQ(otherProgram(), 0);
+}
+
 // A frame's docking site as the view's browser gives it: records the border it is asked for.
 class DockSite final : public IDockingWindowSite, public IInputObjectSite {
 public:
@@ -1069,6 +1095,119 @@ TEST_F(KvraFtpUiTest, ViewCellsByHostTimeDifference)
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(1) + 10, header->height() / 2));
     EXPECT_EQ(firstNames(), "report.mof c.dat b.txt a.txt ");
+}
+
+// The same cells from a real server (vsftpd) listing a tree the test made: sizes and times as the
+// files have them on disk. The server is not shut in its folder, so the view's path is the
+// folder's full path on the server.
+TEST_F(KvraFtpUiTest, ViewCellsFromARealServer)
+{
+    kv::ftp::testing::VsftpdServer server;
+    KV_START_VSFTPD_OR_SKIP(server);
+    const fs::path w = server.root() / "w";
+    fs::create_directory(w);
+    const struct {
+        const char* name;
+        std::size_t size;
+        std::time_t utc;
+    } files[] = {
+        {"a.txt", 0, 1004572800},        // 2001-11-01 00:00 UTC
+        {"b.txt", 1023, 1003104000},     // 2001-10-15 00:00
+        {"c.dat", 2048, 1009843200},     // 2002-01-01 00:00
+        {"report.mof", 99999, 1004572800},
+    };
+    for (const auto& f : files) {
+        std::ofstream(w / f.name, std::ios::binary) << std::string(f.size, 'x');
+        const timespec times[2] = {{f.utc, 0}, {f.utc, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (w / f.name).c_str(), times, 0), 0);
+    }
+    const struct {
+        const char* index;
+        const char* expected;
+    } cases[] = {
+        {"23", "a.txt\t1KB\tTXT ファイル\t2001/11/01 00:00\nb.txt\t1KB\tTXT ファイル\t2001/10/15 00:00\n"
+               "c.dat\t2KB\tDAT ファイル\t2002/01/01 00:00\nreport.mof\t-\tMOF ファイル\t2001/11/01 00:00\n"},
+        {"14", "a.txt\t1KB\tTXT ファイル\t2001/10/31 15:00\nb.txt\t1KB\tTXT ファイル\t2001/10/14 15:00\n"
+               "c.dat\t2KB\tDAT ファイル\t2001/12/31 15:00\nreport.mof\t-\tMOF ファイル\t2001/10/31 15:00\n"},
+    };
+    TestBrowser browser;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.index);
+        ASSERT_EQ(writeRealHost("real", server, k.index), 1);
+        OpenView v(browser, listOf("real", serverFolders(server.serverPath("w"))));
+        ASSERT_TRUE(v.view);
+        EXPECT_EQ(viewRowsText(v.view), k.expected) << server.log();
+    }
+}
+
+// The desktop's single-click hint as a style gives it, for the click-setting test.
+class OneClickStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget, QStyleHintReturn* ret) const override
+    {
+        if (hint == SH_ItemView_ActivateItemOnSingleClick)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+};
+
+// The list follows the desktop's click setting: one click activates a row and the row under the
+// mouse is underlined only when the desktop activates by a single click; a setting change is
+// followed.
+TEST_F(KvraFtpUiTest, ViewFollowsTheDesktopClickSetting)
+{
+    const QString styleName = QApplication::style()->name();
+    auto rowPoint = [](QTreeWidget* list, int row) {
+        return list->visualItemRect(list->topLevelItem(row)).center();
+    };
+    // The list control on its own: what one click, a Shift click and a double click report.
+    for (bool oneClick : {false, true}) {
+        SCOPED_TRACE(oneClick);
+        kv::ui::mfc::ListCtrl list;
+        list.InsertColumn(0, "名前", 100);
+        list.InsertItem(0, "a.txt");
+        list.InsertItem(1, "b.txt");
+        list.widget()->resize(200, 100);
+        list.widget()->show();
+        list.SetOneClickActivate(oneClick);
+        EXPECT_EQ(list.OneClickActivate(), oneClick);
+        std::vector<std::pair<UINT, int>> got;
+        list.notify = [&](UINT code, int item) {
+            if (code != LVN_ITEMCHANGED)
+                got.emplace_back(code, item);
+        };
+        auto* tree = static_cast<QTreeWidget*>(list.widget());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, rowPoint(tree, 1));
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::ShiftModifier, rowPoint(tree, 0));
+        std::vector<std::pair<UINT, int>> expected;
+        if (oneClick)
+            expected.emplace_back(LVN_ONECLICK, 1);
+        EXPECT_EQ(got, expected);
+        QTest::mouseMove(tree->viewport(), rowPoint(tree, 0));
+        QTest::mouseMove(tree->viewport(), rowPoint(tree, 1));
+        EXPECT_EQ(tree->topLevelItem(1)->font(0).underline(), oneClick);
+        EXPECT_FALSE(tree->topLevelItem(0)->font(0).underline());
+    }
+
+    // The folder's view reads the setting when it makes its list and again on WM_SETTINGCHANGE.
+    ScriptedServer server;
+    server.addFolder("/w");
+    server.addFile("/w/a.txt", "x");
+    addHost("h", server);
+    TestBrowser browser;
+    QApplication::setStyle(new OneClickStyle(QStyleFactory::create(styleName)));
+    {
+        OpenView v(browser, listOf("h", {"w"}));
+        ASSERT_TRUE(v.view);
+        auto* list = kv::ui::mfc::Wnd::FromHandle(v.window)->widget()->findChild<QTreeWidget*>();
+        ASSERT_TRUE(list);
+        EXPECT_TRUE(list->hasMouseTracking());
+        QApplication::setStyle(QStyleFactory::create(styleName));
+        kv::ui::mfc::Wnd::FromHandle(v.window)->SendMessage(0x001A /* WM_SETTINGCHANGE */, 0, 0);
+        EXPECT_FALSE(list->hasMouseTracking());
+    }
+    QApplication::setStyle(QStyleFactory::create(styleName));
 }
 
 // A picture of the view in its browser, kept as a test artifact; OCR must read the names back.
@@ -1407,6 +1546,63 @@ TEST_F(KvraFtpUiTest, DraggingADocumentOutFetchesItAtTheDrop)
     RevokeDragDrop(desk.GetSafeHwnd());
 }
 
+// The same drag from a real server (vsftpd): the page and its folder fetched at the drop equal the
+// files on the server's disk; Escape fetches nothing (the server's log shows no download).
+TEST_F(KvraFtpUiTest, DraggingADocumentOutOfARealServer)
+{
+    kv::ftp::testing::VsftpdServer server;
+    KV_START_VSFTPD_OR_SKIP(server);
+    const fs::path w = server.root() / "w";
+    fs::create_directories(w / "report.files");
+    std::string picture("\x89PNG\r\n\x1a\n", 8);
+    for (int i = 0; i < 40000; ++i)
+        picture.push_back(static_cast<char>(i % 251));
+    const std::map<std::string, std::string> files = {
+        {"report.mof", "mof"}, {"report.htm", "<html>page\r\n</html>"}, {"report.files/pic.png", picture}};
+    for (const auto& [name, bytes] : files)
+        std::ofstream(w / name, std::ios::binary) << bytes;
+    ASSERT_EQ(writeRealHost("real", server), 1);
+    TestBrowser browser;
+    OpenView v(browser, listOf("real", serverFolders(server.serverPath("w"))));
+    ASSERT_TRUE(v.view);
+    const std::string rows = viewRowsText(v.view);
+    ASSERT_NE(rows.find("report.mof"), std::string::npos) << rows;
+    const int mofRow = rows.find("report.mof") == 0 ? 0 : 1;
+    kv::ui::mfc::View desk;
+    ASSERT_TRUE(desk.Create(nullptr));
+    const fs::path into = m_home / "desk";
+    fs::create_directories(into);
+    CopyingTarget target(into);
+    ASSERT_EQ(RegisterDragDrop(desk.GetSafeHwnd(), &target), S_OK);
+    auto downloads = [&] {
+        const std::string log = server.log();
+        std::size_t n = 0;
+        for (std::size_t p = 0; (p = log.find("OK DOWNLOAD", p)) != std::string::npos; ++p)
+            ++n;
+        return n;
+    };
+
+    kv::ui::dragdrop::setDragHand({{desk.GetSafeHwnd(), MK_LBUTTON}, {desk.GetSafeHwnd(), MK_LBUTTON, true}});
+    selectViewRows(v.view, {mofRow});
+    v.notify({LVN_BEGINDRAG, mofRow});
+    EXPECT_EQ(downloads(), 0u);
+    EXPECT_TRUE(fs::is_empty(into));
+
+    kv::ui::dragdrop::setDragHand({{desk.GetSafeHwnd(), MK_LBUTTON}, {desk.GetSafeHwnd(), 0}});
+    v.notify({LVN_BEGINDRAG, mofRow});
+    kv::ui::dragdrop::setDragHand({});
+    EXPECT_EQ(target.dropped, (std::vector<std::string>{"report.htm", "report.files"}));
+    for (const char* name : {"report.htm", "report.files/pic.png"}) {
+        SCOPED_TRACE(name);
+        std::ifstream in(into / name, std::ios::binary);
+        std::stringstream got;
+        got << in.rdbuf();
+        EXPECT_TRUE(got.str() == files.at(name)) << got.str().size();
+    }
+    EXPECT_FALSE(fs::exists(into / "report.mof"));
+    RevokeDragDrop(desk.GetSafeHwnd());
+}
+
 TEST_F(KvraFtpUiTest, NewFolderCommandRunsTheNewFolderProgram)
 {
     ScriptedServer server;
@@ -1477,7 +1673,21 @@ TEST_F(KvraFtpUiTest, FolderViewHostsTheFtpView)
         dlsym(viewModule, "KvessaOpenFtpFolder"));
     auto status = reinterpret_cast<HRESULT (*)(IShellView*, char*, unsigned long)>(
         dlsym(viewModule, "KvessaFtpStatusText"));
-    ASSERT_TRUE(open && status);
+    auto hosts = reinterpret_cast<HRESULT (*)(char*, unsigned long, unsigned long*)>(
+        dlsym(viewModule, "KvessaFtpHostNames"));
+    ASSERT_TRUE(open && status && hosts);
+
+    // The hosts as the folder tree lists them, in the list's order; a short buffer gets nothing.
+    addHost("社内サーバ", server);
+    const std::string all = std::string("h") + '\0' + "社内サーバ" + '\0' + '\0';
+    unsigned long needed = 0;
+    char names[64];
+    std::memset(names, 'x', sizeof names);
+    EXPECT_EQ(hosts(names, 5, &needed), S_FALSE);
+    EXPECT_EQ(needed, all.size());
+    EXPECT_EQ(names[0], 'x');
+    ASSERT_EQ(hosts(names, sizeof names, &needed), S_OK);
+    EXPECT_EQ(std::string(names, needed), all);
 
     kv::ui::mfc::View pane;
     ASSERT_TRUE(pane.Create(nullptr));

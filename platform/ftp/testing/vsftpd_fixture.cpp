@@ -181,7 +181,12 @@ VsftpdServer::StartResult VsftpdServer::start(std::string* error)
         so.stdoutPath = (m_dir / "output.txt").string();
         so.stderrPath = so.stdoutPath;
         so.stdinPath = "/dev/null";
-        auto p = kv::process::start({vsftpd, (m_dir / "vsftpd.conf").string()}, so);
+        // The server must not outlive a test program that crashes or is killed (a time-out): it is
+        // started through setpriv so that the kernel ends it with its parent.
+        std::vector<std::string> argv{vsftpd, (m_dir / "vsftpd.conf").string()};
+        if (const std::string setpriv = kv::process::findProgram("setpriv"); !setpriv.empty())
+            argv.insert(argv.begin(), {setpriv, "--pdeathsig", "KILL"});
+        auto p = kv::process::start(argv, so);
         if (!p)
             return fail(StartResult::Failed, "cannot start " + vsftpd + ": " + p.error().message);
         m_process = std::move(*p);

@@ -54,7 +54,9 @@ public:
     static std::string program();
 
     // Makes the private folder, writes the configuration, starts vsftpd and waits until it greets
-    // a connection. On failure `error` says why (with the server's own output).
+    // a connection. On failure `error` says why (with the server's own output). The server ends
+    // with the thread that started it (parent-death signal), so a test program that crashes
+    // leaves no server behind: start it from the thread that outlives its use.
     StartResult start(std::string* error = nullptr);
     // Ends the server it started (by its process id) and removes the temporary folder.
     void stop();

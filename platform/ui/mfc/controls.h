@@ -34,6 +34,7 @@ inline constexpr UINT TRN_POSCHANGED = 0x0F02;  // slider moved by the user
 inline constexpr UINT TVN_SELCHANGED = 0x0F03;
 inline constexpr UINT LVN_ITEMCHANGED = 0x0F04;
 inline constexpr UINT NM_DBLCLK = 0x0F05;
+inline constexpr UINT LVN_ONECLICK = 0x0F10;    // a row activated by one click (one-click mode)
 
 inline constexpr int LB_ERR = -1;
 inline constexpr int CB_ERR = -1;
@@ -240,6 +241,13 @@ public:
     void SetImageList(const ImageList* images);
     // Opens the in-place editor on the row's label (the list view's EditLabel).
     void EditLabel(int index);
+    // One-click mode (LVS_EX_ONECLICKACTIVATE with hot tracking and underlined hot rows): a plain
+    // click on a row activates it (notify LVN_ONECLICK) and the row under the mouse is underlined.
+    void SetOneClickActivate(bool on);
+    bool OneClickActivate() const;
+    // The desktop's choice of activating items by a single click (its style hint), which the
+    // shell's click setting follows.
+    static bool DesktopOneClick();
 
     std::function<void(UINT code, int item)> notify;
     // Answered as a list view's parent answers: nonzero to BeginLabelEdit refuses the edit,
