@@ -73,3 +73,9 @@ echo "deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+# vsftpd is only a test tool here: the system service its package starts (port 21, logins of the
+# machine's users) is switched off again when this script installed it.
+if printf '%s\n' "${missing[@]}" | grep -qx vsftpd && command -v systemctl >/dev/null 2>&1; then
+  $SUDO systemctl disable --now vsftpd >/dev/null 2>&1 || true
+fi
