@@ -4,6 +4,7 @@
 #include "ftp/client/dialogs.h"
 #include "platform/ipc/ipc.h"
 #include "platform/ui/forms/controls.h"
+#include "platform/ui/forms/memo.h"
 #include "platform/ui/forms/pagecontrol.h"
 #include "platform/ui/forms/splitter.h"
 #include "platform/ui/forms/trayicon.h"
@@ -174,7 +175,8 @@ void MainWindow::build()
     split.setControls(m_tree, m_pages);
     split.moved = [this](fm::Splitter&) { m_settings.split = m_tree->width(); };
 
-    m_logDsp = &f.add<fm::ListBox>("LogDsp");
+    m_logDsp = &f.add<fm::Memo>("LogDsp");
+    m_logDsp->setMaxLines(int(LogPane::kMaxLines));
     m_status = &f.add<fm::StatusBar>("StatusBar1");
     m_status->addPanel(200);
     m_status->addPanel(120);

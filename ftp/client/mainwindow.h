@@ -37,7 +37,7 @@ class Menu;
 class PageControl;
 class TabSheet;
 class TextBox;
-class ListBox;
+class Memo;
 class TrayIcon;
 struct Node;
 } // namespace kv::ui::forms
@@ -203,7 +203,7 @@ private:
     kv::ui::forms::PageControl* m_pages = nullptr;
     kv::ui::forms::TabSheet* m_fileSheet = nullptr;
     kv::ui::forms::TextBox* m_note = nullptr;
-    kv::ui::forms::ListBox* m_logDsp = nullptr;
+    kv::ui::forms::Memo* m_logDsp = nullptr;
     kv::ui::forms::TrayIcon* m_tray = nullptr;
     std::unique_ptr<QObject> m_stateWatch;
     std::unique_ptr<kv::ipc::Window> m_ipc;

@@ -7,6 +7,7 @@
 #include "ftp/client/folderops.h"
 #include "platform/process/process.h"
 #include "platform/ui/forms/controls.h"
+#include "platform/ui/forms/memo.h"
 #include "platform/ui/forms/pagecontrol.h"
 #include "platform/ui/forms/splitter.h"
 #include "platform/ui/forms/trayicon.h"
@@ -485,9 +486,7 @@ void MainWindow::log(const std::string& line)
     if (m_state != kInteractive)
         return;
     m_log.add(line);
-    if (m_logDsp->listCount() >= int(LogPane::kMaxLines))
-        m_logDsp->removeItem(0);
-    m_logDsp->addItem(line);
+    m_logDsp->appendLine(line);
 }
 
 void MainWindow::beginBusy()
