@@ -1,19 +1,20 @@
-// The FTP session beside curl on the same loopback server, in the same run: 100 MB down and up,
-// and 1,000 small files up, each put preceded by a listing of its folder as the shell folder's
-// uploads do (curl sends the files on one connection without listing).
+// The FTP session beside curl on the same loopback server (vsftpd), in the same run: 100 MB down
+// and up, and 1,000 small files up, each put preceded by a listing of its folder as the shell
+// folder's uploads do (curl sends the files on one connection without listing).
 #include "platform/base/testing/process.h"
 #include "platform/ftp/session.h"
-#include "platform/ftp/testing/scriptedserver.h"
+#include "platform/ftp/testing/vsftpd_fixture.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-using kv::ftp::testing::ScriptedServer;
+using kv::ftp::testing::VsftpdServer;
 
 namespace {
 
@@ -30,21 +31,30 @@ std::string smallName(int i)
 }
 
 struct Fixture {
-    ScriptedServer server;
+    VsftpdServer server;
     fs::path dir;
-    std::string url;
+    std::string url;   // the served folder's URL with the log-in
+    std::string user, password;
+    bool started = false;
     Fixture()
     {
-        server.addFolder("/up");
-        server.addFile("/big.bin", std::string(kBig, 'b'));
+        std::string why;
+        started = server.start(&why) == VsftpdServer::StartResult::Started;
+        if (!started) {
+            std::fprintf(stderr, "ftp_bench: %s\n", why.c_str());
+            return;
+        }
+        user = server.user();
+        password = server.password();
+        fs::create_directory(server.root() / "up");
+        std::ofstream(server.root() / "big.bin", std::ios::binary) << std::string(kBig, 'b');
         dir = fs::temp_directory_path() / "kvftp-bench";
         dir += std::to_string(::getpid());
         fs::create_directories(dir / "small");
         std::ofstream(dir / "big.bin", std::ios::binary) << std::string(kBig, 'u');
         for (int i = 0; i < kSmallFiles; ++i)
             std::ofstream(dir / "small" / smallName(i)) << "small file " << i << "\n";
-        url = "ftp://alice:secret@127.0.0.1:";
-        url += std::to_string(server.port());
+        url = "ftp://" + user + ":" + password + "@127.0.0.1:" + std::to_string(server.port());
     }
     ~Fixture() { fs::remove_all(dir); }
 };
@@ -55,15 +65,20 @@ Fixture& fixture()
     return f;
 }
 
+// Paths on the server: the session names them absolute, under the served folder.
+std::string at(const std::string& relative) { return fixture().server.serverPath(relative); }
+
 void BM_SessionDownload100MB(benchmark::State& state)
 {
     auto& f = fixture();
+    if (!f.started)
+        state.SkipWithError("vsftpd did not start");
     for (auto _ : state) {
         kv::ftp::Session s;
-        if (!s.open("127.0.0.1", f.server.port(), "alice", "secret"))
+        if (!s.open("127.0.0.1", f.server.port(), f.user, f.password))
             state.SkipWithError("open");
         std::size_t got = 0;
-        if (!s.retrieve("/big.bin", [&](const char*, std::size_t n) { got += n; return true; }) || got != kBig)
+        if (!s.retrieve(at("big.bin"), [&](const char*, std::size_t n) { got += n; return true; }) || got != kBig)
             state.SkipWithError("retrieve");
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t(kBig));
@@ -72,6 +87,8 @@ void BM_SessionDownload100MB(benchmark::State& state)
 void BM_CurlDownload100MB(benchmark::State& state)
 {
     auto& f = fixture();
+    if (!f.started)
+        state.SkipWithError("vsftpd did not start");
     for (auto _ : state)
         if (kv::testing::runProgram({"curl", "-s", "-o", "/dev/null", f.url + "/big.bin"}) != 0)
             state.SkipWithError("curl");
@@ -81,12 +98,14 @@ void BM_CurlDownload100MB(benchmark::State& state)
 void BM_SessionUpload100MB(benchmark::State& state)
 {
     auto& f = fixture();
+    if (!f.started)
+        state.SkipWithError("vsftpd did not start");
     for (auto _ : state) {
         kv::ftp::Session s;
-        if (!s.open("127.0.0.1", f.server.port(), "alice", "secret"))
+        if (!s.open("127.0.0.1", f.server.port(), f.user, f.password))
             state.SkipWithError("open");
         std::ifstream in(f.dir / "big.bin", std::ios::binary);
-        if (!s.store("/up/big.bin", [&](char* buf, std::size_t size) -> long {
+        if (!s.store(at("up/big.bin"), [&](char* buf, std::size_t size) -> long {
                 in.read(buf, static_cast<std::streamsize>(size));
                 return static_cast<long>(in.gcount());
             }))
@@ -98,6 +117,8 @@ void BM_SessionUpload100MB(benchmark::State& state)
 void BM_CurlUpload100MB(benchmark::State& state)
 {
     auto& f = fixture();
+    if (!f.started)
+        state.SkipWithError("vsftpd did not start");
     for (auto _ : state)
         if (kv::testing::runProgram({"curl", "-s", "-T", (f.dir / "big.bin").string(), f.url + "/up/big.bin"}) != 0)
             state.SkipWithError("curl");
@@ -107,16 +128,18 @@ void BM_CurlUpload100MB(benchmark::State& state)
 void BM_SessionUpload1000Small(benchmark::State& state)
 {
     auto& f = fixture();
+    if (!f.started)
+        state.SkipWithError("vsftpd did not start");
     for (auto _ : state) {
         kv::ftp::Session s;
-        if (!s.open("127.0.0.1", f.server.port(), "alice", "secret"))
+        if (!s.open("127.0.0.1", f.server.port(), f.user, f.password))
             state.SkipWithError("open");
         for (int i = 0; i < kSmallFiles; ++i) {
             std::string name = smallName(i);
-            if (!s.cwd("/up") || !s.list())
+            if (!s.cwd(at("up")) || !s.list())
                 state.SkipWithError("list");
             std::ifstream in(f.dir / "small" / name, std::ios::binary);
-            if (!s.store("/up/" + name, [&](char* buf, std::size_t size) -> long {
+            if (!s.store(at("up/" + name), [&](char* buf, std::size_t size) -> long {
                     in.read(buf, static_cast<std::streamsize>(size));
                     return static_cast<long>(in.gcount());
                 }))
@@ -125,11 +148,15 @@ void BM_SessionUpload1000Small(benchmark::State& state)
     }
 }
 
-// curl stalls when one command line names about a thousand uploads, so it gets them in five
-// runs of 200 (five connections where the session uses one).
-[[maybe_unused]] void BM_CurlUpload1000Small(benchmark::State& state)
+// One command line naming a thousand uploads is long; curl gets them in five runs of 200 (five
+// connections where the session uses one). curl 7.88 waits up to a second on its own wake-up
+// socket after many of its EPSV/PASV replies before it opens the data connection (seen with
+// strace; the server has answered by then), so this yardstick is slow for curl's sake.
+void BM_CurlUpload1000Small(benchmark::State& state)
 {
     auto& f = fixture();
+    if (!f.started)
+        state.SkipWithError("vsftpd did not start");
     constexpr int kPerRun = 200;
     std::vector<std::vector<std::string>> runs;
     for (int first = 0; first < kSmallFiles; first += kPerRun) {
@@ -153,9 +180,7 @@ BENCHMARK(BM_CurlDownload100MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SessionUpload100MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlUpload100MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SessionUpload1000Small)->Unit(benchmark::kMillisecond)->UseRealTime();
-// Not registered: started from the benchmark, curl stalls on its first small upload (it does
-// not from a shell); to be looked into.
-// BENCHMARK(BM_CurlUpload1000Small)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlUpload1000Small)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

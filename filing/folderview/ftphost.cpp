@@ -330,3 +330,38 @@ extern "C" HRESULT KvessaFtpStatusText(IShellView* view, char* out, unsigned lon
     std::snprintf(out, size, "%s", it->second->status().c_str());
     return S_OK;
 }
+
+extern "C" HRESULT KvessaFtpHostNames(char* out, unsigned long size, unsigned long* needed)
+{
+    if (!needed)
+        return E_POINTER;
+    *needed = 0;
+    void* made = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_FtpShellFolder, nullptr, CLSCTX_INPROC_SERVER, IID_IShellFolder, &made);
+    if (FAILED(hr) || !made)
+        return FAILED(hr) ? hr : E_FAIL;
+    auto* root = static_cast<IShellFolder*>(made);
+    std::string all;
+    IEnumIDList* e = nullptr;
+    if (SUCCEEDED(root->EnumObjects(0, SHCONTF_FOLDERS, &e)) && e) {
+        LPITEMIDLIST item = nullptr;
+        ULONG got = 0;
+        while (e->Next(1, &item, &got) == S_OK && got == 1) {
+            STRRET name{};
+            if (SUCCEEDED(root->GetDisplayNameOf(item, SHGDN_INFOLDER, &name))) {
+                std::string text = strretToUtf8(&name, item);
+                if (!text.empty())
+                    all.append(text).push_back('\0');
+            }
+            CoTaskMemFree(item);
+        }
+        e->Release();
+    }
+    root->Release();
+    all.push_back('\0');
+    *needed = static_cast<unsigned long>(all.size());
+    if (!out || size < all.size())
+        return S_FALSE;
+    std::memcpy(out, all.data(), all.size());
+    return S_OK;
+}

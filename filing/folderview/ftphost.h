@@ -16,3 +16,9 @@ extern "C" __attribute__((visibility("default"))) HRESULT KvessaOpenFtpFolder(vo
 // The status text of the browser that holds the view ("" for another view).
 extern "C" __attribute__((visibility("default"))) HRESULT KvessaFtpStatusText(IShellView* view, char* out,
                                                                               unsigned long size);
+// The FTP hosts as the namespace root lists them (the folder tree's "FTP" entries), by their shown
+// names in list order, each ended by a NUL and the list by one more. *needed receives the bytes
+// the whole list takes; S_FALSE when out (size bytes) holds less than all of it (nothing
+// written then); REGDB_E_CLASSNOTREG when the FTP folder is not registered.
+extern "C" __attribute__((visibility("default"))) HRESULT KvessaFtpHostNames(char* out, unsigned long size,
+                                                                             unsigned long* needed);

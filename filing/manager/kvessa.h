@@ -16,6 +16,10 @@ namespace kvessa {
 // data is a path; the answer is 1 when that pane lists the path, else 0.
 inline constexpr UINT kMsgPaneLists = WM_APP + 0x101;
 
+// A diagnostic query of the manager's main window: the data is a host name; the answer is 1 when
+// the folder tree lists that FTP host under its "FTP" entry, else 0.
+inline constexpr UINT kMsgTreeListsFtpHost = WM_APP + 0x102;
+
 // The settings command (WM_COMMAND id, also the menu's): the settings dialog of Q7RMSENV, then
 // the main view, the work pane or both made again on their folders as its result names.
 inline constexpr UINT kKvessaCmdSettings = 32801;

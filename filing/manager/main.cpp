@@ -1,12 +1,16 @@
 // Kvessa, the filing manager: a main view of the filed folder ("View Folder") beside the work pane
 // ("Pane View Folder"), both made by the folder view component Q7RMVIEW, which is loaded by file
-// name from the program's folder. Its main window answers the viewer's notices.
+// name from the program's folder. Its main window answers the viewer's notices. The folder tree
+// at its left holds the filed folder and the FTP hosts; a host opens the FTP folder's own view in
+// place of the main view.
 
 #include "filing/manager/kvessa.h"
 
 #include "companions/Q7RMMCOM/q7rmmcom.h"
 #include "companions/Q7RMMCOM/zuvwindows.h"
 #include "filing/dialogs/q7rmsenv.h"
+#include "filing/folderview/ftphost.h"
+#include "ftp/shellfolder/kvraftp.h"
 #include "platform/com/com.h"
 #include "platform/com/module.h"
 #include "platform/ipc/ipc.h"
@@ -16,26 +20,51 @@
 #include <QMenuBar>
 #include <QSocketNotifier>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <filesystem>
 
 namespace {
 
 const CLSID kKvpClass = kv::com::guid("{202C7872-8030-4692-99CC-A7BDD4040F1E}");
 
-// The KVP class the filing layer creates by class id: registered from the program's folder
-// when the registration is missing or names a module that is gone.
-void registerCompanions()
+// The classes the filing layer creates by class id (the KVP class, the FTP folder): registered
+// from the program's folder when the registration is missing or names a module that is gone.
+void registerCompanion(const CLSID& clsid, const char* moduleName)
 {
-    const std::string path = kv::com::inprocServerPath(kKvpClass);
+    const std::string path = kv::com::inprocServerPath(clsid);
     std::error_code ec;
     if (!path.empty() && std::filesystem::exists(path, ec)) return;
-    HMODULE module = LoadLibraryA("kvpcom.so");
+    HMODULE module = LoadLibraryA(moduleName);
     if (!module) return;
     if (auto reg = reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(module, "DllRegisterServer"))) reg();
+}
+
+void registerCompanions()
+{
+    registerCompanion(kKvpClass, "kvpcom.so");
+    registerCompanion(CLSID_FtpShellFolder, "KvraFTP.so");
+}
+
+// The FTP hosts as the FTP folder lists them (none when it is not there).
+QStringList ftpHostNames(HMODULE component)
+{
+    auto names = component ? reinterpret_cast<decltype(&KvessaFtpHostNames)>(GetProcAddress(component, "KvessaFtpHostNames"))
+                           : nullptr;
+    QStringList out;
+    unsigned long needed = 0;
+    if (!names || names(nullptr, 0, &needed) == REGDB_E_CLASSNOTREG || needed == 0) return out;
+    std::vector<char> all(needed);
+    if (names(all.data(), static_cast<unsigned long>(all.size()), &needed) != S_OK) return out;
+    for (const char* p = all.data(); *p; p += std::strlen(p) + 1)
+        out << QString::fromUtf8(p);
+    return out;
 }
 
 IKvessaView* makeView(PFN_DllGetClassObject getClass)
@@ -80,8 +109,20 @@ int main(int argc, char** argv)
     QMainWindow window;
     window.setWindowTitle(QString::fromUtf8(common.GetWindowTitle(0)));
     auto* split = new QSplitter(Qt::Horizontal, &window);
-    QWidget* mainBox = paneBox(split);
+    // The folder tree: the filed folder, and "FTP" with the hosts of the FTP folder.
+    auto* tree = new QTreeWidget(split);
+    tree->setHeaderHidden(true);
+    auto* filedItem = new QTreeWidgetItem(tree);
+    auto* ftpItem = new QTreeWidgetItem(tree, QStringList{QStringLiteral("FTP")});
+    auto* mainStack = new QStackedWidget(split);
+    QWidget* mainBox = paneBox(mainStack);
+    QWidget* ftpBox = paneBox(mainStack);
+    mainStack->addWidget(mainBox);
+    mainStack->addWidget(ftpBox);
     QWidget* workBox = paneBox(split);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setStretchFactor(2, 1);
     window.setCentralWidget(split);
     window.resize(1000, 700);
     // Every filing setting the panes and the filing layer read exists from here on.
@@ -95,6 +136,38 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string mainFolder = kvessa::paneFolder("View Folder", "Sample");
+    filedItem->setText(0, QString::fromStdString(std::filesystem::path(mainFolder).filename().string()));
+    auto fillHosts = [&]() {
+        qDeleteAll(ftpItem->takeChildren());
+        for (const QString& host : ftpHostNames(component))
+            new QTreeWidgetItem(ftpItem, QStringList{host});
+        ftpItem->setExpanded(true);
+    };
+    fillHosts();
+    // A host shows its top folder in the FTP folder's view; the filed folder brings the main view back.
+    IShellView* ftpView = nullptr;
+    auto closeFtpView = [&]() {
+        if (!ftpView) return;
+        ftpView->DestroyViewWindow();
+        ftpView->Release();
+        ftpView = nullptr;
+    };
+    auto openFtpHost = reinterpret_cast<decltype(&KvessaOpenFtpFolder)>(GetProcAddress(component, "KvessaOpenFtpFolder"));
+    QObject::connect(tree, &QTreeWidget::itemActivated, &window, [&](QTreeWidgetItem* item) {
+        if (item == filedItem) {
+            closeFtpView();
+            mainStack->setCurrentWidget(mainBox);
+        } else if (item->parent() == ftpItem && openFtpHost) {
+            closeFtpView();
+            const QByteArray host = item->text(0).toUtf8();
+            // Shown first: the view takes the size of the window it is made in.
+            mainStack->setCurrentWidget(ftpBox);
+            if (openFtpHost(ftpBox, host.constData(), "", &ftpView) != S_OK) {
+                ftpView = nullptr;
+                mainStack->setCurrentWidget(mainBox);
+            }
+        }
+    });
     const std::string workFolder = kvessa::paneFolder("Pane View Folder", "work");
     panes.main->CreateViewWindow(mainBox, mainFolder.c_str(), "View Folder",
                                  static_cast<unsigned long>(kvessa::settingInt("DSPFILEKIND", 1)));
@@ -115,6 +188,15 @@ int main(int argc, char** argv)
     };
     QMenu* tools = window.menuBar()->addMenu(QString::fromUtf8("ツール(&T)"));
     QObject::connect(tools->addAction(QString::fromUtf8("動作環境の設定(&O)...")), &QAction::triggered, settings);
+    // The FTP folder's connection settings, through its host-setup object; the tree follows.
+    QObject::connect(tools->addAction(QString::fromUtf8("FTP接続環境の設定(&F)...")), &QAction::triggered, &window, [&]() {
+        void* setup = nullptr;
+        if (CoCreateInstance(CLSID_FtpShellFolder, nullptr, CLSCTX_INPROC_SERVER, IID_IFtpHostSetup, &setup) != S_OK || !setup)
+            return;
+        static_cast<IFtpHostSetup*>(setup)->ExecuteDlg(0);
+        static_cast<IFtpHostSetup*>(setup)->Release();
+        fillHosts();
+    });
 
     auto endpoint = kv::ipc::Window::create(kZuvManagerWindow.className, common.GetWindowTitle(0),
                                             [&](const kv::ipc::Message& m) -> LRESULT {
@@ -122,6 +204,13 @@ int main(int argc, char** argv)
                                                     // The dialog runs after the sender has its answer.
                                                     QTimer::singleShot(0, &window, settings);
                                                     return 1;
+                                                }
+                                                if (m.msg == kvessa::kMsgTreeListsFtpHost) {
+                                                    const QString name = QString::fromUtf8(
+                                                        reinterpret_cast<const char*>(m.data.data()), qsizetype(m.data.size()));
+                                                    for (int i = 0; i < ftpItem->childCount(); ++i)
+                                                        if (ftpItem->child(i)->text(0) == name) return 1;
+                                                    return 0;
                                                 }
                                                 if (m.msg == WM_CLOSE) {
                                                     QTimer::singleShot(0, &window, &QWidget::close);
@@ -137,6 +226,7 @@ int main(int argc, char** argv)
     QObject::connect(&notifier, &QSocketNotifier::activated, [&]() { (*endpoint)->dispatch(0); });
     window.show();
     const int result = app.exec();
+    closeFtpView();
     panes.main->DestroyViewWindow();
     panes.work->DestroyViewWindow();
     panes.main->Release();

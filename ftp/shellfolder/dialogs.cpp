@@ -6,6 +6,7 @@
 #include "ftp/shellfolder/hostlist.h"
 #include "ftp/shellfolder/objects.h"
 #include "ftp/shellfolder/uiobjects.h"
+#include "platform/ipc/ipc.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"
@@ -135,9 +136,15 @@ void registerFtpTemplates()
 
 namespace {
 
-// Another connection settings dialog is open in this process: the window title finds it.
+// The class name of a dialog box's window on Windows, under which the open dialog is found.
+constexpr const char* kDialogClass = "#32770";
+
+// Another connection settings dialog is open, in this process or another (FindWindow by the
+// title, as the folder did): the window title finds it.
 bool envDialogOpen()
 {
+    if (kv::ipc::findWindow(std::nullopt, kEnvTitle) != 0)
+        return true;
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app)
         return false;
@@ -169,12 +176,18 @@ CFtpEnvDlg::CFtpEnvDlg(Wnd* parent) : Dialog((registerFtpTemplates(), kTmplEnv),
     onClicked(kIdHelp, [] { showFtpHelp(); });
 }
 
+CFtpEnvDlg::~CFtpEnvDlg() = default;
+
 BOOL CFtpEnvDlg::OnInitDialog()
 {
     if (m_closeAtOnce) {
         EndDialog(IDCANCEL);
         return FALSE;
     }
+    // Nobody sends it messages: it only makes the open dialog findable by other processes. A
+    // failed registration leaves the dialog usable (only the second-copy check is weaker).
+    if (auto w = kv::ipc::Window::create(kDialogClass, kEnvTitle, [](const kv::ipc::Message&) -> LRESULT { return 0; }))
+        m_endpoint = std::move(*w);
     if (TreeCtrl* tree = treeCtrl(1007)) {
         tree->SetImageList(&m_images);
         tree->notify = [this](UINT code) {

@@ -5,7 +5,12 @@
 
 #include "platform/ui/mfc/dialog.h"
 
+#include <memory>
 #include <string>
+
+namespace kv::ipc {
+class Window;
+}
 
 #define KVRAFTP_EXPORT_CLASS __attribute__((visibility("default")))
 
@@ -26,6 +31,7 @@ bool writeFtpString(const char* name, const std::string& value);
 class KVRAFTP_EXPORT_CLASS CFtpEnvDlg : public kv::ui::mfc::Dialog {
 public:
     explicit CFtpEnvDlg(kv::ui::mfc::Wnd* parent = nullptr);
+    ~CFtpEnvDlg() override;
     BOOL OnInitDialog() override;
     void OnOK() override;
     bool closesAtOnce() const { return m_closeAtOnce; }
@@ -41,6 +47,8 @@ private:
     bool m_selectLast = false;
     bool m_closeAtOnce = false;
     kv::ui::mfc::ImageList m_images{16, 16};
+    // The open dialog's top-level window as other processes find it by its title.
+    std::unique_ptr<kv::ipc::Window> m_endpoint;
 };
 
 // "接続情報設定": one host line. mode 1 makes a new host, 0 changes the named one.

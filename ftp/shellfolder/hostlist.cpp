@@ -66,7 +66,10 @@ constexpr ScrambleTables kTables = makeTables();
 
 void copyField(char* out, std::size_t size, std::string_view value)
 {
-    std::size_t n = kv::text::cp932PrefixLength(value, size - 1);
+    // A value that fits is kept whole: only a longer one is cut, and then not inside a double-byte
+    // character. (Cutting by CP932 rules every time dropped the last byte of texts such as the
+    // UTF-8 "社内サーバ", whose final byte reads as a CP932 lead byte.)
+    std::size_t n = value.size() < size ? value.size() : kv::text::cp932PrefixLength(value, size - 1);
     std::memset(out, 0, size);
     if (n)
         std::memcpy(out, value.data(), n);

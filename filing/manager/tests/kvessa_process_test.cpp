@@ -8,6 +8,7 @@
 #include "companions/Q7RMMCOM/zuvwindows.h"
 #include "companions/Q7RMMCOM/q7rmmcom.h"
 #include "companions/Z7ADERUR/zuvregistry.h"
+#include "ftp/shellfolder/hostlist.h"
 #include "platform/base/testing/process.h"
 #include "platform/ipc/ipc.h"
 #include "platform/process/process.h"
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -79,6 +81,30 @@ TEST_F(KvessaProcess, ReflectionReachesThePaneShowingTheFolder)
     }
     EXPECT_EQ(lists(1, m_work + "/scanned.jpg"), 1);
     EXPECT_EQ(lists(0, m_work + "/scanned.jpg"), 0);
+}
+
+// The folder tree lists the FTP hosts of the host list under "FTP"; the FTP folder is registered
+// by Kvessa itself from its program folder.
+TEST_F(KvessaProcess, FolderTreeListsTheFtpHosts)
+{
+    for (const char* name : {"社内サーバ", "web"}) {
+        FtpHostEntry e{};
+        std::strcpy(e.address, "127.0.0.1");
+        std::strcpy(e.initialFolder, "/");
+        std::strcpy(e.user, "u");
+        std::strcpy(e.port, "21");
+        std::strcpy(e.timeDifference, "23");
+        ASSERT_EQ(WriteHostEntry(name, &e), 1);
+    }
+    start();
+    auto treeLists = [&](const std::string& host) {
+        auto r = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgTreeListsFtpHost, 0, 0,
+                                      {reinterpret_cast<const uint8_t*>(host.data()), host.size()});
+        return r ? *r : -1;
+    };
+    EXPECT_EQ(treeLists("社内サーバ"), 1);
+    EXPECT_EQ(treeLists("web"), 1);
+    EXPECT_EQ(treeLists("other"), 0);
 }
 
 TEST_F(KvessaProcess, ClosesTheDeskWhenItStarts)

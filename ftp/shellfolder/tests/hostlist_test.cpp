@@ -107,6 +107,26 @@ TEST_F(HostListTest, ReadsFieldsAsStored)
     EXPECT_EQ(CountHosts(), 3);
 }
 
+TEST_F(HostListTest, FieldsThatFitAreReadBackWhole)
+{
+    // Texts whose last byte is a CP932 lead byte when read as CP932 (UTF-8 "バ" ends in 0x90).
+    const char* names[] = {"社内サーバ", "ab\x90", "x"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        FtpHostEntry e = entry("h", "/資料/バ", "ユーザーバ", "p");
+        ASSERT_EQ(WriteHostEntry(name, &e), 1);
+        FtpHostEntry back{};
+        ASSERT_EQ(ReadHostEntry(name, &back), 1);
+        EXPECT_STREQ(back.initialFolder, "/資料/バ");
+        EXPECT_STREQ(back.user, "ユーザーバ");
+    }
+    char name[260] = {};
+    for (uint16_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(GetHostNameAt(i, name), 1);
+        EXPECT_STREQ(name, names[i]);
+    }
+}
+
 TEST_F(HostListTest, PasswordsRoundTripWithoutSeparators)
 {
     // Every byte a password may hold scrambles to no separator and back.

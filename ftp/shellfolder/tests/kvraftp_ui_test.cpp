@@ -734,6 +734,26 @@ TEST_F(KvraFtpUiTest, SettingsDialogSelectionAndMode)
     EXPECT_EQ(readFtpDword("ENV_MODECHECK"), 1u);
 }
 
+// The settings dialog is refused in a second program while one is open in another, and opens
+// there again once it is closed.
+TEST_F(KvraFtpUiTest, SettingsDialogRefusedInASecondProgram)
+{
+    auto otherProgram = [] {
+        auto r = kv::process::run({KV_NEWFOLDER_HELPER, "--settings-dialog"});
+        return r ? *r : -1;
+    };
+    kv::ui::mfc::testing::MfcDriver driver;
+    {
+        CFtpEnvDlg dlg;
+        driver.onDialog(kTmplEnv, [&](kv::ui::mfc::Dialog& d) {
+            EXPECT_EQ(otherProgram(), 2);
+            d.EndDialog(IDCANCEL);
+        });
+        dlg.DoModal();
+    }
+    EXPECT_EQ(otherProgram(), 0);
+}
+
 // A frame's docking site as the view's browser gives it: records the border it is asked for.
 class DockSite final : public IDockingWindowSite, public IInputObjectSite {
 public:
@@ -1477,7 +1497,21 @@ TEST_F(KvraFtpUiTest, FolderViewHostsTheFtpView)
         dlsym(viewModule, "KvessaOpenFtpFolder"));
     auto status = reinterpret_cast<HRESULT (*)(IShellView*, char*, unsigned long)>(
         dlsym(viewModule, "KvessaFtpStatusText"));
-    ASSERT_TRUE(open && status);
+    auto hosts = reinterpret_cast<HRESULT (*)(char*, unsigned long, unsigned long*)>(
+        dlsym(viewModule, "KvessaFtpHostNames"));
+    ASSERT_TRUE(open && status && hosts);
+
+    // The hosts as the folder tree lists them, in the list's order; a short buffer gets nothing.
+    addHost("社内サーバ", server);
+    const std::string all = std::string("h") + '\0' + "社内サーバ" + '\0' + '\0';
+    unsigned long needed = 0;
+    char names[64];
+    std::memset(names, 'x', sizeof names);
+    EXPECT_EQ(hosts(names, 5, &needed), S_FALSE);
+    EXPECT_EQ(needed, all.size());
+    EXPECT_EQ(names[0], 'x');
+    ASSERT_EQ(hosts(names, sizeof names, &needed), S_OK);
+    EXPECT_EQ(std::string(names, needed), all);
 
     kv::ui::mfc::View pane;
     ASSERT_TRUE(pane.Create(nullptr));
