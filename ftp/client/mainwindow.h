@@ -134,6 +134,9 @@ public:
     // item is checked.
     void setTransferType(int trans);
     void toolsDisconnectClick();
+    // The options dialog; its OK restarts the keep-alive of a live connection with the new
+    // interval, or stops it when the box was cleared.
+    void viewOptionClick();
     void formOnKeyDown(int& keyCode, int shift);
     void helpOnClick();
     void newWindowMenuClick();

@@ -4,6 +4,7 @@
 #include "ftp/client/mainwindow.h"
 
 #include "ftp/client/batch.h"
+#include "ftp/client/dialogs.h"
 #include "ftp/client/folderops.h"
 #include "platform/process/process.h"
 #include "platform/ui/forms/controls.h"
@@ -161,7 +162,7 @@ void MainWindow::buildMenus()
     item(view, "N3", "-");
     item(view, "LogDspMenu", "ログ表示（&O）", [this] { logDspMenuClick(); });
     item(view, "ViewRefresh", "最新の情報に更新(&R)", [this] { refreshBtnClick(); });
-    item(view, "ViewOption", "オプション(&P)");
+    item(view, "ViewOption", "オプション(&P)", [this] { viewOptionClick(); });
 
     fm::Menu& tools = f.addMenu("Tool1", "ツール(&T)");
     item(tools, "ToolsConnect", "接続(&C)", [this] { connectBtnClick(); });
@@ -287,6 +288,16 @@ void MainWindow::toolsDisconnectClick()
     enableConnectionCommands(false);
     disconnectCommon();
     enableConnectionCommands(m_ftp.Connected());
+}
+
+void MainWindow::viewOptionClick()
+{
+    if (runOptionsDialog(m_settings) != 1)
+        return;
+    if (m_settings.timeOut == 1 && m_ftp.Connected())
+        m_keepAlive.start(m_settings.timer);
+    else if (m_settings.timeOut != 1)
+        m_keepAlive.stop();
 }
 
 void MainWindow::formOnKeyDown(int& keyCode, int shift)

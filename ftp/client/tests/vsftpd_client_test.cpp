@@ -2,10 +2,13 @@
 // store and its abort, a file with a non-UTF-8 name fetched by the bytes the listing gave, and the
 // keep-alive of the interactive connection. Skipped where vsftpd is not installed.
 #include "ftp/client/folderops.h"
+#include "ftp/client/hostedit.h"
 #include "ftp/client/keepalive.h"
+#include "ftp/client/mainwindow.h"
 #include "ftp/client/starftp.h"
 #include "platform/ftp/component.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
+#include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/forms.h"
 #include "platform/ui/testing/qtenv.h"
 
@@ -176,6 +179,47 @@ TEST_F(ClientOnVsftpd, KeepAliveNoopsUntilStopped)
     const int sent = vsCount(server().log(), "\"NOOP\"");
     vsPumpUntil([] { return false; }, 100);
     EXPECT_EQ(vsCount(server().log(), "\"NOOP\""), sent);
+}
+
+// The main window connected to the served folder: its keep-alive NOOPs reach the server at the
+// `Timer` interval, and once the options dialog clears the box none follow.
+TEST_F(ClientOnVsftpd, MainWindowKeepAliveStopsWhenTheOptionIsCleared)
+{
+    const fs::path home = dir / "home";
+    fs::create_directories(home);
+    ConnectInput in;
+    in.name = "vsftpd";
+    in.address = server().host();
+    in.folder = server().serverPath();
+    in.user = server().user();
+    in.password = server().password();
+    in.port = std::to_string(server().port());
+    std::ofstream(home / "TavrinHost.csv", std::ios::binary) << lineFromInput(in) << "\r\n";
+    ClientSettings settings;
+    settings.hst.name = "vsftpd";
+    settings.timeOut = 1;
+    settings.timer = 2;
+    MainWindow w(settings, home, true);
+    w.settleMs = 0;
+    w.formActivate();
+    kv::ui::forms::setTimeScale(0.01); // one "second" is 10 ms
+    w.connectBtnClick();
+    ASSERT_TRUE(w.connectedAndListed()) << server().log();
+    EXPECT_TRUE(vsPumpUntil([&] { return vsCount(server().log(), "\"NOOP\"") >= 2; })) << server().log();
+
+    kv::ui::forms::setModalHook([](kv::ui::forms::Form& f) {
+        f.get<kv::ui::forms::CheckBox>("CheckBoxTimeOut").setValue(0);
+        f.get<kv::ui::forms::CommandButton>("ButtonSetOK").fireClick();
+    });
+    w.viewOptionClick();
+    kv::ui::forms::setModalHook({});
+    EXPECT_EQ(settings.timeOut, 0);
+    EXPECT_FALSE(w.keepAliveRunning());
+    vsPumpUntil([] { return false; }, 50);
+    const int sent = vsCount(server().log(), "\"NOOP\"");
+    vsPumpUntil([] { return false; }, 100);
+    EXPECT_EQ(vsCount(server().log(), "\"NOOP\""), sent);
+    kv::ui::forms::setTimeScale(1);
 }
 
 } // namespace
