@@ -1,11 +1,13 @@
 // The client's protocol paths against a real FTP server (vsftpd): the own component's active
 // store and its abort, a file with a non-UTF-8 name fetched by the bytes the listing gave, and the
 // keep-alive of the interactive connection. Skipped where vsftpd is not installed.
+#include "ftp/client/batch.h"
 #include "ftp/client/folderops.h"
 #include "ftp/client/hostedit.h"
 #include "ftp/client/keepalive.h"
 #include "ftp/client/mainwindow.h"
 #include "ftp/client/starftp.h"
+#include "ftp/shellfolder/hostlist.h"
 #include "platform/ftp/component.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
 #include "platform/ui/forms/controls.h"
@@ -179,6 +181,110 @@ TEST_F(ClientOnVsftpd, KeepAliveNoopsUntilStopped)
     const int sent = vsCount(server().log(), "\"NOOP\"");
     vsPumpUntil([] { return false; }, 100);
     EXPECT_EQ(vsCount(server().log(), "\"NOOP\""), sent);
+}
+
+// The command-file run against the real server: what the lines leave on the server's disk and
+// the result codes with their stop rules. Remote paths are the served folder's real paths.
+struct BatchOnVsftpd : ClientOnVsftpd {
+    std::vector<std::string> questions;
+
+    BatchOutcome run(const std::vector<std::string>& lines, bool plus = false)
+    {
+        std::string body;
+        for (const auto& l : lines) {
+            // "R:" stands for the served folder, "L:" for the log-in fields.
+            std::string line = l;
+            const std::string login = server().host() + "," + server().user() + "," +
+                                      kvraftp::scramblePassword(server().password()) + "," +
+                                      std::to_string(server().port()) + ",";
+            for (std::size_t p; (p = line.find("L:")) != std::string::npos;)
+                line.replace(p, 2, login);
+            for (std::size_t p; (p = line.find("R:")) != std::string::npos;)
+                line.replace(p, 2, server().serverPath() + "/");
+            body += line + "\r\n";
+        }
+        std::ofstream(dir / "cmd.txt", std::ios::binary) << body;
+        StartArguments args = parseStartArguments({plus ? "/c+" : "/c", "cmd.txt"}, dir);
+        BatchSettings s;
+        s.home = dir;
+        s.workFolder = dir / "work";
+        fs::create_directories(s.workFolder);
+        // The batch's fixed pauses run at a twentieth; the loop is pumped all along.
+        s.wait = [](int ms) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(ms * 50);
+            do {
+                kv::ui::forms::doEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            } while (std::chrono::steady_clock::now() < end);
+        };
+        s.ask = [this](const std::string& q) {
+            questions.push_back(q);
+            return false;
+        };
+        s.loginLimitMs = 5000;
+        s.removeRetryMs = 1;
+        BatchOutcome out;
+        runCommandFile(args, s, out);
+        return out;
+    }
+};
+
+TEST_F(BatchOnVsftpd, LinesLeaveTheirFilesAndCodes)
+{
+    const fs::path root = server().root();
+    std::ofstream(dir / "up.txt", std::ios::binary) << "line one\r\n";
+    std::ofstream(dir / "up.bin", std::ios::binary) << std::string("\x00\x01\x02\xff", 4);
+    fs::create_directories(root / "made");
+    fs::create_directories(root / "tree" / "sub");
+    std::ofstream(root / "tree" / "sub" / "b.txt") << "b";
+    std::ofstream(root / "exists.txt") << "keep";
+    std::ofstream(root / "bin.dat") << "BINARY";
+    std::ofstream(root / "keep.dat") << "KEEP";
+    std::ofstream(root / "doc.txt") << "remote text";
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        const char* code;
+        int questions;
+        int logins = -1; // USER commands the lines send, when it matters
+    };
+    const Case cases[] = {
+        {"add, replace, fetch, replace a folder tree",
+         {"/a,/p,up.txt,L:R:a.txt", "/r,/p,up.bin,L:R:bin.dat", "/r,/g,got.txt,L:R:doc.txt", "/r,/m,x.log,L:R:tree"},
+         "000", 0},
+        {"star first line", {"*/a,/p,up.txt,L:R:x.txt"}, "411", 0},
+        {"replace asks, headless says no", {"/d,/p,up.txt,L:R:exists.txt"}, "430", 1},
+        {"binary add onto an existing file", {"/a,/p,up.bin,L:R:keep.dat"}, "431", 0},
+        {"download of a missing file", {"/r,/g,x.txt,L:R:none.txt"}, "441", 0},
+        {"download from a missing folder", {"/r,/g,x.txt,L:R:none/x.txt"}, "442", 0},
+        {"folder exists: no, and nothing more runs", {"/d,/m,x.log,L:R:made", "/a,/p,up.txt,L:R:late.txt"}, "450", 1},
+        {"folder in a missing parent", {"/a,/m,x.log,L:R:none/new"}, "451", 0},
+        {"prefixed lines share one connection", {"+/a,/p,up.txt,L:R:1.txt", "*/a,/p,up.txt,L:R:2.txt", "-/a,/p,up.txt,L:R:3.txt"},
+         "000", 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        questions.clear();
+        const int usersBefore = vsCount(server().log(), "\"USER ");
+        const auto out = run(c.lines);
+        if (c.logins >= 0) {
+            EXPECT_EQ(vsCount(server().log(), "\"USER ") - usersBefore, c.logins);
+        }
+        EXPECT_EQ(out.code, c.code) << server().log();
+        EXPECT_EQ(out.error, std::string(c.code) != "000");
+        EXPECT_EQ(int(questions.size()), c.questions);
+    }
+    EXPECT_EQ(vsRead(root / "a.txt"), "line one\r\n");
+    EXPECT_EQ(vsRead(root / "bin.dat"), std::string("\x00\x01\x02\xff", 4));
+    EXPECT_EQ(vsRead(dir / "got.txt"), "remote text");
+    EXPECT_TRUE(fs::is_directory(root / "tree"));
+    EXPECT_FALSE(fs::exists(root / "tree" / "sub"));
+    EXPECT_EQ(vsRead(root / "exists.txt"), "keep");
+    EXPECT_EQ(vsRead(root / "keep.dat"), "KEEP");
+    EXPECT_FALSE(fs::exists(root / "late.txt"));
+    for (const char* n : {"1.txt", "2.txt", "3.txt"})
+        EXPECT_EQ(vsRead(root / n), "line one\r\n") << n;
 }
 
 // The main window connected to the served folder: its keep-alive NOOPs reach the server at the
