@@ -320,13 +320,16 @@ void MainWindow::formOnKeyDown(int& keyCode, int shift)
         helpOnClick();
         keyCode = 0;
     } else if (keyCode == kKeyF2) {
-        if (commandEnabled("ReNameFile") && renameCommand)
+        // A key that did nothing goes on to the control (the tree's own label editing).
+        if (commandEnabled("ReNameFile") && renameCommand) {
             renameCommand();
-        keyCode = 0;
+            keyCode = 0;
+        }
     } else if (keyCode == kKeyF5) {
-        if (commandEnabled("RefreshBtn"))
+        if (commandEnabled("RefreshBtn")) {
             refreshBtnClick();
-        keyCode = 0;
+            keyCode = 0;
+        }
     }
 }
 

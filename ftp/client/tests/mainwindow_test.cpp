@@ -462,6 +462,32 @@ TEST_F(MainWindowFixture, TransferTypeButtonsAndMenuItemsMoveTogether)
     EXPECT_EQ(state(), "010010:1");
 }
 
+TEST_F(MainWindowFixture, RegistrationTargetModeOffersOnlyChoosingATarget)
+{
+    struct Case {
+        bool full;
+        const char* caption;
+        // menus File1 and Tool1, ConnectBtn, delete and help buttons, the host pop-up's delete
+        std::string shown;
+    };
+    const Case cases[] = {{true, kMainCaptionFull, "111101"}, {false, kMainCaption, "000010"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption);
+        MainWindow w(settings, home, c.full);
+        auto& f = w.form();
+        auto& bar = f.get<fm::Toolbar>("Panel1");
+        std::string shown;
+        shown += f.get<fm::Menu>("File1").visible() ? '1' : '0';
+        shown += f.get<fm::Menu>("Tool1").visible() ? '1' : '0';
+        shown += f.get<fm::CommandButton>("ConnectBtn").visible() ? '1' : '0';
+        shown += bar.button("DeleteBtn")->visible ? '1' : '0';
+        shown += bar.button("HelpButton")->visible ? '1' : '0';
+        shown += f.get<fm::Menu>("ConnectDelPop").visible() ? '1' : '0';
+        EXPECT_EQ(f.caption(), c.caption);
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
 TEST_F(MainWindowFixture, KeysReachTheirCommandsOnlyWhenEnabled)
 {
     struct Case {
