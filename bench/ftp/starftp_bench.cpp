@@ -1,8 +1,8 @@
 // The client's own FTP component storing 100 MB (active data connection, 2048-byte blocks,
-// the loop pumped between blocks) beside curl -T to the same loopback server, in the same run.
+// the loop pumped between blocks) beside curl -T to the same vsftpd on loopback, in the same run.
 #include "ftp/client/starftp.h"
 #include "platform/base/testing/process.h"
-#include "platform/ftp/testing/scriptedserver.h"
+#include "platform/ftp/testing/vsftpd_fixture.h"
 #include "platform/ui/forms/forms.h"
 
 #include <QCoreApplication>
@@ -14,22 +14,22 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-using kv::ftp::testing::ScriptedServer;
+using kv::ftp::testing::VsftpdServer;
 
 namespace {
 
 constexpr std::size_t kStarBig = 100u << 20;
 
 struct StarFixture {
-    ScriptedServer server;
+    VsftpdServer server;
+    bool started = false;
+    std::string error;
     fs::path file;
-    std::string url;
     StarFixture()
     {
-        server.addFolder("/up");
+        started = server.start(&error) == VsftpdServer::StartResult::Started;
         file = fs::temp_directory_path() / ("kvstar-bench" + std::to_string(::getpid()) + ".bin");
         std::ofstream(file, std::ios::binary) << std::string(kStarBig, 's');
-        url = "ftp://alice:secret@127.0.0.1:" + std::to_string(server.port()) + "/up/curl.bin";
     }
     ~StarFixture() { fs::remove(file); }
 };
@@ -43,14 +43,19 @@ StarFixture& starFixture()
 void BM_StarFtpStore100MB(benchmark::State& state)
 {
     auto& f = starFixture();
+    if (!f.started) {
+        state.SkipWithError(("vsftpd: " + f.error).c_str());
+        return;
+    }
     qvftp::TStarFtp ftp;
     bool loggedIn = false, stored = false;
     ftp.OnLoggedIn = [&](qvftp::TStarFtp&) { loggedIn = true; };
     ftp.OnFileStored = [&](qvftp::TStarFtp&) { stored = true; };
-    ftp.setFtpServer("127.0.0.1");
+    ftp.setFtpServer(f.server.host());
     ftp.FtpPort = f.server.port();
-    ftp.UserName = "alice";
-    ftp.UserPassword = "secret";
+    ftp.UserName = f.server.user();
+    ftp.UserPassword = f.server.password();
+    ftp.TransferMode = qvftp::TTransferType::BinaryTransfer;
     ftp.Connect();
     while (!loggedIn && ftp.Success())
         kv::ui::forms::doEvents();
@@ -61,11 +66,11 @@ void BM_StarFtpStore100MB(benchmark::State& state)
     for (auto _ : state) {
         stored = false;
         ftp.LocalFile = f.file.string();
-        ftp.RemoteFile = "/up/star.bin";
+        ftp.RemoteFile = "star.bin";
         ftp.Store();
         while (!stored)
             kv::ui::forms::doEvents();
-        if (!ftp.Success() || f.server.file("/up/star.bin").size() != kStarBig)
+        if (!ftp.Success() || fs::file_size(f.server.root() / "star.bin") != kStarBig)
             state.SkipWithError("store");
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t(kStarBig));
@@ -74,8 +79,13 @@ void BM_StarFtpStore100MB(benchmark::State& state)
 void BM_CurlStore100MB(benchmark::State& state)
 {
     auto& f = starFixture();
+    if (!f.started) {
+        state.SkipWithError(("vsftpd: " + f.error).c_str());
+        return;
+    }
+    const std::string login = f.server.user() + ":" + f.server.password();
     for (auto _ : state)
-        if (kv::testing::runProgram({"curl", "-s", "-T", f.file.string(), f.url}) != 0)
+        if (kv::testing::runProgram({"curl", "-s", "-u", login, "-T", f.file.string(), f.server.url("curl.bin")}) != 0)
             state.SkipWithError("curl");
     state.SetBytesProcessed(state.iterations() * std::int64_t(kStarBig));
 }

@@ -42,10 +42,12 @@ int main(int argc, char** argv)
     std::error_code ec;
     if (!second)
         std::filesystem::remove(kv::paths::runtimeDir() / "$FTPDD.dat", ec);
-    const auto mainWindow = [&](qvftp::ClientSettings& settings) {
-        qvftp::MainWindow window(settings, kv::paths::configDir(), fullMode);
+    const auto mainWindow = [&](qvftp::ClientSettings& settings, const std::filesystem::path& workFolder) {
+        qvftp::MainWindow window(settings, kv::paths::configDir(), fullMode, qvftp::kInteractive, second);
+        window.workFolder = workFolder;
         window.show();
         app->exec();
+        window.formClose();
     };
     return qvftp::runHeadless(args, kv::paths::configDir(), "qv_ftp", base, mainWindow, second);
 }

@@ -4,9 +4,14 @@
 #include "ftp/client/dialogs.h"
 #include "platform/ipc/ipc.h"
 #include "platform/ui/forms/controls.h"
+#include "platform/ui/forms/memo.h"
+#include "platform/ui/forms/pagecontrol.h"
 #include "platform/ui/forms/splitter.h"
+#include "platform/ui/forms/trayicon.h"
 #include "platform/ui/forms/views.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/services.h"
+#include "platform/process/process.h"
 
 #include <QElapsedTimer>
 #include <algorithm>
@@ -57,9 +62,26 @@ bool isSecondInstance()
     return kv::ipc::findWindow("TMainForm", kMainCaption) != 0 || kv::ipc::findWindow("TMainForm", kMainCaptionFull) != 0;
 }
 
-MainWindow::MainWindow(ClientSettings& settings, fs::path home, bool fullMode)
-    : m_settings(settings), m_home(std::move(home)), m_full(fullMode)
+MainWindow::MainWindow(ClientSettings& settings, fs::path home, bool fullMode, int startState, bool secondInstance)
+    : m_settings(settings), m_home(std::move(home)), m_full(fullMode), m_state(startState), m_second(secondInstance)
 {
+    // The registration starts that remember their own hosts connect with a copy, so that the
+    // [Hst] host the close writes stays the interactive one.
+    const bool ownHost = m_settings.memDialog == 1 && (m_state == kRegisterTypes || m_state == kRegisterTypesCodes ||
+                                                       m_state == kRegisterMail);
+    m_ownHost = m_settings.hst;
+    m_cur = ownHost ? &m_ownHost : &m_settings.hst;
+    if (m_settings.memDialog == 1 && (m_state == kRegisterTypes || m_state == kRegisterTypesCodes) &&
+        !m_settings.image.name.empty()) {
+        m_cur->name = m_settings.image.name;
+        m_cur->number = m_settings.image.number;
+    } else if (m_settings.memDialog == 1 && m_state == kRegisterMail && !m_settings.mail.name.empty()) {
+        m_cur->name = m_settings.mail.name;
+        m_cur->number = m_settings.mail.number;
+    }
+    std::error_code ec;
+    programFile = fs::read_symlink("/proc/self/exe", ec);
+    openLocal = [](const std::string& path) { (void)kv::process::openWithDesktop(path); };
     build();
     m_ftp.pump = [] { fm::doEvents(); };
     m_ftp.OnConnect = [this] {
@@ -69,6 +91,12 @@ MainWindow::MainWindow(ClientSettings& settings, fs::path home, bool fullMode)
     m_ftp.OnConnectionFailed = [this] {
         setStatus(0, "接続失敗");
         m_connectHint = "接続";
+    };
+    m_ftp.OnStatus = [this](const std::string& text) {
+        std::string line = text;
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+            line.pop_back();
+        log(line);
     };
     m_ftp.OnInvalidHost = [this](bool&) { m_invalidHost = true; };
     m_ftp.OnDisconnect = [this] {
@@ -82,6 +110,7 @@ MainWindow::MainWindow(ClientSettings& settings, fs::path home, bool fullMode)
             while (fm::Node* child = m_hostNode->child())
                 m_tree->remove(child);
         m_list->clear();
+        enableConnectionCommands(false);
     };
 }
 
@@ -100,36 +129,61 @@ void MainWindow::build()
     fm::Form& f = *m_form;
     f.setCaption(m_full ? kMainCaptionFull : kMainCaption);
     f.setClientSize(m_settings.width, m_settings.height);
-    const int treeWidth = std::max(60, m_settings.split);
-    const int top = 32, bottom = m_settings.height - 22;
+    // The window sees every key first (FormOnKeyDown).
+    f.setKeyPreview(true);
+    f.on.keyDown = [this](fm::Form&, int& key, int shift) { formOnKeyDown(key, shift); };
 
     m_connect = &f.add<fm::CommandButton>("ConnectBtn");
     m_connect->move(3, 3, 60, 26);
     m_connect->setCaption("接続");
     m_connect->on.click = [this](fm::Control&) { connectBtnClick(); };
+    buildToolbar();
     m_path = &f.add<fm::Label>("PathName");
-    m_path->move(70, 8, 400);
     m_path->setCaption("パス:");
 
     m_tree = &f.add<fm::TreeView>("DirTree");
-    m_tree->move(0, top, treeWidth, bottom - top);
+    m_tree->on.gotFocus = [this](fm::Control&) { dirTreeEnter(); };
+    m_tree->on.lostFocus = [this](fm::Control&) { dirTreeExit(); };
     auto& split = f.add<fm::Splitter>("Splitter1", -1, nullptr, true);
-    split.move(treeWidth, top, 3, bottom - top);
-    m_list = &f.add<fm::ListView>("FileList");
-    m_list->move(treeWidth + 3, top, m_settings.width - treeWidth - 3, bottom - top);
+    m_pages = &f.add<fm::PageControl>("FileListControl");
+    m_pages->setTabsAtBottom(true);
+    m_fileSheet = &f.add<fm::TabSheet>("FileSheet", -1, m_pages);
+    m_fileSheet->setCaption("ファイル一覧");
+    auto& textSheet = f.add<fm::TabSheet>("TextSheet", -1, m_pages);
+    textSheet.setCaption("テキスト登録");
+    for (const char* name : {"DialogSheet", "CmdLineSheet"}) {
+        auto& sheet = f.add<fm::TabSheet>(name, -1, m_pages);
+        sheet.setCaption("ファイル登録");
+        sheet.setTabVisible(false);
+    }
+    m_list = &f.add<fm::ListView>("FileList", -1, m_fileSheet);
+    m_list->setMultiSelect(true);
     m_list->addColumn("名前", m_settings.nameWidth);
     m_list->addColumn("サイズ", m_settings.sizeWidth);
-    m_list->addColumn("種類", m_settings.typeWidth);
+    m_list->addColumn("ファイルの種類", m_settings.typeWidth);
     m_list->addColumn("更新日時", m_settings.dateWidth);
-    split.setControls(m_tree, m_list);
+    m_list->itemClick = [this](fm::ListView&, fm::ListItem&) { updateItemCommands(); };
+    m_note = &f.add<fm::TextBox>("Note", -1, &textSheet);
+    m_note->move(8, 8, 300, 120);
+    m_note->on.keyDown = [this](fm::Control&, int& key, int shift) { noteKeyDown(key, shift); };
+    m_pages->on.change = [this](fm::Control&) {
+        const bool files = m_pages->activePage() == m_fileSheet && m_listed;
+        setCommand("EditSelectAll", files);
+        setCommand("EditSelectChange", files);
+    };
+    m_pages->on.resize = [this](fm::Control&) { m_list->move(0, 0, m_pages->width(), std::max(0, m_pages->height() - 26)); };
+    split.setControls(m_tree, m_pages);
     split.moved = [this](fm::Splitter&) { m_settings.split = m_tree->width(); };
 
+    m_logDsp = &f.add<fm::Memo>("LogDsp");
+    m_logDsp->setMaxLines(int(LogPane::kMaxLines));
     m_status = &f.add<fm::StatusBar>("StatusBar1");
-    m_status->move(0, bottom, m_settings.width, 22);
     m_status->addPanel(200);
     m_status->addPanel(120);
 
     f.on.activate = [this](fm::Form&) { formActivate(); };
+    f.on.resize = [this](fm::Form&) { layout(); };
+    f.on.unload = [this](fm::Form&, int&) { formClose(); };
 
     auto& timer2 = f.add<fm::Timer>("Timer2");
     timer2.setEnabled(false);
@@ -144,9 +198,62 @@ void MainWindow::build()
     animate.move(4, 12, 82, 16);
     animate.setRange(0, 0);
 
+    buildMenus();
+
+    // Window place and panes from the settings; a second window opens where the desktop puts it.
+    const int treeWidth = std::max(60, m_settings.split);
+    m_tree->setWidth(treeWidth);
+    if (!m_second)
+        f.moveTwips(kv::ui::pixelsToTwipsX(m_settings.left), kv::ui::pixelsToTwipsY(m_settings.top));
+    // In the registration starts the pane stays hidden whatever the setting says.
+    setLogShown(m_state == kInteractive && m_settings.logDsp == 1);
+    layout();
+    setTransferType(m_settings.trans);
+    const char* views[] = {"DetailsBtn", "ListBtn", "SmallBtn", "LargeBtn"};
+    const char* viewItems[] = {"ViewDetailsItem", "ViewListItem", "ViewSmallItem", "ViewLargeItem"};
+    const int view = std::clamp(m_settings.view, 0, 3);
+    m_bar->setValue(views[view], 1);
+    f.get<fm::Menu>(viewItems[view]).setChecked(true);
+    f.get<fm::Menu>("ItemRestore").setEnabled(false);
+    f.get<fm::Menu>("ItemMinimized").setEnabled(true);
+
+    // Registration-target mode shows only what choosing a target needs.
+    if (!m_full) {
+        for (const char* menu : {"File1", "Edit1", "View1", "Tool1", "Help"})
+            f.get<fm::Menu>(menu).setVisible(false);
+        for (const char* key : {"RefreshBtn", "PrevBtn", "DirDloadBtn", "DownLoadBtn", "UpLoadBtn", "OpenButton",
+                                "DeleteBtn", "ModeChangeBtn", "LinkButton", "LogDspButton"})
+            m_bar->setButtonVisible(key, false);
+        m_connect->setVisible(false);
+        for (const char* item : {"ConnectAddPop", "ConnectChgPop", "ConnectDelPop"})
+            f.get<fm::Menu>(item).setVisible(false);
+    } else {
+        for (const char* key : {"HelpButton", "VerButton"})
+            m_bar->setButtonVisible(key, false);
+    }
+    enableConnectionCommands(false);
+
     // Announce the window so that a second start sees it; a failure only loses that test.
     if (auto w = kv::ipc::Window::create("TMainForm", f.caption(), [](const kv::ipc::Message&) { return LRESULT(0); }))
         m_ipc = std::move(*w);
+}
+
+// Toolbar above the panes, log pane below them, status bar at the bottom (FormResize).
+void MainWindow::layout()
+{
+    const int w = m_form->scaleWidth(), h = m_form->scaleHeight();
+    m_bar->move(66, 3, std::max(0, w - 66), 28);
+    m_path->move(4, 34, std::max(0, w - 8));
+    const int top = 52, statusTop = std::max(top, h - 22);
+    const int logHeight = m_logDsp->visible() ? std::max(20, m_settings.vsplit) : 0;
+    const int paneBottom = std::max(top, statusTop - logHeight - (logHeight ? 3 : 0));
+    const int treeWidth = std::clamp(m_tree->width(), 30, std::max(30, w - 60));
+    m_tree->move(0, top, treeWidth, paneBottom - top);
+    m_form->get<fm::Splitter>("Splitter1").move(treeWidth, top, 3, paneBottom - top);
+    m_pages->move(treeWidth + 3, top, std::max(0, w - treeWidth - 3), paneBottom - top);
+    if (logHeight)
+        m_logDsp->move(0, paneBottom + 3, w, logHeight);
+    m_status->move(0, statusTop, w, 22);
 }
 
 void MainWindow::show() { m_form->show(); }
@@ -154,6 +261,8 @@ void MainWindow::show() { m_form->show(); }
 void MainWindow::timer2Timer()
 {
     m_timer2->setEnabled(false);
+    if (m_state != kInteractive || m_pages->activePage() != m_fileSheet)
+        return;
     const int top = m_form->topTwips() / 15 + m_list->height() / 2 + 80;
     const int left = m_form->leftTwips() / 15 + m_tree->width() + m_list->width() / 2 - 10;
     m_dummy->moveTwips(left * 15, top * 15);
@@ -183,11 +292,6 @@ void MainWindow::pump(int ms)
     while (t.elapsed() < scaled);
 }
 
-void MainWindow::enableConnectionCommands(bool connected)
-{
-    m_connect->setEnabled(connected || m_tree->selectedItem() != nullptr);
-}
-
 fm::Node* MainWindow::childNamed(fm::Node* parent, const std::string& text) const
 {
     for (fm::Node* n = parent ? parent->child() : nullptr; n; n = n->next())
@@ -214,13 +318,42 @@ void MainWindow::formActivate()
     m_activated = true;
     if (readHostLines(m_home / "TavrinHost.csv").empty()) {
         m_dialogHost.clear();
-        m_settings.hst.name.clear();
+        m_cur->name.clear();
         connectInfSet(true);
         return;
     }
-    m_dialogHost = m_settings.hst.name;
+    // A registration start connects with the host it used last time; its remote folder is the
+    // start folder (ConnectCommon).
+    const bool images = m_state == kRegisterTypes || m_state == kRegisterTypesCodes;
+    const HostSlot* remembered = nullptr;
+    if (m_settings.memDialog == 1 && images && !m_settings.image.name.empty())
+        remembered = &m_settings.image;
+    else if (m_settings.memDialog == 1 && m_state == kRegisterMail && !m_settings.mail.name.empty())
+        remembered = &m_settings.mail;
+    if (remembered) {
+        HostSlot& h = *m_cur;
+        h.name = remembered->name;
+        h.address = remembered->address;
+        h.user = remembered->user;
+        h.password = remembered->password;
+        h.port = remembered->port;
+        h.download = remembered->download;
+        h.httpd = remembered->httpd;
+        h.timeIndex = remembered->timeIndex;
+        m_rememberedHost = true;
+    }
+    m_dialogHost = m_cur->name;
     fillHostTree();
     enableConnectionCommands(false);
+    // Any argument on the command line, or `Auto`, connects at once.
+    const bool connectNow = m_state != kInteractive || m_settings.autoConnect == 1;
+    if (connectNow && !m_cur->name.empty() && m_tree->selectedItem()) {
+        m_hostNode = m_tree->selectedItem();
+        beginBusy();
+        const bool ok = connectCommon(true) == 0;
+        endBusy();
+        enableConnectionCommands(ok && m_ftp.Connected());
+    }
 }
 
 void MainWindow::fillHostTree()
@@ -233,7 +366,7 @@ void MainWindow::fillHostTree()
     m_hostNode = nullptr;
     for (const auto& name : names) {
         fm::Node* n = m_tree->add(nullptr, fm::kTvwLast, {}, name, kHostImage);
-        if (n && !m_tree->selectedItem() && mwSameName(name, m_settings.hst.name))
+        if (n && !m_tree->selectedItem() && mwSameName(name, m_cur->name))
             m_tree->setSelectedItem(n);
     }
 }
@@ -243,11 +376,11 @@ void MainWindow::connectBtnClick()
     fm::Node* selected = m_tree->selectedItem();
     if (!selected) {
         m_dialogHost.clear();
-        m_settings.hst.name.clear();
+        m_cur->name.clear();
         connectInfSet(true);
         return;
     }
-    m_busy = true;
+    beginBusy();
     if (m_connectHint != "切断") {
         // The host is the root of the selected branch.
         fm::Node* host = selected;
@@ -259,7 +392,7 @@ void MainWindow::connectBtnClick()
         disconnectCommon();
     }
     enableConnectionCommands(m_ftp.Connected());
-    m_busy = false;
+    endBusy();
 }
 
 int MainWindow::selectHost(const std::string& displayName)
@@ -269,7 +402,7 @@ int MainWindow::selectHost(const std::string& displayName)
         if (!mwSameName(hostLineName(lines[i]), displayName))
             continue;
         const ConnectInput in = inputFromLine(lines[i]);
-        HostSlot& h = m_settings.hst;
+        HostSlot& h = *m_cur;
         h.name = in.name;
         h.address = in.address;
         h.folder = in.folder;
@@ -290,7 +423,7 @@ int MainWindow::selectHost(const std::string& displayName)
 
 int MainWindow::connectCommon(bool fresh)
 {
-    const HostSlot& h = m_settings.hst;
+    const HostSlot& h = *m_cur;
     if (h.address.empty()) {
         mwInfo("接続情報の設定内容に誤りがあります（ホストアドレス）。設定し直してください。");
         return -1;
@@ -321,7 +454,16 @@ int MainWindow::connectCommon(bool fresh)
         setStatus(0, m_invalidHost ? "ホスト名無効" : "接続失敗");
         return -1;
     }
-    m_startFolder = h.folder.empty() ? "/" : h.folder;
+    // A registration start that remembers its host opens the folder it registered to last.
+    const bool images = m_state == kRegisterTypes || m_state == kRegisterTypesCodes;
+    if (m_settings.memDialog == 1 && m_rememberedHost && images)
+        m_startFolder = m_settings.image.folder;
+    else if (m_settings.memDialog == 1 && m_rememberedHost && m_state == kRegisterMail)
+        m_startFolder = m_settings.mail.folder;
+    else
+        m_startFolder = h.folder;
+    if (m_startFolder.empty() || m_startFolder.front() != '/')
+        m_startFolder.insert(0, "/");
     const std::string rest = m_startFolder.substr(1);
     const auto slash = rest.find('/');
     m_siteRoot = slash != std::string::npos ? "/" + rest.substr(0, slash) : m_startFolder;
@@ -378,7 +520,7 @@ bool MainWindow::initPathDsp(bool fresh)
 
 bool MainWindow::listFolder(int purpose)
 {
-    ListHandler handler(m_site, DateContext{m_settings.hst.timeIndex, m_site.tavrin, utcToday()});
+    ListHandler handler(m_site, DateContext{m_cur->timeIndex, m_site.tavrin, utcToday()});
     handler.setServerIsUnix(m_ftp.serverIsUnix());
     handler.begin(purpose);
     auto previous = m_ftp.OnListItem;
@@ -395,6 +537,9 @@ bool MainWindow::listFolder(int purpose)
         m_list->setSubItem(*row, 1, item.sizeText);
         m_list->setSubItem(*row, 2, item.typeText);
         m_list->setSubItem(*row, 3, item.date);
+        // The server name (no column) and the bytes the server listed, which commands send.
+        m_list->setSubItem(*row, 4, item.serverName);
+        row->tag = item.rawName;
     }
     fm::Node* parent = m_tree->selectedItem();
     if (parent)
@@ -428,7 +573,7 @@ void MainWindow::connectInfSet(bool add)
                     break;
                 }
         const int result = runConnectDialog(input, m_settings.email, lines, edited,
-                                            [this](int t) { m_settings.hst.timeIndex = t; });
+                                            [this](int t) { m_cur->timeIndex = t; });
         if (result != 1 && result != 6)
             return;
         const std::string oldName = m_dialogHost;
@@ -444,8 +589,8 @@ void MainWindow::connectInfSet(bool add)
                     n->setText(input.name);
                     break;
                 }
-            if (mwSameName(oldName, m_settings.hst.name)) {
-                HostSlot& h = m_settings.hst;
+            if (mwSameName(oldName, m_cur->name)) {
+                HostSlot& h = *m_cur;
                 h.name = input.name;
                 h.address = input.address;
                 h.folder = input.folder;
@@ -462,12 +607,12 @@ void MainWindow::connectInfSet(bool add)
         for (fm::Node* n : m_tree->roots())
             if (mwSameName(n->text, input.name))
                 m_tree->setSelectedItem(n);
-        m_busy = true;
+        beginBusy();
         if (m_ftp.Connected())
             disconnectCommon();
         selectHost(input.name);
         enableConnectionCommands(m_ftp.Connected());
-        m_busy = false;
+        endBusy();
         return;
     }
 }
@@ -486,7 +631,7 @@ void MainWindow::connectDelPopClick()
         }
     if (index == lines.size())
         return;
-    const bool current = mwSameName(m_dialogHost, m_settings.hst.name);
+    const bool current = mwSameName(m_dialogHost, m_cur->name);
     for (HostSlot* slot : {&m_settings.hst, &m_settings.image, &m_settings.mail})
         if (slot->number == int(index))
             slot->name.clear();

@@ -1,9 +1,12 @@
 #pragma once
-// The client's main window "TMainForm": the host tree `DirTree` beside the file list `FileList`
-// (a splitter between them), the path label `PathName`, the status bar `StatusBar1` and the
-// connect button `ConnectBtn`; connecting the interactive connection to the selected host, the
-// start folder with its tree nodes, the listing of the current remote folder, host adding and
-// deleting from the window, and the index requests sent on the interactive connection.
+// The client's main window "TMainForm": the host tree `DirTree` beside the page control
+// `FileListControl` (a splitter between them) whose first page holds the file list `FileList`,
+// the log pane `LogDsp` below, the toolbar `Panel1`, the path label `PathName`, the status bar
+// `StatusBar1`, the connect button `ConnectBtn`, the menus and the tray icon `TrayIcon1`;
+// connecting the interactive connection to the selected host, the start folder with its tree
+// nodes, the listing of the current remote folder, host adding and deleting from the window, the
+// index requests sent on the interactive connection, and the window's small commands (transfer
+// type, keys, help, new window, opening a remote file, command enabling, plain-text paste, tray).
 //
 // The window announces itself as a top-level ipc window of class "TMainForm" with its caption,
 // so that a second start of the program sees the first.
@@ -11,6 +14,7 @@
 #include "ftp/client/hostedit.h"
 #include "ftp/client/keepalive.h"
 #include "ftp/client/listitem.h"
+#include "ftp/client/progress.h"
 #include "ftp/client/startup.h"
 #include "platform/ftp/component.h"
 
@@ -28,8 +32,16 @@ class ListView;
 class StatusBar;
 class Label;
 class CommandButton;
+class Toolbar;
+class Menu;
+class PageControl;
+class TabSheet;
+class TextBox;
+class Memo;
+class TrayIcon;
 struct Node;
 } // namespace kv::ui::forms
+class QObject;
 namespace kv::ipc {
 class Window;
 }
@@ -44,13 +56,20 @@ bool isSecondInstance();
 
 class MainWindow {
 public:
-    // `home` holds the host list; `fullMode` is the shell folder library's function mode.
-    MainWindow(ClientSettings& settings, std::filesystem::path home, bool fullMode);
+    // `home` holds the host list; `fullMode` is the shell folder library's function mode;
+    // `startState` the start state of the command line. A second instance opens at the desktop's
+    // default place instead of the position in the settings.
+    MainWindow(ClientSettings& settings, std::filesystem::path home, bool fullMode, int startState = 0,
+               bool secondInstance = false);
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
     kv::ui::forms::Form& form() { return *m_form; }
+    int startState() const { return m_state; }
+    // The host the window connects to: the [Hst] host, or in the registration starts that remember
+    // their own hosts a copy taken from the [Image] or [Mail] host.
+    HostSlot& currentHost() { return *m_cur; }
     kv::ftp::FtpComponent& ftp() { return m_ftp; }
     const SiteState& site() const { return m_site; }
     bool busy() const { return m_busy; }
@@ -101,8 +120,63 @@ public:
     // How long DisconnectCommon and the failed start folder wait (ms); tests shorten it.
     int settleMs = 300;
 
+    // ---- small commands of the window ----
+    // The process's work folder (downloads opened locally go there) and the program file that a
+    // new window starts; its folder holds the help file.
+    std::filesystem::path workFolder;
+    std::filesystem::path programFile;
+    // Opens a downloaded file with the desktop's handler (xdg-open); tests replace it.
+    std::function<void(const std::string& path)> openLocal;
+    // The file operations' delete and rename, reached from the Delete and F2 keys.
+    std::function<void()> deleteCommand, renameCommand;
+
+    // The transfer type: 0 ASCII, 1 binary, 2 by extension; the button stays down and its menu
+    // item is checked.
+    void setTransferType(int trans);
+    void toolsDisconnectClick();
+    // The options dialog; its OK restarts the keep-alive of a live connection with the new
+    // interval, or stops it when the box was cleared.
+    void viewOptionClick();
+    void formOnKeyDown(int& keyCode, int shift);
+    void helpOnClick();
+    void newWindowMenuClick();
+    // Downloads the selected item into the work folder (a document with its companion folder)
+    // and opens it. False when nothing was opened.
+    bool openMenuClick();
+    void dirTreeEnter();
+    void dirTreeExit();
+    // The item commands follow the list selection.
+    void updateItemCommands();
+    void noteKeyDown(int& keyCode, int shift);
+    void editSelectAllClick();
+    void refreshBtnClick();
+    // The log pane: shown or hidden from its button or its menu item; status lines are echoed
+    // into it in the interactive start, at most 1000 lines.
+    void logDspButtonClick();
+    void logDspMenuClick();
+    void log(const std::string& line);
+    const LogPane& logLines() const { return m_log; }
+    // Window and tray.
+    void appMinimize();
+    void trayIcon1DblClick();
+    void itemMinimizedClick();
+    void fileExitItemClick();
+    // Stores what the close keeps in the settings (position when `Position` is 1, view, Tavrin
+    // mode, the [Hst] host). Runs once.
+    void formClose();
+    // The busy state: commands off, pop-ups off, the window disabled; its end undoes that.
+    void beginBusy();
+    void endBusy();
+
 private:
     void build();
+    void buildMenus();
+    void buildToolbar();
+    void layout();
+    void setCommand(const std::string& name, bool enabled);
+    bool commandEnabled(const std::string& name) const;
+    void setLogShown(bool shown);
+    bool downloadInto(const std::string& remote, const std::filesystem::path& local, const std::string& name);
     void setStatus(int panel, const std::string& text);
     void enableConnectionCommands(bool connected);
     kv::ui::forms::Node* childNamed(kv::ui::forms::Node* parent, const std::string& text) const;
@@ -113,6 +187,13 @@ private:
     ClientSettings& m_settings;
     std::filesystem::path m_home;
     bool m_full;
+    int m_state;
+    bool m_second;
+    HostSlot m_ownHost;
+    HostSlot* m_cur = nullptr;
+    bool m_rememberedHost = false;
+    bool m_closed = false;
+    LogPane m_log;
     std::unique_ptr<kv::ui::forms::Form> m_form;
     std::unique_ptr<kv::ui::forms::Form> m_dummy;
     kv::ui::forms::Control* m_timer2 = nullptr;
@@ -121,6 +202,13 @@ private:
     kv::ui::forms::StatusBar* m_status = nullptr;
     kv::ui::forms::Label* m_path = nullptr;
     kv::ui::forms::CommandButton* m_connect = nullptr;
+    kv::ui::forms::Toolbar* m_bar = nullptr;
+    kv::ui::forms::PageControl* m_pages = nullptr;
+    kv::ui::forms::TabSheet* m_fileSheet = nullptr;
+    kv::ui::forms::TextBox* m_note = nullptr;
+    kv::ui::forms::Memo* m_logDsp = nullptr;
+    kv::ui::forms::TrayIcon* m_tray = nullptr;
+    std::unique_ptr<QObject> m_stateWatch;
     std::unique_ptr<kv::ipc::Window> m_ipc;
     kv::ftp::FtpComponent m_ftp;
     KeepAlive m_keepAlive{m_ftp, [this] { return m_busy; }};

@@ -74,6 +74,6 @@ private:
 // earlier runs alone.
 int runHeadless(const std::vector<std::string>& args, const std::filesystem::path& home,
                 const std::filesystem::path& programFile, const BatchSettings& base,
-                const std::function<void(ClientSettings&)>& mainWindow = {}, bool secondInstance = false);
+                const std::function<void(ClientSettings&, const std::filesystem::path& workFolder)>& mainWindow = {}, bool secondInstance = false);
 
 } // namespace qvftp

@@ -4,10 +4,22 @@
 #include "ftp/client/transferwindows.h"
 #include "platform/ftp/testing/scriptedserver.h"
 #include "platform/ui/forms/controls.h"
+#include "platform/ui/forms/memo.h"
+#include "platform/ui/forms/pagecontrol.h"
+#include "platform/ui/forms/splitter.h"
+#include "platform/ui/forms/trayicon.h"
 #include "platform/ui/forms/views.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/services.h"
+#include "platform/ui/testing/driver.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMainWindow>
+#include <QMimeData>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -79,6 +91,54 @@ protected:
         std::ofstream out(home / "TavrinHost.csv", std::ios::binary);
         for (const auto& l : lines)
             out << l << "\r\n";
+    }
+    // A window connected to `folder` of the host "サイト", listed.
+    std::unique_ptr<MainWindow> connected(const std::string& folder, bool full = true)
+    {
+        writeHosts({hostLine("サイト", folder)});
+        settings.hst.name = "サイト";
+        auto w = std::make_unique<MainWindow>(settings, home, full);
+        w->settleMs = 0;
+        w->formActivate();
+        w->connectBtnClick();
+        EXPECT_TRUE(w->connectedAndListed());
+        return w;
+    }
+    static fm::ListItem* row(MainWindow& w, const std::string& caption)
+    {
+        auto& list = w.form().get<fm::ListView>("FileList");
+        for (int i = 1; i <= list.count(); ++i)
+            if (list.item(i)->text == caption)
+                return list.item(i);
+        return nullptr;
+    }
+    // Makes exactly these rows selected, as clicks with Ctrl would.
+    static void select(MainWindow& w, const std::vector<std::string>& captions)
+    {
+        auto& list = w.form().get<fm::ListView>("FileList");
+        for (int i = 1; i <= list.count(); ++i)
+            list.setSelected(*list.item(i), false);
+        // A click on the list's empty space.
+        w.updateItemCommands();
+        for (const auto& c : captions) {
+            fm::ListItem* it = row(w, c);
+            EXPECT_NE(it, nullptr) << c;
+            if (it)
+                list.clickItem(it, fm::kCtrlMask);
+        }
+    }
+    static std::string enabledOf(MainWindow& w, const std::vector<std::string>& names)
+    {
+        std::string out;
+        for (const auto& n : names) {
+            bool on = false;
+            if (fm::ToolbarButton* b = w.form().get<fm::Toolbar>("Panel1").button(n))
+                on = b->enabled;
+            else
+                on = w.form().get<fm::Control>(n).enabled();
+            out += on ? '1' : '0';
+        }
+        return out;
     }
     static std::string panel(MainWindow& w, int i) { return w.form().get<fm::StatusBar>("StatusBar1").panelText(i + 1); }
     static std::string pathLabel(MainWindow& w) { return w.form().get<fm::Label>("PathName").caption(); }
@@ -365,3 +425,435 @@ TEST(TransferWindows, ProgressWindowCaptionsCountersAndCancel)
 }
 
 } // namespace
+
+namespace {
+
+std::string mwFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace
+
+TEST_F(MainWindowFixture, TransferTypeButtonsAndMenuItemsMoveTogether)
+{
+    kv::ui::testing::Driver d;
+    settings.trans = 1;
+    MainWindow w(settings, home, true);
+    auto& bar = w.form().get<fm::Toolbar>("Panel1");
+    const auto state = [&] {
+        std::string s;
+        for (const char* b : {"ASCIIButton", "BinaryButton", "AutoButton"})
+            s += char('0' + bar.button(b)->value);
+        for (const char* m : {"ToolsASCII", "ToolsBinary", "ToolsAuto"})
+            s += w.form().get<fm::Menu>(m).checked() ? '1' : '0';
+        return s + ":" + std::to_string(settings.trans);
+    };
+    EXPECT_EQ(state(), "010010:1");
+    EXPECT_TRUE(d.pressButton(w.form(), "Panel1", "AutoButton"));
+    EXPECT_EQ(state(), "001001:2");
+    EXPECT_TRUE(d.clickMenu(w.form(), "ToolsASCII"));
+    EXPECT_EQ(state(), "100100:0");
+    // Pressing the button that is down keeps it down.
+    EXPECT_TRUE(d.pressButton(w.form(), "Panel1", "ASCIIButton"));
+    EXPECT_EQ(state(), "100100:0");
+    EXPECT_TRUE(d.clickMenu(w.form(), "ToolsBinary"));
+    EXPECT_EQ(state(), "010010:1");
+}
+
+TEST_F(MainWindowFixture, RegistrationTargetModeOffersOnlyChoosingATarget)
+{
+    struct Case {
+        bool full;
+        const char* caption;
+        // menus File1 and Tool1, ConnectBtn, delete and help buttons, the host pop-up's delete
+        std::string shown;
+    };
+    const Case cases[] = {{true, kMainCaptionFull, "111101"}, {false, kMainCaption, "000010"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption);
+        MainWindow w(settings, home, c.full);
+        auto& f = w.form();
+        auto& bar = f.get<fm::Toolbar>("Panel1");
+        std::string shown;
+        shown += f.get<fm::Menu>("File1").visible() ? '1' : '0';
+        shown += f.get<fm::Menu>("Tool1").visible() ? '1' : '0';
+        shown += f.get<fm::CommandButton>("ConnectBtn").visible() ? '1' : '0';
+        shown += bar.button("DeleteBtn")->visible ? '1' : '0';
+        shown += bar.button("HelpButton")->visible ? '1' : '0';
+        shown += f.get<fm::Menu>("ConnectDelPop").visible() ? '1' : '0';
+        EXPECT_EQ(f.caption(), c.caption);
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
+TEST_F(MainWindowFixture, KeysReachTheirCommandsOnlyWhenEnabled)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> selected;
+        int qtKey, qtModifiers;
+        bool textPage;
+        // deletes, renames, helps, rows selected afterwards, listings added
+        int deletes, renames, helps, selectedAfter, lists;
+    };
+    const Case cases[] = {
+        {"select all", {}, Qt::Key_A, Qt::ControlModifier, false, 0, 0, 0, 2, 0},
+        {"rename one", {"x.txt"}, Qt::Key_F2, 0, false, 0, 1, 0, 1, 0},
+        {"rename several: off", {"d", "x.txt"}, Qt::Key_F2, 0, false, 0, 0, 0, 2, 0},
+        {"delete", {"x.txt"}, Qt::Key_Delete, 0, false, 1, 0, 0, 1, 0},
+        {"delete on the text page: off", {"x.txt"}, Qt::Key_Delete, 0, true, 0, 0, 0, 1, 0},
+        {"delete without a selection: off", {}, Qt::Key_Delete, 0, false, 0, 0, 0, 0, 0},
+        {"help", {}, Qt::Key_F1, 0, false, 0, 0, 1, 0, 0},
+        {"refresh", {}, Qt::Key_F5, 0, false, 0, 0, 0, 0, 1},
+    };
+    kv::ui::testing::Driver d;
+    auto w = connected("/a/b/c");
+    int deletes = 0, renames = 0;
+    w->deleteCommand = [&] { ++deletes; };
+    w->renameCommand = [&] { ++renames; };
+    w->programFile = home / "qv_ftp";
+    auto& list = w->form().get<fm::ListView>("FileList");
+    auto& pages = w->form().get<fm::PageControl>("FileListControl");
+    const auto listings = [&] {
+        const auto cmds = server.commands();
+        return std::count(cmds.begin(), cmds.end(), "LIST");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        deletes = renames = 0;
+        d.help().shown.clear();
+        pages.setActivePage(&w->form().get<fm::TabSheet>(c.textPage ? "TextSheet" : "FileSheet"));
+        select(*w, c.selected);
+        const auto before = listings();
+        d.key(list, c.qtKey, c.qtModifiers);
+        EXPECT_EQ(deletes, c.deletes);
+        EXPECT_EQ(renames, c.renames);
+        ASSERT_EQ(int(d.help().shown.size()), c.helps);
+        if (c.helps) {
+            EXPECT_EQ(d.help().shown[0].helpFile, (home / "Qv_Ftp.hlp").string());
+            EXPECT_EQ(d.help().shown[0].command, HELP_FINDER);
+        }
+        int selectedAfter = 0;
+        for (int i = 1; i <= list.count(); ++i)
+            selectedAfter += list.item(i)->selected;
+        EXPECT_EQ(selectedAfter, c.selectedAfter);
+        EXPECT_EQ(listings() - before, c.lists);
+    }
+    // Refresh shows what the server holds now.
+    server.addFile("/a/b/c/new.txt", "n");
+    d.key(list, Qt::Key_F5);
+    EXPECT_NE(row(*w, "new.txt"), nullptr);
+    // Disconnected, the keys of server commands do nothing.
+    w->toolsDisconnectClick();
+    const auto before = listings();
+    d.key(list, Qt::Key_F5);
+    d.key(list, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(listings(), before);
+}
+
+TEST_F(MainWindowFixture, TreeFocusAndListSelectionSetTheItemCommands)
+{
+    auto w = connected("/a/b/c");
+    const std::vector<std::string> cmds = {"OpenButton", "OpenMenu", "DownLoadBtn", "DirDloadBtn",
+                                           "DeleteBtn",  "DeleteMenu", "ReNameFile", "ReNameMenu"};
+    auto& tree = w->form().get<fm::TreeView>("DirTree");
+    struct Case {
+        const char* name;
+        std::vector<std::string> selected;
+        int focus; // 0 a click in the list, 1 the tree gains the focus, 2 the tree loses it
+        std::string enabled;
+    };
+    const Case cases[] = {
+        {"one file; no download folder", {"x.txt"}, 0, "11101111"},
+        {"a folder with a file", {"d", "x.txt"}, 0, "00001100"},
+        {"tree entered on a folder node", {"x.txt"}, 1, "00001110"},
+        {"tree left without a selection", {}, 2, "00000000"},
+        {"tree left with a file selected", {"x.txt"}, 2, "11101111"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        select(*w, c.selected);
+        if (c.focus == 1)
+            w->dirTreeEnter();
+        else if (c.focus == 2)
+            w->dirTreeExit();
+        EXPECT_EQ(enabledOf(*w, cmds), c.enabled);
+    }
+    // On a host node the tree's focus changes nothing.
+    select(*w, {"x.txt"});
+    tree.setSelectedItem(tree.roots().front());
+    w->dirTreeEnter();
+    EXPECT_EQ(enabledOf(*w, cmds), "11101111");
+    // A host with a download folder offers the folder download.
+    w->currentHost().download = "/tmp";
+    w->updateItemCommands();
+    EXPECT_EQ(enabledOf(*w, cmds), "11111111");
+}
+
+TEST_F(MainWindowFixture, OpenFetchesIntoTheWorkFolderAndHandsTheFileOn)
+{
+    server.addFile("/site/doc.htm", "<html>doc</html>");
+    server.addFolder("/site/doc.files");
+    server.addFile("/site/doc.files/img.gif", "GIF89a");
+    server.addFolder("/site/doc.files/sub");
+    server.addFile("/site/doc.files/sub/deep.txt", "deep");
+    server.addFile("/site/plain.bin", std::string("\0\1\2", 3));
+    const fs::path work = home / "~Qv_Ftp1";
+    fs::create_directories(work / "doc.files");
+    std::ofstream(work / "doc.files" / "stale.txt") << "old";
+    std::ofstream(work / "plain.bin") << "earlier download";
+
+    auto w = connected("/site");
+    ASSERT_EQ(panel(*w, 1), "Tavrinモード");
+    w->workFolder = work;
+    std::vector<std::string> opened;
+    w->openLocal = [&](const std::string& p) { opened.push_back(p); };
+
+    select(*w, {"plain.bin"});
+    EXPECT_TRUE(w->openMenuClick());
+    EXPECT_EQ(mwFile(work / "plain.bin"), std::string("\0\1\2", 3));
+    select(*w, {"doc.mof"});
+    EXPECT_TRUE(w->openMenuClick());
+    EXPECT_EQ(mwFile(work / "doc.htm"), "<html>doc</html>");
+    EXPECT_EQ(mwFile(work / "doc.files" / "img.gif"), "GIF89a");
+    EXPECT_EQ(mwFile(work / "doc.files" / "sub" / "deep.txt"), "deep");
+    EXPECT_FALSE(fs::exists(work / "doc.files" / "stale.txt"));
+    EXPECT_EQ(opened, (std::vector<std::string>{(work / "plain.bin").string(), (work / "doc.htm").string()}));
+    EXPECT_FALSE(w->busy());
+    // The listing still shows the folder the window is in.
+    EXPECT_EQ(w->currentFolder(), "/site");
+
+    // A file gone from the server opens nothing.
+    select(*w, {"plain.bin"});
+    row(*w, "plain.bin")->tag = "gone.bin";
+    EXPECT_FALSE(w->openMenuClick());
+    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_FALSE(w->busy());
+}
+
+TEST_F(MainWindowFixture, PasteIntoTheNoteTakesOnlyTheCharacters)
+{
+    kv::ui::testing::Driver d;
+    // A host list, so that showing the window opens no dialog.
+    writeHosts({hostLine("サイト", "/a")});
+    MainWindow w(settings, home, true);
+    auto& note = w.form().get<fm::TextBox>("Note");
+    struct Case {
+        int qtKey, qtModifiers;
+        std::string text;
+        int caret;
+    };
+    const Case cases[] = {
+        {Qt::Key_V, Qt::ControlModifier, "abあいef", 4},
+        {Qt::Key_Insert, Qt::ShiftModifier, "abあいef", 4},
+        {Qt::Key_C, Qt::ControlModifier, "abcdef", 2},
+    };
+    for (const auto& c : cases) {
+        auto* mime = new QMimeData;
+        mime->setHtml("<b>あい</b>");
+        mime->setText("あい");
+        QApplication::clipboard()->setMimeData(mime);
+        note.setText("abcdef");
+        note.setSelStart(2);
+        note.setSelLength(2);
+        d.key(note, c.qtKey, c.qtModifiers);
+        EXPECT_EQ(note.text(), c.text);
+        if (c.text != "abcdef") {
+            EXPECT_EQ(note.selStart(), c.caret);
+        }
+    }
+}
+
+TEST_F(MainWindowFixture, NewWindowStartsTheProgramAgainWithoutArguments)
+{
+    writeHosts({hostLine("サイト", "/a")});
+    MainWindow w(settings, home, true);
+    const fs::path script = home / "qv_ftp_again.sh";
+    std::ofstream(script) << "#!/bin/sh\necho \"$#\" > \"$0.ran\"\n";
+    ::chmod(script.c_str(), 0755);
+    w.programFile = script;
+    kv::ui::testing::Driver d;
+    EXPECT_TRUE(d.clickMenu(w.form(), "NewWindowMenu"));
+    EXPECT_TRUE(d.waitFor([&] { return mwFile(script.string() + ".ran") == "0\n"; }, 5000));
+    w.programFile = home / "missing";
+    EXPECT_TRUE(d.clickMenu(w.form(), "NewWindowMenu"));
+    ASSERT_EQ(d.messages().shown.size(), 1u);
+    EXPECT_EQ(d.messages().shown[0].caption, "エラー");
+}
+
+TEST_F(MainWindowFixture, LogPaneFollowsItsSwitchesAndEchoesTheMaskedSession)
+{
+    kv::ui::testing::Driver d;
+    settings.logDsp = 0;
+    auto w = connected("/a");
+    auto& pane = w->form().get<fm::Memo>("LogDsp");
+    auto& button = *w->form().get<fm::Toolbar>("Panel1").button("LogDspButton");
+    auto& item = w->form().get<fm::Menu>("LogDspMenu");
+    EXPECT_FALSE(pane.visible());
+    EXPECT_TRUE(d.pressButton(w->form(), "Panel1", "LogDspButton"));
+    EXPECT_TRUE(pane.visible());
+    EXPECT_EQ(std::make_tuple(settings.logDsp, button.value, item.checked()), std::make_tuple(1, 1, true));
+    EXPECT_TRUE(d.clickMenu(w->form(), "LogDspMenu"));
+    EXPECT_FALSE(pane.visible());
+    EXPECT_EQ(std::make_tuple(settings.logDsp, button.value, item.checked()), std::make_tuple(0, 0, false));
+
+    // The session is in the pane, with the password masked.
+    std::string all;
+    for (int i = 0; i < pane.lineCount(); ++i)
+        all += pane.line(i) + "\n";
+    EXPECT_NE(all.find("USER alice"), std::string::npos) << all;
+    EXPECT_NE(all.find("PASS ****"), std::string::npos) << all;
+    EXPECT_EQ(all.find("secret"), std::string::npos) << all;
+    // At most 1000 lines, the oldest going first.
+    for (int i = 0; i < 1005; ++i)
+        w->log("line " + std::to_string(i));
+    EXPECT_EQ(pane.lineCount(), 1000);
+    EXPECT_EQ(pane.line(999), "line 1004");
+    EXPECT_EQ(pane.line(0), "line 5");
+
+    // A registration start echoes nothing, and its pane stays hidden whatever the setting.
+    settings.logDsp = 1;
+    MainWindow batch(settings, home, true, kRegisterFile);
+    batch.log("status");
+    EXPECT_EQ(batch.form().get<fm::Memo>("LogDsp").lineCount(), 0);
+    EXPECT_FALSE(batch.form().get<fm::Memo>("LogDsp").visible());
+}
+
+TEST_F(MainWindowFixture, WindowPlaceAndModeRoundTripThroughTheSettings)
+{
+    struct Case {
+        bool second;
+        int position;
+    };
+    for (const Case c : {Case{false, 1}, Case{true, 1}, Case{false, 0}}) {
+        SCOPED_TRACE(std::to_string(c.second) + " " + std::to_string(c.position));
+        settings = ClientSettings{};
+        settings.left = 140;
+        settings.top = 120;
+        settings.width = 640;
+        settings.height = 450;
+        settings.split = 150;
+        settings.view = 2;
+        settings.position = c.position;
+        writeHosts({hostLine("サイト", "/site")});
+        settings.hst.name = "サイト";
+        MainWindow w(settings, home, true, kInteractive, c.second);
+        w.settleMs = 0;
+        auto& f = w.form();
+        EXPECT_EQ(f.scaleWidth(), 640);
+        EXPECT_EQ(f.get<fm::TreeView>("DirTree").width(), 150);
+        EXPECT_TRUE(f.get<fm::Menu>("ViewSmallItem").checked());
+        if (!c.second) {
+            EXPECT_EQ(kv::ui::twipsToPixelsX(f.leftTwips()), 140);
+            EXPECT_EQ(kv::ui::twipsToPixelsY(f.topTwips()), 120);
+        }
+        w.formActivate();
+        w.connectBtnClick();
+        ASSERT_TRUE(w.site().tavrin);
+        f.moveTwips(kv::ui::pixelsToTwipsX(200), kv::ui::pixelsToTwipsY(210));
+        f.setClientSize(700, 500);
+        f.get<fm::Splitter>("Splitter1").setPosition(180);
+        w.formClose();
+        EXPECT_EQ(settings.left, c.position ? 200 : 140);
+        EXPECT_EQ(settings.top, c.position ? 210 : 120);
+        EXPECT_EQ(settings.width, c.position ? 700 : 640);
+        EXPECT_EQ(settings.split, 180) << "the splitter's own event keeps its place";
+        EXPECT_EQ(settings.view, 2);
+        // The interactive start writes back the mode it ended in.
+        EXPECT_EQ(settings.tavrin, 1);
+        EXPECT_FALSE(w.ftp().Connected());
+    }
+}
+
+TEST_F(MainWindowFixture, RegistrationStartsOpenTheirRememberedHostAndFolder)
+{
+    struct Case {
+        const char* name;
+        int state, memDialog;
+        std::string path, host;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"image start", kRegisterTypes, 1, "パス:/a/b", "画像", true},
+        {"mail start", kRegisterMail, 1, "パス:/a/b/c", "メール", true},
+        {"image start, nothing remembered", kRegisterTypes, 0, "パス:/site", "サイト", true},
+        {"interactive start without Auto", kInteractive, 1, "パス:", "サイト", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeHosts({hostLine("サイト", "/site"), hostLine("画像", "/a"), hostLine("メール", "/a")});
+        settings = ClientSettings{};
+        settings.memDialog = c.memDialog;
+        settings.hst.name = "サイト";
+        settings.hst.folder = "/site";
+        settings.hst.address = "127.0.0.1";
+        settings.hst.port = std::to_string(server.port());
+        settings.hst.user = "alice";
+        settings.hst.password = "secret";
+        const auto remember = [&](HostSlot& slot, const std::string& name, const std::string& folder, int number) {
+            slot = settings.hst;
+            slot.name = name;
+            slot.folder = folder;
+            slot.number = number;
+        };
+        remember(settings.image, "画像", "/a/b", 1);
+        remember(settings.mail, "メール", "/a/b/c", 2);
+        const HostSlot hstBefore = settings.hst;
+        MainWindow w(settings, home, true, c.state);
+        w.settleMs = 0;
+        w.formActivate();
+        EXPECT_EQ(w.connectedAndListed(), c.connects);
+        EXPECT_EQ(pathLabel(w), c.path);
+        EXPECT_EQ(w.currentHost().name, c.host);
+        EXPECT_EQ(w.form().get<fm::TreeView>("DirTree").selectedItem() != nullptr, true);
+        // The remembered host is a copy: the interactive host the close writes is untouched.
+        EXPECT_EQ(settings.hst.name, hstBefore.name);
+        EXPECT_EQ(settings.hst.folder, hstBefore.folder);
+        EXPECT_FALSE(w.busy());
+    }
+}
+
+TEST_F(MainWindowFixture, TrayMenuRestoresAndMinimisesAndRestsWhileBusy)
+{
+    kv::ui::testing::Driver d;
+    writeHosts({hostLine("サイト", "/a")});
+    MainWindow w(settings, home, true);
+    w.show();
+    auto& f = w.form();
+    auto& tray = f.get<fm::TrayIcon>("TrayIcon1");
+    auto& restore = f.get<fm::Menu>("ItemRestore");
+    auto& minimise = f.get<fm::Menu>("ItemMinimized");
+    EXPECT_EQ(tray.tip(), "Kelvara Pro FTP");
+    EXPECT_EQ(std::make_pair(restore.enabled(), minimise.enabled()), std::make_pair(false, true));
+    const auto choose = [&](const char* name) {
+        d.onPopup([name, &f](fm::Menu&) { return &f.get<fm::Menu>(name); });
+        return tray.userRightClick();
+    };
+    EXPECT_TRUE(choose("ItemMinimized"));
+    EXPECT_EQ(f.windowState(), 1);
+    EXPECT_EQ(std::make_pair(restore.enabled(), minimise.enabled()), std::make_pair(true, false));
+    EXPECT_TRUE(choose("ItemRestore"));
+    EXPECT_EQ(f.windowState(), 0);
+    EXPECT_EQ(std::make_pair(restore.enabled(), minimise.enabled()), std::make_pair(false, true));
+    // A double-click restores too.
+    f.setWindowState(1);
+    EXPECT_TRUE(tray.userDoubleClick());
+    EXPECT_EQ(f.windowState(), 0);
+
+    // While busy the tray stays quiet; the exit item is refused.
+    w.beginBusy();
+    EXPECT_FALSE(choose("ItemExit"));
+    w.fileExitItemClick();
+    EXPECT_TRUE(f.isVisible());
+    w.endBusy();
+    EXPECT_TRUE(choose("ItemExit"));
+    EXPECT_FALSE(f.window()->isVisible());
+
+    // A command-file run keeps its window away from the tray's restore.
+    MainWindow batch(settings, home, true, kCommandFile);
+    batch.form().setWindowState(1);
+    batch.trayIcon1DblClick();
+    EXPECT_EQ(batch.form().windowState(), 1);
+}

@@ -150,6 +150,7 @@ public:
     ListItem* hitTest(int x, int y) const;
 
     bool startLabelEdit();
+    bool editing() const { return m_editing != nullptr; }
     bool finishLabelEdit(std::optional<std::string> text);
     bool editing() const { return m_editing != nullptr; }
 

@@ -3,11 +3,14 @@
 #include "platform/ui/testing/qtenv.h"
 #include "platform/ui/forms/views.h"
 #include "platform/ui/forms/splitter.h"
+#include "platform/ui/forms/pagecontrol.h"
+#include "platform/ui/forms/trayicon.h"
 #include "platform/ui/testing/driver.h"
 
 #include <QApplication>
 #include <QFontInfo>
 #include <QPainter>
+#include <QTabBar>
 #include <QTreeWidget>
 #include <QTest>
 
@@ -767,6 +770,94 @@ TEST(Splitter, MovesBothNeighboursAndKeepsTheirMinimum)
         EXPECT_EQ(bar.position(), 30);
         EXPECT_EQ(c.vertical ? b.width() + b.left() : b.height() + b.top(), 400);
     }
+}
+
+TEST(PageControl, PagesTabsAndActivePage)
+{
+    Form f("frmPages");
+    f.setClientSize(300, 200);
+    auto& pages = f.add<PageControl>("pgcMain");
+    pages.move(0, 0, 300, 200);
+    pages.setTabsAtBottom(true);
+    std::vector<std::string> log;
+    pages.on.change = [&](Control& c) { log.push_back(static_cast<PageControl&>(c).activePage()->name()); };
+    auto& files = f.add<TabSheet>("shtFiles", -1, &pages);
+    files.setCaption("ファイル一覧");
+    auto& text = f.add<TabSheet>("shtText", -1, &pages);
+    text.setCaption("テキスト登録");
+    auto& batch = f.add<TabSheet>("shtBatch", -1, &pages);
+    batch.setCaption("ファイル登録");
+    batch.setTabVisible(false);
+    auto& inText = f.add<TextBox>("txtOnText", -1, &text);
+    inText.move(5, 5, 100, 20);
+    f.show();
+    auto* bar = pages.widget()->findChild<QTabBar*>();
+    ASSERT_NE(bar, nullptr);
+
+    // The first page is active from its creation; a hidden tab gets no tab but keeps its page.
+    EXPECT_EQ(pages.activePage(), &files);
+    EXPECT_EQ(bar->count(), 2);
+    EXPECT_EQ(batch.pageIndex(), 2);
+    EXPECT_FALSE(inText.widget()->isVisible());
+
+    EXPECT_TRUE(pages.clickTab(&text));
+    EXPECT_TRUE(inText.widget()->isVisible());
+    EXPECT_EQ(bar->tabText(bar->currentIndex()).toStdString(), "テキスト登録");
+    // A click on the bar itself goes the same way.
+    bar->setCurrentIndex(0);
+    EXPECT_EQ(pages.activePage(), &files);
+    EXPECT_FALSE(pages.clickTab(&batch));
+    // Code may show a page without a tab; that, and a click on the active tab, is no Change.
+    EXPECT_TRUE(pages.setActivePage(&batch));
+    EXPECT_EQ(pages.activePage(), &batch);
+    EXPECT_EQ(log, (std::vector<std::string>{"shtText", "shtFiles"}));
+    // From there a click on the tab the bar still marks goes back to that page.
+    emit bar->tabBarClicked(bar->currentIndex());
+    EXPECT_EQ(pages.activePage(), &files);
+    EXPECT_TRUE(pages.clickTab(&files));
+    text.setEnabled(false);
+    EXPECT_FALSE(pages.clickTab(&text));
+    EXPECT_EQ(log, (std::vector<std::string>{"shtText", "shtFiles", "shtFiles"}));
+
+    // A sheet of another page control is refused.
+    Form g("frmOther");
+    auto& other = g.add<PageControl>("pgcOther");
+    auto& foreign = g.add<TabSheet>("shtForeign", -1, &other);
+    EXPECT_FALSE(pages.setActivePage(&foreign));
+    EXPECT_EQ(other.activePage(), &foreign);
+}
+
+TEST(TrayIcon, MenuAndDoubleClickFollowThePopUpSwitch)
+{
+    Driver d;
+    Form f("frmTray");
+    auto& menu = f.addMenu("mnuTray", "tray");
+    auto& restore = f.addMenu("mnuRestore", "元へ戻す", &menu);
+    int opened = 0, restored = 0, dbl = 0;
+    menu.on.click = [&](Control&) { ++opened; };
+    restore.on.click = [&](Control&) { ++restored; };
+    auto& tray = f.add<TrayIcon>("trayMain");
+    tray.on.dblClick = [&](Control&) { ++dbl; };
+    tray.setTip("tip");
+    tray.setVisible(true);
+    EXPECT_EQ(tray.tip(), "tip");
+    // The offscreen desktop has no notification area: the icon is asked for but not there.
+    EXPECT_FALSE(TrayIcon::available());
+    EXPECT_TRUE(tray.visible());
+    EXPECT_FALSE(tray.inTray());
+
+    EXPECT_FALSE(tray.userRightClick()) << "no menu yet";
+    tray.setPopupMenu(&menu);
+    d.onPopup([&](Menu& m) { return m.items().front(); });
+    EXPECT_TRUE(tray.userRightClick());
+    EXPECT_TRUE(tray.userDoubleClick());
+    EXPECT_EQ(std::make_tuple(opened, restored, dbl), std::make_tuple(1, 1, 1));
+
+    tray.setAutoPopup(false);
+    d.onPopup([&](Menu& m) { return m.items().front(); });
+    EXPECT_FALSE(tray.userRightClick());
+    EXPECT_FALSE(tray.userDoubleClick());
+    EXPECT_EQ(std::make_tuple(opened, restored, dbl), std::make_tuple(1, 1, 1));
 }
 
 } // namespace

@@ -1,0 +1,581 @@
+// The main window's small commands: its toolbar and menus, command enabling, the transfer type,
+// keys, help, a new window, opening a remote file locally, plain-text paste into the text box,
+// the log pane, the tray icon and what the close stores in the settings.
+#include "ftp/client/mainwindow.h"
+
+#include "ftp/client/batch.h"
+#include "ftp/client/dialogs.h"
+#include "ftp/client/folderops.h"
+#include "platform/process/process.h"
+#include "platform/ui/forms/controls.h"
+#include "platform/ui/forms/memo.h"
+#include "platform/ui/forms/pagecontrol.h"
+#include "platform/ui/forms/splitter.h"
+#include "platform/ui/forms/trayicon.h"
+#include "platform/ui/forms/views.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/services.h"
+
+#include <QEvent>
+#include <QMainWindow>
+#include <QObject>
+
+#include <algorithm>
+
+namespace qvftp {
+namespace fm = kv::ui::forms;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Windows key codes the window's shortcuts use.
+constexpr int kKeyA = 0x41, kKeyV = 0x56, kKeyInsert = 0x2D, kKeyDelete = 0x2E;
+constexpr int kKeyF1 = 0x70, kKeyF2 = 0x71, kKeyF5 = 0x74;
+
+// The commands that act on selected list items.
+const char* const kItemCommands[] = {"DownLoadBtn", "DownLoadMenu", "DirDloadBtn", "DirDLoadMenu", "OpenButton",
+                                     "OpenMenu",    "OpenPopup",    "DeleteBtn",   "DeleteMenu",   "ReNameMenu",
+                                     "ReNameFile"};
+const char* const kDownloadCommands[] = {"DownLoadBtn", "DownLoadMenu", "DirDloadBtn", "DirDLoadMenu"};
+const char* const kOpenCommands[] = {"OpenButton", "OpenMenu", "OpenPopup"};
+// Commands of a connected view besides the item commands.
+const char* const kConnectedCommands[] = {"ToolsDisconnect", "RefreshBtn",    "ViewRefresh", "PrevBtn",
+                                          "UpLoadBtn",       "UpLoadMenu",    "EditSelectAll",
+                                          "EditSelectChange", "ModeChangeBtn", "ToolsModeChange",
+                                          "LinkButton",      "ToolsLink"};
+
+constexpr const char* kFolderType = "ﾌｧｲﾙ ﾌｫﾙﾀﾞ";
+
+// Hears the window's minimise (the application's minimise event on Windows).
+class McStateWatch : public QObject {
+public:
+    explicit McStateWatch(std::function<void()> minimised) : m_minimised(std::move(minimised)) {}
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::WindowStateChange)
+            if (auto* w = qobject_cast<QWidget*>(watched); w && w->isMinimized())
+                m_minimised();
+        return false;
+    }
+
+private:
+    std::function<void()> m_minimised;
+};
+
+// A local name made from a listed name: never a path, never "." or "..".
+bool mcSafeLocalName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+} // namespace
+
+void MainWindow::buildToolbar()
+{
+    fm::Form& f = *m_form;
+    m_bar = &f.add<fm::Toolbar>("Panel1");
+    struct B {
+        const char* key;
+        int style;
+        const char* tip;
+    };
+    // Style 2 runs are radio groups; separators end them.
+    const B buttons[] = {
+        {"RefreshBtn", 0, "最新の情報に更新"},  {"PrevBtn", 0, "１つ上のフォルダへ"},
+        {"DirDloadBtn", 0, "ダウンロード先へ"},  {"DownLoadBtn", 0, "ダウンロード"},
+        {"UpLoadBtn", 0, "アップロード"},        {"OpenButton", 0, "開く"},
+        {"DeleteBtn", 0, "削除"},                {"Sep1", 3, ""},
+        {"DetailsBtn", 2, "詳細"},               {"ListBtn", 2, "一覧"},
+        {"SmallBtn", 2, "小さいアイコン"},       {"LargeBtn", 2, "大きいアイコン"},
+        {"Sep2", 3, ""},                         {"ASCIIButton", 2, "ASCII"},
+        {"BinaryButton", 2, "バイナリ"},         {"AutoButton", 2, "自動"},
+        {"Sep3", 3, ""},                         {"ModeChangeBtn", 0, "モード切替"},
+        {"LinkButton", 0, "リンク情報更新"},     {"LogDspButton", 1, "ログ表示"},
+        {"HelpButton", 0, "ヘルプ"},             {"VerButton", 0, "バージョン情報"},
+    };
+    for (const B& b : buttons)
+        m_bar->addButton(b.key, b.style, b.tip);
+    m_bar->buttonClick = [this](fm::Toolbar&, fm::ToolbarButton& b) {
+        if (b.key == "ASCIIButton")
+            setTransferType(0);
+        else if (b.key == "BinaryButton")
+            setTransferType(1);
+        else if (b.key == "AutoButton")
+            setTransferType(2);
+        else if (b.key == "OpenButton")
+            openMenuClick();
+        else if (b.key == "RefreshBtn")
+            refreshBtnClick();
+        else if (b.key == "DeleteBtn" && deleteCommand)
+            deleteCommand();
+        else if (b.key == "LogDspButton")
+            logDspButtonClick();
+        else if (b.key == "HelpButton")
+            helpOnClick();
+    };
+}
+
+void MainWindow::buildMenus()
+{
+    fm::Form& f = *m_form;
+    const auto item = [&](fm::Menu& parent, const char* name, const char* caption, std::function<void()> fn = {},
+                          const char* shortcut = nullptr) -> fm::Menu& {
+        fm::Menu& m = f.addMenu(name, caption, &parent);
+        if (fn)
+            m.on.click = [fn = std::move(fn)](fm::Control&) { fn(); };
+        if (shortcut)
+            m.setShortcut(shortcut);
+        return m;
+    };
+    fm::Menu& file = f.addMenu("File1", "ファイル(&F)");
+    item(file, "OpenMenu", "開く(&O)", [this] { openMenuClick(); });
+    item(file, "DownLoadMenu", "ダウンロード(&D)");
+    item(file, "DirDLoadMenu", "ダウンロード先へ(&L)");
+    item(file, "UpLoadMenu", "アップロード(&U)");
+    item(file, "DeleteMenu", "削除(&E)", [this] {
+        if (deleteCommand)
+            deleteCommand();
+    });
+    item(file, "ReNameFile", "名前の変更(&M)", [this] {
+        if (renameCommand)
+            renameCommand();
+    });
+    item(file, "N1", "-");
+    item(file, "NewWindowMenu", "ウィンドウ(&W)", [this] { newWindowMenuClick(); });
+    item(file, "N2", "-");
+    item(file, "Exit1", "終了(&X)", [this] { m_form->window()->close(); });
+
+    fm::Menu& edit = f.addMenu("Edit1", "編集(&E)");
+    item(edit, "EditSelectAll", "すべて選択(&A)", [this] { editSelectAllClick(); });
+    item(edit, "EditSelectChange", "選択の切り替え(&I)", [this] {
+        for (int i = 1; i <= m_list->count(); ++i)
+            m_list->setSelected(*m_list->item(i), !m_list->item(i)->selected);
+        updateItemCommands();
+    });
+
+    fm::Menu& view = f.addMenu("View1", "表示(&V)");
+    item(view, "ViewLargeItem", "大きいアイコン(&G)");
+    item(view, "ViewSmallItem", "小さいアイコン(&M)");
+    item(view, "ViewListItem", "一覧(&L)");
+    item(view, "ViewDetailsItem", "詳細(&D)");
+    item(view, "N3", "-");
+    item(view, "LogDspMenu", "ログ表示（&O）", [this] { logDspMenuClick(); });
+    item(view, "ViewRefresh", "最新の情報に更新(&R)", [this] { refreshBtnClick(); });
+    item(view, "ViewOption", "オプション(&P)", [this] { viewOptionClick(); });
+
+    fm::Menu& tools = f.addMenu("Tool1", "ツール(&T)");
+    item(tools, "ToolsConnect", "接続(&C)", [this] { connectBtnClick(); });
+    item(tools, "ToolsDisconnect", "切断(&D)", [this] { toolsDisconnectClick(); });
+    item(tools, "N5", "-");
+    item(tools, "ToolsASCII", "ASCII(&A)", [this] { setTransferType(0); });
+    item(tools, "ToolsBinary", "バイナリ(&B)", [this] { setTransferType(1); });
+    item(tools, "ToolsAuto", "自動(&U)", [this] { setTransferType(2); });
+    item(tools, "N6", "-");
+    item(tools, "ToolsModeChange", "モード切替(&M)");
+    item(tools, "ToolsLink", "リンク情報更新(&L)");
+
+    fm::Menu& help = f.addMenu("Help", "ヘルプ(&H)");
+    item(help, "HelpContents", "トピックの検索(&H)", [this] { helpOnClick(); });
+
+    // Pop-ups: the list's, the host tree's and the tray's.
+    fm::Menu& filePopup = f.addMenu("FilePopup", "FilePopup");
+    filePopup.setVisible(false);
+    item(filePopup, "OpenPopup", "開く(&O)", [this] { openMenuClick(); });
+    item(filePopup, "ReNameMenu", "名前の変更(&M)", [this] {
+        if (renameCommand)
+            renameCommand();
+    });
+    fm::Menu& hosts = f.addMenu("PopupConnectInf", "PopupConnectInf");
+    hosts.setVisible(false);
+    item(hosts, "ConnectAddPop", "追加(&A)", [this] { connectInfSet(true); });
+    item(hosts, "ConnectChgPop", "変更(&C)", [this] { connectInfSet(false); });
+    item(hosts, "ConnectDelPop", "削除(&D)", [this] { connectDelPopClick(); });
+    fm::Menu& trayMenu = f.addMenu("PopupMenuTray", "PopupMenuTray");
+    trayMenu.setVisible(false);
+    item(trayMenu, "ItemRestore", "元へ戻す", [this] { trayIcon1DblClick(); });
+    item(trayMenu, "ItemMinimized", "最小化", [this] { itemMinimizedClick(); });
+    item(trayMenu, "N7", "-");
+    item(trayMenu, "ItemExit", "終了", [this] { fileExitItemClick(); });
+
+    m_tray = &f.add<fm::TrayIcon>("TrayIcon1");
+    m_tray->setTip("Kelvara Pro FTP");
+    m_tray->setPopupMenu(&trayMenu);
+    m_tray->on.dblClick = [this](fm::Control&) { trayIcon1DblClick(); };
+    m_tray->setVisible(true);
+    m_stateWatch = std::make_unique<McStateWatch>([this] { appMinimize(); });
+    m_form->window()->installEventFilter(m_stateWatch.get());
+}
+
+// A command is a toolbar button or a menu item of that name.
+void MainWindow::setCommand(const std::string& name, bool enabled)
+{
+    if (m_bar->button(name))
+        m_bar->setButtonEnabled(name, enabled);
+    else if (fm::Control* c = m_form->find(name))
+        c->setEnabled(enabled);
+}
+
+bool MainWindow::commandEnabled(const std::string& name) const
+{
+    if (const fm::ToolbarButton* b = m_bar->button(name))
+        return b->enabled;
+    const fm::Control* c = m_form->find(name);
+    return c && c->enabled();
+}
+
+void MainWindow::enableConnectionCommands(bool connected)
+{
+    const bool canConnect = connected || m_tree->selectedItem() != nullptr;
+    m_connect->setEnabled(canConnect);
+    setCommand("ToolsConnect", canConnect);
+    for (const char* name : kConnectedCommands)
+        setCommand(name, connected);
+    const bool files = connected && m_pages->activePage() == m_fileSheet;
+    setCommand("EditSelectAll", files);
+    setCommand("EditSelectChange", files);
+    if (connected)
+        updateItemCommands();
+    else
+        for (const char* name : kItemCommands)
+            setCommand(name, false);
+}
+
+void MainWindow::updateItemCommands()
+{
+    if (!m_ftp.Connected() || m_busy)
+        return;
+    std::vector<fm::ListItem*> selected;
+    for (int i = 1; i <= m_list->count(); ++i)
+        if (m_list->item(i)->selected)
+            selected.push_back(m_list->item(i));
+    for (const char* name : kItemCommands)
+        setCommand(name, !selected.empty());
+    if (selected.empty())
+        return;
+    if (selected.size() > 1)
+        for (const char* name : {"OpenButton", "OpenMenu", "OpenPopup", "ReNameMenu", "ReNameFile"})
+            setCommand(name, false);
+    if (m_cur->download.empty()) {
+        setCommand("DirDloadBtn", false);
+        setCommand("DirDLoadMenu", false);
+    }
+    for (const fm::ListItem* it : selected) {
+        if (it->subItem(2) != kFolderType)
+            continue;
+        for (const char* name : kDownloadCommands)
+            setCommand(name, false);
+        if (m_site.tavrin)
+            for (const char* name : {"OpenButton", "OpenMenu", "OpenPopup", "DeleteBtn", "DeleteMenu", "ReNameMenu",
+                                     "ReNameFile"})
+                setCommand(name, false);
+    }
+}
+
+void MainWindow::setTransferType(int trans)
+{
+    trans = std::clamp(trans, 0, 2);
+    m_settings.trans = trans;
+    const char* buttons[] = {"ASCIIButton", "BinaryButton", "AutoButton"};
+    const char* items[] = {"ToolsASCII", "ToolsBinary", "ToolsAuto"};
+    m_bar->setValue(buttons[trans], 1);
+    for (int i = 0; i < 3; ++i)
+        m_form->get<fm::Menu>(items[i]).setChecked(i == trans);
+}
+
+void MainWindow::toolsDisconnectClick()
+{
+    enableConnectionCommands(false);
+    disconnectCommon();
+    enableConnectionCommands(m_ftp.Connected());
+}
+
+void MainWindow::viewOptionClick()
+{
+    if (runOptionsDialog(m_settings) != 1)
+        return;
+    if (m_settings.timeOut == 1 && m_ftp.Connected())
+        m_keepAlive.start(m_settings.timer);
+    else if (m_settings.timeOut != 1)
+        m_keepAlive.stop();
+}
+
+void MainWindow::formOnKeyDown(int& keyCode, int shift)
+{
+    const bool ctrl = (shift & fm::kCtrlMask) != 0;
+    if (ctrl && keyCode == kKeyA) {
+        if (commandEnabled("EditSelectAll")) {
+            editSelectAllClick();
+            keyCode = 0;
+        }
+    } else if (keyCode == kKeyDelete && shift == 0) {
+        // Not while a name is being edited, and only on the file page: elsewhere Delete edits text.
+        if (commandEnabled("DeleteBtn") && !m_tree->editing() && !m_list->editing() &&
+            m_pages->activePage() && m_pages->activePage()->caption() == "ファイル一覧") {
+            if (deleteCommand)
+                deleteCommand();
+            keyCode = 0;
+        }
+    } else if (keyCode == kKeyF1) {
+        helpOnClick();
+        keyCode = 0;
+    } else if (keyCode == kKeyF2) {
+        // A key that did nothing goes on to the control (the tree's own label editing).
+        if (commandEnabled("ReNameFile") && renameCommand) {
+            renameCommand();
+            keyCode = 0;
+        }
+    } else if (keyCode == kKeyF5) {
+        if (commandEnabled("RefreshBtn")) {
+            refreshBtnClick();
+            keyCode = 0;
+        }
+    }
+}
+
+void MainWindow::helpOnClick()
+{
+    kv::ui::showHelp((programFile.parent_path() / "Qv_Ftp.hlp").string(), HELP_FINDER, 0);
+}
+
+// A second window is the program started again without arguments.
+void MainWindow::newWindowMenuClick()
+{
+    auto started = kv::process::start({programFile.string()});
+    if (!started)
+        kv::ui::messageBox("新しいウィンドウを開けませんでした。", "エラー", MB_OK | MB_ICONERROR);
+}
+
+bool MainWindow::downloadInto(const std::string& remote, const fs::path& local, const std::string& name)
+{
+    const int trans = m_settings.trans;
+    const bool ascii = trans == 0 || (trans == 2 && isAsciiName(name, m_settings.asciiSend));
+    m_ftp.Mode(ascii ? 'A' : 'I');
+    return m_ftp.Download(remote, local.string()) && m_ftp.LastSucceeded();
+}
+
+bool MainWindow::openMenuClick()
+{
+    fm::ListItem* item = m_list->selectedItem();
+    if (!item || !item->selected || workFolder.empty())
+        return false;
+    const std::string name = item->subItem(4);
+    const std::string raw = item->tag.empty() ? name : item->tag;
+    if (!mcSafeLocalName(name))
+        return false;
+    const fs::path local = workFolder / name;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(local, ec)) && !fs::remove(local, ec))
+        return false;
+    const std::string folder = m_currentFolder == "/" ? std::string() : m_currentFolder;
+
+    beginBusy();
+    bool ok = downloadInto(folder + "/" + raw, local, name);
+    // A document comes with its companion folder, fetched as a tree.
+    if (ok && item->subItem(2) == "mof File" && name.find(".htm") != std::string::npos) {
+        std::string caption = item->text;
+        if (const auto dot = caption.rfind('.'); dot != std::string::npos)
+            caption.erase(dot);
+        const std::string companion = caption + ".files";
+        const fs::path localFolder = workFolder / companion;
+        ok = mcSafeLocalName(companion) && (!fs::exists(fs::symlink_status(localFolder, ec)) || DeleteLocalFold(localFolder)) &&
+             fs::create_directory(localFolder, ec);
+        // Breadth first over the remote tree; the listed bytes name both sides.
+        std::vector<std::pair<std::string, fs::path>> queue{{folder + "/" + companion, localFolder}};
+        for (std::size_t i = 0; ok && i < queue.size(); ++i) {
+            std::vector<std::string> names;
+            ok = listNames(m_ftp, queue[i].first, names);
+            for (std::size_t n = 0; ok && n < names.size(); ++n) {
+                const std::string entry = names[n].substr(2);
+                if (!mcSafeLocalName(entry))
+                    continue;
+                const std::string remote = queue[i].first + "/" + entry;
+                const fs::path target = queue[i].second / entry;
+                if (names[n][0] == 'D')
+                    ok = fs::create_directory(target, ec) && (queue.emplace_back(remote, target), true);
+                else
+                    ok = downloadInto(remote, target, entry);
+            }
+        }
+        m_ftp.ChangeDir(m_currentFolder);
+    }
+    endBusy();
+    updateItemCommands();
+    if (!ok)
+        return false;
+    if (openLocal)
+        openLocal(local.string());
+    return true;
+}
+
+void MainWindow::dirTreeEnter()
+{
+    const fm::Node* n = m_tree->selectedItem();
+    if (!m_ftp.Connected() || m_busy || !n || n->image == 0)
+        return;
+    for (const char* name : kItemCommands)
+        setCommand(name, false);
+    if (!m_site.tavrin)
+        for (const char* name : {"DeleteBtn", "DeleteMenu", "ReNameFile"})
+            setCommand(name, true);
+}
+
+void MainWindow::dirTreeExit()
+{
+    if (!m_ftp.Connected() || m_busy)
+        return;
+    bool any = false;
+    for (int i = 1; i <= m_list->count() && !any; ++i)
+        any = m_list->item(i)->selected;
+    if (!any) {
+        if (!m_site.tavrin)
+            for (const char* name : {"OpenMenu", "OpenButton", "OpenPopup", "DeleteBtn", "DeleteMenu", "ReNameFile"})
+                setCommand(name, false);
+        return;
+    }
+    updateItemCommands();
+}
+
+// Ctrl+V and Shift+Insert paste the clipboard's characters only, never its formatting.
+void MainWindow::noteKeyDown(int& keyCode, int shift)
+{
+    const bool paste = (keyCode == kKeyV && shift == fm::kCtrlMask) || (keyCode == kKeyInsert && shift == fm::kShiftMask);
+    if (!paste)
+        return;
+    keyCode = 0;
+    const QString text = QString::fromStdString(m_note->text());
+    const QString add = QString::fromStdString(kv::ui::clipboardText());
+    const int start = std::clamp(m_note->selStart(), 0, int(text.size()));
+    const int length = std::clamp(m_note->selLength(), 0, int(text.size()) - start);
+    m_note->setText((text.left(start) + add + text.mid(start + length)).toStdString());
+    m_note->setSelStart(start + int(add.size()));
+    m_note->setSelLength(0);
+}
+
+void MainWindow::editSelectAllClick()
+{
+    m_list->setFocus();
+    for (int i = 1; i <= m_list->count(); ++i)
+        m_list->setSelected(*m_list->item(i), true);
+    updateItemCommands();
+}
+
+void MainWindow::refreshBtnClick()
+{
+    if (!m_ftp.Connected())
+        return;
+    beginBusy();
+    m_list->clear();
+    if (m_ftp.ChangeDir(m_currentFolder) && m_ftp.LastSucceeded())
+        listFolder(kShow);
+    endBusy();
+    enableConnectionCommands(m_ftp.Connected());
+}
+
+void MainWindow::setLogShown(bool shown)
+{
+    m_logDsp->setVisible(shown);
+    m_bar->setValue("LogDspButton", shown ? 1 : 0);
+    m_form->get<fm::Menu>("LogDspMenu").setChecked(shown);
+}
+
+void MainWindow::logDspButtonClick()
+{
+    const bool down = m_bar->button("LogDspButton")->value == 1;
+    m_settings.logDsp = down ? 1 : 0;
+    setLogShown(down);
+    layout();
+}
+
+void MainWindow::logDspMenuClick()
+{
+    const bool shown = !m_form->get<fm::Menu>("LogDspMenu").checked();
+    m_settings.logDsp = shown ? 1 : 0;
+    setLogShown(shown);
+    layout();
+}
+
+void MainWindow::log(const std::string& line)
+{
+    if (m_state != kInteractive)
+        return;
+    m_log.add(line);
+    m_logDsp->appendLine(line);
+}
+
+void MainWindow::beginBusy()
+{
+    m_busy = true;
+    m_form->setMousePointer(fm::kPointerHourglass);
+    m_tray->setAutoPopup(false);
+}
+
+void MainWindow::endBusy()
+{
+    m_form->setMousePointer(fm::kPointerDefault);
+    m_timer2->setEnabled(false);
+    m_tray->setAutoPopup(true);
+    log(" ");
+    m_busy = false;
+}
+
+void MainWindow::appMinimize()
+{
+    m_form->get<fm::Menu>("ItemRestore").setEnabled(true);
+    m_form->get<fm::Menu>("ItemMinimized").setEnabled(false);
+}
+
+void MainWindow::trayIcon1DblClick()
+{
+    if (m_state == kCommandFile || m_state == kCommandFileIndex)
+        return;
+    m_form->setWindowState(0);
+    m_form->show();
+    m_form->window()->raise();
+    m_form->window()->activateWindow();
+    m_form->get<fm::Menu>("ItemRestore").setEnabled(false);
+    m_form->get<fm::Menu>("ItemMinimized").setEnabled(true);
+}
+
+void MainWindow::itemMinimizedClick() { m_form->setWindowState(1); }
+
+void MainWindow::fileExitItemClick()
+{
+    if (m_state == kCommandFile || m_state == kCommandFileIndex || m_busy || !m_form->window()->isEnabled())
+        return;
+    m_tray->setAutoPopup(false);
+    m_form->window()->close();
+}
+
+void MainWindow::formClose()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_keepAlive.stop();
+    m_disconnecting = true;
+    if (m_ftp.Connected())
+        m_ftp.Disconnect();
+    m_disconnecting = false;
+    if (m_settings.position == 1) {
+        m_settings.left = kv::ui::twipsToPixelsX(m_form->leftTwips());
+        m_settings.top = kv::ui::twipsToPixelsY(m_form->topTwips());
+        m_settings.width = m_form->scaleWidth();
+        m_settings.height = m_form->scaleHeight();
+        m_settings.split = m_tree->width();
+        if (m_state == kInteractive && m_logDsp->visible())
+            m_settings.vsplit = m_logDsp->height();
+        int* widths[] = {&m_settings.nameWidth, &m_settings.sizeWidth, &m_settings.typeWidth, &m_settings.dateWidth};
+        for (int i = 0; i < 4; ++i)
+            *widths[i] = m_list->column(i + 1)->width;
+    }
+    const char* views[] = {"DetailsBtn", "ListBtn", "SmallBtn", "LargeBtn"};
+    for (int v = 0; v < 4; ++v)
+        if (m_bar->button(views[v])->value == 1)
+            m_settings.view = v;
+    // An interactive start writes back the mode it ends in.
+    if (m_state == kInteractive || m_state == kLocalPaths)
+        m_settings.tavrin = m_site.tavrin ? 1 : 0;
+}
+
+} // namespace qvftp

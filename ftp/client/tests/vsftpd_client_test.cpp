@@ -1,0 +1,331 @@
+// The client's protocol paths against a real FTP server (vsftpd): the own component's active
+// store and its abort, a file with a non-UTF-8 name fetched by the bytes the listing gave, and the
+// keep-alive of the interactive connection. Skipped where vsftpd is not installed.
+#include "ftp/client/batch.h"
+#include "ftp/client/folderops.h"
+#include "ftp/client/hostedit.h"
+#include "ftp/client/keepalive.h"
+#include "ftp/client/mainwindow.h"
+#include "ftp/client/starftp.h"
+#include "ftp/shellfolder/hostlist.h"
+#include "platform/ftp/component.h"
+#include "platform/ftp/testing/vsftpd_fixture.h"
+#include "platform/ui/forms/controls.h"
+#include "platform/ui/forms/forms.h"
+#include "platform/ui/testing/qtenv.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace qvftp;
+
+namespace {
+
+bool vsPumpUntil(const std::function<bool()>& done, int ms = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        kv::ui::forms::doEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::string vsRead(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int vsCount(const std::string& log, const std::string& what)
+{
+    int n = 0;
+    for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+struct ClientOnVsftpd : kv::ftp::testing::VsftpdTest {
+    fs::path dir;
+    int loggedIn = 0, stored = 0;
+    std::vector<int> errors;
+    std::vector<std::uint64_t> blocks;
+
+    void SetUp() override
+    {
+        VsftpdTest::SetUp();
+        kv::ui::forms::setTimeScale(1);
+        dir = fs::temp_directory_path() / ("qvftp_vs_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override
+    {
+        fs::remove_all(dir);
+        VsftpdTest::TearDown();
+    }
+    fs::path makeFile(const std::string& name, std::size_t size)
+    {
+        std::string s(size, '\0');
+        std::mt19937 rng{static_cast<unsigned>(size)};
+        for (auto& c : s)
+            c = char(rng());
+        std::ofstream(dir / name, std::ios::binary) << s;
+        return dir / name;
+    }
+    void login(TStarFtp& f)
+    {
+        f.OnFtpInfo = [this](TStarFtp& self, int code, const std::string&) {
+            if (code == kInfoBlock)
+                blocks.push_back(self.BytesTransferred);
+        };
+        f.OnFtpError = [this](TStarFtp&, int n, const std::string&) { errors.push_back(n); };
+        f.OnLoggedIn = [this](TStarFtp&) { ++loggedIn; };
+        f.OnFileStored = [this](TStarFtp&) { ++stored; };
+        f.setFtpServer(server().host());
+        f.FtpPort = server().port();
+        f.UserName = server().user();
+        f.UserPassword = server().password();
+        f.Connect();
+        ASSERT_TRUE(vsPumpUntil([&] { return loggedIn > 0 || !errors.empty(); }));
+        ASSERT_EQ(loggedIn, 1) << server().log();
+    }
+    void connect(kv::ftp::FtpComponent& ftp)
+    {
+        ftp.Host = server().host();
+        ftp.Port = server().port();
+        ftp.UserID = server().user();
+        ftp.Password = server().password();
+        ftp.pump = [] { kv::ui::forms::doEvents(); };
+        ASSERT_TRUE(ftp.Connect()) << server().log();
+    }
+};
+
+TEST_F(ClientOnVsftpd, ActiveStoreOfThreeMegabytesIsByteEqual)
+{
+    TStarFtp ftp;
+    login(ftp);
+    const fs::path file = makeFile("big.bin", 3 * 1024 * 1024 + 17);
+    ftp.LocalFile = file.string();
+    ftp.RemoteFile = "big.bin";
+    ftp.TransferMode = TTransferType::BinaryTransfer;
+    ftp.Store();
+    ASSERT_TRUE(vsPumpUntil([&] { return stored > 0 || !errors.empty(); }, 30000));
+    EXPECT_TRUE(ftp.Success());
+    EXPECT_TRUE(vsRead(server().root() / "big.bin") == vsRead(file)) << "the stored file differs";
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_TRUE(std::is_sorted(blocks.begin(), blocks.end()));
+    EXPECT_EQ(blocks.back(), fs::file_size(file));
+    // The data connection was the client's own listener (PORT), not the server's.
+    const std::string log = server().log();
+    EXPECT_GE(vsCount(log, "\"PORT "), 1) << log;
+    EXPECT_EQ(vsCount(log, "\"PASV"), 0);
+}
+
+TEST_F(ClientOnVsftpd, AbortMidStoreReachesTheServer)
+{
+    TStarFtp ftp;
+    login(ftp);
+    const fs::path file = makeFile("abort.bin", 4 * 1024 * 1024);
+    auto count = ftp.OnFtpInfo;
+    ftp.OnFtpInfo = [&](TStarFtp& f, int code, const std::string& t) {
+        count(f, code, t);
+        if (code == kInfoBlock && f.BytesTransferred == 4096)
+            f.Abort();
+    };
+    ftp.LocalFile = file.string();
+    ftp.RemoteFile = "abort.bin";
+    ftp.TransferMode = TTransferType::BinaryTransfer;
+    ftp.Store();
+    ASSERT_TRUE(vsPumpUntil([&] { return stored > 0 || !errors.empty() || !ftp.Busy(); }, 30000));
+    EXPECT_FALSE(ftp.Success());
+    // ABOR goes out behind the Telnet interrupt and synch bytes, which the log shows as "?".
+    ASSERT_TRUE(vsPumpUntil([&] { return vsCount(server().log(), "ABOR\"") >= 1; })) << server().log();
+    EXPECT_LT(fs::file_size(server().root() / "abort.bin"), fs::file_size(file));
+}
+
+TEST_F(ClientOnVsftpd, AnEucNamedFileIsFetchedByItsListedBytes)
+{
+    const std::string euc = "\xBC\xCC\xBF\xBF.jpg"; // 写真.jpg in EUC-JP
+    std::ofstream(server().root() / euc, std::ios::binary) << "JPEGDATA";
+    kv::ftp::FtpComponent ftp;
+    connect(ftp);
+    std::vector<std::string> names;
+    ASSERT_TRUE(listNames(ftp, server().serverPath(), names));
+    ASSERT_NE(std::find(names.begin(), names.end(), "F," + euc), names.end());
+    const fs::path target = dir / "fetched.jpg";
+    ASSERT_TRUE(ftp.Download(server().serverPath(euc), target.string()));
+    EXPECT_TRUE(ftp.LastSucceeded());
+    EXPECT_EQ(vsRead(target), "JPEGDATA");
+}
+
+TEST_F(ClientOnVsftpd, KeepAliveNoopsUntilStopped)
+{
+    kv::ftp::FtpComponent ftp;
+    connect(ftp);
+    kv::ui::forms::setTimeScale(0.01); // one "second" is 10 ms
+    KeepAlive keep(ftp);
+    keep.start(2);
+    EXPECT_TRUE(vsPumpUntil([&] { return vsCount(server().log(), "\"NOOP\"") >= 2; })) << server().log();
+    keep.stop();
+    kv::ui::forms::setTimeScale(1);
+    // What was sent has reached the log; after that nothing more comes.
+    vsPumpUntil([] { return false; }, 50);
+    const int sent = vsCount(server().log(), "\"NOOP\"");
+    vsPumpUntil([] { return false; }, 100);
+    EXPECT_EQ(vsCount(server().log(), "\"NOOP\""), sent);
+}
+
+// The command-file run against the real server: what the lines leave on the server's disk and
+// the result codes with their stop rules. Remote paths are the served folder's real paths.
+struct BatchOnVsftpd : ClientOnVsftpd {
+    std::vector<std::string> questions;
+
+    BatchOutcome run(const std::vector<std::string>& lines, bool plus = false)
+    {
+        std::string body;
+        for (const auto& l : lines) {
+            // "R:" stands for the served folder, "L:" for the log-in fields.
+            std::string line = l;
+            const std::string login = server().host() + "," + server().user() + "," +
+                                      kvraftp::scramblePassword(server().password()) + "," +
+                                      std::to_string(server().port()) + ",";
+            for (std::size_t p; (p = line.find("L:")) != std::string::npos;)
+                line.replace(p, 2, login);
+            for (std::size_t p; (p = line.find("R:")) != std::string::npos;)
+                line.replace(p, 2, server().serverPath() + "/");
+            body += line + "\r\n";
+        }
+        std::ofstream(dir / "cmd.txt", std::ios::binary) << body;
+        StartArguments args = parseStartArguments({plus ? "/c+" : "/c", "cmd.txt"}, dir);
+        BatchSettings s;
+        s.home = dir;
+        s.workFolder = dir / "work";
+        fs::create_directories(s.workFolder);
+        // The batch's fixed pauses run at a twentieth; the loop is pumped all along.
+        s.wait = [](int ms) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(ms * 50);
+            do {
+                kv::ui::forms::doEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            } while (std::chrono::steady_clock::now() < end);
+        };
+        s.ask = [this](const std::string& q) {
+            questions.push_back(q);
+            return false;
+        };
+        s.loginLimitMs = 5000;
+        s.removeRetryMs = 1;
+        BatchOutcome out;
+        runCommandFile(args, s, out);
+        return out;
+    }
+};
+
+TEST_F(BatchOnVsftpd, LinesLeaveTheirFilesAndCodes)
+{
+    const fs::path root = server().root();
+    std::ofstream(dir / "up.txt", std::ios::binary) << "line one\r\n";
+    std::ofstream(dir / "up.bin", std::ios::binary) << std::string("\x00\x01\x02\xff", 4);
+    fs::create_directories(root / "made");
+    fs::create_directories(root / "tree" / "sub");
+    std::ofstream(root / "tree" / "sub" / "b.txt") << "b";
+    std::ofstream(root / "exists.txt") << "keep";
+    std::ofstream(root / "bin.dat") << "BINARY";
+    std::ofstream(root / "keep.dat") << "KEEP";
+    std::ofstream(root / "doc.txt") << "remote text";
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        const char* code;
+        int questions;
+        int logins = -1; // USER commands the lines send, when it matters
+    };
+    const Case cases[] = {
+        {"add, replace, fetch, replace a folder tree",
+         {"/a,/p,up.txt,L:R:a.txt", "/r,/p,up.bin,L:R:bin.dat", "/r,/g,got.txt,L:R:doc.txt", "/r,/m,x.log,L:R:tree"},
+         "000", 0},
+        {"star first line", {"*/a,/p,up.txt,L:R:x.txt"}, "411", 0},
+        {"replace asks, headless says no", {"/d,/p,up.txt,L:R:exists.txt"}, "430", 1},
+        {"binary add onto an existing file", {"/a,/p,up.bin,L:R:keep.dat"}, "431", 0},
+        {"download of a missing file", {"/r,/g,x.txt,L:R:none.txt"}, "441", 0},
+        {"download from a missing folder", {"/r,/g,x.txt,L:R:none/x.txt"}, "442", 0},
+        {"folder exists: no, and nothing more runs", {"/d,/m,x.log,L:R:made", "/a,/p,up.txt,L:R:late.txt"}, "450", 1},
+        {"folder in a missing parent", {"/a,/m,x.log,L:R:none/new"}, "451", 0},
+        {"prefixed lines share one connection", {"+/a,/p,up.txt,L:R:1.txt", "*/a,/p,up.txt,L:R:2.txt", "-/a,/p,up.txt,L:R:3.txt"},
+         "000", 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        questions.clear();
+        const int usersBefore = vsCount(server().log(), "\"USER ");
+        const auto out = run(c.lines);
+        if (c.logins >= 0) {
+            EXPECT_EQ(vsCount(server().log(), "\"USER ") - usersBefore, c.logins);
+        }
+        EXPECT_EQ(out.code, c.code) << server().log();
+        EXPECT_EQ(out.error, std::string(c.code) != "000");
+        EXPECT_EQ(int(questions.size()), c.questions);
+    }
+    EXPECT_EQ(vsRead(root / "a.txt"), "line one\r\n");
+    EXPECT_EQ(vsRead(root / "bin.dat"), std::string("\x00\x01\x02\xff", 4));
+    EXPECT_EQ(vsRead(dir / "got.txt"), "remote text");
+    EXPECT_TRUE(fs::is_directory(root / "tree"));
+    EXPECT_FALSE(fs::exists(root / "tree" / "sub"));
+    EXPECT_EQ(vsRead(root / "exists.txt"), "keep");
+    EXPECT_EQ(vsRead(root / "keep.dat"), "KEEP");
+    EXPECT_FALSE(fs::exists(root / "late.txt"));
+    for (const char* n : {"1.txt", "2.txt", "3.txt"})
+        EXPECT_EQ(vsRead(root / n), "line one\r\n") << n;
+}
+
+// The main window connected to the served folder: its keep-alive NOOPs reach the server at the
+// `Timer` interval, and once the options dialog clears the box none follow.
+TEST_F(ClientOnVsftpd, MainWindowKeepAliveStopsWhenTheOptionIsCleared)
+{
+    const fs::path home = dir / "home";
+    fs::create_directories(home);
+    ConnectInput in;
+    in.name = "vsftpd";
+    in.address = server().host();
+    in.folder = server().serverPath();
+    in.user = server().user();
+    in.password = server().password();
+    in.port = std::to_string(server().port());
+    std::ofstream(home / "TavrinHost.csv", std::ios::binary) << lineFromInput(in) << "\r\n";
+    ClientSettings settings;
+    settings.hst.name = "vsftpd";
+    settings.timeOut = 1;
+    settings.timer = 2;
+    MainWindow w(settings, home, true);
+    w.settleMs = 0;
+    w.formActivate();
+    kv::ui::forms::setTimeScale(0.01); // one "second" is 10 ms
+    w.connectBtnClick();
+    ASSERT_TRUE(w.connectedAndListed()) << server().log();
+    EXPECT_TRUE(vsPumpUntil([&] { return vsCount(server().log(), "\"NOOP\"") >= 2; })) << server().log();
+
+    kv::ui::forms::setModalHook([](kv::ui::forms::Form& f) {
+        f.get<kv::ui::forms::CheckBox>("CheckBoxTimeOut").setValue(0);
+        f.get<kv::ui::forms::CommandButton>("ButtonSetOK").fireClick();
+    });
+    w.viewOptionClick();
+    kv::ui::forms::setModalHook({});
+    EXPECT_EQ(settings.timeOut, 0);
+    EXPECT_FALSE(w.keepAliveRunning());
+    vsPumpUntil([] { return false; }, 50);
+    const int sent = vsCount(server().log(), "\"NOOP\"");
+    vsPumpUntil([] { return false; }, 100);
+    EXPECT_EQ(vsCount(server().log(), "\"NOOP\""), sent);
+    kv::ui::forms::setTimeScale(1);
+}
+
+} // namespace
