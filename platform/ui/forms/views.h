@@ -152,7 +152,6 @@ public:
     bool startLabelEdit();
     bool editing() const { return m_editing != nullptr; }
     bool finishLabelEdit(std::optional<std::string> text);
-    bool editing() const { return m_editing != nullptr; }
 
 private:
     friend struct ListItem;
