@@ -6,6 +6,7 @@
 #include "card/frame/koumoku.h"
 #include "card/frame/settings.h"
 #include "card/mainwindow/entries.h"
+#include "card/output/mdlapp.h"
 #include "card/views/mdltreeview.h"
 
 #include <algorithm>
@@ -494,4 +495,5 @@ void CardOutput_RegisterEntries()
     NinEntries part;
     part.frmOutPut2_Main = [] { FrmOutPut2_ShowModal(); };
     NinEntries_Register(part);
+    CardOutputFiles_RegisterEntries();
 }

@@ -58,6 +58,12 @@ const char* const kCards =
 
 class ExportFileTest : public OpenDbTest {
 protected:
+    // The main window's card alone needs no database: the field table and the panel.
+    void openWithout()
+    {
+        KoumokuTableInit(CardKoumokuTable());
+        m_savedPanel = KpDB_SetFieldPanel(&m_panel);
+    }
     void SetUp() override
     {
         OpenDbTest::SetUp();
@@ -89,7 +95,7 @@ protected:
 
 TEST_F(ExportFileTest, LayoutsOfTheMainWindowCard)
 {
-    openWith("");
+    openWithout();
     struct Case {
         const char* name;
         int16_t model, text, title, addressKind;
@@ -145,7 +151,7 @@ TEST_F(ExportFileTest, LayoutsOfTheMainWindowCard)
 
 TEST_F(ExportFileTest, NameSplitAndAddressSplitCells)
 {
-    openWith("");
+    openWithout();
     setList({0, 7});
     setShape(kModelOutlookCsv, 1, 1);
     struct Case {
@@ -171,7 +177,7 @@ TEST_F(ExportFileTest, NameSplitAndAddressSplitCells)
 
 TEST_F(ExportFileTest, CheckMarksAreTheWindowsCodePageBytes)
 {
-    openWith("");
+    openWithout();
     setList({21, 24});
     setShape(kModelCsv, 1, 1);
     m_panel.checked[21] = true;
@@ -181,7 +187,7 @@ TEST_F(ExportFileTest, CheckMarksAreTheWindowsCodePageBytes)
 
 TEST_F(ExportFileTest, ReadersGetBackEveryCell)
 {
-    openWith("");
+    openWithout();
     setList({0, 2, 3, 17});
     const char* values[] = {"a,b", "say \"hi\"", "tab\there", "two\r\nlines"};
     for (int i = 0; i < 4; ++i)
@@ -194,7 +200,8 @@ TEST_F(ExportFileTest, ReadersGetBackEveryCell)
         "  rows=list(csv.reader(open(f,encoding='cp932',newline=''),delimiter=d))\n"
         "  print('|'.join('/'.join(r) for r in rows))\n";
     std::vector<std::string> iconv = {"iconv", "-f", "CP932", "-t", "UTF-8"};
-    std::vector<std::string> python = {"python3", "-c", script};
+    // The system's interpreter when there is one: a version manager's shim costs seconds a run.
+    std::vector<std::string> python = {fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3", "-c", script};
     std::string expected;
     for (int16_t model : {kModelCsv, kModelTab})
         for (int16_t text : {0, 1}) {
@@ -238,7 +245,7 @@ TEST_F(ExportFileTest, EmptyDatabaseWritesTitlesOnly)
 
 TEST_F(ExportFileTest, FailedWritesKeepTheOldFile)
 {
-    openWith("");
+    openWithout();
     setList({0});
     setShape(kModelCsv, 0, 0);
     const std::string file = path("old.csv");
