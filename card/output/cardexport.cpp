@@ -5,6 +5,7 @@
 #include "card/database/kpdb_export.h"
 #include "card/database/kpdb_host.h"
 #include "card/database/kpdb_images.h"
+#include "card/database/kpdb_layout.h"
 #include "card/database/kpdb_panel.h"
 #include "card/database/kpdb_record.h"
 #include "card/frame/fileio.h"
@@ -18,6 +19,7 @@
 #include "platform/fileops/fileops.h"
 #include "platform/text/text.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -95,6 +97,9 @@ constexpr std::array<BookTitle, 19> kBookTitles = {{
     {"メモ", {"メモ", "メモ"}, {"ﾒﾓ", "ﾒﾓ"}, {"メモ", "メモ"}, {"メモ", "メモ"}},
     {"メモ２", {"メモ２", "メモ２"}, {"ﾒﾓ2", "ﾒﾓ2"}, {"メモ２", "メモ２"}, {"メモ２", "メモ２"}},
 }};
+
+// The card-table columns the Palm row is made of.
+const std::vector<std::string> kPalmColumns = {"名前ﾖﾐ", "名前", "役職", "会社", "TEL", "FAX", "E-MAIL", "住所", "〒", "ﾒﾓ"};
 
 constexpr const char* kPalmTitles[23] = {
     "よみ（姓）", "よみ（名）", "姓", "名", "役職", "Untitled1", "会社名", "会社", "Untitled2", "Fax", "Untitled3", "E-Mail",
@@ -200,32 +205,32 @@ std::string finishRow(std::string row)
     return row;
 }
 
-// The file being written: UTF-8 rows converted one at a time, written whole at the end.
+// The file being written: UTF-8 rows gathered, converted to code page 932 in one pass (a
+// converter set up per row would cost more than the rows) and written whole at the end.
 class ExportFile {
 public:
-    // 0, or 5 for a row with a character that has no code page 932 form.
     int16_t add(const std::string& rowUtf8)
     {
-        auto bytes = kv::text::toCp932(rowUtf8);
-        if (!bytes)
-            return int16_t(kpcard::kErrInvalidCall);
-        m_bytes += *bytes;
+        m_text += rowUtf8;
         KpDB_Host().DoEvents();
         return 0;
     }
+    // 0; 5 for a text with a character that has no code page 932 form; the failure of the write.
     int16_t commit(const std::string& path)
     {
         if (path.empty())
             return int16_t(kpcard::kErrBadFileName);
-        auto st = kv::fileops::writeFileAtomic(path, m_bytes);
+        auto bytes = kv::text::toCp932(m_text);
+        if (!bytes)
+            return int16_t(kpcard::kErrInvalidCall);
+        auto st = kv::fileops::writeFileAtomic(path, *bytes);
         if (!st)
             return int16_t(kpcard::runtimeErrorFromErrno(st.error().code));
         return 0;
     }
-    const std::string& bytes() const { return m_bytes; }
 
 private:
-    std::string m_bytes;
+    std::string m_text;
 };
 
 const KoumokuList& outList() { return KpcardIni.LstList; }
@@ -247,19 +252,26 @@ int16_t recordValue(kv::dao::Recordset& rs, int index, std::string& value)
     return 0;
 }
 
-// Walks every card of the open database in the main card list's order; false when there is no
-// card or no view (the caller then writes its title rows only).
-int16_t forEachSortedCard(const std::function<int16_t(kv::dao::Recordset&)>& row)
+// Walks every card of the open database in the main card list's order (its sort mode, as
+// Exp_KpDB_OpenSorted sorts); nothing when there is no card or no view (the caller then writes
+// its title rows only). The cards are read as one forward-only copy in one statement, only the
+// columns the file needs: a keyset view would fetch each card on its own, and sorting whole rows
+// costs ten times the export.
+int16_t forEachSortedCard(const std::vector<std::string>& columns, const std::function<int16_t(kv::dao::Recordset&)>& row)
 {
-    if (!MainDb.RsCard || MainDb.RsCard->RecordCount() < 1)
+    if (!MainDb.Database || !MainDb.RsCard || MainDb.RsCard->RecordCount() < 1)
         return 0;
-    std::unique_ptr<kv::dao::Recordset> rs;
-    int16_t sortMode = CurDataFld.SortMode;
-    if (Exp_KpDB_OpenSorted(sortMode, rs) != 0 || !rs)
+    std::string list;
+    for (const std::string& c : columns)
+        list += (list.empty() ? "[" : ",[") + c + "]";
+    if (list.empty())
+        list = "[名刺ID]";
+    const std::string sql =
+        "SELECT " + list + " FROM [" + std::string(kTblCard) + "] ORDER BY " + KpDB_SortText(CurDataFld.SortMode);
+    std::unique_ptr<kv::dao::Recordset> rs = MainDb.Database->OpenRecordset(sql, kv::dao::dbOpenForwardOnly);
+    if (!rs)
         return 0;
     int16_t result = 0;
-    if (!rs->IsEOF() || !rs->IsBOF())
-        rs->MoveFirst();
     while (!rs->IsEOF()) {
         if ((result = row(*rs)) != 0)
             break;
@@ -298,7 +310,13 @@ int16_t forEachSourceRow(int16_t source, const std::function<int16_t(const std::
         }
         return 0;
     }
-    return forEachSortedCard([&](kv::dao::Recordset& rs) -> int16_t {
+    std::vector<std::string> columns;
+    for (int i = 0; i < list.Count; ++i) {
+        const std::string& name = fields().item(list.Item[std::size_t(i)]).DbName;
+        if (std::find(columns.begin(), columns.end(), name) == columns.end())
+            columns.push_back(name);
+    }
+    return forEachSortedCard(columns, [&](kv::dao::Recordset& rs) -> int16_t {
         for (int i = 0; i < list.Count; ++i)
             if (int16_t e = recordValue(rs, list.Item[std::size_t(i)], values[std::size_t(i)]))
                 return e;
@@ -576,7 +594,7 @@ int16_t MakePalmWorkFile(const std::string& path, int16_t source)
                     break;
             }
         } else {
-            result = forEachSortedCard(writeCard);
+            result = forEachSortedCard(kPalmColumns, writeCard);
         }
         if (result)
             return result;
