@@ -6,6 +6,8 @@
 #include "card/frame/koumoku.h"
 #include "card/frame/settings.h"
 #include "card/mainwindow/entries.h"
+#include "card/output/frmapp.h"
+#include "card/output/frmmodel.h"
 #include "card/output/mdlapp.h"
 #include "card/views/mdltreeview.h"
 
@@ -494,6 +496,8 @@ void CardOutput_RegisterEntries()
 {
     NinEntries part;
     part.frmOutPut2_Main = [] { FrmOutPut2_ShowModal(); };
+    part.frmModel_Main = [] { FrmModel_ShowModal(); };
+    part.frmApp_Main = [] { FrmApp_ShowModal(); };
     NinEntries_Register(part);
     CardOutputFiles_RegisterEntries();
 }
