@@ -239,16 +239,19 @@ int16_t dbError(int number) { return int16_t(number > 0 && number <= 32767 ? num
 
 // The value of one field of the set's current card as the files show it: "○"/"－" for a check
 // field, the text (Null empty) without line breaks otherwise.
-int16_t recordValue(kv::dao::Recordset& rs, int index, std::string& value)
+// column: the field's position in the set (the walk selects its columns in a known order).
+int16_t recordValue(kv::dao::Recordset& rs, int index, int column, std::string& value)
 {
     const KoumokuItem& item = fields().item(index);
     kv::dao::Value v;
-    if (int e = rs.GetFieldValue(item.DbName, v))
+    if (int e = rs.GetFieldValue(column, v))
         return dbError(e);
     if (item.isCheck())
         value = !v.isNull() && v.toBool() ? kCheckOn : kCheckOff;
     else
-        value = v.isNull() ? std::string() : ExportDelBreaks(v.toText());
+        value = v.isNull() ? std::string() : v.toText();
+    if (value.find_first_of("\r\n") != std::string::npos)
+        value = ExportDelBreaks(value);
     return 0;
 }
 
@@ -311,14 +314,17 @@ int16_t forEachSourceRow(int16_t source, const std::function<int16_t(const std::
         return 0;
     }
     std::vector<std::string> columns;
+    std::vector<int> position(std::size_t(list.Count));
     for (int i = 0; i < list.Count; ++i) {
         const std::string& name = fields().item(list.Item[std::size_t(i)]).DbName;
-        if (std::find(columns.begin(), columns.end(), name) == columns.end())
-            columns.push_back(name);
+        auto at = std::find(columns.begin(), columns.end(), name);
+        if (at == columns.end())
+            at = columns.insert(columns.end(), name);
+        position[std::size_t(i)] = int(at - columns.begin());
     }
     return forEachSortedCard(columns, [&](kv::dao::Recordset& rs) -> int16_t {
         for (int i = 0; i < list.Count; ++i)
-            if (int16_t e = recordValue(rs, list.Item[std::size_t(i)], values[std::size_t(i)]))
+            if (int16_t e = recordValue(rs, list.Item[std::size_t(i)], position[std::size_t(i)], values[std::size_t(i)]))
                 return e;
         return row(values);
     });
