@@ -46,6 +46,8 @@ packages=(
   python3-aiosmtpd unzip
   # office documents printed into images: LibreOffice converts them to PDF, headless
   libreoffice-writer-nogui libreoffice-calc-nogui
+  # a real FTP server for the FTP tests (started per test on its own port and folder)
+  vsftpd
   # used by tests (tmpfs mounts, process helpers)
   util-linux procps
 )

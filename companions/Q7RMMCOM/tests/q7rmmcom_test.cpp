@@ -6,6 +6,7 @@
 
 #include "platform/com/module.h"
 #include "platform/paths/paths.h"
+#include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,36 @@ TEST_F(Q7rmmcomTest, ProgramPathsLieInWritablePerUserFolders)
             EXPECT_EQ(folder, fs::path(z7dir)) << "kviwrt.ini is one file for both libraries";
         else
             EXPECT_EQ(folder, kv::paths::dataDir());
+    }
+}
+
+TEST_F(Q7rmmcomTest, ApplicationIndicesNameInstalledPrograms)
+{
+    auto getApp = bind<ZuvComGetAppPathProc>(m_mcom, "ZuvCom_GetAppPath", 6);
+    ASSERT_TRUE(getApp);
+    const fs::path beside = fs::path(std::getenv("KV_Q7RMMCOM")).parent_path();
+    // An installer's entry wins over the file beside the library.
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine, kZuvAppPathsKey, "10",
+                                          "/opt/viewer/KvView"));
+    struct Case {
+        int index;
+        short result;
+        std::string path;
+    } cases[] = {
+        {kZuvAppCard, 0, (beside / "Kpcard").string()},
+        {kZuvAppOcr, 0, (beside / "KvOcr").string()},
+        {kZuvAppDesk, 0, (beside / "KvraMan").string()},
+        {kZuvAppViewer, 0, "/opt/viewer/KvView"},
+        {kZuvAppFtpClient, 0, (beside / "qv_ftp").string()},
+        {kZuvAppImage, 0, (beside / "KvImage").string()},
+        {kZuvAppHagaki, 0, (beside / "KvOcr").string()},
+        {0, -1, ""},
+        {13, -1, ""},
+    };
+    for (const Case& c : cases) {
+        char path[260] = "stale";
+        EXPECT_EQ(getApp(c.index, path), c.result) << c.index;
+        EXPECT_EQ(std::string(path), c.path) << c.index;
     }
 }
 

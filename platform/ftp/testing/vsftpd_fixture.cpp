@@ -1,0 +1,234 @@
+#include "platform/ftp/testing/vsftpd_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace kv::ftp::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readWhole(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// A port nobody listens on right now (the system's pick for port 0). Another program may take it
+// before vsftpd binds it; start() then tries again with a new one.
+std::uint16_t freeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    std::uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// Connects to the port and reads the greeting: true when it holds `banner` (so the answer comes
+// from our vsftpd, not from another program that took the port meanwhile).
+bool greets(std::uint16_t port, const std::string& banner)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    std::string got;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        pollfd p{fd, POLLIN, 0};
+        char buffer[256];
+        while (got.find('\n') == std::string::npos && ::poll(&p, 1, 2000) > 0) {
+            const auto n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return got.rfind("220", 0) == 0 && got.find(banner) != std::string::npos;
+}
+
+} // namespace
+
+VsftpdServer::VsftpdServer(VsftpdOptions options)
+    : m_options(std::move(options))
+{
+}
+
+VsftpdServer::~VsftpdServer() { stop(); }
+
+std::string VsftpdServer::program()
+{
+    std::string p = kv::process::findProgram("vsftpd");
+    if (p.empty() && ::access("/usr/sbin/vsftpd", X_OK) == 0)
+        p = "/usr/sbin/vsftpd";
+    return p;
+}
+
+std::string VsftpdServer::serverPath(std::string_view relative) const
+{
+    std::string p = m_root.string();
+    while (!relative.empty() && relative.front() == '/')
+        relative.remove_prefix(1);
+    if (!relative.empty())
+        p.append("/").append(relative);
+    return p;
+}
+
+std::string VsftpdServer::url(std::string_view relative) const
+{
+    while (!relative.empty() && relative.front() == '/')
+        relative.remove_prefix(1);
+    return "ftp://" + host() + ":" + std::to_string(m_port) + "/" + std::string(relative);
+}
+
+std::string VsftpdServer::log() const { return readWhole(m_dir / "vsftpd.log"); }
+
+bool VsftpdServer::writeConfig(std::string* error) const
+{
+    // Passive ports from a window of its own near a random spot; vsftpd tries another port of
+    // the window when one is taken.
+    static thread_local std::mt19937 random{std::random_device{}()};
+    const unsigned pasvMin = 40000 + static_cast<unsigned>(random() % 9000);
+    const std::string yes = "YES", no = "NO";
+    std::ofstream c(m_dir / "vsftpd.conf", std::ios::trunc);
+    c << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << m_port << "\n"
+      << "background=NO\n"
+      << "run_as_launching_user=YES\n"
+      << "ftpd_banner=" << m_dir.filename().string() << " ready\n"
+      // Log-in: anonymous names only (see the header); the password list checks the password.
+      << "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=NO\n"
+      << "secure_email_list_enable=" << (m_options.anonymous ? no : yes) << "\n"
+      << "email_password_file=" << (m_dir / "passwords").string() << "\n"
+      << "anon_root=" << m_root.string() << "\n"
+      << "delay_failed_login=0\ndelay_successful_login=0\n"
+      << "write_enable=" << (m_options.writable ? yes : no) << "\n"
+      << "anon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
+      << "anon_world_readable_only=NO\nanon_umask=022\n"
+      // Passive data connections on loopback; active (PORT) stays allowed but not from port 20.
+      << "pasv_enable=YES\npasv_min_port=" << pasvMin << "\npasv_max_port=" << pasvMin + 999 << "\n"
+      << "port_enable=YES\nconnect_from_port_20=NO\n"
+      // Containers: no seccomp filter, no new namespaces per session.
+      << "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
+      << "secure_chroot_dir=" << (m_dir / "empty").string() << "\n"
+      << "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\nsyslog_enable=NO\n"
+      << "vsftpd_log_file=" << (m_dir / "vsftpd.log").string() << "\n"
+      << "dirmessage_enable=NO\ntcp_wrappers=NO\nuse_localtime=NO\n"
+      << "idle_session_timeout=120\ndata_connection_timeout=60\n";
+    for (const auto& line : m_options.extraConfig)
+        c << line << "\n";
+    c.close();
+    std::ofstream(m_dir / "passwords", std::ios::trunc) << m_options.password << "\n";
+    if (!c) {
+        if (error)
+            *error = "cannot write " + (m_dir / "vsftpd.conf").string();
+        return false;
+    }
+    return true;
+}
+
+VsftpdServer::StartResult VsftpdServer::start(std::string* error)
+{
+    auto fail = [&](StartResult r, std::string why) {
+        if (error)
+            *error = std::move(why);
+        return r;
+    };
+    const std::string vsftpd = program();
+    if (vsftpd.empty())
+        return fail(StartResult::Missing, "vsftpd is not installed (scripts/deps.sh installs it)");
+    stop();
+
+    std::string pattern = (fs::temp_directory_path() / "kv-vsftpd-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        return fail(StartResult::Failed, "cannot make a temporary folder");
+    m_dir = pattern;
+    m_root = m_dir / "root";
+    std::error_code ec;
+    fs::create_directory(m_root, ec);
+    fs::create_directory(m_dir / "empty", ec);
+
+    std::string output;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_port = freeLoopbackPort();
+        if (m_port == 0 || !writeConfig(error))
+            return StartResult::Failed;
+        kv::process::StartOptions so;
+        so.stdoutPath = (m_dir / "output.txt").string();
+        so.stderrPath = so.stdoutPath;
+        so.stdinPath = "/dev/null";
+        auto p = kv::process::start({vsftpd, (m_dir / "vsftpd.conf").string()}, so);
+        if (!p)
+            return fail(StartResult::Failed, "cannot start " + vsftpd + ": " + p.error().message);
+        m_process = std::move(*p);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!m_process.running())
+                break;
+            if (greets(m_port, m_dir.filename().string()))
+                return StartResult::Started;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        output = readWhole(m_dir / "output.txt");
+        m_process.terminate(500);
+        m_process = {};
+        // Someone else took the port between the pick and vsftpd's bind: pick another.
+        if (output.find("bind") == std::string::npos)
+            break;
+    }
+    return fail(StartResult::Failed, "vsftpd did not start: " + output);
+}
+
+void VsftpdServer::stop()
+{
+    if (m_process.valid()) {
+        // Only the listener we started; its session processes end with it (vsftpd asks the kernel
+        // to end them when their parent dies).
+        m_process.terminate(1000);
+        m_process = {};
+    }
+    if (!m_dir.empty()) {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+        m_dir.clear();
+        m_root.clear();
+    }
+}
+
+void VsftpdTest::SetUp()
+{
+    m_server = std::make_unique<VsftpdServer>(options());
+    KV_START_VSFTPD_OR_SKIP(*m_server);
+}
+
+void VsftpdTest::TearDown()
+{
+    if (m_server)
+        m_server->stop();
+}
+
+} // namespace kv::ftp::testing
