@@ -10,6 +10,7 @@
 #include "card/mainwindow/entries.h"
 #include "card/output/cardexport.h"
 #include "card/output/outlistmodel.h"
+#include "companions/TwcFTP/twcftp.h"
 #include "companions/q7rmcapp/q7rmcapp.h"
 #include "platform/ui/services.h"
 
@@ -240,6 +241,13 @@ void CardOutputFiles_RegisterEntries()
         // The settings' own path is passed: what the library leaves in it is kept.
         std::string path = appPath;
         ExecApp(path, source);
+    };
+    part.TwcFTP_Env = [](int32_t owner, int16_t a, int16_t b, int32_t helpId, const std::string& helpFile) {
+        return int16_t(TwcFTP_Env(owner, uint8_t(a), uint8_t(b), helpId, helpFile.c_str()));
+    };
+    part.TwcFTP_Card = [](int32_t owner, int16_t a, int16_t autoConnect, int32_t cardCount, const std::string& workFile,
+                          int32_t helpId1, int32_t helpId2, const std::string& helpFile) {
+        return int16_t(TwcFTP_Card(owner, a, autoConnect, cardCount, workFile.c_str(), helpId1, helpId2, helpFile.c_str()));
     };
     NinEntries_Register(part);
 }

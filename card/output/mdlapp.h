@@ -59,5 +59,6 @@ int16_t CopyListRange(const ListSelection& selection);
 // The text CopyListRange puts on the clipboard; empty for a selection that copies nothing.
 std::string ListRangeText(const ListSelection& selection);
 
-// Puts the writers, the work-file namer, SaveAsFile and ExecApp into the main window's table.
+// Puts the writers, the work-file namer, SaveAsFile, ExecApp and the host-registration library
+// into the main window's table.
 void CardOutputFiles_RegisterEntries();
