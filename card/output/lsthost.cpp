@@ -1,7 +1,10 @@
 #include "card/output/lsthost.h"
 
 #include "card/database/kpdb_base.h"
+#include "card/database/kpdb_export.h"
 #include "card/database/kpdb_host.h"
+#include "card/database/kpdb_status.h"
+#include "card/frame/errmsg.h"
 #include "card/frame/fileio.h"
 #include "card/frame/koumoku.h"
 #include "card/frame/rterror.h"
@@ -26,6 +29,66 @@ struct WorkFileGuard {
             FileIo_Kill(path);
     }
 };
+
+constexpr const char* kExportProc = "mnuLst_T_ExportDataBase_Click";
+
+// The program's host, except that the listed cards are the output list's.
+class ListExportHost : public KpDbHost {
+public:
+    explicit ListExportHost(KpDbHost& inner) : m_inner(inner) {}
+    int16_t ErrMsgShow(int16_t number, int16_t errorNumber, const std::string& procName) override
+    {
+        return m_inner.ErrMsgShow(number, errorNumber, procName);
+    }
+    void PlainMessage(const std::string& text) override { m_inner.PlainMessage(text); }
+    std::string InstallDir() override { return m_inner.InstallDir(); }
+    int16_t Tavrin() override { return m_inner.Tavrin(); }
+    std::string DefaultDbParent() override { return m_inner.DefaultDbParent(); }
+    bool ChooseFolder(std::string& folder) override { return m_inner.ChooseFolder(folder); }
+    int16_t OpenFileDialog(const std::string& title, const std::string& filter, const std::string& fileName,
+                           const std::string& startPath, std::string& chosen) override
+    {
+        return m_inner.OpenFileDialog(title, filter, fileName, startPath, chosen);
+    }
+    int16_t CardOpen(const std::string& userDbPath) override { return m_inner.CardOpen(userDbPath); }
+    void CardClose() override { m_inner.CardClose(); }
+    void CloseQuerySlots() override { m_inner.CloseQuerySlots(); }
+    int32_t GetIdToTime() override { return m_inner.GetIdToTime(); }
+    void DoEvents() override { m_inner.DoEvents(); }
+    int32_t NinCurCardId() override { return m_inner.NinCurCardId(); }
+    std::vector<std::string> ListedCardIds() override
+    {
+        std::vector<std::string> ids;
+        for (const OutListRow& r : OutputListModel().rows)
+            if (!r.idText.empty())
+                ids.push_back(r.idText);
+        return ids;
+    }
+    void LvwInit() override { m_inner.LvwInit(); }
+    void TreeCreate() override { m_inner.TreeCreate(); }
+    int16_t LoadImages() override { return m_inner.LoadImages(); }
+    int16_t LoadImagesWith(LoadFormView& view) override { return m_inner.LoadImagesWith(view); }
+    int16_t ChangeZip(int16_t direction) override { return m_inner.ChangeZip(direction); }
+
+private:
+    KpDbHost& m_inner;
+};
+
+// The open-failure table of the export: the message for the engine's error number.
+int16_t exportOpenMessage(int16_t result, int16_t engine)
+{
+    if (result == -10) {
+        switch (engine) {
+        case 7: case 3035: case 3178: return 2519;
+        case 61: case 322: case 3026: case 3183: return 2524;
+        case 3045: case 3356: case 3262: return 2514;
+        case 3051: return 2515;
+        case 3070: case 3078: case 3265: case 3343: return 2516;
+        default: return 0;
+        }
+    }
+    return result == -1 ? 0 : 1002;
+}
 
 } // namespace
 
@@ -111,4 +174,33 @@ int32_t ListHostConnect(const std::string& helpFile)
         return r;
     KpDB_Host().PlainMessage(ListHostResultText(r, true));
     return r;
+}
+
+int32_t ListExportDataBase(const std::string& chosenPath)
+{
+    KpDbHost& host = KpDB_Host();
+    if (Exp_KpDB_IsOpenDb(chosenPath)) {
+        host.ErrMsgShow(2912, 0, kExportProc);
+        return -1;
+    }
+    KpDbBase target;
+    const int16_t opened = Exp_KpDB_Open(target, chosenPath, KpDB_Workspace());
+    if (opened != 0) {
+        if (const int16_t message = exportOpenMessage(opened, DbLastError))
+            host.ErrMsgShow(message, 0, kExportProc);
+        return -1;
+    }
+    const std::size_t slash = chosenPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : chosenPath.substr(0, slash + 1);
+    ListExportHost listHost(host);
+    KpDbHost* previous = KpDB_SetHost(&listHost);
+    const int16_t k = Exp_KpDB_Export(target, "1/1/0/0/0/0", folder, MainDb, 1);
+    KpDB_SetHost(previous);
+    const int16_t closed = Exp_KpDB_Close(target);
+    if (k > 0 && closed == 0) {
+        ErrMsgCount = k;   // 2913 shows the number in front of its text
+        host.ErrMsgShow(2913, 7, kExportProc);
+        return k;
+    }
+    return k < 0 ? -1 : 0;
 }

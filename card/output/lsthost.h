@@ -15,3 +15,10 @@ std::string ListHostResultText(int32_t result, bool connect);
 // every path.
 int32_t ListHostRegister(int16_t autoConnect, const std::string& helpFile);
 int32_t ListHostConnect(const std::string& helpFile);
+
+// 名刺ﾃﾞｰﾀﾍﾞｰｽへのｴｸｽﾎﾟｰﾄ after the file dialog: every card of the list copied into the desktop
+// folder of the chosen card database (cards already there are not added again). The open card
+// database is refused under any spelling of its path (2912); open failures show their messages;
+// success shows 2913 with the number of cards. Returns that number, 0 when nothing was exported,
+// -1 on a failure.
+int32_t ListExportDataBase(const std::string& chosenPath);

@@ -1,6 +1,8 @@
 // ﾎｽﾄ登録 of the output list against a vsftpd the test starts on 127.0.0.1: the cards marked
 // confirmed only when the host registered them, the work file gone on every path.
 #include "card/database/kpdb_base.h"
+#include "card/database/kpdb_layout.h"
+#include "card/frame/errmsg.h"
 #include "card/database/tests/kpdb_fixture.h"
 #include "card/frame/koumoku.h"
 #include "card/frame/settings.h"
@@ -95,6 +97,40 @@ TEST_F(ListHost, FailuresMarkNothing)
     }
     EXPECT_EQ(ListHostResultText(2, true), "プログラム誤動作");
     EXPECT_EQ(ListHostResultText(-30, true), "プログラム誤動作");
+}
+
+class ListExport : public OpenDbTest {
+protected:
+    void SetUp() override
+    {
+        OpenDbTest::SetUp();
+        openWith("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12)"
+                 " INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前) SELECT i, 1, 'card' || i FROM n;");
+        for (int i = 1; i <= 12; ++i)
+            OutputListModel().rows.push_back({{}, std::to_string(i), false, i});
+    }
+    void TearDown() override
+    {
+        OutputListModel() = {};
+        OpenDbTest::TearDown();
+    }
+};
+
+TEST_F(ListExport, CopiesTheListedCardsOnce)
+{
+    std::filesystem::create_directories(path("target"));
+    const std::string target = path("target/KVCARD.MDB");
+    ASSERT_EQ(KpDB_Create(target, 0, ""), 0);
+    EXPECT_EQ(ListExportDataBase(target), 12);
+    EXPECT_EQ(m_host.numbers(), std::vector<int>{2913});
+    EXPECT_EQ(ErrMsg_Lookup(2913).text, "12データ登録しました。");
+    EXPECT_EQ(sqlite3Tool(target, "SELECT count(*) FROM 名刺ﾃﾞｰﾀ"), "12");
+    // The open card database under another spelling.
+    std::filesystem::create_symlink(m_db, path("link.mdb"));
+    m_host.shown.clear();
+    EXPECT_EQ(ListExportDataBase(path("link.mdb")), -1);
+    EXPECT_EQ(m_host.numbers(), std::vector<int>{2912});
+    EXPECT_EQ(query("SELECT count(*) FROM 名刺ﾃﾞｰﾀ"), "12");
 }
 
 } // namespace
