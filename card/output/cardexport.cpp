@@ -116,14 +116,20 @@ bool exportQuoted() { return CardApp.TEXT == 0; }
 // break the row (separator, quote, line break) is quoted all the same.
 void appendCell(std::string& out, std::string_view text, char sep, bool quote)
 {
-    if (!quote && text.find_first_of(std::string{sep, '"', '\r', '\n'}) == std::string_view::npos) {
+    const char breakers[4] = {sep, '"', '\r', '\n'};
+    if (!quote && text.find_first_of(std::string_view(breakers, 4)) == std::string_view::npos) {
         out.append(text);
     } else {
         out += '"';
-        for (char c : text) {
-            out += c;
-            if (c == '"')
-                out += '"';
+        for (std::size_t from = 0;;) {
+            const std::size_t q = text.find('"', from);
+            if (q == std::string_view::npos) {
+                out.append(text.substr(from));
+                break;
+            }
+            out.append(text.substr(from, q + 1 - from));
+            out += '"';
+            from = q + 1;
         }
         out += '"';
     }
@@ -422,21 +428,23 @@ std::string MakeWorkTitleEx(int fieldIndex, std::string& idCell)
     return out;
 }
 
-std::string MakeWorkItem(int fieldIndex, const std::string& value)
+namespace {
+
+// MakeWorkItem's cells appended to out.
+void appendWorkItem(std::string& out, int fieldIndex, const std::string& value)
 {
     const char sep = exportSeparator();
     const bool quote = exportQuoted();
-    std::string out;
     if (CardApp.MODEL & (16 | 1024)) {
         switch (outlookKind(fieldIndex)) {
         case 0:
-            return out;
+            return;
         case 2: {
             std::string first, second;
             splitName(value, first, second);
             appendCell(out, first, sep, quote);
             appendCell(out, second, sep, quote);
-            return out;
+            return;
         }
         case 3: {
             std::string parts[3];
@@ -449,13 +457,21 @@ std::string MakeWorkItem(int fieldIndex, const std::string& value)
                 appendCell(out, "", sep, quote);
                 appendCell(out, "", sep, quote);
             }
-            return out;
+            return;
         }
         default:
             break;
         }
     }
     appendCell(out, value, sep, quote);
+}
+
+} // namespace
+
+std::string MakeWorkItem(int fieldIndex, const std::string& value)
+{
+    std::string out;
+    appendWorkItem(out, fieldIndex, value);
     return out;
 }
 
@@ -500,8 +516,8 @@ int16_t MakeWorkFile(const std::string& path, int16_t source)
             if (model == kModelJad)
                 appendCell(row, "D", ',', true);
             for (int i = 0; i < list.Count; ++i)
-                row += MakeWorkItem(list.Item[std::size_t(i)], values[std::size_t(i)]);
-            return file.add(finishRow(row));
+                appendWorkItem(row, list.Item[std::size_t(i)], values[std::size_t(i)]);
+            return file.add(finishRow(std::move(row)));
         });
         if (rows)
             return rows;
