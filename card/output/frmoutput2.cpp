@@ -1,4 +1,5 @@
 #include "card/output/frmoutput2.h"
+#include "card/output/frmlstkanri.h"
 
 #include "card/database/kpdb_base.h"
 #include "card/frame/errmsg.h"
@@ -498,6 +499,7 @@ void CardOutput_RegisterEntries()
     part.frmOutPut2_Main = [] { FrmOutPut2_ShowModal(); };
     part.frmModel_Main = [] { FrmModel_ShowModal(); };
     part.frmApp_Main = [] { FrmApp_ShowModal(); };
+    part.frmLstkanri_Main = [] { FrmLstkanri_ShowModal(); };
     NinEntries_Register(part);
     CardOutputFiles_RegisterEntries();
 }
