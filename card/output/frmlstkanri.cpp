@@ -627,6 +627,15 @@ void FrmLstkanri_Main::editClipboard(int what)
 
 void FrmLstkanri_Main::selChange()
 {
+    // An edit still open is written back to its own cell first: refreshing the box for the new
+    // cell before that would store the new cell's text into the edited card.
+    int stillFocused = -1;
+    if (m_editCol >= 0 && m_editRow >= 0)
+        for (int i = 0; i < 2; ++i)
+            if (activeControl() == m_edit[i]) {
+                editLostFocus(i);
+                stillFocused = i;
+            }
     for (TextBox* box : m_edit)
         box->setEnabled(false);
     const int row = m_grid.row(), col = m_grid.col();
@@ -650,6 +659,9 @@ void FrmLstkanri_Main::selChange()
             setBoxLocked(i, item.isCheck());
         }
     }
+    // A box that kept the focus edits the new cell from here on.
+    if (stillFocused >= 0 && activeControl() == m_edit[stillFocused] && m_edit[stillFocused]->enabled())
+        editGotFocus(stillFocused);
     ListCmdState();
 }
 
