@@ -707,7 +707,7 @@ void FrmLstkanri_Main::editLostFocus(int i)
     try {
         const int k = col - m_grid.fixedCols();
         const KoumokuItem& item = outItem(k);
-        std::string text = GetStrCopyLen(box.text(), item.MaxLen);
+        std::string text = item.MaxLen > 0 ? GetStrCopyLen(box.text(), item.MaxLen) : box.text();
         box.setText(text);
         const std::size_t r = std::size_t(row - 1);
         auto& rows = OutputListModel().rows;

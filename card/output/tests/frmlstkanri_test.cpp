@@ -12,6 +12,7 @@
 #include "card/output/lstmodel.h"
 #include "card/output/outlistmodel.h"
 #include "platform/ui/testing/driver.h"
+#include "platform/ui/services.h"
 #include "platform/ui/testing/qtenv.h"
 
 #include <gtest/gtest.h>
@@ -248,6 +249,33 @@ TEST_F(ListWindow, DoubleClickOnTheMarkColumn)
     m_driver.mouse(grid(), Driver::Mouse::Release, dataX, rowY);
     grid().fireDblClick();
     EXPECT_EQ(m_form->activeControl(), &m_form->editBox(0));
+}
+
+TEST_F(ListWindow, EditBoxClipboardAndLock)
+{
+    select(2, 2);
+    TextBox& box = m_form->editBox(0);
+    box.setFocus();
+    // ｺﾋﾟｰ with nothing selected leaves the clipboard alone; 貼り付け into the single-line box
+    // drops the line break.
+    kv::ui::setClipboardText("x\r\ny");
+    box.setSelStart(0);
+    box.setSelLength(0);
+    m_form->get<Menu>("mnuLst_E_Copy").fireClick();
+    EXPECT_EQ(kv::ui::clipboardText(), "x\r\ny");
+    box.setSelLength(1);
+    m_form->get<Menu>("mnuLst_E_Paste").fireClick();
+    EXPECT_EQ(box.text(), "xy");
+
+    // Locked: the window refuses to close and its menus and bands are off until unlocked.
+    m_form->ListLock(-1);
+    EXPECT_FALSE(enabled("mnuLst_File"));
+    EXPECT_TRUE(enabled("mnuLst_Tool"));
+    EXPECT_FALSE(m_form->unload());
+    m_form->ListLock(0);
+    EXPECT_TRUE(enabled("mnuLst_File"));
+    EXPECT_TRUE(m_form->unload());
+    m_form.reset();
 }
 
 } // namespace
