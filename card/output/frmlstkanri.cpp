@@ -744,6 +744,13 @@ void FrmLstkanri_Main::editKeyDown(int i, int& key, int shift)
     } else if (key == kKeyReturn && i == 0) {
         key = 0;
         m_grid.setFocus();
+    } else if (key == kKeyReturn && !m_boxLocked[i]) {
+        // The box of several panel lines takes Enter as a new line, as a multi-line edit does.
+        key = 0;
+        const QString text = QString::fromStdString(box.text());
+        const int start = box.selStart(), length = box.selLength();
+        box.setText((text.left(start) + "\r\n" + text.mid(start + length)).toStdString());
+        box.setSelStart(start + 2);
     } else if (key == kKeySpace && m_boxLocked[i]) {
         key = 0;
         if (box.text() == kCheckOn)

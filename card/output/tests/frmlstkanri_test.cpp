@@ -25,8 +25,9 @@ using namespace kv::ui::forms;
 namespace {
 
 const char* const kListCards =
-    "INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 確認) VALUES"
-    " (11, 1, 'a', -1), (12, 1, 'b', 0), (13, 1, 'c', 0), (14, 1, 'd', 0);";
+    "INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 確認, 更新日) VALUES"
+    " (11, 1, 'a', -1, '2001.01.01'), (12, 1, 'b', 0, '2001.01.01'), (13, 1, 'c', 0, '2001.01.01'),"
+    " (14, 1, 'd', 0, '2001.01.01');";
 
 constexpr int kNameField = 0, kConfField = 21;
 
@@ -189,6 +190,53 @@ TEST_F(ListWindow, EditedCellIsStoredInTheCard)
     EXPECT_EQ(box.text(), "－");
     m_driver.key(box, Qt::Key_Return);
     EXPECT_EQ(query("SELECT 確認 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 11"), "0");
+}
+
+TEST_F(ListWindow, ColumnsChangedKeepRowsAndBoxesFollowTheField)
+{
+    int memo = -1;   // the first field of several panel lines
+    for (int k = 0; k < CardKoumokuTable().Count && memo < 0; ++k)
+        if (CardKoumokuTable().item(k).Lines > 1)
+            memo = k;
+    ASSERT_GE(memo, 0);
+    const int upd = CardKoumokuTable().UpdDateIndex;
+    select(1, 2);
+    m_driver.key(grid(), Qt::Key_Space);
+    KpcardIni.LstList.Count = 3;
+    KpcardIni.LstList.Item[1] = int16_t(memo);
+    KpcardIni.LstList.Item[2] = int16_t(upd);
+    m_form->ListFill(0);
+    EXPECT_EQ(shown(), "＊|1|a||2001.01.01 |2|b||2001.01.01 |3|c||2001.01.01 |4|d||2001.01.01");
+
+    // The memo cell edits in the box of several lines: Enter starts a line and stores nothing.
+    select(1, 3);
+    TextBox& lines = m_form->editBox(1);
+    ASSERT_TRUE(lines.enabled());
+    EXPECT_FALSE(m_form->editBox(0).enabled());
+    lines.setFocus();
+    lines.setText("p");
+    lines.setSelStart(1);
+    m_driver.key(lines, Qt::Key_Return);
+    EXPECT_EQ(lines.text(), "p\r\n");
+    const std::string column = CardKoumokuTable().item(memo).DbName;
+    EXPECT_EQ(query("SELECT ifnull(" + column + ", '-') FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 11"), "-");
+    lines.setText("p\r\nq");
+    select(1, 2);
+    EXPECT_EQ(query("SELECT hex(" + column + ") FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 11"), "700D0A71");
+    // The card's update date was stamped; the list keeps showing the old one.
+    EXPECT_NE(query("SELECT 更新日 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 11"), "2001.01.01");
+    EXPECT_EQ(grid().textMatrix(1, 4), "2001.01.01");
+
+    // The update date: shown, not editable, a double-click on it goes nowhere.
+    select(2, 4);
+    EXPECT_EQ(m_form->editBox(0).text(), "2001.01.01");
+    EXPECT_FALSE(m_form->editBox(0).enabled());
+    grid().setFocus();
+    const int x = grid().colPos(4) + 2, y = grid().rowPos(2) + 2;
+    m_driver.mouse(grid(), Driver::Mouse::Press, x, y);
+    m_driver.mouse(grid(), Driver::Mouse::Release, x, y);
+    grid().fireDblClick();
+    EXPECT_EQ(m_form->activeControl(), &grid());
 }
 
 TEST_F(ListWindow, RefusedStoreKeepsTheOldText)
