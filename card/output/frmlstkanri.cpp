@@ -123,7 +123,12 @@ FrmLstkanri_Main::FrmLstkanri_Main()
     };
 }
 
-FrmLstkanri_Main::~FrmLstkanri_Main() { FrmApp_SetOpeners(g_lstMain, nullptr); }
+FrmLstkanri_Main::~FrmLstkanri_Main()
+{
+    // The dialogs placed over the list must not keep a pointer to a closed window.
+    FrmApp_SetOpeners(g_lstMain, nullptr);
+    OutCond_SetListWindow(nullptr);
+}
 
 void FrmLstkanri_Main::buildMenus()
 {
