@@ -19,6 +19,7 @@
 #include "card/output/outlistmodel.h"
 #include "card/recognition/carddisplay.h"
 #include "card/recognition/cardstore.h"
+#include "card/search/condform.h"
 #include "platform/ui/services.h"
 
 #include <QFontMetrics>
@@ -36,7 +37,6 @@ namespace {
 constexpr const char* kMark = "＊";
 constexpr int kKeyReturn = 13;
 constexpr int kKeySpace = 32;
-Form* g_lstMain = nullptr;
 std::function<void()> g_lstPrint;
 
 // The card-dependent commands: toolbar keys and menu items that need at least one card.
@@ -55,7 +55,6 @@ const KoumokuItem& outItem(int column)
 
 } // namespace
 
-void FrmLstkanri_SetMainWindow(Form* mainWindow) { g_lstMain = mainWindow; }
 void FrmLstkanri_SetPrint(std::function<void()> print) { g_lstPrint = std::move(print); }
 
 FrmLstkanri_Main::FrmLstkanri_Main()
@@ -126,7 +125,7 @@ FrmLstkanri_Main::FrmLstkanri_Main()
 FrmLstkanri_Main::~FrmLstkanri_Main()
 {
     // The dialogs placed over the list must not keep a pointer to a closed window.
-    FrmApp_SetOpeners(g_lstMain, nullptr);
+    FrmApp_SetOpeners(Ken_MainForm(), nullptr);
     OutCond_SetListWindow(nullptr);
 }
 
@@ -338,8 +337,9 @@ void FrmLstkanri_Main::formLoad()
     kv::ui::BusyCursor busy;
     m_locked = 0;
     try {
-        if (g_lstMain) {
-            if (g_lstMain->windowState() == 2) {
+        Form* const mainForm = Ken_MainForm();
+        if (mainForm) {
+            if (mainForm->windowState() == 2) {
                 const QRect screen = QGuiApplication::primaryScreen()->geometry();
                 moveTwips(kv::ui::pixelsToTwipsX(int(screen.width() * 0.1)),
                           kv::ui::pixelsToTwipsY(int(screen.height() * 0.1)),
@@ -347,12 +347,12 @@ void FrmLstkanri_Main::formLoad()
                           kv::ui::pixelsToTwipsY(int(screen.height() * 0.8)));
                 setWindowState(2);
             } else {
-                moveTwips(g_lstMain->leftTwips(), g_lstMain->topTwips());
-                setClientSize(g_lstMain->scaleWidth(), g_lstMain->scaleHeight());
+                moveTwips(mainForm->leftTwips(), mainForm->topTwips());
+                setClientSize(mainForm->scaleWidth(), mainForm->scaleHeight());
             }
         }
         setCaption(lstTitle());
-        const Menu* mainBar = g_lstMain ? g_lstMain->findAs<Menu>("mnuNin_V_Toolbar") : nullptr;
+        const Menu* mainBar = mainForm ? mainForm->findAs<Menu>("mnuNin_V_Toolbar") : nullptr;
         get<Menu>("mnuLst_V_Toolbar").setChecked(mainBar ? mainBar->checked() : true);
         m_status.setVisible(false);
         get<Menu>("mnuLst_V_Status").setChecked(false);
@@ -360,13 +360,13 @@ void FrmLstkanri_Main::formLoad()
             get<Menu>("mnuLst_Tool").setVisible(false);
         } else if (KpcardTavrin == 2) {
             get<Menu>("mnuLst_T_ExportDataBase").setVisible(false);
-            const Menu* autoItem = g_lstMain ? g_lstMain->findAs<Menu>("mnuNin_T_AutoConnect") : nullptr;
+            const Menu* autoItem = mainForm ? mainForm->findAs<Menu>("mnuNin_T_AutoConnect") : nullptr;
             get<Menu>("mnuLst_T_AutoConnect").setChecked(autoItem && autoItem->checked());
         } else {
             for (const char* name : {"mnuLst_T_Host", "mnuLst_T_Line1", "mnuLst_T_Connect", "mnuLst_T_AutoConnect"})
                 get<Menu>(name).setVisible(false);
         }
-        FrmApp_SetOpeners(g_lstMain, this);
+        FrmApp_SetOpeners(Ken_MainForm(), this);
         OutCond_SetListWindow(this);
         ListDeletedIds().clear();
         ListFill(1);
@@ -531,7 +531,7 @@ void FrmLstkanri_Main::outPutClick()
 void FrmLstkanri_Main::appSetClick()
 {
     AppSetResult = 1;
-    FrmApp_SetOpeners(g_lstMain, this);
+    FrmApp_SetOpeners(Ken_MainForm(), this);
     FrmApp_ShowModal();
     if (AppSetResult == -1) {
         focusAndEvents();

@@ -77,8 +77,6 @@ private:
     int16_t m_locked = 0;
 };
 
-// The main window whose placement, toolbar and 自動接続 checks the list takes when it opens.
-void FrmLstkanri_SetMainWindow(kv::ui::forms::Form* mainWindow);
 // The print window that prints from the list (installed by the printing module); without one 印刷
 // does nothing.
 void FrmLstkanri_SetPrint(std::function<void()> print);

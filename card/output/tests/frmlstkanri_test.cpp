@@ -11,6 +11,8 @@
 #include "card/mainwindow/entries.h"
 #include "card/output/lstmodel.h"
 #include "card/output/outlistmodel.h"
+#include "card/frame/kankyou.h"
+#include "card/search/condform.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/services.h"
 #include "platform/ui/testing/qtenv.h"
@@ -131,6 +133,38 @@ TEST_F(ListWindow, FillsMarksAndRemovesRows)
     EXPECT_FALSE(m_form->editBox(0).enabled());
     m_form->editMenuOpen();
     EXPECT_FALSE(enabled("mnuLst_E_NumSet"));
+}
+
+TEST_F(ListWindow, OpeningFollowsTheMainWindowAndTools)
+{
+    Form main("frmNinshiki_Main");
+    Menu& bar = main.addMenu("mnuNin_View", "表示");
+    main.addMenu("mnuNin_V_Toolbar", "ﾂｰﾙﾊﾞｰ", &bar).setChecked(false);
+    main.addMenu("mnuNin_T_AutoConnect", "自動接続", &bar).setChecked(true);
+    Ken_SetMainWindow(&main, nullptr);
+    const int16_t savedTavrin = KpcardTavrin;
+    // TAVRIN -> the visible Tools items: host, connect, auto connect, export; the whole menu.
+    struct Case {
+        int16_t tavrin;
+        const char* visible;
+        bool menu;
+    };
+    const Case cases[] = {{0, "---E", true}, {1, "HCAE", false}, {2, "HCA-", true}};
+    for (const Case& c : cases) {
+        KpcardTavrin = c.tavrin;
+        FrmLstkanri_Main list;
+        list.load();
+        std::string visible;
+        const char* items[] = {"mnuLst_T_Host", "mnuLst_T_Connect", "mnuLst_T_AutoConnect", "mnuLst_T_ExportDataBase"};
+        for (int i = 0; i < 4; ++i)
+            visible += list.get<Menu>(items[i]).visible() ? "HCAE"[i] : '-';
+        EXPECT_EQ(visible, c.visible) << c.tavrin;
+        EXPECT_EQ(list.get<Menu>("mnuLst_Tool").visible(), c.menu) << c.tavrin;
+        EXPECT_FALSE(list.get<Menu>("mnuLst_V_Toolbar").checked());
+        EXPECT_EQ(list.get<Menu>("mnuLst_T_AutoConnect").checked(), c.tavrin == 2);
+    }
+    KpcardTavrin = savedTavrin;
+    Ken_SetMainWindow(nullptr, nullptr);
 }
 
 TEST_F(ListWindow, SortNeedsOneWholeColumn)
