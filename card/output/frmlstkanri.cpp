@@ -388,6 +388,11 @@ void FrmLstkanri_Main::ListFill(int16_t mode)
         box->setText({});
     m_editOrgText.clear();
     ::ListFill(mode);
+    showList();
+}
+
+void FrmLstkanri_Main::showList()
+{
     const std::size_t n = OutputListModel().rows.size();
     const int items = KpcardIni.LstList.Count;
     m_grid.setSize(int(n) + 1, 2 + items);
@@ -492,9 +497,12 @@ void FrmLstkanri_Main::Resort(bool ascending)
     m_listBand.setEnabled(false);
     const int column = std::min(m_grid.col(), m_grid.colSel()) - m_grid.fixedCols();
     // The list and the output query are replaced only when the new query found cards.
+    // ::Resort refills the model itself (mode 2 or 3); the grid only shows it.
     if (::Resort(ascending, column) == 0) {
-        ListFill(ListDeletedIds().empty() ? 3 : 2);
-        m_grid.setCurrent(1, 2);
+        for (TextBox* box : m_edit)
+            box->setText({});
+        m_editOrgText.clear();
+        showList();
     }
     m_listBand.setEnabled(true);
     m_editBand.setEnabled(true);

@@ -44,6 +44,7 @@ private:
     void formLoad();
     void buildMenus();
     void buildBands();
+    void showList();
     void showRows();
     void layoutBands();
     void toolbarClick(const std::string& key);

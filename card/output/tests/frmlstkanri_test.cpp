@@ -187,11 +187,16 @@ TEST_F(ListWindow, SortNeedsOneWholeColumn)
         EXPECT_EQ(enabled("mnuLst_V_SortAZ"), c.sortable) << c.row << "," << c.col << "-" << c.rowSel << "," << c.colSel;
         EXPECT_EQ(enabled("mnuLst_V_SortZA"), c.sortable);
     }
+    // A removed card stays out of the re-sorted list.
+    grid().setCurrent(2, 2);
+    m_driver.key(grid(), Qt::Key_Space);
+    m_form->colDelClick();
     grid().setCurrent(1, 2);
-    grid().setSelection(4, 2);
+    grid().setSelection(3, 2);
     m_form->ListCmdState();
     m_form->get<Menu>("mnuLst_V_SortZA").fireClick();
-    EXPECT_EQ(shown(), "|1|d|－ |2|c|－ |3|b|－ |4|a|○");
+    EXPECT_EQ(shown(), "|1|d|－ |2|c|－ |3|a|○");
+    EXPECT_EQ(grid().row(), 1);
 }
 
 TEST_F(ListWindow, EditedCellIsStoredInTheCard)
