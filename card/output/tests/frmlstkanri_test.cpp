@@ -167,6 +167,26 @@ TEST_F(ListWindow, OpeningFollowsTheMainWindowAndTools)
     Ken_SetMainWindow(nullptr, nullptr);
 }
 
+TEST_F(ListWindow, LinkRunWithoutProgramOpensItsSettings)
+{
+    const CardAppSettings saved = CardApp;
+    CardApp.APPNAME.clear();
+    int opened = 0;
+    m_driver.onModal("frmApp_Main", [&](Form& f) {
+        ++opened;
+        f.get<CommandButton>("cmdCancel").fireClick();
+    });
+    // A locked window's toolbar takes no click.
+    m_form->ListLock(-1);
+    m_driver.pressButton(*m_form, "tlbLst_ToolBar", "AppExec");
+    EXPECT_EQ(opened, 0);
+    m_form->ListLock(0);
+    m_driver.pressButton(*m_form, "tlbLst_ToolBar", "AppExec");
+    EXPECT_EQ(opened, 1);
+    EXPECT_FALSE(m_form->locked());
+    CardApp = saved;
+}
+
 TEST_F(ListWindow, SortNeedsOneWholeColumn)
 {
     struct Case {
