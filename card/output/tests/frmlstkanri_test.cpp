@@ -249,6 +249,14 @@ TEST_F(ListWindow, EditedCellIsStoredInTheCard)
     EXPECT_EQ(box.text(), "－");
     m_driver.key(box, Qt::Key_Return);
     EXPECT_EQ(query("SELECT 確認 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 11"), "0");
+
+    // Closing with a change in the box writes it first.
+    select(4, 2);
+    box.setFocus();
+    box.setText("dd");
+    EXPECT_TRUE(m_form->unload());
+    m_form.reset();
+    EXPECT_EQ(query("SELECT 名前 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 14"), "dd");
 }
 
 TEST_F(ListWindow, ColumnsChangedKeepRowsAndBoxesFollowTheField)
