@@ -210,10 +210,14 @@ void FrmLstkanri_Main::buildMenus()
         get<Menu>("mnuLst_F_Print").setEnabled(false);
         focusAndEvents();
         const int r = m_grid.row(), c = m_grid.col();
-        if (g_lstPrint)
-            g_lstPrint();
-        m_grid.setCurrent(r, c);
-        m_grid.setFocus();
+        try {
+            if (g_lstPrint)
+                g_lstPrint();
+            m_grid.setCurrent(r, c);
+            m_grid.setFocus();
+        } catch (const std::exception&) {
+            ErrMsg_Show(1001, 1, "mnuLst_F_Print_Click");
+        }
         m_toolBand.setEnabled(true);
         get<Menu>("mnuLst_F_Print").setEnabled(true);
     });
@@ -272,9 +276,13 @@ void FrmLstkanri_Main::buildMenus()
         }
     });
     onClick("mnuLst_H_Version", [] {
-        doEvents();
-        VerCaller = 1;
-        FrmVer_ShowModal();
+        try {
+            doEvents();
+            VerCaller = 1;
+            FrmVer_ShowModal();
+        } catch (const std::exception&) {
+            ErrMsg_Show(1001, 1, "mnuLst_H_Version_Click");
+        }
     });
 }
 
@@ -517,18 +525,22 @@ void FrmLstkanri_Main::outPutClick()
     OutCondCaller = 1;
     OutDlgResult = 0;
     OutCond_SetListWindow(this);
-    FrmOutPut2_ShowModal();
-    if (OutDlgResult != 0) {
-        kv::ui::BusyCursor busy;
-        setCaption(lstTitle());
-        if (OutDlgResult == 1) {
-            ListDeletedIds().clear();
-            ListFill(1);
-        } else {
-            ListFill(0);
+    try {
+        FrmOutPut2_ShowModal();
+        if (OutDlgResult != 0) {
+            kv::ui::BusyCursor busy;
+            setCaption(lstTitle());
+            if (OutDlgResult == 1) {
+                ListDeletedIds().clear();
+                ListFill(1);
+            } else {
+                ListFill(0);
+            }
+            m_grid.setCurrent(1, 2);
+            selChange();
         }
-        m_grid.setCurrent(1, 2);
-        selChange();
+    } catch (const std::exception&) {
+        ErrMsg_Show(1001, 1, "mnuLst_F_OutPut_Click");
     }
     ListCmdState();
     m_grid.setFocus();
