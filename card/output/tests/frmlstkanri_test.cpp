@@ -354,7 +354,7 @@ TEST_F(ListWindow, DoubleClickOnTheMarkColumn)
     grid().fireDblClick();
     EXPECT_TRUE(OutputListModel().rows[1].marked);
     EXPECT_EQ(grid().textMatrix(2, 0), "＊");
-    // Only part of the columns selected: nothing.
+    // Only some of the columns selected: nothing.
     grid().setCurrent(2, 2);
     grid().fireDblClick();
     EXPECT_TRUE(OutputListModel().rows[1].marked);
