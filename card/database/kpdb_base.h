@@ -3,6 +3,7 @@
 // closing, the transactions of its workspace and the reporter of database failures.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -53,7 +54,12 @@ extern std::string DbDamagedPath;
 
 // A free work-file name in the private temporary folder, "~kp" + hexadecimal counter + ext,
 // created empty and exclusively with mode 0600. 0 and the path in ext; -1 no temporary folder.
+// The counter starts at the time of day read as "hhnnss"; the names given out are deleted when
+// the program ends.
 int16_t GetWorkFileName(std::string& ext);
+// The clock that seeds the counter: seconds since local midnight. An empty function restores the
+// system clock (tests set a fixed one).
+void KpDB_SetWorkFileClock(std::function<int32_t()> secondsOfDay);
 
 // ---- Transactions and reporting ------------------------------------------------------------------
 int16_t KpDB_BeginTrans(KpDbBase& base);

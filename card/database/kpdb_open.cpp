@@ -1,5 +1,8 @@
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <vector>
 #include <filesystem>
 #include <system_error>
 
@@ -117,14 +120,59 @@ std::string KpDB_UserDbPath(const std::string& path)
     return path.substr(0, slash + 1) + "cnameusr.mdb";
 }
 
+namespace {
+
+std::function<int32_t()>& workFileClock()
+{
+    static std::function<int32_t()> clock;
+    return clock;
+}
+
+int32_t systemSecondsOfDay()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm tm {};
+    ::localtime_r(&now, &tm);
+    return tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+}
+
+// Work files live only as long as the program: the linked application and the host library
+// read them while it runs; at exit they go.
+std::vector<fs::path>& givenWorkFiles()
+{
+    // Never destroyed: the end handler below reads it after the static destructors may have run.
+    static auto* files = new std::vector<fs::path>;
+    return *files;
+}
+
+void removeGivenWorkFiles()
+{
+    for (const fs::path& f : givenWorkFiles()) {
+        std::error_code ec;
+        fs::remove(f, ec);
+    }
+}
+
+void rememberWorkFile(const fs::path& file)
+{
+    static const bool registered = (std::atexit(removeGivenWorkFiles), true);
+    (void)registered;
+    givenWorkFiles().push_back(file);
+}
+
+} // namespace
+
+void KpDB_SetWorkFileClock(std::function<int32_t()> secondsOfDay)
+{
+    workFileClock() = std::move(secondsOfDay);
+}
+
 int16_t GetWorkFileName(std::string& ext)
 {
     const fs::path folder = kv::paths::tempDir();
     if (folder.empty()) return -1;
-    const std::time_t now = std::time(nullptr);
-    std::tm tm {};
-    ::localtime_r(&now, &tm);
-    uint32_t counter = static_cast<uint32_t>(tm.tm_hour * 10000 + tm.tm_min * 100 + tm.tm_sec);
+    const int32_t seconds = workFileClock() ? workFileClock()() : systemSecondsOfDay();
+    uint32_t counter = static_cast<uint32_t>(seconds / 3600 * 10000 + seconds / 60 % 60 * 100 + seconds % 60);
     static const char kHex[] = "0123456789ABCDEF";
     // Taken names are skipped, never deleted: they may belong to another instance.
     for (int tries = 0; tries < 0x10000; ++tries, ++counter) {
@@ -137,6 +185,7 @@ int16_t GetWorkFileName(std::string& ext)
         if (!created) return -1;
         const auto moved = kv::fileops::moveFile(*created, candidate, kv::fileops::Overwrite::Fail);
         if (moved) {
+            rememberWorkFile(candidate);
             ext = candidate.string();
             return 0;
         }

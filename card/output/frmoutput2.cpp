@@ -1,4 +1,5 @@
 #include "card/output/frmoutput2.h"
+#include "card/output/frmlstkanri.h"
 
 #include "card/database/kpdb_base.h"
 #include "card/frame/errmsg.h"
@@ -6,6 +7,9 @@
 #include "card/frame/koumoku.h"
 #include "card/frame/settings.h"
 #include "card/mainwindow/entries.h"
+#include "card/output/frmapp.h"
+#include "card/output/frmmodel.h"
+#include "card/output/mdlapp.h"
 #include "card/views/mdltreeview.h"
 
 #include <algorithm>
@@ -493,5 +497,9 @@ void CardOutput_RegisterEntries()
 {
     NinEntries part;
     part.frmOutPut2_Main = [] { FrmOutPut2_ShowModal(); };
+    part.frmModel_Main = [] { FrmModel_ShowModal(); };
+    part.frmApp_Main = [] { FrmApp_ShowModal(); };
+    part.frmLstkanri_Main = [] { FrmLstkanri_ShowModal(); };
     NinEntries_Register(part);
+    CardOutputFiles_RegisterEntries();
 }

@@ -1,10 +1,16 @@
 #include "companions/q7rmcadr/q7rmcadr.h"
 
+#include "companions/q7rmcadr/addrsplit.h"
+
 #include "companions/q7rmiacp/postalindex.h"
 #include "companions/q7rmiacp/q7rmiacp.h"
 #include "platform/text/text.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,7 +51,48 @@ std::vector<std::string> codesFor(char* address, bool& failed)
     return out;
 }
 
+// The municipality names of the postal index: its codes ending in "00" list a prefecture with a
+// municipality and no town area ("2995100 千葉県夷隅郡御宿町"). Read once per index file; an index
+// that cannot be read leaves the rules alone.
+std::shared_ptr<const q7rmcadr::MunicipalityNames> municipalityNames()
+{
+    static std::mutex mutex;
+    static std::filesystem::path loadedFrom;
+    static std::shared_ptr<const q7rmcadr::MunicipalityNames> names;
+    std::lock_guard lock(mutex);
+    const std::filesystem::path file = q7rmiacp::postalIndexPath();
+    if (names && loadedFrom == file)
+        return names;
+    std::vector<std::string> full;
+    if (auto index = q7rmiacp::PostalIndex::open(file)) {
+        for (int prefix = 0; prefix < 1000; ++prefix) {
+            char code[4];
+            std::snprintf(code, sizeof code, "%03d", prefix);
+            for (const q7rmiacp::PostalEntry& e : index->findByCode(code)) {
+                if (e.code.size() != 7 || e.code.compare(5, 2, "00") != 0)
+                    continue;
+                const std::string_view a = e.address;
+                for (std::string_view end : {"市", "区", "町", "村"})
+                    if (a.size() > end.size() && a.substr(a.size() - end.size()) == end)
+                        full.push_back(e.address);
+            }
+        }
+    }
+    names = std::make_shared<const q7rmcadr::MunicipalityNames>(full);
+    loadedFrom = file;
+    return names;
+}
+
 } // namespace
+
+extern "C" int32_t Card_Addr(const char* address, char* prefecture, char* municipality, char* rest)
+{
+    try {
+        return q7rmcadr::cardAddrBytes(address, SIZE_MAX, prefecture, municipality, rest, *municipalityNames());
+    } catch (...) {
+        return -1;
+    }
+}
 
 extern "C" int32_t Addr_Yubin(char* code, char* address, int16_t mode)
 {

@@ -1,7 +1,9 @@
 #pragma once
 // q7rmcadr: the card program's address library. Addr_Yubin turns a card's postal code between
-// the seven-digit and the old five-digit form, over the postal dictionary (q7rmiacp). Texts
-// cross the call as code page 932 bytes.
+// the seven-digit and the old five-digit form, over the postal dictionary (q7rmiacp); Card_Addr
+// divides an address into prefecture, municipality and rest (addrsplit.h), taking the
+// municipality names from the same postal index when it can be read. Texts cross the calls as
+// code page 932 bytes.
 
 #include <cstdint>
 
@@ -17,4 +19,12 @@ extern "C" {
 // 1 the buffer holds the new code ending with NUL; 0 nothing to change (a code already in the
 // wanted form, no code, or no listed address that matches); -1 a bad argument or no dictionary.
 int32_t Addr_Yubin(char* code, char* address, int16_t mode);
+
+// address: NUL-terminated; prefecture, municipality, rest: the caller's kCardAddrPartSize-byte
+// buffers. 0: divided, each buffer holds its part NUL-terminated (the prefecture empty when the
+// address names none). Not divided (buffers untouched): 1 no municipality found, 2 a part too
+// long for its buffer, 3 bytes that are not code page 932, -1 a missing argument.
+int32_t Card_Addr(const char* address, char* prefecture, char* municipality, char* rest);
 }
+
+inline constexpr int32_t kCardAddrPartSize = 122;

@@ -55,6 +55,12 @@ void q7rmiacp::setPostalIndexPath(const std::filesystem::path& file)
     state().file = file;
 }
 
+std::filesystem::path q7rmiacp::postalIndexPath()
+{
+    std::lock_guard lock(state().mutex);
+    return state().file.empty() ? q7rmiacp::defaultPostalIndexPath() : state().file;
+}
+
 extern "C" int32_t propen(void)
 {
     try {

@@ -27,4 +27,6 @@ int32_t prclose(int32_t handle);
 namespace q7rmiacp {
 // The index file propen reads; defaultPostalIndexPath() until set. An empty path restores it.
 void setPostalIndexPath(const std::filesystem::path& file);
+// The index file propen reads now.
+std::filesystem::path postalIndexPath();
 } // namespace q7rmiacp

@@ -100,4 +100,100 @@ TEST_F(AddrYubin, FailsWithoutADictionaryOrOnBadArguments)
     EXPECT_EQ(run("100-0001", "", 1, out), 1);
 }
 
+// Card_Addr over an index that lists a few municipalities (codes ending in "00"), and over none.
+class CardAddr : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("q7rmcadr-addr-" + std::to_string(::getpid()));
+        fs::create_directories(m_dir);
+        std::vector<q7rmiacp::PostalEntry> entries;
+        ASSERT_TRUE(q7rmiacp::parsePostalSource("2995100 /千葉県夷隅郡御宿町/\n"
+                                                "2995102 /千葉県夷隅郡御宿町須賀/\n"
+                                                "3980000 /長野県大町市/\n"
+                                                "3980002 /長野県大町市大町/\n"
+                                                "2310000 /神奈川県横浜市中区/\n"
+                                                "1000001 /東京都千代田区千代田/\n",
+                                                entries));
+        const std::string bytes = q7rmiacp::serializePostalIndex(entries);
+        std::FILE* f = std::fopen((m_dir / "postal.kvpi").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        q7rmiacp::setPostalIndexPath(m_dir / "postal.kvpi");
+    }
+    void TearDown() override
+    {
+        q7rmiacp::setPostalIndexPath({});
+        fs::remove_all(m_dir);
+    }
+    // As the export calls it: three 122-byte buffers of NUL bytes; the parts in UTF-8.
+    static int32_t run(const std::string& addressUtf8, std::string parts[3])
+    {
+        const std::string a = kv::text::toCp932(addressUtf8).value();
+        std::vector<char> buf[3];
+        for (auto& b : buf)
+            b.assign(kCardAddrPartSize, '\0');
+        const int32_t r = Card_Addr(a.c_str(), buf[0].data(), buf[1].data(), buf[2].data());
+        for (int k = 0; k < 3; ++k)
+            parts[k] = kv::text::fromCp932(std::string(buf[k].data())).value();
+        return r;
+    }
+    fs::path m_dir;
+};
+
+TEST_F(CardAddr, DividesIntoPrefectureMunicipalityAndRest)
+{
+    struct Case {
+        const char* address;
+        bool listed;   // the index is read (else the rules alone)
+        const char* prefecture;
+        const char* municipality;
+        const char* rest;
+    };
+    const Case cases[] = {
+        {"千葉県夷隅郡御宿町須賀1-2", true, "千葉県", "夷隅郡御宿町", "須賀1-2"},
+        {"千葉県夷隅郡御宿町須賀1-2", false, "千葉県", "夷隅郡御宿町", "須賀1-2"},
+        {"神奈川県横浜市中区山下町1", true, "神奈川県", "横浜市中区", "山下町1"},
+        {"神奈川県横浜市中区山下町1", false, "神奈川県", "横浜市中区", "山下町1"},
+        {"大阪府大阪市天王寺区茶臼山町1-108", false, "大阪府", "大阪市天王寺区", "茶臼山町1-108"},
+        {"東京都千代田区丸の内1-1", false, "東京都", "千代田区", "丸の内1-1"},
+        {"東京都八王子市元本郷町3-24-1", false, "東京都", "八王子市", "元本郷町3-24-1"},
+        // A name that begins with, or holds, a marker of its own.
+        {"千葉県市川市八幡1-1-1", false, "千葉県", "市川市", "八幡1-1-1"},
+        {"三重県四日市市諏訪町1-5", false, "三重県", "四日市市", "諏訪町1-5"},
+        {"北海道札幌市中央区北1条西2丁目", false, "北海道", "札幌市中央区", "北1条西2丁目"},
+        {"長野県大町市大町3887", true, "長野県", "大町市", "大町3887"},
+        // Written without its prefecture; leading blanks are no part of any part.
+        {"　横浜市中区山下町1", true, "", "横浜市中区", "山下町1"},
+        {"京都府京都市", false, "京都府", "京都市", ""},
+    };
+    for (const Case& c : cases) {
+        if (!c.listed)
+            q7rmiacp::setPostalIndexPath(m_dir / "missing.kvpi");
+        std::string parts[3];
+        ASSERT_EQ(run(c.address, parts), 0) << c.address;
+        EXPECT_EQ(parts[0], c.prefecture) << c.address;
+        EXPECT_EQ(parts[1], c.municipality) << c.address;
+        EXPECT_EQ(parts[2], c.rest) << c.address;
+        q7rmiacp::setPostalIndexPath(m_dir / "postal.kvpi");
+    }
+}
+
+TEST_F(CardAddr, LeavesTextItCannotDivideWhole)
+{
+    const char* cases[] = {"住所不明", "東京都", "1-2-3 Main Street", "", "  "};
+    for (const char* c : cases) {
+        std::string parts[3];
+        EXPECT_NE(run(c, parts), 0) << c;
+        EXPECT_EQ(parts[0] + parts[1] + parts[2], "") << c;   // buffers untouched
+    }
+    // Bytes that are not code page 932, a part that cannot fit its buffer, a missing buffer.
+    char b[3][kCardAddrPartSize] = {};
+    EXPECT_NE(Card_Addr("\x81", b[0], b[1], b[2]), 0);
+    const std::string longRest = kv::text::toCp932("東京都千代田区" + std::string(130, '1')).value();
+    EXPECT_NE(Card_Addr(longRest.c_str(), b[0], b[1], b[2]), 0);
+    EXPECT_EQ(Card_Addr("x", b[0], nullptr, b[2]), -1);
+}
+
 } // namespace

@@ -1,0 +1,206 @@
+#include "card/output/lsthost.h"
+
+#include "card/database/kpdb_base.h"
+#include "card/database/kpdb_export.h"
+#include "card/database/kpdb_host.h"
+#include "card/database/kpdb_status.h"
+#include "card/frame/errmsg.h"
+#include "card/frame/fileio.h"
+#include "card/frame/koumoku.h"
+#include "card/frame/rterror.h"
+#include "card/frame/settings.h"
+#include "card/frame/strcmn.h"
+#include "card/output/cardexport.h"
+#include "card/output/outlistmodel.h"
+#include "card/recognition/cardstore.h"
+#include "companions/TwcFTP/twcftp.h"
+
+namespace {
+
+constexpr int32_t kHostHelp = 46010;
+constexpr int16_t kConfirmField = 21;   // 確認
+
+// Removes the work file when the command ends, whichever way it ends.
+struct WorkFileGuard {
+    std::string path;
+    ~WorkFileGuard()
+    {
+        if (!path.empty())
+            FileIo_Kill(path);
+    }
+};
+
+constexpr const char* kExportProc = "mnuLst_T_ExportDataBase_Click";
+
+// The program's host, except that the listed cards are the output list's.
+class ListExportHost : public KpDbHost {
+public:
+    explicit ListExportHost(KpDbHost& inner) : m_inner(inner) {}
+    int16_t ErrMsgShow(int16_t number, int16_t errorNumber, const std::string& procName) override
+    {
+        return m_inner.ErrMsgShow(number, errorNumber, procName);
+    }
+    void PlainMessage(const std::string& text) override { m_inner.PlainMessage(text); }
+    std::string InstallDir() override { return m_inner.InstallDir(); }
+    int16_t Tavrin() override { return m_inner.Tavrin(); }
+    std::string DefaultDbParent() override { return m_inner.DefaultDbParent(); }
+    bool ChooseFolder(std::string& folder) override { return m_inner.ChooseFolder(folder); }
+    int16_t OpenFileDialog(const std::string& title, const std::string& filter, const std::string& fileName,
+                           const std::string& startPath, std::string& chosen) override
+    {
+        return m_inner.OpenFileDialog(title, filter, fileName, startPath, chosen);
+    }
+    int16_t CardOpen(const std::string& userDbPath) override { return m_inner.CardOpen(userDbPath); }
+    void CardClose() override { m_inner.CardClose(); }
+    void CloseQuerySlots() override { m_inner.CloseQuerySlots(); }
+    int32_t GetIdToTime() override { return m_inner.GetIdToTime(); }
+    void DoEvents() override { m_inner.DoEvents(); }
+    int32_t NinCurCardId() override { return m_inner.NinCurCardId(); }
+    std::vector<std::string> ListedCardIds() override
+    {
+        std::vector<std::string> ids;
+        for (const OutListRow& r : OutputListModel().rows)
+            if (!r.idText.empty())
+                ids.push_back(r.idText);
+        return ids;
+    }
+    void LvwInit() override { m_inner.LvwInit(); }
+    void TreeCreate() override { m_inner.TreeCreate(); }
+    int16_t LoadImages() override { return m_inner.LoadImages(); }
+    int16_t LoadImagesWith(LoadFormView& view) override { return m_inner.LoadImagesWith(view); }
+    int16_t ChangeZip(int16_t direction) override { return m_inner.ChangeZip(direction); }
+
+private:
+    KpDbHost& m_inner;
+};
+
+// The open-failure table of the export: the message for the engine's error number.
+int16_t exportOpenMessage(int16_t result, int16_t engine)
+{
+    if (result == -10) {
+        switch (engine) {
+        case 7: case 3035: case 3178: return 2519;
+        case 61: case 322: case 3026: case 3183: return 2524;
+        case 3045: case 3356: case 3262: return 2514;
+        case 3051: return 2515;
+        case 3070: case 3078: case 3265: case 3343: return 2516;
+        default: return 0;
+        }
+    }
+    return result == -1 ? 0 : 1002;
+}
+
+} // namespace
+
+std::string ListHostResultText(int32_t result, bool connect)
+{
+    switch (result) {
+    case 0:
+        return {};
+    case 1:
+        return {};
+    case 2:
+        return connect ? "プログラム誤動作" : "";
+    case -2:
+        return "メモリ不足";
+    case -3:
+        return "ディスク容量不足";
+    default:
+        break;
+    }
+    if (connect)
+        return "プログラム誤動作";
+    switch (result) {
+    case -10: return "環境ファイルが見つからない";
+    case -11: return "環境ファイルが異常である";
+    case -20: return "グループ一覧ファイルが見つからない";
+    case -21: return "グループ一覧ファイルが異常である";
+    case -30: return "ホストアクセスに失敗しました";
+    case -31: return "ホストアクセス後、ログファイルが見つからない";
+    default: return "プログラム誤動作";
+    }
+}
+
+int32_t ListHostRegister(int16_t autoConnect, const std::string& helpFile)
+{
+    std::string path = ".csv";
+    if (GetWorkFileName(path) != 0)
+        return -1;
+    WorkFileGuard guard{path};
+    // A work file that could not be written is not handed over (it would register an
+    // unfinished file): the writer has reported the failure.
+    const int32_t n = MakeHostWorkFile(path, kExportSourceList);
+    if (n < 1)
+        return -1;
+    const int32_t r = TwcFTP_Card(0, 1, autoConnect, n - 1, path.c_str(), kHostHelp, kHostHelp,
+                                  StrCmn_TrimNulTab(helpFile).c_str());
+    if (r == 0) {
+        const KoumokuList& list = KpcardIni.LstList;
+        int column = -1;
+        for (int k = 0; k < list.Count; ++k)
+            if (list.Item[std::size_t(k)] == kConfirmField)
+                column = k;
+        for (OutListRow& row : OutputListModel().rows) {
+            int32_t id = 0;
+            try {
+                id = Kankyou_Val(row.idText);
+            } catch (const kpcard::RuntimeError&) {
+                continue;
+            }
+            if (id == 0)
+                continue;
+            std::string text = kCheckOn;
+            if (column >= 0) {
+                if (row.cells.size() <= std::size_t(column))
+                    row.cells.resize(std::size_t(column) + 1);
+                row.cells[std::size_t(column)] = text;
+            }
+            int16_t mode = 1;
+            int16_t field = kConfirmField;
+            EXE_DBEntryCommit(mode, id, field, text);
+        }
+        return r;
+    }
+    const std::string text = ListHostResultText(r, false);
+    if (!text.empty())
+        KpDB_Host().PlainMessage(text);
+    return r;
+}
+
+int32_t ListHostConnect(const std::string& helpFile)
+{
+    const int32_t r = TwcFTP_Env(0, 1, 0, kHostHelp, StrCmn_TrimNulTab(helpFile).c_str());
+    if (r == 0 || r == 1)
+        return r;
+    KpDB_Host().PlainMessage(ListHostResultText(r, true));
+    return r;
+}
+
+int32_t ListExportDataBase(const std::string& chosenPath)
+{
+    KpDbHost& host = KpDB_Host();
+    if (Exp_KpDB_IsOpenDb(chosenPath)) {
+        host.ErrMsgShow(2912, 0, kExportProc);
+        return -1;
+    }
+    KpDbBase target;
+    const int16_t opened = Exp_KpDB_Open(target, chosenPath, KpDB_Workspace());
+    if (opened != 0) {
+        if (const int16_t message = exportOpenMessage(opened, DbLastError))
+            host.ErrMsgShow(message, 0, kExportProc);
+        return -1;
+    }
+    const std::size_t slash = chosenPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : chosenPath.substr(0, slash + 1);
+    ListExportHost listHost(host);
+    KpDbHost* previous = KpDB_SetHost(&listHost);
+    const int16_t k = Exp_KpDB_Export(target, "1/1/0/0/0/0", folder, MainDb, 1);
+    KpDB_SetHost(previous);
+    const int16_t closed = Exp_KpDB_Close(target);
+    if (k > 0 && closed == 0) {
+        ErrMsgCount = k;   // 2913 shows the number in front of its text
+        host.ErrMsgShow(2913, 7, kExportProc);
+        return k;
+    }
+    return k < 0 ? -1 : 0;
+}
