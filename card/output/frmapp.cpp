@@ -21,14 +21,6 @@ constexpr int kAppBrowseHelp = 46240;
 Form* g_appMain = nullptr;
 Form* g_appList = nullptr;
 
-template <class T>
-T& appCtl(Form& f, const std::string& name, Control* in, int x, int y, int w, int h)
-{
-    T& c = f.add<T>(name, -1, in);
-    c.move(x, y, w, h);
-    return c;
-}
-
 } // namespace
 
 void FrmApp_SetOpeners(Form* mainWindow, Form* outputList)
@@ -42,8 +34,8 @@ FrmApp_Main::FrmApp_Main() : Form("frmApp_Main")
     setCaption("連携機能設定");
     setFixedDialog(true);
     setClientSize(480, 120);
-    appCtl<Label>(*this, "lblApp", nullptr, 8, 12, 150, 20).setCaption("連携ｱﾌﾟﾘｹｰｼｮﾝ(&A)　");
-    TextBox& app = appCtl<TextBox>(*this, "txtApp", nullptr, 8, 34, 370, 22);
+    place<Label>("lblApp", -1, nullptr, 8, 12, 150, 20).setCaption("連携ｱﾌﾟﾘｹｰｼｮﾝ(&A)　");
+    TextBox& app = place<TextBox>("txtApp", -1, nullptr, 8, 34, 370, 22);
     app.setMaxLength(255);
     app.on.change = [this](Control&) { appChanged(); };
     struct Button {
@@ -57,7 +49,7 @@ FrmApp_Main::FrmApp_Main() : Form("frmApp_Main")
         {"cmdCancel", "ｷｬﾝｾﾙ", 318, 80},        {"cmdHelp", "ﾍﾙﾌﾟ(&H)", 396, 80},
     };
     for (const Button& b : buttons)
-        appCtl<CommandButton>(*this, b.name, nullptr, b.x, b.y, b.x == 8 ? 120 : 76, 26).setCaption(b.caption);
+        place<CommandButton>(b.name, -1, nullptr, b.x, b.y, b.x == 8 ? 120 : 76, 26).setCaption(b.caption);
     get<CommandButton>("cmdExec").setEnabled(false);
     get<CommandButton>("cmdOK").setDefault(true);
     get<CommandButton>("cmdApp").on.click = [this](Control&) { browseClick(); };

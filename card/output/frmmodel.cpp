@@ -29,14 +29,6 @@ constexpr int kAutPathHelp = 46240;
 Form* g_modelMain = nullptr;
 Form* g_modelApp = nullptr;
 
-template <class T>
-T& modelCtl(Form& f, const std::string& name, int index, Control* in, int x, int y, int w, int h)
-{
-    T& c = f.add<T>(name, index, in);
-    c.move(x, y, w, h);
-    return c;
-}
-
 std::string trimBlanks(const std::string& s)
 {
     const auto b = s.find_first_not_of(' ');
@@ -59,10 +51,10 @@ FrmModel_Main::FrmModel_Main() : Form("frmModel_Main")
     setCaption("出力ファイル形式");
     setFixedDialog(true);
     setClientSize(560, 430);
-    Panel3D& model = modelCtl<Panel3D>(*this, "fraModel", -1, nullptr, 8, 8, 330, 300);
+    Panel3D& model = place<Panel3D>("fraModel", -1, nullptr, 8, 8, 330, 300);
     model.setCaption("ファイル形式");
     for (int i = 0; i < 11; ++i) {
-        CheckBox& o = modelCtl<CheckBox>(*this, "optModel", i, &model, 8, 20 + 25 * i, 314, 22);
+        CheckBox& o = place<CheckBox>("optModel", i, &model, 8, 20 + 25 * i, 314, 22);
         o.setCaption(kModelCaptions[std::size_t(i)]);
         o.on.click = [this, i](Control&) {
             if (!m_selecting)
@@ -82,10 +74,10 @@ FrmModel_Main::FrmModel_Main() : Form("frmModel_Main")
         {"fraAddress", "タイトル出力種別", "optAddress", {"会社(&M)", "個人(&P)"}, 160},
     };
     for (const Group& g : groups) {
-        Panel3D& fr = modelCtl<Panel3D>(*this, g.frame, -1, nullptr, 346, g.top, 206, 70);
+        Panel3D& fr = place<Panel3D>(g.frame, -1, nullptr, 346, g.top, 206, 70);
         fr.setCaption(g.caption);
         for (int i = 0; i < 2; ++i) {
-            CheckBox& o = modelCtl<CheckBox>(*this, g.option, i, &fr, 8, 20 + 24 * i, 190, 22);
+            CheckBox& o = place<CheckBox>(g.option, i, &fr, 8, 20 + 24 * i, 190, 22);
             o.setCaption(g.captions[i]);
             const char* name = g.option;
             o.on.click = [this, name, i](Control&) {
@@ -94,12 +86,12 @@ FrmModel_Main::FrmModel_Main() : Form("frmModel_Main")
             };
         }
     }
-    Panel3D& autoFrame = modelCtl<Panel3D>(*this, "fraAuto", -1, nullptr, 8, 316, 544, 70);
+    Panel3D& autoFrame = place<Panel3D>("fraAuto", -1, nullptr, 8, 316, 544, 70);
     autoFrame.setCaption("自動ファイル出力（アプリケーション終了時）");
     autoFrame.setEnabled(false);
-    PictureBox& pct = modelCtl<PictureBox>(*this, "pctAuto", -1, &autoFrame, 8, 18, 160, 48);
+    PictureBox& pct = place<PictureBox>("pctAuto", -1, &autoFrame, 8, 18, 160, 48);
     for (int i = 0; i < 2; ++i) {
-        CheckBox& o = modelCtl<CheckBox>(*this, "optAuto", i, &pct, 0, 24 * i, 150, 22);
+        CheckBox& o = place<CheckBox>("optAuto", i, &pct, 0, 24 * i, 150, 22);
         o.setCaption(i == 0 ? "する(&A)" : "しない(&B)");
         o.setEnabled(false);
         o.on.click = [this, i](Control&) {
@@ -107,17 +99,17 @@ FrmModel_Main::FrmModel_Main() : Form("frmModel_Main")
                 select("optAuto", i, 2);
         };
     }
-    TextBox& path = modelCtl<TextBox>(*this, "txtAutPath", -1, &autoFrame, 176, 24, 320, 22);
+    TextBox& path = place<TextBox>("txtAutPath", -1, &autoFrame, 176, 24, 320, 22);
     path.setMaxLength(128);
     path.setEnabled(false);
-    CommandButton& setPath = modelCtl<CommandButton>(*this, "cmdSetAutPath", -1, &autoFrame, 502, 24, 32, 22);
+    CommandButton& setPath = place<CommandButton>("cmdSetAutPath", -1, &autoFrame, 502, 24, 32, 22);
     setPath.setCaption("...");
     setPath.setEnabled(false);
     setPath.on.click = [this](Control&) { setAutPathClick(); };
 
-    CommandButton& ok = modelCtl<CommandButton>(*this, "cmdOK", -1, nullptr, 276, 396, 88, 26);
-    CommandButton& cancel = modelCtl<CommandButton>(*this, "cmdCancel", -1, nullptr, 370, 396, 88, 26);
-    CommandButton& help = modelCtl<CommandButton>(*this, "cmdHelp", -1, nullptr, 464, 396, 88, 26);
+    CommandButton& ok = place<CommandButton>("cmdOK", -1, nullptr, 276, 396, 88, 26);
+    CommandButton& cancel = place<CommandButton>("cmdCancel", -1, nullptr, 370, 396, 88, 26);
+    CommandButton& help = place<CommandButton>("cmdHelp", -1, nullptr, 464, 396, 88, 26);
     ok.setCaption("OK");
     ok.setDefault(true);
     cancel.setCaption("ｷｬﾝｾﾙ");

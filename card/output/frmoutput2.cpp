@@ -25,14 +25,6 @@ constexpr const char* kProcOk = "cmdOutP_OK_Click";
 constexpr int kHelpPages[3] = {48100, 48110, 48120};
 Form* g_listWindow = nullptr;
 
-template <class T>
-T& outPut(Form& f, const std::string& name, int index, Control* in, int x, int y, int w, int h)
-{
-    T& c = f.add<T>(name, index, in);
-    c.move(x, y, w, h);
-    return c;
-}
-
 std::string trimText(const std::string& s)
 {
     const auto b = s.find_first_not_of(" \t");
@@ -64,15 +56,15 @@ void OutCond_SetListWindow(Form* list) { g_listWindow = list; }
 
 FrmOutPut2::FrmOutPut2()
     : Form("frmOutPut2_Main"),
-      m_tabs(outPut<TabStrip>(*this, "SSTab1", -1, nullptr, 0, 0, 750, 330)),
-      m_p0(outPut<PictureBox>(*this, "picTabBase", 0, nullptr, 4, 26, 742, 300)),
-      m_p1(outPut<PictureBox>(*this, "picTabBase", 1, nullptr, 4, 26, 742, 300)),
-      m_p2(outPut<PictureBox>(*this, "picTabBase", 2, nullptr, 4, 26, 742, 300)),
-      m_can(outPut<ListBox>(*this, "lstDsn_LCan", -1, &m_p1, 8, 24, 200, 230)),
-      m_dsp(outPut<ListBox>(*this, "lstDsn_LDsp", -1, &m_p1, 312, 24, 200, 230)),
-      m_kou(outPut<ListBox>(*this, "lstDsn_LKou", -1, &m_p2, 8, 24, 240, 230)),
-      m_wid(outPut<TextBox>(*this, "txtDsn_Wid", -1, &m_p2, 250, 40, 48, 22)),
-      m_link(outPut<CheckBox>(*this, "chkLink", -1, &m_p1, 8, 264, 300, 22))
+      m_tabs(place<TabStrip>("SSTab1", -1, nullptr, 0, 0, 750, 330)),
+      m_p0(place<PictureBox>("picTabBase", 0, nullptr, 4, 26, 742, 300)),
+      m_p1(place<PictureBox>("picTabBase", 1, nullptr, 4, 26, 742, 300)),
+      m_p2(place<PictureBox>("picTabBase", 2, nullptr, 4, 26, 742, 300)),
+      m_can(place<ListBox>("lstDsn_LCan", -1, &m_p1, 8, 24, 200, 230)),
+      m_dsp(place<ListBox>("lstDsn_LDsp", -1, &m_p1, 312, 24, 200, 230)),
+      m_kou(place<ListBox>("lstDsn_LKou", -1, &m_p2, 8, 24, 240, 230)),
+      m_wid(place<TextBox>("txtDsn_Wid", -1, &m_p2, 250, 40, 48, 22)),
+      m_link(place<CheckBox>("chkLink", -1, &m_p1, 8, 264, 300, 22))
 {
     setCaption("出力条件");
     setFixedDialog(true);
@@ -89,7 +81,7 @@ FrmOutPut2::FrmOutPut2()
     const char* captions[4] = {"追加(&A) >>", "<< 削除(&E)", "↑", "↓"};
     const char* names[4] = {"cmdAdd", "cmdDel", "cmdUp", "cmdDown"};
     for (int i = 0; i < 4; ++i) {
-        m_buttons[i] = &outPut<CommandButton>(*this, names[i], -1, m_page[1], i < 2 ? 214 : 520, 60 + 34 * (i % 2), 92, 26);
+        m_buttons[i] = &place<CommandButton>(names[i], -1, m_page[1], i < 2 ? 214 : 520, 60 + 34 * (i % 2), 92, 26);
         m_buttons[i]->setCaption(captions[i]);
     }
     m_buttons[0]->on.click = [this](Control&) { addClick(); };
@@ -115,12 +107,12 @@ FrmOutPut2::FrmOutPut2()
     m_wid.on.change = [this](Control&) { widthChanged(); };
     m_wid.on.lostFocus = [this](Control&) { ChkDspWid(); };
     for (int i = 0; i < 2; ++i) {
-        m_spin[i] = &outPut<CommandButton>(*this, "spnWid", i, m_page[2], 300, 40 + 14 * i, 18, 14);
+        m_spin[i] = &place<CommandButton>("spnWid", i, m_page[2], 300, 40 + 14 * i, 18, 14);
         m_spin[i]->setCaption(i == 0 ? "▲" : "▼");
         m_spin[i]->on.click = [this, i](Control&) { spin(i == 0 ? 1 : -1); };
     }
     for (int i = 0; i < 5; ++i) {
-        m_gyou[i] = &outPut<CheckBox>(*this, "ssoptDsn_Gyou", i, m_page[2], 360, 40 + 24 * i, 80, 20);
+        m_gyou[i] = &place<CheckBox>("ssoptDsn_Gyou", i, m_page[2], 360, 40 + 24 * i, 80, 20);
         m_gyou[i]->setCaption(std::to_string(i + 1) + "行");
         m_gyou[i]->on.click = [this, i](Control&) {
             if (m_gyou[i]->value() == 1) {
@@ -133,9 +125,9 @@ FrmOutPut2::FrmOutPut2()
     }
 
     // The bottom row.
-    CommandButton& ok = outPut<CommandButton>(*this, "cmdOK", -1, nullptr, 8, 340, 88, 26);
-    CommandButton& cancel = outPut<CommandButton>(*this, "cmdCancel", -1, nullptr, 102, 340, 88, 26);
-    CommandButton& help = outPut<CommandButton>(*this, "cmdHelp", -1, nullptr, 196, 340, 88, 26);
+    CommandButton& ok = place<CommandButton>("cmdOK", -1, nullptr, 8, 340, 88, 26);
+    CommandButton& cancel = place<CommandButton>("cmdCancel", -1, nullptr, 102, 340, 88, 26);
+    CommandButton& help = place<CommandButton>("cmdHelp", -1, nullptr, 196, 340, 88, 26);
     ok.setCaption("ＯＫ");
     ok.setDefault(true);
     cancel.setCaption("ｷｬﾝｾﾙ");

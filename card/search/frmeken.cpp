@@ -23,27 +23,19 @@ void closeSlot(KpDbQuerySlot& slot)
     slot.Count = 0;
 }
 
-template <class T>
-T& ekenPut(Form& f, const std::string& name, int index, Control* in, int x, int y, int w, int h)
-{
-    T& c = f.add<T>(name, index, in);
-    c.move(x, y, w, h);
-    return c;
-}
-
 } // namespace
 
 FrmEken::FrmEken()
     : Form("frmEken_Main"),
-      m_tabs(ekenPut<TabStrip>(*this, "SSTab1", -1, nullptr, 0, 0, 506, 370)),
-      m_base(ekenPut<PictureBox>(*this, "picEken_Base", -1, nullptr, 4, 28, 498, 338)),
-      m_fold(ekenPut<ComboBox>(*this, "cmbEken_Fold", -1, &m_base, 96, 8, 200, 22)),
-      m_foldSelect(ekenPut<CommandButton>(*this, "cmdFoldSelect", -1, &m_base, 302, 8, 96, 22)),
+      m_tabs(place<TabStrip>("SSTab1", -1, nullptr, 0, 0, 506, 370)),
+      m_base(place<PictureBox>("picEken_Base", -1, nullptr, 4, 28, 498, 338)),
+      m_fold(place<ComboBox>("cmbEken_Fold", -1, &m_base, 96, 8, 200, 22)),
+      m_foldSelect(place<CommandButton>("cmdFoldSelect", -1, &m_base, 302, 8, 96, 22)),
       m_close(add<Timer>("timEken_Close"))
 {
     setCaption("簡易検索");
     setClientSize(506, 370);
-    ekenPut<Label>(*this, "lblDsp", 0, &m_base, 8, 10, 86, 18).setCaption("ﾌｫﾙﾀﾞ名(&F)　");
+    place<Label>("lblDsp", 0, &m_base, 8, 10, 86, 18).setCaption("ﾌｫﾙﾀﾞ名(&F)　");
     m_foldSelect.setCaption("参照(&B)...");
     for (const char* t : {"全 ", " ｱ ", " ｶ ", " ｻ ", " ﾀ ", " ﾅ ", " ﾊ ", " ﾏ ", " ﾔ ", " ﾗ ", " ﾜ ", " A ", "他 "}) m_tabs.addTab(t);
     m_list = std::make_unique<ResultList>(*this, &m_base);

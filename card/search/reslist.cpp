@@ -64,14 +64,6 @@ std::string ResCounterText(int32_t row, int32_t count)
 
 namespace {
 
-template <class T>
-T& resPut(Form& f, const std::string& name, int index, Control* in, int x, int y, int w, int h)
-{
-    T& c = f.add<T>(name, index, in);
-    c.move(x, y, w, h);
-    return c;
-}
-
 std::string fieldText(kv::dao::Recordset& rs, const std::string& field)
 {
     const kv::dao::Value v = rs.Fields(field);
@@ -82,35 +74,35 @@ std::string fieldText(kv::dao::Recordset& rs, const std::string& field)
 
 ResultList::ResultList(Form& f, Control* in)
     : form(f),
-      titlePanel(resPut<PictureBox>(f, "picCtrlBase", 1, in, 8, 40, 296, 54)),
-      listBox(resPut<PictureBox>(f, "picRes_List", -1, in, 8, 96, 300, 200)),
-      grid(resPut<Grid>(f, "grdRes_List", -1, &listBox, 0, 0, 300, 200)),
-      cid(resPut<Grid>(f, "grdRes_CID", -1, &listBox, 0, 0, 10, 10)),
-      previewBase(resPut<PictureBox>(f, "picRes_Base", -1, in, 316, 40, 197, 197)),
-      preview(resPut<PictureBox>(f, "picRes_Meishi", -1, &previewBase, 0, 0, 10, 10)),
-      movePanel(resPut<PictureBox>(f, "picCtrlBase", 0, in, 316, 242, 197, 100)),
-      entry(resPut<Label>(f, "sspnlRes_Entry", -1, &movePanel, 80, 28, 110, 20)),
-      update(resPut<Label>(f, "sspnlRes_Update", -1, &movePanel, 80, 50, 110, 20)),
-      recNum(resPut<Label>(f, "sspnlRes_RecNum", -1, &movePanel, 80, 72, 110, 20)),
-      buttonPanel(resPut<PictureBox>(f, "picCtrlBase", 2, in, 316, 300, 197, 30)),
-      ok(resPut<CommandButton>(f, "sscmdRes_Meishi", -1, &buttonPanel, 0, 4, 62, 24)),
-      cancel(resPut<CommandButton>(f, "sscmdRes_Cancel", -1, &buttonPanel, 66, 4, 62, 24)),
-      help(resPut<CommandButton>(f, "sscmdRes_Help", -1, &buttonPanel, 132, 4, 62, 24))
+      titlePanel(f.place<PictureBox>("picCtrlBase", 1, in, 8, 40, 296, 54)),
+      listBox(f.place<PictureBox>("picRes_List", -1, in, 8, 96, 300, 200)),
+      grid(f.place<Grid>("grdRes_List", -1, &listBox, 0, 0, 300, 200)),
+      cid(f.place<Grid>("grdRes_CID", -1, &listBox, 0, 0, 10, 10)),
+      previewBase(f.place<PictureBox>("picRes_Base", -1, in, 316, 40, 197, 197)),
+      preview(f.place<PictureBox>("picRes_Meishi", -1, &previewBase, 0, 0, 10, 10)),
+      movePanel(f.place<PictureBox>("picCtrlBase", 0, in, 316, 242, 197, 100)),
+      entry(f.place<Label>("sspnlRes_Entry", -1, &movePanel, 80, 28, 110, 20)),
+      update(f.place<Label>("sspnlRes_Update", -1, &movePanel, 80, 50, 110, 20)),
+      recNum(f.place<Label>("sspnlRes_RecNum", -1, &movePanel, 80, 72, 110, 20)),
+      buttonPanel(f.place<PictureBox>("picCtrlBase", 2, in, 316, 300, 197, 30)),
+      ok(f.place<CommandButton>("sscmdRes_Meishi", -1, &buttonPanel, 0, 4, 62, 24)),
+      cancel(f.place<CommandButton>("sscmdRes_Cancel", -1, &buttonPanel, 66, 4, 62, 24)),
+      help(f.place<CommandButton>("sscmdRes_Help", -1, &buttonPanel, 132, 4, 62, 24))
 {
     const char* captions[7] = {"名前(&N)", "読み(&Y)", "会社(&C)", "部署(&S)", "メモ(&M)", "登録日(&R)", "更新日(&U)"};
     for (int i = 0; i < 7; ++i) {
-        title[i] = &resPut<CommandButton>(f, "sscmdRcg_Title", i, &titlePanel, kResButtonPitch * (i % 4),
+        title[i] = &f.place<CommandButton>("sscmdRcg_Title", i, &titlePanel, kResButtonPitch * (i % 4),
                                        i < 4 ? kResButtonTop : 2 * kResButtonTop + kResButtonHeight, 68, kResButtonHeight);
         title[i]->setCaption(captions[i]);
     }
     const char* moves[4] = {"<<", "<", ">", ">>"};
     for (int i = 0; i < 4; ++i) {
-        move[i] = &resPut<CommandButton>(f, "sscmdRcg_Move", i, &movePanel, 2 + 48 * i, 2, 44, 22);
+        move[i] = &f.place<CommandButton>("sscmdRcg_Move", i, &movePanel, 2 + 48 * i, 2, 44, 22);
         move[i]->setCaption(moves[i]);
         move[i]->on.click = [this, i](Control&) { moveClick(i); };
     }
     const char* labels[3] = {"登録日　", "更新日　", "該当ﾃﾞｰﾀ　"};
-    for (int i = 0; i < 3; ++i) resPut<Label>(f, "lblDsp", i + 1, &movePanel, 2, 28 + 22 * i, 76, 20).setCaption(labels[i]);
+    for (int i = 0; i < 3; ++i) f.place<Label>("lblDsp", i + 1, &movePanel, 2, 28 + 22 * i, 76, 20).setCaption(labels[i]);
     entry.setCaption("1997.01.29");
     update.setCaption("1997.01.29");
     recNum.setCaption("999/999");

@@ -186,6 +186,14 @@ public:
         insert(std::move(c));
         return ref;
     }
+    // Added and placed in one step, as a form's layout gives it (left, top, width, height).
+    template <class T>
+    T& place(const std::string& name, int index, Control* container, int x, int y, int w, int h)
+    {
+        T& c = add<T>(name, index, container);
+        c.move(x, y, w, h);
+        return c;
+    }
     Control* find(const std::string& name, int index = -1) const;
     template <class T>
     T* findAs(const std::string& name, int index = -1) const { return dynamic_cast<T*>(find(name, index)); }
