@@ -568,7 +568,10 @@ int Workspace::Rollback()
     const std::string sp = "kv" + std::to_string(m_depth);
     int first = 0;
     for (auto& db : m_databases) {
-        const int e = db->d->exec("ROLLBACK TO " + sp + "; RELEASE " + sp);
+        // The outermost level ends with a plain ROLLBACK: ROLLBACK TO and RELEASE of the
+        // outermost savepoint would commit the emptied transaction, rewriting the touched pages
+        // and the file's change counter although no data changed.
+        const int e = db->d->exec(m_depth == 1 ? std::string("ROLLBACK") : "ROLLBACK TO " + sp + "; RELEASE " + sp);
         if (e && !first) first = e;
         for (Recordset::Impl* s : db->d->sets) s->rowValid = false;
         db->reloadTableDefs();
