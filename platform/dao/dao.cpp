@@ -535,6 +535,25 @@ Database* Workspace::OpenDatabase(const std::string& path, bool exclusive, bool 
     return m_databases.back().get();
 }
 
+ReadScope::ReadScope(Database* db)
+{
+    if (!db || !db->d->db || !sqlite3_get_autocommit(db->d->db)) return;
+    if (sqlite3_exec(db->d->db, "PRAGMA query_only=1", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+    if (sqlite3_exec(db->d->db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(db->d->db, "PRAGMA query_only=0", nullptr, nullptr, nullptr);
+        return;
+    }
+    m_db = db;
+}
+
+ReadScope::~ReadScope()
+{
+    if (!m_db || !m_db->d->db) return;
+    // Nothing was written inside: ending the read transaction only drops its lock.
+    if (!sqlite3_get_autocommit(m_db->d->db)) sqlite3_exec(m_db->d->db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_exec(m_db->d->db, "PRAGMA query_only=0", nullptr, nullptr, nullptr);
+}
+
 int Workspace::BeginTrans()
 {
     const std::string sp = "SAVEPOINT kv" + std::to_string(m_depth + 1);
