@@ -418,21 +418,20 @@ int16_t KpDB_Open(KpDbBase& base, KpDbFoldFld& view, std::string& path, bool rea
             return 0;
         }
 
-        // Write test: a database that opens but cannot be written fails here.
-        for (Value mark : {Value(1), Value()}) {
-            if (const int16_t r = KpDB_BeginTrans(base)) return failWith(r);
-            if (int e = view.Rs->Edit()) { KpDB_Rollback(base); return failHard(e); }
-            if (int e = view.Rs->SetFieldValue(kFldFlag2, mark)) { KpDB_Rollback(base); return failHard(e); }
-            if (int e = view.Rs->Update()) {
-                view.Rs->CancelUpdate();
-                KpDB_Rollback(base);
-                return failHard(e);
-            }
-            if (const int16_t r = KpDB_CommitTrans(base)) {
-                KpDB_Rollback(base);
-                return failWith(r);
-            }
+        // Write test: a database that opens but cannot be written fails here. The mark is
+        // written inside a transaction and rolled back: the update takes the write lock and
+        // writes the rollback journal beside the file (so a write-protected file, a folder that
+        // takes no journal or another writer all fail here), while the file itself keeps its
+        // bytes and modification time, and a start that changes nothing costs no sync.
+        if (const int16_t r = KpDB_BeginTrans(base)) return failWith(r);
+        if (int e = view.Rs->Edit()) { KpDB_Rollback(base); return failHard(e); }
+        if (int e = view.Rs->SetFieldValue(kFldFlag2, Value(1))) { KpDB_Rollback(base); return failHard(e); }
+        if (int e = view.Rs->Update()) {
+            view.Rs->CancelUpdate();
+            KpDB_Rollback(base);
+            return failHard(e);
         }
+        if (const int16_t r = KpDB_Rollback(base)) return failWith(r);
         KpDB_FoldFldClose(view);
         DbOpened = -1;
         DbDamagedPath.clear();

@@ -1060,8 +1060,16 @@ void FrmNinshiki_Main::Impl::nodeClick(Node* n)
         }
         if (KpDB_DataFldOpen(CurDataFld, NowFoldStr, MainDb, sortMode) != 0) {
             ErrMsg_Show(kMsgUnexpected, 2, "tvTreeView_NodeClick");
-        } else if (ViewMode != 2 && LvwFill(*ex.lvListView, n, CurDataFld, 0, *ex.picListViewDummy) != 0) {
-            ErrMsg_Show(kMsgUnexpected, 3, "tvTreeView_NodeClick");
+        } else if (ViewMode != 2) {
+            // The list reads the folder's cards row by row: one read transaction for all of them,
+            // ended before any message is shown.
+            int16_t filled = 0;
+            {
+                const kv::dao::ReadScope reading(MainDb.Database);
+                filled = LvwFill(*ex.lvListView, n, CurDataFld, 0, *ex.picListViewDummy);
+            }
+            if (filled != 0)
+                ErrMsg_Show(kMsgUnexpected, 3, "tvTreeView_NodeClick");
         }
         AddRecordMenuMask(surface, LvwCardCount(*ex.lvListView), level);
     } else {

@@ -538,6 +538,25 @@ Database* Workspace::OpenDatabase(const std::string& path, bool exclusive, bool 
     return m_databases.back().get();
 }
 
+ReadScope::ReadScope(Database* db)
+{
+    if (!db || !db->d->db || !sqlite3_get_autocommit(db->d->db)) return;
+    if (sqlite3_exec(db->d->db, "PRAGMA query_only=1", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+    if (sqlite3_exec(db->d->db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(db->d->db, "PRAGMA query_only=0", nullptr, nullptr, nullptr);
+        return;
+    }
+    m_db = db;
+}
+
+ReadScope::~ReadScope()
+{
+    if (!m_db || !m_db->d->db) return;
+    // Nothing was written inside: ending the read transaction only drops its lock.
+    if (!sqlite3_get_autocommit(m_db->d->db)) sqlite3_exec(m_db->d->db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_exec(m_db->d->db, "PRAGMA query_only=0", nullptr, nullptr, nullptr);
+}
+
 int Workspace::BeginTrans()
 {
     const std::string sp = "SAVEPOINT kv" + std::to_string(m_depth + 1);
@@ -571,7 +590,10 @@ int Workspace::Rollback()
     const std::string sp = "kv" + std::to_string(m_depth);
     int first = 0;
     for (auto& db : m_databases) {
-        const int e = db->d->exec("ROLLBACK TO " + sp + "; RELEASE " + sp);
+        // The outermost level ends with a plain ROLLBACK: ROLLBACK TO and RELEASE of the
+        // outermost savepoint would commit the emptied transaction, rewriting the touched pages
+        // and the file's change counter although no data changed.
+        const int e = db->d->exec(m_depth == 1 ? std::string("ROLLBACK") : "ROLLBACK TO " + sp + "; RELEASE " + sp);
         if (e && !first) first = e;
         for (Recordset::Impl* s : db->d->sets) s->rowValid = false;
         db->reloadTableDefs();

@@ -170,6 +170,24 @@ private:
     std::vector<std::unique_ptr<TableDef>> m_tableDefs;
     std::vector<std::unique_ptr<TableDef>> m_retiredTableDefs;
     friend struct DatabaseAccess;
+    friend class ReadScope;
+};
+
+// Reads that belong together (a list filled row by row from a dynaset) in one read transaction of
+// the engine: the file lock is taken once for the span instead of once per row, and the rows are
+// one consistent state. For spans that only read: the connection is query-only while the scope
+// lives, so a write inside it fails at once instead of being held back to the scope's end. Does
+// nothing for a null database or when a transaction is already open. The database must outlive
+// the scope.
+class ReadScope {
+public:
+    explicit ReadScope(Database* db);
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+private:
+    Database* m_db = nullptr;
 };
 
 class Workspace {

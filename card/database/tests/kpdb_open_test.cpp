@@ -1,9 +1,11 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "card/database/kpdb_base.h"
 #include "card/database/kpdb_datafld.h"
@@ -67,6 +69,32 @@ TEST_F(OpenTest, FirstStartCreatesTheFolderAndTheSamples)
     ASSERT_EQ(KpDB_Close(MainDb), 0);
     EXPECT_EQ(MainDb.Status, 0);
     EXPECT_EQ(DbOpened, 0);
+    EXPECT_EQ(sqlite3Tool(cardDbPath, "SELECT quote(ﾌﾗｸﾞ2) FROM 名刺ﾌｫﾙﾀﾞ"), "NULL");
+}
+
+// A start that changes nothing writes nothing: the write test is rolled back, so the file keeps
+// its bytes and modification time, and no journal is left beside it.
+TEST_F(OpenTest, OpenAndCloseLeaveAnUnchangedFileUntouched)
+{
+    std::string cardDbPath = newDb();
+    ASSERT_EQ(sqlite3Tool(cardDbPath, "INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID) VALUES (5, 1)"), "");
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, cardDbPath.c_str(), old, 0), 0);
+    auto bytes = [&] {
+        std::ifstream in(cardDbPath, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = bytes();
+    for (int start = 0; start < 2; ++start) {
+        ASSERT_EQ(load(cardDbPath), 0);
+        EXPECT_EQ(DbOpened, -1);
+        ASSERT_EQ(KpDB_Close(MainDb), 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(cardDbPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_TRUE(bytes() == before);
+    EXPECT_FALSE(fs::exists(cardDbPath + "-journal"));
     EXPECT_EQ(sqlite3Tool(cardDbPath, "SELECT quote(ﾌﾗｸﾞ2) FROM 名刺ﾌｫﾙﾀﾞ"), "NULL");
 }
 

@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "platform/dao/dao_p.h"
@@ -697,6 +698,52 @@ TEST_F(DaoTest, TransactionsNestAndSpanDatabases)
     EXPECT_EQ(a->TableDefs("一時"), nullptr);
     EXPECT_EQ(Err().Number, kJetItemNotFound);
     EXPECT_EQ(a->TableDefs("名刺ﾃﾞｰﾀ")->Fields("追加"), nullptr);
+}
+
+// Neither a rolled-back transaction nor a read scope writes the file; a write inside a read scope
+// fails at once instead of being held back, and a scope inside a transaction changes nothing.
+TEST_F(DaoTest, RollbackAndReadScopeLeaveTheFileUntouched)
+{
+    Database* db = fixture();
+    ASSERT_TRUE(db);
+    const std::string file = path("KVCARD.MDB");
+    auto bytes = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = bytes();
+    auto rs = db->OpenRecordset("名刺ﾃﾞｰﾀ", dbOpenDynaset);
+    ASSERT_TRUE(rs);
+
+    ASSERT_EQ(m_ws->BeginTrans(), 0);
+    ASSERT_EQ(rs->Edit(), 0);
+    ASSERT_EQ(rs->SetFieldValue("名前", Value("変更")), 0);
+    ASSERT_EQ(rs->Update(), 0);
+    ASSERT_EQ(m_ws->Rollback(), 0);
+    EXPECT_TRUE(bytes() == before);
+    EXPECT_FALSE(fs::exists(file + "-journal"));
+    EXPECT_EQ(rs->Fields("名前").toText(), "田中");
+
+    {
+        ReadScope reading(db);
+        int rows = 0;
+        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) rows += rs->Fields("名刺ID").isNull() ? 0 : 1;
+        EXPECT_EQ(rows, 6);
+        EXPECT_NE(db->Execute("UPDATE 名刺ﾃﾞｰﾀ SET 名前 = 'x' WHERE 名刺ID = 1"), 0);
+    }
+    EXPECT_TRUE(bytes() == before);
+    EXPECT_EQ(sqlite3Tool(file, "SELECT 名前 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 1"), "田中");
+
+    // Inside a transaction the scope stands aside: the write joins the transaction.
+    ASSERT_EQ(m_ws->BeginTrans(), 0);
+    {
+        ReadScope reading(db);
+        EXPECT_EQ(db->Execute("UPDATE 名刺ﾃﾞｰﾀ SET 名前 = 'y' WHERE 名刺ID = 1"), 0);
+    }
+    ASSERT_EQ(m_ws->CommitTrans(), 0);
+    // After a scope the connection writes again.
+    EXPECT_EQ(db->Execute("UPDATE 名刺ﾃﾞｰﾀ SET 名前 = 'z' WHERE 名刺ID = 2"), 0);
+    EXPECT_EQ(sqlite3Tool(file, "SELECT group_concat(名前) FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID IN (1, 2)"), "y,z");
 }
 
 TEST_F(DaoTest, DiskFullIsReportedAndTheAddIsKept)

@@ -443,7 +443,9 @@ void ListView::sync(ListItem& it)
     it.m_item->setText(0, q(it.text));
     for (size_t i = 0; i < it.subItems.size(); ++i)
         it.m_item->setText(int(i) + 1, q(it.subItems[i]));
-    it.m_item->setSelected(it.selected);
+    // Selecting through the view's selection model costs a merge of ranges: only on a change.
+    if (it.m_item->isSelected() != it.selected)
+        it.m_item->setSelected(it.selected);
     m_syncing = false;
 }
 
@@ -454,7 +456,12 @@ void ListView::setSubItem(ListItem& it, int i, const std::string& text)
     if (int(it.subItems.size()) < i)
         it.subItems.resize(size_t(i));
     it.subItems[size_t(i - 1)] = text;
-    sync(it);
+    // Only this column changes: a row of n columns filled one by one stays linear.
+    m_syncing = true;
+    it.m_item->setText(i, q(text));
+    if (it.m_item->isSelected() != it.selected)
+        it.m_item->setSelected(it.selected);
+    m_syncing = false;
 }
 
 void ListView::setText(ListItem& it, const std::string& text)

@@ -504,6 +504,19 @@ TEST(ListView, ItemsColumnsAndSelectedItem)
     lv.clickColumn(2);
     EXPECT_EQ(clicked, 2);
     EXPECT_EQ(lv.column(1)->tag, "1");
+
+    // Filling a selected row column by column shows each text in its own column and keeps the
+    // row selected in the widget.
+    lv.setSelectedItem(b);
+    lv.setSubItem(*b, 2, "二");
+    lv.setSubItem(*b, 1, "一");
+    auto* row = static_cast<QTreeWidget*>(lv.widget())->topLevelItem(b->index() - 1);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(0).toStdString(), "佐藤");
+    EXPECT_EQ(row->text(1).toStdString(), "一");
+    EXPECT_EQ(row->text(2).toStdString(), "二");
+    EXPECT_TRUE(row->isSelected());
+    EXPECT_EQ(lv.selectedItem(), b);
 }
 
 TEST(Grid, FixedCellsCurrentCellAndSelection)
