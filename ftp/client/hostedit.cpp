@@ -28,19 +28,10 @@ std::vector<std::string> heFields(const std::string& line)
     }
 }
 
-std::string heText(const std::string& bytes)
-{
-    if (kv::text::isValidUtf8(bytes))
-        return bytes;
-    auto u = kv::text::fromCp932(bytes);
-    return u ? *u : bytes;
-}
+// The list's texts are CP932 (a UTF-8 line another writer left reads as it is).
+std::string heText(const std::string& bytes) { return kvraftp::hostListText(bytes); }
 
-std::string heStored(const std::string& utf8)
-{
-    auto c = kv::text::toCp932(utf8);
-    return c ? *c : utf8;
-}
+std::string heStored(const std::string& utf8) { return kvraftp::hostListStored(utf8); }
 
 int heIndex(const std::string& text)
 {

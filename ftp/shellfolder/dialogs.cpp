@@ -201,6 +201,20 @@ BOOL CFtpEnvDlg::OnInitDialog()
     return TRUE;
 }
 
+// The list's names are CP932 bytes and the tree shows them as text: the stored name of the
+// host a tree row shows (the first whose text matches), or the text's stored form.
+static std::string storedHostName(const std::string& shown)
+{
+    int count = CountHosts();
+    for (int i = 0; i < count; ++i) {
+        char name[260] = {};
+        GetHostNameAt(static_cast<std::uint16_t>(i), name);
+        if (hostListText(name) == shown)
+            return name;
+    }
+    return hostListStored(shown);
+}
+
 void CFtpEnvDlg::refill()
 {
     TreeCtrl* tree = treeCtrl(1007);
@@ -214,8 +228,9 @@ void CFtpEnvDlg::refill()
     for (int i = 0; i < count; ++i) {
         char name[260] = {};
         GetHostNameAt(static_cast<std::uint16_t>(i), name);
-        HTREEITEM item = tree->InsertItem(name, 0, 0);
-        if (!select && !m_selectLast && !m_remembered.empty() && strcasecmp(name, m_remembered.c_str()) == 0)
+        const std::string shown = hostListText(name);
+        HTREEITEM item = tree->InsertItem(shown, 0, 0);
+        if (!select && !m_selectLast && !m_remembered.empty() && strcasecmp(shown.c_str(), m_remembered.c_str()) == 0)
             select = item;
         if (i == 0 && m_remembered.empty() && !m_selectLast)
             select = item;
@@ -250,7 +265,7 @@ void CFtpEnvDlg::onAdd()
 void CFtpEnvDlg::onChange()
 {
     m_remembered = selectedText();
-    CFtpHostDlg dlg(0, m_remembered, this);
+    CFtpHostDlg dlg(0, storedHostName(m_remembered), this);
     dlg.DoModal();
     refill();
 }
@@ -262,7 +277,7 @@ void CFtpEnvDlg::onDelete()
         return;
     HTREEITEM item = tree->GetSelectedItem();
     if (kv::ui::messageBox(GetSafeHwnd(), "接続情報を削除しますか？", kEnvTitle, MB_YESNO | MB_ICONEXCLAMATION) == IDYES) {
-        std::string name = tree->GetItemText(item);
+        std::string name = storedHostName(tree->GetItemText(item));
         DeleteHostEntry(name.c_str());
         HTREEITEM next = tree->GetNextSiblingItem(item);
         if (next) {
@@ -333,11 +348,11 @@ BOOL CFtpHostDlg::OnInitDialog()
     } else {
         FtpHostEntry e{};
         ReadHostEntry(m_name.c_str(), &e);
-        SetDlgItemText(1001, m_name);
-        SetDlgItemText(1002, e.address);
-        SetDlgItemText(1003, e.initialFolder);
-        SetDlgItemText(1004, e.user);
-        SetDlgItemText(1005, e.password);
+        SetDlgItemText(1001, hostListText(m_name));
+        SetDlgItemText(1002, hostListText(e.address));
+        SetDlgItemText(1003, hostListText(e.initialFolder));
+        SetDlgItemText(1004, hostListText(e.user));
+        SetDlgItemText(1005, hostListText(e.password));
         CheckDlgButton(1009, std::atoi(e.anonymous) ? BST_CHECKED : BST_UNCHECKED);
         SetDlgItemText(1006, e.port);
         SetCurSel(1011, std::atoi(e.timeDifference));
@@ -391,13 +406,37 @@ void CFtpHostDlg::OnOK()
         refuse(1006, "ポート番号", true);
         return;
     }
-    const bool rename = m_mode == 0 && strcasecmp(name.c_str(), m_openedName.c_str()) != 0;
+    // The file holds CP932: a text with no CP932 form is refused like any other bad entry. (The
+    // password is kept as UTF-8 then, as the client does: it is never shown in a list.)
+    bool exact = true;
+    const std::string storedName = hostListStored(name, &exact);
+    if (!exact) {
+        refuse(1001, "ホスト名称", true);
+        return;
+    }
+    const std::string storedAddress = hostListStored(address, &exact);
+    if (!exact) {
+        refuse(1002, "ホストアドレス", true);
+        return;
+    }
+    const std::string storedFolder = hostListStored(folder, &exact);
+    if (!exact) {
+        refuse(1003, "初期フォルダ", true);
+        return;
+    }
+    const std::string storedUser = hostListStored(user, &exact);
+    if (!exact) {
+        refuse(1004, "ユーザー名", true);
+        return;
+    }
+    const std::string openedText = hostListText(m_openedName);
+    const bool rename = m_mode == 0 && strcasecmp(name.c_str(), openedText.c_str()) != 0;
     if (m_mode == 1 || rename) {
         int count = CountHosts();
         for (int i = 0; i < count; ++i) {
             char other[260] = {};
             GetHostNameAt(static_cast<std::uint16_t>(i), other);
-            if (strcasecmp(other, name.c_str()) == 0) {
+            if (strcasecmp(hostListText(other).c_str(), name.c_str()) == 0) {
                 kv::ui::messageBox(GetSafeHwnd(),
                                    "'" + name + "'" + "の接続情報は既に存在します。別のホスト名を指定してください。",
                                    kHostTitle, MB_OK | MB_ICONINFORMATION);
@@ -410,10 +449,10 @@ void CFtpHostDlg::OnOK()
     auto copy = [](char* out, std::size_t size, const std::string& text) {
         std::snprintf(out, size, "%s", text.c_str());
     };
-    copy(e.address, sizeof e.address, address);
-    copy(e.initialFolder, sizeof e.initialFolder, folder);
-    copy(e.user, sizeof e.user, user);
-    copy(e.password, sizeof e.password, password);
+    copy(e.address, sizeof e.address, storedAddress);
+    copy(e.initialFolder, sizeof e.initialFolder, storedFolder);
+    copy(e.user, sizeof e.user, storedUser);
+    copy(e.password, sizeof e.password, hostListStored(password));
     copy(e.port, sizeof e.port, port);
     copy(e.firstFlag, sizeof e.firstFlag, m_kept7);
     copy(e.downloadFolder, sizeof e.downloadFolder, m_download);
@@ -424,13 +463,14 @@ void CFtpHostDlg::OnOK()
     copy(e.dialogFlag, sizeof e.dialogFlag, detail ? "1" : "0");
     // A rename writes the new line and drops the old one in one rewrite: a failed write loses
     // neither.
-    int written = m_mode == 0 && name != m_openedName ? RenameHostEntry(m_openedName.c_str(), name.c_str(), &e)
-                                                       : WriteHostEntry(name.c_str(), &e);
+    int written = m_mode == 0 && storedName != m_openedName
+                      ? RenameHostEntry(m_openedName.c_str(), storedName.c_str(), &e)
+                      : WriteHostEntry(storedName.c_str(), &e);
     if (!written) {
         errorBox("接続情報を保存できませんでした。");
         return;
     }
-    m_name = name;
+    m_name = storedName;
     EndDialog(IDOK);
 }
 

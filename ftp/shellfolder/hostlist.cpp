@@ -181,6 +181,22 @@ std::vector<std::string> splitHostLines(std::string_view body)
     return lines;
 }
 
+std::string hostListText(std::string_view stored)
+{
+    if (kv::text::isValidUtf8(stored))
+        return std::string(stored);
+    auto u = kv::text::fromCp932(stored);
+    return u ? *u : std::string(stored);
+}
+
+std::string hostListStored(std::string_view utf8, bool* exact)
+{
+    auto c = kv::text::toCp932(utf8);
+    if (exact)
+        *exact = bool(c);
+    return c ? *c : std::string(utf8);
+}
+
 bool parseHostLine(std::string_view line, std::string& name, FtpHostEntry& entry)
 {
     auto comma = line.find(',');

@@ -63,6 +63,15 @@ std::string unscramblePassword(std::string_view scrambled);
 // Every line of a file body, a last line without line end included.
 std::vector<std::string> splitHostLines(std::string_view body);
 
+// The texts of the list (names, addresses, folders, users, passwords) are CP932, but a line an
+// older writer left in UTF-8 must still read right: a field that is valid UTF-8 reads as it is,
+// any other is taken as CP932 (bytes that are neither come back unchanged).
+std::string hostListText(std::string_view stored);
+
+// The stored (CP932) form of a UTF-8 text. A text with no CP932 form is kept as UTF-8 (still
+// read right by hostListText) and `exact`, when given, is set false.
+std::string hostListStored(std::string_view utf8, bool* exact = nullptr);
+
 } // namespace kvraftp
 
 // The Part's operations; names and arguments are CP932 bytes, outputs are 260-byte buffers.

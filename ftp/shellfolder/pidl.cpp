@@ -154,7 +154,8 @@ std::string itemText(LPCITEMIDLIST item)
         char out[260];
         std::string name = shownName(item);
         CopyTextOrBlank(name.c_str(), out, sizeof out);
-        return out;
+        // The id carries the list's CP932 bytes; users see the text.
+        return hostListText(out);
     }
     return shownName(item);
 }

@@ -357,7 +357,7 @@ public:
     }
 
 private:
-    std::string pathText() const { return m_host + (m_path.empty() ? "" : "/" + m_path); }
+    std::string pathText() const { return hostListText(m_host) + (m_path.empty() ? "" : "/" + m_path); }
 
     void createList()
     {

@@ -220,6 +220,34 @@ TEST_F(HostListTest, TwoProcessesWritingKeepBoth)
 
 } // namespace
 
+// The list's texts are CP932, written by the folder's dialog and the client alike; a field an
+// older writer left in UTF-8 still reads as it is, and a text without a CP932 form is kept.
+TEST(HostListTextTest, StoredAndReadForms)
+{
+    struct Case {
+        const char* text;   // as typed (UTF-8)
+        const char* stored; // as the file holds it
+        bool exact;
+    };
+    const Case cases[] = {
+        {"ftp.example.com", "ftp.example.com", true},
+        {"社内サーバ", "\x8e\xd0\x93\xe0\x83\x54\x81\x5b\x83\x6f", true},
+        {"ﾀﾞｳﾝ", "\xc0\xde\xb3\xdd", true}, // half-width kana: one byte each, never valid UTF-8
+        {"/共有/～", "/\x8b\xa4\x97\x4c/\x81\x60", true},
+        {"", "", true},
+        {"host\xf0\x9f\x98\x80", "host\xf0\x9f\x98\x80", false}, // no CP932 form: kept as UTF-8
+    };
+    for (const auto& c : cases) {
+        bool exact = !c.exact;
+        EXPECT_EQ(kvraftp::hostListStored(c.text, &exact), c.stored) << c.text;
+        EXPECT_EQ(exact, c.exact) << c.text;
+        EXPECT_EQ(kvraftp::hostListText(c.stored), c.text) << c.text;
+    }
+    // A UTF-8 field another writer left reads as it is; bytes that are neither come back unchanged.
+    EXPECT_EQ(kvraftp::hostListText("社内サーバ"), "社内サーバ");
+    EXPECT_EQ(kvraftp::hostListText("ab\x81"), "ab\x81");
+}
+
 namespace {
 
 // Mutated lines: every line reads without overrun, every record text stays terminated within its

@@ -692,6 +692,76 @@ TEST_F(KvraFtpUiTest, HostDialogAnonymousBox)
     dlg.DoModal();
 }
 
+// The list holds CP932 as the client writes it: a name typed in the dialog is stored as CP932,
+// and the folder, the settings tree and the dialog show the file's CP932 names as text.
+TEST_F(KvraFtpUiTest, HostNamesAreStoredAsCp932AndShownAsText)
+{
+    ScriptedServer server;
+    const std::string cp932Test = "\x83\x65\x83\x58\x83\x67";   // "テスト" as the client stores it
+    addHost(cp932Test, server);
+    {
+        kv::ui::mfc::testing::MfcDriver driver;
+        CFtpHostDlg dlg(1, "");
+        driver.onDialog(kTmplHost, [&](kv::ui::mfc::Dialog& d) {
+            driver.type(d, 1001, "社内サーバ");
+            driver.type(d, 1002, "127.0.0.1");
+            driver.type(d, 1003, "/共有");
+            driver.type(d, 1004, "alice");
+            driver.press(d, IDOK);
+            if (d.isRunning())
+                d.EndDialog(IDCANCEL);
+        });
+        ASSERT_EQ(dlg.DoModal(), IDOK);
+        EXPECT_TRUE(driver.messages().shown.empty());
+    }
+    char path[260] = {};
+    GetHostListPath(path);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream body;
+    body << in.rdbuf();
+    EXPECT_NE(body.str().find("\r\n\x8e\xd0\x93\xe0\x83\x54\x81\x5b\x83\x6f,127.0.0.1,/\x8b\xa4\x97\x4c,alice,"),
+              std::string::npos);
+
+    // The folder's names (the filing tree's too) are text; the ids keep the file's bytes.
+    IShellFolder* root = newShellFolder(nullptr, nullptr);
+    std::vector<std::string> shown, ids;
+    IEnumIDList* e = nullptr;
+    ASSERT_EQ(root->EnumObjects(0, SHCONTF_FOLDERS, &e), S_OK);
+    LPITEMIDLIST item;
+    ULONG got;
+    while (e->Next(1, &item, &got) == S_OK) {
+        STRRET s{};
+        EXPECT_EQ(root->GetDisplayNameOf(item, SHGDN_INFOLDER, &s), S_OK);
+        shown.push_back(strretToUtf8(&s, item));
+        ids.push_back(shownName(item));
+        CoTaskMemFree(item);
+    }
+    e->Release();
+    root->Release();
+    EXPECT_EQ(shown, (std::vector<std::string>{"テスト", "社内サーバ"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{cp932Test, "\x8e\xd0\x93\xe0\x83\x54\x81\x5b\x83\x6f"}));
+
+    // The settings tree shows the texts, and changing a host opens it by its stored name.
+    kv::ui::mfc::testing::MfcDriver driver;
+    driver.onDialog(kTmplHost, [&](kv::ui::mfc::Dialog& d) {
+        EXPECT_EQ(d.GetDlgItemText(1001), "テスト");
+        d.EndDialog(IDCANCEL);
+    });
+    CFtpEnvDlg env;
+    driver.onDialog(kTmplEnv, [&](kv::ui::mfc::Dialog& d) {
+        auto* tree = d.treeCtrl(1007);
+        ASSERT_TRUE(tree);
+        EXPECT_EQ(tree->GetItemText(tree->GetRootItem()), "テスト");
+        EXPECT_EQ(tree->GetItemText(tree->GetNextSiblingItem(tree->GetRootItem())), "社内サーバ");
+        tree->SelectItem(tree->GetRootItem());
+        d.notify(1007, TVN_SELCHANGED);
+        ASSERT_TRUE(driver.press(d, 1009));
+        d.EndDialog(IDCANCEL);
+    });
+    env.DoModal();
+    EXPECT_TRUE(driver.messages().shown.empty());
+}
+
 TEST_F(KvraFtpUiTest, SettingsDialogSelectionAndMode)
 {
     ScriptedServer server;
