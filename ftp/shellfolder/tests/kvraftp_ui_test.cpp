@@ -623,6 +623,8 @@ TEST_F(KvraFtpUiTest, HostDialogChecks)
          "'ALPHA'の接続情報は既に存在します。別のホスト名を指定してください。", {"Alpha", "Beta"}},
         {"renamed onto another host", 0, "Beta", "alpha", "/", "21",
          "'alpha'の接続情報は既に存在します。別のホスト名を指定してください。", {"Alpha", "Beta"}},
+        {"a name with no CP932 form", 1, "", "host\xf0\x9f\x98\x80", "/", "21",
+         "接続情報の設定内容に誤りがあります(ホスト名称)。設定し直してください。", {"Alpha", "Beta"}},
         {"root folder and port 21", 1, "", "Gamma", "/", "21", nullptr, {"Alpha", "Beta", "Gamma"}},
         {"its own name in other case", 0, "Beta", "BETA", "/x", "21", nullptr, {"Alpha", "Gamma", "BETA"}},
         {"renamed", 0, "Gamma", "Delta", "/", "2121", nullptr, {"Alpha", "BETA", "Delta"}},
