@@ -14,6 +14,8 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/mfc/testing/mfc_driver.h"
 
+#include "platform/base/testing/loopback.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -31,30 +33,7 @@ using kv::ui::mfc::testing::MfcDriver;
 
 namespace {
 
-int freeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
-bool listening(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
 
 std::set<std::string> tempEntries()
 {
@@ -102,15 +81,15 @@ TEST_F(Output, MailCarriesTheDocumentsAsOneMessage)
 {
     if (kv::testing::runProgram({"/usr/bin/python3", "-c", "import aiosmtpd"}) != 0)
         GTEST_SKIP() << "python3-aiosmtpd is not installed";
-    const int port = freeLoopbackPort();
+    const int port = kv::testing::freeLoopbackPort();
     const fs::path maildir = dir / "maildir";
     auto sink = kv::process::start({"/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l",
                                     "127.0.0.1:" + std::to_string(port), "-c", "aiosmtpd.handlers.Mailbox",
                                     maildir.string()});
     ASSERT_TRUE(sink);
-    for (int i = 0; i < 200 && !listening(port); ++i)
+    for (int i = 0; i < 200 && !kv::testing::acceptsOnLoopback(port); ++i)
         ::usleep(25000);
-    ASSERT_TRUE(listening(port));
+    ASSERT_TRUE(kv::testing::acceptsOnLoopback(port));
     ASSERT_TRUE(reg::writeString(reg::Hive::CurrentUser, kv::mail::kSettingsKey, "Transport", "smtp"));
     ASSERT_TRUE(reg::writeString(reg::Hive::CurrentUser, kv::mail::kSettingsKey, "SmtpHost", "127.0.0.1"));
     ASSERT_TRUE(reg::writeDword(reg::Hive::CurrentUser, kv::mail::kSettingsKey, "SmtpPort", uint32_t(port)));

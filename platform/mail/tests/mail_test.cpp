@@ -6,6 +6,8 @@
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
 
+#include "platform/base/testing/loopback.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -27,30 +29,7 @@ void writeFile(const fs::path& p, const std::string& bytes)
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
-bool accepting(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
 
 class Mail : public ::testing::Test {
 protected:
@@ -106,15 +85,15 @@ TEST_F(Mail, SmtpRelayReceivesTheAttachmentsByteForByte)
 {
     if (kv::testing::runProgram({"/usr/bin/python3", "-c", "import aiosmtpd"}) != 0)
         GTEST_SKIP() << "python3-aiosmtpd is not installed";
-    const int port = freePort();
+    const int port = kv::testing::freeLoopbackPort();
     const fs::path maildir = m_dir / "maildir";
     auto server = kv::process::start({"/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l",
                                       "127.0.0.1:" + std::to_string(port), "-c", "aiosmtpd.handlers.Mailbox",
                                       maildir.string()});
     ASSERT_TRUE(server);
-    for (int i = 0; i < 200 && !accepting(port); ++i)
+    for (int i = 0; i < 200 && !kv::testing::acceptsOnLoopback(port); ++i)
         ::usleep(25000);
-    ASSERT_TRUE(accepting(port));
+    ASSERT_TRUE(kv::testing::acceptsOnLoopback(port));
 
     EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "Transport", "smtp"));
     EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "SmtpHost", "127.0.0.1"));
