@@ -106,7 +106,7 @@ TEST_F(TransTest, DuplicateKeyLeavesTheRecordPending)
     cards.CancelUpdate();
 }
 
-TEST(LoadFormTest, CaptionsAndCommentsFollowTheRequest)
+TEST(LoadFormCaptions, CaptionsAndCommentsFollowTheRequest)
 {
     struct View : LoadFormView {
         std::string caption, comment;

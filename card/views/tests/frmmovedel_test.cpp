@@ -20,6 +20,8 @@
 
 #include <memory>
 
+namespace frmmovedel_test {
+
 using namespace kv::ui::forms;
 
 namespace {
@@ -310,3 +312,5 @@ TEST_F(MoveDel, ExplorerHostRunsTheLoadFormsLastSteps)
 }
 
 } // namespace
+
+} // namespace frmmovedel_test

@@ -7,6 +7,8 @@
 
 #include <map>
 
+namespace classify_test {
+
 namespace {
 
 using namespace q7rmcrec::engine;
@@ -110,3 +112,5 @@ TEST(CardClassifier, CorrectedCharactersAreMarkedAndKeepTheirPlace)
 }
 
 } // namespace
+
+} // namespace classify_test

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <filesystem>
 
+namespace engine_test {
+
 namespace {
 
 using cardrender::Card;
@@ -316,3 +318,5 @@ TEST(EngineCards, MissingRecognitionDataGivesMessage4001sCode)
 }
 
 } // namespace
+
+} // namespace engine_test

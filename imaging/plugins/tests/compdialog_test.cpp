@@ -9,6 +9,8 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+namespace compdialog_test {
+
 namespace {
 
 using namespace kv::ui::forms;
@@ -117,9 +119,6 @@ TEST(CompressionDialog, StandsOverItsOwner)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+} // namespace compdialog_test
+
+// The program's main, with its QApplication, is pdfdialog_test.cpp's.

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+namespace pdfdialog_test {
+
 namespace {
 
 using namespace kv::ui::forms;
@@ -100,6 +102,8 @@ TEST(PdfCompressionDialog, ThroughTheEntry)
 }
 
 } // namespace
+
+} // namespace pdfdialog_test
 
 int main(int argc, char** argv)
 {

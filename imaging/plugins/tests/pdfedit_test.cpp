@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 
+namespace pdfedit_test {
+
 extern "C" int Dvqp_pdf_DeletePage(const char* pdfPath, int firstPage, int lastPage);
 extern "C" int Dvqp_pdf_InsertPage(const char* dstPdf, const char* srcPdf, int atPage, int firstPage, int lastPage);
 
@@ -277,3 +279,5 @@ TEST(PdfEdit, RebuildChoosesPerPage)
 }
 
 } // namespace
+
+} // namespace pdfedit_test

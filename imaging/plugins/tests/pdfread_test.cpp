@@ -14,6 +14,8 @@
 #include <cstring>
 #include <dlfcn.h>
 
+namespace pdfread_test {
+
 namespace {
 
 using namespace kvtest;
@@ -673,3 +675,5 @@ TEST(Fixture, MatchesThePluginsWriter)
     std::copy_n(fixture.begin() + std::ptrdiff_t(date), 17, written.begin() + std::ptrdiff_t(date));
     EXPECT_EQ(written, fixture);
 }
+
+} // namespace pdfread_test

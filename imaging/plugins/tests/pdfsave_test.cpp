@@ -15,6 +15,8 @@
 #include <sstream>
 #include <tiffio.h>
 
+namespace pdfsave_test {
+
 namespace {
 
 using namespace kvtest;
@@ -423,3 +425,5 @@ TEST(PdfSave, StoredDataIsCopiedUnchanged)
 }
 
 } // namespace
+
+} // namespace pdfsave_test

@@ -15,6 +15,8 @@
 #include <map>
 #include <tiffio.h>
 
+namespace qvimgtif_test {
+
 namespace {
 
 using namespace kvtest;
@@ -985,3 +987,5 @@ TEST(Writing, RawCopyKeepsTheStoredBytes)
 }
 
 } // namespace
+
+} // namespace qvimgtif_test

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <set>
 
+namespace tiffcorpus_test {
+
 namespace {
 
 using namespace kvtest;
@@ -173,3 +175,5 @@ TEST(DamagedFiles, AnnotationLongerThanTheFileFailsAsARead)
 }
 
 } // namespace
+
+} // namespace tiffcorpus_test

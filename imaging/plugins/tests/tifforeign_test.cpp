@@ -19,6 +19,8 @@
 #include <tuple>
 #include <tiffio.h>
 
+namespace tifforeign_test {
+
 namespace {
 
 using namespace kvtest;
@@ -886,3 +888,5 @@ TEST(ForeignFiles, RawCopiesReadBackAsTheirSource)
 }
 
 } // namespace
+
+} // namespace tifforeign_test

@@ -1,6 +1,7 @@
 // The document wrappers over the document maker built beside this library: files moved into a
 // new document or added to one, names read back, pages renamed and removed; sources are deleted
 // only when the document holds every one of them.
+#include "platform/base/testing/files.h"
 #include "imaging/thumbnails/zuvmof.h"
 #include "imaging/thumbnails/tests/zuvservice.h"
 
@@ -20,12 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 MOF_FilePathW entry(const fs::path& path, int kind = 0)
 {
@@ -88,7 +83,7 @@ TEST_F(ZuvMof, MovingFilesIntoANewDocument)
         EXPECT_EQ(Check_MOFW(doc.c_str()), 1);
         EXPECT_TRUE(fs::is_directory(dir / (name + ".files")));
         EXPECT_EQ(pageNames(doc), (std::vector<std::string>{"a.tif", "b.jpg", "c.png"}));
-        EXPECT_EQ(read(dir / (name + ".files") / "c.png"), "pixels of c.png");
+        EXPECT_EQ(kv::testing::readFile(dir / (name + ".files") / "c.png"), "pixels of c.png");
         for (const fs::path& s : sources)
             EXPECT_FALSE(fs::exists(s)) << s << " moved";
     }
@@ -115,10 +110,10 @@ TEST_F(ZuvMof, AFailedMakeKeepsEverySource)
             std::ofstream(doc) << "<html>someone's page</html>";
         EXPECT_LT(Create_MOFW(doc.c_str(), files.data(), 3, 0, nullptr, nullptr), 0) << c.name;
         for (int i = 0; i < (c.missingSource ? 2 : 3); ++i)
-            EXPECT_EQ(read(sources[std::size_t(i)]), "pixels of " + sources[std::size_t(i)].filename().string())
+            EXPECT_EQ(kv::testing::readFile(sources[std::size_t(i)]), "pixels of " + sources[std::size_t(i)].filename().string())
                 << c.name;
         if (c.documentExists) {
-            EXPECT_EQ(read(doc), "<html>someone's page</html>");
+            EXPECT_EQ(kv::testing::readFile(doc), "<html>someone's page</html>");
         }
     }
 
@@ -128,7 +123,7 @@ TEST_F(ZuvMof, AFailedMakeKeepsEverySource)
     std::ofstream(dir / "Inner.files" / "p1.tif") << "p1";
     auto inner = entry(dir / "Inner.files" / "p1.tif");
     Create_MOFW(doc.c_str(), &inner, 1, 0, nullptr, nullptr);
-    EXPECT_EQ(read(dir / "Inner.files" / "p1.tif"), "p1");
+    EXPECT_EQ(kv::testing::readFile(dir / "Inner.files" / "p1.tif"), "p1");
 }
 
 TEST_F(ZuvMof, AddingRenamingAndRemovingPages)
@@ -148,7 +143,7 @@ TEST_F(ZuvMof, AddingRenamingAndRemovingPages)
     std::ofstream(dir / "in" / "d.tif") << "d";
     auto failing = std::vector<MOF_FilePathW>{entry(dir / "in" / "d.tif"), entry(dir / "in" / "gone.tif")};
     EXPECT_LT(AddFile_MOFW(doc.c_str(), failing.data(), 2, 0, nullptr, nullptr, 99), 0);
-    EXPECT_EQ(read(dir / "in" / "d.tif"), "d");
+    EXPECT_EQ(kv::testing::readFile(dir / "in" / "d.tif"), "d");
 
     EXPECT_EQ(FileReName_MOFW(doc.c_str(), "b.jpg", "cover.jpg"), 0);
     auto gone = entry(dir / "Doc.files" / "cover.jpg");
@@ -190,25 +185,25 @@ TEST_F(ZuvMofConvert, PagesOfImageFilesBecomeJpegPages)
 {
     fs::create_directories(dir / "in");
     const fs::path tif = makeTiff(dir / "in" / "scan.tif", 3, 64, 48);
-    const std::string before = read(tif);
+    const std::string before = kv::testing::readFile(tif);
 
     // From outside the document: the TIFF file stays as it was, no work file is left.
     const fs::path doc = dir / "Doc.htm";
     MOF_FilePathW second = page(tif, 2, "page2.jpg");
     ASSERT_EQ(Create_MOFW(doc.c_str(), &second, 1, 1, nullptr, nullptr), 0);
     EXPECT_EQ(GetFiles_MOFW(doc.c_str()), 1);
-    EXPECT_EQ(read(tif), before);
+    EXPECT_EQ(kv::testing::readFile(tif), before);
     EXPECT_EQ(leftovers(dir / "in", {"scan.tif"}), std::vector<std::string>{});
     std::vector<MOF_FilePathW> names(1);
     ASSERT_EQ(GetFilesName_MOFW(doc.c_str(), names.data(), 1), 0);
-    EXPECT_EQ(read(names[0].path).substr(0, 2), "\xFF\xD8");
+    EXPECT_EQ(kv::testing::readFile(names[0].path).substr(0, 2), "\xFF\xD8");
 
     // Added at page 1, with a file passed as it is (kind 0).
     std::ofstream(dir / "in" / "plain.png") << "png bytes";
     std::vector<MOF_FilePathW> more = {page(tif, 3, "page3.jpg"), entry(dir / "in" / "plain.png")};
     ASSERT_EQ(AddFile_MOFW(doc.c_str(), more.data(), 2, 1, nullptr, nullptr, 1), 0);
     EXPECT_EQ(GetFiles_MOFW(doc.c_str()), 3);
-    EXPECT_EQ(read(tif), before);
+    EXPECT_EQ(kv::testing::readFile(tif), before);
     EXPECT_EQ(leftovers(dir / "in", {"scan.tif", "plain.png"}), std::vector<std::string>{});
 
     // A page that does not exist: -1, the maker not called, no work file left.

@@ -2,6 +2,7 @@
 // from kviwrt.ini, writes page files and its Result as the back end does (or stalls, hangs, makes
 // nothing, fails). Also the converter step with a fake LibreOffice, the busy refusals, the stored printer
 // mode, and the thumbnail and document exports over the image-file service.
+#include "platform/base/testing/files.h"
 #include "imaging/thumbnails/tests/zuvservice.h"
 #include "imaging/thumbnails/zuvdriver.h"
 #include "imaging/thumbnails/zuvmof.h"
@@ -85,12 +86,6 @@ struct Box : kv::ui::MessagePresenter {
         return IDOK;
     }
 };
-
-std::string read(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void script(const fs::path& file, const char* text)
 {
@@ -222,7 +217,7 @@ TEST_F(ZuvPrint, JobsOnTheFakePrinter)
     EXPECT_GE(token, 0) << "the lock was left held";
     Kviwrt_UnlockRequest(token);
     // Colour at 200 dpi without a stored printer mode; the PDF itself is printed.
-    EXPECT_EQ(read(home / "fake-args").substr(0, 18), "-r 200 --colour " + dir.string().substr(0, 2));
+    EXPECT_EQ(kv::testing::readFile(home / "fake-args").substr(0, 18), "-r 200 --colour " + dir.string().substr(0, 2));
     EXPECT_TRUE(box->shown.empty());
 }
 
@@ -286,7 +281,7 @@ TEST_F(ZuvPrint, StoredPrinterModeSetsResolutionAndColour)
     ZUV_DRIVERREQ r = request(source("mono.pdf"));
     ASSERT_EQ(Zuv_CallImageDriver(&r), 0);
     delete[] r.files;
-    EXPECT_EQ(read(home / "fake-args"), "-r 300 " + (dir / "docs/mono.pdf").string() + "\n");
+    EXPECT_EQ(kv::testing::readFile(home / "fake-args"), "-r 300 " + (dir / "docs/mono.pdf").string() + "\n");
 }
 
 TEST_F(ZuvPrint, OfficeFilesGoThroughLibreOffice)
@@ -321,12 +316,12 @@ TEST_F(ZuvPrint, OfficeFilesGoThroughLibreOffice)
     EXPECT_EQ(printable("/x/y.xyz"), false);
     // A private profile and output folder in the private temporary folder, both gone afterwards;
     // the driver printed LibreOffice's PDF, named after the document.
-    const std::string args = read(home / "office-args");
+    const std::string args = kv::testing::readFile(home / "office-args");
     const std::string temp = kv::paths::tempDir().string();
     EXPECT_NE(args.find("--headless\n"), std::string::npos);
     EXPECT_NE(args.find("-env:UserInstallation=file://" + temp + "/kvdrv-"), std::string::npos) << args;
     EXPECT_NE(args.find("--outdir\n" + temp + "/kvdrv-"), std::string::npos) << args;
-    EXPECT_NE(read(home / "fake-args").find("/pdf/Letter.pdf"), std::string::npos);
+    EXPECT_NE(kv::testing::readFile(home / "fake-args").find("/pdf/Letter.pdf"), std::string::npos);
     EXPECT_TRUE(leftInTemp().empty());
     EXPECT_TRUE(fs::exists(dir / "docs/Letter.odt"));
 }

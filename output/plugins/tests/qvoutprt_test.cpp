@@ -27,6 +27,8 @@
 #include <fstream>
 #include <regex>
 
+namespace qvoutprt_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -594,3 +596,5 @@ TEST(PrintLayout, NoiseRemovalOnlyOn24BitPictures)
 }
 
 } // namespace
+
+} // namespace qvoutprt_test

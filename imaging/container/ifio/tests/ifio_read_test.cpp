@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 
+namespace ifio_read_test {
+
 using namespace ifiotest;
 
 namespace {
@@ -218,3 +220,5 @@ TEST_F(ReadTest, WorkFilesTakeTheFirstFreeNumber)
 }
 
 } // namespace
+
+} // namespace ifio_read_test

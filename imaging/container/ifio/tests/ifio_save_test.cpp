@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <fstream>
 
+namespace ifio_save_test {
+
 using namespace ifiotest;
 
 namespace {
@@ -525,3 +527,5 @@ TEST_F(SaveTest, FullDiskAtTheAnnotationBlockKeepsTheContainer)
 }
 
 } // namespace
+
+} // namespace ifio_save_test
