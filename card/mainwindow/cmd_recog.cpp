@@ -26,6 +26,7 @@
 #include "card/recognition/recogdisplay.h"
 #include "card/recognition/recogrun.h"
 #include "card/recognition/recoloop.h"
+#include "card/recognition/syoudialog.h"
 #include "card/recognition/viewcommands.h"
 #include "card/views/mdllistview.h"
 #include "platform/ui/forms/controls.h"
@@ -205,6 +206,10 @@ bool NinRecogCommand_Run(FrmNinshiki_Main& w, const std::string& name, int index
 {
     if (name == "mnuNin_R_Ninshiki" || name == "mnuNin_R_NinLoop") {
         recognise(w, name == "mnuNin_R_NinLoop");
+    } else if (name == "mnuNin_R_Syou") {
+        NinBusy busy("mnuNin_R_Syou_Click");
+        doEvents();
+        FrmSyou_ShowModal();
     } else if (name == "mnuNin_R_Language") {
         language(w, index);
     } else if (name == "mnuNin_O_UsrDic") {

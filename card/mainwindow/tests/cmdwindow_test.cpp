@@ -4,6 +4,9 @@
 
 #include "card/recognition/recogrun.h"
 #include "card/recognition/viewcommands.h"
+#include "platform/ui/forms/optionbutton.h"
+
+#include <QTest>
 
 namespace {
 
@@ -219,6 +222,79 @@ TEST_F(Commands, LanguageSwitchAndBulkPostalCodes)
     m_window->runCommand("mnuNin_O_ChengZip(0)");
     EXPECT_EQ(texts(), std::vector<std::string>{"名刺データベースが読取り専用でオープン中であるため、処理を行うことができません。"});
     DbReadOnly = 0;
+}
+
+TEST_F(Commands, DetailSettingsLastForLaterRuns)
+{
+    auto option = [](Form& f, int i) -> OptionButton& { return f.get<OptionButton>("Option1", i); };
+    auto press = [](Form& f, int i) { f.get<CommandButton>("Command1", i).fireClick(); };
+    struct Row {
+        const char* name;
+        uint8_t direction, kind, usrDic;
+        const char* shown;   // Option1(0..4) selected, then the box: "00101 0"
+        std::function<void(Form&)> act;
+        uint8_t wantDirection, wantKind, wantUsrDic;
+        int helps;
+    } rows[] = {
+        {"vertical postcard shown; OK takes horizontal and the patterns", 2, 1, 0, "00101 0",
+         [&](Form& f) {
+             option(f, 1).setValue(true);
+             f.get<CheckBox>("chkUseDic").setValue(1);
+             press(f, 0);
+         },
+         1, 1, 1, 0},
+        {"an unknown direction shows automatic; cancel writes nothing", 7, 0, 1, "10010 1",
+         [&](Form& f) {
+             option(f, 2).setValue(true);
+             f.get<CheckBox>("chkUseDic").setValue(0);
+             press(f, 1);
+         },
+         7, 0, 1, 0},
+        {"Esc is the cancel button", 1, 0, 1, "01010 1",
+         [&](Form& f) {
+             option(f, 0).setValue(true);
+             m_driver.key(f.get<CommandButton>("Command1", 0), Qt::Key_Escape);
+         },
+         1, 0, 1, 0},
+        {"help and F1 leave the window open", 0, 0, 1, "10010 1",
+         [&](Form& f) {
+             press(f, 2);
+             m_driver.key(option(f, 0), Qt::Key_F1);
+             EXPECT_TRUE(f.isVisible());
+             option(f, 2).setValue(true);
+             press(f, 0);
+         },
+         2, 0, 1, 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CardRecogEngine& e = NinRecogEngine();
+        e.direction = r.direction;
+        e.area = r.kind;
+        KpcardIni.UsrDic = r.usrDic;
+        m_driver.help().shown.clear();
+        bool ran = false;
+        m_driver.onModal("frmSyou_Main", [&](Form& f) {
+            ran = true;
+            std::string shown;
+            for (int i = 0; i < 5; ++i)
+                shown += option(f, i).value() ? '1' : '0';
+            shown += " " + std::to_string(f.get<CheckBox>("chkUseDic").value());
+            EXPECT_EQ(shown, r.shown);
+            EXPECT_FALSE(f.get<Control>("Frame1", 1).visible());
+            r.act(f);
+        });
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_R_Syou"));
+        EXPECT_TRUE(ran);
+        EXPECT_TRUE(NinBusyProc.empty());
+        EXPECT_EQ(int(e.direction), int(r.wantDirection));
+        EXPECT_EQ(int(e.area), int(r.wantKind));
+        EXPECT_EQ(int(e.userPatterns), int(r.wantUsrDic));
+        EXPECT_EQ(int(KpcardIni.UsrDic), int(r.wantUsrDic));
+        ASSERT_EQ(m_driver.help().shown.size(), size_t(r.helps));
+        for (const auto& h : m_driver.help().shown)
+            EXPECT_EQ(h.context, 48050u);
+    }
 }
 
 } // namespace
