@@ -1784,9 +1784,9 @@ void FrmNinshiki_Main::Impl::fieldLookup(int16_t index, bool byMouse)
 {
     kv::ui::forms::doEvents();
     if (index == 0) {
-        NinCandidateTableCommand(true);
+        dispatch("mnuNin_R_YTbl");
     } else if (index == 1) {
-        NinCandidateTableCommand(false);
+        dispatch("mnuNin_R_Table");
     } else {
         int group = -1;
         if (index == 5 || (byMouse && index == 7))
