@@ -2344,6 +2344,7 @@ void FrmNinshiki_Main::mainWindowSet()
     if (!d->panelBuilt) {
         d->panelBuilt = true;
         NinFieldPanelBuild(f, CardKoumokuTable());
+        NinFieldRecog_Install(*this);
         // The card-number box: Enter pages to the typed position within the list, anything
         // else puts the shown position back.
         if (auto* cnum = f.findAs<TextBox>("txtNin_CNumSet")) {

@@ -380,6 +380,24 @@ TEST(Mouse, EventsCarryButtonShiftAndScaleUnits)
     EXPECT_EQ(log, (std::vector<std::string>{"2 3 150,300"}));
 }
 
+TEST(Mouse, APictureInsideAPictureKeepsItsOwnPresses)
+{
+    Driver d;
+    Form f("frmT");
+    auto& frame = f.place<PictureBox>("picFrame", -1, nullptr, 0, 0, 300, 300);
+    auto& inner = f.place<PictureBox>("picInner", -1, &frame, 20, 20, 100, 100);
+    std::string log;
+    frame.on.mouseDown = [&](Control&, int, int, int, int) { log += "frame "; };
+    inner.on.mouseDown = [&](Control&, int, int, int, int) { log += "inner "; };
+    for (int button : {kLeftButton, kRightButton}) {
+        d.mouse(inner, Driver::Mouse::Press, 10, 10, button);
+        d.mouse(inner, Driver::Mouse::Release, 10, 10, button);
+    }
+    d.mouse(frame, Driver::Mouse::Press, 200, 200);
+    d.mouse(frame, Driver::Mouse::Release, 200, 200);
+    EXPECT_EQ(log, "inner inner frame ");
+}
+
 TEST(TreeView, IndexesRenumberAfterRemovingASubtree)
 {
     Form f("frmT");
