@@ -6,6 +6,7 @@
 #include "platform/scan/scandialog.h"
 #include "companions/cardengine/testing/cardrender.h"
 #include "companions/cardengine/q7rmcrec.h"
+#include "card/recognition/imageview.h"
 
 #include <tiffio.h>
 
@@ -238,7 +239,8 @@ void writeG4(const QImage& grey, const std::string& path, int dpi)
 TEST_F(Commands, RenderedCardIsReadCorrectedStoredAndPaged)
 {
     // A card drawn with the IPA fonts, opened with recognition after the import: the real engine
-    // reads it; the user corrects 役職 by typing and pages away, which stores the card.
+    // reads it, also one field in a drawn rectangle; the character rectangles lie on the ink at
+    // every zoom step; the user corrects 役職 by typing and pages away, which stores the card.
     kv::testing::sqlite3Tool(m_db, "UPDATE 名刺ﾃﾞｰﾀ SET ｲﾒｰｼﾞ = NULL;");
     cardrender::ensureGui();
     const cardrender::Card card = cardrender::sampleCards()[0];
@@ -272,6 +274,63 @@ TEST_F(Commands, RenderedCardIsReadCorrectedStoredAndPaged)
     EXPECT_EQ(box(tel).text(), card.fields.at("TEL"));
     EXPECT_GT(box(tel).charCount(), 0);
     EXPECT_EQ(box(tel).areaCount(), 1);
+
+    // The view starts at the zoom step that fits the card; from the largest step on, a rectangle
+    // drawn round TEL (in screen pixels), its label clicked: the engine reads that area alone.
+    while (m_driver.clickMenu(form(), "mnuNin_V_Zoom", 0)) {
+    }
+    ASSERT_EQ(NinZoomMode, 0);
+    auto& rect = form().get<Shape>("shpNin_RecogRect");
+    const int pad = 6;
+    rect.move(box(tel).areaLeft(0) - pad, box(tel).areaTop(0) - pad, box(tel).areaWidth(0) + 2 * pad,
+              box(tel).areaHeight(0) + 2 * pad);
+    rect.setVisible(true);
+    box(tel).setText("x");
+    box(tel).setSelStart(0);
+    form().get<CommandButton>("sspnlNin_Khn_Panel", tel).fireClick();
+    EXPECT_TRUE(texts().empty()) << texts().front();
+    EXPECT_EQ(box(tel).text(), card.fields.at("TEL"));
+
+    // The caret on TEL's first character: its rectangle and TEL's item rectangle lie on the ink of
+    // the shown (deskewed) card at every zoom step.
+    auto& meishi = form().get<PictureBox>("picNin_Meishi");
+    auto& charRect = form().get<Shape>("shpNin_CharRect");
+    auto& itemRect = form().get<Shape>("shpNin_ItemRect");
+    auto ink = [&meishi](const Shape& r) {
+        const QImage& shown = meishi.picture();
+        int black = 0;
+        for (int y = std::max(0, r.top()); y < std::min(shown.height(), r.top() + r.height()); ++y)
+            for (int x = std::max(0, r.left()); x < std::min(shown.width(), r.left() + r.width()); ++x)
+                black += qGray(shown.pixel(x, y)) < 128;
+        return black;
+    };
+    m_driver.mouse(box(tel), kv::ui::testing::Driver::Mouse::Press, 5, 5);
+    m_driver.mouse(box(tel), kv::ui::testing::Driver::Mouse::Release, 5, 5);
+    m_driver.key(box(tel), Qt::Key_Home);
+    for (int step = 0;; ++step) {
+        SCOPED_TRACE("zoom step " + std::to_string(NinZoomMode));
+        const int d = 1 << NinZoomMode;
+        ASSERT_TRUE(charRect.visible());
+        ASSERT_TRUE(itemRect.visible());
+        // The rectangle frames the character the engine placed, and there is ink inside.
+        const int l = box(tel).charLeft(0) / d, t = box(tel).charTop(0) / d;
+        const int r = (box(tel).charLeft(0) + box(tel).charWidth(0)) / d;
+        const int b = (box(tel).charTop(0) + box(tel).charHeight(0)) / d;
+        EXPECT_LE(charRect.left(), l);
+        EXPECT_LE(charRect.top(), t);
+        EXPECT_GE(charRect.left() + charRect.width(), r);
+        EXPECT_GE(charRect.top() + charRect.height(), b);
+        EXPECT_LE(charRect.width(), r - l + 8);
+        EXPECT_GT(ink(charRect), 0);
+        EXPECT_LE(itemRect.left(), charRect.left() + 1);
+        EXPECT_LE(itemRect.top(), charRect.top() + 1);
+        EXPECT_GE(itemRect.left() + itemRect.width(), charRect.left() + charRect.width() - 1);
+        EXPECT_GE(itemRect.top() + itemRect.height(), charRect.top() + charRect.height() - 1);
+        if (!m_driver.clickMenu(form(), "mnuNin_V_Zoom", 1))
+            break;
+        ASSERT_LT(step, 5);
+    }
+    EXPECT_EQ(NinZoomMode, 4);
 
     m_driver.mouse(box(title), kv::ui::testing::Driver::Mouse::Press, 5, 5);
     m_driver.mouse(box(title), kv::ui::testing::Driver::Mouse::Release, 5, 5);
