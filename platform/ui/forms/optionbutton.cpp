@@ -29,7 +29,7 @@ OptionButton::OptionButton(Form& f, const std::string& name, int index, Control*
     QObject::connect(b, &QRadioButton::clicked, b, [this](bool) {
         // A user's click always selects, and fires Click even on the selected option.
         if (m_value) {
-            show(true);
+            showChecked(true);
             fireClick();
         } else {
             setValue(true);
@@ -44,7 +44,7 @@ void OptionButton::setCaption(const std::string& c)
     static_cast<QRadioButton*>(widget())->setText(QString::fromStdString(c));
 }
 
-void OptionButton::show(bool v)
+void OptionButton::showChecked(bool v)
 {
     if (auto* b = static_cast<QRadioButton*>(widget()))
         b->setChecked(v);
@@ -54,20 +54,20 @@ void OptionButton::setValue(bool v)
 {
     if (!v) {
         m_value = false;
-        show(false);
+        showChecked(false);
         return;
     }
     if (m_value) {
-        show(true);
+        showChecked(true);
         return;
     }
     for (OptionButton* o : optionGroup(*this))
         if (o != this && o->m_value) {
             o->m_value = false;
-            o->show(false);
+            o->showChecked(false);
         }
     m_value = true;
-    show(true);
+    showChecked(true);
     fireClick();
 }
 

@@ -24,7 +24,7 @@ protected:
     void copyFrom(const Control& other) override;
 
 private:
-    void show(bool v);
+    void showChecked(bool v);
     std::string m_caption;
     bool m_value = false;
 };
