@@ -32,7 +32,7 @@ constexpr const char* kLabelProc = "sspnlNin_Khn_Panel_Click";
 constexpr int kMinRecogPixels = 16;
 
 // Focus to the field and its GotFocus handling, also when it already had the focus.
-void focusField(Form& f, kv5card::KvEdit& box)
+void labelRecogFocus(Form& f, kv5card::KvEdit& box)
 {
     const bool had = f.activeControl() == &box;
     box.setFocus();
@@ -73,7 +73,7 @@ void labelRecog(FrmNinshiki_Main& w, int16_t index)
                     rect->setVisible(false);
                 rect->setTag("");
             }
-            focusField(f, *box);
+            labelRecogFocus(f, *box);
             return;
         }
         box->setFocus();

@@ -15,8 +15,8 @@ namespace {
 using namespace kv::ui::forms;
 
 constexpr int kSyouHelpContext = 48050;
-constexpr int kKeyF1 = 112;
-constexpr int kKeyEscape = 27;
+constexpr int kSyouKeyF1 = 112;
+constexpr int kSyouKeyEscape = 27;
 
 void showSyouHelp()
 {
@@ -91,10 +91,10 @@ void FrmSyou_ShowModal()
     for (int i = 0; i < 3; ++i)
         form.get<CommandButton>("Command1", i).on.click = command;
     form.on.keyDown = [&](Form&, int& keyCode, int shift) {
-        if (keyCode == kKeyF1 && shift == 0) {
+        if (keyCode == kSyouKeyF1 && shift == 0) {
             showSyouHelp();
             keyCode = 0;
-        } else if (keyCode == kKeyEscape && shift == 0) {
+        } else if (keyCode == kSyouKeyEscape && shift == 0) {
             // Command1(1) is the cancel button: Esc presses it.
             command(form.get<CommandButton>("Command1", 1));
             keyCode = 0;
