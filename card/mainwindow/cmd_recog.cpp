@@ -26,6 +26,9 @@
 #include "card/recognition/recogdisplay.h"
 #include "card/recognition/recogrun.h"
 #include "card/recognition/recoloop.h"
+#include "card/recognition/syoudialog.h"
+#include "card/recognition/candtables.h"
+#include "card/recognition/zipdialog.h"
 #include "card/recognition/viewcommands.h"
 #include "card/views/mdllistview.h"
 #include "platform/ui/forms/controls.h"
@@ -117,6 +120,42 @@ void language(FrmNinshiki_Main& w, int index)
     RecogLanguage = 0;
 }
 
+// The field panel's busy mark, which keeps the boxes' Change handler quiet while a command writes
+// into them; released on every path.
+struct RecogPanelBusy {
+    explicit RecogPanelBusy(const char* proc) : flag(BusyProcSet(proc) ? -1 : 0) {}
+    ~RecogPanelBusy() { BusyProcClear(flag); }
+    RecogPanelBusy(const RecogPanelBusy&) = delete;
+    RecogPanelBusy& operator=(const RecogPanelBusy&) = delete;
+    int16_t flag;
+};
+
+// 郵便番号変換: the dialog for the pair of the current field (〒, 〒2, 住所, 住所2); the focus goes to
+// the field it wrote last, the caret after what it wrote.
+void postalCode(FrmNinshiki_Main& w)
+{
+    static const char* const proc = "mnuNin_R_Zip_Click";
+    NinBusy busy(proc);
+    RecogPanelBusy panel(proc);
+    try {
+        if (CurFieldIndex < 5 || CurFieldIndex > 8)
+            return;
+        ZipConvMode = int16_t(CurFieldIndex - 5);
+        ZipAddrWritten = 0;
+        FrmZip_ShowModal();
+        Form& f = w.form();
+        if (ZipAddrWritten != 0) {
+            doEvents();
+            KoumokuSetFocus(f, ZipAddrField, CardKoumokuTable());
+            if (auto* box = f.findAs<kv5card::KvEdit>("txtNin_Khn_Text", ZipAddrField))
+                box->setSelStart(int(ZipAddrCaret));
+        } else {
+            KoumokuSetFocus(f, CurFieldIndex, CardKoumokuTable());
+        }
+    } catch (const std::exception&) {
+    }
+}
+
 void bulkZip(FrmNinshiki_Main& w, int index)
 {
     static const char* const proc = "mnuNin_O_ChengZip_Click";
@@ -205,6 +244,16 @@ bool NinRecogCommand_Run(FrmNinshiki_Main& w, const std::string& name, int index
 {
     if (name == "mnuNin_R_Ninshiki" || name == "mnuNin_R_NinLoop") {
         recognise(w, name == "mnuNin_R_NinLoop");
+    } else if (name == "mnuNin_R_Table" || name == "mnuNin_R_YTbl") {
+        // The list takes the field panel's busy mark itself.
+        NinBusy busy(name + "_Click");
+        NinCandidateTableCommand(name == "mnuNin_R_YTbl");
+    } else if (name == "mnuNin_R_Zip") {
+        postalCode(w);
+    } else if (name == "mnuNin_R_Syou") {
+        NinBusy busy("mnuNin_R_Syou_Click");
+        doEvents();
+        FrmSyou_ShowModal();
     } else if (name == "mnuNin_R_Language") {
         language(w, index);
     } else if (name == "mnuNin_O_UsrDic") {

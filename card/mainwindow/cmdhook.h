@@ -22,6 +22,8 @@ void NinMoveDel_Install(FrmNinshiki_Main& window);
 bool NinImageCommand_Run(FrmNinshiki_Main& window, const std::string& name, int index);
 // The recognition rectangle on the card picture (mouse handlers of picNin_Meishi, picNin_Image).
 void NinImageView_Install(FrmNinshiki_Main& window);
+// The field panel's label buttons and pop-up list of fields (after the panel is built).
+void NinFieldRecog_Install(FrmNinshiki_Main& window);
 // The output, link, host, synchronisation and extension-menu commands.
 bool NinOutputCommand_Run(FrmNinshiki_Main& window, const std::string& name, int index);
 // Image_Load2: the one road of card images into the database (see the Image_Click of the window).

@@ -1784,9 +1784,9 @@ void FrmNinshiki_Main::Impl::fieldLookup(int16_t index, bool byMouse)
 {
     kv::ui::forms::doEvents();
     if (index == 0) {
-        NinCandidateTableCommand(true);
+        dispatch("mnuNin_R_YTbl");
     } else if (index == 1) {
-        NinCandidateTableCommand(false);
+        dispatch("mnuNin_R_Table");
     } else {
         int group = -1;
         if (index == 5 || (byMouse && index == 7))
@@ -2344,6 +2344,7 @@ void FrmNinshiki_Main::mainWindowSet()
     if (!d->panelBuilt) {
         d->panelBuilt = true;
         NinFieldPanelBuild(f, CardKoumokuTable());
+        NinFieldRecog_Install(*this);
         // The card-number box: Enter pages to the typed position within the list, anything
         // else puts the shown position back.
         if (auto* cnum = f.findAs<TextBox>("txtNin_CNumSet")) {

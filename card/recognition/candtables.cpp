@@ -65,7 +65,7 @@ void showTableHelp(int32_t context)
 }
 
 // Takes the selected candidate into the target field (cmdOK and a double click).
-void takeCandidate(Form& dlg, kv5card::KvEdit& target, bool reading)
+void takeCandidate(Form& dlg, kv5card::KvEdit& target)
 {
     auto& list = dlg.get<ListBox>("lstTbl_Name");
     if (list.listIndex() < 0)
@@ -73,7 +73,8 @@ void takeCandidate(Form& dlg, kv5card::KvEdit& target, bool reading)
     const int from = TblKouho.SelFrom, to = TblKouho.SelTo;
     if (tableCharLength(target.text()) < from)
         target.setSelText(" ");
-    if (reading && from == 0) {
+    if (from == 0) {
+        // No range reported: the candidate goes in front of the text (both lists alike).
         target.setSelStart(0);
         target.setSelLength(0);
     } else {
@@ -176,8 +177,8 @@ void NinCandidateTableCommand(bool reading)
     help.setCaption("ﾍﾙﾌﾟ(&H)");
     help.move(146, 84, 66, 24);
     const int32_t context = reading ? 48290 : 48060;
-    ok.on.click = [&](Control&) { takeCandidate(dlg, target, reading); };
-    list.on.dblClick = [&](Control&) { takeCandidate(dlg, target, reading); };
+    ok.on.click = [&](Control&) { takeCandidate(dlg, target); };
+    list.on.dblClick = [&](Control&) { takeCandidate(dlg, target); };
     cancel.on.click = [&](Control&) { dlg.post([&] { dlg.unload(); }); };
     help.on.click = [&](Control&) { showTableHelp(context); };
     list.on.click = [&](Control&) { showPosition(dlg); };
@@ -194,13 +195,15 @@ void NinCandidateTableCommand(bool reading)
 
     if (!usable) {
         dlg.unload();
-        ErrMsg_Show(4501, 0, reading ? "frmYTbl_Main" : "frmTable_Main");
+        ErrMsg_ShowVar(4501, 1, reading ? "frmYTbl_Main" : "frmTable_Main");
         return;
     }
     const int from = TblKouho.SelFrom, to = TblKouho.SelTo;
     const std::string text = target.text();
     const int len = tableCharLength(text);
-    if (reading && from == 0 && to == 0) {
+    // A range of 0, 0 puts the caret at the start with nothing selected, for the name list too
+    // (taken as it stands it would select one character from position -1).
+    if (from == 0 && to == 0) {
         target.setSelStart(0);
         target.setSelLength(0);
     } else if (!text.empty() && len < from - 1) {
@@ -218,7 +221,7 @@ void NinCandidateTableCommand(bool reading)
     }
     if (list.listCount() == 0) {
         dlg.unload();
-        ErrMsg_Show(4501, 0, reading ? "frmYTbl_Main" : "frmTable_Main");
+        ErrMsg_ShowVar(4501, 1, reading ? "frmYTbl_Main" : "frmTable_Main");
         return;
     }
     dlg.get<Label>("lblTbl_Num").setCaption("1/" + std::to_string(list.listCount()));

@@ -121,7 +121,9 @@ int16_t GetAddrFromZip(const std::string& codeText, std::vector<std::string>& ad
 {
     if (ZipDicOpen() == -1)
         return -1;
-    std::string code = codeText;
+    // The dictionary takes code page 932 text, as it does for addresses: a code typed in
+    // full-width digits or with the postal mark reaches it as the user wrote it.
+    std::string code = toAnsi(codeText);
     code.push_back('\0');
     int16_t count = 0;
     for (;;) {

@@ -110,6 +110,8 @@ int charLength(const std::string& s)
 
 } // namespace
 
+CardRecogEngine& NinRecogEngine() { return g_engine; }
+
 void NinSetEngineCalls(NinEngineCalls calls)
 {
     g_calls = std::move(calls);
@@ -325,6 +327,7 @@ int16_t KataHoseiImgGet(const VbfMemory& source, const VbfImageInfo& sourceInfo,
         }
         if (language == -1)
             e.language = 1;
+        e.userPatterns = KpcardIni.UsrDic != 0 ? 1 : 0;
         g_param = cardrecog::toBytes(p);
         g_engine = cardrecog::toBytes(e);
         if (int32_t code = engineImage(g_param, g_engine)) {

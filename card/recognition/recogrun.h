@@ -27,6 +27,11 @@ struct NinEngineCalls {
 // run opens it again).
 void NinSetEngineCalls(NinEngineCalls calls);
 
+// The engine record the runs use. Its character direction (offset 28), image kind (29) and
+// user-pattern use (41) are the recognition detail settings; they last until the program ends.
+// The user-pattern byte follows KpcardIni.UsrDic (the USRDIC setting) at every run.
+CardRecogEngine& NinRecogEngine();
+
 // 0 done or nothing to do (after its message); -2 failed after a message.
 int16_t EXE_Recog(int16_t reserved, int16_t language);
 int16_t KataHoseiImgGet(const VbfMemory& source, const VbfImageInfo& sourceInfo, VbfMemory& out, VbfImageInfo& outInfo,

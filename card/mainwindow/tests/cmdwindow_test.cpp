@@ -4,6 +4,15 @@
 
 #include "card/recognition/recogrun.h"
 #include "card/recognition/viewcommands.h"
+#include "platform/ui/forms/optionbutton.h"
+#include "card/recognition/candtables.h"
+#include "card/recognition/carddisplay.h"
+#include "card/recognition/mdlzip.h"
+#include "card/recognition/tests/postal_fixture.h"
+#include "card/frame/errmsg.h"
+#include "companions/q7rmidnm/kouhorec.h"
+
+#include <QTest>
 
 namespace {
 
@@ -219,6 +228,174 @@ TEST_F(Commands, LanguageSwitchAndBulkPostalCodes)
     m_window->runCommand("mnuNin_O_ChengZip(0)");
     EXPECT_EQ(texts(), std::vector<std::string>{"名刺データベースが読取り専用でオープン中であるため、処理を行うことができません。"});
     DbReadOnly = 0;
+}
+
+TEST_F(Commands, DetailSettingsLastForLaterRuns)
+{
+    auto option = [](Form& f, int i) -> OptionButton& { return f.get<OptionButton>("Option1", i); };
+    auto press = [](Form& f, int i) { f.get<CommandButton>("Command1", i).fireClick(); };
+    struct Row {
+        const char* name;
+        uint8_t direction, kind, usrDic;
+        const char* shown;   // Option1(0..4) selected, then the box: "00101 0"
+        std::function<void(Form&)> act;
+        uint8_t wantDirection, wantKind, wantUsrDic;
+        int helps;
+    } rows[] = {
+        {"vertical postcard shown; OK takes horizontal and the patterns", 2, 1, 0, "00101 0",
+         [&](Form& f) {
+             option(f, 1).setValue(true);
+             f.get<CheckBox>("chkUseDic").setValue(1);
+             press(f, 0);
+         },
+         1, 1, 1, 0},
+        {"an unknown direction shows automatic; cancel writes nothing", 7, 0, 1, "10010 1",
+         [&](Form& f) {
+             option(f, 2).setValue(true);
+             f.get<CheckBox>("chkUseDic").setValue(0);
+             press(f, 1);
+         },
+         7, 0, 1, 0},
+        {"Esc is the cancel button", 1, 0, 1, "01010 1",
+         [&](Form& f) {
+             option(f, 0).setValue(true);
+             m_driver.key(f.get<CommandButton>("Command1", 0), Qt::Key_Escape);
+         },
+         1, 0, 1, 0},
+        {"help and F1 leave the window open", 0, 0, 1, "10010 1",
+         [&](Form& f) {
+             press(f, 2);
+             m_driver.key(option(f, 0), Qt::Key_F1);
+             EXPECT_TRUE(f.isVisible());
+             option(f, 2).setValue(true);
+             press(f, 0);
+         },
+         2, 0, 1, 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CardRecogEngine& e = NinRecogEngine();
+        e.direction = r.direction;
+        e.area = r.kind;
+        KpcardIni.UsrDic = r.usrDic;
+        m_driver.help().shown.clear();
+        bool ran = false;
+        m_driver.onModal("frmSyou_Main", [&](Form& f) {
+            ran = true;
+            std::string shown;
+            for (int i = 0; i < 5; ++i)
+                shown += option(f, i).value() ? '1' : '0';
+            shown += " " + std::to_string(f.get<CheckBox>("chkUseDic").value());
+            EXPECT_EQ(shown, r.shown);
+            EXPECT_FALSE(f.get<Control>("Frame1", 1).visible());
+            r.act(f);
+        });
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_R_Syou"));
+        EXPECT_TRUE(ran);
+        EXPECT_TRUE(NinBusyProc.empty());
+        EXPECT_EQ(int(e.direction), int(r.wantDirection));
+        EXPECT_EQ(int(e.area), int(r.wantKind));
+        EXPECT_EQ(int(e.userPatterns), int(r.wantUsrDic));
+        EXPECT_EQ(int(KpcardIni.UsrDic), int(r.wantUsrDic));
+        ASSERT_EQ(m_driver.help().shown.size(), size_t(r.helps));
+        for (const auto& h : m_driver.help().shown)
+            EXPECT_EQ(h.context, 48050u);
+    }
+}
+
+TEST_F(Commands, NameReadingAndPostalListsFromTheFieldPanel)
+{
+    kv::testing::sqlite3Tool(m_db, "UPDATE 名刺ﾃﾞｰﾀ SET ｲﾒｰｼﾞ = NULL;");
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    ASSERT_EQ(ShownCardId, 26);
+    auto box = [this](int i) -> kv5card::KvEdit& { return form().get<kv5card::KvEdit>("txtNin_Khn_Text", i); };
+
+    // Enter in the reading box opens the name list, in the name box the reading list.
+    struct Row {
+        const char* name;
+        int enterIn;
+        std::vector<std::string> candidates;
+        uint8_t from, to;
+        const char* nameAfter;
+        const char* readingAfter;
+        int shownStart;   // the target's caret while the list is up; -1: no list
+    } rows[] = {
+        {"name list without a range: caret at the start, the choice in front", 1, {"蒼"}, 0, 0, "蒼青木", "ｱｵｷ", 0},
+        {"reading list replaces the reported range", 0, {"ｱｵｷﾞ"}, 1, 3, "青木", "ｱｵｷﾞ", 0},
+        {"no candidates: 4501, nothing written", 0, {}, 1, 3, "青木", "ｱｵｷ", -1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        m_driver.messages().shown.clear();
+        box(0).setText("青木");
+        box(1).setText("ｱｵｷ");
+        auto script = [&r](TblKouhoRec* rec) {
+            q7rmidnm::setCandidates(*rec, r.candidates, r.enterIn == 0 ? q7rmidnm::kReadingPieceChars
+                                                                        : q7rmidnm::kNamePieceChars);
+            rec->SelFrom = r.from;
+            rec->SelTo = r.to;
+            return int32_t(r.candidates.size());
+        };
+        NinSetTableCalls({script, script});
+        const char* list = r.enterIn == 0 ? "frmYTbl_Main" : "frmTable_Main";
+        int shownStart = -1;
+        std::string guards;
+        m_driver.onModal(list, [&](Form& f) {
+            shownStart = box(r.enterIn == 0 ? 1 : 0).selStart();
+            guards = NinBusyProc + " " + BusyProcName;
+            f.get<CommandButton>("cmdOK").fireClick();
+        });
+        box(r.enterIn).setFocus();
+        form().dispatchKeyDown(&box(r.enterIn), 13, 0, 0);
+        EXPECT_EQ(shownStart, r.shownStart);
+        if (r.shownStart >= 0) {
+            const std::string proc = std::string(r.enterIn == 0 ? "mnuNin_R_YTbl" : "mnuNin_R_Table") + "_Click";
+            EXPECT_EQ(guards, proc + " " + proc);
+            EXPECT_TRUE(texts().empty());
+        } else {
+            EXPECT_EQ(texts(), std::vector<std::string>{ErrMsg_Lookup(4501).text});
+        }
+        EXPECT_EQ(box(0).text(), r.nameAfter);
+        EXPECT_EQ(box(1).text(), r.readingAfter);
+        EXPECT_TRUE(NinBusyProc.empty());
+        EXPECT_TRUE(BusyProcName.empty());
+    }
+    NinSetTableCalls({});
+
+    // 郵便番号変換 over a postal index file; the engine is not asked.
+    const recog_test::PostalIndexFile index;
+    NinZipCalls engineClosed;
+    engineClosed.engineOpen = [] { return int16_t(-1); };
+    NinSetZipCalls(engineClosed);
+    int dialogs = 0;
+    auto answerFirst = [&](Form& f) {
+        ++dialogs;
+        // The dialog looks the code up once it is up.
+        for (int i = 0; i < 5; ++i)
+            doEvents();
+        f.get<ListBox>("lstZipAdd").setListIndex(0);
+        f.get<CommandButton>("cmdOK").fireClick();
+    };
+    // Outside the postal fields nothing opens.
+    CurFieldIndex = 3;
+    m_driver.onModal("frmZip_Main", answerFirst);
+    m_window->runCommand("mnuNin_R_Zip");
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_TRUE(NinBusyProc.empty());
+    EXPECT_TRUE(BusyProcName.empty());
+    // Enter in 〒: the address goes in front of 住所, which takes the focus with the caret after it.
+    box(5).setText("〒100-0001");
+    box(7).setText("ビル5F");
+    box(5).setFocus();
+    form().dispatchKeyDown(&box(5), 13, 0, 0);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(box(5).text(), "100-0001");
+    EXPECT_EQ(box(7).text(), "東京都千代田区千代田ビル5F");
+    EXPECT_EQ(form().activeControl(), &box(7));
+    EXPECT_EQ(box(7).selStart(), 10);
+    EXPECT_TRUE(NinBusyProc.empty());
+    EXPECT_TRUE(BusyProcName.empty());
+    NinSetZipCalls({});
 }
 
 } // namespace

@@ -4,6 +4,11 @@
 #include "cmdwin_fixture.h"
 
 #include "platform/scan/scandialog.h"
+#include "companions/cardengine/testing/cardrender.h"
+#include "companions/cardengine/q7rmcrec.h"
+#include "card/recognition/imageview.h"
+
+#include <tiffio.h>
 
 namespace {
 
@@ -202,6 +207,154 @@ TEST_F(Commands, ScanningAddsACardAndCancelAddsNothing)
     EXPECT_TRUE(texts().empty());
     (void)kv::profile::flush();
     EXPECT_EQ(kv::profile::readString(m_ini, "SCANNER", "DEVICE"), "test:0");
+}
+
+// The grey picture as a 1-bit G4 TIFF at its resolution, written with libtiff (black below 128).
+void writeG4(const QImage& grey, const std::string& path, int dpi)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(grey.width()));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(grey.height()));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, float(dpi));
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, float(dpi));
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(grey.height()));
+    std::vector<uint8_t> row(std::size_t((grey.width() + 7) / 8));
+    for (int y = 0; y < grey.height(); ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        const uchar* line = grey.constScanLine(y);
+        for (int x = 0; x < grey.width(); ++x)
+            if (line[x] < 128)
+                row[std::size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+        ASSERT_EQ(TIFFWriteScanline(t, row.data(), uint32_t(y), 0), 1);
+    }
+    TIFFClose(t);
+}
+
+TEST_F(Commands, RenderedCardIsReadCorrectedStoredAndPaged)
+{
+    // A card drawn with the IPA fonts, opened with recognition after the import: the real engine
+    // reads it, also one field in a drawn rectangle; the character rectangles lie on the ink at
+    // every zoom step; the user corrects 役職 by typing and pages away, which stores the card.
+    kv::testing::sqlite3Tool(m_db, "UPDATE 名刺ﾃﾞｰﾀ SET ｲﾒｰｼﾞ = NULL;");
+    cardrender::ensureGui();
+    const cardrender::Card card = cardrender::sampleCards()[0];
+    const std::string tif = (m_dir / "card.tif").string();
+    writeG4(cardrender::render(card, cardrender::Look{}), tif, 300);
+    KpcardIni.RecogSv = 4;
+    // The engine module as built (the program finds it beside itself).
+    q7rmcrec::setModuleName(KV_ENGINE_MODULE);
+    struct ModuleBack {
+        ~ModuleBack() { q7rmcrec::setModuleName("q7rmcrec.so"); }
+    } moduleBack;
+    if (!surface().checked("mnuNin_O_AutoOCR")) {
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_O_AutoOCR"));
+    }
+
+    run("mnuNin_F_File", -1, tif);
+    EXPECT_TRUE(texts().empty()) << texts().front();
+    ASSERT_EQ(ViewMode, 2);
+    const int32_t id = ShownCardId;
+    const KoumokuTable& table = CardKoumokuTable();
+    auto field = [&table](const std::string& label) {
+        for (int i = 0; i < table.Count; ++i)
+            if (table.item(i).Label == label)
+                return i;
+        ADD_FAILURE() << "no field " << label;
+        return 0;
+    };
+    auto box = [this](int i) -> kv5card::KvEdit& { return form().get<kv5card::KvEdit>("txtNin_Khn_Text", i); };
+    const int name = 0, tel = field("TEL"), title = field("役職");
+    EXPECT_EQ(box(name).text(), card.fields.at("名前"));
+    EXPECT_EQ(box(tel).text(), card.fields.at("TEL"));
+    EXPECT_GT(box(tel).charCount(), 0);
+    EXPECT_EQ(box(tel).areaCount(), 1);
+
+    // The view starts at the zoom step that fits the card; from the largest step on, a rectangle
+    // drawn round TEL (in screen pixels), its label clicked: the engine reads that area alone.
+    while (m_driver.clickMenu(form(), "mnuNin_V_Zoom", 0)) {
+    }
+    ASSERT_EQ(NinZoomMode, 0);
+    auto& rect = form().get<Shape>("shpNin_RecogRect");
+    const int pad = 6;
+    rect.move(box(tel).areaLeft(0) - pad, box(tel).areaTop(0) - pad, box(tel).areaWidth(0) + 2 * pad,
+              box(tel).areaHeight(0) + 2 * pad);
+    rect.setVisible(true);
+    box(tel).setText("x");
+    box(tel).setSelStart(0);
+    form().get<CommandButton>("sspnlNin_Khn_Panel", tel).fireClick();
+    EXPECT_TRUE(texts().empty()) << texts().front();
+    EXPECT_EQ(box(tel).text(), card.fields.at("TEL"));
+
+    // The caret on TEL's first character: its rectangle and TEL's item rectangle lie on the ink of
+    // the shown (deskewed) card at every zoom step.
+    auto& meishi = form().get<PictureBox>("picNin_Meishi");
+    auto& charRect = form().get<Shape>("shpNin_CharRect");
+    auto& itemRect = form().get<Shape>("shpNin_ItemRect");
+    auto ink = [&meishi](const Shape& r) {
+        const QImage& shown = meishi.picture();
+        int black = 0;
+        for (int y = std::max(0, r.top()); y < std::min(shown.height(), r.top() + r.height()); ++y)
+            for (int x = std::max(0, r.left()); x < std::min(shown.width(), r.left() + r.width()); ++x)
+                black += qGray(shown.pixel(x, y)) < 128;
+        return black;
+    };
+    m_driver.mouse(box(tel), kv::ui::testing::Driver::Mouse::Press, 5, 5);
+    m_driver.mouse(box(tel), kv::ui::testing::Driver::Mouse::Release, 5, 5);
+    m_driver.key(box(tel), Qt::Key_Home);
+    for (int step = 0;; ++step) {
+        SCOPED_TRACE("zoom step " + std::to_string(NinZoomMode));
+        const int d = 1 << NinZoomMode;
+        ASSERT_TRUE(charRect.visible());
+        ASSERT_TRUE(itemRect.visible());
+        // The rectangle frames the character the engine placed, and there is ink inside.
+        const int l = box(tel).charLeft(0) / d, t = box(tel).charTop(0) / d;
+        const int r = (box(tel).charLeft(0) + box(tel).charWidth(0)) / d;
+        const int b = (box(tel).charTop(0) + box(tel).charHeight(0)) / d;
+        EXPECT_LE(charRect.left(), l);
+        EXPECT_LE(charRect.top(), t);
+        EXPECT_GE(charRect.left() + charRect.width(), r);
+        EXPECT_GE(charRect.top() + charRect.height(), b);
+        EXPECT_LE(charRect.width(), r - l + 8);
+        EXPECT_GT(ink(charRect), 0);
+        EXPECT_LE(itemRect.left(), charRect.left() + 1);
+        EXPECT_LE(itemRect.top(), charRect.top() + 1);
+        EXPECT_GE(itemRect.left() + itemRect.width(), charRect.left() + charRect.width() - 1);
+        EXPECT_GE(itemRect.top() + itemRect.height(), charRect.top() + charRect.height() - 1);
+        if (!m_driver.clickMenu(form(), "mnuNin_V_Zoom", 1))
+            break;
+        ASSERT_LT(step, 5);
+    }
+    EXPECT_EQ(NinZoomMode, 4);
+
+    m_driver.mouse(box(title), kv::ui::testing::Driver::Mouse::Press, 5, 5);
+    m_driver.mouse(box(title), kv::ui::testing::Driver::Mouse::Release, 5, 5);
+    box(title).setSelStart(0);
+    box(title).setSelLength(int(QString::fromStdString(box(title).text()).size()));
+    m_driver.type(box(title), "部長");
+    // The new card comes last in the list (ﾔﾏﾀﾞ after ｱｵｷ and ﾊﾞﾊﾞ): page back.
+    ASSERT_EQ(ShownCardPos, ShownCardCount);
+    ASSERT_TRUE(m_driver.pressButton(form(), "tlbNin_ToolBar2", "BeforPage"));
+    EXPECT_NE(ShownCardId, id);
+    EXPECT_TRUE(texts().empty());
+    EXPECT_TRUE(NinBusyProc.empty());
+
+    const std::string stored = kv::testing::sqlite3Tool(
+        m_db, "SELECT " + table.item(name).DbName + ", " + table.item(tel).DbName + ", " + table.item(title).DbName +
+                  ", ｲﾒｰｼﾞ FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = " + std::to_string(id) + ";");
+    const std::string image = stored.substr(stored.rfind('|') + 1);
+    EXPECT_EQ(stored, card.fields.at("名前") + "|" + card.fields.at("TEL") + "|部長|" + image);
+    std::string info;
+    kv::testing::runProgram({"tiffinfo", (m_dir / "db" / image).string()}, &info);
+    EXPECT_NE(info.find("CCITT Group 4"), std::string::npos) << info;
+    // The recognition file keeps the characters' places beside the image.
+    const fs::path rif = (m_dir / "db" / image).replace_extension(".rif");
+    EXPECT_TRUE(fs::exists(rif)) << rif;
 }
 
 } // namespace

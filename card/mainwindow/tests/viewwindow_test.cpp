@@ -5,6 +5,10 @@
 #include "card/frame/settings.h"
 #include "card/mainwindow/frmdesign.h"
 #include "card/recognition/viewcommands.h"
+#include "card/recognition/recogrun.h"
+#include "card/recognition/carddisplay.h"
+#include "card/recognition/imageview.h"
+#include "companions/cardengine/cardrecog.h"
 
 namespace {
 
@@ -392,5 +396,129 @@ TEST_F(Commands, FieldLayoutDialogChangesTheShownAndOutputFields)
     EXPECT_NE(kv::profile::readString(m_ini, "KPCARD", "NIN"), "");
 }
 
+
+TEST_F(Commands, LabelAndPopUpRecogniseTheRectangleIntoAField)
+{
+    // Card 26 with a 1-bit 300 dpi face image; the engine is scripted: it reads "ABC" as 会社.
+    const std::string bmp = (m_dir / "card.bmp").string();
+    vbftest::save(vbftest::cardPicture(420, 260, 300), bmp);
+    ASSERT_EQ(CreateG4TIFFfromPath((m_dir / "db" / "1A.tif").c_str(), bmp.c_str()), 0);
+    fs::remove(m_dir / "db" / "1A_B.tif");
+    fs::remove(m_dir / "db" / "1A.rif");
+    const int company = 2;
+    const int16_t companyItem = CardKoumokuTable().item(company).RecogNo;
+    int runs = 0;
+    CardRecogEngineW seen;
+    NinEngineCalls calls;
+    calls.open = [](CardRecogEngine&, const std::string&) { return 0; };
+    calls.image = [&](CardRecogParam& p, CardRecogEngine& e) {
+        ++runs;
+        seen = cardrecog::fromBytes(e);
+        CardRecogParamW w = cardrecog::fromBytes(p);
+        w.deskewed = w.image;
+        w.orientation = 0;
+        p = cardrecog::toBytes(w);
+        return 0;
+    };
+    calls.readChars = [&](CardRecogParam&, CardRecogEngine&, CardRecogResult& r) {
+        CardRecogResultW w;
+        CardRecogItemW& it = w.item[std::size_t(companyItem - 1)];
+        it.text = "ABC";
+        it.count = 3;
+        r = cardrecog::toBytes(w);
+        return 0;
+    };
+    calls.dic = [](CardRecogParam&, CardRecogEngine&, CardRecogResult&) { return 0; };
+    calls.quest = [](CardRecogQuest&, CardRecogEngine&, CardRecogResult&) { return 0; };
+    NinSetEngineCalls(calls);
+    RecogEngineState = 1;   // the scripted engine counts as open
+
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    ASSERT_EQ(ShownCardId, 26);
+    ASSERT_EQ(NinZoomMode, 0);
+    auto& rect = form().get<Shape>("shpNin_RecogRect");
+    auto& box = form().get<kv5card::KvEdit>("txtNin_Khn_Text", company);
+    auto& label = form().get<CommandButton>("sspnlNin_Khn_Panel", company);
+    auto& picture = form().get<Control>("picNin_Meishi");
+    struct Row {
+        const char* name;
+        int width, height;   // of the rectangle on the screen (zoom 1/1: image pixels)
+        bool shown;
+        const char* text;
+        int caret, selLength;
+        bool byPopup;
+        const char* after;
+        int caretAfter;
+        bool read, rectAfter;
+    } rows[] = {
+        {"caret at the start: the whole field replaced", 120, 40, true, "old", 0, 0, false, "ABC", 0, true, true},
+        {"caret after the third character: the rest replaced", 120, 40, true, "abcdef", 3, 0, false, "abcABC", 3, true,
+         true},
+        {"a selection is replaced", 120, 40, true, "abcdef", 1, 2, false, "aABCdef", 1, true, true},
+        {"chosen from the pop-up list", 120, 40, true, "old", 0, 0, true, "ABC", 0, true, true},
+        {"16 image pixels high is too small: hidden, focus only", 120, 16, true, "old", 0, 0, false, "old", 0, false,
+         false},
+        {"a hidden rectangle: focus only", 120, 40, false, "old", 0, 0, false, "old", 0, false, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        box.setText(r.text);
+        box.setSelStart(r.caret);
+        box.setSelLength(r.selLength);
+        rect.move(20, 30, r.width, r.height);
+        rect.setVisible(r.shown);
+        rect.setTag("");
+        runs = 0;
+        m_driver.messages().shown.clear();
+        if (r.byPopup) {
+            m_driver.onPopup([](Menu& m) -> Menu* {
+                for (Menu* item : m.items())
+                    if (item->tag() == "2")
+                        return item;
+                return nullptr;
+            });
+            m_driver.mouse(picture, kv::ui::testing::Driver::Mouse::Press, 60, 50, kRightButton);
+            m_driver.mouse(picture, kv::ui::testing::Driver::Mouse::Release, 60, 50, kRightButton);
+        } else {
+            label.fireClick();
+        }
+        EXPECT_TRUE(texts().empty());
+        EXPECT_EQ(runs, r.read ? 1 : 0);
+        if (r.read) {
+            // The engine reads the rectangle, in image pixels, for the one item.
+            EXPECT_EQ(int(seen.area), 2);
+            EXPECT_EQ(seen.areaItem, companyItem);
+            EXPECT_EQ(seen.rectLeft, 20);
+            EXPECT_EQ(seen.rectTop, 30);
+            EXPECT_EQ(seen.rectWidthM1, r.width - 1);
+        }
+        EXPECT_EQ(box.text(), r.after);
+        EXPECT_EQ(box.selStart(), r.caretAfter);
+        EXPECT_EQ(rect.visible(), r.rectAfter);
+        EXPECT_EQ(form().activeControl(), &box);
+        EXPECT_EQ(CurFieldIndex, company);
+        EXPECT_TRUE(NinBusyProc.empty());
+        EXPECT_TRUE(BusyProcName.empty());
+    }
+
+    // Read-only: refused, the field as it was.
+    rect.move(20, 30, 120, 40);
+    rect.setVisible(true);
+    box.setText("old");
+    DbReadOnly = -1;
+    runs = 0;
+    m_driver.messages().shown.clear();
+    label.fireClick();
+    DbReadOnly = 0;
+    EXPECT_EQ(texts(), std::vector<std::string>{"名刺データベースが読取り専用でオープン中であるため、処理を行うことができません。"});
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(box.text(), "old");
+    EXPECT_TRUE(NinBusyProc.empty());
+    EXPECT_TRUE(BusyProcName.empty());
+
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+    NinSetEngineCalls({});
+    RecogEngineState = 0;
+}
 
 } // namespace

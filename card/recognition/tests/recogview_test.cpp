@@ -12,6 +12,7 @@
 #include "companions/KV5CARD/kvkouho.h"
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/testing/qtenv.h"
+#include "card/recognition/tests/postal_fixture.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -19,6 +20,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 
 using namespace kv::ui::forms;
 using kv5card::KvEdit;
@@ -483,17 +486,19 @@ struct TableCase {
     std::vector<std::string> candidates;
     const char* button;   // pressed in the dialog; nullptr: no dialog expected
     const char* after;
+    int shownStart, shownLength;   // the target's selection while the dialog is up
 };
 
 TEST_F(RecogView, CandidateListsReplaceTheReportedRange)
 {
     const TableCase cases[] = {
-        {"name range 3..4 of four characters", false, "ﾔﾏﾀﾞﾀﾛｳ", "山田太朗", 3, 4, {"太郎", "太朗"}, "cmdOK", "山田太郎"},
+        {"name range 3..4 of four characters", false, "ﾔﾏﾀﾞﾀﾛｳ", "山田太朗", 3, 4, {"太郎", "太朗"}, "cmdOK", "山田太郎", 2, 2},
         {"name shorter than the range: appended after a blank", false, "ﾔﾏﾀﾞ ﾀﾛｳ", "山田", 4, 4, {"太郎"}, "cmdOK",
-         "山田 太郎"},
-        {"reading range 0: inserted in front", true, "山田", "", 0, 0, {"ﾔﾏﾀﾞ"}, "cmdOK", "ﾔﾏﾀﾞ"},
-        {"cancel leaves the field", false, "ﾔﾏﾀﾞﾀﾛｳ", "山田太朗", 3, 4, {"太郎"}, "cmdCancel", "山田太朗"},
-        {"nothing to offer: message 4501", false, "ﾔﾏﾀﾞﾀﾛｳ", "山田太朗", 3, 4, {}, nullptr, "山田太朗"},
+         "山田 太郎", 2, 0},
+        {"reading range 0: inserted in front", true, "山田", "ﾀﾞ", 0, 0, {"ﾔﾏ"}, "cmdOK", "ﾔﾏﾀﾞ", 0, 0},
+        {"name range 0: caret at the start, inserted in front", false, "ﾔﾏﾀﾞ", "田", 0, 0, {"山"}, "cmdOK", "山田", 0, 0},
+        {"cancel leaves the field", false, "ﾔﾏﾀﾞﾀﾛｳ", "山田太朗", 3, 4, {"太郎"}, "cmdCancel", "山田太朗", 2, 2},
+        {"nothing to offer: message 4501", false, "ﾔﾏﾀﾞﾀﾛｳ", "山田太朗", 3, 4, {}, nullptr, "山田太朗", 0, 0},
     };
     kv::ui::testing::Driver driver;
     KoumokuLayoutSet();
@@ -513,8 +518,11 @@ TEST_F(RecogView, CandidateListsReplaceTheReportedRange)
         NinSetTableCalls(calls);
         int dialogs = 0;
         std::string position;
+        int shownStart = -1, shownLength = -1;
         setModalHook([&](Form& f) {
             ++dialogs;
+            shownStart = box(c.reading ? 1 : 0).selStart();
+            shownLength = box(c.reading ? 1 : 0).selLength();
             auto& list = f.get<ListBox>("lstTbl_Name");
             list.setListIndex(int(c.candidates.size()) - 1);
             f.dispatchKeyUp(&list, 40, 0);
@@ -528,6 +536,8 @@ TEST_F(RecogView, CandidateListsReplaceTheReportedRange)
         EXPECT_EQ(dialogs, c.button ? 1 : 0) << c.name;
         EXPECT_EQ(box(c.reading ? 1 : 0).selLength(), 0) << c.name;
         if (c.button) {
+            EXPECT_EQ(shownStart, c.shownStart) << c.name;
+            EXPECT_EQ(shownLength, c.shownLength) << c.name;
             EXPECT_EQ(position, std::to_string(c.candidates.size()) + "/" + std::to_string(c.candidates.size()))
                 << c.name;
             EXPECT_TRUE(driver.messages().shown.empty()) << c.name;
@@ -545,29 +555,14 @@ TEST_F(RecogView, CandidateListsReplaceTheReportedRange)
 
 namespace {
 
-// A scripted postal dictionary: two codes for any address, two addresses for "100", none else.
-NinZipCalls scriptedZip(int& engineCalls, bool opens = true)
+// The recognition engine's postal answers, scripted and counted; the dictionary is the index file.
+NinZipCalls scriptedEngine(int& engineCalls, bool engineOpen = true)
 {
     NinZipCalls z;
-    z.open = [opens] { return opens ? 7 : -1; };
-    z.close = [](int32_t) { return 0; };
-    z.codesForAddress = [](int32_t, const char*, char* buffer) {
-        std::memcpy(buffer, "1000001\0" "1000002\0", 16);
-        return 2;
-    };
-    z.addressForCode = [n = 0](int32_t, char* code, char* buffer) mutable {
-        if (std::string(code) != "100" || n >= 2) {
-            n = 0;
-            return 0;
-        }
-        std::string a = n++ == 0 ? "\x93\x8c\x8b\x9e\x93\x73" : "ABC"; // 東京都 in CP932
-        std::memcpy(buffer, a.c_str(), a.size() + 1);
-        return 1;
-    };
-    z.engineOpen = [] { return int16_t(0); };
+    z.engineOpen = [engineOpen] { return int16_t(engineOpen ? 0 : -1); };
     z.engineCode = [&engineCalls](const std::string&, const std::string&, std::string& code) {
         ++engineCalls;
-        code = "100-0005";
+        code = "100-0009";
         return 1;
     };
     z.engineAddress = [&engineCalls](const std::string& digits, std::string& address) {
@@ -580,6 +575,7 @@ NinZipCalls scriptedZip(int& engineCalls, bool opens = true)
 
 TEST(PostalLookups, DictionaryCompletedByTheEngine)
 {
+    const recog_test::PostalIndexFile index;
     struct Case {
         const char* name;
         const char* code;
@@ -587,13 +583,14 @@ TEST(PostalLookups, DictionaryCompletedByTheEngine)
         int engineCalls;
     };
     const Case byCode[] = {
-        {"three digits: the dictionary's list", "100", {"東京都", "ABC"}, 0},
+        {"three digits: the area addresses in code order", "100", {"東京都千代田区千代田", "東京都千代田区丸の内"}, 0},
+        {"seven digits, full width with the postal mark", "〒１００－０００５", {"東京都千代田区丸の内"}, 0},
         {"unknown seven digits: the engine answers", "999-9999", {"engine:9999999"}, 1},
         {"unknown five digits: not asked", "999-99", {}, 0},
     };
     for (const Case& c : byCode) {
         int engine = 0;
-        NinSetZipCalls(scriptedZip(engine));
+        NinSetZipCalls(scriptedEngine(engine));
         std::vector<std::string> found;
         EXPECT_EQ(GetAddrFromZip(c.code, found), int16_t(c.addresses.size())) << c.name;
         EXPECT_EQ(found, c.addresses) << c.name;
@@ -602,30 +599,39 @@ TEST(PostalLookups, DictionaryCompletedByTheEngine)
 
     struct AddrCase {
         const char* name;
+        const char* address;
         const char* company;
         int16_t count;
         std::string list;
+        int engineCalls;
     };
     const AddrCase byAddress[] = {
-        {"company code added", " 株式会社\r\n ", 3, std::string("1000001\0" "1000002\0" "1000005\0", 24)},
-        {"no company: the dictionary alone", "", 2, ""},
+        {"area and office codes, then the engine's code for the company", "東京都\r\n千代田区丸の内1-1", " 株式会社\r\n ",
+         3, std::string("1000005\0" "1008111\0" "1000009\0", 24), 1},
+        {"no company: the dictionary alone", "東京都千代田区千代田", "", 1, std::string("1000001\0", 8), 0},
+        {"an address the index does not list", "大阪府", "株式会社", 0, "", 0},
     };
     for (const AddrCase& c : byAddress) {
         int engine = 0;
-        NinSetZipCalls(scriptedZip(engine));
+        NinSetZipCalls(scriptedEngine(engine));
         std::string list;
-        EXPECT_EQ(GetZipFromAddr("東京都\r\n千代田区", list, c.company), c.count) << c.name;
-        if (!c.list.empty()) {
-            EXPECT_EQ(list, c.list) << c.name;
-        }
-        EXPECT_EQ(engine, c.list.empty() ? 0 : 1) << c.name;
+        EXPECT_EQ(GetZipFromAddr(c.address, list, c.company), c.count) << c.name;
+        EXPECT_EQ(list.substr(0, c.list.size()), c.list) << c.name;
+        EXPECT_EQ(engine, c.engineCalls) << c.name;
     }
+    NinSetZipCalls({});
+}
+
+TEST(PostalLookups, DamagedIndexIsNoDictionary)
+{
+    const recog_test::PostalIndexFile index(true);
     int engine = 0;
-    NinSetZipCalls(scriptedZip(engine, false));
+    NinSetZipCalls(scriptedEngine(engine));
     std::vector<std::string> none;
     std::string list;
     EXPECT_EQ(GetAddrFromZip("100", none), -1);
-    EXPECT_EQ(GetZipFromAddr("x", list, ""), -1);
+    EXPECT_EQ(GetZipFromAddr("東京都千代田区千代田", list, ""), -1);
+    EXPECT_EQ(engine, 0);
     NinSetZipCalls({});
 }
 
@@ -635,39 +641,12 @@ TEST(PostalLookups, DictionaryCompletedByTheEngine)
 
 namespace {
 
-// A postal dictionary that knows 100-0001 (two addresses) and 東京都千代田区 (two codes).
-NinZipCalls zipFixture(bool opens, bool knowsAddress)
-{
-    NinZipCalls z;
-    z.open = [opens] { return opens ? 3 : -1; };
-    z.close = [](int32_t) { return 0; };
-    z.codesForAddress = [knowsAddress](int32_t, const char*, char* buffer) {
-        if (!knowsAddress)
-            return 0;
-        std::memcpy(buffer, "1000001\0" "100\0", 12);
-        return 2;
-    };
-    z.addressForCode = [n = 0](int32_t, char* code, char* buffer) mutable {
-        const std::string c = code;
-        if ((c != "100-0001" && c != "1000001") || n >= 2) {
-            n = 0;
-            return 0;
-        }
-        // 東京都千代田区 and 東京都 in CP932
-        const std::string a = n++ == 0 ? "\x93\x8c\x8b\x9e\x93\x73\x90\xe7\x91\xe3\x93\x63\x8b\xe6" : "\x93\x8c\x8b\x9e\x93\x73";
-        std::memcpy(buffer, a.c_str(), a.size() + 1);
-        return 1;
-    };
-    z.engineOpen = [] { return int16_t(-1); };
-    return z;
-}
-
 TEST_F(RecogView, PostalDialogWritesTheChoice)
 {
     struct Case {
         const char* name;
         int16_t mode;
-        bool opens, knowsAddress;
+        bool damagedIndex;
         const char* zip;
         const char* addr;
         bool pressOk;
@@ -677,18 +656,20 @@ TEST_F(RecogView, PostalDialogWritesTheChoice)
         bool closedByItself;
     };
     const Case cases[] = {
-        {"tab 0: the address goes before the old text", 0, true, true, "〒100-0001", "ビル5F", true, "100-0001",
-         "東京都ビル5F", 0, false},
-        {"tab 1: only the code is written", 2, true, true, "", " 東京都千代田区 ", true, "100-0001", " 東京都千代田区 ",
-         0, false},
-        {"two digits: 7001, stays open", 0, true, true, "12", "x", false, "12", "x", 7001, false},
-        {"no code for the address: 7002, closes", 2, true, false, "", "どこか", false, "", "どこか", 7002, true},
-        {"no dictionary: 7003, closes", 0, false, true, "100-0001", "x", false, "100-0001", "x", 7003, true},
+        {"tab 0: the address goes before the old text", 0, false, "〒100-0001", "ビル5F", true, "100-0001",
+         "東京都千代田区千代田ビル5F", 0, false},
+        {"tab 1: only the code is written", 2, false, "", " 東京都千代田区千代田 ", true, "100-0001",
+         " 東京都千代田区千代田 ", 0, false},
+        {"two digits: 7001, stays open", 0, false, "12", "x", false, "12", "x", 7001, false},
+        {"no code for the address: 7002, closes", 2, false, "", "どこか", false, "", "どこか", 7002, true},
+        {"damaged index, no dictionary: 7003, closes", 0, true, "100-0001", "x", false, "100-0001", "x", 7003, true},
     };
     kv::ui::testing::Driver driver;
     for (const Case& c : cases) {
         driver.messages().shown.clear();
-        NinSetZipCalls(zipFixture(c.opens, c.knowsAddress));
+        const recog_test::PostalIndexFile index(c.damagedIndex);
+        int engineCalls = 0;
+        NinSetZipCalls(scriptedEngine(engineCalls, false));
         box(5).setText(c.zip);
         box(7).setText(c.addr);
         ZipConvMode = c.mode;
@@ -702,7 +683,7 @@ TEST_F(RecogView, PostalDialogWritesTheChoice)
             closedByItself = false;
             if (c.pressOk) {
                 auto& list = f.get<ListBox>(c.mode & 2 ? "lstAddZip" : "lstZipAdd");
-                // Tab 0 picks the second (sorted) candidate 東京都; tab 1 keeps the seven-digit code.
+                // Tab 0 picks the one address of the code; tab 1 keeps the seven-digit code.
                 if (!(c.mode & 2))
                     list.setListIndex(0);
                 f.get<CommandButton>("cmdOK").fireClick();
@@ -724,7 +705,7 @@ TEST_F(RecogView, PostalDialogWritesTheChoice)
         if (c.mode == 0 && c.pressOk) {
             EXPECT_EQ(ZipAddrWritten, 1) << c.name;
             EXPECT_EQ(ZipAddrField, 7) << c.name;
-            EXPECT_EQ(ZipAddrCaret, 3) << c.name;
+            EXPECT_EQ(ZipAddrCaret, 10) << c.name;
         }
     }
     NinSetZipCalls({});

@@ -5,6 +5,7 @@
 #include "platform/text/text.h"
 #include "platform/ui/services.h"
 
+#include <QMouseEvent>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -563,6 +564,13 @@ protected:
         if (!m_box.m_image.isNull())
             p.drawImage(0, 0, m_box.m_image);
     }
+    // The mouse belongs to the picture box under the pointer, as a child window's messages do on
+    // Windows: a press or release is not handed on to the container it stands in (whose own
+    // handlers would run as if the user had clicked it).
+    void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+    void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }
+    void mouseMoveEvent(QMouseEvent* e) override { e->accept(); }
+    void mouseDoubleClickEvent(QMouseEvent* e) override { e->accept(); }
 private:
     PictureBox& m_box;
 };

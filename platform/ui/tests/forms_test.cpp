@@ -5,6 +5,7 @@
 #include "platform/ui/forms/splitter.h"
 #include "platform/ui/forms/pagecontrol.h"
 #include "platform/ui/forms/trayicon.h"
+#include "platform/ui/forms/optionbutton.h"
 #include "platform/ui/testing/driver.h"
 
 #include <QApplication>
@@ -377,6 +378,24 @@ TEST(Mouse, EventsCarryButtonShiftAndScaleUnits)
     d.mouse(pic, Driver::Mouse::Press, 150, 300, kRightButton, kShiftMask | kCtrlMask);
     d.mouse(pic, Driver::Mouse::Release, 150, 300, kRightButton);
     EXPECT_EQ(log, (std::vector<std::string>{"2 3 150,300"}));
+}
+
+TEST(Mouse, APictureInsideAPictureKeepsItsOwnPresses)
+{
+    Driver d;
+    Form f("frmT");
+    auto& frame = f.place<PictureBox>("picFrame", -1, nullptr, 0, 0, 300, 300);
+    auto& inner = f.place<PictureBox>("picInner", -1, &frame, 20, 20, 100, 100);
+    std::string log;
+    frame.on.mouseDown = [&](Control&, int, int, int, int) { log += "frame "; };
+    inner.on.mouseDown = [&](Control&, int, int, int, int) { log += "inner "; };
+    for (int button : {kLeftButton, kRightButton}) {
+        d.mouse(inner, Driver::Mouse::Press, 10, 10, button);
+        d.mouse(inner, Driver::Mouse::Release, 10, 10, button);
+    }
+    d.mouse(frame, Driver::Mouse::Press, 200, 200);
+    d.mouse(frame, Driver::Mouse::Release, 200, 200);
+    EXPECT_EQ(log, "inner inner frame ");
 }
 
 TEST(TreeView, IndexesRenumberAfterRemovingASubtree)
@@ -871,6 +890,60 @@ TEST(TrayIcon, MenuAndDoubleClickFollowThePopUpSwitch)
     EXPECT_FALSE(tray.userRightClick());
     EXPECT_FALSE(tray.userDoubleClick());
     EXPECT_EQ(std::make_tuple(opened, restored, dbl), std::make_tuple(1, 1, 1));
+}
+
+TEST(OptionButton, OneSelectedPerContainerAndClickOnSelection)
+{
+    Driver d;
+    Form f("frmT");
+    f.setClientSize(300, 200);
+    auto& frameA = f.place<Panel3D>("Frame1", 0, nullptr, 0, 0, 140, 120);
+    auto& frameB = f.place<Panel3D>("Frame1", 1, nullptr, 150, 0, 140, 120);
+    for (int i = 0; i < 3; ++i)
+        f.place<OptionButton>("Option1", i, &frameA, 4, 4 + 30 * i, 120, 24).setCaption("a" + std::to_string(i));
+    for (int i = 3; i < 5; ++i)
+        f.place<OptionButton>("Option1", i, &frameB, 4, 4 + 30 * (i - 3), 120, 24);
+    std::string clicks;
+    for (int i = 0; i < 5; ++i)
+        f.get<OptionButton>("Option1", i).on.click = [&](Control& c) { clicks += std::to_string(c.index()); };
+    auto selected = [&] {
+        std::string s;
+        for (int i = 0; i < 5; ++i)
+            s += f.get<OptionButton>("Option1", i).value() ? '1' : '0';
+        return s;
+    };
+    auto o = [&](int i) -> OptionButton& { return f.get<OptionButton>("Option1", i); };
+
+    o(0).setValue(true);
+    o(3).setValue(true);
+    o(1).setValue(true);   // clears 0, leaves the other frame's 3
+    EXPECT_EQ(selected(), "01010");
+    o(1).setValue(true);   // already selected: no second Click
+    EXPECT_EQ(clicks, "031");
+    EXPECT_EQ(o(0).selectedInGroup(), &o(1));
+    EXPECT_EQ(o(4).selectedInGroup(), &o(3));
+
+    // The user's click selects and fires Click, also on the option already selected.
+    d.mouse(o(2), Driver::Mouse::Press, 5, 5);
+    d.mouse(o(2), Driver::Mouse::Release, 5, 5);
+    d.mouse(o(2), Driver::Mouse::Press, 5, 5);
+    d.mouse(o(2), Driver::Mouse::Release, 5, 5);
+    EXPECT_EQ(selected(), "00110");
+    EXPECT_EQ(clicks, "03122");
+
+    o(2).setValue(false);   // clears without an event
+    EXPECT_EQ(o(0).selectedInGroup(), nullptr);
+    EXPECT_EQ(clicks, "03122");
+
+    // A loaded element copies the caption and joins its container's group.
+    auto* loaded = dynamic_cast<OptionButton*>(f.loadElement("Option1", 7));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->caption(), "a0");
+    EXPECT_EQ(loaded->container(), &frameA);
+    loaded->setValue(true);
+    o(1).setValue(true);
+    EXPECT_FALSE(loaded->value());
+    EXPECT_TRUE(o(3).value());
 }
 
 } // namespace
