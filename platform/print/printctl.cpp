@@ -334,23 +334,17 @@ PrinterControl::PrinterControl()
         if (!p.isNull())
             def = p.printerName().toStdString();
     }
-    m_device = def.empty() ? std::string(kPdfDevice) : def;
+    m_fontName = "ＭＳ 明朝";
+    setDevice(def.empty() ? std::string(kPdfDevice) : def);
     if (const PrinterDevice* d = device())
         m_paper = d->defaultPaper;
-    m_fontName = "ＭＳ 明朝";
 }
 
 PrinterControl::~PrinterControl() = default;
 
-const PrinterDevice* PrinterControl::device() const
-{
-    thread_local std::vector<PrinterDevice> cache;
-    cache = printerDevices();
-    for (const PrinterDevice& d : cache)
-        if (d.name == m_device)
-            return &d;
-    return nullptr;
-}
+// The device's values as they were when it was chosen: asking CUPS on every page would cost a
+// round trip to the scheduler each time.
+const PrinterDevice* PrinterControl::device() const { return m_info.get(); }
 
 std::string PrinterControl::Device() const { return m_device; }
 
@@ -360,6 +354,7 @@ void PrinterControl::setDevice(const std::string& name)
         if (d.name != name)
             continue;
         m_device = d.name;
+        m_info = std::make_unique<PrinterDevice>(d);
         if (std::find(d.papers.begin(), d.papers.end(), m_paper) == d.papers.end())
             m_paper = d.defaultPaper;
         if (!d.landscape)

@@ -177,6 +177,7 @@ private:
     void write(const std::string& text, bool paragraph);
 
     std::string m_device;
+    std::unique_ptr<PrinterDevice> m_info;   // the chosen device's values, read when chosen
     int m_paper = 9;
     int m_orientation = 0;
     int m_copies = 1;
