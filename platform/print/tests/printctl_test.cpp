@@ -3,11 +3,19 @@
 #include "platform/print/printctl.h"
 
 #include "platform/base/testing/process.h"
+#include "platform/process/process.h"
 #include "platform/ui/testing/qtenv.h"
 
 #include <QImage>
 
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cmath>
 #include <functional>
@@ -360,6 +368,129 @@ TEST_F(PrintCtl, VerticalColumnReadsTopToBottom)
         read += w.second;
     EXPECT_EQ(read, column) << bbox;
     EXPECT_LT(maxX - minX, columnWidth / 20 + 2) << "one column, in points";
+}
+
+// Through CUPS to a cups-pdf queue of a scheduler of the test's own (its socket named by
+// CUPS_SERVER for this process only), and the PDF that comes out of it.
+TEST_F(PrintCtl, ThroughACupsQueueIntoAPdf)
+{
+    const std::string ppd = "/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd";
+    if (kv::process::findProgram("cupsd").empty() || kv::process::findProgram("lpadmin").empty() ||
+        !fs::exists("/usr/lib/cups/backend/cups-pdf") || !fs::exists(ppd))
+        GTEST_SKIP() << "no CUPS scheduler with the cups-pdf queue here (packages cups, printer-driver-cups-pdf)";
+    // The scheduler runs its filters as its own unprivileged user: its folders must be open to it.
+    char pattern[] = "/tmp/kvcups.XXXXXX";
+    const fs::path d = ::mkdtemp(pattern);
+    struct Remove {
+        fs::path dir;
+        ~Remove() { fs::remove_all(dir); }
+    } remove{d};
+    fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                           fs::perms::others_exec);
+    for (const char* sub : {"conf/ppd", "spool/tmp", "log", "cache", "run"})
+        fs::create_directories(d / sub);
+    fs::permissions(d / "spool/tmp", fs::perms::all | fs::perms::sticky_bit);
+    const std::string socket = (d / "run" / "cups.sock").string();
+    std::ofstream(d / "conf" / "cupsd.conf")
+        << "Listen " << socket << "\nLogLevel warn\nWebInterface No\nBrowsing Off\n"
+        << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+        << "<Policy default>\n  <Limit All>\n    Order allow,deny\n    Allow all\n  </Limit>\n</Policy>\n";
+    std::ofstream(d / "conf" / "cups-files.conf")
+        << "ServerRoot " << (d / "conf").string() << "\nRequestRoot " << (d / "spool").string() << "\nCacheDir "
+        << (d / "cache").string() << "\nStateDir " << (d / "run").string() << "\nTempDir " << (d / "spool/tmp").string()
+        << "\nErrorLog " << (d / "log/error_log").string() << "\nAccessLog " << (d / "log/access_log").string()
+        << "\nPageLog " << (d / "log/page_log").string() << "\nServerBin /usr/lib/cups\nDataDir /usr/share/cups\n"
+        << "SystemGroup root\n";
+    auto cupsd = kv::process::start({"cupsd", "-f", "-c", (d / "conf/cupsd.conf").string(), "-s",
+                                     (d / "conf/cups-files.conf").string()});
+    if (!cupsd)
+        GTEST_SKIP() << "the CUPS scheduler does not start here";
+    struct Stop {
+        kv::process::Process& p;
+        ~Stop() { p.terminate(); }
+    } stop{*cupsd};
+    for (int i = 0; i < 50 && !fs::exists(socket); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // CUPS reads CUPS_SERVER once per thread; when an earlier test has already asked CUPS, tell
+    // the loaded library too (and let it go back to its default afterwards).
+    ::setenv("CUPS_SERVER", socket.c_str(), 1);
+    using SetServer = void (*)(const char*);
+    void* cups = ::dlopen("libcups.so.2", RTLD_NOW | RTLD_NOLOAD);
+    const auto setServer = cups ? reinterpret_cast<SetServer>(::dlsym(cups, "cupsSetServer")) : nullptr;
+    if (setServer)
+        setServer(socket.c_str());
+    struct Unset {
+        SetServer set;
+        void* lib;
+        ~Unset()
+        {
+            ::unsetenv("CUPS_SERVER");
+            if (set)
+                set(nullptr);
+            if (lib)
+                ::dlclose(lib);
+        }
+    } unset{setServer, cups};
+    const std::string queue = "KelvaraTestPdf";
+    std::string out;
+    if (kv::testing::runProgram({"lpadmin", "-p", queue, "-E", "-v", "cups-pdf:/", "-P", ppd, "-L", "test shelf"}, &out,
+                                true) != 0)
+        GTEST_SKIP() << "no queue can be made here: " << out;
+
+    PrinterControl c;
+    bool listed = false;
+    for (int i = 0; i < c.DeviceCount(); ++i)
+        listed |= c.DeviceName(i) == queue;
+    ASSERT_TRUE(listed);
+    c.setDevice(queue);
+    ASSERT_EQ(c.LastError(), 0);
+    EXPECT_EQ(c.DevicePort(), "test shelf") << "a queue's port is its location";
+    c.setPaperSize(9);
+    c.setWholeSheet(true);
+    const std::string name = "kvcups" + std::to_string(::getpid());
+    c.DocName = name;
+    c.BeginDoc();
+    c.PosX = c.PosY = 1440;
+    c.WriteText("印刷経路の確認");
+    c.NewPage();
+    c.EndDoc();
+    ASSERT_TRUE(c.PrintDoc());
+
+    // cups-pdf writes into the job owner's PDF folder, named after the document.
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    const fs::path folder = fs::path(pw->pw_dir) / "PDF";
+    fs::path made;
+    for (int i = 0; i < 150 && made.empty(); ++i) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (e.path().filename().string().rfind(name, 0) == 0 && e.path().extension() == ".pdf")
+                made = e.path();
+        if (made.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (made.empty()) {
+        std::ifstream log(d / "log/error_log");
+        const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        std::string jobs;
+        kv::testing::runProgram({"lpstat", "-W", "all", "-o"}, &jobs, true);
+        FAIL() << "no PDF from the queue in " << folder << "\n" << jobs << text;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // written to its end
+    const std::string info = run({"pdfinfo", made.string()});
+    EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
+    EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
+    // The queue's filters turn the text into outlines: the ink shows where it was written.
+    ASSERT_EQ(kv::testing::runProgram({"pdftoppm", "-r", "72", "-gray", "-singlefile", "-f", "1", "-l", "1",
+                                       made.string(), (m_dir / "cups-page").string()}),
+              0);
+    fs::remove(made);
+    const Gray g = readPgm(m_dir / "cups-page.pgm");
+    const Box ink = inkIn(0, 0, g.width, g.height, [&](int x, int y) { return g.dark(x, y); });
+    ASSERT_FALSE(ink.empty());
+    // The queue's filters may fit the page into the printer's printable area: a few millimetres.
+    EXPECT_NEAR(ink.left, 72, 9) << "one inch from the left";
+    EXPECT_NEAR(ink.top, 72, 9) << "one inch from the top";
 }
 
 } // namespace
