@@ -378,4 +378,82 @@ TEST_F(Layout, ListPagesRepeatTheHeadingBlock)
     EXPECT_NE(page2.find("- 2 -"), std::string::npos);
 }
 
+TEST_F(Layout, ListColumnsAreCappedSqueezedOrLeftOut)
+{
+    PrintSettingsRecord& s = PrintSettings();
+    s.PrtKind = 0;
+    s.PrtFontSize = 10;
+    s.ListNoPageNo = -1;
+    std::string thirty;
+    for (int i = 0; i < 30; ++i)
+        thirty += "あ";
+    {
+        // Slightly too wide: the capped columns give way, a 30-character memo prints 20 columns
+        // (10 full-width characters) wide and continues on the card's next lines.
+        PrintGrid g;
+        g.titles = {"削", "番号", "名前", "住所", "メモ"};
+        g.colWidths = {0, 600, 30 * 105, 60 * 105, 30 * 105};
+        g.cards = {{"", "1", "山田", "東京都", thirty}};
+        s.PreviewHidden = 1;
+        kv::print::PrinterControl ctl;
+        usePdfDevice(ctl, 9, 0);
+        PreviewBuilder b(ctl, g);
+        b.Build();
+        int memoLines = 0;
+        for (const auto& w : words(pdfFile()))
+            memoLines += w.text == thirty.substr(0, 30);
+        EXPECT_EQ(memoLines, 3);
+        EXPECT_TRUE(m_messages->texts.empty());
+        fs::remove(pdfFile());
+    }
+    // Far too many columns: a shown preview squeezes them and says so once; a print run asks.
+    PrintGrid wide;
+    wide.titles = {"削", "番号"};
+    wide.colWidths = {0, 600};
+    wide.cards = {{"", "1"}};
+    for (int i = 0; i < 29; ++i) {
+        wide.titles.push_back("メモ" + std::to_string(i));
+        wide.colWidths.push_back(30 * 105);
+        wide.cards[0].push_back("x");
+    }
+    struct Case {
+        const char* name;
+        int16_t hidden;
+        std::deque<int> answers;
+        const char* message;
+        bool printed;
+    } cases[] = {
+        {"preview", 0, {}, "印字領域外のため印字できない項目があります。", false},
+        {"print, answered No", 1, {IDNO}, "印字領域外のため印字できない項目があります。印刷処理を継続しますか。", false},
+        {"print, answered Yes", 1, {IDYES}, "印字領域外のため印字できない項目があります。印刷処理を継続しますか。", true},
+    };
+    for (const Case& c : cases) {
+        s.PreviewHidden = c.hidden;
+        m_messages->texts.clear();
+        m_messages->answers = c.answers;
+        kv::print::PrinterControl ctl;
+        usePdfDevice(ctl, 9, 0);
+        PreviewBuilder b(ctl, wide);
+        b.Build();
+        EXPECT_EQ(m_messages->texts, std::vector<std::string>{c.message}) << c.name;
+        EXPECT_EQ(fs::exists(pdfFile()), c.printed) << c.name;
+        fs::remove(pdfFile());
+    }
+    // A list without cards: one page with its heading block.
+    PrintGrid empty;
+    empty.titles = {"削", "番号", "名前"};
+    empty.colWidths = {0, 600, 1500};
+    s.PreviewHidden = 1;
+    m_messages->texts.clear();
+    kv::print::PrinterControl ctl;
+    usePdfDevice(ctl, 9, 0);
+    PreviewBuilder b(ctl, empty);
+    b.Build();
+    EXPECT_EQ(pdfPages(pdfFile()), 1);
+    std::string text;
+    kv::testing::runProgram({"pdftotext", pdfFile().string(), "-"}, &text);
+    EXPECT_NE(text.find("番号"), std::string::npos);
+    EXPECT_EQ(text.find("- 1 -"), std::string::npos) << "page numbers off";
+}
+
 } // namespace
