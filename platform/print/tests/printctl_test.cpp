@@ -1,6 +1,7 @@
 // The printer control: device settings and refusals, and documents checked in the PDF they print
 // (poppler's pdfinfo, pdftotext, pdftoppm as oracles) and in the page as the control renders it.
 #include "platform/print/printctl.h"
+#include "platform/print/printpreview.h"
 
 #include "platform/base/testing/process.h"
 #include "platform/process/process.h"
@@ -368,6 +369,41 @@ TEST_F(PrintCtl, VerticalColumnReadsTopToBottom)
         read += w.second;
     EXPECT_EQ(read, column) << bbox;
     EXPECT_LT(maxX - minX, columnWidth / 20 + 2) << "one column, in points";
+}
+
+TEST_F(PrintCtl, PreviewShowsThePageAtItsZoom)
+{
+    PrinterControl c;
+    c.setDevice("Test PDF");
+    c.setWholeSheet(true);
+    c.setFontSize(48);
+    c.BeginDoc();
+    c.PosX = c.PosY = 1440;
+    c.WriteText("一頁");
+    c.NewPage();
+    c.EndDoc();
+    kv::print::PrinterPreview preview(c);
+    struct Case {
+        int zoom, page;
+        bool ink;
+    } cases[] = {{100, 1, true}, {50, 1, true}, {50, 2, false}};
+    const QSize full = [&] {
+        c.Zoom = 100;
+        return preview.sizeHint();
+    }();
+    for (const Case& k : cases) {
+        c.Zoom = k.zoom;
+        c.PreviewPage = k.page;
+        preview.refresh();
+        EXPECT_NEAR(preview.sizeHint().width(), full.width() * k.zoom / 100.0, 1) << k.zoom;
+        const QImage shot = preview.grab().toImage();
+        const double inch = shot.width() / (c.sheetWidth() / 1440);
+        const Box ink = inkIn(0, 0, shot.width(), shot.height(), [&](int x, int y) { return qGray(shot.pixel(x, y)) < 128; });
+        EXPECT_EQ(!ink.empty(), k.ink) << k.zoom << " page " << k.page;
+        if (k.ink) {
+            EXPECT_NEAR(ink.left, inch, inch / 10 + 2) << k.zoom;
+        }
+    }
 }
 
 // Through CUPS to a cups-pdf queue of a scheduler of the test's own (its socket named by
