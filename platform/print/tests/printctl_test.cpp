@@ -371,6 +371,33 @@ TEST_F(PrintCtl, VerticalColumnReadsTopToBottom)
     EXPECT_LT(maxX - minX, columnWidth / 20 + 2) << "one column, in points";
 }
 
+TEST_F(PrintCtl, BuiltInPdfDeviceWritesIntoTheDocumentsFolder)
+{
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const char* oldDocs = std::getenv("XDG_DOCUMENTS_DIR");
+    const std::string keepDocs = oldDocs ? oldDocs : "";
+    ::setenv("HOME", m_dir.c_str(), 1);
+    ::setenv("XDG_DOCUMENTS_DIR", (m_dir / "Documents").c_str(), 1);
+    struct Case {
+        const char* docName;
+        const char* file;
+    } cases[] = {{"名刺 一覧", "名刺 一覧.pdf"}, {"a/b", "a_b.pdf"}, {"", "document.pdf"}};
+    for (const Case& k : cases) {
+        PrinterControl c;
+        c.setDevice(kv::print::kPdfDevice);
+        c.DocName = k.docName;
+        c.BeginDoc();
+        c.EndDoc();
+        ASSERT_TRUE(c.PrintDoc()) << k.docName;
+        EXPECT_TRUE(fs::exists(m_dir / "Documents" / k.file)) << k.docName;
+    }
+    ::setenv("HOME", oldHome.c_str(), 1);
+    if (oldDocs)
+        ::setenv("XDG_DOCUMENTS_DIR", keepDocs.c_str(), 1);
+    else
+        ::unsetenv("XDG_DOCUMENTS_DIR");
+}
+
 TEST_F(PrintCtl, PreviewShowsThePageAtItsZoom)
 {
     PrinterControl c;
