@@ -56,3 +56,8 @@ int16_t Prtlabelcnt(kv::print::PrinterControl& ctl);
 bool ListLayoutChanged();
 // Program start: the layout memory forgotten (tests).
 void ResetListLayout();
+
+// The program's output list (its rows, the output items' titles and list widths) as printing
+// reads it. mWidthPixels and twipsPerPixel: the width of "M" in the list window's font and the
+// screen's twips per pixel, as the window measures them.
+PrintGrid PrintGridFromOutputList(int32_t mWidthPixels, int32_t twipsPerPixel);

@@ -1,6 +1,10 @@
 // TitleNum, ItemIDSet and Prtlabelcnt over output lists of the shapes users compose.
 #include "card/printing/tests/prtfixture.h"
 
+#include "card/frame/koumoku.h"
+#include "card/frame/settings.h"
+#include "card/output/outlistmodel.h"
+
 namespace {
 
 using Columns = PrintingTest;
@@ -108,6 +112,33 @@ TEST_F(Columns, LabelLinesShrinkWithALargerFont)
     ctl.setFontSize(24);
     const int16_t gb863 = Prtlabelcnt(ctl);
     EXPECT_TRUE(gb863 == 1 || gb863 == 2) << gb863;
+}
+
+TEST_F(Columns, OutputListAsPrintingReadsIt)
+{
+    KoumokuTableInit(CardKoumokuTable());
+    KpcardIni.LstList.Count = 3;
+    KpcardIni.LstList.Item = {};
+    KpcardIni.LstList.Item[0] = 5;   // 〒
+    KpcardIni.LstList.Item[1] = 7;   // 住所
+    KpcardIni.LstList.Item[2] = 0;   // 名前
+    OutListModel& model = OutputListModel();
+    const OutListModel saved = model;
+    model.rows = {{{"100-0001", "東京都千代田区"}, "26", true, 1}, {{"", "", "佐藤"}, "", false, 2}};
+    const PrintGrid g = PrintGridFromOutputList(8, 15);
+    model = saved;
+    EXPECT_EQ(g.titles, (std::vector<std::string>{"削", "番号", "〒", "住所", "名前"}));
+    ASSERT_EQ(g.Rows(), 3);
+    EXPECT_EQ(g.text(1, 1), "1");
+    EXPECT_EQ(g.text(1, 3), "東京都千代田区");
+    EXPECT_EQ(g.text(1, 4), "") << "a missing trailing cell reads empty";
+    EXPECT_EQ(g.text(2, 4), "佐藤");
+    EXPECT_EQ(g.ids, (std::vector<std::string>{"26", ""}));
+    // Widths in twips give back the list's widths in characters: 〒 is 10 "M" wide.
+    EXPECT_EQ(g.colWidth(2) / (8 * 15), 10);
+    TitleNum(g);
+    ItemIDSet(g);
+    EXPECT_EQ(labelItems(), (std::vector<int32_t>{1, 2, 3}));
 }
 
 } // namespace
