@@ -441,6 +441,9 @@ TEST_F(PrintCtl, ThroughACupsQueueIntoAPdf)
     if (kv::process::findProgram("cupsd").empty() || kv::process::findProgram("lpadmin").empty() ||
         !fs::exists("/usr/lib/cups/backend/cups-pdf") || !fs::exists(ppd))
         GTEST_SKIP() << "no CUPS scheduler with the cups-pdf queue here (packages cups, printer-driver-cups-pdf)";
+    // The cups-pdf backend runs only as root; a scheduler of another user could not use it.
+    if (::access("/usr/lib/cups/backend/cups-pdf", X_OK) != 0)
+        GTEST_SKIP() << "the cups-pdf backend cannot be run by this user";
     // The scheduler runs its filters as its own unprivileged user: its folders must be open to it.
     char pattern[] = "/tmp/kvcups.XXXXXX";
     const fs::path d = ::mkdtemp(pattern);
