@@ -277,6 +277,37 @@ TEST_F(Postcards, PlainCardOnAShortPrintableAreaWritesTheSenderCodeAsText)
     EXPECT_NE(text.find("〒987－6543"), std::string::npos) << text;
 }
 
+TEST_F(Postcards, DataFilesWithoutCardsOrWithShortLines)
+{
+    PrintSettingsRecord& s = PrintSettings();
+    s.PreviewHidden = 1;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int pages;          // of the document left on the control
+        bool printed;
+        std::size_t messages;
+    } cases[] = {
+        {"no cards: begun, ended and printed", "", 1, true, 0},
+        {"a line short of its 13 items abandons the document",
+         std::string("1234567\t\t \t\t \t\t \t\t \t\t \t\t \t\t \t\t \t\t \t\t \t\t\r\n"), 0, false, 1},
+    };
+    for (const Case& c : cases) {
+        m_messages->texts.clear();
+        writeFile(m_home / "data.txt", c.bytes);
+        kv::print::PrinterControl ctl;
+        usePdfDevice(ctl, 43, 0);
+        PreviewBuilder b(ctl, PrintGrid{});
+        b.PrtFilePath = (m_home / "data.txt").string();
+        b.HagakiPrint();
+        EXPECT_EQ(ctl.PageCount(), c.pages) << c.name;
+        EXPECT_EQ(fs::exists(pdfFile()), c.printed) << c.name;
+        EXPECT_EQ(m_messages->texts.size(), c.messages) << c.name;
+        EXPECT_EQ(ctl.FontName(), "ＭＳ 明朝") << "the font name is given back, " << c.name;
+        fs::remove(pdfFile());
+    }
+}
+
 TEST_F(Layout, CardImagesInFramedBoxes)
 {
     CardDbPath = (m_home / "db" / "card.kvdb").string();
