@@ -1,6 +1,7 @@
 #include "companions/q7rmcadr/q7rmcadr.h"
 
 #include "companions/q7rmcadr/addrsplit.h"
+#include "companions/q7rmcadr/cardtext.h"
 
 #include "companions/q7rmiacp/postalindex.h"
 #include "companions/q7rmiacp/q7rmiacp.h"
@@ -92,6 +93,29 @@ extern "C" int32_t Card_Addr(const char* address, char* prefecture, char* munici
     } catch (...) {
         return -1;
     }
+}
+
+extern "C" int32_t Card_Conv(int32_t mode, const char* text, char* out)
+{
+    try {
+        return q7rmcadr::cardConvBytes(mode, text, out);
+    } catch (...) {
+        return -1;
+    }
+}
+
+extern "C" int32_t Card_Part(const char* address, char* out1, char* out2, char* out3, char* out4, int32_t mode)
+{
+    try {
+        return q7rmcadr::cardPartBytes(address, out1, out2, out3, out4, mode, *municipalityNames());
+    } catch (...) {
+        return -1;
+    }
+}
+
+extern "C" void Card_Ncopy(const char* source, char* dest, int32_t n)
+{
+    q7rmcadr::cardNcopyBytes(source, dest, n);
 }
 
 extern "C" int32_t Addr_Yubin(char* code, char* address, int16_t mode)

@@ -25,6 +25,20 @@ int32_t Addr_Yubin(char* code, char* address, int16_t mode);
 // address names none). Not divided (buffers untouched): 1 no municipality found, 2 a part too
 // long for its buffer, 3 bytes that are not code page 932, -1 a missing argument.
 int32_t Card_Addr(const char* address, char* prefecture, char* municipality, char* rest);
+
+// The print texts (cardtext.h): out is the caller's 258-byte buffer, read up to its NUL.
+// 0: converted; any other result: the caller keeps its own text. Modes: 0 horizontal texts,
+// 1 texts of a vertical column (digits, Latin letters and "-" made full-width), 2 names and
+// companies, 3 postal codes (the digits alone, half-width).
+int32_t Card_Conv(int32_t mode, const char* text, char* out);
+// Breaks an address (at most 60 characters) after its municipality and at its blanks: out4
+// (258 bytes) holds the lines, each followed by a full-width space; out1..out3 (122 bytes each)
+// the prefecture, municipality and rest. Mode 0 horizontal, 1 vertical. 0: split; any other
+// result: the caller writes the address as one line.
+int32_t Card_Part(const char* address, char* out1, char* out2, char* out3, char* out4, int32_t mode);
+// The longest leading part of source that fits n bytes without splitting a double-byte
+// character, then NUL (dest holds n + 1 bytes).
+void Card_Ncopy(const char* source, char* dest, int32_t n);
 }
 
 inline constexpr int32_t kCardAddrPartSize = 122;

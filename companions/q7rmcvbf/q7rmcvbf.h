@@ -202,6 +202,16 @@ int32_t CreateBitmap5x5(const VbfImageInfo* info, const char* path);
 // After a drawing: nothing is left to do (answers 0 and changes nothing).
 int32_t AftBitmap(VbfDrawInfo* draw);
 
+// ---- printing -----------------------------------------------------------------------------------
+// The card image file (page 1) as a PNG picture for the printer control, made exclusively in the
+// private temporary folder; direct 1 (縦置き) turns the card a quarter clockwise, 0 (横置き) keeps
+// it. The picture's full path and its NUL go into picturePath (pictureSize bytes); width, height
+// and the resolution come back (any may be null). kind and window are not used. The caller
+// deletes the file. 0; -7 the card image does not exist; -2 it cannot be read as an image;
+// -1 no memory; -13 the picture cannot be written (or its path does not fit).
+int16_t vbfCreatePrtImage(const char* path, int16_t kind, int32_t window, uint8_t direct, char* picturePath,
+                          int32_t pictureSize, int32_t* width, int32_t* height, int32_t* xDpi, int32_t* yDpi);
+
 } // extern "C"
 
 // ---- hooks of the window part ------------------------------------------------------------------

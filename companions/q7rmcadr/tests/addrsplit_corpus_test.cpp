@@ -2,6 +2,7 @@
 // doubled): the answer is always one of its codes, and a division fills NUL-terminated parts
 // that fit their buffers and join back to the address without its leading blanks.
 #include "companions/q7rmcadr/addrsplit.h"
+#include "companions/q7rmcadr/cardtext.h"
 #include "platform/text/text.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,27 @@ TEST(AddrSplitCorpus, MutatedAddressesGiveACodeAndSoundParts)
             << original;
     }
     EXPECT_GT(divided, 20);
+
+    // The print texts over the same inputs: one of their codes, results within the buffers.
+    for (const std::string& input : corpus) {
+        for (int32_t mode = 0; mode < 4; ++mode) {
+            std::vector<char> out(q7rmcadr::kConvBufferSize + 8, 0x55);
+            const int32_t c = q7rmcadr::cardConvBytes(mode, input.c_str(), out.data());
+            ASSERT_TRUE(c >= 0 && c <= 3) << c;
+            if (c == 0) {
+                ASSERT_NE(std::memchr(out.data(), '\0', q7rmcadr::kConvBufferSize), nullptr);
+            }
+        }
+        std::vector<char> p[4];
+        for (int k = 0; k < 4; ++k)
+            p[k].assign((k < 3 ? q7rmcadr::kPartBufferSize : q7rmcadr::kConvBufferSize) + 8, '\0');
+        const int32_t r = q7rmcadr::cardPartBytes(input.c_str(), p[0].data(), p[1].data(), p[2].data(), p[3].data(), 1,
+                                                  names);
+        ASSERT_TRUE(r >= 0 && r <= 3) << r;
+        for (int k = 0; k < 4; ++k)
+            for (std::size_t i = k < 3 ? q7rmcadr::kPartBufferSize : q7rmcadr::kConvBufferSize; i < p[k].size(); ++i)
+                ASSERT_EQ(p[k][i], '\0') << "written past the buffer";
+    }
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -194,6 +196,99 @@ TEST_F(CardAddr, LeavesTextItCannotDivideWhole)
     const std::string longRest = kv::text::toCp932("東京都千代田区" + std::string(130, '1')).value();
     EXPECT_NE(Card_Addr(longRest.c_str(), b[0], b[1], b[2]), 0);
     EXPECT_EQ(Card_Addr("x", b[0], nullptr, b[2]), -1);
+}
+
+// The print texts, as the print data file writers call them: 258-byte output buffers not cleared
+// before Card_Conv, four zero-filled buffers for Card_Part.
+TEST_F(CardAddr, ConvertsPrintTexts)
+{
+    struct Case {
+        int32_t mode;
+        const char* text;
+        int32_t result;
+        const char* out;   // with result 0
+    };
+    const Case cases[] = {
+        {0, "営業部 第2課", 0, "営業部 第2課"},
+        {2, "山田 太郎", 0, "山田 太郎"},
+        // A vertical column: digits, letters and "-" stand upright as full-width forms.
+        {1, "第2営業部-A", 0, "第２営業部－Ａ"},
+        {1, "03-1234-5678", 0, "０３－１２３４－５６７８"},
+        {1, "ｶﾅ", 0, "ｶﾅ"},
+        // A postal code: one digit per box.
+        {3, "〒123-4567", 0, "1234567"},
+        {3, "１２３－４５", 0, "12345"},
+        {3, "", 0, ""},
+        {4, "x", 1, nullptr},
+        {-1, "x", 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        char out[258];
+        std::memset(out, 'Z', sizeof out);
+        const std::string in = kv::text::toCp932(c.text).value();
+        ASSERT_EQ(Card_Conv(c.mode, in.c_str(), out), c.result) << c.mode << " " << c.text;
+        if (c.out)
+            EXPECT_EQ(kv::text::fromCp932(out).value(), c.out) << c.mode << " " << c.text;
+        else
+            EXPECT_EQ(out[0], 'Z') << "the caller's buffer untouched";
+    }
+    char out[258];
+    EXPECT_EQ(Card_Conv(0, "\x81", out), 3) << "not code page 932";
+    const std::string full = std::string(300, 'a');
+    EXPECT_EQ(Card_Conv(0, full.c_str(), out), 2) << "does not fit the buffer";
+    EXPECT_EQ(Card_Conv(0, nullptr, out), -1);
+}
+
+TEST_F(CardAddr, BreaksAnAddressIntoLines)
+{
+    struct Case {
+        const char* address;
+        int32_t mode;
+        int32_t result;
+        const char* lines;   // out4, in UTF-8
+    };
+    const Case cases[] = {
+        {"東京都千代田区丸の内1-1", 0, 0, "東京都千代田区　丸の内1-1　"},
+        {"東京都千代田区丸の内1-1 山田ビル 3F", 0, 0, "東京都千代田区　丸の内1-1　山田ビル　3F　"},
+        {"東京都千代田区丸の内1-1　山田ビル", 1, 0, "東京都千代田区　丸の内１－１　山田ビル　"},
+        // No municipality: broken at the blanks alone.
+        {"住所不明 その2", 0, 0, "住所不明　その2　"},
+        {"住所不明", 0, 0, "住所不明　"},
+        {"  　", 0, 1, ""},
+        {"", 0, 1, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> b1(122, 0), b2(122, 0), b3(122, 0), b4(258, 0);
+        const std::string in = kv::text::toCp932(c.address).value();
+        ASSERT_EQ(Card_Part(in.c_str(), b1.data(), b2.data(), b3.data(), b4.data(), c.mode), c.result) << c.address;
+        EXPECT_EQ(kv::text::fromCp932(b4.data()).value(), c.lines) << c.address;
+    }
+    // Longer than 60 characters: refused, so the writer prints it as one line.
+    std::vector<char> b(258, 0);
+    const std::string longAddress = kv::text::toCp932("東京都千代田区" + std::string(54, '1')).value();
+    EXPECT_NE(Card_Part(longAddress.c_str(), b.data(), b.data(), b.data(), b.data(), 0), 0);
+}
+
+TEST_F(CardAddr, CopiesWholeCharactersWithinTheByteCount)
+{
+    struct Case {
+        const char* source;
+        int32_t n;
+        const char* copied;
+    } cases[] = {
+        {"山田太郎", 5, "山田"},    // the third character would straddle the limit
+        {"山田太郎", 6, "山田太"},
+        {"ab山田", 3, "ab"},
+        {"abc", 10, "abc"},
+        {"abc", 0, ""},
+        {"山", 1, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string in = kv::text::toCp932(c.source).value();
+        std::vector<char> dest(std::size_t(std::max(c.n, 0)) + 1, 'Z');
+        Card_Ncopy(in.c_str(), dest.data(), c.n);
+        EXPECT_EQ(kv::text::fromCp932(dest.data()).value(), c.copied) << c.source << " " << c.n;
+    }
 }
 
 } // namespace
