@@ -13,6 +13,7 @@
 #include "platform/fileops/shellop.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/progressdlg.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -500,7 +501,16 @@ long CZuvCopy::ExecuteDB()
     CZuvCtrl writer(m_destination, m_manage);
     writer.m_dspKind = uint32_t(m_dspKind);
     std::string current = folder;
+    // The rows of each item are prepared under a progress window (no Cancel: the shell operation
+    // that follows is the step the user can stop).
+    kv::ui::CProgressDlg progress(107);
+    progress.Create(0, 0);
+    progress.SetRange(0, int(m_info.size()));
+    progress.SetPos(0);
     for (ZUV_COPYINF& e : m_info) {
+        progress.StepIt();
+        // Trashed names mean nothing to the user.
+        progress.SetStatus(m_fromTrash ? std::string("処理中...") : nameOfPath(e.source) + " のイメージ情報を処理中...");
         // The source as it is now (a copy runs this once the copies exist: only copies made).
         const char* path = e.source;
         if (m_kind == 0 && !m_fromTrash && !e.done) continue;
@@ -634,6 +644,8 @@ long CZuvCopy::ExecuteDB()
             return -1;
         }
     }
+    progress.SetPos(int(m_info.size()));
+    progress.DestroyWindow();
     CloseSource();
     return 0;
 }
@@ -646,12 +658,30 @@ long CZuvCopy::ExecuteFile()
     m_sameFolder = 0;
     if (m_kind < 0 || m_kind > 3) return -1;
 
+    // The operation's progress window; Cancel stops it before the next item (the items done
+    // stay done and keep their rows).
+    static const char* const kTitles[] = {"ﾌｧｲﾙを複写しています...", "ﾌｧｲﾙを移動しています...",
+                                          "ﾌｧｲﾙを削除しています...", "ﾌｧｲﾙを削除しています..."};
+    kv::ui::CProgressDlg progress(107);
+    progress.SetWindowText(kTitles[m_kind]);
+    progress.Create(0, 1);
+    progress.SetRange(0, int(m_info.size()));
+    auto step = [&progress](std::size_t done, std::size_t total, const fs::path& current) {
+        progress.SetRange(0, int(total));
+        progress.SetPos(int(done));
+        if (!current.empty()) progress.SetStatus(current.filename().string());
+        return !progress.CheckCancelButton();
+    };
+
     if (m_fromTrash) {
         // Each trashed item goes back under its original name into the destination.
         auto listed = fo::listTrash();
-        for (ZUV_COPYINF& e : m_info) {
+        bool stopped = false;
+        for (size_t i = 0; i < m_info.size(); ++i) {
+            ZUV_COPYINF& e = m_info[i];
             e.isFile = IsFile(e.source);
-            if (!listed) continue;
+            if (!stopped && !step(i, m_info.size(), e.source)) stopped = true;
+            if (!listed || stopped) continue;
             for (const fo::TrashItem& t : *listed) {
                 if (t.trashedPath != fs::path(e.source)) continue;
                 const fs::path to = fs::path(m_destination) / t.originalPath.filename();
@@ -662,11 +692,13 @@ long CZuvCopy::ExecuteFile()
             // Done is what the disk says: the item is back and no longer in the trash.
             e.done = e.destination[0] && IsExistFile(e.destination) && !IsExistFile(e.source) ? 1 : 0;
         }
+        step(m_info.size(), m_info.size(), {});
         return 0;
     }
 
     fo::ShellRequest rq;
     rq.confirm = confirm;
+    rq.progress = step;
     for (ZUV_COPYINF& e : m_info) {
         e.isFile = IsFile(e.source);
         if (m_kind == 2) {

@@ -10,9 +10,11 @@
 #include "imaging/thumbnails/zuvmof.h"
 #include "platform/com/module.h"
 #include "platform/fileops/shellop.h"
+#include "platform/imagekit/imagekit.h"
 #include "platform/memory/memory.h"
 #include "platform/fileops/undo.h"
 #include "platform/paths/paths.h"
+#include "platform/ui/progressdlg.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,10 +242,12 @@ void CZuvGroup::MakeTempFileName(char* out, const char* prefix, const char* exte
 
 short CZuvGroup::IsExistLZW(const char* path, int pageCount)
 {
-    CKvessaImageFile* service = pageCount > 0 ? Service() : nullptr;
-    for (int page = 1; service && page <= pageCount; ++page) {
-        if (service->FileInfo(path, page) != 0) return 0;
-        if (service->CompressionName() == "LZW") return 1;
+    // The imaging kit's file information, page by page: an LZW-coded TIFF page answers 1; a page
+    // the kit cannot read ends the question with 0, the pages after it not asked.
+    for (int page = 1; path && page <= pageCount; ++page) {
+        auto info = kv::imagekit::fileInfo(path, page);
+        if (!info) return 0;
+        if (info->compression == "LZW") return 1;
     }
     return 0;
 }
@@ -288,7 +292,21 @@ short CZuvGroup::Group(ZUV_GROUP2* record, int pageToShow)
         for (const std::string& b : backups) ::unlink(b.c_str());
         for (int m = 0; m < record->memberCount; ++m) record->members[m].backup[0] = 0;
     };
+    // Cancel is offered while nothing has changed yet: up to the building of the new file.
+    kv::ui::CProgressDlg progress(107);
+    progress.SetWindowText("ﾌｧｲﾙを結合しています...");
+    progress.Create(0, 1);
+    progress.SetRange(0, record->memberCount + 1);
+    auto cancelled = [&] {
+        if (!progress.CheckCancelButton()) return false;
+        dropBackups();
+        if (catalog) catalog->CloseDatabase(0);
+        return true;
+    };
     for (int m = 0; m < record->memberCount; ++m) {
+        progress.SetPos(m);
+        progress.SetStatus(fs::path(record->members[m].path).filename().string());
+        if (cancelled()) return -1;
         auto backup = fo::makeVerifiedBackup(record->members[m].path, "~gr");
         if (!backup) {
             dropBackups();
@@ -299,6 +317,9 @@ short CZuvGroup::Group(ZUV_GROUP2* record, int pageToShow)
         backups.push_back(backup->string());
         copyText(record->members[m].backup, sizeof record->members[m].backup, backup->c_str());
     }
+    progress.SetPos(record->memberCount);
+    progress.SetStatus(fs::path(record->target).filename().string());
+    if (cancelled()) return -1;
     if (GroupToTif(record, catalog.get()) != 0) {
         dropBackups();
         if (catalog) catalog->CloseDatabase(0);
@@ -702,11 +723,27 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
             }
         if (catalog) catalog->CloseDatabase(0);
     };
+    // Cancel is offered while the pieces are made, before any source goes: the pieces made so
+    // far go again and every source stays as it was.
+    int totalPages = 0;
+    for (int r = 0; r < count; ++r) totalPages += std::max(records[r].pageCount, 1);
+    kv::ui::CProgressDlg progress(107);
+    progress.SetWindowText("ﾌｧｲﾙを分割しています...");
+    progress.Create(0, 1);
+    progress.SetRange(0, totalPages);
+    auto cancelled = [&](int upTo, int page) {
+        progress.SetStatus(fs::path(records[std::min(upTo, count - 1)].source).filename().string() +
+                           (page > 0 ? " (" + std::to_string(page) + ")" : std::string()));
+        if (!progress.CheckCancelButton()) return false;
+        undoMade(upTo);
+        return true;
+    };
     for (int r = 0; r < count; ++r) {
         ZUV_UNGROUP2& rec = records[r];
         char dir[260], name[260], ext[260];
         SeparateFile(rec.source, dir, name, ext);
         rec.imageDocument = 0;
+        if (cancelled(r, 0)) return -1;
         if (zuv_IsExtensionHtml(rec.source) && Check_MOFW(rec.source) == 1) {
             if (docs.checkImage && docs.checkImage(rec.source) == 1 && docs.open && docs.unGroup) {
                 int n = 0;
@@ -756,6 +793,7 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
         std::string chosen = ext;
         for (int k = 1; k <= rec.pageCount; ++k) {
             ZUV_UNGROUP_PIECE& piece = rec.pieces[k - 1];
+            if (k > 1 && cancelled(r, k)) return -1;
             int formatId = tif ? 20 : 50;
             int codes[3] = {40, tif ? 80 : 63, 63};
             if (m_ungroupMode != 0) {
@@ -813,8 +851,10 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
             copyText(piece.path, 260, piecePath);
             piece.page = k;
             piece.pages = 1;
+            progress.StepIt();
         }
     }
+    progress.DestroyWindow();
     // 2. Each split source (not an image document, which the library split in place) is backed
     //    up by a verified copy, and only then removed.
     for (int r = 0; r < count; ++r) {

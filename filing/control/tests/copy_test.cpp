@@ -4,6 +4,11 @@
 
 #include "filing/control/tests/copytest.h"
 
+#include "platform/ui/progressdlg.h"
+
+#include <QApplication>
+#include <QPushButton>
+
 namespace {
 
 using namespace ctltest;
@@ -240,6 +245,83 @@ TEST_F(CopyTest, InjectedFaultsInTrashAndRestoreLoseNothing)
             m_messages.shown.clear();
             if (!fired) break;
         }
+    }
+}
+
+// The progress windows run offscreen: the preparation of the rows names each file, the move's
+// window has a Cancel button, and Cancel stops the move before the next item. The items moved
+// before it are done with their rows carried; the others stay where they were with theirs.
+TEST_F(CopyTest, ProgressWindowsShowEachItemAndCancelStopsTheMove)
+{
+    if (!QApplication::instance()) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "zuvctl_copy_test";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);  // lives for the rest of the run
+    }
+    struct Case {
+        const char* name;
+        int cancelAt;          // items moved when Cancel is pressed; -1 never
+        const char* srcRows;   // rows of F afterwards
+        const char* dstRows;   // rows of B afterwards
+    } const cases[] = {
+        {"cancel after the first item", 1, "b.jpg|1|1\nc.jpg|1|1", "a.jpg|1|1"},
+        {"cancel before any item", 0, "a.jpg|1|1\nb.jpg|1|1\nc.jpg|1|1", ""},
+        {"no cancel", -1, "", "a.jpg|1|1\nb.jpg|1|1\nc.jpg|1|1"},
+    };
+    image(m_dir + "/pristine.jpg", {"-size", "40x30", "xc:red"});
+    const char* names[] = {"a.jpg", "b.jpg", "c.jpg"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_ctrl.reset();
+        fs::remove_all(m_folder);
+        fs::remove_all(m_other);
+        fs::create_directories(m_folder);
+        fs::create_directories(m_other);
+        std::vector<std::string> items;
+        for (const char* n : names) {
+            fs::copy_file(m_dir + "/pristine.jpg", m_folder + "/" + n);
+            items.push_back(m_folder + "/" + n);
+        }
+        catalogue(m_folder);
+        show(m_folder);
+        std::vector<std::string> statuses;
+        std::vector<std::string> titles;
+        bool pressed = false;
+        auto previous = kv::ui::setProgressHook([&](kv::ui::CProgressDlg& dlg) {
+            if (titles.empty() || titles.back() != dlg.title()) titles.push_back(dlg.title());
+            if (!dlg.status().empty() && (statuses.empty() || statuses.back() != dlg.status()))
+                statuses.push_back(dlg.status());
+            if (dlg.hasCancelButton() && !pressed && dlg.pos() == c.cancelAt) {
+                ASSERT_NE(dlg.window(), nullptr) << "the window is shown";
+                auto* cancel = dlg.window()->findChild<QPushButton*>("cancel");
+                ASSERT_NE(cancel, nullptr);
+                cancel->click();
+                pressed = true;
+            }
+        });
+        std::vector<ZUV_COPYINF> info;
+        const long r = run(1, m_other, items, 0, &info);
+        kv::ui::setProgressHook(previous);
+        EXPECT_EQ(r, 0) << "a cancel is no failure";
+        EXPECT_EQ(pressed, c.cancelAt >= 0);
+        ASSERT_EQ(info.size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            const bool moved = c.cancelAt < 0 || i < c.cancelAt;
+            EXPECT_EQ(info[size_t(i)].done, moved ? 1 : 0) << names[i];
+            EXPECT_EQ(fs::exists(m_other + "/" + names[i]), moved) << names[i];
+            EXPECT_EQ(fs::exists(m_folder + "/" + names[i]), !moved) << names[i];
+        }
+        EXPECT_EQ(rowsOf(m_folder), c.srcRows);
+        // A catalog left without rows may be gone (the sqlite3 tool would make an empty one).
+        EXPECT_EQ(fs::exists(catalogOf(m_other)) ? rowsOf(m_other) : std::string(), c.dstRows);
+        ASSERT_GE(statuses.size(), 3u);
+        EXPECT_EQ(statuses[0], "a.jpg のイメージ情報を処理中...");
+        EXPECT_EQ(statuses[2], "c.jpg のイメージ情報を処理中...");
+        EXPECT_NE(std::find(titles.begin(), titles.end(), "ﾌｧｲﾙを移動しています..."), titles.end());
+        for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+        m_messages.shown.clear();
     }
 }
 
