@@ -6,6 +6,7 @@
 
 #include "imaging/thumbnails/zuvlead.h"
 #include "imaging/thumbnails/zuvmof.h"
+#include "platform/ui/progressdlg.h"
 
 namespace {
 
@@ -183,6 +184,30 @@ TEST_F(UngroupTest, ImageDocumentIsSplitIntoDocumentsAndJoinedBack)
     EXPECT_EQ(GetFiles_MOFW((m_folder + "/doc.htm").c_str()), 3);
     EXPECT_FALSE(fs::exists(m_folder + "/doc_2.htm"));
     EXPECT_FALSE(fs::exists(m_folder + "/doc_3.files"));
+}
+
+// Cancel while the pieces are made: the pieces made go again, the source and its rows stay.
+TEST_F(UngroupTest, CancelWhilePiecesAreMadeLeavesTheSource)
+{
+    multi("p.tif", 3);
+    fs::copy_file(m_folder + "/p.tif", m_dir + "/p.pristine");
+    catalogue();
+    const std::string rowsBefore = rowsOf(m_folder);
+    std::vector<int> positions;
+    auto previous = kv::ui::setProgressHook([&](kv::ui::CProgressDlg& dlg) {
+        positions.push_back(dlg.pos());
+        if (dlg.pos() == 2) dlg.Cancel();
+    });
+    ZUV_UNGROUP2 rec = record("p.tif", 3);
+    CZuvGroup group(nullptr, 0);
+    const short split = group.UnGroup(&rec, 1);
+    kv::ui::setProgressHook(previous);
+    EXPECT_EQ(split, -1);
+    EXPECT_TRUE(same(m_folder + "/p.tif", m_dir + "/p.pristine"));
+    for (const char* n : {"p_1.tif", "p_2.tif", "p_3.tif"}) EXPECT_FALSE(fs::exists(m_folder + "/" + n)) << n;
+    EXPECT_EQ(rowsOf(m_folder), rowsBefore);
+    EXPECT_TRUE(m_messages.shown.empty()) << "a cancel shows no message";
+    EXPECT_NE(std::find(positions.begin(), positions.end(), 2), positions.end()) << "the bar counts the pieces";
 }
 
 } // namespace
