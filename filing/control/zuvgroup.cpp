@@ -3,11 +3,13 @@
 #include "filing/control/zuvgroup.h"
 
 #include "filing/control/zuvctl_p.h"
+#include "filing/control/zuvkvpfile_p.h"
 #include "filing/control/zuvpath.h"
 
 #include "imaging/service/qvgdfile.h"
 #include "imaging/thumbnails/zuvlead.h"
 #include "imaging/thumbnails/zuvmof.h"
+#include "imaging/thumbnails/zuvutil.h"
 #include "platform/com/module.h"
 #include "platform/fileops/shellop.h"
 #include "platform/imagekit/imagekit.h"
@@ -602,6 +604,39 @@ int serviceFormatOf(const std::string& ext)
     return 20;
 }
 
+// One page of a KVP container saved as a container of its own through the KVP class (the page
+// object told that its file will have one page): nullptr, or the name of the call that failed.
+const char* ungroupKvpPiece(const char* source, long page, const char* piece)
+{
+    ZuvKvpFile from(source, 1);
+    if (!from.open) return "OpenFile";
+    IKvpPage* pageImage = nullptr;
+    long kind = 0, status = 0;
+    if (from.file->GetImageIF(page, &pageImage, &kind, &status) < 0 || !pageImage) return "GetImageIF";
+    pageImage->SetPageCount(1);
+    const char* failed = nullptr;
+    {
+        ZuvKvpFile to(piece, 0);
+        if (!to.open) failed = "OpenFile";
+        else if (to.file->SaveFile(pageImage, 0, 0, 18, &status) < 0) failed = "SaveFile";
+    }
+    pageImage->Release();
+    return failed;
+}
+
+// One page of a file the service reads, written as a one-page KVP container by the container
+// writer of the thumbnail library.
+bool ungroupPageToKvp(CKvessaImageFile* service, const char* source, int page, const char* piece)
+{
+    if (service->LoadPage(source, page) != 0) return false;
+    HGLOBAL dib = service->CopyPage();
+    service->ReleasePage();
+    if (!dib) return false;
+    const short saved = zuv_SaveFile(nullptr, const_cast<char*>(piece), dib, 9, 1, service);
+    GlobalFree(dib);
+    return saved == 0;
+}
+
 void readPieceRows(CZuvCatalog& catalog, const char* path, int page, int total, ZUV_UNGROUP_PIECE& piece,
                    bool keywords, short& failure)
 {
@@ -785,7 +820,8 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
         }
         const bool tif = kv::paths::equalsIgnoringCase(ext, "TIF");
         const bool pdf = kv::paths::equalsIgnoringCase(ext, "PDF");
-        if (!tif && !pdf) {
+        const bool kvp = kv::paths::equalsIgnoringCase(ext, "KVP");
+        if (!tif && !pdf && !kvp) {
             message(4881, 0, rec.source);
             undoMade(r);
             return -1;
@@ -794,6 +830,28 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
         for (int k = 1; k <= rec.pageCount; ++k) {
             ZUV_UNGROUP_PIECE& piece = rec.pieces[k - 1];
             if (k > 1 && cancelled(r, k)) return -1;
+            if (kvp) {
+                // Each page becomes a container of its own through the KVP class, which writes
+                // containers only: in mode 1 too the pieces stay KVP files.
+                char piecePath[260];
+                if (MakeFileName(dir, name, m_ungroupMode != 0 ? "KVP" : ext, k, piecePath) != 0) {
+                    message(kMsgGroupStep, 0, rec.source);
+                    undoMade(r + 1);
+                    return -1;
+                }
+                if (const char* failed = ungroupKvpPiece(rec.source, k, piecePath); failed || !IsExistFile(piecePath)) {
+                    ::unlink(piecePath);
+                    message(kMsgGroupStep, 0, failed ? failed : "SaveFile");
+                    undoMade(r + 1);
+                    return -1;
+                }
+                made.push_back(piecePath);
+                copyText(piece.path, 260, piecePath);
+                piece.page = k;
+                piece.pages = 1;
+                progress.StepIt();
+                continue;
+            }
             int formatId = tif ? 20 : 50;
             int codes[3] = {40, tif ? 80 : 63, 63};
             if (m_ungroupMode != 0) {
@@ -809,7 +867,6 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
                 else if (bits == 8) code = m_codes[2];
                 else if (bits > 8) code = m_codes[3];
                 if (code != 0) chosen = extensionOfCode(code);
-                if (code == 18) chosen = ext;  // KVP pieces are not offered here: the page keeps its format
                 formatId = serviceFormatOf(chosen);
                 const int tiffCode = code == 7 ? 20 : code == 8 ? 40 : 0;
                 codes[0] = codes[1] = codes[2] = tiffCode;
@@ -826,6 +883,21 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
                 message(kMsgGroupStep, 0, rec.source);
                 undoMade(r + 1);
                 return -1;
+            }
+            if (kv::paths::equalsIgnoringCase(chosen, "KVP")) {
+                // The page as a container of its own.
+                if (!ungroupPageToKvp(service, rec.source, k, piecePath) || !IsExistFile(piecePath)) {
+                    ::unlink(piecePath);
+                    message(kMsgGroupStep, 0, "SaveFile");
+                    undoMade(r + 1);
+                    return -1;
+                }
+                made.push_back(piecePath);
+                copyText(piece.path, 260, piecePath);
+                piece.page = k;
+                piece.pages = 1;
+                progress.StepIt();
+                continue;
             }
             IMG_PAGEIO io {};
             copyText(io.path, sizeof io.path, rec.source);
