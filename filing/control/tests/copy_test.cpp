@@ -6,6 +6,10 @@
 
 #include "platform/ui/progressdlg.h"
 
+#include "companions/Z7ADERUR/zuvregistry.h"
+#include "imaging/thumbnails/zuvmof.h"
+#include "platform/registry/registry.h"
+
 #include <QApplication>
 #include <QPushButton>
 
@@ -323,6 +327,82 @@ TEST_F(CopyTest, ProgressWindowsShowEachItemAndCancelStopsTheMove)
         for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
         m_messages.shown.clear();
     }
+}
+
+// Documents leaving the desk folder ("UF0") become multi-page TIFF files when the caller asks for
+// it: the TIFF (every page of every member, in order) arrives under the document's name with its
+// rows, the document stays as it was, and its ".files" folder is never handed over on its own.
+TEST_F(CopyTest, DocumentsLeavingTheDeskFolderArriveAsTiffFiles)
+{
+    image(m_dir + "/two.tif", {"-size", "40x30", "xc:white", "xc:gray", "-compress", "none"});
+    image(m_dir + "/one.jpg", {"-size", "40x30", "xc:red"});
+    MOF_FilePathW members[2] = {};
+    std::snprintf(members[0].path, 260, "%s/two.tif", m_dir.c_str());
+    std::snprintf(members[1].path, 260, "%s/one.jpg", m_dir.c_str());
+    ASSERT_EQ(Create_MOFW((m_folder + "/doc.htm").c_str(), members, 2, 0, nullptr, nullptr), 0);
+    fs::create_directories(m_folder + "/sub");
+    catalogue(m_folder);
+    ASSERT_EQ(kv::testing::runProgram({"cp", "-a", m_folder, m_dir + "/F.pristine"}, nullptr, true), 0);
+    char key[260] = {};
+    ASSERT_GE(kv::zuvreg::getRegKey(kZuvDesk, HKEY_CURRENT_USER, key), 0);
+    struct Case {
+        const char* name;
+        const char* desk;       // "UF0": "F" the folder, "" unset
+        int convert;            // the caller's ninth argument
+        std::string destination;
+        bool converted;
+    } const cases[] = {
+        {"leaving the desk", "F", 1, m_other, true},
+        {"the caller does not ask", "F", 0, m_other, false},
+        {"no desk folder", "", 1, m_other, false},
+        {"within the desk", "F", 1, m_folder + "/sub", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_other);
+        fs::create_directories(m_other);
+        fs::remove_all(c.destination);
+        fs::create_directories(c.destination);
+        if (*c.desk) {
+            ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, key, "UF0", m_folder));
+        } else {
+            (void)kv::registry::deleteValue(kv::registry::Hive::CurrentUser, key, "UF0");
+        }
+        const std::string items[] = {m_folder + "/doc.htm", m_folder + "/doc.files"};
+        std::vector<const char*> list = {items[0].c_str(), items[1].c_str()};
+        CZuvCopy copy(0, c.destination.c_str(), 0, 2, list.data(), &m_manage, &m_view, 0, c.convert);
+        ASSERT_EQ(copy.Execute(), 0);
+        ASSERT_EQ(copy.GetDataNum(), 2u);
+        const ZUV_COPYINF* info = copy.GetFileInfAdr();
+        EXPECT_TRUE(same(m_folder + "/doc.htm", m_dir + "/F.pristine/doc.htm")) << "the document stays as it was";
+        if (c.converted) {
+            const std::string tiff = c.destination + "/doc.tif";
+            EXPECT_FALSE(fs::exists(c.destination + "/doc.htm"));
+            EXPECT_FALSE(fs::exists(c.destination + "/doc.files")) << "the folder is left out";
+            std::string out;
+            ASSERT_EQ(kv::testing::runProgram({"tiffinfo", tiff}, &out, true), 0) << out;
+            size_t pages = 0;
+            for (size_t at = out.find("TIFF Directory"); at != std::string::npos; at = out.find("TIFF Directory", at + 1))
+                ++pages;
+            EXPECT_EQ(pages, 3u) << "two pages of the first member, one of the second";
+            EXPECT_EQ(rowsOf(c.destination), "doc.tif|1|3\ndoc.tif|2|3\ndoc.tif|3|3");
+            for (int i = 0; i < 2; ++i)
+                if (fs::path(info[i].source).extension() == ".tif") {
+                    EXPECT_EQ(info[i].done, 1);
+                    EXPECT_STREQ(info[i].destination, tiff.c_str());
+                    EXPECT_FALSE(fs::exists(info[i].source)) << "the converted file goes at the end";
+                } else {
+                    EXPECT_EQ(info[i].done, 0) << "the .files folder is never done";
+                }
+        } else {
+            EXPECT_TRUE(fs::exists(c.destination + "/doc.htm"));
+            EXPECT_FALSE(fs::exists(c.destination + "/doc.tif"));
+            EXPECT_EQ(GetFiles_MOFW((c.destination + "/doc.htm").c_str()), 2);
+        }
+        for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+        m_messages.shown.clear();
+    }
+    (void)kv::registry::deleteValue(kv::registry::Hive::CurrentUser, key, "UF0");
 }
 
 } // namespace
