@@ -174,7 +174,18 @@ TEST_F(CopyTest, TrashAndRestoreSameNamedFiles)
     EXPECT_NE(listed->text.find(m_folder + "/x.jpg"), std::string::npos) << listed->text;
     EXPECT_NE(listed->text.find(m_other + "/x.jpg"), std::string::npos) << listed->text;
 
+    // The trashed names mean nothing to the user: the restore's rows are prepared under
+    // "処理中..." alone, its move under the copy's title.
+    std::vector<std::string> shown;
+    auto previous = kv::ui::setProgressHook([&](kv::ui::CProgressDlg& dlg) {
+        const std::string seen = dlg.title() + "|" + dlg.status();
+        if (!dlg.status().empty() && (shown.empty() || shown.back() != seen)) shown.push_back(seen);
+    });
     ASSERT_EQ(run(0, m_folder, {a[0].destination}, 1, &a), 0);
+    kv::ui::setProgressHook(previous);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), "|処理中...");
+    for (const std::string& text : shown) EXPECT_EQ(text.find("x.jpg のイメージ"), std::string::npos) << text;
     ASSERT_EQ(run(0, m_other, {b[0].destination}, 1, &b), 0);
     EXPECT_EQ(a[0].done + b[0].done, 2);
     EXPECT_TRUE(same(m_folder + "/x.jpg", m_dir + "/x1.jpg"));
