@@ -3,6 +3,7 @@
 
 #include "filing/control/tests/grouptest.h"
 
+#include "imaging/container/tests/kvtestutil.h"
 #include "platform/ui/progressdlg.h"
 
 namespace {
@@ -124,6 +125,28 @@ TEST_F(GroupTest, CancelBeforeTheNewFileChangesNothing)
     EXPECT_EQ(rowsOf(m_folder), rowsBefore);
     for (const auto& m : m_members) EXPECT_EQ(m.backup[0], 0) << "the backups made go again";
     EXPECT_TRUE(m_messages.shown.empty()) << "a cancel shows no message";
+}
+
+// A KVP container among the members is not grouped (its pages reach a TIFF file only through a
+// KVP class that writes other formats): the grouping fails with nothing changed.
+TEST_F(GroupTest, KvpMemberFailsTheGroupingWithNothingChanged)
+{
+    kvtest::Bytes file = kvtest::header(1, 1, 1);
+    kvtest::append(file, kvtest::paletteBlock(1, 16, 8));
+    kvtest::writeFile(m_folder + "/k.kvp", file);
+    kvtest::writeFile(m_dir + "/k.kvp", file);
+    const std::string rowsBefore = rowsOf(m_folder);
+    ZUV_GROUP2 record {};
+    fill(record, m_folder + "/group.tif");
+    std::snprintf(m_pages[2].source, 260, "%s/k.kvp", m_folder.c_str());
+    std::snprintf(m_members[2].path, 260, "%s/k.kvp", m_folder.c_str());
+    CZuvGroup group(nullptr, 0);
+    EXPECT_EQ(group.Group(&record, 1), -1);
+    EXPECT_FALSE(m_messages.shown.empty()) << "the failure is reported";
+    for (const char* n : {"g4.tif", "raw.tif", "k.kvp"}) EXPECT_TRUE(same(m_folder + "/" + n, m_dir + "/" + n)) << n;
+    EXPECT_FALSE(fs::exists(m_folder + "/group.tif"));
+    EXPECT_EQ(rowsOf(m_folder), rowsBefore);
+    for (const auto& m : m_members) EXPECT_EQ(m.backup[0], 0) << "no backup stays behind";
 }
 
 } // namespace
