@@ -6,13 +6,17 @@
 #include "filing/control/zuvpath.h"
 
 #include "companions/Mofmklib/mofmklib.h"
+#include "companions/Z7ADERUR/zuvregistry.h"
 #include "filing/folderview/kvessaview.h"
 #include "imaging/thumbnails/zuvlead.h"
+#include "imaging/service/qvgdfile.h"
 #include "imaging/thumbnails/zuvmof.h"
 #include "platform/com/module.h"
 #include "platform/fileops/shellop.h"
+#include "platform/memory/memory.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/progressdlg.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +74,45 @@ int fixCopiedDocument(const char* path)
         return m ? reinterpret_cast<CopyFixMofProc>(GetProcAddress(m, MAKEINTRESOURCEA(15))) : nullptr;
     }();
     return fix ? fix(path) : -1;
+}
+
+// Mofmklib's test for an image document (ordinal 10), bound as the fix-up is.
+int copyIsImageDocument(const char* path)
+{
+    static CheckImageMofProc check = [] {
+        const fs::path lib = kv::paths::moduleDir(reinterpret_cast<const void*>(&Check_MOFW)) / "Mofmklib.so";
+        HMODULE m = ::access(lib.c_str(), F_OK) == 0 ? LoadLibraryA(lib.c_str()) : 0;
+        return m ? reinterpret_cast<CheckImageMofProc>(GetProcAddress(m, MAKEINTRESOURCEA(10))) : nullptr;
+    }();
+    return check ? check(path) : 0;
+}
+
+// The per-user desk folder "UF0" (a string), empty when it is not set.
+std::string copyDeskFolder()
+{
+    char key[260] = {};
+    if (kv::zuvreg::getRegKey(kZuvDesk, HKEY_CURRENT_USER, key) < 0) return {};
+    char value[260] = {};
+    ZUV_REGINF request {"UF0", 1, value, sizeof value};
+    if (kv::zuvreg::getRegData(&request, key, HKEY_CURRENT_USER) != 0) return {};
+    value[sizeof value - 1] = 0;
+    return value;
+}
+
+// Whether path is the folder `folder` or lies below it (canonical paths, compared component by
+// component: "/a/desk2" is not inside "/a/desk").
+bool copyInsideFolder(const std::string& path, const std::string& folder)
+{
+    if (path.empty() || folder.empty()) return false;
+    std::error_code ec;
+    const fs::path p = fs::weakly_canonical(path, ec).lexically_normal();
+    const fs::path f = fs::weakly_canonical(folder, ec).lexically_normal();
+    auto pi = p.begin();
+    for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
+        if (fi->empty()) continue;  // the trailing separator of "/a/desk/"
+        if (pi == p.end() || *pi != *fi) return false;
+    }
+    return true;
 }
 
 // The shell's questions as the Windows shell words them.
@@ -156,6 +199,13 @@ long CZuvCopy::Execute()
 {
     long r = Sort();
     if (r != 0 || m_count == 0) return r;
+    // The converted documents' TIFF files go at the end, whatever the outcome.
+    struct Converted {
+        CZuvCopy* self;
+        ~Converted() { self->DeleteConverted(); }
+    } converted {this};
+    // Before any rows are prepared, so that they are the TIFF files' rows.
+    if ((r = InitCopyInfo()) != 0) return r;
     const bool catalogs = !m_noCatalog;
     if (catalogs) {
         if ((r = OpenDstDB()) != 0) return r;
@@ -482,7 +532,8 @@ long CZuvCopy::ExecuteDB()
         folder = trashFolder();
         if (folder.size() < 3) return -1;
     } else {
-        folder = folderOfPath(m_info.front().source);
+        // The folder the item was given in (a converted document's TIFF lies elsewhere).
+        folder = folderOfPath(m_info.front().item ? m_info.front().item : m_info.front().source);
         if (folder.empty()) return -1;
     }
     m_srcShown = IsCurrentFolder(m_manage, m_fromTrash, folder.c_str()) == 0 ? 1 : 0;
@@ -500,7 +551,16 @@ long CZuvCopy::ExecuteDB()
     CZuvCtrl writer(m_destination, m_manage);
     writer.m_dspKind = uint32_t(m_dspKind);
     std::string current = folder;
+    // The rows of each item are prepared under a progress window (no Cancel: the shell operation
+    // that follows is the step the user can stop).
+    kv::ui::CProgressDlg progress(107);
+    progress.Create(0, 0);
+    progress.SetRange(0, int(m_info.size()));
+    progress.SetPos(0);
     for (ZUV_COPYINF& e : m_info) {
+        progress.StepIt();
+        // Trashed names mean nothing to the user.
+        progress.SetStatus(m_fromTrash ? std::string("処理中...") : nameOfPath(e.source) + " のイメージ情報を処理中...");
         // The source as it is now (a copy runs this once the copies exist: only copies made).
         const char* path = e.source;
         if (m_kind == 0 && !m_fromTrash && !e.done) continue;
@@ -529,7 +589,7 @@ long CZuvCopy::ExecuteDB()
             }
         }
         if (!m_fromTrash) {
-            const std::string f = folderOfPath(e.source);
+            const std::string f = folderOfPath(e.item ? e.item : e.source);
             if (f.empty()) {
                 CloseSource();
                 return -1;
@@ -591,7 +651,8 @@ long CZuvCopy::ExecuteDB()
         const char* origin = m_kind == 2 ? e.source : nullptr;
         bool carry = false;
         bool keywordsOnly = false;
-        if (m_srcRowsUsable) {
+        // A converted document's TIFF is a new file: fresh rows.
+        if (m_srcRowsUsable && !e.deleteAfterwards) {
             const short c = m_srcCatalog->CheckCatalog(&key, 0);
             if (c == 0) {
                 carry = true;
@@ -634,6 +695,8 @@ long CZuvCopy::ExecuteDB()
             return -1;
         }
     }
+    progress.SetPos(int(m_info.size()));
+    progress.DestroyWindow();
     CloseSource();
     return 0;
 }
@@ -646,12 +709,30 @@ long CZuvCopy::ExecuteFile()
     m_sameFolder = 0;
     if (m_kind < 0 || m_kind > 3) return -1;
 
+    // The operation's progress window; Cancel stops it before the next item (the items done
+    // stay done and keep their rows).
+    static const char* const kTitles[] = {"ﾌｧｲﾙを複写しています...", "ﾌｧｲﾙを移動しています...",
+                                          "ﾌｧｲﾙを削除しています...", "ﾌｧｲﾙを削除しています..."};
+    kv::ui::CProgressDlg progress(107);
+    progress.SetWindowText(kTitles[m_kind]);
+    progress.Create(0, 1);
+    progress.SetRange(0, int(m_info.size()));
+    auto step = [&progress](std::size_t done, std::size_t total, const fs::path& current) {
+        progress.SetRange(0, int(total));
+        progress.SetPos(int(done));
+        if (!current.empty()) progress.SetStatus(current.filename().string());
+        return !progress.CheckCancelButton();
+    };
+
     if (m_fromTrash) {
         // Each trashed item goes back under its original name into the destination.
         auto listed = fo::listTrash();
-        for (ZUV_COPYINF& e : m_info) {
+        bool stopped = false;
+        for (size_t i = 0; i < m_info.size(); ++i) {
+            ZUV_COPYINF& e = m_info[i];
             e.isFile = IsFile(e.source);
-            if (!listed) continue;
+            if (!stopped && !step(i, m_info.size(), e.source)) stopped = true;
+            if (!listed || stopped) continue;
             for (const fo::TrashItem& t : *listed) {
                 if (t.trashedPath != fs::path(e.source)) continue;
                 const fs::path to = fs::path(m_destination) / t.originalPath.filename();
@@ -662,12 +743,18 @@ long CZuvCopy::ExecuteFile()
             // Done is what the disk says: the item is back and no longer in the trash.
             e.done = e.destination[0] && IsExistFile(e.destination) && !IsExistFile(e.source) ? 1 : 0;
         }
+        step(m_info.size(), m_info.size(), {});
         return 0;
     }
 
     fo::ShellRequest rq;
     rq.confirm = confirm;
-    for (ZUV_COPYINF& e : m_info) {
+    rq.progress = step;
+    std::vector<size_t> listed;  // the entries handed to the shell operation, in its order
+    for (size_t i = 0; i < m_info.size(); ++i) {
+        ZUV_COPYINF& e = m_info[i];
+        if (i < m_leftOut.size() && m_leftOut[i]) continue;
+        listed.push_back(i);
         e.isFile = IsFile(e.source);
         if (m_kind == 2) {
             CFileStatus st;
@@ -704,10 +791,19 @@ long CZuvCopy::ExecuteFile()
         rq.op = fo::ShellOp::Delete;
         break;
     }
-    const fo::ShellResult res = fo::runShellOperation(rq);
+    const fo::ShellResult res = rq.sources.empty() ? fo::ShellResult {} : fo::runShellOperation(rq);
     for (size_t i = 0; i < m_info.size(); ++i) {
+        if (i < m_leftOut.size() && m_leftOut[i]) {
+            // Left out: never done; its destination is where it would have gone.
+            ZUV_COPYINF& e = m_info[i];
+            copyText(e.destination, sizeof e.destination, (fs::path(m_destination) / nameOfPath(e.source)).c_str());
+            e.done = 0;
+        }
+    }
+    for (size_t n = 0; n < listed.size(); ++n) {
+        const size_t i = listed[n];
         ZUV_COPYINF& e = m_info[i];
-        const fo::ShellItem& it = res.items[i];
+        const fo::ShellItem& it = res.items[n];
         switch (m_kind) {
         case 0:
             copyText(e.destination, sizeof e.destination,
@@ -734,11 +830,107 @@ long CZuvCopy::ExecuteFile()
             break;
         }
     }
-    if (selfCopy && res.items.front().outcome == fo::ItemOutcome::Done) {
+    if (selfCopy && !res.items.empty() && res.items.front().outcome == fo::ItemOutcome::Done) {
         for (ZUV_COPYINF& e : m_info) e.done = 0;
         return -1;
     }
     return 0;
+}
+
+// ---- documents leaving the desk folder ----
+
+long CZuvCopy::InitCopyInfo()
+{
+    m_leftOut.assign(m_info.size(), 0);
+    m_dstInsideUf0 = m_srcInsideUf0 = 0;
+    const std::string desk = copyDeskFolder();
+    if (desk.empty() || m_fromTrash) return 0;
+    m_dstInsideUf0 = copyInsideFolder(m_destination, desk) ? 1 : 0;
+    m_srcInsideUf0 = copyInsideFolder(folderOfPath(m_info.front().source), desk) ? 1 : 0;
+    // Only copies and moves convert: a delete or trash of a document takes the document itself.
+    if (!m_srcInsideUf0 || m_convertDocuments != 1 || m_dstInsideUf0 || (m_kind != 0 && m_kind != 1)) return 0;
+    for (size_t i = 0; i < m_info.size(); ++i) {
+        ZUV_COPYINF& e = m_info[i];
+        const std::string path = e.source;
+        if (IsExistFolder(path.c_str())) {
+            const auto dot = path.rfind('.');
+            if (dot != std::string::npos && kv::paths::equalsIgnoringCase(path.substr(dot), ".files")) m_leftOut[i] = 1;
+            continue;
+        }
+        if (!zuv_IsExtensionHtml(path.c_str()) || copyIsImageDocument(path.c_str()) != 1) continue;
+        // The TIFF takes the document's name, in a folder of its own in the private temporary
+        // folder (never a predictable name in a shared one).
+        auto folder = fo::createTempFolder("~cv");
+        if (!folder) continue;
+        const fs::path tiff = *folder / kv::paths::changeExtension(nameOfPath(path.c_str()), ".tif");
+        if (ConvertImageMofToMultiTiff(path.c_str(), tiff.c_str()) != 1) {
+            std::error_code ec;
+            fs::remove_all(*folder, ec);
+            continue;  // copied unchanged
+        }
+        copyText(e.source, sizeof e.source, tiff.c_str());
+        e.deleteAfterwards = 1;
+    }
+    return 0;
+}
+
+void CZuvCopy::DeleteConverted()
+{
+    for (ZUV_COPYINF& e : m_info) {
+        if (!e.deleteAfterwards) continue;
+        std::error_code ec;
+        fs::remove(e.source, ec);
+        fs::remove(fs::path(e.source).parent_path(), ec);  // the private folder, once empty
+        e.deleteAfterwards = 0;
+    }
+}
+
+int CZuvCopy::ConvertImageMofToMultiTiff(const char* document, const char* tiff)
+{
+    auto* service = static_cast<CKvessaImageFile*>(m_manage ? m_manage->GetLeadTools() : nullptr);
+    if (!service || !document || !tiff) return 0;
+    const int members = GetFiles_MOFW(document);
+    if (members < 1) return 0;
+    std::vector<MOF_FilePathW> names(static_cast<size_t>(members));
+    if (GetFilesName_MOFW(document, names.data(), members) != 0) return 0;
+    std::vector<IMG_PAGEIO> pages;
+    for (const MOF_FilePathW& m : names) {
+        // A member the service cannot read is passed over.
+        if (service->FileInfo(m.path, 1) != 0) continue;
+        const int total = std::max(service->TotalPages(), 1);
+        for (int p = 1; p <= total; ++p) {
+            IMG_PAGEIO io {};
+            copyText(io.path, sizeof io.path, m.path);
+            io.page = p;
+            io.annotation = HGLOBAL(0xFFFFFFFFu);
+            pages.push_back(io);
+        }
+    }
+    if (pages.empty()) return 0;
+    // Written beside its place and renamed there once it holds every page.
+    auto work = fo::createTempFile(".~cv", ".tif", fs::path(tiff).parent_path());
+    if (!work) return 0;
+    ::unlink(work->c_str());
+    IMG_SAVEFILE save {};
+    save.saveMode = 2;
+    copyText(save.path, sizeof save.path, work->c_str());
+    save.pageCount = int32_t(pages.size());
+    save.pages = pages.data();
+    save.desc.formatId = QVGD_FORMAT_TIFF;
+    save.desc.compressionCount = 3;
+    save.desc.compression[0] = 40;
+    save.desc.compression[1] = 80;
+    save.desc.compression[2] = 63;
+    save.overwrite = 1;
+    const int saved = service->Call(QVGD_CMD_SAVEFILE, &save);
+    if (save.savedNames) GlobalFree(save.savedNames);
+    const bool whole = saved == 1 && service->FileInfo(work->c_str(), 1) == 0 &&
+                       service->TotalPages() == int(pages.size());
+    if (!whole || !fo::replaceFile(tiff, *work)) {
+        ::unlink(work->c_str());
+        return 0;
+    }
+    return 1;
 }
 
 // ---- after the operation ----

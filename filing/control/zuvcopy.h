@@ -57,6 +57,11 @@ public:
     unsigned long GetDataNum() const { return m_count; }
     void SetChgJpegFlag(int flag) { m_convertJpeg = flag; }
 
+    // An image document (an HTML document of image pages) as one multi-page TIFF file at tiff,
+    // every page of every member in order (two-colour pages MMR, palette pages PackBits, colour
+    // pages JPEG). 1 converted, 0 not (nothing is left at tiff then).
+    int ConvertImageMofToMultiTiff(const char* document, const char* tiff);
+
     // 1 when the path exists as a file or folder (one body with CZuvGroup's).
     static int IsExistFile(const char* path);
     static int IsExistFolder(const char* path);
@@ -73,6 +78,11 @@ protected:
     long CheckDBOther();
     long CloseDstDB();
     long ExecuteFile();
+    // Documents leaving the desk folder ("UF0") become multi-page TIFF files when the caller asked
+    // for it: each such entry's source becomes a TIFF in a private temporary folder, and the
+    // documents' ".files" folders are left out of the operation.
+    long InitCopyInfo();
+    void DeleteConverted();
     int CopyInf(const char* source, const char* destination, unsigned long pages, int64_t time, const char* origin,
                 bool document);
     int CopyInf2(const char* source, const char* destination, int64_t time, const char* origin);
@@ -108,4 +118,7 @@ private:
     int32_t m_sameFolder = 0;
     int32_t m_convertDocuments;
     char m_srcFolder[260] = {};
+    int32_t m_dstInsideUf0 = 0;
+    int32_t m_srcInsideUf0 = 0;
+    std::vector<char> m_leftOut;  // per entry: not handed to the shell operation
 };

@@ -3,16 +3,20 @@
 #include "filing/control/zuvgroup.h"
 
 #include "filing/control/zuvctl_p.h"
+#include "filing/control/zuvkvpfile_p.h"
 #include "filing/control/zuvpath.h"
 
 #include "imaging/service/qvgdfile.h"
 #include "imaging/thumbnails/zuvlead.h"
 #include "imaging/thumbnails/zuvmof.h"
+#include "imaging/thumbnails/zuvutil.h"
 #include "platform/com/module.h"
 #include "platform/fileops/shellop.h"
+#include "platform/imagekit/imagekit.h"
 #include "platform/memory/memory.h"
 #include "platform/fileops/undo.h"
 #include "platform/paths/paths.h"
+#include "platform/ui/progressdlg.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,10 +244,12 @@ void CZuvGroup::MakeTempFileName(char* out, const char* prefix, const char* exte
 
 short CZuvGroup::IsExistLZW(const char* path, int pageCount)
 {
-    CKvessaImageFile* service = pageCount > 0 ? Service() : nullptr;
-    for (int page = 1; service && page <= pageCount; ++page) {
-        if (service->FileInfo(path, page) != 0) return 0;
-        if (service->CompressionName() == "LZW") return 1;
+    // The imaging kit's file information, page by page: an LZW-coded TIFF page answers 1; a page
+    // the kit cannot read ends the question with 0, the pages after it not asked.
+    for (int page = 1; path && page <= pageCount; ++page) {
+        auto info = kv::imagekit::fileInfo(path, page);
+        if (!info) return 0;
+        if (info->compression == "LZW") return 1;
     }
     return 0;
 }
@@ -288,7 +294,21 @@ short CZuvGroup::Group(ZUV_GROUP2* record, int pageToShow)
         for (const std::string& b : backups) ::unlink(b.c_str());
         for (int m = 0; m < record->memberCount; ++m) record->members[m].backup[0] = 0;
     };
+    // Cancel is offered while nothing has changed yet: up to the building of the new file.
+    kv::ui::CProgressDlg progress(107);
+    progress.SetWindowText("ﾌｧｲﾙを結合しています...");
+    progress.Create(0, 1);
+    progress.SetRange(0, record->memberCount + 1);
+    auto cancelled = [&] {
+        if (!progress.CheckCancelButton()) return false;
+        dropBackups();
+        if (catalog) catalog->CloseDatabase(0);
+        return true;
+    };
     for (int m = 0; m < record->memberCount; ++m) {
+        progress.SetPos(m);
+        progress.SetStatus(fs::path(record->members[m].path).filename().string());
+        if (cancelled()) return -1;
         auto backup = fo::makeVerifiedBackup(record->members[m].path, "~gr");
         if (!backup) {
             dropBackups();
@@ -299,6 +319,9 @@ short CZuvGroup::Group(ZUV_GROUP2* record, int pageToShow)
         backups.push_back(backup->string());
         copyText(record->members[m].backup, sizeof record->members[m].backup, backup->c_str());
     }
+    progress.SetPos(record->memberCount);
+    progress.SetStatus(fs::path(record->target).filename().string());
+    if (cancelled()) return -1;
     if (GroupToTif(record, catalog.get()) != 0) {
         dropBackups();
         if (catalog) catalog->CloseDatabase(0);
@@ -581,6 +604,39 @@ int serviceFormatOf(const std::string& ext)
     return 20;
 }
 
+// One page of a KVP container saved as a container of its own through the KVP class (the page
+// object told that its file will have one page): nullptr, or the name of the call that failed.
+const char* ungroupKvpPiece(const char* source, long page, const char* piece)
+{
+    ZuvKvpFile from(source, 1);
+    if (!from.open) return "OpenFile";
+    IKvpPage* pageImage = nullptr;
+    long kind = 0, status = 0;
+    if (from.file->GetImageIF(page, &pageImage, &kind, &status) < 0 || !pageImage) return "GetImageIF";
+    pageImage->SetPageCount(1);
+    const char* failed = nullptr;
+    {
+        ZuvKvpFile to(piece, 0);
+        if (!to.open) failed = "OpenFile";
+        else if (to.file->SaveFile(pageImage, 0, 0, 18, &status) < 0) failed = "SaveFile";
+    }
+    pageImage->Release();
+    return failed;
+}
+
+// One page of a file the service reads, written as a one-page KVP container by the container
+// writer of the thumbnail library.
+bool ungroupPageToKvp(CKvessaImageFile* service, const char* source, int page, const char* piece)
+{
+    if (service->LoadPage(source, page) != 0) return false;
+    HGLOBAL dib = service->CopyPage();
+    service->ReleasePage();
+    if (!dib) return false;
+    const short saved = zuv_SaveFile(nullptr, const_cast<char*>(piece), dib, 9, 1, service);
+    GlobalFree(dib);
+    return saved == 0;
+}
+
 void readPieceRows(CZuvCatalog& catalog, const char* path, int page, int total, ZUV_UNGROUP_PIECE& piece,
                    bool keywords, short& failure)
 {
@@ -702,11 +758,27 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
             }
         if (catalog) catalog->CloseDatabase(0);
     };
+    // Cancel is offered while the pieces are made, before any source goes: the pieces made so
+    // far go again and every source stays as it was.
+    int totalPages = 0;
+    for (int r = 0; r < count; ++r) totalPages += std::max(records[r].pageCount, 1);
+    kv::ui::CProgressDlg progress(107);
+    progress.SetWindowText("ﾌｧｲﾙを分割しています...");
+    progress.Create(0, 1);
+    progress.SetRange(0, totalPages);
+    auto cancelled = [&](int upTo, int page) {
+        progress.SetStatus(fs::path(records[std::min(upTo, count - 1)].source).filename().string() +
+                           (page > 0 ? " (" + std::to_string(page) + ")" : std::string()));
+        if (!progress.CheckCancelButton()) return false;
+        undoMade(upTo);
+        return true;
+    };
     for (int r = 0; r < count; ++r) {
         ZUV_UNGROUP2& rec = records[r];
         char dir[260], name[260], ext[260];
         SeparateFile(rec.source, dir, name, ext);
         rec.imageDocument = 0;
+        if (cancelled(r, 0)) return -1;
         if (zuv_IsExtensionHtml(rec.source) && Check_MOFW(rec.source) == 1) {
             if (docs.checkImage && docs.checkImage(rec.source) == 1 && docs.open && docs.unGroup) {
                 int n = 0;
@@ -748,7 +820,8 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
         }
         const bool tif = kv::paths::equalsIgnoringCase(ext, "TIF");
         const bool pdf = kv::paths::equalsIgnoringCase(ext, "PDF");
-        if (!tif && !pdf) {
+        const bool kvp = kv::paths::equalsIgnoringCase(ext, "KVP");
+        if (!tif && !pdf && !kvp) {
             message(4881, 0, rec.source);
             undoMade(r);
             return -1;
@@ -756,6 +829,29 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
         std::string chosen = ext;
         for (int k = 1; k <= rec.pageCount; ++k) {
             ZUV_UNGROUP_PIECE& piece = rec.pieces[k - 1];
+            if (k > 1 && cancelled(r, k)) return -1;
+            if (kvp) {
+                // Each page becomes a container of its own through the KVP class, which writes
+                // containers only: in mode 1 too the pieces stay KVP files.
+                char piecePath[260];
+                if (MakeFileName(dir, name, m_ungroupMode != 0 ? "KVP" : ext, k, piecePath) != 0) {
+                    message(kMsgGroupStep, 0, rec.source);
+                    undoMade(r + 1);
+                    return -1;
+                }
+                if (const char* failed = ungroupKvpPiece(rec.source, k, piecePath); failed || !IsExistFile(piecePath)) {
+                    ::unlink(piecePath);
+                    message(kMsgGroupStep, 0, failed ? failed : "SaveFile");
+                    undoMade(r + 1);
+                    return -1;
+                }
+                made.push_back(piecePath);
+                copyText(piece.path, 260, piecePath);
+                piece.page = k;
+                piece.pages = 1;
+                progress.StepIt();
+                continue;
+            }
             int formatId = tif ? 20 : 50;
             int codes[3] = {40, tif ? 80 : 63, 63};
             if (m_ungroupMode != 0) {
@@ -771,7 +867,6 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
                 else if (bits == 8) code = m_codes[2];
                 else if (bits > 8) code = m_codes[3];
                 if (code != 0) chosen = extensionOfCode(code);
-                if (code == 18) chosen = ext;  // KVP pieces are not offered here: the page keeps its format
                 formatId = serviceFormatOf(chosen);
                 const int tiffCode = code == 7 ? 20 : code == 8 ? 40 : 0;
                 codes[0] = codes[1] = codes[2] = tiffCode;
@@ -788,6 +883,21 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
                 message(kMsgGroupStep, 0, rec.source);
                 undoMade(r + 1);
                 return -1;
+            }
+            if (kv::paths::equalsIgnoringCase(chosen, "KVP")) {
+                // The page as a container of its own.
+                if (!ungroupPageToKvp(service, rec.source, k, piecePath) || !IsExistFile(piecePath)) {
+                    ::unlink(piecePath);
+                    message(kMsgGroupStep, 0, "SaveFile");
+                    undoMade(r + 1);
+                    return -1;
+                }
+                made.push_back(piecePath);
+                copyText(piece.path, 260, piecePath);
+                piece.page = k;
+                piece.pages = 1;
+                progress.StepIt();
+                continue;
             }
             IMG_PAGEIO io {};
             copyText(io.path, sizeof io.path, rec.source);
@@ -813,8 +923,10 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
             copyText(piece.path, 260, piecePath);
             piece.page = k;
             piece.pages = 1;
+            progress.StepIt();
         }
     }
+    progress.DestroyWindow();
     // 2. Each split source (not an image document, which the library split in place) is backed
     //    up by a verified copy, and only then removed.
     for (int r = 0; r < count; ++r) {

@@ -115,7 +115,7 @@ public:
 
     short Group(ZUV_GROUP2* record, int pageToShow);
     short UndoGroup(ZUV_GROUP2* record);
-    // Splits each source (a multi-page TIFF or PDF file, or an HTML document) into one file per
+    // Splits each source (a multi-page TIFF, PDF or KVP file, or an HTML document) into one file per
     // page beside it. Every piece is made before any source goes; a page without a free name,
     // or any failed piece, removes the pieces made and leaves every source as it was (-1).
     short UnGroup(ZUV_UNGROUP2* records, int count);

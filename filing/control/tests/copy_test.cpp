@@ -4,6 +4,15 @@
 
 #include "filing/control/tests/copytest.h"
 
+#include "platform/ui/progressdlg.h"
+
+#include "companions/Z7ADERUR/zuvregistry.h"
+#include "imaging/thumbnails/zuvmof.h"
+#include "platform/registry/registry.h"
+
+#include <QApplication>
+#include <QPushButton>
+
 namespace {
 
 using namespace ctltest;
@@ -165,7 +174,18 @@ TEST_F(CopyTest, TrashAndRestoreSameNamedFiles)
     EXPECT_NE(listed->text.find(m_folder + "/x.jpg"), std::string::npos) << listed->text;
     EXPECT_NE(listed->text.find(m_other + "/x.jpg"), std::string::npos) << listed->text;
 
+    // The trashed names mean nothing to the user: the restore's rows are prepared under
+    // "処理中..." alone, its move under the copy's title.
+    std::vector<std::string> shown;
+    auto previous = kv::ui::setProgressHook([&](kv::ui::CProgressDlg& dlg) {
+        const std::string seen = dlg.title() + "|" + dlg.status();
+        if (!dlg.status().empty() && (shown.empty() || shown.back() != seen)) shown.push_back(seen);
+    });
     ASSERT_EQ(run(0, m_folder, {a[0].destination}, 1, &a), 0);
+    kv::ui::setProgressHook(previous);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), "|処理中...");
+    for (const std::string& text : shown) EXPECT_EQ(text.find("x.jpg のイメージ"), std::string::npos) << text;
     ASSERT_EQ(run(0, m_other, {b[0].destination}, 1, &b), 0);
     EXPECT_EQ(a[0].done + b[0].done, 2);
     EXPECT_TRUE(same(m_folder + "/x.jpg", m_dir + "/x1.jpg"));
@@ -241,6 +261,159 @@ TEST_F(CopyTest, InjectedFaultsInTrashAndRestoreLoseNothing)
             if (!fired) break;
         }
     }
+}
+
+// The progress windows run offscreen: the preparation of the rows names each file, the move's
+// window has a Cancel button, and Cancel stops the move before the next item. The items moved
+// before it are done with their rows carried; the others stay where they were with theirs.
+TEST_F(CopyTest, ProgressWindowsShowEachItemAndCancelStopsTheMove)
+{
+    if (!QApplication::instance()) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "zuvctl_copy_test";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);  // lives for the rest of the run
+    }
+    struct Case {
+        const char* name;
+        int cancelAt;          // items moved when Cancel is pressed; -1 never
+        const char* srcRows;   // rows of F afterwards
+        const char* dstRows;   // rows of B afterwards
+    } const cases[] = {
+        {"cancel after the first item", 1, "b.jpg|1|1\nc.jpg|1|1", "a.jpg|1|1"},
+        {"cancel before any item", 0, "a.jpg|1|1\nb.jpg|1|1\nc.jpg|1|1", ""},
+        {"no cancel", -1, "", "a.jpg|1|1\nb.jpg|1|1\nc.jpg|1|1"},
+    };
+    image(m_dir + "/pristine.jpg", {"-size", "40x30", "xc:red"});
+    const char* names[] = {"a.jpg", "b.jpg", "c.jpg"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_ctrl.reset();
+        fs::remove_all(m_folder);
+        fs::remove_all(m_other);
+        fs::create_directories(m_folder);
+        fs::create_directories(m_other);
+        std::vector<std::string> items;
+        for (const char* n : names) {
+            fs::copy_file(m_dir + "/pristine.jpg", m_folder + "/" + n);
+            items.push_back(m_folder + "/" + n);
+        }
+        catalogue(m_folder);
+        show(m_folder);
+        std::vector<std::string> statuses;
+        std::vector<std::string> titles;
+        bool pressed = false;
+        auto previous = kv::ui::setProgressHook([&](kv::ui::CProgressDlg& dlg) {
+            if (titles.empty() || titles.back() != dlg.title()) titles.push_back(dlg.title());
+            if (!dlg.status().empty() && (statuses.empty() || statuses.back() != dlg.status()))
+                statuses.push_back(dlg.status());
+            if (dlg.hasCancelButton() && !pressed && dlg.pos() == c.cancelAt) {
+                ASSERT_NE(dlg.window(), nullptr) << "the window is shown";
+                auto* cancel = dlg.window()->findChild<QPushButton*>("cancel");
+                ASSERT_NE(cancel, nullptr);
+                cancel->click();
+                pressed = true;
+            }
+        });
+        std::vector<ZUV_COPYINF> info;
+        const long r = run(1, m_other, items, 0, &info);
+        kv::ui::setProgressHook(previous);
+        EXPECT_EQ(r, 0) << "a cancel is no failure";
+        EXPECT_EQ(pressed, c.cancelAt >= 0);
+        ASSERT_EQ(info.size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            const bool moved = c.cancelAt < 0 || i < c.cancelAt;
+            EXPECT_EQ(info[size_t(i)].done, moved ? 1 : 0) << names[i];
+            EXPECT_EQ(fs::exists(m_other + "/" + names[i]), moved) << names[i];
+            EXPECT_EQ(fs::exists(m_folder + "/" + names[i]), !moved) << names[i];
+        }
+        EXPECT_EQ(rowsOf(m_folder), c.srcRows);
+        // A catalog left without rows may be gone (the sqlite3 tool would make an empty one).
+        EXPECT_EQ(fs::exists(catalogOf(m_other)) ? rowsOf(m_other) : std::string(), c.dstRows);
+        ASSERT_GE(statuses.size(), 3u);
+        EXPECT_EQ(statuses[0], "a.jpg のイメージ情報を処理中...");
+        EXPECT_EQ(statuses[2], "c.jpg のイメージ情報を処理中...");
+        EXPECT_NE(std::find(titles.begin(), titles.end(), "ﾌｧｲﾙを移動しています..."), titles.end());
+        for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+        m_messages.shown.clear();
+    }
+}
+
+// Documents leaving the desk folder ("UF0") become multi-page TIFF files when the caller asks for
+// it: the TIFF (every page of every member, in order) arrives under the document's name with its
+// rows, the document stays as it was, and its ".files" folder is never handed over on its own.
+TEST_F(CopyTest, DocumentsLeavingTheDeskFolderArriveAsTiffFiles)
+{
+    image(m_dir + "/two.tif", {"-size", "40x30", "xc:white", "xc:gray", "-compress", "none"});
+    image(m_dir + "/one.jpg", {"-size", "40x30", "xc:red"});
+    MOF_FilePathW members[2] = {};
+    std::snprintf(members[0].path, 260, "%s/two.tif", m_dir.c_str());
+    std::snprintf(members[1].path, 260, "%s/one.jpg", m_dir.c_str());
+    ASSERT_EQ(Create_MOFW((m_folder + "/doc.htm").c_str(), members, 2, 0, nullptr, nullptr), 0);
+    fs::create_directories(m_folder + "/sub");
+    catalogue(m_folder);
+    ASSERT_EQ(kv::testing::runProgram({"cp", "-a", m_folder, m_dir + "/F.pristine"}, nullptr, true), 0);
+    char key[260] = {};
+    ASSERT_GE(kv::zuvreg::getRegKey(kZuvDesk, HKEY_CURRENT_USER, key), 0);
+    struct Case {
+        const char* name;
+        const char* desk;       // "UF0": "F" the folder, "" unset
+        int convert;            // the caller's ninth argument
+        std::string destination;
+        bool converted;
+    } const cases[] = {
+        {"leaving the desk", "F", 1, m_other, true},
+        {"the caller does not ask", "F", 0, m_other, false},
+        {"no desk folder", "", 1, m_other, false},
+        {"within the desk", "F", 1, m_folder + "/sub", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_other);
+        fs::create_directories(m_other);
+        fs::remove_all(c.destination);
+        fs::create_directories(c.destination);
+        if (*c.desk) {
+            ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, key, "UF0", m_folder));
+        } else {
+            (void)kv::registry::deleteValue(kv::registry::Hive::CurrentUser, key, "UF0");
+        }
+        const std::string items[] = {m_folder + "/doc.htm", m_folder + "/doc.files"};
+        std::vector<const char*> list = {items[0].c_str(), items[1].c_str()};
+        CZuvCopy copy(0, c.destination.c_str(), 0, 2, list.data(), &m_manage, &m_view, 0, c.convert);
+        ASSERT_EQ(copy.Execute(), 0);
+        ASSERT_EQ(copy.GetDataNum(), 2u);
+        const ZUV_COPYINF* info = copy.GetFileInfAdr();
+        EXPECT_TRUE(same(m_folder + "/doc.htm", m_dir + "/F.pristine/doc.htm")) << "the document stays as it was";
+        if (c.converted) {
+            const std::string tiff = c.destination + "/doc.tif";
+            EXPECT_FALSE(fs::exists(c.destination + "/doc.htm"));
+            EXPECT_FALSE(fs::exists(c.destination + "/doc.files")) << "the folder is left out";
+            std::string out;
+            ASSERT_EQ(kv::testing::runProgram({"tiffinfo", tiff}, &out, true), 0) << out;
+            size_t pages = 0;
+            for (size_t at = out.find("TIFF Directory"); at != std::string::npos; at = out.find("TIFF Directory", at + 1))
+                ++pages;
+            EXPECT_EQ(pages, 3u) << "two pages of the first member, one of the second";
+            EXPECT_EQ(rowsOf(c.destination), "doc.tif|1|3\ndoc.tif|2|3\ndoc.tif|3|3");
+            for (int i = 0; i < 2; ++i)
+                if (fs::path(info[i].source).extension() == ".tif") {
+                    EXPECT_EQ(info[i].done, 1);
+                    EXPECT_STREQ(info[i].destination, tiff.c_str());
+                    EXPECT_FALSE(fs::exists(info[i].source)) << "the converted file goes at the end";
+                } else {
+                    EXPECT_EQ(info[i].done, 0) << "the .files folder is never done";
+                }
+        } else {
+            EXPECT_TRUE(fs::exists(c.destination + "/doc.htm"));
+            EXPECT_FALSE(fs::exists(c.destination + "/doc.tif"));
+            EXPECT_EQ(GetFiles_MOFW((c.destination + "/doc.htm").c_str()), 2);
+        }
+        for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+        m_messages.shown.clear();
+    }
+    (void)kv::registry::deleteValue(kv::registry::Hive::CurrentUser, key, "UF0");
 }
 
 } // namespace

@@ -1,8 +1,9 @@
-// Grouping and its undo under injected faults: every write, rename and copy failing in turn
+// Grouping and splitting under injected faults: every write, rename and copy failing in turn
 // leaves the members (or, once grouped, the grouped file and the backups) intact and the rows in
-// step.
+// step; a split that fails leaves the source as it was and no piece behind.
 
 #include "filing/control/tests/grouptest.h"
+#include "filing/control/tests/ungroupfaults.h"
 
 namespace {
 
@@ -45,6 +46,44 @@ TEST_F(GroupTest, InjectedFaultsLeaveFilesIntact)
             if (!fired) break;
         }
     }
+}
+
+TEST_F(UngroupFaultTest, InjectedFaultsInTheSplitLeaveTheSourceAndItsRows)
+{
+    using fo::testing::FaultInjector;
+    using fo::testing::FaultPoint;
+    int failed = 0;
+    for (FaultPoint point : {FaultPoint::Write, FaultPoint::Rename, FaultPoint::Copy}) {
+        for (int nth = 1; nth < 40; ++nth) {
+            SCOPED_TRACE(testing::Message() << "point " << int(point) << " nth " << nth);
+            reset();
+            ZUV_UNGROUP2 rec = record();
+            short split;
+            bool fired;
+            {
+                FaultInjector inject(point, nth, ENOSPC);
+                CZuvGroup group(nullptr, 0);
+                split = group.UnGroup(&rec, 1);
+                fired = inject.fired();
+            }
+            if (split != 0) {
+                ++failed;
+                EXPECT_TRUE(sourceIntact());
+                EXPECT_EQ(piecesLeft(), "") << "no piece stays behind";
+                EXPECT_EQ(rowsOf(m_folder), m_rowsBefore);
+            } else {
+                EXPECT_FALSE(fs::exists(m_folder + "/p.tif"));
+                EXPECT_EQ(piecesLeft(), "p_1.tif p_2.tif p_3.tif");
+                CZuvGroup undo(nullptr, 0);
+                EXPECT_EQ(undo.UndoUnGroup(&rec, 1), 0);
+                EXPECT_TRUE(sourceIntact());
+                EXPECT_EQ(keywords(), m_keywordsBefore);
+            }
+            m_messages.shown.clear();
+            if (!fired) break;
+        }
+    }
+    EXPECT_GT(failed, 0) << "the faults reach the split";
 }
 
 } // namespace

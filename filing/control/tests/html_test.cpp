@@ -155,4 +155,93 @@ TEST_F(HtmlTest, FailedMakeKeepsEverySource)
     EXPECT_EQ(m_messages.shown.back().number, 4882);
 }
 
+// Making a document and adding to it under injected write, rename and copy failures: a failed
+// call leaves every source and the document as they were, with their rows.
+TEST_F(HtmlTest, InjectedFaultsLeaveSourcesAndDocumentIntact)
+{
+    using fo::testing::FaultInjector;
+    using fo::testing::FaultPoint;
+    image("a.jpg", {"-size", "30x20", "xc:red"});
+    image("b.jpg", {"-size", "30x20", "xc:blue"});
+    catalogue();
+    keyword("b.jpg", 1, 1, "請求書");
+    for (const char* n : {"a.jpg", "b.jpg"}) fs::copy_file(m_folder + "/" + n, m_dir + "/" + n);
+    run({"cp", "-a", m_folder, m_dir + "/F.pristine"});
+    const std::string rowsBefore = rowsOf(m_folder);
+    auto reset = [&] {
+        fs::remove_all(m_folder);
+        run({"cp", "-a", m_dir + "/F.pristine", m_folder});
+    };
+    int failed = 0;
+    for (FaultPoint point : {FaultPoint::Write, FaultPoint::Rename, FaultPoint::Copy}) {
+        for (int nth = 1; nth < 30; ++nth) {
+            SCOPED_TRACE(testing::Message() << "making, point " << int(point) << " nth " << nth);
+            reset();
+            request({{"a.jpg", 1}, {"b.jpg", 1}}, "doc");
+            long made;
+            bool fired;
+            {
+                FaultInjector inject(point, nth, ENOSPC);
+                CZuvMkHtml maker(nullptr, 0, 0);
+                made = maker.ZuvMkHtml(&m_req);
+                fired = inject.fired();
+            }
+            if (made < 0) {
+                ++failed;
+                EXPECT_TRUE(same(m_folder + "/a.jpg", m_dir + "/a.jpg"));
+                EXPECT_TRUE(same(m_folder + "/b.jpg", m_dir + "/b.jpg"));
+                EXPECT_FALSE(fs::exists(m_folder + "/doc.htm"));
+                EXPECT_FALSE(fs::exists(m_folder + "/doc.files"));
+                EXPECT_EQ(rowsOf(m_folder), rowsBefore);
+            } else {
+                EXPECT_EQ(members(m_folder + "/doc.htm"), (std::vector<std::string> {"a.jpg", "b.jpg"}));
+                EXPECT_NE(keywords().find("doc.htm|2|請求書"), std::string::npos) << keywords();
+            }
+            m_messages.shown.clear();
+            if (!fired) break;
+        }
+    }
+    EXPECT_GT(failed, 0) << "the faults reach the making";
+
+    // Adding b.jpg to a document of a.jpg.
+    failed = 0;
+    for (FaultPoint point : {FaultPoint::Write, FaultPoint::Rename, FaultPoint::Copy}) {
+        for (int nth = 1; nth < 30; ++nth) {
+            SCOPED_TRACE(testing::Message() << "adding, point " << int(point) << " nth " << nth);
+            reset();
+            request({{"a.jpg", 1}}, "doc");
+            {
+                CZuvMkHtml maker(nullptr, 0, 0);
+                ASSERT_EQ(maker.ZuvMkHtml(&m_req), 0);
+            }
+            const std::string document = m_req.document;
+            const std::string docRows = rowsOf(m_folder);
+            run({"cp", "-a", m_folder + "/doc.htm", m_dir + "/doc.htm.pristine"});
+            request({{"b.jpg", 1}}, "ignored");
+            m_req.insertPage = 2;
+            m_req.lastPage = 1;
+            long added;
+            bool fired;
+            {
+                FaultInjector inject(point, nth, ENOSPC);
+                CZuvMkHtml adder(nullptr, 0, 0);
+                added = adder.ZuvAddHtml(document.c_str(), &m_req, 0);
+                fired = inject.fired();
+            }
+            if (added < 0) {
+                ++failed;
+                EXPECT_TRUE(same(m_folder + "/b.jpg", m_dir + "/b.jpg"));
+                EXPECT_TRUE(same(document, m_dir + "/doc.htm.pristine"));
+                EXPECT_EQ(members(document), (std::vector<std::string> {"a.jpg"}));
+                EXPECT_EQ(rowsOf(m_folder), docRows);
+            } else {
+                EXPECT_EQ(members(document), (std::vector<std::string> {"a.jpg", "b.jpg"}));
+            }
+            m_messages.shown.clear();
+            if (!fired) break;
+        }
+    }
+    EXPECT_GT(failed, 0) << "the faults reach the adding";
+}
+
 } // namespace

@@ -5,7 +5,11 @@
 #include "filing/control/tests/pagetest.h"
 
 #include "imaging/thumbnails/zuvlead.h"
+#include "imaging/container/tests/kvtestutil.h"
 #include "imaging/thumbnails/zuvmof.h"
+#include "platform/com/com.h"
+#include "platform/com/module.h"
+#include "platform/ui/progressdlg.h"
 
 namespace {
 
@@ -183,6 +187,102 @@ TEST_F(UngroupTest, ImageDocumentIsSplitIntoDocumentsAndJoinedBack)
     EXPECT_EQ(GetFiles_MOFW((m_folder + "/doc.htm").c_str()), 3);
     EXPECT_FALSE(fs::exists(m_folder + "/doc_2.htm"));
     EXPECT_FALSE(fs::exists(m_folder + "/doc_3.files"));
+}
+
+// Cancel while the pieces are made: the pieces made go again, the source and its rows stay.
+TEST_F(UngroupTest, CancelWhilePiecesAreMadeLeavesTheSource)
+{
+    multi("p.tif", 3);
+    fs::copy_file(m_folder + "/p.tif", m_dir + "/p.pristine");
+    catalogue();
+    const std::string rowsBefore = rowsOf(m_folder);
+    std::vector<int> positions;
+    auto previous = kv::ui::setProgressHook([&](kv::ui::CProgressDlg& dlg) {
+        positions.push_back(dlg.pos());
+        if (dlg.pos() == 2) dlg.Cancel();
+    });
+    ZUV_UNGROUP2 rec = record("p.tif", 3);
+    CZuvGroup group(nullptr, 0);
+    const short split = group.UnGroup(&rec, 1);
+    kv::ui::setProgressHook(previous);
+    EXPECT_EQ(split, -1);
+    EXPECT_TRUE(same(m_folder + "/p.tif", m_dir + "/p.pristine"));
+    for (const char* n : {"p_1.tif", "p_2.tif", "p_3.tif"}) EXPECT_FALSE(fs::exists(m_folder + "/" + n)) << n;
+    EXPECT_EQ(rowsOf(m_folder), rowsBefore);
+    EXPECT_TRUE(m_messages.shown.empty()) << "a cancel shows no message";
+    EXPECT_NE(std::find(positions.begin(), positions.end(), 2), positions.end()) << "the bar counts the pieces";
+}
+
+// KVP containers: split page by page through the KVP class into one-page containers (in mode 1
+// as well: the class writes containers only), and a TIFF page whose depth asks for a container
+// (TRUECOLOR index 4) becomes one. The undo gives the container back byte for byte.
+TEST_F(UngroupTest, KvpContainersAreSplitIntoContainers)
+{
+    HMODULE module = LoadLibraryA(std::getenv("KVPCOM_MODULE"));
+    ASSERT_NE(module, 0);
+    ASSERT_EQ(reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(module, "DllRegisterServer"))(), S_OK);
+    kvtest::Bytes file = kvtest::header(1, 2, 1);
+    kvtest::append(file, kvtest::paletteBlock(1, 16, 8));
+    kvtest::append(file, kvtest::fullColourBlock(2, kvtest::makePicture(16, 8)));
+    kvtest::writeFile(m_folder + "/k.kvp", file);
+    fs::copy_file(m_folder + "/k.kvp", m_dir + "/k.pristine");
+    // A two-colour and a full-colour page, written as PBM and PPM here and made TIFF by libtiff's
+    // tools (ImageMagick costs a good part of a second per call).
+    pbm(m_dir + "/bw.pbm", 64, 48, [](int x, int y) { return (x / 8 + y / 8) % 2 == 0; });
+    {
+        std::string ppm = "P6\n64 48\n255\n";
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) ppm += {char(x * 4), char(y * 5), char(128)};
+        std::ofstream(m_dir + "/rgb.ppm", std::ios::binary) << ppm;
+    }
+    make({"ppm2tiff", m_dir + "/bw.pbm", m_dir + "/bw.tif"});
+    make({"ppm2tiff", m_dir + "/rgb.ppm", m_dir + "/rgb.tif"});
+    make({"tiffcp", m_dir + "/bw.tif", m_dir + "/rgb.tif", m_folder + "/m.tif"});
+    void* lead = zuv_NewLead(nullptr);
+    ASSERT_NE(lead, nullptr);
+    // (pages, bits of page 1) of a container.
+    auto container = [&](const std::string& path) {
+        int pages = 0;
+        short bits = 0;
+        zuv_GetPageAndColorFromPath(path.c_str(), 1, lead, &pages, &bits);
+        return std::to_string(zuv_GetTotalPageFromPath(path.c_str(), lead)) + "/" + std::to_string(bits);
+    };
+    struct Case {
+        const char* name;
+        const char* file;
+        uint32_t mode;
+        std::vector<std::string> pieces;  // name and "pages/bits" of each KVP piece, "" for others
+        std::vector<std::string> kinds;
+    } const cases[] = {
+        {"container, mode 0", "k.kvp", 0, {"k_1.kvp", "k_2.kvp"}, {"1/8", "1/24"}},
+        {"container, mode 1", "k.kvp", 1, {"k_1.KVP", "k_2.KVP"}, {"1/8", "1/24"}},
+        {"full-colour TIFF page to a container", "m.tif", 1, {"m_1.TIF", "m_2.KVP"}, {"", "1/24"}},
+    };
+    setting("TRUECOLOR", 4);
+    catalogue();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setting("UNGROUPFILETYPE", c.mode);
+        const std::string source = m_folder + "/" + c.file;
+        fs::copy_file(source, m_dir + "/source.pristine", fs::copy_options::overwrite_existing);
+        ZUV_UNGROUP2 rec = record(c.file, 2);
+        CZuvGroup group(nullptr, 0);
+        ASSERT_EQ(group.UnGroup(&rec, 1), 0) << lastMessage();
+        EXPECT_FALSE(fs::exists(source));
+        for (size_t k = 0; k < 2; ++k) {
+            EXPECT_STREQ(rec.pieces[k].path, (m_folder + "/" + c.pieces[k]).c_str());
+            if (!c.kinds[k].empty()) {
+                EXPECT_EQ(container(rec.pieces[k].path), c.kinds[k]) << c.pieces[k];
+            }
+        }
+        CZuvGroup undo(nullptr, 0);
+        ASSERT_EQ(undo.UndoUnGroup(&rec, 1), 0) << lastMessage();
+        EXPECT_TRUE(same(source, m_dir + "/source.pristine"));
+        for (size_t k = 0; k < 2; ++k) EXPECT_FALSE(fs::exists(rec.pieces[k].path)) << k;
+        for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+        m_messages.shown.clear();
+    }
+    zuv_DeleteLead(lead);
 }
 
 } // namespace
