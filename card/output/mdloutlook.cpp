@@ -256,7 +256,7 @@ std::string olFullName(const Contact& c, const char* last, const char* first)
     return olTrim(olTrim(olGet(c, last)) + " " + olTrim(olGet(c, first)));
 }
 
-void olShowFailure(int16_t errorNumber, const char* proc) { ErrMsg_Show(kOlMessage, errorNumber, proc); }
+void olShowFailure(int16_t errorNumber, const char* proc) { KpDB_Host().ErrMsgShow(kOlMessage, errorNumber, proc); }
 
 // A new contact from the card the card table stands on, saved. 0 or the failure's number.
 int16_t olExportOne(kv::contacts::ContactStore& store)
