@@ -12,6 +12,7 @@
 #include "card/frame/settings.h"
 #include "card/frame/strcmn.h"
 #include "card/output/cardexport.h"
+#include "card/output/fwdhost_p.h"
 #include "card/output/outlistmodel.h"
 #include "card/recognition/cardstore.h"
 #include "companions/TwcFTP/twcftp.h"
@@ -39,27 +40,10 @@ constexpr const char* kExportProc = "mnuLst_T_ExportDataBase_Click";
 // answers the source card's id, on which the export stands while it adds the copy, so the first
 // try of the new card is that id (a taken id or image name goes on to the following numbers).
 // Only so can a second export of the same list recognise the cards it copied the first time.
-class ListExportHost : public KpDbHost {
+class ListExportHost : public OutputForwardingHost {
 public:
-    ListExportHost(KpDbHost& inner, KpDbBase& target) : m_inner(inner), m_target(target) {}
+    ListExportHost(KpDbHost& inner, KpDbBase& target) : OutputForwardingHost(inner), m_target(target) {}
     int32_t alreadyThere() const { return m_alreadyThere; }
-    int16_t ErrMsgShow(int16_t number, int16_t errorNumber, const std::string& procName) override
-    {
-        return m_inner.ErrMsgShow(number, errorNumber, procName);
-    }
-    void PlainMessage(const std::string& text) override { m_inner.PlainMessage(text); }
-    std::string InstallDir() override { return m_inner.InstallDir(); }
-    int16_t Tavrin() override { return m_inner.Tavrin(); }
-    std::string DefaultDbParent() override { return m_inner.DefaultDbParent(); }
-    bool ChooseFolder(std::string& folder) override { return m_inner.ChooseFolder(folder); }
-    int16_t OpenFileDialog(const std::string& title, const std::string& filter, const std::string& fileName,
-                           const std::string& startPath, std::string& chosen) override
-    {
-        return m_inner.OpenFileDialog(title, filter, fileName, startPath, chosen);
-    }
-    int16_t CardOpen(const std::string& userDbPath) override { return m_inner.CardOpen(userDbPath); }
-    void CardClose() override { m_inner.CardClose(); }
-    void CloseQuerySlots() override { m_inner.CloseQuerySlots(); }
     int32_t GetIdToTime() override
     {
         kv::dao::Value id;
@@ -74,8 +58,6 @@ public:
         }
         return m_inner.GetIdToTime();
     }
-    void DoEvents() override { m_inner.DoEvents(); }
-    int32_t NinCurCardId() override { return m_inner.NinCurCardId(); }
     std::vector<std::string> ListedCardIds() override
     {
         std::vector<std::string> ids;
@@ -93,14 +75,8 @@ public:
         }
         return ids;
     }
-    void LvwInit() override { m_inner.LvwInit(); }
-    void TreeCreate() override { m_inner.TreeCreate(); }
-    int16_t LoadImages() override { return m_inner.LoadImages(); }
-    int16_t LoadImagesWith(LoadFormView& view) override { return m_inner.LoadImagesWith(view); }
-    int16_t ChangeZip(int16_t direction) override { return m_inner.ChangeZip(direction); }
 
 private:
-    KpDbHost& m_inner;
     KpDbBase& m_target;
     int32_t m_alreadyThere = 0;
     int32_t m_lastOwn = 0;

@@ -10,12 +10,15 @@
 #include "card/database/kpdb_status.h"
 #include "card/frame/kankyou.h"
 #include "card/frame/settings.h"
+#include "card/output/fwdhost_p.h"
 #include "card/output/mdloutlook.h"
 #include "platform/contacts/contacts.h"
 #include "platform/fileops/fileops.h"
 #include "platform/profile/profile.h"
 #include "platform/text/text.h"
 
+#include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <optional>
 #include <unordered_map>
@@ -38,6 +41,28 @@ OlSyncUi& syncUi()
     return ui;
 }
 
+// The id clock of the cards a run adds: never below the largest 名刺ID the table held and never
+// twice the same, so that thousands of cards added within a second each find their id at the
+// first try (the plain clock gives every card of one second the same start, each new card
+// trying past all the ones before it, and gives up after 1502 tries).
+class SyncIdHost : public OutputForwardingHost {
+public:
+    SyncIdHost(KpDbHost& inner, int64_t floor) : OutputForwardingHost(inner), m_last(floor) {}
+    int32_t GetIdToTime() override
+    {
+        int64_t t = m_inner.GetIdToTime();
+        if (t <= m_last)
+            t = m_last + 1;
+        if (t >= INT32_MAX)
+            t = 1;   // past the top: the tries look for a free id from the bottom
+        m_last = t;
+        return static_cast<int32_t>(t);
+    }
+
+private:
+    int64_t m_last;
+};
+
 // Ends the run at its error exit; the message is shown there.
 struct SyncAbort {};
 
@@ -55,6 +80,8 @@ struct SyncCard {
     int32_t id = 0;
     std::string name, email, company;
     int16_t state = 0;   // ﾌﾗｸﾞ2: 0 open, 1 handled, 2 left unprocessed
+    bool hasTime = false;
+    std::string time;    // the change time as read at the start of the run
 };
 
 enum class Choice { Add, Replace, Leave };
@@ -97,9 +124,11 @@ public:
             if (rs.GetFieldValue("名刺ID", id) != 0)
                 throw SyncAbort{};
             c.id = static_cast<int32_t>(id.toLong());
+            m_maxId = std::max<int64_t>(m_maxId, c.id);
             c.name = syncTrim(syncText(rs, "名前"));
             c.email = syncTrim(syncText(rs, "E-MAIL"));
             c.company = syncTrim(syncText(rs, "会社"));
+            c.hasTime = OlCardTime(syncText(rs, "更新日"), syncText(rs, "更新日2"), c.time);
             remember(std::move(c));
             if (rs.MoveNext() != 0)
                 throw SyncAbort{};
@@ -160,10 +189,18 @@ public:
     // Every card still open becomes a new contact.
     void exportOpenCards()
     {
-        for (std::size_t k = 0; k < m_cards.size(); ++k) {
-            if (m_cards[k].state != 0)
+        Recordset& rs = table();
+        if (rs.IsBOF() && rs.IsEOF())
+            return;
+        if (rs.MoveFirst() != 0)
+            throw SyncAbort{};
+        for (; !rs.IsEOF(); rs.MoveNext()) {
+            Value id;
+            if (rs.GetFieldValue("名刺ID", id) != 0)
+                throw SyncAbort{};
+            const auto it = m_byId.find(static_cast<int32_t>(id.toLong()));
+            if (it == m_byId.end() || m_cards[it->second].state != 0)
                 continue;
-            Recordset& rs = standOn(m_cards[k].id);
             Contact contact = m_store->createItem();
             if (OlCardToContact(rs, contact) != 0)
                 throw SyncAbort{};
@@ -312,10 +349,15 @@ private:
         const std::string& db = CardDbPath;
         const std::size_t slash = db.rfind('/');
         const std::string folder = slash == std::string::npos ? std::string() : db.substr(0, slash + 1);
+        SyncIdHost idHost(KpDB_Host(), m_maxId);
+        KpDbHost* previous = KpDB_SetHost(&idHost);
         const int16_t r = Exp_KpDB_AddCard(MainDb, id, kDesktop, folder, face, 0);
+        KpDB_SetHost(previous);
         if (r != 0 && r != 1)
             throw SyncAbort{};
-        Recordset& rs = standOn(id);
+        m_maxId = std::max<int64_t>(m_maxId, id);
+        // 0: the new card is the current record already.
+        Recordset& rs = r == 0 ? table() : standOn(id);
         if (rs.Edit() != 0)
             throw SyncAbort{};
         if (OlContactToCard(rs, contact) != 0) {
@@ -336,12 +378,15 @@ private:
     // One card and one contact of the same name: the side changed last wins.
     void newerWins(int32_t id, Contact& contact)
     {
-        Recordset& rs = standOn(id);
-        std::string cardText;
+        const SyncCard& card = m_cards[m_byId.at(id)];
         std::time_t cardTime = 0;
-        const bool hasTime = OlCardTime(syncText(rs, "更新日"), syncText(rs, "更新日2"), cardText) &&
-                             OlParseCardTime(cardText, cardTime);
+        const bool hasTime = card.hasTime && OlParseCardTime(card.time, cardTime);
         const std::time_t contactTime = contact.lastModificationTime();
+        if (hasTime && cardTime == contactTime) {
+            setState(id, 1);
+            return;
+        }
+        Recordset& rs = standOn(id);
         if (hasTime && cardTime > contactTime) {
             if (OlCardToContact(rs, contact) != 0)
                 throw SyncAbort{};
@@ -351,7 +396,7 @@ private:
             if (again.Edit() != 0 || again.SetFieldValue("更新日", Value(stamp.substr(0, 10))) != 0 ||
                 again.SetFieldValue("更新日2", Value(stamp)) != 0 || again.Update() != 0)
                 throw SyncAbort{};
-        } else if (!hasTime || cardTime < contactTime) {
+        } else {
             if (rs.Edit() != 0)
                 throw SyncAbort{};
             if (OlContactToCard(rs, contact) != 0) {
@@ -360,9 +405,6 @@ private:
             }
             if (rs.Update() != 0)
                 throw SyncAbort{};
-        } else {
-            setState(id, 1);
-            return;
         }
         m_cards[m_byId.at(id)].state = 1;
     }
@@ -377,6 +419,7 @@ private:
     std::vector<std::pair<fs::path, std::string>> m_changed;
     std::unordered_map<std::string, bool> m_changedPaths;
     int16_t m_added = 0;
+    int64_t m_maxId = 0;
 };
 
 void setForcedMode()
