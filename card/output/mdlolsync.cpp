@@ -160,6 +160,7 @@ public:
                     setState(m_cards[k].id, 2);
             }
         }
+        commitSteps();
     }
 
     void overwriteCards()
@@ -170,6 +171,7 @@ public:
             int32_t id = 0;
             const int n = name.empty() ? 0 : findCandidate(name, contact, id);
             if (n == 1) {
+                beginStep();
                 Recordset& rs = standOn(id);
                 if (rs.Edit() != 0)
                     throw SyncAbort{};
@@ -180,10 +182,12 @@ public:
                 if (rs.Update() != 0)
                     throw SyncAbort{};
                 m_cards[m_byId[id]].state = 1;
+                stepDone();
             } else {
                 addCard(contact);
             }
         }
+        commitSteps();
     }
 
     // Every card still open becomes a new contact.
@@ -230,6 +234,41 @@ public:
     {
         m_created.clear();
         m_changed.clear();
+    }
+
+    // The card changes go to the database in batches of whole steps, one transaction each:
+    // a journal and a sync per card made a run over thousands of cards wait on the disk. A
+    // failing run keeps the batches committed before it.
+    void beginStep()
+    {
+        if (m_inTrans)
+            return;
+        if (KpDB_BeginTrans(MainDb) != 0)
+            throw SyncAbort{};
+        m_inTrans = true;
+        m_steps = 0;
+    }
+    void stepDone()
+    {
+        if (++m_steps >= kStepsPerBatch)
+            commitSteps();
+    }
+    void commitSteps()
+    {
+        if (!m_inTrans)
+            return;
+        m_inTrans = false;
+        if (KpDB_CommitTrans(MainDb) != 0) {
+            KpDB_Rollback(MainDb);
+            throw SyncAbort{};
+        }
+    }
+    void rollbackSteps()
+    {
+        if (m_inTrans) {
+            m_inTrans = false;
+            KpDB_Rollback(MainDb);
+        }
     }
 
     int16_t added() const { return m_added; }
@@ -344,6 +383,7 @@ private:
     // removed again rather than left empty.
     void addCard(const Contact& contact)
     {
+        beginStep();
         int32_t id = 0;
         std::string face;
         const std::string& db = CardDbPath;
@@ -373,6 +413,7 @@ private:
         c.state = 1;
         remember(std::move(c));
         ++m_added;
+        stepDone();
     }
 
     // One card and one contact of the same name: the side changed last wins.
@@ -386,6 +427,7 @@ private:
             setState(id, 1);
             return;
         }
+        beginStep();
         Recordset& rs = standOn(id);
         if (hasTime && cardTime > contactTime) {
             if (OlCardToContact(rs, contact) != 0)
@@ -407,6 +449,7 @@ private:
                 throw SyncAbort{};
         }
         m_cards[m_byId.at(id)].state = 1;
+        stepDone();
     }
 
     int16_t m_noQuestions, m_default;
@@ -420,6 +463,9 @@ private:
     std::unordered_map<std::string, bool> m_changedPaths;
     int16_t m_added = 0;
     int64_t m_maxId = 0;
+    bool m_inTrans = false;
+    int m_steps = 0;
+    static constexpr int kStepsPerBatch = 500;
 };
 
 void setForcedMode()
@@ -512,8 +558,10 @@ int16_t OlOverwriteCardDb()
         if (E_CardDataFlag2EQL0RecordClear(run.openCards()) != 0)
             throw SyncAbort{};
     } catch (const SyncAbort&) {
+        run.rollbackSteps();
         return failRun("OlOverwriteCardDb");
     } catch (const std::exception&) {
+        run.rollbackSteps();
         return failRun("OlOverwriteCardDb");
     }
     clearFlags();
@@ -539,9 +587,11 @@ int16_t OutlookSync(int16_t syncType, int16_t noQuestions, int16_t defaultAction
         if (syncType == 0)
             run.trashOldContacts();
     } catch (const std::exception&) {
+        run.rollbackSteps();
         run.undoContacts();
         return failRun("OutlookSync");
     } catch (const SyncAbort&) {
+        run.rollbackSteps();
         run.undoContacts();
         return failRun("OutlookSync");
     }
