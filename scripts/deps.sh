@@ -46,6 +46,8 @@ packages=(
   libcurl4-openssl-dev xdg-utils libzip-dev
   # oracles of the mail and print tests: a local SMTP sink, the ZIP listing tools
   python3-aiosmtpd unzip
+  # oracle of the contacts folder tests: a vCard reader and writer
+  python3-vobject
   # office documents printed into images: LibreOffice converts them to PDF, headless
   libreoffice-writer-nogui libreoffice-calc-nogui
   # a real FTP server for the FTP tests (started per test on its own port and folder)

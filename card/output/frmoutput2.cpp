@@ -1,4 +1,5 @@
 #include "card/output/frmoutput2.h"
+#include "card/output/frmolsync.h"
 #include "card/output/frmlstkanri.h"
 
 #include "card/database/kpdb_base.h"
@@ -494,4 +495,5 @@ void CardOutput_RegisterEntries()
     part.frmLstkanri_Main = [] { FrmLstkanri_ShowModal(); };
     NinEntries_Register(part);
     CardOutputFiles_RegisterEntries();
+    CardOutputSync_RegisterEntries();
 }

@@ -1,6 +1,7 @@
 #include "card/output/lsthost.h"
 
 #include "card/database/kpdb_base.h"
+#include "card/database/kpdb_datafld.h"
 #include "card/database/kpdb_export.h"
 #include "card/database/kpdb_host.h"
 #include "card/database/kpdb_status.h"
@@ -11,6 +12,7 @@
 #include "card/frame/settings.h"
 #include "card/frame/strcmn.h"
 #include "card/output/cardexport.h"
+#include "card/output/fwdhost_p.h"
 #include "card/output/outlistmodel.h"
 #include "card/recognition/cardstore.h"
 #include "companions/TwcFTP/twcftp.h"
@@ -32,46 +34,52 @@ struct WorkFileGuard {
 
 constexpr const char* kExportProc = "mnuLst_T_ExportDataBase_Click";
 
-// The program's host, except that the listed cards are the output list's.
-class ListExportHost : public KpDbHost {
+// The program's host, except that the listed cards are the output list's, less the cards the
+// target holds already (same 名刺ID: an earlier export of this list put them there), and that a
+// card copied into the target keeps its own 名刺ID when the target has room for it: the id clock
+// answers the source card's id, on which the export stands while it adds the copy, so the first
+// try of the new card is that id (a taken id or image name goes on to the following numbers).
+// Only so can a second export of the same list recognise the cards it copied the first time.
+class ListExportHost : public OutputForwardingHost {
 public:
-    explicit ListExportHost(KpDbHost& inner) : m_inner(inner) {}
-    int16_t ErrMsgShow(int16_t number, int16_t errorNumber, const std::string& procName) override
+    ListExportHost(KpDbHost& inner, KpDbBase& target) : OutputForwardingHost(inner), m_target(target) {}
+    int32_t alreadyThere() const { return m_alreadyThere; }
+    int32_t GetIdToTime() override
     {
-        return m_inner.ErrMsgShow(number, errorNumber, procName);
+        kv::dao::Value id;
+        if (MainDb.RsCard && MainDb.RsCard->GetFieldValue("名刺ID", id) == 0) {
+            const int32_t own = static_cast<int32_t>(id.toLong());
+            // Only the first try of each card; the tries after it count on from the id once and
+            // then take the real clock, as for any new card.
+            if (own != 0 && own != -1 && own != m_lastOwn) {
+                m_lastOwn = own;
+                return own;
+            }
+        }
+        return m_inner.GetIdToTime();
     }
-    void PlainMessage(const std::string& text) override { m_inner.PlainMessage(text); }
-    std::string InstallDir() override { return m_inner.InstallDir(); }
-    int16_t Tavrin() override { return m_inner.Tavrin(); }
-    std::string DefaultDbParent() override { return m_inner.DefaultDbParent(); }
-    bool ChooseFolder(std::string& folder) override { return m_inner.ChooseFolder(folder); }
-    int16_t OpenFileDialog(const std::string& title, const std::string& filter, const std::string& fileName,
-                           const std::string& startPath, std::string& chosen) override
-    {
-        return m_inner.OpenFileDialog(title, filter, fileName, startPath, chosen);
-    }
-    int16_t CardOpen(const std::string& userDbPath) override { return m_inner.CardOpen(userDbPath); }
-    void CardClose() override { m_inner.CardClose(); }
-    void CloseQuerySlots() override { m_inner.CloseQuerySlots(); }
-    int32_t GetIdToTime() override { return m_inner.GetIdToTime(); }
-    void DoEvents() override { m_inner.DoEvents(); }
-    int32_t NinCurCardId() override { return m_inner.NinCurCardId(); }
     std::vector<std::string> ListedCardIds() override
     {
         std::vector<std::string> ids;
-        for (const OutListRow& r : OutputListModel().rows)
-            if (!r.idText.empty())
-                ids.push_back(r.idText);
+        m_alreadyThere = 0;
+        for (const OutListRow& r : OutputListModel().rows) {
+            if (r.idText.empty())
+                continue;
+            std::string bare = r.idText, image;
+            std::erase(bare, ' ');
+            if (KpDB_FindCardId(m_target, KpDB_SlashVal(bare, 1), image) == 0) {
+                ++m_alreadyThere;
+                continue;
+            }
+            ids.push_back(r.idText);
+        }
         return ids;
     }
-    void LvwInit() override { m_inner.LvwInit(); }
-    void TreeCreate() override { m_inner.TreeCreate(); }
-    int16_t LoadImages() override { return m_inner.LoadImages(); }
-    int16_t LoadImagesWith(LoadFormView& view) override { return m_inner.LoadImagesWith(view); }
-    int16_t ChangeZip(int16_t direction) override { return m_inner.ChangeZip(direction); }
 
 private:
-    KpDbHost& m_inner;
+    KpDbBase& m_target;
+    int32_t m_alreadyThere = 0;
+    int32_t m_lastOwn = 0;
 };
 
 // The open-failure table of the export: the message for the engine's error number.
@@ -192,13 +200,15 @@ int32_t ListExportDataBase(const std::string& chosenPath)
     }
     const std::size_t slash = chosenPath.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : chosenPath.substr(0, slash + 1);
-    ListExportHost listHost(host);
+    ListExportHost listHost(host, target);
     KpDbHost* previous = KpDB_SetHost(&listHost);
-    const int16_t k = Exp_KpDB_Export(target, "1/1/0/0/0/0", folder, MainDb, 1);
+    const int16_t added = Exp_KpDB_Export(target, "1/1/0/0/0/0", folder, MainDb, 1);
     KpDB_SetHost(previous);
+    // The rows processed: the cards added and the cards that were there already.
+    const int32_t k = added < 0 ? -1 : added + listHost.alreadyThere();
     const int16_t closed = Exp_KpDB_Close(target);
     if (k > 0 && closed == 0) {
-        ErrMsgCount = k;   // 2913 shows the number in front of its text
+        ErrMsgCount = static_cast<int16_t>(k);   // 2913 shows the number in front of its text
         host.ErrMsgShow(2913, 7, kExportProc);
         return k;
     }

@@ -12,9 +12,15 @@
 #include "card/output/outlistmodel.h"
 #include "companions/TwcFTP/twcftp.h"
 #include "companions/q7rmcapp/q7rmcapp.h"
+#include "card/frame/kankyou.h"
+#include "card/output/mdloutlook.h"
+#include "platform/paths/paths.h"
+#include "platform/profile/profile.h"
+#include "platform/text/text.h"
 #include "platform/ui/services.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <new>
 #include <vector>
 
@@ -30,6 +36,25 @@ std::function<int16_t(int16_t)>& olAppExport()
 {
     static std::function<int16_t(int16_t)> exporter;
     return exporter;
+}
+
+// The contacts road of the linked application: the program's file name is "Outlook.exe" (any
+// case; a path that merely ends so, as "MyOutlook.exe", is not it), or the program is the one
+// [CARDCOMMON] CONTACTSAPP names.
+bool contactsApp(const std::string& appPath)
+{
+    const std::string path = StrCmn_TrimNulTab(std::string(kv::text::trim(appPath)));
+    if (path.empty())
+        return false;
+    const std::string name = kv::paths::fileName(path);
+    if (kv::text::compareNoCase(name, "Outlook.exe") == 0)
+        return true;
+    const std::string named(kv::text::trim(
+        kv::profile::readString(IniFilePath, "CARDCOMMON", "CONTACTSAPP", "", kv::profile::kNoLimit)));
+    if (named.empty())
+        return false;
+    std::error_code ec;
+    return named == path || std::filesystem::equivalent(named, path, ec);
 }
 
 int16_t showMessage(int16_t number, int errorNumber, const char* proc)
@@ -54,7 +79,7 @@ void execAppSteps(std::string& appPath, int16_t source)
         showMessage(message, check, "ExecApp_CheckApp");
         return;
     }
-    if (Exp_IsOutlookExe(appPath)) {
+    if (contactsApp(appPath)) {
         char none[1] = {'\0'};
         const int16_t started = AppExecute(app.data(), none);
         if (started != 0) {
@@ -250,4 +275,5 @@ void CardOutputFiles_RegisterEntries()
         return int16_t(TwcFTP_Card(owner, a, autoConnect, cardCount, workFile.c_str(), helpId1, helpId2, helpFile.c_str()));
     };
     NinEntries_Register(part);
+    CardOutputOutlook_RegisterEntries();
 }

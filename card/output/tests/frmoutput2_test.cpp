@@ -1,7 +1,11 @@
 // The output conditions dialog on a fixture card database under the offscreen driver.
 #include "card/output/frmoutput2.h"
+#include "card/output/frmlstkanri.h"
+#include "card/output/lstmodel.h"
+#include "card/output/outlistmodel.h"
 
 #include "card/database/kpdb_base.h"
+#include "card/database/kpdb_query.h"
 #include "card/database/tests/kpdb_fixture.h"
 #include "card/frame/errmsg.h"
 #include "card/frame/koumoku.h"
@@ -302,6 +306,64 @@ TEST_F(OutCond, PrefillFromTheLastConditionAndTheEntry)
     CardOutput_RegisterEntries();
     EXPECT_TRUE(NinEntries_Table().frmOutPut2_Main);
     NinEntries_Reset();
+}
+
+// 出力条件 from the output list: the dialog's new conditions refill the list (removed rows
+// forgotten); unchanged conditions answered No keep the list's result and its removed rows;
+// Cancel changes nothing.
+TEST_F(OutCond, RoundTripFromTheOutputList)
+{
+    std::string sql;
+    KpSearchCond all;
+    KpDbMakeSql(sql, all, "名刺ID", -1, "", -1);
+    ASSERT_EQ(KpDbQuery(MainDb, OutputQuerySlot, sql), 0);
+    FrmLstkanri_Main list;
+    list.load();
+    list.show();
+    auto listed = [] {
+        std::string out;
+        for (const OutListRow& r : OutputListModel().rows)
+            out += (out.empty() ? "" : " ") + r.idText;
+        return out;
+    };
+    ASSERT_EQ(listed(), "201 202 203 204");
+
+    m_driver.onModal("frmOutPut2_Main", [](Form& f) {
+        auto& d = static_cast<FrmOutPut2&>(f);
+        d.cond().comp.setText("A社");
+        d.okClick();
+    });
+    ASSERT_TRUE(m_driver.clickMenu(list, "mnuLst_F_OutPut"));
+    EXPECT_EQ(OutDlgResult, 1);
+    EXPECT_EQ(listed(), "204 202");   // ordered by the first column, 名前
+    EXPECT_EQ(list.grid().textMatrix(1, 2), "佐藤");
+    EXPECT_EQ(LstCond.CompText, "A社");
+
+    list.grid().setCurrent(2, 2);
+    m_driver.key(list.grid(), Qt::Key_Space);
+    list.colDelClick();
+    ASSERT_EQ(listed(), "204");
+    m_driver.messages().answer(7);
+    m_driver.onModal("frmOutPut2_Main", [](Form& f) { static_cast<FrmOutPut2&>(f).okClick(); });
+    ASSERT_TRUE(m_driver.clickMenu(list, "mnuLst_F_OutPut"));
+    EXPECT_EQ(shownNumbers(), std::vector<int>{3004});
+    EXPECT_EQ(OutDlgResult, 2);
+    EXPECT_EQ(listed(), "204");
+    EXPECT_EQ(ListDeletedIds(), std::vector<std::string>{"202"});
+
+    m_driver.onModal("frmOutPut2_Main", [](Form& f) {
+        auto& d = static_cast<FrmOutPut2&>(f);
+        d.cond().comp.setText("B社");
+        d.get<CommandButton>("cmdCancel").fireClick();
+    });
+    ASSERT_TRUE(m_driver.clickMenu(list, "mnuLst_F_OutPut"));
+    EXPECT_EQ(OutDlgResult, 0);
+    EXPECT_EQ(listed(), "204");
+    EXPECT_EQ(LstCond.CompText, "A社");
+    EXPECT_TRUE(list.get<Menu>("mnuLst_F_OutPut").enabled());
+    list.unload();
+    OutputListModel() = {};
+    ListDeletedIds().clear();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // confirmed only when the host registered them, the work file gone on every path.
 #include "card/database/kpdb_base.h"
 #include "card/database/kpdb_layout.h"
+#include "card/database/kpdb_names.h"
 #include "card/frame/errmsg.h"
 #include "card/database/tests/kpdb_fixture.h"
 #include "card/frame/koumoku.h"
@@ -105,7 +106,9 @@ protected:
     {
         OpenDbTest::SetUp();
         openWith("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12)"
-                 " INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前) SELECT i, 1, 'card' || i FROM n;");
+                 " INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前) SELECT i, 1, 'card' || i FROM n;"
+                 " UPDATE 名刺ﾃﾞｰﾀ SET ｲﾒｰｼﾞ = 'face3.tif' WHERE 名刺ID = 3;");
+        writeImage("face3.tif", "face of 3");
         for (int i = 1; i <= 12; ++i)
             OutputListModel().rows.push_back({{}, std::to_string(i), false, i});
     }
@@ -125,6 +128,21 @@ TEST_F(ListExport, CopiesTheListedCardsOnce)
     EXPECT_EQ(m_host.numbers(), std::vector<int>{2913});
     EXPECT_EQ(ErrMsg_Lookup(2913).text, "12データ登録しました。");
     EXPECT_EQ(sqlite3Tool(target, "SELECT count(*) FROM 名刺ﾃﾞｰﾀ"), "12");
+    // The copies keep their 名刺ID (and so their image names), which lets a second export of the
+    // same list find them: it adds nothing and still reports the 12 rows processed.
+    const std::string targetCards = "SELECT group_concat(名刺ID || ':' || 名前 || ':' || ifnull(ｲﾒｰｼﾞ, ''), ' ')"
+                                    " FROM (SELECT * FROM 名刺ﾃﾞｰﾀ ORDER BY 名刺ID)";
+    const std::string first = sqlite3Tool(target, targetCards);
+    std::string expected;
+    for (int i = 1; i <= 12; ++i)
+        expected += (i > 1 ? " " : "") + std::to_string(i) + ":card" + std::to_string(i) + ":" +
+                    (i == 3 ? GetImageFileName(3) : "");
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(content("target/" + GetImageFileName(3)), "face of 3");
+    m_host.shown.clear();
+    EXPECT_EQ(ListExportDataBase(target), 12);
+    EXPECT_EQ(m_host.numbers(), std::vector<int>{2913});
+    EXPECT_EQ(sqlite3Tool(target, targetCards), first);
     // The open card database under another spelling.
     std::filesystem::create_symlink(m_db, path("link.mdb"));
     m_host.shown.clear();

@@ -6,6 +6,8 @@
 #include "card/output/cardexport.h"
 #include "card/output/mdlapp.h"
 #include "card/output/outlistmodel.h"
+#include "card/frame/kankyou.h"
+#include "platform/profile/profile.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/services.h"
 #include "platform/text/text.h"
@@ -187,19 +189,32 @@ TEST_F(MdlAppTest, ExecAppFailuresAndTheOutlookRoad)
         ASSERT_EQ(m_host.shown.size(), 1u) << c.app;
         EXPECT_EQ(m_host.shown[0], c.message) << c.app;
     }
-    // A program whose name ends in Outlook.exe gets no work file: the cards go through the
-    // hand-over with the source.
-    const std::string outlook = path("MyOUTLOOK.exe");
-    writeScript(outlook, "echo \"$#\" > \"" + path("ol.part") + "\"\nmv \"" + path("ol.part") + "\" \"" + path("ol") + "\"\n");
-    int16_t handedOver = -99;
-    MdlApp_SetOlAppExport([&](int16_t source) { handedOver = source; return int16_t(0); });
-    m_host.shown.clear();
-    std::string app = outlook;
-    ExecApp(app, kExportSourceList);
-    EXPECT_TRUE(m_host.shown.empty());
-    EXPECT_EQ(handedOver, kExportSourceList);
-    ASSERT_TRUE(waitFor(path("ol")));
-    EXPECT_EQ(fileText(path("ol")), "0\n");
+    // The contacts road: a program named Outlook.exe (any case) or the one [CARDCOMMON]
+    // CONTACTSAPP names gets no work file, the cards go through the hand-over with the source;
+    // a name that only ends so is an ordinary program and gets the work file.
+    const std::string savedIni = IniFilePath;
+    IniFilePath = path("kpcard.ini");
+    ASSERT_TRUE(kv::profile::writeString(IniFilePath, "CARDCOMMON", "CONTACTSAPP", path("addressbook")));
+    struct Road {
+        std::string app;
+        bool contacts;
+    };
+    const Road roads[] = {{path("OUTLOOK.exe"), true}, {path("addressbook"), true}, {path("MyOutlook.exe"), false}};
+    for (const Road& r : roads) {
+        fs::remove(path("ol"));
+        writeScript(r.app, "echo \"$#\" > \"" + path("ol.part") + "\"\nmv \"" + path("ol.part") + "\" \"" + path("ol") + "\"\n");
+        int16_t handedOver = -99;
+        MdlApp_SetOlAppExport([&](int16_t source) { handedOver = source; return int16_t(0); });
+        m_host.shown.clear();
+        std::string app = r.app;
+        ExecApp(app, kExportSourceList);
+        EXPECT_TRUE(m_host.shown.empty()) << r.app;
+        EXPECT_EQ(handedOver, r.contacts ? kExportSourceList : -99) << r.app;
+        ASSERT_TRUE(waitFor(path("ol"))) << r.app;
+        EXPECT_EQ(fileText(path("ol")), r.contacts ? "0\n" : "1\n") << r.app;
+    }
+    MdlApp_SetOlAppExport({});
+    IniFilePath = savedIni;
 }
 
 TEST_F(MdlAppTest, CheckAppPathAnswers)

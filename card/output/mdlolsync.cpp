@@ -1,0 +1,600 @@
+#include "card/output/mdlolsync.h"
+
+#include "card/database/kpdb_base.h"
+#include "card/database/kpdb_datafld.h"
+#include "card/database/kpdb_export.h"
+#include "card/database/kpdb_foldfld.h"
+#include "card/database/kpdb_foldmove.h"
+#include "card/database/kpdb_host.h"
+#include "card/database/kpdb_record.h"
+#include "card/database/kpdb_status.h"
+#include "card/frame/kankyou.h"
+#include "card/frame/settings.h"
+#include "card/output/fwdhost_p.h"
+#include "card/output/mdloutlook.h"
+#include "platform/contacts/contacts.h"
+#include "platform/fileops/fileops.h"
+#include "platform/profile/profile.h"
+#include "platform/text/text.h"
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv::contacts::Contact;
+using kv::contacts::ContactStore;
+using kv::dao::Recordset;
+using kv::dao::Value;
+
+constexpr const char* kDesktop = "1/1/0/0/0/0";
+constexpr int16_t kSyncFailed = 6007;
+
+OlSyncUi& syncUi()
+{
+    static OlSyncUi ui;
+    return ui;
+}
+
+// The id clock of the cards a run adds: never below the largest 名刺ID the table held and never
+// twice the same, so that thousands of cards added within a second each find their id at the
+// first try (the plain clock gives every card of one second the same start, each new card
+// trying past all the ones before it, and gives up after 1502 tries).
+class SyncIdHost : public OutputForwardingHost {
+public:
+    SyncIdHost(KpDbHost& inner, int64_t floor) : OutputForwardingHost(inner), m_last(floor) {}
+    int32_t GetIdToTime() override
+    {
+        int64_t t = m_inner.GetIdToTime();
+        if (t <= m_last)
+            t = m_last + 1;
+        if (t >= INT32_MAX)
+            t = 1;   // past the top: the tries look for a free id from the bottom
+        m_last = t;
+        return static_cast<int32_t>(t);
+    }
+
+private:
+    int64_t m_last;
+};
+
+// Ends the run at its error exit; the message is shown there.
+struct SyncAbort {};
+
+std::string syncTrim(std::string_view s) { return std::string(kv::text::trim(s)); }
+
+std::string syncText(Recordset& rs, const char* field)
+{
+    Value v;
+    if (rs.GetFieldValue(field, v) != 0)
+        throw SyncAbort{};
+    return v.isNull() ? std::string() : v.toText();
+}
+
+struct SyncCard {
+    int32_t id = 0;
+    std::string name, email, company;
+    int16_t state = 0;   // ﾌﾗｸﾞ2: 0 open, 1 handled, 2 left unprocessed
+    bool hasTime = false;
+    std::string time;    // the change time as read at the start of the run
+};
+
+enum class Choice { Add, Replace, Leave };
+
+class SyncRun {
+public:
+    SyncRun(int16_t noQuestions, int16_t defaultAction) : m_noQuestions(noQuestions), m_default(defaultAction) {}
+
+    // Reads every contact first: nothing changes when one cannot be read.
+    void load(bool mustExist)
+    {
+        const fs::path folder = OlContactsFolder();
+        std::error_code ec;
+        if (mustExist && !fs::is_directory(folder, ec))
+            throw SyncAbort{};
+        auto store = ContactStore::open(folder);
+        if (!store || !store->load())
+            throw SyncAbort{};
+        m_store.emplace(std::move(*store));
+        for (std::size_t i = 0; i < m_store->items().size(); ++i)
+            if (!m_store->items()[i].isGroup())
+                m_contacts.push_back(i);
+    }
+    bool hasContacts() const { return !m_contacts.empty(); }
+
+    // Every card open, and the cards' names read once for the counts. The states of the run
+    // (ﾌﾗｸﾞ2: 0 open, 1 handled, 2 left unprocessed) are kept here rather than written into
+    // every card and cleared again: only the deletion of a type 1 run reads them from the
+    // table, and it writes them there itself.
+    void initFlags()
+    {
+        Recordset& rs = table();
+        if (rs.IsBOF() && rs.IsEOF())
+            return;
+        if (rs.MoveFirst() != 0)
+            throw SyncAbort{};
+        while (!rs.IsEOF()) {
+            SyncCard c;
+            Value id;
+            if (rs.GetFieldValue("名刺ID", id) != 0)
+                throw SyncAbort{};
+            c.id = static_cast<int32_t>(id.toLong());
+            m_maxId = std::max<int64_t>(m_maxId, c.id);
+            c.name = syncTrim(syncText(rs, "名前"));
+            c.email = syncTrim(syncText(rs, "E-MAIL"));
+            c.company = syncTrim(syncText(rs, "会社"));
+            c.hasTime = OlCardTime(syncText(rs, "更新日"), syncText(rs, "更新日2"), c.time);
+            remember(std::move(c));
+            if (rs.MoveNext() != 0)
+                throw SyncAbort{};
+        }
+    }
+
+    void syncBothWays()
+    {
+        for (std::size_t i : m_contacts) {
+            Contact& contact = m_store->items()[i];
+            const std::string name = contactName(contact);
+            int32_t first = 0;
+            const int open = name.empty() ? 0 : count(name, 0, first);
+            int32_t keptFirst = 0;
+            const int kept = name.empty() ? 0 : count(name, 2, keptFirst);
+            if (open == 0) {
+                if (kept == 0)
+                    addCard(contact);
+            } else if (open == 1) {
+                switch (choose(name, 100)) {
+                case Choice::Add: addCard(contact); break;
+                case Choice::Replace: newerWins(first, contact); break;
+                case Choice::Leave: setState(first, 2); break;
+                }
+            } else if (choose(name, 101) == Choice::Add) {
+                addCard(contact);
+            } else {
+                for (std::size_t k : m_byName[name])
+                    setState(m_cards[k].id, 2);
+            }
+        }
+        commitSteps();
+    }
+
+    void overwriteCards()
+    {
+        for (std::size_t i : m_contacts) {
+            Contact& contact = m_store->items()[i];
+            const std::string name = contactName(contact);
+            int32_t id = 0;
+            const int n = name.empty() ? 0 : findCandidate(name, contact, id);
+            if (n == 1) {
+                beginStep();
+                Recordset& rs = standOn(id);
+                if (rs.Edit() != 0)
+                    throw SyncAbort{};
+                if (OlContactToCard(rs, contact) != 0) {
+                    rs.CancelUpdate();
+                    throw SyncAbort{};
+                }
+                if (rs.Update() != 0)
+                    throw SyncAbort{};
+                m_cards[m_byId[id]].state = 1;
+                stepDone();
+            } else {
+                addCard(contact);
+            }
+        }
+        commitSteps();
+    }
+
+    // Every card still open becomes a new contact.
+    void exportOpenCards()
+    {
+        Recordset& rs = table();
+        if (rs.IsBOF() && rs.IsEOF())
+            return;
+        if (rs.MoveFirst() != 0)
+            throw SyncAbort{};
+        for (; !rs.IsEOF(); rs.MoveNext()) {
+            Value id;
+            if (rs.GetFieldValue("名刺ID", id) != 0)
+                throw SyncAbort{};
+            const auto it = m_byId.find(static_cast<int32_t>(id.toLong()));
+            if (it == m_byId.end() || m_cards[it->second].state != 0)
+                continue;
+            Contact contact = m_store->createItem();
+            if (OlCardToContact(rs, contact) != 0)
+                throw SyncAbort{};
+            save(contact, true);
+        }
+    }
+
+    // Type 0: the contacts that were there before the run go to the trash, after every new
+    // one was written.
+    void trashOldContacts()
+    {
+        for (std::size_t i : m_contacts)
+            if (!m_store->remove(m_store->items()[i]))
+                throw SyncAbort{};
+    }
+
+    // The folder as it was: the contacts this run wrote removed, the ones it changed restored.
+    void undoContacts()
+    {
+        std::error_code ec;
+        for (const fs::path& p : m_created)
+            fs::remove(p, ec);
+        for (const auto& [path, bytes] : m_changed)
+            (void)kv::fileops::writeFileAtomic(path, bytes);
+    }
+    void keepContacts()
+    {
+        m_created.clear();
+        m_changed.clear();
+    }
+
+    // The card changes go to the database in batches of whole steps, one transaction each:
+    // a journal and a sync per card made a run over thousands of cards wait on the disk. A
+    // failing run keeps the batches committed before it.
+    void beginStep()
+    {
+        if (m_inTrans)
+            return;
+        if (KpDB_BeginTrans(MainDb) != 0)
+            throw SyncAbort{};
+        m_inTrans = true;
+        m_steps = 0;
+    }
+    void stepDone()
+    {
+        if (++m_steps >= kStepsPerBatch)
+            commitSteps();
+    }
+    void commitSteps()
+    {
+        if (!m_inTrans)
+            return;
+        m_inTrans = false;
+        if (KpDB_CommitTrans(MainDb) != 0) {
+            KpDB_Rollback(MainDb);
+            throw SyncAbort{};
+        }
+    }
+    void rollbackSteps()
+    {
+        if (m_inTrans) {
+            m_inTrans = false;
+            KpDB_Rollback(MainDb);
+        }
+    }
+
+    int16_t added() const { return m_added; }
+    std::vector<int32_t> openCards() const
+    {
+        std::vector<int32_t> ids;
+        for (const SyncCard& c : m_cards)
+            if (c.state == 0)
+                ids.push_back(c.id);
+        return ids;
+    }
+
+private:
+    static Recordset& table()
+    {
+        if (!MainDb.RsCard)
+            throw SyncAbort{};
+        return *MainDb.RsCard;
+    }
+    static Recordset& standOn(int32_t id)
+    {
+        if (KpDBApoRecMove(MainDb, id) != 0)
+            throw SyncAbort{};
+        return table();
+    }
+    static std::string contactName(const Contact& c)
+    {
+        return syncTrim(syncTrim(c.get("LastName").value_or(std::string())) + " " +
+                        syncTrim(c.get("FirstName").value_or(std::string())));
+    }
+
+    void remember(SyncCard c)
+    {
+        m_byId[c.id] = m_cards.size();
+        if (!c.name.empty())
+            m_byName[c.name].push_back(m_cards.size());
+        m_cards.push_back(std::move(c));
+    }
+
+    // Cards of that name in that state; the first one's id.
+    int count(const std::string& name, int16_t state, int32_t& first) const
+    {
+        int n = 0;
+        auto it = m_byName.find(name);
+        if (it == m_byName.end())
+            return 0;
+        for (std::size_t k : it->second)
+            if (m_cards[k].state == state && n++ == 0)
+                first = m_cards[k].id;
+        return n;
+    }
+
+    // Narrowing of the same-name open cards by the e-mail address, then by the company; an
+    // empty value selects the cards whose field is empty.
+    int findCandidate(const std::string& name, const Contact& contact, int32_t& id) const
+    {
+        auto it = m_byName.find(name);
+        if (it == m_byName.end())
+            return 0;
+        const std::string email = syncTrim(contact.get("Email1Address").value_or(std::string()));
+        const std::string company = syncTrim(contact.get("CompanyName").value_or(std::string()));
+        auto step = [&](auto accept) {
+            int n = 0;
+            int32_t first = 0;
+            for (std::size_t k : it->second)
+                if (m_cards[k].state == 0 && accept(m_cards[k]) && n++ == 0)
+                    first = m_cards[k].id;
+            if (n > 0)
+                id = first;
+            return n;
+        };
+        int n = step([](const SyncCard&) { return true; });
+        if (n <= 1)
+            return n;
+        n = step([&](const SyncCard& c) { return c.email == email; });
+        if (n <= 1)
+            return n;
+        return step([&](const SyncCard& c) { return c.company == company; });
+    }
+
+    Choice choose(const std::string& name, int16_t mode)
+    {
+        int16_t answer;
+        if (m_noQuestions != 0 || !syncUi().askSameName) {
+            const Choice d = m_default == 1 ? Choice::Replace : m_default == 2 ? Choice::Leave : Choice::Add;
+            return mode == 101 && d == Choice::Replace ? Choice::Leave : d;
+        }
+        answer = syncUi().askSameName(name, mode);
+        if (mode == 100)
+            return answer == 0 ? Choice::Replace : answer == 1 ? Choice::Add : Choice::Leave;
+        return answer == 0 ? Choice::Add : Choice::Leave;
+    }
+
+    void setState(int32_t id, int16_t state) { m_cards[m_byId.at(id)].state = state; }
+
+    void save(Contact& contact, bool isNew)
+    {
+        if (!isNew && !m_changedPaths.count(contact.path().string())) {
+            auto original = kv::fileops::readFile(contact.path());
+            if (!original)
+                throw SyncAbort{};
+            m_changed.emplace_back(contact.path(), *original);
+            m_changedPaths[contact.path().string()] = true;
+        }
+        if (!m_store->save(contact))
+            throw SyncAbort{};
+        if (isNew)
+            m_created.push_back(contact.path());
+    }
+
+    // A new card in the desktop folder from the contact; a card whose transfer failed is
+    // removed again rather than left empty.
+    void addCard(const Contact& contact)
+    {
+        beginStep();
+        int32_t id = 0;
+        std::string face;
+        const std::string& db = CardDbPath;
+        const std::size_t slash = db.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : db.substr(0, slash + 1);
+        SyncIdHost idHost(KpDB_Host(), m_maxId);
+        KpDbHost* previous = KpDB_SetHost(&idHost);
+        const int16_t r = Exp_KpDB_AddCard(MainDb, id, kDesktop, folder, face, 0);
+        KpDB_SetHost(previous);
+        if (r != 0 && r != 1)
+            throw SyncAbort{};
+        m_maxId = std::max<int64_t>(m_maxId, id);
+        // 0: the new card is the current record already.
+        Recordset& rs = r == 0 ? table() : standOn(id);
+        if (rs.Edit() != 0)
+            throw SyncAbort{};
+        if (OlContactToCard(rs, contact) != 0) {
+            rs.CancelUpdate();
+            if (KpDBApoRecMove(MainDb, id) == 0)
+                rs.Delete();
+            throw SyncAbort{};
+        }
+        if (rs.Update() != 0)
+            throw SyncAbort{};
+        SyncCard c;
+        c.id = id;
+        c.state = 1;
+        remember(std::move(c));
+        ++m_added;
+        stepDone();
+    }
+
+    // One card and one contact of the same name: the side changed last wins.
+    void newerWins(int32_t id, Contact& contact)
+    {
+        const SyncCard& card = m_cards[m_byId.at(id)];
+        std::time_t cardTime = 0;
+        const bool hasTime = card.hasTime && OlParseCardTime(card.time, cardTime);
+        const std::time_t contactTime = contact.lastModificationTime();
+        if (hasTime && cardTime == contactTime) {
+            setState(id, 1);
+            return;
+        }
+        beginStep();
+        Recordset& rs = standOn(id);
+        if (hasTime && cardTime > contactTime) {
+            if (OlCardToContact(rs, contact) != 0)
+                throw SyncAbort{};
+            save(contact, false);
+            const std::string stamp = OlTimeText(contact.lastModificationTime());
+            Recordset& again = standOn(id);
+            if (again.Edit() != 0 || again.SetFieldValue("更新日", Value(stamp.substr(0, 10))) != 0 ||
+                again.SetFieldValue("更新日2", Value(stamp)) != 0 || again.Update() != 0)
+                throw SyncAbort{};
+        } else {
+            if (rs.Edit() != 0)
+                throw SyncAbort{};
+            if (OlContactToCard(rs, contact) != 0) {
+                rs.CancelUpdate();
+                throw SyncAbort{};
+            }
+            if (rs.Update() != 0)
+                throw SyncAbort{};
+        }
+        m_cards[m_byId.at(id)].state = 1;
+        stepDone();
+    }
+
+    int16_t m_noQuestions, m_default;
+    std::optional<ContactStore> m_store;
+    std::vector<std::size_t> m_contacts;   // items that are contacts (groups left out)
+    std::vector<SyncCard> m_cards;          // in table order
+    std::unordered_map<int32_t, std::size_t> m_byId;
+    std::unordered_map<std::string, std::vector<std::size_t>> m_byName;
+    std::vector<fs::path> m_created;
+    std::vector<std::pair<fs::path, std::string>> m_changed;
+    std::unordered_map<std::string, bool> m_changedPaths;
+    int16_t m_added = 0;
+    int64_t m_maxId = 0;
+    bool m_inTrans = false;
+    int m_steps = 0;
+    static constexpr int kStepsPerBatch = 500;
+};
+
+void setForcedMode()
+{
+    OlOverwriteForced =
+        int16_t(kv::profile::readInt(IniFilePath, kKpcardSection, "OLOVERWRITEFORCED", 0) != 0 ? -1 : 0);
+}
+
+// ﾌﾗｸﾞ2 back to Null on every card, on every way out of a run.
+void clearFlags()
+{
+    if (MainDb.RsCard)
+        KpDB_Flag2Number(*MainDb.RsCard, 0);
+}
+
+int16_t failRun(const char* proc)
+{
+    KpDB_Host().ErrMsgShow(kSyncFailed, 0, proc);
+    clearFlags();
+    return -1;
+}
+
+// The cards no contact reached (marked ﾌﾗｸﾞ2 0 inside the transaction), deleted in one
+// transaction (their image files after the commit); the folder counts and the tree
+// afterwards. 0 or -1.
+int16_t E_CardDataFlag2EQL0RecordClear(const std::vector<int32_t>& unreached)
+{
+    const char* proc = "E_CardDataFlag2EQL0RecordClear";
+    int16_t r = KpDB_BeginTrans(MainDb);
+    if (r != 0) {
+        KpDB_ErrMsg(1, r, DbLastError, proc, 1);
+        return -1;
+    }
+    const std::size_t slash = CardDbPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : CardDbPath.substr(0, slash + 1);
+    for (int32_t id : unreached) {
+        Recordset& rs = *MainDb.RsCard;
+        if (KpDBApoRecMove(MainDb, id) != 0 || rs.Edit() != 0 || rs.SetFieldValue("ﾌﾗｸﾞ2", Value(0)) != 0 ||
+            rs.Update() != 0) {
+            r = -10;
+            break;
+        }
+    }
+    if (r == 0)
+        r = KpDB_Flag2ZeroDataDelete(MainDb, folder);
+    if (r != 0) {
+        KpDB_ErrMsg(0, r, DbLastError, proc, 2);
+        KpDB_Host().ErrMsgShow(8052, 4, proc);
+        KpDB_Rollback(MainDb);
+        return -1;
+    }
+    r = KpDB_CommitTrans(MainDb);
+    if (r != 0) {
+        KpDB_ErrMsg(0, r, DbLastError, proc, 3);
+        KpDB_Rollback(MainDb);
+        return -1;
+    }
+    KpDB_FoldCount(MainDb, 0);
+    KpDB_Host().TreeCreate();
+    return 0;
+}
+
+} // namespace
+
+void OlSync_SetUi(OlSyncUi ui) { syncUi() = std::move(ui); }
+
+bool OlCardTime(const std::string& updated, const std::string& updated2, std::string& out)
+{
+    const std::string date = syncTrim(updated), stamp = syncTrim(updated2);
+    if (!stamp.empty() && stamp.compare(0, date.size(), date) == 0) {
+        out = stamp;
+        return true;
+    }
+    if (date.empty())
+        return false;
+    out = date + " 00:00:00";
+    return true;
+}
+
+int16_t OlOverwriteCardDb()
+{
+    SyncRun run(1, 0);
+    try {
+        run.load(true);
+        if (!run.hasContacts())
+            throw SyncAbort{};
+        clearFlags();   // no card left marked by an earlier run that ended without its cleanup
+        run.initFlags();
+        run.overwriteCards();
+        if (E_CardDataFlag2EQL0RecordClear(run.openCards()) != 0)
+            throw SyncAbort{};
+    } catch (const SyncAbort&) {
+        run.rollbackSteps();
+        return failRun("OlOverwriteCardDb");
+    } catch (const std::exception&) {
+        run.rollbackSteps();
+        return failRun("OlOverwriteCardDb");
+    }
+    clearFlags();
+    return run.added();
+}
+
+int16_t OutlookSync(int16_t syncType, int16_t noQuestions, int16_t defaultAction)
+{
+    setForcedMode();
+    if (syncType == 1)
+        return OlOverwriteCardDb();
+    SyncRun run(noQuestions, defaultAction);
+    try {
+        run.load(false);
+        clearFlags();
+        run.initFlags();
+        if (syncType != 0)
+            run.syncBothWays();
+        run.exportOpenCards();
+        // From here on the new contacts stay: a failing trash leaves an old contact beside its
+        // new one rather than neither.
+        run.keepContacts();
+        if (syncType == 0)
+            run.trashOldContacts();
+    } catch (const std::exception&) {
+        run.rollbackSteps();
+        run.undoContacts();
+        return failRun("OutlookSync");
+    } catch (const SyncAbort&) {
+        run.rollbackSteps();
+        run.undoContacts();
+        return failRun("OutlookSync");
+    }
+    clearFlags();
+    return run.added();
+}

@@ -1,0 +1,437 @@
+#include "card/output/mdloutlook.h"
+
+#include "card/database/kpdb_base.h"
+#include "card/database/kpdb_host.h"
+#include "card/database/kpdb_record.h"
+#include "card/frame/errmsg.h"
+#include "card/frame/kankyou.h"
+#include "card/frame/koumoku.h"
+#include "card/frame/strcmn.h"
+#include "card/output/mdlapp.h"
+#include "card/output/outlistmodel.h"
+#include "companions/q7rmcadr/q7rmcadr.h"
+#include "platform/paths/paths.h"
+#include "platform/profile/profile.h"
+#include "platform/text/text.h"
+
+#include <array>
+#include <cstring>
+
+int16_t OlOverwriteForced = 0;
+
+namespace {
+
+using kv::contacts::Contact;
+using kv::dao::Recordset;
+using kv::dao::Value;
+
+constexpr int16_t kOlRuntimeError = 5;   // a property the contact refused
+constexpr int16_t kOlMessage = 6007;
+
+std::string olTrim(std::string_view s) { return std::string(kv::text::trim(s)); }
+
+// Null reads as empty text.
+int olRead(Recordset& rs, const char* field, std::string& out)
+{
+    Value v;
+    if (int e = rs.GetFieldValue(field, v))
+        return e;
+    out = v.isNull() ? std::string() : v.toText();
+    return 0;
+}
+
+int olWrite(Recordset& rs, const char* field, const std::string& text)
+{
+    return rs.SetFieldValue(field, text.empty() ? Value() : Value(text));
+}
+
+int16_t olSet(Contact& c, const char* property, const std::string& value)
+{
+    return c.set(property, value) ? 0 : kOlRuntimeError;
+}
+
+std::string olGet(const Contact& c, const char* property)
+{
+    auto v = c.get(property);
+    return v ? *v : std::string();
+}
+
+// UTF-8 code points, for the kana conversions of runs of one script.
+char32_t olDecode(std::string_view s, std::size_t& i)
+{
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
+    if (n != 0 && i + n >= s.size()) {   // cut short: the byte alone
+        ++i;
+        return c;
+    }
+    char32_t cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k <= n; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += n + 1;
+    return cp;
+}
+
+// Applies convert to every run of characters that inRun accepts; the rest stays as it is.
+template <class Pred, class Convert>
+std::string olConvertRuns(std::string_view s, Pred inRun, Convert convert)
+{
+    std::string out, run;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t start = i;
+        const char32_t cp = olDecode(s, i);
+        if (inRun(cp)) {
+            run.append(s.substr(start, i - start));
+            continue;
+        }
+        if (!run.empty()) {
+            out += convert(run);
+            run.clear();
+        }
+        out.append(s.substr(start, i - start));
+    }
+    if (!run.empty())
+        out += convert(run);
+    return out;
+}
+
+// Half-width katakana (with its marks and punctuation) -> full-width katakana.
+std::string olReadingToContact(std::string_view s)
+{
+    return olConvertRuns(s, [](char32_t c) { return c >= 0xFF61 && c <= 0xFF9F; },
+                         [](const std::string& r) { return kv::text::toFullWidth(r); });
+}
+
+// Hiragana and full-width katakana -> half-width katakana (letters without a half-width form
+// stay full-width).
+std::string olReadingToCard(std::string_view s)
+{
+    const std::string katakana = kv::text::hiraganaToKatakana(s);
+    return olConvertRuns(katakana, [](char32_t c) { return c >= 0x30A1 && c <= 0x30FC; },
+                         [](const std::string& r) { return kv::text::toHalfWidth(r); });
+}
+
+// Rule A: the first half-width space, else the first full-width one; left untrimmed, right
+// trimmed; without a space the whole text is the family name.
+void olSplitName(const std::string& text, std::string& family, std::string& given)
+{
+    std::size_t p = text.find(' '), len = 1;
+    if (p == std::string::npos) {
+        p = text.find("\xE3\x80\x80");
+        len = 3;
+    }
+    if (p == std::string::npos) {
+        family = text;
+        given.clear();
+        return;
+    }
+    family = text.substr(0, p);
+    given = olTrim(std::string_view(text).substr(p + len));
+}
+
+// Card_Addr's three parts of the address, each up to its NUL without trailing NUL or TAB;
+// false when the library does not divide it.
+bool olSplitAddress(const std::string& address, std::string parts[3])
+{
+    auto bytes = kv::text::toCp932(address);
+    if (!bytes)
+        return false;
+    std::array<std::array<char, kCardAddrPartSize>, 3> buf{};
+    if (Card_Addr(bytes->c_str(), buf[0].data(), buf[1].data(), buf[2].data()) != 0)
+        return false;
+    for (std::size_t k = 0; k < 3; ++k) {
+        auto text = kv::text::fromCp932(kv::text::untilNul(std::string_view(buf[k].data(), kCardAddrPartSize)));
+        if (!text)
+            return false;
+        parts[k] = StrCmn_TrimNulTab(*text);
+    }
+    return true;
+}
+
+// The field's byte limit from the card field table (40 for 名前 when the table has none).
+std::size_t olMaxLen(const char* field)
+{
+    const KoumokuTable& t = CardKoumokuTable();
+    for (int i = 0; i < t.Count && i < kKoumokuSlots; ++i)
+        if (t.Item[std::size_t(i)].DbName == field && t.Item[std::size_t(i)].MaxLen > 0)
+            return std::size_t(t.Item[std::size_t(i)].MaxLen);
+    return std::strcmp(field, "名前") == 0 ? 40 : 0;
+}
+
+// Step 2 of the transfer: cut at the last whole character within the field's bytes.
+std::string olCut(const std::string& text, const char* field)
+{
+    const std::size_t max = olMaxLen(field);
+    return max == 0 ? text : text.substr(0, kv::text::fitCp932Bytes(text, max));
+}
+
+struct PlainField {
+    const char* field;
+    const char* property;
+};
+constexpr PlainField kBefore[] = {{"会社", "CompanyName"}, {"部署", "Department"}, {"役職", "JobTitle"},
+                                  {"〒", "BusinessAddressPostalCode"}};
+constexpr PlainField kMiddle[] = {{"〒2", "OtherAddressPostalCode"}};
+constexpr PlainField kAfter[] = {{"TEL", "BusinessTelephoneNumber"},  {"TEL2", "Business2TelephoneNumber"},
+                                 {"TEL3", "OtherTelephoneNumber"},     {"FAX", "BusinessFaxNumber"},
+                                 {"FAX2", "OtherFaxNumber"},           {"E-MAIL", "Email1Address"},
+                                 {"E-MAIL2", "Email2Address"}};
+
+struct AddressField {
+    const char* field;
+    const char* state;
+    const char* city;
+    const char* street;
+    const char* country;
+};
+constexpr AddressField kBusiness{"住所", "BusinessAddressState", "BusinessAddressCity", "BusinessAddressStreet",
+                                 "BusinessAddressCountry"};
+constexpr AddressField kOther{"住所2", "OtherAddressState", "OtherAddressCity", "OtherAddressStreet",
+                              "OtherAddressCountry"};
+
+int16_t olPlainToContact(Recordset& rs, Contact& c, const PlainField& f)
+{
+    std::string v;
+    if (int e = olRead(rs, f.field, v))
+        return int16_t(e);
+    v = olTrim(v);
+    if (!v.empty() || OlOverwriteForced == -1)
+        return olSet(c, f.property, v);
+    return 0;
+}
+
+int16_t olAddressToContact(Recordset& rs, Contact& c, const AddressField& f)
+{
+    std::string v;
+    if (int e = olRead(rs, f.field, v))
+        return int16_t(e);
+    v = olTrim(v);
+    if (v.empty() && OlOverwriteForced != -1)
+        return 0;
+    std::string parts[3];
+    if (olSplitAddress(v, parts)) {
+        int16_t e = olSet(c, f.state, parts[0]);
+        if (!e) e = olSet(c, f.city, parts[1]);
+        if (!e) e = olSet(c, f.street, parts[2]);
+        if (!e) e = olSet(c, f.country, "日本");
+        return e;
+    }
+    int16_t e = olSet(c, f.state, v);
+    if (!e) e = olSet(c, f.city, "");
+    if (!e) e = olSet(c, f.street, "");
+    return e;
+}
+
+// Steps 1-3 of the transfer into one card field: Null only when forced (or for 名前, always).
+int16_t olStore(Recordset& rs, const char* field, const std::string& text, bool always)
+{
+    const std::string cut = olCut(text, field);
+    if (!cut.empty() || always || OlOverwriteForced == -1)
+        return int16_t(olWrite(rs, field, cut));
+    return 0;
+}
+
+int16_t olPlainToCard(Recordset& rs, const Contact& c, const PlainField& f)
+{
+    return olStore(rs, f.field, olTrim(olGet(c, f.property)), false);
+}
+
+// Rule D: state, city and street joined with one space; stored when the joined text holds more
+// than spaces (the stored text keeps a space left by an empty part).
+int16_t olAddressToCard(Recordset& rs, const Contact& c, const AddressField& f)
+{
+    const std::string joined = olCut(olTrim(olGet(c, f.state)) + " " + olTrim(olGet(c, f.city)) + " " +
+                                         olTrim(olGet(c, f.street)),
+                                     f.field);
+    if (!olTrim(joined).empty())
+        return int16_t(olWrite(rs, f.field, joined));
+    if (OlOverwriteForced == -1)
+        return int16_t(olWrite(rs, f.field, ""));
+    return 0;
+}
+
+std::string olFullName(const Contact& c, const char* last, const char* first)
+{
+    return olTrim(olTrim(olGet(c, last)) + " " + olTrim(olGet(c, first)));
+}
+
+void olShowFailure(int16_t errorNumber, const char* proc) { KpDB_Host().ErrMsgShow(kOlMessage, errorNumber, proc); }
+
+// A new contact from the card the card table stands on, saved. 0 or the failure's number.
+int16_t olExportOne(kv::contacts::ContactStore& store)
+{
+    Contact c = store.createItem();
+    if (const int16_t e = OlCardToContact(*MainDb.RsCard, c))
+        return e;
+    if (!store.save(c))
+        return kOlRuntimeError;
+    return 0;
+}
+
+} // namespace
+
+std::string OlContactsFolder()
+{
+    const std::string def = (kv::paths::dataDir() / "contacts").string();
+    std::string dir = olTrim(kv::profile::readString(IniFilePath, "CARDCOMMON", "CONTACTSDIR", "", kv::profile::kNoLimit));
+    return dir.empty() ? def : dir;
+}
+
+std::string OlTimeText(std::time_t t)
+{
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y.%m.%d %H:%M:%S", &tm);
+    return buf;
+}
+
+bool OlParseCardTime(const std::string& text, std::time_t& out)
+{
+    std::tm tm{};
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    char tail = 0;
+    const std::string t = olTrim(text);
+    if (std::sscanf(t.c_str(), "%4d.%2d.%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
+        return false;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59)
+        return false;
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    out = std::mktime(&tm);
+    return out != std::time_t(-1);
+}
+
+int16_t OlCardToContact(Recordset& rs, Contact& c)
+{
+    try {
+        std::string name, family, given;
+        if (int e = olRead(rs, "名前", name))
+            return int16_t(e);
+        olSplitName(name, family, given);
+        int16_t e = olSet(c, "LastName", family);
+        if (!e) e = olSet(c, "FirstName", given);
+        if (e) return e;
+        std::string reading;
+        if (int r = olRead(rs, "名前ﾖﾐ", reading))
+            return int16_t(r);
+        reading = olTrim(reading);
+        if (!reading.empty() || OlOverwriteForced == -1) {
+            olSplitName(olReadingToContact(reading), family, given);
+            e = olSet(c, "YomiLastName", family);
+            if (!e) e = olSet(c, "YomiFirstName", given);
+            if (e) return e;
+        }
+        for (const PlainField& f : kBefore)
+            if ((e = olPlainToContact(rs, c, f)))
+                return e;
+        if ((e = olAddressToContact(rs, c, kBusiness)))
+            return e;
+        for (const PlainField& f : kMiddle)
+            if ((e = olPlainToContact(rs, c, f)))
+                return e;
+        if ((e = olAddressToContact(rs, c, kOther)))
+            return e;
+        for (const PlainField& f : kAfter)
+            if ((e = olPlainToContact(rs, c, f)))
+                return e;
+        return 0;
+    } catch (const std::exception&) {
+        return kOlRuntimeError;
+    }
+}
+
+int16_t OlContactToCard(Recordset& rs, const Contact& c)
+{
+    try {
+        int16_t e = olStore(rs, "名前", olFullName(c, "LastName", "FirstName"), true);
+        if (e) return e;
+        const std::string reading = olCut(olReadingToCard(olFullName(c, "YomiLastName", "YomiFirstName")), "名前ﾖﾐ");
+        if (!reading.empty()) {
+            e = int16_t(olWrite(rs, "名前ﾖﾐ", reading));
+            if (!e) e = int16_t(rs.SetFieldValue("ﾌﾗｸﾞ1", Value(int64_t{KpDB_KanaRow(reading)})));
+        } else if (OlOverwriteForced == -1) {
+            e = int16_t(olWrite(rs, "名前ﾖﾐ", ""));
+            if (!e) e = int16_t(rs.SetFieldValue("ﾌﾗｸﾞ1", Value(0)));
+        }
+        if (e) return e;
+        for (const PlainField& f : kBefore)
+            if ((e = olPlainToCard(rs, c, f)))
+                return e;
+        if ((e = olAddressToCard(rs, c, kBusiness)))
+            return e;
+        for (const PlainField& f : kMiddle)
+            if ((e = olPlainToCard(rs, c, f)))
+                return e;
+        if ((e = olAddressToCard(rs, c, kOther)))
+            return e;
+        for (const PlainField& f : kAfter)
+            if ((e = olPlainToCard(rs, c, f)))
+                return e;
+        if (const std::time_t t = c.lastModificationTime(); t != 0) {
+            const std::string stamp = OlTimeText(t);
+            e = int16_t(olWrite(rs, "更新日", stamp.substr(0, 10)));
+            if (!e) e = int16_t(olWrite(rs, "更新日2", stamp));
+        }
+        return e;
+    } catch (const std::exception&) {
+        return kOlRuntimeError;
+    }
+}
+
+void OlExportCurrentCard()
+{
+    const int32_t id = KpDB_Host().NinCurCardId();
+    if (id == 0 || id == -1)
+        return;
+    if (KpDBApoRecMove(MainDb, id) != 0) {
+        olShowFailure(0, "OlExportCurrentCard");
+        return;
+    }
+    auto store = kv::contacts::ContactStore::open(OlContactsFolder());
+    if (!store) {
+        olShowFailure(0, "OlExportCurrentCard");
+        return;
+    }
+    if (const int16_t e = olExportOne(*store))
+        olShowFailure(e, "OlExportCurrentCard");
+}
+
+void OlExportListRows()
+{
+    auto store = kv::contacts::ContactStore::open(OlContactsFolder());
+    if (!store) {
+        olShowFailure(0, "OlExportListRows");
+        return;
+    }
+    for (const OutListRow& row : OutputListModel().rows) {
+        const int32_t id = Kankyou_Val(row.idText);
+        if (id == 0 || id == -1 || KpDBApoRecMove(MainDb, id) != 0)
+            continue;
+        if (const int16_t e = olExportOne(*store)) {
+            olShowFailure(e, "OlExportListRows");
+            return;
+        }
+    }
+}
+
+int16_t OlAppExport(int16_t source)
+{
+    try {
+        if (source == 0)
+            OlExportCurrentCard();
+        else
+            OlExportListRows();
+        return 0;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+void CardOutputOutlook_RegisterEntries() { MdlApp_SetOlAppExport(OlAppExport); }

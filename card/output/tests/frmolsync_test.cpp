@@ -1,0 +1,151 @@
+// The synchronisation windows under the offscreen driver: the settings dialog's rules and what
+// OK stores, the progress window running a synchronisation and closing, the same-name choice
+// paging through its candidates, and the same-name dialog answering the run's questions.
+#include "card/output/frmolsync.h"
+
+#include "card/database/kpdb_base.h"
+#include "card/database/tests/kpdb_fixture.h"
+#include "card/frame/kankyou.h"
+#include "card/frame/settings.h"
+#include "card/mainwindow/entries.h"
+#include "card/output/frmoutput2.h"
+#include "card/output/mdlolsync.h"
+#include "platform/contacts/contacts.h"
+#include "platform/profile/profile.h"
+#include "platform/ui/testing/driver.h"
+#include "platform/ui/testing/qtenv.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using kv::ui::testing::Driver;
+using namespace kv::ui::forms;
+
+namespace {
+
+class SyncWindows : public OpenDbTest {
+protected:
+    void SetUp() override
+    {
+        OpenDbTest::SetUp();
+        m_saved = CardCommon;
+        m_savedIni = IniFilePath;
+        IniFilePath = path("kpcard.ini");
+        ASSERT_TRUE(kv::profile::writeString(IniFilePath, "CARDCOMMON", "CONTACTSDIR", path("contacts")));
+    }
+    void TearDown() override
+    {
+        OlSync_SetUi({});
+        NinEntries_Reset();
+        IniFilePath = m_savedIni;
+        CardCommon = m_saved;
+        OpenDbTest::TearDown();
+    }
+    Driver m_driver;
+    CardCommonSettings m_saved;
+    std::string m_savedIni;
+};
+
+TEST_F(SyncWindows, SettingsRulesAndWhatOkStores)
+{
+    CardCommon.OLSYNCTYPE = 1;
+    CardCommon.OLSYNCMSG = 0;
+    CardCommon.OLSYNCDEF = 2;
+    FrmSyncSet f;
+    f.load();
+    auto on = [&](const char* name, int index = -1) { return f.get<Control>(name, index).enabled(); };
+    auto state = [&] {
+        std::string s;
+        for (const char* n : {"frmSynchronizeSet", "lblMsgOut", "lblSyncDef"})
+            s += on(n) ? "1" : "0";
+        s += on("optMsgOut", 0) ? "1" : "0";
+        s += on("optSyncDef", 0) ? "1" : "0";
+        return s;
+    };
+    EXPECT_EQ(state(), "00000");
+    f.get<CheckBox>("optSyncType", 2).fireClick();   // 同調: the message row, not yet the actions
+    EXPECT_EQ(state(), "11010");
+    f.get<CheckBox>("optMsgOut", 1).fireClick();     // なし
+    EXPECT_EQ(state(), "11111");
+    f.get<CheckBox>("optMsgOut", 0).fireClick();
+    EXPECT_EQ(state(), "11010");
+    // Back to another type: the disabled selections are stored as they stand.
+    f.get<CheckBox>("optSyncType", 0).fireClick();
+    EXPECT_EQ(state(), "00000");
+    f.okClick();
+    EXPECT_FALSE(f.loaded());
+    EXPECT_EQ(CardCommon.OLSYNCTYPE, 0);
+    EXPECT_EQ(CardCommon.OLSYNCMSG, 0);
+    EXPECT_EQ(CardCommon.OLSYNCDEF, 2);
+
+    // Esc is ｷｬﾝｾﾙ: nothing changes.
+    FrmSyncSet again;
+    again.load();
+    again.get<CheckBox>("optSyncType", 2).fireClick();
+    m_driver.key(again.get<CommandButton>("cmdOK"), Qt::Key_Escape);
+    EXPECT_FALSE(again.loaded());
+    EXPECT_EQ(CardCommon.OLSYNCTYPE, 0);
+}
+
+TEST_F(SyncWindows, ProgressRunsTheSynchronisationAndTheSameNameDialogAsks)
+{
+    openWith("INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 更新日2) VALUES (1, 1, '山田 太郎', '2001.01.01 00:00:00');");
+    std::filesystem::create_directories(path("contacts"));
+    std::ofstream(path("contacts/a.vcf"), std::ios::binary)
+        << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:山田;太郎;;;\r\nFN:山田 太郎\r\nEND:VCARD\r\n";
+    NinEntries_Reset();
+    CardOutput_RegisterEntries();
+    ASSERT_TRUE(NinEntries_Table().frmSyncSet);
+    ASSERT_TRUE(NinEntries_Table().frmProg);
+    // The run asks in mode 100; the second button of that mode is 追加.
+    std::string shownName;
+    m_driver.onModal("frmSame_Main", [&](Form& f) {
+        shownName = f.get<TextBox>("txtFold").text();
+        f.get<CommandButton>("cmdCancel").fireClick();
+    });
+    CardCommon.OLSYNCTYPE = 2;
+    CardCommon.OLSYNCMSG = 0;
+    ProgCaption = "Outlookｼﾝｸﾛﾅｲｽﾞ実行中";
+    ProgComment = "Outlookシンクロナイズ実行中";
+    ProgTask = 0;
+    ProgResult = -5;
+    NinEntries_Table().frmProg();
+    EXPECT_EQ(shownName, "山田 太郎");
+    EXPECT_EQ(ProgResult, 1);
+    EXPECT_EQ(query("SELECT count(*) FROM 名刺ﾃﾞｰﾀ WHERE 名前 = '山田 太郎'"), "2");
+}
+
+TEST_F(SyncWindows, SameNameChoicePagesThroughTheCandidates)
+{
+    openWith("INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 会社, 住所) VALUES (1, 1, '山田', 'A', '行1\n行2'),"
+             " (2, 1, '山田', 'B', NULL), (3, 1, '山田', 'C', NULL);");
+    auto set = MainDb.RsCard->OpenRecordset();
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->MoveFirst(), 0);
+    OlContactText = "山田\r\n";
+    OlCandidateSet = set.get();
+    OlCandidateCount = 3;
+    FrmOutlook f;
+    f.load();
+    EXPECT_EQ(f.get<Label>("sspanelCount").caption(), "1 / 3");
+    EXPECT_EQ(f.get<TextBox>("txtCard").text(), "山田\r\n\r\nA\r\n\r\n\r\n\r\n行1行2\r\n" + std::string("\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n"));
+    f.get<ScrollBar>("hscrlCount").setValue(3);
+    EXPECT_EQ(f.get<Label>("sspanelCount").caption(), "3 / 3");
+    EXPECT_EQ(f.get<TextBox>("txtCard").text().substr(0, 11), "山田\r\n\r\nC");
+    f.get<ScrollBar>("hscrlCount").setValue(2);
+    f.get<CommandButton>("cmdOK").fireClick();
+    EXPECT_EQ(OlSameNameChoice, 2);
+    EXPECT_EQ(OlSameNameCardId, 2);
+
+    ASSERT_EQ(set->MoveFirst(), 0);
+    FrmOutlook esc;
+    esc.load();
+    m_driver.key(esc.get<CommandButton>("cmdOK"), Qt::Key_Escape);
+    EXPECT_EQ(OlSameNameChoice, 0);
+    EXPECT_EQ(OlSameNameCardId, -1);
+    OlCandidateSet = nullptr;
+}
+
+} // namespace

@@ -1,0 +1,311 @@
+// The contacts synchronisation on a fixture card database and a contacts folder the test writes:
+// the three kinds of run, the same-name decisions (questions off, and answered by a scripted
+// dialog), newer wins both ways and equal times, names compared as values, and the failures
+// that must leave the folder and the cards as they were. ﾌﾗｸﾞ2 is Null after every run.
+#include "card/output/mdlolsync.h"
+
+#include "card/database/kpdb_base.h"
+#include "card/database/tests/kpdb_fixture.h"
+#include "card/frame/kankyou.h"
+#include "card/frame/settings.h"
+#include "card/output/mdloutlook.h"
+#include "platform/contacts/contacts.h"
+#include "platform/fileops/faultinject.h"
+#include "platform/fileops/fileops.h"
+#include "platform/profile/profile.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv::contacts::ContactStore;
+
+// A card time ("yyyy.mm.dd hh:mm:ss", local) as the REV of a contact.
+std::string revOf(const std::string& cardTime)
+{
+    std::time_t t = 0;
+    EXPECT_TRUE(OlParseCardTime(cardTime, t)) << cardTime;
+    return kv::contacts::formatRev(t);
+}
+
+std::string vcard(const std::string& family, const std::string& given, const std::string& extra = {})
+{
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\nN:" + family + ";" + given + ";;;\r\nFN:" + family + " " + given + "\r\n" +
+           extra + "END:VCARD\r\n";
+}
+
+class Sync : public OpenDbTest {
+protected:
+    void SetUp() override
+    {
+        OpenDbTest::SetUp();
+        m_savedIni = IniFilePath;
+        IniFilePath = path("kpcard.ini");
+        ASSERT_TRUE(kv::profile::writeString(IniFilePath, "CARDCOMMON", "CONTACTSDIR", path("contacts")));
+        fs::create_directories(path("contacts"));
+        OlSync_SetUi({});
+    }
+    void TearDown() override
+    {
+        OlSync_SetUi({});
+        IniFilePath = m_savedIni;
+        OpenDbTest::TearDown();
+    }
+    void contact(const std::string& file, const std::string& text)
+    {
+        std::ofstream(path("contacts/" + file), std::ios::binary) << text;
+    }
+    // File name -> bytes of every file in the folder.
+    std::map<std::string, std::string> folder()
+    {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::directory_iterator(path("contacts")))
+            out[e.path().filename().string()] = content("contacts/" + e.path().filename().string());
+        return out;
+    }
+    // "LastName FirstName|CompanyName" of every contact, sorted.
+    std::vector<std::string> contacts()
+    {
+        auto store = ContactStore::open(path("contacts"));
+        EXPECT_TRUE(store && store->load());
+        std::vector<std::string> out;
+        for (const auto& c : store->items())
+            if (!c.isGroup())
+                out.push_back(c.get("LastName").value_or("") + " " + c.get("FirstName").value_or("") + "|" +
+                              c.get("CompanyName").value_or(""));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::string cards()
+    {
+        return query("SELECT group_concat(名刺ID || ':' || ifnull(名前, '') || '|' || ifnull(会社, '') || '|' ||"
+                     " ifnull(ｷｬﾋﾞﾈｯﾄID, ''), ' ') FROM (SELECT * FROM 名刺ﾃﾞｰﾀ ORDER BY 名刺ID)");
+    }
+    std::string flag2() { return query("SELECT count(*) FROM 名刺ﾃﾞｰﾀ WHERE ﾌﾗｸﾞ2 IS NOT NULL"); }
+    std::string m_savedIni;
+};
+
+TEST_F(Sync, BothWaysNewerWinsAndEachSideGetsWhatItLacks)
+{
+    openWith("INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 会社, 更新日, 更新日2) VALUES"
+             " (1, 1, '山田 太郎', '旧社', '2001.01.01', '2001.01.01 10:00:00'),"
+             " (2, 1, '鈴木 一郎', 'カード社', '2030.01.01', '2030.01.01 10:00:00'),"
+             " (3, 1, '佐藤 花子', 'カード社', '2020.05.05', '2020.05.05 12:34:56'),"
+             " (4, 1, '田中 次郎', '', '2020.01.01', '2020.05.05 00:00:00'),"
+             " (5, 1, '独自 人', '', NULL, NULL);");
+    contact("a.vcf", vcard("山田", "太郎", "ORG:連絡先社\r\nREV:20200101T000000Z\r\n"));
+    contact("b.vcf", vcard("鈴木", "一郎", "ORG:連絡先社\r\nREV:20200101T000000Z\r\n"));
+    contact("c.vcf", vcard("佐藤", "花子", "ORG:連絡先社\r\nREV:" + revOf("2020.05.05 12:34:56") + "\r\n"));
+    // 更新日 not the date of 更新日2: the card's time is 2020.01.01 00:00:00, older.
+    contact("d.vcf", vcard("田中", "次郎", "ORG:連絡先社\r\nREV:" + revOf("2020.03.03 00:00:00") + "\r\n"));
+    contact("e.vcf", vcard("新規", "人", "REV:20210101T000000Z\r\n"));
+    contact("f.vcf", vcard("", ""));
+    contact("g.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:チーム\r\nEND:VCARD\r\n");
+    const std::string group = content("contacts/g.vcf"), equal = content("contacts/c.vcf");
+
+    EXPECT_EQ(OutlookSync(2, 1, 1), 2);
+    EXPECT_TRUE(m_host.shown.empty());
+    // 1 and 4 took the contact's values, 2 kept its own, 3 is unchanged; e and f became cards
+    // in the desktop folder.
+    const std::string all = cards();
+    EXPECT_EQ(all.substr(0, all.find(" 4096")),
+              "1:山田 太郎|連絡先社|1 2:鈴木 一郎|カード社|1 3:佐藤 花子|カード社|1 4:田中 次郎|連絡先社|1 5:独自 人||1")
+        << all;
+    EXPECT_EQ(query("SELECT ｷｬﾋﾞﾈｯﾄID || '|' || 更新日2 FROM 名刺ﾃﾞｰﾀ WHERE 名前 = '新規 人'"), "1|" + OlTimeText(1609459200));
+    EXPECT_EQ(query("SELECT count(*) FROM 名刺ﾃﾞｰﾀ WHERE 名前 IS NULL AND ｷｬﾋﾞﾈｯﾄID = 1"), "1");
+    EXPECT_EQ(query("SELECT 更新日2 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 1"), OlTimeText(1577836800));
+    // The card was newer: the contact took its values and the card the contact's new time.
+    std::vector<std::string> expected = {" |", "佐藤 花子|連絡先社", "新規 人|", "独自 人|",
+                                         "山田 太郎|連絡先社", "田中 次郎|連絡先社", "鈴木 一郎|カード社"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(contacts(), expected);
+    auto store = ContactStore::open(path("contacts"));
+    ASSERT_TRUE(store && store->load());
+    for (const auto& c : store->items())
+        if (c.path().filename() == "b.vcf") {
+            EXPECT_EQ(query("SELECT 更新日2 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 2"), OlTimeText(c.lastModificationTime()));
+        }
+    EXPECT_EQ(content("contacts/c.vcf"), equal);
+    EXPECT_EQ(content("contacts/g.vcf"), group);
+    EXPECT_EQ(flag2(), "0");
+}
+
+TEST_F(Sync, SameNameDecisions)
+{
+    struct Case {
+        const char* name;
+        int cardsOfTheName;
+        int contactsOfTheName;
+        int16_t questions;      // 0 ask, 1 apply the default
+        int16_t defaultAction;  // 0 add, 1 replace, 2 leave
+        int16_t answer;         // the dialog's answer when asked
+        int16_t added;
+        int exported;           // new contacts made from cards
+        int16_t askedMode;      // the dialog's mode, 0 when not asked
+    };
+    const Case cases[] = {
+        // Two contacts, one card, replace: the first is matched, the second finds no open card.
+        {"two contacts one card", 1, 2, 1, 1, 0, 1, 0, 0},
+        // Three cards, replace: all left unprocessed, nothing added, none exported.
+        {"three cards replace", 3, 1, 1, 1, 0, 0, 0, 0},
+        {"three cards add", 3, 1, 1, 0, 0, 1, 3, 0},
+        {"one card leave", 1, 1, 1, 2, 0, 0, 0, 0},
+        // Asked: in mode 100 the second button is 追加, in mode 101 the first.
+        {"asked one card, add", 1, 1, 0, 1, 1, 1, 1, 100},
+        {"asked one card, closed", 1, 1, 0, 0, 2, 0, 0, 100},
+        {"asked three cards, add", 3, 1, 0, 1, 0, 1, 3, 101},
+    };
+    // One database and folder for all cases: each case has a given name of its own, and the
+    // folder holds only its contacts when it runs.
+    std::string sql = "INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 更新日, 更新日2) VALUES ";
+    int id = 0;
+    for (std::size_t k = 0; k < std::size(cases); ++k)
+        for (int i = 0; i < cases[k].cardsOfTheName; ++i) {
+            sql += std::string(id ? "," : "") + "(" + std::to_string(id + 1) + ", 1, '山田 " + std::to_string(k) +
+                   "', '2001.01.01', '2001.01.01 00:00:00')";
+            ++id;
+        }
+    openWith(sql + ";");
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        const std::string given = std::to_string(k);
+        for (const auto& e : fs::directory_iterator(path("contacts")))
+            fs::remove(e.path());
+        for (int i = 0; i < c.contactsOfTheName; ++i)
+            contact("c" + std::to_string(i) + ".vcf", vcard("山田", given, "REV:20200101T000000Z\r\n"));
+        int16_t asked = 0;
+        OlSync_SetUi({[&](const std::string& name, int16_t mode) {
+            EXPECT_EQ(name, "山田 " + given);
+            asked = mode;
+            return c.answer;
+        }});
+        EXPECT_EQ(OutlookSync(2, c.questions, c.defaultAction), c.added);
+        EXPECT_EQ(asked, c.askedMode);
+        int ofTheName = 0;
+        for (const std::string& x : contacts())
+            ofTheName += x == "山田 " + given + "|" ? 1 : 0;
+        EXPECT_EQ(ofTheName, c.contactsOfTheName + c.exported);
+        EXPECT_EQ(flag2(), "0");
+    }
+}
+
+TEST_F(Sync, NamesAreComparedAsValues)
+{
+    openWith("INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 更新日2) VALUES (1, 1, 'a', '2001.01.01 00:00:00'),"
+             " (2, 1, 'b', '2001.01.01 00:00:00'), (3, 1, '*', '2001.01.01 00:00:00');");
+    // With replace as the default, a pattern would have left every card unprocessed.
+    contact("a.vcf", vcard("*", ""));
+    contact("b.vcf", vcard("x\" OR [名前] LIKE \"*", ""));
+    EXPECT_EQ(OutlookSync(2, 1, 1), 1);
+    EXPECT_EQ(query("SELECT group_concat(名前, '|') FROM (SELECT 名前 FROM 名刺ﾃﾞｰﾀ ORDER BY 名刺ID)"),
+              "a|b|*|x\" OR [名前] LIKE \"*");
+    // a and b were exported; * was matched with its card.
+    EXPECT_EQ(contacts().size(), 4u);
+}
+
+TEST_F(Sync, OverwriteContactsWritesFirstAndTrashesAfter)
+{
+    openWith("INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 会社) VALUES (1, 1, '山田 太郎', 'A社'), (2, 1, '鈴木', 'B社');");
+    contact("old1.vcf", vcard("古い", "一"));
+    contact("old2.vcf", vcard("古い", "二"));
+    contact("team.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nX-ADDRESSBOOKSERVER-KIND:group\r\nFN:T\r\nEND:VCARD\r\n");
+    const auto before = folder();
+
+    // A write failing half-way (the second new contact): the folder is as it was.
+    {
+        kv::fileops::testing::FaultInjector fault(kv::fileops::testing::FaultPoint::Rename, 2, ENOSPC);
+        EXPECT_EQ(OutlookSync(0, 1, 0), -1);
+    }
+    EXPECT_EQ(m_host.numbers(), std::vector<int>{6007});
+    EXPECT_EQ(folder(), before);
+    EXPECT_EQ(flag2(), "0");
+
+    EXPECT_EQ(OutlookSync(0, 1, 0), 0);
+    EXPECT_EQ(contacts(), (std::vector<std::string>{"山田 太郎|A社", "鈴木 |B社"}));
+    EXPECT_TRUE(fs::exists(path("contacts/team.vcf")));
+    EXPECT_FALSE(fs::exists(path("contacts/old1.vcf")));
+    auto trash = kv::fileops::listTrash();
+    ASSERT_TRUE(trash);
+    int trashed = 0;
+    for (const auto& item : *trash)
+        trashed += item.originalPath.parent_path() == fs::path(path("contacts")) ? 1 : 0;
+    EXPECT_EQ(trashed, 2);
+    EXPECT_EQ(flag2(), "0");
+}
+
+TEST_F(Sync, BothWaysFailureRestoresTheFolder)
+{
+    openWith("INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 会社, 更新日, 更新日2) VALUES"
+             " (1, 1, '鈴木 一郎', 'カード社', '2030.01.01', '2030.01.01 10:00:00'), (2, 1, '独自', '', NULL, NULL);");
+    contact("b.vcf", vcard("鈴木", "一郎", "ORG:連絡先社\r\nREV:20200101T000000Z\r\n"));
+    const auto before = folder();
+    // The changed contact is written, the new one fails: the changed one is put back.
+    {
+        kv::fileops::testing::FaultInjector fault(kv::fileops::testing::FaultPoint::Rename, 2, ENOSPC);
+        EXPECT_EQ(OutlookSync(2, 1, 1), -1);
+    }
+    EXPECT_EQ(folder(), before);
+    EXPECT_EQ(flag2(), "0");
+    // An unreadable contact ends the run before anything changed.
+    contact("z.vcf", "not a vcard");
+    const std::string cardsBefore = cards();
+    EXPECT_EQ(OutlookSync(2, 1, 1), -1);
+    EXPECT_EQ(cards(), cardsBefore);
+    EXPECT_EQ(content("contacts/b.vcf"), before.at("b.vcf"));
+}
+
+TEST_F(Sync, OverwriteCardsUpdatesInPlaceAndDeletesTheRest)
+{
+    openWith("INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 会社, [E-MAIL], ｲﾒｰｼﾞ) VALUES"
+             " (1, 1, '山田 太郎', 'A社', 'a@x', 'one.tif'), (2, 1, '鈴木', 'B社', NULL, 'two.tif'),"
+             " (3, 1, '佐藤', 'C社', 'c@x', NULL), (4, 1, '佐藤', 'D社', 'd@x', NULL);");
+    writeImage("one.tif");
+    writeImage("two.tif");
+    // No contact: nothing deleted, 6007; the same for a missing folder.
+    EXPECT_EQ(OutlookSync(1, 0, 0), -1);
+    fs::remove_all(path("contacts"));
+    EXPECT_EQ(OutlookSync(1, 0, 0), -1);
+    EXPECT_EQ(m_host.numbers(), (std::vector<int>{6007, 6007}));
+    EXPECT_EQ(query("SELECT count(*) FROM 名刺ﾃﾞｰﾀ"), "4");
+    fs::create_directories(path("contacts"));
+
+    contact("a.vcf", vcard("山田", "太郎", "ORG:新社\r\n"));
+    contact("b.vcf", vcard("佐藤", "", "EMAIL:d@x\r\n"));   // narrowed to card 4 by the e-mail
+    contact("c.vcf", vcard("新顔", ""));
+    EXPECT_EQ(OutlookSync(1, 0, 0), 1);
+    EXPECT_EQ(cards().substr(0, cards().find(" 4096")), "1:山田 太郎|新社|1 4:佐藤|D社|1");
+    EXPECT_TRUE(exists("one.tif"));
+    EXPECT_FALSE(exists("two.tif"));
+    EXPECT_EQ(query("SELECT count(*) FROM 名刺ﾃﾞｰﾀ WHERE 名前 = '新顔' AND ｷｬﾋﾞﾈｯﾄID = 1"), "1");
+    EXPECT_EQ(flag2(), "0");
+}
+
+TEST(OlCardTimeText, StartsWithTheDateOrTheDateAtMidnight)
+{
+    struct Case {
+        const char *date, *stamp;
+        bool ok;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"2001.01.01", "2001.01.01 10:00:00", true, "2001.01.01 10:00:00"},
+        {"2001.01.02", "2001.01.01 10:00:00", true, "2001.01.02 00:00:00"},
+        {"", "2001.01.01 10:00:00", true, "2001.01.01 10:00:00"},
+        {" 2001.01.01 ", "", true, "2001.01.01 00:00:00"},
+        {"", "", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(OlCardTime(c.date, c.stamp, out), c.ok) << c.date << "|" << c.stamp;
+        if (c.ok) {
+            EXPECT_EQ(out, c.out);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,483 @@
+#include "platform/contacts/contacts.h"
+
+#include "platform/fileops/fileops.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+#include <sys/stat.h>
+
+namespace kv::contacts {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool sameNoCase(std::string_view a, std::string_view b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+        return up(x) == up(y);
+    });
+}
+
+// Where a property lives in the vCard.
+enum class Place { Name, Phonetic, Org, Title, Adr, Tel, Email };
+enum class TelRole { None, WorkVoice, OtherVoice, WorkFax, OtherFax };
+
+struct Mapping {
+    const char* property;
+    Place place;
+    int index;              // component, or which one of several (0 first, 1 second)
+    const char* type;       // ADR type; the phonetic property's name
+    TelRole role;
+};
+
+// ADR components: post office box, extended, street, locality, region, postal code, country.
+constexpr Mapping kMap[] = {
+    {"LastName", Place::Name, 0, nullptr, TelRole::None},
+    {"FirstName", Place::Name, 1, nullptr, TelRole::None},
+    {"YomiLastName", Place::Phonetic, 0, "X-PHONETIC-LAST-NAME", TelRole::None},
+    {"YomiFirstName", Place::Phonetic, 1, "X-PHONETIC-FIRST-NAME", TelRole::None},
+    {"CompanyName", Place::Org, 0, nullptr, TelRole::None},
+    {"Department", Place::Org, 1, nullptr, TelRole::None},
+    {"JobTitle", Place::Title, 0, nullptr, TelRole::None},
+    {"BusinessAddressPostalCode", Place::Adr, 5, "WORK", TelRole::None},
+    {"BusinessAddressState", Place::Adr, 4, "WORK", TelRole::None},
+    {"BusinessAddressCity", Place::Adr, 3, "WORK", TelRole::None},
+    {"BusinessAddressStreet", Place::Adr, 2, "WORK", TelRole::None},
+    {"BusinessAddressCountry", Place::Adr, 6, "WORK", TelRole::None},
+    {"OtherAddressPostalCode", Place::Adr, 5, "OTHER", TelRole::None},
+    {"OtherAddressState", Place::Adr, 4, "OTHER", TelRole::None},
+    {"OtherAddressCity", Place::Adr, 3, "OTHER", TelRole::None},
+    {"OtherAddressStreet", Place::Adr, 2, "OTHER", TelRole::None},
+    {"OtherAddressCountry", Place::Adr, 6, "OTHER", TelRole::None},
+    {"BusinessTelephoneNumber", Place::Tel, 0, nullptr, TelRole::WorkVoice},
+    {"Business2TelephoneNumber", Place::Tel, 1, nullptr, TelRole::WorkVoice},
+    {"OtherTelephoneNumber", Place::Tel, 0, nullptr, TelRole::OtherVoice},
+    {"BusinessFaxNumber", Place::Tel, 0, nullptr, TelRole::WorkFax},
+    {"OtherFaxNumber", Place::Tel, 0, nullptr, TelRole::OtherFax},
+    {"Email1Address", Place::Email, 0, nullptr, TelRole::None},
+    {"Email2Address", Place::Email, 1, nullptr, TelRole::None},
+};
+
+const Mapping* mapping(std::string_view property)
+{
+    for (const Mapping& m : kMap)
+        if (sameNoCase(m.property, property))
+            return &m;
+    return nullptr;
+}
+
+TelRole roleOf(const VProperty& p)
+{
+    const bool work = p.hasType("WORK"), other = p.hasType("OTHER");
+    if (p.hasType("FAX"))
+        return work ? TelRole::WorkFax : other ? TelRole::OtherFax : TelRole::None;
+    for (const char* t : {"CELL", "PAGER", "VIDEO", "TEXTPHONE", "CAR", "MODEM", "ISDN", "BBS", "MSG", "TEXT"})
+        if (p.hasType(t))
+            return TelRole::None;
+    return work ? TelRole::WorkVoice : other ? TelRole::OtherVoice : TelRole::None;
+}
+
+// The properties that play one role, in file order.
+std::vector<std::size_t> holders(const VCard& card, const Mapping& m)
+{
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < card.props.size(); ++i) {
+        const VProperty& p = card.props[i];
+        if (m.place == Place::Tel ? p.name == "TEL" && roleOf(p) == m.role
+            : m.place == Place::Email ? p.name == "EMAIL"
+            : m.place == Place::Adr ? p.name == "ADR" && p.hasType(m.type)
+            : m.place == Place::Phonetic ? p.name == m.type
+            : m.place == Place::Title ? p.name == "TITLE"
+            : m.place == Place::Org ? p.name == "ORG"
+                                     : p.name == "N")
+            out.push_back(i);
+    }
+    return out;
+}
+
+std::string component(const VProperty& p, int index)
+{
+    const std::vector<std::string> parts = splitComponents(p.value);
+    return std::size_t(index) < parts.size() ? parts[std::size_t(index)] : std::string();
+}
+
+// The reading of the name from SORT-AS="family,given" of N (vCard 4.0).
+std::string sortAsPart(const VProperty& n, int index)
+{
+    const VParam* sortAs = n.param("SORT-AS");
+    if (!sortAs)
+        return {};
+    std::vector<std::string> parts;
+    for (const std::string& v : sortAs->values) {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = v.find(',', start);
+            parts.push_back(v.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+    }
+    return std::size_t(index) < parts.size() ? parts[std::size_t(index)] : std::string();
+}
+
+VProperty newProperty(const std::string& name, std::vector<VParam> params = {})
+{
+    VProperty p;
+    p.name = name;
+    p.params = std::move(params);
+    return p;
+}
+
+std::string trimmed(std::string_view s)
+{
+    const std::size_t a = s.find_first_not_of(' ');
+    if (a == std::string_view::npos)
+        return {};
+    return std::string(s.substr(a, s.find_last_not_of(' ') - a + 1));
+}
+
+// FN follows N: family name, a space, given name.
+void updateFormattedName(VCard& card)
+{
+    const VProperty* n = card.find("N");
+    const std::string family = n ? component(*n, 0) : std::string();
+    const std::string given = n ? component(*n, 1) : std::string();
+    const std::string full = trimmed(family + " " + given);
+    if (VProperty* fn = card.find("FN")) {
+        if (unescapeText(fn->value) != full)
+            fn->setValue(escapeText(full));
+    } else {
+        card.props.push_back(newProperty("FN"));
+        card.props.back().setValue(escapeText(full));
+    }
+}
+
+std::time_t fileTime(const fs::path& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+bool digits(std::string_view s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int number(std::string_view s)
+{
+    int v = 0;
+    for (char c : s)
+        v = v * 10 + (c - '0');
+    return v;
+}
+
+} // namespace
+
+bool parseRev(std::string_view rev, std::time_t& out)
+{
+    std::string text = trimmed(rev);
+    const std::size_t t = text.find('T');
+    std::string date = text.substr(0, t);
+    std::erase(date, '-');
+    if (date.size() != 8 || !digits(date))
+        return false;
+    std::tm tm {};
+    tm.tm_year = number(date.substr(0, 4)) - 1900;
+    tm.tm_mon = number(date.substr(4, 2)) - 1;
+    tm.tm_mday = number(date.substr(6, 2));
+    long offset = 0;
+    if (t != std::string::npos) {
+        std::string time = text.substr(t + 1);
+        const std::size_t zone = time.find_first_of("Z+-");
+        if (zone != std::string::npos) {
+            std::string z = time.substr(zone);
+            time.resize(zone);
+            if (z != "Z") {
+                std::string hm = z.substr(1);
+                std::erase(hm, ':');
+                if (!digits(hm) || (hm.size() != 2 && hm.size() != 4))
+                    return false;
+                offset = (number(hm.substr(0, 2)) * 60L + (hm.size() == 4 ? number(hm.substr(2, 2)) : 0)) * 60L;
+                if (z[0] == '-')
+                    offset = -offset;
+            }
+        }
+        std::erase(time, ':');
+        if (const std::size_t dot = time.find_first_of(".,"); dot != std::string::npos)
+            time.resize(dot);
+        if (!digits(time) || (time.size() != 2 && time.size() != 4 && time.size() != 6))
+            return false;
+        tm.tm_hour = number(time.substr(0, 2));
+        tm.tm_min = time.size() >= 4 ? number(time.substr(2, 2)) : 0;
+        tm.tm_sec = time.size() == 6 ? number(time.substr(4, 2)) : 0;
+    }
+    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+        tm.tm_sec > 60)
+        return false;
+    out = ::timegm(&tm) - offset;
+    return true;
+}
+
+std::string formatRev(std::time_t t)
+{
+    std::tm tm {};
+    ::gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+    return buf;
+}
+
+Expected<std::string> Contact::get(std::string_view property) const
+{
+    const Mapping* m = mapping(property);
+    if (!m)
+        return fail(kUnknownProperty, std::string(property));
+    const std::vector<std::size_t> at = holders(m_card, *m);
+    switch (m->place) {
+    case Place::Name:
+    case Place::Org:
+    case Place::Adr:
+        return at.empty() ? std::string() : component(m_card.props[at[0]], m->index);
+    case Place::Phonetic:
+        if (!at.empty())
+            return unescapeText(m_card.props[at[0]].value);
+        if (const VProperty* n = m_card.find("N"))
+            return sortAsPart(*n, m->index);
+        return std::string();
+    case Place::Title:
+        return at.empty() ? std::string() : unescapeText(m_card.props[at[0]].value);
+    case Place::Tel:
+    case Place::Email:
+        return std::size_t(m->index) < at.size() ? unescapeText(m_card.props[at[std::size_t(m->index)]].value)
+                                                 : std::string();
+    }
+    return std::string();
+}
+
+Status Contact::set(std::string_view property, const std::string& value)
+{
+    const Mapping* m = mapping(property);
+    if (!m)
+        return fail(kUnknownProperty, std::string(property));
+    std::vector<std::size_t> at = holders(m_card, *m);
+    auto setComponent = [&](const char* name, std::vector<VParam> params, std::size_t count, bool keepEmpty) {
+        if (at.empty()) {
+            if (value.empty())
+                return;
+            m_card.props.push_back(newProperty(name, std::move(params)));
+            at.push_back(m_card.props.size() - 1);
+        }
+        VProperty& p = m_card.props[at[0]];
+        std::vector<std::string> parts = splitComponents(p.value);
+        if (parts.size() < count)
+            parts.resize(count);
+        if (parts[std::size_t(m->index)] == value)
+            return;
+        parts[std::size_t(m->index)] = value;
+        const bool allEmpty = std::all_of(parts.begin(), parts.end(), [](const std::string& s) { return s.empty(); });
+        if (allEmpty && !keepEmpty)
+            m_card.props.erase(m_card.props.begin() + std::ptrdiff_t(at[0]));
+        else
+            p.setValue(joinComponents(parts));
+    };
+    auto setSingle = [&](const char* name, std::vector<VParam> params) {
+        if (at.empty()) {
+            if (!value.empty()) {
+                m_card.props.push_back(newProperty(name, std::move(params)));
+                m_card.props.back().setValue(escapeText(value));
+            }
+        } else if (value.empty()) {
+            m_card.props.erase(m_card.props.begin() + std::ptrdiff_t(at[0]));
+        } else if (unescapeText(m_card.props[at[0]].value) != value) {
+            m_card.props[at[0]].setValue(escapeText(value));
+        }
+    };
+    switch (m->place) {
+    case Place::Name:
+        setComponent("N", {}, 5, true);
+        updateFormattedName(m_card);
+        break;
+    case Place::Phonetic:
+        setSingle(m->type, {});
+        break;
+    case Place::Org:
+        setComponent("ORG", {}, 2, false);
+        break;
+    case Place::Title:
+        setSingle("TITLE", {});
+        break;
+    case Place::Adr:
+        setComponent("ADR", {VParam{"TYPE", {m->type}}}, 7, false);
+        break;
+    case Place::Tel:
+    case Place::Email: {
+        // The first and the second of a kind are told apart by their order: a second one set
+        // without a first gets an empty first, and a first cleared before a second stays empty.
+        const std::size_t k = std::size_t(m->index);
+        auto params = [&]() -> std::vector<VParam> {
+            switch (m->role) {
+            case TelRole::WorkVoice: return {VParam{"TYPE", {"WORK", "VOICE"}}};
+            case TelRole::OtherVoice: return {VParam{"TYPE", {"OTHER", "VOICE"}}};
+            case TelRole::WorkFax: return {VParam{"TYPE", {"WORK", "FAX"}}};
+            case TelRole::OtherFax: return {VParam{"TYPE", {"OTHER", "FAX"}}};
+            case TelRole::None: break;
+            }
+            return {};
+        };
+        const char* name = m->place == Place::Tel ? "TEL" : "EMAIL";
+        if (k < at.size()) {
+            VProperty& p = m_card.props[at[k]];
+            if (value.empty() && k + 1 == at.size())
+                m_card.props.erase(m_card.props.begin() + std::ptrdiff_t(at[k]));
+            else if (unescapeText(p.value) != value)
+                p.setValue(escapeText(value));
+        } else if (!value.empty()) {
+            std::size_t insertAt = at.empty() ? m_card.props.size() : at.back() + 1;
+            for (std::size_t i = at.size(); i <= k; ++i) {
+                VProperty p = newProperty(name, params());
+                p.setValue(i == k ? escapeText(value) : std::string());
+                m_card.props.insert(m_card.props.begin() + std::ptrdiff_t(insertAt++), std::move(p));
+            }
+        }
+        break;
+    }
+    }
+    return {};
+}
+
+std::time_t Contact::lastModificationTime() const
+{
+    std::time_t t = 0;
+    if (const VProperty* rev = m_card.find("REV"); rev && parseRev(rev->value, t))
+        return t;
+    return m_fileTime;
+}
+
+Expected<ContactStore> ContactStore::open(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return fail(ec.value(), folder.string());
+    if (!fs::is_directory(folder, ec))
+        return fail(ENOTDIR, folder.string());
+    ContactStore store;
+    store.m_folder = folder;
+    return store;
+}
+
+Status ContactStore::load()
+{
+    m_items.clear();
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(m_folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        const std::string name = p.filename().string();
+        if (name.size() > 4 && name[0] != '.' && sameNoCase(name.substr(name.size() - 4), ".vcf") &&
+            it->is_regular_file(ec))
+            files.push_back(p);
+    }
+    if (ec)
+        return fail(ec.value(), m_folder.string());
+    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+        return a.filename().string() < b.filename().string();
+    });
+    std::vector<Contact> items;
+    for (const fs::path& p : files) {
+        Expected<std::string> bytes = kv::fileops::readFile(p);
+        if (!bytes)
+            return fail(bytes.error().code, p.string());
+        std::vector<VCard> cards;
+        std::string why;
+        if (!parseVCards(*bytes, cards, why) || cards.size() != 1)
+            return fail(kNotAVCard, p.string() + ": " + (why.empty() ? "more than one vCard" : why));
+        Contact c;
+        c.m_path = p;
+        c.m_card = std::move(cards[0]);
+        c.m_read = std::move(*bytes);
+        c.m_exists = true;
+        c.m_fileTime = fileTime(p);
+        for (const VProperty& prop : c.m_card.props)
+            if ((prop.name == "KIND" || prop.name == "X-ADDRESSBOOKSERVER-KIND") &&
+                sameNoCase(trimmed(prop.value), "group"))
+                c.m_group = true;
+        items.push_back(std::move(c));
+    }
+    m_items = std::move(items);
+    return {};
+}
+
+Contact ContactStore::createItem() const
+{
+    static std::random_device device;
+    std::uniform_int_distribution<unsigned> byte(0, 255);
+    std::string uid;
+    const char* hex = "0123456789abcdef";
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            uid += '-';
+        unsigned b = byte(device);
+        if (i == 6)
+            b = (b & 0x0F) | 0x40;   // a random (version 4) UUID
+        if (i == 8)
+            b = (b & 0x3F) | 0x80;
+        uid += hex[b >> 4];
+        uid += hex[b & 15];
+    }
+    Contact c;
+    c.m_path = m_folder / (uid + ".vcf");
+    for (auto [name, value] : {std::pair{"VERSION", "3.0"}, {"UID", uid.c_str()}, {"N", ";;;;"}, {"FN", ""}}) {
+        c.m_card.props.push_back(newProperty(name));
+        c.m_card.props.back().setValue(value);
+    }
+    return c;
+}
+
+Status ContactStore::save(Contact& contact)
+{
+    if (contact.m_group)
+        return fail(kIsGroup, contact.m_path.string());
+    std::error_code ec;
+    if (contact.m_exists) {
+        Expected<std::string> now = kv::fileops::readFile(contact.m_path);
+        if (!now || *now != contact.m_read)
+            return fail(kChangedOnDisk, contact.m_path.string());
+    } else if (fs::exists(fs::symlink_status(contact.m_path, ec))) {
+        return fail(kChangedOnDisk, contact.m_path.string());
+    }
+    const std::string rev = formatRev(std::time(nullptr));
+    if (VProperty* p = contact.m_card.find("REV"))
+        p->setValue(rev);
+    else {
+        contact.m_card.props.push_back(newProperty("REV"));
+        contact.m_card.props.back().setValue(rev);
+    }
+    std::string bytes = writeVCard(contact.m_card);
+    if (Status s = kv::fileops::writeFileAtomic(contact.m_path, bytes, fs::perms(0600)); !s)
+        return s;
+    contact.m_read = std::move(bytes);
+    contact.m_exists = true;
+    contact.m_fileTime = fileTime(contact.m_path);
+    return {};
+}
+
+Status ContactStore::remove(Contact& contact)
+{
+    if (contact.m_group)
+        return fail(kIsGroup, contact.m_path.string());
+    if (!contact.m_exists)
+        return {};
+    Expected<kv::fileops::TrashItem> trashed = kv::fileops::moveToTrash(contact.m_path);
+    if (!trashed)
+        return fail(trashed.error().code, trashed.error().message);
+    contact.m_exists = false;
+    contact.m_read.clear();
+    return {};
+}
+
+} // namespace kv::contacts

@@ -1,0 +1,92 @@
+#pragma once
+// The user's contacts: a folder of vCard files, one contact per .vcf file, as CardDAV servers,
+// vdirsyncer and desktop address books keep them. The store offers what the card program's
+// contact transfer and synchronisation use of a contacts folder: the items in file-name order,
+// their kind (a group is a distribution list, never read, written or deleted), a new contact,
+// the contact properties by their names below, the last change time, Save and delete.
+//
+// Property names (any case): LastName, FirstName, YomiLastName, YomiFirstName, CompanyName,
+// Department, JobTitle, BusinessAddressPostalCode/State/City/Street/Country,
+// OtherAddressPostalCode/State/City/Street/Country, BusinessTelephoneNumber,
+// Business2TelephoneNumber, OtherTelephoneNumber, BusinessFaxNumber, OtherFaxNumber,
+// Email1Address, Email2Address.
+//
+// They map onto N (family;given) with FN, X-PHONETIC-LAST-NAME / X-PHONETIC-FIRST-NAME (read
+// also from SORT-AS of N), ORG (company;department), TITLE, ADR;TYPE=WORK and ADR;TYPE=OTHER
+// (region = state, locality = city, street, postal code, country), TEL;TYPE=WORK,VOICE (first
+// and second), TEL;TYPE=OTHER,VOICE, TEL;TYPE=WORK,FAX, TEL;TYPE=OTHER,FAX, EMAIL (first and
+// second). Everything else in a file is kept as it was when the contact is saved.
+//
+// Errors (kv::Error codes): errno values of the file system, and the codes below.
+
+#include "platform/base/expected.h"
+#include "platform/contacts/vcard.h"
+
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::contacts {
+
+constexpr int kNotAVCard = 1000;        // a .vcf file that is not one vCard
+constexpr int kUnknownProperty = 1001;  // a property name outside the list above
+constexpr int kChangedOnDisk = 1002;    // Save: the file changed since it was read
+constexpr int kIsGroup = 1003;          // a group is never written or deleted
+
+class Contact {
+public:
+    bool isGroup() const { return m_group; }
+    const std::filesystem::path& path() const { return m_path; }
+    // "" for an unset property; kUnknownProperty for a name outside the list.
+    Expected<std::string> get(std::string_view property) const;
+    // An empty value clears the property.
+    Status set(std::string_view property, const std::string& value);
+    // REV (UTC) when the file has one that reads as a time, else the file's modification time;
+    // a new contact's is 0 until it is saved.
+    std::time_t lastModificationTime() const;
+    const VCard& card() const { return m_card; }
+
+private:
+    friend class ContactStore;
+    std::filesystem::path m_path;
+    VCard m_card;
+    std::string m_read;        // the bytes read (empty for a new contact)
+    bool m_exists = false;     // the file was read from disk (or has been saved)
+    bool m_group = false;
+    std::time_t m_fileTime = 0;
+};
+
+class ContactStore {
+public:
+    // The folder is made when it is missing.
+    static Expected<ContactStore> open(const std::filesystem::path& folder);
+    const std::filesystem::path& folder() const { return m_folder; }
+
+    // Reads and parses every .vcf file of the folder, in file-name order, before anything else
+    // is done: the first file that cannot be read or is not one vCard fails the whole load
+    // (kNotAVCard or the errno) and the items stay empty.
+    Status load();
+    std::vector<Contact>& items() { return m_items; }
+
+    // A new contact (vCard 3.0 with a new UID), not yet in the folder: its file is made by Save.
+    Contact createItem() const;
+    // Sets REV to now and writes the file atomically (beside it, then renamed over it). A file
+    // changed by another program since it was read is not overwritten (kChangedOnDisk).
+    Status save(Contact& contact);
+    // Moves the file to the desktop trash (never unlinked). A new contact has nothing to delete.
+    Status remove(Contact& contact);
+
+private:
+    std::filesystem::path m_folder;
+    std::vector<Contact> m_items;
+};
+
+// The time a REV value names: 20261215T014400Z, 2026-12-15T01:44:00Z, with or without Z (read
+// as UTC), or a date alone. False when it names none.
+bool parseRev(std::string_view rev, std::time_t& out);
+std::string formatRev(std::time_t t);   // 20261215T014400Z
+
+} // namespace kv::contacts

@@ -1,0 +1,386 @@
+// The contacts folder on folders the test makes: fixtures of both vCard versions read into the
+// contact properties, rewrites that keep what the mapping does not own, files that Debian's
+// python3-vobject reads back to the same values (and files it wrote, read by us), the kinds and
+// the order of the items, and the refusals that keep the user's files intact.
+#include "platform/contacts/contacts.h"
+
+#include "platform/base/testing/process.h"
+#include "platform/fileops/fileops.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kv::contacts;
+
+// vCard 4.0 as a desktop address book writes it: SORT-AS on N, a folded line that splits a
+// Japanese word, escapes, a grouped TEL with a label, a PHOTO, properties of other programs.
+const char* const kFixture40 =
+    "BEGIN:VCARD\r\n"
+    "VERSION:4.0\r\n"
+    "UID:urn:uuid:4fbe8971-0bc3-424c-9c26-36c3e1eff6b1\r\n"
+    "N;SORT-AS=\"ﾔﾏﾀﾞ,ﾀﾛｳ\":山田;太郎;;;\r\n"
+    "FN:山田 太郎\r\n"
+    "ORG:株式会社ケルヴァラ\\, 東京;営業部\\;第一課\r\n"
+    "TITLE:課長\\n代理\r\n"
+    "ADR;TYPE=work;LABEL=\"千葉県夷隅郡御宿町須賀1-2\":;;須賀1-2;夷隅郡御宿町;千葉県;299-51\r\n"
+    " 05;日本\r\n"
+    "ADR;TYPE=other:;;中区山下町1;横浜市;神奈川県;231-0023;\r\n"
+    "item1.TEL;TYPE=work,voice;VALUE=uri:tel:03-1234-5678\r\n"
+    "item1.X-ABLabel:代表\r\n"
+    "TEL;TYPE=cell:090-0000-0000\r\n"
+    "TEL;TYPE=\"work,voice\":03-1111-2222\r\n"
+    "TEL;TYPE=other;TYPE=voice:0470-00-0000\r\n"
+    "TEL;TYPE=work,fax:03-1234-5679\r\n"
+    "TEL;TYPE=other,fax:0470-00-0001\r\n"
+    "EMAIL;TYPE=work:taro@example.jp\r\n"
+    "EMAIL:yamada@example.org\r\n"
+    "PHOTO:data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQ\r\n"
+    " AAAABJRU5ErkJggg==\r\n"
+    "X-SOCIALPROFILE;TYPE=twitter:https://example.org/taro\r\n"
+    "REV:2026-12-01T09:30:15Z\r\n"
+    "END:VCARD\r\n";
+
+// Debian's interpreter, where python3-vobject is installed (not one that PATH may put first).
+std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
+class ContactFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto dir = kv::fileops::createTempFolder("contacts_test");
+        ASSERT_TRUE(dir);
+        m_dir = *dir;
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    void write(const std::string& name, const std::string& text)
+    {
+        std::ofstream(m_dir / name, std::ios::binary) << text;
+    }
+    std::string read(const std::string& name)
+    {
+        auto bytes = kv::fileops::readFile(m_dir / name);
+        return bytes ? *bytes : std::string("<missing>");
+    }
+    ContactStore store()
+    {
+        auto s = ContactStore::open(m_dir);
+        EXPECT_TRUE(s);
+        return std::move(*s);
+    }
+    static std::string get(const Contact& c, const char* property)
+    {
+        auto v = c.get(property);
+        EXPECT_TRUE(v) << property;
+        return v ? *v : std::string();
+    }
+    // What python3-vobject reads from the file: one line per property it knows, "NAME|types|value",
+    // structured values as their fields joined by "/".
+    std::string vobjectView(const fs::path& file)
+    {
+        const char* script = R"(
+import sys, vobject
+card = vobject.readOne(open(sys.argv[1], encoding='utf-8').read())
+def types(p):
+    return ','.join(sorted(t.upper() for v in p.params.get('TYPE', []) for t in v.split(',')))
+out = []
+for p in card.getChildren():
+    n = p.name.upper()
+    if n == 'N':
+        v = '/'.join([p.value.family, p.value.given])
+    elif n == 'ADR':
+        a = p.value
+        v = '/'.join([a.street, a.city, a.region, a.code, a.country])
+    elif n == 'ORG':
+        v = '/'.join(p.value)
+    elif n in ('FN', 'TITLE', 'TEL', 'EMAIL', 'X-PHONETIC-LAST-NAME', 'X-PHONETIC-FIRST-NAME'):
+        v = p.value
+    else:
+        continue
+    out.append(n + '|' + types(p) + '|' + v.replace('\n', '\\n'))
+print('\n'.join(out))
+)";
+        std::string out;
+        const int rc = kv::testing::runProgram({python(), "-c", script, file.string()}, &out, true);
+        EXPECT_EQ(rc, 0) << out;
+        return out;
+    }
+    fs::path m_dir;
+};
+
+TEST_F(ContactFolder, FixturesOfBothVersionsReadIntoTheProperties)
+{
+    // 3.0 as python3-vobject and older address books write it: folding inside a character
+    // sequence, bare 2.1-style types, the phonetic names, LF line ends.
+    write("b.vcf",
+          "BEGIN:VCARD\nVERSION:3.0\nN:Smith;John;;;\nFN:John Smith\nX-PHONETIC-LAST-NAME:ｽﾐｽ\n"
+          "X-PHONETIC-FIRST-NAME:ｼﾞｮﾝ\nORG:Acme\nTEL;WORK;VOICE:+1 555 0100\nTEL;TYPE=WORK:+1 555 0101\n"
+          "EMAIL;TYPE=INTERNET:john@exa\n mple.com\nEND:VCARD\n");
+    write("a.vcf", kFixture40);
+    ASSERT_TRUE(kv::fileops::setModificationTime(m_dir / "b.vcf", std::chrono::system_clock::from_time_t(1700000000)));
+    ContactStore s = store();
+    ASSERT_TRUE(s.load());
+    ASSERT_EQ(s.items().size(), 2u);
+    const Contact& a = s.items()[0];
+    const Contact& b = s.items()[1];
+    EXPECT_EQ(a.path().filename(), "a.vcf");
+    const std::map<std::string, std::string> expectA = {
+        {"LastName", "山田"}, {"FirstName", "太郎"}, {"YomiLastName", "ﾔﾏﾀﾞ"}, {"YomiFirstName", "ﾀﾛｳ"},
+        {"CompanyName", "株式会社ケルヴァラ, 東京"}, {"Department", "営業部;第一課"}, {"JobTitle", "課長\n代理"},
+        {"BusinessAddressPostalCode", "299-5105"}, {"BusinessAddressState", "千葉県"},
+        {"BusinessAddressCity", "夷隅郡御宿町"}, {"BusinessAddressStreet", "須賀1-2"},
+        {"BusinessAddressCountry", "日本"}, {"OtherAddressCity", "横浜市"}, {"OtherAddressCountry", ""},
+        {"BusinessTelephoneNumber", "tel:03-1234-5678"}, {"Business2TelephoneNumber", "03-1111-2222"},
+        {"OtherTelephoneNumber", "0470-00-0000"}, {"BusinessFaxNumber", "03-1234-5679"},
+        {"OtherFaxNumber", "0470-00-0001"}, {"Email1Address", "taro@example.jp"},
+        {"Email2Address", "yamada@example.org"}};
+    for (const auto& [property, value] : expectA)
+        EXPECT_EQ(get(a, property.c_str()), value) << property;
+    EXPECT_EQ(a.lastModificationTime(), 1796117415);   // 2026-12-01 09:30:15 UTC
+    const std::map<std::string, std::string> expectB = {
+        {"LastName", "Smith"}, {"FirstName", "John"}, {"YomiLastName", "ｽﾐｽ"}, {"YomiFirstName", "ｼﾞｮﾝ"},
+        {"CompanyName", "Acme"}, {"Department", ""}, {"BusinessTelephoneNumber", "+1 555 0100"},
+        {"Business2TelephoneNumber", "+1 555 0101"}, {"Email1Address", "john@example.com"}, {"Email2Address", ""}};
+    for (const auto& [property, value] : expectB)
+        EXPECT_EQ(get(b, property.c_str()), value) << property;
+    // Without REV: the file's time.
+    EXPECT_EQ(b.lastModificationTime(), 1700000000);
+    EXPECT_FALSE(a.get("Nickname"));
+    EXPECT_EQ(a.get("Nickname").error().code, kUnknownProperty);
+}
+
+TEST_F(ContactFolder, RewriteKeepsEveryLineTheMappingDoesNotOwn)
+{
+    write("a.vcf", kFixture40);
+    ContactStore s = store();
+    ASSERT_TRUE(s.load());
+    Contact& a = s.items()[0];
+    ASSERT_TRUE(a.set("JobTitle", "部長"));
+    ASSERT_TRUE(a.set("Email2Address", ""));
+    ASSERT_TRUE(a.set("OtherAddressStreet", ""));
+    ASSERT_TRUE(a.set("OtherAddressCity", ""));
+    ASSERT_TRUE(a.set("OtherAddressState", ""));
+    ASSERT_TRUE(a.set("OtherAddressPostalCode", ""));
+    const std::time_t before = std::time(nullptr);
+    ASSERT_TRUE(s.save(a));
+    const std::string after = read("a.vcf");
+    for (const char* kept : {"VERSION:4.0\r\n", "UID:urn:uuid:4fbe8971-0bc3-424c-9c26-36c3e1eff6b1\r\n",
+                             "N;SORT-AS=\"ﾔﾏﾀﾞ,ﾀﾛｳ\":山田;太郎;;;\r\n", "item1.X-ABLabel:代表\r\n",
+                             "item1.TEL;TYPE=work,voice;VALUE=uri:tel:03-1234-5678\r\n",
+                             "X-SOCIALPROFILE;TYPE=twitter:https://example.org/taro\r\n",
+                             "TEL;TYPE=other;TYPE=voice:0470-00-0000\r\n", "TITLE:部長\r\n"})
+        EXPECT_NE(after.find(kept), std::string::npos) << kept;
+    EXPECT_EQ(after.find("yamada@example.org"), std::string::npos);
+    EXPECT_EQ(after.find("ADR;TYPE=other"), std::string::npos);
+    // The folded lines are folded again, to the same content.
+    std::vector<VCard> cards;
+    std::string error;
+    ASSERT_TRUE(parseVCards(after, cards, error)) << error;
+    const VProperty* photo = cards[0].find("PHOTO");
+    ASSERT_NE(photo, nullptr);
+    EXPECT_EQ(photo->value.size(), std::string("data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==").size());
+    for (std::size_t start = 0, end; (end = after.find("\r\n", start)) != std::string::npos; start = end + 2)
+        EXPECT_LE(end - start, 75u);
+    EXPECT_GE(a.lastModificationTime(), before);
+    EXPECT_EQ(vobjectView(m_dir / "a.vcf").find("TITLE||部長") != std::string::npos, true);
+}
+
+TEST_F(ContactFolder, NewContactsAreThreeZeroAndReadTheSameInVobject)
+{
+    ContactStore s = store();
+    Contact c = s.createItem();
+    const std::vector<std::pair<const char*, std::string>> values = {
+        {"LastName", "佐藤"}, {"FirstName", "花子, 二世"}, {"YomiLastName", "ｻﾄｳ"}, {"YomiFirstName", "ﾊﾅｺ"},
+        {"CompanyName", "A;B 商事"}, {"Department", "総務部"}, {"JobTitle", "主任\n兼務"},
+        {"BusinessAddressPostalCode", "100-0001"}, {"BusinessAddressState", "東京都"},
+        {"BusinessAddressCity", "千代田区"}, {"BusinessAddressStreet", std::string(30, 'x') + "千代田一丁目一番一号"},
+        {"BusinessAddressCountry", "日本"}, {"OtherAddressState", "大阪府"}, {"OtherAddressCity", "大阪市北区"},
+        {"BusinessTelephoneNumber", "03-0000-0001"}, {"Business2TelephoneNumber", "03-0000-0002"},
+        {"OtherTelephoneNumber", "06-0000-0003"}, {"BusinessFaxNumber", "03-0000-0004"},
+        {"OtherFaxNumber", "06-0000-0005"}, {"Email1Address", "hanako@example.jp"}, {"Email2Address", "h@example.org"}};
+    for (const auto& [property, value] : values)
+        ASSERT_TRUE(c.set(property, value)) << property;
+    ASSERT_TRUE(s.save(c));
+    EXPECT_EQ(c.path().extension(), ".vcf");
+    EXPECT_EQ(read(c.path().filename().string()).substr(0, 26), "BEGIN:VCARD\r\nVERSION:3.0\r\n");
+    const std::string expected =
+        "N||佐藤/花子, 二世\n"
+        "FN||佐藤 花子, 二世\n"
+        "X-PHONETIC-LAST-NAME||ｻﾄｳ\n"
+        "X-PHONETIC-FIRST-NAME||ﾊﾅｺ\n"
+        "ORG||A;B 商事/総務部\n"
+        "TITLE||主任\\n兼務\n"
+        "ADR|WORK|" + std::string(30, 'x') + "千代田一丁目一番一号/千代田区/東京都/100-0001/日本\n"
+        "ADR|OTHER|/大阪市北区/大阪府//\n"
+        "TEL|VOICE,WORK|03-0000-0001\n"
+        "TEL|VOICE,WORK|03-0000-0002\n"
+        "TEL|OTHER,VOICE|06-0000-0003\n"
+        "TEL|FAX,WORK|03-0000-0004\n"
+        "TEL|FAX,OTHER|06-0000-0005\n"
+        "EMAIL||hanako@example.jp\n"
+        "EMAIL||h@example.org\n";
+    EXPECT_EQ(vobjectView(c.path()), expected);
+    // Read back by the store: the same values.
+    ASSERT_TRUE(s.load());
+    ASSERT_EQ(s.items().size(), 1u);
+    for (const auto& [property, value] : values)
+        EXPECT_EQ(get(s.items()[0], property), value) << property;
+}
+
+TEST_F(ContactFolder, FilesWrittenByVobjectReadCorrectly)
+{
+    const char* script = R"(
+import sys, vobject
+c = vobject.vCard()
+c.add('n').value = vobject.vcard.Name(family='鈴木', given='一郎')
+c.add('fn').value = '鈴木 一郎'
+c.add('org').value = ['株式会社, 例', '開発;部']
+t = c.add('tel'); t.value = '045-000-0000'; t.type_param = ['WORK', 'VOICE']
+f = c.add('tel'); f.value = '045-000-0001'; f.type_param = ['WORK', 'FAX']
+a = c.add('adr'); a.value = vobject.vcard.Address(street='みなとみらい1\n2F', city='横浜市西区', region='神奈川県', code='220-0012', country='日本'); a.type_param = 'WORK'
+c.add('email').value = 'ichiro@example.jp'
+c.add('x-phonetic-last-name').value = 'ｽｽﾞｷ'
+open(sys.argv[1], 'w', encoding='utf-8').write(c.serialize())
+)";
+    std::string out;
+    ASSERT_EQ(kv::testing::runProgram({python(), "-c", script, (m_dir / "v.vcf").string()}, &out, true), 0) << out;
+    ContactStore s = store();
+    ASSERT_TRUE(s.load());
+    ASSERT_EQ(s.items().size(), 1u);
+    const Contact& c = s.items()[0];
+    const std::map<std::string, std::string> expected = {
+        {"LastName", "鈴木"}, {"FirstName", "一郎"}, {"CompanyName", "株式会社, 例"}, {"Department", "開発;部"},
+        {"BusinessTelephoneNumber", "045-000-0000"}, {"BusinessFaxNumber", "045-000-0001"},
+        {"BusinessAddressStreet", "みなとみらい1\n2F"}, {"BusinessAddressCity", "横浜市西区"},
+        {"BusinessAddressState", "神奈川県"}, {"BusinessAddressPostalCode", "220-0012"},
+        {"Email1Address", "ichiro@example.jp"}, {"YomiLastName", "ｽｽﾞｷ"}, {"YomiFirstName", ""}};
+    for (const auto& [property, value] : expected)
+        EXPECT_EQ(get(c, property.c_str()), value) << property;
+}
+
+TEST_F(ContactFolder, OrderKindsAndTheSecondOfAKind)
+{
+    write("c.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Team\r\nMEMBER:urn:uuid:1\r\nEND:VCARD\r\n");
+    write("b.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nX-ADDRESSBOOKSERVER-KIND:group\r\nFN:Old team\r\nEND:VCARD\r\n");
+    write("a.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:A;;;;\r\nFN:A\r\nEND:VCARD\r\n");
+    write("notes.txt", "not a contact");
+    ContactStore s = store();
+    ASSERT_TRUE(s.load());
+    ASSERT_EQ(s.items().size(), 3u);
+    EXPECT_EQ(s.items()[0].path().filename(), "a.vcf");
+    EXPECT_FALSE(s.items()[0].isGroup());
+    EXPECT_TRUE(s.items()[1].isGroup());
+    EXPECT_TRUE(s.items()[2].isGroup());
+    const std::string group = read("c.vcf");
+    EXPECT_EQ(s.save(s.items()[2]).error().code, kIsGroup);
+    EXPECT_EQ(s.remove(s.items()[2]).error().code, kIsGroup);
+    EXPECT_EQ(read("c.vcf"), group);
+
+    // The second of a kind set alone keeps its place behind an empty first; a first cleared
+    // while a second stays is emptied, not removed.
+    Contact& a = s.items()[0];
+    ASSERT_TRUE(a.set("Business2TelephoneNumber", "2"));
+    ASSERT_TRUE(a.set("Email2Address", "second@example.jp"));
+    EXPECT_EQ(get(a, "BusinessTelephoneNumber"), "");
+    EXPECT_EQ(get(a, "Business2TelephoneNumber"), "2");
+    EXPECT_EQ(get(a, "Email1Address"), "");
+    ASSERT_TRUE(a.set("BusinessTelephoneNumber", "1"));
+    ASSERT_TRUE(a.set("BusinessTelephoneNumber", ""));
+    EXPECT_EQ(get(a, "Business2TelephoneNumber"), "2");
+    ASSERT_TRUE(a.set("Business2TelephoneNumber", ""));
+    ASSERT_TRUE(a.set("FirstName", "B"));
+    EXPECT_EQ(a.card().find("FN")->value, "A B");
+    ASSERT_TRUE(s.save(a));
+    ASSERT_TRUE(s.load());
+    EXPECT_EQ(get(s.items()[0], "Email2Address"), "second@example.jp");
+    EXPECT_EQ(get(s.items()[0], "BusinessTelephoneNumber"), "");
+}
+
+TEST_F(ContactFolder, RefusalsKeepTheFiles)
+{
+    write("a.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:A;;;;\r\nFN:A\r\nEND:VCARD\r\n");
+    ContactStore s = store();
+    ASSERT_TRUE(s.load());
+    Contact a = s.items()[0];
+
+    // Changed by another program after it was read: not overwritten.
+    write("a.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Changed;;;;\r\nFN:Changed\r\nEND:VCARD\r\n");
+    ASSERT_TRUE(a.set("LastName", "Mine"));
+    EXPECT_EQ(s.save(a).error().code, kChangedOnDisk);
+    EXPECT_NE(read("a.vcf").find("Changed"), std::string::npos);
+
+    // A file that is not one vCard fails the whole load, whatever lies before it.
+    struct Bad {
+        const char* name;
+        std::string text;
+    };
+    const Bad bad[] = {
+        {"no end", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:x\r\n"},
+        {"two cards", "BEGIN:VCARD\r\nFN:x\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:y\r\nEND:VCARD\r\n"},
+        {"not utf-8", "BEGIN:VCARD\r\nFN:\x8E\x52\x93\x63\r\nEND:VCARD\r\n"},
+        {"no colon", "BEGIN:VCARD\r\nFN x\r\nEND:VCARD\r\n"},
+        {"empty", ""},
+    };
+    for (const Bad& b : bad) {
+        write("z.vcf", b.text);
+        const kv::Status loaded = s.load();
+        ASSERT_FALSE(loaded) << b.name;
+        EXPECT_EQ(loaded.error().code, kNotAVCard) << b.name;
+        EXPECT_TRUE(s.items().empty()) << b.name;
+    }
+    fs::remove(m_dir / "z.vcf");
+
+    // delete goes to the desktop trash, a new contact needs nothing deleted.
+    ASSERT_TRUE(s.load());
+    ASSERT_TRUE(s.remove(s.items()[0]));
+    EXPECT_FALSE(fs::exists(m_dir / "a.vcf"));
+    auto trash = kv::fileops::listTrash();
+    ASSERT_TRUE(trash);
+    bool trashed = false;
+    for (const auto& item : *trash)
+        trashed = trashed || item.originalPath == m_dir / "a.vcf";
+    EXPECT_TRUE(trashed);
+    Contact fresh = s.createItem();
+    EXPECT_TRUE(s.remove(fresh));
+}
+
+TEST(ContactRev, TimesOfTheForms)
+{
+    struct Case {
+        const char* rev;
+        bool ok;
+        std::time_t t;
+    };
+    const Case cases[] = {
+        {"20261201T093015Z", true, 1796117415},
+        {"2026-12-01T09:30:15Z", true, 1796117415},
+        {"2026-12-01T09:30:15.123Z", true, 1796117415},
+        {"20261201T183015+0900", true, 1796117415},
+        {"2026-12-01T04:30:15-05:00", true, 1796117415},
+        {"20261201T093015", true, 1796117415},
+        {"20261201", true, 1796083200},
+        {"", false, 0},
+        {"yesterday", false, 0},
+        {"20261301T000000Z", false, 0},
+        {"2026120", false, 0},
+    };
+    for (const Case& c : cases) {
+        std::time_t t = 0;
+        EXPECT_EQ(parseRev(c.rev, t), c.ok) << c.rev;
+        if (c.ok) {
+            EXPECT_EQ(t, c.t) << c.rev;
+        }
+    }
+    EXPECT_EQ(formatRev(1796117415), "20261201T093015Z");
+}
+
+} // namespace

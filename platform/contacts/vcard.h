@@ -1,0 +1,63 @@
+#pragma once
+// vCard text (RFC 2426 version 3.0, RFC 6350 version 4.0): reading into properties that keep
+// their group, parameters and raw value, and writing them back. Lines are unfolded on reading
+// and folded at 75 octets on writing without splitting a UTF-8 character; a property that was
+// read and not changed is written back as it was read, so properties and parameters this
+// program does not know survive a rewrite. No file access and no Qt: the contact store and the
+// corpus test build on it alone.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::contacts {
+
+struct VParam {
+    std::string name;                  // upper case; "TYPE" for a bare 2.1-style parameter
+    std::vector<std::string> values;   // without quotes
+};
+
+struct VProperty {
+    std::string group;    // "item1" of "item1.TEL"; empty without a group
+    std::string name;     // upper case
+    std::vector<VParam> params;
+    std::string value;    // as in the file after unfolding (still escaped)
+    std::string raw;      // the whole unfolded line as read; empty for a new or changed property
+
+    // A TYPE value (any case), from TYPE=a,b, TYPE="a,b" or repeated TYPE parameters.
+    bool hasType(std::string_view type) const;
+    const VParam* param(std::string_view name) const;
+    // The value changed: written from name, parameters and value from now on.
+    void setValue(std::string v)
+    {
+        value = std::move(v);
+        raw.clear();
+    }
+};
+
+struct VCard {
+    std::vector<VProperty> props;   // without BEGIN and END, VERSION included, in file order
+
+    std::string version() const;    // the VERSION value, "" when missing
+    VProperty* find(std::string_view name);
+    const VProperty* find(std::string_view name) const;
+};
+
+// Parses every vCard of text. False with a reason in error for text that is not vCards: no
+// BEGIN:VCARD, a card without END, a line without a colon or name, a nested card, bytes that
+// are not UTF-8. Lines may end in CR LF or LF.
+bool parseVCards(std::string_view text, std::vector<VCard>& out, std::string& error);
+
+// BEGIN, the properties, END; CR LF line ends; lines longer than 75 octets folded.
+std::string writeVCard(const VCard& card);
+
+// Values of structured text: the components split at unescaped ';' (N, ADR, ORG), each
+// unescaped. A missing component reads as empty.
+std::vector<std::string> splitComponents(std::string_view value);
+// The components escaped and joined with ';'.
+std::string joinComponents(const std::vector<std::string>& parts);
+// Text escaping: "\\" "\," "\;" and "\n" / "\N" for a line break (CR LF, CR or LF).
+std::string unescapeText(std::string_view value);
+std::string escapeText(std::string_view text);
+
+} // namespace kv::contacts
