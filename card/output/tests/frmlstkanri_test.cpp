@@ -21,6 +21,8 @@
 
 #include <memory>
 
+namespace frmlstkanri_test {
+
 using kv::ui::testing::Driver;
 using namespace kv::ui::forms;
 
@@ -394,3 +396,5 @@ TEST_F(ListWindow, EditBoxClipboardAndLock)
 }
 
 } // namespace
+
+} // namespace frmlstkanri_test

@@ -20,6 +20,8 @@
 
 #include <memory>
 
+namespace frmoutput2_test {
+
 using kv::ui::testing::Driver;
 using namespace kv::ui::forms;
 
@@ -367,3 +369,5 @@ TEST_F(OutCond, RoundTripFromTheOutputList)
 }
 
 } // namespace
+
+} // namespace frmoutput2_test
