@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace arczip32_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,3 +103,5 @@ TEST_F(Arczip, AnArchiveIsReplacedNeverExtendedAndFailuresLeaveTheOldOne)
 }
 
 } // namespace
+
+} // namespace arczip32_test

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace filerspecial_test {
+
 namespace {
 
 TEST(FilerSpecialTest, FolderDisplay)
@@ -71,3 +73,5 @@ TEST(FilerSpecialTest, UploadAndDownloadRecords)
 }
 
 } // namespace
+
+} // namespace filerspecial_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace dvqptiff_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -229,3 +231,5 @@ TEST_F(DvqpTiffTest, PageCopiedOutByNumber)
 }
 
 } // namespace
+
+} // namespace dvqptiff_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace mofedlib_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -148,3 +150,5 @@ TEST(MofedlibTest, UnGroupAndGroupBack)
 }
 
 } // namespace
+
+} // namespace mofedlib_test

@@ -14,6 +14,8 @@
 #include <iterator>
 #include <vector>
 
+namespace mofmklib_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -250,3 +252,5 @@ TEST_F(Fixture, ImageTestListAndCopyFixUp)
 }
 
 } // namespace
+
+} // namespace mofmklib_test

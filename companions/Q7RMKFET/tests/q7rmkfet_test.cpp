@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+namespace q7rmkfet_test {
+
 namespace {
 
 struct Dib {
@@ -198,3 +200,5 @@ TEST(FeatureExtractor, RefusesBitmapsItCannotRead)
 }
 
 } // namespace
+
+} // namespace q7rmkfet_test

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <string>
 
+namespace q7rmmcom_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -207,3 +209,5 @@ TEST(CZuvCommonTest, ProgramKindAndCopies)
 }
 
 } // namespace
+
+} // namespace q7rmmcom_test

@@ -16,6 +16,8 @@
 #include <functional>
 #include <set>
 
+namespace q7rmcfnd_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -286,3 +288,5 @@ TEST_F(FindEngineTest, SimilarPagesRankTheRescaledCopyFirst)
 }
 
 } // namespace
+
+} // namespace q7rmcfnd_test

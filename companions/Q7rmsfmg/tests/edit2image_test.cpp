@@ -11,6 +11,8 @@
 #include <functional>
 #include <vector>
 
+namespace edit2image_test {
+
 namespace {
 
 constexpr int W = 80, H = 60;
@@ -128,3 +130,5 @@ TEST(Edit2Image, EachKindChangesItsOwnPixels)
 }
 
 } // namespace
+
+} // namespace edit2image_test

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <unistd.h>
 
+namespace sitetopw_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -75,3 +77,5 @@ TEST_F(PageFixture, FailuresLeaveThePage)
 }
 
 } // namespace
+
+} // namespace sitetopw_test

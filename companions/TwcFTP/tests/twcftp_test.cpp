@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace twcftp_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -131,3 +133,5 @@ TEST_F(HostRegistration, SettingsEditor)
 }
 
 } // namespace
+
+} // namespace twcftp_test

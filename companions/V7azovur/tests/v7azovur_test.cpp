@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace v7azovur_test {
+
 namespace fs = std::filesystem;
 using kv::v7::testing::Bilevel;
 using kv::v7::testing::blankPage;
@@ -480,3 +482,5 @@ TEST(V7azovurTest, EachMirrorTwiceIsTheIdentity)
         }
     }
 }
+
+} // namespace v7azovur_test

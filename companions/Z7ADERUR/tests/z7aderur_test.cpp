@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 
+namespace z7aderur_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -220,3 +222,5 @@ TEST_F(Z7aderurTest, ProgramsAndFolders)
 }
 
 } // namespace
+
+} // namespace z7aderur_test

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace z7ezuror_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -682,3 +684,5 @@ TEST(Z7ezuror, BigEndianFileWithUnknownMarkAndStripedPage)
 }
 
 } // namespace
+
+} // namespace z7ezuror_test

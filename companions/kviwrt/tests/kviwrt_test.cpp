@@ -20,6 +20,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+namespace kviwrt_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -326,3 +328,5 @@ TEST(PnmStreamTest, DamagedStreams)
 }
 
 } // namespace
+
+} // namespace kviwrt_test

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <filesystem>
 
+namespace kvpcom_test {
+
 namespace {
 
 class KvpCom : public ::testing::Test {
@@ -334,3 +336,5 @@ TEST_F(KvpCom, DamagedContainersAreRefused)
 }
 
 } // namespace
+
+} // namespace kvpcom_test

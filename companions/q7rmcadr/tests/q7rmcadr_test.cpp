@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace q7rmcadr_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -292,3 +294,5 @@ TEST_F(CardAddr, CopiesWholeCharactersWithinTheByteCount)
 }
 
 } // namespace
+
+} // namespace q7rmcadr_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace q7rmiacp_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -169,3 +171,5 @@ TEST(PostalDictionaryBuilt, FoundInTheDataFolderBesideTheProgram)
     EXPECT_GT(h, 0);
     prclose(h);
 }
+
+} // namespace q7rmiacp_test

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <unistd.h>
 
+namespace candidates_test {
+
 namespace fs = std::filesystem;
 using namespace q7rmidnm;
 
@@ -207,3 +209,5 @@ TEST(NameListBuilt, TheBuiltListKnowsCommonNames)
     // The default path finds the same list in the data folder beside the program folder.
     EXPECT_EQ(defaultNameListPath(), fs::path(built).lexically_normal());
 }
+
+} // namespace candidates_test

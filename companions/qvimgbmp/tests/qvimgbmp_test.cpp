@@ -4,6 +4,8 @@
 
 #include "platform/imagekit/imagekit.h"
 
+namespace qvimgbmp_test {
+
 namespace {
 
 using namespace pluginhost;
@@ -238,3 +240,5 @@ TEST_F(QvimgBmp, StoredDataCommandsAreRefused)
 }
 
 } // namespace
+
+} // namespace qvimgbmp_test

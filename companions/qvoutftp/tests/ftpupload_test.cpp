@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace ftpupload_test {
+
 namespace fs = std::filesystem;
 using namespace kv::ftpupload;
 
@@ -152,3 +154,5 @@ TEST_F(ReadOnlyFtpUpload, RefusedStoreIsATransferFailure)
 }
 
 } // namespace
+
+} // namespace ftpupload_test

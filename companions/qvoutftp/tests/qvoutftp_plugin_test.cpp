@@ -22,6 +22,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace qvoutftp_plugin_test {
+
 namespace fs = std::filesystem;
 using kv::ui::mfc::Dialog;
 using kv::ui::mfc::testing::MfcDriver;
@@ -233,3 +235,5 @@ TEST_F(FtpPlugin, UploadFormIsAskedAndCancelGivesItsCode)
 }
 
 } // namespace
+
+} // namespace qvoutftp_plugin_test
