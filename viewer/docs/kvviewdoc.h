@@ -1,0 +1,114 @@
+#pragma once
+// The viewer's page documents: one CKvViewDoc per page of an open image file, holding the page
+// object of the image-file server, and the set of them (CKvViewDocs) that opens files page by page,
+// keeps the open-files list of the page bar, the page limit and the page display mode, and finds
+// the document of a page. Files are read only through the image-file server: every open makes its
+// own IImageFileIO object and releases it at the end.
+//
+// Windows are the host's: the set asks its DocHost to make, activate and close page windows and
+// to show numbered messages, so that the rules run in a test without a display. The host's
+// fatalExit ends the program in the viewer (after the page objects dropped their work files); a
+// test host records it and the call returns.
+
+#include "imaging/container/ifio/ifio.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kvview {
+
+class CKvViewDoc {
+public:
+    explicit CKvViewDoc(IImagePage* page) : Page(page) {}
+    ~CKvViewDoc();
+    CKvViewDoc(const CKvViewDoc&) = delete;
+    CKvViewDoc& operator=(const CKvViewDoc&) = delete;
+
+    std::string PathName;      // canonical path of the file
+    int FileKind = 0;
+    int SplitCount = 0;        // pages saved alone as new files
+    std::string BaseTitle;     // the file name
+    int PageCount = 1;
+    int PageNumber = 1;
+    int CurrentPage = 1;
+    bool IsNew = false;
+    bool IsScanned = false;
+    bool HasWindow = true;
+    bool Modified = false;
+    uint32_t LastDetail = 0;
+    IImagePage* Page = nullptr; // owned
+
+    // The caption with the scale code (UpdateTitle).
+    std::string titleFor(int scale) const;
+};
+
+class DocHost {
+public:
+    virtual ~DocHost() = default;
+    // zuvDspMessage: the button pressed.
+    virtual int message(int number, int style, const std::string& text) = 0;
+    virtual void fatalExit(const std::string& context) = 0;
+    // The page window of a document, made and shown; false when it cannot be made.
+    virtual bool createWindow(CKvViewDoc& doc) = 0;
+    virtual void destroyWindow(CKvViewDoc& doc) = 0;
+    virtual void activateWindow(CKvViewDoc& doc) = 0;
+    // The document of the active page window, or null.
+    virtual CKvViewDoc* activeDocument() = 0;
+    // The open-files list or the page bar changed.
+    virtual void pagesChanged() {}
+};
+
+// Makes the server's file object (IImageFileIO), or null.
+using FileIoFactory = std::function<IImageFileIO*()>;
+IImageFileIO* createFileIo();
+
+class CKvViewDocs {
+public:
+    CKvViewDocs(DocHost& host, FileIoFactory factory = createFileIo);
+    ~CKvViewDocs();
+
+    // CKvViewApp::OpenDocumentFile: the last document handled, or null.
+    CKvViewDoc* OpenDocumentFile(const std::string& path);
+
+    CKvViewDoc* FindPageDocument(const std::string& path, int page) const;
+    // All documents, or those with a window.
+    int CountPageDocuments(bool all) const;
+    bool AllPagesOpen(const CKvViewDoc& doc) const;
+    bool AnyPageModified(const CKvViewDoc& doc) const;
+
+    // Closes every document of the file (their windows first).
+    void CloseDocumentsOfFile(const std::string& path);
+    void CloseAllDocuments();
+
+    // CMainFrame::GoToPage: 0, or -1 when the target has no document or no window can be made.
+    int GoToPage(int how, int page);
+    // CMainFrame::SetPageMode; 8001 refuses showing all pages beyond the page limit.
+    int SetPageMode(bool single);
+
+    // The page a window became active on (CChildFrame::OnMDIActivate): the file's CurrentPage.
+    void pageActivated(CKvViewDoc& doc);
+
+    const std::vector<std::unique_ptr<CKvViewDoc>>& documents() const { return m_docs; }
+    // Open-files list: one entry per file, newest first.
+    const std::vector<CKvViewDoc*>& openFiles() const { return m_openFiles; }
+    int selectedFile() const { return m_selectedFile; }
+    void selectFileOf(const CKvViewDoc& doc);
+
+    bool SinglePageMode = false;
+    int PageLimit = 50;
+    bool SwitchingPages = false;
+
+private:
+    void removeDocument(CKvViewDoc* doc);
+    void removeFileEntry(const std::string& path);
+
+    DocHost& m_host;
+    FileIoFactory m_factory;
+    std::vector<std::unique_ptr<CKvViewDoc>> m_docs; // creation order
+    std::vector<CKvViewDoc*> m_openFiles;
+    int m_selectedFile = -1;
+};
+
+} // namespace kvview

@@ -1,0 +1,227 @@
+// The page documents without windows: a multi-page TIFF read through the image-file server becomes
+// one document per page, made last page first; the page limit, opening again, page modes and page
+// navigation, with a host that records windows and messages.
+
+#include "viewer/docs/kvviewdoc.h"
+#include "viewer/docs/settings.h"
+
+#include "platform/com/com.h"
+#include "platform/com/module.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace kvview;
+
+namespace {
+
+struct RecordingHost : DocHost {
+    std::vector<std::pair<int, std::string>> messages;
+    std::vector<std::string> fatal;
+    std::vector<std::pair<int, int>> made; // (page, width) in order of creation
+    std::vector<CKvViewDoc*> windows;
+    CKvViewDoc* active = nullptr;
+
+    int message(int number, int, const std::string& text) override
+    {
+        messages.emplace_back(number, text);
+        return 1;
+    }
+    void fatalExit(const std::string& context) override { fatal.push_back(context); }
+    bool createWindow(CKvViewDoc& doc) override
+    {
+        SIZE size{};
+        doc.Page->GetSize(&size, TRUE);
+        made.emplace_back(doc.PageNumber, int(size.cx));
+        windows.push_back(&doc);
+        active = &doc;
+        return true;
+    }
+    void destroyWindow(CKvViewDoc& doc) override
+    {
+        windows.erase(std::remove(windows.begin(), windows.end(), &doc), windows.end());
+        if (active == &doc)
+            active = windows.empty() ? nullptr : windows.back();
+    }
+    void activateWindow(CKvViewDoc& doc) override { active = &doc; }
+    CKvViewDoc* activeDocument() override { return active; }
+};
+
+// A TIFF of `pages` 1-bit pages; page n is 40 + 8n pixels wide.
+std::string writeTiff(const fs::path& path, int pages)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(t, nullptr);
+    for (int p = 1; p <= pages; ++p) {
+        const uint32_t w = 40 + 8 * uint32_t(p), h = 32;
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, 200.0);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, 200.0);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(p - 1), uint16_t(pages));
+        std::vector<uint8_t> row((w + 7) / 8, uint8_t(p));
+        for (uint32_t y = 0; y < h; ++y)
+            TIFFWriteScanline(t, row.data(), y, 0);
+        TIFFWriteDirectory(t);
+    }
+    TIFFClose(t);
+    return path.string();
+}
+
+class DocsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // The image-file server from the build, registered as the program registers it.
+        const char* bin = std::getenv("KV_BINARY_DIR");
+        ASSERT_NE(bin, nullptr);
+        HMODULE server = LoadLibraryA((std::string(bin) + "/bin/Q7rmIfio.so").c_str());
+        ASSERT_NE(server, HMODULE(0));
+        auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(server, "DllRegisterServer"));
+        ASSERT_NE(reg, nullptr);
+        ASSERT_EQ(reg(), S_OK);
+    }
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("kvview_docs_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path dir;
+};
+
+} // namespace
+
+TEST_F(DocsTest, AMultiPageFileOpensLastPageFirstWithOneListEntry)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    const std::string tif = writeTiff(dir / "three.tif", 3);
+    CKvViewDoc* doc = docs.OpenDocumentFile(tif);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_TRUE(host.messages.empty());
+    // Made for pages 3, 2, 1: page 1 ends on top; each window shows its own page.
+    const std::vector<std::pair<int, int>> made{{3, 64}, {2, 56}, {1, 48}};
+    EXPECT_EQ(host.made, made);
+    EXPECT_EQ(host.active->PageNumber, 1);
+    ASSERT_EQ(docs.openFiles().size(), 1u);
+    EXPECT_EQ(docs.openFiles()[0]->BaseTitle, "three.tif");
+    EXPECT_EQ(doc->titleFor(3), "three.tif(1/3ページ)[1:3]");
+    EXPECT_EQ(doc->titleFor(200), "three.tif(1/3ページ)[2:1]");
+    EXPECT_TRUE(docs.AllPagesOpen(*doc));
+
+    // Again, under another name of the same file: no new document, the open window comes up.
+    host.made.clear();
+    fs::create_directories(dir / "sub");
+    EXPECT_NE(docs.OpenDocumentFile((dir / "sub" / ".." / "three.tif").string()), nullptr);
+    EXPECT_TRUE(host.made.empty());
+    EXPECT_EQ(docs.CountPageDocuments(true), 3);
+    EXPECT_EQ(docs.openFiles().size(), 1u);
+
+    // Failures: an empty path, a missing file, text that is no image.
+    docs.OpenDocumentFile("");
+    docs.OpenDocumentFile((dir / "missing.tif").string());
+    std::FILE* f = std::fopen((dir / "note.tif").c_str(), "w");
+    std::fputs("not an image", f);
+    std::fclose(f);
+    docs.OpenDocumentFile((dir / "note.tif").string());
+    ASSERT_EQ(host.messages.size(), 3u);
+    EXPECT_EQ(host.messages[0].first, 4619);
+    EXPECT_EQ(host.messages[1].first, 4619);
+    EXPECT_NE(host.messages[2].first, 0);
+    EXPECT_TRUE(host.fatal.empty());
+    EXPECT_EQ(docs.CountPageDocuments(true), 3);
+
+    docs.CloseDocumentsOfFile(tif);
+    EXPECT_EQ(docs.CountPageDocuments(true), 0);
+    EXPECT_TRUE(docs.openFiles().empty());
+    EXPECT_TRUE(host.windows.empty());
+}
+
+TEST_F(DocsTest, PageLimitRefusesWhatWouldExceedIt)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    docs.PageLimit = 5;
+    ASSERT_NE(docs.OpenDocumentFile(writeTiff(dir / "a.tif", 3)), nullptr);
+    // 3 open + 3 pages > 5: refused with the limit as text; nothing made.
+    EXPECT_EQ(docs.OpenDocumentFile(writeTiff(dir / "b.tif", 3)), nullptr);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0], (std::pair<int, std::string>{8001, "5"}));
+    EXPECT_EQ(docs.CountPageDocuments(true), 3);
+    // Single-page mode counts windows: one more window fits.
+    docs.SinglePageMode = true;
+    EXPECT_NE(docs.OpenDocumentFile(dir / "b.tif"), nullptr);
+    EXPECT_EQ(docs.CountPageDocuments(false), 4);
+    EXPECT_EQ(docs.CountPageDocuments(true), 6);
+    // Showing all pages now would exceed the limit.
+    EXPECT_EQ(docs.SetPageMode(false), 8001);
+    EXPECT_TRUE(docs.SinglePageMode);
+}
+
+TEST_F(DocsTest, SinglePageModeStepsThroughTheFile)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    docs.SinglePageMode = true;
+    ASSERT_NE(docs.OpenDocumentFile(writeTiff(dir / "five.tif", 5)), nullptr);
+    ASSERT_EQ(host.windows.size(), 1u);
+    EXPECT_EQ(host.active->PageNumber, 1);
+    EXPECT_EQ(docs.CountPageDocuments(true), 5);
+
+    EXPECT_EQ(docs.GoToPage(3 /*next*/, 0), 0);
+    ASSERT_EQ(host.windows.size(), 1u);
+    EXPECT_EQ(host.active->PageNumber, 2);
+    EXPECT_EQ(docs.GoToPage(4 /*last*/, 0), 0);
+    EXPECT_EQ(host.active->PageNumber, 5);
+    EXPECT_EQ(host.windows.size(), 1u);
+    for (const auto& d : docs.documents())
+        EXPECT_EQ(d->CurrentPage, 5);
+    // Next on the last page changes nothing.
+    EXPECT_EQ(docs.GoToPage(3, 0), 0);
+    EXPECT_EQ(host.active->PageNumber, 5);
+
+    // Multi-page mode shows all pages; back to single keeps only the current page's window.
+    EXPECT_EQ(docs.SetPageMode(false), 0);
+    EXPECT_EQ(host.windows.size(), 5u);
+    host.active = docs.FindPageDocument(docs.documents()[0]->PathName, 3);
+    docs.pageActivated(*host.active);
+    EXPECT_EQ(docs.SetPageMode(true), 0);
+    ASSERT_EQ(host.windows.size(), 1u);
+    EXPECT_EQ(host.windows[0]->PageNumber, 3);
+}
+
+TEST(SettingsTest, SectionValuesAreWrittenWithTheirDefaultsOnFirstRead)
+{
+    // A section of the test's own, so that parallel tests sharing the store do not meet it.
+    const std::string section = "TEST_" + std::to_string(::getpid());
+    EXPECT_EQ(GetSectionDword(section, "Bar2", 1), 1u);
+    EXPECT_EQ(GetSectionDword(section, "Bar2", 7), 1u) << "the first read wrote the default";
+    SetSectionDword(section, "Bar2", 0);
+    EXPECT_EQ(GetSectionDword(section, "Bar2", 1), 0u);
+    EXPECT_EQ(GetSectionString(section, "FaceName", "ＭＳ ゴシック"), "ＭＳ ゴシック");
+    EXPECT_EQ(GetSectionString(section, "FaceName", "x"), "ＭＳ ゴシック");
+    const std::string name = "NoSuch_" + std::to_string(::getpid());
+    EXPECT_FALSE(readDefaultDword(name).has_value());
+    writeDefaultDword(name, 7);
+    EXPECT_EQ(readDefaultDword(name).value_or(0), 7u);
+}
