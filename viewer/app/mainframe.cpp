@@ -1,0 +1,437 @@
+#include "viewer/app/mainframe.h"
+
+#include "viewer/app/kvviewview.h"
+#include "viewer/docs/settings.h"
+#include "viewer/logic/imagetypes.h"
+#include "viewer/logic/pagenav.h"
+#include "viewer/logic/zoom.h"
+
+#include "companions/V7idized/V7idized.h"
+#include "filing/dialogs/q7rmsenv.h"
+
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+
+#include <cstdlib>
+
+namespace {
+
+QString qs(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+// A page window: closing it closes every page of its file, after the close event has returned.
+class CChildFrame : public QMdiSubWindow {
+public:
+    CChildFrame(std::function<void()> onClose) : m_onClose(std::move(onClose)) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        event->ignore();
+        QTimer::singleShot(0, this, m_onClose);
+    }
+
+private:
+    std::function<void()> m_onClose;
+};
+
+// Qt's filter text for one of the viewer's filters: the patterns separated by spaces.
+QString qtFilter(const kvview::Filter& f, bool withPatternInCaption)
+{
+    QString patterns = qs(f.pattern).split(';', Qt::SkipEmptyParts).join(' ');
+    return withPatternInCaption ? qs(f.caption).section('(', 0, 0) + " (" + patterns + ")"
+                                : qs(f.caption) + " (" + patterns + ")";
+}
+
+} // namespace
+
+CMainFrame::CMainFrame() : m_docs(std::make_unique<kvview::CKvViewDocs>(*this))
+{
+    setWindowTitle(QStringLiteral("Kelvara Pro DarezIrovad"));
+    m_mdi = new QMdiArea(this);
+    setCentralWidget(m_mdi);
+
+    // Window place: used only when all four are set.
+    const int x = int(kvview::GetSectionDword("POS", "X", uint32_t(-1)));
+    const int y = int(kvview::GetSectionDword("POS", "Y", uint32_t(-1)));
+    const int cx = int(kvview::GetSectionDword("POS", "CX", uint32_t(-1)));
+    const int cy = int(kvview::GetSectionDword("POS", "CY", uint32_t(-1)));
+    if (x != -1 && y != -1 && cx != -1 && cy != -1)
+        setGeometry(x, y, cx, cy);
+    else
+        resize(1000, 750);
+    if (kvview::GetSectionDword("POS", "MAXIMIZED", 0) == 1)
+        setWindowState(windowState() | Qt::WindowMaximized);
+    (void)kvview::GetSectionDword("POS", "HJ", 1);
+
+    buildMenus();
+    buildPageBar();
+
+    // Status bar: messages, then resolution, size and colours.
+    for (auto*& pane : m_panes) {
+        pane = new QLabel(statusBar());
+        statusBar()->addPermanentWidget(pane);
+    }
+    ShowImageInfo(0, 0, 0, 0, 0);
+    statusBar()->showMessage(QStringLiteral("レディ"));
+    static const char* const kBars[] = {"Bar0", "Bar1", "Bar2", "Bar3", "Bar4"};
+    for (const char* bar : kBars)
+        (void)kvview::GetSectionDword("Bar_State", bar, 1);
+    statusBar()->setVisible(kvview::GetSectionDword("Bar_State", "Bar0", 1) != 0);
+    m_pageBar->setVisible(kvview::GetSectionDword("Bar_State", "Bar4", 1) != 0);
+
+    // Page mode and limit: a missing value is written with its default; STOM other than 1 is 0.
+    const auto stom = kvview::readDefaultDword("STOM");
+    if (!stom)
+        kvview::writeDefaultDword("STOM", 0);
+    m_docs->SinglePageMode = stom.value_or(0) == 1;
+    const auto limit = kvview::readDefaultDword("PageLimit");
+    if (!limit)
+        kvview::writeDefaultDword("PageLimit", 50);
+    m_docs->PageLimit = int(limit.value_or(50));
+
+    connect(m_mdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
+        if (!sub || m_docs->SwitchingPages)
+            return;
+        auto* view = static_cast<CKvViewView*>(sub->widget());
+        m_docs->pageActivated(view->document());
+    });
+    updateCommandStates();
+}
+
+CMainFrame::~CMainFrame() = default;
+
+CKvViewView* CMainFrame::activeView() const
+{
+    QMdiSubWindow* sub = m_mdi->activeSubWindow();
+    if (!sub && !m_mdi->subWindowList().isEmpty())
+        sub = m_mdi->subWindowList().last();
+    return sub ? static_cast<CKvViewView*>(sub->widget()) : nullptr;
+}
+
+void CMainFrame::buildMenus()
+{
+    QMenu* file = menuBar()->addMenu(QStringLiteral("ファイル(&F)"));
+    QAction* open = file->addAction(QStringLiteral("開く(&O)..."), this, [this] { onFileOpen(); });
+    open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    file->addAction(QStringLiteral("閉じる(&C)"), this, [this] {
+        if (QMdiSubWindow* sub = m_mdi->activeSubWindow())
+            sub->close();
+    });
+    file->addSeparator();
+    file->addAction(QStringLiteral("アプリケーションの終了(&X)"), this, [this] { close(); });
+
+    QMenu* view = menuBar()->addMenu(QStringLiteral("表示(&V)"));
+    QMenu* larger = view->addMenu(QStringLiteral("拡大表示倍率(&L)"));
+    QMenu* smaller = view->addMenu(QStringLiteral("縮小表示倍率(&R)"));
+    for (const kvview::ZoomCommand& c : kvview::kZoomCommands) {
+        QMenu* where = c.scale == 1 ? view : c.scale > 100 ? larger : smaller;
+        QAction* a = where->addAction(qs(c.caption));
+        a->setData(int(c.id));
+        a->setCheckable(c.scale != 1);
+        if (c.scale == 1)
+            a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+        const int scale = c.scale;
+        connect(a, &QAction::triggered, this, [this, scale] { zoomTo(scale); });
+        m_zoomActions[c.scale] = a;
+    }
+    m_zoomIn = view->addAction(QStringLiteral("拡大(&M)"), this, [this] {
+        if (CKvViewView* v = activeView())
+            if (const int t = kvview::zoomInTarget(v->scale()))
+                zoomTo(t);
+    });
+    m_zoomIn->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Plus));
+    m_zoomOut = view->addAction(QStringLiteral("縮小(&N)"), this, [this] {
+        if (CKvViewView* v = activeView())
+            if (const int t = kvview::zoomOutTarget(v->scale(), v->minimumScale()))
+                zoomTo(t);
+    });
+    m_zoomOut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus));
+    view->addSeparator();
+    auto* modes = new QActionGroup(this);
+    m_single = view->addAction(QStringLiteral("シングルページ表示(&G)"), this, [this] {
+        m_docs->SetPageMode(true);
+        updateCommandStates();
+    });
+    m_multi = view->addAction(QStringLiteral("マルチページ表示(&U)"), this, [this] {
+        m_docs->SetPageMode(false);
+        updateCommandStates();
+    });
+    for (QAction* a : {m_single, m_multi}) {
+        a->setCheckable(true);
+        modes->addAction(a);
+    }
+    connect(view, &QMenu::aboutToShow, this, [this] { updateCommandStates(); });
+
+    QMenu* tools = menuBar()->addMenu(QStringLiteral("ツール(&T)"));
+    tools->addAction(QStringLiteral("環境設定(&E)..."), this, [] { (void)DoEnvSet(nullptr); });
+
+    QMenu* window = menuBar()->addMenu(QStringLiteral("ウィンドウ(&W)"));
+    window->addAction(QStringLiteral("重ねて表示(&C)"), m_mdi, &QMdiArea::cascadeSubWindows);
+    window->addAction(QStringLiteral("並べて表示(&T)"), m_mdi, &QMdiArea::tileSubWindows);
+    window->addAction(QStringLiteral("画像サイズに合わせる(&F)"), this, [this] {
+        if (CKvViewView* v = activeView())
+            retitle(v);
+    });
+}
+
+void CMainFrame::buildPageBar()
+{
+    m_pageBar = addToolBar(QStringLiteral("表示"));
+    m_pageBar->setObjectName(QStringLiteral("PageBar"));
+    m_pageBar->addAction(m_zoomIn);
+    m_pageBar->addAction(m_zoomOut);
+    m_pageBar->addSeparator();
+    m_pageList = new QComboBox(m_pageBar);
+    m_pageList->setMinimumContentsLength(24);
+    m_pageList->setToolTip(QStringLiteral("ファイル変更"));
+    m_pageBar->addWidget(m_pageList);
+    connect(m_pageList, &QComboBox::activated, this, [this](int index) {
+        const auto& files = m_docs->openFiles();
+        if (index < 0 || index >= int(files.size()))
+            return;
+        kvview::CKvViewDoc* shown = m_docs->FindPageDocument(files[size_t(index)]->PathName, files[size_t(index)]->CurrentPage);
+        if (shown && shown->HasWindow)
+            activateWindow(*shown);
+    });
+    m_first = m_pageBar->addAction(QStringLiteral("|<"), this, [this] { m_docs->GoToPage(kvview::kFirstPage, 0); });
+    m_previous = m_pageBar->addAction(QStringLiteral("<"), this, [this] { m_docs->GoToPage(kvview::kPreviousPage, 0); });
+    m_pageEdit = new QLineEdit(m_pageBar);
+    m_pageEdit->setMaxLength(3);
+    m_pageEdit->setAlignment(Qt::AlignRight);
+    m_pageEdit->setFixedWidth(fontMetrics().averageCharWidth() * 6);
+    m_pageEdit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,3}")), m_pageEdit));
+    m_pageEdit->setToolTip(QStringLiteral("現在のページ"));
+    m_pageEdit->setEnabled(false);
+    m_pageBar->addWidget(m_pageEdit);
+    connect(m_pageEdit, &QLineEdit::returnPressed, this, [this] { goToTypedPage(); });
+    m_pageTotal = new QLabel(QStringLiteral(" /"), m_pageBar);
+    m_pageTotal->setToolTip(QStringLiteral("総ページ"));
+    m_pageBar->addWidget(m_pageTotal);
+    m_next = m_pageBar->addAction(QStringLiteral(">"), this, [this] { m_docs->GoToPage(kvview::kNextPage, 0); });
+    m_last = m_pageBar->addAction(QStringLiteral(">|"), this, [this] { m_docs->GoToPage(kvview::kLastPage, 0); });
+}
+
+void CMainFrame::goToTypedPage()
+{
+    kvview::CKvViewDoc* doc = activeDocument();
+    const std::string typed = kvview::filterPageDigits(m_pageEdit->text().toStdString());
+    if (!doc || m_pageList->currentIndex() < 0)
+        return;
+    if (typed.empty()) {
+        m_pageEdit->setText(qs(kvview::pageNumberText(doc->PageNumber)));
+        return;
+    }
+    const int n = kvview::clampTypedPage(std::stoi(typed), doc->PageCount);
+    m_pageEdit->setText(qs(kvview::pageNumberText(n)));
+    m_docs->GoToPage(kvview::kGivenPage, n);
+}
+
+void CMainFrame::updateCommandStates()
+{
+    CKvViewView* v = activeView();
+    const int minimum = v ? v->minimumScale() : 0;
+    for (auto& [scale, action] : m_zoomActions) {
+        action->setEnabled(v && kvview::zoomCommandEnabled(scale, minimum, [v](int s) { return v->largerSideAt(s); }));
+        action->setChecked(v && kvview::zoomCommandChecked(scale, v->scale()));
+    }
+    m_zoomIn->setEnabled(v && kvview::zoomInEnabled(v->scale(), [v](int s) { return v->largerSideAt(s); }));
+    m_zoomOut->setEnabled(v && kvview::zoomOutEnabled(v->scale(), minimum));
+    kvview::CKvViewDoc* doc = v ? &v->document() : nullptr;
+    const kvview::PageCommandStates s = kvview::pageCommandStates(doc != nullptr, doc ? doc->PageNumber : 0,
+                                                                  doc ? doc->PageCount : 0);
+    m_first->setEnabled(s.first);
+    m_previous->setEnabled(s.previous);
+    m_next->setEnabled(s.next);
+    m_last->setEnabled(s.last);
+    m_single->setChecked(m_docs->SinglePageMode);
+    m_multi->setChecked(!m_docs->SinglePageMode);
+}
+
+void CMainFrame::zoomTo(int scale)
+{
+    CKvViewView* v = activeView();
+    if (!v)
+        return;
+    v->SetZoom(scale);
+    retitle(v);
+    updateCommandStates();
+}
+
+void CMainFrame::retitle(CKvViewView* view)
+{
+    for (auto& [doc, sub] : m_windows)
+        if (sub->widget() == view) {
+            sub->setWindowTitle(qs(doc->titleFor(view->scale())));
+            // Fit the frame to the page at the scale, within the client area.
+            const QSize page = view->viewSizeAt(view->scale());
+            const QSize extra = sub->size() - view->viewport()->size();
+            const QSize room = m_mdi->viewport()->size();
+            if (!sub->isMaximized())
+                sub->resize(std::min(page.width() + extra.width(), room.width()),
+                            std::min(page.height() + extra.height(), room.height()));
+        }
+}
+
+int CMainFrame::message(int number, int style, const std::string& text)
+{
+    return zuvDspMessage(number, style, text.empty() ? nullptr : text.c_str(), 0);
+}
+
+void CMainFrame::fatalExit(const std::string& context)
+{
+    fatalExitNow(context.c_str());
+}
+
+void CMainFrame::fatalExitNow(const char*)
+{
+    for (const auto& d : m_docs->documents())
+        if (d->Page)
+            d->Page->DeleteFiles();
+    std::_Exit(1);
+}
+
+bool CMainFrame::createWindow(kvview::CKvViewDoc& doc)
+{
+    auto* sub = new CChildFrame([this, path = doc.PathName] { m_docs->CloseDocumentsOfFile(path); });
+    auto* view = new CKvViewView(doc, [this](const char* context) {
+        message(4355, 0, context);
+        fatalExitNow(context);
+    });
+    sub->setWidget(view);
+    m_mdi->addSubWindow(sub);
+    m_windows[&doc] = sub;
+    sub->resize(m_mdi->viewport()->size() * 3 / 4);
+    sub->show();
+    const QSize free = m_mdi->viewport()->size() - (sub->size() - view->viewport()->size());
+    if (!view->initialUpdate(free))
+        return false;
+    retitle(view);
+    m_mdi->setActiveSubWindow(sub);
+    return true;
+}
+
+void CMainFrame::destroyWindow(kvview::CKvViewDoc& doc)
+{
+    const auto it = m_windows.find(&doc);
+    if (it == m_windows.end())
+        return;
+    QMdiSubWindow* sub = it->second;
+    m_windows.erase(it);
+    m_mdi->removeSubWindow(sub);
+    delete sub;
+}
+
+void CMainFrame::activateWindow(kvview::CKvViewDoc& doc)
+{
+    const auto it = m_windows.find(&doc);
+    if (it == m_windows.end())
+        return;
+    if (it->second->isMinimized())
+        it->second->showNormal();
+    m_mdi->setActiveSubWindow(it->second);
+}
+
+kvview::CKvViewDoc* CMainFrame::activeDocument()
+{
+    CKvViewView* v = activeView();
+    return v ? &v->document() : nullptr;
+}
+
+void CMainFrame::pagesChanged()
+{
+    const QSignalBlocker block(m_pageList);
+    m_pageList->clear();
+    for (kvview::CKvViewDoc* d : m_docs->openFiles())
+        m_pageList->addItem(qs(d->BaseTitle));
+    m_pageList->setCurrentIndex(m_docs->selectedFile());
+    kvview::CKvViewDoc* doc = activeDocument();
+    m_pageEdit->setEnabled(doc != nullptr);
+    m_pageEdit->setText(doc ? qs(kvview::pageNumberText(doc->PageNumber)) : QString());
+    m_pageTotal->setText(doc ? qs(kvview::pageCountText(doc->PageCount)) : QStringLiteral(" /"));
+    if (doc && doc->Page) {
+        SIZE size{};
+        DWORD bits = 0, xdpi = 0, ydpi = 0;
+        doc->Page->GetSize(&size, TRUE);
+        doc->Page->GetBitCount(&bits);
+        doc->Page->GetResolution(&xdpi, &ydpi, TRUE);
+        ShowImageInfo(int(xdpi), int(ydpi), int(size.cx), int(size.cy), int(bits));
+    } else {
+        ShowImageInfo(0, 0, 0, 0, 0);
+    }
+    updateCommandStates();
+}
+
+void CMainFrame::ShowImageInfo(int xdpi, int ydpi, int width, int height, int bits)
+{
+    m_panes[0]->setText(QStringLiteral("水平 %1dpi").arg(xdpi));
+    m_panes[1]->setText(QStringLiteral("垂直 %1dpi").arg(ydpi));
+    m_panes[2]->setText(QStringLiteral("%1 x %2 ピクセル").arg(width).arg(height));
+    QString colours = QStringLiteral("色数");
+    switch (bits) {
+    case 1: colours = QStringLiteral("2 色"); break;
+    case 4: colours = QStringLiteral("16 色カラー"); break;
+    case 8: colours = QStringLiteral("256 色カラー"); break;
+    case 24:
+    case 32: colours = QStringLiteral("24ビットフルカラー"); break;
+    default: break;
+    }
+    m_panes[3]->setText(colours);
+}
+
+void CMainFrame::onFileOpen()
+{
+    QStringList filters;
+    const std::vector<kvview::Filter> rows = kvview::openFilters();
+    for (size_t i = 0; i < rows.size(); ++i)
+        filters << qtFilter(rows[i], i > 0);
+    QFileDialog dialog(this, QStringLiteral("ファイルを開く"), qs(m_lastOpenFolder));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilters(filters);
+    if (m_openFilterIndex >= 1 && m_openFilterIndex <= filters.size())
+        dialog.selectNameFilter(filters[m_openFilterIndex - 1]);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    for (const QString& path : dialog.selectedFiles())
+        m_docs->OpenDocumentFile(path.toStdString());
+    m_lastOpenFolder = dialog.directory().absolutePath().toStdString();
+    m_openFilterIndex = int(filters.indexOf(dialog.selectedNameFilter())) + 1;
+}
+
+void CMainFrame::saveSettings()
+{
+    const QRect normal = normalGeometry();
+    kvview::SetSectionDword("POS", "X", uint32_t(normal.x()));
+    kvview::SetSectionDword("POS", "Y", uint32_t(normal.y()));
+    kvview::SetSectionDword("POS", "CX", uint32_t(normal.width()));
+    kvview::SetSectionDword("POS", "CY", uint32_t(normal.height()));
+    kvview::SetSectionDword("POS", "MAXIMIZED", isMaximized() ? 1 : 0);
+    kvview::SetSectionDword("Bar_State", "Bar0", statusBar()->isVisible() ? 1 : 0);
+    kvview::SetSectionDword("Bar_State", "Bar4", m_pageBar->isVisible() ? 1 : 0);
+    kvview::writeDefaultDword("STOM", m_docs->SinglePageMode ? 1 : 0);
+    kvview::writeDefaultDword("PageLimit", uint32_t(m_docs->PageLimit));
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    // The settings are written before anything is asked.
+    saveSettings();
+    m_docs->CloseAllDocuments();
+    event->accept();
+}
