@@ -4,9 +4,12 @@
 
 #include "viewer/docs/kvviewdoc.h"
 #include "viewer/docs/settings.h"
+#include "viewer/logic/ddeopen.h"
 
 #include "platform/com/com.h"
 #include "platform/com/module.h"
+#include "platform/ipc/ipc.h"
+#include "platform/process/process.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -224,4 +227,30 @@ TEST(SettingsTest, SectionValuesAreWrittenWithTheirDefaultsOnFirstRead)
     EXPECT_FALSE(readDefaultDword(name).has_value());
     writeDefaultDword(name, 7);
     EXPECT_EQ(readDefaultDword(name).value_or(0), 7u);
+}
+
+TEST(HandOverTest, ASecondStartHandsItsPathsToTheRunningViewerAndEnds)
+{
+    // This test is the running viewer: it holds the instance mutex and serves the DDE service.
+    auto instance = kv::ipc::SingleInstance::acquire(kInstanceMutex);
+    ASSERT_TRUE(instance);
+    ASSERT_TRUE(instance->isFirst()) << "another viewer runs for this user";
+    std::vector<std::string> received;
+    auto server = kv::ipc::DdeServer::create(kDdeService, [&](std::string_view c) { received.emplace_back(c); });
+    ASSERT_TRUE(server);
+
+    const char* bin = std::getenv("KV_BINARY_DIR");
+    ASSERT_NE(bin, nullptr);
+    kv::process::StartOptions options;
+    options.env.emplace_back("QT_QPA_PLATFORM", "offscreen");
+    auto second = kv::process::start({std::string(bin) + "/bin/KvView", "/d/one page.tif", "/d/two.bmp"}, options);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second->wait(20000)) << "the second start did not end";
+    EXPECT_EQ(second->exitCode(), 0);
+    for (int i = 0; i < 100 && received.empty(); ++i)
+        (*server)->dispatch(50);
+    ASSERT_EQ(received.size(), 1u);
+    const DdeOpen open = parseDdeOpen(received[0]);
+    EXPECT_TRUE(open.complete);
+    EXPECT_EQ(open.paths, (std::vector<std::string>{"/d/one page.tif", "/d/two.bmp"}));
 }
