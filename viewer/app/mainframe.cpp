@@ -4,6 +4,7 @@
 #include "viewer/docs/settings.h"
 #include "viewer/logic/imagetypes.h"
 #include "viewer/logic/pagenav.h"
+#include "viewer/logic/viewutil.h"
 #include "viewer/logic/zoom.h"
 
 #include "companions/V7idized/V7idized.h"
@@ -26,6 +27,7 @@
 #include <QToolBar>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -129,6 +131,15 @@ void CMainFrame::buildMenus()
     QMenu* file = menuBar()->addMenu(QStringLiteral("ファイル(&F)"));
     QAction* open = file->addAction(QStringLiteral("開く(&O)..."), this, [this] { onFileOpen(); });
     open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    m_save = file->addAction(QStringLiteral("上書き保存(&S)"), this, [this] {
+        if (kvview::CKvViewDoc* d = activeDocument())
+            m_docs->DoFileSave(*d);
+    });
+    m_save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    file->addAction(QStringLiteral("名前を付けて保存(&A)..."), this, [this] {
+        if (kvview::CKvViewDoc* d = activeDocument())
+            m_docs->OnFileSaveAs(*d);
+    });
     file->addAction(QStringLiteral("閉じる(&C)"), this, [this] {
         if (QMdiSubWindow* sub = m_mdi->activeSubWindow())
             sub->close();
@@ -259,6 +270,8 @@ void CMainFrame::updateCommandStates()
     m_previous->setEnabled(s.previous);
     m_next->setEnabled(s.next);
     m_last->setEnabled(s.last);
+    // Save is disabled for the kinds that cannot be overwritten in place.
+    m_save->setEnabled(doc && doc->FileKind != 3 && doc->FileKind != 16 && doc->FileKind != 18 && doc->FileKind != 19);
     m_single->setChecked(m_docs->SinglePageMode);
     m_multi->setChecked(!m_docs->SinglePageMode);
 }
@@ -434,4 +447,74 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     saveSettings();
     m_docs->CloseAllDocuments();
     event->accept();
+}
+
+void CMainFrame::pageImageChanged(kvview::CKvViewDoc& doc)
+{
+    const auto it = m_windows.find(&doc);
+    if (it != m_windows.end())
+        static_cast<CKvViewView*>(it->second->widget())->pageChanged();
+}
+
+void CMainFrame::titleChanged(kvview::CKvViewDoc& doc)
+{
+    const auto it = m_windows.find(&doc);
+    if (it != m_windows.end())
+        retitle(static_cast<CKvViewView*>(it->second->widget()));
+}
+
+int CMainFrame::askSaveName(kvview::CKvViewDoc& doc, std::string& path, int& kind)
+{
+    kvview::PageOfFile page{doc.PathName, doc.FileKind, doc.PageNumber, doc.PageCount, doc.SplitCount, 24};
+    DWORD bits = 24;
+    if (doc.Page)
+        doc.Page->GetBitCount(&bits);
+    page.bitCount = int(bits);
+    const kvview::SaveName proposal = kvview::MakeSaveName(page);
+    // The dialog opens on the proposed name without its extension, on the proposed format.
+    QString name = qs(proposal.name);
+    const int dot = name.lastIndexOf('.');
+    if (dot > name.lastIndexOf('/'))
+        name.truncate(dot);
+    QStringList filters;
+    for (const kvview::Filter& f : kvview::saveFilters())
+        filters << qtFilter(f, true);
+    int index = kvview::filterIndexOfFormat(proposal.format);
+    const kvview::SaveCheckHost checks{
+        [](const std::string& p) { return std::filesystem::exists(p); },
+        [](const std::string& p) {
+            return (std::filesystem::status(p).permissions() & std::filesystem::perms::owner_write) ==
+                   std::filesystem::perms::none;
+        },
+        [this](int number, const std::string& p) { return message(number, 1, p); },
+        [this](const std::string& p) {
+            for (const auto& d : m_docs->documents())
+                if (kvview::SamePath(d->PathName, p))
+                    return true;
+            return false;
+        },
+    };
+    for (;;) {
+        QFileDialog dialog(this, QStringLiteral("名前を付けて保存"), name);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite); // the viewer asks itself (4620)
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setNameFilters(filters);
+        if (index >= 1)
+            dialog.selectNameFilter(filters[index - 1]);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return 2;
+        index = int(filters.indexOf(dialog.selectedNameFilter())) + 1;
+        const int format = kvview::formatAtFilterIndex(index);
+        const kvview::SaveCheck r = kvview::checkSaveName(dialog.selectedFiles().first().toStdString(), format, page,
+                                                          checks);
+        name = qs(r.name);
+        if (r.message == 0) {
+            path = r.name;
+            kind = format;
+            return 1;
+        }
+        if (r.message != 4620)
+            message(r.message, 0, r.message == 4617 ? r.name : std::string());
+    }
 }

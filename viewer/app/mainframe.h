@@ -37,6 +37,9 @@ public:
     void activateWindow(kvview::CKvViewDoc& doc) override;
     kvview::CKvViewDoc* activeDocument() override;
     void pagesChanged() override;
+    int askSaveName(kvview::CKvViewDoc& doc, std::string& path, int& kind) override;
+    void pageImageChanged(kvview::CKvViewDoc& doc) override;
+    void titleChanged(kvview::CKvViewDoc& doc) override;
 
     // CMainFrame::ShowImageInfo.
     void ShowImageInfo(int xdpi, int ydpi, int width, int height, int bits);
@@ -69,6 +72,7 @@ private:
     QAction* m_previous = nullptr;
     QAction* m_next = nullptr;
     QAction* m_last = nullptr;
+    QAction* m_save = nullptr;
     QAction* m_single = nullptr;
     QAction* m_multi = nullptr;
     std::string m_lastOpenFolder;

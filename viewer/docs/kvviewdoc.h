@@ -37,6 +37,8 @@ public:
     bool IsScanned = false;
     bool HasWindow = true;
     bool Modified = false;
+    bool SavePageAlone = false;        // Save As of one page of a multi-page file
+    bool SaveAllPagesTogether = false; // Save As of a multi-page file as kind 22
     uint32_t LastDetail = 0;
     IImagePage* Page = nullptr; // owned
 
@@ -58,6 +60,13 @@ public:
     virtual CKvViewDoc* activeDocument() = 0;
     // The open-files list or the page bar changed.
     virtual void pagesChanged() {}
+    // The save dialog for a page (CImageFileDialog in save mode): 1 OK with path and kind, 2
+    // Cancel, anything else a failure.
+    virtual int askSaveName(CKvViewDoc& doc, std::string& path, int& kind) = 0;
+    // The page image changed (burnt-in annotations): its window repaints.
+    virtual void pageImageChanged(CKvViewDoc&) {}
+    // A document's path or title changed.
+    virtual void titleChanged(CKvViewDoc&) {}
 };
 
 // Makes the server's file object (IImageFileIO), or null.
@@ -82,6 +91,16 @@ public:
     void CloseDocumentsOfFile(const std::string& path);
     void CloseAllDocuments();
 
+    // Saving (CKvViewDoc::DoFileSave, OnFileSaveAs, DoSave, OnSaveDocument, SavePage). Every save
+    // writes a sibling temporary file and puts it in place of the target only after every page was
+    // written: a failure or a Cancel leaves the target as it was.
+    bool DoFileSave(CKvViewDoc& doc);
+    bool OnFileSaveAs(CKvViewDoc& doc);
+    bool DoSave(CKvViewDoc& doc, const std::string* path);
+    bool OnSaveDocument(CKvViewDoc& doc, const std::string& path);
+    CKvViewDoc* DuplicatePageDocument(CKvViewDoc& doc, const std::string& path, int kind);
+    void ClearFileModified(const CKvViewDoc& doc, bool modified);
+
     // CMainFrame::GoToPage: 0, or -1 when the target has no document or no window can be made.
     int GoToPage(int how, int page);
     // CMainFrame::SetPageMode; 8001 refuses showing all pages beyond the page limit.
@@ -101,6 +120,7 @@ public:
     bool SwitchingPages = false;
 
 private:
+    bool SavePage(IImageFileIO*& io, CKvViewDoc& doc, int index);
     void removeDocument(CKvViewDoc* doc);
     void removeFileEntry(const std::string& path);
 

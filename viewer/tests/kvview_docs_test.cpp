@@ -15,6 +15,8 @@
 #include <tiffio.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -55,20 +57,58 @@ struct RecordingHost : DocHost {
     }
     void activateWindow(CKvViewDoc& doc) override { active = &doc; }
     CKvViewDoc* activeDocument() override { return active; }
+    int askSaveName(CKvViewDoc&, std::string& path, int& kind) override
+    {
+        ++dialogs;
+        path = savePath;
+        kind = saveKind;
+        return saveAnswer;
+    }
+    // What the save dialog answers.
+    std::string savePath;
+    int saveKind = 0, saveAnswer = 1, dialogs = 0;
 };
 
-// A TIFF of `pages` 1-bit pages; page n is 40 + 8n pixels wide.
-std::string writeTiff(const fs::path& path, int pages)
+std::vector<uint8_t> bytesOf(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// Pages of a TIFF file and the compression of its first, as libtiff reads them.
+std::pair<int, int> tiffPages(const fs::path& p)
+{
+    TIFF* t = TIFFOpen(p.c_str(), "r");
+    if (!t)
+        return {0, 0};
+    uint16_t compression = 0;
+    TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
+    const int pages = TIFFNumberOfDirectories(t);
+    TIFFClose(t);
+    return {pages, compression};
+}
+
+bool noTempLeft(const fs::path& dir)
+{
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind(".~KV", 0) == 0)
+            return false;
+    return true;
+}
+
+// A TIFF of `pages` 1-bit (or 24-bit colour) pages; page n is 40 + 8n pixels wide.
+std::string writeTiff(const fs::path& path, int pages, bool colourPages = false, int lastColourPage = 1000)
 {
     TIFF* t = TIFFOpen(path.c_str(), "w");
     EXPECT_NE(t, nullptr);
     for (int p = 1; p <= pages; ++p) {
         const uint32_t w = 40 + 8 * uint32_t(p), h = 32;
+        const bool colour = colourPages && p <= lastColourPage;
         TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
         TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, colour ? 8 : 1);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, colour ? 3 : 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, colour ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE);
         TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
         TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
@@ -77,7 +117,7 @@ std::string writeTiff(const fs::path& path, int pages)
         TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
         TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(p - 1), uint16_t(pages));
-        std::vector<uint8_t> row((w + 7) / 8, uint8_t(p));
+        std::vector<uint8_t> row(colour ? w * 3 : (w + 7) / 8, uint8_t(p * 40));
         for (uint32_t y = 0; y < h; ++y)
             TIFFWriteScanline(t, row.data(), y, 0);
         TIFFWriteDirectory(t);
@@ -253,4 +293,100 @@ TEST(HandOverTest, ASecondStartHandsItsPathsToTheRunningViewerAndEnds)
     const DdeOpen open = parseDdeOpen(received[0]);
     EXPECT_TRUE(open.complete);
     EXPECT_EQ(open.paths, (std::vector<std::string>{"/d/one page.tif", "/d/two.bmp"}));
+}
+
+TEST_F(DocsTest, SavingWritesEveryPageOrLeavesTheFileAsItWas)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    const fs::path four = dir / "four.tif";
+    writeTiff(four, 4, true);
+    const std::vector<uint8_t> original = bytesOf(four);
+    ASSERT_NE(docs.OpenDocumentFile(four.string()), nullptr);
+    CKvViewDoc* page2 = docs.FindPageDocument(four.string(), 2);
+    ASSERT_NE(page2, nullptr);
+
+    // Save As of page 2 to JPEG: a fifth, one-page document; the source stays as it was.
+    host.savePath = (dir / "two.jpg").string();
+    host.saveKind = 4;
+    EXPECT_TRUE(docs.OnFileSaveAs(*page2));
+    EXPECT_EQ(docs.CountPageDocuments(true), 5);
+    CKvViewDoc* copy = docs.FindPageDocument((dir / "two.jpg").string(), 1);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->PageCount, 1);
+    EXPECT_EQ(docs.openFiles().size(), 2u);
+    EXPECT_EQ(bytesOf(four), original);
+    EXPECT_TRUE(fs::exists(dir / "two.jpg"));
+    EXPECT_FALSE(page2->SavePageAlone);
+
+    // Kind 22: one uncompressed 4-page TIFF, and all page documents move to it.
+    host.savePath = (dir / "all.tif").string();
+    host.saveKind = 22;
+    EXPECT_TRUE(docs.OnFileSaveAs(*page2));
+    EXPECT_EQ(tiffPages(dir / "all.tif"), (std::pair<int, int>{4, COMPRESSION_NONE}));
+    for (int n = 1; n <= 4; ++n) {
+        CKvViewDoc* d = docs.FindPageDocument((dir / "all.tif").string(), n);
+        ASSERT_NE(d, nullptr) << n;
+        EXPECT_EQ(d->BaseTitle, "all.tif");
+        EXPECT_EQ(d->FileKind, 6);
+    }
+    EXPECT_EQ(docs.FindPageDocument(four.string(), 1), nullptr);
+    EXPECT_EQ(docs.openFiles().size(), 2u);
+
+    // Cancel in the dialog writes nothing and counts as done.
+    host.saveAnswer = 2;
+    host.savePath = (dir / "never.tif").string();
+    EXPECT_TRUE(docs.OnFileSaveAs(*page2));
+    EXPECT_FALSE(fs::exists(dir / "never.tif"));
+    host.saveAnswer = 1;
+
+    // A save whose later page fails (a 1-bit page cannot be JPEG) leaves the existing target
+    // untouched.
+    const fs::path mixed = dir / "mixed.tif";
+    writeTiff(mixed, 3, true, 2);
+    ASSERT_NE(docs.OpenDocumentFile(mixed.string()), nullptr);
+    const fs::path target = dir / "keep.tif";
+    fs::copy_file(four, target);
+    const std::string targetPath = target.string();
+    for (int n = 1; n <= 3; ++n)
+        docs.FindPageDocument(mixed.string(), n)->FileKind = 4;
+    host.messages.clear();
+    EXPECT_FALSE(docs.DoSave(*docs.FindPageDocument(mixed.string(), 1), &targetPath));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_TRUE(host.messages[0].first == 4616 || host.messages[0].first == 4622) << host.messages[0].first;
+    EXPECT_EQ(bytesOf(target), original);
+    EXPECT_TRUE(noTempLeft(dir));
+    EXPECT_TRUE(host.fatal.empty());
+    docs.CloseDocumentsOfFile(mixed.string());
+
+    // A read-only multi-page file is refused by Save with 4618.
+    for (int n = 1; n <= 4; ++n)
+        docs.FindPageDocument((dir / "all.tif").string(), n)->FileKind = 6;
+    fs::permissions(dir / "all.tif", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    host.messages.clear();
+    EXPECT_FALSE(docs.DoFileSave(*docs.FindPageDocument((dir / "all.tif").string(), 1)));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].first, 4618);
+}
+
+TEST_F(DocsTest, AMissingPageFailsTheSaveAndKeepsTheProgram)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    const fs::path three = dir / "three.tif";
+    writeTiff(three, 3);
+    const std::vector<uint8_t> original = bytesOf(three);
+    ASSERT_NE(docs.OpenDocumentFile(three.string()), nullptr);
+    CKvViewDoc* page1 = docs.FindPageDocument(three.string(), 1);
+    page1->Modified = true;
+    // The document of page 2 goes away behind the file's back.
+    docs.FindPageDocument(three.string(), 2)->PageNumber = 7;
+    EXPECT_FALSE(docs.DoFileSave(*page1));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0], (std::pair<int, std::string>{4355, "CKvViewDoc::OnSaveDocument(PAGE_NAI)"}));
+    EXPECT_TRUE(host.fatal.empty());
+    EXPECT_EQ(host.windows.size(), 3u);
+    EXPECT_EQ(bytesOf(three), original);
+    EXPECT_TRUE(noTempLeft(dir));
 }
