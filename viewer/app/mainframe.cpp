@@ -69,17 +69,14 @@ CMainFrame::CMainFrame() : m_docs(std::make_unique<kvview::CKvViewDocs>(*this))
     setCentralWidget(m_mdi);
 
     // Window place: used only when all four are set.
-    const int x = int(kvview::GetSectionDword("POS", "X", uint32_t(-1)));
-    const int y = int(kvview::GetSectionDword("POS", "Y", uint32_t(-1)));
-    const int cx = int(kvview::GetSectionDword("POS", "CX", uint32_t(-1)));
-    const int cy = int(kvview::GetSectionDword("POS", "CY", uint32_t(-1)));
-    if (x != -1 && y != -1 && cx != -1 && cy != -1)
-        setGeometry(x, y, cx, cy);
+    m_settings = kvview::loadFrameSettings();
+    const kvview::FrameSettings& set = m_settings;
+    if (set.x != -1 && set.y != -1 && set.cx != -1 && set.cy != -1)
+        setGeometry(set.x, set.y, set.cx, set.cy);
     else
         resize(1000, 750);
-    if (kvview::GetSectionDword("POS", "MAXIMIZED", 0) == 1)
+    if (set.maximized)
         setWindowState(windowState() | Qt::WindowMaximized);
-    (void)kvview::GetSectionDword("POS", "HJ", 1);
 
     buildMenus();
     buildPageBar();
@@ -91,21 +88,13 @@ CMainFrame::CMainFrame() : m_docs(std::make_unique<kvview::CKvViewDocs>(*this))
     }
     ShowImageInfo(0, 0, 0, 0, 0);
     statusBar()->showMessage(QStringLiteral("レディ"));
-    static const char* const kBars[] = {"Bar0", "Bar1", "Bar2", "Bar3", "Bar4"};
-    for (const char* bar : kBars)
-        (void)kvview::GetSectionDword("Bar_State", bar, 1);
-    statusBar()->setVisible(kvview::GetSectionDword("Bar_State", "Bar0", 1) != 0);
-    m_pageBar->setVisible(kvview::GetSectionDword("Bar_State", "Bar4", 1) != 0);
-
-    // Page mode and limit: a missing value is written with its default; STOM other than 1 is 0.
-    const auto stom = kvview::readDefaultDword("STOM");
-    if (!stom)
-        kvview::writeDefaultDword("STOM", 0);
-    m_docs->SinglePageMode = stom.value_or(0) == 1;
-    const auto limit = kvview::readDefaultDword("PageLimit");
-    if (!limit)
-        kvview::writeDefaultDword("PageLimit", 50);
-    m_docs->PageLimit = int(limit.value_or(50));
+    // Bar_State: status, standard, image, annotation and page bar.
+    QWidget* const bars[5] = {statusBar(), m_standardBar, m_imageBar, m_annotationBar, m_pageBar};
+    for (int i = 0; i < 5; ++i)
+        bars[i]->setVisible(set.bars[i]);
+    m_docs->SinglePageMode = set.singlePageMode;
+    m_docs->PageLimit = set.pageLimit;
+    addBarToggles();
 
     connect(m_mdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
         if (!sub || m_docs->SwitchingPages)
@@ -129,14 +118,14 @@ CKvViewView* CMainFrame::activeView() const
 void CMainFrame::buildMenus()
 {
     QMenu* file = menuBar()->addMenu(QStringLiteral("ファイル(&F)"));
-    QAction* open = file->addAction(QStringLiteral("開く(&O)..."), this, [this] { onFileOpen(); });
-    open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    m_open = file->addAction(QStringLiteral("開く(&O)..."), this, [this] { onFileOpen(); });
+    m_open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     m_save = file->addAction(QStringLiteral("上書き保存(&S)"), this, [this] {
         if (kvview::CKvViewDoc* d = activeDocument())
             m_docs->DoFileSave(*d);
     });
     m_save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    file->addAction(QStringLiteral("名前を付けて保存(&A)..."), this, [this] {
+    m_saveAs = file->addAction(QStringLiteral("名前を付けて保存(&A)..."), this, [this] {
         if (kvview::CKvViewDoc* d = activeDocument())
             m_docs->OnFileSaveAs(*d);
     });
@@ -188,6 +177,9 @@ void CMainFrame::buildMenus()
         modes->addAction(a);
     }
     connect(view, &QMenu::aboutToShow, this, [this] { updateCommandStates(); });
+    view->addSeparator();
+    // Bar toggles, checked while the bar shows (filled in once the bars exist).
+    m_barMenu = view;
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("ツール(&T)"));
     tools->addAction(QStringLiteral("環境設定(&E)..."), this, [] { (void)DoEnvSet(nullptr); });
@@ -203,6 +195,16 @@ void CMainFrame::buildMenus()
 
 void CMainFrame::buildPageBar()
 {
+    // The four bars in creation order; of their buttons those whose commands exist.
+    m_standardBar = addToolBar(QStringLiteral("標準"));
+    m_standardBar->setObjectName(QStringLiteral("StandardBar"));
+    m_standardBar->addAction(m_open);
+    m_standardBar->addAction(m_save);
+    m_standardBar->addAction(m_saveAs);
+    m_imageBar = addToolBar(QStringLiteral("イメージ"));
+    m_imageBar->setObjectName(QStringLiteral("ImageBar"));
+    m_annotationBar = addToolBar(QStringLiteral("編集情報"));
+    m_annotationBar->setObjectName(QStringLiteral("AnnotationBar"));
     m_pageBar = addToolBar(QStringLiteral("表示"));
     m_pageBar->setObjectName(QStringLiteral("PageBar"));
     m_pageBar->addAction(m_zoomIn);
@@ -236,6 +238,24 @@ void CMainFrame::buildPageBar()
     m_pageBar->addWidget(m_pageTotal);
     m_next = m_pageBar->addAction(QStringLiteral(">"), this, [this] { m_docs->GoToPage(kvview::kNextPage, 0); });
     m_last = m_pageBar->addAction(QStringLiteral(">|"), this, [this] { m_docs->GoToPage(kvview::kLastPage, 0); });
+}
+
+void CMainFrame::addBarToggles()
+{
+    const std::pair<const char*, QWidget*> toggles[] = {
+        {"標準ツールバー(&T)", m_standardBar},
+        {"イメージツールバー(&I)", m_imageBar},
+        {"編集情報ツールバー(&A)", m_annotationBar},
+        {"表示ツールバー(&V)", m_pageBar},
+        {"ステータス バー(&S)", statusBar()},
+    };
+    for (const auto& [caption, bar] : toggles) {
+        QAction* a = m_barMenu->addAction(QString::fromUtf8(caption));
+        a->setCheckable(true);
+        QWidget* w = bar;
+        connect(a, &QAction::triggered, this, [w](bool on) { w->setVisible(on); });
+        connect(m_barMenu, &QMenu::aboutToShow, a, [a, w] { a->setChecked(w->isVisible()); });
+    }
 }
 
 void CMainFrame::goToTypedPage()
@@ -429,16 +449,19 @@ void CMainFrame::onFileOpen()
 
 void CMainFrame::saveSettings()
 {
+    kvview::FrameSettings& set = m_settings;
     const QRect normal = normalGeometry();
-    kvview::SetSectionDword("POS", "X", uint32_t(normal.x()));
-    kvview::SetSectionDword("POS", "Y", uint32_t(normal.y()));
-    kvview::SetSectionDword("POS", "CX", uint32_t(normal.width()));
-    kvview::SetSectionDword("POS", "CY", uint32_t(normal.height()));
-    kvview::SetSectionDword("POS", "MAXIMIZED", isMaximized() ? 1 : 0);
-    kvview::SetSectionDword("Bar_State", "Bar0", statusBar()->isVisible() ? 1 : 0);
-    kvview::SetSectionDword("Bar_State", "Bar4", m_pageBar->isVisible() ? 1 : 0);
-    kvview::writeDefaultDword("STOM", m_docs->SinglePageMode ? 1 : 0);
-    kvview::writeDefaultDword("PageLimit", uint32_t(m_docs->PageLimit));
+    set.x = normal.x();
+    set.y = normal.y();
+    set.cx = normal.width();
+    set.cy = normal.height();
+    set.maximized = isMaximized();
+    QWidget* const bars[5] = {statusBar(), m_standardBar, m_imageBar, m_annotationBar, m_pageBar};
+    for (int i = 0; i < 5; ++i)
+        set.bars[i] = !bars[i]->isHidden();
+    set.singlePageMode = m_docs->SinglePageMode;
+    set.pageLimit = m_docs->PageLimit;
+    kvview::saveFrameSettings(set);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event)

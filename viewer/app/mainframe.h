@@ -5,6 +5,7 @@
 // the registry (window place, bar states, page mode and limit).
 
 #include "viewer/docs/kvviewdoc.h"
+#include "viewer/docs/settings.h"
 
 #include <QMainWindow>
 
@@ -17,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QMdiArea;
 class QMdiSubWindow;
+class QMenu;
 class QToolBar;
 
 class CMainFrame : public QMainWindow, public kvview::DocHost {
@@ -50,6 +52,7 @@ protected:
 private:
     void buildMenus();
     void buildPageBar();
+    void addBarToggles();
     void updateCommandStates();
     void goToTypedPage();
     void saveSettings();
@@ -60,7 +63,14 @@ private:
     std::unique_ptr<kvview::CKvViewDocs> m_docs;
     QMdiArea* m_mdi = nullptr;
     std::map<kvview::CKvViewDoc*, QMdiSubWindow*> m_windows;
+    QToolBar* m_standardBar = nullptr;
+    QToolBar* m_imageBar = nullptr;
+    QToolBar* m_annotationBar = nullptr;
     QToolBar* m_pageBar = nullptr;
+    QMenu* m_barMenu = nullptr;
+    QAction* m_open = nullptr;
+    QAction* m_saveAs = nullptr;
+    kvview::FrameSettings m_settings;
     QComboBox* m_pageList = nullptr;
     QLineEdit* m_pageEdit = nullptr;
     QLabel* m_pageTotal = nullptr;

@@ -10,6 +10,7 @@
 #include "platform/com/module.h"
 #include "platform/ipc/ipc.h"
 #include "platform/process/process.h"
+#include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -389,4 +390,59 @@ TEST_F(DocsTest, AMissingPageFailsTheSaveAndKeepsTheProgram)
     EXPECT_EQ(host.windows.size(), 3u);
     EXPECT_EQ(bytesOf(three), original);
     EXPECT_TRUE(noTempLeft(dir));
+}
+
+TEST(SettingsTest, FirstStartWritesTheFrameDefaults)
+{
+    // An empty viewer key, as on a first start.
+    using kv::registry::Hive;
+    const std::string key = kViewerKey;
+    if (auto subs = kv::registry::subKeys(Hive::CurrentUser, key))
+        for (const std::string& sub : *subs)
+            (void)kv::registry::deleteKey(Hive::CurrentUser, key + "\\" + sub);
+    (void)kv::registry::deleteKey(Hive::CurrentUser, key);
+
+    const FrameSettings s = loadFrameSettings();
+    EXPECT_EQ(s.x, -1);
+    EXPECT_FALSE(s.singlePageMode);
+    EXPECT_EQ(s.pageLimit, 50);
+    EXPECT_EQ(s.markColor, 0x00FFFFu) << "yellow: red and green, red in the low byte";
+    EXPECT_EQ(s.labelBkColor, 0xFFFFFFu);
+    EXPECT_EQ(s.stringFont.height, -27);
+    // What the store holds afterwards, value by value as the settings table gives it.
+    struct Value {
+        const char* section;
+        const char* name;
+        uint32_t value;
+    } written[] = {
+        {"POS", "X", 0xFFFFFFFFu},       {"POS", "CY", 0xFFFFFFFFu},      {"POS", "MAXIMIZED", 0},
+        {"POS", "HJ", 1},                {"Bar_State", "Bar0", 1},        {"Bar_State", "Bar4", 1},
+        {"LINEINF", "StraightLineWidth", 3}, {"LINEINF", "LineArrow", 0}, {"LINEINF", "LineColorR", 0},
+        {"MARK", "MarkColorB", 0},       {"MARK", "MarkColorG", 255},     {"MARK", "MarkColorR", 255},
+        {"HOLLOW", "HollowWidth", 1},    {"LABELBK", "LabelBKColorB", 255}, {"FUSENFONT", "Height", 0xFFFFFFE5u},
+        {"FILEFONT", "CharSet", 128},    {"STRINGFONT", "PitchAndFamily", 49}, {"CustColor", "CustColor15B", 255},
+        {"CustColor", "CustColor00R", 255},
+    };
+    for (const Value& v : written) {
+        const auto got = kv::registry::readDword(Hive::CurrentUser, key + "\\" + v.section, v.name);
+        ASSERT_TRUE(got) << v.section << "\\" << v.name;
+        EXPECT_EQ(*got, v.value) << v.section << "\\" << v.name;
+    }
+    EXPECT_EQ(kv::registry::readString(Hive::CurrentUser, key + "\\FILEFONT", "FaceName").value_or(""), "ＭＳ ゴシック");
+    EXPECT_EQ(readDefaultDword("STOM").value_or(9), 0u);
+    EXPECT_EQ(readDefaultDword("PageLimit").value_or(0), 50u);
+
+    // STOM other than 1 is multi-page mode; 1 is single-page mode; a saved colour reads back.
+    writeDefaultDword("STOM", 7);
+    EXPECT_FALSE(loadFrameSettings().singlePageMode);
+    FrameSettings changed = s;
+    changed.singlePageMode = true;
+    changed.lineColor = 0x123456;
+    changed.bars[2] = false;
+    saveFrameSettings(changed);
+    const FrameSettings again = loadFrameSettings();
+    EXPECT_TRUE(again.singlePageMode);
+    EXPECT_EQ(again.lineColor, 0x123456u);
+    EXPECT_FALSE(again.bars[2]);
+    EXPECT_EQ(kv::registry::readDword(Hive::CurrentUser, key + "\\LINEINF", "LineColorR").value_or(0), 0x56u);
 }
