@@ -20,6 +20,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QStatusBar>
@@ -118,6 +119,11 @@ CKvViewView* CMainFrame::activeView() const
 void CMainFrame::buildMenus()
 {
     QMenu* file = menuBar()->addMenu(QStringLiteral("ファイル(&F)"));
+    file->addAction(QStringLiteral("新規作成(&N)"), this, [this] {
+        setCursor(Qt::WaitCursor);
+        m_docs->OnFileNew();
+        unsetCursor();
+    })->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     m_open = file->addAction(QStringLiteral("開く(&O)..."), this, [this] { onFileOpen(); });
     m_open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     m_save = file->addAction(QStringLiteral("上書き保存(&S)"), this, [this] {
@@ -341,7 +347,11 @@ void CMainFrame::fatalExitNow(const char*)
 
 bool CMainFrame::createWindow(kvview::CKvViewDoc& doc)
 {
-    auto* sub = new CChildFrame([this, path = doc.PathName] { m_docs->CloseDocumentsOfFile(path); });
+    // Closing a page window asks about saving, then closes every page of its file.
+    auto* sub = new CChildFrame([this, d = &doc] {
+        if (m_docs->SaveModified(*d))
+            m_docs->CloseDocumentsOfFile(std::string(d->PathName));
+    });
     auto* view = new CKvViewView(doc, [this](const char* context) {
         message(4355, 0, context);
         fatalExitNow(context);
@@ -468,6 +478,11 @@ void CMainFrame::closeEvent(QCloseEvent* event)
 {
     // The settings are written before anything is asked.
     saveSettings();
+    // A refusal keeps the program running; the settings are written already.
+    if (!m_docs->SaveAllModified()) {
+        event->ignore();
+        return;
+    }
     m_docs->CloseAllDocuments();
     event->accept();
 }
@@ -540,4 +555,11 @@ int CMainFrame::askSaveName(kvview::CKvViewDoc& doc, std::string& path, int& kin
         if (r.message != 4620)
             message(r.message, 0, r.message == 4617 ? r.name : std::string());
     }
+}
+
+int CMainFrame::question(const std::string& text)
+{
+    const QMessageBox::StandardButton b =
+        QMessageBox::question(this, windowTitle(), qs(text), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    return b == QMessageBox::Yes ? 6 : b == QMessageBox::No ? 7 : 2;
 }

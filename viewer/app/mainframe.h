@@ -42,6 +42,7 @@ public:
     int askSaveName(kvview::CKvViewDoc& doc, std::string& path, int& kind) override;
     void pageImageChanged(kvview::CKvViewDoc& doc) override;
     void titleChanged(kvview::CKvViewDoc& doc) override;
+    int question(const std::string& text) override;
 
     // CMainFrame::ShowImageInfo.
     void ShowImageInfo(int xdpi, int ydpi, int width, int height, int bits);

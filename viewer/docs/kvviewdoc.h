@@ -67,7 +67,16 @@ public:
     virtual void pageImageChanged(CKvViewDoc&) {}
     // A document's path or title changed.
     virtual void titleChanged(CKvViewDoc&) {}
+    // A Yes/No/Cancel question of the toolkit with its own text: 6, 7 or 2.
+    virtual int question(const std::string& text) = 0;
 };
+
+// File New's page: size in pixels, resolution and colour code (1 two colours, 6 256 greys, 4 full
+// colour, 3 256 colours) from the registry's NEWSIZE, NEWCOLORTYPE and NEWDPI.
+struct NewPageSpec {
+    int width = 0, height = 0, dpi = 200, colourCode = 4;
+};
+NewPageSpec newPageSpec(uint32_t newSize, uint32_t colourType, uint32_t dpi);
 
 // Makes the server's file object (IImageFileIO), or null.
 using FileIoFactory = std::function<IImageFileIO*()>;
@@ -100,6 +109,13 @@ public:
     bool OnSaveDocument(CKvViewDoc& doc, const std::string& path);
     CKvViewDoc* DuplicatePageDocument(CKvViewDoc& doc, const std::string& path, int kind);
     void ClearFileModified(const CKvViewDoc& doc, bool modified);
+    // CKvViewDoc::SaveModified: whether the file may close; CKvViewApp::SaveAllModified.
+    bool SaveModified(CKvViewDoc& doc);
+    bool SaveAllModified();
+    // CKvViewApp::OnFileNew.
+    CKvViewDoc* OnFileNew();
+    // Folder of the outside libraries loaded by name (Z7ezuror); empty: the program's own.
+    std::string LibraryFolder;
 
     // CMainFrame::GoToPage: 0, or -1 when the target has no document or no window can be made.
     int GoToPage(int how, int page);

@@ -354,3 +354,50 @@ CKvViewDoc* CKvViewDocs::DuplicatePageDocument(CKvViewDoc& doc, const std::strin
 }
 
 } // namespace kvview
+
+namespace kvview {
+
+bool CKvViewDocs::SaveModified(CKvViewDoc& doc)
+{
+    if (!AnyPageModified(doc))
+        return true;
+    const std::string name = fs::path(doc.PathName).filename().string();
+    const bool exists = fileExists(doc.PathName);
+    if (doc.PageCount <= 1 || (exists && !readOnlyFile(doc.PathName))) {
+        int answer = 2;
+        if (doc.IsNew)
+            answer = m_host.question("新規作成ファイル " + name + " を保存しますか？");
+        else if (doc.IsScanned)
+            answer = m_host.question("スキャナ読取りイメージ " + name + " を保存しますか？");
+        else if (doc.FileKind == 3 || doc.FileKind == ZUV_FILE_KVP_10 || doc.FileKind == ZUV_FILE_KVP_20)
+            answer = m_host.message(4624, 3, doc.PathName);
+        else
+            answer = m_host.question(doc.PathName + " への変更を保存しますか?");
+        if (answer == 6)
+            return DoFileSave(doc) && !AnyPageModified(doc);
+        if (answer == 7) {
+            if (doc.IsScanned) {
+                std::error_code ec;
+                fs::remove(doc.PathName, ec);
+            }
+            return true;
+        }
+        return false;
+    }
+    // A file of more pages that is missing or read-only cannot be saved in place.
+    return m_host.message(4623, 1, doc.PathName) != 2;
+}
+
+bool CKvViewDocs::SaveAllModified()
+{
+    std::vector<CKvViewDoc*> firstPages;
+    for (const auto& d : m_docs)
+        if (d->PageNumber == 1)
+            firstPages.push_back(d.get());
+    for (CKvViewDoc* d : firstPages)
+        if (!SaveModified(*d))
+            return false;
+    return true;
+}
+
+} // namespace kvview

@@ -65,6 +65,13 @@ struct RecordingHost : DocHost {
         kind = saveKind;
         return saveAnswer;
     }
+    int question(const std::string& text) override
+    {
+        questions.push_back(text);
+        return questionAnswer;
+    }
+    std::vector<std::string> questions;
+    int questionAnswer = 2;
     // What the save dialog answers.
     std::string savePath;
     int saveKind = 0, saveAnswer = 1, dialogs = 0;
@@ -445,4 +452,61 @@ TEST(SettingsTest, FirstStartWritesTheFrameDefaults)
     EXPECT_EQ(again.lineColor, 0x123456u);
     EXPECT_FALSE(again.bars[2]);
     EXPECT_EQ(kv::registry::readDword(Hive::CurrentUser, key + "\\LINEINF", "LineColorR").value_or(0), 0x56u);
+}
+
+TEST_F(DocsTest, FileNewMakesABlankPageThatAsksBeforeClosing)
+{
+    struct Case {
+        uint32_t size, colours, dpi;
+        int width, height, colourCode;
+    } specs[] = {
+        {1, 3, 100, 1159, 819, 4}, // each side one less than nominal: single-precision 0.01
+        {0, 0, 200, 1639, 2319, 1},
+        {9, 1, 0, 1639, 2319, 6},  // unknown size is A4, resolution 0 is 200
+        {7, 2, 100, 1649, 1159, 3},
+        {4, 3, 5, 20, 29, 4},
+    };
+    for (const Case& c : specs) {
+        const NewPageSpec s = newPageSpec(c.size, c.colours, c.dpi);
+        EXPECT_EQ(s.width, c.width) << c.size << " " << c.dpi;
+        EXPECT_EQ(s.height, c.height) << c.size << " " << c.dpi;
+        EXPECT_EQ(s.colourCode, c.colourCode) << c.colours;
+    }
+
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    docs.LibraryFolder = std::string(std::getenv("KV_BINARY_DIR")) + "/bin";
+    writeDefaultDword("NEWSIZE", 1);
+    writeDefaultDword("NEWDPI", 100);
+    writeDefaultDword("NEWCOLORTYPE", 3);
+    CKvViewDoc* doc = docs.OnFileNew();
+    ASSERT_NE(doc, nullptr) << (host.messages.empty() ? 0 : host.messages[0].first);
+    SIZE size{};
+    doc->Page->GetSize(&size, FALSE);
+    EXPECT_EQ(size.cx, 1159);
+    EXPECT_EQ(size.cy, 819);
+    DWORD bits = 0;
+    doc->Page->GetBitCount(&bits);
+    EXPECT_EQ(bits, 24u);
+    EXPECT_EQ(doc->BaseTitle.rfind("Untitled", 0), 0u);
+    EXPECT_TRUE(doc->IsNew);
+    EXPECT_TRUE(doc->Modified);
+    EXPECT_FALSE(fs::exists(doc->PathName)) << "the temporary file is gone";
+
+    // Closing asks the new-file question; Cancel keeps it, No lets it close.
+    host.questionAnswer = 2;
+    EXPECT_FALSE(docs.SaveModified(*doc));
+    ASSERT_EQ(host.questions.size(), 1u);
+    EXPECT_EQ(host.questions[0], "新規作成ファイル " + doc->BaseTitle + " を保存しますか？");
+    host.questionAnswer = 7;
+    EXPECT_TRUE(docs.SaveAllModified());
+
+    // Too small a page is refused with 520 and nothing is made.
+    writeDefaultDword("NEWDPI", 5);
+    writeDefaultDword("NEWSIZE", 4);
+    host.messages.clear();
+    EXPECT_EQ(docs.OnFileNew(), nullptr);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].first, 520);
+    EXPECT_EQ(docs.CountPageDocuments(true), 1);
 }
