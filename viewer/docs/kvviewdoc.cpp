@@ -16,6 +16,10 @@ CKvViewDoc::~CKvViewDoc()
 {
     if (Page)
         Page->Release();
+    std::error_code ec;
+    for (const std::string* backup : {&BackupFile1, &BackupFile2})
+        if (!backup->empty())
+            std::filesystem::remove(*backup, ec);
 }
 
 std::string CKvViewDoc::titleFor(int scale) const

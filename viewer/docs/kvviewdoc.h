@@ -41,6 +41,12 @@ public:
     bool SaveAllPagesTogether = false; // Save As of a multi-page file as kind 22
     uint32_t LastDetail = 0;
     IImagePage* Page = nullptr; // owned
+    int PendingErase = 0;       // 0 none, 1 inside, 2 outside
+    bool PendingPaste = false;
+    const BITMAPINFO* EraseMask = nullptr; // the view's 1-bit selection mask for the pending erase
+    std::string BackupFile1, BackupFile2;  // undo backups of the work files ("~KP" names)
+    std::vector<uint8_t> HeaderCopy;       // header and colour table kept by a backup
+    std::vector<RGBQUAD> ColourTableCopy;
 
     // The caption with the scale code (UpdateTitle).
     std::string titleFor(int scale) const;
@@ -116,6 +122,18 @@ public:
     CKvViewDoc* OnFileNew();
     // Folder of the outside libraries loaded by name (Z7ezuror); empty: the program's own.
     std::string LibraryFolder;
+
+    // Page operations (CKvViewDoc): the area read in displayed coordinates, committing pending
+    // transforms, backups for undo, the reload of a page a linked program edited, and the writing
+    // of a page or a file for the outputs.
+    bool ReadArea(CKvViewDoc& doc, RECT rect, BYTE* buffer);
+    void CommitEdits(CKvViewDoc& doc, bool applyTransforms, bool finishAlways, bool placePieces);
+    int MakeBackup(CKvViewDoc& doc, bool copy);
+    int RestoreBackup1(CKvViewDoc& doc, bool restore);
+    int RestoreBackups(CKvViewDoc& doc, bool restore);
+    int RestoreBackupWithHeader(CKvViewDoc& doc);
+    int ReloadFromFile(CKvViewDoc& doc, const std::string& path);
+    int SaveForOutput(CKvViewDoc& doc, const std::string& path, int mode, int kind);
 
     // CMainFrame::GoToPage: 0, or -1 when the target has no document or no window can be made.
     int GoToPage(int how, int page);

@@ -182,4 +182,15 @@ std::string ReplaceText(std::string_view source, std::string_view pattern, std::
     return out;
 }
 
+RECT storedRect(RECT r, int rotation, LONG W, LONG H)
+{
+    r = normalised(r);
+    switch (rotation) {
+    case 90: return {H - r.bottom, W - r.right, H - r.top, W - r.left};
+    case 180: return {W - r.right, r.top, W - r.left, r.bottom};
+    case 270: return {r.top, r.left, r.bottom, r.right};
+    default: return {r.left, H - r.bottom, r.right, H - r.top};
+    }
+}
+
 } // namespace kvview

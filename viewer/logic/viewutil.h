@@ -46,4 +46,9 @@ bool RectTouchesRect(RECT a, RECT b);
 std::string ReplaceText(std::string_view source, std::string_view pattern, std::string_view replacement,
                         int* count = nullptr);
 
+// CKvViewDoc::ReadArea's mapping: a rectangle in displayed coordinates (top-down, rotation
+// applied; normalised first) as the stored rectangle (bottom-up rows, no rotation) of a page shown
+// W x H at the rotation.
+RECT storedRect(RECT display, int rotation, LONG W, LONG H);
+
 } // namespace kvview

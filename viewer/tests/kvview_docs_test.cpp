@@ -16,6 +16,7 @@
 #include <tiffio.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <filesystem>
@@ -38,8 +39,14 @@ struct RecordingHost : DocHost {
     int message(int number, int, const std::string& text) override
     {
         messages.emplace_back(number, text);
+        if (!answers.empty()) {
+            const int a = answers.front();
+            answers.erase(answers.begin());
+            return a;
+        }
         return 1;
     }
+    std::vector<int> answers; // scripted answers, then OK
     void fatalExit(const std::string& context) override { fatal.push_back(context); }
     bool createWindow(CKvViewDoc& doc) override
     {
@@ -509,4 +516,187 @@ TEST_F(DocsTest, FileNewMakesABlankPageThatAsksBeforeClosing)
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(host.messages[0].first, 520);
     EXPECT_EQ(docs.CountPageDocuments(true), 1);
+}
+
+namespace {
+
+// A 24-bit BMP whose pixel (x, y), y from the top, has the value (x << 8 | y) in green and blue.
+fs::path writeBmp(const fs::path& path, int w, int h)
+{
+    const size_t stride = (size_t(w) * 3 + 3) / 4 * 4;
+    std::vector<uint8_t> b(54 + stride * size_t(h), 0);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, uint32_t(b.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, uint32_t(w));
+    put32(22, uint32_t(h));
+    b[26] = 1;
+    b[28] = 24;
+    put32(38, 3937);
+    put32(42, 3937);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &b[54 + size_t(h - 1 - y) * stride + size_t(x) * 3];
+            p[0] = uint8_t(y);
+            p[1] = uint8_t(x);
+        }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    return path;
+}
+
+ANNOTOBJ* markerAt(RECT box)
+{
+    auto* o = static_cast<ANNOTOBJ_AREA*>(std::calloc(1, sizeof(ANNOTOBJ_AREA)));
+    o->common.type = 2;
+    o->common.rect = box;
+    o->common.flagC = 1;
+    o->color = 0x00FFFF;
+    return &o->common;
+}
+
+} // namespace
+
+TEST_F(DocsTest, ReadAreaReadsTheStoredPixelsOfTheShownPlace)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    CKvViewDoc* doc = docs.OpenDocumentFile(writeBmp(dir / "p.bmp", 6, 4).string());
+    ASSERT_NE(doc, nullptr);
+    // Stored 6 x 4; shown turned, the picture's pixel at the shown place is the engine's.
+    for (int rotation : {0, 90, 180, 270}) {
+        DWORD now = 0, d = 0;
+        doc->Page->GetRotation(&now);
+        doc->Page->Rotate((rotation - int(now) + 360) % 360, &d);
+        SIZE shown{};
+        doc->Page->GetSize(&shown, TRUE);
+        for (LONG dy = 0; dy < shown.cy; ++dy)
+            for (LONG dx = 0; dx < shown.cx; ++dx) {
+                LONG sx = dx, sy = dy; // stored, top-down
+                if (rotation == 90) { sx = 6 - 1 - dy; sy = dx; }
+                if (rotation == 180) { sx = 6 - 1 - dx; sy = 4 - 1 - dy; }
+                if (rotation == 270) { sx = dy; sy = 4 - 1 - dx; }
+                BYTE px[4] = {};
+                ASSERT_TRUE(docs.ReadArea(*doc, RECT{dx, dy, dx + 1, dy + 1}, px));
+                ASSERT_EQ(px[0], sy) << rotation << " at " << dx << "," << dy;
+                ASSERT_EQ(px[1], sx) << rotation << " at " << dx << "," << dy;
+            }
+    }
+    // Nothing pending: the commit resets the transform state and marks the page modified.
+    doc->Modified = false;
+    docs.CommitEdits(*doc, false, true, false);
+    EXPECT_TRUE(doc->Modified);
+    DWORD processed = 0;
+    doc->Page->GetProcessed(&processed);
+    EXPECT_EQ(processed, 1u);
+}
+
+TEST_F(DocsTest, BackupsRestoreOrdinaryAndKvpPages)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    CKvViewDoc* bmp = docs.OpenDocumentFile(writeBmp(dir / "b.bmp", 40, 30).string());
+    ASSERT_NE(bmp, nullptr);
+    // A KVP page: the BMP written as a one-page container and opened.
+    ASSERT_EQ(docs.SaveForOutput(*bmp, (dir / "k.kvp").string(), 300, 18), 1);
+    CKvViewDoc* kvp = docs.OpenDocumentFile((dir / "k.kvp").string());
+    ASSERT_NE(kvp, nullptr);
+    ASSERT_EQ(kvp->FileKind, 18);
+
+    for (CKvViewDoc* doc : {bmp, kvp}) {
+        char image[kPathChars] = {}, pixels[kPathChars] = {};
+        doc->Page->GetImageFile(image);
+        doc->Page->GetPixelFile(pixels);
+        const std::string edited = doc == kvp ? pixels : image;
+        const std::vector<uint8_t> before = bytesOf(edited), container = bytesOf(image);
+        ASSERT_EQ(docs.MakeBackup(*doc, true), 1) << doc->BaseTitle;
+        EXPECT_EQ(fs::path(doc->BackupFile1).filename().string().rfind("~KP", 0), 0u);
+        // The page's pixels change, then the backup comes back over them.
+        std::vector<uint8_t> changed = before;
+        for (size_t i = changed.size() / 2; i < changed.size(); ++i)
+            changed[i] ^= 0xFF;
+        std::ofstream(edited, std::ios::binary).write(reinterpret_cast<const char*>(changed.data()),
+                                                      std::streamsize(changed.size()));
+        ASSERT_EQ(docs.RestoreBackups(*doc, true), 1) << doc->BaseTitle;
+        EXPECT_EQ(bytesOf(edited), before) << doc->BaseTitle;
+        EXPECT_EQ(bytesOf(image), container) << doc->BaseTitle;
+        EXPECT_FALSE(fs::exists(doc->BackupFile1));
+        // Without a backup there is nothing to restore.
+        EXPECT_EQ(docs.RestoreBackups(*doc, true), 0);
+    }
+}
+
+TEST_F(DocsTest, OutputsWriteThePageOrTheWholeFile)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    CKvViewDoc* tif = docs.OpenDocumentFile(writeTiff(dir / "three.tif", 3));
+    ASSERT_NE(tif, nullptr);
+    ASSERT_EQ(tif->FileKind, 6);
+    struct Case {
+        const char* name;
+        int mode, kind;
+        int result, pages, compression;
+    } cases[] = {
+        {"all pages as G4", 200, 8, 3, 3, COMPRESSION_CCITTFAX4},
+        {"all pages, a kind that is no TIFF: G3", 200, 1, 3, 3, COMPRESSION_CCITTFAX3},
+        {"the page shown", 300, 6, 1, 1, COMPRESSION_NONE},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = dir / (std::string("out_") + std::to_string(c.mode) + "_" + std::to_string(c.kind) + ".tif");
+        EXPECT_EQ(docs.SaveForOutput(*tif, out.string(), c.mode, c.kind), c.result) << c.name;
+        EXPECT_EQ(tiffPages(out), (std::pair<int, int>{c.pages, c.compression})) << c.name;
+    }
+    // KVP pages: all into one container of the asked kind.
+    ASSERT_EQ(docs.SaveForOutput(*tif, (dir / "k3.kvp").string(), 200, 8), 3);
+    ASSERT_EQ(docs.SaveForOutput(*tif, (dir / "one.kvp").string(), 300, 18), 1);
+    CKvViewDoc* kvp = docs.OpenDocumentFile((dir / "one.kvp").string());
+    ASSERT_NE(kvp, nullptr);
+    EXPECT_EQ(docs.SaveForOutput(*kvp, (dir / "kvp.tif").string(), 300, 7), 1);
+    EXPECT_EQ(tiffPages(dir / "kvp.tif").first, 1);
+    EXPECT_TRUE(host.fatal.empty());
+}
+
+TEST_F(DocsTest, ReloadWithAnObjectOutsideAsksAndCancelDeletesTheEditedFile)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    CKvViewDoc* doc = docs.OpenDocumentFile(writeBmp(dir / "wide.bmp", 200, 100).string());
+    ASSERT_NE(doc, nullptr);
+    ANNOTOBJ* inside = markerAt(RECT{10, 10, 40, 40});
+    ANNOTOBJ* outside = markerAt(RECT{150, 10, 190, 40});
+    DWORD index = 0, d = 0;
+    ASSERT_EQ(doc->Page->AddObject(&inside, &index, &d), S_OK);
+    ASSERT_EQ(doc->Page->AddObject(&outside, &index, &d), S_OK);
+    char work[kPathChars] = {};
+    doc->Page->GetImageFile(work);
+    const std::vector<uint8_t> before = bytesOf(work);
+
+    // The linked program made the page narrower: the second object would be lost.
+    const fs::path edited = writeBmp(dir / "edited.bmp", 100, 100);
+    host.messages.clear();
+    host.answers = {2}; // Cancel
+    EXPECT_EQ(docs.ReloadFromFile(*doc, edited.string()), 1);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].first, 1291);
+    EXPECT_FALSE(fs::exists(edited));
+    EXPECT_EQ(bytesOf(work), before);
+    DWORD objects = 0;
+    doc->Page->GetObjectCount(&objects);
+    EXPECT_EQ(objects, 2u);
+
+    // OK keeps the object inside; the new image replaces the work file in place.
+    writeBmp(edited, 100, 100);
+    EXPECT_EQ(docs.ReloadFromFile(*doc, edited.string()), 0);
+    SIZE size{};
+    doc->Page->GetSize(&size, TRUE);
+    EXPECT_EQ(size.cx, 100);
+    doc->Page->GetObjectCount(&objects);
+    EXPECT_EQ(objects, 1u);
+    char now[kPathChars] = {};
+    doc->Page->GetImageFile(now);
+    EXPECT_STREQ(now, work) << "the work file keeps its name";
+    EXPECT_TRUE(doc->Modified);
 }

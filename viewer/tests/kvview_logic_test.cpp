@@ -244,6 +244,27 @@ TEST(ViewUtilTest, RectTouchesRectTreatsThinRectanglesAsLines)
         EXPECT_EQ(RectTouchesRect(c.a, c.b), c.touch) << c.name;
 }
 
+TEST(ViewUtilTest, DisplayedAreasMapToStoredRows)
+{
+    struct Case {
+        int rotation;
+        RECT shown, stored;
+    } cases[] = {
+        // A page of 1000 x 800 shown upright: rows 730 to 780 from the bottom.
+        {0, {10, 20, 110, 70}, {10, 730, 110, 780}},
+        {0, {110, 70, 10, 20}, {10, 730, 110, 780}}, // normalised first
+        {90, {10, 20, 110, 70}, {730, 890, 780, 990}},
+        {180, {10, 20, 110, 70}, {890, 20, 990, 70}},
+        {270, {10, 20, 110, 70}, {20, 10, 70, 110}},
+    };
+    for (const Case& c : cases) {
+        const RECT r = storedRect(c.shown, c.rotation, 1000, 800);
+        EXPECT_TRUE(r.left == c.stored.left && r.top == c.stored.top && r.right == c.stored.right &&
+                    r.bottom == c.stored.bottom)
+            << c.rotation << ": " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+    }
+}
+
 TEST(ImageTypesTest, ExtensionFixingAndDefaultNames)
 {
     struct Fix {
