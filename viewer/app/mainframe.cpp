@@ -1,6 +1,7 @@
 #include "viewer/app/mainframe.h"
 
 #include "viewer/app/kvviewview.h"
+#include "viewer/app/stampdlg.h"
 #include "viewer/docs/settings.h"
 #include "viewer/logic/imagetypes.h"
 #include "viewer/logic/pagenav.h"
@@ -8,6 +9,8 @@
 #include "viewer/logic/zoom.h"
 
 #include "companions/V7idized/V7idized.h"
+#include "companions/Z7ezuror/z7ezuror.h"
+#include "platform/com/module.h"
 #include "filing/dialogs/q7rmsenv.h"
 
 #include <QActionGroup>
@@ -96,6 +99,15 @@ CMainFrame::CMainFrame() : m_docs(std::make_unique<kvview::CKvViewDocs>(*this))
     m_docs->SinglePageMode = set.singlePageMode;
     m_docs->PageLimit = set.pageLimit;
     addBarToggles();
+    // The stamp list of the annotation library (ordinal 5).
+    if (HMODULE lib = LoadLibraryA("Z7ezuror.so"))
+        if (auto read = reinterpret_cast<EzrReadStampsProc>(GetProcAddress(lib, MAKEINTRESOURCEA(5)))) {
+            LONG count = 0, choice = 0;
+            if (read(m_stamps, &count, &choice) == 0) {
+                m_stampCount = count;
+                m_stampChoice = choice;
+            }
+        }
 
     connect(m_mdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
         if (!sub || m_docs->SwitchingPages)
@@ -189,6 +201,11 @@ void CMainFrame::buildMenus()
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("ツール(&T)"));
     tools->addAction(QStringLiteral("環境設定(&E)..."), this, [] { (void)DoEnvSet(nullptr); });
+
+    tools->addAction(QStringLiteral("スタンプ(&S)..."), this, [this] {
+        CStampDlg dialog(this, m_stamps, &m_stampCount, &m_stampChoice);
+        dialog.exec();
+    });
 
     QMenu* window = menuBar()->addMenu(QStringLiteral("ウィンドウ(&W)"));
     window->addAction(QStringLiteral("重ねて表示(&C)"), m_mdi, &QMdiArea::cascadeSubWindows);
@@ -472,6 +489,10 @@ void CMainFrame::saveSettings()
     set.singlePageMode = m_docs->SinglePageMode;
     set.pageLimit = m_docs->PageLimit;
     kvview::saveFrameSettings(set);
+    // The stamp list (ordinal 6).
+    if (HMODULE lib = LoadLibraryA("Z7ezuror.so"))
+        if (auto write = reinterpret_cast<EzrWriteStampsProc>(GetProcAddress(lib, MAKEINTRESOURCEA(6))))
+            write(m_stamps, m_stampCount, m_stampChoice);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event)

@@ -7,6 +7,8 @@
 #include "viewer/docs/kvviewdoc.h"
 #include "viewer/docs/settings.h"
 
+#include "companions/Z7ezuror/stamplist.h"
+
 #include <QMainWindow>
 
 #include <map>
@@ -72,6 +74,8 @@ private:
     QAction* m_open = nullptr;
     QAction* m_saveAs = nullptr;
     kvview::FrameSettings m_settings;
+    IMSSTAMP m_stamps[kStampMax]{};
+    int32_t m_stampCount = 0, m_stampChoice = 0;
     QComboBox* m_pageList = nullptr;
     QLineEdit* m_pageEdit = nullptr;
     QLabel* m_pageTotal = nullptr;
