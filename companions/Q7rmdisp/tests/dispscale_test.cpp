@@ -5,6 +5,7 @@
 
 #include "companions/Q7rmdisp/dispengine.h"
 #include "companions/Q7rmdisp/dispscale.h"
+#include "companions/Q7RMIVEV/q7rmivev.h"
 
 #include "platform/base/testing/process.h"
 #include "platform/com/module.h"
@@ -457,4 +458,55 @@ TEST(DisplayEngine, RendersTheTilesOfAPageObject)
     EXPECT_EQ(tile->Row(0)[0], 0xFF000000u | value(699, 0)) << "the top-right corner comes to the top left";
     page.p->DeleteFiles();
     fs::remove_all(dir);
+}
+
+TEST(ViewAnnotations, AMarkerShowsItsColourInsideItsBoxAtTheScale)
+{
+    const char* bin = std::getenv("KV_BINARY_DIR");
+    ASSERT_NE(bin, nullptr);
+    HMODULE module = LoadLibraryA((std::string(bin) + "/bin/Q7RMIVEV.so").c_str());
+    ASSERT_NE(module, HMODULE(0));
+    auto draw = reinterpret_cast<IvevDrawObjectProc>(GetProcAddress(module, MAKEINTRESOURCEA(10)));
+    ASSERT_NE(draw, nullptr);
+
+    // A white view area of 50 x 50, 24 bits, bottom-up.
+    const int w = 50, h = 50;
+    const size_t stride = dibStride(w, 24);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = 40;
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    ANNOTOBJ_AREA marker{};
+    marker.common.type = 2;
+    marker.common.rect = {20, 20, 60, 60}; // page pixels
+    marker.common.flagC = 1;
+    marker.color = 0x00FFFF; // yellow (red in the low byte)
+    const auto at = [&](const std::vector<uint8_t>& rows, int x, int y) {
+        const uint8_t* p = &rows[size_t(h - 1 - y) * stride + size_t(x) * 3];
+        return (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+    };
+    struct Case {
+        const char* name;
+        POINT origin;
+        SIZE reduction, enlargement;
+        POINT inside, outside;
+    } cases[] = {
+        {"1/2 from the view's corner", {0, 0}, {2, 2}, {1, 1}, {15, 15}, {35, 35}},
+        {"1/2 of an area further in", {10, 10}, {2, 2}, {1, 1}, {5, 5}, {25, 25}},
+        {"1:1", {0, 0}, {1, 1}, {1, 1}, {25, 25}, {10, 10}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> rows(stride * size_t(h), 0xFF);
+        ASSERT_EQ(draw(&marker.common, &info, rows.data(), c.origin, c.reduction, c.enlargement, 200, 200), 0) << c.name;
+        EXPECT_EQ(at(rows, int(c.inside.x), int(c.inside.y)), 0xFFFF00u) << c.name << ": the marker's colour";
+        EXPECT_EQ(at(rows, int(c.outside.x), int(c.outside.y)), 0xFFFFFFu) << c.name << ": the page outside";
+    }
+    // An object it does not draw, and bad arguments.
+    ANNOTOBJ other{};
+    other.type = 99;
+    std::vector<uint8_t> rows(stride * size_t(h), 0xFF);
+    EXPECT_EQ(draw(&other, &info, rows.data(), POINT{0, 0}, SIZE{1, 1}, SIZE{1, 1}, 200, 200), -1);
+    EXPECT_EQ(draw(&marker.common, &info, rows.data(), POINT{0, 0}, SIZE{0, 1}, SIZE{1, 1}, 200, 200), -1);
 }
