@@ -3,6 +3,8 @@
 #include "viewer/logic/zoom.h"
 
 #include "companions/Q7rmdisp/dispscale.h"
+#include "companions/Q7RMIVEV/q7rmivev.h"
+#include "platform/com/module.h"
 
 #include "platform/com/com.h"
 #include "platform/ui/bitmap.h"
@@ -188,18 +190,88 @@ void CKvViewView::paintEvent(QPaintEvent* event)
         }
         return;
     }
-    for (int n = 0; n < rows * cols; ++n) {
-        CBitmap* tile = nullptr;
-        RECT src{};
-        POINT dst{};
-        if (m_pEngine->AskImage(&tile, 0, n % cols, n / cols, &src, &dst, &m_nEngineError) != S_OK || !tile) {
-            engineCall(E_FAIL, "AskImage()");
-            break; // painting stops at a failing tile
+    // The tiles into one picture of the area, the annotation objects over it, then the screen.
+    QImage canvas(visible.size(), QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    {
+        QPainter tiles(&canvas);
+        for (int n = 0; n < rows * cols; ++n) {
+            CBitmap* tile = nullptr;
+            RECT src{};
+            POINT dst{};
+            if (m_pEngine->AskImage(&tile, 0, n % cols, n / cols, &src, &dst, &m_nEngineError) != S_OK || !tile) {
+                engineCall(E_FAIL, "AskImage()");
+                break; // painting stops at a failing tile
+            }
+            std::unique_ptr<CBitmap> owned(tile);
+            const QImage image(reinterpret_cast<const uchar*>(tile->Row(0)), tile->Width(), tile->Height(),
+                               tile->Width() * 4, QImage::Format_RGB32);
+            tiles.drawImage(QPoint(int(dst.x) - visible.left(), int(dst.y) - visible.top()), image,
+                            QRect(int(src.left), int(src.top), int(src.right - src.left), int(src.bottom - src.top)));
         }
-        std::unique_ptr<CBitmap> owned(tile);
-        const QImage image(reinterpret_cast<const uchar*>(tile->Row(0)), tile->Width(), tile->Height(),
-                           tile->Width() * 4, QImage::Format_RGB32);
-        painter.drawImage(QPoint(int(dst.x) - sx, int(dst.y) - sy), image,
-                          QRect(int(src.left), int(src.top), int(src.right - src.left), int(src.bottom - src.top)));
+    }
+    if (s_showAnnotations)
+        drawAnnotations(canvas, visible.topLeft());
+    painter.drawImage(visible.topLeft() - QPoint(sx, sy), canvas);
+}
+
+void CKvViewView::drawAnnotations(QImage& canvas, QPoint origin)
+{
+    DWORD count = 0;
+    m_doc.Page->GetObjectCount(&count);
+    if (count == 0)
+        return;
+    static const IvevDrawObjectProc draw = [] {
+        const std::string name = s_libraryFolder.empty() ? "Q7RMIVEV.so" : s_libraryFolder + "/Q7RMIVEV.so";
+        HMODULE m = LoadLibraryA(name.c_str());
+        return m ? reinterpret_cast<IvevDrawObjectProc>(GetProcAddress(m, MAKEINTRESOURCEA(10))) : nullptr;
+    }();
+    if (!draw)
+        return;
+    SIZE red{1, 1}, enl{1, 1};
+    m_pEngine->GetScale(&red, &enl, &m_nEngineError);
+    DWORD xdpi = 0, ydpi = 0;
+    m_doc.Page->GetResolution(&xdpi, &ydpi, TRUE);
+    // The area as a 24-bit bottom-up DIB, the form the drawing library draws into.
+    const int w = canvas.width(), h = canvas.height();
+    const size_t stride = (size_t(w) * 3 + 3) / 4 * 4;
+    std::vector<BYTE> rows(stride * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(canvas.constScanLine(y));
+        BYTE* out = rows.data() + size_t(h - 1 - y) * stride;
+        for (int x = 0; x < w; ++x) {
+            out[3 * x] = BYTE(qBlue(line[x]));
+            out[3 * x + 1] = BYTE(qGreen(line[x]));
+            out[3 * x + 2] = BYTE(qRed(line[x]));
+        }
+    }
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = 40;
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    const QRect area(origin, canvas.size());
+    bool drawn = false;
+    // In ascending number: a higher number lies on top.
+    for (DWORD i = 1; i <= count; ++i) {
+        ANNOTOBJ* object = nullptr;
+        DWORD detail = 0;
+        if (m_doc.Page->GetObject(i, &object, &detail) != S_OK || !object)
+            continue;
+        RECT box = object->rect;
+        m_pEngine->ChangeZahyou(&box, &m_nEngineError);
+        if (!area.intersects(QRect(QPoint(int(box.left), int(box.top)), QPoint(int(box.right), int(box.bottom)))))
+            continue;
+        drawn = draw(object, &info, rows.data(), POINT{origin.x(), origin.y()}, red, enl, int(xdpi), int(ydpi)) == 0 ||
+                drawn;
+    }
+    if (!drawn)
+        return;
+    for (int y = 0; y < h; ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(canvas.scanLine(y));
+        const BYTE* in = rows.data() + size_t(h - 1 - y) * stride;
+        for (int x = 0; x < w; ++x)
+            line[x] = qRgb(in[3 * x + 2], in[3 * x + 1], in[3 * x]);
     }
 }

@@ -9,6 +9,9 @@
 #include <QAbstractScrollArea>
 
 #include <functional>
+#include <string>
+
+class QImage;
 
 class CKvViewView : public QAbstractScrollArea {
 public:
@@ -31,6 +34,11 @@ public:
     // The page image changed (ResetDocument, scroll sizes, repaint).
     void pageChanged();
 
+    // ShowAnnotations of the application: whether every view draws the annotation objects.
+    static inline bool s_showAnnotations = true;
+    // Folder of the annotation drawing Q7RMIVEV.so; empty: the program's own (a test names it).
+    static inline std::string s_libraryFolder;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -39,6 +47,8 @@ protected:
 
 private:
     bool engineCall(HRESULT hr, const char* context);
+    // CKvViewView::DrawAnnotations into the painted area (view coordinates at its top-left).
+    void drawAnnotations(QImage& canvas, QPoint origin);
     void updateScrollBars();
 
     kvview::CKvViewDoc& m_doc;

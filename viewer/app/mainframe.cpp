@@ -75,6 +75,7 @@ CMainFrame::CMainFrame() : m_docs(std::make_unique<kvview::CKvViewDocs>(*this))
     // Window place: used only when all four are set.
     m_settings = kvview::loadFrameSettings();
     const kvview::FrameSettings& set = m_settings;
+    CKvViewView::s_showAnnotations = set.showAnnotations;
     if (set.x != -1 && set.y != -1 && set.cx != -1 && set.cy != -1)
         setGeometry(set.x, set.y, set.cx, set.cy);
     else
@@ -180,6 +181,16 @@ void CMainFrame::buildMenus()
                 zoomTo(t);
     });
     m_zoomOut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus));
+    view->addSeparator();
+    // Show or hide the annotation objects in every view (POS HJ).
+    QAction* annotations = view->addAction(QStringLiteral("編集情報表示(&V)"));
+    annotations->setCheckable(true);
+    connect(view, &QMenu::aboutToShow, annotations, [annotations] { annotations->setChecked(CKvViewView::s_showAnnotations); });
+    connect(annotations, &QAction::triggered, this, [this](bool on) {
+        CKvViewView::s_showAnnotations = on;
+        for (auto& [doc, sub] : m_windows)
+            static_cast<CKvViewView*>(sub->widget())->viewport()->update();
+    });
     view->addSeparator();
     auto* modes = new QActionGroup(this);
     m_single = view->addAction(QStringLiteral("シングルページ表示(&G)"), this, [this] {
@@ -483,6 +494,7 @@ void CMainFrame::saveSettings()
     set.cx = normal.width();
     set.cy = normal.height();
     set.maximized = isMaximized();
+    set.showAnnotations = CKvViewView::s_showAnnotations;
     QWidget* const bars[5] = {statusBar(), m_standardBar, m_imageBar, m_annotationBar, m_pageBar};
     for (int i = 0; i < 5; ++i)
         set.bars[i] = !bars[i]->isHidden();
