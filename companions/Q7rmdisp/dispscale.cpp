@@ -149,6 +149,8 @@ public:
         }
     }
 
+    const std::array<uint32_t, 256>& lut() const { return m_lut; }
+
 private:
     const PageRaster& m_p;
     std::array<uint32_t, 256> m_lut{};
@@ -163,6 +165,36 @@ Span sourceSpan(int v, int divisor, int factor, int displayed)
     const int64_t first = int64_t(v) * divisor / factor;
     const int64_t last = std::max(first + 1, int64_t(v + 1) * divisor / factor);
     return {int(std::min<int64_t>(first, displayed - 1)), int(std::min<int64_t>(last, displayed))};
+}
+
+// Adds one stored row (rotation 0: a displayed row) to the sums of the view columns, the depth
+// known at compile time: the inner loop of every reduction of an upright page.
+template <int Bits>
+void addRow(const uint8_t* row, const std::vector<Span>& cols, std::vector<Rgb>& sums,
+            const std::array<uint32_t, 256>& lut)
+{
+    for (size_t i = 0; i < cols.size(); ++i) {
+        Rgb& s = sums[i];
+        for (int x = cols[i].first; x < cols[i].last; ++x) {
+            uint32_t c;
+            if constexpr (Bits == 24 || Bits == 32) {
+                const uint8_t* p = row + size_t(x) * (Bits / 8);
+                s.r += p[2];
+                s.g += p[1];
+                s.b += p[0];
+                continue;
+            } else if constexpr (Bits == 8) {
+                c = lut[row[x]];
+            } else if constexpr (Bits == 4) {
+                c = lut[(x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4)];
+            } else {
+                c = lut[(row[x >> 3] >> (7 - (x & 7))) & 1];
+            }
+            s.r += (c >> 16) & 0xFF;
+            s.g += (c >> 8) & 0xFF;
+            s.b += c & 0xFF;
+        }
+    }
 }
 
 } // namespace
@@ -197,7 +229,18 @@ bool renderArea(const PageRaster& page, const Scale& scale, const RECT& area, st
             continue;
         }
         std::fill(sums.begin(), sums.end(), Rgb{0, 0, 0});
-        for (int y = rows.first; y < rows.last; ++y) {
+        if (page.rotation == 0) {
+            for (int y = rows.first; y < rows.last; ++y) {
+                const uint8_t* row = page.rows.data() + size_t(page.height - 1 - y) * page.stride;
+                switch (page.bitCount) {
+                case 1: addRow<1>(row, cols, sums, src.lut()); break;
+                case 4: addRow<4>(row, cols, sums, src.lut()); break;
+                case 8: addRow<8>(row, cols, sums, src.lut()); break;
+                case 24: addRow<24>(row, cols, sums, src.lut()); break;
+                default: addRow<32>(row, cols, sums, src.lut()); break;
+                }
+            }
+        } else for (int y = rows.first; y < rows.last; ++y) {
             for (int i = 0; i < w; ++i) {
                 Rgb& s = sums[std::size_t(i)];
                 for (int x = cols[std::size_t(i)].first; x < cols[std::size_t(i)].last; ++x) {
