@@ -573,6 +573,12 @@ int CMainFrame::askSaveName(kvview::CKvViewDoc& doc, std::string& path, int& kin
         dialog.setNameFilters(filters);
         if (index >= 1)
             dialog.selectNameFilter(filters[index - 1]);
+        // A change of the type puts the new format's extension on a name that has a save format's.
+        if (auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            connect(&dialog, &QFileDialog::filterSelected, field, [field, &filters](const QString& filter) {
+                const int format = kvview::formatAtFilterIndex(int(filters.indexOf(filter)) + 1);
+                field->setText(qs(kvview::ExtensionForNewType(field->text().toStdString(), format)));
+            });
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return 2;
         index = int(filters.indexOf(dialog.selectedNameFilter())) + 1;
