@@ -1,57 +1,71 @@
 #include "viewer/docs/settings.h"
 
-#include "platform/registry/registry.h"
+#include "companions/Z7ADERUR/zuvcommon.h"
 
 namespace kvview {
 
 namespace {
 
-using kv::registry::Hive;
-
+// The registry library's program key and a section's path under it (GetKvviewAppKey for the
+// machine hive + "\\" + section). Values read and written with no root key: the library keeps
+// them in the user's hive.
 std::string sectionKey(std::string_view section)
 {
-    std::string key = kViewerKey;
+    char key[260] = {};
+    CZuvCommon().GetKvviewAppKey(HKEY_LOCAL_MACHINE, key);
+    std::string path = key;
     if (!section.empty())
-        key += "\\" + std::string(section);
-    return key;
+        path += "\\" + std::string(section);
+    return path;
 }
 
 } // namespace
 
 uint32_t GetSectionDword(std::string_view section, std::string_view name, uint32_t fallback)
 {
-    const auto v = kv::registry::readDword(Hive::CurrentUser, sectionKey(section), name);
-    if (v)
-        return *v;
+    const std::string key = sectionKey(section), value(name);
+    uint32_t read = 0;
+    ZUV_REGINF record{value.c_str(), 4, &read, 4};
+    if (CZuvCommon().MyGetRegData(&record, 0, key.c_str()) == 0)
+        return read;
     SetSectionDword(section, name, fallback);
     return fallback;
 }
 
 std::string GetSectionString(std::string_view section, std::string_view name, std::string_view fallback)
 {
-    const auto v = kv::registry::readString(Hive::CurrentUser, sectionKey(section), name);
-    if (v)
-        return *v;
+    const std::string key = sectionKey(section), value(name);
+    char buffer[260] = {};
+    ZUV_REGINF record{value.c_str(), 1, buffer, sizeof buffer};
+    if (CZuvCommon().MyGetRegData(&record, 0, key.c_str()) == 0)
+        return buffer;
     SetSectionString(section, name, fallback);
     return std::string(fallback);
 }
 
 void SetSectionDword(std::string_view section, std::string_view name, uint32_t value)
 {
-    (void)kv::registry::writeDword(Hive::CurrentUser, sectionKey(section), name, value);
+    const std::string key = sectionKey(section), valueName(name);
+    ZUV_REGINF record{valueName.c_str(), 4, &value, 4};
+    (void)CZuvCommon().SetRegData(&record, 0, key.c_str());
 }
 
 void SetSectionString(std::string_view section, std::string_view name, std::string_view text)
 {
-    (void)kv::registry::writeString(Hive::CurrentUser, sectionKey(section), name, text);
+    const std::string key = sectionKey(section), valueName(name), value(text);
+    ZUV_REGINF record{valueName.c_str(), 1, const_cast<char*>(value.c_str()), int32_t(value.size())};
+    (void)CZuvCommon().SetRegData(&record, 0, key.c_str());
 }
 
+// The values of no section: neither a root key nor a key path (the library's program key).
 std::optional<uint32_t> readDefaultDword(std::string_view name)
 {
-    const auto v = kv::registry::readDword(Hive::CurrentUser, kViewerKey, name);
-    if (!v)
+    const std::string valueName(name);
+    uint32_t read = 0;
+    ZUV_REGINF record{valueName.c_str(), 4, &read, 4};
+    if (CZuvCommon().MyGetRegData(&record, 0, nullptr) != 0)
         return std::nullopt;
-    return *v;
+    return read;
 }
 
 void writeDefaultDword(std::string_view name, uint32_t value)

@@ -4,8 +4,8 @@
 // default) and the values that belong to no section (STOM, PageLimit, HJSAVE, NEWSIZE, ...), kept
 // in the program's key itself, where each caller decides about a missing value.
 //
-// The key is HKEY_CURRENT_USER\Software\Ostrel\Kelvara Pro\V5.5L10\KvView: the settings are the
-// user's, as every per-user state of this build.
+// Through the registry library Z7ADERUR (CZuvCommon): its program key for the viewer is
+// Software\Ostrel\Kelvara Pro\V5.5L10\KvView, kept in the user's hive.
 
 #include <cstdint>
 #include <optional>
