@@ -79,10 +79,10 @@ public:
 
 // File New's page: size in pixels, resolution and colour code (1 two colours, 6 256 greys, 4 full
 // colour, 3 256 colours) from the registry's NEWSIZE, NEWCOLORTYPE and NEWDPI.
-struct NewPageSpec {
+struct NewPageLayout {
     int width = 0, height = 0, dpi = 200, colourCode = 4;
 };
-NewPageSpec newPageSpec(uint32_t newSize, uint32_t colourType, uint32_t dpi);
+NewPageLayout newPageLayout(uint32_t newSize, uint32_t colourType, uint32_t dpi);
 
 // Makes the server's file object (IImageFileIO), or null.
 using FileIoFactory = std::function<IImageFileIO*()>;

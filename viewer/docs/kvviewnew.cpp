@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 
 namespace kvview {
 
-NewPageSpec newPageSpec(uint32_t newSize, uint32_t colourType, uint32_t dpi)
+NewPageLayout newPageLayout(uint32_t newSize, uint32_t colourType, uint32_t dpi)
 {
-    NewPageSpec s;
+    NewPageLayout s;
     s.dpi = dpi == 0 ? 200 : int(dpi);
     switch (colourType) {
     case 0: s.colourCode = 1; break;
@@ -52,17 +52,17 @@ int bitsOf(int colourCode)
 
 CKvViewDoc* CKvViewDocs::OnFileNew()
 {
-    const NewPageSpec spec = newPageSpec(readDefaultDword("NEWSIZE").value_or(0),
+    const NewPageLayout layout = newPageLayout(readDefaultDword("NEWSIZE").value_or(0),
                                          readDefaultDword("NEWCOLORTYPE").value_or(3),
                                          readDefaultDword("NEWDPI").value_or(200));
-    if (spec.width < 32 || spec.height < 32) {
+    if (layout.width < 32 || layout.height < 32) {
         m_host.message(520, 0, {});
         return nullptr;
     }
-    const int bits = bitsOf(spec.colourCode);
+    const int bits = bitsOf(layout.colourCode);
     const int colours = bits == 1 ? 2 : bits == 8 ? 256 : 0;
-    const size_t stride = (size_t(spec.width) * size_t(bits) + 31) / 32 * 4;
-    const size_t rowsBytes = stride * size_t(spec.height);
+    const size_t stride = (size_t(layout.width) * size_t(bits) + 31) / 32 * 4;
+    const size_t rowsBytes = stride * size_t(layout.height);
     const size_t dibBytes = 40 + 4 * size_t(colours) + rowsBytes;
 
     // A name in the temporary folder that neither a file nor an open document has.
@@ -107,12 +107,12 @@ CKvViewDoc* CKvViewDocs::OnFileNew()
     auto* header = reinterpret_cast<BITMAPINFOHEADER*>(bytes);
     std::memset(header, 0, 40);
     header->biSize = 40;
-    header->biWidth = spec.width;
-    header->biHeight = spec.height;
+    header->biWidth = layout.width;
+    header->biHeight = layout.height;
     header->biPlanes = 1;
     header->biBitCount = WORD(bits);
     header->biCompression = 0;
-    const LONG ppm = LONG(std::lround(spec.dpi * 39.37));
+    const LONG ppm = LONG(std::lround(layout.dpi * 39.37));
     header->biXPelsPerMeter = ppm;
     header->biYPelsPerMeter = ppm;
     header->biClrUsed = DWORD(colours);
@@ -122,7 +122,7 @@ CKvViewDoc* CKvViewDocs::OnFileNew()
     if (bits == 1) {
         table[0] = RGBQUAD{255, 255, 255, 0}; // colour 0 white, all pixels 0
         table[1] = RGBQUAD{0, 0, 0, 0};
-    } else if (spec.colourCode == 6) {
+    } else if (layout.colourCode == 6) {
         for (int i = 0; i < 256; ++i)
             table[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
     } else if (bits == 8) {

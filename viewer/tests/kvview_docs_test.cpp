@@ -466,15 +466,15 @@ TEST_F(DocsTest, FileNewMakesABlankPageThatAsksBeforeClosing)
     struct Case {
         uint32_t size, colours, dpi;
         int width, height, colourCode;
-    } specs[] = {
+    } layouts[] = {
         {1, 3, 100, 1159, 819, 4}, // each side one less than nominal: single-precision 0.01
         {0, 0, 200, 1639, 2319, 1},
         {9, 1, 0, 1639, 2319, 6},  // unknown size is A4, resolution 0 is 200
         {7, 2, 100, 1649, 1159, 3},
         {4, 3, 5, 20, 29, 4},
     };
-    for (const Case& c : specs) {
-        const NewPageSpec s = newPageSpec(c.size, c.colours, c.dpi);
+    for (const Case& c : layouts) {
+        const NewPageLayout s = newPageLayout(c.size, c.colours, c.dpi);
         EXPECT_EQ(s.width, c.width) << c.size << " " << c.dpi;
         EXPECT_EQ(s.height, c.height) << c.size << " " << c.dpi;
         EXPECT_EQ(s.colourCode, c.colourCode) << c.colours;
