@@ -9,6 +9,7 @@
 #include "viewer/logic/zoom.h"
 
 #include "companions/V7idized/V7idized.h"
+#include "companions/Z7ADERUR/zuvcommon.h"
 #include "companions/Z7ezuror/z7ezuror.h"
 #include "platform/com/module.h"
 #include "filing/dialogs/q7rmsenv.h"
@@ -219,6 +220,14 @@ void CMainFrame::buildMenus()
     });
 
     QMenu* window = menuBar()->addMenu(QStringLiteral("ウィンドウ(&W)"));
+    QMenu* help = menuBar()->addMenu(QStringLiteral("ヘルプ(&H)"));
+    help->addAction(QStringLiteral("バージョン情報(&A)..."), this, [this] {
+        ZUV_VLINF info{};
+        CZuvCommon().GetVLinf(&info, 10);
+        QMessageBox::about(this, windowTitle(),
+                           windowTitle() + QStringLiteral("\n") + QString::fromUtf8(info.version) +
+                               QStringLiteral("\n") + QString::fromUtf8(info.rights));
+    });
     window->addAction(QStringLiteral("重ねて表示(&C)"), m_mdi, &QMdiArea::cascadeSubWindows);
     window->addAction(QStringLiteral("並べて表示(&T)"), m_mdi, &QMdiArea::tileSubWindows);
     window->addAction(QStringLiteral("画像サイズに合わせる(&F)"), this, [this] {
