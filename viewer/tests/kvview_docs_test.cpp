@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -699,4 +700,46 @@ TEST_F(DocsTest, ReloadWithAnObjectOutsideAsksAndCancelDeletesTheEditedFile)
     doc->Page->GetImageFile(now);
     EXPECT_STREQ(now, work) << "the work file keeps its name";
     EXPECT_TRUE(doc->Modified);
+}
+
+TEST_F(DocsTest, AnnotationsOnABitmapAreBurntInOrTheSaveIsCancelled)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    const fs::path bmp = writeBmp(dir / "marked.bmp", 80, 60);
+    const std::vector<uint8_t> original = bytesOf(bmp);
+    CKvViewDoc* doc = docs.OpenDocumentFile(bmp.string());
+    ASSERT_NE(doc, nullptr);
+    ANNOTOBJ* marker = markerAt(RECT{10, 10, 30, 30});
+    DWORD index = 0, d = 0;
+    ASSERT_EQ(doc->Page->AddObject(&marker, &index, &d), S_OK);
+    doc->Modified = true;
+
+    // HJSAVE 0: the question 5898; Cancel writes nothing.
+    writeDefaultDword("HJSAVE", 0);
+    host.answers = {2};
+    EXPECT_FALSE(docs.DoFileSave(*doc));
+    ASSERT_FALSE(host.messages.empty());
+    EXPECT_EQ(host.messages[0].first, 5898);
+    EXPECT_EQ(bytesOf(bmp), original);
+    EXPECT_TRUE(noTempLeft(dir));
+
+    // HJSAVE 1: the marker is burnt into the saved pixels and the page keeps no objects.
+    writeDefaultDword("HJSAVE", 1);
+    host.messages.clear();
+    EXPECT_TRUE(docs.DoFileSave(*doc));
+    EXPECT_TRUE(host.messages.empty());
+    DWORD objects = 9;
+    doc->Page->GetObjectCount(&objects);
+    EXPECT_EQ(objects, 0u);
+    const std::vector<uint8_t> saved = bytesOf(bmp);
+    ASSERT_EQ(saved.size(), original.size());
+    const size_t stride = (80 * 3 + 3) / 4 * 4;
+    const auto pixel = [&](const std::vector<uint8_t>& b, int x, int y) {
+        const uint8_t* p = &b[54 + size_t(60 - 1 - y) * stride + size_t(x) * 3];
+        return std::array<int, 3>{p[2], p[1], p[0]};
+    };
+    EXPECT_NE(pixel(saved, 20, 20), pixel(original, 20, 20)) << "the marker is in the pixels";
+    EXPECT_EQ(pixel(saved, 60, 50), pixel(original, 60, 50)) << "outside it nothing changed";
+    EXPECT_FALSE(doc->Modified);
 }
