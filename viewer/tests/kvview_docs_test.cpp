@@ -743,3 +743,31 @@ TEST_F(DocsTest, AnnotationsOnABitmapAreBurntInOrTheSaveIsCancelled)
     EXPECT_EQ(pixel(saved, 60, 50), pixel(original, 60, 50)) << "outside it nothing changed";
     EXPECT_FALSE(doc->Modified);
 }
+
+TEST_F(DocsTest, AnnotationsOnATiffPageStayObjectsInTheFile)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    const fs::path tif = dir / "one.tif";
+    writeTiff(tif, 1, true);
+    CKvViewDoc* doc = docs.OpenDocumentFile(tif.string());
+    ASSERT_NE(doc, nullptr);
+    ANNOTOBJ* marker = markerAt(RECT{5, 5, 20, 20});
+    DWORD index = 0, d = 0;
+    ASSERT_EQ(doc->Page->AddObject(&marker, &index, &d), S_OK);
+    doc->Modified = true;
+    writeDefaultDword("HJSAVE", 1);
+    EXPECT_TRUE(docs.DoFileSave(*doc));
+    DWORD objects = 0;
+    doc->Page->GetObjectCount(&objects);
+    EXPECT_EQ(objects, 1u) << "a TIFF page keeps its objects";
+    // The annotation block of the page: private tag 32932, as libtiff reads the directory.
+    TIFF* t = TIFFOpen(tif.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    bool found = false;
+    const int count = TIFFGetTagListCount(t);
+    for (int i = 0; i < count; ++i)
+        found = found || TIFFGetTagListEntry(t, i) == 32932;
+    TIFFClose(t);
+    EXPECT_TRUE(found);
+}
