@@ -11,11 +11,6 @@
 KV_EXPORT_ORDINALS({2, "ZuvCom_GetRegKey"}, {3, "ZuvCom_GetRegData"}, {4, "ZuvCom_SetRegData"},
                    {5, "ZuvCom_GetExePath"}, {6, "ZuvCom_GetAppPath"});
 
-CZuvCommon::CZuvCommon() : m_exeType(1) {}
-CZuvCommon::~CZuvCommon() = default;
-int CZuvCommon::GetExeType() { return m_exeType; }
-const char* CZuvCommon::GetWindowTitle(int kind) const { return kind == 0 ? kZuvManagerWindow.title : ""; }
-
 extern "C" short ZuvCom_GetRegKey(int component, HKEY hive, char* key)
 {
     return kv::zuvreg::getRegKey(component, hive, key);

@@ -18,6 +18,7 @@
 // Results and value records are Z7ADERUR's: 16-bit status, 0 success, negative failure, -3 when
 // the value is missing.
 
+#include "companions/Z7ADERUR/zuvcommon.h"
 #include "companions/Z7ADERUR/zuvregistry.h"
 
 #if defined(KV_Q7RMMCOM_BUILDING)
@@ -26,22 +27,9 @@
 #define KV_Q7RMMCOM_EXPORT
 #endif
 
-// The library's helper object. GetExeType answers the kind of program that loaded the library:
-// 1 for the suite's own programs (the only kind this build knows). GetWindowTitle answers the
-// title of a program's main window: 0 the filing manager (zuvwindows.h), anything else "".
-class KV_Q7RMMCOM_EXPORT CZuvCommon {
-public:
-    CZuvCommon();
-    CZuvCommon(const CZuvCommon&) = default;
-    CZuvCommon& operator=(const CZuvCommon&) = default;
-    virtual ~CZuvCommon();
-
-    int GetExeType();
-    const char* GetWindowTitle(int kind) const;
-
-private:
-    int m_exeType;
-};
+// The library's helper object CZuvCommon is the settings store's (companions/Z7ADERUR/zuvcommon.h):
+// GetExeType answers 1 (a program of the suite), GetWindowTitle(0) the filing manager's title
+// (zuvwindows.h).
 
 // Application indices of ZuvCom_GetAppPath and the programs they name. The path is the value named
 // by the index's decimal text under the machine key kZuvAppPathsKey when an installer (or a test)

@@ -692,5 +692,5 @@ __attribute__((visibility("default"))) int ezr_WritePage(const char* path, HGLOB
 
 } // extern "C"
 
-KV_EXPORT_ORDINALS({3, "ezr_ReadAnnotations"}, {4, "ezr_WriteAnnotations"}, {7, "ezr_GetPageInfo"},
-                   {8, "ezr_ReadPage"}, {9, "ezr_WritePage"});
+KV_EXPORT_ORDINALS({3, "ezr_ReadAnnotations"}, {4, "ezr_WriteAnnotations"}, {5, "ezr_ReadStamps"},
+                   {6, "ezr_WriteStamps"}, {7, "ezr_GetPageInfo"}, {8, "ezr_ReadPage"}, {9, "ezr_WritePage"});

@@ -2,6 +2,8 @@
 // Z7ezuror, the TIFF annotation library, bound by ordinal (loaded as "Z7ezuror.so"):
 //   3 ezr_ReadAnnotations   a page's annotation objects, read from its tag-32932 block
 //   4 ezr_WriteAnnotations  a page's annotation objects, written as its tag-32932 block
+//   5 ezr_ReadStamps        the user's stamp list (companions/Z7ezuror/stamplist.h)
+//   6 ezr_WriteStamps       the stamp list written back
 //   7 ezr_GetPageInfo       page information through the TIFF plug-in (command 7)
 //   8 ezr_ReadPage          the page as a packed DIB through the TIFF plug-in (command 8)
 //   9 ezr_WritePage         a packed DIB written as a page through the TIFF plug-in (command 9)
@@ -40,5 +42,9 @@ using EzrGetPageInfoProc = int (*)(const char* path, short page, IMG_PAGEIO* inf
 // The plug-in's command 8 on the record; dib (byte 272) is then the caller's packed DIB.
 using EzrReadPageProc = int (*)(const char* path, short page, IMG_PAGEIO* info, HWND owner);
 // Writes the DIB (only locked) as page `page`, with a compression code above (70 refused: -1).
+// The 11008-byte stamp list with its count and chosen stamp; a missing or damaged list reads as the
+// built-in one.
+using EzrReadStampsProc = int (*)(struct IMSSTAMP* stamps, LONG* count, LONG* choice);
+using EzrWriteStampsProc = int (*)(const struct IMSSTAMP* stamps, LONG count, LONG choice);
 using EzrWritePageProc = int (*)(const char* path, HGLOBAL dib, int page, int compression, HWND owner);
 }

@@ -2,6 +2,7 @@
 // and read back, the other pages' stored data untouched (libtiff, tiffdump and tiffinfo as
 // oracles), and the page calls over the TIFF plug-in with their compression codes.
 #include "companions/Z7ezuror/z7ezuror.h"
+#include "companions/Z7ezuror/stamplist.h"
 
 #include "platform/com/module.h"
 #include "platform/memory/memory.h"
@@ -251,10 +252,30 @@ TEST(Z7ezuror, OrdinalsResolveByNumber)
 {
     Library lib;
     ASSERT_NE(lib.module, 0u);
-    for (int n : {3, 4, 7, 8, 9})
+    for (int n : {3, 4, 5, 6, 7, 8, 9})
         EXPECT_NE(lib.bind<FARPROC>(n), nullptr) << n;
-    for (int n : {1, 5, 6})
+    for (int n : {1, 2, 10})
         EXPECT_EQ(lib.bind<FARPROC>(n), nullptr) << n;
+}
+
+TEST(Z7ezuror, StampListKeepsWhatWasWritten)
+{
+    Library lib;
+    auto read = lib.bind<EzrReadStampsProc>(5);
+    auto write = lib.bind<EzrWriteStampsProc>(6);
+    ASSERT_TRUE(read && write);
+    std::vector<IMSSTAMP> stamps(kStampMax);
+    LONG count = -1, choice = -1;
+    ASSERT_EQ(read(stamps.data(), &count, &choice), 0);
+    ASSERT_GT(count, 0);
+    std::strcpy(stamps[1].text, "検印 %x");
+    ASSERT_EQ(write(stamps.data(), 2, 1), 0);
+    std::vector<IMSSTAMP> again(kStampMax);
+    ASSERT_EQ(read(again.data(), &count, &choice), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(choice, 1);
+    EXPECT_STREQ(again[1].text, "検印 %x");
+    EXPECT_EQ(write(stamps.data(), kStampMax + 1, 0), -1);
 }
 
 TEST(Z7ezuror, AnnotationsOfTheLastAndAMiddlePageReadBack)

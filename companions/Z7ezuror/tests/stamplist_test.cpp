@@ -1,0 +1,118 @@
+// The stored stamp list as outside input: the reader's refusals as a table, the round trip, and a
+// mutated corpus in which every accepted list is sound (texts end with a zero, count and choice in
+// range) and nothing reads outside the bytes.
+
+#include "companions/Z7ezuror/stamplist.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace kv::stamps;
+
+namespace {
+
+std::vector<uint8_t> stored(const StampList& list)
+{
+    std::vector<uint8_t> bytes(kStampFileMax);
+    size_t size = 0;
+    serialiseStampList(list, bytes.data(), size);
+    bytes.resize(size);
+    return bytes;
+}
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+} // namespace
+
+TEST(StampListTest, RoundTripAndRefusals)
+{
+    StampList list = builtInStamps();
+    ASSERT_EQ(list.count, 5);
+    list.choice = 3;
+    const std::vector<uint8_t> good = stored(list);
+    ASSERT_EQ(good.size(), 16 + 5 * sizeof(IMSSTAMP));
+    StampList back;
+    ASSERT_TRUE(parseStampList(good, back));
+    EXPECT_EQ(back.count, 5);
+    EXPECT_EQ(back.choice, 3);
+    EXPECT_STREQ(back.stamps[3].text, "%x");
+    EXPECT_EQ(std::memcmp(back.stamps, list.stamps, 5 * sizeof(IMSSTAMP)), 0);
+
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> change;
+        bool accepted;
+    } cases[] = {
+        {"empty", [](std::vector<uint8_t>& b) { b.clear(); }, false},
+        {"header only, count 0", [](std::vector<uint8_t>& b) { b.resize(16); put32(b, 8, 0); }, true},
+        {"another kind of file", [](std::vector<uint8_t>& b) { b[0] = 'X'; }, false},
+        {"one byte short", [](std::vector<uint8_t>& b) { b.pop_back(); }, false},
+        {"one byte more", [](std::vector<uint8_t>& b) { b.push_back(0); }, false},
+        {"count beyond the records", [](std::vector<uint8_t>& b) { put32(b, 8, 6); }, false},
+        {"count beyond 32", [](std::vector<uint8_t>& b) { put32(b, 8, 33); b.resize(16 + 33 * sizeof(IMSSTAMP)); }, false},
+        {"huge count", [](std::vector<uint8_t>& b) { put32(b, 8, 0xFFFFFFFFu); }, false},
+        {"choice outside becomes 0", [](std::vector<uint8_t>& b) { put32(b, 12, 99); }, true},
+        {"negative choice becomes 0", [](std::vector<uint8_t>& b) { put32(b, 12, 0xFFFFFFFFu); }, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> b = good;
+        c.change(b);
+        StampList out;
+        out.count = 77;
+        EXPECT_EQ(parseStampList(b, out), c.accepted) << c.name;
+        if (c.accepted)
+            EXPECT_TRUE(out.choice >= 0 && (out.choice < out.count || out.count == 0)) << c.name;
+        else
+            EXPECT_EQ(out.count, 77) << c.name << ": a refused file leaves the list alone";
+    }
+
+    // Texts without their zero are cut at the field's last byte.
+    std::vector<uint8_t> unterminated = good;
+    std::memset(unterminated.data() + 16, 'A', sizeof(IMSSTAMP));
+    ASSERT_TRUE(parseStampList(unterminated, back));
+    EXPECT_EQ(std::strlen(back.stamps[0].name), sizeof back.stamps[0].name - 1);
+    EXPECT_EQ(std::strlen(back.stamps[0].text), sizeof back.stamps[0].text - 1);
+}
+
+TEST(StampListTest, MutatedListsAreRefusedOrSound)
+{
+    StampList list = builtInStamps();
+    const std::vector<uint8_t> good = stored(list);
+    std::mt19937 rng(32932);
+    int accepted = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<uint8_t> b = good;
+        const int edits = 1 + int(rng() % 8);
+        for (int e = 0; e < edits; ++e) {
+            switch (rng() % 4) {
+            case 0: b[rng() % b.size()] ^= uint8_t(1u << (rng() % 8)); break;
+            case 1: b.resize(rng() % (b.size() + 1)); break;
+            case 2: b.insert(b.end(), rng() % 400, uint8_t(rng())); break;
+            default: if (b.size() >= 16) put32(b, 8 + 4 * (rng() % 2), uint32_t(rng() % 40)); break;
+            }
+            if (b.empty())
+                b.push_back(0);
+        }
+        StampList out;
+        if (!parseStampList(std::span<const uint8_t>(b.data(), b.size()), out))
+            continue;
+        ++accepted;
+        ASSERT_TRUE(out.count >= 0 && out.count <= kStampMax);
+        ASSERT_EQ(b.size(), 16 + size_t(out.count) * sizeof(IMSSTAMP));
+        ASSERT_TRUE(out.count == 0 ? out.choice == 0 : out.choice >= 0 && out.choice < out.count);
+        for (int i = 0; i < out.count; ++i) {
+            ASSERT_LT(std::strlen(out.stamps[i].name), sizeof out.stamps[i].name);
+            ASSERT_LT(std::strlen(out.stamps[i].text), sizeof out.stamps[i].text);
+        }
+    }
+    EXPECT_GT(accepted, 0) << "the corpus should keep some lists valid";
+}

@@ -1,0 +1,277 @@
+#include "viewer/app/kvviewview.h"
+
+#include "viewer/logic/zoom.h"
+
+#include "companions/Q7rmdisp/dispscale.h"
+#include "companions/Q7RMIVEV/q7rmivev.h"
+#include "platform/com/module.h"
+
+#include "platform/com/com.h"
+#include "platform/ui/bitmap.h"
+
+#include <QImage>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <memory>
+#include <string>
+
+CKvViewView::CKvViewView(kvview::CKvViewDoc& doc, std::function<void(const char*)> fatal, QWidget* parent)
+    : QAbstractScrollArea(parent), m_doc(doc), m_fatal(std::move(fatal))
+{
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+CKvViewView::~CKvViewView()
+{
+    if (m_pEngine)
+        m_pEngine->Release();
+}
+
+bool CKvViewView::engineCall(HRESULT hr, const char* context)
+{
+    if (hr == S_OK)
+        return true;
+    // A broken engine ends the program; other failures are the caller's to handle.
+    if (m_nEngineError == kDispBroken)
+        m_fatal(context);
+    return false;
+}
+
+bool CKvViewView::initialUpdate(QSize freeArea)
+{
+    if (CoCreateInstance(CLSID_KvDisplayEngine, nullptr, CLSCTX_INPROC_SERVER, IID_IKvDisplay,
+                         reinterpret_cast<void**>(&m_pEngine)) != S_OK ||
+        !m_pEngine) {
+        m_fatal("OnInitialUpdate()");
+        return false;
+    }
+    if (!engineCall(m_pEngine->SetDocument(m_doc.Page, &m_nEngineError), "SetDocument()"))
+        return false;
+    m_nScale = kvview::chooseFirstScale(minimumScale(), freeArea.width(), freeArea.height(), [this](int s, int& w, int& h) {
+        const QSize v = viewSizeAt(s);
+        w = v.width();
+        h = v.height();
+    });
+    const kv::disp::Scale pairs = kv::disp::scaleFromCode(m_nScale);
+    const SIZE red{pairs.reduction.x, pairs.reduction.y}, enl{pairs.enlargement.x, pairs.enlargement.y};
+    engineCall(m_pEngine->SetScale(&red, &enl, &m_nEngineError), "SetScale()");
+    updateScrollBars();
+    return true;
+}
+
+int CKvViewView::minimumScale()
+{
+    int m = 1;
+    if (!m_pEngine || !engineCall(m_pEngine->GetMinimumScale(&m, &m_nEngineError), "GetMinimumScale()"))
+        return -1;
+    return kvview::normaliseMinimumScale(m);
+}
+
+QSize CKvViewView::viewSizeAt(int scale)
+{
+    if (!m_pEngine)
+        return {};
+    const kv::disp::Scale pairs = kv::disp::scaleFromCode(scale);
+    const SIZE red{pairs.reduction.x, pairs.reduction.y}, enl{pairs.enlargement.x, pairs.enlargement.y};
+    SIZE size{};
+    if (!engineCall(m_pEngine->GetImageViewSize(&size, &red, &enl, 0, &m_nEngineError), "GetImageViewSize()"))
+        return {};
+    return {int(size.cx), int(size.cy)};
+}
+
+int CKvViewView::largerSideAt(int scale)
+{
+    const QSize s = viewSizeAt(scale);
+    return std::max(s.width(), s.height());
+}
+
+int CKvViewView::GetZoom()
+{
+    SIZE red{1, 1}, enl{1, 1};
+    if (!m_pEngine || !engineCall(m_pEngine->GetScale(&red, &enl, &m_nEngineError), "GetScale()"))
+        return m_nScale;
+    return kvview::zoomFromPairs(int(red.cx), int(enl.cx));
+}
+
+void CKvViewView::SetZoom(int scale)
+{
+    if (!m_pEngine || largerSideAt(scale) > kvview::kViewSizeLimit - 1 || scale == GetZoom())
+        return;
+    // Keep the centre of what is shown where it was.
+    const QPointF centre((horizontalScrollBar()->value() + viewport()->width() / 2.0) / std::max(m_viewSize.width(), 1),
+                         (verticalScrollBar()->value() + viewport()->height() / 2.0) / std::max(m_viewSize.height(), 1));
+    m_nScale = scale;
+    const kv::disp::Scale pairs = kv::disp::scaleFromCode(scale);
+    const SIZE red{pairs.reduction.x, pairs.reduction.y}, enl{pairs.enlargement.x, pairs.enlargement.y};
+    engineCall(m_pEngine->SetScale(&red, &enl, &m_nEngineError), "SetScale()");
+    updateScrollBars();
+    horizontalScrollBar()->setValue(int(centre.x() * m_viewSize.width() - viewport()->width() / 2.0));
+    verticalScrollBar()->setValue(int(centre.y() * m_viewSize.height() - viewport()->height() / 2.0));
+    viewport()->update();
+}
+
+void CKvViewView::pageChanged()
+{
+    if (!m_pEngine)
+        return;
+    engineCall(m_pEngine->ResetDocument(&m_nEngineError), "ResetDocument()");
+    horizontalScrollBar()->setValue(0);
+    verticalScrollBar()->setValue(0);
+    updateScrollBars();
+    viewport()->update();
+}
+
+void CKvViewView::updateScrollBars()
+{
+    m_viewSize = viewSizeAt(m_nScale);
+    const QSize vp = viewport()->size();
+    horizontalScrollBar()->setRange(0, std::max(0, m_viewSize.width() - vp.width()));
+    verticalScrollBar()->setRange(0, std::max(0, m_viewSize.height() - vp.height()));
+    // The framework's defaults: a page is a tenth of the total size, a line a tenth of a page.
+    horizontalScrollBar()->setPageStep(std::max(1, m_viewSize.width() / 10));
+    verticalScrollBar()->setPageStep(std::max(1, m_viewSize.height() / 10));
+    horizontalScrollBar()->setSingleStep(std::max(1, m_viewSize.width() / 100));
+    verticalScrollBar()->setSingleStep(std::max(1, m_viewSize.height() / 100));
+}
+
+void CKvViewView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    updateScrollBars();
+}
+
+void CKvViewView::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}
+
+void CKvViewView::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Home:
+        horizontalScrollBar()->setValue(0);
+        verticalScrollBar()->setValue(0);
+        return;
+    case Qt::Key_End:
+        horizontalScrollBar()->setValue(horizontalScrollBar()->maximum());
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        return;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+    }
+}
+
+void CKvViewView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(viewport());
+    const int sx = horizontalScrollBar()->value(), sy = verticalScrollBar()->value();
+    // The margins outside the page.
+    const QRect pageInClient(-sx, -sy, m_viewSize.width(), m_viewSize.height());
+    const QRegion margins = QRegion(event->rect()).subtracted(pageInClient);
+    for (const QRect& r : margins)
+        painter.fillRect(r, palette().color(QPalette::Dark));
+    if (!m_pEngine)
+        return;
+    // The visible part of the page in view coordinates, within the area to paint.
+    const QRect visible = event->rect().translated(sx, sy).intersected(QRect(QPoint(0, 0), m_viewSize));
+    if (visible.isEmpty())
+        return;
+    const RECT asked{visible.left(), visible.top(), visible.right() + 1, visible.bottom() + 1};
+    RECT covered{};
+    int rows = 0, cols = 0, tw = 0, th = 0;
+    if (m_pEngine->GetImageCount(&asked, &covered, &rows, &cols, &tw, &th, &m_nEngineError) != S_OK) {
+        if (m_nEngineError == kDispBroken) {
+            const std::string diag = "GetImageCount()\n(" + std::to_string(asked.left) + " " + std::to_string(asked.top) +
+                                     " " + std::to_string(asked.right) + " " + std::to_string(asked.bottom) + ")";
+            m_fatal(diag.c_str());
+        }
+        return;
+    }
+    // The tiles into one picture of the area, the annotation objects over it, then the screen.
+    QImage canvas(visible.size(), QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    {
+        QPainter tiles(&canvas);
+        for (int n = 0; n < rows * cols; ++n) {
+            CBitmap* tile = nullptr;
+            RECT src{};
+            POINT dst{};
+            if (m_pEngine->AskImage(&tile, 0, n % cols, n / cols, &src, &dst, &m_nEngineError) != S_OK || !tile) {
+                engineCall(E_FAIL, "AskImage()");
+                break; // painting stops at a failing tile
+            }
+            std::unique_ptr<CBitmap> owned(tile);
+            const QImage image(reinterpret_cast<const uchar*>(tile->Row(0)), tile->Width(), tile->Height(),
+                               tile->Width() * 4, QImage::Format_RGB32);
+            tiles.drawImage(QPoint(int(dst.x) - visible.left(), int(dst.y) - visible.top()), image,
+                            QRect(int(src.left), int(src.top), int(src.right - src.left), int(src.bottom - src.top)));
+        }
+    }
+    if (s_showAnnotations)
+        drawAnnotations(canvas, visible.topLeft());
+    painter.drawImage(visible.topLeft() - QPoint(sx, sy), canvas);
+}
+
+void CKvViewView::drawAnnotations(QImage& canvas, QPoint origin)
+{
+    DWORD count = 0;
+    m_doc.Page->GetObjectCount(&count);
+    if (count == 0)
+        return;
+    static const IvevDrawObjectProc draw = [] {
+        const std::string name = s_libraryFolder.empty() ? "Q7RMIVEV.so" : s_libraryFolder + "/Q7RMIVEV.so";
+        HMODULE m = LoadLibraryA(name.c_str());
+        return m ? reinterpret_cast<IvevDrawObjectProc>(GetProcAddress(m, MAKEINTRESOURCEA(10))) : nullptr;
+    }();
+    if (!draw)
+        return;
+    SIZE red{1, 1}, enl{1, 1};
+    m_pEngine->GetScale(&red, &enl, &m_nEngineError);
+    DWORD xdpi = 0, ydpi = 0;
+    m_doc.Page->GetResolution(&xdpi, &ydpi, TRUE);
+    // The area as a 24-bit bottom-up DIB, the form the drawing library draws into.
+    const int w = canvas.width(), h = canvas.height();
+    const size_t stride = (size_t(w) * 3 + 3) / 4 * 4;
+    std::vector<BYTE> rows(stride * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(canvas.constScanLine(y));
+        BYTE* out = rows.data() + size_t(h - 1 - y) * stride;
+        for (int x = 0; x < w; ++x) {
+            out[3 * x] = BYTE(qBlue(line[x]));
+            out[3 * x + 1] = BYTE(qGreen(line[x]));
+            out[3 * x + 2] = BYTE(qRed(line[x]));
+        }
+    }
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = 40;
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    const QRect area(origin, canvas.size());
+    bool drawn = false;
+    // In ascending number: a higher number lies on top.
+    for (DWORD i = 1; i <= count; ++i) {
+        ANNOTOBJ* object = nullptr;
+        DWORD detail = 0;
+        if (m_doc.Page->GetObject(i, &object, &detail) != S_OK || !object)
+            continue;
+        RECT box = object->rect;
+        m_pEngine->ChangeZahyou(&box, &m_nEngineError);
+        if (!area.intersects(QRect(QPoint(int(box.left), int(box.top)), QPoint(int(box.right), int(box.bottom)))))
+            continue;
+        drawn = draw(object, &info, rows.data(), POINT{origin.x(), origin.y()}, red, enl, int(xdpi), int(ydpi)) == 0 ||
+                drawn;
+    }
+    if (!drawn)
+        return;
+    for (int y = 0; y < h; ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(canvas.scanLine(y));
+        const BYTE* in = rows.data() + size_t(h - 1 - y) * stride;
+        for (int x = 0; x < w; ++x)
+            line[x] = qRgb(in[3 * x + 2], in[3 * x + 1], in[3 * x]);
+    }
+}

@@ -1,0 +1,613 @@
+#include "viewer/app/mainframe.h"
+
+#include "viewer/app/kvviewview.h"
+#include "viewer/app/stampdlg.h"
+#include "viewer/docs/settings.h"
+#include "viewer/logic/imagetypes.h"
+#include "viewer/logic/pagenav.h"
+#include "viewer/logic/viewutil.h"
+#include "viewer/logic/zoom.h"
+
+#include "companions/V7idized/V7idized.h"
+#include "companions/Z7ADERUR/zuvcommon.h"
+#include "companions/Z7ezuror/z7ezuror.h"
+#include "platform/com/module.h"
+#include "filing/dialogs/q7rmsenv.h"
+
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+QString qs(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+// A page window: closing it closes every page of its file, after the close event has returned.
+class CChildFrame : public QMdiSubWindow {
+public:
+    CChildFrame(std::function<void()> onClose) : m_onClose(std::move(onClose)) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        event->ignore();
+        QTimer::singleShot(0, this, m_onClose);
+    }
+
+private:
+    std::function<void()> m_onClose;
+};
+
+// Qt's filter text for one of the viewer's filters: the patterns separated by spaces.
+QString qtFilter(const kvview::Filter& f, bool withPatternInCaption)
+{
+    QString patterns = qs(f.pattern).split(';', Qt::SkipEmptyParts).join(' ');
+    return withPatternInCaption ? qs(f.caption).section('(', 0, 0) + " (" + patterns + ")"
+                                : qs(f.caption) + " (" + patterns + ")";
+}
+
+} // namespace
+
+CMainFrame::CMainFrame() : m_docs(std::make_unique<kvview::CKvViewDocs>(*this))
+{
+    setWindowTitle(QStringLiteral("Kelvara Pro DarezIrovad"));
+    m_mdi = new QMdiArea(this);
+    setCentralWidget(m_mdi);
+
+    // Window place: used only when all four are set.
+    m_settings = kvview::loadFrameSettings();
+    const kvview::FrameSettings& set = m_settings;
+    CKvViewView::s_showAnnotations = set.showAnnotations;
+    if (set.x != -1 && set.y != -1 && set.cx != -1 && set.cy != -1)
+        setGeometry(set.x, set.y, set.cx, set.cy);
+    else
+        resize(1000, 750);
+    if (set.maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
+
+    buildMenus();
+    buildPageBar();
+
+    // Status bar: messages, then resolution, size and colours.
+    for (auto*& pane : m_panes) {
+        pane = new QLabel(statusBar());
+        statusBar()->addPermanentWidget(pane);
+    }
+    ShowImageInfo(0, 0, 0, 0, 0);
+    statusBar()->showMessage(QStringLiteral("レディ"));
+    // Bar_State: status, standard, image, annotation and page bar.
+    QWidget* const bars[5] = {statusBar(), m_standardBar, m_imageBar, m_annotationBar, m_pageBar};
+    for (int i = 0; i < 5; ++i)
+        bars[i]->setVisible(set.bars[i]);
+    m_docs->SinglePageMode = set.singlePageMode;
+    m_docs->PageLimit = set.pageLimit;
+    addBarToggles();
+    // The stamp list of the annotation library (ordinal 5).
+    if (HMODULE lib = LoadLibraryA("Z7ezuror.so"))
+        if (auto read = reinterpret_cast<EzrReadStampsProc>(GetProcAddress(lib, MAKEINTRESOURCEA(5)))) {
+            LONG count = 0, choice = 0;
+            if (read(m_stamps, &count, &choice) == 0) {
+                m_stampCount = count;
+                m_stampChoice = choice;
+            }
+        }
+
+    connect(m_mdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
+        if (!sub || m_docs->SwitchingPages)
+            return;
+        auto* view = static_cast<CKvViewView*>(sub->widget());
+        m_docs->pageActivated(view->document());
+    });
+    updateCommandStates();
+}
+
+CMainFrame::~CMainFrame() = default;
+
+CKvViewView* CMainFrame::activeView() const
+{
+    QMdiSubWindow* sub = m_mdi->activeSubWindow();
+    if (!sub && !m_mdi->subWindowList().isEmpty())
+        sub = m_mdi->subWindowList().last();
+    return sub ? static_cast<CKvViewView*>(sub->widget()) : nullptr;
+}
+
+void CMainFrame::buildMenus()
+{
+    QMenu* file = menuBar()->addMenu(QStringLiteral("ファイル(&F)"));
+    file->addAction(QStringLiteral("新規作成(&N)"), this, [this] {
+        setCursor(Qt::WaitCursor);
+        m_docs->OnFileNew();
+        unsetCursor();
+    })->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    m_open = file->addAction(QStringLiteral("開く(&O)..."), this, [this] { onFileOpen(); });
+    m_open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    m_save = file->addAction(QStringLiteral("上書き保存(&S)"), this, [this] {
+        if (kvview::CKvViewDoc* d = activeDocument())
+            m_docs->DoFileSave(*d);
+    });
+    m_save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    m_saveAs = file->addAction(QStringLiteral("名前を付けて保存(&A)..."), this, [this] {
+        if (kvview::CKvViewDoc* d = activeDocument())
+            m_docs->OnFileSaveAs(*d);
+    });
+    file->addAction(QStringLiteral("閉じる(&C)"), this, [this] {
+        if (QMdiSubWindow* sub = m_mdi->activeSubWindow())
+            sub->close();
+    });
+    file->addSeparator();
+    file->addAction(QStringLiteral("アプリケーションの終了(&X)"), this, [this] { close(); });
+
+    QMenu* view = menuBar()->addMenu(QStringLiteral("表示(&V)"));
+    QMenu* larger = view->addMenu(QStringLiteral("拡大表示倍率(&L)"));
+    QMenu* smaller = view->addMenu(QStringLiteral("縮小表示倍率(&R)"));
+    for (const kvview::ZoomCommand& c : kvview::kZoomCommands) {
+        QMenu* where = c.scale == 1 ? view : c.scale > 100 ? larger : smaller;
+        QAction* a = where->addAction(qs(c.caption));
+        a->setData(int(c.id));
+        a->setCheckable(c.scale != 1);
+        if (c.scale == 1)
+            a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+        const int scale = c.scale;
+        connect(a, &QAction::triggered, this, [this, scale] { zoomTo(scale); });
+        m_zoomActions[c.scale] = a;
+    }
+    m_zoomIn = view->addAction(QStringLiteral("拡大(&M)"), this, [this] {
+        if (CKvViewView* v = activeView())
+            if (const int t = kvview::zoomInTarget(v->scale()))
+                zoomTo(t);
+    });
+    m_zoomIn->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Plus));
+    m_zoomOut = view->addAction(QStringLiteral("縮小(&N)"), this, [this] {
+        if (CKvViewView* v = activeView())
+            if (const int t = kvview::zoomOutTarget(v->scale(), v->minimumScale()))
+                zoomTo(t);
+    });
+    m_zoomOut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus));
+    view->addSeparator();
+    // Show or hide the annotation objects in every view (POS HJ).
+    QAction* annotations = view->addAction(QStringLiteral("編集情報表示(&V)"));
+    annotations->setCheckable(true);
+    connect(view, &QMenu::aboutToShow, annotations, [annotations] { annotations->setChecked(CKvViewView::s_showAnnotations); });
+    connect(annotations, &QAction::triggered, this, [this](bool on) {
+        CKvViewView::s_showAnnotations = on;
+        for (auto& [doc, sub] : m_windows)
+            static_cast<CKvViewView*>(sub->widget())->viewport()->update();
+    });
+    view->addSeparator();
+    auto* modes = new QActionGroup(this);
+    m_single = view->addAction(QStringLiteral("シングルページ表示(&G)"), this, [this] {
+        m_docs->SetPageMode(true);
+        updateCommandStates();
+    });
+    m_multi = view->addAction(QStringLiteral("マルチページ表示(&U)"), this, [this] {
+        m_docs->SetPageMode(false);
+        updateCommandStates();
+    });
+    for (QAction* a : {m_single, m_multi}) {
+        a->setCheckable(true);
+        modes->addAction(a);
+    }
+    connect(view, &QMenu::aboutToShow, this, [this] { updateCommandStates(); });
+    view->addSeparator();
+    // Bar toggles, checked while the bar shows (filled in once the bars exist).
+    m_barMenu = view;
+
+    QMenu* tools = menuBar()->addMenu(QStringLiteral("ツール(&T)"));
+    tools->addAction(QStringLiteral("環境設定(&E)..."), this, [] { (void)DoEnvSet(nullptr); });
+
+    tools->addAction(QStringLiteral("スタンプ(&S)..."), this, [this] {
+        CStampDlg dialog(this, m_stamps, &m_stampCount, &m_stampChoice);
+        dialog.exec();
+    });
+
+    QMenu* window = menuBar()->addMenu(QStringLiteral("ウィンドウ(&W)"));
+    QMenu* help = menuBar()->addMenu(QStringLiteral("ヘルプ(&H)"));
+    help->addAction(QStringLiteral("バージョン情報(&A)..."), this, [this] {
+        ZUV_VLINF info{};
+        CZuvCommon().GetVLinf(&info, 10);
+        QMessageBox::about(this, windowTitle(),
+                           windowTitle() + QStringLiteral("\n") + QString::fromUtf8(info.version) +
+                               QStringLiteral("\n") + QString::fromUtf8(info.rights));
+    });
+    window->addAction(QStringLiteral("重ねて表示(&C)"), m_mdi, &QMdiArea::cascadeSubWindows);
+    window->addAction(QStringLiteral("並べて表示(&T)"), m_mdi, &QMdiArea::tileSubWindows);
+    window->addAction(QStringLiteral("画像サイズに合わせる(&F)"), this, [this] {
+        if (CKvViewView* v = activeView())
+            retitle(v);
+    });
+}
+
+void CMainFrame::buildPageBar()
+{
+    // The four bars in creation order; of their buttons those whose commands exist.
+    m_standardBar = addToolBar(QStringLiteral("標準"));
+    m_standardBar->setObjectName(QStringLiteral("StandardBar"));
+    m_standardBar->addAction(m_open);
+    m_standardBar->addAction(m_save);
+    m_standardBar->addAction(m_saveAs);
+    m_imageBar = addToolBar(QStringLiteral("イメージ"));
+    m_imageBar->setObjectName(QStringLiteral("ImageBar"));
+    m_annotationBar = addToolBar(QStringLiteral("編集情報"));
+    m_annotationBar->setObjectName(QStringLiteral("AnnotationBar"));
+    m_pageBar = addToolBar(QStringLiteral("表示"));
+    m_pageBar->setObjectName(QStringLiteral("PageBar"));
+    m_pageBar->addAction(m_zoomIn);
+    m_pageBar->addAction(m_zoomOut);
+    m_pageBar->addSeparator();
+    m_pageList = new QComboBox(m_pageBar);
+    m_pageList->setMinimumContentsLength(24);
+    m_pageList->setToolTip(QStringLiteral("ファイル変更"));
+    m_pageBar->addWidget(m_pageList);
+    connect(m_pageList, &QComboBox::activated, this, [this](int index) {
+        const auto& files = m_docs->openFiles();
+        if (index < 0 || index >= int(files.size()))
+            return;
+        kvview::CKvViewDoc* shown = m_docs->FindPageDocument(files[size_t(index)]->PathName, files[size_t(index)]->CurrentPage);
+        if (shown && shown->HasWindow)
+            activateWindow(*shown);
+    });
+    m_first = m_pageBar->addAction(QStringLiteral("|<"), this, [this] { m_docs->GoToPage(kvview::kFirstPage, 0); });
+    m_previous = m_pageBar->addAction(QStringLiteral("<"), this, [this] { m_docs->GoToPage(kvview::kPreviousPage, 0); });
+    m_pageEdit = new QLineEdit(m_pageBar);
+    m_pageEdit->setMaxLength(3);
+    m_pageEdit->setAlignment(Qt::AlignRight);
+    m_pageEdit->setFixedWidth(fontMetrics().averageCharWidth() * 6);
+    m_pageEdit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,3}")), m_pageEdit));
+    m_pageEdit->setToolTip(QStringLiteral("現在のページ"));
+    m_pageEdit->setEnabled(false);
+    m_pageBar->addWidget(m_pageEdit);
+    connect(m_pageEdit, &QLineEdit::returnPressed, this, [this] { goToTypedPage(); });
+    m_pageTotal = new QLabel(QStringLiteral(" /"), m_pageBar);
+    m_pageTotal->setToolTip(QStringLiteral("総ページ"));
+    m_pageBar->addWidget(m_pageTotal);
+    m_next = m_pageBar->addAction(QStringLiteral(">"), this, [this] { m_docs->GoToPage(kvview::kNextPage, 0); });
+    m_last = m_pageBar->addAction(QStringLiteral(">|"), this, [this] { m_docs->GoToPage(kvview::kLastPage, 0); });
+}
+
+void CMainFrame::addBarToggles()
+{
+    const std::pair<const char*, QWidget*> toggles[] = {
+        {"標準ツールバー(&T)", m_standardBar},
+        {"イメージツールバー(&I)", m_imageBar},
+        {"編集情報ツールバー(&A)", m_annotationBar},
+        {"表示ツールバー(&V)", m_pageBar},
+        {"ステータス バー(&S)", statusBar()},
+    };
+    for (const auto& [caption, bar] : toggles) {
+        QAction* a = m_barMenu->addAction(QString::fromUtf8(caption));
+        a->setCheckable(true);
+        QWidget* w = bar;
+        connect(a, &QAction::triggered, this, [w](bool on) { w->setVisible(on); });
+        connect(m_barMenu, &QMenu::aboutToShow, a, [a, w] { a->setChecked(w->isVisible()); });
+    }
+}
+
+void CMainFrame::goToTypedPage()
+{
+    kvview::CKvViewDoc* doc = activeDocument();
+    const std::string typed = kvview::filterPageDigits(m_pageEdit->text().toStdString());
+    if (!doc || m_pageList->currentIndex() < 0)
+        return;
+    if (typed.empty()) {
+        m_pageEdit->setText(qs(kvview::pageNumberText(doc->PageNumber)));
+        return;
+    }
+    const int n = kvview::clampTypedPage(std::stoi(typed), doc->PageCount);
+    m_pageEdit->setText(qs(kvview::pageNumberText(n)));
+    m_docs->GoToPage(kvview::kGivenPage, n);
+}
+
+void CMainFrame::updateCommandStates()
+{
+    CKvViewView* v = activeView();
+    const int minimum = v ? v->minimumScale() : 0;
+    for (auto& [scale, action] : m_zoomActions) {
+        action->setEnabled(v && kvview::zoomCommandEnabled(scale, minimum, [v](int s) { return v->largerSideAt(s); }));
+        action->setChecked(v && kvview::zoomCommandChecked(scale, v->scale()));
+    }
+    m_zoomIn->setEnabled(v && kvview::zoomInEnabled(v->scale(), [v](int s) { return v->largerSideAt(s); }));
+    m_zoomOut->setEnabled(v && kvview::zoomOutEnabled(v->scale(), minimum));
+    kvview::CKvViewDoc* doc = v ? &v->document() : nullptr;
+    const kvview::PageCommandStates s = kvview::pageCommandStates(doc != nullptr, doc ? doc->PageNumber : 0,
+                                                                  doc ? doc->PageCount : 0);
+    m_first->setEnabled(s.first);
+    m_previous->setEnabled(s.previous);
+    m_next->setEnabled(s.next);
+    m_last->setEnabled(s.last);
+    // Save is disabled for the kinds that cannot be overwritten in place.
+    m_save->setEnabled(doc && doc->FileKind != 3 && doc->FileKind != 16 && doc->FileKind != 18 && doc->FileKind != 19);
+    m_single->setChecked(m_docs->SinglePageMode);
+    m_multi->setChecked(!m_docs->SinglePageMode);
+}
+
+void CMainFrame::zoomTo(int scale)
+{
+    CKvViewView* v = activeView();
+    if (!v)
+        return;
+    v->SetZoom(scale);
+    retitle(v);
+    updateCommandStates();
+}
+
+void CMainFrame::retitle(CKvViewView* view)
+{
+    for (auto& [doc, sub] : m_windows)
+        if (sub->widget() == view) {
+            sub->setWindowTitle(qs(doc->titleFor(view->scale())));
+            // Fit the frame to the page at the scale, within the client area.
+            const QSize page = view->viewSizeAt(view->scale());
+            const QSize extra = sub->size() - view->viewport()->size();
+            const QSize room = m_mdi->viewport()->size();
+            if (!sub->isMaximized())
+                sub->resize(std::min(page.width() + extra.width(), room.width()),
+                            std::min(page.height() + extra.height(), room.height()));
+        }
+}
+
+int CMainFrame::message(int number, int style, const std::string& text)
+{
+    return zuvDspMessage(number, style, text.empty() ? nullptr : text.c_str(), 0);
+}
+
+void CMainFrame::fatalExit(const std::string& context)
+{
+    fatalExitNow(context.c_str());
+}
+
+void CMainFrame::fatalExitNow(const char*)
+{
+    for (const auto& d : m_docs->documents())
+        if (d->Page)
+            d->Page->DeleteFiles();
+    std::_Exit(1);
+}
+
+bool CMainFrame::createWindow(kvview::CKvViewDoc& doc)
+{
+    // Closing a page window asks about saving, then closes every page of its file.
+    auto* sub = new CChildFrame([this, d = &doc] {
+        if (m_docs->SaveModified(*d))
+            m_docs->CloseDocumentsOfFile(std::string(d->PathName));
+    });
+    auto* view = new CKvViewView(doc, [this](const char* context) {
+        message(4355, 0, context);
+        fatalExitNow(context);
+    });
+    sub->setWidget(view);
+    m_mdi->addSubWindow(sub);
+    m_windows[&doc] = sub;
+    sub->resize(m_mdi->viewport()->size() * 3 / 4);
+    sub->show();
+    const QSize free = m_mdi->viewport()->size() - (sub->size() - view->viewport()->size());
+    if (!view->initialUpdate(free))
+        return false;
+    retitle(view);
+    m_mdi->setActiveSubWindow(sub);
+    return true;
+}
+
+void CMainFrame::destroyWindow(kvview::CKvViewDoc& doc)
+{
+    const auto it = m_windows.find(&doc);
+    if (it == m_windows.end())
+        return;
+    QMdiSubWindow* sub = it->second;
+    m_windows.erase(it);
+    m_mdi->removeSubWindow(sub);
+    delete sub;
+}
+
+void CMainFrame::activateWindow(kvview::CKvViewDoc& doc)
+{
+    const auto it = m_windows.find(&doc);
+    if (it == m_windows.end())
+        return;
+    if (it->second->isMinimized())
+        it->second->showNormal();
+    m_mdi->setActiveSubWindow(it->second);
+}
+
+kvview::CKvViewDoc* CMainFrame::activeDocument()
+{
+    CKvViewView* v = activeView();
+    return v ? &v->document() : nullptr;
+}
+
+void CMainFrame::pagesChanged()
+{
+    const QSignalBlocker block(m_pageList);
+    m_pageList->clear();
+    for (kvview::CKvViewDoc* d : m_docs->openFiles())
+        m_pageList->addItem(qs(d->BaseTitle));
+    m_pageList->setCurrentIndex(m_docs->selectedFile());
+    kvview::CKvViewDoc* doc = activeDocument();
+    m_pageEdit->setEnabled(doc != nullptr);
+    m_pageEdit->setText(doc ? qs(kvview::pageNumberText(doc->PageNumber)) : QString());
+    m_pageTotal->setText(doc ? qs(kvview::pageCountText(doc->PageCount)) : QStringLiteral(" /"));
+    if (doc && doc->Page) {
+        SIZE size{};
+        DWORD bits = 0, xdpi = 0, ydpi = 0;
+        doc->Page->GetSize(&size, TRUE);
+        doc->Page->GetBitCount(&bits);
+        doc->Page->GetResolution(&xdpi, &ydpi, TRUE);
+        ShowImageInfo(int(xdpi), int(ydpi), int(size.cx), int(size.cy), int(bits));
+    } else {
+        ShowImageInfo(0, 0, 0, 0, 0);
+    }
+    updateCommandStates();
+}
+
+void CMainFrame::ShowImageInfo(int xdpi, int ydpi, int width, int height, int bits)
+{
+    m_panes[0]->setText(QStringLiteral("水平 %1dpi").arg(xdpi));
+    m_panes[1]->setText(QStringLiteral("垂直 %1dpi").arg(ydpi));
+    m_panes[2]->setText(QStringLiteral("%1 x %2 ピクセル").arg(width).arg(height));
+    QString colours = QStringLiteral("色数");
+    switch (bits) {
+    case 1: colours = QStringLiteral("2 色"); break;
+    case 4: colours = QStringLiteral("16 色カラー"); break;
+    case 8: colours = QStringLiteral("256 色カラー"); break;
+    case 24:
+    case 32: colours = QStringLiteral("24ビットフルカラー"); break;
+    default: break;
+    }
+    m_panes[3]->setText(colours);
+}
+
+void CMainFrame::onFileOpen()
+{
+    QStringList filters;
+    const std::vector<kvview::Filter> rows = kvview::openFilters();
+    for (size_t i = 0; i < rows.size(); ++i)
+        filters << qtFilter(rows[i], i > 0);
+    QFileDialog dialog(this, QStringLiteral("ファイルを開く"), qs(m_lastOpenFolder));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilters(filters);
+    if (m_openFilterIndex >= 1 && m_openFilterIndex <= filters.size())
+        dialog.selectNameFilter(filters[m_openFilterIndex - 1]);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    for (const QString& path : dialog.selectedFiles())
+        m_docs->OpenDocumentFile(path.toStdString());
+    m_lastOpenFolder = dialog.directory().absolutePath().toStdString();
+    m_openFilterIndex = int(filters.indexOf(dialog.selectedNameFilter())) + 1;
+}
+
+void CMainFrame::saveSettings()
+{
+    kvview::FrameSettings& set = m_settings;
+    const QRect normal = normalGeometry();
+    set.x = normal.x();
+    set.y = normal.y();
+    set.cx = normal.width();
+    set.cy = normal.height();
+    set.maximized = isMaximized();
+    set.showAnnotations = CKvViewView::s_showAnnotations;
+    QWidget* const bars[5] = {statusBar(), m_standardBar, m_imageBar, m_annotationBar, m_pageBar};
+    for (int i = 0; i < 5; ++i)
+        set.bars[i] = !bars[i]->isHidden();
+    set.singlePageMode = m_docs->SinglePageMode;
+    set.pageLimit = m_docs->PageLimit;
+    kvview::saveFrameSettings(set);
+    // The stamp list (ordinal 6).
+    if (HMODULE lib = LoadLibraryA("Z7ezuror.so"))
+        if (auto write = reinterpret_cast<EzrWriteStampsProc>(GetProcAddress(lib, MAKEINTRESOURCEA(6))))
+            write(m_stamps, m_stampCount, m_stampChoice);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    // The settings are written before anything is asked.
+    saveSettings();
+    // A refusal keeps the program running; the settings are written already.
+    if (!m_docs->SaveAllModified()) {
+        event->ignore();
+        return;
+    }
+    m_docs->CloseAllDocuments();
+    event->accept();
+}
+
+void CMainFrame::pageImageChanged(kvview::CKvViewDoc& doc)
+{
+    const auto it = m_windows.find(&doc);
+    if (it != m_windows.end())
+        static_cast<CKvViewView*>(it->second->widget())->pageChanged();
+}
+
+void CMainFrame::titleChanged(kvview::CKvViewDoc& doc)
+{
+    const auto it = m_windows.find(&doc);
+    if (it != m_windows.end())
+        retitle(static_cast<CKvViewView*>(it->second->widget()));
+}
+
+int CMainFrame::askSaveName(kvview::CKvViewDoc& doc, std::string& path, int& kind)
+{
+    kvview::PageOfFile page{doc.PathName, doc.FileKind, doc.PageNumber, doc.PageCount, doc.SplitCount, 24};
+    DWORD bits = 24;
+    if (doc.Page)
+        doc.Page->GetBitCount(&bits);
+    page.bitCount = int(bits);
+    const kvview::SaveName proposal = kvview::MakeSaveName(page);
+    // The dialog opens on the proposed name without its extension, on the proposed format.
+    QString name = qs(proposal.name);
+    const int dot = name.lastIndexOf('.');
+    if (dot > name.lastIndexOf('/'))
+        name.truncate(dot);
+    QStringList filters;
+    for (const kvview::Filter& f : kvview::saveFilters())
+        filters << qtFilter(f, true);
+    int index = kvview::filterIndexOfFormat(proposal.format);
+    const kvview::SaveCheckHost checks{
+        [](const std::string& p) { return std::filesystem::exists(p); },
+        [](const std::string& p) {
+            return (std::filesystem::status(p).permissions() & std::filesystem::perms::owner_write) ==
+                   std::filesystem::perms::none;
+        },
+        [this](int number, const std::string& p) { return message(number, 1, p); },
+        [this](const std::string& p) {
+            for (const auto& d : m_docs->documents())
+                if (kvview::SamePath(d->PathName, p))
+                    return true;
+            return false;
+        },
+    };
+    for (;;) {
+        QFileDialog dialog(this, QStringLiteral("名前を付けて保存"), name);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite); // the viewer asks itself (4620)
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setNameFilters(filters);
+        if (index >= 1)
+            dialog.selectNameFilter(filters[index - 1]);
+        // A change of the type puts the new format's extension on a name that has a save format's.
+        if (auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            connect(&dialog, &QFileDialog::filterSelected, field, [field, &filters](const QString& filter) {
+                const int format = kvview::formatAtFilterIndex(int(filters.indexOf(filter)) + 1);
+                field->setText(qs(kvview::ExtensionForNewType(field->text().toStdString(), format)));
+            });
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return 2;
+        index = int(filters.indexOf(dialog.selectedNameFilter())) + 1;
+        const int format = kvview::formatAtFilterIndex(index);
+        const kvview::SaveCheck r = kvview::checkSaveName(dialog.selectedFiles().first().toStdString(), format, page,
+                                                          checks);
+        name = qs(r.name);
+        if (r.message == 0) {
+            path = r.name;
+            kind = format;
+            return 1;
+        }
+        if (r.message != 4620)
+            message(r.message, 0, r.message == 4617 ? r.name : std::string());
+    }
+}
+
+int CMainFrame::question(const std::string& text)
+{
+    const QMessageBox::StandardButton b =
+        QMessageBox::question(this, windowTitle(), qs(text), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    return b == QMessageBox::Yes ? 6 : b == QMessageBox::No ? 7 : 2;
+}

@@ -1,0 +1,96 @@
+#pragma once
+// CMainFrame: the viewer's multi-document main window. Page windows (an MDI child around one
+// CKvViewView each) are made for the page documents as CKvViewDocs asks; the frame carries the
+// page bar (CPageToolBar), the zoom and page commands, the status bar and the settings kept in
+// the registry (window place, bar states, page mode and limit).
+
+#include "viewer/docs/kvviewdoc.h"
+#include "viewer/docs/settings.h"
+
+#include "companions/Z7ezuror/stamplist.h"
+
+#include <QMainWindow>
+
+#include <map>
+
+class CKvViewView;
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QToolBar;
+
+class CMainFrame : public QMainWindow, public kvview::DocHost {
+public:
+    CMainFrame();
+    ~CMainFrame() override;
+
+    kvview::CKvViewDocs& documents() { return *m_docs; }
+    CKvViewView* activeView() const;
+    // CKvViewApp::FatalExit: every page object drops its work files, then the process ends (1).
+    [[noreturn]] void fatalExitNow(const char* context);
+
+    // DocHost
+    int message(int number, int style, const std::string& text) override;
+    void fatalExit(const std::string& context) override;
+    bool createWindow(kvview::CKvViewDoc& doc) override;
+    void destroyWindow(kvview::CKvViewDoc& doc) override;
+    void activateWindow(kvview::CKvViewDoc& doc) override;
+    kvview::CKvViewDoc* activeDocument() override;
+    void pagesChanged() override;
+    int askSaveName(kvview::CKvViewDoc& doc, std::string& path, int& kind) override;
+    void pageImageChanged(kvview::CKvViewDoc& doc) override;
+    void titleChanged(kvview::CKvViewDoc& doc) override;
+    int question(const std::string& text) override;
+
+    // CMainFrame::ShowImageInfo.
+    void ShowImageInfo(int xdpi, int ydpi, int width, int height, int bits);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildMenus();
+    void buildPageBar();
+    void addBarToggles();
+    void updateCommandStates();
+    void goToTypedPage();
+    void saveSettings();
+    void onFileOpen();
+    void zoomTo(int scale);
+    void retitle(CKvViewView* view);
+
+    std::unique_ptr<kvview::CKvViewDocs> m_docs;
+    QMdiArea* m_mdi = nullptr;
+    std::map<kvview::CKvViewDoc*, QMdiSubWindow*> m_windows;
+    QToolBar* m_standardBar = nullptr;
+    QToolBar* m_imageBar = nullptr;
+    QToolBar* m_annotationBar = nullptr;
+    QToolBar* m_pageBar = nullptr;
+    QMenu* m_barMenu = nullptr;
+    QAction* m_open = nullptr;
+    QAction* m_saveAs = nullptr;
+    kvview::FrameSettings m_settings;
+    IMSSTAMP m_stamps[kStampMax]{};
+    int32_t m_stampCount = 0, m_stampChoice = 0;
+    QComboBox* m_pageList = nullptr;
+    QLineEdit* m_pageEdit = nullptr;
+    QLabel* m_pageTotal = nullptr;
+    QLabel* m_panes[4] = {};
+    std::map<int, QAction*> m_zoomActions; // by scale
+    QAction* m_zoomIn = nullptr;
+    QAction* m_zoomOut = nullptr;
+    QAction* m_first = nullptr;
+    QAction* m_previous = nullptr;
+    QAction* m_next = nullptr;
+    QAction* m_last = nullptr;
+    QAction* m_save = nullptr;
+    QAction* m_single = nullptr;
+    QAction* m_multi = nullptr;
+    std::string m_lastOpenFolder;
+    int m_openFilterIndex = 1;
+    bool m_closing = false;
+};

@@ -1,0 +1,168 @@
+#pragma once
+// The viewer's page documents: one CKvViewDoc per page of an open image file, holding the page
+// object of the image-file server, and the set of them (CKvViewDocs) that opens files page by page,
+// keeps the open-files list of the page bar, the page limit and the page display mode, and finds
+// the document of a page. Files are read only through the image-file server: every open makes its
+// own IImageFileIO object and releases it at the end.
+//
+// Windows are the host's: the set asks its DocHost to make, activate and close page windows and
+// to show numbered messages, so that the rules run in a test without a display. The host's
+// fatalExit ends the program in the viewer (after the page objects dropped their work files); a
+// test host records it and the call returns.
+
+#include "imaging/container/ifio/ifio.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kvview {
+
+class CKvViewDoc {
+public:
+    explicit CKvViewDoc(IImagePage* page) : Page(page) {}
+    ~CKvViewDoc();
+    CKvViewDoc(const CKvViewDoc&) = delete;
+    CKvViewDoc& operator=(const CKvViewDoc&) = delete;
+
+    std::string PathName;      // canonical path of the file
+    int FileKind = 0;
+    int SplitCount = 0;        // pages saved alone as new files
+    std::string BaseTitle;     // the file name
+    int PageCount = 1;
+    int PageNumber = 1;
+    int CurrentPage = 1;
+    bool IsNew = false;
+    bool IsScanned = false;
+    bool HasWindow = true;
+    bool Modified = false;
+    bool SavePageAlone = false;        // Save As of one page of a multi-page file
+    bool SaveAllPagesTogether = false; // Save As of a multi-page file as kind 22
+    uint32_t LastDetail = 0;
+    IImagePage* Page = nullptr; // owned
+    int PendingErase = 0;       // 0 none, 1 inside, 2 outside
+    bool PendingPaste = false;
+    const BITMAPINFO* EraseMask = nullptr; // the view's 1-bit selection mask for the pending erase
+    std::string BackupFile1, BackupFile2;  // undo backups of the work files ("~KP" names)
+    std::vector<uint8_t> HeaderCopy;       // header and colour table kept by a backup
+    std::vector<RGBQUAD> ColourTableCopy;
+
+    // The caption with the scale code (UpdateTitle).
+    std::string titleFor(int scale) const;
+};
+
+class DocHost {
+public:
+    virtual ~DocHost() = default;
+    // zuvDspMessage: the button pressed.
+    virtual int message(int number, int style, const std::string& text) = 0;
+    virtual void fatalExit(const std::string& context) = 0;
+    // The page window of a document, made and shown; false when it cannot be made.
+    virtual bool createWindow(CKvViewDoc& doc) = 0;
+    virtual void destroyWindow(CKvViewDoc& doc) = 0;
+    virtual void activateWindow(CKvViewDoc& doc) = 0;
+    // The document of the active page window, or null.
+    virtual CKvViewDoc* activeDocument() = 0;
+    // The open-files list or the page bar changed.
+    virtual void pagesChanged() {}
+    // The save dialog for a page (CImageFileDialog in save mode): 1 OK with path and kind, 2
+    // Cancel, anything else a failure.
+    virtual int askSaveName(CKvViewDoc& doc, std::string& path, int& kind) = 0;
+    // The page image changed (burnt-in annotations): its window repaints.
+    virtual void pageImageChanged(CKvViewDoc&) {}
+    // A document's path or title changed.
+    virtual void titleChanged(CKvViewDoc&) {}
+    // A Yes/No/Cancel question of the toolkit with its own text: 6, 7 or 2.
+    virtual int question(const std::string& text) = 0;
+};
+
+// File New's page: size in pixels, resolution and colour code (1 two colours, 6 256 greys, 4 full
+// colour, 3 256 colours) from the registry's NEWSIZE, NEWCOLORTYPE and NEWDPI.
+struct NewPageLayout {
+    int width = 0, height = 0, dpi = 200, colourCode = 4;
+};
+NewPageLayout newPageLayout(uint32_t newSize, uint32_t colourType, uint32_t dpi);
+
+// Makes the server's file object (IImageFileIO), or null.
+using FileIoFactory = std::function<IImageFileIO*()>;
+IImageFileIO* createFileIo();
+
+class CKvViewDocs {
+public:
+    CKvViewDocs(DocHost& host, FileIoFactory factory = createFileIo);
+    ~CKvViewDocs();
+
+    // CKvViewApp::OpenDocumentFile: the last document handled, or null.
+    CKvViewDoc* OpenDocumentFile(const std::string& path);
+
+    CKvViewDoc* FindPageDocument(const std::string& path, int page) const;
+    // All documents, or those with a window.
+    int CountPageDocuments(bool all) const;
+    bool AllPagesOpen(const CKvViewDoc& doc) const;
+    bool AnyPageModified(const CKvViewDoc& doc) const;
+
+    // Closes every document of the file (their windows first).
+    void CloseDocumentsOfFile(const std::string& path);
+    void CloseAllDocuments();
+
+    // Saving (CKvViewDoc::DoFileSave, OnFileSaveAs, DoSave, OnSaveDocument, SavePage). Every save
+    // writes a sibling temporary file and puts it in place of the target only after every page was
+    // written: a failure or a Cancel leaves the target as it was.
+    bool DoFileSave(CKvViewDoc& doc);
+    bool OnFileSaveAs(CKvViewDoc& doc);
+    bool DoSave(CKvViewDoc& doc, const std::string* path);
+    bool OnSaveDocument(CKvViewDoc& doc, const std::string& path);
+    CKvViewDoc* DuplicatePageDocument(CKvViewDoc& doc, const std::string& path, int kind);
+    void ClearFileModified(const CKvViewDoc& doc, bool modified);
+    // CKvViewDoc::SaveModified: whether the file may close; CKvViewApp::SaveAllModified.
+    bool SaveModified(CKvViewDoc& doc);
+    bool SaveAllModified();
+    // CKvViewApp::OnFileNew.
+    CKvViewDoc* OnFileNew();
+    // Folder of the outside libraries loaded by name (Z7ezuror); empty: the program's own.
+    std::string LibraryFolder;
+
+    // Page operations (CKvViewDoc): the area read in displayed coordinates, committing pending
+    // transforms, backups for undo, the reload of a page a linked program edited, and the writing
+    // of a page or a file for the outputs.
+    bool ReadArea(CKvViewDoc& doc, RECT rect, BYTE* buffer);
+    void CommitEdits(CKvViewDoc& doc, bool applyTransforms, bool finishAlways, bool placePieces);
+    int MakeBackup(CKvViewDoc& doc, bool copy);
+    int RestoreBackup1(CKvViewDoc& doc, bool restore);
+    int RestoreBackups(CKvViewDoc& doc, bool restore);
+    int RestoreBackupWithHeader(CKvViewDoc& doc);
+    int ReloadFromFile(CKvViewDoc& doc, const std::string& path);
+    int SaveForOutput(CKvViewDoc& doc, const std::string& path, int mode, int kind);
+
+    // CMainFrame::GoToPage: 0, or -1 when the target has no document or no window can be made.
+    int GoToPage(int how, int page);
+    // CMainFrame::SetPageMode; 8001 refuses showing all pages beyond the page limit.
+    int SetPageMode(bool single);
+
+    // The page a window became active on (CChildFrame::OnMDIActivate): the file's CurrentPage.
+    void pageActivated(CKvViewDoc& doc);
+
+    const std::vector<std::unique_ptr<CKvViewDoc>>& documents() const { return m_docs; }
+    // Open-files list: one entry per file, newest first.
+    const std::vector<CKvViewDoc*>& openFiles() const { return m_openFiles; }
+    int selectedFile() const { return m_selectedFile; }
+    void selectFileOf(const CKvViewDoc& doc);
+
+    bool SinglePageMode = false;
+    int PageLimit = 50;
+    bool SwitchingPages = false;
+
+private:
+    bool SavePage(IImageFileIO*& io, CKvViewDoc& doc, int index);
+    void removeDocument(CKvViewDoc* doc);
+    void removeFileEntry(const std::string& path);
+
+    DocHost& m_host;
+    FileIoFactory m_factory;
+    std::vector<std::unique_ptr<CKvViewDoc>> m_docs; // creation order
+    std::vector<CKvViewDoc*> m_openFiles;
+    int m_selectedFile = -1;
+};
+
+} // namespace kvview

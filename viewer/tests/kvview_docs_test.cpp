@@ -1,0 +1,773 @@
+// The page documents without windows: a multi-page TIFF read through the image-file server becomes
+// one document per page, made last page first; the page limit, opening again, page modes and page
+// navigation, with a host that records windows and messages.
+
+#include "viewer/docs/kvviewdoc.h"
+#include "viewer/docs/settings.h"
+#include "viewer/logic/ddeopen.h"
+
+#include "platform/com/com.h"
+#include "platform/com/module.h"
+#include "platform/ipc/ipc.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace kvview;
+
+namespace {
+
+struct RecordingHost : DocHost {
+    std::vector<std::pair<int, std::string>> messages;
+    std::vector<std::string> fatal;
+    std::vector<std::pair<int, int>> made; // (page, width) in order of creation
+    std::vector<CKvViewDoc*> windows;
+    CKvViewDoc* active = nullptr;
+
+    int message(int number, int, const std::string& text) override
+    {
+        messages.emplace_back(number, text);
+        if (!answers.empty()) {
+            const int a = answers.front();
+            answers.erase(answers.begin());
+            return a;
+        }
+        return 1;
+    }
+    std::vector<int> answers; // scripted answers, then OK
+    void fatalExit(const std::string& context) override { fatal.push_back(context); }
+    bool createWindow(CKvViewDoc& doc) override
+    {
+        SIZE size{};
+        doc.Page->GetSize(&size, TRUE);
+        made.emplace_back(doc.PageNumber, int(size.cx));
+        windows.push_back(&doc);
+        active = &doc;
+        return true;
+    }
+    void destroyWindow(CKvViewDoc& doc) override
+    {
+        windows.erase(std::remove(windows.begin(), windows.end(), &doc), windows.end());
+        if (active == &doc)
+            active = windows.empty() ? nullptr : windows.back();
+    }
+    void activateWindow(CKvViewDoc& doc) override { active = &doc; }
+    CKvViewDoc* activeDocument() override { return active; }
+    int askSaveName(CKvViewDoc&, std::string& path, int& kind) override
+    {
+        ++dialogs;
+        path = savePath;
+        kind = saveKind;
+        return saveAnswer;
+    }
+    int question(const std::string& text) override
+    {
+        questions.push_back(text);
+        return questionAnswer;
+    }
+    std::vector<std::string> questions;
+    int questionAnswer = 2;
+    // What the save dialog answers.
+    std::string savePath;
+    int saveKind = 0, saveAnswer = 1, dialogs = 0;
+};
+
+std::vector<uint8_t> bytesOf(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// Pages of a TIFF file and the compression of its first, as libtiff reads them.
+std::pair<int, int> tiffPages(const fs::path& p)
+{
+    TIFF* t = TIFFOpen(p.c_str(), "r");
+    if (!t)
+        return {0, 0};
+    uint16_t compression = 0;
+    TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
+    const int pages = TIFFNumberOfDirectories(t);
+    TIFFClose(t);
+    return {pages, compression};
+}
+
+bool noTempLeft(const fs::path& dir)
+{
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind(".~KV", 0) == 0)
+            return false;
+    return true;
+}
+
+// A TIFF of `pages` 1-bit (or 24-bit colour) pages; page n is 40 + 8n pixels wide.
+std::string writeTiff(const fs::path& path, int pages, bool colourPages = false, int lastColourPage = 1000)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(t, nullptr);
+    for (int p = 1; p <= pages; ++p) {
+        const uint32_t w = 40 + 8 * uint32_t(p), h = 32;
+        const bool colour = colourPages && p <= lastColourPage;
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, colour ? 8 : 1);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, colour ? 3 : 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, colour ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, 200.0);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, 200.0);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(p - 1), uint16_t(pages));
+        std::vector<uint8_t> row(colour ? w * 3 : (w + 7) / 8, uint8_t(p * 40));
+        for (uint32_t y = 0; y < h; ++y)
+            TIFFWriteScanline(t, row.data(), y, 0);
+        TIFFWriteDirectory(t);
+    }
+    TIFFClose(t);
+    return path.string();
+}
+
+class DocsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // The image-file server from the build, registered as the program registers it.
+        const char* bin = std::getenv("KV_BINARY_DIR");
+        ASSERT_NE(bin, nullptr);
+        HMODULE server = LoadLibraryA((std::string(bin) + "/bin/Q7rmIfio.so").c_str());
+        ASSERT_NE(server, HMODULE(0));
+        auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(server, "DllRegisterServer"));
+        ASSERT_NE(reg, nullptr);
+        ASSERT_EQ(reg(), S_OK);
+    }
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("kvview_docs_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path dir;
+};
+
+} // namespace
+
+TEST_F(DocsTest, AMultiPageFileOpensLastPageFirstWithOneListEntry)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    const std::string tif = writeTiff(dir / "three.tif", 3);
+    CKvViewDoc* doc = docs.OpenDocumentFile(tif);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_TRUE(host.messages.empty());
+    // Made for pages 3, 2, 1: page 1 ends on top; each window shows its own page.
+    const std::vector<std::pair<int, int>> made{{3, 64}, {2, 56}, {1, 48}};
+    EXPECT_EQ(host.made, made);
+    EXPECT_EQ(host.active->PageNumber, 1);
+    ASSERT_EQ(docs.openFiles().size(), 1u);
+    EXPECT_EQ(docs.openFiles()[0]->BaseTitle, "three.tif");
+    EXPECT_EQ(doc->titleFor(3), "three.tif(1/3ページ)[1:3]");
+    EXPECT_EQ(doc->titleFor(200), "three.tif(1/3ページ)[2:1]");
+    EXPECT_TRUE(docs.AllPagesOpen(*doc));
+
+    // Again, under another name of the same file: no new document, the open window comes up.
+    host.made.clear();
+    fs::create_directories(dir / "sub");
+    EXPECT_NE(docs.OpenDocumentFile((dir / "sub" / ".." / "three.tif").string()), nullptr);
+    EXPECT_TRUE(host.made.empty());
+    EXPECT_EQ(docs.CountPageDocuments(true), 3);
+    EXPECT_EQ(docs.openFiles().size(), 1u);
+
+    // Failures: an empty path, a missing file, text that is no image.
+    docs.OpenDocumentFile("");
+    docs.OpenDocumentFile((dir / "missing.tif").string());
+    std::FILE* f = std::fopen((dir / "note.tif").c_str(), "w");
+    std::fputs("not an image", f);
+    std::fclose(f);
+    docs.OpenDocumentFile((dir / "note.tif").string());
+    ASSERT_EQ(host.messages.size(), 3u);
+    EXPECT_EQ(host.messages[0].first, 4619);
+    EXPECT_EQ(host.messages[1].first, 4619);
+    EXPECT_NE(host.messages[2].first, 0);
+    EXPECT_TRUE(host.fatal.empty());
+    EXPECT_EQ(docs.CountPageDocuments(true), 3);
+
+    docs.CloseDocumentsOfFile(tif);
+    EXPECT_EQ(docs.CountPageDocuments(true), 0);
+    EXPECT_TRUE(docs.openFiles().empty());
+    EXPECT_TRUE(host.windows.empty());
+}
+
+TEST_F(DocsTest, PageLimitRefusesWhatWouldExceedIt)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    docs.PageLimit = 5;
+    ASSERT_NE(docs.OpenDocumentFile(writeTiff(dir / "a.tif", 3)), nullptr);
+    // 3 open + 3 pages > 5: refused with the limit as text; nothing made.
+    EXPECT_EQ(docs.OpenDocumentFile(writeTiff(dir / "b.tif", 3)), nullptr);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0], (std::pair<int, std::string>{8001, "5"}));
+    EXPECT_EQ(docs.CountPageDocuments(true), 3);
+    // Single-page mode counts windows: one more window fits.
+    docs.SinglePageMode = true;
+    EXPECT_NE(docs.OpenDocumentFile(dir / "b.tif"), nullptr);
+    EXPECT_EQ(docs.CountPageDocuments(false), 4);
+    EXPECT_EQ(docs.CountPageDocuments(true), 6);
+    // Showing all pages now would exceed the limit.
+    EXPECT_EQ(docs.SetPageMode(false), 8001);
+    EXPECT_TRUE(docs.SinglePageMode);
+}
+
+TEST_F(DocsTest, SinglePageModeStepsThroughTheFile)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    docs.SinglePageMode = true;
+    ASSERT_NE(docs.OpenDocumentFile(writeTiff(dir / "five.tif", 5)), nullptr);
+    ASSERT_EQ(host.windows.size(), 1u);
+    EXPECT_EQ(host.active->PageNumber, 1);
+    EXPECT_EQ(docs.CountPageDocuments(true), 5);
+
+    EXPECT_EQ(docs.GoToPage(3 /*next*/, 0), 0);
+    ASSERT_EQ(host.windows.size(), 1u);
+    EXPECT_EQ(host.active->PageNumber, 2);
+    EXPECT_EQ(docs.GoToPage(4 /*last*/, 0), 0);
+    EXPECT_EQ(host.active->PageNumber, 5);
+    EXPECT_EQ(host.windows.size(), 1u);
+    for (const auto& d : docs.documents())
+        EXPECT_EQ(d->CurrentPage, 5);
+    // Next on the last page changes nothing.
+    EXPECT_EQ(docs.GoToPage(3, 0), 0);
+    EXPECT_EQ(host.active->PageNumber, 5);
+
+    // Multi-page mode shows all pages; back to single keeps only the current page's window.
+    EXPECT_EQ(docs.SetPageMode(false), 0);
+    EXPECT_EQ(host.windows.size(), 5u);
+    host.active = docs.FindPageDocument(docs.documents()[0]->PathName, 3);
+    docs.pageActivated(*host.active);
+    EXPECT_EQ(docs.SetPageMode(true), 0);
+    ASSERT_EQ(host.windows.size(), 1u);
+    EXPECT_EQ(host.windows[0]->PageNumber, 3);
+}
+
+TEST(SettingsTest, SectionValuesAreWrittenWithTheirDefaultsOnFirstRead)
+{
+    // A section of the test's own, so that parallel tests sharing the store do not meet it.
+    const std::string section = "TEST_" + std::to_string(::getpid());
+    EXPECT_EQ(GetSectionDword(section, "Bar2", 1), 1u);
+    EXPECT_EQ(GetSectionDword(section, "Bar2", 7), 1u) << "the first read wrote the default";
+    SetSectionDword(section, "Bar2", 0);
+    EXPECT_EQ(GetSectionDword(section, "Bar2", 1), 0u);
+    EXPECT_EQ(GetSectionString(section, "FaceName", "ＭＳ ゴシック"), "ＭＳ ゴシック");
+    EXPECT_EQ(GetSectionString(section, "FaceName", "x"), "ＭＳ ゴシック");
+    const std::string name = "NoSuch_" + std::to_string(::getpid());
+    EXPECT_FALSE(readDefaultDword(name).has_value());
+    writeDefaultDword(name, 7);
+    EXPECT_EQ(readDefaultDword(name).value_or(0), 7u);
+}
+
+TEST(HandOverTest, ASecondStartHandsItsPathsToTheRunningViewerAndEnds)
+{
+    // This test is the running viewer: it holds the instance mutex and serves the DDE service.
+    auto instance = kv::ipc::SingleInstance::acquire(kInstanceMutex);
+    ASSERT_TRUE(instance);
+    ASSERT_TRUE(instance->isFirst()) << "another viewer runs for this user";
+    std::vector<std::string> received;
+    auto server = kv::ipc::DdeServer::create(kDdeService, [&](std::string_view c) { received.emplace_back(c); });
+    ASSERT_TRUE(server);
+
+    const char* bin = std::getenv("KV_BINARY_DIR");
+    ASSERT_NE(bin, nullptr);
+    kv::process::StartOptions options;
+    options.env.emplace_back("QT_QPA_PLATFORM", "offscreen");
+    auto second = kv::process::start({std::string(bin) + "/bin/KvView", "/d/one page.tif", "/d/two.bmp"}, options);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second->wait(20000)) << "the second start did not end";
+    EXPECT_EQ(second->exitCode(), 0);
+    for (int i = 0; i < 100 && received.empty(); ++i)
+        (*server)->dispatch(50);
+    ASSERT_EQ(received.size(), 1u);
+    const DdeOpen open = parseDdeOpen(received[0]);
+    EXPECT_TRUE(open.complete);
+    EXPECT_EQ(open.paths, (std::vector<std::string>{"/d/one page.tif", "/d/two.bmp"}));
+}
+
+TEST_F(DocsTest, SavingWritesEveryPageOrLeavesTheFileAsItWas)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    const fs::path four = dir / "four.tif";
+    writeTiff(four, 4, true);
+    const std::vector<uint8_t> original = bytesOf(four);
+    ASSERT_NE(docs.OpenDocumentFile(four.string()), nullptr);
+    CKvViewDoc* page2 = docs.FindPageDocument(four.string(), 2);
+    ASSERT_NE(page2, nullptr);
+
+    // Save As of page 2 to JPEG: a fifth, one-page document; the source stays as it was.
+    host.savePath = (dir / "two.jpg").string();
+    host.saveKind = 4;
+    EXPECT_TRUE(docs.OnFileSaveAs(*page2));
+    EXPECT_EQ(docs.CountPageDocuments(true), 5);
+    CKvViewDoc* copy = docs.FindPageDocument((dir / "two.jpg").string(), 1);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->PageCount, 1);
+    EXPECT_EQ(docs.openFiles().size(), 2u);
+    EXPECT_EQ(bytesOf(four), original);
+    EXPECT_TRUE(fs::exists(dir / "two.jpg"));
+    EXPECT_FALSE(page2->SavePageAlone);
+
+    // Kind 22: one uncompressed 4-page TIFF, and all page documents move to it.
+    host.savePath = (dir / "all.tif").string();
+    host.saveKind = 22;
+    EXPECT_TRUE(docs.OnFileSaveAs(*page2));
+    EXPECT_EQ(tiffPages(dir / "all.tif"), (std::pair<int, int>{4, COMPRESSION_NONE}));
+    for (int n = 1; n <= 4; ++n) {
+        CKvViewDoc* d = docs.FindPageDocument((dir / "all.tif").string(), n);
+        ASSERT_NE(d, nullptr) << n;
+        EXPECT_EQ(d->BaseTitle, "all.tif");
+        EXPECT_EQ(d->FileKind, 6);
+    }
+    EXPECT_EQ(docs.FindPageDocument(four.string(), 1), nullptr);
+    EXPECT_EQ(docs.openFiles().size(), 2u);
+
+    // Cancel in the dialog writes nothing and counts as done.
+    host.saveAnswer = 2;
+    host.savePath = (dir / "never.tif").string();
+    EXPECT_TRUE(docs.OnFileSaveAs(*page2));
+    EXPECT_FALSE(fs::exists(dir / "never.tif"));
+    host.saveAnswer = 1;
+
+    // A save whose later page fails (a 1-bit page cannot be JPEG) leaves the existing target
+    // untouched.
+    const fs::path mixed = dir / "mixed.tif";
+    writeTiff(mixed, 3, true, 2);
+    ASSERT_NE(docs.OpenDocumentFile(mixed.string()), nullptr);
+    const fs::path target = dir / "keep.tif";
+    fs::copy_file(four, target);
+    const std::string targetPath = target.string();
+    for (int n = 1; n <= 3; ++n)
+        docs.FindPageDocument(mixed.string(), n)->FileKind = 4;
+    host.messages.clear();
+    EXPECT_FALSE(docs.DoSave(*docs.FindPageDocument(mixed.string(), 1), &targetPath));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_TRUE(host.messages[0].first == 4616 || host.messages[0].first == 4622) << host.messages[0].first;
+    EXPECT_EQ(bytesOf(target), original);
+    EXPECT_TRUE(noTempLeft(dir));
+    EXPECT_TRUE(host.fatal.empty());
+    docs.CloseDocumentsOfFile(mixed.string());
+
+    // A read-only multi-page file is refused by Save with 4618.
+    for (int n = 1; n <= 4; ++n)
+        docs.FindPageDocument((dir / "all.tif").string(), n)->FileKind = 6;
+    fs::permissions(dir / "all.tif", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    host.messages.clear();
+    EXPECT_FALSE(docs.DoFileSave(*docs.FindPageDocument((dir / "all.tif").string(), 1)));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].first, 4618);
+}
+
+TEST_F(DocsTest, AMissingPageFailsTheSaveAndKeepsTheProgram)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    const fs::path three = dir / "three.tif";
+    writeTiff(three, 3);
+    const std::vector<uint8_t> original = bytesOf(three);
+    ASSERT_NE(docs.OpenDocumentFile(three.string()), nullptr);
+    CKvViewDoc* page1 = docs.FindPageDocument(three.string(), 1);
+    page1->Modified = true;
+    // The document of page 2 goes away behind the file's back.
+    docs.FindPageDocument(three.string(), 2)->PageNumber = 7;
+    EXPECT_FALSE(docs.DoFileSave(*page1));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0], (std::pair<int, std::string>{4355, "CKvViewDoc::OnSaveDocument(PAGE_NAI)"}));
+    EXPECT_TRUE(host.fatal.empty());
+    EXPECT_EQ(host.windows.size(), 3u);
+    EXPECT_EQ(bytesOf(three), original);
+    EXPECT_TRUE(noTempLeft(dir));
+}
+
+TEST(SettingsTest, FirstStartWritesTheFrameDefaults)
+{
+    // An empty viewer key, as on a first start.
+    using kv::registry::Hive;
+    const std::string key = kViewerKey;
+    if (auto subs = kv::registry::subKeys(Hive::CurrentUser, key))
+        for (const std::string& sub : *subs)
+            (void)kv::registry::deleteKey(Hive::CurrentUser, key + "\\" + sub);
+    (void)kv::registry::deleteKey(Hive::CurrentUser, key);
+
+    const FrameSettings s = loadFrameSettings();
+    EXPECT_EQ(s.x, -1);
+    EXPECT_FALSE(s.singlePageMode);
+    EXPECT_EQ(s.pageLimit, 50);
+    EXPECT_EQ(s.markColor, 0x00FFFFu) << "yellow: red and green, red in the low byte";
+    EXPECT_EQ(s.labelBkColor, 0xFFFFFFu);
+    EXPECT_EQ(s.stringFont.height, -27);
+    // What the store holds afterwards, value by value as the settings table gives it.
+    struct Value {
+        const char* section;
+        const char* name;
+        uint32_t value;
+    } written[] = {
+        {"POS", "X", 0xFFFFFFFFu},       {"POS", "CY", 0xFFFFFFFFu},      {"POS", "MAXIMIZED", 0},
+        {"POS", "HJ", 1},                {"Bar_State", "Bar0", 1},        {"Bar_State", "Bar4", 1},
+        {"LINEINF", "StraightLineWidth", 3}, {"LINEINF", "LineArrow", 0}, {"LINEINF", "LineColorR", 0},
+        {"MARK", "MarkColorB", 0},       {"MARK", "MarkColorG", 255},     {"MARK", "MarkColorR", 255},
+        {"HOLLOW", "HollowWidth", 1},    {"LABELBK", "LabelBKColorB", 255}, {"FUSENFONT", "Height", 0xFFFFFFE5u},
+        {"FILEFONT", "CharSet", 128},    {"STRINGFONT", "PitchAndFamily", 49}, {"CustColor", "CustColor15B", 255},
+        {"CustColor", "CustColor00R", 255},
+    };
+    for (const Value& v : written) {
+        const auto got = kv::registry::readDword(Hive::CurrentUser, key + "\\" + v.section, v.name);
+        ASSERT_TRUE(got) << v.section << "\\" << v.name;
+        EXPECT_EQ(*got, v.value) << v.section << "\\" << v.name;
+    }
+    EXPECT_EQ(kv::registry::readString(Hive::CurrentUser, key + "\\FILEFONT", "FaceName").value_or(""), "ＭＳ ゴシック");
+    EXPECT_EQ(readDefaultDword("STOM").value_or(9), 0u);
+    EXPECT_EQ(readDefaultDword("PageLimit").value_or(0), 50u);
+
+    // STOM other than 1 is multi-page mode; 1 is single-page mode; a saved colour reads back.
+    writeDefaultDword("STOM", 7);
+    EXPECT_FALSE(loadFrameSettings().singlePageMode);
+    FrameSettings changed = s;
+    changed.singlePageMode = true;
+    changed.lineColor = 0x123456;
+    changed.bars[2] = false;
+    saveFrameSettings(changed);
+    const FrameSettings again = loadFrameSettings();
+    EXPECT_TRUE(again.singlePageMode);
+    EXPECT_EQ(again.lineColor, 0x123456u);
+    EXPECT_FALSE(again.bars[2]);
+    EXPECT_EQ(kv::registry::readDword(Hive::CurrentUser, key + "\\LINEINF", "LineColorR").value_or(0), 0x56u);
+}
+
+TEST_F(DocsTest, FileNewMakesABlankPageThatAsksBeforeClosing)
+{
+    struct Case {
+        uint32_t size, colours, dpi;
+        int width, height, colourCode;
+    } layouts[] = {
+        {1, 3, 100, 1159, 819, 4}, // each side one less than nominal: single-precision 0.01
+        {0, 0, 200, 1639, 2319, 1},
+        {9, 1, 0, 1639, 2319, 6},  // unknown size is A4, resolution 0 is 200
+        {7, 2, 100, 1649, 1159, 3},
+        {4, 3, 5, 20, 29, 4},
+    };
+    for (const Case& c : layouts) {
+        const NewPageLayout s = newPageLayout(c.size, c.colours, c.dpi);
+        EXPECT_EQ(s.width, c.width) << c.size << " " << c.dpi;
+        EXPECT_EQ(s.height, c.height) << c.size << " " << c.dpi;
+        EXPECT_EQ(s.colourCode, c.colourCode) << c.colours;
+    }
+
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    docs.LibraryFolder = std::string(std::getenv("KV_BINARY_DIR")) + "/bin";
+    writeDefaultDword("NEWSIZE", 1);
+    writeDefaultDword("NEWDPI", 100);
+    writeDefaultDword("NEWCOLORTYPE", 3);
+    CKvViewDoc* doc = docs.OnFileNew();
+    ASSERT_NE(doc, nullptr) << (host.messages.empty() ? 0 : host.messages[0].first);
+    SIZE size{};
+    doc->Page->GetSize(&size, FALSE);
+    EXPECT_EQ(size.cx, 1159);
+    EXPECT_EQ(size.cy, 819);
+    DWORD bits = 0;
+    doc->Page->GetBitCount(&bits);
+    EXPECT_EQ(bits, 24u);
+    EXPECT_EQ(doc->BaseTitle.rfind("Untitled", 0), 0u);
+    EXPECT_TRUE(doc->IsNew);
+    EXPECT_TRUE(doc->Modified);
+    EXPECT_FALSE(fs::exists(doc->PathName)) << "the temporary file is gone";
+
+    // Closing asks the new-file question; Cancel keeps it, No lets it close.
+    host.questionAnswer = 2;
+    EXPECT_FALSE(docs.SaveModified(*doc));
+    ASSERT_EQ(host.questions.size(), 1u);
+    EXPECT_EQ(host.questions[0], "新規作成ファイル " + doc->BaseTitle + " を保存しますか？");
+    host.questionAnswer = 7;
+    EXPECT_TRUE(docs.SaveAllModified());
+
+    // Too small a page is refused with 520 and nothing is made.
+    writeDefaultDword("NEWDPI", 5);
+    writeDefaultDword("NEWSIZE", 4);
+    host.messages.clear();
+    EXPECT_EQ(docs.OnFileNew(), nullptr);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].first, 520);
+    EXPECT_EQ(docs.CountPageDocuments(true), 1);
+}
+
+namespace {
+
+// A 24-bit BMP whose pixel (x, y), y from the top, has the value (x << 8 | y) in green and blue.
+fs::path writeBmp(const fs::path& path, int w, int h)
+{
+    const size_t stride = (size_t(w) * 3 + 3) / 4 * 4;
+    std::vector<uint8_t> b(54 + stride * size_t(h), 0);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, uint32_t(b.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, uint32_t(w));
+    put32(22, uint32_t(h));
+    b[26] = 1;
+    b[28] = 24;
+    put32(38, 3937);
+    put32(42, 3937);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &b[54 + size_t(h - 1 - y) * stride + size_t(x) * 3];
+            p[0] = uint8_t(y);
+            p[1] = uint8_t(x);
+        }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    return path;
+}
+
+ANNOTOBJ* markerAt(RECT box)
+{
+    auto* o = static_cast<ANNOTOBJ_AREA*>(std::calloc(1, sizeof(ANNOTOBJ_AREA)));
+    o->common.type = 2;
+    o->common.rect = box;
+    o->common.flagC = 1;
+    o->color = 0x00FFFF;
+    return &o->common;
+}
+
+} // namespace
+
+TEST_F(DocsTest, ReadAreaReadsTheStoredPixelsOfTheShownPlace)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    CKvViewDoc* doc = docs.OpenDocumentFile(writeBmp(dir / "p.bmp", 6, 4).string());
+    ASSERT_NE(doc, nullptr);
+    // Stored 6 x 4; shown turned, the picture's pixel at the shown place is the engine's.
+    for (int rotation : {0, 90, 180, 270}) {
+        DWORD now = 0, d = 0;
+        doc->Page->GetRotation(&now);
+        doc->Page->Rotate((rotation - int(now) + 360) % 360, &d);
+        SIZE shown{};
+        doc->Page->GetSize(&shown, TRUE);
+        for (LONG dy = 0; dy < shown.cy; ++dy)
+            for (LONG dx = 0; dx < shown.cx; ++dx) {
+                LONG sx = dx, sy = dy; // stored, top-down
+                if (rotation == 90) { sx = 6 - 1 - dy; sy = dx; }
+                if (rotation == 180) { sx = 6 - 1 - dx; sy = 4 - 1 - dy; }
+                if (rotation == 270) { sx = dy; sy = 4 - 1 - dx; }
+                BYTE px[4] = {};
+                ASSERT_TRUE(docs.ReadArea(*doc, RECT{dx, dy, dx + 1, dy + 1}, px));
+                ASSERT_EQ(px[0], sy) << rotation << " at " << dx << "," << dy;
+                ASSERT_EQ(px[1], sx) << rotation << " at " << dx << "," << dy;
+            }
+    }
+    // Nothing pending: the commit resets the transform state and marks the page modified.
+    doc->Modified = false;
+    docs.CommitEdits(*doc, false, true, false);
+    EXPECT_TRUE(doc->Modified);
+    DWORD processed = 0;
+    doc->Page->GetProcessed(&processed);
+    EXPECT_EQ(processed, 1u);
+}
+
+TEST_F(DocsTest, BackupsRestoreOrdinaryAndKvpPages)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    CKvViewDoc* bmp = docs.OpenDocumentFile(writeBmp(dir / "b.bmp", 40, 30).string());
+    ASSERT_NE(bmp, nullptr);
+    // A KVP page: the BMP written as a one-page container and opened.
+    ASSERT_EQ(docs.SaveForOutput(*bmp, (dir / "k.kvp").string(), 300, 18), 1);
+    CKvViewDoc* kvp = docs.OpenDocumentFile((dir / "k.kvp").string());
+    ASSERT_NE(kvp, nullptr);
+    ASSERT_EQ(kvp->FileKind, 18);
+
+    for (CKvViewDoc* doc : {bmp, kvp}) {
+        char image[kPathChars] = {}, pixels[kPathChars] = {};
+        doc->Page->GetImageFile(image);
+        doc->Page->GetPixelFile(pixels);
+        const std::string edited = doc == kvp ? pixels : image;
+        const std::vector<uint8_t> before = bytesOf(edited), container = bytesOf(image);
+        ASSERT_EQ(docs.MakeBackup(*doc, true), 1) << doc->BaseTitle;
+        EXPECT_EQ(fs::path(doc->BackupFile1).filename().string().rfind("~KP", 0), 0u);
+        // The page's pixels change, then the backup comes back over them.
+        std::vector<uint8_t> changed = before;
+        for (size_t i = changed.size() / 2; i < changed.size(); ++i)
+            changed[i] ^= 0xFF;
+        std::ofstream(edited, std::ios::binary).write(reinterpret_cast<const char*>(changed.data()),
+                                                      std::streamsize(changed.size()));
+        ASSERT_EQ(docs.RestoreBackups(*doc, true), 1) << doc->BaseTitle;
+        EXPECT_EQ(bytesOf(edited), before) << doc->BaseTitle;
+        EXPECT_EQ(bytesOf(image), container) << doc->BaseTitle;
+        EXPECT_FALSE(fs::exists(doc->BackupFile1));
+        // Without a backup there is nothing to restore.
+        EXPECT_EQ(docs.RestoreBackups(*doc, true), 0);
+    }
+}
+
+TEST_F(DocsTest, OutputsWriteThePageOrTheWholeFile)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    CKvViewDoc* tif = docs.OpenDocumentFile(writeTiff(dir / "three.tif", 3));
+    ASSERT_NE(tif, nullptr);
+    ASSERT_EQ(tif->FileKind, 6);
+    struct Case {
+        const char* name;
+        int mode, kind;
+        int result, pages, compression;
+    } cases[] = {
+        {"all pages as G4", 200, 8, 3, 3, COMPRESSION_CCITTFAX4},
+        {"all pages, a kind that is no TIFF: G3", 200, 1, 3, 3, COMPRESSION_CCITTFAX3},
+        {"the page shown", 300, 6, 1, 1, COMPRESSION_NONE},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = dir / (std::string("out_") + std::to_string(c.mode) + "_" + std::to_string(c.kind) + ".tif");
+        EXPECT_EQ(docs.SaveForOutput(*tif, out.string(), c.mode, c.kind), c.result) << c.name;
+        EXPECT_EQ(tiffPages(out), (std::pair<int, int>{c.pages, c.compression})) << c.name;
+    }
+    // KVP pages: all into one container of the asked kind.
+    ASSERT_EQ(docs.SaveForOutput(*tif, (dir / "k3.kvp").string(), 200, 8), 3);
+    ASSERT_EQ(docs.SaveForOutput(*tif, (dir / "one.kvp").string(), 300, 18), 1);
+    CKvViewDoc* kvp = docs.OpenDocumentFile((dir / "one.kvp").string());
+    ASSERT_NE(kvp, nullptr);
+    EXPECT_EQ(docs.SaveForOutput(*kvp, (dir / "kvp.tif").string(), 300, 7), 1);
+    EXPECT_EQ(tiffPages(dir / "kvp.tif").first, 1);
+    EXPECT_TRUE(host.fatal.empty());
+}
+
+TEST_F(DocsTest, ReloadWithAnObjectOutsideAsksAndCancelDeletesTheEditedFile)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    CKvViewDoc* doc = docs.OpenDocumentFile(writeBmp(dir / "wide.bmp", 200, 100).string());
+    ASSERT_NE(doc, nullptr);
+    ANNOTOBJ* inside = markerAt(RECT{10, 10, 40, 40});
+    ANNOTOBJ* outside = markerAt(RECT{150, 10, 190, 40});
+    DWORD index = 0, d = 0;
+    ASSERT_EQ(doc->Page->AddObject(&inside, &index, &d), S_OK);
+    ASSERT_EQ(doc->Page->AddObject(&outside, &index, &d), S_OK);
+    char work[kPathChars] = {};
+    doc->Page->GetImageFile(work);
+    const std::vector<uint8_t> before = bytesOf(work);
+
+    // The linked program made the page narrower: the second object would be lost.
+    const fs::path edited = writeBmp(dir / "edited.bmp", 100, 100);
+    host.messages.clear();
+    host.answers = {2}; // Cancel
+    EXPECT_EQ(docs.ReloadFromFile(*doc, edited.string()), 1);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].first, 1291);
+    EXPECT_FALSE(fs::exists(edited));
+    EXPECT_EQ(bytesOf(work), before);
+    DWORD objects = 0;
+    doc->Page->GetObjectCount(&objects);
+    EXPECT_EQ(objects, 2u);
+
+    // OK keeps the object inside; the new image replaces the work file in place.
+    writeBmp(edited, 100, 100);
+    EXPECT_EQ(docs.ReloadFromFile(*doc, edited.string()), 0);
+    SIZE size{};
+    doc->Page->GetSize(&size, TRUE);
+    EXPECT_EQ(size.cx, 100);
+    doc->Page->GetObjectCount(&objects);
+    EXPECT_EQ(objects, 1u);
+    char now[kPathChars] = {};
+    doc->Page->GetImageFile(now);
+    EXPECT_STREQ(now, work) << "the work file keeps its name";
+    EXPECT_TRUE(doc->Modified);
+}
+
+TEST_F(DocsTest, AnnotationsOnABitmapAreBurntInOrTheSaveIsCancelled)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    const fs::path bmp = writeBmp(dir / "marked.bmp", 80, 60);
+    const std::vector<uint8_t> original = bytesOf(bmp);
+    CKvViewDoc* doc = docs.OpenDocumentFile(bmp.string());
+    ASSERT_NE(doc, nullptr);
+    ANNOTOBJ* marker = markerAt(RECT{10, 10, 30, 30});
+    DWORD index = 0, d = 0;
+    ASSERT_EQ(doc->Page->AddObject(&marker, &index, &d), S_OK);
+    doc->Modified = true;
+
+    // HJSAVE 0: the question 5898; Cancel writes nothing.
+    writeDefaultDword("HJSAVE", 0);
+    host.answers = {2};
+    EXPECT_FALSE(docs.DoFileSave(*doc));
+    ASSERT_FALSE(host.messages.empty());
+    EXPECT_EQ(host.messages[0].first, 5898);
+    EXPECT_EQ(bytesOf(bmp), original);
+    EXPECT_TRUE(noTempLeft(dir));
+
+    // HJSAVE 1: the marker is burnt into the saved pixels and the page keeps no objects.
+    writeDefaultDword("HJSAVE", 1);
+    host.messages.clear();
+    EXPECT_TRUE(docs.DoFileSave(*doc));
+    EXPECT_TRUE(host.messages.empty());
+    DWORD objects = 9;
+    doc->Page->GetObjectCount(&objects);
+    EXPECT_EQ(objects, 0u);
+    const std::vector<uint8_t> saved = bytesOf(bmp);
+    ASSERT_EQ(saved.size(), original.size());
+    const size_t stride = (80 * 3 + 3) / 4 * 4;
+    const auto pixel = [&](const std::vector<uint8_t>& b, int x, int y) {
+        const uint8_t* p = &b[54 + size_t(60 - 1 - y) * stride + size_t(x) * 3];
+        return std::array<int, 3>{p[2], p[1], p[0]};
+    };
+    EXPECT_NE(pixel(saved, 20, 20), pixel(original, 20, 20)) << "the marker is in the pixels";
+    EXPECT_EQ(pixel(saved, 60, 50), pixel(original, 60, 50)) << "outside it nothing changed";
+    EXPECT_FALSE(doc->Modified);
+}
+
+TEST_F(DocsTest, AnnotationsOnATiffPageStayObjectsInTheFile)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    const fs::path tif = dir / "one.tif";
+    writeTiff(tif, 1, true);
+    CKvViewDoc* doc = docs.OpenDocumentFile(tif.string());
+    ASSERT_NE(doc, nullptr);
+    ANNOTOBJ* marker = markerAt(RECT{5, 5, 20, 20});
+    DWORD index = 0, d = 0;
+    ASSERT_EQ(doc->Page->AddObject(&marker, &index, &d), S_OK);
+    doc->Modified = true;
+    writeDefaultDword("HJSAVE", 1);
+    EXPECT_TRUE(docs.DoFileSave(*doc));
+    DWORD objects = 0;
+    doc->Page->GetObjectCount(&objects);
+    EXPECT_EQ(objects, 1u) << "a TIFF page keeps its objects";
+    // The annotation block of the page: private tag 32932, as libtiff reads the directory.
+    TIFF* t = TIFFOpen(tif.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    bool found = false;
+    const int count = TIFFGetTagListCount(t);
+    for (int i = 0; i < count; ++i)
+        found = found || TIFFGetTagListEntry(t, i) == 32932;
+    TIFFClose(t);
+    EXPECT_TRUE(found);
+}

@@ -1,0 +1,160 @@
+// The viewer's windows offscreen: a page window shows the page through the display engine with
+// its marker objects over it at the view's scale, and the zoom commands follow the page's size.
+
+#include "viewer/app/kvviewview.h"
+#include "viewer/app/mainframe.h"
+
+#include "platform/com/module.h"
+#include "platform/ui/testing/qtenv.h"
+
+#include <QAction>
+#include <QMdiArea>
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string binDir()
+{
+    const char* bin = std::getenv("KV_BINARY_DIR");
+    return bin ? std::string(bin) + "/bin" : std::string();
+}
+
+// A white 24-bit BMP of w x h.
+fs::path whiteBmp(const fs::path& path, int w, int h)
+{
+    const size_t stride = (size_t(w) * 3 + 3) / 4 * 4;
+    std::vector<uint8_t> b(54 + stride * size_t(h), 0xFF);
+    std::memset(b.data(), 0, 54);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, uint32_t(b.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, uint32_t(w));
+    put32(22, uint32_t(h));
+    b[26] = 1;
+    b[28] = 24;
+    put32(38, 7874);
+    put32(42, 7874);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    return path;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        for (const char* module : {"Q7rmIfio.so", "Q7rmdisp.so"}) {
+            HMODULE m = LoadLibraryA((binDir() + "/" + module).c_str());
+            ASSERT_NE(m, HMODULE(0)) << module;
+            auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(m, "DllRegisterServer"));
+            ASSERT_TRUE(reg && reg() == S_OK) << module;
+        }
+        CKvViewView::s_libraryFolder = binDir();
+    }
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("kvview_window_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path dir;
+};
+
+QAction* actionNamed(QWidget& w, const QString& text)
+{
+    for (QAction* a : w.findChildren<QAction*>())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(WindowTest, APageShowsItsMarkerAtEveryScale)
+{
+    CMainFrame frame;
+    frame.resize(1000, 800);
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "white.bmp", 300, 240).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->scale(), 1) << "a page that fits opens at 1:1";
+
+    auto* marker = static_cast<ANNOTOBJ_AREA*>(std::calloc(1, sizeof(ANNOTOBJ_AREA)));
+    marker->common.type = 2;
+    marker->common.rect = {20, 20, 60, 60};
+    marker->common.flagC = 1;
+    marker->color = 0x00FFFF; // yellow
+    ANNOTOBJ* object = &marker->common;
+    DWORD index = 0, detail = 0;
+    ASSERT_EQ(doc->Page->AddObject(&object, &index, &detail), S_OK);
+
+    struct Case {
+        int scale;
+        QPoint inside, outside;
+    } cases[] = {{1, {40, 40}, {100, 100}}, {2, {15, 15}, {40, 40}}, {200, {80, 80}, {130, 130}}};
+    for (const Case& c : cases) {
+        view->SetZoom(c.scale);
+        ASSERT_EQ(view->scale(), c.scale);
+        view->horizontalScrollBar()->setValue(0);
+        view->verticalScrollBar()->setValue(0);
+        const QImage shot = view->viewport()->grab().toImage();
+        EXPECT_EQ(shot.pixel(c.inside) & 0xFFFFFF, 0xFFFF00u) << "scale " << c.scale;
+        EXPECT_EQ(shot.pixel(c.outside) & 0xFFFFFF, 0xFFFFFFu) << "scale " << c.scale;
+    }
+    // With the annotation display off the page shows alone.
+    CKvViewView::s_showAnnotations = false;
+    view->SetZoom(1);
+    const QImage plain = view->viewport()->grab().toImage();
+    CKvViewView::s_showAnnotations = true;
+    EXPECT_EQ(plain.pixel(40, 40) & 0xFFFFFF, 0xFFFFFFu);
+    frame.documents().CloseAllDocuments();
+}
+
+TEST_F(WindowTest, ZoomCommandsFollowThePageSize)
+{
+    CMainFrame frame;
+    frame.resize(1000, 800);
+    frame.show();
+    // 3100 x 300: the minimum scale is 8 (300 / 8 keeps 32 pixels); 9x is 27900 pixels, 10x 31000.
+    ASSERT_NE(frame.documents().OpenDocumentFile(whiteBmp(dir / "long.bmp", 3100, 300).string()), nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->minimumScale(), 8);
+    EXPECT_GT(view->scale(), 1) << "3100 pixels do not fit the window at 1:1";
+    // The menu's states as the view menu shows them.
+    view->SetZoom(1);
+    QAction* nine = actionNamed(frame, QStringLiteral("&9倍"));
+    QAction* ten = actionNamed(frame, QStringLiteral("&10倍"));
+    QAction* eighth = actionNamed(frame, QStringLiteral("1/&8"));
+    QAction* ninth = actionNamed(frame, QStringLiteral("1/&9"));
+    ASSERT_TRUE(nine && ten && eighth && ninth);
+    frame.documents().pageActivated(view->document()); // refreshes the command states
+    EXPECT_TRUE(nine->isEnabled());
+    EXPECT_FALSE(ten->isEnabled());
+    EXPECT_TRUE(eighth->isEnabled());
+    EXPECT_FALSE(ninth->isEnabled());
+    // A refused zoom leaves the scale.
+    view->SetZoom(1000);
+    EXPECT_EQ(view->scale(), 1);
+    frame.documents().CloseAllDocuments();
+}
