@@ -2,6 +2,7 @@
 
 #include "imaging/container/ifio/ifio.h"
 #include "platform/com/com.h"
+#include "platform/com/module.h"
 #include "platform/print/print.h"
 #include "platform/registry/registry.h"
 #include <QWidget> // before wnd.h: its QPointer<QWidget> needs the whole class
@@ -44,6 +45,32 @@ struct Held {
     }
 };
 
+// Registers the image-file server that lies beside this library (a suite that was never set up
+// has not registered it yet), as the filing manager does with the classes it needs.
+bool registerServer()
+{
+    const HMODULE module = LoadLibraryA("Q7rmIfio.so");
+    if (!module)
+        return false;
+    using RegisterProc = HRESULT (*)();
+    const auto reg = reinterpret_cast<RegisterProc>(GetProcAddress(module, "DllRegisterServer"));
+    const bool ok = reg && reg() == S_OK;
+    FreeLibrary(module);
+    return ok;
+}
+
+IImageFileIO* newFileIO()
+{
+    void* object = nullptr;
+    if (CoCreateInstance(CLSID_ImageFile, nullptr, CLSCTX_INPROC_SERVER, IID_IImageFileIO, &object) == S_OK && object)
+        return static_cast<IImageFileIO*>(object);
+    object = nullptr;
+    if (registerServer() &&
+        CoCreateInstance(CLSID_ImageFile, nullptr, CLSCTX_INPROC_SERVER, IID_IImageFileIO, &object) == S_OK && object)
+        return static_cast<IImageFileIO*>(object);
+    return nullptr;
+}
+
 // A file opened through the image-file server.
 class ServerFile {
 public:
@@ -51,10 +78,10 @@ public:
     bool open(const std::string& path)
     {
         close();
-        void* object = nullptr;
-        if (CoCreateInstance(CLSID_ImageFile, nullptr, CLSCTX_INPROC_SERVER, IID_IImageFileIO, &object) != S_OK || !object)
+        IImageFileIO* io = newFileIO();
+        if (!io)
             return false;
-        m_io.p = static_cast<IImageFileIO*>(object);
+        m_io.p = io;
         DWORD err = 0;
         if (m_io.p->OpenFile(path.c_str(), TRUE, &err) != S_OK) {
             m_io.p->CloseFile();

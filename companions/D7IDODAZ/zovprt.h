@@ -7,7 +7,8 @@
 // - An entry with a page object prints that page as the object holds it now (the viewer commits
 //   its edits first); the page stays the caller's. An entry whose page object is 0 prints every
 //   page of the file at its path, read through the image-file server (so every kind the viewer
-//   opens, KVP included).
+//   opens, KVP included). A server that is not registered yet is registered from beside this
+//   library first.
 // - Pages are printed in entry order, each on its own sheet side, at its own resolution from the
 //   printable area's corner, scaled down to fit when larger. Annotation objects are not printed.
 // - The print dialog comes first (printer, page range over all the pages, copies, duplex); with
