@@ -76,6 +76,29 @@ TEST(Scan, FlatbedGivesOnePageTheFeederTenAndStops)
     // An area beyond the bed is refused before any scan.
     Session s;
     ASSERT_EQ(s.open(), Status::Good);
+    // Options read back by name as their text forms; inactive and unknown ones are refused.
+    std::string value;
+    struct Read {
+        const char* name;
+        const char* set;   // null: as the device has it
+        Status status;
+        const char* value;
+    } const reads[] = {
+        {"hand-scanner", nullptr, Status::Good, "no"},
+        {"hand-scanner", "yes", Status::Good, "yes"},
+        {"mode", "Gray", Status::Good, "Gray"},
+        {"depth", "8", Status::Good, "8"},
+        {"bool-soft-detect", nullptr, Status::Invalid, ""}, // inactive until the test options are on
+        {"no-such-option", nullptr, Status::Invalid, ""},
+    };
+    for (const Read& r : reads) {
+        if (r.set) {
+            ASSERT_EQ(s.setOption(r.name, r.set), Status::Good) << r.name;
+        }
+        value.clear();
+        EXPECT_EQ(s.readOption(r.name, value), r.status) << r.name;
+        EXPECT_EQ(value, r.value) << r.name;
+    }
     Options wide;
     wide.width = 500;
     EXPECT_EQ(s.apply(wide), Status::Invalid);
