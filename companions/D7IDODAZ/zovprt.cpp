@@ -230,10 +230,10 @@ long printEntries(kv::ui::mfc::Wnd* owner, unsigned long flags, const IMAGE_PRT_
             to = std::size_t(std::clamp(chosen.toPage, int(from) + 1, int(pages.size())));
         }
     }
-    // The copies the printer does not make itself are printed again here.
-    const int byPrinter = std::min(copies, std::max(kv::print::capabilities(settings.printer).maxCopies, 1));
-    settings.copies = byPrinter;
-    const int rounds = (copies + byPrinter - 1) / byPrinter;
+    // The printer makes the copies when it can make them all; else every copy is printed here.
+    const bool printerCopies = kv::print::capabilities(settings.printer).maxCopies >= copies;
+    settings.copies = printerCopies ? copies : 1;
+    const int rounds = printerCopies ? 1 : copies;
 
     std::unique_ptr<kv::print::Job> job = kv::print::startJob(settings);
     if (!job)
