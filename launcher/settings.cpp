@@ -114,6 +114,30 @@ void readSettings(const SettingsLibrary& lib, const std::string& key, Settings& 
     dwordValue(lib, key, "CheckStop", s.CheckStop, 1u);
 }
 
+void writeSettings(const SettingsLibrary& lib, const std::string& key, const Settings& s)
+{
+    auto dword = [&](const char* name, uint32_t value) {
+        ZUV_REGINF rec{name, REG_DWORD, &value, 4};
+        lib.setRegData(&rec, key.c_str(), HKEY_CURRENT_USER);
+    };
+    auto text = [&](const char* name, const std::string& value) {
+        std::vector<char> buffer(value.begin(), value.end());
+        buffer.push_back('\0');
+        ZUV_REGINF rec{name, REG_SZ, buffer.data(), 4};
+        lib.setRegData(&rec, key.c_str(), HKEY_CURRENT_USER);
+    };
+    dword("TimeInterval", s.TimeInterval);
+    text("USER", s.USER);
+    text("USERCMD", s.USERCMD);
+    text("S_WAV", s.S_WAV);
+    dword("ScanAppSelect", uint32_t(s.ScanAppSelect < 0 ? 0 : s.ScanAppSelect));
+    dword("FormTop", uint32_t(s.FormTop));
+    dword("FormLeft", uint32_t(s.FormLeft));
+    dword("DrvcheckOn", s.DrvcheckOn);
+    dword("CheckStop", s.CheckStop);
+    dword("IniTrue", s.IniTrue);
+}
+
 void writePosition(const SettingsLibrary& lib, const std::string& key, int32_t top, int32_t left)
 {
     uint32_t t = uint32_t(top), l = uint32_t(left);

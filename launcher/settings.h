@@ -51,6 +51,8 @@ std::string settingsKey(const SettingsLibrary& lib);
 // ReadSettings: every value in table order; a missing one (-3) is stored with its default, another
 // failure keeps what `settings` held.
 void readSettings(const SettingsLibrary& lib, const std::string& key, Settings& settings);
+// What the environment tool stores: every value of the table (ScanAppSelect -1 as 0) and IniTrue.
+void writeSettings(const SettingsLibrary& lib, const std::string& key, const Settings& settings);
 // The bar's position written back at the end.
 void writePosition(const SettingsLibrary& lib, const std::string& key, int32_t top, int32_t left);
 
