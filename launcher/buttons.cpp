@@ -2,6 +2,8 @@
 
 #include "launcher/launch.h"
 
+#include "platform/com/module.h"
+
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -90,6 +92,33 @@ void endSessionCheck(ConditionCheck check, const PollState& state)
         return;
     std::array<uint8_t, kCheckRecordSize> r{};
     check(144, r.data());
+}
+
+void onScannerEvent(ScannerEventHost& host, const char* selectLibrary)
+{
+    // The identity record of a scanner source: 156 bytes, the product family at byte 88.
+    std::array<uint8_t, 156> identity{};
+    bool asked = false;
+    if (const HMODULE lib = LoadLibraryA(selectLibrary)) {
+        using SelectProc = int32_t (*)(HWND, int32_t, const char*, void*);
+        if (const auto select = reinterpret_cast<SelectProc>(GetProcAddress(lib, "CF_ScannerSelect"))) {
+            select(0, 0, "KLAUNCHZ", identity.data());
+            asked = true;
+        }
+        FreeLibrary(lib);
+    }
+    if (!asked) {
+        host.showInfo("Q7RMSCF.DLLの初期化に失敗しました");
+    } else {
+        char family[35] = {};
+        std::memcpy(family, identity.data() + 88, 34);
+        if (std::strcmp(family, kNotifyingModel) == 0) {
+            host.scanMsg(host.launchScanApp() ? 1 : 0);
+            return;
+        }
+    }
+    host.showInfo(std::string(kNotifyingModel) + "スキャナを選択してください。");
+    host.scanMsg(0);
 }
 
 } // namespace klaunchz

@@ -44,4 +44,17 @@ int pollTick(ConditionCheck check, PollState& state, ButtonHost& host);
 // The end of the session: command 144 when the model mark is set.
 void endSessionCheck(ConditionCheck check, const PollState& state);
 
+// Message 1126 from the notifying model's driver: asks the scanner-select library (loaded by file
+// name for this event only) which source is selected; the notifying model starts the scan
+// application (launchScanApp answers whether one was chosen, which goes back to the driver as 1,
+// else 0); any other source, or no library, shows its message and answers 0.
+inline constexpr const char* kNotifyingModel = "Vorex VD-KX410";
+struct ScannerEventHost {
+    virtual ~ScannerEventHost() = default;
+    virtual void showInfo(const std::string& text) = 0;
+    virtual bool launchScanApp() = 0;
+    virtual void scanMsg(int32_t value) = 0;
+};
+void onScannerEvent(ScannerEventHost& host, const char* selectLibrary = "Q7RMSCF.DLL");
+
 } // namespace klaunchz

@@ -4,9 +4,13 @@
 #include "launcher/buttons.h"
 #include "launcher/launch.h"
 
+#include "platform/scan/defaultscanner.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -118,6 +122,54 @@ TEST(ButtonPoll, AHeldMenuButtonRaisesOnceAndTheModelMarkEndsTheSession)
     // No checker loaded: polling does nothing.
     klaunchz::PollState none;
     EXPECT_EQ(klaunchz::pollTick(nullptr, none, host), 1000);
+}
+
+} // namespace
+
+namespace {
+
+struct EventRecorder : klaunchz::ScannerEventHost {
+    std::vector<std::string> events;
+    bool chosen = true;
+    void showInfo(const std::string& text) override { events.push_back("info " + text); }
+    bool launchScanApp() override
+    {
+        events.push_back("scan app");
+        return chosen;
+    }
+    void scanMsg(int32_t value) override { events.push_back("ScanMsg " + std::to_string(value)); }
+};
+
+TEST(ScannerEvent, OnlyTheNotifyingModelStartsTheScan)
+{
+    char pattern[] = "/tmp/klaunchz_event.XXXXXX";
+    const std::filesystem::path home = ::mkdtemp(pattern);
+    ::setenv("KELVARA_HOME", home.c_str(), 1);
+    struct Case {
+        const char* what;
+        const char* vendor; // the default scanner's (null: none chosen)
+        const char* model;
+        const char* library;
+        bool chosen;
+        std::vector<std::string> events;
+    } const cases[] = {
+        {"the notifying model", "Vorex", "VD-KX410", KV_Q7RMSCF_MODULE, true, {"scan app", "ScanMsg 1"}},
+        {"the model without a scan application", "Vorex", "VD-KX410", KV_Q7RMSCF_MODULE, false,
+         {"scan app", "ScanMsg 0"}},
+        {"another scanner", "Noname", "frontend-tester", KV_Q7RMSCF_MODULE, true,
+         {"info Vorex VD-KX410スキャナを選択してください。", "ScanMsg 0"}},
+        {"no scanner-select library", "Vorex", "VD-KX410", "NOSUCH.DLL", true,
+         {"info Q7RMSCF.DLLの初期化に失敗しました", "info Vorex VD-KX410スキャナを選択してください。", "ScanMsg 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(kv::scan::setDefaultScanner({"dev:0", c.vendor, c.model, ""}));
+        EventRecorder host;
+        host.chosen = c.chosen;
+        klaunchz::onScannerEvent(host, c.library);
+        EXPECT_EQ(host.events, c.events);
+    }
+    std::filesystem::remove_all(home);
 }
 
 } // namespace
