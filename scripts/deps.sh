@@ -52,6 +52,8 @@ packages=(
   libreoffice-writer-nogui libreoffice-calc-nogui
   # a real FTP server for the FTP tests (started per test on its own port and folder)
   vsftpd
+  # the oracle of the start-up entries the installer helpers write
+  desktop-file-utils
   # used by tests (tmpfs mounts, process helpers)
   util-linux procps
 )

@@ -309,6 +309,35 @@ Status Session::setOption(const std::string& name, const std::string& value)
     return statusOf(s);
 }
 
+Status Session::readOption(const std::string& name, std::string& value)
+{
+    auto* h = static_cast<SANE_Handle>(m_handle);
+    if (!h)
+        return Status::NoDevice;
+    const SANE_Option_Descriptor* d = nullptr;
+    const int i = findOption(h, name.c_str(), &d);
+    if (i < 0 || !SANE_OPTION_IS_ACTIVE(d->cap) || d->size <= 0 || d->type == SANE_TYPE_BUTTON ||
+        d->type == SANE_TYPE_GROUP)
+        return Status::Invalid;
+    // Room for the whole option (arrays of words, strings of d->size bytes).
+    std::vector<SANE_Word> buf(std::size_t(d->size) / sizeof(SANE_Word) + 1, 0);
+    if (const SANE_Status s = sane_control_option(h, i, SANE_ACTION_GET_VALUE, buf.data(), nullptr);
+        s != SANE_STATUS_GOOD)
+        return statusOf(s);
+    switch (d->type) {
+    case SANE_TYPE_BOOL: value = buf[0] ? "yes" : "no"; break;
+    case SANE_TYPE_INT: value = std::to_string(buf[0]); break;
+    case SANE_TYPE_FIXED: value = std::to_string(SANE_UNFIX(buf[0])); break;
+    case SANE_TYPE_STRING: {
+        const char* text = reinterpret_cast<const char*>(buf.data());
+        value.assign(text, strnlen(text, std::size_t(d->size)));
+        break;
+    }
+    default: return Status::Invalid;
+    }
+    return Status::Good;
+}
+
 Status Session::apply(const Options& o)
 {
     auto* h = static_cast<SANE_Handle>(m_handle);

@@ -103,6 +103,10 @@ public:
     Status apply(const Options& options);
     // Sets any other option by its SANE name, as its text form ("yes", "42", "Grid").
     Status setOption(const std::string& name, const std::string& value);
+    // Reads an active option by its SANE name in the same text form ("yes"/"no" for a boolean,
+    // the first value of an array); sensors (read-only options such as "scan" or "copy") too.
+    // Invalid for an option the device does not have or that is inactive now.
+    Status readOption(const std::string& name, std::string& value);
 
     // Scans the pages of the source: onPage gets each page in order and returns false to stop.
     // Good when at least one page came and the source ran dry (or the flatbed page was read).

@@ -1,12 +1,17 @@
 // Scanning through SANE's test backend (SANE_CONFIG_DIR names only it), and the options dialog
 // under the offscreen platform.
 
+#include "platform/scan/defaultscanner.h"
 #include "platform/scan/scan.h"
 #include "platform/scan/scandialog.h"
+#include "platform/registry/registry.h"
 #include "platform/ui/testing/driver.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 using namespace kv::scan;
 
@@ -71,6 +76,29 @@ TEST(Scan, FlatbedGivesOnePageTheFeederTenAndStops)
     // An area beyond the bed is refused before any scan.
     Session s;
     ASSERT_EQ(s.open(), Status::Good);
+    // Options read back by name as their text forms; inactive and unknown ones are refused.
+    std::string value;
+    struct Read {
+        const char* name;
+        const char* set;   // null: as the device has it
+        Status status;
+        const char* value;
+    } const reads[] = {
+        {"hand-scanner", nullptr, Status::Good, "no"},
+        {"hand-scanner", "yes", Status::Good, "yes"},
+        {"mode", "Gray", Status::Good, "Gray"},
+        {"depth", "8", Status::Good, "8"},
+        {"bool-soft-detect", nullptr, Status::Invalid, ""}, // inactive until the test options are on
+        {"no-such-option", nullptr, Status::Invalid, ""},
+    };
+    for (const Read& r : reads) {
+        if (r.set) {
+            ASSERT_EQ(s.setOption(r.name, r.set), Status::Good) << r.name;
+        }
+        value.clear();
+        EXPECT_EQ(s.readOption(r.name, value), r.status) << r.name;
+        EXPECT_EQ(value, r.value) << r.name;
+    }
     Options wide;
     wide.width = 500;
     EXPECT_EQ(s.apply(wide), Status::Invalid);
@@ -107,6 +135,55 @@ TEST(Scan, InjectedReadFailuresGiveTheirCodes)
         EXPECT_EQ(scanCode(r), c.code);
         EXPECT_EQ(pages, 0);
     }
+}
+
+TEST(DefaultScanner, FollowsTheChoiceAcrossReplugging)
+{
+    // The choice lives in the registry store: a home of the test's own.
+    char pattern[] = "/tmp/scan_test.XXXXXX";
+    const std::filesystem::path home = ::mkdtemp(pattern);
+    ::setenv("KELVARA_HOME", home.c_str(), 1);
+
+    const std::vector<Device> offered = {{"acme:libusb:001:007", "Acme", "S-10", "flatbed scanner"},
+                                         {"test:0", "Noname", "frontend-tester", "virtual device"},
+                                         {"test:1", "Noname", "frontend-tester", "virtual device"}};
+    struct Case {
+        const char* what;
+        Device chosen; // name empty: nothing chosen
+        std::vector<Device> offered;
+        Status status;
+        const char* opened;
+    } const cases[] = {
+        {"nothing chosen takes the first", {}, offered, Status::Good, "acme:libusb:001:007"},
+        {"the chosen name", {"test:1", "Noname", "frontend-tester", ""}, offered, Status::Good, "test:1"},
+        {"plugged in again on another port", {"acme:libusb:003:002", "Acme", "S-10", ""}, offered, Status::Good,
+         "acme:libusb:001:007"},
+        {"a scanner that is gone", {"other:0", "Other", "X", ""}, offered, Status::NoDevice, ""},
+        {"no scanners at all", {}, {}, Status::NoDevice, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        (void)kv::registry::deleteKey(kv::registry::Hive::CurrentUser, kScannerKey);
+        if (!c.chosen.name.empty()) {
+            ASSERT_TRUE(setDefaultScanner(c.chosen));
+        }
+        EXPECT_EQ(defaultScanner().name, c.chosen.name);
+        Device d;
+        EXPECT_EQ(resolveDefault(c.offered, d), c.status);
+        if (c.status == Status::Good) {
+            EXPECT_EQ(d.name, c.opened);
+        }
+    }
+
+    // Against SANE's own list: the second test device, chosen, is the one opened.
+    std::vector<Device> list;
+    ASSERT_EQ(devices(list), Status::Good);
+    ASSERT_GE(list.size(), 2u);
+    ASSERT_TRUE(setDefaultScanner(list[1]));
+    Session s;
+    ASSERT_EQ(openDefault(s), Status::Good);
+    EXPECT_EQ(s.deviceName(), list[1].name);
+    std::filesystem::remove_all(home);
 }
 
 TEST(ScanDialog, OkTakesTheChoicesCancelKeepsThem)
