@@ -1,5 +1,7 @@
 #include "ftp/client/mainwindow.h"
 
+#include "ftp/client/linkentries.h"
+
 #include "ftp/client/batch.h"
 #include "ftp/client/dialogs.h"
 #include "platform/ipc/ipc.h"
@@ -12,6 +14,7 @@
 #include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"
 #include "platform/process/process.h"
+#include "platform/text/text.h"
 
 #include <QElapsedTimer>
 #include <algorithm>
@@ -527,9 +530,27 @@ bool MainWindow::listFolder(int purpose)
     m_ftp.OnListItem = [&](const std::string& raw) { handler.line(raw); };
     const bool ok = m_ftp.List() && m_ftp.LastSucceeded();
     m_ftp.OnListItem = previous;
-    if (!ok || purpose != kShow)
+    if (!ok || (purpose != kShow && purpose != kNamesOnly))
         return ok;
-    handler.pairDocumentFolders();
+    m_names = handler.nameList();
+    m_rawNames = handler.rawNameList();
+    if (purpose == kShow)
+        handler.pairDocumentFolders();
+    std::vector<LinkEntry> links;
+    if (!handler.linkList().empty()) {
+        links = ResolveLinkEntries(m_ftp, handler.linkList(), [&handler](const std::string& name) {
+            for (const auto& item : handler.items())
+                if (kv::text::equalsNoCase(item.caption, name))
+                    return std::optional<bool>(item.folder && !item.board);
+            return std::optional<bool>();
+        });
+        for (const auto& l : links) {
+            m_names.push_back((l.folder ? "D," : "F,") + l.name);
+            m_rawNames.push_back((l.folder ? "D," : "F,") + l.name);
+        }
+    }
+    if (purpose != kShow)
+        return true;
     for (const auto& item : handler.items()) {
         fm::ListItem* row = m_list->add(0, {}, item.caption);
         if (!row)
@@ -541,11 +562,32 @@ bool MainWindow::listFolder(int purpose)
         m_list->setSubItem(*row, 4, item.serverName);
         row->tag = item.rawName;
     }
+    const DateContext dates{m_cur->timeIndex, m_site.tavrin, utcToday()};
+    for (const auto& l : links) {
+        fm::ListItem* row = m_list->add(0, {}, l.name);
+        if (!row)
+            continue;
+        m_list->setSubItem(*row, 1, linkSizeColumn(l.size, l.folder));
+        m_list->setSubItem(*row, 2, linkTypeColumn(l.name, l.folder));
+        m_list->setSubItem(*row, 3, unixListDate(l.date, dates));
+        m_list->setSubItem(*row, 4, l.name);
+        row->tag = l.name;
+    }
     fm::Node* parent = m_tree->selectedItem();
     if (parent)
         for (const auto& folder : handler.treeFolders())
             if (!childNamed(parent, folder))
                 m_tree->add(parent, fm::kTvwChild, {}, folder, kFolderImage);
+    for (const auto& l : links) {
+        if (!l.folder || isUnsafeLocalName(l.name))
+            continue;
+        fm::Node* under = parent ? parent : m_hostNode;
+        bool present = false;
+        for (fm::Node* n = under ? under->child() : nullptr; n && !present; n = n->next())
+            present = kv::text::equalsNoCase(n->text, l.name);
+        if (under && !present)
+            m_tree->add(under, fm::kTvwChild, {}, l.name, kFolderImage);
+    }
     return true;
 }
 

@@ -96,6 +96,10 @@ public:
     // Lists the current remote folder into the file list; its folders become child nodes of the
     // selected tree node. False when the listing failed.
     bool listFolder(int purpose = kShow);
+    // The name list of the last listing ("F,name" / "D,name"), links included, display form and
+    // server bytes.
+    const std::vector<std::string>& nameList() const { return m_names; }
+    const std::vector<std::string>& rawNameList() const { return m_rawNames; }
 
     // The connection dialog: add = true adds a host, false changes the dialog host.
     void connectInfSet(bool add);
@@ -213,6 +217,7 @@ private:
     kv::ftp::FtpComponent m_ftp;
     KeepAlive m_keepAlive{m_ftp, [this] { return m_busy; }};
     SiteState m_site;
+    std::vector<std::string> m_names, m_rawNames;
     std::string m_dialogHost, m_startFolder, m_siteRoot, m_currentFolder, m_displayPath;
     std::string m_connectHint = "接続";
     kv::ui::forms::Node* m_hostNode = nullptr;

@@ -12,6 +12,7 @@
 #include "platform/ftp/testing/vsftpd_fixture.h"
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/forms.h"
+#include "platform/ui/forms/views.h"
 #include "platform/ui/testing/qtenv.h"
 
 #include <gtest/gtest.h>
@@ -326,6 +327,86 @@ TEST_F(ClientOnVsftpd, MainWindowKeepAliveStopsWhenTheOptionIsCleared)
     vsPumpUntil([] { return false; }, 100);
     EXPECT_EQ(vsCount(server().log(), "\"NOOP\""), sent);
     kv::ui::forms::setTimeScale(1);
+}
+
+// Symbolic links of a listing: each is tried with a change into its target, except "./name",
+// which the listed items classify; the working folder is the same afterwards.
+TEST_F(ClientOnVsftpd, LinksBecomeFoldersOrFilesByTheirTargets)
+{
+    const fs::path root = server().root();
+    fs::create_directories(root / "pub" / "docs");
+    fs::create_directories(root / "archive");
+    fs::create_directories(root / "www" / "b");
+    std::ofstream(root / "archive" / "x.txt") << "x";
+    std::ofstream(root / "www" / "small.txt") << std::string(512, 's');
+    fs::create_symlink(server().serverPath("pub/docs"), root / "www" / "docs");
+    fs::create_symlink("../archive/x.txt", root / "www" / "old");
+    fs::create_symlink("./b", root / "www" / "a");
+    fs::create_symlink("./missing", root / "www" / "gone");
+
+    const fs::path home = dir / "home";
+    fs::create_directories(home);
+    ConnectInput in;
+    in.name = "vsftpd";
+    in.address = server().host();
+    in.folder = server().serverPath("www");
+    in.user = server().user();
+    in.password = server().password();
+    in.port = std::to_string(server().port());
+    std::ofstream(home / "TavrinHost.csv", std::ios::binary) << lineFromInput(in) << "\r\n";
+    ClientSettings settings;
+    settings.hst.name = "vsftpd";
+    settings.tavrin = 0;
+    MainWindow w(settings, home, true);
+    w.settleMs = 0;
+    w.formActivate();
+    w.connectBtnClick();
+    ASSERT_TRUE(w.connectedAndListed()) << server().log();
+
+    struct Row {
+        const char* name;
+        const char* kind;
+        const char* type;
+    };
+    const Row rows[] = {
+        {"docs", "D", "ﾌｧｲﾙ ﾌｫﾙﾀﾞ"}, // absolute target, a folder
+        {"old", "F", "File"},        // ../archive/x.txt: the CWD fails
+        {"a", "D", "ﾌｧｲﾙ ﾌｫﾙﾀﾞ"},    // ./b: b is a listed folder
+        {"gone", "F", "File"},       // ./missing: nothing listed by that name
+    };
+    auto& list = w.form().get<kv::ui::forms::ListView>("FileList");
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto& names = w.nameList();
+        EXPECT_NE(std::find(names.begin(), names.end(), std::string(r.kind) + "," + r.name), names.end());
+        kv::ui::forms::ListItem* item = nullptr;
+        for (int i = 1; i <= list.count(); ++i)
+            if (list.item(i)->text == r.name)
+                item = list.item(i);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->subItem(2), r.type);
+        EXPECT_EQ(item->subItem(4), r.name);
+    }
+    auto& tree = w.form().get<kv::ui::forms::TreeView>("DirTree");
+    std::vector<std::string> nodes;
+    for (int i = 1; i <= tree.count(); ++i)
+        nodes.push_back(tree.node(i)->text);
+    for (const char* folder : {"docs", "a", "b"})
+        EXPECT_NE(std::find(nodes.begin(), nodes.end(), folder), nodes.end()) << folder;
+    EXPECT_EQ(std::find(nodes.begin(), nodes.end(), "old"), nodes.end());
+    const std::string log = server().log();
+    EXPECT_EQ(vsCount(log, "/b\""), 0) << "./b was tried with a command";
+    EXPECT_GE(vsCount(log, "archive/x.txt\""), 1) << log;
+
+    // Names only: links classified again, no items added, the working folder unchanged.
+    const int items = list.count();
+    ASSERT_TRUE(w.listFolder(kNamesOnly));
+    EXPECT_EQ(list.count(), items);
+    EXPECT_NE(std::find(w.nameList().begin(), w.nameList().end(), "D,docs"), w.nameList().end());
+    kv::ftp::FtpComponent& ftp = w.ftp();
+    std::string pwd;
+    ASSERT_TRUE(ftp.CurrentDir(pwd));
+    EXPECT_EQ(pwd, server().serverPath("www"));
 }
 
 } // namespace
