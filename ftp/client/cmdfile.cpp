@@ -164,8 +164,10 @@ StartArguments parseStartArguments(const std::vector<std::string>& args, const f
     }
     a.state = kRegisterMail;
     a.textFile = cfLocal(args[6], home);
-    if (n == 8)
+    if (n == 8) {
         a.attachments = args[7];
+        a.withAttachments = true;
+    }
     if (!cfIsFolder(a.registrationFolder))
         fail("251", true);
     if (!cfIsFile(a.textFile))

@@ -37,6 +37,7 @@ struct StartArguments {
     std::string title;
     std::filesystem::path textFile;
     std::string attachments;
+    bool withAttachments = false;   // "/dm" with its eighth parameter
     bool folderGiven = false;
 };
 

@@ -169,6 +169,7 @@ void MainWindow::build()
     m_note = &f.add<fm::TextBox>("Note", -1, &textSheet);
     m_note->move(8, 8, 300, 120);
     m_note->on.keyDown = [this](fm::Control&, int& key, int shift) { noteKeyDown(key, shift); };
+    buildRegisterPages();
     m_pages->on.change = [this](fm::Control&) {
         const bool files = m_pages->activePage() == m_fileSheet && m_listed;
         setCommand("EditSelectAll", files);

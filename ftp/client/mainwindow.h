@@ -168,12 +168,30 @@ public:
     // Stores what the close keeps in the settings (position when `Position` is 1, view, Tavrin
     // mode, the [Hst] host). Runs once.
     void formClose();
+    // ---- registration pages ----
+    // The start's arguments and outcome: the "/d+" and "/dm" starts fill their page from them and
+    // record their result codes there.
+    void setStart(StartArguments& arguments, BatchOutcome& outcome);
+    // `Regist` of the text page (the "/dm" start) and the dialog page's OK and Cancel.
+    void registClick();
+    void dlogOKbtnClick();
+    void dlogCancelBtnClick();
+    // Set once a registration page has asked the window to close.
+    bool closeRequested() const { return m_closeRequested; }
+    // The pause between refused folder removals (ms); tests shorten it.
+    int removeRetryMs = 500;
     // The busy state: commands off, pop-ups off, the window disabled; its end undoes that.
     void beginBusy();
     void endBusy();
 
 private:
     void build();
+    void buildRegisterPages();
+    void closeMainWindow();
+    bool topFolderProtected() const;
+    bool checkConnection();
+    std::vector<std::string> recordHead() const;
+    void rememberTarget(HostSlot& slot);
     void buildMenus();
     void buildToolbar();
     void layout();
@@ -223,6 +241,9 @@ private:
     kv::ui::forms::Node* m_hostNode = nullptr;
     bool m_listed = false, m_invalidHost = false, m_disconnecting = false, m_busy = false;
     bool m_activated = false;
+    bool m_closeRequested = false;
+    StartArguments* m_args = nullptr;
+    BatchOutcome* m_outcome = nullptr;
 };
 
 } // namespace qvftp
