@@ -148,10 +148,16 @@ std::filesystem::path mailArticlePath(const std::filesystem::path& textFile, con
     return folder / (title + ".htm" == "本文.htm" ? "本文1.htm" : "本文.htm");
 }
 
-bool writeDestinationRecord(const std::filesystem::path& file, const std::vector<std::string>& lines)
+bool writeDestinationRecord(const std::filesystem::path& file, const std::vector<std::string>& lines,
+                            std::size_t bytesLine)
 {
     std::string text;
-    for (const auto& l : lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (i == bytesLine) {
+            text += l + "\r\n";
+            continue;
+        }
         auto bytes = kv::text::toCp932(l);
         if (!bytes)
             return false;

@@ -63,8 +63,10 @@ std::string extensionForTypeText(const std::string& text);
 // The mail's article page beside its text file: "本文.htm", or "本文1.htm" when the title is 本文.
 std::filesystem::path mailArticlePath(const std::filesystem::path& textFile, const std::string& title);
 
-// The record's lines (UTF-8), written as CP932 with CR LF each. False when a line has no CP932
-// form or the file cannot be written.
-bool writeDestinationRecord(const std::filesystem::path& file, const std::vector<std::string>& lines);
+// The record's lines (UTF-8), written as CP932 with CR LF each; the line at `bytesLine` (the
+// scrambled password) is written as the bytes it holds. False when a line has no CP932 form or
+// the file cannot be written.
+bool writeDestinationRecord(const std::filesystem::path& file, const std::vector<std::string>& lines,
+                            std::size_t bytesLine = 2);
 
 } // namespace qvftp

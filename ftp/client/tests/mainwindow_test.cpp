@@ -1,6 +1,9 @@
 // The main window offscreen against the scripted server: the start folder and its tree nodes,
 // the checks before connecting, the host list from the window and the index requests.
 #include "ftp/client/mainwindow.h"
+#include "ftp/client/register.h"
+#include "ftp/shellfolder/hostlist.h"
+#include "platform/text/text.h"
 #include "ftp/client/transferwindows.h"
 #include "platform/ftp/testing/scriptedserver.h"
 #include "platform/ui/forms/controls.h"
@@ -812,6 +815,183 @@ TEST_F(MainWindowFixture, RegistrationStartsOpenTheirRememberedHostAndFolder)
         EXPECT_EQ(settings.hst.name, hstBefore.name);
         EXPECT_EQ(settings.hst.folder, hstBefore.folder);
         EXPECT_FALSE(w.busy());
+    }
+}
+
+// ---- destination records of the "/d+" and "/dm" starts ----
+
+struct RecordFixture : MainWindowFixture {
+    StartArguments args;
+    BatchOutcome outcome;
+    fs::path reg;
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        reg = home / "reg";
+        fs::create_directories(reg);
+        args.registrationFolder = reg;
+        server.addFile("/a/b/c/memo.htm", "p");
+        server.addFile("/a/b/c/x.tif", "t");
+        server.addFolder("/site/sub");
+        server.addFolder("/site/sub/!memo");
+        server.addFile("/site/sub/page$!R1.htm", "old");
+    }
+    std::unique_ptr<MainWindow> start(int state, const std::string& folder)
+    {
+        writeHosts({hostLine("サイト", folder)});
+        settings.hst.name = "サイト";
+        settings.hst.folder = folder;
+        settings.hst.address = "127.0.0.1";
+        settings.hst.port = std::to_string(server.port());
+        settings.hst.user = "alice";
+        settings.hst.password = "secret";
+        settings.image = settings.mail = HostSlot{}; // nothing remembered from an earlier case
+        outcome = BatchOutcome{};
+        args.state = state;
+        auto w = std::make_unique<MainWindow>(settings, home, false, state);
+        w->settleMs = 0;
+        w->removeRetryMs = 0;
+        w->programFile = "/opt/kelvara/qv_ftp";
+        w->setStart(args, outcome);
+        w->formActivate();
+        EXPECT_TRUE(w->connectedAndListed());
+        return w;
+    }
+    std::string record() const
+    {
+        std::ifstream in(reg / "qv_ftp.dat", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // The record's bytes: CP932 lines, the password as its scrambled bytes.
+    std::string bytes(const std::string& path, const std::string& tail) const
+    {
+        return "127.0.0.1\r\nalice\r\n" + kvraftp::scramblePassword("secret") + "\r\n" +
+               kv::text::toCp932(std::to_string(server.port()) + "\r\n" + path + "\r\n" + tail).value();
+    }
+};
+
+TEST_F(RecordFixture, DialogPageChecksTitlesAgainstTypesAndTheFolder)
+{
+    struct Case {
+        const char* name;
+        int state;
+        const char* folder;
+        std::vector<std::string> types, codes;
+        int fileCount;
+        const char* title;
+        int answer;
+        const char* shown;   // the first box's text, "" for none
+        bool written;
+    };
+    const Case cases[] = {
+        {"serial number not in the last three", kRegisterTypesCodes, "/a/b/c", {"TIFF連番"}, {"tif連番"}, 1, "scan1", IDYES,
+         kMsgSerialMissing, false},
+        {"serial 3 + 997 reaches 1000", kRegisterTypesCodes, "/a/b/c", {"TIFF連番"}, {"tif連番"}, 997, "scan003", IDYES, "", true},
+        {"serial 4 + 997 exceeds 1000", kRegisterTypesCodes, "/a/b/c", {"TIFF連番"}, {"tif連番"}, 997, "scan004", IDYES,
+         kMsgSerialOver, false},
+        {"MOF outside Tavrin looks for the page", kRegisterTypesCodes, "/a/b/c", {"MOF"}, {"MOF"}, 1, "memo", IDNO,
+         "'memo.htm'ファイルが存在します。上書きしますか？", false},
+        {"V2.0 board folder question, yes", kRegisterTypesCodes, "/site/sub", {"MOF"}, {"mof"}, 1, "memo", IDYES,
+         "'!memo'フォルダが存在します。上書きしますか？", true},
+        {"V2.0 marker page counts as its reduced name", kRegisterTypesCodes, "/site/sub", {"HTML"}, {"htm"}, 1, "page", IDNO,
+         "'page.htm'ファイルが存在します。上書きしますか？", false},
+        {"ledger name refused for HTML", kRegisterTypesCodes, "/site/sub", {"HTML"}, {"htm"}, 1, "_一般台帳", IDYES, kMsgLedger,
+         false},
+        {"type text TIFF looks for .tif", kRegisterTypes, "/a/b/c", {"TIFF"}, {}, 0, "X", IDNO,
+         "'X.tif'ファイルが存在します。上書きしますか？", false},
+        {"type text JPEG: no clash", kRegisterTypes, "/a/b/c", {"JPEG"}, {}, 0, "x", IDYES, "", true},
+        {"top folder of a Tavrin site", kRegisterTypes, "/site", {"TIFF"}, {}, 0, "x", IDYES, kMsgNoFolder, false},
+        {"forbidden character", kRegisterTypes, "/a/b/c", {"TIFF"}, {}, 0, "a?b", IDYES, kMsgBadChar, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(reg / "qv_ftp.dat");
+        presenter->texts.clear();
+        presenter->answer = c.answer;
+        args.types = c.types;
+        args.typeCodes = c.codes;
+        args.defaultType = 1;
+        args.fileCount = c.fileCount;
+        args.title = c.title;
+        auto w = start(c.state, c.folder);
+        w->dlogOKbtnClick();
+        if (*c.shown) {
+            ASSERT_FALSE(presenter->texts.empty());
+            EXPECT_NE(presenter->texts.front().find(c.shown), std::string::npos) << presenter->texts.front();
+        } else {
+            EXPECT_TRUE(presenter->texts.empty()) << presenter->texts.front();
+        }
+        EXPECT_EQ(fs::exists(reg / "qv_ftp.dat"), c.written);
+        EXPECT_EQ(outcome.completed, c.written);
+        EXPECT_EQ(w->closeRequested(), c.written);
+        EXPECT_FALSE(outcome.error);
+    }
+}
+
+TEST_F(RecordFixture, DialogRecordIsByteExactPrivateAndRemembered)
+{
+    settings.memDialog = 1;
+    args.types = {"TIFF", "JPEG"};
+    args.defaultType = 2;
+    args.title = "a b";
+    auto w = start(kRegisterTypes, "/a/b/c");
+    w->dlogOKbtnClick();
+    // The title becomes its site name: the blank turns full-width.
+    EXPECT_EQ(record(), bytes("/a/b/c", "JPEG\r\na　b\r\nV0.0\r\n"));
+    struct stat st {};
+    ASSERT_EQ(::stat((reg / "qv_ftp.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(settings.image.name, "サイト");
+    EXPECT_EQ(settings.image.folder, "/a/b/c");
+
+    // Cancel: no record, 210.
+    fs::remove(reg / "qv_ftp.dat");
+    auto again = start(kRegisterTypes, "/a/b/c");
+    again->form().get<fm::CommandButton>("DlogCancelBtn").fireClick();
+    EXPECT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.code, "210");
+    EXPECT_FALSE(fs::exists(reg / "qv_ftp.dat"));
+}
+
+TEST_F(RecordFixture, MailStartWritesItsPageAndRecord)
+{
+    fs::create_directories(home / "mail");
+    std::ofstream(home / "mail" / "body.txt", std::ios::binary) << "line1\r\nsee http://a.example/\r\n";
+    args.textFile = home / "mail" / "body.txt";
+    args.attachments = "a.jpg,b c.pdf";
+    struct Case {
+        const char* name;
+        bool withAttachments;
+        int checked;
+        const char* title;
+        const char* page;
+        const char* tail; // lines 6 and 7, then the site version and attachments after the page line
+        const char* version;
+    };
+    const Case cases[] = {
+        {"box checked", true, 1, "件名", "本文.htm", "mof\r\n件名\r\n", "V2.0\r\na.jpg\r\nb c.pdf\r\n"},
+        {"box cleared", true, 0, "件名", "本文.htm", "htm\r\n件名\r\n", "V2.0\r\n"},
+        {"title 本文", false, 1, "本文", "本文1.htm", "htm\r\n本文\r\n", "V2.0\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* f : {"本文.htm", "本文1.htm"})
+            fs::remove(home / "mail" / f);
+        args.withAttachments = c.withAttachments;
+        args.title = c.title;
+        auto w = start(kRegisterMail, "/site/sub");
+        w->form().get<fm::CheckBox>("MailTempCheck").setValue(c.checked);
+        EXPECT_EQ(w->form().get<fm::CheckBox>("MailTempCheck").visible(), c.withAttachments);
+        w->registClick();
+        EXPECT_TRUE(outcome.completed);
+        EXPECT_TRUE(w->closeRequested());
+        const fs::path page = home / "mail" / c.page;
+        EXPECT_EQ(record(), bytes("/site/sub", c.tail + page.string() + "\r\n" + c.version));
+        std::ifstream in(page, std::ios::binary);
+        const std::string html = kv::text::fromCp932(std::string(std::istreambuf_iterator<char>(in), {})).value_or("?");
+        EXPECT_NE(html.find("<A HREF=\"http://a.example/\">"), std::string::npos) << html;
+        // The parent-title heading only when attachments go along.
+        EXPECT_EQ(html.find("parent.title") != std::string::npos, c.withAttachments && c.checked == 1);
     }
 }
 
