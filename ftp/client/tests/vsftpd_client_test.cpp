@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -407,6 +408,126 @@ TEST_F(ClientOnVsftpd, LinksBecomeFoldersOrFilesByTheirTargets)
     std::string pwd;
     ASSERT_TRUE(ftp.CurrentDir(pwd));
     EXPECT_EQ(pwd, server().serverPath("www"));
+}
+
+// ---- folder moves through a local copy ----
+
+std::map<std::string, std::string> vsTree(const fs::path& root)
+{
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = fs::relative(it->path(), root).string();
+        out[rel] = it->is_directory() ? "<dir>" : vsRead(it->path());
+    }
+    return out;
+}
+
+struct MoveOnVsftpd : ClientOnVsftpd {
+    kv::ftp::FtpComponent ftp;
+    WalkContext walk;
+    TransferContext transfer;
+    fs::path work, keep;
+
+    void SetUp() override
+    {
+        ClientOnVsftpd::SetUp();
+        const fs::path root = server().root();
+        fs::create_directories(root / "src" / "sub" / "deep");
+        fs::create_directories(root / "dst");
+        std::ofstream(root / "src" / "a.txt", std::ios::binary) << "alpha\r\n";
+        std::ofstream(root / "src" / "sub" / "b.bin", std::ios::binary) << std::string("\x00\xff\r\n", 4);
+        std::ofstream(root / "src" / "sub" / "deep" / "c.txt", std::ios::binary) << "c";
+        connect(ftp);
+        walk.ftp = &ftp;
+        walk.retryMs = 0;
+        walk.wait = [](int) { kv::ui::forms::doEvents(); };
+        transfer.asciiPatterns = kDefaultAsciiPatterns;
+        work = dir / "work";
+        keep = dir / "keep";
+        fs::create_directories(work);
+    }
+    MoveRequest request(bool copy)
+    {
+        MoveRequest r;
+        r.sourceParent = server().serverPath();
+        r.sourceName = "src";
+        r.targetParent = server().serverPath("dst");
+        r.targetName = "moved";
+        r.copy = copy;
+        r.parkFolder = server().serverPath();
+        return r;
+    }
+};
+
+TEST_F(MoveOnVsftpd, MoveAndCopyCarryTheWholeTree)
+{
+    const fs::path root = server().root();
+    const auto before = vsTree(root / "src");
+    ASSERT_EQ(before.size(), 5u);
+    const MoveResult copied = DirectoryMove(walk, transfer, [&] { auto r = request(true); r.targetName = "copied"; return r; }(), work, keep);
+    EXPECT_EQ(copied.code, 0);
+    EXPECT_EQ(vsTree(root / "dst" / "copied"), before);
+    EXPECT_EQ(vsTree(root / "src"), before);
+
+    const MoveResult moved = DirectoryMove(walk, transfer, request(false), work, keep);
+    EXPECT_EQ(moved.code, 0) << server().log();
+    EXPECT_EQ(vsTree(root / "dst" / "moved"), before);
+    EXPECT_FALSE(fs::exists(root / "src"));
+    EXPECT_TRUE(fs::is_empty(work)) << "the local copy stays behind";
+    EXPECT_TRUE(moved.keptCopy.empty());
+}
+
+TEST_F(MoveOnVsftpd, FailedMoveRestoresTheSourceOrKeepsItsCopy)
+{
+    const fs::path root = server().root();
+    const auto before = vsTree(root / "src");
+    const std::string target = server().serverPath("dst");
+    // Uploads into the target fail; the restore into the source works.
+    transfer.upload = [&](const fs::path& local, const std::string& remote) {
+        if (remote.starts_with(target))
+            return -1;
+        return ftp.Upload(local.string(), remote) && ftp.LastSucceeded() ? 0 : -1;
+    };
+    MoveResult r = DirectoryMove(walk, transfer, request(false), work, keep);
+    EXPECT_EQ(r.code, -1);
+    EXPECT_EQ(vsTree(root / "src"), before);
+    EXPECT_TRUE(r.keptCopy.empty());
+    EXPECT_TRUE(fs::is_empty(work));
+
+    // Every upload fails: the source cannot come back, so its copy is kept and named.
+    transfer.upload = [](const fs::path&, const std::string&) { return -1; };
+    r = DirectoryMove(walk, transfer, request(false), work, keep);
+    EXPECT_EQ(r.code, -1);
+    ASSERT_FALSE(r.keptCopy.empty());
+    EXPECT_EQ(r.keptCopy.parent_path(), keep);
+    EXPECT_EQ(vsTree(r.keptCopy), before);
+    EXPECT_TRUE(fs::is_empty(work)) << "the work folder, deleted at close, must not hold the only copy";
+}
+
+TEST_F(MoveOnVsftpd, UnsafeListedNamesAreNeverFetched)
+{
+    // A name with a backslash cannot become a local path part: the copy is incomplete, so a move
+    // must not delete the source.
+    std::ofstream(server().root() / "src" / "x\\..\\evil.txt") << "e";
+    const MoveResult r = DirectoryMove(walk, transfer, request(false), work, keep);
+    EXPECT_EQ(r.code, -1);
+    EXPECT_TRUE(fs::exists(server().root() / "src" / "a.txt"));
+    EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+    EXPECT_TRUE(fs::is_empty(work));
+}
+
+TEST_F(MoveOnVsftpd, RemovalRetriesALockedFolderThenGoesOn)
+{
+    const fs::path root = server().root();
+    fs::create_directories(root / "empty");
+    // "src" still holds files, so the server refuses it every time.
+    bool transferError = false;
+    const int before = vsCount(server().log(), "\"RMD ");
+    HostRemoveDir(walk, {server().serverPath("src"), server().serverPath("empty")}, server().serverPath(), transferError);
+    EXPECT_TRUE(transferError);
+    EXPECT_FALSE(fs::exists(root / "empty"));
+    EXPECT_EQ(vsCount(server().log(), "\"RMD ") - before, 1 + 121) << "one removal, then 121 attempts";
 }
 
 } // namespace
