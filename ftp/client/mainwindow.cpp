@@ -170,6 +170,7 @@ void MainWindow::build()
     m_note->move(8, 8, 300, 120);
     m_note->on.keyDown = [this](fm::Control&, int& key, int shift) { noteKeyDown(key, shift); };
     buildRegisterPages();
+    buildRename();
     m_pages->on.change = [this](fm::Control&) {
         const bool files = m_pages->activePage() == m_fileSheet && m_listed;
         setCommand("EditSelectAll", files);
@@ -708,9 +709,10 @@ bool MainWindow::sendIndexRequest(const std::string& name)
     const std::vector<std::string>& memo = name == "$IndexDel.txt" ? infoBox2 : name == "$Indexgo.txt" ? infoBox3 : infoBox;
     const fs::path local = m_home / name;
     {
+        // Index lines are CP932, as the site's index service reads them.
         std::ofstream out(local, std::ios::binary | std::ios::trunc);
         for (const auto& line : memo)
-            out << line << "\r\n";
+            out << kv::text::toCp932(line).value_or(line) << "\r\n";
         if (!out.flush())
             return false;
     }

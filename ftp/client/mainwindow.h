@@ -40,6 +40,7 @@ class TextBox;
 class Memo;
 class TrayIcon;
 struct Node;
+struct ListItem;
 } // namespace kv::ui::forms
 class QObject;
 namespace kv::ipc {
@@ -176,6 +177,13 @@ public:
     void registClick();
     void dlogOKbtnClick();
     void dlogCancelBtnClick();
+    // ---- renaming ----
+    // Checks the new text of a list item or tree folder node and renames on the server; false
+    // when refused or failed (the caller then keeps the old text).
+    bool renameListItem(kv::ui::forms::ListItem& item, const std::string& text);
+    bool renameTreeNode(kv::ui::forms::Node& node, const std::string& text);
+    // The last failure's error name and code for the error log ("MSG_ERR_RENF", "0002").
+    std::string errorName, errorCode;
     // Set once a registration page has asked the window to close.
     bool closeRequested() const { return m_closeRequested; }
     // The pause between refused folder removals (ms); tests shorten it.
@@ -187,7 +195,9 @@ public:
 private:
     void build();
     void buildRegisterPages();
+    void buildRename();
     void closeMainWindow();
+    std::string childPath(const std::string& name) const;
     bool topFolderProtected() const;
     bool checkConnection();
     std::vector<std::string> recordHead() const;

@@ -995,6 +995,59 @@ TEST_F(RecordFixture, MailStartWritesItsPageAndRecord)
     }
 }
 
+// ---- renaming on the server ----
+
+TEST_F(MainWindowFixture, RenamesFollowTheSiteRulesAndKeepMarkerSuffixes)
+{
+    server.addFolder("/v3");
+    server.addFolder("/v3/$Filer.files");
+    server.addFile("/v3/$IndexInfo.txt", "i");
+    server.addFolder("/v3/sub");
+    server.addFile("/v3/sub/a.htm", "a");
+    server.addFile("/v3/sub/pic$!D7.tif", "p");
+    server.addFile("/v3/sub/list.txt", "l");
+    server.addFile("/v3/sub/dup.txt", "d");
+    server.addFile("/v3/sub/doc.htm", "d");
+    server.addFolder("/v3/sub/doc.files");
+    struct Case {
+        const char* name;
+        const char* folder;
+        const char* caption;
+        const char* text;
+        bool renamed;
+        const char* message; // part of the box shown, "" for none
+        const char* serverFile; // present afterwards
+    };
+    const Case cases[] = {
+        {"type change refused", "/v3/sub", "a.htm", "a.txt", false, "ファイルタイプの変更は行えません。", "/v3/sub/a.htm"},
+        {"marker suffix kept", "/v3/sub", "pic.tif", "photo.tif", true, "", "/v3/sub/photo$!D7.tif"},
+        {"half-width blank refused in Tavrin mode", "/v3/sub", "list.txt", "my list.txt", false, "半角空白", "/v3/sub/list.txt"},
+        {"clash names the old caption", "/v3/sub", "list.txt", "DUP.txt", false, "list.txtの名前を変更できません。",
+         "/v3/sub/list.txt"},
+        {"document without the site's list", "/v3/sub", "doc.mof", "new.mof", false, "このファイルの名前は変更できません。",
+         "/v3/sub/doc.htm"},
+        {"forbidden character", "/a/b/c", "x.txt", "a,b.txt", false, "ファイル名には次の文字は使えません。", "/a/b/c/x.txt"},
+        {"leading dot on a UNIX server", "/a/b/c", "x.txt", ".x", true, "", "/a/b/c/.x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        presenter->texts.clear();
+        auto w = connected(c.folder);
+        fm::ListItem* item = row(*w, c.caption);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(w->renameListItem(*item, c.text), c.renamed);
+        if (*c.message) {
+            ASSERT_EQ(presenter->texts.size(), 1u);
+            EXPECT_NE(presenter->texts.front().find(c.message), std::string::npos) << presenter->texts.front();
+        } else {
+            EXPECT_TRUE(presenter->texts.empty()) << presenter->texts.front();
+        }
+        EXPECT_TRUE(server.hasFile(c.serverFile));
+    }
+    // The marker rename reached the site's rename requests, in CP932.
+    EXPECT_EQ(server.file("/v3/$IndexRen.txt"), "/v3/sub/pic$!D7.tif,photo$!D7.tif\r\n");
+}
+
 TEST_F(MainWindowFixture, TrayMenuRestoresAndMinimisesAndRestsWhileBusy)
 {
     kv::ui::testing::Driver d;
