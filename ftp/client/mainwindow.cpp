@@ -1,6 +1,7 @@
 #include "ftp/client/mainwindow.h"
 
 #include "ftp/client/linkentries.h"
+#include "ftp/client/starftp.h"
 
 #include "ftp/client/batch.h"
 #include "ftp/client/dialogs.h"

@@ -49,6 +49,8 @@ class Window;
 
 namespace qvftp {
 
+class TStarFtp;
+
 inline constexpr const char* kMainCaption = "Kelvara Pro FTP 登録先指定";
 inline constexpr const char* kMainCaptionFull = "Kelvara Pro FTP 登録先指定(フル機能モード)";
 
@@ -73,6 +75,8 @@ public:
     HostSlot& currentHost() { return *m_cur; }
     kv::ftp::FtpComponent& ftp() { return m_ftp; }
     const SiteState& site() const { return m_site; }
+    // The site state the listing found; a caller may take a site as managed (Tavrin mode).
+    SiteState& siteState() { return m_site; }
     bool busy() const { return m_busy; }
     const std::string& currentFolder() const { return m_currentFolder; }
     const std::string& siteRoot() const { return m_siteRoot; }
@@ -182,6 +186,25 @@ public:
     // when refused or failed (the caller then keeps the old text).
     bool renameListItem(kv::ui::forms::ListItem& item, const std::string& text);
     bool renameTreeNode(kv::ui::forms::Node& node, const std::string& text);
+    // ---- uploads ----
+    // One file over the own FTP component: 0 done, -1 failed, -2 cancelled. `mode` 0 ASCII, 1
+    // binary, 2 by extension; `echo` shows the component's protocol lines in the log pane.
+    int StarUpload(const std::filesystem::path& local, const std::string& remote, int mode, bool echo);
+    // One local file or folder into the current server folder: 0 done, 2 an ordinary folder on a
+    // managed site, 1 skipped, -1 failed or cancelled, -2 the connection is gone. `snapshot` is the
+    // caller's copy of the name list; `mode` 1 copy, 2 move.
+    int UploadLocalItem(const std::filesystem::path& local, int count, const std::vector<std::string>& snapshot,
+                        int mode);
+    // Deletes a local file, asking about read-only and in-use files: 0 deleted, 1 declined, -1
+    // the connection is gone.
+    int DeleteErrCom(const std::filesystem::path& file);
+    // Logs the own component in (its message on failure) and out again.
+    bool connectStar();
+    void quitStar();
+    // Operation state of an upload loop.
+    bool overwriteAll = false, mergeMark = false, cancelFlag = false;
+    int dropChoice = 0;
+    int starLoginLimitMs = 5000;
     // The last failure's error name and code for the error log ("MSG_ERR_RENF", "0002").
     std::string errorName, errorCode;
     // Set once a registration page has asked the window to close.
@@ -198,6 +221,9 @@ private:
     void buildRename();
     void closeMainWindow();
     std::string childPath(const std::string& name) const;
+    TStarFtp& star();
+    int failUpload(const std::string& text, const char* name, const char* code);
+    bool deleteServerTree(const std::string& folder);
     bool topFolderProtected() const;
     bool checkConnection();
     std::vector<std::string> recordHead() const;
@@ -252,6 +278,7 @@ private:
     bool m_listed = false, m_invalidHost = false, m_disconnecting = false, m_busy = false;
     bool m_activated = false;
     bool m_closeRequested = false;
+    std::unique_ptr<TStarFtp> m_star;
     StartArguments* m_args = nullptr;
     BatchOutcome* m_outcome = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/forms.h"
 #include "platform/ui/forms/views.h"
+#include "platform/ui/msgbox.h"
 #include "platform/ui/testing/qtenv.h"
 
 #include <gtest/gtest.h>
@@ -528,6 +529,146 @@ TEST_F(MoveOnVsftpd, RemovalRetriesALockedFolderThenGoesOn)
     EXPECT_TRUE(transferError);
     EXPECT_FALSE(fs::exists(root / "empty"));
     EXPECT_EQ(vsCount(server().log(), "\"RMD ") - before, 1 + 121) << "one removal, then 121 attempts";
+}
+
+// ---- single-item uploads from the main window over the own component ----
+
+struct UploadOnVsftpd : ClientOnVsftpd {
+    fs::path home, local;
+    ClientSettings settings;
+    std::unique_ptr<MainWindow> w;
+    std::vector<std::string> boxes;
+    std::shared_ptr<kv::ui::MessagePresenter> previous;
+    struct Presenter : kv::ui::MessagePresenter {
+        UploadOnVsftpd* t;
+        int answer = IDYES;
+        int present(const kv::ui::MessageRequest& r) override
+        {
+            t->boxes.push_back(r.text);
+            return answer;
+        }
+    };
+    std::shared_ptr<Presenter> presenter = std::make_shared<Presenter>();
+
+    void SetUp() override
+    {
+        ClientOnVsftpd::SetUp();
+        presenter->t = this;
+        previous = kv::ui::setMessagePresenter(presenter);
+        home = dir / "home";
+        local = dir / "local";
+        fs::create_directories(home);
+        fs::create_directories(local);
+        fs::create_directories(server().root() / "up");
+        ConnectInput in;
+        in.name = "vsftpd";
+        in.address = server().host();
+        in.folder = server().serverPath("up");
+        in.user = server().user();
+        in.password = server().password();
+        in.port = std::to_string(server().port());
+        std::ofstream(home / "TavrinHost.csv", std::ios::binary) << lineFromInput(in) << "\r\n";
+        settings.hst.name = "vsftpd";
+        settings.tavrin = 0;
+        settings.trans = 1;
+        w = std::make_unique<MainWindow>(settings, home, true);
+        w->settleMs = 0;
+        w->removeRetryMs = 0;
+        w->workFolder = dir / "work";
+        fs::create_directories(w->workFolder);
+        w->formActivate();
+        w->connectBtnClick();
+        ASSERT_TRUE(w->connectedAndListed()) << server().log();
+        ASSERT_TRUE(w->connectStar()) << server().log();
+    }
+    void TearDown() override
+    {
+        w->quitStar();
+        w.reset();
+        kv::ui::setMessagePresenter(previous);
+        ClientOnVsftpd::TearDown();
+    }
+    fs::path put(const std::string& name, const std::string& content)
+    {
+        std::ofstream(local / name, std::ios::binary) << content;
+        return local / name;
+    }
+};
+
+TEST_F(UploadOnVsftpd, OverwriteAllSilencesTheRestOfTheLoop)
+{
+    const fs::path up = server().root() / "up";
+    std::ofstream(up / "a.txt") << "old a";
+    std::ofstream(up / "b.txt") << "old b";
+    const std::vector<std::string> snapshot{"F,a.txt", "F,b.txt"};
+    int dialogs = 0;
+    kv::ui::forms::setModalHook([&](kv::ui::forms::Form& f) {
+        ++dialogs;
+        f.get<kv::ui::forms::CommandButton>("AllButton").fireClick();
+    });
+    EXPECT_EQ(w->UploadLocalItem(put("a.txt", "new a"), 2, snapshot, 1), 0);
+    EXPECT_EQ(w->UploadLocalItem(put("b.txt", "new b"), 2, snapshot, 1), 0);
+    kv::ui::forms::setModalHook({});
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(vsRead(up / "a.txt"), "new a");
+    EXPECT_EQ(vsRead(up / "b.txt"), "new b");
+
+    // One item: the plain question; No leaves the server file alone.
+    presenter->answer = IDNO;
+    w->overwriteAll = false;
+    EXPECT_EQ(w->UploadLocalItem(put("a.txt", "newer"), 1, snapshot, 1), -1);
+    EXPECT_EQ(vsRead(up / "a.txt"), "new a");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front(), "'a.txt'ファイルが存在します。上書きしますか？");
+}
+
+TEST_F(UploadOnVsftpd, MarkerVariantAndOldDocumentFolderGoFirst)
+{
+    const fs::path up = server().root() / "up";
+    std::ofstream(up / "memo$!12.htm") << "old page";
+    fs::create_directories(up / "memo.files" / "img");
+    std::ofstream(up / "memo.files" / "img" / "p.gif") << "gif";
+    // The served folder stands for a managed "V3.0" site's folder.
+    w->siteState().tavrin = true;
+    w->siteState().version = "V3.0";
+    const fs::path page = put("memo.HTM", "<a href=\"memo.files/p.gif\">");
+    EXPECT_EQ(w->UploadLocalItem(page, 1, {"F,memo$!12.htm", "D,memo.files"}, 1), 0) << server().log();
+    EXPECT_FALSE(fs::exists(up / "memo$!12.htm"));
+    EXPECT_FALSE(fs::exists(up / "memo.files"));
+    // Sent as a rewritten copy from the work folder, which is gone again; the local page is as it was.
+    EXPECT_TRUE(fs::exists(up / "memo.HTM"));
+    EXPECT_EQ(vsRead(page), "<a href=\"memo.files/p.gif\">");
+    EXPECT_TRUE(fs::is_empty(w->workFolder));
+    ASSERT_EQ(w->infoBox.size(), 1u);
+    EXPECT_EQ(w->infoBox.front(), server().serverPath("up") + "/memo.HTM");
+
+    // Names a managed site never takes.
+    boxes.clear();
+    EXPECT_LT(w->UploadLocalItem(put("x$!1.txt", "x"), 1, {}, 1), 0);
+    EXPECT_LT(w->UploadLocalItem(put("_一般台帳.htm", "x"), 1, {}, 1), 0);
+    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(w->errorCode, "0003");
+}
+
+TEST_F(UploadOnVsftpd, CopyKeepsReadOnlyAndMoveDeletesTheSource)
+{
+    const fs::path ro = put("ro.bin", std::string("\x00\x01", 2));
+    fs::permissions(ro, fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_EQ(w->UploadLocalItem(ro, 1, {}, 1), 0);
+    EXPECT_EQ(fs::status(ro).permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_EQ(vsRead(server().root() / "up" / "ro.bin"), std::string("\x00\x01", 2));
+
+    const fs::path moved = put("mv.txt", "m");
+    EXPECT_EQ(w->UploadLocalItem(moved, 1, {}, 2), 0);
+    EXPECT_FALSE(fs::exists(moved));
+    EXPECT_EQ(vsRead(server().root() / "up" / "mv.txt"), "m");
+
+    // A folder tree, merged into an existing folder after the question.
+    fs::create_directories(local / "tree" / "sub");
+    std::ofstream(local / "tree" / "sub" / "t.txt") << "t";
+    fs::create_directories(server().root() / "up" / "tree");
+    EXPECT_EQ(w->UploadLocalItem(local / "tree", 1, {"D,tree"}, 1), 0);
+    EXPECT_EQ(vsRead(server().root() / "up" / "tree" / "sub" / "t.txt"), "t");
 }
 
 } // namespace
