@@ -221,6 +221,8 @@ private:
     void buildRename();
     void closeMainWindow();
     std::string childPath(const std::string& name) const;
+    void registTextOrFile(const std::string& title);
+    bool appendFile(const std::filesystem::path& local, const std::string& remote, const std::vector<std::string>& names);
     TStarFtp& star();
     int failUpload(const std::string& text, const char* name, const char* code);
     bool deleteServerTree(const std::string& folder);

@@ -13,6 +13,7 @@
 #include "platform/ui/msgbox.h"
 #include "platform/text/text.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace fm = kv::ui::forms;
@@ -102,6 +103,13 @@ void MainWindow::setStart(StartArguments& arguments, BatchOutcome& outcome)
         for (const auto& t : arguments.types)
             box.addItem(t);
         box.setListIndex(std::max(0, arguments.defaultType - 1));
+    } else if (m_state == kRegisterFile) {
+        m_pages->setActivePage(&f.get<fm::TabSheet>("TextSheet"));
+        f.get<fm::TextBox>("Title").setText(arguments.title);
+        m_note->setText(arguments.folderGiven
+                            ? "登録先のフォルダを選択し、題名を入力して［登録］を押してください。\r\n"
+                              "フォルダ内のファイルは題名と番号の名前で登録されます。"
+                            : "登録先のフォルダを選択し、題名を入力して［登録］を押してください。");
     } else if (m_state == kRegisterMail) {
         m_pages->setActivePage(&f.get<fm::TabSheet>("TextSheet"));
         f.get<fm::TextBox>("Title").setText(arguments.title);
@@ -284,6 +292,8 @@ void MainWindow::registClick()
     rules.tavrin = m_site.tavrin;
     rules.serverIsUnix = m_ftp.serverIsUnix();
     rules.state = m_state;
+    if (m_state == kRegisterFile && m_args && !m_args->folderGiven)
+        rules.localExtension = m_args->localFile.extension().string();
     const std::string message = registTitleMessage(title, rules);
     if (title != titleBox.text())
         titleBox.setText(title);
@@ -295,8 +305,12 @@ void MainWindow::registClick()
         rgInfo(kMsgNoArticle);
         return;
     }
+    if (m_state == kInteractive || m_state == kRegisterFile) {
+        registTextOrFile(title);
+        return;
+    }
     if (m_state != kRegisterMail || !m_args || !m_outcome)
-        return; // the text and file registrations are not part of this window yet
+        return;
 
     const bool attach = m_args->withAttachments && f.get<fm::CheckBox>("MailTempCheck").value() == 1;
     const bool v3 = m_site.version == "V3.0";
@@ -396,6 +410,204 @@ void MainWindow::registClick()
     }
     endBusy();
     closeMainWindow();
+}
+
+namespace {
+
+// Joins the note's lines, each followed by CR LF.
+std::string rgJoinLines(const std::string& note)
+{
+    std::string text;
+    std::size_t from = 0;
+    while (from < note.size()) {
+        auto nl = note.find('\n', from);
+        if (nl == std::string::npos)
+            nl = note.size();
+        std::string line = note.substr(from, nl - from);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        text += line + "\r\n";
+        from = nl + 1;
+    }
+    return text;
+}
+
+} // namespace
+
+bool MainWindow::appendFile(const fs::path& local, const std::string& remote, const std::vector<std::string>& names)
+{
+    // Extending an existing binary file would corrupt it (a TIFF grown by a second TIFF): refused.
+    const std::string leaf = remote.substr(remote.rfind('/') + 1);
+    const bool ascii = isAsciiName(local.filename().string(), m_settings.asciiSend);
+    if (!ascii)
+        for (const auto& n : names)
+            if (n == "F," + leaf)
+                return false;
+    m_ftp.Mode(ascii ? 'A' : 'I');
+    return m_ftp.UploadAppend(local.string(), remote) && m_ftp.LastSucceeded();
+}
+
+void MainWindow::registTextOrFile(const std::string& title)
+{
+    // Existing page of a text registration.
+    if (m_state == kInteractive) {
+        for (const auto& entry : m_names) {
+            if (entry[0] != 'F')
+                continue;
+            const std::string name = entry.substr(2);
+            const bool marker = m_site.tavrin && name.find("$!") != std::string::npos;
+            const std::string shown = marker ? reducedServerName(name) : name;
+            if (!kv::text::equalsNoCase(shown, title + ".htm"))
+                continue;
+            if (!rgAsk(fileExistsQuestion(title + ".htm")) || !checkConnection())
+                return;
+            if (marker && (!m_ftp.Delete(childPath(name)) || !m_ftp.LastSucceeded())) {
+                errorName = "MSG_ERR_REGF";
+                errorCode = "0001";
+                kv::ui::messageBox("登録処理は失敗しました。", "エラー", MB_OK | MB_ICONERROR);
+                return;
+            }
+            if (m_site.tavrin && m_site.version == "V3.0") {
+                for (const auto& folder : m_names)
+                    if (folder[0] == 'D' && kv::text::equalsNoCase(folder.substr(2), title + ".files")) {
+                        if (!deleteServerTree(childPath(folder.substr(2)))) {
+                            errorName = "MSG_ERR_REGF";
+                            errorCode = "0002";
+                            kv::ui::messageBox("登録処理は失敗しました。", "エラー", MB_OK | MB_ICONERROR);
+                            return;
+                        }
+                        break;
+                    }
+            }
+            break;
+        }
+    }
+    if (m_state == kRegisterFile && m_site.tavrin && m_args && m_args->folderGiven) {
+        const auto slash = m_currentFolder.rfind('/');
+        const std::string last = m_currentFolder.substr(slash == std::string::npos ? 0 : slash + 1);
+        if (last.starts_with("!") || last.find(".files") != std::string::npos) {
+            rgInfo(kMsgNotHere);
+            return;
+        }
+    }
+    beginBusy();
+    infoBox.clear();
+    const auto endSteps = [this] {
+        quitStar();
+        endBusy();
+        if (m_state != kInteractive)
+            closeMainWindow();
+    };
+
+    if (m_state == kInteractive) {
+        const fs::path page = m_home / (title + ".htm");
+        ArticleSite site;
+        site.tavrin = m_site.tavrin;
+        site.currentFolder = m_currentFolder;
+        site.version = m_site.version;
+        writeArticlePage(page, title, rgJoinLines(m_note->text()), false, site);
+        if (!connectStar()) {
+            std::error_code ec;
+            fs::remove(page, ec);
+            endSteps();
+            return;
+        }
+        const std::string remote = childPath(title + ".htm");
+        const int result = StarUpload(page, remote, 0, true);
+        bool refresh = true;
+        if (result != 0) {
+            errorName = "MSG_ERR_REGF";
+            errorCode = "0003";
+            kv::ui::messageBox("登録処理は失敗しました。", "エラー", MB_OK | MB_ICONERROR);
+            refresh = checkConnection();
+        } else if (m_site.tavrin) {
+            infoBox.push_back(remote);
+            sendIndexRequest("$IndexAdd.txt");
+        }
+        std::error_code ec;
+        fs::remove(page, ec);
+        if (refresh) {
+            pump(100);
+            m_list->clear();
+            listFolder(kShow);
+            m_form->get<fm::TextBox>("Title").setText({});
+            m_note->setText({});
+        }
+        endSteps();
+        return;
+    }
+
+    // File registration ("/d").
+    if (!m_args || !m_outcome || !connectStar()) {
+        endSteps();
+        return;
+    }
+    BatchOutcome& out = *m_outcome;
+    const bool replace = m_args->uploadMode == 1;
+    if (m_args->folderGiven) {
+        const std::string board = childPath("!" + title);
+        if (!m_ftp.MakeDirectory(board) || !m_ftp.LastSucceeded()) {
+            out.record("232");
+            endSteps();
+            return;
+        }
+        // Files in name order, so that the codes come out the same on every file system.
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(m_args->registrationFolder, ec))
+            if (e.is_regular_file(ec))
+                files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            const std::string name = file.filename().string();
+            const auto dot = name.rfind('.');
+            if (dot == std::string::npos) {
+                out.record("233");
+                continue;
+            }
+            const std::string stem = name.substr(0, dot);
+            int number = 0;
+            if (stem.size() >= 3) {
+                const std::string last = stem.substr(stem.size() - 3);
+                if (std::all_of(last.begin(), last.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
+                    number = std::stoi(last);
+            }
+            if (number == 0) {
+                out.record("234");
+                continue;
+            }
+            const std::string digits = "00" + std::to_string(number);
+            const std::string uploadName = title + digits.substr(digits.size() - 3) + name.substr(name.size() - std::min<std::size_t>(4, name.size()));
+            const std::string remote = board + "/" + uploadName;
+            const bool ok = replace ? StarUpload(file, remote, 2, false) == 0 : appendFile(file, remote, {});
+            if (!ok)
+                out.record("235");
+        }
+        if (m_site.tavrin) {
+            infoBox.push_back(board + "/");
+            sendIndexRequest("$IndexAdd.txt");
+        }
+        if (!out.error)
+            out.completed = true;
+        endSteps();
+        return;
+    }
+    const std::string remote = childPath(title + m_args->localFile.extension().string());
+    const bool ok = replace ? StarUpload(m_args->localFile, remote, 2, false) == 0
+                            : appendFile(m_args->localFile, remote, m_names);
+    if (!ok) {
+        out.record("235");
+        endSteps();
+        return;
+    }
+    if (m_site.tavrin) {
+        infoBox.push_back(remote);
+        sendIndexRequest("$IndexAdd.txt");
+    }
+    out.error = false;
+    out.code = "000";
+    out.completed = true;
+    endSteps();
 }
 
 } // namespace qvftp

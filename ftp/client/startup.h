@@ -70,7 +70,7 @@ private:
 // Runs the client without its main window: the start arguments' checks, the batch of "/c" and
 // "/c+" and the close. Returns the exit code: 1 when the result file says "NG", else 0.
 // `mainWindow`, when given, runs the main window of an interactive start (no arguments) and of
-// the registration-target starts ("/d+", "/dm") on the settings read, before they are written
+// the registration starts ("/d", "/d+", "/dm") on the settings read, before they are written
 // back; the window records the outcome of a registration start. A `secondInstance` leaves the
 // work folders of earlier runs alone.
 using MainWindowRun = std::function<void(ClientSettings&, const std::filesystem::path& workFolder,

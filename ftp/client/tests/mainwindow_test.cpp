@@ -1048,6 +1048,104 @@ TEST_F(MainWindowFixture, RenamesFollowTheSiteRulesAndKeepMarkerSuffixes)
     EXPECT_EQ(server.file("/v3/$IndexRen.txt"), "/v3/sub/pic$!D7.tif,photo$!D7.tif\r\n");
 }
 
+// ---- text and file registration ----
+
+TEST_F(RecordFixture, TextRegistrationUploadsThePageAndItsIndexLine)
+{
+    server.addFile("/site/sub/memo$!R1.htm", "old memo");
+    struct Case {
+        const char* name;
+        const char* folder;
+        const char* title;
+        const char* shown;    // a box's text, "" for none
+        const char* uploaded; // server file afterwards, "" for none
+    };
+    const Case cases[] = {
+        {"site name in Tavrin mode", "/site/sub", "a,b#c", "", "/site/sub/a，b＃c.htm"},
+        {"comma refused outside Tavrin mode", "/a/b/c", "a,b#c", kMsgBadChar, ""},
+        {"ledger name refused", "/site/sub", "_一般台帳", kMsgLedger, ""},
+        {"ledger name with more is fine", "/site/sub", "_一般台帳x", "", "/site/sub/_一般台帳x.htm"},
+        {"marker variant replaced after the question", "/site/sub", "memo", "'memo.htm'ファイルが存在します。上書きしますか？",
+         "/site/sub/memo.htm"},
+        {"top folder of the site", "/site", "x", kMsgNoFolder, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        presenter->texts.clear();
+        presenter->answer = IDYES;
+        auto w = connected(c.folder);
+        w->form().get<fm::TextBox>("Title").setText(c.title);
+        w->form().get<fm::TextBox>("Note").setText("see http://a.example/\nbye");
+        w->registClick();
+        if (*c.shown) {
+            ASSERT_FALSE(presenter->texts.empty());
+            EXPECT_NE(presenter->texts.front().find(c.shown), std::string::npos) << presenter->texts.front();
+        } else {
+            EXPECT_TRUE(presenter->texts.empty()) << presenter->texts.front();
+        }
+        if (*c.uploaded) {
+            ASSERT_TRUE(server.hasFile(c.uploaded));
+            const std::string page = server.file(c.uploaded);
+            EXPECT_NE(page.find("see <A HREF=\"http://a.example/\">http://a.example/</A>\r\nbye\r\n"), std::string::npos)
+                << page;
+            EXPECT_TRUE(w->form().get<fm::TextBox>("Note").text().empty());
+        }
+        EXPECT_FALSE(w->busy());
+    }
+    EXPECT_FALSE(server.hasFile("/site/sub/memo$!R1.htm"));
+    EXPECT_EQ(server.file("/site/$IndexAdd.txt"),
+              "old\r\n" + kv::text::toCp932("/site/sub/a，b＃c.htm\r\n/site/sub/_一般台帳x.htm\r\n/site/sub/memo.htm\r\n").value());
+}
+
+TEST_F(RecordFixture, FileRegistrationNamesFilesByTitleAndNumber)
+{
+    const fs::path folder = home / "scans";
+    fs::create_directories(folder);
+    for (const char* n : {"a001.tif", "b.txt", "readme", "x000.tif"})
+        std::ofstream(folder / n) << n;
+    args.folderGiven = true;
+    args.registrationFolder = folder;
+    args.uploadMode = 1;
+    args.title = "t";
+    auto w = start(kRegisterFile, "/site/sub");
+    w->registClick();
+    EXPECT_EQ(server.file("/site/sub/!t/t001.tif"), "a001.tif");
+    EXPECT_EQ(server.files().count("/site/sub/!t/t000.tif"), 0u);
+    // readme has no dot (233), b.txt and x000.tif no number (234): the last in name order counts.
+    EXPECT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.code, "234");
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_TRUE(w->closeRequested());
+    EXPECT_NE(server.file("/site/$IndexAdd.txt").find("/site/sub/!t/\r\n"), std::string::npos);
+
+    // One file added with "/a": appended as title + extension; a binary file that exists is refused.
+    struct Case {
+        const char* local;
+        const char* title;
+        const char* code;
+        const char* remote;
+        const char* content;
+    };
+    server.addFile("/a/b/c/w.txt", "head\r\n");
+    server.addFile("/a/b/c/v.tif", "TIFF1");
+    const Case cases[] = {
+        {"report.txt", "w", "000", "/a/b/c/w.txt", "head\r\nreport.txt"},
+        {"scan.tif", "v", "235", "/a/b/c/v.tif", "TIFF1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.local);
+        std::ofstream(home / c.local) << c.local;
+        args = StartArguments{};
+        args.localFile = home / c.local;
+        args.uploadMode = 0;
+        args.title = c.title;
+        auto one = start(kRegisterFile, "/a/b/c");
+        one->registClick();
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_EQ(server.file(c.remote), c.content);
+    }
+}
+
 TEST_F(MainWindowFixture, TrayMenuRestoresAndMinimisesAndRestsWhileBusy)
 {
     kv::ui::testing::Driver d;
