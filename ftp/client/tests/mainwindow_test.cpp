@@ -344,6 +344,18 @@ TEST_F(MainWindowFixture, IndexRequestIsAppendedAtTheSiteTopAndTheLocalCopyGoes)
 
 TEST_F(MainWindowFixture, TheWindowIsSeenByASecondStart)
 {
+    // CI runs every test with one shared per-user folder, where other tests' main windows come and
+    // go: this one looks only at windows of a private folder of its own.
+    const char* shared = std::getenv("KELVARA_HOME");
+    const std::string saved = shared ? shared : "";
+    const fs::path own = home / "own-home";
+    fs::create_directories(own);
+    ::setenv("KELVARA_HOME", own.c_str(), 1);
+    struct Restore {
+        std::string value;
+        bool had;
+        ~Restore() { had ? ::setenv("KELVARA_HOME", value.c_str(), 1) : ::unsetenv("KELVARA_HOME"); }
+    } restore{saved, shared != nullptr};
     EXPECT_FALSE(isSecondInstance());
     {
         MainWindow w(settings, home, true);
