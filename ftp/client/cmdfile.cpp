@@ -94,6 +94,7 @@ StartArguments parseStartArguments(const std::vector<std::string>& args, const f
     const bool isSwitch = first == "/c" || first == "/c+" || first == "/d" || first == "/d+" || first == "/dm";
     if (!isSwitch && cfLocalPathStart(first)) {
         a.state = kLocalPaths;
+        a.localPaths = args;
         return a;
     }
     switch (n) {

@@ -38,6 +38,7 @@ struct StartArguments {
     std::filesystem::path textFile;
     std::string attachments;
     bool withAttachments = false;   // "/dm" with its eighth parameter
+    std::vector<std::string> localPaths; // start state 7: the paths in command-line order
     bool folderGiven = false;
 };
 

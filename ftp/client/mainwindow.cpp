@@ -172,6 +172,7 @@ void MainWindow::build()
     m_note->on.keyDown = [this](fm::Control&, int& key, int shift) { noteKeyDown(key, shift); };
     buildRegisterPages();
     buildRename();
+    buildPathsPage();
     m_pages->on.change = [this](fm::Control&) {
         const bool files = m_pages->activePage() == m_fileSheet && m_listed;
         setCommand("EditSelectAll", files);

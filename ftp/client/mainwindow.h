@@ -54,6 +54,9 @@ class TStarFtp;
 inline constexpr const char* kMainCaption = "Kelvara Pro FTP 登録先指定";
 inline constexpr const char* kMainCaptionFull = "Kelvara Pro FTP 登録先指定(フル機能モード)";
 
+// The long form of a local path: its canonical form, a missing last component as given.
+std::string GetLongPath(const std::string& path);
+
 // True when a main window of this user's client (either caption) is already up.
 bool isSecondInstance();
 
@@ -207,6 +210,13 @@ public:
     int starLoginLimitMs = 5000;
     // The last failure's error name and code for the error log ("MSG_ERR_RENF", "0002").
     std::string errorName, errorCode;
+    // `CmdOKBtn` of the paths named at start: uploads each into the current server folder.
+    void cmdLineOnClick();
+    // The loop's progress: mode 0 none, 1 one folder, 2 one large file, 3 several paths with the
+    // counter text ("2／3個"); `onItemDone` hears each finished item.
+    int progressMode = 0;
+    std::string progressText;
+    std::function<void(int done)> onItemDone;
     // Set once a registration page has asked the window to close.
     bool closeRequested() const { return m_closeRequested; }
     // The pause between refused folder removals (ms); tests shorten it.
@@ -219,6 +229,7 @@ private:
     void build();
     void buildRegisterPages();
     void buildRename();
+    void buildPathsPage();
     void closeMainWindow();
     std::string childPath(const std::string& name) const;
     void registTextOrFile(const std::string& title);

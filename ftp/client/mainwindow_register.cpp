@@ -103,6 +103,10 @@ void MainWindow::setStart(StartArguments& arguments, BatchOutcome& outcome)
         for (const auto& t : arguments.types)
             box.addItem(t);
         box.setListIndex(std::max(0, arguments.defaultType - 1));
+    } else if (m_state == kLocalPaths) {
+        auto& sheet = f.get<fm::TabSheet>("CmdLineSheet");
+        sheet.setTabVisible(true);
+        m_pages->setActivePage(&sheet);
     } else if (m_state == kRegisterFile) {
         m_pages->setActivePage(&f.get<fm::TabSheet>("TextSheet"));
         f.get<fm::TextBox>("Title").setText(arguments.title);

@@ -267,7 +267,7 @@ int runHeadless(const std::vector<std::string>& args, const fs::path& home, cons
         settings.tavrin = 0;
         mainWindow(settings, work.path(), a, outcome);
     } else if (mainWindow && !outcome.error &&
-               (a.state == kRegisterFile || a.state == kRegisterTypes || a.state == kRegisterTypesCodes ||
+               (a.state == kLocalPaths || a.state == kRegisterFile || a.state == kRegisterTypes || a.state == kRegisterTypesCodes ||
                 a.state == kRegisterMail)) {
         mainWindow(settings, work.path(), a, outcome);
     }

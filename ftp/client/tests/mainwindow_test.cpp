@@ -1158,6 +1158,60 @@ TEST_F(RecordFixture, FileRegistrationNamesFilesByTitleAndNumber)
     }
 }
 
+// ---- uploads of the paths named at start ----
+
+TEST_F(RecordFixture, PathsNamedAtStartUploadInOrderAndCloseTheProgram)
+{
+    const fs::path local = home / "local";
+    fs::create_directories(local / "dir");
+    std::ofstream(local / "a.txt") << "a";
+    std::ofstream(local / "b.txt") << "b";
+    std::ofstream(local / "dir" / "d.txt") << "d";
+
+    // The middle path is gone: skipped without a word.
+    args.localPaths = {(local / "a.txt").string(), (local / "gone.txt").string(), (local / "b.txt").string()};
+    auto w = start(kLocalPaths, "/a/b/c");
+    w->form().get<fm::CommandButton>("CmdOKBtn").fireClick();
+    EXPECT_EQ(w->progressText, "2／3個");
+    EXPECT_TRUE(presenter->texts.empty());
+    EXPECT_EQ(server.file("/a/b/c/a.txt"), "a");
+    EXPECT_EQ(server.file("/a/b/c/b.txt"), "b");
+    EXPECT_TRUE(w->closeRequested());
+
+    // One path that is gone: the error box and the close.
+    args.localPaths = {(local / "gone.txt").string()};
+    w = start(kLocalPaths, "/a/b/c");
+    w->cmdLineOnClick();
+    ASSERT_EQ(presenter->texts.size(), 1u);
+    EXPECT_EQ(w->errorCode, "0013");
+    EXPECT_TRUE(w->closeRequested());
+
+    // A managed site: an ordinary folder asks for the go request after the loop.
+    presenter->texts.clear();
+    args.localPaths = {(local / "a.txt").string(), (local / "dir").string()};
+    w = start(kLocalPaths, "/site/sub");
+    w->cmdLineOnClick();
+    EXPECT_EQ(server.file("/site/sub/dir/d.txt"), "d");
+    EXPECT_EQ(server.file("/site/$Indexgo.txt"), " \r\n");
+    EXPECT_NE(server.file("/site/$IndexAdd.txt").find("/site/sub/a.txt\r\n"), std::string::npos);
+}
+
+TEST_F(RecordFixture, CancelDuringThePathsKeepsTheLinesSoFar)
+{
+    const fs::path local = home / "local";
+    fs::create_directories(local / "dir");
+    std::ofstream(local / "a.txt") << "a";
+    std::ofstream(local / "b.txt") << "b";
+    args.localPaths = {(local / "a.txt").string(), (local / "b.txt").string(), (local / "dir").string()};
+    auto w = start(kLocalPaths, "/site/sub");
+    w->onItemDone = [&](int) { w->cancelFlag = true; }; // the cancel button while the second one goes
+    w->cmdLineOnClick();
+    EXPECT_EQ(server.file("/site/$IndexAdd.txt"), "old\r\n/site/sub/a.txt\r\n");
+    EXPECT_FALSE(server.hasFolder("/site/sub/dir"));
+    EXPECT_FALSE(server.hasFile("/site/$Indexgo.txt"));
+    EXPECT_TRUE(w->closeRequested());
+}
+
 TEST_F(MainWindowFixture, TrayMenuRestoresAndMinimisesAndRestsWhileBusy)
 {
     kv::ui::testing::Driver d;
