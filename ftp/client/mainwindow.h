@@ -201,6 +201,15 @@ public:
     // Deletes a local file, asking about read-only and in-use files: 0 deleted, 1 declined, -1
     // the connection is gone.
     int DeleteErrCom(const std::filesystem::path& file);
+    // A mail dropped with the mail choices: decoded by the decoder program and registered as an
+    // article page, a document or a board folder. 0 registered, 1 registered after "overwrite
+    // all", -2 not registered (nothing changed), -1 failed or cancelled.
+    int RegistMailFile(const std::filesystem::path& mail, int count, bool overwriteAllFlag,
+                       const std::vector<std::string>& snapshot);
+    // The decoder program (empty: "OL_Decode" beside the program), its time limit and the pause
+    // after it ended (ms); tests shorten them.
+    std::filesystem::path decoderPath;
+    int decoderLimitMs = 60000, decoderSettleMs = 500;
     // Logs the own component in (its message on failure) and out again.
     bool connectStar();
     void quitStar();
@@ -237,6 +246,8 @@ private:
     TStarFtp& star();
     int failUpload(const std::string& text, const char* name, const char* code);
     bool deleteServerTree(const std::string& folder);
+    int mailFail(const char* code);
+    int mailQuestion(const std::string& text, int count, bool& all);
     bool topFolderProtected() const;
     bool checkConnection();
     std::vector<std::string> recordHead() const;

@@ -283,6 +283,18 @@ int MainWindow::UploadLocalItem(const fs::path& local, int count, const std::vec
     if (readOnly && mode == 2)
         fs::permissions(local, fs::perms::owner_write, fs::perm_options::add, ec);
 
+    if (dropChoice == 3 || dropChoice == 4) {
+        const int mail = RegistMailFile(local, count, overwriteAll, snapshot);
+        if (mail == -1)
+            return -1;
+        if (mail == -2)
+            return 1;
+        if (mail == 1)
+            overwriteAll = true;
+        if (dropChoice == 4 && !fs::remove(local, ec) && DeleteErrCom(local) != 0)
+            return checkConnection() ? 1 : -2;
+        return cancelFlag ? -1 : 0;
+    }
     fs::path sent = local;
     fs::path temporary;
     if (kv::text::equalsNoCase(local.extension().string(), ".htm") && !workFolder.empty()) {

@@ -1212,6 +1212,65 @@ TEST_F(RecordFixture, CancelDuringThePathsKeepsTheLinesSoFar)
     EXPECT_TRUE(w->closeRequested());
 }
 
+// ---- mail registration through the decoder ----
+
+TEST_F(RecordFixture, MailsBecomePagesOrBoardFoldersThroughTheDecoder)
+{
+    const std::string plain = std::string("From: a@example.com\r\nMIME-Version: 1.0\r\n"
+                                          "Content-Type: text/plain; charset=ISO-2022-JP\r\n\r\n") +
+                              "\x1b$B$3$s$K$A$O\x1b(B see http://a.example/\r\n";
+    const std::string html = "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"B\"\r\n\r\n"
+                             "--B\r\nContent-Type: text/html\r\n\r\n<IMG SRC=\"cid:p@x\">\r\n"
+                             "--B\r\nContent-Type: image/png\r\nContent-ID: <p@x>\r\n"
+                             "Content-Disposition: inline; filename=\"p.png\"\r\n\r\nPNG\r\n--B--\r\n";
+    const fs::path mails = home / "mails";
+    fs::create_directories(mails);
+    std::ofstream(mails / "a b.eml", std::ios::binary) << plain;
+    std::ofstream(mails / "news.eml", std::ios::binary) << html;
+    const fs::path hang = home / "hang.sh";
+    std::ofstream(hang) << "#!/bin/sh\nexec sleep 30\n";
+    fs::permissions(hang, fs::perms::owner_all);
+
+    auto w = connected("/site/sub");
+    w->workFolder = home / "work";
+    fs::create_directories(w->workFolder);
+    w->decoderPath = KV_OL_DECODE;
+    w->decoderSettleMs = 0;
+    ASSERT_TRUE(w->connectStar());
+    w->dropChoice = 3;
+
+    // Plain body on a "V2.0" site: an article page under the site name, and its index line.
+    EXPECT_EQ(w->UploadLocalItem(mails / "a b.eml", 2, {}, 1), 0);
+    const std::string page = server.file("/site/sub/a　b.htm");
+    EXPECT_NE(page.find(kv::text::toCp932("こんにちは").value()), std::string::npos) << page;
+    EXPECT_NE(page.find("<A HREF=\"http://a.example/\">"), std::string::npos);
+    ASSERT_FALSE(w->infoBox.empty());
+    EXPECT_EQ(w->infoBox.back(), "/site/sub/a　b.htm");
+
+    // No body on a "V2.0" site: the board folder.
+    EXPECT_EQ(w->UploadLocalItem(mails / "news.eml", 2, {}, 1), 0);
+    EXPECT_EQ(server.file("/site/sub/!news/p.png"), "PNG");
+    EXPECT_TRUE(server.hasFile("/site/sub/!news/news.htm"));
+    EXPECT_EQ(w->infoBox.back(), "/site/sub/!news/");
+    EXPECT_TRUE(presenter->texts.empty());
+
+    // A decoder that never marks its end: the error after the limit, the scratch folder gone.
+    w->decoderPath = hang;
+    w->decoderLimitMs = 200;
+    EXPECT_EQ(w->UploadLocalItem(mails / "a b.eml", 2, {}, 1), -1);
+    EXPECT_EQ(w->errorCode, "0015");
+    EXPECT_FALSE(fs::exists(w->workFolder / "eml"));
+
+    // No decoder: nothing happens, no box, and a moved mail stays.
+    presenter->texts.clear();
+    w->decoderPath = home / "missing";
+    w->dropChoice = 4;
+    EXPECT_EQ(w->UploadLocalItem(mails / "news.eml", 2, {}, 2), 1);
+    EXPECT_TRUE(fs::exists(mails / "news.eml"));
+    EXPECT_TRUE(presenter->texts.empty());
+    w->quitStar();
+}
+
 TEST_F(MainWindowFixture, TrayMenuRestoresAndMinimisesAndRestsWhileBusy)
 {
     kv::ui::testing::Driver d;
