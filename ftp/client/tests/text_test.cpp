@@ -2,6 +2,7 @@
 // file of the corpus folder and a deterministic stream of mutated lines through each parser.
 #include "ftp/client/articlepage.h"
 #include "ftp/client/cmdfile.h"
+#include "ftp/client/handover.h"
 #include "ftp/client/listdate.h"
 #include "ftp/client/listitem.h"
 
@@ -614,6 +615,71 @@ TEST(ArticlePage, GoldenPagesReadBackWithIconv)
     fs::remove_all(dir);
 }
 
+// ---- the hand-over file of drags between windows ----
+
+TEST(HandOver, RoundTripAndRefusals)
+{
+    HandOver h;
+    h.address = "ftp.example";
+    h.user = "u";
+    h.password = "p,w";
+    h.port = "21";
+    h.initialFolder = "/www";
+    h.currentFolder = "/www/sub";
+    h.tavrin = 1;
+    h.items = {{"/www/sub/a.txt", 'F', "2KB"}, {"/www/sub/doc.files", 'D', "0"}, {"/www/sub/doc.htm", 'M', "0"}};
+    const auto back = parseHandOver(handOverText(h));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->password, "p,w");
+    EXPECT_EQ(back->tavrin, 1);
+    ASSERT_EQ(back->items.size(), 3u);
+    EXPECT_EQ(back->items[1].kind, 'D');
+    EXPECT_EQ(back->items[0].size, "2KB");
+    EXPECT_EQ(back->items[2].name(), "doc.htm");
+
+    const std::string head = "h\r\nu\r\np\r\n21\r\n/w\r\n/w\r\n0\r\n";
+    const std::pair<const char*, std::string> bad[] = {
+        {"six lines", "h\r\nu\r\np\r\n21\r\n/w\r\n/w\r\n"},
+        {"mode not a number", "h\r\nu\r\np\r\n21\r\n/w\r\n/w\r\nx\r\n"},
+        {"item without kind", head + "/w/a.txt\r\n"},
+        {"unknown kind", head + "/w/a.txt,Q,1\r\n"},
+        {"dot-dot name", head + "/w/..,D,0\r\n"},
+        {"backslash name", head + "/w/x\\..\\y,F,1\r\n"},
+        {"empty name", head + "/w/,F,1\r\n"},
+        {"NUL", head + std::string("/w/a\0b,F,1\r\n", 13)},
+    };
+    for (const auto& [name, text] : bad)
+        EXPECT_FALSE(parseHandOver(text)) << name;
+}
+
+TEST(HandOver, FileIsPrivateAndReadOnlyFromAPrivateFile)
+{
+    const fs::path dir = fs::temp_directory_path() / ("qvftp_ho_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    HandOver h;
+    h.address = "a";
+    h.items = {{"/x/y.txt", 'F', "1"}};
+    // A stale file of an ended drag is replaced.
+    std::ofstream(dir / kHandOverName) << "stale";
+    ASSERT_TRUE(writeHandOver(dir, h));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / kHandOverName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(readHandOver(dir));
+    EXPECT_EQ(readHandOver(dir)->items.front().remotePath, "/x/y.txt");
+
+    // Readable by others, or a link planted in its place: refused.
+    ::chmod((dir / kHandOverName).c_str(), 0644);
+    EXPECT_FALSE(readHandOver(dir));
+    removeHandOver(dir);
+    EXPECT_FALSE(handOverExists(dir));
+    std::ofstream(dir / "elsewhere") << handOverText(h);
+    ::chmod((dir / "elsewhere").c_str(), 0600);
+    fs::create_symlink(dir / "elsewhere", dir / kHandOverName);
+    EXPECT_FALSE(readHandOver(dir));
+    fs::remove_all(dir);
+}
+
 // ---- corpus and mutations: every input parses without a fault ----
 
 void exercise(std::string_view bytes)
@@ -644,6 +710,10 @@ void exercise(std::string_view bytes)
         h.pairDocumentFolders();
         // The link converter never loses or invents text outside the markup it adds.
         const std::string linked = makeLinks(bytes, true);
+        if (const auto h = parseHandOver(bytes))
+            for (const auto& item : h->items)
+                if (isUnsafeLocalName(item.name()))
+                    std::abort();
         if (linked.size() < bytes.size())
             std::abort();
         for (const auto& i : h.items())
