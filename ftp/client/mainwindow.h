@@ -219,6 +219,8 @@ public:
     int starLoginLimitMs = 5000;
     // The last failure's error name and code for the error log ("MSG_ERR_RENF", "0002").
     std::string errorName, errorCode;
+    // The delete command: the selected list items, or the selected tree folder.
+    void deleteItemClick();
     // `CmdOKBtn` of the paths named at start: uploads each into the current server folder.
     void cmdLineOnClick();
     // The loop's progress: mode 0 none, 1 one folder, 2 one large file, 3 several paths with the
@@ -247,6 +249,7 @@ private:
     int failUpload(const std::string& text, const char* name, const char* code);
     bool deleteServerTree(const std::string& folder);
     int mailFail(const char* code);
+    void deleteFailed(const char* name, const char* code, const std::string& text);
     int mailQuestion(const std::string& text, int count, bool& all);
     bool topFolderProtected() const;
     bool checkConnection();

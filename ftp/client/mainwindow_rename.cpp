@@ -255,6 +255,8 @@ void MainWindow::buildRename()
         if (text && node && !renameTreeNode(*node, *text))
             cancel = 1;
     };
+    if (!deleteCommand)
+        deleteCommand = [this] { deleteItemClick(); };
     if (!renameCommand)
         renameCommand = [this] {
             if (m_list->selectedItem() && m_form->activeControl() != m_tree)

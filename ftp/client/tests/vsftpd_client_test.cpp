@@ -671,4 +671,29 @@ TEST_F(UploadOnVsftpd, CopyKeepsReadOnlyAndMoveDeletesTheSource)
     EXPECT_EQ(vsRead(server().root() / "up" / "tree" / "sub" / "t.txt"), "t");
 }
 
+TEST_F(UploadOnVsftpd, DeleteGoesOnPastARefusedFileAndTakesFolderTrees)
+{
+    const fs::path up = server().root() / "up";
+    for (const char* n : {"a.txt", "b.txt", "c.txt"})
+        std::ofstream(up / n) << n;
+    fs::create_directories(up / "dir" / "sub");
+    std::ofstream(up / "dir" / "sub" / "x.txt") << "x";
+    w->refreshBtnClick();
+    auto& list = w->form().get<kv::ui::forms::ListView>("FileList");
+    for (int i = 1; i <= list.count(); ++i)
+        list.setSelected(*list.item(i), true);
+    ASSERT_EQ(list.count(), 4);
+    // The second file goes away behind the window's back: the server refuses its delete.
+    fs::remove(up / "b.txt");
+    w->deleteItemClick();
+    EXPECT_FALSE(fs::exists(up / "a.txt"));
+    EXPECT_FALSE(fs::exists(up / "c.txt"));
+    EXPECT_FALSE(fs::exists(up / "dir"));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], "これら4個のファイルを削除しますか？");
+    EXPECT_EQ(boxes[1], "'b.txt'は削除できないファイルです。");
+    EXPECT_EQ(w->errorCode, "0002");
+    EXPECT_EQ(list.count(), 0);
+}
+
 } // namespace
