@@ -592,6 +592,7 @@ bool MainWindow::listFolder(int purpose)
         if (under && !present)
             m_tree->add(under, fm::kTvwChild, {}, l.name, kFolderImage);
     }
+    resortList();
     return true;
 }
 

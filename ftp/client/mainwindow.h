@@ -219,6 +219,15 @@ public:
     int starLoginLimitMs = 5000;
     // The last failure's error name and code for the error log ("MSG_ERR_RENF", "0002").
     std::string errorName, errorCode;
+    // ---- sorting and clipboard ----
+    // Sorts the list by column 1 name, 2 size, 3 type, 4 date; the menu's sorts pass ascending.
+    void sortList(int column, bool descending = false);
+    // A click on a column header: the current column toggles its direction, another sorts
+    // ascending; ignored while busy.
+    void fileListColumnClick(int column);
+    // The file name, or the full path (the web address on a managed site with an HTTP host).
+    void copyNameToClipboard();
+    void copyFullPathToClipboard();
     // The delete command: the selected list items, or the selected tree folder.
     void deleteItemClick();
     // `CmdOKBtn` of the paths named at start: uploads each into the current server folder.
@@ -250,6 +259,8 @@ private:
     bool deleteServerTree(const std::string& folder);
     int mailFail(const char* code);
     void deleteFailed(const char* name, const char* code, const std::string& text);
+    std::string sortKey(const void* a, const void* b, int column) const;
+    void resortList();
     int mailQuestion(const std::string& text, int count, bool& all);
     bool topFolderProtected() const;
     bool checkConnection();
@@ -305,6 +316,8 @@ private:
     bool m_listed = false, m_invalidHost = false, m_disconnecting = false, m_busy = false;
     bool m_activated = false;
     bool m_closeRequested = false;
+    int m_sortColumn = 0;
+    bool m_sortDescending = false;
     std::unique_ptr<TStarFtp> m_star;
     StartArguments* m_args = nullptr;
     BatchOutcome* m_outcome = nullptr;

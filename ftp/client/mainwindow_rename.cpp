@@ -255,6 +255,7 @@ void MainWindow::buildRename()
         if (text && node && !renameTreeNode(*node, *text))
             cancel = 1;
     };
+    m_list->columnClick = [this](fm::ListView&, fm::ColumnHeader& header) { fileListColumnClick(header.index); };
     if (!deleteCommand)
         deleteCommand = [this] { deleteItemClick(); };
     if (!renameCommand)

@@ -1271,6 +1271,40 @@ TEST_F(RecordFixture, MailsBecomePagesOrBoardFoldersThroughTheDecoder)
     w->quitStar();
 }
 
+// ---- sorting and the clipboard ----
+
+TEST_F(MainWindowFixture, SortTogglesAndClipboardForms)
+{
+    server.addFolder("/s");
+    server.addFolder("/s/dir");
+    server.addFile("/s/a.txt", std::string(10, 'a'));
+    server.addFile("/s/b.txt", std::string(3000, 'b'));
+    server.addFile("/s/c.txt", std::string(500, 'c'));
+    auto w = connected("/s");
+    auto& list = w->form().get<fm::ListView>("FileList");
+    const auto order = [&] {
+        std::string out;
+        for (int i = 1; i <= list.count(); ++i)
+            out += list.item(i)->text + " ";
+        return out;
+    };
+    EXPECT_EQ(order(), "dir a.txt b.txt c.txt "); // by name, folders first
+    w->fileListColumnClick(2);
+    EXPECT_EQ(order(), "dir b.txt c.txt a.txt "); // largest first
+    w->fileListColumnClick(2);
+    EXPECT_EQ(order(), "a.txt c.txt b.txt dir "); // the same column again: smallest first
+    w->sortList(2);
+    EXPECT_EQ(order(), "dir b.txt c.txt a.txt "); // the menu always sorts ascending
+    w->fileListColumnClick(1);
+    EXPECT_EQ(order(), "dir a.txt b.txt c.txt ");
+
+    list.setSelectedItem(row(*w, "c.txt"));
+    w->copyNameToClipboard();
+    EXPECT_EQ(kv::ui::clipboardText(), "c.txt");
+    w->copyFullPathToClipboard();
+    EXPECT_EQ(kv::ui::clipboardText(), "127.0.0.1/s/c.txt");
+}
+
 TEST_F(MainWindowFixture, TrayMenuRestoresAndMinimisesAndRestsWhileBusy)
 {
     kv::ui::testing::Driver d;
