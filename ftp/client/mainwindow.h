@@ -228,6 +228,8 @@ public:
     // The file name, or the full path (the web address on a managed site with an HTTP host).
     void copyNameToClipboard();
     void copyFullPathToClipboard();
+    // The new-folder command: the dialog, the name checks, the folder and the site's go list.
+    void newDirItemClick();
     // The delete command: the selected list items, or the selected tree folder.
     void deleteItemClick();
     // `CmdOKBtn` of the paths named at start: uploads each into the current server folder.

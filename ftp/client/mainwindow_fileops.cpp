@@ -3,9 +3,13 @@
 // deletion requests.
 #include "ftp/client/mainwindow.h"
 
+#include "ftp/client/dialogs.h"
 #include "ftp/client/folderops.h"
+#include "platform/text/text.h"
 #include "platform/ui/forms/views.h"
 #include "platform/ui/msgbox.h"
+
+#include <algorithm>
 
 namespace fm = kv::ui::forms;
 
@@ -128,6 +132,58 @@ void MainWindow::deleteItemClick()
         listFolder(kShow);
     }
     endBusy();
+}
+
+void MainWindow::newDirItemClick()
+{
+    for (;;) {
+        std::string name;
+        if (runNewFolderDialog(name) != 1 || !m_ftp.Connected())
+            return;
+        if (name.empty()) {
+            kv::ui::messageBox("フォルダ名が指定されていません。フォルダ名を指定してください。", "情報", MB_OK | MB_ICONINFORMATION);
+            continue;
+        }
+        const bool badChar = name.find_first_of("\\/:,;*?\"<>|") != std::string::npos ||
+                             (m_site.tavrin && name.find_first_of(" #.%&") != std::string::npos);
+        if (badChar) {
+            kv::ui::messageBox(m_site.tavrin ? "ファイル名には次の文字は使えません。\n　　　\\/:,;*?\"<>|(半角空白)#.%&"
+                                             : "ファイル名には次の文字は使えません。\n　　　　　　\\/:,;*?\"<>|",
+                               "エラー", MB_OK | MB_ICONERROR);
+            continue;
+        }
+        fm::Node* parent = m_tree->selectedItem();
+        bool exists = false;
+        for (fm::Node* n = parent ? parent->child() : nullptr; n && !exists; n = n->next())
+            exists = kv::text::equalsNoCase(n->text, name);
+        if (exists) {
+            kv::ui::messageBox("フォルダを新規作成できません。指定されたフォルダ名はすでに存在します。", "情報",
+                               MB_OK | MB_ICONINFORMATION);
+            continue;
+        }
+        const std::string path = childPath(name);
+        if (!m_ftp.MakeDirectory(path) || !m_ftp.LastSucceeded()) {
+            deleteFailed("MSG_ERR_NEWFF", "0001", "フォルダの新規作成に失敗しました。処理を中止します。");
+            return;
+        }
+        if (m_site.tavrin) {
+            // The site's index service learns of the folder through the go list: "[MkDir]" opens a
+            // new list, then one "Alias=" line per folder.
+            std::vector<std::string> names;
+            listNames(m_ftp, m_siteRoot, names);
+            m_ftp.ChangeDir(m_currentFolder);
+            infoBox3.clear();
+            if (std::find(names.begin(), names.end(), "F,$Indexgo.txt") == names.end())
+                infoBox3.push_back("[MkDir]");
+            infoBox3.push_back("Alias=" + path);
+            sendIndexRequest("$Indexgo.txt");
+        }
+        if (parent)
+            m_tree->add(parent, fm::kTvwChild, {}, name, 1);
+        m_list->clear();
+        listFolder(kShow);
+        return;
+    }
 }
 
 } // namespace qvftp

@@ -1305,6 +1305,33 @@ TEST_F(MainWindowFixture, SortTogglesAndClipboardForms)
     EXPECT_EQ(kv::ui::clipboardText(), "127.0.0.1/s/c.txt");
 }
 
+TEST_F(MainWindowFixture, NewFolderRefusesCaseOnlyDuplicatesAndTellsTheSite)
+{
+    server.addFolder("/site/sub");
+    server.addFolder("/site/sub/Old");
+    auto w = connected("/site/sub");
+    auto& tree = w->form().get<fm::TreeView>("DirTree");
+    ASSERT_NE(tree.selectedItem(), nullptr);
+    tree.add(tree.selectedItem(), fm::kTvwChild, {}, "Old", 1);
+    std::vector<std::string> typed{"old", "a b", "New"};
+    std::size_t next = 0;
+    MwHook hook([&](fm::Form& f) {
+        if (next >= typed.size()) {
+            f.get<fm::CommandButton>("Button2").fireClick();
+            return;
+        }
+        f.get<fm::TextBox>("FolderName").setText(typed[next++]);
+        f.get<fm::CommandButton>("Button1").fireClick();
+    });
+    w->newDirItemClick();
+    ASSERT_EQ(presenter->texts.size(), 2u);
+    EXPECT_NE(presenter->texts[0].find("指定されたフォルダ名はすでに存在します"), std::string::npos);
+    EXPECT_NE(presenter->texts[1].find("(半角空白)#.%&"), std::string::npos); // a blank on a managed site
+    EXPECT_TRUE(server.hasFolder("/site/sub/New"));
+    EXPECT_FALSE(server.hasFolder("/site/sub/old"));
+    EXPECT_EQ(server.file("/site/$Indexgo.txt"), "[MkDir]\r\nAlias=/site/sub/New\r\n");
+}
+
 TEST_F(MainWindowFixture, TrayMenuRestoresAndMinimisesAndRestsWhileBusy)
 {
     kv::ui::testing::Driver d;
