@@ -1332,6 +1332,26 @@ TEST_F(MainWindowFixture, NewFolderRefusesCaseOnlyDuplicatesAndTellsTheSite)
     EXPECT_EQ(server.file("/site/$Indexgo.txt"), "[MkDir]\r\nAlias=/site/sub/New\r\n");
 }
 
+TEST_F(MainWindowFixture, TreeFolderRenameFollowsTheCurrentPath)
+{
+    server.addFolder("/a/b/e");
+    auto w = connected("/a/b/c");
+    auto& tree = w->form().get<fm::TreeView>("DirTree");
+    fm::Node* node = tree.selectedItem();
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(node->text, "c");
+    tree.add(node->parent(), fm::kTvwChild, {}, "e", 1);
+    EXPECT_FALSE(w->renameTreeNode(*node, "E"));  // a sibling of that name, ignoring case
+    EXPECT_FALSE(w->renameTreeNode(*node, ""));
+    EXPECT_FALSE(w->renameTreeNode(*node, "x|y"));
+    EXPECT_EQ(presenter->texts.size(), 3u);
+    EXPECT_TRUE(w->renameTreeNode(*node, "cc"));
+    EXPECT_TRUE(server.hasFolder("/a/b/cc"));
+    EXPECT_FALSE(server.hasFolder("/a/b/c"));
+    EXPECT_EQ(w->currentFolder(), "/a/b/cc");
+    EXPECT_EQ(pathLabel(*w), "パス:/a/b/cc");
+}
+
 TEST_F(MainWindowFixture, TrayMenuRestoresAndMinimisesAndRestsWhileBusy)
 {
     kv::ui::testing::Driver d;
