@@ -11,6 +11,7 @@
 // The window announces itself as a top-level ipc window of class "TMainForm" with its caption,
 // so that a second start of the program sees the first.
 
+#include "ftp/client/handover.h"
 #include "ftp/client/hostedit.h"
 #include "ftp/client/keepalive.h"
 #include "ftp/client/listitem.h"
@@ -228,6 +229,11 @@ public:
     // The file name, or the full path (the web address on a managed site with an HTTP host).
     void copyNameToClipboard();
     void copyFullPathToClipboard();
+    // The hand-over of a drag of the selected list items (host, folders, one line per item; a
+    // document as its ".files" folder and its page), and its file in the private runtime folder.
+    // False when nothing is selected or the file cannot be written: then no drag starts.
+    HandOver dragHandOver() const;
+    bool writeDragHandOver(const std::filesystem::path& runtimeFolder) const;
     // The new-folder command: the dialog, the name checks, the folder and the site's go list.
     void newDirItemClick();
     // The delete command: the selected list items, or the selected tree folder.

@@ -1352,6 +1352,40 @@ TEST_F(MainWindowFixture, TreeFolderRenameFollowsTheCurrentPath)
     EXPECT_EQ(pathLabel(*w), "パス:/a/b/cc");
 }
 
+TEST_F(MainWindowFixture, DragStartWritesThePrivateHandOver)
+{
+    server.addFolder("/site/sub");
+    server.addFile("/site/sub/a.txt", "a");
+    server.addFile("/site/sub/doc.htm", "d");
+    server.addFolder("/site/sub/doc.files");
+    server.addFolder("/site/sub/!memo");
+    server.addFolder("/site/sub/dir");
+    auto w = connected("/site/sub");
+    select(*w, {"a.txt", "doc.mof", "memo.mof"});
+    const fs::path runtime = home / "run";
+    fs::create_directories(runtime);
+    ASSERT_TRUE(w->writeDragHandOver(runtime));
+    const auto h = readHandOver(runtime);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->address, "127.0.0.1");
+    EXPECT_EQ(h->password, "secret");
+    EXPECT_EQ(h->currentFolder, "/site/sub");
+    EXPECT_EQ(h->tavrin, 1);
+    std::vector<std::string> lines;
+    for (const auto& i : h->items)
+        lines.push_back(i.remotePath + "," + i.kind + "," + i.size);
+    const std::vector<std::string> expected{"/site/sub/a.txt,F,1", "/site/sub/doc.files,D,0", "/site/sub/doc.htm,M,0",
+                                            "/site/sub/!memo,D,0"};
+    EXPECT_EQ(lines, expected);
+    struct stat st {};
+    ASSERT_EQ(::stat((runtime / kHandOverName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    select(*w, {});
+    removeHandOver(runtime);
+    EXPECT_FALSE(w->writeDragHandOver(runtime)); // nothing selected: no drag
+    EXPECT_FALSE(handOverExists(runtime));
+}
+
 TEST_F(MainWindowFixture, TrayMenuRestoresAndMinimisesAndRestsWhileBusy)
 {
     kv::ui::testing::Driver d;
