@@ -256,6 +256,7 @@ public:
 private:
     void build();
     void buildRegisterPages();
+    void ChangeImColor();
     void buildRename();
     void buildPathsPage();
     void closeMainWindow();

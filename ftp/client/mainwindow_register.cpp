@@ -67,6 +67,7 @@ void MainWindow::buildRegisterPages()
     mailTemp.move(8, 156, 300, 20);
     mailTemp.setValue(1);
     mailTemp.setVisible(false);
+    ChangeImColor();
 
     auto& dialog = f.get<fm::TabSheet>("DialogSheet");
     auto& heading = f.add<fm::Label>("DialogHead", -1, &dialog);
@@ -87,6 +88,10 @@ void MainWindow::buildRegisterPages()
     cancel.move(292, 76, 70, 24);
     cancel.on.click = [this](fm::Control&) { dlogCancelBtnClick(); };
 }
+
+// The composition colours of `Note`: Qt leaves the look of text being composed to the input
+// method, so the call stays and sets nothing.
+void MainWindow::ChangeImColor() {}
 
 void MainWindow::setStart(StartArguments& arguments, BatchOutcome& outcome)
 {
