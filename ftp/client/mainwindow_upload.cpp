@@ -78,7 +78,8 @@ bool MainWindow::connectStar()
         return true;
     errorName = "MSG_ERR_SFTP";
     errorCode = code;
-    kv::ui::messageBox("アップロード用の接続に失敗しました。", "エラー", MB_OK | MB_ICONERROR);
+    kv::ui::messageBox("ＦＴＰサーバに接続できない状態です。\nアプリケーションを終了して、再度実行してください。", "エラー",
+                       MB_OK | MB_ICONERROR);
     return false;
 }
 
