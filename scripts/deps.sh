@@ -44,6 +44,8 @@ packages=(
   fonts-ipafont-gothic fonts-ipafont-mincho fontconfig
   # mail: SMTP through libcurl, the desktop's mail program (xdg-email), ZIP archives (libzip)
   libcurl4-openssl-dev xdg-utils libzip-dev
+  # the mail decoder companion of the FTP client reads MIME mails with GMime
+  libgmime-3.0-dev
   # oracles of the mail and print tests: a local SMTP sink, the ZIP listing tools
   python3-aiosmtpd unzip
   # oracle of the contacts folder tests: a vCard reader and writer

@@ -94,6 +94,7 @@ StartArguments parseStartArguments(const std::vector<std::string>& args, const f
     const bool isSwitch = first == "/c" || first == "/c+" || first == "/d" || first == "/d+" || first == "/dm";
     if (!isSwitch && cfLocalPathStart(first)) {
         a.state = kLocalPaths;
+        a.localPaths = args;
         return a;
     }
     switch (n) {
@@ -164,8 +165,10 @@ StartArguments parseStartArguments(const std::vector<std::string>& args, const f
     }
     a.state = kRegisterMail;
     a.textFile = cfLocal(args[6], home);
-    if (n == 8)
+    if (n == 8) {
         a.attachments = args[7];
+        a.withAttachments = true;
+    }
     if (!cfIsFolder(a.registrationFolder))
         fail("251", true);
     if (!cfIsFile(a.textFile))

@@ -37,6 +37,8 @@ struct StartArguments {
     std::string title;
     std::filesystem::path textFile;
     std::string attachments;
+    bool withAttachments = false;   // "/dm" with its eighth parameter
+    std::vector<std::string> localPaths; // start state 7: the paths in command-line order
     bool folderGiven = false;
 };
 

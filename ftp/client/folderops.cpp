@@ -1,6 +1,12 @@
 #include "ftp/client/folderops.h"
 
+#include "ftp/client/batch.h"
+#include "ftp/client/cmdfile.h"
 #include "ftp/client/listitem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <system_error>
 
@@ -131,6 +137,251 @@ bool DeleteLocalFold(const fs::path& folder)
     if (!fs::remove(folder, ec))
         ok = false;
     return ok && !fs::exists(fs::symlink_status(folder, ec));
+}
+
+namespace {
+
+bool foCancelled(const WalkContext& c) { return c.cancelled && c.cancelled(); }
+
+bool foReadOnly(const fs::path& p)
+{
+    std::error_code ec;
+    const auto perms = fs::status(p, ec).permissions();
+    return !ec && (perms & fs::perms::owner_write) == fs::perms::none;
+}
+
+bool foCanOpen(const fs::path& p)
+{
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+void foTransferType(kv::ftp::FtpComponent& ftp, const TransferContext& t, const std::string& name)
+{
+    ftp.Mode(isAsciiName(name, t.asciiPatterns) ? 'A' : 'I');
+}
+
+} // namespace
+
+int FoldHostToLocal(WalkContext& c, const TransferContext& t, const std::string& serverRoot, const fs::path& localRoot,
+                    bool checkLocal, std::vector<std::string>& accumulator, bool& transferError)
+{
+    std::vector<std::pair<std::string, fs::path>> queue{{serverRoot, localRoot}};
+    std::vector<std::string> names;
+    while (!queue.empty() && !foCancelled(c)) {
+        const auto [head, local] = queue.front();
+        queue.erase(queue.begin());
+        if (!listNames(*c.ftp, head, names)) {
+            transferError = true;
+            if (!c.ftp->Connected())
+                return 0;
+            continue;
+        }
+        if (foCancelled(c))
+            return 0;
+        for (const auto& n : names) {
+            const std::string name = n.substr(2);
+            if (isUnsafeLocalName(name)) {
+                transferError = true;
+                continue;
+            }
+            const fs::path target = local / name;
+            if (n[0] == 'D') {
+                std::error_code ec;
+                fs::create_directory(target, ec);
+                queue.emplace_back(foJoin(head, name), target);
+                accumulator.push_back(foJoin(head, name));
+                continue;
+            }
+            if (checkLocal && fs::exists(fs::symlink_status(target))) {
+                while (!foCanOpen(target)) {
+                    if (!t.ask || !t.ask("'" + name + "'は使用中の可能性があります。\n使用中の場合はファイルを閉じてください。処理を続行しますか？") ||
+                        !c.ftp->Connected())
+                        return -1;
+                }
+                if (foReadOnly(target)) {
+                    if (!t.ask || !t.ask("'" + name + "'は読み取り専用ファイルです。属性を変更して処理を続行しますか？"))
+                        return -1;
+                    std::error_code ec;
+                    fs::permissions(target, fs::perms::owner_write, fs::perm_options::add, ec);
+                }
+            }
+            if (foCancelled(c))
+                return 0;
+            foTransferType(*c.ftp, t, name);
+            if (!c.ftp->Download(foJoin(head, name), target.string()) || !c.ftp->LastSucceeded()) {
+                transferError = true;
+                if (!c.ftp->Connected())
+                    return 0;
+            }
+        }
+    }
+    return 0;
+}
+
+void FoldLocalToHost(WalkContext& c, const TransferContext& t, const fs::path& localRoot, const std::string& serverRoot,
+                     bool siteNames, bool tavrin, bool merge, std::vector<std::string>& accumulator, bool& transferError)
+{
+    std::vector<std::pair<fs::path, std::string>> queue{{localRoot, serverRoot}};
+    while (!queue.empty()) {
+        const auto [local, head] = queue.front();
+        queue.erase(queue.begin());
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(local, ec)) {
+            const std::string localName = e.path().filename().string();
+            const std::string name = siteNames && tavrin ? siteName(localName) : localName;
+            const auto st = e.symlink_status(ec);
+            if (fs::is_symlink(st))
+                continue;
+            if (fs::is_directory(st)) {
+                const std::string path = foJoin(head, name);
+                const bool made = c.ftp->MakeDirectory(path) && c.ftp->LastSucceeded();
+                if (foCancelled(c))
+                    return;
+                if (!made && !merge)
+                    transferError = true;
+                queue.emplace_back(e.path(), path);
+                accumulator.push_back(path);
+                continue;
+            }
+            // A read-only file is readable: only its write bit tells, and the upload needs none.
+            int result = 0;
+            if (t.upload) {
+                result = t.upload(e.path(), foJoin(head, name));
+            } else {
+                foTransferType(*c.ftp, t, name);
+                result = c.ftp->Upload(e.path().string(), foJoin(head, name)) && c.ftp->LastSucceeded() ? 0 : -1;
+                if (result != 0 && foCancelled(c))
+                    result = -2;
+            }
+            if (result == -2)
+                return;
+            if (result != 0) {
+                transferError = true;
+                return;
+            }
+            if (foCancelled(c))
+                return;
+        }
+    }
+}
+
+MoveResult DirectoryMove(WalkContext& c, const TransferContext& t, const MoveRequest& r, const fs::path& workFolder,
+                         const fs::path& keepFolder)
+{
+    MoveResult out;
+    const std::string source = foJoin(r.sourceParent.empty() ? "/" : r.sourceParent, r.sourceName);
+    const std::string target = foJoin(r.targetParent.empty() ? "/" : r.targetParent, r.targetName);
+    if (isUnsafeLocalName(r.targetName) || isUnsafeLocalName(r.sourceName)) {
+        out.code = -1;
+        return out;
+    }
+    // A private folder of its own in the work folder, so that two moves of the same name never
+    // share a copy.
+    std::string pattern = (workFolder / ("move" + std::to_string(::getpid()) + "XXXXXX")).string();
+    std::error_code ec;
+    if (!::mkdtemp(pattern.data())) {
+        out.code = -1;
+        return out;
+    }
+    const fs::path holder = pattern;
+    const fs::path copy = holder / r.targetName;
+    fs::create_directory(copy, ec);
+    const auto dropCopy = [&] { DeleteLocalFold(holder); };
+
+    std::vector<std::string> sourceFolders{source};
+    bool transferError = false;
+    FoldHostToLocal(c, t, source, copy, false, sourceFolders, transferError);
+    if (foCancelled(c)) {
+        dropCopy();
+        out.cancelled = true;
+        return out;
+    }
+    if (transferError) {
+        dropCopy();
+        out.code = -1;
+        return out;
+    }
+    // The only copy of a source that is gone from the server goes where the user finds it.
+    const auto keep = [&] {
+        std::error_code e;
+        fs::create_directories(keepFolder, e);
+        fs::path kept = keepFolder / r.sourceName;
+        for (int n = 1; fs::exists(fs::symlink_status(kept)); ++n)
+            kept = keepFolder / (r.sourceName + " (" + std::to_string(n) + ")");
+        fs::rename(copy, kept, e);
+        if (e) {
+            fs::copy(copy, kept, fs::copy_options::recursive, e);
+            if (!e)
+                dropCopy();
+        } else {
+            dropCopy();
+        }
+        out.keptCopy = e ? copy : kept;
+    };
+    // Puts the source back from the copy; when that fails the copy is kept.
+    const auto restore = [&] {
+        bool restoreError = false;
+        std::vector<std::string> acc{source};
+        (void)c.ftp->MakeDirectory(source);
+        if (c.ftp->Connected())
+            FoldLocalToHost(c, t, copy, source, false, false, true, acc, restoreError);
+        if (!restoreError && c.ftp->Connected() && !foCancelled(c))
+            dropCopy();
+        else
+            keep();
+    };
+
+    if (!r.copy) {
+        bool removeError = false;
+        DeleteHostFolder(c, sourceFolders, transferError);
+        HostRemoveDir(c, sourceFolders, r.parkFolder, removeError);
+        if (foCancelled(c)) {
+            out.cancelled = true;
+            keep(); // the source may be partly gone: its copy must outlive the work folder
+            return out;
+        }
+        if (transferError || removeError) {
+            restore();
+            out.code = -1;
+            return out;
+        }
+    }
+    const bool made = c.ftp->MakeDirectory(target) && c.ftp->LastSucceeded();
+    if (!made && !r.merge) {
+        if (!r.copy)
+            restore();
+        else
+            dropCopy();
+        out.code = -1;
+        return out;
+    }
+    std::vector<std::string> targetFolders{target};
+    bool uploadError = false;
+    FoldLocalToHost(c, t, copy, target, r.siteNames, r.siteNames, r.merge, targetFolders, uploadError);
+    if (foCancelled(c)) {
+        out.cancelled = true;
+        if (r.copy)
+            dropCopy();
+        else
+            keep();
+        return out;
+    }
+    if (uploadError) {
+        bool ignored = false;
+        DeleteHostFolder(c, targetFolders, ignored);
+        if (!r.copy)
+            restore();
+        else
+            dropCopy();
+        out.code = -1;
+        return out;
+    }
+    dropCopy();
+    return out;
 }
 
 } // namespace qvftp

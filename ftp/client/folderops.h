@@ -41,4 +41,54 @@ void HostRemoveDir(WalkContext& c, const std::vector<std::string>& folders, cons
 // Symbolic links are removed, never followed.
 bool DeleteLocalFold(const std::filesystem::path& folder);
 
+// ---- tree transfers and moves ----
+
+// What a tree transfer needs beyond the walk: the ASCII patterns for the transfer type by
+// extension, a question (Yes = true) for local files that are in use or read-only, and the
+// upload of one file (0 done, -1 failed, -2 cancelled; empty: a plain store on the connection).
+struct TransferContext {
+    std::string asciiPatterns;
+    std::function<bool(const std::string& question)> ask;
+    std::function<int(const std::filesystem::path& local, const std::string& remote)> upload;
+};
+
+// Downloads the server tree under `serverRoot` into the existing local folder `localRoot`,
+// breadth first; every server folder reached is appended to `accumulator`. A listed name that is
+// unsafe as a local path part is never fetched or walked into: it sets `transferError`, so that
+// a move never deletes what it did not copy. Returns -1 when a question about a local file was
+// answered No, else 0.
+int FoldHostToLocal(WalkContext& c, const TransferContext& t, const std::string& serverRoot,
+                    const std::filesystem::path& localRoot, bool checkLocal, std::vector<std::string>& accumulator,
+                    bool& transferError);
+
+// Uploads the local tree under `localRoot` into the existing server folder `serverRoot`. With
+// `siteNames` in Tavrin mode names take their site form. A folder that cannot be made is an error
+// unless `merge` says the target may already hold it. Symbolic links are not followed.
+void FoldLocalToHost(WalkContext& c, const TransferContext& t, const std::filesystem::path& localRoot,
+                     const std::string& serverRoot, bool siteNames, bool tavrin, bool merge,
+                     std::vector<std::string>& accumulator, bool& transferError);
+
+struct MoveRequest {
+    std::string sourceParent, sourceName, targetParent, targetName;
+    bool copy = false;
+    bool merge = false;
+    bool siteNames = false;
+    std::string parkFolder = "/";       // where the connection waits while folders are removed
+};
+
+struct MoveResult {
+    int code = 0;                        // 0 done or cancelled, -1 failed
+    bool cancelled = false;
+    // A failed move whose source could not be restored keeps its only copy here (in the user's
+    // data folder); empty otherwise.
+    std::filesystem::path keptCopy;
+};
+
+// Moves or copies the server folder sourceParent/sourceName to targetParent/targetName through a
+// copy in `workFolder`. A failure after the source was deleted puts the source back from the
+// copy; when that fails too, the copy is moved to `keepFolder` and named in the result instead of
+// being deleted.
+MoveResult DirectoryMove(WalkContext& c, const TransferContext& t, const MoveRequest& r,
+                         const std::filesystem::path& workFolder, const std::filesystem::path& keepFolder);
+
 } // namespace qvftp

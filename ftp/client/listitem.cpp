@@ -404,4 +404,9 @@ void ListHandler::pairDocumentFolders()
     }
 }
 
+bool isUnsafeLocalName(std::string_view name)
+{
+    return liUnsafe(name);
+}
+
 } // namespace qvftp

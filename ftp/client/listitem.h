@@ -93,6 +93,10 @@ private:
     std::vector<ListItem> m_items;
 };
 
+// A name that must never become a local path part: empty, ".", "..", or holding "/", "\\", CR,
+// LF or NUL.
+bool isUnsafeLocalName(std::string_view name);
+
 // Size column: below 1024 as is, else in KB; board folders "-", folders a blank when empty.
 std::string sizeColumn(const std::optional<std::uint64_t>& size, bool folder, bool board);
 

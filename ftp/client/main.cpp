@@ -18,8 +18,10 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 1, argv + argc);
     // The loop the FTP components' sockets and timers are delivered on.
     const bool interactive = args.empty();
+    // Only the command-file starts run without a window.
+    const bool windowed = interactive || (args[0] != "/c" && args[0] != "/c+");
     std::unique_ptr<QCoreApplication> app;
-    if (interactive)
+    if (windowed)
         app = std::make_unique<QApplication>(argc, argv);
     else
         app = std::make_unique<QCoreApplication>(argc, argv);
@@ -42,9 +44,11 @@ int main(int argc, char** argv)
     std::error_code ec;
     if (!second)
         std::filesystem::remove(kv::paths::runtimeDir() / "$FTPDD.dat", ec);
-    const auto mainWindow = [&](qvftp::ClientSettings& settings, const std::filesystem::path& workFolder) {
-        qvftp::MainWindow window(settings, kv::paths::configDir(), fullMode, qvftp::kInteractive, second);
+    const auto mainWindow = [&](qvftp::ClientSettings& settings, const std::filesystem::path& workFolder,
+                                qvftp::StartArguments& arguments, qvftp::BatchOutcome& outcome) {
+        qvftp::MainWindow window(settings, kv::paths::configDir(), fullMode, arguments.state, second);
         window.workFolder = workFolder;
+        window.setStart(arguments, outcome);
         window.show();
         app->exec();
         window.formClose();

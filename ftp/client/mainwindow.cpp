@@ -1,5 +1,8 @@
 #include "ftp/client/mainwindow.h"
 
+#include "ftp/client/linkentries.h"
+#include "ftp/client/starftp.h"
+
 #include "ftp/client/batch.h"
 #include "ftp/client/dialogs.h"
 #include "platform/ipc/ipc.h"
@@ -12,6 +15,7 @@
 #include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"
 #include "platform/process/process.h"
+#include "platform/text/text.h"
 
 #include <QElapsedTimer>
 #include <algorithm>
@@ -166,6 +170,9 @@ void MainWindow::build()
     m_note = &f.add<fm::TextBox>("Note", -1, &textSheet);
     m_note->move(8, 8, 300, 120);
     m_note->on.keyDown = [this](fm::Control&, int& key, int shift) { noteKeyDown(key, shift); };
+    buildRegisterPages();
+    buildRename();
+    buildPathsPage();
     m_pages->on.change = [this](fm::Control&) {
         const bool files = m_pages->activePage() == m_fileSheet && m_listed;
         setCommand("EditSelectAll", files);
@@ -527,9 +534,27 @@ bool MainWindow::listFolder(int purpose)
     m_ftp.OnListItem = [&](const std::string& raw) { handler.line(raw); };
     const bool ok = m_ftp.List() && m_ftp.LastSucceeded();
     m_ftp.OnListItem = previous;
-    if (!ok || purpose != kShow)
+    if (!ok || (purpose != kShow && purpose != kNamesOnly))
         return ok;
-    handler.pairDocumentFolders();
+    m_names = handler.nameList();
+    m_rawNames = handler.rawNameList();
+    if (purpose == kShow)
+        handler.pairDocumentFolders();
+    std::vector<LinkEntry> links;
+    if (!handler.linkList().empty()) {
+        links = ResolveLinkEntries(m_ftp, handler.linkList(), [&handler](const std::string& name) {
+            for (const auto& item : handler.items())
+                if (kv::text::equalsNoCase(item.caption, name))
+                    return std::optional<bool>(item.folder && !item.board);
+            return std::optional<bool>();
+        });
+        for (const auto& l : links) {
+            m_names.push_back((l.folder ? "D," : "F,") + l.name);
+            m_rawNames.push_back((l.folder ? "D," : "F,") + l.name);
+        }
+    }
+    if (purpose != kShow)
+        return true;
     for (const auto& item : handler.items()) {
         fm::ListItem* row = m_list->add(0, {}, item.caption);
         if (!row)
@@ -541,11 +566,33 @@ bool MainWindow::listFolder(int purpose)
         m_list->setSubItem(*row, 4, item.serverName);
         row->tag = item.rawName;
     }
+    const DateContext dates{m_cur->timeIndex, m_site.tavrin, utcToday()};
+    for (const auto& l : links) {
+        fm::ListItem* row = m_list->add(0, {}, l.name);
+        if (!row)
+            continue;
+        m_list->setSubItem(*row, 1, linkSizeColumn(l.size, l.folder));
+        m_list->setSubItem(*row, 2, linkTypeColumn(l.name, l.folder));
+        m_list->setSubItem(*row, 3, unixListDate(l.date, dates));
+        m_list->setSubItem(*row, 4, l.name);
+        row->tag = l.name;
+    }
     fm::Node* parent = m_tree->selectedItem();
     if (parent)
         for (const auto& folder : handler.treeFolders())
             if (!childNamed(parent, folder))
                 m_tree->add(parent, fm::kTvwChild, {}, folder, kFolderImage);
+    for (const auto& l : links) {
+        if (!l.folder || isUnsafeLocalName(l.name))
+            continue;
+        fm::Node* under = parent ? parent : m_hostNode;
+        bool present = false;
+        for (fm::Node* n = under ? under->child() : nullptr; n && !present; n = n->next())
+            present = kv::text::equalsNoCase(n->text, l.name);
+        if (under && !present)
+            m_tree->add(under, fm::kTvwChild, {}, l.name, kFolderImage);
+    }
+    resortList();
     return true;
 }
 
@@ -665,9 +712,10 @@ bool MainWindow::sendIndexRequest(const std::string& name)
     const std::vector<std::string>& memo = name == "$IndexDel.txt" ? infoBox2 : name == "$Indexgo.txt" ? infoBox3 : infoBox;
     const fs::path local = m_home / name;
     {
+        // Index lines are CP932, as the site's index service reads them.
         std::ofstream out(local, std::ios::binary | std::ios::trunc);
         for (const auto& line : memo)
-            out << line << "\r\n";
+            out << kv::text::toCp932(line).value_or(line) << "\r\n";
         if (!out.flush())
             return false;
     }

@@ -11,6 +11,7 @@
 // The window announces itself as a top-level ipc window of class "TMainForm" with its caption,
 // so that a second start of the program sees the first.
 
+#include "ftp/client/handover.h"
 #include "ftp/client/hostedit.h"
 #include "ftp/client/keepalive.h"
 #include "ftp/client/listitem.h"
@@ -40,6 +41,7 @@ class TextBox;
 class Memo;
 class TrayIcon;
 struct Node;
+struct ListItem;
 } // namespace kv::ui::forms
 class QObject;
 namespace kv::ipc {
@@ -48,8 +50,13 @@ class Window;
 
 namespace qvftp {
 
+class TStarFtp;
+
 inline constexpr const char* kMainCaption = "Kelvara Pro FTP 登録先指定";
 inline constexpr const char* kMainCaptionFull = "Kelvara Pro FTP 登録先指定(フル機能モード)";
+
+// The long form of a local path: its canonical form, a missing last component as given.
+std::string GetLongPath(const std::string& path);
 
 // True when a main window of this user's client (either caption) is already up.
 bool isSecondInstance();
@@ -72,6 +79,8 @@ public:
     HostSlot& currentHost() { return *m_cur; }
     kv::ftp::FtpComponent& ftp() { return m_ftp; }
     const SiteState& site() const { return m_site; }
+    // The site state the listing found; a caller may take a site as managed (Tavrin mode).
+    SiteState& siteState() { return m_site; }
     bool busy() const { return m_busy; }
     const std::string& currentFolder() const { return m_currentFolder; }
     const std::string& siteRoot() const { return m_siteRoot; }
@@ -96,6 +105,10 @@ public:
     // Lists the current remote folder into the file list; its folders become child nodes of the
     // selected tree node. False when the listing failed.
     bool listFolder(int purpose = kShow);
+    // The name list of the last listing ("F,name" / "D,name"), links included, display form and
+    // server bytes.
+    const std::vector<std::string>& nameList() const { return m_names; }
+    const std::vector<std::string>& rawNameList() const { return m_rawNames; }
 
     // The connection dialog: add = true adds a host, false changes the dialog host.
     void connectInfSet(bool add);
@@ -164,12 +177,104 @@ public:
     // Stores what the close keeps in the settings (position when `Position` is 1, view, Tavrin
     // mode, the [Hst] host). Runs once.
     void formClose();
+    // ---- registration pages ----
+    // The start's arguments and outcome: the "/d+" and "/dm" starts fill their page from them and
+    // record their result codes there.
+    void setStart(StartArguments& arguments, BatchOutcome& outcome);
+    // `Regist` of the text page (the "/dm" start) and the dialog page's OK and Cancel.
+    void registClick();
+    void dlogOKbtnClick();
+    void dlogCancelBtnClick();
+    // ---- renaming ----
+    // Checks the new text of a list item or tree folder node and renames on the server; false
+    // when refused or failed (the caller then keeps the old text).
+    bool renameListItem(kv::ui::forms::ListItem& item, const std::string& text);
+    bool renameTreeNode(kv::ui::forms::Node& node, const std::string& text);
+    // ---- uploads ----
+    // One file over the own FTP component: 0 done, -1 failed, -2 cancelled. `mode` 0 ASCII, 1
+    // binary, 2 by extension; `echo` shows the component's protocol lines in the log pane.
+    int StarUpload(const std::filesystem::path& local, const std::string& remote, int mode, bool echo);
+    // One local file or folder into the current server folder: 0 done, 2 an ordinary folder on a
+    // managed site, 1 skipped, -1 failed or cancelled, -2 the connection is gone. `snapshot` is the
+    // caller's copy of the name list; `mode` 1 copy, 2 move.
+    int UploadLocalItem(const std::filesystem::path& local, int count, const std::vector<std::string>& snapshot,
+                        int mode);
+    // Deletes a local file, asking about read-only and in-use files: 0 deleted, 1 declined, -1
+    // the connection is gone.
+    int DeleteErrCom(const std::filesystem::path& file);
+    // A mail dropped with the mail choices: decoded by the decoder program and registered as an
+    // article page, a document or a board folder. 0 registered, 1 registered after "overwrite
+    // all", -2 not registered (nothing changed), -1 failed or cancelled.
+    int RegistMailFile(const std::filesystem::path& mail, int count, bool overwriteAllFlag,
+                       const std::vector<std::string>& snapshot);
+    // The decoder program (empty: "OL_Decode" beside the program), its time limit and the pause
+    // after it ended (ms); tests shorten them.
+    std::filesystem::path decoderPath;
+    int decoderLimitMs = 60000, decoderSettleMs = 500;
+    // Logs the own component in (its message on failure) and out again.
+    bool connectStar();
+    void quitStar();
+    // Operation state of an upload loop.
+    bool overwriteAll = false, mergeMark = false, cancelFlag = false;
+    int dropChoice = 0;
+    int starLoginLimitMs = 5000;
+    // The last failure's error name and code for the error log ("MSG_ERR_RENF", "0002").
+    std::string errorName, errorCode;
+    // ---- sorting and clipboard ----
+    // Sorts the list by column 1 name, 2 size, 3 type, 4 date; the menu's sorts pass ascending.
+    void sortList(int column, bool descending = false);
+    // A click on a column header: the current column toggles its direction, another sorts
+    // ascending; ignored while busy.
+    void fileListColumnClick(int column);
+    // The file name, or the full path (the web address on a managed site with an HTTP host).
+    void copyNameToClipboard();
+    void copyFullPathToClipboard();
+    // The hand-over of a drag of the selected list items (host, folders, one line per item; a
+    // document as its ".files" folder and its page), and its file in the private runtime folder.
+    // False when nothing is selected or the file cannot be written: then no drag starts.
+    HandOver dragHandOver() const;
+    bool writeDragHandOver(const std::filesystem::path& runtimeFolder) const;
+    // The new-folder command: the dialog, the name checks, the folder and the site's go list.
+    void newDirItemClick();
+    // The delete command: the selected list items, or the selected tree folder.
+    void deleteItemClick();
+    // `CmdOKBtn` of the paths named at start: uploads each into the current server folder.
+    void cmdLineOnClick();
+    // The loop's progress: mode 0 none, 1 one folder, 2 one large file, 3 several paths with the
+    // counter text ("2／3個"); `onItemDone` hears each finished item.
+    int progressMode = 0;
+    std::string progressText;
+    std::function<void(int done)> onItemDone;
+    // Set once a registration page has asked the window to close.
+    bool closeRequested() const { return m_closeRequested; }
+    // The pause between refused folder removals (ms); tests shorten it.
+    int removeRetryMs = 500;
     // The busy state: commands off, pop-ups off, the window disabled; its end undoes that.
     void beginBusy();
     void endBusy();
 
 private:
     void build();
+    void buildRegisterPages();
+    void ChangeImColor();
+    void buildRename();
+    void buildPathsPage();
+    void closeMainWindow();
+    std::string childPath(const std::string& name) const;
+    void registTextOrFile(const std::string& title);
+    bool appendFile(const std::filesystem::path& local, const std::string& remote, const std::vector<std::string>& names);
+    TStarFtp& star();
+    int failUpload(const std::string& text, const char* name, const char* code);
+    bool deleteServerTree(const std::string& folder);
+    int mailFail(const char* code);
+    void deleteFailed(const char* name, const char* code, const std::string& text);
+    std::string sortKey(const void* a, const void* b, int column) const;
+    void resortList();
+    int mailQuestion(const std::string& text, int count, bool& all);
+    bool topFolderProtected() const;
+    bool checkConnection();
+    std::vector<std::string> recordHead() const;
+    void rememberTarget(HostSlot& slot);
     void buildMenus();
     void buildToolbar();
     void layout();
@@ -213,11 +318,18 @@ private:
     kv::ftp::FtpComponent m_ftp;
     KeepAlive m_keepAlive{m_ftp, [this] { return m_busy; }};
     SiteState m_site;
+    std::vector<std::string> m_names, m_rawNames;
     std::string m_dialogHost, m_startFolder, m_siteRoot, m_currentFolder, m_displayPath;
     std::string m_connectHint = "接続";
     kv::ui::forms::Node* m_hostNode = nullptr;
     bool m_listed = false, m_invalidHost = false, m_disconnecting = false, m_busy = false;
     bool m_activated = false;
+    bool m_closeRequested = false;
+    int m_sortColumn = 0;
+    bool m_sortDescending = false;
+    std::unique_ptr<TStarFtp> m_star;
+    StartArguments* m_args = nullptr;
+    BatchOutcome* m_outcome = nullptr;
 };
 
 } // namespace qvftp

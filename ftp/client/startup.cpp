@@ -241,7 +241,7 @@ void WorkFolder::remove()
 }
 
 int runHeadless(const std::vector<std::string>& args, const fs::path& home, const fs::path& programFile,
-                const BatchSettings& base, const std::function<void(ClientSettings&, const std::filesystem::path& workFolder)>& mainWindow, bool secondInstance)
+                const BatchSettings& base, const MainWindowRun& mainWindow, bool secondInstance)
 {
     BatchOutcome outcome;
     StartArguments a = parseStartArguments(args, home);
@@ -265,7 +265,11 @@ int runHeadless(const std::vector<std::string>& args, const fs::path& home, cons
     if (mainWindow && a.state == kInteractive && !outcome.error) {
         // An interactive start begins outside Tavrin mode whatever the file holds.
         settings.tavrin = 0;
-        mainWindow(settings, work.path());
+        mainWindow(settings, work.path(), a, outcome);
+    } else if (mainWindow && !outcome.error &&
+               (a.state == kLocalPaths || a.state == kRegisterFile || a.state == kRegisterTypes || a.state == kRegisterTypesCodes ||
+                a.state == kRegisterMail)) {
+        mainWindow(settings, work.path(), a, outcome);
     }
 
     fs::path lastLocal;

@@ -69,11 +69,14 @@ private:
 
 // Runs the client without its main window: the start arguments' checks, the batch of "/c" and
 // "/c+" and the close. Returns the exit code: 1 when the result file says "NG", else 0.
-// `mainWindow`, when given, runs the main window of an interactive start (no arguments) on the
-// settings read, before they are written back; a `secondInstance` leaves the work folders of
-// earlier runs alone.
+// `mainWindow`, when given, runs the main window of an interactive start (no arguments) and of
+// the registration starts ("/d", "/d+", "/dm") on the settings read, before they are written
+// back; the window records the outcome of a registration start. A `secondInstance` leaves the
+// work folders of earlier runs alone.
+using MainWindowRun = std::function<void(ClientSettings&, const std::filesystem::path& workFolder,
+                                         StartArguments& arguments, BatchOutcome& outcome)>;
 int runHeadless(const std::vector<std::string>& args, const std::filesystem::path& home,
                 const std::filesystem::path& programFile, const BatchSettings& base,
-                const std::function<void(ClientSettings&, const std::filesystem::path& workFolder)>& mainWindow = {}, bool secondInstance = false);
+                const MainWindowRun& mainWindow = {}, bool secondInstance = false);
 
 } // namespace qvftp

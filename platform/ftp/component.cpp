@@ -91,6 +91,16 @@ bool FtpComponent::ChangeDir(const std::string& path)
     return finish(CmdKind::ChangeDir, m_session->cwd(path));
 }
 
+bool FtpComponent::CurrentDir(std::string& path)
+{
+    KV_FTP_NEED_SESSION(CmdKind::CurrentDir);
+    auto reply = m_session->pwd();
+    if (!reply)
+        return finish(CmdKind::CurrentDir, Status(Unexpected<Error>{reply.error()}));
+    path = *reply;
+    return finish(CmdKind::CurrentDir, Status{});
+}
+
 bool FtpComponent::List(const std::string& argument)
 {
     KV_FTP_NEED_SESSION(CmdKind::List);

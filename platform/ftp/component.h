@@ -56,6 +56,8 @@ public:
     bool Connect();
     bool Disconnect();
     bool ChangeDir(const std::string& path);
+    // PWD: the server's working folder into `path`.
+    bool CurrentDir(std::string& path);
     bool List(const std::string& argument = {});
     bool Download(const std::string& remote, const std::string& localPath);
     bool Upload(const std::string& localPath, const std::string& remote);

@@ -2,6 +2,7 @@
 // of the own component): result codes, what reached the server, and the index-request files.
 #include "ftp/client/batch.h"
 #include "ftp/client/folderops.h"
+#include "ftp/client/linkentries.h"
 #include "ftp/shellfolder/hostlist.h"
 #include "platform/ftp/testing/scriptedserver.h"
 #include "platform/ui/forms/forms.h"
@@ -22,6 +23,40 @@ using kv::ftp::testing::ServerConfig;
 using namespace qvftp;
 
 namespace {
+
+// ---- link entries: the columns and trial paths of a recorded link ----
+
+TEST(LinkEntries, FieldsColumnsAndTrialPaths)
+{
+    const LinkEntry e = splitLinkLine("docs,/pub/docs,4096,Jan  5 12:00");
+    EXPECT_EQ(e.name, "docs");
+    EXPECT_EQ(e.target, "/pub/docs");
+    EXPECT_EQ(e.size, "4096");
+    EXPECT_EQ(e.date, "Jan  5 12:00");
+    EXPECT_EQ(splitLinkLine("x,,,").target, "");
+
+    struct SizeCase {
+        const char* size;
+        bool folder;
+        const char* shown;
+    };
+    const SizeCase sizes[] = {{"512", false, "512"}, {"2048", false, "2KB"}, {"0", false, "0"}, {"0", true, " "},
+                              {"", false, " "},      {"abc", false, "0"},    {"1023", true, "1023"}};
+    for (const auto& c : sizes)
+        EXPECT_EQ(linkSizeColumn(c.size, c.folder), c.shown) << c.size << " folder " << c.folder;
+    EXPECT_EQ(linkTypeColumn("x.txt", false), "txt File");
+    EXPECT_EQ(linkTypeColumn("x", false), "File");
+    EXPECT_EQ(linkTypeColumn("x.txt", true), "ﾌｧｲﾙ ﾌｫﾙﾀﾞ");
+
+    const std::pair<const char*, const char*> paths[] = {
+        {"../archive/x.txt", "/home/u/archive/x.txt"},
+        {"../../x", "/home/x"},
+        {"sub", "/home/u/www/sub"},
+        {"../../../../x", "/x"},
+    };
+    for (const auto& [target, path] : paths)
+        EXPECT_EQ(relativeLinkPath("/home/u/www", target), path) << target;
+}
 
 // The batch's fixed pauses (200 and 300 ms) run at a twentieth here; the loop is pumped all along.
 void btWait(int ms)

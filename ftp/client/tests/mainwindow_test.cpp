@@ -1,6 +1,9 @@
 // The main window offscreen against the scripted server: the start folder and its tree nodes,
 // the checks before connecting, the host list from the window and the index requests.
 #include "ftp/client/mainwindow.h"
+#include "ftp/client/register.h"
+#include "ftp/shellfolder/hostlist.h"
+#include "platform/text/text.h"
 #include "ftp/client/transferwindows.h"
 #include "platform/ftp/testing/scriptedserver.h"
 #include "platform/ui/forms/controls.h"
@@ -341,6 +344,18 @@ TEST_F(MainWindowFixture, IndexRequestIsAppendedAtTheSiteTopAndTheLocalCopyGoes)
 
 TEST_F(MainWindowFixture, TheWindowIsSeenByASecondStart)
 {
+    // CI runs every test with one shared per-user folder, where other tests' main windows come and
+    // go: this one looks only at windows of a private folder of its own.
+    const char* shared = std::getenv("KELVARA_HOME");
+    const std::string saved = shared ? shared : "";
+    const fs::path own = home / "own-home";
+    fs::create_directories(own);
+    ::setenv("KELVARA_HOME", own.c_str(), 1);
+    struct Restore {
+        std::string value;
+        bool had;
+        ~Restore() { had ? ::setenv("KELVARA_HOME", value.c_str(), 1) : ::unsetenv("KELVARA_HOME"); }
+    } restore{saved, shared != nullptr};
     EXPECT_FALSE(isSecondInstance());
     {
         MainWindow w(settings, home, true);
@@ -813,6 +828,562 @@ TEST_F(MainWindowFixture, RegistrationStartsOpenTheirRememberedHostAndFolder)
         EXPECT_EQ(settings.hst.folder, hstBefore.folder);
         EXPECT_FALSE(w.busy());
     }
+}
+
+// ---- destination records of the "/d+" and "/dm" starts ----
+
+struct RecordFixture : MainWindowFixture {
+    StartArguments args;
+    BatchOutcome outcome;
+    fs::path reg;
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        reg = home / "reg";
+        fs::create_directories(reg);
+        args.registrationFolder = reg;
+        server.addFile("/a/b/c/memo.htm", "p");
+        server.addFile("/a/b/c/x.tif", "t");
+        server.addFolder("/site/sub");
+        server.addFolder("/site/sub/!memo");
+        server.addFile("/site/sub/page$!R1.htm", "old");
+    }
+    std::unique_ptr<MainWindow> start(int state, const std::string& folder)
+    {
+        writeHosts({hostLine("サイト", folder)});
+        settings.hst.name = "サイト";
+        settings.hst.folder = folder;
+        settings.hst.address = "127.0.0.1";
+        settings.hst.port = std::to_string(server.port());
+        settings.hst.user = "alice";
+        settings.hst.password = "secret";
+        settings.image = settings.mail = HostSlot{}; // nothing remembered from an earlier case
+        outcome = BatchOutcome{};
+        args.state = state;
+        auto w = std::make_unique<MainWindow>(settings, home, false, state);
+        w->settleMs = 0;
+        w->removeRetryMs = 0;
+        w->programFile = "/opt/kelvara/qv_ftp";
+        w->setStart(args, outcome);
+        w->formActivate();
+        EXPECT_TRUE(w->connectedAndListed());
+        return w;
+    }
+    std::string record() const
+    {
+        std::ifstream in(reg / "qv_ftp.dat", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // The record's bytes: CP932 lines, the password as its scrambled bytes.
+    std::string bytes(const std::string& path, const std::string& tail) const
+    {
+        return "127.0.0.1\r\nalice\r\n" + kvraftp::scramblePassword("secret") + "\r\n" +
+               kv::text::toCp932(std::to_string(server.port()) + "\r\n" + path + "\r\n" + tail).value();
+    }
+};
+
+TEST_F(RecordFixture, DialogPageChecksTitlesAgainstTypesAndTheFolder)
+{
+    struct Case {
+        const char* name;
+        int state;
+        const char* folder;
+        std::vector<std::string> types, codes;
+        int fileCount;
+        const char* title;
+        int answer;
+        const char* shown;   // the first box's text, "" for none
+        bool written;
+    };
+    const Case cases[] = {
+        {"serial number not in the last three", kRegisterTypesCodes, "/a/b/c", {"TIFF連番"}, {"tif連番"}, 1, "scan1", IDYES,
+         kMsgSerialMissing, false},
+        {"serial 3 + 997 reaches 1000", kRegisterTypesCodes, "/a/b/c", {"TIFF連番"}, {"tif連番"}, 997, "scan003", IDYES, "", true},
+        {"serial 4 + 997 exceeds 1000", kRegisterTypesCodes, "/a/b/c", {"TIFF連番"}, {"tif連番"}, 997, "scan004", IDYES,
+         kMsgSerialOver, false},
+        {"MOF outside Tavrin looks for the page", kRegisterTypesCodes, "/a/b/c", {"MOF"}, {"MOF"}, 1, "memo", IDNO,
+         "'memo.htm'ファイルが存在します。上書きしますか？", false},
+        {"V2.0 board folder question, yes", kRegisterTypesCodes, "/site/sub", {"MOF"}, {"mof"}, 1, "memo", IDYES,
+         "'!memo'フォルダが存在します。上書きしますか？", true},
+        {"V2.0 marker page counts as its reduced name", kRegisterTypesCodes, "/site/sub", {"HTML"}, {"htm"}, 1, "page", IDNO,
+         "'page.htm'ファイルが存在します。上書きしますか？", false},
+        {"ledger name refused for HTML", kRegisterTypesCodes, "/site/sub", {"HTML"}, {"htm"}, 1, "_一般台帳", IDYES, kMsgLedger,
+         false},
+        {"type text TIFF looks for .tif", kRegisterTypes, "/a/b/c", {"TIFF"}, {}, 0, "X", IDNO,
+         "'X.tif'ファイルが存在します。上書きしますか？", false},
+        {"type text JPEG: no clash", kRegisterTypes, "/a/b/c", {"JPEG"}, {}, 0, "x", IDYES, "", true},
+        {"top folder of a Tavrin site", kRegisterTypes, "/site", {"TIFF"}, {}, 0, "x", IDYES, kMsgNoFolder, false},
+        {"forbidden character", kRegisterTypes, "/a/b/c", {"TIFF"}, {}, 0, "a?b", IDYES, kMsgBadChar, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(reg / "qv_ftp.dat");
+        presenter->texts.clear();
+        presenter->answer = c.answer;
+        args.types = c.types;
+        args.typeCodes = c.codes;
+        args.defaultType = 1;
+        args.fileCount = c.fileCount;
+        args.title = c.title;
+        auto w = start(c.state, c.folder);
+        w->dlogOKbtnClick();
+        if (*c.shown) {
+            ASSERT_FALSE(presenter->texts.empty());
+            EXPECT_NE(presenter->texts.front().find(c.shown), std::string::npos) << presenter->texts.front();
+        } else {
+            EXPECT_TRUE(presenter->texts.empty()) << presenter->texts.front();
+        }
+        EXPECT_EQ(fs::exists(reg / "qv_ftp.dat"), c.written);
+        EXPECT_EQ(outcome.completed, c.written);
+        EXPECT_EQ(w->closeRequested(), c.written);
+        EXPECT_FALSE(outcome.error);
+    }
+}
+
+TEST_F(RecordFixture, DialogRecordIsByteExactPrivateAndRemembered)
+{
+    settings.memDialog = 1;
+    args.types = {"TIFF", "JPEG"};
+    args.defaultType = 2;
+    args.title = "a b";
+    auto w = start(kRegisterTypes, "/a/b/c");
+    w->dlogOKbtnClick();
+    // The title becomes its site name: the blank turns full-width.
+    EXPECT_EQ(record(), bytes("/a/b/c", "JPEG\r\na　b\r\nV0.0\r\n"));
+    struct stat st {};
+    ASSERT_EQ(::stat((reg / "qv_ftp.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(settings.image.name, "サイト");
+    EXPECT_EQ(settings.image.folder, "/a/b/c");
+
+    // Cancel: no record, 210.
+    fs::remove(reg / "qv_ftp.dat");
+    auto again = start(kRegisterTypes, "/a/b/c");
+    again->form().get<fm::CommandButton>("DlogCancelBtn").fireClick();
+    EXPECT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.code, "210");
+    EXPECT_FALSE(fs::exists(reg / "qv_ftp.dat"));
+}
+
+TEST_F(RecordFixture, MailStartWritesItsPageAndRecord)
+{
+    fs::create_directories(home / "mail");
+    std::ofstream(home / "mail" / "body.txt", std::ios::binary) << "line1\r\nsee http://a.example/\r\n";
+    args.textFile = home / "mail" / "body.txt";
+    args.attachments = "a.jpg,b c.pdf";
+    struct Case {
+        const char* name;
+        bool withAttachments;
+        int checked;
+        const char* title;
+        const char* page;
+        const char* tail; // lines 6 and 7, then the site version and attachments after the page line
+        const char* version;
+    };
+    const Case cases[] = {
+        {"box checked", true, 1, "件名", "本文.htm", "mof\r\n件名\r\n", "V2.0\r\na.jpg\r\nb c.pdf\r\n"},
+        {"box cleared", true, 0, "件名", "本文.htm", "htm\r\n件名\r\n", "V2.0\r\n"},
+        {"title 本文", false, 1, "本文", "本文1.htm", "htm\r\n本文\r\n", "V2.0\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* f : {"本文.htm", "本文1.htm"})
+            fs::remove(home / "mail" / f);
+        args.withAttachments = c.withAttachments;
+        args.title = c.title;
+        auto w = start(kRegisterMail, "/site/sub");
+        w->form().get<fm::CheckBox>("MailTempCheck").setValue(c.checked);
+        EXPECT_EQ(w->form().get<fm::CheckBox>("MailTempCheck").visible(), c.withAttachments);
+        w->registClick();
+        EXPECT_TRUE(outcome.completed);
+        EXPECT_TRUE(w->closeRequested());
+        const fs::path page = home / "mail" / c.page;
+        EXPECT_EQ(record(), bytes("/site/sub", c.tail + page.string() + "\r\n" + c.version));
+        std::ifstream in(page, std::ios::binary);
+        const std::string html = kv::text::fromCp932(std::string(std::istreambuf_iterator<char>(in), {})).value_or("?");
+        EXPECT_NE(html.find("<A HREF=\"http://a.example/\">"), std::string::npos) << html;
+        // The parent-title heading only when attachments go along.
+        EXPECT_EQ(html.find("parent.title") != std::string::npos, c.withAttachments && c.checked == 1);
+    }
+}
+
+// ---- renaming on the server ----
+
+TEST_F(MainWindowFixture, RenamesFollowTheSiteRulesAndKeepMarkerSuffixes)
+{
+    server.addFolder("/v3");
+    server.addFolder("/v3/$Filer.files");
+    server.addFile("/v3/$IndexInfo.txt", "i");
+    server.addFolder("/v3/sub");
+    server.addFile("/v3/sub/a.htm", "a");
+    server.addFile("/v3/sub/pic$!D7.tif", "p");
+    server.addFile("/v3/sub/list.txt", "l");
+    server.addFile("/v3/sub/dup.txt", "d");
+    server.addFile("/v3/sub/doc.htm", "d");
+    server.addFolder("/v3/sub/doc.files");
+    struct Case {
+        const char* name;
+        const char* folder;
+        const char* caption;
+        const char* text;
+        bool renamed;
+        const char* message; // part of the box shown, "" for none
+        const char* serverFile; // present afterwards
+    };
+    const Case cases[] = {
+        {"type change refused", "/v3/sub", "a.htm", "a.txt", false, "ファイルタイプの変更は行えません。", "/v3/sub/a.htm"},
+        {"marker suffix kept", "/v3/sub", "pic.tif", "photo.tif", true, "", "/v3/sub/photo$!D7.tif"},
+        {"half-width blank refused in Tavrin mode", "/v3/sub", "list.txt", "my list.txt", false, "半角空白", "/v3/sub/list.txt"},
+        {"clash names the old caption", "/v3/sub", "list.txt", "DUP.txt", false, "list.txtの名前を変更できません。",
+         "/v3/sub/list.txt"},
+        {"document without the site's list", "/v3/sub", "doc.mof", "new.mof", false, "このファイルの名前は変更できません。",
+         "/v3/sub/doc.htm"},
+        {"forbidden character", "/a/b/c", "x.txt", "a,b.txt", false, "ファイル名には次の文字は使えません。", "/a/b/c/x.txt"},
+        {"leading dot on a UNIX server", "/a/b/c", "x.txt", ".x", true, "", "/a/b/c/.x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        presenter->texts.clear();
+        auto w = connected(c.folder);
+        fm::ListItem* item = row(*w, c.caption);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(w->renameListItem(*item, c.text), c.renamed);
+        if (*c.message) {
+            ASSERT_EQ(presenter->texts.size(), 1u);
+            EXPECT_NE(presenter->texts.front().find(c.message), std::string::npos) << presenter->texts.front();
+        } else {
+            EXPECT_TRUE(presenter->texts.empty()) << presenter->texts.front();
+        }
+        EXPECT_TRUE(server.hasFile(c.serverFile));
+    }
+    // The marker rename reached the site's rename requests, in CP932.
+    EXPECT_EQ(server.file("/v3/$IndexRen.txt"), "/v3/sub/pic$!D7.tif,photo$!D7.tif\r\n");
+}
+
+// ---- text and file registration ----
+
+TEST_F(RecordFixture, TextRegistrationUploadsThePageAndItsIndexLine)
+{
+    server.addFile("/site/sub/memo$!R1.htm", "old memo");
+    struct Case {
+        const char* name;
+        const char* folder;
+        const char* title;
+        const char* shown;    // a box's text, "" for none
+        const char* uploaded; // server file afterwards, "" for none
+    };
+    const Case cases[] = {
+        {"site name in Tavrin mode", "/site/sub", "a,b#c", "", "/site/sub/a，b＃c.htm"},
+        {"comma refused outside Tavrin mode", "/a/b/c", "a,b#c", kMsgBadChar, ""},
+        {"ledger name refused", "/site/sub", "_一般台帳", kMsgLedger, ""},
+        {"ledger name with more is fine", "/site/sub", "_一般台帳x", "", "/site/sub/_一般台帳x.htm"},
+        {"marker variant replaced after the question", "/site/sub", "memo", "'memo.htm'ファイルが存在します。上書きしますか？",
+         "/site/sub/memo.htm"},
+        {"top folder of the site", "/site", "x", kMsgNoFolder, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        presenter->texts.clear();
+        presenter->answer = IDYES;
+        auto w = connected(c.folder);
+        w->form().get<fm::TextBox>("Title").setText(c.title);
+        w->form().get<fm::TextBox>("Note").setText("see http://a.example/\nbye");
+        w->registClick();
+        if (*c.shown) {
+            ASSERT_FALSE(presenter->texts.empty());
+            EXPECT_NE(presenter->texts.front().find(c.shown), std::string::npos) << presenter->texts.front();
+        } else {
+            EXPECT_TRUE(presenter->texts.empty()) << presenter->texts.front();
+        }
+        if (*c.uploaded) {
+            ASSERT_TRUE(server.hasFile(c.uploaded));
+            const std::string page = server.file(c.uploaded);
+            EXPECT_NE(page.find("see <A HREF=\"http://a.example/\">http://a.example/</A>\r\nbye\r\n"), std::string::npos)
+                << page;
+            EXPECT_TRUE(w->form().get<fm::TextBox>("Note").text().empty());
+        }
+        EXPECT_FALSE(w->busy());
+    }
+    EXPECT_FALSE(server.hasFile("/site/sub/memo$!R1.htm"));
+    EXPECT_EQ(server.file("/site/$IndexAdd.txt"),
+              "old\r\n" + kv::text::toCp932("/site/sub/a，b＃c.htm\r\n/site/sub/_一般台帳x.htm\r\n/site/sub/memo.htm\r\n").value());
+}
+
+TEST_F(RecordFixture, FileRegistrationNamesFilesByTitleAndNumber)
+{
+    const fs::path folder = home / "scans";
+    fs::create_directories(folder);
+    for (const char* n : {"a001.tif", "b.txt", "readme", "x000.tif"})
+        std::ofstream(folder / n) << n;
+    args.folderGiven = true;
+    args.registrationFolder = folder;
+    args.uploadMode = 1;
+    args.title = "t";
+    auto w = start(kRegisterFile, "/site/sub");
+    w->registClick();
+    EXPECT_EQ(server.file("/site/sub/!t/t001.tif"), "a001.tif");
+    EXPECT_EQ(server.files().count("/site/sub/!t/t000.tif"), 0u);
+    // readme has no dot (233), b.txt and x000.tif no number (234): the last in name order counts.
+    EXPECT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.code, "234");
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_TRUE(w->closeRequested());
+    EXPECT_NE(server.file("/site/$IndexAdd.txt").find("/site/sub/!t/\r\n"), std::string::npos);
+
+    // One file added with "/a": appended as title + extension; a binary file that exists is refused.
+    struct Case {
+        const char* local;
+        const char* title;
+        const char* code;
+        const char* remote;
+        const char* content;
+    };
+    server.addFile("/a/b/c/w.txt", "head\r\n");
+    server.addFile("/a/b/c/v.tif", "TIFF1");
+    const Case cases[] = {
+        {"report.txt", "w", "000", "/a/b/c/w.txt", "head\r\nreport.txt"},
+        {"scan.tif", "v", "235", "/a/b/c/v.tif", "TIFF1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.local);
+        std::ofstream(home / c.local) << c.local;
+        args = StartArguments{};
+        args.localFile = home / c.local;
+        args.uploadMode = 0;
+        args.title = c.title;
+        auto one = start(kRegisterFile, "/a/b/c");
+        one->registClick();
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_EQ(server.file(c.remote), c.content);
+    }
+}
+
+// ---- uploads of the paths named at start ----
+
+TEST_F(RecordFixture, PathsNamedAtStartUploadInOrderAndCloseTheProgram)
+{
+    const fs::path local = home / "local";
+    fs::create_directories(local / "dir");
+    std::ofstream(local / "a.txt") << "a";
+    std::ofstream(local / "b.txt") << "b";
+    std::ofstream(local / "dir" / "d.txt") << "d";
+
+    // The middle path is gone: skipped without a word.
+    args.localPaths = {(local / "a.txt").string(), (local / "gone.txt").string(), (local / "b.txt").string()};
+    auto w = start(kLocalPaths, "/a/b/c");
+    w->form().get<fm::CommandButton>("CmdOKBtn").fireClick();
+    EXPECT_EQ(w->progressText, "2／3個");
+    EXPECT_TRUE(presenter->texts.empty());
+    EXPECT_EQ(server.file("/a/b/c/a.txt"), "a");
+    EXPECT_EQ(server.file("/a/b/c/b.txt"), "b");
+    EXPECT_TRUE(w->closeRequested());
+
+    // One path that is gone: the error box and the close.
+    args.localPaths = {(local / "gone.txt").string()};
+    w = start(kLocalPaths, "/a/b/c");
+    w->cmdLineOnClick();
+    ASSERT_EQ(presenter->texts.size(), 1u);
+    EXPECT_EQ(w->errorCode, "0013");
+    EXPECT_TRUE(w->closeRequested());
+
+    // A managed site: an ordinary folder asks for the go request after the loop.
+    presenter->texts.clear();
+    args.localPaths = {(local / "a.txt").string(), (local / "dir").string()};
+    w = start(kLocalPaths, "/site/sub");
+    w->cmdLineOnClick();
+    EXPECT_EQ(server.file("/site/sub/dir/d.txt"), "d");
+    EXPECT_EQ(server.file("/site/$Indexgo.txt"), " \r\n");
+    EXPECT_NE(server.file("/site/$IndexAdd.txt").find("/site/sub/a.txt\r\n"), std::string::npos);
+}
+
+TEST_F(RecordFixture, CancelDuringThePathsKeepsTheLinesSoFar)
+{
+    const fs::path local = home / "local";
+    fs::create_directories(local / "dir");
+    std::ofstream(local / "a.txt") << "a";
+    std::ofstream(local / "b.txt") << "b";
+    args.localPaths = {(local / "a.txt").string(), (local / "b.txt").string(), (local / "dir").string()};
+    auto w = start(kLocalPaths, "/site/sub");
+    w->onItemDone = [&](int) { w->cancelFlag = true; }; // the cancel button while the second one goes
+    w->cmdLineOnClick();
+    EXPECT_EQ(server.file("/site/$IndexAdd.txt"), "old\r\n/site/sub/a.txt\r\n");
+    EXPECT_FALSE(server.hasFolder("/site/sub/dir"));
+    EXPECT_FALSE(server.hasFile("/site/$Indexgo.txt"));
+    EXPECT_TRUE(w->closeRequested());
+}
+
+// ---- mail registration through the decoder ----
+
+TEST_F(RecordFixture, MailsBecomePagesOrBoardFoldersThroughTheDecoder)
+{
+    const std::string plain = std::string("From: a@example.com\r\nMIME-Version: 1.0\r\n"
+                                          "Content-Type: text/plain; charset=ISO-2022-JP\r\n\r\n") +
+                              "\x1b$B$3$s$K$A$O\x1b(B see http://a.example/\r\n";
+    const std::string html = "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"B\"\r\n\r\n"
+                             "--B\r\nContent-Type: text/html\r\n\r\n<IMG SRC=\"cid:p@x\">\r\n"
+                             "--B\r\nContent-Type: image/png\r\nContent-ID: <p@x>\r\n"
+                             "Content-Disposition: inline; filename=\"p.png\"\r\n\r\nPNG\r\n--B--\r\n";
+    const fs::path mails = home / "mails";
+    fs::create_directories(mails);
+    std::ofstream(mails / "a b.eml", std::ios::binary) << plain;
+    std::ofstream(mails / "news.eml", std::ios::binary) << html;
+    const fs::path hang = home / "hang.sh";
+    std::ofstream(hang) << "#!/bin/sh\nexec sleep 30\n";
+    fs::permissions(hang, fs::perms::owner_all);
+
+    auto w = connected("/site/sub");
+    w->workFolder = home / "work";
+    fs::create_directories(w->workFolder);
+    w->decoderPath = KV_OL_DECODE;
+    w->decoderSettleMs = 0;
+    ASSERT_TRUE(w->connectStar());
+    w->dropChoice = 3;
+
+    // Plain body on a "V2.0" site: an article page under the site name, and its index line.
+    EXPECT_EQ(w->UploadLocalItem(mails / "a b.eml", 2, {}, 1), 0);
+    const std::string page = server.file("/site/sub/a　b.htm");
+    EXPECT_NE(page.find(kv::text::toCp932("こんにちは").value()), std::string::npos) << page;
+    EXPECT_NE(page.find("<A HREF=\"http://a.example/\">"), std::string::npos);
+    ASSERT_FALSE(w->infoBox.empty());
+    EXPECT_EQ(w->infoBox.back(), "/site/sub/a　b.htm");
+
+    // No body on a "V2.0" site: the board folder.
+    EXPECT_EQ(w->UploadLocalItem(mails / "news.eml", 2, {}, 1), 0);
+    EXPECT_EQ(server.file("/site/sub/!news/p.png"), "PNG");
+    EXPECT_TRUE(server.hasFile("/site/sub/!news/news.htm"));
+    EXPECT_EQ(w->infoBox.back(), "/site/sub/!news/");
+    EXPECT_TRUE(presenter->texts.empty());
+
+    // A decoder that never marks its end: the error after the limit, the scratch folder gone.
+    w->decoderPath = hang;
+    w->decoderLimitMs = 200;
+    EXPECT_EQ(w->UploadLocalItem(mails / "a b.eml", 2, {}, 1), -1);
+    EXPECT_EQ(w->errorCode, "0015");
+    EXPECT_FALSE(fs::exists(w->workFolder / "eml"));
+
+    // No decoder: nothing happens, no box, and a moved mail stays.
+    presenter->texts.clear();
+    w->decoderPath = home / "missing";
+    w->dropChoice = 4;
+    EXPECT_EQ(w->UploadLocalItem(mails / "news.eml", 2, {}, 2), 1);
+    EXPECT_TRUE(fs::exists(mails / "news.eml"));
+    EXPECT_TRUE(presenter->texts.empty());
+    w->quitStar();
+}
+
+// ---- sorting and the clipboard ----
+
+TEST_F(MainWindowFixture, SortTogglesAndClipboardForms)
+{
+    server.addFolder("/s");
+    server.addFolder("/s/dir");
+    server.addFile("/s/a.txt", std::string(10, 'a'));
+    server.addFile("/s/b.txt", std::string(3000, 'b'));
+    server.addFile("/s/c.txt", std::string(500, 'c'));
+    auto w = connected("/s");
+    auto& list = w->form().get<fm::ListView>("FileList");
+    const auto order = [&] {
+        std::string out;
+        for (int i = 1; i <= list.count(); ++i)
+            out += list.item(i)->text + " ";
+        return out;
+    };
+    EXPECT_EQ(order(), "dir a.txt b.txt c.txt "); // by name, folders first
+    w->fileListColumnClick(2);
+    EXPECT_EQ(order(), "dir b.txt c.txt a.txt "); // largest first
+    w->fileListColumnClick(2);
+    EXPECT_EQ(order(), "a.txt c.txt b.txt dir "); // the same column again: smallest first
+    w->sortList(2);
+    EXPECT_EQ(order(), "dir b.txt c.txt a.txt "); // the menu always sorts ascending
+    w->fileListColumnClick(1);
+    EXPECT_EQ(order(), "dir a.txt b.txt c.txt ");
+
+    list.setSelectedItem(row(*w, "c.txt"));
+    w->copyNameToClipboard();
+    EXPECT_EQ(kv::ui::clipboardText(), "c.txt");
+    w->copyFullPathToClipboard();
+    EXPECT_EQ(kv::ui::clipboardText(), "127.0.0.1/s/c.txt");
+}
+
+TEST_F(MainWindowFixture, NewFolderRefusesCaseOnlyDuplicatesAndTellsTheSite)
+{
+    server.addFolder("/site/sub");
+    server.addFolder("/site/sub/Old");
+    auto w = connected("/site/sub");
+    auto& tree = w->form().get<fm::TreeView>("DirTree");
+    ASSERT_NE(tree.selectedItem(), nullptr);
+    tree.add(tree.selectedItem(), fm::kTvwChild, {}, "Old", 1);
+    std::vector<std::string> typed{"old", "a b", "New"};
+    std::size_t next = 0;
+    MwHook hook([&](fm::Form& f) {
+        if (next >= typed.size()) {
+            f.get<fm::CommandButton>("Button2").fireClick();
+            return;
+        }
+        f.get<fm::TextBox>("FolderName").setText(typed[next++]);
+        f.get<fm::CommandButton>("Button1").fireClick();
+    });
+    w->newDirItemClick();
+    ASSERT_EQ(presenter->texts.size(), 2u);
+    EXPECT_NE(presenter->texts[0].find("指定されたフォルダ名はすでに存在します"), std::string::npos);
+    EXPECT_NE(presenter->texts[1].find("(半角空白)#.%&"), std::string::npos); // a blank on a managed site
+    EXPECT_TRUE(server.hasFolder("/site/sub/New"));
+    EXPECT_FALSE(server.hasFolder("/site/sub/old"));
+    EXPECT_EQ(server.file("/site/$Indexgo.txt"), "[MkDir]\r\nAlias=/site/sub/New\r\n");
+}
+
+TEST_F(MainWindowFixture, TreeFolderRenameFollowsTheCurrentPath)
+{
+    server.addFolder("/a/b/e");
+    auto w = connected("/a/b/c");
+    auto& tree = w->form().get<fm::TreeView>("DirTree");
+    fm::Node* node = tree.selectedItem();
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(node->text, "c");
+    tree.add(node->parent(), fm::kTvwChild, {}, "e", 1);
+    EXPECT_FALSE(w->renameTreeNode(*node, "E"));  // a sibling of that name, ignoring case
+    EXPECT_FALSE(w->renameTreeNode(*node, ""));
+    EXPECT_FALSE(w->renameTreeNode(*node, "x|y"));
+    EXPECT_EQ(presenter->texts.size(), 3u);
+    EXPECT_TRUE(w->renameTreeNode(*node, "cc"));
+    EXPECT_TRUE(server.hasFolder("/a/b/cc"));
+    EXPECT_FALSE(server.hasFolder("/a/b/c"));
+    EXPECT_EQ(w->currentFolder(), "/a/b/cc");
+    EXPECT_EQ(pathLabel(*w), "パス:/a/b/cc");
+}
+
+TEST_F(MainWindowFixture, DragStartWritesThePrivateHandOver)
+{
+    server.addFolder("/site/sub");
+    server.addFile("/site/sub/a.txt", "a");
+    server.addFile("/site/sub/doc.htm", "d");
+    server.addFolder("/site/sub/doc.files");
+    server.addFolder("/site/sub/!memo");
+    server.addFolder("/site/sub/dir");
+    auto w = connected("/site/sub");
+    select(*w, {"a.txt", "doc.mof", "memo.mof"});
+    const fs::path runtime = home / "run";
+    fs::create_directories(runtime);
+    ASSERT_TRUE(w->writeDragHandOver(runtime));
+    const auto h = readHandOver(runtime);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->address, "127.0.0.1");
+    EXPECT_EQ(h->password, "secret");
+    EXPECT_EQ(h->currentFolder, "/site/sub");
+    EXPECT_EQ(h->tavrin, 1);
+    std::vector<std::string> lines;
+    for (const auto& i : h->items)
+        lines.push_back(i.remotePath + "," + i.kind + "," + i.size);
+    const std::vector<std::string> expected{"/site/sub/a.txt,F,1", "/site/sub/doc.files,D,0", "/site/sub/doc.htm,M,0",
+                                            "/site/sub/!memo,D,0"};
+    EXPECT_EQ(lines, expected);
+    struct stat st {};
+    ASSERT_EQ(::stat((runtime / kHandOverName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    select(*w, {});
+    removeHandOver(runtime);
+    EXPECT_FALSE(w->writeDragHandOver(runtime)); // nothing selected: no drag
+    EXPECT_FALSE(handOverExists(runtime));
 }
 
 TEST_F(MainWindowFixture, TrayMenuRestoresAndMinimisesAndRestsWhileBusy)

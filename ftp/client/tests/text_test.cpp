@@ -1,8 +1,13 @@
 // Listing lines, listing dates and command lines of the FTP client: tables of cases, then every
 // file of the corpus folder and a deterministic stream of mutated lines through each parser.
+#include "ftp/client/articlepage.h"
 #include "ftp/client/cmdfile.h"
+#include "ftp/client/handover.h"
 #include "ftp/client/listdate.h"
 #include "ftp/client/listitem.h"
+
+#include "platform/process/process.h"
+#include "platform/text/text.h"
 
 #include <gtest/gtest.h>
 
@@ -453,6 +458,228 @@ TEST(CommandLines, PrefixesFitTheConnection)
     EXPECT_FALSE(skipLine(" #"));
 }
 
+// ---- article pages ----
+
+std::string sj(std::string_view utf8)
+{
+    return kv::text::toCp932(utf8).value();
+}
+
+std::string fromSj(std::string_view cp932)
+{
+    return kv::text::fromCp932(cp932).value();
+}
+
+struct LinkCase {
+    const char* name;
+    const char* in;  // UTF-8; converted to CP932 for the scan
+    bool mail;
+    const char* out; // UTF-8
+};
+
+TEST(ArticlePage, LinksEndWhereThePlainTextEnds)
+{
+    const LinkCase cases[] = {
+        {"comma ends a web link", "see http://a.example/x, then", false,
+         "see <A HREF=\"http://a.example/x\">http://a.example/x</A>, then"},
+        {"line break ends an ftp link", "ftp://f.example/pub\r\nnext", false,
+         "<A HREF=\"ftp://f.example/pub\">ftp://f.example/pub</A>\r\nnext"},
+        {"two links", "http://a.example http://b.example", false,
+         "<A HREF=\"http://a.example\">http://a.example</A> <A HREF=\"http://b.example\">http://b.example</A>"},
+        {"double-byte character taken whole, backslash ends", "http://x/ソ\\y", false,
+         "<A HREF=\"http://x/ソ\">http://x/ソ</A>\\y"},
+        {"escaped brackets end the link", "&lt;http://a.example/&gt;", false,
+         "&lt;<A HREF=\"http://a.example/\">http://a.example/</A>&gt;"},
+        {"escaped ampersand stays in the link", "http://a.example/?a=1&amp;b=2 x", false,
+         "<A HREF=\"http://a.example/?a=1&amp;b=2\">http://a.example/?a=1&amp;b=2</A> x"},
+        {"mail link ends before the full stop", "mail taro@example.co.jp.", true,
+         "mail <A HREF=\"mailto:taro@example.co.jp\">taro@example.co.jp</A>."},
+        {"leading dot left out", ".taro@example.com", true,
+         ".<A HREF=\"mailto:taro@example.com\">taro@example.com</A>"},
+        {"no dot stays plain", "a@b and c@d", true, "a@b and c@d"},
+        {"nothing before @ stays plain", "@example.com", true, "@example.com"},
+        {"japanese word ends the local part", "連絡taro@example.com", true,
+         "連絡<A HREF=\"mailto:taro@example.com\">taro@example.com</A>"},
+        {"trail byte 0x40 is no @", "xァ.example.com", true, "xァ.example.com"},
+        {"escaped angle brackets around a mail", "&lt;taro@example.com&gt;", true,
+         "&lt;<A HREF=\"mailto:taro@example.com\">taro@example.com</A>&gt;"},
+        {"mail pass off", "taro@example.com", false, "taro@example.com"},
+        {"two mails", "a@x.jp b@y.jp", true,
+         "<A HREF=\"mailto:a@x.jp\">a@x.jp</A> <A HREF=\"mailto:b@y.jp\">b@y.jp</A>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fromSj(makeLinks(sj(c.in), c.mail)), c.out);
+    }
+}
+
+TEST(ArticlePage, StringFunctionsStayOnCharacterBoundaries)
+{
+    struct PosCase {
+        const char* s;
+        const char* what;
+        std::size_t pos;
+    };
+    const PosCase positions[] = {
+        {"abc", "c", 3}, {"abc", "x", 0}, {"ァ@", "@", 3}, {"ァ", "@", 0}, {"ソ\\", "\\", 3}, {"", "a", 0},
+    };
+    for (const auto& c : positions) {
+        SCOPED_TRACE(c.s);
+        EXPECT_EQ(sjis::position(sj(c.s), c.what), c.pos);
+    }
+    EXPECT_TRUE(sjis::startsWith(sj("ソフト"), sj("ソフ")));
+    EXPECT_FALSE(sjis::startsWith(sj("ソフト"), sj("ソト")));
+    EXPECT_FALSE(sjis::startsWith("Http://", "http://"));
+
+    const std::string big = sj("Ａ"), small = sj("ａ");
+    std::size_t i = 0, j = 0;
+    EXPECT_FALSE(sjis::compareChar(big, i, small, j, true, false));
+    EXPECT_TRUE(sjis::compareChar(big, i, small, j, true, true));
+    EXPECT_EQ(i, 2u);
+    // "ア" (0x83 0x41) and "ャ" (0x83 0x61) differ only in an ASCII-letter trail byte: never equal.
+    const std::string a = sj("ア"), ya = sj("ャ");
+    i = j = 0;
+    EXPECT_FALSE(sjis::compareChar(a, i, ya, j, true, true));
+    std::size_t k = 0;
+    EXPECT_EQ(sjis::nextChar(a, k), 2u);
+    EXPECT_EQ(sjis::nextChar(a, k), 0u);
+}
+
+TEST(ArticlePage, RelativePrefixCountsLevelsBelowTheFirst)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/top", ""}, {"/top/", ""}, {"/top/a", "../"}, {"/top/a/b/", "../../"}, {"top", ""}, {"/", ""}};
+    for (const auto& [folder, prefix] : cases)
+        EXPECT_EQ(relativePrefix(folder), prefix) << folder;
+}
+
+struct PageCase {
+    const char* name;
+    ArticleSite site;
+    bool parentTitle;
+    const char* title;
+    const char* body;
+    const char* page; // UTF-8, as iconv reads the written file back
+};
+
+TEST(ArticlePage, GoldenPagesReadBackWithIconv)
+{
+    const std::string iconv = kv::process::findProgram("iconv");
+    if (iconv.empty())
+        GTEST_SKIP() << "iconv not installed";
+    const fs::path dir = fs::temp_directory_path() / ("qvftp_page_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const PageCase cases[] = {
+        {"form A", {true, "/top/a", "V2.0"}, true, "お知らせ", "本文です",
+         "<HTML>\r\n<HEAD>\r\n<TITLE>&nbsp;</TITLE>\r\n</HEAD>\r\n"
+         "<BODY BACKGROUND=\"$IndexBack.gif\">\r\n<FONT SIZE=4 COLOR=#008000><B>題名:</B></FONT>\r\n"
+         "<SCRIPT LANGUAGE=\"JavaScript\">\r\n"
+         "document.writeln(\"<FONT SIZE=4 COLOR=#000080><B>\" + parent.title + \"</B></FONT>\");\r\n"
+         "</SCRIPT>\r\n<HR>\r\n<PRE>\r\n本文です\r\n</PRE>\r\n<HR>\r\n</BODY>\r\n</HTML>\r\n"},
+        {"form B two levels down", {true, "/top/a/b", "V2.0"}, false, "題", "a\r\nb",
+         "<HTML>\r\n<HEAD>\r\n<TITLE>&nbsp;</TITLE>\r\n</HEAD>\r\n"
+         "<!--Relative Path Expression of Background Image-->\r\n<BODY BACKGROUND=\"../../$IndexBack.gif\">\r\n"
+         "<FONT SIZE=4 COLOR=#008000><B>題名:</B></FONT>\r\n<FONT SIZE=4 COLOR=#000080><B>題</B></FONT>\r\n"
+         "<HR>\r\n<PRE>\r\na\r\nb\r\n</PRE>\r\n<HR>\r\n</BODY>\r\n</HTML>\r\n"},
+        {"form B V3.0", {true, "/top", "V3.0"}, false, "t",
+         "x", nullptr},
+        {"tavrin off: no body start tag, escaped script and mail link", {false, "/top/a", "V2.0"}, true,
+         "<b>&", "<script>alert(\"x\")</script> taro@example.com 😀",
+         "<HTML>\r\n<HEAD>\r\n<TITLE>&nbsp;</TITLE>\r\n</HEAD>\r\n"
+         "<FONT SIZE=4 COLOR=#008000><B>題名:</B></FONT>\r\n<FONT SIZE=4 COLOR=#000080><B>&lt;b&gt;&amp;</B></FONT>\r\n"
+         "<HR>\r\n<PRE>\r\n&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; "
+         "<A HREF=\"mailto:taro@example.com\">taro@example.com</A> &#128512;\r\n</PRE>\r\n<HR>\r\n</BODY>\r\n</HTML>\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / "page.htm";
+        ASSERT_TRUE(writeArticlePage(file, c.title, c.body, c.parentTitle, c.site));
+        kv::process::StartOptions quiet;
+        quiet.stderrPath = "/dev/null";
+        const auto out = kv::process::capture({iconv, "-f", "CP932", "-t", "UTF-8", file.string()}, quiet);
+        ASSERT_TRUE(out);
+        ASSERT_EQ(out->exitCode, 0) << "not CP932";
+        if (c.page) {
+            EXPECT_EQ(out->text, c.page);
+        } else {
+            EXPECT_NE(out->text.find("<BODY BACKGROUND=\"$Filer.files/$IndexBack.gif\">\r\n"), std::string::npos);
+            EXPECT_EQ(out->text.find("<SCRIPT"), std::string::npos);
+        }
+    }
+    // A title without a CP932 form is no page; the old file stays as it was.
+    std::ofstream(dir / "old.htm") << "old";
+    EXPECT_FALSE(writeArticlePage(dir / "old.htm", "😀", "x", false, {}));
+    std::ifstream in(dir / "old.htm");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+    EXPECT_FALSE(writeArticlePage(dir / "missing" / "p.htm", "t", "x", false, {}));
+    fs::remove_all(dir);
+}
+
+// ---- the hand-over file of drags between windows ----
+
+TEST(HandOver, RoundTripAndRefusals)
+{
+    HandOver h;
+    h.address = "ftp.example";
+    h.user = "u";
+    h.password = "p,w";
+    h.port = "21";
+    h.initialFolder = "/www";
+    h.currentFolder = "/www/sub";
+    h.tavrin = 1;
+    h.items = {{"/www/sub/a.txt", 'F', "2KB"}, {"/www/sub/doc.files", 'D', "0"}, {"/www/sub/doc.htm", 'M', "0"}};
+    const auto back = parseHandOver(handOverText(h));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->password, "p,w");
+    EXPECT_EQ(back->tavrin, 1);
+    ASSERT_EQ(back->items.size(), 3u);
+    EXPECT_EQ(back->items[1].kind, 'D');
+    EXPECT_EQ(back->items[0].size, "2KB");
+    EXPECT_EQ(back->items[2].name(), "doc.htm");
+
+    const std::string head = "h\r\nu\r\np\r\n21\r\n/w\r\n/w\r\n0\r\n";
+    const std::pair<const char*, std::string> bad[] = {
+        {"six lines", "h\r\nu\r\np\r\n21\r\n/w\r\n/w\r\n"},
+        {"mode not a number", "h\r\nu\r\np\r\n21\r\n/w\r\n/w\r\nx\r\n"},
+        {"item without kind", head + "/w/a.txt\r\n"},
+        {"unknown kind", head + "/w/a.txt,Q,1\r\n"},
+        {"dot-dot name", head + "/w/..,D,0\r\n"},
+        {"backslash name", head + "/w/x\\..\\y,F,1\r\n"},
+        {"empty name", head + "/w/,F,1\r\n"},
+        {"NUL", head + std::string("/w/a\0b,F,1\r\n", 13)},
+    };
+    for (const auto& [name, text] : bad)
+        EXPECT_FALSE(parseHandOver(text)) << name;
+}
+
+TEST(HandOver, FileIsPrivateAndReadOnlyFromAPrivateFile)
+{
+    const fs::path dir = fs::temp_directory_path() / ("qvftp_ho_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    HandOver h;
+    h.address = "a";
+    h.items = {{"/x/y.txt", 'F', "1"}};
+    // A stale file of an ended drag is replaced.
+    std::ofstream(dir / kHandOverName) << "stale";
+    ASSERT_TRUE(writeHandOver(dir, h));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / kHandOverName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(readHandOver(dir));
+    EXPECT_EQ(readHandOver(dir)->items.front().remotePath, "/x/y.txt");
+
+    // Readable by others, or a link planted in its place: refused.
+    ::chmod((dir / kHandOverName).c_str(), 0644);
+    EXPECT_FALSE(readHandOver(dir));
+    removeHandOver(dir);
+    EXPECT_FALSE(handOverExists(dir));
+    std::ofstream(dir / "elsewhere") << handOverText(h);
+    ::chmod((dir / "elsewhere").c_str(), 0600);
+    fs::create_symlink(dir / "elsewhere", dir / kHandOverName);
+    EXPECT_FALSE(readHandOver(dir));
+    fs::remove_all(dir);
+}
+
 // ---- corpus and mutations: every input parses without a fault ----
 
 void exercise(std::string_view bytes)
@@ -481,6 +708,14 @@ void exercise(std::string_view bytes)
             from = nl + 1;
         }
         h.pairDocumentFolders();
+        // The link converter never loses or invents text outside the markup it adds.
+        const std::string linked = makeLinks(bytes, true);
+        if (const auto h = parseHandOver(bytes))
+            for (const auto& item : h->items)
+                if (isUnsafeLocalName(item.name()))
+                    std::abort();
+        if (linked.size() < bytes.size())
+            std::abort();
         for (const auto& i : h.items())
             if (i.rawName.find('/') != std::string::npos && !i.unsafe)
                 std::abort();

@@ -12,11 +12,14 @@
 #include "platform/ftp/testing/vsftpd_fixture.h"
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/forms.h"
+#include "platform/ui/forms/views.h"
+#include "platform/ui/msgbox.h"
 #include "platform/ui/testing/qtenv.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -326,6 +329,371 @@ TEST_F(ClientOnVsftpd, MainWindowKeepAliveStopsWhenTheOptionIsCleared)
     vsPumpUntil([] { return false; }, 100);
     EXPECT_EQ(vsCount(server().log(), "\"NOOP\""), sent);
     kv::ui::forms::setTimeScale(1);
+}
+
+// Symbolic links of a listing: each is tried with a change into its target, except "./name",
+// which the listed items classify; the working folder is the same afterwards.
+TEST_F(ClientOnVsftpd, LinksBecomeFoldersOrFilesByTheirTargets)
+{
+    const fs::path root = server().root();
+    fs::create_directories(root / "pub" / "docs");
+    fs::create_directories(root / "archive");
+    fs::create_directories(root / "www" / "b");
+    std::ofstream(root / "archive" / "x.txt") << "x";
+    std::ofstream(root / "www" / "small.txt") << std::string(512, 's');
+    fs::create_symlink(server().serverPath("pub/docs"), root / "www" / "docs");
+    fs::create_symlink("../archive/x.txt", root / "www" / "old");
+    fs::create_symlink("./b", root / "www" / "a");
+    fs::create_symlink("./missing", root / "www" / "gone");
+
+    const fs::path home = dir / "home";
+    fs::create_directories(home);
+    ConnectInput in;
+    in.name = "vsftpd";
+    in.address = server().host();
+    in.folder = server().serverPath("www");
+    in.user = server().user();
+    in.password = server().password();
+    in.port = std::to_string(server().port());
+    std::ofstream(home / "TavrinHost.csv", std::ios::binary) << lineFromInput(in) << "\r\n";
+    ClientSettings settings;
+    settings.hst.name = "vsftpd";
+    settings.tavrin = 0;
+    MainWindow w(settings, home, true);
+    w.settleMs = 0;
+    w.formActivate();
+    w.connectBtnClick();
+    ASSERT_TRUE(w.connectedAndListed()) << server().log();
+
+    struct Row {
+        const char* name;
+        const char* kind;
+        const char* type;
+    };
+    const Row rows[] = {
+        {"docs", "D", "ﾌｧｲﾙ ﾌｫﾙﾀﾞ"}, // absolute target, a folder
+        {"old", "F", "File"},        // ../archive/x.txt: the CWD fails
+        {"a", "D", "ﾌｧｲﾙ ﾌｫﾙﾀﾞ"},    // ./b: b is a listed folder
+        {"gone", "F", "File"},       // ./missing: nothing listed by that name
+    };
+    auto& list = w.form().get<kv::ui::forms::ListView>("FileList");
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto& names = w.nameList();
+        EXPECT_NE(std::find(names.begin(), names.end(), std::string(r.kind) + "," + r.name), names.end());
+        kv::ui::forms::ListItem* item = nullptr;
+        for (int i = 1; i <= list.count(); ++i)
+            if (list.item(i)->text == r.name)
+                item = list.item(i);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->subItem(2), r.type);
+        EXPECT_EQ(item->subItem(4), r.name);
+    }
+    auto& tree = w.form().get<kv::ui::forms::TreeView>("DirTree");
+    std::vector<std::string> nodes;
+    for (int i = 1; i <= tree.count(); ++i)
+        nodes.push_back(tree.node(i)->text);
+    for (const char* folder : {"docs", "a", "b"})
+        EXPECT_NE(std::find(nodes.begin(), nodes.end(), folder), nodes.end()) << folder;
+    EXPECT_EQ(std::find(nodes.begin(), nodes.end(), "old"), nodes.end());
+    const std::string log = server().log();
+    EXPECT_EQ(vsCount(log, "/b\""), 0) << "./b was tried with a command";
+    EXPECT_GE(vsCount(log, "archive/x.txt\""), 1) << log;
+
+    // Names only: links classified again, no items added, the working folder unchanged.
+    const int items = list.count();
+    ASSERT_TRUE(w.listFolder(kNamesOnly));
+    EXPECT_EQ(list.count(), items);
+    EXPECT_NE(std::find(w.nameList().begin(), w.nameList().end(), "D,docs"), w.nameList().end());
+    kv::ftp::FtpComponent& ftp = w.ftp();
+    std::string pwd;
+    ASSERT_TRUE(ftp.CurrentDir(pwd));
+    EXPECT_EQ(pwd, server().serverPath("www"));
+}
+
+// ---- folder moves through a local copy ----
+
+std::map<std::string, std::string> vsTree(const fs::path& root)
+{
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = fs::relative(it->path(), root).string();
+        out[rel] = it->is_directory() ? "<dir>" : vsRead(it->path());
+    }
+    return out;
+}
+
+struct MoveOnVsftpd : ClientOnVsftpd {
+    kv::ftp::FtpComponent ftp;
+    WalkContext walk;
+    TransferContext transfer;
+    fs::path work, keep;
+
+    void SetUp() override
+    {
+        ClientOnVsftpd::SetUp();
+        const fs::path root = server().root();
+        fs::create_directories(root / "src" / "sub" / "deep");
+        fs::create_directories(root / "dst");
+        std::ofstream(root / "src" / "a.txt", std::ios::binary) << "alpha\r\n";
+        std::ofstream(root / "src" / "sub" / "b.bin", std::ios::binary) << std::string("\x00\xff\r\n", 4);
+        std::ofstream(root / "src" / "sub" / "deep" / "c.txt", std::ios::binary) << "c";
+        connect(ftp);
+        walk.ftp = &ftp;
+        walk.retryMs = 0;
+        walk.wait = [](int) { kv::ui::forms::doEvents(); };
+        transfer.asciiPatterns = kDefaultAsciiPatterns;
+        work = dir / "work";
+        keep = dir / "keep";
+        fs::create_directories(work);
+    }
+    MoveRequest request(bool copy)
+    {
+        MoveRequest r;
+        r.sourceParent = server().serverPath();
+        r.sourceName = "src";
+        r.targetParent = server().serverPath("dst");
+        r.targetName = "moved";
+        r.copy = copy;
+        r.parkFolder = server().serverPath();
+        return r;
+    }
+};
+
+TEST_F(MoveOnVsftpd, MoveAndCopyCarryTheWholeTree)
+{
+    const fs::path root = server().root();
+    const auto before = vsTree(root / "src");
+    ASSERT_EQ(before.size(), 5u);
+    const MoveResult copied = DirectoryMove(walk, transfer, [&] { auto r = request(true); r.targetName = "copied"; return r; }(), work, keep);
+    EXPECT_EQ(copied.code, 0);
+    EXPECT_EQ(vsTree(root / "dst" / "copied"), before);
+    EXPECT_EQ(vsTree(root / "src"), before);
+
+    const MoveResult moved = DirectoryMove(walk, transfer, request(false), work, keep);
+    EXPECT_EQ(moved.code, 0) << server().log();
+    EXPECT_EQ(vsTree(root / "dst" / "moved"), before);
+    EXPECT_FALSE(fs::exists(root / "src"));
+    EXPECT_TRUE(fs::is_empty(work)) << "the local copy stays behind";
+    EXPECT_TRUE(moved.keptCopy.empty());
+}
+
+TEST_F(MoveOnVsftpd, FailedMoveRestoresTheSourceOrKeepsItsCopy)
+{
+    const fs::path root = server().root();
+    const auto before = vsTree(root / "src");
+    const std::string target = server().serverPath("dst");
+    // Uploads into the target fail; the restore into the source works.
+    transfer.upload = [&](const fs::path& local, const std::string& remote) {
+        if (remote.starts_with(target))
+            return -1;
+        return ftp.Upload(local.string(), remote) && ftp.LastSucceeded() ? 0 : -1;
+    };
+    MoveResult r = DirectoryMove(walk, transfer, request(false), work, keep);
+    EXPECT_EQ(r.code, -1);
+    EXPECT_EQ(vsTree(root / "src"), before);
+    EXPECT_TRUE(r.keptCopy.empty());
+    EXPECT_TRUE(fs::is_empty(work));
+
+    // Every upload fails: the source cannot come back, so its copy is kept and named.
+    transfer.upload = [](const fs::path&, const std::string&) { return -1; };
+    r = DirectoryMove(walk, transfer, request(false), work, keep);
+    EXPECT_EQ(r.code, -1);
+    ASSERT_FALSE(r.keptCopy.empty());
+    EXPECT_EQ(r.keptCopy.parent_path(), keep);
+    EXPECT_EQ(vsTree(r.keptCopy), before);
+    EXPECT_TRUE(fs::is_empty(work)) << "the work folder, deleted at close, must not hold the only copy";
+}
+
+TEST_F(MoveOnVsftpd, UnsafeListedNamesAreNeverFetched)
+{
+    // A name with a backslash cannot become a local path part: the copy is incomplete, so a move
+    // must not delete the source.
+    std::ofstream(server().root() / "src" / "x\\..\\evil.txt") << "e";
+    const MoveResult r = DirectoryMove(walk, transfer, request(false), work, keep);
+    EXPECT_EQ(r.code, -1);
+    EXPECT_TRUE(fs::exists(server().root() / "src" / "a.txt"));
+    EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+    EXPECT_TRUE(fs::is_empty(work));
+}
+
+TEST_F(MoveOnVsftpd, RemovalRetriesALockedFolderThenGoesOn)
+{
+    const fs::path root = server().root();
+    fs::create_directories(root / "empty");
+    // "src" still holds files, so the server refuses it every time.
+    bool transferError = false;
+    const int before = vsCount(server().log(), "\"RMD ");
+    HostRemoveDir(walk, {server().serverPath("src"), server().serverPath("empty")}, server().serverPath(), transferError);
+    EXPECT_TRUE(transferError);
+    EXPECT_FALSE(fs::exists(root / "empty"));
+    EXPECT_EQ(vsCount(server().log(), "\"RMD ") - before, 1 + 121) << "one removal, then 121 attempts";
+}
+
+// ---- single-item uploads from the main window over the own component ----
+
+struct UploadOnVsftpd : ClientOnVsftpd {
+    fs::path home, local;
+    ClientSettings settings;
+    std::unique_ptr<MainWindow> w;
+    std::vector<std::string> boxes;
+    std::shared_ptr<kv::ui::MessagePresenter> previous;
+    struct Presenter : kv::ui::MessagePresenter {
+        UploadOnVsftpd* t;
+        int answer = IDYES;
+        int present(const kv::ui::MessageRequest& r) override
+        {
+            t->boxes.push_back(r.text);
+            return answer;
+        }
+    };
+    std::shared_ptr<Presenter> presenter = std::make_shared<Presenter>();
+
+    void SetUp() override
+    {
+        ClientOnVsftpd::SetUp();
+        presenter->t = this;
+        previous = kv::ui::setMessagePresenter(presenter);
+        home = dir / "home";
+        local = dir / "local";
+        fs::create_directories(home);
+        fs::create_directories(local);
+        fs::create_directories(server().root() / "up");
+        ConnectInput in;
+        in.name = "vsftpd";
+        in.address = server().host();
+        in.folder = server().serverPath("up");
+        in.user = server().user();
+        in.password = server().password();
+        in.port = std::to_string(server().port());
+        std::ofstream(home / "TavrinHost.csv", std::ios::binary) << lineFromInput(in) << "\r\n";
+        settings.hst.name = "vsftpd";
+        settings.tavrin = 0;
+        settings.trans = 1;
+        w = std::make_unique<MainWindow>(settings, home, true);
+        w->settleMs = 0;
+        w->removeRetryMs = 0;
+        w->workFolder = dir / "work";
+        fs::create_directories(w->workFolder);
+        w->formActivate();
+        w->connectBtnClick();
+        ASSERT_TRUE(w->connectedAndListed()) << server().log();
+        ASSERT_TRUE(w->connectStar()) << server().log();
+    }
+    void TearDown() override
+    {
+        w->quitStar();
+        w.reset();
+        kv::ui::setMessagePresenter(previous);
+        ClientOnVsftpd::TearDown();
+    }
+    fs::path put(const std::string& name, const std::string& content)
+    {
+        std::ofstream(local / name, std::ios::binary) << content;
+        return local / name;
+    }
+};
+
+TEST_F(UploadOnVsftpd, OverwriteAllSilencesTheRestOfTheLoop)
+{
+    const fs::path up = server().root() / "up";
+    std::ofstream(up / "a.txt") << "old a";
+    std::ofstream(up / "b.txt") << "old b";
+    const std::vector<std::string> snapshot{"F,a.txt", "F,b.txt"};
+    int dialogs = 0;
+    kv::ui::forms::setModalHook([&](kv::ui::forms::Form& f) {
+        ++dialogs;
+        f.get<kv::ui::forms::CommandButton>("AllButton").fireClick();
+    });
+    EXPECT_EQ(w->UploadLocalItem(put("a.txt", "new a"), 2, snapshot, 1), 0);
+    EXPECT_EQ(w->UploadLocalItem(put("b.txt", "new b"), 2, snapshot, 1), 0);
+    kv::ui::forms::setModalHook({});
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(vsRead(up / "a.txt"), "new a");
+    EXPECT_EQ(vsRead(up / "b.txt"), "new b");
+
+    // One item: the plain question; No leaves the server file alone.
+    presenter->answer = IDNO;
+    w->overwriteAll = false;
+    EXPECT_EQ(w->UploadLocalItem(put("a.txt", "newer"), 1, snapshot, 1), -1);
+    EXPECT_EQ(vsRead(up / "a.txt"), "new a");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front(), "'a.txt'ファイルが存在します。上書きしますか？");
+}
+
+TEST_F(UploadOnVsftpd, MarkerVariantAndOldDocumentFolderGoFirst)
+{
+    const fs::path up = server().root() / "up";
+    std::ofstream(up / "memo$!12.htm") << "old page";
+    fs::create_directories(up / "memo.files" / "img");
+    std::ofstream(up / "memo.files" / "img" / "p.gif") << "gif";
+    // The served folder stands for a managed "V3.0" site's folder.
+    w->siteState().tavrin = true;
+    w->siteState().version = "V3.0";
+    const fs::path page = put("memo.HTM", "<a href=\"memo.files/p.gif\">");
+    EXPECT_EQ(w->UploadLocalItem(page, 1, {"F,memo$!12.htm", "D,memo.files"}, 1), 0) << server().log();
+    EXPECT_FALSE(fs::exists(up / "memo$!12.htm"));
+    EXPECT_FALSE(fs::exists(up / "memo.files"));
+    // Sent as a rewritten copy from the work folder, which is gone again; the local page is as it was.
+    EXPECT_TRUE(fs::exists(up / "memo.HTM"));
+    EXPECT_EQ(vsRead(page), "<a href=\"memo.files/p.gif\">");
+    EXPECT_TRUE(fs::is_empty(w->workFolder));
+    ASSERT_EQ(w->infoBox.size(), 1u);
+    EXPECT_EQ(w->infoBox.front(), server().serverPath("up") + "/memo.HTM");
+
+    // Names a managed site never takes.
+    boxes.clear();
+    EXPECT_LT(w->UploadLocalItem(put("x$!1.txt", "x"), 1, {}, 1), 0);
+    EXPECT_LT(w->UploadLocalItem(put("_一般台帳.htm", "x"), 1, {}, 1), 0);
+    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(w->errorCode, "0003");
+}
+
+TEST_F(UploadOnVsftpd, CopyKeepsReadOnlyAndMoveDeletesTheSource)
+{
+    const fs::path ro = put("ro.bin", std::string("\x00\x01", 2));
+    fs::permissions(ro, fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_EQ(w->UploadLocalItem(ro, 1, {}, 1), 0);
+    EXPECT_EQ(fs::status(ro).permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_EQ(vsRead(server().root() / "up" / "ro.bin"), std::string("\x00\x01", 2));
+
+    const fs::path moved = put("mv.txt", "m");
+    EXPECT_EQ(w->UploadLocalItem(moved, 1, {}, 2), 0);
+    EXPECT_FALSE(fs::exists(moved));
+    EXPECT_EQ(vsRead(server().root() / "up" / "mv.txt"), "m");
+
+    // A folder tree, merged into an existing folder after the question.
+    fs::create_directories(local / "tree" / "sub");
+    std::ofstream(local / "tree" / "sub" / "t.txt") << "t";
+    fs::create_directories(server().root() / "up" / "tree");
+    EXPECT_EQ(w->UploadLocalItem(local / "tree", 1, {"D,tree"}, 1), 0);
+    EXPECT_EQ(vsRead(server().root() / "up" / "tree" / "sub" / "t.txt"), "t");
+}
+
+TEST_F(UploadOnVsftpd, DeleteGoesOnPastARefusedFileAndTakesFolderTrees)
+{
+    const fs::path up = server().root() / "up";
+    for (const char* n : {"a.txt", "b.txt", "c.txt"})
+        std::ofstream(up / n) << n;
+    fs::create_directories(up / "dir" / "sub");
+    std::ofstream(up / "dir" / "sub" / "x.txt") << "x";
+    w->refreshBtnClick();
+    auto& list = w->form().get<kv::ui::forms::ListView>("FileList");
+    for (int i = 1; i <= list.count(); ++i)
+        list.setSelected(*list.item(i), true);
+    ASSERT_EQ(list.count(), 4);
+    // The second file goes away behind the window's back: the server refuses its delete.
+    fs::remove(up / "b.txt");
+    w->deleteItemClick();
+    EXPECT_FALSE(fs::exists(up / "a.txt"));
+    EXPECT_FALSE(fs::exists(up / "c.txt"));
+    EXPECT_FALSE(fs::exists(up / "dir"));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], "これら4個のファイルを削除しますか？");
+    EXPECT_EQ(boxes[1], "'b.txt'は削除できないファイルです。");
+    EXPECT_EQ(w->errorCode, "0002");
+    EXPECT_EQ(list.count(), 0);
 }
 
 } // namespace
