@@ -318,6 +318,23 @@ std::string makeLinks(std::string_view cp932, bool withMail)
     return text;
 }
 
+std::string joinLinesCrLf(std::string_view text)
+{
+    std::string out;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        auto nl = text.find('\n', from);
+        if (nl == std::string_view::npos)
+            nl = text.size();
+        std::string_view line = text.substr(from, nl - from);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        out.append(line).append("\r\n");
+        from = nl + 1;
+    }
+    return out;
+}
+
 std::string relativePrefix(std::string_view folder)
 {
     if (folder.ends_with('/'))

@@ -51,6 +51,10 @@ struct ArticleSite {
 // The background's relative prefix: "../" once for each level below the first-level folder.
 std::string relativePrefix(std::string_view currentFolder);
 
+// The text's lines each ended by CR LF, as the page writer takes a body (a CR before a line's LF
+// is dropped, so CR LF and LF texts give the same body).
+std::string joinLinesCrLf(std::string_view text);
+
 // The page's bytes; empty when the title has no CP932 form. `title` and `body` are UTF-8, the
 // body's lines separated by CR LF.
 std::string articlePage(std::string_view title, std::string_view body, bool parentTitle, const ArticleSite& site);

@@ -30,19 +30,7 @@ std::string mlReadBody(const fs::path& file)
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!kv::text::isValidUtf8(bytes))
         bytes = kv::text::fromCp932(bytes).value_or(std::string());
-    std::string text;
-    std::size_t from = 0;
-    while (from < bytes.size()) {
-        auto nl = bytes.find('\n', from);
-        if (nl == std::string::npos)
-            nl = bytes.size();
-        std::string line = bytes.substr(from, nl - from);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        text += line + "\r\n";
-        from = nl + 1;
-    }
-    return text;
+    return joinLinesCrLf(bytes);
 }
 
 } // namespace

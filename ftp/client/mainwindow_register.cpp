@@ -377,21 +377,7 @@ void MainWindow::registClick()
         }
     }
     beginBusy();
-    std::string text;
-    {
-        std::string note = m_note->text();
-        std::size_t from = 0;
-        while (from < note.size()) {
-            auto nl = note.find('\n', from);
-            if (nl == std::string::npos)
-                nl = note.size();
-            std::string line = note.substr(from, nl - from);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            text += line + "\r\n";
-            from = nl + 1;
-        }
-    }
+    const std::string text = joinLinesCrLf(m_note->text());
     const fs::path page = mailArticlePath(m_args->textFile, title);
     ArticleSite site;
     site.tavrin = m_site.tavrin;
@@ -421,27 +407,6 @@ void MainWindow::registClick()
     closeMainWindow();
 }
 
-namespace {
-
-// Joins the note's lines, each followed by CR LF.
-std::string rgJoinLines(const std::string& note)
-{
-    std::string text;
-    std::size_t from = 0;
-    while (from < note.size()) {
-        auto nl = note.find('\n', from);
-        if (nl == std::string::npos)
-            nl = note.size();
-        std::string line = note.substr(from, nl - from);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        text += line + "\r\n";
-        from = nl + 1;
-    }
-    return text;
-}
-
-} // namespace
 
 bool MainWindow::appendFile(const fs::path& local, const std::string& remote, const std::vector<std::string>& names)
 {
@@ -514,7 +479,7 @@ void MainWindow::registTextOrFile(const std::string& title)
         site.tavrin = m_site.tavrin;
         site.currentFolder = m_currentFolder;
         site.version = m_site.version;
-        writeArticlePage(page, title, rgJoinLines(m_note->text()), false, site);
+        writeArticlePage(page, title, joinLinesCrLf(m_note->text()), false, site);
         if (!connectStar()) {
             std::error_code ec;
             fs::remove(page, ec);

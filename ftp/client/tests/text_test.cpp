@@ -553,6 +553,15 @@ TEST(ArticlePage, RelativePrefixCountsLevelsBelowTheFirst)
         EXPECT_EQ(relativePrefix(folder), prefix) << folder;
 }
 
+TEST(ArticlePage, BodyLinesEndInCrLfWhateverTheirEnds)
+{
+    const std::pair<const char*, const char*> cases[] = {{"", ""},           {"a", "a\r\n"},
+                                                         {"a\nb", "a\r\nb\r\n"}, {"a\r\nb\r\n", "a\r\nb\r\n"},
+                                                         {"\n\n", "\r\n\r\n"},   {"a\rb", "a\rb\r\n"}};
+    for (const auto& [text, body] : cases)
+        EXPECT_EQ(joinLinesCrLf(text), body) << text;
+}
+
 struct PageCase {
     const char* name;
     ArticleSite site;
