@@ -3,7 +3,7 @@
 
 #include "card/mainwindow/cmdhook.h"
 #include "card/mainwindow/dbcommands.h"
-#include "card/mainwindow/fwdhost_p.h"
+#include "card/database/kpdb_fwdhost.h"
 #include "card/mainwindow/ninmain.h"
 #include "card/mainwindow/state.h"
 
@@ -244,11 +244,11 @@ void exportDataBase(FrmNinshiki_Main& w)
         return;
     }
     // The card the export takes is the one the recognition view shows.
-    struct ShownCardHost : NinForwardingHost {
-        using NinForwardingHost::NinForwardingHost;
+    struct ShownCardHost : KpDbForwardingHost {
+        using KpDbForwardingHost::KpDbForwardingHost;
         int32_t NinCurCardId() override { return ViewMode == 2 || ViewMode == 3 ? ShownCardId : 0; }
     } shownHost(KpDB_Host());
-    NinHostGuard hostGuard(shownHost);
+    KpDbHostGuard hostGuard(shownHost);
     const int16_t n = Exp_KpDB_Export(target, std::string(kDesktopKey), fs::path(path).parent_path().string(), MainDb, 0);
     const int16_t closed = Exp_KpDB_Close(target);
     if (n > 0 && closed == 0) {

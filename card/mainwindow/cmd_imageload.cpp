@@ -4,7 +4,7 @@
 
 #include "card/mainwindow/cmdhook.h"
 #include "card/mainwindow/dbcommands.h"
-#include "card/mainwindow/fwdhost_p.h"
+#include "card/database/kpdb_fwdhost.h"
 #include "card/mainwindow/ninmain.h"
 #include "card/mainwindow/state.h"
 
@@ -40,9 +40,9 @@ constexpr int32_t kImageDialogFlags = 2103316;
 constexpr int32_t kImageHelpContext = 46010;
 
 // The load window's image job runs the card import with the window's menu states.
-class ImageJobHost : public NinForwardingHost {
+class ImageJobHost : public KpDbForwardingHost {
 public:
-    ImageJobHost(KpDbHost& inner, const FrmNinshiki_Main& w) : NinForwardingHost(inner), m_menus(ImportMenusOf(w)) {}
+    ImageJobHost(KpDbHost& inner, const FrmNinshiki_Main& w) : KpDbForwardingHost(inner), m_menus(ImportMenusOf(w)) {}
     int16_t LoadImages() override { return 1; }
     int16_t LoadImagesWith(LoadFormView& view) override { return Load_IMG(view, m_menus); }
 
@@ -162,7 +162,7 @@ int16_t NinImage_Load2(FrmNinshiki_Main& w, int16_t scanMode, int16_t mode, cons
     LoadScanned = scanned ? 1 : 0;
     {
         ImageJobHost host(KpDB_Host(), w);
-        NinHostGuard guard(host);
+        KpDbHostGuard guard(host);
         LoadForm_ShowModal(&f);
     }
     const bool imported = (LoadResult == 0 || LoadResult == -1 || LoadResult == -2) && (LoadCount > 0 || mode == 1);

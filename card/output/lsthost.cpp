@@ -12,7 +12,7 @@
 #include "card/frame/settings.h"
 #include "card/frame/strcmn.h"
 #include "card/output/cardexport.h"
-#include "card/output/fwdhost_p.h"
+#include "card/database/kpdb_fwdhost.h"
 #include "card/output/outlistmodel.h"
 #include "card/recognition/cardstore.h"
 #include "companions/TwcFTP/twcftp.h"
@@ -40,9 +40,9 @@ constexpr const char* kExportProc = "mnuLst_T_ExportDataBase_Click";
 // answers the source card's id, on which the export stands while it adds the copy, so the first
 // try of the new card is that id (a taken id or image name goes on to the following numbers).
 // Only so can a second export of the same list recognise the cards it copied the first time.
-class ListExportHost : public OutputForwardingHost {
+class ListExportHost : public KpDbForwardingHost {
 public:
-    ListExportHost(KpDbHost& inner, KpDbBase& target) : OutputForwardingHost(inner), m_target(target) {}
+    ListExportHost(KpDbHost& inner, KpDbBase& target) : KpDbForwardingHost(inner), m_target(target) {}
     int32_t alreadyThere() const { return m_alreadyThere; }
     int32_t GetIdToTime() override
     {

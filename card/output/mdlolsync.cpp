@@ -10,7 +10,7 @@
 #include "card/database/kpdb_status.h"
 #include "card/frame/kankyou.h"
 #include "card/frame/settings.h"
-#include "card/output/fwdhost_p.h"
+#include "card/database/kpdb_fwdhost.h"
 #include "card/output/mdloutlook.h"
 #include "platform/contacts/contacts.h"
 #include "platform/fileops/fileops.h"
@@ -45,9 +45,9 @@ OlSyncUi& syncUi()
 // twice the same, so that thousands of cards added within a second each find their id at the
 // first try (the plain clock gives every card of one second the same start, each new card
 // trying past all the ones before it, and gives up after 1502 tries).
-class SyncIdHost : public OutputForwardingHost {
+class SyncIdHost : public KpDbForwardingHost {
 public:
-    SyncIdHost(KpDbHost& inner, int64_t floor) : OutputForwardingHost(inner), m_last(floor) {}
+    SyncIdHost(KpDbHost& inner, int64_t floor) : KpDbForwardingHost(inner), m_last(floor) {}
     int32_t GetIdToTime() override
     {
         int64_t t = m_inner.GetIdToTime();

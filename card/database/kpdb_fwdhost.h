@@ -1,12 +1,13 @@
 #pragma once
-// A card database host that passes everything to another one: the output commands put one in
-// front of the program's host for the length of a command to change one or two answers.
+// A card database host that passes everything to another one: commands put a subclass in front of
+// the program's host for the length of a command to change one or two answers, and the guard puts
+// the previous host back after.
 
 #include "card/database/kpdb_host.h"
 
-class OutputForwardingHost : public KpDbHost {
+class KpDbForwardingHost : public KpDbHost {
 public:
-    explicit OutputForwardingHost(KpDbHost& inner) : m_inner(inner) {}
+    explicit KpDbForwardingHost(KpDbHost& inner) : m_inner(inner) {}
     int16_t ErrMsgShow(int16_t number, int16_t errorNumber, const std::string& procName) override
     {
         return m_inner.ErrMsgShow(number, errorNumber, procName);
@@ -36,4 +37,16 @@ public:
 
 protected:
     KpDbHost& m_inner;
+};
+
+// Installs host for the life of the guard.
+class KpDbHostGuard {
+public:
+    explicit KpDbHostGuard(KpDbHost& host) : m_previous(KpDB_SetHost(&host)) {}
+    ~KpDbHostGuard() { KpDB_SetHost(m_previous); }
+    KpDbHostGuard(const KpDbHostGuard&) = delete;
+    KpDbHostGuard& operator=(const KpDbHostGuard&) = delete;
+
+private:
+    KpDbHost* m_previous;
 };
