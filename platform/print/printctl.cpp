@@ -698,10 +698,10 @@ void PrinterControl::renderPage(QPainter& p, int pageNumber, double dpi) const
     }
     // Header and footer, centred in the top and bottom margins.
     const Metrics m = metricsOf(page.headerFont);
-    auto band = [&](const std::string& spec, double centreY) {
-        if (spec.empty())
+    auto band = [&](const std::string& layout, double centreY) {
+        if (layout.empty())
             return;
-        const auto parts = splitBar(spec);
+        const auto parts = splitBar(layout);
         const double left = page.originX + page.marginLeft;
         const double right = page.originX + page.width - page.marginRight;
         const double top = centreY - m.lineSpacing / 2;
