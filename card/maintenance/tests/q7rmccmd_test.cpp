@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+namespace q7rmccmd_test {
+
 using namespace mainttest;
 using kv::ccmd::CardImageFile;
 
@@ -305,3 +307,5 @@ TEST(KpcDbConvCtrl, NeverOverwritesAFileThatIsNotItsOwn)
     EXPECT_TRUE(fs::exists(s.file("X.KIM")));
     EXPECT_EQ(fs::file_size(s.file("X.tif")), 3u);
 }
+
+}  // namespace q7rmccmd_test

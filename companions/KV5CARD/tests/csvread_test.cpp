@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace csvread_test {
+
 namespace {
 
 using kv5card::CsvEncoding;
@@ -163,3 +165,5 @@ TEST(CsvRead, MutatedCorpus)
 }
 
 } // namespace
+
+}  // namespace csvread_test

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <random>
 
+namespace recogdata_test {
+
 namespace fs = std::filesystem;
 using namespace kv5card;
 
@@ -257,3 +259,5 @@ TEST(RifParser, MutatedCorpusParsesOrFailsAndWhatParsesWritesBackTheSame)
     }
     EXPECT_GT(parsed, 0);
 }
+
+}  // namespace recogdata_test

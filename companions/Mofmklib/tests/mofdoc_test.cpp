@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace mofdoc_test {
+
 namespace {
 
 using kv::mof::Document;
@@ -119,3 +121,5 @@ TEST(MofDocument, MutatedCorpus)
 }
 
 } // namespace
+
+}  // namespace mofdoc_test

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+namespace q7rmkfet_corpus_test {
+
 namespace {
 
 TEST(FeatureCorpus, MutatedBlobsAndOddBitmapsStayInBounds)
@@ -46,3 +48,5 @@ TEST(FeatureCorpus, MutatedBlobsAndOddBitmapsStayInBounds)
 }
 
 } // namespace
+
+}  // namespace q7rmkfet_corpus_test

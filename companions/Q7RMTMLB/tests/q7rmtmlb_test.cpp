@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+namespace q7rmtmlb_test {
+
 namespace {
 
 // A 3 x 2 picture in 24 bits, top-down letters for readability:
@@ -250,3 +252,5 @@ TEST(Tmlb, NearestPixelScalingEqualsThePixelByPixelResult)
 }
 
 } // namespace
+
+}  // namespace q7rmtmlb_test

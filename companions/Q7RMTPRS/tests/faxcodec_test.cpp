@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace faxcodec_test {
+
 
 namespace {
 
@@ -656,3 +658,5 @@ TEST(FaxDecode, MutatedStreamsNeverReachOutsideTheirBuffers)
 }
 
 } // namespace
+
+}  // namespace faxcodec_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace stamplist_test {
+
 using namespace kv::stamps;
 
 namespace {
@@ -116,3 +118,5 @@ TEST(StampListTest, MutatedListsAreRefusedOrSound)
     }
     EXPECT_GT(accepted, 0) << "the corpus should keep some lists valid";
 }
+
+}  // namespace stamplist_test

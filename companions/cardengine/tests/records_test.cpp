@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+namespace records_test {
+
 namespace {
 
 TEST(CardRecogRecords, ConvertedAndBackKeepsEveryField)
@@ -135,3 +137,5 @@ TEST(CardRecogRecords, BytesCP932DoesNotDefineReadAsQuestionMarks)
 }
 
 } // namespace
+
+}  // namespace records_test

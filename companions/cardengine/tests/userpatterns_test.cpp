@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace userpatterns_test {
+
 namespace {
 
 using q7rmcrec::UserPattern;
@@ -58,3 +60,5 @@ TEST(UserPatterns, LikenessOfShapes)
 }
 
 } // namespace
+
+}  // namespace userpatterns_test

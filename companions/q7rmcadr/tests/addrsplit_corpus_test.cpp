@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace addrsplit_corpus_test {
+
 namespace {
 
 using q7rmcadr::cardAddrBytes;
@@ -82,3 +84,5 @@ TEST(AddrSplitCorpus, MutatedAddressesGiveACodeAndSoundParts)
 }
 
 } // namespace
+
+}  // namespace addrsplit_corpus_test

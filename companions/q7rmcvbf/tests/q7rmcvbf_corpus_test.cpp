@@ -12,6 +12,8 @@
 #include <random>
 #include <set>
 
+namespace q7rmcvbf_corpus_test {
+
 using namespace vbftest;
 
 namespace {
@@ -125,3 +127,5 @@ TEST(VbfCorpus, DamagedFilesGiveTheirCodes)
 }
 
 } // namespace
+
+}  // namespace q7rmcvbf_corpus_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace postalindex_test {
+
 using namespace q7rmiacp;
 
 namespace {
@@ -180,3 +182,5 @@ TEST(PostalIndex, BuildsAndOpensAFile)
     EXPECT_FALSE(buildPostalIndex({dir / "missing.txt"}, dir / "x.kvpi"));
     fs::remove_all(dir);
 }
+
+}  // namespace postalindex_test

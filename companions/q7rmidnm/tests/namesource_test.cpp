@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+namespace namesource_test {
+
 using namespace q7rmidnm;
 
 TEST(NameSource, ParsesSkkNameLines)
@@ -109,3 +111,5 @@ TEST(KouhoRecord, WordsAndCaret)
         EXPECT_EQ(wordAtCaret(w, c.caret), c.word) << c.caret;
     EXPECT_EQ(wordAtCaret({}, 1), -1);
 }
+
+}  // namespace namesource_test

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+namespace zoventry_corpus_test {
+
 using namespace kv::applink;
 
 namespace {
@@ -60,3 +62,5 @@ TEST(ZovEntryCorpus, MutatedValuesReadBackTheSame)
 }
 
 } // namespace
+
+}  // namespace zoventry_corpus_test

@@ -7,6 +7,8 @@
 #include <limits>
 #include <random>
 
+namespace mifentry_corpus_test {
+
 using namespace kv::docfile;
 
 namespace {
@@ -59,3 +61,5 @@ TEST(MifEntry, MutatedValuesRoundTrip)
 }
 
 } // namespace
+
+}  // namespace mifentry_corpus_test

@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 
+namespace kvporient_corpus_test {
+
 namespace {
 
 // A container of `blocks` page blocks (8-byte head, 120-byte image head, some rows); block n
@@ -98,3 +100,5 @@ TEST(KvpOrientationWalk, CodesTurnedByAngle)
 }
 
 } // namespace
+
+}  // namespace kvporient_corpus_test

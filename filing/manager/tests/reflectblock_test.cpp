@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 
+namespace reflectblock_test {
+
 namespace {
 
 using kvessa::makeReflectBlock;
@@ -85,3 +87,5 @@ TEST(ReflectBlock, MutatedBlocksNeverReadPastTheirEnd)
 }
 
 } // namespace
+
+}  // namespace reflectblock_test

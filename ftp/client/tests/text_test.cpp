@@ -16,6 +16,8 @@
 #include <fstream>
 #include <random>
 
+namespace qvftp_text_test {
+
 namespace fs = std::filesystem;
 using namespace qvftp;
 
@@ -764,3 +766,5 @@ TEST(Corpus, EveryFileAndMutationParses)
 }
 
 } // namespace
+
+}  // namespace qvftp_text_test

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace hostlist_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -290,3 +292,5 @@ TEST(HostLineTest, MutatedLinesReadSafely)
 }
 
 } // namespace
+
+}  // namespace hostlist_test

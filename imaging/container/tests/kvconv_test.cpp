@@ -13,6 +13,8 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+namespace kvconv_test {
+
 using namespace kvtest;
 using namespace kv::kvp;
 namespace fs = std::filesystem;
@@ -412,3 +414,5 @@ TEST_F(KvConvTest, FailedReplacementKeepsBothFiles)
 }
 
 } // namespace
+
+}  // namespace kvconv_test

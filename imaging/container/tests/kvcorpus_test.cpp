@@ -13,6 +13,8 @@
 #include <random>
 #include <set>
 
+namespace kvcorpus_test {
+
 using namespace kvtest;
 
 namespace {
@@ -181,3 +183,5 @@ TEST(KvCorpus, MutatedStreams)
 }
 
 } // namespace
+
+}  // namespace kvcorpus_test

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace kvfile_test {
+
 using namespace kvtest;
 using namespace kv::kvp;
 
@@ -340,3 +342,5 @@ TEST(KvFormat, RotationByteCountsClockwiseQuarterTurns)
 }
 
 } // namespace
+
+}  // namespace kvfile_test

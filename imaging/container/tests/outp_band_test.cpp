@@ -21,6 +21,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+namespace outp_band_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -380,3 +382,5 @@ TEST_F(OutpBand, FullDiskGivesMinusThree)
 }
 
 } // namespace
+
+}  // namespace outp_band_test

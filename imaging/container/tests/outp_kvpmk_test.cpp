@@ -27,6 +27,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+namespace outp_kvpmk_test {
+
 namespace fs = std::filesystem;
 using namespace kv::kvp;
 using Bytes = std::vector<uint8_t>;
@@ -334,3 +336,5 @@ TEST_F(KvpWriter, MutatedBitmapsAreHandled)
 
 
 } // namespace
+
+}  // namespace outp_kvpmk_test

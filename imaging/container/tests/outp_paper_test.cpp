@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace outp_paper_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -291,3 +293,5 @@ TEST(OutpModule, StandInsBindByOrdinalBesideTheLibrary)
 }
 
 } // namespace
+
+}  // namespace outp_paper_test

@@ -9,6 +9,8 @@
 #include <functional>
 #include <jpeglib.h>
 
+namespace zave01_test {
+
 using namespace kvtest;
 using namespace kv::zave;
 
@@ -482,3 +484,5 @@ TEST(Zave01Decoder, IdentificationMustBeExact)
 }
 
 } // namespace
+
+}  // namespace zave01_test

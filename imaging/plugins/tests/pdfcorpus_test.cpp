@@ -11,6 +11,8 @@
 #include <cstring>
 #include <random>
 
+namespace pdfcorpus_test {
+
 namespace {
 
 namespace rd = kv::pdf::reader;
@@ -141,3 +143,5 @@ TEST(PdfCorpus, CraftedNumbersAreRefused)
 }
 
 } // namespace
+
+}  // namespace pdfcorpus_test

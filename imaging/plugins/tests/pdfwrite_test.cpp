@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace pdfwrite_test {
+
 namespace {
 
 using namespace kvtest;
@@ -234,3 +236,5 @@ TEST(PdfWriter, CrossReferenceParserRefusesCraftedTables)
 }
 
 } // namespace
+
+}  // namespace pdfwrite_test

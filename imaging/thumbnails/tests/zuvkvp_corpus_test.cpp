@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace zuvkvp_corpus_test {
+
 namespace {
 
 // A level-1 container of `blocks` blocks; block n carries page n and 8 + 5n bytes.
@@ -101,3 +103,5 @@ TEST(KvpBlockWalk, RefusedOrders)
 }
 
 }  // namespace
+
+}  // namespace zuvkvp_corpus_test

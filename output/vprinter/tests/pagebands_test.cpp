@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+namespace pagebands_test {
+
 using namespace kv::vprinter;
 
 namespace {
@@ -131,3 +133,5 @@ TEST(PageBandsTest, DamagedBandCorpus)
 }
 
 } // namespace
+
+}  // namespace pagebands_test

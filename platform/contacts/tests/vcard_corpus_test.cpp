@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace vcard_corpus_test {
+
 namespace {
 
 using namespace kv::contacts;
@@ -102,3 +104,5 @@ TEST(VCardCorpus, MutatedFilesReadOrRefuseAndRoundTrip)
 }
 
 } // namespace
+
+}  // namespace vcard_corpus_test

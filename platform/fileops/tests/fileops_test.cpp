@@ -15,6 +15,8 @@
 #include <set>
 #include <thread>
 
+namespace fileops_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -568,3 +570,5 @@ TEST(Volumes, MountTableGivesDrivesRootFirst)
     for (const auto& v : list)
         EXPECT_NE(v.kind, kv::fileops::VolumeKind::Unknown) << v.mountPoint;
 }
+
+}  // namespace fileops_test

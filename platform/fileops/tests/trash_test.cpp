@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cctype>
 
+namespace trash_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -211,3 +213,5 @@ TEST_F(Trash, Errors)
 }
 
 } // namespace
+
+}  // namespace trash_test

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+namespace watcher_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -182,3 +184,5 @@ TEST(FolderWatcher, StopLeavesNoThreadNoDescriptorAndNoLateCalls)
 }
 
 } // namespace
+
+}  // namespace watcher_test

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <set>
 
+namespace imagekit_corpus_test {
+
 namespace {
 
 namespace kit = kv::imagekit;
@@ -301,3 +303,5 @@ TEST(ImageKitCorpus, DamagedFilesFailWithTheKitsCodes)
 }
 
 } // namespace
+
+}  // namespace imagekit_corpus_test

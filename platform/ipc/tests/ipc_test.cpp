@@ -24,6 +24,8 @@
 
 extern char** environ;
 
+namespace ipc_test {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -451,3 +453,5 @@ TEST_F(Ipc, AnotherUsersSocketIsNeverUsed)
 }
 
 } // namespace
+
+}  // namespace ipc_test

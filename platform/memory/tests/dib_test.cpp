@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+namespace dib_test {
+
 namespace {
 
 BITMAPINFOHEADER header(LONG width, LONG height, WORD bits, DWORD clrUsed = 0, DWORD compression = BI_RGB)
@@ -137,3 +139,5 @@ TEST(Dib, ViewRejectsBlocksThatDoNotHoldTheirRows)
 }
 
 } // namespace
+
+}  // namespace dib_test

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+namespace memory_test {
+
 namespace {
 
 // A step on one block and what the caller sees afterwards.
@@ -241,3 +243,5 @@ TEST(GlobalMemory, ThreadsGetDistinctBlocks)
 }
 
 } // namespace
+
+}  // namespace memory_test

@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace profile_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -567,3 +569,5 @@ TEST_F(Profile, WriteScopeFlushesNestsAndRetries)
 }
 
 } // namespace
+
+}  // namespace profile_test

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace registry_test {
+
 namespace {
 
 using kv::registry::Hive;
@@ -248,3 +250,5 @@ TEST(Registry, ProcessesWritingTheSameKeyLoseNothing)
 }
 
 } // namespace
+
+}  // namespace registry_test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace registry_win32_test {
+
 namespace {
 
 const char* const kWin32Key = "Software\\Ostrel\\Kelvara Pro\\V5.5L10";
@@ -208,3 +210,5 @@ TEST_F(Win32Registry, EnumerationAndKeyInfo)
 }
 
 } // namespace
+
+}  // namespace registry_win32_test

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace text_test {
+
 namespace {
 
 using namespace kv::text;
@@ -323,3 +325,5 @@ TEST(Trim, AsciiSpacesOnly)
 }
 
 } // namespace
+
+}  // namespace text_test

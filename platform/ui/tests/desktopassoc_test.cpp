@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace desktopassoc_test {
+
 namespace fs = std::filesystem;
 using namespace kv::desktop;
 
@@ -285,3 +287,5 @@ TEST_F(DesktopAssoc, OpenCommandAndFallbackToInstalledEntries)
 }
 
 } // namespace
+
+}  // namespace desktopassoc_test

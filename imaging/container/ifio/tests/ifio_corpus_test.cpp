@@ -15,6 +15,8 @@
 #include <random>
 #include <set>
 
+namespace ifio_corpus_test {
+
 using namespace ifiotest;
 
 namespace {
@@ -255,3 +257,5 @@ TEST(IfioCorpus, MutatedContainersWithAnnotationsAreReadOrRefused)
 }
 
 } // namespace
+
+}  // namespace ifio_corpus_test

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+namespace annotblock_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -831,3 +833,5 @@ TEST(AnnotationBlockCorpus, MutatedBlocks)
 }
 
 } // namespace
+
+}  // namespace annotblock_test

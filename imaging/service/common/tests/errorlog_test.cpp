@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace errorlog_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -155,3 +157,5 @@ TEST_F(ErrorLog, UnwritableLogStillStoresAndShows)
 }
 
 } // namespace
+
+}  // namespace errorlog_test

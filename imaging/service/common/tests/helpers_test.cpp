@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace helpers_test {
+
 KV_MODULE_VERSION("5, 5, 34, 1");
 
 namespace {
@@ -263,3 +265,5 @@ TEST(Thumbnail, GlobalMemoryForm)
 }
 
 } // namespace
+
+}  // namespace helpers_test

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+namespace kvpannot_test {
+
 using kv::ifio::AnnotRecords;
 
 namespace {
@@ -150,3 +152,5 @@ TEST(KvpAnnotationRecords, DamagedRecordsGiveAResult)
 }
 
 } // namespace
+
+}  // namespace kvpannot_test
