@@ -1,0 +1,103 @@
+// Klaunchz as a process, offscreen, from the build's program folder: it registers its bar, a second
+// start hands over to it and ends, and the scanner driver's event makes it start the scan
+// application (the card program, here a recording program) with the scan argument.
+
+#include "launcher/settings.h"
+#include "launcher/startup.h"
+
+#include "companions/Q7RMMCOM/q7rmmcom.h"
+#include "platform/ipc/ipc.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+#include "platform/scan/defaultscanner.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool waitUntil(const std::function<bool()>& pred, int ms = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string slurp(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(KlaunchzProcess, ASecondStartHandsOverAndTheScannerEventStartsTheScanApplication)
+{
+    char pattern[] = "/tmp/klaunchz_process.XXXXXX";
+    const fs::path home = ::mkdtemp(pattern);
+    ::setenv("KELVARA_HOME", home.c_str(), 1);
+    ::setenv("KELVARA_MACHINE_REGISTRY", (home / "machine").c_str(), 1);
+    // SANE offers no device: the notifying model's driver finds nothing, quickly.
+    fs::create_directories(home / "sane");
+    std::ofstream(home / "sane" / "dll.conf") << "";
+    ::setenv("SANE_CONFIG_DIR", (home / "sane").c_str(), 1);
+
+    {
+        auto lib = klaunchz::bindSettingsLibrary(KV_Z7ADERUR_MODULE);
+        ASSERT_TRUE(lib);
+        klaunchz::Settings s;
+        s.IniTrue = 1;        // the environment tool has been run
+        s.ScanAppSelect = 1;  // a scan starts the card program
+        s.DrvcheckOn = 0;     // no polling
+        klaunchz::writeSettings(*lib, klaunchz::settingsKey(*lib), s);
+        klaunchz::unbindSettingsLibrary();
+    }
+    ASSERT_TRUE(kv::scan::setDefaultScanner({"test:0", "Vorex", "VD-KX410", ""}));
+    // The card program: a recording program that writes its arguments, one a line.
+    const fs::path record = home / "argv.txt", card = home / "card.sh";
+    std::ofstream(card) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"" << record.string() << ".part\"\nmv \""
+                        << record.string() << ".part\" \"" << record.string() << "\"\n";
+    fs::permissions(card, fs::perms::owner_all);
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine, kZuvAppPathsKey, std::to_string(kZuvAppCard),
+                                          card.string()));
+
+    kv::process::StartOptions options;
+    options.env = {{"QT_QPA_PLATFORM", "offscreen"}};
+    options.stdoutPath = options.stderrPath = (home / "klaunchz.log").string();
+    auto first = kv::process::start({KV_KLAUNCHZ}, options);
+    ASSERT_TRUE(first);
+    const auto bars = [] { return kv::ipc::windows(std::nullopt, std::string_view(klaunchz::kBarTitle)).size(); };
+    ASSERT_TRUE(waitUntil([&] { return bars() == 1; })) << slurp(home / "klaunchz.log");
+
+    // The second start posts 1125 to the running bar and ends without a bar of its own.
+    options.stdoutPath = options.stderrPath = (home / "second.log").string();
+    auto second = kv::process::run({KV_KLAUNCHZ}, options);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, 0);
+    EXPECT_EQ(bars(), 1u);
+    EXPECT_TRUE(first->running());
+
+    // The driver's scan button: the card program starts with the scan argument.
+    const HWND bar = kv::ipc::findWindow(std::nullopt, std::string_view(klaunchz::kBarTitle));
+    ASSERT_TRUE(kv::ipc::postMessage(bar, klaunchz::kMsgScannerEvent, 0, 0));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(record); })) << slurp(home / "klaunchz.log");
+    EXPECT_EQ(slurp(record), "/STI\n");
+    EXPECT_TRUE(first->running());
+
+    first->terminate();
+    fs::remove_all(home);
+}
+
+} // namespace
