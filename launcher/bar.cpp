@@ -69,6 +69,11 @@ fm::PictureBox& addPictureButton(fm::Form& f, const ButtonDef& b)
     return button;
 }
 
+bool navigationKey(int key)
+{
+    return key == kVkReturn || key == kVkSpace || (key >= kVkLeft && key <= kVkDown);
+}
+
 void frameless(fm::Form& f)
 {
     f.window()->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
@@ -130,6 +135,8 @@ void Launcher::buildBar()
     m_timer->on.timer = [this](fm::Control&) { timerTick(); };
 
     f.on.keyDown = [this](fm::Form&, int& key, int) {
+        if (!navigationKey(key))
+            return;
         barKeyDown(key);
         key = 0;
     };
@@ -178,6 +185,8 @@ void Launcher::buildChooser()
     ico.on.mouseUp = userButton.on.mouseUp;
     ico.on.click = userButton.on.click;
     f.on.keyDown = [this](fm::Form&, int& key, int) {
+        if (!navigationKey(key))
+            return;
         chooserKeyDown(key);
         key = 0;
     };

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -261,10 +262,90 @@ TEST_F(LauncherBar, BarKeyboard)
             EXPECT_EQ(int(l.look(l.bar(), control)), int(look)) << control;
         EXPECT_TRUE(g_bar.calls.empty()); // moves launch nothing
     }
-    // Enter on the hide button hides the bar into the tray.
+    // The keys reach the bar as WM_KEYDOWN does; other keys pass.
     Launcher& l = reshow();
+    EXPECT_EQ(l.bar().dispatchKeyDown(nullptr, U, 0, 0).keyCode, 0);
+    EXPECT_EQ(l.buttonState(), klaunchz::kSetButton);
+    EXPECT_EQ(l.bar().dispatchKeyDown(nullptr, 'A', 0, 'a').keyAscii, 'a');
+    // Enter on the hide button hides the bar into the tray.
+    reshow();
     l.barKeyDown(R);
     EXPECT_FALSE(l.bar().isVisible());
+}
+
+TEST_F(LauncherBar, PointerOverTheButtons)
+{
+    Launcher& l = start();
+    auto move = [&](fm::Form& f, const char* name) { f.get<fm::PictureBox>(name).fireMouse(1, 0, 0, 5, 5); };
+    auto press = [&](fm::Form& f, const char* name, int kind) {
+        f.get<fm::PictureBox>(name).fireMouse(kind, fm::kLeftButton, 0, 5, 5);
+    };
+    auto looks = [&](fm::Form& f, std::vector<const char*> names) {
+        std::vector<int> v;
+        for (const char* n : names)
+            v.push_back(int(l.look(f, n)));
+        return v;
+    };
+    const int N = int(Look::Normal), H = int(Look::Highlighted), P = int(Look::Pressed);
+    // Over copy: the hide button returns to normal.
+    move(l.bar(), "imgCopyBtn");
+    EXPECT_EQ(l.buttonState(), klaunchz::kCopyButton);
+    EXPECT_EQ(looks(l.bar(), {"imgCopyBtn", "imgQuitBtn"}), (std::vector<int>{H, N}));
+    // Pressed while down, highlighted when up; moving on it keeps the look.
+    press(l.bar(), "imgCopyBtn", 0);
+    move(l.bar(), "imgCopyBtn");
+    EXPECT_EQ(looks(l.bar(), {"imgCopyBtn"}), std::vector<int>{P});
+    press(l.bar(), "imgCopyBtn", 2);
+    EXPECT_EQ(looks(l.bar(), {"imgCopyBtn"}), std::vector<int>{H});
+    // Over start: the chooser opens, start pressed.
+    move(l.bar(), "imgStart");
+    EXPECT_TRUE(l.chooserShown());
+    EXPECT_EQ(l.buttonState(), klaunchz::kStartButton);
+    EXPECT_EQ(looks(l.bar(), {"imgCopyBtn", "imgStart"}), (std::vector<int>{N, P}));
+    // In the chooser: over the user button, then its icon (the same button), then OCR.
+    move(l.chooser(), "imgUser");
+    EXPECT_EQ(l.chooserSelection(), 4);
+    auto& ico = l.chooser().get<fm::PictureBox>("icoUser");
+    const std::pair<int, int> home{ico.left(), ico.top()};
+    EXPECT_EQ(home, std::make_pair(88 + 16, 96 + 8));
+    press(l.chooser(), "icoUser", 0);
+    EXPECT_EQ(looks(l.chooser(), {"imgUser"}), std::vector<int>{P});
+    EXPECT_EQ(std::make_pair(ico.left(), ico.top()), std::make_pair(home.first + 2, home.second + 2));
+    press(l.chooser(), "icoUser", 2);
+    EXPECT_EQ(std::make_pair(ico.left(), ico.top()), home);
+    move(l.chooser(), "imgOCR");
+    EXPECT_EQ(looks(l.chooser(), {"imgUser", "imgOCR"}), (std::vector<int>{N, H}));
+    // Over scan: the chooser closes.
+    move(l.bar(), "imgScanBtn");
+    EXPECT_FALSE(l.chooserShown());
+    EXPECT_EQ(looks(l.bar(), {"imgStart", "imgScanBtn"}), (std::vector<int>{N, H}));
+    EXPECT_TRUE(g_bar.calls.empty());
+    // A click on the user button without a program says so, with the bar gone.
+    l.openChooser();
+    l.chooser().get<fm::PictureBox>("icoUser").fireClick();
+    EXPECT_EQ(messages(), std::vector<std::string>{
+                              "ユーザ指定アプリが設定されていません。\n\n環境設定でアプリケーションを選択してから実行してください。"});
+    EXPECT_FALSE(l.bar().isVisible());
+}
+
+TEST_F(LauncherBar, WithoutATrayTheBarStaysShown)
+{
+    auto o = outside();
+    o.trayAvailable = [] { return false; };
+    store(base());
+    launcher = std::make_unique<Launcher>(klaunchz::LaunchIni{}, o);
+    auto mutex = kv::ipc::NamedMutex::create("klaunchz_bar_test");
+    ASSERT_TRUE(mutex);
+    ASSERT_TRUE(launcher->create(std::move(*mutex)));
+    Launcher& l = *launcher;
+    EXPECT_FALSE(l.bar().isVisible());
+    l.timerTick(); // the end of the start-up phase shows it in the tray's place
+    EXPECT_TRUE(l.bar().isVisible());
+    l.bar().get<fm::PictureBox>("imgCopyBtn").fireClick();
+    EXPECT_EQ(g_bar.calls.back(), "launch 0x80000010");
+    EXPECT_TRUE(l.bar().isVisible());
+    l.bar().get<fm::PictureBox>("imgQuitBtn").fireClick();
+    EXPECT_TRUE(l.bar().isVisible());
 }
 
 TEST_F(LauncherBar, ChooserKeyboardAndSide)
@@ -639,6 +720,48 @@ TEST_F(LauncherBar, VersionBoxAndTheEnd)
     // The next tick of a closed bar changes nothing.
     l.timerTick();
     EXPECT_EQ(closedCalls, 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(LauncherSound, TheFileGoesToThePlayerAndNoFileBeeps)
+{
+    char pattern[] = "/tmp/klaunchz_sound.XXXXXX";
+    const fs::path dir = ::mkdtemp(pattern);
+    // A player on PATH that records its arguments.
+    const fs::path log = dir / "player.log";
+    std::ofstream(dir / "paplay") << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done >> \"" << log.string() << "\"\n";
+    fs::permissions(dir / "paplay", fs::perms::owner_all);
+    const fs::path wav = dir / "ding it.wav";
+    std::ofstream(wav) << "RIFF";
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir.string() + ":" + oldPath).c_str(), 1);
+    int beeps = 0;
+    auto oldHook = kv::ui::setBeepHook([&](UINT) { ++beeps; });
+    struct Case {
+        std::string file;
+        std::string played; // what the player was given, one argument a line
+        int beeps;
+    } const cases[] = {
+        {wav.string(), wav.string() + "\n", 0},
+        {(dir / "missing.wav").string(), "", 1},
+        {"", "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove(log);
+        beeps = 0;
+        klaunchz::playSoundFile(c.file);
+        std::ifstream in(log);
+        const std::string played((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(played, c.played);
+        EXPECT_EQ(beeps, c.beeps);
+    }
+    kv::ui::setBeepHook(oldHook);
+    ::setenv("PATH", oldPath.c_str(), 1);
+    fs::remove_all(dir);
 }
 
 } // namespace
