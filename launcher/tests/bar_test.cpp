@@ -590,6 +590,11 @@ TEST_F(LauncherBar, TheEnvironmentToolStopsTheTrayAndTheTimer)
 {
     Launcher& l = start(base(), false);
     ASSERT_TRUE(l.timer().enabled());
+    // 1124 runs the tool after the sender has its answer, from the loop.
+    l.onMessage({klaunchz::kMsgRunTool, 0, 0, {}});
+    EXPECT_FALSE(toolRan());
+    EXPECT_TRUE(driver->waitFor([&] { return toolRan() && l.tray().autoPopup(); }));
+    EXPECT_TRUE(l.timer().enabled());
     // The tool waits until the test has tried the tray and 1125 while it runs.
     const fs::path go = home / "go";
     script(tool, "#!/bin/sh\nwhile [ ! -e \"" + go.string() + "\" ]; do sleep 0.02; done\n");
