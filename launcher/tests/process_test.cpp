@@ -100,4 +100,39 @@ TEST(KlaunchzProcess, ASecondStartHandsOverAndTheScannerEventStartsTheScanApplic
     fs::remove_all(home);
 }
 
+TEST(KlaunchzProcess, TheOtherLauncherOrTheOpenToolRefuseTheStartWithTheirMessage)
+{
+    char pattern[] = "/tmp/klaunchz_refusal.XXXXXX";
+    const fs::path home = ::mkdtemp(pattern);
+    ::setenv("KELVARA_HOME", home.c_str(), 1);
+    struct Case {
+        const char* what;
+        const char* windowClass;
+        const char* title;
+        std::string message; // as the box's line in the log
+    } const cases[] = {
+        {"the family's other launcher", "OxBarw", "OsBarw",
+         "[Kelvara ランチ] Kelvara ランチを起動する場合には、Tavrinランチの常駐を解除してから再度起動してください。"},
+        {"the environment tool", "TKltool", "Kelvara ランチ環境設定",
+         "[Kelvara ランチ] Kelvara ランチ環境設定を終了してから\n再起動してください。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto other = kv::ipc::Window::create(c.windowClass, c.title, [](const kv::ipc::Message&) { return LRESULT(0); });
+        ASSERT_TRUE(other);
+        const fs::path log = home / "refused.log";
+        fs::remove(log);
+        kv::process::StartOptions options;
+        options.env = {{"QT_QPA_PLATFORM", "offscreen"}};
+        options.stdoutPath = options.stderrPath = log.string();
+        auto refused = kv::process::start({KV_KLAUNCHZ}, options);
+        ASSERT_TRUE(refused);
+        // The box waits for its OK; by then the start was refused without a bar.
+        EXPECT_TRUE(waitUntil([&] { return slurp(log).find(c.message) != std::string::npos; })) << slurp(log);
+        EXPECT_FALSE(kv::ipc::findWindow(std::nullopt, std::string_view(klaunchz::kBarTitle)));
+        refused->terminate();
+    }
+    fs::remove_all(home);
+}
+
 } // namespace
