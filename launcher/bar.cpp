@@ -64,8 +64,11 @@ fm::PictureBox& addPictureButton(fm::Form& f, const ButtonDef& b)
     }
     auto& button = f.place<fm::PictureBox>(b.control, -1, nullptr, b.left, b.top, b.width, b.height);
     button.setPicture(artwork::button(b.width, b.height, b.caption, 0));
-    if (button.widget())
+    if (button.widget()) {
         button.widget()->setToolTip(QString::fromUtf8(b.hint));
+        // The looks follow the pointer over the button without a button held.
+        button.widget()->setMouseTracking(true);
+    }
     return button;
 }
 
@@ -79,6 +82,13 @@ void frameless(fm::Form& f)
     f.window()->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
 }
 
+// The background takes the keyboard, so that the window's keys reach its key handler.
+void takeKeys(fm::Control& back)
+{
+    if (back.widget())
+        back.widget()->setFocusPolicy(Qt::StrongFocus);
+}
+
 } // namespace
 
 void Launcher::buildBar()
@@ -90,6 +100,7 @@ void Launcher::buildBar()
     f.setClientSize(artwork::kBarWidth, artwork::kBarHeight);
     auto& back = f.place<fm::PictureBox>("ImageBack", -1, nullptr, 0, 0, artwork::kBarWidth, artwork::kBarHeight);
     back.setPicture(artwork::barBackground());
+    takeKeys(back);
     back.on.mouseDown = [this](fm::Control&, int button, int, int x, int y) {
         if (button != fm::kLeftButton || m_dragging)
             return;
@@ -153,6 +164,7 @@ void Launcher::buildChooser()
     f.setClientSize(artwork::kChooserWidth, artwork::kChooserHeight);
     auto& back = f.place<fm::PictureBox>("ImageBack", -1, nullptr, 0, 0, artwork::kChooserWidth, artwork::kChooserHeight);
     back.setPicture(artwork::chooserBackground());
+    takeKeys(back);
     for (const ButtonDef& b : kChooserButtons) {
         auto& button = addPictureButton(f, b);
         const int n = b.number;
@@ -429,6 +441,9 @@ void Launcher::openChooser()
     m_chooser->show();
     m_chooserShown = true;
     m_bar->window()->raise();
+    // The chooser's keys (its keyboard table) go to the chooser once it is open.
+    m_chooser->window()->activateWindow();
+    m_chooser->get<fm::PictureBox>("ImageBack").setFocus();
 }
 
 void Launcher::closeChooser()
@@ -490,6 +505,8 @@ void Launcher::chooserKeyDown(int key)
             setLook(*m_bar, start.control, Look::Highlighted);
             m_buttonState = kStartButton;
             closeChooser();
+            m_bar->window()->activateWindow();
+            m_bar->get<fm::PictureBox>("ImageBack").setFocus();
         } else if (s % 2 == 0) {
             chooserMoveTo(s - 1);
         }

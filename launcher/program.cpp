@@ -395,6 +395,7 @@ void Launcher::showBar()
     showBarWindow();
     m_bar->window()->raise();
     m_bar->window()->activateWindow();
+    m_bar->get<fm::PictureBox>("ImageBack").setFocus();
 }
 
 void Launcher::hideBar()

@@ -262,10 +262,15 @@ TEST_F(LauncherBar, BarKeyboard)
             EXPECT_EQ(int(l.look(l.bar(), control)), int(look)) << control;
         EXPECT_TRUE(g_bar.calls.empty()); // moves launch nothing
     }
-    // The keys reach the bar as WM_KEYDOWN does; other keys pass.
+    // A user's keys reach the bar's and the chooser's key handlers; other keys pass.
     Launcher& l = reshow();
-    EXPECT_EQ(l.bar().dispatchKeyDown(nullptr, U, 0, 0).keyCode, 0);
+    driver->key(l.bar().get<fm::PictureBox>("ImageBack"), Qt::Key_Up);
     EXPECT_EQ(l.buttonState(), klaunchz::kSetButton);
+    driver->key(l.bar().get<fm::PictureBox>("ImageBack"), Qt::Key_Up);
+    driver->key(l.bar().get<fm::PictureBox>("ImageBack"), Qt::Key_Return);
+    ASSERT_TRUE(l.chooserShown());
+    driver->key(l.chooser().get<fm::PictureBox>("ImageBack"), Qt::Key_Right);
+    EXPECT_EQ(l.chooserSelection(), 8);
     EXPECT_EQ(l.bar().dispatchKeyDown(nullptr, 'A', 0, 'a').keyAscii, 'a');
     // Enter on the hide button hides the bar into the tray.
     reshow();

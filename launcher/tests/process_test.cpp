@@ -97,6 +97,8 @@ TEST(KlaunchzProcess, ASecondStartHandsOverAndTheScannerEventStartsTheScanApplic
     EXPECT_TRUE(first->running());
 
     first->terminate();
+    ::unsetenv("SANE_CONFIG_DIR");
+    ::unsetenv("KELVARA_MACHINE_REGISTRY");
     fs::remove_all(home);
 }
 
