@@ -17,10 +17,11 @@ QImage panel(int w, int h, QColor top, QColor bottom)
     QLinearGradient g(0, 0, 0, h);
     g.setColorAt(0, top);
     g.setColorAt(1, bottom);
+    // Square outside, as the window is; the rounded frame is drawn inside it.
+    p.fillRect(img.rect(), g);
     QPainterPath path;
-    path.addRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), 10, 10);
-    p.fillPath(path, g);
-    p.setPen(QPen(QColor(40, 60, 90), 1));
+    path.addRoundedRect(QRectF(2.5, 2.5, w - 5, h - 5), 8, 8);
+    p.setPen(QPen(QColor(170, 190, 220), 1));
     p.drawPath(path);
     return img;
 }

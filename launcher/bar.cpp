@@ -209,6 +209,7 @@ void Launcher::buildVersionBox()
     fm::Form& f = *m_version;
     f.setCaption("バージョン情報");
     f.setFixedDialog(true);
+    f.setKeyPreview(true);
     f.window()->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     f.setClientSize(330, 170);
     int y = 14;

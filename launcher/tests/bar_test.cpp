@@ -714,6 +714,9 @@ TEST_F(LauncherBar, VersionBoxAndTheEnd)
     EXPECT_NE(l.versionBox().get<fm::Label>("Label2").caption().find("営業部"), std::string::npos);
     l.versionBox().get<fm::CommandButton>("Button1").fireClick();
     EXPECT_FALSE(l.versionBox().isVisible());
+    l.showVersion();
+    driver->key(l.versionBox().get<fm::CommandButton>("Button1"), Qt::Key_Escape);
+    EXPECT_FALSE(l.versionBox().isVisible());
 
     // 終了: the mutex goes, the driver closes, the bar's place is stored.
     l.showBar();
