@@ -6,6 +6,7 @@
 #include "launcher/programs.h"
 #include "launcher/startup.h"
 
+#include "platform/base/log.h"
 #include "platform/com/module.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
@@ -217,6 +218,9 @@ bool Launcher::create(std::optional<kv::ipc::NamedMutex> mutex)
                 m_window->dispatch(0);
         });
         m_watch->watch(kv::ui::kFdRead);
+    } else {
+        // The bar runs on, but a second start cannot hand over to it.
+        kv::log::error("Klaunchz", "the bar's window cannot be registered: " + w.error().message);
     }
     m_bar->load();
     arrangeBar(true);

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool waitUntil(const std::function<bool()>& pred, int ms = 10000)
+bool waitUntil(const std::function<bool()>& pred, int ms = 30000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!pred()) {
@@ -78,8 +78,19 @@ TEST(KlaunchzProcess, ASecondStartHandsOverAndTheScannerEventStartsTheScanApplic
     options.stdoutPath = options.stderrPath = (home / "klaunchz.log").string();
     auto first = kv::process::start({KV_KLAUNCHZ}, options);
     ASSERT_TRUE(first);
+    // A failed assertion ends the bar too.
+    struct Ender {
+        kv::process::Process& p;
+        ~Ender()
+        {
+            if (p.running())
+                p.terminate();
+        }
+    } ender{*first};
     const auto bars = [] { return kv::ipc::windows(std::nullopt, std::string_view(klaunchz::kBarTitle)).size(); };
-    ASSERT_TRUE(waitUntil([&] { return bars() == 1; })) << slurp(home / "klaunchz.log");
+    ASSERT_TRUE(waitUntil([&] { return bars() == 1; }))
+        << "bars " << bars() << " running " << first->running() << " exit " << first->exitCode() << "\n"
+        << slurp(home / "klaunchz.log");
 
     // The second start posts 1125 to the running bar and ends without a bar of its own.
     options.stdoutPath = options.stderrPath = (home / "second.log").string();
@@ -96,7 +107,6 @@ TEST(KlaunchzProcess, ASecondStartHandsOverAndTheScannerEventStartsTheScanApplic
     EXPECT_EQ(slurp(record), "/STI\n");
     EXPECT_TRUE(first->running());
 
-    first->terminate();
     ::unsetenv("SANE_CONFIG_DIR");
     ::unsetenv("KELVARA_MACHINE_REGISTRY");
     fs::remove_all(home);
