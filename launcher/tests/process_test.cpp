@@ -107,6 +107,7 @@ TEST(KlaunchzProcess, ASecondStartHandsOverAndTheScannerEventStartsTheScanApplic
     EXPECT_EQ(slurp(record), "/STI\n");
     EXPECT_TRUE(first->running());
 
+    first->terminate();
     ::unsetenv("SANE_CONFIG_DIR");
     ::unsetenv("KELVARA_MACHINE_REGISTRY");
     fs::remove_all(home);
