@@ -209,9 +209,10 @@ void removeEndpoint(const std::string& path)
 }
 
 // Opens an endpoint's info file and tells whether its owner still holds it. A file of another
-// user is never trusted; an endpoint whose owner has ended is removed.
+// user is never trusted; a published endpoint whose owner has ended is removed. An endpoint still
+// being made (removeDead false) is not: its maker takes the lock just after creating the file.
 enum class Liveness { Alive, Dead, Foreign, Missing };
-Liveness probe(const std::string& path, Fd& info)
+Liveness probe(const std::string& path, Fd& info, bool removeDead = true)
 {
     info = Fd(::open((path + "/info").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!info)
@@ -220,7 +221,8 @@ Liveness probe(const std::string& path, Fd& info)
         return Liveness::Foreign;
     // The owner holds an exclusive lock for its whole life; the kernel drops it when it ends.
     if (::flock(info.get(), LOCK_SH | LOCK_NB) == 0) {
-        removeEndpoint(path);
+        if (removeDead)
+            removeEndpoint(path);
         return Liveness::Dead;
     }
     return Liveness::Alive;
@@ -246,7 +248,7 @@ std::vector<Info> liveWindows()
         std::string path = *dir + "/" + name;
         if (name.rfind(".new-", 0) == 0) {
             Fd info;
-            Liveness l = probe(path, info);
+            Liveness l = probe(path, info, false);
             if ((l == Liveness::Missing || l == Liveness::Dead) && olderThan(path, kStaleNewSeconds))
                 removeEndpoint(path);
             continue;

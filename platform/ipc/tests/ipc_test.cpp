@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -251,6 +252,18 @@ TEST_F(Ipc, AKilledReceiversEndpointIsCleanedUp)
     EXPECT_EQ(r.error().code, kv::ipc::kNoWindow);
     EXPECT_FALSE(kv::ipc::postMessage(hwnd, 3, 1, 1));
     EXPECT_FALSE(IsWindow(hwnd));
+
+    // An endpoint still being made (its info file there, its lock not yet taken) is left to its
+    // maker: a lookup at that moment removed it, and the new window never appeared.
+    const fs::path making = endpoints / ".new-making";
+    fs::create_directory(making);
+    {
+        std::ofstream info(making / "info");
+    }
+    fs::permissions(making / "info", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(FindWindowA(kClass.c_str(), kTitle.c_str()), 0u);
+    EXPECT_TRUE(fs::exists(making / "info"));
+    fs::remove_all(making);
 }
 
 TEST_F(Ipc, OwnWindowGetsSendsDirectlyAndPostsOnDispatch)
