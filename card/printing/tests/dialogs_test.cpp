@@ -604,3 +604,111 @@ TEST_F(Dialogs, ChosenPrinterPrintsTheJobsOfTheRun)
 }
 
 } // namespace
+
+// ---- from the output list ----------------------------------------------------------------------
+
+#include "card/database/kpdb_base.h"
+#include "card/database/kpdb_query.h"
+#include "card/database/tests/kpdb_fixture.h"
+#include "card/frame/koumoku.h"
+#include "card/frame/settings.h"
+#include "card/mainwindow/entries.h"
+#include "card/output/frmlstkanri.h"
+#include "card/output/lstmodel.h"
+#include "card/output/outlistmodel.h"
+
+namespace {
+
+class FromOutputList : public OpenDbTest {
+protected:
+    void SetUp() override
+    {
+        OpenDbTest::SetUp();
+        openWith("INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 〒, 住所, 更新日) VALUES"
+                 " (11, 1, '青木一郎', '100-0001', '東京都千代田区千代田1-1', '2001.01.01'),"
+                 " (12, 1, '井上二郎', '100-0005', '東京都千代田区丸の内2-2', '2001.01.01'),"
+                 " (13, 1, '上田三郎', '100-0001', '東京都千代田区千代田3-3', '2001.01.01');");
+        m_savedList = KpcardIni.LstList;
+        KpcardIni.LstList = KoumokuList{};
+        KpcardIni.LstList.Count = 3;
+        KpcardIni.LstList.Item[0] = 0;   // 名前
+        KpcardIni.LstList.Item[1] = 5;   // 〒
+        KpcardIni.LstList.Item[2] = 7;   // 住所
+        LstCondWork = KpSearchCond{};
+        std::string sql;
+        KpDbMakeSql(sql, LstCondWork, "名刺ID", -1, "", -1);
+        ASSERT_EQ(KpDbQuery(MainDb, OutputQuerySlot, sql), 0);
+        m_savedIni = IniFilePath;
+        IniFilePath = path("KVPROCD.INI");
+        PrintSettings() = PrintSettingsRecord{};
+        ResetListLayout();
+        kv::print::setSystemDevicesListed(false);
+        kv::print::PrinterDevice d;
+        d.name = "Labels PDF";
+        d.port = "PDF:";
+        d.papers = {9};
+        d.outputFile = path("labels.pdf");
+        kv::print::addDevice(d);
+        PrintSettings().PrtDevice = d.name;
+        PrintInstallOutputList();
+    }
+    void TearDown() override
+    {
+        FrmLstkanri_SetPrint(nullptr);
+        kv::print::removeDevice("Labels PDF");
+        kv::print::setSystemDevicesListed(true);
+        OutputListModel() = {};
+        KpcardIni.LstList = m_savedList;
+        IniFilePath = m_savedIni;
+        OpenDbTest::TearDown();
+    }
+    Driver m_driver;
+    KoumokuList m_savedList;
+    std::string m_savedIni;
+};
+
+TEST_F(FromOutputList, PrintCommandPrintsLabelsOfTheCards)
+{
+    FrmLstkanri_Main list;
+    list.load();
+    list.show();
+    bool dialog = false;
+    m_driver.onModal("frmPrint_Main", [&](Form& f) {
+        dialog = true;
+        f.get<OptionButton>("Type1", 1).setValue(true);
+        f.get<CommandButton>("cmdPrt_Print").fireClick();
+        f.get<CommandButton>("cmdPrt_Cansel").fireClick();
+    });
+    ASSERT_TRUE(m_driver.clickMenu(list, "mnuLst_F_Print"));
+    EXPECT_TRUE(dialog);
+    EXPECT_TRUE(list.get<Menu>("mnuLst_F_Print").enabled());
+    list.unload();
+    for (const auto& m : m_driver.messages().shown)
+        ADD_FAILURE() << m.text;
+
+    const auto ws = pdfWords(path("labels.pdf"));
+    const char* names[] = {"青木一郎", "井上二郎", "上田三郎"};
+    const double toMm = 25.4 / 72, scale = 56.7 / (1440.0 / 25.4);
+    for (int r = 0; r < 3; ++r) {
+        // GB861: two labels a row, 83.8 x 42.3 mm at a pitch of 87.6 x 42.3 from (20.3, 20.3).
+        const double left = (20.3 + (r % 2) * 87.6) * scale, top = (20.3 + (r / 2) * 42.3) * scale;
+        bool found = false;
+        for (std::size_t i = 0; i + 1 < ws.size(); ++i) {
+            if (ws[i].text != names[r])
+                continue;
+            found = true;
+            EXPECT_EQ(ws[i + 1].text, "様") << names[r];
+            EXPECT_NEAR(ws[i + 1].yMin, ws[i].yMin, 1.0) << names[r];
+            // Between them one full-width space: a gap as wide as 様 itself.
+            const double em = ws[i + 1].xMax - ws[i + 1].xMin;
+            EXPECT_NEAR(ws[i + 1].xMin - ws[i].xMax, em, em * 0.25) << names[r];
+            EXPECT_GT(ws[i].xMin * toMm, left) << names[r];
+            EXPECT_LT(ws[i + 1].xMax * toMm, left + 83.8 * scale) << names[r];
+            EXPECT_GT(ws[i].yMin * toMm, top) << names[r];
+            EXPECT_LT(ws[i].yMax * toMm, top + 42.3 * scale) << names[r];
+        }
+        EXPECT_TRUE(found) << names[r];
+    }
+}
+
+} // namespace
