@@ -8,6 +8,8 @@
 #include "platform/profile/profile.h"
 #include "platform/ui/forms/optionbutton.h"
 #include "platform/ui/testing/driver.h"
+#include "card/recognition/tests/postal_fixture.h"
+#include "card/recognition/zipdialog.h"
 
 #include <functional>
 #include <string_view>
@@ -285,6 +287,112 @@ TEST_F(Dialogs, ChecksBeforeAJobRefuseWithTheirMessages)
         });
         EXPECT_EQ(fs::exists(pdfFile()), c.printed) << c.name;
     }
+}
+
+TEST_F(Dialogs, KindPanelsAndTheirButtons)
+{
+    struct Case {
+        int kind;
+        const char* panel;
+        bool font, item, pos, user;
+    } cases[] = {
+        {3, "prt_type4", false, false, false, false},
+        {1, "prt_type2", true, true, true, false},
+        {2, "prt_type3", true, false, true, false},
+        {0, "prt_type1", true, false, false, false},
+    };
+    withDialog(cardGrid({"名前", "〒", "住所", "部署"}), [&](Form& f) {
+        EXPECT_TRUE(f.get<PictureBox>("prt_type1").visible());
+        EXPECT_EQ(text(f, "prt_Copies"), "1");
+        EXPECT_EQ(f.get<ComboBox>("Rabel_List").listCount(), 6);
+        f.get<CheckBox>("Hgk_Comp").setValue(1);
+        f.get<CheckBox>("Hgk_Post").setValue(1);
+        for (const Case& c : cases) {
+            choose(f, c.kind);
+            for (const char* panel : {"prt_type1", "prt_type2", "prt_type3", "prt_type4"})
+                EXPECT_EQ(f.get<PictureBox>(panel).visible(), panel == std::string(c.panel)) << c.kind << panel;
+            EXPECT_EQ(f.get<CommandButton>("cmdPrt_Font").enabled(), c.font) << c.kind;
+            EXPECT_EQ(f.get<CommandButton>("cmdPrt_Item").enabled(), c.item) << c.kind;
+            EXPECT_EQ(f.get<CommandButton>("cmdPrt_Pos").enabled(), c.pos) << c.kind;
+            EXPECT_EQ(f.get<CommandButton>("cmdPrt_User").enabled(), c.user) << c.kind;
+        }
+        // Postcards without a 会社 column: its box is unchecked and off; 部署 keeps its check.
+        choose(f, 2);
+        EXPECT_FALSE(f.get<CheckBox>("Hgk_Comp").enabled());
+        EXPECT_EQ(f.get<CheckBox>("Hgk_Comp").value(), 0);
+        EXPECT_TRUE(f.get<CheckBox>("Hgk_Post").enabled());
+        EXPECT_EQ(f.get<CheckBox>("Hgk_Post").value(), 1);
+        // Picking a sender that is not defined opens the sender settings at once.
+        bool senders = false;
+        m_driver.onModal("frmPrtUser", [&](Form& u) {
+            senders = true;
+            EXPECT_EQ(u.get<ComboBox>("Combo_user").listIndex(), 1);
+            u.get<TextBox>("ctxt_name").setText("鈴木");
+            u.get<CommandButton>("btn_ok").fireClick();
+        });
+        f.get<ComboBox>("Hagaki_User").setListIndex(2);
+        EXPECT_TRUE(senders);
+        EXPECT_EQ(f.get<ComboBox>("Hagaki_User").text(), "鈴木");
+        EXPECT_TRUE(f.get<CommandButton>("cmdPrt_User").enabled());
+    });
+    EXPECT_EQ(PrintSettings().HgkComp, 0);
+    EXPECT_EQ(PrintSettings().HgkPost, 1);
+    EXPECT_EQ(PrintSettings().HagakiUser, 2);
+}
+
+TEST_F(Dialogs, HelpOfEveryPrintWindow)
+{
+    // Each window's help: its button, or F1 without Shift (consumed).
+    struct Case {
+        const char* form;
+        const char* opener;   // the print dialog's button that opens it
+        const char* help;
+        DWORD context;
+    } cases[] = {
+        {"frmPrint_Main", nullptr, "cmdPrt_Help", 48080},
+        {"frmPrtSet", "cmdPrt_Set", "btn_help", 48130},
+        {"frmPrtItem", "cmdPrt_Item", "cmdHelp", 48230},
+        {"frmPrtPos", "cmdPrt_Pos", "btn_help", 48240},
+        {"frmPrtUser", "cmdPrt_User", "btn_help", 48250},
+    };
+    PrintSettings().HagakiUser = 1;
+    for (const Case& c : cases) {
+        m_driver.help().shown.clear();
+        withDialog(cardGrid({"名前", "〒", "住所"}), [&](Form& f) {
+            auto check = [&](Form& w) {
+                w.get<CommandButton>(c.help).fireClick();
+                m_driver.key(w.get<CommandButton>(c.help), Qt::Key_F1, Qt::ShiftModifier);
+                m_driver.key(w.get<CommandButton>(c.help), Qt::Key_F1);
+                if (w.loaded() && &w != &f)
+                    w.unload();
+            };
+            if (!c.opener)
+                return check(f);
+            choose(f, std::string(c.opener) == "cmdPrt_User" ? 2 : 1);
+            m_driver.onModal(c.form, check);
+            f.get<CommandButton>(c.opener).fireClick();
+        });
+        ASSERT_EQ(m_driver.help().shown.size(), 2u) << c.form;
+        EXPECT_EQ(m_driver.help().shown[0].context, c.context) << c.form;
+        EXPECT_EQ(m_driver.help().shown[1].context, c.context) << c.form;
+    }
+    // The postal-code conversion: one topic per tab.
+    const recog_test::PostalIndexFile index;
+    m_driver.help().shown.clear();
+    ZipConvMode = 0;
+    PZipYubin = "";
+    PZipAddr = "東京都千代田区千代田";
+    m_driver.onModal("frmPZip_Main", [&](Form& z) {
+        z.get<CommandButton>("cmdHelp").fireClick();
+        z.get<TabStrip>("tabZip").setSelectedTab(1);
+        EXPECT_EQ(z.get<ListBox>("lstAddZip").listCount(), 1);
+        z.get<CommandButton>("cmdHelp").fireClick();
+        z.unload();
+    });
+    FrmPZip_ShowModal();
+    ASSERT_EQ(m_driver.help().shown.size(), 2u);
+    EXPECT_EQ(m_driver.help().shown[0].context, 48160u);
+    EXPECT_EQ(m_driver.help().shown[1].context, 48170u);
 }
 
 TEST_F(Dialogs, TitlesSendersAndTheIniAtClose)
