@@ -116,8 +116,15 @@ void PrintMainDialog::build()
     opt("btnDirct", 0, "横置き", &place, 8, 20, 90);
     opt("btnDirct", 1, "縦置き", &place, 8, 44, 90);
     option("btnDirct", 0).setValue(true);
-    form.place<PictureBox>("imgDirct", 0, &place, 20, 72, 60, 40);
-    form.place<PictureBox>("imgDirct", 1, &place, 30, 72, 40, 60).setVisible(false);
+    // Sketches of a card placed across and upright.
+    for (int i = 0; i < 2; ++i) {
+        const int w = i ? 40 : 60, h = i ? 60 : 40;
+        auto& sketch = form.place<PictureBox>("imgDirct", i, &place, i ? 30 : 20, 72, w, h);
+        sketch.setBackColor(Qt::white);
+        sketch.drawBox(4, 4, w - 5, h - 5, Qt::black, false);
+        sketch.drawLine(8, 12, w - 9, 12, Qt::black);
+        sketch.setVisible(i == 0);
+    }
     for (const char* hidden : {"prt_type2", "prt_type3", "prt_type4"})
         control(hidden).setVisible(false);
 

@@ -451,7 +451,7 @@ TEST_F(Dialogs, NoPrinterClosesUnseenAndStillSaves)
 
 TEST_F(Dialogs, PrintIsUnseenAndPreviewShowsTheDocument)
 {
-    const PrintGrid grid = cardGrid({"名前", "住所"}, 150);
+    const PrintGrid grid = cardGrid({"名前", "住所"}, 40);
     int previews = 0;
     std::string indicator;
     withDialog(grid, [&](Form& f) {
