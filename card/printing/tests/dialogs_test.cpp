@@ -197,6 +197,20 @@ TEST_F(Dialogs, LabelSheetFollowsTheOrientationsOfTheDevice)
         EXPECT_EQ(text(f, "prt_direct"), "縦");
         EXPECT_EQ(PrintSettings().PrtOrient, 0);
         EXPECT_EQ(PrintSettings().PrtPaperSize, 9);
+        // Labels, then a portrait-only printer chosen in the printer settings: GB861 only.
+        choose(f, 1);
+        m_driver.onModal("frmPrtSet", [&](Form& d) {
+            ComboBox& devices = d.get<ComboBox>("cboDevices");
+            for (int i = 0; i < devices.listCount(); ++i)
+                if (devices.list(i) == "Portrait")
+                    devices.setListIndex(i);
+            d.get<CommandButton>("btn_ok").fireClick();
+        });
+        f.get<CommandButton>("cmdPrt_Set").fireClick();
+        EXPECT_EQ(text(f, "prt_name"), "Portrait");
+        EXPECT_FALSE(f.get<OptionButton>("Rabel_Type", 1).enabled());
+        EXPECT_TRUE(f.get<OptionButton>("Rabel_Type", 0).value());
+        EXPECT_EQ(text(f, "prt_direct"), "縦");
     });
 }
 
