@@ -8,6 +8,7 @@
 #include "card/frame/subclass.h"
 #include "card/mainwindow/ninmain.h"
 #include "card/output/frmoutput2.h"
+#include "card/printing/prtforms.h"
 #include "card/search/entries.h"
 
 #include <QApplication>
@@ -24,6 +25,8 @@ int main(int argc, char** argv)
     // The menu commands of the search and output windows.
     CardSearch_RegisterEntries();
     CardOutput_RegisterEntries();
+    // The output list's 印刷 command opens the print dialog.
+    PrintInstallOutputList();
     setScreenSizeProvider([](int32_t& w, int32_t& h) {
         if (QScreen* s = QGuiApplication::primaryScreen()) {
             w = s->geometry().width();

@@ -37,7 +37,7 @@ namespace {
 constexpr const char* kMark = "＊";
 constexpr int kKeyReturn = 13;
 constexpr int kKeySpace = 32;
-std::function<void()> g_lstPrint;
+std::function<void(FrmLstkanri_Main&)> g_lstPrint;
 
 // The card-dependent commands: toolbar keys and menu items that need at least one card.
 constexpr const char* kCardButtons[] = {"SaveAs", "Print", "AppExec"};
@@ -55,7 +55,7 @@ const KoumokuItem& outItem(int column)
 
 } // namespace
 
-void FrmLstkanri_SetPrint(std::function<void()> print) { g_lstPrint = std::move(print); }
+void FrmLstkanri_SetPrint(std::function<void(FrmLstkanri_Main&)> print) { g_lstPrint = std::move(print); }
 
 FrmLstkanri_Main::FrmLstkanri_Main()
     : Form("frmLstkanri_Main"), m_toolBand(add<PictureBox>("picLst_ToolBar")),
@@ -212,7 +212,7 @@ void FrmLstkanri_Main::buildMenus()
         const int r = m_grid.row(), c = m_grid.col();
         try {
             if (g_lstPrint)
-                g_lstPrint();
+                g_lstPrint(*this);
             m_grid.setCurrent(r, c);
             m_grid.setFocus();
         } catch (const std::exception&) {

@@ -78,7 +78,7 @@ private:
     int16_t m_locked = 0;
 };
 
-// The print window that prints from the list (installed by the printing module); without one 印刷
-// does nothing.
-void FrmLstkanri_SetPrint(std::function<void()> print);
+// The print window that prints from the list (installed by the printing module), given the list
+// window; without one 印刷 does nothing.
+void FrmLstkanri_SetPrint(std::function<void(FrmLstkanri_Main&)> print);
 void FrmLstkanri_ShowModal();

@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -301,10 +302,19 @@ void removeDevice(const std::string& name)
     std::erase_if(addedDevices(), [&](const PrinterDevice& d) { return d.name == name; });
 }
 
+namespace {
+std::atomic<bool> g_systemDevicesListed{true};
+}
+
+void setSystemDevicesListed(bool listed) { g_systemDevicesListed = listed; }
+
 std::vector<PrinterDevice> printerDevices()
 {
-    std::vector<PrinterDevice> out = cupsDevices();
-    out.push_back(builtInPdf());
+    std::vector<PrinterDevice> out;
+    if (g_systemDevicesListed) {
+        out = cupsDevices();
+        out.push_back(builtInPdf());
+    }
     std::lock_guard lock(g_devicesMutex);
     for (const PrinterDevice& d : addedDevices())
         out.push_back(d);
@@ -436,13 +446,13 @@ void PrinterControl::setCollate(bool collate)
 
 double PrinterControl::PaperWidth() const
 {
-    const PaperMm mm = paperSizeMm(m_paper);
+    const PaperMm mm = m_paper == 256 && device() ? device()->userPaper : paperSizeMm(m_paper);
     return (m_orientation ? mm.height : mm.width) * kTwipsPerMm;
 }
 
 double PrinterControl::PaperHeight() const
 {
-    const PaperMm mm = paperSizeMm(m_paper);
+    const PaperMm mm = m_paper == 256 && device() ? device()->userPaper : paperSizeMm(m_paper);
     return (m_orientation ? mm.width : mm.height) * kTwipsPerMm;
 }
 

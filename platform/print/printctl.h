@@ -44,6 +44,11 @@ class QImage;
 
 namespace kv::print {
 
+// Windows paper codes against millimetres (portrait); empty size for an unknown code.
+struct PaperMm {
+    double width = 0, height = 0;
+};
+
 // A device the control can print on.
 struct PrinterDevice {
     std::string name;
@@ -58,6 +63,8 @@ struct PrinterDevice {
     bool cups = false;                // a CUPS queue (printed through QPrinter)
     // PDF devices: the file PrintDoc writes; empty: <documents folder>/<DocName>.pdf.
     std::filesystem::path outputFile;
+    // The sheet of the user-defined paper (256), portrait.
+    PaperMm userPaper{210, 297};
 };
 
 // Adds a PDF device (or replaces the one of that name) for the rest of the process.
@@ -66,11 +73,12 @@ void removeDevice(const std::string& name);
 // The CUPS queues, the built-in PDF device, then the added devices.
 std::vector<PrinterDevice> printerDevices();
 
-// Windows paper codes against millimetres (portrait); empty size for an unknown code.
-struct PaperMm {
-    double width = 0, height = 0;
-};
 PaperMm paperSizeMm(int windowsCode);
+
+// False leaves the system's devices (the CUPS queues and the built-in PDF device) out of the
+// list, so that only the added devices are offered (tests of a machine with no printer, or with
+// exactly the printers they set up). True (the start value) lists them again.
+void setSystemDevicesListed(bool listed);
 
 class PrinterControl {
 public:

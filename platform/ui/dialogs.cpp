@@ -221,8 +221,13 @@ public:
         QFont initial = makeFont(r.initial.faceName, r.initial.pointSize, r.initial.bold, r.initial.italic);
         initial.setUnderline(r.initial.underline);
         initial.setStrikeOut(r.initial.strikeOut);
+        QFontDialog::FontDialogOptions options = QFontDialog::DontUseNativeDialog;
+        if (r.fixedPitchOnly)
+            options |= QFontDialog::MonospacedFonts;
+        if (r.scalableOnly)
+            options |= QFontDialog::ScalableFonts;
         QFont f = QFontDialog::getFont(&ok, initial, QApplication::activeWindow(), QString::fromStdString(r.title),
-                                       QFontDialog::DontUseNativeDialog);
+                                       options);
         if (!ok)
             return {};
         FontResult out;
@@ -275,7 +280,12 @@ ColorResult showColorDialog(const ColorRequest& r)
 }
 FontResult showFontDialog(const FontRequest& r)
 {
-    return dispatch<FontResult>([&](DialogPresenter& p) { return p.fontDialog(r); });
+    FontResult out = dispatch<FontResult>([&](DialogPresenter& p) { return p.fontDialog(r); });
+    if (out.accepted && r.minSize > 0 && out.font.pointSize < r.minSize)
+        out.font.pointSize = r.minSize;
+    if (out.accepted && r.maxSize > 0 && out.font.pointSize > r.maxSize)
+        out.font.pointSize = r.maxSize;
+    return out;
 }
 
 } // namespace kv::ui

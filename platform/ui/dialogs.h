@@ -108,6 +108,12 @@ struct FontChoice {
 struct FontRequest {
     FontChoice initial;
     std::string title;
+    // Size limits in points (CF_LIMITSIZE); 0 = none. A size outside them cannot be chosen: an
+    // answer outside comes back at the nearer limit.
+    int minSize = 0, maxSize = 0;
+    // Only fixed-pitch (CF_FIXEDPITCHONLY) and only scalable (CF_SCALABLEONLY) fonts offered.
+    bool fixedPitchOnly = false;
+    bool scalableOnly = false;
 };
 struct FontResult {
     bool accepted = false;

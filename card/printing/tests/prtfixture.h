@@ -34,6 +34,40 @@ public:
     std::deque<int> answers;
 };
 
+// Words of a printed PDF with their boxes in points: pdftotext -bbox.
+struct PdfWord {
+    int page;
+    double xMin, yMin, xMax, yMax;
+    std::string text;
+};
+inline std::vector<PdfWord> pdfWords(const fs::path& pdf)
+{
+    std::string out;
+    EXPECT_EQ(kv::testing::runProgram({"pdftotext", "-bbox", pdf.string(), "-"}, &out), 0);
+    std::vector<PdfWord> result;
+    int page = 0;
+    const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t nextPage = out.find("<page ", pos);
+        const std::size_t nextWord = out.find("<word ", pos);
+        if (nextWord == std::string::npos)
+            break;
+        if (nextPage != std::string::npos && nextPage < nextWord) {
+            ++page;
+            pos = nextPage + 1;
+            continue;
+        }
+        const std::size_t end = out.find("</word>", nextWord);
+        const std::string one = out.substr(nextWord, end + 7 - nextWord);
+        std::smatch m;
+        if (std::regex_match(one, m, word))
+            result.push_back({page, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5]});
+        pos = end;
+    }
+    return result;
+}
+
 class PrintingTest : public TempHome {
 protected:
     void SetUp() override
@@ -68,39 +102,8 @@ protected:
         c.setPaperSize(paper);
         c.setOrientation(orientation);
     }
-    // Words of the printed PDF with their boxes in points: pdftotext -bbox.
-    struct Word {
-        int page;
-        double xMin, yMin, xMax, yMax;
-        std::string text;
-    };
-    std::vector<Word> words(const fs::path& pdf)
-    {
-        std::string out;
-        EXPECT_EQ(kv::testing::runProgram({"pdftotext", "-bbox", pdf.string(), "-"}, &out), 0);
-        std::vector<Word> result;
-        int page = 0;
-        const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
-        std::size_t pos = 0;
-        for (;;) {
-            const std::size_t nextPage = out.find("<page ", pos);
-            const std::size_t nextWord = out.find("<word ", pos);
-            if (nextWord == std::string::npos)
-                break;
-            if (nextPage != std::string::npos && nextPage < nextWord) {
-                ++page;
-                pos = nextPage + 1;
-                continue;
-            }
-            const std::size_t end = out.find("</word>", nextWord);
-            const std::string one = out.substr(nextWord, end + 7 - nextWord);
-            std::smatch m;
-            if (std::regex_match(one, m, word))
-                result.push_back({page, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5]});
-            pos = end;
-        }
-        return result;
-    }
+    using Word = PdfWord;
+    std::vector<Word> words(const fs::path& pdf) { return pdfWords(pdf); }
     int pdfPages(const fs::path& pdf)
     {
         std::string out;

@@ -88,8 +88,9 @@ ColorResult ScriptedDialogs::colorDialog(const ColorRequest&)
     return nextAnswer<ColorResult>(m_colors);
 }
 
-FontResult ScriptedDialogs::fontDialog(const FontRequest&)
+FontResult ScriptedDialogs::fontDialog(const FontRequest& request)
 {
+    fontRequests.push_back(request);
     return nextAnswer<FontResult>(m_fonts);
 }
 

@@ -51,6 +51,7 @@ public:
 
     std::vector<FileDialogRequest> fileRequests;
     std::vector<FolderRequest> folderRequests;
+    std::vector<FontRequest> fontRequests;
 private:
     std::deque<std::pair<std::vector<std::string>, int>> m_files;
     std::deque<std::function<void(const FileDialogRequest&, QWidget*)>> m_fileScripts;
