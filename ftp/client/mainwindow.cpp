@@ -2,6 +2,7 @@
 
 #include "ftp/client/linkentries.h"
 #include "ftp/client/starftp.h"
+#include "ftp/client/transferwindows.h"
 
 #include "ftp/client/batch.h"
 #include "ftp/client/dialogs.h"
@@ -103,6 +104,12 @@ MainWindow::MainWindow(ClientSettings& settings, fs::path home, bool fullMode, i
         log(line);
     };
     m_ftp.OnInvalidHost = [this](bool&) { m_invalidHost = true; };
+    m_ftp.OnPacketRecvd = [this](std::uint64_t bytes, std::uint64_t total) {
+        if (!m_progress)
+            return;
+        m_progressView.packet(bytes, total);
+        m_progress->refresh();
+    };
     m_ftp.OnDisconnect = [this] {
         setStatus(0, "切断");
         setStatus(1, "");

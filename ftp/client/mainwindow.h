@@ -51,6 +51,7 @@ class Window;
 namespace qvftp {
 
 class TStarFtp;
+class ProgressWindow;
 
 inline constexpr const char* kMainCaption = "Kelvara Pro FTP 登録先指定";
 inline constexpr const char* kMainCaptionFull = "Kelvara Pro FTP 登録先指定(フル機能モード)";
@@ -220,6 +221,8 @@ public:
     int starLoginLimitMs = 5000;
     // The last failure's error name and code for the error log ("MSG_ERR_RENF", "0002").
     std::string errorName, errorCode;
+    // The own component's last error text ("ftpConnectionRefused Error"), the log's third line.
+    std::string ftpError;
     // ---- sorting and clipboard ----
     // Sorts the list by column 1 name, 2 size, 3 type, 4 date; the menu's sorts pass ascending.
     void sortList(int column, bool descending = false);
@@ -238,6 +241,16 @@ public:
     void newDirItemClick();
     // The delete command: the selected list items, or the selected tree folder.
     void deleteItemClick();
+    // ---- downloads and dialog uploads ----
+    // "ダウンロード先へ": the selected items into the host's download folder (a document with its
+    // companion folder, which replaces a local one; a folder merges into a local one).
+    void dCopyItemClick();
+    // "保存先指定ダウンロード": one save dialog per selected item.
+    void copyItemClick();
+    // "アップロード": the files chosen in the open dialog into the current server folder.
+    void pasteFromItemClick();
+    // The progress window of the running command, null while none shows.
+    ProgressWindow* progressWindow() const { return m_progress.get(); }
     // `CmdOKBtn` of the paths named at start: uploads each into the current server folder.
     void cmdLineOnClick();
     // The loop's progress: mode 0 none, 1 one folder, 2 one large file, 3 several paths with the
@@ -254,6 +267,16 @@ public:
     void endBusy();
 
 private:
+    // The progress window: kind (download, upload, delete, move, copy) and mode (none, one item
+    // 0-100, one large file in bytes, several items counted); a cancel there sets `cancelFlag`
+    // and aborts the transfer whose byte counter shows.
+    void progressBegin(int kind, int mode, int start = 0);
+    void progressSet(int position);
+    void progressStep(int done, int count);
+    void progressEnd();
+    int downloadFail(const char* code);
+    int downloadTree(const std::string& remote, const std::filesystem::path& local);
+    void finishCommand(bool changed);
     void build();
     void buildRegisterPages();
     void ChangeImColor();
@@ -328,6 +351,8 @@ private:
     int m_sortColumn = 0;
     bool m_sortDescending = false;
     std::unique_ptr<TStarFtp> m_star;
+    ProgressView m_progressView;
+    std::unique_ptr<ProgressWindow> m_progress;
     StartArguments* m_args = nullptr;
     BatchOutcome* m_outcome = nullptr;
 };

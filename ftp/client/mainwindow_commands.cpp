@@ -33,14 +33,15 @@ constexpr int kKeyA = 0x41, kKeyV = 0x56, kKeyInsert = 0x2D, kKeyDelete = 0x2E;
 constexpr int kKeyF1 = 0x70, kKeyF2 = 0x71, kKeyF5 = 0x74;
 
 // The commands that act on selected list items.
-const char* const kItemCommands[] = {"DownLoadBtn", "DownLoadMenu", "DirDloadBtn", "DirDLoadMenu", "OpenButton",
-                                     "OpenMenu",    "OpenPopup",    "DeleteBtn",   "DeleteMenu",   "ReNameMenu",
-                                     "ReNameFile"};
-const char* const kDownloadCommands[] = {"DownLoadBtn", "DownLoadMenu", "DirDloadBtn", "DirDLoadMenu"};
+const char* const kItemCommands[] = {"DownLoadBtn", "DownLoadMenu", "CopyItem",   "DirDloadBtn", "DirDLoadMenu",
+                                     "DCopyItem",   "OpenButton",   "OpenMenu",   "OpenPopup",   "DeleteBtn",
+                                     "DeleteMenu",  "ReNameMenu",   "ReNameFile"};
+// The download with a save dialog takes files and documents only.
+const char* const kDialogDownloadCommands[] = {"DownLoadBtn", "DownLoadMenu", "CopyItem"};
 const char* const kOpenCommands[] = {"OpenButton", "OpenMenu", "OpenPopup"};
 // Commands of a connected view besides the item commands.
 const char* const kConnectedCommands[] = {"ToolsDisconnect", "RefreshBtn",    "ViewRefresh", "PrevBtn",
-                                          "UpLoadBtn",       "UpLoadMenu",    "EditSelectAll",
+                                          "UpLoadBtn",       "UpLoadMenu",    "PasteFromItem", "EditSelectAll",
                                           "EditSelectChange", "ModeChangeBtn", "ToolsModeChange",
                                           "LinkButton",      "ToolsLink"};
 
@@ -105,6 +106,12 @@ void MainWindow::buildToolbar()
             setTransferType(2);
         else if (b.key == "OpenButton")
             openMenuClick();
+        else if (b.key == "DirDloadBtn")
+            dCopyItemClick();
+        else if (b.key == "DownLoadBtn")
+            copyItemClick();
+        else if (b.key == "UpLoadBtn")
+            pasteFromItemClick();
         else if (b.key == "RefreshBtn")
             refreshBtnClick();
         else if (b.key == "DeleteBtn" && deleteCommand)
@@ -130,9 +137,9 @@ void MainWindow::buildMenus()
     };
     fm::Menu& file = f.addMenu("File1", "ファイル(&F)");
     item(file, "OpenMenu", "開く(&O)", [this] { openMenuClick(); });
-    item(file, "DownLoadMenu", "ダウンロード(&D)");
-    item(file, "DirDLoadMenu", "ダウンロード先へ(&L)");
-    item(file, "UpLoadMenu", "アップロード(&U)");
+    item(file, "DownLoadMenu", "ダウンロード(&D)", [this] { copyItemClick(); });
+    item(file, "DirDLoadMenu", "ダウンロード先へ(&L)", [this] { dCopyItemClick(); });
+    item(file, "UpLoadMenu", "アップロード(&U)", [this] { pasteFromItemClick(); });
     item(file, "DeleteMenu", "削除(&E)", [this] {
         if (deleteCommand)
             deleteCommand();
@@ -182,6 +189,9 @@ void MainWindow::buildMenus()
     fm::Menu& filePopup = f.addMenu("FilePopup", "FilePopup");
     filePopup.setVisible(false);
     item(filePopup, "OpenPopup", "開く(&O)", [this] { openMenuClick(); });
+    item(filePopup, "DCopyItem", "ダウンロード(&W)", [this] { dCopyItemClick(); });
+    item(filePopup, "CopyItem", "保存先指定ダウンロード(&S)", [this] { copyItemClick(); });
+    item(filePopup, "PasteFromItem", "アップロード(&P)", [this] { pasteFromItemClick(); });
     item(filePopup, "ReNameMenu", "名前の変更(&M)", [this] {
         if (renameCommand)
             renameCommand();
@@ -256,14 +266,13 @@ void MainWindow::updateItemCommands()
     if (selected.size() > 1)
         for (const char* name : {"OpenButton", "OpenMenu", "OpenPopup", "ReNameMenu", "ReNameFile"})
             setCommand(name, false);
-    if (m_cur->download.empty()) {
-        setCommand("DirDloadBtn", false);
-        setCommand("DirDLoadMenu", false);
-    }
+    if (m_cur->download.empty())
+        for (const char* name : {"DirDloadBtn", "DirDLoadMenu", "DCopyItem"})
+            setCommand(name, false);
     for (const fm::ListItem* it : selected) {
         if (it->subItem(2) != kFolderType)
             continue;
-        for (const char* name : kDownloadCommands)
+        for (const char* name : kDialogDownloadCommands)
             setCommand(name, false);
         if (m_site.tavrin)
             for (const char* name : {"OpenButton", "OpenMenu", "OpenPopup", "DeleteBtn", "DeleteMenu", "ReNameMenu",
@@ -576,6 +585,13 @@ void MainWindow::formClose()
     // An interactive start writes back the mode it ends in.
     if (m_state == kInteractive || m_state == kLocalPaths)
         m_settings.tavrin = m_site.tavrin ? 1 : 0;
+    // The last failure goes to the error log the close writes.
+    if (m_outcome && !errorName.empty()) {
+        m_outcome->errorName = errorName;
+        m_outcome->errorCode = errorCode.empty() ? "0000" : errorCode;
+    }
+    if (m_outcome)
+        m_outcome->ftpError = ftpError;
 }
 
 } // namespace qvftp

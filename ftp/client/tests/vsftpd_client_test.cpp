@@ -7,13 +7,16 @@
 #include "ftp/client/keepalive.h"
 #include "ftp/client/mainwindow.h"
 #include "ftp/client/starftp.h"
+#include "ftp/client/transferwindows.h"
 #include "ftp/shellfolder/hostlist.h"
 #include "platform/ftp/component.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/forms.h"
 #include "platform/ui/forms/views.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/services.h"
 #include "platform/ui/testing/qtenv.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +24,7 @@
 #include <algorithm>
 #include <map>
 #include <chrono>
+#include <deque>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -694,6 +698,229 @@ TEST_F(UploadOnVsftpd, DeleteGoesOnPastARefusedFileAndTakesFolderTrees)
     EXPECT_EQ(boxes[1], "'b.txt'は削除できないファイルです。");
     EXPECT_EQ(w->errorCode, "0002");
     EXPECT_EQ(list.count(), 0);
+}
+
+// Downloads and dialog uploads: the server tree "up" holds a file, a document with its companion
+// folder, an ordinary folder and a board folder; the local side already holds some of them.
+struct DownloadOnVsftpd : UploadOnVsftpd {
+    struct Dialogs : kv::ui::DialogPresenter {
+        std::deque<std::vector<std::string>> answers;
+        std::vector<kv::ui::FileDialogRequest> requests;
+        kv::ui::FileDialogResult fileDialog(const kv::ui::FileDialogRequest& r) override
+        {
+            requests.push_back(r);
+            kv::ui::FileDialogResult out;
+            if (answers.empty())
+                return out;
+            out.paths = answers.front();
+            answers.pop_front();
+            out.accepted = !out.paths.empty();
+            return out;
+        }
+        kv::ui::FolderResult folderDialog(const kv::ui::FolderRequest&) override { return {}; }
+        kv::ui::ColorResult colorDialog(const kv::ui::ColorRequest&) override { return {}; }
+        kv::ui::FontResult fontDialog(const kv::ui::FontRequest&) override { return {}; }
+    };
+    std::shared_ptr<Dialogs> dialogs = std::make_shared<Dialogs>();
+    std::shared_ptr<kv::ui::DialogPresenter> previousDialogs;
+    fs::path dl;
+    int beeps = 0;
+    std::vector<std::string> overwriteQuestions;
+
+    void SetUp() override
+    {
+        UploadOnVsftpd::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        previousDialogs = kv::ui::setDialogPresenter(dialogs);
+        kv::ui::setBeepHook([this](UINT) { ++beeps; });
+        const fs::path up = server().root() / "up";
+        std::ofstream(up / "a.txt") << "new a";
+        std::ofstream(up / "memo.htm") << "page";
+        fs::create_directories(up / "memo.files" / "img");
+        std::ofstream(up / "memo.files" / "img" / "p.gif") << "gif";
+        std::ofstream(up / "memo.files" / "$TavrinFiles.txt") << "t";
+        fs::create_directories(up / "dir" / "sub");
+        std::ofstream(up / "dir" / "sub" / "x.txt") << "x";
+        fs::create_directories(up / "!board");
+        std::ofstream(up / "!board" / "b.txt") << "b";
+        dl = dir / "dl";
+        fs::create_directories(dl);
+        w->currentHost().download = dl.string();
+        // The served folder stands for a managed site's folder: documents and boards show as such.
+        w->siteState().tavrin = true;
+        w->refreshBtnClick();
+    }
+    void TearDown() override
+    {
+        kv::ui::forms::setModalHook({});
+        kv::ui::setBeepHook({});
+        kv::ui::setDialogPresenter(previousDialogs);
+        UploadOnVsftpd::TearDown();
+    }
+    kv::ui::forms::ListView& list() { return w->form().get<kv::ui::forms::ListView>("FileList"); }
+    void select(const std::vector<std::string>& serverNames)
+    {
+        for (int i = 1; i <= list().count(); ++i) {
+            auto& item = *list().item(i);
+            const bool on = std::find(serverNames.begin(), serverNames.end(), item.subItem(4)) != serverNames.end();
+            list().setSelected(item, on);
+        }
+    }
+    // Answers every overwrite question with the named button, recording its text.
+    void answerOverwrite(const char* button)
+    {
+        kv::ui::forms::setModalHook([this, button](kv::ui::forms::Form& f) {
+            overwriteQuestions.push_back(f.get<kv::ui::forms::Label>("MsgText").caption());
+            f.get<kv::ui::forms::CommandButton>(button).fireClick();
+        });
+    }
+};
+
+TEST_F(DownloadOnVsftpd, DownloadFolderReplacesDocumentsAndMergesFolders)
+{
+    std::ofstream(dl / "a.txt") << "old a";
+    fs::create_directories(dl / "memo.files");
+    std::ofstream(dl / "memo.files" / "stale.gif") << "stale";
+    fs::create_directories(dl / "dir");
+    std::ofstream(dl / "dir" / "keep.txt") << "keep";
+    fs::create_directories(dl / "!board");
+    std::ofstream(dl / "!board" / "stale.txt") << "stale";
+    select({"a.txt", "memo.htm", "dir", "!board"});
+    answerOverwrite("AllButton");
+    std::vector<std::string> counters;
+    std::vector<std::string> captions;
+    w->onItemDone = [&](int) {
+        ASSERT_NE(w->progressWindow(), nullptr);
+        captions.push_back(w->progressWindow()->form().caption());
+        counters.push_back(w->progressWindow()->form().get<kv::ui::forms::Label>("TransByte").caption());
+    };
+    w->dCopyItemClick();
+    w->onItemDone = {};
+
+    // "すべて上書き" answered the first question and silenced the rest.
+    EXPECT_EQ(overwriteQuestions.size(), 1u);
+    EXPECT_EQ(vsRead(dl / "a.txt"), "new a");
+    EXPECT_EQ(vsRead(dl / "memo.htm"), "page");
+    EXPECT_EQ(vsRead(dl / "memo.files" / "img" / "p.gif"), "gif");
+    EXPECT_FALSE(fs::exists(dl / "memo.files" / "stale.gif")) << "a document's folder is replaced";
+    EXPECT_EQ(vsRead(dl / "dir" / "sub" / "x.txt"), "x");
+    EXPECT_EQ(vsRead(dl / "dir" / "keep.txt"), "keep") << "an ordinary folder is merged";
+    EXPECT_EQ(vsRead(dl / "!board" / "b.txt"), "b");
+    EXPECT_FALSE(fs::exists(dl / "!board" / "stale.txt")) << "a board folder is replaced";
+    EXPECT_EQ(counters, (std::vector<std::string>{"1／4個", "2／4個", "3／4個", "4／4個"}));
+    EXPECT_EQ(captions.front(), "ダウンロードしています");
+    EXPECT_EQ(w->progressWindow(), nullptr);
+    EXPECT_EQ(beeps, 1);
+    EXPECT_FALSE(w->busy());
+}
+
+TEST_F(DownloadOnVsftpd, DownloadQuestionsFollowTheSettingAndTheAnswers)
+{
+    struct Case {
+        int msgDLoad;
+        const char* button;
+        const char* expected;
+        std::size_t questions;
+    };
+    const Case cases[] = {
+        {1, "NoButton", "old a", 1},      // いいえ skips the file
+        {1, "CancelButton", "old a", 1},  // キャンセル ends the command
+        {1, "YesButton", "new a", 1},
+        {0, "NoButton", "new a", 0},      // no question at all without MsgDLoad
+    };
+    for (const Case& c : cases) {
+        std::ofstream(dl / "a.txt", std::ios::trunc) << "old a";
+        overwriteQuestions.clear();
+        settings.msgDLoad = c.msgDLoad;
+        select({"a.txt"});
+        answerOverwrite(c.button);
+        w->dCopyItemClick();
+        EXPECT_EQ(vsRead(dl / "a.txt"), c.expected) << c.button << c.msgDLoad;
+        ASSERT_EQ(overwriteQuestions.size(), c.questions) << c.button;
+        if (c.questions) {
+            EXPECT_EQ(overwriteQuestions.front(), "'a.txt'ファイルが存在します。上書きしますか？");
+        }
+    }
+
+    // A download folder that is gone is named, and nothing is fetched.
+    boxes.clear();
+    w->currentHost().download = (dir / "gone").string();
+    w->dCopyItemClick();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front(), "指定されたフォルダは存在しません。ダウンロードのパスを設定し直してください。");
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
+TEST_F(DownloadOnVsftpd, SaveDialogNamesTheCopyAndAFailureReachesTheErrorLog)
+{
+    const fs::path saved = dir / "saved";
+    fs::create_directories(saved);
+    settings.downPath = saved.string();
+    // A document saved under a name without extension becomes a page with its own folder.
+    select({"memo.htm"});
+    dialogs->answers = {{(saved / "copy").string()}};
+    w->copyItemClick();
+    select({"a.txt"});
+    dialogs->answers = {{(saved / "renamed.txt").string()}};
+    w->copyItemClick();
+    ASSERT_EQ(dialogs->requests.size(), 2u);
+    EXPECT_EQ(dialogs->requests[0].title, "ファイルの保存");
+    EXPECT_EQ(dialogs->requests[0].fileName, "memo.mof") << "a document is proposed by its caption";
+    EXPECT_EQ(dialogs->requests[0].initDir, saved.string());
+    EXPECT_EQ(dialogs->requests[1].fileName, "a.txt");
+    EXPECT_EQ(vsRead(saved / "copy.htm"), "page");
+    EXPECT_EQ(vsRead(saved / "copy.files" / "img" / "p.gif"), "gif");
+    EXPECT_EQ(vsRead(saved / "renamed.txt"), "new a");
+    EXPECT_EQ(beeps, 2);
+
+    // The file goes away behind the window's back: the failure is named for the close.
+    fs::remove(server().root() / "up" / "a.txt");
+    select({"a.txt"});
+    dialogs->answers = {{(saved / "again.txt").string()}};
+    boxes.clear();
+    StartArguments arguments;
+    BatchOutcome outcome;
+    w->setStart(arguments, outcome);
+    w->copyItemClick();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front(), "ダウンロード処理は失敗しました。処理を中止します。");
+    w->formClose();
+    EXPECT_EQ(outcome.errorName, "MSG_ERR_DOWNF");
+    EXPECT_EQ(outcome.errorCode, "0006");
+    ASSERT_TRUE(writeErrorLog(dir / "Qv_FtpErr.log", outcome.errorName, outcome.errorCode, outcome.ftpError));
+    EXPECT_EQ(vsRead(dir / "Qv_FtpErr.log"), "MSG_Name = MSG_ERR_DOWNF\r\nMSG_Code = 0006\r\nFTP_Error = \r\n");
+}
+
+TEST_F(DownloadOnVsftpd, OpenDialogUploadsEveryChosenFileAndRemembersTheFolder)
+{
+    w->siteState().tavrin = false;
+    const fs::path p1 = put("one.txt", "1");
+    const fs::path p2 = put("two.bin", "22");
+    dialogs->answers = {{p1.string(), p2.string()}};
+    std::vector<std::string> counters;
+    w->onItemDone = [&](int) {
+        counters.push_back(w->progressWindow()->form().get<kv::ui::forms::Label>("TransByte").caption());
+        EXPECT_EQ(w->progressWindow()->form().caption(), "アップロードしています");
+    };
+    w->pasteFromItemClick();
+    w->onItemDone = {};
+    ASSERT_EQ(dialogs->requests.size(), 1u);
+    EXPECT_TRUE(dialogs->requests[0].multiSelect);
+    EXPECT_EQ(vsRead(server().root() / "up" / "one.txt"), "1");
+    EXPECT_EQ(vsRead(server().root() / "up" / "two.bin"), "22");
+    EXPECT_EQ(counters, (std::vector<std::string>{"1／2個", "2／2個"}));
+    EXPECT_EQ(settings.upPath, local.string());
+    EXPECT_EQ(beeps, 1);
+    // The list shows the new files.
+    bool listed = false;
+    for (int i = 1; i <= list().count(); ++i)
+        listed = listed || list().item(i)->subItem(4) == "two.bin";
+    EXPECT_TRUE(listed);
+
+    // A cancelled dialog uploads nothing and does not beep.
+    w->pasteFromItemClick();
+    EXPECT_EQ(beeps, 1);
 }
 
 } // namespace
