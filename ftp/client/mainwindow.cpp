@@ -155,6 +155,7 @@ void MainWindow::build()
     m_tree = &f.add<fm::TreeView>("DirTree");
     m_tree->on.gotFocus = [this](fm::Control&) { dirTreeEnter(); };
     m_tree->on.lostFocus = [this](fm::Control&) { dirTreeExit(); };
+    m_tree->nodeClick = [this](fm::TreeView&, fm::Node& n) { dirTreeChange(n); };
     auto& split = f.add<fm::Splitter>("Splitter1", -1, nullptr, true);
     m_pages = &f.add<fm::PageControl>("FileListControl");
     m_pages->setTabsAtBottom(true);
@@ -174,6 +175,7 @@ void MainWindow::build()
     m_list->addColumn("ファイルの種類", m_settings.typeWidth);
     m_list->addColumn("更新日時", m_settings.dateWidth);
     m_list->itemClick = [this](fm::ListView&, fm::ListItem&) { updateItemCommands(); };
+    m_list->on.dblClick = [this](fm::Control&) { fileListDblClick(); };
     m_note = &f.add<fm::TextBox>("Note", -1, &textSheet);
     m_note->move(8, 8, 300, 120);
     m_note->on.keyDown = [this](fm::Control&, int& key, int shift) { noteKeyDown(key, shift); };
@@ -187,7 +189,10 @@ void MainWindow::build()
     };
     m_pages->on.resize = [this](fm::Control&) { m_list->move(0, 0, m_pages->width(), std::max(0, m_pages->height() - 26)); };
     split.setControls(m_tree, m_pages);
-    split.moved = [this](fm::Splitter&) { m_settings.split = m_tree->width(); };
+    split.moved = [this](fm::Splitter&) {
+        m_settings.split = m_tree->width();
+        pathLabelBesideSplitter();
+    };
 
     m_logDsp = &f.add<fm::Memo>("LogDsp");
     m_logDsp->setMaxLines(int(LogPane::kMaxLines));
@@ -257,7 +262,9 @@ void MainWindow::layout()
 {
     const int w = m_form->scaleWidth(), h = m_form->scaleHeight();
     m_bar->move(66, 3, std::max(0, w - 66), 28);
-    m_path->move(4, 34, std::max(0, w - 8));
+    // The label keeps the place the splitter gave it.
+    const int pathLeft = std::max(4, m_path->left());
+    m_path->move(pathLeft, 34, std::max(0, w - pathLeft - 4));
     const int top = 52, statusTop = std::max(top, h - 22);
     const int logHeight = m_logDsp->visible() ? std::max(20, m_settings.vsplit) : 0;
     const int paneBottom = std::max(top, statusTop - logHeight - (logHeight ? 3 : 0));
@@ -584,13 +591,13 @@ bool MainWindow::listFolder(int purpose)
         m_list->setSubItem(*row, 4, l.name);
         row->tag = l.name;
     }
-    fm::Node* parent = m_tree->selectedItem();
+    fm::Node* parent = m_noTreeNodes ? nullptr : m_tree->selectedItem();
     if (parent)
         for (const auto& folder : handler.treeFolders())
             if (!childNamed(parent, folder))
                 m_tree->add(parent, fm::kTvwChild, {}, folder, kFolderImage);
     for (const auto& l : links) {
-        if (!l.folder || isUnsafeLocalName(l.name))
+        if (m_noTreeNodes || !l.folder || isUnsafeLocalName(l.name))
             continue;
         fm::Node* under = parent ? parent : m_hostNode;
         bool present = false;

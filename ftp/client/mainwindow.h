@@ -241,6 +241,21 @@ public:
     void newDirItemClick();
     // The delete command: the selected list items, or the selected tree folder.
     void deleteItemClick();
+    // ---- navigation ----
+    // The path of a tree node: "/" for a host node, else "/" + the texts below the host node.
+    std::string nodePath(const kv::ui::forms::Node* node) const;
+    // The tree's selection changed: a folder node lists its folder (nodes of sub-folders the
+    // server no longer has go), the connected host node lists "/", another host connects.
+    void dirTreeChange(kv::ui::forms::Node& node);
+    // "１つ上のフォルダへ".
+    void prevBtnClick();
+    // A double-click in the list: a folder selects its node, a document shows its ".files"
+    // folder (a board its folder) without a tree node, a file is downloaded with the save dialog.
+    void fileListDblClick();
+    // The host-node restrictions and the top-folder protection of the commands.
+    void applyViewRules();
+    // HSplitter moved: the path label starts 4 pixels right of it, never left of 100.
+    void pathLabelBesideSplitter();
     // ---- downloads and dialog uploads ----
     // "ダウンロード先へ": the selected items into the host's download folder (a document with its
     // companion folder, which replaces a local one; a folder merges into a local one).
@@ -348,6 +363,7 @@ private:
     bool m_listed = false, m_invalidHost = false, m_disconnecting = false, m_busy = false;
     bool m_activated = false;
     bool m_closeRequested = false;
+    bool m_listing = false, m_noTreeNodes = false;
     int m_sortColumn = 0;
     bool m_sortDescending = false;
     std::unique_ptr<TStarFtp> m_star;

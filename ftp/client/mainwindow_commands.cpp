@@ -41,7 +41,7 @@ const char* const kDialogDownloadCommands[] = {"DownLoadBtn", "DownLoadMenu", "C
 const char* const kOpenCommands[] = {"OpenButton", "OpenMenu", "OpenPopup"};
 // Commands of a connected view besides the item commands.
 const char* const kConnectedCommands[] = {"ToolsDisconnect", "RefreshBtn",    "ViewRefresh", "PrevBtn",
-                                          "UpLoadBtn",       "UpLoadMenu",    "PasteFromItem", "EditSelectAll",
+                                          "UpLoadBtn",       "UpLoadMenu",    "PasteFromItem", "NewMenu", "NewDirMenu", "NewDirItem", "EditSelectAll",
                                           "EditSelectChange", "ModeChangeBtn", "ToolsModeChange",
                                           "LinkButton",      "ToolsLink"};
 
@@ -114,6 +114,8 @@ void MainWindow::buildToolbar()
             pasteFromItemClick();
         else if (b.key == "RefreshBtn")
             refreshBtnClick();
+        else if (b.key == "PrevBtn")
+            prevBtnClick();
         else if (b.key == "DeleteBtn" && deleteCommand)
             deleteCommand();
         else if (b.key == "LogDspButton")
@@ -148,6 +150,8 @@ void MainWindow::buildMenus()
         if (renameCommand)
             renameCommand();
     });
+    fm::Menu& newMenu = item(file, "NewMenu", "新規作成(&N)");
+    item(newMenu, "NewDirMenu", "フォルダ(&F)", [this] { newDirItemClick(); });
     item(file, "N1", "-");
     item(file, "NewWindowMenu", "ウィンドウ(&W)", [this] { newWindowMenuClick(); });
     item(file, "N2", "-");
@@ -166,6 +170,11 @@ void MainWindow::buildMenus()
     item(view, "ViewSmallItem", "小さいアイコン(&M)");
     item(view, "ViewListItem", "一覧(&L)");
     item(view, "ViewDetailsItem", "詳細(&D)");
+    fm::Menu& arrange = item(view, "ArrangeItem", "アイコンの整列(&I)");
+    item(arrange, "SortByName", "名前順(&N)", [this] { sortList(1); });
+    item(arrange, "SortBySize", "サイズ順(&S)", [this] { sortList(2); });
+    item(arrange, "SortByType", "種類順(&T)", [this] { sortList(3); });
+    item(arrange, "SortByDate", "日付順(&D)", [this] { sortList(4); });
     item(view, "N3", "-");
     item(view, "LogDspMenu", "ログ表示（&O）", [this] { logDspMenuClick(); });
     item(view, "ViewRefresh", "最新の情報に更新(&R)", [this] { refreshBtnClick(); });
@@ -192,6 +201,11 @@ void MainWindow::buildMenus()
     item(filePopup, "DCopyItem", "ダウンロード(&W)", [this] { dCopyItemClick(); });
     item(filePopup, "CopyItem", "保存先指定ダウンロード(&S)", [this] { copyItemClick(); });
     item(filePopup, "PasteFromItem", "アップロード(&P)", [this] { pasteFromItemClick(); });
+    item(filePopup, "DeleteItem", "削除(&D)", [this] {
+        if (deleteCommand)
+            deleteCommand();
+    });
+    item(filePopup, "NewDirItem", "フォルダ新規作成(&F)", [this] { newDirItemClick(); });
     item(filePopup, "ReNameMenu", "名前の変更(&M)", [this] {
         if (renameCommand)
             renameCommand();
@@ -261,14 +275,17 @@ void MainWindow::updateItemCommands()
             selected.push_back(m_list->item(i));
     for (const char* name : kItemCommands)
         setCommand(name, !selected.empty());
-    if (selected.empty())
+    if (selected.empty()) {
+        applyViewRules();
         return;
+    }
     if (selected.size() > 1)
         for (const char* name : {"OpenButton", "OpenMenu", "OpenPopup", "ReNameMenu", "ReNameFile"})
             setCommand(name, false);
     if (m_cur->download.empty())
         for (const char* name : {"DirDloadBtn", "DirDLoadMenu", "DCopyItem"})
             setCommand(name, false);
+    applyViewRules();
     for (const fm::ListItem* it : selected) {
         if (it->subItem(2) != kFolderType)
             continue;

@@ -597,14 +597,41 @@ TEST_F(MainWindowFixture, TreeFocusAndListSelectionSetTheItemCommands)
         EXPECT_EQ(enabledOf(*w, cmds), c.enabled);
     }
     // On a host node the tree's focus changes nothing.
+    fm::Node* folderNode = tree.selectedItem();
     select(*w, {"x.txt"});
     tree.setSelectedItem(tree.roots().front());
     w->dirTreeEnter();
     EXPECT_EQ(enabledOf(*w, cmds), "11101111");
-    // A host with a download folder offers the folder download.
+    // A host with a download folder offers the folder download; on the host node open, delete
+    // and rename stay off whatever the list holds.
     w->currentHost().download = "/tmp";
     w->updateItemCommands();
+    EXPECT_EQ(enabledOf(*w, cmds), "00110000");
+    tree.setSelectedItem(folderNode);
+    w->updateItemCommands();
     EXPECT_EQ(enabledOf(*w, cmds), "11111111");
+}
+
+TEST_F(MainWindowFixture, TopFolderOfAManagedSiteRefusesChanges)
+{
+    server.addFolder("/site/sub");
+    server.addFile("/site/a.txt", "a");
+    settings.tavrin = 1;
+    auto w = connected("/site");
+    ASSERT_TRUE(w->site().tavrin);
+    const std::vector<std::string> cmds = {"UpLoadBtn", "UpLoadMenu", "DeleteBtn", "ReNameFile", "NewDirMenu"};
+    select(*w, {"a.txt"});
+    EXPECT_EQ(enabledOf(*w, cmds), "00001") << "upload, delete and rename stay off at the top folder";
+    // One level down the same commands come back.
+    auto& tree = w->form().get<fm::TreeView>("DirTree");
+    fm::Node* sub = nullptr;
+    for (fm::Node* n = tree.selectedItem()->child(); n; n = n->next())
+        if (n->text == "sub")
+            sub = n;
+    ASSERT_NE(sub, nullptr);
+    tree.clickNode(sub);
+    EXPECT_EQ(w->currentFolder(), "/site/sub");
+    EXPECT_EQ(enabledOf(*w, {"UpLoadBtn", "UpLoadMenu"}), "11");
 }
 
 TEST_F(MainWindowFixture, OpenFetchesIntoTheWorkFolderAndHandsTheFileOn)

@@ -13,6 +13,7 @@
 #include "platform/ftp/testing/vsftpd_fixture.h"
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/forms.h"
+#include "platform/ui/forms/splitter.h"
 #include "platform/ui/forms/views.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/msgbox.h"
@@ -921,6 +922,83 @@ TEST_F(DownloadOnVsftpd, OpenDialogUploadsEveryChosenFileAndRemembersTheFolder)
     // A cancelled dialog uploads nothing and does not beep.
     w->pasteFromItemClick();
     EXPECT_EQ(beeps, 1);
+}
+
+TEST_F(UploadOnVsftpd, TreeAndListFollowTheServer)
+{
+    namespace fm = kv::ui::forms;
+    const fs::path up = server().root() / "up";
+    fs::create_directories(up / "d1" / "s1");
+    fs::create_directories(up / "d1" / "s2");
+    std::ofstream(up / "d1" / "s1" / "in.txt") << "in";
+    w->refreshBtnClick();
+    auto& tree = w->form().get<fm::TreeView>("DirTree");
+    auto& list = w->form().get<fm::ListView>("FileList");
+    auto& label = w->form().get<fm::Label>("PathName");
+    const std::string top = server().serverPath("up");
+    fm::Node* upNode = tree.selectedItem();
+    ASSERT_NE(upNode, nullptr);
+    const auto child = [](fm::Node* parent, const std::string& text) -> fm::Node* {
+        for (fm::Node* n = parent ? parent->child() : nullptr; n; n = n->next())
+            if (n->text == text)
+                return n;
+        return nullptr;
+    };
+    const auto captions = [&] {
+        std::string out;
+        for (int i = 1; i <= list.count(); ++i)
+            out += list.item(i)->text + " ";
+        return out;
+    };
+    fm::Node* d1 = child(upNode, "d1");
+    ASSERT_NE(d1, nullptr);
+    tree.clickNode(d1);
+    EXPECT_EQ(w->currentFolder(), top + "/d1");
+    EXPECT_EQ(label.caption(), "パス:" + top + "/d1");
+    EXPECT_EQ(captions(), "s1 s2 ");
+    ASSERT_NE(child(d1, "s2"), nullptr);
+
+    // A sub-folder removed on the server loses its node when its parent is listed again.
+    fs::remove(up / "d1" / "s2");
+    w->prevBtnClick();
+    EXPECT_EQ(tree.selectedItem(), upNode);
+    EXPECT_EQ(w->currentFolder(), top);
+    tree.clickNode(d1);
+    EXPECT_EQ(child(d1, "s2"), nullptr);
+    EXPECT_NE(child(d1, "s1"), nullptr);
+
+    // A double-click on a folder item selects and lists its node.
+    list.setSelectedItem(list.item(1));
+    w->fileListDblClick();
+    EXPECT_EQ(tree.selectedItem(), child(d1, "s1"));
+    EXPECT_EQ(captions(), "in.txt ");
+
+    // A document's companion folder is shown without a node; the tree keeps its selection.
+    w->prevBtnClick();
+    w->prevBtnClick();
+    std::ofstream(up / "memo.htm") << "page";
+    fs::create_directories(up / "memo.files");
+    std::ofstream(up / "memo.files" / "p.gif") << "gif";
+    w->siteState().tavrin = true;
+    w->refreshBtnClick();
+    fm::ListItem* doc = nullptr;
+    for (int i = 1; i <= list.count(); ++i)
+        if (list.item(i)->subItem(4) == "memo.htm")
+            doc = list.item(i);
+    ASSERT_NE(doc, nullptr) << captions();
+    list.setSelectedItem(doc);
+    w->fileListDblClick();
+    EXPECT_EQ(w->currentFolder(), top + "/memo.files");
+    EXPECT_EQ(captions(), "p.gif ");
+    EXPECT_EQ(tree.selectedItem(), upNode);
+    EXPECT_EQ(child(upNode, "memo.files"), nullptr);
+
+    // The path label follows the splitter but never starts left of 100 pixels.
+    auto& split = w->form().get<fm::Splitter>("Splitter1");
+    split.setPosition(200);
+    EXPECT_EQ(label.left(), split.left() + 4);
+    split.setPosition(0);
+    EXPECT_EQ(label.left(), 100);
 }
 
 } // namespace
