@@ -176,6 +176,7 @@ void MainWindow::build()
     m_list->addColumn("更新日時", m_settings.dateWidth);
     m_list->itemClick = [this](fm::ListView&, fm::ListItem&) { updateItemCommands(); };
     m_list->on.dblClick = [this](fm::Control&) { fileListDblClick(); };
+    wireTreeDrag();
     m_note = &f.add<fm::TextBox>("Note", -1, &textSheet);
     m_note->move(8, 8, 300, 120);
     m_note->on.keyDown = [this](fm::Control&, int& key, int shift) { noteKeyDown(key, shift); };

@@ -256,6 +256,16 @@ public:
     void applyViewRules();
     // HSplitter moved: the path label starts 4 pixels right of it, never left of 100.
     void pathLabelBesideSplitter();
+    // ---- moves by dragging inside the window ----
+    // Whether the tree takes the drag: a tree folder outside Tavrin mode (never a host node), the
+    // list's items unless Tavrin mode and a folder among them.
+    bool dirTreeDragOver(bool fromList) const;
+    // The drop on the folder node `target`: the selected list items (fromList) or the selected
+    // tree folder move there.
+    void dirTreeDragDrop(kv::ui::forms::Node* target, bool fromList);
+    // Where a failed folder move whose source could not be put back keeps its copy (the user's
+    // data folder; empty: "kept" in the program's folder).
+    std::filesystem::path keepFolder;
     // ---- downloads and dialog uploads ----
     // "ダウンロード先へ": the selected items into the host's download folder (a document with its
     // companion folder, which replaces a local one; a folder merges into a local one).
@@ -285,6 +295,7 @@ private:
     // The progress window: kind (download, upload, delete, move, copy) and mode (none, one item
     // 0-100, one large file in bytes, several items counted); a cancel there sets `cancelFlag`
     // and aborts the transfer whose byte counter shows.
+    void wireTreeDrag();
     void progressBegin(int kind, int mode, int start = 0);
     void progressSet(int position);
     void progressStep(int done, int count);

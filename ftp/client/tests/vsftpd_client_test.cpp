@@ -1001,4 +1001,134 @@ TEST_F(UploadOnVsftpd, TreeAndListFollowTheServer)
     EXPECT_EQ(label.left(), 100);
 }
 
+// Moves by dragging inside the window: list items or a tree folder dropped on a folder node.
+struct TreeDropOnVsftpd : UploadOnVsftpd {
+    kv::ui::forms::Node* upNode = nullptr;
+    int beeps = 0;
+    void SetUp() override
+    {
+        UploadOnVsftpd::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        kv::ui::setBeepHook([this](UINT type) { beeps += type == 0xFFFFFFFF ? 1 : 0; });
+        const fs::path up = server().root() / "up";
+        for (const char* n : {"a.txt", "b.txt", "c.txt"})
+            std::ofstream(up / n) << n;
+        fs::create_directories(up / "d1" / "sub");
+        std::ofstream(up / "d1" / "sub" / "deep.txt") << "deep";
+        fs::create_directories(up / "d2");
+        std::ofstream(up / "d2" / "b.txt") << "old b";
+        w->refreshBtnClick();
+        upNode = tree().selectedItem();
+        // The sub-folder's node appears once d1 was listed.
+        tree().clickNode(node(upNode, "d1"));
+        w->prevBtnClick();
+    }
+    void TearDown() override
+    {
+        kv::ui::forms::setModalHook({});
+        kv::ui::setBeepHook({});
+        UploadOnVsftpd::TearDown();
+    }
+    kv::ui::forms::TreeView& tree() { return w->form().get<kv::ui::forms::TreeView>("DirTree"); }
+    kv::ui::forms::ListView& list() { return w->form().get<kv::ui::forms::ListView>("FileList"); }
+    static kv::ui::forms::Node* node(kv::ui::forms::Node* parent, const std::string& text)
+    {
+        for (kv::ui::forms::Node* n = parent ? parent->child() : nullptr; n; n = n->next())
+            if (n->text == text)
+                return n;
+        return nullptr;
+    }
+    void select(const std::vector<std::string>& names)
+    {
+        for (int i = 1; i <= list().count(); ++i) {
+            auto& item = *list().item(i);
+            list().setSelected(item, std::find(names.begin(), names.end(), item.subItem(4)) != names.end());
+        }
+    }
+};
+
+TEST_F(TreeDropOnVsftpd, DropsOntoTheSameOrAnOwnSubFolderAreRefused)
+{
+    const std::string same = "を移動できません。送り側と受け側のファイル名が同じです。";
+    const std::string sub = "を移動できません。受け側のフォルダは、送り側のサブフォルダです。";
+    kv::ui::forms::Node* d1 = node(upNode, "d1");
+    ASSERT_NE(d1, nullptr);
+    kv::ui::forms::Node* d1sub = node(d1, "sub");
+    ASSERT_NE(d1sub, nullptr);
+    struct Case {
+        const char* what;
+        std::vector<std::string> items; // empty: the selected tree folder d1 is dragged
+        kv::ui::forms::Node* target;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a file onto its own folder", {"a.txt"}, upNode, "a.txt" + same},
+        {"a folder item onto its own node", {"d1"}, d1, "d1" + same},
+        {"a folder item into its sub-folder", {"a.txt", "d1"}, d1sub, "d1" + sub},
+        {"a tree folder onto its parent", {}, upNode, "d1" + same},
+        {"a tree folder into its sub-folder", {}, d1sub, "d1" + sub},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.clear();
+        if (c.items.empty()) {
+            tree().clickNode(d1);
+            list().clear();
+        } else {
+            tree().clickNode(upNode);
+            select(c.items);
+        }
+        w->dirTreeDragDrop(c.target, !c.items.empty());
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes.front(), c.message);
+    }
+    EXPECT_TRUE(fs::exists(server().root() / "up" / "d1" / "sub" / "deep.txt"));
+    EXPECT_TRUE(fs::exists(server().root() / "up" / "a.txt"));
+    EXPECT_EQ(beeps, 0);
+
+    // A managed site takes no folder among dragged list items, and no tree folder at all.
+    tree().clickNode(upNode);
+    select({"a.txt", "d1"});
+    EXPECT_TRUE(w->dirTreeDragOver(true));
+    w->siteState().tavrin = true;
+    EXPECT_FALSE(w->dirTreeDragOver(true));
+    EXPECT_FALSE(w->dirTreeDragOver(false));
+}
+
+TEST_F(TreeDropOnVsftpd, FilesAndFoldersMoveAndOneNoKeepsItsFile)
+{
+    const fs::path up = server().root() / "up";
+    select({"a.txt", "b.txt", "c.txt"});
+    std::vector<std::string> questions;
+    kv::ui::forms::setModalHook([&](kv::ui::forms::Form& f) {
+        questions.push_back(f.get<kv::ui::forms::Label>("MsgText").caption());
+        f.get<kv::ui::forms::CommandButton>("NoButton").fireClick();
+    });
+    w->dirTreeDragDrop(node(upNode, "d2"), true);
+    EXPECT_EQ(questions, (std::vector<std::string>{"'b.txt'ファイルが存在します。上書きしますか？"}));
+    EXPECT_EQ(vsRead(up / "d2" / "a.txt"), "a.txt");
+    EXPECT_EQ(vsRead(up / "d2" / "c.txt"), "c.txt");
+    EXPECT_EQ(vsRead(up / "d2" / "b.txt"), "old b");
+    EXPECT_FALSE(fs::exists(up / "a.txt"));
+    EXPECT_FALSE(fs::exists(up / "c.txt"));
+    EXPECT_EQ(vsRead(up / "b.txt"), "b.txt") << "the file answered No stays";
+    EXPECT_EQ(beeps, 1);
+    EXPECT_TRUE(boxes.empty());
+
+    // The tree folder d1 moves with its whole tree; the tree follows and the target is listed.
+    tree().clickNode(node(upNode, "d1"));
+    list().clear();
+    kv::ui::forms::Node* d2 = node(upNode, "d2");
+    w->dirTreeDragDrop(d2, false);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(vsRead(up / "d2" / "d1" / "sub" / "deep.txt"), "deep");
+    EXPECT_FALSE(fs::exists(up / "d1"));
+    EXPECT_EQ(node(upNode, "d1"), nullptr);
+    EXPECT_NE(node(d2, "d1"), nullptr);
+    EXPECT_EQ(tree().selectedItem(), d2);
+    EXPECT_EQ(w->currentFolder(), server().serverPath("up") + "/d2");
+    EXPECT_TRUE(fs::is_empty(w->workFolder));
+}
+
 } // namespace
