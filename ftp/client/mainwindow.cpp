@@ -7,6 +7,7 @@
 #include "ftp/client/batch.h"
 #include "ftp/client/dialogs.h"
 #include "platform/ipc/ipc.h"
+#include "platform/ui/mfc/wnd.h"
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/memo.h"
 #include "platform/ui/forms/pagecontrol.h"
@@ -127,6 +128,7 @@ MainWindow::MainWindow(ClientSettings& settings, fs::path home, bool fullMode, i
 
 MainWindow::~MainWindow()
 {
+    revokeDropTargets();
     m_keepAlive.stop();
     m_ftp.OnDisconnect = nullptr;
     m_disconnecting = true;
@@ -219,6 +221,7 @@ void MainWindow::build()
     animate.setRange(0, 0);
 
     buildMenus();
+    registerDropTargets();
 
     // Window place and panes from the settings; a second window opens where the desktop puts it.
     const int treeWidth = std::max(60, m_settings.split);

@@ -11,6 +11,7 @@
 // The window announces itself as a top-level ipc window of class "TMainForm" with its caption,
 // so that a second start of the program sees the first.
 
+#include "ftp/client/dragobjects.h"
 #include "ftp/client/handover.h"
 #include "ftp/client/hostedit.h"
 #include "ftp/client/keepalive.h"
@@ -46,6 +47,9 @@ struct ListItem;
 class QObject;
 namespace kv::ipc {
 class Window;
+}
+namespace kv::ui::mfc {
+class Wnd;
 }
 
 namespace qvftp {
@@ -256,6 +260,19 @@ public:
     void applyViewRules();
     // HSplitter moved: the path label starts 4 pixels right of it, never left of 100.
     void pathLabelBesideSplitter();
+    // ---- drag and drop with the desktop and other client windows ----
+    // The private runtime folder that holds the hand-over file "$FTPDD.dat" during a drag.
+    std::filesystem::path runtimeFolder;
+    // A drag of the selected list items: the hand-over file is written, the items are fetched
+    // into the work folder when the drop happens, the file is gone afterwards. The drop's effect
+    // (none when cancelled or not started).
+    DWORD startListDrag();
+    // Files dropped on the list: local paths are uploaded; with a hand-over file present, the
+    // other window's items are copied or moved from its server. `effect` is set to the choice.
+    void fileListDropFiles(const std::vector<std::string>& paths, DWORD& effect);
+    // The windows whose drop targets the OLE layer knows.
+    HWND fileListWindow() const;
+    HWND treeWindow() const;
     // ---- moves by dragging inside the window ----
     // Whether the tree takes the drag: a tree folder outside Tavrin mode (never a host node), the
     // list's items unless Tavrin mode and a folder among them.
@@ -296,6 +313,9 @@ private:
     // 0-100, one large file in bytes, several items counted); a cancel there sets `cancelFlag`
     // and aborts the transfer whose byte counter shows.
     void wireTreeDrag();
+    void registerDropTargets();
+    void revokeDropTargets();
+    bool renderDrag(const HandOver& h);
     void progressBegin(int kind, int mode, int start = 0);
     void progressSet(int position);
     void progressStep(int done, int count);
@@ -348,6 +368,13 @@ private:
     bool m_rememberedHost = false;
     bool m_closed = false;
     LogPane m_log;
+    // Declared before the form: they go after its widgets, which they only name.
+    std::unique_ptr<kv::ui::mfc::Wnd> m_listWnd, m_treeWnd;
+    IDropTarget* m_listTarget = nullptr;
+    IDropTarget* m_treeTarget = nullptr;
+    DragFlags m_dragFlags;
+    bool m_dragging = false;
+    kv::ui::forms::Node* m_pendingTreeDrop = nullptr;
     std::unique_ptr<kv::ui::forms::Form> m_form;
     std::unique_ptr<kv::ui::forms::Form> m_dummy;
     kv::ui::forms::Control* m_timer2 = nullptr;
@@ -365,6 +392,7 @@ private:
     std::unique_ptr<QObject> m_stateWatch;
     std::unique_ptr<kv::ipc::Window> m_ipc;
     kv::ftp::FtpComponent m_ftp;
+    kv::ftp::FtpComponent m_ftpB; // the second connection: items of another window's server
     KeepAlive m_keepAlive{m_ftp, [this] { return m_busy; }};
     SiteState m_site;
     std::vector<std::string> m_names, m_rawNames;

@@ -99,8 +99,13 @@ void MainWindow::wireTreeDrag()
             if (std::abs(self.fromScale(x) - press->x) + std::abs(self.fromScale(y, true) - press->y) < 5)
                 return;
             press->down = false;
-            if (&self == m_list && !m_list->selectedItem())
+            // The list's items leave through the OLE drag (other windows, the desktop, this
+            // tree); a tree folder through the window's own drag.
+            if (&self == m_list) {
+                if (m_list->selectedItem())
+                    startListDrag();
                 return;
+            }
             self.drag(fm::kDragBegin);
         };
     }

@@ -2,6 +2,8 @@
 // store and its abort, a file with a non-UTF-8 name fetched by the bytes the listing gave, and the
 // keep-alive of the interactive connection. Skipped where vsftpd is not installed.
 #include "ftp/client/batch.h"
+#include "ftp/client/dragobjects.h"
+#include "ftp/client/handover.h"
 #include "ftp/client/folderops.h"
 #include "ftp/client/hostedit.h"
 #include "ftp/client/keepalive.h"
@@ -16,6 +18,8 @@
 #include "platform/ui/forms/splitter.h"
 #include "platform/ui/forms/views.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/dragdrop.h"
+#include "platform/ui/mfc/wnd.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"
 #include "platform/ui/testing/qtenv.h"
@@ -1129,6 +1133,155 @@ TEST_F(TreeDropOnVsftpd, FilesAndFoldersMoveAndOneNoKeepsItsFile)
     EXPECT_EQ(tree().selectedItem(), d2);
     EXPECT_EQ(w->currentFolder(), server().serverPath("up") + "/d2");
     EXPECT_TRUE(fs::is_empty(w->workFolder));
+}
+
+// Drags out of the file list: to a drop target of this process, and from one client window to
+// another on a second server. The runtime folder stands for the private one.
+struct DragOnVsftpd : UploadOnVsftpd {
+    fs::path run;
+    std::vector<std::string> received;
+    bool handOverSeen = false;
+    kv::ui::mfc::Wnd desk; // a window that takes dropped files, like the desktop
+    IDropTarget* deskTarget = nullptr;
+
+    void SetUp() override
+    {
+        UploadOnVsftpd::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        run = dir / "run";
+        fs::create_directories(run);
+        fs::permissions(run, fs::perms::owner_all);
+        w->runtimeFolder = run;
+        const fs::path up = server().root() / "up";
+        std::ofstream(up / "a.txt") << "alpha";
+        std::ofstream(up / "b.txt") << "beta";
+        w->refreshBtnClick();
+        deskTarget = newFileDropTarget([this](const std::vector<std::string>& paths, DWORD, DWORD& effect, POINTL) {
+            // The files are there by the time the receiver reads their names.
+            for (const auto& p : paths)
+                received.push_back(p + "=" + vsRead(p));
+            handOverSeen = fs::exists(run / kHandOverName);
+            effect = DROPEFFECT_COPY;
+        });
+        ASSERT_EQ(RegisterDragDrop(desk.GetSafeHwnd(), deskTarget), S_OK);
+    }
+    void TearDown() override
+    {
+        kv::ui::dragdrop::setDragHand({});
+        kv::ui::forms::setPopupHook({});
+        if (deskTarget) {
+            RevokeDragDrop(desk.GetSafeHwnd());
+            deskTarget->Release();
+        }
+        UploadOnVsftpd::TearDown();
+    }
+    static void select(MainWindow& window, const std::vector<std::string>& names)
+    {
+        auto& list = window.form().get<kv::ui::forms::ListView>("FileList");
+        for (int i = 1; i <= list.count(); ++i)
+            list.setSelected(*list.item(i), std::find(names.begin(), names.end(), list.item(i)->subItem(4)) != names.end());
+    }
+    static std::vector<kv::ui::dragdrop::HandStep> dropOn(HWND over, bool escape = false)
+    {
+        return {{over, MK_LBUTTON, false, {1, 1}}, {over, escape ? DWORD(MK_LBUTTON) : DWORD(0), escape, {1, 1}}};
+    }
+};
+
+TEST_F(DragOnVsftpd, DragOutFetchesAtTheDropOnlyAndLeavesNoHandOver)
+{
+    select(*w, {"a.txt", "b.txt"});
+    std::vector<std::string> counters;
+    w->onItemDone = [&](int) {
+        counters.push_back(w->progressWindow()->form().get<kv::ui::forms::Label>("TransByte").caption());
+    };
+    // Escape: nothing is fetched.
+    kv::ui::dragdrop::setDragHand(dropOn(desk.GetSafeHwnd(), true));
+    EXPECT_EQ(w->startListDrag(), DROPEFFECT_NONE);
+    EXPECT_TRUE(fs::is_empty(w->workFolder));
+    EXPECT_TRUE(received.empty());
+    EXPECT_FALSE(fs::exists(run / kHandOverName));
+
+    kv::ui::dragdrop::setDragHand(dropOn(desk.GetSafeHwnd()));
+    EXPECT_EQ(w->startListDrag(), DROPEFFECT_COPY);
+    w->onItemDone = {};
+    EXPECT_EQ(received, (std::vector<std::string>{(w->workFolder / "a.txt").string() + "=alpha",
+                                                  (w->workFolder / "b.txt").string() + "=beta"}));
+    EXPECT_EQ(counters, (std::vector<std::string>{"1／2個", "2／2個"}));
+    EXPECT_TRUE(handOverSeen) << "the hand-over file names the items while the drag runs";
+    EXPECT_FALSE(fs::exists(run / kHandOverName));
+    EXPECT_FALSE(w->busy());
+}
+
+TEST_F(DragOnVsftpd, WindowToWindowCopiesAndMovesThroughTheSecondConnection)
+{
+    // Window A shows the folder "src" of a second server; window B (the fixture's) shows "up".
+    kv::ftp::testing::VsftpdServer other;
+    KV_START_VSFTPD_OR_SKIP(other);
+    fs::create_directories(other.root() / "src" / "sub");
+    std::ofstream(other.root() / "src" / "f1.txt") << "one";
+    std::ofstream(other.root() / "src" / "sub" / "x.txt") << "x";
+    const fs::path homeA = dir / "homeA";
+    fs::create_directories(homeA);
+    ConnectInput in;
+    in.name = "other";
+    in.address = other.host();
+    in.folder = other.serverPath("src");
+    in.user = other.user();
+    in.password = other.password();
+    in.port = std::to_string(other.port());
+    std::ofstream(homeA / "TavrinHost.csv", std::ios::binary) << lineFromInput(in) << "\r\n";
+    ClientSettings settingsA = settings;
+    settingsA.hst.name = "other";
+    MainWindow a(settingsA, homeA, true);
+    a.settleMs = 0;
+    a.workFolder = dir / "workA";
+    fs::create_directories(a.workFolder);
+    a.runtimeFolder = run;
+    a.formActivate();
+    a.connectBtnClick();
+    ASSERT_TRUE(a.connectedAndListed()) << other.log();
+
+    struct Case {
+        const char* choice;
+        DWORD effect;
+        bool sourceStays;
+    };
+    const fs::path up = server().root() / "up";
+    for (const Case& c : {Case{"Copy1", DROPEFFECT_COPY, true}, Case{"Move1", DROPEFFECT_MOVE, false}}) {
+        SCOPED_TRACE(c.choice);
+        fs::remove(up / "f1.txt");
+        fs::remove_all(up / "sub");
+        std::vector<std::string> menus;
+        kv::ui::forms::setPopupHook([&](kv::ui::forms::Menu& m) {
+            menus.push_back(m.name());
+            m.form().get<kv::ui::forms::Menu>(c.choice).fireClick();
+        });
+        a.refreshBtnClick();
+        select(a, {"f1.txt", "sub"});
+        kv::ui::dragdrop::setDragHand(dropOn(w->fileListWindow()));
+        EXPECT_EQ(a.startListDrag(), c.effect);
+        EXPECT_EQ(menus, std::vector<std::string>{"PopupMenuDD"});
+        EXPECT_EQ(vsRead(up / "f1.txt"), "one") << server().log();
+        EXPECT_EQ(vsRead(up / "sub" / "x.txt"), "x");
+        EXPECT_EQ(fs::exists(other.root() / "src" / "f1.txt"), c.sourceStays);
+        EXPECT_EQ(fs::exists(other.root() / "src" / "sub"), c.sourceStays);
+        EXPECT_FALSE(fs::exists(run / kHandOverName));
+        EXPECT_TRUE(fs::is_empty(a.workFolder)) << "the source fetched nothing for a client window";
+        EXPECT_TRUE(boxes.empty()) << boxes.front();
+    }
+
+    // A drop back on the list the drag started from does nothing, not even the menu.
+    std::ofstream(other.root() / "src" / "f2.txt") << "two";
+    a.refreshBtnClick();
+    select(a, {"f2.txt"});
+    bool asked = false;
+    kv::ui::forms::setPopupHook([&](kv::ui::forms::Menu&) { asked = true; });
+    kv::ui::dragdrop::setDragHand(dropOn(a.fileListWindow()));
+    a.startListDrag();
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(fs::exists(other.root() / "src" / "f2.txt"));
+    EXPECT_FALSE(fs::exists(run / kHandOverName));
 }
 
 } // namespace
