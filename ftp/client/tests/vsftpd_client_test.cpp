@@ -737,6 +737,8 @@ struct DownloadOnVsftpd : UploadOnVsftpd {
         UploadOnVsftpd::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        // The window's settling pauses take no time here.
+        kv::ui::forms::setTimeScale(0);
         previousDialogs = kv::ui::setDialogPresenter(dialogs);
         kv::ui::setBeepHook([this](UINT) { ++beeps; });
         const fs::path up = server().root() / "up";
@@ -1014,6 +1016,8 @@ struct TreeDropOnVsftpd : UploadOnVsftpd {
         UploadOnVsftpd::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        // The window's settling pauses take no time here.
+        kv::ui::forms::setTimeScale(0);
         kv::ui::setBeepHook([this](UINT type) { beeps += type == 0xFFFFFFFF ? 1 : 0; });
         const fs::path up = server().root() / "up";
         for (const char* n : {"a.txt", "b.txt", "c.txt"})
@@ -1149,6 +1153,8 @@ struct DragOnVsftpd : UploadOnVsftpd {
         UploadOnVsftpd::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        // The window's settling pauses take no time here.
+        kv::ui::forms::setTimeScale(0);
         run = dir / "run";
         fs::create_directories(run);
         fs::permissions(run, fs::perms::owner_all);
