@@ -694,7 +694,11 @@ TEST_F(UploadOnVsftpd, DeleteGoesOnPastARefusedFileAndTakesFolderTrees)
     ASSERT_EQ(list.count(), 4);
     // The second file goes away behind the window's back: the server refuses its delete.
     fs::remove(up / "b.txt");
+    int beeps = 0;
+    kv::ui::setBeepHook([&](UINT type) { beeps += type == 0xFFFFFFFF ? 1 : 0; });
     w->deleteItemClick();
+    kv::ui::setBeepHook({});
+    EXPECT_EQ(beeps, 1) << "what was deleted is announced once";
     EXPECT_FALSE(fs::exists(up / "a.txt"));
     EXPECT_FALSE(fs::exists(up / "c.txt"));
     EXPECT_FALSE(fs::exists(up / "dir"));
@@ -740,7 +744,8 @@ struct DownloadOnVsftpd : UploadOnVsftpd {
         // The window's settling pauses take no time here.
         kv::ui::forms::setTimeScale(0);
         previousDialogs = kv::ui::setDialogPresenter(dialogs);
-        kv::ui::setBeepHook([this](UINT) { ++beeps; });
+        // The simple beep says a command changed something; questions come with their own sound.
+        kv::ui::setBeepHook([this](UINT type) { beeps += type == 0xFFFFFFFF ? 1 : 0; });
         const fs::path up = server().root() / "up";
         std::ofstream(up / "a.txt") << "new a";
         std::ofstream(up / "memo.htm") << "page";
