@@ -270,7 +270,11 @@ public:
     // Files dropped on the list: local paths are uploaded; with a hand-over file present, the
     // other window's items are copied or moved from its server. `effect` is set to the choice.
     void fileListDropFiles(const std::vector<std::string>& paths, DWORD& effect);
+    // Files dropped on the article editor: after the drop menu one ".txt" file replaces the
+    // editor's text ("移動" then deletes it).
+    void noteFileDrop(const std::vector<std::string>& files);
     // The windows whose drop targets the OLE layer knows.
+    HWND noteWindow() const;
     HWND fileListWindow() const;
     HWND treeWindow() const;
     // ---- moves by dragging inside the window ----
@@ -369,7 +373,8 @@ private:
     bool m_closed = false;
     LogPane m_log;
     // Declared before the form: they go after its widgets, which they only name.
-    std::unique_ptr<kv::ui::mfc::Wnd> m_listWnd, m_treeWnd;
+    std::unique_ptr<kv::ui::mfc::Wnd> m_listWnd, m_treeWnd, m_noteWnd;
+    IDropTarget* m_noteTarget = nullptr;
     IDropTarget* m_listTarget = nullptr;
     IDropTarget* m_treeTarget = nullptr;
     DragFlags m_dragFlags;

@@ -5,6 +5,7 @@
 // client window are copied or moved from its server through the second connection.
 #include "ftp/client/mainwindow.h"
 
+#include "ftp/client/articlepage.h"
 #include "ftp/client/batch.h"
 #include "ftp/client/cmdfile.h"
 #include "ftp/client/dragobjects.h"
@@ -50,6 +51,17 @@ std::string ddLower(std::string s)
 void MainWindow::registerDropTargets()
 {
     m_listWnd = std::make_unique<DdControlWnd>(m_list->widget());
+    m_noteWnd = std::make_unique<DdControlWnd>(m_note->widget());
+    // Text files dropped on the article editor.
+    m_noteTarget = newFileDropTarget(
+        [this](const std::vector<std::string>& paths, DWORD, DWORD& effect, POINTL) {
+            noteFileDrop(paths);
+            effect = dropChoice == 1 ? DROPEFFECT_MOVE : dropChoice == 0 ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+        });
+    if (m_noteTarget && RegisterDragDrop(m_noteWnd->GetSafeHwnd(), m_noteTarget) != S_OK) {
+        m_noteTarget->Release();
+        m_noteTarget = nullptr;
+    }
     m_treeWnd = std::make_unique<DdControlWnd>(m_tree->widget());
     m_listTarget = newFileDropTarget(
         [this](const std::vector<std::string>& paths, DWORD, DWORD& effect, POINTL) { fileListDropFiles(paths, effect); },
@@ -92,6 +104,11 @@ void MainWindow::registerDropTargets()
 
 void MainWindow::revokeDropTargets()
 {
+    if (m_noteTarget) {
+        RevokeDragDrop(m_noteWnd->GetSafeHwnd());
+        m_noteTarget->Release();
+        m_noteTarget = nullptr;
+    }
     if (m_listTarget) {
         RevokeDragDrop(m_listWnd->GetSafeHwnd());
         m_listTarget->Release();
@@ -102,6 +119,59 @@ void MainWindow::revokeDropTargets()
         m_treeTarget->Release();
         m_treeTarget = nullptr;
     }
+}
+
+HWND MainWindow::noteWindow() const { return m_noteWnd ? m_noteWnd->GetSafeHwnd() : 0; }
+
+void MainWindow::noteFileDrop(const std::vector<std::string>& files)
+{
+    if (m_busy)
+        return;
+    if (!runtimeFolder.empty())
+        removeHandOver(runtimeFolder);
+    std::error_code ec;
+    if (files.empty() || !fs::exists(files.front(), ec))
+        return;
+    m_form->get<fm::Menu>("MailRegist").setEnabled(false);
+    dropChoice = 9;
+    m_form->popupMenu(m_form->get<fm::Menu>("PopupMenuDD"));
+    pump(255);
+    if (dropChoice != 0 && dropChoice != 1)
+        return;
+    if (files.size() > 1) {
+        kv::ui::messageBox("２つ以上のファイルは登録できません。", "エラー", MB_OK | MB_ICONERROR);
+        return;
+    }
+    const fs::path file = files.front();
+    if (!kv::text::equalsNoCase(file.extension().string(), ".txt")) {
+        kv::ui::messageBox("テキストファイルではありません。", "エラー", MB_OK | MB_ICONERROR);
+        return;
+    }
+    const std::string name = file.filename().string();
+    const auto perms = fs::status(file, ec).permissions();
+    if (!ec && (perms & fs::perms::owner_write) == fs::perms::none) {
+        fs::permissions(file, fs::perms::owner_write, fs::perm_options::add, ec);
+    } else {
+        // A file another program holds is not taken: on this system "held" means it cannot be
+        // opened for reading and writing.
+        for (;;) {
+            if (std::fstream probe(file, std::ios::in | std::ios::out | std::ios::binary); probe.is_open())
+                break;
+            const bool yes = kv::ui::messageBox("'" + name + "'" +
+                                                    "は使用中の可能性があります。\n使用中の場合はファイルを閉じてください。処理を続行しますか？",
+                                                "警告", MB_YESNO | MB_ICONWARNING) == IDYES;
+            if (!yes || !m_ftp.Connected())
+                return;
+        }
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    // The editor shows text: a file in the system's code page is read as such.
+    if (!kv::text::isValidUtf8(bytes))
+        bytes = kv::text::fromCp932(bytes).value_or(bytes);
+    m_note->setText(joinLinesCrLf(bytes));
+    if (dropChoice == 1 && !fs::remove(file, ec))
+        DeleteErrCom(file);
 }
 
 HWND MainWindow::fileListWindow() const { return m_listWnd ? m_listWnd->GetSafeHwnd() : 0; }
@@ -217,6 +287,8 @@ DWORD MainWindow::startListDrag()
 
 void MainWindow::fileListDropFiles(const std::vector<std::string>& paths, DWORD& effect)
 {
+    // Nothing is reported to the source unless a choice is made.
+    effect = DROPEFFECT_NONE;
     // A drag that started in this window is not a drop for its own list.
     if (m_dragging)
         return;

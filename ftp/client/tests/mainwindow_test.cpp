@@ -675,6 +675,52 @@ TEST_F(MainWindowFixture, OpenFetchesIntoTheWorkFolderAndHandsTheFileOn)
     EXPECT_FALSE(w->busy());
 }
 
+TEST_F(MainWindowFixture, TextFilesDroppedOnTheNoteReplaceItsText)
+{
+    auto w = connected("/a");
+    // The pause that lets the menu's choice arrive takes no time here.
+    const double scale = fm::timeScale();
+    fm::setTimeScale(0);
+    auto& note = w->form().get<fm::TextBox>("Note");
+    const fs::path drops = home / "drops";
+    fs::create_directories(drops);
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        const char* choice; // the drop menu's item
+        std::string box, text;
+        bool fileStays;
+    };
+    const Case cases[] = {
+        {"copy keeps the file", {"memo.txt"}, "Copy1", "", "line 1\r\nline 2\r\n", true},
+        {"a read-only file moved is loaded, then deleted", {"ro.txt"}, "Move1", "", "ro\r\n", false},
+        {"the menu's cancel changes nothing", {"memo.txt"}, "Cancel1", "", "", true},
+        {"two files", {"memo.txt", "ro.txt"}, "Copy1", "エラー:２つ以上のファイルは登録できません。", "", true},
+        {"not a text file", {"page.htm"}, "Copy1", "エラー:テキストファイルではありません。", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(drops / "memo.txt", std::ios::binary | std::ios::trunc) << "line 1\nline 2";
+        std::ofstream(drops / "page.htm", std::ios::binary | std::ios::trunc) << "<p>";
+        if (!fs::exists(drops / "ro.txt")) {
+            std::ofstream(drops / "ro.txt", std::ios::binary) << "ro";
+            fs::permissions(drops / "ro.txt", fs::perms::owner_read);
+        }
+        note.setText("");
+        presenter->texts.clear();
+        fm::setPopupHook([&](fm::Menu& m) { m.form().get<fm::Menu>(c.choice).fireClick(); });
+        std::vector<std::string> paths;
+        for (const auto& f : c.files)
+            paths.push_back((drops / f).string());
+        w->noteFileDrop(paths);
+        fm::setPopupHook({});
+        EXPECT_EQ(note.text(), c.text);
+        EXPECT_EQ(presenter->texts, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
+        EXPECT_EQ(fs::exists(drops / c.files.front()), c.fileStays);
+    }
+    fm::setTimeScale(scale);
+}
+
 TEST_F(MainWindowFixture, PasteIntoTheNoteTakesOnlyTheCharacters)
 {
     kv::ui::testing::Driver d;

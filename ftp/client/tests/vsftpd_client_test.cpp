@@ -1295,4 +1295,38 @@ TEST_F(DragOnVsftpd, WindowToWindowCopiesAndMovesThroughTheSecondConnection)
     EXPECT_FALSE(fs::exists(run / kHandOverName));
 }
 
+TEST_F(DragOnVsftpd, LocalFilesDroppedOnTheListFollowTheMenuChoice)
+{
+    const fs::path up = server().root() / "up";
+    struct Case {
+        const char* choice;
+        DWORD effect;
+        bool uploaded, localStays;
+    };
+    const Case cases[] = {
+        {"Cancel1", DROPEFFECT_NONE, false, true},
+        {"Copy1", DROPEFFECT_COPY, true, true},
+        {"Move1", DROPEFFECT_MOVE, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice);
+        const std::vector<std::string> paths{put("l1.txt", "l1").string(), put("l2.bin", "l2").string()};
+        fs::remove(up / "l1.txt");
+        fs::remove(up / "l2.bin");
+        kv::ui::forms::setPopupHook([&](kv::ui::forms::Menu& m) { m.form().get<kv::ui::forms::Menu>(c.choice).fireClick(); });
+        DragFlags flags;
+        IDataObject* data = newFileDataObject(paths, flags, {});
+        IDropSource* source = newFileDropSource(flags, false);
+        kv::ui::dragdrop::setDragHand(dropOn(w->fileListWindow()));
+        DWORD effect = DROPEFFECT_NONE;
+        EXPECT_EQ(DoDragDrop(data, source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect), DRAGDROP_S_DROP);
+        source->Release();
+        data->Release();
+        EXPECT_EQ(effect, c.effect);
+        EXPECT_EQ(fs::exists(up / "l1.txt") && fs::exists(up / "l2.bin"), c.uploaded);
+        EXPECT_EQ(fs::exists(paths[0]) && fs::exists(paths[1]), c.localStays);
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
 } // namespace
