@@ -258,6 +258,13 @@ public:
     void fileListDblClick();
     // The host-node restrictions and the top-folder protection of the commands.
     void applyViewRules();
+    // The four view commands (0 details, 1 list, 2 small icons, 3 large icons): the button stays
+    // down and the radio menu item is checked.
+    void viewStyleClick(int style);
+    // "モード切替": Tavrin mode toggles and the same host is connected again.
+    void modeChangeBtnClick();
+    // "リンク情報更新": the go marker, then a refresh.
+    void linkButtonClick();
     // HSplitter moved: the path label starts 4 pixels right of it, never left of 100.
     void pathLabelBesideSplitter();
     // ---- drag and drop with the desktop and other client windows ----

@@ -116,6 +116,12 @@ void MainWindow::buildToolbar()
             refreshBtnClick();
         else if (b.key == "PrevBtn")
             prevBtnClick();
+        else if (b.key == "ModeChangeBtn")
+            modeChangeBtnClick();
+        else if (b.key == "LinkButton")
+            linkButtonClick();
+        else if (b.key == "DetailsBtn" || b.key == "ListBtn" || b.key == "SmallBtn" || b.key == "LargeBtn")
+            viewStyleClick(b.key == "DetailsBtn" ? 0 : b.key == "ListBtn" ? 1 : b.key == "SmallBtn" ? 2 : 3);
         else if (b.key == "DeleteBtn" && deleteCommand)
             deleteCommand();
         else if (b.key == "LogDspButton")
@@ -166,10 +172,10 @@ void MainWindow::buildMenus()
     });
 
     fm::Menu& view = f.addMenu("View1", "表示(&V)");
-    item(view, "ViewLargeItem", "大きいアイコン(&G)");
-    item(view, "ViewSmallItem", "小さいアイコン(&M)");
-    item(view, "ViewListItem", "一覧(&L)");
-    item(view, "ViewDetailsItem", "詳細(&D)");
+    item(view, "ViewLargeItem", "大きいアイコン(&G)", [this] { viewStyleClick(3); });
+    item(view, "ViewSmallItem", "小さいアイコン(&M)", [this] { viewStyleClick(2); });
+    item(view, "ViewListItem", "一覧(&L)", [this] { viewStyleClick(1); });
+    item(view, "ViewDetailsItem", "詳細(&D)", [this] { viewStyleClick(0); });
     fm::Menu& arrange = item(view, "ArrangeItem", "アイコンの整列(&I)");
     item(arrange, "SortByName", "名前順(&N)", [this] { sortList(1); });
     item(arrange, "SortBySize", "サイズ順(&S)", [this] { sortList(2); });
@@ -188,8 +194,8 @@ void MainWindow::buildMenus()
     item(tools, "ToolsBinary", "バイナリ(&B)", [this] { setTransferType(1); });
     item(tools, "ToolsAuto", "自動(&U)", [this] { setTransferType(2); });
     item(tools, "N6", "-");
-    item(tools, "ToolsModeChange", "モード切替(&M)");
-    item(tools, "ToolsLink", "リンク情報更新(&L)");
+    item(tools, "ToolsModeChange", "モード切替(&M)", [this] { modeChangeBtnClick(); });
+    item(tools, "ToolsLink", "リンク情報更新(&L)", [this] { linkButtonClick(); });
 
     fm::Menu& help = f.addMenu("Help", "ヘルプ(&H)");
     item(help, "HelpContents", "トピックの検索(&H)", [this] { helpOnClick(); });
@@ -206,6 +212,8 @@ void MainWindow::buildMenus()
             deleteCommand();
     });
     item(filePopup, "NewDirItem", "フォルダ新規作成(&F)", [this] { newDirItemClick(); });
+    item(filePopup, "CopyNameItem", "ファイル名をクリップボードへ", [this] { copyNameToClipboard(); });
+    item(filePopup, "CopyPathItem", "フルパス名をクリップボードへ", [this] { copyFullPathToClipboard(); });
     item(filePopup, "ReNameMenu", "名前の変更(&M)", [this] {
         if (renameCommand)
             renameCommand();
@@ -275,6 +283,9 @@ void MainWindow::updateItemCommands()
             selected.push_back(m_list->item(i));
     for (const char* name : kItemCommands)
         setCommand(name, !selected.empty());
+    // The clipboard items name exactly one item.
+    setCommand("CopyNameItem", selected.size() == 1);
+    setCommand("CopyPathItem", selected.size() == 1);
     if (selected.empty()) {
         applyViewRules();
         return;

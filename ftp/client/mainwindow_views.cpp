@@ -167,6 +167,45 @@ void MainWindow::applyViewRules()
             setCommand(c, false);
 }
 
+void MainWindow::viewStyleClick(int style)
+{
+    static const char* const buttons[] = {"DetailsBtn", "ListBtn", "SmallBtn", "LargeBtn"};
+    static const char* const items[] = {"ViewDetailsItem", "ViewListItem", "ViewSmallItem", "ViewLargeItem"};
+    style = std::clamp(style, 0, 3);
+    m_bar->setValue(buttons[style], 1);
+    for (int i = 0; i < 4; ++i)
+        m_form->get<fm::Menu>(items[i]).setChecked(i == style);
+    m_settings.view = style;
+}
+
+void MainWindow::modeChangeBtnClick()
+{
+    if (m_busy || !m_ftp.Connected())
+        return;
+    beginBusy();
+    disconnectCommon();
+    m_site.tavrin = !m_site.tavrin;
+    // The same host again; the site's version found at the first connection stays.
+    const bool connected = connectCommon(false) == 0;
+    endBusy();
+    enableConnectionCommands(connected);
+    if (connected && m_full)
+        setStatus(1, m_site.tavrin ? "Tavrinモード" : "通常モード");
+    applyViewRules();
+}
+
+void MainWindow::linkButtonClick()
+{
+    if (m_busy || !m_ftp.Connected())
+        return;
+    beginBusy();
+    // The go marker asks the site's index service to rebuild its link information.
+    infoBox3 = {" "};
+    sendIndexRequest("$Indexgo.txt");
+    endBusy();
+    refreshBtnClick();
+}
+
 void MainWindow::pathLabelBesideSplitter()
 {
     // The label follows the splitter but never starts left of 100 pixels.

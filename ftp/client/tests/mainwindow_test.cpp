@@ -634,6 +634,39 @@ TEST_F(MainWindowFixture, TopFolderOfAManagedSiteRefusesChanges)
     EXPECT_EQ(enabledOf(*w, {"UpLoadBtn", "UpLoadMenu"}), "11");
 }
 
+TEST_F(MainWindowFixture, ModeViewAndLinkCommandsOfTheWindow)
+{
+    server.addFile("/site/a.txt", "a");
+    server.addFile("/site/b.txt", "b");
+    auto w = connected("/site");
+    ASSERT_TRUE(w->site().tavrin);
+    // The mode toggles and the same host is listed again.
+    w->modeChangeBtnClick();
+    EXPECT_FALSE(w->site().tavrin);
+    EXPECT_TRUE(w->connectedAndListed());
+    EXPECT_EQ(panel(*w, 1), "通常モード");
+    w->modeChangeBtnClick();
+    EXPECT_TRUE(w->site().tavrin);
+    EXPECT_EQ(panel(*w, 1), "Tavrinモード");
+
+    // The link update writes the go marker at the site's top.
+    w->linkButtonClick();
+    EXPECT_EQ(server.file("/site/$Indexgo.txt"), " \r\n");
+    EXPECT_FALSE(w->busy());
+
+    // A view style presses its button and checks its menu item alone.
+    w->viewStyleClick(2);
+    EXPECT_EQ(w->form().get<fm::Toolbar>("Panel1").button("SmallBtn")->value, 1);
+    EXPECT_TRUE(w->form().get<fm::Menu>("ViewSmallItem").checked());
+    EXPECT_FALSE(w->form().get<fm::Menu>("ViewDetailsItem").checked());
+
+    // The clipboard items take exactly one item.
+    select(*w, {"a.txt", "b.txt"});
+    EXPECT_EQ(enabledOf(*w, {"CopyNameItem", "CopyPathItem"}), "00");
+    select(*w, {"a.txt"});
+    EXPECT_EQ(enabledOf(*w, {"CopyNameItem", "CopyPathItem"}), "11");
+}
+
 TEST_F(MainWindowFixture, OpenFetchesIntoTheWorkFolderAndHandsTheFileOn)
 {
     server.addFile("/site/doc.htm", "<html>doc</html>");
