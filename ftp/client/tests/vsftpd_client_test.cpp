@@ -1329,4 +1329,55 @@ TEST_F(DragOnVsftpd, LocalFilesDroppedOnTheListFollowTheMenuChoice)
     EXPECT_TRUE(boxes.empty());
 }
 
+TEST_F(DragOnVsftpd, WindowToWindowOnOneServerRefusesItsOwnFolderAndSubFolders)
+{
+    const fs::path up = server().root() / "up";
+    fs::create_directories(up / "d" / "sub");
+    // A second window on the same host and folder as the fixture's window B.
+    MainWindow a(settings, home, true);
+    a.settleMs = 0;
+    a.workFolder = dir / "workA";
+    fs::create_directories(a.workFolder);
+    a.runtimeFolder = run;
+    a.formActivate();
+    a.connectBtnClick();
+    ASSERT_TRUE(a.connectedAndListed()) << server().log();
+    bool asked = false;
+    kv::ui::forms::setPopupHook([&](kv::ui::forms::Menu& m) {
+        asked = true;
+        m.form().get<kv::ui::forms::Menu>("Copy1").fireClick();
+    });
+
+    // B shows the same folder: the drop does nothing, not even the menu.
+    w->refreshBtnClick();
+    select(a, {"a.txt"});
+    kv::ui::dragdrop::setDragHand(dropOn(w->fileListWindow()));
+    a.startListDrag();
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(boxes.empty());
+
+    // B shows d/sub: the folder d cannot go into its own sub-folder.
+    auto& tree = w->form().get<kv::ui::forms::TreeView>("DirTree");
+    const auto child = [](kv::ui::forms::Node* parent, const std::string& text) -> kv::ui::forms::Node* {
+        for (kv::ui::forms::Node* n = parent ? parent->child() : nullptr; n; n = n->next())
+            if (n->text == text)
+                return n;
+        return nullptr;
+    };
+    kv::ui::forms::Node* d = child(tree.selectedItem(), "d");
+    ASSERT_NE(d, nullptr);
+    tree.clickNode(d);
+    ASSERT_NE(child(d, "sub"), nullptr);
+    tree.clickNode(child(d, "sub"));
+    ASSERT_EQ(w->currentFolder(), server().serverPath("up/d/sub"));
+    a.refreshBtnClick();
+    select(a, {"d"});
+    a.startListDrag();
+    EXPECT_TRUE(asked);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front(), "dを移動できません。受け側のフォルダは、送り側のサブフォルダです。");
+    EXPECT_FALSE(fs::exists(up / "d" / "sub" / "d"));
+    EXPECT_FALSE(fs::exists(run / kHandOverName));
+}
+
 } // namespace
