@@ -324,6 +324,8 @@ private:
     // 0-100, one large file in bytes, several items counted); a cancel there sets `cancelFlag`
     // and aborts the transfer whose byte counter shows.
     void wireTreeDrag();
+    // The right button's pop-up: the list's items, a tree folder's, or the host tree's.
+    void contextMenuFor(bool tree);
     void registerDropTargets();
     void revokeDropTargets();
     bool renderDrag(const HandOver& h);

@@ -89,8 +89,10 @@ void MainWindow::wireTreeDrag()
     };
     auto press = std::make_shared<Press>();
     for (fm::Control* c : {static_cast<fm::Control*>(m_tree), static_cast<fm::Control*>(m_list)}) {
-        c->on.mouseDown = [press](fm::Control& self, int button, int, int x, int y) {
+        c->on.mouseDown = [this, press](fm::Control& self, int button, int, int x, int y) {
             *press = {self.fromScale(x), self.fromScale(y, true), button == 1};
+            if (button == 2)
+                contextMenuFor(&self == m_tree);
         };
         c->on.mouseUp = [press](fm::Control&, int, int, int, int) { press->down = false; };
         c->on.mouseMove = [this, press](fm::Control& self, int button, int, int x, int y) {
@@ -125,6 +127,31 @@ void MainWindow::wireTreeDrag()
         if (over && over->image != 0)
             dirTreeDragDrop(over, fromList);
     };
+}
+
+void MainWindow::contextMenuFor(bool tree)
+{
+    if (m_busy)
+        return;
+    fm::Menu& files = m_form->get<fm::Menu>("FilePopup");
+    if (!tree) {
+        updateItemCommands();
+        m_form->popupMenu(files);
+        return;
+    }
+    // The tree: a folder node has the list's pop-up, a host node (or none) the host pop-up.
+    const fm::Node* n = m_tree->selectedItem();
+    fm::Menu& hosts = m_form->get<fm::Menu>("PopupConnectInf");
+    m_form->get<fm::Menu>("ConnectChgPop").setEnabled(n != nullptr);
+    m_form->get<fm::Menu>("ConnectDelPop").setEnabled(n != nullptr);
+    if (n && n->image != 0) {
+        updateItemCommands();
+        m_form->popupMenu(files);
+        return;
+    }
+    if (n)
+        m_dialogHost = n->text;
+    m_form->popupMenu(hosts);
 }
 
 bool MainWindow::dirTreeDragOver(bool fromList) const

@@ -104,15 +104,17 @@ int MainWindow::StarUpload(const fs::path& local, const std::string& remote, int
     m_progressView.size = fs::file_size(local, sizeError);
     if (sizeError)
         m_progressView.size = 0;
+    // In a move the upload is the second half of one bar.
+    const bool secondPass = m_progressView.kind == kMove;
     if (m_progress)
-        m_progress->startNewTransfer(false);
-    f.OnFtpInfo = [this, previous, echo](TStarFtp& self, int code, const std::string& text) {
+        m_progress->startNewTransfer(secondPass);
+    f.OnFtpInfo = [this, previous, echo, secondPass](TStarFtp& self, int code, const std::string& text) {
         if (previous)
             previous(self, code, text);
         if (echo && (code == kInfoText || code == kInfoCommand))
             log(text);
         if (code == kInfoBlock && m_progress)
-            m_progress->progress(self.BytesTransferred, false);
+            m_progress->progress(self.BytesTransferred, secondPass);
     };
     f.LocalFile = local.string();
     f.RemoteFile = remote;

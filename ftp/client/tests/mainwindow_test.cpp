@@ -665,6 +665,21 @@ TEST_F(MainWindowFixture, ModeViewAndLinkCommandsOfTheWindow)
     EXPECT_EQ(enabledOf(*w, {"CopyNameItem", "CopyPathItem"}), "00");
     select(*w, {"a.txt"});
     EXPECT_EQ(enabledOf(*w, {"CopyNameItem", "CopyPathItem"}), "11");
+
+    // The right button: a folder node and the list have the list's pop-up, a host node the
+    // host pop-up, which then names that host for its dialogs.
+    auto& tree = w->form().get<fm::TreeView>("DirTree");
+    auto& list = w->form().get<fm::ListView>("FileList");
+    std::vector<std::string> shown;
+    fm::setPopupHook([&](fm::Menu& m) { shown.push_back(m.name()); });
+    tree.on.mouseDown(tree, 2, 0, 0, 0);
+    list.on.mouseDown(list, 2, 0, 0, 0);
+    tree.setSelectedItem(tree.roots().front());
+    w->dialogHost().clear();
+    tree.on.mouseDown(tree, 2, 0, 0, 0);
+    fm::setPopupHook({});
+    EXPECT_EQ(shown, (std::vector<std::string>{"FilePopup", "FilePopup", "PopupConnectInf"}));
+    EXPECT_EQ(w->dialogHost(), "サイト");
 }
 
 TEST_F(MainWindowFixture, OpenFetchesIntoTheWorkFolderAndHandsTheFileOn)
