@@ -416,7 +416,7 @@ private:
     bool m_listed = false, m_invalidHost = false, m_disconnecting = false, m_busy = false;
     bool m_activated = false;
     bool m_closeRequested = false;
-    bool m_listing = false, m_noTreeNodes = false;
+    bool m_listing = false, m_noTreeNodes = false, m_uploadSecondPass = false;
     int m_sortColumn = 0;
     bool m_sortDescending = false;
     std::unique_ptr<TStarFtp> m_star;

@@ -231,8 +231,6 @@ void MainWindow::dCopyItemClick()
                 continue;
             if (r < 0)
                 break;
-            if (m_progress && mode == kLargeFile)
-                m_progressView.size = 1; // the packets set the real bounds
             if (!downloadInto(childPath(raw), local, server)) {
                 if (cancelFlag)
                     break;

@@ -297,7 +297,9 @@ void MainWindow::dirTreeDragDrop(fm::Node* target, bool fromList)
             return -1;
         }
         const std::string remote = tdJoin(targetPath, server);
+        m_uploadSecondPass = true;
         const int up = StarUpload(work, remote, 2, true);
+        m_uploadSecondPass = false;
         if (up == -2) {
             fs::remove(work, ec);
             return -1;

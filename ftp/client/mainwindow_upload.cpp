@@ -104,8 +104,8 @@ int MainWindow::StarUpload(const fs::path& local, const std::string& remote, int
     m_progressView.size = fs::file_size(local, sizeError);
     if (sizeError)
         m_progressView.size = 0;
-    // In a move the upload is the second half of one bar.
-    const bool secondPass = m_progressView.kind == kMove;
+    // After a move's download the upload is the second half of one bar.
+    const bool secondPass = m_uploadSecondPass;
     if (m_progress)
         m_progress->startNewTransfer(secondPass);
     f.OnFtpInfo = [this, previous, echo, secondPass](TStarFtp& self, int code, const std::string& text) {
