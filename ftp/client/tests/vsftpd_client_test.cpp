@@ -933,6 +933,16 @@ TEST_F(DownloadOnVsftpd, OpenDialogUploadsEveryChosenFileAndRemembersTheFolder)
     // A cancelled dialog uploads nothing and does not beep.
     w->pasteFromItemClick();
     EXPECT_EQ(beeps, 1);
+
+    // One large file shows the byte counter of its own bar.
+    const fs::path big = makeFile("big.bin", 1100000);
+    dialogs->answers = {{big.string()}};
+    std::string counter;
+    w->onItemDone = [&](int) { counter = w->progressWindow()->form().get<kv::ui::forms::Label>("TransByte").caption(); };
+    w->pasteFromItemClick();
+    w->onItemDone = {};
+    EXPECT_EQ(counter, "1074／1074KB");
+    EXPECT_EQ(fs::file_size(server().root() / "up" / "big.bin"), 1100000u);
 }
 
 TEST_F(UploadOnVsftpd, TreeAndListFollowTheServer)
