@@ -21,6 +21,9 @@ struct BatchOutcome {
     bool error = false;
     bool completed = false;
     std::string code = "000";
+    // What the error log receives at the close: the last failure's name and code, and the FTP
+    // component's error text.
+    std::string errorName, errorCode = "0000", ftpError;
     void record(const std::string& c)
     {
         error = true;

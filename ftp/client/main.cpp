@@ -48,6 +48,8 @@ int main(int argc, char** argv)
                                 qvftp::StartArguments& arguments, qvftp::BatchOutcome& outcome) {
         qvftp::MainWindow window(settings, kv::paths::configDir(), fullMode, arguments.state, second);
         window.workFolder = workFolder;
+        window.keepFolder = kv::paths::dataDir() / "qv_ftp";
+        window.runtimeFolder = kv::paths::runtimeDir();
         window.setStart(arguments, outcome);
         window.show();
         app->exec();

@@ -2,10 +2,12 @@
 
 #include "ftp/client/linkentries.h"
 #include "ftp/client/starftp.h"
+#include "ftp/client/transferwindows.h"
 
 #include "ftp/client/batch.h"
 #include "ftp/client/dialogs.h"
 #include "platform/ipc/ipc.h"
+#include "platform/ui/mfc/wnd.h"
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/memo.h"
 #include "platform/ui/forms/pagecontrol.h"
@@ -103,6 +105,12 @@ MainWindow::MainWindow(ClientSettings& settings, fs::path home, bool fullMode, i
         log(line);
     };
     m_ftp.OnInvalidHost = [this](bool&) { m_invalidHost = true; };
+    m_ftp.OnPacketRecvd = [this](std::uint64_t bytes, std::uint64_t total) {
+        if (!m_progress)
+            return;
+        m_progressView.packet(bytes, total);
+        m_progress->refresh();
+    };
     m_ftp.OnDisconnect = [this] {
         setStatus(0, "切断");
         setStatus(1, "");
@@ -120,6 +128,7 @@ MainWindow::MainWindow(ClientSettings& settings, fs::path home, bool fullMode, i
 
 MainWindow::~MainWindow()
 {
+    revokeDropTargets();
     m_keepAlive.stop();
     m_ftp.OnDisconnect = nullptr;
     m_disconnecting = true;
@@ -148,6 +157,7 @@ void MainWindow::build()
     m_tree = &f.add<fm::TreeView>("DirTree");
     m_tree->on.gotFocus = [this](fm::Control&) { dirTreeEnter(); };
     m_tree->on.lostFocus = [this](fm::Control&) { dirTreeExit(); };
+    m_tree->nodeClick = [this](fm::TreeView&, fm::Node& n) { dirTreeChange(n); };
     auto& split = f.add<fm::Splitter>("Splitter1", -1, nullptr, true);
     m_pages = &f.add<fm::PageControl>("FileListControl");
     m_pages->setTabsAtBottom(true);
@@ -167,6 +177,8 @@ void MainWindow::build()
     m_list->addColumn("ファイルの種類", m_settings.typeWidth);
     m_list->addColumn("更新日時", m_settings.dateWidth);
     m_list->itemClick = [this](fm::ListView&, fm::ListItem&) { updateItemCommands(); };
+    m_list->on.dblClick = [this](fm::Control&) { fileListDblClick(); };
+    wireTreeDrag();
     m_note = &f.add<fm::TextBox>("Note", -1, &textSheet);
     m_note->move(8, 8, 300, 120);
     m_note->on.keyDown = [this](fm::Control&, int& key, int shift) { noteKeyDown(key, shift); };
@@ -180,7 +192,10 @@ void MainWindow::build()
     };
     m_pages->on.resize = [this](fm::Control&) { m_list->move(0, 0, m_pages->width(), std::max(0, m_pages->height() - 26)); };
     split.setControls(m_tree, m_pages);
-    split.moved = [this](fm::Splitter&) { m_settings.split = m_tree->width(); };
+    split.moved = [this](fm::Splitter&) {
+        m_settings.split = m_tree->width();
+        pathLabelBesideSplitter();
+    };
 
     m_logDsp = &f.add<fm::Memo>("LogDsp");
     m_logDsp->setMaxLines(int(LogPane::kMaxLines));
@@ -206,6 +221,7 @@ void MainWindow::build()
     animate.setRange(0, 0);
 
     buildMenus();
+    registerDropTargets();
 
     // Window place and panes from the settings; a second window opens where the desktop puts it.
     const int treeWidth = std::max(60, m_settings.split);
@@ -250,7 +266,9 @@ void MainWindow::layout()
 {
     const int w = m_form->scaleWidth(), h = m_form->scaleHeight();
     m_bar->move(66, 3, std::max(0, w - 66), 28);
-    m_path->move(4, 34, std::max(0, w - 8));
+    // The label keeps the place the splitter gave it.
+    const int pathLeft = std::max(4, m_path->left());
+    m_path->move(pathLeft, 34, std::max(0, w - pathLeft - 4));
     const int top = 52, statusTop = std::max(top, h - 22);
     const int logHeight = m_logDsp->visible() ? std::max(20, m_settings.vsplit) : 0;
     const int paneBottom = std::max(top, statusTop - logHeight - (logHeight ? 3 : 0));
@@ -577,13 +595,13 @@ bool MainWindow::listFolder(int purpose)
         m_list->setSubItem(*row, 4, l.name);
         row->tag = l.name;
     }
-    fm::Node* parent = m_tree->selectedItem();
+    fm::Node* parent = m_noTreeNodes ? nullptr : m_tree->selectedItem();
     if (parent)
         for (const auto& folder : handler.treeFolders())
             if (!childNamed(parent, folder))
                 m_tree->add(parent, fm::kTvwChild, {}, folder, kFolderImage);
     for (const auto& l : links) {
-        if (!l.folder || isUnsafeLocalName(l.name))
+        if (m_noTreeNodes || !l.folder || isUnsafeLocalName(l.name))
             continue;
         fm::Node* under = parent ? parent : m_hostNode;
         bool present = false;

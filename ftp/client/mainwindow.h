@@ -11,6 +11,7 @@
 // The window announces itself as a top-level ipc window of class "TMainForm" with its caption,
 // so that a second start of the program sees the first.
 
+#include "ftp/client/dragobjects.h"
 #include "ftp/client/handover.h"
 #include "ftp/client/hostedit.h"
 #include "ftp/client/keepalive.h"
@@ -47,10 +48,14 @@ class QObject;
 namespace kv::ipc {
 class Window;
 }
+namespace kv::ui::mfc {
+class Wnd;
+}
 
 namespace qvftp {
 
 class TStarFtp;
+class ProgressWindow;
 
 inline constexpr const char* kMainCaption = "Kelvara Pro FTP 登録先指定";
 inline constexpr const char* kMainCaptionFull = "Kelvara Pro FTP 登録先指定(フル機能モード)";
@@ -220,6 +225,8 @@ public:
     int starLoginLimitMs = 5000;
     // The last failure's error name and code for the error log ("MSG_ERR_RENF", "0002").
     std::string errorName, errorCode;
+    // The own component's last error text ("ftpConnectionRefused Error"), the log's third line.
+    std::string ftpError;
     // ---- sorting and clipboard ----
     // Sorts the list by column 1 name, 2 size, 3 type, 4 date; the menu's sorts pass ascending.
     void sortList(int column, bool descending = false);
@@ -238,6 +245,65 @@ public:
     void newDirItemClick();
     // The delete command: the selected list items, or the selected tree folder.
     void deleteItemClick();
+    // ---- navigation ----
+    // The path of a tree node: "/" for a host node, else "/" + the texts below the host node.
+    std::string nodePath(const kv::ui::forms::Node* node) const;
+    // The tree's selection changed: a folder node lists its folder (nodes of sub-folders the
+    // server no longer has go), the connected host node lists "/", another host connects.
+    void dirTreeChange(kv::ui::forms::Node& node);
+    // "１つ上のフォルダへ".
+    void prevBtnClick();
+    // A double-click in the list: a folder selects its node, a document shows its ".files"
+    // folder (a board its folder) without a tree node, a file is downloaded with the save dialog.
+    void fileListDblClick();
+    // The host-node restrictions and the top-folder protection of the commands.
+    void applyViewRules();
+    // The four view commands (0 details, 1 list, 2 small icons, 3 large icons): the button stays
+    // down and the radio menu item is checked.
+    void viewStyleClick(int style);
+    // "モード切替": Tavrin mode toggles and the same host is connected again.
+    void modeChangeBtnClick();
+    // "リンク情報更新": the go marker, then a refresh.
+    void linkButtonClick();
+    // HSplitter moved: the path label starts 4 pixels right of it, never left of 100.
+    void pathLabelBesideSplitter();
+    // ---- drag and drop with the desktop and other client windows ----
+    // The private runtime folder that holds the hand-over file "$FTPDD.dat" during a drag.
+    std::filesystem::path runtimeFolder;
+    // A drag of the selected list items: the hand-over file is written, the items are fetched
+    // into the work folder when the drop happens, the file is gone afterwards. The drop's effect
+    // (none when cancelled or not started).
+    DWORD startListDrag();
+    // Files dropped on the list: local paths are uploaded; with a hand-over file present, the
+    // other window's items are copied or moved from its server. `effect` is set to the choice.
+    void fileListDropFiles(const std::vector<std::string>& paths, DWORD& effect);
+    // Files dropped on the article editor: after the drop menu one ".txt" file replaces the
+    // editor's text ("移動" then deletes it).
+    void noteFileDrop(const std::vector<std::string>& files);
+    // The windows whose drop targets the OLE layer knows.
+    HWND noteWindow() const;
+    HWND fileListWindow() const;
+    HWND treeWindow() const;
+    // ---- moves by dragging inside the window ----
+    // Whether the tree takes the drag: a tree folder outside Tavrin mode (never a host node), the
+    // list's items unless Tavrin mode and a folder among them.
+    bool dirTreeDragOver(bool fromList) const;
+    // The drop on the folder node `target`: the selected list items (fromList) or the selected
+    // tree folder move there.
+    void dirTreeDragDrop(kv::ui::forms::Node* target, bool fromList);
+    // Where a failed folder move whose source could not be put back keeps its copy (the user's
+    // data folder; empty: "kept" in the program's folder).
+    std::filesystem::path keepFolder;
+    // ---- downloads and dialog uploads ----
+    // "ダウンロード先へ": the selected items into the host's download folder (a document with its
+    // companion folder, which replaces a local one; a folder merges into a local one).
+    void dCopyItemClick();
+    // "保存先指定ダウンロード": one save dialog per selected item.
+    void copyItemClick();
+    // "アップロード": the files chosen in the open dialog into the current server folder.
+    void pasteFromItemClick();
+    // The progress window of the running command, null while none shows.
+    ProgressWindow* progressWindow() const { return m_progress.get(); }
     // `CmdOKBtn` of the paths named at start: uploads each into the current server folder.
     void cmdLineOnClick();
     // The loop's progress: mode 0 none, 1 one folder, 2 one large file, 3 several paths with the
@@ -254,6 +320,22 @@ public:
     void endBusy();
 
 private:
+    // The progress window: kind (download, upload, delete, move, copy) and mode (none, one item
+    // 0-100, one large file in bytes, several items counted); a cancel there sets `cancelFlag`
+    // and aborts the transfer whose byte counter shows.
+    void wireTreeDrag();
+    // The right button's pop-up: the list's items, a tree folder's, or the host tree's.
+    void contextMenuFor(bool tree);
+    void registerDropTargets();
+    void revokeDropTargets();
+    bool renderDrag(const HandOver& h);
+    void progressBegin(int kind, int mode, int start = 0);
+    void progressSet(int position);
+    void progressStep(int done, int count);
+    void progressEnd();
+    int downloadFail(const char* code);
+    int downloadTree(const std::string& remote, const std::filesystem::path& local);
+    void finishCommand(bool changed);
     void build();
     void buildRegisterPages();
     void ChangeImColor();
@@ -299,6 +381,14 @@ private:
     bool m_rememberedHost = false;
     bool m_closed = false;
     LogPane m_log;
+    // Declared before the form: they go after its widgets, which they only name.
+    std::unique_ptr<kv::ui::mfc::Wnd> m_listWnd, m_treeWnd, m_noteWnd;
+    IDropTarget* m_noteTarget = nullptr;
+    IDropTarget* m_listTarget = nullptr;
+    IDropTarget* m_treeTarget = nullptr;
+    DragFlags m_dragFlags;
+    bool m_dragging = false;
+    kv::ui::forms::Node* m_pendingTreeDrop = nullptr;
     std::unique_ptr<kv::ui::forms::Form> m_form;
     std::unique_ptr<kv::ui::forms::Form> m_dummy;
     kv::ui::forms::Control* m_timer2 = nullptr;
@@ -316,6 +406,7 @@ private:
     std::unique_ptr<QObject> m_stateWatch;
     std::unique_ptr<kv::ipc::Window> m_ipc;
     kv::ftp::FtpComponent m_ftp;
+    kv::ftp::FtpComponent m_ftpB; // the second connection: items of another window's server
     KeepAlive m_keepAlive{m_ftp, [this] { return m_busy; }};
     SiteState m_site;
     std::vector<std::string> m_names, m_rawNames;
@@ -325,9 +416,12 @@ private:
     bool m_listed = false, m_invalidHost = false, m_disconnecting = false, m_busy = false;
     bool m_activated = false;
     bool m_closeRequested = false;
+    bool m_listing = false, m_noTreeNodes = false, m_uploadSecondPass = false;
     int m_sortColumn = 0;
     bool m_sortDescending = false;
     std::unique_ptr<TStarFtp> m_star;
+    ProgressView m_progressView;
+    std::unique_ptr<ProgressWindow> m_progress;
     StartArguments* m_args = nullptr;
     BatchOutcome* m_outcome = nullptr;
 };

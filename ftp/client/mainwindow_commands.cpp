@@ -33,14 +33,15 @@ constexpr int kKeyA = 0x41, kKeyV = 0x56, kKeyInsert = 0x2D, kKeyDelete = 0x2E;
 constexpr int kKeyF1 = 0x70, kKeyF2 = 0x71, kKeyF5 = 0x74;
 
 // The commands that act on selected list items.
-const char* const kItemCommands[] = {"DownLoadBtn", "DownLoadMenu", "DirDloadBtn", "DirDLoadMenu", "OpenButton",
-                                     "OpenMenu",    "OpenPopup",    "DeleteBtn",   "DeleteMenu",   "ReNameMenu",
-                                     "ReNameFile"};
-const char* const kDownloadCommands[] = {"DownLoadBtn", "DownLoadMenu", "DirDloadBtn", "DirDLoadMenu"};
+const char* const kItemCommands[] = {"DownLoadBtn", "DownLoadMenu", "CopyItem",   "DirDloadBtn", "DirDLoadMenu",
+                                     "DCopyItem",   "OpenButton",   "OpenMenu",   "OpenPopup",   "DeleteBtn",
+                                     "DeleteMenu",  "ReNameMenu",   "ReNameFile"};
+// The download with a save dialog takes files and documents only.
+const char* const kDialogDownloadCommands[] = {"DownLoadBtn", "DownLoadMenu", "CopyItem"};
 const char* const kOpenCommands[] = {"OpenButton", "OpenMenu", "OpenPopup"};
 // Commands of a connected view besides the item commands.
 const char* const kConnectedCommands[] = {"ToolsDisconnect", "RefreshBtn",    "ViewRefresh", "PrevBtn",
-                                          "UpLoadBtn",       "UpLoadMenu",    "EditSelectAll",
+                                          "UpLoadBtn",       "UpLoadMenu",    "PasteFromItem", "NewMenu", "NewDirMenu", "NewDirItem", "EditSelectAll",
                                           "EditSelectChange", "ModeChangeBtn", "ToolsModeChange",
                                           "LinkButton",      "ToolsLink"};
 
@@ -105,8 +106,22 @@ void MainWindow::buildToolbar()
             setTransferType(2);
         else if (b.key == "OpenButton")
             openMenuClick();
+        else if (b.key == "DirDloadBtn")
+            dCopyItemClick();
+        else if (b.key == "DownLoadBtn")
+            copyItemClick();
+        else if (b.key == "UpLoadBtn")
+            pasteFromItemClick();
         else if (b.key == "RefreshBtn")
             refreshBtnClick();
+        else if (b.key == "PrevBtn")
+            prevBtnClick();
+        else if (b.key == "ModeChangeBtn")
+            modeChangeBtnClick();
+        else if (b.key == "LinkButton")
+            linkButtonClick();
+        else if (b.key == "DetailsBtn" || b.key == "ListBtn" || b.key == "SmallBtn" || b.key == "LargeBtn")
+            viewStyleClick(b.key == "DetailsBtn" ? 0 : b.key == "ListBtn" ? 1 : b.key == "SmallBtn" ? 2 : 3);
         else if (b.key == "DeleteBtn" && deleteCommand)
             deleteCommand();
         else if (b.key == "LogDspButton")
@@ -130,9 +145,9 @@ void MainWindow::buildMenus()
     };
     fm::Menu& file = f.addMenu("File1", "ファイル(&F)");
     item(file, "OpenMenu", "開く(&O)", [this] { openMenuClick(); });
-    item(file, "DownLoadMenu", "ダウンロード(&D)");
-    item(file, "DirDLoadMenu", "ダウンロード先へ(&L)");
-    item(file, "UpLoadMenu", "アップロード(&U)");
+    item(file, "DownLoadMenu", "ダウンロード(&D)", [this] { copyItemClick(); });
+    item(file, "DirDLoadMenu", "ダウンロード先へ(&L)", [this] { dCopyItemClick(); });
+    item(file, "UpLoadMenu", "アップロード(&U)", [this] { pasteFromItemClick(); });
     item(file, "DeleteMenu", "削除(&E)", [this] {
         if (deleteCommand)
             deleteCommand();
@@ -141,6 +156,8 @@ void MainWindow::buildMenus()
         if (renameCommand)
             renameCommand();
     });
+    fm::Menu& newMenu = item(file, "NewMenu", "新規作成(&N)");
+    item(newMenu, "NewDirMenu", "フォルダ(&F)", [this] { newDirItemClick(); });
     item(file, "N1", "-");
     item(file, "NewWindowMenu", "ウィンドウ(&W)", [this] { newWindowMenuClick(); });
     item(file, "N2", "-");
@@ -155,10 +172,15 @@ void MainWindow::buildMenus()
     });
 
     fm::Menu& view = f.addMenu("View1", "表示(&V)");
-    item(view, "ViewLargeItem", "大きいアイコン(&G)");
-    item(view, "ViewSmallItem", "小さいアイコン(&M)");
-    item(view, "ViewListItem", "一覧(&L)");
-    item(view, "ViewDetailsItem", "詳細(&D)");
+    item(view, "ViewLargeItem", "大きいアイコン(&G)", [this] { viewStyleClick(3); });
+    item(view, "ViewSmallItem", "小さいアイコン(&M)", [this] { viewStyleClick(2); });
+    item(view, "ViewListItem", "一覧(&L)", [this] { viewStyleClick(1); });
+    item(view, "ViewDetailsItem", "詳細(&D)", [this] { viewStyleClick(0); });
+    fm::Menu& arrange = item(view, "ArrangeItem", "アイコンの整列(&I)");
+    item(arrange, "SortByName", "名前順(&N)", [this] { sortList(1); });
+    item(arrange, "SortBySize", "サイズ順(&S)", [this] { sortList(2); });
+    item(arrange, "SortByType", "種類順(&T)", [this] { sortList(3); });
+    item(arrange, "SortByDate", "日付順(&D)", [this] { sortList(4); });
     item(view, "N3", "-");
     item(view, "LogDspMenu", "ログ表示（&O）", [this] { logDspMenuClick(); });
     item(view, "ViewRefresh", "最新の情報に更新(&R)", [this] { refreshBtnClick(); });
@@ -172,8 +194,8 @@ void MainWindow::buildMenus()
     item(tools, "ToolsBinary", "バイナリ(&B)", [this] { setTransferType(1); });
     item(tools, "ToolsAuto", "自動(&U)", [this] { setTransferType(2); });
     item(tools, "N6", "-");
-    item(tools, "ToolsModeChange", "モード切替(&M)");
-    item(tools, "ToolsLink", "リンク情報更新(&L)");
+    item(tools, "ToolsModeChange", "モード切替(&M)", [this] { modeChangeBtnClick(); });
+    item(tools, "ToolsLink", "リンク情報更新(&L)", [this] { linkButtonClick(); });
 
     fm::Menu& help = f.addMenu("Help", "ヘルプ(&H)");
     item(help, "HelpContents", "トピックの検索(&H)", [this] { helpOnClick(); });
@@ -182,6 +204,16 @@ void MainWindow::buildMenus()
     fm::Menu& filePopup = f.addMenu("FilePopup", "FilePopup");
     filePopup.setVisible(false);
     item(filePopup, "OpenPopup", "開く(&O)", [this] { openMenuClick(); });
+    item(filePopup, "DCopyItem", "ダウンロード(&W)", [this] { dCopyItemClick(); });
+    item(filePopup, "CopyItem", "保存先指定ダウンロード(&S)", [this] { copyItemClick(); });
+    item(filePopup, "PasteFromItem", "アップロード(&P)", [this] { pasteFromItemClick(); });
+    item(filePopup, "DeleteItem", "削除(&D)", [this] {
+        if (deleteCommand)
+            deleteCommand();
+    });
+    item(filePopup, "NewDirItem", "フォルダ新規作成(&F)", [this] { newDirItemClick(); });
+    item(filePopup, "CopyNameItem", "ファイル名をクリップボードへ", [this] { copyNameToClipboard(); });
+    item(filePopup, "CopyPathItem", "フルパス名をクリップボードへ", [this] { copyFullPathToClipboard(); });
     item(filePopup, "ReNameMenu", "名前の変更(&M)", [this] {
         if (renameCommand)
             renameCommand();
@@ -251,19 +283,24 @@ void MainWindow::updateItemCommands()
             selected.push_back(m_list->item(i));
     for (const char* name : kItemCommands)
         setCommand(name, !selected.empty());
-    if (selected.empty())
+    // The clipboard items name exactly one item.
+    setCommand("CopyNameItem", selected.size() == 1);
+    setCommand("CopyPathItem", selected.size() == 1);
+    if (selected.empty()) {
+        applyViewRules();
         return;
+    }
     if (selected.size() > 1)
         for (const char* name : {"OpenButton", "OpenMenu", "OpenPopup", "ReNameMenu", "ReNameFile"})
             setCommand(name, false);
-    if (m_cur->download.empty()) {
-        setCommand("DirDloadBtn", false);
-        setCommand("DirDLoadMenu", false);
-    }
+    if (m_cur->download.empty())
+        for (const char* name : {"DirDloadBtn", "DirDLoadMenu", "DCopyItem"})
+            setCommand(name, false);
+    applyViewRules();
     for (const fm::ListItem* it : selected) {
         if (it->subItem(2) != kFolderType)
             continue;
-        for (const char* name : kDownloadCommands)
+        for (const char* name : kDialogDownloadCommands)
             setCommand(name, false);
         if (m_site.tavrin)
             for (const char* name : {"OpenButton", "OpenMenu", "OpenPopup", "DeleteBtn", "DeleteMenu", "ReNameMenu",
@@ -576,6 +613,13 @@ void MainWindow::formClose()
     // An interactive start writes back the mode it ends in.
     if (m_state == kInteractive || m_state == kLocalPaths)
         m_settings.tavrin = m_site.tavrin ? 1 : 0;
+    // The last failure goes to the error log the close writes.
+    if (m_outcome && !errorName.empty()) {
+        m_outcome->errorName = errorName;
+        m_outcome->errorCode = errorCode.empty() ? "0000" : errorCode;
+    }
+    if (m_outcome)
+        m_outcome->ftpError = ftpError;
 }
 
 } // namespace qvftp

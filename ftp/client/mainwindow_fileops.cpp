@@ -8,6 +8,7 @@
 #include "platform/text/text.h"
 #include "platform/ui/forms/views.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/services.h"
 
 #include <algorithm>
 
@@ -130,6 +131,7 @@ void MainWindow::deleteItemClick()
         pump(50);
         m_list->clear();
         listFolder(kShow);
+        kv::ui::messageBeep(0xFFFFFFFF);
     }
     endBusy();
 }

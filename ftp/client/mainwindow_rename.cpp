@@ -9,6 +9,7 @@
 #include "platform/text/text.h"
 #include "platform/ui/forms/views.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/services.h"
 
 namespace fm = kv::ui::forms;
 
@@ -186,6 +187,11 @@ bool MainWindow::renameListItem(fm::ListItem& item, const std::string& text)
             infoBox.push_back(childPath(oldName) + "," + newName);
         sendIndexRequest("$IndexRen.txt");
     }
+    // Once the list shows the new name it is sorted again, and the beep says the rename is done.
+    m_form->post([this] {
+        resortList();
+        kv::ui::messageBeep(0xFFFFFFFF);
+    });
     return true;
 }
 

@@ -58,8 +58,13 @@ std::string upStem(const std::string& name)
 
 TStarFtp& MainWindow::star()
 {
-    if (!m_star)
+    if (!m_star) {
         m_star = std::make_unique<TStarFtp>();
+        m_star->OnFtpError = [this](TStarFtp&, int error, const std::string& addinfo) {
+            if (std::string text = ftpErrorText(error, addinfo); !text.empty())
+                ftpError = std::move(text);
+        };
+    }
     return *m_star;
 }
 
@@ -95,13 +100,22 @@ int MainWindow::StarUpload(const fs::path& local, const std::string& remote, int
     const bool ascii = mode == 0 || (mode == 2 && isAsciiName(local.filename().string(), m_settings.asciiSend));
     f.TransferMode = ascii ? TTransferType::AsciiTransfer : TTransferType::BinaryTransfer;
     auto previous = f.OnFtpInfo;
-    if (echo)
-        f.OnFtpInfo = [this, previous](TStarFtp& self, int code, const std::string& text) {
-            if (previous)
-                previous(self, code, text);
-            if (code == kInfoText || code == kInfoCommand)
-                log(text);
-        };
+    std::error_code sizeError;
+    m_progressView.size = fs::file_size(local, sizeError);
+    if (sizeError)
+        m_progressView.size = 0;
+    // After a move's download the upload is the second half of one bar.
+    const bool secondPass = m_uploadSecondPass;
+    if (m_progress)
+        m_progress->startNewTransfer(secondPass);
+    f.OnFtpInfo = [this, previous, echo, secondPass](TStarFtp& self, int code, const std::string& text) {
+        if (previous)
+            previous(self, code, text);
+        if (echo && (code == kInfoText || code == kInfoCommand))
+            log(text);
+        if (code == kInfoBlock && m_progress)
+            m_progress->progress(self.BytesTransferred, secondPass);
+    };
     f.LocalFile = local.string();
     f.RemoteFile = remote;
     f.Store();

@@ -253,6 +253,8 @@ int runHeadless(const std::vector<std::string>& args, const fs::path& home, cons
     settings.read(home / (programFile.stem().string() + ".INI"));
     Environment environment;
     environment.read();
+    settings.downPath = environment.downPath;
+    settings.upPath = environment.upPath;
     const bool interactiveFamily = a.state == kInteractive || a.state == kRegisterFile || a.state == kRegisterTypes ||
                                    a.state == kRegisterTypesCodes || a.state == kRegisterMail || a.state == kLocalPaths;
     if (interactiveFamily) {
@@ -290,11 +292,13 @@ int runHeadless(const std::vector<std::string>& args, const fs::path& home, cons
             outcome.code = "210";
     }
     if (interactiveFamily) {
+        environment.downPath = settings.downPath;
+        environment.upPath = settings.upPath;
         environment.write();
         settings.write(home / (programFile.stem().string() + ".INI"));
     }
     if (a.state != kCommandFile && a.state != kCommandFileIndex)
-        writeErrorLog(home / "Qv_FtpErr.log", "", "0000", "");
+        writeErrorLog(home / "Qv_FtpErr.log", outcome.errorName, outcome.errorCode, outcome.ftpError);
     if (a.state != kInteractive && a.state != kLocalPaths) {
         const fs::path folder = resultFolder(a, home, lastLocal);
         writeResultFile(folder / (programFile.stem().string() + ".log"), outcome);

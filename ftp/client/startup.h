@@ -33,6 +33,8 @@ struct ClientSettings {
     HostSlot hst;    // [Hst] with [Usr] Name/Pass
     HostSlot image;  // [Image] iTitle/iPath/iNum
     HostSlot mail;   // [Mail] mTitle/mPath/mNum
+    // The save and open dialogs' last folders: the environment's, not keys of the INI file.
+    std::string downPath, upPath;
 
     void read(const std::filesystem::path& ini);
     // Writes every key; with `position` 0 the window geometry, splitters and column widths are

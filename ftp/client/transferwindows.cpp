@@ -2,6 +2,7 @@
 
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/services.h"
 
 #include <algorithm>
 #include <climits>
@@ -59,6 +60,8 @@ int runOverwriteDialog(const std::string& text)
             f.hide();
         }
     };
+    // The question comes with the warning sound.
+    kv::ui::messageBeep(MB_ICONWARNING);
     f.showModal();
     return result;
 }

@@ -597,14 +597,89 @@ TEST_F(MainWindowFixture, TreeFocusAndListSelectionSetTheItemCommands)
         EXPECT_EQ(enabledOf(*w, cmds), c.enabled);
     }
     // On a host node the tree's focus changes nothing.
+    fm::Node* folderNode = tree.selectedItem();
     select(*w, {"x.txt"});
     tree.setSelectedItem(tree.roots().front());
     w->dirTreeEnter();
     EXPECT_EQ(enabledOf(*w, cmds), "11101111");
-    // A host with a download folder offers the folder download.
+    // A host with a download folder offers the folder download; on the host node open, delete
+    // and rename stay off whatever the list holds.
     w->currentHost().download = "/tmp";
     w->updateItemCommands();
+    EXPECT_EQ(enabledOf(*w, cmds), "00110000");
+    tree.setSelectedItem(folderNode);
+    w->updateItemCommands();
     EXPECT_EQ(enabledOf(*w, cmds), "11111111");
+}
+
+TEST_F(MainWindowFixture, TopFolderOfAManagedSiteRefusesChanges)
+{
+    server.addFolder("/site/sub");
+    server.addFile("/site/a.txt", "a");
+    settings.tavrin = 1;
+    auto w = connected("/site");
+    ASSERT_TRUE(w->site().tavrin);
+    const std::vector<std::string> cmds = {"UpLoadBtn", "UpLoadMenu", "DeleteBtn", "ReNameFile", "NewDirMenu"};
+    select(*w, {"a.txt"});
+    EXPECT_EQ(enabledOf(*w, cmds), "00001") << "upload, delete and rename stay off at the top folder";
+    // One level down the same commands come back.
+    auto& tree = w->form().get<fm::TreeView>("DirTree");
+    fm::Node* sub = nullptr;
+    for (fm::Node* n = tree.selectedItem()->child(); n; n = n->next())
+        if (n->text == "sub")
+            sub = n;
+    ASSERT_NE(sub, nullptr);
+    tree.clickNode(sub);
+    EXPECT_EQ(w->currentFolder(), "/site/sub");
+    EXPECT_EQ(enabledOf(*w, {"UpLoadBtn", "UpLoadMenu"}), "11");
+}
+
+TEST_F(MainWindowFixture, ModeViewAndLinkCommandsOfTheWindow)
+{
+    server.addFile("/site/a.txt", "a");
+    server.addFile("/site/b.txt", "b");
+    auto w = connected("/site");
+    ASSERT_TRUE(w->site().tavrin);
+    // The mode toggles and the same host is listed again.
+    w->modeChangeBtnClick();
+    EXPECT_FALSE(w->site().tavrin);
+    EXPECT_TRUE(w->connectedAndListed());
+    EXPECT_EQ(panel(*w, 1), "通常モード");
+    w->modeChangeBtnClick();
+    EXPECT_TRUE(w->site().tavrin);
+    EXPECT_EQ(panel(*w, 1), "Tavrinモード");
+
+    // The link update writes the go marker at the site's top.
+    w->linkButtonClick();
+    EXPECT_EQ(server.file("/site/$Indexgo.txt"), " \r\n");
+    EXPECT_FALSE(w->busy());
+
+    // A view style presses its button and checks its menu item alone.
+    w->viewStyleClick(2);
+    EXPECT_EQ(w->form().get<fm::Toolbar>("Panel1").button("SmallBtn")->value, 1);
+    EXPECT_TRUE(w->form().get<fm::Menu>("ViewSmallItem").checked());
+    EXPECT_FALSE(w->form().get<fm::Menu>("ViewDetailsItem").checked());
+
+    // The clipboard items take exactly one item.
+    select(*w, {"a.txt", "b.txt"});
+    EXPECT_EQ(enabledOf(*w, {"CopyNameItem", "CopyPathItem"}), "00");
+    select(*w, {"a.txt"});
+    EXPECT_EQ(enabledOf(*w, {"CopyNameItem", "CopyPathItem"}), "11");
+
+    // The right button: a folder node and the list have the list's pop-up, a host node the
+    // host pop-up, which then names that host for its dialogs.
+    auto& tree = w->form().get<fm::TreeView>("DirTree");
+    auto& list = w->form().get<fm::ListView>("FileList");
+    std::vector<std::string> shown;
+    fm::setPopupHook([&](fm::Menu& m) { shown.push_back(m.name()); });
+    tree.on.mouseDown(tree, 2, 0, 0, 0);
+    list.on.mouseDown(list, 2, 0, 0, 0);
+    tree.setSelectedItem(tree.roots().front());
+    w->dialogHost().clear();
+    tree.on.mouseDown(tree, 2, 0, 0, 0);
+    fm::setPopupHook({});
+    EXPECT_EQ(shown, (std::vector<std::string>{"FilePopup", "FilePopup", "PopupConnectInf"}));
+    EXPECT_EQ(w->dialogHost(), "サイト");
 }
 
 TEST_F(MainWindowFixture, OpenFetchesIntoTheWorkFolderAndHandsTheFileOn)
@@ -646,6 +721,52 @@ TEST_F(MainWindowFixture, OpenFetchesIntoTheWorkFolderAndHandsTheFileOn)
     EXPECT_FALSE(w->openMenuClick());
     EXPECT_EQ(opened.size(), 2u);
     EXPECT_FALSE(w->busy());
+}
+
+TEST_F(MainWindowFixture, TextFilesDroppedOnTheNoteReplaceItsText)
+{
+    auto w = connected("/a");
+    // The pause that lets the menu's choice arrive takes no time here.
+    const double scale = fm::timeScale();
+    fm::setTimeScale(0);
+    auto& note = w->form().get<fm::TextBox>("Note");
+    const fs::path drops = home / "drops";
+    fs::create_directories(drops);
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        const char* choice; // the drop menu's item
+        std::string box, text;
+        bool fileStays;
+    };
+    const Case cases[] = {
+        {"copy keeps the file", {"memo.txt"}, "Copy1", "", "line 1\r\nline 2\r\n", true},
+        {"a read-only file moved is loaded, then deleted", {"ro.txt"}, "Move1", "", "ro\r\n", false},
+        {"the menu's cancel changes nothing", {"memo.txt"}, "Cancel1", "", "", true},
+        {"two files", {"memo.txt", "ro.txt"}, "Copy1", "エラー:２つ以上のファイルは登録できません。", "", true},
+        {"not a text file", {"page.htm"}, "Copy1", "エラー:テキストファイルではありません。", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(drops / "memo.txt", std::ios::binary | std::ios::trunc) << "line 1\nline 2";
+        std::ofstream(drops / "page.htm", std::ios::binary | std::ios::trunc) << "<p>";
+        if (!fs::exists(drops / "ro.txt")) {
+            std::ofstream(drops / "ro.txt", std::ios::binary) << "ro";
+            fs::permissions(drops / "ro.txt", fs::perms::owner_read);
+        }
+        note.setText("");
+        presenter->texts.clear();
+        fm::setPopupHook([&](fm::Menu& m) { m.form().get<fm::Menu>(c.choice).fireClick(); });
+        std::vector<std::string> paths;
+        for (const auto& f : c.files)
+            paths.push_back((drops / f).string());
+        w->noteFileDrop(paths);
+        fm::setPopupHook({});
+        EXPECT_EQ(note.text(), c.text);
+        EXPECT_EQ(presenter->texts, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
+        EXPECT_EQ(fs::exists(drops / c.files.front()), c.fileStays);
+    }
+    fm::setTimeScale(scale);
 }
 
 TEST_F(MainWindowFixture, PasteIntoTheNoteTakesOnlyTheCharacters)

@@ -2,18 +2,26 @@
 // store and its abort, a file with a non-UTF-8 name fetched by the bytes the listing gave, and the
 // keep-alive of the interactive connection. Skipped where vsftpd is not installed.
 #include "ftp/client/batch.h"
+#include "ftp/client/dragobjects.h"
+#include "ftp/client/handover.h"
 #include "ftp/client/folderops.h"
 #include "ftp/client/hostedit.h"
 #include "ftp/client/keepalive.h"
 #include "ftp/client/mainwindow.h"
 #include "ftp/client/starftp.h"
+#include "ftp/client/transferwindows.h"
 #include "ftp/shellfolder/hostlist.h"
 #include "platform/ftp/component.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/forms.h"
+#include "platform/ui/forms/splitter.h"
 #include "platform/ui/forms/views.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/dragdrop.h"
+#include "platform/ui/mfc/wnd.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/services.h"
 #include "platform/ui/testing/qtenv.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +29,7 @@
 #include <algorithm>
 #include <map>
 #include <chrono>
+#include <deque>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -685,7 +694,11 @@ TEST_F(UploadOnVsftpd, DeleteGoesOnPastARefusedFileAndTakesFolderTrees)
     ASSERT_EQ(list.count(), 4);
     // The second file goes away behind the window's back: the server refuses its delete.
     fs::remove(up / "b.txt");
+    int beeps = 0;
+    kv::ui::setBeepHook([&](UINT type) { beeps += type == 0xFFFFFFFF ? 1 : 0; });
     w->deleteItemClick();
+    kv::ui::setBeepHook({});
+    EXPECT_EQ(beeps, 1) << "what was deleted is announced once";
     EXPECT_FALSE(fs::exists(up / "a.txt"));
     EXPECT_FALSE(fs::exists(up / "c.txt"));
     EXPECT_FALSE(fs::exists(up / "dir"));
@@ -694,6 +707,687 @@ TEST_F(UploadOnVsftpd, DeleteGoesOnPastARefusedFileAndTakesFolderTrees)
     EXPECT_EQ(boxes[1], "'b.txt'は削除できないファイルです。");
     EXPECT_EQ(w->errorCode, "0002");
     EXPECT_EQ(list.count(), 0);
+}
+
+// Downloads and dialog uploads: the server tree "up" holds a file, a document with its companion
+// folder, an ordinary folder and a board folder; the local side already holds some of them.
+struct DownloadOnVsftpd : UploadOnVsftpd {
+    struct Dialogs : kv::ui::DialogPresenter {
+        std::deque<std::vector<std::string>> answers;
+        std::vector<kv::ui::FileDialogRequest> requests;
+        kv::ui::FileDialogResult fileDialog(const kv::ui::FileDialogRequest& r) override
+        {
+            requests.push_back(r);
+            kv::ui::FileDialogResult out;
+            if (answers.empty())
+                return out;
+            out.paths = answers.front();
+            answers.pop_front();
+            out.accepted = !out.paths.empty();
+            return out;
+        }
+        kv::ui::FolderResult folderDialog(const kv::ui::FolderRequest&) override { return {}; }
+        kv::ui::ColorResult colorDialog(const kv::ui::ColorRequest&) override { return {}; }
+        kv::ui::FontResult fontDialog(const kv::ui::FontRequest&) override { return {}; }
+    };
+    std::shared_ptr<Dialogs> dialogs = std::make_shared<Dialogs>();
+    std::shared_ptr<kv::ui::DialogPresenter> previousDialogs;
+    fs::path dl;
+    int beeps = 0;
+    std::vector<std::string> overwriteQuestions;
+
+    void SetUp() override
+    {
+        UploadOnVsftpd::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // The window's settling pauses take no time here.
+        kv::ui::forms::setTimeScale(0);
+        previousDialogs = kv::ui::setDialogPresenter(dialogs);
+        // The simple beep says a command changed something; questions come with their own sound.
+        kv::ui::setBeepHook([this](UINT type) { beeps += type == 0xFFFFFFFF ? 1 : 0; });
+        const fs::path up = server().root() / "up";
+        std::ofstream(up / "a.txt") << "new a";
+        std::ofstream(up / "memo.htm") << "page";
+        fs::create_directories(up / "memo.files" / "img");
+        std::ofstream(up / "memo.files" / "img" / "p.gif") << "gif";
+        std::ofstream(up / "memo.files" / "$TavrinFiles.txt") << "t";
+        fs::create_directories(up / "dir" / "sub");
+        std::ofstream(up / "dir" / "sub" / "x.txt") << "x";
+        fs::create_directories(up / "!board");
+        std::ofstream(up / "!board" / "b.txt") << "b";
+        dl = dir / "dl";
+        fs::create_directories(dl);
+        w->currentHost().download = dl.string();
+        // The served folder stands for a managed site's folder: documents and boards show as such.
+        w->siteState().tavrin = true;
+        w->refreshBtnClick();
+    }
+    void TearDown() override
+    {
+        kv::ui::forms::setModalHook({});
+        kv::ui::setBeepHook({});
+        kv::ui::setDialogPresenter(previousDialogs);
+        UploadOnVsftpd::TearDown();
+    }
+    kv::ui::forms::ListView& list() { return w->form().get<kv::ui::forms::ListView>("FileList"); }
+    void select(const std::vector<std::string>& serverNames)
+    {
+        for (int i = 1; i <= list().count(); ++i) {
+            auto& item = *list().item(i);
+            const bool on = std::find(serverNames.begin(), serverNames.end(), item.subItem(4)) != serverNames.end();
+            list().setSelected(item, on);
+        }
+    }
+    // Answers every overwrite question with the named button, recording its text.
+    void answerOverwrite(const char* button)
+    {
+        kv::ui::forms::setModalHook([this, button](kv::ui::forms::Form& f) {
+            overwriteQuestions.push_back(f.get<kv::ui::forms::Label>("MsgText").caption());
+            f.get<kv::ui::forms::CommandButton>(button).fireClick();
+        });
+    }
+};
+
+TEST_F(DownloadOnVsftpd, DownloadFolderReplacesDocumentsAndMergesFolders)
+{
+    std::ofstream(dl / "a.txt") << "old a";
+    fs::create_directories(dl / "memo.files");
+    std::ofstream(dl / "memo.files" / "stale.gif") << "stale";
+    fs::create_directories(dl / "dir");
+    std::ofstream(dl / "dir" / "keep.txt") << "keep";
+    fs::create_directories(dl / "!board");
+    std::ofstream(dl / "!board" / "stale.txt") << "stale";
+    select({"a.txt", "memo.htm", "dir", "!board"});
+    answerOverwrite("AllButton");
+    std::vector<std::string> counters;
+    std::vector<std::string> captions;
+    w->onItemDone = [&](int) {
+        ASSERT_NE(w->progressWindow(), nullptr);
+        captions.push_back(w->progressWindow()->form().caption());
+        counters.push_back(w->progressWindow()->form().get<kv::ui::forms::Label>("TransByte").caption());
+    };
+    w->dCopyItemClick();
+    w->onItemDone = {};
+
+    // "すべて上書き" answered the first question and silenced the rest.
+    EXPECT_EQ(overwriteQuestions.size(), 1u);
+    EXPECT_EQ(vsRead(dl / "a.txt"), "new a");
+    EXPECT_EQ(vsRead(dl / "memo.htm"), "page");
+    EXPECT_EQ(vsRead(dl / "memo.files" / "img" / "p.gif"), "gif");
+    EXPECT_FALSE(fs::exists(dl / "memo.files" / "stale.gif")) << "a document's folder is replaced";
+    EXPECT_EQ(vsRead(dl / "dir" / "sub" / "x.txt"), "x");
+    EXPECT_EQ(vsRead(dl / "dir" / "keep.txt"), "keep") << "an ordinary folder is merged";
+    EXPECT_EQ(vsRead(dl / "!board" / "b.txt"), "b");
+    EXPECT_FALSE(fs::exists(dl / "!board" / "stale.txt")) << "a board folder is replaced";
+    EXPECT_EQ(counters, (std::vector<std::string>{"1／4個", "2／4個", "3／4個", "4／4個"}));
+    EXPECT_EQ(captions.front(), "ダウンロードしています");
+    EXPECT_EQ(w->progressWindow(), nullptr);
+    EXPECT_EQ(beeps, 1);
+    EXPECT_FALSE(w->busy());
+}
+
+TEST_F(DownloadOnVsftpd, DownloadQuestionsFollowTheSettingAndTheAnswers)
+{
+    struct Case {
+        int msgDLoad;
+        const char* button;
+        const char* expected;
+        std::size_t questions;
+    };
+    const Case cases[] = {
+        {1, "NoButton", "old a", 1},      // いいえ skips the file
+        {1, "CancelButton", "old a", 1},  // キャンセル ends the command
+        {1, "YesButton", "new a", 1},
+        {0, "NoButton", "new a", 0},      // no question at all without MsgDLoad
+    };
+    for (const Case& c : cases) {
+        std::ofstream(dl / "a.txt", std::ios::trunc) << "old a";
+        overwriteQuestions.clear();
+        settings.msgDLoad = c.msgDLoad;
+        select({"a.txt"});
+        answerOverwrite(c.button);
+        w->dCopyItemClick();
+        EXPECT_EQ(vsRead(dl / "a.txt"), c.expected) << c.button << c.msgDLoad;
+        ASSERT_EQ(overwriteQuestions.size(), c.questions) << c.button;
+        if (c.questions) {
+            EXPECT_EQ(overwriteQuestions.front(), "'a.txt'ファイルが存在します。上書きしますか？");
+        }
+    }
+
+    // A download folder that is gone is named, and nothing is fetched.
+    boxes.clear();
+    w->currentHost().download = (dir / "gone").string();
+    w->dCopyItemClick();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front(), "指定されたフォルダは存在しません。ダウンロードのパスを設定し直してください。");
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
+TEST_F(DownloadOnVsftpd, SaveDialogNamesTheCopyAndAFailureReachesTheErrorLog)
+{
+    const fs::path saved = dir / "saved";
+    fs::create_directories(saved);
+    settings.downPath = saved.string();
+    // A document saved under a name without extension becomes a page with its own folder.
+    select({"memo.htm"});
+    dialogs->answers = {{(saved / "copy").string()}};
+    w->copyItemClick();
+    select({"a.txt"});
+    dialogs->answers = {{(saved / "renamed.txt").string()}};
+    w->copyItemClick();
+    ASSERT_EQ(dialogs->requests.size(), 2u);
+    EXPECT_EQ(dialogs->requests[0].title, "ファイルの保存");
+    EXPECT_EQ(dialogs->requests[0].fileName, "memo.mof") << "a document is proposed by its caption";
+    EXPECT_EQ(dialogs->requests[0].initDir, saved.string());
+    EXPECT_EQ(dialogs->requests[1].fileName, "a.txt");
+    EXPECT_EQ(vsRead(saved / "copy.htm"), "page");
+    EXPECT_EQ(vsRead(saved / "copy.files" / "img" / "p.gif"), "gif");
+    EXPECT_EQ(vsRead(saved / "renamed.txt"), "new a");
+    EXPECT_EQ(beeps, 2);
+
+    // The file goes away behind the window's back: the failure is named for the close.
+    fs::remove(server().root() / "up" / "a.txt");
+    select({"a.txt"});
+    dialogs->answers = {{(saved / "again.txt").string()}};
+    boxes.clear();
+    StartArguments arguments;
+    BatchOutcome outcome;
+    w->setStart(arguments, outcome);
+    w->copyItemClick();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front(), "ダウンロード処理は失敗しました。処理を中止します。");
+    w->formClose();
+    EXPECT_EQ(outcome.errorName, "MSG_ERR_DOWNF");
+    EXPECT_EQ(outcome.errorCode, "0006");
+    ASSERT_TRUE(writeErrorLog(dir / "Qv_FtpErr.log", outcome.errorName, outcome.errorCode, outcome.ftpError));
+    EXPECT_EQ(vsRead(dir / "Qv_FtpErr.log"), "MSG_Name = MSG_ERR_DOWNF\r\nMSG_Code = 0006\r\nFTP_Error = \r\n");
+}
+
+TEST_F(DownloadOnVsftpd, OpenDialogUploadsEveryChosenFileAndRemembersTheFolder)
+{
+    w->siteState().tavrin = false;
+    const fs::path p1 = put("one.txt", "1");
+    const fs::path p2 = put("two.bin", "22");
+    dialogs->answers = {{p1.string(), p2.string()}};
+    std::vector<std::string> counters;
+    w->onItemDone = [&](int) {
+        counters.push_back(w->progressWindow()->form().get<kv::ui::forms::Label>("TransByte").caption());
+        EXPECT_EQ(w->progressWindow()->form().caption(), "アップロードしています");
+    };
+    w->pasteFromItemClick();
+    w->onItemDone = {};
+    ASSERT_EQ(dialogs->requests.size(), 1u);
+    EXPECT_TRUE(dialogs->requests[0].multiSelect);
+    EXPECT_EQ(vsRead(server().root() / "up" / "one.txt"), "1");
+    EXPECT_EQ(vsRead(server().root() / "up" / "two.bin"), "22");
+    EXPECT_EQ(counters, (std::vector<std::string>{"1／2個", "2／2個"}));
+    EXPECT_EQ(settings.upPath, local.string());
+    EXPECT_EQ(beeps, 1);
+    // The list shows the new files.
+    bool listed = false;
+    for (int i = 1; i <= list().count(); ++i)
+        listed = listed || list().item(i)->subItem(4) == "two.bin";
+    EXPECT_TRUE(listed);
+
+    // A cancelled dialog uploads nothing and does not beep.
+    w->pasteFromItemClick();
+    EXPECT_EQ(beeps, 1);
+
+    // One large file shows the byte counter of its own bar.
+    const fs::path big = makeFile("big.bin", 1100000);
+    dialogs->answers = {{big.string()}};
+    std::string counter;
+    w->onItemDone = [&](int) { counter = w->progressWindow()->form().get<kv::ui::forms::Label>("TransByte").caption(); };
+    w->pasteFromItemClick();
+    w->onItemDone = {};
+    EXPECT_EQ(counter, "1074／1074KB");
+    EXPECT_EQ(fs::file_size(server().root() / "up" / "big.bin"), 1100000u);
+}
+
+TEST_F(UploadOnVsftpd, TreeAndListFollowTheServer)
+{
+    namespace fm = kv::ui::forms;
+    const fs::path up = server().root() / "up";
+    fs::create_directories(up / "d1" / "s1");
+    fs::create_directories(up / "d1" / "s2");
+    std::ofstream(up / "d1" / "s1" / "in.txt") << "in";
+    w->refreshBtnClick();
+    auto& tree = w->form().get<fm::TreeView>("DirTree");
+    auto& list = w->form().get<fm::ListView>("FileList");
+    auto& label = w->form().get<fm::Label>("PathName");
+    const std::string top = server().serverPath("up");
+    fm::Node* upNode = tree.selectedItem();
+    ASSERT_NE(upNode, nullptr);
+    const auto child = [](fm::Node* parent, const std::string& text) -> fm::Node* {
+        for (fm::Node* n = parent ? parent->child() : nullptr; n; n = n->next())
+            if (n->text == text)
+                return n;
+        return nullptr;
+    };
+    const auto captions = [&] {
+        std::string out;
+        for (int i = 1; i <= list.count(); ++i)
+            out += list.item(i)->text + " ";
+        return out;
+    };
+    fm::Node* d1 = child(upNode, "d1");
+    ASSERT_NE(d1, nullptr);
+    tree.clickNode(d1);
+    EXPECT_EQ(w->currentFolder(), top + "/d1");
+    EXPECT_EQ(label.caption(), "パス:" + top + "/d1");
+    EXPECT_EQ(captions(), "s1 s2 ");
+    ASSERT_NE(child(d1, "s2"), nullptr);
+
+    // A sub-folder removed on the server loses its node when its parent is listed again.
+    fs::remove(up / "d1" / "s2");
+    w->prevBtnClick();
+    EXPECT_EQ(tree.selectedItem(), upNode);
+    EXPECT_EQ(w->currentFolder(), top);
+    tree.clickNode(d1);
+    EXPECT_EQ(child(d1, "s2"), nullptr);
+    EXPECT_NE(child(d1, "s1"), nullptr);
+
+    // A double-click on a folder item selects and lists its node.
+    list.setSelectedItem(list.item(1));
+    w->fileListDblClick();
+    EXPECT_EQ(tree.selectedItem(), child(d1, "s1"));
+    EXPECT_EQ(captions(), "in.txt ");
+
+    // A document's companion folder is shown without a node; the tree keeps its selection.
+    w->prevBtnClick();
+    w->prevBtnClick();
+    std::ofstream(up / "memo.htm") << "page";
+    fs::create_directories(up / "memo.files");
+    std::ofstream(up / "memo.files" / "p.gif") << "gif";
+    w->siteState().tavrin = true;
+    w->refreshBtnClick();
+    fm::ListItem* doc = nullptr;
+    for (int i = 1; i <= list.count(); ++i)
+        if (list.item(i)->subItem(4) == "memo.htm")
+            doc = list.item(i);
+    ASSERT_NE(doc, nullptr) << captions();
+    list.setSelectedItem(doc);
+    w->fileListDblClick();
+    EXPECT_EQ(w->currentFolder(), top + "/memo.files");
+    EXPECT_EQ(captions(), "p.gif ");
+    EXPECT_EQ(tree.selectedItem(), upNode);
+    EXPECT_EQ(child(upNode, "memo.files"), nullptr);
+
+    // The path label follows the splitter but never starts left of 100 pixels.
+    auto& split = w->form().get<fm::Splitter>("Splitter1");
+    split.setPosition(200);
+    EXPECT_EQ(label.left(), split.left() + 4);
+    split.setPosition(0);
+    EXPECT_EQ(label.left(), 100);
+}
+
+// Moves by dragging inside the window: list items or a tree folder dropped on a folder node.
+struct TreeDropOnVsftpd : UploadOnVsftpd {
+    kv::ui::forms::Node* upNode = nullptr;
+    int beeps = 0;
+    void SetUp() override
+    {
+        UploadOnVsftpd::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // The window's settling pauses take no time here.
+        kv::ui::forms::setTimeScale(0);
+        kv::ui::setBeepHook([this](UINT type) { beeps += type == 0xFFFFFFFF ? 1 : 0; });
+        const fs::path up = server().root() / "up";
+        for (const char* n : {"a.txt", "b.txt", "c.txt"})
+            std::ofstream(up / n) << n;
+        fs::create_directories(up / "d1" / "sub");
+        std::ofstream(up / "d1" / "sub" / "deep.txt") << "deep";
+        fs::create_directories(up / "d2");
+        std::ofstream(up / "d2" / "b.txt") << "old b";
+        w->refreshBtnClick();
+        upNode = tree().selectedItem();
+        // The sub-folder's node appears once d1 was listed.
+        tree().clickNode(node(upNode, "d1"));
+        w->prevBtnClick();
+    }
+    void TearDown() override
+    {
+        kv::ui::forms::setModalHook({});
+        kv::ui::setBeepHook({});
+        UploadOnVsftpd::TearDown();
+    }
+    kv::ui::forms::TreeView& tree() { return w->form().get<kv::ui::forms::TreeView>("DirTree"); }
+    kv::ui::forms::ListView& list() { return w->form().get<kv::ui::forms::ListView>("FileList"); }
+    static kv::ui::forms::Node* node(kv::ui::forms::Node* parent, const std::string& text)
+    {
+        for (kv::ui::forms::Node* n = parent ? parent->child() : nullptr; n; n = n->next())
+            if (n->text == text)
+                return n;
+        return nullptr;
+    }
+    void select(const std::vector<std::string>& names)
+    {
+        for (int i = 1; i <= list().count(); ++i) {
+            auto& item = *list().item(i);
+            list().setSelected(item, std::find(names.begin(), names.end(), item.subItem(4)) != names.end());
+        }
+    }
+};
+
+TEST_F(TreeDropOnVsftpd, DropsOntoTheSameOrAnOwnSubFolderAreRefused)
+{
+    const std::string same = "を移動できません。送り側と受け側のファイル名が同じです。";
+    const std::string sub = "を移動できません。受け側のフォルダは、送り側のサブフォルダです。";
+    kv::ui::forms::Node* d1 = node(upNode, "d1");
+    ASSERT_NE(d1, nullptr);
+    kv::ui::forms::Node* d1sub = node(d1, "sub");
+    ASSERT_NE(d1sub, nullptr);
+    struct Case {
+        const char* what;
+        std::vector<std::string> items; // empty: the selected tree folder d1 is dragged
+        kv::ui::forms::Node* target;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a file onto its own folder", {"a.txt"}, upNode, "a.txt" + same},
+        {"a folder item onto its own node", {"d1"}, d1, "d1" + same},
+        {"a folder item into its sub-folder", {"a.txt", "d1"}, d1sub, "d1" + sub},
+        {"a tree folder onto its parent", {}, upNode, "d1" + same},
+        {"a tree folder into its sub-folder", {}, d1sub, "d1" + sub},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.clear();
+        if (c.items.empty()) {
+            tree().clickNode(d1);
+            list().clear();
+        } else {
+            tree().clickNode(upNode);
+            select(c.items);
+        }
+        w->dirTreeDragDrop(c.target, !c.items.empty());
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes.front(), c.message);
+    }
+    EXPECT_TRUE(fs::exists(server().root() / "up" / "d1" / "sub" / "deep.txt"));
+    EXPECT_TRUE(fs::exists(server().root() / "up" / "a.txt"));
+    EXPECT_EQ(beeps, 0);
+
+    // A managed site takes no folder among dragged list items, and no tree folder at all.
+    tree().clickNode(upNode);
+    select({"a.txt", "d1"});
+    EXPECT_TRUE(w->dirTreeDragOver(true));
+    w->siteState().tavrin = true;
+    EXPECT_FALSE(w->dirTreeDragOver(true));
+    EXPECT_FALSE(w->dirTreeDragOver(false));
+}
+
+TEST_F(TreeDropOnVsftpd, FilesAndFoldersMoveAndOneNoKeepsItsFile)
+{
+    const fs::path up = server().root() / "up";
+    select({"a.txt", "b.txt", "c.txt"});
+    std::vector<std::string> questions;
+    kv::ui::forms::setModalHook([&](kv::ui::forms::Form& f) {
+        questions.push_back(f.get<kv::ui::forms::Label>("MsgText").caption());
+        f.get<kv::ui::forms::CommandButton>("NoButton").fireClick();
+    });
+    w->dirTreeDragDrop(node(upNode, "d2"), true);
+    EXPECT_EQ(questions, (std::vector<std::string>{"'b.txt'ファイルが存在します。上書きしますか？"}));
+    EXPECT_EQ(vsRead(up / "d2" / "a.txt"), "a.txt");
+    EXPECT_EQ(vsRead(up / "d2" / "c.txt"), "c.txt");
+    EXPECT_EQ(vsRead(up / "d2" / "b.txt"), "old b");
+    EXPECT_FALSE(fs::exists(up / "a.txt"));
+    EXPECT_FALSE(fs::exists(up / "c.txt"));
+    EXPECT_EQ(vsRead(up / "b.txt"), "b.txt") << "the file answered No stays";
+    EXPECT_EQ(beeps, 1);
+    EXPECT_TRUE(boxes.empty());
+
+    // The tree folder d1 moves with its whole tree; the tree follows and the target is listed.
+    tree().clickNode(node(upNode, "d1"));
+    list().clear();
+    kv::ui::forms::Node* d2 = node(upNode, "d2");
+    w->dirTreeDragDrop(d2, false);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(vsRead(up / "d2" / "d1" / "sub" / "deep.txt"), "deep");
+    EXPECT_FALSE(fs::exists(up / "d1"));
+    EXPECT_EQ(node(upNode, "d1"), nullptr);
+    EXPECT_NE(node(d2, "d1"), nullptr);
+    EXPECT_EQ(tree().selectedItem(), d2);
+    EXPECT_EQ(w->currentFolder(), server().serverPath("up") + "/d2");
+    EXPECT_TRUE(fs::is_empty(w->workFolder));
+}
+
+// Drags out of the file list: to a drop target of this process, and from one client window to
+// another on a second server. The runtime folder stands for the private one.
+struct DragOnVsftpd : UploadOnVsftpd {
+    fs::path run;
+    std::vector<std::string> received;
+    bool handOverSeen = false;
+    kv::ui::mfc::Wnd desk; // a window that takes dropped files, like the desktop
+    IDropTarget* deskTarget = nullptr;
+
+    void SetUp() override
+    {
+        UploadOnVsftpd::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // The window's settling pauses take no time here.
+        kv::ui::forms::setTimeScale(0);
+        run = dir / "run";
+        fs::create_directories(run);
+        fs::permissions(run, fs::perms::owner_all);
+        w->runtimeFolder = run;
+        const fs::path up = server().root() / "up";
+        std::ofstream(up / "a.txt") << "alpha";
+        std::ofstream(up / "b.txt") << "beta";
+        w->refreshBtnClick();
+        deskTarget = newFileDropTarget([this](const std::vector<std::string>& paths, DWORD, DWORD& effect, POINTL) {
+            // The files are there by the time the receiver reads their names.
+            for (const auto& p : paths)
+                received.push_back(p + "=" + vsRead(p));
+            handOverSeen = fs::exists(run / kHandOverName);
+            effect = DROPEFFECT_COPY;
+        });
+        ASSERT_EQ(RegisterDragDrop(desk.GetSafeHwnd(), deskTarget), S_OK);
+    }
+    void TearDown() override
+    {
+        kv::ui::dragdrop::setDragHand({});
+        kv::ui::forms::setPopupHook({});
+        if (deskTarget) {
+            RevokeDragDrop(desk.GetSafeHwnd());
+            deskTarget->Release();
+        }
+        UploadOnVsftpd::TearDown();
+    }
+    static void select(MainWindow& window, const std::vector<std::string>& names)
+    {
+        auto& list = window.form().get<kv::ui::forms::ListView>("FileList");
+        for (int i = 1; i <= list.count(); ++i)
+            list.setSelected(*list.item(i), std::find(names.begin(), names.end(), list.item(i)->subItem(4)) != names.end());
+    }
+    static std::vector<kv::ui::dragdrop::HandStep> dropOn(HWND over, bool escape = false)
+    {
+        return {{over, MK_LBUTTON, false, {1, 1}}, {over, escape ? DWORD(MK_LBUTTON) : DWORD(0), escape, {1, 1}}};
+    }
+};
+
+TEST_F(DragOnVsftpd, DragOutFetchesAtTheDropOnlyAndLeavesNoHandOver)
+{
+    select(*w, {"a.txt", "b.txt"});
+    std::vector<std::string> counters;
+    w->onItemDone = [&](int) {
+        counters.push_back(w->progressWindow()->form().get<kv::ui::forms::Label>("TransByte").caption());
+    };
+    // Escape: nothing is fetched.
+    kv::ui::dragdrop::setDragHand(dropOn(desk.GetSafeHwnd(), true));
+    EXPECT_EQ(w->startListDrag(), DROPEFFECT_NONE);
+    EXPECT_TRUE(fs::is_empty(w->workFolder));
+    EXPECT_TRUE(received.empty());
+    EXPECT_FALSE(fs::exists(run / kHandOverName));
+
+    kv::ui::dragdrop::setDragHand(dropOn(desk.GetSafeHwnd()));
+    EXPECT_EQ(w->startListDrag(), DROPEFFECT_COPY);
+    w->onItemDone = {};
+    EXPECT_EQ(received, (std::vector<std::string>{(w->workFolder / "a.txt").string() + "=alpha",
+                                                  (w->workFolder / "b.txt").string() + "=beta"}));
+    EXPECT_EQ(counters, (std::vector<std::string>{"1／2個", "2／2個"}));
+    EXPECT_TRUE(handOverSeen) << "the hand-over file names the items while the drag runs";
+    EXPECT_FALSE(fs::exists(run / kHandOverName));
+    EXPECT_FALSE(w->busy());
+}
+
+TEST_F(DragOnVsftpd, WindowToWindowCopiesAndMovesThroughTheSecondConnection)
+{
+    // Window A shows the folder "src" of a second server; window B (the fixture's) shows "up".
+    kv::ftp::testing::VsftpdServer other;
+    KV_START_VSFTPD_OR_SKIP(other);
+    fs::create_directories(other.root() / "src" / "sub");
+    std::ofstream(other.root() / "src" / "f1.txt") << "one";
+    std::ofstream(other.root() / "src" / "sub" / "x.txt") << "x";
+    const fs::path homeA = dir / "homeA";
+    fs::create_directories(homeA);
+    ConnectInput in;
+    in.name = "other";
+    in.address = other.host();
+    in.folder = other.serverPath("src");
+    in.user = other.user();
+    in.password = other.password();
+    in.port = std::to_string(other.port());
+    std::ofstream(homeA / "TavrinHost.csv", std::ios::binary) << lineFromInput(in) << "\r\n";
+    ClientSettings settingsA = settings;
+    settingsA.hst.name = "other";
+    MainWindow a(settingsA, homeA, true);
+    a.settleMs = 0;
+    a.workFolder = dir / "workA";
+    fs::create_directories(a.workFolder);
+    a.runtimeFolder = run;
+    a.formActivate();
+    a.connectBtnClick();
+    ASSERT_TRUE(a.connectedAndListed()) << other.log();
+
+    struct Case {
+        const char* choice;
+        DWORD effect;
+        bool sourceStays;
+    };
+    const fs::path up = server().root() / "up";
+    for (const Case& c : {Case{"Copy1", DROPEFFECT_COPY, true}, Case{"Move1", DROPEFFECT_MOVE, false}}) {
+        SCOPED_TRACE(c.choice);
+        fs::remove(up / "f1.txt");
+        fs::remove_all(up / "sub");
+        std::vector<std::string> menus;
+        kv::ui::forms::setPopupHook([&](kv::ui::forms::Menu& m) {
+            menus.push_back(m.name());
+            m.form().get<kv::ui::forms::Menu>(c.choice).fireClick();
+        });
+        a.refreshBtnClick();
+        select(a, {"f1.txt", "sub"});
+        kv::ui::dragdrop::setDragHand(dropOn(w->fileListWindow()));
+        EXPECT_EQ(a.startListDrag(), c.effect);
+        EXPECT_EQ(menus, std::vector<std::string>{"PopupMenuDD"});
+        EXPECT_EQ(vsRead(up / "f1.txt"), "one") << server().log();
+        EXPECT_EQ(vsRead(up / "sub" / "x.txt"), "x");
+        EXPECT_EQ(fs::exists(other.root() / "src" / "f1.txt"), c.sourceStays);
+        EXPECT_EQ(fs::exists(other.root() / "src" / "sub"), c.sourceStays);
+        EXPECT_FALSE(fs::exists(run / kHandOverName));
+        EXPECT_TRUE(fs::is_empty(a.workFolder)) << "the source fetched nothing for a client window";
+        EXPECT_TRUE(boxes.empty()) << boxes.front();
+    }
+
+    // A drop back on the list the drag started from does nothing, not even the menu.
+    std::ofstream(other.root() / "src" / "f2.txt") << "two";
+    a.refreshBtnClick();
+    select(a, {"f2.txt"});
+    bool asked = false;
+    kv::ui::forms::setPopupHook([&](kv::ui::forms::Menu&) { asked = true; });
+    kv::ui::dragdrop::setDragHand(dropOn(a.fileListWindow()));
+    a.startListDrag();
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(fs::exists(other.root() / "src" / "f2.txt"));
+    EXPECT_FALSE(fs::exists(run / kHandOverName));
+}
+
+TEST_F(DragOnVsftpd, LocalFilesDroppedOnTheListFollowTheMenuChoice)
+{
+    const fs::path up = server().root() / "up";
+    struct Case {
+        const char* choice;
+        DWORD effect;
+        bool uploaded, localStays;
+    };
+    const Case cases[] = {
+        {"Cancel1", DROPEFFECT_NONE, false, true},
+        {"Copy1", DROPEFFECT_COPY, true, true},
+        {"Move1", DROPEFFECT_MOVE, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice);
+        const std::vector<std::string> paths{put("l1.txt", "l1").string(), put("l2.bin", "l2").string()};
+        fs::remove(up / "l1.txt");
+        fs::remove(up / "l2.bin");
+        kv::ui::forms::setPopupHook([&](kv::ui::forms::Menu& m) { m.form().get<kv::ui::forms::Menu>(c.choice).fireClick(); });
+        DragFlags flags;
+        IDataObject* data = newFileDataObject(paths, flags, {});
+        IDropSource* source = newFileDropSource(flags, false);
+        kv::ui::dragdrop::setDragHand(dropOn(w->fileListWindow()));
+        DWORD effect = DROPEFFECT_NONE;
+        EXPECT_EQ(DoDragDrop(data, source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect), DRAGDROP_S_DROP);
+        source->Release();
+        data->Release();
+        EXPECT_EQ(effect, c.effect);
+        EXPECT_EQ(fs::exists(up / "l1.txt") && fs::exists(up / "l2.bin"), c.uploaded);
+        EXPECT_EQ(fs::exists(paths[0]) && fs::exists(paths[1]), c.localStays);
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(DragOnVsftpd, WindowToWindowOnOneServerRefusesItsOwnFolderAndSubFolders)
+{
+    const fs::path up = server().root() / "up";
+    fs::create_directories(up / "d" / "sub");
+    // A second window on the same host and folder as the fixture's window B.
+    MainWindow a(settings, home, true);
+    a.settleMs = 0;
+    a.workFolder = dir / "workA";
+    fs::create_directories(a.workFolder);
+    a.runtimeFolder = run;
+    a.formActivate();
+    a.connectBtnClick();
+    ASSERT_TRUE(a.connectedAndListed()) << server().log();
+    bool asked = false;
+    kv::ui::forms::setPopupHook([&](kv::ui::forms::Menu& m) {
+        asked = true;
+        m.form().get<kv::ui::forms::Menu>("Copy1").fireClick();
+    });
+
+    // B shows the same folder: the drop does nothing, not even the menu.
+    w->refreshBtnClick();
+    select(a, {"a.txt"});
+    kv::ui::dragdrop::setDragHand(dropOn(w->fileListWindow()));
+    a.startListDrag();
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(boxes.empty());
+
+    // B shows d/sub: the folder d cannot go into its own sub-folder.
+    auto& tree = w->form().get<kv::ui::forms::TreeView>("DirTree");
+    const auto child = [](kv::ui::forms::Node* parent, const std::string& text) -> kv::ui::forms::Node* {
+        for (kv::ui::forms::Node* n = parent ? parent->child() : nullptr; n; n = n->next())
+            if (n->text == text)
+                return n;
+        return nullptr;
+    };
+    kv::ui::forms::Node* d = child(tree.selectedItem(), "d");
+    ASSERT_NE(d, nullptr);
+    tree.clickNode(d);
+    ASSERT_NE(child(d, "sub"), nullptr);
+    tree.clickNode(child(d, "sub"));
+    ASSERT_EQ(w->currentFolder(), server().serverPath("up/d/sub"));
+    a.refreshBtnClick();
+    select(a, {"d"});
+    a.startListDrag();
+    EXPECT_TRUE(asked);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front(), "dを移動できません。受け側のフォルダは、送り側のサブフォルダです。");
+    EXPECT_FALSE(fs::exists(up / "d" / "sub" / "d"));
+    EXPECT_FALSE(fs::exists(run / kHandOverName));
 }
 
 } // namespace
