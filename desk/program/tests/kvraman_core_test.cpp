@@ -3,6 +3,7 @@
 #include "desk/program/deskfolder.h"
 #include "desk/program/deskwatch.h"
 #include "desk/program/kvracmdline.h"
+#include "desk/program/kvracommands.h"
 #include "desk/program/kvrashellutil.h"
 
 #include "companions/Mofedlib/mofedlib.h"
@@ -301,6 +302,71 @@ TEST(NameList, SelectionSortAndRemoval)
     EXPECT_EQ(list.RemoveByPath("/d", "/d/MEMO.htm"), 1);
     EXPECT_EQ(list.RemoveByPath("/d", "/d/none.htm"), 0);
     EXPECT_EQ(destroyed, std::vector<std::string>{"Memo"});
+}
+
+TEST(Commands, EnablingRules)
+{
+    auto with = [](auto change) {
+        DeskCommandState s;
+        s.selected = 1;
+        s.documents = 3;
+        change(s);
+        return s;
+    };
+    struct Case {
+        const char* name;
+        uint16_t id;
+        DeskCommandState state;
+        bool enabled;
+    } cases[] = {
+        {"print with one selected", 40007, with([](auto&) {}), true},
+        {"print greyed while busy", 40007, with([](auto& s) { s.busy = true; }), false},
+        {"mail greyed with nothing selected", 40008, with([](auto& s) { s.selected = 0; }), false},
+        {"server registration needs FTP", 40010, with([](auto&) {}), false},
+        {"server registration with FTP", 40010, with([](auto& s) { s.ftp = true; }), true},
+        {"group needs two", 40029, with([](auto&) {}), false},
+        {"group with two", 40029, with([](auto& s) { s.selected = 2; }), true},
+        {"rename needs exactly one", 40022, with([](auto& s) { s.selected = 2; }), false},
+        {"page information needs exactly one", 40018, with([](auto& s) { s.selected = 2; }), false},
+        {"ungroup needs a document of several pages", 40030, with([](auto&) {}), false},
+        {"ungroup with several pages", 40030, with([](auto& s) { s.anySelectedMultiPage = true; }), true},
+        {"undo without a pending operation", 40019, with([](auto&) {}), false},
+        {"undo with one", 40019, with([](auto& s) { s.pendingUndo = true; }), true},
+        {"hand-over refused while a dialog is open", 40000, with([](auto& s) { s.modal = true; }), false},
+        {"settings refused during a name edit", 40001, with([](auto& s) { s.nameEdit = true; }), false},
+        {"folder delete: not the desk folder", 40036, with([](auto&) {}), false},
+        {"folder delete: a sub-folder", 40036, with([](auto& s) { s.rootSelected = false; }), true},
+        {"folder create: list hidden", 40034, with([](auto& s) { s.folderListShown = false; }), false},
+        {"folder create: list dragged to width 0", 40034, with([](auto& s) { s.folderListWidth = 0; }), false},
+        {"link target only on the desk folder", 40035, with([](auto& s) { s.rootSelected = false; }), false},
+        {"arrange needs a document", 40040, with([](auto& s) { s.documents = 0; }), false},
+        {"image conversion when installed", 32869, with([](auto& s) { s.imageConversionInstalled = true; }), true},
+        {"refresh always", 32867, with([](auto& s) { s.busy = true; }), true},
+        {"tree context: delete refused on a drive root", 32865,
+         with([](auto& s) { s.treeContextItem = true, s.contextIsDriveRoot = true; }), false},
+    };
+    for (const Case& c : cases) {
+        const DeskCommand* command = findDeskCommand(c.id);
+        ASSERT_NE(command, nullptr) << c.name;
+        EXPECT_EQ(deskCommandEnabled(*command, c.state), c.enabled) << c.name;
+    }
+    DeskCommandState s;
+    s.magnifier = true;
+    s.folderListShown = false;
+    EXPECT_TRUE(deskCommandChecked(*findDeskCommand(40041), s));
+    EXPECT_FALSE(deskCommandChecked(*findDeskCommand(40039), s));
+
+    // F2 and Delete follow the focus; nothing while a name is being edited.
+    s = DeskCommandState{};
+    s.selected = 2;
+    EXPECT_EQ(resolveRenameKey(s, true, false), 40037);
+    EXPECT_EQ(resolveRenameKey(s, false, false), 0) << "two selected documents";
+    s.selected = 1;
+    EXPECT_EQ(resolveRenameKey(s, false, false), 40022);
+    EXPECT_EQ(resolveRenameKey(s, true, true), 0);
+    EXPECT_EQ(resolveDeleteKey(s, false), 40021);
+    s.nameEdit = true;
+    EXPECT_EQ(resolveDeleteKey(s, true), 0);
 }
 
 // ---- A folder of real documents ----------------------------------------------------------------
