@@ -4,6 +4,7 @@
 #include "desk/program/deskwatch.h"
 #include "desk/program/kvracmdline.h"
 #include "desk/program/kvracommands.h"
+#include "desk/program/desktree.h"
 #include "desk/program/kvrashellutil.h"
 
 #include "companions/Mofedlib/mofedlib.h"
@@ -367,6 +368,86 @@ TEST(Commands, EnablingRules)
     EXPECT_EQ(resolveDeleteKey(s, false), 40021);
     s.nameEdit = true;
     EXPECT_EQ(resolveDeleteKey(s, true), 0);
+}
+
+TEST(FolderTree, FoldersShownAndDeskFolders)
+{
+    struct Shown {
+        const char* name;
+        bool shown;
+    } names[] = {{"Sub", true}, {"doc.files", false}, {"DOC.FILES", false}, {".hidden", false}, {"a.filesx", true}};
+    for (const Shown& n : names) EXPECT_EQ(treeShowsFolder(n.name), n.shown) << n.name;
+
+    Scratch s;
+    fs::create_directories(s.dir / "desk/a/b");
+    fs::create_directories(s.dir / "media/stick/work");
+    fs::create_directories(s.dir / "desk2");
+    const std::string desk = (s.dir / "desk").string();
+    using kv::fileops::Volume;
+    using kv::fileops::VolumeKind;
+    const std::vector<Volume> volumes{{"/", VolumeKind::Fixed},
+                                      {(s.dir / "media/stick").string(), VolumeKind::Removable}};
+    struct DeskCase {
+        const char* name;
+        std::string uf0;
+        std::string expected;
+    } deskCases[] = {
+        {"a fixed folder is kept", desk, desk},
+        {"a folder on removable media falls back", (s.dir / "media/stick/work").string(), "fallback"},
+        {"the removable mount point itself falls back", (s.dir / "media/stick").string(), "fallback"},
+        {"a missing folder falls back", (s.dir / "none").string(), "fallback"},
+        {"empty falls back", "", "fallback"},
+    };
+    for (const DeskCase& c : deskCases) EXPECT_EQ(resolveDeskFolder(c.uf0, volumes, "fallback"), c.expected) << c.name;
+
+    struct ViewCase {
+        const char* name;
+        std::string stored;
+        std::string expected;
+    } viewCases[] = {
+        {"inside and existing", desk + "/a/b", desk + "/a/b"},
+        {"a missing folder walks up", desk + "/a/gone/deeper", desk + "/a"},
+        {"the parent of the desk folder", s.dir.string(), desk},
+        {"a sibling starting with the desk folder's name", (s.dir / "desk2").string(), desk},
+        {"empty", "", desk},
+    };
+    for (const ViewCase& c : viewCases) EXPECT_EQ(resolveViewFolder(c.stored, desk), c.expected) << c.name;
+}
+
+TEST(FolderTree, CreateRenameSelect)
+{
+    Scratch s;
+    const std::string desk = (s.dir / "desk").string();
+    fs::create_directories(desk);
+    std::vector<std::string> made;
+    for (int i = 0; i < 3; ++i) {
+        const TreeResult r = createFolder(desk);
+        ASSERT_EQ(r.message, 0);
+        made.push_back(fs::path(r.path).filename().string());
+    }
+    EXPECT_EQ(made, (std::vector<std::string>{"新しいフォルダ", "新しいフォルダ(2)", "新しいフォルダ(3)"}));
+    EXPECT_EQ(createFolder(desk + "/" + std::string(220, 'x')).message, kMsgFolderPathTooLong);
+
+    EXPECT_NE(renameFolder(desk, "Other", desk).message, 0) << "the desk folder keeps its name";
+    EXPECT_NE(renameFolder(desk + "/", "Other", desk).message, 0) << "also written with a slash";
+    const TreeResult renamed = renameFolder(desk + "/新しいフォルダ", "Invoices", desk);
+    EXPECT_EQ(renamed.message, 0);
+    EXPECT_TRUE(fs::is_directory(desk + "/Invoices"));
+    EXPECT_NE(renameFolder(desk + "/Invoices", "新しいフォルダ(2)", desk).message, 0) << "a name already taken";
+    EXPECT_TRUE(isRootFolder("", desk));
+    EXPECT_FALSE(isRootFolder(desk + "/Invoices", desk));
+
+    struct SelectCase {
+        const char* name;
+        std::string folder;
+        int message;
+    } selects[] = {
+        {"an existing folder", desk + "/Invoices", 0},
+        {"a vanished folder", desk + "/Gone", kMsgFolderVanished},
+        {"a path of 221 characters", "/" + std::string(220, 'p'), kMsgPathTooLongToShow},
+        {"a path of 220 characters that is missing", "/" + std::string(219, 'p'), kMsgFolderVanished},
+    };
+    for (const SelectCase& c : selects) EXPECT_EQ(checkSelectFolder(c.folder), c.message) << c.name;
 }
 
 // ---- A folder of real documents ----------------------------------------------------------------
