@@ -1,7 +1,9 @@
 // KvraMan started as a program under the offscreen platform, with a settings home of the test's
 // own: the hand-over with the filing manager, one desk at a time, and what closing writes.
 #include "companions/Q7RMMCOM/zuvwindows.h"
+#include "companions/Q7RMVSCN/q7rmvscn.h"
 #include "companions/Z7ADERUR/zuvregistry.h"
+#include "desk/docfile/imfile.h"
 #include "platform/ipc/ipc.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -119,6 +122,37 @@ TEST_F(DeskProcess, NegativeExeTypeEndsSilently)
     EXPECT_EQ(kv::ipc::findWindow(kZuvDeskWindow.className, kZuvDeskWindow.title), 0u);
     int32_t running = 0;
     EXPECT_FALSE(readDword("Desk Exec", running) && running == 1);
+}
+
+TEST_F(DeskProcess, ScanMessageAddsADocumentToTheShownFolder)
+{
+    vscn::ScanEnv env;
+    env.resolution = 75;
+    env.area = true;
+    env.width = 200;
+    env.height = 300;
+    ASSERT_TRUE(vscn::saveScanEnv(env));
+    auto desk = kv::process::start({program});
+    ASSERT_TRUE(desk);
+    const HWND window = waitForDesk();
+    ASSERT_NE(window, 0u);
+    const fs::path folder = kv::paths::dataDir() / "KvraDesk";
+    ASSERT_TRUE(kv::ipc::postMessage(window, 1536, 0, 0));
+    bool listed = false;
+    for (int i = 0; i < 300 && !listed; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        MIF_INFO info{};
+        std::strcpy(info.name, "scan.htm");
+        CImMif mif(folder.c_str());
+        listed = fs::exists(folder / "scan.htm") && mif.GetFileInfo(&info) == 0 && info.left == 20 && info.top == 20;
+    }
+    EXPECT_TRUE(listed) << "the scanned document has its tile at the first place, listed in the layout file";
+    ASSERT_TRUE(kv::ipc::postMessage(window, WM_CLOSE, 0, 0));
+    ASSERT_TRUE(desk->wait(15000));
+    char shown[260] = {};
+    ZUV_REGINF r{"Desk View Folder", 1, shown, sizeof shown};
+    ASSERT_GE(kv::zuvreg::getRegData(&r, key().c_str(), HKEY_CURRENT_USER), 0);
+    EXPECT_EQ(fs::path(shown), folder);
 }
 
 } // namespace
