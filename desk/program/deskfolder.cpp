@@ -5,6 +5,7 @@
 #include "desk/docfile/imfile.h"
 #include "desk/program/kvrashellutil.h"
 #include "platform/fileops/fileops.h"
+#include "platform/profile/profile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -189,7 +190,12 @@ void DeskPaper::LoadFolder(const std::string& folder)
     } else if (probe.error().code != ENOSPC && probe.error().code != EDQUOT) {
         m_state = kFolderReadOnly;
     }
-    if (LoadLayout()) ScanFolder();
+    {
+        // The layout file takes a section per new document: written once, atomically, at the end
+        // of the load rather than once per key.
+        kv::profile::WriteScope batch(fs::path(m_folder) / kLayoutFileName);
+        if (LoadLayout()) ScanFolder();
+    }
     --m_busy;
 }
 
