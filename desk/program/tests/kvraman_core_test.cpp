@@ -10,6 +10,7 @@
 #include "companions/Mofedlib/mofedlib.h"
 #include "desk/docfile/imfile.h"
 #include "imaging/thumbnails/tests/zuvservice.h"
+#include "platform/process/process.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -557,6 +559,27 @@ TEST_F(DeskFolderTest, LoadsLayoutAndFolderAndFollowsChanges)
     EXPECT_EQ(tiles["unplaced.htm"]->pageCount, 3);
     EXPECT_EQ(host.windows, 4);
 
+    // The layout file as an outside INI reader sees it ("[ section ] key = value" lines).
+    std::map<std::pair<std::string, std::string>, std::string> ini;
+    {
+        auto out = kv::process::capture({"crudini", "--format=lines", "--get", (desk / kLayoutFileName).string()});
+        ASSERT_TRUE(out && out->exitCode == 0);
+        std::istringstream lines(out->text);
+        for (std::string line; std::getline(lines, line);) {
+            const auto close = line.find(" ] "), equals = line.find(" = ");
+            if (line.rfind("[ ", 0) != 0 || close == std::string::npos || equals == std::string::npos) continue;
+            ini[{line.substr(2, close - 2), line.substr(close + 3, equals - close - 3)}] = line.substr(equals + 3);
+        }
+    }
+    ASSERT_EQ((ini[{"MIF", "FILENUM"}]), "4");
+    std::map<std::string, std::string> lefts;
+    for (int i = 1; i <= 4; ++i)
+        lefts[ini[{"FILE" + std::to_string(i), "NAME"}]] = ini[{"FILE" + std::to_string(i), "LEFT"}];
+    EXPECT_EQ(lefts.count("vanished.htm"), 0u) << "the stale section is removed";
+    EXPECT_EQ(lefts["placed.htm"], "300");
+    EXPECT_EQ(lefts["unlisted.htm"], std::to_string(tiles["unlisted.htm"]->rect.left)) << "the unlisted document is listed";
+    EXPECT_EQ(lefts["scan.htm"], std::to_string(tiles["scan.htm"]->rect.left));
+
     auto entries = layoutEntries();
     EXPECT_FALSE(entries.count("vanished.htm")) << "the stale section is removed";
     EXPECT_TRUE(entries.count("unlisted.htm")) << "the unlisted document gets its section";
@@ -670,8 +693,9 @@ TEST_F(DeskFolderTest, WatchFollowsOtherProgramsAndDebouncesWrites)
         desk = keep;
     }
     touch(desk / "~work", "temporary");
-    ASSERT_TRUE(CKvraShellUtil::CopyFolder((other / "copied.files").string(), (desk / "copied.files").string()));
-    fs::copy_file(other / "copied.htm", desk / "copied.htm");
+    auto copied = kv::process::run({"cp", "-r", (other / "copied.files").string(), (other / "copied.htm").string(),
+                                    desk.string()});
+    ASSERT_TRUE(copied && *copied == 0) << "copied by another process";
     EXPECT_TRUE(ui.runUntil([&] { return paper.list().FindByFileName("copied.htm") != nullptr; }));
     EXPECT_EQ(paper.list().FindByFileName("~work"), nullptr);
 
