@@ -103,12 +103,21 @@ TEST_F(DeskProcess, StartHandsOverRunsOnceAndCloseWritesState)
     struct Written {
         const char* name;
         int32_t value;
-    } written[] = {{"Desk Exec", 0}, {"EndWindow", 1}, {"Desk ExplorerBar", 1}, {"Desk StatusBar", 1}};
+    } written[] = {{"Desk Exec", 0},        {"EndWindow", 1},        {"Desk ExplorerBar", 1},
+                   {"Desk StatusBar", 1},   {"Desk Regular ToolBar", 1}, {"Desk AppCnt ToolBar", 1},
+                   {"Desk ExplorerBar Width", 200}};
     for (const Written& w : written) {
         int32_t v = -5;
         EXPECT_TRUE(readDword(w.name, v)) << w.name;
         EXPECT_EQ(v, w.value) << w.name;
     }
+    // The window placement record: its length first, a normal rectangle of some size.
+    int32_t placement[11] = {};
+    ZUV_REGINF r{"Window Infomation", 3, placement, sizeof placement};
+    ASSERT_GE(kv::zuvreg::getRegData(&r, key().c_str(), HKEY_CURRENT_USER), 0);
+    EXPECT_EQ(placement[0], 44);
+    EXPECT_GT(placement[9], placement[7]);
+    EXPECT_GT(placement[10], placement[8]);
     EXPECT_FALSE(fs::exists(temp / "~kvtmp03")) << "the desk's temporary folders go at close";
 }
 
