@@ -151,6 +151,33 @@ DeskTile* CKvraDeskNameList::FindByFileName(const std::string& fileName) const
     return nullptr;
 }
 
+void selectInRect(CKvraDeskNameList& list, const RECT& band)
+{
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        DeskTile& t = list.tile(i);
+        if (t.inert()) continue;
+        if (t.rect.left < band.right && band.left < t.rect.right && t.rect.top < band.bottom && band.top < t.rect.bottom)
+            list.SetSelected(&t, true);
+    }
+}
+
+BandResult bandReleased(int elapsedMs, int doubleClickMs, const RECT& band, bool shiftHeld)
+{
+    if (elapsedMs <= doubleClickMs && band.right - band.left <= 1 && band.bottom - band.top <= 1) return BandResult::Click;
+    return shiftHeld ? BandResult::Keep : BandResult::Select;
+}
+
+RECT bandRect(POINT anchor, POINT cursor, int32_t paperWidth, int32_t paperHeight)
+{
+    RECT r{std::min(anchor.x, cursor.x), std::min(anchor.y, cursor.y), std::max(anchor.x, cursor.x),
+           std::max(anchor.y, cursor.y)};
+    r.left = std::max(r.left, 3);
+    r.top = std::max(r.top, 1);
+    r.right = std::min(r.right, paperWidth - 3);
+    r.bottom = std::min(r.bottom, paperHeight - 3);
+    return r;
+}
+
 std::string selectionText(int count)
 {
     char text[128];

@@ -85,6 +85,18 @@ private:
     std::vector<Item> m_items;
 };
 
+// SelectInRect: every tile that is not inert and whose paper rectangle meets the rectangle is
+// selected.
+void selectInRect(CKvraDeskNameList& list, const RECT& band);
+// The rubber band released: a click when the button went up within the double-click time and the
+// band is at most 1 x 1 pixel. A click deselects everything; a band without Shift selects what it
+// meets (after deselecting); with Shift held at release the selection stays as it was.
+enum class BandResult { Click, Select, Keep };
+BandResult bandReleased(int elapsedMs, int doubleClickMs, const RECT& band, bool shiftHeld);
+// The band between the anchor and the cursor (paper coordinates), normalised and clamped to the
+// paper: left >= 3, top >= 1, right <= W - 3, bottom <= H - 3.
+RECT bandRect(POINT anchor, POINT cursor, int32_t paperWidth, int32_t paperHeight);
+
 // The text of the selection pane: the count followed by "個のファイルが選択されています。".
 std::string selectionText(int count);
 

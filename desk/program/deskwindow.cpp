@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFileSystemModel>
 #include <QImage>
 #include <QInputDialog>
@@ -133,15 +134,58 @@ protected:
         p.drawLine(r.left() + 2, r.top(), r.left() + 2, r.bottom());
         p.setPen(Qt::black);
         p.drawLine(r.left(), r.top(), r.left(), r.bottom());
+        paintBand(p);
     }
+    // The rubber band: drawn while the button is down, applied when it goes up.
     void mousePressEvent(QMouseEvent* event) override
     {
+        if (event->button() != Qt::LeftButton) return;
         if (!(event->modifiers() & Qt::ShiftModifier)) m_desk.deselectAll();
+        m_anchor = event->pos();
+        m_band = QRect(m_anchor, QSize(0, 0));
+        m_pressed.start();
+        m_banding = true;
         m_desk.updateSelectionText();
+    }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (!m_banding) return;
+        const RECT r = bandRect(POINT{m_anchor.x(), m_anchor.y()}, POINT{event->pos().x(), event->pos().y()}, width(), height());
+        m_band = QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
+        update();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (!m_banding) return;
+        m_banding = false;
+        const RECT band{m_band.left(), m_band.top(), m_band.left() + m_band.width(), m_band.top() + m_band.height()};
+        switch (bandReleased(int(m_pressed.elapsed()), QApplication::doubleClickInterval(), band,
+                             event->modifiers() & Qt::ShiftModifier)) {
+        case BandResult::Click: m_desk.deselectAll(); break;
+        case BandResult::Select:
+            m_desk.deselectAll();
+            selectInRect(m_desk.paper().list(), band);
+            break;
+        case BandResult::Keep: break;
+        }
+        m_band = QRect();
+        update();
+        m_desk.updateSelectionText();
+    }
+    void paintBand(QPainter& p)
+    {
+        if (!m_banding || m_band.isNull()) return;
+        p.setPen(QPen(Qt::black, 1, Qt::DotLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(m_band);
     }
 
 private:
     DeskWindow& m_desk;
+    QPoint m_anchor;
+    QRect m_band;
+    QElapsedTimer m_pressed;
+    bool m_banding = false;
 };
 
 class QtPaperHost : public DeskPaperHost {

@@ -281,6 +281,39 @@ TEST(Paper, TileSizes)
     EXPECT_EQ(controls[4].right, 109);
 }
 
+TEST(Paper, RubberBand)
+{
+    struct Case {
+        const char* name;
+        int elapsed;
+        RECT band;
+        bool shift;
+        BandResult expected;
+    } cases[] = {
+        {"quick and still: a click", 100, {50, 50, 51, 51}, false, BandResult::Click},
+        {"quick and still with Shift: still a click", 100, {50, 50, 50, 50}, true, BandResult::Click},
+        {"slow: a band", 900, {50, 50, 51, 51}, false, BandResult::Select},
+        {"2 pixels wide: a band", 100, {50, 50, 52, 51}, false, BandResult::Select},
+        {"a band with Shift keeps the selection", 100, {10, 10, 90, 90}, true, BandResult::Keep},
+    };
+    for (const Case& c : cases) EXPECT_EQ(bandReleased(c.elapsed, 500, c.band, c.shift), c.expected) << c.name;
+
+    const RECT clamped = bandRect(POINT{400, 300}, POINT{-20, -5}, 380, 250);
+    EXPECT_EQ(clamped.left, 3);
+    EXPECT_EQ(clamped.top, 1);
+    EXPECT_EQ(clamped.right, 377);
+    EXPECT_EQ(clamped.bottom, 247);
+
+    CKvraDeskNameList list;
+    list.AddTile(tileOf("inside", RECT{20, 20, 60, 60}));
+    list.AddTile(tileOf("touching", RECT{100, 20, 140, 60}));
+    list.AddTile(tileOf("inert", RECT{20, 20, 60, 60}, kTilePresent | kTileInert));
+    selectInRect(list, RECT{30, 30, 100, 40});
+    EXPECT_TRUE(list.IsSelected(&list.tile(0)));
+    EXPECT_FALSE(list.IsSelected(&list.tile(1))) << "a band ending at the left edge does not meet it";
+    EXPECT_FALSE(list.IsSelected(&list.tile(2)));
+}
+
 TEST(NameList, SelectionSortAndRemoval)
 {
     CKvraDeskNameList list;
