@@ -298,6 +298,28 @@ std::vector<RECT> pageControls(SIZE tile, const TileMetrics& m)
             RECT{x0 + 28 + cw, y, x0 + 42 + cw, y + 20}, RECT{x0 + 42 + cw, y, x0 + 56 + cw, y + 20}};
 }
 
+int32_t pageAfter(int kind, int32_t current, int32_t count)
+{
+    switch (kind) {
+    case kPageFirst: return current == 1 ? 0 : 1;
+    case kPageLast: return current == count ? 0 : count;
+    case kPageNext: return current >= count ? 0 : current + 1;
+    case kPagePrevious: return current <= 1 ? 0 : current - 1;
+    }
+    return 0;
+}
+
+int pageKindOfButton(int buttonId)
+{
+    switch (buttonId) {
+    case 148: return kPageFirst;
+    case 149: return kPagePrevious;
+    case 150: return kPageNext;
+    case 151: return kPageLast;
+    }
+    return 0;
+}
+
 POINT thumbnailOrigin(int32_t pageCount, int32_t clientWidth, int32_t thumbWidth, const TileMetrics& m)
 {
     const int32_t x = (clientWidth - thumbWidth) / 2 - (pageCount > 1 ? 4 : 0);

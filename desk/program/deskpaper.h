@@ -138,6 +138,12 @@ SIZE tileSize(int32_t pageCount, int32_t thumbWidth, int32_t thumbHeight, int32_
 // Where the four page buttons (ids 148-151) and the counter stand in a tile of several pages:
 // five rectangles in the order 148, 149, counter, 150, 151.
 std::vector<RECT> pageControls(SIZE tile, const TileMetrics& m);
+// The page buttons 148-151 step to the first, previous, next and last page (kinds 1, 8, 4, 2).
+// The new current page, or 0 when the button changes nothing there.
+inline constexpr int kPageFirst = 1, kPageLast = 2, kPageNext = 4, kPagePrevious = 8;
+int32_t pageAfter(int kind, int32_t current, int32_t count);
+int pageKindOfButton(int buttonId); // 148 first, 149 previous, 150 next, 151 last
+
 // Thumbnail position in the tile.
 POINT thumbnailOrigin(int32_t pageCount, int32_t clientWidth, int32_t thumbWidth, const TileMetrics& m);
 

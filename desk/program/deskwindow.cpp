@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -35,6 +36,7 @@
 #include <QStatusBar>
 #include <QThread>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <cstring>
@@ -51,7 +53,57 @@ public:
     TileWidget(QWidget* parent, DeskWindow& desk, DeskTile& tile, const TileMetrics& metrics)
         : QWidget(parent), m_desk(desk), m_tile(tile), m_metrics(metrics)
     {
+        static const char* const kArrows[] = {"|<", "<", ">", ">|"};
+        static const int kIds[] = {148, 149, 150, 151};
+        for (int i = 0; i < 4; ++i) {
+            auto* button = new QToolButton(this);
+            button->setText(QString::fromLatin1(kArrows[i]));
+            button->setAutoRaise(true);
+            const int id = kIds[i];
+            connect(button, &QToolButton::clicked, this, [this, id]() { changePage(pageKindOfButton(id)); });
+            m_buttons[i] = button;
+        }
         loadThumbnail();
+    }
+    void layoutControls()
+    {
+        const bool several = m_tile.pageCount > 1;
+        const std::vector<RECT> controls = pageControls(SIZE{width(), height()}, m_metrics);
+        const int slot[] = {0, 1, 3, 4};
+        for (int i = 0; i < 4; ++i) {
+            const RECT& r = controls[std::size_t(slot[i])];
+            m_buttons[i]->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+            m_buttons[i]->setVisible(several);
+        }
+    }
+    // Commands 148-151: the tile alone is selected, then its current page changes.
+    void changePage(int kind)
+    {
+        m_desk.deselectAll();
+        m_desk.paper().list().SetSelected(&m_tile, true);
+        m_desk.updateSelectionText();
+        const int32_t page = pageAfter(kind, m_tile.currentPage, m_tile.pageCount);
+        if (page == 0) {
+            update();
+            return;
+        }
+        const std::string doc = m_desk.paper().documentPath(m_tile);
+        const int rc = Mof_SetCurrentPage(doc.c_str(), page);
+        if (rc == -2 || rc == -3) {
+            kv::ui::messageBox("表示ページの変更に失敗しました。", "Kelvara Pro Veduriz (rirevev)", MB_OK | MB_ICONEXCLAMATION);
+            return;
+        }
+        if (rc == -1) {
+            zuvDspMessage(kMsgDocumentFailed, 0, m_tile.fileName.c_str(), 0);
+            return;
+        }
+        if (rc != 0) {
+            zuvDspMessage(kMsgLibraryFailed, 0, "Mof_SetCurrentPage()", 0);
+            return;
+        }
+        m_tile.currentPage = page;
+        loadThumbnail();
+        update();
     }
     void loadThumbnail()
     {
@@ -112,10 +164,13 @@ protected:
     }
 
 private:
+    void resizeEvent(QResizeEvent*) override { layoutControls(); }
+
     DeskWindow& m_desk;
     DeskTile& m_tile;
     TileMetrics m_metrics;
     QImage m_thumb;
+    QToolButton* m_buttons[4] = {};
 };
 
 class PaperWidget : public QWidget {
@@ -234,6 +289,7 @@ public:
         if (!w) return;
         w->setGeometry(tile.rect.left, tile.rect.top, tile.width(), tile.height());
         w->loadThumbnail();
+        w->layoutControls();
         w->setVisible(!tile.inert());
         w->update();
         repaint();
@@ -286,6 +342,28 @@ protected:
         }
         return QSortFilterProxyModel::data(index, role);
     }
+};
+
+// The wheel over the paper first scrolls one line of its own, then the scroll area's usual step:
+// the paper has always scrolled one line more than a plain scroll view.
+class WheelLine : public QObject {
+public:
+    WheelLine(QScrollArea* area, int line) : QObject(area), m_area(area), m_line(line) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Wheel) {
+            const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
+            QScrollBar* v = m_area->verticalScrollBar();
+            v->setValue(v->value() + (delta <= 0 ? m_line : -m_line));
+        }
+        return false;
+    }
+
+private:
+    QScrollArea* m_area;
+    int m_line;
 };
 
 // ---- The window --------------------------------------------------------------------------------
@@ -353,6 +431,8 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
     statusBar()->addWidget(m_folderPane, 2);
 
     m_host = std::make_unique<QtPaperHost>(*this, m_area, m_paperWidget);
+    m_area->viewport()->installEventFilter(
+        new WheelLine(m_area, m_host->metrics().charHeight + m_host->metrics().externalLeading));
     m_host->suspend = [this](bool suspend) { enableWatches(!suspend); };
     m_paper = std::make_unique<DeskPaper>(*m_host);
     m_writeTimer.setSingleShot(true);

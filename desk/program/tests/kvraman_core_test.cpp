@@ -281,6 +281,26 @@ TEST(Paper, TileSizes)
     EXPECT_EQ(controls[4].right, 109);
 }
 
+TEST(Paper, PageButtons)
+{
+    struct Case {
+        const char* name;
+        int button;
+        int32_t current, count, expected;
+    } cases[] = {
+        {"previous on page 1 changes nothing", 149, 1, 3, 0},
+        {"next on the last page changes nothing", 150, 3, 3, 0},
+        {"first on page 1 changes nothing", 148, 1, 3, 0},
+        {"last on the last page changes nothing", 151, 3, 3, 0},
+        {"next", 150, 1, 3, 2},
+        {"previous", 149, 3, 3, 2},
+        {"first", 148, 3, 3, 1},
+        {"last", 151, 1, 3, 3},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pageAfter(pageKindOfButton(c.button), c.current, c.count), c.expected) << c.name;
+}
+
 TEST(Paper, RubberBand)
 {
     struct Case {
