@@ -466,6 +466,20 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
     connect(m_split, &QSplitter::splitterMoved, this, [this]() { m_treeWidth = m_split->sizes().value(0); });
 
     buildTree();
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = m_tree->indexAt(at);
+        if (!index.isValid()) return;
+        m_contextFolder = m_model->filePath(m_filter->mapToSource(index)).toStdString();
+        QMenu menu;
+        for (uint16_t id : {32863, 32865, 32866}) {
+            QAction* a = menu.addAction(QString::fromUtf8(findDeskCommand(id)->menuText));
+            a->setData(id);
+            a->setEnabled(deskCommandEnabled(*findDeskCommand(id), commandState()));
+        }
+        if (QAction* chosen = menu.exec(m_tree->viewport()->mapToGlobal(at))) runCommand(uint16_t(chosen->data().toUInt()));
+        m_contextFolder.clear();
+    });
 }
 
 DeskWindow::~DeskWindow()
@@ -543,7 +557,6 @@ void DeskWindow::buildTree()
     for (int c = 1; c < m_model->columnCount(); ++c) m_tree->hideColumn(c);
     m_tree->setHeaderHidden(true);
     m_tree->setRootIndex(m_filter->mapFromSource(m_model->index(QString::fromStdString(m_deskFolder)).parent()));
-    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
         const std::string folder = m_model->filePath(m_filter->mapToSource(index)).toStdString();
         if (folder.empty() || CKvraShellUtil::IsOtherFolder(folder, m_shown) == 0) return;
@@ -552,19 +565,6 @@ void DeskWindow::buildTree()
             return;
         }
         showFolder(folder);
-    });
-    connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        const QModelIndex index = m_tree->indexAt(at);
-        if (!index.isValid()) return;
-        m_contextFolder = m_model->filePath(m_filter->mapToSource(index)).toStdString();
-        QMenu menu;
-        for (uint16_t id : {32863, 32865, 32866}) {
-            QAction* a = menu.addAction(QString::fromUtf8(findDeskCommand(id)->menuText));
-            a->setData(id);
-            a->setEnabled(deskCommandEnabled(*findDeskCommand(id), commandState()));
-        }
-        if (QAction* chosen = menu.exec(m_tree->viewport()->mapToGlobal(at))) runCommand(uint16_t(chosen->data().toUInt()));
-        m_contextFolder.clear();
     });
 }
 
@@ -582,9 +582,8 @@ void DeskWindow::rerootTree(const std::string& folder)
 void DeskWindow::start()
 {
     show();
-    const std::string first =
-        m_commandLine.pathComplete ? m_commandLine.path : resolveViewFolder(readDeskString("Desk View Folder"), m_deskFolder);
-    showFolder(first);
+    // Of the command line only the scan request counts; the folder shown is the one remembered.
+    showFolder(resolveViewFolder(readDeskString("Desk View Folder"), m_deskFolder));
     // A scan asked for on the command line runs once the tree is ready.
     if (m_commandLine.scanRequest) QTimer::singleShot(0, this, [this]() { runCommand(40003); });
 }
