@@ -74,6 +74,12 @@ TEST_F(DeskProcess, StartHandsOverRunsOnceAndCloseWritesState)
                                                return 0;
                                            });
     ASSERT_TRUE(manager);
+    vscn::ScanEnv env;
+    env.resolution = 75;
+    env.area = true;
+    env.width = 200;
+    env.height = 300;
+    ASSERT_TRUE(vscn::saveScanEnv(env));
     const fs::path temp = kv::paths::tempDir();
     fs::create_directories(temp / "~kvtmp03/~gr");
 
@@ -89,13 +95,25 @@ TEST_F(DeskProcess, StartHandsOverRunsOnceAndCloseWritesState)
     ASSERT_TRUE(readDword("ExeType", value)) << "a missing ExeType is written";
     EXPECT_EQ(value, 1);
 
-    // A second desk with a scanner-event flag raises the first and ends; the first runs on.
+    // A second desk with a scanner-event flag raises the first, makes it scan and ends; the first
+    // runs on with one more document per scan.
+    const fs::path deskFolder = kv::paths::dataDir() / "KvraDesk";
+    int documents = 0;
     for (const char* flag : {"/STI:device", "/Ls2"}) {
         auto second = kv::process::start({program, flag});
         ASSERT_TRUE(second);
         EXPECT_TRUE(second->wait(15000)) << flag;
         EXPECT_EQ(second->exitCode(), 0) << flag;
         EXPECT_TRUE(first->running()) << flag;
+        ++documents;
+        int found = 0;
+        for (int i = 0; i < 300 && found < documents; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            found = 0;
+            for (const auto& e : fs::directory_iterator(deskFolder))
+                found += e.path().extension() == ".htm" ? 1 : 0;
+        }
+        EXPECT_EQ(found, documents) << flag << ": the first desk scanned";
     }
 
     ASSERT_TRUE(kv::ipc::postMessage(desk, WM_CLOSE, 0, 0));
