@@ -179,6 +179,10 @@ enum class Change : unsigned {
     Attributes = 1u << 3,  // permissions or times changed
     Overflow = 1u << 4,    // events were lost; rescan the folder
     FolderGone = 1u << 5,  // the watched folder was deleted or moved; the watch has ended
+    // A name renamed within the folder, reported as one event (name the new name, oldName the
+    // old one) instead of Deleted + Created. Only when asked for: a move in from or out to
+    // another folder has no partner and stays Created or Deleted.
+    Renamed = 1u << 6,
 };
 constexpr Change operator|(Change a, Change b) { return Change(unsigned(a) | unsigned(b)); }
 constexpr bool operator&(Change a, Change b) { return (unsigned(a) & unsigned(b)) != 0; }
@@ -187,6 +191,7 @@ struct WatchEvent {
     Change kind;
     std::string name; // entry name inside the folder; empty for Overflow and FolderGone
     bool isDirectory = false;
+    std::string oldName; // Renamed only: the name before the rename
 };
 
 // Watches one folder (not its subfolders) on a worker thread of its own. The callback runs on that

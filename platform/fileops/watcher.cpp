@@ -32,7 +32,9 @@ struct FolderWatcher::Impl {
 
     void run();
     // Appends the events of one read; returns false once the folder itself is gone.
-    bool translate(const char* buffer, std::size_t size, std::vector<WatchEvent>& out) const;
+    // `moves` pairs the two halves of a rename (inotify's cookie) across the reads of one batch.
+    bool translate(const char* buffer, std::size_t size, std::vector<WatchEvent>& out,
+                   std::vector<std::pair<std::uint32_t, std::size_t>>& moves) const;
 };
 
 namespace {
@@ -40,7 +42,7 @@ namespace {
 std::uint32_t inotifyMask(Change mask)
 {
     std::uint32_t m = IN_ONLYDIR | IN_EXCL_UNLINK | IN_DELETE_SELF | IN_MOVE_SELF;
-    if (mask & (Change::Created | Change::Deleted))
+    if (mask & (Change::Created | Change::Deleted | Change::Renamed))
         m |= IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
     if (mask & Change::Modified)
         m |= IN_MODIFY | IN_CLOSE_WRITE;
@@ -51,8 +53,10 @@ std::uint32_t inotifyMask(Change mask)
 
 } // namespace
 
-bool FolderWatcher::Impl::translate(const char* buffer, std::size_t size, std::vector<WatchEvent>& out) const
+bool FolderWatcher::Impl::translate(const char* buffer, std::size_t size, std::vector<WatchEvent>& out,
+                                     std::vector<std::pair<std::uint32_t, std::size_t>>& moves) const
 {
+    const bool pairRenames = mask & Change::Renamed;
     bool alive = true;
     std::size_t offset = 0;
     while (offset + sizeof(inotify_event) <= size) {
@@ -72,14 +76,33 @@ bool FolderWatcher::Impl::translate(const char* buffer, std::size_t size, std::v
             // A large write arrives as a run of modify events; one is enough for the caller.
             if (!out.empty() && out.back().kind == kind && out.back().name == name)
                 return;
-            out.push_back(WatchEvent{kind, name, isDir});
+            out.push_back(WatchEvent{kind, name, isDir, {}});
         };
         if (ev.mask & IN_Q_OVERFLOW)
             add(Change::Overflow);
-        if (ev.mask & (IN_CREATE | IN_MOVED_TO))
+        if (pairRenames && (ev.mask & IN_MOVED_TO) && ev.cookie != 0) {
+            // The old half arrived first (the kernel queues the two together): it becomes the rename.
+            bool paired = false;
+            for (auto it = moves.begin(); it != moves.end(); ++it) {
+                if (it->first != ev.cookie) continue;
+                WatchEvent& from = out[it->second];
+                from.kind = Change::Renamed;
+                from.oldName = std::move(from.name);
+                from.name = name;
+                moves.erase(it);
+                paired = true;
+                break;
+            }
+            if (!paired) add(Change::Created);
+        } else if (ev.mask & (IN_CREATE | IN_MOVED_TO)) {
             add(Change::Created);
-        if (ev.mask & (IN_DELETE | IN_MOVED_FROM))
+        }
+        if (pairRenames && (ev.mask & IN_MOVED_FROM) && ev.cookie != 0) {
+            out.push_back(WatchEvent{Change::Deleted, name, isDir, {}});
+            moves.emplace_back(ev.cookie, out.size() - 1);
+        } else if (ev.mask & (IN_DELETE | IN_MOVED_FROM)) {
             add(Change::Deleted);
+        }
         if (ev.mask & (IN_MODIFY | IN_CLOSE_WRITE))
             add(Change::Modified);
         if (ev.mask & IN_ATTRIB)
@@ -111,6 +134,7 @@ void FolderWatcher::Impl::run()
         if (fds[0].revents != 0)
             return;
         std::vector<WatchEvent> events;
+        std::vector<std::pair<std::uint32_t, std::size_t>> moves;
         for (;;) {
             ssize_t n = ::read(inotifyFd.get(), buffer, sizeof buffer);
             if (n < 0) {
@@ -120,8 +144,12 @@ void FolderWatcher::Impl::run()
             }
             if (n == 0)
                 break;
-            alive = translate(buffer, std::size_t(n), events) && alive;
+            alive = translate(buffer, std::size_t(n), events, moves) && alive;
         }
+        // A move out of the folder was held back as a possible rename; it is a removal.
+        if (!(mask & Change::Deleted))
+            for (auto it = moves.rbegin(); it != moves.rend(); ++it)
+                events.erase(events.begin() + std::ptrdiff_t(it->second));
         if (events.empty())
             continue;
         try {

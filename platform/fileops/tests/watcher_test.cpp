@@ -121,6 +121,52 @@ TEST(FolderWatcher, ReportsOnlyWhatWasAskedAndNotSubfolders)
     }
 }
 
+TEST(FolderWatcher, RenamesWithinTheFolderArriveAsPairs)
+{
+    // With Renamed asked for, a rename inside the folder is one event naming both names; a move
+    // from or to another folder has no partner and stays a creation or a removal.
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& watched, const fs::path& other)> act;
+        fo::Change kind;
+        const char* entry;
+        const char* oldName;
+    } cases[] = {
+        {"renamed inside", [](const fs::path& d, const fs::path&) { fs::rename(d / "old.htm", d / "new.htm"); },
+         fo::Change::Renamed, "new.htm", "old.htm"},
+        {"folder renamed inside", [](const fs::path& d, const fs::path&) { fs::rename(d / "old.files", d / "new.files"); },
+         fo::Change::Renamed, "new.files", "old.files"},
+        {"moved in", [](const fs::path& d, const fs::path& o) { fs::rename(o / "other.htm", d / "other.htm"); },
+         fo::Change::Created, "other.htm", ""},
+        {"moved out", [](const fs::path& d, const fs::path& o) { fs::rename(d / "old.htm", o / "gone.htm"); },
+         fo::Change::Deleted, "old.htm", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder t;
+        fs::create_directory(t.path() / "watched");
+        fs::create_directory(t.path() / "other");
+        fs::create_directory(t.path() / "watched/old.files");
+        writeText(t.path() / "watched/old.htm", "x");
+        writeText(t.path() / "other/other.htm", "x");
+        Recorder r;
+        auto w = fo::FolderWatcher::start(t.path() / "watched",
+                                          fo::Change::Created | fo::Change::Deleted | fo::Change::Renamed, r.callback());
+        ASSERT_TRUE(w) << w.error().message;
+        c.act(t.path() / "watched", t.path() / "other");
+        writeText(t.path() / "watched/marker", "");
+        ASSERT_TRUE(r.waitFor(fo::Change::Created, "marker"));
+        (*w)->stop();
+        std::vector<fo::WatchEvent> seen;
+        for (const auto& e : r.events())
+            if (e.name != "marker") seen.push_back(e);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].kind, c.kind);
+        EXPECT_EQ(seen[0].name, c.entry);
+        EXPECT_EQ(seen[0].oldName, c.oldName);
+    }
+}
+
 TEST(FolderWatcher, FolderGoneEndsTheWatch)
 {
     ScratchFolder t;

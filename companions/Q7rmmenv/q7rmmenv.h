@@ -1,0 +1,29 @@
+#pragma once
+// Q7rmmenv, the desk's environment dialogs, bound by ordinal:
+//   2 KvraEnvDialog(owner, 0): the desk folder ("UF0") and how files from other folders come in
+//     when they are turned into documents ("InputOrgMode": 0 converted where they are, 1 copied
+//     into the desk folder first, 2 moved there).
+//   4 KvraImageEnvDialog(owner, owner): the image conversion: whether a source image lying in the
+//     desk folder is deleted once its document is made ("CurImgDelMode" 1, else 0).
+// The values are the desk's (component 3, the user's key) that the document file I/O reads.
+// Both answer IDOK when the values were stored, IDCANCEL otherwise (also without windows), -1
+// when the dialog cannot be shown. A desk folder that does not exist is refused with a message
+// and the dialog stays open.
+
+#include "platform/base/wintypes.h"
+
+#define KV_Q7RMMENV_API __attribute__((visibility("default")))
+
+extern "C" {
+KV_Q7RMMENV_API int KvraEnvDialog(HWND owner, int reserved);
+KV_Q7RMMENV_API int KvraImageEnvDialog(HWND owner, HWND frame);
+}
+
+// Dialog templates and items, for test drivers.
+inline constexpr int kKvraEnvDialogId = 24101;
+inline constexpr int kKvraImageEnvDialogId = 24102;
+inline constexpr int kKvraEnvFolder = 1001;
+inline constexpr int kKvraEnvInPlace = 1002; // InputOrgMode 0, 1, 2: three radio buttons
+inline constexpr int kKvraEnvCopy = 1003;
+inline constexpr int kKvraEnvMove = 1004;
+inline constexpr int kKvraEnvDeleteSource = 1011;

@@ -1,0 +1,48 @@
+#pragma once
+// The folder tree's rules without the tree control: which folders it shows, the desk folder and
+// the folder shown first, and creating, renaming, selecting and deleting folders with the
+// message each refusal shows. Folders are plain paths under the desk folder.
+
+#include "platform/fileops/fileops.h"
+
+#include <string>
+#include <vector>
+
+namespace kvraman {
+
+inline constexpr int kMsgPathTooLongToShow = 772;  // a selected path of 221 characters or more
+inline constexpr int kMsgFolderVanished = 4907;
+inline constexpr int kMsgFolderPathTooLong = 4911; // over 220 characters when creating or renaming
+inline constexpr int kMsgAccessDenied = 4865;      // with the parent path
+inline constexpr int kMsgDiskFull = 4356;
+inline constexpr int kMsgLibraryFailedTree = 4355; // "Create-Directory"
+inline constexpr const char* kNewFolderName = "新しいフォルダ";
+
+// Directories only; never companion folders (".files") nor hidden ones.
+bool treeShowsFolder(const std::string& name);
+
+// The desk folder: "UF0" unless it is empty, does not exist, or lies on a removable, remote or
+// optical volume (the volume whose mount point is the longest prefix of the path); else
+// `fallback` (KvraDesk in the per-user data folder).
+std::string resolveDeskFolder(const std::string& uf0, const std::vector<kv::fileops::Volume>& volumes,
+                              const std::string& fallback);
+// The folder shown first: "Desk View Folder" when it is the desk folder or lies inside it, walked
+// up to its nearest existing ancestor; anything else gives the desk folder.
+std::string resolveViewFolder(const std::string& stored, const std::string& deskFolder);
+
+struct TreeResult {
+    int message = 0;  // 0: done
+    std::string text; // the message's text argument
+    std::string path; // the folder made or renamed
+};
+
+// 40034/32863: "新しいフォルダ", then "新しいフォルダ(2)", "(3)" ... below parent.
+TreeResult createFolder(const std::string& parent);
+// The tree's label edit ended with newName; the desk folder itself is never renamed.
+TreeResult renameFolder(const std::string& folder, const std::string& newName, const std::string& deskFolder);
+// TVN_SELCHANGING: 0 when the folder may be shown, else the message that refuses it.
+int checkSelectFolder(const std::string& folder);
+// IsRootSelected: nothing selected, or the desk folder.
+bool isRootFolder(const std::string& folder, const std::string& deskFolder);
+
+} // namespace kvraman

@@ -1,0 +1,1077 @@
+#include "desk/program/deskwindow.h"
+
+#include "companions/Mofedlib/mofedlib.h"
+#include "companions/Q7rmlink/q7rmlink.h"
+#include "companions/Q7rmmenv/q7rmmenv.h"
+#include "companions/Q7rmmscn/q7rmmscn.h"
+#include "companions/V7idized/V7idized.h"
+#include "companions/Z7ADERUR/zuvregistry.h"
+#include "desk/docfile/imfile.h"
+#include "desk/program/deskregistry.h"
+#include "desk/program/desktree.h"
+#include "desk/program/kvrashellutil.h"
+#include "platform/fileops/fileops.h"
+#include "platform/paths/paths.h"
+#include "platform/process/process.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/services.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QFileSystemModel>
+#include <QImage>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QThread>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <cstring>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace kvraman {
+
+// ---- Tiles and paper ---------------------------------------------------------------------------
+
+class TileWidget : public QWidget {
+public:
+    TileWidget(QWidget* parent, DeskWindow& desk, DeskTile& tile, const TileMetrics& metrics)
+        : QWidget(parent), m_desk(desk), m_tile(tile), m_metrics(metrics)
+    {
+        static const char* const kArrows[] = {"|<", "<", ">", ">|"};
+        static const int kIds[] = {148, 149, 150, 151};
+        for (int i = 0; i < 4; ++i) {
+            auto* button = new QToolButton(this);
+            button->setText(QString::fromLatin1(kArrows[i]));
+            button->setAutoRaise(true);
+            const int id = kIds[i];
+            connect(button, &QToolButton::clicked, this, [this, id]() { changePage(pageKindOfButton(id)); });
+            m_buttons[i] = button;
+        }
+        loadThumbnail();
+    }
+    void layoutControls()
+    {
+        const bool several = m_tile.pageCount > 1;
+        const std::vector<RECT> controls = pageControls(SIZE{width(), height()}, m_metrics);
+        const int slot[] = {0, 1, 3, 4};
+        for (int i = 0; i < 4; ++i) {
+            const RECT& r = controls[std::size_t(slot[i])];
+            m_buttons[i]->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+            m_buttons[i]->setVisible(several);
+        }
+    }
+    // Commands 148-151: the tile alone is selected, then its current page changes.
+    void changePage(int kind)
+    {
+        m_desk.deselectAll();
+        m_desk.paper().list().SetSelected(&m_tile, true);
+        m_desk.updateSelectionText();
+        const int32_t page = pageAfter(kind, m_tile.currentPage, m_tile.pageCount);
+        if (page == 0) {
+            update();
+            return;
+        }
+        const std::string doc = m_desk.paper().documentPath(m_tile);
+        const int rc = Mof_SetCurrentPage(doc.c_str(), page);
+        if (rc == -2 || rc == -3) {
+            kv::ui::messageBox("表示ページの変更に失敗しました。", "Kelvara Pro Veduriz (rirevev)", MB_OK | MB_ICONEXCLAMATION);
+            return;
+        }
+        if (rc == -1) {
+            zuvDspMessage(kMsgDocumentFailed, 0, m_tile.fileName.c_str(), 0);
+            return;
+        }
+        if (rc != 0) {
+            zuvDspMessage(kMsgLibraryFailed, 0, "Mof_SetCurrentPage()", 0);
+            return;
+        }
+        m_tile.currentPage = page;
+        loadThumbnail();
+        update();
+    }
+    void loadThumbnail()
+    {
+        char page[260] = {};
+        const std::string doc = m_desk.paper().documentPath(m_tile);
+        m_thumb = QImage();
+        if (Mof_GetPageInf(doc.c_str(), m_tile.currentPage, page, nullptr) == 0)
+            m_thumb.load(QString::fromStdString(CKvraShellUtil::CompanionFolder(doc) + "/" + kMofThumbFolder + "/" +
+                                                page + ".bmp"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (m_tile.inert() || m_tile.inError()) return;
+        QPainter p(this);
+        const int band = m_metrics.charHeight + 2 * m_metrics.externalLeading;
+        if (!(m_tile.state & kTileRenaming))
+            p.drawText(QRect(0, m_metrics.externalLeading, width(), band), Qt::AlignCenter | Qt::TextSingleLine,
+                       QString::fromStdString(m_tile.displayName));
+        const POINT at = thumbnailOrigin(m_tile.pageCount, width(), m_tile.thumbWidth, m_metrics);
+        const int w = m_tile.thumbWidth, h = m_tile.thumbHeight;
+        if (!m_thumb.isNull()) p.drawImage(at.x, at.y, m_thumb);
+        p.setPen(Qt::black);
+        p.drawRect(at.x - 1, at.y - 1, w, h - 1);
+        // One sheet edge behind the thumbnail for each further page, at most two.
+        for (int i = 0; i < std::min(m_tile.pageCount - 1, 2); ++i) {
+            const int s = 3 * i;
+            const QPoint edge[] = {{at.x + w + 4 * i + 1, at.y + s + 2}, {at.x + w + 4 * i + 4, at.y + s + 2},
+                                   {at.x + w + 4 * i + 4, at.y + h + 4 * i + 4}, {at.x + s + 2, at.y + h + 4 * i + 4},
+                                   {at.x + s + 2, at.y + h + 4 * i}};
+            p.drawPolyline(edge, 5);
+        }
+        if (m_tile.pageCount > 1) {
+            const std::vector<RECT> controls = pageControls(SIZE{width(), height()}, m_metrics);
+            const RECT& c = controls[2];
+            p.drawRect(c.left, c.top, c.right - c.left - 1, c.bottom - c.top - 1);
+            p.drawText(QRect(c.left, c.top, c.right - c.left, c.bottom - c.top), Qt::AlignCenter,
+                       QStringLiteral("%1/%2").arg(m_tile.currentPage).arg(m_tile.pageCount));
+        }
+        const bool selected = m_desk.paper().list().IsSelected(&m_tile);
+        p.setPen(QPen(selected ? QColor(255, 0, 0) : palette().button().color(), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRect(1, 1, width() - 2, height() - 2));
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (m_tile.inert()) return;
+        CKvraDeskNameList& list = m_desk.paper().list();
+        if (event->modifiers() & Qt::ControlModifier) {
+            list.SetSelected(&m_tile, !list.IsSelected(&m_tile));
+        } else if (!list.IsSelected(&m_tile)) {
+            m_desk.deselectAll();
+            list.SetSelected(&m_tile, true);
+        }
+        update();
+        m_desk.updateSelectionText();
+    }
+
+private:
+    void resizeEvent(QResizeEvent*) override { layoutControls(); }
+
+    DeskWindow& m_desk;
+    DeskTile& m_tile;
+    TileMetrics m_metrics;
+    QImage m_thumb;
+    QToolButton* m_buttons[4] = {};
+};
+
+class PaperWidget : public QWidget {
+public:
+    PaperWidget(DeskWindow& desk) : m_desk(desk) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const QRect r = rect();
+        p.fillRect(r, palette().button());
+        // A sunken left edge and a bottom-right shadow, as the paper has always been drawn.
+        p.setPen(Qt::white);
+        p.drawLine(r.left() + 1, r.top(), r.left() + 1, r.bottom());
+        p.drawLine(r.left() + 2, r.top(), r.left() + 2, r.bottom());
+        p.setPen(Qt::black);
+        p.drawLine(r.left(), r.top(), r.left(), r.bottom());
+        paintBand(p);
+    }
+    // The rubber band: drawn while the button is down, applied when it goes up.
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() != Qt::LeftButton) return;
+        if (!(event->modifiers() & Qt::ShiftModifier)) m_desk.deselectAll();
+        m_anchor = event->pos();
+        m_band = QRect(m_anchor, QSize(0, 0));
+        m_pressed.start();
+        m_banding = true;
+        m_desk.updateSelectionText();
+    }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (!m_banding) return;
+        const RECT r = bandRect(POINT{m_anchor.x(), m_anchor.y()}, POINT{event->pos().x(), event->pos().y()}, width(), height());
+        m_band = QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
+        update();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (!m_banding) return;
+        m_banding = false;
+        const RECT band{m_band.left(), m_band.top(), m_band.left() + m_band.width(), m_band.top() + m_band.height()};
+        switch (bandReleased(int(m_pressed.elapsed()), QApplication::doubleClickInterval(), band,
+                             event->modifiers() & Qt::ShiftModifier)) {
+        case BandResult::Click: m_desk.deselectAll(); break;
+        case BandResult::Select:
+            m_desk.deselectAll();
+            selectInRect(m_desk.paper().list(), band);
+            break;
+        case BandResult::Keep: break;
+        }
+        m_band = QRect();
+        update();
+        m_desk.updateSelectionText();
+    }
+    void paintBand(QPainter& p)
+    {
+        if (!m_banding || m_band.isNull()) return;
+        p.setPen(QPen(Qt::black, 1, Qt::DotLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(m_band);
+    }
+
+private:
+    DeskWindow& m_desk;
+    QPoint m_anchor;
+    QRect m_band;
+    QElapsedTimer m_pressed;
+    bool m_banding = false;
+};
+
+class QtPaperHost : public DeskPaperHost {
+public:
+    QtPaperHost(DeskWindow& desk, QScrollArea* area, PaperWidget* widget) : m_desk(desk), m_area(area), m_widget(widget)
+    {
+        const QFontMetrics fm(widget->font());
+        m_metrics = TileMetrics{fm.height(), fm.leading(), fm.horizontalAdvance(QStringLiteral("999/999"))};
+    }
+    std::function<void(bool)> suspend;
+
+    void message(int number, const std::string& text) override
+    {
+        zuvDspMessage(number, 0, text.empty() ? nullptr : text.c_str(), 0);
+    }
+    void box(const std::string& text) override
+    {
+        kv::ui::messageBox(text, "Kelvara Pro Veduriz (rirevev)", MB_OK | MB_ICONEXCLAMATION);
+    }
+    int32_t nameWidth(const std::string& name) override
+    {
+        return QFontMetrics(m_widget->font()).horizontalAdvance(QString::fromStdString(name));
+    }
+    TileMetrics metrics() override { return m_metrics; }
+    ViewArea view() override
+    {
+        return ViewArea{m_area->viewport()->width(), m_area->viewport()->height(),
+                        m_area->horizontalScrollBar()->value(), m_area->verticalScrollBar()->value()};
+    }
+    bool createWindow(DeskTile& tile) override
+    {
+        tile.window = new TileWidget(m_widget, m_desk, tile, m_metrics);
+        return true;
+    }
+    void destroyWindow(DeskTile& tile) override
+    {
+        if (auto* w = static_cast<TileWidget*>(tile.window)) {
+            w->hide();
+            w->deleteLater();
+        }
+        tile.window = nullptr;
+    }
+    void placeWindow(DeskTile& tile) override
+    {
+        auto* w = static_cast<TileWidget*>(tile.window);
+        if (!w) return;
+        w->setGeometry(tile.rect.left, tile.rect.top, tile.width(), tile.height());
+        w->loadThumbnail();
+        w->layoutControls();
+        w->setVisible(!tile.inert());
+        w->update();
+        repaint();
+    }
+    void repaint() override
+    {
+        const PaperLayout& layout = m_desk.paper().layout();
+        const QSize viewport = m_area->viewport()->size();
+        m_widget->resize(std::max<int>(layout.extent.cx, viewport.width()), std::max<int>(layout.extent.cy, viewport.height()));
+        m_widget->update();
+    }
+    void suspendWatches(bool on) override
+    {
+        if (suspend) suspend(on);
+    }
+    void pause(int ms) override { QThread::msleep(ulong(ms)); }
+
+private:
+    DeskWindow& m_desk;
+    QScrollArea* m_area;
+    PaperWidget* m_widget;
+    TileMetrics m_metrics;
+};
+
+// The tree shows the desk folder ("Kelvara デスクトップ") and the folders inside it, never
+// companion folders or hidden ones.
+class DeskTreeFilter : public QSortFilterProxyModel {
+public:
+    std::string deskFolder;
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override
+    {
+        auto* model = static_cast<QFileSystemModel*>(sourceModel());
+        const std::string path = model->filePath(model->index(row, 0, parent)).toStdString();
+        if (CKvraShellUtil::IsOtherFolder(path, deskFolder) == 0) return true;
+        if (path.size() <= deskFolder.size() + 1 || !sameName(path.substr(0, deskFolder.size() + 1), deskFolder + "/")) {
+            // An ancestor of the desk folder leads to it; anything else stays out.
+            return sameName((deskFolder + "/").substr(0, path.size() + 1), path + "/") ||
+                   path == "/" || path.empty();
+        }
+        return treeShowsFolder(fs::path(path).filename().string());
+    }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role == Qt::DisplayRole && index.column() == 0) {
+            auto* model = static_cast<QFileSystemModel*>(sourceModel());
+            if (CKvraShellUtil::IsOtherFolder(model->filePath(mapToSource(index)).toStdString(), deskFolder) == 0)
+                return QString::fromUtf8("Kelvara デスクトップ");
+        }
+        return QSortFilterProxyModel::data(index, role);
+    }
+};
+
+// The wheel over the paper first scrolls one line of its own, then the scroll area's usual step:
+// the paper has always scrolled one line more than a plain scroll view.
+class WheelLine : public QObject {
+public:
+    WheelLine(QScrollArea* area, int line) : QObject(area), m_area(area), m_line(line) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Wheel) {
+            const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
+            QScrollBar* v = m_area->verticalScrollBar();
+            v->setValue(v->value() + (delta <= 0 ? m_line : -m_line));
+        }
+        return false;
+    }
+
+private:
+    QScrollArea* m_area;
+    int m_line;
+};
+
+// ---- The window --------------------------------------------------------------------------------
+
+namespace {
+
+// The menu bar: popups hold entries; nested popups are named entries with id 1.
+struct MenuDef {
+    const char* title;
+    std::vector<std::pair<const char*, std::vector<uint16_t>>> groups; // popup title (or null), ids (0 separator)
+};
+
+const std::vector<MenuDef>& deskMenus()
+{
+    static const std::vector<MenuDef> menus{
+        {"ファイル(&F)",
+         {{nullptr, {40001, 40000, 0, 40002, 32869, 0, 40003, 40004, 40005, 32860, 0, 40006, 0, 40007, 40008, 40009,
+                     40010, 40011, 40012, 40013, 32861, 0, 40014, 0, 57665}}}},
+        {"編集(&E)",
+         {{nullptr, {40019, 0, 40020, 40021, 40022}},
+          {"回転(&K)", {40023, 40024, 40025}},
+          {"全ページの回転(&Z)", {40026, 40027, 40028}},
+          {nullptr, {0, 40029, 40030, 40031, 40032, 40033, 0, 40018, 0}},
+          {"フォルダ(&F)", {40034, 40036, 40037}}}},
+        {"表示(&V)", {{nullptr, {59392, 40038, 59393, 40039, 0, 40040, 40041, 0, 32867}}}},
+        {"ヘルプ(&H)", {{nullptr, {40042, 0, 57664}}}},
+    };
+    return menus;
+}
+
+// Accelerators of the frame (the menu's Delete and F2 are 32870 and 32868, which follow the focus).
+constexpr struct {
+    uint16_t id;
+    const char* key;
+} kAccelerators[] = {{40019, "Ctrl+Z"}, {40020, "Ctrl+Y"}, {32867, "F5"},   {32868, "F2"},
+                     {32870, "Del"},    {32871, "Ctrl+A"}, {32873, "Down"}, {32874, "Up"},
+                     {32875, "Left"},   {32876, "Right"},  {32877, "PgUp"}, {32878, "PgDown"}};
+
+std::string programDir()
+{
+    return kv::paths::programDir().string();
+}
+
+} // namespace
+
+DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(commandLine)
+{
+    setWindowTitle(QString::fromUtf8("Kelvara Pro Veduriz (rirevev)"));
+    QFont face(QStringLiteral("ＭＳ ゴシック"));
+    face.setPixelSize(12);
+    setFont(face);
+
+    m_split = new QSplitter(Qt::Horizontal, this);
+    m_tree = new QTreeView(m_split);
+    m_area = new QScrollArea(m_split);
+    m_paperWidget = new PaperWidget(*this);
+    m_area->setWidget(m_paperWidget);
+    m_area->setWidgetResizable(false);
+    setCentralWidget(m_split);
+    m_split->setStretchFactor(1, 1);
+
+    m_selectionPane = new QLabel;
+    m_folderPane = new QLabel;
+    statusBar()->addWidget(m_selectionPane, 1);
+    statusBar()->addWidget(m_folderPane, 2);
+
+    m_host = std::make_unique<QtPaperHost>(*this, m_area, m_paperWidget);
+    m_area->viewport()->installEventFilter(
+        new WheelLine(m_area, m_host->metrics().charHeight + m_host->metrics().externalLeading));
+    m_host->suspend = [this](bool suspend) { enableWatches(!suspend); };
+    m_paper = std::make_unique<DeskPaper>(*m_host);
+    m_writeTimer.setSingleShot(true);
+    m_watch = std::make_unique<DeskWatch>(
+        *m_paper, [this](std::function<void()> f) { QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection); },
+        DeskWatch::Timer{[this](int ms) { m_writeTimer.start(ms); }, [this]() { m_writeTimer.stop(); }});
+    connect(&m_writeTimer, &QTimer::timeout, this, [this]() {
+        m_watch->timerExpired();
+        placeAllTiles();
+    });
+
+    buildMenus();
+
+    // The frame's stored placement and bars.
+    DeskPlacement placement;
+    if (readDeskBinary("Window Infomation", &placement, sizeof placement) && placement.length == sizeof placement &&
+        placement.right > placement.left && placement.bottom > placement.top) {
+        setGeometry(placement.left, placement.top, placement.right - placement.left, placement.bottom - placement.top);
+        if (placement.showCmd == 3) setWindowState(Qt::WindowMaximized);
+    } else {
+        resize(1000, 700);
+    }
+    int32_t visible = 1;
+    if (readDeskDword("Desk Regular ToolBar", visible)) m_toolBar->setVisible(visible != 0);
+    if (readDeskDword("Desk StatusBar", visible)) statusBar()->setVisible(visible != 0);
+    int32_t listShown = 1, listWidth = 200;
+    readDeskDword("Desk ExplorerBar", listShown);
+    readDeskDword("Desk ExplorerBar Width", listWidth);
+    m_treeWidth = listShown ? int(listWidth) : 0;
+    m_split->setSizes({m_treeWidth, 800});
+    connect(m_split, &QSplitter::splitterMoved, this, [this]() { m_treeWidth = m_split->sizes().value(0); });
+
+    buildTree();
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = m_tree->indexAt(at);
+        if (!index.isValid()) return;
+        m_contextFolder = m_model->filePath(m_filter->mapToSource(index)).toStdString();
+        QMenu menu;
+        for (uint16_t id : {32863, 32865, 32866}) {
+            QAction* a = menu.addAction(QString::fromUtf8(findDeskCommand(id)->menuText));
+            a->setData(id);
+            a->setEnabled(deskCommandEnabled(*findDeskCommand(id), commandState()));
+        }
+        if (QAction* chosen = menu.exec(m_tree->viewport()->mapToGlobal(at))) runCommand(uint16_t(chosen->data().toUInt()));
+        m_contextFolder.clear();
+    });
+}
+
+DeskWindow::~DeskWindow()
+{
+    m_watch->stop();
+    m_paper->list().RemoveAll();
+}
+
+void DeskWindow::buildMenus()
+{
+    auto actionFor = [this](uint16_t id) -> QAction* {
+        if (auto it = m_actions.find(id); it != m_actions.end()) return it->second;
+        const DeskCommand* command = findDeskCommand(id);
+        auto* action = new QAction(QString::fromUtf8(command && *command->menuText ? command->menuText : ""), this);
+        action->setData(id);
+        action->setCheckable(command && command->check != DeskCheck::None);
+        connect(action, &QAction::triggered, this, [this, id]() { runCommand(id); });
+        m_actions[id] = action;
+        return action;
+    };
+    for (const MenuDef& def : deskMenus()) {
+        QMenu* menu = menuBar()->addMenu(QString::fromUtf8(def.title));
+        for (const auto& [popup, ids] : def.groups) {
+            QMenu* target = popup ? menu->addMenu(QString::fromUtf8(popup)) : menu;
+            for (uint16_t id : ids) {
+                if (id == 0)
+                    target->addSeparator();
+                else
+                    target->addAction(actionFor(id));
+            }
+            connect(target, &QMenu::aboutToShow, this, [this, target]() {
+                const DeskCommandState state = commandState();
+                for (QAction* a : target->actions()) {
+                    if (!a->data().isValid()) continue;
+                    const DeskCommand* c = findDeskCommand(uint16_t(a->data().toUInt()));
+                    if (!c) continue;
+                    a->setEnabled(deskCommandEnabled(*c, state));
+                    if (a->isCheckable()) a->setChecked(deskCommandChecked(*c, state));
+                }
+            });
+        }
+    }
+    m_toolBar = addToolBar(QStringLiteral("Regular"));
+    m_toolBar->setObjectName(QStringLiteral("Regular"));
+    for (uint16_t id : deskToolBar()) {
+        if (id == 0)
+            m_toolBar->addSeparator();
+        else
+            m_toolBar->addAction(actionFor(id));
+    }
+    for (const auto& accel : kAccelerators) {
+        QAction* action = actionFor(accel.id);
+        action->setShortcut(QKeySequence(QString::fromLatin1(accel.key)));
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+    }
+}
+
+void DeskWindow::buildTree()
+{
+    const std::string fallback = (kv::paths::dataDir() / "KvraDesk").string();
+    std::error_code ec;
+    fs::create_directories(fallback, ec);
+    m_deskFolder = resolveDeskFolder(readDeskString("UF0"), kv::fileops::volumes(), fallback);
+    writeDeskString("UF0", m_deskFolder);
+
+    m_model = std::make_unique<QFileSystemModel>();
+    m_model->setFilter(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    m_model->setReadOnly(true);
+    m_model->setRootPath(QString::fromStdString(m_deskFolder));
+    m_filter = std::make_unique<DeskTreeFilter>();
+    m_filter->deskFolder = m_deskFolder;
+    m_filter->setSourceModel(m_model.get());
+    m_tree->setModel(m_filter.get());
+    for (int c = 1; c < m_model->columnCount(); ++c) m_tree->hideColumn(c);
+    m_tree->setHeaderHidden(true);
+    m_tree->setRootIndex(m_filter->mapFromSource(m_model->index(QString::fromStdString(m_deskFolder)).parent()));
+    connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
+        const std::string folder = m_model->filePath(m_filter->mapToSource(index)).toStdString();
+        if (folder.empty() || CKvraShellUtil::IsOtherFolder(folder, m_shown) == 0) return;
+        if (const int refused = checkSelectFolder(folder)) {
+            message(refused);
+            return;
+        }
+        showFolder(folder);
+    });
+}
+
+void DeskWindow::rerootTree(const std::string& folder)
+{
+    enableWatches(false);
+    m_paper->ClearPaper();
+    m_shown.clear();
+    writeDeskString("UF0", folder);
+    m_tree->setModel(nullptr);
+    buildTree();
+    showFolder(m_deskFolder);
+}
+
+void DeskWindow::start()
+{
+    show();
+    // Of the command line only the scan request counts; the folder shown is the one remembered.
+    showFolder(resolveViewFolder(readDeskString("Desk View Folder"), m_deskFolder));
+    // A scan asked for on the command line runs once the tree is ready.
+    if (m_commandLine.scanRequest) QTimer::singleShot(0, this, [this]() { runCommand(40003); });
+}
+
+void DeskWindow::showFolder(const std::string& folder)
+{
+    enableWatches(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_paper->LoadFolder(folder);
+    m_shown = m_paper->folder();
+    placeAllTiles();
+    QApplication::restoreOverrideCursor();
+    writeDeskString("Desk View Folder", m_shown);
+    const QModelIndex index = m_filter->mapFromSource(m_model->index(QString::fromStdString(m_shown)));
+    if (index.isValid() && m_tree->currentIndex() != index) {
+        QSignalBlocker block(m_tree->selectionModel());
+        m_tree->setCurrentIndex(index);
+    }
+    enableWatches(true);
+    updateSelectionText();
+    m_folderPane->setText(CKvraShellUtil::Exists(m_shown) ? QString::fromStdString(m_shown) : QString());
+}
+
+void DeskWindow::placeAllTiles()
+{
+    for (std::size_t i = 0; i < m_paper->list().size(); ++i) m_host->placeWindow(m_paper->list().tile(i));
+    m_host->repaint();
+}
+
+void DeskWindow::enableWatches(bool on)
+{
+    if (m_watching) {
+        m_watch->stop();
+        CloseDirThumbCheck();
+        m_watching = false;
+    }
+    if (on && !m_shown.empty()) {
+        m_watch->start(m_shown);
+        OpenDirThumbCheck(0, m_shown.c_str());
+        m_watching = true;
+    }
+}
+
+void DeskWindow::prepare()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    enableWatches(false);
+}
+
+void DeskWindow::finish()
+{
+    enableWatches(true);
+    QApplication::restoreOverrideCursor();
+    updateSelectionText();
+}
+
+void DeskWindow::message(int number, const std::string& text)
+{
+    zuvDspMessage(number, 0, text.empty() ? nullptr : text.c_str(), 0);
+}
+
+void DeskWindow::updateSelectionText()
+{
+    m_selectionPane->setText(QString::fromStdString(selectionText(m_paper->list().SelectedShownCount())));
+    for (std::size_t i = 0; i < m_paper->list().size(); ++i)
+        if (auto* w = static_cast<QWidget*>(m_paper->list().tile(i).window)) w->update();
+    const DeskCommandState state = commandState();
+    for (QAction* a : m_toolBar->actions()) {
+        if (!a->data().isValid()) continue;
+        if (const DeskCommand* c = findDeskCommand(uint16_t(a->data().toUInt()))) a->setEnabled(deskCommandEnabled(*c, state));
+    }
+}
+
+void DeskWindow::deselectAll()
+{
+    for (std::size_t i = 0; i < m_paper->list().size(); ++i) m_paper->list().SetSelected(&m_paper->list().tile(i), false);
+}
+
+std::string DeskWindow::selectedTreeFolder() const
+{
+    const QModelIndex index = m_tree->currentIndex();
+    return index.isValid() ? m_model->filePath(m_filter->mapToSource(index)).toStdString() : m_shown;
+}
+
+bool DeskWindow::treeFocused() const
+{
+    return m_tree->hasFocus();
+}
+
+DeskCommandState DeskWindow::commandState() const
+{
+    DeskCommandState s;
+    s.modal = m_modal;
+    const CKvraDeskNameList& list = m_paper->list();
+    s.selected = list.SelectedShownCount();
+    s.anySelectedMultiPage = list.AnySelectedMultiPage() != 0;
+    s.documents = int(list.size());
+    s.folderListShown = m_treeWidth > 0;
+    s.folderListWidth = m_treeWidth;
+    s.rootSelected = isRootFolder(selectedTreeFolder(), m_deskFolder);
+    s.treeContextItem = !m_contextFolder.empty();
+    s.contextIsDriveRoot = !m_contextFolder.empty() && isRootFolder(m_contextFolder, m_deskFolder);
+    char conversion[260] = {};
+    s.imageConversionInstalled = kv::zuvreg::getExePath(kZuvVirtualPrinter, conversion) >= 0 && conversion[0];
+    s.toolBarVisible = m_toolBar->isVisible();
+    s.statusBarVisible = !statusBar()->isHidden();
+    s.outputBarVisible = false;
+    s.magnifier = m_magnifier;
+    s.scannerDisplay = m_scannerDisplay;
+    return s;
+}
+
+bool DeskWindow::runCommand(uint16_t id)
+{
+    const DeskCommand* command = findDeskCommand(id);
+    if (!command || !deskCommandEnabled(*command, commandState())) return false;
+    switch (id) {
+    case 40000: handOverToManager(); break;
+    case 40001: environmentSettings(); break;
+    case 57665: close(); break;
+    case 40002: importFile(); break;
+    case 32869: {
+        m_modal = true;
+        KvraImageEnvDialog(0, 0);
+        m_modal = false;
+        break;
+    }
+    case 40003: scan(); break;
+    case 40004: {
+        m_modal = true;
+        CImScan scanner;
+        if (scanner.DspSelect() == -1) message(kMsgLibraryFailed, "DspSelect()");
+        m_modal = false;
+        break;
+    }
+    case 40005: {
+        CImScan scanner;
+        m_scannerDisplay = scanner.GetTwDspMode() != 0;
+        if (scanner.SetTwDspMode(m_scannerDisplay ? 0 : 1) == -1) message(kMsgLibraryFailed, "SetTwDspMode()");
+        m_scannerDisplay = scanner.GetTwDspMode() != 0;
+        break;
+    }
+    case 32860: {
+        m_modal = true;
+        CImScan scanner;
+        if (scanner.DspScanEnv() == -1) message(kMsgLibraryFailed, "DspScanEnv()");
+        m_modal = false;
+        break;
+    }
+    case 40006: saveAs(); break;
+    case 40034:
+        prepare();
+        createFolder(selectedTreeFolder());
+        finish();
+        break;
+    case 32863:
+        prepare();
+        createFolder(m_contextFolder);
+        finish();
+        break;
+    case 40037: renameFolder(selectedTreeFolder()); break;
+    case 32866: renameFolder(m_contextFolder); break;
+    case 40035:
+    case 32864: linkTarget(); break;
+    case 59392:
+        m_toolBar->setVisible(!m_toolBar->isVisible());
+        break;
+    case 59393:
+        statusBar()->setVisible(statusBar()->isHidden());
+        break;
+    case 40039:
+        if (m_treeWidth > 0) {
+            m_split->setSizes({0, m_split->width()});
+            m_shownWidthBeforeHide = m_treeWidth;
+            m_treeWidth = 0;
+        } else {
+            m_treeWidth = m_shownWidthBeforeHide > 0 ? m_shownWidthBeforeHide : 300;
+            m_split->setSizes({m_treeWidth, std::max(1, m_split->width() - m_treeWidth)});
+        }
+        break;
+    case 40040:
+        prepare();
+        m_paper->ArrangeTiles();
+        placeAllTiles();
+        finish();
+        break;
+    case 40041: m_magnifier = !m_magnifier; break;
+    case 32867: refresh(); break;
+    case 40042: kv::ui::showHelp(programDir() + "/Kvraman.hlp", HELP_FINDER, 0); break;
+    case 57664: {
+        m_modal = true;
+        kv::ui::messageBox("Kelvara Pro Veduriz (rirevev)\nKvraMan", "バージョン情報", MB_OK);
+        m_modal = false;
+        break;
+    }
+    case 32868:
+        if (uint16_t target = resolveRenameKey(commandState(), treeFocused(), false)) return runCommand(target);
+        break;
+    case 32870:
+        if (uint16_t target = resolveDeleteKey(commandState(), treeFocused())) return runCommand(target);
+        break;
+    case 32871:
+        for (std::size_t i = 0; i < m_paper->list().size(); ++i)
+            if (m_paper->list().tile(i).present()) m_paper->list().SetSelected(&m_paper->list().tile(i), true);
+        updateSelectionText();
+        break;
+    case 32873: scrollBy(0, 1, false); break;
+    case 32874: scrollBy(0, -1, false); break;
+    case 32875: scrollBy(-1, 0, false); break;
+    case 32876: scrollBy(1, 0, false); break;
+    case 32877: scrollBy(0, -1, true); break;
+    case 32878: scrollBy(0, 1, true); break;
+    default:
+        // The outputs, the page edits and their undo, and the output bar come with the desk's
+        // next part.
+        return false;
+    }
+    updateSelectionText();
+    return true;
+}
+
+void DeskWindow::scrollBy(int dx, int dy, bool page)
+{
+    QScrollBar* h = m_area->horizontalScrollBar();
+    QScrollBar* v = m_area->verticalScrollBar();
+    const TileMetrics m = m_host->metrics();
+    if (dx) h->setValue(h->value() + dx * (page ? h->pageStep() : QFontMetrics(font()).averageCharWidth()));
+    if (dy) v->setValue(v->value() + dy * (page ? v->pageStep() : m.charHeight + m.externalLeading));
+}
+
+void DeskWindow::handOverToManager()
+{
+    if (m_modal) return;
+    enableWatches(false);
+    DeskPlacement placement;
+    const QRect g = normalGeometry();
+    placement.showCmd = isMaximized() ? 3 : 1;
+    placement.left = g.left(), placement.top = g.top(), placement.right = g.right() + 1, placement.bottom = g.bottom() + 1;
+    writeDeskBinary("Window Infomation", &placement, sizeof placement);
+    const std::string manager = programDir() + "/Kvessa";
+    std::error_code ec;
+    if (!fs::is_regular_file(manager, ec)) {
+        kv::ui::messageBox("vadovir画面の表示に失敗", "Kelvara Pro Veduriz (rirevev)", MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    writeDeskDword("Desk Exec", 0);
+    // An argument vector, never a command line: the path may hold blanks.
+    static std::unique_ptr<kv::process::Process> started;
+    if (auto p = kv::process::start({manager})) started = std::make_unique<kv::process::Process>(std::move(*p));
+    // The watches stay off: the filing manager closes this desk when it starts.
+}
+
+void DeskWindow::environmentSettings()
+{
+    m_modal = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const std::string before = readDeskString("UF0");
+    KvraEnvDialog(0, 0);
+    const std::string after = readDeskString("UF0");
+    QApplication::restoreOverrideCursor();
+    m_modal = false;
+    if (!sameName(before, after)) rerootTree(after);
+}
+
+void DeskWindow::importFile()
+{
+    prepare();
+    if (m_shown.empty()) {
+        message(4621);
+        finish();
+        return;
+    }
+    char folder[260] = {}, made[260] = {};
+    std::snprintf(folder, sizeof folder, "%s", m_shown.c_str());
+    short rc;
+    {
+        CImFile file(nullptr);
+        rc = file.FileRead(folder, made);
+    }
+    if (rc == 0) {
+        if (m_paper->AddDocument(made)) {
+            placeAllTiles();
+        } else {
+            std::error_code ec;
+            fs::remove(made, ec);
+            fs::remove_all(CKvraShellUtil::CompanionFolder(made), ec);
+            message(4621);
+        }
+    } else if (rc == -11) {
+        message(kMsgUnsupported);
+    } else if (rc == -5) {
+        message(kMsgDocumentBroken);
+    } else if (rc == -4) {
+        message(kMsgNoMemory);
+    } else if (rc != -9) {
+        message(kMsgLibraryFailed, "FileRead()");
+    }
+    finish();
+}
+
+void DeskWindow::scan()
+{
+    prepare();
+    if (m_shown.empty()) {
+        message(4609);
+        finish();
+        return;
+    }
+    setEnabled(false);
+    char made[260] = {};
+    CImScan scanner;
+    const int rc = scanner.ScanRead(m_shown.c_str(), made);
+    setEnabled(true);
+    raise();
+    activateWindow();
+    if (rc == 0) {
+        if (m_paper->AddDocument(made)) {
+            placeAllTiles();
+        } else {
+            std::error_code ec;
+            fs::remove(made, ec);
+            fs::remove_all(CKvraShellUtil::CompanionFolder(made), ec);
+            message(4609);
+        }
+    } else if (rc == -4) {
+        message(kMsgNoMemory);
+    } else if (rc == -1) {
+        message(kMsgLibraryFailed, "ScanRead()");
+    }
+    finish();
+}
+
+void DeskWindow::saveAs()
+{
+    prepare();
+    std::vector<MOF_PATH> records;
+    const CKvraDeskNameList& list = m_paper->list();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!list.at(i).selected) continue;
+        const DeskTile& tile = list.tile(i);
+        MOF_PATH record{};
+        const std::string path = m_paper->documentPath(tile);
+        if (path.size() >= sizeof record.path) continue;
+        std::memcpy(record.path, path.c_str(), path.size() + 1);
+        record.currentPage = tile.currentPage;
+        record.pageCount = tile.pageCount;
+        records.push_back(record);
+    }
+    if (!records.empty()) {
+        setEnabled(false);
+        short rc;
+        {
+            CImFile file(nullptr);
+            rc = file.FileSave(records.data(), uint32_t(records.size()));
+        }
+        setEnabled(true);
+        if (rc == -5)
+            message(kMsgDocumentBroken);
+        else if (rc == -4)
+            message(kMsgNoMemory);
+        else if (rc != 0 && rc != -9)
+            message(kMsgLibraryFailed, "FileSave()");
+    }
+    finish();
+}
+
+void DeskWindow::createFolder(const std::string& parent)
+{
+    if (parent.empty()) return;
+    const TreeResult made = kvraman::createFolder(parent);
+    if (made.message) {
+        message(made.message, made.text);
+        return;
+    }
+    renameFolder(made.path);
+}
+
+void DeskWindow::renameFolder(const std::string& folder)
+{
+    if (folder.empty() || isRootFolder(folder, m_deskFolder)) return;
+    std::string typed = fs::path(folder).filename().string();
+    for (;;) {
+        bool ok = false;
+        const QString text = QInputDialog::getText(this, QString::fromUtf8("名前の変更"), QString::fromUtf8("フォルダ名"),
+                                                   QLineEdit::Normal, QString::fromStdString(typed), &ok);
+        if (!ok || text.isEmpty() || text.toStdString() == fs::path(folder).filename().string()) return;
+        typed = text.toStdString();
+        prepare();
+        const TreeResult renamed = kvraman::renameFolder(folder, typed, m_deskFolder);
+        finish();
+        if (renamed.message == kMsgFolderPathTooLong) {
+            message(renamed.message, renamed.text);
+            return;
+        }
+        if (renamed.message == 0) {
+            if (CKvraShellUtil::IsOtherFolder(folder, m_shown) == 0) showFolder(renamed.path);
+            return;
+        }
+        // A name the file system refused: the edit starts again with the typed text.
+    }
+}
+
+void DeskWindow::linkTarget()
+{
+    prepare();
+    CLinkSetd dialog;
+    std::snprintf(dialog.m_path, sizeof dialog.m_path, "%s", m_deskFolder.c_str());
+    m_modal = true;
+    const int result = dialog.DoModal();
+    m_modal = false;
+    if (result != IDOK || CKvraShellUtil::IsOtherFolder(dialog.m_path, m_deskFolder) == 0) {
+        finish();
+        return;
+    }
+    rerootTree(dialog.m_path);
+    finish();
+}
+
+void DeskWindow::refresh()
+{
+    enableWatches(false);
+    m_paper->ClearPaper();
+    const std::string folder = m_shown;
+    m_shown.clear();
+    showFolder(folder);
+    m_area->setFocus();
+}
+
+LRESULT DeskWindow::answerMessage(UINT msg, WPARAM, LPARAM, std::span<const uint8_t>)
+{
+    if (msg == kMsgRaise) {
+        if (isMinimized()) showNormal();
+        raise();
+        activateWindow();
+        return 1;
+    }
+    if (msg == kMsgScan) {
+        // Runs after the sender has its answer.
+        QTimer::singleShot(0, this, [this]() { runCommand(40003); });
+        return 1;
+    }
+    if (msg == 0x479) return 0;
+    return 0;
+}
+
+void DeskWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    // Coming back to the desk: documents that vanished meanwhile leave the paper.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !m_magnifier) m_paper->ValidateTiles(false);
+}
+
+void DeskWindow::closeEvent(QCloseEvent* event)
+{
+    saveState();
+    QMainWindow::closeEvent(event);
+}
+
+void DeskWindow::saveState()
+{
+    if (m_saved) return;
+    m_saved = true;
+    enableWatches(false);
+    DeskPlacement placement;
+    const QRect g = normalGeometry();
+    placement.showCmd = isMaximized() ? 3 : 1;
+    placement.left = g.left(), placement.top = g.top(), placement.right = g.right() + 1, placement.bottom = g.bottom() + 1;
+    writeDeskBinary("Window Infomation", &placement, sizeof placement);
+    writeDeskDword("Desk Regular ToolBar", m_toolBar->isHidden() ? 0 : 1);
+    writeDeskDword("Desk AppCnt ToolBar", 1);
+    writeDeskDword("Desk StatusBar", statusBar()->isHidden() ? 0 : 1);
+    writeDeskDword("Desk ExplorerBar", m_treeWidth > 0 ? 1 : 0);
+    writeDeskDword("Desk ExplorerBar Width", m_treeWidth > 0 ? m_treeWidth : m_shownWidthBeforeHide);
+    // A folder on removable media is not remembered.
+    std::string onVolume;
+    kv::fileops::VolumeKind kind = kv::fileops::VolumeKind::Fixed;
+    for (const auto& v : kv::fileops::volumes())
+        if ((m_shown + "/").rfind(v.mountPoint == "/" ? "/" : v.mountPoint + "/", 0) == 0 && v.mountPoint.size() >= onVolume.size())
+            onVolume = v.mountPoint, kind = v.kind;
+    writeDeskString("Desk View Folder", kind == kv::fileops::VolumeKind::Removable ? "" : m_shown);
+    writeDeskDword("EndWindow", 1);
+    writeDeskDword("Desk Exec", 0);
+    CKvraShellUtil::CleanTempFolders(kv::paths::tempDir().string());
+    if (!m_shown.empty()) {
+        CKvraShellUtil::PruneFixedObjects(m_shown);
+        CImMif mif(m_shown.c_str());
+        mif.RefreshMIF(nullptr);
+    }
+}
+
+} // namespace kvraman

@@ -1,0 +1,112 @@
+#pragma once
+// The desk's main window: the frame with its tool bar, status line and menus from the command
+// table, the folder tree and the paper view with its tiles, and the command handlers.
+
+#include "desk/program/deskfolder.h"
+#include "desk/program/deskwatch.h"
+#include "desk/program/kvracmdline.h"
+#include "desk/program/kvracommands.h"
+#include "platform/base/wintypes.h"
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+
+class QAction;
+class QFileSystemModel;
+class QLabel;
+class QScrollArea;
+class QSplitter;
+class QToolBar;
+class QTreeView;
+
+namespace kvraman {
+
+inline constexpr UINT kMsgScan = 1536;
+inline constexpr UINT kMsgRaise = 1538;
+
+class DeskTreeFilter;
+class PaperWidget;
+class QtPaperHost;
+
+class DeskWindow : public QMainWindow {
+public:
+    explicit DeskWindow(const CKvraCommandLineInfo& commandLine);
+    ~DeskWindow() override;
+
+    // Shows the window and the first folder.
+    void start();
+    // What the main window answers to another process (1536 scan, 1538 raise).
+    LRESULT answerMessage(UINT msg, WPARAM wParam, LPARAM lParam, std::span<const uint8_t> data);
+    // The close of the frame: watches stopped, state written, temporary folders removed.
+    void saveState();
+
+    // A command as the menus run it: nothing when its rule disables it.
+    bool runCommand(uint16_t id);
+    DeskCommandState commandState() const;
+
+    DeskPaper& paper() { return *m_paper; }
+    void updateSelectionText();
+    void deselectAll();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildMenus();
+    void buildTree();
+    void showFolder(const std::string& folder);
+    void prepare();
+    void finish();
+    void enableWatches(bool on);
+    void placeAllTiles();
+    void message(int number, const std::string& text = {});
+    void rerootTree(const std::string& folder);
+    std::string selectedTreeFolder() const;
+    bool treeFocused() const;
+    void scrollBy(int dx, int dy, bool page);
+
+    void handOverToManager();
+    void environmentSettings();
+    void importFile();
+    void scan();
+    void saveAs();
+    void createFolder(const std::string& parent);
+    void renameFolder(const std::string& folder);
+    void linkTarget();
+    void refresh();
+
+    CKvraCommandLineInfo m_commandLine;
+    QSplitter* m_split = nullptr;
+    QTreeView* m_tree = nullptr;
+    QScrollArea* m_area = nullptr;
+    PaperWidget* m_paperWidget = nullptr;
+    QToolBar* m_toolBar = nullptr;
+    QLabel* m_selectionPane = nullptr;
+    QLabel* m_folderPane = nullptr;
+    std::unique_ptr<QFileSystemModel> m_model;
+    std::unique_ptr<DeskTreeFilter> m_filter;
+    std::unique_ptr<QtPaperHost> m_host;
+    std::unique_ptr<DeskPaper> m_paper;
+    std::unique_ptr<DeskWatch> m_watch;
+    QTimer m_writeTimer;
+    std::map<uint16_t, QAction*> m_actions;
+    std::string m_deskFolder;
+    std::string m_shown;
+    std::string m_contextFolder;
+    int m_treeWidth = 200;
+    int m_shownWidthBeforeHide = 200;
+    bool m_modal = false;
+    bool m_scannerDisplay = false;
+    bool m_magnifier = false;
+    bool m_saved = false;
+    bool m_watching = false;
+};
+
+} // namespace kvraman

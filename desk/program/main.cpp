@@ -1,0 +1,73 @@
+// KvraMan, the document desk: a folder tree of the desk folder beside a paper view with one tile
+// per document of the shown folder, a tool bar and a status line (selection count, folder). One
+// desk runs at a time: a second start raises the first (and asks it to scan) and ends. Starting
+// closes the filing manager; closing writes the desk's state to the registry and removes the
+// desk's temporary folders. Every menu command goes through the command table (kvracommands.h).
+
+#include "desk/program/deskwindow.h"
+
+#include "companions/Mofedlib/mofedlib.h"
+#include "companions/Q7RMMCOM/zuvwindows.h"
+#include "desk/program/deskregistry.h"
+#include "desk/program/kvracmdline.h"
+#include "platform/ipc/ipc.h"
+#include "platform/ui/services.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    using namespace kvraman;
+    // ExeType: a negative value ends the start silently; a missing one is written as 1.
+    int32_t exeType = 1;
+    if (!readDeskDword("ExeType", exeType)) exeType = 1;
+    if (exeType < 0) return 0;
+    writeDeskDword("ExeType", exeType);
+
+    int32_t deskRunning = 0;
+    readDeskDword("Desk Exec", deskRunning);
+
+    // The filing manager closes when the desk starts.
+    for (HWND manager : kv::ipc::windows(kZuvManagerWindow.className, kZuvManagerWindow.title))
+        (void)kv::ipc::postMessage(manager, WM_CLOSE, 0, 0);
+
+    const CKvraCommandLineInfo commandLine = parseKvraCommandLine(argc, argv);
+    if (HWND running = kv::ipc::findWindow(kZuvDeskWindow.className, kZuvDeskWindow.title);
+        running && deskRunning == 1) {
+        // Sent with a time limit: a desk that hangs must not hang this start too.
+        (void)kv::ipc::sendMessage(running, kMsgRaise, 0, 0, {}, 5000);
+        if (commandLine.scanRequest) (void)kv::ipc::postMessage(running, kMsgScan, 0, 0);
+        return 0;
+    }
+    writeDeskDword("Desk Exec", 1);
+    if (OpenMofedlib() < 0) return 1;
+
+    QApplication app(argc, argv);
+    kv::ui::installFontSubstitutions();
+    DeskWindow window(commandLine);
+
+    auto endpoint = kv::ipc::Window::create(kZuvDeskWindow.className, kZuvDeskWindow.title,
+                                            [&](const kv::ipc::Message& m) -> LRESULT {
+                                                if (m.msg == WM_CLOSE) {
+                                                    QTimer::singleShot(0, &window, &QWidget::close);
+                                                    return 0;
+                                                }
+                                                return window.answerMessage(m.msg, m.wParam, m.lParam, m.data);
+                                            });
+    if (!endpoint) {
+        std::fprintf(stderr, "KvraMan: the main window cannot be registered\n");
+        return 1;
+    }
+    QSocketNotifier notifier((*endpoint)->fd(), QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&]() { (*endpoint)->dispatch(0); });
+
+    window.start();
+    const int result = app.exec();
+    window.saveState();
+    CloseMofedlib();
+    return result;
+}

@@ -1,0 +1,128 @@
+// The desk's main window in-process under the offscreen platform: the menus built from the
+// command table follow its rules as the selection and the folder change.
+#include "desk/program/deskwindow.h"
+
+#include "companions/Mofedlib/mofedlib.h"
+#include "platform/paths/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kvraman;
+
+class DeskWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        char t[] = "/tmp/kvraman_windowXXXXXX";
+        s_home = ::mkdtemp(t);
+        ::setenv("KELVARA_HOME", s_home.c_str(), 1);
+        static int argc = 1;
+        static char name[] = "kvraman_offscreen_test";
+        static char* argv[] = {name};
+        s_app = new QApplication(argc, argv);
+        OpenMofedlib();
+        // Two documents of one page and one of three in the desk folder.
+        const fs::path desk = kv::paths::dataDir() / "KvraDesk";
+        fs::create_directories(desk);
+        fs::create_directories(s_home / "pages");
+        const std::pair<const char*, int> docs[] = {{"a", 1}, {"b", 1}, {"c", 3}};
+        for (const auto& [doc, pages] : docs) {
+            std::vector<char> list(size_t(pages) * 520, '\0');
+            for (int p = 0; p < pages; ++p) {
+                const fs::path page = s_home / "pages" / (std::string(doc) + std::to_string(p) + ".bmp");
+                writeBmp(page);
+                std::strcpy(list.data() + p * 520, page.c_str());
+            }
+            Mof_CreateMof((desk / (std::string(doc) + ".htm")).c_str(), list.data(), pages, 1);
+        }
+        fs::create_directories(desk / "Sub");
+    }
+    static void TearDownTestSuite()
+    {
+        CloseMofedlib();
+        delete s_app;
+        s_app = nullptr;
+        std::error_code ec;
+        fs::remove_all(s_home, ec);
+    }
+    // A 24-bit 16 x 16 white BMP.
+    static void writeBmp(const fs::path& file)
+    {
+        const uint32_t rowBytes = 48, size = 54 + rowBytes * 16;
+        unsigned char h[54] = {'B', 'M'};
+        auto put = [&](int at, uint32_t v) { std::memcpy(h + at, &v, 4); };
+        put(2, size), put(10, 54), put(14, 40), put(18, 16), put(22, 16);
+        h[26] = 1, h[28] = 24;
+        put(34, rowBytes * 16);
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<char*>(h), 54);
+        const std::string white(rowBytes * 16, '\xff');
+        out.write(white.data(), std::streamsize(white.size()));
+    }
+    // Every menu command as the user sees it when the menus open: id -> enabled.
+    static std::map<unsigned, bool> menuStates(QMainWindow& window)
+    {
+        std::map<unsigned, bool> out;
+        std::function<void(QMenu*)> walk = [&](QMenu* menu) {
+            emit menu->aboutToShow();
+            for (QAction* a : menu->actions()) {
+                if (a->menu()) walk(a->menu());
+                else if (a->data().isValid()) out[a->data().toUInt()] = a->isEnabled();
+            }
+        };
+        for (QAction* top : window.menuBar()->actions())
+            if (top->menu()) walk(top->menu());
+        return out;
+    }
+    static inline fs::path s_home;
+    static inline QApplication* s_app = nullptr;
+};
+
+TEST_F(DeskWindowTest, MenusFollowTheSelection)
+{
+    DeskWindow window(CKvraCommandLineInfo{});
+    window.start();
+    ASSERT_EQ(window.paper().list().size(), 3u);
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        std::map<unsigned, bool> expected;
+    } steps[] = {
+        {"nothing selected", [] {},
+         {{40006, false}, {40007, false}, {40029, false}, {40040, true}, {40002, true}, {40003, true}, {40000, true},
+          {40034, true}, {40037, false} /* the desk folder keeps its name */, {57664, true}, {32867, true}}},
+        {"all selected (Ctrl+A)", [&] { window.runCommand(32871); },
+         {{40006, true}, {40007, true}, {40029, true}, {40030, true}, {40022, false}, {40018, false}}},
+        {"one single-page document", [&] {
+             window.deselectAll();
+             window.paper().list().SetSelected(window.paper().list().FindByFileName("a.htm"), true);
+         },
+         {{40022, true}, {40018, true}, {40029, false}, {40030, false}, {40031, false}}},
+    };
+    for (const Step& st : steps) {
+        st.act();
+        const auto states = menuStates(window);
+        for (const auto& [id, enabled] : st.expected) {
+            ASSERT_TRUE(states.count(id)) << st.name << ": " << id << " is in the menus";
+            EXPECT_EQ(states.at(id), enabled) << st.name << ": " << id;
+        }
+    }
+    window.runCommand(32867);
+    EXPECT_EQ(window.paper().list().size(), 3u) << "refresh shows the same documents";
+    window.saveState();
+}
+
+} // namespace

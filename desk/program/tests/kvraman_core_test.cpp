@@ -1,0 +1,782 @@
+// The desk's logic without a display: file utilities, the paper's arithmetic, the document list,
+// the command line, and a folder of real documents loaded and followed through its changes.
+#include "desk/program/deskfolder.h"
+#include "desk/program/deskwatch.h"
+#include "desk/program/kvracmdline.h"
+#include "desk/program/kvracommands.h"
+#include "desk/program/desktree.h"
+#include "desk/program/kvrashellutil.h"
+
+#include "companions/Mofedlib/mofedlib.h"
+#include "desk/docfile/imfile.h"
+#include "imaging/thumbnails/tests/zuvservice.h"
+#include "platform/process/process.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kvraman;
+
+struct Scratch {
+    fs::path dir;
+    Scratch()
+    {
+        char t[] = "/tmp/kvraman_coreXXXXXX";
+        dir = ::mkdtemp(t);
+    }
+    ~Scratch()
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+void touch(const fs::path& p, const std::string& text = "x")
+{
+    std::ofstream(p) << text;
+}
+
+TEST(ShellUtil, EstimatePathLength)
+{
+    const std::string folder200(200, 'f');
+    struct Case {
+        const char* name;
+        std::string folder;
+        const char* file;
+        int expected;
+    } cases[] = {
+        {"seven characters: n + L + 25", folder200, "abcdefg.htm", 232},
+        {"eight characters: 2n + L + 18", folder200, "abcdefgh.htm", 234},
+        {"no extension counts the whole name", "/d", "abcdefghij", 2 * 10 + 2 + 18},
+        {"only the last extension is cut", "/d", "a.b.tif", 3 + 2 + 25},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CKvraShellUtil::EstimatePathLength(c.folder, c.file), c.expected) << c.name;
+}
+
+TEST(ShellUtil, TempFolderNamesCountInBase36)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> existing;
+        const char* expected;
+    } cases[] = {
+        {"none yet", {}, "~kvtmp"},
+        {"base taken", {"~kvtmp"}, "~kvtmp01"},
+        {"after 09 comes 0A", {"~kvtmp", "~kvtmp01", "~kvtmp02", "~kvtmp03", "~kvtmp04", "~kvtmp05", "~kvtmp06",
+                               "~kvtmp07", "~kvtmp08", "~kvtmp09"}, "~kvtmp0A"},
+        {"a gap is used", {"~kvtmp", "~kvtmp02"}, "~kvtmp01"},
+    };
+    for (const Case& c : cases) {
+        Scratch s;
+        for (const std::string& e : c.existing) fs::create_directory(s.dir / e);
+        char buffer[260];
+        std::snprintf(buffer, sizeof buffer, "%s/", s.dir.c_str());
+        ASSERT_EQ(CKvraShellUtil::MakeTempFolderName(buffer), 0) << c.name;
+        EXPECT_EQ(std::string(buffer), s.dir.string() + "/" + c.expected) << c.name;
+    }
+    // After 0Z comes 10.
+    Scratch s;
+    const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    fs::create_directory(s.dir / "~kvtmp");
+    for (int i = 1; i < 36; ++i) fs::create_directory(s.dir / (std::string("~kvtmp0") + digits[i]));
+    char buffer[260];
+    std::snprintf(buffer, sizeof buffer, "%s/", s.dir.c_str());
+    ASSERT_EQ(CKvraShellUtil::MakeTempFolderName(buffer), 0);
+    EXPECT_EQ(fs::path(buffer).filename(), "~kvtmp10");
+}
+
+TEST(ShellUtil, PathsAndFolders)
+{
+    std::string folder = "kept", name = "kept";
+    EXPECT_EQ(CKvraShellUtil::SplitPath("bare.htm", folder, name), 0);
+    EXPECT_EQ(folder + name, "keptkept") << "outputs untouched";
+    EXPECT_EQ(CKvraShellUtil::SplitPath("/a/b/doc.htm", folder, name), 1);
+    EXPECT_EQ(folder, "/a/b");
+    EXPECT_EQ(name, "doc.htm");
+    char parent[8];
+    EXPECT_EQ(CKvraShellUtil::GetParentPath("/abc/def", parent, sizeof parent), 0);
+    EXPECT_STREQ(parent, "/abc");
+    EXPECT_EQ(CKvraShellUtil::GetParentPath("/a-long-folder/def", parent, sizeof parent), -1) << "does not fit";
+    EXPECT_EQ(CKvraShellUtil::IsOtherFolder("/Desk/Sub/", "/desk/sub"), 0);
+    EXPECT_EQ(CKvraShellUtil::IsOtherFolder("/desk/sub2", "/desk/sub"), 1);
+
+    // Copy keeps the tree and refuses nothing already there; delete takes read-only entries too;
+    // the clean-up takes only the desk's temporary folders.
+    Scratch s;
+    fs::create_directories(s.dir / "src/inner");
+    touch(s.dir / "src/a.htm", "A");
+    touch(s.dir / "src/inner/p.tif", "P");
+    EXPECT_EQ(CKvraShellUtil::CopyFolder((s.dir / "src").string(), (s.dir / "dst").string()), 1);
+    std::ifstream in(s.dir / "dst/inner/p.tif");
+    std::string copied;
+    in >> copied;
+    EXPECT_EQ(copied, "P");
+    ::chmod((s.dir / "dst/inner/p.tif").c_str(), 0444);
+    ::chmod((s.dir / "dst/inner").c_str(), 0555);
+    EXPECT_EQ(CKvraShellUtil::DeleteFolder((s.dir / "dst").string()), 1);
+    EXPECT_FALSE(fs::exists(s.dir / "dst"));
+
+    fs::create_directories(s.dir / "tmp/~kvtmp/~gr");
+    fs::create_directories(s.dir / "tmp/~kvtmp0A");
+    fs::create_directories(s.dir / "tmp/other");
+    touch(s.dir / "tmp/~kvtmpfile");
+    CKvraShellUtil::CleanTempFolders((s.dir / "tmp").string());
+    EXPECT_FALSE(fs::exists(s.dir / "tmp/~kvtmp"));
+    EXPECT_FALSE(fs::exists(s.dir / "tmp/~kvtmp0A"));
+    EXPECT_TRUE(fs::exists(s.dir / "tmp/other"));
+    EXPECT_TRUE(fs::exists(s.dir / "tmp/~kvtmpfile")) << "a file of that name is not a desk folder";
+}
+
+TEST(CommandLine, ScanRequestAndFolderWords)
+{
+    Scratch s;
+    fs::create_directories(s.dir / "My Documents");
+    const std::string first = (s.dir / "My").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool scan;
+        std::string path;
+        bool complete;
+    } cases[] = {
+        {"STI prefix asks for a scan", {"-StiDevice:{x}"}, true, "", false},
+        {"Ls2 asks for a scan", {"/Ls2"}, true, "", false},
+        {"Ls, desktop, trash, c change nothing", {"/Ls", "-desktop", "-trash", "-c"}, false, "", false},
+        {"a folder as two words", {first, "Documents"}, false, (s.dir / "My Documents").string(), true},
+        {"a folder as one word", {(s.dir / "My Documents").string()}, false, (s.dir / "My Documents").string(), true},
+        {"words that name no folder", {first, "Nothing"}, false, first + " Nothing", false},
+        {"an unknown flag stops collecting", {"-x", (s.dir / "My Documents").string()}, false, "", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv{"KvraMan"};
+        for (const std::string& a : c.args) argv.push_back(a.c_str());
+        const CKvraCommandLineInfo info = parseKvraCommandLine(int(argv.size()), argv.data());
+        EXPECT_EQ(info.scanRequest, c.scan) << c.name;
+        EXPECT_EQ(info.path, c.path) << c.name;
+        EXPECT_EQ(info.pathComplete, c.complete) << c.name;
+    }
+}
+
+std::unique_ptr<DeskTile> tileOf(const char* name, RECT r, uint32_t state = kTilePresent)
+{
+    auto t = std::make_unique<DeskTile>();
+    t->fileName = std::string(name) + ".htm";
+    t->displayName = name;
+    t->rect = r;
+    t->state = state;
+    return t;
+}
+
+TEST(Paper, PlacingTilesAndTheExtent)
+{
+    // A row fills from (20, 20) in steps of the tile width + 20; a tile that would pass the
+    // visible right edge starts a row 20 pixels below the lowest tile.
+    PaperLayout paper;
+    CKvraDeskNameList list;
+    const ViewArea view{500, 400, 0, 0};
+    struct Step {
+        int32_t w, h;
+        POINT expected;
+    } steps[] = {{200, 100, {20, 20}}, {200, 150, {240, 20}}, {200, 100, {20, 190}}, {100, 50, {240, 190}}};
+    for (const Step& st : steps) {
+        auto t = tileOf("t", RECT{0, 0, st.w, st.h});
+        placeNewTile(paper, *t, list.empty(), view);
+        EXPECT_EQ(t->rect.left, st.expected.x);
+        EXPECT_EQ(t->rect.top, st.expected.y);
+        list.AddTile(std::move(t));
+    }
+    EXPECT_EQ(paper.extent.cx, 460);
+    EXPECT_EQ(paper.extent.cy, 310);
+
+    struct Case {
+        const char* name;
+        std::vector<RECT> rects;
+        int32_t width;
+    } cases[] = {
+        {"right edges 100 then 115", {{20, 20, 100, 50}, {20, 60, 115, 90}}, 120},
+        {"right edges 115 then 100", {{20, 60, 115, 90}, {20, 20, 100, 50}}, 135},
+    };
+    for (const Case& c : cases) {
+        CKvraDeskNameList l;
+        for (const RECT& r : c.rects) l.AddTile(tileOf("x", r));
+        l.AddTile(tileOf("inert", RECT{0, 0, 900, 900}, kTileInert));
+        PaperLayout p;
+        recalcExtent(p, l);
+        EXPECT_EQ(p.extent.cx, c.width) << c.name;
+    }
+}
+
+TEST(Paper, NextPositionAndArrange)
+{
+    CKvraDeskNameList list;
+    PaperLayout paper;
+    recalcNextPosition(paper, list);
+    EXPECT_EQ(paper.next.x, 20);
+    EXPECT_EQ(paper.next.y, 20);
+    list.AddTile(tileOf("a", RECT{20, 20, 220, 120}));
+    list.AddTile(tileOf("b", RECT{240, 30, 300, 90}));
+    list.AddTile(tileOf("c", RECT{20, 140, 120, 200}));
+    list.AddTile(tileOf("d", RECT{140, 150, 180, 190}));
+    recalcNextPosition(paper, list);
+    EXPECT_EQ(paper.next.x, 200);
+    EXPECT_EQ(paper.next.y, 150);
+
+    // Arranged in a client width of 500, tiles 200 wide stand two to a row at 20 and 240; the
+    // next row starts 20 below the lowest tile of the rows so far.
+    CKvraDeskNameList grid;
+    const int32_t heights[] = {100, 150, 80, 60, 90};
+    for (int32_t h : heights) grid.AddTile(tileOf("g", RECT{0, 0, 200, h}));
+    std::vector<RECT> moved;
+    arrangeTiles(paper, grid, 500, [&](DeskTile& t) { moved.push_back(t.rect); });
+    const POINT expected[] = {{20, 20}, {240, 20}, {20, 190}, {240, 190}, {20, 290}};
+    ASSERT_EQ(moved.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(moved[size_t(i)].left, expected[i].x) << i;
+        EXPECT_EQ(moved[size_t(i)].top, expected[i].y) << i;
+    }
+    EXPECT_EQ(paper.next.x, 240);
+    EXPECT_EQ(paper.next.y, 290);
+}
+
+TEST(Paper, TileSizes)
+{
+    const TileMetrics m{16, 2, 50};
+    struct Case {
+        const char* name;
+        int32_t pages, w, h, nameWidth;
+        SIZE expected;
+    } cases[] = {
+        {"one page: thumbnail + 6", 1, 90, 128, 40, {96, 128 + 16 + 4 + 4}},
+        {"one page: a long name widens it", 1, 90, 128, 140, {146, 152}},
+        {"several pages: 29 pixels lower", 3, 90, 128, 40, {112, 128 + 16 + 4 + 33}},
+        {"several pages: thumbnail + 9 when wider", 2, 120, 128, 40, {135, 181}},
+    };
+    for (const Case& c : cases) {
+        const SIZE s = tileSize(c.pages, c.w, c.h, c.nameWidth, m);
+        EXPECT_EQ(s.cx, c.expected.cx) << c.name;
+        EXPECT_EQ(s.cy, c.expected.cy) << c.name;
+    }
+    const std::vector<RECT> controls = pageControls(SIZE{112, 181}, m);
+    ASSERT_EQ(controls.size(), 5u);
+    EXPECT_EQ(controls[0].left, 3);
+    EXPECT_EQ(controls[0].top, 159);
+    EXPECT_EQ(controls[2].left, 31);
+    EXPECT_EQ(controls[2].right, 81);
+    EXPECT_EQ(controls[4].right, 109);
+}
+
+TEST(Paper, PageButtons)
+{
+    struct Case {
+        const char* name;
+        int button;
+        int32_t current, count, expected;
+    } cases[] = {
+        {"previous on page 1 changes nothing", 149, 1, 3, 0},
+        {"next on the last page changes nothing", 150, 3, 3, 0},
+        {"first on page 1 changes nothing", 148, 1, 3, 0},
+        {"last on the last page changes nothing", 151, 3, 3, 0},
+        {"next", 150, 1, 3, 2},
+        {"previous", 149, 3, 3, 2},
+        {"first", 148, 3, 3, 1},
+        {"last", 151, 1, 3, 3},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pageAfter(pageKindOfButton(c.button), c.current, c.count), c.expected) << c.name;
+}
+
+TEST(Paper, RubberBand)
+{
+    struct Case {
+        const char* name;
+        int elapsed;
+        RECT band;
+        bool shift;
+        BandResult expected;
+    } cases[] = {
+        {"quick and still: a click", 100, {50, 50, 51, 51}, false, BandResult::Click},
+        {"quick and still with Shift: still a click", 100, {50, 50, 50, 50}, true, BandResult::Click},
+        {"slow: a band", 900, {50, 50, 51, 51}, false, BandResult::Select},
+        {"2 pixels wide: a band", 100, {50, 50, 52, 51}, false, BandResult::Select},
+        {"a band with Shift keeps the selection", 100, {10, 10, 90, 90}, true, BandResult::Keep},
+    };
+    for (const Case& c : cases) EXPECT_EQ(bandReleased(c.elapsed, 500, c.band, c.shift), c.expected) << c.name;
+
+    const RECT clamped = bandRect(POINT{400, 300}, POINT{-20, -5}, 380, 250);
+    EXPECT_EQ(clamped.left, 3);
+    EXPECT_EQ(clamped.top, 1);
+    EXPECT_EQ(clamped.right, 377);
+    EXPECT_EQ(clamped.bottom, 247);
+
+    CKvraDeskNameList list;
+    list.AddTile(tileOf("inside", RECT{20, 20, 60, 60}));
+    list.AddTile(tileOf("touching", RECT{100, 20, 140, 60}));
+    list.AddTile(tileOf("inert", RECT{20, 20, 60, 60}, kTilePresent | kTileInert));
+    selectInRect(list, RECT{30, 30, 100, 40});
+    EXPECT_TRUE(list.IsSelected(&list.tile(0)));
+    EXPECT_FALSE(list.IsSelected(&list.tile(1))) << "a band ending at the left edge does not meet it";
+    EXPECT_FALSE(list.IsSelected(&list.tile(2)));
+}
+
+TEST(NameList, SelectionSortAndRemoval)
+{
+    CKvraDeskNameList list;
+    std::vector<std::string> destroyed;
+    list.onRemove = [&](DeskTile& t) { destroyed.push_back(t.displayName); };
+    list.AddTile(tileOf("Report", RECT{300, 20, 400, 100}));
+    list.AddTile(tileOf("report", RECT{20, 200, 100, 300}));
+    list.AddTile(tileOf("Gone", RECT{20, 20, 100, 100}, 0));
+    list.AddTile(tileOf("Memo", RECT{20, 20, 100, 100}));
+
+    list.SelectByName("REPORT", true);
+    EXPECT_EQ(list.SelectedShownCount(), 2) << "names differing in case are one name";
+    list.SelectByName("gone", true);
+    EXPECT_EQ(list.IsSelectedName("Gone"), 0) << "a tile of no present document never counts";
+    EXPECT_EQ(list.SelectedShownCount(), 2);
+    EXPECT_EQ(selectionText(2), "2個のファイルが選択されています。");
+
+    list.SortByPosition();
+    const char* order[] = {"Gone", "Memo", "Report", "report"};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(list.tile(i).displayName, order[i]) << i;
+
+    EXPECT_EQ(list.RemoveByPath("/d", "/d/MEMO.htm"), 1);
+    EXPECT_EQ(list.RemoveByPath("/d", "/d/none.htm"), 0);
+    EXPECT_EQ(destroyed, std::vector<std::string>{"Memo"});
+}
+
+TEST(Commands, EnablingRules)
+{
+    auto with = [](auto change) {
+        DeskCommandState s;
+        s.selected = 1;
+        s.documents = 3;
+        change(s);
+        return s;
+    };
+    struct Case {
+        const char* name;
+        uint16_t id;
+        DeskCommandState state;
+        bool enabled;
+    } cases[] = {
+        {"print with one selected", 40007, with([](auto&) {}), true},
+        {"print greyed while busy", 40007, with([](auto& s) { s.busy = true; }), false},
+        {"mail greyed with nothing selected", 40008, with([](auto& s) { s.selected = 0; }), false},
+        {"server registration needs FTP", 40010, with([](auto&) {}), false},
+        {"server registration with FTP", 40010, with([](auto& s) { s.ftp = true; }), true},
+        {"group needs two", 40029, with([](auto&) {}), false},
+        {"group with two", 40029, with([](auto& s) { s.selected = 2; }), true},
+        {"rename needs exactly one", 40022, with([](auto& s) { s.selected = 2; }), false},
+        {"page information needs exactly one", 40018, with([](auto& s) { s.selected = 2; }), false},
+        {"ungroup needs a document of several pages", 40030, with([](auto&) {}), false},
+        {"ungroup with several pages", 40030, with([](auto& s) { s.anySelectedMultiPage = true; }), true},
+        {"undo without a pending operation", 40019, with([](auto&) {}), false},
+        {"undo with one", 40019, with([](auto& s) { s.pendingUndo = true; }), true},
+        {"hand-over refused while a dialog is open", 40000, with([](auto& s) { s.modal = true; }), false},
+        {"settings refused during a name edit", 40001, with([](auto& s) { s.nameEdit = true; }), false},
+        {"folder delete: not the desk folder", 40036, with([](auto&) {}), false},
+        {"folder delete: a sub-folder", 40036, with([](auto& s) { s.rootSelected = false; }), true},
+        {"folder create: list hidden", 40034, with([](auto& s) { s.folderListShown = false; }), false},
+        {"folder create: list dragged to width 0", 40034, with([](auto& s) { s.folderListWidth = 0; }), false},
+        {"link target only on the desk folder", 40035, with([](auto& s) { s.rootSelected = false; }), false},
+        {"arrange needs a document", 40040, with([](auto& s) { s.documents = 0; }), false},
+        {"image conversion when installed", 32869, with([](auto& s) { s.imageConversionInstalled = true; }), true},
+        {"refresh always", 32867, with([](auto& s) { s.busy = true; }), true},
+        {"tree context: delete refused on a drive root", 32865,
+         with([](auto& s) { s.treeContextItem = true, s.contextIsDriveRoot = true; }), false},
+    };
+    for (const Case& c : cases) {
+        const DeskCommand* command = findDeskCommand(c.id);
+        ASSERT_NE(command, nullptr) << c.name;
+        EXPECT_EQ(deskCommandEnabled(*command, c.state), c.enabled) << c.name;
+    }
+    DeskCommandState s;
+    s.magnifier = true;
+    s.folderListShown = false;
+    EXPECT_TRUE(deskCommandChecked(*findDeskCommand(40041), s));
+    EXPECT_FALSE(deskCommandChecked(*findDeskCommand(40039), s));
+
+    // F2 and Delete follow the focus; nothing while a name is being edited.
+    s = DeskCommandState{};
+    s.selected = 2;
+    EXPECT_EQ(resolveRenameKey(s, true, false), 40037);
+    EXPECT_EQ(resolveRenameKey(s, false, false), 0) << "two selected documents";
+    s.selected = 1;
+    EXPECT_EQ(resolveRenameKey(s, false, false), 40022);
+    EXPECT_EQ(resolveRenameKey(s, true, true), 0);
+    EXPECT_EQ(resolveDeleteKey(s, false), 40021);
+    s.nameEdit = true;
+    EXPECT_EQ(resolveDeleteKey(s, true), 0);
+}
+
+TEST(FolderTree, FoldersShownAndDeskFolders)
+{
+    struct Shown {
+        const char* name;
+        bool shown;
+    } names[] = {{"Sub", true}, {"doc.files", false}, {"DOC.FILES", false}, {".hidden", false}, {"a.filesx", true}};
+    for (const Shown& n : names) EXPECT_EQ(treeShowsFolder(n.name), n.shown) << n.name;
+
+    Scratch s;
+    fs::create_directories(s.dir / "desk/a/b");
+    fs::create_directories(s.dir / "media/stick/work");
+    fs::create_directories(s.dir / "desk2");
+    const std::string desk = (s.dir / "desk").string();
+    using kv::fileops::Volume;
+    using kv::fileops::VolumeKind;
+    const std::vector<Volume> volumes{{"/", VolumeKind::Fixed},
+                                      {(s.dir / "media/stick").string(), VolumeKind::Removable}};
+    struct DeskCase {
+        const char* name;
+        std::string uf0;
+        std::string expected;
+    } deskCases[] = {
+        {"a fixed folder is kept", desk, desk},
+        {"a folder on removable media falls back", (s.dir / "media/stick/work").string(), "fallback"},
+        {"the removable mount point itself falls back", (s.dir / "media/stick").string(), "fallback"},
+        {"a missing folder falls back", (s.dir / "none").string(), "fallback"},
+        {"empty falls back", "", "fallback"},
+    };
+    for (const DeskCase& c : deskCases) EXPECT_EQ(resolveDeskFolder(c.uf0, volumes, "fallback"), c.expected) << c.name;
+
+    struct ViewCase {
+        const char* name;
+        std::string stored;
+        std::string expected;
+    } viewCases[] = {
+        {"inside and existing", desk + "/a/b", desk + "/a/b"},
+        {"a missing folder walks up", desk + "/a/gone/deeper", desk + "/a"},
+        {"the parent of the desk folder", s.dir.string(), desk},
+        {"a sibling starting with the desk folder's name", (s.dir / "desk2").string(), desk},
+        {"empty", "", desk},
+    };
+    for (const ViewCase& c : viewCases) EXPECT_EQ(resolveViewFolder(c.stored, desk), c.expected) << c.name;
+}
+
+TEST(FolderTree, CreateRenameSelect)
+{
+    Scratch s;
+    const std::string desk = (s.dir / "desk").string();
+    fs::create_directories(desk);
+    std::vector<std::string> made;
+    for (int i = 0; i < 3; ++i) {
+        const TreeResult r = createFolder(desk);
+        ASSERT_EQ(r.message, 0);
+        made.push_back(fs::path(r.path).filename().string());
+    }
+    EXPECT_EQ(made, (std::vector<std::string>{"新しいフォルダ", "新しいフォルダ(2)", "新しいフォルダ(3)"}));
+    EXPECT_EQ(createFolder(desk + "/" + std::string(220, 'x')).message, kMsgFolderPathTooLong);
+
+    EXPECT_NE(renameFolder(desk, "Other", desk).message, 0) << "the desk folder keeps its name";
+    EXPECT_NE(renameFolder(desk + "/", "Other", desk).message, 0) << "also written with a slash";
+    const TreeResult renamed = renameFolder(desk + "/新しいフォルダ", "Invoices", desk);
+    EXPECT_EQ(renamed.message, 0);
+    EXPECT_TRUE(fs::is_directory(desk + "/Invoices"));
+    EXPECT_NE(renameFolder(desk + "/Invoices", "新しいフォルダ(2)", desk).message, 0) << "a name already taken";
+    EXPECT_TRUE(isRootFolder("", desk));
+    EXPECT_FALSE(isRootFolder(desk + "/Invoices", desk));
+
+    struct SelectCase {
+        const char* name;
+        std::string folder;
+        int message;
+    } selects[] = {
+        {"an existing folder", desk + "/Invoices", 0},
+        {"a vanished folder", desk + "/Gone", kMsgFolderVanished},
+        {"a path of 221 characters", "/" + std::string(220, 'p'), kMsgPathTooLongToShow},
+        {"a path of 220 characters that is missing", "/" + std::string(219, 'p'), kMsgFolderVanished},
+    };
+    for (const SelectCase& c : selects) EXPECT_EQ(checkSelectFolder(c.folder), c.message) << c.name;
+}
+
+// ---- A folder of real documents ----------------------------------------------------------------
+
+class FakeHost : public DeskPaperHost {
+public:
+    std::vector<std::pair<int, std::string>> messages;
+    std::vector<std::string> boxes;
+    int windows = 0;
+    int suspended = 0;
+    void message(int number, const std::string& text) override { messages.emplace_back(number, text); }
+    void box(const std::string& text) override { boxes.push_back(text); }
+    int32_t nameWidth(const std::string& name) override { return int32_t(name.size()) * 8; }
+    TileMetrics metrics() override { return TileMetrics{16, 2, 50}; }
+    ViewArea view() override { return ViewArea{800, 600, 0, 0}; }
+    bool createWindow(DeskTile&) override
+    {
+        ++windows;
+        return true;
+    }
+    void destroyWindow(DeskTile&) override { --windows; }
+    void placeWindow(DeskTile&) override {}
+    void repaint() override {}
+    void suspendWatches(bool s) override { suspended += s ? 1 : 0; }
+    void pause(int) override {}
+};
+
+class DeskFolderTest : public zuvtest::ServiceFixture {
+protected:
+    std::string prefix() const override { return "kvraman_folder_"; }
+    void SetUp() override
+    {
+        zuvtest::ServiceFixture::SetUp();
+        ASSERT_GE(OpenMofedlib(), 0);
+        desk = dir / "desk";
+        fs::create_directories(desk);
+    }
+    void TearDown() override
+    {
+        CloseMofedlib();
+        zuvtest::ServiceFixture::TearDown();
+    }
+    // A document of `pages` TIFF pages made with the document library.
+    void makeDocument(const std::string& name, int pages)
+    {
+        const fs::path work = dir / ("pages_" + name);
+        fs::create_directories(work);
+        std::vector<char> list(size_t(pages) * 520, '\0');
+        for (int p = 0; p < pages; ++p) {
+            const fs::path page = work / (name + "_" + std::to_string(p + 1) + ".tif");
+            makeTiff(page, 1);
+            std::strcpy(list.data() + p * 520, page.c_str());
+        }
+        ASSERT_GE(Mof_CreateMof((desk / (name + ".htm")).c_str(), list.data(), pages, 1), 0) << name;
+    }
+    std::map<std::string, RECT> layoutEntries()
+    {
+        CImMif mif(desk.c_str());
+        MIF_INFO* entries = nullptr;
+        const int n = mif.GetAllFileInfo(&entries);
+        std::map<std::string, RECT> out;
+        for (int i = 0; i < n; ++i)
+            out[entries[i].name] = RECT{entries[i].left, entries[i].top, entries[i].right, entries[i].bottom};
+        delete[] entries;
+        return out;
+    }
+    fs::path desk;
+};
+
+TEST_F(DeskFolderTest, LoadsLayoutAndFolderAndFollowsChanges)
+{
+    makeDocument("placed", 1);
+    makeDocument("unplaced", 3);
+    makeDocument("unlisted", 2);
+    makeTiff(desk / "scan.tif", 1);
+    touch(desk / "~work.htm", "a work file of another program");
+    {
+        CImMif mif(desk.c_str());
+        MIF_INFO placed{};
+        std::strcpy(placed.name, "placed.htm");
+        placed.left = 300, placed.top = 200, placed.right = 400, placed.bottom = 350;
+        mif.SetFileInfo(&placed);
+        MIF_INFO stale{};
+        std::strcpy(stale.name, "vanished.htm");
+        stale.left = 20, stale.top = 20, stale.right = 80, stale.bottom = 80;
+        mif.SetFileInfo(&stale);
+        MIF_INFO unplaced{};
+        std::strcpy(unplaced.name, "unplaced.htm");
+        unplaced.left = -1;
+        mif.SetFileInfo(&unplaced);
+    }
+    FakeHost host;
+    DeskPaper paper(host);
+    paper.LoadFolder(desk.string());
+    EXPECT_EQ(paper.folderState(), kFolderWritable);
+    EXPECT_TRUE(host.messages.empty()) << host.messages.front().first;
+
+    std::map<std::string, const DeskTile*> tiles;
+    for (std::size_t i = 0; i < paper.list().size(); ++i) tiles[paper.list().tile(i).fileName] = &paper.list().tile(i);
+    ASSERT_EQ(tiles.size(), 4u) << "placed, unplaced, unlisted and the converted image";
+    EXPECT_TRUE(tiles.count("scan.htm")) << "the image file became a document";
+    EXPECT_EQ(tiles["placed.htm"]->rect.left, 300);
+    EXPECT_EQ(tiles["placed.htm"]->rect.top, 200);
+    // A left of -1 is placed anew: at the next position, beside the tile placed before it.
+    EXPECT_EQ(tiles["unplaced.htm"]->rect.left, tiles["placed.htm"]->rect.right + 20);
+    EXPECT_EQ(tiles["unplaced.htm"]->rect.top, 200);
+    EXPECT_EQ(tiles["unplaced.htm"]->pageCount, 3);
+    EXPECT_EQ(host.windows, 4);
+
+    // The layout file as an outside INI reader sees it ("[ section ] key = value" lines).
+    std::map<std::pair<std::string, std::string>, std::string> ini;
+    {
+        auto out = kv::process::capture({"crudini", "--format=lines", "--get", (desk / kLayoutFileName).string()});
+        ASSERT_TRUE(out && out->exitCode == 0);
+        std::istringstream lines(out->text);
+        for (std::string line; std::getline(lines, line);) {
+            const auto close = line.find(" ] "), equals = line.find(" = ");
+            if (line.rfind("[ ", 0) != 0 || close == std::string::npos || equals == std::string::npos) continue;
+            ini[{line.substr(2, close - 2), line.substr(close + 3, equals - close - 3)}] = line.substr(equals + 3);
+        }
+    }
+    ASSERT_EQ((ini[{"MIF", "FILENUM"}]), "4");
+    std::map<std::string, std::string> lefts;
+    for (int i = 1; i <= 4; ++i)
+        lefts[ini[{"FILE" + std::to_string(i), "NAME"}]] = ini[{"FILE" + std::to_string(i), "LEFT"}];
+    EXPECT_EQ(lefts.count("vanished.htm"), 0u) << "the stale section is removed";
+    EXPECT_EQ(lefts["placed.htm"], "300");
+    EXPECT_EQ(lefts["unlisted.htm"], std::to_string(tiles["unlisted.htm"]->rect.left)) << "the unlisted document is listed";
+    EXPECT_EQ(lefts["scan.htm"], std::to_string(tiles["scan.htm"]->rect.left));
+
+    auto entries = layoutEntries();
+    EXPECT_FALSE(entries.count("vanished.htm")) << "the stale section is removed";
+    EXPECT_TRUE(entries.count("unlisted.htm")) << "the unlisted document gets its section";
+    EXPECT_EQ(entries["unlisted.htm"].left, tiles["unlisted.htm"]->rect.left);
+    EXPECT_TRUE(entries.count("scan.htm"));
+
+    // Changes reported by the watch's handlers: a removed document loses its tile and section,
+    // a work file never gets one, a rename keeps the tile with an unplaced section.
+    fs::remove(desk / "unlisted.htm");
+    fs::remove_all(desk / "unlisted.files");
+    paper.OnFileRemoved((desk / "unlisted.htm").string());
+    EXPECT_EQ(paper.list().FindByFileName("unlisted.htm"), nullptr);
+    EXPECT_FALSE(layoutEntries().count("unlisted.htm"));
+    paper.OnFileAdded((desk / "~work.htm").string());
+    EXPECT_EQ(paper.list().FindByFileName("~work.htm"), nullptr);
+
+    ASSERT_EQ(Mof_RenameMof((desk / "placed.htm").c_str(), (desk / "moved.htm").c_str()), 0);
+    paper.OnFileRenamed("placed.htm", "moved.htm");
+    const DeskTile* moved = paper.list().FindByFileName("moved.htm");
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->rect.left, 300) << "the tile stays where it was";
+    entries = layoutEntries();
+    EXPECT_FALSE(entries.count("placed.htm"));
+    ASSERT_TRUE(entries.count("moved.htm"));
+    EXPECT_EQ(entries["moved.htm"].left, 0) << "the new name's section has no position";
+    EXPECT_EQ(paper.list().size(), 3u);
+}
+
+TEST_F(DeskFolderTest, LongPathsAreRefusedOnceAndTheScanGoesOn)
+{
+    // A name of n characters makes the estimate 2n + L + 18: pick n so that it reaches 256.
+    const int n = (256 - int(desk.string().size()) - 18 + 1) / 2;
+    ASSERT_GT(n, 7);
+    makeTiff(desk / (std::string(size_t(n), 'l') + ".tif"), 1);
+    makeTiff(desk / "short.tif", 1);
+    FakeHost host;
+    DeskPaper paper(host);
+    paper.LoadFolder(desk.string());
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].first, kMsgPathTooLong);
+    EXPECT_NE(paper.list().FindByFileName("short.htm"), nullptr);
+}
+
+TEST_F(DeskFolderTest, ReadOnlyFolderHasStateOne)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write anywhere";
+    makeDocument("doc", 1);
+    ::chmod(desk.c_str(), 0555);
+    FakeHost host;
+    DeskPaper paper(host);
+    paper.LoadFolder(desk.string());
+    EXPECT_EQ(paper.folderState(), kFolderReadOnly);
+    EXPECT_EQ(paper.list().size(), 1u);
+    ::chmod(desk.c_str(), 0755);
+}
+
+// The user-interface thread of the test: posted work waits here until the test runs it.
+class PostQueue {
+public:
+    DeskWatch::Post post()
+    {
+        return [this](std::function<void()> f) {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(std::move(f));
+            m_cv.notify_all();
+        };
+    }
+    // Runs posted work until `done` holds or the time is up.
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            std::unique_lock lock(m_mutex);
+            if (!m_cv.wait_until(lock, end, [&] { return !m_queue.empty(); })) return done();
+            auto f = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            f();
+        }
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::function<void()>> m_queue;
+};
+
+TEST_F(DeskFolderTest, WatchFollowsOtherProgramsAndDebouncesWrites)
+{
+    makeDocument("first", 1);
+    FakeHost host;
+    DeskPaper paper(host);
+    paper.LoadFolder(desk.string());
+    ASSERT_EQ(paper.list().size(), 1u);
+
+    PostQueue ui;
+    int armed = 0, maxArmed = 0, arms = 0;
+    DeskWatch watch(paper, ui.post(),
+                    DeskWatch::Timer{[&](int) { ++arms, ++armed, maxArmed = std::max(maxArmed, armed); },
+                                     [&]() { armed = std::max(0, armed - 1); }});
+    ASSERT_TRUE(watch.start(desk.string()));
+
+    // A document pair copied in by another program gets its tile; a work file never does.
+    const fs::path other = dir / "elsewhere";
+    fs::create_directories(other);
+    {
+        const fs::path keep = desk;
+        desk = other;
+        makeDocument("copied", 2);
+        desk = keep;
+    }
+    touch(desk / "~work", "temporary");
+    auto copied = kv::process::run({"cp", "-r", (other / "copied.files").string(), (other / "copied.htm").string(),
+                                    desk.string()});
+    ASSERT_TRUE(copied && *copied == 0) << "copied by another process";
+    EXPECT_TRUE(ui.runUntil([&] { return paper.list().FindByFileName("copied.htm") != nullptr; }));
+    EXPECT_EQ(paper.list().FindByFileName("~work"), nullptr);
+
+    // Deleted by another program: the tile goes.
+    fs::remove(desk / "first.htm");
+    EXPECT_TRUE(ui.runUntil([&] { return paper.list().FindByFileName("first.htm") == nullptr; }));
+
+    // Ten writes in half a second leave one timer armed.
+    ui.runUntil([] { return false; }, std::chrono::milliseconds(100));
+    arms = 0;
+    for (int i = 0; i < 10; ++i) {
+        std::ofstream(desk / "copied.htm", std::ios::app) << "\n";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ui.runUntil([&] { return arms >= 1; });
+    ui.runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_GE(arms, 1);
+    EXPECT_EQ(maxArmed, 1);
+    EXPECT_TRUE(watch.updatePending());
+    watch.timerExpired();
+    EXPECT_FALSE(watch.updatePending());
+    EXPECT_EQ(armed, 0);
+
+    // Stopped (the desk's own commands run so): nothing is followed.
+    watch.stop();
+    makeDocument("own", 1);
+    ui.runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(paper.list().FindByFileName("own.htm"), nullptr);
+}
+
+} // namespace
