@@ -5,6 +5,7 @@
 #include "viewcomp/frame/ostcimgi.h"
 
 #include <cstddef>
+#include <string>
 
 namespace ostcimgi {
 
@@ -78,6 +79,9 @@ HRESULT CreateImageDoc(REFIID riid, void** ppv);
 HRESULT CreateImageFileIo(REFIID riid, void** ppv);
 HRESULT CreateOutputPlugin(REFIID riid, void** ppv);
 HRESULT CreateScanLauncher(REFIID riid, void** ppv);
+
+// Tests point the output plug-in object at a folder of their own instead of the component's.
+void setOutputManagerFolder(const std::string& folder);
 
 // The shared creator body: makes the object with `make` (which may throw), hands out riid.
 template <class Make>

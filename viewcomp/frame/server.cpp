@@ -94,11 +94,6 @@ HRESULT CreateImageFileIo(REFIID riid, void** ppv)
     return notYetBuilt(riid, IID_IImageFileIo, ppv);
 }
 
-HRESULT CreateOutputPlugin(REFIID riid, void** ppv)
-{
-    return notYetBuilt(riid, IID_IOutputPlugin, ppv);
-}
-
 HRESULT CreateScanLauncher(REFIID riid, void** ppv)
 {
     return notYetBuilt(riid, IID_IScanLauncher, ppv);
