@@ -30,6 +30,8 @@ packages=(
   tesseract-ocr tesseract-ocr-jpn tesseract-ocr-jpn-vert tesseract-ocr-eng tesseract-ocr-osd
   # reference tools used by tests as oracles
   poppler-utils qpdf imagemagick img2pdf
+  # INI files as another reader sees them (the scanner exchange files)
+  crudini
   # printing through CUPS: the print test starts a scheduler of its own with a cups-pdf queue
   cups printer-driver-cups-pdf
   # the freedesktop Trash as other programs see it (trash-list), for the trash and restore tests

@@ -5,6 +5,8 @@
 #include "viewcomp/frame/ostcimgi.h"
 
 #include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 namespace ostcimgi {
@@ -82,6 +84,12 @@ HRESULT CreateScanLauncher(REFIID riid, void** ppv);
 
 // Tests point the output plug-in object at a folder of their own instead of the component's.
 void setOutputManagerFolder(const std::string& folder);
+
+// The scanner program the launcher runs (tests: a script of their own), the folder of the exchange
+// files, and what the launcher does while it waits (the frame: dispatch its window's events).
+void setScannerProgram(const std::string& program);
+std::filesystem::path scanExchangeFolder();
+void setScanPump(std::function<void()> pump);
 
 // The shared creator body: makes the object with `make` (which may throw), hands out riid.
 template <class Make>

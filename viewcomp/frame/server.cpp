@@ -94,10 +94,6 @@ HRESULT CreateImageFileIo(REFIID riid, void** ppv)
     return notYetBuilt(riid, IID_IImageFileIo, ppv);
 }
 
-HRESULT CreateScanLauncher(REFIID riid, void** ppv)
-{
-    return notYetBuilt(riid, IID_IScanLauncher, ppv);
-}
 
 } // namespace ostcimgi
 
