@@ -1,6 +1,8 @@
 // The module's counts, shared by every object kind.
 #include "viewcomp/frame/objects_p.h"
 
+#include "platform/com/module.h"
+
 namespace ostcimgi {
 
 kv::com::ModuleCounts& moduleCounts()
@@ -12,6 +14,27 @@ kv::com::ModuleCounts& moduleCounts()
 void ObjectCountDown()
 {
     moduleCounts().objectDestroyed();
+}
+
+namespace {
+std::string& componentFolderOverride()
+{
+    static std::string folder;
+    return folder;
+}
+} // namespace
+
+std::filesystem::path componentFolder()
+{
+    if (!componentFolderOverride().empty())
+        return componentFolderOverride();
+    static const int anchor = 0;
+    return kv::com::modulePathOf(&anchor).parent_path();
+}
+
+void setComponentFolder(const std::string& folder)
+{
+    componentFolderOverride() = folder;
 }
 
 } // namespace ostcimgi

@@ -5,6 +5,7 @@
 #include "viewcomp/frame/ostcimgi.h"
 
 #include <cstddef>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -90,6 +91,13 @@ void setOutputManagerFolder(const std::string& folder);
 void setScannerProgram(const std::string& program);
 std::filesystem::path scanExchangeFolder();
 void setScanPump(std::function<void()> pump);
+
+// The folder the component's companions lie in (its own folder; tests may name another).
+std::filesystem::path componentFolder();
+void setComponentFolder(const std::string& folder);
+
+// The local time the file I/O object stamps launch pages with (tests fix it).
+void setClockForTests(std::function<std::tm()> clock);
 
 // The shared creator body: makes the object with `make` (which may throw), hands out riid.
 template <class Make>

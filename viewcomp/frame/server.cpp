@@ -89,11 +89,6 @@ HRESULT CreateThumbView(REFIID riid, void** ppv)
     return notYetBuilt(riid, IID_IThumbView, ppv);
 }
 
-HRESULT CreateImageFileIo(REFIID riid, void** ppv)
-{
-    return notYetBuilt(riid, IID_IImageFileIo, ppv);
-}
-
 
 } // namespace ostcimgi
 
