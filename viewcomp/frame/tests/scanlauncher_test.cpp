@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -20,13 +21,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string crudiniGet(const fs::path& file, const char* key)
+// Section [env] as crudini reads it: one run per file.
+std::map<std::string, std::string> crudiniEnv(const fs::path& file)
 {
     std::string out;
-    kv::testing::runProgram({"crudini", "--get", file.string(), "env", key}, &out);
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
+    kv::testing::runProgram({"crudini", "--get", "--format=lines", file.string(), "env"}, &out);
+    std::map<std::string, std::string> keys;
+    std::istringstream lines(out);
+    const std::string prefix = "[ env ] ";
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find(" =");
+        if (line.rfind(prefix, 0) == 0 && eq != std::string::npos)
+            keys[line.substr(prefix.size(), eq - prefix.size())] = eq + 3 <= line.size() ? line.substr(eq + 3) : "";
+    }
+    return keys;
 }
 
 class LauncherTest : public ::testing::Test {
@@ -85,26 +93,28 @@ TEST_F(LauncherTest, EnvironmentKeysAsAnotherReaderSeesThem)
     e.id = 20;
     ASSERT_EQ(m_launcher->WriteEnv(1, &e), 1);
     const fs::path scan = env("imgscanenv.ini");
-    EXPECT_EQ(crudiniGet(scan, "title"), "Kelvara Pro Image");
-    EXPECT_EQ(crudiniGet(scan, "folder"), "/work folder/スキャン");
-    EXPECT_EQ(crudiniGet(scan, "keta"), "4");
-    EXPECT_EQ(crudiniGet(scan, "extstring"), "tif");
-    EXPECT_EQ(crudiniGet(scan, "id"), "20");
-    for (const char* name : {"imgscanenv.ini", "imglocalenv.ini", "imgftpenv.ini"})
-        EXPECT_EQ(crudiniGet(env(name), "result"), env("imgresult.ini").string())
-            << name << ": the launcher's own result file, never the record's";
-    EXPECT_EQ(kv::profile::keyNames(env("imglocalenv.ini"), "env"), std::vector<std::string>{"result"});
+    m_launcher->SetPageApp(1, 1);
+    m_launcher->SetStart(1, 801);
+    const std::map<std::string, std::string> expected = {
+        {"title", "Kelvara Pro Image"}, {"result", env("imgresult.ini").string()}, {"application", ""},
+        {"folder", "/work folder/スキャン"}, {"filename", "kvScanImg"}, {"date", "1"}, {"filexfer", "0"},
+        {"show_driver", "1"}, {"launch_app", "0"}, {"auto_start_num", "0"}, {"save_seq", "1"}, {"keta", "4"},
+        {"start", "801"}, {"increment", "1"}, {"extstring", "tif"}, {"id", "20"}, {"page_app", "1"}};
+    EXPECT_EQ(crudiniEnv(scan), expected) << "the record's result field is never written";
+    EXPECT_EQ(kv::profile::keyNames(scan, "env"),
+              (std::vector<std::string>{"title", "result", "application", "folder", "filename", "date", "filexfer",
+                                        "show_driver", "launch_app", "auto_start_num", "save_seq", "keta", "start",
+                                        "increment", "extstring", "id", "page_app"}))
+        << "launch_app is written before auto_start_num";
+    const std::map<std::string, std::string> resultOnly = {{"result", env("imgresult.ini").string()}};
+    EXPECT_EQ(crudiniEnv(env("imglocalenv.ini")), resultOnly);
+    EXPECT_EQ(crudiniEnv(env("imgftpenv.ini")), resultOnly);
 
     SCAN_ENV back{};
     ASSERT_EQ(m_launcher->ReadEnv(1, &back), 1);
     EXPECT_STREQ(back.folder, "/work folder/スキャン");
     EXPECT_EQ(back.keta, 4);
     EXPECT_STREQ(back.result, env("imgresult.ini").c_str());
-
-    m_launcher->SetPageApp(1, 1);
-    m_launcher->SetStart(1, 801);
-    EXPECT_EQ(crudiniGet(scan, "page_app"), "1");
-    EXPECT_EQ(crudiniGet(scan, "start"), "801");
 
     // Kind 0 changes no file.
     const auto before = fs::last_write_time(scan);
