@@ -30,9 +30,12 @@ std::map<std::string, std::string> crudiniEnv(const fs::path& file)
     std::istringstream lines(out);
     const std::string prefix = "[ env ] ";
     for (std::string line; std::getline(lines, line);) {
-        const size_t eq = line.find(" =");
-        if (line.rfind(prefix, 0) == 0 && eq != std::string::npos)
-            keys[line.substr(prefix.size(), eq - prefix.size())] = eq + 3 <= line.size() ? line.substr(eq + 3) : "";
+        if (line.rfind(prefix, 0) != 0)
+            continue;
+        // "key = value", or the key alone for an empty value.
+        const size_t eq = line.find(" = ");
+        keys[line.substr(prefix.size(), eq == std::string::npos ? std::string::npos : eq - prefix.size())] =
+            eq == std::string::npos ? std::string() : line.substr(eq + 3);
     }
     return keys;
 }
