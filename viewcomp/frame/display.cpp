@@ -1,16 +1,33 @@
-// The component's message boxes go through the platform's presenter, which shows a window inside a
-// host with a QApplication and logs the box otherwise.
+// What the component sets up in its host while it is loaded: its message boxes go through the
+// platform's presenter (a window inside a host with a QApplication, the log otherwise), and the
+// host's application name is the component's, as every window and box of the component shows it,
+// until the module is unloaded and the previous name comes back.
 #include "viewcomp/frame/reporter.h"
 
 #include "platform/ui/msgbox.h"
 
+#include <QCoreApplication>
+#include <QString>
+
 namespace {
 
-const bool kInstalled = [] {
-    ostcimgi::setMessageDisplay([](const std::string& text, const std::string& caption, UINT flags) {
-        return kv::ui::messageBox(text, caption, flags);
-    });
-    return true;
-}();
+struct ComponentApplication {
+    ComponentApplication()
+    {
+        ostcimgi::setMessageDisplay([](const std::string& text, const std::string& caption, UINT flags) {
+            return kv::ui::messageBox(text, caption, flags);
+        });
+        m_previousName = QCoreApplication::applicationName();
+        QCoreApplication::setApplicationName(QString::fromUtf8(ostcimgi::kAppTitle));
+    }
+    ~ComponentApplication()
+    {
+        QCoreApplication::setApplicationName(m_previousName);
+        ostcimgi::setMessageDisplay(nullptr);
+    }
+    QString m_previousName;
+};
+
+const ComponentApplication kApplication;
 
 } // namespace
