@@ -8,13 +8,17 @@
 // usage error.
 //
 // [env] keys read: "result", "folder", "filename", "keta" (digits of the serial number, at least
-// 1), "start", "increment", "extstring" (the extension, without a dot) and "id" (the service's
-// format id). [result]: "save_num" (files written), "code" (0, or the scan's negative code) and
+// 1), "start", "increment", "extstring" (the extension, without a dot), "id" (the service's
+// format id), "page_app" and "title". With "page_app" 1 every page written is handed to the
+// viewer's window of that title at once: its path (with the NUL) in the shared memory
+// "Message From KvImage For PageView" and message 1127 with the byte count, sent and answered
+// before the next page. [result]: "save_num" (files written), "code" (0, or the scan's negative code) and
 // "file0000", "file0001", ... with each file's full path.
 
 #include "companions/Q7RMTTWN/q7rmttwn.h"
 #include "companions/Q7RMVSCN/q7rmvscn.h"
 #include "imaging/service/qvgdfile.h"
+#include "platform/ipc/ipc.h"
 #include "platform/memory/memory.h"
 #include "platform/profile/profile.h"
 
@@ -24,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -40,9 +45,26 @@ int usage()
 }
 
 struct Env {
-    std::string result, folder, filename, extension;
-    int digits = 4, start = 1, increment = 1, formatId = 20;
+    std::string result, folder, filename, extension, title;
+    int digits = 4, start = 1, increment = 1, formatId = 20, pageApp = 0;
 };
+
+constexpr UINT kPageViewMessage = 1127;
+constexpr const char* kPageViewMemory = "Message From KvImage For PageView";
+
+// Hands one written page to the viewer window titled `title`; nothing when there is none.
+void handOver(const std::string& title, const std::string& path)
+{
+    const HWND viewer = kv::ipc::findWindow(std::nullopt, title);
+    if (viewer == 0)
+        return;
+    auto block = kv::ipc::SharedMemory::create(kPageViewMemory, 260);
+    if (!block || path.size() + 1 > block->size())
+        return;
+    std::memset(block->data(), 0, block->size());
+    std::memcpy(block->data(), path.c_str(), path.size() + 1);
+    (void)kv::ipc::sendMessage(viewer, kPageViewMessage, 0, LPARAM(path.size() + 1));
+}
 
 Env readEnv(const fs::path& file)
 {
@@ -55,6 +77,8 @@ Env readEnv(const fs::path& file)
     e.start = profile::readInt(file, "env", "start", 1);
     e.increment = profile::readInt(file, "env", "increment", 1);
     e.formatId = profile::readInt(file, "env", "id", 20);
+    e.pageApp = profile::readInt(file, "env", "page_app", 0);
+    e.title = profile::readString(file, "env", "title", {}, 259);
     return e;
 }
 
@@ -106,8 +130,11 @@ int scan(const fs::path& envFile)
         for (int i = 0; i < n; ++i) {
             const std::string scanned(&buffer[std::size_t(i) * kVsPathSize]);
             const std::string target = pageName(env, i);
-            if (session && writePage(open.handle, scanned, target, env.formatId))
+            if (session && writePage(open.handle, scanned, target, env.formatId)) {
                 written.push_back(target);
+                if (env.pageApp == 1)
+                    handOver(env.title, target);
+            }
             else if (code == 0)
                 code = -1;
             std::error_code ec;

@@ -1,11 +1,19 @@
 // kvscan /i on SANE's test backend: the pages land under the names the environment file gives,
-// written as TIFF (checked with tiffinfo), and the result section lists exactly them.
+// written as TIFF (checked with tiffinfo), each is handed to the viewer's window as it is written,
+// and the result section lists exactly them.
 #include "companions/Q7RMVSCN/q7rmvscn.h"
 #include "platform/base/testing/process.h"
+#include "platform/ipc/ipc.h"
 #include "platform/paths/paths.h"
 #include "platform/profile/profile.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include <cstdlib>
 #include <filesystem>
@@ -36,12 +44,34 @@ TEST(Kvscan, ScansPagesIntoTheNamedFilesAndWritesTheResult)
     fs::create_directory(out);
     const fs::path env = home / "imgscanenv.ini";
     const fs::path result = home / "imgresult.ini";
-    std::ofstream(env) << "[env]\ntitle=Kelvara Pro Image\nresult=" << result.string() << "\nfolder=" << out.string()
+    // The viewer's frame: it takes each page's path as message 1127 arrives.
+    const std::string title = "kvscan test viewer " + std::to_string(getpid());
+    std::vector<std::string> handedOver;
+    auto window = kv::ipc::Window::create("Ostcimgi test frame", title, [&](const kv::ipc::Message& m) -> LRESULT {
+        if (m.msg != 1127)
+            return 0;
+        auto block = kv::ipc::SharedMemory::open("Message From KvImage For PageView");
+        if (!block || size_t(m.lParam) > block->size())
+            return 1;
+        handedOver.emplace_back(reinterpret_cast<const char*>(block->data()), size_t(m.lParam) - 1);
+        return 0;
+    });
+    ASSERT_TRUE(window.has_value());
+    std::atomic<bool> running{true};
+    std::thread frame([&] {
+        while (running)
+            (*window)->dispatch(20);
+    });
+
+    std::ofstream(env) << "[env]\npage_app=1\ntitle=" << title << "\nresult=" << result.string() << "\nfolder=" << out.string()
                        << "\nfilename=kvScanImg\nketa=4\nstart=3\nincrement=2\nextstring=tif\nid=20\nshow_driver=0\n";
     std::ofstream(result) << "[result]\nsave_num=99\nfile0099=/old/scan.tif\n";
 
     const std::string kvscan = (fs::path(std::getenv("KV_BINARY_DIR")) / "bin" / "kvscan").string();
-    ASSERT_EQ(kv::testing::runProgram({kvscan, "/i", env.string()}), 0);
+    const int status = kv::testing::runProgram({kvscan, "/i", env.string()});
+    running = false;
+    frame.join();
+    ASSERT_EQ(status, 0);
 
     EXPECT_EQ(kv::profile::readInt(result, "result", "save_num", -1), 10);
     EXPECT_EQ(kv::profile::readString(result, "result", "code"), "0");
@@ -57,6 +87,9 @@ TEST(Kvscan, ScansPagesIntoTheNamedFilesAndWritesTheResult)
         kv::testing::runProgram({"tiffinfo", path}, &info);
         EXPECT_NE(info.find("Bits/Sample: 8"), std::string::npos) << info;
     }
+    ASSERT_EQ(handedOver.size(), 10u) << "each page handed to the viewer as it was written";
+    EXPECT_EQ(fs::path(handedOver.front()), out / "kvScanImg0003.tif");
+    EXPECT_EQ(fs::path(handedOver.back()), out / "kvScanImg0021.tif");
     for (const auto& e : fs::directory_iterator(kv::paths::tempDir()))
         EXPECT_NE(e.path().filename().string().rfind("~VSC", 0), 0u) << "scan work files are removed";
     fs::remove_all(home);
