@@ -3,6 +3,8 @@
 //                                  format that section [env] of the file gives, and writes the
 //                                  [result] section into the file named by its "result" key
 //   kvscan /t                      the choice of the default scanner
+//   kvscan /d2 <file>, /d3 <file>  the settings dialog over the local or the FTP environment file
+//                                  (exit status 0 after OK, 1 after Cancel)
 // Pages come from the scanning library's page loop (Q7RMVSCN) and are written through the
 // image-file service. The exit status is 0 when the run did its work, 1 when it failed, 2 for a
 // usage error.
@@ -17,6 +19,7 @@
 
 #include "companions/Q7RMTTWN/q7rmttwn.h"
 #include "companions/Q7RMVSCN/q7rmvscn.h"
+#include "companions/kvscan/envform.h"
 #include "imaging/service/qvgdfile.h"
 #include "platform/ipc/ipc.h"
 #include "platform/memory/memory.h"
@@ -40,7 +43,7 @@ namespace profile = kv::profile;
 
 int usage()
 {
-    std::fprintf(stderr, "usage: kvscan /i <environment file> | /t\n");
+    std::fprintf(stderr, "usage: kvscan /i <environment file> | /t | /d2 <file> | /d3 <file>\n");
     return 2;
 }
 
@@ -168,6 +171,10 @@ int main(int argc, char** argv)
     if (what == "/t") {
         QApplication app(argc, argv);
         return TwSelect(0, kTwSelectChooseDefault, "kvscan", 0) == kTwSelectDone ? 0 : 1;
+    }
+    if ((what == "/d2" || what == "/d3") && argc == 3) {
+        QApplication app(argc, argv);
+        return kvscan::editForm(argv[2], what == "/d2" ? "保存の設定" : "サーバ登録の設定") ? 0 : 1;
     }
     return usage();
 }

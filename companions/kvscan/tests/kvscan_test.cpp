@@ -2,6 +2,7 @@
 // written as TIFF (checked with tiffinfo), each is handed to the viewer's window as it is written,
 // and the result section lists exactly them.
 #include "companions/Q7RMVSCN/q7rmvscn.h"
+#include "companions/kvscan/envform.h"
 #include "platform/base/testing/process.h"
 #include "platform/ipc/ipc.h"
 #include "platform/paths/paths.h"
@@ -93,6 +94,46 @@ TEST(Kvscan, ScansPagesIntoTheNamedFilesAndWritesTheResult)
     for (const auto& e : fs::directory_iterator(kv::paths::tempDir()))
         EXPECT_NE(e.path().filename().string().rfind("~VSC", 0), 0u) << "scan work files are removed";
     fs::remove_all(home);
+}
+
+} // namespace
+
+namespace {
+
+// The settings dialog's values: numbers kept in the ranges it offers, the extension following the
+// format, other keys of the file left alone.
+TEST(KvscanSettings, FormReadsWithinRangesAndWritesTheExtensionOfItsFormat)
+{
+    std::string templ = (fs::temp_directory_path() / "kvscan-form-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    const fs::path file = fs::path(templ) / "imglocalenv.ini";
+    struct Case {
+        const char* stored;
+        int digits, start, increment, formatId;
+    } cases[] = {
+        {"keta=4\nstart=1\nincrement=1\nid=20\n", 4, 1, 1, 20},
+        {"keta=0\nstart=-5\nincrement=0\nid=999\n", 1, 0, 1, 20},
+        {"keta=11\nstart=1000000\nincrement=500\nid=30\n", 10, 999999, 100, 30},
+        {"", 4, 1, 1, 20},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(file) << "[env]\nresult=/r.ini\n" << c.stored;
+        const kvscan::EnvForm f = kvscan::readForm(file);
+        EXPECT_EQ(f.digits, c.digits) << c.stored;
+        EXPECT_EQ(f.start, c.start) << c.stored;
+        EXPECT_EQ(f.increment, c.increment) << c.stored;
+        EXPECT_EQ(f.formatId, c.formatId) << c.stored;
+    }
+    kvscan::EnvForm f;
+    f.folder = "/保存先";
+    f.filename = "scan";
+    f.formatId = 30;
+    ASSERT_TRUE(kvscan::writeForm(file, f));
+    EXPECT_EQ(kv::profile::readString(file, "env", "extstring"), "jpg");
+    EXPECT_EQ(kv::profile::readString(file, "env", "folder"), "/保存先");
+    EXPECT_EQ(kv::profile::readString(file, "env", "result"), "/r.ini") << "other keys stay";
+    EXPECT_EQ(kvscan::readForm(file).formatId, 30);
+    fs::remove_all(templ);
 }
 
 } // namespace
