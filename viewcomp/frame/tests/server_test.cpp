@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -80,6 +82,10 @@ TEST_F(ServerTest, CreateInstanceRoutesEachIdentifierToItsKind)
         HRESULT expected;
     } cases[] = {
         {"document", IID_IImageDoc, S_OK},
+        {"file I/O", IID_IImageFileIo, S_OK},
+        {"output plug-in", IID_IOutputPlugin, S_OK},
+        {"scanner launch", IID_IScanLauncher, S_OK},
+        {"frame: comes with the frame window", IID_IImageFrame, E_NOTIMPL},
         {"document, routed only", IID_IImageDoc3, E_NOINTERFACE},
         {"document, last routed", IID_IImageDoc5, E_NOINTERFACE},
         {"frame, routed only", IID_IImageFrame2, E_NOINTERFACE},
@@ -161,6 +167,46 @@ TEST_F(ServerTest, ObjectsAnswerTheirOwnIdentifiersOnly)
     EXPECT_EQ(doc->QueryInterface(IID_IImageWindow, &other), E_NOINTERFACE);
     EXPECT_EQ(other, nullptr);
     EXPECT_EQ(doc->Release(), 0u);
+}
+
+// The vtable slot of a virtual function, as the Itanium C++ ABI encodes a pointer to it (1 + the
+// byte offset in the vtable): hosts built apart reach each function by this number.
+template <class F>
+long slotOf(F member)
+{
+    uintptr_t bits = 0;
+    std::memcpy(&bits, &member, sizeof bits);
+    return long((bits - 1) / sizeof(void*));
+}
+
+TEST(Interfaces, FunctionsSitInTheirSlots)
+{
+    struct Case {
+        const char* name;
+        long slot, expected;
+    } cases[] = {
+        {"IImageFrame::CreateCWnd", slotOf(&IImageFrame::CreateCWnd), 3},
+        {"IImageFrame::OpenFileChecked", slotOf(&IImageFrame::OpenFileChecked), 20},
+        {"IImageFrame::ShowErrorAndLog", slotOf(&IImageFrame::ShowErrorAndLog), 37},
+        {"IImageFrame::CmdPrint (last of 49)", slotOf(&IImageFrame::CmdPrint), 48},
+        {"IImageView::SetFileInfo", slotOf(&IImageView::SetFileInfo), 23},
+        {"IImageView::SetThumbView (last of 40)", slotOf(&IImageView::SetThumbView), 39},
+        {"IThumbView::LC_OutFtp", slotOf(&IThumbView::LC_OutFtp), 50},
+        {"IThumbView::SelectFormat", slotOf(&IThumbView::SelectFormat), 78},
+        {"IThumbView::DeleteSelectedKeepOdd", slotOf(&IThumbView::DeleteSelectedKeepOdd), 102},
+        {"IThumbView::GetFilePage (last of 125)", slotOf(&IThumbView::GetFilePage), 124},
+        {"IImageDoc::MovePage", slotOf(&IImageDoc::MovePage), 47},
+        {"IImageDoc::SetPagePath", slotOf(&IImageDoc::SetPagePath), 72},
+        {"IImageDoc::Destroy (last of 98)", slotOf(&IImageDoc::Destroy), 97},
+        {"IImageFileIo::SaveLaunchPage", slotOf(&IImageFileIo::SaveLaunchPage), 31},
+        {"IImageFileIo::Destroy (last of 54)", slotOf(&IImageFileIo::Destroy), 53},
+        {"IOutputPlugin::CallPlugin", slotOf(&IOutputPlugin::CallPlugin), 10},
+        {"IOutputPlugin::Destroy (last of 12)", slotOf(&IOutputPlugin::Destroy), 11},
+        {"IScanLauncher::SetPageApp", slotOf(&IScanLauncher::SetPageApp), 20},
+        {"IScanLauncher::Destroy (last of 23)", slotOf(&IScanLauncher::Destroy), 22},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.slot, c.expected) << c.name;
 }
 
 } // namespace
