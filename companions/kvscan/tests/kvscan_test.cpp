@@ -19,18 +19,46 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// The test's own per-user state, and the shared one of the test program given back afterwards.
+class KvscanHome {
+public:
+    KvscanHome()
+    {
+        if (const char* previous = std::getenv("KELVARA_HOME"))
+            m_previous = previous;
+        std::string templ = (fs::temp_directory_path() / "kvscan-XXXXXX").string();
+        if (mkdtemp(templ.data()) != nullptr)
+            m_home = templ;
+        setenv("KELVARA_HOME", m_home.c_str(), 1);
+    }
+    ~KvscanHome()
+    {
+        if (m_previous)
+            setenv("KELVARA_HOME", m_previous->c_str(), 1);
+        else
+            unsetenv("KELVARA_HOME");
+        std::error_code ec;
+        fs::remove_all(m_home, ec);
+    }
+    const fs::path& path() const { return m_home; }
+
+private:
+    fs::path m_home;
+    std::optional<std::string> m_previous;
+};
+
 TEST(Kvscan, ScansPagesIntoTheNamedFilesAndWritesTheResult)
 {
-    std::string templ = (fs::temp_directory_path() / "kvscan-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    const fs::path home = templ;
-    setenv("KELVARA_HOME", home.c_str(), 1);
+    KvscanHome scope;
+    ASSERT_FALSE(scope.path().empty());
+    const fs::path& home = scope.path();
 
     vscn::ScanEnv scan;
     scan.source = "Automatic Document Feeder";
@@ -93,7 +121,6 @@ TEST(Kvscan, ScansPagesIntoTheNamedFilesAndWritesTheResult)
     EXPECT_EQ(fs::path(handedOver.back()), out / "kvScanImg0021.tif");
     for (const auto& e : fs::directory_iterator(kv::paths::tempDir()))
         EXPECT_NE(e.path().filename().string().rfind("~VSC", 0), 0u) << "scan work files are removed";
-    fs::remove_all(home);
 }
 
 } // namespace
