@@ -30,7 +30,7 @@ packages=(
   tesseract-ocr tesseract-ocr-jpn tesseract-ocr-jpn-vert tesseract-ocr-eng tesseract-ocr-osd
   # reference tools used by tests as oracles
   poppler-utils qpdf imagemagick img2pdf
-  # INI files read back by an outside reader (the desk's folder layout file)
+  # INI files read back by an outside reader (the desk's folder layout, the scanner exchange files)
   crudini
   # printing through CUPS: the print test starts a scheduler of its own with a cups-pdf queue
   cups printer-driver-cups-pdf

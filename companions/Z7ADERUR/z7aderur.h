@@ -17,6 +17,7 @@
 //   7  launcher               key <suite>\Launcher; program Klaunchz
 //   9  image-file service and output plug-ins: key <suite> itself
 //   11 FTP client and FTP shell folder: key <suite>\FTP; program qv_ftp
+//   12 viewer component      key <suite>\Image (subkeys env, launch\launch1..10, param\...)
 //   13 document desk program  key as 3; program KvraMan
 // <suite> is "Software\Ostrel\Kelvara Pro\V5.5L10".
 //

@@ -27,6 +27,7 @@ constexpr Component kComponents[] = {
     {kZuvLauncher, "Launcher", "Klaunchz"},
     {kZuvOutput, "", nullptr},
     {kZuvFtp, "FTP", "qv_ftp"},
+    {kZuvImage, "Image", nullptr},
     {kZuvDeskProgram, "Desk", "KvraMan"},
 };
 

@@ -19,6 +19,7 @@ inline constexpr int kZuvVirtualPrinter = 6;
 inline constexpr int kZuvLauncher = 7;
 inline constexpr int kZuvOutput = 9;
 inline constexpr int kZuvFtp = 11;
+inline constexpr int kZuvImage = 12;
 inline constexpr int kZuvDeskProgram = 13;
 
 struct ZUV_REGINF {
