@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace records_corpus_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -65,3 +67,5 @@ TEST(RecordsCorpus, ResultFileReadersStayInTheirSlots)
 }
 
 } // namespace
+
+}  // namespace records_corpus_test
