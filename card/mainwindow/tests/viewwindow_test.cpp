@@ -8,9 +8,13 @@
 #include "card/recognition/recogrun.h"
 #include "card/recognition/carddisplay.h"
 #include "card/recognition/imageview.h"
+#include "card/output/frmoutput2.h"
+#include "card/output/outlistmodel.h"
 #include "card/views/mdlsamn.h"
 #include "companions/KV5CARD/kvsamn.h"
 #include "companions/cardengine/cardrecog.h"
+
+#include <QMainWindow>
 
 namespace {
 
@@ -514,6 +518,84 @@ TEST_F(Commands, OutputCommandsGoThroughTheEntryTable)
     EXPECT_TRUE(texts().empty());
     EXPECT_EQ(NowFoldStr, "1/1/0/0/0/0");
     EXPECT_EQ(form().get<ListView>("lvListView").count(), 3);
+}
+
+// 名刺出力 with the output module's windows: the output list opens with the open folder's cards,
+// ordered by the first output item; on the root or an empty folder the conditions come first and
+// choose the cards, and cancelling them opens no list.
+TEST_F(Commands, OutputListOpensWithTheChosenCards)
+{
+    CardOutput_RegisterEntries();
+    const KoumokuList savedList = KpcardIni.LstList;
+    KpcardIni.LstList = KoumokuList{};
+    KpcardIni.LstList.Count = 1;
+    KpcardIni.LstList.Item[0] = 0;   // 名前
+    // A later card whose name sorts first.
+    kv::testing::sqlite3Tool(m_db, "INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 名前ﾖﾐ) VALUES (30, 1, '阿部', 'ｱﾍﾞ');");
+    TreeView& t = tree();
+    auto nodeNamed = [&t](const std::string& text) -> Node* {
+        for (int i = 1; i <= t.count(); ++i)
+            if (t.node(i)->text == text)
+                return t.node(i);
+        return nullptr;
+    };
+    struct Case {
+        const char* name;
+        const char* folder;
+        const char* conditions;   // nullptr: no conditions dialog; "": cancelled; else 会社 to match
+        bool opened;
+        const char* caption;
+        const char* rows;         // 名刺ID:名前 of the list's rows
+    } cases[] = {
+        {"a folder's cards", "ﾃﾞｽｸﾄｯﾌﾟ", nullptr, true, "ﾃﾞｽｸﾄｯﾌﾟ - 名刺出力", "30:阿部 26:青木 27:馬場"},
+        {"one card", "取引先", nullptr, true, "取引先 - 名刺出力", "33:佐藤"},
+        {"an empty folder: the conditions choose", "営業", "A社", true, "名刺ﾌｫﾙﾀﾞ - 名刺出力", "26:青木"},
+        {"the root: conditions cancelled", "名刺ﾌｫﾙﾀﾞ", "", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.clickNode(nodeNamed(c.folder));
+        bool asked = false, opened = false;
+        std::string caption, rows;
+        if (c.conditions)
+            m_driver.onModal("frmOutPut2_Main", [&asked, &c](Form& f) {
+                asked = true;
+                auto& d = static_cast<FrmOutPut2&>(f);
+                if (*c.conditions) {
+                    // Every folder, cards of 会社 c.conditions.
+                    d.cond().setFolder(1);
+                    d.cond().foldChild.setValue(1);
+                    d.cond().comp.setText(c.conditions);
+                    d.okClick();
+                } else {
+                    d.get<CommandButton>("cmdCancel").fireClick();
+                }
+                if (f.loaded()) {
+                    ADD_FAILURE() << "the conditions dialog stayed open";
+                    f.unload();
+                }
+            });
+        if (c.opened)
+            m_driver.onModal("frmLstkanri_Main", [&](Form& f) {
+                opened = true;
+                caption = f.caption();
+                for (std::size_t r = 0; r < OutputListModel().rows.size(); ++r)
+                    rows += (r ? " " : "") + OutputListModel().rows[r].idText + ":" + OutputListModel().cell(r, 0);
+                f.unload();
+            });
+        m_driver.messages().shown.clear();
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_F_List"));
+        EXPECT_EQ(asked, c.conditions != nullptr);
+        EXPECT_EQ(opened, c.opened);
+        EXPECT_EQ(caption, c.caption);
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_TRUE(texts().empty());
+        EXPECT_TRUE(NinBusyProc.empty());
+        EXPECT_TRUE(BusyProcName.empty());
+        EXPECT_TRUE(form().window()->isEnabled());
+    }
+    KpcardIni.LstList = savedList;
+    OutputListModel() = {};
 }
 
 TEST_F(Commands, FieldLayoutDialogChangesTheShownAndOutputFields)
