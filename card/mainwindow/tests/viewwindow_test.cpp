@@ -8,7 +8,13 @@
 #include "card/recognition/recogrun.h"
 #include "card/recognition/carddisplay.h"
 #include "card/recognition/imageview.h"
+#include "card/output/frmoutput2.h"
+#include "card/output/outlistmodel.h"
+#include "card/views/mdlsamn.h"
+#include "companions/KV5CARD/kvsamn.h"
 #include "companions/cardengine/cardrecog.h"
+
+#include <QMainWindow>
 
 namespace {
 
@@ -158,6 +164,191 @@ TEST_F(Commands, MovesByDropOnTheTreeAndDeletesWithCtrlD)
     m_window->runCommand("mnuNin_D_FoldDataDelete");
     EXPECT_EQ(texts(), std::vector<std::string>{"名刺データベースが読取り専用でオープン中であるため、処理を行うことができません。"});
     DbReadOnly = 0;
+}
+
+// Drags started from the card list and from the thumbnails end on the tree's drop side: the list
+// starts at the first move with the button down, a thumbnail only beyond 5 pixels; the tree
+// highlights only a node that may take the cards and moves them after the question.
+TEST_F(Commands, ListAndThumbnailDragsMoveCardsOntoTheTree)
+{
+    using Mouse = kv::ui::testing::Driver::Mouse;
+    TreeView& t = tree();
+    auto& list = form().get<ListView>("lvListView");
+    auto nodeNamed = [&t](const std::string& text) -> Node* {
+        for (int i = 1; i <= t.count(); ++i)
+            if (t.node(i)->text == text)
+                return t.node(i);
+        return nullptr;
+    };
+    auto itemPoint = [&list](const std::string& text) {
+        auto* w = static_cast<QTreeWidget*>(list.widget());
+        for (QTreeWidgetItemIterator it(w); *it; ++it)
+            if ((*it)->text(0).toStdString() == text)
+                return w->viewport()->mapTo(w, w->visualItemRect(*it).center());
+        ADD_FAILURE() << "no item " << text;
+        return QPoint();
+    };
+    auto folderOf = [this](int id) {
+        return kv::testing::sqlite3Tool(m_db, "SELECT ｷｬﾋﾞﾈｯﾄID || '/' || ｷｬﾋﾞﾈｯﾄ2ID FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = " +
+                                                  std::to_string(id) + ";");
+    };
+    const std::string moveCards = "選択された名刺データを移動してもよろしいですか？";
+    const std::string moveFolders = "選択されたフォルダを移動してもよろしいですか？";
+    const std::string stopped = "\r移動処理を中止します。";
+    auto selectOnly = [&list](std::initializer_list<const char*> texts) {
+        for (int i = 1; i <= list.count(); ++i)
+            list.setSelected(*list.item(i), false);
+        for (const char* text : texts)
+            for (int i = 1; i <= list.count(); ++i)
+                if (list.item(i)->text == text)
+                    list.setSelected(*list.item(i), true);
+    };
+
+    // Drops from the list that the tree refuses after the question: nothing changes. 営業 holds
+    // a card beside its child 東京, which is full.
+    kv::testing::sqlite3Tool(
+        m_db, "INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ2ID, 名前, 名前ﾖﾐ) VALUES (50, 3, 0, '山田', 'ﾔﾏﾀﾞ');"
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9999)"
+              " INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ2ID, 名前) SELECT 1000 + i, 3, 1, 'n' FROM n;");
+    const std::string before = kv::testing::sqlite3Tool(
+        m_db, "SELECT group_concat(ｷｬﾋﾞﾈｯﾄID || '/' || ｷｬﾋﾞﾈｯﾄ2ID) FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID < 1000;"
+              "SELECT group_concat(ｷｬﾋﾞﾈｯﾄID || '/' || 親ｷｬﾋﾞﾈｯﾄID) FROM 名刺ﾌｫﾙﾀﾞ2;");
+    struct Refusal {
+        const char* name;
+        const char* open;
+        std::initializer_list<const char*> items;
+        const char* over;
+        std::vector<std::string> shown;
+    } refusals[] = {
+        {"folder and card onto the root", "営業", {"東京", "山田"}, "名刺ﾌｫﾙﾀﾞ",
+         {"選択されたフォルダ／名刺データを移動してもよろしいですか？",
+          "名刺データを\"名刺ﾌｫﾙﾀﾞ(ルート)\"フォルダに移動することはできません。" + stopped}},
+        {"the desktop folder", "名刺ﾌｫﾙﾀﾞ", {"ﾃﾞｽｸﾄｯﾌﾟ"}, "営業",
+         {moveFolders, "\"ﾃﾞｽｸﾄｯﾌﾟ(デフォルト)\"フォルダを移動することはできません。" + stopped}},
+        {"a folder onto itself", "名刺ﾌｫﾙﾀﾞ", {"営業"}, "営業",
+         {moveFolders, "同一フォルダにフォルダを移動することはできません。" + stopped}},
+        {"deeper than three levels", "名刺ﾌｫﾙﾀﾞ", {"営業"}, "東京",
+         {moveFolders, "フォルダの総階層が３階層を超えるためフォルダを移動することができません。" + stopped}},
+        {"a full target folder", "ﾃﾞｽｸﾄｯﾌﾟ", {"青木"}, "東京",
+         {moveCards, "移動先フォルダの名刺データ数が９９９９を超えるため、名刺データを移動することができません" + stopped}},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        t.clickNode(nodeNamed(r.open));
+        selectOnly(r.items);
+        m_driver.messages().shown.clear();
+        m_driver.messages().answer(6);
+        const QPoint a = itemPoint(*r.items.begin());
+        m_driver.mouse(list, Mouse::Press, a.x(), a.y());
+        m_driver.mouse(list, Mouse::Move, a.x() + 1, a.y());
+        const NodePoint b = nodePoint(form(), t, r.over);
+        m_driver.mouse(t, Mouse::Move, b.x, b.y);
+        ASSERT_NE(t.dropHighlight(), nullptr);
+        m_driver.mouse(t, Mouse::Release, b.x, b.y);
+        EXPECT_EQ(texts(), r.shown);
+        EXPECT_EQ(kv::testing::sqlite3Tool(
+                      m_db, "SELECT group_concat(ｷｬﾋﾞﾈｯﾄID || '/' || ｷｬﾋﾞﾈｯﾄ2ID) FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID < 1000;"
+                            "SELECT group_concat(ｷｬﾋﾞﾈｯﾄID || '/' || 親ｷｬﾋﾞﾈｯﾄID) FROM 名刺ﾌｫﾙﾀﾞ2;"),
+                  before);
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+
+    // The card list of ﾃﾞｽｸﾄｯﾌﾟ: 青木 dragged over each node in turn.
+    t.clickNode(nodeNamed("ﾃﾞｽｸﾄｯﾌﾟ"));
+    struct ListCase {
+        const char* name;
+        bool readOnly;
+        const char* over;
+        bool dragging;
+        bool highlighted;
+        int answer;           // to the question; 0 none asked
+        const char* folder;   // of 青木 afterwards
+    } listCases[] = {
+        {"read-only: no drag", true, "取引先", false, false, 0, "1/0"},
+        {"cards over the root", false, "名刺ﾌｫﾙﾀﾞ", true, false, 0, "1/0"},
+        {"over the open folder", false, "ﾃﾞｽｸﾄｯﾌﾟ", true, false, 0, "1/0"},
+        {"answered No", false, "取引先", true, true, 7, "1/0"},
+        {"moved", false, "取引先", true, true, 6, "2/0"},
+    };
+    for (const ListCase& c : listCases) {
+        SCOPED_TRACE(c.name);
+        DbReadOnly = c.readOnly ? -1 : 0;
+        m_driver.messages().shown.clear();
+        if (c.answer)
+            m_driver.messages().answer(c.answer);
+        const QPoint a = itemPoint("青木");
+        m_driver.mouse(list, Mouse::Press, a.x(), a.y());
+        m_driver.mouse(list, Mouse::Move, a.x() + 1, a.y());
+        ASSERT_EQ(form().dragSource() != nullptr, c.dragging);
+        if (c.dragging) {
+            EXPECT_EQ(form().dragSource()->name(), "lvListView");
+        }
+        const NodePoint b = nodePoint(form(), t, c.over);
+        m_driver.mouse(t, Mouse::Move, b.x, b.y);
+        EXPECT_EQ(t.dropHighlight() != nullptr, c.highlighted);
+        if (c.highlighted) {
+            EXPECT_EQ(t.dropHighlight()->text, c.over);
+        }
+        m_driver.mouse(t, Mouse::Release, b.x, b.y);
+        EXPECT_EQ(form().dragSource(), nullptr);
+        EXPECT_EQ(t.dropHighlight(), nullptr);
+        EXPECT_EQ(texts(), c.answer ? std::vector<std::string>{moveCards} : std::vector<std::string>{});
+        EXPECT_EQ(folderOf(26), c.folder);
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+    DbReadOnly = 0;
+    // The list lost the moved card; its image files stay beside the database.
+    ASSERT_EQ(list.count(), 1);
+    EXPECT_EQ(list.item(1)->text, "馬場");
+    EXPECT_TRUE(fs::exists(m_dir / "db" / "1A.tif"));
+
+    // The thumbnails of ﾃﾞｽｸﾄｯﾌﾟ: 馬場's tile. Within 5 pixels of the press no drag starts; beyond,
+    // the tile drags the card, the tree takes it on 営業 and the thumbnails are rebuilt.
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 1));
+    ASSERT_EQ(SamnShown, 1);
+    struct TileCase {
+        const char* name;
+        bool readOnly;
+        int dx;
+        bool dragging;
+        int answer;
+        const char* folder;   // of 馬場 afterwards
+    } tileCases[] = {
+        {"read-only: no drag", true, 40, false, 0, "1/0"},
+        {"within 5 pixels", false, 5, false, 0, "1/0"},
+        {"answered No", false, 6, true, 7, "1/0"},
+        {"moved", false, 40, true, 6, "3/0"},
+    };
+    for (const TileCase& c : tileCases) {
+        SCOPED_TRACE(c.name);
+        DbReadOnly = c.readOnly ? -1 : 0;
+        m_driver.messages().shown.clear();
+        if (c.answer)
+            m_driver.messages().answer(c.answer);
+        auto& tile = form().get<kv5card::KvSamn>("kpkvSamn", 1);
+        m_driver.mouse(tile, Mouse::Press, 50, 50);
+        m_driver.mouse(tile, Mouse::Move, 50 + c.dx, 50);
+        ASSERT_EQ(form().dragSource() != nullptr, c.dragging);
+        if (c.dragging) {
+            EXPECT_EQ(form().dragSource()->name(), "kpkvSamn");
+            const NodePoint b = nodePoint(form(), t, "営業");
+            m_driver.mouse(t, Mouse::Move, b.x, b.y);
+            EXPECT_NE(t.dropHighlight(), nullptr);
+            m_driver.mouse(t, Mouse::Release, b.x, b.y);
+        } else {
+            // Released where it was pressed: a click, no drag.
+            m_driver.mouse(tile, Mouse::Release, 50 + c.dx, 50);
+        }
+        kv::ui::forms::doEvents();
+        EXPECT_EQ(form().dragSource(), nullptr);
+        EXPECT_EQ(texts(), c.answer ? std::vector<std::string>{moveCards} : std::vector<std::string>{});
+        EXPECT_EQ(folderOf(27), c.folder);
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+    DbReadOnly = 0;
+    // The pane was rebuilt for the emptied folder.
+    EXPECT_EQ(SamnShown, 0);
+    EXPECT_EQ(list.count(), 0);
 }
 
 TEST_F(Commands, TurnsAndMirrorsReachTheStoredImage)
@@ -327,6 +518,84 @@ TEST_F(Commands, OutputCommandsGoThroughTheEntryTable)
     EXPECT_TRUE(texts().empty());
     EXPECT_EQ(NowFoldStr, "1/1/0/0/0/0");
     EXPECT_EQ(form().get<ListView>("lvListView").count(), 3);
+}
+
+// 名刺出力 with the output module's windows: the output list opens with the open folder's cards,
+// ordered by the first output item; on the root or an empty folder the conditions come first and
+// choose the cards, and cancelling them opens no list.
+TEST_F(Commands, OutputListOpensWithTheChosenCards)
+{
+    CardOutput_RegisterEntries();
+    const KoumokuList savedList = KpcardIni.LstList;
+    KpcardIni.LstList = KoumokuList{};
+    KpcardIni.LstList.Count = 1;
+    KpcardIni.LstList.Item[0] = 0;   // 名前
+    // A later card whose name sorts first.
+    kv::testing::sqlite3Tool(m_db, "INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 名前ﾖﾐ) VALUES (30, 1, '阿部', 'ｱﾍﾞ');");
+    TreeView& t = tree();
+    auto nodeNamed = [&t](const std::string& text) -> Node* {
+        for (int i = 1; i <= t.count(); ++i)
+            if (t.node(i)->text == text)
+                return t.node(i);
+        return nullptr;
+    };
+    struct Case {
+        const char* name;
+        const char* folder;
+        const char* conditions;   // nullptr: no conditions dialog; "": cancelled; else 会社 to match
+        bool opened;
+        const char* caption;
+        const char* rows;         // 名刺ID:名前 of the list's rows
+    } cases[] = {
+        {"a folder's cards", "ﾃﾞｽｸﾄｯﾌﾟ", nullptr, true, "ﾃﾞｽｸﾄｯﾌﾟ - 名刺出力", "30:阿部 26:青木 27:馬場"},
+        {"one card", "取引先", nullptr, true, "取引先 - 名刺出力", "33:佐藤"},
+        {"an empty folder: the conditions choose", "営業", "A社", true, "名刺ﾌｫﾙﾀﾞ - 名刺出力", "26:青木"},
+        {"the root: conditions cancelled", "名刺ﾌｫﾙﾀﾞ", "", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.clickNode(nodeNamed(c.folder));
+        bool asked = false, opened = false;
+        std::string caption, rows;
+        if (c.conditions)
+            m_driver.onModal("frmOutPut2_Main", [&asked, &c](Form& f) {
+                asked = true;
+                auto& d = static_cast<FrmOutPut2&>(f);
+                if (*c.conditions) {
+                    // Every folder, cards of 会社 c.conditions.
+                    d.cond().setFolder(1);
+                    d.cond().foldChild.setValue(1);
+                    d.cond().comp.setText(c.conditions);
+                    d.okClick();
+                } else {
+                    d.get<CommandButton>("cmdCancel").fireClick();
+                }
+                if (f.loaded()) {
+                    ADD_FAILURE() << "the conditions dialog stayed open";
+                    f.unload();
+                }
+            });
+        if (c.opened)
+            m_driver.onModal("frmLstkanri_Main", [&](Form& f) {
+                opened = true;
+                caption = f.caption();
+                for (std::size_t r = 0; r < OutputListModel().rows.size(); ++r)
+                    rows += (r ? " " : "") + OutputListModel().rows[r].idText + ":" + OutputListModel().cell(r, 0);
+                f.unload();
+            });
+        m_driver.messages().shown.clear();
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_F_List"));
+        EXPECT_EQ(asked, c.conditions != nullptr);
+        EXPECT_EQ(opened, c.opened);
+        EXPECT_EQ(caption, c.caption);
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_TRUE(texts().empty());
+        EXPECT_TRUE(NinBusyProc.empty());
+        EXPECT_TRUE(BusyProcName.empty());
+        EXPECT_TRUE(form().window()->isEnabled());
+    }
+    KpcardIni.LstList = savedList;
+    OutputListModel() = {};
 }
 
 TEST_F(Commands, FieldLayoutDialogChangesTheShownAndOutputFields)
