@@ -37,6 +37,9 @@ protected:
         // Remembered: the desk (not installed here), so the output folder is taken instead.
         namespace reg = kv::registry;
         const std::string key = "Software\\Ostrel\\Kelvara Pro\\V5.5L10\\DovovIduvid\\inDirect";
+        // The desk program is built beside this test: its path is set to a missing file here.
+        ASSERT_TRUE(reg::writeString(reg::Hive::LocalMachine, "Software\\Ostrel\\Kelvara Pro\\V5.5L10\\Desk",
+                                     "ProgramPath", (m_home / "no-desk" / "KvraMan").string()));
         ASSERT_TRUE(reg::writeDword(reg::Hive::CurrentUser, key, "MOPgnID", uint32_t(-10)));
         ASSERT_TRUE(reg::writeString(reg::Hive::CurrentUser, key, "OutFolder", (m_home / "out").string()));
         ASSERT_TRUE(reg::writeDword(reg::Hive::CurrentUser, key, "NameFlag", 1));
