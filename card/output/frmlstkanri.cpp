@@ -61,22 +61,23 @@ FrmLstkanri_Main::FrmLstkanri_Main()
     : Form("frmLstkanri_Main"), m_toolBand(add<PictureBox>("picLst_ToolBar")),
       m_toolbar(add<Toolbar>("tlbLst_ToolBar", -1, &m_toolBand)), m_editBand(add<PictureBox>("picTextBase")),
       m_listBand(add<PictureBox>("picLst_Base")), m_grid(add<Grid>("grdLst_Base", -1, &m_listBand)),
-      m_status(add<StatusBar>("stbLst_Status"))
+      m_status(add<StatusBar>("stbLst_Status")), m_line(add<TextBox>("txtEdit", 0, &m_editBand)),
+      m_lines(add<MultiLineTextBox>("txtEdit", 1, &m_editBand))
 {
     setCaption("名刺出力");
     setKeyPreview(true);
     setClientSize(640, 440);
+    m_edit[0] = &m_line;
+    m_edit[1] = &m_lines;
     for (int i = 0; i < 2; ++i) {
-        m_edit[i] = &add<TextBox>("txtEdit", i, &m_editBand);
         m_edit[i]->move(8, 4, 600, 22);
         m_edit[i]->setEnabled(false);
         m_edit[i]->on.gotFocus = [this, i](Control&) { editGotFocus(i); };
         m_edit[i]->on.lostFocus = [this, i](Control&) { editLostFocus(i); };
         m_edit[i]->on.keyDown = [this, i](Control&, int& key, int shift) { editKeyDown(i, key, shift); };
         m_edit[i]->on.dblClick = [this, i](Control&) {
-            TextBox& box = *m_edit[i];
-            if (box.enabled() && m_boxLocked[i])
-                box.setText(box.text() == kCheckOn ? kCheckOff : box.text() == kCheckOff ? kCheckOn : box.text());
+            if (m_edit[i]->enabled() && m_boxLocked[i])
+                toggleCheckText(i);
         };
     }
     m_edit[0]->setVisible(true);
@@ -91,7 +92,7 @@ FrmLstkanri_Main::FrmLstkanri_Main()
     m_grid.on.dblClick = [this](Control&) { gridDblClick(); };
     m_listBand.on.resize = [this](Control&) { m_grid.move(0, 0, m_listBand.width(), m_listBand.height()); };
     m_editBand.on.resize = [this](Control&) {
-        for (TextBox* box : m_edit)
+        for (Control* box : m_edit)
             box->move(8, 4, std::max(1, m_editBand.width() - 16), 22);
     };
     buildMenus();
@@ -392,8 +393,8 @@ int FrmLstkanri_Main::fontHeight() const { return QFontMetrics(m_grid.widget()->
 
 void FrmLstkanri_Main::ListFill(int16_t mode)
 {
-    for (TextBox* box : m_edit)
-        box->setText({});
+    setBoxText(0, {});
+    setBoxText(1, {});
     m_editOrgText.clear();
     ::ListFill(mode);
     showList();
@@ -507,8 +508,8 @@ void FrmLstkanri_Main::Resort(bool ascending)
     // The list and the output query are replaced only when the new query found cards.
     // ::Resort refills the model itself (mode 2 or 3); the grid only shows it.
     if (::Resort(ascending, column) == 0) {
-        for (TextBox* box : m_edit)
-            box->setText({});
+        setBoxText(0, {});
+        setBoxText(1, {});
         m_editOrgText.clear();
         showList();
     }
@@ -615,12 +616,12 @@ void FrmLstkanri_Main::editMenuOpen()
     get<Menu>("mnuLst_E_NumSet").setEnabled(true);
     get<Menu>("mnuLst_E_RowHSet").setEnabled(true);
     Control* focus = activeControl();
-    for (TextBox* box : m_edit)
-        if (focus == box) {
-            get<Menu>("mnuLst_E_Cut").setEnabled(box->selLength() != 0);
-            get<Menu>("mnuLst_E_Copy").setEnabled(box->selLength() != 0);
-            get<Menu>("mnuLst_E_Paste").setEnabled(!kv::ui::clipboardText().empty());
-        }
+    if (focus == m_edit[0] || focus == m_edit[1]) {
+        const int length = focus == &m_line ? m_line.selLength() : m_lines.selLength();
+        get<Menu>("mnuLst_E_Cut").setEnabled(length != 0);
+        get<Menu>("mnuLst_E_Copy").setEnabled(length != 0);
+        get<Menu>("mnuLst_E_Paste").setEnabled(!kv::ui::clipboardText().empty());
+    }
     get<Menu>("mnuLst_E_CellCopy")
         .setEnabled(std::min(m_grid.row(), m_grid.rowSel()) >= m_grid.fixedRows() &&
                     std::min(m_grid.col(), m_grid.colSel()) >= m_grid.fixedCols());
@@ -629,9 +630,23 @@ void FrmLstkanri_Main::editMenuOpen()
 void FrmLstkanri_Main::editClipboard(int what)
 {
     Control* focus = activeControl();
-    TextBox* box = focus == m_edit[0] ? m_edit[0] : focus == m_edit[1] ? m_edit[1] : nullptr;
-    if (!box)
+    if (focus == &m_lines) {
+        // The box of several lines replaces its selection as a paste does: within its byte limit,
+        // line breaks kept.
+        if (what < 2) {
+            if (m_lines.selLength() == 0)
+                return;
+            kv::ui::setClipboardText(m_lines.selText());
+            if (what == 0)
+                m_lines.setSelText({});
+            return;
+        }
+        m_lines.setSelText(kv::ui::clipboardText());
         return;
+    }
+    if (focus != &m_line)
+        return;
+    TextBox* box = &m_line;
     const QString text = QString::fromStdString(box->text());
     const int start = box->selStart(), length = box->selLength();
     if (what < 2) {
@@ -642,9 +657,7 @@ void FrmLstkanri_Main::editClipboard(int what)
             box->setText((text.left(start) + text.mid(start + length)).toStdString());
         return;
     }
-    std::string paste = kv::ui::clipboardText();
-    if (box == m_edit[0])
-        paste = StrCmn_DelCr(paste);
+    const std::string paste = StrCmn_DelCr(kv::ui::clipboardText());
     box->setText((text.left(start) + QString::fromStdString(paste) + text.mid(start + length)).toStdString());
 }
 
@@ -661,20 +674,23 @@ void FrmLstkanri_Main::selChange()
                 editLostFocus(i);
                 stillFocused = i;
             }
-    for (TextBox* box : m_edit)
+    for (Control* box : m_edit)
         box->setEnabled(false);
     const int row = m_grid.row(), col = m_grid.col();
     if (col < m_grid.fixedCols() || row < m_grid.fixedRows() || ListDataCount() == 0) {
-        m_edit[0]->setText({});
+        m_line.setText({});
         m_edit[0]->setVisible(true);
         m_edit[1]->setVisible(false);
     } else {
         const KoumokuItem& item = outItem(col - m_grid.fixedCols());
         const int i = item.Lines == 1 ? 0 : 1;
-        TextBox& box = *m_edit[i];
-        box.setText({});
-        box.setMaxLength(item.MaxLen);
-        box.setText(m_grid.textMatrix(row, col));
+        Control& box = *m_edit[i];
+        setBoxText(i, {});
+        if (i == 0)
+            m_line.setMaxLength(item.MaxLen);
+        else
+            m_lines.setMaxLength(item.MaxLen);
+        setBoxText(i, m_grid.textMatrix(row, col));
         box.setVisible(true);
         m_edit[1 - i]->setVisible(false);
         if (item.Flags & kKoumokuSystem) {
@@ -695,8 +711,29 @@ void FrmLstkanri_Main::setBoxLocked(int i, bool locked)
     // A locked box shows and selects its text but takes no typing: check fields change only by
     // toggling.
     m_boxLocked[i] = locked;
-    if (auto* e = qobject_cast<QLineEdit*>(m_edit[i]->widget()))
+    if (i == 1)
+        m_lines.setLocked(locked);
+    else if (auto* e = qobject_cast<QLineEdit*>(m_line.widget()))
         e->setReadOnly(locked);
+}
+
+std::string FrmLstkanri_Main::boxText(int i) const { return i == 0 ? m_line.text() : m_lines.text(); }
+
+void FrmLstkanri_Main::setBoxText(int i, const std::string& text)
+{
+    if (i == 0)
+        m_line.setText(text);
+    else
+        m_lines.setText(text);
+}
+
+void FrmLstkanri_Main::toggleCheckText(int i)
+{
+    const std::string text = boxText(i);
+    if (text == kCheckOn)
+        setBoxText(i, kCheckOff);
+    else if (text == kCheckOff)
+        setBoxText(i, kCheckOn);
 }
 
 void FrmLstkanri_Main::editGotFocus(int i)
@@ -711,8 +748,14 @@ void FrmLstkanri_Main::editGotFocus(int i)
         m_grid.setLeftCol(m_grid.col());
     if (!m_grid.rowIsVisible(m_grid.row()))
         m_grid.setTopRow(m_grid.row());
-    m_edit[i]->setSelStart(0);
-    m_edit[i]->setSelLength(int(QString::fromStdString(m_edit[i]->text()).size()));
+    const int length = int(QString::fromStdString(boxText(i)).size());
+    if (i == 0) {
+        m_line.setSelStart(0);
+        m_line.setSelLength(length);
+    } else {
+        m_lines.setSelStart(0);
+        m_lines.setSelLength(length);
+    }
 }
 
 void FrmLstkanri_Main::editLostFocus(int i)
@@ -726,14 +769,13 @@ void FrmLstkanri_Main::editLostFocus(int i)
         ErrMsg_Show(2911, 0, "txtEdit_LostFocus");
         return;
     }
-    TextBox& box = *m_edit[i];
-    if (!box.enabled() || box.text() == m_editOrgText)
+    if (!m_edit[i]->enabled() || boxText(i) == m_editOrgText)
         return;
     try {
         const int k = col - m_grid.fixedCols();
         const KoumokuItem& item = outItem(k);
-        std::string text = item.MaxLen > 0 ? GetStrCopyLen(box.text(), item.MaxLen) : box.text();
-        box.setText(text);
+        std::string text = item.MaxLen > 0 ? GetStrCopyLen(boxText(i), item.MaxLen) : boxText(i);
+        setBoxText(i, text);
         const std::size_t r = std::size_t(row - 1);
         auto& rows = OutputListModel().rows;
         if (r >= rows.size())
@@ -744,7 +786,7 @@ void FrmLstkanri_Main::editLostFocus(int i)
         std::string stored = text;
         if (EXE_DBEntryCommit(mode, id, field, stored) != 0) {
             // The card keeps its old value: so does the list, and nothing is reported as changed.
-            box.setText(m_editOrgText);
+            setBoxText(i, m_editOrgText);
             return;
         }
         if (rows[r].cells.size() <= std::size_t(k))
@@ -761,28 +803,18 @@ void FrmLstkanri_Main::editKeyDown(int i, int& key, int shift)
 {
     if (shift != 0)
         return;
-    TextBox& box = *m_edit[i];
     if (key == kpcard::kKeyEscape) {
         key = 0;
-        box.setText(m_editOrgText);
+        setBoxText(i, m_editOrgText);
         m_grid.setFocus();
     } else if (key == kKeyReturn && i == 0) {
         key = 0;
         m_grid.setFocus();
-    } else if (key == kKeyReturn && !m_boxLocked[i]) {
-        // The box of several panel lines takes Enter as a new line, as a multi-line edit does.
-        key = 0;
-        const QString text = QString::fromStdString(box.text());
-        const int start = box.selStart(), length = box.selLength();
-        box.setText((text.left(start) + "\r\n" + text.mid(start + length)).toStdString());
-        box.setSelStart(start + 2);
     } else if (key == kKeySpace && m_boxLocked[i]) {
         key = 0;
-        if (box.text() == kCheckOn)
-            box.setText(kCheckOff);
-        else if (box.text() == kCheckOff)
-            box.setText(kCheckOn);
+        toggleCheckText(i);
     }
+    // Enter in the box of several lines is the box's own: it starts a new line there.
 }
 
 // ---- Marks -------------------------------------------------------------------------------------

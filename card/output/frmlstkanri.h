@@ -6,6 +6,7 @@
 // conditions, the host and export tools). Always modal over the main window.
 
 #include "platform/ui/forms/controls.h"
+#include "platform/ui/forms/multilinetextbox.h"
 
 #include <cstdint>
 #include <functional>
@@ -17,7 +18,9 @@ public:
     ~FrmLstkanri_Main() override;
 
     kv::ui::forms::Grid& grid() { return m_grid; }
-    kv::ui::forms::TextBox& editBox(int i) { return *m_edit[i]; }
+    // The edit band: txtEdit(0) for fields of one panel line, txtEdit(1) for several.
+    kv::ui::forms::TextBox& lineBox() { return m_line; }
+    kv::ui::forms::MultiLineTextBox& linesBox() { return m_lines; }
 
     // Fills the grid from the output query (modes of ::ListFill) and shows it.
     void ListFill(int16_t mode);
@@ -55,6 +58,9 @@ private:
     void gridDblClick();
     void toggleMark(int row);
     void setBoxLocked(int i, bool locked);
+    std::string boxText(int i) const;
+    void toggleCheckText(int i);
+    void setBoxText(int i, const std::string& text);
     void focusAndEvents();
     void sortClick(bool ascending);
     void outPutClick();
@@ -67,11 +73,14 @@ private:
     kv::ui::forms::PictureBox& m_toolBand;
     kv::ui::forms::Toolbar& m_toolbar;
     kv::ui::forms::PictureBox& m_editBand;
-    kv::ui::forms::TextBox* m_edit[2] = {};
+    kv::ui::forms::Control* m_edit[2] = {};
     bool m_boxLocked[2] = {};
     kv::ui::forms::PictureBox& m_listBand;
     kv::ui::forms::Grid& m_grid;
     kv::ui::forms::StatusBar& m_status;
+    // Made after the grid, as the window's tab order has them.
+    kv::ui::forms::TextBox& m_line;
+    kv::ui::forms::MultiLineTextBox& m_lines;
     std::string m_editOrgText;
     int16_t m_editCol = -1, m_editRow = -1;
     int m_downX = 0, m_downY = 0;

@@ -1,4 +1,5 @@
 #include "card/output/frmoutput2.h"
+#include "card/output/frmtwcftp.h"
 #include "card/output/frmolsync.h"
 #include "card/output/frmlstkanri.h"
 
@@ -496,4 +497,5 @@ void CardOutput_RegisterEntries()
     NinEntries_Register(part);
     CardOutputFiles_RegisterEntries();
     CardOutputSync_RegisterEntries();
+    FrmTwcFTP_Install();
 }

@@ -24,6 +24,8 @@ struct TwcState {
     TwcFtpEditor editor;
     TwcFtpConfirm confirm;
     TwcFtpProgress progress;
+    TwcFtpProgressEnd progressEnd;
+    TwcFtpCallInfo call;
     std::string lastRemote;
 };
 
@@ -62,13 +64,42 @@ void TwcFTP_SetSettingsFolder(const fs::path& folder)
     twc().folder = folder;
 }
 
-void TwcFTP_SetWindows(TwcFtpEditor editor, TwcFtpConfirm confirm, TwcFtpProgress progress)
+void TwcFTP_SetWindows(TwcFtpEditor editor, TwcFtpConfirm confirm, TwcFtpProgress progress,
+                       TwcFtpProgressEnd progressEnd)
 {
     std::lock_guard lock(twc().mutex);
     twc().editor = std::move(editor);
     twc().confirm = std::move(confirm);
     twc().progress = std::move(progress);
+    twc().progressEnd = std::move(progressEnd);
 }
+
+TwcFtpCallInfo TwcFTP_CallInfo()
+{
+    std::lock_guard lock(twc().mutex);
+    return twc().call;
+}
+
+namespace {
+
+// Records what the running call was given, for its windows.
+void noteCall(int32_t owner, int32_t helpId, const char* helpFile)
+{
+    std::lock_guard lock(twc().mutex);
+    twc().call = {owner, helpId, helpFile ? helpFile : ""};
+}
+
+// Ends the progress window on every way out of the upload.
+struct ProgressEnd {
+    TwcFtpProgressEnd end;
+    ~ProgressEnd()
+    {
+        if (end)
+            end();
+    }
+};
+
+} // namespace
 
 std::string TwcFTP_LastRemoteName()
 {
@@ -101,6 +132,8 @@ int32_t TwcFTP_LoadSettings(TwcFtpSettings& s)
     }
 }
 
+bool TwcFTP_UsableUrl(const std::string& url) { return !kv::ftpupload::schemeOf(url).empty(); }
+
 int32_t TwcFTP_SaveSettings(const TwcFtpSettings& s)
 {
     try {
@@ -120,10 +153,11 @@ int32_t TwcFTP_SaveSettings(const TwcFtpSettings& s)
     }
 }
 
-extern "C" int32_t TwcFTP_Env(int32_t /*owner*/, uint8_t /*kind*/, uint8_t /*flags*/, int32_t /*helpId*/,
-                              const char* /*helpFile*/)
+extern "C" int32_t TwcFTP_Env(int32_t owner, uint8_t /*kind*/, uint8_t /*flags*/, int32_t helpId,
+                              const char* helpFile)
 {
     try {
+        noteCall(owner, helpId, helpFile);
         TwcFtpSettings s;
         const int32_t loaded = TwcFTP_LoadSettings(s);
         if (loaded == -11)
@@ -141,10 +175,11 @@ extern "C" int32_t TwcFTP_Env(int32_t /*owner*/, uint8_t /*kind*/, uint8_t /*fla
     }
 }
 
-extern "C" int32_t TwcFTP_Card(int32_t /*owner*/, int16_t /*kind*/, int16_t autoConnect, int32_t cardCount,
-                               const char* workFile, int32_t /*helpId1*/, int32_t /*helpId2*/, const char* /*helpFile*/)
+extern "C" int32_t TwcFTP_Card(int32_t owner, int16_t /*kind*/, int16_t autoConnect, int32_t cardCount,
+                               const char* workFile, int32_t helpId1, int32_t /*helpId2*/, const char* helpFile)
 {
     try {
+        noteCall(owner, helpId1, helpFile);
         if (!workFile || cardCount < 0)
             return -30;
         TwcFtpSettings s;
@@ -152,6 +187,7 @@ extern "C" int32_t TwcFTP_Card(int32_t /*owner*/, int16_t /*kind*/, int16_t auto
             return loaded;
         TwcFtpConfirm confirm;
         TwcFtpProgress progress;
+        ProgressEnd progressEnd;
         {
             std::lock_guard lock(twc().mutex);
             confirm = twc().confirm;
@@ -172,6 +208,10 @@ extern "C" int32_t TwcFTP_Card(int32_t /*owner*/, int16_t /*kind*/, int16_t auto
         server.password = s.password;
         const std::string remote = uniqueRemoteName();
         kv::ftpupload::Progress step;
+        {
+            std::lock_guard lock(twc().mutex);
+            progressEnd.end = twc().progressEnd;
+        }
         if (progress)
             step = [&](uint64_t done, uint64_t total, const std::string&) { return progress(done, total); };
         switch (kv::ftpupload::upload(server, {{workFile, remote}}, step)) {

@@ -29,6 +29,8 @@ struct TwcFtpSettings {
 int32_t TwcFTP_LoadSettings(TwcFtpSettings& settings);
 // 0 stored; -3 the files could not be written.
 int32_t TwcFTP_SaveSettings(const TwcFtpSettings& settings);
+// True when the URL names a server the library can use ("ftp://..." or "ftps://...").
+bool TwcFTP_UsableUrl(const std::string& url);
 // The settings folder (tests point it at their own).
 void TwcFTP_SetSettingsFolder(const std::filesystem::path& folder);
 
@@ -38,7 +40,19 @@ using TwcFtpEditor = std::function<bool(TwcFtpSettings& settings)>;
 using TwcFtpConfirm = std::function<bool(const TwcFtpSettings& settings, int32_t cardCount)>;
 // Progress of the upload: done and total bytes; false cancels.
 using TwcFtpProgress = std::function<bool(uint64_t done, uint64_t total)>;
-void TwcFTP_SetWindows(TwcFtpEditor editor, TwcFtpConfirm confirm, TwcFtpProgress progress);
+// The upload has ended (whatever its result): a progress window goes.
+using TwcFtpProgressEnd = std::function<void()>;
+void TwcFTP_SetWindows(TwcFtpEditor editor, TwcFtpConfirm confirm, TwcFtpProgress progress,
+                       TwcFtpProgressEnd progressEnd = {});
+
+// What the caller passed to the running TwcFTP_Env or TwcFTP_Card, for its windows: the owner
+// window's handle and the help topic and file of their Help buttons.
+struct TwcFtpCallInfo {
+    int32_t owner = 0;
+    int32_t helpId = 0;
+    std::string helpFile;
+};
+TwcFtpCallInfo TwcFTP_CallInfo();
 
 // The remote name the last successful TwcFTP_Card used (tests, the log).
 std::string TwcFTP_LastRemoteName();

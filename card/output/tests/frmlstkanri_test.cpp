@@ -132,7 +132,7 @@ TEST_F(ListWindow, FillsMarksAndRemovesRows)
         EXPECT_FALSE(enabled(item)) << item;
     m_driver.key(grid(), Qt::Key_Space);
     EXPECT_EQ(shown(), "|||");
-    EXPECT_FALSE(m_form->editBox(0).enabled());
+    EXPECT_FALSE(m_form->lineBox().enabled());
     m_form->editMenuOpen();
     EXPECT_FALSE(enabled("mnuLst_E_NumSet"));
 }
@@ -224,7 +224,7 @@ TEST_F(ListWindow, SortNeedsOneWholeColumn)
 TEST_F(ListWindow, EditedCellIsStoredInTheCard)
 {
     select(2, 2);
-    TextBox& box = m_form->editBox(0);
+    TextBox& box = m_form->lineBox();
     ASSERT_TRUE(box.enabled());
     EXPECT_EQ(box.text(), "b");
     box.setFocus();
@@ -279,9 +279,9 @@ TEST_F(ListWindow, ColumnsChangedKeepRowsAndBoxesFollowTheField)
 
     // The memo cell edits in the box of several lines: Enter starts a line and stores nothing.
     select(1, 3);
-    TextBox& lines = m_form->editBox(1);
+    MultiLineTextBox& lines = m_form->linesBox();
     ASSERT_TRUE(lines.enabled());
-    EXPECT_FALSE(m_form->editBox(0).enabled());
+    EXPECT_FALSE(m_form->lineBox().enabled());
     lines.setFocus();
     lines.setText("p");
     lines.setSelStart(1);
@@ -298,8 +298,8 @@ TEST_F(ListWindow, ColumnsChangedKeepRowsAndBoxesFollowTheField)
 
     // The update date: shown, not editable, a double-click on it goes nowhere.
     select(2, 4);
-    EXPECT_EQ(m_form->editBox(0).text(), "2001.01.01");
-    EXPECT_FALSE(m_form->editBox(0).enabled());
+    EXPECT_EQ(m_form->lineBox().text(), "2001.01.01");
+    EXPECT_FALSE(m_form->lineBox().enabled());
     grid().setFocus();
     const int x = grid().colPos(4) + 2, y = grid().rowPos(2) + 2;
     m_driver.mouse(grid(), Driver::Mouse::Press, x, y);
@@ -308,13 +308,62 @@ TEST_F(ListWindow, ColumnsChangedKeepRowsAndBoxesFollowTheField)
     EXPECT_EQ(m_form->activeControl(), &grid());
 }
 
+TEST_F(ListWindow, SeveralLineBoxKeepsTheByteLimitAndItsLineBreaks)
+{
+    int memo = -1;
+    for (int k = 0; k < CardKoumokuTable().Count && memo < 0; ++k)
+        if (CardKoumokuTable().item(k).Lines > 1)
+            memo = k;
+    ASSERT_GE(memo, 0);
+    KoumokuItem& item = CardKoumokuTable().item(memo);
+    struct KeepLimit {
+        KoumokuItem& item;
+        decltype(KoumokuItem::MaxLen) limit;
+        ~KeepLimit() { item.MaxLen = limit; }
+    } keep{item, item.MaxLen};
+    item.MaxLen = 6;
+    KpcardIni.LstList.Item[1] = int16_t(memo);
+    m_form->ListFill(0);
+    const std::string column = "hex(" + item.DbName + ")";
+
+    // Typed: a line break takes two of the six bytes, what does not fit is refused.
+    select(1, 3);
+    MultiLineTextBox& lines = m_form->linesBox();
+    ASSERT_TRUE(lines.enabled());
+    m_driver.type(lines, "ab");
+    m_driver.key(lines, Qt::Key_Return);
+    m_driver.type(lines, "cdef");
+    EXPECT_EQ(lines.text(), "ab\r\ncd");
+    select(2, 3);
+    EXPECT_EQ(query("SELECT " + column + " FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 11"), "61620D0A6364");
+    EXPECT_EQ(grid().textMatrix(1, 3), "ab\r\ncd");
+
+    // 貼り付け keeps the line break in this box; 切り取り takes a selection across it.
+    lines.setFocus();
+    kv::ui::setClipboardText("x\r\nyz");
+    m_form->get<Menu>("mnuLst_E_Paste").fireClick();
+    EXPECT_EQ(lines.text(), "x\r\nyz");
+    lines.setSelStart(0);
+    lines.setSelLength(4);
+    m_form->editMenuOpen();
+    EXPECT_TRUE(enabled("mnuLst_E_Cut"));
+    m_form->get<Menu>("mnuLst_E_Cut").fireClick();
+    EXPECT_EQ(kv::ui::clipboardText(), "x\r\ny");
+    EXPECT_EQ(lines.text(), "z");
+    // Esc brings back the text from before the edit and stores nothing.
+    m_driver.key(lines, Qt::Key_Escape);
+    EXPECT_EQ(lines.text(), "");
+    EXPECT_EQ(m_form->activeControl(), &grid());
+    EXPECT_EQ(query("SELECT ifnull(" + item.DbName + ", '-') FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 12"), "-");
+}
+
 TEST_F(ListWindow, RefusedStoreKeepsTheOldText)
 {
     // The card left the database under the list: the store fails.
     query("DELETE FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 12");
     m_host.shown.clear();
     select(2, 2);
-    TextBox& box = m_form->editBox(0);
+    TextBox& box = m_form->lineBox();
     box.setFocus();
     box.setText("new");
     m_driver.key(box, Qt::Key_Return);
@@ -337,7 +386,7 @@ TEST_F(ListWindow, DelRemovesRowsOnlyFromTheGrid)
     grid().setCurrent(1, 2);
     m_driver.key(grid(), Qt::Key_Space);
     m_form->editMenuOpen();
-    TextBox& box = m_form->editBox(0);
+    TextBox& box = m_form->lineBox();
     box.setFocus();
     m_driver.key(box, Qt::Key_Delete);
     EXPECT_EQ(m_form->ListDataCount(), 4);
@@ -365,13 +414,13 @@ TEST_F(ListWindow, DoubleClickOnTheMarkColumn)
     m_driver.mouse(grid(), Driver::Mouse::Press, dataX, rowY);
     m_driver.mouse(grid(), Driver::Mouse::Release, dataX, rowY);
     grid().fireDblClick();
-    EXPECT_EQ(m_form->activeControl(), &m_form->editBox(0));
+    EXPECT_EQ(m_form->activeControl(), &m_form->lineBox());
 }
 
 TEST_F(ListWindow, EditBoxClipboardAndLock)
 {
     select(2, 2);
-    TextBox& box = m_form->editBox(0);
+    TextBox& box = m_form->lineBox();
     box.setFocus();
     // ｺﾋﾟｰ with nothing selected leaves the clipboard alone; 貼り付け into the single-line box
     // drops the line break.

@@ -7,12 +7,17 @@
 #include "card/database/tests/kpdb_fixture.h"
 #include "card/frame/koumoku.h"
 #include "card/frame/settings.h"
+#include "card/output/frmtwcftp.h"
 #include "card/output/lsthost.h"
 #include "card/output/outlistmodel.h"
 #include "companions/TwcFTP/twcftp.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
 #include "platform/paths/paths.h"
 #include "platform/text/text.h"
+#include "platform/ui/progressdlg.h"
+#include "platform/ui/testing/driver.h"
+
+#include <QLineEdit>
 
 #include <filesystem>
 #include <fstream>
@@ -33,6 +38,7 @@ protected:
         KpcardIni.LstList.Item[1] = 21;   // 確認
         OutputListModel().rows = {{{"山田", "－"}, "1", false, 1}, {{"鈴木", "－"}, "2", true, 2}};
         TwcFTP_SetSettingsFolder(path("twc"));
+        TwcFTP_SetWindows({}, {}, {});   // no windows: the dialogs answer Cancel
         std::filesystem::create_directories(m_server.root() / "in");
     }
     void TearDown() override
@@ -98,6 +104,97 @@ TEST_F(ListHost, FailuresMarkNothing)
     }
     EXPECT_EQ(ListHostResultText(2, true), "プログラム誤動作");
     EXPECT_EQ(ListHostResultText(-30, true), "プログラム誤動作");
+}
+
+TEST_F(ListHost, WindowsEditTheSettingsConfirmAndShowProgress)
+{
+    using namespace kv::ui::forms;
+    kv::ui::testing::Driver driver;
+    FrmTwcFTP_Install();
+    struct Uninstall {
+        ~Uninstall() { TwcFTP_SetWindows({}, {}, {}); }
+    } uninstall;
+
+    // 接続情報設定: a server that is no FTP URL is refused and the window stays; OK keeps the rest.
+    std::size_t refusals = 0;
+    bool stayedOpen = false;
+    driver.onModal("frmTwcFTP_Env", [&](Form& f) {
+        auto* password = qobject_cast<QLineEdit*>(f.get<TextBox>("txtPassword").widget());
+        EXPECT_TRUE(password && password->echoMode() == QLineEdit::Password);
+        f.get<TextBox>("txtUrl").setText("http://127.0.0.1/");
+        f.get<TextBox>("txtUser").setText(" " + m_server.user() + " ");
+        f.get<TextBox>("txtPassword").setText(m_server.password());
+        f.get<TextBox>("txtFolder").setText("in");
+        f.get<CommandButton>("cmdOK").fireClick();
+        refusals = driver.messages().shown.size();
+        stayedOpen = f.loaded();
+        f.get<TextBox>("txtUrl").setText(m_server.url());
+        f.get<CommandButton>("cmdOK").fireClick();
+    });
+    EXPECT_EQ(ListHostConnect("/help/kpcard.hlp"), 0);
+    EXPECT_EQ(refusals, 1u);
+    EXPECT_TRUE(stayedOpen);
+    TwcFtpSettings stored;
+    ASSERT_EQ(TwcFTP_LoadSettings(stored), 0);
+    EXPECT_EQ(stored.url, m_server.url());
+    EXPECT_EQ(stored.user, m_server.user());
+    EXPECT_EQ(stored.password, m_server.password());
+    EXPECT_EQ(stored.folder, "in");
+
+    // Opened again it shows what is stored; ﾍﾙﾌﾟ opens the host topic of the caller's help file;
+    // ｷｬﾝｾﾙ keeps the settings as they were.
+    driver.onModal("frmTwcFTP_Env", [&](Form& f) {
+        EXPECT_EQ(f.get<TextBox>("txtUrl").text(), m_server.url());
+        EXPECT_EQ(f.get<TextBox>("txtPassword").text(), m_server.password());
+        f.get<TextBox>("txtUrl").setText("ftp://elsewhere.invalid");
+        f.get<CommandButton>("cmdHelp").fireClick();
+        f.get<CommandButton>("cmdCancel").fireClick();
+    });
+    EXPECT_EQ(ListHostConnect("/help/kpcard.hlp"), 1);
+    ASSERT_EQ(driver.help().shown.size(), 1u);
+    EXPECT_EQ(driver.help().shown[0].context, 46010u);
+    EXPECT_EQ(driver.help().shown[0].helpFile, "/help/kpcard.hlp");
+    ASSERT_EQ(TwcFTP_LoadSettings(stored), 0);
+    EXPECT_EQ(stored.url, m_server.url());
+
+    // ﾎｽﾄ登録 without auto-connect: the connection dialog names the server and the number of
+    // cards; ｷｬﾝｾﾙ registers nothing.
+    std::string server = m_server.url();
+    if (server.ends_with('/'))
+        server.pop_back();
+    driver.onModal("frmTwcFTP_Card", [&](Form& f) {
+        EXPECT_EQ(f.get<Label>("lblServerValue").caption(), server + "/in");
+        EXPECT_EQ(f.get<Label>("lblCountValue").caption(), "2 件");
+        f.get<CommandButton>("cmdCancel").fireClick();
+    });
+    EXPECT_EQ(ListHostRegister(0, ""), 1);
+    EXPECT_EQ(confirmed(), "1:0 2:0 3:0");
+
+    // ｷｬﾝｾﾙ in the progress window: nothing marked, the window gone, no work file left.
+    auto connect = [](Form& f) { f.get<CommandButton>("cmdOK").fireClick(); };
+    auto previousHook = kv::ui::setProgressHook([](kv::ui::CProgressDlg& d) { d.Cancel(); });
+    driver.onModal("frmTwcFTP_Card", connect);
+    EXPECT_EQ(ListHostRegister(0, ""), 1);
+    EXPECT_FALSE(FrmTwcFTP_ProgressShown());
+    EXPECT_EQ(confirmed(), "1:0 2:0 3:0");
+    EXPECT_FALSE(workFilesLeft());
+
+    // 接続: the upload runs under its progress window, which goes when it is done; the cards are
+    // marked.
+    bool shown = false;
+    int lastPos = -1;
+    kv::ui::setProgressHook([&](kv::ui::CProgressDlg& d) {
+        shown = shown || FrmTwcFTP_ProgressShown();
+        lastPos = d.pos();
+    });
+    driver.onModal("frmTwcFTP_Card", connect);
+    EXPECT_EQ(ListHostRegister(0, ""), 0);
+    kv::ui::setProgressHook(previousHook);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(lastPos, 100);
+    EXPECT_FALSE(FrmTwcFTP_ProgressShown());
+    EXPECT_EQ(confirmed(), "1:-1 2:-1 3:0");
+    EXPECT_FALSE(workFilesLeft());
 }
 
 class ListExport : public OpenDbTest {

@@ -6,6 +6,7 @@
 #include "platform/ui/forms/pagecontrol.h"
 #include "platform/ui/forms/trayicon.h"
 #include "platform/ui/forms/optionbutton.h"
+#include "platform/ui/forms/multilinetextbox.h"
 #include "platform/ui/testing/driver.h"
 
 #include <QApplication>
@@ -198,6 +199,121 @@ TEST(TextBox, MaxLengthCountsCp932Bytes)
     EXPECT_EQ(box.text(), "123456");
     box.setSelStart(-1);     // a negative caret is the start
     EXPECT_EQ(box.selStart(), 0);
+}
+
+// Keys as a user presses them: "\n" in `keys` is the Enter key, any other text is typed.
+void pressKeys(Driver& d, Control& box, const std::string& keys)
+{
+    std::size_t from = 0;
+    for (std::size_t at; (at = keys.find('\n', from)) != std::string::npos; from = at + 1) {
+        d.type(box, keys.substr(from, at - from));
+        d.key(box, Qt::Key_Return);
+    }
+    d.type(box, keys.substr(from));
+}
+
+TEST(MultiLineTextBox, LimitCountsCp932BytesAndALineBreakAsTwo)
+{
+    Driver d;
+    Form f("frmT");
+    auto& box = f.add<MultiLineTextBox>("txtLines");
+    box.move(0, 0, 200, 60);
+    struct Case {
+        int limit;
+        const char* keys;
+        const char* expect;
+    } cases[] = {
+        {6, "ab\ncd", "ab\r\ncd"},       // 2 + 2 + 2: exactly full
+        {6, "ab\ncde", "ab\r\ncd"},      // "e" has no room
+        {5, "名刺\nx", "名刺x"},          // the break (2 bytes) does not fit, the "x" does
+        {5, "a\n名x", "a\r\n名"},         // 1 + 2 + 2
+        {3, "a名刺", "a名"},              // the second kanji would straddle the limit
+        {4, "ｱｲ한ｳｴｵ", "ｱｲｳｴ"},          // no CP932 form: refused; half-width kana one byte each
+        {0, "one\ntwo\n", "one\r\ntwo\r\n"},
+    };
+    for (const auto& c : cases) {
+        box.setText("");
+        box.setMaxLength(c.limit);
+        pressKeys(d, box, c.keys);
+        EXPECT_EQ(box.text(), c.expect) << c.keys;
+    }
+    // Pasted and input-method text is cut at the first character that does not fit.
+    box.setMaxLength(8);
+    box.setText("ab");
+    box.setSelStart(2);
+    box.setSelText("\r\n名刺管理");
+    EXPECT_EQ(box.text(), "ab\r\n名刺");
+    box.setText("ab");
+    box.setSelStart(2);
+    d.ime(box, {"めいし"}, "名刺管理");
+    EXPECT_EQ(box.text(), "ab名刺管");
+    // A text set by code may be longer; typing is refused until there is room, deleting works.
+    box.setMaxLength(4);
+    box.setText("123456");
+    box.setSelStart(6);
+    d.type(box, "7");
+    EXPECT_EQ(box.text(), "123456");
+    d.key(box, Qt::Key_Backspace);
+    d.key(box, Qt::Key_Backspace);
+    d.type(box, "x");
+    EXPECT_EQ(box.text(), "1234");
+}
+
+TEST(MultiLineTextBox, KeepsStoredBreaksAndCountsCrLfAsTwo)
+{
+    Driver d;
+    Form f("frmT");
+    auto& box = f.add<MultiLineTextBox>("txtLines");
+    auto& next = f.add<TextBox>("txtNext");
+    box.move(0, 0, 200, 60);
+    next.move(0, 70, 100, 20);
+    next.setTabIndex(1);
+    int changes = 0;
+    box.on.change = [&](Control&) { ++changes; };
+    box.setText("ab\r\ncd");
+    box.setText("ab\r\ncd");
+    EXPECT_EQ(changes, 1);
+    // Positions count CR LF as two characters, as the system's multi-line edit does.
+    box.setSelStart(4);
+    box.setSelLength(2);
+    EXPECT_EQ(box.selText(), "cd");
+    box.setSelStart(1);
+    box.setSelLength(3);
+    EXPECT_EQ(box.selText(), "b\r\n");
+    box.setSelStart(3);   // between CR and LF: before the break
+    EXPECT_EQ(box.selStart(), 2);
+    box.setSelStart(99);
+    EXPECT_EQ(box.selStart(), 6);
+
+    // A lone LF or CR set by code stays as given until the user edits the text.
+    box.setText("x\ny\rz");
+    EXPECT_EQ(box.text(), "x\ny\rz");
+    box.setSelStart(4);
+    EXPECT_EQ(box.selText(), "");
+    box.setSelLength(1);
+    EXPECT_EQ(box.selText(), "z");
+    box.setSelStart(5);
+    d.type(box, "!");
+    EXPECT_EQ(box.text(), "x\r\ny\r\nz!");
+
+    // Shift+Enter is a line break too (no Unicode line separator); Tab leaves the box.
+    d.key(box, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(box.text(), "x\r\ny\r\nz!\r\n");
+    f.show();
+    box.setFocus();
+    d.key(box, Qt::Key_Tab);
+    EXPECT_EQ(box.text(), "x\r\ny\r\nz!\r\n");
+    EXPECT_EQ(f.activeControl(), &next);
+
+    // Locked: no typing, no Enter; code may still change the text.
+    box.setLocked(true);
+    box.setSelStart(0);
+    d.type(box, "q");
+    d.key(box, Qt::Key_Return);
+    box.typeText("r");
+    EXPECT_EQ(box.text(), "x\r\ny\r\nz!\r\n");
+    box.setSelText("s");
+    EXPECT_EQ(box.text(), "sx\r\ny\r\nz!\r\n");
 }
 
 TEST(Menus, OpenRuleRunsBeforeClickAndDump)
