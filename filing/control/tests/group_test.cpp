@@ -303,6 +303,11 @@ TEST_F(GroupTest, UnreadableKvpMemberFailsTheGroupingWithNothingChanged)
     registerKvpClass();
     kvtest::Bytes container = kvtest::header(1, 1, 1);
     kvtest::append(container, kvtest::paletteBlock(1, 16, 8));
+    // A colour page marked as coded by the container's codec whose bytes are no such stream.
+    kvtest::Bytes undecodable = kvtest::header(2, 1, 1);
+    kvtest::Bytes page = kvtest::fullColourBlock(1, kvtest::makePicture(16, 8));
+    std::memcpy(page.data() + kv::kvp::kImgCodecTag, "ZAVE01", 6);
+    kvtest::append(undecodable, page);
     const struct {
         const char* name;
         kvtest::Bytes file;
@@ -311,6 +316,7 @@ TEST_F(GroupTest, UnreadableKvpMemberFailsTheGroupingWithNothingChanged)
     } cases[] = {
         {"damaged container", kvtest::Bytes {'n', 'o', 't', ' ', 'a', ' ', 'k', 'v', 'p'}, 1, "OpenFile"},
         {"page past the end", container, 2, "GetImageIF"},
+        {"page that cannot be decoded", undecodable, 1, "SaveFile"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
