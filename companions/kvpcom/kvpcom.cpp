@@ -7,6 +7,7 @@
 #include "companions/Q7RMTPRS/faxcodec.h"
 #include "companions/V7azovur/v7azovur.h"
 #include "imaging/container/kvformat.h"
+#include "imaging/container/zave01.h"
 #include "platform/com/com.h"
 #include "platform/com/module.h"
 
@@ -31,6 +32,7 @@ using namespace kv::kvp;
 kv::com::ModuleCounts g_counts;
 
 constexpr long kKindKvp = 18;
+constexpr long kKindBmp = 1;
 constexpr size_t kMaxFile = size_t(1) << 31;
 
 struct PageInfo {
@@ -171,6 +173,66 @@ public:
 
     // The page's block as it would be stored (with whatever WriteImage put into it).
     const std::vector<uint8_t>& block() const { return m_file; }
+
+    // The page as a BMP file (file header, info header, colours, rows bottom-up as stored):
+    // two-colour pages with the two colours of their kind, palette pages with their own colours,
+    // full-colour pages as they are; a page coded by the container's codec is decoded (full
+    // colour). False with status 1 when the page cannot be read.
+    bool bitmapFile(std::vector<uint8_t>& out, long* status)
+    {
+        unsigned bits = bitsForColourKind(m_page.colourKind);
+        std::vector<uint8_t> rows;
+        std::vector<uint8_t> colours;  // RGBQUAD entries
+        uint32_t width = m_page.width, height = m_page.height;
+        const uint8_t* head = m_file.data();
+        if (isCodedHead(head) && m_page.colourKind >= kColour16) {
+            const size_t at = m_page.record + kSizeRecordSize;
+            const size_t codedSize = std::min<size_t>(getDword(head + kImgSize2), m_file.size() - at);
+            uint32_t w = 0, h = 0;
+            if (kv::zave::decodeImage({m_file.data() + at, codedSize}, rows, w, h) != kv::zave::kOk || w != width
+                || h != height) {
+                failWith(status, 1);
+                return false;
+            }
+            bits = 24;
+        } else {
+            rows.assign(size_t(rowBytesFor(width, bits)) * height, 0);
+            if (ReadImage(nullptr, rows.data(), 0, status) != S_OK) return false;
+            if (m_page.colourKind == kColourBilevel)
+                colours = {0, 0, 0, 0, 255, 255, 255, 0};
+            else if (m_page.colourKind == kColourBilevelWhite0)
+                colours = {255, 255, 255, 0, 0, 0, 0, 0};
+            else if (hasPalette(m_page.colourKind)) {
+                const size_t entries = std::min<size_t>(getWord(head + kImgPaletteEntries), size_t(1) << bits);
+                if (entries == 0) {
+                    failWith(status, 1);
+                    return false;
+                }
+                colours.assign(head + kImageHeadSize, head + kImageHeadSize + entries * 4);
+            }
+        }
+        const size_t offBits = 14 + 40 + colours.size();
+        out.assign(offBits, 0);
+        out[0] = 'B';
+        out[1] = 'M';
+        putDword(out.data() + 2, DWORD(offBits + rows.size()));
+        putDword(out.data() + 10, DWORD(offBits));
+        uint8_t* info = out.data() + 14;
+        putDword(info, 40);
+        putDword(info + 4, width);
+        putDword(info + 8, height);
+        putWord(info + 12, 1);
+        putWord(info + 14, WORD(bits));
+        putDword(info + 20, DWORD(rows.size()));
+        // The head's resolution is in dots per inch; a BMP keeps dots per metre.
+        const DWORD perMetre = DWORD((getWord(head + kImgResolution) * 3937u + 50) / 100);
+        putDword(info + 24, perMetre);
+        putDword(info + 28, perMetre);
+        putDword(info + 32, DWORD(colours.size() / 4));
+        std::copy(colours.begin(), colours.end(), info + 40);
+        out.insert(out.end(), rows.begin(), rows.end());
+        return true;
+    }
 
 private:
     bool twoColour() const { return m_page.colourKind <= kColourBilevelWhite0; }
@@ -329,6 +391,7 @@ public:
             m_file.assign(kHeaderSize, 0);
             putWord(m_file.data() + kHdrLevel, kLevelPlain);
             m_open = true;
+            m_created = true;
             return S_OK;
         }
         if (mode != 1) return E_INVALIDARG;
@@ -360,12 +423,14 @@ public:
         m_file.clear();
         m_pages.clear();
         m_open = false;
+        m_created = m_bitmapWritten = false;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SaveFile(IKvpPage* page, long position, long, long kind, long* status) override
     {
         if (status) *status = 0;
-        if (!m_open) return E_FAIL;
+        if (!m_open || m_bitmapWritten) return E_FAIL;
+        if (kind == kKindBmp) return saveBitmap(page, position, status);
         if (kind != kKindKvp) return E_NOTIMPL;  // other formats are written by the image-file object
         auto* own = dynamic_cast<KvpPage*>(page);
         if (!own) return E_INVALIDARG;
@@ -434,6 +499,22 @@ public:
     }
 
 private:
+    // A page as a BMP file: only into a file opened as new (a container opened for reading is
+    // never overwritten by a picture), one page, once.
+    HRESULT saveBitmap(IKvpPage* page, long position, long* status)
+    {
+        auto* own = dynamic_cast<KvpPage*>(page);
+        if (!own || !m_created || !m_pages.empty() || (position != 0 && position != 1)) return E_INVALIDARG;
+        std::vector<uint8_t> bmp;
+        if (!own->bitmapFile(bmp, status)) return E_FAIL;
+        if (!replaceFile(bmp)) {
+            if (status) *status = 2;
+            return E_FAIL;
+        }
+        m_bitmapWritten = true;
+        return S_OK;
+    }
+
     // Writes the file beside itself, flushed, and renames it over: a failure at any step leaves
     // the file as it was.
     bool replaceFile(const std::vector<uint8_t>& bytes) const
@@ -461,6 +542,8 @@ private:
     std::vector<uint8_t> m_file;
     std::map<WORD, PageInfo> m_pages;
     bool m_open = false;
+    bool m_created = false;        // opened with mode 0
+    bool m_bitmapWritten = false;  // the file is a BMP now: nothing more is saved into it
 };
 
 kv::com::StaticClassFactory<KvpFile> g_factory(g_counts);

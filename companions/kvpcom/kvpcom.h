@@ -10,7 +10,9 @@
 // a new empty one, written at the first SaveFile; status out), 4 CloseFile, 5 SaveFile (page
 // object, position: 0 the first page, n page n (replacing it, or appending when n is one past the
 // last), flag, format code 18, status): the whole file is written beside itself and renamed over
-// it; 6 GetPageCount, 7 GetImageIF (1-based page, page object out, format code out (18 for KVP),
+// it; format code 1 writes the page as a BMP file instead (position 0 or 1, into a file opened
+// with mode 0 and nothing saved yet; colour pages coded by the container's codec come out in full
+// colour); 6 GetPageCount, 7 GetImageIF (1-based page, page object out, format code out (18 for KVP),
 // status out).
 // Page object, by slot: 2 Release; 3 ReadImage and 4 WriteImage (rectangle or null for the whole
 // page, buffer: rows bottom-up at the page's depth padded to 32 bits; 0; status): whole pages,

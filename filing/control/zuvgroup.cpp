@@ -180,6 +180,28 @@ bool isMember(const ZUV_GROUP2* record, const fs::path& path)
     return false;
 }
 
+// One page of a KVP container as a BMP file through the KVP class, for the service to read:
+// nullptr, or the name of the call that failed.
+const char* kvpPageToBitmap(const char* source, long page, const char* bitmap)
+{
+    IKvpPage* pageImage = nullptr;
+    {
+        ZuvKvpFile from(source, 1);
+        if (!from.open) return "OpenFile";
+        long kind = 0, status = 0;
+        if (from.file->GetImageIF(page, &pageImage, &kind, &status) < 0 || !pageImage) return "GetImageIF";
+    }
+    const char* failed = nullptr;
+    {
+        ZuvKvpFile to(bitmap, 0);
+        long status = 0;
+        if (!to.open) failed = "OpenFile";
+        else if (to.file->SaveFile(pageImage, 0, 0, 1, &status) < 0) failed = "SaveFile";
+    }
+    pageImage->Release();
+    return failed;
+}
+
 } // namespace
 
 // ---- construction and helpers ----
@@ -399,6 +421,15 @@ short CZuvGroup::GroupToTif(ZUV_GROUP2* record, CZuvCatalog* catalog)
     // One save of every page: the service copies a page's stored data as it is when its coding is
     // the one asked for (a G4 page stays G4, a JPEG page stays JPEG) and codes the others again
     // (two-colour MMR, palette PackBits, full colour JPEG of normal quality).
+    // A KVP page reaches the service as a BMP file made through the KVP class in the private
+    // temporary folder; those files go again whatever happens.
+    struct Scratch {
+        std::vector<fs::path> files;
+        ~Scratch()
+        {
+            for (const fs::path& f : files) ::unlink(f.c_str());
+        }
+    } scratch;
     std::vector<IMG_PAGEIO> pages;
     for (int i = 0; i < record->pageCount; ++i) {
         const ZUV_GROUP_PAGE& p = record->pages[i];
@@ -407,6 +438,22 @@ short CZuvGroup::GroupToTif(ZUV_GROUP2* record, CZuvCatalog* catalog)
         copyText(io.path, sizeof io.path, p.source);
         io.page = p.page;
         io.annotation = HGLOBAL(0xFFFFFFFFu);
+        char folder[260], name[260], ext[260];
+        SeparateFile(p.source, folder, name, ext);
+        if (kv::paths::equalsIgnoringCase(ext, "KVP")) {
+            auto bitmap = fo::createTempFile("~gr", ".bmp");
+            if (!bitmap) {
+                message(kMsgStepFailed, 0, record->target);
+                return -1;
+            }
+            scratch.files.push_back(*bitmap);
+            if (const char* failed = kvpPageToBitmap(p.source, p.page, bitmap->c_str())) {
+                message(kMsgGroupFailed, 0, failed);
+                return -1;
+            }
+            copyText(io.path, sizeof io.path, bitmap->c_str());
+            io.page = 1;
+        }
         pages.push_back(io);
     }
     if (pages.empty()) return -1;

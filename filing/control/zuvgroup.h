@@ -11,6 +11,10 @@
 // the new file takes the first free name ("name (2).TIF") and the record says which. The undo
 // checks every backup first, restores each member by copy and atomic rename, and deletes the
 // grouped file last.
+//
+// Members may be KVP containers: each of their pages reaches the new file as a BMP page made
+// through the KVP class in the private temporary folder (deleted afterwards) and is coded like
+// any decoded page.
 
 #include "filing/control/zuvctl.h"
 #include "filing/control/zuvdisp.h"

@@ -6,6 +6,7 @@
 #include "companions/Q7RMTPRS/faxcodec.h"
 #include "imaging/container/kvformat.h"
 #include "imaging/container/tests/kvtestutil.h"
+#include "imaging/container/zave01.h"
 #include "platform/com/com.h"
 #include "platform/com/module.h"
 
@@ -312,6 +313,113 @@ TEST_F(KvpCom, TwoColourPagesStraightenedAndCleaned)
         p->Release();
         r->Release();
     }
+}
+
+// Pages saved as BMP files (format code 1), as a grouping hands them to the image-file service:
+// the rows as stored, the colours of the page's kind, and a page coded by the container's codec
+// decoded to full colour. A container opened for reading is never overwritten by a picture.
+TEST_F(KvpCom, PagesSavedAsBitmapFiles)
+{
+    const auto pic = kvtest::makePicture(40, 24);
+    kvtest::Bytes coded = kvtest::fullColourBlock(5, pic);
+    {
+        std::vector<uint8_t> stream;
+        ASSERT_EQ(kv::zave::encodeImage(pic.bgr.data(), pic.width, pic.height, kv::zave::rowBytes24(pic.width), stream),
+                  kv::zave::kOk);
+        coded.resize(coded.size() - pic.bgr.size());
+        coded.insert(coded.end(), stream.begin(), stream.end());
+        std::memcpy(coded.data() + kv::kvp::kImgCodecTag, "ZAVE01", 6);
+        kv::kvp::putDword(&coded[kv::kvp::kImgSize2], DWORD(stream.size()));
+        kv::kvp::putDword(&coded[kv::kvp::kBlkSize], DWORD(coded.size()));
+    }
+    const TwoColourPage black1(1, 0.0, false), black0(0, 0.0, false);
+    kvtest::Bytes file = kvtest::header(2, 5, 1);
+    kvtest::Bytes second = black0.block();
+    kv::kvp::putWord(&second[kv::kvp::kBlkPage], 2);
+    for (const kvtest::Bytes& b : {black1.block(), second, kvtest::paletteBlock(3, 20, 12),
+                                   kvtest::fullColourBlock(4, pic), coded})
+        kvtest::append(file, b);
+    const std::string src = m_dir.file("five.kvp");
+    kvtest::writeFile(src, file);
+
+    struct Case {
+        long page;
+        int bits;
+        uint32_t colours;
+        uint32_t firstColour;  // 0x00RRGGBB of colour 0
+        const std::vector<uint8_t>* rows;  // the rows expected as they are, or null
+    } const cases[] = {
+        {1, 1, 2, 0xFFFFFF, &black1.rows},
+        {2, 1, 2, 0x000000, &black0.rows},
+        {3, 8, 256, 0x00FF00, nullptr},
+        {4, 24, 0, 0, &pic.bgr},
+        {5, 24, 0, 0, nullptr},
+    };
+    IKvpFile* f = create();
+    long status = 0;
+    ASSERT_EQ(f->OpenFile(src.c_str(), 1, &status), S_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        IKvpPage* p = nullptr;
+        ASSERT_EQ(f->GetImageIF(c.page, &p, nullptr, &status), S_OK);
+        long w = 0, h = 0;
+        p->GetSize(&w, &h, 0);
+        const std::string bmp = m_dir.file("page.bmp");
+        IKvpFile* out = create();
+        ASSERT_EQ(out->OpenFile(bmp.c_str(), 0, &status), S_OK);
+        ASSERT_EQ(out->SaveFile(p, 0, 0, 1, &status), S_OK);
+        EXPECT_LT(out->SaveFile(p, 0, 0, 1, &status), 0) << "a BMP file holds one page";
+        out->Release();
+        p->Release();
+
+        const kvtest::Bytes b = kvtest::readFile(bmp);
+        ASSERT_GE(b.size(), 54u);
+        ASSERT_EQ(b[0], 'B');
+        ASSERT_EQ(b[1], 'M');
+        const DWORD offBits = kv::kvp::getDword(&b[10]);
+        EXPECT_EQ(kv::kvp::getDword(&b[2]), b.size());
+        EXPECT_EQ(long(kv::kvp::getDword(&b[18])), w);
+        EXPECT_EQ(long(kv::kvp::getDword(&b[22])), h) << "bottom-up rows";
+        EXPECT_EQ(kv::kvp::getWord(&b[28]), c.bits);
+        EXPECT_EQ(kv::kvp::getDword(&b[46]), c.colours);
+        EXPECT_EQ(kv::kvp::getDword(&b[38]), 7874u) << "200 dots per inch";
+        ASSERT_EQ(offBits, 54 + 4 * c.colours);
+        const size_t stride = (size_t(w) * size_t(c.bits) + 31) / 32 * 4;
+        ASSERT_EQ(b.size(), offBits + stride * size_t(h));
+        if (c.colours) {
+            const uint32_t first = uint32_t(b[56]) << 16 | uint32_t(b[55]) << 8 | b[54];
+            EXPECT_EQ(first, c.firstColour);
+        }
+        const kvtest::Bytes rows(b.begin() + offBits, b.end());
+        if (c.rows) {
+            EXPECT_EQ(rows, *c.rows);
+        } else if (c.page == 3) {
+            // The palette page's own indices: ((x / 8) + (row / 8) * 3).
+            int wrong = 0;
+            for (long y = 0; y < h; ++y)
+                for (long x = 0; x < w; ++x) wrong += rows[size_t(y) * stride + size_t(x)] != uint8_t((x / 8) + (y / 8) * 3);
+            EXPECT_EQ(wrong, 0);
+        } else {
+            EXPECT_GT(kvtest::psnr(rows.data(), pic.bgr.data(), pic.width, pic.height, uint32_t(stride)), 30.0)
+                << "decoded by the container's codec";
+        }
+    }
+
+    // Never over a container opened for reading, never at a later position.
+    IKvpPage* p = nullptr;
+    ASSERT_EQ(f->GetImageIF(1, &p, nullptr, &status), S_OK);
+    IKvpFile* same = create();
+    ASSERT_EQ(same->OpenFile(src.c_str(), 1, &status), S_OK);
+    EXPECT_LT(same->SaveFile(p, 0, 0, 1, &status), 0);
+    same->Release();
+    EXPECT_EQ(kvtest::readFile(src), file);
+    IKvpFile* later = create();
+    ASSERT_EQ(later->OpenFile(m_dir.file("later.bmp").c_str(), 0, &status), S_OK);
+    EXPECT_LT(later->SaveFile(p, 2, 0, 1, &status), 0);
+    later->Release();
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file("later.bmp")));
+    p->Release();
+    f->Release();
 }
 
 TEST_F(KvpCom, DamagedContainersAreRefused)

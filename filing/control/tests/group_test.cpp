@@ -3,7 +3,12 @@
 
 #include "filing/control/tests/grouptest.h"
 
+#include "companions/Q7RMTPRS/faxcodec.h"
+#include "imaging/container/kvformat.h"
 #include "imaging/container/tests/kvtestutil.h"
+#include "imaging/thumbnails/zuvlead.h"
+#include "platform/com/module.h"
+#include "platform/memory/memory.h"
 #include "platform/ui/progressdlg.h"
 
 namespace {
@@ -127,26 +132,213 @@ TEST_F(GroupTest, CancelBeforeTheNewFileChangesNothing)
     EXPECT_TRUE(m_messages.shown.empty()) << "a cancel shows no message";
 }
 
-// A KVP container among the members is not grouped (its pages reach a TIFF file only through a
-// KVP class that writes other formats): the grouping fails with nothing changed.
-TEST_F(GroupTest, KvpMemberFailsTheGroupingWithNothingChanged)
+// The KVP class, registered from the build, as the grouping reaches it.
+void registerKvpClass()
 {
-    kvtest::Bytes file = kvtest::header(1, 1, 1);
-    kvtest::append(file, kvtest::paletteBlock(1, 16, 8));
+    HMODULE module = LoadLibraryA(std::getenv("KVPCOM_MODULE"));
+    ASSERT_NE(module, 0);
+    ASSERT_EQ(reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(module, "DllRegisterServer"))(), S_OK);
+}
+
+// A two-colour page of 64 x 48 (colour kind 1: a set bit is black), T.6-coded as the container
+// stores it. Black where blackAt(x, row) holds, rows counted from the bottom.
+constexpr int kBwWidth = 64, kBwHeight = 48;
+bool blackAt(int x, int row) { return x < 48 && (x / 8 + row / 6) % 2 == 0; }
+kvtest::Bytes twoColourPage(uint16_t page)
+{
+    constexpr int stride = 8;
+    std::vector<uint8_t> rows(size_t(stride) * kBwHeight, 0);
+    for (int row = 0; row < kBwHeight; ++row)
+        for (int x = 0; x < kBwWidth; ++x)
+            if (blackAt(x, row)) rows[size_t(row) * stride + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+    kvtest::Bytes b = kvtest::bilevelBlock(page);
+    b.resize(120 + 16);
+    b[83] = 1;
+    kvtest::Bytes record(10, 0);
+    kv::kvp::putDword(&record[0], kBwWidth);
+    kv::kvp::putDword(&record[4], kBwHeight);
+    kv::kvp::putWord(&record[8], stride);
+    kvtest::append(b, record);
+    std::vector<uint8_t> coded(rows.size() * 6 + 1024);
+    size_t n = 0;
+    kv::fax::EncodeParams e;
+    e.width = stride * 8;
+    e.height = kBwHeight;
+    e.stride = stride;
+    EXPECT_EQ(kv::fax::encode(e, rows, coded, n), kv::fax::kOk);
+    b.insert(b.end(), coded.begin(), coded.begin() + long(n));
+    kv::kvp::putDword(&b[88], DWORD(n));
+    kv::kvp::putDword(&b[1], DWORD(b.size()));
+    return b;
+}
+
+// Colour (0xRRGGBB) of pixel x of row `row` (counted from the bottom) of a page of a file, as the
+// image-file service reads it.
+struct PagePixels {
+    std::vector<uint8_t> dib;
+    int width = 0, height = 0;
+    uint32_t at(int x, int row) const
+    {
+        const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(dib.data());
+        const int bits = h->biBitCount;
+        const size_t colours = bits <= 8 ? (h->biClrUsed ? h->biClrUsed : size_t(1) << bits) : 0;
+        const auto* palette = reinterpret_cast<const RGBQUAD*>(dib.data() + h->biSize);
+        const size_t stride = (size_t(width) * size_t(bits) + 31) / 32 * 4;
+        const int stored = h->biHeight < 0 ? height - 1 - row : row;
+        const uint8_t* line = dib.data() + h->biSize + colours * 4 + size_t(stored) * stride;
+        if (bits == 24) return uint32_t(line[x * 3 + 2]) << 16 | uint32_t(line[x * 3 + 1]) << 8 | line[x * 3];
+        const unsigned index = bits == 8 ? line[x] : (line[x / 8] >> (7 - x % 8)) & 1;
+        const RGBQUAD& c = palette[index];
+        return uint32_t(c.rgbRed) << 16 | uint32_t(c.rgbGreen) << 8 | c.rgbBlue;
+    }
+};
+PagePixels pagePixels(const std::string& path, int page)
+{
+    PagePixels p;
+    auto* lead = static_cast<CKvessaImageFile*>(zuv_NewLead(nullptr));
+    if (!lead) return p;
+    if (lead->LoadPage(path.c_str(), page) == 0) {
+        HGLOBAL block = lead->CopyPage();
+        const auto* bytes = static_cast<const uint8_t*>(GlobalLock(block));
+        const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(bytes);
+        p.width = h->biWidth;
+        p.height = h->biHeight < 0 ? -h->biHeight : h->biHeight;
+        p.dib.assign(bytes, bytes + GlobalSize(block));
+        GlobalUnlock(block);
+        GlobalFree(block);
+        lead->ReleasePage();
+    }
+    zuv_DeleteLead(lead);
+    return p;
+}
+
+// KVP containers join a grouping page by page (through the KVP class as BMP pages, coded again
+// like any decoded page), in the order the record asks; their rows and keywords move with them,
+// and the undo gives the container back byte for byte.
+TEST_F(GroupTest, KvpMemberPagesJoinTheGroupAndUndoGivesThemBack)
+{
+    registerKvpClass();
+    kvtest::Bytes file = kvtest::header(1, 2, 1);
+    kvtest::append(file, twoColourPage(1));
+    kvtest::append(file, kvtest::paletteBlock(2, 20, 12));
     kvtest::writeFile(m_folder + "/k.kvp", file);
     kvtest::writeFile(m_dir + "/k.kvp", file);
     const std::string rowsBefore = rowsOf(m_folder);
+    const std::string keywordsBefore = keywords();
+
+    // g4.tif, then the container's pages the other way round, then raw.tif.
+    const struct {
+        const char* file;
+        int total, page;
+    } order[] = {{"g4.tif", 1, 1}, {"k.kvp", 2, 2}, {"k.kvp", 2, 1}, {"raw.tif", 1, 1}};
+    ZUV_GROUP_PAGE pages[4] {};
+    for (int i = 0; i < 4; ++i) {
+        std::snprintf(pages[i].source, 260, "%s/%s", m_folder.c_str(), order[i].file);
+        pages[i].sourceTotal = order[i].total;
+        pages[i].page = order[i].page;
+        pages[i].displayPage = 1;
+    }
+    ZUV_GROUP_MEMBER members[3] {};
+    const std::pair<const char*, int> memberFiles[] = {{"g4.tif", 1}, {"k.kvp", 2}, {"raw.tif", 1}};
+    for (int m = 0; m < 3; ++m) {
+        std::snprintf(members[m].path, 260, "%s/%s", m_folder.c_str(), memberFiles[m].first);
+        members[m].pageCount = memberFiles[m].second;
+        members[m].displayPage = 1;
+    }
     ZUV_GROUP2 record {};
-    fill(record, m_folder + "/group.tif");
-    std::snprintf(m_pages[2].source, 260, "%s/k.kvp", m_folder.c_str());
-    std::snprintf(m_members[2].path, 260, "%s/k.kvp", m_folder.c_str());
+    std::snprintf(record.target, sizeof record.target, "%s/group.tif", m_folder.c_str());
+    record.memberCount = 3;
+    record.pageCount = 4;
+    record.pages = pages;
+    record.members = members;
     CZuvGroup group(nullptr, 0);
-    EXPECT_EQ(group.Group(&record, 1), -1);
-    EXPECT_FALSE(m_messages.shown.empty()) << "the failure is reported";
-    for (const char* n : {"g4.tif", "raw.tif", "k.kvp"}) EXPECT_TRUE(same(m_folder + "/" + n, m_dir + "/" + n)) << n;
-    EXPECT_FALSE(fs::exists(m_folder + "/group.tif"));
-    EXPECT_EQ(rowsOf(m_folder), rowsBefore);
-    for (const auto& m : m_members) EXPECT_EQ(m.backup[0], 0) << "no backup stays behind";
+    ASSERT_EQ(group.Group(&record, 1), 0);
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+
+    const std::string grouped = m_folder + "/group.tif";
+    const auto stored = pagesOf(grouped);
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(stored[0].first, "4") << "the G4 page is still copied as it is stored";
+    EXPECT_EQ(stored[1].first, "32773") << "the palette page is coded PackBits";
+    EXPECT_EQ(stored[2].first, "4") << "the two-colour page is coded MMR";
+    // Every pixel of both container pages, the right way up and the right way round.
+    const PagePixels palette = pagePixels(grouped, 2), bw = pagePixels(grouped, 3);
+    ASSERT_EQ(palette.width, 20);
+    ASSERT_EQ(palette.height, 12);
+    ASSERT_EQ(bw.width, kBwWidth);
+    ASSERT_EQ(bw.height, kBwHeight);
+    int wrong = 0;
+    for (int row = 0; row < 12; ++row)
+        for (int x = 0; x < 20; ++x) {
+            const unsigned i = unsigned((x / 8) + (row / 8) * 3) & 0xFF;  // the fixture's index and colours
+            const uint32_t want = uint32_t((i * 5) & 0xFF) << 16 | uint32_t(255 - i) << 8 | i;
+            wrong += palette.at(x, row) != want;
+        }
+    for (int row = 0; row < kBwHeight; ++row)
+        for (int x = 0; x < kBwWidth; ++x) wrong += bw.at(x, row) != (blackAt(x, row) ? 0x000000u : 0xFFFFFFu);
+    EXPECT_EQ(wrong, 0);
+    for (const char* n : {"g4.tif", "k.kvp", "raw.tif"}) EXPECT_FALSE(fs::exists(m_folder + "/" + n)) << n;
+    EXPECT_NE(rowsOf(m_folder).find("group.tif|4|4"), std::string::npos);
+    EXPECT_EQ(rowsOf(m_folder).find("k.kvp"), std::string::npos);
+    EXPECT_EQ(keywords(), "group.tif|1|図面");
+
+    CZuvGroup undo(nullptr, 0);
+    ASSERT_EQ(undo.UndoGroup(&record), 0);
+    for (const char* n : {"g4.tif", "k.kvp", "raw.tif"}) EXPECT_TRUE(same(m_folder + "/" + n, m_dir + "/" + n)) << n;
+    EXPECT_FALSE(fs::exists(grouped));
+    // The folder's refresh makes no rows for containers; the undo gives the container's pages the
+    // plain rows they had in the grouped file, and every other row back as it was.
+    std::string rows = rowsOf(m_folder);
+    EXPECT_NE(rows.find("k.kvp|2|2\n"), std::string::npos) << rows;
+    rows = std::regex_replace(rows, std::regex("k\\.kvp\\|[^\n]*\n"), "");
+    EXPECT_EQ(rows, rowsBefore);
+    EXPECT_EQ(keywords(), keywordsBefore);
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+}
+
+// A container page the KVP class cannot give fails the grouping with nothing changed, the failing
+// call named.
+TEST_F(GroupTest, UnreadableKvpMemberFailsTheGroupingWithNothingChanged)
+{
+    registerKvpClass();
+    kvtest::Bytes container = kvtest::header(1, 1, 1);
+    kvtest::append(container, kvtest::paletteBlock(1, 16, 8));
+    // A colour page marked as coded by the container's codec whose bytes are no such stream.
+    kvtest::Bytes undecodable = kvtest::header(2, 1, 1);
+    kvtest::Bytes page = kvtest::fullColourBlock(1, kvtest::makePicture(16, 8));
+    std::memcpy(page.data() + kv::kvp::kImgCodecTag, "ZAVE01", 6);
+    kvtest::append(undecodable, page);
+    const struct {
+        const char* name;
+        kvtest::Bytes file;
+        int page;
+        const char* call;
+    } cases[] = {
+        {"damaged container", kvtest::Bytes {'n', 'o', 't', ' ', 'a', ' ', 'k', 'v', 'p'}, 1, "OpenFile"},
+        {"page past the end", container, 2, "GetImageIF"},
+        {"page that cannot be decoded", undecodable, 1, "SaveFile"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        kvtest::writeFile(m_folder + "/k.kvp", c.file);
+        kvtest::writeFile(m_dir + "/k.kvp", c.file);
+        const std::string rowsBefore = rowsOf(m_folder);
+        ZUV_GROUP2 record {};
+        fill(record, m_folder + "/group.tif");
+        std::snprintf(m_pages[2].source, 260, "%s/k.kvp", m_folder.c_str());
+        m_pages[2].page = c.page;
+        std::snprintf(m_members[2].path, 260, "%s/k.kvp", m_folder.c_str());
+        m_messages.shown.clear();
+        CZuvGroup group(nullptr, 0);
+        EXPECT_EQ(group.Group(&record, 1), -1);
+        ASSERT_FALSE(m_messages.shown.empty()) << "the failure is reported";
+        EXPECT_EQ(m_messages.shown.back().context, c.call);
+        for (const char* n : {"g4.tif", "raw.tif", "k.kvp"}) EXPECT_TRUE(same(m_folder + "/" + n, m_dir + "/" + n)) << n;
+        EXPECT_FALSE(fs::exists(m_folder + "/group.tif"));
+        EXPECT_EQ(rowsOf(m_folder), rowsBefore);
+        for (const auto& m : m_members) EXPECT_EQ(m.backup[0], 0) << "no backup stays behind";
+    }
 }
 
 } // namespace
