@@ -11,6 +11,8 @@
 // test host records it and the call returns.
 
 #include "imaging/container/ifio/ifio.h"
+#include "viewer/logic/annotations.h"
+#include "viewer/logic/selection.h"
 
 #include <functional>
 #include <memory>
@@ -75,6 +77,9 @@ public:
     virtual void titleChanged(CKvViewDoc&) {}
     // A Yes/No/Cancel question of the toolkit with its own text: 6, 7 or 2.
     virtual int question(const std::string& text) = 0;
+    // An information box with the text of a string resource of the viewer (1027, 1032), its %s
+    // filled with the argument.
+    virtual void information(int stringId, const std::string& argument) { (void)stringId, (void)argument; }
 };
 
 // File New's page: size in pixels, resolution and colour code (1 two colours, 6 256 greys, 4 full
@@ -134,6 +139,20 @@ public:
     int RestoreBackupWithHeader(CKvViewDoc& doc);
     int ReloadFromFile(CKvViewDoc& doc, const std::string& path);
     int SaveForOutput(CKvViewDoc& doc, const std::string& path, int mode, int kind);
+
+    // Annotation objects of a page (numbers from 1). AddObject: the page takes the record and its
+    // number goes to `number`; -1 when the page holds 10000 objects already (the record stays the
+    // caller's), -2 on failure.
+    uint32_t GetObjectCount(const CKvViewDoc& doc) const;
+    ANNOTOBJ* GetObject(const CKvViewDoc& doc, int number) const;
+    int AddObject(CKvViewDoc& doc, AnnotPtr& record, int* number);
+    int DeleteObject(CKvViewDoc& doc, int number);
+    // What the view's selection needs of every object; numbers in `hidden` are marked hidden.
+    std::vector<ObjectInfo> ObjectInfos(const CKvViewDoc& doc, std::span<const int> hidden = {}) const;
+    // The common steps of making an object (the view's Create... operations): the 10000 limit
+    // (information 1027, -1), the page takes the record, the new object becomes the only selected
+    // one, the page's edits are committed. 0, -1, or -2 when the page refuses the record.
+    int CreateObject(CKvViewDoc& doc, AnnotPtr record, ObjectSelection& selection);
 
     // CMainFrame::GoToPage: 0, or -1 when the target has no document or no window can be made.
     int GoToPage(int how, int page);

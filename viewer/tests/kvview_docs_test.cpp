@@ -5,6 +5,7 @@
 #include "viewer/docs/kvviewdoc.h"
 #include "viewer/docs/settings.h"
 #include "viewer/logic/ddeopen.h"
+#include "platform/imagekit/tests/kitfixtures.h"
 
 #include "platform/com/com.h"
 #include "platform/com/module.h"
@@ -770,4 +771,118 @@ TEST_F(DocsTest, AnnotationsOnATiffPageStayObjectsInTheFile)
         found = found || TIFFGetTagListEntry(t, i) == 32932;
     TIFFClose(t);
     EXPECT_TRUE(found);
+}
+
+namespace {
+
+struct InformingHost : RecordingHost {
+    std::vector<int> information_;
+    void information(int stringId, const std::string&) override { information_.push_back(stringId); }
+};
+
+} // namespace
+
+TEST_F(DocsTest, EveryToolsRecordSurvivesATiffAndReopening)
+{
+    InformingHost host;
+    const fs::path tif = dir / "notes.tif";
+    writeTiff(tif, 1, true);
+    AnnotationDefaults d;
+    d.hollowWidth = 4;
+    d.straightLineWidth = 3;
+    d.lineArrow = 3;
+    LOGFONTA font{};
+    font.lfHeight = -20;
+    std::strcpy(font.lfFaceName, "IPAMincho");
+    const auto stampDib = kittest::sampleDib(12, 8, 24);
+    const POINT stroke[] = {{30, 5}, {10, 25}, {35, 30}};
+    {
+        CKvViewDocs docs(host);
+        CKvViewDoc* doc = docs.OpenDocumentFile(tif.string());
+        ASSERT_NE(doc, nullptr);
+        const RecordStamp s{993600303u, 1};
+        ObjectSelection selection;
+        AnnotPtr records[] = {
+            makeAreaRecord(kKindMarker, {20, 20, 5, 5}, d, s),
+            makeAreaRecord(kKindRectangle, {10, 10, 40, 30}, d, s),
+            makeAreaRecord(kKindFilledRectangle, {2, 2, 9, 9}, d, s),
+            makeLineRecord({45, 10}, {5, 30}, d, s),
+            makeFreehandRecord(stroke, d, s),
+            makeTextRecord(kKindSticky, {5, 5, 45, 25}, "付箋の文\r\n二行目", font, 0x000000FF, d.labelBkColor, 200, s),
+            makeTextRecord(kKindString, {1, 30, 40, 40}, "文字列", font, 0x00FF0000, 0x00FFFFFF, 200, s),
+            makeTextRecord(kKindTextStamp, {1, 1, 30, 8}, "2001/06/27 09:05:03", font, 0x000000FF, 0, 200, s),
+            makeTextRecord(kKindFileText, {3, 3, 44, 20}, "ファイルの文", font, 0x00000000, 0, 200, s),
+            makeImageStampRecord({20, 20, 32, 28}, "/stamps/seal.bmp", stampDib, s),
+        };
+        int n = 0;
+        for (AnnotPtr& r : records) {
+            ASSERT_TRUE(r) << n;
+            ASSERT_EQ(docs.CreateObject(*doc, std::move(r), selection), 0) << n;
+            ++n;
+            EXPECT_EQ(selection.selected(), std::vector<int>{n}) << "the new object alone is selected";
+        }
+        writeDefaultDword("HJSAVE", 1);
+        ASSERT_TRUE(docs.DoFileSave(*doc));
+        docs.CloseAllDocuments();
+    }
+    CKvViewDocs docs(host);
+    CKvViewDoc* doc = docs.OpenDocumentFile(tif.string());
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(docs.GetObjectCount(*doc), 10u);
+    const int kinds[] = {2, 18, 24, 8, 16, 1, 4, 20, 23, 21};
+    const RECT boxes[] = {{5, 5, 20, 20},  {10, 10, 40, 30}, {2, 2, 9, 9},  {5, 10, 45, 30},  {10, 5, 35, 30},
+                          {5, 5, 45, 25},  {1, 30, 40, 40},  {1, 1, 30, 8}, {3, 3, 44, 20},   {20, 20, 32, 28}};
+    for (int i = 0; i < 10; ++i) {
+        const ANNOTOBJ* o = docs.GetObject(*doc, i + 1);
+        ASSERT_NE(o, nullptr) << i;
+        EXPECT_EQ(o->type, kinds[i]) << i;
+        EXPECT_EQ(o->rect.left, boxes[i].left) << i;
+        EXPECT_EQ(o->rect.top, boxes[i].top) << i;
+        EXPECT_EQ(o->rect.right, boxes[i].right) << i;
+        EXPECT_EQ(o->rect.bottom, boxes[i].bottom) << i;
+    }
+    const auto* rect = reinterpret_cast<const ANNOTOBJ_AREA*>(docs.GetObject(*doc, 2));
+    EXPECT_EQ(rect->lineWidth, 4);
+    EXPECT_EQ(rect->color, d.hollowColor);
+    const auto* line = reinterpret_cast<const ANNOTOBJ_LINE*>(docs.GetObject(*doc, 4));
+    ASSERT_EQ(line->pointCount, 2);
+    EXPECT_EQ(line->points[0].x, 45) << "a line drawn right to left keeps its start point";
+    EXPECT_EQ(line->arrow, 3);
+    EXPECT_EQ(line->lineWidth, 3);
+    const auto* freehand = reinterpret_cast<const ANNOTOBJ_LINE*>(docs.GetObject(*doc, 5));
+    ASSERT_EQ(freehand->pointCount, 3);
+    EXPECT_EQ(freehand->points[1].x, 10);
+    const auto* sticky = reinterpret_cast<const ANNOTOBJ_TEXT*>(docs.GetObject(*doc, 6));
+    EXPECT_STREQ(sticky->text, "付箋の文\r\n二行目");
+    EXPECT_EQ(sticky->textColor, 0x000000FFu);
+    EXPECT_STREQ(sticky->font.lfFaceName, "IPAMincho");
+    const auto* stamp = reinterpret_cast<const ANNOTOBJ_IMAGE*>(docs.GetObject(*doc, 10));
+    EXPECT_EQ(stamp->bitmap.biWidth, 12);
+    EXPECT_EQ(stamp->bitmap.biHeight, 8);
+    EXPECT_TRUE(host.information_.empty());
+}
+
+TEST_F(DocsTest, TenThousandObjectsStopEveryTool)
+{
+    InformingHost host;
+    CKvViewDocs docs(host);
+    const fs::path tif = dir / "full.tif";
+    writeTiff(tif, 1, true);
+    CKvViewDoc* doc = docs.OpenDocumentFile(tif.string());
+    ASSERT_NE(doc, nullptr);
+    for (int i = 0; i < kAnnotObjMax; ++i) {
+        ANNOTOBJ* marker = markerAt(RECT{1, 1, 5, 5});
+        DWORD index = 0, d = 0;
+        ASSERT_EQ(doc->Page->AddObject(&marker, &index, &d), S_OK);
+    }
+    ObjectSelection selection;
+    selection.selectOnly(7, kKindMarker);
+    const AnnotationDefaults d;
+    EXPECT_EQ(docs.CreateObject(*doc, makeAreaRecord(kKindRectangle, {1, 1, 9, 9}, d, {}), selection), -1);
+    EXPECT_EQ(host.information_, std::vector<int>{1027});
+    EXPECT_EQ(selection.selected(), std::vector<int>{7}) << "the selection stays";
+    EXPECT_EQ(docs.GetObjectCount(*doc), uint32_t(kAnnotObjMax));
+    AnnotPtr more = makeLineRecord({1, 1}, {5, 5}, d, {});
+    EXPECT_EQ(docs.AddObject(*doc, more, nullptr), -1);
+    EXPECT_TRUE(more) << "a refused record stays the caller's";
 }
