@@ -13,6 +13,7 @@
 #include "imaging/container/ifio/ifio.h"
 #include "viewer/logic/annotations.h"
 #include "viewer/logic/selection.h"
+#include "viewer/logic/viewutil.h"
 
 #include <functional>
 #include <memory>
@@ -49,6 +50,8 @@ public:
     std::string BackupFile1, BackupFile2;  // undo backups of the work files ("~KP" names)
     std::vector<uint8_t> HeaderCopy;       // header and colour table kept by a backup
     std::vector<RGBQUAD> ColourTableCopy;
+    // The objects as they were before a change of the whole page (rotation), for its undo.
+    std::vector<AnnotPtr> UndoObjects;
 
     // The caption with the scale code (UpdateTitle).
     std::string titleFor(int scale) const;
@@ -125,6 +128,8 @@ public:
     bool SaveAllModified();
     // CKvViewApp::OnFileNew.
     CKvViewDoc* OnFileNew();
+    // The free-space query of the page commands (a test puts a full disk in).
+    std::function<FreeSpace(const std::string&)> FreeSpaceOf = GetDriveFreeSpace;
     // Folder of the outside libraries loaded by name (Z7ezuror); empty: the program's own.
     std::string LibraryFolder;
 
@@ -153,6 +158,21 @@ public:
     // (information 1027, -1), the page takes the record, the new object becomes the only selected
     // one, the page's edits are committed. 0, -1, or -2 when the page refuses the record.
     int CreateObject(CKvViewDoc& doc, AnnotPtr record, ObjectSelection& selection);
+
+    // CKvViewView::RotateByAngle: turns the page image clockwise by hundredths of a degree through
+    // an imaging object, growing the page with white corners. The previous image stays in the
+    // document's backups with its header and objects for RestoreBackupPage. 1, or 0 after the
+    // message (5889, 4865, 259, 4353, 4621, 263, 5641); a failure leaves the page as it was.
+    // `progress` gets the percentage for the status bar (null: none shown).
+    int RotateByAngle(CKvViewDoc& doc, int32_t hundredths, const std::function<void(int)>& progress = {});
+    // CKvViewView::OnRotate90's page work: code 90 (left), 180 or 270 (right); the image turns and
+    // every object with it. 1 or 0 as RotateByAngle.
+    int RotatePage90(CKvViewDoc& doc, int code);
+    // CKvViewDoc::RestoreBackupPage (undo kinds 12 and 13): the backup image comes back with its
+    // header and objects. 1, or 0 when the backups are gone (their names are cleared).
+    int RestoreBackupPage(CKvViewDoc& doc);
+    // Releases the backups and object copies of undo kinds 12 and 13.
+    void ReleaseBackupPage(CKvViewDoc& doc);
 
     // CMainFrame::GoToPage: 0, or -1 when the target has no document or no window can be made.
     int GoToPage(int how, int page);

@@ -5,6 +5,7 @@
 #include "viewer/docs/kvviewdoc.h"
 #include "viewer/docs/settings.h"
 #include "viewer/logic/ddeopen.h"
+#include "platform/imagekit/imagekit.h"
 #include "platform/imagekit/tests/kitfixtures.h"
 
 #include "platform/com/com.h"
@@ -885,4 +886,143 @@ TEST_F(DocsTest, TenThousandObjectsStopEveryTool)
     AnnotPtr more = makeLineRecord({1, 1}, {5, 5}, d, {});
     EXPECT_EQ(docs.AddObject(*doc, more, nullptr), -1);
     EXPECT_TRUE(more) << "a refused record stays the caller's";
+}
+
+namespace {
+
+// The page as the page object holds it, as a PPM for the oracle.
+void writePagePpm(CKvViewDoc& doc, const fs::path& path)
+{
+    SIZE stored{};
+    doc.Page->GetSize(&stored, FALSE);
+    DWORD infoSize = 0;
+    BITMAPINFO* info = nullptr;
+    doc.Page->GetBitmapInfoSize(&infoSize);
+    doc.Page->GetBitmapInfo(&info);
+    const int bits = info->bmiHeader.biBitCount;
+    const size_t stride = (size_t(stored.cx) * size_t(bits) + 31) / 32 * 4;
+    std::vector<uint8_t> dib(infoSize + stride * size_t(stored.cy));
+    std::memcpy(dib.data(), info, infoSize);
+    RECT all{0, 0, stored.cx, stored.cy};
+    DWORD detail = 0;
+    ASSERT_EQ(doc.Page->ReadImage(&all, dib.data() + infoSize, 0, &detail), S_OK);
+    kittest::writePpm(dib, path);
+}
+
+fs::path writeKitBmp(const fs::path& path, int w, int h, unsigned bits)
+{
+    const auto dib = kittest::sampleDib(w, h, bits);
+    kv::imagekit::SaveOptions o;
+    o.format = kv::imagekit::kFormatBmp;
+    EXPECT_TRUE(kv::imagekit::savePage(path, dib, o).has_value());
+    return path;
+}
+
+} // namespace
+
+TEST_F(DocsTest, QuarterTurnsEqualImageMagickTurnTheObjectsAndUndo)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    struct Case {
+        const char* name;
+        unsigned bits;
+        bool kvp;
+        int code;
+        const char* degrees;
+    } const cases[] = {
+        {"1-bit left", 1, false, 90, "-90"},   {"1-bit 180", 1, false, 180, "180"}, {"1-bit right", 1, false, 270, "90"},
+        {"24-bit left", 24, false, 90, "-90"}, {"24-bit right", 24, false, 270, "90"},
+        {"24-bit KVP left", 24, true, 90, "-90"},
+    };
+    int file = 0;
+    for (const Case& c : cases) {
+        const fs::path bmp = writeKitBmp(dir / ("p" + std::to_string(file++) + ".bmp"), 70, 40, c.bits);
+        CKvViewDoc* doc = docs.OpenDocumentFile(bmp.string());
+        ASSERT_NE(doc, nullptr) << c.name;
+        if (c.kvp) {
+            const fs::path kvp = dir / ("p" + std::to_string(file++) + ".kvp");
+            ASSERT_EQ(docs.SaveForOutput(*doc, kvp.string(), 300, 18), 1) << c.name;
+            doc = docs.OpenDocumentFile(kvp.string());
+            ASSERT_NE(doc, nullptr) << c.name;
+        }
+        writePagePpm(*doc, dir / "before.ppm");
+        ANNOTOBJ* marker = markerAt(RECT{5, 5, 20, 10});
+        DWORD index = 0, d = 0;
+        ASSERT_EQ(doc->Page->AddObject(&marker, &index, &d), S_OK);
+
+        ASSERT_EQ(docs.RotatePage90(*doc, c.code), 1) << c.name;
+        SIZE size{};
+        doc->Page->GetSize(&size, FALSE);
+        EXPECT_EQ(size.cx, c.code == 180 ? 70 : 40) << c.name;
+        writePagePpm(*doc, dir / "after.ppm");
+        ASSERT_TRUE(kittest::magick({(dir / "before.ppm").string(), "-rotate", c.degrees, (dir / "ref.ppm").string()}));
+        EXPECT_EQ(kittest::differingPixels(dir / "after.ppm", dir / "ref.ppm"), 0) << c.name;
+        const RECT turned = docs.GetObject(*doc, 1)->rect;
+        const RECT expected = c.code == 90    ? RECT{5, 70 - 20, 10, 70 - 5}
+                              : c.code == 180 ? RECT{70 - 20, 40 - 10, 70 - 5, 40 - 5}
+                                              : RECT{40 - 10, 5, 40 - 5, 20};
+        EXPECT_EQ(turned.left, expected.left) << c.name;
+        EXPECT_EQ(turned.top, expected.top) << c.name;
+        EXPECT_EQ(turned.right, expected.right) << c.name;
+        EXPECT_EQ(turned.bottom, expected.bottom) << c.name;
+
+        // Undo gives back the pixels, the size and the object; a second undo has nothing left.
+        ASSERT_EQ(docs.RestoreBackupPage(*doc), 1) << c.name;
+        doc->Page->GetSize(&size, FALSE);
+        EXPECT_EQ(size.cx, 70) << c.name;
+        writePagePpm(*doc, dir / "undone.ppm");
+        EXPECT_EQ(kittest::differingPixels(dir / "undone.ppm", dir / "before.ppm"), 0) << c.name;
+        ASSERT_EQ(docs.GetObjectCount(*doc), 1u);
+        EXPECT_EQ(docs.GetObject(*doc, 1)->rect.left, 5) << c.name;
+        EXPECT_EQ(docs.GetObject(*doc, 1)->rect.bottom, 10) << c.name;
+        EXPECT_EQ(docs.RestoreBackupPage(*doc), 0) << c.name;
+        docs.CloseAllDocuments();
+    }
+    EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(DocsTest, TurnByAnAngleGrowsWithWhiteCornersOrKeepsThePageOnAFullDisk)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    // ImageMagick turns by three shears, which can add a pixel or two to the exact bounds on some
+    // sizes; at this one its bounds are the exact ones within a pixel.
+    const fs::path bmp = writeKitBmp(dir / "turn.bmp", 160, 100, 24);
+    CKvViewDoc* doc = docs.OpenDocumentFile(bmp.string());
+    ASSERT_NE(doc, nullptr);
+    char image[kPathChars] = {};
+    doc->Page->GetImageFile(image);
+    const std::vector<uint8_t> before = bytesOf(image);
+
+    // A disk without room: message 263, the work file and the page as they were, no backup left.
+    docs.FreeSpaceOf = [](const std::string&) { return FreeSpace{0, 1u << 20, 1000, 0}; };
+    EXPECT_EQ(docs.RotateByAngle(*doc, -3000), 0);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].first, 263);
+    EXPECT_EQ(bytesOf(image), before);
+    SIZE size{};
+    doc->Page->GetSize(&size, FALSE);
+    EXPECT_EQ(size.cx, 160);
+    EXPECT_TRUE(doc->BackupFile1.empty());
+
+    // With room: 30 degrees to the left, the size ImageMagick gives and white corners.
+    docs.FreeSpaceOf = GetDriveFreeSpace;
+    std::vector<int> seen;
+    EXPECT_EQ(docs.RotateByAngle(*doc, -3000, [&](int p) { seen.push_back(p); }), 1);
+    writePagePpm(*doc, dir / "after.ppm");
+    kittest::writeFile(dir / "src.bmp", before);
+    ASSERT_TRUE(kittest::magick({(dir / "src.bmp").string(), "-background", "white", "-rotate", "-30", "+repage",
+                                 (dir / "ref.ppm").string()}));
+    const std::string refSize = kittest::identify(dir / "ref.ppm", "%w %h");
+    doc->Page->GetSize(&size, FALSE);
+    EXPECT_NEAR(size.cx, std::stoi(refSize), 1);
+    EXPECT_NEAR(size.cy, std::stoi(refSize.substr(refSize.find(' ') + 1)), 1);
+    EXPECT_EQ(kittest::identify(dir / "after.ppm", "%[hex:p{0,0}]%[hex:p{" + std::to_string(size.cx - 1) + "," +
+                                                       std::to_string(size.cy - 1) + "}]"),
+              "FFFFFFFFFFFF");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), 100);
+    EXPECT_TRUE(fs::exists(doc->BackupFile1));
 }
