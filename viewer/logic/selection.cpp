@@ -200,6 +200,13 @@ int ObjectSelection::click(std::span<const ObjectInfo> objects, POINT p, bool sh
     return selectAt(objects, {p.x, p.y, p.x, p.y});
 }
 
+void ObjectSelection::assign(std::vector<int> numbers, const SelectionKinds& kinds)
+{
+    std::sort(numbers.begin(), numbers.end(), std::greater<int>());
+    m_selected = std::move(numbers);
+    m_kinds = kinds;
+}
+
 void ObjectSelection::selectOnly(int number, int kind)
 {
     clear();

@@ -99,6 +99,8 @@ public:
     // A click of the selection tool: without Shift the topmost object at p replaces the selection,
     // with Shift it is added. Returns the number of objects added.
     int click(std::span<const ObjectInfo> objects, POINT p, bool shift);
+    // Replaces the selection by these numbers (kept in descending order) and kind flags.
+    void assign(std::vector<int> numbers, const SelectionKinds& kinds);
     // Replaces the selection by the one new object (after a creation).
     void selectOnly(int number, int kind);
     void clear();

@@ -3,6 +3,7 @@
 // navigation, with a host that records windows and messages.
 
 #include "viewer/docs/kvviewdoc.h"
+#include "viewer/docs/kvviewedit.h"
 #include "viewer/docs/settings.h"
 #include "viewer/logic/ddeopen.h"
 #include "platform/imagekit/imagekit.h"
@@ -1025,4 +1026,159 @@ TEST_F(DocsTest, TurnByAnAngleGrowsWithWhiteCornersOrKeepsThePageOnAFullDisk)
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(seen.back(), 100);
     EXPECT_TRUE(fs::exists(doc->BackupFile1));
+}
+
+namespace {
+
+// The stored pixels of the whole page.
+std::vector<uint8_t> pagePixels(CKvViewDoc& doc)
+{
+    SIZE stored{};
+    doc.Page->GetSize(&stored, FALSE);
+    DWORD bits = 0;
+    doc.Page->GetBitCount(&bits);
+    std::vector<uint8_t> rows((size_t(stored.cx) * bits + 31) / 32 * 4 * size_t(stored.cy));
+    RECT all{0, 0, stored.cx, stored.cy};
+    DWORD detail = 0;
+    EXPECT_EQ(doc.Page->ReadImage(&all, rows.data(), 0, &detail), S_OK);
+    return rows;
+}
+
+std::vector<std::string> objectBoxes(CKvViewDocs& docs, CKvViewDoc& doc)
+{
+    std::vector<std::string> out;
+    for (uint32_t n = 1; n <= docs.GetObjectCount(doc); ++n) {
+        const RECT r = docs.GetObject(doc, int(n))->rect;
+        out.push_back(std::to_string(docs.GetObject(doc, int(n))->type) + ":" + std::to_string(r.left) + "," +
+                      std::to_string(r.top) + "," + std::to_string(r.right) + "," + std::to_string(r.bottom));
+    }
+    return out;
+}
+
+void addMarker(CKvViewDoc& doc, RECT box)
+{
+    ANNOTOBJ* marker = markerAt(box);
+    DWORD index = 0, d = 0;
+    ASSERT_EQ(doc.Page->AddObject(&marker, &index, &d), S_OK);
+}
+
+} // namespace
+
+TEST_F(DocsTest, EveryUndoKindGivesBackPixelsAndObjects)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    struct Case {
+        const char* name;
+        int kind;
+        std::function<bool(CKvViewEdit&)> run;
+    } const cases[] = {
+        {"erase inside", 1, [](CKvViewEdit& e) { e.Areas.addRectangle({4, 4, 30, 20}); return e.Erase(true); }},
+        {"despeckle", 4, [](CKvViewEdit& e) { return e.Despeckle(); }},
+        {"deskew", 5, [](CKvViewEdit& e) { return e.Deskew(); }},
+        {"delete", 7, [](CKvViewEdit& e) { e.Selection.click(e.objects(), {10, 10}, false); return e.DeleteSelected(); }},
+        {"duplicate", 10, [](CKvViewEdit& e) { e.Selection.click(e.objects(), {10, 10}, false); return e.Duplicate(); }},
+        {"rotate left", 12, [](CKvViewEdit& e) { return e.Rotate90(90) == 1; }},
+        {"turn by 30", 12, [](CKvViewEdit& e) { return e.RotateByAngle(3000) == 1; }},
+        {"burn in all", 15, [](CKvViewEdit& e) { return e.BurnIn(); }},
+    };
+    int file = 0;
+    for (const Case& c : cases) {
+        const fs::path bmp = writeKitBmp(dir / ("u" + std::to_string(file++) + ".bmp"), 64, 48, 1);
+        CKvViewDoc* doc = docs.OpenDocumentFile(bmp.string());
+        ASSERT_NE(doc, nullptr) << c.name;
+        addMarker(*doc, {5, 5, 25, 15});
+        addMarker(*doc, {30, 20, 50, 40});
+        const auto pixels = pagePixels(*doc);
+        const auto boxes = objectBoxes(docs, *doc);
+        CKvViewEdit edit(docs, *doc, host);
+        ASSERT_TRUE(c.run(edit)) << c.name;
+        EXPECT_EQ(edit.undoKind(), c.kind) << c.name;
+        EXPECT_TRUE(edit.canUndo()) << c.name;
+        edit.UndoLast();
+        EXPECT_FALSE(edit.canUndo()) << c.name << ": a second undo is greyed";
+        EXPECT_TRUE(edit.Hidden.empty()) << c.name;
+        // What the next commit would write is what the page held before.
+        edit.Commit(true, true, true);
+        EXPECT_EQ(pagePixels(*doc), pixels) << c.name;
+        EXPECT_EQ(objectBoxes(docs, *doc), boxes) << c.name;
+        docs.CloseAllDocuments();
+    }
+}
+
+TEST_F(DocsTest, EditsOfObjectsAndAreas)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    const fs::path bmp = writeKitBmp(dir / "edit.bmp", 100, 80, 24);
+    CKvViewDoc* doc = docs.OpenDocumentFile(bmp.string());
+    ASSERT_NE(doc, nullptr);
+    addMarker(*doc, {85, 65, 95, 75}); // 1, at the bottom-right edge
+    addMarker(*doc, {5, 5, 20, 15});   // 2
+    CKvViewEdit edit(docs, *doc, host);
+    EXPECT_FALSE(edit.noVisibleObjects()) << "mirror is greyed while an object shows";
+
+    // Duplicates: the copy of the object at the edge goes 10 left and up, and so does every later one.
+    edit.SelectAll();
+    ASSERT_EQ(edit.Selection.selected(), (std::vector<int>{2, 1}));
+    ASSERT_TRUE(edit.Duplicate());
+    EXPECT_EQ(objectBoxes(docs, *doc), (std::vector<std::string>{"2:85,65,95,75", "2:5,5,20,15", "2:75,55,85,65",
+                                                                 "2:-5,-5,10,5"}));
+    EXPECT_EQ(edit.Selection.selected(), (std::vector<int>{4, 3}));
+    edit.UndoLast();
+    EXPECT_EQ(docs.GetObjectCount(*doc), 2u);
+
+    // Delete hides; undo shows again; the next edit makes a delete final.
+    edit.Selection.click(edit.objects(), {10, 10}, false);
+    host.answers = {2};
+    EXPECT_FALSE(edit.DeleteSelected()) << "Cancel of 5898";
+    EXPECT_EQ(host.messages.back().first, 5898);
+    ASSERT_TRUE(edit.DeleteSelected());
+    EXPECT_EQ(edit.Hidden, std::vector<int>{2});
+    EXPECT_EQ(docs.GetObjectCount(*doc), 2u);
+    EXPECT_TRUE(edit.objects()[1].hidden);
+    edit.UndoLast();
+    EXPECT_FALSE(edit.objects()[1].hidden);
+    edit.Selection.click(edit.objects(), {10, 10}, false);
+    ASSERT_TRUE(edit.DeleteSelected());
+    edit.Commit(true, true, true);
+    EXPECT_EQ(objectBoxes(docs, *doc), std::vector<std::string>{"2:85,65,95,75"});
+
+    // Burn-in of all hides n..1 and changes pixels only inside the objects' boxes; the mirror
+    // becomes available.
+    const auto before = pagePixels(*doc);
+    ASSERT_TRUE(edit.BurnIn());
+    EXPECT_EQ(edit.Hidden, std::vector<int>{1});
+    EXPECT_TRUE(edit.noVisibleObjects());
+    const auto after = pagePixels(*doc);
+    ASSERT_EQ(after.size(), before.size());
+    const size_t stride = (100 * 24 + 31) / 32 * 4;
+    int changed = 0;
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (after[i] == before[i])
+            continue;
+        ++changed;
+        const int x = int((i % stride) / 3), y = 79 - int(i / stride); // rows bottom-up
+        EXPECT_TRUE(x >= 85 && x <= 95 && y >= 65 && y <= 75) << x << "," << y;
+    }
+    EXPECT_GT(changed, 0);
+
+    // Erase outside: nothing changes until the commit, then only what no shape covers.
+    edit.Commit(true, true, true);
+    const auto burnt = pagePixels(*doc);
+    edit.Areas.addRectangle({10, 10, 40, 30});
+    ASSERT_TRUE(edit.Erase(false));
+    EXPECT_EQ(pagePixels(*doc), burnt);
+    edit.Commit(true, true, true);
+    const auto erased = pagePixels(*doc);
+    for (auto [x, y] : {std::pair{0, 0}, {99, 79}, {9, 20}, {41, 20}}) {
+        const uint8_t* p = erased.data() + size_t(79 - y) * stride + size_t(x) * 3;
+        EXPECT_TRUE(p[0] == 255 && p[1] == 255 && p[2] == 255) << x << "," << y << " outside is white";
+    }
+    for (auto [x, y] : {std::pair{10, 10}, {25, 20}, {40, 30}}) {
+        const size_t at = size_t(79 - y) * stride + size_t(x) * 3;
+        EXPECT_EQ(std::vector<uint8_t>(erased.begin() + ptrdiff_t(at), erased.begin() + ptrdiff_t(at + 3)),
+                  std::vector<uint8_t>(burnt.begin() + ptrdiff_t(at), burnt.begin() + ptrdiff_t(at + 3)))
+            << x << "," << y << " inside is kept";
+    }
 }
