@@ -1,5 +1,7 @@
 #include "viewer/docs/kvviewedit.h"
 
+#include "viewer/logic/viewutil.h"
+
 #include "platform/paths/paths.h"
 
 #include <algorithm>
@@ -84,6 +86,7 @@ int CKvViewEdit::SetUndoKind(int kind)
     case 8:
         editRemove(m_doc.BackupFile1);
         editRemove(m_doc.BackupFile2);
+        m_doc.UndoObjects.clear();
         break;
     case 12:
     case 13: m_docs.ReleaseBackupPage(m_doc); break;
@@ -117,6 +120,18 @@ void CKvViewEdit::UndoLast()
         break;
     case 7: Hidden.clear(); break;
     case 10: RemoveSelectedObjects(); break;
+    case 8: {
+        // CKvViewDoc::RestoreOriginal: the whole page and every object as before the trim.
+        for (uint32_t n = m_docs.GetObjectCount(m_doc); n >= 1; --n)
+            if (m_docs.DeleteObject(m_doc, int(n)) != 0)
+                break;
+        m_docs.RestoreBackupWithHeader(m_doc);
+        for (AnnotPtr& o : m_doc.UndoObjects)
+            m_docs.AddObject(m_doc, o, nullptr);
+        m_doc.UndoObjects.clear();
+        m_doc.Modified = true;
+        break;
+    }
     case 12:
     case 13: m_docs.RestoreBackupPage(m_doc); break;
     case 15:
@@ -344,6 +359,107 @@ bool CKvViewEdit::BurnIn()
     Selection.clear();
     m_doc.Modified = true;
     SetUndoKind(15);
+    return true;
+}
+
+bool CKvViewEdit::Trim()
+{
+    if (Areas.shapes() > 1) {
+        m_host.message(5645, 0, {});
+        return false;
+    }
+    if (Areas.shapes() == 0)
+        return false;
+    m_docs.CommitEdits(m_doc, true, true, false);
+    const bool polygon = Areas.rects().empty();
+    RECT box = polygon ? Areas.bounds() : normalized(Areas.rects()[0]);
+    SIZE shown{};
+    m_doc.Page->GetSize(&shown, TRUE);
+    box = {std::max<LONG>(box.left, 0), std::max<LONG>(box.top, 0), std::min<LONG>(box.right, shown.cx),
+           std::min<LONG>(box.bottom, shown.cy)};
+    if (box.right <= box.left || box.bottom <= box.top)
+        return false;
+    const bool wasModified = m_doc.Modified;
+
+    std::vector<DWORD> keep;
+    bool outside = false;
+    for (uint32_t n = 1, count = m_docs.GetObjectCount(m_doc); n <= count; ++n) {
+        const ANNOTOBJ* o = m_docs.GetObject(m_doc, int(n));
+        if (!o)
+            return false;
+        if (RectTouchesRect(o->rect, box))
+            keep.push_back(n);
+        else
+            outside = true;
+    }
+    if (outside && m_host.message(5644, 1, {}) == 2)
+        return false;
+    if (polygon) {
+        m_eraseMask = SelectionMask();
+        const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(m_eraseMask.data());
+        const std::size_t stride = (std::size_t(h->biWidth) + 31) / 32 * 4;
+        for (int32_t y = 0; y < h->biHeight; ++y) {
+            uint8_t* row = m_eraseMask.data() + 48 + std::size_t(y) * stride;
+            for (int32_t x = 0; x < h->biWidth; ++x)
+                row[x >> 3] = uint8_t(row[x >> 3] ^ (0x80 >> (x & 7)));
+        }
+        m_doc.PendingErase = 2;
+        m_doc.EraseMask = reinterpret_cast<const BITMAPINFO*>(m_eraseMask.data());
+    }
+
+    SetUndoKind(0);
+    editRemove(m_doc.BackupFile1);
+    editRemove(m_doc.BackupFile2);
+    if (!m_docs.MakeBackup(m_doc, true)) {
+        editRemove(m_doc.BackupFile1);
+        editRemove(m_doc.BackupFile2);
+        m_host.message(263, 0, {});
+        return false;
+    }
+    m_doc.UndoObjects.clear();
+    for (uint32_t n = 1, count = m_docs.GetObjectCount(m_doc); n <= count; ++n) {
+        ANNOTOBJ* copy = nullptr;
+        DWORD detail = 0;
+        if (ANNOTOBJ* o = m_docs.GetObject(m_doc, int(n)); o && m_doc.Page->CopyObject(o, &copy, &detail) == S_OK)
+            m_doc.UndoObjects.emplace_back(copy);
+    }
+    // The backup holds the page before the polygon's erase; the erase goes into the page now.
+    m_docs.CommitEdits(m_doc, true, true, false);
+    m_doc.Modified = wasModified;
+
+    DWORD rotation = 0, bits = 0;
+    m_doc.Page->GetRotation(&rotation);
+    m_doc.Page->GetBitCount(&bits);
+    RECT stored = storedRect(box, int(rotation), shown.cx, shown.cy);
+    const std::size_t stride = (std::size_t(stored.right - stored.left) * bits + 31) / 32 * 4;
+    std::vector<BYTE> pixels;
+    try {
+        pixels.assign(stride * std::size_t(stored.bottom - stored.top), 0);
+    } catch (const std::bad_alloc&) {
+        m_host.message(4353, 0, {});
+        return false;
+    }
+    DWORD detail = 0;
+    if (m_doc.Page->ReadImage(&stored, pixels.data(), 0, &detail) != S_OK) {
+        m_host.message(5643, 0, {});
+        m_undo = 8;
+        SetUndoKind(0);
+        m_doc.UndoObjects.clear();
+        return false;
+    }
+    Areas.clear();
+    Selection.clear();
+    const POINT offset{box.left, box.top}; // the page moves the kept objects back by the origin
+    if (m_doc.Page->Crop(&stored, &offset, pixels.data(), 0, DWORD(keep.size()), keep.data(), &detail) != S_OK) {
+        m_doc.LastDetail = detail;
+        m_host.message(259, 0, {});
+        m_undo = 8;
+        SetUndoKind(0);
+        m_doc.UndoObjects.clear();
+        return false;
+    }
+    m_doc.Modified = true;
+    SetUndoKind(8);
     return true;
 }
 

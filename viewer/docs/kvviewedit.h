@@ -59,6 +59,10 @@ public:
     void RemoveSelectedObjects();
     // Burn-in of the selection, or of every object with none selected. Undo 15.
     bool BurnIn();
+    // OnTrim: the page is cut to the one area shape's box (a polygon whitens what lies outside it
+    // first); objects touching the box stay and move with it, the others go after message 5644.
+    // Undo 8. False when nothing changed.
+    bool Trim();
     // OnSelectAllObjects.
     void SelectAll();
     // OnDeskew / OnDespeckle: the page's own operation, carried out by the commit. Undo 5 / 4.

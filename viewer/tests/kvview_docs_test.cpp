@@ -1182,3 +1182,68 @@ TEST_F(DocsTest, EditsOfObjectsAndAreas)
             << x << "," << y << " inside is kept";
     }
 }
+
+TEST_F(DocsTest, TrimKeepsTheAreaShownOnATurnedPageAndUndoGivesTheWholePageBack)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    const fs::path bmp = writeKitBmp(dir / "trim.bmp", 90, 60, 24);
+    CKvViewDoc* doc = docs.OpenDocumentFile(bmp.string());
+    ASSERT_NE(doc, nullptr);
+    DWORD d = 0;
+    ASSERT_EQ(doc->Page->Rotate(90, &d), S_OK); // shown a quarter turn to the left: 60 x 90
+    addMarker(*doc, {15, 25, 30, 35});           // inside the box
+    addMarker(*doc, {50, 80, 55, 85});           // outside
+    const auto pixels = pagePixels(*doc);
+    const auto boxes = objectBoxes(docs, *doc);
+    CKvViewEdit edit(docs, *doc, host);
+    edit.Areas.addRectangle({10, 20, 40, 50});
+
+    // Cancel of 5644 (an object would go) changes nothing.
+    host.answers = {2};
+    EXPECT_FALSE(edit.Trim());
+    EXPECT_EQ(host.messages.back().first, 5644);
+    EXPECT_EQ(pagePixels(*doc), pixels);
+    EXPECT_EQ(objectBoxes(docs, *doc), boxes);
+
+    ASSERT_TRUE(edit.Trim());
+    EXPECT_EQ(edit.undoKind(), 8);
+    SIZE shown{};
+    doc->Page->GetSize(&shown, TRUE);
+    EXPECT_EQ(shown.cx, 30);
+    EXPECT_EQ(shown.cy, 30);
+    EXPECT_EQ(objectBoxes(docs, *doc), std::vector<std::string>{"2:5,5,20,15"});
+    // The page as shown against ImageMagick's crop of the turned picture.
+    writePagePpm(*doc, dir / "stored.ppm");
+    ASSERT_TRUE(kittest::magick({(dir / "stored.ppm").string(), "-rotate", "-90", (dir / "shown.ppm").string()}));
+    ASSERT_TRUE(kittest::magick({bmp.string(), "-rotate", "-90", "-crop", "30x30+10+20", "+repage",
+                                 (dir / "ref.ppm").string()}));
+    EXPECT_EQ(kittest::differingPixels(dir / "shown.ppm", dir / "ref.ppm"), 0);
+
+    edit.UndoLast();
+    EXPECT_EQ(pagePixels(*doc), pixels);
+    EXPECT_EQ(objectBoxes(docs, *doc), boxes);
+    doc->Page->GetSize(&shown, TRUE);
+    EXPECT_EQ(shown.cx, 60);
+
+    // A polygon trim whitens what lies outside the polygon within its box.
+    ASSERT_TRUE(edit.Areas.startPolygon({0, 0}));
+    edit.Areas.releasePolygon({40, 0});
+    ASSERT_TRUE(edit.Areas.closePolygon({0, 40}));
+    host.answers = {1};
+    ASSERT_TRUE(edit.Trim());
+    writePagePpm(*doc, dir / "stored.ppm");
+    ASSERT_TRUE(kittest::magick({(dir / "stored.ppm").string(), "-rotate", "-90", (dir / "poly.ppm").string()}));
+    ASSERT_TRUE(kittest::magick({bmp.string(), "-rotate", "-90", "-crop", "40x40+0+0", "+repage",
+                                 (dir / "whole.ppm").string()}));
+    const auto poly = kittest::readFile(dir / "poly.ppm"), whole = kittest::readFile(dir / "whole.ppm");
+    ASSERT_EQ(poly.size(), whole.size());
+    const size_t head = poly.size() - 40 * 40 * 3;
+    auto at = [&](const std::vector<uint8_t>& p, int x, int y) {
+        const uint8_t* q = p.data() + head + (size_t(y) * 40 + size_t(x)) * 3;
+        return uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2];
+    };
+    EXPECT_EQ(at(poly, 35, 35), 0xFFFFFFu) << "outside the triangle";
+    EXPECT_EQ(at(poly, 5, 5), at(whole, 5, 5)) << "inside it";
+    EXPECT_NE(at(whole, 35, 35), 0xFFFFFFu) << "the fixture is not white there";
+}
