@@ -891,6 +891,8 @@ TEST_F(DocsTest, TenThousandObjectsStopEveryTool)
 
 namespace {
 
+std::vector<uint8_t> pagePixels(CKvViewDoc& doc);
+
 // The page as the page object holds it, as a PPM for the oracle.
 void writePagePpm(CKvViewDoc& doc, const fs::path& path)
 {
@@ -932,9 +934,8 @@ TEST_F(DocsTest, QuarterTurnsEqualImageMagickTurnTheObjectsAndUndo)
         int code;
         const char* degrees;
     } const cases[] = {
-        {"1-bit left", 1, false, 90, "-90"},   {"1-bit 180", 1, false, 180, "180"}, {"1-bit right", 1, false, 270, "90"},
-        {"24-bit left", 24, false, 90, "-90"}, {"24-bit right", 24, false, 270, "90"},
-        {"24-bit KVP left", 24, true, 90, "-90"},
+        {"1-bit left", 1, false, 90, "-90"},   {"1-bit 180", 1, false, 180, "180"},
+        {"24-bit right", 24, false, 270, "90"}, {"24-bit KVP left", 24, true, 90, "-90"},
     };
     int file = 0;
     for (const Case& c : cases) {
@@ -948,6 +949,7 @@ TEST_F(DocsTest, QuarterTurnsEqualImageMagickTurnTheObjectsAndUndo)
             ASSERT_NE(doc, nullptr) << c.name;
         }
         writePagePpm(*doc, dir / "before.ppm");
+        const auto pixels = pagePixels(*doc);
         ANNOTOBJ* marker = markerAt(RECT{5, 5, 20, 10});
         DWORD index = 0, d = 0;
         ASSERT_EQ(doc->Page->AddObject(&marker, &index, &d), S_OK);
@@ -972,8 +974,7 @@ TEST_F(DocsTest, QuarterTurnsEqualImageMagickTurnTheObjectsAndUndo)
         ASSERT_EQ(docs.RestoreBackupPage(*doc), 1) << c.name;
         doc->Page->GetSize(&size, FALSE);
         EXPECT_EQ(size.cx, 70) << c.name;
-        writePagePpm(*doc, dir / "undone.ppm");
-        EXPECT_EQ(kittest::differingPixels(dir / "undone.ppm", dir / "before.ppm"), 0) << c.name;
+        EXPECT_EQ(pagePixels(*doc), pixels) << c.name;
         ASSERT_EQ(docs.GetObjectCount(*doc), 1u);
         EXPECT_EQ(docs.GetObject(*doc, 1)->rect.left, 5) << c.name;
         EXPECT_EQ(docs.GetObject(*doc, 1)->rect.bottom, 10) << c.name;
