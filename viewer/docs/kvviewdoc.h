@@ -15,6 +15,8 @@
 #include "viewer/logic/selection.h"
 #include "viewer/logic/viewutil.h"
 
+#include "platform/imagekit/lead.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -165,6 +167,16 @@ public:
     // message (5889, 4865, 259, 4353, 4621, 263, 5641); a failure leaves the page as it was.
     // `progress` gets the percentage for the status bar (null: none shown).
     int RotateByAngle(CKvViewDoc& doc, int32_t hundredths, const std::function<void(int)>& progress = {});
+    // CResizeDlg's OK on the page: resized to exactly width x height as shown (a turned page is
+    // resized as shown), objects that start beyond the new size deleted after message 5644 (answer 2
+    // keeps the page); the previous image stays for RestoreBackupPage. 1 (also when the size is the
+    // same), or 0 after the message.
+    int ResizePage(CKvViewDoc& doc, int width, int height, const std::function<void(int)>& progress = {});
+    // The common road of both: the page image into an imaging object, `transform` on it (the
+    // kit's status; progress events are the transform's to switch on), `afterUndoCopy` once the undo
+    // copy is made (false abandons), the result in place of the page's file.
+    int TransformPage(CKvViewDoc& doc, const std::function<short(CLead&)>& transform,
+                      const std::function<bool()>& afterUndoCopy, const std::function<void(int)>& progress);
     // CKvViewView::OnRotate90's page work: code 90 (left), 180 or 270 (right); the image turns and
     // every object with it. 1 or 0 as RotateByAngle.
     int RotatePage90(CKvViewDoc& doc, int code);

@@ -175,6 +175,22 @@ int CKvViewEdit::RotateByAngle(int32_t hundredths, const std::function<void(int)
     return done;
 }
 
+int CKvViewEdit::Resize(int width, int height, const std::function<void(int)>& progress)
+{
+    Commit(true, true, true);
+    Areas.clear();
+    Selection.clear();
+    SIZE shown{};
+    m_doc.Page->GetSize(&shown, TRUE);
+    const bool same = shown.cx == width && shown.cy == height;
+    const int done = m_docs.ResizePage(m_doc, width, height, progress);
+    if (done && !same) {
+        SetUndoKind(13);
+        m_doc.Modified = true;
+    }
+    return done;
+}
+
 std::vector<uint8_t> CKvViewEdit::SelectionMask() const
 {
     SIZE shown{};

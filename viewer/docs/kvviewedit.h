@@ -48,6 +48,8 @@ public:
     int Rotate90(int code);
     // OnImageRotateAngle after the dialog: undo kind 12 whatever the rotation gave.
     int RotateByAngle(int32_t hundredths, const std::function<void(int)>& progress = {});
+    // OnImageResize after the dialog's OK: undo kind 13 when the page changed.
+    int Resize(int width, int height, const std::function<void(int)>& progress = {});
     // OnEraseInside / OnEraseOutside: the erase waits in the document until the next commit. Undo 1.
     bool Erase(bool inside);
     // OnDelete with objects selected: message 5898 (OK/Cancel); the objects are hidden. Undo 7.

@@ -90,7 +90,8 @@ std::vector<uint8_t> pageHeader(IImagePage* page)
 
 } // namespace
 
-int CKvViewDocs::RotateByAngle(CKvViewDoc& doc, int32_t hundredths, const std::function<void(int)>& progress)
+int CKvViewDocs::TransformPage(CKvViewDoc& doc, const std::function<short(CLead&)>& transform,
+                               const std::function<bool()>& afterUndoCopy, const std::function<void(int)>& progress)
 {
     if (!doc.Page) {
         m_host.message(5889, 0, {});
@@ -161,12 +162,13 @@ int CKvViewDocs::RotateByAngle(CKvViewDoc& doc, int32_t hundredths, const std::f
             doc.UndoObjects.emplace_back(copy);
     }
 
+    if (afterUndoCopy && !afterUndoCopy())
+        return 0;
+
     int phase = 1;
-    if (progress) {
+    if (progress)
         lead.SetProgressSink([&](short p) { progress(kvp ? p : phase == 1 ? p / 2 : p / 2 + 50); });
-        lead.EnableProgressEvents(TRUE);
-    }
-    const short turned = lead.Rotate(hundredths, TRUE, kRotateFill);
+    const short turned = transform(lead);
     lead.EnableProgressEvents(FALSE);
     if (turned != 0)
         return 0;
@@ -231,6 +233,67 @@ int CKvViewDocs::RotateByAngle(CKvViewDoc& doc, int32_t hundredths, const std::f
     doc.Page->SetBitmapInfo(reinterpret_cast<const BITMAPINFO*>(result.data()));
     doc.Modified = true;
     return 1;
+}
+
+int CKvViewDocs::RotateByAngle(CKvViewDoc& doc, int32_t hundredths, const std::function<void(int)>& progress)
+{
+    const bool shown = bool(progress);
+    return TransformPage(
+        doc,
+        [&](CLead& lead) {
+            lead.EnableProgressEvents(shown ? TRUE : FALSE);
+            return lead.Rotate(hundredths, TRUE, kRotateFill);
+        },
+        {}, progress);
+}
+
+int CKvViewDocs::ResizePage(CKvViewDoc& doc, int width, int height, const std::function<void(int)>& progress)
+{
+    if (!doc.Page || width < 1 || height < 1 || width > 32767 || height > 32767)
+        return 0;
+    SIZE shown{};
+    doc.Page->GetSize(&shown, TRUE);
+    if (shown.cx == width && shown.cy == height)
+        return 1;
+    // Objects that start beyond the new size would be lost: the user decides first.
+    std::vector<int> outside;
+    for (uint32_t n = 1, count = GetObjectCount(doc); n <= count; ++n)
+        if (const ANNOTOBJ* o = GetObject(doc, int(n));
+            o && (std::min(o->rect.left, o->rect.right) > width || std::min(o->rect.top, o->rect.bottom) > height))
+            outside.push_back(int(n));
+    if (!outside.empty() && m_host.message(5644, 1, {}) == 2)
+        return 0;
+    DWORD rotation = 0, bits = 0, kind = 0;
+    doc.Page->GetRotation(&rotation);
+    doc.Page->GetBitCount(&bits);
+    doc.Page->GetKind(&kind);
+    const bool kvp = kind == ZUV_FILE_KVP_10 || kind == ZUV_FILE_KVP_20;
+    const short mode = kvp && bits == 1 ? CLead::kResizeNearest : CLead::kResizeArea;
+    // The stored picture is turned as shown, resized, and turned back.
+    const int32_t toShown = rotation == 90 ? 27000 : rotation == 180 ? 18000 : rotation == 270 ? 9000 : 0;
+    const int32_t back = rotation == 90 ? 9000 : rotation == 180 ? 18000 : rotation == 270 ? 27000 : 0;
+    return TransformPage(
+        doc,
+        [&](CLead& lead) -> short {
+            if (toShown)
+                if (const short r = lead.Rotate(toShown, TRUE, kRotateFill))
+                    return r;
+            lead.EnableProgressEvents(progress ? TRUE : FALSE);
+            const short r = lead.Resize(float(width), float(height), mode);
+            lead.EnableProgressEvents(FALSE);
+            if (r) {
+                m_host.message(4353, 0, {});
+                return r;
+            }
+            return back ? lead.Rotate(back, TRUE, kRotateFill) : short(0);
+        },
+        [&] {
+            for (auto n = outside.rbegin(); n != outside.rend(); ++n)
+                if (DeleteObject(doc, *n) != 0)
+                    return false;
+            return true;
+        },
+        progress);
 }
 
 int CKvViewDocs::RotatePage90(CKvViewDoc& doc, int code)

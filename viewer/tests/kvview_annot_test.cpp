@@ -406,3 +406,61 @@ TEST(AnnotationRecords, TextFilesAsUtf8OrCp932WithinTheLimit)
 }
 
 } // namespace
+
+#include "viewer/logic/resizeunits.h"
+
+namespace {
+
+TEST(ResizeUnits, ConversionsLimitsAndTypedValues)
+{
+    using kvview::SizeUnit;
+    // The inch limits at 200 dpi; centimetres likewise; none without a resolution.
+    const auto inches = kvview::sizeLimits(SizeUnit::Inches, 200, 200);
+    EXPECT_NEAR(inches.minimum, 0.02f, 1e-4f);
+    EXPECT_NEAR(inches.maximum, 163.83f, 1e-4f);
+    const auto cm = kvview::sizeLimits(SizeUnit::Centimetres, 200, 200);
+    EXPECT_NEAR(cm.minimum, 0.05f, 1e-4f);
+    EXPECT_NEAR(cm.maximum, 416.16f, 1e-3f);
+    EXPECT_EQ(kvview::PixelsToInches(100, 0), 0.0f);
+    EXPECT_EQ(kvview::CmToPixels(10, 0), 0);
+
+    struct Case {
+        const char* name;
+        float pixels, dpi;
+        int back;
+    } const roundTrips[] = {{"A4 width at 200", 1654, 200, 1654}, {"one pixel at 72", 1, 72, 1},
+                            {"odd at 300", 2481, 300, 2481},     {"half an inch at 96", 48, 96, 48}};
+    for (const Case& c : roundTrips) {
+        // Shown with two decimals and typed back, a size reads the same pixels.
+        const float shown = std::round(kvview::PixelsToInches(c.pixels, c.dpi) * 100.0f) / 100.0f;
+        EXPECT_EQ(kvview::InchesToPixels(shown, c.dpi), c.back) << c.name;
+    }
+    EXPECT_EQ(kvview::InchesToPixels(8.27f, 200), 1654);
+
+    // Typed values and their partner under a fixed aspect ratio.
+    EXPECT_EQ(kvview::readSizeField(".5"), 0.5f);
+    EXPECT_EQ(kvview::readSizeField("5."), 5.0f);
+    EXPECT_EQ(kvview::readSizeField(""), 0.0f);
+    struct Aspect {
+        const char* typed;
+        float ratio;
+        bool width;
+        SizeUnit unit;
+        const char* other;
+    } const aspects[] = {
+        {".5", 3.0f, true, SizeUnit::Inches, "0.18"},   {".5", 2.0f, true, SizeUnit::Inches, "0.25"},
+        {"2", 1.5f, false, SizeUnit::Centimetres, "3.00"}, {"100", 1.5f, true, SizeUnit::Pixels, "67"},
+        {"99", 2.0f, true, SizeUnit::Pixels, "50"},
+    };
+    for (const Aspect& a : aspects)
+        EXPECT_EQ(kvview::aspectPartner(kvview::readSizeField(a.typed), a.ratio, a.width, a.unit), a.other) << a.typed;
+
+    // Former sizes as the registry keeps them.
+    EXPECT_EQ(kvview::formatSizeText(1654, 2339), "横 1654 × 縦 2339");
+    EXPECT_EQ(kvview::ParseSizeText("横 1654 × 縦 2339"), (std::optional<std::pair<int, int>>{{1654, 2339}}));
+    EXPECT_EQ(kvview::ParseSizeText("w12 h3x4"), (std::optional<std::pair<int, int>>{{12, 34}}));
+    EXPECT_FALSE(kvview::ParseSizeText("横 1654"));
+    EXPECT_FALSE(kvview::ParseSizeText("none"));
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 
 #include "viewer/docs/kvviewdoc.h"
 #include "viewer/docs/kvviewedit.h"
+#include "viewer/docs/formersizes.h"
 #include "viewer/docs/settings.h"
 #include "viewer/logic/ddeopen.h"
 #include "platform/imagekit/imagekit.h"
@@ -19,6 +20,7 @@
 #include <tiffio.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -1247,4 +1249,65 @@ TEST_F(DocsTest, TrimKeepsTheAreaShownOnATurnedPageAndUndoGivesTheWholePageBack)
     EXPECT_EQ(at(poly, 35, 35), 0xFFFFFFu) << "outside the triangle";
     EXPECT_EQ(at(poly, 5, 5), at(whole, 5, 5)) << "inside it";
     EXPECT_NE(at(whole, 35, 35), 0xFFFFFFu) << "the fixture is not white there";
+}
+
+TEST_F(DocsTest, ResizeEqualsImageMagickAsksAboutObjectsAndUndoes)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    // A smooth picture: resampling methods agree on it closely.
+    auto dib = kittest::sampleDib(240, 160, 24);
+    const size_t stride = 240 * 3;
+    for (int y = 0; y < 160; ++y)
+        for (int x = 0; x < 240; ++x) {
+            uint8_t* p = dib.data() + 40 + size_t(159 - y) * stride + size_t(x) * 3;
+            p[0] = uint8_t(x * 255 / 239);
+            p[1] = uint8_t(y * 255 / 159);
+            p[2] = uint8_t(128 + 90 * std::sin(x / 17.0) * std::cos(y / 23.0));
+        }
+    const fs::path bmp = dir / "smooth.bmp";
+    kv::imagekit::SaveOptions o;
+    ASSERT_TRUE(kv::imagekit::savePage(bmp, dib, o).has_value());
+    CKvViewDoc* doc = docs.OpenDocumentFile(bmp.string());
+    ASSERT_NE(doc, nullptr);
+    addMarker(*doc, {10, 10, 30, 30});    // stays
+    addMarker(*doc, {90, 50, 200, 60});   // reaches over the new right edge: stays
+    addMarker(*doc, {150, 20, 160, 30});  // starts beyond it: goes
+    const auto pixels = pagePixels(*doc);
+    const auto boxes = objectBoxes(docs, *doc);
+    CKvViewEdit edit(docs, *doc, host);
+
+    host.answers = {2};
+    EXPECT_EQ(edit.Resize(130, 100), 0);
+    EXPECT_EQ(host.messages.back().first, 5644);
+    EXPECT_EQ(pagePixels(*doc), pixels);
+    EXPECT_EQ(objectBoxes(docs, *doc), boxes);
+    EXPECT_EQ(edit.undoKind(), 0);
+
+    ASSERT_EQ(edit.Resize(130, 100), 1);
+    EXPECT_EQ(edit.undoKind(), 13);
+    EXPECT_EQ(objectBoxes(docs, *doc), (std::vector<std::string>{"2:10,10,30,30", "2:90,50,200,60"}));
+    writePagePpm(*doc, dir / "out.ppm");
+    ASSERT_TRUE(kittest::magick({bmp.string(), "-resize", "130x100!", (dir / "ref.ppm").string()}));
+    EXPECT_EQ(kittest::identify(dir / "out.ppm", "%w %h"), "130 100");
+    EXPECT_GT(kittest::psnr(dir / "out.ppm", dir / "ref.ppm"), 30.0);
+
+    edit.UndoLast();
+    EXPECT_EQ(pagePixels(*doc), pixels);
+    EXPECT_EQ(objectBoxes(docs, *doc), boxes);
+    // The same size changes nothing and leaves nothing to undo.
+    EXPECT_EQ(edit.Resize(240, 160), 1);
+    EXPECT_EQ(edit.undoKind(), 0);
+    EXPECT_EQ(pagePixels(*doc), pixels);
+
+    // Former sizes: newest first, twenty at most, the same size listed twice.
+    for (int i = 1; i <= 21; ++i)
+        recordFormerSize(100 + i, 50);
+    recordFormerSize(121, 50);
+    const auto sizes = readFormerSizes();
+    ASSERT_EQ(sizes.size(), 20u);
+    EXPECT_EQ(sizes[0], "横 121 × 縦 50");
+    EXPECT_EQ(sizes[1], "横 121 × 縦 50");
+    EXPECT_EQ(sizes[2], "横 120 × 縦 50");
+    EXPECT_EQ(sizes[19], "横 103 × 縦 50");
 }
