@@ -464,3 +464,70 @@ TEST(ResizeUnits, ConversionsLimitsAndTypedValues)
 }
 
 } // namespace
+
+#include "viewer/logic/panframe.h"
+
+namespace {
+
+TEST(PanWindow, FrameSizeAndDragsScrollTheView)
+{
+    // Page view three times the client's width: the frame is a third of the bitmap, rounded up.
+    kvview::PanFrame pan(100, 50, 300, 150, 100, 80, 0, 0);
+    EXPECT_EQ(show(pan.frame()), show(RECT{0, 0, 34, 27}));
+    kvview::PanFrame scrolled(100, 50, 300, 150, 100, 80, 150, 30);
+    EXPECT_EQ(show(scrolled.frame()), show(RECT{50, 10, 84, 37}));
+
+    // A press outside the frame starts nothing.
+    pan.press({60, 40});
+    EXPECT_FALSE(pan.move({70, 40}));
+    pan.release();
+    // Dragging to the right edge stops the frame there and scrolls the view to total - client.
+    pan.press({10, 10});
+    auto s = pan.move({50, 10});
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->x, 300 * 40 / 100);
+    EXPECT_EQ(s->y, 0);
+    s = pan.move({500, 10});
+    ASSERT_TRUE(s);
+    EXPECT_EQ(pan.frame().right, 100);
+    EXPECT_EQ(s->x, 300 - 100);
+    EXPECT_FALSE(pan.move({600, 10})) << "no further move at the edge";
+    // Back to the left edge: never below 0; down to the bottom: total height - client height.
+    s = pan.move({-500, 500});
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->x, 0);
+    EXPECT_EQ(pan.frame().left, 0);
+    EXPECT_EQ(s->y, 150 - 80);
+}
+
+TEST(DensityDialog, ScrollEvents)
+{
+    using kvview::DensityScroll;
+    struct Case {
+        const char* name;
+        DensityScroll event;
+        int current, thumb;
+        bool changes;
+        int position;
+        bool redraw;
+    } const cases[] = {
+        {"line left", DensityScroll::LineLeft, 128, 0, true, 127, true},
+        {"line right", DensityScroll::LineRight, 128, 0, true, 129, true},
+        {"line left at 0", DensityScroll::LineLeft, 0, 0, true, 0, true},
+        {"page left", DensityScroll::PageLeft, 128, 0, true, 98, true},
+        {"page right near the end", DensityScroll::PageRight, 240, 0, true, 255, true},
+        {"thumb released", DensityScroll::ThumbReleased, 128, 40, true, 40, true},
+        {"thumb dragged", DensityScroll::ThumbDragged, 128, 40, true, 40, false},
+        {"to the left end", DensityScroll::ToLeft, 128, 0, true, 0, false},
+        {"to the right end", DensityScroll::ToRight, 128, 0, true, 255, false},
+        {"end of scrolling", DensityScroll::End, 128, 7, false, 128, false},
+    };
+    for (const Case& c : cases) {
+        const auto s = kvview::densityScroll(c.event, c.current, c.thumb);
+        EXPECT_EQ(s.changes, c.changes) << c.name;
+        EXPECT_EQ(s.position, c.position) << c.name;
+        EXPECT_EQ(s.redraw, c.redraw) << c.name;
+    }
+}
+
+} // namespace

@@ -280,3 +280,46 @@ TEST(CLeadImage, ProgressReachesTheSinkOnlyWhileEnabled)
 }
 
 } // namespace
+
+#include "companions/Q7RMTMLB/q7rmtmlb.h"
+
+namespace {
+
+// The density dialog's sample: a piece turned into black and white at a density, against
+// ImageMagick's threshold at the same level.
+TEST(DensitySample, OneBitAtADensityEqualsImageMagickThreshold)
+{
+    TempDir dir;
+    for (unsigned bits : {8u, 24u}) {
+        auto dib = kittest::sampleDib(64, 40, bits, true);
+        if (bits == 24) {
+            // Grey pixels: every intensity formula agrees on them.
+            auto v = kv::dib::view(std::span<uint8_t>(dib));
+            for (int32_t y = 0; y < 40; ++y)
+                for (int32_t x = 0; x < 64; ++x) {
+                    uint8_t* p = v->row(y) + 3 * x;
+                    p[0] = p[1] = p[2] = uint8_t((x * 4 + y * 3) & 0xFF);
+                }
+        }
+        kittest::writePpm(dib, dir / "piece.ppm");
+        auto v = kv::dib::view(std::span<uint8_t>(dib));
+        TMLB_IMAGE src{}, out{};
+        DWORD err = 0;
+        ASSERT_TRUE(TmlbCreateImage(bits, v->bits, 2, &src, 64, 40, v->palette, v->paletteCount, 0, 0, 0, 0, &err));
+        const TMLB_DEPTH_PARAM params{kTmlbMethodDensity, 128, 0};
+        ASSERT_TRUE(TmlbChangeDepth(&src, &out, 1, &params, &err)) << bits;
+        const auto* h = static_cast<const BITMAPINFOHEADER*>(out.info);
+        ASSERT_EQ(h->biBitCount, 1);
+        std::vector<uint8_t> result(40 + 8 + std::size_t(out.rowBytes) * 40);
+        std::memcpy(result.data(), out.info, 48);
+        std::memcpy(result.data() + 48, out.bits, std::size_t(out.rowBytes) * 40);
+        kittest::writePpm(result, dir / "sample.ppm");
+        ASSERT_TRUE(kittest::magick({(dir / "piece.ppm").string(), "-threshold", std::to_string(128 * 100.0 / 255) + "%",
+                                     (dir / "ref.ppm").string()}));
+        EXPECT_EQ(kittest::differingPixels(dir / "sample.ppm", dir / "ref.ppm"), 0) << bits;
+        TmlbFreeImage(&out, &err);
+        TmlbFreeImage(&src, &err);
+    }
+}
+
+} // namespace
