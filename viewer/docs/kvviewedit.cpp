@@ -2,6 +2,7 @@
 
 #include "viewer/logic/viewutil.h"
 
+#include "platform/com/module.h"
 #include "platform/paths/paths.h"
 
 #include <algorithm>
@@ -477,6 +478,45 @@ bool CKvViewEdit::Trim()
     m_doc.Modified = true;
     SetUndoKind(8);
     return true;
+}
+
+namespace {
+
+template <class Proc>
+Proc keywordEntry(const std::string& folder, int ordinal)
+{
+    const std::string library = folder.empty() ? std::string("Q7RMTKEY.so") : folder + "/Q7RMTKEY.so";
+    HMODULE module = LoadLibraryA(library.c_str());
+    return module ? reinterpret_cast<Proc>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal))) : nullptr;
+}
+
+using KeywordProc = int (*)(HWND, const char*, short, short, ANNOTOBJ* const*, int);
+
+} // namespace
+
+bool CKvViewEdit::KeywordCommandEnabled()
+{
+    const SelectionKinds& k = Selection.kinds();
+    if (Selection.selected().empty() || !(k.sticky || k.string || k.textStamp || k.fileText))
+        return false;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::path(m_doc.PathName).parent_path() / "~IMCatDB.cdb", ec))
+        return false;
+    auto check = keywordEntry<KeywordProc>(m_docs.LibraryFolder, 2);
+    return check && check(0, m_doc.PathName.c_str(), short(m_doc.PageCount), short(m_doc.PageNumber), nullptr, 0) == 0;
+}
+
+int CKvViewEdit::RegisterKeywords()
+{
+    auto registerWords = keywordEntry<KeywordProc>(m_docs.LibraryFolder, 1);
+    if (!registerWords)
+        return -1;
+    std::vector<ANNOTOBJ*> records;
+    for (int n : keywordOrder(objects(), Selection.selected()))
+        if (ANNOTOBJ* o = m_docs.GetObject(m_doc, n))
+            records.push_back(o);
+    return registerWords(0, m_doc.PathName.c_str(), short(m_doc.PageCount), short(m_doc.PageNumber), records.data(),
+                         int(records.size()));
 }
 
 void CKvViewEdit::SelectAll()

@@ -65,6 +65,11 @@ public:
     // first); objects touching the box stay and move with it, the others go after message 5644.
     // Undo 8. False when nothing changed.
     bool Trim();
+    // OnUpdateKeywordRegister: a text object selected, the file's folder holds a catalog and the
+    // keyword library takes the page.
+    bool KeywordCommandEnabled();
+    // OnKeywordRegister: the keyword library's answer (0 done), -1 when it cannot be loaded.
+    int RegisterKeywords();
     // OnSelectAllObjects.
     void SelectAll();
     // OnDeskew / OnDespeckle: the page's own operation, carried out by the commit. Undo 5 / 4.

@@ -273,6 +273,24 @@ int hitTextObject(std::span<const ObjectInfo> objects, POINT p)
     return 0;
 }
 
+std::vector<int> keywordOrder(std::span<const ObjectInfo> objects, std::span<const int> selected)
+{
+    std::vector<int> out;
+    for (int kind : {1, 4, 20, 23}) {
+        std::vector<int> ofKind;
+        for (int n : selected)
+            if (n >= 1 && std::size_t(n) <= objects.size() && objects[std::size_t(n - 1)].kind == kind)
+                ofKind.push_back(n);
+        std::stable_sort(ofKind.begin(), ofKind.end(), [&](int a, int b) {
+            const RECT& ra = objects[std::size_t(a - 1)].box;
+            const RECT& rb = objects[std::size_t(b - 1)].box;
+            return ra.top != rb.top ? ra.top < rb.top : ra.left < rb.left;
+        });
+        out.insert(out.end(), ofKind.begin(), ofKind.end());
+    }
+    return out;
+}
+
 int handleHalfSize(int scale) { return scale >= 1 && scale <= 48 ? 2 * scale : 2; }
 
 } // namespace kvview

@@ -125,6 +125,10 @@ private:
 // excluded) when it is a sticky note or a string; 0 when it is any other kind or nothing is there.
 int hitTextObject(std::span<const ObjectInfo> objects, POINT p);
 
+// The selected objects the keyword command hands on, in its order: sticky notes, strings, text
+// stamps, texts from files, each kind by the top of its box, then its left edge.
+std::vector<int> keywordOrder(std::span<const ObjectInfo> objects, std::span<const int> selected);
+
 // The handle hit half-size in page pixels at a scale code: 2 x n for a reduction to 1/n, 2 for
 // an enlargement.
 int handleHalfSize(int scale);

@@ -5,6 +5,8 @@
 #include "viewer/docs/kvviewdoc.h"
 #include "viewer/docs/kvviewedit.h"
 #include "viewer/docs/formersizes.h"
+#include "filing/catalog/zuvcatalog.h"
+#include "platform/base/testing/process.h"
 #include "viewer/docs/settings.h"
 #include "viewer/logic/ddeopen.h"
 #include "platform/imagekit/imagekit.h"
@@ -1310,4 +1312,63 @@ TEST_F(DocsTest, ResizeEqualsImageMagickAsksAboutObjectsAndUndoes)
     EXPECT_EQ(sizes[1], "横 121 × 縦 50");
     EXPECT_EQ(sizes[2], "横 120 × 縦 50");
     EXPECT_EQ(sizes[19], "横 103 × 縦 50");
+}
+
+TEST_F(DocsTest, KeywordsOfNotesAndAStringReachTheCatalogInOrder)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    docs.LibraryFolder = std::string(std::getenv("KV_BINARY_DIR")) + "/bin";
+    const fs::path filed = dir / "filed", loose = dir / "loose";
+    fs::create_directories(filed);
+    fs::create_directories(loose);
+    for (const fs::path& folder : {filed, loose})
+        writeTiff(folder / "page.tif", 1, true);
+    CKvViewDoc* doc = docs.OpenDocumentFile((filed / "page.tif").string());
+    CKvViewDoc* other = docs.OpenDocumentFile((loose / "page.tif").string());
+    ASSERT_NE(doc, nullptr);
+    ASSERT_NE(other, nullptr);
+    {
+        // The filed folder's catalog with a row for the page.
+        CZuvCatalog catalog;
+        int mode = 0;
+        ASSERT_EQ(catalog.GetMode(filed.c_str(), 0, &mode, 0, 1, 0), ZUV_CAT_CREATED);
+        ASSERT_EQ(catalog.OpenDatabase(filed.c_str(), 0, 0, 1), 0);
+        ZUV_DATAINF row{};
+        std::snprintf(row.path, sizeof row.path, "%s", doc->PathName.c_str());
+        row.page = 1;
+        row.totalPages = 1;
+        row.created = row.modified = 1000000000;
+        row.mark = 1;
+        row.colourBits = 24;
+        ASSERT_EQ(catalog.WriteCatalog2(&row, nullptr), 0);
+    }
+    LOGFONTA font{};
+    font.lfHeight = -12;
+    const AnnotationDefaults d;
+    for (CKvViewDoc* page : {doc, other}) {
+        ObjectSelection ignored;
+        // A string first, then the lower note, then the upper one, then a rectangle.
+        ASSERT_EQ(docs.CreateObject(*page, makeTextRecord(kKindString, {5, 5, 40, 12}, "文字列の語", font, 0, 0xFFFFFF, 200, {}), ignored), 0);
+        ASSERT_EQ(docs.CreateObject(*page, makeTextRecord(kKindSticky, {5, 30, 40, 40}, "下の付箋", font, 0, 0, 200, {}), ignored), 0);
+        ASSERT_EQ(docs.CreateObject(*page, makeTextRecord(kKindSticky, {20, 10, 40, 20}, "上の付箋\r\n二行目", font, 0, 0, 200, {}), ignored), 0);
+        ASSERT_EQ(docs.CreateObject(*page, makeAreaRecord(kKindRectangle, {1, 1, 9, 9}, d, {}), ignored), 0);
+    }
+    CKvViewEdit edit(docs, *doc, host);
+    CKvViewEdit elsewhere(docs, *other, host);
+    for (CKvViewEdit* e : {&edit, &elsewhere})
+        e->SelectAll();
+    EXPECT_FALSE(elsewhere.KeywordCommandEnabled()) << "a folder without a catalog";
+    ASSERT_TRUE(edit.KeywordCommandEnabled());
+    ASSERT_EQ(edit.RegisterKeywords(), 0);
+    std::string out;
+    ASSERT_EQ(kv::testing::runProgram({"sqlite3", (filed / "~IMCatDB.cdb").string(),
+                                       "SELECT group_concat(ｷｰﾜｰﾄﾞ, '|') FROM (SELECT ｷｰﾜｰﾄﾞ FROM ｷｰﾜｰﾄﾞ ORDER BY rowid)"},
+                                      &out),
+              0);
+    EXPECT_EQ(out, "上の付箋|二行目|下の付箋|文字列の語\n");
+    // Only text objects count for the command.
+    edit.Selection.clear();
+    edit.Selection.click(edit.objects(), {3, 3}, false);
+    EXPECT_FALSE(edit.KeywordCommandEnabled());
 }
