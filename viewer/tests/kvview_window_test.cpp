@@ -158,3 +158,76 @@ TEST_F(WindowTest, ZoomCommandsFollowThePageSize)
     EXPECT_EQ(view->scale(), 1);
     frame.documents().CloseAllDocuments();
 }
+
+#include "viewer/app/annotedit.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+TEST(AnnotTextEdit, TypingGrowsANewTextAndFiltersWhatTheTextNeverTakes)
+{
+    QWidget view;
+    view.resize(600, 400);
+    QPoint scroll(0, 0);
+    auto* edit = new CAnnotTextEdit(&view, [&] { return scroll; });
+    QFont font("IPAGothic");
+    font.setPixelSize(20);
+    ASSERT_TRUE(edit->Create(QRect(30, 40, 10, 10), "", font, Qt::black, Qt::yellow, true));
+    const QFontMetrics fm(edit->font());
+    const int line = fm.height() + fm.leading();
+    QTest::keyClicks(edit, "abc");
+    EXPECT_EQ(edit->MeasureText(), QSize(fm.horizontalAdvance("abcあW"), int(std::trunc(1.3 * line + 1))));
+    const QRect one = edit->GetBox();
+    EXPECT_EQ(one.topLeft(), QPoint(30, 40));
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(edit->MeasureText().height(), int(std::trunc(2.5 * line + 1)));
+    EXPECT_GT(edit->GetBox().height(), one.height()) << "the box grows with each line";
+    // Tab and character 127 insert nothing.
+    QTest::keyClick(edit, Qt::Key_Tab);
+    QTest::keyClick(edit, Qt::Key_Backspace, Qt::ControlModifier);
+    QKeyEvent del(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(127)));
+    QApplication::sendEvent(edit, &del);
+    EXPECT_EQ(edit->GetText(), "abc\r\n");
+    EXPECT_TRUE(edit->IsModified());
+    // The box stays on its spot of the page when the view scrolls.
+    scroll = QPoint(5, 12);
+    EXPECT_EQ(edit->GetBox().topLeft(), QPoint(25, 28));
+}
+
+TEST(AnnotTextEdit, AnExistingTextKeepsItsBoxAndTheLimitHolds)
+{
+    QWidget view;
+    auto* edit = new CAnnotTextEdit(&view, [] { return QPoint(); });
+    QFont font("IPAGothic");
+    font.setPixelSize(16);
+    ASSERT_TRUE(edit->Create(QRect(10, 10, 120, 60), "既存の付箋\r\n二行目", font, Qt::black, Qt::white, false));
+    EXPECT_FALSE(edit->IsModified());
+    QTest::keyClicks(edit, "a long line that wraps at the box's width and goes on");
+    EXPECT_EQ(edit->GetBox(), QRect(10, 10, 120, 60));
+    // Copy leaves the text unmodified; Paste marks it even when it changes nothing.
+    CAnnotTextEdit* fresh = new CAnnotTextEdit(&view, [] { return QPoint(); });
+    ASSERT_TRUE(fresh->Create(QRect(0, 0, 50, 20), "x", font, Qt::black, Qt::white, false));
+    fresh->selectAll();
+    fresh->copy();
+    EXPECT_FALSE(fresh->IsModified());
+    QApplication::clipboard()->clear();
+    fresh->Paste();
+    EXPECT_TRUE(fresh->IsModified());
+
+    // 59800 characters accept no more, typed or pasted.
+    const std::string full(CAnnotTextEdit::kMaxText, 'z');
+    CAnnotTextEdit* limited = new CAnnotTextEdit(&view, [] { return QPoint(); });
+    ASSERT_TRUE(limited->Create(QRect(0, 0, 50, 20), full, font, Qt::black, Qt::white, false));
+    limited->moveCursor(QTextCursor::End);
+    QTest::keyClicks(limited, "q");
+    QApplication::clipboard()->setText("more");
+    limited->Paste();
+    EXPECT_EQ(limited->GetText().size(), full.size());
+}
+
+} // namespace
