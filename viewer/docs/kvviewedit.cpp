@@ -519,6 +519,56 @@ int CKvViewEdit::RegisterKeywords()
                          int(records.size()));
 }
 
+bool CKvViewEdit::ApplyText(int number, const std::string& text, const LOGFONTA& font, COLORREF colour)
+{
+    if (text.empty())
+        return m_docs.DeleteObject(m_doc, number) == 0;
+    DWORD detail = 0;
+    if (m_doc.Page->SetObjectText(DWORD(number), text.c_str(), &font, &colour, &detail) != S_OK) {
+        m_doc.LastDetail = detail;
+        return false;
+    }
+    m_doc.Modified = true;
+    return true;
+}
+
+bool CKvViewEdit::ToggleTransparency()
+{
+    if (Selection.selected().empty())
+        return false;
+    ANNOTOBJ* o = m_docs.GetObject(m_doc, Selection.selected().front());
+    if (!o)
+        return false;
+    if (o->type == kKindMarker) {
+        o->type = kKindFilledRectangle;
+        o->flagA = 0;
+    } else if (o->type == kKindFilledRectangle) {
+        o->type = kKindMarker;
+        o->flagA = 1;
+    } else {
+        o->flagA = o->flagA ? 0 : 1;
+    }
+    Commit(true, true, false);
+    return true;
+}
+
+bool CKvViewEdit::Reorder(int code)
+{
+    if (Selection.selected().empty())
+        return false;
+    std::vector<int> selected = Selection.selected();
+    DWORD index = DWORD(selected.front()), detail = 0;
+    if (m_doc.Page->ReorderObject(&index, DWORD(code), &detail) != S_OK) {
+        if (detail)
+            m_host.message(259, 0, {});
+        return false;
+    }
+    selected.front() = int(index);
+    Selection.assign(selected, Selection.kinds());
+    m_doc.Modified = true;
+    return true;
+}
+
 void CKvViewEdit::SelectAll()
 {
     Commit(false, false, false);

@@ -70,6 +70,15 @@ public:
     bool KeywordCommandEnabled();
     // OnKeywordRegister: the keyword library's answer (0 done), -1 when it cannot be loaded.
     int RegisterKeywords();
+    // ApplyProperty 7 at the end of an in-place edit of object `number`: the text rewritten with the
+    // font and colour, or the object deleted when the text was emptied. No commit.
+    bool ApplyText(int number, const std::string& text, const LOGFONTA& font, COLORREF colour);
+    // Transparency (32918) on the first selected object: a marker becomes a filled rectangle and
+    // back; any other kind flips its flag.
+    bool ToggleTransparency();
+    // Drawing order (32913-32916) of the first selected object: 0 to the front, 1 to the back, 2 one
+    // step forward, 3 one step back; the selection follows the object. Message 259 on a refusal.
+    bool Reorder(int code);
     // OnSelectAllObjects.
     void SelectAll();
     // OnDeskew / OnDespeckle: the page's own operation, carried out by the commit. Undo 5 / 4.

@@ -1372,3 +1372,44 @@ TEST_F(DocsTest, KeywordsOfNotesAndAStringReachTheCatalogInOrder)
     edit.Selection.click(edit.objects(), {3, 3}, false);
     EXPECT_FALSE(edit.KeywordCommandEnabled());
 }
+
+TEST_F(DocsTest, TextEditsTransparencyAndDrawingOrder)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    const fs::path tif = dir / "order.tif";
+    writeTiff(tif, 1, true);
+    CKvViewDoc* doc = docs.OpenDocumentFile(tif.string());
+    ASSERT_NE(doc, nullptr);
+    LOGFONTA font{};
+    font.lfHeight = -12;
+    ObjectSelection ignored;
+    const AnnotationDefaults d;
+    ASSERT_EQ(docs.CreateObject(*doc, makeTextRecord(kKindSticky, {5, 5, 40, 20}, "元の文", font, 0, 0, 200, {}), ignored), 0);
+    ASSERT_EQ(docs.CreateObject(*doc, makeAreaRecord(kKindMarker, {10, 10, 30, 30}, d, {}), ignored), 0);
+    ASSERT_EQ(docs.CreateObject(*doc, makeAreaRecord(kKindRectangle, {12, 12, 28, 28}, d, {}), ignored), 0);
+    CKvViewEdit edit(docs, *doc, host);
+
+    // An edited note takes its new text; emptied, it goes.
+    ASSERT_TRUE(edit.ApplyText(1, "新しい文\r\n二行目", font, 0x000000FF));
+    EXPECT_STREQ(reinterpret_cast<const ANNOTOBJ_TEXT*>(docs.GetObject(*doc, 1))->text, "新しい文\r\n二行目");
+    ASSERT_TRUE(edit.ApplyText(1, "", font, 0));
+    EXPECT_EQ(objectBoxes(docs, *doc), (std::vector<std::string>{"2:10,10,30,30", "18:12,12,28,28"}));
+
+    // Transparency: the marker becomes an opaque filled rectangle and back.
+    edit.Selection.click(edit.objects(), {10, 10}, false);
+    ASSERT_EQ(edit.Selection.selected(), std::vector<int>{1});
+    ASSERT_TRUE(edit.ToggleTransparency());
+    EXPECT_EQ(docs.GetObject(*doc, 1)->type, kKindFilledRectangle);
+    EXPECT_EQ(docs.GetObject(*doc, 1)->flagA, 0);
+    ASSERT_TRUE(edit.ToggleTransparency());
+    EXPECT_EQ(docs.GetObject(*doc, 1)->type, kKindMarker);
+    EXPECT_EQ(docs.GetObject(*doc, 1)->flagA, 1);
+
+    // To the front: the marker is drawn last and stays selected under its new number.
+    ASSERT_TRUE(edit.Reorder(0));
+    EXPECT_EQ(objectBoxes(docs, *doc), (std::vector<std::string>{"18:12,12,28,28", "2:10,10,30,30"}));
+    EXPECT_EQ(edit.Selection.selected(), std::vector<int>{2});
+    ASSERT_TRUE(edit.Reorder(1));
+    EXPECT_EQ(docs.GetObject(*doc, 1)->type, kKindMarker);
+}
