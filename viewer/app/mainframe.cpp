@@ -393,6 +393,7 @@ bool CMainFrame::createWindow(kvview::CKvViewDoc& doc)
         message(4355, 0, context);
         fatalExitNow(context);
     });
+    view->attachEditing(*m_docs, *this);
     sub->setWidget(view);
     m_mdi->addSubWindow(sub);
     m_windows[&doc] = sub;

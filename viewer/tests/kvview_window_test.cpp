@@ -231,3 +231,108 @@ TEST(AnnotTextEdit, AnExistingTextKeepsItsBoxAndTheLimitHolds)
 }
 
 } // namespace
+
+#include "viewer/logic/annotations.h"
+
+namespace {
+
+void mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButtons buttons, Qt::KeyboardModifiers mods = {})
+{
+    QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons, mods);
+    QApplication::sendEvent(w, &e);
+}
+
+void drag(QWidget* w, QPoint from, QPoint to, Qt::KeyboardModifiers mods = {})
+{
+    mouse(w, QEvent::MouseButtonPress, from, Qt::LeftButton, mods);
+    mouse(w, QEvent::MouseMove, (from + to) / 2, Qt::LeftButton, mods);
+    mouse(w, QEvent::MouseMove, to, Qt::LeftButton, mods);
+    mouse(w, QEvent::MouseButtonRelease, to, Qt::NoButton, mods);
+}
+
+void click(QWidget* w, QPoint at, Qt::KeyboardModifiers mods = {}) { drag(w, at, at, mods); }
+
+void doubleClick(QWidget* w, QPoint at)
+{
+    click(w, at);
+    mouse(w, QEvent::MouseButtonDblClick, at, Qt::LeftButton);
+    mouse(w, QEvent::MouseButtonRelease, at, Qt::NoButton);
+}
+
+} // namespace
+
+TEST_F(WindowTest, MouseAreaShapesSelectionAndDoubleClicks)
+{
+    CMainFrame frame;
+    frame.resize(1000, 800);
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "mouse.bmp", 300, 240).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->scale(), 1);
+    kvview::CKvViewEdit* edit = view->editing();
+    ASSERT_NE(edit, nullptr);
+    QWidget* vp = view->viewport();
+
+    // A polygon of two vertices closed by a double-click leaves nothing.
+    view->chooseTool(33);
+    click(vp, {10, 10});
+    doubleClick(vp, {60, 10});
+    EXPECT_EQ(edit->Areas.shapes(), 0);
+    EXPECT_FALSE(edit->Areas.polygonOpen());
+    // A triangle is kept.
+    click(vp, {10, 100});
+    click(vp, {60, 100});
+    doubleClick(vp, {10, 150});
+    EXPECT_EQ(edit->Areas.shapes(), 1);
+
+    // Rectangles with Shift: a band without height makes none; four more make five and no sixth.
+    view->chooseTool(34);
+    drag(vp, {100, 10}, {140, 10}, Qt::ShiftModifier);
+    EXPECT_EQ(edit->Areas.shapes(), 1);
+    for (int i = 0; i < 5; ++i)
+        drag(vp, {100 + i * 30, 30}, {120 + i * 30, 50}, Qt::ShiftModifier);
+    EXPECT_EQ(edit->Areas.shapes(), 5);
+    EXPECT_TRUE(edit->Areas.full());
+    // A click outside them clears the area selection.
+    click(vp, {290, 230});
+    EXPECT_EQ(edit->Areas.shapes(), 0);
+
+    // Objects: a sticky note under a rectangle, a marker elsewhere.
+    LOGFONTA font{};
+    font.lfHeight = -14;
+    kvview::ObjectSelection made;
+    const kvview::AnnotationDefaults d;
+    auto& docs = frame.documents();
+    ASSERT_EQ(docs.CreateObject(*doc, kvview::makeTextRecord(kvview::kKindSticky, {10, 10, 100, 60}, "付箋", font, 0, 0, 200, {}), made), 0);
+    ASSERT_EQ(docs.CreateObject(*doc, kvview::makeAreaRecord(kvview::kKindRectangle, {50, 30, 90, 50}, d, {}), made), 0);
+    ASSERT_EQ(docs.CreateObject(*doc, kvview::makeAreaRecord(kvview::kKindMarker, {150, 150, 200, 200}, d, {}), made), 0);
+    view->chooseTool(32);
+    click(vp, {60, 40});
+    EXPECT_EQ(edit->Selection.selected(), std::vector<int>{2}) << "the topmost object under the pointer";
+    click(vp, {170, 170});
+    EXPECT_EQ(edit->Selection.selected(), std::vector<int>{3}) << "a click replaces";
+    click(vp, {20, 20}, Qt::ShiftModifier);
+    EXPECT_EQ(edit->Selection.selected(), (std::vector<int>{3, 1})) << "a Shift-click adds";
+
+    // A double-click opens a text only when the topmost object there is a note or a string.
+    doubleClick(vp, {60, 40});
+    EXPECT_EQ(view->textEditor(), nullptr);
+    doubleClick(vp, {20, 20});
+    ASSERT_NE(view->textEditor(), nullptr);
+    EXPECT_EQ(view->textEditor()->GetText(), "付箋");
+    // Emptying the note deletes it when the edit ends.
+    view->textEditor()->selectAll();
+    QTest::keyClick(view->textEditor(), Qt::Key_Delete);
+    view->EndTextEdit();
+    EXPECT_EQ(docs.GetObjectCount(*doc), 2u);
+
+    // The marker tool: a drag makes a marker, selected alone.
+    view->chooseTool(2);
+    drag(vp, {220, 100}, {250, 130});
+    ASSERT_EQ(docs.GetObjectCount(*doc), 3u);
+    EXPECT_EQ(docs.GetObject(*doc, 3)->type, kvview::kKindMarker);
+    EXPECT_EQ(edit->Selection.selected(), std::vector<int>{3});
+    frame.documents().CloseAllDocuments();
+}
