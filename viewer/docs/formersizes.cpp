@@ -2,7 +2,7 @@
 // viewer's program key.
 #include "viewer/docs/formersizes.h"
 
-#include "companions/Z7ADERUR/z7aderur.h"
+#include "companions/Z7ADERUR/zuvcommon.h"
 #include "viewer/logic/resizeunits.h"
 
 namespace kvview {

@@ -5,6 +5,7 @@
 #include "viewer/docs/kvviewdoc.h"
 #include "viewer/docs/kvviewedit.h"
 #include "viewer/docs/formersizes.h"
+#include "companions/Z7ADERUR/zuvcommon.h"
 #include "filing/catalog/zuvcatalog.h"
 #include "platform/base/testing/process.h"
 #include "viewer/docs/settings.h"
@@ -1303,15 +1304,18 @@ TEST_F(DocsTest, ResizeEqualsImageMagickAsksAboutObjectsAndUndoes)
     EXPECT_EQ(pagePixels(*doc), pixels);
 
     // Former sizes: newest first, twenty at most, the same size listed twice.
-    for (int i = 1; i <= 21; ++i)
-        recordFormerSize(100 + i, 50);
-    recordFormerSize(121, 50);
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "Bitmap Size" + std::to_string(i), text = "横 " + std::to_string(200 - i) + " × 縦 50";
+        ZUV_REGINF value{name.c_str(), 1, const_cast<char*>(text.c_str()), int32_t(text.size())};
+        ASSERT_EQ(CZuvCommon().SetRegData(&value, 0, nullptr), 0);
+    }
+    recordFormerSize(200, 50);
     const auto sizes = readFormerSizes();
     ASSERT_EQ(sizes.size(), 20u);
-    EXPECT_EQ(sizes[0], "横 121 × 縦 50");
-    EXPECT_EQ(sizes[1], "横 121 × 縦 50");
-    EXPECT_EQ(sizes[2], "横 120 × 縦 50");
-    EXPECT_EQ(sizes[19], "横 103 × 縦 50");
+    EXPECT_EQ(sizes[0], "横 200 × 縦 50");
+    EXPECT_EQ(sizes[1], "横 200 × 縦 50");
+    EXPECT_EQ(sizes[2], "横 199 × 縦 50");
+    EXPECT_EQ(sizes[19], "横 182 × 縦 50");
 }
 
 TEST_F(DocsTest, KeywordsOfNotesAndAStringReachTheCatalogInOrder)
