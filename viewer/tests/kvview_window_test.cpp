@@ -336,3 +336,74 @@ TEST_F(WindowTest, MouseAreaShapesSelectionAndDoubleClicks)
     EXPECT_EQ(edit->Selection.selected(), std::vector<int>{3});
     frame.documents().CloseAllDocuments();
 }
+
+#include "viewer/app/smalldlgs.h"
+
+#include <QRadioButton>
+
+#include <QScrollBar>
+
+namespace {
+
+// An 8-bit grey piece whose column x has the grey level 4x.
+std::vector<uint8_t> greyPiece(int w, int h)
+{
+    const size_t stride = (size_t(w) + 3) / 4 * 4;
+    std::vector<uint8_t> dib(40 + 1024 + stride * size_t(h), 0);
+    BITMAPINFOHEADER head{};
+    head.biSize = 40;
+    head.biWidth = w;
+    head.biHeight = h;
+    head.biPlanes = 1;
+    head.biBitCount = 8;
+    std::memcpy(dib.data(), &head, 40);
+    for (int i = 0; i < 256; ++i) {
+        const RGBQUAD q{BYTE(i), BYTE(i), BYTE(i), 0};
+        std::memcpy(dib.data() + 40 + 4 * i, &q, 4);
+    }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            dib[40 + 1024 + size_t(y) * stride + size_t(x)] = uint8_t(std::min(255, 4 * x));
+    return dib;
+}
+
+// The first white column of the sample's top row.
+int firstWhite(const QImage& sample)
+{
+    for (int x = 0; x < sample.width(); ++x)
+        if ((sample.pixel(x, 0) & 0xFFFFFF) == 0xFFFFFF)
+            return x;
+    return -1;
+}
+
+} // namespace
+
+TEST(SmallDialogs, LinkedPagesStartOnThePageShown)
+{
+    CLinkedPageDlg dlg;
+    EXPECT_EQ(dlg.pages(), 1);
+    dlg.findChildren<QRadioButton*>().front()->setChecked(true);
+    EXPECT_EQ(dlg.pages(), 0);
+}
+
+TEST(SmallDialogs, DensityScrollEventsRedrawTheSample)
+{
+    const auto piece = greyPiece(64, 8);
+    CDensityDlg dlg(nullptr, piece, 128);
+    // Levels up to the density turn black: 4x <= 128 up to column 32.
+    EXPECT_EQ(firstWhite(dlg.sample()), 33);
+    struct Step {
+        QAbstractSlider::SliderAction action;
+        int density, white;
+    } const steps[] = {
+        {QAbstractSlider::SliderSingleStepAdd, 129, 33}, {QAbstractSlider::SliderSingleStepSub, 128, 33},
+        {QAbstractSlider::SliderPageStepSub, 98, 25},    {QAbstractSlider::SliderPageStepAdd, 128, 33},
+        {QAbstractSlider::SliderToMinimum, 0, 33},       // the ends set the bar without a new sample
+    };
+    for (const Step& s : steps) {
+        dlg.bar()->triggerAction(s.action);
+        EXPECT_EQ(dlg.density(), s.density) << s.action;
+        EXPECT_EQ(dlg.bar()->sliderPosition(), s.density) << s.action;
+        EXPECT_EQ(firstWhite(dlg.sample()), s.white) << s.action;
+    }
+}
