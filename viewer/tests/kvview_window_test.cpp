@@ -407,3 +407,55 @@ TEST(SmallDialogs, DensityScrollEventsRedrawTheSample)
         EXPECT_EQ(firstWhite(dlg.sample()), s.white) << s.action;
     }
 }
+
+#include "viewer/app/resizedlg.h"
+
+#include <QComboBox>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QSpinBox>
+
+TEST(SmallDialogs, RotationAnglesAreSignedHundredths)
+{
+    CRotateAngleDlg dlg;
+    EXPECT_EQ(dlg.hundredths(), -4500) << "45 degrees to the left at first";
+    dlg.angle()->setValue(30);
+    EXPECT_EQ(dlg.hundredths(), -3000);
+    dlg.right()->setChecked(true);
+    EXPECT_EQ(dlg.hundredths(), 3000);
+    dlg.angle()->setValue(400);
+    EXPECT_EQ(dlg.hundredths(), 35900);
+}
+
+TEST(SmallDialogs, ResizeUnitsAspectAndLimits)
+{
+    std::vector<std::pair<int, int>> asked;
+    // The page work refuses (an object question cancelled, say): the dialog stays open and nothing
+    // is recorded as a former size.
+    CResizeDlg dlg(nullptr, 200, 100, 200, 200, [&](int w, int h) {
+        asked.emplace_back(w, h);
+        return 0;
+    });
+    dlg.newChoice()->setChecked(true);
+    dlg.unit()->setCurrentIndex(1);
+    EXPECT_EQ(dlg.widthField()->text(), "1.00");
+    EXPECT_EQ(dlg.heightField()->text(), "0.50");
+    dlg.keepAspect()->setChecked(true);
+    dlg.widthField()->clear();
+    QTest::keyClicks(dlg.widthField(), ".5");
+    EXPECT_EQ(dlg.heightField()->text(), "0.25");
+    dlg.accept();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], std::make_pair(100, 50));
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    // Beyond the inch limit at 200 dpi (163.83) nothing is asked.
+    dlg.widthField()->setText("163.84");
+    dlg.accept();
+    EXPECT_EQ(asked.size(), 1u);
+    // Back to pixels: the typed values in pixels again.
+    dlg.widthField()->setText("1.00");
+    dlg.heightField()->setText("0.50");
+    dlg.unit()->setCurrentIndex(0);
+    EXPECT_EQ(dlg.widthField()->text(), "200");
+    EXPECT_EQ(dlg.heightField()->text(), "100");
+}
