@@ -459,3 +459,39 @@ TEST(SmallDialogs, ResizeUnitsAspectAndLimits)
     EXPECT_EQ(dlg.widthField()->text(), "200");
     EXPECT_EQ(dlg.heightField()->text(), "100");
 }
+
+#include "viewer/app/panwnd.h"
+
+TEST_F(WindowTest, PanWindowFrameAndDragToTheRightEdge)
+{
+    CMainFrame frame;
+    frame.resize(1000, 800);
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "pan.bmp", 300, 240).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    view->SetZoom(400); // 1200 x 960 in view pixels
+    const QSize total = view->viewSizeAt(400);
+    ASSERT_EQ(total, QSize(1200, 960));
+    view->horizontalScrollBar()->setValue(0);
+    view->verticalScrollBar()->setValue(0);
+    const QSize client = view->viewport()->size();
+    ASSERT_LT(client.width(), total.width());
+    QImage bitmap(150, 120, QImage::Format_RGB32);
+    bitmap.fill(Qt::white);
+    bool closed = false;
+    // The view owns its pan window.
+    CPanWnd& pan = *new CPanWnd(view, total, bitmap, [&] { closed = true; });
+    const RECT f = pan.frame().frame();
+    EXPECT_EQ(f.right - f.left, (150 * client.width() + 1199) / 1200) << "the frame's width rounds up";
+    // A drag of the frame to the right edge scrolls the view to total - client.
+    mouse(&pan, QEvent::MouseButtonPress, {2, 2}, Qt::LeftButton);
+    mouse(&pan, QEvent::MouseMove, {400, 2}, Qt::LeftButton);
+    mouse(&pan, QEvent::MouseButtonRelease, {400, 2}, Qt::NoButton);
+    EXPECT_EQ(pan.frame().frame().right, 150);
+    EXPECT_EQ(view->horizontalScrollBar()->value(), total.width() - client.width());
+    pan.CloseQuietly();
+    EXPECT_FALSE(closed);
+    frame.documents().CloseAllDocuments();
+}
