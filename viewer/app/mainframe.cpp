@@ -1,4 +1,5 @@
 #include "viewer/app/mainframe.h"
+#include "viewer/app/editmenus.h"
 
 #include "viewer/app/kvviewview.h"
 #include "viewer/app/stampdlg.h"
@@ -210,6 +211,8 @@ void CMainFrame::buildMenus()
     view->addSeparator();
     // Bar toggles, checked while the bar shows (filled in once the bars exist).
     m_barMenu = view;
+
+    addViewerEditMenus(*this);
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("ツール(&T)"));
     tools->addAction(QStringLiteral("環境設定(&E)..."), this, [] { (void)DoEnvSet(nullptr); });

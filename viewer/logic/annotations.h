@@ -95,7 +95,7 @@ enum class TextFileResult {
 // without splitting a character.
 TextFileResult readObjectText(const std::filesystem::path& path, std::string& utf8);
 
-// Number of new objects a page of `count` objects still takes (kAnnotObjMax in all).
+// Whether a page of `count` objects takes one more (kAnnotObjMax in all).
 inline bool pageTakesObject(uint32_t count) { return count < uint32_t(kAnnotObjMax); }
 
 } // namespace kvview

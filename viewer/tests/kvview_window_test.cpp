@@ -8,6 +8,8 @@
 #include "platform/ui/testing/qtenv.h"
 
 #include <QAction>
+#include <QMenuBar>
+#include <QMenu>
 #include <QMdiArea>
 #include <QScrollBar>
 
@@ -493,5 +495,49 @@ TEST_F(WindowTest, PanWindowFrameAndDragToTheRightEdge)
     EXPECT_EQ(view->horizontalScrollBar()->value(), total.width() - client.width());
     pan.CloseQuietly();
     EXPECT_FALSE(closed);
+    frame.documents().CloseAllDocuments();
+}
+
+namespace {
+
+QAction* menuAction(QMainWindow& frame, const QString& menu, const QString& caption)
+{
+    for (QAction* top : frame.menuBar()->actions())
+        if (top->text() == menu && top->menu()) {
+            emit top->menu()->aboutToShow();
+            for (QAction* a : top->menu()->actions())
+                if (a->text() == caption)
+                    return a;
+        }
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(WindowTest, EditMenusFollowTheUndoRecordAndTheObjects)
+{
+    CMainFrame frame;
+    frame.resize(1000, 800);
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "menus.bmp", 300, 240).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    kvview::ObjectSelection made;
+    const kvview::AnnotationDefaults d;
+    ASSERT_EQ(frame.documents().CreateObject(*doc, kvview::makeAreaRecord(kvview::kKindMarker, {10, 10, 50, 50}, d, {}), made), 0);
+
+    QAction* undo = menuAction(frame, "編集(&E)", "元に戻す(&U)");
+    QAction* angle = menuAction(frame, "イメージ(&I)", "任意角度回転(&A)");
+    ASSERT_TRUE(undo && angle);
+    EXPECT_FALSE(undo->isEnabled());
+    EXPECT_FALSE(angle->isEnabled()) << "greyed while an object shows";
+    menuAction(frame, "イメージ(&I)", "左90度回転(&L)")->trigger();
+    EXPECT_TRUE(menuAction(frame, "編集(&E)", "元に戻す(&U)")->isEnabled());
+    undo->trigger();
+    EXPECT_FALSE(menuAction(frame, "編集(&E)", "元に戻す(&U)")->isEnabled()) << "a second undo is greyed";
+    // Burnt in, the object no longer shows: the free rotation is offered.
+    menuAction(frame, "編集情報(&A)", "編集情報の一括イメージ化(&M)")->trigger();
+    EXPECT_TRUE(menuAction(frame, "イメージ(&I)", "任意角度回転(&A)")->isEnabled());
     frame.documents().CloseAllDocuments();
 }
