@@ -9,6 +9,7 @@
 #include "platform/imagekit/lead.h"
 
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 
 #include <cstdio>
@@ -158,6 +159,49 @@ void CKvViewView::mouseDoubleClickEvent(QMouseEvent* event)
         }
     }
     viewport()->update();
+}
+
+void CKvViewView::drawEditing(QPainter& painter)
+{
+    if (!m_edit)
+        return;
+    auto rectOf = [this](const RECT& r0) {
+        const RECT r = kvview::normalized(r0);
+        return QRect(toClient({r.left, r.top}), toClient({r.right, r.bottom}));
+    };
+    painter.save();
+    // Area shapes in a dotted white line over a black one, so they show on any picture.
+    QPen under(Qt::black, 1), over(Qt::white, 1, Qt::DotLine);
+    for (const QPen& pen : {under, over}) {
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        for (const RECT& r : m_edit->Areas.rects())
+            painter.drawRect(rectOf(r));
+        for (const auto& poly : m_edit->Areas.polygons()) {
+            QPolygon shape;
+            for (POINT p : poly)
+                shape << toClient(p);
+            painter.drawPolygon(shape);
+        }
+        QPolygon open;
+        for (POINT p : m_edit->Areas.openPolygon())
+            open << toClient(p);
+        painter.drawPolyline(open);
+        if (m_banding)
+            painter.drawRect(rectOf({m_bandStart.x, m_bandStart.y, m_bandEnd.x, m_bandEnd.y}));
+    }
+    // Selected objects: a dotted black frame with a handle on each corner.
+    const auto objects = m_edit->objects();
+    painter.setPen(QPen(Qt::black, 1, Qt::DotLine));
+    for (int n : m_edit->Selection.selected()) {
+        if (n < 1 || std::size_t(n) > objects.size())
+            continue;
+        const QRect r = rectOf(objects[std::size_t(n - 1)].box).adjusted(-1, -1, 0, 0);
+        painter.drawRect(r);
+        for (QPoint c : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()})
+            painter.fillRect(QRect(c - QPoint(2, 2), QSize(5, 5)), Qt::black);
+    }
+    painter.restore();
 }
 
 void CKvViewView::StartTextEdit(int kind, int object, const RECT& box)

@@ -15,6 +15,7 @@
 #include <vector>
 
 class QImage;
+class QPainter;
 class CAnnotTextEdit;
 class CLead;
 
@@ -86,6 +87,8 @@ private:
     QSize m_viewSize;
 
     // Mouse and editing (kvviewmouse.cpp).
+    // The area shapes, the open polygon, the rubber band and the frames of the selected objects.
+    void drawEditing(QPainter& painter);
     void StartTextEdit(int kind, int object, const RECT& box);
     kvview::CKvViewDocs* m_docs = nullptr;
     kvview::DocHost* m_host = nullptr;

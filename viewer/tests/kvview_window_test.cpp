@@ -336,6 +336,11 @@ TEST_F(WindowTest, MouseAreaShapesSelectionAndDoubleClicks)
     ASSERT_EQ(docs.GetObjectCount(*doc), 3u);
     EXPECT_EQ(docs.GetObject(*doc, 3)->type, kvview::kKindMarker);
     EXPECT_EQ(edit->Selection.selected(), std::vector<int>{3});
+    EXPECT_NE(vp->grab().toImage().pixel(235, 115) & 0xFFFFFF, 0xFFFFFFu) << "the marker shows";
+    // A deleted object stays hidden until the next edit: it is no longer drawn. (The delete
+    // command asks first; the hidden list is what it leaves.)
+    edit->Hidden = {3};
+    EXPECT_EQ(vp->grab().toImage().pixel(235, 115) & 0xFFFFFF, 0xFFFFFFu);
     frame.documents().CloseAllDocuments();
 }
 
