@@ -93,6 +93,24 @@ void addViewerEditMenus(CMainFrame& frame)
                           v.pageChanged();
                   },
                   {}},
+                 {"水平方向(&F)", {},
+                  [](CKvViewView& v, kvview::CKvViewEdit& e) {
+                      e.Commit(true, true, true);
+                      e.Areas.clear();
+                      DWORD detail = 0;
+                      v.document().Page->SetMirror(0, &detail);
+                      v.pageChanged();
+                  },
+                  [](CKvViewView& v, kvview::CKvViewEdit& e) { return e.noVisibleObjects() && !v.textEditor(); }},
+                 {"垂直方向(&V)", {},
+                  [](CKvViewView& v, kvview::CKvViewEdit& e) {
+                      e.Commit(true, true, true);
+                      e.Areas.clear();
+                      DWORD detail = 0;
+                      v.document().Page->SetMirror(1, &detail);
+                      v.pageChanged();
+                  },
+                  [](CKvViewView& v, kvview::CKvViewEdit& e) { return e.noVisibleObjects() && !v.textEditor(); }},
                  {"選択範囲の内側消去(&I)", {}, [](CKvViewView&, kvview::CKvViewEdit& e) { e.Erase(true); }, hasAreas},
                  {"選択範囲の外側消去(&O)", {}, [](CKvViewView&, kvview::CKvViewEdit& e) { e.Erase(false); }, hasAreas},
                  {"切り抜き（トリミング）(&T)", {},

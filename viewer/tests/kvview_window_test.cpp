@@ -537,6 +537,7 @@ TEST_F(WindowTest, EditMenusFollowTheUndoRecordAndTheObjects)
     ASSERT_TRUE(undo && angle);
     EXPECT_FALSE(undo->isEnabled());
     EXPECT_FALSE(angle->isEnabled()) << "greyed while an object shows";
+    EXPECT_FALSE(menuAction(frame, "イメージ(&I)", "水平方向(&F)")->isEnabled()) << "mirror greyed likewise";
     menuAction(frame, "イメージ(&I)", "左90度回転(&L)")->trigger();
     EXPECT_TRUE(menuAction(frame, "編集(&E)", "元に戻す(&U)")->isEnabled());
     undo->trigger();
@@ -544,5 +545,6 @@ TEST_F(WindowTest, EditMenusFollowTheUndoRecordAndTheObjects)
     // Burnt in, the object no longer shows: the free rotation is offered.
     menuAction(frame, "編集情報(&A)", "編集情報の一括イメージ化(&M)")->trigger();
     EXPECT_TRUE(menuAction(frame, "イメージ(&I)", "任意角度回転(&A)")->isEnabled());
+    EXPECT_TRUE(menuAction(frame, "イメージ(&I)", "水平方向(&F)")->isEnabled());
     frame.documents().CloseAllDocuments();
 }
