@@ -242,9 +242,49 @@ BOOL TmlbFreeImage(TMLB_IMAGE* record, DWORD* error)
     return TRUE;
 }
 
-BOOL TmlbChangeDepth(const TMLB_IMAGE* src, TMLB_IMAGE* dst, UINT bitsPerPixel, UINT /*reserved*/, DWORD* error)
+BOOL TmlbChangeDepth(const TMLB_IMAGE* src, TMLB_IMAGE* dst, UINT bitsPerPixel, const TMLB_DEPTH_PARAM* params,
+                     DWORD* error)
 {
     Geometry g{};
+    if (bitsPerPixel == 1) {
+        if (!dst || !params || params->method != kTmlbMethodDensity || params->density > 255 || !geometryOf(src, g) ||
+            !(g.bits == 1 || g.bits == 4 || g.bits == 8 || g.bits == 24)) {
+            setError(error, params && params->method != kTmlbMethodDensity ? kTmlbErrUnsupported : kTmlbErrArgument);
+            return FALSE;
+        }
+        const RGBQUAD blackWhite[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+        if (!prepareTarget(dst, g.width, g.height, 1, blackWhite, 2, g.xppm, g.yppm, false)) {
+            setError(error, kTmlbErrNoMemory);
+            return FALSE;
+        }
+        RGBQUAD lut[256] = {};
+        // A table without a count is full (2, 16 or 256 entries).
+        const unsigned entries = g.bits <= 8 ? (g.entries ? g.entries : 1u << g.bits) : 0;
+        std::copy(g.palette, g.palette + std::min(entries, 256u), lut);
+        for (LONG y = 0; y < g.height; ++y) {
+            const BYTE* s = src->bits + size_t(y) * src->rowBytes;
+            BYTE* d = dst->bits + size_t(y) * dst->rowBytes;
+            std::memset(d, 0, dst->rowBytes);
+            for (LONG x = 0; x < g.width; ++x) {
+                BYTE b, gr, r;
+                if (g.bits == 24) {
+                    b = s[3 * x];
+                    gr = s[3 * x + 1];
+                    r = s[3 * x + 2];
+                } else {
+                    const RGBQUAD& q = lut[indexAt(s, x, g.bits)];
+                    b = q.rgbBlue;
+                    gr = q.rgbGreen;
+                    r = q.rgbRed;
+                }
+                const unsigned luma = (299u * r + 587u * gr + 114u * b + 500u) / 1000u;
+                if (luma > params->density)
+                    d[x >> 3] = BYTE(d[x >> 3] | (0x80u >> (x & 7)));
+            }
+        }
+        setError(error, 0);
+        return TRUE;
+    }
     const bool toPalette = bitsPerPixel == 8;
     if (!dst || !geometryOf(src, g) || !(bitsPerPixel == 24 || (toPalette && g.bits == 1))) {
         setError(error, dst && src && src->info && bitsPerPixel != 24 && !toPalette ? kTmlbErrUnsupported

@@ -60,8 +60,19 @@ Q7RMTMLB_API BOOL TmlbScaleImage(const TMLB_IMAGE* src, TMLB_IMAGE* dst, LONG sr
 Q7RMTMLB_API BOOL TmlbRotateImage(const TMLB_IMAGE* src, TMLB_IMAGE* dst, LONG srcX, LONG srcY, LONG srcWidth,
                                   LONG srcHeight, LONG dstX, LONG dstY, LONG angle, LONG reserved, DWORD* error);
 
+// Ordinal 15's parameter record for a conversion to 1 bit.
+struct TMLB_DEPTH_PARAM {
+    WORD method;   // kTmlbMethodDensity
+    WORD density;  // 0 to 255: a pixel whose grey level (ITU-R BT.601 luma) is at most this turns black
+    DWORD reserved;
+};
+static_assert(sizeof(TMLB_DEPTH_PARAM) == 8);
+inline constexpr WORD kTmlbMethodDensity = 2;
+
 // Ordinal 15: converts the source to bitsPerPixel into a new record, freed with ordinal 3: 24 from
-// any depth, or 8 from 1 bit (the two palette entries kept, one index byte per pixel).
-Q7RMTMLB_API BOOL TmlbChangeDepth(const TMLB_IMAGE* src, TMLB_IMAGE* dst, UINT bitsPerPixel, UINT reserved,
-                                  DWORD* error);
+// any depth, or 8 from 1 bit (the two palette entries kept, one index byte per pixel), or 1 from
+// any depth by the parameter record's method (only kTmlbMethodDensity): palette black, white,
+// higher densities giving darker pictures. Other conversions ignore `params` (null is fine).
+Q7RMTMLB_API BOOL TmlbChangeDepth(const TMLB_IMAGE* src, TMLB_IMAGE* dst, UINT bitsPerPixel,
+                                  const TMLB_DEPTH_PARAM* params, DWORD* error);
 }

@@ -300,6 +300,12 @@ std::unique_ptr<ANNOT_MARK> toMark(const ANNOTOBJ& o, int number)
     const bool ours = readExtra(o, *m);
     if (!ours && o.name[0])
         m->group.assign(o.name, strnlen(o.name, sizeof o.name));
+    // A marker the viewer just made has no extra block: it is a highlighted (see-through) filled
+    // rectangle in the stored block, else it would come back as an opaque filled rectangle.
+    if (!ours && o.type == MARK_MARKER) {
+        m->highlight = TRUE;
+        m->transparent = BOOL(o.flagA != 0);
+    }
 
     if (isText(o.type)) {
         const auto& t = reinterpret_cast<const ANNOTOBJ_TEXT&>(o);

@@ -154,11 +154,11 @@ int CKvessaImageFile::LoadPage(const char* path, int page)
     if (io.annotation && io.annotation != HGLOBAL(0xFFFFFFFF))
         GlobalFree(io.annotation);
     ReleasePage();
-    m_page = io.dib;
+    m_hImage = io.dib;
     return 0;
 }
 
-void CKvessaImageFile::ReleasePage() { freeBlock(m_page); }
+void CKvessaImageFile::ReleasePage() { freeBlock(m_hImage); }
 
 int CKvessaImageFile::FileInfo(const char* path, int page)
 {
@@ -182,22 +182,22 @@ int CKvessaImageFile::FileInfo(const char* path, int page)
 
 HGLOBAL CKvessaImageFile::CopyPage() const
 {
-    if (!m_page)
+    if (!m_hImage)
         return 0;
-    const SIZE_T size = GlobalSize(m_page);
+    const SIZE_T size = GlobalSize(m_hImage);
     const HGLOBAL copy = GlobalAlloc(GMEM_FIXED, size);
     void* to = copy ? GlobalLock(copy) : nullptr;
-    const void* from = GlobalLock(m_page);
+    const void* from = GlobalLock(m_hImage);
     if (!to || !from) {
         if (from)
-            GlobalUnlock(m_page);
+            GlobalUnlock(m_hImage);
         if (copy)
             GlobalFree(copy);
         return 0;
     }
     std::memcpy(to, from, size);
     GlobalUnlock(copy);
-    GlobalUnlock(m_page);
+    GlobalUnlock(m_hImage);
     return copy;
 }
 
@@ -221,7 +221,7 @@ int CKvessaImageFile::TakePage(HGLOBAL dib)
     GlobalUnlock(copy);
     GlobalUnlock(dib);
     ReleasePage();
-    m_page = copy;
+    m_hImage = copy;
     return 0;
 }
 
@@ -229,10 +229,10 @@ int CKvessaImageFile::ConvertColour() { return 0; }
 
 int CKvessaImageFile::Rotate(int hundredthsOfDegree)
 {
-    if (!m_page)
+    if (!m_hImage)
         return kFailed;
     IMG_MAKEDIB make{};
-    make.ops.dib = m_page;
+    make.ops.dib = m_hImage;
     make.ops.rotation = hundredthsOfDegree == 9000 ? 90 : hundredthsOfDegree == 18000 ? 180
                         : hundredthsOfDegree == 27000 ? 270 : 0;
     if (make.ops.rotation == 0)
@@ -240,7 +240,7 @@ int CKvessaImageFile::Rotate(int hundredthsOfDegree)
     if (Call(QVGD_CMD_MAKEDIB, &make) != 1 || !make.result)
         return kFailed;
     ReleasePage();
-    m_page = make.result;
+    m_hImage = make.result;
     return 0;
 }
 
@@ -273,7 +273,7 @@ bool CKvessaImageFile::SaveFormatOf(int kitFormat, int& serviceFormat, int& comp
 int CKvessaImageFile::SavePage(const char* path, int kitFormat, bool append, int page)
 {
     int format = 0, compression = 0;
-    if (!m_page || !path || std::strlen(path) >= 260 || !SaveFormatOf(kitFormat, format, compression))
+    if (!m_hImage || !path || std::strlen(path) >= 260 || !SaveFormatOf(kitFormat, format, compression))
         return kFailed;
     const fs::path target = path;
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
@@ -299,7 +299,7 @@ int CKvessaImageFile::SavePage(const char* path, int kitFormat, bool append, int
         io.page = 1;
         if (inPlace)
             io.page = page > 0 ? page : (FileInfo(path, 1) == 0 ? TotalPages() + 1 : 1);
-        io.dib = m_page;
+        io.dib = m_hImage;
         io.annotation = HGLOBAL(0xFFFFFFFF);
         io.mode = IMG_MODE_IMAGE;
         io.compressionCount = 3;
@@ -311,7 +311,7 @@ int CKvessaImageFile::SavePage(const char* path, int kitFormat, bool append, int
     } else {
         IMG_PAGEIO io{};
         io.page = 1;
-        io.dib = m_page;
+        io.dib = m_hImage;
         io.annotation = HGLOBAL(0xFFFFFFFF);
         IMG_SAVEFILE save{};
         save.saveMode = 2;

@@ -4,8 +4,9 @@
 // CKvessaImageFile speaks to the image-file service qvgd_file (loaded by file name from the folder
 // named by "Com_path" under the suite's machine-wide key, else from this library's folder) and to
 // the TIFF and PDF plug-ins that the service has loaded (looked up, never loaded). It holds at most
-// one page as a packed DIB in global memory. Members return 0 on success and 20000 on failure;
-// no exception leaves them.
+// one page as a packed DIB in global memory: the image of its imaging object (CLead), so callers
+// that get the object from zuv_NewLead have the imaging operations on the page too. Members
+// return 0 on success and 20000 on failure; no exception leaves them.
 //
 // Callers pass an object around as an untyped image-file handle; null makes a called function use
 // a temporary one.
@@ -13,6 +14,7 @@
 #include "imaging/plugins/imgentry.h"
 #include "imaging/service/qvgdfile.h"
 #include "imaging/thumbnails/zuvimage.h"
+#include "platform/imagekit/lead.h"
 #include "platform/base/wintypes.h"
 
 #include <string>
@@ -29,8 +31,12 @@ public:
     virtual int32_t& RemakeFlag() = 0;
 };
 
-class KV_Q7RMTHUM_EXPORT CKvessaImageFile {
+class KV_Q7RMTHUM_EXPORT CKvessaImageFile : public CLead {
 public:
+    // The imaging object's whole operation set (resize, free rotation, files in the kit's formats)
+    // works on the same page that the service commands below load and save.
+    using CLead::Rotate;
+
     static constexpr int kFailed = 20000;
 
     CKvessaImageFile();
@@ -83,7 +89,6 @@ private:
     int m_session = 0;
     int m_tiffSession = 0, m_pdfSession = 0;
     OstrelImageEntryProc m_tiff = nullptr, m_pdf = nullptr;
-    HGLOBAL m_page = 0;
     int m_totalPages = 0, m_width = 0, m_height = 0, m_bits = 0, m_format = 0, m_xppm = 0, m_yppm = 0;
     std::string m_compression;
 };

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -213,6 +214,7 @@ void CKvViewView::paintEvent(QPaintEvent* event)
     if (s_showAnnotations)
         drawAnnotations(canvas, visible.topLeft());
     painter.drawImage(visible.topLeft() - QPoint(sx, sy), canvas);
+    drawEditing(painter);
 }
 
 void CKvViewView::drawAnnotations(QImage& canvas, QPoint origin)
@@ -258,6 +260,9 @@ void CKvViewView::drawAnnotations(QImage& canvas, QPoint origin)
         ANNOTOBJ* object = nullptr;
         DWORD detail = 0;
         if (m_doc.Page->GetObject(i, &object, &detail) != S_OK || !object)
+            continue;
+        // Objects deleted or burnt in while their undo record lasts are not drawn.
+        if (m_edit && std::find(m_edit->Hidden.begin(), m_edit->Hidden.end(), int(i)) != m_edit->Hidden.end())
             continue;
         RECT box = object->rect;
         m_pEngine->ChangeZahyou(&box, &m_nEngineError);

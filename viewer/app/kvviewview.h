@@ -5,13 +5,19 @@
 
 #include "companions/Q7rmdisp/dispengine.h"
 #include "viewer/docs/kvviewdoc.h"
+#include "viewer/docs/kvviewedit.h"
 
 #include <QAbstractScrollArea>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 class QImage;
+class QPainter;
+class CAnnotTextEdit;
+class CLead;
 
 class CKvViewView : public QAbstractScrollArea {
 public:
@@ -34,12 +40,34 @@ public:
     // The page image changed (ResetDocument, scroll sizes, repaint).
     void pageChanged();
 
+    // The editing state (selections, undo, page commands) over the set of documents; the mouse
+    // does nothing before it is attached.
+    void attachEditing(kvview::CKvViewDocs& docs, kvview::DocHost& host);
+    kvview::CKvViewEdit* editing() { return m_edit.get(); }
+    // m_nTool: the tool codes of the annotation menu (35 none).
+    int tool() const { return m_nTool; }
+    // A tool command: its tool, or none when it already is the tool; ends in-place editing.
+    void chooseTool(int code);
+    // The in-place editor while a text is typed, else null.
+    CAnnotTextEdit* textEditor() { return m_pTextEdit; }
+    // EndTextEdit: the typed text becomes the object (or rewrites, or deletes, the edited one).
+    void EndTextEdit();
+    // CreateLeadControl: a new imaging object for the page work, or null.
+    static CLead* CreateLeadControl(QWidget* parent);
+    // Page coordinates of a point of the viewport.
+    POINT toPage(QPoint client) const;
+    QPoint toClient(POINT page) const;
+
     // ShowAnnotations of the application: whether every view draws the annotation objects.
     static inline bool s_showAnnotations = true;
     // Folder of the annotation drawing Q7RMIVEV.so; empty: the program's own (a test names it).
     static inline std::string s_libraryFolder;
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -57,4 +85,18 @@ private:
     int m_nEngineError = 0;
     int m_nScale = 1;
     QSize m_viewSize;
+
+    // Mouse and editing (kvviewmouse.cpp).
+    // The area shapes, the open polygon, the rubber band and the frames of the selected objects.
+    void drawEditing(QPainter& painter);
+    void StartTextEdit(int kind, int object, const RECT& box);
+    kvview::CKvViewDocs* m_docs = nullptr;
+    kvview::DocHost* m_host = nullptr;
+    std::unique_ptr<kvview::CKvViewEdit> m_edit;
+    int m_nTool = 35;
+    bool m_banding = false;
+    POINT m_bandStart{}, m_bandEnd{};
+    std::vector<POINT> m_stroke;
+    CAnnotTextEdit* m_pTextEdit = nullptr;
+    int m_nTextObject = 0, m_nTextKind = 0;
 };

@@ -1,4 +1,5 @@
 #include "viewer/app/mainframe.h"
+#include "viewer/app/editmenus.h"
 
 #include "viewer/app/kvviewview.h"
 #include "viewer/app/stampdlg.h"
@@ -211,6 +212,8 @@ void CMainFrame::buildMenus()
     // Bar toggles, checked while the bar shows (filled in once the bars exist).
     m_barMenu = view;
 
+    addViewerEditMenus(*this);
+
     QMenu* tools = menuBar()->addMenu(QStringLiteral("ツール(&T)"));
     tools->addAction(QStringLiteral("環境設定(&E)..."), this, [] { (void)DoEnvSet(nullptr); });
 
@@ -393,6 +396,7 @@ bool CMainFrame::createWindow(kvview::CKvViewDoc& doc)
         message(4355, 0, context);
         fatalExitNow(context);
     });
+    view->attachEditing(*m_docs, *this);
     sub->setWidget(view);
     m_mdi->addSubWindow(sub);
     m_windows[&doc] = sub;

@@ -11,6 +11,11 @@
 // test host records it and the call returns.
 
 #include "imaging/container/ifio/ifio.h"
+#include "viewer/logic/annotations.h"
+#include "viewer/logic/selection.h"
+#include "viewer/logic/viewutil.h"
+
+#include "platform/imagekit/lead.h"
 
 #include <functional>
 #include <memory>
@@ -47,6 +52,8 @@ public:
     std::string BackupFile1, BackupFile2;  // undo backups of the work files ("~KP" names)
     std::vector<uint8_t> HeaderCopy;       // header and colour table kept by a backup
     std::vector<RGBQUAD> ColourTableCopy;
+    // The objects as they were before a change of the whole page (rotation), for its undo.
+    std::vector<AnnotPtr> UndoObjects;
 
     // The caption with the scale code (UpdateTitle).
     std::string titleFor(int scale) const;
@@ -75,6 +82,9 @@ public:
     virtual void titleChanged(CKvViewDoc&) {}
     // A Yes/No/Cancel question of the toolkit with its own text: 6, 7 or 2.
     virtual int question(const std::string& text) = 0;
+    // An information box with the text of a string resource of the viewer (1027, 1032), its %s
+    // filled with the argument.
+    virtual void information(int stringId, const std::string& argument) { (void)stringId, (void)argument; }
 };
 
 // File New's page: size in pixels, resolution and colour code (1 two colours, 6 256 greys, 4 full
@@ -120,6 +130,8 @@ public:
     bool SaveAllModified();
     // CKvViewApp::OnFileNew.
     CKvViewDoc* OnFileNew();
+    // The free-space query of the page commands (a test puts a full disk in).
+    std::function<FreeSpace(const std::string&)> FreeSpaceOf = GetDriveFreeSpace;
     // Folder of the outside libraries loaded by name (Z7ezuror); empty: the program's own.
     std::string LibraryFolder;
 
@@ -134,6 +146,45 @@ public:
     int RestoreBackupWithHeader(CKvViewDoc& doc);
     int ReloadFromFile(CKvViewDoc& doc, const std::string& path);
     int SaveForOutput(CKvViewDoc& doc, const std::string& path, int mode, int kind);
+
+    // Annotation objects of a page (numbers from 1). AddObject: the page takes the record and its
+    // number goes to `number`; -1 when the page holds 10000 objects already (the record stays the
+    // caller's), -2 on failure.
+    uint32_t GetObjectCount(const CKvViewDoc& doc) const;
+    ANNOTOBJ* GetObject(const CKvViewDoc& doc, int number) const;
+    int AddObject(CKvViewDoc& doc, AnnotPtr& record, int* number);
+    int DeleteObject(CKvViewDoc& doc, int number);
+    // What the view's selection needs of every object; numbers in `hidden` are marked hidden.
+    std::vector<ObjectInfo> ObjectInfos(const CKvViewDoc& doc, std::span<const int> hidden = {}) const;
+    // The common steps of making an object (the view's Create... operations): the 10000 limit
+    // (information 1027, -1), the page takes the record, the new object becomes the only selected
+    // one, the page's edits are committed. 0, -1, or -2 when the page refuses the record.
+    int CreateObject(CKvViewDoc& doc, AnnotPtr record, ObjectSelection& selection);
+
+    // CKvViewView::RotateByAngle: turns the page image clockwise by hundredths of a degree through
+    // an imaging object, growing the page with white corners. The previous image stays in the
+    // document's backups with its header and objects for RestoreBackupPage. 1, or 0 after the
+    // message (5889, 4865, 259, 4353, 4621, 263, 5641); a failure leaves the page as it was.
+    // `progress` gets the percentage for the status bar (null: none shown).
+    int RotateByAngle(CKvViewDoc& doc, int32_t hundredths, const std::function<void(int)>& progress = {});
+    // CResizeDlg's OK on the page: resized to exactly width x height as shown (a turned page is
+    // resized as shown), objects that start beyond the new size deleted after message 5644 (answer 2
+    // keeps the page); the previous image stays for RestoreBackupPage. 1 (also when the size is the
+    // same), or 0 after the message.
+    int ResizePage(CKvViewDoc& doc, int width, int height, const std::function<void(int)>& progress = {});
+    // The common road of both: the page image into an imaging object, `transform` on it (the
+    // kit's status; progress events are the transform's to switch on), `afterUndoCopy` once the undo
+    // copy is made (false abandons), the result in place of the page's file.
+    int TransformPage(CKvViewDoc& doc, const std::function<short(CLead&)>& transform,
+                      const std::function<bool()>& afterUndoCopy, const std::function<void(int)>& progress);
+    // CKvViewView::OnRotate90's page work: code 90 (left), 180 or 270 (right); the image turns and
+    // every object with it. 1 or 0 as RotateByAngle.
+    int RotatePage90(CKvViewDoc& doc, int code);
+    // CKvViewDoc::RestoreBackupPage (undo kinds 12 and 13): the backup image comes back with its
+    // header and objects. 1, or 0 when the backups are gone (their names are cleared).
+    int RestoreBackupPage(CKvViewDoc& doc);
+    // Releases the backups and object copies of undo kinds 12 and 13.
+    void ReleaseBackupPage(CKvViewDoc& doc);
 
     // CMainFrame::GoToPage: 0, or -1 when the target has no document or no window can be made.
     int GoToPage(int how, int page);

@@ -3,8 +3,15 @@
 // navigation, with a host that records windows and messages.
 
 #include "viewer/docs/kvviewdoc.h"
+#include "viewer/docs/kvviewedit.h"
+#include "viewer/docs/formersizes.h"
+#include "companions/Z7ADERUR/zuvcommon.h"
+#include "filing/catalog/zuvcatalog.h"
+#include "platform/base/testing/process.h"
 #include "viewer/docs/settings.h"
 #include "viewer/logic/ddeopen.h"
+#include "platform/imagekit/imagekit.h"
+#include "platform/imagekit/tests/kitfixtures.h"
 
 #include "platform/com/com.h"
 #include "platform/com/module.h"
@@ -16,6 +23,7 @@
 #include <tiffio.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -770,4 +778,642 @@ TEST_F(DocsTest, AnnotationsOnATiffPageStayObjectsInTheFile)
         found = found || TIFFGetTagListEntry(t, i) == 32932;
     TIFFClose(t);
     EXPECT_TRUE(found);
+}
+
+namespace {
+
+struct InformingHost : RecordingHost {
+    std::vector<int> information_;
+    void information(int stringId, const std::string&) override { information_.push_back(stringId); }
+};
+
+} // namespace
+
+TEST_F(DocsTest, EveryToolsRecordSurvivesATiffAndReopening)
+{
+    InformingHost host;
+    const fs::path tif = dir / "notes.tif";
+    writeTiff(tif, 1, true);
+    AnnotationDefaults d;
+    d.hollowWidth = 4;
+    d.straightLineWidth = 3;
+    d.lineArrow = 3;
+    LOGFONTA font{};
+    font.lfHeight = -20;
+    std::strcpy(font.lfFaceName, "IPAMincho");
+    const auto stampDib = kittest::sampleDib(12, 8, 24);
+    const POINT stroke[] = {{30, 5}, {10, 25}, {35, 30}};
+    {
+        CKvViewDocs docs(host);
+        CKvViewDoc* doc = docs.OpenDocumentFile(tif.string());
+        ASSERT_NE(doc, nullptr);
+        const RecordStamp s{993600303u, 1};
+        ObjectSelection selection;
+        AnnotPtr records[] = {
+            makeAreaRecord(kKindMarker, {20, 20, 5, 5}, d, s),
+            makeAreaRecord(kKindRectangle, {10, 10, 40, 30}, d, s),
+            makeAreaRecord(kKindFilledRectangle, {2, 2, 9, 9}, d, s),
+            makeLineRecord({45, 10}, {5, 30}, d, s),
+            makeFreehandRecord(stroke, d, s),
+            makeTextRecord(kKindSticky, {5, 5, 45, 25}, "付箋の文\r\n二行目", font, 0x000000FF, d.labelBkColor, 200, s),
+            makeTextRecord(kKindString, {1, 30, 40, 40}, "文字列", font, 0x00FF0000, 0x00FFFFFF, 200, s),
+            makeTextRecord(kKindTextStamp, {1, 1, 30, 8}, "2001/06/27 09:05:03", font, 0x000000FF, 0, 200, s),
+            makeTextRecord(kKindFileText, {3, 3, 44, 20}, "ファイルの文", font, 0x00000000, 0, 200, s),
+            makeImageStampRecord({20, 20, 32, 28}, "/stamps/seal.bmp", stampDib, s),
+        };
+        int n = 0;
+        for (AnnotPtr& r : records) {
+            ASSERT_TRUE(r) << n;
+            ASSERT_EQ(docs.CreateObject(*doc, std::move(r), selection), 0) << n;
+            ++n;
+            EXPECT_EQ(selection.selected(), std::vector<int>{n}) << "the new object alone is selected";
+        }
+        writeDefaultDword("HJSAVE", 1);
+        ASSERT_TRUE(docs.DoFileSave(*doc));
+        docs.CloseAllDocuments();
+    }
+    CKvViewDocs docs(host);
+    CKvViewDoc* doc = docs.OpenDocumentFile(tif.string());
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(docs.GetObjectCount(*doc), 10u);
+    const int kinds[] = {2, 18, 24, 8, 16, 1, 4, 20, 23, 21};
+    const RECT boxes[] = {{5, 5, 20, 20},  {10, 10, 40, 30}, {2, 2, 9, 9},  {5, 10, 45, 30},  {10, 5, 35, 30},
+                          {5, 5, 45, 25},  {1, 30, 40, 40},  {1, 1, 30, 8}, {3, 3, 44, 20},   {20, 20, 32, 28}};
+    for (int i = 0; i < 10; ++i) {
+        const ANNOTOBJ* o = docs.GetObject(*doc, i + 1);
+        ASSERT_NE(o, nullptr) << i;
+        EXPECT_EQ(o->type, kinds[i]) << i;
+        EXPECT_EQ(o->rect.left, boxes[i].left) << i;
+        EXPECT_EQ(o->rect.top, boxes[i].top) << i;
+        EXPECT_EQ(o->rect.right, boxes[i].right) << i;
+        EXPECT_EQ(o->rect.bottom, boxes[i].bottom) << i;
+    }
+    const auto* rect = reinterpret_cast<const ANNOTOBJ_AREA*>(docs.GetObject(*doc, 2));
+    EXPECT_EQ(rect->lineWidth, 4);
+    EXPECT_EQ(rect->color, d.hollowColor);
+    const auto* line = reinterpret_cast<const ANNOTOBJ_LINE*>(docs.GetObject(*doc, 4));
+    ASSERT_EQ(line->pointCount, 2);
+    EXPECT_EQ(line->points[0].x, 45) << "a line drawn right to left keeps its start point";
+    EXPECT_EQ(line->arrow, 3);
+    EXPECT_EQ(line->lineWidth, 3);
+    const auto* freehand = reinterpret_cast<const ANNOTOBJ_LINE*>(docs.GetObject(*doc, 5));
+    ASSERT_EQ(freehand->pointCount, 3);
+    EXPECT_EQ(freehand->points[1].x, 10);
+    const auto* sticky = reinterpret_cast<const ANNOTOBJ_TEXT*>(docs.GetObject(*doc, 6));
+    EXPECT_STREQ(sticky->text, "付箋の文\r\n二行目");
+    EXPECT_EQ(sticky->textColor, 0x000000FFu);
+    EXPECT_STREQ(sticky->font.lfFaceName, "IPAMincho");
+    const auto* stamp = reinterpret_cast<const ANNOTOBJ_IMAGE*>(docs.GetObject(*doc, 10));
+    EXPECT_EQ(stamp->bitmap.biWidth, 12);
+    EXPECT_EQ(stamp->bitmap.biHeight, 8);
+    EXPECT_TRUE(host.information_.empty());
+}
+
+TEST_F(DocsTest, TenThousandObjectsStopEveryTool)
+{
+    InformingHost host;
+    CKvViewDocs docs(host);
+    const fs::path tif = dir / "full.tif";
+    writeTiff(tif, 1, true);
+    CKvViewDoc* doc = docs.OpenDocumentFile(tif.string());
+    ASSERT_NE(doc, nullptr);
+    for (int i = 0; i < kAnnotObjMax; ++i) {
+        ANNOTOBJ* marker = markerAt(RECT{1, 1, 5, 5});
+        DWORD index = 0, d = 0;
+        ASSERT_EQ(doc->Page->AddObject(&marker, &index, &d), S_OK);
+    }
+    ObjectSelection selection;
+    selection.selectOnly(7, kKindMarker);
+    const AnnotationDefaults d;
+    EXPECT_EQ(docs.CreateObject(*doc, makeAreaRecord(kKindRectangle, {1, 1, 9, 9}, d, {}), selection), -1);
+    EXPECT_EQ(host.information_, std::vector<int>{1027});
+    EXPECT_EQ(selection.selected(), std::vector<int>{7}) << "the selection stays";
+    EXPECT_EQ(docs.GetObjectCount(*doc), uint32_t(kAnnotObjMax));
+    AnnotPtr more = makeLineRecord({1, 1}, {5, 5}, d, {});
+    EXPECT_EQ(docs.AddObject(*doc, more, nullptr), -1);
+    EXPECT_TRUE(more) << "a refused record stays the caller's";
+}
+
+namespace {
+
+std::vector<uint8_t> pagePixels(CKvViewDoc& doc);
+
+// The page as the page object holds it, as a PPM for the oracle.
+void writePagePpm(CKvViewDoc& doc, const fs::path& path)
+{
+    SIZE stored{};
+    doc.Page->GetSize(&stored, FALSE);
+    DWORD infoSize = 0;
+    BITMAPINFO* info = nullptr;
+    doc.Page->GetBitmapInfoSize(&infoSize);
+    doc.Page->GetBitmapInfo(&info);
+    const int bits = info->bmiHeader.biBitCount;
+    const size_t stride = (size_t(stored.cx) * size_t(bits) + 31) / 32 * 4;
+    std::vector<uint8_t> dib(infoSize + stride * size_t(stored.cy));
+    std::memcpy(dib.data(), info, infoSize);
+    RECT all{0, 0, stored.cx, stored.cy};
+    DWORD detail = 0;
+    ASSERT_EQ(doc.Page->ReadImage(&all, dib.data() + infoSize, 0, &detail), S_OK);
+    kittest::writePpm(dib, path);
+}
+
+fs::path writeKitBmp(const fs::path& path, int w, int h, unsigned bits)
+{
+    const auto dib = kittest::sampleDib(w, h, bits);
+    kv::imagekit::SaveOptions o;
+    o.format = kv::imagekit::kFormatBmp;
+    EXPECT_TRUE(kv::imagekit::savePage(path, dib, o).has_value());
+    return path;
+}
+
+} // namespace
+
+TEST_F(DocsTest, QuarterTurnsEqualImageMagickTurnTheObjectsAndUndo)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    struct Case {
+        const char* name;
+        unsigned bits;
+        bool kvp;
+        int code;
+        const char* degrees;
+    } const cases[] = {
+        {"1-bit left", 1, false, 90, "-90"},   {"1-bit 180", 1, false, 180, "180"},
+        {"24-bit right", 24, false, 270, "90"}, {"24-bit KVP left", 24, true, 90, "-90"},
+    };
+    int file = 0;
+    for (const Case& c : cases) {
+        const fs::path bmp = writeKitBmp(dir / ("p" + std::to_string(file++) + ".bmp"), 70, 40, c.bits);
+        CKvViewDoc* doc = docs.OpenDocumentFile(bmp.string());
+        ASSERT_NE(doc, nullptr) << c.name;
+        if (c.kvp) {
+            const fs::path kvp = dir / ("p" + std::to_string(file++) + ".kvp");
+            ASSERT_EQ(docs.SaveForOutput(*doc, kvp.string(), 300, 18), 1) << c.name;
+            doc = docs.OpenDocumentFile(kvp.string());
+            ASSERT_NE(doc, nullptr) << c.name;
+        }
+        writePagePpm(*doc, dir / "before.ppm");
+        const auto pixels = pagePixels(*doc);
+        ANNOTOBJ* marker = markerAt(RECT{5, 5, 20, 10});
+        DWORD index = 0, d = 0;
+        ASSERT_EQ(doc->Page->AddObject(&marker, &index, &d), S_OK);
+
+        ASSERT_EQ(docs.RotatePage90(*doc, c.code), 1) << c.name;
+        SIZE size{};
+        doc->Page->GetSize(&size, FALSE);
+        EXPECT_EQ(size.cx, c.code == 180 ? 70 : 40) << c.name;
+        writePagePpm(*doc, dir / "after.ppm");
+        ASSERT_TRUE(kittest::magick({(dir / "before.ppm").string(), "-rotate", c.degrees, (dir / "ref.ppm").string()}));
+        EXPECT_EQ(kittest::differingPixels(dir / "after.ppm", dir / "ref.ppm"), 0) << c.name;
+        const RECT turned = docs.GetObject(*doc, 1)->rect;
+        const RECT expected = c.code == 90    ? RECT{5, 70 - 20, 10, 70 - 5}
+                              : c.code == 180 ? RECT{70 - 20, 40 - 10, 70 - 5, 40 - 5}
+                                              : RECT{40 - 10, 5, 40 - 5, 20};
+        EXPECT_EQ(turned.left, expected.left) << c.name;
+        EXPECT_EQ(turned.top, expected.top) << c.name;
+        EXPECT_EQ(turned.right, expected.right) << c.name;
+        EXPECT_EQ(turned.bottom, expected.bottom) << c.name;
+
+        // Undo gives back the pixels, the size and the object; a second undo has nothing left.
+        ASSERT_EQ(docs.RestoreBackupPage(*doc), 1) << c.name;
+        doc->Page->GetSize(&size, FALSE);
+        EXPECT_EQ(size.cx, 70) << c.name;
+        EXPECT_EQ(pagePixels(*doc), pixels) << c.name;
+        ASSERT_EQ(docs.GetObjectCount(*doc), 1u);
+        EXPECT_EQ(docs.GetObject(*doc, 1)->rect.left, 5) << c.name;
+        EXPECT_EQ(docs.GetObject(*doc, 1)->rect.bottom, 10) << c.name;
+        EXPECT_EQ(docs.RestoreBackupPage(*doc), 0) << c.name;
+        docs.CloseAllDocuments();
+    }
+    EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(DocsTest, TurnByAnAngleGrowsWithWhiteCornersOrKeepsThePageOnAFullDisk)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    // ImageMagick turns by three shears, which can add a pixel or two to the exact bounds on some
+    // sizes; at this one its bounds are the exact ones within a pixel.
+    const fs::path bmp = writeKitBmp(dir / "turn.bmp", 160, 100, 24);
+    CKvViewDoc* doc = docs.OpenDocumentFile(bmp.string());
+    ASSERT_NE(doc, nullptr);
+    char image[kPathChars] = {};
+    doc->Page->GetImageFile(image);
+    const std::vector<uint8_t> before = bytesOf(image);
+
+    // A disk without room: message 263, the work file and the page as they were, no backup left.
+    docs.FreeSpaceOf = [](const std::string&) { return FreeSpace{0, 1u << 20, 1000, 0}; };
+    EXPECT_EQ(docs.RotateByAngle(*doc, -3000), 0);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].first, 263);
+    EXPECT_EQ(bytesOf(image), before);
+    SIZE size{};
+    doc->Page->GetSize(&size, FALSE);
+    EXPECT_EQ(size.cx, 160);
+    EXPECT_TRUE(doc->BackupFile1.empty());
+
+    // With room: 30 degrees to the left, the size ImageMagick gives and white corners.
+    docs.FreeSpaceOf = GetDriveFreeSpace;
+    std::vector<int> seen;
+    EXPECT_EQ(docs.RotateByAngle(*doc, -3000, [&](int p) { seen.push_back(p); }), 1);
+    writePagePpm(*doc, dir / "after.ppm");
+    kittest::writeFile(dir / "src.bmp", before);
+    ASSERT_TRUE(kittest::magick({(dir / "src.bmp").string(), "-background", "white", "-rotate", "-30", "+repage",
+                                 (dir / "ref.ppm").string()}));
+    const std::string refSize = kittest::identify(dir / "ref.ppm", "%w %h");
+    doc->Page->GetSize(&size, FALSE);
+    EXPECT_NEAR(size.cx, std::stoi(refSize), 1);
+    EXPECT_NEAR(size.cy, std::stoi(refSize.substr(refSize.find(' ') + 1)), 1);
+    EXPECT_EQ(kittest::identify(dir / "after.ppm", "%[hex:p{0,0}]%[hex:p{" + std::to_string(size.cx - 1) + "," +
+                                                       std::to_string(size.cy - 1) + "}]"),
+              "FFFFFFFFFFFF");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), 100);
+    EXPECT_TRUE(fs::exists(doc->BackupFile1));
+}
+
+namespace {
+
+// The stored pixels of the whole page.
+std::vector<uint8_t> pagePixels(CKvViewDoc& doc)
+{
+    SIZE stored{};
+    doc.Page->GetSize(&stored, FALSE);
+    DWORD bits = 0;
+    doc.Page->GetBitCount(&bits);
+    std::vector<uint8_t> rows((size_t(stored.cx) * bits + 31) / 32 * 4 * size_t(stored.cy));
+    RECT all{0, 0, stored.cx, stored.cy};
+    DWORD detail = 0;
+    EXPECT_EQ(doc.Page->ReadImage(&all, rows.data(), 0, &detail), S_OK);
+    return rows;
+}
+
+std::vector<std::string> objectBoxes(CKvViewDocs& docs, CKvViewDoc& doc)
+{
+    std::vector<std::string> out;
+    for (uint32_t n = 1; n <= docs.GetObjectCount(doc); ++n) {
+        const RECT r = docs.GetObject(doc, int(n))->rect;
+        out.push_back(std::to_string(docs.GetObject(doc, int(n))->type) + ":" + std::to_string(r.left) + "," +
+                      std::to_string(r.top) + "," + std::to_string(r.right) + "," + std::to_string(r.bottom));
+    }
+    return out;
+}
+
+void addMarker(CKvViewDoc& doc, RECT box)
+{
+    ANNOTOBJ* marker = markerAt(box);
+    DWORD index = 0, d = 0;
+    ASSERT_EQ(doc.Page->AddObject(&marker, &index, &d), S_OK);
+}
+
+} // namespace
+
+TEST_F(DocsTest, EveryUndoKindGivesBackPixelsAndObjects)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    struct Case {
+        const char* name;
+        int kind;
+        std::function<bool(CKvViewEdit&)> run;
+    } const cases[] = {
+        {"erase inside", 1, [](CKvViewEdit& e) { e.Areas.addRectangle({4, 4, 30, 20}); return e.Erase(true); }},
+        {"despeckle", 4, [](CKvViewEdit& e) { return e.Despeckle(); }},
+        {"deskew", 5, [](CKvViewEdit& e) { return e.Deskew(); }},
+        {"delete", 7, [](CKvViewEdit& e) { e.Selection.click(e.objects(), {10, 10}, false); return e.DeleteSelected(); }},
+        {"duplicate", 10, [](CKvViewEdit& e) { e.Selection.click(e.objects(), {10, 10}, false); return e.Duplicate(); }},
+        {"rotate left", 12, [](CKvViewEdit& e) { return e.Rotate90(90) == 1; }},
+        {"turn by 30", 12, [](CKvViewEdit& e) { return e.RotateByAngle(3000) == 1; }},
+        {"burn in all", 15, [](CKvViewEdit& e) { return e.BurnIn(); }},
+    };
+    int file = 0;
+    for (const Case& c : cases) {
+        const fs::path bmp = writeKitBmp(dir / ("u" + std::to_string(file++) + ".bmp"), 64, 48, 1);
+        CKvViewDoc* doc = docs.OpenDocumentFile(bmp.string());
+        ASSERT_NE(doc, nullptr) << c.name;
+        addMarker(*doc, {5, 5, 25, 15});
+        addMarker(*doc, {30, 20, 50, 40});
+        const auto pixels = pagePixels(*doc);
+        const auto boxes = objectBoxes(docs, *doc);
+        CKvViewEdit edit(docs, *doc, host);
+        ASSERT_TRUE(c.run(edit)) << c.name;
+        EXPECT_EQ(edit.undoKind(), c.kind) << c.name;
+        EXPECT_TRUE(edit.canUndo()) << c.name;
+        edit.UndoLast();
+        EXPECT_FALSE(edit.canUndo()) << c.name << ": a second undo is greyed";
+        EXPECT_TRUE(edit.Hidden.empty()) << c.name;
+        // What the next commit would write is what the page held before.
+        edit.Commit(true, true, true);
+        EXPECT_EQ(pagePixels(*doc), pixels) << c.name;
+        EXPECT_EQ(objectBoxes(docs, *doc), boxes) << c.name;
+        docs.CloseAllDocuments();
+    }
+}
+
+TEST_F(DocsTest, EditsOfObjectsAndAreas)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    const fs::path bmp = writeKitBmp(dir / "edit.bmp", 100, 80, 24);
+    CKvViewDoc* doc = docs.OpenDocumentFile(bmp.string());
+    ASSERT_NE(doc, nullptr);
+    addMarker(*doc, {85, 65, 95, 75}); // 1, at the bottom-right edge
+    addMarker(*doc, {5, 5, 20, 15});   // 2
+    CKvViewEdit edit(docs, *doc, host);
+    EXPECT_FALSE(edit.noVisibleObjects()) << "mirror is greyed while an object shows";
+
+    // Duplicates: the copy of the object at the edge goes 10 left and up, and so does every later one.
+    edit.SelectAll();
+    ASSERT_EQ(edit.Selection.selected(), (std::vector<int>{2, 1}));
+    ASSERT_TRUE(edit.Duplicate());
+    EXPECT_EQ(objectBoxes(docs, *doc), (std::vector<std::string>{"2:85,65,95,75", "2:5,5,20,15", "2:75,55,85,65",
+                                                                 "2:-5,-5,10,5"}));
+    EXPECT_EQ(edit.Selection.selected(), (std::vector<int>{4, 3}));
+    edit.UndoLast();
+    EXPECT_EQ(docs.GetObjectCount(*doc), 2u);
+
+    // Delete hides; undo shows again; the next edit makes a delete final.
+    edit.Selection.click(edit.objects(), {10, 10}, false);
+    host.answers = {2};
+    EXPECT_FALSE(edit.DeleteSelected()) << "Cancel of 5898";
+    EXPECT_EQ(host.messages.back().first, 5898);
+    ASSERT_TRUE(edit.DeleteSelected());
+    EXPECT_EQ(edit.Hidden, std::vector<int>{2});
+    EXPECT_EQ(docs.GetObjectCount(*doc), 2u);
+    EXPECT_TRUE(edit.objects()[1].hidden);
+    edit.UndoLast();
+    EXPECT_FALSE(edit.objects()[1].hidden);
+    edit.Selection.click(edit.objects(), {10, 10}, false);
+    ASSERT_TRUE(edit.DeleteSelected());
+    edit.Commit(true, true, true);
+    EXPECT_EQ(objectBoxes(docs, *doc), std::vector<std::string>{"2:85,65,95,75"});
+
+    // Burn-in of all hides n..1 and changes pixels only inside the objects' boxes; the mirror
+    // becomes available.
+    const auto before = pagePixels(*doc);
+    ASSERT_TRUE(edit.BurnIn());
+    EXPECT_EQ(edit.Hidden, std::vector<int>{1});
+    EXPECT_TRUE(edit.noVisibleObjects());
+    const auto after = pagePixels(*doc);
+    ASSERT_EQ(after.size(), before.size());
+    const size_t stride = (100 * 24 + 31) / 32 * 4;
+    int changed = 0;
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (after[i] == before[i])
+            continue;
+        ++changed;
+        const int x = int((i % stride) / 3), y = 79 - int(i / stride); // rows bottom-up
+        EXPECT_TRUE(x >= 85 && x <= 95 && y >= 65 && y <= 75) << x << "," << y;
+    }
+    EXPECT_GT(changed, 0);
+
+    // Erase outside: nothing changes until the commit, then only what no shape covers.
+    edit.Commit(true, true, true);
+    const auto burnt = pagePixels(*doc);
+    edit.Areas.addRectangle({10, 10, 40, 30});
+    ASSERT_TRUE(edit.Erase(false));
+    EXPECT_EQ(pagePixels(*doc), burnt);
+    edit.Commit(true, true, true);
+    const auto erased = pagePixels(*doc);
+    for (auto [x, y] : {std::pair{0, 0}, {99, 79}, {9, 20}, {41, 20}}) {
+        const uint8_t* p = erased.data() + size_t(79 - y) * stride + size_t(x) * 3;
+        EXPECT_TRUE(p[0] == 255 && p[1] == 255 && p[2] == 255) << x << "," << y << " outside is white";
+    }
+    for (auto [x, y] : {std::pair{10, 10}, {25, 20}, {40, 30}}) {
+        const size_t at = size_t(79 - y) * stride + size_t(x) * 3;
+        EXPECT_EQ(std::vector<uint8_t>(erased.begin() + ptrdiff_t(at), erased.begin() + ptrdiff_t(at + 3)),
+                  std::vector<uint8_t>(burnt.begin() + ptrdiff_t(at), burnt.begin() + ptrdiff_t(at + 3)))
+            << x << "," << y << " inside is kept";
+    }
+}
+
+TEST_F(DocsTest, TrimKeepsTheAreaShownOnATurnedPageAndUndoGivesTheWholePageBack)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    const fs::path bmp = writeKitBmp(dir / "trim.bmp", 90, 60, 24);
+    CKvViewDoc* doc = docs.OpenDocumentFile(bmp.string());
+    ASSERT_NE(doc, nullptr);
+    DWORD d = 0;
+    ASSERT_EQ(doc->Page->Rotate(90, &d), S_OK); // shown a quarter turn to the left: 60 x 90
+    addMarker(*doc, {15, 25, 30, 35});           // inside the box
+    addMarker(*doc, {50, 80, 55, 85});           // outside
+    const auto pixels = pagePixels(*doc);
+    const auto boxes = objectBoxes(docs, *doc);
+    CKvViewEdit edit(docs, *doc, host);
+    edit.Areas.addRectangle({10, 20, 40, 50});
+
+    // Cancel of 5644 (an object would go) changes nothing.
+    host.answers = {2};
+    EXPECT_FALSE(edit.Trim());
+    EXPECT_EQ(host.messages.back().first, 5644);
+    EXPECT_EQ(pagePixels(*doc), pixels);
+    EXPECT_EQ(objectBoxes(docs, *doc), boxes);
+
+    ASSERT_TRUE(edit.Trim());
+    EXPECT_EQ(edit.undoKind(), 8);
+    SIZE shown{};
+    doc->Page->GetSize(&shown, TRUE);
+    EXPECT_EQ(shown.cx, 30);
+    EXPECT_EQ(shown.cy, 30);
+    EXPECT_EQ(objectBoxes(docs, *doc), std::vector<std::string>{"2:5,5,20,15"});
+    // The page as shown against ImageMagick's crop of the turned picture.
+    writePagePpm(*doc, dir / "stored.ppm");
+    ASSERT_TRUE(kittest::magick({(dir / "stored.ppm").string(), "-rotate", "-90", (dir / "shown.ppm").string()}));
+    ASSERT_TRUE(kittest::magick({bmp.string(), "-rotate", "-90", "-crop", "30x30+10+20", "+repage",
+                                 (dir / "ref.ppm").string()}));
+    EXPECT_EQ(kittest::differingPixels(dir / "shown.ppm", dir / "ref.ppm"), 0);
+
+    edit.UndoLast();
+    EXPECT_EQ(pagePixels(*doc), pixels);
+    EXPECT_EQ(objectBoxes(docs, *doc), boxes);
+    doc->Page->GetSize(&shown, TRUE);
+    EXPECT_EQ(shown.cx, 60);
+
+    // A polygon trim whitens what lies outside the polygon within its box.
+    ASSERT_TRUE(edit.Areas.startPolygon({0, 0}));
+    edit.Areas.releasePolygon({40, 0});
+    ASSERT_TRUE(edit.Areas.closePolygon({0, 40}));
+    host.answers = {1};
+    ASSERT_TRUE(edit.Trim());
+    writePagePpm(*doc, dir / "stored.ppm");
+    ASSERT_TRUE(kittest::magick({(dir / "stored.ppm").string(), "-rotate", "-90", (dir / "poly.ppm").string()}));
+    ASSERT_TRUE(kittest::magick({bmp.string(), "-rotate", "-90", "-crop", "40x40+0+0", "+repage",
+                                 (dir / "whole.ppm").string()}));
+    const auto poly = kittest::readFile(dir / "poly.ppm"), whole = kittest::readFile(dir / "whole.ppm");
+    ASSERT_EQ(poly.size(), whole.size());
+    const size_t head = poly.size() - 40 * 40 * 3;
+    auto at = [&](const std::vector<uint8_t>& p, int x, int y) {
+        const uint8_t* q = p.data() + head + (size_t(y) * 40 + size_t(x)) * 3;
+        return uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2];
+    };
+    EXPECT_EQ(at(poly, 35, 35), 0xFFFFFFu) << "outside the triangle";
+    EXPECT_EQ(at(poly, 5, 5), at(whole, 5, 5)) << "inside it";
+    EXPECT_NE(at(whole, 35, 35), 0xFFFFFFu) << "the fixture is not white there";
+}
+
+TEST_F(DocsTest, ResizeEqualsImageMagickAsksAboutObjectsAndUndoes)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    // A smooth picture: resampling methods agree on it closely.
+    auto dib = kittest::sampleDib(240, 160, 24);
+    const size_t stride = 240 * 3;
+    for (int y = 0; y < 160; ++y)
+        for (int x = 0; x < 240; ++x) {
+            uint8_t* p = dib.data() + 40 + size_t(159 - y) * stride + size_t(x) * 3;
+            p[0] = uint8_t(x * 255 / 239);
+            p[1] = uint8_t(y * 255 / 159);
+            p[2] = uint8_t(128 + 90 * std::sin(x / 17.0) * std::cos(y / 23.0));
+        }
+    const fs::path bmp = dir / "smooth.bmp";
+    kv::imagekit::SaveOptions o;
+    ASSERT_TRUE(kv::imagekit::savePage(bmp, dib, o).has_value());
+    CKvViewDoc* doc = docs.OpenDocumentFile(bmp.string());
+    ASSERT_NE(doc, nullptr);
+    addMarker(*doc, {10, 10, 30, 30});    // stays
+    addMarker(*doc, {90, 50, 200, 60});   // reaches over the new right edge: stays
+    addMarker(*doc, {150, 20, 160, 30});  // starts beyond it: goes
+    const auto pixels = pagePixels(*doc);
+    const auto boxes = objectBoxes(docs, *doc);
+    CKvViewEdit edit(docs, *doc, host);
+
+    host.answers = {2};
+    EXPECT_EQ(edit.Resize(130, 100), 0);
+    EXPECT_EQ(host.messages.back().first, 5644);
+    EXPECT_EQ(pagePixels(*doc), pixels);
+    EXPECT_EQ(objectBoxes(docs, *doc), boxes);
+    EXPECT_EQ(edit.undoKind(), 0);
+
+    ASSERT_EQ(edit.Resize(130, 100), 1);
+    EXPECT_EQ(edit.undoKind(), 13);
+    EXPECT_EQ(objectBoxes(docs, *doc), (std::vector<std::string>{"2:10,10,30,30", "2:90,50,200,60"}));
+    writePagePpm(*doc, dir / "out.ppm");
+    ASSERT_TRUE(kittest::magick({bmp.string(), "-resize", "130x100!", (dir / "ref.ppm").string()}));
+    EXPECT_EQ(kittest::identify(dir / "out.ppm", "%w %h"), "130 100");
+    EXPECT_GT(kittest::psnr(dir / "out.ppm", dir / "ref.ppm"), 30.0);
+
+    edit.UndoLast();
+    EXPECT_EQ(pagePixels(*doc), pixels);
+    EXPECT_EQ(objectBoxes(docs, *doc), boxes);
+    // The same size changes nothing and leaves nothing to undo.
+    EXPECT_EQ(edit.Resize(240, 160), 1);
+    EXPECT_EQ(edit.undoKind(), 0);
+    EXPECT_EQ(pagePixels(*doc), pixels);
+
+    // Former sizes: newest first, twenty at most, the same size listed twice.
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "Bitmap Size" + std::to_string(i), text = "横 " + std::to_string(200 - i) + " × 縦 50";
+        ZUV_REGINF value{name.c_str(), 1, const_cast<char*>(text.c_str()), int32_t(text.size())};
+        ASSERT_EQ(CZuvCommon().SetRegData(&value, 0, nullptr), 0);
+    }
+    recordFormerSize(200, 50);
+    const auto sizes = readFormerSizes();
+    ASSERT_EQ(sizes.size(), 20u);
+    EXPECT_EQ(sizes[0], "横 200 × 縦 50");
+    EXPECT_EQ(sizes[1], "横 200 × 縦 50");
+    EXPECT_EQ(sizes[2], "横 199 × 縦 50");
+    EXPECT_EQ(sizes[19], "横 182 × 縦 50");
+}
+
+TEST_F(DocsTest, KeywordsOfNotesAndAStringReachTheCatalogInOrder)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    docs.LibraryFolder = std::string(std::getenv("KV_BINARY_DIR")) + "/bin";
+    const fs::path filed = dir / "filed", loose = dir / "loose";
+    fs::create_directories(filed);
+    fs::create_directories(loose);
+    for (const fs::path& folder : {filed, loose})
+        writeTiff(folder / "page.tif", 1, true);
+    CKvViewDoc* doc = docs.OpenDocumentFile((filed / "page.tif").string());
+    CKvViewDoc* other = docs.OpenDocumentFile((loose / "page.tif").string());
+    ASSERT_NE(doc, nullptr);
+    ASSERT_NE(other, nullptr);
+    {
+        // The filed folder's catalog with a row for the page.
+        CZuvCatalog catalog;
+        int mode = 0;
+        ASSERT_EQ(catalog.GetMode(filed.c_str(), 0, &mode, 0, 1, 0), ZUV_CAT_CREATED);
+        ASSERT_EQ(catalog.OpenDatabase(filed.c_str(), 0, 0, 1), 0);
+        ZUV_DATAINF row{};
+        std::snprintf(row.path, sizeof row.path, "%s", doc->PathName.c_str());
+        row.page = 1;
+        row.totalPages = 1;
+        row.created = row.modified = 1000000000;
+        row.mark = 1;
+        row.colourBits = 24;
+        ASSERT_EQ(catalog.WriteCatalog2(&row, nullptr), 0);
+    }
+    LOGFONTA font{};
+    font.lfHeight = -12;
+    const AnnotationDefaults d;
+    for (CKvViewDoc* page : {doc, other}) {
+        ObjectSelection ignored;
+        // A string first, then the lower note, then the upper one, then a rectangle.
+        ASSERT_EQ(docs.CreateObject(*page, makeTextRecord(kKindString, {5, 5, 40, 12}, "文字列の語", font, 0, 0xFFFFFF, 200, {}), ignored), 0);
+        ASSERT_EQ(docs.CreateObject(*page, makeTextRecord(kKindSticky, {5, 30, 40, 40}, "下の付箋", font, 0, 0, 200, {}), ignored), 0);
+        ASSERT_EQ(docs.CreateObject(*page, makeTextRecord(kKindSticky, {20, 10, 40, 20}, "上の付箋\r\n二行目", font, 0, 0, 200, {}), ignored), 0);
+        ASSERT_EQ(docs.CreateObject(*page, makeAreaRecord(kKindRectangle, {1, 1, 9, 9}, d, {}), ignored), 0);
+    }
+    CKvViewEdit edit(docs, *doc, host);
+    CKvViewEdit elsewhere(docs, *other, host);
+    for (CKvViewEdit* e : {&edit, &elsewhere})
+        e->SelectAll();
+    EXPECT_FALSE(elsewhere.KeywordCommandEnabled()) << "a folder without a catalog";
+    ASSERT_TRUE(edit.KeywordCommandEnabled());
+    ASSERT_EQ(edit.RegisterKeywords(), 0);
+    std::string out;
+    ASSERT_EQ(kv::testing::runProgram({"sqlite3", (filed / "~IMCatDB.cdb").string(),
+                                       "SELECT group_concat(ｷｰﾜｰﾄﾞ, '|') FROM (SELECT ｷｰﾜｰﾄﾞ FROM ｷｰﾜｰﾄﾞ ORDER BY rowid)"},
+                                      &out),
+              0);
+    EXPECT_EQ(out, "上の付箋|二行目|下の付箋|文字列の語\n");
+    // Only text objects count for the command.
+    edit.Selection.clear();
+    edit.Selection.click(edit.objects(), {3, 3}, false);
+    EXPECT_FALSE(edit.KeywordCommandEnabled());
+}
+
+TEST_F(DocsTest, TextEditsTransparencyAndDrawingOrder)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    const fs::path tif = dir / "order.tif";
+    writeTiff(tif, 1, true);
+    CKvViewDoc* doc = docs.OpenDocumentFile(tif.string());
+    ASSERT_NE(doc, nullptr);
+    LOGFONTA font{};
+    font.lfHeight = -12;
+    ObjectSelection ignored;
+    const AnnotationDefaults d;
+    ASSERT_EQ(docs.CreateObject(*doc, makeTextRecord(kKindSticky, {5, 5, 40, 20}, "元の文", font, 0, 0, 200, {}), ignored), 0);
+    ASSERT_EQ(docs.CreateObject(*doc, makeAreaRecord(kKindMarker, {10, 10, 30, 30}, d, {}), ignored), 0);
+    ASSERT_EQ(docs.CreateObject(*doc, makeAreaRecord(kKindRectangle, {12, 12, 28, 28}, d, {}), ignored), 0);
+    CKvViewEdit edit(docs, *doc, host);
+
+    // An edited note takes its new text; emptied, it goes.
+    ASSERT_TRUE(edit.ApplyText(1, "新しい文\r\n二行目", font, 0x000000FF));
+    EXPECT_STREQ(reinterpret_cast<const ANNOTOBJ_TEXT*>(docs.GetObject(*doc, 1))->text, "新しい文\r\n二行目");
+    ASSERT_TRUE(edit.ApplyText(1, "", font, 0));
+    EXPECT_EQ(objectBoxes(docs, *doc), (std::vector<std::string>{"2:10,10,30,30", "18:12,12,28,28"}));
+
+    // Transparency: the marker becomes an opaque filled rectangle and back.
+    edit.Selection.click(edit.objects(), {10, 10}, false);
+    ASSERT_EQ(edit.Selection.selected(), std::vector<int>{1});
+    ASSERT_TRUE(edit.ToggleTransparency());
+    EXPECT_EQ(docs.GetObject(*doc, 1)->type, kKindFilledRectangle);
+    EXPECT_EQ(docs.GetObject(*doc, 1)->flagA, 0);
+    ASSERT_TRUE(edit.ToggleTransparency());
+    EXPECT_EQ(docs.GetObject(*doc, 1)->type, kKindMarker);
+    EXPECT_EQ(docs.GetObject(*doc, 1)->flagA, 1);
+
+    // To the front: the marker is drawn last and stays selected under its new number.
+    ASSERT_TRUE(edit.Reorder(0));
+    EXPECT_EQ(objectBoxes(docs, *doc), (std::vector<std::string>{"18:12,12,28,28", "2:10,10,30,30"}));
+    EXPECT_EQ(edit.Selection.selected(), std::vector<int>{2});
+    ASSERT_TRUE(edit.Reorder(1));
+    EXPECT_EQ(docs.GetObject(*doc, 1)->type, kKindMarker);
 }

@@ -8,6 +8,8 @@
 #include "platform/ui/testing/qtenv.h"
 
 #include <QAction>
+#include <QMenuBar>
+#include <QMenu>
 #include <QMdiArea>
 #include <QScrollBar>
 
@@ -156,5 +158,393 @@ TEST_F(WindowTest, ZoomCommandsFollowThePageSize)
     // A refused zoom leaves the scale.
     view->SetZoom(1000);
     EXPECT_EQ(view->scale(), 1);
+    frame.documents().CloseAllDocuments();
+}
+
+#include "viewer/app/annotedit.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+TEST(AnnotTextEdit, TypingGrowsANewTextAndFiltersWhatTheTextNeverTakes)
+{
+    QWidget view;
+    view.resize(600, 400);
+    QPoint scroll(0, 0);
+    auto* edit = new CAnnotTextEdit(&view, [&] { return scroll; });
+    QFont font("IPAGothic");
+    font.setPixelSize(20);
+    ASSERT_TRUE(edit->Create(QRect(30, 40, 10, 10), "", font, Qt::black, Qt::yellow, true));
+    const QFontMetrics fm(edit->font());
+    const int line = fm.height() + fm.leading();
+    QTest::keyClicks(edit, "abc");
+    EXPECT_EQ(edit->MeasureText(), QSize(fm.horizontalAdvance("abcあW"), int(std::trunc(1.3 * line + 1))));
+    const QRect one = edit->GetBox();
+    EXPECT_EQ(one.topLeft(), QPoint(30, 40));
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(edit->MeasureText().height(), int(std::trunc(2.5 * line + 1)));
+    EXPECT_GT(edit->GetBox().height(), one.height()) << "the box grows with each line";
+    // Tab and character 127 insert nothing.
+    QTest::keyClick(edit, Qt::Key_Tab);
+    QTest::keyClick(edit, Qt::Key_Backspace, Qt::ControlModifier);
+    QKeyEvent del(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(127)));
+    QApplication::sendEvent(edit, &del);
+    EXPECT_EQ(edit->GetText(), "abc\r\n");
+    EXPECT_TRUE(edit->IsModified());
+    // The box stays on its spot of the page when the view scrolls.
+    scroll = QPoint(5, 12);
+    EXPECT_EQ(edit->GetBox().topLeft(), QPoint(25, 28));
+}
+
+TEST(AnnotTextEdit, AnExistingTextKeepsItsBoxAndTheLimitHolds)
+{
+    QWidget view;
+    auto* edit = new CAnnotTextEdit(&view, [] { return QPoint(); });
+    QFont font("IPAGothic");
+    font.setPixelSize(16);
+    ASSERT_TRUE(edit->Create(QRect(10, 10, 120, 60), "既存の付箋\r\n二行目", font, Qt::black, Qt::white, false));
+    EXPECT_FALSE(edit->IsModified());
+    QTest::keyClicks(edit, "a long line that wraps at the box's width and goes on");
+    EXPECT_EQ(edit->GetBox(), QRect(10, 10, 120, 60));
+    // Copy leaves the text unmodified; Paste marks it even when it changes nothing.
+    CAnnotTextEdit* fresh = new CAnnotTextEdit(&view, [] { return QPoint(); });
+    ASSERT_TRUE(fresh->Create(QRect(0, 0, 50, 20), "x", font, Qt::black, Qt::white, false));
+    fresh->selectAll();
+    fresh->copy();
+    EXPECT_FALSE(fresh->IsModified());
+    QApplication::clipboard()->clear();
+    fresh->Paste();
+    EXPECT_TRUE(fresh->IsModified());
+
+    // 59800 characters accept no more, typed or pasted.
+    const std::string full(CAnnotTextEdit::kMaxText, 'z');
+    CAnnotTextEdit* limited = new CAnnotTextEdit(&view, [] { return QPoint(); });
+    ASSERT_TRUE(limited->Create(QRect(0, 0, 50, 20), full, font, Qt::black, Qt::white, false));
+    limited->moveCursor(QTextCursor::End);
+    QTest::keyClicks(limited, "q");
+    QApplication::clipboard()->setText("more");
+    limited->Paste();
+    EXPECT_EQ(limited->GetText().size(), full.size());
+}
+
+} // namespace
+
+#include "viewer/logic/annotations.h"
+
+namespace {
+
+void mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButtons buttons, Qt::KeyboardModifiers mods = {})
+{
+    QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons, mods);
+    QApplication::sendEvent(w, &e);
+}
+
+void drag(QWidget* w, QPoint from, QPoint to, Qt::KeyboardModifiers mods = {})
+{
+    mouse(w, QEvent::MouseButtonPress, from, Qt::LeftButton, mods);
+    mouse(w, QEvent::MouseMove, (from + to) / 2, Qt::LeftButton, mods);
+    mouse(w, QEvent::MouseMove, to, Qt::LeftButton, mods);
+    mouse(w, QEvent::MouseButtonRelease, to, Qt::NoButton, mods);
+}
+
+void click(QWidget* w, QPoint at, Qt::KeyboardModifiers mods = {}) { drag(w, at, at, mods); }
+
+void doubleClick(QWidget* w, QPoint at)
+{
+    click(w, at);
+    mouse(w, QEvent::MouseButtonDblClick, at, Qt::LeftButton);
+    mouse(w, QEvent::MouseButtonRelease, at, Qt::NoButton);
+}
+
+} // namespace
+
+TEST_F(WindowTest, MouseAreaShapesSelectionAndDoubleClicks)
+{
+    CMainFrame frame;
+    frame.resize(1000, 800);
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "mouse.bmp", 300, 240).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->scale(), 1);
+    kvview::CKvViewEdit* edit = view->editing();
+    ASSERT_NE(edit, nullptr);
+    QWidget* vp = view->viewport();
+
+    // A polygon of two vertices closed by a double-click leaves nothing.
+    view->chooseTool(33);
+    click(vp, {10, 10});
+    doubleClick(vp, {60, 10});
+    EXPECT_EQ(edit->Areas.shapes(), 0);
+    EXPECT_FALSE(edit->Areas.polygonOpen());
+    // A triangle is kept.
+    click(vp, {10, 100});
+    click(vp, {60, 100});
+    doubleClick(vp, {10, 150});
+    EXPECT_EQ(edit->Areas.shapes(), 1);
+
+    // Rectangles with Shift: a band without height makes none; four more make five and no sixth.
+    view->chooseTool(34);
+    drag(vp, {100, 10}, {140, 10}, Qt::ShiftModifier);
+    EXPECT_EQ(edit->Areas.shapes(), 1);
+    for (int i = 0; i < 5; ++i)
+        drag(vp, {100 + i * 30, 30}, {120 + i * 30, 50}, Qt::ShiftModifier);
+    EXPECT_EQ(edit->Areas.shapes(), 5);
+    EXPECT_TRUE(edit->Areas.full());
+    // A click outside them clears the area selection.
+    click(vp, {290, 230});
+    EXPECT_EQ(edit->Areas.shapes(), 0);
+
+    // Objects: a sticky note under a rectangle, a marker elsewhere.
+    LOGFONTA font{};
+    font.lfHeight = -14;
+    kvview::ObjectSelection made;
+    const kvview::AnnotationDefaults d;
+    auto& docs = frame.documents();
+    ASSERT_EQ(docs.CreateObject(*doc, kvview::makeTextRecord(kvview::kKindSticky, {10, 10, 100, 60}, "付箋", font, 0, 0, 200, {}), made), 0);
+    ASSERT_EQ(docs.CreateObject(*doc, kvview::makeAreaRecord(kvview::kKindRectangle, {50, 30, 90, 50}, d, {}), made), 0);
+    ASSERT_EQ(docs.CreateObject(*doc, kvview::makeAreaRecord(kvview::kKindMarker, {150, 150, 200, 200}, d, {}), made), 0);
+    view->chooseTool(32);
+    click(vp, {60, 40});
+    EXPECT_EQ(edit->Selection.selected(), std::vector<int>{2}) << "the topmost object under the pointer";
+    click(vp, {170, 170});
+    EXPECT_EQ(edit->Selection.selected(), std::vector<int>{3}) << "a click replaces";
+    click(vp, {20, 20}, Qt::ShiftModifier);
+    EXPECT_EQ(edit->Selection.selected(), (std::vector<int>{3, 1})) << "a Shift-click adds";
+
+    // A double-click opens a text only when the topmost object there is a note or a string.
+    doubleClick(vp, {60, 40});
+    EXPECT_EQ(view->textEditor(), nullptr);
+    doubleClick(vp, {20, 20});
+    ASSERT_NE(view->textEditor(), nullptr);
+    EXPECT_EQ(view->textEditor()->GetText(), "付箋");
+    // Emptying the note deletes it when the edit ends.
+    view->textEditor()->selectAll();
+    QTest::keyClick(view->textEditor(), Qt::Key_Delete);
+    view->EndTextEdit();
+    EXPECT_EQ(docs.GetObjectCount(*doc), 2u);
+
+    // The marker tool: a drag makes a marker, selected alone.
+    view->chooseTool(2);
+    drag(vp, {220, 100}, {250, 130});
+    ASSERT_EQ(docs.GetObjectCount(*doc), 3u);
+    EXPECT_EQ(docs.GetObject(*doc, 3)->type, kvview::kKindMarker);
+    EXPECT_EQ(edit->Selection.selected(), std::vector<int>{3});
+    EXPECT_NE(vp->grab().toImage().pixel(235, 115) & 0xFFFFFF, 0xFFFFFFu) << "the marker shows";
+    // A deleted object stays hidden until the next edit: it is no longer drawn. (The delete
+    // command asks first; the hidden list is what it leaves.)
+    edit->Hidden = {3};
+    EXPECT_EQ(vp->grab().toImage().pixel(235, 115) & 0xFFFFFF, 0xFFFFFFu);
+    frame.documents().CloseAllDocuments();
+}
+
+#include "viewer/app/smalldlgs.h"
+
+#include <QRadioButton>
+
+#include <QScrollBar>
+
+namespace {
+
+// An 8-bit grey piece whose column x has the grey level 4x.
+std::vector<uint8_t> greyPiece(int w, int h)
+{
+    const size_t stride = (size_t(w) + 3) / 4 * 4;
+    std::vector<uint8_t> dib(40 + 1024 + stride * size_t(h), 0);
+    BITMAPINFOHEADER head{};
+    head.biSize = 40;
+    head.biWidth = w;
+    head.biHeight = h;
+    head.biPlanes = 1;
+    head.biBitCount = 8;
+    std::memcpy(dib.data(), &head, 40);
+    for (int i = 0; i < 256; ++i) {
+        const RGBQUAD q{BYTE(i), BYTE(i), BYTE(i), 0};
+        std::memcpy(dib.data() + 40 + 4 * i, &q, 4);
+    }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            dib[40 + 1024 + size_t(y) * stride + size_t(x)] = uint8_t(std::min(255, 4 * x));
+    return dib;
+}
+
+// The first white column of the sample's top row.
+int firstWhite(const QImage& sample)
+{
+    for (int x = 0; x < sample.width(); ++x)
+        if ((sample.pixel(x, 0) & 0xFFFFFF) == 0xFFFFFF)
+            return x;
+    return -1;
+}
+
+} // namespace
+
+TEST(SmallDialogs, LinkedPagesStartOnThePageShown)
+{
+    CLinkedPageDlg dlg;
+    EXPECT_EQ(dlg.pages(), 1);
+    dlg.findChildren<QRadioButton*>().front()->setChecked(true);
+    EXPECT_EQ(dlg.pages(), 0);
+}
+
+TEST(SmallDialogs, DensityScrollEventsRedrawTheSample)
+{
+    const auto piece = greyPiece(64, 8);
+    CDensityDlg dlg(nullptr, piece, 128);
+    // Levels up to the density turn black: 4x <= 128 up to column 32.
+    EXPECT_EQ(firstWhite(dlg.sample()), 33);
+    struct Step {
+        QAbstractSlider::SliderAction action;
+        int density, white;
+    } const steps[] = {
+        {QAbstractSlider::SliderSingleStepAdd, 129, 33}, {QAbstractSlider::SliderSingleStepSub, 128, 33},
+        {QAbstractSlider::SliderPageStepSub, 98, 25},    {QAbstractSlider::SliderPageStepAdd, 128, 33},
+        {QAbstractSlider::SliderToMinimum, 0, 33},       // the ends set the bar without a new sample
+    };
+    for (const Step& s : steps) {
+        dlg.bar()->triggerAction(s.action);
+        EXPECT_EQ(dlg.density(), s.density) << s.action;
+        EXPECT_EQ(dlg.bar()->sliderPosition(), s.density) << s.action;
+        EXPECT_EQ(firstWhite(dlg.sample()), s.white) << s.action;
+    }
+}
+
+#include "viewer/app/resizedlg.h"
+
+#include <QComboBox>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QSpinBox>
+
+TEST(SmallDialogs, RotationAnglesAreSignedHundredths)
+{
+    CRotateAngleDlg dlg;
+    EXPECT_EQ(dlg.hundredths(), -4500) << "45 degrees to the left at first";
+    dlg.angle()->setValue(30);
+    EXPECT_EQ(dlg.hundredths(), -3000);
+    dlg.right()->setChecked(true);
+    EXPECT_EQ(dlg.hundredths(), 3000);
+    dlg.angle()->setValue(400);
+    EXPECT_EQ(dlg.hundredths(), 35900);
+}
+
+TEST(SmallDialogs, ResizeUnitsAspectAndLimits)
+{
+    std::vector<std::pair<int, int>> asked;
+    // The page work refuses (an object question cancelled, say): the dialog stays open and nothing
+    // is recorded as a former size.
+    CResizeDlg dlg(nullptr, 200, 100, 200, 200, [&](int w, int h) {
+        asked.emplace_back(w, h);
+        return 0;
+    });
+    dlg.newChoice()->setChecked(true);
+    dlg.unit()->setCurrentIndex(1);
+    EXPECT_EQ(dlg.widthField()->text(), "1.00");
+    EXPECT_EQ(dlg.heightField()->text(), "0.50");
+    dlg.keepAspect()->setChecked(true);
+    dlg.widthField()->clear();
+    QTest::keyClicks(dlg.widthField(), ".5");
+    EXPECT_EQ(dlg.heightField()->text(), "0.25");
+    dlg.accept();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], std::make_pair(100, 50));
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    // Beyond the inch limit at 200 dpi (163.83) nothing is asked.
+    dlg.widthField()->setText("163.84");
+    dlg.accept();
+    EXPECT_EQ(asked.size(), 1u);
+    // Back to pixels: the typed values in pixels again.
+    dlg.widthField()->setText("1.00");
+    dlg.heightField()->setText("0.50");
+    dlg.unit()->setCurrentIndex(0);
+    EXPECT_EQ(dlg.widthField()->text(), "200");
+    EXPECT_EQ(dlg.heightField()->text(), "100");
+}
+
+#include "viewer/app/panwnd.h"
+
+TEST_F(WindowTest, PanWindowFrameAndDragToTheRightEdge)
+{
+    CMainFrame frame;
+    frame.resize(1000, 800);
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "pan.bmp", 300, 240).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    view->SetZoom(400); // 1200 x 960 in view pixels
+    const QSize total = view->viewSizeAt(400);
+    ASSERT_EQ(total, QSize(1200, 960));
+    view->horizontalScrollBar()->setValue(0);
+    view->verticalScrollBar()->setValue(0);
+    const QSize client = view->viewport()->size();
+    ASSERT_LT(client.width(), total.width());
+    QImage bitmap(150, 120, QImage::Format_RGB32);
+    bitmap.fill(Qt::white);
+    bool closed = false;
+    // The view owns its pan window.
+    CPanWnd& pan = *new CPanWnd(view, total, bitmap, [&] { closed = true; });
+    const RECT f = pan.frame().frame();
+    EXPECT_EQ(f.right - f.left, (150 * client.width() + 1199) / 1200) << "the frame's width rounds up";
+    // A drag of the frame to the right edge scrolls the view to total - client.
+    mouse(&pan, QEvent::MouseButtonPress, {2, 2}, Qt::LeftButton);
+    mouse(&pan, QEvent::MouseMove, {400, 2}, Qt::LeftButton);
+    mouse(&pan, QEvent::MouseButtonRelease, {400, 2}, Qt::NoButton);
+    EXPECT_EQ(pan.frame().frame().right, 150);
+    EXPECT_EQ(view->horizontalScrollBar()->value(), total.width() - client.width());
+    pan.CloseQuietly();
+    EXPECT_FALSE(closed);
+    frame.documents().CloseAllDocuments();
+}
+
+namespace {
+
+QAction* menuAction(QMainWindow& frame, const QString& menu, const QString& caption)
+{
+    for (QAction* top : frame.menuBar()->actions())
+        if (top->text() == menu && top->menu()) {
+            emit top->menu()->aboutToShow();
+            for (QAction* a : top->menu()->actions())
+                if (a->text() == caption)
+                    return a;
+        }
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(WindowTest, EditMenusFollowTheUndoRecordAndTheObjects)
+{
+    CMainFrame frame;
+    frame.resize(1000, 800);
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "menus.bmp", 300, 240).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    kvview::ObjectSelection made;
+    const kvview::AnnotationDefaults d;
+    ASSERT_EQ(frame.documents().CreateObject(*doc, kvview::makeAreaRecord(kvview::kKindMarker, {10, 10, 50, 50}, d, {}), made), 0);
+
+    QAction* undo = menuAction(frame, "編集(&E)", "元に戻す(&U)");
+    QAction* angle = menuAction(frame, "イメージ(&I)", "任意角度回転(&A)");
+    ASSERT_TRUE(undo && angle);
+    EXPECT_FALSE(undo->isEnabled());
+    EXPECT_FALSE(angle->isEnabled()) << "greyed while an object shows";
+    EXPECT_FALSE(menuAction(frame, "イメージ(&I)", "水平方向(&F)")->isEnabled()) << "mirror greyed likewise";
+    menuAction(frame, "イメージ(&I)", "左90度回転(&L)")->trigger();
+    EXPECT_TRUE(menuAction(frame, "編集(&E)", "元に戻す(&U)")->isEnabled());
+    undo->trigger();
+    EXPECT_FALSE(menuAction(frame, "編集(&E)", "元に戻す(&U)")->isEnabled()) << "a second undo is greyed";
+    // Burnt in, the object no longer shows: the free rotation is offered.
+    menuAction(frame, "編集情報(&A)", "編集情報の一括イメージ化(&M)")->trigger();
+    EXPECT_TRUE(menuAction(frame, "イメージ(&I)", "任意角度回転(&A)")->isEnabled());
+    EXPECT_TRUE(menuAction(frame, "イメージ(&I)", "水平方向(&F)")->isEnabled());
     frame.documents().CloseAllDocuments();
 }

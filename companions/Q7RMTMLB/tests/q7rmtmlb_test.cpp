@@ -253,4 +253,33 @@ TEST(Tmlb, NearestPixelScalingEqualsThePixelByPixelResult)
 
 } // namespace
 
+TEST(Tmlb, OneBitAtADensity)
+{
+    // Four grey levels: 0, 100, 128, 255. A pixel turns black when its level is at most the density.
+    const RGBQUAD grey[4] = {{0, 0, 0, 0}, {100, 100, 100, 0}, {128, 128, 128, 0}, {255, 255, 255, 0}};
+    uint8_t px[4] = {0, 1, 2, 3};
+    TMLB_IMAGE src{};
+    DWORD err = 0;
+    ASSERT_TRUE(TmlbCreateImage(8, px, 2, &src, 4, 1, grey, 4, 0, 0, 0, 0, &err));
+    struct Case {
+        WORD density;
+        uint8_t bits; // the four pixels, high bits first: 1 white
+    } const cases[] = {{0, 0x70}, {99, 0x70}, {100, 0x30}, {128, 0x10}, {254, 0x10}, {255, 0x00}};
+    for (const Case& c : cases) {
+        TMLB_IMAGE out{};
+        const TMLB_DEPTH_PARAM params{kTmlbMethodDensity, c.density, 0};
+        ASSERT_TRUE(TmlbChangeDepth(&src, &out, 1, &params, &err)) << c.density;
+        EXPECT_EQ(static_cast<const BITMAPINFOHEADER*>(out.info)->biBitCount, 1);
+        EXPECT_EQ(out.bits[0] & 0xF0, c.bits) << c.density;
+        TmlbFreeImage(&out, &err);
+    }
+    // Another method, or no record, is refused.
+    TMLB_IMAGE out{};
+    const TMLB_DEPTH_PARAM other{3, 128, 0};
+    EXPECT_FALSE(TmlbChangeDepth(&src, &out, 1, &other, &err));
+    EXPECT_EQ(err >> 16, kTmlbErrUnsupported);
+    EXPECT_FALSE(TmlbChangeDepth(&src, &out, 1, nullptr, &err));
+    freeInfoBlock(src);
+}
+
 }  // namespace q7rmtmlb_test

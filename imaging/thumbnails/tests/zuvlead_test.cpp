@@ -168,6 +168,30 @@ TEST_F(ImageFileAccess, PageCountsAndPermissionsKept)
     EXPECT_EQ(zuv_DeleteLead(lead), lead);
 }
 
+// The object zuv_NewLead hands out is the viewer's imaging object too: its operations work on
+// the page the service loaded, and the service saves what they made.
+TEST_F(ImageFileAccess, LeadOperationsWorkOnTheServicePage)
+{
+    void* lead = zuv_NewLead(nullptr);
+    ASSERT_NE(lead, nullptr);
+    auto* object = static_cast<CKvessaImageFile*>(lead);
+    CLead* imaging = object;
+    const fs::path three = makeTiff("turn.tif", 3, 40, 30);
+    ASSERT_EQ(object->LoadPage(three.c_str(), 2), 0);
+    ASSERT_EQ(imaging->Rotate(9000, TRUE, RGB(255, 255, 255)), 0);
+    EXPECT_EQ(imaging->ImageWidth(), 30);
+    EXPECT_EQ(imaging->ImageHeight(), 40);
+    ASSERT_EQ(imaging->Resize(60, 80, CLead::kResizeNearest), 0);
+    const fs::path saved = dir / "turned.tif";
+    ASSERT_EQ(object->SavePage(saved.c_str(), 3, false), 0);
+    ASSERT_EQ(object->FileInfo(saved.c_str(), 1), 0);
+    EXPECT_EQ(object->Width(), 60);
+    EXPECT_EQ(object->Height(), 80);
+    object->ReleasePage();
+    EXPECT_EQ(imaging->GetDib(), HGLOBAL(0));
+    EXPECT_EQ(zuv_DeleteLead(lead), lead);
+}
+
 TEST_F(ImageFileAccess, ThumbnailsThroughTheService)
 {
     const fs::path three = makeTiff("three.tif", 3);

@@ -1,0 +1,153 @@
+#include "viewer/app/editmenus.h"
+
+#include "viewer/app/kvviewview.h"
+#include "viewer/app/mainframe.h"
+#include "viewer/app/resizedlg.h"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+using Enabled = std::function<bool(CKvViewView&, kvview::CKvViewEdit&)>;
+using Command = std::function<void(CKvViewView&, kvview::CKvViewEdit&)>;
+
+struct Item {
+    const char* caption;
+    QKeySequence key;
+    Command run;
+    Enabled enabled;
+};
+
+void addItems(CMainFrame& frame, QMenu* menu, const std::vector<Item>& items)
+{
+    std::vector<std::pair<QAction*, Enabled>> rules;
+    for (const Item& item : items) {
+        QAction* action = menu->addAction(QString::fromUtf8(item.caption));
+        if (!item.key.isEmpty())
+            action->setShortcut(item.key);
+        QObject::connect(action, &QAction::triggered, &frame, [&frame, run = item.run] {
+            CKvViewView* view = frame.activeView();
+            if (view && view->editing()) {
+                run(*view, *view->editing());
+                view->viewport()->update();
+            }
+        });
+        rules.emplace_back(action, item.enabled);
+    }
+    QObject::connect(menu, &QMenu::aboutToShow, &frame, [&frame, rules] {
+        CKvViewView* view = frame.activeView();
+        for (const auto& [action, enabled] : rules)
+            action->setEnabled(view && view->editing() && (!enabled || enabled(*view, *view->editing())));
+    });
+}
+
+bool hasSelection(CKvViewView&, kvview::CKvViewEdit& e) { return !e.Selection.selected().empty(); }
+bool hasAreas(CKvViewView&, kvview::CKvViewEdit& e) { return e.Areas.shapes() > 0; }
+
+} // namespace
+
+void addViewerEditMenus(CMainFrame& frame)
+{
+    QMenuBar* bar = frame.menuBar();
+    addItems(frame, bar->addMenu(QStringLiteral("編集(&E)")),
+             {
+                 {"元に戻す(&U)", QKeySequence::Undo, [](CKvViewView&, kvview::CKvViewEdit& e) { e.UndoLast(); },
+                  [](CKvViewView&, kvview::CKvViewEdit& e) { return e.canUndo(); }},
+                 {"削除(&D)", QKeySequence::Delete, [](CKvViewView&, kvview::CKvViewEdit& e) { e.DeleteSelected(); }, hasSelection},
+                 {"複写(&F)", QKeySequence(Qt::CTRL | Qt::Key_Y), [](CKvViewView&, kvview::CKvViewEdit& e) { e.Duplicate(); },
+                  hasSelection},
+                 {"すべて選択", QKeySequence(Qt::CTRL | Qt::Key_A), [](CKvViewView&, kvview::CKvViewEdit& e) { e.SelectAll(); }, {}},
+             });
+    addItems(frame, bar->addMenu(QStringLiteral("イメージ(&I)")),
+             {
+                 {"左90度回転(&L)", QKeySequence(Qt::CTRL | Qt::Key_L),
+                  [](CKvViewView& v, kvview::CKvViewEdit& e) { e.Rotate90(90), v.pageChanged(); }, {}},
+                 {"180度回転(&H)", QKeySequence(Qt::CTRL | Qt::Key_H),
+                  [](CKvViewView& v, kvview::CKvViewEdit& e) { e.Rotate90(180), v.pageChanged(); }, {}},
+                 {"右90度回転(&R)", QKeySequence(Qt::CTRL | Qt::Key_R),
+                  [](CKvViewView& v, kvview::CKvViewEdit& e) { e.Rotate90(270), v.pageChanged(); }, {}},
+                 {"任意角度回転(&A)", {},
+                  [](CKvViewView& v, kvview::CKvViewEdit& e) {
+                      CRotateAngleDlg dialog(&v);
+                      if (dialog.exec() == QDialog::Accepted) {
+                          e.RotateByAngle(dialog.hundredths());
+                          v.pageChanged();
+                      }
+                  },
+                  [](CKvViewView& v, kvview::CKvViewEdit& e) { return e.noVisibleObjects() && !v.textEditor(); }},
+                 {"サイズ変更(&A)...", {},
+                  [](CKvViewView& v, kvview::CKvViewEdit& e) {
+                      SIZE shown{};
+                      DWORD x = 0, y = 0;
+                      v.document().Page->GetSize(&shown, TRUE);
+                      v.document().Page->GetResolution(&x, &y, TRUE);
+                      CResizeDlg dialog(&v, int(shown.cx), int(shown.cy), int(x), int(y),
+                                        [&](int w, int h) { return e.Resize(w, h); });
+                      if (dialog.exec() == QDialog::Accepted)
+                          v.pageChanged();
+                  },
+                  {}},
+                 {"水平方向(&F)", {},
+                  [](CKvViewView& v, kvview::CKvViewEdit& e) {
+                      e.Commit(true, true, true);
+                      e.Areas.clear();
+                      DWORD detail = 0;
+                      v.document().Page->SetMirror(0, &detail);
+                      v.pageChanged();
+                  },
+                  [](CKvViewView& v, kvview::CKvViewEdit& e) { return e.noVisibleObjects() && !v.textEditor(); }},
+                 {"垂直方向(&V)", {},
+                  [](CKvViewView& v, kvview::CKvViewEdit& e) {
+                      e.Commit(true, true, true);
+                      e.Areas.clear();
+                      DWORD detail = 0;
+                      v.document().Page->SetMirror(1, &detail);
+                      v.pageChanged();
+                  },
+                  [](CKvViewView& v, kvview::CKvViewEdit& e) { return e.noVisibleObjects() && !v.textEditor(); }},
+                 {"選択範囲の内側消去(&I)", {}, [](CKvViewView&, kvview::CKvViewEdit& e) { e.Erase(true); }, hasAreas},
+                 {"選択範囲の外側消去(&O)", {}, [](CKvViewView&, kvview::CKvViewEdit& e) { e.Erase(false); }, hasAreas},
+                 {"切り抜き（トリミング）(&T)", {},
+                  [](CKvViewView& v, kvview::CKvViewEdit& e) {
+                      if (e.Trim())
+                          v.pageChanged();
+                  },
+                  hasAreas},
+                 {"傾き補正(&Y)", {}, [](CKvViewView& v, kvview::CKvViewEdit& e) { e.Deskew(), v.pageChanged(); },
+                  [](CKvViewView& v, kvview::CKvViewEdit&) {
+                      DWORD bits = 0;
+                      v.document().Page->GetBitCount(&bits);
+                      return bits == 1;
+                  }},
+             });
+    addItems(frame, bar->addMenu(QStringLiteral("編集情報(&A)")),
+             {
+                 {"付箋紙(&A)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(1); }, {}},
+                 {"マーカ(&L)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(2); }, {}},
+                 {"文字列設定(&Y)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(4); }, {}},
+                 {"直線(&S)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(8); }, {}},
+                 {"自由線(&F)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(16); }, {}},
+                 {"四角形(&R)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(18); }, {}},
+                 {"塗りつぶし四角形(&G)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(24); }, {}},
+                 {"編集情報選択(&E)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(32); }, {}},
+                 {"多角形指定(&P)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(33); }, {}},
+                 {"四角形指定(&S)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(34); }, {}},
+                 {"編集情報のイメージ化(&H)", {}, [](CKvViewView&, kvview::CKvViewEdit& e) { e.BurnIn(); },
+                  [](CKvViewView& v, kvview::CKvViewEdit& e) { return hasSelection(v, e) && !e.noVisibleObjects(); }},
+                 {"編集情報の一括イメージ化(&M)", {},
+                  [](CKvViewView&, kvview::CKvViewEdit& e) {
+                      e.Selection.clear();
+                      e.BurnIn();
+                  },
+                  [](CKvViewView&, kvview::CKvViewEdit& e) { return !e.noVisibleObjects(); }},
+                 {"付箋紙/文字列のキーワード登録(&K)", {},
+                  [](CKvViewView&, kvview::CKvViewEdit& e) { e.RegisterKeywords(); },
+                  [](CKvViewView&, kvview::CKvViewEdit& e) { return e.KeywordCommandEnabled(); }},
+             });
+}

@@ -1,0 +1,264 @@
+// The image view's pointer side: area shapes, the object selection, the annotation tools' drags
+// and the in-place text editor. The rules live in CKvViewEdit and the selection and record makers
+// of viewer/logic; this file turns pointer events into their calls.
+#include "viewer/app/kvviewview.h"
+
+#include "viewer/app/annotedit.h"
+#include "viewer/logic/annotations.h"
+
+#include "platform/imagekit/lead.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <cstdio>
+#include <ctime>
+#include <new>
+
+namespace {
+
+constexpr int kToolSticky = 1, kToolMarker = 2, kToolString = 4, kToolLine = 8, kToolFreehand = 16,
+              kToolRectangle = 18, kToolFilled = 24, kToolSelect = 32, kToolPolygon = 33, kToolArea = 34;
+
+bool bandTool(int tool)
+{
+    return tool == kToolSticky || tool == kToolMarker || tool == kToolString || tool == kToolLine ||
+           tool == kToolRectangle || tool == kToolFilled || tool == kToolSelect || tool == kToolArea;
+}
+
+} // namespace
+
+void CKvViewView::attachEditing(kvview::CKvViewDocs& docs, kvview::DocHost& host)
+{
+    m_docs = &docs;
+    m_host = &host;
+    m_edit = std::make_unique<kvview::CKvViewEdit>(docs, m_doc, host);
+}
+
+CLead* CKvViewView::CreateLeadControl(QWidget*)
+{
+    return new (std::nothrow) CLead;
+}
+
+POINT CKvViewView::toPage(QPoint client) const
+{
+    const int64_t x = int64_t(client.x()) + horizontalScrollBar()->value();
+    const int64_t y = int64_t(client.y()) + verticalScrollBar()->value();
+    if (m_nScale >= 200)
+        return {LONG(x * 100 / m_nScale), LONG(y * 100 / m_nScale)};
+    return {LONG(x * m_nScale), LONG(y * m_nScale)};
+}
+
+QPoint CKvViewView::toClient(POINT page) const
+{
+    const int64_t x = m_nScale >= 200 ? int64_t(page.x) * m_nScale / 100 : int64_t(page.x) / std::max(m_nScale, 1);
+    const int64_t y = m_nScale >= 200 ? int64_t(page.y) * m_nScale / 100 : int64_t(page.y) / std::max(m_nScale, 1);
+    return {int(x) - horizontalScrollBar()->value(), int(y) - verticalScrollBar()->value()};
+}
+
+void CKvViewView::chooseTool(int code)
+{
+    m_nTool = m_nTool == code ? 35 : code;
+    EndTextEdit();
+}
+
+void CKvViewView::mousePressEvent(QMouseEvent* event)
+{
+    if (!m_edit || event->button() != Qt::LeftButton)
+        return;
+    EndTextEdit();
+    const POINT p = toPage(event->position().toPoint());
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    kvview::AreaSelection& areas = m_edit->Areas;
+    const bool areaTool = m_nTool == kToolPolygon || m_nTool == kToolArea;
+    // A click outside the area shapes starts afresh, unless Shift or an open polygon adds a shape.
+    if (!(areaTool && (shift || areas.polygonOpen())) && !areas.hit(p))
+        areas.clear();
+    if (m_nTool == kToolSelect)
+        m_edit->Selection.click(m_edit->objects(), p, shift);
+    else if (!shift)
+        m_edit->Selection.clear();
+    if (m_nTool == kToolPolygon) {
+        areas.startPolygon(p);
+    } else if (m_nTool == kToolFreehand) {
+        m_stroke.assign(1, p);
+    } else if (bandTool(m_nTool) && !(areas.full() && areaTool)) {
+        m_banding = true;
+        m_bandStart = m_bandEnd = p;
+    }
+    viewport()->update();
+}
+
+void CKvViewView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_edit || !(event->buttons() & Qt::LeftButton))
+        return;
+    const POINT p = toPage(event->position().toPoint());
+    if (m_banding)
+        m_bandEnd = p;
+    if (m_nTool == kToolFreehand && !m_stroke.empty() && m_stroke.size() < kvview::kMaxOutlinePoints &&
+        (m_stroke.back().x != p.x || m_stroke.back().y != p.y))
+        m_stroke.push_back(p);
+    viewport()->update();
+}
+
+void CKvViewView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!m_edit || event->button() != Qt::LeftButton)
+        return;
+    const POINT p = toPage(event->position().toPoint());
+    const kvview::RecordStamp stamp{uint32_t(std::time(nullptr)), int(m_docs->GetObjectCount(m_doc)) + 1};
+    const kvview::AnnotationDefaults defaults;
+    if (m_nTool == kToolPolygon) {
+        m_edit->Areas.releasePolygon(p);
+    } else if (m_nTool == kToolFreehand) {
+        if (m_stroke.size() >= 2)
+            m_docs->CreateObject(m_doc, kvview::makeFreehandRecord(m_stroke, defaults, stamp), m_edit->Selection);
+        m_stroke.clear();
+    } else if (m_banding) {
+        m_banding = false;
+        m_bandEnd = p;
+        const RECT band{m_bandStart.x, m_bandStart.y, m_bandEnd.x, m_bandEnd.y};
+        switch (m_nTool) {
+        case kToolArea: m_edit->Areas.addRectangle(band); break;
+        case kToolSelect:
+            if (!kvview::isRectEmpty(kvview::normalized(band)))
+                m_edit->Selection.selectAt(m_edit->objects(), band);
+            break;
+        case kToolMarker:
+        case kToolRectangle:
+        case kToolFilled:
+            m_docs->CreateObject(m_doc, kvview::makeAreaRecord(m_nTool, band, defaults, stamp), m_edit->Selection);
+            break;
+        case kToolLine:
+            m_docs->CreateObject(m_doc, kvview::makeLineRecord(m_bandStart, m_bandEnd, defaults, stamp),
+                                 m_edit->Selection);
+            break;
+        case kToolSticky:
+        case kToolString: StartTextEdit(m_nTool, 0, kvview::normalized(band)); break;
+        default: break;
+        }
+    }
+    viewport()->update();
+}
+
+void CKvViewView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (!m_edit || event->button() != Qt::LeftButton)
+        return;
+    const POINT p = toPage(event->position().toPoint());
+    if (m_nTool == kToolPolygon && m_edit->Areas.polygonOpen()) {
+        m_edit->Areas.closePolygon(p);
+    } else if (m_nTool == kToolSelect) {
+        if (const int n = kvview::hitTextObject(m_edit->objects(), p)) {
+            m_edit->Areas.clear();
+            m_edit->Selection.clear();
+            const ANNOTOBJ* o = m_docs->GetObject(m_doc, n);
+            StartTextEdit(o->type, n, kvview::normalized(o->rect));
+        }
+    }
+    viewport()->update();
+}
+
+void CKvViewView::drawEditing(QPainter& painter)
+{
+    if (!m_edit)
+        return;
+    auto rectOf = [this](const RECT& r0) {
+        const RECT r = kvview::normalized(r0);
+        return QRect(toClient({r.left, r.top}), toClient({r.right, r.bottom}));
+    };
+    painter.save();
+    // Area shapes in a dotted white line over a black one, so they show on any picture.
+    QPen under(Qt::black, 1), over(Qt::white, 1, Qt::DotLine);
+    for (const QPen& pen : {under, over}) {
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        for (const RECT& r : m_edit->Areas.rects())
+            painter.drawRect(rectOf(r));
+        for (const auto& poly : m_edit->Areas.polygons()) {
+            QPolygon shape;
+            for (POINT p : poly)
+                shape << toClient(p);
+            painter.drawPolygon(shape);
+        }
+        QPolygon open;
+        for (POINT p : m_edit->Areas.openPolygon())
+            open << toClient(p);
+        painter.drawPolyline(open);
+        if (m_banding)
+            painter.drawRect(rectOf({m_bandStart.x, m_bandStart.y, m_bandEnd.x, m_bandEnd.y}));
+    }
+    // Selected objects: a dotted black frame with a handle on each corner.
+    const auto objects = m_edit->objects();
+    painter.setPen(QPen(Qt::black, 1, Qt::DotLine));
+    for (int n : m_edit->Selection.selected()) {
+        if (n < 1 || std::size_t(n) > objects.size())
+            continue;
+        const QRect r = rectOf(objects[std::size_t(n - 1)].box).adjusted(-1, -1, 0, 0);
+        painter.drawRect(r);
+        for (QPoint c : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()})
+            painter.fillRect(QRect(c - QPoint(2, 2), QSize(5, 5)), Qt::black);
+    }
+    painter.restore();
+}
+
+void CKvViewView::StartTextEdit(int kind, int object, const RECT& box)
+{
+    if (!object && !kvview::pageTakesObject(m_docs->GetObjectCount(m_doc))) {
+        m_host->information(1027, {});
+        return;
+    }
+    std::string text;
+    QFont font("IPAGothic");
+    font.setPixelSize(16);
+    QColor colour = Qt::black, back = kind == kvview::kKindSticky ? QColor(255, 255, 128) : QColor(Qt::white);
+    if (object) {
+        const auto* t = reinterpret_cast<const ANNOTOBJ_TEXT*>(m_docs->GetObject(m_doc, object));
+        text.assign(t->text, t->textLength);
+        if (t->font.lfHeight)
+            font.setPixelSize(std::max(1, std::abs(int(t->font.lfHeight))));
+        colour = QColor(GetRValue(t->textColor), GetGValue(t->textColor), GetBValue(t->textColor));
+    }
+    m_pTextEdit = new CAnnotTextEdit(viewport(), [this] {
+        return QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    });
+    const QPoint topLeft = toClient({box.left, box.top}), bottomRight = toClient({box.right, box.bottom});
+    m_pTextEdit->Create(QRect(topLeft, bottomRight), text, font, colour, back, object == 0);
+    m_nTextObject = object;
+    m_nTextKind = kind;
+}
+
+void CKvViewView::EndTextEdit()
+{
+    if (!m_pTextEdit)
+        return;
+    CAnnotTextEdit* editor = m_pTextEdit;
+    m_pTextEdit = nullptr;
+    const bool modified = editor->IsModified();
+    const std::string text = editor->GetText();
+    const QRect box = editor->GetBox();
+    editor->hide();
+    editor->deleteLater();
+    if (!modified || !m_edit)
+        return;
+    LOGFONTA font{};
+    font.lfHeight = -16;
+    std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "%s", "IPAGothic");
+    if (m_nTextObject) {
+        m_edit->ApplyText(m_nTextObject, text, font, 0);
+    } else if (!text.empty()) {
+        const POINT a = toPage(box.topLeft()), b = toPage(box.bottomRight());
+        const kvview::RecordStamp stamp{uint32_t(std::time(nullptr)), int(m_docs->GetObjectCount(m_doc)) + 1};
+        DWORD x = 0, y = 0;
+        m_doc.Page->GetResolution(&x, &y, TRUE);
+        m_docs->CreateObject(m_doc,
+                             kvview::makeTextRecord(m_nTextKind, {a.x, a.y, b.x, b.y}, text, font, 0,
+                                                    m_nTextKind == kvview::kKindSticky ? 0x0080FFFF : 0x00FFFFFF,
+                                                    int(x), stamp),
+                             m_edit->Selection);
+    }
+    m_nTextObject = 0;
+    viewport()->update();
+}

@@ -1,0 +1,187 @@
+#include "viewer/app/resizedlg.h"
+
+#include "viewer/docs/formersizes.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdio>
+
+using kvview::SizeUnit;
+
+namespace {
+
+QString shown(float value, SizeUnit unit)
+{
+    if (unit == SizeUnit::Pixels)
+        return QString::number(int(value));
+    char text[32];
+    std::snprintf(text, sizeof text, "%4.2f", double(value));
+    return QString::fromLatin1(text).trimmed();
+}
+
+} // namespace
+
+CResizeDlg::CResizeDlg(QWidget* parent, int width, int height, int xDpi, int yDpi, std::function<int(int, int)> resize)
+    : QDialog(parent), m_pixelWidth(width), m_pixelHeight(height), m_xDpi(xDpi), m_yDpi(yDpi), m_resize(std::move(resize))
+{
+    setWindowTitle(QStringLiteral("サイズ変更"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("横 %1 × 縦 %2 ピクセル").arg(width).arg(height), this));
+    m_unit = new QComboBox(this);
+    m_unit->addItems({QStringLiteral("ピクセル"), QStringLiteral("インチ(inch)"), QStringLiteral("センチメートル(cm)")});
+    // Without a resolution only pixels remain.
+    m_unit->setEnabled(xDpi > 0 && yDpi > 0);
+    layout->addWidget(m_unit);
+    m_useFormer = new QRadioButton(QStringLiteral("これまでに指定したサイズ(&B)"), this);
+    m_former = new QComboBox(this);
+    for (const std::string& s : kvview::readFormerSizes())
+        m_former->addItem(QString::fromStdString(s));
+    m_useNew = new QRadioButton(QStringLiteral("新しく指定するサイズ(&N)"), this);
+    m_width = new QLineEdit(QString::number(width), this);
+    m_height = new QLineEdit(QString::number(height), this);
+    for (QLineEdit* f : {m_width, m_height}) {
+        f->setMaxLength(7);
+        f->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*\\.?[0-9]*")), f));
+    }
+    m_aspect = new QCheckBox(QStringLiteral("縦横比を固定する(&M)"), this);
+    auto* form = new QFormLayout;
+    form->addRow(m_useFormer, m_former);
+    form->addRow(m_useNew);
+    form->addRow(QStringLiteral("横"), m_width);
+    form->addRow(QStringLiteral("縦"), m_height);
+    form->addRow(m_aspect);
+    layout->addLayout(form);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CResizeDlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+
+    // With no former sizes the dialog opens on a new size and the former choice is greyed.
+    const bool any = m_former->count() > 0;
+    m_useFormer->setEnabled(any);
+    (any ? m_useFormer : m_useNew)->setChecked(true);
+    connect(m_unit, &QComboBox::currentIndexChanged, this, &CResizeDlg::unitChanged);
+    connect(m_width, &QLineEdit::textEdited, this, [this] { fieldEdited(true); });
+    connect(m_height, &QLineEdit::textEdited, this, [this] { fieldEdited(false); });
+}
+
+SizeUnit CResizeDlg::currentUnit() const { return SizeUnit(m_unit->currentIndex()); }
+
+void CResizeDlg::unitChanged(int index)
+{
+    // The typed values follow the unit: through pixels, at the horizontal dpi for widths and the
+    // vertical dpi for heights.
+    const auto toPixels = [&](float v, float dpi) -> float {
+        switch (SizeUnit(m_previousUnit)) {
+        case SizeUnit::Inches: return float(kvview::InchesToPixels(v, dpi));
+        case SizeUnit::Centimetres: return float(kvview::CmToPixels(v, dpi));
+        default: return v;
+        }
+    };
+    const auto fromPixels = [&](float px, float dpi) -> float {
+        switch (SizeUnit(index)) {
+        case SizeUnit::Inches: return kvview::PixelsToInches(px, dpi);
+        case SizeUnit::Centimetres: return kvview::PixelsToCm(px, dpi);
+        default: return px;
+        }
+    };
+    const float w = fromPixels(toPixels(kvview::readSizeField(m_width->text().toStdString()), float(m_xDpi)), float(m_xDpi));
+    const float h = fromPixels(toPixels(kvview::readSizeField(m_height->text().toStdString()), float(m_yDpi)), float(m_yDpi));
+    m_width->setText(shown(w, SizeUnit(index)));
+    m_height->setText(shown(h, SizeUnit(index)));
+    m_previousUnit = index;
+}
+
+void CResizeDlg::fieldEdited(bool widthField)
+{
+    if (!m_aspect->isChecked() || m_pixelHeight == 0)
+        return;
+    QLineEdit* typed = widthField ? m_width : m_height;
+    QLineEdit* other = widthField ? m_height : m_width;
+    const float value = kvview::readSizeField(typed->text().left(30).toStdString());
+    other->setText(QString::fromStdString(
+        kvview::aspectPartner(value, float(m_pixelWidth) / float(m_pixelHeight), widthField, currentUnit())));
+}
+
+bool CResizeDlg::typedPixels(int& w, int& h)
+{
+    const float tw = kvview::readSizeField(m_width->text().toStdString());
+    const float th = kvview::readSizeField(m_height->text().toStdString());
+    const SizeUnit unit = currentUnit();
+    if (unit != SizeUnit::Pixels) {
+        const kvview::SizeLimits l = kvview::sizeLimits(unit, float(m_xDpi), float(m_yDpi));
+        for (float v : {tw, th})
+            if (v < l.minimum - 1e-4f || v > l.maximum + 1e-4f)
+                return false;
+    }
+    switch (unit) {
+    case SizeUnit::Inches:
+        w = kvview::InchesToPixels(tw, float(m_xDpi));
+        h = kvview::InchesToPixels(th, float(m_yDpi));
+        break;
+    case SizeUnit::Centimetres:
+        w = kvview::CmToPixels(tw, float(m_xDpi));
+        h = kvview::CmToPixels(th, float(m_yDpi));
+        break;
+    default:
+        w = int(tw);
+        h = int(th);
+    }
+    return w >= 1 && h >= 1 && w <= 32767 && h <= 32767;
+}
+
+void CResizeDlg::accept()
+{
+    int w = 0, h = 0;
+    const bool typed = m_useNew->isChecked();
+    if (typed) {
+        if (!typedPixels(w, h))
+            return;
+    } else {
+        const std::vector<std::string> sizes = kvview::readFormerSizes();
+        const int i = m_former->currentIndex();
+        if (i < 0 || std::size_t(i) >= sizes.size())
+            return;
+        const auto parsed = kvview::ParseSizeText(sizes[std::size_t(i)]);
+        if (!parsed)
+            return;
+        w = parsed->first;
+        h = parsed->second;
+    }
+    if (!(w == m_pixelWidth && h == m_pixelHeight) && m_resize && m_resize(w, h) != 1)
+        return;
+    if (typed)
+        kvview::recordFormerSize(w, h);
+    QDialog::accept();
+}
+
+CRotateAngleDlg::CRotateAngleDlg(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("回転"));
+    auto* layout = new QVBoxLayout(this);
+    m_left = new QRadioButton(QStringLiteral("左回(&L)"), this);
+    m_right = new QRadioButton(QStringLiteral("右回(&R)"), this);
+    m_left->setChecked(true);
+    m_angle = new QSpinBox(this);
+    m_angle->setRange(1, 359);
+    m_angle->setValue(45);
+    layout->addWidget(m_left);
+    layout->addWidget(m_right);
+    layout->addWidget(m_angle);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+int CRotateAngleDlg::hundredths() const { return (m_left->isChecked() ? -1 : 1) * m_angle->value() * 100; }
