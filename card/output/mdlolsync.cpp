@@ -101,6 +101,9 @@ public:
         if (!store || !store->load())
             throw SyncAbort{};
         m_store.emplace(std::move(*store));
+        // The contacts a run writes reach the disk together, before the card changes that
+        // follow from them are committed (commitSteps) and before the run keeps them.
+        m_store->beginBatch();
         for (std::size_t i = 0; i < m_store->items().size(); ++i)
             if (!m_store->items()[i].isGroup())
                 m_contacts.push_back(i);
@@ -116,6 +119,8 @@ public:
         Recordset& rs = table();
         if (rs.IsBOF() && rs.IsEOF())
             return;
+        // One read transaction over the pass rather than a lock taken for every row.
+        kv::dao::ReadScope reading(MainDb.Database);
         if (rs.MoveFirst() != 0)
             throw SyncAbort{};
         while (!rs.IsEOF()) {
@@ -224,16 +229,29 @@ public:
     // The folder as it was: the contacts this run wrote removed, the ones it changed restored.
     void undoContacts()
     {
+        if (m_store)
+            m_store->rollbackBatch();
         std::error_code ec;
         for (const fs::path& p : m_created)
             fs::remove(p, ec);
+        // Only what a commit changed is written back: a contact left as it was keeps its time.
         for (const auto& [path, bytes] : m_changed)
-            (void)kv::fileops::writeFileAtomic(path, bytes);
+            if (auto now = kv::fileops::readFile(path); !now || *now != bytes)
+                (void)kv::fileops::writeFileAtomic(path, bytes);
     }
     void keepContacts()
     {
+        commitContacts();
         m_created.clear();
         m_changed.clear();
+    }
+    void commitContacts()
+    {
+        if (!m_store)
+            return;
+        if (!m_store->commitBatch())
+            throw SyncAbort{};
+        m_store->beginBatch();
     }
 
     // The card changes go to the database in batches of whole steps, one transaction each:
@@ -257,6 +275,7 @@ public:
     {
         if (!m_inTrans)
             return;
+        commitContacts();
         m_inTrans = false;
         if (KpDB_CommitTrans(MainDb) != 0) {
             KpDB_Rollback(MainDb);
@@ -477,8 +496,17 @@ void setForcedMode()
 // ﾌﾗｸﾞ2 back to Null on every card, on every way out of a run.
 void clearFlags()
 {
-    if (MainDb.RsCard)
-        KpDB_Flag2Number(*MainDb.RsCard, 0);
+    if (!MainDb.RsCard)
+        return;
+    // The card set as it is now: a failed run's added cards were rolled back, and the set would
+    // still hold them as deleted records that end every walk over it.
+    (void)MainDb.RsCard->Requery();
+    // One transaction over the pass: a lock taken and a commit made for every card were most of
+    // a run's time. What was cleared before a failure is kept, as it was row by row.
+    const bool inTransaction = KpDB_BeginTrans(MainDb) == 0;
+    KpDB_Flag2Number(*MainDb.RsCard, 0);
+    if (inTransaction && KpDB_CommitTrans(MainDb) != 0)
+        KpDB_Rollback(MainDb);
 }
 
 int16_t failRun(const char* proc)

@@ -443,9 +443,13 @@ Status ContactStore::save(Contact& contact)
     if (contact.m_group)
         return fail(kIsGroup, contact.m_path.string());
     std::error_code ec;
-    if (contact.m_exists) {
+    // What the file should hold now: what was read, or in a batch what it held when first staged.
+    const auto staged = m_batch ? m_batchBefore.find(contact.m_path) : m_batchBefore.end();
+    const bool exists = staged != m_batchBefore.end() ? staged->second.has_value() : contact.m_exists;
+    const std::string& expected = staged != m_batchBefore.end() && staged->second ? *staged->second : contact.m_read;
+    if (exists) {
         Expected<std::string> now = kv::fileops::readFile(contact.m_path);
-        if (!now || *now != contact.m_read)
+        if (!now || *now != expected)
             return fail(kChangedOnDisk, contact.m_path.string());
     } else if (fs::exists(fs::symlink_status(contact.m_path, ec))) {
         return fail(kChangedOnDisk, contact.m_path.string());
@@ -458,6 +462,16 @@ Status ContactStore::save(Contact& contact)
         contact.m_card.props.back().setValue(rev);
     }
     std::string bytes = writeVCard(contact.m_card);
+    if (m_batch) {
+        if (Status s = m_batch->stage(contact.m_path, bytes, fs::perms(0600)); !s)
+            return s;
+        if (staged == m_batchBefore.end())
+            m_batchBefore.emplace(contact.m_path, exists ? std::optional<std::string>(expected) : std::nullopt);
+        contact.m_read = std::move(bytes);
+        contact.m_exists = true;
+        contact.m_fileTime = std::time(nullptr);
+        return {};
+    }
     if (Status s = kv::fileops::writeFileAtomic(contact.m_path, bytes, fs::perms(0600)); !s)
         return s;
     contact.m_read = std::move(bytes);
@@ -466,10 +480,53 @@ Status ContactStore::save(Contact& contact)
     return {};
 }
 
+void ContactStore::beginBatch()
+{
+    if (!m_batch)
+        m_batch.emplace();
+}
+
+Status ContactStore::commitBatch()
+{
+    if (!m_batch)
+        return {};
+    // Staging checked each file; another program may have written one since. Then nothing of
+    // the batch is put in place.
+    std::error_code ec;
+    for (const auto& [path, before] : m_batchBefore) {
+        bool same = false;
+        if (before) {
+            const Expected<std::string> now = kv::fileops::readFile(path);
+            same = now && *now == *before;
+        } else {
+            same = !fs::exists(fs::symlink_status(path, ec));
+        }
+        if (!same) {
+            rollbackBatch();
+            return fail(kChangedOnDisk, path.string());
+        }
+    }
+    Status s = m_batch->commit();
+    m_batch.reset();
+    m_batchBefore.clear();
+    return s;
+}
+
+void ContactStore::rollbackBatch()
+{
+    m_batch.reset();
+    m_batchBefore.clear();
+}
+
 Status ContactStore::remove(Contact& contact)
 {
     if (contact.m_group)
         return fail(kIsGroup, contact.m_path.string());
+    if (m_batch && !m_batch->empty()) {
+        if (Status s = m_batch->commit(); !s)
+            return s;
+        m_batchBefore.clear();
+    }
     if (!contact.m_exists)
         return {};
     Expected<kv::fileops::TrashItem> trashed = kv::fileops::moveToTrash(contact.m_path);

@@ -21,10 +21,13 @@
 
 #include "platform/base/expected.h"
 #include "platform/contacts/vcard.h"
+#include "platform/fileops/fileops.h"
 
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,15 +76,32 @@ public:
 
     // A new contact (vCard 3.0 with a new UID), not yet in the folder: its file is made by Save.
     Contact createItem() const;
-    // Sets REV to now and writes the file atomically (beside it, then renamed over it). A file
-    // changed by another program since it was read is not overwritten (kChangedOnDisk).
+    // Sets REV to now and writes the file atomically (beside it, then renamed over it; in a
+    // batch, at its commit). A file changed by another program since it was read is not
+    // overwritten (kChangedOnDisk).
     Status save(Contact& contact);
     // Moves the file to the desktop trash (never unlinked). A new contact has nothing to delete.
+    // In a batch, what is staged is committed first.
     Status remove(Contact& contact);
+
+    // Saves in one run, durable together: between beginBatch() and commitBatch() a save writes
+    // its file beside the contact's and nothing visible changes; commitBatch() puts every one in
+    // place with one flush to disk (kv::fileops::AtomicWriteBatch: each file is its old or its
+    // new content after a crash, never a torn one). A file another program changed since it was
+    // staged fails the commit with kChangedOnDisk before anything is put in place; a commit
+    // failing later leaves the files before the failing one saved and the rest as they were. rollbackBatch(), or a store destroyed in a
+    // batch, leaves every file of the batch as it was; the contacts saved in it hold their new
+    // content in memory only, so the items are loaded again before further use.
+    void beginBatch();
+    Status commitBatch();
+    void rollbackBatch();
 
 private:
     std::filesystem::path m_folder;
     std::vector<Contact> m_items;
+    std::optional<kv::fileops::AtomicWriteBatch> m_batch;
+    // Each file staged in the batch: its bytes on disk when first staged (none: a new file).
+    std::map<std::filesystem::path, std::optional<std::string>> m_batchBefore;
 };
 
 // The time a REV value names: 20261215T014400Z, 2026-12-15T01:44:00Z, with or without Z (read

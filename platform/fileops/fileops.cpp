@@ -472,6 +472,137 @@ Status writeFileAtomic(const fs::path& target, std::string_view bytes, fs::perms
     return fsyncFolder(folderOf(real));
 }
 
+// ---- AtomicWriteBatch ---------------------------------------------------------------------------
+
+AtomicWriteBatch::~AtomicWriteBatch()
+{
+    discard();
+}
+
+AtomicWriteBatch::AtomicWriteBatch(AtomicWriteBatch&& other) noexcept
+    : m_staged(std::move(other.m_staged)), m_byTarget(std::move(other.m_byTarget)), m_umask(other.m_umask)
+{
+    other.m_staged.clear();
+    other.m_byTarget.clear();
+}
+
+AtomicWriteBatch& AtomicWriteBatch::operator=(AtomicWriteBatch&& other) noexcept
+{
+    if (this != &other) {
+        discard();
+        m_staged = std::move(other.m_staged);
+        m_byTarget = std::move(other.m_byTarget);
+        m_umask = other.m_umask;
+        other.m_staged.clear();
+        other.m_byTarget.clear();
+    }
+    return *this;
+}
+
+Status AtomicWriteBatch::stage(const fs::path& target, std::string_view bytes, fs::perms mode)
+{
+    fs::path real = target;
+    std::error_code ec;
+    if (fs::is_symlink(target, ec)) {
+        fs::path resolved = fs::weakly_canonical(target, ec);
+        if (!ec)
+            real = resolved;
+    }
+    if (m_umask < 0)
+        m_umask = int(currentUmask());
+    mode_t wanted = mode_t(mode) & 0777 & ~mode_t(m_umask);
+    struct stat old{};
+    if (::stat(real.c_str(), &old) == 0) {
+        if (S_ISDIR(old.st_mode))
+            return errnoFail(EISDIR, "replace", real);
+        wanted = old.st_mode & 0777;
+    }
+    auto sibling = makeSibling(real);
+    if (!sibling)
+        return Unexpected<Error>{sibling.error()};
+    UniqueFd& fd = sibling->first;
+    const fs::path& tmp = sibling->second;
+    auto failWith = [&](Unexpected<Error> e) -> Status {
+        fd.reset();
+        ::unlink(tmp.c_str());
+        return e;
+    };
+    if (auto s = writeAll(fd.get(), bytes.data(), bytes.size(), tmp); !s)
+        return failWith({s.error()});
+    if (::fchmod(fd.get(), wanted) != 0)
+        return failWith(errnoFail("set permissions of", tmp));
+    // Writing back starts now, so the one flush at commit finds little left to do.
+    (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (fd.close() != 0)
+        return failWith(errnoFail("close", tmp));
+    if (auto at = m_byTarget.find(real.string()); at != m_byTarget.end()) {
+        Staged& s = m_staged[at->second];
+        ::unlink(s.sibling.c_str());
+        s.sibling = tmp;
+        return {};
+    }
+    m_byTarget.emplace(real.string(), m_staged.size());
+    m_staged.push_back({real, tmp});
+    return {};
+}
+
+Status AtomicWriteBatch::commit()
+{
+    if (m_staged.empty())
+        return {};
+    // One flush of every file system a staged file is on puts all their data on disk before any
+    // of them takes its target's name.
+    std::vector<fs::path> folders;
+    for (const Staged& s : m_staged) {
+        const fs::path folder = folderOf(s.target);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    }
+    std::vector<dev_t> devices;
+    for (const fs::path& folder : folders) {
+        UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat st{};
+        if (!fd || ::fstat(fd.get(), &st) != 0) {
+            const Status s = errnoFail("open folder", folder);
+            discard();
+            return s;
+        }
+        if (std::find(devices.begin(), devices.end(), st.st_dev) != devices.end())
+            continue;
+        devices.push_back(st.st_dev);
+        if (::syncfs(fd.get()) != 0) {
+            const Status s = errnoFail("flush the file system of", folder);
+            discard();
+            return s;
+        }
+    }
+    std::size_t done = 0;
+    for (; done < m_staged.size(); ++done)
+        if (sysRename(m_staged[done].sibling, m_staged[done].target) != 0)
+            break;
+    Status result;
+    if (done < m_staged.size()) {
+        result = errnoFail("replace", m_staged[done].target);
+        m_staged.erase(m_staged.begin(), m_staged.begin() + std::ptrdiff_t(done));
+        discard();
+    } else {
+        m_staged.clear();
+        m_byTarget.clear();
+    }
+    for (const fs::path& folder : folders)
+        if (Status s = fsyncFolder(folder); !s && result)
+            result = s;
+    return result;
+}
+
+void AtomicWriteBatch::discard()
+{
+    for (const Staged& s : m_staged)
+        ::unlink(s.sibling.c_str());
+    m_staged.clear();
+    m_byTarget.clear();
+}
+
 Status replaceFile(const fs::path& target, const fs::path& replacement)
 {
     struct stat st{};

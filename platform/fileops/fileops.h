@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kv::fileops {
@@ -32,6 +33,39 @@ Status writeFileAtomic(const fs::path& target, std::string_view bytes, fs::perms
 // replacement is consumed. Works across file systems: then replacement is first copied beside
 // target. The modification time of replacement is kept.
 Status replaceFile(const fs::path& target, const fs::path& replacement);
+
+// Several files replaced as writeFileAtomic replaces one, with one flush to disk for all of
+// them: a run that rewrites thousands of small files waits on the disk once, not twice a file.
+// stage() writes the new content into a hidden sibling of its target (nothing visible changes);
+// commit() flushes the file system once, renames every staged file over its target in the order
+// staged, then flushes each folder once. A crash before commit leaves every target as it was;
+// after, each target holds its old or its new content, never a torn one. A rename that fails
+// stops commit with its error: the targets before it hold their new content, the others their
+// old, and their staged files are removed. Staged files not committed are removed by discard()
+// and by the destructor. A target staged twice gets its last content.
+class AtomicWriteBatch {
+public:
+    AtomicWriteBatch() = default;
+    ~AtomicWriteBatch();
+    AtomicWriteBatch(const AtomicWriteBatch&) = delete;
+    AtomicWriteBatch& operator=(const AtomicWriteBatch&) = delete;
+    AtomicWriteBatch(AtomicWriteBatch&& other) noexcept;
+    AtomicWriteBatch& operator=(AtomicWriteBatch&& other) noexcept;
+
+    Status stage(const fs::path& target, std::string_view bytes, fs::perms mode = fs::perms(0666));
+    Status commit();
+    void discard();
+    bool empty() const { return m_staged.empty(); }
+
+private:
+    struct Staged {
+        fs::path target;  // the file the link names, for a target that is a symbolic link
+        fs::path sibling;
+    };
+    std::vector<Staged> m_staged;
+    std::unordered_map<std::string, std::size_t> m_byTarget; // target -> its entry in m_staged
+    int m_umask = -1;                                         // read once per batch
+};
 
 // Reads a whole file.
 Expected<std::string> readFile(const fs::path& path);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sys/mman.h>
 #include <unordered_map>
 
 namespace {
@@ -55,6 +56,9 @@ Table& table()
     return t;
 }
 
+constexpr SIZE_T kHugePage = SIZE_T(2) << 20;
+constexpr SIZE_T kLargeBlock = SIZE_T(4) << 20;
+
 std::atomic<unsigned> g_failAllocations{0};
 std::atomic<unsigned> g_failLocks{0};
 
@@ -74,6 +78,20 @@ unsigned char* allocateBytes(SIZE_T bytes, bool zero)
         return nullptr;
     // A fixed block of size 0 still has an address, as on Windows.
     const SIZE_T n = bytes == 0 ? 1 : bytes;
+    if (n >= kLargeBlock) {
+        // A page's pixels (an A4 colour page at 300 dpi is 26 MB): each 4 KiB page of a fresh
+        // block costs a fault when first touched, which on a virtual machine is most of the time
+        // a page load takes. Aligned to huge pages and advised, the kernel backs the block with
+        // 2 MiB pages (transparent huge pages in "madvise" mode, Debian's default).
+        const SIZE_T rounded = (n + kHugePage - 1) / kHugePage * kHugePage;
+        auto* p = static_cast<unsigned char*>(std::aligned_alloc(kHugePage, rounded));
+        if (p == nullptr)
+            return nullptr;
+        (void)::madvise(p, rounded, MADV_HUGEPAGE);
+        if (zero)
+            std::memset(p, 0, n);
+        return p;
+    }
     return static_cast<unsigned char*>(zero ? std::calloc(n, 1) : std::malloc(n));
 }
 

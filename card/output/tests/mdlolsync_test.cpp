@@ -15,6 +15,7 @@
 #include "platform/profile/profile.h"
 
 #include <cerrno>
+#include <sqlite3.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -283,6 +284,37 @@ TEST_F(Sync, OverwriteCardsUpdatesInPlaceAndDeletesTheRest)
     EXPECT_FALSE(exists("two.tif"));
     EXPECT_EQ(query("SELECT count(*) FROM 名刺ﾃﾞｰﾀ WHERE 名前 = '新顔' AND ｷｬﾋﾞﾈｯﾄID = 1"), "1");
     EXPECT_EQ(flag2(), "0");
+}
+
+// A commit that fails (another program reads the database and holds its lock): the run ends with
+// 6007, and every card row and image file is as it was.
+TEST_F(Sync, OverwriteCardsCommitFailureKeepsEveryCardAndImage)
+{
+    openWith("INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 会社, ｲﾒｰｼﾞ) VALUES"
+             " (1, 1, '山田 太郎', 'A社', 'one.tif'), (2, 1, '鈴木', 'B社', 'two.tif');");
+    writeImage("one.tif", "first image");
+    writeImage("two.tif", "second image");
+    contact("a.vcf", vcard("山田", "太郎", "ORG:新社\r\n"));
+    contact("c.vcf", vcard("新顔", ""));
+    const std::string before = cards();
+
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(m_db.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM 名刺ﾃﾞｰﾀ;", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(OutlookSync(1, 0, 0), -1);
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+
+    ASSERT_FALSE(m_host.numbers().empty());
+    EXPECT_EQ(m_host.numbers().back(), 6007);
+    EXPECT_EQ(cards(), before);
+    EXPECT_EQ(content("one.tif"), "first image");
+    EXPECT_EQ(content("two.tif"), "second image");
+    EXPECT_EQ(flag2(), "0");
+    // With the lock gone the same run goes through: the card the failed run had added (and rolled
+    // back) is not met again as a deleted record.
+    EXPECT_EQ(OutlookSync(1, 0, 0), 1);
+    EXPECT_FALSE(exists("two.tif"));
 }
 
 TEST(OlCardTimeText, StartsWithTheDateOrTheDateAtMidnight)

@@ -281,7 +281,7 @@ Outcome pageDib(const ByteSource& src, const PageInfo& info, uint32_t width, uin
 
 // ---- uncompressed ----------------------------------------------------------------------------
 
-Outcome loadUncompressed(const ByteSource& src, const PageInfo& info, std::vector<uint8_t>& out)
+Outcome loadUncompressed(const ByteSource& src, const PageInfo& info, std::vector<uint8_t>& out, HGLOBAL* direct)
 {
     constexpr const char* fn = "LoadTifImage";
     if (!ownDepth(info.bitCount) || !info.plainLayout())
@@ -290,8 +290,17 @@ Outcome loadUncompressed(const ByteSource& src, const PageInfo& info, std::vecto
     if (auto f = readStrips(src, info, s, fn))
         return f;
     DibOut dib;
-    if (auto f = pageDib(src, info, info.width, info.height, info.bitCount, out, dib, fn))
+    GlobalDib block;
+    if (direct) {
+        std::vector<RGBQUAD> palette;
+        if (info.bitCount <= 8)
+            if (auto f = pagePalette(src, info, info.bitCount, palette))
+                return f;
+        if (auto f = block.make(info, info.width, info.height, info.bitCount, palette, dib, fn))
+            return f;
+    } else if (auto f = pageDib(src, info, info.width, info.height, info.bitCount, out, dib, fn)) {
         return f;
+    }
     const uint64_t rb = rowBytes(info);
     const uint64_t perStrip = info.rowsPerStrip ? info.rowsPerStrip : info.height;
     uint32_t y = 0;
@@ -309,10 +318,15 @@ Outcome loadUncompressed(const ByteSource& src, const PageInfo& info, std::vecto
                 swapRedBlue(row, info.width);
             else
                 clearSpareBits(row, info.width, info.bitCount);
+            // A block handed over as it is was not cleared: the padding to the DIB's stride is.
+            if (direct)
+                std::memset(row + rb, 0, dib.stride - std::size_t(rb));
         }
     }
     if (y < info.height)
         return failure(IMG_ERR_READ, kOpen, "Point06");
+    if (direct)
+        *direct = block.release();
     return std::nullopt;
 }
 
@@ -851,15 +865,20 @@ Outcome loadPage(const ByteSource& src, const PageInfo& info, int page, int redu
     Outcome own = failure(IMG_ERR_UNSUPPORTED, kOpen, "Point05");
     bool ownReduced = false;
     const bool lab = info.photometric == 8;
+    const bool turned = info.orientation >= 2 && info.orientation <= 8;
     if (!lab && tiled && compression == 1) {
         own = loadUncompressedTiles(src, info, dib);
     } else if (!lab && (!tiled || compression == 6 || compression == 7)) {
         switch (compression) {
-        case 1: own = loadUncompressed(src, info, dib); break;
+        case 1:
+            // Straight into the caller's block only when the page is kept as stored: no
+            // reduction and no turning or mirroring by the Orientation tag.
+            own = loadUncompressed(src, info, dib, *divisor > 1 || turned ? nullptr : direct);
+            break;
         case 2: case 3: case 4:
             // Straight into the caller's block only when no later step (turning or mirroring by
             // the Orientation tag) has to work on the rows.
-            own = loadFax(src, info, *divisor, dib, info.orientation >= 2 && info.orientation <= 8 ? nullptr : direct);
+            own = loadFax(src, info, *divisor, dib, turned ? nullptr : direct);
             ownReduced = true;
             break;
         case 6: case 7: own = loadJpeg(src, info, *divisor, dib); ownReduced = true; break;

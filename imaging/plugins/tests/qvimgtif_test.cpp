@@ -568,6 +568,51 @@ TEST(Reading, FaxPagesWriteEveryByteOfTheirDib)
     }
 }
 
+// Uncompressed pages kept as stored are read straight into the block handed to the host, which
+// is not cleared first: on memory left dirty by an earlier block every byte must still be the
+// page's, the row padding zero, and the DIB the same as the one the PackBits copy of the page
+// gives (decoded into a cleared buffer). Every depth with row padding, and reversed bit order.
+TEST(Reading, UncompressedPagesWriteEveryByteOfTheirDib)
+{
+    Fixtures& f = fixtures();
+    Session s;
+    const struct Case {
+        const char* name;
+        fs::path file;
+    } cases[] = {
+        {"1-bit", f.bilevel},
+        {"1-bit lsb2msb", f.recode(f.bilevel, "dirty_lsb.tif", {"-f", "lsb2msb"})},
+        {"4-bit palette", f.palette4},
+        {"8-bit grey", f.grey},
+        {"24-bit", f.rgb},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Loaded packed = load(s, f.recode(c.file, std::string("dirty_pb_") + c.file.filename().string(), {"-c", "packbits"}));
+        ASSERT_EQ(packed.result, 1) << packed.error;
+        for (SIZE_T size : {SIZE_T(4096), SIZE_T(16384), SIZE_T(65536)}) {
+            HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, size);
+            std::memset(GlobalLock(h), 0xA5, size);
+            GlobalUnlock(h);
+            GlobalFree(h);
+        }
+        const Loaded plain = load(s, c.file);
+        ASSERT_EQ(plain.result, 1) << plain.error;
+        BITMAPINFOHEADER h;
+        std::memcpy(&h, plain.dib.data(), 40);
+        const size_t rowBytes = (size_t(h.biWidth) * h.biBitCount + 7) / 8;
+        const size_t stride = ((size_t(h.biWidth) * h.biBitCount + 31) / 32) * 4;
+        ASSERT_GT(stride, rowBytes) << "the page needs row padding to show anything";
+        ASSERT_EQ(plain.dib.size(), packed.dib.size());
+        const size_t bits = plain.dib.size() - stride * size_t(h.biHeight);
+        for (LONG y = 0; y < h.biHeight; ++y) {
+            const uint8_t* row = plain.dib.data() + bits + size_t(y) * stride;
+            EXPECT_TRUE(std::all_of(row + rowBytes, row + stride, [](uint8_t b) { return b == 0; })) << "row " << y;
+        }
+        EXPECT_TRUE(plain.dib == packed.dib);
+    }
+}
+
 TEST(Reading, BrokenFilesGiveTheirCodes)
 {
     TempDir dir;

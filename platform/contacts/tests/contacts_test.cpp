@@ -353,6 +353,76 @@ TEST_F(ContactFolder, RefusalsKeepTheFiles)
     EXPECT_TRUE(s.remove(fresh));
 }
 
+// Saves in a batch: nothing in the folder changes until the commit, which puts them all in place;
+// a contact saved twice in it is written once with both changes; a rollback, or a file another
+// program wrote meanwhile, leaves the folder byte for byte as it was.
+TEST_F(ContactFolder, BatchSavesAppearTogetherOrNotAtAll)
+{
+    enum class End { Commit, Rollback, ChangedMeanwhile };
+    const struct Case {
+        const char* name;
+        End end;
+    } cases[] = {{"commit", End::Commit}, {"rollback", End::Rollback}, {"changed by another program", End::ChangedMeanwhile}};
+    const std::string original = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:A;;;;\r\nFN:A\r\nEND:VCARD\r\n";
+    const std::string theirs = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Theirs;;;;\r\nFN:Theirs\r\nEND:VCARD\r\n";
+    auto folder = [&] {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::directory_iterator(m_dir))
+            out[e.path().filename().string()] = read(e.path().filename().string());
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : fs::directory_iterator(m_dir))
+            fs::remove(e.path());
+        write("a.vcf", original);
+        ContactStore s = store();
+        ASSERT_TRUE(s.load());
+        const auto before = folder();
+
+        s.beginBatch();
+        Contact& a = s.items()[0];
+        ASSERT_TRUE(a.set("LastName", "Mine"));
+        ASSERT_TRUE(s.save(a));
+        ASSERT_TRUE(a.set("FirstName", "Again"));
+        ASSERT_TRUE(s.save(a)) << "the second save of a staged contact is no change on disk";
+        Contact fresh = s.createItem();
+        ASSERT_TRUE(fresh.set("LastName", "New"));
+        ASSERT_TRUE(s.save(fresh));
+        ContactStore other = store();
+        ASSERT_TRUE(other.load());
+        ASSERT_EQ(other.items().size(), 1u) << "nothing visible before the commit";
+        EXPECT_EQ(get(other.items()[0], "LastName"), "A");
+
+        switch (c.end) {
+        case End::Commit: {
+            ASSERT_TRUE(s.commitBatch());
+            ASSERT_TRUE(other.load());
+            std::map<std::string, std::string> names;
+            for (const Contact& x : other.items())
+                names[x.path().filename().string()] = get(x, "LastName") + "/" + get(x, "FirstName");
+            EXPECT_EQ(names, (std::map<std::string, std::string>{{"a.vcf", "Mine/Again"}, {fresh.path().filename().string(), "New/"}}));
+            EXPECT_EQ(folder().size(), 2u) << "no staged file left";
+            break;
+        }
+        case End::Rollback:
+            s.rollbackBatch();
+            EXPECT_EQ(folder(), before);
+            break;
+        case End::ChangedMeanwhile: {
+            write("a.vcf", theirs);
+            const kv::Status committed = s.commitBatch();
+            ASSERT_FALSE(committed);
+            EXPECT_EQ(committed.error().code, kChangedOnDisk);
+            auto expected = before;
+            expected["a.vcf"] = theirs;
+            EXPECT_EQ(folder(), expected);
+            break;
+        }
+        }
+    }
+}
+
 TEST(ContactRev, TimesOfTheForms)
 {
     struct Case {

@@ -1,4 +1,5 @@
 #include "platform/fileops/fileops.h"
+#include "platform/fileops/faultinject.h"
 #include "platform/paths/paths.h"
 
 #include "platform/fileops/tests/support.h"
@@ -79,6 +80,65 @@ TEST_F(FileOps, WriteFileAtomicFailuresAreReported)
     fs::create_directories(dir() / "folder");
     EXPECT_EQ(errorOf(fo::writeFileAtomic(dir() / "folder", "x")), EISDIR);
     EXPECT_EQ(namesIn(dir()), std::vector<std::string>{"folder"});
+}
+
+// Several files written as one: nothing visible changes before commit; commit puts every file in
+// place (a target staged twice gets its last content, an existing one keeps its mode); discard,
+// destruction or a rename failing half-way leave no staged file behind, the failure keeping the
+// targets after the failing one as they were.
+TEST_F(FileOps, AtomicWriteBatchIsAllOrTheFilesBeforeAFailure)
+{
+    enum class End { Commit, Discard, Destroy, SecondRenameFails };
+    const struct Case {
+        const char* name;
+        End end;
+        int error;
+        const char *a, *b, *c; // contents afterwards, nullptr: no such file
+    } cases[] = {
+        {"commit", End::Commit, 0, "newer a", "new b", "new c"},
+        {"discard", End::Discard, 0, "old a", "old b", nullptr},
+        {"destroyed uncommitted", End::Destroy, 0, "old a", "old b", nullptr},
+        {"second rename fails", End::SecondRenameFails, ENOSPC, "newer a", "old b", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir() / c.name;
+        fs::create_directories(folder);
+        writeText(folder / "a.txt", "old a");
+        ::chmod((folder / "a.txt").c_str(), 0640);
+        writeText(folder / "b.txt", "old b");
+        {
+            fo::AtomicWriteBatch batch;
+            ASSERT_TRUE(batch.stage(folder / "a.txt", "new a"));
+            ASSERT_TRUE(batch.stage(folder / "b.txt", "new b"));
+            ASSERT_TRUE(batch.stage(folder / "c.txt", "new c", fs::perms(0600)));
+            ASSERT_TRUE(batch.stage(folder / "a.txt", "newer a"));
+            EXPECT_EQ(readText(folder / "a.txt"), "old a");
+            EXPECT_FALSE(fs::exists(folder / "c.txt"));
+            switch (c.end) {
+            case End::Commit: EXPECT_EQ(errorOf(batch.commit()), 0); break;
+            case End::Discard: batch.discard(); break;
+            case End::Destroy: break;
+            case End::SecondRenameFails: {
+                fo::testing::FaultInjector inject(fo::testing::FaultPoint::Rename, 2, ENOSPC);
+                EXPECT_EQ(errorOf(batch.commit()), ENOSPC);
+                break;
+            }
+            }
+        }
+        std::vector<std::string> names;
+        for (auto [name, content] : {std::pair{"a.txt", c.a}, {"b.txt", c.b}, {"c.txt", c.c}}) {
+            if (content) {
+                names.push_back(name);
+                EXPECT_EQ(readText(folder / name), content) << name;
+            }
+        }
+        EXPECT_EQ(namesIn(folder), names) << "no staged file is left behind";
+        EXPECT_EQ(lstatOf(folder / "a.txt").st_mode & 0777, 0640u);
+        if (c.c) {
+            EXPECT_EQ(lstatOf(folder / "c.txt").st_mode & 0777, 0600u);
+        }
+    }
 }
 
 // ---- copy --------------------------------------------------------------------------------------

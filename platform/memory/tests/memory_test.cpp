@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -110,6 +111,9 @@ TEST(GlobalMemory, ReAllocNeverMovesAnAddressACallerHolds)
         {"fixed cannot grow without MOVEABLE", GMEM_FIXED, false, 0, 4096, false},
         {"fixed grows with MOVEABLE", GMEM_FIXED, false, GMEM_MOVEABLE | GMEM_ZEROINIT, 4096, true},
         {"fixed shrinks in place", GMEM_FIXED, false, 0, 4, true},
+        // Past 4 MiB a block is laid out for huge pages; what the caller sees stays the same.
+        {"moveable grows to a page's pixels, zero flag", GMEM_MOVEABLE, false, GMEM_ZEROINIT, (SIZE_T(9) << 20) + 3, true},
+        {"fixed grows to a page's pixels", GMEM_FIXED, false, GMEM_MOVEABLE, SIZE_T(5) << 20, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,6 +148,27 @@ TEST(GlobalMemory, ReAllocNeverMovesAnAddressACallerHolds)
         }
         if (c.locked)
             GlobalUnlock(h);
+        EXPECT_EQ(GlobalFree(h), 0u);
+    }
+}
+
+// A zero-initialised block is zero whatever its size, on memory an earlier block left dirty.
+TEST(GlobalMemory, ZeroInitClearsBlocksOfEverySize)
+{
+    for (const SIZE_T size : {SIZE_T(1), SIZE_T(4096), (SIZE_T(4) << 20) - 1, SIZE_T(4) << 20, (SIZE_T(9) << 20) + 5}) {
+        SCOPED_TRACE(size);
+        HGLOBAL dirty = GlobalAlloc(GMEM_FIXED, size);
+        ASSERT_NE(dirty, 0u);
+        std::memset(GlobalLock(dirty), 0xA5, size);
+        GlobalFree(dirty);
+        HGLOBAL h = GlobalAlloc(GHND, size);
+        ASSERT_NE(h, 0u);
+        EXPECT_EQ(GlobalSize(h), size);
+        auto* p = static_cast<unsigned char*>(GlobalLock(h));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(GlobalHandle(p), h);
+        EXPECT_TRUE(std::all_of(p, p + size, [](unsigned char b) { return b == 0; }));
+        GlobalUnlock(h);
         EXPECT_EQ(GlobalFree(h), 0u);
     }
 }
