@@ -7,8 +7,8 @@ cd "$(dirname "$0")"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BENCH=OFF >/dev/null
 cmake --build build/release -j "$(nproc)"
 
-# The most complete program of the suite; see README.md.
-main_program="Kpcard"
+# The launcher bar, from which the suite's programs start; see README.md.
+main_program="Klaunchz"
 if [ -z "$main_program" ] || [ ! -x "build/release/bin/$main_program" ]; then
   echo "The suite has no runnable program yet: the platform layer is built and tested (./test.sh)."
   exit 0
