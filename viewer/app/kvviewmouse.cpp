@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <new>
@@ -63,43 +64,138 @@ void CKvViewView::chooseTool(int code)
     EndTextEdit();
 }
 
+QRect CKvViewView::visiblePage() const
+{
+    const int w = std::min(viewport()->width(), m_viewSize.width() - horizontalScrollBar()->value());
+    const int h = std::min(viewport()->height(), m_viewSize.height() - verticalScrollBar()->value());
+    return QRect(0, 0, std::max(w, 0), std::max(h, 0));
+}
+
+QPoint CKvViewView::confined(QPoint client) const
+{
+    if (!m_confined)
+        return client;
+    const POINT p = kvview::clampToRect({client.x(), client.y()}, {m_confine.left(), m_confine.top(),
+                                                                   m_confine.right() + 1, m_confine.bottom() + 1});
+    return {int(p.x), int(p.y)};
+}
+
+void CKvViewView::autoScroll(QPoint client)
+{
+    const QRect visible = visiblePage();
+    const POINT step = kvview::autoScrollStep({client.x(), client.y()}, {visible.width(), visible.height()});
+    if (step.x)
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + step.x * horizontalScrollBar()->singleStep());
+    if (step.y)
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + step.y * verticalScrollBar()->singleStep());
+}
+
 void CKvViewView::mousePressEvent(QMouseEvent* event)
 {
-    if (!m_edit || event->button() != Qt::LeftButton)
+    if (!m_edit)
+        return;
+    if (event->button() == Qt::RightButton) {
+        rightClick(event);
+        return;
+    }
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint client = event->position().toPoint();
+    if (!visiblePage().contains(client))
         return;
     EndTextEdit();
-    const POINT p = toPage(event->position().toPoint());
+    const POINT p = toPage(client);
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     kvview::AreaSelection& areas = m_edit->Areas;
     const bool areaTool = m_nTool == kToolPolygon || m_nTool == kToolArea;
     // A click outside the area shapes starts afresh, unless Shift or an open polygon adds a shape.
     if (!(areaTool && (shift || areas.polygonOpen())) && !areas.hit(p))
         areas.clear();
-    if (m_nTool == kToolSelect)
-        m_edit->Selection.click(m_edit->objects(), p, shift);
-    else if (!shift)
-        m_edit->Selection.clear();
-    if (m_nTool == kToolPolygon) {
-        areas.startPolygon(p);
-    } else if (m_nTool == kToolFreehand) {
-        m_stroke.assign(1, p);
-    } else if (bandTool(m_nTool) && !(areas.full() && areaTool)) {
-        m_banding = true;
-        m_bandStart = m_bandEnd = p;
+
+    // Selected objects: a handle of the one selected object starts a resize, a selected object
+    // without Shift a move of the topmost object there.
+    const auto objects = m_edit->objects();
+    kvview::ObjectSelection& selection = m_edit->Selection;
+    bool objectDrag = false;
+    if (!selection.selected().empty()) {
+        const int corner = selection.hitCorner(objects, p, kvview::handleHalfSize(m_nScale));
+        if (corner >= 0) {
+            const RECT b = kvview::normalized(objects[std::size_t(selection.selected().front() - 1)].box);
+            const POINT grabbed{corner == 0 || corner == 3 ? b.left : b.right, corner == 0 || corner == 1 ? b.top : b.bottom};
+            m_nCorner = corner;
+            m_rcResize = kvview::resizedBox(b, corner, grabbed);
+            m_ptLast = p;
+            m_resizingObject = objectDrag = true;
+            m_nTool = kToolSelect;
+        } else if (!shift && selection.hitSelected(objects, p)) {
+            selection.clear();
+            selection.selectAt(objects, {p.x, p.y, p.x, p.y});
+            m_ptLast = p;
+            m_ptDelta = {0, 0};
+            m_movingObjects = objectDrag = true;
+            m_nTool = kToolSelect;
+        } else if (!(shift && m_nTool == kToolSelect)) {
+            selection.clear();
+        }
+    }
+    if (m_nTool == 35) {
+        m_panning = true;
+        m_panLast = client;
+        return;
+    }
+    // The drag stays on the page; lines and resizes keep 2 pixels off its edge.
+    m_confined = true;
+    m_confine = visiblePage();
+    if (m_nTool == kToolLine || m_nTool == kToolFreehand || m_resizingObject)
+        m_confine.adjust(2, 2, -2, -2);
+    if (!objectDrag) {
+        if (m_nTool == kToolSelect)
+            selection.click(objects, p, shift);
+        if (m_nTool == kToolPolygon) {
+            areas.startPolygon(p);
+        } else if (m_nTool == kToolFreehand) {
+            m_stroke.assign(1, p);
+        } else if (bandTool(m_nTool) && !(areas.full() && areaTool)) {
+            m_banding = true;
+            m_bandStart = m_bandEnd = p;
+        }
     }
     viewport()->update();
 }
 
 void CKvViewView::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!m_edit || !(event->buttons() & Qt::LeftButton))
+    if (!m_edit)
         return;
-    const POINT p = toPage(event->position().toPoint());
-    if (m_banding)
-        m_bandEnd = p;
-    if (m_nTool == kToolFreehand && !m_stroke.empty() && m_stroke.size() < kvview::kMaxOutlinePoints &&
-        (m_stroke.back().x != p.x || m_stroke.back().y != p.y))
-        m_stroke.push_back(p);
+    if (m_panning) {
+        // The hand drags the page: the view scrolls against the pointer.
+        const QPoint client = event->position().toPoint(), by = m_panLast - client;
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + by.x());
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + by.y());
+        m_panLast = client;
+        return;
+    }
+    if (!(event->buttons() & Qt::LeftButton))
+        return;
+    const QPoint client = confined(event->position().toPoint());
+    autoScroll(client);
+    const POINT p = toPage(client);
+    if (m_movingObjects) {
+        m_ptDelta.x += p.x - m_ptLast.x;
+        m_ptDelta.y += p.y - m_ptLast.y;
+        m_ptLast = p;
+    } else if (m_resizingObject) {
+        // The fixed corner is the box's left and top (resizedBox); the grabbed one follows.
+        m_rcResize.right = p.x;
+        m_rcResize.bottom = p.y;
+        m_ptLast = p;
+    } else {
+        if (m_banding)
+            m_bandEnd = p;
+        if (m_nTool == kToolFreehand && !m_stroke.empty() && m_stroke.size() < kvview::kMaxOutlinePoints &&
+            (m_stroke.back().x != p.x || m_stroke.back().y != p.y))
+            m_stroke.push_back(p);
+    }
     viewport()->update();
 }
 
@@ -107,11 +203,33 @@ void CKvViewView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (!m_edit || event->button() != Qt::LeftButton)
         return;
-    const POINT p = toPage(event->position().toPoint());
+    if (m_panning) {
+        m_panning = false;
+        return;
+    }
+    const POINT p = toPage(confined(event->position().toPoint()));
+    if (!m_edit->Areas.polygonOpen() || m_nTool != kToolPolygon)
+        m_confined = false;
     const kvview::RecordStamp stamp{uint32_t(std::time(nullptr)), int(m_docs->GetObjectCount(m_doc)) + 1};
     const kvview::AnnotationDefaults defaults;
-    if (m_nTool == kToolPolygon) {
+    if (m_movingObjects) {
+        m_movingObjects = false;
+        m_edit->MoveSelected(m_ptDelta);
+        m_ptDelta = {0, 0};
+    } else if (m_resizingObject) {
+        m_resizingObject = false;
+        const auto objects = m_edit->objects();
+        const int n = m_edit->Selection.single() ? m_edit->Selection.selected().front() : 0;
+        if (n >= 1 && std::size_t(n) <= objects.size()) {
+            const RECT was = kvview::normalized(objects[std::size_t(n - 1)].box), now = kvview::normalized(m_rcResize);
+            if (was.left != now.left || was.top != now.top || was.right != now.right || was.bottom != now.bottom ||
+                m_rcResize.left > m_rcResize.right || m_rcResize.top > m_rcResize.bottom)
+                m_edit->ResizeSelected(m_rcResize, m_nCorner);
+        }
+    } else if (m_nTool == kToolPolygon) {
         m_edit->Areas.releasePolygon(p);
+        if (!m_edit->Areas.polygonOpen())
+            m_confined = false;
     } else if (m_nTool == kToolFreehand) {
         if (m_stroke.size() >= 2)
             m_docs->CreateObject(m_doc, kvview::makeFreehandRecord(m_stroke, defaults, stamp), m_edit->Selection);
@@ -141,6 +259,35 @@ void CKvViewView::mouseReleaseEvent(QMouseEvent* event)
         }
     }
     viewport()->update();
+}
+
+void CKvViewView::rightClick(QMouseEvent* event)
+{
+    m_nLastPopup = 0;
+    if (m_banding || m_movingObjects || m_resizingObject || m_panning || !m_stroke.empty() ||
+        m_edit->Areas.polygonOpen())
+        return;
+    EndTextEdit();
+    const POINT p = toPage(event->position().toPoint());
+    kvview::ObjectSelection& selection = m_edit->Selection;
+    int menu = int(kvview::PopupMenu::Image);
+    if (!m_edit->Areas.hit(p)) {
+        m_docs->CommitEdits(m_doc, false, false, false);
+        m_edit->Areas.clear();
+        if (s_showAnnotations) {
+            const bool shift = event->modifiers() & Qt::ShiftModifier;
+            const auto objects = m_edit->objects();
+            if (!shift && !selection.hitSelected(objects, p))
+                selection.clear();
+            if (shift || selection.selected().empty())
+                selection.selectAt(objects, {p.x, p.y, p.x, p.y});
+        }
+        menu = int(selection.hitSelected(m_edit->objects(), p) ? kvview::PopupMenu::EditInfo : kvview::PopupMenu::Main);
+    }
+    m_nLastPopup = menu;
+    viewport()->update();
+    if (s_trackPopup)
+        s_trackPopup(*this, menu, event->globalPosition().toPoint());
 }
 
 void CKvViewView::mouseDoubleClickEvent(QMouseEvent* event)
@@ -189,6 +336,18 @@ void CKvViewView::drawEditing(QPainter& painter)
         painter.drawPolyline(open);
         if (m_banding)
             painter.drawRect(rectOf({m_bandStart.x, m_bandStart.y, m_bandEnd.x, m_bandEnd.y}));
+        // A drag of objects shows their boxes where they would go, a handle drag the new box.
+        if (m_movingObjects) {
+            const auto objects = m_edit->objects();
+            for (int n : m_edit->Selection.selected())
+                if (n >= 1 && std::size_t(n) <= objects.size()) {
+                    const RECT b = kvview::normalized(objects[std::size_t(n - 1)].box);
+                    painter.drawRect(rectOf({b.left + m_ptDelta.x, b.top + m_ptDelta.y, b.right + m_ptDelta.x,
+                                             b.bottom + m_ptDelta.y}));
+                }
+        }
+        if (m_resizingObject)
+            painter.drawRect(rectOf(m_rcResize));
     }
     // Selected objects: a dotted black frame with a handle on each corner.
     const auto objects = m_edit->objects();

@@ -60,6 +60,13 @@ public:
 
     // ShowAnnotations of the application: whether every view draws the annotation objects.
     static inline bool s_showAnnotations = true;
+    // TrackPopup: shows the right-click menu `id` (149, 150 or 151) at a screen point; the main
+    // frame's menus set it. Unset: no menu is shown.
+    static inline std::function<void(CKvViewView&, int id, QPoint global)> s_trackPopup;
+    // The menu the last right click chose (0 none), whether or not one was shown.
+    int lastPopup() const { return m_nLastPopup; }
+    // The part of the viewport that shows the page (the drag confinement before any shrinking).
+    QRect visiblePage() const;
     // Folder of the annotation drawing Q7RMIVEV.so; empty: the program's own (a test names it).
     static inline std::string s_libraryFolder;
 
@@ -99,4 +106,19 @@ private:
     std::vector<POINT> m_stroke;
     CAnnotTextEdit* m_pTextEdit = nullptr;
     int m_nTextObject = 0, m_nTextKind = 0;
+    // Object drags: the move (m_ptDelta so far) or the resize of the one selected object's corner.
+    bool m_movingObjects = false, m_resizingObject = false;
+    int m_nCorner = 0;
+    POINT m_ptLast{}, m_ptDelta{};
+    RECT m_rcResize{};
+    // The hand tool's last client point while it drags the page.
+    QPoint m_panLast;
+    bool m_panning = false;
+    int m_nLastPopup = 0;
+    // The emulated cursor confinement of the current drag (client coordinates), when one holds.
+    bool m_confined = false;
+    QRect m_confine;
+    QPoint confined(QPoint client) const;
+    void autoScroll(QPoint client);
+    void rightClick(QMouseEvent* event);
 };

@@ -344,6 +344,86 @@ TEST_F(WindowTest, MouseAreaShapesSelectionAndDoubleClicks)
     frame.documents().CloseAllDocuments();
 }
 
+TEST_F(WindowTest, ObjectDragsRightClickMenusHandAndAutoScroll)
+{
+    CMainFrame frame;
+    frame.resize(700, 560);
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "drags.bmp", 1200, 900).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    view->SetZoom(1);
+    QScrollBar* hbar = view->horizontalScrollBar();
+    hbar->setValue(0);
+    view->verticalScrollBar()->setValue(0);
+    kvview::CKvViewEdit* edit = view->editing();
+    ASSERT_NE(edit, nullptr);
+    QWidget* vp = view->viewport();
+    ASSERT_LT(view->visiblePage().width(), 1200);
+    auto& docs = frame.documents();
+    const kvview::AnnotationDefaults d;
+    kvview::ObjectSelection made;
+    ASSERT_EQ(docs.CreateObject(*doc, kvview::makeAreaRecord(kvview::kKindRectangle, {20, 20, 60, 50}, d, {}), made), 0);
+    ASSERT_EQ(docs.CreateObject(*doc, kvview::makeAreaRecord(kvview::kKindMarker, {100, 100, 140, 140}, d, {}), made), 0);
+    auto box = [&](int n) {
+        const RECT r = docs.GetObject(*doc, n)->rect;
+        return std::vector<LONG>{r.left, r.top, r.right, r.bottom};
+    };
+
+    // A selected object dragged moves; its bottom-right handle dragged resizes it about its top-left.
+    view->chooseTool(32);
+    click(vp, {30, 30});
+    ASSERT_EQ(edit->Selection.selected(), std::vector<int>{1});
+    drag(vp, {30, 30}, {80, 60});
+    EXPECT_EQ(box(1), (std::vector<LONG>{70, 50, 110, 80}));
+    drag(vp, {111, 81}, {150, 100});
+    EXPECT_EQ(box(1), (std::vector<LONG>{70, 50, 150, 100}));
+    EXPECT_EQ(box(2), (std::vector<LONG>{100, 100, 140, 140})) << "the marker underneath stays";
+
+    // Right clicks: the menu follows what lies under the pointer.
+    std::vector<int> shown;
+    CKvViewView::s_trackPopup = [&](CKvViewView&, int id, QPoint) { shown.push_back(id); };
+    auto rightClick = [&](QPoint at, Qt::KeyboardModifiers mods = {}) {
+        QMouseEvent e(QEvent::MouseButtonPress, QPointF(at), vp->mapToGlobal(QPointF(at)), Qt::RightButton,
+                      Qt::RightButton, mods);
+        QApplication::sendEvent(vp, &e);
+        QMouseEvent up(QEvent::MouseButtonRelease, QPointF(at), vp->mapToGlobal(QPointF(at)), Qt::RightButton,
+                       Qt::NoButton, mods);
+        QApplication::sendEvent(vp, &up);
+    };
+    rightClick({400, 400});
+    EXPECT_TRUE(edit->Selection.selected().empty()) << "off the selection it goes";
+    rightClick({145, 90});
+    EXPECT_EQ(edit->Selection.selected(), std::vector<int>{1}) << "the topmost object there";
+    rightClick({105, 105}, Qt::ShiftModifier);
+    EXPECT_EQ(edit->Selection.selected(), (std::vector<int>{2, 1})) << "Shift adds the object under the pointer";
+    view->chooseTool(34);
+    drag(vp, {300, 300}, {350, 350});
+    rightClick({320, 320});
+    EXPECT_EQ(shown, (std::vector<int>{149, 151, 151, 150}));
+    EXPECT_EQ(edit->Areas.shapes(), 1) << "the area menu keeps the area";
+    CKvViewView::s_trackPopup = {};
+
+    // A band dragged past the right edge stops at the last visible column and scrolls a line.
+    edit->Areas.clear();
+    const int step = hbar->singleStep(), right = view->visiblePage().width() - 1;
+    drag(vp, {100, 100}, {right + 200, 120});
+    EXPECT_EQ(hbar->value(), step);
+    ASSERT_EQ(edit->Areas.rects().size(), 1u);
+    EXPECT_EQ(edit->Areas.rects()[0].right, step + right) << "the confinement holds the band on the page";
+    EXPECT_EQ(edit->Areas.rects()[0].left, 100);
+
+    // The hand drags the page: the view scrolls against the pointer.
+    view->chooseTool(34);
+    ASSERT_EQ(view->tool(), 35);
+    const int before = hbar->value(), beforeY = view->verticalScrollBar()->value();
+    drag(vp, {300, 300}, {240, 280});
+    EXPECT_EQ(hbar->value(), before + 60);
+    EXPECT_EQ(view->verticalScrollBar()->value(), beforeY + 20);
+    frame.documents().CloseAllDocuments();
+}
+
 #include "viewer/app/smalldlgs.h"
 
 #include <QRadioButton>
