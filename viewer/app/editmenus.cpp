@@ -2,6 +2,7 @@
 
 #include "viewer/app/kvviewview.h"
 #include "viewer/app/mainframe.h"
+#include "viewer/app/propertymenu.h"
 #include "viewer/app/resizedlg.h"
 
 #include <QAction>
@@ -126,7 +127,8 @@ void addViewerEditMenus(CMainFrame& frame)
                       return bits == 1;
                   }},
              });
-    addItems(frame, bar->addMenu(QStringLiteral("編集情報(&A)")),
+    QMenu* annotations = bar->addMenu(QStringLiteral("編集情報(&A)"));
+    addItems(frame, annotations,
              {
                  {"付箋紙(&A)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(1); }, {}},
                  {"マーカ(&L)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(2); }, {}},
@@ -150,4 +152,47 @@ void addViewerEditMenus(CMainFrame& frame)
                   [](CKvViewView&, kvview::CKvViewEdit& e) { e.RegisterKeywords(); },
                   [](CKvViewView&, kvview::CKvViewEdit& e) { return e.KeywordCommandEnabled(); }},
              });
+    addPropertyMenu(frame, annotations);
+    CKvViewView::s_annotationDefaults = [&frame] { return annotationDefaults(frame.settings()); };
+
+    // The right-click menus: the commands of the menus above under their captions.
+    CKvViewView::s_trackPopup = [&frame, bar](CKvViewView& view, int id, QPoint global) {
+        std::vector<const char*> captions;
+        switch (id) {
+        case 150: captions = {"元に戻す(&U)", "", "選択範囲の内側消去(&I)", "選択範囲の外側消去(&O)"}; break;
+        case 151:
+            captions = {"元に戻す(&U)", "", "削除(&D)", "複写(&F)", "", "編集情報のイメージ化(&H)"};
+            break;
+        default: captions = {"元に戻す(&U)", "", "すべて選択", "編集情報の一括イメージ化(&M)"}; break;
+        }
+        // The states are taken as the menus of the bar take theirs when they open.
+        for (QAction* top : bar->actions())
+            if (QMenu* m = top->menu())
+                emit m->aboutToShow();
+        QMenu popup(&frame);
+        for (const char* caption : captions) {
+            if (!*caption) {
+                popup.addSeparator();
+                continue;
+            }
+            for (QAction* top : bar->actions())
+                if (QMenu* m = top->menu())
+                    for (QAction* a : m->actions())
+                        if (a->text() == QString::fromUtf8(caption) && !popup.actions().contains(a))
+                            popup.addAction(a);
+        }
+        if (id == 151) {
+            // The properties follow the selection here too.
+            for (QAction* top : bar->actions())
+                if (QMenu* m = top->menu())
+                    for (QAction* a : m->actions())
+                        if (a->menu() && a->text() == QStringLiteral("編集情報のプロパティ(&P)")) {
+                            emit a->menu()->aboutToShow();
+                            popup.addSeparator();
+                            popup.addMenu(a->menu());
+                        }
+        }
+        popup.exec(global);
+        view.viewport()->update();
+    };
 }

@@ -211,7 +211,7 @@ void CKvViewView::mouseReleaseEvent(QMouseEvent* event)
     if (!m_edit->Areas.polygonOpen() || m_nTool != kToolPolygon)
         m_confined = false;
     const kvview::RecordStamp stamp{uint32_t(std::time(nullptr)), int(m_docs->GetObjectCount(m_doc)) + 1};
-    const kvview::AnnotationDefaults defaults;
+    const kvview::AnnotationDefaults defaults = s_annotationDefaults ? s_annotationDefaults() : kvview::AnnotationDefaults{};
     if (m_movingObjects) {
         m_movingObjects = false;
         m_edit->MoveSelected(m_ptDelta);

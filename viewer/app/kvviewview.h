@@ -6,6 +6,7 @@
 #include "companions/Q7rmdisp/dispengine.h"
 #include "viewer/docs/kvviewdoc.h"
 #include "viewer/docs/kvviewedit.h"
+#include "viewer/logic/annotations.h"
 
 #include <QAbstractScrollArea>
 
@@ -60,6 +61,8 @@ public:
 
     // ShowAnnotations of the application: whether every view draws the annotation objects.
     static inline bool s_showAnnotations = true;
+    // The main frame's defaults for new objects; unset: the built-in ones.
+    static inline std::function<kvview::AnnotationDefaults()> s_annotationDefaults;
     // TrackPopup: shows the right-click menu `id` (149, 150 or 151) at a screen point; the main
     // frame's menus set it. Unset: no menu is shown.
     static inline std::function<void(CKvViewView&, int id, QPoint global)> s_trackPopup;

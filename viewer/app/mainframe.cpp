@@ -121,7 +121,12 @@ CMainFrame::CMainFrame() : m_docs(std::make_unique<kvview::CKvViewDocs>(*this))
     updateCommandStates();
 }
 
-CMainFrame::~CMainFrame() = default;
+CMainFrame::~CMainFrame()
+{
+    // The views' hooks into this frame's menus and settings end with it.
+    CKvViewView::s_trackPopup = {};
+    CKvViewView::s_annotationDefaults = {};
+}
 
 CKvViewView* CMainFrame::activeView() const
 {

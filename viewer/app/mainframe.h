@@ -29,6 +29,8 @@ public:
     ~CMainFrame() override;
 
     kvview::CKvViewDocs& documents() { return *m_docs; }
+    // The settings kept in the registry; the property commands change the annotation defaults.
+    kvview::FrameSettings& settings() { return m_settings; }
     CKvViewView* activeView() const;
     // CKvViewApp::FatalExit: every page object drops its work files, then the process ends (1).
     [[noreturn]] void fatalExitNow(const char* context);

@@ -39,6 +39,8 @@ public:
     // CKvViewDoc::CommitEdits as the view runs it: the undo record is released first.
     void Commit(bool applyTransforms, bool finishAlways, bool placePieces);
 
+    // The record of object `number` (1 up), or null.
+    const ANNOTOBJ* objectRecord(int number) const { return m_docs.GetObject(m_doc, number); }
     // The page's objects with the hidden ones marked.
     std::vector<ObjectInfo> objects() const;
     // Mirror and free rotation need every object hidden (none visible).

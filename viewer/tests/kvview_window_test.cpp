@@ -628,3 +628,184 @@ TEST_F(WindowTest, EditMenusFollowTheUndoRecordAndTheObjects)
     EXPECT_TRUE(menuAction(frame, "イメージ(&I)", "水平方向(&F)")->isEnabled());
     frame.documents().CloseAllDocuments();
 }
+
+#include "viewer/app/linewidthdlg.h"
+#include "viewer/app/propertymenu.h"
+
+#include "platform/ui/testing/driver.h"
+
+#include <QSpinBox>
+#include <QTimer>
+
+namespace {
+
+// The item of the properties submenu (or of one of its popups) as it stands after the submenu
+// was brought up to date, as on opening. The next call rebuilds the submenu: the item is gone then.
+QAction* propertyItem(CMainFrame& frame, const QString& caption)
+{
+    QMenu* properties = nullptr;
+    for (QMenu* m : frame.menuBar()->findChildren<QMenu*>())
+        if (m->title() == QStringLiteral("編集情報のプロパティ(&P)"))
+            properties = m;
+    if (!properties)
+        return nullptr;
+    emit properties->aboutToShow();
+    std::vector<QMenu*> menus{properties};
+    for (std::size_t i = 0; i < menus.size(); ++i)
+        for (QAction* a : menus[i]->actions()) {
+            if (a->text() == caption)
+                return a;
+            if (a->menu())
+                menus.push_back(a->menu());
+        }
+    return nullptr;
+}
+
+// Answers the next modal dialog's line width and presses OK.
+void answerLineWidth(int width)
+{
+    QTimer::singleShot(0, [width] {
+        auto* dlg = dynamic_cast<CLineWidthDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        dlg->field()->setValue(width);
+        dlg->accept();
+    });
+}
+
+} // namespace
+
+TEST(SmallDialogs, LineWidthClampsAndDrawsAtMostFourteen)
+{
+    struct Case {
+        int given, shown, sample;
+    } const cases[] = {{0, 1, 1}, {-5, 1, 1}, {14, 14, 14}, {15, 15, 14}, {1000, 999, 14}};
+    for (const Case& c : cases) {
+        int result = -1;
+        CLineWidthDlg dlg(nullptr, c.given, &result);
+        EXPECT_EQ(dlg.width(), c.shown) << c.given;
+        EXPECT_EQ(dlg.sampleWidth(), c.sample) << c.given;
+        dlg.reject();
+        EXPECT_EQ(result, -1) << "Cancel writes nothing";
+        dlg.accept();
+        EXPECT_EQ(result, c.shown);
+    }
+}
+
+TEST(PropertyFonts, RecordFontsAndFontRequests)
+{
+    // A choice without face or size falls back to "System" at -19 pixels; points are of a 96 dpi screen.
+    kv::ui::FontChoice empty;
+    empty.pointSize = 0;
+    const LOGFONTA none = logFontOf(empty);
+    EXPECT_STREQ(none.lfFaceName, "System");
+    EXPECT_EQ(none.lfHeight, -19);
+    kv::ui::FontChoice twenty;
+    twenty.faceName = "IPAGothic";
+    twenty.pointSize = 20;
+    twenty.bold = true;
+    const LOGFONTA f = logFontOf(twenty);
+    EXPECT_EQ(f.lfHeight, -27);
+    EXPECT_EQ(f.lfWeight, 700);
+    EXPECT_NEAR(fontChoiceOf(f, 0).pointSize, 20.25, 1e-9);
+    // A Japanese face is kept in CP932 in the record and comes back as it was.
+    kvview::FontSetting gothic;
+    gothic.faceName = "ＭＳ ゴシック";
+    const LOGFONTA stored = logFontOf(gothic);
+    EXPECT_EQ(std::strlen(stored.lfFaceName), 13u) << "six double-byte characters and a blank";
+    EXPECT_EQ(fontSettingOf(stored, 0x123456).faceName, "ＭＳ ゴシック");
+    EXPECT_EQ(fontSettingOf(stored, 0x123456).colour, 0x123456u);
+    // A face too long for the record is cut between characters.
+    kv::ui::FontChoice longFace;
+    longFace.faceName = "あ" + std::string(40, 'a');
+    EXPECT_EQ(std::strlen(logFontOf(longFace).lfFaceName), 31u);
+    kv::ui::FontChoice kanji;
+    kanji.faceName = "漢字漢字漢字漢字漢字漢字漢字漢字漢字";
+    EXPECT_EQ(std::strlen(logFontOf(kanji).lfFaceName), 30u) << "no lead byte without its trail";
+}
+
+TEST_F(WindowTest, PropertyCommandsFollowTheSelectionAndSetDefaults)
+{
+    auto dialogs = std::make_shared<kv::ui::testing::ScriptedDialogs>();
+    auto previous = kv::ui::setDialogPresenter(dialogs);
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "props.bmp", 300, 240).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->scale(), 1);
+    kvview::CKvViewEdit* edit = view->editing();
+    QWidget* vp = view->viewport();
+    auto& docs = frame.documents();
+
+    // Nothing selected: the defaults. A new default line colour and width reach the next line drawn.
+    ASSERT_NE(propertyItem(frame, QStringLiteral("線色(&L)...")), nullptr);
+    EXPECT_EQ(propertyItem(frame, QStringLiteral("色の設定(&C)...")), nullptr);
+    dialogs->answerColor(0x00112233);
+    propertyItem(frame, QStringLiteral("線色(&L)..."))->trigger();
+    EXPECT_EQ(frame.settings().lineColor, 0x00112233u);
+    const uint32_t marker = frame.settings().markColor;
+    propertyItem(frame, QStringLiteral("マーカ色(&M)..."))->trigger(); // cancelled
+    EXPECT_EQ(frame.settings().markColor, marker);
+    answerLineWidth(6);
+    propertyItem(frame, QStringLiteral("直線(&S)..."))->trigger();
+    EXPECT_EQ(frame.settings().straightLineWidth, 6);
+    propertyItem(frame, QStringLiteral("終了点矢印(&E)"))->trigger();
+    EXPECT_EQ(frame.settings().lineArrow, 2);
+    EXPECT_TRUE(propertyItem(frame, QStringLiteral("終了点矢印(&E)"))->isChecked());
+    view->chooseTool(8);
+    drag(vp, {40, 40}, {120, 60});
+    ASSERT_EQ(docs.GetObjectCount(*doc), 1u);
+    const auto* line = reinterpret_cast<const ANNOTOBJ_LINE*>(docs.GetObject(*doc, 1));
+    EXPECT_EQ(line->color, 0x00112233u);
+    EXPECT_EQ(line->lineWidth, 6);
+    EXPECT_EQ(line->arrow, 2);
+
+    // A selected line: its colour and width, no font; the arrows mark and change the line's.
+    ASSERT_EQ(edit->Selection.selected(), std::vector<int>{1});
+    QAction* colour = propertyItem(frame, QStringLiteral("色の設定(&C)..."));
+    ASSERT_NE(colour, nullptr);
+    EXPECT_TRUE(colour->isEnabled());
+    EXPECT_FALSE(propertyItem(frame, QStringLiteral("フォント(&F)..."))->isEnabled());
+    EXPECT_TRUE(propertyItem(frame, QStringLiteral("終了点矢印(&E)"))->isChecked());
+    dialogs->answerColor(0x000000FF);
+    propertyItem(frame, QStringLiteral("色の設定(&C)..."))->trigger(); // the submenu is rebuilt on opening
+    answerLineWidth(9);
+    propertyItem(frame, QStringLiteral("線幅(&W)..."))->trigger();
+    propertyItem(frame, QStringLiteral("両端矢印(&B)"))->trigger();
+    line = reinterpret_cast<const ANNOTOBJ_LINE*>(docs.GetObject(*doc, 1));
+    EXPECT_EQ(line->color, 0x000000FFu);
+    EXPECT_EQ(line->lineWidth, 9);
+    EXPECT_EQ(line->arrow, 3);
+    EXPECT_EQ(frame.settings().lineArrow, 2) << "the default stays";
+
+    // A selected note: the font dialog starts from its font; OK sets font and colour, not the box.
+    LOGFONTA font{};
+    font.lfHeight = -16;
+    std::strcpy(font.lfFaceName, "IPAGothic");
+    kvview::ObjectSelection made;
+    ASSERT_EQ(docs.CreateObject(*doc, kvview::makeTextRecord(kvview::kKindSticky, {150, 150, 250, 200}, "付箋", font, 0,
+                                                              0x80FFFF, 200, {}),
+                                made),
+              0);
+    view->chooseTool(32);
+    click(vp, {160, 160});
+    ASSERT_EQ(edit->Selection.selected(), std::vector<int>{2});
+    kv::ui::FontChoice big;
+    big.faceName = "IPAMincho";
+    big.pointSize = 24;
+    big.color = 0x0000FF00;
+    dialogs->answerFont(big);
+    propertyItem(frame, QStringLiteral("フォント(&F)..."))->trigger();
+    ASSERT_FALSE(dialogs->fontRequests.empty());
+    EXPECT_EQ(dialogs->fontRequests.back().initial.faceName, "IPAGothic");
+    EXPECT_EQ(dialogs->fontRequests.back().initial.pointSize, 12.0);
+    const auto* note = reinterpret_cast<const ANNOTOBJ_TEXT*>(docs.GetObject(*doc, 2));
+    EXPECT_STREQ(note->font.lfFaceName, "IPAMincho");
+    EXPECT_EQ(note->font.lfHeight, -32);
+    EXPECT_EQ(note->textColor, 0x0000FF00u);
+    EXPECT_EQ(note->common.rect.right, 250);
+    frame.documents().CloseAllDocuments();
+    kv::ui::setDialogPresenter(previous);
+}
