@@ -4,13 +4,18 @@
 #include "viewer/app/mainframe.h"
 #include "viewer/app/propertymenu.h"
 #include "viewer/app/resizedlg.h"
+#include "viewer/app/stampdlg.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -50,6 +55,44 @@ void addItems(CMainFrame& frame, QMenu* menu, const std::vector<Item>& items)
 
 bool hasSelection(CKvViewView&, kvview::CKvViewEdit& e) { return !e.Selection.selected().empty(); }
 bool hasAreas(CKvViewView&, kvview::CKvViewEdit& e) { return e.Areas.shapes() > 0; }
+// The drawing order commands: forward while the first selected object is not the last, back while
+// it is not the first.
+bool frontOrder(CKvViewView&, kvview::CKvViewEdit& e)
+{
+    return !e.Selection.selected().empty() && std::size_t(e.Selection.selected().front()) < e.objects().size();
+}
+bool backOrder(CKvViewView&, kvview::CKvViewEdit& e)
+{
+    return !e.Selection.selected().empty() && e.Selection.selected().front() > 1;
+}
+
+// The stamp tool: with no stamps the stamp settings first (the tool stays off while the list is
+// empty); else the tool toggles and, chosen, a menu of the stamps picks the one to put.
+void chooseStampTool(CMainFrame& frame, CKvViewView& view)
+{
+    if (frame.stampCount() == 0) {
+        view.chooseTool(19);
+        CStampDlg dialog(&frame, frame.stamps(), &frame.stampCount(), &frame.stampChoice());
+        dialog.exec();
+        if (frame.stampCount() == 0 && view.tool() == 19)
+            view.chooseTool(19);
+        return;
+    }
+    view.chooseTool(19);
+    if (view.tool() != 19)
+        return;
+    // Not modal: the menu goes when it closes.
+    auto* chooser = new QMenu(&view);
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    for (int i = 0; i < frame.stampCount() && i < kStampMax; ++i) {
+        const IMSSTAMP& s = frame.stamps()[i];
+        QAction* a = chooser->addAction(QString::fromUtf8(s.name, int(strnlen(s.name, sizeof s.name))));
+        a->setCheckable(true);
+        a->setChecked(i == frame.stampChoice());
+        QObject::connect(a, &QAction::triggered, &frame, [&frame, i] { frame.stampChoice() = i; });
+    }
+    chooser->popup(QCursor::pos());
+}
 
 } // namespace
 
@@ -137,6 +180,8 @@ void addViewerEditMenus(CMainFrame& frame)
                  {"自由線(&F)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(16); }, {}},
                  {"四角形(&R)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(18); }, {}},
                  {"塗りつぶし四角形(&G)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(24); }, {}},
+                 {"ファイルからテキストコピー(&X)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(23); }, {}},
+                 {"スタンプ(&U)", {}, [&frame](CKvViewView& v, kvview::CKvViewEdit&) { chooseStampTool(frame, v); }, {}},
                  {"編集情報選択(&E)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(32); }, {}},
                  {"多角形指定(&P)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(33); }, {}},
                  {"四角形指定(&S)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(34); }, {}},
@@ -148,12 +193,34 @@ void addViewerEditMenus(CMainFrame& frame)
                       e.BurnIn();
                   },
                   [](CKvViewView&, kvview::CKvViewEdit& e) { return !e.noVisibleObjects(); }},
+                 {"透明(&T)", {}, [](CKvViewView&, kvview::CKvViewEdit& e) { e.ToggleTransparency(); },
+                  [](CKvViewView&, kvview::CKvViewEdit& e) {
+                      const auto& k = e.Selection.kinds();
+                      return e.Selection.single() && (k.filled || k.line || k.freehand || k.rectangle);
+                  }},
+                 {"最前面へ移動(&T)", {}, [](CKvViewView&, kvview::CKvViewEdit& e) { e.Reorder(0); }, frontOrder},
+                 {"前面へ移動(&F)", {}, [](CKvViewView&, kvview::CKvViewEdit& e) { e.Reorder(2); }, frontOrder},
+                 {"背面へ移動(&B)", {}, [](CKvViewView&, kvview::CKvViewEdit& e) { e.Reorder(3); }, backOrder},
+                 {"最背面へ移動(&K)", {}, [](CKvViewView&, kvview::CKvViewEdit& e) { e.Reorder(1); }, backOrder},
                  {"付箋紙/文字列のキーワード登録(&K)", {},
                   [](CKvViewView&, kvview::CKvViewEdit& e) { e.RegisterKeywords(); },
                   [](CKvViewView&, kvview::CKvViewEdit& e) { return e.KeywordCommandEnabled(); }},
              });
     addPropertyMenu(frame, annotations);
     CKvViewView::s_annotationDefaults = [&frame] { return annotationDefaults(frame.settings()); };
+    CKvViewView::s_currentStamp = [&frame]() -> std::optional<IMSSTAMP> {
+        const int count = std::min<int>(frame.stampCount(), kStampMax);
+        if (count <= 0)
+            return std::nullopt;
+        return frame.stamps()[std::clamp<int>(frame.stampChoice(), 0, count - 1)];
+    };
+    CKvViewView::s_textFont = [&frame](int kind) {
+        const kvview::FrameSettings& s = frame.settings();
+        const kvview::FontSetting& f = kind == kvview::kKindSticky ? s.stickyFont
+                                       : kind == kvview::kKindString ? s.stringFont
+                                                                      : s.fileFont;
+        return std::pair<LOGFONTA, COLORREF>(logFontOf(f), f.colour);
+    };
 
     // The right-click menus: the commands of the menus above under their captions.
     CKvViewView::s_trackPopup = [&frame, bar](CKvViewView& view, int id, QPoint global) {

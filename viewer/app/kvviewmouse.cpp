@@ -7,12 +7,19 @@
 #include "viewer/logic/annotations.h"
 
 #include "platform/imagekit/lead.h"
+#include "platform/text/text.h"
+#include "platform/ui/dialogs.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <tuple>
 #include <cstdio>
 #include <ctime>
 #include <new>
@@ -20,12 +27,12 @@
 namespace {
 
 constexpr int kToolSticky = 1, kToolMarker = 2, kToolString = 4, kToolLine = 8, kToolFreehand = 16,
-              kToolRectangle = 18, kToolFilled = 24, kToolSelect = 32, kToolPolygon = 33, kToolArea = 34;
+              kToolRectangle = 18, kToolStamp = 19, kToolFileText = 23, kToolFilled = 24, kToolSelect = 32, kToolPolygon = 33, kToolArea = 34;
 
 bool bandTool(int tool)
 {
     return tool == kToolSticky || tool == kToolMarker || tool == kToolString || tool == kToolLine ||
-           tool == kToolRectangle || tool == kToolFilled || tool == kToolSelect || tool == kToolArea;
+           tool == kToolRectangle || tool == kToolStamp || tool == kToolFileText || tool == kToolFilled || tool == kToolSelect || tool == kToolArea;
 }
 
 } // namespace
@@ -255,6 +262,8 @@ void CKvViewView::mouseReleaseEvent(QMouseEvent* event)
             break;
         case kToolSticky:
         case kToolString: StartTextEdit(m_nTool, 0, kvview::normalized(band)); break;
+        case kToolStamp: CreateStamp({kvview::normalized(band).left, kvview::normalized(band).top}); break;
+        case kToolFileText: CreateTextFromFile({kvview::normalized(band).left, kvview::normalized(band).top}); break;
         default: break;
         }
     }
@@ -361,6 +370,109 @@ void CKvViewView::drawEditing(QPainter& painter)
             painter.fillRect(QRect(c - QPoint(2, 2), QSize(5, 5)), Qt::black);
     }
     painter.restore();
+}
+
+SIZE CKvViewView::MeasureText(const LOGFONTA& font, const std::string& text)
+{
+    DWORD x = 0, y = 0;
+    m_doc.Page->GetResolution(&x, &y, TRUE);
+    const int dpi = x ? int(x) : 150;
+    const int k = (dpi + 99) / 100;
+    const int height = std::abs(int(font.lfHeight)) * k;
+    if (height <= 6) {
+        m_host->information(1032, "付箋紙/文字列");
+        return {0, 0};
+    }
+    std::string face(font.lfFaceName, strnlen(font.lfFaceName, sizeof font.lfFaceName));
+    auto utf8 = kv::text::fromCp932(face);
+    QFont qfont(utf8 && !utf8->empty() ? QString::fromStdString(*utf8) : QStringLiteral("IPAGothic"));
+    qfont.setPixelSize(height);
+    qfont.setBold(font.lfWeight >= 700);
+    qfont.setItalic(font.lfItalic != 0);
+    const QFontMetrics metrics(qfont);
+    // Lines end in CR LF; each is measured with "あW" after it, as the box leaves room to type on.
+    int lines = 1, width = 0;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t end = text.find("\r\n", from);
+        const std::string line = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        width = std::max(width, metrics.horizontalAdvance(QString::fromStdString(line) + QStringLiteral("あW")));
+        if (end == std::string::npos)
+            break;
+        ++lines;
+        from = end + 2;
+    }
+    const double f = lines == 1 ? 1.3 : lines + 0.5;
+    return {LONG(width), LONG(std::floor(f * (metrics.height() + metrics.leading()) + 1))};
+}
+
+void CKvViewView::CreateStamp(POINT at)
+{
+    const std::optional<IMSSTAMP> stamp = s_currentStamp ? s_currentStamp() : std::nullopt;
+    if (!stamp)
+        return;
+    const std::time_t now = s_clock ? s_clock() : std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::string text = kvview::expandStampText(std::string(stamp->text, strnlen(stamp->text, sizeof stamp->text)), local);
+    LOGFONTA font{};
+    // The stamp's height is in points of a 96 dpi screen, as the stamp dialog shows it.
+    font.lfHeight = -std::max(1, stamp->height * 96 / 72);
+    font.lfWeight = 400;
+    font.lfCharSet = 128;
+    std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "%s", "IPAGothic");
+    const SIZE size = MeasureText(font, text);
+    if (size.cx == 0 && size.cy == 0)
+        return;
+    DWORD x = 0, y = 0;
+    m_doc.Page->GetResolution(&x, &y, TRUE);
+    const kvview::RecordStamp record{uint32_t(now), int(m_docs->GetObjectCount(m_doc)) + 1};
+    m_docs->CreateObject(m_doc,
+                         kvview::makeTextRecord(kvview::kKindTextStamp, {at.x, at.y, at.x + size.cx, at.y + size.cy}, text,
+                                                font, stamp->colour, 0x00FFFFFF, int(x), record),
+                         m_edit->Selection);
+}
+
+void CKvViewView::CreateTextFromFile(POINT at)
+{
+    kv::ui::FileDialogRequest request;
+    request.filter = "テキスト(*.txt)|*.txt|すべてのファイル(*.*)|*.*||";
+    request.defaultExt = "TXT";
+    request.fileMustExist = true;
+    const kv::ui::FileDialogResult chosen = kv::ui::showFileDialog(request);
+    if (!chosen.accepted)
+        return;
+    const std::string path = chosen.path();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        m_host->message(4619, 0, path);
+        return;
+    }
+    std::string text;
+    switch (kvview::readObjectText(path, text)) {
+    case kvview::TextFileResult::Ok: break;
+    case kvview::TextFileResult::Unmappable: m_host->information(1033, path); return;
+    default: return; // an unreadable file ends silently; an empty one makes nothing
+    }
+    LOGFONTA font{};
+    COLORREF colour = 0;
+    if (s_textFont) {
+        std::tie(font, colour) = s_textFont(kvview::kKindFileText);
+    } else {
+        font.lfHeight = -16;
+        std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "%s", "IPAGothic");
+    }
+    const SIZE size = MeasureText(font, text);
+    if (size.cx == 0 && size.cy == 0)
+        return;
+    SIZE shown{};
+    DWORD x = 0, y = 0;
+    m_doc.Page->GetSize(&shown, TRUE);
+    m_doc.Page->GetResolution(&x, &y, TRUE);
+    m_docs->CreateObject(m_doc,
+                         kvview::makeTextRecord(kvview::kKindFileText, kvview::placeFileText(at, size, shown), text, font,
+                                                colour, 0x00FFFFFF, int(x), {uint32_t(std::time(nullptr)), 1}),
+                         m_edit->Selection);
 }
 
 void CKvViewView::StartTextEdit(int kind, int object, const RECT& box)

@@ -8,10 +8,14 @@
 #include "viewer/docs/kvviewedit.h"
 #include "viewer/logic/annotations.h"
 
+#include "companions/Z7ezuror/stamplist.h"
+
 #include <QAbstractScrollArea>
 
 #include <functional>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +67,15 @@ public:
     static inline bool s_showAnnotations = true;
     // The main frame's defaults for new objects; unset: the built-in ones.
     static inline std::function<kvview::AnnotationDefaults()> s_annotationDefaults;
+    // The chosen stamp of the main frame's stamp list, none when the list is empty.
+    static inline std::function<std::optional<IMSSTAMP>()> s_currentStamp;
+    // The main frame's default font and colour of a text kind (1, 4, 23); unset: IPAGothic 16 px black.
+    static inline std::function<std::pair<LOGFONTA, COLORREF>(int kind)> s_textFont;
+    // The clock of stamp texts (a test fixes it); unset: the system's.
+    static inline std::function<std::time_t()> s_clock;
+    // MeasureText: the box of a text in page pixels for a font, (0, 0) when the font is too small
+    // for the page (information 1032).
+    SIZE MeasureText(const LOGFONTA& font, const std::string& text);
     // TrackPopup: shows the right-click menu `id` (149, 150 or 151) at a screen point; the main
     // frame's menus set it. Unset: no menu is shown.
     static inline std::function<void(CKvViewView&, int id, QPoint global)> s_trackPopup;
@@ -124,4 +137,7 @@ private:
     QPoint confined(QPoint client) const;
     void autoScroll(QPoint client);
     void rightClick(QMouseEvent* event);
+    // The release of the stamp (19) and text-from-file (23) tools at the band's top-left.
+    void CreateStamp(POINT at);
+    void CreateTextFromFile(POINT at);
 };

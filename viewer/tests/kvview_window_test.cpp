@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -808,4 +809,75 @@ TEST_F(WindowTest, PropertyCommandsFollowTheSelectionAndSetDefaults)
     EXPECT_EQ(note->common.rect.right, 250);
     frame.documents().CloseAllDocuments();
     kv::ui::setDialogPresenter(previous);
+}
+
+TEST_F(WindowTest, StampsAndTextsFromFilesPutWithTheTools)
+{
+    auto dialogs = std::make_shared<kv::ui::testing::ScriptedDialogs>();
+    auto messages = std::make_shared<kv::ui::testing::ScriptedMessages>();
+    auto previousDialogs = kv::ui::setDialogPresenter(dialogs);
+    auto previousMessages = kv::ui::setMessagePresenter(messages);
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "stamps.bmp", 300, 240).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->scale(), 1);
+    QWidget* vp = view->viewport();
+    auto& docs = frame.documents();
+
+    // A text stamp at a fixed clock: the date and time put in, the box from the band's top-left.
+    std::tm at{};
+    at.tm_year = 101, at.tm_mon = 5, at.tm_mday = 27, at.tm_hour = 9, at.tm_min = 5, at.tm_sec = 3, at.tm_isdst = -1;
+    const std::time_t fixed = std::mktime(&at);
+    CKvViewView::s_clock = [fixed] { return fixed; };
+    frame.stampCount() = 0;
+    view->chooseTool(19);
+    drag(vp, {40, 30}, {60, 50});
+    EXPECT_EQ(docs.GetObjectCount(*doc), 0u) << "no stamp without a list";
+    IMSSTAMP stamp{};
+    std::strcpy(stamp.name, "日時");
+    std::strcpy(stamp.text, "%x %X");
+    stamp.colour = 0x000000FF;
+    stamp.height = 12;
+    frame.stamps()[0] = stamp;
+    frame.stampCount() = 1;
+    drag(vp, {60, 50}, {40, 30});
+    ASSERT_EQ(docs.GetObjectCount(*doc), 1u);
+    const auto* t = reinterpret_cast<const ANNOTOBJ_TEXT*>(docs.GetObject(*doc, 1));
+    EXPECT_EQ(t->common.type, kvview::kKindTextStamp);
+    EXPECT_STREQ(t->text, "2001/06/27 09:05:03");
+    EXPECT_EQ(t->textColor, 0x000000FFu);
+    EXPECT_EQ(t->common.rect.left, 40);
+    EXPECT_EQ(t->common.rect.top, 30);
+    EXPECT_GT(t->common.rect.right, 40);
+    EXPECT_GT(t->common.rect.bottom, 30);
+    CKvViewView::s_clock = {};
+
+    // A text from a file near the right edge ends at the page's edge and grows 20 downward.
+    const fs::path text = dir / "two lines.txt";
+    std::ofstream(text, std::ios::binary) << "一行目の長いテキスト\r\n二行目";
+    dialogs->answerFile({text.string()});
+    view->chooseTool(23);
+    drag(vp, {250, 100}, {260, 110});
+    ASSERT_EQ(docs.GetObjectCount(*doc), 2u);
+    t = reinterpret_cast<const ANNOTOBJ_TEXT*>(docs.GetObject(*doc, 2));
+    EXPECT_EQ(t->common.type, kvview::kKindFileText);
+    EXPECT_STREQ(t->text, "一行目の長いテキスト\r\n二行目");
+    EXPECT_EQ(t->common.rect.left, 250);
+    EXPECT_EQ(t->common.rect.right, 300);
+    // Cancel of the file dialog makes nothing; a character without a stored form is refused, named.
+    drag(vp, {20, 150}, {30, 160});
+    const fs::path odd = dir / "odd.txt";
+    std::ofstream(odd, std::ios::binary) << "絵文字 \xF0\x9F\x98\x80";
+    dialogs->answerFile({odd.string()});
+    drag(vp, {20, 150}, {30, 160});
+    EXPECT_EQ(docs.GetObjectCount(*doc), 2u);
+    ASSERT_FALSE(messages->shown.empty());
+    EXPECT_NE(messages->shown.back().text.find(odd.string()), std::string::npos);
+    frame.documents().CloseAllDocuments();
+    kv::ui::setDialogPresenter(previousDialogs);
+    kv::ui::setMessagePresenter(previousMessages);
 }
