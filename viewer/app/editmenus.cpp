@@ -163,6 +163,8 @@ void addViewerEditMenus(CMainFrame& frame)
                           v.pageChanged();
                   },
                   hasAreas},
+                 {"パンウィンドウ(&P)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.OnPanWindow(); },
+                  [](CKvViewView& v, kvview::CKvViewEdit&) { return v.panWindowEnabled(); }},
                  {"傾き補正(&Y)", {}, [](CKvViewView& v, kvview::CKvViewEdit& e) { e.Deskew(), v.pageChanged(); },
                   [](CKvViewView& v, kvview::CKvViewEdit&) {
                       DWORD bits = 0;

@@ -110,6 +110,7 @@ void CKvViewView::mousePressEvent(QMouseEvent* event)
     const QPoint client = event->position().toPoint();
     if (!visiblePage().contains(client))
         return;
+    ClosePanWindow();
     EndTextEdit();
     const POINT p = toPage(client);
     const bool shift = event->modifiers() & Qt::ShiftModifier;

@@ -11,6 +11,8 @@
 #include "companions/Z7ezuror/stamplist.h"
 
 #include <QAbstractScrollArea>
+#include <QImage>
+#include <QPointer>
 
 #include <functional>
 #include <ctime>
@@ -22,6 +24,7 @@
 class QImage;
 class QPainter;
 class CAnnotTextEdit;
+class CPanWnd;
 class CLead;
 
 class CKvViewView : public QAbstractScrollArea {
@@ -76,6 +79,14 @@ public:
     // MeasureText: the box of a text in page pixels for a font, (0, 0) when the font is too small
     // for the page (information 1032).
     SIZE MeasureText(const LOGFONTA& font, const std::string& text);
+    // OnPanWindow: the whole page at the smallest scale in a pan window at the view's top-right
+    // corner; enabled while the page is wider or taller than the client area.
+    void OnPanWindow();
+    bool panWindowEnabled();
+    void ClosePanWindow();
+    CPanWnd* panWindow() const { return m_pPan; }
+    // RenderPageBitmap: the whole page (with its objects when they show) at a scale code.
+    QImage RenderPageBitmap(int scale);
     // TrackPopup: shows the right-click menu `id` (149, 150 or 151) at a screen point; the main
     // frame's menus set it. Unset: no menu is shown.
     static inline std::function<void(CKvViewView&, int id, QPoint global)> s_trackPopup;
@@ -100,6 +111,9 @@ private:
     bool engineCall(HRESULT hr, const char* context);
     // CKvViewView::DrawAnnotations into the painted area (view coordinates at its top-left).
     void drawAnnotations(QImage& canvas, QPoint origin);
+    // The engine's tiles of an area (view coordinates at the current scale) as one picture.
+    QImage renderTiles(const QRect& visible, int rows, int cols);
+    QPointer<CPanWnd> m_pPan;
     void updateScrollBars();
 
     kvview::CKvViewDoc& m_doc;

@@ -881,3 +881,40 @@ TEST_F(WindowTest, StampsAndTextsFromFilesPutWithTheTools)
     kv::ui::setDialogPresenter(previousDialogs);
     kv::ui::setMessagePresenter(previousMessages);
 }
+
+TEST_F(WindowTest, PanWindowCommandShowsTheWholePageAtTheSmallestScale)
+{
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "panned.bmp", 300, 240).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->scale(), 1);
+    EXPECT_FALSE(view->panWindowEnabled()) << "the whole page shows";
+    kvview::ObjectSelection made;
+    ASSERT_EQ(frame.documents().CreateObject(
+                  *doc, kvview::makeAreaRecord(kvview::kKindMarker, {100, 100, 200, 200}, kvview::AnnotationDefaults{}, {}),
+                  made),
+              0);
+    view->SetZoom(400);
+    ASSERT_TRUE(view->panWindowEnabled());
+    view->OnPanWindow();
+    CPanWnd* pan = view->panWindow();
+    ASSERT_NE(pan, nullptr);
+    const int smallest = view->minimumScale();
+    const QSize small = view->viewSizeAt(smallest);
+    EXPECT_EQ(pan->size(), small);
+    EXPECT_EQ(view->GetZoom(), 400) << "the view keeps its scale";
+    // The overview shows the page with its objects: the marker in the middle, white around.
+    const QImage overview = view->RenderPageBitmap(smallest);
+    ASSERT_EQ(overview.size(), small);
+    const double r = 300.0 / small.width();
+    EXPECT_NE(overview.pixel(int(150 / r), int(150 / r)) & 0xFFFFFF, 0xFFFFFFu) << "the marker";
+    EXPECT_EQ(overview.pixel(int(50 / r), int(50 / r)) & 0xFFFFFF, 0xFFFFFFu);
+    // A click on the page closes it.
+    click(view->viewport(), {10, 10});
+    EXPECT_EQ(view->panWindow(), nullptr);
+    frame.documents().CloseAllDocuments();
+}
