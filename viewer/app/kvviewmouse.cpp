@@ -10,6 +10,7 @@
 #include "platform/text/text.h"
 #include "platform/ui/dialogs.h"
 
+#include <QCursor>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
@@ -269,6 +270,26 @@ void CKvViewView::mouseReleaseEvent(QMouseEvent* event)
         }
     }
     viewport()->update();
+}
+
+void CKvViewView::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    if (!m_edit)
+        return;
+    // OnKillFocus: a drag ends as if released where the pointer is; an open polygon is closed there.
+    const QPoint at = viewport()->mapFromGlobal(QCursor::pos());
+    const bool dragging = m_banding || m_movingObjects || m_resizingObject || m_panning || !m_stroke.empty();
+    if (dragging) {
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), viewport()->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        mouseReleaseEvent(&release);
+    }
+    if (m_edit->Areas.polygonOpen()) {
+        m_edit->Areas.closePolygon(toPage(confined(at)));
+        viewport()->update();
+    }
+    m_confined = false;
 }
 
 void CKvViewView::rightClick(QMouseEvent* event)

@@ -636,6 +636,7 @@ TEST_F(WindowTest, EditMenusFollowTheUndoRecordAndTheObjects)
 #include "platform/ui/testing/driver.h"
 
 #include <QSpinBox>
+#include <QCursor>
 #include <QTimer>
 
 namespace {
@@ -916,5 +917,41 @@ TEST_F(WindowTest, PanWindowCommandShowsTheWholePageAtTheSmallestScale)
     // A click on the page closes it.
     click(view->viewport(), {10, 10});
     EXPECT_EQ(view->panWindow(), nullptr);
+    frame.documents().CloseAllDocuments();
+}
+
+TEST_F(WindowTest, LosingTheFocusEndsADragWhereThePointerIs)
+{
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "focus.bmp", 300, 240).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->scale(), 1);
+    QWidget* vp = view->viewport();
+    kvview::CKvViewEdit* edit = view->editing();
+    // A band of the area tool, never released: the focus goes, the band ends at the pointer.
+    view->chooseTool(34);
+    mouse(vp, QEvent::MouseButtonPress, {20, 20}, Qt::LeftButton);
+    mouse(vp, QEvent::MouseMove, {80, 70}, Qt::LeftButton);
+    QCursor::setPos(vp->mapToGlobal(QPoint(90, 60)));
+    if (vp->mapFromGlobal(QCursor::pos()) != QPoint(90, 60))
+        GTEST_SKIP() << "the platform does not move the pointer";
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(view, &out);
+    ASSERT_EQ(edit->Areas.rects().size(), 1u);
+    const RECT r = kvview::normalized(edit->Areas.rects()[0]);
+    EXPECT_EQ(std::vector<LONG>({r.left, r.top, r.right, r.bottom}), std::vector<LONG>({20, 20, 90, 60}));
+    // An open polygon is closed there.
+    view->chooseTool(33);
+    click(vp, {150, 150});
+    click(vp, {200, 150});
+    QCursor::setPos(vp->mapToGlobal(QPoint(170, 200)));
+    QApplication::sendEvent(view, &out);
+    EXPECT_FALSE(edit->Areas.polygonOpen());
+    ASSERT_EQ(edit->Areas.polygons().size(), 1u);
+    EXPECT_EQ(edit->Areas.polygons()[0].size() >= 3, true);
     frame.documents().CloseAllDocuments();
 }
