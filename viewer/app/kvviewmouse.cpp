@@ -497,6 +497,25 @@ void CKvViewView::CreateTextFromFile(POINT at)
                          m_edit->Selection);
 }
 
+int CKvViewView::editorFontHeight(const LOGFONTA& font)
+{
+    DWORD x = 0, y = 0;
+    m_doc.Page->GetResolution(&x, &y, TRUE);
+    const int k = ((x ? int(x) : 150) + 99) / 100;
+    return m_nScale >= 200 ? k * (m_nScale / 100) * int(font.lfHeight) : k * int(font.lfHeight) / std::max(m_nScale, 1);
+}
+
+QFont CKvViewView::editorFont(const LOGFONTA& font, int pixels)
+{
+    const std::string face(font.lfFaceName, strnlen(font.lfFaceName, sizeof font.lfFaceName));
+    auto utf8 = kv::text::fromCp932(face);
+    QFont q(utf8 && !utf8->empty() ? QString::fromStdString(*utf8) : QStringLiteral("IPAGothic"));
+    q.setPixelSize(std::max(1, std::abs(pixels)));
+    q.setBold(font.lfWeight >= 700);
+    q.setItalic(font.lfItalic != 0);
+    return q;
+}
+
 void CKvViewView::StartTextEdit(int kind, int object, const RECT& box)
 {
     if (!object && !kvview::pageTakesObject(m_docs->GetObjectCount(m_doc))) {
@@ -504,21 +523,50 @@ void CKvViewView::StartTextEdit(int kind, int object, const RECT& box)
         return;
     }
     std::string text;
-    QFont font("IPAGothic");
-    font.setPixelSize(16);
-    QColor colour = Qt::black, back = kind == kvview::kKindSticky ? QColor(255, 255, 128) : QColor(Qt::white);
+    LOGFONTA font{};
+    COLORREF colour = 0, back = 0x00FFFFFF;
+    RECT place = box;
     if (object) {
+        // The object's own font, text colour and, for a sticky note, background.
         const auto* t = reinterpret_cast<const ANNOTOBJ_TEXT*>(m_docs->GetObject(m_doc, object));
         text.assign(t->text, t->textLength);
-        if (t->font.lfHeight)
-            font.setPixelSize(std::max(1, std::abs(int(t->font.lfHeight))));
-        colour = QColor(GetRValue(t->textColor), GetGValue(t->textColor), GetBValue(t->textColor));
+        font = t->font;
+        colour = t->textColor;
+        if (kind == kvview::kKindSticky)
+            back = t->backColor;
+        if (t->angle == 900 || t->angle == 2700)
+            place = {box.left, box.top, box.left + (box.bottom - box.top), box.top + (box.right - box.left)};
+    } else {
+        if (s_textFont) {
+            std::tie(font, colour) = s_textFont(kind);
+        } else {
+            font.lfHeight = -16;
+            font.lfWeight = 400;
+            std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "%s", "IPAGothic");
+        }
+        if (kind == kvview::kKindSticky)
+            back = (s_annotationDefaults ? s_annotationDefaults() : kvview::AnnotationDefaults{}).labelBkColor;
+        // The box of one empty line from the band's top-left; the editor grows as it is typed into.
+        const SIZE line = MeasureText(font, {});
+        if (line.cx == 0 && line.cy == 0)
+            return;
+        place = {box.left, box.top, box.left + line.cx, box.top + line.cy};
     }
+    const int pixels = editorFontHeight(font);
+    if (std::abs(pixels) < 7) {
+        m_host->information(1032, "付箋紙/文字列");
+        return;
+    }
+    m_lfText = font;
+    m_crPending = colour;
+    m_crPendingBack = back;
+    auto qcolour = [](COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); };
     m_pTextEdit = new CAnnotTextEdit(viewport(), [this] {
         return QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
     });
-    const QPoint topLeft = toClient({box.left, box.top}), bottomRight = toClient({box.right, box.bottom});
-    m_pTextEdit->Create(QRect(topLeft, bottomRight), text, font, colour, back, object == 0);
+    const QPoint topLeft = toClient({place.left, place.top}), bottomRight = toClient({place.right, place.bottom});
+    m_pTextEdit->Create(QRect(topLeft, bottomRight), text, editorFont(font, pixels), qcolour(colour), qcolour(back),
+                        object == 0);
     m_nTextObject = object;
     m_nTextKind = kind;
 }
@@ -536,20 +584,17 @@ void CKvViewView::EndTextEdit()
     editor->deleteLater();
     if (!modified || !m_edit)
         return;
-    LOGFONTA font{};
-    font.lfHeight = -16;
-    std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "%s", "IPAGothic");
+    const LOGFONTA font = m_lfText;
     if (m_nTextObject) {
-        m_edit->ApplyText(m_nTextObject, text, font, 0);
+        m_edit->ApplyText(m_nTextObject, text, font, m_crPending);
     } else if (!text.empty()) {
         const POINT a = toPage(box.topLeft()), b = toPage(box.bottomRight());
         const kvview::RecordStamp stamp{uint32_t(std::time(nullptr)), int(m_docs->GetObjectCount(m_doc)) + 1};
         DWORD x = 0, y = 0;
         m_doc.Page->GetResolution(&x, &y, TRUE);
         m_docs->CreateObject(m_doc,
-                             kvview::makeTextRecord(m_nTextKind, {a.x, a.y, b.x, b.y}, text, font, 0,
-                                                    m_nTextKind == kvview::kKindSticky ? 0x0080FFFF : 0x00FFFFFF,
-                                                    int(x), stamp),
+                             kvview::makeTextRecord(m_nTextKind, {a.x, a.y, b.x, b.y}, text, font, m_crPending,
+                                                    m_crPendingBack, int(x), stamp),
                              m_edit->Selection);
     }
     m_nTextObject = 0;

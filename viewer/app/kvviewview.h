@@ -11,6 +11,7 @@
 #include "companions/Z7ezuror/stamplist.h"
 
 #include <QAbstractScrollArea>
+#include <QFont>
 #include <QImage>
 #include <QPointer>
 
@@ -137,6 +138,12 @@ private:
     std::vector<POINT> m_stroke;
     CAnnotTextEdit* m_pTextEdit = nullptr;
     int m_nTextObject = 0, m_nTextKind = 0;
+    // The font (unscaled), text colour and background of the text being typed.
+    LOGFONTA m_lfText{};
+    COLORREF m_crPending = 0, m_crPendingBack = 0x00FFFFFF;
+    // The in-place editor's font height in view pixels for a record font at the current scale.
+    int editorFontHeight(const LOGFONTA& font);
+    static QFont editorFont(const LOGFONTA& font, int pixels);
     // Object drags: the move (m_ptDelta so far) or the resize of the one selected object's corner.
     bool m_movingObjects = false, m_resizingObject = false;
     int m_nCorner = 0;

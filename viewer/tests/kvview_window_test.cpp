@@ -955,3 +955,58 @@ TEST_F(WindowTest, LosingTheFocusEndsADragWhereThePointerIs)
     EXPECT_EQ(edit->Areas.polygons()[0].size() >= 3, true);
     frame.documents().CloseAllDocuments();
 }
+
+TEST_F(WindowTest, TypedTextsTakeTheDefaultFontAndEditsKeepTheirOwn)
+{
+    auto messages = std::make_shared<kv::ui::testing::ScriptedMessages>();
+    auto previousMessages = kv::ui::setMessagePresenter(messages);
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "typed.bmp", 300, 240).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->scale(), 1);
+    QWidget* vp = view->viewport();
+    auto& docs = frame.documents();
+    frame.settings().stickyFont.height = -20;
+    frame.settings().stickyFont.faceName = "IPAGothic";
+    frame.settings().stickyFont.colour = 0x000000FF;
+    frame.settings().labelBkColor = 0x00C0FFC0;
+
+    view->chooseTool(1);
+    drag(vp, {20, 20}, {80, 60});
+    ASSERT_NE(view->textEditor(), nullptr);
+    QTest::keyClicks(view->textEditor(), "abc");
+    view->EndTextEdit();
+    ASSERT_EQ(docs.GetObjectCount(*doc), 1u);
+    auto note = [&] { return reinterpret_cast<const ANNOTOBJ_TEXT*>(docs.GetObject(*doc, 1)); };
+    EXPECT_EQ(note()->font.lfHeight, -20);
+    EXPECT_STREQ(note()->font.lfFaceName, "IPAGothic");
+    EXPECT_EQ(note()->textColor, 0x000000FFu);
+    EXPECT_EQ(note()->backColor, 0x00C0FFC0u);
+
+    // Editing the note again keeps its font and colour, whatever the defaults are by then.
+    frame.settings().stickyFont.height = -40;
+    frame.settings().stickyFont.colour = 0;
+    view->chooseTool(32);
+    doubleClick(vp, {25, 25});
+    ASSERT_NE(view->textEditor(), nullptr);
+    view->textEditor()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(view->textEditor(), "d");
+    view->EndTextEdit();
+    EXPECT_STREQ(note()->text, "abcd");
+    EXPECT_EQ(note()->font.lfHeight, -20);
+    EXPECT_EQ(note()->textColor, 0x000000FFu);
+
+    // A default font too small for the page: no editor, the information named.
+    frame.settings().stickyFont.height = -3;
+    view->chooseTool(1);
+    drag(vp, {150, 150}, {200, 200});
+    EXPECT_EQ(view->textEditor(), nullptr);
+    ASSERT_FALSE(messages->shown.empty());
+    EXPECT_NE(messages->shown.back().text.find("付箋紙/文字列"), std::string::npos);
+    frame.documents().CloseAllDocuments();
+    kv::ui::setMessagePresenter(previousMessages);
+}
