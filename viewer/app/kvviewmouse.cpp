@@ -571,6 +571,22 @@ void CKvViewView::StartTextEdit(int kind, int object, const RECT& box)
     m_nTextKind = kind;
 }
 
+bool CKvViewView::ChangeTextFont(const LOGFONTA& font, COLORREF colour)
+{
+    if (!m_pTextEdit)
+        return false;
+    const int pixels = editorFontHeight(font);
+    if (std::abs(pixels) < 7) {
+        m_host->information(1032, "付箋紙/文字列");
+        return false;
+    }
+    m_pTextEdit->ChangeFont(editorFont(font, pixels), QColor(GetRValue(colour), GetGValue(colour), GetBValue(colour)),
+                            m_pTextEdit->GetBox());
+    m_lfText = font;
+    m_crPending = colour;
+    return true;
+}
+
 void CKvViewView::EndTextEdit()
 {
     if (!m_pTextEdit)

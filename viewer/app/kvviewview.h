@@ -61,6 +61,11 @@ public:
     CAnnotTextEdit* textEditor() { return m_pTextEdit; }
     // EndTextEdit: the typed text becomes the object (or rewrites, or deletes, the edited one).
     void EndTextEdit();
+    // The font command while a text is typed: the editor takes the font at the view's scale and
+    // the colour, which the text keeps when the edit ends; refused (information 1032) when the font
+    // would show below 7 pixels. The text's current font and colour: textFont().
+    bool ChangeTextFont(const LOGFONTA& font, COLORREF colour);
+    std::pair<LOGFONTA, COLORREF> textFont() const { return {m_lfText, m_crPending}; }
     // CreateLeadControl: a new imaging object for the page work, or null.
     static CLead* CreateLeadControl(QWidget* parent);
     // Page coordinates of a point of the viewport.

@@ -98,6 +98,19 @@ void fillProperties(CMainFrame& frame, QMenu* menu)
         QObject::connect(a, &QAction::triggered, &frame, std::move(run));
         return a;
     };
+    if (view && view->textEditor()) {
+        // The text being typed: its font and colour.
+        add(menu, "フォント(&F)...", [&frame] {
+            CKvViewView* v = frame.activeView();
+            if (!v || !v->textEditor())
+                return;
+            const auto [font, colour] = v->textFont();
+            COLORREF chosen = 0;
+            if (auto f = askFont(font, colour, chosen))
+                v->ChangeTextFont(*f, chosen);
+        });
+        return;
+    }
     if (!selected) {
         QMenu* colours = menu->addMenu(QStringLiteral("色(&C)"));
         struct DefaultColour {

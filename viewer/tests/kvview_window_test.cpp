@@ -1007,6 +1007,38 @@ TEST_F(WindowTest, TypedTextsTakeTheDefaultFontAndEditsKeepTheirOwn)
     EXPECT_EQ(view->textEditor(), nullptr);
     ASSERT_FALSE(messages->shown.empty());
     EXPECT_NE(messages->shown.back().text.find("付箋紙/文字列"), std::string::npos);
+
+    // The font command while a string is typed: the editor and then the string take it; a font
+    // that would show below 7 pixels is refused and the text keeps the one it had.
+    auto dialogs = std::make_shared<kv::ui::testing::ScriptedDialogs>();
+    auto previousDialogs = kv::ui::setDialogPresenter(dialogs);
+    view->chooseTool(4);
+    drag(vp, {150, 150}, {200, 200});
+    ASSERT_NE(view->textEditor(), nullptr);
+    kv::ui::FontChoice tiny;
+    tiny.faceName = "IPAGothic";
+    tiny.pointSize = 2;
+    dialogs->answerFont(tiny);
+    const std::size_t shownBefore = messages->shown.size();
+    propertyItem(frame, QStringLiteral("フォント(&F)..."))->trigger();
+    EXPECT_EQ(messages->shown.size(), shownBefore + 1);
+    kv::ui::FontChoice mincho;
+    mincho.faceName = "IPAMincho";
+    mincho.pointSize = 24;
+    mincho.color = 0x0000FF00;
+    dialogs->answerFont(mincho);
+    propertyItem(frame, QStringLiteral("フォント(&F)..."))->trigger();
+    ASSERT_NE(view->textEditor(), nullptr);
+    EXPECT_EQ(view->textEditor()->font().family(), QStringLiteral("IPAMincho"));
+    QTest::keyClicks(view->textEditor(), "x");
+    view->EndTextEdit();
+    ASSERT_EQ(docs.GetObjectCount(*doc), 2u);
+    const auto* string = reinterpret_cast<const ANNOTOBJ_TEXT*>(docs.GetObject(*doc, 2));
+    EXPECT_EQ(string->common.type, kvview::kKindString);
+    EXPECT_STREQ(string->font.lfFaceName, "IPAMincho");
+    EXPECT_EQ(string->font.lfHeight, -32);
+    EXPECT_EQ(string->textColor, 0x0000FF00u);
+    kv::ui::setDialogPresenter(previousDialogs);
     frame.documents().CloseAllDocuments();
     kv::ui::setMessagePresenter(previousMessages);
 }
