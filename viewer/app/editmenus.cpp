@@ -230,7 +230,8 @@ void addViewerEditMenus(CMainFrame& frame)
         switch (id) {
         case 150: captions = {"元に戻す(&U)", "", "選択範囲の内側消去(&I)", "選択範囲の外側消去(&O)"}; break;
         case 151:
-            captions = {"元に戻す(&U)", "", "削除(&D)", "複写(&F)", "", "編集情報のイメージ化(&H)"};
+            captions = {"元に戻す(&U)", "", "削除(&D)", "複写(&F)", "", "透明(&T)", "最前面へ移動(&T)", "前面へ移動(&F)",
+                        "背面へ移動(&B)", "最背面へ移動(&K)", "", "編集情報のイメージ化(&H)"};
             break;
         default: captions = {"元に戻す(&U)", "", "すべて選択", "編集情報の一括イメージ化(&M)"}; break;
         }
