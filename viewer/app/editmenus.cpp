@@ -209,6 +209,39 @@ void addViewerEditMenus(CMainFrame& frame)
                   [](CKvViewView&, kvview::CKvViewEdit& e) { return e.KeywordCommandEnabled(); }},
              });
     addPropertyMenu(frame, annotations);
+    // The tools: checked while current. The annotation tools need the annotations shown; hidden,
+    // they are greyed and a current one falls back to none (the hand).
+    struct ToolItem {
+        const char* caption;
+        int code;
+        bool needsAnnotations;
+    };
+    static const ToolItem toolItems[] = {
+        {"付箋紙(&A)", 1, true},        {"マーカ(&L)", 2, true},       {"文字列設定(&Y)", 4, true},
+        {"直線(&S)", 8, true},          {"自由線(&F)", 16, true},      {"四角形(&R)", 18, true},
+        {"スタンプ(&U)", 19, true},     {"ファイルからテキストコピー(&X)", 23, true},
+        {"塗りつぶし四角形(&G)", 24, true}, {"編集情報選択(&E)", 32, false}, {"多角形指定(&P)", 33, false},
+        {"四角形指定(&S)", 34, false},
+    };
+    for (QAction* a : annotations->actions())
+        for (const ToolItem& t : toolItems)
+            if (a->text() == QString::fromUtf8(t.caption))
+                a->setCheckable(true);
+    QObject::connect(annotations, &QMenu::aboutToShow, &frame, [&frame, annotations] {
+        CKvViewView* view = frame.activeView();
+        const bool shown = CKvViewView::s_showAnnotations;
+        for (const ToolItem& t : toolItems) {
+            if (view && t.needsAnnotations && !shown && view->tool() == t.code)
+                view->chooseTool(t.code); // the current tool again: none
+        }
+        for (QAction* a : annotations->actions())
+            for (const ToolItem& t : toolItems)
+                if (a->text() == QString::fromUtf8(t.caption)) {
+                    if (t.needsAnnotations)
+                        a->setEnabled(view && shown);
+                    a->setChecked(view && view->tool() == t.code);
+                }
+    });
     CKvViewView::s_annotationDefaults = [&frame] { return annotationDefaults(frame.settings()); };
     CKvViewView::s_currentStamp = [&frame]() -> std::optional<IMSSTAMP> {
         const int count = std::min<int>(frame.stampCount(), kStampMax);

@@ -1042,3 +1042,40 @@ TEST_F(WindowTest, TypedTextsTakeTheDefaultFontAndEditsKeepTheirOwn)
     frame.documents().CloseAllDocuments();
     kv::ui::setMessagePresenter(previousMessages);
 }
+
+TEST_F(WindowTest, ToolsFollowTheAnnotationDisplay)
+{
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    ASSERT_NE(frame.documents().OpenDocumentFile(whiteBmp(dir / "tools.bmp", 300, 240).string()), nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    QMenu* annotations = nullptr;
+    for (QAction* a : frame.menuBar()->actions())
+        if (a->text() == QStringLiteral("編集情報(&A)"))
+            annotations = a->menu();
+    ASSERT_NE(annotations, nullptr);
+    QAction* marker = actionNamed(frame, QStringLiteral("マーカ(&L)"));
+    QAction* area = actionNamed(frame, QStringLiteral("四角形指定(&S)"));
+    ASSERT_TRUE(marker && area);
+
+    view->chooseTool(2);
+    emit annotations->aboutToShow();
+    EXPECT_TRUE(marker->isChecked());
+    EXPECT_TRUE(marker->isEnabled());
+    // Choosing the tool again leaves none.
+    marker->trigger();
+    EXPECT_EQ(view->tool(), 35);
+    // Hidden annotations: the marker tool falls back to none and is greyed; area tools stay.
+    marker->trigger();
+    ASSERT_EQ(view->tool(), 2);
+    CKvViewView::s_showAnnotations = false;
+    emit annotations->aboutToShow();
+    EXPECT_EQ(view->tool(), 35);
+    EXPECT_FALSE(marker->isEnabled());
+    EXPECT_FALSE(marker->isChecked());
+    EXPECT_TRUE(area->isEnabled());
+    CKvViewView::s_showAnnotations = true;
+    frame.documents().CloseAllDocuments();
+}
