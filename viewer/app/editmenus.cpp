@@ -2,14 +2,20 @@
 
 #include "viewer/app/kvviewview.h"
 #include "viewer/app/mainframe.h"
+#include "viewer/app/propertymenu.h"
 #include "viewer/app/resizedlg.h"
+#include "viewer/app/stampdlg.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -49,6 +55,44 @@ void addItems(CMainFrame& frame, QMenu* menu, const std::vector<Item>& items)
 
 bool hasSelection(CKvViewView&, kvview::CKvViewEdit& e) { return !e.Selection.selected().empty(); }
 bool hasAreas(CKvViewView&, kvview::CKvViewEdit& e) { return e.Areas.shapes() > 0; }
+// The drawing order commands: forward while the first selected object is not the last, back while
+// it is not the first.
+bool frontOrder(CKvViewView&, kvview::CKvViewEdit& e)
+{
+    return !e.Selection.selected().empty() && std::size_t(e.Selection.selected().front()) < e.objects().size();
+}
+bool backOrder(CKvViewView&, kvview::CKvViewEdit& e)
+{
+    return !e.Selection.selected().empty() && e.Selection.selected().front() > 1;
+}
+
+// The stamp tool: with no stamps the stamp settings first (the tool stays off while the list is
+// empty); else the tool toggles and, chosen, a menu of the stamps picks the one to put.
+void chooseStampTool(CMainFrame& frame, CKvViewView& view)
+{
+    if (frame.stampCount() == 0) {
+        view.chooseTool(19);
+        CStampDlg dialog(&frame, frame.stamps(), &frame.stampCount(), &frame.stampChoice());
+        dialog.exec();
+        if (frame.stampCount() == 0 && view.tool() == 19)
+            view.chooseTool(19);
+        return;
+    }
+    view.chooseTool(19);
+    if (view.tool() != 19)
+        return;
+    // Not modal: the menu goes when it closes.
+    auto* chooser = new QMenu(&view);
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    for (int i = 0; i < frame.stampCount() && i < kStampMax; ++i) {
+        const IMSSTAMP& s = frame.stamps()[i];
+        QAction* a = chooser->addAction(QString::fromUtf8(s.name, int(strnlen(s.name, sizeof s.name))));
+        a->setCheckable(true);
+        a->setChecked(i == frame.stampChoice());
+        QObject::connect(a, &QAction::triggered, &frame, [&frame, i] { frame.stampChoice() = i; });
+    }
+    chooser->popup(QCursor::pos());
+}
 
 } // namespace
 
@@ -119,6 +163,8 @@ void addViewerEditMenus(CMainFrame& frame)
                           v.pageChanged();
                   },
                   hasAreas},
+                 {"パンウィンドウ(&P)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.OnPanWindow(); },
+                  [](CKvViewView& v, kvview::CKvViewEdit&) { return v.panWindowEnabled(); }},
                  {"傾き補正(&Y)", {}, [](CKvViewView& v, kvview::CKvViewEdit& e) { e.Deskew(), v.pageChanged(); },
                   [](CKvViewView& v, kvview::CKvViewEdit&) {
                       DWORD bits = 0;
@@ -126,7 +172,8 @@ void addViewerEditMenus(CMainFrame& frame)
                       return bits == 1;
                   }},
              });
-    addItems(frame, bar->addMenu(QStringLiteral("編集情報(&A)")),
+    QMenu* annotations = bar->addMenu(QStringLiteral("編集情報(&A)"));
+    addItems(frame, annotations,
              {
                  {"付箋紙(&A)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(1); }, {}},
                  {"マーカ(&L)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(2); }, {}},
@@ -135,6 +182,8 @@ void addViewerEditMenus(CMainFrame& frame)
                  {"自由線(&F)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(16); }, {}},
                  {"四角形(&R)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(18); }, {}},
                  {"塗りつぶし四角形(&G)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(24); }, {}},
+                 {"ファイルからテキストコピー(&X)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(23); }, {}},
+                 {"スタンプ(&U)", {}, [&frame](CKvViewView& v, kvview::CKvViewEdit&) { chooseStampTool(frame, v); }, {}},
                  {"編集情報選択(&E)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(32); }, {}},
                  {"多角形指定(&P)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(33); }, {}},
                  {"四角形指定(&S)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.chooseTool(34); }, {}},
@@ -146,8 +195,107 @@ void addViewerEditMenus(CMainFrame& frame)
                       e.BurnIn();
                   },
                   [](CKvViewView&, kvview::CKvViewEdit& e) { return !e.noVisibleObjects(); }},
+                 {"透明(&T)", {}, [](CKvViewView&, kvview::CKvViewEdit& e) { e.ToggleTransparency(); },
+                  [](CKvViewView&, kvview::CKvViewEdit& e) {
+                      const auto& k = e.Selection.kinds();
+                      return e.Selection.single() && (k.filled || k.line || k.freehand || k.rectangle);
+                  }},
+                 {"最前面へ移動(&T)", {}, [](CKvViewView&, kvview::CKvViewEdit& e) { e.Reorder(0); }, frontOrder},
+                 {"前面へ移動(&F)", {}, [](CKvViewView&, kvview::CKvViewEdit& e) { e.Reorder(2); }, frontOrder},
+                 {"背面へ移動(&B)", {}, [](CKvViewView&, kvview::CKvViewEdit& e) { e.Reorder(3); }, backOrder},
+                 {"最背面へ移動(&K)", {}, [](CKvViewView&, kvview::CKvViewEdit& e) { e.Reorder(1); }, backOrder},
                  {"付箋紙/文字列のキーワード登録(&K)", {},
                   [](CKvViewView&, kvview::CKvViewEdit& e) { e.RegisterKeywords(); },
                   [](CKvViewView&, kvview::CKvViewEdit& e) { return e.KeywordCommandEnabled(); }},
              });
+    addPropertyMenu(frame, annotations);
+    // The tools: checked while current. The annotation tools need the annotations shown; hidden,
+    // they are greyed and a current one falls back to none (the hand).
+    struct ToolItem {
+        const char* caption;
+        int code;
+        bool needsAnnotations;
+    };
+    static const ToolItem toolItems[] = {
+        {"付箋紙(&A)", 1, true},        {"マーカ(&L)", 2, true},       {"文字列設定(&Y)", 4, true},
+        {"直線(&S)", 8, true},          {"自由線(&F)", 16, true},      {"四角形(&R)", 18, true},
+        {"スタンプ(&U)", 19, true},     {"ファイルからテキストコピー(&X)", 23, true},
+        {"塗りつぶし四角形(&G)", 24, true}, {"編集情報選択(&E)", 32, false}, {"多角形指定(&P)", 33, false},
+        {"四角形指定(&S)", 34, false},
+    };
+    for (QAction* a : annotations->actions())
+        for (const ToolItem& t : toolItems)
+            if (a->text() == QString::fromUtf8(t.caption))
+                a->setCheckable(true);
+    QObject::connect(annotations, &QMenu::aboutToShow, &frame, [&frame, annotations] {
+        CKvViewView* view = frame.activeView();
+        const bool shown = CKvViewView::s_showAnnotations;
+        for (const ToolItem& t : toolItems) {
+            if (view && t.needsAnnotations && !shown && view->tool() == t.code)
+                view->chooseTool(t.code); // the current tool again: none
+        }
+        for (QAction* a : annotations->actions())
+            for (const ToolItem& t : toolItems)
+                if (a->text() == QString::fromUtf8(t.caption)) {
+                    if (t.needsAnnotations)
+                        a->setEnabled(view && shown);
+                    a->setChecked(view && view->tool() == t.code);
+                }
+    });
+    CKvViewView::s_annotationDefaults = [&frame] { return annotationDefaults(frame.settings()); };
+    CKvViewView::s_currentStamp = [&frame]() -> std::optional<IMSSTAMP> {
+        const int count = std::min<int>(frame.stampCount(), kStampMax);
+        if (count <= 0)
+            return std::nullopt;
+        return frame.stamps()[std::clamp<int>(frame.stampChoice(), 0, count - 1)];
+    };
+    CKvViewView::s_textFont = [&frame](int kind) {
+        const kvview::FrameSettings& s = frame.settings();
+        const kvview::FontSetting& f = kind == kvview::kKindSticky ? s.stickyFont
+                                       : kind == kvview::kKindString ? s.stringFont
+                                                                      : s.fileFont;
+        return std::pair<LOGFONTA, COLORREF>(logFontOf(f), f.colour);
+    };
+
+    // The right-click menus: the commands of the menus above under their captions.
+    CKvViewView::s_trackPopup = [&frame, bar](CKvViewView& view, int id, QPoint global) {
+        std::vector<const char*> captions;
+        switch (id) {
+        case 150: captions = {"元に戻す(&U)", "", "選択範囲の内側消去(&I)", "選択範囲の外側消去(&O)"}; break;
+        case 151:
+            captions = {"元に戻す(&U)", "", "削除(&D)", "複写(&F)", "", "透明(&T)", "最前面へ移動(&T)", "前面へ移動(&F)",
+                        "背面へ移動(&B)", "最背面へ移動(&K)", "", "編集情報のイメージ化(&H)"};
+            break;
+        default: captions = {"元に戻す(&U)", "", "すべて選択", "編集情報の一括イメージ化(&M)"}; break;
+        }
+        // The states are taken as the menus of the bar take theirs when they open.
+        for (QAction* top : bar->actions())
+            if (QMenu* m = top->menu())
+                emit m->aboutToShow();
+        QMenu popup(&frame);
+        for (const char* caption : captions) {
+            if (!*caption) {
+                popup.addSeparator();
+                continue;
+            }
+            for (QAction* top : bar->actions())
+                if (QMenu* m = top->menu())
+                    for (QAction* a : m->actions())
+                        if (a->text() == QString::fromUtf8(caption) && !popup.actions().contains(a))
+                            popup.addAction(a);
+        }
+        if (id == 151) {
+            // The properties follow the selection here too.
+            for (QAction* top : bar->actions())
+                if (QMenu* m = top->menu())
+                    for (QAction* a : m->actions())
+                        if (a->menu() && a->text() == QStringLiteral("編集情報のプロパティ(&P)")) {
+                            emit a->menu()->aboutToShow();
+                            popup.addSeparator();
+                            popup.addMenu(a->menu());
+                        }
+        }
+        popup.exec(global);
+        view.viewport()->update();
+    };
 }

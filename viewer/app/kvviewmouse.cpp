@@ -7,11 +7,20 @@
 #include "viewer/logic/annotations.h"
 
 #include "platform/imagekit/lead.h"
+#include "platform/text/text.h"
+#include "platform/ui/dialogs.h"
 
+#include <QCursor>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <tuple>
 #include <cstdio>
 #include <ctime>
 #include <new>
@@ -19,12 +28,12 @@
 namespace {
 
 constexpr int kToolSticky = 1, kToolMarker = 2, kToolString = 4, kToolLine = 8, kToolFreehand = 16,
-              kToolRectangle = 18, kToolFilled = 24, kToolSelect = 32, kToolPolygon = 33, kToolArea = 34;
+              kToolRectangle = 18, kToolStamp = 19, kToolFileText = 23, kToolFilled = 24, kToolSelect = 32, kToolPolygon = 33, kToolArea = 34;
 
 bool bandTool(int tool)
 {
     return tool == kToolSticky || tool == kToolMarker || tool == kToolString || tool == kToolLine ||
-           tool == kToolRectangle || tool == kToolFilled || tool == kToolSelect || tool == kToolArea;
+           tool == kToolRectangle || tool == kToolStamp || tool == kToolFileText || tool == kToolFilled || tool == kToolSelect || tool == kToolArea;
 }
 
 } // namespace
@@ -63,43 +72,139 @@ void CKvViewView::chooseTool(int code)
     EndTextEdit();
 }
 
+QRect CKvViewView::visiblePage() const
+{
+    const int w = std::min(viewport()->width(), m_viewSize.width() - horizontalScrollBar()->value());
+    const int h = std::min(viewport()->height(), m_viewSize.height() - verticalScrollBar()->value());
+    return QRect(0, 0, std::max(w, 0), std::max(h, 0));
+}
+
+QPoint CKvViewView::confined(QPoint client) const
+{
+    if (!m_confined)
+        return client;
+    const POINT p = kvview::clampToRect({client.x(), client.y()}, {m_confine.left(), m_confine.top(),
+                                                                   m_confine.right() + 1, m_confine.bottom() + 1});
+    return {int(p.x), int(p.y)};
+}
+
+void CKvViewView::autoScroll(QPoint client)
+{
+    const QRect visible = visiblePage();
+    const POINT step = kvview::autoScrollStep({client.x(), client.y()}, {visible.width(), visible.height()});
+    if (step.x)
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + step.x * horizontalScrollBar()->singleStep());
+    if (step.y)
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + step.y * verticalScrollBar()->singleStep());
+}
+
 void CKvViewView::mousePressEvent(QMouseEvent* event)
 {
-    if (!m_edit || event->button() != Qt::LeftButton)
+    if (!m_edit)
         return;
+    if (event->button() == Qt::RightButton) {
+        rightClick(event);
+        return;
+    }
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint client = event->position().toPoint();
+    if (!visiblePage().contains(client))
+        return;
+    ClosePanWindow();
     EndTextEdit();
-    const POINT p = toPage(event->position().toPoint());
+    const POINT p = toPage(client);
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     kvview::AreaSelection& areas = m_edit->Areas;
     const bool areaTool = m_nTool == kToolPolygon || m_nTool == kToolArea;
     // A click outside the area shapes starts afresh, unless Shift or an open polygon adds a shape.
     if (!(areaTool && (shift || areas.polygonOpen())) && !areas.hit(p))
         areas.clear();
-    if (m_nTool == kToolSelect)
-        m_edit->Selection.click(m_edit->objects(), p, shift);
-    else if (!shift)
-        m_edit->Selection.clear();
-    if (m_nTool == kToolPolygon) {
-        areas.startPolygon(p);
-    } else if (m_nTool == kToolFreehand) {
-        m_stroke.assign(1, p);
-    } else if (bandTool(m_nTool) && !(areas.full() && areaTool)) {
-        m_banding = true;
-        m_bandStart = m_bandEnd = p;
+
+    // Selected objects: a handle of the one selected object starts a resize, a selected object
+    // without Shift a move of the topmost object there.
+    const auto objects = m_edit->objects();
+    kvview::ObjectSelection& selection = m_edit->Selection;
+    bool objectDrag = false;
+    if (!selection.selected().empty()) {
+        const int corner = selection.hitCorner(objects, p, kvview::handleHalfSize(m_nScale));
+        if (corner >= 0) {
+            const RECT b = kvview::normalized(objects[std::size_t(selection.selected().front() - 1)].box);
+            const POINT grabbed{corner == 0 || corner == 3 ? b.left : b.right, corner == 0 || corner == 1 ? b.top : b.bottom};
+            m_nCorner = corner;
+            m_rcResize = kvview::resizedBox(b, corner, grabbed);
+            m_ptLast = p;
+            m_resizingObject = objectDrag = true;
+            m_nTool = kToolSelect;
+        } else if (!shift && selection.hitSelected(objects, p)) {
+            selection.clear();
+            selection.selectAt(objects, {p.x, p.y, p.x, p.y});
+            m_ptLast = p;
+            m_ptDelta = {0, 0};
+            m_movingObjects = objectDrag = true;
+            m_nTool = kToolSelect;
+        } else if (!(shift && m_nTool == kToolSelect)) {
+            selection.clear();
+        }
+    }
+    if (m_nTool == 35) {
+        m_panning = true;
+        m_panLast = client;
+        return;
+    }
+    // The drag stays on the page; lines and resizes keep 2 pixels off its edge.
+    m_confined = true;
+    m_confine = visiblePage();
+    if (m_nTool == kToolLine || m_nTool == kToolFreehand || m_resizingObject)
+        m_confine.adjust(2, 2, -2, -2);
+    if (!objectDrag) {
+        if (m_nTool == kToolSelect)
+            selection.click(objects, p, shift);
+        if (m_nTool == kToolPolygon) {
+            areas.startPolygon(p);
+        } else if (m_nTool == kToolFreehand) {
+            m_stroke.assign(1, p);
+        } else if (bandTool(m_nTool) && !(areas.full() && areaTool)) {
+            m_banding = true;
+            m_bandStart = m_bandEnd = p;
+        }
     }
     viewport()->update();
 }
 
 void CKvViewView::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!m_edit || !(event->buttons() & Qt::LeftButton))
+    if (!m_edit)
         return;
-    const POINT p = toPage(event->position().toPoint());
-    if (m_banding)
-        m_bandEnd = p;
-    if (m_nTool == kToolFreehand && !m_stroke.empty() && m_stroke.size() < kvview::kMaxOutlinePoints &&
-        (m_stroke.back().x != p.x || m_stroke.back().y != p.y))
-        m_stroke.push_back(p);
+    if (m_panning) {
+        // The hand drags the page: the view scrolls against the pointer.
+        const QPoint client = event->position().toPoint(), by = m_panLast - client;
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + by.x());
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + by.y());
+        m_panLast = client;
+        return;
+    }
+    if (!(event->buttons() & Qt::LeftButton))
+        return;
+    const QPoint client = confined(event->position().toPoint());
+    autoScroll(client);
+    const POINT p = toPage(client);
+    if (m_movingObjects) {
+        m_ptDelta.x += p.x - m_ptLast.x;
+        m_ptDelta.y += p.y - m_ptLast.y;
+        m_ptLast = p;
+    } else if (m_resizingObject) {
+        // The fixed corner is the box's left and top (resizedBox); the grabbed one follows.
+        m_rcResize.right = p.x;
+        m_rcResize.bottom = p.y;
+        m_ptLast = p;
+    } else {
+        if (m_banding)
+            m_bandEnd = p;
+        if (m_nTool == kToolFreehand && !m_stroke.empty() && m_stroke.size() < kvview::kMaxOutlinePoints &&
+            (m_stroke.back().x != p.x || m_stroke.back().y != p.y))
+            m_stroke.push_back(p);
+    }
     viewport()->update();
 }
 
@@ -107,11 +212,33 @@ void CKvViewView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (!m_edit || event->button() != Qt::LeftButton)
         return;
-    const POINT p = toPage(event->position().toPoint());
+    if (m_panning) {
+        m_panning = false;
+        return;
+    }
+    const POINT p = toPage(confined(event->position().toPoint()));
+    if (!m_edit->Areas.polygonOpen() || m_nTool != kToolPolygon)
+        m_confined = false;
     const kvview::RecordStamp stamp{uint32_t(std::time(nullptr)), int(m_docs->GetObjectCount(m_doc)) + 1};
-    const kvview::AnnotationDefaults defaults;
-    if (m_nTool == kToolPolygon) {
+    const kvview::AnnotationDefaults defaults = s_annotationDefaults ? s_annotationDefaults() : kvview::AnnotationDefaults{};
+    if (m_movingObjects) {
+        m_movingObjects = false;
+        m_edit->MoveSelected(m_ptDelta);
+        m_ptDelta = {0, 0};
+    } else if (m_resizingObject) {
+        m_resizingObject = false;
+        const auto objects = m_edit->objects();
+        const int n = m_edit->Selection.single() ? m_edit->Selection.selected().front() : 0;
+        if (n >= 1 && std::size_t(n) <= objects.size()) {
+            const RECT was = kvview::normalized(objects[std::size_t(n - 1)].box), now = kvview::normalized(m_rcResize);
+            if (was.left != now.left || was.top != now.top || was.right != now.right || was.bottom != now.bottom ||
+                m_rcResize.left > m_rcResize.right || m_rcResize.top > m_rcResize.bottom)
+                m_edit->ResizeSelected(m_rcResize, m_nCorner);
+        }
+    } else if (m_nTool == kToolPolygon) {
         m_edit->Areas.releasePolygon(p);
+        if (!m_edit->Areas.polygonOpen())
+            m_confined = false;
     } else if (m_nTool == kToolFreehand) {
         if (m_stroke.size() >= 2)
             m_docs->CreateObject(m_doc, kvview::makeFreehandRecord(m_stroke, defaults, stamp), m_edit->Selection);
@@ -137,10 +264,61 @@ void CKvViewView::mouseReleaseEvent(QMouseEvent* event)
             break;
         case kToolSticky:
         case kToolString: StartTextEdit(m_nTool, 0, kvview::normalized(band)); break;
+        case kToolStamp: CreateStamp({kvview::normalized(band).left, kvview::normalized(band).top}); break;
+        case kToolFileText: CreateTextFromFile({kvview::normalized(band).left, kvview::normalized(band).top}); break;
         default: break;
         }
     }
     viewport()->update();
+}
+
+void CKvViewView::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    if (!m_edit)
+        return;
+    // OnKillFocus: a drag ends as if released where the pointer is; an open polygon is closed there.
+    const QPoint at = viewport()->mapFromGlobal(QCursor::pos());
+    const bool dragging = m_banding || m_movingObjects || m_resizingObject || m_panning || !m_stroke.empty();
+    if (dragging) {
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), viewport()->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        mouseReleaseEvent(&release);
+    }
+    if (m_edit->Areas.polygonOpen()) {
+        m_edit->Areas.closePolygon(toPage(confined(at)));
+        viewport()->update();
+    }
+    m_confined = false;
+}
+
+void CKvViewView::rightClick(QMouseEvent* event)
+{
+    m_nLastPopup = 0;
+    if (m_banding || m_movingObjects || m_resizingObject || m_panning || !m_stroke.empty() ||
+        m_edit->Areas.polygonOpen())
+        return;
+    EndTextEdit();
+    const POINT p = toPage(event->position().toPoint());
+    kvview::ObjectSelection& selection = m_edit->Selection;
+    int menu = int(kvview::PopupMenu::Image);
+    if (!m_edit->Areas.hit(p)) {
+        m_docs->CommitEdits(m_doc, false, false, false);
+        m_edit->Areas.clear();
+        if (s_showAnnotations) {
+            const bool shift = event->modifiers() & Qt::ShiftModifier;
+            const auto objects = m_edit->objects();
+            if (!shift && !selection.hitSelected(objects, p))
+                selection.clear();
+            if (shift || selection.selected().empty())
+                selection.selectAt(objects, {p.x, p.y, p.x, p.y});
+        }
+        menu = int(selection.hitSelected(m_edit->objects(), p) ? kvview::PopupMenu::EditInfo : kvview::PopupMenu::Main);
+    }
+    m_nLastPopup = menu;
+    viewport()->update();
+    if (s_trackPopup)
+        s_trackPopup(*this, menu, event->globalPosition().toPoint());
 }
 
 void CKvViewView::mouseDoubleClickEvent(QMouseEvent* event)
@@ -189,6 +367,18 @@ void CKvViewView::drawEditing(QPainter& painter)
         painter.drawPolyline(open);
         if (m_banding)
             painter.drawRect(rectOf({m_bandStart.x, m_bandStart.y, m_bandEnd.x, m_bandEnd.y}));
+        // A drag of objects shows their boxes where they would go, a handle drag the new box.
+        if (m_movingObjects) {
+            const auto objects = m_edit->objects();
+            for (int n : m_edit->Selection.selected())
+                if (n >= 1 && std::size_t(n) <= objects.size()) {
+                    const RECT b = kvview::normalized(objects[std::size_t(n - 1)].box);
+                    painter.drawRect(rectOf({b.left + m_ptDelta.x, b.top + m_ptDelta.y, b.right + m_ptDelta.x,
+                                             b.bottom + m_ptDelta.y}));
+                }
+        }
+        if (m_resizingObject)
+            painter.drawRect(rectOf(m_rcResize));
     }
     // Selected objects: a dotted black frame with a handle on each corner.
     const auto objects = m_edit->objects();
@@ -204,6 +394,128 @@ void CKvViewView::drawEditing(QPainter& painter)
     painter.restore();
 }
 
+SIZE CKvViewView::MeasureText(const LOGFONTA& font, const std::string& text)
+{
+    DWORD x = 0, y = 0;
+    m_doc.Page->GetResolution(&x, &y, TRUE);
+    const int dpi = x ? int(x) : 150;
+    const int k = (dpi + 99) / 100;
+    const int height = std::abs(int(font.lfHeight)) * k;
+    if (height <= 6) {
+        m_host->information(1032, "付箋紙/文字列");
+        return {0, 0};
+    }
+    std::string face(font.lfFaceName, strnlen(font.lfFaceName, sizeof font.lfFaceName));
+    auto utf8 = kv::text::fromCp932(face);
+    QFont qfont(utf8 && !utf8->empty() ? QString::fromStdString(*utf8) : QStringLiteral("IPAGothic"));
+    qfont.setPixelSize(height);
+    qfont.setBold(font.lfWeight >= 700);
+    qfont.setItalic(font.lfItalic != 0);
+    const QFontMetrics metrics(qfont);
+    // Lines end in CR LF; each is measured with "あW" after it, as the box leaves room to type on.
+    int lines = 1, width = 0;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t end = text.find("\r\n", from);
+        const std::string line = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        width = std::max(width, metrics.horizontalAdvance(QString::fromStdString(line) + QStringLiteral("あW")));
+        if (end == std::string::npos)
+            break;
+        ++lines;
+        from = end + 2;
+    }
+    const double f = lines == 1 ? 1.3 : lines + 0.5;
+    return {LONG(width), LONG(std::floor(f * (metrics.height() + metrics.leading()) + 1))};
+}
+
+void CKvViewView::CreateStamp(POINT at)
+{
+    const std::optional<IMSSTAMP> stamp = s_currentStamp ? s_currentStamp() : std::nullopt;
+    if (!stamp)
+        return;
+    const std::time_t now = s_clock ? s_clock() : std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::string text = kvview::expandStampText(std::string(stamp->text, strnlen(stamp->text, sizeof stamp->text)), local);
+    LOGFONTA font{};
+    // The stamp's height is in points of a 96 dpi screen, as the stamp dialog shows it.
+    font.lfHeight = -std::max(1, stamp->height * 96 / 72);
+    font.lfWeight = 400;
+    font.lfCharSet = 128;
+    std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "%s", "IPAGothic");
+    const SIZE size = MeasureText(font, text);
+    if (size.cx == 0 && size.cy == 0)
+        return;
+    DWORD x = 0, y = 0;
+    m_doc.Page->GetResolution(&x, &y, TRUE);
+    const kvview::RecordStamp record{uint32_t(now), int(m_docs->GetObjectCount(m_doc)) + 1};
+    m_docs->CreateObject(m_doc,
+                         kvview::makeTextRecord(kvview::kKindTextStamp, {at.x, at.y, at.x + size.cx, at.y + size.cy}, text,
+                                                font, stamp->colour, 0x00FFFFFF, int(x), record),
+                         m_edit->Selection);
+}
+
+void CKvViewView::CreateTextFromFile(POINT at)
+{
+    kv::ui::FileDialogRequest request;
+    request.filter = "テキスト(*.txt)|*.txt|すべてのファイル(*.*)|*.*||";
+    request.defaultExt = "TXT";
+    request.fileMustExist = true;
+    const kv::ui::FileDialogResult chosen = kv::ui::showFileDialog(request);
+    if (!chosen.accepted)
+        return;
+    const std::string path = chosen.path();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        m_host->message(4619, 0, path);
+        return;
+    }
+    std::string text;
+    switch (kvview::readObjectText(path, text)) {
+    case kvview::TextFileResult::Ok: break;
+    case kvview::TextFileResult::Unmappable: m_host->information(1033, path); return;
+    default: return; // an unreadable file ends silently; an empty one makes nothing
+    }
+    LOGFONTA font{};
+    COLORREF colour = 0;
+    if (s_textFont) {
+        std::tie(font, colour) = s_textFont(kvview::kKindFileText);
+    } else {
+        font.lfHeight = -16;
+        std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "%s", "IPAGothic");
+    }
+    const SIZE size = MeasureText(font, text);
+    if (size.cx == 0 && size.cy == 0)
+        return;
+    SIZE shown{};
+    DWORD x = 0, y = 0;
+    m_doc.Page->GetSize(&shown, TRUE);
+    m_doc.Page->GetResolution(&x, &y, TRUE);
+    m_docs->CreateObject(m_doc,
+                         kvview::makeTextRecord(kvview::kKindFileText, kvview::placeFileText(at, size, shown), text, font,
+                                                colour, 0x00FFFFFF, int(x), {uint32_t(std::time(nullptr)), 1}),
+                         m_edit->Selection);
+}
+
+int CKvViewView::editorFontHeight(const LOGFONTA& font)
+{
+    DWORD x = 0, y = 0;
+    m_doc.Page->GetResolution(&x, &y, TRUE);
+    const int k = ((x ? int(x) : 150) + 99) / 100;
+    return m_nScale >= 200 ? k * (m_nScale / 100) * int(font.lfHeight) : k * int(font.lfHeight) / std::max(m_nScale, 1);
+}
+
+QFont CKvViewView::editorFont(const LOGFONTA& font, int pixels)
+{
+    const std::string face(font.lfFaceName, strnlen(font.lfFaceName, sizeof font.lfFaceName));
+    auto utf8 = kv::text::fromCp932(face);
+    QFont q(utf8 && !utf8->empty() ? QString::fromStdString(*utf8) : QStringLiteral("IPAGothic"));
+    q.setPixelSize(std::max(1, std::abs(pixels)));
+    q.setBold(font.lfWeight >= 700);
+    q.setItalic(font.lfItalic != 0);
+    return q;
+}
+
 void CKvViewView::StartTextEdit(int kind, int object, const RECT& box)
 {
     if (!object && !kvview::pageTakesObject(m_docs->GetObjectCount(m_doc))) {
@@ -211,23 +523,68 @@ void CKvViewView::StartTextEdit(int kind, int object, const RECT& box)
         return;
     }
     std::string text;
-    QFont font("IPAGothic");
-    font.setPixelSize(16);
-    QColor colour = Qt::black, back = kind == kvview::kKindSticky ? QColor(255, 255, 128) : QColor(Qt::white);
+    LOGFONTA font{};
+    COLORREF colour = 0, back = 0x00FFFFFF;
+    RECT place = box;
     if (object) {
+        // The object's own font, text colour and, for a sticky note, background.
         const auto* t = reinterpret_cast<const ANNOTOBJ_TEXT*>(m_docs->GetObject(m_doc, object));
         text.assign(t->text, t->textLength);
-        if (t->font.lfHeight)
-            font.setPixelSize(std::max(1, std::abs(int(t->font.lfHeight))));
-        colour = QColor(GetRValue(t->textColor), GetGValue(t->textColor), GetBValue(t->textColor));
+        font = t->font;
+        colour = t->textColor;
+        if (kind == kvview::kKindSticky)
+            back = t->backColor;
+        if (t->angle == 900 || t->angle == 2700)
+            place = {box.left, box.top, box.left + (box.bottom - box.top), box.top + (box.right - box.left)};
+    } else {
+        if (s_textFont) {
+            std::tie(font, colour) = s_textFont(kind);
+        } else {
+            font.lfHeight = -16;
+            font.lfWeight = 400;
+            std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "%s", "IPAGothic");
+        }
+        if (kind == kvview::kKindSticky)
+            back = (s_annotationDefaults ? s_annotationDefaults() : kvview::AnnotationDefaults{}).labelBkColor;
+        // The box of one empty line from the band's top-left; the editor grows as it is typed into.
+        const SIZE line = MeasureText(font, {});
+        if (line.cx == 0 && line.cy == 0)
+            return;
+        place = {box.left, box.top, box.left + line.cx, box.top + line.cy};
     }
+    const int pixels = editorFontHeight(font);
+    if (std::abs(pixels) < 7) {
+        m_host->information(1032, "付箋紙/文字列");
+        return;
+    }
+    m_lfText = font;
+    m_crPending = colour;
+    m_crPendingBack = back;
+    auto qcolour = [](COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); };
     m_pTextEdit = new CAnnotTextEdit(viewport(), [this] {
         return QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
     });
-    const QPoint topLeft = toClient({box.left, box.top}), bottomRight = toClient({box.right, box.bottom});
-    m_pTextEdit->Create(QRect(topLeft, bottomRight), text, font, colour, back, object == 0);
+    const QPoint topLeft = toClient({place.left, place.top}), bottomRight = toClient({place.right, place.bottom});
+    m_pTextEdit->Create(QRect(topLeft, bottomRight), text, editorFont(font, pixels), qcolour(colour), qcolour(back),
+                        object == 0);
     m_nTextObject = object;
     m_nTextKind = kind;
+}
+
+bool CKvViewView::ChangeTextFont(const LOGFONTA& font, COLORREF colour)
+{
+    if (!m_pTextEdit)
+        return false;
+    const int pixels = editorFontHeight(font);
+    if (std::abs(pixels) < 7) {
+        m_host->information(1032, "付箋紙/文字列");
+        return false;
+    }
+    m_pTextEdit->ChangeFont(editorFont(font, pixels), QColor(GetRValue(colour), GetGValue(colour), GetBValue(colour)),
+                            m_pTextEdit->GetBox());
+    m_lfText = font;
+    m_crPending = colour;
+    return true;
 }
 
 void CKvViewView::EndTextEdit()
@@ -243,20 +600,17 @@ void CKvViewView::EndTextEdit()
     editor->deleteLater();
     if (!modified || !m_edit)
         return;
-    LOGFONTA font{};
-    font.lfHeight = -16;
-    std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "%s", "IPAGothic");
+    const LOGFONTA font = m_lfText;
     if (m_nTextObject) {
-        m_edit->ApplyText(m_nTextObject, text, font, 0);
+        m_edit->ApplyText(m_nTextObject, text, font, m_crPending);
     } else if (!text.empty()) {
         const POINT a = toPage(box.topLeft()), b = toPage(box.bottomRight());
         const kvview::RecordStamp stamp{uint32_t(std::time(nullptr)), int(m_docs->GetObjectCount(m_doc)) + 1};
         DWORD x = 0, y = 0;
         m_doc.Page->GetResolution(&x, &y, TRUE);
         m_docs->CreateObject(m_doc,
-                             kvview::makeTextRecord(m_nTextKind, {a.x, a.y, b.x, b.y}, text, font, 0,
-                                                    m_nTextKind == kvview::kKindSticky ? 0x0080FFFF : 0x00FFFFFF,
-                                                    int(x), stamp),
+                             kvview::makeTextRecord(m_nTextKind, {a.x, a.y, b.x, b.y}, text, font, m_crPending,
+                                                    m_crPendingBack, int(x), stamp),
                              m_edit->Selection);
     }
     m_nTextObject = 0;

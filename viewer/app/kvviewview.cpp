@@ -1,5 +1,7 @@
 #include "viewer/app/kvviewview.h"
 
+#include "viewer/app/panwnd.h"
+
 #include "viewer/logic/zoom.h"
 
 #include "companions/Q7rmdisp/dispscale.h"
@@ -192,6 +194,15 @@ void CKvViewView::paintEvent(QPaintEvent* event)
         return;
     }
     // The tiles into one picture of the area, the annotation objects over it, then the screen.
+    QImage canvas = renderTiles(visible, rows, cols);
+    if (s_showAnnotations)
+        drawAnnotations(canvas, visible.topLeft());
+    painter.drawImage(visible.topLeft() - QPoint(sx, sy), canvas);
+    drawEditing(painter);
+}
+
+QImage CKvViewView::renderTiles(const QRect& visible, int rows, int cols)
+{
     QImage canvas(visible.size(), QImage::Format_RGB32);
     canvas.fill(Qt::white);
     {
@@ -211,10 +222,68 @@ void CKvViewView::paintEvent(QPaintEvent* event)
                             QRect(int(src.left), int(src.top), int(src.right - src.left), int(src.bottom - src.top)));
         }
     }
-    if (s_showAnnotations)
-        drawAnnotations(canvas, visible.topLeft());
-    painter.drawImage(visible.topLeft() - QPoint(sx, sy), canvas);
-    drawEditing(painter);
+    return canvas;
+}
+
+QImage CKvViewView::RenderPageBitmap(int scale)
+{
+    if (!m_pEngine || scale < 1)
+        return {};
+    auto setScale = [this](int code) {
+        const kv::disp::Scale pairs = kv::disp::scaleFromCode(code);
+        const SIZE red{pairs.reduction.x, pairs.reduction.y}, enl{pairs.enlargement.x, pairs.enlargement.y};
+        return engineCall(m_pEngine->SetScale(&red, &enl, &m_nEngineError), "SetScale()");
+    };
+    const QSize size = viewSizeAt(scale);
+    QImage canvas;
+    if (!size.isEmpty() && setScale(scale)) {
+        const RECT asked{0, 0, size.width(), size.height()};
+        RECT covered{};
+        int rows = 0, cols = 0, tw = 0, th = 0;
+        if (m_pEngine->GetImageCount(&asked, &covered, &rows, &cols, &tw, &th, &m_nEngineError) == S_OK) {
+            canvas = renderTiles(QRect(QPoint(0, 0), size), rows, cols);
+            if (s_showAnnotations)
+                drawAnnotations(canvas, {0, 0});
+        }
+    }
+    setScale(m_nScale);
+    return canvas;
+}
+
+bool CKvViewView::panWindowEnabled()
+{
+    return m_viewSize.width() > viewport()->width() || m_viewSize.height() > viewport()->height();
+}
+
+void CKvViewView::OnPanWindow()
+{
+    if (!m_pEngine)
+        return;
+    ClosePanWindow();
+    if (m_docs)
+        m_docs->CommitEdits(m_doc, true, true, false);
+    const QImage bitmap = RenderPageBitmap(minimumScale());
+    if (bitmap.isNull())
+        return;
+    m_pPan = new CPanWnd(this, m_viewSize, bitmap, [this] {
+        if (m_pPan)
+            m_pPan->deleteLater();
+        m_pPan = nullptr;
+    });
+    // At the view's top-right corner.
+    m_pPan->move(viewport()->mapToGlobal(QPoint(viewport()->width() - bitmap.width(), 0)));
+    m_pPan->show();
+    m_pPan->setFocus();
+}
+
+void CKvViewView::ClosePanWindow()
+{
+    if (!m_pPan)
+        return;
+    CPanWnd* pan = m_pPan;
+    m_pPan = nullptr;
+    pan->CloseQuietly();
+    pan->deleteLater();
 }
 
 void CKvViewView::drawAnnotations(QImage& canvas, QPoint origin)

@@ -6,17 +6,26 @@
 #include "companions/Q7rmdisp/dispengine.h"
 #include "viewer/docs/kvviewdoc.h"
 #include "viewer/docs/kvviewedit.h"
+#include "viewer/logic/annotations.h"
+
+#include "companions/Z7ezuror/stamplist.h"
 
 #include <QAbstractScrollArea>
+#include <QFont>
+#include <QImage>
+#include <QPointer>
 
 #include <functional>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class QImage;
 class QPainter;
 class CAnnotTextEdit;
+class CPanWnd;
 class CLead;
 
 class CKvViewView : public QAbstractScrollArea {
@@ -52,6 +61,11 @@ public:
     CAnnotTextEdit* textEditor() { return m_pTextEdit; }
     // EndTextEdit: the typed text becomes the object (or rewrites, or deletes, the edited one).
     void EndTextEdit();
+    // The font command while a text is typed: the editor takes the font at the view's scale and
+    // the colour, which the text keeps when the edit ends; refused (information 1032) when the font
+    // would show below 7 pixels. The text's current font and colour: textFont().
+    bool ChangeTextFont(const LOGFONTA& font, COLORREF colour);
+    std::pair<LOGFONTA, COLORREF> textFont() const { return {m_lfText, m_crPending}; }
     // CreateLeadControl: a new imaging object for the page work, or null.
     static CLead* CreateLeadControl(QWidget* parent);
     // Page coordinates of a point of the viewport.
@@ -60,6 +74,32 @@ public:
 
     // ShowAnnotations of the application: whether every view draws the annotation objects.
     static inline bool s_showAnnotations = true;
+    // The main frame's defaults for new objects; unset: the built-in ones.
+    static inline std::function<kvview::AnnotationDefaults()> s_annotationDefaults;
+    // The chosen stamp of the main frame's stamp list, none when the list is empty.
+    static inline std::function<std::optional<IMSSTAMP>()> s_currentStamp;
+    // The main frame's default font and colour of a text kind (1, 4, 23); unset: IPAGothic 16 px black.
+    static inline std::function<std::pair<LOGFONTA, COLORREF>(int kind)> s_textFont;
+    // The clock of stamp texts (a test fixes it); unset: the system's.
+    static inline std::function<std::time_t()> s_clock;
+    // MeasureText: the box of a text in page pixels for a font, (0, 0) when the font is too small
+    // for the page (information 1032).
+    SIZE MeasureText(const LOGFONTA& font, const std::string& text);
+    // OnPanWindow: the whole page at the smallest scale in a pan window at the view's top-right
+    // corner; enabled while the page is wider or taller than the client area.
+    void OnPanWindow();
+    bool panWindowEnabled();
+    void ClosePanWindow();
+    CPanWnd* panWindow() const { return m_pPan; }
+    // RenderPageBitmap: the whole page (with its objects when they show) at a scale code.
+    QImage RenderPageBitmap(int scale);
+    // TrackPopup: shows the right-click menu `id` (149, 150 or 151) at a screen point; the main
+    // frame's menus set it. Unset: no menu is shown.
+    static inline std::function<void(CKvViewView&, int id, QPoint global)> s_trackPopup;
+    // The menu the last right click chose (0 none), whether or not one was shown.
+    int lastPopup() const { return m_nLastPopup; }
+    // The part of the viewport that shows the page (the drag confinement before any shrinking).
+    QRect visiblePage() const;
     // Folder of the annotation drawing Q7RMIVEV.so; empty: the program's own (a test names it).
     static inline std::string s_libraryFolder;
 
@@ -72,11 +112,15 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     bool engineCall(HRESULT hr, const char* context);
     // CKvViewView::DrawAnnotations into the painted area (view coordinates at its top-left).
     void drawAnnotations(QImage& canvas, QPoint origin);
+    // The engine's tiles of an area (view coordinates at the current scale) as one picture.
+    QImage renderTiles(const QRect& visible, int rows, int cols);
+    QPointer<CPanWnd> m_pPan;
     void updateScrollBars();
 
     kvview::CKvViewDoc& m_doc;
@@ -99,4 +143,28 @@ private:
     std::vector<POINT> m_stroke;
     CAnnotTextEdit* m_pTextEdit = nullptr;
     int m_nTextObject = 0, m_nTextKind = 0;
+    // The font (unscaled), text colour and background of the text being typed.
+    LOGFONTA m_lfText{};
+    COLORREF m_crPending = 0, m_crPendingBack = 0x00FFFFFF;
+    // The in-place editor's font height in view pixels for a record font at the current scale.
+    int editorFontHeight(const LOGFONTA& font);
+    static QFont editorFont(const LOGFONTA& font, int pixels);
+    // Object drags: the move (m_ptDelta so far) or the resize of the one selected object's corner.
+    bool m_movingObjects = false, m_resizingObject = false;
+    int m_nCorner = 0;
+    POINT m_ptLast{}, m_ptDelta{};
+    RECT m_rcResize{};
+    // The hand tool's last client point while it drags the page.
+    QPoint m_panLast;
+    bool m_panning = false;
+    int m_nLastPopup = 0;
+    // The emulated cursor confinement of the current drag (client coordinates), when one holds.
+    bool m_confined = false;
+    QRect m_confine;
+    QPoint confined(QPoint client) const;
+    void autoScroll(QPoint client);
+    void rightClick(QMouseEvent* event);
+    // The release of the stamp (19) and text-from-file (23) tools at the band's top-left.
+    void CreateStamp(POINT at);
+    void CreateTextFromFile(POINT at);
 };

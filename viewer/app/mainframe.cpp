@@ -14,6 +14,7 @@
 #include "companions/Z7ezuror/z7ezuror.h"
 #include "platform/com/module.h"
 #include "filing/dialogs/q7rmsenv.h"
+#include "platform/ui/msgbox.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -121,7 +122,14 @@ CMainFrame::CMainFrame() : m_docs(std::make_unique<kvview::CKvViewDocs>(*this))
     updateCommandStates();
 }
 
-CMainFrame::~CMainFrame() = default;
+CMainFrame::~CMainFrame()
+{
+    // The views' hooks into this frame's menus and settings end with it.
+    CKvViewView::s_trackPopup = {};
+    CKvViewView::s_annotationDefaults = {};
+    CKvViewView::s_currentStamp = {};
+    CKvViewView::s_textFont = {};
+}
 
 CKvViewView* CMainFrame::activeView() const
 {
@@ -370,6 +378,22 @@ void CMainFrame::retitle(CKvViewView* view)
 int CMainFrame::message(int number, int style, const std::string& text)
 {
     return zuvDspMessage(number, style, text.empty() ? nullptr : text.c_str(), 0);
+}
+
+void CMainFrame::information(int stringId, const std::string& argument)
+{
+    std::string text;
+    switch (stringId) {
+    case 1027: text = "このページにはこれ以上編集情報を追加できません。編集情報は1ページに10000個までです。"; break;
+    case 1032: text = argument + "のフォントが小さすぎます。もっと大きなフォントを指定してください。"; break;
+    case 1033: text = "ファイルに保存できない文字が含まれているため、テキストを取り込めません。\n" + argument; break;
+    default: return;
+    }
+    kv::ui::MessageRequest request;
+    request.text = text;
+    request.caption = "KvView";
+    request.flags = MB_ICONINFORMATION;
+    kv::ui::messageBox(request);
 }
 
 void CMainFrame::fatalExit(const std::string& context)

@@ -29,6 +29,13 @@ public:
     ~CMainFrame() override;
 
     kvview::CKvViewDocs& documents() { return *m_docs; }
+    // The settings kept in the registry; the property commands change the annotation defaults.
+    kvview::FrameSettings& settings() { return m_settings; }
+    // The stamp list (kStampMax records), its count and the chosen stamp.
+    IMSSTAMP* stamps() { return m_stamps; }
+    int32_t& stampCount() { return m_stampCount; }
+    int32_t& stampChoice() { return m_stampChoice; }
+    void information(int stringId, const std::string& argument) override;
     CKvViewView* activeView() const;
     // CKvViewApp::FatalExit: every page object drops its work files, then the process ends (1).
     [[noreturn]] void fatalExitNow(const char* context);

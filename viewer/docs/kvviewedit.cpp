@@ -595,6 +595,135 @@ bool CKvViewEdit::pageOperation(bool deskew)
     return true;
 }
 
+bool CKvViewEdit::changeSelected(const std::function<bool(ANNOTOBJ&)>& change)
+{
+    bool changed = false;
+    for (int n : Selection.selected())
+        if (ANNOTOBJ* o = m_docs.GetObject(m_doc, n))
+            changed = change(*o) || changed;
+    if (changed) {
+        m_doc.Modified = true;
+        Commit(true, true, false);
+    }
+    return changed;
+}
+
+bool CKvViewEdit::MoveSelected(POINT delta)
+{
+    if (delta.x == 0 && delta.y == 0)
+        return false;
+    return changeSelected([delta](ANNOTOBJ& o) {
+        moveObject(o, delta.x, delta.y);
+        return true;
+    });
+}
+
+bool CKvViewEdit::ResizeSelected(const RECT& box, int corner)
+{
+    if (!Selection.single())
+        return false;
+    return changeSelected([&box, corner](ANNOTOBJ& o) {
+        const RECT old = normalized(o.rect);
+        if (o.type == kKindLine || o.type == kKindFreehand) {
+            auto& l = reinterpret_cast<ANNOTOBJ_LINE&>(o);
+            for (WORD i = 0; i < l.pointCount; ++i)
+                l.points[i] = scaledPoint(l.points[i], old, box, corner);
+        }
+        o.rect = normalized(box);
+        return true;
+    });
+}
+
+bool CKvViewEdit::SetColour(COLORREF colour)
+{
+    return changeSelected([colour](ANNOTOBJ& o) {
+        switch (o.type) {
+        case kKindSticky: reinterpret_cast<ANNOTOBJ_TEXT&>(o).backColor = colour; return true;
+        case kKindMarker:
+        case kKindRectangle:
+        case kKindFilledRectangle: reinterpret_cast<ANNOTOBJ_AREA&>(o).color = colour; return true;
+        case kKindLine:
+        case kKindFreehand: reinterpret_cast<ANNOTOBJ_LINE&>(o).color = colour; return true;
+        default: return false;
+        }
+    });
+}
+
+bool CKvViewEdit::SetLineWidths(int straight, int freehand, int rectangle)
+{
+    return changeSelected([=](ANNOTOBJ& o) {
+        switch (o.type) {
+        case kKindLine: reinterpret_cast<ANNOTOBJ_LINE&>(o).lineWidth = BYTE(std::clamp(straight, 1, 255)); return true;
+        case kKindFreehand: reinterpret_cast<ANNOTOBJ_LINE&>(o).lineWidth = BYTE(std::clamp(freehand, 1, 255)); return true;
+        case kKindRectangle: reinterpret_cast<ANNOTOBJ_AREA&>(o).lineWidth = std::max(1, rectangle); return true;
+        default: return false;
+        }
+    });
+}
+
+bool CKvViewEdit::SetArrow(int arrow)
+{
+    return changeSelected([arrow](ANNOTOBJ& o) {
+        if (o.type != kKindLine && o.type != kKindFreehand)
+            return false;
+        reinterpret_cast<ANNOTOBJ_LINE&>(o).arrow = BYTE(arrow & 3);
+        return true;
+    });
+}
+
+bool CKvViewEdit::SetFont(const LOGFONTA& font, COLORREF colour)
+{
+    return changeSelected([&font, colour](ANNOTOBJ& o) {
+        if (o.type != kKindSticky && o.type != kKindString && o.type != kKindTextStamp && o.type != kKindFileText)
+            return false;
+        auto& t = reinterpret_cast<ANNOTOBJ_TEXT&>(o);
+        t.font = font;
+        t.textColor = colour;
+        return true;
+    });
+}
+
+COLORREF CKvViewEdit::FirstSelectedColour() const
+{
+    for (int n : Selection.selected()) {
+        const ANNOTOBJ* o = m_docs.GetObject(m_doc, n);
+        if (!o)
+            continue;
+        switch (o->type) {
+        case kKindSticky: return reinterpret_cast<const ANNOTOBJ_TEXT*>(o)->backColor;
+        case kKindMarker:
+        case kKindRectangle:
+        case kKindFilledRectangle: return reinterpret_cast<const ANNOTOBJ_AREA*>(o)->color;
+        case kKindLine:
+        case kKindFreehand: return reinterpret_cast<const ANNOTOBJ_LINE*>(o)->color;
+        default: break;
+        }
+    }
+    return 0;
+}
+
+int CKvViewEdit::FirstSelectedLineWidth() const
+{
+    for (int n : Selection.selected()) {
+        const ANNOTOBJ* o = m_docs.GetObject(m_doc, n);
+        if (o && (o->type == kKindLine || o->type == kKindFreehand))
+            return reinterpret_cast<const ANNOTOBJ_LINE*>(o)->lineWidth;
+        if (o && o->type == kKindRectangle)
+            return reinterpret_cast<const ANNOTOBJ_AREA*>(o)->lineWidth;
+    }
+    return 0;
+}
+
+int CKvViewEdit::FirstSelectedArrow() const
+{
+    if (Selection.selected().empty())
+        return -1;
+    const ANNOTOBJ* o = m_docs.GetObject(m_doc, Selection.selected().front());
+    if (!o || (o->type != kKindLine && o->type != kKindFreehand))
+        return -1;
+    return reinterpret_cast<const ANNOTOBJ_LINE*>(o)->arrow;
+}
+
 bool CKvViewEdit::Deskew() { return pageOperation(true); }
 bool CKvViewEdit::Despeckle() { return pageOperation(false); }
 

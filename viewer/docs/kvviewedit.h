@@ -39,6 +39,8 @@ public:
     // CKvViewDoc::CommitEdits as the view runs it: the undo record is released first.
     void Commit(bool applyTransforms, bool finishAlways, bool placePieces);
 
+    // The record of object `number` (1 up), or null.
+    const ANNOTOBJ* objectRecord(int number) const { return m_docs.GetObject(m_doc, number); }
     // The page's objects with the hidden ones marked.
     std::vector<ObjectInfo> objects() const;
     // Mirror and free rotation need every object hidden (none visible).
@@ -79,6 +81,31 @@ public:
     // Drawing order (32913-32916) of the first selected object: 0 to the front, 1 to the back, 2 one
     // step forward, 3 one step back; the selection follows the object. Message 259 on a refusal.
     bool Reorder(int code);
+    // ApplyProperty 1 at the end of a drag of the selected objects: their boxes, and the points of
+    // lines, move by `delta` (not limited by the page). False when nothing moved.
+    bool MoveSelected(POINT delta);
+    // ApplyProperty 2 at the end of a handle drag: the one selected object takes `box` (as
+    // resizedBox gives it) normalized; the points of lines are scaled about the fixed corner.
+    bool ResizeSelected(const RECT& box, int corner);
+    // ApplyProperty 3: the background of sticky notes, the colour of markers, lines, rectangles and
+    // filled rectangles among the selected objects.
+    bool SetColour(COLORREF colour);
+    // ApplyProperty 4: the widths of the selected straight lines, freehand lines and rectangles.
+    bool SetLineWidths(int straight, int freehand, int rectangle);
+    // ApplyProperty 5: the arrow kind (0 to 3) of the selected straight and freehand lines.
+    bool SetArrow(int arrow);
+    // ApplyProperty 6: font and text colour of the selected notes, strings, text stamps and texts
+    // from files; their boxes stay.
+    bool SetFont(const LOGFONTA& font, COLORREF colour);
+    // The colour the object colour dialog starts at: the first selected object that has one
+    // (black when none).
+    COLORREF FirstSelectedColour() const;
+    // The width the object line-width dialog starts at: the first selected line or rectangle's; 0
+    // when the selection holds none.
+    int FirstSelectedLineWidth() const;
+    // The arrow kind of the first selected object when it is a line, else -1.
+    int FirstSelectedArrow() const;
+
     // OnSelectAllObjects.
     void SelectAll();
     // OnDeskew / OnDespeckle: the page's own operation, carried out by the commit. Undo 5 / 4.
@@ -90,6 +117,8 @@ public:
 
 private:
     bool pageOperation(bool deskew);
+    // Calls `change` on each selected record; commits (1, 1, 0) when any changed.
+    bool changeSelected(const std::function<bool(ANNOTOBJ&)>& change);
 
     CKvViewDocs& m_docs;
     CKvViewDoc& m_doc;

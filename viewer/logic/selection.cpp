@@ -293,4 +293,54 @@ std::vector<int> keywordOrder(std::span<const ObjectInfo> objects, std::span<con
 
 int handleHalfSize(int scale) { return scale >= 1 && scale <= 48 ? 2 * scale : 2; }
 
+namespace {
+
+// The fixed corner of a normalized box while `corner` is dragged.
+POINT anchorOf(const RECT& b, int corner)
+{
+    switch (corner) {
+    case 0: return {b.right, b.bottom};
+    case 1: return {b.left, b.bottom};
+    case 2: return {b.left, b.top};
+    default: return {b.right, b.top};
+    }
+}
+
+} // namespace
+
+RECT resizedBox(const RECT& box, int corner, POINT p)
+{
+    const RECT b = normalized(box);
+    const POINT a = anchorOf(b, corner);
+    return {a.x, a.y, p.x, p.y};
+}
+
+POINT scaledPoint(POINT p, const RECT& oldBox, const RECT& newBox, int corner)
+{
+    const RECT o = normalized(oldBox);
+    const POINT a = anchorOf(o, corner);
+    // newBox runs from the anchor (left, top) to the dragged corner (right, bottom).
+    const int64_t oldW = corner == 0 || corner == 3 ? int64_t(o.left) - a.x : int64_t(o.right) - a.x;
+    const int64_t oldH = corner == 0 || corner == 1 ? int64_t(o.top) - a.y : int64_t(o.bottom) - a.y;
+    const int64_t newW = int64_t(newBox.right) - newBox.left, newH = int64_t(newBox.bottom) - newBox.top;
+    POINT r = p;
+    if (oldW != 0)
+        r.x = LONG((int64_t(p.x) - a.x) * newW / oldW + newBox.left);
+    if (oldH != 0)
+        r.y = LONG((int64_t(p.y) - a.y) * newH / oldH + newBox.top);
+    return r;
+}
+
+POINT autoScrollStep(POINT client, SIZE visible)
+{
+    auto step = [](LONG v, LONG size) { return v < 4 ? -1 : v >= size - 3 ? 1 : 0; };
+    return {step(client.x, visible.cx), step(client.y, visible.cy)};
+}
+
+POINT clampToRect(POINT p, const RECT& limit)
+{
+    return {std::clamp(p.x, limit.left, std::max(limit.left, limit.right - 1)),
+            std::clamp(p.y, limit.top, std::max(limit.top, limit.bottom - 1))};
+}
+
 } // namespace kvview

@@ -133,4 +133,23 @@ std::vector<int> keywordOrder(std::span<const ObjectInfo> objects, std::span<con
 // an enlargement.
 int handleHalfSize(int scale);
 
+// Dragging objects. The box of the one selected object while its handle `corner` (the codes of
+// hitCorner) is dragged to p: the opposite corner of the normalized box stays, the result is not
+// normalized (dragging past the opposite corner turns it over).
+RECT resizedBox(const RECT& box, int corner, POINT p);
+// A point of a line scaled from `oldBox` (normalized) to `newBox` (as resizedBox gives it) about
+// the corner opposite `corner`, with the signed new width and height, so a box turned over
+// mirrors its points. A coordinate of a box without width or height stays.
+POINT scaledPoint(POINT p, const RECT& oldBox, const RECT& newBox, int corner);
+
+// Auto-scroll while dragging: -1, 0 or +1 lines on each axis for a pointer at `client` in a view
+// whose visible part is `visible` wide and high (bands below 4 and from visible - 3 on).
+POINT autoScrollStep(POINT client, SIZE visible);
+// The cursor confinement of a drag, emulated: the point moved into `limit` (right and bottom
+// exclusive, as a confining rectangle of the cursor is).
+POINT clampToRect(POINT p, const RECT& limit);
+
+// The right-click menu of the page view.
+enum class PopupMenu { None, Image = 150, EditInfo = 151, Main = 149 };
+
 } // namespace kvview

@@ -167,6 +167,57 @@ TEST(ViewSelection, ClicksShiftClicksAndBands)
     }
 }
 
+TEST(ViewDrags, HandleDragsKeepTheOppositeCornerAndMirrorLinePoints)
+{
+    // A line from (10, 40) to (30, 20) in the box (10, 20, 30, 40); each handle dragged somewhere.
+    const RECT box{10, 20, 30, 40};
+    struct Case {
+        const char* name;
+        int corner;
+        POINT to;
+        RECT resized; // as resizedBox gives it: fixed corner first
+        POINT start, end;
+    } const cases[] = {
+        {"bottom-right doubled", 2, {50, 60}, {10, 20, 50, 60}, {10, 60}, {50, 20}},
+        {"top-left halved", 0, {20, 30}, {30, 40, 20, 30}, {20, 40}, {30, 30}},
+        {"top-right past the left edge mirrors", 1, {-10, 20}, {10, 40, -10, 20}, {10, 40}, {-10, 20}},
+        {"bottom-left flattened", 3, {10, 20}, {30, 20, 10, 20}, {10, 20}, {30, 20}},
+    };
+    for (const Case& c : cases) {
+        const RECT r = resizedBox(box, c.corner, c.to);
+        EXPECT_EQ(show(r), show(c.resized)) << c.name;
+        const POINT a = scaledPoint({10, 40}, box, r, c.corner), b = scaledPoint({30, 20}, box, r, c.corner);
+        EXPECT_EQ(show({a.x, a.y, b.x, b.y}), show({c.start.x, c.start.y, c.end.x, c.end.y})) << c.name;
+    }
+    // A vertical line's box has no width: its x stays whatever the drag.
+    const RECT flat{15, 0, 15, 100};
+    const POINT p = scaledPoint({15, 50}, flat, resizedBox(flat, 2, {40, 200}), 2);
+    EXPECT_EQ(p.x, 15);
+    EXPECT_EQ(p.y, 100);
+}
+
+TEST(ViewDrags, AutoScrollBandsAndTheConfinement)
+{
+    struct Case {
+        POINT at;
+        POINT step;
+    } const cases[] = {
+        {{3, 50}, {-1, 0}},   {{4, 50}, {0, 0}},    {{96, 50}, {0, 0}}, {{97, 50}, {1, 0}},
+        {{50, 3}, {0, -1}},   {{50, 77}, {0, 1}}, {{50, 76}, {0, 0}}, {{-20, 500}, {-1, 1}},
+    };
+    for (const Case& c : cases) {
+        const POINT s = autoScrollStep(c.at, {100, 80});
+        EXPECT_TRUE(s.x == c.step.x && s.y == c.step.y) << c.at.x << "," << c.at.y << " -> " << s.x << "," << s.y;
+    }
+    // The confining rectangle's right and bottom are outside it, as the cursor's are.
+    const RECT limit{2, 2, 98, 78};
+    for (auto [in, out] : {std::pair{POINT{-5, 200}, POINT{2, 77}}, {POINT{98, 2}, POINT{97, 2}},
+                           {POINT{50, 40}, POINT{50, 40}}}) {
+        const POINT c = clampToRect(in, limit);
+        EXPECT_TRUE(c.x == out.x && c.y == out.y) << in.x << "," << in.y << " -> " << c.x << "," << c.y;
+    }
+}
+
 TEST(ViewSelection, AreaShapesStopAtFiveAndDropDegeneratePolygons)
 {
     AreaSelection a;

@@ -1417,3 +1417,94 @@ TEST_F(DocsTest, TextEditsTransparencyAndDrawingOrder)
     ASSERT_TRUE(edit.Reorder(1));
     EXPECT_EQ(docs.GetObject(*doc, 1)->type, kKindMarker);
 }
+
+namespace {
+
+std::string linePoints(CKvViewDocs& docs, CKvViewDoc& doc, int n)
+{
+    const auto* l = reinterpret_cast<const ANNOTOBJ_LINE*>(docs.GetObject(doc, n));
+    std::string out;
+    for (WORD i = 0; i < l->pointCount; ++i)
+        out += (i ? " " : "") + std::to_string(l->points[i].x) + "," + std::to_string(l->points[i].y);
+    return out;
+}
+
+} // namespace
+
+TEST_F(DocsTest, DragsAndPropertyCommandsChangeOnlyTheSelectedKinds)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    const fs::path tif = dir / "drags.tif";
+    writeTiff(tif, 1, true);
+    CKvViewDoc* doc = docs.OpenDocumentFile(tif.string());
+    ASSERT_NE(doc, nullptr);
+    LOGFONTA font{};
+    font.lfHeight = -12;
+    ObjectSelection ignored;
+    const AnnotationDefaults d;
+    ASSERT_EQ(docs.CreateObject(*doc, makeTextRecord(kKindSticky, {5, 5, 40, 20}, "付箋", font, 0, 0x80FFFF, 200, {}), ignored), 0);
+    ASSERT_EQ(docs.CreateObject(*doc, makeLineRecord({10, 40}, {30, 20}, d, {}), ignored), 0);
+    ASSERT_EQ(docs.CreateObject(*doc, makeAreaRecord(kKindRectangle, {50, 10, 70, 30}, d, {}), ignored), 0);
+    ASSERT_EQ(docs.CreateObject(*doc, makeTextRecord(kKindString, {5, 50, 40, 60}, "文字", font, 0, 0xFFFFFF, 200, {}), ignored), 0);
+    CKvViewEdit edit(docs, *doc, host);
+
+    // A handle drag of the line: its bottom-right handle to (50, 60) doubles it about the top-left.
+    edit.Selection.selectAt(edit.objects(), {30, 20, 30, 20});
+    ASSERT_EQ(edit.Selection.selected(), std::vector<int>{2});
+    ASSERT_TRUE(edit.ResizeSelected(resizedBox({10, 20, 30, 40}, 2, {50, 60}), 2));
+    EXPECT_EQ(objectBoxes(docs, *doc)[1], "8:10,20,50,60");
+    EXPECT_EQ(linePoints(docs, *doc, 2), "10,60 50,20");
+    // Dragged past the opposite corner it turns over.
+    ASSERT_TRUE(edit.ResizeSelected(resizedBox({10, 20, 50, 60}, 0, {70, 60}), 0));
+    EXPECT_EQ(objectBoxes(docs, *doc)[1], "8:50,60,70,60");
+    EXPECT_EQ(linePoints(docs, *doc, 2), "70,60 50,60");
+    // A flat line stays flat whatever height its box is given: the points have no height to scale.
+    ASSERT_TRUE(edit.ResizeSelected(resizedBox({50, 60, 70, 60}, 2, {30, 40}), 2));
+    EXPECT_EQ(objectBoxes(docs, *doc)[1], "8:30,40,50,60");
+    EXPECT_EQ(linePoints(docs, *doc, 2), "30,60 50,60");
+    // Two objects selected: no handle drag.
+    edit.Selection.selectAt(edit.objects(), {55, 15, 55, 15});
+    ASSERT_EQ(edit.Selection.selected(), (std::vector<int>{3, 2}));
+    EXPECT_FALSE(edit.ResizeSelected({0, 0, 5, 5}, 2));
+
+    // A move takes boxes and points past the page's edge; a move by nothing changes nothing.
+    EXPECT_FALSE(edit.MoveSelected({0, 0}));
+    ASSERT_TRUE(edit.MoveSelected({-55, 5}));
+    EXPECT_EQ(objectBoxes(docs, *doc), (std::vector<std::string>{"1:5,5,40,20", "8:-25,45,-5,65", "18:-5,15,15,35",
+                                                                 "4:5,50,40,60"}));
+    EXPECT_EQ(linePoints(docs, *doc, 2), "-25,65 -5,65");
+
+    // Colour, width, arrow and font each reach only the kinds that carry them.
+    edit.Selection.clear();
+    edit.Selection.selectAt(edit.objects(), {-100, -100, 1000, 1000});
+    ASSERT_EQ(edit.Selection.selected(), (std::vector<int>{4, 3, 2, 1}));
+    EXPECT_EQ(edit.FirstSelectedColour(), d.hollowColor) << "the string has none; the rectangle is next";
+    EXPECT_EQ(edit.FirstSelectedLineWidth(), d.hollowWidth);
+    EXPECT_EQ(edit.FirstSelectedArrow(), -1) << "the first selected object is no line";
+    ASSERT_TRUE(edit.SetColour(0x00123456));
+    ASSERT_TRUE(edit.SetLineWidths(3, 5, 7));
+    ASSERT_TRUE(edit.SetArrow(2));
+    LOGFONTA big = font;
+    big.lfHeight = -30;
+    ASSERT_TRUE(edit.SetFont(big, 0x000000FF));
+    const auto* note = reinterpret_cast<const ANNOTOBJ_TEXT*>(docs.GetObject(*doc, 1));
+    const auto* line = reinterpret_cast<const ANNOTOBJ_LINE*>(docs.GetObject(*doc, 2));
+    const auto* rect = reinterpret_cast<const ANNOTOBJ_AREA*>(docs.GetObject(*doc, 3));
+    const auto* string = reinterpret_cast<const ANNOTOBJ_TEXT*>(docs.GetObject(*doc, 4));
+    EXPECT_EQ(note->backColor, 0x00123456u);
+    EXPECT_EQ(note->textColor, 0x000000FFu);
+    EXPECT_EQ(note->font.lfHeight, -30);
+    EXPECT_EQ(line->color, 0x00123456u);
+    EXPECT_EQ(line->lineWidth, 3);
+    EXPECT_EQ(line->arrow, 2);
+    EXPECT_EQ(rect->color, 0x00123456u);
+    EXPECT_EQ(rect->lineWidth, 7);
+    EXPECT_EQ(string->backColor, 0x00FFFFFFu) << "a string's background is not its colour";
+    EXPECT_EQ(string->font.lfHeight, -30);
+    EXPECT_EQ(objectBoxes(docs, *doc)[3], "4:5,50,40,60") << "a new font keeps the box";
+    // Nothing selected: nothing changes and nothing is committed.
+    edit.Selection.clear();
+    EXPECT_FALSE(edit.SetColour(0));
+    EXPECT_FALSE(edit.SetArrow(1));
+}

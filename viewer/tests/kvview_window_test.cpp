@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -344,6 +345,86 @@ TEST_F(WindowTest, MouseAreaShapesSelectionAndDoubleClicks)
     frame.documents().CloseAllDocuments();
 }
 
+TEST_F(WindowTest, ObjectDragsRightClickMenusHandAndAutoScroll)
+{
+    CMainFrame frame;
+    frame.resize(700, 560);
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "drags.bmp", 1200, 900).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    view->SetZoom(1);
+    QScrollBar* hbar = view->horizontalScrollBar();
+    hbar->setValue(0);
+    view->verticalScrollBar()->setValue(0);
+    kvview::CKvViewEdit* edit = view->editing();
+    ASSERT_NE(edit, nullptr);
+    QWidget* vp = view->viewport();
+    ASSERT_LT(view->visiblePage().width(), 1200);
+    auto& docs = frame.documents();
+    const kvview::AnnotationDefaults d;
+    kvview::ObjectSelection made;
+    ASSERT_EQ(docs.CreateObject(*doc, kvview::makeAreaRecord(kvview::kKindRectangle, {20, 20, 60, 50}, d, {}), made), 0);
+    ASSERT_EQ(docs.CreateObject(*doc, kvview::makeAreaRecord(kvview::kKindMarker, {100, 100, 140, 140}, d, {}), made), 0);
+    auto box = [&](int n) {
+        const RECT r = docs.GetObject(*doc, n)->rect;
+        return std::vector<LONG>{r.left, r.top, r.right, r.bottom};
+    };
+
+    // A selected object dragged moves; its bottom-right handle dragged resizes it about its top-left.
+    view->chooseTool(32);
+    click(vp, {30, 30});
+    ASSERT_EQ(edit->Selection.selected(), std::vector<int>{1});
+    drag(vp, {30, 30}, {80, 60});
+    EXPECT_EQ(box(1), (std::vector<LONG>{70, 50, 110, 80}));
+    drag(vp, {111, 81}, {150, 100});
+    EXPECT_EQ(box(1), (std::vector<LONG>{70, 50, 150, 100}));
+    EXPECT_EQ(box(2), (std::vector<LONG>{100, 100, 140, 140})) << "the marker underneath stays";
+
+    // Right clicks: the menu follows what lies under the pointer.
+    std::vector<int> shown;
+    CKvViewView::s_trackPopup = [&](CKvViewView&, int id, QPoint) { shown.push_back(id); };
+    auto rightClick = [&](QPoint at, Qt::KeyboardModifiers mods = {}) {
+        QMouseEvent e(QEvent::MouseButtonPress, QPointF(at), vp->mapToGlobal(QPointF(at)), Qt::RightButton,
+                      Qt::RightButton, mods);
+        QApplication::sendEvent(vp, &e);
+        QMouseEvent up(QEvent::MouseButtonRelease, QPointF(at), vp->mapToGlobal(QPointF(at)), Qt::RightButton,
+                       Qt::NoButton, mods);
+        QApplication::sendEvent(vp, &up);
+    };
+    rightClick({400, 400});
+    EXPECT_TRUE(edit->Selection.selected().empty()) << "off the selection it goes";
+    rightClick({145, 90});
+    EXPECT_EQ(edit->Selection.selected(), std::vector<int>{1}) << "the topmost object there";
+    rightClick({105, 105}, Qt::ShiftModifier);
+    EXPECT_EQ(edit->Selection.selected(), (std::vector<int>{2, 1})) << "Shift adds the object under the pointer";
+    view->chooseTool(34);
+    drag(vp, {300, 300}, {350, 350});
+    rightClick({320, 320});
+    EXPECT_EQ(shown, (std::vector<int>{149, 151, 151, 150}));
+    EXPECT_EQ(edit->Areas.shapes(), 1) << "the area menu keeps the area";
+    CKvViewView::s_trackPopup = {};
+
+    // A band dragged past the right edge stops at the last visible column and scrolls a line.
+    edit->Areas.clear();
+    const int step = hbar->singleStep(), right = view->visiblePage().width() - 1;
+    drag(vp, {100, 100}, {right + 200, 120});
+    EXPECT_EQ(hbar->value(), step);
+    ASSERT_EQ(edit->Areas.rects().size(), 1u);
+    EXPECT_EQ(edit->Areas.rects()[0].right, step + right) << "the confinement holds the band on the page";
+    EXPECT_EQ(edit->Areas.rects()[0].left, 100);
+
+    // The hand drags the page: the view scrolls against the pointer.
+    view->chooseTool(34);
+    ASSERT_EQ(view->tool(), 35);
+    const int before = hbar->value(), beforeY = view->verticalScrollBar()->value();
+    drag(vp, {300, 300}, {240, 280});
+    EXPECT_EQ(hbar->value(), before + 60);
+    EXPECT_EQ(view->verticalScrollBar()->value(), beforeY + 20);
+    frame.documents().CloseAllDocuments();
+}
+
 #include "viewer/app/smalldlgs.h"
 
 #include <QRadioButton>
@@ -546,5 +627,455 @@ TEST_F(WindowTest, EditMenusFollowTheUndoRecordAndTheObjects)
     menuAction(frame, "編集情報(&A)", "編集情報の一括イメージ化(&M)")->trigger();
     EXPECT_TRUE(menuAction(frame, "イメージ(&I)", "任意角度回転(&A)")->isEnabled());
     EXPECT_TRUE(menuAction(frame, "イメージ(&I)", "水平方向(&F)")->isEnabled());
+    frame.documents().CloseAllDocuments();
+}
+
+#include "viewer/app/linewidthdlg.h"
+#include "viewer/app/propertymenu.h"
+
+#include "platform/ui/testing/driver.h"
+
+#include <QSpinBox>
+#include <QCursor>
+#include <QTimer>
+
+namespace {
+
+// The item of the properties submenu (or of one of its popups) as it stands after the submenu
+// was brought up to date, as on opening. The next call rebuilds the submenu: the item is gone then.
+QAction* propertyItem(CMainFrame& frame, const QString& caption)
+{
+    QMenu* properties = nullptr;
+    for (QMenu* m : frame.menuBar()->findChildren<QMenu*>())
+        if (m->title() == QStringLiteral("編集情報のプロパティ(&P)"))
+            properties = m;
+    if (!properties)
+        return nullptr;
+    emit properties->aboutToShow();
+    std::vector<QMenu*> menus{properties};
+    for (std::size_t i = 0; i < menus.size(); ++i)
+        for (QAction* a : menus[i]->actions()) {
+            if (a->text() == caption)
+                return a;
+            if (a->menu())
+                menus.push_back(a->menu());
+        }
+    return nullptr;
+}
+
+// Answers the next modal dialog's line width and presses OK.
+void answerLineWidth(int width)
+{
+    QTimer::singleShot(0, [width] {
+        auto* dlg = dynamic_cast<CLineWidthDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        dlg->field()->setValue(width);
+        dlg->accept();
+    });
+}
+
+} // namespace
+
+TEST(SmallDialogs, LineWidthClampsAndDrawsAtMostFourteen)
+{
+    struct Case {
+        int given, shown, sample;
+    } const cases[] = {{0, 1, 1}, {-5, 1, 1}, {14, 14, 14}, {15, 15, 14}, {1000, 999, 14}};
+    for (const Case& c : cases) {
+        int result = -1;
+        CLineWidthDlg dlg(nullptr, c.given, &result);
+        EXPECT_EQ(dlg.width(), c.shown) << c.given;
+        EXPECT_EQ(dlg.sampleWidth(), c.sample) << c.given;
+        dlg.reject();
+        EXPECT_EQ(result, -1) << "Cancel writes nothing";
+        dlg.accept();
+        EXPECT_EQ(result, c.shown);
+    }
+}
+
+TEST(PropertyFonts, RecordFontsAndFontRequests)
+{
+    // A choice without face or size falls back to "System" at -19 pixels; points are of a 96 dpi screen.
+    kv::ui::FontChoice empty;
+    empty.pointSize = 0;
+    const LOGFONTA none = logFontOf(empty);
+    EXPECT_STREQ(none.lfFaceName, "System");
+    EXPECT_EQ(none.lfHeight, -19);
+    kv::ui::FontChoice twenty;
+    twenty.faceName = "IPAGothic";
+    twenty.pointSize = 20;
+    twenty.bold = true;
+    const LOGFONTA f = logFontOf(twenty);
+    EXPECT_EQ(f.lfHeight, -27);
+    EXPECT_EQ(f.lfWeight, 700);
+    EXPECT_NEAR(fontChoiceOf(f, 0).pointSize, 20.25, 1e-9);
+    // A Japanese face is kept in CP932 in the record and comes back as it was.
+    kvview::FontSetting gothic;
+    gothic.faceName = "ＭＳ ゴシック";
+    const LOGFONTA stored = logFontOf(gothic);
+    EXPECT_EQ(std::strlen(stored.lfFaceName), 13u) << "six double-byte characters and a blank";
+    EXPECT_EQ(fontSettingOf(stored, 0x123456).faceName, "ＭＳ ゴシック");
+    EXPECT_EQ(fontSettingOf(stored, 0x123456).colour, 0x123456u);
+    // A face too long for the record is cut between characters.
+    kv::ui::FontChoice longFace;
+    longFace.faceName = "あ" + std::string(40, 'a');
+    EXPECT_EQ(std::strlen(logFontOf(longFace).lfFaceName), 31u);
+    kv::ui::FontChoice kanji;
+    kanji.faceName = "漢字漢字漢字漢字漢字漢字漢字漢字漢字";
+    EXPECT_EQ(std::strlen(logFontOf(kanji).lfFaceName), 30u) << "no lead byte without its trail";
+}
+
+TEST_F(WindowTest, PropertyCommandsFollowTheSelectionAndSetDefaults)
+{
+    auto dialogs = std::make_shared<kv::ui::testing::ScriptedDialogs>();
+    auto previous = kv::ui::setDialogPresenter(dialogs);
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "props.bmp", 300, 240).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->scale(), 1);
+    kvview::CKvViewEdit* edit = view->editing();
+    QWidget* vp = view->viewport();
+    auto& docs = frame.documents();
+
+    // Nothing selected: the defaults. A new default line colour and width reach the next line drawn.
+    ASSERT_NE(propertyItem(frame, QStringLiteral("線色(&L)...")), nullptr);
+    EXPECT_EQ(propertyItem(frame, QStringLiteral("色の設定(&C)...")), nullptr);
+    dialogs->answerColor(0x00112233);
+    propertyItem(frame, QStringLiteral("線色(&L)..."))->trigger();
+    EXPECT_EQ(frame.settings().lineColor, 0x00112233u);
+    const uint32_t marker = frame.settings().markColor;
+    propertyItem(frame, QStringLiteral("マーカ色(&M)..."))->trigger(); // cancelled
+    EXPECT_EQ(frame.settings().markColor, marker);
+    answerLineWidth(6);
+    propertyItem(frame, QStringLiteral("直線(&S)..."))->trigger();
+    EXPECT_EQ(frame.settings().straightLineWidth, 6);
+    propertyItem(frame, QStringLiteral("終了点矢印(&E)"))->trigger();
+    EXPECT_EQ(frame.settings().lineArrow, 2);
+    EXPECT_TRUE(propertyItem(frame, QStringLiteral("終了点矢印(&E)"))->isChecked());
+    view->chooseTool(8);
+    drag(vp, {40, 40}, {120, 60});
+    ASSERT_EQ(docs.GetObjectCount(*doc), 1u);
+    const auto* line = reinterpret_cast<const ANNOTOBJ_LINE*>(docs.GetObject(*doc, 1));
+    EXPECT_EQ(line->color, 0x00112233u);
+    EXPECT_EQ(line->lineWidth, 6);
+    EXPECT_EQ(line->arrow, 2);
+
+    // A selected line: its colour and width, no font; the arrows mark and change the line's.
+    ASSERT_EQ(edit->Selection.selected(), std::vector<int>{1});
+    QAction* colour = propertyItem(frame, QStringLiteral("色の設定(&C)..."));
+    ASSERT_NE(colour, nullptr);
+    EXPECT_TRUE(colour->isEnabled());
+    EXPECT_FALSE(propertyItem(frame, QStringLiteral("フォント(&F)..."))->isEnabled());
+    EXPECT_TRUE(propertyItem(frame, QStringLiteral("終了点矢印(&E)"))->isChecked());
+    dialogs->answerColor(0x000000FF);
+    propertyItem(frame, QStringLiteral("色の設定(&C)..."))->trigger(); // the submenu is rebuilt on opening
+    answerLineWidth(9);
+    propertyItem(frame, QStringLiteral("線幅(&W)..."))->trigger();
+    propertyItem(frame, QStringLiteral("両端矢印(&B)"))->trigger();
+    line = reinterpret_cast<const ANNOTOBJ_LINE*>(docs.GetObject(*doc, 1));
+    EXPECT_EQ(line->color, 0x000000FFu);
+    EXPECT_EQ(line->lineWidth, 9);
+    EXPECT_EQ(line->arrow, 3);
+    EXPECT_EQ(frame.settings().lineArrow, 2) << "the default stays";
+
+    // A selected note: the font dialog starts from its font; OK sets font and colour, not the box.
+    LOGFONTA font{};
+    font.lfHeight = -16;
+    std::strcpy(font.lfFaceName, "IPAGothic");
+    kvview::ObjectSelection made;
+    ASSERT_EQ(docs.CreateObject(*doc, kvview::makeTextRecord(kvview::kKindSticky, {150, 150, 250, 200}, "付箋", font, 0,
+                                                              0x80FFFF, 200, {}),
+                                made),
+              0);
+    view->chooseTool(32);
+    click(vp, {160, 160});
+    ASSERT_EQ(edit->Selection.selected(), std::vector<int>{2});
+    kv::ui::FontChoice big;
+    big.faceName = "IPAMincho";
+    big.pointSize = 24;
+    big.color = 0x0000FF00;
+    dialogs->answerFont(big);
+    propertyItem(frame, QStringLiteral("フォント(&F)..."))->trigger();
+    ASSERT_FALSE(dialogs->fontRequests.empty());
+    EXPECT_EQ(dialogs->fontRequests.back().initial.faceName, "IPAGothic");
+    EXPECT_EQ(dialogs->fontRequests.back().initial.pointSize, 12.0);
+    const auto* note = reinterpret_cast<const ANNOTOBJ_TEXT*>(docs.GetObject(*doc, 2));
+    EXPECT_STREQ(note->font.lfFaceName, "IPAMincho");
+    EXPECT_EQ(note->font.lfHeight, -32);
+    EXPECT_EQ(note->textColor, 0x0000FF00u);
+    EXPECT_EQ(note->common.rect.right, 250);
+    frame.documents().CloseAllDocuments();
+    kv::ui::setDialogPresenter(previous);
+}
+
+TEST_F(WindowTest, StampsAndTextsFromFilesPutWithTheTools)
+{
+    auto dialogs = std::make_shared<kv::ui::testing::ScriptedDialogs>();
+    auto messages = std::make_shared<kv::ui::testing::ScriptedMessages>();
+    auto previousDialogs = kv::ui::setDialogPresenter(dialogs);
+    auto previousMessages = kv::ui::setMessagePresenter(messages);
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "stamps.bmp", 300, 240).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->scale(), 1);
+    QWidget* vp = view->viewport();
+    auto& docs = frame.documents();
+
+    // A text stamp at a fixed clock: the date and time put in, the box from the band's top-left.
+    std::tm at{};
+    at.tm_year = 101, at.tm_mon = 5, at.tm_mday = 27, at.tm_hour = 9, at.tm_min = 5, at.tm_sec = 3, at.tm_isdst = -1;
+    const std::time_t fixed = std::mktime(&at);
+    CKvViewView::s_clock = [fixed] { return fixed; };
+    frame.stampCount() = 0;
+    view->chooseTool(19);
+    drag(vp, {40, 30}, {60, 50});
+    EXPECT_EQ(docs.GetObjectCount(*doc), 0u) << "no stamp without a list";
+    IMSSTAMP stamp{};
+    std::strcpy(stamp.name, "日時");
+    std::strcpy(stamp.text, "%x %X");
+    stamp.colour = 0x000000FF;
+    stamp.height = 12;
+    frame.stamps()[0] = stamp;
+    frame.stampCount() = 1;
+    drag(vp, {60, 50}, {40, 30});
+    ASSERT_EQ(docs.GetObjectCount(*doc), 1u);
+    const auto* t = reinterpret_cast<const ANNOTOBJ_TEXT*>(docs.GetObject(*doc, 1));
+    EXPECT_EQ(t->common.type, kvview::kKindTextStamp);
+    EXPECT_STREQ(t->text, "2001/06/27 09:05:03");
+    EXPECT_EQ(t->textColor, 0x000000FFu);
+    EXPECT_EQ(t->common.rect.left, 40);
+    EXPECT_EQ(t->common.rect.top, 30);
+    EXPECT_GT(t->common.rect.right, 40);
+    EXPECT_GT(t->common.rect.bottom, 30);
+    CKvViewView::s_clock = {};
+
+    // A text from a file near the right edge ends at the page's edge and grows 20 downward.
+    const fs::path text = dir / "two lines.txt";
+    std::ofstream(text, std::ios::binary) << "一行目の長いテキスト\r\n二行目";
+    dialogs->answerFile({text.string()});
+    view->chooseTool(23);
+    drag(vp, {250, 100}, {260, 110});
+    ASSERT_EQ(docs.GetObjectCount(*doc), 2u);
+    t = reinterpret_cast<const ANNOTOBJ_TEXT*>(docs.GetObject(*doc, 2));
+    EXPECT_EQ(t->common.type, kvview::kKindFileText);
+    EXPECT_STREQ(t->text, "一行目の長いテキスト\r\n二行目");
+    EXPECT_EQ(t->common.rect.left, 250);
+    EXPECT_EQ(t->common.rect.right, 300);
+    // Cancel of the file dialog makes nothing; a character without a stored form is refused, named.
+    drag(vp, {20, 150}, {30, 160});
+    const fs::path odd = dir / "odd.txt";
+    std::ofstream(odd, std::ios::binary) << "絵文字 \xF0\x9F\x98\x80";
+    dialogs->answerFile({odd.string()});
+    drag(vp, {20, 150}, {30, 160});
+    EXPECT_EQ(docs.GetObjectCount(*doc), 2u);
+    ASSERT_FALSE(messages->shown.empty());
+    EXPECT_NE(messages->shown.back().text.find(odd.string()), std::string::npos);
+    frame.documents().CloseAllDocuments();
+    kv::ui::setDialogPresenter(previousDialogs);
+    kv::ui::setMessagePresenter(previousMessages);
+}
+
+TEST_F(WindowTest, PanWindowCommandShowsTheWholePageAtTheSmallestScale)
+{
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "panned.bmp", 300, 240).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->scale(), 1);
+    EXPECT_FALSE(view->panWindowEnabled()) << "the whole page shows";
+    kvview::ObjectSelection made;
+    ASSERT_EQ(frame.documents().CreateObject(
+                  *doc, kvview::makeAreaRecord(kvview::kKindMarker, {100, 100, 200, 200}, kvview::AnnotationDefaults{}, {}),
+                  made),
+              0);
+    view->SetZoom(400);
+    ASSERT_TRUE(view->panWindowEnabled());
+    view->OnPanWindow();
+    CPanWnd* pan = view->panWindow();
+    ASSERT_NE(pan, nullptr);
+    const int smallest = view->minimumScale();
+    const QSize small = view->viewSizeAt(smallest);
+    EXPECT_EQ(pan->size(), small);
+    EXPECT_EQ(view->GetZoom(), 400) << "the view keeps its scale";
+    // The overview shows the page with its objects: the marker in the middle, white around.
+    const QImage overview = view->RenderPageBitmap(smallest);
+    ASSERT_EQ(overview.size(), small);
+    const double r = 300.0 / small.width();
+    EXPECT_NE(overview.pixel(int(150 / r), int(150 / r)) & 0xFFFFFF, 0xFFFFFFu) << "the marker";
+    EXPECT_EQ(overview.pixel(int(50 / r), int(50 / r)) & 0xFFFFFF, 0xFFFFFFu);
+    // A click on the page closes it.
+    click(view->viewport(), {10, 10});
+    EXPECT_EQ(view->panWindow(), nullptr);
+    frame.documents().CloseAllDocuments();
+}
+
+TEST_F(WindowTest, LosingTheFocusEndsADragWhereThePointerIs)
+{
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "focus.bmp", 300, 240).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->scale(), 1);
+    QWidget* vp = view->viewport();
+    kvview::CKvViewEdit* edit = view->editing();
+    // A band of the area tool, never released: the focus goes, the band ends at the pointer.
+    view->chooseTool(34);
+    mouse(vp, QEvent::MouseButtonPress, {20, 20}, Qt::LeftButton);
+    mouse(vp, QEvent::MouseMove, {80, 70}, Qt::LeftButton);
+    QCursor::setPos(vp->mapToGlobal(QPoint(90, 60)));
+    if (vp->mapFromGlobal(QCursor::pos()) != QPoint(90, 60))
+        GTEST_SKIP() << "the platform does not move the pointer";
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(view, &out);
+    ASSERT_EQ(edit->Areas.rects().size(), 1u);
+    const RECT r = kvview::normalized(edit->Areas.rects()[0]);
+    EXPECT_EQ(std::vector<LONG>({r.left, r.top, r.right, r.bottom}), std::vector<LONG>({20, 20, 90, 60}));
+    // An open polygon is closed there.
+    view->chooseTool(33);
+    click(vp, {150, 150});
+    click(vp, {200, 150});
+    QCursor::setPos(vp->mapToGlobal(QPoint(170, 200)));
+    QApplication::sendEvent(view, &out);
+    EXPECT_FALSE(edit->Areas.polygonOpen());
+    ASSERT_EQ(edit->Areas.polygons().size(), 1u);
+    EXPECT_EQ(edit->Areas.polygons()[0].size() >= 3, true);
+    frame.documents().CloseAllDocuments();
+}
+
+TEST_F(WindowTest, TypedTextsTakeTheDefaultFontAndEditsKeepTheirOwn)
+{
+    auto messages = std::make_shared<kv::ui::testing::ScriptedMessages>();
+    auto previousMessages = kv::ui::setMessagePresenter(messages);
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "typed.bmp", 300, 240).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->scale(), 1);
+    QWidget* vp = view->viewport();
+    auto& docs = frame.documents();
+    frame.settings().stickyFont.height = -20;
+    frame.settings().stickyFont.faceName = "IPAGothic";
+    frame.settings().stickyFont.colour = 0x000000FF;
+    frame.settings().labelBkColor = 0x00C0FFC0;
+
+    view->chooseTool(1);
+    drag(vp, {20, 20}, {80, 60});
+    ASSERT_NE(view->textEditor(), nullptr);
+    QTest::keyClicks(view->textEditor(), "abc");
+    view->EndTextEdit();
+    ASSERT_EQ(docs.GetObjectCount(*doc), 1u);
+    auto note = [&] { return reinterpret_cast<const ANNOTOBJ_TEXT*>(docs.GetObject(*doc, 1)); };
+    EXPECT_EQ(note()->font.lfHeight, -20);
+    EXPECT_STREQ(note()->font.lfFaceName, "IPAGothic");
+    EXPECT_EQ(note()->textColor, 0x000000FFu);
+    EXPECT_EQ(note()->backColor, 0x00C0FFC0u);
+
+    // Editing the note again keeps its font and colour, whatever the defaults are by then.
+    frame.settings().stickyFont.height = -40;
+    frame.settings().stickyFont.colour = 0;
+    view->chooseTool(32);
+    doubleClick(vp, {25, 25});
+    ASSERT_NE(view->textEditor(), nullptr);
+    view->textEditor()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(view->textEditor(), "d");
+    view->EndTextEdit();
+    EXPECT_STREQ(note()->text, "abcd");
+    EXPECT_EQ(note()->font.lfHeight, -20);
+    EXPECT_EQ(note()->textColor, 0x000000FFu);
+
+    // A default font too small for the page: no editor, the information named.
+    frame.settings().stickyFont.height = -3;
+    view->chooseTool(1);
+    drag(vp, {150, 150}, {200, 200});
+    EXPECT_EQ(view->textEditor(), nullptr);
+    ASSERT_FALSE(messages->shown.empty());
+    EXPECT_NE(messages->shown.back().text.find("付箋紙/文字列"), std::string::npos);
+
+    // The font command while a string is typed: the editor and then the string take it; a font
+    // that would show below 7 pixels is refused and the text keeps the one it had.
+    auto dialogs = std::make_shared<kv::ui::testing::ScriptedDialogs>();
+    auto previousDialogs = kv::ui::setDialogPresenter(dialogs);
+    view->chooseTool(4);
+    drag(vp, {150, 150}, {200, 200});
+    ASSERT_NE(view->textEditor(), nullptr);
+    kv::ui::FontChoice tiny;
+    tiny.faceName = "IPAGothic";
+    tiny.pointSize = 2;
+    dialogs->answerFont(tiny);
+    const std::size_t shownBefore = messages->shown.size();
+    propertyItem(frame, QStringLiteral("フォント(&F)..."))->trigger();
+    EXPECT_EQ(messages->shown.size(), shownBefore + 1);
+    kv::ui::FontChoice mincho;
+    mincho.faceName = "IPAMincho";
+    mincho.pointSize = 24;
+    mincho.color = 0x0000FF00;
+    dialogs->answerFont(mincho);
+    propertyItem(frame, QStringLiteral("フォント(&F)..."))->trigger();
+    ASSERT_NE(view->textEditor(), nullptr);
+    EXPECT_EQ(view->textEditor()->font().family(), QStringLiteral("IPAMincho"));
+    QTest::keyClicks(view->textEditor(), "x");
+    view->EndTextEdit();
+    ASSERT_EQ(docs.GetObjectCount(*doc), 2u);
+    const auto* string = reinterpret_cast<const ANNOTOBJ_TEXT*>(docs.GetObject(*doc, 2));
+    EXPECT_EQ(string->common.type, kvview::kKindString);
+    EXPECT_STREQ(string->font.lfFaceName, "IPAMincho");
+    EXPECT_EQ(string->font.lfHeight, -32);
+    EXPECT_EQ(string->textColor, 0x0000FF00u);
+    kv::ui::setDialogPresenter(previousDialogs);
+    frame.documents().CloseAllDocuments();
+    kv::ui::setMessagePresenter(previousMessages);
+}
+
+TEST_F(WindowTest, ToolsFollowTheAnnotationDisplay)
+{
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    ASSERT_NE(frame.documents().OpenDocumentFile(whiteBmp(dir / "tools.bmp", 300, 240).string()), nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    QMenu* annotations = nullptr;
+    for (QAction* a : frame.menuBar()->actions())
+        if (a->text() == QStringLiteral("編集情報(&A)"))
+            annotations = a->menu();
+    ASSERT_NE(annotations, nullptr);
+    QAction* marker = actionNamed(frame, QStringLiteral("マーカ(&L)"));
+    QAction* area = actionNamed(frame, QStringLiteral("四角形指定(&S)"));
+    ASSERT_TRUE(marker && area);
+
+    view->chooseTool(2);
+    emit annotations->aboutToShow();
+    EXPECT_TRUE(marker->isChecked());
+    EXPECT_TRUE(marker->isEnabled());
+    // Choosing the tool again leaves none.
+    marker->trigger();
+    EXPECT_EQ(view->tool(), 35);
+    // Hidden annotations: the marker tool falls back to none and is greyed; area tools stay.
+    marker->trigger();
+    ASSERT_EQ(view->tool(), 2);
+    CKvViewView::s_showAnnotations = false;
+    emit annotations->aboutToShow();
+    EXPECT_EQ(view->tool(), 35);
+    EXPECT_FALSE(marker->isEnabled());
+    EXPECT_FALSE(marker->isChecked());
+    EXPECT_TRUE(area->isEnabled());
+    CKvViewView::s_showAnnotations = true;
     frame.documents().CloseAllDocuments();
 }
