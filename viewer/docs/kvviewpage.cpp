@@ -4,6 +4,7 @@
 // by deleting them first.
 
 #include "viewer/docs/kvviewdoc.h"
+#include "viewer/docs/pagefiles_p.h"
 #include "viewer/logic/viewutil.h"
 
 #include "platform/paths/paths.h"
@@ -21,41 +22,10 @@ namespace kvview {
 
 namespace {
 
-bool isKvp(int kind)
-{
-    return kind == ZUV_FILE_KVP_10 || kind == ZUV_FILE_KVP_20;
-}
-
-std::string workFile(IImagePage* page, bool second)
-{
-    char path[kPathChars] = {};
-    if (second)
-        page->GetPixelFile(path);
-    else
-        page->GetImageFile(path);
-    return path;
-}
-
-// A new "~KP" file in the private temporary folder, made exclusively; empty on failure.
-std::string newTempName()
-{
-    const std::string folder = kv::paths::tempDir().string();
-    if (folder.empty())
-        return {};
-    std::string name = folder + "/~KPXXXXXX";
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        return {};
-    ::close(fd);
-    return name;
-}
-
-bool moveOver(const std::string& from, const std::string& to)
-{
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    return !ec;
-}
+using pagefiles::isKvp;
+using pagefiles::moveOver;
+using pagefiles::newTempName;
+using pagefiles::workFile;
 
 void removeFile(const std::string& path)
 {

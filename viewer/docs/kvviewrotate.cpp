@@ -2,6 +2,7 @@
 // file (a BMP) or, on KVP pages, its pixel file (raw bottom-up rows) is replaced by the turned
 // picture; the previous file stays under a "~KP" backup name until the undo record is released.
 #include "viewer/docs/kvviewdoc.h"
+#include "viewer/docs/pagefiles_p.h"
 #include "viewer/logic/viewutil.h"
 
 #include "platform/imagekit/lead.h"
@@ -24,44 +25,14 @@ constexpr COLORREF kRotateFill = 0x00FFFFFF;
 // Room the page work needs beside the picture itself.
 constexpr uint64_t kRotateSlack = 2097152;
 
-bool rotatePageIsKvp(IImagePage* page)
-{
-    DWORD kind = 0;
-    page->GetKind(&kind);
-    return kind == ZUV_FILE_KVP_10 || kind == ZUV_FILE_KVP_20;
-}
-
-std::string rotateWorkFile(IImagePage* page, bool pixels)
-{
-    char path[kPathChars] = {};
-    if (pixels)
-        page->GetPixelFile(path);
-    else
-        page->GetImageFile(path);
-    return path;
-}
-
 // A free "~KP" name in the private temporary folder: made exclusively, then removed again so that
 // a file can be renamed to it.
 std::string rotateBackupName()
 {
-    const std::string folder = kv::paths::tempDir().string();
-    if (folder.empty())
-        return {};
-    std::string name = folder + "/~KPXXXXXX";
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        return {};
-    ::close(fd);
-    ::unlink(name.c_str());
+    std::string name = pagefiles::newTempName();
+    if (!name.empty())
+        ::unlink(name.c_str());
     return name;
-}
-
-bool rotateRename(const std::string& from, const std::string& to)
-{
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    return !ec;
 }
 
 std::vector<uint8_t> lockedCopy(HGLOBAL h)
@@ -98,9 +69,9 @@ int CKvViewDocs::TransformPage(CKvViewDoc& doc, const std::function<short(CLead&
         return 0;
     }
     ReleaseBackupPage(doc);
-    const bool kvp = rotatePageIsKvp(doc.Page);
-    const std::string imageFile = rotateWorkFile(doc.Page, false);
-    const std::string pixelFile = kvp ? rotateWorkFile(doc.Page, true) : std::string();
+    const bool kvp = pagefiles::isKvp(doc.Page);
+    const std::string imageFile = pagefiles::workFile(doc.Page, false);
+    const std::string pixelFile = kvp ? pagefiles::workFile(doc.Page, true) : std::string();
     const std::string backup = rotateBackupName();
     if (backup.empty()) {
         m_host.message(259, 0, {});
@@ -192,7 +163,7 @@ int CKvViewDocs::TransformPage(CKvViewDoc& doc, const std::function<short(CLead&
     }
 
     if (!kvp) {
-        if (!rotateRename(imageFile, backup)) {
+        if (!pagefiles::moveOver(imageFile, backup)) {
             m_host.message(5641, 0, {});
             return 0;
         }
@@ -201,7 +172,7 @@ int CKvViewDocs::TransformPage(CKvViewDoc& doc, const std::function<short(CLead&
         if (saved != 0) {
             std::error_code ec;
             fs::remove(imageFile, ec);
-            rotateRename(backup, imageFile);
+            pagefiles::moveOver(backup, imageFile);
             m_host.message(5641, 0, {});
             return 0;
         }
@@ -210,7 +181,7 @@ int CKvViewDocs::TransformPage(CKvViewDoc& doc, const std::function<short(CLead&
         doc.BackupFile1 = backup;
     } else {
         // Only the pixel file changes; the page's own file stays where it is whatever happens.
-        if (!rotateRename(pixelFile, backup)) {
+        if (!pagefiles::moveOver(pixelFile, backup)) {
             m_host.message(5641, 0, {});
             return 0;
         }
@@ -222,7 +193,7 @@ int CKvViewDocs::TransformPage(CKvViewDoc& doc, const std::function<short(CLead&
         if (!written) {
             std::error_code ec;
             fs::remove(pixelFile, ec);
-            rotateRename(backup, pixelFile);
+            pagefiles::moveOver(backup, pixelFile);
             m_host.message(5641, 0, {});
             return 0;
         }
@@ -315,15 +286,15 @@ int CKvViewDocs::RotatePage90(CKvViewDoc& doc, int code)
 
 int CKvViewDocs::RestoreBackupPage(CKvViewDoc& doc)
 {
-    const bool kvp = rotatePageIsKvp(doc.Page);
+    const bool kvp = pagefiles::isKvp(doc.Page);
     std::string& backup = kvp ? doc.BackupFile2 : doc.BackupFile1;
     std::error_code ec;
     if (backup.empty() || !fs::exists(backup, ec) || doc.HeaderCopy.empty()) {
         ReleaseBackupPage(doc);
         return 0;
     }
-    const std::string target = rotateWorkFile(doc.Page, kvp);
-    if (!rotateRename(backup, target))
+    const std::string target = pagefiles::workFile(doc.Page, kvp);
+    if (!pagefiles::moveOver(backup, target))
         return 0;
     backup.clear();
     doc.Page->SetBitmapInfo(reinterpret_cast<const BITMAPINFO*>(doc.HeaderCopy.data()));
