@@ -409,6 +409,14 @@ bool DeskEdits::DeleteFolderToTrash(const std::string& folder)
     return true;
 }
 
+int DeskEdits::DeleteFolder(const std::string& folder, bool permanent, const std::function<bool()>& confirm)
+{
+    CommitPending();
+    if (!permanent && DeleteFolderToTrash(folder)) return 0;
+    if (!confirm || !confirm()) return 1;
+    return fo::removeTree(folder) ? 0 : -1;
+}
+
 void DeskEdits::Close()
 {
     CommitPending();

@@ -99,6 +99,10 @@ public:
     // Commits, then deletes the folder to the trash and records it (kind 0x4000). An item that
     // cannot go to the trash is left where it is: false.
     bool DeleteFolderToTrash(const std::string& folder);
+    // The tree's folder delete: to the trash, or for good when `permanent` (Shift held) or when
+    // no trash can take it; a delete for good happens only when `confirm` answers true.
+    // 0 done, 1 declined, -1 failed.
+    int DeleteFolder(const std::string& folder, bool permanent, const std::function<bool()>& confirm);
     // Closing: commit, then remove the backup folders.
     void Close();
 

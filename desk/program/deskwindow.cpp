@@ -435,6 +435,8 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
         new WheelLine(m_area, m_host->metrics().charHeight + m_host->metrics().externalLeading));
     m_host->suspend = [this](bool suspend) { enableWatches(!suspend); };
     m_paper = std::make_unique<DeskPaper>(*m_host);
+    // Backups of the structural edits live in the private temporary folder.
+    m_edits = std::make_unique<DeskEdits>(*m_paper, *m_host, kv::paths::tempDir().string());
     m_writeTimer.setSingleShot(true);
     m_watch = std::make_unique<DeskWatch>(
         *m_paper, [this](std::function<void()> f) { QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection); },
@@ -458,6 +460,7 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
     int32_t visible = 1;
     if (readDeskDword("Desk Regular ToolBar", visible)) m_toolBar->setVisible(visible != 0);
     if (readDeskDword("Desk StatusBar", visible)) statusBar()->setVisible(visible != 0);
+    if (readDeskDword("Desk AppCnt ToolBar", visible)) m_outputBarVisible = visible != 0;
     int32_t listShown = 1, listWidth = 200;
     readDeskDword("Desk ExplorerBar", listShown);
     readDeskDword("Desk ExplorerBar Width", listWidth);
@@ -631,6 +634,7 @@ void DeskWindow::prepare()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     enableWatches(false);
+    m_edits->CommitPending();
 }
 
 void DeskWindow::finish()
@@ -690,7 +694,9 @@ DeskCommandState DeskWindow::commandState() const
     s.imageConversionInstalled = kv::zuvreg::getExePath(kZuvVirtualPrinter, conversion) >= 0 && conversion[0];
     s.toolBarVisible = m_toolBar->isVisible();
     s.statusBarVisible = !statusBar()->isHidden();
-    s.outputBarVisible = false;
+    s.outputBarVisible = m_outputBarVisible;
+    s.busy = m_edits->busy();
+    s.pendingUndo = m_edits->pending().kind != kUndoNone;
     s.magnifier = m_magnifier;
     s.scannerDisplay = m_scannerDisplay;
     return s;
@@ -771,6 +777,24 @@ bool DeskWindow::runCommand(uint16_t id)
         finish();
         break;
     case 40041: m_magnifier = !m_magnifier; break;
+    case 40038: m_outputBarVisible = !m_outputBarVisible; break;
+    case 40019:
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        enableWatches(false);
+        m_edits->Undo();
+        placeAllTiles();
+        finish();
+        break;
+    case 40020: edit(&DeskEdits::DuplicateSelected, false); break;
+    case 40021: deleteDocuments(); break;
+    case 40022: renameDocument(); break;
+    case 40029: edit(&DeskEdits::GroupSelected, true); break;
+    case 40030: edit(&DeskEdits::UngroupSelected, true); break;
+    case 40031: edit(&DeskEdits::PickOutSelected, true); break;
+    case 40032: edit(&DeskEdits::DeskewSelected, false); break;
+    case 40033: edit(&DeskEdits::DespeckleSelected, false); break;
+    case 40036: deleteFolder(selectedTreeFolder()); break;
+    case 32865: deleteFolder(m_contextFolder); break;
     case 32867: refresh(); break;
     case 40042: kv::ui::showHelp(programDir() + "/Kvraman.hlp", HELP_FINDER, 0); break;
     case 57664: {
@@ -818,6 +842,8 @@ void DeskWindow::handOverToManager()
 {
     if (m_modal) return;
     enableWatches(false);
+    // Closing commits: deleted documents go for good, backups are removed.
+    m_edits->Close();
     DeskPlacement placement;
     const QRect g = normalGeometry();
     placement.showCmd = isMaximized() ? 3 : 1;
@@ -986,6 +1012,69 @@ void DeskWindow::renameFolder(const std::string& folder)
     }
 }
 
+void DeskWindow::edit(void (DeskEdits::*operation)(), bool)
+{
+    prepare();
+    (m_edits.get()->*operation)();
+    placeAllTiles();
+    finish();
+}
+
+void DeskWindow::deleteDocuments()
+{
+    prepare();
+    // The pending operation is committed before the question, whatever the answer.
+    if (m_paper->list().SelectedShownCount() > 0 && zuvDspMessage(4914, 36, nullptr, 0) == IDYES) {
+        m_edits->DeleteSelected();
+        placeAllTiles();
+    }
+    finish();
+}
+
+void DeskWindow::renameDocument()
+{
+    prepare();
+    finish();
+    DeskTile* tile = nullptr;
+    for (std::size_t i = 0; i < m_paper->list().size() && !tile; ++i)
+        if (m_paper->list().at(i).selected && m_paper->list().tile(i).present()) tile = &m_paper->list().tile(i);
+    if (!tile) return;
+    std::string typed = tile->displayName;
+    for (;;) {
+        bool ok = false;
+        const QString text = QInputDialog::getText(this, QString::fromUtf8("名前の変更"), QString::fromUtf8("ファイル名"),
+                                                   QLineEdit::Normal, QString::fromStdString(typed), &ok);
+        if (!ok || text.isEmpty()) return;
+        typed = text.left(256).toStdString();
+        enableWatches(false);
+        const int result = m_edits->RenameDocument(*tile, typed);
+        enableWatches(true);
+        if (result == 0) break;
+        // A refused name: the edit opens again with the typed text.
+    }
+    m_host->placeWindow(*tile);
+}
+
+void DeskWindow::deleteFolder(const std::string& folder)
+{
+    if (folder.empty() || isRootFolder(folder, m_deskFolder)) return;
+    prepare();
+    const bool permanent = (QApplication::keyboardModifiers() & Qt::ShiftModifier) != 0;
+    // A delete for good is always confirmed first, also when no trash could take the folder.
+    const int result = m_edits->DeleteFolder(folder, permanent, [&]() {
+        const std::string text = (permanent ? std::string() : std::string("ごみ箱に移動できません。\n")) + "フォルダ「" +
+                                 fs::path(folder).filename().string() + "」を完全に削除しますか？";
+        return kv::ui::messageBox(text, "Kelvara Pro Veduriz (rirevev)", MB_YESNO | MB_ICONQUESTION) == IDYES;
+    });
+    if (result < 0) message(kMsgAccessDenied, fs::path(folder).parent_path().string());
+    const std::string shown = m_shown;
+    if (result == 0 && (shown + "/").rfind(folder + "/", 0) == 0) {
+        m_shown.clear();
+        showFolder(fs::path(folder).parent_path().string());
+    }
+    finish();
+}
+
 void DeskWindow::linkTarget()
 {
     prepare();
@@ -1047,13 +1136,15 @@ void DeskWindow::saveState()
     if (m_saved) return;
     m_saved = true;
     enableWatches(false);
+    // Closing commits: deleted documents go for good, backups are removed.
+    m_edits->Close();
     DeskPlacement placement;
     const QRect g = normalGeometry();
     placement.showCmd = isMaximized() ? 3 : 1;
     placement.left = g.left(), placement.top = g.top(), placement.right = g.right() + 1, placement.bottom = g.bottom() + 1;
     writeDeskBinary("Window Infomation", &placement, sizeof placement);
     writeDeskDword("Desk Regular ToolBar", m_toolBar->isHidden() ? 0 : 1);
-    writeDeskDword("Desk AppCnt ToolBar", 1);
+    writeDeskDword("Desk AppCnt ToolBar", m_outputBarVisible ? 1 : 0);
     writeDeskDword("Desk StatusBar", statusBar()->isHidden() ? 0 : 1);
     writeDeskDword("Desk ExplorerBar", m_treeWidth > 0 ? 1 : 0);
     writeDeskDword("Desk ExplorerBar Width", m_treeWidth > 0 ? m_treeWidth : m_shownWidthBeforeHide);

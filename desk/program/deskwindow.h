@@ -2,6 +2,7 @@
 // The desk's main window: the frame with its tool bar, status line and menus from the command
 // table, the folder tree and the paper view with its tiles, and the command handlers.
 
+#include "desk/program/deskedit.h"
 #include "desk/program/deskfolder.h"
 #include "desk/program/deskwatch.h"
 #include "desk/program/kvracmdline.h"
@@ -51,6 +52,7 @@ public:
     DeskCommandState commandState() const;
 
     DeskPaper& paper() { return *m_paper; }
+    DeskEdits& edits() { return *m_edits; }
     void updateSelectionText();
     void deselectAll();
 
@@ -81,6 +83,10 @@ private:
     void renameFolder(const std::string& folder);
     void linkTarget();
     void refresh();
+    void deleteDocuments();
+    void deleteFolder(const std::string& folder);
+    void renameDocument();
+    void edit(void (DeskEdits::*operation)(), bool selectionText);
 
     CKvraCommandLineInfo m_commandLine;
     QSplitter* m_split = nullptr;
@@ -94,6 +100,7 @@ private:
     std::unique_ptr<DeskTreeFilter> m_filter;
     std::unique_ptr<QtPaperHost> m_host;
     std::unique_ptr<DeskPaper> m_paper;
+    std::unique_ptr<DeskEdits> m_edits;
     std::unique_ptr<DeskWatch> m_watch;
     QTimer m_writeTimer;
     std::map<uint16_t, QAction*> m_actions;
@@ -107,6 +114,7 @@ private:
     bool m_magnifier = false;
     bool m_saved = false;
     bool m_watching = false;
+    bool m_outputBarVisible = true;
 };
 
 } // namespace kvraman

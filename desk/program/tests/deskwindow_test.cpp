@@ -3,6 +3,7 @@
 #include "desk/program/deskwindow.h"
 
 #include "companions/Mofedlib/mofedlib.h"
+#include "companions/V7idized/V7idized.h"
 #include "platform/paths/paths.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,62 @@ TEST_F(DeskWindowTest, MenusFollowTheSelection)
     window.runCommand(32867);
     EXPECT_EQ(window.paper().list().size(), 3u) << "refresh shows the same documents";
     window.saveState();
+}
+
+TEST_F(DeskWindowTest, EditCommandsUndoAndCloseCommits)
+{
+    const fs::path desk = kv::paths::dataDir() / "KvraDesk";
+    std::vector<int> asked;
+    int answer = 7;
+    const ZuvMessageSink previous = zuvSetMessageSink([&](const ZuvMessage& m) {
+        asked.push_back(m.number);
+        return answer;
+    });
+    {
+        DeskWindow window(CKvraCommandLineInfo{});
+        window.start();
+        CKvraDeskNameList& list = window.paper().list();
+        auto selectOnly = [&](const char* name) {
+            window.deselectAll();
+            list.SetSelected(list.FindByFileName(name), true);
+        };
+        selectOnly("a.htm");
+        EXPECT_FALSE(window.runCommand(40019)) << "nothing to undo";
+        ASSERT_TRUE(window.runCommand(40020));
+        ASSERT_TRUE(fs::exists(desk / "a_1.htm"));
+        EXPECT_EQ(menuStates(window).at(40019), true);
+
+        // The Delete key on the paper deletes documents after the question; No keeps them.
+        selectOnly("a_1.htm");
+        window.runCommand(32870);
+        EXPECT_EQ(asked, std::vector<int>{4914});
+        EXPECT_FALSE(list.FindByFileName("a_1.htm")->inert());
+        EXPECT_EQ(menuStates(window).at(40019), false) << "the copy was committed before the question";
+        answer = 6;
+        window.runCommand(32870);
+        EXPECT_TRUE(list.FindByFileName("a_1.htm")->inert());
+        EXPECT_TRUE(fs::exists(desk / "a_1.htm")) << "deleted only at the commit";
+        ASSERT_TRUE(window.runCommand(40019));
+        EXPECT_FALSE(list.FindByFileName("a_1.htm")->inert());
+
+        // Ungroup and its undo leave the three-page document as it was.
+        selectOnly("c.htm");
+        ASSERT_TRUE(window.runCommand(40030));
+        EXPECT_TRUE(fs::exists(desk / "c_3.htm"));
+        ASSERT_TRUE(window.runCommand(40019));
+        EXPECT_FALSE(fs::exists(desk / "c_2.htm"));
+        MOF_INF info{};
+        ASSERT_EQ(Mof_GetMofInf((desk / "c.htm").c_str(), &info), 0);
+        EXPECT_EQ(info.pageCount, 3u);
+
+        selectOnly("a_1.htm");
+        window.runCommand(32870);
+        window.saveState(); // closing commits the delete
+    }
+    zuvSetMessageSink(previous);
+    EXPECT_FALSE(fs::exists(desk / "a_1.htm"));
+    EXPECT_FALSE(fs::exists(desk / "a_1.files"));
+    EXPECT_TRUE(fs::exists(desk / "a.htm"));
 }
 
 } // namespace
