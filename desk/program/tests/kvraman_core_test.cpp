@@ -6,6 +6,7 @@
 #include "desk/program/kvracommands.h"
 #include "desk/program/desktree.h"
 #include "desk/program/deskedit.h"
+#include "desk/program/deskoutput.h"
 #include "platform/fileops/faultinject.h"
 #include "desk/program/kvrashellutil.h"
 
@@ -1134,6 +1135,94 @@ TEST_F(DeskEditTest, RenamesAndFolderDelete)
     edits.Undo();
     EXPECT_TRUE(fs::exists(desk / "drawer" / "inner" / "note.txt"));
     EXPECT_FALSE(fs::exists(info));
+}
+
+// The receivers as a log of calls: "kind:path@page/pages,..." per call.
+class RecordingTarget : public DeskOutputTarget {
+public:
+    std::vector<std::string> calls;
+    static std::string list(const std::vector<OutputDocument>& documents)
+    {
+        std::string out;
+        for (const OutputDocument& d : documents)
+            out += (out.empty() ? "" : ",") + fs::path(d.path).filename().string() + "@" + std::to_string(d.currentPage) +
+                   "/" + std::to_string(d.pageCount);
+        return out;
+    }
+    int print(const std::vector<OutputDocument>& d, int mode) override
+    {
+        calls.push_back("print" + std::to_string(mode) + ":" + list(d));
+        return 0;
+    }
+    int mail(const std::vector<OutputDocument>& d, int format, int flag) override
+    {
+        calls.push_back("mail" + std::to_string(format) + "/" + std::to_string(flag) + ":" + list(d));
+        return 0;
+    }
+    int recognize(int kind, const OutputDocument* d) override
+    {
+        calls.push_back("rec" + std::to_string(kind) + ":" + (d ? list({*d}) : std::string("none")));
+        return 0;
+    }
+    int server(const std::vector<OutputDocument>& d) override
+    {
+        calls.push_back("server:" + list(d));
+        return 0;
+    }
+    int app(const std::string& program, const std::vector<OutputDocument>& d, int format, int reflect, int convert) override
+    {
+        calls.push_back("app " + program + " " + std::to_string(format) + std::to_string(reflect) +
+                        std::to_string(convert) + ":" + list(d));
+        return 0;
+    }
+};
+
+TEST_F(DeskEditTest, OutputsCheckTheSelectionAndHandOverInListOrder)
+{
+    makeDocument("a", 1);
+    makeDocument("b", 3);
+    load();
+    DeskEdits edits(paper, host, backups.string());
+    struct Case {
+        const char* name;
+        std::initializer_list<const char*> select;
+        int kind;
+        int message;          // 0: none
+        const char* call;     // "" : nothing handed over
+    } cases[] = {
+        {"print without selection", {}, kOutputPrint, kMsgNoSelection, ""},
+        {"print", {"a.htm", "b.htm"}, kOutputPrint, 0, "print0:a.htm@1/1,b.htm@1/3"},
+        {"FAX: the same records, mode 1", {"a.htm", "b.htm"}, kOutputFax, 0, "print1:a.htm@1/1,b.htm@1/3"},
+        {"mail without selection", {}, kOutputMail, kMsgNoSelection, ""},
+        {"mail: format and flag", {"b.htm"}, kOutputMail, 0, "mail7/9:b.htm@1/3"},
+        {"recognition of two documents", {"a.htm", "b.htm"}, kOutputOcr, kMsgOneDocumentOnly, ""},
+        {"recognition without a document starts the program", {}, kOutputOcr, 0, "rec512:none"},
+        {"card filing of one document", {"b.htm"}, kOutputCard, 0, "rec32768:b.htm@1/3"},
+        {"server without selection", {}, kOutputServer, kMsgNoSelection, ""},
+        {"server takes paths only", {"a.htm", "b.htm"}, kOutputServer, 0, "server:a.htm@0/0,b.htm@0/0"},
+        {"an outside program also without selection", {}, kOutputApp, 0, "app /bin/prog 789:"},
+        {"an unknown kind does nothing", {"a.htm"}, 3, 0, ""},
+    };
+    for (const Case& c : cases) {
+        RecordingTarget target;
+        host.messages.clear();
+        select(c.select);
+        EXPECT_EQ(doOutput(paper, edits, host, target, c.kind, "/bin/prog", 7, 8, 9), 1) << c.name;
+        EXPECT_EQ(host.messages.empty() ? 0 : host.messages[0].first, c.message) << c.name;
+        EXPECT_EQ(target.calls.empty() ? std::string() : target.calls[0], c.call) << c.name;
+        EXPECT_LE(target.calls.size(), 1u) << c.name;
+    }
+    // A document deleted meanwhile is left out of the server registration; the pending copy is
+    // committed before anything is handed over.
+    select({"a.htm"});
+    edits.DuplicateSelected();
+    select({"a.htm", "b.htm"});
+    fs::remove(desk / "b.htm");
+    RecordingTarget target;
+    doOutput(paper, edits, host, target, kOutputServer);
+    EXPECT_EQ(target.calls, std::vector<std::string>{"server:a.htm@0/0"});
+    EXPECT_EQ(edits.pending().kind, kUndoNone);
+    EXPECT_TRUE(layoutEntries().count("a_1.htm"));
 }
 
 } // namespace
