@@ -1,6 +1,9 @@
 #include "desk/program/deskwindow.h"
 
+#include "companions/D7IDODAZ/zovprt.h"
 #include "companions/Mofedlib/mofedlib.h"
+#include "desk/applink/q7rmmcon.h"
+#include "desk/program/deskoutput.h"
 #include "companions/Q7rmlink/q7rmlink.h"
 #include "companions/Q7rmmenv/q7rmmenv.h"
 #include "companions/Q7rmmscn/q7rmmscn.h"
@@ -585,6 +588,15 @@ void DeskWindow::rerootTree(const std::string& folder)
 void DeskWindow::start()
 {
     show();
+    // The output functions this installation has (each check also adds its missing entry to the
+    // output-function list).
+    m_outputs.ftp = CZovFTP().zov_CheckFTPState() == 1;
+    m_outputs.ocr = CZovOCR().zov_CheckOcrState(1) == 1;
+    m_outputs.card = CZovCARD().zov_CheckCardState(1) == 1;
+    char program[260] = {};
+    m_outputs.imageProcessing = kv::zuvreg::getExePath(10, program) >= 0 && program[0] && fs::exists(program);
+    program[0] = 0;
+    m_outputs.imageDisplay = kv::zuvreg::getExePath(12, program) >= 0 && program[0] && fs::exists(program);
     // Of the command line only the scan request counts; the folder shown is the one remembered.
     showFolder(resolveViewFolder(readDeskString("Desk View Folder"), m_deskFolder));
     // A scan asked for on the command line runs once the tree is ready.
@@ -695,6 +707,8 @@ DeskCommandState DeskWindow::commandState() const
     s.toolBarVisible = m_toolBar->isVisible();
     s.statusBarVisible = !statusBar()->isHidden();
     s.outputBarVisible = m_outputBarVisible;
+    s.ftp = m_outputs.ftp, s.ocr = m_outputs.ocr, s.card = m_outputs.card;
+    s.imageProcessing = m_outputs.imageProcessing, s.imageDisplay = m_outputs.imageDisplay;
     s.busy = m_edits->busy();
     s.pendingUndo = m_edits->pending().kind != kUndoNone;
     s.magnifier = m_magnifier;
@@ -778,6 +792,27 @@ bool DeskWindow::runCommand(uint16_t id)
         break;
     case 40041: m_magnifier = !m_magnifier; break;
     case 40038: m_outputBarVisible = !m_outputBarVisible; break;
+    case 40007: output(kOutputPrint); break;
+    case 40008: outputByEntry(kOutputMail, {}, "メールソフトの起動に失敗しました。"); break;
+    case 40011:
+    case 40012: {
+        const bool processing = id == 40011;
+        char program[260] = {};
+        if (kv::zuvreg::getExePath(processing ? 10 : 12, program) < 0 || !program[0]) {
+            kv::ui::messageBox(processing ? "画像処理の起動に失敗" : "画像表示の起動に失敗", "Kelvara Pro Veduriz (rirevev)",
+                               MB_OK | MB_ICONEXCLAMATION);
+        } else if (!fs::exists(program)) {
+            kv::ui::messageBox(processing ? "画像処理のパスが見つからない" : "画像表示のパスが見つからない",
+                               "Kelvara Pro Veduriz (rirevev)", MB_OK | MB_ICONEXCLAMATION);
+        } else {
+            outputByEntry(kOutputApp, program, processing ? "画像処理の起動に失敗" : "画像表示の起動に失敗");
+        }
+        break;
+    }
+    case 40009: output(kOutputFax); break;
+    case 40010: output(kOutputServer); break;
+    case 40013: output(kOutputOcr); break;
+    case 32861: output(kOutputCard); break;
     case 40019:
         QApplication::setOverrideCursor(Qt::WaitCursor);
         enableWatches(false);
@@ -1010,6 +1045,104 @@ void DeskWindow::renameFolder(const std::string& folder)
         }
         // A name the file system refused: the edit starts again with the typed text.
     }
+}
+
+namespace {
+
+// The receivers of the outputs: the printing library and the application link.
+class LinkOutputTarget : public DeskOutputTarget {
+public:
+    static std::vector<CON_FILE> records(const std::vector<OutputDocument>& documents)
+    {
+        std::vector<CON_FILE> out(documents.size());
+        std::memset(out.data(), 0, out.size() * sizeof(CON_FILE));
+        for (std::size_t i = 0; i < documents.size(); ++i) {
+            std::snprintf(out[i].path, sizeof out[i].path, "%s", documents[i].path.c_str());
+            out[i].currentPage = documents[i].currentPage;
+            out[i].pageCount = documents[i].pageCount;
+        }
+        return out;
+    }
+    // A desk document prints its pages: one entry per page file in its companion folder.
+    int print(const std::vector<OutputDocument>& documents, int mode) override
+    {
+        std::vector<IMAGE_PRT_INFO> entries;
+        for (const OutputDocument& d : documents) {
+            for (int page = 1; page <= d.pageCount; ++page) {
+                char file[260] = {};
+                if (Mof_GetPageInf(d.path.c_str(), page, file, nullptr) != 0) return -1;
+                IMAGE_PRT_INFO entry{};
+                const std::string path = CKvraShellUtil::CompanionFolder(d.path) + "/" + file;
+                std::snprintf(entry.path, sizeof entry.path, "%s", path.c_str());
+                entry.pageCount = 1;
+                entry.currentPage = 1;
+                entries.push_back(entry);
+            }
+        }
+        if (entries.empty()) return -1;
+        const std::string title = "Kelvara Pro Veduriz";
+        CZovPrt printer;
+        return int(printer.ZovPrint(nullptr, 0, entries.data(), entries.size(), mode, &title));
+    }
+    int mail(const std::vector<OutputDocument>& documents, int format, int flag) override
+    {
+        std::vector<CON_FILE> r = records(documents);
+        CZovMail mail;
+        return mail.zov_SendDoc(nullptr, r.data(), uint32_t(r.size()), 0, format, flag);
+    }
+    int recognize(int kind, const OutputDocument* document) override
+    {
+        CZovOCR ocr;
+        if (!document) return ocr.DoRec(nullptr, kind, nullptr, 0, 0, 0);
+        return ocr.DoRec(nullptr, kind, document->path.c_str(), document->pageCount, document->currentPage, 0);
+    }
+    int server(const std::vector<OutputDocument>& documents) override
+    {
+        std::vector<CON_FILE> r = records(documents);
+        CZovFTP ftp;
+        return ftp.ZovDoFTP(nullptr, r.data(), uint32_t(r.size()));
+    }
+    int app(const std::string& program, const std::vector<OutputDocument>& documents, int format, int reflect,
+            int convert) override
+    {
+        std::vector<CON_FILE> r = records(documents);
+        std::string path = program;
+        return ZovDoApp(nullptr, path.data(), r.empty() ? nullptr : r.data(), int(r.size()), format, 0, reflect, convert);
+    }
+};
+
+} // namespace
+
+void DeskWindow::output(int kind, const std::string& program, int format, int reflect, int convert)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    enableWatches(false);
+    m_edits->CommitPending();
+    enableWatches(true); // what a receiver writes into the folder reaches the paper meanwhile
+    LinkOutputTarget target;
+    doOutput(*m_paper, *m_edits, *m_host, target, kind, program, format, reflect, convert);
+    QApplication::restoreOverrideCursor();
+}
+
+// The output bar's first entry of the kind (for programs: whose path is `program`, any case)
+// gives the output its format and flags; no registered list does nothing.
+void DeskWindow::outputByEntry(int kind, const std::string& program, const char* failure)
+{
+    CZovFnc functions;
+    const short count = functions.GetFncNum();
+    if (count < 0) return;
+    for (short i = 0; i < count; ++i) {
+        int32_t entryKind = 0, format = 0;
+        int reflect = 0, convert = 0;
+        char path[262] = {}, name[ZOV_NAME_SIZE] = {};
+        if (functions.GetInf(i, &entryKind, path, &format, name, nullptr, &reflect, &convert) != 0) continue;
+        if (entryKind != kind) continue;
+        if (kind == kOutputApp && !sameName(path, program)) continue;
+        if (kind == kOutputMail) output(kind, {}, format, 0, convert);
+        else output(kind, program, format, reflect, convert);
+        return;
+    }
+    kv::ui::messageBox(failure, "Kelvara Pro Veduriz (rirevev)", MB_OK | MB_ICONEXCLAMATION);
 }
 
 void DeskWindow::edit(void (DeskEdits::*operation)(), bool)

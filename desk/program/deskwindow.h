@@ -84,6 +84,8 @@ private:
     void linkTarget();
     void refresh();
     void deleteDocuments();
+    void outputByEntry(int kind, const std::string& program, const char* failure);
+    void output(int kind, const std::string& program = {}, int format = 0, int reflect = 0, int convert = 0);
     void deleteFolder(const std::string& folder);
     void renameDocument();
     void edit(void (DeskEdits::*operation)(), bool selectionText);
@@ -115,6 +117,9 @@ private:
     bool m_saved = false;
     bool m_watching = false;
     bool m_outputBarVisible = true;
+    struct {
+        bool ftp = false, ocr = false, card = false, imageProcessing = false, imageDisplay = false;
+    } m_outputs;
 };
 
 } // namespace kvraman
