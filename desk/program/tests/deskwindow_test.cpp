@@ -5,6 +5,9 @@
 #include "companions/Mofedlib/mofedlib.h"
 #include "companions/V7idized/V7idized.h"
 #include "platform/paths/paths.h"
+#include "platform/print/print.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +183,45 @@ TEST_F(DeskWindowTest, EditCommandsUndoAndCloseCommits)
     EXPECT_FALSE(fs::exists(desk / "a_1.htm"));
     EXPECT_FALSE(fs::exists(desk / "a_1.files"));
     EXPECT_TRUE(fs::exists(desk / "a.htm"));
+}
+
+class AcceptingPrintDialog : public kv::print::PrintDialogPresenter {
+public:
+    kv::print::PrintDialogResult present(const kv::print::PrintDialogRequest&) override
+    {
+        kv::print::PrintDialogResult r;
+        r.accepted = true;
+        r.printer = kv::print::kPdfDevice;
+        return r;
+    }
+};
+
+TEST_F(DeskWindowTest, PrintHandsEveryPageOfTheSelectedDocumentsToThePrinter)
+{
+    const fs::path pdf = s_home / "out.pdf";
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, kv::print::kSettingsKey, "PdfFile", pdf.string()));
+    const auto previous = kv::print::setPrintDialogPresenter(std::make_shared<AcceptingPrintDialog>());
+    std::vector<int> messages;
+    const ZuvMessageSink sink = zuvSetMessageSink([&](const ZuvMessage& m) {
+        messages.push_back(m.number);
+        return 1;
+    });
+    {
+        DeskWindow window(CKvraCommandLineInfo{});
+        window.start();
+        CKvraDeskNameList& list = window.paper().list();
+        window.deselectAll();
+        list.SetSelected(list.FindByFileName("b.htm"), true);
+        list.SetSelected(list.FindByFileName("c.htm"), true);
+        ASSERT_TRUE(window.runCommand(40007));
+        window.saveState();
+    }
+    zuvSetMessageSink(sink);
+    kv::print::setPrintDialogPresenter(previous);
+    EXPECT_TRUE(messages.empty());
+    auto info = kv::process::capture({"pdfinfo", pdf.string()});
+    ASSERT_TRUE(info && info->exitCode == 0) << "no PDF written";
+    EXPECT_NE(info->text.find("Pages:           4"), std::string::npos) << info->text;
 }
 
 } // namespace
