@@ -21,6 +21,53 @@ std::vector<OutputDocument> outputSelection(DeskPaper& paper)
 
 } // namespace
 
+namespace {
+
+// The program's file name without its extension, compared without case.
+bool outputProgramIs(const std::string& program, const char* stem)
+{
+    return sameName(displayNameOf(std::filesystem::path(program).filename().string()), stem);
+}
+
+} // namespace
+
+std::vector<OutputButton> outputButtons(const std::vector<OutputEntry>& entries, const OutputAvailability& found,
+                                        int32_t listWidth, const std::function<bool(const std::string&)>& exists)
+{
+    std::vector<OutputButton> out;
+    for (const OutputEntry& e : entries) {
+        int icon = 0;
+        switch (e.kind) {
+        case kOutputPrint: icon = 132; break;
+        case kOutputFax: icon = 131; break;
+        case kOutputOcr: icon = found.ocr ? 134 : -2; break;
+        case kOutputServer: icon = found.ftp ? 151 : -2; break;
+        case kOutputCard: icon = found.card ? 133 : -2; break;
+        case kOutputMail:
+            if (!found.mail || (!e.program.empty() && !exists(e.program))) icon = -2;
+            else icon = !e.program.empty() && e.ownIcon ? -1 : 135;
+            break;
+        case kOutputApp:
+            if (e.program.empty() || !exists(e.program)) icon = -2;
+            else if (outputProgramIs(e.program, "KvImage")) icon = 164;
+            else if (outputProgramIs(e.program, "KvView")) icon = 165;
+            else icon = e.ownIcon ? -1 : 128;
+            break;
+        case kOutputScrap: icon = -2; break;
+        default: icon = 0; break; // kept, blank and without action
+        }
+        if (icon == -2) continue;
+        OutputButton b{e, icon, {}};
+        const int32_t i = int32_t(out.size());
+        b.rect.left = (listWidth - 40) / 2;
+        b.rect.top = 4 + 44 * i;
+        b.rect.right = b.rect.left + 40;
+        b.rect.bottom = b.rect.top + 40;
+        out.push_back(b);
+    }
+    return out;
+}
+
 int doOutput(DeskPaper& paper, DeskEdits& edits, DeskPaperHost& host, DeskOutputTarget& target, int kind,
              const std::string& program, int format, int reflect, int convert)
 {

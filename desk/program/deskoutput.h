@@ -7,6 +7,7 @@
 #include "desk/program/deskedit.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,35 @@ public:
     virtual int app(const std::string& program, const std::vector<OutputDocument>& documents, int format, int reflect,
                     int convert) = 0;
 };
+
+inline constexpr int kOutputScrap = 8192;
+inline constexpr int kOutputPostcard = 0x8100;
+
+// One entry of the output-function list as the output bar reads it.
+struct OutputEntry {
+    int kind = 0;
+    std::string program; // APP: the program; MAIL: the mail program, when one is named
+    std::string name;
+    int format = 0, reflect = 0, convert = 0;
+    bool ownIcon = false; // the program has an icon of its own
+};
+
+// Which output functions the main frame found.
+struct OutputAvailability {
+    bool ocr = false, ftp = false, mail = false, card = false;
+};
+
+struct OutputButton {
+    OutputEntry entry;
+    int icon = 0;     // icon resource; -1 the program's own icon; 0 a blank button without action
+    RECT rect{};      // in the button list
+};
+
+// The output bar's buttons in entry order: unknown kinds (the postcard recognition among them)
+// stay as blank buttons; SCRAP and kinds whose function or program is missing are left out.
+// Each button is 40 x 40, centred in the list's width, 44 pixels below the one before.
+std::vector<OutputButton> outputButtons(const std::vector<OutputEntry>& entries, const OutputAvailability& found,
+                                        int32_t listWidth, const std::function<bool(const std::string&)>& exists);
 
 // DoOutput: always 1. Messages go to the paper's host (1300 no selection, 1299 two or more
 // documents for recognition).

@@ -1225,4 +1225,59 @@ TEST_F(DeskEditTest, OutputsCheckTheSelectionAndHandOverInListOrder)
     EXPECT_TRUE(layoutEntries().count("a_1.htm"));
 }
 
+TEST(OutputBar, ButtonsFollowTheEntriesAndWhatIsInstalled)
+{
+    const std::set<std::string> files{"/opt/k/KvImage", "/opt/k/kvview.EXE", "/opt/tool", "/opt/mailer"};
+    auto exists = [&](const std::string& p) { return files.count(p) != 0; };
+    auto entry = [](int kind, std::string program = {}, bool ownIcon = false) {
+        OutputEntry e;
+        e.kind = kind;
+        e.program = std::move(program);
+        e.ownIcon = ownIcon;
+        return e;
+    };
+    struct Case {
+        const char* name;
+        OutputEntry entry;
+        OutputAvailability found;
+        int icon; // -2: no button
+    } cases[] = {
+        {"print always", entry(kOutputPrint), {}, 132},
+        {"FAX always", entry(kOutputFax), {}, 131},
+        {"recognition found", entry(kOutputOcr), {true, false, false, false}, 134},
+        {"recognition missing", entry(kOutputOcr), {}, -2},
+        {"server missing", entry(kOutputServer), {}, -2},
+        {"card found", entry(kOutputCard), {false, false, false, true}, 133},
+        {"mail without program", entry(kOutputMail), {false, false, true, false}, 135},
+        {"mail program with its icon", entry(kOutputMail, "/opt/mailer", true), {false, false, true, false}, -1},
+        {"mail program gone", entry(kOutputMail, "/opt/gone", true), {false, false, true, false}, -2},
+        {"scrap never", entry(kOutputScrap), {true, true, true, true}, -2},
+        {"postcard: a blank button", entry(kOutputPostcard), {}, 0},
+        {"image program", entry(kOutputApp, "/opt/k/KvImage"), {}, 164},
+        {"image viewer, any case", entry(kOutputApp, "/opt/k/kvview.EXE"), {}, 165},
+        {"other program without icon", entry(kOutputApp, "/opt/tool"), {}, 128},
+        {"other program with its icon", entry(kOutputApp, "/opt/tool", true), {}, -1},
+        {"program gone", entry(kOutputApp, "/opt/gone"), {}, -2},
+    };
+    for (const Case& c : cases) {
+        const auto buttons = outputButtons({c.entry}, c.found, 100, exists);
+        if (c.icon == -2) {
+            EXPECT_TRUE(buttons.empty()) << c.name;
+        } else {
+            ASSERT_EQ(buttons.size(), 1u) << c.name;
+            EXPECT_EQ(buttons[0].icon, c.icon) << c.name;
+        }
+    }
+    // Buttons left out leave no gap: 40 x 40, centred, 44 apart.
+    const auto bar = outputButtons({entry(kOutputPrint), entry(kOutputScrap), entry(kOutputApp, "/opt/gone"),
+                                    entry(kOutputFax)},
+                                   {}, 70, exists);
+    ASSERT_EQ(bar.size(), 2u);
+    EXPECT_EQ(bar[1].entry.kind, kOutputFax);
+    EXPECT_EQ(bar[0].rect.left, 15);
+    EXPECT_EQ(bar[0].rect.top, 4);
+    EXPECT_EQ(bar[1].rect.top, 48);
+    EXPECT_EQ(bar[1].rect.bottom - bar[1].rect.top, 40);
+}
+
 } // namespace
