@@ -528,6 +528,9 @@ void DeskWindow::buildMenus()
             });
         }
     }
+    m_outputBar = new QToolBar(QString::fromUtf8("出力ツールバー"), this);
+    m_outputBar->setObjectName(QStringLiteral("AppCnt"));
+    addToolBar(Qt::BottomToolBarArea, m_outputBar);
     m_toolBar = addToolBar(QStringLiteral("Regular"));
     m_toolBar->setObjectName(QStringLiteral("Regular"));
     for (uint16_t id : deskToolBar()) {
@@ -589,7 +592,9 @@ void DeskWindow::start()
 {
     show();
     // The output functions this installation has (each check also adds its missing entry to the
-    // output-function list).
+    // output-function list, so a missing list is written from its defaults first).
+    if (CZovFnc().GetFncNum() < 0) CZovFnc().RestoreDefaultRegValue();
+    m_outputs.mail = true;
     m_outputs.ftp = CZovFTP().zov_CheckFTPState() == 1;
     m_outputs.ocr = CZovOCR().zov_CheckOcrState(1) == 1;
     m_outputs.card = CZovCARD().zov_CheckCardState(1) == 1;
@@ -597,6 +602,7 @@ void DeskWindow::start()
     m_outputs.imageProcessing = kv::zuvreg::getExePath(10, program) >= 0 && program[0] && fs::exists(program);
     program[0] = 0;
     m_outputs.imageDisplay = kv::zuvreg::getExePath(12, program) >= 0 && program[0] && fs::exists(program);
+    reloadOutputBar();
     // Of the command line only the scan request counts; the folder shown is the one remembered.
     showFolder(resolveViewFolder(readDeskString("Desk View Folder"), m_deskFolder));
     // A scan asked for on the command line runs once the tree is ready.
@@ -791,7 +797,10 @@ bool DeskWindow::runCommand(uint16_t id)
         finish();
         break;
     case 40041: m_magnifier = !m_magnifier; break;
-    case 40038: m_outputBarVisible = !m_outputBarVisible; break;
+    case 40038:
+        m_outputBarVisible = !m_outputBarVisible;
+        m_outputBar->setVisible(m_outputBarVisible);
+        break;
     case 40007: output(kOutputPrint); break;
     case 40008: outputByEntry(kOutputMail, {}, "メールソフトの起動に失敗しました。"); break;
     case 40011:
@@ -1143,6 +1152,53 @@ void DeskWindow::outputByEntry(int kind, const std::string& program, const char*
         return;
     }
     kv::ui::messageBox(failure, "Kelvara Pro Veduriz (rirevev)", MB_OK | MB_ICONEXCLAMATION);
+}
+
+// One button per output function the list names and this installation has (ReloadButtons).
+void DeskWindow::reloadOutputBar()
+{
+    m_outputBar->clear();
+    m_outputBar->setVisible(m_outputBarVisible);
+    CZovFnc functions;
+    short count = functions.GetFncNum();
+    if (count < 0) {
+        functions.RestoreDefaultRegValue();
+        count = 5;
+    }
+    std::vector<OutputEntry> entries;
+    for (short i = 0; i < count; ++i) {
+        int32_t kind = 0, format = 0;
+        int reflect = 0, convert = 0;
+        char path[262] = {}, name[ZOV_NAME_SIZE] = {};
+        HICON icon = 0;
+        if (functions.GetInf(i, &kind, path, &format, name, &icon, &reflect, &convert) != 0) continue;
+        OutputEntry e;
+        e.kind = kind, e.program = path, e.name = name, e.format = format, e.reflect = reflect, e.convert = convert;
+        e.ownIcon = icon != 0;
+        if (icon) zovDestroyIcon(icon);
+        entries.push_back(std::move(e));
+    }
+    const OutputAvailability found{m_outputs.ocr, m_outputs.ftp, m_outputs.mail, m_outputs.card};
+    const auto exists = [](const std::string& p) {
+        std::error_code ec;
+        return fs::exists(p, ec);
+    };
+    for (const OutputButton& b : outputButtons(entries, found, 70, exists)) {
+        QAction* a = m_outputBar->addAction(QString::fromStdString(b.entry.name));
+        a->setProperty("outputKind", b.entry.kind);
+        if (b.icon == 0) continue; // a kind this desk has no action for
+        connect(a, &QAction::triggered, this, [this, e = b.entry]() {
+            if (e.kind == kOutputMail) output(e.kind, {}, e.format, 0, e.convert);
+            else output(e.kind, e.program, e.format, e.reflect, e.convert);
+        });
+    }
+}
+
+std::vector<int> DeskWindow::outputBarKinds() const
+{
+    std::vector<int> out;
+    for (QAction* a : m_outputBar->actions()) out.push_back(a->property("outputKind").toInt());
+    return out;
 }
 
 void DeskWindow::edit(void (DeskEdits::*operation)(), bool)

@@ -17,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 class QAction;
 class QFileSystemModel;
@@ -54,6 +55,8 @@ public:
     DeskPaper& paper() { return *m_paper; }
     DeskEdits& edits() { return *m_edits; }
     void updateSelectionText();
+    // The output bar's buttons, by kind, left to right.
+    std::vector<int> outputBarKinds() const;
     void deselectAll();
 
 protected:
@@ -84,6 +87,7 @@ private:
     void linkTarget();
     void refresh();
     void deleteDocuments();
+    void reloadOutputBar();
     void outputByEntry(int kind, const std::string& program, const char* failure);
     void output(int kind, const std::string& program = {}, int format = 0, int reflect = 0, int convert = 0);
     void deleteFolder(const std::string& folder);
@@ -96,6 +100,7 @@ private:
     QScrollArea* m_area = nullptr;
     PaperWidget* m_paperWidget = nullptr;
     QToolBar* m_toolBar = nullptr;
+    QToolBar* m_outputBar = nullptr;
     QLabel* m_selectionPane = nullptr;
     QLabel* m_folderPane = nullptr;
     std::unique_ptr<QFileSystemModel> m_model;
@@ -118,7 +123,7 @@ private:
     bool m_watching = false;
     bool m_outputBarVisible = true;
     struct {
-        bool ftp = false, ocr = false, card = false, imageProcessing = false, imageDisplay = false;
+        bool mail = false, ftp = false, ocr = false, card = false, imageProcessing = false, imageDisplay = false;
     } m_outputs;
 };
 

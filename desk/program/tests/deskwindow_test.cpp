@@ -4,6 +4,8 @@
 
 #include "companions/Mofedlib/mofedlib.h"
 #include "companions/V7idized/V7idized.h"
+#include "desk/applink/q7rmmcon.h"
+#include "desk/program/deskregistry.h"
 #include "platform/paths/paths.h"
 #include "platform/print/print.h"
 #include "platform/process/process.h"
@@ -15,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -222,6 +225,29 @@ TEST_F(DeskWindowTest, PrintHandsEveryPageOfTheSelectedDocumentsToThePrinter)
     auto info = kv::process::capture({"pdfinfo", pdf.string()});
     ASSERT_TRUE(info && info->exitCode == 0) << "no PDF written";
     EXPECT_NE(info->text.find("Pages:           4"), std::string::npos) << info->text;
+}
+
+TEST_F(DeskWindowTest, OutputBarFromTheOutputFunctionList)
+{
+    // No valid list (a count above 25): the defaults are written and the bar shows the first
+    // five the desk can use.
+    writeDeskDword("FUNCNUM", 99);
+    ASSERT_EQ(CZovFnc().GetFncNum(), -1);
+    {
+        DeskWindow window(CKvraCommandLineInfo{});
+        window.start();
+        EXPECT_GE(CZovFnc().GetFncNum(), 1) << "the default list was written";
+        const std::vector<int> kinds = window.outputBarKinds();
+        EXPECT_FALSE(kinds.empty());
+        EXPECT_LE(kinds.size(), 5u);
+        EXPECT_NE(std::find(kinds.begin(), kinds.end(), 256), kinds.end()) << "print is always there";
+        EXPECT_EQ(std::find(kinds.begin(), kinds.end(), 8192), kinds.end()) << "scrap never";
+        ASSERT_TRUE(window.runCommand(40038));
+        window.saveState();
+    }
+    int32_t stored = -1;
+    ASSERT_TRUE(readDeskDword("Desk AppCnt ToolBar", stored));
+    EXPECT_EQ(stored, 0) << "40038 hid the bar and the close wrote it";
 }
 
 } // namespace
