@@ -440,6 +440,15 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
     m_paper = std::make_unique<DeskPaper>(*m_host);
     // Backups of the structural edits live in the private temporary folder.
     m_edits = std::make_unique<DeskEdits>(*m_paper, *m_host, kv::paths::tempDir().string());
+    m_edits->renameFolderBack = [this](const void*, const std::string& from, const std::string& to) {
+        const TreeResult back = kvraman::renameFolder(from, fs::path(to).filename().string(), m_deskFolder);
+        if (back.message != 0) return false;
+        if (CKvraShellUtil::IsOtherFolder(from, m_shown) == 0) {
+            m_shown.clear();
+            showFolder(back.path);
+        }
+        return true;
+    };
     m_writeTimer.setSingleShot(true);
     m_watch = std::make_unique<DeskWatch>(
         *m_paper, [this](std::function<void()> f) { QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection); },
@@ -1050,6 +1059,7 @@ void DeskWindow::renameFolder(const std::string& folder)
         }
         if (renamed.message == 0) {
             if (CKvraShellUtil::IsOtherFolder(folder, m_shown) == 0) showFolder(renamed.path);
+            m_edits->RecordRename(kUndoFolderRename, renamed.path, folder, nullptr);
             return;
         }
         // A name the file system refused: the edit starts again with the typed text.
