@@ -739,6 +739,7 @@ void DeskEdits::correctSelected(int mode)
 int DeskEdits::RenameDocument(DeskTile& tile, const std::string& newName)
 {
     if (newName.empty()) return 0;
+    CommitPending(); // like every edit, a rename begins with the pending operation committed
     const std::string oldPath = m_paper.documentPath(tile);
     const std::string newPath = m_paper.folder() + "/" + newName + ".htm";
     if (sameName(oldPath, newPath)) return 0;
