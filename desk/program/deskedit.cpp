@@ -3,6 +3,8 @@
 #include "desk/program/kvrashellutil.h"
 
 #include "companions/Mofedlib/mofedlib.h"
+#include "companions/V7azovur/v7azovur.h"
+#include "platform/imagekit/imagekit.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -35,6 +37,72 @@ bool deskEditFill(char* slot, const std::string& path)
     return true;
 }
 
+// The page's image file in the document's companion folder; empty when it cannot be read.
+std::string deskEditPageFile(const char* document, int page)
+{
+    char file[260] = {};
+    if (Mof_GetPageInf(document, page, file, nullptr) != 0) return {};
+    return CKvraShellUtil::CompanionFolder(document) + "/" + file;
+}
+
+// Kind 1 is a black-and-white page: the pages deskew and despeckle work on.
+int deskEditPageKind(const char* document, int page)
+{
+    const std::string file = deskEditPageFile(document, page);
+    if (file.empty()) return -1;
+    auto info = kv::imagekit::fileInfo(file, 1);
+    if (!info) return -1;
+    return info->bits == 1 ? 1 : 2;
+}
+
+// The page file straightened (mode 0) or cleared of specks (mode 1), written beside the page and
+// renamed over it, then the page's thumbnail made anew.
+int deskEditCorrect(const char* document, int page, int mode)
+{
+    const std::string file = deskEditPageFile(document, page);
+    if (file.empty()) return -1;
+    auto info = kv::imagekit::fileInfo(file, 1);
+    auto dib = kv::imagekit::loadPage(file, 1);
+    if (!info || !dib || dib->size() < sizeof(BITMAPINFOHEADER)) return -1;
+    BITMAPINFOHEADER header{};
+    std::memcpy(&header, dib->data(), sizeof header);
+    if (header.biBitCount != 1 || header.biWidth <= 0 || header.biHeight == 0) return -2;
+    const std::size_t colours = header.biClrUsed ? header.biClrUsed : 2;
+    const std::size_t bitsAt = header.biSize + colours * 4;
+    const int width = header.biWidth, height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
+    const int stride = ((width + 31) / 32) * 4;
+    if (dib->size() < bitsAt + std::size_t(stride) * height) return -1;
+    const int polarity = (*dib)[header.biSize] != 0 ? 1 : 0;
+    std::vector<uint8_t> result;
+    if (mode == 1) {
+        if (DeSpeck(dib->data() + bitsAt, width, height, stride, polarity) != 0) return -2;
+        result = std::move(*dib);
+    } else {
+        std::vector<uint8_t> canvas(std::size_t(stride) * height * 2);
+        int outWidth = 0, outHeight = 0, outStride = 0;
+        double angle = 0;
+        if (DeSkew(dib->data() + bitsAt, width, height, stride, canvas.data(), &outWidth, &outHeight, &outStride, &angle,
+                   polarity) != 0)
+            return -2;
+        header.biWidth = outWidth;
+        header.biHeight = header.biHeight < 0 ? -outHeight : outHeight;
+        header.biSizeImage = DWORD(outStride) * DWORD(outHeight);
+        result.assign(dib->begin(), dib->begin() + std::ptrdiff_t(bitsAt));
+        std::memcpy(result.data(), &header, sizeof header);
+        result.insert(result.end(), canvas.begin(), canvas.begin() + std::ptrdiff_t(header.biSizeImage));
+    }
+    auto staged = fo::uniqueTempName(std::filesystem::path(file).parent_path(), "~ds");
+    if (!staged) return -1;
+    kv::imagekit::SaveOptions options;
+    options.format = info->format;
+    if (!kv::imagekit::savePage(*staged, result, options) || !fo::replaceFile(file, *staged)) {
+        (void)fo::removeFile(*staged);
+        return -1;
+    }
+    (void)Mof_UpdateFile(document, page);
+    return 0;
+}
+
 } // namespace
 
 DeskEditLibrary DeskEditLibrary::standard()
@@ -46,6 +114,8 @@ DeskEditLibrary DeskEditLibrary::standard()
     lib.ungroup = Mof_EditUnGroup;
     lib.pickUp = Mof_EditPickup;
     lib.rename = Mof_RenameMof;
+    lib.pageKind = deskEditPageKind;
+    lib.correct = deskEditCorrect;
     return lib;
 }
 

@@ -62,9 +62,9 @@ struct PendingUndo {
     std::vector<kv::fileops::TrashItem> trashed;
 };
 
-// The document library's entries the edits call; tests replace one to inject a failure. The
-// correction entry (deskew 0, despeckle 1) and the page kind reader have no default in the
-// document library stand-in: without them deskew and despeckle report the library failure.
+// The document library's entries the edits call; tests replace one to inject a failure. The page
+// kind (1: a black-and-white page) and the correction (deskew 0, despeckle 1) work on the page's
+// image file with the deskew library.
 struct DeskEditLibrary {
     std::function<int(const char*, const char*)> copy;
     std::function<int(const char*, int, const char*)> group;

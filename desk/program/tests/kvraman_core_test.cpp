@@ -13,6 +13,7 @@
 #include "companions/Mofedlib/mofedlib.h"
 #include "desk/docfile/imfile.h"
 #include "imaging/thumbnails/tests/zuvservice.h"
+#include "platform/imagekit/imagekit.h"
 #include "platform/process/process.h"
 
 #include <gtest/gtest.h>
@@ -1278,6 +1279,64 @@ TEST(OutputBar, ButtonsFollowTheEntriesAndWhatIsInstalled)
     EXPECT_EQ(bar[0].rect.top, 4);
     EXPECT_EQ(bar[1].rect.top, 48);
     EXPECT_EQ(bar[1].rect.bottom - bar[1].rect.top, 40);
+}
+
+TEST_F(DeskEditTest, DespeckleClearsSpecksOfBlackAndWhitePagesAndUndoPutsThemBack)
+{
+    // A 1-bit page: one lone black pixel (a speck) and a 10 x 10 block (kept).
+    const fs::path work = dir / "speckpages";
+    fs::create_directories(work);
+    const fs::path page = work / "speck.tif";
+    {
+        TIFF* tif = TIFFOpen(page.c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 30);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 30);
+        for (uint32_t y = 0; y < 30; ++y) {
+            unsigned char row[5] = {};
+            if (y == 10) row[1] |= 0x20; // x = 10
+            if (y >= 5 && y < 15) row[2] |= 0x0F, row[3] |= 0xFC; // x = 20 .. 29
+            TIFFWriteScanline(tif, row, y, 0);
+        }
+        TIFFClose(tif);
+    }
+    std::vector<char> list(520, '\0');
+    std::strcpy(list.data(), page.c_str());
+    ASSERT_GE(Mof_CreateMof((desk / "speck.htm").c_str(), list.data(), 1, 1), 0);
+    load();
+    snapshot();
+    char file[260] = {};
+    ASSERT_EQ(Mof_GetPageInf((desk / "speck.htm").c_str(), 1, file, nullptr), 0);
+    const fs::path pageFile = desk / "speck.files" / file;
+    // Black pixels of the page as it now is, counted in the DIB the kit loads.
+    auto black = [&]() {
+        auto dib = kv::imagekit::loadPage(pageFile, 1);
+        EXPECT_TRUE(dib.has_value());
+        if (!dib) return -1;
+        BITMAPINFOHEADER h{};
+        std::memcpy(&h, dib->data(), sizeof h);
+        const std::size_t at = h.biSize + (h.biClrUsed ? h.biClrUsed : 2) * 4;
+        const bool setIsBlack = (*dib)[h.biSize] != 0;
+        const int stride = ((h.biWidth + 31) / 32) * 4, rows = std::abs(h.biHeight);
+        int n = 0;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < h.biWidth; ++x)
+                n += (((*dib)[at + std::size_t(y) * stride + x / 8] >> (7 - x % 8)) & 1) == (setIsBlack ? 1 : 0);
+        return n;
+    };
+    ASSERT_EQ(black(), 101);
+    DeskEdits edits(paper, host, backups.string());
+    select({"speck.htm"});
+    edits.DespeckleSelected();
+    EXPECT_TRUE(host.messages.empty()) << host.messages.front().first << " " << host.messages.front().second;
+    EXPECT_EQ(edits.pending().kind, kUndoDespeckle);
+    EXPECT_EQ(black(), 100) << "the speck is gone, the block stays";
+    edits.Undo();
+    EXPECT_EQ(differences(), "");
 }
 
 } // namespace
