@@ -411,8 +411,9 @@ void DeskEdits::Undo()
                 // A made document whose path is backed up is replaced by the restore instead.
                 if (!isBackedUp(path)) removeDocument(path);
                 gone.push_back(&tile);
-            } else if (tile.state == 0x401 || tile.state == 0x801 || tile.state == 0x1001) {
-                tile.state = kTilePresent;
+            } else if ((tile.state & kTileInert) && (tile.state & (kMarkGroupBase | kMarkGroupNew | kMarkSplit))) {
+                // A source the edit hid (0x401, 0x801, 0x1001): shown again as it was.
+                tile.state = (tile.state & ~(kTileInert | kMarkGroupBase | kMarkGroupNew | kMarkSplit)) | kTilePresent;
                 m_host.placeWindow(tile);
             }
             break;
