@@ -66,6 +66,7 @@ public:
     int folderState() const { return m_state; }
     CKvraDeskNameList& list() { return m_list; }
     const PaperLayout& layout() const { return m_layout; }
+    PaperLayout& mutableLayout() { return m_layout; }
     std::string documentPath(const DeskTile& tile) const { return m_folder + "/" + tile.fileName; }
     // True while the paper view is inside an operation of its own: changes are not followed.
     bool busy() const { return m_busy > 0; }

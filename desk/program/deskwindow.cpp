@@ -1,6 +1,9 @@
 #include "desk/program/deskwindow.h"
 
+#include "companions/D7IDODAZ/zovprt.h"
 #include "companions/Mofedlib/mofedlib.h"
+#include "desk/applink/q7rmmcon.h"
+#include "desk/program/deskoutput.h"
 #include "companions/Q7rmlink/q7rmlink.h"
 #include "companions/Q7rmmenv/q7rmmenv.h"
 #include "companions/Q7rmmscn/q7rmmscn.h"
@@ -435,6 +438,17 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
         new WheelLine(m_area, m_host->metrics().charHeight + m_host->metrics().externalLeading));
     m_host->suspend = [this](bool suspend) { enableWatches(!suspend); };
     m_paper = std::make_unique<DeskPaper>(*m_host);
+    // Backups of the structural edits live in the private temporary folder.
+    m_edits = std::make_unique<DeskEdits>(*m_paper, *m_host, kv::paths::tempDir().string());
+    m_edits->renameFolderBack = [this](const void*, const std::string& from, const std::string& to) {
+        const TreeResult back = kvraman::renameFolder(from, fs::path(to).filename().string(), m_deskFolder);
+        if (back.message != 0) return false;
+        if (CKvraShellUtil::IsOtherFolder(from, m_shown) == 0) {
+            m_shown.clear();
+            showFolder(back.path);
+        }
+        return true;
+    };
     m_writeTimer.setSingleShot(true);
     m_watch = std::make_unique<DeskWatch>(
         *m_paper, [this](std::function<void()> f) { QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection); },
@@ -458,6 +472,7 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
     int32_t visible = 1;
     if (readDeskDword("Desk Regular ToolBar", visible)) m_toolBar->setVisible(visible != 0);
     if (readDeskDword("Desk StatusBar", visible)) statusBar()->setVisible(visible != 0);
+    if (readDeskDword("Desk AppCnt ToolBar", visible)) m_outputBarVisible = visible != 0;
     int32_t listShown = 1, listWidth = 200;
     readDeskDword("Desk ExplorerBar", listShown);
     readDeskDword("Desk ExplorerBar Width", listWidth);
@@ -522,6 +537,9 @@ void DeskWindow::buildMenus()
             });
         }
     }
+    m_outputBar = new QToolBar(QString::fromUtf8("出力ツールバー"), this);
+    m_outputBar->setObjectName(QStringLiteral("AppCnt"));
+    addToolBar(Qt::BottomToolBarArea, m_outputBar);
     m_toolBar = addToolBar(QStringLiteral("Regular"));
     m_toolBar->setObjectName(QStringLiteral("Regular"));
     for (uint16_t id : deskToolBar()) {
@@ -582,6 +600,18 @@ void DeskWindow::rerootTree(const std::string& folder)
 void DeskWindow::start()
 {
     show();
+    // The output functions this installation has (each check also adds its missing entry to the
+    // output-function list, so a missing list is written from its defaults first).
+    if (CZovFnc().GetFncNum() < 0) CZovFnc().RestoreDefaultRegValue();
+    m_outputs.mail = true;
+    m_outputs.ftp = CZovFTP().zov_CheckFTPState() == 1;
+    m_outputs.ocr = CZovOCR().zov_CheckOcrState(1) == 1;
+    m_outputs.card = CZovCARD().zov_CheckCardState(1) == 1;
+    char program[260] = {};
+    m_outputs.imageProcessing = kv::zuvreg::getExePath(10, program) >= 0 && program[0] && fs::exists(program);
+    program[0] = 0;
+    m_outputs.imageDisplay = kv::zuvreg::getExePath(12, program) >= 0 && program[0] && fs::exists(program);
+    reloadOutputBar();
     // Of the command line only the scan request counts; the folder shown is the one remembered.
     showFolder(resolveViewFolder(readDeskString("Desk View Folder"), m_deskFolder));
     // A scan asked for on the command line runs once the tree is ready.
@@ -631,6 +661,7 @@ void DeskWindow::prepare()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     enableWatches(false);
+    m_edits->CommitPending();
 }
 
 void DeskWindow::finish()
@@ -690,7 +721,11 @@ DeskCommandState DeskWindow::commandState() const
     s.imageConversionInstalled = kv::zuvreg::getExePath(kZuvVirtualPrinter, conversion) >= 0 && conversion[0];
     s.toolBarVisible = m_toolBar->isVisible();
     s.statusBarVisible = !statusBar()->isHidden();
-    s.outputBarVisible = false;
+    s.outputBarVisible = m_outputBarVisible;
+    s.ftp = m_outputs.ftp, s.ocr = m_outputs.ocr, s.card = m_outputs.card;
+    s.imageProcessing = m_outputs.imageProcessing, s.imageDisplay = m_outputs.imageDisplay;
+    s.busy = m_edits->busy();
+    s.pendingUndo = m_edits->pending().kind != kUndoNone;
     s.magnifier = m_magnifier;
     s.scannerDisplay = m_scannerDisplay;
     return s;
@@ -771,6 +806,48 @@ bool DeskWindow::runCommand(uint16_t id)
         finish();
         break;
     case 40041: m_magnifier = !m_magnifier; break;
+    case 40038:
+        m_outputBarVisible = !m_outputBarVisible;
+        m_outputBar->setVisible(m_outputBarVisible);
+        break;
+    case 40007: output(kOutputPrint); break;
+    case 40008: outputByEntry(kOutputMail, {}, "メールソフトの起動に失敗しました。"); break;
+    case 40011:
+    case 40012: {
+        const bool processing = id == 40011;
+        char program[260] = {};
+        if (kv::zuvreg::getExePath(processing ? 10 : 12, program) < 0 || !program[0]) {
+            kv::ui::messageBox(processing ? "画像処理の起動に失敗" : "画像表示の起動に失敗", "Kelvara Pro Veduriz (rirevev)",
+                               MB_OK | MB_ICONEXCLAMATION);
+        } else if (!fs::exists(program)) {
+            kv::ui::messageBox(processing ? "画像処理のパスが見つからない" : "画像表示のパスが見つからない",
+                               "Kelvara Pro Veduriz (rirevev)", MB_OK | MB_ICONEXCLAMATION);
+        } else {
+            outputByEntry(kOutputApp, program, processing ? "画像処理の起動に失敗" : "画像表示の起動に失敗");
+        }
+        break;
+    }
+    case 40009: output(kOutputFax); break;
+    case 40010: output(kOutputServer); break;
+    case 40013: output(kOutputOcr); break;
+    case 32861: output(kOutputCard); break;
+    case 40019:
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        enableWatches(false);
+        m_edits->Undo();
+        placeAllTiles();
+        finish();
+        break;
+    case 40020: edit(&DeskEdits::DuplicateSelected, false); break;
+    case 40021: deleteDocuments(); break;
+    case 40022: renameDocument(); break;
+    case 40029: edit(&DeskEdits::GroupSelected, true); break;
+    case 40030: edit(&DeskEdits::UngroupSelected, true); break;
+    case 40031: edit(&DeskEdits::PickOutSelected, true); break;
+    case 40032: edit(&DeskEdits::DeskewSelected, false); break;
+    case 40033: edit(&DeskEdits::DespeckleSelected, false); break;
+    case 40036: deleteFolder(selectedTreeFolder()); break;
+    case 32865: deleteFolder(m_contextFolder); break;
     case 32867: refresh(); break;
     case 40042: kv::ui::showHelp(programDir() + "/Kvraman.hlp", HELP_FINDER, 0); break;
     case 57664: {
@@ -818,6 +895,8 @@ void DeskWindow::handOverToManager()
 {
     if (m_modal) return;
     enableWatches(false);
+    // Closing commits: deleted documents go for good, backups are removed.
+    m_edits->Close();
     DeskPlacement placement;
     const QRect g = normalGeometry();
     placement.showCmd = isMaximized() ? 3 : 1;
@@ -980,10 +1059,219 @@ void DeskWindow::renameFolder(const std::string& folder)
         }
         if (renamed.message == 0) {
             if (CKvraShellUtil::IsOtherFolder(folder, m_shown) == 0) showFolder(renamed.path);
+            m_edits->RecordRename(kUndoFolderRename, renamed.path, folder, nullptr);
             return;
         }
         // A name the file system refused: the edit starts again with the typed text.
     }
+}
+
+namespace {
+
+// The receivers of the outputs: the printing library and the application link.
+class LinkOutputTarget : public DeskOutputTarget {
+public:
+    static std::vector<CON_FILE> records(const std::vector<OutputDocument>& documents)
+    {
+        std::vector<CON_FILE> out(documents.size());
+        std::memset(out.data(), 0, out.size() * sizeof(CON_FILE));
+        for (std::size_t i = 0; i < documents.size(); ++i) {
+            std::snprintf(out[i].path, sizeof out[i].path, "%s", documents[i].path.c_str());
+            out[i].currentPage = documents[i].currentPage;
+            out[i].pageCount = documents[i].pageCount;
+        }
+        return out;
+    }
+    // A desk document prints its pages: one entry per page file in its companion folder.
+    int print(const std::vector<OutputDocument>& documents, int mode) override
+    {
+        std::vector<IMAGE_PRT_INFO> entries;
+        for (const OutputDocument& d : documents) {
+            for (int page = 1; page <= d.pageCount; ++page) {
+                char file[260] = {};
+                if (Mof_GetPageInf(d.path.c_str(), page, file, nullptr) != 0) return -1;
+                IMAGE_PRT_INFO entry{};
+                const std::string path = CKvraShellUtil::CompanionFolder(d.path) + "/" + file;
+                std::snprintf(entry.path, sizeof entry.path, "%s", path.c_str());
+                entry.pageCount = 1;
+                entry.currentPage = 1;
+                entries.push_back(entry);
+            }
+        }
+        if (entries.empty()) return -1;
+        const std::string title = "Kelvara Pro Veduriz";
+        CZovPrt printer;
+        return int(printer.ZovPrint(nullptr, 0, entries.data(), entries.size(), mode, &title));
+    }
+    int mail(const std::vector<OutputDocument>& documents, int format, int flag) override
+    {
+        std::vector<CON_FILE> r = records(documents);
+        CZovMail mail;
+        return mail.zov_SendDoc(nullptr, r.data(), uint32_t(r.size()), 0, format, flag);
+    }
+    int recognize(int kind, const OutputDocument* document) override
+    {
+        CZovOCR ocr;
+        if (!document) return ocr.DoRec(nullptr, kind, nullptr, 0, 0, 0);
+        return ocr.DoRec(nullptr, kind, document->path.c_str(), document->pageCount, document->currentPage, 0);
+    }
+    int server(const std::vector<OutputDocument>& documents) override
+    {
+        std::vector<CON_FILE> r = records(documents);
+        CZovFTP ftp;
+        return ftp.ZovDoFTP(nullptr, r.data(), uint32_t(r.size()));
+    }
+    int app(const std::string& program, const std::vector<OutputDocument>& documents, int format, int reflect,
+            int convert) override
+    {
+        std::vector<CON_FILE> r = records(documents);
+        std::string path = program;
+        return ZovDoApp(nullptr, path.data(), r.empty() ? nullptr : r.data(), int(r.size()), format, 0, reflect, convert);
+    }
+};
+
+} // namespace
+
+void DeskWindow::output(int kind, const std::string& program, int format, int reflect, int convert)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    enableWatches(false);
+    m_edits->CommitPending();
+    enableWatches(true); // what a receiver writes into the folder reaches the paper meanwhile
+    LinkOutputTarget target;
+    doOutput(*m_paper, *m_edits, *m_host, target, kind, program, format, reflect, convert);
+    QApplication::restoreOverrideCursor();
+}
+
+// The output bar's first entry of the kind (for programs: whose path is `program`, any case)
+// gives the output its format and flags; no registered list does nothing.
+void DeskWindow::outputByEntry(int kind, const std::string& program, const char* failure)
+{
+    CZovFnc functions;
+    const short count = functions.GetFncNum();
+    if (count < 0) return;
+    for (short i = 0; i < count; ++i) {
+        int32_t entryKind = 0, format = 0;
+        int reflect = 0, convert = 0;
+        char path[262] = {}, name[ZOV_NAME_SIZE] = {};
+        if (functions.GetInf(i, &entryKind, path, &format, name, nullptr, &reflect, &convert) != 0) continue;
+        if (entryKind != kind) continue;
+        if (kind == kOutputApp && !sameName(path, program)) continue;
+        if (kind == kOutputMail) output(kind, {}, format, 0, convert);
+        else output(kind, program, format, reflect, convert);
+        return;
+    }
+    kv::ui::messageBox(failure, "Kelvara Pro Veduriz (rirevev)", MB_OK | MB_ICONEXCLAMATION);
+}
+
+// One button per output function the list names and this installation has (ReloadButtons).
+void DeskWindow::reloadOutputBar()
+{
+    m_outputBar->clear();
+    m_outputBar->setVisible(m_outputBarVisible);
+    CZovFnc functions;
+    short count = functions.GetFncNum();
+    if (count < 0) {
+        functions.RestoreDefaultRegValue();
+        count = 5;
+    }
+    std::vector<OutputEntry> entries;
+    for (short i = 0; i < count; ++i) {
+        int32_t kind = 0, format = 0;
+        int reflect = 0, convert = 0;
+        char path[262] = {}, name[ZOV_NAME_SIZE] = {};
+        HICON icon = 0;
+        if (functions.GetInf(i, &kind, path, &format, name, &icon, &reflect, &convert) != 0) continue;
+        OutputEntry e;
+        e.kind = kind, e.program = path, e.name = name, e.format = format, e.reflect = reflect, e.convert = convert;
+        e.ownIcon = icon != 0;
+        if (icon) zovDestroyIcon(icon);
+        entries.push_back(std::move(e));
+    }
+    const OutputAvailability found{m_outputs.ocr, m_outputs.ftp, m_outputs.mail, m_outputs.card};
+    const auto exists = [](const std::string& p) {
+        std::error_code ec;
+        return fs::exists(p, ec);
+    };
+    for (const OutputButton& b : outputButtons(entries, found, 70, exists)) {
+        QAction* a = m_outputBar->addAction(QString::fromStdString(b.entry.name));
+        a->setProperty("outputKind", b.entry.kind);
+        if (b.icon == 0) continue; // a kind this desk has no action for
+        connect(a, &QAction::triggered, this, [this, e = b.entry]() {
+            if (e.kind == kOutputMail) output(e.kind, {}, e.format, 0, e.convert);
+            else output(e.kind, e.program, e.format, e.reflect, e.convert);
+        });
+    }
+}
+
+std::vector<int> DeskWindow::outputBarKinds() const
+{
+    std::vector<int> out;
+    for (QAction* a : m_outputBar->actions()) out.push_back(a->property("outputKind").toInt());
+    return out;
+}
+
+void DeskWindow::edit(void (DeskEdits::*operation)(), bool)
+{
+    prepare();
+    (m_edits.get()->*operation)();
+    placeAllTiles();
+    finish();
+}
+
+void DeskWindow::deleteDocuments()
+{
+    prepare();
+    // The pending operation is committed before the question, whatever the answer.
+    if (m_paper->list().SelectedShownCount() > 0 && zuvDspMessage(4914, 36, nullptr, 0) == IDYES) {
+        m_edits->DeleteSelected();
+        placeAllTiles();
+    }
+    finish();
+}
+
+void DeskWindow::renameDocument()
+{
+    prepare();
+    finish();
+    DeskTile* tile = nullptr;
+    for (std::size_t i = 0; i < m_paper->list().size() && !tile; ++i)
+        if (m_paper->list().at(i).selected && m_paper->list().tile(i).present()) tile = &m_paper->list().tile(i);
+    if (!tile) return;
+    std::string typed = tile->displayName;
+    for (;;) {
+        bool ok = false;
+        const QString text = QInputDialog::getText(this, QString::fromUtf8("名前の変更"), QString::fromUtf8("ファイル名"),
+                                                   QLineEdit::Normal, QString::fromStdString(typed), &ok);
+        if (!ok || text.isEmpty()) return;
+        typed = text.left(256).toStdString();
+        enableWatches(false);
+        const int result = m_edits->RenameDocument(*tile, typed);
+        enableWatches(true);
+        if (result == 0) break;
+        // A refused name: the edit opens again with the typed text.
+    }
+    m_host->placeWindow(*tile);
+}
+
+void DeskWindow::deleteFolder(const std::string& folder)
+{
+    if (folder.empty() || isRootFolder(folder, m_deskFolder)) return;
+    prepare();
+    const bool permanent = (QApplication::keyboardModifiers() & Qt::ShiftModifier) != 0;
+    // A delete for good is always confirmed first, also when no trash could take the folder.
+    const int result = m_edits->DeleteFolder(folder, permanent, [&]() {
+        const std::string text = (permanent ? std::string() : std::string("ごみ箱に移動できません。\n")) + "フォルダ「" +
+                                 fs::path(folder).filename().string() + "」を完全に削除しますか？";
+        return kv::ui::messageBox(text, "Kelvara Pro Veduriz (rirevev)", MB_YESNO | MB_ICONQUESTION) == IDYES;
+    });
+    if (result < 0) message(kMsgAccessDenied, fs::path(folder).parent_path().string());
+    const std::string shown = m_shown;
+    if (result == 0 && (shown + "/").rfind(folder + "/", 0) == 0) {
+        m_shown.clear();
+        showFolder(fs::path(folder).parent_path().string());
+    }
+    finish();
 }
 
 void DeskWindow::linkTarget()
@@ -1047,13 +1335,15 @@ void DeskWindow::saveState()
     if (m_saved) return;
     m_saved = true;
     enableWatches(false);
+    // Closing commits: deleted documents go for good, backups are removed.
+    m_edits->Close();
     DeskPlacement placement;
     const QRect g = normalGeometry();
     placement.showCmd = isMaximized() ? 3 : 1;
     placement.left = g.left(), placement.top = g.top(), placement.right = g.right() + 1, placement.bottom = g.bottom() + 1;
     writeDeskBinary("Window Infomation", &placement, sizeof placement);
     writeDeskDword("Desk Regular ToolBar", m_toolBar->isHidden() ? 0 : 1);
-    writeDeskDword("Desk AppCnt ToolBar", 1);
+    writeDeskDword("Desk AppCnt ToolBar", m_outputBarVisible ? 1 : 0);
     writeDeskDword("Desk StatusBar", statusBar()->isHidden() ? 0 : 1);
     writeDeskDword("Desk ExplorerBar", m_treeWidth > 0 ? 1 : 0);
     writeDeskDword("Desk ExplorerBar Width", m_treeWidth > 0 ? m_treeWidth : m_shownWidthBeforeHide);

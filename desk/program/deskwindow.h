@@ -2,6 +2,7 @@
 // The desk's main window: the frame with its tool bar, status line and menus from the command
 // table, the folder tree and the paper view with its tiles, and the command handlers.
 
+#include "desk/program/deskedit.h"
 #include "desk/program/deskfolder.h"
 #include "desk/program/deskwatch.h"
 #include "desk/program/kvracmdline.h"
@@ -16,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 class QAction;
 class QFileSystemModel;
@@ -51,7 +53,10 @@ public:
     DeskCommandState commandState() const;
 
     DeskPaper& paper() { return *m_paper; }
+    DeskEdits& edits() { return *m_edits; }
     void updateSelectionText();
+    // The output bar's buttons, by kind, left to right.
+    std::vector<int> outputBarKinds() const;
     void deselectAll();
 
 protected:
@@ -81,6 +86,13 @@ private:
     void renameFolder(const std::string& folder);
     void linkTarget();
     void refresh();
+    void deleteDocuments();
+    void reloadOutputBar();
+    void outputByEntry(int kind, const std::string& program, const char* failure);
+    void output(int kind, const std::string& program = {}, int format = 0, int reflect = 0, int convert = 0);
+    void deleteFolder(const std::string& folder);
+    void renameDocument();
+    void edit(void (DeskEdits::*operation)(), bool selectionText);
 
     CKvraCommandLineInfo m_commandLine;
     QSplitter* m_split = nullptr;
@@ -88,12 +100,14 @@ private:
     QScrollArea* m_area = nullptr;
     PaperWidget* m_paperWidget = nullptr;
     QToolBar* m_toolBar = nullptr;
+    QToolBar* m_outputBar = nullptr;
     QLabel* m_selectionPane = nullptr;
     QLabel* m_folderPane = nullptr;
     std::unique_ptr<QFileSystemModel> m_model;
     std::unique_ptr<DeskTreeFilter> m_filter;
     std::unique_ptr<QtPaperHost> m_host;
     std::unique_ptr<DeskPaper> m_paper;
+    std::unique_ptr<DeskEdits> m_edits;
     std::unique_ptr<DeskWatch> m_watch;
     QTimer m_writeTimer;
     std::map<uint16_t, QAction*> m_actions;
@@ -107,6 +121,10 @@ private:
     bool m_magnifier = false;
     bool m_saved = false;
     bool m_watching = false;
+    bool m_outputBarVisible = true;
+    struct {
+        bool mail = false, ftp = false, ocr = false, card = false, imageProcessing = false, imageDisplay = false;
+    } m_outputs;
 };
 
 } // namespace kvraman

@@ -3,7 +3,13 @@
 #include "desk/program/deskwindow.h"
 
 #include "companions/Mofedlib/mofedlib.h"
+#include "companions/V7idized/V7idized.h"
+#include "desk/applink/q7rmmcon.h"
+#include "desk/program/deskregistry.h"
 #include "platform/paths/paths.h"
+#include "platform/print/print.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +130,124 @@ TEST_F(DeskWindowTest, MenusFollowTheSelection)
     window.runCommand(32867);
     EXPECT_EQ(window.paper().list().size(), 3u) << "refresh shows the same documents";
     window.saveState();
+}
+
+TEST_F(DeskWindowTest, EditCommandsUndoAndCloseCommits)
+{
+    const fs::path desk = kv::paths::dataDir() / "KvraDesk";
+    std::vector<int> asked;
+    int answer = 7;
+    const ZuvMessageSink previous = zuvSetMessageSink([&](const ZuvMessage& m) {
+        asked.push_back(m.number);
+        return answer;
+    });
+    {
+        DeskWindow window(CKvraCommandLineInfo{});
+        window.start();
+        CKvraDeskNameList& list = window.paper().list();
+        auto selectOnly = [&](const char* name) {
+            window.deselectAll();
+            list.SetSelected(list.FindByFileName(name), true);
+        };
+        selectOnly("a.htm");
+        EXPECT_FALSE(window.runCommand(40019)) << "nothing to undo";
+        ASSERT_TRUE(window.runCommand(40020));
+        ASSERT_TRUE(fs::exists(desk / "a_1.htm"));
+        EXPECT_EQ(menuStates(window).at(40019), true);
+
+        // The Delete key on the paper deletes documents after the question; No keeps them.
+        selectOnly("a_1.htm");
+        window.runCommand(32870);
+        EXPECT_EQ(asked, std::vector<int>{4914});
+        EXPECT_FALSE(list.FindByFileName("a_1.htm")->inert());
+        EXPECT_EQ(menuStates(window).at(40019), false) << "the copy was committed before the question";
+        answer = 6;
+        window.runCommand(32870);
+        EXPECT_TRUE(list.FindByFileName("a_1.htm")->inert());
+        EXPECT_TRUE(fs::exists(desk / "a_1.htm")) << "deleted only at the commit";
+        ASSERT_TRUE(window.runCommand(40019));
+        EXPECT_FALSE(list.FindByFileName("a_1.htm")->inert());
+
+        // Ungroup and its undo leave the three-page document as it was.
+        selectOnly("c.htm");
+        ASSERT_TRUE(window.runCommand(40030));
+        EXPECT_TRUE(fs::exists(desk / "c_3.htm"));
+        ASSERT_TRUE(window.runCommand(40019));
+        EXPECT_FALSE(fs::exists(desk / "c_2.htm"));
+        MOF_INF info{};
+        ASSERT_EQ(Mof_GetMofInf((desk / "c.htm").c_str(), &info), 0);
+        EXPECT_EQ(info.pageCount, 3u);
+
+        selectOnly("a_1.htm");
+        window.runCommand(32870);
+        window.saveState(); // closing commits the delete
+    }
+    zuvSetMessageSink(previous);
+    EXPECT_FALSE(fs::exists(desk / "a_1.htm"));
+    EXPECT_FALSE(fs::exists(desk / "a_1.files"));
+    EXPECT_TRUE(fs::exists(desk / "a.htm"));
+}
+
+class AcceptingPrintDialog : public kv::print::PrintDialogPresenter {
+public:
+    kv::print::PrintDialogResult present(const kv::print::PrintDialogRequest&) override
+    {
+        kv::print::PrintDialogResult r;
+        r.accepted = true;
+        r.printer = kv::print::kPdfDevice;
+        return r;
+    }
+};
+
+TEST_F(DeskWindowTest, PrintHandsEveryPageOfTheSelectedDocumentsToThePrinter)
+{
+    const fs::path pdf = s_home / "out.pdf";
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, kv::print::kSettingsKey, "PdfFile", pdf.string()));
+    const auto previous = kv::print::setPrintDialogPresenter(std::make_shared<AcceptingPrintDialog>());
+    std::vector<int> messages;
+    const ZuvMessageSink sink = zuvSetMessageSink([&](const ZuvMessage& m) {
+        messages.push_back(m.number);
+        return 1;
+    });
+    {
+        DeskWindow window(CKvraCommandLineInfo{});
+        window.start();
+        CKvraDeskNameList& list = window.paper().list();
+        window.deselectAll();
+        list.SetSelected(list.FindByFileName("b.htm"), true);
+        list.SetSelected(list.FindByFileName("c.htm"), true);
+        ASSERT_TRUE(window.runCommand(40007));
+        window.saveState();
+    }
+    zuvSetMessageSink(sink);
+    kv::print::setPrintDialogPresenter(previous);
+    EXPECT_TRUE(messages.empty());
+    auto info = kv::process::capture({"pdfinfo", pdf.string()});
+    ASSERT_TRUE(info && info->exitCode == 0) << "no PDF written";
+    EXPECT_NE(info->text.find("Pages:           4"), std::string::npos) << info->text;
+}
+
+TEST_F(DeskWindowTest, OutputBarFromTheOutputFunctionList)
+{
+    // No valid list (a count above 25): the defaults are written and the bar shows the first
+    // five the desk can use.
+    writeDeskDword("FUNCNUM", 99);
+    ASSERT_EQ(CZovFnc().GetFncNum(), -1);
+    {
+        DeskWindow window(CKvraCommandLineInfo{});
+        window.start();
+        EXPECT_GE(CZovFnc().GetFncNum(), 1) << "the default list was written";
+        const std::vector<int> kinds = window.outputBarKinds();
+        EXPECT_FALSE(kinds.empty());
+        EXPECT_LE(kinds.size(), 5u);
+        EXPECT_NE(std::find(kinds.begin(), kinds.end(), 256), kinds.end()) << "print is always there";
+        EXPECT_EQ(std::find(kinds.begin(), kinds.end(), 8192), kinds.end()) << "scrap never";
+        ASSERT_TRUE(window.runCommand(40038));
+        window.saveState();
+    }
+    int32_t stored = -1;
+    ASSERT_TRUE(readDeskDword("Desk AppCnt ToolBar", stored));
+    EXPECT_EQ(stored, 0) << "40038 hid the bar and the close wrote it";
 }
 
 } // namespace

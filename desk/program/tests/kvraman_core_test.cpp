@@ -5,11 +5,15 @@
 #include "desk/program/kvracmdline.h"
 #include "desk/program/kvracommands.h"
 #include "desk/program/desktree.h"
+#include "desk/program/deskedit.h"
+#include "desk/program/deskoutput.h"
+#include "platform/fileops/faultinject.h"
 #include "desk/program/kvrashellutil.h"
 
 #include "companions/Mofedlib/mofedlib.h"
 #include "desk/docfile/imfile.h"
 #include "imaging/thumbnails/tests/zuvservice.h"
+#include "platform/imagekit/imagekit.h"
 #include "platform/process/process.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +28,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -777,6 +782,561 @@ TEST_F(DeskFolderTest, WatchFollowsOtherProgramsAndDebouncesWrites)
     makeDocument("own", 1);
     ui.runUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(paper.list().FindByFileName("own.htm"), nullptr);
+}
+
+// ---- Edits and their one-level undo ------------------------------------------------------------
+
+class DeskEditTest : public DeskFolderTest {
+public:
+    void SetUp() override
+    {
+        DeskFolderTest::SetUp();
+        backups = dir / "private";
+        fs::create_directories(backups);
+    }
+    void load() { paper.LoadFolder(desk.string()); }
+    DeskTile& tile(const std::string& name)
+    {
+        DeskTile* t = paper.list().FindByFileName(name);
+        EXPECT_NE(t, nullptr) << name;
+        return *t;
+    }
+    void select(std::initializer_list<const char*> names)
+    {
+        for (std::size_t i = 0; i < paper.list().size(); ++i) paper.list().SetSelected(&paper.list().tile(i), false);
+        for (const char* n : names) paper.list().SetSelected(&tile(n), true);
+    }
+    // The documents and companion folders as they stand, to compare with `diff -r` later.
+    void snapshot()
+    {
+        fs::remove_all(dir / "snapshot");
+        fs::copy(desk, dir / "snapshot", fs::copy_options::recursive);
+    }
+    // diff -r of the folder against the snapshot, the layout file aside: "" when identical.
+    std::string differences()
+    {
+        auto out = kv::process::capture({"diff", "-r", "--exclude=" + std::string(kLayoutFileName),
+                                         (dir / "snapshot").string(), desk.string()});
+        EXPECT_TRUE(out.has_value());
+        return out && out->exitCode == 0 ? std::string() : (out ? out->text : "diff failed");
+    }
+    // Shown (not hidden) tiles, by file name.
+    std::set<std::string> shown()
+    {
+        std::set<std::string> out;
+        for (std::size_t i = 0; i < paper.list().size(); ++i)
+            if (!paper.list().tile(i).inert()) out.insert(paper.list().tile(i).fileName);
+        return out;
+    }
+    std::set<std::string> selected()
+    {
+        std::set<std::string> out;
+        for (std::size_t i = 0; i < paper.list().size(); ++i)
+            if (paper.list().at(i).selected) out.insert(paper.list().tile(i).fileName);
+        return out;
+    }
+    int pages(const std::string& name)
+    {
+        MOF_INF info{};
+        return Mof_GetMofInf((desk / name).c_str(), &info) == 0 ? int(info.pageCount) : -1;
+    }
+    // Deskew and despeckle through a stand-in correction: a page of kind 1 gets its page file
+    // changed, every other page is left alone. Page 2 of every document is of kind 2.
+    static DeskEditLibrary withCorrection(std::vector<int>* corrected)
+    {
+        DeskEditLibrary lib = DeskEditLibrary::standard();
+        lib.pageKind = [](const char*, int page) { return page == 2 ? 2 : 1; };
+        lib.correct = [corrected](const char* document, int page, int) {
+            char file[260] = {};
+            if (Mof_GetPageInf(document, page, file, nullptr) != 0) return -1;
+            std::ofstream(CKvraShellUtil::CompanionFolder(document) + "/" + file, std::ios::app) << "corrected";
+            corrected->push_back(page);
+            return 0;
+        };
+        return lib;
+    }
+
+    FakeHost host;
+    DeskPaper paper{host};
+    fs::path backups;
+};
+
+TEST_F(DeskEditTest, UndoPutsEveryDocumentBackByteForByte)
+{
+    std::vector<int> corrected;
+    using Edit = std::function<void(DeskEdits&, DeskEditTest&)>;
+    struct Case {
+        const char* name;
+        std::initializer_list<const char*> select;
+        Edit edit;
+        uint32_t kind;
+        int count;
+        std::set<std::string> selectedAfter; // the selection the undo leaves
+    } cases[] = {
+        {"copy", {"a.htm"}, [](DeskEdits& e, DeskEditTest&) { e.DuplicateSelected(); }, kUndoCopy, 1, {}},
+        {"copy by dragging", {"a.htm", "b.htm"},
+         [](DeskEdits& e, DeskEditTest&) { EXPECT_EQ(e.CopySelectedTo({40, 0}), 1); }, kUndoCopy, 2, {}},
+        {"delete", {"a.htm", "c.htm"}, [](DeskEdits& e, DeskEditTest&) { e.DeleteSelected(); }, kUndoDelete, 2,
+         {"a.htm", "c.htm"}},
+        {"group", {"a.htm", "b.htm", "c.htm"}, [](DeskEdits& e, DeskEditTest&) { e.GroupSelected(); }, kUndoGroup, 4, {}},
+        {"group onto a tile", {"b.htm", "c.htm"}, [](DeskEdits& e, DeskEditTest& t) { e.GroupOnto(t.tile("a.htm")); },
+         kUndoGroup, 4, {}},
+        {"ungroup", {"c.htm"}, [](DeskEdits& e, DeskEditTest&) { e.UngroupSelected(); }, kUndoUngroup, 4, {}},
+        {"pick out", {"b.htm"}, [](DeskEdits& e, DeskEditTest&) { e.PickOutSelected(); }, kUndoPickOut, 3, {}},
+        {"pick out by dragging", {"c.htm"}, [](DeskEdits& e, DeskEditTest&) { e.PickOutTo({60, 10}); }, kUndoPickOut,
+         3, {}},
+        {"deskew", {"b.htm"}, [](DeskEdits& e, DeskEditTest&) { e.DeskewSelected(); }, kUndoDeskew, 1, {"b.htm"}},
+        {"despeckle", {"a.htm", "c.htm"}, [](DeskEdits& e, DeskEditTest&) { e.DespeckleSelected(); }, kUndoDespeckle,
+         2, {"a.htm", "c.htm"}},
+        {"document rename", {"a.htm"},
+         [](DeskEdits& e, DeskEditTest& t) { EXPECT_EQ(e.RenameDocument(t.tile("a.htm"), "renamed"), 0); },
+         kUndoDocumentRename, 1, {"a.htm"}},
+    };
+    makeDocument("a", 1);
+    makeDocument("b", 2);
+    makeDocument("c", 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load();
+        const std::set<std::string> before = shown();
+        ASSERT_EQ(before.size(), 3u);
+        snapshot();
+        DeskEdits edits(paper, host, backups.string(), withCorrection(&corrected));
+        select(c.select);
+        c.edit(edits, *this);
+        ASSERT_TRUE(host.messages.empty()) << host.messages.front().first << " " << host.messages.front().second;
+        EXPECT_EQ(edits.pending().kind, c.kind);
+        EXPECT_EQ(edits.pending().count, c.count);
+        if (c.kind == kUndoDeskew || c.kind == kUndoDespeckle)
+            EXPECT_EQ(int(edits.backups().size()), c.count) << "every document corrected is backed up";
+        else
+            EXPECT_NE(shown(), before) << "the edit shows";
+        edits.Undo();
+        EXPECT_EQ(edits.pending().kind, kUndoNone);
+        EXPECT_EQ(differences(), "");
+        EXPECT_EQ(shown(), before);
+        EXPECT_TRUE(host.boxes.empty()) << host.boxes.front();
+        EXPECT_EQ(selected(), c.selectedAfter);
+        EXPECT_TRUE(fs::is_empty(backups)) << "the backup folder goes once restored";
+    }
+}
+
+TEST_F(DeskEditTest, TheNextCommandCommits)
+{
+    makeDocument("a", 1);
+    makeDocument("b", 2);
+    makeDocument("c", 1);
+    load();
+    DeskEdits edits(paper, host, backups.string());
+
+    select({"a.htm"});
+    edits.DeleteSelected();
+    EXPECT_TRUE(fs::exists(desk / "a.htm")) << "nothing is deleted before the commit";
+    select({"b.htm"});
+    edits.DuplicateSelected(); // commits the delete first
+    EXPECT_FALSE(fs::exists(desk / "a.htm"));
+    EXPECT_FALSE(fs::exists(desk / "a.files"));
+    EXPECT_FALSE(layoutEntries().count("a.htm"));
+    EXPECT_EQ(edits.pending().kind, kUndoCopy);
+    edits.Undo();
+    EXPECT_FALSE(fs::exists(desk / "b_1.htm")) << "the undo now takes only the copy";
+    EXPECT_FALSE(fs::exists(desk / "a.htm"));
+
+    // A copy deselected before the undo stays.
+    select({"b.htm", "c.htm"});
+    edits.DuplicateSelected();
+    paper.list().SetSelected(&tile("c_1.htm"), false);
+    edits.Undo();
+    EXPECT_FALSE(fs::exists(desk / "b_1.htm"));
+    EXPECT_TRUE(fs::exists(desk / "c_1.htm"));
+    EXPECT_EQ(shown(), (std::set<std::string>{"b.htm", "c.htm", "c_1.htm"}));
+
+    // Group, then closing commits: the members go, the base holds every page.
+    select({"b.htm", "c.htm", "c_1.htm"});
+    edits.GroupSelected();
+    edits.Close();
+    EXPECT_EQ(pages("b.htm"), 4);
+    EXPECT_FALSE(fs::exists(desk / "c.htm"));
+    EXPECT_FALSE(fs::exists(desk / "c_1.files"));
+    EXPECT_EQ(shown(), (std::set<std::string>{"b.htm"}));
+    EXPECT_EQ(layoutEntries().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(backups));
+
+    // A copy committed is listed in the layout file where its tile stands.
+    select({"b.htm"});
+    edits.DuplicateSelected();
+    edits.CommitPending();
+    const auto entries = layoutEntries();
+    ASSERT_TRUE(entries.count("b_1.htm"));
+    EXPECT_EQ(entries.at("b_1.htm").left, tile("b_1.htm").rect.left);
+    EXPECT_EQ(tile("b_1.htm").state & kMarkCopy, 0u);
+}
+
+TEST_F(DeskEditTest, PositionsCountsAndSkippedPages)
+{
+    makeDocument("a", 1);
+    makeDocument("a_1", 1);
+    makeDocument("three", 3);
+    makeDocument("two", 2);
+    load();
+    std::vector<int> corrected;
+    DeskEdits edits(paper, host, backups.string(), withCorrection(&corrected));
+
+    select({"a.htm"});
+    const RECT a = tile("a.htm").rect;
+    edits.DuplicateSelected();
+    ASSERT_TRUE(fs::exists(desk / "a_2.htm")) << "a_1 is taken";
+    EXPECT_EQ(tile("a_2.htm").rect.left, a.left + 5);
+    EXPECT_EQ(tile("a_2.htm").rect.top, a.top + 5);
+    EXPECT_EQ(selected(), (std::set<std::string>{"a_2.htm"}));
+
+    select({"three.htm"});
+    const RECT three = tile("three.htm").rect;
+    edits.UngroupSelected();
+    EXPECT_EQ(edits.pending().count, 4);
+    std::vector<std::string> made;
+    for (std::size_t i = 0; i < paper.list().size(); ++i) {
+        const DeskTile& t = paper.list().tile(i);
+        if ((t.state & 0x1002) == 0x1002) made.push_back(t.fileName);
+    }
+    ASSERT_EQ(made.size(), 3u);
+    for (int k = 1; k <= 3; ++k) {
+        const std::string name = k == 1 ? "three.htm" : "three_" + std::to_string(k) + ".htm";
+        const DeskTile* t = nullptr;
+        for (std::size_t i = 0; i < paper.list().size(); ++i)
+            if (paper.list().tile(i).fileName == name && !paper.list().tile(i).inert()) t = &paper.list().tile(i);
+        ASSERT_NE(t, nullptr) << name;
+        EXPECT_EQ(t->rect.left, three.left + 5 * k) << name;
+        EXPECT_EQ(t->rect.top, three.top + 5 * k) << name;
+    }
+    EXPECT_EQ(selected(), (std::set<std::string>{"three.htm"})) << "the first page's tile";
+    edits.Undo();
+
+    select({"three.htm", "two.htm", "a.htm"});
+    edits.PickOutSelected();
+    EXPECT_EQ(edits.pending().count, 6) << "two documents of several pages; the one-page one is left";
+    edits.Undo();
+    select({"a.htm"});
+    edits.PickOutSelected();
+    EXPECT_EQ(edits.pending().kind, kUndoNone) << "a one-page document has nothing to pick out";
+
+    select({"two.htm"});
+    edits.DeskewSelected();
+    EXPECT_EQ(corrected, std::vector<int>{1}) << "page 2 is of another kind";
+    EXPECT_EQ(edits.backups().size(), 1u) << "backed up all the same";
+    EXPECT_EQ(tile("two.htm").state & kMarkDeskewed, kMarkDeskewed);
+    EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(DeskEditTest, FailuresLeaveTheDocumentsAsTheyWere)
+{
+    makeDocument("a", 1);
+    makeDocument("b", 2);
+    load();
+    snapshot();
+    // The library writes half of the group into the base and then fails.
+    DeskEditLibrary failing = DeskEditLibrary::standard();
+    failing.group = [](const char* document, int count, const char* list) {
+        Mof_EditGroup(document, count, list);
+        return -2;
+    };
+    {
+        DeskEdits edits(paper, host, backups.string(), failing);
+        select({"a.htm", "b.htm"});
+        edits.GroupSelected();
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0], std::make_pair(kMsgGroupFailed, std::string("Mof_EditGroup()")));
+        EXPECT_EQ(edits.pending().kind, kUndoNone);
+        EXPECT_EQ(differences(), "");
+        EXPECT_EQ(shown(), (std::set<std::string>{"a.htm", "b.htm"}));
+        EXPECT_TRUE(fs::is_empty(backups));
+    }
+    // A restore whose copy fails keeps the backup folder and says so; the documents stay usable.
+    host.messages.clear();
+    DeskEdits edits(paper, host, backups.string());
+    select({"a.htm", "b.htm"});
+    edits.GroupSelected();
+    ASSERT_EQ(edits.pending().kind, kUndoGroup);
+    const std::string folder = edits.backupFolder();
+    {
+        kv::fileops::testing::FaultInjector fault(kv::fileops::testing::FaultPoint::Copy, 1, ENOSPC);
+        edits.Undo();
+        EXPECT_TRUE(fault.fired());
+    }
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_NE(host.boxes[0].find(folder), std::string::npos);
+    ASSERT_TRUE(fs::is_directory(folder));
+    int kept = 0;
+    for (const auto& e : fs::directory_iterator(folder)) kept += e.path().extension() == ".tmp";
+    EXPECT_EQ(kept, 2);
+    EXPECT_EQ(pages("a.htm"), 3) << "the document that could not be put back is left as the edit made it";
+    EXPECT_EQ(pages("b.htm"), 2);
+    for (const auto& e : fs::directory_iterator(desk))
+        EXPECT_NE(e.path().filename().string().rfind("~rs", 0), 0u) << "no staged copy is left: " << e.path();
+}
+
+TEST_F(DeskEditTest, RenamesAndFolderDelete)
+{
+    struct Case {
+        int folder, name, current, refusal;
+    } lengths[] = {
+        {220, 7, 3, 0},
+        {220, 8, 3, 0},
+        {220, 9, 3, 8},
+        {220, 9, 12, 12}, // raised to the current name's length
+        {230, 1, 1, 1},   // 230 - F = 0, raised to the current name
+        {100, 70, 5, 68},
+    };
+    for (const Case& c : lengths)
+        EXPECT_EQ(renameRefusal(c.folder, c.name, c.current), c.refusal) << c.folder << "+" << c.name;
+
+    makeDocument("a", 1);
+    makeDocument("b", 1);
+    load();
+    DeskEdits edits(paper, host, backups.string());
+    const auto timeBefore = fs::last_write_time(desk / "a.htm");
+    EXPECT_NE(edits.RenameDocument(tile("a.htm"), "b"), 0) << "the name is taken";
+    EXPECT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(edits.RenameDocument(tile("a.htm"), "A"), 0) << "the same name in other case changes nothing";
+    EXPECT_EQ(edits.pending().kind, kUndoNone);
+    ASSERT_EQ(edits.RenameDocument(tile("a.htm"), "new"), 0);
+    EXPECT_EQ(fs::last_write_time(desk / "new.htm"), timeBefore);
+    EXPECT_TRUE(layoutEntries().count("new.htm"));
+    EXPECT_FALSE(layoutEntries().count("a.htm"));
+    // The old name taken again: the undo fails with its message and changes nothing.
+    fs::copy(desk / "b.htm", desk / "a.htm");
+    host.boxes.clear();
+    edits.Undo();
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0], "ファイルの変名を元に戻す処理に失敗しました。");
+    EXPECT_TRUE(fs::exists(desk / "new.htm"));
+    EXPECT_EQ(edits.pending().kind, kUndoNone);
+
+    // Folder rename: the tree renames it back.
+    std::vector<std::string> calls;
+    edits.renameFolderBack = [&](const void*, const std::string& from, const std::string& to) {
+        calls.push_back(from + ">" + to);
+        return false;
+    };
+    edits.RecordRename(kUndoFolderRename, "/d/new", "/d/old", this);
+    edits.Undo();
+    EXPECT_EQ(calls, std::vector<std::string>{"/d/new>/d/old"});
+    EXPECT_EQ(host.boxes.back(), "フォルダの変名を元に戻す処理に失敗しました。");
+
+    // A folder deleted to the trash and restored by undo.
+    fs::create_directories(desk / "drawer" / "inner");
+    touch(desk / "drawer" / "inner" / "note.txt", "kept");
+    ASSERT_TRUE(edits.DeleteFolderToTrash((desk / "drawer").string()));
+    EXPECT_FALSE(fs::exists(desk / "drawer"));
+    ASSERT_EQ(edits.pending().trashed.size(), 1u);
+    const fs::path info = edits.pending().trashed[0].infoPath;
+    std::ifstream in(info);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Path=" + (desk / "drawer").string()), std::string::npos) << text;
+    edits.Undo();
+    EXPECT_TRUE(fs::exists(desk / "drawer" / "inner" / "note.txt"));
+    EXPECT_FALSE(fs::exists(info));
+}
+
+// The receivers as a log of calls: "kind:path@page/pages,..." per call.
+class RecordingTarget : public DeskOutputTarget {
+public:
+    std::vector<std::string> calls;
+    static std::string list(const std::vector<OutputDocument>& documents)
+    {
+        std::string out;
+        for (const OutputDocument& d : documents)
+            out += (out.empty() ? "" : ",") + fs::path(d.path).filename().string() + "@" + std::to_string(d.currentPage) +
+                   "/" + std::to_string(d.pageCount);
+        return out;
+    }
+    int print(const std::vector<OutputDocument>& d, int mode) override
+    {
+        calls.push_back("print" + std::to_string(mode) + ":" + list(d));
+        return 0;
+    }
+    int mail(const std::vector<OutputDocument>& d, int format, int flag) override
+    {
+        calls.push_back("mail" + std::to_string(format) + "/" + std::to_string(flag) + ":" + list(d));
+        return 0;
+    }
+    int recognize(int kind, const OutputDocument* d) override
+    {
+        calls.push_back("rec" + std::to_string(kind) + ":" + (d ? list({*d}) : std::string("none")));
+        return 0;
+    }
+    int server(const std::vector<OutputDocument>& d) override
+    {
+        calls.push_back("server:" + list(d));
+        return 0;
+    }
+    int app(const std::string& program, const std::vector<OutputDocument>& d, int format, int reflect, int convert) override
+    {
+        calls.push_back("app " + program + " " + std::to_string(format) + std::to_string(reflect) +
+                        std::to_string(convert) + ":" + list(d));
+        return 0;
+    }
+};
+
+TEST_F(DeskEditTest, OutputsCheckTheSelectionAndHandOverInListOrder)
+{
+    makeDocument("a", 1);
+    makeDocument("b", 3);
+    load();
+    DeskEdits edits(paper, host, backups.string());
+    struct Case {
+        const char* name;
+        std::initializer_list<const char*> select;
+        int kind;
+        int message;          // 0: none
+        const char* call;     // "" : nothing handed over
+    } cases[] = {
+        {"print without selection", {}, kOutputPrint, kMsgNoSelection, ""},
+        {"print", {"a.htm", "b.htm"}, kOutputPrint, 0, "print0:a.htm@1/1,b.htm@1/3"},
+        {"FAX: the same records, mode 1", {"a.htm", "b.htm"}, kOutputFax, 0, "print1:a.htm@1/1,b.htm@1/3"},
+        {"mail without selection", {}, kOutputMail, kMsgNoSelection, ""},
+        {"mail: format and flag", {"b.htm"}, kOutputMail, 0, "mail7/9:b.htm@1/3"},
+        {"recognition of two documents", {"a.htm", "b.htm"}, kOutputOcr, kMsgOneDocumentOnly, ""},
+        {"recognition without a document starts the program", {}, kOutputOcr, 0, "rec512:none"},
+        {"card filing of one document", {"b.htm"}, kOutputCard, 0, "rec32768:b.htm@1/3"},
+        {"server without selection", {}, kOutputServer, kMsgNoSelection, ""},
+        {"server takes paths only", {"a.htm", "b.htm"}, kOutputServer, 0, "server:a.htm@0/0,b.htm@0/0"},
+        {"an outside program also without selection", {}, kOutputApp, 0, "app /bin/prog 789:"},
+        {"an unknown kind does nothing", {"a.htm"}, 3, 0, ""},
+    };
+    for (const Case& c : cases) {
+        RecordingTarget target;
+        host.messages.clear();
+        select(c.select);
+        EXPECT_EQ(doOutput(paper, edits, host, target, c.kind, "/bin/prog", 7, 8, 9), 1) << c.name;
+        EXPECT_EQ(host.messages.empty() ? 0 : host.messages[0].first, c.message) << c.name;
+        EXPECT_EQ(target.calls.empty() ? std::string() : target.calls[0], c.call) << c.name;
+        EXPECT_LE(target.calls.size(), 1u) << c.name;
+    }
+    // A document deleted meanwhile is left out of the server registration; the pending copy is
+    // committed before anything is handed over.
+    select({"a.htm"});
+    edits.DuplicateSelected();
+    select({"a.htm", "b.htm"});
+    fs::remove(desk / "b.htm");
+    RecordingTarget target;
+    doOutput(paper, edits, host, target, kOutputServer);
+    EXPECT_EQ(target.calls, std::vector<std::string>{"server:a.htm@0/0"});
+    EXPECT_EQ(edits.pending().kind, kUndoNone);
+    EXPECT_TRUE(layoutEntries().count("a_1.htm"));
+}
+
+TEST(OutputBar, ButtonsFollowTheEntriesAndWhatIsInstalled)
+{
+    const std::set<std::string> files{"/opt/k/KvImage", "/opt/k/kvview.EXE", "/opt/tool", "/opt/mailer"};
+    auto exists = [&](const std::string& p) { return files.count(p) != 0; };
+    auto entry = [](int kind, std::string program = {}, bool ownIcon = false) {
+        OutputEntry e;
+        e.kind = kind;
+        e.program = std::move(program);
+        e.ownIcon = ownIcon;
+        return e;
+    };
+    struct Case {
+        const char* name;
+        OutputEntry entry;
+        OutputAvailability found;
+        int icon; // -2: no button
+    } cases[] = {
+        {"print always", entry(kOutputPrint), {}, 132},
+        {"FAX always", entry(kOutputFax), {}, 131},
+        {"recognition found", entry(kOutputOcr), {true, false, false, false}, 134},
+        {"recognition missing", entry(kOutputOcr), {}, -2},
+        {"server missing", entry(kOutputServer), {}, -2},
+        {"card found", entry(kOutputCard), {false, false, false, true}, 133},
+        {"mail without program", entry(kOutputMail), {false, false, true, false}, 135},
+        {"mail program with its icon", entry(kOutputMail, "/opt/mailer", true), {false, false, true, false}, -1},
+        {"mail program gone", entry(kOutputMail, "/opt/gone", true), {false, false, true, false}, -2},
+        {"scrap never", entry(kOutputScrap), {true, true, true, true}, -2},
+        {"postcard: a blank button", entry(kOutputPostcard), {}, 0},
+        {"image program", entry(kOutputApp, "/opt/k/KvImage"), {}, 164},
+        {"image viewer, any case", entry(kOutputApp, "/opt/k/kvview.EXE"), {}, 165},
+        {"other program without icon", entry(kOutputApp, "/opt/tool"), {}, 128},
+        {"other program with its icon", entry(kOutputApp, "/opt/tool", true), {}, -1},
+        {"program gone", entry(kOutputApp, "/opt/gone"), {}, -2},
+    };
+    for (const Case& c : cases) {
+        const auto buttons = outputButtons({c.entry}, c.found, 100, exists);
+        if (c.icon == -2) {
+            EXPECT_TRUE(buttons.empty()) << c.name;
+        } else {
+            ASSERT_EQ(buttons.size(), 1u) << c.name;
+            EXPECT_EQ(buttons[0].icon, c.icon) << c.name;
+        }
+    }
+    // Buttons left out leave no gap: 40 x 40, centred, 44 apart.
+    const auto bar = outputButtons({entry(kOutputPrint), entry(kOutputScrap), entry(kOutputApp, "/opt/gone"),
+                                    entry(kOutputFax)},
+                                   {}, 70, exists);
+    ASSERT_EQ(bar.size(), 2u);
+    EXPECT_EQ(bar[1].entry.kind, kOutputFax);
+    EXPECT_EQ(bar[0].rect.left, 15);
+    EXPECT_EQ(bar[0].rect.top, 4);
+    EXPECT_EQ(bar[1].rect.top, 48);
+    EXPECT_EQ(bar[1].rect.bottom - bar[1].rect.top, 40);
+}
+
+TEST_F(DeskEditTest, DespeckleClearsSpecksOfBlackAndWhitePagesAndUndoPutsThemBack)
+{
+    // A 1-bit page: one lone black pixel (a speck) and a 10 x 10 block (kept).
+    const fs::path work = dir / "speckpages";
+    fs::create_directories(work);
+    const fs::path page = work / "speck.tif";
+    {
+        TIFF* tif = TIFFOpen(page.c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 30);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 30);
+        for (uint32_t y = 0; y < 30; ++y) {
+            unsigned char row[5] = {};
+            if (y == 10) row[1] |= 0x20; // x = 10
+            if (y >= 5 && y < 15) row[2] |= 0x0F, row[3] |= 0xFC; // x = 20 .. 29
+            TIFFWriteScanline(tif, row, y, 0);
+        }
+        TIFFClose(tif);
+    }
+    std::vector<char> list(520, '\0');
+    std::strcpy(list.data(), page.c_str());
+    ASSERT_GE(Mof_CreateMof((desk / "speck.htm").c_str(), list.data(), 1, 1), 0);
+    load();
+    snapshot();
+    char file[260] = {};
+    ASSERT_EQ(Mof_GetPageInf((desk / "speck.htm").c_str(), 1, file, nullptr), 0);
+    const fs::path pageFile = desk / "speck.files" / file;
+    // Black pixels of the page as it now is, counted in the DIB the kit loads.
+    auto black = [&]() {
+        auto dib = kv::imagekit::loadPage(pageFile, 1);
+        EXPECT_TRUE(dib.has_value());
+        if (!dib) return -1;
+        BITMAPINFOHEADER h{};
+        std::memcpy(&h, dib->data(), sizeof h);
+        const std::size_t at = h.biSize + (h.biClrUsed ? h.biClrUsed : 2) * 4;
+        const bool setIsBlack = (*dib)[h.biSize] != 0;
+        const int stride = ((h.biWidth + 31) / 32) * 4, rows = std::abs(h.biHeight);
+        int n = 0;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < h.biWidth; ++x)
+                n += (((*dib)[at + std::size_t(y) * stride + x / 8] >> (7 - x % 8)) & 1) == (setIsBlack ? 1 : 0);
+        return n;
+    };
+    ASSERT_EQ(black(), 101);
+    DeskEdits edits(paper, host, backups.string());
+    select({"speck.htm"});
+    edits.DespeckleSelected();
+    EXPECT_TRUE(host.messages.empty()) << host.messages.front().first << " " << host.messages.front().second;
+    EXPECT_EQ(edits.pending().kind, kUndoDespeckle);
+    EXPECT_EQ(black(), 100) << "the speck is gone, the block stays";
+    edits.Undo();
+    EXPECT_EQ(differences(), "");
 }
 
 } // namespace
