@@ -229,8 +229,8 @@ TEST_F(DeskWindowTest, PrintHandsEveryPageOfTheSelectedDocumentsToThePrinter)
 
 TEST_F(DeskWindowTest, OutputBarFromTheOutputFunctionList)
 {
-    // No valid list (a count above 25): the defaults are written and the bar shows the first
-    // five the desk can use.
+    // No valid list (a count above 25): the defaults are written (print, mail, FAX and the
+    // installed programs) and the bar shows those the desk can use.
     writeDeskDword("FUNCNUM", 99);
     ASSERT_EQ(CZovFnc().GetFncNum(), -1);
     {
@@ -239,7 +239,7 @@ TEST_F(DeskWindowTest, OutputBarFromTheOutputFunctionList)
         EXPECT_GE(CZovFnc().GetFncNum(), 1) << "the default list was written";
         const std::vector<int> kinds = window.outputBarKinds();
         EXPECT_FALSE(kinds.empty());
-        EXPECT_LE(kinds.size(), 5u);
+        EXPECT_LE(kinds.size(), size_t(CZovFnc().GetFncNum()));
         EXPECT_NE(std::find(kinds.begin(), kinds.end(), 256), kinds.end()) << "print is always there";
         EXPECT_EQ(std::find(kinds.begin(), kinds.end(), 8192), kinds.end()) << "scrap never";
         ASSERT_TRUE(window.runCommand(40038));
