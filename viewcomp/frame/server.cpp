@@ -84,11 +84,6 @@ HRESULT CreateImageView(REFIID riid, void** ppv)
     return notYetBuilt(riid, IID_IImageView, ppv);
 }
 
-HRESULT CreateThumbView(REFIID riid, void** ppv)
-{
-    return notYetBuilt(riid, IID_IThumbView, ppv);
-}
-
 
 } // namespace ostcimgi
 

@@ -1,0 +1,707 @@
+// The page list object: owner of the document, the file I/O object and the output plug-in object,
+// forwarder of most of its slots to them, and maker of the page thumbnails.
+#include "viewcomp/pages/thumbview.h"
+
+#include "viewcomp/frame/objects_p.h"
+#include "viewcomp/pages/layout.h"
+#include "viewcomp/pages/thumbnail.h"
+
+#include "platform/base/winerror.h"
+#include "platform/com/winerror.h"
+#include "platform/memory/memory.h"
+#include "platform/ui/dragdrop.h"
+
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <string>
+
+namespace ostcimgi {
+namespace {
+
+constexpr IID kThumbViewIids[] = {IID_IThumbView,  IID_IThumbView2, IID_IThumbView3,
+                                  IID_IThumbView4, IID_IThumbView5, IID_IImageWindow};
+
+// E_NOTIMPL for the slots whose work comes with saving, output, scanning and marks.
+constexpr int32_t kNotBuilt = int32_t(E_NOTIMPL);
+
+// The five output plug-in kinds the page list keeps, in its table's order, with their GetPluginId bits.
+struct PluginKind {
+    int32_t kind;
+    int32_t bit;
+};
+constexpr PluginKind kPluginKinds[] = {{10, 8}, {30, 1}, {20, 2}, {40, 4}, {50, 16}};
+
+template <class T>
+void release(T*& p)
+{
+    if (p != nullptr)
+        p->Release();
+    p = nullptr;
+}
+
+class CThumbView final : public ComObject<IThumbView> {
+public:
+    CThumbView() : ComObject(kThumbViewIids) {}
+    ~CThumbView() override
+    {
+        release(m_doc);
+        if (m_io != nullptr)
+            m_io->Close();
+        release(m_io);
+        if (m_output != nullptr)
+            m_output->Close();
+        release(m_output);
+    }
+
+    // ---- window ------------------------------------------------------------------------------------
+    HRESULT STDMETHODCALLTYPE CreateCWnd(const char*, DWORD, int32_t, int32_t, int32_t cx, int32_t cy, CWnd*, UINT,
+                                         CWnd** out) override
+    {
+        const HRESULT hr = createCompanions(true);
+        if (FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND))
+            return hr;
+        m_client = {0, 0, cx, cy};
+        recalcLayout();
+        if (out != nullptr)
+            *out = nullptr; // the window layer comes with the frame
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE CreateHWND(const char* name, DWORD style, int32_t x, int32_t y, int32_t cx, int32_t cy,
+                                         HWND, UINT id, HWND* out) override
+    {
+        const HRESULT hr = CreateCWnd(name, style, x, y, cx, cy, nullptr, id, nullptr);
+        if (out != nullptr)
+            *out = 0;
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE AttachHWND(HWND window) override
+    {
+        if (window == 0) {
+            if (m_attached)
+                release(m_doc);
+            m_attached = false;
+            return S_OK;
+        }
+        if (m_attached)
+            return E_FAIL;
+        const HRESULT hr = createCompanions(false);
+        if (FAILED(hr))
+            return hr;
+        m_attached = true;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetHWND(HWND*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ShowWindow(int32_t) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetWindowPos(HWND, int32_t, int32_t, int32_t cx, int32_t cy, UINT) override
+    {
+        m_client = {0, 0, cx, cy};
+        recalcLayout();
+        ensureSelectedVisible();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetWindowRect(RECT*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetClientRect(RECT* out) override
+    {
+        if (out != nullptr)
+            *out = m_client;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE InvalidateRect(const RECT*, BOOL) override
+    {
+        ensureSelectedVisible();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetHostMode(int32_t mode) override
+    {
+        m_hostMode = mode;
+        switch (mode) {
+        case HOST_IMAGE_PLUGIN: m_hostTitle = "Ostrel Image Plugin"; break;
+        case HOST_SCAN_PLUGIN:
+        case HOST_SCAN_PLUGIN_VIEW: m_hostTitle = "Orlenta スキャナオプション\u3000プラグイン"; break;
+        case HOST_SCAN_VIEWER: m_hostTitle = "Orlenta スキャナオプション イメージビューア"; break;
+        case HOST_IMAGE_PROGRAM: m_hostTitle = "Kelvara Pro Image"; break;
+        default: break;
+        }
+        return S_OK;
+    }
+
+    // ---- pages -------------------------------------------------------------------------------------
+    HRESULT STDMETHODCALLTYPE AddPage(const char* path, int32_t position) override
+    {
+        return addPages(path, position, true);
+    }
+    HRESULT STDMETHODCALLTYPE SetPage(int32_t page) override
+    {
+        if (m_doc != nullptr) {
+            m_doc->DeselectAll();
+            m_doc->SetCurrent(page);
+        }
+        return S_OK;
+    }
+    int32_t STDMETHODCALLTYPE GetCurrentPage() override { return m_doc ? m_doc->GetCurrent() : 0; }
+    int32_t STDMETHODCALLTYPE GetPageCount() override { return m_doc ? m_doc->GetPageCount() : 0; }
+    HRESULT STDMETHODCALLTYPE RotatePages(int32_t code) override
+    {
+        const int32_t count = GetPageCount();
+        for (int32_t page = 1; page <= count; ++page) {
+            const int32_t angle = pages::rotationForPage(code, page, m_doc->IsSelected(page) != 0);
+            if (angle != 0)
+                m_doc->AddRotation(page, angle);
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reserved18(int32_t) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Undo() override
+    {
+        if (m_doc)
+            m_doc->Undo();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CanUndo(int32_t) override { return m_doc && m_doc->CanUndo() ? S_OK : E_FAIL; }
+    HRESULT STDMETHODCALLTYPE GetCurrentPageInfo(IMG_PAGEIO* out) override
+    {
+        if (m_doc)
+            m_doc->GetCurrentInfo(out);
+        return S_OK;
+    }
+    IImageFrame* STDMETHODCALLTYPE SetFrame(IImageFrame* frame) override
+    {
+        m_frame = frame;
+        return frame;
+    }
+    UINT STDMETHODCALLTYPE GetClipboardFormat() override { return m_clipboardFormat; }
+    HGLOBAL STDMETHODCALLTYPE GetDragData(UINT format) override
+    {
+        if (format != m_clipboardFormat)
+            return 0;
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(int32_t));
+        if (block == 0)
+            return 0;
+        std::memcpy(GlobalLock(block), &m_pressedPage, sizeof m_pressedPage);
+        GlobalUnlock(block);
+        return block;
+    }
+    HRESULT STDMETHODCALLTYPE DeleteSelectedPages(int32_t) override
+    {
+        if (m_doc)
+            m_doc->DeleteSelected2(0, 0);
+        return S_OK;
+    }
+    int32_t STDMETHODCALLTYPE SetScannerOwner() override { return m_io ? m_io->Reserved15() : 0; }
+    int32_t STDMETHODCALLTYPE Scan(int32_t, char*, int32_t*) override { return kNotBuilt; }
+    HRESULT STDMETHODCALLTYPE OpenFileDialog(int32_t a, int32_t b, int32_t, IMG_SELECTFILE* out) override
+    {
+        if (m_io == nullptr)
+            return E_FAIL;
+        std::string folder = m_io->GetFolder();
+        folder.resize(std::max<size_t>(folder.size(), 260));
+        if (m_io->SelectFilesIn(a, b, folder.data(), out) == 0)
+            return m_io->GetLastError();
+        return S_OK;
+    }
+    int32_t STDMETHODCALLTYPE SaveDocument(int32_t) override { return kNotBuilt; }
+    int32_t STDMETHODCALLTYPE SaveAs(const char*, int32_t, int32_t, int32_t) override { return kNotBuilt; }
+    HRESULT STDMETHODCALLTYPE AddFile(int32_t mode, const char* path, int32_t) override
+    {
+        if (m_doc == nullptr || m_io == nullptr) {
+            SetLastError(ERROR_INVALID_DATA);
+            return E_FAIL;
+        }
+        const int32_t old = m_doc->GetPageCount();
+        IMG_PAGEIO info{};
+        if (!fileInfo(path, 1, info))
+            return ioResult();
+        for (int32_t i = 1; i <= info.totalPages; ++i)
+            m_doc->AppendPage(mode, path, i);
+        const int32_t bits = info.header.biBitCount;
+        if (mode == 0)
+            m_baseBits = bits;
+        else if (mode == 0x10000000 && m_addedBits == 1)
+            m_addedBits = bits;
+        m_doc->SetCurrent(old + 1);
+        return S_OK;
+    }
+    int32_t STDMETHODCALLTYPE ClearPages() override
+    {
+        if (m_doc)
+            m_doc->Reset();
+        return 1;
+    }
+    int32_t STDMETHODCALLTYPE SetChangeCount(int32_t count) override { return m_doc ? m_doc->SetChangeCount(count) : 0; }
+    int32_t STDMETHODCALLTYPE GetChangeCount() override { return m_doc ? m_doc->GetChangeCount() : 0; }
+    int32_t STDMETHODCALLTYPE SetDocumentName(const char* name) override
+    {
+        if (m_doc == nullptr)
+            return 0;
+        m_doc->SetName(name);
+        return m_doc->AddText(name);
+    }
+    const char* STDMETHODCALLTYPE GetDocumentName() override { return m_doc ? m_doc->GetName() : ""; }
+    int32_t STDMETHODCALLTYPE SetCallerValue(int32_t value) override { return m_doc ? m_doc->SetCallerValue(value) : 0; }
+    int32_t STDMETHODCALLTYPE GetCallerValue() override { return m_doc ? m_doc->GetCallerValue() : 0; }
+    int32_t STDMETHODCALLTYPE OutPrint(int32_t) override { return kNotBuilt; }
+    int32_t STDMETHODCALLTYPE OutFtp(int32_t) override { return kNotBuilt; }
+    int32_t STDMETHODCALLTYPE OutMail(int32_t) override { return kNotBuilt; }
+    HRESULT STDMETHODCALLTYPE Reserved42(int32_t) override { return S_OK; }
+    void STDMETHODCALLTYPE Reserved43(int32_t value) override
+    {
+        if (m_io)
+            m_io->Reserved20(value);
+    }
+    int32_t STDMETHODCALLTYPE SaveUndo(int32_t kind, int32_t fromSecond) override
+    {
+        return m_doc ? m_doc->SaveUndo(kind, fromSecond) : 0;
+    }
+    int32_t STDMETHODCALLTYPE SetCurrentNumber(int32_t page) override { return m_doc ? m_doc->SetCurrentNumber(page) : 0; }
+    int32_t STDMETHODCALLTYPE SetFolder(const char* folder) override { return m_io ? m_io->SetFolder(folder) : 0; }
+    const char* STDMETHODCALLTYPE GetFolder() override { return m_io ? m_io->GetFolder() : ""; }
+    int32_t STDMETHODCALLTYPE MakeUploadList(char*, int32_t, int32_t) override { return kNotBuilt; }
+    int32_t STDMETHODCALLTYPE ExportPages(const char*, int32_t, int32_t) override { return kNotBuilt; }
+    int32_t STDMETHODCALLTYPE LC_OutFtp(const char*, const char*, const char*, const char*, int32_t, int32_t, int32_t,
+                                        int32_t, int32_t*) override
+    {
+        return kNotBuilt;
+    }
+    int32_t STDMETHODCALLTYPE MakeOutputFiles() override { return kNotBuilt; }
+    int32_t STDMETHODCALLTYPE MakeFtpFiles(void*, const char*, const char*, int32_t) override { return kNotBuilt; }
+    HRESULT STDMETHODCALLTYPE GetMofContents(IMG_MOFCONTENTS* request) override
+    {
+        if (m_io == nullptr)
+            return E_FAIL;
+        return m_io->GetMofContents(request) ? S_OK : m_io->GetLastError();
+    }
+    int32_t STDMETHODCALLTYPE GetPluginId(int32_t outputBit) override
+    {
+        for (size_t i = 0; i < std::size(kPluginKinds); ++i)
+            if (kPluginKinds[i].bit == outputBit)
+                return m_plugins[i].number;
+        return 0;
+    }
+    HGLOBAL STDMETHODCALLTYPE GetSavedFiles(int32_t* count) override { return m_io ? m_io->GetSavedFiles(count) : 0; }
+    HRESULT STDMETHODCALLTYPE GetSelectFileInfo(IMG_PAGEIO* page) override
+    {
+        if (m_io == nullptr)
+            return E_FAIL;
+        return m_io->GetFileInfo(page) ? S_OK : m_io->GetLastError();
+    }
+    int32_t STDMETHODCALLTYPE ToggleReverse(int32_t page) override { return m_doc ? m_doc->ToggleFlagC(page) : 0; }
+    int32_t STDMETHODCALLTYPE IsReversed(int32_t page) override { return m_doc ? m_doc->GetFlagC(page) : 0; }
+    int32_t STDMETHODCALLTYPE MarkHalftone(int32_t page) override { return m_doc ? m_doc->SetFlagD(page) : 0; }
+    int32_t STDMETHODCALLTYPE IsHalftone(int32_t page) override { return m_doc ? m_doc->GetFlagD(page) : 0; }
+    int32_t STDMETHODCALLTYPE ToggleDeskew(int32_t page) override { return m_doc ? m_doc->ToggleFlagA(page) : 0; }
+    int32_t STDMETHODCALLTYPE IsDeskewed(int32_t page) override { return m_doc ? m_doc->GetFlagA(page) : 0; }
+    const char* STDMETHODCALLTYPE GetSourcePath(int32_t page) override { return m_doc ? m_doc->GetPath(page) : nullptr; }
+    int32_t STDMETHODCALLTYPE ReorderPages(int32_t kind) override { return m_doc ? m_doc->Reorder(kind) : 0; }
+    int32_t STDMETHODCALLTYPE SelectAll() override { return m_doc ? m_doc->SelectAll() : 0; }
+    int32_t STDMETHODCALLTYPE IsSelected(int32_t page) override { return m_doc ? m_doc->IsSelected(page) : 0; }
+    int32_t STDMETHODCALLTYPE ClearDocument(int32_t keep) override { return m_doc ? m_doc->Clear(keep) : 0; }
+    int32_t STDMETHODCALLTYPE MovePage(int32_t from, int32_t to) override { return m_doc ? m_doc->MovePage(from, to) : 0; }
+    int32_t STDMETHODCALLTYPE DeselectAll() override { return m_doc ? m_doc->DeselectAll() : 0; }
+    int32_t STDMETHODCALLTYPE CheckWhite(const char* path, int32_t page, int32_t* ratio) override
+    {
+        return m_io ? m_io->CheckWhite(path, page, ratio) : 0;
+    }
+    HRESULT STDMETHODCALLTYPE SetMenuOwner(CWnd* owner) override
+    {
+        m_menuOwner = owner;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PrepareScan(int32_t, void*) override { return E_NOTIMPL; }
+    int32_t STDMETHODCALLTYPE SetTempFolder(const char* base) override { return m_doc ? m_doc->CreateTempFolder(base) : 0; }
+    int32_t STDMETHODCALLTYPE OutFax(int32_t) override { return kNotBuilt; }
+    HRESULT STDMETHODCALLTYPE PrepareLaunchScan(void*, void*, LAUNCH_SETTING*, OUTPUT_FORMAT*, const char*) override
+    {
+        return E_NOTIMPL;
+    }
+    int32_t STDMETHODCALLTYPE RunLaunchOutput() override { return kNotBuilt; }
+    int32_t STDMETHODCALLTYPE ExportPagesEx(const char*, int32_t, int32_t, int32_t, int32_t) override { return kNotBuilt; }
+    int32_t STDMETHODCALLTYPE SelectFormat(IMG_SELECTFORMAT* record) override { return m_io ? m_io->SelectFormat(record) : 0; }
+    HRESULT STDMETHODCALLTYPE Reserved79(int32_t, int32_t) override { return S_OK; }
+    int32_t STDMETHODCALLTYPE MakeMailFiles(int32_t, int32_t, int32_t) override { return kNotBuilt; }
+    int32_t STDMETHODCALLTYPE MakeFileForCL(int32_t, int32_t, HGLOBAL*, int32_t*) override { return kNotBuilt; }
+    HRESULT STDMETHODCALLTYPE DeskewPages(int32_t, int32_t, int32_t) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetPageInfo(int32_t page, IMG_PAGEIO* out) override
+    {
+        if (m_doc)
+            m_doc->GetPageInfo(page, out);
+        return S_OK;
+    }
+    int32_t STDMETHODCALLTYPE DeleteRecord(int32_t record) override { return m_doc ? m_doc->DeleteRecord(record) : 0; }
+    int32_t STDMETHODCALLTYPE SetUploadFolders(const char* f1, const char* f2, const char* f3, const char* f4,
+                                               const char* f5) override
+    {
+        const char* given[5] = {f1, f2, f3, f4, f5};
+        for (int i = 0; i < 5; ++i)
+            m_uploadFolders[i] = given[i] ? std::string(given[i], strnlen(given[i], 259)) : std::string();
+        m_hasUploadFolders = true;
+        return 1;
+    }
+    int32_t STDMETHODCALLTYPE SetThumbValid(int32_t page, int32_t flag) override
+    {
+        return m_doc ? m_doc->SetThumbValid(page, flag) : 0;
+    }
+    int32_t STDMETHODCALLTYPE GetTempFolder(char* out) override { return m_doc ? m_doc->GetTempFolderPath(out) : 0; }
+    void STDMETHODCALLTYPE RecalcLayout() override { recalcLayout(); }
+    int32_t STDMETHODCALLTYPE MarkDespeckled(int32_t page) override { return m_doc ? m_doc->SetFlagB(page) : 0; }
+    int32_t STDMETHODCALLTYPE IsDespeckled(int32_t page) override { return m_doc ? m_doc->GetFlagB(page) : 0; }
+    int32_t STDMETHODCALLTYPE SelectPage(int32_t page) override { return m_doc ? m_doc->Select(page) : 0; }
+    int32_t STDMETHODCALLTYPE DeselectPage(int32_t page) override { return m_doc ? m_doc->Deselect(page) : 0; }
+    HRESULT STDMETHODCALLTYPE Reserved93(int32_t) override { return S_OK; }
+    int32_t STDMETHODCALLTYPE MargeDivide(int32_t, int32_t, int32_t, int32_t, int32_t) override { return kNotBuilt; }
+    HRESULT STDMETHODCALLTYPE Reserved95(int32_t) override { return S_OK; }
+    int32_t STDMETHODCALLTYPE SaveFileName(const char*, int32_t, int32_t) override { return kNotBuilt; }
+    int32_t STDMETHODCALLTYPE CreateMofDocument(const char*, int32_t, int32_t) override { return kNotBuilt; }
+    int32_t STDMETHODCALLTYPE GetMofInfo(const char* document, void* record) override
+    {
+        if (m_io == nullptr || m_doc == nullptr)
+            return -1;
+        const int32_t r = m_io->GetMofInf(document, record);
+        if (r == 0 && record != nullptr) {
+            int32_t second = 0;
+            std::memcpy(&second, static_cast<const char*>(record) + 4, sizeof second);
+            m_doc->SetMarkedNumber(second);
+        }
+        return r;
+    }
+    int32_t STDMETHODCALLTYPE GetMofPageInfo(const char* document, int32_t page, void* record552) override
+    {
+        if (m_io == nullptr || m_doc == nullptr)
+            return -1;
+        const int32_t r = m_io->GetMofPageInf(document, page, record552);
+        if (r == 0 && record552 != nullptr) {
+            char text[292] = {};
+            std::memcpy(text, static_cast<const char*>(record552) + 260, sizeof text - 1);
+            m_doc->SetTagText(text);
+        }
+        return r;
+    }
+    int32_t STDMETHODCALLTYPE SetMofCurrentPage(const char* document, int32_t page) override
+    {
+        return m_io ? m_io->SetMofCurrentPage(document, page) : -1;
+    }
+    int32_t STDMETHODCALLTYPE CheckImageMof(const char* document) override { return m_io ? m_io->CheckImageMof(document) : -1; }
+    int32_t STDMETHODCALLTYPE DeleteSelectedKeepOdd(int32_t keep) override
+    {
+        return m_doc ? m_doc->DeleteSelectedKeepOdd(keep) : 0;
+    }
+    HRESULT STDMETHODCALLTYPE AddFileEx(const char* path, int32_t position) override
+    {
+        return addPages(path, position, false);
+    }
+    int32_t STDMETHODCALLTYPE UploadFiles(const char*, int32_t) override { return kNotBuilt; }
+    HRESULT STDMETHODCALLTYPE ChooseCompression(int32_t ignored, IMG_FORMATDESC* desc) override
+    {
+        if (m_io == nullptr)
+            return E_FAIL;
+        return m_io->ChooseCompression(ignored, desc) ? S_OK : m_io->GetLastError();
+    }
+    int32_t STDMETHODCALLTYPE SetDocumentMode(int32_t mode) override { return m_io ? m_io->SetDocumentMode(mode) : 0; }
+    int32_t STDMETHODCALLTYPE GetText(int32_t index, char* out) override { return m_doc ? m_doc->GetText(index, out) : 0; }
+    int32_t STDMETHODCALLTYPE GetTextCount() override { return m_doc ? m_doc->GetTextCount() : 0; }
+    int32_t STDMETHODCALLTYPE KeepFirst(int32_t count, int32_t total) override
+    {
+        return m_doc ? m_doc->KeepFirst(count, total) : 0;
+    }
+    int32_t STDMETHODCALLTYPE PrintFiles(int32_t, const char*) override { return kNotBuilt; }
+    HRESULT STDMETHODCALLTYPE DespecklePages(int32_t, int32_t, int32_t) override { return E_NOTIMPL; }
+    void STDMETHODCALLTYPE SetMailFormat(int32_t outputKind, int32_t format, int32_t option) override
+    {
+        if (outputKind == 4) {
+            m_mailFormat = format;
+            m_mailOption = option;
+        }
+    }
+    int32_t STDMETHODCALLTYPE GetSaveFormat(IMG_FORMATDESC* desc, IMG_SAVEOPTION* options) override
+    {
+        return m_io ? m_io->GetSaveFormat(desc, options) : 0;
+    }
+    HRESULT STDMETHODCALLTYPE LoadMarks(HWND, const char*, int32_t, int32_t*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SaveMarks(int32_t, const char*, int32_t, int32_t*, HGLOBAL*, int32_t*) override
+    {
+        return E_NOTIMPL;
+    }
+    int32_t STDMETHODCALLTYPE GetPageValue(int32_t page) override { return m_doc ? m_doc->GetValue(page) : 0; }
+    HRESULT STDMETHODCALLTYPE GetMark(int32_t, void*, int32_t* error) override
+    {
+        if (error)
+            *error = -1;
+        return E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE SetMark(int32_t, const void*, int32_t* error) override
+    {
+        if (error)
+            *error = -1;
+        return E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE GetMarkCount(int32_t* count) override
+    {
+        if (count)
+            *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetSelectedPageData(int32_t* count, intptr_t* data128) override
+    {
+        const int32_t pages = GetPageCount();
+        for (int32_t page = 1; page <= pages; ++page)
+            if (m_doc->IsSelected(page)) {
+                if (count)
+                    *count = m_doc->GetDataCount(page);
+                if (data128)
+                    m_doc->GetPageData(page, data128);
+                break;
+            }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetMarks(int32_t, const void*) override { return E_NOTIMPL; }
+    int32_t STDMETHODCALLTYPE GetMailParameter(void*) override { return kNotBuilt; }
+    int32_t STDMETHODCALLTYPE SetMailParameter(const void*) override { return kNotBuilt; }
+    int32_t STDMETHODCALLTYPE GetFilePage(int32_t page) override { return m_doc ? m_doc->GetFilePage(page) : 0; }
+
+    // ---- thumbnails --------------------------------------------------------------------------------
+    HGLOBAL thumbnail(int32_t page)
+    {
+        if (m_doc == nullptr || m_io == nullptr || page < 1 || page > m_doc->GetPageCount())
+            return 0;
+        return m_doc->GetThumbValid(page) ? loadThumbnail(page) : createThumbData(page);
+    }
+
+    pages::GridState grid() const { return {m_grid.columns, m_grid.rows, m_grid.total, m_scroll}; }
+
+private:
+    HRESULT ioResult()
+    {
+        return m_io ? HRESULT_FROM_WIN32(DWORD(m_io->GetLastError())) : E_FAIL;
+    }
+
+    bool fileInfo(const char* path, int32_t page, IMG_PAGEIO& info)
+    {
+        info = IMG_PAGEIO{};
+        if (path == nullptr)
+            return false;
+        std::strncpy(info.path, path, sizeof info.path - 1);
+        info.page = page;
+        return m_io->GetFileInfo(&info) != 0;
+    }
+
+    HRESULT addPages(const char* path, int32_t where, bool makeCurrent)
+    {
+        if (m_doc == nullptr || m_io == nullptr) {
+            SetLastError(ERROR_INVALID_DATA);
+            return E_FAIL;
+        }
+        const int32_t old = m_doc->GetPageCount();
+        IMG_PAGEIO info{};
+        if (!fileInfo(path, 1, info))
+            return ioResult();
+        const bool tiff = info.formatId == 20;
+        bool annotated = tiff && info.annotationSize > 0;
+        const int32_t total = info.totalPages;
+        try {
+            for (int32_t i = 1; i <= total; ++i) {
+                if (tiff && i > 1) {
+                    if (!fileInfo(path, i, info))
+                        return ioResult();
+                    annotated = info.annotationSize != 0;
+                }
+                m_doc->AddPage(where, path, i, annotated ? 1 : 0);
+            }
+        } catch (const std::bad_alloc&) {
+            SetLastError(ERROR_OUTOFMEMORY);
+            return E_FAIL;
+        }
+        if (makeCurrent)
+            m_doc->SetCurrent(old + 1);
+        return S_OK;
+    }
+
+    HRESULT createCompanions(bool readPlugins)
+    {
+        HRESULT hr = CreateImageDoc(IID_IImageDoc, reinterpret_cast<void**>(&m_doc));
+        if (FAILED(hr))
+            return hr;
+        hr = CreateImageFileIo(IID_IImageFileIo, reinterpret_cast<void**>(&m_io));
+        if (SUCCEEDED(hr))
+            hr = CreateOutputPlugin(IID_IOutputPlugin, reinterpret_cast<void**>(&m_output));
+        if (FAILED(hr)) {
+            releaseAll();
+            return hr;
+        }
+        SetLastError(0);
+        if (m_io->Open(0, m_hostTitle.c_str(), 0) == 0) {
+            const DWORD lastError = GetLastError();
+            if (!readPlugins || lastError != DWORD(ERROR_MOD_NOT_FOUND)) {
+                const HRESULT failed = ioResult();
+                releaseAll();
+                return FAILED(failed) ? failed : E_FAIL;
+            }
+        }
+        int32_t count = 0;
+        if (m_output->Open(0, m_hostTitle.c_str(), 0, &count) == 0) {
+            // Without the manager the component works on, only its outputs report the plug-in missing.
+            if (m_output->GetLastError() == 1001 || GetLastError() == DWORD(ERROR_MOD_NOT_FOUND))
+                return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+            const HRESULT failed = HRESULT_FROM_WIN32(DWORD(m_output->GetLastError()));
+            releaseAll();
+            return failed;
+        }
+        m_pluginCount = count;
+        if (!readPlugins)
+            return S_OK;
+        for (int32_t i = 1; i <= count; ++i) {
+            char record[804] = {};
+            if (m_output->GetPluginInfo(i, record) == 0)
+                return HRESULT_FROM_WIN32(DWORD(m_output->GetLastError()));
+            int32_t number = 0, handle = 0, kind = 0;
+            std::memcpy(&number, record, 4);
+            std::memcpy(&handle, record + 272, 4);
+            std::memcpy(&kind, record + 276, 4);
+            for (size_t k = 0; k < std::size(kPluginKinds); ++k)
+                if (kPluginKinds[k].kind == kind)
+                    m_plugins[k] = {number, handle};
+        }
+        return S_OK;
+    }
+
+    void releaseAll()
+    {
+        release(m_doc);
+        release(m_io);
+        release(m_output);
+    }
+
+    void recalcLayout() { m_grid = pages::gridLayout(m_client.right - m_client.left, GetPageCount()); }
+
+    void ensureSelectedVisible()
+    {
+        const int32_t count = GetPageCount();
+        int32_t selected = 0, only = 0;
+        for (int32_t page = 1; page <= count; ++page)
+            if (m_doc->IsSelected(page)) {
+                ++selected;
+                only = page;
+            }
+        if (count == 0)
+            m_grid.total = {0, 0};
+        if (selected != 1)
+            return;
+        const int32_t cell = m_doc->GetNumber(only);
+        const int32_t n = std::max(m_grid.columns, 1);
+        if (auto to = pages::scrollToShow((cell - 1) % n, (cell - 1) / n, m_client.right - m_client.left,
+                                          m_client.bottom - m_client.top, m_scroll.x, m_scroll.y))
+            m_scroll = *to;
+    }
+
+    HGLOBAL loadThumbnail(int32_t page)
+    {
+        IMG_PAGEIO r{};
+        std::strncpy(r.path, m_doc->GetThumbPath(page), sizeof r.path - 1);
+        r.page = 1;
+        r.reserved1[1] = m_doc->GetRotation(page);
+        HGLOBAL dib = 0;
+        if (m_io->GetPageDib(&r, &dib) == 0) {
+            (void)m_io->GetLastError();
+            return 0;
+        }
+        return dib;
+    }
+
+    HGLOBAL createThumbData(int32_t page)
+    {
+        IMG_PAGEIO info{};
+        if (!fileInfo(m_doc->GetPath(page), m_doc->GetFilePage(page), info))
+            return 0;
+        IMG_PAGEIO load{};
+        std::memcpy(load.path, info.path, sizeof load.path);
+        load.page = info.page;
+        load.reductionMode = 3;
+        load.reductionStep = pages::kThumbBox;
+        if (m_doc->GetFlagD(page))
+            load.reserved2[0] = 5; // halftone, made at full size before the reduction
+        HGLOBAL reduced = 0;
+        if (m_io->GetPageDib(&load, &reduced) == 0)
+            return 0;
+        IMG_FORMATDESC* bmp = nullptr;
+        const std::string thumbPath = m_doc->GetThumbPath(page);
+        const std::string extension = std::filesystem::path(thumbPath).extension().string();
+        if (extension.size() < 2 || m_io->FindFormatByExtension(extension.c_str() + 1, &bmp) == 0) {
+            GlobalFree(reduced);
+            return 0;
+        }
+        HGLOBAL made = pages::thumbnailBitmap(reduced, m_doc->GetFlagC(page) != 0);
+        GlobalFree(reduced);
+        if (made == 0)
+            return 0;
+        // Annotation marks are drawn onto the thumbnail with the annotation drawing; until it is
+        // part of the component a page with marks shows its image alone.
+        IMG_PAGEIO save{};
+        std::strncpy(save.path, thumbPath.c_str(), sizeof save.path - 1);
+        save.page = 1;
+        save.dib = made;
+        if (m_io->SaveDocument(thumbPath.c_str(), bmp, 1, &save) == 0) {
+            GlobalFree(made);
+            return 0;
+        }
+        {
+            const auto* h = static_cast<const BITMAPINFOHEADER*>(GlobalLock(made));
+            int32_t w = h->biWidth, hh = h->biHeight;
+            GlobalUnlock(made);
+            const int32_t rotation = m_doc->GetRotation(page);
+            if (rotation == 90 || rotation == 270)
+                std::swap(w, hh);
+            m_doc->SetSizeA(page, w, hh);
+        }
+        m_doc->SetThumbValid(page, 1);
+        if (m_doc->GetRotation(page) == 0)
+            return made;
+        GlobalFree(made);
+        return loadThumbnail(page);
+    }
+
+    IImageDoc* m_doc = nullptr;
+    IImageFileIo* m_io = nullptr;
+    IImageFrame* m_frame = nullptr;
+    IOutputPlugin* m_output = nullptr;
+    RECT m_client{0, 0, 0, 0};
+    pages::Grid m_grid;
+    POINT m_scroll{0, 0};
+    UINT m_clipboardFormat = RegisterClipboardFormat("Ostrel ImageInterface Clipboard Format");
+    int32_t m_pressedPage = 0;
+    bool m_attached = false;
+    int32_t m_hostMode = 0;
+    std::string m_hostTitle;
+    int32_t m_pluginCount = 0;
+    struct PluginEntry {
+        int32_t number = 0;
+        int32_t handle = 0;
+    } m_plugins[5];
+    int32_t m_baseBits = 1;
+    int32_t m_addedBits = 1;
+    CWnd* m_menuOwner = nullptr;
+    std::string m_uploadFolders[5];
+    bool m_hasUploadFolders = false;
+    int32_t m_mailFormat = 0;
+    int32_t m_mailOption = 0;
+};
+
+} // namespace
+
+HRESULT CreateThumbView(REFIID riid, void** ppv)
+{
+    return createObject(riid, IID_IThumbView, ppv, [] { return static_cast<IThumbView*>(new CThumbView); });
+}
+
+namespace pages {
+
+HGLOBAL thumbnailOfPage(IThumbView* view, int32_t page)
+{
+    return view ? static_cast<CThumbView*>(view)->thumbnail(page) : 0;
+}
+
+GridState gridOf(IThumbView* view)
+{
+    return static_cast<CThumbView*>(view)->grid();
+}
+
+} // namespace pages
+} // namespace ostcimgi
