@@ -79,11 +79,6 @@ HRESULT CreateImageFrame(REFIID riid, void** ppv)
     return notYetBuilt(riid, IID_IImageFrame, ppv);
 }
 
-HRESULT CreateImageView(REFIID riid, void** ppv)
-{
-    return notYetBuilt(riid, IID_IImageView, ppv);
-}
-
 
 } // namespace ostcimgi
 

@@ -21,3 +21,17 @@ struct GridState {
 GridState gridOf(IThumbView* view);
 
 } // namespace ostcimgi::pages
+
+namespace ostcimgi::pages {
+
+// What the page view shows: its display (and scroll) size, its marks and whether a reduced image
+// stands in for the page below 100 %.
+struct PageViewState {
+    SIZE display;
+    int32_t marks;
+    int32_t editableMarks;
+    bool reduced;
+};
+PageViewState pageViewState(IImageView* view);
+
+} // namespace ostcimgi::pages

@@ -1,0 +1,183 @@
+// The page view object over the real file I/O object and image-file service: scales, default
+// scales, fitting, showing and turning a page, and reading marks, on TIFF pages made by ImageMagick.
+#include "viewcomp/pages/thumbview.h"
+
+#include "viewcomp/frame/objects_p.h"
+
+#include "platform/base/testing/process.h"
+#include "platform/memory/dib.h"
+#include "platform/memory/memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+using ostcimgi::pages::pageViewState;
+
+namespace {
+
+class ImageViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string templ = (fs::temp_directory_path() / "ostcimgi-view-XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        m_dir = templ;
+        setenv("KELVARA_HOME", (m_dir / "home").c_str(), 1);
+        ostcimgi::setComponentFolder((fs::path(std::getenv("KV_BINARY_DIR")) / "bin").string());
+        ASSERT_EQ(ostcimgi::CreateImageView(IID_IImageView, reinterpret_cast<void**>(&m_view)), S_OK);
+        m_view->SetHostMode(HOST_IMAGE_PROGRAM);
+        ASSERT_EQ(m_view->CreateCWnd("", 0, 0, 0, 500, 400, nullptr, 2, nullptr), S_OK);
+        ASSERT_EQ(ostcimgi::CreateImageFileIo(IID_IImageFileIo, reinterpret_cast<void**>(&m_io)), S_OK);
+        ASSERT_EQ(m_io->Open(0, "Kelvara Pro Image", 0), 1);
+    }
+    void TearDown() override
+    {
+        if (m_view)
+            m_view->Release();
+        if (m_io) {
+            m_io->Close();
+            m_io->Release();
+        }
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+
+    // A one-page white TIFF of w x h pixels at the given density, and its page record as the
+    // frame hands it over.
+    IMG_PAGEIO page(const std::string& name, int w, int h, const char* density)
+    {
+        const std::string path = (m_dir / name).string();
+        EXPECT_EQ(kv::testing::runProgram({"convert", "-size", std::to_string(w) + "x" + std::to_string(h), "xc:white",
+                                           "-units", "PixelsPerInch", "-density", density, "-type", "Grayscale", "-depth", "8",
+                                           "-compress", "none", path}),
+                  0);
+        IMG_PAGEIO r{};
+        std::strncpy(r.path, path.c_str(), sizeof r.path - 1);
+        r.page = 1;
+        EXPECT_EQ(m_io->GetFileInfo(&r), 1);
+        return r;
+    }
+
+    fs::path m_dir;
+    IImageView* m_view = nullptr;
+    IImageFileIo* m_io = nullptr;
+};
+
+TEST_F(ImageViewTest, DefaultScaleByResolution)
+{
+    struct Case {
+        const char* density;
+        int32_t scale;
+        bool reduced;
+    } cases[] = {
+        {"100", 25600, false},
+        {"200", 12800, true},
+        {"600", 3200, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.density);
+        IMG_PAGEIO r = page(std::string("p") + c.density + ".tif", 400, 200, c.density);
+        ASSERT_EQ(m_view->SetFileInfo(&r), 0);
+        int32_t scale = 0;
+        ASSERT_EQ(m_view->SetDefaultScale(&scale, &r), 0);
+        EXPECT_EQ(scale, c.scale);
+        int32_t effective = 0;
+        m_view->GetEffectiveScale(&effective);
+        EXPECT_EQ(effective, c.scale);
+        const auto state = pageViewState(m_view);
+        EXPECT_EQ(state.reduced, c.reduced);
+        EXPECT_NEAR(state.display.cx, int64_t(400) * c.scale / 25600, 1) << "the reduced image's size";
+    }
+}
+
+TEST_F(ImageViewTest, ScaleRequestsInTurn)
+{
+    IMG_PAGEIO r = page("p.tif", 300, 200, "200x100");
+    ASSERT_EQ(m_view->SetFileInfo(&r), 0);
+    EXPECT_EQ(pageViewState(m_view).display.cy, 400) << "200 x 100 dpi shows twice as tall";
+    int32_t w = 0, h = 0;
+    m_view->GetPageSize(&w, &h);
+    EXPECT_EQ(w, 300);
+    EXPECT_EQ(h, 200);
+
+    struct Step {
+        const char* name;
+        int32_t type, value;
+        HRESULT result;
+        int32_t scale;
+        int32_t displayWidth; // -1: not checked
+    } steps[] = {
+        {"half", 1, 12800, S_OK, 12800, 150},
+        {"the same request again does nothing", 1, 12800, S_OK, 12800, 150},
+        {"step 1 is 200 %", 2, 1, S_OK, 51200, 600},
+        {"step 0 is 100 %", 2, 0, S_OK, 25600, 300},
+        {"step 3 is 800 %", 2, 3, S_OK, 204800, 2400},
+        {"a step past 32 bits is refused", 2, 17, E_INVALIDARG, 204800, 2400},
+        {"type 0 is 100 %", 0, 0, S_OK, 25600, 300},
+        {"an unknown type fails", 9, 0, E_FAIL, 25600, 300},
+        {"type 4 drops the images", 4, 0, S_OK, 0, -1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(m_view->SetScale(s.type, s.value), s.result);
+        int32_t scale = -1;
+        m_view->GetEffectiveScale(&scale);
+        EXPECT_EQ(scale, s.scale);
+        if (s.displayWidth >= 0) {
+            EXPECT_EQ(pageViewState(m_view).display.cx, s.displayWidth);
+        }
+    }
+}
+
+TEST_F(ImageViewTest, FittingAndTurning)
+{
+    IMG_PAGEIO r = page("wide.tif", 1000, 500, "200");
+    ASSERT_EQ(m_view->SetFileInfo(&r), 0);
+    ASSERT_EQ(m_view->FitToWindowEx(1, &r), 0); // a window of 500 x 400
+    int32_t scale = 0;
+    m_view->GetEffectiveScale(&scale);
+    EXPECT_EQ(scale, 12800);
+    EXPECT_EQ(m_view->FitToWindow(0), 0);
+    EXPECT_EQ(m_view->FitToWindow(3), E_FAIL);
+
+    ASSERT_EQ(m_view->SetScaleEx(1, 25600, &r), 0);
+    r.reserved1[1] = 90;
+    ASSERT_EQ(m_view->TurnPage(&r), 0);
+    int32_t w = 0, h = 0;
+    m_view->GetPageSize(&w, &h);
+    EXPECT_EQ(w, 500);
+    EXPECT_EQ(h, 1000);
+    EXPECT_EQ(pageViewState(m_view).display.cx, 500) << "the turned image is shown";
+    EXPECT_EQ(pageViewState(m_view).display.cy, 1000);
+}
+
+TEST_F(ImageViewTest, LoadMarksOfPagesWithoutABlockAndBadRequests)
+{
+    IMG_PAGEIO r = page("plain.tif", 50, 50, "200");
+    int32_t error = -5;
+    EXPECT_EQ(m_view->LoadMarks(0, r.path, 1, &error), S_OK);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(pageViewState(m_view).marks, 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        int32_t page;
+    } bad[] = {
+        {"missing file", (m_dir / "missing.tif").string(), 1},
+        {"page 0", r.path, 0},
+        {"a folder", m_dir.string(), 1},
+    };
+    for (const Case& c : bad) {
+        SCOPED_TRACE(c.name);
+        error = 0;
+        EXPECT_EQ(m_view->LoadMarks(0, c.path.c_str(), c.page, &error), E_FAIL);
+        EXPECT_EQ(error, 1065);
+    }
+}
+
+} // namespace
