@@ -147,6 +147,43 @@ int32_t rotationForPage(int32_t code, int32_t page, bool selected)
     }
 }
 
+std::vector<int32_t> orderAfterDrop(const std::vector<bool>& selected, int32_t source, int32_t target)
+{
+    const int32_t count = int32_t(selected.size());
+    std::vector<int32_t> order(size_t(std::max(count, 0)));
+    for (int32_t i = 0; i < count; ++i)
+        order[size_t(i)] = i + 1;
+    if (source < 1 || source > count || target < 1 || target > count || source == target)
+        return order;
+    const bool sourceSelected = selected[size_t(source - 1)];
+    const bool targetSelected = selected[size_t(target - 1)];
+    if (!sourceSelected) {
+        order.erase(order.begin() + (source - 1));
+        order.insert(order.begin() + (target - 1), source);
+        return order;
+    }
+    if (targetSelected)
+        return order;
+    int32_t start = 0;
+    for (int32_t p = 1; p <= target; ++p)
+        start += selected[size_t(p - 1)] ? 0 : 1;
+    if (source < target)
+        ++start;
+    std::vector<int32_t> rest, group;
+    for (int32_t p = 1; p <= count; ++p)
+        (selected[size_t(p - 1)] ? group : rest).push_back(p);
+    const size_t at = size_t(std::clamp<int32_t>(start - 1, 0, int32_t(rest.size())));
+    rest.insert(rest.begin() + std::ptrdiff_t(at), group.begin(), group.end());
+    return rest;
+}
+
+DWORD dragEnterEffect(bool offersPageFormat, int32_t draggedPage, int32_t pageUnderPoint)
+{
+    if (!offersPageFormat || draggedPage == pageUnderPoint)
+        return kDropEffectNone;
+    return kDropEffectMove;
+}
+
 SIZE pageDisplaySize(int32_t width, int32_t height, int32_t xResolution, int32_t yResolution, int32_t scale)
 {
     SIZE s = squarePixels(width, height, xResolution, yResolution);

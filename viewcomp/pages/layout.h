@@ -66,6 +66,20 @@ std::vector<MarkerBar> dropMarkerBars(int32_t x, int32_t y, int32_t sx, int32_t 
 // The angle by which RotatePages(code) turns a page (1-based, selected or not): 0 for none.
 int32_t rotationForPage(int32_t code, int32_t page, bool selected);
 
+// The display order after dropping page `source` on page `target` (both 1-based positions of
+// `selected`, which says which pages are selected): an unselected source moves alone to the target's
+// position; a selected one takes every selected page along as one group, in its order, starting at
+// the number of unselected pages up to the target (plus one when dragged forwards). The result
+// lists the pages by their positions before the drop; it is the order unchanged when nothing moves
+// (a drop on itself, or a selected page on a selected one).
+std::vector<int32_t> orderAfterDrop(const std::vector<bool>& selected, int32_t source, int32_t target);
+
+// The effect a page list answers a drag entering at a page with: none for data without the page
+// format (files from elsewhere) or over the dragged page itself, else a move.
+inline constexpr DWORD kDropEffectNone = 0;
+inline constexpr DWORD kDropEffectMove = 2;
+DWORD dragEnterEffect(bool offersPageFormat, int32_t draggedPage, int32_t pageUnderPoint);
+
 // ---- page view -----------------------------------------------------------------------------------
 inline constexpr int32_t kFullScale = 25600;
 

@@ -11,10 +11,12 @@
 #include "platform/memory/memory.h"
 #include "platform/ui/dragdrop.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace ostcimgi {
 namespace {
@@ -466,6 +468,52 @@ public:
         return m_doc->GetThumbValid(page) ? loadThumbnail(page) : createThumbData(page);
     }
 
+    // The drop of the page pressed last on page `target` (the drop target's work; a drop this view
+    // did not start, with no pressed page, changes nothing).
+    void drop(int32_t target)
+    {
+        const int32_t source = m_pressedPage;
+        const int32_t count = GetPageCount();
+        if (source < 1 || count == 0 || target < 1 || target > count || source > count)
+            return;
+        if (target == source) {
+            if (m_frame)
+                m_frame->SetPage(target);
+            return;
+        }
+        std::vector<bool> selected(static_cast<size_t>(count), false);
+        for (int32_t p = 1; p <= count; ++p)
+            selected[size_t(p - 1)] = m_doc->IsSelected(p) != 0;
+        if (!selected[size_t(source - 1)]) {
+            m_doc->SaveUndo(1, 0);
+            m_doc->MovePage(source, target);
+            for (int32_t p = 1; p <= count; ++p)
+                m_doc->Deselect(p);
+            m_doc->SetCurrent(source);
+        } else {
+            if (selected[size_t(target - 1)])
+                return;
+            m_doc->SaveUndo(1, 0);
+            // Each position in turn takes the page the new order puts there.
+            const std::vector<int32_t> order = pages::orderAfterDrop(selected, source, target);
+            std::vector<int32_t> now(order.size());
+            for (size_t i = 0; i < now.size(); ++i)
+                now[i] = int32_t(i + 1);
+            for (size_t i = 0; i < order.size(); ++i) {
+                const auto at = std::find(now.begin(), now.end(), order[i]);
+                const int32_t from = int32_t(at - now.begin()) + 1;
+                if (from != int32_t(i + 1)) {
+                    m_doc->MovePage(from, int32_t(i + 1));
+                    now.erase(at);
+                    now.insert(now.begin() + std::ptrdiff_t(i), order[i]);
+                }
+            }
+        }
+        if (m_frame)
+            m_frame->SetPage(target);
+    }
+    void setPressedPage(int32_t page) { m_pressedPage = page; }
+
     pages::GridState grid() const { return {m_grid.columns, m_grid.rows, m_grid.total, m_scroll}; }
 
 private:
@@ -696,6 +744,14 @@ namespace pages {
 HGLOBAL thumbnailOfPage(IThumbView* view, int32_t page)
 {
     return view ? static_cast<CThumbView*>(view)->thumbnail(page) : 0;
+}
+
+void dropPage(IThumbView* view, int32_t source, int32_t target)
+{
+    auto* v = static_cast<CThumbView*>(view);
+    v->setPressedPage(source);
+    v->drop(target);
+    v->setPressedPage(0);
 }
 
 GridState gridOf(IThumbView* view)

@@ -11,6 +11,10 @@ namespace ostcimgi::pages {
 // page's thumbnail is valid, else made (and cached) anew. 0 on failure. The caller frees it.
 HGLOBAL thumbnailOfPage(IThumbView* view, int32_t page);
 
+// A drop of page `source` (the pressed page of a drag the view started; 0 for one it did not)
+// on page `target`, as the page list's drop target does it.
+void dropPage(IThumbView* view, int32_t source, int32_t target);
+
 // The page list's grid as its last layout left it (columns, rows and scroll size).
 struct GridState {
     int32_t columns;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace ostcimgi::pages;
 
@@ -177,6 +178,41 @@ TEST(PageGrid, RotationCodes)
             SCOPED_TRACE(std::to_string(c.code) + " page " + std::to_string(page));
             EXPECT_EQ(rotationForPage(c.code, page, page == 2), c.angles[page - 1]);
         }
+}
+
+TEST(PageDrop, OrderAfterDrop)
+{
+    struct Case {
+        const char* name;
+        const char* selected; // '1' for a selected page
+        int32_t source, target;
+        std::vector<int32_t> order;
+    } cases[] = {
+        {"2 on 5 of 6", "000000", 2, 5, {1, 3, 4, 5, 2, 6}},
+        {"5 on 2 of 6", "000000", 5, 2, {1, 5, 2, 3, 4, 6}},
+        {"the selected 2 on 5: a group of one", "010000", 2, 5, {1, 3, 4, 5, 2, 6}},
+        {"selected 2 and 3 forwards on 5", "011000", 2, 5, {1, 4, 5, 2, 3, 6}},
+        {"selected 2 and 4 backwards on 1 keep their order", "010100", 4, 1, {2, 4, 1, 3, 5, 6}},
+        {"selected 5 and 6 on 1", "000011", 6, 1, {5, 6, 1, 2, 3, 4}},
+        {"an unselected page on a selected one moves alone", "000010", 2, 5, {1, 3, 4, 5, 2, 6}},
+        {"a selected page on a selected one: nothing", "010010", 2, 5, {1, 2, 3, 4, 5, 6}},
+        {"a page on itself: nothing", "000000", 3, 3, {1, 2, 3, 4, 5, 6}},
+        {"a source past the end: nothing", "000000", 7, 1, {1, 2, 3, 4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<bool> selected;
+        for (const char* p = c.selected; *p; ++p)
+            selected.push_back(*p == '1');
+        EXPECT_EQ(orderAfterDrop(selected, c.source, c.target), c.order);
+    }
+}
+
+TEST(PageDrop, OnlyPagesOfTheListAreAccepted)
+{
+    EXPECT_EQ(dragEnterEffect(false, 0, 3), kDropEffectNone) << "files from outside";
+    EXPECT_EQ(dragEnterEffect(true, 3, 3), kDropEffectNone) << "over the dragged page";
+    EXPECT_EQ(dragEnterEffect(true, 3, 4), kDropEffectMove);
 }
 
 TEST(PageViewScale, DisplaySize)

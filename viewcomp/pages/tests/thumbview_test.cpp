@@ -185,6 +185,37 @@ TEST_F(ThumbViewTest, GridFollowsTheWindowAndTheSelectedPage)
     EXPECT_EQ(ostcimgi::pages::gridOf(m_view).scroll.y, g.scroll.y);
 }
 
+TEST_F(ThumbViewTest, DroppingPagesReordersTheDocument)
+{
+    const std::string six = tiff("six.tif", 6, 20, 20, "100");
+    struct Case {
+        const char* name;
+        std::vector<int32_t> select; // besides none
+        int32_t source, target;
+        std::vector<int32_t> order; // file pages in display order after the drop
+    } cases[] = {
+        {"2 on 5", {}, 2, 5, {1, 3, 4, 5, 2, 6}},
+        {"5 on 2", {}, 5, 2, {1, 5, 2, 3, 4, 6}},
+        {"selected 2 and 3 on 5", {2, 3}, 2, 5, {1, 4, 5, 2, 3, 6}},
+        {"selected 2 and 4 back on 1", {2, 4}, 4, 1, {2, 4, 1, 3, 5, 6}},
+        {"a drop the view did not start", {}, 0, 5, {1, 2, 3, 4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_view->ClearDocument(0);
+        ASSERT_EQ(m_view->AddPage(six.c_str(), 1), S_OK);
+        m_view->DeselectAll();
+        for (int32_t p : c.select)
+            m_view->SelectPage(p);
+        ostcimgi::pages::dropPage(m_view, c.source, c.target);
+        std::vector<int32_t> order;
+        for (int32_t p = 1; p <= m_view->GetPageCount(); ++p)
+            order.push_back(m_view->GetFilePage(p));
+        EXPECT_EQ(order, c.order);
+        EXPECT_EQ(m_view->CanUndo(0), c.source == 0 ? E_FAIL : S_OK) << "a move can be undone";
+    }
+}
+
 TEST_F(ThumbViewTest, ThumbnailsAreCached24BitBitmapsWithinTheBox)
 {
     // Page 1: 400 x 100 pixels at 200 x 100 dpi (its pixels are twice as tall as wide).
