@@ -4,6 +4,8 @@
 
 #include "viewcomp/frame/objects_p.h"
 
+#include "imaging/plugins/annotblock/annotblock.h"
+
 #include "platform/base/testing/process.h"
 #include "platform/memory/dib.h"
 #include "platform/memory/memory.h"
@@ -177,6 +179,67 @@ TEST_F(ImageViewTest, LoadMarksOfPagesWithoutABlockAndBadRequests)
         error = 0;
         EXPECT_EQ(m_view->LoadMarks(0, c.path.c_str(), c.page, &error), E_FAIL);
         EXPECT_EQ(error, 1065);
+    }
+}
+
+// A 3-page TIFF whose page 2 alone carries an annotation block with one rectangle: the page list
+// flags page 2 only, and the page view reads the rectangle from page 2 and nothing from page 1.
+TEST_F(ImageViewTest, OnlyThePageWithABlockHasMarks)
+{
+    IMG_PAGEIO source = page("source.tif", 80, 60, "200");
+    HGLOBAL dib = 0;
+    ASSERT_EQ(m_io->GetPageDib(&source, &dib), 1);
+
+    ANNOT_MARK rect;
+    rect.kind = MARK_RECT;
+    rect.bounds = {10, 10, 40, 30};
+    rect.lineWidth = 2;
+    rect.color = {0, 0, 255, 0};
+    ANNOT_MARK* marks[] = {&rect};
+    HGLOBAL block = 0;
+    uint32_t length = 0;
+    ASSERT_EQ(WriteAnnotationBlock(marks, 1, &block, &length), 0);
+
+    IMG_PAGEIO pages[3]{};
+    for (IMG_PAGEIO& p : pages) {
+        p = source;
+        p.dib = dib;
+        p.annotation = HGLOBAL(0xFFFFFFFFu);
+        p.annotationSize = 0;
+    }
+    pages[1].annotation = block;
+    pages[1].annotationSize = int32_t(length);
+    IMG_FORMATDESC* tiffFormat = nullptr;
+    ASSERT_EQ(m_io->FindFormatById(20, &tiffFormat), 1);
+    const std::string path = (m_dir / "marked.tif").string();
+    ASSERT_EQ(m_io->SaveDocument(path.c_str(), tiffFormat, 3, pages), 1) << m_io->GetLastError();
+    GlobalFree(dib);
+
+    std::string dump;
+    kv::testing::runProgram({"tiffdump", path}, &dump, true);
+    size_t tags = 0;
+    for (size_t at = dump.find("32932"); at != std::string::npos; at = dump.find("32932", at + 1))
+        ++tags;
+    EXPECT_EQ(tags, 1u) << dump;
+
+    IThumbView* list = nullptr;
+    ASSERT_EQ(ostcimgi::CreateThumbView(IID_IThumbView, reinterpret_cast<void**>(&list)), S_OK);
+    fs::create_directories(m_dir / "nomanager");
+    ostcimgi::setOutputManagerFolder((m_dir / "nomanager").string());
+    list->SetHostMode(HOST_IMAGE_PROGRAM);
+    EXPECT_EQ(list->CreateCWnd("", 0, 0, 0, 200, 200, nullptr, 1, nullptr), HRESULT(0x8007007E));
+    ASSERT_EQ(list->SetTempFolder(m_dir.c_str()), 1);
+    ASSERT_EQ(list->AddPage(path.c_str(), 1), S_OK);
+    EXPECT_EQ(list->GetPageValue(1), 0);
+    EXPECT_EQ(list->GetPageValue(2), 1);
+    EXPECT_EQ(list->GetPageValue(3), 0);
+    list->Release();
+
+    for (int32_t p = 1; p <= 3; ++p) {
+        SCOPED_TRACE(p);
+        int32_t error = -5;
+        ASSERT_EQ(m_view->LoadMarks(0, path.c_str(), p, &error), S_OK);
+        EXPECT_EQ(pageViewState(m_view).editableMarks, p == 2 ? 1 : 0);
     }
 }
 
