@@ -13,6 +13,9 @@
 #include "platform/memory/memory.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <cstring>
@@ -423,12 +426,113 @@ public:
             m_marks.push_back({std::unique_ptr<ANNOT_MARK>(read[i]), editableKind(read[i]->kind)});
         return 0;
     }
-    HRESULT STDMETHODCALLTYPE SaveMarks(int32_t, const char*, int32_t, int32_t* error, const int32_t*,
-                                        const int32_t*) override
+    // Writes the marks back as page `page`'s block. The file is rebuilt page by page into a sibling
+    // that then replaces it, so that the other pages keep their images and blocks; a page left
+    // without marks loses its block (else deleted marks would come back on the next reading).
+    HRESULT STDMETHODCALLTYPE SaveMarks(int32_t, const char* path, int32_t page, int32_t* error,
+                                        const int32_t* formatId, const int32_t* serial) override
     {
+        if (formatId)
+            m_formatId = *formatId;
+        if (serial)
+            m_serial = *serial;
+        auto fail = [&](int32_t code) {
+            if (error)
+                *error = code;
+            return E_FAIL;
+        };
+        struct stat st{};
+        if (path == nullptr || *path == '\0' || page < 1 || m_io == nullptr)
+            return fail(-1);
+        if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+            return fail(-1);
+        IMG_PAGEIO first{};
+        std::strncpy(first.path, path, sizeof first.path - 1);
+        first.page = 1;
+        if (m_io->GetFileInfo(&first) == 0 || page > first.totalPages)
+            return fail(-1);
+        const int32_t total = first.totalPages;
+
+        HGLOBAL block = 0;
+        uint32_t length = 0;
+        if (!m_marks.empty()) {
+            std::vector<ANNOT_MARK*> list;
+            for (Mark& m : m_marks) {
+                if (m.mark->kind == MARK_IMAGE || m.mark->kind == MARK_OUTLINED_IMAGE)
+                    m.mark->saveImage = m.mark->image;
+                list.push_back(m.mark.get());
+            }
+            if (WriteAnnotationBlock(list.data(), int(list.size()), &block, &length) != 0)
+                return fail(-1);
+        }
+
+        IMG_FORMATDESC* tiff = nullptr;
+        if (m_io->FindFormatById(20, &tiff) == 0) {
+            freeBlock(block);
+            return fail(m_io->GetLastError());
+        }
+        std::vector<IMG_PAGEIO> rebuilt(static_cast<size_t>(total));
+        auto freePages = [&] {
+            for (IMG_PAGEIO& r : rebuilt) {
+                freeBlock(r.dib);
+                if (r.annotation != 0 && r.annotation != HGLOBAL(0xFFFFFFFFu))
+                    GlobalFree(r.annotation);
+            }
+        };
+        int32_t code = 0;
+        for (int32_t i = 1; i <= total && code == 0; ++i) {
+            IMG_PAGEIO& r = rebuilt[size_t(i - 1)];
+            std::strncpy(r.path, path, sizeof r.path - 1);
+            r.page = i;
+            HGLOBAL dib = 0;
+            if (m_io->GetFileInfo(&r) == 0 || m_io->GetPageDib(&r, &dib) == 0) {
+                code = m_io->GetLastError();
+                break;
+            }
+            r.dib = dib;
+            r.annotation = HGLOBAL(0xFFFFFFFFu);
+            r.annotationSize = 0;
+            if (i == page) {
+                if (block != 0) {
+                    r.annotation = block;
+                    r.annotationSize = int32_t(length);
+                    block = 0;
+                }
+                continue;
+            }
+            IMG_PAGEIO tag{};
+            std::strncpy(tag.path, path, sizeof tag.path - 1);
+            tag.page = i;
+            tag.mode = 2;
+            tag.reserved4[2] = kAnnotationTag;
+            HGLOBAL raw = 0;
+            if (m_io->LoadPageDib(&tag, &raw) != 0 && raw != 0 && raw != HGLOBAL(0xFFFFFFFFu) &&
+                tag.annotationSize > 0) {
+                r.annotation = raw;
+                r.annotationSize = tag.annotationSize;
+            } else if (raw != 0 && raw != HGLOBAL(0xFFFFFFFFu)) {
+                GlobalFree(raw);
+            }
+        }
+        freeBlock(block);
+        if (code != 0) {
+            freePages();
+            return fail(code);
+        }
+        const std::string sibling = std::string(path) + ".~kvmarks.tif";
+        const int32_t saved = m_io->SaveDocument(sibling.c_str(), tiff, total, rebuilt.data());
+        freePages();
+        if (saved == 0) {
+            ::unlink(sibling.c_str());
+            return fail(m_io->GetLastError());
+        }
+        if (::rename(sibling.c_str(), path) != 0) {
+            ::unlink(sibling.c_str());
+            return fail(-1);
+        }
         if (error)
-            *error = -1;
-        return E_NOTIMPL;
+            *error = 0;
+        return 0;
     }
     HRESULT STDMETHODCALLTYPE GetProperty(int32_t, void*, int32_t) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetProperty(int32_t, const void*, int32_t) override { return E_NOTIMPL; }
@@ -544,6 +648,8 @@ private:
     int32_t m_requestValue = pages::kFullScale;
     int32_t m_scale = pages::kFullScale;
     int32_t m_fitMode = 0;
+    int32_t m_formatId = 0;
+    int32_t m_serial = 0;
     std::vector<Mark> m_marks; // file order; the editable flag splits drawable from kept marks
 };
 

@@ -16,11 +16,23 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using ostcimgi::pages::pageViewState;
 
 namespace {
+
+// How many directories of a TIFF carry the annotation tag, by tiffdump.
+int32_t tagCount(const std::string& path)
+{
+    std::string dump;
+    kv::testing::runProgram({"tiffdump", path}, &dump, true);
+    int32_t tags = 0;
+    for (size_t at = dump.find("32932 ("); at != std::string::npos; at = dump.find("32932 (", at + 1))
+        ++tags;
+    return tags;
+}
 
 class ImageViewTest : public ::testing::Test {
 protected:
@@ -63,6 +75,40 @@ protected:
         r.page = 1;
         EXPECT_EQ(m_io->GetFileInfo(&r), 1);
         return r;
+    }
+
+    // A 3-page TIFF whose page 2 alone carries an annotation block with one rectangle.
+    std::string markedTiff()
+    {
+        IMG_PAGEIO source = page("source.tif", 80, 60, "200");
+        HGLOBAL dib = 0;
+        EXPECT_EQ(m_io->GetPageDib(&source, &dib), 1);
+
+        ANNOT_MARK rect;
+        rect.kind = MARK_RECT;
+        rect.bounds = {10, 10, 40, 30};
+        rect.lineWidth = 2;
+        rect.color = {0, 0, 255, 0};
+        ANNOT_MARK* marks[] = {&rect};
+        HGLOBAL block = 0;
+        uint32_t length = 0;
+        EXPECT_EQ(WriteAnnotationBlock(marks, 1, &block, &length), 0);
+
+        IMG_PAGEIO pages[3]{};
+        for (IMG_PAGEIO& p : pages) {
+            p = source;
+            p.dib = dib;
+            p.annotation = HGLOBAL(0xFFFFFFFFu);
+            p.annotationSize = 0;
+        }
+        pages[1].annotation = block;
+        pages[1].annotationSize = int32_t(length);
+        IMG_FORMATDESC* tiffFormat = nullptr;
+        EXPECT_EQ(m_io->FindFormatById(20, &tiffFormat), 1);
+        const std::string path = (m_dir / "marked.tif").string();
+        EXPECT_EQ(m_io->SaveDocument(path.c_str(), tiffFormat, 3, pages), 1) << m_io->GetLastError();
+        GlobalFree(dib);
+        return path;
     }
 
     fs::path m_dir;
@@ -186,41 +232,8 @@ TEST_F(ImageViewTest, LoadMarksOfPagesWithoutABlockAndBadRequests)
 // flags page 2 only, and the page view reads the rectangle from page 2 and nothing from page 1.
 TEST_F(ImageViewTest, OnlyThePageWithABlockHasMarks)
 {
-    IMG_PAGEIO source = page("source.tif", 80, 60, "200");
-    HGLOBAL dib = 0;
-    ASSERT_EQ(m_io->GetPageDib(&source, &dib), 1);
-
-    ANNOT_MARK rect;
-    rect.kind = MARK_RECT;
-    rect.bounds = {10, 10, 40, 30};
-    rect.lineWidth = 2;
-    rect.color = {0, 0, 255, 0};
-    ANNOT_MARK* marks[] = {&rect};
-    HGLOBAL block = 0;
-    uint32_t length = 0;
-    ASSERT_EQ(WriteAnnotationBlock(marks, 1, &block, &length), 0);
-
-    IMG_PAGEIO pages[3]{};
-    for (IMG_PAGEIO& p : pages) {
-        p = source;
-        p.dib = dib;
-        p.annotation = HGLOBAL(0xFFFFFFFFu);
-        p.annotationSize = 0;
-    }
-    pages[1].annotation = block;
-    pages[1].annotationSize = int32_t(length);
-    IMG_FORMATDESC* tiffFormat = nullptr;
-    ASSERT_EQ(m_io->FindFormatById(20, &tiffFormat), 1);
-    const std::string path = (m_dir / "marked.tif").string();
-    ASSERT_EQ(m_io->SaveDocument(path.c_str(), tiffFormat, 3, pages), 1) << m_io->GetLastError();
-    GlobalFree(dib);
-
-    std::string dump;
-    kv::testing::runProgram({"tiffdump", path}, &dump, true);
-    size_t tags = 0;
-    for (size_t at = dump.find("32932"); at != std::string::npos; at = dump.find("32932", at + 1))
-        ++tags;
-    EXPECT_EQ(tags, 1u) << dump;
+    const std::string path = markedTiff();
+    EXPECT_EQ(tagCount(path), 1);
 
     IThumbView* list = nullptr;
     ASSERT_EQ(ostcimgi::CreateThumbView(IID_IThumbView, reinterpret_cast<void**>(&list)), S_OK);
@@ -241,6 +254,66 @@ TEST_F(ImageViewTest, OnlyThePageWithABlockHasMarks)
         ASSERT_EQ(m_view->LoadMarks(0, path.c_str(), p, &error), S_OK);
         EXPECT_EQ(pageViewState(m_view).editableMarks, p == 2 ? 1 : 0);
     }
+}
+
+TEST_F(ImageViewTest, SaveMarksReplacesOnlyItsPagesBlock)
+{
+    const std::string path = markedTiff();
+    auto pixels = [&](int32_t p) {
+        IMG_PAGEIO r{};
+        std::strncpy(r.path, path.c_str(), sizeof r.path - 1);
+        r.page = p;
+        HGLOBAL dib = 0;
+        EXPECT_EQ(m_io->GetPageDib(&r, &dib), 1);
+        std::vector<uint8_t> bytes(GlobalSize(dib));
+        std::memcpy(bytes.data(), GlobalLock(dib), bytes.size());
+        GlobalUnlock(dib);
+        GlobalFree(dib);
+        return bytes;
+    };
+    const auto page1 = pixels(1), page3 = pixels(3);
+    int32_t error = -5;
+
+    // Written back unchanged: still one block, on page 2, and three pages.
+    ASSERT_EQ(m_view->LoadMarks(0, path.c_str(), 2, &error), S_OK);
+    ASSERT_EQ(m_view->SaveMarks(0, path.c_str(), 2, &error, nullptr, nullptr), S_OK) << error;
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(tagCount(path), 1);
+    ASSERT_EQ(m_view->LoadMarks(0, path.c_str(), 2, &error), S_OK);
+    EXPECT_EQ(pageViewState(m_view).editableMarks, 1);
+    EXPECT_EQ(pixels(1), page1);
+    EXPECT_EQ(pixels(3), page3);
+    IMG_PAGEIO info{};
+    std::strncpy(info.path, path.c_str(), sizeof info.path - 1);
+    info.page = 1;
+    ASSERT_EQ(m_io->GetFileInfo(&info), 1);
+    EXPECT_EQ(info.totalPages, 3) << "never a one-page file";
+
+    // No marks left for page 2: its block goes, nothing comes back on the next reading.
+    ASSERT_EQ(m_view->LoadMarks(0, path.c_str(), 1, &error), S_OK);
+    ASSERT_EQ(m_view->SaveMarks(0, path.c_str(), 2, &error, nullptr, nullptr), S_OK);
+    EXPECT_EQ(tagCount(path), 0);
+    ASSERT_EQ(m_view->LoadMarks(0, path.c_str(), 2, &error), S_OK);
+    EXPECT_EQ(pageViewState(m_view).marks, 0);
+    EXPECT_EQ(pixels(3), page3);
+
+    struct Bad {
+        const char* name;
+        std::string path;
+        int32_t page;
+    } bad[] = {
+        {"empty path", "", 1},
+        {"page 0", path, 0},
+        {"past the last page", path, 4},
+        {"missing file", (m_dir / "missing.tif").string(), 1},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.name);
+        error = 0;
+        EXPECT_EQ(m_view->SaveMarks(0, b.path.c_str(), b.page, &error, nullptr, nullptr), E_FAIL);
+        EXPECT_EQ(error, -1);
+    }
+    EXPECT_FALSE(fs::exists(path + ".~kvmarks.tif")) << "no sibling left behind";
 }
 
 } // namespace
