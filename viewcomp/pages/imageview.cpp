@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -519,13 +520,21 @@ public:
             freePages();
             return fail(code);
         }
-        const std::string sibling = std::string(path) + ".~kvmarks.tif";
+        // The sibling is made exclusively under a fresh name, so no other file is ever overwritten.
+        std::string sibling = (std::filesystem::path(path).parent_path() / ".~kvmarksXXXXXX.tif").string();
+        const int fd = ::mkstemps(sibling.data(), 4);
+        if (fd < 0) {
+            freePages();
+            return fail(-1);
+        }
+        ::close(fd);
         const int32_t saved = m_io->SaveDocument(sibling.c_str(), tiff, total, rebuilt.data());
         freePages();
         if (saved == 0) {
             ::unlink(sibling.c_str());
             return fail(m_io->GetLastError());
         }
+        ::chmod(sibling.c_str(), st.st_mode & 07777); // the document keeps its permissions
         if (::rename(sibling.c_str(), path) != 0) {
             ::unlink(sibling.c_str());
             return fail(-1);

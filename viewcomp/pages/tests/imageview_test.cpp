@@ -313,7 +313,8 @@ TEST_F(ImageViewTest, SaveMarksReplacesOnlyItsPagesBlock)
         EXPECT_EQ(m_view->SaveMarks(0, b.path.c_str(), b.page, &error, nullptr, nullptr), E_FAIL);
         EXPECT_EQ(error, -1);
     }
-    EXPECT_FALSE(fs::exists(path + ".~kvmarks.tif")) << "no sibling left behind";
+    for (const auto& e : fs::directory_iterator(m_dir))
+        EXPECT_EQ(e.path().filename().string().rfind(".~kvmarks", 0), std::string::npos) << "a sibling left behind";
 }
 
 } // namespace
