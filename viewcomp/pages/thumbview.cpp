@@ -6,6 +6,7 @@
 #include "viewcomp/pages/layout.h"
 #include "viewcomp/pages/thumbnail.h"
 
+#include "imaging/plugins/annotblock/annotblock.h"
 #include "platform/base/winerror.h"
 #include "platform/com/winerror.h"
 #include "platform/memory/memory.h"
@@ -13,8 +14,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <filesystem>
 #include <new>
+
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -418,17 +422,95 @@ public:
     {
         return m_io ? m_io->GetSaveFormat(desc, options) : 0;
     }
-    HRESULT STDMETHODCALLTYPE LoadMarks(HWND, const char*, int32_t, int32_t*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SaveMarks(int32_t, const char*, int32_t, int32_t*, HGLOBAL*, int32_t*) override
+    HRESULT STDMETHODCALLTYPE LoadMarks(HWND, const char* path, int32_t page, int32_t* error) override
     {
-        return E_NOTIMPL;
+        m_marks.clear();
+        struct stat st{};
+        if (path == nullptr || page < 1 || stat(path, &st) != 0 || !S_ISREG(st.st_mode) || m_io == nullptr) {
+            if (error)
+                *error = 1065;
+            return E_FAIL;
+        }
+        if (error)
+            *error = 0;
+        IMG_PAGEIO r{};
+        std::strncpy(r.path, path, sizeof r.path - 1);
+        r.page = page;
+        r.mode = 2;
+        r.reserved4[2] = 32932; // the tag number at 460
+        HGLOBAL block = 0;
+        if (m_io->LoadPageDib(&r, &block) == 0 || block == 0 || block == HGLOBAL(0xFFFFFFFFu) ||
+            r.annotationSize <= 0) {
+            if (block != 0 && block != HGLOBAL(0xFFFFFFFFu))
+                GlobalFree(block);
+            return S_OK;
+        }
+        ANNOT_MARK* read[kMaxMarks] = {};
+        int count = 0;
+        if (ReadAnnotationBlock(block, uint32_t(r.annotationSize), read, &count, AnnotKitService()) != 0) {
+            if (error)
+                *error = 1065;
+            return E_FAIL;
+        }
+        for (int i = 0; i < count; ++i)
+            m_marks.push_back(std::unique_ptr<ANNOT_MARK>(read[i]));
+        return S_OK;
+    }
+    // The block of the marks in hand, in their stacking order, for the caller to store.
+    HRESULT STDMETHODCALLTYPE SaveMarks(int32_t, const char* path, int32_t page, int32_t* error, HGLOBAL* block,
+                                        int32_t* size) override
+    {
+        auto fail = [&] {
+            if (error)
+                *error = -1;
+            return E_FAIL;
+        };
+        struct stat st{};
+        if (path == nullptr || *path == '\0' || page <= 0)
+            return fail();
+        if (m_marks.empty()) {
+            if (error)
+                *error = 0;
+            return S_OK;
+        }
+        if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+            return fail();
+        std::vector<ANNOT_MARK*> list;
+        for (auto& m : m_marks) {
+            if (m->kind == MARK_IMAGE || m->kind == MARK_OUTLINED_IMAGE)
+                m->saveImage = m->image;
+            list.push_back(m.get());
+        }
+        HGLOBAL made = 0;
+        uint32_t length = 0;
+        if (WriteAnnotationBlock(list.data(), int(list.size()), &made, &length) != 0)
+            return fail();
+        m_marks.clear();
+        if (block)
+            *block = made;
+        else
+            GlobalFree(made);
+        if (size)
+            *size = int32_t(length);
+        if (error)
+            *error = 0;
+        return S_OK;
     }
     int32_t STDMETHODCALLTYPE GetPageValue(int32_t page) override { return m_doc ? m_doc->GetValue(page) : 0; }
-    HRESULT STDMETHODCALLTYPE GetMark(int32_t, void*, int32_t* error) override
+    // The i-th drawable mark (1-based); the list keeps it.
+    HRESULT STDMETHODCALLTYPE GetMark(int32_t index, void* mark, int32_t* error) override
     {
+        ANNOT_MARK* found = drawable(index);
+        if (found == nullptr) {
+            if (error)
+                *error = -1;
+            return E_FAIL;
+        }
+        if (mark)
+            *static_cast<ANNOT_MARK**>(mark) = found;
         if (error)
-            *error = -1;
-        return E_FAIL;
+            *error = 0;
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetMark(int32_t, const void*, int32_t* error) override
     {
@@ -438,8 +520,11 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetMarkCount(int32_t* count) override
     {
+        int32_t n = 0;
+        for (const auto& m : m_marks)
+            n += drawableKind(m->kind) ? 1 : 0;
         if (count)
-            *count = 0;
+            *count = n;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetSelectedPageData(int32_t* count, intptr_t* data128) override
@@ -513,6 +598,32 @@ public:
             m_frame->SetPage(target);
     }
     void setPressedPage(int32_t page) { m_pressedPage = page; }
+
+    static bool drawableKind(uint8_t kind)
+    {
+        switch (kind) {
+        case MARK_NOTE:
+        case MARK_MARKER:
+        case MARK_TEXT:
+        case MARK_LINE:
+        case MARK_FREEHAND:
+        case MARK_RECT:
+        case MARK_STAMP_TEXT:
+        case MARK_IMAGE:
+        case MARK_FILE_TEXT:
+        case MARK_FILLED_RECT: return true;
+        default: return false;
+        }
+    }
+    // Indexes below 1 are refused as those above the count are.
+    ANNOT_MARK* drawable(int32_t index)
+    {
+        int32_t n = 0;
+        for (auto& m : m_marks)
+            if (drawableKind(m->kind) && ++n == index)
+                return m.get();
+        return nullptr;
+    }
 
     pages::GridState grid() const { return {m_grid.columns, m_grid.rows, m_grid.total, m_scroll}; }
 
@@ -730,6 +841,9 @@ private:
     bool m_hasUploadFolders = false;
     int32_t m_mailFormat = 0;
     int32_t m_mailOption = 0;
+    // The marks of the page in hand, in their file (stacking) order; the drawable kinds are the
+    // list the slots index, the others are kept to be written back.
+    std::vector<std::unique_ptr<ANNOT_MARK>> m_marks;
 };
 
 } // namespace

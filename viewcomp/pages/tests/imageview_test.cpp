@@ -246,6 +246,35 @@ TEST_F(ImageViewTest, OnlyThePageWithABlockHasMarks)
     EXPECT_EQ(list->GetPageValue(1), 0);
     EXPECT_EQ(list->GetPageValue(2), 1);
     EXPECT_EQ(list->GetPageValue(3), 0);
+
+    // The page list reads the same marks, and hands their block back to be stored.
+    int32_t error = -5, count = -1;
+    ASSERT_EQ(list->LoadMarks(0, path.c_str(), 2, &error), S_OK);
+    list->GetMarkCount(&count);
+    EXPECT_EQ(count, 1);
+    ANNOT_MARK* mark = nullptr;
+    ASSERT_EQ(list->GetMark(1, &mark, &error), S_OK);
+    EXPECT_EQ(mark->kind, MARK_RECT);
+    EXPECT_EQ(mark->bounds.right, 40);
+    for (int32_t index : {0, -1, 2}) {
+        error = 0;
+        EXPECT_EQ(list->GetMark(index, &mark, &error), E_FAIL) << index;
+        EXPECT_EQ(error, -1);
+    }
+    HGLOBAL block = 0;
+    int32_t size = 0;
+    ASSERT_EQ(list->SaveMarks(0, path.c_str(), 2, &error, &block, &size), S_OK);
+    ASSERT_NE(block, 0u);
+    ANNOT_MARK* back[kMaxMarks] = {};
+    int backCount = 0;
+    ASSERT_EQ(ReadAnnotationBlock(block, uint32_t(size), back, &backCount, AnnotKitService()), 0);
+    ASSERT_EQ(backCount, 1);
+    EXPECT_EQ(back[0]->bounds.bottom, 30);
+    delete back[0];
+    list->GetMarkCount(&count);
+    EXPECT_EQ(count, 0) << "saving hands the marks over";
+    EXPECT_EQ(list->LoadMarks(0, (m_dir / "missing.tif").c_str(), 1, &error), E_FAIL);
+    EXPECT_EQ(error, 1065);
     list->Release();
 
     for (int32_t p = 1; p <= 3; ++p) {
