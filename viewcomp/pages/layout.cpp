@@ -1,6 +1,9 @@
 #include "viewcomp/pages/layout.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include <strings.h>
 
 namespace ostcimgi::pages {
 
@@ -182,6 +185,27 @@ DWORD dragEnterEffect(bool offersPageFormat, int32_t draggedPage, int32_t pageUn
     if (!offersPageFormat || draggedPage == pageUnderPoint)
         return kDropEffectNone;
     return kDropEffectMove;
+}
+
+int32_t saveFormatOfPath(const char* path)
+{
+    if (path == nullptr)
+        return 0;
+    const char* dot = std::strrchr(path, '.');
+    if (dot == nullptr || std::strchr(dot, '/') != nullptr || std::strlen(dot) > 15)
+        return 0;
+    static constexpr struct {
+        const char* extension;
+        int32_t format;
+    } kTable[] = {
+        {".htm", 10000}, {".html", 10000}, {".bmp", 10},  {".tif", 20},  {".tiff", 20}, {".jpeg", 30}, {".jpg", 30},
+        {".jbg", 40},    {".pcx", 210},    {".wmf", 230}, {".psd", 240}, {".png", 250}, {".tga", 260},  {".fpx", 280},
+        {".pdf", 50},
+    };
+    for (const auto& e : kTable)
+        if (strcasecmp(dot, e.extension) == 0)
+            return e.format;
+    return 0;
 }
 
 SIZE pageDisplaySize(int32_t width, int32_t height, int32_t xResolution, int32_t yResolution, int32_t scale)

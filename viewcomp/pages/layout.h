@@ -80,6 +80,10 @@ inline constexpr DWORD kDropEffectNone = 0;
 inline constexpr DWORD kDropEffectMove = 2;
 DWORD dragEnterEffect(bool offersPageFormat, int32_t draggedPage, int32_t pageUnderPoint);
 
+// The format id SaveAs writes a path with, by the text after its last "." (any case): 0 for an
+// extension outside the table, a path without one, or one longer than 15 characters.
+int32_t saveFormatOfPath(const char* path);
+
 // ---- page view -----------------------------------------------------------------------------------
 inline constexpr int32_t kFullScale = 25600;
 

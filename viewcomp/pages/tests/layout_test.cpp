@@ -215,6 +215,24 @@ TEST(PageDrop, OnlyPagesOfTheListAreAccepted)
     EXPECT_EQ(dragEnterEffect(true, 3, 4), kDropEffectMove);
 }
 
+TEST(PageSaving, FormatOfTheSaveAsPath)
+{
+    struct Case {
+        const char* path;
+        int32_t format;
+    } cases[] = {
+        {"/d/a.htm", 10000}, {"/d/a.HTML", 10000}, {"/d/a.bmp", 10}, {"/d/a.TIFF", 20}, {"/d/a.tif", 20},
+        {"/d/a.jpeg", 30},   {"/d/a.jpg", 30},     {"/d/a.jbg", 40}, {"/d/a.pcx", 210}, {"/d/a.wmf", 230},
+        {"/d/a.psd", 240},   {"/d/a.png", 250},    {"/d/a.tga", 260}, {"/d/a.fpx", 280}, {"/d/a.Pdf", 50},
+        {"/d/a.xyz", 0},     {"/d/noext", 0},      {"/d.x/noext", 0}, {"/d/a.abcdefghijklmnop", 0},
+        {"/d/a.tif.gz", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(saveFormatOfPath(c.path), c.format);
+    }
+}
+
 TEST(PageViewScale, DisplaySize)
 {
     struct Case {
