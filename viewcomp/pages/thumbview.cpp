@@ -10,6 +10,7 @@
 #include "platform/base/winerror.h"
 #include "platform/com/winerror.h"
 #include "platform/memory/memory.h"
+#include "platform/paths/paths.h"
 #include "platform/ui/dragdrop.h"
 
 #include <algorithm>
@@ -58,6 +59,7 @@ public:
         if (m_output != nullptr)
             m_output->Close();
         release(m_output);
+        removeOutputFolder();
     }
 
     // ---- window ------------------------------------------------------------------------------------
@@ -207,7 +209,46 @@ public:
         return S_OK;
     }
     int32_t STDMETHODCALLTYPE SaveDocument(int32_t) override { return kNotBuilt; }
-    int32_t STDMETHODCALLTYPE SaveAs(const char*, int32_t, int32_t, int32_t) override { return kNotBuilt; }
+    // Saves the temporary page copies of MakeOutputFiles as the document under `path`.
+    int32_t STDMETHODCALLTYPE SaveAs(const char* path, int32_t, int32_t count, int32_t) override
+    {
+        if (m_doc == nullptr || m_io == nullptr || path == nullptr)
+            return -1;
+        const int32_t format = pages::saveFormatOfPath(path);
+        // An extension outside the table, or more pages than copies, is refused rather than saved
+        // in a format nobody chose or with pages missing.
+        if (format == 0 || count < 1 || count > int32_t(m_outputFiles.size()))
+            return 1521;
+        std::vector<IMG_PAGEIO> records(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i)
+            if (!fileInfo(m_outputFiles[size_t(i)].c_str(), 1, records[size_t(i)]))
+                return m_io->GetLastError();
+        IMG_FORMATDESC* desc = nullptr;
+        if (m_io->FindFormatById(format, &desc) == 0 || m_io->SaveDocument(path, desc, count, records.data()) == 0)
+            return m_io->GetLastError();
+        int32_t written = 0;
+        HGLOBAL names = m_io->GetSavedFiles(&written);
+        const auto* list = names ? static_cast<const char*>(GlobalLock(names)) : nullptr;
+        if (list == nullptr || written < 1) {
+            if (names)
+                GlobalUnlock(names);
+            return 1521;
+        }
+        for (int32_t i = 1; i <= count; ++i) {
+            const char* name = list + size_t(written == count ? i - 1 : 0) * 260;
+            m_doc->SetPagePath(i, std::string(name, strnlen(name, 260)).c_str());
+        }
+        GlobalUnlock(names);
+        m_doc->SetChangeCount(0);
+        m_doc->SetName(m_io->GetFileName());
+        m_doc->AddText(m_io->GetFileName());
+        for (int32_t i = 1; i <= m_doc->GetPageCount(); ++i) {
+            m_doc->SetRotation(i, 0);
+            m_doc->SetThumbValid(i, 0);
+        }
+        removeOutputFolder();
+        return 0;
+    }
     HRESULT STDMETHODCALLTYPE AddFile(int32_t mode, const char* path, int32_t) override
     {
         if (m_doc == nullptr || m_io == nullptr) {
@@ -269,7 +310,28 @@ public:
     {
         return kNotBuilt;
     }
-    int32_t STDMETHODCALLTYPE MakeOutputFiles() override { return kNotBuilt; }
+    // One temporary TIFF per page with its image operations and marks, in page order.
+    int32_t STDMETHODCALLTYPE MakeOutputFiles() override
+    {
+        if (m_doc == nullptr || m_io == nullptr)
+            return -1;
+        m_outputFiles.clear();
+        if (!makeOutputFolder())
+            return -1;
+        for (int32_t p = 1; p <= m_doc->GetPageCount(); ++p) {
+            IMG_PAGEIO r{};
+            // A page whose marks cannot be loaded fails the whole output: never fewer pages.
+            if (const int32_t code = preparePageRecord(p, r); code != 0)
+                return code;
+            char name[260] = {};
+            const int32_t ok = m_io->SaveTempTiff(p, &r, m_outputFolder.c_str(), name);
+            freeRecordBlock(r);
+            if (ok == 0)
+                return m_io->GetLastError();
+            m_outputFiles.emplace_back(name, strnlen(name, sizeof name));
+        }
+        return 0;
+    }
     int32_t STDMETHODCALLTYPE MakeFtpFiles(void*, const char*, const char*, int32_t) override { return kNotBuilt; }
     HRESULT STDMETHODCALLTYPE GetMofContents(IMG_MOFCONTENTS* request) override
     {
@@ -356,7 +418,32 @@ public:
     HRESULT STDMETHODCALLTYPE Reserved93(int32_t) override { return S_OK; }
     int32_t STDMETHODCALLTYPE MargeDivide(int32_t, int32_t, int32_t, int32_t, int32_t) override { return kNotBuilt; }
     HRESULT STDMETHODCALLTYPE Reserved95(int32_t) override { return S_OK; }
-    int32_t STDMETHODCALLTYPE SaveFileName(const char*, int32_t, int32_t) override { return kNotBuilt; }
+    // A multi-page TIFF of pages 1 .. count (or the selected ones among them) with their image
+    // operations and marks.
+    int32_t STDMETHODCALLTYPE SaveFileName(const char* path, int32_t all, int32_t count) override
+    {
+        if (m_doc == nullptr || m_io == nullptr || path == nullptr)
+            return -1;
+        std::vector<IMG_PAGEIO> records;
+        auto freeAll = [&] {
+            for (IMG_PAGEIO& r : records)
+                freeRecordBlock(r);
+        };
+        for (int32_t p = 1; p <= std::min(count, m_doc->GetPageCount()); ++p) {
+            if (all == 0 && !m_doc->IsSelected(p))
+                continue;
+            records.emplace_back();
+            if (const int32_t code = preparePageRecord(p, records.back()); code != 0) {
+                freeAll();
+                return code;
+            }
+        }
+        IMG_FORMATDESC* tiff = nullptr;
+        const bool ok = !records.empty() && m_io->FindFormatById(20, &tiff) != 0 &&
+                        m_io->SaveDocument(path, tiff, int32_t(records.size()), records.data()) != 0;
+        freeAll();
+        return ok ? 0 : m_io->GetLastError();
+    }
     int32_t STDMETHODCALLTYPE CreateMofDocument(const char*, int32_t, int32_t) override { return kNotBuilt; }
     int32_t STDMETHODCALLTYPE GetMofInfo(const char* document, void* record) override
     {
@@ -598,6 +685,75 @@ public:
             m_frame->SetPage(target);
     }
     void setPressedPage(int32_t page) { m_pressedPage = page; }
+
+    // The page record of page p as outputs write it: its file page, image operations, and its
+    // marks turned with it as the record's annotation block. 0, or the error (1065 for marks that
+    // cannot be loaded or turned).
+    int32_t preparePageRecord(int32_t p, IMG_PAGEIO& r)
+    {
+        r = IMG_PAGEIO{};
+        const char* path = m_doc->GetPath(p);
+        if (path == nullptr || !fileInfo(path, m_doc->GetFilePage(p), r))
+            return m_io->GetLastError() != 0 ? m_io->GetLastError() : 1065;
+        const int32_t rotation = m_doc->GetRotation(p);
+        r.reserved1[1] = rotation;
+        r.reserved1[5] = m_doc->GetFlagB(p) ? 1 : 0; // noise removal at 340
+        r.reserved1[6] = m_doc->GetFlagC(p) ? 1 : 0; // reversal at 344
+        r.reserved2[0] = m_doc->GetFlagD(p) ? 5 : 0;
+        const bool annotated = r.annotationSize > 0;
+        freeRecordBlock(r);
+        if (!annotated)
+            return 0;
+        int32_t error = 0;
+        if (FAILED(LoadMarks(0, r.path, r.page, &error)))
+            return 1065;
+        const int32_t width = r.header.biWidth, height = std::abs(r.header.biHeight);
+        if (rotation == 90 || rotation == 180 || rotation == 270)
+            for (auto it = m_marks.rbegin(); it != m_marks.rend(); ++it) {
+                HRESULT ignored = S_OK;
+                if (TurnMark(0, rotation, it->get(), width, height, AnnotKitService(), &ignored) != S_OK)
+                    return 1065;
+            }
+        HGLOBAL block = 0;
+        int32_t size = 0;
+        if (FAILED(SaveMarks(0, r.path, r.page, &error, &block, &size)))
+            return 1065;
+        if (block != 0) {
+            r.annotation = block;
+            r.annotationSize = size;
+        }
+        return 0;
+    }
+
+    static void freeRecordBlock(IMG_PAGEIO& r)
+    {
+        if (r.annotation != 0 && r.annotation != HGLOBAL(0xFFFFFFFFu))
+            GlobalFree(r.annotation);
+        r.annotation = HGLOBAL(0xFFFFFFFFu);
+        r.annotationSize = 0;
+        if (r.dib != 0)
+            GlobalFree(r.dib);
+        r.dib = 0;
+    }
+
+    // A fresh temporary folder ("~SF" and a unique part) for the next output's files.
+    bool makeOutputFolder()
+    {
+        removeOutputFolder();
+        std::string templ = (kv::paths::tempDir() / "~SFXXXXXX").string();
+        if (mkdtemp(templ.data()) == nullptr)
+            return false;
+        m_outputFolder = templ;
+        return true;
+    }
+    void removeOutputFolder()
+    {
+        if (m_outputFolder.empty())
+            return;
+        std::error_code ec;
+        std::filesystem::remove_all(m_outputFolder, ec);
+        m_outputFolder.clear();
+    }
 
     static bool drawableKind(uint8_t kind)
     {
@@ -844,6 +1000,8 @@ private:
     // The marks of the page in hand, in their file (stacking) order; the drawable kinds are the
     // list the slots index, the others are kept to be written back.
     std::vector<std::unique_ptr<ANNOT_MARK>> m_marks;
+    std::string m_outputFolder;
+    std::vector<std::string> m_outputFiles;
 };
 
 } // namespace

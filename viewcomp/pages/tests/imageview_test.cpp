@@ -346,4 +346,66 @@ TEST_F(ImageViewTest, SaveMarksReplacesOnlyItsPagesBlock)
         EXPECT_EQ(e.path().filename().string().rfind(".~kvmarks", 0), std::string::npos) << "a sibling left behind";
 }
 
+// Saving from the page list: a page turned by 90 with its marks, and the document saved under a
+// new name from its temporary copies, with the format table's refusals.
+TEST_F(ImageViewTest, PageListSavesTurnedPagesWithTheirMarks)
+{
+    const std::string path = markedTiff();
+    fs::create_directories(m_dir / "nomanager");
+    ostcimgi::setOutputManagerFolder((m_dir / "nomanager").string());
+    IThumbView* list = nullptr;
+    ASSERT_EQ(ostcimgi::CreateThumbView(IID_IThumbView, reinterpret_cast<void**>(&list)), S_OK);
+    list->SetHostMode(HOST_IMAGE_PROGRAM);
+    list->CreateCWnd("", 0, 0, 0, 200, 200, nullptr, 1, nullptr);
+    ASSERT_EQ(list->SetTempFolder(m_dir.c_str()), 1);
+    ASSERT_EQ(list->AddPage(path.c_str(), 1), S_OK);
+    list->SetPage(2);
+    ASSERT_EQ(list->RotatePages(90), S_OK);
+
+    const std::string turned = (m_dir / "turned.tif").string();
+    list->DeselectAll();
+    list->SelectPage(2);
+    ASSERT_EQ(list->SaveFileName(turned.c_str(), 0, 3), 0);
+    std::string size;
+    kv::testing::runProgram({"identify", "-format", "%w %h", turned}, &size);
+    EXPECT_EQ(size, "60 80") << "the page turned, its sizes swapped";
+    int32_t error = -5;
+    ASSERT_EQ(m_view->LoadMarks(0, turned.c_str(), 1, &error), S_OK);
+    ASSERT_EQ(pageViewState(m_view).editableMarks, 1);
+    ASSERT_EQ(list->LoadMarks(0, turned.c_str(), 1, &error), S_OK);
+    ANNOT_MARK* mark = nullptr;
+    ASSERT_EQ(list->GetMark(1, &mark, &error), S_OK);
+    // The 30 x 20 rectangle at (10, 10) of the 80 x 60 page, turned clockwise.
+    EXPECT_EQ(mark->bounds.right - mark->bounds.left, 20);
+    EXPECT_EQ(mark->bounds.bottom - mark->bounds.top, 30);
+    EXPECT_EQ(mark->bounds.left, 30);
+    EXPECT_EQ(mark->bounds.top, 10);
+
+    ASSERT_EQ(list->MakeOutputFiles(), 0);
+    struct Case {
+        const char* name;
+        int32_t count;
+        int32_t result;
+    } cases[] = {
+        {"copy.xyz", 3, 1521},  // outside the table
+        {"copy.tiff", 4, 1521}, // more pages than copies
+        {"copy.TIFF", 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = (m_dir / c.name).string();
+        EXPECT_EQ(list->SaveAs(target.c_str(), 0, c.count, 0), c.result);
+        EXPECT_EQ(fs::exists(target), c.result == 0);
+    }
+    IMG_PAGEIO info{};
+    const std::string saved = (m_dir / "copy.TIFF").string();
+    std::strncpy(info.path, saved.c_str(), sizeof info.path - 1);
+    info.page = 1;
+    ASSERT_EQ(m_io->GetFileInfo(&info), 1);
+    EXPECT_EQ(info.totalPages, 3);
+    EXPECT_EQ(tagCount(saved), 1) << "the marks of page 2 went with it";
+    EXPECT_EQ(list->GetChangeCount(), 0);
+    list->Release();
+}
+
 } // namespace
