@@ -220,11 +220,39 @@ public:
         if (format == 0 || count < 1 || count > int32_t(m_outputFiles.size()))
             return 1521;
         std::vector<IMG_PAGEIO> records(static_cast<size_t>(count));
-        for (int32_t i = 0; i < count; ++i)
-            if (!fileInfo(m_outputFiles[size_t(i)].c_str(), 1, records[size_t(i)]))
+        auto freeAll = [&] {
+            for (IMG_PAGEIO& r : records)
+                freeRecordBlock(r);
+        };
+        for (int32_t i = 0; i < count; ++i) {
+            IMG_PAGEIO& r = records[size_t(i)];
+            if (!fileInfo(m_outputFiles[size_t(i)].c_str(), 1, r)) {
+                freeAll();
                 return m_io->GetLastError();
+            }
+            const bool annotated = r.annotationSize > 0;
+            r.annotation = HGLOBAL(0xFFFFFFFFu);
+            r.annotationSize = 0;
+            // The copies carry the pages' marks; the service writes a block only when handed one,
+            // so it is read from each copy and goes along (else saving would drop every mark).
+            if (annotated) {
+                IMG_PAGEIO tag{};
+                std::memcpy(tag.path, r.path, sizeof tag.path);
+                tag.page = 1;
+                tag.mode = 2;
+                tag.reserved4[2] = 32932;
+                HGLOBAL raw = 0;
+                if (m_io->LoadPageDib(&tag, &raw) != 0 && raw != 0 && raw != HGLOBAL(0xFFFFFFFFu)) {
+                    r.annotation = raw;
+                    r.annotationSize = tag.annotationSize;
+                }
+            }
+        }
         IMG_FORMATDESC* desc = nullptr;
-        if (m_io->FindFormatById(format, &desc) == 0 || m_io->SaveDocument(path, desc, count, records.data()) == 0)
+        const bool saved =
+            m_io->FindFormatById(format, &desc) != 0 && m_io->SaveDocument(path, desc, count, records.data()) != 0;
+        freeAll();
+        if (!saved)
             return m_io->GetLastError();
         int32_t written = 0;
         HGLOBAL names = m_io->GetSavedFiles(&written);
