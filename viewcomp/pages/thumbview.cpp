@@ -331,8 +331,51 @@ public:
     int32_t STDMETHODCALLTYPE SetCurrentNumber(int32_t page) override { return m_doc ? m_doc->SetCurrentNumber(page) : 0; }
     int32_t STDMETHODCALLTYPE SetFolder(const char* folder) override { return m_io ? m_io->SetFolder(folder) : 0; }
     const char* STDMETHODCALLTYPE GetFolder() override { return m_io ? m_io->GetFolder() : ""; }
-    int32_t STDMETHODCALLTYPE MakeUploadList(char*, int32_t, int32_t) override { return kNotBuilt; }
-    int32_t STDMETHODCALLTYPE ExportPages(const char*, int32_t, int32_t) override { return kNotBuilt; }
+    // The pages as upload files in a new folder: one multi-page TIFF when every page is 1-bit,
+    // else one JPEG per page. The result is the number of files, or an error.
+    int32_t STDMETHODCALLTYPE MakeUploadList(char* folder, int32_t size, int32_t) override
+    {
+        const int32_t count = GetPageCount();
+        if (count == 0)
+            return 0;
+        if (folder != nullptr && size > 0)
+            std::memset(folder, 0, size_t(size));
+        std::string templ = (kv::paths::tempDir() / "~OlXXXXXX").string();
+        if (mkdtemp(templ.data()) == nullptr)
+            return -1;
+        if (folder != nullptr && size > 0)
+            std::strncpy(folder, templ.c_str(), size_t(size) - 1);
+        const int32_t mode = m_baseBits == 1 && m_addedBits == 1 ? 1 : 0;
+        const int32_t r = ExportPages(templ.c_str(), count, mode);
+        if (r != 0)
+            return r;
+        return mode == 1 ? 1 : count;
+    }
+    int32_t STDMETHODCALLTYPE ExportPages(const char* folder, int32_t count, int32_t mode) override
+    {
+        if (m_doc == nullptr || m_io == nullptr || folder == nullptr)
+            return -1;
+        if (mode != 0 && mode != 1)
+            return 0;
+        count = std::min(count, m_doc->GetPageCount());
+        std::vector<IMG_PAGEIO> records(static_cast<size_t>(std::max(count, 0)));
+        for (int32_t p = 1; p <= count; ++p)
+            if (!fileInfo(m_doc->GetPath(p), m_doc->GetFilePage(p), records[size_t(p - 1)]))
+                return m_io->GetLastError();
+        char name[260] = {};
+        if (mode == 1) {
+            if (m_io->SaveScanImage(folder, count, records.data(), name, 1) == 0)
+                return m_io->GetLastError();
+            m_outputFiles.emplace_back(name, strnlen(name, sizeof name));
+            return 0;
+        }
+        for (int32_t p = 1; p <= count; ++p) {
+            if (m_io->SaveScanImage(folder, p - 1, &records[size_t(p - 1)], name, 0) == 0)
+                return m_io->GetLastError();
+            m_outputFiles.emplace_back(name, strnlen(name, sizeof name));
+        }
+        return 0;
+    }
     int32_t STDMETHODCALLTYPE LC_OutFtp(const char*, const char*, const char*, const char*, int32_t, int32_t, int32_t,
                                         int32_t, int32_t*) override
     {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -213,6 +214,43 @@ TEST_F(ThumbViewTest, DroppingPagesReordersTheDocument)
             order.push_back(m_view->GetFilePage(p));
         EXPECT_EQ(order, c.order);
         EXPECT_EQ(m_view->CanUndo(0), c.source == 0 ? E_FAIL : S_OK) << "a move can be undone";
+    }
+}
+
+TEST_F(ThumbViewTest, UploadListOneTiffForBlackAndWhiteElseAJpegPerPage)
+{
+    const std::string mono = (m_dir / "mono.tif").string();
+    ASSERT_EQ(kv::testing::runProgram({"convert", "-size", "40x30", "xc:white", "xc:black", "-type", "Bilevel", "-depth", "1",
+                                       "-compress", "Group4", mono}),
+              0);
+    const std::string colour = tiff("colour.tif", 1, 40, 30, "100");
+    struct Case {
+        const char* name;
+        std::vector<std::string> added; // the first with mode 0, the others as added pages
+        int32_t result;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"two black and white files", {mono, mono}, 1, {"ScanImage.tif"}},
+        {"a colour page among them", {mono, colour}, 3, {"~ScanImage000.jpg", "~ScanImage001.jpg", "~ScanImage002.jpg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IThumbView* view = nullptr;
+        ASSERT_EQ(ostcimgi::CreateThumbView(IID_IThumbView, reinterpret_cast<void**>(&view)), S_OK);
+        view->SetHostMode(HOST_IMAGE_PROGRAM);
+        view->CreateCWnd("", 0, 0, 0, 235, 400, nullptr, 1, nullptr);
+        ASSERT_EQ(view->SetTempFolder(m_dir.c_str()), 1);
+        for (size_t i = 0; i < c.added.size(); ++i)
+            ASSERT_EQ(view->AddFile(i == 0 ? 0 : 0x10000000, c.added[i].c_str(), 0), S_OK);
+        char folder[260] = {};
+        EXPECT_EQ(view->MakeUploadList(folder, sizeof folder, 0), c.result);
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(folder))
+            files.push_back(e.path().filename().string());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, c.files);
+        fs::remove_all(folder);
+        view->Release();
     }
 }
 
