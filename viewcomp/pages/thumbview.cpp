@@ -257,7 +257,9 @@ public:
         int32_t written = 0;
         HGLOBAL names = m_io->GetSavedFiles(&written);
         const auto* list = names ? static_cast<const char*>(GlobalLock(names)) : nullptr;
-        if (list == nullptr || written < 1) {
+        // One file per page, or one multi-page file for all; any other number of files cannot be
+        // matched to the pages (some were not written), and the document is left as it was.
+        if (list == nullptr || (written != count && written != 1)) {
             if (names)
                 GlobalUnlock(names);
             return 1521;
