@@ -220,8 +220,8 @@ TEST_F(ThumbViewTest, DroppingPagesReordersTheDocument)
 TEST_F(ThumbViewTest, UploadListOneTiffForBlackAndWhiteElseAJpegPerPage)
 {
     const std::string mono = (m_dir / "mono.tif").string();
-    ASSERT_EQ(kv::testing::runProgram({"convert", "-size", "40x30", "xc:white", "xc:black", "-type", "Bilevel", "-depth", "1",
-                                       "-compress", "Group4", mono}),
+    ASSERT_EQ(kv::testing::runProgram({"convert", "-size", "40x30", "xc:white", "xc:black", "-depth", "1",
+                                       "-compress", "none", mono}),
               0);
     const std::string colour = tiff("colour.tif", 1, 40, 30, "100");
     struct Case {
