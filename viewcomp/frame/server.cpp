@@ -79,16 +79,6 @@ HRESULT CreateImageFrame(REFIID riid, void** ppv)
     return notYetBuilt(riid, IID_IImageFrame, ppv);
 }
 
-HRESULT CreateImageView(REFIID riid, void** ppv)
-{
-    return notYetBuilt(riid, IID_IImageView, ppv);
-}
-
-HRESULT CreateThumbView(REFIID riid, void** ppv)
-{
-    return notYetBuilt(riid, IID_IThumbView, ppv);
-}
-
 
 } // namespace ostcimgi
 
