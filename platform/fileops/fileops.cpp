@@ -432,9 +432,15 @@ Status copyAcross(const fs::path& from, const fs::path& to, Overwrite overwrite)
 
 // ---- Whole-file writes and replacement ----------------------------------------------------------
 
-Status writeFileAtomic(const fs::path& target, std::string_view bytes, fs::perms mode)
+namespace {
+
+// A whole new file written beside `target` and closed, not yet in place: the file a link names
+// (so the link survives), with the old file's permissions, else `mode` less `umask`. `flush`
+// puts the data on disk before the close; otherwise writing back only starts, for one flush
+// later. Answers the real target and the written sibling; nothing is left behind on failure.
+Expected<std::pair<fs::path, fs::path>> writeSibling(const fs::path& target, std::string_view bytes, fs::perms mode,
+                                                     mode_t umask, bool flush)
 {
-    // Write through a symbolic link to the file it names, so the link survives.
     fs::path real = target;
     std::error_code ec;
     if (fs::is_symlink(target, ec)) {
@@ -442,7 +448,7 @@ Status writeFileAtomic(const fs::path& target, std::string_view bytes, fs::perms
         if (!ec)
             real = resolved;
     }
-    mode_t wanted = mode_t(mode) & 0777 & ~currentUmask();
+    mode_t wanted = mode_t(mode) & 0777 & ~umask;
     struct stat old{};
     if (::stat(real.c_str(), &old) == 0) {
         if (S_ISDIR(old.st_mode))
@@ -454,7 +460,7 @@ Status writeFileAtomic(const fs::path& target, std::string_view bytes, fs::perms
         return Unexpected<Error>{sibling.error()};
     UniqueFd& fd = sibling->first;
     const fs::path& tmp = sibling->second;
-    auto failWith = [&](Unexpected<Error> e) -> Status {
+    auto failWith = [&](Unexpected<Error> e) -> Unexpected<Error> {
         fd.reset();
         ::unlink(tmp.c_str());
         return e;
@@ -463,12 +469,29 @@ Status writeFileAtomic(const fs::path& target, std::string_view bytes, fs::perms
         return failWith({s.error()});
     if (::fchmod(fd.get(), wanted) != 0)
         return failWith(errnoFail("set permissions of", tmp));
-    if (::fsync(fd.get()) != 0)
-        return failWith(errnoFail("fsync", tmp));
+    if (flush) {
+        if (::fsync(fd.get()) != 0)
+            return failWith(errnoFail("fsync", tmp));
+    } else {
+        (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     if (fd.close() != 0)
         return failWith(errnoFail("close", tmp));
-    if (sysRename(tmp, real) != 0)
-        return failWith(errnoFail("replace", real));
+    return std::pair{real, tmp};
+}
+
+} // namespace
+
+Status writeFileAtomic(const fs::path& target, std::string_view bytes, fs::perms mode)
+{
+    auto written = writeSibling(target, bytes, mode, currentUmask(), true);
+    if (!written)
+        return Unexpected<Error>{written.error()};
+    const auto& [real, tmp] = *written;
+    if (sysRename(tmp, real) != 0) {
+        ::unlink(tmp.c_str());
+        return errnoFail("replace", real);
+    }
     return fsyncFolder(folderOf(real));
 }
 
@@ -501,40 +524,12 @@ AtomicWriteBatch& AtomicWriteBatch::operator=(AtomicWriteBatch&& other) noexcept
 
 Status AtomicWriteBatch::stage(const fs::path& target, std::string_view bytes, fs::perms mode)
 {
-    fs::path real = target;
-    std::error_code ec;
-    if (fs::is_symlink(target, ec)) {
-        fs::path resolved = fs::weakly_canonical(target, ec);
-        if (!ec)
-            real = resolved;
-    }
     if (m_umask < 0)
         m_umask = int(currentUmask());
-    mode_t wanted = mode_t(mode) & 0777 & ~mode_t(m_umask);
-    struct stat old{};
-    if (::stat(real.c_str(), &old) == 0) {
-        if (S_ISDIR(old.st_mode))
-            return errnoFail(EISDIR, "replace", real);
-        wanted = old.st_mode & 0777;
-    }
-    auto sibling = makeSibling(real);
-    if (!sibling)
-        return Unexpected<Error>{sibling.error()};
-    UniqueFd& fd = sibling->first;
-    const fs::path& tmp = sibling->second;
-    auto failWith = [&](Unexpected<Error> e) -> Status {
-        fd.reset();
-        ::unlink(tmp.c_str());
-        return e;
-    };
-    if (auto s = writeAll(fd.get(), bytes.data(), bytes.size(), tmp); !s)
-        return failWith({s.error()});
-    if (::fchmod(fd.get(), wanted) != 0)
-        return failWith(errnoFail("set permissions of", tmp));
-    // Writing back starts now, so the one flush at commit finds little left to do.
-    (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (fd.close() != 0)
-        return failWith(errnoFail("close", tmp));
+    auto written = writeSibling(target, bytes, mode, mode_t(m_umask), false);
+    if (!written)
+        return Unexpected<Error>{written.error()};
+    const auto& [real, tmp] = *written;
     if (auto at = m_byTarget.find(real.string()); at != m_byTarget.end()) {
         Staged& s = m_staged[at->second];
         ::unlink(s.sibling.c_str());
