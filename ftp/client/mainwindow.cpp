@@ -118,9 +118,14 @@ MainWindow::MainWindow(ClientSettings& settings, fs::path home, bool fullMode, i
         m_path->setCaption("パス:");
         m_listed = false;
         m_keepAlive.stop();
-        if (m_hostNode)
+        if (m_hostNode) {
             while (fm::Node* child = m_hostNode->child())
                 m_tree->remove(child);
+            // A removed folder node that was selected leaves the selection on its host, as the
+            // tree control does: the next connection builds the folders under that node.
+            if (!m_tree->selectedItem())
+                m_tree->setSelectedItem(m_hostNode);
+        }
         m_list->clear();
         enableConnectionCommands(false);
     };
@@ -155,6 +160,8 @@ void MainWindow::build()
     m_path->setCaption("パス:");
 
     m_tree = &f.add<fm::TreeView>("DirTree");
+    // Hosts and folders stay in text order through every change of the tree.
+    m_tree->setSorted(true);
     m_tree->on.gotFocus = [this](fm::Control&) { dirTreeEnter(); };
     m_tree->on.lostFocus = [this](fm::Control&) { dirTreeExit(); };
     m_tree->nodeClick = [this](fm::TreeView&, fm::Node& n) { dirTreeChange(n); };
@@ -237,6 +244,7 @@ void MainWindow::build()
     const int view = std::clamp(m_settings.view, 0, 3);
     m_bar->setValue(views[view], 1);
     f.get<fm::Menu>(viewItems[view]).setChecked(true);
+    m_list->setViewStyle(listViewStyle(view));
     f.get<fm::Menu>("ItemRestore").setEnabled(false);
     f.get<fm::Menu>("ItemMinimized").setEnabled(true);
 
@@ -386,7 +394,6 @@ void MainWindow::fillHostTree()
     std::vector<std::string> names;
     for (const auto& line : readHostLines(m_home / "TavrinHost.csv"))
         names.push_back(hostLineName(line));
-    std::stable_sort(names.begin(), names.end());
     m_tree->clear();
     m_hostNode = nullptr;
     for (const auto& name : names) {

@@ -261,6 +261,8 @@ public:
     // The four view commands (0 details, 1 list, 2 small icons, 3 large icons): the button stays
     // down and the radio menu item is checked.
     void viewStyleClick(int style);
+    // The list's view for the stored setting (0 details, 1 list, 2 small icons, 3 large icons).
+    static int listViewStyle(int viewSetting);
     // "モード切替": Tavrin mode toggles and the same host is connected again.
     void modeChangeBtnClick();
     // "リンク情報更新": the go marker, then a refresh.

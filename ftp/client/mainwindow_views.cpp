@@ -175,7 +175,14 @@ void MainWindow::viewStyleClick(int style)
     m_bar->setValue(buttons[style], 1);
     for (int i = 0; i < 4; ++i)
         m_form->get<fm::Menu>(items[i]).setChecked(i == style);
+    m_list->setViewStyle(listViewStyle(style));
     m_settings.view = style;
+}
+
+int MainWindow::listViewStyle(int viewSetting)
+{
+    static const int styles[] = {fm::kLvwReport, fm::kLvwList, fm::kLvwSmallIcon, fm::kLvwIcon};
+    return styles[std::clamp(viewSetting, 0, 3)];
 }
 
 void MainWindow::modeChangeBtnClick()

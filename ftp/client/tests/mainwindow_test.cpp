@@ -648,6 +648,13 @@ TEST_F(MainWindowFixture, ModeViewAndLinkCommandsOfTheWindow)
     w->modeChangeBtnClick();
     EXPECT_TRUE(w->site().tavrin);
     EXPECT_EQ(panel(*w, 1), "Tavrinモード");
+    // Connected again, the site's folder is back under its host, not beside it.
+    {
+        const auto hosts = w->form().get<fm::TreeView>("DirTree").roots();
+        ASSERT_EQ(hosts.size(), 1u);
+        ASSERT_NE(hosts[0]->child(), nullptr);
+        EXPECT_EQ(hosts[0]->child()->text, "site");
+    }
 
     // The link update writes the go marker at the site's top.
     w->linkButtonClick();
@@ -1424,6 +1431,15 @@ TEST_F(MainWindowFixture, SortTogglesAndClipboardForms)
     EXPECT_EQ(kv::ui::clipboardText(), "c.txt");
     w->copyFullPathToClipboard();
     EXPECT_EQ(kv::ui::clipboardText(), "127.0.0.1/s/c.txt");
+
+    // The view commands change what the list shows; details is the only view with columns.
+    const struct {
+        int command, style;
+    } views[] = {{3, fm::kLvwIcon}, {2, fm::kLvwSmallIcon}, {1, fm::kLvwList}, {0, fm::kLvwReport}};
+    for (const auto& v : views) {
+        w->viewStyleClick(v.command);
+        EXPECT_EQ(list.viewStyle(), v.style);
+    }
 }
 
 TEST_F(MainWindowFixture, NewFolderRefusesCaseOnlyDuplicatesAndTellsTheSite)
@@ -1450,6 +1466,10 @@ TEST_F(MainWindowFixture, NewFolderRefusesCaseOnlyDuplicatesAndTellsTheSite)
     EXPECT_NE(presenter->texts[1].find("(半角空白)#.%&"), std::string::npos); // a blank on a managed site
     EXPECT_TRUE(server.hasFolder("/site/sub/New"));
     EXPECT_FALSE(server.hasFolder("/site/sub/old"));
+    // The new folder's node takes its place in text order, before the older "Old".
+    ASSERT_NE(tree.selectedItem()->child(), nullptr);
+    EXPECT_EQ(tree.selectedItem()->child()->text, "New");
+    EXPECT_EQ(tree.selectedItem()->child()->next()->text, "Old");
     EXPECT_EQ(server.file("/site/$Indexgo.txt"), "[MkDir]\r\nAlias=/site/sub/New\r\n");
 }
 

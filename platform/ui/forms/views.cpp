@@ -1,5 +1,6 @@
 #include "platform/ui/forms/views.h"
 #include "platform/ui/qtstring_p.h"
+#include "platform/text/text.h"
 
 #include <QBrush>
 #include <QHeaderView>
@@ -75,6 +76,7 @@ void Node::setText(const std::string& t)
 {
     text = t;
     m_tree->syncItem(*this);
+    m_tree->placeSorted(*this);
 }
 
 Node* Node::next() const
@@ -207,7 +209,52 @@ Node* TreeView::add(Node* rel, int relationship, const std::string& key, const s
     if (siblings)
         siblings->insert(siblings->begin() + pos, n.get());
     m_nodes.push_back(std::move(n));
-    return m_nodes.back().get();
+    Node* added = m_nodes.back().get();
+    placeSorted(*added);
+    return added;
+}
+
+void TreeView::placeSorted(Node& n)
+{
+    if (!m_sorted)
+        return;
+    Node* parent = n.m_parent;
+    std::vector<Node*> level = parent ? parent->m_children : roots();
+    std::vector<Node*> order = level;
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Node* a, const Node* b) { return kv::text::compareNoCase(a->text, b->text) < 0; });
+    if (order == level)
+        return;
+    auto* t = static_cast<QTreeWidget*>(widget());
+    QTreeWidgetItem* pItem = parent ? parent->m_item : t->invisibleRootItem();
+    m_syncing = true;
+    pItem->takeChildren();
+    for (Node* c : order)
+        pItem->addChild(c->m_item);
+    if (parent)
+        parent->m_children = order;
+    // Taking items out of the widget forgets their expansion in the view: put it back.
+    for (Node* c : order)
+        reapplyExpansion(*c);
+    t->setCurrentItem(m_selected ? m_selected->m_item : nullptr);
+    m_syncing = false;
+}
+
+void TreeView::reapplyExpansion(Node& n)
+{
+    n.m_item->setExpanded(n.m_expanded);
+    for (Node* c : n.m_children)
+        reapplyExpansion(*c);
+}
+
+void TreeView::setSorted(bool on)
+{
+    m_sorted = on;
+    if (!on)
+        return;
+    // Sorting a level a second time finds it in order and changes nothing.
+    for (const auto& n : m_nodes)
+        placeSorted(*n);
 }
 
 void TreeView::detach(Node* n)
@@ -309,6 +356,8 @@ bool TreeView::finishLabelEdit(std::optional<std::string> text)
         n->text = *text;
     setEditable(n->m_item, false, m_syncing);
     syncItem(*n);
+    if (taken)
+        placeSorted(*n);
     return taken;
 }
 
@@ -345,6 +394,20 @@ ListView::ListView(Form& f, const std::string& name, int index, Control* contain
 
 ListView::~ListView() = default;
 
+void ListView::setViewStyle(int style)
+{
+    if (style < kLvwIcon || style > kLvwReport)
+        return;
+    m_style = style;
+    auto* t = static_cast<QTreeWidget*>(widget());
+    const bool report = style == kLvwReport;
+    t->setHeaderHidden(!report);
+    for (int c = 1; c < columnCount(); ++c)
+        t->setColumnHidden(c, !report);
+    const int icon = style == kLvwIcon ? 32 : 16;
+    t->setIconSize(QSize(icon, icon));
+}
+
 ColumnHeader& ListView::addColumn(const std::string& text, int width, const std::string& tag)
 {
     auto c = std::make_unique<ColumnHeader>();
@@ -360,6 +423,8 @@ ColumnHeader& ListView::addColumn(const std::string& text, int width, const std:
     t->setColumnCount(columnCount());
     t->setHeaderLabels(labels);
     t->setColumnWidth(columnCount() - 1, width);
+    if (m_style != kLvwReport && columnCount() > 1)
+        t->setColumnHidden(columnCount() - 1, true);
     return *m_columns.back();
 }
 

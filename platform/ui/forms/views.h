@@ -70,6 +70,12 @@ public:
     // A user's click on a node: selects it and fires NodeClick.
     void clickNode(Node* n);
 
+    // Sorted (the tree control's alphabetical sort): siblings stay in the order of their texts,
+    // compared ignoring case, after every add, text change and label edit; nodes of equal text keep
+    // the order they came in. Turning it on sorts the whole tree once.
+    bool sorted() const { return m_sorted; }
+    void setSorted(bool on);
+
     // Label editing of the selected node.
     bool startLabelEdit();
     bool editing() const { return m_editing != nullptr; }
@@ -79,6 +85,9 @@ public:
 private:
     friend struct Node;
     void syncItem(Node& n);
+    // Moves the node to its place among its siblings by text (sorted trees only).
+    void placeSorted(Node& n);
+    void reapplyExpansion(Node& n);
     Node* fromItem(QTreeWidgetItem* it) const;
     void detach(Node* n);
     std::vector<std::unique_ptr<Node>> m_nodes;
@@ -86,7 +95,15 @@ private:
     Node* m_drop = nullptr;
     Node* m_editing = nullptr;
     bool m_syncing = false;
+    bool m_sorted = false;
 };
+
+// ListView.View: what the items show. Report is the only one with columns and a header; the
+// other three show each item's caption (icons of 32 pixels, or 16).
+inline constexpr int kLvwIcon = 0;
+inline constexpr int kLvwSmallIcon = 1;
+inline constexpr int kLvwList = 2;
+inline constexpr int kLvwReport = 3;
 
 class ListView;
 
@@ -145,6 +162,8 @@ public:
     // off, only the first column's cell does. On by default.
     bool fullRowSelect() const { return m_fullRow; }
     void setFullRowSelect(bool on);
+    int viewStyle() const { return m_style; }
+    void setViewStyle(int style);   // kLvwIcon ... kLvwReport; others are ignored
     void clickItem(ListItem* item, int shift = 0);
     void clickColumn(int oneBased);
     ListItem* hitTest(int x, int y) const;
@@ -164,6 +183,7 @@ private:
     bool m_multi = false;
     bool m_fullRow = true;
     bool m_syncing = false;
+    int m_style = kLvwReport;
 };
 
 } // namespace kv::ui::forms

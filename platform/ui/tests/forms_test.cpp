@@ -577,6 +577,93 @@ TEST(TreeView, LabelEditCancelAndHitTest)
     EXPECT_EQ(nodeClicks, 1);
 }
 
+// A sorted tree keeps each level in text order, ignoring case, through adds, renames and label
+// edits; moving a node keeps its subtree, its expansion and the selection.
+TEST(TreeView, SortedTreeKeepsEveryLevelInTextOrder)
+{
+    Form f("frmT");
+    auto& tv = f.add<TreeView>("tvTree");
+    auto texts = [&](Node* parent) {
+        std::string out;
+        auto* t = static_cast<QTreeWidget*>(tv.widget());
+        QTreeWidgetItem* p = parent ? t->findItems(QString::fromStdString(parent->text), Qt::MatchExactly | Qt::MatchRecursive).value(0)
+                                    : t->invisibleRootItem();
+        for (int i = 0; i < p->childCount(); ++i)
+            out += p->child(i)->text(0).toStdString() + " ";
+        std::string nodes;
+        if (parent)
+            for (Node* c = parent->child(); c; c = c->next())
+                nodes += c->text + " ";
+        else
+            for (Node* c : tv.roots())
+                nodes += c->text + " ";
+        EXPECT_EQ(out, nodes);   // the widget and the nodes agree
+        return out;
+    };
+    Node* host = tv.add(nullptr, kTvwLast, "", "host");
+    Node* b = tv.add(host, kTvwChild, "", "beta");
+    tv.add(b, kTvwChild, "", "inner");
+    tv.add(host, kTvwChild, "", "Alpha");
+    tv.add(nullptr, kTvwLast, "", "Zeta");
+    tv.add(nullptr, kTvwFirst, "", "able");
+    EXPECT_EQ(texts(host), "beta Alpha ");   // unsorted: the order of adding
+    tv.setSorted(true);
+    EXPECT_EQ(texts(nullptr), "able host Zeta ");
+    EXPECT_EQ(texts(host), "Alpha beta ");
+
+    b->setExpanded(true);
+    tv.setSelectedItem(b);
+    Node* g = tv.add(b, kTvwFirst, "", "gamma");   // first among beta's siblings
+    Node* same = tv.add(host, kTvwChild, "", "ALPHA");
+    EXPECT_EQ(texts(host), "Alpha ALPHA beta gamma ");   // equal texts keep their order
+    b->setText("delta");
+    EXPECT_EQ(texts(host), "Alpha ALPHA delta gamma ");
+    tv.setSelectedItem(g);
+    ASSERT_TRUE(tv.startLabelEdit());
+    tv.finishLabelEdit(std::string("aardvark"));
+    EXPECT_EQ(texts(host), "aardvark Alpha ALPHA delta ");
+    ASSERT_TRUE(tv.startLabelEdit());
+    tv.finishLabelEdit(std::nullopt);   // Esc: nothing moves
+    EXPECT_EQ(texts(host), "aardvark Alpha ALPHA delta ");
+    EXPECT_EQ(b->child()->text, "inner");
+    EXPECT_TRUE(static_cast<QTreeWidget*>(tv.widget())->findItems("delta", Qt::MatchExactly | Qt::MatchRecursive).value(0)->isExpanded());
+    EXPECT_EQ(tv.selectedItem(), g);
+    EXPECT_EQ(static_cast<QTreeWidget*>(tv.widget())->currentItem()->text(0).toStdString(), "aardvark");
+    EXPECT_EQ(same->parent(), host);
+}
+
+// Report view is the only one with a header and sub-item columns; columns added in another view
+// stay hidden until Report.
+TEST(ListView, ViewStylesShowColumnsOnlyInReport)
+{
+    Form f("frmT");
+    auto& lv = f.add<ListView>("lvList");
+    auto* t = static_cast<QTreeWidget*>(lv.widget());
+    lv.addColumn("名前", 120);
+    lv.addColumn("サイズ", 60);
+    EXPECT_EQ(lv.viewStyle(), kLvwReport);
+    struct Case {
+        int style;
+        bool header;
+        int icon;
+    } cases[] = {{kLvwIcon, false, 32}, {kLvwSmallIcon, false, 16}, {kLvwList, false, 16}, {kLvwReport, true, 16}};
+    for (const auto& c : cases) {
+        lv.setViewStyle(c.style);
+        EXPECT_EQ(lv.viewStyle(), c.style);
+        EXPECT_EQ(t->isHeaderHidden(), !c.header);
+        EXPECT_EQ(t->isColumnHidden(1), !c.header);
+        EXPECT_FALSE(t->isColumnHidden(0));
+        EXPECT_EQ(t->iconSize().width(), c.icon);
+    }
+    lv.setViewStyle(7);
+    EXPECT_EQ(lv.viewStyle(), kLvwReport);
+    lv.setViewStyle(kLvwList);
+    lv.addColumn("日付", 80);
+    EXPECT_TRUE(t->isColumnHidden(2));
+    lv.setViewStyle(kLvwReport);
+    EXPECT_FALSE(t->isColumnHidden(2));
+}
+
 // The after-event may rewrite the typed text; the row is editable only while it is edited.
 TEST(ListView, LabelEditRefusedRewrittenOrTaken)
 {
