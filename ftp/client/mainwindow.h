@@ -261,6 +261,10 @@ public:
     // The four view commands (0 details, 1 list, 2 small icons, 3 large icons): the button stays
     // down and the radio menu item is checked.
     void viewStyleClick(int style);
+    // Enter in `Title`/`Title2` moves the focus to "登録"; a click there (or entering `Note`) with no
+    // list item selected and Tavrin mode off disables delete and rename.
+    void wireTitleBoxes(kv::ui::forms::TextBox& title);
+    void noDeleteWithoutItems();
     // The list's view for the stored setting (0 details, 1 list, 2 small icons, 3 large icons).
     static int listViewStyle(int viewSetting);
     // "モード切替": Tavrin mode toggles and the same host is connected again.

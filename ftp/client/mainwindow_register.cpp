@@ -70,11 +70,14 @@ void MainWindow::buildRegisterPages()
     ChangeImColor();
 
     auto& dialog = f.get<fm::TabSheet>("DialogSheet");
+    wireTitleBoxes(title);
     auto& heading = f.add<fm::Label>("DialogHead", -1, &dialog);
     heading.setCaption("＜ダイアログモード＞");
     heading.move(8, 8, 200);
     auto& title2 = f.add<fm::TextBox>("Title2", -1, &dialog);
     title2.move(8, 32, 300, 20);
+    wireTitleBoxes(title2);
+    m_note->on.gotFocus = [this](fm::Control&) { noDeleteWithoutItems(); };
     auto& typeLabel = f.add<fm::Label>("ExtentionLabel", -1, &dialog);
     typeLabel.setCaption("ファイルの種類");
     typeLabel.move(8, 58, 120);
@@ -87,6 +90,29 @@ void MainWindow::buildRegisterPages()
     cancel.setCaption("キャンセル");
     cancel.move(292, 76, 70, 24);
     cancel.on.click = [this](fm::Control&) { dlogCancelBtnClick(); };
+}
+
+void MainWindow::wireTitleBoxes(fm::TextBox& title)
+{
+    // Enter in a title is not typed: the focus goes on to the register button.
+    title.on.keyPress = [this](fm::Control&, int& key) {
+        if (key == 13) {
+            key = 0;
+            m_form->get<fm::CommandButton>("Regist").setFocus();
+        }
+    };
+    title.on.click = [this](fm::Control&) { noDeleteWithoutItems(); };
+}
+
+void MainWindow::noDeleteWithoutItems()
+{
+    if (m_site.tavrin)
+        return;
+    for (int i = 1; i <= m_list->count(); ++i)
+        if (m_list->item(i)->selected)
+            return;
+    for (const char* c : {"DeleteBtn", "DeleteMenu", "DeleteItem", "ReNameMenu", "ReNameFile"})
+        setCommand(c, false);
 }
 
 // The composition colours of `Note`: Qt leaves the look of text being composed to the input

@@ -1442,6 +1442,37 @@ TEST_F(MainWindowFixture, SortTogglesAndClipboardForms)
     }
 }
 
+// The title boxes: Enter is not typed but moves on to "登録"; a click in a title or entering the
+// note with nothing selected in the list turns delete and rename off outside Tavrin mode.
+TEST_F(MainWindowFixture, TitleBoxesTakeEnterAndTurnOffDeleteWithoutItems)
+{
+    server.addFolder("/p");
+    server.addFolder("/p/d");
+    server.addFile("/p/d/a.txt", "a");
+    auto w = connected("/p/d");
+    if (w->site().tavrin)
+        w->modeChangeBtnClick();
+    ASSERT_FALSE(w->site().tavrin);
+    const std::vector<std::string> deleteRename{"DeleteBtn", "DeleteMenu", "DeleteItem", "ReNameMenu", "ReNameFile"};
+    auto& title = w->form().get<fm::TextBox>("Title");
+    auto& note = w->form().get<fm::TextBox>("Note");
+    select(*w, {"a.txt"});
+    EXPECT_EQ(enabledOf(*w, deleteRename), "11111");
+    title.on.click(title);   // an item is selected: nothing changes
+    EXPECT_EQ(enabledOf(*w, deleteRename), "11111");
+    w->form().get<fm::ListView>("FileList").setSelected(*row(*w, "a.txt"), false);
+    note.on.gotFocus(note);
+    EXPECT_EQ(enabledOf(*w, deleteRename), "00000");
+    for (const char* box : {"Title", "Title2"}) {
+        int key = 13;
+        w->form().get<fm::TextBox>(box).on.keyPress(w->form().get<fm::TextBox>(box), key);
+        EXPECT_EQ(key, 0) << box;
+        key = 'a';
+        w->form().get<fm::TextBox>(box).on.keyPress(w->form().get<fm::TextBox>(box), key);
+        EXPECT_EQ(key, 'a') << box;
+    }
+}
+
 TEST_F(MainWindowFixture, NewFolderRefusesCaseOnlyDuplicatesAndTellsTheSite)
 {
     server.addFolder("/site/sub");
