@@ -156,6 +156,9 @@ void MainWindow::contextMenuFor(bool tree)
 
 bool MainWindow::dirTreeDragOver(bool fromList) const
 {
+    // Whatever the source, nothing is taken while another form of the program is the active one.
+    if (const fm::Form* active = fm::Form::activeForm(); active && active != &*m_form)
+        return false;
     if (!fromList) {
         const fm::Node* n = m_tree->selectedItem();
         return !m_site.tavrin && n && n->image != 0;

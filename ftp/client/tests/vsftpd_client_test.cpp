@@ -24,6 +24,8 @@
 #include "platform/ui/services.h"
 #include "platform/ui/testing/qtenv.h"
 
+#include <QApplication>
+#include <QMainWindow>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1114,6 +1116,17 @@ TEST_F(TreeDropOnVsftpd, DropsOntoTheSameOrAnOwnSubFolderAreRefused)
     tree().clickNode(upNode);
     select({"a.txt", "d1"});
     EXPECT_TRUE(w->dirTreeDragOver(true));
+    {
+        // Nothing is taken while another form of the program is the active one.
+        kv::ui::forms::Form other("frmOther");
+        other.show();
+        QApplication::setActiveWindow(other.window());
+        ASSERT_EQ(kv::ui::forms::Form::activeForm(), &other);
+        EXPECT_FALSE(w->dirTreeDragOver(true));
+        QApplication::setActiveWindow(w->form().window());
+        EXPECT_EQ(kv::ui::forms::Form::activeForm(), &w->form());
+        EXPECT_TRUE(w->dirTreeDragOver(true));
+    }
     w->siteState().tavrin = true;
     EXPECT_FALSE(w->dirTreeDragOver(true));
     EXPECT_FALSE(w->dirTreeDragOver(false));

@@ -273,8 +273,23 @@ Form::Form(std::string name) : m_name(std::move(name))
     m_clientH = m_client->height();
 }
 
+namespace {
+Form* lastActiveForm = nullptr;
+}
+
+Form* Form::activeForm()
+{
+    QWidget* w = QApplication::activeWindow();
+    if (!w)
+        return lastActiveForm;
+    auto* fw = dynamic_cast<FormWindow*>(w);
+    return fw ? &fw->form() : nullptr;
+}
+
 Form::~Form()
 {
+    if (lastActiveForm == this)
+        lastActiveForm = nullptr;
     for (auto& exit : m_modalExits)
         exit();
     m_controls.clear();
@@ -814,8 +829,10 @@ void FormWindow::closeEvent(QCloseEvent* e)
 
 void FormWindow::changeEvent(QEvent* e)
 {
-    if (e->type() == QEvent::ActivationChange && isActiveWindow())
+    if (e->type() == QEvent::ActivationChange && isActiveWindow()) {
+        lastActiveForm = &m_form;
         m_form.windowActivated();
+    }
     QMainWindow::changeEvent(e);
 }
 

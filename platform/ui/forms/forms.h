@@ -212,6 +212,10 @@ public:
     void load();                 // Initialize (once), then Load
     bool loaded() const { return m_loaded; }
     void show();
+    // The program's active form (Screen.ActiveForm): the form of the active window; while the
+    // program is in the background, the form that was active last. Null while a window that is
+    // no form (a dialog) is active, or before any form was active.
+    static Form* activeForm();
     int showModal();             // returns when the form is hidden or unloaded
     void hide();
     bool unload();               // false when Unload set Cancel

@@ -11,6 +11,7 @@ namespace kv::ui::forms {
 class FormWindow : public QMainWindow {
 public:
     explicit FormWindow(Form& form) : m_form(form) {}
+    Form& form() const { return m_form; }
 protected:
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
