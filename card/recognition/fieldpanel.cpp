@@ -79,6 +79,8 @@ void NinFieldPanelBuild(Form& form, const KoumokuTable& table)
             auto& e = form.add<kv5card::KvEdit>("txtNin_Khn_Text", i, &kihon);
             e.move(kNinLabelWidth + 6, 0, kNinBoxWidth, kNinRowHeight * std::max<int>(1, item.Lines));
             e.setMaxLength(item.MaxLen);
+            // A field of one panel row is a one-line box; taller fields take line breaks.
+            e.setMultiLine(item.Lines > 1);
             e.setVisible(false);
         }
     }

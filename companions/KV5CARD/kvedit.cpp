@@ -68,6 +68,10 @@ public:
 
     void keyPressEvent(QKeyEvent* e) override
     {
+        if (!m_owner.m_multiLine && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+            e->accept();
+            return;
+        }
         QString t = e->text();
         bool printable = !t.isEmpty() && t[0].isPrint() && !(e->modifiers() & Qt::ControlModifier);
         if (printable && m_owner.m_maxLength > 0 && cp932Bytes(t) > m_owner.room(textCursor().selectedText().size())) {
@@ -125,6 +129,13 @@ protected:
         if (!source->hasText())
             return;
         QString t = source->text();
+        if (!m_owner.m_multiLine) {
+            for (qsizetype i = 0; i < t.size(); ++i)
+                if (t[i] == u'\r' || t[i] == u'\n') {
+                    t.truncate(i);
+                    break;
+                }
+        }
         if (m_owner.m_maxLength > 0) {
             std::size_t room = m_owner.room(textCursor().selectedText().size());
             auto cut = kv::text::cutToCp932Bytes(t.toStdString(), room);

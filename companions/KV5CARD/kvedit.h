@@ -34,6 +34,10 @@ public:
     void setText(const std::string& t);
     int maxLength() const { return m_maxLength; }
     void setMaxLength(int cp932Bytes) { m_maxLength = cp932Bytes; }
+    // MultiLine (on by default). A one-line box takes no Enter as text, and text pasted or
+    // dropped into it ends before its first line break, as the system's one-line edit does.
+    bool multiLine() const { return m_multiLine; }
+    void setMultiLine(bool on) { m_multiLine = on; }
     int selStart() const;
     // Collapses the selection to the caret.
     void setSelStart(int chars);
@@ -115,6 +119,7 @@ private:
     RecogData m_data;
     std::string m_recogFile;
     int m_maxLength = 0;
+    bool m_multiLine = true;
     int m_codeEdit = 0;
     QString m_snapshot; // the text as the entries last saw it
 };

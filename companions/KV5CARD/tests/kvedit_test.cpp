@@ -136,6 +136,33 @@ TEST_F(FieldBox, MaxLengthCountsCp932BytesForTypingAndPasting)
     }
 }
 
+// A one-line box takes no Enter and keeps pasted text to its first line; a several-line box
+// takes both.
+TEST_F(FieldBox, OneLineBoxesTakeNoLineBreaks)
+{
+    struct Case {
+        bool multiLine;
+        bool paste;
+        std::string after;
+    };
+    const Case cases[] = {
+        {false, false, "AB"},
+        {false, true, "ABx"},
+        {true, false, "AB\r\n"},
+        {true, true, "ABx\r\ny"},
+    };
+    for (const Case& c : cases) {
+        m_box->setMultiLine(c.multiLine);
+        m_box->setText("AB");
+        m_box->setSelStart(2);
+        if (c.paste)
+            m_box->paste("x\r\ny");
+        else
+            m_box->pressKey(Qt::Key_Return);
+        EXPECT_EQ(m_box->text(), c.after) << c.multiLine << c.paste;
+    }
+}
+
 TEST_F(FieldBox, EmptyingTheUndoBufferKeepsTheTextAsIs)
 {
     m_box->setText("AB");
