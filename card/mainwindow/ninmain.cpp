@@ -595,6 +595,18 @@ void FrmNinshiki_Main::Impl::keyDown(int& keyCode, int shift)
     // command the menu would show disabled.
     if ((shift & kCtrlMask) && (keyCode == 'X' || keyCode == 'C' || keyCode == 'V' || keyCode == 'Z'))
         NinMenuOpen_Edit(surface, menuContext());
+    // Windows runs a menu's open rule (WM_INITMENUPOPUP) before it hands an accelerator to the
+    // item. Ctrl+D reaches here only when the item was left disabled by the last time the folder
+    // menu opened (another folder, nothing selected then): the rule runs for the present focus
+    // and selection, and the delete runs when it enables the item.
+    if (shift == kCtrlMask && keyCode == 'D') {
+        NinMenuOpen_Record(surface, menuContext());
+        if (surface.enabled("mnuNin_D_FoldDataDelete")) {
+            keyCode = 0;
+            dispatch("mnuNin_D_FoldDataDelete");
+            return;
+        }
+    }
     if (keyCode == 112 && shift == 0) {
         keyCode = 0;
         dispatch("mnuNin_H_Topic");
