@@ -2,6 +2,7 @@
 // offscreen platform over a fixture card database; checked with the sqlite3 tool and ImageMagick.
 #include "cmdwin_fixture.h"
 
+#include "card/database/kpdb_query.h"
 #include "card/frame/settings.h"
 #include "card/mainwindow/frmdesign.h"
 #include "card/recognition/viewcommands.h"
@@ -19,28 +20,10 @@
 namespace {
 
 using cmdwin_test::Commands;
+using cmdwin_test::NodePoint;
+using cmdwin_test::nodePoint;
 namespace fs = std::filesystem;
 using namespace kv::ui::forms;
-
-// The point of a node in the tree (tree: in the tree's own units; client: in the form's client).
-struct NodePoint {
-    int x = 0, y = 0, clientX = 0, clientY = 0;
-};
-NodePoint nodePoint(Form& f, TreeView& tree, const std::string& text)
-{
-    auto* t = static_cast<QTreeWidget*>(tree.widget());
-    t->expandAll();
-    for (QTreeWidgetItemIterator it(t); *it; ++it) {
-        if ((*it)->text(0).toStdString() != text)
-            continue;
-        const QPoint c = t->visualItemRect(*it).center();
-        const QPoint inTree = t->viewport()->mapTo(t, c);
-        const QPoint inClient = t->viewport()->mapTo(f.client(), c);
-        return {inTree.x(), inTree.y(), inClient.x(), inClient.y()};
-    }
-    ADD_FAILURE() << "no node " << text;
-    return {};
-}
 
 TEST_F(Commands, MovesByDropOnTheTreeAndDeletesWithCtrlD)
 {
@@ -596,6 +579,52 @@ TEST_F(Commands, OutputListOpensWithTheChosenCards)
     }
     KpcardIni.LstList = savedList;
     OutputListModel() = {};
+}
+
+// 名刺出力 on a folder whose query finds more than 9999 cards warns once and still opens the list
+// with the whole result; exactly 9999 opens it without a word. The cards are added behind the open
+// folder's back, so the count is the query's, not the card list's.
+TEST_F(Commands, OutputListWarnsAboveNineThousandNineHundredNinetyNineCards)
+{
+    TreeView& t = tree();
+    for (int i = 1; i <= t.count(); ++i)
+        if (t.node(i)->text == "取引先")
+            t.clickNode(t.node(i));
+    ASSERT_EQ(form().get<ListView>("lvListView").count(), 1);
+    std::vector<std::string> seenAtOpen;
+    int32_t listed = -1;
+    NinEntries e;
+    e.frmLstkanri_Main = [&] {
+        seenAtOpen = texts();
+        listed = OutputQuerySlot.Count;
+    };
+    NinEntries_Register(e);
+    const std::string warning = "該当するデータが 9999件を超えたため、該当するデータをすべて表示することができません。";
+    struct Case {
+        const char* name;
+        int added;   // cards added to 取引先's one
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"exactly 9999", 9998, {}},
+        {"10000", 1, {warning}},
+    };
+    int next = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kv::testing::sqlite3Tool(m_db, "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
+                                           std::to_string(c.added) + ") INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前) SELECT " +
+                                           std::to_string(next) + " + i, 2, 'n' FROM n;");
+        next += c.added;
+        listed = -1;
+        m_driver.messages().shown.clear();
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_F_List"));
+        // The warning comes before the list, which is opened with every card of the folder.
+        EXPECT_EQ(seenAtOpen, c.shown);
+        EXPECT_EQ(texts(), c.shown);
+        EXPECT_EQ(listed, next - 1000 + 1);
+        EXPECT_TRUE(NinBusyProc.empty());
+        EXPECT_TRUE(BusyProcName.empty());
+    }
 }
 
 TEST_F(Commands, FieldLayoutDialogChangesTheShownAndOutputFields)
