@@ -336,44 +336,64 @@ TEST_F(Commands, ListAndThumbnailDragsMoveCardsOntoTheTree)
 
 TEST_F(Commands, TurnsAndMirrorsReachTheStoredImage)
 {
-    // Card 26's face image: a 1-bit 300 dpi card picture as G4 TIFF; ImageMagick's rotate, flop
-    // and flip of it are what the stored image must equal.
+    // Card 26's face and back images: a 1-bit 300 dpi card picture as G4 TIFF; ImageMagick's
+    // rotate, flop and flip of it are what the stored side must equal, the other side unchanged.
     const std::string bmp = (m_dir / "card.bmp").string();
     const std::string orig = (m_dir / "orig.tif").string();
     const std::string image = (m_dir / "db" / "1A.tif").string();
     vbftest::save(vbftest::cardPicture(420, 260, 300), bmp);
     ASSERT_EQ(CreateG4TIFFfromPath(orig.c_str(), bmp.c_str()), 0);
-    fs::remove(m_dir / "db" / "1A_B.tif");
     fs::remove(m_dir / "db" / "1A.rif");
+    const std::string back = (m_dir / "db" / "1A_B.tif").string();
     struct Case {
         const char* name;
         const char* menu;
         int index;
         std::vector<std::string> magick;
+        bool onBack;   // made on 裏面: the back image changes, the face stays
     } cases[] = {
-        {"mirror left-right", "mnuNin_E_M_Type", 0, {"-flop"}},
-        {"mirror top-bottom", "mnuNin_E_M_Type", 1, {"-flip"}},
-        {"turn right", "mnuNin_E_T_Rate", 2, {"-rotate", "90"}},
-        {"turn left", "mnuNin_E_T_Rate", 0, {"-rotate", "270"}},
+        {"mirror left-right", "mnuNin_E_M_Type", 0, {"-flop"}, false},
+        {"mirror top-bottom", "mnuNin_E_M_Type", 1, {"-flip"}, false},
+        {"turn right", "mnuNin_E_T_Rate", 2, {"-rotate", "90"}, false},
+        {"turn left", "mnuNin_E_T_Rate", 0, {"-rotate", "270"}, false},
+        {"turn half", "mnuNin_E_T_Rate", 1, {"-rotate", "180"}, false},
+        {"back: mirror left-right", "mnuNin_E_M_Type", 0, {"-flop"}, true},
+        {"back: turn right", "mnuNin_E_T_Rate", 2, {"-rotate", "90"}, true},
     };
-    for (const Case& c : cases) {
+    // Every expected image from one run of ImageMagick.
+    std::vector<std::string> argv = {"convert", orig};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        argv.push_back("(");
+        argv.push_back("+clone");
+        argv.insert(argv.end(), cases[i].magick.begin(), cases[i].magick.end());
+        argv.insert(argv.end(), {"-write", (m_dir / ("want" + std::to_string(i) + ".tif")).string(), "+delete", ")"});
+    }
+    argv.push_back("null:");
+    ASSERT_EQ(kv::testing::runProgram(argv), 0);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         fs::copy_file(orig, image, fs::copy_options::overwrite_existing);
+        fs::copy_file(orig, back, fs::copy_options::overwrite_existing);
         ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
         ASSERT_EQ(ShownCardId, 26);
+        if (c.onBack) {
+            ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Face", 1));
+        }
         m_driver.messages().shown.clear();
         ASSERT_TRUE(m_driver.clickMenu(form(), c.menu, c.index));
         EXPECT_TRUE(texts().empty());
         EXPECT_TRUE(NinBusyProc.empty());
-        // Leaving the card stores the changed image.
+        // Leaving the side stores the changed image.
+        if (c.onBack) {
+            ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Face", 0));
+        }
         ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
-        const std::string want = (m_dir / "want.tif").string();
-        std::vector<std::string> argv = {"convert", orig};
-        argv.insert(argv.end(), c.magick.begin(), c.magick.end());
-        argv.push_back(want);
-        ASSERT_EQ(kv::testing::runProgram(argv), 0);
-        EXPECT_EQ(vbftest::differingPixels(image, want), 0);
+        const std::string want = (m_dir / ("want" + std::to_string(i) + ".tif")).string();
+        EXPECT_EQ(vbftest::differingPixels(c.onBack ? back : image, want), 0);
+        EXPECT_EQ(vbftest::differingPixels(c.onBack ? image : back, orig), 0);
     }
+    fs::remove(back);
 
     // Read-only: refused, the file stays as it is.
     fs::copy_file(orig, image, fs::copy_options::overwrite_existing);
