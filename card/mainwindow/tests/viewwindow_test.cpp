@@ -715,6 +715,66 @@ TEST_F(Commands, FieldLayoutDialogChangesTheShownAndOutputFields)
 }
 
 
+// The recognition rectangle dragged with the mouse on a 1-bit card picture at several zoom steps:
+// drawn from the press to the pointer whichever way the drag goes, kept inside the picture, and
+// kept after the release only when it covers more than 16 image pixels each way.
+TEST_F(Commands, RectangleDraggedByTheMouseAtEachZoomStep)
+{
+    using Mouse = kv::ui::testing::Driver::Mouse;
+    const std::string bmp = (m_dir / "card.bmp").string();
+    vbftest::save(vbftest::cardPicture(420, 260, 300), bmp);
+    ASSERT_EQ(CreateG4TIFFfromPath((m_dir / "db" / "1A.tif").c_str(), bmp.c_str()), 0);
+    fs::remove(m_dir / "db" / "1A_B.tif");
+    fs::remove(m_dir / "db" / "1A.rif");
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    ASSERT_EQ(ShownCardId, 26);
+    while (m_driver.clickMenu(form(), "mnuNin_V_Zoom", 0)) {
+    }
+    ASSERT_EQ(NinZoomMode, 0);
+    auto& picture = form().get<Control>("picNin_Meishi");
+    auto& rect = form().get<Shape>("shpNin_RecogRect");
+    struct Row {
+        const char* name;
+        int16_t zoom;
+        int pressX, pressY, releaseX, releaseY;   // picture pixels
+        bool kept;
+        int left, top, width, height;             // while the button is down
+    } rows[] = {
+        {"1/1: 30 x 20", 0, 10, 10, 40, 30, true, 10, 10, 30, 20},
+        {"1/1: 16 wide is too small", 0, 10, 10, 26, 40, false, 10, 10, 16, 30},
+        {"1/1: dragged up and left", 0, 60, 50, 20, 20, true, 20, 20, 40, 30},
+        {"1/1: past the left and top edges", 0, 30, 30, -20, -20, true, 0, 0, 30, 30},
+        {"1/4: 5 x 5 is 20 image pixels", 2, 10, 10, 15, 15, true, 10, 10, 5, 5},
+        {"1/4: 4 wide is 16 image pixels", 2, 10, 10, 14, 15, false, 10, 10, 4, 5},
+        {"1/16: 2 x 2 is 32 image pixels", 4, 5, 5, 7, 7, true, 5, 5, 2, 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        while (NinZoomMode < r.zoom && m_driver.clickMenu(form(), "mnuNin_V_Zoom", 1)) {
+        }
+        ASSERT_EQ(NinZoomMode, r.zoom);
+        m_driver.mouse(picture, Mouse::Press, r.pressX, r.pressY);
+        m_driver.mouse(picture, Mouse::Move, r.releaseX, r.releaseY);
+        EXPECT_TRUE(rect.visible());
+        EXPECT_EQ(rect.left(), r.left);
+        EXPECT_EQ(rect.top(), r.top);
+        EXPECT_EQ(rect.width(), r.width);
+        EXPECT_EQ(rect.height(), r.height);
+        m_driver.mouse(picture, Mouse::Release, r.releaseX, r.releaseY);
+        EXPECT_EQ(rect.visible(), r.kept);
+        // A press elsewhere on the frame takes any rectangle away.
+        if (r.kept) {
+            m_driver.mouse(form().get<Control>("picNin_Image"), Mouse::Press, 1, 1);
+            m_driver.mouse(form().get<Control>("picNin_Image"), Mouse::Release, 1, 1);
+            EXPECT_FALSE(rect.visible());
+        }
+    }
+    EXPECT_TRUE(NinBusyProc.empty());
+    // The zoom step outlives the window: the next test starts at 1/1.
+    while (m_driver.clickMenu(form(), "mnuNin_V_Zoom", 0)) {
+    }
+}
+
 TEST_F(Commands, LabelAndPopUpRecogniseTheRectangleIntoAField)
 {
     // Card 26 with a 1-bit 300 dpi face image; the engine is scripted: it reads "ABC" as 会社.
