@@ -119,6 +119,47 @@ TEST_F(Commands, CsvImportAddsEveryRecordOrNone)
     DbReadOnly = 0;
 }
 
+// The same records in code page 932 (written by iconv, the outside reference for the encoding) and
+// in UTF-8 with and without its BOM land alike as the column order says: quoting with the
+// separator, doubled quotes and a line break, CR LF and LF endings, trailing empty lines, and the
+// characters where code page 932 and Shift_JIS part ways (～ and － as Windows maps them, ① and ㈱
+// of the NEC row, 髙 of the IBM extension).
+TEST_F(Commands, CsvFilesOfEitherEncodingLandAlike)
+{
+    kv::testing::sqlite3Tool(m_db, "UPDATE 名刺ﾃﾞｰﾀ SET ｲﾒｰｼﾞ = NULL;");
+    const KoumokuTable& table = CardKoumokuTable();
+    int memo = -1;
+    for (int i = 0; i < table.Count; ++i)
+        if (table.item(i).Label == "メモ")
+            memo = i;
+    ASSERT_GE(memo, 0);
+    const std::string text = "名前,会社,メモ\r\n"
+                             "\"山田, 太郎\",\"ＡＢＣ～商事\"\"本社\"\"\",\"①行目\r\n②行目\"\n"
+                             "髙橋,㈱－テック,\n\r\n\n";
+    const fs::path utf8 = m_dir / "utf8.csv", bom = m_dir / "bom.csv", cp932 = m_dir / "cp932.csv";
+    std::ofstream(utf8, std::ios::binary) << text;
+    std::ofstream(bom, std::ios::binary) << "\xEF\xBB\xBF" << text;
+    ASSERT_EQ(kv::testing::runProgram({"iconv", "-f", "UTF-8", "-t", "CP932", "-o", cp932.string(), utf8.string()}), 0);
+    const std::string imported = "SELECT " + table.item(0).DbName + ", " + table.item(2).DbName + ", REPLACE(" +
+                                 table.item(memo).DbName + ", char(13), '<CR>') FROM 名刺ﾃﾞｰﾀ"
+                                 " WHERE 名刺ID NOT IN (26, 27, 33) ORDER BY 名刺ID;";
+    for (const fs::path& file : {cp932, bom, utf8}) {
+        SCOPED_TRACE(file.filename().string());
+        m_driver.onModal("frmKvImport", [memo](Form& f) {
+            EXPECT_FALSE(f.get<ListBox>("lstBad").visible());
+            assign(f, 0, 0);
+            assign(f, 1, 2);
+            assign(f, 2, memo);
+            f.get<CheckBox>("chkFirstLine").setValue(0);
+            f.get<CommandButton>("cmdOK").fireClick();
+        });
+        run("mnuNin_T_Import", -1, file.string());
+        EXPECT_TRUE(texts().empty()) << texts().front();
+        EXPECT_EQ(kv::testing::sqlite3Tool(m_db, imported), "山田, 太郎|ＡＢＣ～商事\"本社\"|①行目<CR>\n②行目\n髙橋|㈱－テック|");
+        kv::testing::sqlite3Tool(m_db, "DELETE FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID NOT IN (26, 27, 33);");
+    }
+}
+
 TEST_F(Commands, ImageFilesBecomeCards)
 {
     // 開く with a 1-bit 300 dpi card picture: one new card with its G4 image, shown in the
