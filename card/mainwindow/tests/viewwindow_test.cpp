@@ -523,6 +523,101 @@ TEST_F(Commands, OutputCommandsGoThroughTheEntryTable)
     EXPECT_EQ(form().get<ListView>("lvListView").count(), 3);
 }
 
+// The output commands with fake windows and writers: the commands marked to store the shown card
+// store its pending edit before their window or writer runs (save does not); each passes what its
+// window or library expects; the connection settings' statuses become their fixed texts.
+TEST_F(Commands, OutputCommandsStoreFirstAndPassTheirArguments)
+{
+    kv::testing::sqlite3Tool(m_db, "UPDATE 名刺ﾃﾞｰﾀ SET ｲﾒｰｼﾞ = NULL;");
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    ASSERT_EQ(ShownCardId, 26);
+    auto& company = form().get<kv5card::KvEdit>("txtNin_Khn_Text", 2);
+    std::string seen;
+    int16_t passed = -99;
+    auto look = [&seen, this] { seen = kv::testing::sqlite3Tool(m_db, "SELECT 会社 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 26;"); };
+    NinEntries e;
+    e.frmModel_Main = [&] {
+        look();
+        passed = ModelCaller;
+    };
+    e.SaveAsFile = [&](int16_t source) {
+        look();
+        passed = source;
+    };
+    e.frmApp_Main = [&] {
+        look();
+        passed = AppSetResult;
+    };
+    e.frmSyncSet = [&] {
+        look();
+        passed = 0;
+    };
+    NinEntries_Register(e);
+    ModelCaller = AppSetResult = 7;
+    struct Row {
+        const char* menu;
+        const char* typed;   // into 会社 before the command
+        const char* seen;    // 会社 in the database when the window or writer ran
+        int16_t passed;
+    } rows[] = {
+        {"mnuNin_F_Ftype", "甲社", "甲社", 0},
+        {"mnuNin_F_Save", "乙社", "甲社", 0},
+        {"mnuNin_F_AppSet", "丙社", "丙社", 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.menu);
+        m_driver.mouse(company, kv::ui::testing::Driver::Mouse::Press, 5, 5);
+        m_driver.mouse(company, kv::ui::testing::Driver::Mouse::Release, 5, 5);
+        company.setSelStart(0);
+        company.setSelLength(int(QString::fromStdString(company.text()).size()));
+        m_driver.type(company, r.typed);
+        seen.clear();
+        passed = -99;
+        m_driver.messages().shown.clear();
+        ASSERT_TRUE(m_driver.clickMenu(form(), r.menu));
+        EXPECT_EQ(seen, r.seen);
+        EXPECT_EQ(passed, r.passed);
+        EXPECT_TRUE(texts().empty());
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+
+    // 接続環境設定: the library's statuses.
+    struct Call {
+        int16_t a = -1, b = -1;
+        int32_t help = 0;
+        std::string file;
+    } call;
+    int16_t status = 0;
+    NinEntries env;
+    env.TwcFTP_Env = [&](int32_t, int16_t a, int16_t b, int32_t help, const std::string& file) {
+        call = {a, b, help, file};
+        return status;
+    };
+    NinEntries_Register(env);
+    const std::string savedHelp = HelpFilePath;
+    HelpFilePath = "  /opt/kelvara/kpcard.hlp  ";
+    struct Status {
+        int16_t status;
+        std::vector<std::string> shown;
+    } statuses[] = {
+        {0, {}}, {1, {}}, {-2, {"メモリ不足"}}, {-3, {"ディスク容量不足"}}, {-1, {"プログラム誤動作"}}, {2, {"プログラム誤動作"}},
+    };
+    for (const Status& st : statuses) {
+        SCOPED_TRACE(st.status);
+        status = st.status;
+        call = {};
+        m_driver.messages().shown.clear();
+        m_window->runCommand("mnuNin_T_Connect");
+        EXPECT_EQ(call.a, 1);
+        EXPECT_EQ(call.b, 0);
+        EXPECT_EQ(call.help, 46010);
+        EXPECT_EQ(call.file, "/opt/kelvara/kpcard.hlp");
+        EXPECT_EQ(texts(), st.shown);
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+    HelpFilePath = savedHelp;
+}
+
 // 名刺出力 with the output module's windows: the output list opens with the open folder's cards,
 // ordered by the first output item; on the root or an empty folder the conditions come first and
 // choose the cards, and cancelling them opens no list.
