@@ -15,6 +15,7 @@
 #include "companions/KV5CARD/kvsamn.h"
 #include "companions/cardengine/cardrecog.h"
 
+#include <QApplication>
 #include <QMainWindow>
 
 namespace {
@@ -147,6 +148,58 @@ TEST_F(Commands, MovesByDropOnTheTreeAndDeletesWithCtrlD)
     m_window->runCommand("mnuNin_D_FoldDataDelete");
     EXPECT_EQ(texts(), std::vector<std::string>{"名刺データベースが読取り専用でオープン中であるため、処理を行うことができません。"});
     DbReadOnly = 0;
+}
+
+// Ctrl+D and F2 act for the present focus and selection, even when the folder menu last opened in
+// a state that disabled them, as the menu's rule runs before a shortcut does on Windows.
+TEST_F(Commands, FolderShortcutsFollowThePresentSelection)
+{
+    TreeView& t = tree();
+    auto& list = form().get<ListView>("lvListView");
+    auto nodeNamed = [&t](const std::string& text) -> Node* {
+        for (int i = 1; i <= t.count(); ++i)
+            if (t.node(i)->text == text)
+                return t.node(i);
+        return nullptr;
+    };
+    form().window()->activateWindow();
+    ASSERT_TRUE(m_driver.waitFor([this] { return QApplication::activeWindow() == form().window(); }));
+    struct Row {
+        const char* name;
+        const char* node;     // selected in the tree
+        const char* card;     // selected in the list, which then has the focus; nullptr: the tree has it
+        int key;
+        int modifiers;
+        std::vector<std::string> shown;
+        bool editing;         // a label edit started
+    } rows[] = {
+        {"Ctrl+D on a card", "ﾃﾞｽｸﾄｯﾌﾟ", "青木", Qt::Key_D, Qt::ControlModifier,
+         {"選択された名刺データを削除してもよろしいですか？"}, false},
+        {"F2 on a folder", "取引先", nullptr, Qt::Key_F2, 0, {}, true},
+        {"Ctrl+D on the desktop folder: still nothing", "ﾃﾞｽｸﾄｯﾌﾟ", nullptr, Qt::Key_D, Qt::ControlModifier, {}, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        t.clickNode(nodeNamed(r.node));
+        Control* focus = &t;
+        if (r.card) {
+            for (int i = 1; i <= list.count(); ++i)
+                list.setSelected(*list.item(i), list.item(i)->text == r.card);
+            focus = &list;
+        }
+        // As the folder menu left them when it last opened with nothing selected.
+        surface().setEnabled("mnuNin_D_FoldDataDelete", false);
+        surface().setEnabled("mnuNin_D_RenameFolder", false);
+        m_driver.messages().shown.clear();
+        m_driver.messages().answer(7);
+        m_driver.key(*focus, r.key, r.modifiers);
+        EXPECT_EQ(texts(), r.shown);
+        EXPECT_EQ(t.editing(), r.editing);
+        if (t.editing())
+            t.finishLabelEdit(std::nullopt);
+        EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ;"), "3");
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
 }
 
 // Drags started from the card list and from the thumbnails end on the tree's drop side: the list
