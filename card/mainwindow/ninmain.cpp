@@ -595,6 +595,21 @@ void FrmNinshiki_Main::Impl::keyDown(int& keyCode, int shift)
     // command the menu would show disabled.
     if ((shift & kCtrlMask) && (keyCode == 'X' || keyCode == 'C' || keyCode == 'V' || keyCode == 'Z'))
         NinMenuOpen_Edit(surface, menuContext());
+    // Windows runs a menu's open rule (WM_INITMENUPOPUP) before it hands an accelerator to the
+    // item. The folder menu's Ctrl+D and F2 reach here only when their item was left disabled by
+    // the last time the menu opened (another folder, nothing selected then): the rule runs for the
+    // present focus and selection, and the command runs when it enables the item.
+    const char* folderItem = shift == kCtrlMask && keyCode == 'D' ? "mnuNin_D_FoldDataDelete"
+                           : shift == 0 && keyCode == 113        ? "mnuNin_D_RenameFolder"
+                                                                 : nullptr;
+    if (folderItem) {
+        NinMenuOpen_Record(surface, menuContext());
+        if (surface.enabled(folderItem)) {
+            keyCode = 0;
+            dispatch(folderItem);
+            return;
+        }
+    }
     if (keyCode == 112 && shift == 0) {
         keyCode = 0;
         dispatch("mnuNin_H_Topic");

@@ -53,6 +53,26 @@ inline const char* const kCards =
     "INSERT INTO 名刺ﾌｫﾙﾀﾞ (ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ名, ﾌﾗｸﾞ1, 親ｷｬﾋﾞﾈｯﾄID) VALUES (3, '営業', 1, 0);"
     "INSERT INTO 名刺ﾌｫﾙﾀﾞ2 (ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ名, ﾌﾗｸﾞ1, 親ｷｬﾋﾞﾈｯﾄID) VALUES (1, '東京', 0, 3);";
 
+// The point of a node in the tree (tree: in the tree's own units; client: in the form's client).
+struct NodePoint {
+    int x = 0, y = 0, clientX = 0, clientY = 0;
+};
+inline NodePoint nodePoint(Form& f, TreeView& tree, const std::string& text)
+{
+    auto* t = static_cast<QTreeWidget*>(tree.widget());
+    t->expandAll();
+    for (QTreeWidgetItemIterator it(t); *it; ++it) {
+        if ((*it)->text(0).toStdString() != text)
+            continue;
+        const QPoint c = t->visualItemRect(*it).center();
+        const QPoint inTree = t->viewport()->mapTo(t, c);
+        const QPoint inClient = t->viewport()->mapTo(f.client(), c);
+        return {inTree.x(), inTree.y(), inClient.x(), inClient.y()};
+    }
+    ADD_FAILURE() << "no node " << text;
+    return {};
+}
+
 class Commands : public ::testing::Test {
 protected:
     void SetUp() override

@@ -202,27 +202,47 @@ TEST_F(Commands, LanguageSwitchAndBulkPostalCodes)
     m_window->runCommand("mnuNin_O_UsrDic(1)");
     EXPECT_EQ(texts(), std::vector<std::string>{"登録されている文字ﾊﾟﾀｰﾝはありません。"});
 
-    // Bulk postal codes: the question by direction; No converts nothing.
+    // Bulk postal codes over the open folder: the question by direction; No converts nothing; Yes
+    // converts 青木's code through the postal index; a conversion the database refuses changes
+    // nothing and ends in 4006.
     ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+    kv::testing::sqlite3Tool(m_db, "UPDATE 名刺ﾃﾞｰﾀ SET 〒 = '100-00', 住所 = '東京都千代田区千代田' WHERE 名刺ID = 26;");
+    const std::string to7 = "選択されているフォルダ配下の名刺データの郵便番号を７桁に変換してもよろしいですか？";
+    const std::string to5 = "選択されているフォルダ配下の名刺データの郵便番号を５桁に変換してもよろしいですか？";
+    const std::string failed = "知識処理中に異常が発生しました。";
     struct Zip {
         int index;
         int answer;
-        const char* question;
+        bool refused;          // the database refuses the update
+        const std::string& question;
+        const char* codeAfter;
+        const std::string* lastShown;   // nullptr: the question alone
     } zips[] = {
-        {0, 7, "選択されているフォルダ配下の名刺データの郵便番号を７桁に変換してもよろしいですか？"},
-        {1, 7, "選択されているフォルダ配下の名刺データの郵便番号を５桁に変換してもよろしいですか？"},
-        {0, 6, "選択されているフォルダ配下の名刺データの郵便番号を７桁に変換してもよろしいですか？"},
+        {0, 7, false, to7, "100-00", nullptr},
+        {1, 7, false, to5, "100-00", nullptr},
+        {0, 6, false, to7, "100-0001", nullptr},
+        {1, 6, false, to5, "100-00", nullptr},
+        {0, 6, true, to7, "100-00", &failed},
     };
     for (const Zip& z : zips) {
+        SCOPED_TRACE(std::to_string(z.index) + " " + std::to_string(z.answer) + (z.refused ? " refused" : ""));
+        if (z.refused)
+            kv::testing::sqlite3Tool(m_db, "CREATE TRIGGER nozip BEFORE UPDATE ON 名刺ﾃﾞｰﾀ BEGIN SELECT RAISE(ABORT, 'no'); END;");
         m_driver.messages().shown.clear();
         m_driver.messages().answer(z.answer);
         m_window->runCommand("mnuNin_O_ChengZip(" + std::to_string(z.index) + ")");
         ASSERT_FALSE(texts().empty());
         EXPECT_EQ(texts()[0], z.question);
-        EXPECT_EQ(texts().size(), 1u) << texts().back();
+        if (z.lastShown) {
+            EXPECT_EQ(texts().back(), *z.lastShown);
+        } else {
+            EXPECT_EQ(texts().size(), 1u) << texts().back();
+        }
+        EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT 〒 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 26;"), z.codeAfter);
         EXPECT_TRUE(NinBusyProc.empty());
         EXPECT_TRUE(BusyProcName.empty());
     }
+    kv::testing::sqlite3Tool(m_db, "DROP TRIGGER nozip;");
     DbReadOnly = -1;
     m_driver.messages().shown.clear();
     m_window->runCommand("mnuNin_O_ChengZip(0)");

@@ -9,6 +9,8 @@
 #include "card/recognition/imageview.h"
 
 #include <tiffio.h>
+#include <QMainWindow>
+#include <QApplication>
 
 namespace {
 
@@ -115,6 +117,47 @@ TEST_F(Commands, CsvImportAddsEveryRecordOrNone)
     EXPECT_EQ(texts(), std::vector<std::string>{
         "名刺データベースが読取り専用でオープン中であるため、処理を行うことができません。"});
     DbReadOnly = 0;
+}
+
+// The same records in code page 932 (written by iconv, the outside reference for the encoding) and
+// in UTF-8 with and without its BOM land alike as the column order says: quoting with the
+// separator, doubled quotes and a line break, CR LF and LF endings, trailing empty lines, and the
+// characters where code page 932 and Shift_JIS part ways (～ and － as Windows maps them, ① and ㈱
+// of the NEC row, 髙 of the IBM extension).
+TEST_F(Commands, CsvFilesOfEitherEncodingLandAlike)
+{
+    kv::testing::sqlite3Tool(m_db, "UPDATE 名刺ﾃﾞｰﾀ SET ｲﾒｰｼﾞ = NULL;");
+    const KoumokuTable& table = CardKoumokuTable();
+    int memo = -1;
+    for (int i = 0; i < table.Count; ++i)
+        if (table.item(i).Label == "メモ")
+            memo = i;
+    ASSERT_GE(memo, 0);
+    const std::string text = "名前,会社,メモ\r\n"
+                             "\"山田, 太郎\",\"ＡＢＣ～商事\"\"本社\"\"\",\"①行目\r\n②行目\"\n"
+                             "髙橋,㈱－テック,\n\r\n\n";
+    const fs::path utf8 = m_dir / "utf8.csv", bom = m_dir / "bom.csv", cp932 = m_dir / "cp932.csv";
+    std::ofstream(utf8, std::ios::binary) << text;
+    std::ofstream(bom, std::ios::binary) << "\xEF\xBB\xBF" << text;
+    ASSERT_EQ(kv::testing::runProgram({"iconv", "-f", "UTF-8", "-t", "CP932", "-o", cp932.string(), utf8.string()}), 0);
+    const std::string imported = "SELECT " + table.item(0).DbName + ", " + table.item(2).DbName + ", REPLACE(" +
+                                 table.item(memo).DbName + ", char(13), '<CR>') FROM 名刺ﾃﾞｰﾀ"
+                                 " WHERE 名刺ID NOT IN (26, 27, 33) ORDER BY 名刺ID;";
+    for (const fs::path& file : {cp932, bom, utf8}) {
+        SCOPED_TRACE(file.filename().string());
+        m_driver.onModal("frmKvImport", [memo](Form& f) {
+            EXPECT_FALSE(f.get<ListBox>("lstBad").visible());
+            assign(f, 0, 0);
+            assign(f, 1, 2);
+            assign(f, 2, memo);
+            f.get<CheckBox>("chkFirstLine").setValue(0);
+            f.get<CommandButton>("cmdOK").fireClick();
+        });
+        run("mnuNin_T_Import", -1, file.string());
+        EXPECT_TRUE(texts().empty()) << texts().front();
+        EXPECT_EQ(kv::testing::sqlite3Tool(m_db, imported), "山田, 太郎|ＡＢＣ～商事\"本社\"|①行目<CR>\n②行目\n髙橋|㈱－テック|");
+        kv::testing::sqlite3Tool(m_db, "DELETE FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID NOT IN (26, 27, 33);");
+    }
 }
 
 TEST_F(Commands, ImageFilesBecomeCards)
@@ -358,3 +401,234 @@ TEST_F(Commands, RenderedCardIsReadCorrectedStoredAndPaged)
 }
 
 } // namespace
+
+// The text tesseract reads from each PNG grab, with the blanks it puts between Japanese
+// characters taken out. One run for all (the reader's start costs more than a page): it takes a
+// file listing the pictures and ends each page with a form feed.
+std::vector<std::string> readPictures(const std::vector<std::string>& pngs, const fs::path& listFile)
+{
+    std::ofstream list(listFile);
+    for (const std::string& p : pngs)
+        list << p << "\n";
+    list.close();
+    std::string text;
+    if (kv::testing::runProgram({"tesseract", listFile.string(), "stdout", "-l", "jpn", "--psm", "6"}, &text) != 0)
+        return {};
+    std::vector<std::string> pages(1);
+    for (char c : text) {
+        if (c == '\f')
+            pages.emplace_back();
+        else if (c != ' ' && c != '\n')
+            pages.back() += c;
+    }
+    return pages;
+}
+
+// The whole road of a user's cards, by menus, toolbar, keys and mouse: a new database; a card file
+// and a two-page file made with ImageMagick (1 bit, 300 dpi) opened, the first recognised with
+// Ctrl+R, the others by 連続認識; a field corrected by typing; the CSV import and field-layout
+// dialogs drawn legibly; a card moved into a new folder and another deleted with Ctrl+D; the
+// program closed and the database reopened from the recent list. sqlite3 and tiffinfo read the
+// result.
+TEST_F(Commands, CardsGoFromPaperToTheirFoldersAndBack)
+{
+    using Mouse = kv::ui::testing::Driver::Mouse;
+    cardrender::ensureGui();
+    const std::vector<cardrender::Card> samples = cardrender::sampleCards();
+    ASSERT_GE(samples.size(), 3u);
+    auto png = [this, &samples](std::size_t i) {
+        const std::string path = (m_dir / ("card" + std::to_string(i) + ".png")).string();
+        EXPECT_TRUE(cardrender::render(samples[i], cardrender::Look{}).save(QString::fromStdString(path)));
+        return path;
+    };
+    const std::string p0 = png(0), p1 = png(1), p2 = png(2);
+    // One run of ImageMagick writes both files (its start costs more than the conversion).
+    const std::string single = (m_dir / "one.tif").string(), pair = (m_dir / "two.tif").string();
+    ASSERT_EQ(kv::testing::runProgram({"convert", "-units", "PixelsPerInch", "-density", "300", p0, "-threshold", "50%",
+                                       "-compress", "Group4", "-write", single, "+delete", p1, p2, "-threshold", "50%", pair}),
+              0);
+    KpcardIni.RecogSv = 4;
+    q7rmcrec::setModuleName(KV_ENGINE_MODULE);
+    struct ModuleBack {
+        ~ModuleBack() { q7rmcrec::setModuleName("q7rmcrec.so"); }
+    } moduleBack;
+    if (surface().checked("mnuNin_O_AutoOCR")) {
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_O_AutoOCR"));
+    }
+
+    // 名刺ﾃﾞｰﾀﾍﾞｰｽの新規作成.
+    fs::create_directories(m_dir / "mine");
+    const std::string mine = (m_dir / "mine" / "KVCARD.MDB").string();
+    run("mnuNin_T_OpenDataBase", 0, mine);
+    ASSERT_EQ(CardDbPath, mine);
+    auto sql = [&mine](const std::string& q) { return kv::testing::sqlite3Tool(mine, q); };
+    ASSERT_EQ(sql("SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ;"), "0");
+
+    // One card opened, read with Ctrl+R; 役職 corrected by typing.
+    const KoumokuTable& table = CardKoumokuTable();
+    auto field = [&table](const std::string& label) {
+        for (int i = 0; i < table.Count; ++i)
+            if (table.item(i).Label == label)
+                return i;
+        ADD_FAILURE() << "no field " << label;
+        return 0;
+    };
+    auto box = [this](int i) -> kv5card::KvEdit& { return form().get<kv5card::KvEdit>("txtNin_Khn_Text", i); };
+    const int name = 0, title = field("役職");
+    m_driver.messages().shown.clear();
+    m_driver.dialogs().answerFile({single});
+    ASSERT_TRUE(m_driver.pressButton(form(), "tlbNin_ToolBar", "FileRead"));
+    EXPECT_TRUE(texts().empty()) << texts().front();
+    ASSERT_EQ(ViewMode, 2);
+    const int32_t first = ShownCardId;
+    EXPECT_EQ(box(name).text(), "");
+    // Keys reach the menu's shortcuts in the active window only (a modal window takes it away).
+    auto activate = [this] {
+        form().window()->activateWindow();
+        return m_driver.waitFor([this] { return QApplication::activeWindow() == form().window(); });
+    };
+    ASSERT_TRUE(activate());
+    m_driver.key(box(name), Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(box(name).text(), samples[0].fields.at("名前"));
+    m_driver.mouse(box(title), Mouse::Press, 5, 5);
+    m_driver.mouse(box(title), Mouse::Release, 5, 5);
+    box(title).setSelStart(0);
+    box(title).setSelLength(int(QString::fromStdString(box(title).text()).size()));
+    m_driver.type(box(title), "部長");
+
+    // The two-page file: 開く stores the corrected card first; 連続認識 reads both new cards.
+    run("mnuNin_F_File", -1, pair);
+    EXPECT_TRUE(texts().empty()) << texts().front();
+    ASSERT_TRUE(m_driver.pressButton(form(), "tlbNin_ToolBar2", "OCRAuto"));
+    EXPECT_TRUE(texts().empty()) << texts().front();
+    EXPECT_TRUE(NinBusyProc.empty());
+
+    // The loop ends on the last card, which is stored when the view changes.
+    ASSERT_TRUE(m_driver.pressButton(form(), "tlbNin_ToolBar", "DetailsView"));
+    // The engine may drop the blank between family and given name.
+    auto idOf = [&sql](const cardrender::Card& c) {
+        return sql("SELECT 名刺ID FROM 名刺ﾃﾞｰﾀ WHERE REPLACE(名前, ' ', '') = REPLACE('" + c.fields.at("名前") + "', ' ', '');");
+    };
+    ASSERT_EQ(idOf(samples[0]), std::to_string(first));
+    ASSERT_NE(idOf(samples[1]), "") << sql("SELECT 名前 FROM 名刺ﾃﾞｰﾀ;");
+    ASSERT_NE(idOf(samples[2]), "") << sql("SELECT 名前 FROM 名刺ﾃﾞｰﾀ;");
+
+    // The two dialogs as the user sees them, read back by OCR.
+    fs::create_directories(KV_TEST_ARTIFACTS);
+    const std::string layoutPng = std::string(KV_TEST_ARTIFACTS) + "/kpcard_formdesign.png";
+    const std::string importPng = std::string(KV_TEST_ARTIFACTS) + "/kpcard_import.png";
+    m_driver.onModal("frmDesign_Main", [&](Form& f) {
+        EXPECT_TRUE(m_driver.grab(f, layoutPng));
+        f.get<CommandButton>("cmdCancel").fireClick();
+    });
+    ASSERT_TRUE(m_driver.pressButton(form(), "tlbNin_ToolBar", "FormSet"));
+    const fs::path csv = m_dir / "cards.csv";
+    std::ofstream(csv, std::ios::binary) << "姓,会社\n山田,東京商事\n";
+    m_driver.onModal("frmKvImport", [&](Form& f) {
+        EXPECT_TRUE(m_driver.grab(f, importPng));
+        f.get<CommandButton>("cmdCancel").fireClick();
+    });
+    run("mnuNin_T_Import", -1, csv.string());
+    const std::vector<std::string> read = readPictures({layoutPng, importPng}, m_dir / "grabs.txt");
+    ASSERT_GE(read.size(), 2u) << "tesseract read nothing";
+    const std::vector<const char*> words[] = {
+        {"項目一覧", "選択項目順一覧", "出力項目に反映する", "会社"},
+        {"山田", "東京商事", "データとして取り込む"},
+    };
+    for (std::size_t i = 0; i < 2; ++i)
+        for (const char* w : words[i])
+            EXPECT_NE(read[i].find(w), std::string::npos) << w << " in: " << read[i] << " (" << (i ? importPng : layoutPng) << ")";
+
+    // A new folder under the root; the second card dragged into it from the list; the third
+    // deleted with Ctrl+D after the question.
+    TreeView& t = tree();
+    auto nodeNamed = [&t](const std::string& text) -> Node* {
+        for (int i = 1; i <= t.count(); ++i)
+            if (t.node(i)->text == text)
+                return t.node(i);
+        return nullptr;
+    };
+    auto& list = form().get<ListView>("lvListView");
+    t.clickNode(nodeNamed("名刺ﾌｫﾙﾀﾞ"));
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_F_NewFold"));
+    list.finishLabelEdit(std::nullopt);
+    ASSERT_NE(nodeNamed("新しいﾌｫﾙﾀﾞ"), nullptr);
+    t.clickNode(nodeNamed("ﾃﾞｽｸﾄｯﾌﾟ"));
+    ASSERT_EQ(list.count(), 3);
+    auto itemAt = [&list](const std::string& text) {
+        auto* w = static_cast<QTreeWidget*>(list.widget());
+        for (QTreeWidgetItemIterator it(w); *it; ++it)
+            if ((*it)->text(0).toStdString() == text)
+                return w->viewport()->mapTo(w, w->visualItemRect(*it).center());
+        ADD_FAILURE() << "no item " << text;
+        return QPoint();
+    };
+    // The card alone selected, as a click on it leaves it.
+    auto selectOnly = [&list](const std::string& text) {
+        for (int i = 1; i <= list.count(); ++i)
+            list.setSelected(*list.item(i), list.item(i)->text == text);
+    };
+    selectOnly(samples[1].fields.at("名前"));
+    const QPoint a = itemAt(samples[1].fields.at("名前"));
+    m_driver.messages().shown.clear();
+    m_driver.messages().answer(6);
+    m_driver.mouse(list, Mouse::Press, a.x(), a.y());
+    m_driver.mouse(list, Mouse::Move, a.x() + 1, a.y());
+    const cmdwin_test::NodePoint b = cmdwin_test::nodePoint(form(), t, "新しいﾌｫﾙﾀﾞ");
+    m_driver.mouse(t, Mouse::Move, b.x, b.y);
+    m_driver.mouse(t, Mouse::Release, b.x, b.y);
+    EXPECT_EQ(texts(), std::vector<std::string>{"選択された名刺データを移動してもよろしいですか？"});
+    ASSERT_EQ(list.count(), 2);
+    const std::string gone = sql("SELECT ｲﾒｰｼﾞ FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = " + idOf(samples[2]) + ";");
+    ASSERT_FALSE(gone.empty());
+    ASSERT_TRUE(fs::exists(m_dir / "mine" / gone));
+    selectOnly(sql("SELECT 名前 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = " + idOf(samples[2]) + ";"));
+    list.setFocus();
+    m_driver.messages().shown.clear();
+    m_driver.messages().answer(6);
+    ASSERT_TRUE(activate());
+    m_driver.key(list, Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(texts(), std::vector<std::string>{"選択された名刺データを削除してもよろしいですか？"});
+    EXPECT_EQ(idOf(samples[2]), "");
+    EXPECT_FALSE(fs::exists(m_dir / "mine" / gone));
+    EXPECT_TRUE(NinBusyProc.empty());
+
+    // Back to the fixture's database from the recent list, the program closed and started again,
+    // then the new database reopened from the recent list.
+    run("mnuNin_T_OpenDataBaseFile", 1, "");
+    ASSERT_EQ(CardDbPath, m_db);
+    bool wasOpen = false, wasReadOnly = false;
+    m_window->close();
+    m_window->closeDatabase(wasOpen, wasReadOnly);
+    NinMain_FormUnload(*m_window);
+    m_window = std::make_unique<FrmNinshiki_Main>();
+    ASSERT_TRUE(NinMain_FormLoad(*m_window, ""));
+    m_window->startFinished();
+    ASSERT_EQ(CardDbPath, m_db);
+    ASSERT_EQ(recent(1), mine);
+    run("mnuNin_T_OpenDataBaseFile", 1, "");
+    ASSERT_EQ(CardDbPath, mine);
+    EXPECT_EQ(form().get<ListView>("lvListView").count(), 1);
+
+    // Two cards left: the corrected one on the desktop, the moved one in the new folder; each with
+    // its G4 image beside the database.
+    auto unspaced = [](std::string text) {
+        text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+        return text;
+    };
+    EXPECT_EQ(sql("SELECT f.ｷｬﾋﾞﾈｯﾄ名, REPLACE(d." + table.item(name).DbName + ", ' ', '') FROM 名刺ﾃﾞｰﾀ d"
+                  " JOIN 名刺ﾌｫﾙﾀﾞ f ON f.ｷｬﾋﾞﾈｯﾄID = d.ｷｬﾋﾞﾈｯﾄID ORDER BY d.名刺ID;"),
+              "ﾃﾞｽｸﾄｯﾌﾟ|" + unspaced(samples[0].fields.at("名前")) + "\n新しいﾌｫﾙﾀﾞ|" +
+                  unspaced(samples[1].fields.at("名前")));
+    EXPECT_EQ(sql("SELECT " + table.item(title).DbName + " FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = " + std::to_string(first) + ";"),
+              "部長");
+    for (const std::string& image : {sql("SELECT ｲﾒｰｼﾞ FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = " + idOf(samples[0]) + ";"),
+                                     sql("SELECT ｲﾒｰｼﾞ FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = " + idOf(samples[1]) + ";")}) {
+        SCOPED_TRACE(image);
+        ASSERT_FALSE(image.empty());
+        std::string info;
+        kv::testing::runProgram({"tiffinfo", (m_dir / "mine" / image).string()}, &info);
+        EXPECT_NE(info.find("CCITT Group 4"), std::string::npos) << info;
+        EXPECT_NE(info.find("Resolution: 300, 300"), std::string::npos) << info;
+    }
+}

@@ -2,6 +2,7 @@
 // offscreen platform over a fixture card database; checked with the sqlite3 tool and ImageMagick.
 #include "cmdwin_fixture.h"
 
+#include "card/database/kpdb_query.h"
 #include "card/frame/settings.h"
 #include "card/mainwindow/frmdesign.h"
 #include "card/recognition/viewcommands.h"
@@ -14,33 +15,16 @@
 #include "companions/KV5CARD/kvsamn.h"
 #include "companions/cardengine/cardrecog.h"
 
+#include <QApplication>
 #include <QMainWindow>
 
 namespace {
 
 using cmdwin_test::Commands;
+using cmdwin_test::NodePoint;
+using cmdwin_test::nodePoint;
 namespace fs = std::filesystem;
 using namespace kv::ui::forms;
-
-// The point of a node in the tree (tree: in the tree's own units; client: in the form's client).
-struct NodePoint {
-    int x = 0, y = 0, clientX = 0, clientY = 0;
-};
-NodePoint nodePoint(Form& f, TreeView& tree, const std::string& text)
-{
-    auto* t = static_cast<QTreeWidget*>(tree.widget());
-    t->expandAll();
-    for (QTreeWidgetItemIterator it(t); *it; ++it) {
-        if ((*it)->text(0).toStdString() != text)
-            continue;
-        const QPoint c = t->visualItemRect(*it).center();
-        const QPoint inTree = t->viewport()->mapTo(t, c);
-        const QPoint inClient = t->viewport()->mapTo(f.client(), c);
-        return {inTree.x(), inTree.y(), inClient.x(), inClient.y()};
-    }
-    ADD_FAILURE() << "no node " << text;
-    return {};
-}
 
 TEST_F(Commands, MovesByDropOnTheTreeAndDeletesWithCtrlD)
 {
@@ -164,6 +148,58 @@ TEST_F(Commands, MovesByDropOnTheTreeAndDeletesWithCtrlD)
     m_window->runCommand("mnuNin_D_FoldDataDelete");
     EXPECT_EQ(texts(), std::vector<std::string>{"名刺データベースが読取り専用でオープン中であるため、処理を行うことができません。"});
     DbReadOnly = 0;
+}
+
+// Ctrl+D and F2 act for the present focus and selection, even when the folder menu last opened in
+// a state that disabled them, as the menu's rule runs before a shortcut does on Windows.
+TEST_F(Commands, FolderShortcutsFollowThePresentSelection)
+{
+    TreeView& t = tree();
+    auto& list = form().get<ListView>("lvListView");
+    auto nodeNamed = [&t](const std::string& text) -> Node* {
+        for (int i = 1; i <= t.count(); ++i)
+            if (t.node(i)->text == text)
+                return t.node(i);
+        return nullptr;
+    };
+    form().window()->activateWindow();
+    ASSERT_TRUE(m_driver.waitFor([this] { return QApplication::activeWindow() == form().window(); }));
+    struct Row {
+        const char* name;
+        const char* node;     // selected in the tree
+        const char* card;     // selected in the list, which then has the focus; nullptr: the tree has it
+        int key;
+        int modifiers;
+        std::vector<std::string> shown;
+        bool editing;         // a label edit started
+    } rows[] = {
+        {"Ctrl+D on a card", "ﾃﾞｽｸﾄｯﾌﾟ", "青木", Qt::Key_D, Qt::ControlModifier,
+         {"選択された名刺データを削除してもよろしいですか？"}, false},
+        {"F2 on a folder", "取引先", nullptr, Qt::Key_F2, 0, {}, true},
+        {"Ctrl+D on the desktop folder: still nothing", "ﾃﾞｽｸﾄｯﾌﾟ", nullptr, Qt::Key_D, Qt::ControlModifier, {}, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        t.clickNode(nodeNamed(r.node));
+        Control* focus = &t;
+        if (r.card) {
+            for (int i = 1; i <= list.count(); ++i)
+                list.setSelected(*list.item(i), list.item(i)->text == r.card);
+            focus = &list;
+        }
+        // As the folder menu left them when it last opened with nothing selected.
+        surface().setEnabled("mnuNin_D_FoldDataDelete", false);
+        surface().setEnabled("mnuNin_D_RenameFolder", false);
+        m_driver.messages().shown.clear();
+        m_driver.messages().answer(7);
+        m_driver.key(*focus, r.key, r.modifiers);
+        EXPECT_EQ(texts(), r.shown);
+        EXPECT_EQ(t.editing(), r.editing);
+        if (t.editing())
+            t.finishLabelEdit(std::nullopt);
+        EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ;"), "3");
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
 }
 
 // Drags started from the card list and from the thumbnails end on the tree's drop side: the list
@@ -353,44 +389,64 @@ TEST_F(Commands, ListAndThumbnailDragsMoveCardsOntoTheTree)
 
 TEST_F(Commands, TurnsAndMirrorsReachTheStoredImage)
 {
-    // Card 26's face image: a 1-bit 300 dpi card picture as G4 TIFF; ImageMagick's rotate, flop
-    // and flip of it are what the stored image must equal.
+    // Card 26's face and back images: a 1-bit 300 dpi card picture as G4 TIFF; ImageMagick's
+    // rotate, flop and flip of it are what the stored side must equal, the other side unchanged.
     const std::string bmp = (m_dir / "card.bmp").string();
     const std::string orig = (m_dir / "orig.tif").string();
     const std::string image = (m_dir / "db" / "1A.tif").string();
     vbftest::save(vbftest::cardPicture(420, 260, 300), bmp);
     ASSERT_EQ(CreateG4TIFFfromPath(orig.c_str(), bmp.c_str()), 0);
-    fs::remove(m_dir / "db" / "1A_B.tif");
     fs::remove(m_dir / "db" / "1A.rif");
+    const std::string back = (m_dir / "db" / "1A_B.tif").string();
     struct Case {
         const char* name;
         const char* menu;
         int index;
         std::vector<std::string> magick;
+        bool onBack;   // made on 裏面: the back image changes, the face stays
     } cases[] = {
-        {"mirror left-right", "mnuNin_E_M_Type", 0, {"-flop"}},
-        {"mirror top-bottom", "mnuNin_E_M_Type", 1, {"-flip"}},
-        {"turn right", "mnuNin_E_T_Rate", 2, {"-rotate", "90"}},
-        {"turn left", "mnuNin_E_T_Rate", 0, {"-rotate", "270"}},
+        {"mirror left-right", "mnuNin_E_M_Type", 0, {"-flop"}, false},
+        {"mirror top-bottom", "mnuNin_E_M_Type", 1, {"-flip"}, false},
+        {"turn right", "mnuNin_E_T_Rate", 2, {"-rotate", "90"}, false},
+        {"turn left", "mnuNin_E_T_Rate", 0, {"-rotate", "270"}, false},
+        {"turn half", "mnuNin_E_T_Rate", 1, {"-rotate", "180"}, false},
+        {"back: mirror left-right", "mnuNin_E_M_Type", 0, {"-flop"}, true},
+        {"back: turn right", "mnuNin_E_T_Rate", 2, {"-rotate", "90"}, true},
     };
-    for (const Case& c : cases) {
+    // Every expected image from one run of ImageMagick.
+    std::vector<std::string> argv = {"convert", orig};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        argv.push_back("(");
+        argv.push_back("+clone");
+        argv.insert(argv.end(), cases[i].magick.begin(), cases[i].magick.end());
+        argv.insert(argv.end(), {"-write", (m_dir / ("want" + std::to_string(i) + ".tif")).string(), "+delete", ")"});
+    }
+    argv.push_back("null:");
+    ASSERT_EQ(kv::testing::runProgram(argv), 0);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         fs::copy_file(orig, image, fs::copy_options::overwrite_existing);
+        fs::copy_file(orig, back, fs::copy_options::overwrite_existing);
         ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
         ASSERT_EQ(ShownCardId, 26);
+        if (c.onBack) {
+            ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Face", 1));
+        }
         m_driver.messages().shown.clear();
         ASSERT_TRUE(m_driver.clickMenu(form(), c.menu, c.index));
         EXPECT_TRUE(texts().empty());
         EXPECT_TRUE(NinBusyProc.empty());
-        // Leaving the card stores the changed image.
+        // Leaving the side stores the changed image.
+        if (c.onBack) {
+            ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Face", 0));
+        }
         ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
-        const std::string want = (m_dir / "want.tif").string();
-        std::vector<std::string> argv = {"convert", orig};
-        argv.insert(argv.end(), c.magick.begin(), c.magick.end());
-        argv.push_back(want);
-        ASSERT_EQ(kv::testing::runProgram(argv), 0);
-        EXPECT_EQ(vbftest::differingPixels(image, want), 0);
+        const std::string want = (m_dir / ("want" + std::to_string(i) + ".tif")).string();
+        EXPECT_EQ(vbftest::differingPixels(c.onBack ? back : image, want), 0);
+        EXPECT_EQ(vbftest::differingPixels(c.onBack ? image : back, orig), 0);
     }
+    fs::remove(back);
 
     // Read-only: refused, the file stays as it is.
     fs::copy_file(orig, image, fs::copy_options::overwrite_existing);
@@ -520,6 +576,101 @@ TEST_F(Commands, OutputCommandsGoThroughTheEntryTable)
     EXPECT_EQ(form().get<ListView>("lvListView").count(), 3);
 }
 
+// The output commands with fake windows and writers: the commands marked to store the shown card
+// store its pending edit before their window or writer runs (save does not); each passes what its
+// window or library expects; the connection settings' statuses become their fixed texts.
+TEST_F(Commands, OutputCommandsStoreFirstAndPassTheirArguments)
+{
+    kv::testing::sqlite3Tool(m_db, "UPDATE 名刺ﾃﾞｰﾀ SET ｲﾒｰｼﾞ = NULL;");
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    ASSERT_EQ(ShownCardId, 26);
+    auto& company = form().get<kv5card::KvEdit>("txtNin_Khn_Text", 2);
+    std::string seen;
+    int16_t passed = -99;
+    auto look = [&seen, this] { seen = kv::testing::sqlite3Tool(m_db, "SELECT 会社 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 26;"); };
+    NinEntries e;
+    e.frmModel_Main = [&] {
+        look();
+        passed = ModelCaller;
+    };
+    e.SaveAsFile = [&](int16_t source) {
+        look();
+        passed = source;
+    };
+    e.frmApp_Main = [&] {
+        look();
+        passed = AppSetResult;
+    };
+    e.frmSyncSet = [&] {
+        look();
+        passed = 0;
+    };
+    NinEntries_Register(e);
+    ModelCaller = AppSetResult = 7;
+    struct Row {
+        const char* menu;
+        const char* typed;   // into 会社 before the command
+        const char* seen;    // 会社 in the database when the window or writer ran
+        int16_t passed;
+    } rows[] = {
+        {"mnuNin_F_Ftype", "甲社", "甲社", 0},
+        {"mnuNin_F_Save", "乙社", "甲社", 0},
+        {"mnuNin_F_AppSet", "丙社", "丙社", 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.menu);
+        m_driver.mouse(company, kv::ui::testing::Driver::Mouse::Press, 5, 5);
+        m_driver.mouse(company, kv::ui::testing::Driver::Mouse::Release, 5, 5);
+        company.setSelStart(0);
+        company.setSelLength(int(QString::fromStdString(company.text()).size()));
+        m_driver.type(company, r.typed);
+        seen.clear();
+        passed = -99;
+        m_driver.messages().shown.clear();
+        ASSERT_TRUE(m_driver.clickMenu(form(), r.menu));
+        EXPECT_EQ(seen, r.seen);
+        EXPECT_EQ(passed, r.passed);
+        EXPECT_TRUE(texts().empty());
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+
+    // 接続環境設定: the library's statuses.
+    struct Call {
+        int16_t a = -1, b = -1;
+        int32_t help = 0;
+        std::string file;
+    } call;
+    int16_t status = 0;
+    NinEntries env;
+    env.TwcFTP_Env = [&](int32_t, int16_t a, int16_t b, int32_t help, const std::string& file) {
+        call = {a, b, help, file};
+        return status;
+    };
+    NinEntries_Register(env);
+    const std::string savedHelp = HelpFilePath;
+    HelpFilePath = "  /opt/kelvara/kpcard.hlp  ";
+    struct Status {
+        int16_t status;
+        std::vector<std::string> shown;
+    } statuses[] = {
+        {0, {}}, {1, {}}, {-2, {"メモリ不足"}}, {-3, {"ディスク容量不足"}}, {-1, {"プログラム誤動作"}}, {2, {"プログラム誤動作"}},
+    };
+    for (const Status& st : statuses) {
+        SCOPED_TRACE(st.status);
+        status = st.status;
+        call = {};
+        m_driver.messages().shown.clear();
+        m_window->runCommand("mnuNin_T_Connect");
+        EXPECT_EQ(call.a, 1);
+        EXPECT_EQ(call.b, 0);
+        EXPECT_EQ(call.help, 46010);
+        EXPECT_EQ(call.file, "/opt/kelvara/kpcard.hlp");
+        EXPECT_EQ(texts(), st.shown);
+        EXPECT_TRUE(NinBusyProc.empty());
+    }
+    HelpFilePath = savedHelp;
+}
+
 // 名刺出力 with the output module's windows: the output list opens with the open folder's cards,
 // ordered by the first output item; on the root or an empty folder the conditions come first and
 // choose the cards, and cancelling them opens no list.
@@ -598,6 +749,52 @@ TEST_F(Commands, OutputListOpensWithTheChosenCards)
     OutputListModel() = {};
 }
 
+// 名刺出力 on a folder whose query finds more than 9999 cards warns once and still opens the list
+// with the whole result; exactly 9999 opens it without a word. The cards are added behind the open
+// folder's back, so the count is the query's, not the card list's.
+TEST_F(Commands, OutputListWarnsAboveNineThousandNineHundredNinetyNineCards)
+{
+    TreeView& t = tree();
+    for (int i = 1; i <= t.count(); ++i)
+        if (t.node(i)->text == "取引先")
+            t.clickNode(t.node(i));
+    ASSERT_EQ(form().get<ListView>("lvListView").count(), 1);
+    std::vector<std::string> seenAtOpen;
+    int32_t listed = -1;
+    NinEntries e;
+    e.frmLstkanri_Main = [&] {
+        seenAtOpen = texts();
+        listed = OutputQuerySlot.Count;
+    };
+    NinEntries_Register(e);
+    const std::string warning = "該当するデータが 9999件を超えたため、該当するデータをすべて表示することができません。";
+    struct Case {
+        const char* name;
+        int added;   // cards added to 取引先's one
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"exactly 9999", 9998, {}},
+        {"10000", 1, {warning}},
+    };
+    int next = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kv::testing::sqlite3Tool(m_db, "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
+                                           std::to_string(c.added) + ") INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前) SELECT " +
+                                           std::to_string(next) + " + i, 2, 'n' FROM n;");
+        next += c.added;
+        listed = -1;
+        m_driver.messages().shown.clear();
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_F_List"));
+        // The warning comes before the list, which is opened with every card of the folder.
+        EXPECT_EQ(seenAtOpen, c.shown);
+        EXPECT_EQ(texts(), c.shown);
+        EXPECT_EQ(listed, next - 1000 + 1);
+        EXPECT_TRUE(NinBusyProc.empty());
+        EXPECT_TRUE(BusyProcName.empty());
+    }
+}
+
 TEST_F(Commands, FieldLayoutDialogChangesTheShownAndOutputFields)
 {
     // Cancel changes nothing; an empty layout is refused; two fields added before the selected
@@ -665,6 +862,66 @@ TEST_F(Commands, FieldLayoutDialogChangesTheShownAndOutputFields)
     EXPECT_NE(kv::profile::readString(m_ini, "KPCARD", "NIN"), "");
 }
 
+
+// The recognition rectangle dragged with the mouse on a 1-bit card picture at several zoom steps:
+// drawn from the press to the pointer whichever way the drag goes, kept inside the picture, and
+// kept after the release only when it covers more than 16 image pixels each way.
+TEST_F(Commands, RectangleDraggedByTheMouseAtEachZoomStep)
+{
+    using Mouse = kv::ui::testing::Driver::Mouse;
+    const std::string bmp = (m_dir / "card.bmp").string();
+    vbftest::save(vbftest::cardPicture(420, 260, 300), bmp);
+    ASSERT_EQ(CreateG4TIFFfromPath((m_dir / "db" / "1A.tif").c_str(), bmp.c_str()), 0);
+    fs::remove(m_dir / "db" / "1A_B.tif");
+    fs::remove(m_dir / "db" / "1A.rif");
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    ASSERT_EQ(ShownCardId, 26);
+    while (m_driver.clickMenu(form(), "mnuNin_V_Zoom", 0)) {
+    }
+    ASSERT_EQ(NinZoomMode, 0);
+    auto& picture = form().get<Control>("picNin_Meishi");
+    auto& rect = form().get<Shape>("shpNin_RecogRect");
+    struct Row {
+        const char* name;
+        int16_t zoom;
+        int pressX, pressY, releaseX, releaseY;   // picture pixels
+        bool kept;
+        int left, top, width, height;             // while the button is down
+    } rows[] = {
+        {"1/1: 30 x 20", 0, 10, 10, 40, 30, true, 10, 10, 30, 20},
+        {"1/1: 16 wide is too small", 0, 10, 10, 26, 40, false, 10, 10, 16, 30},
+        {"1/1: dragged up and left", 0, 60, 50, 20, 20, true, 20, 20, 40, 30},
+        {"1/1: past the left and top edges", 0, 30, 30, -20, -20, true, 0, 0, 30, 30},
+        {"1/4: 5 x 5 is 20 image pixels", 2, 10, 10, 15, 15, true, 10, 10, 5, 5},
+        {"1/4: 4 wide is 16 image pixels", 2, 10, 10, 14, 15, false, 10, 10, 4, 5},
+        {"1/16: 2 x 2 is 32 image pixels", 4, 5, 5, 7, 7, true, 5, 5, 2, 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        while (NinZoomMode < r.zoom && m_driver.clickMenu(form(), "mnuNin_V_Zoom", 1)) {
+        }
+        ASSERT_EQ(NinZoomMode, r.zoom);
+        m_driver.mouse(picture, Mouse::Press, r.pressX, r.pressY);
+        m_driver.mouse(picture, Mouse::Move, r.releaseX, r.releaseY);
+        EXPECT_TRUE(rect.visible());
+        EXPECT_EQ(rect.left(), r.left);
+        EXPECT_EQ(rect.top(), r.top);
+        EXPECT_EQ(rect.width(), r.width);
+        EXPECT_EQ(rect.height(), r.height);
+        m_driver.mouse(picture, Mouse::Release, r.releaseX, r.releaseY);
+        EXPECT_EQ(rect.visible(), r.kept);
+        // A press elsewhere on the frame takes any rectangle away.
+        if (r.kept) {
+            m_driver.mouse(form().get<Control>("picNin_Image"), Mouse::Press, 1, 1);
+            m_driver.mouse(form().get<Control>("picNin_Image"), Mouse::Release, 1, 1);
+            EXPECT_FALSE(rect.visible());
+        }
+    }
+    EXPECT_TRUE(NinBusyProc.empty());
+    // The zoom step outlives the window: the next test starts at 1/1.
+    while (m_driver.clickMenu(form(), "mnuNin_V_Zoom", 0)) {
+    }
+}
 
 TEST_F(Commands, LabelAndPopUpRecogniseTheRectangleIntoAField)
 {
