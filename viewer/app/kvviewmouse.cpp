@@ -6,6 +6,7 @@
 #include "viewer/app/annotedit.h"
 #include "viewer/logic/annotations.h"
 
+#include "platform/imagekit/imagekit.h"
 #include "platform/imagekit/lead.h"
 #include "platform/text/text.h"
 #include "platform/ui/dialogs.h"
@@ -23,6 +24,7 @@
 #include <tuple>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <new>
 
 namespace {
@@ -433,26 +435,72 @@ void CKvViewView::CreateStamp(POINT at)
     const std::optional<IMSSTAMP> stamp = s_currentStamp ? s_currentStamp() : std::nullopt;
     if (!stamp)
         return;
+    const std::string text(stamp->text, strnlen(stamp->text, sizeof stamp->text));
+    if (stamp->kind != kStampText) {
+        CreateImageStamp(at, text);
+        return;
+    }
     const std::time_t now = s_clock ? s_clock() : std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const std::string text = kvview::expandStampText(std::string(stamp->text, strnlen(stamp->text, sizeof stamp->text)), local);
-    LOGFONTA font{};
-    // The stamp's height is in points of a 96 dpi screen, as the stamp dialog shows it.
-    font.lfHeight = -std::max(1, stamp->height * 96 / 72);
-    font.lfWeight = 400;
-    font.lfCharSet = 128;
-    std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "%s", "IPAGothic");
-    const SIZE size = MeasureText(font, text);
+    const std::string shown = kvview::expandStampText(text, local);
+    LOGFONTA font = stamp->font;
+    if (font.lfHeight == 0)
+        font.lfHeight = -32;
+    if (!font.lfFaceName[0])
+        std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "%s", "IPAGothic");
+    const SIZE size = MeasureText(font, shown);
     if (size.cx == 0 && size.cy == 0)
         return;
     DWORD x = 0, y = 0;
     m_doc.Page->GetResolution(&x, &y, TRUE);
     const kvview::RecordStamp record{uint32_t(now), int(m_docs->GetObjectCount(m_doc)) + 1};
     m_docs->CreateObject(m_doc,
-                         kvview::makeTextRecord(kvview::kKindTextStamp, {at.x, at.y, at.x + size.cx, at.y + size.cy}, text,
+                         kvview::makeTextRecord(kvview::kKindTextStamp, {at.x, at.y, at.x + size.cx, at.y + size.cy}, shown,
                                                 font, stamp->colour, 0x00FFFFFF, int(x), record),
                          m_edit->Selection);
+}
+
+void CKvViewView::CreateImageStamp(POINT at, const std::string& path)
+{
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::is_regular_file(path, ec)) {
+        m_host->message(4619, 0, path);
+        return;
+    }
+    // The picture at its own depth, as the imaging object reads any page file (TIFF included).
+    std::unique_ptr<CLead> lead(CreateLeadControl(this));
+    if (!lead) {
+        m_host->message(4865, 0, "OCX");
+        return;
+    }
+    short status = lead->GetFileInfo(path.c_str(), 999);
+    if (status == 0)
+        status = lead->Load(path.c_str(), 0, 1, 1);
+    if (status != 0) {
+        if (status == kv::imagekit::kUnknownFormat)
+            m_host->message(519, 0, {});
+        return;
+    }
+    std::vector<uint8_t> dib;
+    if (HGLOBAL block = lead->GetDib()) {
+        if (const auto* p = static_cast<const uint8_t*>(GlobalLock(block))) {
+            dib.assign(p, p + GlobalSize(block));
+            GlobalUnlock(block);
+        }
+        GlobalFree(block);
+    }
+    if (dib.size() < sizeof(BITMAPINFOHEADER))
+        return;
+    BITMAPINFOHEADER header{};
+    std::memcpy(&header, dib.data(), sizeof header);
+    SIZE page{};
+    m_doc.Page->GetSize(&page, TRUE);
+    const RECT box = kvview::placeImageStamp(at, {header.biWidth, std::abs(header.biHeight)}, page);
+    kvview::AnnotPtr record = kvview::makeImageStampRecord(box, path, dib, {uint32_t(std::time(nullptr)), 1});
+    if (!record)
+        return;
+    m_docs->CreateObject(m_doc, std::move(record), m_edit->Selection);
 }
 
 void CKvViewView::CreateTextFromFile(POINT at)

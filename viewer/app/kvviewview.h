@@ -85,6 +85,9 @@ public:
     // MeasureText: the box of a text in page pixels for a font, (0, 0) when the font is too small
     // for the page (information 1032).
     SIZE MeasureText(const LOGFONTA& font, const std::string& text);
+    // OnImageInfo: the image information dialog of the page (its size, depth, colours in use,
+    // resolution and Exif facts); nothing more when the page cannot be read (the message is shown).
+    void OnImageInfo();
     // OnPanWindow: the whole page at the smallest scale in a pan window at the view's top-right
     // corner; enabled while the page is wider or taller than the client area.
     void OnPanWindow();
@@ -166,5 +169,8 @@ private:
     void rightClick(QMouseEvent* event);
     // The release of the stamp (19) and text-from-file (23) tools at the band's top-left.
     void CreateStamp(POINT at);
+    // An image stamp of the picture file at `path` (message 4619 when it is missing, 519 when it is
+    // of no format the imaging object reads).
+    void CreateImageStamp(POINT at, const std::string& path);
     void CreateTextFromFile(POINT at);
 };

@@ -217,6 +217,14 @@ void CMainFrame::buildMenus()
     }
     connect(view, &QMenu::aboutToShow, this, [this] { updateCommandStates(); });
     view->addSeparator();
+    // Always enabled: without a page it says so (5889).
+    view->addAction(QStringLiteral("イメージ情報(&I)"), this, [this] {
+        if (CKvViewView* v = activeView())
+            v->OnImageInfo();
+        else
+            message(5889, 0, {});
+    });
+    view->addSeparator();
     // Bar toggles, checked while the bar shows (filled in once the bars exist).
     m_barMenu = view;
 

@@ -24,6 +24,8 @@
 
 namespace kvview {
 
+struct ImageInfo;
+
 class CKvViewDoc {
 public:
     explicit CKvViewDoc(IImagePage* page) : Page(page) {}
@@ -172,6 +174,13 @@ public:
     // keeps the page); the previous image stays for RestoreBackupPage. 1 (also when the size is the
     // same), or 0 after the message.
     int ResizePage(CKvViewDoc& doc, int width, int height, const std::function<void(int)>& progress = {});
+    // The page image into an imaging object as the page commands load it: the work file, or on KVP
+    // pages the header in front of the pixel file's rows. 1, or 0 after message 5889, 259, 4353 or
+    // 4621.
+    int LoadPageImage(CKvViewDoc& doc, CLead& lead);
+    // CKvViewView::OnImageInfo's facts of the page (viewer/docs/imageinfo.h). 1, or 0 after the
+    // message of LoadPageImage.
+    int CollectImageInfo(CKvViewDoc& doc, ImageInfo& info);
     // The common road of both: the page image into an imaging object, `transform` on it (the
     // kit's status; progress events are the transform's to switch on), `afterUndoCopy` once the undo
     // copy is made (false abandons), the result in place of the page's file.

@@ -5,6 +5,7 @@
 #include "viewer/docs/kvviewdoc.h"
 #include "viewer/docs/kvviewedit.h"
 #include "viewer/docs/formersizes.h"
+#include "viewer/docs/imageinfo.h"
 #include "companions/Z7ADERUR/zuvcommon.h"
 #include "filing/catalog/zuvcatalog.h"
 #include "platform/base/testing/process.h"
@@ -1507,4 +1508,100 @@ TEST_F(DocsTest, DragsAndPropertyCommandsChangeOnlyTheSelectedKinds)
     edit.Selection.clear();
     EXPECT_FALSE(edit.SetColour(0));
     EXPECT_FALSE(edit.SetArrow(1));
+}
+
+namespace {
+
+// A 24-bit TIFF of w x h at xdpi x ydpi: four colour blocks, so that the colours in use are known.
+fs::path writeColourTiff(const fs::path& path, uint32_t w, uint32_t h, float xdpi, float ydpi)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, xdpi);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, ydpi);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    std::vector<uint8_t> row(w * 3);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const bool right = x >= w / 2, lower = y >= h / 2;
+            row[x * 3] = right ? 220 : 30;
+            row[x * 3 + 1] = lower ? 200 : 60;
+            row[x * 3 + 2] = right == lower ? 90 : 160;
+        }
+        TIFFWriteScanline(t, row.data(), y, 0);
+    }
+    TIFFClose(t);
+    return path;
+}
+
+} // namespace
+
+TEST_F(DocsTest, ImageInformationGivesTheShownSizeTheColoursInUseAndTheExifFacts)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    const fs::path tif = writeColourTiff(dir / "info.tif", 60, 40, 300, 150);
+    // The same picture as an Exif JPEG, its facts written by exiftool.
+    const fs::path jpg = dir / "info.jpg";
+    ASSERT_TRUE(kittest::magick({tif.string(), "-quality", "95", jpg.string()}));
+    ASSERT_EQ(kv::testing::runProgram({"exiftool", "-q", "-overwrite_original", "-DateTimeOriginal=2001:06:27 09:05:03",
+                                       "-Make=Kamera Werk", "-Model=KW-10", "-Copyright=Taro Yamada",
+                                       "-ImageDescription=Harbour at dusk", jpg.string()}),
+              0);
+    const fs::path bitonal = writeKitBmp(dir / "info1.bmp", 50, 30, 1);
+
+    const std::string none = kNoExifText;
+    struct Case {
+        const char* name;
+        fs::path file;
+        int turn; // the page shown turned by this many degrees
+        int width, height, xdpi, ydpi, bits;
+        bool exif;
+        std::array<std::string, 5> texts; // TIME, MAKE, MODEL, PEOPLE, TITLE
+    } cases[] = {
+        {"exif jpeg", jpg, 0, 60, 40, 300, 150, 24, true,
+         {"2001:06:27 09:05:03", "Kamera Werk", "KW-10", "Taro Yamada", "Harbour at dusk"}},
+        {"tiff of the same picture", tif, 0, 60, 40, 300, 150, 24, false, {none, none, none, none, none}},
+        {"tiff turned a quarter", tif, 90, 40, 60, 150, 300, 24, false, {none, none, none, none, none}},
+        {"1-bit page", bitonal, 0, 50, 30, 200, 200, 1, false, {none, none, none, none, none}},
+    };
+    for (const Case& c : cases) {
+        CKvViewDoc* doc = docs.OpenDocumentFile(c.file.string());
+        ASSERT_NE(doc, nullptr) << c.name;
+        DWORD d = 0;
+        if (c.turn) {
+            ASSERT_EQ(doc->Page->Rotate(DWORD(c.turn), &d), S_OK);
+        }
+        ImageInfo info;
+        ASSERT_EQ(docs.CollectImageInfo(*doc, info), 1) << c.name;
+        EXPECT_EQ(std::vector<int>({info.width, info.height, info.xdpi, info.ydpi, info.bits}),
+                  std::vector<int>({c.width, c.height, c.xdpi, c.ydpi, c.bits}))
+            << c.name;
+        EXPECT_EQ(info.exif, c.exif) << c.name;
+        EXPECT_EQ((std::array<std::string, 5>{info.time, info.make, info.model, info.people, info.title}), c.texts)
+            << c.name;
+        if (c.bits == 1) {
+            EXPECT_GE(info.usedColours, 1) << c.name;
+            EXPECT_LE(info.usedColours, 2) << c.name;
+        } else if (!c.exif) {
+            EXPECT_EQ(std::to_string(info.usedColours), kittest::identify(c.file, "%k")) << c.name;
+        }
+        docs.CloseDocumentsOfFile(doc->PathName);
+    }
+    EXPECT_TRUE(host.messages.empty());
+
+    // The depth texts of the dialog, other depths by the general one.
+    const std::pair<int, const char*> depths[] = {{1, "2 色"},  {4, "16 色カラー"}, {8, "256 色カラー"},
+                                                  {24, "16777216 色(24ビットフルカラー)"},
+                                                  {32, "16777216 色(24ビットフルカラー)"}, {16, "色数"}};
+    for (const auto& [bits, text] : depths)
+        EXPECT_EQ(colourDepthText(bits), text) << bits;
 }

@@ -841,8 +841,9 @@ TEST_F(WindowTest, StampsAndTextsFromFilesPutWithTheTools)
     IMSSTAMP stamp{};
     std::strcpy(stamp.name, "日時");
     std::strcpy(stamp.text, "%x %X");
+    stamp.kind = kStampText;
     stamp.colour = 0x000000FF;
-    stamp.height = 12;
+    stamp.font.lfHeight = -16;
     frame.stamps()[0] = stamp;
     frame.stampCount() = 1;
     drag(vp, {60, 50}, {40, 30});
@@ -856,6 +857,38 @@ TEST_F(WindowTest, StampsAndTextsFromFilesPutWithTheTools)
     EXPECT_GT(t->common.rect.right, 40);
     EXPECT_GT(t->common.rect.bottom, 30);
     CKvViewView::s_clock = {};
+
+    // An image stamp chosen from the list: the picture at its own size, cut at the page's right
+    // edge with its aspect kept; a missing picture is named and makes nothing.
+    const fs::path seal = whiteBmp(dir / "seal.bmp", 120, 60);
+    IMSSTAMP image{};
+    image.kind = kStampImage;
+    std::strcpy(image.name, "印影");
+    std::snprintf(image.text, sizeof image.text, "%s", seal.c_str());
+    frame.stamps()[1] = image;
+    IMSSTAMP lost = image;
+    std::strcpy(lost.text, "/nonexistent/seal.bmp");
+    frame.stamps()[2] = lost;
+    frame.stampCount() = 3;
+    frame.stampChoice() = 1;
+    drag(vp, {20, 150}, {30, 160});
+    drag(vp, {250, 100}, {260, 110});
+    frame.stampChoice() = 2;
+    const std::size_t shownBefore = messages->shown.size();
+    drag(vp, {20, 20}, {30, 30});
+    ASSERT_EQ(docs.GetObjectCount(*doc), 3u);
+    const auto box = [&](int n) {
+        const RECT r = docs.GetObject(*doc, n)->rect;
+        return std::vector<LONG>{docs.GetObject(*doc, n)->type, r.left, r.top, r.right, r.bottom};
+    };
+    EXPECT_EQ(box(2), (std::vector<LONG>{kvview::kKindImageStamp, 20, 150, 140, 210}));
+    EXPECT_EQ(box(3), (std::vector<LONG>{kvview::kKindImageStamp, 250, 100, 300, 125}));
+    ASSERT_EQ(messages->shown.size(), shownBefore + 1);
+    EXPECT_NE(messages->shown.back().text.find("/nonexistent/seal.bmp"), std::string::npos);
+    for (int n = 3; n >= 2; --n)
+        docs.DeleteObject(*doc, n);
+    frame.stampCount() = 1;
+    frame.stampChoice() = 0;
 
     // A text from a file near the right edge ends at the page's edge and grows 20 downward.
     const fs::path text = dir / "two lines.txt";
