@@ -1,6 +1,7 @@
 // The viewer's windows offscreen: a page window shows the page through the display engine with
 // its marker objects over it at the view's scale, and the zoom commands follow the page's size.
 
+#include "viewer/app/imageinfodlg.h"
 #include "viewer/app/kvviewview.h"
 #include "viewer/app/mainframe.h"
 
@@ -546,6 +547,54 @@ TEST(SmallDialogs, ResizeUnitsAspectAndLimits)
     dlg.unit()->setCurrentIndex(0);
     EXPECT_EQ(dlg.widthField()->text(), "200");
     EXPECT_EQ(dlg.heightField()->text(), "100");
+}
+
+#include "viewer/docs/formersizes.h"
+
+TEST(SmallDialogs, ResizeShowsFormerAndTypedSizesInTheOtherUnits)
+{
+    // 300 x 150 pixels at 200 x 100 dpi is 1.5 inches each way: widths go by the horizontal
+    // resolution, heights by the vertical one.
+    kvview::recordFormerSize(300, 150);
+    CResizeDlg dlg(nullptr, 200, 100, 200, 100, {});
+    // Other programs' sizes may stand beside it: the entry is found by its registry text.
+    const int entry = dlg.former()->findText(QStringLiteral("横 300 × 縦 150"));
+    ASSERT_GE(entry, 0);
+    dlg.former()->setCurrentIndex(entry);
+    struct Case {
+        int unit;
+        QString entry, unitName, former0, former1, typedW, typedH, typed0, typed1;
+    } const cases[] = {
+        {0, "横 300 × 縦 150", "ピクセル", "(横 1.50 × 縦 1.50 インチ)", "(横 3.81 × 縦 3.81 cm)", "200", "100",
+         "(横 1.00 × 縦 1.00 インチ)", "(横 2.54 × 縦 2.54 cm)"},
+        {1, "横 1.50 × 縦 1.50", "インチ", "(横 300 × 縦 150 ピクセル)", "(横 3.81 × 縦 3.81 cm)", "1.00", "1.00",
+         "(横 200 × 縦 100 ピクセル)", "(横 2.54 × 縦 2.54 cm)"},
+        // 2.54 cm reads as 1.01 inches: the conversion raises the value by 0.01 at a thousandths
+        // digit of 5 or more (0.99999 here) without cutting it first, as stored sizes always had it.
+        {2, "横 3.81 × 縦 3.81 ", "cm", "(横 300 × 縦 150 ピクセル)", "(横 1.50 × 縦 1.50 インチ)", "2.54", "2.54",
+         "(横 202 × 縦 101 ピクセル)", "(横 1.01 × 縦 1.01 インチ)"},
+    };
+    for (const Case& c : cases) {
+        dlg.unit()->setCurrentIndex(c.unit);
+        EXPECT_EQ(dlg.former()->currentIndex(), entry) << c.unit;
+        EXPECT_EQ(dlg.former()->currentText(), c.entry) << c.unit;
+        EXPECT_EQ(dlg.formerUnit(), c.unitName) << c.unit;
+        EXPECT_EQ(dlg.formerRow(0), c.former0) << c.unit;
+        EXPECT_EQ(dlg.formerRow(1), c.former1) << c.unit;
+        EXPECT_EQ(dlg.widthField()->text(), c.typedW) << c.unit;
+        EXPECT_EQ(dlg.heightField()->text(), c.typedH) << c.unit;
+        EXPECT_EQ(dlg.typedRow(0), c.typed0) << c.unit;
+        EXPECT_EQ(dlg.typedRow(1), c.typed1) << c.unit;
+    }
+    // Typing follows in the rows; the choice of a size greys the other choice's controls.
+    dlg.widthField()->setText("4");
+    EXPECT_EQ(dlg.typedRow(0), "(横 315 × 縦 101 ピクセル)");
+    dlg.formerChoice()->setChecked(true);
+    EXPECT_FALSE(dlg.widthField()->isEnabled());
+    EXPECT_TRUE(dlg.former()->isEnabled());
+    dlg.newChoice()->setChecked(true);
+    EXPECT_TRUE(dlg.widthField()->isEnabled());
+    EXPECT_FALSE(dlg.former()->isEnabled());
 }
 
 #include "viewer/app/panwnd.h"
@@ -1111,4 +1160,39 @@ TEST_F(WindowTest, ToolsFollowTheAnnotationDisplay)
     EXPECT_TRUE(area->isEnabled());
     CKvViewView::s_showAnnotations = true;
     frame.documents().CloseAllDocuments();
+}
+
+TEST_F(WindowTest, ImageInformationCommandShowsThePageFacts)
+{
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    // 300 x 240 at 200 dpi (7874 pixels a metre), turned a quarter: shown 240 x 300.
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "facts.bmp", 300, 240).string());
+    ASSERT_NE(doc, nullptr);
+    DWORD d = 0;
+    ASSERT_EQ(doc->Page->Rotate(90, &d), S_OK);
+    QAction* info = actionNamed(frame, QStringLiteral("イメージ情報(&I)"));
+    ASSERT_NE(info, nullptr);
+    std::vector<std::pair<QString, QString>> fields;
+    QTimer::singleShot(0, [&fields] {
+        auto* dlg = dynamic_cast<CImageInfoDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        for (const char* name : {"SIZE", "COLOR", "Used Color", "XDPI", "YDPI", "TIME", "PEOPLE"})
+            fields.emplace_back(QString::fromLatin1(name), dlg->field(QString::fromLatin1(name)));
+        dlg->accept();
+    });
+    info->trigger();
+    const std::vector<std::pair<QString, QString>> expected = {
+        {"SIZE", QStringLiteral("240 × 300")}, {"COLOR", QStringLiteral("16777216 色(24ビットフルカラー)")},
+        {"Used Color", QStringLiteral("1 色")}, {"XDPI", "200"}, {"YDPI", "200"},
+        {"TIME", QStringLiteral("なし")}, {"PEOPLE", QStringLiteral("なし")},
+    };
+    EXPECT_EQ(fields, expected);
+    frame.documents().CloseAllDocuments();
+
+    // Depths without a name of their own show the general text.
+    kvview::ImageInfo odd;
+    odd.bits = 16;
+    EXPECT_EQ(CImageInfoDlg(odd).field("COLOR"), QStringLiteral("色数"));
 }
