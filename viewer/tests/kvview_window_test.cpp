@@ -797,8 +797,16 @@ TEST_F(WindowTest, PropertyCommandsFollowTheSelectionAndSetDefaults)
     propertyItem(frame, QStringLiteral("線色(&L)..."))->trigger();
     EXPECT_EQ(frame.settings().lineColor, 0x00112233u);
     const uint32_t marker = frame.settings().markColor;
+    // The dialog offers the frame's 16 custom colours and keeps what it did to them, also on Cancel.
+    frame.settings().customColours[3] = 0x00ABCDEF;
+    dialogs->changeCustomColor(5, 0x00445566);
     propertyItem(frame, QStringLiteral("マーカ色(&M)..."))->trigger(); // cancelled
     EXPECT_EQ(frame.settings().markColor, marker);
+    ASSERT_EQ(dialogs->colorRequests.size(), 2u);
+    ASSERT_EQ(dialogs->colorRequests.back().customColors.size(), 16u);
+    EXPECT_EQ(dialogs->colorRequests.back().customColors[3], 0x00ABCDEFu);
+    EXPECT_EQ(frame.settings().customColours[5], 0x00445566u);
+    EXPECT_EQ(frame.settings().customColours[3], 0x00ABCDEFu);
     answerLineWidth(6);
     propertyItem(frame, QStringLiteral("直線(&S)..."))->trigger();
     EXPECT_EQ(frame.settings().straightLineWidth, 6);
@@ -822,6 +830,8 @@ TEST_F(WindowTest, PropertyCommandsFollowTheSelectionAndSetDefaults)
     EXPECT_TRUE(propertyItem(frame, QStringLiteral("終了点矢印(&E)"))->isChecked());
     dialogs->answerColor(0x000000FF);
     propertyItem(frame, QStringLiteral("色の設定(&C)..."))->trigger(); // the submenu is rebuilt on opening
+    ASSERT_EQ(dialogs->colorRequests.size(), 3u);
+    EXPECT_EQ(dialogs->colorRequests.back().customColors[5], 0x00445566u) << "an object's colour offers them too";
     answerLineWidth(9);
     propertyItem(frame, QStringLiteral("線幅(&W)..."))->trigger();
     propertyItem(frame, QStringLiteral("両端矢印(&B)"))->trigger();
