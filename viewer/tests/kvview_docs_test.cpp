@@ -31,6 +31,8 @@
 #include <iterator>
 #include <filesystem>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -1604,4 +1606,49 @@ TEST_F(DocsTest, ImageInformationGivesTheShownSizeTheColoursInUseAndTheExifFacts
                                                   {32, "16777216 色(24ビットフルカラー)"}, {16, "色数"}};
     for (const auto& [bits, text] : depths)
         EXPECT_EQ(colourDepthText(bits), text) << bits;
+}
+
+TEST_F(DocsTest, AFailedWriteOfATurnedKvpPageKeepsThePageReadable)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    CKvViewDoc* bmp = docs.OpenDocumentFile(writeKitBmp(dir / "kt.bmp", 90, 60, 24).string());
+    ASSERT_NE(bmp, nullptr);
+    ASSERT_EQ(docs.SaveForOutput(*bmp, (dir / "kt.kvp").string(), 300, 18), 1);
+    CKvViewDoc* kvp = docs.OpenDocumentFile((dir / "kt.kvp").string());
+    ASSERT_NE(kvp, nullptr);
+    char image[kPathChars] = {}, pixels[kPathChars] = {};
+    kvp->Page->GetImageFile(image);
+    kvp->Page->GetPixelFile(pixels);
+    const std::vector<uint8_t> container = bytesOf(image), rows = bytesOf(pixels);
+    ASSERT_FALSE(rows.empty());
+
+    // The file-size limit makes the write of the turned rows fail (EFBIG) as a full disk would,
+    // whoever runs the test; the signal it raises is ignored so the write reports the error.
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = before;
+    tiny.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const int turned = docs.RotateByAngle(*kvp, -3000);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(turned, 0);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].first, 5641);
+    EXPECT_EQ(bytesOf(pixels), rows) << "the former pixel file is back";
+    EXPECT_EQ(bytesOf(image), container) << "the page's own file never moved";
+    SIZE size{};
+    kvp->Page->GetSize(&size, FALSE);
+    EXPECT_EQ(size.cx, 90);
+    EXPECT_TRUE(kvp->BackupFile2.empty());
+    const std::vector<uint8_t> shown = pagePixels(*kvp);
+    EXPECT_FALSE(shown.empty());
+
+    // Without the limit the same turn succeeds.
+    EXPECT_EQ(docs.RotateByAngle(*kvp, -3000), 1);
+    kvp->Page->GetSize(&size, FALSE);
+    EXPECT_GT(size.cx, 90);
 }
