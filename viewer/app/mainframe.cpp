@@ -2,6 +2,7 @@
 #include "viewer/app/editmenus.h"
 
 #include "viewer/app/kvviewview.h"
+#include "viewer/app/smalldlgs.h"
 #include "viewer/app/stampdlg.h"
 #include "viewer/docs/settings.h"
 #include "viewer/logic/imagetypes.h"
@@ -646,4 +647,10 @@ int CMainFrame::question(const std::string& text)
     const QMessageBox::StandardButton b =
         QMessageBox::question(this, windowTitle(), qs(text), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     return b == QMessageBox::Yes ? 6 : b == QMessageBox::No ? 7 : 2;
+}
+
+int CMainFrame::askLinkedPages()
+{
+    CLinkedPageDlg dialog(this);
+    return dialog.exec() == QDialog::Accepted ? dialog.pages() : -1;
 }

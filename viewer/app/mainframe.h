@@ -52,6 +52,7 @@ public:
     void pageImageChanged(kvview::CKvViewDoc& doc) override;
     void titleChanged(kvview::CKvViewDoc& doc) override;
     int question(const std::string& text) override;
+    int askLinkedPages() override;
 
     // CMainFrame::ShowImageInfo.
     void ShowImageInfo(int xdpi, int ydpi, int width, int height, int bits);

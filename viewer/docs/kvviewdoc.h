@@ -84,6 +84,9 @@ public:
     virtual void titleChanged(CKvViewDoc&) {}
     // A Yes/No/Cancel question of the toolkit with its own text: 6, 7 or 2.
     virtual int question(const std::string& text) = 0;
+    // The linked-pages dialog (CLinkedPageDlg) of an output of a file of several pages: 1 the page
+    // shown, 0 all pages, -1 Cancel.
+    virtual int askLinkedPages() { return 1; }
     // An information box with the text of a string resource of the viewer (1027, 1032), its %s
     // filled with the argument.
     virtual void information(int stringId, const std::string& argument) { (void)stringId, (void)argument; }

@@ -311,7 +311,16 @@ int CKvViewDocs::ReloadFromFile(CKvViewDoc& doc, const std::string& path)
 
 int CKvViewDocs::SaveForOutput(CKvViewDoc& doc, const std::string& path, int mode, int kind)
 {
-    const bool allPages = mode == 200 && doc.PageCount > 1;
+    if (mode != 100 && mode != 200 && mode != 300)
+        return -1;
+    bool allPages = mode == 200 && doc.PageCount > 1;
+    if (mode == 100 && doc.PageCount > 1) {
+        // The linked-pages dialog, preset to the page shown.
+        const int pages = m_host.askLinkedPages();
+        if (pages < 0)
+            return -1;
+        allPages = pages == 0;
+    }
     auto failed = [&](DWORD detail) {
         switch (detail) {
         case IFIO_ERR_MEMORY: m_host.message(4353, 0, {}); break;
@@ -348,8 +357,6 @@ int CKvViewDocs::SaveForOutput(CKvViewDoc& doc, const std::string& path, int mod
         return 0;
     };
 
-    if (mode != 100 && mode != 200 && mode != 300)
-        return -1;
     if (!allPages) {
         IImageFileIO* io = nullptr;
         if (openFor(io) != 0)

@@ -91,6 +91,12 @@ struct RecordingHost : DocHost {
     }
     std::vector<std::string> questions;
     int questionAnswer = 2;
+    int askLinkedPages() override
+    {
+        ++linkedAsked;
+        return linkedAnswer;
+    }
+    int linkedAnswer = 1, linkedAsked = 0;
     // What the save dialog answers.
     std::string savePath;
     int saveKind = 0, saveAnswer = 1, dialogs = 0;
@@ -650,16 +656,25 @@ TEST_F(DocsTest, OutputsWriteThePageOrTheWholeFile)
     struct Case {
         const char* name;
         int mode, kind;
+        int linkedAnswer; // what the linked-pages dialog answers: 1 the page shown, 0 all, -1 Cancel
         int result, pages, compression;
+        int asked;
     } cases[] = {
-        {"all pages as G4", 200, 8, 3, 3, COMPRESSION_CCITTFAX4},
-        {"all pages, a kind that is no TIFF: G3", 200, 1, 3, 3, COMPRESSION_CCITTFAX3},
-        {"the page shown", 300, 6, 1, 1, COMPRESSION_NONE},
+        {"all pages as G4", 200, 8, 1, 3, 3, COMPRESSION_CCITTFAX4, 0},
+        {"all pages, a kind that is no TIFF: G3", 200, 1, 1, 3, 3, COMPRESSION_CCITTFAX3, 0},
+        {"the page shown", 300, 6, 1, 1, 1, COMPRESSION_NONE, 0},
+        {"asked: the page shown", 100, 6, 1, 1, 1, COMPRESSION_NONE, 1},
+        {"asked: all pages", 100, 8, 0, 3, 3, COMPRESSION_CCITTFAX4, 1},
+        {"asked: cancelled writes nothing", 100, 7, -1, -1, 0, 0, 1},
     };
+    int file = 0;
     for (const Case& c : cases) {
-        const fs::path out = dir / (std::string("out_") + std::to_string(c.mode) + "_" + std::to_string(c.kind) + ".tif");
+        const fs::path out = dir / ("out_" + std::to_string(file++) + ".tif");
+        host.linkedAnswer = c.linkedAnswer;
+        host.linkedAsked = 0;
         EXPECT_EQ(docs.SaveForOutput(*tif, out.string(), c.mode, c.kind), c.result) << c.name;
         EXPECT_EQ(tiffPages(out), (std::pair<int, int>{c.pages, c.compression})) << c.name;
+        EXPECT_EQ(host.linkedAsked, c.asked) << c.name;
     }
     // KVP pages: all into one container of the asked kind.
     ASSERT_EQ(docs.SaveForOutput(*tif, (dir / "k3.kvp").string(), 200, 8), 3);
@@ -668,6 +683,10 @@ TEST_F(DocsTest, OutputsWriteThePageOrTheWholeFile)
     ASSERT_NE(kvp, nullptr);
     EXPECT_EQ(docs.SaveForOutput(*kvp, (dir / "kvp.tif").string(), 300, 7), 1);
     EXPECT_EQ(tiffPages(dir / "kvp.tif").first, 1);
+    // A file of one page is never asked about.
+    host.linkedAsked = 0;
+    EXPECT_EQ(docs.SaveForOutput(*kvp, (dir / "kvp1.tif").string(), 100, 7), 1);
+    EXPECT_EQ(host.linkedAsked, 0);
     EXPECT_TRUE(host.fatal.empty());
 }
 
