@@ -18,6 +18,8 @@
 #include "platform/ui/msgbox.h"
 
 #include <QActionGroup>
+#include <QApplication>
+#include <QSessionManager>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
@@ -73,6 +75,11 @@ QString qtFilter(const kvview::Filter& f, bool withPatternInCaption)
 CMainFrame::CMainFrame() : m_docs(std::make_unique<kvview::CKvViewDocs>(*this))
 {
     setWindowTitle(QStringLiteral("Kelvara Pro DarezIrovad"));
+    // Log-off or shutdown: the settings are kept and the documents closed without asking.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
+        endSession();
+        QCoreApplication::quit();
+    });
     m_mdi = new QMdiArea(this);
     setCentralWidget(m_mdi);
 
@@ -546,6 +553,8 @@ void CMainFrame::saveSettings()
         set.bars[i] = !bars[i]->isHidden();
     set.singlePageMode = m_docs->SinglePageMode;
     set.pageLimit = m_docs->PageLimit;
+    const QWidget* connectBar = findChild<QWidget*>(QString::fromLatin1(kConnectBarName));
+    set.operationBar = connectBar && !connectBar->isHidden();
     kvview::saveFrameSettings(set);
     // The stamp list (ordinal 6).
     if (HMODULE lib = LoadLibraryA("Z7ezuror.so"))
@@ -555,6 +564,10 @@ void CMainFrame::saveSettings()
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    if (m_busy) {
+        event->ignore();
+        return;
+    }
     // The settings are written before anything is asked.
     saveSettings();
     // A refusal keeps the program running; the settings are written already.
@@ -653,4 +666,27 @@ int CMainFrame::askLinkedPages()
 {
     CLinkedPageDlg dialog(this);
     return dialog.exec() == QDialog::Accepted ? dialog.pages() : -1;
+}
+
+void CMainFrame::EnableUi(bool enable)
+{
+    m_busy = !enable;
+    statusBar()->setEnabled(enable);
+    for (QToolBar* bar : findChildren<QToolBar*>())
+        bar->setEnabled(enable);
+    // The page windows follow their area.
+    m_mdi->setEnabled(enable);
+    for (QAction* top : menuBar()->actions())
+        top->setEnabled(enable);
+    if (enable)
+        unsetCursor();
+    else
+        setCursor(Qt::WaitCursor);
+    update();
+}
+
+void CMainFrame::endSession()
+{
+    saveSettings();
+    m_docs->CloseAllDocuments();
 }

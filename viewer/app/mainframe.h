@@ -54,6 +54,16 @@ public:
     int question(const std::string& text) override;
     int askLinkedPages() override;
 
+    // CMainFrame::EnableUi: disabled (Busy) while a scan or a linked program runs: the bars, the
+    // page windows and the menus are greyed, closing is ignored and the pointer is the wait cursor.
+    void EnableUi(bool enable);
+    bool busy() const { return m_busy; }
+    // The end of the desktop session (log-off or shutdown): the window place and bar states are
+    // written and every document is closed without asking.
+    void endSession();
+    // The object name of the linked-application bar, whose visibility "Oparation ToolBar" records.
+    static constexpr const char* kConnectBarName = "ConnectBar";
+
     // CMainFrame::ShowImageInfo.
     void ShowImageInfo(int xdpi, int ydpi, int width, int height, int bits);
 
@@ -101,4 +111,5 @@ private:
     std::string m_lastOpenFolder;
     int m_openFilterIndex = 1;
     bool m_closing = false;
+    bool m_busy = false;
 };

@@ -13,6 +13,8 @@
 #include <QMenu>
 #include <QMdiArea>
 #include <QScrollBar>
+#include <QStatusBar>
+#include <QToolBar>
 
 #include <gtest/gtest.h>
 
@@ -431,6 +433,8 @@ TEST_F(WindowTest, ObjectDragsRightClickMenusHandAndAutoScroll)
 #include <QRadioButton>
 
 #include <QScrollBar>
+#include <QStatusBar>
+#include <QToolBar>
 
 namespace {
 
@@ -1205,4 +1209,53 @@ TEST_F(WindowTest, ImageInformationCommandShowsThePageFacts)
     kvview::ImageInfo odd;
     odd.bits = 16;
     EXPECT_EQ(CImageInfoDlg(odd).field("COLOR"), QStringLiteral("色数"));
+}
+
+TEST_F(WindowTest, BusyFrameGreysItsControlsIgnoresClosingAndEndOfSessionClosesWithoutAsking)
+{
+    auto messages = std::make_shared<kv::ui::testing::ScriptedMessages>();
+    auto previousMessages = kv::ui::setMessagePresenter(messages);
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "busy.bmp", 120, 80).string());
+    ASSERT_NE(doc, nullptr);
+    QMdiArea* area = frame.findChild<QMdiArea*>();
+    ASSERT_NE(area, nullptr);
+    const auto controls = [&] {
+        std::vector<bool> enabled{frame.statusBar()->isEnabled(), area->isEnabled()};
+        for (QToolBar* bar : frame.findChildren<QToolBar*>())
+            enabled.push_back(bar->isEnabled());
+        for (QAction* top : frame.menuBar()->actions())
+            enabled.push_back(top->isEnabled());
+        return enabled;
+    };
+    const std::vector<bool> before = controls();
+    ASSERT_GT(before.size(), 6u);
+
+    frame.EnableUi(false);
+    EXPECT_TRUE(frame.busy());
+    EXPECT_EQ(controls(), std::vector<bool>(before.size(), false));
+    EXPECT_EQ(frame.cursor().shape(), Qt::WaitCursor);
+    EXPECT_FALSE(frame.close()) << "closing is ignored while busy";
+    EXPECT_TRUE(frame.isVisible());
+    EXPECT_EQ(frame.documents().documents().size(), 1u);
+
+    frame.EnableUi(true);
+    EXPECT_FALSE(frame.busy());
+    EXPECT_EQ(controls(), std::vector<bool>(before.size(), true));
+    EXPECT_EQ(frame.cursor().shape(), Qt::ArrowCursor);
+
+    // The end of the session: a changed page is closed without a question; the linked-application
+    // bar's visibility is what "Oparation ToolBar" records.
+    auto* connectBar = new QToolBar(&frame);
+    connectBar->setObjectName(QString::fromLatin1(CMainFrame::kConnectBarName));
+    frame.addToolBar(connectBar);
+    connectBar->show();
+    doc->Modified = true;
+    frame.endSession();
+    EXPECT_TRUE(frame.documents().documents().empty());
+    EXPECT_TRUE(messages->shown.empty());
+    EXPECT_TRUE(frame.settings().operationBar);
+    kv::ui::setMessagePresenter(previousMessages);
 }
