@@ -1253,7 +1253,15 @@ TEST_F(WindowTest, BusyFrameGreysItsControlsIgnoresClosingAndEndOfSessionClosesW
     frame.addToolBar(connectBar);
     connectBar->show();
     doc->Modified = true;
+    bool asked = false;
+    QTimer::singleShot(0, &frame, [&asked] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            asked = true;
+            box->close();
+        }
+    });
     frame.endSession();
+    EXPECT_FALSE(asked);
     EXPECT_TRUE(frame.documents().documents().empty());
     EXPECT_TRUE(messages->shown.empty());
     EXPECT_TRUE(frame.settings().operationBar);
