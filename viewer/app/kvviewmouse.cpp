@@ -45,6 +45,58 @@ void CKvViewView::attachEditing(kvview::CKvViewDocs& docs, kvview::DocHost& host
     m_docs = &docs;
     m_host = &host;
     m_edit = std::make_unique<kvview::CKvViewEdit>(docs, m_doc, host);
+    // The cursor follows the pointer also without a button held (SetCursorForPoint).
+    viewport()->setMouseTracking(true);
+}
+
+Qt::CursorShape CKvViewView::ToolCursor(int tool, bool captured)
+{
+    switch (tool) {
+    case kToolSticky:
+    case kToolMarker:
+    case kToolString:
+    case kToolLine:
+    case kToolFreehand:
+    case kToolRectangle:
+    case kToolFilled:
+    case kToolPolygon:
+    case kToolArea: return Qt::CrossCursor;
+    case kToolStamp:
+    case kToolFileText: return Qt::PointingHandCursor;
+    default: return captured ? Qt::ClosedHandCursor : Qt::OpenHandCursor; // the hand: held, or free
+    }
+}
+
+Qt::CursorShape CKvViewView::CursorForPoint(QPoint client)
+{
+    if (!m_edit)
+        return Qt::ArrowCursor;
+    const POINT p = toPage(client);
+    const auto objects = m_edit->objects();
+    const kvview::ObjectSelection& selection = m_edit->Selection;
+    // A handle of the one selected object: the diagonal of its corner.
+    const int corner = selection.hitCorner(objects, p, kvview::handleHalfSize(m_nScale));
+    if (corner == 0 || corner == 2)
+        return Qt::SizeFDiagCursor;
+    if (corner == 1 || corner == 3)
+        return Qt::SizeBDiagCursor;
+    if (m_movingObjects)
+        return Qt::SizeAllCursor;
+    if ((!m_edit->Areas.polygonOpen() && m_edit->Areas.hit(p)) ||
+        (!selection.selected().empty() && selection.hitSelected(objects, p)))
+        return Qt::SizeAllCursor;
+    const bool onPage = client.x() + horizontalScrollBar()->value() < m_viewSize.width() &&
+                        client.y() + verticalScrollBar()->value() < m_viewSize.height();
+    if (onPage && m_nTool != kToolSelect)
+        return ToolCursor(m_nTool, m_panning || m_banding || m_resizingObject);
+    return Qt::ArrowCursor;
+}
+
+void CKvViewView::SetCursorForPoint(QPoint client)
+{
+    const Qt::CursorShape shape = CursorForPoint(client);
+    if (viewport()->cursor().shape() != shape)
+        viewport()->setCursor(shape);
 }
 
 CLead* CKvViewView::CreateLeadControl(QWidget*)
@@ -152,6 +204,7 @@ void CKvViewView::mousePressEvent(QMouseEvent* event)
     if (m_nTool == 35) {
         m_panning = true;
         m_panLast = client;
+        SetCursorForPoint(client);
         return;
     }
     // The drag stays on the page; lines and resizes keep 2 pixels off its edge.
@@ -178,6 +231,7 @@ void CKvViewView::mouseMoveEvent(QMouseEvent* event)
 {
     if (!m_edit)
         return;
+    SetCursorForPoint(event->position().toPoint());
     if (m_panning) {
         // The hand drags the page: the view scrolls against the pointer.
         const QPoint client = event->position().toPoint(), by = m_panLast - client;
@@ -216,6 +270,7 @@ void CKvViewView::mouseReleaseEvent(QMouseEvent* event)
         return;
     if (m_panning) {
         m_panning = false;
+        SetCursorForPoint(event->position().toPoint());
         return;
     }
     const POINT p = toPage(confined(event->position().toPoint()));
@@ -615,6 +670,8 @@ void CKvViewView::StartTextEdit(int kind, int object, const RECT& box)
     const QPoint topLeft = toClient({place.left, place.top}), bottomRight = toClient({place.right, place.bottom});
     m_pTextEdit->Create(QRect(topLeft, bottomRight), text, editorFont(font, pixels), qcolour(colour), qcolour(back),
                         object == 0);
+    if (s_reloadAccelerators)
+        s_reloadAccelerators(kAcceleratorsTextEdit);
     m_nTextObject = object;
     m_nTextKind = kind;
 }
@@ -641,6 +698,8 @@ void CKvViewView::EndTextEdit()
         return;
     CAnnotTextEdit* editor = m_pTextEdit;
     m_pTextEdit = nullptr;
+    if (s_reloadAccelerators)
+        s_reloadAccelerators(kAcceleratorsView);
     const bool modified = editor->IsModified();
     const std::string text = editor->GetText();
     const QRect box = editor->GetBox();

@@ -103,6 +103,18 @@ public:
     int lastPopup() const { return m_nLastPopup; }
     // The part of the viewport that shows the page (the drag confinement before any shrinking).
     QRect visiblePage() const;
+    // SetCursorForPoint: the pointer's shape over a client point: the diagonal of a handle of the one
+    // selected object, the move cross over a selected object or inside an area shape (and while
+    // objects move), the tool's cursor over the page (none for the object selection), else the
+    // arrow. ToolCursor: a tool's own (drawing tools a cross, stamps and texts from files the
+    // pointing hand, the hand tool open or, while it holds the mouse, closed).
+    void SetCursorForPoint(QPoint client);
+    Qt::CursorShape CursorForPoint(QPoint client);
+    static Qt::CursorShape ToolCursor(int tool, bool captured);
+    // ReloadAccelerators of the main frame: table 128 while an in-place editor is open (Esc ends the
+    // edit; Ctrl+A and Delete are the editor's), 127 otherwise (Ctrl+A selects every object).
+    static constexpr int kAcceleratorsView = 127, kAcceleratorsTextEdit = 128;
+    static inline std::function<void(int table)> s_reloadAccelerators;
     // Folder of the annotation drawing Q7RMIVEV.so; empty: the program's own (a test names it).
     static inline std::string s_libraryFolder;
 

@@ -126,6 +126,9 @@ CMainFrame::CMainFrame() : m_docs(std::make_unique<kvview::CKvViewDocs>(*this))
             return;
         auto* view = static_cast<CKvViewView*>(sub->widget());
         m_docs->pageActivated(view->document());
+        if (CKvViewView::s_reloadAccelerators)
+            CKvViewView::s_reloadAccelerators(view->textEditor() ? CKvViewView::kAcceleratorsTextEdit
+                                                                 : CKvViewView::kAcceleratorsView);
     });
     updateCommandStates();
 }
@@ -137,6 +140,7 @@ CMainFrame::~CMainFrame()
     CKvViewView::s_annotationDefaults = {};
     CKvViewView::s_currentStamp = {};
     CKvViewView::s_textFont = {};
+    CKvViewView::s_reloadAccelerators = {};
 }
 
 CKvViewView* CMainFrame::activeView() const

@@ -1267,3 +1267,80 @@ TEST_F(WindowTest, BusyFrameGreysItsControlsIgnoresClosingAndEndOfSessionClosesW
     EXPECT_TRUE(frame.settings().operationBar);
     kv::ui::setMessagePresenter(previousMessages);
 }
+
+TEST_F(WindowTest, CursorsFollowTheToolAndAcceleratorsTheEditor)
+{
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "cursors.bmp", 300, 240).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    // At half size the page (150 x 120 on screen) leaves room beside it in the window.
+    view->SetZoom(2);
+    ASSERT_EQ(view->scale(), 2);
+    QWidget* vp = view->viewport();
+    ASSERT_GT(vp->width(), 160);
+    ASSERT_GT(vp->height(), 130);
+    const auto shapeAt = [&](QPoint at, Qt::MouseButtons buttons = Qt::NoButton) {
+        mouse(vp, QEvent::MouseMove, at, buttons);
+        return vp->cursor().shape();
+    };
+
+    // Over the page each tool shows its cursor; beside the page, and for the object selection, the arrow.
+    struct Case {
+        int tool;
+        Qt::CursorShape onPage;
+    } const tools[] = {
+        {1, Qt::CrossCursor},  {2, Qt::CrossCursor},  {4, Qt::CrossCursor},  {8, Qt::CrossCursor},
+        {16, Qt::CrossCursor}, {18, Qt::CrossCursor}, {24, Qt::CrossCursor}, {33, Qt::CrossCursor},
+        {34, Qt::CrossCursor}, {19, Qt::PointingHandCursor}, {23, Qt::PointingHandCursor},
+        {32, Qt::ArrowCursor}, {35, Qt::OpenHandCursor},
+    };
+    for (const Case& c : tools) {
+        if (view->tool() != c.tool)
+            view->chooseTool(c.tool);
+        ASSERT_EQ(view->tool(), c.tool);
+        EXPECT_EQ(shapeAt({50, 50}), c.onPage) << c.tool;
+        EXPECT_EQ(shapeAt({155, 125}), Qt::ArrowCursor) << c.tool << " beside the page";
+    }
+    // The hand closes while it holds the page.
+    mouse(vp, QEvent::MouseButtonPress, {50, 50}, Qt::LeftButton);
+    EXPECT_EQ(vp->cursor().shape(), Qt::ClosedHandCursor);
+    mouse(vp, QEvent::MouseButtonRelease, {50, 50}, Qt::NoButton);
+    EXPECT_EQ(vp->cursor().shape(), Qt::OpenHandCursor);
+
+    // One selected object: its corners show their diagonals, its inside the move cross.
+    kvview::ObjectSelection made;
+    ASSERT_EQ(frame.documents().CreateObject(
+                  *doc, kvview::makeAreaRecord(kvview::kKindMarker, {100, 100, 200, 160}, kvview::AnnotationDefaults{}, {}),
+                  made),
+              0);
+    view->editing()->Selection.selectOnly(1, kvview::kKindMarker);
+    EXPECT_EQ(shapeAt({50, 50}), Qt::SizeFDiagCursor);
+    EXPECT_EQ(shapeAt({100, 80}), Qt::SizeFDiagCursor);
+    EXPECT_EQ(shapeAt({100, 50}), Qt::SizeBDiagCursor);
+    EXPECT_EQ(shapeAt({50, 80}), Qt::SizeBDiagCursor);
+    EXPECT_EQ(shapeAt({75, 65}), Qt::SizeAllCursor);
+    view->editing()->Selection.clear();
+
+    // Typing: Esc ends the edit and Ctrl+A is the editor's; afterwards Ctrl+A selects the objects.
+    QAction* endEdit = frame.findChild<QAction*>(QStringLiteral("EndTextEdit"));
+    QAction* selectAll = actionNamed(frame, QStringLiteral("すべて選択"));
+    ASSERT_NE(endEdit, nullptr);
+    ASSERT_NE(selectAll, nullptr);
+    EXPECT_FALSE(endEdit->isEnabled());
+    view->chooseTool(4);
+    drag(vp, {10, 10}, {40, 30});
+    ASSERT_NE(view->textEditor(), nullptr);
+    EXPECT_TRUE(endEdit->isEnabled());
+    EXPECT_TRUE(selectAll->shortcut().isEmpty());
+    QTest::keyClicks(view->textEditor(), "ab");
+    endEdit->trigger();
+    EXPECT_EQ(view->textEditor(), nullptr);
+    EXPECT_FALSE(endEdit->isEnabled());
+    EXPECT_EQ(selectAll->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_A));
+    EXPECT_EQ(frame.documents().GetObjectCount(*doc), 2u) << "the typed string was kept";
+    frame.documents().CloseAllDocuments();
+}
