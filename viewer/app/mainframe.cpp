@@ -2,6 +2,7 @@
 #include "viewer/app/editmenus.h"
 
 #include "viewer/app/kvviewview.h"
+#include "viewer/app/pagelist.h"
 #include "viewer/app/smalldlgs.h"
 #include "viewer/app/stampdlg.h"
 #include "viewer/docs/settings.h"
@@ -286,15 +287,22 @@ void CMainFrame::buildPageBar()
     m_pageBar->addSeparator();
     m_pageList = new QComboBox(m_pageBar);
     m_pageList->setMinimumContentsLength(24);
-    m_pageList->setToolTip(QStringLiteral("ファイル変更"));
     m_pageBar->addWidget(m_pageList);
-    connect(m_pageList, &QComboBox::activated, this, [this](int index) {
+    const auto choosePage = [this](int index) {
         const auto& files = m_docs->openFiles();
         if (index < 0 || index >= int(files.size()))
             return;
         kvview::CKvViewDoc* shown = m_docs->FindPageDocument(files[size_t(index)]->PathName, files[size_t(index)]->CurrentPage);
         if (shown && shown->HasWindow)
             activateWindow(*shown);
+    };
+    connect(m_pageList, &QComboBox::activated, this, choosePage);
+    new CPageListKeys(m_pageList, choosePage, [this] {
+        const kvview::CKvViewDoc* doc = activeDocument();
+        const auto& files = m_docs->openFiles();
+        for (std::size_t i = 0; doc && i < files.size(); ++i)
+            if (files[i]->PathName == doc->PathName)
+                m_pageList->setCurrentIndex(int(i));
     });
     m_first = m_pageBar->addAction(QStringLiteral("|<"), this, [this] { m_docs->GoToPage(kvview::kFirstPage, 0); });
     m_previous = m_pageBar->addAction(QStringLiteral("<"), this, [this] { m_docs->GoToPage(kvview::kPreviousPage, 0); });

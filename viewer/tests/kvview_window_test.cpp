@@ -1344,3 +1344,49 @@ TEST_F(WindowTest, CursorsFollowTheToolAndAcceleratorsTheEditor)
     EXPECT_EQ(frame.documents().GetObjectCount(*doc), 2u) << "the typed string was kept";
     frame.documents().CloseAllDocuments();
 }
+
+#include "viewer/app/pagelist.h"
+
+#include <QAbstractItemView>
+
+TEST_F(WindowTest, PageListKeysAndTip)
+{
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    ASSERT_NE(frame.documents().OpenDocumentFile(whiteBmp(dir / "first.bmp", 120, 80).string()), nullptr);
+    ASSERT_NE(frame.documents().OpenDocumentFile(whiteBmp(dir / "second.bmp", 120, 80).string()), nullptr);
+    auto* list = frame.findChild<QComboBox*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 2);
+    const auto shownFile = [&] { return QString::fromStdString(frame.activeView()->document().BaseTitle); };
+    ASSERT_EQ(shownFile(), "second.bmp");
+    const int second = list->findText("second.bmp"), first = list->findText("first.bmp");
+
+    struct Case {
+        const char* name;
+        int key;
+        int indexAfter; // the list's item after the key, from "first.bmp" chosen but not taken
+        QString shownAfter;
+    } const cases[] = {
+        {"Delete does nothing", Qt::Key_Delete, first, "second.bmp"},
+        {"F5 does nothing", Qt::Key_F5, first, "second.bmp"},
+        {"Escape goes back to the file shown", Qt::Key_Escape, second, "second.bmp"},
+        {"Enter takes the choice", Qt::Key_Return, first, "first.bmp"},
+    };
+    for (const Case& c : cases) {
+        list->setCurrentIndex(first);
+        QTest::keyClick(list, Qt::Key(c.key));
+        EXPECT_EQ(list->currentIndex(), c.indexAfter) << c.name;
+        EXPECT_EQ(shownFile(), c.shownAfter) << c.name;
+        EXPECT_FALSE(list->view()->isVisible()) << c.name;
+    }
+    // Down opens the closed list; the tip names the chosen file, or asks for one.
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_TRUE(list->view()->isVisible());
+    list->hidePopup();
+    EXPECT_EQ(CPageListKeys::tip(*list), list->currentText());
+    list->setCurrentIndex(-1);
+    EXPECT_EQ(CPageListKeys::tip(*list), QStringLiteral("ファイル変更"));
+    frame.documents().CloseAllDocuments();
+}
