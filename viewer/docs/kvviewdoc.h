@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,10 @@ public:
     // of a page or a file for the outputs.
     bool ReadArea(CKvViewDoc& doc, RECT rect, BYTE* buffer);
     void CommitEdits(CKvViewDoc& doc, bool applyTransforms, bool finishAlways, bool placePieces);
+    // CKvViewDoc::GetSelectionImage: the pixels of a polygon's bounding box (its points moved by the
+    // view's image origin, displayed coordinates) as a packed DIB with the page's header and colour
+    // table. False when the box is empty or cannot be read; 4353 without memory.
+    bool GetSelectionImage(CKvViewDoc& doc, std::span<const POINT> polygon, POINT origin, std::vector<uint8_t>& dib);
     int MakeBackup(CKvViewDoc& doc, bool copy);
     int RestoreBackup1(CKvViewDoc& doc, bool restore);
     int RestoreBackups(CKvViewDoc& doc, bool restore);

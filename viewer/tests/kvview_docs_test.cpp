@@ -1671,3 +1671,50 @@ TEST_F(DocsTest, AFailedWriteOfATurnedKvpPageKeepsThePageReadable)
     kvp->Page->GetSize(&size, FALSE);
     EXPECT_GT(size.cx, 90);
 }
+
+TEST_F(DocsTest, SelectionImageIsThePolygonsBoxOfThePageShown)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    struct Case {
+        const char* name;
+        unsigned bits;
+        int turn;           // the page shown turned left by this many degrees
+        const char* rotate; // ImageMagick's turn of the stored picture to the one shown
+    } const cases[] = {
+        {"colour page", 24, 0, "0"},
+        {"two-colour page", 1, 0, "0"},
+        {"colour page shown turned left", 24, 90, "-90"},
+        {"two-colour page shown turned right", 1, 270, "90"},
+        {"colour page shown upside down", 24, 180, "180"},
+    };
+    // A triangle whose box is 40 x 35 at (10, 5) once moved by the origin (4, 2).
+    const std::vector<POINT> triangle{{6, 13}, {46, 3}, {26, 38}};
+    int file = 0;
+    for (const Case& c : cases) {
+        const fs::path bmp = writeKitBmp(dir / ("sel" + std::to_string(file++) + ".bmp"), 80, 60, c.bits);
+        CKvViewDoc* doc = docs.OpenDocumentFile(bmp.string());
+        ASSERT_NE(doc, nullptr) << c.name;
+        DWORD d = 0;
+        if (c.turn) {
+            ASSERT_EQ(doc->Page->Rotate(DWORD(c.turn), &d), S_OK);
+        }
+        std::vector<uint8_t> dib;
+        ASSERT_TRUE(docs.GetSelectionImage(*doc, triangle, {4, -2}, dib)) << c.name;
+        BITMAPINFOHEADER h{};
+        std::memcpy(&h, dib.data(), sizeof h);
+        EXPECT_EQ(std::vector<LONG>({h.biWidth, h.biHeight, LONG(h.biBitCount)}), std::vector<LONG>({40, 35, LONG(c.bits)}))
+            << c.name;
+        kittest::writePpm(dib, dir / "piece.ppm");
+        ASSERT_TRUE(kittest::magick({bmp.string(), "-rotate", c.rotate, "-crop", "40x35+10+1", "+repage",
+                                     (dir / "ref.ppm").string()}));
+        EXPECT_EQ(kittest::differingPixels(dir / "piece.ppm", dir / "ref.ppm"), 0) << c.name;
+        docs.CloseDocumentsOfFile(doc->PathName);
+    }
+    std::vector<uint8_t> none;
+    CKvViewDoc* doc = docs.OpenDocumentFile(writeKitBmp(dir / "flat.bmp", 20, 20, 24).string());
+    ASSERT_NE(doc, nullptr);
+    const std::vector<POINT> flat{{2, 5}, {12, 5}};
+    EXPECT_FALSE(docs.GetSelectionImage(*doc, flat, {0, 0}, none)) << "a box without height";
+    EXPECT_TRUE(host.messages.empty());
+}
