@@ -34,6 +34,7 @@
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 
@@ -393,14 +394,43 @@ void CMainFrame::retitle(CKvViewView* view)
     for (auto& [doc, sub] : m_windows)
         if (sub->widget() == view) {
             sub->setWindowTitle(qs(doc->titleFor(view->scale())));
-            // Fit the frame to the page at the scale, within the client area.
-            const QSize page = view->viewSizeAt(view->scale());
-            const QSize extra = sub->size() - view->viewport()->size();
-            const QSize room = m_mdi->viewport()->size();
-            if (!sub->isMaximized())
-                sub->resize(std::min(page.width() + extra.width(), room.width()),
-                            std::min(page.height() + extra.height(), room.height()));
+            fitFrameToImage(sub, view);
         }
+}
+
+void CMainFrame::fitFrameToImage(QMdiSubWindow* sub, CKvViewView* view)
+{
+    if (sub->isMinimized())
+        sub->showNormal();
+    if (sub->isMaximized())
+        return;
+    // The frame around a view client area without scroll bars, and the client area it may have.
+    const QSize chrome = sub->size() - view->maximumViewportSize();
+    const QSize free = m_mdi->viewport()->size() - chrome;
+    const QSize page = view->viewSizeAt(view->scale());
+    const int bar = view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+    int w = page.width(), h = page.height();
+    if (w <= free.width() && h > free.height()) {
+        // Too tall only: a vertical scroll bar beside the whole width.
+        h = free.height();
+        w += bar;
+    } else if (w > free.width()) {
+        w = free.width();
+        if (h > free.height()) {
+            h = free.height();
+        } else {
+            // A horizontal scroll bar under the whole height, unless that no longer fits.
+            h += bar;
+            if (h > free.height()) {
+                h = free.height();
+                w += bar;
+            }
+        }
+    }
+    sub->resize(QSize(w, h) + chrome);
+    // A frame left wholly outside the area on its left comes back to the corner.
+    if (sub->geometry().right() < 0)
+        sub->move(0, 0);
 }
 
 int CMainFrame::message(int number, int style, const std::string& text)
@@ -453,7 +483,16 @@ bool CMainFrame::createWindow(kvview::CKvViewDoc& doc)
     m_mdi->addSubWindow(sub);
     m_windows[&doc] = sub;
     sub->resize(m_mdi->viewport()->size() * 3 / 4);
-    sub->show();
+    // A page window that replaces another while pages are switched takes its place and, when it
+    // was maximised, that state.
+    const bool replacing = m_docs->SwitchingPages;
+    if (replacing)
+        sub->move(m_nextChild);
+    if (replacing && m_keepMaximised)
+        sub->showMaximized();
+    else
+        sub->show();
+    m_keepMaximised = false;
     const QSize free = m_mdi->viewport()->size() - (sub->size() - view->viewport()->size());
     if (!view->initialUpdate(free))
         return false;
@@ -468,6 +507,10 @@ void CMainFrame::destroyWindow(kvview::CKvViewDoc& doc)
     if (it == m_windows.end())
         return;
     QMdiSubWindow* sub = it->second;
+    if (m_docs->SwitchingPages) {
+        m_keepMaximised = sub->isMaximized();
+        m_nextChild = sub->isMinimized() ? QPoint(0, 0) : sub->geometry().topLeft();
+    }
     m_windows.erase(it);
     m_mdi->removeSubWindow(sub);
     delete sub;

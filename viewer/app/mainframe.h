@@ -10,6 +10,7 @@
 #include "companions/Z7ezuror/stamplist.h"
 
 #include <QMainWindow>
+#include <QPoint>
 
 #include <map>
 
@@ -80,6 +81,9 @@ private:
     void onFileOpen();
     void zoomTo(int scale);
     void retitle(CKvViewView* view);
+    // CKvViewView::FitFrameToImage: the page window's client area the page's view size within the
+    // free area, with room for the one scroll bar the other side needs.
+    void fitFrameToImage(QMdiSubWindow* sub, CKvViewView* view);
 
     std::unique_ptr<kvview::CKvViewDocs> m_docs;
     QMdiArea* m_mdi = nullptr;
@@ -112,4 +116,7 @@ private:
     int m_openFilterIndex = 1;
     bool m_closing = false;
     bool m_busy = false;
+    // Where the window of a page switched to goes (NextChildX/Y) and whether it is maximised.
+    QPoint m_nextChild;
+    bool m_keepMaximised = false;
 };

@@ -1390,3 +1390,96 @@ TEST_F(WindowTest, PageListKeysAndTip)
     EXPECT_EQ(CPageListKeys::tip(*list), QStringLiteral("ファイル変更"));
     frame.documents().CloseAllDocuments();
 }
+
+#include "platform/imagekit/imagekit.h"
+#include "viewer/logic/pagenav.h"
+
+#include <QMdiSubWindow>
+
+namespace {
+
+// A TIFF of `pages` white 24-bit pages of w x h.
+fs::path whiteTiff(const fs::path& path, int pages, int w, int h)
+{
+    const size_t stride = (size_t(w) * 3 + 3) / 4 * 4;
+    std::vector<uint8_t> dib(40 + stride * size_t(h), 0xFF);
+    BITMAPINFOHEADER header{};
+    header.biSize = 40;
+    header.biWidth = w;
+    header.biHeight = h;
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    header.biXPelsPerMeter = header.biYPelsPerMeter = 7874;
+    std::memcpy(dib.data(), &header, sizeof header);
+    kv::imagekit::SaveOptions o;
+    o.format = kv::imagekit::kFormatTiff;
+    for (int p = 0; p < pages; ++p) {
+        o.multiPage = p > 0;
+        EXPECT_TRUE(kv::imagekit::savePage(path, dib, o).has_value());
+    }
+    return path;
+}
+
+} // namespace
+
+TEST_F(WindowTest, PageWindowsFitThePageAndASwitchedPageKeepsThePlace)
+{
+    CMainFrame frame;
+    frame.resize(900, 700);
+    frame.show();
+    auto& docs = frame.documents();
+    QAction* fit = actionNamed(frame, QStringLiteral("画像サイズに合わせる(&F)"));
+    ASSERT_NE(fit, nullptr);
+
+    // The view's client area is the page's view size, or the free area with one scroll bar for the
+    // side that does not fit.
+    struct Case {
+        const char* name;
+        int w, h, scale;
+        bool horizontalBar, verticalBar;
+    } const cases[] = {
+        {"fits", 200, 150, 1, false, false},
+        {"too tall", 100, 400, 300, false, true},
+        {"too wide", 400, 100, 300, true, false},
+        {"too large", 400, 300, 300, true, true},
+    };
+    int file = 0;
+    for (const Case& c : cases) {
+        kvview::CKvViewDoc* doc = docs.OpenDocumentFile(whiteBmp(dir / ("fit" + std::to_string(file++) + ".bmp"), c.w, c.h).string());
+        ASSERT_NE(doc, nullptr) << c.name;
+        CKvViewView* view = frame.activeView();
+        view->SetZoom(c.scale);
+        ASSERT_EQ(view->scale(), c.scale) << c.name;
+        fit->trigger();
+        QApplication::processEvents();
+        const QSize page = view->viewSizeAt(c.scale), client = view->viewport()->size();
+        EXPECT_EQ(view->horizontalScrollBar()->isVisible(), c.horizontalBar) << c.name;
+        EXPECT_EQ(view->verticalScrollBar()->isVisible(), c.verticalBar) << c.name;
+        if (!c.horizontalBar) {
+            EXPECT_EQ(client.width(), page.width()) << c.name;
+        }
+        if (!c.verticalBar) {
+            EXPECT_EQ(client.height(), page.height()) << c.name;
+        }
+        docs.CloseAllDocuments();
+    }
+
+    // Single-page mode: the next page's window takes the place of the one it replaces, and stays
+    // maximised when that one was.
+    docs.SinglePageMode = true;
+    kvview::CKvViewDoc* doc = docs.OpenDocumentFile(whiteTiff(dir / "pages.tif", 3, 120, 90).string());
+    ASSERT_NE(doc, nullptr);
+    auto* area = frame.findChild<QMdiArea*>();
+    ASSERT_NE(area->activeSubWindow(), nullptr);
+    area->activeSubWindow()->move(37, 23);
+    ASSERT_EQ(docs.GoToPage(kvview::kNextPage, 0), 0);
+    ASSERT_EQ(frame.activeView()->document().PageNumber, 2);
+    EXPECT_EQ(area->activeSubWindow()->geometry().topLeft(), QPoint(37, 23));
+    EXPECT_FALSE(area->activeSubWindow()->isMaximized());
+    area->activeSubWindow()->showMaximized();
+    ASSERT_EQ(docs.GoToPage(kvview::kNextPage, 0), 0);
+    ASSERT_EQ(frame.activeView()->document().PageNumber, 3);
+    EXPECT_TRUE(area->activeSubWindow()->isMaximized());
+    docs.CloseAllDocuments();
+    docs.SinglePageMode = false;
+}
