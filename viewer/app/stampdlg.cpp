@@ -78,7 +78,7 @@ CStampDlg::CStampDlg(QWidget* parent, IMSSTAMP* stamps, int32_t* count, int32_t*
         keepStamp(m_shown);
         IMSSTAMP& s = m_work[m_workCount++];
         s = IMSSTAMP{};
-        setField(s.name, sizeof s.name, QStringLiteral("新しいスタンプ"));
+        setField(s.name, sizeof s.name, QStringLiteral("スタンプ")); // fits the 15 bytes of a name
         s.kind = kStampText;
         s.font.lfHeight = -32; // 24 points of a 96 dpi screen
         s.font.lfWeight = 400;

@@ -154,6 +154,10 @@ public:
     int RestoreBackup1(CKvViewDoc& doc, bool restore);
     int RestoreBackups(CKvViewDoc& doc, bool restore);
     int RestoreBackupWithHeader(CKvViewDoc& doc);
+    // CKvViewDoc::RestoreOriginal (undo of a trim): every object goes, the backup image comes back
+    // with its header, then the objects kept before the trim. 1, or 0 when an object cannot be
+    // deleted, or cannot be put back (message 4353).
+    int RestoreOriginal(CKvViewDoc& doc);
     int ReloadFromFile(CKvViewDoc& doc, const std::string& path);
     int SaveForOutput(CKvViewDoc& doc, const std::string& path, int mode, int kind);
 

@@ -278,6 +278,24 @@ int CKvViewDocs::RestoreBackupWithHeader(CKvViewDoc& doc)
     return RestoreBackups(doc, true);
 }
 
+int CKvViewDocs::RestoreOriginal(CKvViewDoc& doc)
+{
+    for (uint32_t n = GetObjectCount(doc); n >= 1; --n)
+        if (DeleteObject(doc, int(n)) != 0)
+            return 0;
+    RestoreBackupWithHeader(doc);
+    // The objects as they were; one the page refuses is not lost silently.
+    int result = 1;
+    for (AnnotPtr& o : doc.UndoObjects)
+        if (result == 1 && AddObject(doc, o, nullptr) != 0) {
+            m_host.message(4353, 0, {});
+            result = 0;
+        }
+    doc.UndoObjects.clear();
+    doc.Modified = true;
+    return result;
+}
+
 int CKvViewDocs::ReloadFromFile(CKvViewDoc& doc, const std::string& path)
 {
     IImageFileIO* io = m_factory();

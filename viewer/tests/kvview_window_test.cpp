@@ -1483,3 +1483,52 @@ TEST_F(WindowTest, PageWindowsFitThePageAndASwitchedPageKeepsThePlace)
     docs.CloseAllDocuments();
     docs.SinglePageMode = false;
 }
+
+#include "viewer/app/stampdlg.h"
+
+#include <QListWidget>
+#include <QPushButton>
+
+TEST_F(WindowTest, StampDialogMakesTextAndImageStamps)
+{
+    auto dialogs = std::make_shared<kv::ui::testing::ScriptedDialogs>();
+    auto previous = kv::ui::setDialogPresenter(dialogs);
+    kv::stamps::StampList list;
+    list.stamps[0].kind = kStampText;
+    std::strcpy(list.stamps[0].name, "承認");
+    std::strcpy(list.stamps[0].text, "承認");
+    int32_t count = 1, choice = 0;
+    CStampDlg dlg(nullptr, list.stamps, &count, &choice);
+    const auto button = [&](const QString& text) {
+        for (QPushButton* b : dlg.findChildren<QPushButton*>())
+            if (b->text() == text)
+                return b;
+        return static_cast<QPushButton*>(nullptr);
+    };
+    const QList<QLineEdit*> fields = dlg.findChildren<QLineEdit*>();
+    auto* kind = dlg.findChild<QComboBox*>();
+    ASSERT_EQ(fields.size(), 2);
+    ASSERT_NE(kind, nullptr);
+    EXPECT_EQ(kind->currentIndex(), 0) << "the first stamp is a text stamp";
+    EXPECT_FALSE(button(QStringLiteral("参照(&B)..."))->isEnabled());
+
+    // A new image stamp: its name cut to the record's 15 bytes at a whole character, its picture
+    // chosen through the file dialog.
+    button(QStringLiteral("追加(&A)"))->click();
+    fields[0]->setText(QStringLiteral("印影のスタンプ"));
+    kind->setCurrentIndex(1);
+    emit kind->activated(1);
+    ASSERT_TRUE(button(QStringLiteral("参照(&B)..."))->isEnabled());
+    const fs::path seal = whiteBmp(dir / "seal.bmp", 40, 20);
+    dialogs->answerFile({seal.string()});
+    button(QStringLiteral("参照(&B)..."))->click();
+    EXPECT_EQ(fields[1]->text().toStdString(), seal.string());
+    dlg.accept();
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(choice, 1);
+    EXPECT_EQ(list.stamps[0].kind, kStampText);
+    EXPECT_EQ(list.stamps[1].kind, kStampImage);
+    EXPECT_STREQ(list.stamps[1].name, "印影のスタ");
+    EXPECT_EQ(std::string(list.stamps[1].text), seal.string());
+    kv::ui::setDialogPresenter(previous);
+}
