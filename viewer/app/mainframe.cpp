@@ -639,6 +639,15 @@ void CMainFrame::pageImageChanged(kvview::CKvViewDoc& doc)
     const auto it = m_windows.find(&doc);
     if (it != m_windows.end())
         static_cast<CKvViewView*>(it->second->widget())->pageChanged();
+    // The status panes show the active page's resolution, size and depth as they now are.
+    if (&doc == activeDocument() && doc.Page) {
+        SIZE size{};
+        DWORD bits = 0, xdpi = 0, ydpi = 0;
+        doc.Page->GetSize(&size, TRUE);
+        doc.Page->GetBitCount(&bits);
+        doc.Page->GetResolution(&xdpi, &ydpi, TRUE);
+        ShowImageInfo(int(xdpi), int(ydpi), int(size.cx), int(size.cy), int(bits));
+    }
 }
 
 void CMainFrame::titleChanged(kvview::CKvViewDoc& doc)

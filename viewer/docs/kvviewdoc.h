@@ -202,7 +202,8 @@ public:
     // every object with it. 1 or 0 as RotateByAngle.
     int RotatePage90(CKvViewDoc& doc, int code);
     // CKvViewDoc::RestoreBackupPage (undo kinds 12 and 13): the backup image comes back with its
-    // header and objects. 1, or 0 when the backups are gone (their names are cleared).
+    // header and objects, and the page's window reads it again. 1, or 0 when the backups are gone
+    // (their names are cleared).
     int RestoreBackupPage(CKvViewDoc& doc);
     // Releases the backups and object copies of undo kinds 12 and 13.
     void ReleaseBackupPage(CKvViewDoc& doc);

@@ -293,6 +293,7 @@ int CKvViewDocs::RestoreOriginal(CKvViewDoc& doc)
         }
     doc.UndoObjects.clear();
     doc.Modified = true;
+    m_host.pageImageChanged(doc);
     return result;
 }
 

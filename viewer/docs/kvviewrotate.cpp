@@ -320,6 +320,8 @@ int CKvViewDocs::RestoreBackupPage(CKvViewDoc& doc)
         AddObject(doc, o, nullptr);
     doc.UndoObjects.clear();
     doc.Modified = true;
+    // The page's window reads the page again (its size may have changed back).
+    m_host.pageImageChanged(doc);
     return 1;
 }
 

@@ -1532,3 +1532,22 @@ TEST_F(WindowTest, StampDialogMakesTextAndImageStamps)
     EXPECT_EQ(std::string(list.stamps[1].text), seal.string());
     kv::ui::setDialogPresenter(previous);
 }
+
+TEST_F(WindowTest, UndoOfATurnShowsThePageAsItWas)
+{
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "undoturn.bmp", 300, 200).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->scale(), 1);
+    actionNamed(frame, QStringLiteral("左90度回転(&L)"))->trigger();
+    EXPECT_EQ(view->viewSizeAt(1), QSize(200, 300));
+    QAction* undo = actionNamed(frame, QStringLiteral("元に戻す(&U)"));
+    ASSERT_NE(undo, nullptr);
+    undo->trigger();
+    EXPECT_EQ(view->viewSizeAt(1), QSize(300, 200)) << "the view reads the page again";
+    frame.documents().CloseAllDocuments();
+}
