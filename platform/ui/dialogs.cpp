@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -207,12 +208,22 @@ public:
 
     ColorResult colorDialog(const ColorRequest& r) override
     {
-        QColor c = QColorDialog::getColor(QColor(r.initial & 0xFF, (r.initial >> 8) & 0xFF, (r.initial >> 16) & 0xFF),
-                                          QApplication::activeWindow(), QString::fromStdString(r.title),
+        const auto toQt = [](COLORREF c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); };
+        const auto fromQt = [](const QColor& c) { return COLORREF(RGB(c.red(), c.green(), c.blue())); };
+        const int custom = std::min<int>(int(r.customColors.size()), QColorDialog::customCount());
+        for (int i = 0; i < custom; ++i)
+            QColorDialog::setCustomColor(i, toQt(r.customColors[std::size_t(i)]));
+        QColor c = QColorDialog::getColor(toQt(r.initial), QApplication::activeWindow(), QString::fromStdString(r.title),
                                           QColorDialog::DontUseNativeDialog);
-        if (!c.isValid())
-            return {};
-        return {true, RGB(c.red(), c.green(), c.blue())};
+        ColorResult result;
+        result.customColors = r.customColors;
+        for (int i = 0; i < custom; ++i)
+            result.customColors[std::size_t(i)] = fromQt(QColorDialog::customColor(i));
+        if (c.isValid()) {
+            result.accepted = true;
+            result.color = fromQt(c);
+        }
+        return result;
     }
 
     FontResult fontDialog(const FontRequest& r) override

@@ -90,10 +90,16 @@ struct FolderResult {
 struct ColorRequest {
     COLORREF initial = 0;
     std::string title;
+    // The caller's custom colours (at most 16, as the Windows dialog keeps them), offered in the
+    // dialog; empty: the dialog's own.
+    std::vector<COLORREF> customColors{};
 };
 struct ColorResult {
     bool accepted = false;
     COLORREF color = 0;
+    // The custom colours as the dialog left them, OK or Cancel (the Windows dialog updates the
+    // caller's array in place either way); as many as the request gave.
+    std::vector<COLORREF> customColors{};
 };
 
 struct FontChoice {

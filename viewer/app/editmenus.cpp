@@ -242,6 +242,29 @@ void addViewerEditMenus(CMainFrame& frame)
                     a->setChecked(view && view->tool() == t.code);
                 }
     });
+    // The two accelerator tables: Esc ends in-place typing while an editor is open; otherwise
+    // Ctrl+A selects every object (the editor keeps its own Ctrl+A and Delete).
+    auto* endEdit = new QAction(QStringLiteral("テキスト編集の終了"), &frame);
+    endEdit->setObjectName(QStringLiteral("EndTextEdit"));
+    endEdit->setShortcut(QKeySequence(Qt::Key_Escape));
+    endEdit->setEnabled(false);
+    frame.addAction(endEdit);
+    QObject::connect(endEdit, &QAction::triggered, &frame, [&frame] {
+        if (CKvViewView* view = frame.activeView())
+            view->EndTextEdit();
+    });
+    QAction* selectAll = nullptr;
+    for (QAction* top : bar->actions())
+        if (QMenu* m = top->menu())
+            for (QAction* a : m->actions())
+                if (a->text() == QStringLiteral("すべて選択"))
+                    selectAll = a;
+    CKvViewView::s_reloadAccelerators = [endEdit, selectAll](int table) {
+        const bool editing = table == CKvViewView::kAcceleratorsTextEdit;
+        endEdit->setEnabled(editing);
+        if (selectAll)
+            selectAll->setShortcut(editing ? QKeySequence() : QKeySequence(Qt::CTRL | Qt::Key_A));
+    };
     CKvViewView::s_annotationDefaults = [&frame] { return annotationDefaults(frame.settings()); };
     CKvViewView::s_currentStamp = [&frame]() -> std::optional<IMSSTAMP> {
         const int count = std::min<int>(frame.stampCount(), kStampMax);

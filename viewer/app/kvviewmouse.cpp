@@ -6,6 +6,7 @@
 #include "viewer/app/annotedit.h"
 #include "viewer/logic/annotations.h"
 
+#include "platform/imagekit/imagekit.h"
 #include "platform/imagekit/lead.h"
 #include "platform/text/text.h"
 #include "platform/ui/dialogs.h"
@@ -23,6 +24,7 @@
 #include <tuple>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <new>
 
 namespace {
@@ -43,6 +45,58 @@ void CKvViewView::attachEditing(kvview::CKvViewDocs& docs, kvview::DocHost& host
     m_docs = &docs;
     m_host = &host;
     m_edit = std::make_unique<kvview::CKvViewEdit>(docs, m_doc, host);
+    // The cursor follows the pointer also without a button held (SetCursorForPoint).
+    viewport()->setMouseTracking(true);
+}
+
+Qt::CursorShape CKvViewView::ToolCursor(int tool, bool captured)
+{
+    switch (tool) {
+    case kToolSticky:
+    case kToolMarker:
+    case kToolString:
+    case kToolLine:
+    case kToolFreehand:
+    case kToolRectangle:
+    case kToolFilled:
+    case kToolPolygon:
+    case kToolArea: return Qt::CrossCursor;
+    case kToolStamp:
+    case kToolFileText: return Qt::PointingHandCursor;
+    default: return captured ? Qt::ClosedHandCursor : Qt::OpenHandCursor; // the hand: held, or free
+    }
+}
+
+Qt::CursorShape CKvViewView::CursorForPoint(QPoint client)
+{
+    if (!m_edit)
+        return Qt::ArrowCursor;
+    const POINT p = toPage(client);
+    const auto objects = m_edit->objects();
+    const kvview::ObjectSelection& selection = m_edit->Selection;
+    // A handle of the one selected object: the diagonal of its corner.
+    const int corner = selection.hitCorner(objects, p, kvview::handleHalfSize(m_nScale));
+    if (corner == 0 || corner == 2)
+        return Qt::SizeFDiagCursor;
+    if (corner == 1 || corner == 3)
+        return Qt::SizeBDiagCursor;
+    if (m_movingObjects)
+        return Qt::SizeAllCursor;
+    if ((!m_edit->Areas.polygonOpen() && m_edit->Areas.hit(p)) ||
+        (!selection.selected().empty() && selection.hitSelected(objects, p)))
+        return Qt::SizeAllCursor;
+    const bool onPage = client.x() + horizontalScrollBar()->value() < m_viewSize.width() &&
+                        client.y() + verticalScrollBar()->value() < m_viewSize.height();
+    if (onPage && m_nTool != kToolSelect)
+        return ToolCursor(m_nTool, m_panning || m_banding || m_resizingObject);
+    return Qt::ArrowCursor;
+}
+
+void CKvViewView::SetCursorForPoint(QPoint client)
+{
+    const Qt::CursorShape shape = CursorForPoint(client);
+    if (viewport()->cursor().shape() != shape)
+        viewport()->setCursor(shape);
 }
 
 CLead* CKvViewView::CreateLeadControl(QWidget*)
@@ -150,6 +204,7 @@ void CKvViewView::mousePressEvent(QMouseEvent* event)
     if (m_nTool == 35) {
         m_panning = true;
         m_panLast = client;
+        SetCursorForPoint(client);
         return;
     }
     // The drag stays on the page; lines and resizes keep 2 pixels off its edge.
@@ -176,6 +231,7 @@ void CKvViewView::mouseMoveEvent(QMouseEvent* event)
 {
     if (!m_edit)
         return;
+    SetCursorForPoint(event->position().toPoint());
     if (m_panning) {
         // The hand drags the page: the view scrolls against the pointer.
         const QPoint client = event->position().toPoint(), by = m_panLast - client;
@@ -214,6 +270,7 @@ void CKvViewView::mouseReleaseEvent(QMouseEvent* event)
         return;
     if (m_panning) {
         m_panning = false;
+        SetCursorForPoint(event->position().toPoint());
         return;
     }
     const POINT p = toPage(confined(event->position().toPoint()));
@@ -433,26 +490,72 @@ void CKvViewView::CreateStamp(POINT at)
     const std::optional<IMSSTAMP> stamp = s_currentStamp ? s_currentStamp() : std::nullopt;
     if (!stamp)
         return;
+    const std::string text(stamp->text, strnlen(stamp->text, sizeof stamp->text));
+    if (stamp->kind != kStampText) {
+        CreateImageStamp(at, text);
+        return;
+    }
     const std::time_t now = s_clock ? s_clock() : std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const std::string text = kvview::expandStampText(std::string(stamp->text, strnlen(stamp->text, sizeof stamp->text)), local);
-    LOGFONTA font{};
-    // The stamp's height is in points of a 96 dpi screen, as the stamp dialog shows it.
-    font.lfHeight = -std::max(1, stamp->height * 96 / 72);
-    font.lfWeight = 400;
-    font.lfCharSet = 128;
-    std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "%s", "IPAGothic");
-    const SIZE size = MeasureText(font, text);
+    const std::string shown = kvview::expandStampText(text, local);
+    LOGFONTA font = stamp->font;
+    if (font.lfHeight == 0)
+        font.lfHeight = -32;
+    if (!font.lfFaceName[0])
+        std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "%s", "IPAGothic");
+    const SIZE size = MeasureText(font, shown);
     if (size.cx == 0 && size.cy == 0)
         return;
     DWORD x = 0, y = 0;
     m_doc.Page->GetResolution(&x, &y, TRUE);
     const kvview::RecordStamp record{uint32_t(now), int(m_docs->GetObjectCount(m_doc)) + 1};
     m_docs->CreateObject(m_doc,
-                         kvview::makeTextRecord(kvview::kKindTextStamp, {at.x, at.y, at.x + size.cx, at.y + size.cy}, text,
+                         kvview::makeTextRecord(kvview::kKindTextStamp, {at.x, at.y, at.x + size.cx, at.y + size.cy}, shown,
                                                 font, stamp->colour, 0x00FFFFFF, int(x), record),
                          m_edit->Selection);
+}
+
+void CKvViewView::CreateImageStamp(POINT at, const std::string& path)
+{
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::is_regular_file(path, ec)) {
+        m_host->message(4619, 0, path);
+        return;
+    }
+    // The picture at its own depth, as the imaging object reads any page file (TIFF included).
+    std::unique_ptr<CLead> lead(CreateLeadControl(this));
+    if (!lead) {
+        m_host->message(4865, 0, "OCX");
+        return;
+    }
+    short status = lead->GetFileInfo(path.c_str(), 999);
+    if (status == 0)
+        status = lead->Load(path.c_str(), 0, 1, 1);
+    if (status != 0) {
+        if (status == kv::imagekit::kUnknownFormat)
+            m_host->message(519, 0, {});
+        return;
+    }
+    std::vector<uint8_t> dib;
+    if (HGLOBAL block = lead->GetDib()) {
+        if (const auto* p = static_cast<const uint8_t*>(GlobalLock(block))) {
+            dib.assign(p, p + GlobalSize(block));
+            GlobalUnlock(block);
+        }
+        GlobalFree(block);
+    }
+    if (dib.size() < sizeof(BITMAPINFOHEADER))
+        return;
+    BITMAPINFOHEADER header{};
+    std::memcpy(&header, dib.data(), sizeof header);
+    SIZE page{};
+    m_doc.Page->GetSize(&page, TRUE);
+    const RECT box = kvview::placeImageStamp(at, {header.biWidth, std::abs(header.biHeight)}, page);
+    kvview::AnnotPtr record = kvview::makeImageStampRecord(box, path, dib, {uint32_t(std::time(nullptr)), 1});
+    if (!record)
+        return;
+    m_docs->CreateObject(m_doc, std::move(record), m_edit->Selection);
 }
 
 void CKvViewView::CreateTextFromFile(POINT at)
@@ -567,6 +670,8 @@ void CKvViewView::StartTextEdit(int kind, int object, const RECT& box)
     const QPoint topLeft = toClient({place.left, place.top}), bottomRight = toClient({place.right, place.bottom});
     m_pTextEdit->Create(QRect(topLeft, bottomRight), text, editorFont(font, pixels), qcolour(colour), qcolour(back),
                         object == 0);
+    if (s_reloadAccelerators)
+        s_reloadAccelerators(kAcceleratorsTextEdit);
     m_nTextObject = object;
     m_nTextKind = kind;
 }
@@ -593,6 +698,8 @@ void CKvViewView::EndTextEdit()
         return;
     CAnnotTextEdit* editor = m_pTextEdit;
     m_pTextEdit = nullptr;
+    if (s_reloadAccelerators)
+        s_reloadAccelerators(kAcceleratorsView);
     const bool modified = editor->IsModified();
     const std::string text = editor->GetText();
     const QRect box = editor->GetBox();

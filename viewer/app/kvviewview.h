@@ -85,6 +85,9 @@ public:
     // MeasureText: the box of a text in page pixels for a font, (0, 0) when the font is too small
     // for the page (information 1032).
     SIZE MeasureText(const LOGFONTA& font, const std::string& text);
+    // OnImageInfo: the image information dialog of the page (its size, depth, colours in use,
+    // resolution and Exif facts); nothing more when the page cannot be read (the message is shown).
+    void OnImageInfo();
     // OnPanWindow: the whole page at the smallest scale in a pan window at the view's top-right
     // corner; enabled while the page is wider or taller than the client area.
     void OnPanWindow();
@@ -100,6 +103,18 @@ public:
     int lastPopup() const { return m_nLastPopup; }
     // The part of the viewport that shows the page (the drag confinement before any shrinking).
     QRect visiblePage() const;
+    // SetCursorForPoint: the pointer's shape over a client point: the diagonal of a handle of the one
+    // selected object, the move cross over a selected object or inside an area shape (and while
+    // objects move), the tool's cursor over the page (none for the object selection), else the
+    // arrow. ToolCursor: a tool's own (drawing tools a cross, stamps and texts from files the
+    // pointing hand, the hand tool open or, while it holds the mouse, closed).
+    void SetCursorForPoint(QPoint client);
+    Qt::CursorShape CursorForPoint(QPoint client);
+    static Qt::CursorShape ToolCursor(int tool, bool captured);
+    // ReloadAccelerators of the main frame: table 128 while an in-place editor is open (Esc ends the
+    // edit; Ctrl+A and Delete are the editor's), 127 otherwise (Ctrl+A selects every object).
+    static constexpr int kAcceleratorsView = 127, kAcceleratorsTextEdit = 128;
+    static inline std::function<void(int table)> s_reloadAccelerators;
     // Folder of the annotation drawing Q7RMIVEV.so; empty: the program's own (a test names it).
     static inline std::string s_libraryFolder;
 
@@ -166,5 +181,8 @@ private:
     void rightClick(QMouseEvent* event);
     // The release of the stamp (19) and text-from-file (23) tools at the band's top-left.
     void CreateStamp(POINT at);
+    // An image stamp of the picture file at `path` (message 4619 when it is missing, 519 when it is
+    // of no format the imaging object reads).
+    void CreateImageStamp(POINT at, const std::string& path);
     void CreateTextFromFile(POINT at);
 };

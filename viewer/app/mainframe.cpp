@@ -2,6 +2,8 @@
 #include "viewer/app/editmenus.h"
 
 #include "viewer/app/kvviewview.h"
+#include "viewer/app/pagelist.h"
+#include "viewer/app/smalldlgs.h"
 #include "viewer/app/stampdlg.h"
 #include "viewer/docs/settings.h"
 #include "viewer/logic/imagetypes.h"
@@ -17,6 +19,8 @@
 #include "platform/ui/msgbox.h"
 
 #include <QActionGroup>
+#include <QApplication>
+#include <QSessionManager>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
@@ -30,6 +34,7 @@
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 
@@ -72,6 +77,11 @@ QString qtFilter(const kvview::Filter& f, bool withPatternInCaption)
 CMainFrame::CMainFrame() : m_docs(std::make_unique<kvview::CKvViewDocs>(*this))
 {
     setWindowTitle(QStringLiteral("Kelvara Pro DarezIrovad"));
+    // Log-off or shutdown: the settings are kept and the documents closed without asking.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
+        endSession();
+        QCoreApplication::quit();
+    });
     m_mdi = new QMdiArea(this);
     setCentralWidget(m_mdi);
 
@@ -118,6 +128,9 @@ CMainFrame::CMainFrame() : m_docs(std::make_unique<kvview::CKvViewDocs>(*this))
             return;
         auto* view = static_cast<CKvViewView*>(sub->widget());
         m_docs->pageActivated(view->document());
+        if (CKvViewView::s_reloadAccelerators)
+            CKvViewView::s_reloadAccelerators(view->textEditor() ? CKvViewView::kAcceleratorsTextEdit
+                                                                 : CKvViewView::kAcceleratorsView);
     });
     updateCommandStates();
 }
@@ -129,6 +142,7 @@ CMainFrame::~CMainFrame()
     CKvViewView::s_annotationDefaults = {};
     CKvViewView::s_currentStamp = {};
     CKvViewView::s_textFont = {};
+    CKvViewView::s_reloadAccelerators = {};
 }
 
 CKvViewView* CMainFrame::activeView() const
@@ -217,6 +231,14 @@ void CMainFrame::buildMenus()
     }
     connect(view, &QMenu::aboutToShow, this, [this] { updateCommandStates(); });
     view->addSeparator();
+    // Always enabled: without a page it says so (5889).
+    view->addAction(QStringLiteral("イメージ情報(&I)"), this, [this] {
+        if (CKvViewView* v = activeView())
+            v->OnImageInfo();
+        else
+            message(5889, 0, {});
+    });
+    view->addSeparator();
     // Bar toggles, checked while the bar shows (filled in once the bars exist).
     m_barMenu = view;
 
@@ -266,15 +288,22 @@ void CMainFrame::buildPageBar()
     m_pageBar->addSeparator();
     m_pageList = new QComboBox(m_pageBar);
     m_pageList->setMinimumContentsLength(24);
-    m_pageList->setToolTip(QStringLiteral("ファイル変更"));
     m_pageBar->addWidget(m_pageList);
-    connect(m_pageList, &QComboBox::activated, this, [this](int index) {
+    const auto choosePage = [this](int index) {
         const auto& files = m_docs->openFiles();
         if (index < 0 || index >= int(files.size()))
             return;
         kvview::CKvViewDoc* shown = m_docs->FindPageDocument(files[size_t(index)]->PathName, files[size_t(index)]->CurrentPage);
         if (shown && shown->HasWindow)
             activateWindow(*shown);
+    };
+    connect(m_pageList, &QComboBox::activated, this, choosePage);
+    new CPageListKeys(m_pageList, choosePage, [this] {
+        const kvview::CKvViewDoc* doc = activeDocument();
+        const auto& files = m_docs->openFiles();
+        for (std::size_t i = 0; doc && i < files.size(); ++i)
+            if (files[i]->PathName == doc->PathName)
+                m_pageList->setCurrentIndex(int(i));
     });
     m_first = m_pageBar->addAction(QStringLiteral("|<"), this, [this] { m_docs->GoToPage(kvview::kFirstPage, 0); });
     m_previous = m_pageBar->addAction(QStringLiteral("<"), this, [this] { m_docs->GoToPage(kvview::kPreviousPage, 0); });
@@ -365,14 +394,43 @@ void CMainFrame::retitle(CKvViewView* view)
     for (auto& [doc, sub] : m_windows)
         if (sub->widget() == view) {
             sub->setWindowTitle(qs(doc->titleFor(view->scale())));
-            // Fit the frame to the page at the scale, within the client area.
-            const QSize page = view->viewSizeAt(view->scale());
-            const QSize extra = sub->size() - view->viewport()->size();
-            const QSize room = m_mdi->viewport()->size();
-            if (!sub->isMaximized())
-                sub->resize(std::min(page.width() + extra.width(), room.width()),
-                            std::min(page.height() + extra.height(), room.height()));
+            fitFrameToImage(sub, view);
         }
+}
+
+void CMainFrame::fitFrameToImage(QMdiSubWindow* sub, CKvViewView* view)
+{
+    if (sub->isMinimized())
+        sub->showNormal();
+    if (sub->isMaximized())
+        return;
+    // The frame around a view client area without scroll bars, and the client area it may have.
+    const QSize chrome = sub->size() - view->maximumViewportSize();
+    const QSize free = m_mdi->viewport()->size() - chrome;
+    const QSize page = view->viewSizeAt(view->scale());
+    const int bar = view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+    int w = page.width(), h = page.height();
+    if (w <= free.width() && h > free.height()) {
+        // Too tall only: a vertical scroll bar beside the whole width.
+        h = free.height();
+        w += bar;
+    } else if (w > free.width()) {
+        w = free.width();
+        if (h > free.height()) {
+            h = free.height();
+        } else {
+            // A horizontal scroll bar under the whole height, unless that no longer fits.
+            h += bar;
+            if (h > free.height()) {
+                h = free.height();
+                w += bar;
+            }
+        }
+    }
+    sub->resize(QSize(w, h) + chrome);
+    // A frame left wholly outside the area on its left comes back to the corner.
+    if (sub->geometry().right() < 0)
+        sub->move(0, 0);
 }
 
 int CMainFrame::message(int number, int style, const std::string& text)
@@ -425,7 +483,16 @@ bool CMainFrame::createWindow(kvview::CKvViewDoc& doc)
     m_mdi->addSubWindow(sub);
     m_windows[&doc] = sub;
     sub->resize(m_mdi->viewport()->size() * 3 / 4);
-    sub->show();
+    // A page window that replaces another while pages are switched takes its place and, when it
+    // was maximised, that state.
+    const bool replacing = m_docs->SwitchingPages;
+    if (replacing)
+        sub->move(m_nextChild);
+    if (replacing && m_keepMaximised)
+        sub->showMaximized();
+    else
+        sub->show();
+    m_keepMaximised = false;
     const QSize free = m_mdi->viewport()->size() - (sub->size() - view->viewport()->size());
     if (!view->initialUpdate(free))
         return false;
@@ -440,6 +507,10 @@ void CMainFrame::destroyWindow(kvview::CKvViewDoc& doc)
     if (it == m_windows.end())
         return;
     QMdiSubWindow* sub = it->second;
+    if (m_docs->SwitchingPages) {
+        m_keepMaximised = sub->isMaximized();
+        m_nextChild = sub->isMinimized() ? QPoint(0, 0) : sub->geometry().topLeft();
+    }
     m_windows.erase(it);
     m_mdi->removeSubWindow(sub);
     delete sub;
@@ -537,6 +608,8 @@ void CMainFrame::saveSettings()
         set.bars[i] = !bars[i]->isHidden();
     set.singlePageMode = m_docs->SinglePageMode;
     set.pageLimit = m_docs->PageLimit;
+    const QWidget* connectBar = findChild<QWidget*>(QString::fromLatin1(kConnectBarName));
+    set.operationBar = connectBar && !connectBar->isHidden();
     kvview::saveFrameSettings(set);
     // The stamp list (ordinal 6).
     if (HMODULE lib = LoadLibraryA("Z7ezuror.so"))
@@ -546,6 +619,10 @@ void CMainFrame::saveSettings()
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    if (m_busy) {
+        event->ignore();
+        return;
+    }
     // The settings are written before anything is asked.
     saveSettings();
     // A refusal keeps the program running; the settings are written already.
@@ -562,6 +639,15 @@ void CMainFrame::pageImageChanged(kvview::CKvViewDoc& doc)
     const auto it = m_windows.find(&doc);
     if (it != m_windows.end())
         static_cast<CKvViewView*>(it->second->widget())->pageChanged();
+    // The status panes show the active page's resolution, size and depth as they now are.
+    if (&doc == activeDocument() && doc.Page) {
+        SIZE size{};
+        DWORD bits = 0, xdpi = 0, ydpi = 0;
+        doc.Page->GetSize(&size, TRUE);
+        doc.Page->GetBitCount(&bits);
+        doc.Page->GetResolution(&xdpi, &ydpi, TRUE);
+        ShowImageInfo(int(xdpi), int(ydpi), int(size.cx), int(size.cy), int(bits));
+    }
 }
 
 void CMainFrame::titleChanged(kvview::CKvViewDoc& doc)
@@ -638,4 +724,33 @@ int CMainFrame::question(const std::string& text)
     const QMessageBox::StandardButton b =
         QMessageBox::question(this, windowTitle(), qs(text), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     return b == QMessageBox::Yes ? 6 : b == QMessageBox::No ? 7 : 2;
+}
+
+int CMainFrame::askLinkedPages()
+{
+    CLinkedPageDlg dialog(this);
+    return dialog.exec() == QDialog::Accepted ? dialog.pages() : -1;
+}
+
+void CMainFrame::EnableUi(bool enable)
+{
+    m_busy = !enable;
+    statusBar()->setEnabled(enable);
+    for (QToolBar* bar : findChildren<QToolBar*>())
+        bar->setEnabled(enable);
+    // The page windows follow their area.
+    m_mdi->setEnabled(enable);
+    for (QAction* top : menuBar()->actions())
+        top->setEnabled(enable);
+    if (enable)
+        unsetCursor();
+    else
+        setCursor(Qt::WaitCursor);
+    update();
+}
+
+void CMainFrame::endSession()
+{
+    saveSettings();
+    m_docs->CloseAllDocuments();
 }

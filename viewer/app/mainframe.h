@@ -10,6 +10,7 @@
 #include "companions/Z7ezuror/stamplist.h"
 
 #include <QMainWindow>
+#include <QPoint>
 
 #include <map>
 
@@ -52,6 +53,17 @@ public:
     void pageImageChanged(kvview::CKvViewDoc& doc) override;
     void titleChanged(kvview::CKvViewDoc& doc) override;
     int question(const std::string& text) override;
+    int askLinkedPages() override;
+
+    // CMainFrame::EnableUi: disabled (Busy) while a scan or a linked program runs: the bars, the
+    // page windows and the menus are greyed, closing is ignored and the pointer is the wait cursor.
+    void EnableUi(bool enable);
+    bool busy() const { return m_busy; }
+    // The end of the desktop session (log-off or shutdown): the window place and bar states are
+    // written and every document is closed without asking.
+    void endSession();
+    // The object name of the linked-application bar, whose visibility "Oparation ToolBar" records.
+    static constexpr const char* kConnectBarName = "ConnectBar";
 
     // CMainFrame::ShowImageInfo.
     void ShowImageInfo(int xdpi, int ydpi, int width, int height, int bits);
@@ -69,6 +81,9 @@ private:
     void onFileOpen();
     void zoomTo(int scale);
     void retitle(CKvViewView* view);
+    // CKvViewView::FitFrameToImage: the page window's client area the page's view size within the
+    // free area, with room for the one scroll bar the other side needs.
+    void fitFrameToImage(QMdiSubWindow* sub, CKvViewView* view);
 
     std::unique_ptr<kvview::CKvViewDocs> m_docs;
     QMdiArea* m_mdi = nullptr;
@@ -100,4 +115,8 @@ private:
     std::string m_lastOpenFolder;
     int m_openFilterIndex = 1;
     bool m_closing = false;
+    bool m_busy = false;
+    // Where the window of a page switched to goes (NextChildX/Y) and whether it is maximised.
+    QPoint m_nextChild;
+    bool m_keepMaximised = false;
 };

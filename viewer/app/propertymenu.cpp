@@ -57,9 +57,14 @@ void onActive(CMainFrame& frame, F&& run)
     }
 }
 
-std::optional<COLORREF> askColour(COLORREF initial, const char* title)
+// The colour dialog with the frame's 16 custom colours, which it keeps as the dialog leaves them
+// (on Cancel too, as the Windows dialog updates the caller's array in place).
+std::optional<COLORREF> askColour(COLORREF initial, const char* title, uint32_t (&custom)[16])
 {
-    const kv::ui::ColorResult r = kv::ui::showColorDialog({initial, title});
+    kv::ui::ColorRequest request{initial, title, std::vector<COLORREF>(std::begin(custom), std::end(custom))};
+    const kv::ui::ColorResult r = kv::ui::showColorDialog(request);
+    for (std::size_t i = 0; i < 16 && i < r.customColors.size(); ++i)
+        custom[i] = r.customColors[i];
     return r.accepted ? std::optional<COLORREF>(r.color) : std::nullopt;
 }
 
@@ -126,7 +131,7 @@ void fillProperties(CMainFrame& frame, QMenu* menu)
         };
         for (const DefaultColour& d : defaults)
             add(colours, d.caption, [&s, d] {
-                if (auto c = askColour(s.*d.field, d.title))
+                if (auto c = askColour(s.*d.field, d.title, s.customColours))
                     s.*d.field = *c;
             });
         QMenu* fonts = menu->addMenu(QStringLiteral("フォント(&F)"));
@@ -150,8 +155,8 @@ void fillProperties(CMainFrame& frame, QMenu* menu)
         const kvview::SelectionKinds& k = edit->Selection.kinds();
         add(menu, "色の設定(&C)...",
             [&frame] {
-                onActive(frame, [](CKvViewView&, kvview::CKvViewEdit& e) {
-                    if (auto c = askColour(e.FirstSelectedColour(), "色の設定"))
+                onActive(frame, [&frame](CKvViewView&, kvview::CKvViewEdit& e) {
+                    if (auto c = askColour(e.FirstSelectedColour(), "色の設定", frame.settings().customColours))
                         e.SetColour(*c);
                 });
             },

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -44,8 +45,14 @@ CResizeDlg::CResizeDlg(QWidget* parent, int width, int height, int xDpi, int yDp
     layout->addWidget(m_unit);
     m_useFormer = new QRadioButton(QStringLiteral("これまでに指定したサイズ(&B)"), this);
     m_former = new QComboBox(this);
-    for (const std::string& s : kvview::readFormerSizes())
+    m_formerSizes = kvview::readFormerSizes();
+    for (const std::string& s : m_formerSizes)
         m_former->addItem(QString::fromStdString(s));
+    m_formerUnit = new QLabel(this);
+    for (QLabel*& row : m_formerRows)
+        row = new QLabel(this);
+    for (QLabel*& row : m_typedRows)
+        row = new QLabel(this);
     m_useNew = new QRadioButton(QStringLiteral("新しく指定するサイズ(&N)"), this);
     m_width = new QLineEdit(QString::number(width), this);
     m_height = new QLineEdit(QString::number(height), this);
@@ -56,9 +63,14 @@ CResizeDlg::CResizeDlg(QWidget* parent, int width, int height, int xDpi, int yDp
     m_aspect = new QCheckBox(QStringLiteral("縦横比を固定する(&M)"), this);
     auto* form = new QFormLayout;
     form->addRow(m_useFormer, m_former);
+    form->addRow(QStringLiteral("単位:"), m_formerUnit);
+    form->addRow(QString(), m_formerRows[0]);
+    form->addRow(QString(), m_formerRows[1]);
     form->addRow(m_useNew);
     form->addRow(QStringLiteral("横"), m_width);
     form->addRow(QStringLiteral("縦"), m_height);
+    form->addRow(QString(), m_typedRows[0]);
+    form->addRow(QString(), m_typedRows[1]);
     form->addRow(m_aspect);
     layout->addLayout(form);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -73,6 +85,79 @@ CResizeDlg::CResizeDlg(QWidget* parent, int width, int height, int xDpi, int yDp
     connect(m_unit, &QComboBox::currentIndexChanged, this, &CResizeDlg::unitChanged);
     connect(m_width, &QLineEdit::textEdited, this, [this] { fieldEdited(true); });
     connect(m_height, &QLineEdit::textEdited, this, [this] { fieldEdited(false); });
+    connect(m_width, &QLineEdit::textChanged, this, [this] { refreshTypedRows(); });
+    connect(m_height, &QLineEdit::textChanged, this, [this] { refreshTypedRows(); });
+    connect(m_former, &QComboBox::currentIndexChanged, this, [this] { refreshFormerRows(); });
+    connect(m_useFormer, &QRadioButton::toggled, this, [this] { choiceChanged(); });
+    choiceChanged();
+    refreshFormerRows();
+    refreshTypedRows();
+}
+
+QString CResizeDlg::formerRow(int row) const { return m_formerRows[row & 1]->text(); }
+QString CResizeDlg::formerUnit() const { return m_formerUnit->text(); }
+QString CResizeDlg::typedRow(int row) const { return m_typedRows[row & 1]->text(); }
+
+void CResizeDlg::choiceChanged()
+{
+    const bool former = m_useFormer->isChecked();
+    for (QWidget* w : std::initializer_list<QWidget*>{m_former, m_formerUnit, m_formerRows[0], m_formerRows[1]})
+        w->setEnabled(former);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_width, m_height, m_aspect, m_typedRows[0], m_typedRows[1]})
+        w->setEnabled(!former);
+}
+
+void CResizeDlg::rebuildFormerList()
+{
+    const int selected = m_former->currentIndex();
+    const QSignalBlocker quiet(m_former);
+    m_former->clear();
+    for (const std::string& raw : m_formerSizes) {
+        const auto size = kvview::ParseSizeText(raw);
+        m_former->addItem(QString::fromStdString(
+            size ? kvview::formerSizeInUnit(size->first, size->second, currentUnit(), float(m_xDpi), float(m_yDpi))
+                 : raw));
+    }
+    m_former->setCurrentIndex(selected);
+    refreshFormerRows();
+}
+
+void CResizeDlg::refreshFormerRows()
+{
+    const SizeUnit unit = currentUnit();
+    m_formerUnit->setText(QString::fromStdString(kvview::unitName(unit)));
+    const int i = m_former->currentIndex();
+    // The registry's value of the entry, not the list's text.
+    const auto size = i >= 0 && std::size_t(i) < m_formerSizes.size() ? kvview::ParseSizeText(m_formerSizes[std::size_t(i)])
+                                                                       : std::nullopt;
+    const auto [first, second] = kvview::otherUnits(unit);
+    int row = 0;
+    for (SizeUnit other : {first, second}) {
+        QString text;
+        if (size && m_xDpi > 0 && m_yDpi > 0) {
+            const auto [w, h] = kvview::convertSize(float(size->first), float(size->second), SizeUnit::Pixels, other,
+                                                    float(m_xDpi), float(m_yDpi));
+            text = QString::fromStdString(kvview::conversionText(w, h, other));
+        }
+        m_formerRows[row++]->setText(text);
+    }
+}
+
+void CResizeDlg::refreshTypedRows()
+{
+    const SizeUnit unit = currentUnit();
+    const float w = kvview::readSizeField(m_width->text().toStdString());
+    const float h = kvview::readSizeField(m_height->text().toStdString());
+    const auto [first, second] = kvview::otherUnits(unit);
+    int row = 0;
+    for (SizeUnit other : {first, second}) {
+        QString text;
+        if (m_xDpi > 0 && m_yDpi > 0) {
+            const auto [cw, ch] = kvview::convertSize(w, h, unit, other, float(m_xDpi), float(m_yDpi));
+            text = QString::fromStdString(kvview::conversionText(cw, ch, other));
+        }
+        m_typedRows[row++]->setText(text);
+    }
 }
 
 SizeUnit CResizeDlg::currentUnit() const { return SizeUnit(m_unit->currentIndex()); }
@@ -97,9 +182,11 @@ void CResizeDlg::unitChanged(int index)
     };
     const float w = fromPixels(toPixels(kvview::readSizeField(m_width->text().toStdString()), float(m_xDpi)), float(m_xDpi));
     const float h = fromPixels(toPixels(kvview::readSizeField(m_height->text().toStdString()), float(m_yDpi)), float(m_yDpi));
+    m_previousUnit = index;
     m_width->setText(shown(w, SizeUnit(index)));
     m_height->setText(shown(h, SizeUnit(index)));
-    m_previousUnit = index;
+    rebuildFormerList();
+    refreshTypedRows();
 }
 
 void CResizeDlg::fieldEdited(bool widthField)

@@ -9,6 +9,8 @@
 #include <QDialog>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -30,6 +32,11 @@ public:
     QLineEdit* widthField() const { return m_width; }
     QLineEdit* heightField() const { return m_height; }
     QCheckBox* keepAspect() const { return m_aspect; }
+    // The selected former size in the two other units, the unit of the former sizes, and the typed
+    // size's two conversion rows.
+    QString formerRow(int row) const;
+    QString formerUnit() const;
+    QString typedRow(int row) const;
 
     void accept() override;
 
@@ -39,6 +46,12 @@ private:
     void fieldEdited(bool widthField);
     // The typed size in pixels, or false with the framework's range message.
     bool typedPixels(int& w, int& h);
+    // The former sizes in the current unit (the selection kept) and the rows that follow them.
+    void rebuildFormerList();
+    void refreshFormerRows();
+    void refreshTypedRows();
+    // Enables the controls of the former or the new size.
+    void choiceChanged();
 
     int m_pixelWidth, m_pixelHeight, m_xDpi, m_yDpi;
     std::function<int(int, int)> m_resize;
@@ -51,6 +64,10 @@ private:
     QLineEdit* m_width = nullptr;
     QLineEdit* m_height = nullptr;
     QCheckBox* m_aspect = nullptr;
+    std::vector<std::string> m_formerSizes; // as the registry keeps them
+    QLabel* m_formerRows[2] = {};
+    QLabel* m_formerUnit = nullptr;
+    QLabel* m_typedRows[2] = {};
 };
 
 class CRotateAngleDlg : public QDialog {

@@ -1,5 +1,8 @@
 #include "viewer/app/stampdlg.h"
 
+#include "platform/ui/dialogs.h"
+
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -41,6 +44,9 @@ CStampDlg::CStampDlg(QWidget* parent, IMSSTAMP* stamps, int32_t* count, int32_t*
     m_name = new QLineEdit(this);
     m_text = new QLineEdit(this);
     m_text->setToolTip(QStringLiteral("%x は日付、%X は時刻になります"));
+    m_kind = new QComboBox(this);
+    m_kind->addItems({QStringLiteral("文字列スタンプ"), QStringLiteral("イメージスタンプ")});
+    m_browse = new QPushButton(QStringLiteral("参照(&B)..."), this);
     auto* add = new QPushButton(QStringLiteral("追加(&A)"), this);
     auto* remove = new QPushButton(QStringLiteral("削除(&D)"), this);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -48,7 +54,11 @@ CStampDlg::CStampDlg(QWidget* parent, IMSSTAMP* stamps, int32_t* count, int32_t*
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("名前(&N):"), m_name);
-    form->addRow(QStringLiteral("文字列(&T):"), m_text);
+    form->addRow(QStringLiteral("種類(&K):"), m_kind);
+    auto* textRow = new QHBoxLayout;
+    textRow->addWidget(m_text, 1);
+    textRow->addWidget(m_browse);
+    form->addRow(QStringLiteral("文字列/ファイル(&T):"), textRow);
     auto* side = new QHBoxLayout;
     side->addWidget(add);
     side->addWidget(remove);
@@ -68,10 +78,13 @@ CStampDlg::CStampDlg(QWidget* parent, IMSSTAMP* stamps, int32_t* count, int32_t*
         keepStamp(m_shown);
         IMSSTAMP& s = m_work[m_workCount++];
         s = IMSSTAMP{};
-        setField(s.name, sizeof s.name, QStringLiteral("新しいスタンプ"));
+        setField(s.name, sizeof s.name, QStringLiteral("スタンプ")); // fits the 15 bytes of a name
+        s.kind = kStampText;
+        s.font.lfHeight = -32; // 24 points of a 96 dpi screen
+        s.font.lfWeight = 400;
+        s.font.lfCharSet = 128;
+        std::strcpy(s.font.lfFaceName, "IPAGothic");
         s.colour = 0x0000FF;
-        s.height = 24;
-        s.frame = 1;
         m_shown = -1;
         m_list->addItem(QString::fromUtf8(s.name));
         m_list->setCurrentRow(m_workCount - 1);
@@ -90,6 +103,16 @@ CStampDlg::CStampDlg(QWidget* parent, IMSSTAMP* stamps, int32_t* count, int32_t*
         if (QListWidgetItem* item = m_list->currentItem())
             item->setText(t);
     });
+    connect(m_kind, &QComboBox::activated, this, [this](int) { m_browse->setEnabled(m_kind->currentIndex() == 1); });
+    connect(m_browse, &QPushButton::clicked, this, [this] {
+        kv::ui::FileDialogRequest request;
+        request.filter = "イメージファイル(*.bmp;*.tif;*.tiff;*.jpg;*.png)|*.bmp;*.tif;*.tiff;*.jpg;*.png|"
+                         "すべてのファイル(*.*)|*.*||";
+        request.fileMustExist = true;
+        const kv::ui::FileDialogResult chosen = kv::ui::showFileDialog(request);
+        if (chosen.accepted)
+            m_text->setText(QString::fromStdString(chosen.path()));
+    });
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     m_list->setCurrentRow(std::clamp<int32_t>(*choice, 0, m_workCount - 1));
@@ -101,6 +124,9 @@ void CStampDlg::showStamp(int row)
     const bool any = row >= 0 && row < m_workCount;
     m_name->setEnabled(any);
     m_text->setEnabled(any);
+    m_kind->setEnabled(any);
+    m_kind->setCurrentIndex(any && m_work[row].kind != kStampText ? 1 : 0);
+    m_browse->setEnabled(any && m_kind->currentIndex() == 1);
     m_name->setText(any ? QString::fromUtf8(m_work[row].name) : QString());
     m_text->setText(any ? QString::fromUtf8(m_work[row].text) : QString());
 }
@@ -111,6 +137,7 @@ void CStampDlg::keepStamp(int row)
         return;
     setField(m_work[row].name, sizeof m_work[row].name, m_name->text());
     setField(m_work[row].text, sizeof m_work[row].text, m_text->text());
+    m_work[row].kind = m_kind->currentIndex() == 1 ? kStampImage : kStampText;
 }
 
 void CStampDlg::accept()

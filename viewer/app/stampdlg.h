@@ -7,7 +7,9 @@
 
 #include <QDialog>
 
+class QComboBox;
 class QLineEdit;
+class QPushButton;
 class QListWidget;
 
 class CStampDlg : public QDialog {
@@ -28,5 +30,7 @@ private:
     int m_shown = -1;
     QListWidget* m_list = nullptr;
     QLineEdit* m_name = nullptr;
-    QLineEdit* m_text = nullptr;
+    QLineEdit* m_text = nullptr;  // the text, or the image file's path
+    QComboBox* m_kind = nullptr;  // 0 a text stamp, 1 an image stamp
+    QPushButton* m_browse = nullptr;
 };

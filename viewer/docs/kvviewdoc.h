@@ -19,10 +19,13 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace kvview {
+
+struct ImageInfo;
 
 class CKvViewDoc {
 public:
@@ -82,6 +85,9 @@ public:
     virtual void titleChanged(CKvViewDoc&) {}
     // A Yes/No/Cancel question of the toolkit with its own text: 6, 7 or 2.
     virtual int question(const std::string& text) = 0;
+    // The linked-pages dialog (CLinkedPageDlg) of an output of a file of several pages: 1 the page
+    // shown, 0 all pages, -1 Cancel.
+    virtual int askLinkedPages() { return 1; }
     // An information box with the text of a string resource of the viewer (1027, 1032), its %s
     // filled with the argument.
     virtual void information(int stringId, const std::string& argument) { (void)stringId, (void)argument; }
@@ -140,10 +146,18 @@ public:
     // of a page or a file for the outputs.
     bool ReadArea(CKvViewDoc& doc, RECT rect, BYTE* buffer);
     void CommitEdits(CKvViewDoc& doc, bool applyTransforms, bool finishAlways, bool placePieces);
+    // CKvViewDoc::GetSelectionImage: the pixels of a polygon's bounding box (its points moved by the
+    // view's image origin, displayed coordinates) as a packed DIB with the page's header and colour
+    // table. False when the box is empty or cannot be read; 4353 without memory.
+    bool GetSelectionImage(CKvViewDoc& doc, std::span<const POINT> polygon, POINT origin, std::vector<uint8_t>& dib);
     int MakeBackup(CKvViewDoc& doc, bool copy);
     int RestoreBackup1(CKvViewDoc& doc, bool restore);
     int RestoreBackups(CKvViewDoc& doc, bool restore);
     int RestoreBackupWithHeader(CKvViewDoc& doc);
+    // CKvViewDoc::RestoreOriginal (undo of a trim): every object goes, the backup image comes back
+    // with its header, then the objects kept before the trim. 1, or 0 when an object cannot be
+    // deleted, or cannot be put back (message 4353).
+    int RestoreOriginal(CKvViewDoc& doc);
     int ReloadFromFile(CKvViewDoc& doc, const std::string& path);
     int SaveForOutput(CKvViewDoc& doc, const std::string& path, int mode, int kind);
 
@@ -172,6 +186,13 @@ public:
     // keeps the page); the previous image stays for RestoreBackupPage. 1 (also when the size is the
     // same), or 0 after the message.
     int ResizePage(CKvViewDoc& doc, int width, int height, const std::function<void(int)>& progress = {});
+    // The page image into an imaging object as the page commands load it: the work file, or on KVP
+    // pages the header in front of the pixel file's rows. 1, or 0 after message 5889, 259, 4353 or
+    // 4621.
+    int LoadPageImage(CKvViewDoc& doc, CLead& lead);
+    // CKvViewView::OnImageInfo's facts of the page (viewer/docs/imageinfo.h). 1, or 0 after the
+    // message of LoadPageImage.
+    int CollectImageInfo(CKvViewDoc& doc, ImageInfo& info);
     // The common road of both: the page image into an imaging object, `transform` on it (the
     // kit's status; progress events are the transform's to switch on), `afterUndoCopy` once the undo
     // copy is made (false abandons), the result in place of the page's file.
@@ -181,7 +202,8 @@ public:
     // every object with it. 1 or 0 as RotateByAngle.
     int RotatePage90(CKvViewDoc& doc, int code);
     // CKvViewDoc::RestoreBackupPage (undo kinds 12 and 13): the backup image comes back with its
-    // header and objects. 1, or 0 when the backups are gone (their names are cleared).
+    // header and objects, and the page's window reads it again. 1, or 0 when the backups are gone
+    // (their names are cleared).
     int RestoreBackupPage(CKvViewDoc& doc);
     // Releases the backups and object copies of undo kinds 12 and 13.
     void ReleaseBackupPage(CKvViewDoc& doc);

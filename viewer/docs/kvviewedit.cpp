@@ -121,18 +121,7 @@ void CKvViewEdit::UndoLast()
         break;
     case 7: Hidden.clear(); break;
     case 10: RemoveSelectedObjects(); break;
-    case 8: {
-        // CKvViewDoc::RestoreOriginal: the whole page and every object as before the trim.
-        for (uint32_t n = m_docs.GetObjectCount(m_doc); n >= 1; --n)
-            if (m_docs.DeleteObject(m_doc, int(n)) != 0)
-                break;
-        m_docs.RestoreBackupWithHeader(m_doc);
-        for (AnnotPtr& o : m_doc.UndoObjects)
-            m_docs.AddObject(m_doc, o, nullptr);
-        m_doc.UndoObjects.clear();
-        m_doc.Modified = true;
-        break;
-    }
+    case 8: m_docs.RestoreOriginal(m_doc); break; // the whole page and every object as before the trim
     case 12:
     case 13: m_docs.RestoreBackupPage(m_doc); break;
     case 15:

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <unistd.h>
 #include <vector>
 
@@ -66,6 +67,71 @@ bool CKvViewDocs::ReadArea(CKvViewDoc& doc, RECT rect, BYTE* buffer)
     const bool ok = doc.Page->ReadImage(&stored, buffer, 0, &detail) == S_OK;
     doc.LastDetail = detail;
     return ok;
+}
+
+bool CKvViewDocs::GetSelectionImage(CKvViewDoc& doc, std::span<const POINT> polygon, POINT origin,
+                                    std::vector<uint8_t>& dib)
+{
+    if (!doc.Page || polygon.empty())
+        return false;
+    RECT box{polygon[0].x, polygon[0].y, polygon[0].x, polygon[0].y};
+    for (const POINT& p : polygon) {
+        box.left = std::min(box.left, p.x);
+        box.top = std::min(box.top, p.y);
+        box.right = std::max(box.right, p.x);
+        box.bottom = std::max(box.bottom, p.y);
+    }
+    box.left += origin.x, box.right += origin.x;
+    box.top += origin.y, box.bottom += origin.y;
+    const LONG width = box.right - box.left, height = box.bottom - box.top;
+    DWORD headerSize = 0, bits = 0, rotation = 0;
+    BITMAPINFO* info = nullptr;
+    doc.Page->GetBitmapInfoSize(&headerSize);
+    doc.Page->GetBitmapInfo(&info);
+    doc.Page->GetBitCount(&bits);
+    doc.Page->GetRotation(&rotation);
+    if (!info || headerSize < sizeof(BITMAPINFOHEADER) || width <= 0 || height <= 0)
+        return false;
+    // The page gives its stored rows: on a page shown turned the block is read at its stored size
+    // and then turned as shown (read into a block of the shown size, a quarter turn would write
+    // past its end).
+    const bool quarter = rotation == 90 || rotation == 270;
+    const LONG storedWidth = quarter ? height : width, storedHeight = quarter ? width : height;
+    const std::size_t rowBytes = (std::size_t(storedWidth) * bits + 31) / 32 * 4;
+    try {
+        dib.assign(headerSize + rowBytes * std::size_t(storedHeight), 0);
+    } catch (const std::bad_alloc&) {
+        m_host.message(4353, 0, {});
+        return false;
+    }
+    std::memcpy(dib.data(), info, headerSize);
+    auto* header = reinterpret_cast<BITMAPINFOHEADER*>(dib.data());
+    header->biWidth = storedWidth;
+    header->biHeight = storedHeight;
+    header->biSizeImage = DWORD(rowBytes * std::size_t(storedHeight));
+    if (!ReadArea(doc, box, dib.data() + headerSize))
+        return false;
+    if (rotation == 0)
+        return true;
+    const int32_t toShown = rotation == 90 ? 27000 : rotation == 180 ? 18000 : 9000;
+    HGLOBAL block = GlobalAlloc(GMEM_FIXED, SIZE_T(dib.size()));
+    if (!block) {
+        m_host.message(4353, 0, {});
+        return false;
+    }
+    std::memcpy(GlobalLock(block), dib.data(), dib.size());
+    GlobalUnlock(block);
+    CLead lead;
+    const bool turned = lead.SetDib(block) == 0 && lead.Rotate(toShown, TRUE, 0x00FFFFFF) == 0;
+    GlobalFree(block);
+    HGLOBAL result = turned ? lead.GetDib() : 0;
+    if (!result)
+        return false;
+    const auto* p = static_cast<const uint8_t*>(GlobalLock(result));
+    dib.assign(p, p + GlobalSize(result));
+    GlobalUnlock(result);
+    GlobalFree(result);
+    return true;
 }
 
 void CKvViewDocs::CommitEdits(CKvViewDoc& doc, bool applyTransforms, bool finishAlways, bool placePieces)
@@ -212,6 +278,25 @@ int CKvViewDocs::RestoreBackupWithHeader(CKvViewDoc& doc)
     return RestoreBackups(doc, true);
 }
 
+int CKvViewDocs::RestoreOriginal(CKvViewDoc& doc)
+{
+    for (uint32_t n = GetObjectCount(doc); n >= 1; --n)
+        if (DeleteObject(doc, int(n)) != 0)
+            return 0;
+    RestoreBackupWithHeader(doc);
+    // The objects as they were; one the page refuses is not lost silently.
+    int result = 1;
+    for (AnnotPtr& o : doc.UndoObjects)
+        if (result == 1 && AddObject(doc, o, nullptr) != 0) {
+            m_host.message(4353, 0, {});
+            result = 0;
+        }
+    doc.UndoObjects.clear();
+    doc.Modified = true;
+    m_host.pageImageChanged(doc);
+    return result;
+}
+
 int CKvViewDocs::ReloadFromFile(CKvViewDoc& doc, const std::string& path)
 {
     IImageFileIO* io = m_factory();
@@ -311,7 +396,16 @@ int CKvViewDocs::ReloadFromFile(CKvViewDoc& doc, const std::string& path)
 
 int CKvViewDocs::SaveForOutput(CKvViewDoc& doc, const std::string& path, int mode, int kind)
 {
-    const bool allPages = mode == 200 && doc.PageCount > 1;
+    if (mode != 100 && mode != 200 && mode != 300)
+        return -1;
+    bool allPages = mode == 200 && doc.PageCount > 1;
+    if (mode == 100 && doc.PageCount > 1) {
+        // The linked-pages dialog, preset to the page shown.
+        const int pages = m_host.askLinkedPages();
+        if (pages < 0)
+            return -1;
+        allPages = pages == 0;
+    }
     auto failed = [&](DWORD detail) {
         switch (detail) {
         case IFIO_ERR_MEMORY: m_host.message(4353, 0, {}); break;
@@ -348,8 +442,6 @@ int CKvViewDocs::SaveForOutput(CKvViewDoc& doc, const std::string& path, int mod
         return 0;
     };
 
-    if (mode != 100 && mode != 200 && mode != 300)
-        return -1;
     if (!allPages) {
         IImageFileIO* io = nullptr;
         if (openFor(io) != 0)

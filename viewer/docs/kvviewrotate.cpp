@@ -61,24 +61,15 @@ std::vector<uint8_t> pageHeader(IImagePage* page)
 
 } // namespace
 
-int CKvViewDocs::TransformPage(CKvViewDoc& doc, const std::function<short(CLead&)>& transform,
-                               const std::function<bool()>& afterUndoCopy, const std::function<void(int)>& progress)
+int CKvViewDocs::LoadPageImage(CKvViewDoc& doc, CLead& lead)
 {
     if (!doc.Page) {
         m_host.message(5889, 0, {});
         return 0;
     }
-    ReleaseBackupPage(doc);
     const bool kvp = pagefiles::isKvp(doc.Page);
     const std::string imageFile = pagefiles::workFile(doc.Page, false);
     const std::string pixelFile = kvp ? pagefiles::workFile(doc.Page, true) : std::string();
-    const std::string backup = rotateBackupName();
-    if (backup.empty()) {
-        m_host.message(259, 0, {});
-        return 0;
-    }
-
-    CLead lead;
     const std::vector<uint8_t> header = pageHeader(doc.Page);
     if (!kvp) {
         if (lead.Load(imageFile.c_str(), 0, 1, 1) != 0) {
@@ -122,6 +113,30 @@ int CKvViewDocs::TransformPage(CKvViewDoc& doc, const std::function<short(CLead&
             return 0;
         }
     }
+    return 1;
+}
+
+int CKvViewDocs::TransformPage(CKvViewDoc& doc, const std::function<short(CLead&)>& transform,
+                               const std::function<bool()>& afterUndoCopy, const std::function<void(int)>& progress)
+{
+    if (!doc.Page) {
+        m_host.message(5889, 0, {});
+        return 0;
+    }
+    ReleaseBackupPage(doc);
+    const bool kvp = pagefiles::isKvp(doc.Page);
+    const std::string imageFile = pagefiles::workFile(doc.Page, false);
+    const std::string pixelFile = kvp ? pagefiles::workFile(doc.Page, true) : std::string();
+    const std::string backup = rotateBackupName();
+    if (backup.empty()) {
+        m_host.message(259, 0, {});
+        return 0;
+    }
+
+    CLead lead;
+    const std::vector<uint8_t> header = pageHeader(doc.Page);
+    if (!LoadPageImage(doc, lead))
+        return 0;
 
     // The undo copy: header, colour table and the objects as they are now.
     doc.HeaderCopy = header;
@@ -305,6 +320,8 @@ int CKvViewDocs::RestoreBackupPage(CKvViewDoc& doc)
         AddObject(doc, o, nullptr);
     doc.UndoObjects.clear();
     doc.Modified = true;
+    // The page's window reads the page again (its size may have changed back).
+    m_host.pageImageChanged(doc);
     return 1;
 }
 

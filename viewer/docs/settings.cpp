@@ -208,6 +208,7 @@ void saveFrameSettings(const FrameSettings& s)
         writeColour("CustColor", "CustColor" + twoDigits(i), s.customColours[i]);
     writeDefaultDword("STOM", s.singlePageMode ? 1 : 0);
     writeDefaultDword("PageLimit", uint32_t(s.pageLimit));
+    writeDefaultDword("Oparation ToolBar", s.operationBar ? 1 : 0);
 }
 
 } // namespace kvview

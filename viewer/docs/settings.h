@@ -50,6 +50,8 @@ struct FrameSettings {
     uint32_t customColours[16] = {};
     bool singlePageMode = false;
     int pageLimit = 50;
+    // "Oparation ToolBar": written at close, 1 while the linked-application bar shows; never read.
+    bool operationBar = false;
 };
 
 FrameSettings loadFrameSettings();

@@ -132,4 +132,65 @@ std::optional<std::pair<int, int>> ParseSizeText(std::string_view text)
     return std::pair{std::stoi(width), std::stoi(height)};
 }
 
+namespace {
+
+std::string sizeValue(float v, SizeUnit unit)
+{
+    char text[32];
+    if (unit == SizeUnit::Pixels)
+        std::snprintf(text, sizeof text, "%d", int(v));
+    else
+        std::snprintf(text, sizeof text, "%4.2f", double(v));
+    return text;
+}
+
+float convertLength(float v, SizeUnit from, SizeUnit to, float dpi)
+{
+    if (from == to)
+        return v;
+    switch (from) {
+    case SizeUnit::Pixels: return to == SizeUnit::Inches ? PixelsToInches(v, dpi) : PixelsToCm(v, dpi);
+    case SizeUnit::Inches: return to == SizeUnit::Pixels ? float(InchesToPixels(v, dpi)) : InchesToCm(v, dpi);
+    default: return to == SizeUnit::Pixels ? float(CmToPixels(v, dpi)) : CmToInches(v, dpi);
+    }
+}
+
+} // namespace
+
+std::pair<float, float> convertSize(float width, float height, SizeUnit from, SizeUnit to, float xDpi, float yDpi)
+{
+    return {convertLength(width, from, to, xDpi), convertLength(height, from, to, yDpi)};
+}
+
+std::pair<SizeUnit, SizeUnit> otherUnits(SizeUnit unit)
+{
+    switch (unit) {
+    case SizeUnit::Pixels: return {SizeUnit::Inches, SizeUnit::Centimetres};
+    case SizeUnit::Inches: return {SizeUnit::Pixels, SizeUnit::Centimetres};
+    default: return {SizeUnit::Pixels, SizeUnit::Inches};
+    }
+}
+
+std::string unitName(SizeUnit unit)
+{
+    switch (unit) {
+    case SizeUnit::Pixels: return "ピクセル";
+    case SizeUnit::Inches: return "インチ";
+    default: return "cm";
+    }
+}
+
+std::string conversionText(float width, float height, SizeUnit unit)
+{
+    return "(横 " + sizeValue(width, unit) + " × 縦 " + sizeValue(height, unit) + " " + unitName(unit) + ")";
+}
+
+std::string formerSizeInUnit(int width, int height, SizeUnit unit, float xDpi, float yDpi)
+{
+    if (unit == SizeUnit::Pixels)
+        return formatSizeText(width, height);
+    const auto [w, h] = convertSize(float(width), float(height), SizeUnit::Pixels, unit, xDpi, yDpi);
+    return "横 " + sizeValue(w, unit) + " × 縦 " + sizeValue(h, unit) + (unit == SizeUnit::Centimetres ? " " : "");
+}
+
 } // namespace kvview

@@ -34,6 +34,20 @@ float readSizeField(std::string_view text);
 // or more, as text ("%d" or "%4.2f").
 std::string aspectPartner(float value, float widthOverHeight, bool widthTyped, SizeUnit unit);
 
+// A size given in `from` expressed in `to`, widths at the horizontal dpi and heights at the vertical
+// one, by the dialog's conversions (pixels come out whole).
+std::pair<float, float> convertSize(float width, float height, SizeUnit from, SizeUnit to, float xDpi, float yDpi);
+// The two units a unit's conversion rows show, in the rows' order: pixels -> inches, centimetres;
+// inches -> pixels, centimetres; centimetres -> pixels, inches.
+std::pair<SizeUnit, SizeUnit> otherUnits(SizeUnit unit);
+// A conversion row: "(横 w × 縦 h ピクセル)", "... インチ)" or "... cm)", values as "%d" or "%4.2f".
+std::string conversionText(float width, float height, SizeUnit unit);
+// A former size (in pixels) as the list shows it in a unit: the registry's own text in pixels,
+// "横 %4.2f × 縦 %4.2f" in inches and the same with a trailing blank in centimetres.
+std::string formerSizeInUnit(int width, int height, SizeUnit unit, float xDpi, float yDpi);
+// The name of a unit under the former sizes: "ピクセル", "インチ", "cm".
+std::string unitName(SizeUnit unit);
+
 // "横 %d × 縦 %d", the text of a former size.
 std::string formatSizeText(int width, int height);
 // The first run of ASCII digits is the width; every ASCII digit after it, joined, the height.

@@ -5,6 +5,7 @@
 #include "viewer/docs/kvviewdoc.h"
 #include "viewer/docs/kvviewedit.h"
 #include "viewer/docs/formersizes.h"
+#include "viewer/docs/imageinfo.h"
 #include "companions/Z7ADERUR/zuvcommon.h"
 #include "filing/catalog/zuvcatalog.h"
 #include "platform/base/testing/process.h"
@@ -30,6 +31,8 @@
 #include <iterator>
 #include <filesystem>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -88,6 +91,12 @@ struct RecordingHost : DocHost {
     }
     std::vector<std::string> questions;
     int questionAnswer = 2;
+    int askLinkedPages() override
+    {
+        ++linkedAsked;
+        return linkedAnswer;
+    }
+    int linkedAnswer = 1, linkedAsked = 0;
     // What the save dialog answers.
     std::string savePath;
     int saveKind = 0, saveAnswer = 1, dialogs = 0;
@@ -647,16 +656,25 @@ TEST_F(DocsTest, OutputsWriteThePageOrTheWholeFile)
     struct Case {
         const char* name;
         int mode, kind;
+        int linkedAnswer; // what the linked-pages dialog answers: 1 the page shown, 0 all, -1 Cancel
         int result, pages, compression;
+        int asked;
     } cases[] = {
-        {"all pages as G4", 200, 8, 3, 3, COMPRESSION_CCITTFAX4},
-        {"all pages, a kind that is no TIFF: G3", 200, 1, 3, 3, COMPRESSION_CCITTFAX3},
-        {"the page shown", 300, 6, 1, 1, COMPRESSION_NONE},
+        {"all pages as G4", 200, 8, 1, 3, 3, COMPRESSION_CCITTFAX4, 0},
+        {"all pages, a kind that is no TIFF: G3", 200, 1, 1, 3, 3, COMPRESSION_CCITTFAX3, 0},
+        {"the page shown", 300, 6, 1, 1, 1, COMPRESSION_NONE, 0},
+        {"asked: the page shown", 100, 6, 1, 1, 1, COMPRESSION_NONE, 1},
+        {"asked: all pages", 100, 8, 0, 3, 3, COMPRESSION_CCITTFAX4, 1},
+        {"asked: cancelled writes nothing", 100, 7, -1, -1, 0, 0, 1},
     };
+    int file = 0;
     for (const Case& c : cases) {
-        const fs::path out = dir / (std::string("out_") + std::to_string(c.mode) + "_" + std::to_string(c.kind) + ".tif");
+        const fs::path out = dir / ("out_" + std::to_string(file++) + ".tif");
+        host.linkedAnswer = c.linkedAnswer;
+        host.linkedAsked = 0;
         EXPECT_EQ(docs.SaveForOutput(*tif, out.string(), c.mode, c.kind), c.result) << c.name;
         EXPECT_EQ(tiffPages(out), (std::pair<int, int>{c.pages, c.compression})) << c.name;
+        EXPECT_EQ(host.linkedAsked, c.asked) << c.name;
     }
     // KVP pages: all into one container of the asked kind.
     ASSERT_EQ(docs.SaveForOutput(*tif, (dir / "k3.kvp").string(), 200, 8), 3);
@@ -665,6 +683,10 @@ TEST_F(DocsTest, OutputsWriteThePageOrTheWholeFile)
     ASSERT_NE(kvp, nullptr);
     EXPECT_EQ(docs.SaveForOutput(*kvp, (dir / "kvp.tif").string(), 300, 7), 1);
     EXPECT_EQ(tiffPages(dir / "kvp.tif").first, 1);
+    // A file of one page is never asked about.
+    host.linkedAsked = 0;
+    EXPECT_EQ(docs.SaveForOutput(*kvp, (dir / "kvp1.tif").string(), 100, 7), 1);
+    EXPECT_EQ(host.linkedAsked, 0);
     EXPECT_TRUE(host.fatal.empty());
 }
 
@@ -1507,4 +1529,192 @@ TEST_F(DocsTest, DragsAndPropertyCommandsChangeOnlyTheSelectedKinds)
     edit.Selection.clear();
     EXPECT_FALSE(edit.SetColour(0));
     EXPECT_FALSE(edit.SetArrow(1));
+}
+
+namespace {
+
+// A 24-bit TIFF of w x h at xdpi x ydpi: four colour blocks, so that the colours in use are known.
+fs::path writeColourTiff(const fs::path& path, uint32_t w, uint32_t h, float xdpi, float ydpi)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, xdpi);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, ydpi);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    std::vector<uint8_t> row(w * 3);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const bool right = x >= w / 2, lower = y >= h / 2;
+            row[x * 3] = right ? 220 : 30;
+            row[x * 3 + 1] = lower ? 200 : 60;
+            row[x * 3 + 2] = right == lower ? 90 : 160;
+        }
+        TIFFWriteScanline(t, row.data(), y, 0);
+    }
+    TIFFClose(t);
+    return path;
+}
+
+} // namespace
+
+TEST_F(DocsTest, ImageInformationGivesTheShownSizeTheColoursInUseAndTheExifFacts)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    const fs::path tif = writeColourTiff(dir / "info.tif", 60, 40, 300, 150);
+    // The same picture as an Exif JPEG, its facts written by exiftool.
+    const fs::path jpg = dir / "info.jpg";
+    ASSERT_TRUE(kittest::magick({tif.string(), "-quality", "95", jpg.string()}));
+    ASSERT_EQ(kv::testing::runProgram({"exiftool", "-q", "-overwrite_original", "-DateTimeOriginal=2001:06:27 09:05:03",
+                                       "-Make=Kamera Werk", "-Model=KW-10", "-Copyright=Taro Yamada",
+                                       "-ImageDescription=Harbour at dusk", jpg.string()}),
+              0);
+    const fs::path bitonal = writeKitBmp(dir / "info1.bmp", 50, 30, 1);
+
+    const std::string none = kNoExifText;
+    struct Case {
+        const char* name;
+        fs::path file;
+        int turn; // the page shown turned by this many degrees
+        int width, height, xdpi, ydpi, bits;
+        bool exif;
+        std::array<std::string, 5> texts; // TIME, MAKE, MODEL, PEOPLE, TITLE
+    } cases[] = {
+        {"exif jpeg", jpg, 0, 60, 40, 300, 150, 24, true,
+         {"2001:06:27 09:05:03", "Kamera Werk", "KW-10", "Taro Yamada", "Harbour at dusk"}},
+        {"tiff of the same picture", tif, 0, 60, 40, 300, 150, 24, false, {none, none, none, none, none}},
+        {"tiff turned a quarter", tif, 90, 40, 60, 150, 300, 24, false, {none, none, none, none, none}},
+        {"1-bit page", bitonal, 0, 50, 30, 200, 200, 1, false, {none, none, none, none, none}},
+    };
+    for (const Case& c : cases) {
+        CKvViewDoc* doc = docs.OpenDocumentFile(c.file.string());
+        ASSERT_NE(doc, nullptr) << c.name;
+        DWORD d = 0;
+        if (c.turn) {
+            ASSERT_EQ(doc->Page->Rotate(DWORD(c.turn), &d), S_OK);
+        }
+        ImageInfo info;
+        ASSERT_EQ(docs.CollectImageInfo(*doc, info), 1) << c.name;
+        EXPECT_EQ(std::vector<int>({info.width, info.height, info.xdpi, info.ydpi, info.bits}),
+                  std::vector<int>({c.width, c.height, c.xdpi, c.ydpi, c.bits}))
+            << c.name;
+        EXPECT_EQ(info.exif, c.exif) << c.name;
+        EXPECT_EQ((std::array<std::string, 5>{info.time, info.make, info.model, info.people, info.title}), c.texts)
+            << c.name;
+        if (c.bits == 1) {
+            EXPECT_GE(info.usedColours, 1) << c.name;
+            EXPECT_LE(info.usedColours, 2) << c.name;
+        } else if (!c.exif) {
+            EXPECT_EQ(std::to_string(info.usedColours), kittest::identify(c.file, "%k")) << c.name;
+        }
+        docs.CloseDocumentsOfFile(doc->PathName);
+    }
+    EXPECT_TRUE(host.messages.empty());
+
+    // The depth texts of the dialog, other depths by the general one.
+    const std::pair<int, const char*> depths[] = {{1, "2 色"},  {4, "16 色カラー"}, {8, "256 色カラー"},
+                                                  {24, "16777216 色(24ビットフルカラー)"},
+                                                  {32, "16777216 色(24ビットフルカラー)"}, {16, "色数"}};
+    for (const auto& [bits, text] : depths)
+        EXPECT_EQ(colourDepthText(bits), text) << bits;
+}
+
+TEST_F(DocsTest, AFailedWriteOfATurnedKvpPageKeepsThePageReadable)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    CKvViewDoc* bmp = docs.OpenDocumentFile(writeKitBmp(dir / "kt.bmp", 90, 60, 24).string());
+    ASSERT_NE(bmp, nullptr);
+    ASSERT_EQ(docs.SaveForOutput(*bmp, (dir / "kt.kvp").string(), 300, 18), 1);
+    CKvViewDoc* kvp = docs.OpenDocumentFile((dir / "kt.kvp").string());
+    ASSERT_NE(kvp, nullptr);
+    char image[kPathChars] = {}, pixels[kPathChars] = {};
+    kvp->Page->GetImageFile(image);
+    kvp->Page->GetPixelFile(pixels);
+    const std::vector<uint8_t> container = bytesOf(image), rows = bytesOf(pixels);
+    ASSERT_FALSE(rows.empty());
+
+    // The file-size limit makes the write of the turned rows fail (EFBIG) as a full disk would,
+    // whoever runs the test; the signal it raises is ignored so the write reports the error.
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = before;
+    tiny.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const int turned = docs.RotateByAngle(*kvp, -3000);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(turned, 0);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].first, 5641);
+    EXPECT_EQ(bytesOf(pixels), rows) << "the former pixel file is back";
+    EXPECT_EQ(bytesOf(image), container) << "the page's own file never moved";
+    SIZE size{};
+    kvp->Page->GetSize(&size, FALSE);
+    EXPECT_EQ(size.cx, 90);
+    EXPECT_TRUE(kvp->BackupFile2.empty());
+    const std::vector<uint8_t> shown = pagePixels(*kvp);
+    EXPECT_FALSE(shown.empty());
+
+    // Without the limit the same turn succeeds.
+    EXPECT_EQ(docs.RotateByAngle(*kvp, -3000), 1);
+    kvp->Page->GetSize(&size, FALSE);
+    EXPECT_GT(size.cx, 90);
+}
+
+TEST_F(DocsTest, SelectionImageIsThePolygonsBoxOfThePageShown)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    struct Case {
+        const char* name;
+        unsigned bits;
+        int turn;           // the page shown turned left by this many degrees
+        const char* rotate; // ImageMagick's turn of the stored picture to the one shown
+    } const cases[] = {
+        {"colour page", 24, 0, "0"},
+        {"two-colour page", 1, 0, "0"},
+        {"colour page shown turned left", 24, 90, "-90"},
+        {"two-colour page shown turned right", 1, 270, "90"},
+        {"colour page shown upside down", 24, 180, "180"},
+    };
+    // A triangle whose box is 40 x 35 at (10, 5) once moved by the origin (4, 2).
+    const std::vector<POINT> triangle{{6, 13}, {46, 3}, {26, 38}};
+    int file = 0;
+    for (const Case& c : cases) {
+        const fs::path bmp = writeKitBmp(dir / ("sel" + std::to_string(file++) + ".bmp"), 80, 60, c.bits);
+        CKvViewDoc* doc = docs.OpenDocumentFile(bmp.string());
+        ASSERT_NE(doc, nullptr) << c.name;
+        DWORD d = 0;
+        if (c.turn) {
+            ASSERT_EQ(doc->Page->Rotate(DWORD(c.turn), &d), S_OK);
+        }
+        std::vector<uint8_t> dib;
+        ASSERT_TRUE(docs.GetSelectionImage(*doc, triangle, {4, -2}, dib)) << c.name;
+        BITMAPINFOHEADER h{};
+        std::memcpy(&h, dib.data(), sizeof h);
+        EXPECT_EQ(std::vector<LONG>({h.biWidth, h.biHeight, LONG(h.biBitCount)}), std::vector<LONG>({40, 35, LONG(c.bits)}))
+            << c.name;
+        kittest::writePpm(dib, dir / "piece.ppm");
+        ASSERT_TRUE(kittest::magick({bmp.string(), "-rotate", c.rotate, "-crop", "40x35+10+1", "+repage",
+                                     (dir / "ref.ppm").string()}));
+        EXPECT_EQ(kittest::differingPixels(dir / "piece.ppm", dir / "ref.ppm"), 0) << c.name;
+        docs.CloseDocumentsOfFile(doc->PathName);
+    }
+    std::vector<uint8_t> none;
+    CKvViewDoc* doc = docs.OpenDocumentFile(writeKitBmp(dir / "flat.bmp", 20, 20, 24).string());
+    ASSERT_NE(doc, nullptr);
+    const std::vector<POINT> flat{{2, 5}, {12, 5}};
+    EXPECT_FALSE(docs.GetSelectionImage(*doc, flat, {0, 0}, none)) << "a box without height";
+    EXPECT_TRUE(host.messages.empty());
 }

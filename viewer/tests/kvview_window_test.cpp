@@ -1,6 +1,7 @@
 // The viewer's windows offscreen: a page window shows the page through the display engine with
 // its marker objects over it at the view's scale, and the zoom commands follow the page's size.
 
+#include "viewer/app/imageinfodlg.h"
 #include "viewer/app/kvviewview.h"
 #include "viewer/app/mainframe.h"
 
@@ -12,6 +13,8 @@
 #include <QMenu>
 #include <QMdiArea>
 #include <QScrollBar>
+#include <QStatusBar>
+#include <QToolBar>
 
 #include <gtest/gtest.h>
 
@@ -430,6 +433,8 @@ TEST_F(WindowTest, ObjectDragsRightClickMenusHandAndAutoScroll)
 #include <QRadioButton>
 
 #include <QScrollBar>
+#include <QStatusBar>
+#include <QToolBar>
 
 namespace {
 
@@ -546,6 +551,54 @@ TEST(SmallDialogs, ResizeUnitsAspectAndLimits)
     dlg.unit()->setCurrentIndex(0);
     EXPECT_EQ(dlg.widthField()->text(), "200");
     EXPECT_EQ(dlg.heightField()->text(), "100");
+}
+
+#include "viewer/docs/formersizes.h"
+
+TEST(SmallDialogs, ResizeShowsFormerAndTypedSizesInTheOtherUnits)
+{
+    // 300 x 150 pixels at 200 x 100 dpi is 1.5 inches each way: widths go by the horizontal
+    // resolution, heights by the vertical one.
+    kvview::recordFormerSize(300, 150);
+    CResizeDlg dlg(nullptr, 200, 100, 200, 100, {});
+    // Other programs' sizes may stand beside it: the entry is found by its registry text.
+    const int entry = dlg.former()->findText(QStringLiteral("横 300 × 縦 150"));
+    ASSERT_GE(entry, 0);
+    dlg.former()->setCurrentIndex(entry);
+    struct Case {
+        int unit;
+        QString entry, unitName, former0, former1, typedW, typedH, typed0, typed1;
+    } const cases[] = {
+        {0, "横 300 × 縦 150", "ピクセル", "(横 1.50 × 縦 1.50 インチ)", "(横 3.81 × 縦 3.81 cm)", "200", "100",
+         "(横 1.00 × 縦 1.00 インチ)", "(横 2.54 × 縦 2.54 cm)"},
+        {1, "横 1.50 × 縦 1.50", "インチ", "(横 300 × 縦 150 ピクセル)", "(横 3.81 × 縦 3.81 cm)", "1.00", "1.00",
+         "(横 200 × 縦 100 ピクセル)", "(横 2.54 × 縦 2.54 cm)"},
+        // 2.54 cm reads as 1.01 inches: the conversion raises the value by 0.01 at a thousandths
+        // digit of 5 or more (0.99999 here) without cutting it first, as stored sizes always had it.
+        {2, "横 3.81 × 縦 3.81 ", "cm", "(横 300 × 縦 150 ピクセル)", "(横 1.50 × 縦 1.50 インチ)", "2.54", "2.54",
+         "(横 202 × 縦 101 ピクセル)", "(横 1.01 × 縦 1.01 インチ)"},
+    };
+    for (const Case& c : cases) {
+        dlg.unit()->setCurrentIndex(c.unit);
+        EXPECT_EQ(dlg.former()->currentIndex(), entry) << c.unit;
+        EXPECT_EQ(dlg.former()->currentText(), c.entry) << c.unit;
+        EXPECT_EQ(dlg.formerUnit(), c.unitName) << c.unit;
+        EXPECT_EQ(dlg.formerRow(0), c.former0) << c.unit;
+        EXPECT_EQ(dlg.formerRow(1), c.former1) << c.unit;
+        EXPECT_EQ(dlg.widthField()->text(), c.typedW) << c.unit;
+        EXPECT_EQ(dlg.heightField()->text(), c.typedH) << c.unit;
+        EXPECT_EQ(dlg.typedRow(0), c.typed0) << c.unit;
+        EXPECT_EQ(dlg.typedRow(1), c.typed1) << c.unit;
+    }
+    // Typing follows in the rows; the choice of a size greys the other choice's controls.
+    dlg.widthField()->setText("4");
+    EXPECT_EQ(dlg.typedRow(0), "(横 315 × 縦 101 ピクセル)");
+    dlg.formerChoice()->setChecked(true);
+    EXPECT_FALSE(dlg.widthField()->isEnabled());
+    EXPECT_TRUE(dlg.former()->isEnabled());
+    dlg.newChoice()->setChecked(true);
+    EXPECT_TRUE(dlg.widthField()->isEnabled());
+    EXPECT_FALSE(dlg.former()->isEnabled());
 }
 
 #include "viewer/app/panwnd.h"
@@ -748,8 +801,16 @@ TEST_F(WindowTest, PropertyCommandsFollowTheSelectionAndSetDefaults)
     propertyItem(frame, QStringLiteral("線色(&L)..."))->trigger();
     EXPECT_EQ(frame.settings().lineColor, 0x00112233u);
     const uint32_t marker = frame.settings().markColor;
+    // The dialog offers the frame's 16 custom colours and keeps what it did to them, also on Cancel.
+    frame.settings().customColours[3] = 0x00ABCDEF;
+    dialogs->changeCustomColor(5, 0x00445566);
     propertyItem(frame, QStringLiteral("マーカ色(&M)..."))->trigger(); // cancelled
     EXPECT_EQ(frame.settings().markColor, marker);
+    ASSERT_EQ(dialogs->colorRequests.size(), 2u);
+    ASSERT_EQ(dialogs->colorRequests.back().customColors.size(), 16u);
+    EXPECT_EQ(dialogs->colorRequests.back().customColors[3], 0x00ABCDEFu);
+    EXPECT_EQ(frame.settings().customColours[5], 0x00445566u);
+    EXPECT_EQ(frame.settings().customColours[3], 0x00ABCDEFu);
     answerLineWidth(6);
     propertyItem(frame, QStringLiteral("直線(&S)..."))->trigger();
     EXPECT_EQ(frame.settings().straightLineWidth, 6);
@@ -773,6 +834,8 @@ TEST_F(WindowTest, PropertyCommandsFollowTheSelectionAndSetDefaults)
     EXPECT_TRUE(propertyItem(frame, QStringLiteral("終了点矢印(&E)"))->isChecked());
     dialogs->answerColor(0x000000FF);
     propertyItem(frame, QStringLiteral("色の設定(&C)..."))->trigger(); // the submenu is rebuilt on opening
+    ASSERT_EQ(dialogs->colorRequests.size(), 3u);
+    EXPECT_EQ(dialogs->colorRequests.back().customColors[5], 0x00445566u) << "an object's colour offers them too";
     answerLineWidth(9);
     propertyItem(frame, QStringLiteral("線幅(&W)..."))->trigger();
     propertyItem(frame, QStringLiteral("両端矢印(&B)"))->trigger();
@@ -841,8 +904,9 @@ TEST_F(WindowTest, StampsAndTextsFromFilesPutWithTheTools)
     IMSSTAMP stamp{};
     std::strcpy(stamp.name, "日時");
     std::strcpy(stamp.text, "%x %X");
+    stamp.kind = kStampText;
     stamp.colour = 0x000000FF;
-    stamp.height = 12;
+    stamp.font.lfHeight = -16;
     frame.stamps()[0] = stamp;
     frame.stampCount() = 1;
     drag(vp, {60, 50}, {40, 30});
@@ -856,6 +920,38 @@ TEST_F(WindowTest, StampsAndTextsFromFilesPutWithTheTools)
     EXPECT_GT(t->common.rect.right, 40);
     EXPECT_GT(t->common.rect.bottom, 30);
     CKvViewView::s_clock = {};
+
+    // An image stamp chosen from the list: the picture at its own size, cut at the page's right
+    // edge with its aspect kept; a missing picture is named and makes nothing.
+    const fs::path seal = whiteBmp(dir / "seal.bmp", 120, 60);
+    IMSSTAMP image{};
+    image.kind = kStampImage;
+    std::strcpy(image.name, "印影");
+    std::snprintf(image.text, sizeof image.text, "%s", seal.c_str());
+    frame.stamps()[1] = image;
+    IMSSTAMP lost = image;
+    std::strcpy(lost.text, "/nonexistent/seal.bmp");
+    frame.stamps()[2] = lost;
+    frame.stampCount() = 3;
+    frame.stampChoice() = 1;
+    drag(vp, {20, 150}, {30, 160});
+    drag(vp, {250, 100}, {260, 110});
+    frame.stampChoice() = 2;
+    const std::size_t shownBefore = messages->shown.size();
+    drag(vp, {20, 20}, {30, 30});
+    ASSERT_EQ(docs.GetObjectCount(*doc), 3u);
+    const auto box = [&](int n) {
+        const RECT r = docs.GetObject(*doc, n)->rect;
+        return std::vector<LONG>{docs.GetObject(*doc, n)->type, r.left, r.top, r.right, r.bottom};
+    };
+    EXPECT_EQ(box(2), (std::vector<LONG>{kvview::kKindImageStamp, 20, 150, 140, 210}));
+    EXPECT_EQ(box(3), (std::vector<LONG>{kvview::kKindImageStamp, 250, 100, 300, 125}));
+    ASSERT_EQ(messages->shown.size(), shownBefore + 1);
+    EXPECT_NE(messages->shown.back().text.find("/nonexistent/seal.bmp"), std::string::npos);
+    for (int n = 3; n >= 2; --n)
+        docs.DeleteObject(*doc, n);
+    frame.stampCount() = 1;
+    frame.stampChoice() = 0;
 
     // A text from a file near the right edge ends at the page's edge and grows 20 downward.
     const fs::path text = dir / "two lines.txt";
@@ -1077,5 +1173,381 @@ TEST_F(WindowTest, ToolsFollowTheAnnotationDisplay)
     EXPECT_FALSE(marker->isChecked());
     EXPECT_TRUE(area->isEnabled());
     CKvViewView::s_showAnnotations = true;
+    frame.documents().CloseAllDocuments();
+}
+
+TEST_F(WindowTest, ImageInformationCommandShowsThePageFacts)
+{
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    // 300 x 240 at 200 dpi (7874 pixels a metre), turned a quarter: shown 240 x 300.
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "facts.bmp", 300, 240).string());
+    ASSERT_NE(doc, nullptr);
+    DWORD d = 0;
+    ASSERT_EQ(doc->Page->Rotate(90, &d), S_OK);
+    QAction* info = actionNamed(frame, QStringLiteral("イメージ情報(&I)"));
+    ASSERT_NE(info, nullptr);
+    std::vector<std::pair<QString, QString>> fields;
+    QTimer::singleShot(0, [&fields] {
+        auto* dlg = dynamic_cast<CImageInfoDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        for (const char* name : {"SIZE", "COLOR", "Used Color", "XDPI", "YDPI", "TIME", "PEOPLE"})
+            fields.emplace_back(QString::fromLatin1(name), dlg->field(QString::fromLatin1(name)));
+        dlg->accept();
+    });
+    info->trigger();
+    const std::vector<std::pair<QString, QString>> expected = {
+        {"SIZE", QStringLiteral("240 × 300")}, {"COLOR", QStringLiteral("16777216 色(24ビットフルカラー)")},
+        {"Used Color", QStringLiteral("1 色")}, {"XDPI", "200"}, {"YDPI", "200"},
+        {"TIME", QStringLiteral("なし")}, {"PEOPLE", QStringLiteral("なし")},
+    };
+    EXPECT_EQ(fields, expected);
+    frame.documents().CloseAllDocuments();
+
+    // Depths without a name of their own show the general text.
+    kvview::ImageInfo odd;
+    odd.bits = 16;
+    EXPECT_EQ(CImageInfoDlg(odd).field("COLOR"), QStringLiteral("色数"));
+}
+
+TEST_F(WindowTest, BusyFrameGreysItsControlsIgnoresClosingAndEndOfSessionClosesWithoutAsking)
+{
+    auto messages = std::make_shared<kv::ui::testing::ScriptedMessages>();
+    auto previousMessages = kv::ui::setMessagePresenter(messages);
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "busy.bmp", 120, 80).string());
+    ASSERT_NE(doc, nullptr);
+    QMdiArea* area = frame.findChild<QMdiArea*>();
+    ASSERT_NE(area, nullptr);
+    const auto controls = [&] {
+        std::vector<bool> enabled{frame.statusBar()->isEnabled(), area->isEnabled()};
+        for (QToolBar* bar : frame.findChildren<QToolBar*>())
+            enabled.push_back(bar->isEnabled());
+        for (QAction* top : frame.menuBar()->actions())
+            enabled.push_back(top->isEnabled());
+        return enabled;
+    };
+    const std::vector<bool> before = controls();
+    ASSERT_GT(before.size(), 6u);
+
+    frame.EnableUi(false);
+    EXPECT_TRUE(frame.busy());
+    EXPECT_EQ(controls(), std::vector<bool>(before.size(), false));
+    EXPECT_EQ(frame.cursor().shape(), Qt::WaitCursor);
+    EXPECT_FALSE(frame.close()) << "closing is ignored while busy";
+    EXPECT_TRUE(frame.isVisible());
+    EXPECT_EQ(frame.documents().documents().size(), 1u);
+
+    frame.EnableUi(true);
+    EXPECT_FALSE(frame.busy());
+    EXPECT_EQ(controls(), std::vector<bool>(before.size(), true));
+    EXPECT_EQ(frame.cursor().shape(), Qt::ArrowCursor);
+
+    // The end of the session: a changed page is closed without a question; the linked-application
+    // bar's visibility is what "Oparation ToolBar" records.
+    auto* connectBar = new QToolBar(&frame);
+    connectBar->setObjectName(QString::fromLatin1(CMainFrame::kConnectBarName));
+    frame.addToolBar(connectBar);
+    connectBar->show();
+    doc->Modified = true;
+    bool asked = false;
+    QTimer::singleShot(0, &frame, [&asked] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            asked = true;
+            box->close();
+        }
+    });
+    frame.endSession();
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(frame.documents().documents().empty());
+    EXPECT_TRUE(messages->shown.empty());
+    EXPECT_TRUE(frame.settings().operationBar);
+    kv::ui::setMessagePresenter(previousMessages);
+}
+
+TEST_F(WindowTest, CursorsFollowTheToolAndAcceleratorsTheEditor)
+{
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "cursors.bmp", 300, 240).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    // At half size the page (150 x 120 on screen) leaves room beside it in the window.
+    view->SetZoom(2);
+    ASSERT_EQ(view->scale(), 2);
+    QWidget* vp = view->viewport();
+    ASSERT_GT(vp->width(), 160);
+    ASSERT_GT(vp->height(), 130);
+    const auto shapeAt = [&](QPoint at, Qt::MouseButtons buttons = Qt::NoButton) {
+        mouse(vp, QEvent::MouseMove, at, buttons);
+        return vp->cursor().shape();
+    };
+
+    // Over the page each tool shows its cursor; beside the page, and for the object selection, the arrow.
+    struct Case {
+        int tool;
+        Qt::CursorShape onPage;
+    } const tools[] = {
+        {1, Qt::CrossCursor},  {2, Qt::CrossCursor},  {4, Qt::CrossCursor},  {8, Qt::CrossCursor},
+        {16, Qt::CrossCursor}, {18, Qt::CrossCursor}, {24, Qt::CrossCursor}, {33, Qt::CrossCursor},
+        {34, Qt::CrossCursor}, {19, Qt::PointingHandCursor}, {23, Qt::PointingHandCursor},
+        {32, Qt::ArrowCursor}, {35, Qt::OpenHandCursor},
+    };
+    for (const Case& c : tools) {
+        if (view->tool() != c.tool)
+            view->chooseTool(c.tool);
+        ASSERT_EQ(view->tool(), c.tool);
+        EXPECT_EQ(shapeAt({50, 50}), c.onPage) << c.tool;
+        EXPECT_EQ(shapeAt({155, 125}), Qt::ArrowCursor) << c.tool << " beside the page";
+    }
+    // The hand closes while it holds the page.
+    mouse(vp, QEvent::MouseButtonPress, {50, 50}, Qt::LeftButton);
+    EXPECT_EQ(vp->cursor().shape(), Qt::ClosedHandCursor);
+    mouse(vp, QEvent::MouseButtonRelease, {50, 50}, Qt::NoButton);
+    EXPECT_EQ(vp->cursor().shape(), Qt::OpenHandCursor);
+
+    // One selected object: its corners show their diagonals, its inside the move cross.
+    kvview::ObjectSelection made;
+    ASSERT_EQ(frame.documents().CreateObject(
+                  *doc, kvview::makeAreaRecord(kvview::kKindMarker, {100, 100, 200, 160}, kvview::AnnotationDefaults{}, {}),
+                  made),
+              0);
+    view->editing()->Selection.selectOnly(1, kvview::kKindMarker);
+    EXPECT_EQ(shapeAt({50, 50}), Qt::SizeFDiagCursor);
+    EXPECT_EQ(shapeAt({100, 80}), Qt::SizeFDiagCursor);
+    EXPECT_EQ(shapeAt({100, 50}), Qt::SizeBDiagCursor);
+    EXPECT_EQ(shapeAt({50, 80}), Qt::SizeBDiagCursor);
+    EXPECT_EQ(shapeAt({75, 65}), Qt::SizeAllCursor);
+    view->editing()->Selection.clear();
+
+    // Typing: Esc ends the edit and Ctrl+A is the editor's; afterwards Ctrl+A selects the objects.
+    QAction* endEdit = frame.findChild<QAction*>(QStringLiteral("EndTextEdit"));
+    QAction* selectAll = actionNamed(frame, QStringLiteral("すべて選択"));
+    ASSERT_NE(endEdit, nullptr);
+    ASSERT_NE(selectAll, nullptr);
+    EXPECT_FALSE(endEdit->isEnabled());
+    view->chooseTool(4);
+    drag(vp, {10, 10}, {40, 30});
+    ASSERT_NE(view->textEditor(), nullptr);
+    EXPECT_TRUE(endEdit->isEnabled());
+    EXPECT_TRUE(selectAll->shortcut().isEmpty());
+    QTest::keyClicks(view->textEditor(), "ab");
+    endEdit->trigger();
+    EXPECT_EQ(view->textEditor(), nullptr);
+    EXPECT_FALSE(endEdit->isEnabled());
+    EXPECT_EQ(selectAll->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_A));
+    EXPECT_EQ(frame.documents().GetObjectCount(*doc), 2u) << "the typed string was kept";
+    frame.documents().CloseAllDocuments();
+}
+
+#include "viewer/app/pagelist.h"
+
+#include <QAbstractItemView>
+
+TEST_F(WindowTest, PageListKeysAndTip)
+{
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    ASSERT_NE(frame.documents().OpenDocumentFile(whiteBmp(dir / "first.bmp", 120, 80).string()), nullptr);
+    ASSERT_NE(frame.documents().OpenDocumentFile(whiteBmp(dir / "second.bmp", 120, 80).string()), nullptr);
+    auto* list = frame.findChild<QComboBox*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 2);
+    const auto shownFile = [&] { return QString::fromStdString(frame.activeView()->document().BaseTitle); };
+    ASSERT_EQ(shownFile(), "second.bmp");
+    const int second = list->findText("second.bmp"), first = list->findText("first.bmp");
+
+    struct Case {
+        const char* name;
+        int key;
+        int indexAfter; // the list's item after the key, from "first.bmp" chosen but not taken
+        QString shownAfter;
+    } const cases[] = {
+        {"Delete does nothing", Qt::Key_Delete, first, "second.bmp"},
+        {"F5 does nothing", Qt::Key_F5, first, "second.bmp"},
+        {"Escape goes back to the file shown", Qt::Key_Escape, second, "second.bmp"},
+        {"Enter takes the choice", Qt::Key_Return, first, "first.bmp"},
+    };
+    for (const Case& c : cases) {
+        list->setCurrentIndex(first);
+        QTest::keyClick(list, Qt::Key(c.key));
+        EXPECT_EQ(list->currentIndex(), c.indexAfter) << c.name;
+        EXPECT_EQ(shownFile(), c.shownAfter) << c.name;
+        EXPECT_FALSE(list->view()->isVisible()) << c.name;
+    }
+    // Down opens the closed list; the tip names the chosen file, or asks for one.
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_TRUE(list->view()->isVisible());
+    list->hidePopup();
+    EXPECT_EQ(CPageListKeys::tip(*list), list->currentText());
+    list->setCurrentIndex(-1);
+    EXPECT_EQ(CPageListKeys::tip(*list), QStringLiteral("ファイル変更"));
+    frame.documents().CloseAllDocuments();
+}
+
+#include "platform/imagekit/imagekit.h"
+#include "viewer/logic/pagenav.h"
+
+#include <QMdiSubWindow>
+
+namespace {
+
+// A TIFF of `pages` white 24-bit pages of w x h.
+fs::path whiteTiff(const fs::path& path, int pages, int w, int h)
+{
+    const size_t stride = (size_t(w) * 3 + 3) / 4 * 4;
+    std::vector<uint8_t> dib(40 + stride * size_t(h), 0xFF);
+    BITMAPINFOHEADER header{};
+    header.biSize = 40;
+    header.biWidth = w;
+    header.biHeight = h;
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    header.biXPelsPerMeter = header.biYPelsPerMeter = 7874;
+    std::memcpy(dib.data(), &header, sizeof header);
+    kv::imagekit::SaveOptions o;
+    o.format = kv::imagekit::kFormatTiff;
+    for (int p = 0; p < pages; ++p) {
+        o.multiPage = p > 0;
+        EXPECT_TRUE(kv::imagekit::savePage(path, dib, o).has_value());
+    }
+    return path;
+}
+
+} // namespace
+
+TEST_F(WindowTest, PageWindowsFitThePageAndASwitchedPageKeepsThePlace)
+{
+    CMainFrame frame;
+    frame.resize(900, 700);
+    frame.show();
+    auto& docs = frame.documents();
+    QAction* fit = actionNamed(frame, QStringLiteral("画像サイズに合わせる(&F)"));
+    ASSERT_NE(fit, nullptr);
+
+    // The view's client area is the page's view size, or the free area with one scroll bar for the
+    // side that does not fit.
+    struct Case {
+        const char* name;
+        int w, h, scale;
+        bool horizontalBar, verticalBar;
+    } const cases[] = {
+        {"fits", 200, 150, 1, false, false},
+        {"too tall", 100, 400, 300, false, true},
+        {"too wide", 400, 100, 300, true, false},
+        {"too large", 400, 300, 300, true, true},
+    };
+    int file = 0;
+    for (const Case& c : cases) {
+        kvview::CKvViewDoc* doc = docs.OpenDocumentFile(whiteBmp(dir / ("fit" + std::to_string(file++) + ".bmp"), c.w, c.h).string());
+        ASSERT_NE(doc, nullptr) << c.name;
+        CKvViewView* view = frame.activeView();
+        view->SetZoom(c.scale);
+        ASSERT_EQ(view->scale(), c.scale) << c.name;
+        fit->trigger();
+        QApplication::processEvents();
+        const QSize page = view->viewSizeAt(c.scale), client = view->viewport()->size();
+        EXPECT_EQ(view->horizontalScrollBar()->isVisible(), c.horizontalBar) << c.name;
+        EXPECT_EQ(view->verticalScrollBar()->isVisible(), c.verticalBar) << c.name;
+        if (!c.horizontalBar) {
+            EXPECT_EQ(client.width(), page.width()) << c.name;
+        }
+        if (!c.verticalBar) {
+            EXPECT_EQ(client.height(), page.height()) << c.name;
+        }
+        docs.CloseAllDocuments();
+    }
+
+    // Single-page mode: the next page's window takes the place of the one it replaces, and stays
+    // maximised when that one was.
+    docs.SinglePageMode = true;
+    kvview::CKvViewDoc* doc = docs.OpenDocumentFile(whiteTiff(dir / "pages.tif", 3, 120, 90).string());
+    ASSERT_NE(doc, nullptr);
+    auto* area = frame.findChild<QMdiArea*>();
+    ASSERT_NE(area->activeSubWindow(), nullptr);
+    area->activeSubWindow()->move(37, 23);
+    ASSERT_EQ(docs.GoToPage(kvview::kNextPage, 0), 0);
+    ASSERT_EQ(frame.activeView()->document().PageNumber, 2);
+    EXPECT_EQ(area->activeSubWindow()->geometry().topLeft(), QPoint(37, 23));
+    EXPECT_FALSE(area->activeSubWindow()->isMaximized());
+    area->activeSubWindow()->showMaximized();
+    ASSERT_EQ(docs.GoToPage(kvview::kNextPage, 0), 0);
+    ASSERT_EQ(frame.activeView()->document().PageNumber, 3);
+    EXPECT_TRUE(area->activeSubWindow()->isMaximized());
+    docs.CloseAllDocuments();
+    docs.SinglePageMode = false;
+}
+
+#include "viewer/app/stampdlg.h"
+
+#include <QListWidget>
+#include <QPushButton>
+
+TEST_F(WindowTest, StampDialogMakesTextAndImageStamps)
+{
+    auto dialogs = std::make_shared<kv::ui::testing::ScriptedDialogs>();
+    auto previous = kv::ui::setDialogPresenter(dialogs);
+    kv::stamps::StampList list;
+    list.stamps[0].kind = kStampText;
+    std::strcpy(list.stamps[0].name, "承認");
+    std::strcpy(list.stamps[0].text, "承認");
+    int32_t count = 1, choice = 0;
+    CStampDlg dlg(nullptr, list.stamps, &count, &choice);
+    const auto button = [&](const QString& text) {
+        for (QPushButton* b : dlg.findChildren<QPushButton*>())
+            if (b->text() == text)
+                return b;
+        return static_cast<QPushButton*>(nullptr);
+    };
+    const QList<QLineEdit*> fields = dlg.findChildren<QLineEdit*>();
+    auto* kind = dlg.findChild<QComboBox*>();
+    ASSERT_EQ(fields.size(), 2);
+    ASSERT_NE(kind, nullptr);
+    EXPECT_EQ(kind->currentIndex(), 0) << "the first stamp is a text stamp";
+    EXPECT_FALSE(button(QStringLiteral("参照(&B)..."))->isEnabled());
+
+    // A new image stamp: its name cut to the record's 15 bytes at a whole character, its picture
+    // chosen through the file dialog.
+    button(QStringLiteral("追加(&A)"))->click();
+    fields[0]->setText(QStringLiteral("印影のスタンプ"));
+    kind->setCurrentIndex(1);
+    emit kind->activated(1);
+    ASSERT_TRUE(button(QStringLiteral("参照(&B)..."))->isEnabled());
+    const fs::path seal = whiteBmp(dir / "seal.bmp", 40, 20);
+    dialogs->answerFile({seal.string()});
+    button(QStringLiteral("参照(&B)..."))->click();
+    EXPECT_EQ(fields[1]->text().toStdString(), seal.string());
+    dlg.accept();
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(choice, 1);
+    EXPECT_EQ(list.stamps[0].kind, kStampText);
+    EXPECT_EQ(list.stamps[1].kind, kStampImage);
+    EXPECT_STREQ(list.stamps[1].name, "印影のスタ");
+    EXPECT_EQ(std::string(list.stamps[1].text), seal.string());
+    kv::ui::setDialogPresenter(previous);
+}
+
+TEST_F(WindowTest, UndoOfATurnShowsThePageAsItWas)
+{
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "undoturn.bmp", 300, 200).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->scale(), 1);
+    actionNamed(frame, QStringLiteral("左90度回転(&L)"))->trigger();
+    EXPECT_EQ(view->viewSizeAt(1), QSize(200, 300));
+    QAction* undo = actionNamed(frame, QStringLiteral("元に戻す(&U)"));
+    ASSERT_NE(undo, nullptr);
+    undo->trigger();
+    EXPECT_EQ(view->viewSizeAt(1), QSize(300, 200)) << "the view reads the page again";
     frame.documents().CloseAllDocuments();
 }

@@ -114,9 +114,58 @@ TEST(StampListTest, MutatedListsAreRefusedOrSound)
         for (int i = 0; i < out.count; ++i) {
             ASSERT_LT(std::strlen(out.stamps[i].name), sizeof out.stamps[i].name);
             ASSERT_LT(std::strlen(out.stamps[i].text), sizeof out.stamps[i].text);
+            ASSERT_LT(std::strlen(out.stamps[i].font.lfFaceName), sizeof out.stamps[i].font.lfFaceName);
         }
     }
     EXPECT_GT(accepted, 0) << "the corpus should keep some lists valid";
+}
+
+TEST(StampListTest, AListOfTheEarlierLayoutReadsAsTextStamps)
+{
+    // The earlier records: name[64], text[260], colour, height in points, frame, two reserved.
+    struct Old {
+        const char* name;
+        const char* text;
+        uint32_t colour;
+        int32_t points;
+        const char* expectedName; // cut to the 15 bytes the record keeps, never inside a character
+        int32_t expectedHeight;   // font height in pixels of a 96 dpi screen
+    } olds[] = {
+        {"Approved", "OK %x", 0x0000FF, 24, "Approved", -32},
+        {"A rather long stamp name", "long", 0xFF0000, 12, "A rather long s", -16},
+        {"受付日時スタンプ", "受付 %x %X", 0x00FF00, 18, "受付日時ス", -24},
+    };
+    std::vector<uint8_t> b(16 + std::size(olds) * sizeof(IMSSTAMP), 0);
+    std::memcpy(b.data(), "KVSTAMP1", 8);
+    put32(b, 8, uint32_t(std::size(olds)));
+    put32(b, 12, 2);
+    for (size_t i = 0; i < std::size(olds); ++i) {
+        uint8_t* r = b.data() + 16 + i * sizeof(IMSSTAMP);
+        std::strcpy(reinterpret_cast<char*>(r), olds[i].name);
+        std::strcpy(reinterpret_cast<char*>(r + 64), olds[i].text);
+        put32(b, 16 + i * sizeof(IMSSTAMP) + 324, olds[i].colour);
+        put32(b, 16 + i * sizeof(IMSSTAMP) + 328, uint32_t(olds[i].points));
+        put32(b, 16 + i * sizeof(IMSSTAMP) + 332, 1);
+    }
+    StampList out;
+    ASSERT_TRUE(parseStampList(b, out));
+    ASSERT_EQ(out.count, 3);
+    EXPECT_EQ(out.choice, 2);
+    for (int i = 0; i < 3; ++i) {
+        const IMSSTAMP& s = out.stamps[i];
+        EXPECT_EQ(s.kind, kStampText) << i;
+        EXPECT_STREQ(s.name, olds[i].expectedName) << i;
+        EXPECT_STREQ(s.text, olds[i].text) << i;
+        EXPECT_EQ(s.colour, olds[i].colour) << i;
+        EXPECT_EQ(s.font.lfHeight, olds[i].expectedHeight) << i;
+        EXPECT_STREQ(s.font.lfFaceName, "IPAGothic") << i;
+    }
+    // Written again, it is a list of the present layout that reads back the same.
+    const std::vector<uint8_t> again = stored(out);
+    EXPECT_EQ(std::memcmp(again.data(), "KVSTAMP2", 8), 0);
+    StampList back;
+    ASSERT_TRUE(parseStampList(again, back));
+    EXPECT_EQ(std::memcmp(back.stamps, out.stamps, 3 * sizeof(IMSSTAMP)), 0);
 }
 
 }  // namespace stamplist_test

@@ -83,9 +83,16 @@ FolderResult ScriptedDialogs::folderDialog(const FolderRequest& r)
     return nextAnswer<FolderResult>(m_folders);
 }
 
-ColorResult ScriptedDialogs::colorDialog(const ColorRequest&)
+ColorResult ScriptedDialogs::colorDialog(const ColorRequest& request)
 {
-    return nextAnswer<ColorResult>(m_colors);
+    colorRequests.push_back(request);
+    ColorResult result = nextAnswer<ColorResult>(m_colors);
+    result.customColors = request.customColors;
+    for (const auto& [slot, colour] : m_customChanges)
+        if (slot >= 0 && std::size_t(slot) < result.customColors.size())
+            result.customColors[std::size_t(slot)] = colour;
+    m_customChanges.clear();
+    return result;
 }
 
 FontResult ScriptedDialogs::fontDialog(const FontRequest& request)

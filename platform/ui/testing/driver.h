@@ -52,7 +52,11 @@ public:
     std::vector<FileDialogRequest> fileRequests;
     std::vector<FolderRequest> folderRequests;
     std::vector<FontRequest> fontRequests;
+    std::vector<ColorRequest> colorRequests;
+    // What the next colour dialogs do to the custom colours (slot, colour), OK or Cancel.
+    void changeCustomColor(int slot, COLORREF c) { m_customChanges.emplace_back(slot, c); }
 private:
+    std::vector<std::pair<int, COLORREF>> m_customChanges;
     std::deque<std::pair<std::vector<std::string>, int>> m_files;
     std::deque<std::function<void(const FileDialogRequest&, QWidget*)>> m_fileScripts;
     std::deque<std::optional<std::string>> m_folders;

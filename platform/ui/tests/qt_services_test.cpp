@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -163,6 +164,42 @@ TEST(QtFileDialog, ExtraWidgetsAndAcceptHookRunInTheRealDialog)
     EXPECT_NE(extra, nullptr);
     EXPECT_EQ(res.path(), (dir / "card.csv").string());
     EXPECT_EQ(res.filterIndex, 1);
+}
+
+TEST(QtColorDialog, CustomColoursComeInAndGoBackOnOkAndCancel)
+{
+    struct Case {
+        const char* name;
+        bool ok;
+    } const cases[] = {{"OK", true}, {"Cancel", false}};
+    for (const Case& c : cases) {
+        ColorRequest r;
+        r.initial = 0x00102030; // red 0x30, green 0x20, blue 0x10
+        r.title = "色の設定";
+        r.customColors.assign(16, 0x00FFFFFF);
+        r.customColors[3] = 0x00ABCDEF;
+        QColor offered, initial;
+        whenModal<QColorDialog>([&](QColorDialog* d) {
+            offered = QColorDialog::customColor(3);
+            initial = d->currentColor();
+            QColorDialog::setCustomColor(5, QColor(0x66, 0x55, 0x44)); // as the dialog's "add" does
+            if (c.ok)
+                d->accept();
+            else
+                d->reject();
+        });
+        const ColorResult res = showColorDialog(r);
+        EXPECT_EQ(offered, QColor(0xEF, 0xCD, 0xAB)) << c.name;
+        EXPECT_EQ(initial, QColor(0x30, 0x20, 0x10)) << c.name;
+        EXPECT_EQ(res.accepted, c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(res.color, COLORREF(0x00102030)) << c.name;
+        }
+        ASSERT_EQ(res.customColors.size(), 16u) << c.name;
+        EXPECT_EQ(res.customColors[3], COLORREF(0x00ABCDEF)) << c.name;
+        EXPECT_EQ(res.customColors[5], COLORREF(0x00445566)) << c.name;
+        EXPECT_EQ(res.customColors[0], COLORREF(0x00FFFFFF)) << c.name;
+    }
 }
 
 TEST(QtFileDialog, FilterChangesReachTheCallback)
