@@ -116,6 +116,7 @@ DeskEditLibrary DeskEditLibrary::standard()
     lib.rename = Mof_RenameMof;
     lib.pageKind = deskEditPageKind;
     lib.correct = deskEditCorrect;
+    lib.rotate = Mof_EditRotate;
     return lib;
 }
 
@@ -803,6 +804,33 @@ void DeskEdits::correctSelected(int mode)
     m_pending.count = done;
     m_pending.savedExtent = m_paper.layout().extent;
     finishEdit();
+}
+
+// ---- Rotation -------------------------------------------------------------------------------
+
+bool DeskEdits::rotateSelected(int rotation, bool allPages)
+{
+    CommitPending();
+    const std::vector<DeskTile*> tiles = selectedTiles(true, false);
+    for (DeskTile* tile : tiles) {
+        const std::string path = m_paper.documentPath(*tile);
+        const int first = allPages ? 1 : tile->currentPage;
+        const int last = allPages ? tile->pageCount : tile->currentPage;
+        for (int page = first; page <= last; ++page) {
+            const int rc = m_lib.rotate ? m_lib.rotate(path.c_str(), page, rotation) : -4;
+            if (rc == 0) continue;
+            if (rc == -2) m_host.box("ファイルの回転に失敗しました。");
+            else libraryFailure(rc, kMsgLibraryFailed, "Mof_EditRotate()", tile->fileName);
+            // The pages turned so far show as they now are.
+            if (page > first) (void)m_paper.RelayoutTile(*tile);
+            m_host.placeWindow(*tile);
+            return false;
+        }
+        if (!m_paper.RelayoutTile(*tile)) return false;
+        m_host.placeWindow(*tile);
+    }
+    if (!allPages) recalcNextPosition(m_paper.mutableLayout(), m_paper.list());
+    return true;
 }
 
 // ---- Rename ---------------------------------------------------------------------------------

@@ -46,6 +46,9 @@ inline constexpr int kMsgPickOutFailed = 4877;
 inline constexpr int kMsgDeskewFailed = 5635;
 inline constexpr int kMsgDespeckleFailed = 5638;
 
+// Rotation codes of commands 40023-40028 and of the library's page rotation.
+inline constexpr int kRotateLeft = 0, kRotateHalf = 1, kRotateRight = 2;
+
 struct BackupEntry {
     std::string original; // the document
     std::string backup;   // its copy in the backup folder ("~gr*.tmp"), companion folder beside
@@ -74,6 +77,7 @@ struct DeskEditLibrary {
     std::function<int(const char*, const char*)> rename;
     std::function<int(const char*, int)> pageKind;       // the page's 16-bit kind, negative on failure
     std::function<int(const char*, int, int)> correct;   // (document, page, 0 deskew / 1 despeckle)
+    std::function<int(const char*, int, int)> rotate;    // (document, page, kRotate*)
     static DeskEditLibrary standard();
 };
 
@@ -116,6 +120,10 @@ public:
     void PickOutTo(POINT offset) { pickOut(offset); }
     void DeskewSelected() { correctSelected(0); }
     void DespeckleSelected() { correctSelected(1); }
+    // The shown page, or every page, of each selected document turned; no undo record. A
+    // failure ends the command at that document with its message. True when all were turned.
+    bool RotateCurrentPage(int rotation) { return rotateSelected(rotation, false); }
+    bool RotateAllPages(int rotation) { return rotateSelected(rotation, true); }
     // EndRename with commit: 0 done (or nothing to do), else the rename stays open.
     int RenameDocument(DeskTile& tile, const std::string& newName);
 
@@ -138,6 +146,7 @@ private:
     void group(DeskTile* target);
     void pickOut(POINT offset);
     void correctSelected(int mode);
+    bool rotateSelected(int rotation, bool allPages);
     int copySelected(POINT offset, bool byDrag);
 
     DeskPaper& m_paper;

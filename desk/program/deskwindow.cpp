@@ -841,6 +841,20 @@ bool DeskWindow::runCommand(uint16_t id)
     case 40020: edit(&DeskEdits::DuplicateSelected, false); break;
     case 40021: deleteDocuments(); break;
     case 40022: renameDocument(); break;
+    case 40023:
+    case 40024:
+    case 40025:
+    case 40026:
+    case 40027:
+    case 40028: {
+        const int rotation = (id - 40023) % 3; // left, half, right
+        prepare();
+        if (id < 40026) m_edits->RotateCurrentPage(rotation);
+        else m_edits->RotateAllPages(rotation);
+        placeAllTiles();
+        finish();
+        break;
+    }
     case 40029: edit(&DeskEdits::GroupSelected, true); break;
     case 40030: edit(&DeskEdits::UngroupSelected, true); break;
     case 40031: edit(&DeskEdits::PickOutSelected, true); break;
