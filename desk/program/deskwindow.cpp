@@ -10,12 +10,14 @@
 #include "companions/V7idized/V7idized.h"
 #include "companions/Z7ADERUR/zuvregistry.h"
 #include "desk/docfile/imfile.h"
+#include "desk/program/deskdragdata.h"
 #include "desk/program/deskregistry.h"
 #include "desk/program/desktree.h"
 #include "desk/program/kvrashellutil.h"
 #include "platform/fileops/fileops.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
+#include "platform/ui/mfc/wnd.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"
 
@@ -155,6 +157,16 @@ protected:
     void mousePressEvent(QMouseEvent* event) override
     {
         if (m_tile.inert()) return;
+        if (event->button() == Qt::LeftButton) {
+            // A drag that starts from this press keeps its keys and its point on the paper.
+            uint32_t keys = 0;
+            if (event->modifiers() & Qt::ShiftModifier) keys |= kDragKeyShift;
+            if (event->modifiers() & Qt::ControlModifier) keys |= kDragKeyControl;
+            m_desk.drag().setPressKeys(keys);
+            m_desk.drag().SetAnchor(POINT{m_tile.rect.left + event->pos().x(), m_tile.rect.top + event->pos().y()});
+            m_pressAt = event->pos();
+            m_dragArmed = true;
+        }
         CKvraDeskNameList& list = m_desk.paper().list();
         if (event->modifiers() & Qt::ControlModifier) {
             list.SetSelected(&m_tile, !list.IsSelected(&m_tile));
@@ -166,9 +178,21 @@ protected:
         m_desk.updateSelectionText();
     }
 
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (!m_dragArmed || !(event->buttons() & Qt::LeftButton) ||
+            (event->pos() - m_pressAt).manhattanLength() < QApplication::startDragDistance())
+            return;
+        m_dragArmed = false;
+        m_desk.startDocumentDrag();
+    }
+    void mouseReleaseEvent(QMouseEvent*) override { m_dragArmed = false; }
+
 private:
     void resizeEvent(QResizeEvent*) override { layoutControls(); }
 
+    QPoint m_pressAt;
+    bool m_dragArmed = false;
     DeskWindow& m_desk;
     DeskTile& m_tile;
     TileMetrics m_metrics;
@@ -244,6 +268,12 @@ private:
     QRect m_band;
     QElapsedTimer m_pressed;
     bool m_banding = false;
+};
+
+// The paper as a window of the window layer, so that it can be a drop target.
+class PaperWnd : public kv::ui::mfc::Wnd {
+public:
+    explicit PaperWnd(QWidget* paper) { attach(paper); }
 };
 
 class QtPaperHost : public DeskPaperHost {
@@ -449,6 +479,36 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
         }
         return true;
     };
+    m_drag = std::make_unique<DeskDrag>(*m_paper, *m_edits, *m_host);
+    m_drag->clickTile = [this](DeskTile& tile, POINT) {
+        deselectAll();
+        m_paper->list().SetSelected(&tile, true);
+        updateSelectionText();
+    };
+    m_drag->paperSize = [this]() { return SIZE{m_paperWidget->width(), m_paperWidget->height()}; };
+    m_dropTarget = std::make_unique<DeskDropTarget>(*m_drag);
+    m_dropTarget->scroll = [this]() {
+        return POINT{m_area->horizontalScrollBar()->value(), m_area->verticalScrollBar()->value()};
+    };
+    m_dropTarget->tileAt = [this](POINT at) -> DeskTile* {
+        for (std::size_t i = m_paper->list().size(); i-- > 0;) {
+            DeskTile& t = m_paper->list().tile(i);
+            if (!t.inert() && at.x >= t.rect.left && at.x < t.rect.right && at.y >= t.rect.top && at.y < t.rect.bottom)
+                return &t;
+        }
+        return nullptr;
+    };
+    m_dropTarget->importFiles = [this](std::vector<std::string> files) {
+        QMetaObject::invokeMethod(this, [this, files = std::move(files)]() { importDropped(files); }, Qt::QueuedConnection);
+    };
+    m_dropTarget->now = []() {
+        static QElapsedTimer clock;
+        if (!clock.isValid()) clock.start();
+        return uint32_t(clock.elapsed());
+    };
+    m_dropTarget->doubleClickMs = uint32_t(QApplication::doubleClickInterval());
+    m_paperWnd = std::make_unique<PaperWnd>(m_paperWidget);
+    RegisterDragDrop(m_paperWnd->GetSafeHwnd(), m_dropTarget.get());
     m_writeTimer.setSingleShot(true);
     m_watch = std::make_unique<DeskWatch>(
         *m_paper, [this](std::function<void()> f) { QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection); },
@@ -499,6 +559,7 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
 
 DeskWindow::~DeskWindow()
 {
+    if (m_paperWnd) RevokeDragDrop(m_paperWnd->GetSafeHwnd());
     m_watch->stop();
     m_paper->list().RemoveAll();
 }
@@ -1231,6 +1292,38 @@ void DeskWindow::edit(void (DeskEdits::*operation)(), bool)
     (m_edits.get()->*operation)();
     placeAllTiles();
     finish();
+}
+
+HWND DeskWindow::paperWindow() const
+{
+    return m_paperWnd ? m_paperWnd->GetSafeHwnd() : 0;
+}
+
+void DeskWindow::startDocumentDrag()
+{
+    if (m_paper->list().SelectedShownCount() == 0) return;
+    if ((m_drag->pressKeys() & (kDragKeyShift | kDragKeyControl)) == (kDragKeyShift | kDragKeyControl) &&
+        m_drag->PreparePageOutlines() == 0)
+        return;
+    m_drag->setDragState(kDragStarted);
+    // The file list is made only when a target outside the desk asks for it.
+    auto* data = new DeskDragData([this]() { return exportSelected(*m_paper, kv::paths::tempDir().string()); });
+    DeskDropSource source;
+    DWORD effect = DROPEFFECT_NONE;
+    DoDragDrop(data, &source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect);
+    data->Release();
+    m_drag->setDragState(0);
+    placeAllTiles();
+    updateSelectionText();
+}
+
+void DeskWindow::importDropped(const std::vector<std::string>& files)
+{
+    prepare();
+    m_drag->ImportDroppedFiles(files);
+    placeAllTiles();
+    finish();
+    updateSelectionText();
 }
 
 void DeskWindow::deleteDocuments()

@@ -32,8 +32,11 @@ namespace kvraman {
 inline constexpr UINT kMsgScan = 1536;
 inline constexpr UINT kMsgRaise = 1538;
 
+class DeskDrag;
+class DeskDropTarget;
 class DeskTreeFilter;
 class PaperWidget;
+class PaperWnd;
 class QtPaperHost;
 
 class DeskWindow : public QMainWindow {
@@ -58,6 +61,12 @@ public:
     // The output bar's buttons, by kind, left to right.
     std::vector<int> outputBarKinds() const;
     void deselectAll();
+
+    // Drag and drop: the paper's window handle (its drop target), the drag state of the paper,
+    // and a drag of the selected documents as a tile starts it (the keys of its press recorded).
+    HWND paperWindow() const;
+    DeskDrag& drag() { return *m_drag; }
+    void startDocumentDrag();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -93,6 +102,7 @@ private:
     void deleteFolder(const std::string& folder);
     void renameDocument();
     void edit(void (DeskEdits::*operation)(), bool selectionText);
+    void importDropped(const std::vector<std::string>& files);
 
     CKvraCommandLineInfo m_commandLine;
     QSplitter* m_split = nullptr;
@@ -109,6 +119,9 @@ private:
     std::unique_ptr<DeskPaper> m_paper;
     std::unique_ptr<DeskEdits> m_edits;
     std::unique_ptr<DeskWatch> m_watch;
+    std::unique_ptr<DeskDrag> m_drag;
+    std::unique_ptr<DeskDropTarget> m_dropTarget;
+    std::unique_ptr<PaperWnd> m_paperWnd;
     QTimer m_writeTimer;
     std::map<uint16_t, QAction*> m_actions;
     std::string m_deskFolder;

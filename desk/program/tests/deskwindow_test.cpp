@@ -5,7 +5,12 @@
 #include "companions/Mofedlib/mofedlib.h"
 #include "companions/V7idized/V7idized.h"
 #include "desk/applink/q7rmmcon.h"
+#include "desk/program/deskdrag.h"
+#include "companions/Z7ADERUR/zuvregistry.h"
 #include "desk/program/deskregistry.h"
+#include "platform/fileops/fileops.h"
+#include "platform/ui/dragdrop.h"
+#include "platform/ui/mfc/docview.h"
 #include "platform/paths/paths.h"
 #include "platform/print/print.h"
 #include "platform/process/process.h"
@@ -186,6 +191,104 @@ TEST_F(DeskWindowTest, EditCommandsUndoAndCloseCommits)
     EXPECT_FALSE(fs::exists(desk / "a_1.htm"));
     EXPECT_FALSE(fs::exists(desk / "a_1.files"));
     EXPECT_TRUE(fs::exists(desk / "a.htm"));
+}
+
+// A window of another program that takes the dragged files at the drop.
+class FileTaker final : public IDropTarget {
+public:
+    std::vector<std::string> files;
+    HRESULT QueryInterface(REFIID, void** out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT DragEnter(IDataObject*, DWORD, POINTL, DWORD* e) override
+    {
+        *e = DROPEFFECT_COPY;
+        return S_OK;
+    }
+    HRESULT DragOver(DWORD, POINTL, DWORD* e) override
+    {
+        *e = DROPEFFECT_COPY;
+        return S_OK;
+    }
+    HRESULT DragLeave() override { return S_OK; }
+    HRESULT Drop(IDataObject* data, DWORD, POINTL, DWORD* e) override
+    {
+        FORMATETC f{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        STGMEDIUM m{};
+        if (data->GetData(&f, &m) == S_OK) {
+            files = kv::ui::dragdrop::readDropFiles(m.hGlobal);
+            ReleaseStgMedium(&m);
+        }
+        *e = DROPEFFECT_COPY;
+        return S_OK;
+    }
+};
+
+// Drags played by the drag hand: over the paper, the keys of the press decide (Ctrl copies after
+// it is released) and no file is exported; over a window of another program that asks for files,
+// each document becomes one multi-page TIFF.
+TEST_F(DeskWindowTest, DocumentDragsOnTheDeskAndOut)
+{
+    const fs::path desk = kv::paths::dataDir() / "KvraDesk";
+    auto exportFolders = [] {
+        auto found = kv::fileops::glob(kv::paths::tempDir(), "~kvtmp*");
+        return found ? found->size() : 0u;
+    };
+    DeskWindow window(CKvraCommandLineInfo{});
+    window.start();
+    CKvraDeskNameList& list = window.paper().list();
+    window.deselectAll();
+    list.SetSelected(list.FindByFileName("c.htm"), true);
+    const RECT c = list.FindByFileName("c.htm")->rect;
+    const HWND paper = window.paperWindow();
+    ASSERT_NE(paper, 0u);
+    const std::size_t foldersBefore = exportFolders();
+
+    window.drag().setPressKeys(kDragKeyControl);
+    window.drag().SetAnchor(POINT{c.left + 2, c.top + 2});
+    kv::ui::dragdrop::setDragHand({{paper, MK_LBUTTON | MK_CONTROL, false, {c.left + 2, c.top + 2}},
+                                   {paper, MK_LBUTTON, false, {c.left + 62, c.top + 52}},
+                                   {paper, 0, false, {c.left + 62, c.top + 52}}});
+    window.startDocumentDrag();
+    ASSERT_NE(list.FindByFileName("c_1.htm"), nullptr) << "Ctrl at the press copies";
+    EXPECT_EQ(list.FindByFileName("c_1.htm")->rect.left, c.left + 60);
+    EXPECT_EQ(exportFolders(), foldersBefore) << "a drop on the desk exports nothing";
+    ASSERT_TRUE(window.runCommand(40019));
+    EXPECT_FALSE(fs::exists(desk / "c_1.htm"));
+
+    // The file service of the export is the one built beside the program.
+    const char* bin = std::getenv("KVRAMAN_BIN");
+    ASSERT_NE(bin, nullptr);
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine, kZuvSuiteKey, "Com_path",
+                                          fs::path(bin).parent_path().string()));
+    kv::ui::mfc::View other;
+    ASSERT_TRUE(other.Create(nullptr));
+    FileTaker taker;
+    ASSERT_EQ(RegisterDragDrop(other.GetSafeHwnd(), &taker), S_OK);
+    window.deselectAll();
+    list.SetSelected(list.FindByFileName("a.htm"), true);
+    list.SetSelected(list.FindByFileName("c.htm"), true);
+    window.drag().setPressKeys(0);
+    kv::ui::dragdrop::setDragHand({{other.GetSafeHwnd()}, {other.GetSafeHwnd(), 0}});
+    window.startDocumentDrag();
+    kv::ui::dragdrop::setDragHand({});
+    RevokeDragDrop(other.GetSafeHwnd());
+    ASSERT_EQ(taker.files.size(), 2u);
+    const std::pair<const char*, int> expected[] = {{"a.TIF", 1}, {"c.TIF", 3}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(fs::path(taker.files[i]).filename(), expected[i].first);
+        auto info = kv::process::capture({"tiffinfo", taker.files[i]});
+        int pages = 0;
+        for (std::size_t at = 0; info && (at = info->text.find("TIFF Directory", at)) != std::string::npos; ++at) ++pages;
+        EXPECT_EQ(pages, expected[i].second) << taker.files[i];
+    }
+    fs::remove_all(fs::path(taker.files[0]).parent_path());
+    EXPECT_TRUE(fs::exists(desk / "a.htm") && fs::exists(desk / "c.htm")) << "a copy out leaves the documents";
+    window.saveState();
 }
 
 class AcceptingPrintDialog : public kv::print::PrintDialogPresenter {

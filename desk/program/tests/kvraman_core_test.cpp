@@ -7,6 +7,7 @@
 #include "desk/program/desktree.h"
 #include "desk/program/deskedit.h"
 #include "desk/program/deskdrag.h"
+#include "desk/program/deskexport.h"
 #include "desk/program/deskoutput.h"
 #include "platform/fileops/faultinject.h"
 #include "desk/program/kvrashellutil.h"
@@ -1326,6 +1327,53 @@ TEST_F(DeskEditTest, DroppedFilesBecomeDocuments)
     EXPECT_TRUE(fs::exists(desk / "already.tif")) << "a file of the shown folder is not converted";
     const auto entries = layoutEntries();
     EXPECT_TRUE(entries.count("first.htm") && entries.count("third.htm"));
+}
+
+// Documents dragged out of the desk: each becomes one multi-page TIFF (tiffinfo counts the
+// pages) named after its display name without the characters a dropped name never carries; a
+// second document of the same cleaned name gets "_1".
+TEST_F(DeskEditTest, DraggedDocumentsExportAsMultiPageTiffs)
+{
+    struct Name {
+        const char* display;
+        const char* base; // nullptr: a temporary "IMG" name
+    } names[] = {
+        {"report", "report"},
+        {"a/b:c d.e", "abcde"},
+        {"q?\"x\"*<y>|;,z", "qxyz"},
+        {"日本\xE3\x80\x80語", "日本語"},
+        {" \xE3\x80\x80 ", nullptr},
+    };
+    for (const Name& n : names) {
+        const std::string got = exportBaseName(n.display, dir.string());
+        if (n.base) EXPECT_EQ(got, n.base) << n.display;
+        else EXPECT_EQ(got.rfind("IMG", 0), 0u) << got;
+    }
+
+    makeDocument("x:y", 3);
+    makeDocument("xy", 1);
+    makeDocument("other", 2);
+    load();
+    select({"x:y.htm", "xy.htm"});
+    const fs::path temp = dir / "temp";
+    fs::create_directories(temp);
+    const ExportResult r = exportSelected(paper, temp.string());
+    ASSERT_EQ(r.error, 0);
+    ASSERT_EQ(r.files.size(), 2u);
+    EXPECT_EQ(r.files[0], (temp / "~kvtmp" / "xy.TIF").string());
+    EXPECT_EQ(r.files[1], (temp / "~kvtmp" / "xy_1.TIF").string());
+    auto pagesOf = [](const std::string& file) {
+        auto out = kv::process::capture({"tiffinfo", file});
+        int n = 0;
+        for (std::size_t at = 0; out && (at = out->text.find("TIFF Directory", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    EXPECT_EQ(pagesOf(r.files[0]), 3);
+    EXPECT_EQ(pagesOf(r.files[1]), 1);
+    // A second drag takes the next temporary folder.
+    EXPECT_EQ(fs::path(exportSelected(paper, temp.string()).files.at(0)).parent_path().filename(), "~kvtmp01");
+    EXPECT_EQ(selectedDocumentPaths(paper),
+              (std::vector<std::string>{(desk / "x:y.htm").string(), (desk / "xy.htm").string()}));
 }
 
 TEST_F(DeskEditTest, RenamesAndFolderDelete)
