@@ -40,6 +40,7 @@ inline constexpr uint32_t kMarkDeskewed = 0x1000000;
 inline constexpr uint32_t kMarkDespeckled = 0x2000000;
 
 inline constexpr int kMsgNameTooLong = 4910; // with the allowed name length
+inline constexpr int kMsgPathTooLongDrop = 772; // a drop target path of more than 220 characters
 inline constexpr int kMsgGroupFailed = 4871;
 inline constexpr int kMsgUngroupFailed = 4874;
 inline constexpr int kMsgPickOutFailed = 4877;
@@ -63,6 +64,8 @@ struct PendingUndo {
     std::string pathB;              // renames: the old path
     // A folder deleted to the trash: where each item now lies.
     std::vector<kv::fileops::TrashItem> trashed;
+    // Drops on a tree folder (kinds 0x40, 0x810): where the items went.
+    std::vector<std::string> files;
 };
 
 // The document library's entries the edits call; tests replace one to inject a failure. The page
@@ -107,6 +110,13 @@ public:
     // no trash can take it; a delete for good happens only when `confirm` answers true.
     // 0 done, 1 declined, -1 failed.
     int DeleteFolder(const std::string& folder, bool permanent, const std::function<bool()>& confirm);
+    // Files, documents or folders dropped on a folder of the tree (move or copy), or on the
+    // tree's trash entry (`target` empty: to the trash, or for good when `forGood`, confirmed
+    // first). Items that lie in the trash are restored into the folder under their own names.
+    // The paper forgets documents moved out of the shown folder; with `recordUndo` the drop is
+    // recorded (0x810 move, 0x40 copy, 0x4000 to the trash). 0 done, -1 refused or failed.
+    int DropOntoFolder(const std::vector<std::string>& items, const std::string& target, bool move, bool forGood,
+                       bool recordUndo, const std::function<bool()>& confirmForGood = {});
     // Closing: commit, then remove the backup folders.
     void Close();
 

@@ -1376,6 +1376,81 @@ TEST_F(DeskEditTest, DraggedDocumentsExportAsMultiPageTiffs)
               (std::vector<std::string>{(desk / "x:y.htm").string(), (desk / "xy.htm").string()}));
 }
 
+// Drops on the tree's folders: copy, move (an item already in the folder stays), the trash entry
+// with its undo, trashed items restored onto a folder, and a target path that is too long.
+TEST_F(DeskEditTest, DropsOnTreeFolders)
+{
+    makeDocument("a", 1);
+    makeDocument("b", 2);
+    const fs::path folder = desk / "F";
+    fs::create_directories(folder);
+    load();
+    DeskEdits edits(paper, host, backups.string());
+    auto doc = [&](const char* name) { return (desk / name).string(); };
+
+    // Copy: both documents with their companion folders; the paper keeps its tiles.
+    EXPECT_EQ(edits.DropOntoFolder({doc("a.htm"), doc("b.htm")}, folder.string(), false, false, true), 0);
+    EXPECT_TRUE(fs::exists(folder / "a.htm") && fs::exists(folder / "a.files") && fs::exists(folder / "b.files"));
+    EXPECT_EQ(edits.pending().kind, kUndoDropCopy);
+    EXPECT_EQ(edits.pending().count, 2);
+    EXPECT_EQ(shown(), (std::set<std::string>{"a.htm", "b.htm"}));
+
+    // Move of three items onto F, one of them already in F: it stays, the other two move.
+    for (const char* name : {"a.htm", "a.files", "b.htm", "b.files"}) fs::remove_all(folder / name);
+    touch(folder / "inside.txt", "already here");
+    touch(desk / "note.txt", "a plain file");
+    EXPECT_EQ(edits.DropOntoFolder({(folder / "inside.txt").string(), doc("b.htm"), doc("note.txt")}, folder.string(),
+                                   true, false, true),
+              0);
+    EXPECT_TRUE(fs::exists(folder / "inside.txt"));
+    EXPECT_FALSE(fs::exists(folder / "inside (2).txt")) << "the item already there is not moved onto itself";
+    EXPECT_TRUE(fs::exists(folder / "b.htm") && fs::exists(folder / "b.files") && fs::exists(folder / "note.txt"));
+    EXPECT_FALSE(fs::exists(desk / "b.htm"));
+    EXPECT_EQ(paper.list().FindByFileName("b.htm"), nullptr) << "the paper forgets the moved document";
+    EXPECT_EQ(edits.pending().kind, kUndoDropMove);
+    EXPECT_EQ(edits.pending().files,
+              (std::vector<std::string>{(folder / "b.htm").string(), (folder / "note.txt").string()}));
+
+    // A target of 221 characters is refused with 772, nothing moves.
+    const std::string longTarget = "/" + std::string(220, 'x');
+    EXPECT_EQ(edits.DropOntoFolder({doc("a.htm")}, longTarget, true, false, true), -1);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].first, kMsgPathTooLongDrop);
+    EXPECT_TRUE(fs::exists(desk / "a.htm"));
+    host.messages.clear();
+
+    // To the trash entry: recorded, and undone from the trash's own records.
+    snapshot();
+    EXPECT_EQ(edits.DropOntoFolder({doc("a.htm")}, "", true, false, true), 0);
+    EXPECT_FALSE(fs::exists(desk / "a.htm"));
+    EXPECT_EQ(edits.pending().kind, kUndoDrawerDelete);
+    std::set<std::string> origins;
+    auto listed = kv::fileops::listTrash();
+    ASSERT_TRUE(listed.has_value());
+    for (const auto& t : *listed) origins.insert(t.originalPath.string());
+    EXPECT_TRUE(origins.count(doc("a.htm")) && origins.count((desk / "a.files").string())) << "the trashinfo files";
+    edits.Undo();
+    EXPECT_EQ(differences(), "");
+
+    // Trashed items dropped on a folder come back there under their names; dropped on the trash
+    // entry again they stay where they are.
+    EXPECT_EQ(edits.DropOntoFolder({doc("a.htm")}, "", true, false, false), 0);
+    std::vector<std::string> trashed;
+    auto relisted = kv::fileops::listTrash();
+    ASSERT_TRUE(relisted.has_value());
+    for (const auto& t : *relisted)
+        if (t.originalPath == fs::path(doc("a.htm"))) trashed.push_back(t.trashedPath.string());
+    ASSERT_EQ(trashed.size(), 1u);
+    EXPECT_EQ(edits.DropOntoFolder(trashed, "", true, false, true), 0);
+    EXPECT_TRUE(fs::exists(trashed[0]));
+    const fs::path other = desk / "G";
+    fs::create_directories(other);
+    EXPECT_EQ(edits.DropOntoFolder(trashed, other.string(), true, false, true), 0);
+    EXPECT_TRUE(fs::exists(other / "a.htm"));
+    EXPECT_FALSE(fs::exists(trashed[0]));
+    EXPECT_TRUE(host.messages.empty() && host.boxes.empty());
+}
+
 TEST_F(DeskEditTest, RenamesAndFolderDelete)
 {
     struct Case {
