@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace kvraman {
@@ -586,6 +587,38 @@ int DeskEdits::DropOntoFolder(const std::vector<std::string>& items, const std::
         m_pending.count = int32_t(done.size());
         m_pending.files = done;
     }
+    return 0;
+}
+
+int DeskEdits::PageInformation(KVRA_PAGEINFO& out)
+{
+    out = KVRA_PAGEINFO{};
+    const std::vector<DeskTile*> tiles = selectedTiles(false, false);
+    if (tiles.empty()) return 1;
+    const DeskTile& tile = *tiles.front();
+    const std::string path = m_paper.documentPath(tile);
+    if (!deskEditExists(path)) return 1;
+    char file[260] = {};
+    int rc = Mof_GetPageInf(path.c_str(), tile.currentPage, file, nullptr);
+    std::optional<kv::imagekit::PageInfo> info;
+    if (rc == 0) {
+        auto read = kv::imagekit::fileInfo(CKvraShellUtil::CompanionFolder(path) + "/" + file, 1);
+        if (read) info = *read;
+        else rc = -2;
+    }
+    if (rc != 0) {
+        if (rc == -2) m_host.box("ページ情報表示に失敗しました。");
+        else libraryFailure(rc, kMsgLibraryFailed, "Mof_GetPageInf()", tile.fileName);
+        return rc < 0 ? rc : -4;
+    }
+    out.width = info->width;
+    out.height = info->height;
+    out.xResolution = info->xDpi;
+    out.yResolution = info->yDpi;
+    out.kind = int16_t(info->bits == 1 ? 1 : 2);
+    out.currentPage = tile.currentPage;
+    out.pageCount = tile.pageCount;
+    // Pages of our documents are never linked to an outside file: the path stays empty.
     return 0;
 }
 

@@ -5,6 +5,7 @@
 // file, backups discarded) and command 40019 undoes it (the documents put back from backups made
 // before the edit). Display-free: tiles, windows and messages go through DeskPaper and its host.
 
+#include "companions/Q7rmmenv/q7rmmenv.h"
 #include "desk/program/deskfolder.h"
 #include "platform/fileops/fileops.h"
 
@@ -117,6 +118,9 @@ public:
     // recorded (0x810 move, 0x40 copy, 0x4000 to the trash). 0 done, -1 refused or failed.
     int DropOntoFolder(const std::vector<std::string>& items, const std::string& target, bool move, bool forGood,
                        bool recordUndo, const std::function<bool()>& confirmForGood = {});
+    // ShowPageInfo: the record of the first selected document's shown page. 0 filled; 1 nothing
+    // to show (no selection, or its document is gone); negative: the failure was reported.
+    int PageInformation(KVRA_PAGEINFO& out);
     // Closing: commit, then remove the backup folders.
     void Close();
 

@@ -916,6 +916,17 @@ bool DeskWindow::runCommand(uint16_t id)
         finish();
         break;
     }
+    case 40018: {
+        prepare();
+        KVRA_PAGEINFO info{};
+        if (m_edits->PageInformation(info) == 0) {
+            m_modal = true;
+            KvraPageInfoDialog(0, &info);
+            m_modal = false;
+        }
+        finish();
+        break;
+    }
     case 40029: edit(&DeskEdits::GroupSelected, true); break;
     case 40030: edit(&DeskEdits::UngroupSelected, true); break;
     case 40031: edit(&DeskEdits::PickOutSelected, true); break;

@@ -1451,6 +1451,27 @@ TEST_F(DeskEditTest, DropsOnTreeFolders)
     EXPECT_TRUE(host.messages.empty() && host.boxes.empty());
 }
 
+// Page information of the first selected document's shown page, read from its page file.
+TEST_F(DeskEditTest, PageInformationOfTheShownPage)
+{
+    makeDocument("two", 2);
+    makeDocument("one", 1);
+    load();
+    DeskEdits edits(paper, host, backups.string());
+    KVRA_PAGEINFO info{};
+    select({});
+    EXPECT_EQ(edits.PageInformation(info), 1) << "nothing selected";
+    select({"two.htm"});
+    tile("two.htm").currentPage = 2;
+    ASSERT_EQ(edits.PageInformation(info), 0);
+    EXPECT_EQ(std::make_tuple(info.width, info.height, int(info.kind), info.currentPage, info.pageCount),
+              std::make_tuple(40, 30, 1, 2, 2));
+    EXPECT_EQ(info.linkedFile[0], '\0');
+    fs::remove(desk / "two.htm");
+    EXPECT_EQ(edits.PageInformation(info), 1) << "a document gone shows nothing";
+    EXPECT_TRUE(host.messages.empty() && host.boxes.empty());
+}
+
 TEST_F(DeskEditTest, RenamesAndFolderDelete)
 {
     struct Case {
