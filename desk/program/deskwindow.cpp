@@ -600,6 +600,18 @@ void DeskWindow::buildMenus()
     }
     m_outputBar = new QToolBar(QString::fromUtf8("出力ツールバー"), this);
     m_outputBar->setObjectName(QStringLiteral("AppCnt"));
+    m_outputBar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_outputBar, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QAction* button = m_outputBar->actionAt(at);
+        if (!button) {
+            // Right button on the empty list: the pending work is committed first.
+            m_edits->CommitPending();
+        }
+        const int kind = button ? button->property("outputKind").toInt() : 0;
+        const int mask = popMenuDisabledMask(kind, button != nullptr);
+        if (mask < 0) return;
+        showPopMenu(button, mask, m_outputBar->mapToGlobal(at));
+    });
     addToolBar(Qt::BottomToolBarArea, m_outputBar);
     m_toolBar = addToolBar(QStringLiteral("Regular"));
     m_toolBar->setObjectName(QStringLiteral("Regular"));
@@ -1288,6 +1300,57 @@ void DeskWindow::reloadOutputBar()
             else output(e.kind, e.program, e.format, e.reflect, e.convert);
         });
     }
+}
+
+namespace {
+
+// The application link's direct entries behind the output buttons' pop-up menu.
+class LinkPopMenuTarget : public PopMenuTarget {
+public:
+    int add(int kind, short position) override { return m_functions.AppAddDirect(nullptr, 1, kind, position); }
+    void remove(int kind, short position) override { m_functions.AppDelDirect(nullptr, 1, kind, position); }
+    int change(int kind, short position) override { return m_functions.AppChgDirect(nullptr, 1, kind, position); }
+    int settings(int kind, short position) override
+    {
+        IMFNCICON icons{};
+        return m_functions.AppDlgDirect(nullptr, 1, kind, position, &icons, m_count);
+    }
+    short m_count = 0;
+
+private:
+    CZovFnc m_functions;
+};
+
+} // namespace
+
+int DeskWindow::showPopMenu(QAction* button, int disabledMask, const QPoint& globalAt)
+{
+    QMenu menu(this);
+    static const struct {
+        int id;
+        const char* text;
+    } kItems[] = {{61204, "追加..."}, {61205, "解除"}, {61206, "変更..."}, {61207, "設定..."}};
+    int choice = -1;
+    for (int i = 0; i < 4; ++i) {
+        QAction* item = menu.addAction(QString::fromUtf8(kItems[i].text));
+        item->setData(kItems[i].id);
+        item->setEnabled(!(disabledMask & (1 << i)));
+        connect(item, &QAction::triggered, this, [&choice, i]() { choice = i; });
+    }
+    m_popMenuProbe ? m_popMenuProbe(menu) : (void)menu.exec(globalAt);
+    if (choice < 0) return -1;
+    // The button's kind (-1 when the bar no longer holds it) and its place among the APP buttons.
+    const QList<QAction*> actions = m_outputBar->actions();
+    const int kind = button && actions.contains(button) ? button->property("outputKind").toInt() : -1;
+    short position = 0;
+    for (QAction* a : actions) {
+        if (a == button) break;
+        if (a->property("outputKind").toInt() == kOutputApp) ++position;
+    }
+    LinkPopMenuTarget target;
+    target.m_count = short(actions.size());
+    if (popMenuCommand(choice, kind, position, target)) reloadOutputBar();
+    return choice;
 }
 
 std::vector<int> DeskWindow::outputBarKinds() const

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -20,6 +21,7 @@
 #include <vector>
 
 class QAction;
+class QMenu;
 class QFileSystemModel;
 class QLabel;
 class QScrollArea;
@@ -67,6 +69,11 @@ public:
     HWND paperWindow() const;
     DeskDrag& drag() { return *m_drag; }
     void startDocumentDrag();
+    // The output buttons' pop-up menu for a button (null: the empty list); the choice made (0-3),
+    // or -1. A test sets the probe to choose in place of the user.
+    int showPopMenu(QAction* button, int disabledMask, const QPoint& globalAt);
+    std::function<void(QMenu&)> m_popMenuProbe;
+    QToolBar* outputBar() const { return m_outputBar; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

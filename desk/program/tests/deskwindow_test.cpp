@@ -6,6 +6,7 @@
 #include "companions/V7idized/V7idized.h"
 #include "desk/applink/q7rmmcon.h"
 #include "desk/program/deskdrag.h"
+#include "desk/program/deskoutput.h"
 #include "companions/Z7ADERUR/zuvregistry.h"
 #include "desk/program/deskregistry.h"
 #include "platform/fileops/fileops.h"
@@ -21,6 +22,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QToolBar>
 
 #include <algorithm>
 #include <cstring>
@@ -345,6 +347,18 @@ TEST_F(DeskWindowTest, OutputBarFromTheOutputFunctionList)
         EXPECT_LE(kinds.size(), size_t(CZovFnc().GetFncNum()));
         EXPECT_NE(std::find(kinds.begin(), kinds.end(), 256), kinds.end()) << "print is always there";
         EXPECT_EQ(std::find(kinds.begin(), kinds.end(), 8192), kinds.end()) << "scrap never";
+        // The pop-up menu of the print button: 追加 and 設定 only.
+        QAction* print = nullptr;
+        for (QAction* a : window.outputBar()->actions())
+            if (a->property("outputKind").toInt() == 256) print = a;
+        ASSERT_NE(print, nullptr);
+        std::vector<bool> enabled;
+        window.m_popMenuProbe = [&](QMenu& menu) {
+            for (QAction* item : menu.actions()) enabled.push_back(item->isEnabled());
+        };
+        EXPECT_EQ(window.showPopMenu(print, popMenuDisabledMask(256, true), QPoint()), -1) << "nothing chosen";
+        EXPECT_EQ(enabled, (std::vector<bool>{true, false, false, true}));
+        window.m_popMenuProbe = {};
         ASSERT_TRUE(window.runCommand(40038));
         window.saveState();
     }

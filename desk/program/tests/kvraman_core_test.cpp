@@ -1623,6 +1623,46 @@ TEST_F(DeskEditTest, OutputsCheckTheSelectionAndHandOverInListOrder)
     EXPECT_TRUE(layoutEntries().count("a_1.htm"));
 }
 
+// The output buttons' pop-up menu: which items each kind greys, and which call each choice makes
+// and whether the bar reloads.
+TEST(OutputBar, PopMenuMasksAndChoices)
+{
+    const std::pair<int, int> masks[] = {{kOutputApp, 0},   {kOutputMail, 2},  {kOutputPrint, 6}, {kOutputOcr, 6},
+                                         {kOutputFax, 6},   {kOutputServer, 6}, {kOutputCard, 6}, {kOutputScrap, -1},
+                                         {kOutputPostcard, -1}};
+    for (const auto& [kind, mask] : masks) EXPECT_EQ(popMenuDisabledMask(kind, true), mask) << kind;
+    EXPECT_EQ(popMenuDisabledMask(0, false), 6) << "the list's empty area";
+
+    struct Recorder : PopMenuTarget {
+        std::vector<std::string> calls;
+        int answer = 0;
+        int add(int k, short p) override { return log("add", k, p); }
+        void remove(int k, short p) override { log("remove", k, p); }
+        int change(int k, short p) override { return log("change", k, p); }
+        int settings(int k, short p) override { return log("settings", k, p); }
+        int log(const char* what, int k, short p)
+        {
+            calls.push_back(std::string(what) + " " + std::to_string(k) + " " + std::to_string(p));
+            return answer;
+        }
+    };
+    struct Case {
+        int choice, answer;
+        const char* call; // nullptr: no call
+        bool reload;
+    } cases[] = {
+        {0, 1, "add 4096 2", true},      {0, 0, "add 4096 2", false},     {1, 0, "remove 4096 2", true},
+        {2, 1, "change 4096 2", true},   {3, 0, "settings 4096 2", false}, {3, 1, "settings 4096 2", true},
+        {4, 1, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        Recorder r;
+        r.answer = c.answer;
+        EXPECT_EQ(popMenuCommand(c.choice, kOutputApp, 2, r), c.reload) << c.choice << "/" << c.answer;
+        EXPECT_EQ(r.calls, c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{}) << c.choice;
+    }
+}
+
 TEST(OutputBar, ButtonsFollowTheEntriesAndWhatIsInstalled)
 {
     const std::set<std::string> files{"/opt/k/KvImage", "/opt/k/kvview.EXE", "/opt/tool", "/opt/mailer"};
