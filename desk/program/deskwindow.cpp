@@ -28,6 +28,8 @@
 #include <QFileSystemModel>
 #include <QImage>
 #include <QInputDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -52,6 +54,28 @@ namespace fs = std::filesystem;
 namespace kvraman {
 
 // ---- Tiles and paper ---------------------------------------------------------------------------
+
+// The edit inside a tile's name band: Enter ends the rename with commit, Escape without; outside
+// a rename both keys are swallowed. Losing the focus leaves the rename open.
+class RenameEdit : public QLineEdit {
+public:
+    RenameEdit(QWidget* parent, DeskWindow& desk, DeskTile& tile) : QLineEdit(parent), m_desk(desk), m_tile(tile) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (enter || event->key() == Qt::Key_Escape) {
+            if (m_tile.state & kTileRenaming) m_desk.endRename(enter);
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+
+private:
+    DeskWindow& m_desk;
+    DeskTile& m_tile;
+};
 
 class TileWidget : public QWidget {
 public:
@@ -165,6 +189,7 @@ protected:
             m_desk.drag().setPressKeys(keys);
             m_desk.drag().SetAnchor(POINT{m_tile.rect.left + event->pos().x(), m_tile.rect.top + event->pos().y()});
             m_pressAt = event->pos();
+            m_pressed.start();
             m_dragArmed = true;
         }
         CKvraDeskNameList& list = m_desk.paper().list();
@@ -186,12 +211,49 @@ protected:
         m_dragArmed = false;
         m_desk.startDocumentDrag();
     }
-    void mouseReleaseEvent(QMouseEvent*) override { m_dragArmed = false; }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        // A short click on the name band, without Ctrl, starts the rename.
+        const int band = m_metrics.charHeight + 2 * m_metrics.externalLeading;
+        if (m_dragArmed && event->button() == Qt::LeftButton && !(event->modifiers() & Qt::ControlModifier) &&
+            m_pressed.isValid() && m_pressed.elapsed() <= QApplication::doubleClickInterval() &&
+            event->pos().y() >= m_metrics.externalLeading && event->pos().y() < band) {
+            m_dragArmed = false;
+            m_desk.deselectAll();
+            m_desk.paper().list().SetSelected(&m_tile, true);
+            m_desk.updateSelectionText();
+            m_desk.beginRename(m_tile);
+            return;
+        }
+        m_dragArmed = false;
+    }
+
+public:
+    // The rename edit over the name band (one pixel in on every side), or hidden at 0 x 0.
+    QLineEdit* renameEdit(bool open)
+    {
+        if (!m_edit) m_edit = new RenameEdit(this, m_desk, m_tile);
+        const int band = m_metrics.charHeight + 2 * m_metrics.externalLeading;
+        if (open) {
+            m_edit->setGeometry(1, m_metrics.externalLeading + 1, std::max(0, width() - 2), std::max(0, band - 2));
+            m_edit->setMaxLength(256);
+            m_edit->setText(QString::fromStdString(m_tile.displayName));
+            m_edit->selectAll();
+            m_edit->show();
+            m_edit->setFocus();
+        } else {
+            m_edit->setGeometry(0, 0, 0, 0);
+            m_edit->hide();
+        }
+        return m_edit;
+    }
 
 private:
     void resizeEvent(QResizeEvent*) override { layoutControls(); }
 
     QPoint m_pressAt;
+    QElapsedTimer m_pressed;
+    RenameEdit* m_edit = nullptr;
     bool m_dragArmed = false;
     DeskWindow& m_desk;
     DeskTile& m_tile;
@@ -310,6 +372,7 @@ public:
     }
     void destroyWindow(DeskTile& tile) override
     {
+        m_desk.tileDestroyed(tile);
         if (auto* w = static_cast<TileWidget*>(tile.window)) {
             w->hide();
             w->deleteLater();
@@ -732,6 +795,8 @@ void DeskWindow::enableWatches(bool on)
 
 void DeskWindow::prepare()
 {
+    // An open rename ends before other work: with the typed name, or given up when refused.
+    if (m_renaming && !endRename(true)) endRename(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     enableWatches(false);
     m_edits->CommitPending();
@@ -1415,24 +1480,53 @@ void DeskWindow::renameDocument()
 {
     prepare();
     finish();
-    DeskTile* tile = nullptr;
-    for (std::size_t i = 0; i < m_paper->list().size() && !tile; ++i)
-        if (m_paper->list().at(i).selected && m_paper->list().tile(i).present()) tile = &m_paper->list().tile(i);
-    if (!tile) return;
-    std::string typed = tile->displayName;
-    for (;;) {
-        bool ok = false;
-        const QString text = QInputDialog::getText(this, QString::fromUtf8("名前の変更"), QString::fromUtf8("ファイル名"),
-                                                   QLineEdit::Normal, QString::fromStdString(typed), &ok);
-        if (!ok || text.isEmpty()) return;
-        typed = text.left(256).toStdString();
+    for (std::size_t i = 0; i < m_paper->list().size(); ++i)
+        if (m_paper->list().at(i).selected && m_paper->list().tile(i).present()) {
+            beginRename(m_paper->list().tile(i));
+            return;
+        }
+}
+
+void DeskWindow::beginRename(DeskTile& tile)
+{
+    if (m_renaming) endRename(false);
+    m_edits->CommitPending();
+    tile.state |= kTileRenaming;
+    m_renaming = &tile;
+    if (auto* w = static_cast<TileWidget*>(tile.window)) {
+        w->renameEdit(true);
+        w->update();
+    }
+}
+
+QLineEdit* DeskWindow::renameEdit() const
+{
+    auto* w = m_renaming ? static_cast<TileWidget*>(m_renaming->window) : nullptr;
+    return w ? w->findChild<QLineEdit*>() : nullptr;
+}
+
+bool DeskWindow::endRename(bool commit)
+{
+    DeskTile* tile = m_renaming;
+    if (!tile) return true;
+    auto* w = static_cast<TileWidget*>(tile->window);
+    QLineEdit* edit = w ? w->findChild<QLineEdit*>() : nullptr;
+    const std::string typed = edit ? edit->text().toStdString() : std::string();
+    if (commit && !typed.empty()) {
         enableWatches(false);
         const int result = m_edits->RenameDocument(*tile, typed);
         enableWatches(true);
-        if (result == 0) break;
-        // A refused name: the edit opens again with the typed text.
+        if (result != 0) {
+            // Refused: the rename stays open with the focus in the edit.
+            if (edit) edit->setFocus();
+            return false;
+        }
     }
+    tile->state &= ~kTileRenaming;
+    m_renaming = nullptr;
+    if (w) w->renameEdit(false);
     m_host->placeWindow(*tile);
+    return true;
 }
 
 void DeskWindow::deleteFolder(const std::string& folder)

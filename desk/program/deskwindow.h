@@ -24,6 +24,7 @@ class QAction;
 class QMenu;
 class QFileSystemModel;
 class QLabel;
+class QLineEdit;
 class QScrollArea;
 class QSplitter;
 class QToolBar;
@@ -74,6 +75,16 @@ public:
     int showPopMenu(QAction* button, int disabledMask, const QPoint& globalAt);
     std::function<void(QMenu&)> m_popMenuProbe;
     QToolBar* outputBar() const { return m_outputBar; }
+    // The rename inside a tile (40022, or a short click on its name band): the edit over the name
+    // band; Enter commits (false: refused, the edit stays open), Escape cancels.
+    void beginRename(DeskTile& tile);
+    bool endRename(bool commit);
+    QLineEdit* renameEdit() const;
+    DeskTile* renamingTile() const { return m_renaming; }
+    void tileDestroyed(const DeskTile& tile)
+    {
+        if (m_renaming == &tile) m_renaming = nullptr;
+    }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -139,6 +150,7 @@ private:
     bool m_modal = false;
     bool m_scannerDisplay = false;
     bool m_magnifier = false;
+    DeskTile* m_renaming = nullptr;
     bool m_saved = false;
     bool m_watching = false;
     bool m_outputBarVisible = true;

@@ -22,6 +22,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QLineEdit>
+#include <QKeyEvent>
 #include <QToolBar>
 
 #include <algorithm>
@@ -291,6 +293,62 @@ TEST_F(DeskWindowTest, DocumentDragsOnTheDeskAndOut)
     fs::remove_all(fs::path(taker.files[0]).parent_path());
     EXPECT_TRUE(fs::exists(desk / "a.htm") && fs::exists(desk / "c.htm")) << "a copy out leaves the documents";
     window.saveState();
+}
+
+// The rename inside a tile: 40022 opens the edit over the name band; Enter commits, Escape
+// cancels, a refused name keeps the edit open, and the rename is undone by 40019.
+TEST_F(DeskWindowTest, RenameInsideTheTile)
+{
+    const fs::path desk = kv::paths::dataDir() / "KvraDesk";
+    std::vector<int> shown;
+    const ZuvMessageSink previous = zuvSetMessageSink([&](const ZuvMessage& m) {
+        shown.push_back(m.number);
+        return IDOK;
+    });
+    {
+        DeskWindow window(CKvraCommandLineInfo{});
+        window.start();
+        CKvraDeskNameList& list = window.paper().list();
+        struct Case {
+            const char* name;
+            std::string text;
+            Qt::Key key;
+            bool staysOpen;
+            const char* file; // the document's name afterwards
+            std::vector<int> messages;
+        } cases[] = {
+            {"escape", "other", Qt::Key_Escape, false, "b.htm", {}},
+            {"same name in another case", "B", Qt::Key_Return, false, "b.htm", {}},
+            {"too long for the folder", std::string(256, 'n'), Qt::Key_Return, true, "b.htm", {4910}},
+            {"a new name", "renamed", Qt::Key_Return, false, "renamed.htm", {}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            shown.clear();
+            if (!window.renamingTile()) {
+                window.deselectAll();
+                DeskTile* tile = list.FindByFileName("b.htm");
+                ASSERT_NE(tile, nullptr);
+                list.SetSelected(tile, true);
+                ASSERT_TRUE(window.runCommand(40022));
+            }
+            QLineEdit* edit = window.renameEdit();
+            ASSERT_NE(edit, nullptr);
+            EXPECT_TRUE(edit->isVisible());
+            edit->setText(QString::fromStdString(c.text));
+            QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier);
+            QApplication::sendEvent(edit, &press);
+            EXPECT_EQ(window.renamingTile() != nullptr, c.staysOpen);
+            EXPECT_TRUE(fs::exists(desk / c.file));
+            EXPECT_EQ(shown, c.messages);
+        }
+        EXPECT_FALSE(fs::exists(desk / "b.htm"));
+        ASSERT_TRUE(window.runCommand(40019));
+        EXPECT_TRUE(fs::exists(desk / "b.htm") && fs::exists(desk / "b.files"));
+        EXPECT_FALSE(fs::exists(desk / "renamed.htm"));
+        window.saveState();
+    }
+    zuvSetMessageSink(previous);
 }
 
 class AcceptingPrintDialog : public kv::print::PrintDialogPresenter {
