@@ -11,10 +11,12 @@
 #include "companions/Z7ADERUR/zuvregistry.h"
 #include "desk/docfile/imfile.h"
 #include "desk/program/deskdragdata.h"
+#include "desk/program/deskmagnifier.h"
 #include "desk/program/deskregistry.h"
 #include "desk/program/desktree.h"
 #include "desk/program/kvrashellutil.h"
 #include "platform/fileops/fileops.h"
+#include "platform/imagekit/imagekit.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
 #include "platform/ui/mfc/wnd.h"
@@ -36,6 +38,7 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
@@ -54,6 +57,88 @@ namespace fs = std::filesystem;
 namespace kvraman {
 
 // ---- Tiles and paper ---------------------------------------------------------------------------
+
+// The magnifier: a frameless window beside the tile showing its current page at a readable zoom,
+// scrolled to the row under the pointer; it closes when it loses the focus.
+class MagnifierWindow : public QWidget {
+public:
+    explicit MagnifierWindow(DeskWindow& owner)
+        : QWidget(&owner, Qt::Tool | Qt::FramelessWindowHint), m_owner(owner)
+    {
+        setAttribute(Qt::WA_DeleteOnClose);
+        QPalette p = palette();
+        p.setColor(QPalette::Window, QColor(214, 211, 206));
+        setPalette(p);
+        setAutoFillBackground(true);
+        m_area = new QScrollArea(this);
+        m_area->setFrameShape(QFrame::NoFrame);
+        m_picture = new QLabel;
+        m_area->setWidget(m_picture);
+    }
+    // ShowImage: false when the page cannot be read (nothing is shown).
+    bool showImage(const std::string& imagePath, int page, const QRect& tileOnScreen)
+    {
+        auto dib = kv::imagekit::loadPage(imagePath, page);
+        if (!dib) return false;
+        kv::imagekit::SaveOptions bmp;
+        bmp.format = kv::imagekit::kFormatBmp;
+        auto encoded = kv::imagekit::encodePage(*dib, bmp);
+        QImage image;
+        if (!encoded || !image.loadFromData(encoded->data(), int(encoded->size()), "BMP")) return false;
+        // The usable area is the screen's available geometry (task bars already left out).
+        const QScreen* screen = m_owner.screen();
+        const QRect usable = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+        m_zoom = magnifierZoom(image.width(), usable.width());
+        const QImage shown = m_zoom == kZoom100 ? image
+                                                : image.scaled(scaleToZoom(image.width(), m_zoom),
+                                                               scaleToZoom(image.height(), m_zoom), Qt::IgnoreAspectRatio,
+                                                               Qt::SmoothTransformation);
+        m_picture->setPixmap(QPixmap::fromImage(shown));
+        m_picture->resize(shown.size());
+        m_pictureHeight = image.height();
+        const RECT tile{tileOnScreen.left() - usable.left(), tileOnScreen.top() - usable.top(),
+                        tileOnScreen.right() + 1 - usable.left(), tileOnScreen.bottom() + 1 - usable.top()};
+        RECT r = magnifierFirstRect(tile, image.width(), m_zoom, usable.width(), usable.height());
+        r = magnifierPlace(r, shown.width(), shown.height(), RECT{0, 0, usable.width(), usable.height()}, tile.top);
+        m_rect = QRect(r.left + usable.left(), r.top + usable.top(), r.right - r.left, r.bottom - r.top);
+        setGeometry(m_rect);
+        m_area->setGeometry(rect());
+        m_area->verticalScrollBar()->setValue(0);
+        m_area->horizontalScrollBar()->setValue(0);
+        show();
+        setFocus();
+        return true;
+    }
+    // FollowPointer: the pointer `offset` rows below the top of a thumbnail `thumbHeight` high.
+    void followPointer(int thumbHeight, int offset)
+    {
+        const int32_t row = magnifierRow(m_pictureHeight, thumbHeight, offset, m_zoom);
+        if (row >= 0) m_area->verticalScrollBar()->setValue(row);
+    }
+    int zoom() const { return m_zoom; }
+    QRect placed() const { return m_rect; }
+    int row() const { return m_area->verticalScrollBar()->value(); }
+
+protected:
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QWidget::focusOutEvent(event);
+        if (m_area->isAncestorOf(QApplication::focusWidget())) {
+            setFocus(); // the picture does not keep the focus
+            return;
+        }
+        close();
+    }
+    void resizeEvent(QResizeEvent*) override { m_area->setGeometry(rect()); }
+
+private:
+    DeskWindow& m_owner;
+    QScrollArea* m_area = nullptr;
+    QLabel* m_picture = nullptr;
+    int m_zoom = kZoom100;
+    int m_pictureHeight = 0;
+    QRect m_rect;
+};
 
 // The edit inside a tile's name band: Enter ends the rename with commit, Escape without; outside
 // a rename both keys are swallowed. Losing the focus leaves the rename open.
@@ -191,6 +276,10 @@ protected:
             m_pressAt = event->pos();
             m_pressed.start();
             m_dragArmed = true;
+            if (m_desk.magnifierMode()) {
+                m_desk.showMagnifier(m_tile);
+                m_dragArmed = false;
+            }
         }
         CKvraDeskNameList& list = m_desk.paper().list();
         if (event->modifiers() & Qt::ControlModifier) {
@@ -205,6 +294,12 @@ protected:
 
     void mouseMoveEvent(QMouseEvent* event) override
     {
+        if (m_desk.magnifierMode()) {
+            const POINT at = thumbnailOrigin(m_tile.pageCount, width(), m_tile.thumbWidth, m_metrics);
+            const int offset = event->pos().y() - at.y;
+            if (offset >= 0 && offset < m_tile.thumbHeight) m_desk.trackMagnifier(m_tile.thumbHeight, offset);
+            return;
+        }
         if (!m_dragArmed || !(event->buttons() & Qt::LeftButton) ||
             (event->pos() - m_pressAt).manhattanLength() < QApplication::startDragDistance())
             return;
@@ -793,8 +888,47 @@ void DeskWindow::enableWatches(bool on)
     }
 }
 
+void DeskWindow::showMagnifier(DeskTile& tile)
+{
+    forgetMagnifier();
+    char file[260] = {};
+    const std::string doc = m_paper->documentPath(tile);
+    if (Mof_GetPageInf(doc.c_str(), tile.currentPage, file, nullptr) != 0) return;
+    auto* widget = static_cast<QWidget*>(tile.window);
+    if (!widget) return;
+    auto* magnifier = new MagnifierWindow(*this);
+    const QRect onScreen(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    if (!magnifier->showImage(CKvraShellUtil::CompanionFolder(doc) + "/" + file, 1, onScreen)) {
+        delete magnifier;
+        return;
+    }
+    m_magnifierWindow = magnifier;
+}
+
+void DeskWindow::trackMagnifier(int thumbHeight, int offset)
+{
+    if (auto* m = static_cast<MagnifierWindow*>(m_magnifierWindow.data())) m->followPointer(thumbHeight, offset);
+}
+
+void DeskWindow::forgetMagnifier()
+{
+    if (QWidget* m = m_magnifierWindow.data()) m->close();
+    m_magnifierWindow = nullptr;
+}
+
+bool DeskWindow::magnifierShown(int* zoom, QRect* placed, int* row) const
+{
+    auto* m = static_cast<MagnifierWindow*>(m_magnifierWindow.data());
+    if (!m || !m->isVisible()) return false;
+    if (zoom) *zoom = m->zoom();
+    if (placed) *placed = m->placed();
+    if (row) *row = m->row();
+    return true;
+}
+
 void DeskWindow::prepare()
 {
+    forgetMagnifier();
     // An open rename ends before other work: with the typed name, or given up when refused.
     if (m_renaming && !endRename(true)) endRename(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -943,7 +1077,12 @@ bool DeskWindow::runCommand(uint16_t id)
         placeAllTiles();
         finish();
         break;
-    case 40041: m_magnifier = !m_magnifier; break;
+    case 40041:
+        m_magnifier = !m_magnifier;
+        if (!m_magnifier) forgetMagnifier();
+        for (std::size_t i = 0; i < m_paper->list().size(); ++i)
+            if (auto* w = static_cast<QWidget*>(m_paper->list().tile(i).window)) w->setMouseTracking(m_magnifier);
+        break;
     case 40038:
         m_outputBarVisible = !m_outputBarVisible;
         m_outputBar->setVisible(m_outputBarVisible);

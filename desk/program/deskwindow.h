@@ -10,6 +10,7 @@
 #include "platform/base/wintypes.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 
 class QAction;
 class QMenu;
+class QRect;
 class QFileSystemModel;
 class QLabel;
 class QLineEdit;
@@ -81,6 +83,13 @@ public:
     bool endRename(bool commit);
     QLineEdit* renameEdit() const;
     DeskTile* renamingTile() const { return m_renaming; }
+    // The magnifier (mode 40041): shown on a press on a tile, following the pointer over its
+    // thumbnail, forgotten by every command.
+    bool magnifierMode() const { return m_magnifier; }
+    void showMagnifier(DeskTile& tile);
+    void trackMagnifier(int thumbHeight, int offset);
+    void forgetMagnifier();
+    bool magnifierShown(int* zoom, QRect* placed, int* row) const;
     void tileDestroyed(const DeskTile& tile)
     {
         if (m_renaming == &tile) m_renaming = nullptr;
@@ -151,6 +160,7 @@ private:
     bool m_scannerDisplay = false;
     bool m_magnifier = false;
     DeskTile* m_renaming = nullptr;
+    QPointer<QWidget> m_magnifierWindow;
     bool m_saved = false;
     bool m_watching = false;
     bool m_outputBarVisible = true;

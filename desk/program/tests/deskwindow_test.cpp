@@ -351,6 +351,32 @@ TEST_F(DeskWindowTest, RenameInsideTheTile)
     zuvSetMessageSink(previous);
 }
 
+// The magnifier shows the tile's page at 100 % when it fits the screen, below the tile, and the
+// pointer at the thumbnail's top shows the picture's first row; a command forgets it.
+TEST_F(DeskWindowTest, MagnifierShowsTheShownPage)
+{
+    DeskWindow window(CKvraCommandLineInfo{});
+    window.start();
+    window.show();
+    ASSERT_TRUE(window.runCommand(40041));
+    EXPECT_TRUE(window.magnifierMode());
+    DeskTile* tile = window.paper().list().FindByFileName("c.htm");
+    ASSERT_NE(tile, nullptr);
+    window.showMagnifier(*tile);
+    int zoom = 0, row = -1;
+    QRect placed;
+    ASSERT_TRUE(window.magnifierShown(&zoom, &placed, &row));
+    EXPECT_EQ(zoom, 25600) << "a 16-pixel page fits";
+    EXPECT_EQ(placed.size(), QSize(16, 16)) << "the frame shrinks to the picture";
+    window.trackMagnifier(tile->thumbHeight, 0);
+    ASSERT_TRUE(window.magnifierShown(nullptr, nullptr, &row));
+    EXPECT_EQ(row, 0);
+    window.runCommand(40040);
+    EXPECT_FALSE(window.magnifierShown(nullptr, nullptr, nullptr)) << "the next command forgets it";
+    ASSERT_TRUE(window.runCommand(40041));
+    window.saveState();
+}
+
 class AcceptingPrintDialog : public kv::print::PrintDialogPresenter {
 public:
     kv::print::PrintDialogResult present(const kv::print::PrintDialogRequest&) override

@@ -8,6 +8,7 @@
 #include "desk/program/deskedit.h"
 #include "desk/program/deskdrag.h"
 #include "desk/program/deskexport.h"
+#include "desk/program/deskmagnifier.h"
 #include "desk/program/deskoutput.h"
 #include "platform/fileops/faultinject.h"
 #include "desk/program/kvrashellutil.h"
@@ -1625,6 +1626,50 @@ TEST_F(DeskEditTest, OutputsCheckTheSelectionAndHandOverInListOrder)
 
 // The output buttons' pop-up menu: which items each kind greys, and which call each choice makes
 // and whether the bar reloads.
+TEST(Magnifier, ZoomPlaceAndRow)
+{
+    struct Zoom {
+        int32_t page, usable;
+        int zoom;
+        int32_t shown;
+    } zooms[] = {
+        {3000, 1024, 6400, 750},  // 2250 and 1500 are too wide, 750 fits
+        {1000, 1024, 25600, 1000}, {1024, 1024, 19200, 768}, {1365, 1024, 19200, 1023},
+        {1366, 1024, 12800, 683}, {8200, 1024, 1600, 512}, {8000, 1024, 3200, 1000},
+    };
+    for (const Zoom& z : zooms) {
+        EXPECT_EQ(magnifierZoom(z.page, z.usable), z.zoom) << z.page;
+        EXPECT_EQ(scaleToZoom(z.page, z.zoom), z.shown) << z.page;
+    }
+    // Below the tile, half the usable height less 10; moved left to end at the usable width.
+    const RECT first = magnifierFirstRect(RECT{900, 100, 1000, 250}, 3000, 6400, 1024, 768);
+    EXPECT_EQ(std::make_tuple(first.left, first.top, first.right, first.bottom), std::make_tuple(274, 250, 1024, 624));
+    struct Place {
+        const char* name;
+        RECT in;
+        int32_t w, h;
+        RECT out;
+    } places[] = {
+        {"shrunk to the picture", {100, 250, 850, 624}, 600, 300, {100, 250, 700, 550}},
+        {"past the bottom: above the tile", {100, 600, 500, 974}, 400, 374, {100, 76, 500, 450}},
+        {"past the right edge", {900, 100, 1300, 300}, 400, 200, {624, 100, 1024, 300}},
+        {"before the left edge", {-50, 100, 350, 300}, 400, 200, {0, 100, 400, 300}},
+    };
+    for (const Place& p : places) {
+        const RECT r = magnifierPlace(p.in, p.w, p.h, RECT{0, 0, 1024, 768}, 450);
+        EXPECT_EQ(std::make_tuple(r.left, r.top, r.right, r.bottom),
+                  std::make_tuple(p.out.left, p.out.top, p.out.right, p.out.bottom))
+            << p.name;
+    }
+    struct Row {
+        int32_t offset;
+        int zoom;
+        int32_t row;
+    } rows[] = {{0, 6400, 0}, {0, 12345, 0}, {50, 25600, 1500}, {50, 6400, 375}, {50, 19200, 1125},
+                {50, 51200, 3000}, {50, 12345, -1}};
+    for (const Row& r : rows) EXPECT_EQ(magnifierRow(3000, 100, r.offset, r.zoom), r.row) << r.offset << "@" << r.zoom;
+}
+
 TEST(OutputBar, PopMenuMasksAndChoices)
 {
     const std::pair<int, int> masks[] = {{kOutputApp, 0},   {kOutputMail, 2},  {kOutputPrint, 6}, {kOutputOcr, 6},
