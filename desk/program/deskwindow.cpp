@@ -834,6 +834,7 @@ void DeskWindow::start()
     // The output functions this installation has (each check also adds its missing entry to the
     // output-function list, so a missing list is written from its defaults first).
     if (CZovFnc().GetFncNum() < 0) CZovFnc().RestoreDefaultRegValue();
+    m_outputs.fax = CZovPrt().zov_CheckFaxState(1) != 0;
     m_outputs.mail = true;
     m_outputs.ftp = CZovFTP().zov_CheckFTPState() == 1;
     m_outputs.ocr = CZovOCR().zov_CheckOcrState(1) == 1;

@@ -65,6 +65,8 @@ public:
     void updateSelectionText();
     // The output bar's buttons, by kind, left to right.
     std::vector<int> outputBarKinds() const;
+    // Whether the print library has a fax queue (its state when the window started).
+    bool faxAvailable() const { return m_outputs.fax; }
     void deselectAll();
 
     // Drag and drop: the paper's window handle (its drop target), the drag state of the paper,
@@ -165,7 +167,8 @@ private:
     bool m_watching = false;
     bool m_outputBarVisible = true;
     struct {
-        bool mail = false, ftp = false, ocr = false, card = false, imageProcessing = false, imageDisplay = false;
+        bool fax = false, mail = false, ftp = false, ocr = false, card = false, imageProcessing = false,
+             imageDisplay = false;
     } m_outputs;
 };
 

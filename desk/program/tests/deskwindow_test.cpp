@@ -2,6 +2,7 @@
 // command table follow its rules as the selection and the folder change.
 #include "desk/program/deskwindow.h"
 
+#include "companions/D7IDODAZ/zovprt.h"
 #include "companions/Mofedlib/mofedlib.h"
 #include "companions/V7idized/V7idized.h"
 #include "desk/applink/q7rmmcon.h"
@@ -414,6 +415,38 @@ TEST_F(DeskWindowTest, PrintHandsEveryPageOfTheSelectedDocumentsToThePrinter)
     auto info = kv::process::capture({"pdfinfo", pdf.string()});
     ASSERT_TRUE(info && info->exitCode == 0) << "no PDF written";
     EXPECT_NE(info->text.find("Pages:           4"), std::string::npos) << info->text;
+}
+
+// FAX hands the same pages to the print library's fax queue; the window reads the fax state at
+// its start.
+TEST_F(DeskWindowTest, FaxGoesToTheFaxQueue)
+{
+    const fs::path pdf = s_home / "fax.pdf";
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, kv::print::kSettingsKey, "PdfFile", pdf.string()));
+    const auto previous = kv::print::setPrintDialogPresenter(std::make_shared<AcceptingPrintDialog>());
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, kZovPrtKey, "FaxPrinter", "No Such Fax"));
+    {
+        DeskWindow window(CKvraCommandLineInfo{});
+        window.start();
+        EXPECT_FALSE(window.faxAvailable());
+        window.saveState();
+    }
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, kZovPrtKey, "FaxPrinter", "kelvara pdf"));
+    {
+        DeskWindow window(CKvraCommandLineInfo{});
+        window.start();
+        EXPECT_TRUE(window.faxAvailable());
+        CKvraDeskNameList& list = window.paper().list();
+        window.deselectAll();
+        list.SetSelected(list.FindByFileName("c.htm"), true);
+        ASSERT_TRUE(window.runCommand(40009));
+        window.saveState();
+    }
+    EXPECT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, kZovPrtKey, "FaxPrinter", ""));
+    kv::print::setPrintDialogPresenter(previous);
+    auto info = kv::process::capture({"pdfinfo", pdf.string()});
+    ASSERT_TRUE(info && info->exitCode == 0) << "nothing reached the fax queue";
+    EXPECT_NE(info->text.find("Pages:           3"), std::string::npos) << info->text;
 }
 
 TEST_F(DeskWindowTest, OutputBarFromTheOutputFunctionList)
