@@ -36,6 +36,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QDropEvent>
+#include <QUrl>
+#include <QMimeData>
 #include <QWheelEvent>
 #include <QPainter>
 #include <QScreen>
@@ -138,6 +141,54 @@ private:
     int m_zoom = kZoom100;
     int m_pictureHeight = 0;
     QRect m_rect;
+};
+
+// The tree's drops: files from other programs (text/uri-list) or the desk's own documents (its
+// private format) dropped on a folder are moved there, or copied with Ctrl; Shift is the
+// delete-for-good flag of the trash entry.
+class TreeDropFilter : public QObject {
+public:
+    TreeDropFilter(DeskWindow& desk, QTreeView* tree, std::function<std::string(const QModelIndex&)> folderOf)
+        : QObject(tree), m_desk(desk), m_tree(tree), m_folderOf(std::move(folderOf))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* ev) override
+    {
+        switch (ev->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* e = static_cast<QDropEvent*>(ev);
+            const std::string folder = m_folderOf(m_tree->indexAt(e->position().toPoint()));
+            if (folder.empty() || !DeskWindow::treeDropAccepts(*e->mimeData())) {
+                e->ignore();
+                return true;
+            }
+            e->setDropAction(e->modifiers() & Qt::ControlModifier ? Qt::CopyAction : Qt::MoveAction);
+            e->accept();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* e = static_cast<QDropEvent*>(ev);
+            const std::string folder = m_folderOf(m_tree->indexAt(e->position().toPoint()));
+            if (folder.empty()) return true;
+            const bool copy = (e->modifiers() & Qt::ControlModifier) != 0;
+            const bool shift = (e->modifiers() & Qt::ShiftModifier) != 0;
+            const int rc = m_desk.dropOnTree(folder, *e->mimeData(), copy, shift);
+            e->setDropAction(copy ? Qt::CopyAction : Qt::MoveAction);
+            if (rc == 0) e->accept();
+            else e->ignore();
+            return true;
+        }
+        default: return false;
+        }
+    }
+
+private:
+    DeskWindow& m_desk;
+    QTreeView* m_tree;
+    std::function<std::string(const QModelIndex&)> m_folderOf;
 };
 
 // The edit inside a tile's name band: Enter ends the rename with commit, Escape without; outside
@@ -699,6 +750,11 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
     connect(m_split, &QSplitter::splitterMoved, this, [this]() { m_treeWidth = m_split->sizes().value(0); });
 
     buildTree();
+    m_tree->setAcceptDrops(true);
+    m_tree->viewport()->setAcceptDrops(true);
+    m_tree->viewport()->installEventFilter(new TreeDropFilter(*this, m_tree, [this](const QModelIndex& index) {
+        return index.isValid() ? m_model->filePath(m_filter->mapToSource(index)).toStdString() : std::string();
+    }));
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const QModelIndex index = m_tree->indexAt(at);
@@ -1594,6 +1650,41 @@ void DeskWindow::startDocumentDrag()
     m_drag->setDragState(0);
     placeAllTiles();
     updateSelectionText();
+}
+
+namespace {
+
+QString deskMimeType()
+{
+    return QStringLiteral("application/x-qt-windows-mime;value=\"%1\"").arg(QString::fromLatin1(kDeskDataFormat));
+}
+
+} // namespace
+
+bool DeskWindow::treeDropAccepts(const QMimeData& data)
+{
+    return data.hasFormat(deskMimeType()) || data.hasUrls();
+}
+
+int DeskWindow::dropOnTree(const std::string& folder, const QMimeData& data, bool copy, bool shift)
+{
+    std::vector<std::string> items;
+    if (data.hasFormat(deskMimeType())) {
+        // The desk's own documents: the paper's selection, nothing exported.
+        items = selectedDocumentPaths(*m_paper);
+    } else {
+        for (const QUrl& url : data.urls())
+            if (url.isLocalFile()) items.push_back(url.toLocalFile().toStdString());
+    }
+    if (items.empty()) return -1;
+    prepare();
+    const int rc = m_edits->DropOntoFolder(items, folder, !copy, shift, false, [this]() {
+        return zuvDspMessage(4914, 36, nullptr, 0) == IDYES;
+    });
+    placeAllTiles();
+    finish();
+    updateSelectionText();
+    return rc;
 }
 
 void DeskWindow::importDropped(const std::vector<std::string>& files)

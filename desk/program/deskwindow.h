@@ -23,6 +23,7 @@
 
 class QAction;
 class QMenu;
+class QMimeData;
 class QRect;
 class QFileSystemModel;
 class QLabel;
@@ -74,6 +75,10 @@ public:
     HWND paperWindow() const;
     DeskDrag& drag() { return *m_drag; }
     void startDocumentDrag();
+    // A drop on a folder of the tree: the desk's documents (their own paths) or other programs'
+    // files, moved there (copied with `copy`); 0 done, -1 refused or failed.
+    static bool treeDropAccepts(const QMimeData& data);
+    int dropOnTree(const std::string& folder, const QMimeData& data, bool copy, bool shift);
     // The output buttons' pop-up menu for a button (null: the empty list); the choice made (0-3),
     // or -1. A test sets the probe to choose in place of the user.
     int showPopMenu(QAction* button, int disabledMask, const QPoint& globalAt);

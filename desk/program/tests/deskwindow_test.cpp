@@ -23,6 +23,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QUrl>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QToolBar>
@@ -482,6 +484,43 @@ TEST_F(DeskWindowTest, OutputBarFromTheOutputFunctionList)
     int32_t stored = -1;
     ASSERT_TRUE(readDeskDword("Desk AppCnt ToolBar", stored));
     EXPECT_EQ(stored, 0) << "40038 hid the bar and the close wrote it";
+}
+
+// Drops on a folder of the tree: the desk's own documents move there with their companion
+// folders (the paper forgets them), other programs' files are copied with Ctrl and moved without.
+TEST_F(DeskWindowTest, DropsOnTreeFolders)
+{
+    const fs::path desk = kv::paths::dataDir() / "KvraDesk";
+    const fs::path sub = desk / "Sub";
+    const fs::path outside = s_home / "outside.txt";
+    std::ofstream(outside) << "from another program";
+    DeskWindow window(CKvraCommandLineInfo{});
+    window.start();
+    CKvraDeskNameList& list = window.paper().list();
+    window.deselectAll();
+    list.SetSelected(list.FindByFileName("b.htm"), true);
+
+    QMimeData documents;
+    documents.setData(QStringLiteral("application/x-qt-windows-mime;value=\"Kelvara\""), QByteArray(2, '\0'));
+    ASSERT_TRUE(DeskWindow::treeDropAccepts(documents));
+    EXPECT_EQ(window.dropOnTree(sub.string(), documents, false, false), 0);
+    EXPECT_TRUE(fs::exists(sub / "b.htm") && fs::exists(sub / "b.files"));
+    EXPECT_FALSE(fs::exists(desk / "b.htm"));
+    EXPECT_EQ(list.FindByFileName("b.htm"), nullptr);
+
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QString::fromStdString(outside.string()))});
+    EXPECT_EQ(window.dropOnTree(sub.string(), files, true, false), 0);
+    EXPECT_TRUE(fs::exists(sub / "outside.txt") && fs::exists(outside)) << "Ctrl copies";
+    EXPECT_FALSE(DeskWindow::treeDropAccepts(QMimeData()));
+
+    // Back where it was: a file list dropped on the desk folder moves.
+    QMimeData back;
+    back.setUrls({QUrl::fromLocalFile(QString::fromStdString((sub / "b.htm").string()))});
+    EXPECT_EQ(window.dropOnTree(desk.string(), back, false, false), 0);
+    EXPECT_TRUE(fs::exists(desk / "b.htm") && fs::exists(desk / "b.files"));
+    fs::remove(sub / "outside.txt");
+    window.saveState();
 }
 
 } // namespace
