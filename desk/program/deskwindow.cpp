@@ -191,6 +191,32 @@ private:
     std::function<std::string(const QModelIndex&)> m_folderOf;
 };
 
+// An output button as a drop target: only the desk's own documents are taken (files of other
+// programs are refused); the drop hands the paper's selection to the button's output.
+class OutputDropFilter : public QObject {
+public:
+    OutputDropFilter(DeskWindow& desk, QAction* button) : QObject(button), m_desk(desk), m_button(button) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* ev) override
+    {
+        if (ev->type() != QEvent::DragEnter && ev->type() != QEvent::DragMove && ev->type() != QEvent::Drop) return false;
+        auto* e = static_cast<QDropEvent*>(ev);
+        if (!DeskWindow::outputDropAccepts(*e->mimeData())) {
+            e->ignore();
+            return true;
+        }
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+        if (ev->type() == QEvent::Drop) m_desk.dropOnOutputButton(m_button, *e->mimeData());
+        return true;
+    }
+
+private:
+    DeskWindow& m_desk;
+    QAction* m_button;
+};
+
 // The edit inside a tile's name band: Enter ends the rename with commit, Escape without; outside
 // a rename both keys are swallowed. Losing the focus leaves the rename open.
 class RenameEdit : public QLineEdit {
@@ -1560,6 +1586,11 @@ void DeskWindow::reloadOutputBar()
             if (e.kind == kOutputMail) output(e.kind, {}, e.format, 0, e.convert);
             else output(e.kind, e.program, e.format, e.reflect, e.convert);
         });
+        a->setProperty("outputAction", true);
+        if (QWidget* w = m_outputBar->widgetForAction(a)) {
+            w->setAcceptDrops(true);
+            w->installEventFilter(new OutputDropFilter(*this, a));
+        }
     }
 }
 
@@ -1660,6 +1691,18 @@ QString deskMimeType()
 }
 
 } // namespace
+
+bool DeskWindow::outputDropAccepts(const QMimeData& data)
+{
+    return data.hasFormat(deskMimeType());
+}
+
+bool DeskWindow::dropOnOutputButton(QAction* button, const QMimeData& data)
+{
+    if (!button || !outputDropAccepts(data) || !button->property("outputAction").toBool()) return false;
+    button->trigger();
+    return true;
+}
 
 bool DeskWindow::treeDropAccepts(const QMimeData& data)
 {

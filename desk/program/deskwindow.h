@@ -78,6 +78,9 @@ public:
     // A drop on a folder of the tree: the desk's documents (their own paths) or other programs'
     // files, moved there (copied with `copy`); 0 done, -1 refused or failed.
     static bool treeDropAccepts(const QMimeData& data);
+    // A drop on an output button: the desk's own documents only (false for anything else).
+    static bool outputDropAccepts(const QMimeData& data);
+    bool dropOnOutputButton(QAction* button, const QMimeData& data);
     int dropOnTree(const std::string& folder, const QMimeData& data, bool copy, bool shift);
     // The output buttons' pop-up menu for a button (null: the empty list); the choice made (0-3),
     // or -1. A test sets the probe to choose in place of the user.

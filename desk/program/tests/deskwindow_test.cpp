@@ -408,7 +408,19 @@ TEST_F(DeskWindowTest, PrintHandsEveryPageOfTheSelectedDocumentsToThePrinter)
         window.deselectAll();
         list.SetSelected(list.FindByFileName("b.htm"), true);
         list.SetSelected(list.FindByFileName("c.htm"), true);
-        ASSERT_TRUE(window.runCommand(40007));
+        // Files of other programs dropped on the print button are refused; the desk's own
+        // documents dropped there print the selection.
+        QAction* print = nullptr;
+        for (QAction* a : window.outputBar()->actions())
+            if (a->property("outputKind").toInt() == 256) print = a;
+        ASSERT_NE(print, nullptr);
+        QMimeData files;
+        files.setUrls({QUrl::fromLocalFile(QString::fromStdString((s_home / "pages" / "a0.bmp").string()))});
+        EXPECT_FALSE(window.dropOnOutputButton(print, files));
+        EXPECT_FALSE(fs::exists(pdf));
+        QMimeData documents;
+        documents.setData(QStringLiteral("application/x-qt-windows-mime;value=\"Kelvara\""), QByteArray(2, '\0'));
+        ASSERT_TRUE(window.dropOnOutputButton(print, documents));
         window.saveState();
     }
     zuvSetMessageSink(sink);
