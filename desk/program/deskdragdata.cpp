@@ -185,6 +185,7 @@ HRESULT DeskDropTarget::DragEnter(IDataObject* data, DWORD, POINTL pt, DWORD* ef
     // The keys of the press that started the drag decide, not those held now.
     *effect = m_drag.OnDragEnter(documents, dropped, m_drag.pressKeys(), now ? now() : 0);
     if (documents) *effect = m_drag.OnDragOver(client(pt));
+    if (feedbackChanged) feedbackChanged();
     return S_OK;
 }
 
@@ -192,12 +193,14 @@ HRESULT DeskDropTarget::DragOver(DWORD, POINTL pt, DWORD* effect)
 {
     if (!effect) return E_INVALIDARG;
     *effect = m_drag.OnDragOver(client(pt));
+    if (feedbackChanged && (m_drag.dragState() & kDragDocuments)) feedbackChanged();
     return S_OK;
 }
 
 HRESULT DeskDropTarget::DragLeave()
 {
     m_drag.OnDragLeave();
+    if (feedbackChanged) feedbackChanged();
     return S_OK;
 }
 
@@ -223,6 +226,7 @@ HRESULT DeskDropTarget::Drop(IDataObject* data, DWORD, POINTL pt, DWORD* effect)
     m_drag.OnDragOver(client(pt));
     m_drag.OnDrop(client(pt), target, now ? now() : 0, doubleClickMs);
     m_drag.setDragState(0);
+    if (feedbackChanged) feedbackChanged();
     *effect = mode == kDragModeCopy ? DROPEFFECT_COPY : DROPEFFECT_MOVE;
     return S_OK;
 }

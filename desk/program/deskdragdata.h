@@ -68,6 +68,8 @@ public:
     std::function<DeskTile*(POINT)> tileAt;
     std::function<void(std::vector<std::string>)> importFiles;
     std::function<uint32_t()> now;
+    // The outlines moved, appeared or went: the paper repaints them.
+    std::function<void()> feedbackChanged;
     uint32_t doubleClickMs = 500;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;

@@ -451,6 +451,28 @@ protected:
         p.setPen(Qt::black);
         p.drawLine(r.left(), r.top(), r.left(), r.bottom());
         paintBand(p);
+        paintDragOutlines(p);
+    }
+    // While desk documents are dragged over the paper: the selected tiles (or, picking out, the
+    // page outlines) drawn at the drag offset in inverting lines.
+    void paintDragOutlines(QPainter& p)
+    {
+        const DeskDrag& drag = m_desk.drag();
+        if (drag.mode() == 0) return;
+        std::vector<RECT> outlines;
+        if (drag.mode() == kDragModePickOut) {
+            outlines = drag.pageOutlines();
+        } else {
+            const CKvraDeskNameList& list = m_desk.paper().list();
+            for (std::size_t i = 0; i < list.size(); ++i)
+                if (list.at(i).selected && list.tile(i).present()) outlines.push_back(list.tile(i).rect);
+        }
+        p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+        p.setPen(QPen(Qt::white, 2));
+        p.setBrush(Qt::NoBrush);
+        const POINT d = drag.offset();
+        for (const RECT& r : outlines)
+            p.drawRect(QRect(r.left + d.x, r.top + d.y, r.right - r.left - 1, r.bottom - r.top - 1));
     }
     // The rubber band: drawn while the button is down, applied when it goes up.
     void mousePressEvent(QMouseEvent* event) override
@@ -742,6 +764,7 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
         return uint32_t(clock.elapsed());
     };
     m_dropTarget->doubleClickMs = uint32_t(QApplication::doubleClickInterval());
+    m_dropTarget->feedbackChanged = [this]() { m_paperWidget->update(); };
     m_paperWnd = std::make_unique<PaperWnd>(m_paperWidget);
     RegisterDragDrop(m_paperWnd->GetSafeHwnd(), m_dropTarget.get());
     m_writeTimer.setSingleShot(true);
