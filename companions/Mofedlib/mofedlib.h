@@ -34,6 +34,9 @@
 // Mof_EditGroupDD(document, count, list): as Mof_EditGroup, but the pages go in at the document's
 // current page (the current page and those after it move on).
 // Mof_SetCurrentPage(document, page): the page the document opens at.
+// Mof_EditRotate(document, page, rotation): page `page`'s image turned (0 a quarter turn to the
+// left, 1 a half turn, 2 a quarter turn to the right) in its own file format, written beside the
+// page file and renamed over it; the page's thumbnail follows unless it is fixed.
 // Page thumbnails: page k's thumbnail is "<companion folder>/thumbs/<page file name>.bmp", at
 // most kMofThumbSize pixels on its longer side. A thumbnail is fixed (made by other means, and
 // kept when pages change) for the whole document when its block holds "thumbfixed=1", for one
@@ -75,6 +78,7 @@ KV_MOFEDLIB_EXPORT int Mof_EditGroup(const char* documentPath, int count, const 
 KV_MOFEDLIB_EXPORT int Mof_EditPickup(const char* documentPath, int page, char* outPath);
 KV_MOFEDLIB_EXPORT int Mof_EditGroupDD(const char* documentPath, int count, const char* list);
 KV_MOFEDLIB_EXPORT int Mof_SetCurrentPage(const char* documentPath, int page);
+KV_MOFEDLIB_EXPORT int Mof_EditRotate(const char* documentPath, int page, int rotation);
 
 KV_MOFEDLIB_EXPORT int Mof_GetMofInf(const char* documentPath, MOF_INF* info);
 KV_MOFEDLIB_EXPORT int Mof_GetPageInf(const char* documentPath, int page, char* fileName, int* pageCount);
@@ -97,4 +101,5 @@ using MofCopyMofProc = int (*)(const char* sourcePath, const char* targetPath);
 using MofIsFixedThumbProc = int (*)(const char* documentPath);
 using MofIsFixedThumbPageProc = int (*)(const char* documentPath, int page);
 using MofUpdateFileProc = int (*)(const char* documentPath, int page);
+using MofEditRotateProc = int (*)(const char* documentPath, int page, int rotation);
 }

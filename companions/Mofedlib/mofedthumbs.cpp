@@ -132,3 +132,40 @@ extern "C" int Mof_UpdateFile(const char* documentPath, int page)
     }
     return 0;
 }
+
+extern "C" int Mof_EditRotate(const char* documentPath, int page, int rotation)
+{
+    // 0 a quarter turn to the left, 1 a half turn, 2 a quarter turn to the right.
+    static constexpr int32_t kTurns[] = {-9000, 18000, 9000};
+    if (rotation < 0 || rotation > 2)
+        return MOF_ERR_PARAM;
+    kv::mof::Document d;
+    std::string file;
+    if (const int rc = memberOf(documentPath, page, d, file))
+        return rc;
+    const fs::path image = companionOf(documentPath) / file;
+    auto info = kv::imagekit::fileInfo(image, 1);
+    auto dib = kv::imagekit::loadPage(image, 1);
+    if (!info || !dib)
+        return MOF_ERR_IO;
+    auto turned = kv::imagekit::rotate(*dib, kTurns[rotation], true, 0xFFFFFF);
+    if (!turned)
+        return MOF_ERR_IO;
+    // Written beside the page in its own format and renamed over it: the page is either the old
+    // picture or the turned one, never half of it.
+    std::string temp = (image.parent_path() / ("." + file + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return MOF_ERR_IO;
+    ::close(fd);
+    kv::imagekit::SaveOptions options;
+    options.format = info->format;
+    if (!kv::imagekit::savePage(temp, *turned, options) || ::rename(temp.c_str(), image.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return MOF_ERR_IO;
+    }
+    // A fixed thumbnail was made by other means and stays; any other follows the page.
+    if (Mof_IsFixedThumb(documentPath) != 1 && Mof_IsFixedThumbPage(documentPath, page) != 1)
+        (void)Mof_UpdateFile(documentPath, page);
+    return 0;
+}

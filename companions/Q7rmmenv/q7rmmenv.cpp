@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-KV_EXPORT_ORDINALS({2, "KvraEnvDialog"}, {4, "KvraImageEnvDialog"});
+KV_EXPORT_ORDINALS({2, "KvraEnvDialog"}, {3, "KvraPageInfoDialog"}, {4, "KvraImageEnvDialog"});
 
 namespace {
 
@@ -71,6 +71,20 @@ void registerTemplates()
                                                       {IDOK, ItemKind::DefPushButton, "OK"},
                                                       {IDCANCEL, ItemKind::PushButton, "キャンセル"},
                                                   }));
+        kv::ui::mfc::registerTemplate(DlgTemplate(kKvraPageInfoDialogId, "ページ情報",
+                                                  {
+                                                      {-1, ItemKind::Static, "サイズ"},
+                                                      {kKvraPageInfoSize, ItemKind::Static},
+                                                      {-1, ItemKind::Static, "解像度"},
+                                                      {kKvraPageInfoResolution, ItemKind::Static},
+                                                      {-1, ItemKind::Static, "種類"},
+                                                      {kKvraPageInfoKind, ItemKind::Static},
+                                                      {-1, ItemKind::Static, "ページ"},
+                                                      {kKvraPageInfoPage, ItemKind::Static},
+                                                      {-1, ItemKind::Static, "リンクファイル"},
+                                                      {kKvraPageInfoLink, ItemKind::Static},
+                                                      {IDOK, ItemKind::DefPushButton, "OK"},
+                                                  }));
         return true;
     }();
     (void)done;
@@ -120,7 +134,36 @@ public:
     }
 };
 
+class PageInfoDialog : public Dialog {
+public:
+    explicit PageInfoDialog(const KVRA_PAGEINFO& info) : Dialog(kKvraPageInfoDialogId), m_info(info) {}
+    BOOL OnInitDialog() override
+    {
+        Dialog::OnInitDialog();
+        SetDlgItemText(kKvraPageInfoSize, std::to_string(m_info.width) + " × " + std::to_string(m_info.height) + " ピクセル");
+        SetDlgItemText(kKvraPageInfoResolution,
+                       std::to_string(m_info.xResolution) + " × " + std::to_string(m_info.yResolution) + " dpi");
+        SetDlgItemText(kKvraPageInfoKind, m_info.kind == 1 ? "白黒" : "カラー・グレー");
+        SetDlgItemText(kKvraPageInfoPage, std::to_string(m_info.currentPage) + " / " + std::to_string(m_info.pageCount));
+        // The record's path may fill its field without a terminator.
+        SetDlgItemText(kKvraPageInfoLink, std::string(m_info.linkedFile, strnlen(m_info.linkedFile, sizeof m_info.linkedFile)));
+        return TRUE;
+    }
+
+private:
+    KVRA_PAGEINFO m_info;
+};
+
 } // namespace
+
+extern "C" int KvraPageInfoDialog(HWND, const KVRA_PAGEINFO* info)
+{
+    if (!info) return -1;
+    registerTemplates();
+    PageInfoDialog dialog(*info);
+    dialog.DoModal();
+    return IDOK;
+}
 
 extern "C" int KvraEnvDialog(HWND, int)
 {

@@ -4,12 +4,14 @@
 
 #include "companions/Mofedlib/mofedlib.h"
 #include "companions/V7azovur/v7azovur.h"
+#include "platform/fileops/shellop.h"
 #include "platform/imagekit/imagekit.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace kvraman {
@@ -116,6 +118,7 @@ DeskEditLibrary DeskEditLibrary::standard()
     lib.rename = Mof_RenameMof;
     lib.pageKind = deskEditPageKind;
     lib.correct = deskEditCorrect;
+    lib.rotate = Mof_EditRotate;
     return lib;
 }
 
@@ -285,7 +288,8 @@ void DeskEdits::DiscardBackup()
 int DeskEdits::CommitPending()
 {
     if (m_pending.kind == kUndoNone) return 1;
-    if (m_pending.kind == kUndoFolderRename || m_pending.kind == kUndoDrawerDelete) {
+    if (m_pending.kind == kUndoFolderRename || m_pending.kind == kUndoDrawerDelete || m_pending.kind == kUndoDropMove ||
+        m_pending.kind == kUndoDropCopy) {
         m_pending = PendingUndo{};
         return 1;
     }
@@ -486,6 +490,136 @@ int DeskEdits::DeleteFolder(const std::string& folder, bool permanent, const std
     if (!permanent && DeleteFolderToTrash(folder)) return 0;
     if (!confirm || !confirm()) return 1;
     return fo::removeTree(folder) ? 0 : -1;
+}
+
+int DeskEdits::DropOntoFolder(const std::vector<std::string>& items, const std::string& target, bool move, bool forGood,
+                              bool recordUndo, const std::function<bool()>& confirmForGood)
+{
+    CommitPending();
+    std::string folder = target;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (folder.size() > 220) {
+        m_host.message(kMsgPathTooLongDrop, folder);
+        return -1;
+    }
+    // Items of the trash, by the path they have there.
+    std::vector<fo::TrashItem> inTrash;
+    if (auto listed = fo::listTrash())
+        for (const fo::TrashItem& t : *listed)
+            for (const std::string& item : items)
+                if (sameName(t.trashedPath.string(), item)) inTrash.push_back(t);
+    const bool fromTrash = !inTrash.empty();
+    std::vector<fs::path> existing;
+    for (const std::string& item : items)
+        if (deskEditExists(item)) existing.emplace_back(item);
+
+    if (folder.empty()) {
+        // The trash entry: items already there stay; others go to the trash, or for good.
+        if (fromTrash) return 0;
+        if (existing.empty()) return -1;
+        if (forGood && (!confirmForGood || !confirmForGood())) return -1;
+        fo::ShellRequest request;
+        request.op = forGood ? fo::ShellOp::Delete : fo::ShellOp::Trash;
+        request.sources = existing;
+        request.confirm = [](fo::ShellQuestion, const fs::path&, const fs::path&) { return fo::ShellAnswer::YesToAll; };
+        const fo::ShellResult result = fo::runShellOperation(request);
+        std::vector<fo::TrashItem> trashed;
+        for (const fo::ShellItem& done : result.items) {
+            if (done.outcome != fo::ItemOutcome::Done) continue;
+            m_paper.list().RemoveByPath(m_paper.folder(), done.source.string());
+            if (!forGood) {
+                fo::TrashItem t;
+                t.trashedPath = done.destination;
+                t.infoPath = done.trashInfo;
+                t.originalPath = done.source;
+                trashed.push_back(t);
+                if (!done.companion.empty()) {
+                    fo::TrashItem c;
+                    c.trashedPath = done.companion;
+                    c.infoPath = done.companion.parent_path().parent_path() / "info" /
+                                 (done.companion.filename().string() + ".trashinfo");
+                    c.originalPath = deskEditCompanionOf(done.source.string());
+                    trashed.push_back(c);
+                }
+            }
+        }
+        m_host.repaint();
+        if (recordUndo && !trashed.empty()) {
+            m_pending = PendingUndo{};
+            m_pending.kind = kUndoDrawerDelete;
+            m_pending.count = int32_t(trashed.size());
+            m_pending.trashed = std::move(trashed);
+        }
+        return result.code == 0 ? 0 : -1;
+    }
+
+    std::vector<std::string> done;
+    std::vector<std::string> movedFrom;
+    if (fromTrash) {
+        // Restored into the folder under the names they had before they were deleted.
+        for (const fo::TrashItem& t : inTrash) {
+            const fs::path to = fs::path(folder) / t.originalPath.filename();
+            if (fo::restoreFromTrash(t, to)) done.push_back(to.string());
+        }
+    } else {
+        if (existing.empty()) return -1;
+        // Of items some of which already lie in the folder, only the others travel.
+        std::vector<fs::path> sources;
+        for (const fs::path& p : existing)
+            if (!sameName(p.parent_path().string(), folder)) sources.push_back(p);
+        if (sources.empty()) sources = existing;
+        fo::ShellRequest request;
+        request.op = move ? fo::ShellOp::Move : fo::ShellOp::Copy;
+        request.sources = sources;
+        request.destinationFolder = folder;
+        const fo::ShellResult result = fo::runShellOperation(request);
+        for (const fo::ShellItem& item : result.items) {
+            if (item.outcome != fo::ItemOutcome::Done) continue;
+            done.push_back(item.destination.string());
+            if (move) movedFrom.push_back(item.source.string());
+        }
+    }
+    if (done.empty()) return -1;
+    for (const std::string& from : movedFrom) m_paper.OnFileRemoved(from);
+    if (recordUndo) {
+        m_pending = PendingUndo{};
+        m_pending.kind = move || fromTrash ? kUndoDropMove : kUndoDropCopy;
+        m_pending.count = int32_t(done.size());
+        m_pending.files = done;
+    }
+    return 0;
+}
+
+int DeskEdits::PageInformation(KVRA_PAGEINFO& out)
+{
+    out = KVRA_PAGEINFO{};
+    const std::vector<DeskTile*> tiles = selectedTiles(false, false);
+    if (tiles.empty()) return 1;
+    const DeskTile& tile = *tiles.front();
+    const std::string path = m_paper.documentPath(tile);
+    if (!deskEditExists(path)) return 1;
+    char file[260] = {};
+    int rc = Mof_GetPageInf(path.c_str(), tile.currentPage, file, nullptr);
+    std::optional<kv::imagekit::PageInfo> info;
+    if (rc == 0) {
+        auto read = kv::imagekit::fileInfo(CKvraShellUtil::CompanionFolder(path) + "/" + file, 1);
+        if (read) info = *read;
+        else rc = -2;
+    }
+    if (rc != 0) {
+        if (rc == -2) m_host.box("ページ情報表示に失敗しました。");
+        else libraryFailure(rc, kMsgLibraryFailed, "Mof_GetPageInf()", tile.fileName);
+        return rc < 0 ? rc : -4;
+    }
+    out.width = info->width;
+    out.height = info->height;
+    out.xResolution = info->xDpi;
+    out.yResolution = info->yDpi;
+    out.kind = int16_t(info->bits == 1 ? 1 : 2);
+    out.currentPage = tile.currentPage;
+    out.pageCount = tile.pageCount;
+    // Pages of our documents are never linked to an outside file: the path stays empty.
+    return 0;
 }
 
 void DeskEdits::Close()
@@ -803,6 +937,33 @@ void DeskEdits::correctSelected(int mode)
     m_pending.count = done;
     m_pending.savedExtent = m_paper.layout().extent;
     finishEdit();
+}
+
+// ---- Rotation -------------------------------------------------------------------------------
+
+bool DeskEdits::rotateSelected(int rotation, bool allPages)
+{
+    CommitPending();
+    const std::vector<DeskTile*> tiles = selectedTiles(true, false);
+    for (DeskTile* tile : tiles) {
+        const std::string path = m_paper.documentPath(*tile);
+        const int first = allPages ? 1 : tile->currentPage;
+        const int last = allPages ? tile->pageCount : tile->currentPage;
+        for (int page = first; page <= last; ++page) {
+            const int rc = m_lib.rotate ? m_lib.rotate(path.c_str(), page, rotation) : -4;
+            if (rc == 0) continue;
+            if (rc == -2) m_host.box("ファイルの回転に失敗しました。");
+            else libraryFailure(rc, kMsgLibraryFailed, "Mof_EditRotate()", tile->fileName);
+            // The pages turned so far show as they now are.
+            if (page > first) (void)m_paper.RelayoutTile(*tile);
+            m_host.placeWindow(*tile);
+            return false;
+        }
+        if (!m_paper.RelayoutTile(*tile)) return false;
+        m_host.placeWindow(*tile);
+    }
+    if (!allPages) recalcNextPosition(m_paper.mutableLayout(), m_paper.list());
+    return true;
 }
 
 // ---- Rename ---------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // file, backups discarded) and command 40019 undoes it (the documents put back from backups made
 // before the edit). Display-free: tiles, windows and messages go through DeskPaper and its host.
 
+#include "companions/Q7rmmenv/q7rmmenv.h"
 #include "desk/program/deskfolder.h"
 #include "platform/fileops/fileops.h"
 
@@ -40,11 +41,15 @@ inline constexpr uint32_t kMarkDeskewed = 0x1000000;
 inline constexpr uint32_t kMarkDespeckled = 0x2000000;
 
 inline constexpr int kMsgNameTooLong = 4910; // with the allowed name length
+inline constexpr int kMsgPathTooLongDrop = 772; // a drop target path of more than 220 characters
 inline constexpr int kMsgGroupFailed = 4871;
 inline constexpr int kMsgUngroupFailed = 4874;
 inline constexpr int kMsgPickOutFailed = 4877;
 inline constexpr int kMsgDeskewFailed = 5635;
 inline constexpr int kMsgDespeckleFailed = 5638;
+
+// Rotation codes of commands 40023-40028 and of the library's page rotation.
+inline constexpr int kRotateLeft = 0, kRotateHalf = 1, kRotateRight = 2;
 
 struct BackupEntry {
     std::string original; // the document
@@ -60,6 +65,8 @@ struct PendingUndo {
     std::string pathB;              // renames: the old path
     // A folder deleted to the trash: where each item now lies.
     std::vector<kv::fileops::TrashItem> trashed;
+    // Drops on a tree folder (kinds 0x40, 0x810): where the items went.
+    std::vector<std::string> files;
 };
 
 // The document library's entries the edits call; tests replace one to inject a failure. The page
@@ -74,6 +81,7 @@ struct DeskEditLibrary {
     std::function<int(const char*, const char*)> rename;
     std::function<int(const char*, int)> pageKind;       // the page's 16-bit kind, negative on failure
     std::function<int(const char*, int, int)> correct;   // (document, page, 0 deskew / 1 despeckle)
+    std::function<int(const char*, int, int)> rotate;    // (document, page, kRotate*)
     static DeskEditLibrary standard();
 };
 
@@ -103,6 +111,16 @@ public:
     // no trash can take it; a delete for good happens only when `confirm` answers true.
     // 0 done, 1 declined, -1 failed.
     int DeleteFolder(const std::string& folder, bool permanent, const std::function<bool()>& confirm);
+    // Files, documents or folders dropped on a folder of the tree (move or copy), or on the
+    // tree's trash entry (`target` empty: to the trash, or for good when `forGood`, confirmed
+    // first). Items that lie in the trash are restored into the folder under their own names.
+    // The paper forgets documents moved out of the shown folder; with `recordUndo` the drop is
+    // recorded (0x810 move, 0x40 copy, 0x4000 to the trash). 0 done, -1 refused or failed.
+    int DropOntoFolder(const std::vector<std::string>& items, const std::string& target, bool move, bool forGood,
+                       bool recordUndo, const std::function<bool()>& confirmForGood = {});
+    // ShowPageInfo: the record of the first selected document's shown page. 0 filled; 1 nothing
+    // to show (no selection, or its document is gone); negative: the failure was reported.
+    int PageInformation(KVRA_PAGEINFO& out);
     // Closing: commit, then remove the backup folders.
     void Close();
 
@@ -116,6 +134,10 @@ public:
     void PickOutTo(POINT offset) { pickOut(offset); }
     void DeskewSelected() { correctSelected(0); }
     void DespeckleSelected() { correctSelected(1); }
+    // The shown page, or every page, of each selected document turned; no undo record. A
+    // failure ends the command at that document with its message. True when all were turned.
+    bool RotateCurrentPage(int rotation) { return rotateSelected(rotation, false); }
+    bool RotateAllPages(int rotation) { return rotateSelected(rotation, true); }
     // EndRename with commit: 0 done (or nothing to do), else the rename stays open.
     int RenameDocument(DeskTile& tile, const std::string& newName);
 
@@ -138,6 +160,7 @@ private:
     void group(DeskTile* target);
     void pickOut(POINT offset);
     void correctSelected(int mode);
+    bool rotateSelected(int rotation, bool allPages);
     int copySelected(POINT offset, bool byDrag);
 
     DeskPaper& m_paper;

@@ -292,6 +292,13 @@ int DeskPaper::AddDocument(const std::string& path)
     return 1;
 }
 
+DeskTile* DeskPaper::AddImportedDocument(const std::string& path)
+{
+    DeskTile* tile = CreateTile(path, 0x101);
+    if (tile) appendSection(*tile);
+    return tile;
+}
+
 void DeskPaper::ValidateTiles(bool repaintOnly)
 {
     if (repaintOnly) {

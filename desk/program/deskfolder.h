@@ -51,6 +51,8 @@ public:
     void LoadFolder(const std::string& folder);
     void ClearPaper();
     int AddDocument(const std::string& documentPath);
+    // A document made from a dropped file: its tile shown and selected, its layout entry appended.
+    DeskTile* AddImportedDocument(const std::string& documentPath);
     void ValidateTiles(bool repaintOnly);
     void OnFileAdded(const std::string& path);
     void OnFileRemoved(const std::string& path);
@@ -58,6 +60,10 @@ public:
     void OnFileRenamed(const std::string& oldName, const std::string& newName);
     // Command 40040.
     void ArrangeTiles();
+
+    // The tile read anew after its pages changed: page count, current page, thumbnail box and
+    // size; its top-left corner stays. False when the document cannot be read (message shown).
+    bool RelayoutTile(DeskTile& tile) { return readDocument(tile, false); }
 
     // Flags 1 (shown) or 0x101 (shown and selected).
     DeskTile* CreateTile(const std::string& documentPath, uint32_t flags);

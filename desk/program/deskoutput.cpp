@@ -112,4 +112,30 @@ int doOutput(DeskPaper& paper, DeskEdits& edits, DeskPaperHost& host, DeskOutput
     return 1;
 }
 
+int popMenuDisabledMask(int kind, bool onButton)
+{
+    if (!onButton) return 6;
+    switch (kind) {
+    case kOutputApp: return 0;
+    case kOutputMail: return 2;
+    case kOutputPrint:
+    case kOutputOcr:
+    case kOutputFax:
+    case kOutputServer:
+    case kOutputCard: return 6;
+    default: return -1;
+    }
+}
+
+bool popMenuCommand(int choice, int kind, short appPosition, PopMenuTarget& target)
+{
+    switch (choice) {
+    case 0: return target.add(kind, appPosition) == 1;
+    case 1: target.remove(kind, appPosition); return true;
+    case 2: return target.change(kind, appPosition) == 1;
+    case 3: return target.settings(kind, appPosition) == 1;
+    default: return false;
+    }
+}
+
 } // namespace kvraman

@@ -72,6 +72,24 @@ struct OutputButton {
 std::vector<OutputButton> outputButtons(const std::vector<OutputEntry>& entries, const OutputAvailability& found,
                                         int32_t listWidth, const std::function<bool(const std::string&)>& exists);
 
+// The output buttons' pop-up menu: items 61204 "追加...", 61205 "解除", 61206 "変更...", 61207
+// "設定..." with masks 1, 2, 4, 8. The disabled mask for a button of `kind` (APP 0, MAIL 2, the
+// fixed functions 6), or for the list's empty area (kind 0: 6); -1 when the kind shows no menu.
+int popMenuDisabledMask(int kind, bool onButton);
+
+// The list's calls behind the menu's choices (the application link's direct entries).
+class PopMenuTarget {
+public:
+    virtual ~PopMenuTarget() = default;
+    virtual int add(int kind, short position) = 0;
+    virtual void remove(int kind, short position) = 0;
+    virtual int change(int kind, short position) = 0;
+    virtual int settings(int kind, short position) = 0;
+};
+// OnPopMenuCommand: choice 0 add, 1 remove, 2 change, 3 settings. True when the output bar must
+// reload its buttons (a remove always counts as done).
+bool popMenuCommand(int choice, int kind, short appPosition, PopMenuTarget& target);
+
 // DoOutput: always 1. Messages go to the paper's host (1300 no selection, 1299 two or more
 // documents for recognition).
 int doOutput(DeskPaper& paper, DeskEdits& edits, DeskPaperHost& host, DeskOutputTarget& target, int kind,

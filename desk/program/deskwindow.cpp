@@ -10,12 +10,16 @@
 #include "companions/V7idized/V7idized.h"
 #include "companions/Z7ADERUR/zuvregistry.h"
 #include "desk/docfile/imfile.h"
+#include "desk/program/deskdragdata.h"
+#include "desk/program/deskmagnifier.h"
 #include "desk/program/deskregistry.h"
 #include "desk/program/desktree.h"
 #include "desk/program/kvrashellutil.h"
 #include "platform/fileops/fileops.h"
+#include "platform/imagekit/imagekit.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
+#include "platform/ui/mfc/wnd.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"
 
@@ -26,12 +30,18 @@
 #include <QFileSystemModel>
 #include <QImage>
 #include <QInputDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QDropEvent>
+#include <QUrl>
+#include <QMimeData>
 #include <QWheelEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
@@ -50,6 +60,184 @@ namespace fs = std::filesystem;
 namespace kvraman {
 
 // ---- Tiles and paper ---------------------------------------------------------------------------
+
+// The magnifier: a frameless window beside the tile showing its current page at a readable zoom,
+// scrolled to the row under the pointer; it closes when it loses the focus.
+class MagnifierWindow : public QWidget {
+public:
+    explicit MagnifierWindow(DeskWindow& owner)
+        : QWidget(&owner, Qt::Tool | Qt::FramelessWindowHint), m_owner(owner)
+    {
+        setAttribute(Qt::WA_DeleteOnClose);
+        QPalette p = palette();
+        p.setColor(QPalette::Window, QColor(214, 211, 206));
+        setPalette(p);
+        setAutoFillBackground(true);
+        m_area = new QScrollArea(this);
+        m_area->setFrameShape(QFrame::NoFrame);
+        m_picture = new QLabel;
+        m_area->setWidget(m_picture);
+    }
+    // ShowImage: false when the page cannot be read (nothing is shown).
+    bool showImage(const std::string& imagePath, int page, const QRect& tileOnScreen)
+    {
+        auto dib = kv::imagekit::loadPage(imagePath, page);
+        if (!dib) return false;
+        kv::imagekit::SaveOptions bmp;
+        bmp.format = kv::imagekit::kFormatBmp;
+        auto encoded = kv::imagekit::encodePage(*dib, bmp);
+        QImage image;
+        if (!encoded || !image.loadFromData(encoded->data(), int(encoded->size()), "BMP")) return false;
+        // The usable area is the screen's available geometry (task bars already left out).
+        const QScreen* screen = m_owner.screen();
+        const QRect usable = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+        m_zoom = magnifierZoom(image.width(), usable.width());
+        const QImage shown = m_zoom == kZoom100 ? image
+                                                : image.scaled(scaleToZoom(image.width(), m_zoom),
+                                                               scaleToZoom(image.height(), m_zoom), Qt::IgnoreAspectRatio,
+                                                               Qt::SmoothTransformation);
+        m_picture->setPixmap(QPixmap::fromImage(shown));
+        m_picture->resize(shown.size());
+        m_pictureHeight = image.height();
+        const RECT tile{tileOnScreen.left() - usable.left(), tileOnScreen.top() - usable.top(),
+                        tileOnScreen.right() + 1 - usable.left(), tileOnScreen.bottom() + 1 - usable.top()};
+        RECT r = magnifierFirstRect(tile, image.width(), m_zoom, usable.width(), usable.height());
+        r = magnifierPlace(r, shown.width(), shown.height(), RECT{0, 0, usable.width(), usable.height()}, tile.top);
+        m_rect = QRect(r.left + usable.left(), r.top + usable.top(), r.right - r.left, r.bottom - r.top);
+        setGeometry(m_rect);
+        m_area->setGeometry(rect());
+        m_area->verticalScrollBar()->setValue(0);
+        m_area->horizontalScrollBar()->setValue(0);
+        show();
+        setFocus();
+        return true;
+    }
+    // FollowPointer: the pointer `offset` rows below the top of a thumbnail `thumbHeight` high.
+    void followPointer(int thumbHeight, int offset)
+    {
+        const int32_t row = magnifierRow(m_pictureHeight, thumbHeight, offset, m_zoom);
+        if (row >= 0) m_area->verticalScrollBar()->setValue(row);
+    }
+    int zoom() const { return m_zoom; }
+    QRect placed() const { return m_rect; }
+    int row() const { return m_area->verticalScrollBar()->value(); }
+
+protected:
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QWidget::focusOutEvent(event);
+        if (m_area->isAncestorOf(QApplication::focusWidget())) {
+            setFocus(); // the picture does not keep the focus
+            return;
+        }
+        close();
+    }
+    void resizeEvent(QResizeEvent*) override { m_area->setGeometry(rect()); }
+
+private:
+    DeskWindow& m_owner;
+    QScrollArea* m_area = nullptr;
+    QLabel* m_picture = nullptr;
+    int m_zoom = kZoom100;
+    int m_pictureHeight = 0;
+    QRect m_rect;
+};
+
+// The tree's drops: files from other programs (text/uri-list) or the desk's own documents (its
+// private format) dropped on a folder are moved there, or copied with Ctrl; Shift is the
+// delete-for-good flag of the trash entry.
+class TreeDropFilter : public QObject {
+public:
+    TreeDropFilter(DeskWindow& desk, QTreeView* tree, std::function<std::string(const QModelIndex&)> folderOf)
+        : QObject(tree), m_desk(desk), m_tree(tree), m_folderOf(std::move(folderOf))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* ev) override
+    {
+        switch (ev->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* e = static_cast<QDropEvent*>(ev);
+            const std::string folder = m_folderOf(m_tree->indexAt(e->position().toPoint()));
+            if (folder.empty() || !DeskWindow::treeDropAccepts(*e->mimeData())) {
+                e->ignore();
+                return true;
+            }
+            e->setDropAction(e->modifiers() & Qt::ControlModifier ? Qt::CopyAction : Qt::MoveAction);
+            e->accept();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* e = static_cast<QDropEvent*>(ev);
+            const std::string folder = m_folderOf(m_tree->indexAt(e->position().toPoint()));
+            if (folder.empty()) return true;
+            const bool copy = (e->modifiers() & Qt::ControlModifier) != 0;
+            const bool shift = (e->modifiers() & Qt::ShiftModifier) != 0;
+            const int rc = m_desk.dropOnTree(folder, *e->mimeData(), copy, shift);
+            e->setDropAction(copy ? Qt::CopyAction : Qt::MoveAction);
+            if (rc == 0) e->accept();
+            else e->ignore();
+            return true;
+        }
+        default: return false;
+        }
+    }
+
+private:
+    DeskWindow& m_desk;
+    QTreeView* m_tree;
+    std::function<std::string(const QModelIndex&)> m_folderOf;
+};
+
+// An output button as a drop target: only the desk's own documents are taken (files of other
+// programs are refused); the drop hands the paper's selection to the button's output.
+class OutputDropFilter : public QObject {
+public:
+    OutputDropFilter(DeskWindow& desk, QAction* button) : QObject(button), m_desk(desk), m_button(button) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* ev) override
+    {
+        if (ev->type() != QEvent::DragEnter && ev->type() != QEvent::DragMove && ev->type() != QEvent::Drop) return false;
+        auto* e = static_cast<QDropEvent*>(ev);
+        if (!DeskWindow::outputDropAccepts(*e->mimeData())) {
+            e->ignore();
+            return true;
+        }
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+        if (ev->type() == QEvent::Drop) m_desk.dropOnOutputButton(m_button, *e->mimeData());
+        return true;
+    }
+
+private:
+    DeskWindow& m_desk;
+    QAction* m_button;
+};
+
+// The edit inside a tile's name band: Enter ends the rename with commit, Escape without; outside
+// a rename both keys are swallowed. Losing the focus leaves the rename open.
+class RenameEdit : public QLineEdit {
+public:
+    RenameEdit(QWidget* parent, DeskWindow& desk, DeskTile& tile) : QLineEdit(parent), m_desk(desk), m_tile(tile) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (enter || event->key() == Qt::Key_Escape) {
+            if (m_tile.state & kTileRenaming) m_desk.endRename(enter);
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+
+private:
+    DeskWindow& m_desk;
+    DeskTile& m_tile;
+};
 
 class TileWidget : public QWidget {
 public:
@@ -155,6 +343,21 @@ protected:
     void mousePressEvent(QMouseEvent* event) override
     {
         if (m_tile.inert()) return;
+        if (event->button() == Qt::LeftButton) {
+            // A drag that starts from this press keeps its keys and its point on the paper.
+            uint32_t keys = 0;
+            if (event->modifiers() & Qt::ShiftModifier) keys |= kDragKeyShift;
+            if (event->modifiers() & Qt::ControlModifier) keys |= kDragKeyControl;
+            m_desk.drag().setPressKeys(keys);
+            m_desk.drag().SetAnchor(POINT{m_tile.rect.left + event->pos().x(), m_tile.rect.top + event->pos().y()});
+            m_pressAt = event->pos();
+            m_pressed.start();
+            m_dragArmed = true;
+            if (m_desk.magnifierMode()) {
+                m_desk.showMagnifier(m_tile);
+                m_dragArmed = false;
+            }
+        }
         CKvraDeskNameList& list = m_desk.paper().list();
         if (event->modifiers() & Qt::ControlModifier) {
             list.SetSelected(&m_tile, !list.IsSelected(&m_tile));
@@ -166,9 +369,64 @@ protected:
         m_desk.updateSelectionText();
     }
 
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (m_desk.magnifierMode()) {
+            const POINT at = thumbnailOrigin(m_tile.pageCount, width(), m_tile.thumbWidth, m_metrics);
+            const int offset = event->pos().y() - at.y;
+            if (offset >= 0 && offset < m_tile.thumbHeight) m_desk.trackMagnifier(m_tile.thumbHeight, offset);
+            return;
+        }
+        if (!m_dragArmed || !(event->buttons() & Qt::LeftButton) ||
+            (event->pos() - m_pressAt).manhattanLength() < QApplication::startDragDistance())
+            return;
+        m_dragArmed = false;
+        m_desk.startDocumentDrag();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        // A short click on the name band, without Ctrl, starts the rename.
+        const int band = m_metrics.charHeight + 2 * m_metrics.externalLeading;
+        if (m_dragArmed && event->button() == Qt::LeftButton && !(event->modifiers() & Qt::ControlModifier) &&
+            m_pressed.isValid() && m_pressed.elapsed() <= QApplication::doubleClickInterval() &&
+            event->pos().y() >= m_metrics.externalLeading && event->pos().y() < band) {
+            m_dragArmed = false;
+            m_desk.deselectAll();
+            m_desk.paper().list().SetSelected(&m_tile, true);
+            m_desk.updateSelectionText();
+            m_desk.beginRename(m_tile);
+            return;
+        }
+        m_dragArmed = false;
+    }
+
+public:
+    // The rename edit over the name band (one pixel in on every side), or hidden at 0 x 0.
+    QLineEdit* renameEdit(bool open)
+    {
+        if (!m_edit) m_edit = new RenameEdit(this, m_desk, m_tile);
+        const int band = m_metrics.charHeight + 2 * m_metrics.externalLeading;
+        if (open) {
+            m_edit->setGeometry(1, m_metrics.externalLeading + 1, std::max(0, width() - 2), std::max(0, band - 2));
+            m_edit->setMaxLength(256);
+            m_edit->setText(QString::fromStdString(m_tile.displayName));
+            m_edit->selectAll();
+            m_edit->show();
+            m_edit->setFocus();
+        } else {
+            m_edit->setGeometry(0, 0, 0, 0);
+            m_edit->hide();
+        }
+        return m_edit;
+    }
+
 private:
     void resizeEvent(QResizeEvent*) override { layoutControls(); }
 
+    QPoint m_pressAt;
+    QElapsedTimer m_pressed;
+    RenameEdit* m_edit = nullptr;
+    bool m_dragArmed = false;
     DeskWindow& m_desk;
     DeskTile& m_tile;
     TileMetrics m_metrics;
@@ -193,6 +451,28 @@ protected:
         p.setPen(Qt::black);
         p.drawLine(r.left(), r.top(), r.left(), r.bottom());
         paintBand(p);
+        paintDragOutlines(p);
+    }
+    // While desk documents are dragged over the paper: the selected tiles (or, picking out, the
+    // page outlines) drawn at the drag offset in inverting lines.
+    void paintDragOutlines(QPainter& p)
+    {
+        const DeskDrag& drag = m_desk.drag();
+        if (drag.mode() == 0) return;
+        std::vector<RECT> outlines;
+        if (drag.mode() == kDragModePickOut) {
+            outlines = drag.pageOutlines();
+        } else {
+            const CKvraDeskNameList& list = m_desk.paper().list();
+            for (std::size_t i = 0; i < list.size(); ++i)
+                if (list.at(i).selected && list.tile(i).present()) outlines.push_back(list.tile(i).rect);
+        }
+        p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+        p.setPen(QPen(Qt::white, 2));
+        p.setBrush(Qt::NoBrush);
+        const POINT d = drag.offset();
+        for (const RECT& r : outlines)
+            p.drawRect(QRect(r.left + d.x, r.top + d.y, r.right - r.left - 1, r.bottom - r.top - 1));
     }
     // The rubber band: drawn while the button is down, applied when it goes up.
     void mousePressEvent(QMouseEvent* event) override
@@ -246,6 +526,12 @@ private:
     bool m_banding = false;
 };
 
+// The paper as a window of the window layer, so that it can be a drop target.
+class PaperWnd : public kv::ui::mfc::Wnd {
+public:
+    explicit PaperWnd(QWidget* paper) { attach(paper); }
+};
+
 class QtPaperHost : public DeskPaperHost {
 public:
     QtPaperHost(DeskWindow& desk, QScrollArea* area, PaperWidget* widget) : m_desk(desk), m_area(area), m_widget(widget)
@@ -280,6 +566,7 @@ public:
     }
     void destroyWindow(DeskTile& tile) override
     {
+        m_desk.tileDestroyed(tile);
         if (auto* w = static_cast<TileWidget*>(tile.window)) {
             w->hide();
             w->deleteLater();
@@ -449,6 +736,37 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
         }
         return true;
     };
+    m_drag = std::make_unique<DeskDrag>(*m_paper, *m_edits, *m_host);
+    m_drag->clickTile = [this](DeskTile& tile, POINT) {
+        deselectAll();
+        m_paper->list().SetSelected(&tile, true);
+        updateSelectionText();
+    };
+    m_drag->paperSize = [this]() { return SIZE{m_paperWidget->width(), m_paperWidget->height()}; };
+    m_dropTarget = std::make_unique<DeskDropTarget>(*m_drag);
+    m_dropTarget->scroll = [this]() {
+        return POINT{m_area->horizontalScrollBar()->value(), m_area->verticalScrollBar()->value()};
+    };
+    m_dropTarget->tileAt = [this](POINT at) -> DeskTile* {
+        for (std::size_t i = m_paper->list().size(); i-- > 0;) {
+            DeskTile& t = m_paper->list().tile(i);
+            if (!t.inert() && at.x >= t.rect.left && at.x < t.rect.right && at.y >= t.rect.top && at.y < t.rect.bottom)
+                return &t;
+        }
+        return nullptr;
+    };
+    m_dropTarget->importFiles = [this](std::vector<std::string> files) {
+        QMetaObject::invokeMethod(this, [this, files = std::move(files)]() { importDropped(files); }, Qt::QueuedConnection);
+    };
+    m_dropTarget->now = []() {
+        static QElapsedTimer clock;
+        if (!clock.isValid()) clock.start();
+        return uint32_t(clock.elapsed());
+    };
+    m_dropTarget->doubleClickMs = uint32_t(QApplication::doubleClickInterval());
+    m_dropTarget->feedbackChanged = [this]() { m_paperWidget->update(); };
+    m_paperWnd = std::make_unique<PaperWnd>(m_paperWidget);
+    RegisterDragDrop(m_paperWnd->GetSafeHwnd(), m_dropTarget.get());
     m_writeTimer.setSingleShot(true);
     m_watch = std::make_unique<DeskWatch>(
         *m_paper, [this](std::function<void()> f) { QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection); },
@@ -481,6 +799,11 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
     connect(m_split, &QSplitter::splitterMoved, this, [this]() { m_treeWidth = m_split->sizes().value(0); });
 
     buildTree();
+    m_tree->setAcceptDrops(true);
+    m_tree->viewport()->setAcceptDrops(true);
+    m_tree->viewport()->installEventFilter(new TreeDropFilter(*this, m_tree, [this](const QModelIndex& index) {
+        return index.isValid() ? m_model->filePath(m_filter->mapToSource(index)).toStdString() : std::string();
+    }));
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const QModelIndex index = m_tree->indexAt(at);
@@ -499,6 +822,7 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
 
 DeskWindow::~DeskWindow()
 {
+    if (m_paperWnd) RevokeDragDrop(m_paperWnd->GetSafeHwnd());
     m_watch->stop();
     m_paper->list().RemoveAll();
 }
@@ -539,6 +863,18 @@ void DeskWindow::buildMenus()
     }
     m_outputBar = new QToolBar(QString::fromUtf8("出力ツールバー"), this);
     m_outputBar->setObjectName(QStringLiteral("AppCnt"));
+    m_outputBar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_outputBar, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QAction* button = m_outputBar->actionAt(at);
+        if (!button) {
+            // Right button on the empty list: the pending work is committed first.
+            m_edits->CommitPending();
+        }
+        const int kind = button ? button->property("outputKind").toInt() : 0;
+        const int mask = popMenuDisabledMask(kind, button != nullptr);
+        if (mask < 0) return;
+        showPopMenu(button, mask, m_outputBar->mapToGlobal(at));
+    });
     addToolBar(Qt::BottomToolBarArea, m_outputBar);
     m_toolBar = addToolBar(QStringLiteral("Regular"));
     m_toolBar->setObjectName(QStringLiteral("Regular"));
@@ -603,6 +939,7 @@ void DeskWindow::start()
     // The output functions this installation has (each check also adds its missing entry to the
     // output-function list, so a missing list is written from its defaults first).
     if (CZovFnc().GetFncNum() < 0) CZovFnc().RestoreDefaultRegValue();
+    m_outputs.fax = CZovPrt().zov_CheckFaxState(1) != 0;
     m_outputs.mail = true;
     m_outputs.ftp = CZovFTP().zov_CheckFTPState() == 1;
     m_outputs.ocr = CZovOCR().zov_CheckOcrState(1) == 1;
@@ -657,8 +994,49 @@ void DeskWindow::enableWatches(bool on)
     }
 }
 
+void DeskWindow::showMagnifier(DeskTile& tile)
+{
+    forgetMagnifier();
+    char file[260] = {};
+    const std::string doc = m_paper->documentPath(tile);
+    if (Mof_GetPageInf(doc.c_str(), tile.currentPage, file, nullptr) != 0) return;
+    auto* widget = static_cast<QWidget*>(tile.window);
+    if (!widget) return;
+    auto* magnifier = new MagnifierWindow(*this);
+    const QRect onScreen(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    if (!magnifier->showImage(CKvraShellUtil::CompanionFolder(doc) + "/" + file, 1, onScreen)) {
+        delete magnifier;
+        return;
+    }
+    m_magnifierWindow = magnifier;
+}
+
+void DeskWindow::trackMagnifier(int thumbHeight, int offset)
+{
+    if (auto* m = static_cast<MagnifierWindow*>(m_magnifierWindow.data())) m->followPointer(thumbHeight, offset);
+}
+
+void DeskWindow::forgetMagnifier()
+{
+    if (QWidget* m = m_magnifierWindow.data()) m->close();
+    m_magnifierWindow = nullptr;
+}
+
+bool DeskWindow::magnifierShown(int* zoom, QRect* placed, int* row) const
+{
+    auto* m = static_cast<MagnifierWindow*>(m_magnifierWindow.data());
+    if (!m || !m->isVisible()) return false;
+    if (zoom) *zoom = m->zoom();
+    if (placed) *placed = m->placed();
+    if (row) *row = m->row();
+    return true;
+}
+
 void DeskWindow::prepare()
 {
+    forgetMagnifier();
+    // An open rename ends before other work: with the typed name, or given up when refused.
+    if (m_renaming && !endRename(true)) endRename(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     enableWatches(false);
     m_edits->CommitPending();
@@ -805,7 +1183,12 @@ bool DeskWindow::runCommand(uint16_t id)
         placeAllTiles();
         finish();
         break;
-    case 40041: m_magnifier = !m_magnifier; break;
+    case 40041:
+        m_magnifier = !m_magnifier;
+        if (!m_magnifier) forgetMagnifier();
+        for (std::size_t i = 0; i < m_paper->list().size(); ++i)
+            if (auto* w = static_cast<QWidget*>(m_paper->list().tile(i).window)) w->setMouseTracking(m_magnifier);
+        break;
     case 40038:
         m_outputBarVisible = !m_outputBarVisible;
         m_outputBar->setVisible(m_outputBarVisible);
@@ -841,6 +1224,31 @@ bool DeskWindow::runCommand(uint16_t id)
     case 40020: edit(&DeskEdits::DuplicateSelected, false); break;
     case 40021: deleteDocuments(); break;
     case 40022: renameDocument(); break;
+    case 40023:
+    case 40024:
+    case 40025:
+    case 40026:
+    case 40027:
+    case 40028: {
+        const int rotation = (id - 40023) % 3; // left, half, right
+        prepare();
+        if (id < 40026) m_edits->RotateCurrentPage(rotation);
+        else m_edits->RotateAllPages(rotation);
+        placeAllTiles();
+        finish();
+        break;
+    }
+    case 40018: {
+        prepare();
+        KVRA_PAGEINFO info{};
+        if (m_edits->PageInformation(info) == 0) {
+            m_modal = true;
+            KvraPageInfoDialog(0, &info);
+            m_modal = false;
+        }
+        finish();
+        break;
+    }
     case 40029: edit(&DeskEdits::GroupSelected, true); break;
     case 40030: edit(&DeskEdits::UngroupSelected, true); break;
     case 40031: edit(&DeskEdits::PickOutSelected, true); break;
@@ -1201,7 +1609,63 @@ void DeskWindow::reloadOutputBar()
             if (e.kind == kOutputMail) output(e.kind, {}, e.format, 0, e.convert);
             else output(e.kind, e.program, e.format, e.reflect, e.convert);
         });
+        a->setProperty("outputAction", true);
+        if (QWidget* w = m_outputBar->widgetForAction(a)) {
+            w->setAcceptDrops(true);
+            w->installEventFilter(new OutputDropFilter(*this, a));
+        }
     }
+}
+
+namespace {
+
+// The application link's direct entries behind the output buttons' pop-up menu.
+class LinkPopMenuTarget : public PopMenuTarget {
+public:
+    int add(int kind, short position) override { return m_functions.AppAddDirect(nullptr, 1, kind, position); }
+    void remove(int kind, short position) override { m_functions.AppDelDirect(nullptr, 1, kind, position); }
+    int change(int kind, short position) override { return m_functions.AppChgDirect(nullptr, 1, kind, position); }
+    int settings(int kind, short position) override
+    {
+        IMFNCICON icons{};
+        return m_functions.AppDlgDirect(nullptr, 1, kind, position, &icons, m_count);
+    }
+    short m_count = 0;
+
+private:
+    CZovFnc m_functions;
+};
+
+} // namespace
+
+int DeskWindow::showPopMenu(QAction* button, int disabledMask, const QPoint& globalAt)
+{
+    QMenu menu(this);
+    static const struct {
+        int id;
+        const char* text;
+    } kItems[] = {{61204, "追加..."}, {61205, "解除"}, {61206, "変更..."}, {61207, "設定..."}};
+    int choice = -1;
+    for (int i = 0; i < 4; ++i) {
+        QAction* item = menu.addAction(QString::fromUtf8(kItems[i].text));
+        item->setData(kItems[i].id);
+        item->setEnabled(!(disabledMask & (1 << i)));
+        connect(item, &QAction::triggered, this, [&choice, i]() { choice = i; });
+    }
+    m_popMenuProbe ? m_popMenuProbe(menu) : (void)menu.exec(globalAt);
+    if (choice < 0) return -1;
+    // The button's kind (-1 when the bar no longer holds it) and its place among the APP buttons.
+    const QList<QAction*> actions = m_outputBar->actions();
+    const int kind = button && actions.contains(button) ? button->property("outputKind").toInt() : -1;
+    short position = 0;
+    for (QAction* a : actions) {
+        if (a == button) break;
+        if (a->property("outputKind").toInt() == kOutputApp) ++position;
+    }
+    LinkPopMenuTarget target;
+    target.m_count = short(actions.size());
+    if (popMenuCommand(choice, kind, position, target)) reloadOutputBar();
+    return choice;
 }
 
 std::vector<int> DeskWindow::outputBarKinds() const
@@ -1219,6 +1683,85 @@ void DeskWindow::edit(void (DeskEdits::*operation)(), bool)
     finish();
 }
 
+HWND DeskWindow::paperWindow() const
+{
+    return m_paperWnd ? m_paperWnd->GetSafeHwnd() : 0;
+}
+
+void DeskWindow::startDocumentDrag()
+{
+    if (m_paper->list().SelectedShownCount() == 0) return;
+    if ((m_drag->pressKeys() & (kDragKeyShift | kDragKeyControl)) == (kDragKeyShift | kDragKeyControl) &&
+        m_drag->PreparePageOutlines() == 0)
+        return;
+    m_drag->setDragState(kDragStarted);
+    // The file list is made only when a target outside the desk asks for it.
+    auto* data = new DeskDragData([this]() { return exportSelected(*m_paper, kv::paths::tempDir().string()); });
+    DeskDropSource source;
+    DWORD effect = DROPEFFECT_NONE;
+    DoDragDrop(data, &source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect);
+    data->Release();
+    m_drag->setDragState(0);
+    placeAllTiles();
+    updateSelectionText();
+}
+
+namespace {
+
+QString deskMimeType()
+{
+    return QStringLiteral("application/x-qt-windows-mime;value=\"%1\"").arg(QString::fromLatin1(kDeskDataFormat));
+}
+
+} // namespace
+
+bool DeskWindow::outputDropAccepts(const QMimeData& data)
+{
+    return data.hasFormat(deskMimeType());
+}
+
+bool DeskWindow::dropOnOutputButton(QAction* button, const QMimeData& data)
+{
+    if (!button || !outputDropAccepts(data) || !button->property("outputAction").toBool()) return false;
+    button->trigger();
+    return true;
+}
+
+bool DeskWindow::treeDropAccepts(const QMimeData& data)
+{
+    return data.hasFormat(deskMimeType()) || data.hasUrls();
+}
+
+int DeskWindow::dropOnTree(const std::string& folder, const QMimeData& data, bool copy, bool shift)
+{
+    std::vector<std::string> items;
+    if (data.hasFormat(deskMimeType())) {
+        // The desk's own documents: the paper's selection, nothing exported.
+        items = selectedDocumentPaths(*m_paper);
+    } else {
+        for (const QUrl& url : data.urls())
+            if (url.isLocalFile()) items.push_back(url.toLocalFile().toStdString());
+    }
+    if (items.empty()) return -1;
+    prepare();
+    const int rc = m_edits->DropOntoFolder(items, folder, !copy, shift, false, [this]() {
+        return zuvDspMessage(4914, 36, nullptr, 0) == IDYES;
+    });
+    placeAllTiles();
+    finish();
+    updateSelectionText();
+    return rc;
+}
+
+void DeskWindow::importDropped(const std::vector<std::string>& files)
+{
+    prepare();
+    m_drag->ImportDroppedFiles(files);
+    placeAllTiles();
+    finish();
+    updateSelectionText();
+}
+
 void DeskWindow::deleteDocuments()
 {
     prepare();
@@ -1234,24 +1777,53 @@ void DeskWindow::renameDocument()
 {
     prepare();
     finish();
-    DeskTile* tile = nullptr;
-    for (std::size_t i = 0; i < m_paper->list().size() && !tile; ++i)
-        if (m_paper->list().at(i).selected && m_paper->list().tile(i).present()) tile = &m_paper->list().tile(i);
-    if (!tile) return;
-    std::string typed = tile->displayName;
-    for (;;) {
-        bool ok = false;
-        const QString text = QInputDialog::getText(this, QString::fromUtf8("名前の変更"), QString::fromUtf8("ファイル名"),
-                                                   QLineEdit::Normal, QString::fromStdString(typed), &ok);
-        if (!ok || text.isEmpty()) return;
-        typed = text.left(256).toStdString();
+    for (std::size_t i = 0; i < m_paper->list().size(); ++i)
+        if (m_paper->list().at(i).selected && m_paper->list().tile(i).present()) {
+            beginRename(m_paper->list().tile(i));
+            return;
+        }
+}
+
+void DeskWindow::beginRename(DeskTile& tile)
+{
+    if (m_renaming) endRename(false);
+    m_edits->CommitPending();
+    tile.state |= kTileRenaming;
+    m_renaming = &tile;
+    if (auto* w = static_cast<TileWidget*>(tile.window)) {
+        w->renameEdit(true);
+        w->update();
+    }
+}
+
+QLineEdit* DeskWindow::renameEdit() const
+{
+    auto* w = m_renaming ? static_cast<TileWidget*>(m_renaming->window) : nullptr;
+    return w ? w->findChild<QLineEdit*>() : nullptr;
+}
+
+bool DeskWindow::endRename(bool commit)
+{
+    DeskTile* tile = m_renaming;
+    if (!tile) return true;
+    auto* w = static_cast<TileWidget*>(tile->window);
+    QLineEdit* edit = w ? w->findChild<QLineEdit*>() : nullptr;
+    const std::string typed = edit ? edit->text().toStdString() : std::string();
+    if (commit && !typed.empty()) {
         enableWatches(false);
         const int result = m_edits->RenameDocument(*tile, typed);
         enableWatches(true);
-        if (result == 0) break;
-        // A refused name: the edit opens again with the typed text.
+        if (result != 0) {
+            // Refused: the rename stays open with the focus in the edit.
+            if (edit) edit->setFocus();
+            return false;
+        }
     }
+    tile->state &= ~kTileRenaming;
+    m_renaming = nullptr;
+    if (w) w->renameEdit(false);
     m_host->placeWindow(*tile);
+    return true;
 }
 
 void DeskWindow::deleteFolder(const std::string& folder)

@@ -10,9 +10,11 @@
 #include "platform/base/wintypes.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -20,8 +22,12 @@
 #include <vector>
 
 class QAction;
+class QMenu;
+class QMimeData;
+class QRect;
 class QFileSystemModel;
 class QLabel;
+class QLineEdit;
 class QScrollArea;
 class QSplitter;
 class QToolBar;
@@ -32,8 +38,11 @@ namespace kvraman {
 inline constexpr UINT kMsgScan = 1536;
 inline constexpr UINT kMsgRaise = 1538;
 
+class DeskDrag;
+class DeskDropTarget;
 class DeskTreeFilter;
 class PaperWidget;
+class PaperWnd;
 class QtPaperHost;
 
 class DeskWindow : public QMainWindow {
@@ -57,7 +66,44 @@ public:
     void updateSelectionText();
     // The output bar's buttons, by kind, left to right.
     std::vector<int> outputBarKinds() const;
+    // Whether the print library has a fax queue (its state when the window started).
+    bool faxAvailable() const { return m_outputs.fax; }
     void deselectAll();
+
+    // Drag and drop: the paper's window handle (its drop target), the drag state of the paper,
+    // and a drag of the selected documents as a tile starts it (the keys of its press recorded).
+    HWND paperWindow() const;
+    DeskDrag& drag() { return *m_drag; }
+    void startDocumentDrag();
+    // A drop on a folder of the tree: the desk's documents (their own paths) or other programs'
+    // files, moved there (copied with `copy`); 0 done, -1 refused or failed.
+    static bool treeDropAccepts(const QMimeData& data);
+    // A drop on an output button: the desk's own documents only (false for anything else).
+    static bool outputDropAccepts(const QMimeData& data);
+    bool dropOnOutputButton(QAction* button, const QMimeData& data);
+    int dropOnTree(const std::string& folder, const QMimeData& data, bool copy, bool shift);
+    // The output buttons' pop-up menu for a button (null: the empty list); the choice made (0-3),
+    // or -1. A test sets the probe to choose in place of the user.
+    int showPopMenu(QAction* button, int disabledMask, const QPoint& globalAt);
+    std::function<void(QMenu&)> m_popMenuProbe;
+    QToolBar* outputBar() const { return m_outputBar; }
+    // The rename inside a tile (40022, or a short click on its name band): the edit over the name
+    // band; Enter commits (false: refused, the edit stays open), Escape cancels.
+    void beginRename(DeskTile& tile);
+    bool endRename(bool commit);
+    QLineEdit* renameEdit() const;
+    DeskTile* renamingTile() const { return m_renaming; }
+    // The magnifier (mode 40041): shown on a press on a tile, following the pointer over its
+    // thumbnail, forgotten by every command.
+    bool magnifierMode() const { return m_magnifier; }
+    void showMagnifier(DeskTile& tile);
+    void trackMagnifier(int thumbHeight, int offset);
+    void forgetMagnifier();
+    bool magnifierShown(int* zoom, QRect* placed, int* row) const;
+    void tileDestroyed(const DeskTile& tile)
+    {
+        if (m_renaming == &tile) m_renaming = nullptr;
+    }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -93,6 +139,7 @@ private:
     void deleteFolder(const std::string& folder);
     void renameDocument();
     void edit(void (DeskEdits::*operation)(), bool selectionText);
+    void importDropped(const std::vector<std::string>& files);
 
     CKvraCommandLineInfo m_commandLine;
     QSplitter* m_split = nullptr;
@@ -109,6 +156,9 @@ private:
     std::unique_ptr<DeskPaper> m_paper;
     std::unique_ptr<DeskEdits> m_edits;
     std::unique_ptr<DeskWatch> m_watch;
+    std::unique_ptr<DeskDrag> m_drag;
+    std::unique_ptr<DeskDropTarget> m_dropTarget;
+    std::unique_ptr<PaperWnd> m_paperWnd;
     QTimer m_writeTimer;
     std::map<uint16_t, QAction*> m_actions;
     std::string m_deskFolder;
@@ -119,11 +169,14 @@ private:
     bool m_modal = false;
     bool m_scannerDisplay = false;
     bool m_magnifier = false;
+    DeskTile* m_renaming = nullptr;
+    QPointer<QWidget> m_magnifierWindow;
     bool m_saved = false;
     bool m_watching = false;
     bool m_outputBarVisible = true;
     struct {
-        bool mail = false, ftp = false, ocr = false, card = false, imageProcessing = false, imageDisplay = false;
+        bool fax = false, mail = false, ftp = false, ocr = false, card = false, imageProcessing = false,
+             imageDisplay = false;
     } m_outputs;
 };
 

@@ -5,6 +5,7 @@
 #include "companions/Mofmklib/mofmklib.h"
 
 #include "platform/com/module.h"
+#include "platform/imagekit/imagekit.h"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,100 @@ TEST(MofedlibTest, UnGroupAndGroupBack)
     std::strcpy(others.data() + 260, (root / "none.tif").c_str());
     EXPECT_LT(group(doc.c_str(), 2, others.data()), 0);
     EXPECT_EQ(pagesOf(doc), (std::vector<std::string>{"page 1", "page 2", "page 3"}));
+    EXPECT_EQ(close(), 0);
+    fs::remove_all(root);
+}
+
+} // namespace
+
+namespace {
+
+// A 3 x 2 page, white but for one red pixel at the top left: each turn moves that pixel to its
+// own corner and exchanges the sides for the quarter turns; the thumbnail follows the page. A
+// code out of range or a page beyond the last changes nothing.
+TEST(MofedlibTest, RotatesOnePageInItsOwnFormat)
+{
+    char dir[] = "/tmp/mofedXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const fs::path root(dir);
+    HMODULE m = LoadLibraryA(std::getenv("KV_MOFEDLIB"));
+    auto open = reinterpret_cast<OpenMofedlibProc>(GetProcAddress(m, "OpenMofedlib"));
+    auto create = reinterpret_cast<MofCreateMofProc>(GetProcAddress(m, "Mof_CreateMof"));
+    auto rotate = reinterpret_cast<MofEditRotateProc>(GetProcAddress(m, "Mof_EditRotate"));
+    auto pageInf = reinterpret_cast<MofGetPageInfProc>(GetProcAddress(m, "Mof_GetPageInf"));
+    auto close = reinterpret_cast<CloseMofedlibProc>(GetProcAddress(m, "CloseMofedlib"));
+    ASSERT_TRUE(open && create && rotate && pageInf && close);
+    ASSERT_GE(open(), 0);
+
+    // Bottom-up 24-bit rows of 3 pixels (9 bytes, padded to 12): the top row comes last.
+    std::vector<uint8_t> dib(40 + 2 * 12, 0xFF);
+    BITMAPINFOHEADER header{};
+    header.biSize = 40, header.biWidth = 3, header.biHeight = 2, header.biPlanes = 1, header.biBitCount = 24;
+    std::memcpy(dib.data(), &header, sizeof header);
+    dib[40 + 12 + 0] = 0x00, dib[40 + 12 + 1] = 0x00, dib[40 + 12 + 2] = 0xFF; // BGR red at (0, 0)
+    kv::imagekit::SaveOptions bmp;
+    bmp.format = kv::imagekit::kFormatBmp;
+    ASSERT_TRUE(kv::imagekit::savePage(root / "page.bmp", dib, bmp));
+    std::vector<char> list(520, '\0');
+    std::strcpy(list.data(), (root / "page.bmp").c_str());
+    const fs::path doc = root / "doc.htm";
+    ASSERT_GE(create(doc.c_str(), list.data(), 1, 1), 0);
+    char file[260] = {};
+    ASSERT_EQ(pageInf(doc.c_str(), 1, file, nullptr), 0);
+    const fs::path pageFile = root / "doc.files" / file;
+    const fs::path thumb = root / "doc.files" / kMofThumbFolder / (std::string(file) + ".bmp");
+
+    // Width, height and where the red pixel is (top-down coordinates) of a loaded page.
+    struct Shape {
+        int width, height, redX, redY;
+        bool operator==(const Shape&) const = default;
+    };
+    auto shapeOf = [](const fs::path& p) {
+        Shape out{-1, -1, -1, -1};
+        auto loaded = kv::imagekit::loadPage(p, 1);
+        if (!loaded || loaded->size() < 40) return out;
+        BITMAPINFOHEADER h{};
+        std::memcpy(&h, loaded->data(), sizeof h);
+        out.width = h.biWidth, out.height = std::abs(h.biHeight);
+        if (h.biBitCount != 24) return out;
+        const std::size_t stride = (std::size_t(out.width) * 3 + 3) & ~std::size_t(3);
+        for (int y = 0; y < out.height; ++y)
+            for (int x = 0; x < out.width; ++x) {
+                const int row = h.biHeight > 0 ? out.height - 1 - y : y;
+                const uint8_t* px = loaded->data() + h.biSize + std::size_t(row) * stride + std::size_t(x) * 3;
+                if (px[2] > 0x80 && px[1] < 0x80) out.redX = x, out.redY = y;
+            }
+        return out;
+    };
+    ASSERT_EQ(shapeOf(pageFile), (Shape{3, 2, 0, 0}));
+
+    struct Case {
+        const char* name;
+        int page, rotation, result;
+        Shape after; // the page after this and every turn before it
+    } cases[] = {
+        {"right", 1, 2, 0, {2, 3, 1, 0}},
+        {"half", 1, 1, 0, {2, 3, 0, 2}},
+        {"left", 1, 0, 0, {3, 2, 2, 1}},
+        {"unknown code", 1, 3, MOF_ERR_PARAM, {3, 2, 2, 1}},
+        {"page beyond the last", 2, 2, MOF_ERR_PARAM, {3, 2, 2, 1}},
+        {"page 0", 0, 2, MOF_ERR_PARAM, {3, 2, 2, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = slurp(pageFile);
+        EXPECT_EQ(rotate(doc.c_str(), c.page, c.rotation), c.result);
+        EXPECT_EQ(shapeOf(pageFile), c.after);
+        if (c.result != 0) {
+            EXPECT_EQ(slurp(pageFile), before) << "a refusal leaves the page byte for byte";
+        }
+        const Shape t = shapeOf(thumb);
+        EXPECT_EQ(std::make_pair(t.width, t.height), std::make_pair(c.after.width, c.after.height));
+    }
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(root / "doc.files"))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1u) << "no staging file is left beside the page";
     EXPECT_EQ(close(), 0);
     fs::remove_all(root);
 }

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QApplication>
 
 #include <cstring>
@@ -109,6 +111,27 @@ TEST_F(DeskCompanions, EnvironmentDialogsStoreTheDeskValues)
 
     EXPECT_EQ(KvraEnvDialog(0, 0), IDCANCEL) << "cancelled";
     EXPECT_EQ(deskValue("UF0"), folder.string());
+}
+
+TEST_F(DeskCompanions, PageInformationShowsTheRecord)
+{
+    KVRA_PAGEINFO info{};
+    info.width = 1654, info.height = 2339, info.xResolution = 200, info.yResolution = 200, info.kind = 1;
+    info.currentPage = 2, info.pageCount = 3;
+    std::memset(info.linkedFile, 'x', sizeof info.linkedFile); // a full field without terminator
+    std::map<int, std::string> shown;
+    driver.onDialog(kKvraPageInfoDialogId, [&](Dialog& d) {
+        for (int item : {kKvraPageInfoSize, kKvraPageInfoResolution, kKvraPageInfoKind, kKvraPageInfoPage, kKvraPageInfoLink})
+            shown[item] = d.GetDlgItemText(item);
+        ASSERT_TRUE(driver.press(d, IDOK));
+    });
+    EXPECT_EQ(KvraPageInfoDialog(0, &info), IDOK);
+    EXPECT_EQ(shown[kKvraPageInfoSize], "1654 × 2339 ピクセル");
+    EXPECT_EQ(shown[kKvraPageInfoResolution], "200 × 200 dpi");
+    EXPECT_EQ(shown[kKvraPageInfoKind], "白黒");
+    EXPECT_EQ(shown[kKvraPageInfoPage], "2 / 3");
+    EXPECT_EQ(shown[kKvraPageInfoLink], std::string(280, 'x'));
+    EXPECT_EQ(KvraPageInfoDialog(0, nullptr), -1);
 }
 
 TEST_F(DeskCompanions, ScanReadMakesADocumentAndACancelMakesNone)

@@ -2,10 +2,17 @@
 // command table follow its rules as the selection and the folder change.
 #include "desk/program/deskwindow.h"
 
+#include "companions/D7IDODAZ/zovprt.h"
 #include "companions/Mofedlib/mofedlib.h"
 #include "companions/V7idized/V7idized.h"
 #include "desk/applink/q7rmmcon.h"
+#include "desk/program/deskdrag.h"
+#include "desk/program/deskoutput.h"
+#include "companions/Z7ADERUR/zuvregistry.h"
 #include "desk/program/deskregistry.h"
+#include "platform/fileops/fileops.h"
+#include "platform/ui/dragdrop.h"
+#include "platform/ui/mfc/docview.h"
 #include "platform/paths/paths.h"
 #include "platform/print/print.h"
 #include "platform/process/process.h"
@@ -16,6 +23,11 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QUrl>
+#include <QMimeData>
+#include <QLineEdit>
+#include <QKeyEvent>
+#include <QToolBar>
 
 #include <algorithm>
 #include <cstring>
@@ -188,6 +200,186 @@ TEST_F(DeskWindowTest, EditCommandsUndoAndCloseCommits)
     EXPECT_TRUE(fs::exists(desk / "a.htm"));
 }
 
+// A window of another program that takes the dragged files at the drop.
+class FileTaker final : public IDropTarget {
+public:
+    std::vector<std::string> files;
+    HRESULT QueryInterface(REFIID, void** out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT DragEnter(IDataObject*, DWORD, POINTL, DWORD* e) override
+    {
+        *e = DROPEFFECT_COPY;
+        return S_OK;
+    }
+    HRESULT DragOver(DWORD, POINTL, DWORD* e) override
+    {
+        *e = DROPEFFECT_COPY;
+        return S_OK;
+    }
+    HRESULT DragLeave() override { return S_OK; }
+    HRESULT Drop(IDataObject* data, DWORD, POINTL, DWORD* e) override
+    {
+        FORMATETC f{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        STGMEDIUM m{};
+        if (data->GetData(&f, &m) == S_OK) {
+            files = kv::ui::dragdrop::readDropFiles(m.hGlobal);
+            ReleaseStgMedium(&m);
+        }
+        *e = DROPEFFECT_COPY;
+        return S_OK;
+    }
+};
+
+// Drags played by the drag hand: over the paper, the keys of the press decide (Ctrl copies after
+// it is released) and no file is exported; over a window of another program that asks for files,
+// each document becomes one multi-page TIFF.
+TEST_F(DeskWindowTest, DocumentDragsOnTheDeskAndOut)
+{
+    const fs::path desk = kv::paths::dataDir() / "KvraDesk";
+    auto exportFolders = [] {
+        auto found = kv::fileops::glob(kv::paths::tempDir(), "~kvtmp*");
+        return found ? found->size() : 0u;
+    };
+    DeskWindow window(CKvraCommandLineInfo{});
+    window.start();
+    CKvraDeskNameList& list = window.paper().list();
+    window.deselectAll();
+    list.SetSelected(list.FindByFileName("c.htm"), true);
+    const RECT c = list.FindByFileName("c.htm")->rect;
+    const HWND paper = window.paperWindow();
+    ASSERT_NE(paper, 0u);
+    const std::size_t foldersBefore = exportFolders();
+
+    window.drag().setPressKeys(kDragKeyControl);
+    window.drag().SetAnchor(POINT{c.left + 2, c.top + 2});
+    kv::ui::dragdrop::setDragHand({{paper, MK_LBUTTON | MK_CONTROL, false, {c.left + 2, c.top + 2}},
+                                   {paper, MK_LBUTTON, false, {c.left + 62, c.top + 52}},
+                                   {paper, 0, false, {c.left + 62, c.top + 52}}});
+    window.startDocumentDrag();
+    ASSERT_NE(list.FindByFileName("c_1.htm"), nullptr) << "Ctrl at the press copies";
+    EXPECT_EQ(list.FindByFileName("c_1.htm")->rect.left, c.left + 60);
+    EXPECT_EQ(exportFolders(), foldersBefore) << "a drop on the desk exports nothing";
+    ASSERT_TRUE(window.runCommand(40019));
+    EXPECT_FALSE(fs::exists(desk / "c_1.htm"));
+
+    // The file service of the export is the one built beside the program.
+    const char* bin = std::getenv("KVRAMAN_BIN");
+    ASSERT_NE(bin, nullptr);
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine, kZuvSuiteKey, "Com_path",
+                                          fs::path(bin).parent_path().string()));
+    kv::ui::mfc::View other;
+    ASSERT_TRUE(other.Create(nullptr));
+    FileTaker taker;
+    ASSERT_EQ(RegisterDragDrop(other.GetSafeHwnd(), &taker), S_OK);
+    window.deselectAll();
+    list.SetSelected(list.FindByFileName("a.htm"), true);
+    list.SetSelected(list.FindByFileName("c.htm"), true);
+    window.drag().setPressKeys(0);
+    kv::ui::dragdrop::setDragHand({{other.GetSafeHwnd()}, {other.GetSafeHwnd(), 0}});
+    window.startDocumentDrag();
+    kv::ui::dragdrop::setDragHand({});
+    RevokeDragDrop(other.GetSafeHwnd());
+    ASSERT_EQ(taker.files.size(), 2u);
+    const std::pair<const char*, int> expected[] = {{"a.TIF", 1}, {"c.TIF", 3}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(fs::path(taker.files[i]).filename(), expected[i].first);
+        auto info = kv::process::capture({"tiffinfo", taker.files[i]});
+        int pages = 0;
+        for (std::size_t at = 0; info && (at = info->text.find("TIFF Directory", at)) != std::string::npos; ++at) ++pages;
+        EXPECT_EQ(pages, expected[i].second) << taker.files[i];
+    }
+    fs::remove_all(fs::path(taker.files[0]).parent_path());
+    EXPECT_TRUE(fs::exists(desk / "a.htm") && fs::exists(desk / "c.htm")) << "a copy out leaves the documents";
+    window.saveState();
+}
+
+// The rename inside a tile: 40022 opens the edit over the name band; Enter commits, Escape
+// cancels, a refused name keeps the edit open, and the rename is undone by 40019.
+TEST_F(DeskWindowTest, RenameInsideTheTile)
+{
+    const fs::path desk = kv::paths::dataDir() / "KvraDesk";
+    std::vector<int> shown;
+    const ZuvMessageSink previous = zuvSetMessageSink([&](const ZuvMessage& m) {
+        shown.push_back(m.number);
+        return IDOK;
+    });
+    {
+        DeskWindow window(CKvraCommandLineInfo{});
+        window.start();
+        CKvraDeskNameList& list = window.paper().list();
+        struct Case {
+            const char* name;
+            std::string text;
+            Qt::Key key;
+            bool staysOpen;
+            const char* file; // the document's name afterwards
+            std::vector<int> messages;
+        } cases[] = {
+            {"escape", "other", Qt::Key_Escape, false, "b.htm", {}},
+            {"same name in another case", "B", Qt::Key_Return, false, "b.htm", {}},
+            {"too long for the folder", std::string(256, 'n'), Qt::Key_Return, true, "b.htm", {4910}},
+            {"a new name", "renamed", Qt::Key_Return, false, "renamed.htm", {}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            shown.clear();
+            if (!window.renamingTile()) {
+                window.deselectAll();
+                DeskTile* tile = list.FindByFileName("b.htm");
+                ASSERT_NE(tile, nullptr);
+                list.SetSelected(tile, true);
+                ASSERT_TRUE(window.runCommand(40022));
+            }
+            QLineEdit* edit = window.renameEdit();
+            ASSERT_NE(edit, nullptr);
+            EXPECT_TRUE(edit->isVisible());
+            edit->setText(QString::fromStdString(c.text));
+            QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier);
+            QApplication::sendEvent(edit, &press);
+            EXPECT_EQ(window.renamingTile() != nullptr, c.staysOpen);
+            EXPECT_TRUE(fs::exists(desk / c.file));
+            EXPECT_EQ(shown, c.messages);
+        }
+        EXPECT_FALSE(fs::exists(desk / "b.htm"));
+        ASSERT_TRUE(window.runCommand(40019));
+        EXPECT_TRUE(fs::exists(desk / "b.htm") && fs::exists(desk / "b.files"));
+        EXPECT_FALSE(fs::exists(desk / "renamed.htm"));
+        window.saveState();
+    }
+    zuvSetMessageSink(previous);
+}
+
+// The magnifier shows the tile's page at 100 % when it fits the screen, below the tile, and the
+// pointer at the thumbnail's top shows the picture's first row; a command forgets it.
+TEST_F(DeskWindowTest, MagnifierShowsTheShownPage)
+{
+    DeskWindow window(CKvraCommandLineInfo{});
+    window.start();
+    window.show();
+    ASSERT_TRUE(window.runCommand(40041));
+    EXPECT_TRUE(window.magnifierMode());
+    DeskTile* tile = window.paper().list().FindByFileName("c.htm");
+    ASSERT_NE(tile, nullptr);
+    window.showMagnifier(*tile);
+    int zoom = 0, row = -1;
+    QRect placed;
+    ASSERT_TRUE(window.magnifierShown(&zoom, &placed, &row));
+    EXPECT_EQ(zoom, 25600) << "a 16-pixel page fits";
+    EXPECT_EQ(placed.size(), QSize(16, 16)) << "the frame shrinks to the picture";
+    window.trackMagnifier(tile->thumbHeight, 0);
+    ASSERT_TRUE(window.magnifierShown(nullptr, nullptr, &row));
+    EXPECT_EQ(row, 0);
+    window.runCommand(40040);
+    EXPECT_FALSE(window.magnifierShown(nullptr, nullptr, nullptr)) << "the next command forgets it";
+    ASSERT_TRUE(window.runCommand(40041));
+    window.saveState();
+}
+
 class AcceptingPrintDialog : public kv::print::PrintDialogPresenter {
 public:
     kv::print::PrintDialogResult present(const kv::print::PrintDialogRequest&) override
@@ -216,7 +408,19 @@ TEST_F(DeskWindowTest, PrintHandsEveryPageOfTheSelectedDocumentsToThePrinter)
         window.deselectAll();
         list.SetSelected(list.FindByFileName("b.htm"), true);
         list.SetSelected(list.FindByFileName("c.htm"), true);
-        ASSERT_TRUE(window.runCommand(40007));
+        // Files of other programs dropped on the print button are refused; the desk's own
+        // documents dropped there print the selection.
+        QAction* print = nullptr;
+        for (QAction* a : window.outputBar()->actions())
+            if (a->property("outputKind").toInt() == 256) print = a;
+        ASSERT_NE(print, nullptr);
+        QMimeData files;
+        files.setUrls({QUrl::fromLocalFile(QString::fromStdString((s_home / "pages" / "a0.bmp").string()))});
+        EXPECT_FALSE(window.dropOnOutputButton(print, files));
+        EXPECT_FALSE(fs::exists(pdf));
+        QMimeData documents;
+        documents.setData(QStringLiteral("application/x-qt-windows-mime;value=\"Kelvara\""), QByteArray(2, '\0'));
+        ASSERT_TRUE(window.dropOnOutputButton(print, documents));
         window.saveState();
     }
     zuvSetMessageSink(sink);
@@ -225,6 +429,38 @@ TEST_F(DeskWindowTest, PrintHandsEveryPageOfTheSelectedDocumentsToThePrinter)
     auto info = kv::process::capture({"pdfinfo", pdf.string()});
     ASSERT_TRUE(info && info->exitCode == 0) << "no PDF written";
     EXPECT_NE(info->text.find("Pages:           4"), std::string::npos) << info->text;
+}
+
+// FAX hands the same pages to the print library's fax queue; the window reads the fax state at
+// its start.
+TEST_F(DeskWindowTest, FaxGoesToTheFaxQueue)
+{
+    const fs::path pdf = s_home / "fax.pdf";
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, kv::print::kSettingsKey, "PdfFile", pdf.string()));
+    const auto previous = kv::print::setPrintDialogPresenter(std::make_shared<AcceptingPrintDialog>());
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, kZovPrtKey, "FaxPrinter", "No Such Fax"));
+    {
+        DeskWindow window(CKvraCommandLineInfo{});
+        window.start();
+        EXPECT_FALSE(window.faxAvailable());
+        window.saveState();
+    }
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, kZovPrtKey, "FaxPrinter", "kelvara pdf"));
+    {
+        DeskWindow window(CKvraCommandLineInfo{});
+        window.start();
+        EXPECT_TRUE(window.faxAvailable());
+        CKvraDeskNameList& list = window.paper().list();
+        window.deselectAll();
+        list.SetSelected(list.FindByFileName("c.htm"), true);
+        ASSERT_TRUE(window.runCommand(40009));
+        window.saveState();
+    }
+    EXPECT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, kZovPrtKey, "FaxPrinter", ""));
+    kv::print::setPrintDialogPresenter(previous);
+    auto info = kv::process::capture({"pdfinfo", pdf.string()});
+    ASSERT_TRUE(info && info->exitCode == 0) << "nothing reached the fax queue";
+    EXPECT_NE(info->text.find("Pages:           3"), std::string::npos) << info->text;
 }
 
 TEST_F(DeskWindowTest, OutputBarFromTheOutputFunctionList)
@@ -242,12 +478,61 @@ TEST_F(DeskWindowTest, OutputBarFromTheOutputFunctionList)
         EXPECT_LE(kinds.size(), size_t(CZovFnc().GetFncNum()));
         EXPECT_NE(std::find(kinds.begin(), kinds.end(), 256), kinds.end()) << "print is always there";
         EXPECT_EQ(std::find(kinds.begin(), kinds.end(), 8192), kinds.end()) << "scrap never";
+        // The pop-up menu of the print button: 追加 and 設定 only.
+        QAction* print = nullptr;
+        for (QAction* a : window.outputBar()->actions())
+            if (a->property("outputKind").toInt() == 256) print = a;
+        ASSERT_NE(print, nullptr);
+        std::vector<bool> enabled;
+        window.m_popMenuProbe = [&](QMenu& menu) {
+            for (QAction* item : menu.actions()) enabled.push_back(item->isEnabled());
+        };
+        EXPECT_EQ(window.showPopMenu(print, popMenuDisabledMask(256, true), QPoint()), -1) << "nothing chosen";
+        EXPECT_EQ(enabled, (std::vector<bool>{true, false, false, true}));
+        window.m_popMenuProbe = {};
         ASSERT_TRUE(window.runCommand(40038));
         window.saveState();
     }
     int32_t stored = -1;
     ASSERT_TRUE(readDeskDword("Desk AppCnt ToolBar", stored));
     EXPECT_EQ(stored, 0) << "40038 hid the bar and the close wrote it";
+}
+
+// Drops on a folder of the tree: the desk's own documents move there with their companion
+// folders (the paper forgets them), other programs' files are copied with Ctrl and moved without.
+TEST_F(DeskWindowTest, DropsOnTreeFolders)
+{
+    const fs::path desk = kv::paths::dataDir() / "KvraDesk";
+    const fs::path sub = desk / "Sub";
+    const fs::path outside = s_home / "outside.txt";
+    std::ofstream(outside) << "from another program";
+    DeskWindow window(CKvraCommandLineInfo{});
+    window.start();
+    CKvraDeskNameList& list = window.paper().list();
+    window.deselectAll();
+    list.SetSelected(list.FindByFileName("b.htm"), true);
+
+    QMimeData documents;
+    documents.setData(QStringLiteral("application/x-qt-windows-mime;value=\"Kelvara\""), QByteArray(2, '\0'));
+    ASSERT_TRUE(DeskWindow::treeDropAccepts(documents));
+    EXPECT_EQ(window.dropOnTree(sub.string(), documents, false, false), 0);
+    EXPECT_TRUE(fs::exists(sub / "b.htm") && fs::exists(sub / "b.files"));
+    EXPECT_FALSE(fs::exists(desk / "b.htm"));
+    EXPECT_EQ(list.FindByFileName("b.htm"), nullptr);
+
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QString::fromStdString(outside.string()))});
+    EXPECT_EQ(window.dropOnTree(sub.string(), files, true, false), 0);
+    EXPECT_TRUE(fs::exists(sub / "outside.txt") && fs::exists(outside)) << "Ctrl copies";
+    EXPECT_FALSE(DeskWindow::treeDropAccepts(QMimeData()));
+
+    // Back where it was: a file list dropped on the desk folder moves.
+    QMimeData back;
+    back.setUrls({QUrl::fromLocalFile(QString::fromStdString((sub / "b.htm").string()))});
+    EXPECT_EQ(window.dropOnTree(desk.string(), back, false, false), 0);
+    EXPECT_TRUE(fs::exists(desk / "b.htm") && fs::exists(desk / "b.files"));
+    fs::remove(sub / "outside.txt");
+    window.saveState();
 }
 
 } // namespace

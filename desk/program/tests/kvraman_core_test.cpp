@@ -6,6 +6,9 @@
 #include "desk/program/kvracommands.h"
 #include "desk/program/desktree.h"
 #include "desk/program/deskedit.h"
+#include "desk/program/deskdrag.h"
+#include "desk/program/deskexport.h"
+#include "desk/program/deskmagnifier.h"
 #include "desk/program/deskoutput.h"
 #include "platform/fileops/faultinject.h"
 #include "desk/program/kvrashellutil.h"
@@ -23,6 +26,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -31,6 +35,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -1075,6 +1080,399 @@ TEST_F(DeskEditTest, FailuresLeaveTheDocumentsAsTheyWere)
         EXPECT_NE(e.path().filename().string().rfind("~rs", 0), 0u) << "no staged copy is left: " << e.path();
 }
 
+// Commands 40023-40028 through the document library, tiffinfo reading each page file's sides:
+// the shown page or every page of each selected document turns, and the tile follows its pages.
+TEST_F(DeskEditTest, RotationTurnsTheShownPageOrEveryPage)
+{
+    makeDocument("a", 2);
+    makeDocument("b", 3);
+    makeDocument("c", 1);
+    ASSERT_EQ(Mof_SetCurrentPage((desk / "b.htm").c_str(), 2), 0);
+    load();
+    ASSERT_EQ(tile("b.htm").currentPage, 2);
+    auto sides = [this](const std::string& name) {
+        std::vector<std::string> out;
+        for (int page = 1;; ++page) {
+            char file[260] = {};
+            if (Mof_GetPageInf((desk / name).c_str(), page, file, nullptr) != 0) break;
+            auto info = kv::process::capture({"tiffinfo", CKvraShellUtil::CompanionFolder((desk / name).string()) + "/" + file});
+            const std::string text = info ? info->text : std::string();
+            const std::size_t at = text.find("Image Width:");
+            int w = 0, h = 0;
+            out.push_back(at != std::string::npos &&
+                                  std::sscanf(text.c_str() + at, "Image Width: %d Image Length: %d", &w, &h) == 2
+                              ? std::to_string(w) + "x" + std::to_string(h)
+                              : "unreadable");
+        }
+        return out;
+    };
+    using Sides = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::initializer_list<const char*> select;
+        bool allPages;
+        int rotation;
+        Sides a, b, c; // every page after this case and those before it
+    } cases[] = {
+        {"shown page right", {"a.htm", "b.htm", "c.htm"}, false, kRotateRight, {"30x40", "40x30"},
+         {"40x30", "30x40", "40x30"}, {"30x40"}},
+        {"all pages left", {"b.htm"}, true, kRotateLeft, {"30x40", "40x30"}, {"30x40", "40x30", "30x40"}, {"30x40"}},
+        {"all pages half", {"a.htm"}, true, kRotateHalf, {"30x40", "40x30"}, {"30x40", "40x30", "30x40"}, {"30x40"}},
+    };
+    DeskEdits edits(paper, host, backups.string());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        select(c.select);
+        EXPECT_TRUE(c.allPages ? edits.RotateAllPages(c.rotation) : edits.RotateCurrentPage(c.rotation));
+        EXPECT_TRUE(host.messages.empty() && host.boxes.empty());
+        EXPECT_EQ(edits.pending().kind, kUndoNone) << "a rotation leaves no undo record";
+        EXPECT_EQ(sides("a.htm"), c.a);
+        EXPECT_EQ(sides("b.htm"), c.b);
+        EXPECT_EQ(sides("c.htm"), c.c);
+    }
+    // The one-page tile's thumbnail box is the turned page's: 30 wide, 40 high (plus one).
+    EXPECT_EQ(std::make_pair(tile("c.htm").thumbWidth, tile("c.htm").thumbHeight), std::make_pair(30, 41));
+    EXPECT_EQ(tile("a.htm").pageCount, 2);
+}
+
+// A failing page ends the command at its document: the later pages and documents are not asked
+// for, and the result is reported as the library's other edits report theirs.
+TEST_F(DeskEditTest, RotationFailuresEndTheCommand)
+{
+    makeDocument("a", 2);
+    makeDocument("b", 1);
+    load();
+    struct Case {
+        const char* name;
+        int rc;
+        std::vector<std::pair<int, std::string>> messages;
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {"own failure", -2, {}, {"ファイルの回転に失敗しました。"}},
+        {"document unreadable", -1, {{kMsgDocumentFailed, "a.htm"}}, {}},
+        {"document broken", -3, {{kMsgDocumentBroken, "a.htm"}}, {}},
+        {"other", -7, {{kMsgLibraryFailed, "Mof_EditRotate()"}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.messages.clear();
+        host.boxes.clear();
+        std::vector<std::string> calls;
+        DeskEditLibrary lib = DeskEditLibrary::standard();
+        lib.rotate = [&calls, rc = c.rc](const char* document, int page, int) {
+            calls.push_back(fs::path(document).filename().string() + ":" + std::to_string(page));
+            return page == 2 ? rc : 0;
+        };
+        DeskEdits edits(paper, host, backups.string(), lib);
+        select({"a.htm", "b.htm"});
+        EXPECT_FALSE(edits.RotateAllPages(kRotateRight));
+        EXPECT_EQ(calls, (std::vector<std::string>{"a.htm:1", "a.htm:2"}));
+        EXPECT_EQ(host.messages, c.messages);
+        EXPECT_EQ(host.boxes, c.boxes);
+    }
+}
+
+// ---- Drag and drop on the paper ----------------------------------------------------------------
+
+TEST(DeskDragRules, EnterClampAndDropTables)
+{
+    struct Enter {
+        const char* name;
+        bool documents, files;
+        uint32_t keys;
+        DragEnterResult expect;
+        uint32_t state;
+    } enters[] = {
+        {"documents, no keys", true, false, 0, {kDragModeMove, kDragKindMove, kDragEffectMove}, 0x10001},
+        {"documents, Shift", true, false, kDragKeyShift, {kDragModeMove, kDragKindMove, kDragEffectMove}, 0x10001},
+        {"documents, Ctrl", true, false, kDragKeyControl, {kDragModeCopy, kDragKindCopy, kDragEffectCopy}, 0x10001},
+        {"documents, Shift and Ctrl", true, true, kDragKeyShift | kDragKeyControl,
+         {kDragModePickOut, kDragKindPickOut, kDragEffectMove}, 0x10001},
+        {"files", false, true, kDragKeyControl, {0, 0, kDragEffectCopy}, 0x20001},
+        {"neither", false, false, 0, {0, 0, kDragEffectNone}, 0},
+    };
+    for (const Enter& e : enters) {
+        uint32_t state = 0;
+        const DragEnterResult r = dragEnterFor(e.documents, e.files, e.keys, state);
+        EXPECT_EQ(std::make_tuple(r.mode, r.kind, r.effect, state),
+                  std::make_tuple(e.expect.mode, e.expect.kind, e.expect.effect, e.state))
+            << e.name;
+    }
+
+    // The feedback (10, 10)-(60, 60) on a paper of 200 x 100.
+    struct Clamp {
+        POINT in, out;
+    } clamps[] = {
+        {{-30, 0}, {-7, 0}},  // left stops at 3
+        {{-7, 0}, {-7, 0}},   // left 3 is allowed
+        {{-8, 0}, {-7, 0}},   // left 2 is not
+        {{0, -30}, {0, -9}},  // top stops at 1
+        {{0, -10}, {0, -9}},  // top 0 is not allowed
+        {{200, 0}, {137, 0}}, // right stops at W - 3
+        {{0, 60}, {0, 37}},   // bottom stops at H - 3
+        {{20, 20}, {20, 20}},
+    };
+    for (const Clamp& c : clamps) {
+        const POINT got = clampDragOffset(RECT{10, 10, 60, 60}, c.in, 200, 100);
+        EXPECT_EQ(std::make_pair(got.x, got.y), std::make_pair(c.out.x, c.out.y)) << c.in.x << "," << c.in.y;
+    }
+
+    struct Drop {
+        int mode;
+        bool click, onTile, selected;
+        DropAction action;
+    } drops[] = {
+        {kDragModeMove, true, true, false, DropAction::ClickTile},
+        {kDragModeCopy, true, false, false, DropAction::DeselectAll},
+        {kDragModeMove, false, true, false, DropAction::GroupOnto},
+        {kDragModeMove, false, true, true, DropAction::MoveSelected},
+        {kDragModeMove, false, false, false, DropAction::MoveSelected},
+        {kDragModeCopy, false, true, false, DropAction::CopySelectedTo},
+        {kDragModePickOut, false, true, true, DropAction::PickOutTo},
+        {0, false, false, false, DropAction::None},
+    };
+    for (const Drop& d : drops)
+        EXPECT_EQ(dropActionFor(d.mode, d.click, d.onTile, d.selected), d.action)
+            << d.mode << d.click << d.onTile << d.selected;
+    EXPECT_TRUE(dragIsClick(500, 500, {1, -1}));
+    EXPECT_FALSE(dragIsClick(501, 500, {0, 0}));
+    EXPECT_FALSE(dragIsClick(10, 500, {2, 0}));
+}
+
+// Drags of tiles played through DeskDrag on real documents: the key state of the press decides,
+// the drop point decides between moving and grouping, and a move is written to the layout file.
+TEST_F(DeskEditTest, DragsMoveCopyGroupAndClick)
+{
+    makeDocument("a", 1);
+    makeDocument("b", 2);
+    makeDocument("c", 1);
+    load();
+    DeskEdits edits(paper, host, backups.string());
+    DeskDrag drag(paper, edits, host);
+    std::vector<std::string> clicked;
+    drag.clickTile = [&clicked](DeskTile& t, POINT) { clicked.push_back(t.fileName); };
+    drag.paperSize = [] { return SIZE{2000, 2000}; };
+    // Press on the tile's top-left corner, move by (dx, dy), drop on `onto` after `elapsed` ms.
+    auto play = [&](const char* from, uint32_t keys, POINT by, DeskTile* onto, uint32_t elapsed) {
+        const RECT r = tile(from).rect;
+        drag.SetAnchor(POINT{r.left, r.top});
+        drag.setDragState(kDragStarted);
+        drag.OnDragEnter(true, false, keys, 1000);
+        drag.OnDragOver(POINT{r.left + by.x, r.top + by.y});
+        return drag.OnDrop(POINT{r.left + by.x, r.top + by.y}, onto, 1000 + elapsed, 500);
+    };
+
+    // Ctrl held at the press copies, whatever is held at the drop.
+    select({"a.htm"});
+    const RECT a = tile("a.htm").rect;
+    EXPECT_TRUE(play("a.htm", kDragKeyControl, {30, 40}, nullptr, 900));
+    ASSERT_TRUE(fs::exists(desk / "a_1.htm"));
+    EXPECT_EQ(std::make_pair(tile("a_1.htm").rect.left, tile("a_1.htm").rect.top), std::make_pair(a.left + 30, a.top + 40));
+    EXPECT_EQ(edits.pending().kind, kUndoCopy);
+    EXPECT_EQ(drag.mode(), 0) << "the feedback ends with the drop";
+
+    // A move onto a selected tile (here the dragged one) moves; the layout file follows.
+    select({"c.htm"});
+    const RECT c = tile("c.htm").rect;
+    EXPECT_TRUE(play("c.htm", 0, {15, 25}, &tile("c.htm"), 900));
+    EXPECT_EQ(std::make_pair(tile("c.htm").rect.left, tile("c.htm").rect.top), std::make_pair(c.left + 15, c.top + 25));
+    EXPECT_EQ(layoutEntries()["c.htm"].left, c.left + 15);
+    EXPECT_EQ(pages("c.htm"), 1);
+
+    // Pressed and released in place within the double-click time: a click on the tile.
+    EXPECT_TRUE(play("c.htm", 0, {1, 0}, &tile("b.htm"), 100));
+    EXPECT_EQ(clicked, std::vector<std::string>{"b.htm"});
+
+    // Against the top-left corner the tiles stop at x = 3, y = 1.
+    select({"c.htm"});
+    EXPECT_TRUE(play("c.htm", 0, {-5000, -5000}, nullptr, 900));
+    EXPECT_EQ(std::make_pair(tile("c.htm").rect.left, tile("c.htm").rect.top), std::make_pair(3, 1));
+
+    // A move onto a tile that is not selected groups into it.
+    select({"c.htm"});
+    EXPECT_TRUE(play("c.htm", 0, {200, 0}, &tile("b.htm"), 900));
+    EXPECT_EQ(edits.pending().kind, kUndoGroup);
+    EXPECT_EQ(pages("b.htm"), 3);
+    EXPECT_TRUE(host.messages.empty() && host.boxes.empty());
+
+    // A drop of files is left to the main frame's import: failure here, state cleared. (After a
+    // drop of documents the tile clears the word.)
+    drag.setDragState(0);
+    drag.OnDragEnter(false, true, 0, 0);
+    EXPECT_EQ(drag.OnDragOver(POINT{5, 5}), kDragEffectCopy);
+    EXPECT_FALSE(drag.OnDrop(POINT{5, 5}, nullptr, 10, 500));
+    EXPECT_EQ(drag.dragState() & 0x30001u, 0u);
+}
+
+// Files dropped from other programs: an unsupported file in the middle is reported once and the
+// others become documents; files of the shown folder and the layout file are left alone.
+TEST_F(DeskEditTest, DroppedFilesBecomeDocuments)
+{
+    load();
+    DeskEdits edits(paper, host, backups.string());
+    DeskDrag drag(paper, edits, host);
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    makeTiff(outside / "first.tif", 1);
+    touch(outside / "middle.xyz", "not a picture");
+    makeTiff(outside / "third.tif", 2);
+    makeTiff(desk / "already.tif", 1);
+    const std::vector<std::string> dropped = {(outside / "first.tif").string(), (outside / "middle.xyz").string(),
+                                              (outside / "third.tif").string(), (desk / "already.tif").string(),
+                                              (outside / "missing.tif").string(), outside.string()};
+    EXPECT_EQ(drag.ImportDroppedFiles(dropped), 2);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].first, kMsgUnsupported);
+    EXPECT_EQ(selected(), (std::set<std::string>{"first.htm", "third.htm"}));
+    EXPECT_EQ(pages("third.htm"), 2);
+    EXPECT_TRUE(fs::exists(desk / "already.tif")) << "a file of the shown folder is not converted";
+    const auto entries = layoutEntries();
+    EXPECT_TRUE(entries.count("first.htm") && entries.count("third.htm"));
+}
+
+// Documents dragged out of the desk: each becomes one multi-page TIFF (tiffinfo counts the
+// pages) named after its display name without the characters a dropped name never carries; a
+// second document of the same cleaned name gets "_1".
+TEST_F(DeskEditTest, DraggedDocumentsExportAsMultiPageTiffs)
+{
+    struct Name {
+        const char* display;
+        const char* base; // nullptr: a temporary "IMG" name
+    } names[] = {
+        {"report", "report"},
+        {"a/b:c d.e", "abcde"},
+        {"q?\"x\"*<y>|;,z", "qxyz"},
+        {"日本\xE3\x80\x80語", "日本語"},
+        {" \xE3\x80\x80 ", nullptr},
+    };
+    for (const Name& n : names) {
+        const std::string got = exportBaseName(n.display, dir.string());
+        if (n.base) EXPECT_EQ(got, n.base) << n.display;
+        else EXPECT_EQ(got.rfind("IMG", 0), 0u) << got;
+    }
+
+    makeDocument("x:y", 3);
+    makeDocument("xy", 1);
+    makeDocument("other", 2);
+    load();
+    select({"x:y.htm", "xy.htm"});
+    const fs::path temp = dir / "temp";
+    fs::create_directories(temp);
+    const ExportResult r = exportSelected(paper, temp.string());
+    ASSERT_EQ(r.error, 0);
+    ASSERT_EQ(r.files.size(), 2u);
+    EXPECT_EQ(r.files[0], (temp / "~kvtmp" / "xy.TIF").string());
+    EXPECT_EQ(r.files[1], (temp / "~kvtmp" / "xy_1.TIF").string());
+    auto pagesOf = [](const std::string& file) {
+        auto out = kv::process::capture({"tiffinfo", file});
+        int n = 0;
+        for (std::size_t at = 0; out && (at = out->text.find("TIFF Directory", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    EXPECT_EQ(pagesOf(r.files[0]), 3);
+    EXPECT_EQ(pagesOf(r.files[1]), 1);
+    // A second drag takes the next temporary folder.
+    EXPECT_EQ(fs::path(exportSelected(paper, temp.string()).files.at(0)).parent_path().filename(), "~kvtmp01");
+    EXPECT_EQ(selectedDocumentPaths(paper),
+              (std::vector<std::string>{(desk / "x:y.htm").string(), (desk / "xy.htm").string()}));
+}
+
+// Drops on the tree's folders: copy, move (an item already in the folder stays), the trash entry
+// with its undo, trashed items restored onto a folder, and a target path that is too long.
+TEST_F(DeskEditTest, DropsOnTreeFolders)
+{
+    makeDocument("a", 1);
+    makeDocument("b", 2);
+    const fs::path folder = desk / "F";
+    fs::create_directories(folder);
+    load();
+    DeskEdits edits(paper, host, backups.string());
+    auto doc = [&](const char* name) { return (desk / name).string(); };
+
+    // Copy: both documents with their companion folders; the paper keeps its tiles.
+    EXPECT_EQ(edits.DropOntoFolder({doc("a.htm"), doc("b.htm")}, folder.string(), false, false, true), 0);
+    EXPECT_TRUE(fs::exists(folder / "a.htm") && fs::exists(folder / "a.files") && fs::exists(folder / "b.files"));
+    EXPECT_EQ(edits.pending().kind, kUndoDropCopy);
+    EXPECT_EQ(edits.pending().count, 2);
+    EXPECT_EQ(shown(), (std::set<std::string>{"a.htm", "b.htm"}));
+
+    // Move of three items onto F, one of them already in F: it stays, the other two move.
+    for (const char* name : {"a.htm", "a.files", "b.htm", "b.files"}) fs::remove_all(folder / name);
+    touch(folder / "inside.txt", "already here");
+    touch(desk / "note.txt", "a plain file");
+    EXPECT_EQ(edits.DropOntoFolder({(folder / "inside.txt").string(), doc("b.htm"), doc("note.txt")}, folder.string(),
+                                   true, false, true),
+              0);
+    EXPECT_TRUE(fs::exists(folder / "inside.txt"));
+    EXPECT_FALSE(fs::exists(folder / "inside (2).txt")) << "the item already there is not moved onto itself";
+    EXPECT_TRUE(fs::exists(folder / "b.htm") && fs::exists(folder / "b.files") && fs::exists(folder / "note.txt"));
+    EXPECT_FALSE(fs::exists(desk / "b.htm"));
+    EXPECT_EQ(paper.list().FindByFileName("b.htm"), nullptr) << "the paper forgets the moved document";
+    EXPECT_EQ(edits.pending().kind, kUndoDropMove);
+    EXPECT_EQ(edits.pending().files,
+              (std::vector<std::string>{(folder / "b.htm").string(), (folder / "note.txt").string()}));
+
+    // A target of 221 characters is refused with 772, nothing moves.
+    const std::string longTarget = "/" + std::string(220, 'x');
+    EXPECT_EQ(edits.DropOntoFolder({doc("a.htm")}, longTarget, true, false, true), -1);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].first, kMsgPathTooLongDrop);
+    EXPECT_TRUE(fs::exists(desk / "a.htm"));
+    host.messages.clear();
+
+    // To the trash entry: recorded, and undone from the trash's own records.
+    snapshot();
+    EXPECT_EQ(edits.DropOntoFolder({doc("a.htm")}, "", true, false, true), 0);
+    EXPECT_FALSE(fs::exists(desk / "a.htm"));
+    EXPECT_EQ(edits.pending().kind, kUndoDrawerDelete);
+    std::set<std::string> origins;
+    auto listed = kv::fileops::listTrash();
+    ASSERT_TRUE(listed.has_value());
+    for (const auto& t : *listed) origins.insert(t.originalPath.string());
+    EXPECT_TRUE(origins.count(doc("a.htm")) && origins.count((desk / "a.files").string())) << "the trashinfo files";
+    edits.Undo();
+    EXPECT_EQ(differences(), "");
+
+    // Trashed items dropped on a folder come back there under their names; dropped on the trash
+    // entry again they stay where they are.
+    EXPECT_EQ(edits.DropOntoFolder({doc("a.htm")}, "", true, false, false), 0);
+    std::vector<std::string> trashed;
+    auto relisted = kv::fileops::listTrash();
+    ASSERT_TRUE(relisted.has_value());
+    for (const auto& t : *relisted)
+        if (t.originalPath == fs::path(doc("a.htm"))) trashed.push_back(t.trashedPath.string());
+    ASSERT_EQ(trashed.size(), 1u);
+    EXPECT_EQ(edits.DropOntoFolder(trashed, "", true, false, true), 0);
+    EXPECT_TRUE(fs::exists(trashed[0]));
+    const fs::path other = desk / "G";
+    fs::create_directories(other);
+    EXPECT_EQ(edits.DropOntoFolder(trashed, other.string(), true, false, true), 0);
+    EXPECT_TRUE(fs::exists(other / "a.htm"));
+    EXPECT_FALSE(fs::exists(trashed[0]));
+    EXPECT_TRUE(host.messages.empty() && host.boxes.empty());
+}
+
+// Page information of the first selected document's shown page, read from its page file.
+TEST_F(DeskEditTest, PageInformationOfTheShownPage)
+{
+    makeDocument("two", 2);
+    makeDocument("one", 1);
+    load();
+    DeskEdits edits(paper, host, backups.string());
+    KVRA_PAGEINFO info{};
+    select({});
+    EXPECT_EQ(edits.PageInformation(info), 1) << "nothing selected";
+    select({"two.htm"});
+    tile("two.htm").currentPage = 2;
+    ASSERT_EQ(edits.PageInformation(info), 0);
+    EXPECT_EQ(std::make_tuple(info.width, info.height, int(info.kind), info.currentPage, info.pageCount),
+              std::make_tuple(40, 30, 1, 2, 2));
+    EXPECT_EQ(info.linkedFile[0], '\0');
+    fs::remove(desk / "two.htm");
+    EXPECT_EQ(edits.PageInformation(info), 1) << "a document gone shows nothing";
+    EXPECT_TRUE(host.messages.empty() && host.boxes.empty());
+}
+
 TEST_F(DeskEditTest, RenamesAndFolderDelete)
 {
     struct Case {
@@ -1224,6 +1622,90 @@ TEST_F(DeskEditTest, OutputsCheckTheSelectionAndHandOverInListOrder)
     EXPECT_EQ(target.calls, std::vector<std::string>{"server:a.htm@0/0"});
     EXPECT_EQ(edits.pending().kind, kUndoNone);
     EXPECT_TRUE(layoutEntries().count("a_1.htm"));
+}
+
+// The output buttons' pop-up menu: which items each kind greys, and which call each choice makes
+// and whether the bar reloads.
+TEST(Magnifier, ZoomPlaceAndRow)
+{
+    struct Zoom {
+        int32_t page, usable;
+        int zoom;
+        int32_t shown;
+    } zooms[] = {
+        {3000, 1024, 6400, 750},  // 2250 and 1500 are too wide, 750 fits
+        {1000, 1024, 25600, 1000}, {1024, 1024, 19200, 768}, {1365, 1024, 19200, 1023},
+        {1366, 1024, 12800, 683}, {8200, 1024, 1600, 512}, {8000, 1024, 3200, 1000},
+    };
+    for (const Zoom& z : zooms) {
+        EXPECT_EQ(magnifierZoom(z.page, z.usable), z.zoom) << z.page;
+        EXPECT_EQ(scaleToZoom(z.page, z.zoom), z.shown) << z.page;
+    }
+    // Below the tile, half the usable height less 10; moved left to end at the usable width.
+    const RECT first = magnifierFirstRect(RECT{900, 100, 1000, 250}, 3000, 6400, 1024, 768);
+    EXPECT_EQ(std::make_tuple(first.left, first.top, first.right, first.bottom), std::make_tuple(274, 250, 1024, 624));
+    struct Place {
+        const char* name;
+        RECT in;
+        int32_t w, h;
+        RECT out;
+    } places[] = {
+        {"shrunk to the picture", {100, 250, 850, 624}, 600, 300, {100, 250, 700, 550}},
+        {"past the bottom: above the tile", {100, 600, 500, 974}, 400, 374, {100, 76, 500, 450}},
+        {"past the right edge", {900, 100, 1300, 300}, 400, 200, {624, 100, 1024, 300}},
+        {"before the left edge", {-50, 100, 350, 300}, 400, 200, {0, 100, 400, 300}},
+    };
+    for (const Place& p : places) {
+        const RECT r = magnifierPlace(p.in, p.w, p.h, RECT{0, 0, 1024, 768}, 450);
+        EXPECT_EQ(std::make_tuple(r.left, r.top, r.right, r.bottom),
+                  std::make_tuple(p.out.left, p.out.top, p.out.right, p.out.bottom))
+            << p.name;
+    }
+    struct Row {
+        int32_t offset;
+        int zoom;
+        int32_t row;
+    } rows[] = {{0, 6400, 0}, {0, 12345, 0}, {50, 25600, 1500}, {50, 6400, 375}, {50, 19200, 1125},
+                {50, 51200, 3000}, {50, 12345, -1}};
+    for (const Row& r : rows) EXPECT_EQ(magnifierRow(3000, 100, r.offset, r.zoom), r.row) << r.offset << "@" << r.zoom;
+}
+
+TEST(OutputBar, PopMenuMasksAndChoices)
+{
+    const std::pair<int, int> masks[] = {{kOutputApp, 0},   {kOutputMail, 2},  {kOutputPrint, 6}, {kOutputOcr, 6},
+                                         {kOutputFax, 6},   {kOutputServer, 6}, {kOutputCard, 6}, {kOutputScrap, -1},
+                                         {kOutputPostcard, -1}};
+    for (const auto& [kind, mask] : masks) EXPECT_EQ(popMenuDisabledMask(kind, true), mask) << kind;
+    EXPECT_EQ(popMenuDisabledMask(0, false), 6) << "the list's empty area";
+
+    struct Recorder : PopMenuTarget {
+        std::vector<std::string> calls;
+        int answer = 0;
+        int add(int k, short p) override { return log("add", k, p); }
+        void remove(int k, short p) override { log("remove", k, p); }
+        int change(int k, short p) override { return log("change", k, p); }
+        int settings(int k, short p) override { return log("settings", k, p); }
+        int log(const char* what, int k, short p)
+        {
+            calls.push_back(std::string(what) + " " + std::to_string(k) + " " + std::to_string(p));
+            return answer;
+        }
+    };
+    struct Case {
+        int choice, answer;
+        const char* call; // nullptr: no call
+        bool reload;
+    } cases[] = {
+        {0, 1, "add 4096 2", true},      {0, 0, "add 4096 2", false},     {1, 0, "remove 4096 2", true},
+        {2, 1, "change 4096 2", true},   {3, 0, "settings 4096 2", false}, {3, 1, "settings 4096 2", true},
+        {4, 1, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        Recorder r;
+        r.answer = c.answer;
+        EXPECT_EQ(popMenuCommand(c.choice, kOutputApp, 2, r), c.reload) << c.choice << "/" << c.answer;
+        EXPECT_EQ(r.calls, c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{}) << c.choice;
+    }
 }
 
 TEST(OutputBar, ButtonsFollowTheEntriesAndWhatIsInstalled)
