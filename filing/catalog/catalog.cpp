@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -605,11 +606,40 @@ short CZuvCatalog::CloseDatabase(int kind)
     return 0;
 }
 
+namespace {
+int64_t steadyMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
 short CZuvCatalog::BeginBatch()
 {
     if (const int e = m_ws->BeginTrans()) return fromJet(e, ZUV_CAT_WRITE_ERR);
-    ++m_batch;
+    if (m_batch++ == 0) m_batchSince = steadyMilliseconds();
     return 0;
+}
+
+short CZuvCatalog::SaveBatch(int milliseconds)
+{
+    // Only a batch at the outermost level can be kept part-way: a member's own transaction is
+    // never open between two members.
+    if (m_batch != 1 || m_ws->TransactionLevel() != 1) return 0;
+    if (steadyMilliseconds() - m_batchSince < milliseconds) return 0;
+    short code = 0;
+    if (const int e = m_ws->CommitTrans()) {
+        m_ws->Rollback();
+        code = fromJet(e, ZUV_CAT_WRITE_ERR);
+    }
+    if (m_ws->BeginTrans() != 0) {
+        // No new transaction: the batch is over, and its closes are done now.
+        m_batch = 0;
+        for (int k = 0; k < 3; ++k)
+            if (m_closeAfterBatch[k]) CloseDatabase(k);
+        return code ? code : ZUV_CAT_WRITE_ERR;
+    }
+    m_batchSince = steadyMilliseconds();
+    return code;
 }
 
 short CZuvCatalog::EndBatch(int keep)

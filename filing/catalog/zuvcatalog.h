@@ -155,6 +155,10 @@ public:
     short BeginBatch();
     short EndBatch(int keep);
     int InBatch() const;
+    // For a long batch (a refresh): keeps what the outermost batch did so far once it holds more
+    // than `milliseconds` of work, and goes on in a new one, so a crash loses little. 0, or the
+    // short code of a refused commit (the work since the last save is then undone).
+    short SaveBatch(int milliseconds);
     short SetDBName(const char* folder, int trash);
     void SetResDir(const char* path);
     void DeleteResultDB();
@@ -251,6 +255,7 @@ private:
     kv::dao::Database* m_db[3];
     int m_open[3];
     int m_batch = 0;
+    int64_t m_batchSince = 0;  // steady-clock milliseconds of the outermost batch's first unsaved work
     bool m_closeAfterBatch[3] = {};
 };
 

@@ -548,3 +548,39 @@ TEST_F(CatalogTest, BatchKeepsOrUndoesEveryRowOfTheList)
         EXPECT_EQ(other.OpenDatabase(nullptr, 1, 0, 1), 0) << "the keyword list closed with the batch";
     }
 }
+
+// A long batch saved part-way: the work before a save that was due stays when the rest is undone;
+// a save not yet due, or asked inside a nested batch, keeps nothing early.
+TEST_F(CatalogTest, SavedBatchKeepsTheWorkBeforeTheSave)
+{
+    struct Case {
+        const char* name;
+        int wait;     // milliseconds of work the save asks for
+        bool nested;  // the save is asked inside a second batch
+        const char* rows;
+    } const cases[] = {
+        {"save due", 0, false, "a.tif"},
+        {"save not due", 3600 * 1000, false, ""},
+        {"nested", 0, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(catalogFile());
+        CZuvCatalog cat;
+        openCatalog(cat, m_folder);
+        ASSERT_EQ(cat.BeginBatch(), 0);
+        if (c.nested) {
+            ASSERT_EQ(cat.BeginBatch(), 0);
+        }
+        writeFile(cat, m_folder + "/a.tif", 1, kT0, kT0);
+        EXPECT_EQ(cat.SaveBatch(c.wait), 0);
+        writeFile(cat, m_folder + "/b.tif", 1, kT0, kT0);
+        if (c.nested) {
+            ASSERT_EQ(cat.EndBatch(1), 0);
+        }
+        ASSERT_EQ(cat.EndBatch(0), 0);
+        EXPECT_EQ(cat.InBatch(), 0);
+        EXPECT_EQ(sql(catalogFile(), "SELECT group_concat(ﾌｧｲﾙ名) FROM 画像V30L10"), c.rows);
+        cat.CloseDatabase(0);
+    }
+}
