@@ -150,7 +150,8 @@ public:
     {
         CZuvCatalog* c = m_catalog;
         m_catalog = nullptr;
-        return c ? c->EndBatch(keep ? 1 : 0) : 0;
+        // A close of the catalog on the way has kept the batch already (zuvctl::CloseCatalog).
+        return c && c->InBatch() ? c->EndBatch(keep ? 1 : 0) : 0;
     }
 
 private:
