@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -398,6 +399,7 @@ CZuvCatalog::CZuvCatalog() : m_mark(0), m_openMode(0), m_trash(0), m_ws(std::mak
 
 CZuvCatalog::~CZuvCatalog()
 {
+    while (m_batch > 0) EndBatch(0);  // a batch nobody kept is undone
     for (int k = 0; k < 3; ++k) CloseDatabase(k);
     DeleteCatalogDB();
 }
@@ -550,7 +552,14 @@ short CZuvCatalog::OpenDatabase(const char* folder, int kind, int trash, int wri
     } else {
         path = m_resultPath;
     }
+    if (m_closeAfterBatch[kind] && m_db[kind] && m_db[kind]->Name() == path && m_db[kind]->Updatable() == (writable != 0)) {
+        // Closed inside the batch and asked for again as it was: its writes are still pending.
+        m_closeAfterBatch[kind] = false;
+        m_open[kind] = 1;
+        return 0;
+    }
     CloseDatabase(kind);
+    if (m_db[kind]) return ZUV_CAT_IN_USE;  // held for a batch under another name or mode
     Database* db = m_ws->OpenDatabase(path, true, !writable);
     if (!db) {
         const int e = Err().Number;
@@ -584,11 +593,74 @@ short CZuvCatalog::OpenDatabase(const char* folder, int kind, int trash, int wri
 short CZuvCatalog::CloseDatabase(int kind)
 {
     if (kind < 0 || kind > 2) return ZUV_CAT_FAIL;
+    if (m_db[kind] && m_batch > 0) {
+        // Closing the engine's file now would drop its part of the open transaction.
+        m_closeAfterBatch[kind] = true;
+        m_open[kind] = 0;
+        return 0;
+    }
     if (m_db[kind]) m_db[kind]->Close();
     m_db[kind] = nullptr;
     m_open[kind] = 0;
+    m_closeAfterBatch[kind] = false;
     return 0;
 }
+
+namespace {
+int64_t steadyMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
+short CZuvCatalog::BeginBatch()
+{
+    if (const int e = m_ws->BeginTrans()) return fromJet(e, ZUV_CAT_WRITE_ERR);
+    if (m_batch++ == 0) m_batchSince = steadyMilliseconds();
+    return 0;
+}
+
+short CZuvCatalog::SaveBatch(int milliseconds)
+{
+    // Only a batch at the outermost level can be kept part-way: a member's own transaction is
+    // never open between two members.
+    if (m_batch != 1 || m_ws->TransactionLevel() != 1) return 0;
+    if (steadyMilliseconds() - m_batchSince < milliseconds) return 0;
+    short code = 0;
+    if (const int e = m_ws->CommitTrans()) {
+        m_ws->Rollback();
+        code = fromJet(e, ZUV_CAT_WRITE_ERR);
+    }
+    if (m_ws->BeginTrans() != 0) {
+        // No new transaction: the batch is over, and its closes are done now.
+        m_batch = 0;
+        for (int k = 0; k < 3; ++k)
+            if (m_closeAfterBatch[k]) CloseDatabase(k);
+        return code ? code : ZUV_CAT_WRITE_ERR;
+    }
+    m_batchSince = steadyMilliseconds();
+    return code;
+}
+
+short CZuvCatalog::EndBatch(int keep)
+{
+    if (m_batch == 0) return ZUV_CAT_FAIL;
+    short code = 0;
+    if (keep) {
+        if (const int e = m_ws->CommitTrans()) {
+            m_ws->Rollback();
+            code = fromJet(e, ZUV_CAT_WRITE_ERR);
+        }
+    } else {
+        m_ws->Rollback();
+    }
+    if (--m_batch == 0)
+        for (int k = 0; k < 3; ++k)
+            if (m_closeAfterBatch[k]) CloseDatabase(k);
+    return code;
+}
+
+int CZuvCatalog::InBatch() const { return m_batch > 0 ? 1 : 0; }
 
 short CZuvCatalog::GetOpenMode(int kind, int* writable)
 {

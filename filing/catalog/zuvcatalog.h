@@ -146,6 +146,19 @@ public:
     short OpenDatabase(const char* folder, int kind, int trash, int writable);
     short CloseDatabase(int kind);
     short GetOpenMode(int kind, int* writable);
+    // One transaction around the members called for a whole list of files (a copy, a move):
+    // each member's own transaction nests in it, and nothing reaches the files until EndBatch
+    // keeps it, so a list costs one write of each file instead of one per member. A database
+    // closed inside stays open (its writes are part of the batch) until EndBatch, and opening it
+    // again there takes it up as it is. EndBatch(1) keeps the work (a commit the engine refuses
+    // rolls everything back and gives -3 or 5); EndBatch(0) undoes all of it. Batches nest.
+    short BeginBatch();
+    short EndBatch(int keep);
+    int InBatch() const;
+    // For a long batch (a refresh): keeps what the outermost batch did so far once it holds more
+    // than `milliseconds` of work, and goes on in a new one, so a crash loses little. 0, or the
+    // short code of a refused commit (the work since the last save is then undone).
+    short SaveBatch(int milliseconds);
     short SetDBName(const char* folder, int trash);
     void SetResDir(const char* path);
     void DeleteResultDB();
@@ -241,6 +254,9 @@ private:
     std::unique_ptr<kv::dao::Workspace> m_ws;
     kv::dao::Database* m_db[3];
     int m_open[3];
+    int m_batch = 0;
+    int64_t m_batchSince = 0;  // steady-clock milliseconds of the outermost batch's first unsaved work
+    bool m_closeAfterBatch[3] = {};
 };
 
 // The one trash folder: the per-user "Trash" value of the filing settings, else the per-user

@@ -138,6 +138,26 @@ fo::ShellAnswer confirm(fo::ShellQuestion q, const fs::path& item, const fs::pat
     }
 }
 
+// One catalog transaction held over a whole operation (CZuvCatalog::BeginBatch); undone unless
+// ended with keep.
+class CatalogBatch {
+public:
+    explicit CatalogBatch(CZuvCatalog* catalog) : m_catalog(catalog && catalog->BeginBatch() == 0 ? catalog : nullptr) {}
+    ~CatalogBatch() { end(false); }
+    CatalogBatch(const CatalogBatch&) = delete;
+    CatalogBatch& operator=(const CatalogBatch&) = delete;
+    short end(bool keep)
+    {
+        CZuvCatalog* c = m_catalog;
+        m_catalog = nullptr;
+        // A close of the catalog on the way has kept the batch already (zuvctl::CloseCatalog).
+        return c && c->InBatch() ? c->EndBatch(keep ? 1 : 0) : 0;
+    }
+
+private:
+    CZuvCatalog* m_catalog;
+};
+
 } // namespace
 
 // ---- construction ----
@@ -207,33 +227,29 @@ long CZuvCopy::Execute()
     // Before any rows are prepared, so that they are the TIFF files' rows.
     if ((r = InitCopyInfo()) != 0) return r;
     const bool catalogs = !m_noCatalog;
-    if (catalogs) {
-        if ((r = OpenDstDB()) != 0) return r;
-        if (m_kind == 1 || m_kind == 2 || m_kind == 3 || m_fromTrash) {
-            if ((r = ExecuteDB()) != 0) {
-                CloseDstDB();
-                return r;
-            }
+    if (catalogs && (r = OpenDstDB()) != 0) return r;
+    // The destination catalog's rows of the whole operation are one transaction (one write of the
+    // catalog file, not one per row). When the rows cannot be made, none are kept: for a move or
+    // a trash nothing has moved yet, and copies already made get fresh rows from the next refresh,
+    // so no row ever names a file that is not there. Once the files are handled, the rows that
+    // follow them are kept whatever a later step answers.
+    CatalogBatch batch(catalogs ? m_dstCatalog : nullptr);
+    bool keep = true;
+    if (catalogs && (m_kind == 1 || m_kind == 2 || m_kind == 3 || m_fromTrash) && (r = ExecuteDB()) != 0) keep = false;
+    if (r == 0) {
+        if ((r = ExecuteFile()) != 0) {
+            if (catalogs) CheckDB();
+        } else if (catalogs) {
+            if (m_kind == 0 && !m_fromTrash && (r = ExecuteDB()) != 0) keep = false;
+            else r = CheckDB();
         }
     }
-    if ((r = ExecuteFile()) != 0) {
-        if (catalogs) {
-            CheckDB();
-            CloseDstDB();
-        }
-        return r;
-    }
-    if (catalogs) {
-        if (m_kind == 0 && !m_fromTrash && (r = ExecuteDB()) != 0) {
-            CloseDstDB();
-            return r;
-        }
-        r = CheckDB();
-        const long c = CloseDstDB();
-        if (r != 0) return r;
-        if (c != 0) return c;
-    }
-    return 0;
+    const short ended = batch.end(keep);
+    if (!catalogs) return r;
+    const long c = CloseDstDB();
+    if (r != 0) return r;
+    if (ended != 0) return readFailure(ended, kMsgCatalogWrite, m_destination);
+    return c;
 }
 
 long CZuvCopy::Sort()
@@ -937,9 +953,15 @@ int CZuvCopy::ConvertImageMofToMultiTiff(const char* document, const char* tiff)
 
 long CZuvCopy::CheckDB()
 {
-    if (m_kind == 3) return CheckDBDelete();
-    if (m_kind == 0 && m_sameFolder) return CheckDBCopyInSameFolder();
-    return CheckDBOther();
+    // The rows the folder shown drops for files that left it: one transaction for the list too.
+    CZuvCatalog* shown = m_manage && m_manage->GetCtrl() ? m_manage->GetCtrl()->m_catalog : nullptr;
+    CatalogBatch batch(shown != m_dstCatalog ? shown : nullptr);
+    long r;
+    if (m_kind == 3) r = CheckDBDelete();
+    else if (m_kind == 0 && m_sameFolder) r = CheckDBCopyInSameFolder();
+    else r = CheckDBOther();
+    batch.end(true);
+    return r;
 }
 
 long CZuvCopy::CheckDBDelete()

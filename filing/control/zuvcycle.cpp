@@ -17,6 +17,8 @@
 
 namespace {
 long g_thumbnailsMade = 0;
+// How much of a refresh a crash may lose: the rows of about this long are kept at once.
+constexpr int kRefreshBatchMilliseconds = 2000;
 } // namespace
 
 extern "C" long zuvctl_ThumbnailsMade() { return g_thumbnailsMade; }
@@ -400,6 +402,9 @@ long CZuvCtrl::DispStart(int noProbe, unsigned long order)
     }
     const long mark = catalog->RefreshMark();
     catalog->CheckClear(order == 1 ? mark : (mark == 0 ? -1 : 0));
+    // The rows of the whole listing are written in batches of about two seconds' work (one write
+    // of the catalog file each, not one per file); closing the catalog keeps the last one.
+    if (m_openMode != 1) catalog->BeginBatch();
     return m_openMode;
 }
 
@@ -421,6 +426,12 @@ long CZuvCtrl::CheckGetDispInf(const char* path, CZuvDisp* display, const char* 
     if (built != 0) return -1;
     if (display) display->m_bitmap = nullptr;
     CZuvCatalog* catalog = m_catalog;
+    if (const short saved = catalog->SaveBatch(kRefreshBatchMilliseconds); saved != 0) {
+        if (saved == ZUV_CAT_NO_MEMORY) message(kMsgNoMemory);
+        else if (saved == ZUV_CAT_DISK_FULL) message(kMsgDiskFull, 0, path);
+        else message(kMsgCatalogWrite, 0, path);
+        return -3;
+    }
 
     short code = ZUV_CAT_NOT_FOUND;
     ImagePtr thumb;
@@ -541,7 +552,9 @@ int CZuvCtrl::ReflectImageStart(const char*)
 {
     if (!m_catalog) return 0;
     int mode = m_openMode;
-    return OpenCatalog(m_catalog, m_folder, 0, &mode, m_trash, 1, 1, &m_catalogOpen, 0, 0) >= 0 ? 1 : 0;
+    if (OpenCatalog(m_catalog, m_folder, 0, &mode, m_trash, 1, 1, &m_catalogOpen, 0, 0) < 0) return 0;
+    if (mode != 1) m_catalog->BeginBatch();  // kept by ReflectImageEnd's close
+    return 1;
 }
 
 int CZuvCtrl::ReflectImage(const char* path, CZuvDisp* display)

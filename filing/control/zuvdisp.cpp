@@ -9,10 +9,13 @@
 #include "imaging/thumbnails/zuvutil.h"
 #include "platform/base/wintypes.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <unordered_set>
 
 namespace zuvctl {
@@ -129,8 +132,21 @@ CZuvDisp::CZuvDisp()
     : m_bitmap(nullptr), m_boxSize(0), m_page(0), m_totalPages(0), m_colour {}, m_paper {}, m_size(0), m_modified(0),
       m_sub(0), m_realThumb(0), m_width(0), m_height(0), m_settingsKey {}
 {
-    if (kv::zuvreg::getRegKey(kZuvDesk, HKEY_CURRENT_USER, m_settingsKey) < 0)
-        std::memset(m_settingsKey, 0, sizeof m_settingsKey);
+    // The key is the same for every record: it is looked up (and made when missing) once per
+    // user folder, not once per file of a listing.
+    static std::mutex lock;
+    static std::string home, key;
+    static bool found = false;
+    const char* h = std::getenv("KELVARA_HOME");
+    const std::string now = h ? h : "";
+    std::lock_guard<std::mutex> guard(lock);
+    if (!found || now != home) {
+        char k[sizeof m_settingsKey] = {};
+        found = kv::zuvreg::getRegKey(kZuvDesk, HKEY_CURRENT_USER, k) >= 0;
+        key = found ? k : "";
+        home = now;
+    }
+    std::memcpy(m_settingsKey, key.c_str(), std::min(key.size(), sizeof m_settingsKey - 1));
 }
 
 CZuvDisp::~CZuvDisp()

@@ -4,6 +4,7 @@
 
 #include "filing/control/zuvctl_p.h"
 #include "filing/control/zuvkvpfile_p.h"
+#include "filing/control/zuvkvporient.h"
 #include "filing/control/zuvpath.h"
 
 #include "imaging/service/qvgdfile.h"
@@ -13,6 +14,7 @@
 #include "platform/com/module.h"
 #include "platform/fileops/shellop.h"
 #include "platform/imagekit/imagekit.h"
+#include "platform/imagekit/lead.h"
 #include "platform/memory/memory.h"
 #include "platform/fileops/undo.h"
 #include "platform/paths/paths.h"
@@ -23,6 +25,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -199,7 +203,22 @@ const char* kvpPageToBitmap(const char* source, long page, const char* bitmap)
         else if (to.file->SaveFile(pageImage, 0, 0, 1, &status) < 0) failed = "SaveFile";
     }
     pageImage->Release();
-    return failed;
+    if (failed) return failed;
+    // The page joins as it is shown: turned by its quarter-turn code (clockwise 0, 270, 180, 90
+    // degrees for codes 0 to 3), which the class's BMP does not carry.
+    std::string data;
+    {
+        std::ifstream in(source, std::ios::binary);
+        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) return "ReadFile";
+    }
+    const int code = zuv_KvpPageOrientation(data, int(page));
+    if (code < 1 || code > 3) return nullptr;
+    CLead turn;
+    if (turn.Load(bitmap, 0, 1, 1) != 0) return "Load";
+    if (turn.Rotate(((4 - code) % 4) * 9000, TRUE, RGB(255, 255, 255)) != 0) return "Rotate";
+    if (turn.Save(bitmap, short(kv::imagekit::kFormatBmp), 0, 0, FALSE) != 0) return "Save";
+    return nullptr;
 }
 
 } // namespace

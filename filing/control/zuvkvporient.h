@@ -17,4 +17,9 @@ namespace zuvctl {
 // head end the walk. Returns the number of codes changed.
 int zuv_TurnKvpOrientation(std::string& data, int angle, int page);
 
+// The quarter-turn code of page `page` (from 1) as the same walk finds it: the code of the first
+// live block of that page number long enough for an image head. -1 when the chain is refused or
+// holds no such block. The code may be above 3 (the walk leaves such codes alone).
+int zuv_KvpPageOrientation(const std::string& data, int page);
+
 } // namespace zuvctl

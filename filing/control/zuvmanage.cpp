@@ -175,12 +175,20 @@ int OpenCatalog(CZuvCatalog* catalog, const char* folder, int kind, int* mode, i
 int CloseCatalog(CZuvCatalog* catalog, int kind, int32_t* openFlag, int showMessages)
 {
     if (!catalog) return -1;
+    // A refresh's batch ends with the catalog: what it did is kept, as each file's rows were.
+    int kept = 0;
+    while (kind == 0 && catalog->InBatch())
+        if (const short e = catalog->EndBatch(1); e != 0 && kept == 0) kept = e;
+    if (kept != 0 && showMessages) {
+        if (kept == ZUV_CAT_DISK_FULL) message(kMsgDiskFull, 0, catalog->CatalogFolder().c_str());
+        else message(kMsgCatalogWrite, 0, catalog->CatalogFolder().c_str());
+    }
     if (catalog->CloseDatabase(kind) != 0) {
         if (showMessages) message(kMsgCatalogRead, 0, catalog->CatalogFolder().c_str());
         return -1;
     }
     if (openFlag) *openFlag = 0;
-    return 0;
+    return kept != 0 ? -1 : 0;
 }
 
 int IsCurrentFolder(CZuvManage* manage, int trash, const char* folder)

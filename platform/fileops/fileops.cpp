@@ -116,31 +116,23 @@ Expected<std::pair<UniqueFd, fs::path>> makeSibling(const fs::path& target)
     return std::pair<UniqueFd, fs::path>(UniqueFd(fd), fs::path(templ));
 }
 
-// Copies the regular file from into a new hidden sibling of target, with from's permission bits
-// and times, and fsyncs it. Returns the sibling's path.
-Expected<fs::path> copyToSibling(const fs::path& from, const fs::path& target)
+// Copies the regular file `from` into the new file open as `out` (path `tmp`, removed on a
+// failure), with from's permission bits and times, and fsyncs it.
+Status copyIntoOpened(const fs::path& from, UniqueFd& out, const fs::path& tmp)
 {
-    if (injectedFault(testing::FaultPoint::Copy))
-        return errnoFail("copy", from);
-    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in)
-        return errnoFail("open", from);
-    struct stat st{};
-    if (::fstat(in.get(), &st) != 0)
-        return errnoFail("stat", from);
-    if (S_ISDIR(st.st_mode))
-        return errnoFail(EISDIR, "copy", from);
-    auto sibling = makeSibling(target);
-    if (!sibling)
-        return Unexpected<Error>{sibling.error()};
-    // Plain references, not a structured binding: lambdas may capture them with every compiler.
-    UniqueFd& out = sibling->first;
-    const fs::path& tmp = sibling->second;
-    auto failWith = [&](Unexpected<Error> e) -> Expected<fs::path> {
+    auto failWith = [&](Unexpected<Error> e) -> Status {
         out.reset();
         ::unlink(tmp.c_str());
         return e;
     };
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in)
+        return failWith(errnoFail("open", from));
+    struct stat st{};
+    if (::fstat(in.get(), &st) != 0)
+        return failWith(errnoFail("stat", from));
+    if (S_ISDIR(st.st_mode))
+        return failWith(errnoFail(EISDIR, "copy", from));
     if (auto s = copyContents(in.get(), out.get(), from); !s)
         return failWith({s.error()});
     if (::fchmod(out.get(), st.st_mode & 0777) != 0)
@@ -152,8 +144,28 @@ Expected<fs::path> copyToSibling(const fs::path& from, const fs::path& target)
         return failWith(errnoFail("fsync", tmp));
     if (out.close() != 0)
         return failWith(errnoFail("close", tmp));
-    return tmp;
+    return {};
 }
+
+// Copies the regular file from into a new hidden sibling of target, with from's permission bits
+// and times, and fsyncs it. Returns the sibling's path.
+Expected<fs::path> copyToSibling(const fs::path& from, const fs::path& target)
+{
+    if (injectedFault(testing::FaultPoint::Copy))
+        return errnoFail("copy", from);
+    struct stat st{};
+    if (::stat(from.c_str(), &st) != 0)
+        return errnoFail("open", from);
+    if (S_ISDIR(st.st_mode))
+        return errnoFail(EISDIR, "copy", from);
+    auto sibling = makeSibling(target);
+    if (!sibling)
+        return Unexpected<Error>{sibling.error()};
+    if (auto s = copyIntoOpened(from, sibling->first, sibling->second); !s)
+        return Unexpected<Error>{s.error()};
+    return sibling->second;
+}
+
 
 Status placeSibling(const fs::path& tmp, const fs::path& target, Overwrite overwrite)
 {
@@ -315,6 +327,22 @@ fs::path defaultFolder(const fs::path& folder)
 // ---- detail ------------------------------------------------------------------------------------
 
 namespace detail {
+
+Status copyIntoNewFile(const fs::path& from, const fs::path& into)
+{
+    if (injectedFault(testing::FaultPoint::Copy)) {
+        const int e = errno;
+        ::unlink(into.c_str());
+        return errnoFail(e, "copy", from);
+    }
+    UniqueFd out(::open(into.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+    if (!out) {
+        auto e = errnoFail("open", into);
+        ::unlink(into.c_str());
+        return e;
+    }
+    return copyIntoOpened(from, out, into);
+}
 
 void UniqueFd::reset(int fd)
 {

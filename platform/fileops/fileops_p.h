@@ -46,6 +46,11 @@ int renameNoReplace(const fs::path& from, const fs::path& to);
 // crosses file systems. The source is left as it was.
 Status copyAcross(const fs::path& from, const fs::path& to, Overwrite overwrite);
 
+// Copies the regular file `from` into `into`, a new empty file the caller made exclusively (no
+// sibling and rename: nobody else knows the name yet), with from's permission bits and times,
+// and fsyncs it. `into` is removed on a failure.
+Status copyIntoNewFile(const fs::path& from, const fs::path& into);
+
 // The errno an armed test fault injector wants this call at point to fail with (errno is set
 // too), or 0 to go on.
 int injectedFault(testing::FaultPoint point);

@@ -70,13 +70,16 @@ Expected<fs::path> makeVerifiedBackup(const fs::path& file, std::string_view pre
     auto name = createTempFile(prefix, ".bak", *dir);
     if (!name)
         return name;
-    if (auto s = copyFile(file, *name, Overwrite::Replace); !s) {
-        ::unlink(name->c_str());
+    // Written straight into the exclusive name: no sibling, rename and second folder sync.
+    if (auto s = copyIntoNewFile(file, *name); !s)
         return Unexpected<Error>{s.error()};
-    }
     if (!sameContents(file, *name)) {
         ::unlink(name->c_str());
         return errnoFail(EIO, "verify backup of", file);
+    }
+    if (auto s = fsyncFolder(*dir); !s) {
+        ::unlink(name->c_str());
+        return Unexpected<Error>{s.error()};
     }
     return name;
 }

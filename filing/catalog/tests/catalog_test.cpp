@@ -511,3 +511,76 @@ TEST_F(CatalogTest, RenamesPagesAndTheLockedRowRetry)
 }
 
 } // namespace
+
+// The rows of a list written in one batch: kept together or undone together, keyword-list writes
+// included although the list is closed and opened again inside; the list is free for another
+// writer once the batch ends.
+TEST_F(CatalogTest, BatchKeepsOrUndoesEveryRowOfTheList)
+{
+    for (int keep : {1, 0}) {
+        SCOPED_TRACE(keep);
+        fs::remove(catalogFile());
+        CZuvCatalog cat;
+        openCatalog(cat, m_folder);
+        writeFile(cat, m_folder + "/before.tif", 1, kT0, kT0);
+        ASSERT_EQ(cat.BeginBatch(), 0);
+        const std::string word = "語" + std::to_string(keep);
+        for (const char* name : {"a.tif", "b.tif"}) {
+            writeFile(cat, m_folder + "/" + name, 2, kT0, kT0);
+            ASSERT_EQ(cat.GetMode(nullptr, 1, nullptr, 0, 1, 0), 0);
+            ASSERT_EQ(cat.OpenDatabase(nullptr, 1, 0, 1), 0);
+            CZuvKeyword list;
+            list.Init();
+            list.SetKeyword("分類", word.c_str());
+            ZUV_GDATA g = gdata(m_folder + "/" + name, 2, 2);
+            ASSERT_EQ(cat.SetKeyCatalog(&g, &list, 1, 0), 0);
+            ASSERT_EQ(cat.CloseDatabase(1), 0);
+        }
+        ASSERT_EQ(cat.DeleteCatalog((m_folder + "/before.tif").c_str(), 0), 0);
+        ASSERT_EQ(cat.EndBatch(keep), 0);
+        EXPECT_EQ(cat.EndBatch(1), ZUV_CAT_FAIL) << "no batch open";
+        cat.CloseDatabase(0);
+        EXPECT_EQ(sql(catalogFile(), "SELECT ﾌｧｲﾙ名, 頁 FROM 画像V30L10 ORDER BY ﾌｧｲﾙ名, 頁"), keep ? "a.tif|1\na.tif|2\nb.tif|1\nb.tif|2" : "before.tif|1");
+        EXPECT_EQ(sql(catalogFile(), "SELECT count(*) FROM ｷｰﾜｰﾄﾞ"), keep ? "2" : "0");
+        EXPECT_EQ(sql(zuv_GetKeywordListPath(), "SELECT count(*) FROM 一覧 WHERE ｷｰﾜｰﾄﾞ文字列 = '" + word + "'"),
+                  keep ? "1" : "0");
+        CZuvCatalog other;
+        EXPECT_EQ(other.OpenDatabase(nullptr, 1, 0, 1), 0) << "the keyword list closed with the batch";
+    }
+}
+
+// A long batch saved part-way: the work before a save that was due stays when the rest is undone;
+// a save not yet due, or asked inside a nested batch, keeps nothing early.
+TEST_F(CatalogTest, SavedBatchKeepsTheWorkBeforeTheSave)
+{
+    struct Case {
+        const char* name;
+        int wait;     // milliseconds of work the save asks for
+        bool nested;  // the save is asked inside a second batch
+        const char* rows;
+    } const cases[] = {
+        {"save due", 0, false, "a.tif"},
+        {"save not due", 3600 * 1000, false, ""},
+        {"nested", 0, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(catalogFile());
+        CZuvCatalog cat;
+        openCatalog(cat, m_folder);
+        ASSERT_EQ(cat.BeginBatch(), 0);
+        if (c.nested) {
+            ASSERT_EQ(cat.BeginBatch(), 0);
+        }
+        writeFile(cat, m_folder + "/a.tif", 1, kT0, kT0);
+        EXPECT_EQ(cat.SaveBatch(c.wait), 0);
+        writeFile(cat, m_folder + "/b.tif", 1, kT0, kT0);
+        if (c.nested) {
+            ASSERT_EQ(cat.EndBatch(1), 0);
+        }
+        ASSERT_EQ(cat.EndBatch(0), 0);
+        EXPECT_EQ(cat.InBatch(), 0);
+        EXPECT_EQ(sql(catalogFile(), "SELECT group_concat(ﾌｧｲﾙ名) FROM 画像V30L10"), c.rows);
+        cat.CloseDatabase(0);
+    }
+}

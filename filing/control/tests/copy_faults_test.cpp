@@ -3,6 +3,8 @@
 
 #include "filing/control/tests/copytest.h"
 
+#include <sstream>
+
 namespace {
 
 using namespace ctltest;
@@ -58,6 +60,66 @@ TEST_F(CopyTest, InjectedFaultsLeaveFilesAndCatalogsConsistent)
                 if (!fired) break;
             }
         }
+    }
+}
+
+// Rows that cannot be made half-way through the list (the keyword list held by another writer when
+// the second file's keywords are carried) are all undone: the destination's catalog names no file
+// that is not there and none of another folder, and the source keeps its rows and keywords.
+TEST_F(CopyTest, RowsFailingHalfWayLeaveNoRowWithoutItsFile)
+{
+    struct Case {
+        const char* name;
+        long kind;
+        const char* shown;  // "F", "B" or none
+        bool copiesMade;    // a copy makes the files before their rows; a move makes rows first
+    } const cases[] = {
+        {"copy, destination shown", 0, "B", true},
+        {"copy, neither shown", 0, "", true},
+        {"move, source shown", 1, "F", false},
+    };
+    image(m_dir + "/pristine.jpg", {"-size", "80x60", "xc:red"});
+    image(m_dir + "/pristine.tif", {"-size", "60x80", "xc:white", "-compress", "none"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_ctrl.reset();
+        fs::remove_all(m_folder);
+        fs::remove_all(m_other);
+        fs::create_directories(m_folder);
+        fs::create_directories(m_other);
+        fs::copy_file(m_dir + "/pristine.jpg", m_folder + "/a.jpg");
+        fs::copy_file(m_dir + "/pristine.tif", m_folder + "/b.tif");
+        catalogue(m_folder);
+        catalogue(m_other);
+        keyword(m_folder, "b.tif", "見積");
+        if (std::string(c.shown) == "F") show(m_folder);
+        else if (std::string(c.shown) == "B") show(m_other);
+        long r;
+        {
+            CZuvCatalog holder;  // another writer of the keyword list
+            ASSERT_EQ(holder.GetMode(nullptr, 1, nullptr, 0, 1, 0), 0);
+            ASSERT_EQ(holder.OpenDatabase(nullptr, 1, 0, 1), 0);
+            r = run(c.kind, m_other, {m_folder + "/a.jpg", m_folder + "/b.tif"});
+        }
+        EXPECT_EQ(r, -1);
+        ASSERT_EQ(m_messages.shown.size(), 1u);
+        EXPECT_EQ(m_messages.shown[0].number, 5381);
+        m_messages.shown.clear();
+        m_ctrl.reset();  // the shown catalog closed, as the view leaves it
+        for (const char* n : {"a.jpg", "b.tif"}) {
+            EXPECT_TRUE(fs::exists(m_folder + "/" + n)) << n;
+            EXPECT_EQ(fs::exists(m_other + "/" + n), c.copiesMade) << n;
+        }
+        const std::string rows = fs::exists(catalogOf(m_other))
+                                     ? sql(catalogOf(m_other), "SELECT ﾊﾟｽ名 || '/' || ﾌｧｲﾙ名 FROM 画像V30L10")
+                                     : std::string();
+        std::istringstream lines(rows);
+        for (std::string row; std::getline(lines, row);) {
+            EXPECT_EQ(fs::path(row).parent_path(), fs::path(m_other)) << "a row of another folder: " << row;
+            EXPECT_TRUE(fs::exists(row)) << "a row without its file: " << row;
+        }
+        EXPECT_EQ(rowsOf(m_folder), "a.jpg|1|1\nb.tif|1|1");
+        EXPECT_EQ(keywordsOf(m_folder), "b.tif|見積");
     }
 }
 

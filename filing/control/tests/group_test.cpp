@@ -4,6 +4,7 @@
 #include "filing/control/tests/grouptest.h"
 
 #include "companions/Q7RMTPRS/faxcodec.h"
+#include "filing/control/zuvkvporient.h"
 #include "imaging/container/kvformat.h"
 #include "imaging/container/tests/kvtestutil.h"
 #include "imaging/thumbnails/zuvlead.h"
@@ -294,6 +295,57 @@ TEST_F(GroupTest, KvpMemberPagesJoinTheGroupAndUndoGivesThemBack)
     EXPECT_EQ(rows, rowsBefore);
     EXPECT_EQ(keywords(), keywordsBefore);
     for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+}
+
+// A container page turned by its quarter-turn code joins the group as it is shown: sizes swapped
+// for a quarter turn, every pixel where the turn puts it.
+TEST_F(GroupTest, TurnedKvpPageJoinsAsShown)
+{
+    registerKvpClass();
+    struct Case {
+        int angle;      // the turn given to the stored page (quarter-turn code 0, 1, 2, 3)
+        int clockwise;  // how the page is shown, in degrees clockwise from stored
+    } const cases[] = {{0, 0}, {9000, 270}, {18000, 180}, {27000, 90}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.angle);
+        kvtest::Bytes bytes = kvtest::header(1, 1, 1);
+        kvtest::append(bytes, twoColourPage(1));
+        std::string file(bytes.begin(), bytes.end());
+        ASSERT_EQ(zuvctl::zuv_TurnKvpOrientation(file, c.angle, 0), c.angle ? 1 : 0);
+        kvtest::writeFile(m_folder + "/t.kvp", kvtest::Bytes(file.begin(), file.end()));
+        ZUV_GROUP_PAGE page {};
+        std::snprintf(page.source, 260, "%s/t.kvp", m_folder.c_str());
+        page.sourceTotal = page.page = page.displayPage = 1;
+        ZUV_GROUP_MEMBER member {};
+        std::snprintf(member.path, 260, "%s/t.kvp", m_folder.c_str());
+        member.pageCount = member.displayPage = 1;
+        ZUV_GROUP2 record {};
+        std::snprintf(record.target, sizeof record.target, "%s/turned%d.tif", m_folder.c_str(), c.angle);
+        record.memberCount = record.pageCount = 1;
+        record.pages = &page;
+        record.members = &member;
+        CZuvGroup group(nullptr, 1);
+        ASSERT_EQ(group.Group(&record, 1), 0);
+        ::unlink(member.backup);
+        const PagePixels shown = pagePixels(record.target, 1);
+        const bool quarter = c.clockwise % 180 != 0;
+        ASSERT_EQ(shown.width, quarter ? kBwHeight : kBwWidth);
+        ASSERT_EQ(shown.height, quarter ? kBwWidth : kBwHeight);
+        int wrong = 0;
+        for (int y = 0; y < shown.height; ++y)      // from the top, as shown
+            for (int x = 0; x < shown.width; ++x) {
+                // The stored pixel (sx, sy from the top) that the clockwise turn brings here.
+                int sx = x, sy = y;
+                if (c.clockwise == 90) sx = y, sy = kBwHeight - 1 - x;
+                if (c.clockwise == 180) sx = kBwWidth - 1 - x, sy = kBwHeight - 1 - y;
+                if (c.clockwise == 270) sx = kBwWidth - 1 - y, sy = x;
+                const uint32_t want = blackAt(sx, kBwHeight - 1 - sy) ? 0x000000u : 0xFFFFFFu;
+                wrong += shown.at(x, shown.height - 1 - y) != want;
+            }
+        EXPECT_EQ(wrong, 0);
+        for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+        m_messages.shown.clear();
+    }
 }
 
 // A container page the KVP class cannot give fails the grouping with nothing changed, the failing

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace kvporient_corpus_test {
 
@@ -56,10 +57,15 @@ TEST(KvpOrientationWalk, MutatedContainers)
         const int angle = (random() % 2) ? 9000 : 27000;
         const int page = int(random() % 6);
         const int changed = zuvctl::zuv_TurnKvpOrientation(data, angle, page);
+        const int codeBefore = page >= 1 ? zuvctl::zuv_KvpPageOrientation(before, page) : -1;
         if (changed < 0) {
             ++refused;
             ASSERT_EQ(data, before) << "round " << round;
+            ASSERT_EQ(codeBefore, -1) << "the reader refuses what the walk refuses; round " << round;
             continue;
+        }
+        if (page >= 1 && changed == 1) {
+            ASSERT_EQ(zuvctl::zuv_KvpPageOrientation(data, page), (codeBefore + angle / 9000) % 4) << "round " << round;
         }
         ++walked;
         ASSERT_EQ(data.size(), before.size());
@@ -91,9 +97,16 @@ TEST(KvpOrientationWalk, CodesTurnedByAngle)
         }
         EXPECT_EQ(codes, c.codes) << c.angle << " page " << c.page;
     }
+    // The reader: each page's own code; no page 0, none past the last, none of a deleted block.
+    const std::string four = orientContainer(4);
+    const int read[] = {zuvctl::zuv_KvpPageOrientation(four, 0), zuvctl::zuv_KvpPageOrientation(four, 1),
+                        zuvctl::zuv_KvpPageOrientation(four, 2), zuvctl::zuv_KvpPageOrientation(four, 4),
+                        zuvctl::zuv_KvpPageOrientation(four, 5)};
+    EXPECT_EQ(std::vector<int>(std::begin(read), std::end(read)), (std::vector<int> {-1, 1, 2, 0, -1}));
     std::string deleted = orientContainer(2);
     deleted[128] = char(0xF0);  // page 1's block is deleted: its code stays
     EXPECT_EQ(zuvctl::zuv_TurnKvpOrientation(deleted, 9000, 1), 0);
+    EXPECT_EQ(zuvctl::zuv_KvpPageOrientation(deleted, 1), -1);
     std::string high = orientContainer(1);
     high[128 + 82] = 9;
     EXPECT_EQ(zuvctl::zuv_TurnKvpOrientation(high, 9000, 0), 0);

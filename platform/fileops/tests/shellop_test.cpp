@@ -331,11 +331,15 @@ TEST_F(ShellOperation, BackupsAreVerifiedCopiesInThePrivateUndoFolder)
     EXPECT_EQ(readText(src() / "page.tif"), "pages");
     EXPECT_TRUE(fs::exists(*backup)) << "the backup stays until the caller drops it";
 
-    // A backup that cannot be written completely is not left behind.
-    fo::testing::FaultInjector inject(fo::testing::FaultPoint::Rename, 1, EIO);
-    auto failed = fo::makeVerifiedBackup(src() / "page.tif", "~gr");
-    EXPECT_FALSE(failed);
-    EXPECT_EQ(namesIn(backup->parent_path()).size(), 1u);
+    // A backup that cannot be copied or written completely is not left behind.
+    for (fo::testing::FaultPoint point : {fo::testing::FaultPoint::Copy, fo::testing::FaultPoint::Write}) {
+        SCOPED_TRACE(int(point));
+        fo::testing::FaultInjector inject(point, 1, EIO);
+        auto failed = fo::makeVerifiedBackup(src() / "page.tif", "~gr");
+        EXPECT_FALSE(failed);
+        EXPECT_TRUE(inject.fired());
+        EXPECT_EQ(namesIn(backup->parent_path()).size(), 1u);
+    }
 }
 
 } // namespace
