@@ -1,0 +1,360 @@
+// The page list's page operations and outputs over the real document, file I/O object, image-file
+// service and output plug-in manager: splitting and joining orders, deskewing and noise removal,
+// replacing marks, and the command sequences each output sends to a recording plug-in.
+#include "viewcomp/pages/thumbview.h"
+
+#include "viewcomp/frame/objects_p.h"
+
+#include "companions/kvmanout/outplugin.h"
+#include "imaging/plugins/annotblock/annotblock.h"
+#include "platform/base/testing/process.h"
+#include "platform/memory/memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace pagelist_ops_test {
+
+class PageListOpsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string templ = (fs::temp_directory_path() / "ostcimgi-ops-XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        m_dir = templ;
+        setenv("KELVARA_HOME", (m_dir / "home").c_str(), 1);
+        ostcimgi::setComponentFolder((fs::path(std::getenv("KV_BINARY_DIR")) / "bin").string());
+        fs::create_directories(m_dir / "manager");
+        ostcimgi::setOutputManagerFolder((m_dir / "manager").string());
+        m_record = m_dir / "record.txt";
+        setenv("KV_PAGES_RECORD", m_record.c_str(), 1);
+        unsetenv("KV_PAGES_RECORDER_FAIL");
+        unsetenv("KV_PAGES_RECORDER_CHOICE");
+    }
+    void TearDown() override
+    {
+        closeView();
+        ostcimgi::setOutputManagerFolder("");
+        unsetenv("KV_PAGES_RECORD");
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+
+    // A page list; with `pluginKind` the manager and the recording plug-in of that kind are there.
+    IThumbView* openView(int32_t pluginKind = 0)
+    {
+        closeView();
+        if (pluginKind != 0 && !fs::exists(m_dir / "manager" / "kvmanout.so")) {
+            fs::copy_file(KV_KVMANOUT_MODULE, m_dir / "manager" / "kvmanout.so");
+            fs::copy_file(KV_PAGES_RECORDER_MODULE, m_dir / "manager" / "qvoutrec.so");
+        }
+        setenv("KV_PAGES_RECORDER_KIND", std::to_string(pluginKind).c_str(), 1);
+        EXPECT_EQ(ostcimgi::CreateThumbView(IID_IThumbView, reinterpret_cast<void**>(&m_view)), S_OK);
+        m_view->SetHostMode(HOST_IMAGE_PROGRAM);
+        const HRESULT hr = m_view->CreateCWnd("", 0, 0, 0, 235, 400, nullptr, 1, nullptr);
+        EXPECT_TRUE(hr == S_OK || hr == HRESULT(0x8007007E)) << std::hex << hr;
+        EXPECT_EQ(m_view->SetTempFolder(m_dir.c_str()), 1);
+        fs::remove(m_record);
+        return m_view;
+    }
+    void closeView()
+    {
+        if (m_view)
+            m_view->Release();
+        m_view = nullptr;
+    }
+
+    // A TIFF of `pages` grey pages of 80 x 60 pixels at 200 dpi.
+    std::string tiff(const std::string& name, int pages, const char* type = "Grayscale")
+    {
+        const std::string path = (m_dir / name).string();
+        std::vector<std::string> argv = {"convert"};
+        for (int i = 0; i < pages; ++i)
+            argv.insert(argv.end(), {"-size", "80x60", "xc:gray" + std::to_string(20 + 20 * i)});
+        argv.insert(argv.end(), {"-units", "PixelsPerInch", "-density", "200", "-type", type, "-depth", "8",
+                                 "-compress", "none", path});
+        EXPECT_EQ(kv::testing::runProgram(argv), 0);
+        return path;
+    }
+
+    // Each page as "file:page in file", in page order.
+    std::vector<std::string> order()
+    {
+        std::vector<std::string> out;
+        for (int32_t p = 1; p <= m_view->GetPageCount(); ++p)
+            out.push_back(fs::path(m_view->GetSourcePath(p)).filename().string() + ":" +
+                          std::to_string(m_view->GetFilePage(p)));
+        return out;
+    }
+
+    // The recorded commands, a line each, with the folders of the files left out.
+    std::string recorded(std::vector<std::string>* paths = nullptr) const
+    {
+        std::ifstream in(m_record);
+        std::string line, out;
+        while (std::getline(in, line)) {
+            if (line.rfind("60 ", 0) == 0) {
+                if (paths)
+                    paths->push_back(line.substr(3));
+                line = "60 " + fs::path(line.substr(3)).filename().string();
+            }
+            out += line + "\n";
+        }
+        return out;
+    }
+
+    fs::path m_dir, m_record;
+    IThumbView* m_view = nullptr;
+};
+
+TEST_F(PageListOpsTest, SplittingAndJoiningPlaceTheNewPages)
+{
+    struct Step {
+        int32_t mode, b, c;
+    };
+    struct Case {
+        const char* name;
+        int pages;
+        std::vector<Step> steps;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {"split page 2 of 4", 4, {{0, 2, 0}},
+         {"doc.tif:1", "PartFile_000.tif:1", "PartFile_001.tif:1", "doc.tif:3", "doc.tif:4", "doc.tif:2"}},
+        {"two splits number on", 2, {{0, 1, 0}, {0, 1, 0}},
+         {"PartFile_002.tif:1", "PartFile_003.tif:1", "PartFile_001.tif:1", "doc.tif:2", "doc.tif:1", "PartFile_000.tif:1"}},
+        {"join pages 1 and 2 of 3", 3, {{1, 1, 2}}, {"CompFile_000.tif:1", "doc.tif:3", "doc.tif:2", "doc.tif:1"}},
+        {"other modes do nothing", 2, {{2, 1, 2}}, {"doc.tif:1", "doc.tif:2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        openView();
+        ASSERT_EQ(m_view->AddPage(tiff("doc.tif", c.pages).c_str(), 1), S_OK);
+        for (const Step& s : c.steps)
+            ASSERT_EQ(m_view->MargeDivide(s.mode, 1, s.b, s.c, 20), 0);
+        EXPECT_EQ(order(), c.order);
+    }
+    // The halves are pages of their own, each smaller than the page they came from.
+    openView();
+    ASSERT_EQ(m_view->AddPage(tiff("doc.tif", 1).c_str(), 1), S_OK);
+    ASSERT_EQ(m_view->MargeDivide(0, 1, 1, 0, 20), 0);
+    for (int32_t p = 1; p <= 2; ++p) {
+        IMG_PAGEIO info{};
+        std::strncpy(info.path, m_view->GetSourcePath(p), sizeof info.path - 1);
+        info.page = 1;
+        ASSERT_EQ(m_view->GetSelectFileInfo(&info), S_OK);
+        EXPECT_LT(int64_t(info.header.biWidth) * info.header.biHeight, 80 * 60);
+    }
+    EXPECT_NE(m_view->MargeDivide(1, 1, 1, 9, 20), 0) << "a page that does not exist";
+}
+
+TEST_F(PageListOpsTest, DeskewAndNoiseRemovalReplacePagesAgainAndAgain)
+{
+    openView();
+    ASSERT_EQ(m_view->AddPage(tiff("doc.tif", 2).c_str(), 1), S_OK);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(m_view->DeskewPages(0, 0, 0), 0);
+        EXPECT_EQ(order(), (std::vector<std::string>{"~tmpdsk000.tif:1", "~tmpdsk001.tif:1"}));
+        // Replacing a page clears its flags, so the next run deskews again.
+        EXPECT_EQ(m_view->IsDeskewed(1), 0);
+        std::string info;
+        EXPECT_EQ(kv::testing::runProgram({"tiffinfo", m_view->GetSourcePath(2)}, &info, true), 0);
+        EXPECT_NE(info.find("Image Width: 80"), std::string::npos) << info;
+    }
+    // Only the selected page, and only once while its flag stands.
+    m_view->DeselectAll();
+    m_view->SelectPage(2);
+    m_view->MarkDespeckled(2);
+    ASSERT_EQ(m_view->DespecklePages(1, 0, 1), 0);
+    EXPECT_EQ(order(), (std::vector<std::string>{"~tmpdsk000.tif:1", "~tmpdsk001.tif:1"}));
+    m_view->SelectPage(1);
+    ASSERT_EQ(m_view->DespecklePages(1, 0, 1), 0);
+    EXPECT_EQ(order(), (std::vector<std::string>{"~tmpswp000.tif:1", "~tmpdsk001.tif:1"}));
+}
+
+TEST_F(PageListOpsTest, SetMarkAndSetMarksReplaceTheDrawableMarks)
+{
+    openView();
+    // A page whose block holds a rectangle.
+    IImageFileIo* io = nullptr;
+    ASSERT_EQ(ostcimgi::CreateImageFileIo(IID_IImageFileIo, reinterpret_cast<void**>(&io)), S_OK);
+    ASSERT_EQ(io->Open(0, "Kelvara Pro Image", 0), 1);
+    const std::string plain = tiff("plain.tif", 1);
+    IMG_PAGEIO page{};
+    std::strncpy(page.path, plain.c_str(), sizeof page.path - 1);
+    page.page = 1;
+    ASSERT_EQ(io->GetFileInfo(&page), 1);
+    ANNOT_MARK rect;
+    rect.kind = MARK_RECT;
+    rect.bounds = {10, 10, 40, 30};
+    ANNOT_MARK* one[] = {&rect};
+    HGLOBAL block = 0;
+    uint32_t length = 0;
+    ASSERT_EQ(WriteAnnotationBlock(one, 1, &block, &length), 0);
+    page.annotation = block;
+    page.annotationSize = int32_t(length);
+    IMG_FORMATDESC* format = nullptr;
+    ASSERT_EQ(io->FindFormatById(20, &format), 1);
+    const std::string marked = (m_dir / "marked.tif").string();
+    ASSERT_EQ(io->SaveDocument(marked.c_str(), format, 1, &page), 1);
+    GlobalFree(block);
+    io->Close();
+    io->Release();
+
+    ASSERT_EQ(m_view->AddPage(marked.c_str(), 1), S_OK);
+    int32_t error = 7, count = 0;
+    ASSERT_EQ(m_view->LoadMarks(0, marked.c_str(), 1, &error), S_OK);
+    m_view->GetMarkCount(&count);
+    ASSERT_EQ(count, 1);
+
+    auto* line = new ANNOT_MARK;
+    line->kind = MARK_LINE;
+    line->bounds = {0, 0, 20, 20};
+    line->points = {{0, 0}, {20, 20}};
+    EXPECT_EQ(m_view->SetMark(1, line, &error), S_OK);
+    EXPECT_EQ(error, 0);
+    ANNOT_MARK* got = nullptr;
+    ASSERT_EQ(m_view->GetMark(1, &got, &error), S_OK);
+    EXPECT_EQ(got, line);
+    ANNOT_MARK outside;
+    EXPECT_EQ(m_view->SetMark(2, &outside, &error), E_FAIL);
+    EXPECT_EQ(error, -1);
+    EXPECT_EQ(m_view->SetMark(0, &outside, &error), E_FAIL);
+
+    // SetMarks with the line again and a new marker: the page's data block lists both.
+    auto* marker = new ANNOT_MARK;
+    marker->kind = MARK_MARKER;
+    marker->bounds = {5, 5, 15, 15};
+    marker->highlight = TRUE;
+    ANNOT_MARK* both[] = {line, marker};
+    ASSERT_EQ(m_view->SetMarks(2, both), S_OK);
+    m_view->GetMarkCount(&count);
+    EXPECT_EQ(count, 2);
+    int32_t dataCount = 0;
+    std::vector<intptr_t> data(128);
+    m_view->GetSelectedPageData(&dataCount, data.data());
+    EXPECT_EQ(dataCount, 2);
+    EXPECT_EQ(data[1], reinterpret_cast<intptr_t>(marker));
+
+    // Written back: the block holds the two in that order.
+    HGLOBAL saved = 0;
+    int32_t size = 0;
+    ASSERT_EQ(m_view->SaveMarks(0, marked.c_str(), 1, &error, &saved, &size), S_OK);
+    ANNOT_MARK* read[kMaxMarks] = {};
+    int readCount = 0;
+    ASSERT_EQ(ReadAnnotationBlock(saved, uint32_t(size), read, &readCount, AnnotKitService()), 0);
+    ASSERT_EQ(readCount, 2);
+    EXPECT_EQ(read[0]->kind, MARK_LINE);
+    EXPECT_EQ(read[1]->kind, MARK_MARKER);
+    FreeMarks(read, readCount);
+}
+
+TEST_F(PageListOpsTest, OutputsSendTheirCommandsAndCleanUp)
+{
+    struct Case {
+        const char* name;
+        int32_t kind;
+        int pages;
+        int failing;
+        std::function<int32_t(IThumbView*)> run;
+        int32_t result;
+        std::string commands;
+    };
+    const std::string prefix = (m_dir / "given").string();
+    char two[520] = {};
+    std::snprintf(two, 260, "%s1.tif", prefix.c_str());
+    std::snprintf(two + 260, 260, "%s2.tif", prefix.c_str());
+    const Case cases[] = {
+        {"print all", OUT_KIND_PRINT, 2, -1, [](IThumbView* v) { return v->OutPrint(1); }, 0,
+         "10\n50\n70 2\n60 ~temp001.tif\n60 ~temp002.tif\n30\n20\n"},
+        {"print the selection, none selected", OUT_KIND_PRINT, 2, -1,
+         [](IThumbView* v) {
+             v->DeselectAll();
+             return v->OutPrint(0);
+         },
+         0, "10\n50\n70 0\n30\n20\n"},
+        {"fax the selected page", OUT_KIND_FAX, 3, -1,
+         [](IThumbView* v) {
+             v->DeselectAll();
+             v->SelectPage(2);
+             return v->OutFax(0);
+         },
+         0, "10\n50\n70 1\n60 ~temp002.tif\n30\n20\n"},
+        {"a refused file still closes", OUT_KIND_PRINT, 2, 60, [](IThumbView* v) { return v->OutPrint(1); },
+         0x20019999, "10\n50\n70 2\n60 ~temp001.tif\n20\n"},
+        {"no plug-in of the kind", OUT_KIND_MAIL, 1, -1, [](IThumbView* v) { return v->OutPrint(1); }, -1, ""},
+        {"mail", OUT_KIND_MAIL, 2, -1, [](IThumbView* v) { return v->OutMail(1); }, 0,
+         "10\n50\n70 2\n60 doc.tif\n30\n20\n"},
+        {"ftp of several pages", OUT_KIND_FTP, 2, -1, [](IThumbView* v) { return v->OutFtp(1); }, 0,
+         "10\n1140 5 doc\n1150\n1130\n50\n60 doc001.bmp\n60 doc002.bmp\n1020\n1110\n1120 1\n30\n20\n"},
+        {"ftp of a single page offers four forms", OUT_KIND_FTP, 1, -1, [](IThumbView* v) { return v->OutFtp(1); },
+         0, "10\n1140 4 doc\n1150\n1130\n50\n60 doc.bmp\n1020\n1110\n1120 1\n30\n20\n"},
+        {"print files as given", OUT_KIND_PRINT, 1, -1, [&](IThumbView* v) { return v->PrintFiles(2, two); }, 0,
+         "10\n50\n60 given1.tif\n60 given2.tif\n1020\n30\n20\n"},
+        {"upload files", OUT_KIND_FTP, 1, -1, [&](IThumbView* v) { return v->UploadFiles(two, 1); }, 0,
+         "10\n1020\n50\n60 given1.tif\n1120 1\n30\n20\n"},
+        {"no FTP plug-in for an upload", OUT_KIND_PRINT, 1, -1, [&](IThumbView* v) { return v->UploadFiles(two, 1); },
+         -1, ""},
+        {"mail parameters", OUT_KIND_MAIL, 1, -1,
+         [](IThumbView* v) {
+             OUT_PARAMITEM item{};
+             return v->GetMailParameter(&item);
+         },
+         0, "10\n80 1\n20\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.failing > 0)
+            setenv("KV_PAGES_RECORDER_FAIL", std::to_string(c.failing).c_str(), 1);
+        else
+            unsetenv("KV_PAGES_RECORDER_FAIL");
+        openView(c.kind);
+        // One fixture per page count, copied under the one name the outputs derive theirs from.
+        const fs::path made = m_dir / ("made" + std::to_string(c.pages) + ".tif");
+        if (!fs::exists(made))
+            tiff(made.filename().string(), c.pages);
+        fs::copy_file(made, m_dir / "doc.tif", fs::copy_options::overwrite_existing);
+        ASSERT_EQ(m_view->AddPage((m_dir / "doc.tif").c_str(), 1), S_OK);
+        m_view->SetDocumentName((m_dir / "doc.tif").c_str());
+        EXPECT_EQ(c.run(m_view), c.result);
+        std::vector<std::string> paths;
+        EXPECT_EQ(recorded(&paths), c.commands);
+        // The temporary files went with their folder; the caller's own files stay.
+        for (const std::string& p : paths)
+            EXPECT_EQ(fs::exists(fs::path(p).parent_path()), p.rfind(prefix, 0) == 0) << p;
+    }
+    unsetenv("KV_PAGES_RECORDER_FAIL");
+}
+
+TEST_F(PageListOpsTest, UploadListGoesOutWithoutDialogs)
+{
+    openView(OUT_KIND_FTP);
+    ASSERT_EQ(m_view->AddPage(tiff("doc.tif", 3, "TrueColor").c_str(), 1), S_OK);
+    ASSERT_EQ(m_view->AddFile(0, (m_dir / "doc.tif").c_str(), 0), S_OK);
+    char folder[260] = {};
+    ASSERT_EQ(m_view->MakeUploadList(folder, sizeof folder, 0), 6);
+    int32_t sent = 0;
+    ASSERT_EQ(m_view->LC_OutFtp("ftp://127.0.0.1", "in", "user", "secret", 21, 1, 0, 0, &sent), 0);
+    EXPECT_EQ(sent, 6);
+    std::vector<std::string> paths;
+    const std::string r = recorded(&paths);
+    EXPECT_EQ(r.substr(0, 13), "10\n1020\n50\n60") << r;
+    EXPECT_NE(r.find("60 ~ScanImage005.jpg\n1120 1\n30\n20\n"), std::string::npos) << r;
+    // The caller owns the upload folder: it stays.
+    ASSERT_FALSE(paths.empty());
+    EXPECT_TRUE(fs::exists(paths.front()));
+    fs::remove_all(folder);
+}
+
+} // namespace pagelist_ops_test
