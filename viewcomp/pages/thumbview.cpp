@@ -895,8 +895,8 @@ public:
             entry[519] = '\0';
             ++n;
         }
-        if (m_io->OpenMofedlib() == 0)
-            return m_io->GetLastError() != 0 ? m_io->GetLastError() : -1;
+        if (const int32_t opened = m_io->OpenMofedlib(); opened < 0)
+            return opened;
         const int32_t r = m_io->CreateMof(path, pairs.data(), n);
         m_io->CloseMofedlib();
         return r;
@@ -1545,8 +1545,8 @@ public:
         const std::string aside = std::string(temp) + "/~dumyhtml.htm";
         if (const int32_t r = CreateMofDocument(made.c_str(), 0, count); r != 0)
             return r;
-        if (m_io->OpenMofedlib() == 0)
-            return -1;
+        if (const int32_t opened = m_io->OpenMofedlib(); opened < 0)
+            return opened;
         int32_t r = m_io->RenameMof(target.c_str(), aside.c_str());
         if (r == 0) {
             r = m_io->RenameMof(made.c_str(), target.c_str());

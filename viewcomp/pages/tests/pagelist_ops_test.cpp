@@ -357,4 +357,147 @@ TEST_F(PageListOpsTest, UploadListGoesOutWithoutDialogs)
     fs::remove_all(folder);
 }
 
+TEST_F(PageListOpsTest, LaunchOutputSavesLocallyOrRegistersByFtp)
+{
+    IImageFileIo* io = nullptr;
+    ASSERT_EQ(ostcimgi::CreateImageFileIo(IID_IImageFileIo, reinterpret_cast<void**>(&io)), S_OK);
+    ASSERT_EQ(io->Open(0, "Kelvara Pro Image", 0), 1);
+    IMG_FORMATDESC* tiffFormat = nullptr;
+    ASSERT_EQ(io->FindFormatById(20, &tiffFormat), 1);
+    OUTPUT_FORMAT format{};
+    format.desc = *tiffFormat;
+    format.desc.documentFlag = 1; // one multi-page file
+    io->Close();
+    io->Release();
+    const fs::path local = m_dir / "local";
+    fs::create_directories(local);
+
+    struct Case {
+        uint32_t stopPoint;
+        int32_t result;
+        int localFiles;
+        std::string commands;
+    };
+    const Case cases[] = {
+        {3, 0, 1, ""},
+        {4, 0, 0, "10\n1020\n50\n60 scan\n1120 1\n30\n20\n"},
+        {2, 0, 0, ""}, // reading only: nothing to put out
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stopPoint);
+        openView(OUT_KIND_FTP);
+        ASSERT_EQ(m_view->AddPage(tiff("doc.tif", 2).c_str(), 1), S_OK);
+        LAUNCH_SETTING launch{};
+        launch.StopPoint = c.stopPoint;
+        std::snprintf(launch.L_Folder, sizeof launch.L_Folder, "%s", local.c_str());
+        std::strcpy(launch.L_FileName, "scan");
+        std::strcpy(launch.F_FileName, "scan");
+        std::strcpy(launch.FtpAddress, "ftp://127.0.0.1");
+        std::strcpy(launch.FtpPort, "2121");
+        int32_t options[10] = {};
+        ASSERT_EQ(m_view->PrepareLaunchScan(options, nullptr, &launch, &format, nullptr), S_OK);
+        EXPECT_EQ(m_view->RunLaunchOutput(), c.result);
+        std::vector<std::string> paths;
+        std::string r = recorded(&paths);
+        for (const std::string& p : paths) {
+            const std::string name = fs::path(p).filename().string();
+            r.replace(r.find(name), name.size(), fs::path(p).stem().string().substr(0, 4));
+            EXPECT_FALSE(fs::exists(fs::path(p).parent_path())) << "the temporary folder stays: " << p;
+        }
+        EXPECT_EQ(r, c.commands);
+        int files = 0;
+        for (const auto& e : fs::directory_iterator(local)) {
+            ++files;
+            std::string dump;
+            EXPECT_EQ(kv::testing::runProgram({"tiffinfo", e.path().string()}, &dump, true), 0);
+            size_t directories = 0;
+            for (size_t at = dump.find("TIFF Directory"); at != std::string::npos; at = dump.find("TIFF Directory", at + 1))
+                ++directories;
+            EXPECT_EQ(directories, 2u) << "both pages in the one file";
+            fs::remove(e.path());
+        }
+        EXPECT_EQ(files, c.localFiles);
+    }
+    // Without a scanner binding a scan brings nothing: -1.
+    int32_t options[10] = {};
+    ASSERT_EQ(m_view->PrepareScan(0, options), S_OK);
+    char path[260] = "untouched";
+    int32_t count = 5;
+    EXPECT_EQ(m_view->Scan(0, path, &count), -1);
+    EXPECT_EQ(count, 0);
+    EXPECT_STREQ(path, "untouched");
+}
+
+TEST_F(PageListOpsTest, MarksThatCannotBeReadFailTheSavingSlots)
+{
+    // A page whose annotation block is no block: its marks cannot be loaded.
+    IImageFileIo* io = nullptr;
+    ASSERT_EQ(ostcimgi::CreateImageFileIo(IID_IImageFileIo, reinterpret_cast<void**>(&io)), S_OK);
+    ASSERT_EQ(io->Open(0, "Kelvara Pro Image", 0), 1);
+    const std::string plain = tiff("plain.tif", 1);
+    IMG_PAGEIO pages[2]{};
+    for (IMG_PAGEIO& page : pages) {
+        std::strncpy(page.path, plain.c_str(), sizeof page.path - 1);
+        page.page = 1;
+        ASSERT_EQ(io->GetFileInfo(&page), 1);
+        page.annotation = HGLOBAL(0xFFFFFFFFu);
+    }
+    HGLOBAL junk = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 64);
+    std::memset(GlobalLock(junk), 0x5A, 64);
+    GlobalUnlock(junk);
+    pages[1].annotation = junk;
+    pages[1].annotationSize = 64;
+    IMG_FORMATDESC* format = nullptr;
+    ASSERT_EQ(io->FindFormatById(20, &format), 1);
+    const std::string broken = (m_dir / "broken.tif").string();
+    ASSERT_EQ(io->SaveDocument(broken.c_str(), format, 2, pages), 1);
+    GlobalFree(junk);
+    io->Close();
+    io->Release();
+
+    struct Case {
+        const char* name;
+        std::function<int32_t(IThumbView*)> run;
+    };
+    const Case cases[] = {
+        {"output files", [](IThumbView* v) { return v->MakeOutputFiles(); }},
+        {"FTP files", [](IThumbView* v) {
+             char base[260] = "doc";
+             v->OutFtp(1); // no FTP plug-in: only stores the range
+             return v->MakeFtpFiles(base, "TIFファイル連番", ".tif", 2);
+         }},
+        {"mail files", [](IThumbView* v) { return v->MakeMailFiles(1, 20, 0); }},
+        {"the document", [](IThumbView* v) { return v->SaveDocument(2); }},
+        {"one TIFF of the pages", [&](IThumbView* v) { return v->SaveFileName((m_dir / "out.tif").c_str(), 1, 2); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        openView();
+        ASSERT_EQ(m_view->AddPage(broken.c_str(), 1), S_OK);
+        EXPECT_EQ(c.run(m_view), 1065) << "never a save with fewer pages";
+    }
+    EXPECT_FALSE(fs::exists(m_dir / "out.tif"));
+}
+
+TEST_F(PageListOpsTest, HtmlDocumentOfTheOutputFiles)
+{
+    openView();
+    ASSERT_EQ(m_view->AddPage(tiff("doc.tif", 3).c_str(), 1), S_OK);
+    ASSERT_EQ(m_view->MakeOutputFiles(), 0);
+    const std::string all = (m_dir / "all.htm").string(), some = (m_dir / "some.htm").string();
+    ASSERT_EQ(m_view->CreateMofDocument(all.c_str(), 0, 3), 0);
+    m_view->DeselectAll();
+    m_view->SelectPage(3);
+    ASSERT_EQ(m_view->CreateMofDocument(some.c_str(), 0, 1), 0);
+    struct {
+        uint32_t pageCount;
+        uint32_t reserved[15];
+    } info{};
+    ASSERT_EQ(m_view->GetMofInfo(all.c_str(), &info), 0);
+    EXPECT_EQ(info.pageCount, 3u);
+    ASSERT_EQ(m_view->GetMofInfo(some.c_str(), &info), 0);
+    EXPECT_EQ(info.pageCount, 1u);
+    EXPECT_NE(m_view->CreateMofDocument(all.c_str(), 0, 3), 0) << "an existing document is not overwritten";
+}
+
 } // namespace pagelist_ops_test
