@@ -7,8 +7,13 @@
 
 #include "companions/kvmanout/outplugin.h"
 #include "imaging/plugins/annotblock/annotblock.h"
+#include "platform/base/testing/loopback.h"
 #include "platform/base/testing/process.h"
+#include "platform/mail/mail.h"
 #include "platform/memory/memory.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/mfc/testing/mfc_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -498,6 +504,66 @@ TEST_F(PageListOpsTest, HtmlDocumentOfTheOutputFiles)
     ASSERT_EQ(m_view->GetMofInfo(some.c_str(), &info), 0);
     EXPECT_EQ(info.pageCount, 1u);
     EXPECT_NE(m_view->CreateMofDocument(all.c_str(), 0, 3), 0) << "an existing document is not overwritten";
+}
+
+TEST_F(PageListOpsTest, FaxGoesToTheMailRelayAsOneClassFFile)
+{
+    if (kv::testing::runProgram({"/usr/bin/python3", "-c", "import aiosmtpd"}) != 0)
+        GTEST_SKIP() << "python3-aiosmtpd is not installed";
+    const int port = kv::testing::freeLoopbackPort();
+    const fs::path maildir = m_dir / "maildir";
+    auto server = kv::process::start({"/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l",
+                                      "127.0.0.1:" + std::to_string(port), "-c", "aiosmtpd.handlers.Mailbox",
+                                      maildir.string()});
+    ASSERT_TRUE(server);
+    for (int i = 0; i < 200 && !kv::testing::acceptsOnLoopback(port); ++i)
+        ::usleep(25000);
+    ASSERT_TRUE(kv::testing::acceptsOnLoopback(port));
+    using kv::registry::Hive;
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "Transport", "smtp"));
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "SmtpHost", "127.0.0.1"));
+    EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, kv::mail::kSettingsKey, "SmtpPort", uint32_t(port)));
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "SmtpSender", "scan@example.org"));
+
+    // The installed plug-ins beside the build's manager; the FAX dialog takes the address.
+    ostcimgi::setOutputManagerFolder((fs::path(std::getenv("KV_BINARY_DIR")) / "bin").string());
+    kv::ui::mfc::testing::MfcDriver driver;
+    driver.onDialog(101, [&](kv::ui::mfc::Dialog& d) {
+        EXPECT_TRUE(driver.type(d, 1000, "fax=0312345678@ifax.example.org"));
+        EXPECT_TRUE(driver.press(d, IDOK));
+    });
+    openView();
+    ASSERT_NE(m_view->GetPluginId(16), 0);
+    ASSERT_EQ(m_view->AddPage(tiff("doc.tif", 2).c_str(), 1), S_OK);
+    ASSERT_EQ(m_view->OutFax(1), 0);
+    server.value().terminate(2000);
+
+    // The one attachment, saved for the TIFF tools.
+    const char* script = R"(
+import email, email.policy, glob, sys
+path = glob.glob(sys.argv[1] + '/new/*')[0]
+msg = email.message_from_binary_file(open(path, 'rb'), policy=email.policy.default)
+parts = list(msg.iter_attachments())
+print(msg['to'], len(parts), parts[0].get_filename())
+open(sys.argv[2], 'wb').write(parts[0].get_payload(decode=True))
+)";
+    const std::string received = (m_dir / "received.tif").string();
+    std::string report;
+    ASSERT_EQ(kv::testing::runProgram({"/usr/bin/python3", "-c", script, maildir.string(), received}, &report, true), 0)
+        << report;
+    EXPECT_EQ(report, "fax=0312345678@ifax.example.org 1 fax.tif\n");
+    std::string info;
+    ASSERT_EQ(kv::testing::runProgram({"tiffinfo", received}, &info, true), 0);
+    size_t pages = 0, mh = 0;
+    for (size_t at = info.find("TIFF Directory"); at != std::string::npos; at = info.find("TIFF Directory", at + 1))
+        ++pages;
+    for (size_t at = info.find("CCITT Group 3"); at != std::string::npos; at = info.find("CCITT Group 3", at + 1))
+        ++mh;
+    EXPECT_EQ(pages, 2u);
+    EXPECT_EQ(mh, 2u) << info;
+    EXPECT_NE(info.find("Image Width: 1728"), std::string::npos) << info;
+    EXPECT_NE(info.find("Resolution: 204, 196 pixels/inch"), std::string::npos) << info;
+    EXPECT_EQ(info.find("Group 3 Options: 2-d"), std::string::npos) << "one-dimensional coding";
 }
 
 } // namespace pagelist_ops_test
