@@ -84,12 +84,18 @@ protected:
     std::string tiff(const std::string& name, int pages, const char* type = "Grayscale")
     {
         const std::string path = (m_dir / name).string();
-        std::vector<std::string> argv = {"convert"};
-        for (int i = 0; i < pages; ++i)
-            argv.insert(argv.end(), {"-size", "80x60", "xc:gray" + std::to_string(20 + 20 * i)});
-        argv.insert(argv.end(), {"-units", "PixelsPerInch", "-density", "200", "-type", type, "-depth", "8",
-                                 "-compress", "none", path});
-        EXPECT_EQ(kv::testing::runProgram(argv), 0);
+        // ImageMagick once per kind of fixture; later ones are copies.
+        const fs::path made = m_dir / "fixtures" / (std::to_string(pages) + type + ".tif");
+        if (!fs::exists(made)) {
+            fs::create_directories(made.parent_path());
+            std::vector<std::string> argv = {"convert"};
+            for (int i = 0; i < pages; ++i)
+                argv.insert(argv.end(), {"-size", "80x60", "xc:gray" + std::to_string(20 + 20 * i)});
+            argv.insert(argv.end(), {"-units", "PixelsPerInch", "-density", "200", "-type", type, "-depth", "8",
+                                     "-compress", "none", made.string()});
+            EXPECT_EQ(kv::testing::runProgram(argv), 0);
+        }
+        fs::copy_file(made, path, fs::copy_options::overwrite_existing);
         return path;
     }
 
@@ -326,12 +332,7 @@ TEST_F(PageListOpsTest, OutputsSendTheirCommandsAndCleanUp)
         else
             unsetenv("KV_PAGES_RECORDER_FAIL");
         openView(c.kind);
-        // One fixture per page count, copied under the one name the outputs derive theirs from.
-        const fs::path made = m_dir / ("made" + std::to_string(c.pages) + ".tif");
-        if (!fs::exists(made))
-            tiff(made.filename().string(), c.pages);
-        fs::copy_file(made, m_dir / "doc.tif", fs::copy_options::overwrite_existing);
-        ASSERT_EQ(m_view->AddPage((m_dir / "doc.tif").c_str(), 1), S_OK);
+        ASSERT_EQ(m_view->AddPage(tiff("doc.tif", c.pages).c_str(), 1), S_OK);
         m_view->SetDocumentName((m_dir / "doc.tif").c_str());
         EXPECT_EQ(c.run(m_view), c.result);
         std::vector<std::string> paths;
