@@ -532,4 +532,41 @@ int DrawMark(QPainter& painter, const ANNOT_MARK& mark, int32_t zoom, int32_t dp
     }
 }
 
+bool DrawMarksOnDib(HGLOBAL dib, const ANNOT_MARK* const* marks, int count, int32_t zoom, int32_t dpiX,
+                    int32_t dpiY, const RECT& limit)
+{
+    auto* bytes = dib ? static_cast<uint8_t*>(GlobalLock(dib)) : nullptr;
+    if (bytes == nullptr)
+        return false;
+    bool done = false;
+    const auto v = kv::dib::view(std::span<uint8_t>(bytes, GlobalSize(dib)));
+    if (v && v->bitCount == 24) {
+        QImage canvas(v->width, v->height, QImage::Format_RGB32);
+        for (int32_t y = 0; y < v->height; ++y) {
+            const uint8_t* row = v->row(y);
+            auto* dst = reinterpret_cast<QRgb*>(canvas.scanLine(y));
+            for (int32_t x = 0; x < v->width; ++x)
+                dst[x] = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+        }
+        {
+            QPainter painter(&canvas);
+            for (int i = 0; i < count; ++i)
+                if (marks[i] != nullptr)
+                    DrawMark(painter, *marks[i], zoom, dpiX, dpiY, limit);
+        }
+        for (int32_t y = 0; y < v->height; ++y) {
+            uint8_t* row = v->row(y);
+            const auto* src = reinterpret_cast<const QRgb*>(canvas.constScanLine(y));
+            for (int32_t x = 0; x < v->width; ++x) {
+                row[3 * x] = uint8_t(qBlue(src[x]));
+                row[3 * x + 1] = uint8_t(qGreen(src[x]));
+                row[3 * x + 2] = uint8_t(qRed(src[x]));
+            }
+        }
+        done = true;
+    }
+    GlobalUnlock(dib);
+    return done;
+}
+
 } // namespace ostcimgi::pages

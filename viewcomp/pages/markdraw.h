@@ -55,4 +55,9 @@ QStringList breakMarkLines(const QFontMetrics& metrics, const QString& text, int
 int DrawMark(QPainter& painter, const ANNOT_MARK& mark, int32_t zoom, int32_t dpiX, int32_t dpiY, const RECT& limit,
              POINT origin = {0, 0});
 
+// Paints `marks` in their order onto a 24-bit packed DIB (rows either way) in place, as DrawMark
+// does onto a picture. False when the block is no such DIB.
+bool DrawMarksOnDib(HGLOBAL dib, const ANNOT_MARK* const* marks, int count, int32_t zoom, int32_t dpiX,
+                    int32_t dpiY, const RECT& limit);
+
 } // namespace ostcimgi::pages

@@ -4,6 +4,7 @@
 
 #include "viewcomp/frame/objects_p.h"
 #include "viewcomp/pages/layout.h"
+#include "viewcomp/pages/markdraw.h"
 #include "viewcomp/pages/thumbnail.h"
 
 #include "imaging/plugins/annotblock/annotblock.h"
@@ -1779,8 +1780,10 @@ private:
         GlobalFree(reduced);
         if (made == 0)
             return 0;
-        // Annotation marks are drawn onto the thumbnail with the annotation drawing; until it is
-        // part of the component a page with marks shows its image alone.
+        if (info.annotationSize > 0 && !drawThumbMarks(page, info, made)) {
+            GlobalFree(made);
+            return 0;
+        }
         IMG_PAGEIO save{};
         std::strncpy(save.path, thumbPath.c_str(), sizeof save.path - 1);
         save.page = 1;
@@ -1803,6 +1806,37 @@ private:
             return made;
         GlobalFree(made);
         return loadThumbnail(page);
+    }
+
+    // The page's marks painted onto its thumbnail at the thumbnail's zoom. The document keeps the
+    // resolutions and sizes but no pointers to the marks, which are freed here.
+    bool drawThumbMarks(int32_t page, const IMG_PAGEIO& info, HGLOBAL thumb)
+    {
+        auto dpiOf = [](int32_t pelsPerMeter) {
+            const int32_t dpi = int32_t(int64_t(pelsPerMeter) * 100 / 3937);
+            return int64_t(pelsPerMeter) * 1000 / 3937 % 10 > 4 ? dpi + 1 : dpi;
+        };
+        const int32_t dpiX = dpiOf(info.header.biXPelsPerMeter), dpiY = dpiOf(info.header.biYPelsPerMeter);
+        const int32_t fullWidth = info.header.biWidth, fullHeight = std::abs(info.header.biHeight);
+        int32_t error = 0;
+        if (FAILED(LoadMarks(0, info.path, info.page, &error)))
+            return false;
+        std::vector<const ANNOT_MARK*> marks;
+        for (const auto& m : m_marks)
+            if (drawableKind(m->kind))
+                marks.push_back(m.get());
+        const int32_t values[4] = {dpiX, dpiY, fullWidth, fullHeight};
+        m_doc->SetPageData(0, page, values, nullptr);
+        m_doc->SetValue(page, 1);
+        BITMAPINFOHEADER h{};
+        std::memcpy(&h, GlobalLock(thumb), sizeof h);
+        GlobalUnlock(thumb);
+        const int32_t zoom = fullWidth > 0 ? int32_t(int64_t(h.biWidth) * pages::kZoom100 / fullWidth) : pages::kZoom100;
+        const bool drawn = pages::DrawMarksOnDib(thumb, marks.data(), int(marks.size()), zoom, dpiX, dpiY,
+                                          RECT{0, 0, fullWidth, fullHeight});
+        m_marks.clear();
+        m_doc->SetDataCount(page, 0);
+        return drawn;
     }
 
     IImageDoc* m_doc = nullptr;

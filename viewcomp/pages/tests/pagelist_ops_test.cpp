@@ -567,4 +567,70 @@ open(sys.argv[2], 'wb').write(parts[0].get_payload(decode=True))
     EXPECT_EQ(info.find("Group 3 Options: 2-d"), std::string::npos) << "one-dimensional coding";
 }
 
+// The colour (0xRRGGBB) of pixel (x, y), y from the top, of a 24-bit bottom-up packed DIB.
+uint32_t pixelOf(HGLOBAL dib, int x, int y)
+{
+    const auto* bytes = static_cast<const uint8_t*>(GlobalLock(dib));
+    BITMAPINFOHEADER h{};
+    std::memcpy(&h, bytes, sizeof h);
+    const size_t stride = (size_t(h.biWidth) * 3 + 3) & ~size_t(3);
+    const uint8_t* p = bytes + sizeof h + stride * size_t(h.biHeight - 1 - y) + size_t(x) * 3;
+    const uint32_t rgb = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    GlobalUnlock(dib);
+    return rgb;
+}
+
+TEST_F(PageListOpsTest, ThumbnailsShowTheMarksOverTheReversedOrPlainPage)
+{
+    // A white 400 x 300 page at 200 dpi with a red filled rectangle in its middle.
+    const std::string white = (m_dir / "white.tif").string();
+    ASSERT_EQ(kv::testing::runProgram({"convert", "-size", "400x300", "xc:white", "-units", "PixelsPerInch", "-density",
+                                       "200", "-type", "TrueColor", "-compress", "none", white}),
+              0);
+    IImageFileIo* io = nullptr;
+    ASSERT_EQ(ostcimgi::CreateImageFileIo(IID_IImageFileIo, reinterpret_cast<void**>(&io)), S_OK);
+    ASSERT_EQ(io->Open(0, "Kelvara Pro Image", 0), 1);
+    IMG_PAGEIO page{};
+    std::strncpy(page.path, white.c_str(), sizeof page.path - 1);
+    page.page = 1;
+    ASSERT_EQ(io->GetFileInfo(&page), 1);
+    ANNOT_MARK rect;
+    rect.kind = MARK_FILLED_RECT;
+    rect.bounds = {100, 100, 300, 200};
+    rect.color = {0, 0, 255, 0};
+    ANNOT_MARK* one[] = {&rect};
+    HGLOBAL block = 0;
+    uint32_t length = 0;
+    ASSERT_EQ(WriteAnnotationBlock(one, 1, &block, &length), 0);
+    page.annotation = block;
+    page.annotationSize = int32_t(length);
+    IMG_FORMATDESC* format = nullptr;
+    ASSERT_EQ(io->FindFormatById(20, &format), 1);
+    const std::string marked = (m_dir / "marked.tif").string();
+    ASSERT_EQ(io->SaveDocument(marked.c_str(), format, 1, &page), 1);
+    GlobalFree(block);
+    io->Close();
+    io->Release();
+
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed);
+        openView();
+        ASSERT_EQ(m_view->AddPage(marked.c_str(), 1), S_OK);
+        if (reversed)
+            m_view->ToggleReverse(1);
+        HGLOBAL thumb = ostcimgi::pages::thumbnailOfPage(m_view, 1);
+        ASSERT_NE(thumb, HGLOBAL(0));
+        BITMAPINFOHEADER h{};
+        std::memcpy(&h, GlobalLock(thumb), sizeof h);
+        GlobalUnlock(thumb);
+        EXPECT_LE(h.biWidth, 130);
+        EXPECT_GE(h.biWidth, 125);
+        EXPECT_EQ(h.biBitCount, 24);
+        EXPECT_EQ(pixelOf(thumb, h.biWidth / 2, h.biHeight / 2), 0xFF0000u) << "the mark";
+        EXPECT_EQ(pixelOf(thumb, 5, 5), reversed ? 0x000000u : 0xFFFFFFu) << "the page";
+        GlobalFree(thumb);
+        EXPECT_EQ(m_view->GetPageValue(1), 1) << "the page's marks were read";
+    }
+}
+
 } // namespace pagelist_ops_test
