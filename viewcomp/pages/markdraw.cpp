@@ -315,6 +315,8 @@ int drawNote(QPainter& p, const ANNOT_MARK& m, const QRect& dev, int32_t zoom, i
     return layoutMarkText(p, markText(m), left, top, right, bottom, o);
 }
 
+} // namespace
+
 // The packed DIB of an image mark as a picture; null when the block holds no usable DIB.
 QImage imageOfDib(HGLOBAL block)
 {
@@ -355,6 +357,8 @@ QImage imageOfDib(HGLOBAL block)
     GlobalUnlock(block);
     return out;
 }
+
+namespace {
 
 // The part of the image that lands on `visible`, a part of the device rectangle `dev`.
 QRect sourcePart(const QImage& img, const QRect& dev, const QRect& visible)

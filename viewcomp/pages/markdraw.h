@@ -18,6 +18,7 @@
 #include <cstdint>
 
 class QFontMetrics;
+class QImage;
 class QPainter;
 struct ANNOT_MARK;
 
@@ -54,6 +55,9 @@ QStringList breakMarkLines(const QFontMetrics& metrics, const QString& text, int
 // not be laid out. Kinds without a drawer paint nothing and return 0.
 int DrawMark(QPainter& painter, const ANNOT_MARK& mark, int32_t zoom, int32_t dpiX, int32_t dpiY, const RECT& limit,
              POINT origin = {0, 0});
+
+// A packed DIB (1, 4, 8, 24 or 32 bits, rows either way) as a picture; null when it is none.
+QImage imageOfDib(HGLOBAL block);
 
 // Paints `marks` in their order onto a 24-bit packed DIB (rows either way) in place, as DrawMark
 // does onto a picture. False when the block is no such DIB.

@@ -12,10 +12,14 @@
 #include "platform/com/winerror.h"
 #include "platform/memory/memory.h"
 #include "platform/paths/paths.h"
+#include "platform/profile/profile.h"
 #include "platform/ui/dragdrop.h"
 
 #include "companions/kvmanout/outplugin.h"
 #include "companions/qvoutftp/qvoutftp.h"
+
+#include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 #include <cstdio>
@@ -1616,6 +1620,104 @@ public:
 
     pages::GridState grid() const { return {m_grid.columns, m_grid.rows, m_grid.total, m_scroll}; }
 
+    // ---- window events -----------------------------------------------------------------------------
+    bool buttonDown(POINT at)
+    {
+        const int32_t page = pages::hitTestPage(at.x, at.y, m_scroll.x, m_scroll.y, m_grid.columns, GetPageCount());
+        if (page == 0)
+            return false;
+        m_pressedPage = page;
+        m_pressed = true;
+        return true;
+    }
+    void buttonUp(POINT at, bool ctrl)
+    {
+        if (!m_pressed)
+            return;
+        const int32_t page = pages::hitTestPage(at.x, at.y, m_scroll.x, m_scroll.y, m_grid.columns, GetPageCount());
+        if (page != 0 && page == m_pressedPage) {
+            if (ctrl) {
+                SelectPage(page); // a Ctrl-click never deselects
+                ensureSelectedVisible();
+            } else if (m_frame) {
+                m_frame->SetPage(page);
+            }
+        }
+        m_pressed = false;
+        m_pressedPage = 0;
+    }
+    void killFocus()
+    {
+        m_pressed = false;
+        m_pressedPage = 0;
+    }
+    bool key(UINT vk, UINT repeat, UINT flags, bool ctrl)
+    {
+        if (GetPageCount() == 0)
+            return false;
+        if (!ctrl) {
+            const SIZE client{m_client.right - m_client.left, m_client.bottom - m_client.top};
+            if (auto to = pages::scrollByKey(vk, m_scroll, m_grid.total, client)) {
+                m_scroll = *to;
+                return true;
+            }
+        }
+        if (m_frame)
+            m_frame->KeyDown(vk, repeat, flags);
+        return false;
+    }
+    int32_t scanResult()
+    {
+        const std::string name =
+            kv::profile::readString(kv::paths::runtimeDir() / "qvdg_scan.ini", "infomation", "filename", "", 259);
+        if (m_scanTarget == 1 && m_frame != nullptr) {
+            m_frame->OpenFile(name.c_str());
+            recalcLayout();
+        }
+        return 1;
+    }
+    std::string tip(POINT at) const
+    {
+        const int32_t page = pages::hitTestPage(at.x, at.y, m_scroll.x, m_scroll.y, m_grid.columns,
+                                                m_doc ? m_doc->GetPageCount() : 0);
+        return page == 0 ? std::string() : std::to_string(page) + "ページ";
+    }
+    void setScroll(POINT position) { m_scroll = position; }
+
+    void paint(QPainter& p, const RECT& update)
+    {
+        const QRect area(update.left, update.top, update.right - update.left, update.bottom - update.top);
+        const int32_t count = GetPageCount();
+        if (count == 0) {
+            p.fillRect(area, QColor(255, 255, 255)); // COLOR_WINDOW
+            return;
+        }
+        p.fillRect(area, QColor(240, 240, 240)); // COLOR_BTNFACE
+        const QRect painted = area.translated(m_scroll.x, m_scroll.y);
+        const int32_t n = std::max(m_grid.columns, 1);
+        for (int32_t page = 1; page <= count; ++page) {
+            const int32_t cell = m_doc->GetNumber(page);
+            const QRect box(((cell - 1) % n) * 150, ((cell - 1) / n) * 150, 170, 170);
+            if (!box.intersects(painted))
+                continue;
+            HGLOBAL dib = thumbnail(page);
+            if (dib == 0)
+                return; // the next paint tries again
+            const QImage image = pages::imageOfDib(dib);
+            BITMAPINFOHEADER h{};
+            std::memcpy(&h, GlobalLock(dib), sizeof h);
+            GlobalUnlock(dib);
+            GlobalFree(dib);
+            const SIZE shown = pages::thumbnailDisplaySize(h.biWidth, std::abs(h.biHeight), h.biXPelsPerMeter,
+                                                           h.biYPelsPerMeter);
+            const POINT at = pages::thumbnailOrigin(cell, n, shown.cx, shown.cy);
+            const QRect target(at.x - m_scroll.x, at.y - m_scroll.y, shown.cx, shown.cy);
+            if (m_doc->IsSelected(page))
+                p.fillRect(target.adjusted(-8, -8, 8, 8), QColor(160, 160, 160)); // COLOR_BTNSHADOW
+            p.drawImage(target, image);
+        }
+    }
+
 private:
     HRESULT ioResult()
     {
@@ -1848,6 +1950,7 @@ private:
     POINT m_scroll{0, 0};
     UINT m_clipboardFormat = RegisterClipboardFormat("Ostrel ImageInterface Clipboard Format");
     int32_t m_pressedPage = 0;
+    bool m_pressed = false;
     bool m_attached = false;
     int32_t m_hostMode = 0;
     std::string m_hostTitle;
@@ -1911,6 +2014,21 @@ void dropPage(IThumbView* view, int32_t source, int32_t target)
 GridState gridOf(IThumbView* view)
 {
     return static_cast<CThumbView*>(view)->grid();
+}
+
+bool pageListButtonDown(IThumbView* view, POINT client) { return static_cast<CThumbView*>(view)->buttonDown(client); }
+void pageListButtonUp(IThumbView* view, POINT client, bool ctrl) { static_cast<CThumbView*>(view)->buttonUp(client, ctrl); }
+void pageListKillFocus(IThumbView* view) { static_cast<CThumbView*>(view)->killFocus(); }
+bool pageListKey(IThumbView* view, UINT key, UINT repeat, UINT flags, bool ctrl)
+{
+    return static_cast<CThumbView*>(view)->key(key, repeat, flags, ctrl);
+}
+int32_t pageListScanResult(IThumbView* view) { return static_cast<CThumbView*>(view)->scanResult(); }
+std::string pageListTip(IThumbView* view, POINT client) { return static_cast<CThumbView*>(view)->tip(client); }
+void setPageListScroll(IThumbView* view, POINT position) { static_cast<CThumbView*>(view)->setScroll(position); }
+void paintPageList(IThumbView* view, QPainter& painter, const RECT& update)
+{
+    static_cast<CThumbView*>(view)->paint(painter, update);
 }
 
 } // namespace pages
