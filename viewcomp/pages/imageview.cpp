@@ -399,6 +399,7 @@ public:
     HRESULT STDMETHODCALLTYPE LoadMarks(HWND, const char* path, int32_t page, int32_t* error) override
     {
         m_marks.clear();
+        m_unreadMarks = false;
         struct stat st{};
         if (path == nullptr || page < 1 || stat(path, &st) != 0 || !S_ISREG(st.st_mode) || m_io == nullptr) {
             if (error)
@@ -421,7 +422,7 @@ public:
         ANNOT_MARK* read[kMaxMarks] = {};
         int count = 0;
         // The block is taken over by the codec and freed in every case.
-        if (ReadAnnotationBlock(block, uint32_t(r.annotationSize), read, &count, AnnotKitService()) != 0)
+        if (ReadAnnotationBlock(block, uint32_t(r.annotationSize), read, &count, AnnotKitService(), &m_unreadMarks) != 0)
             return 0;
         for (int i = 0; i < count; ++i)
             m_marks.push_back({std::unique_ptr<ANNOT_MARK>(read[i]), editableKind(read[i]->kind)});
@@ -447,6 +448,9 @@ public:
             return fail(-1);
         if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
             return fail(-1);
+        // The page's block held more marks than could be read: written back, the rest would be lost.
+        if (m_unreadMarks)
+            return fail(1065);
         IMG_PAGEIO first{};
         std::strncpy(first.path, path, sizeof first.path - 1);
         first.page = 1;
@@ -660,6 +664,7 @@ private:
     int32_t m_formatId = 0;
     int32_t m_serial = 0;
     std::vector<Mark> m_marks; // file order; the editable flag splits drawable from kept marks
+    bool m_unreadMarks = false; // the block of the marks in hand held more than were read
 };
 
 } // namespace

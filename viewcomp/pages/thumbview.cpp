@@ -998,6 +998,7 @@ public:
     HRESULT STDMETHODCALLTYPE LoadMarks(HWND, const char* path, int32_t page, int32_t* error) override
     {
         m_marks.clear();
+        m_unreadMarks = false;
         struct stat st{};
         if (path == nullptr || page < 1 || stat(path, &st) != 0 || !S_ISREG(st.st_mode) || m_io == nullptr) {
             if (error)
@@ -1020,7 +1021,7 @@ public:
         }
         ANNOT_MARK* read[kMaxMarks] = {};
         int count = 0;
-        if (ReadAnnotationBlock(block, uint32_t(r.annotationSize), read, &count, AnnotKitService()) != 0) {
+        if (ReadAnnotationBlock(block, uint32_t(r.annotationSize), read, &count, AnnotKitService(), &m_unreadMarks) != 0) {
             if (error)
                 *error = 1065;
             return E_FAIL;
@@ -1048,6 +1049,12 @@ public:
         }
         if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
             return fail();
+        // The page's block held more marks than could be read: written back, the rest would be lost.
+        if (m_unreadMarks) {
+            if (error)
+                *error = 1065;
+            return E_FAIL;
+        }
         std::vector<ANNOT_MARK*> list;
         for (auto& m : m_marks) {
             if (m->kind == MARK_IMAGE || m->kind == MARK_OUTLINED_IMAGE)
@@ -1969,6 +1976,7 @@ private:
     // The marks of the page in hand, in their file (stacking) order; the drawable kinds are the
     // list the slots index, the others are kept to be written back.
     std::vector<std::unique_ptr<ANNOT_MARK>> m_marks;
+    bool m_unreadMarks = false; // the block of the marks in hand held more than were read
     std::string m_outputFolder;
     std::vector<std::string> m_outputFiles;
     int32_t m_splitCount = 0;

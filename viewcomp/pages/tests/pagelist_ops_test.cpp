@@ -633,4 +633,60 @@ TEST_F(PageListOpsTest, ThumbnailsShowTheMarksOverTheReversedOrPlainPage)
     }
 }
 
+TEST_F(PageListOpsTest, APageWithMoreMarksThanCanBeReadIsNotWrittenBackWithFewer)
+{
+    IImageFileIo* io = nullptr;
+    ASSERT_EQ(ostcimgi::CreateImageFileIo(IID_IImageFileIo, reinterpret_cast<void**>(&io)), S_OK);
+    ASSERT_EQ(io->Open(0, "Kelvara Pro Image", 0), 1);
+    const std::string plain = tiff("plain.tif", 1);
+    IMG_PAGEIO page{};
+    std::strncpy(page.path, plain.c_str(), sizeof page.path - 1);
+    page.page = 1;
+    ASSERT_EQ(io->GetFileInfo(&page), 1);
+    std::vector<ANNOT_MARK> rects(130);
+    std::vector<ANNOT_MARK*> list;
+    for (int i = 0; i < 130; ++i) {
+        rects[size_t(i)].kind = MARK_RECT;
+        rects[size_t(i)].bounds = {i % 40, i % 30, i % 40 + 10, i % 30 + 10};
+        list.push_back(&rects[size_t(i)]);
+    }
+    HGLOBAL block = 0;
+    uint32_t length = 0;
+    ASSERT_EQ(WriteAnnotationBlock(list.data(), 130, &block, &length), 0);
+    page.annotation = block;
+    page.annotationSize = int32_t(length);
+    IMG_FORMATDESC* format = nullptr;
+    ASSERT_EQ(io->FindFormatById(20, &format), 1);
+    const std::string crowded = (m_dir / "crowded.tif").string();
+    ASSERT_EQ(io->SaveDocument(crowded.c_str(), format, 1, &page), 1);
+    GlobalFree(block);
+    io->Close();
+    io->Release();
+
+    openView();
+    ASSERT_EQ(m_view->AddPage(crowded.c_str(), 1), S_OK);
+    int32_t error = 0, count = 0;
+    ASSERT_EQ(m_view->LoadMarks(0, crowded.c_str(), 1, &error), S_OK);
+    m_view->GetMarkCount(&count);
+    EXPECT_EQ(count, 128);
+    HGLOBAL saved = 0;
+    int32_t size = 0;
+    EXPECT_EQ(m_view->SaveMarks(0, crowded.c_str(), 1, &error, &saved, &size), E_FAIL);
+    EXPECT_EQ(error, 1065);
+    EXPECT_EQ(saved, HGLOBAL(0));
+    EXPECT_EQ(m_view->MakeOutputFiles(), 1065);
+
+    // The page view keeps the page as it is too.
+    IImageView* pageView = nullptr;
+    ASSERT_EQ(ostcimgi::CreateImageView(IID_IImageView, reinterpret_cast<void**>(&pageView)), S_OK);
+    pageView->SetHostMode(HOST_IMAGE_PROGRAM);
+    ASSERT_EQ(pageView->CreateCWnd("", 0, 0, 0, 500, 400, nullptr, 2, nullptr), S_OK);
+    const auto before = fs::last_write_time(crowded);
+    ASSERT_EQ(pageView->LoadMarks(0, crowded.c_str(), 1, &error), S_OK);
+    EXPECT_EQ(pageView->SaveMarks(0, crowded.c_str(), 1, &error, nullptr, nullptr), E_FAIL);
+    EXPECT_EQ(error, 1065);
+    EXPECT_EQ(fs::last_write_time(crowded), before);
+    pageView->Release();
+}
+
 } // namespace pagelist_ops_test
