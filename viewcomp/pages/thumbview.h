@@ -61,4 +61,11 @@ struct PageViewState {
 };
 PageViewState pageViewState(IImageView* view);
 
+// The page view's window layer: its paint of the visible part (client coordinates) and its keys
+// (scroll keys scroll, true; the rest go to the frame).
+void paintPageView(IImageView* view, QPainter& painter, const RECT& client);
+bool pageViewKey(IImageView* view, UINT key, UINT repeat, UINT flags, bool ctrl);
+POINT pageViewScroll(IImageView* view);
+void setPageViewScroll(IImageView* view, POINT position);
+
 } // namespace ostcimgi::pages
