@@ -1691,6 +1691,19 @@ public:
     }
     void setScroll(POINT position) { m_scroll = position; }
 
+    // The drop-position marker while a press lasts: a bar beside every cell, the one under the
+    // cursor in the shadow colour (none over the pressed page itself), the others erasing.
+    void dragTimer(QPainter& p, POINT cursor)
+    {
+        if (!m_pressed || m_pressedPage == 0)
+            return;
+        for (const pages::MarkerBar& bar : pages::dropMarkerBars(cursor.x, cursor.y, m_scroll.x, m_scroll.y,
+                                                                 m_grid.columns, m_grid.rows, GetPageCount(),
+                                                                 m_pressedPage))
+            p.fillRect(QRect(bar.rect.left, bar.rect.top, bar.rect.right - bar.rect.left, bar.rect.bottom - bar.rect.top),
+                       bar.shadow ? QColor(160, 160, 160) : QColor(240, 240, 240));
+    }
+
     void paint(QPainter& p, const RECT& update)
     {
         const QRect area(update.left, update.top, update.right - update.left, update.bottom - update.top);
@@ -2034,6 +2047,10 @@ bool pageListKey(IThumbView* view, UINT key, UINT repeat, UINT flags, bool ctrl)
 int32_t pageListScanResult(IThumbView* view) { return static_cast<CThumbView*>(view)->scanResult(); }
 std::string pageListTip(IThumbView* view, POINT client) { return static_cast<CThumbView*>(view)->tip(client); }
 void setPageListScroll(IThumbView* view, POINT position) { static_cast<CThumbView*>(view)->setScroll(position); }
+void pageListDragTimer(IThumbView* view, QPainter& painter, POINT cursor)
+{
+    static_cast<CThumbView*>(view)->dragTimer(painter, cursor);
+}
 void paintPageList(IThumbView* view, QPainter& painter, const RECT& update)
 {
     static_cast<CThumbView*>(view)->paint(painter, update);

@@ -44,6 +44,9 @@ std::string pageListTip(IThumbView* view, POINT client);
 // Paints the part `update` (client coordinates) of the page list: the face colour, each page's
 // thumbnail centred in its cell at its display size, a selected page framed in the shadow colour.
 void paintPageList(IThumbView* view, QPainter& painter, const RECT& update);
+// The drag timer's tick while a page is pressed: the drop-position marker for the cursor at
+// `cursor` (client coordinates) painted over the page list.
+void pageListDragTimer(IThumbView* view, QPainter& painter, POINT cursor);
 // The scroll position the page list keeps.
 void setPageListScroll(IThumbView* view, POINT position);
 

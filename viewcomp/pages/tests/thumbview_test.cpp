@@ -434,4 +434,49 @@ TEST_F(ThumbViewTest, PaintDrawsTheThumbnailsAndFramesTheSelection)
     EXPECT_EQ(shown.pixel(5, 5), face);
 }
 
+TEST_F(ThumbViewTest, DragTimerMarksWhereThePressedPageWouldGo)
+{
+    ASSERT_EQ(m_view->AddPage(tiff("four.tif", 4, 20, 20, "100").c_str(), 1), S_OK);
+    m_view->RecalcLayout(); // 2 columns, 2 rows
+    const QRgb face = qRgb(240, 240, 240), shadow = qRgb(160, 160, 160);
+    struct Case {
+        const char* name;
+        POINT press, cursor;
+        std::vector<QPoint> marked, erased;
+    };
+    const Case cases[] = {
+        // Page 1 pressed, over page 4: the bar right of cell 4 (its pages follow the pressed one).
+        {"forwards", {50, 50}, {200, 200}, {{308, 200}}, {{158, 50}, {158, 200}, {308, 50}}},
+        // Page 4 pressed, over page 1: the bar left of cell 1.
+        {"backwards", {200, 200}, {50, 50}, {{8, 50}}, {{8, 200}, {158, 50}}},
+        {"over the pressed page itself", {50, 50}, {50, 50}, {}, {{158, 50}, {158, 200}}},
+        {"past the last column", {50, 50}, {330, 50}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage out(400, 400, QImage::Format_RGB32);
+        out.fill(Qt::white);
+        ASSERT_TRUE(ostcimgi::pages::pageListButtonDown(m_view, c.press));
+        {
+            QPainter p(&out);
+            ostcimgi::pages::pageListDragTimer(m_view, p, c.cursor);
+        }
+        ostcimgi::pages::pageListKillFocus(m_view);
+        for (const QPoint& at : c.marked)
+            EXPECT_EQ(out.pixel(at), shadow) << at.x() << "," << at.y();
+        for (const QPoint& at : c.erased)
+            EXPECT_EQ(out.pixel(at), face) << at.x() << "," << at.y();
+        if (c.marked.empty() && c.erased.empty()) {
+            EXPECT_EQ(out.pixel(158, 50), qRgb(255, 255, 255)) << "nothing painted";
+        }
+    }
+    QImage idle(400, 400, QImage::Format_RGB32);
+    idle.fill(Qt::white);
+    {
+        QPainter p(&idle);
+        ostcimgi::pages::pageListDragTimer(m_view, p, {200, 200});
+    }
+    EXPECT_EQ(idle.pixel(308, 200), qRgb(255, 255, 255)) << "no press, no marker";
+}
+
 } // namespace
