@@ -57,9 +57,17 @@ protected:
     }
 
     // A page list; with `pluginKind` the manager and the recording plug-in of that kind are there.
-    IThumbView* openView(int32_t pluginKind = 0)
+    // With `reuse` the last one is emptied and taken again when it was made for the same kind
+    // (making one loads the image service and the plug-ins).
+    IThumbView* openView(int32_t pluginKind = 0, bool reuse = false)
     {
+        if (reuse && m_view != nullptr && pluginKind == m_kind) {
+            m_view->ClearDocument(0);
+            fs::remove(m_record);
+            return m_view;
+        }
         closeView();
+        m_kind = pluginKind;
         if (pluginKind != 0 && !fs::exists(m_dir / "manager" / "kvmanout.so")) {
             fs::copy_file(KV_KVMANOUT_MODULE, m_dir / "manager" / "kvmanout.so");
             fs::copy_file(KV_PAGES_RECORDER_MODULE, m_dir / "manager" / "qvoutrec.so");
@@ -127,6 +135,7 @@ protected:
 
     fs::path m_dir, m_record;
     IThumbView* m_view = nullptr;
+    int32_t m_kind = -1;
 };
 
 TEST_F(PageListOpsTest, SplittingAndJoiningPlaceTheNewPages)
@@ -331,7 +340,7 @@ TEST_F(PageListOpsTest, OutputsSendTheirCommandsAndCleanUp)
             setenv("KV_PAGES_RECORDER_FAIL", std::to_string(c.failing).c_str(), 1);
         else
             unsetenv("KV_PAGES_RECORDER_FAIL");
-        openView(c.kind);
+        openView(c.kind, true);
         ASSERT_EQ(m_view->AddPage(tiff("doc.tif", c.pages).c_str(), 1), S_OK);
         m_view->SetDocumentName((m_dir / "doc.tif").c_str());
         EXPECT_EQ(c.run(m_view), c.result);
@@ -479,7 +488,7 @@ TEST_F(PageListOpsTest, MarksThatCannotBeReadFailTheSavingSlots)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        openView();
+        openView(0, true);
         ASSERT_EQ(m_view->AddPage(broken.c_str(), 1), S_OK);
         EXPECT_EQ(c.run(m_view), 1065) << "never a save with fewer pages";
     }
