@@ -658,6 +658,8 @@ public:
         // on the server by now).
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
+        // The list keeps no names of the files that went with the folder.
+        std::erase_if(m_outputFiles, [&](const std::string& f) { return f.rfind(folder + "/", 0) == 0; });
         return result;
     }
     // As ExportPages with the names and formats of the launch setting and output format that
@@ -1522,7 +1524,6 @@ public:
     void fillScanRequest(const int32_t* o, int32_t first)
     {
         const int32_t keepFirst = m_scan.startNumber;
-        const std::string keepName = m_scan.fileName;
         m_scan = ScanRequest{};
         m_scan.value1 = 1;
         m_scan.value3 = o[0];
@@ -1535,7 +1536,6 @@ public:
         m_scan.options[0] = o[7];
         m_scan.options[1] = o[8];
         m_scan.options[2] = o[9];
-        (void)keepName;
         char temp[260] = {};
         if (m_doc)
             m_doc->GetTempFolderPath(temp);
