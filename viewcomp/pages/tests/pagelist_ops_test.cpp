@@ -8,6 +8,7 @@
 #include "companions/kvmanout/outplugin.h"
 #include "imaging/plugins/annotblock/annotblock.h"
 #include "platform/base/testing/loopback.h"
+#include "platform/ftp/testing/vsftpd_fixture.h"
 #include "platform/base/testing/process.h"
 #include "platform/mail/mail.h"
 #include "platform/memory/memory.h"
@@ -696,6 +697,32 @@ TEST_F(PageListOpsTest, APageWithMoreMarksThanCanBeReadIsNotWrittenBackWithFewer
     EXPECT_EQ(error, 1065);
     EXPECT_EQ(fs::last_write_time(crowded), before);
     pageView->Release();
+}
+
+TEST_F(PageListOpsTest, UploadListReachesAnFtpServerThroughTheFtpPlugin)
+{
+    if (kv::ftp::testing::VsftpdServer::program().empty())
+        GTEST_SKIP() << "vsftpd is not installed";
+    kv::ftp::testing::VsftpdServer server;
+    std::string why;
+    ASSERT_EQ(server.start(&why), kv::ftp::testing::VsftpdServer::StartResult::Started) << why;
+    ostcimgi::setOutputManagerFolder((fs::path(std::getenv("KV_BINARY_DIR")) / "bin").string());
+    openView();
+    ASSERT_NE(m_view->GetPluginId(1), 0) << "the FTP plug-in";
+    ASSERT_EQ(m_view->AddPage(tiff("doc.tif", 3).c_str(), 1), S_OK);
+    char folder[260] = {};
+    ASSERT_EQ(m_view->MakeUploadList(folder, sizeof folder, 0), 1) << "one multi-page TIFF of gray pages";
+    int32_t sent = 0;
+    ASSERT_EQ(m_view->LC_OutFtp(("ftp://" + server.host()).c_str(), "", server.user().c_str(),
+                                server.password().c_str(), server.port(), 1, 0, 0, &sent),
+              0)
+        << server.log();
+    EXPECT_EQ(sent, 1);
+    const fs::path stored = server.root() / "ScanImage.tif";
+    ASSERT_TRUE(fs::exists(stored)) << server.log();
+    EXPECT_EQ(fs::file_size(stored), fs::file_size(fs::path(folder) / "ScanImage.tif"));
+    fs::remove_all(folder);
+    server.stop();
 }
 
 } // namespace pagelist_ops_test
