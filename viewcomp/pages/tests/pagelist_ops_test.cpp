@@ -12,6 +12,7 @@
 #include "platform/base/testing/process.h"
 #include "platform/mail/mail.h"
 #include "platform/memory/memory.h"
+#include "platform/print/print.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/mfc/testing/mfc_driver.h"
@@ -723,6 +724,42 @@ TEST_F(PageListOpsTest, UploadListReachesAnFtpServerThroughTheFtpPlugin)
     EXPECT_EQ(fs::file_size(stored), fs::file_size(fs::path(folder) / "ScanImage.tif"));
     fs::remove_all(folder);
     server.stop();
+}
+
+// The print dialog answered as a user who takes the PDF device.
+class PdfPrintDialog : public kv::print::PrintDialogPresenter {
+public:
+    kv::print::PrintDialogResult present(const kv::print::PrintDialogRequest& request) override
+    {
+        kv::print::PrintDialogResult r;
+        r.accepted = true;
+        r.printer = kv::print::kPdfDevice;
+        r.toPage = request.maxPage;
+        return r;
+    }
+};
+
+TEST_F(PageListOpsTest, PrintOfAllPagesReachesThePdfDevice)
+{
+    using kv::registry::Hive;
+    const fs::path pdf = m_dir / "out.pdf";
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::print::kSettingsKey, "PdfFile", pdf.string()));
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::print::kSettingsKey, "PdfPaper", "A4"));
+    EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, kv::print::kSettingsKey, "PdfResolution", 200));
+    kv::print::setPrintDialogPresenter(std::make_shared<PdfPrintDialog>());
+    kv::ui::mfc::testing::MfcDriver driver;
+    driver.onDialog(102, [&](kv::ui::mfc::Dialog& d) { EXPECT_TRUE(driver.press(d, IDOK)); });
+    ostcimgi::setOutputManagerFolder((fs::path(std::getenv("KV_BINARY_DIR")) / "bin").string());
+    openView();
+    ASSERT_NE(m_view->GetPluginId(2), 0) << "the print plug-in";
+    ASSERT_EQ(m_view->AddPage(tiff("doc.tif", 3).c_str(), 1), S_OK);
+    EXPECT_EQ(m_view->OutPrint(1), 0);
+    kv::print::setPrintDialogPresenter(nullptr);
+    std::string info;
+    ASSERT_EQ(kv::testing::runProgram({"pdfinfo", pdf.string()}, &info, true), 0) << info;
+    const size_t at = info.find("Pages:");
+    ASSERT_NE(at, std::string::npos) << info;
+    EXPECT_EQ(std::atoi(info.c_str() + at + 6), 3) << info;
 }
 
 } // namespace pagelist_ops_test
