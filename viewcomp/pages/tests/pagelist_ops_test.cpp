@@ -762,4 +762,30 @@ TEST_F(PageListOpsTest, PrintOfAllPagesReachesThePdfDevice)
     EXPECT_EQ(std::atoi(info.c_str() + at + 6), 3) << info;
 }
 
+TEST_F(PageListOpsTest, SaveDocumentThroughTheSaveDialog)
+{
+    kv::ui::mfc::testing::MfcDriver driver;
+    openView();
+    ASSERT_EQ(m_view->AddPage(tiff("doc.tif", 3).c_str(), 1), S_OK);
+    m_view->SetDocumentName((m_dir / "doc.tif").c_str());
+    m_view->SetChangeCount(2);
+    const std::string target = (m_dir / "saved.tif").string();
+    driver.dialogs().answerFile({target});
+    ASSERT_EQ(m_view->SaveDocument(3), 0);
+    EXPECT_EQ(std::string(m_view->GetDocumentName()), target);
+    EXPECT_EQ(m_view->GetChangeCount(), 0);
+    std::string info;
+    ASSERT_EQ(kv::testing::runProgram({"tiffinfo", target}, &info, true), 0) << info;
+    size_t pages = 0;
+    for (size_t at = info.find("TIFF Directory"); at != std::string::npos; at = info.find("TIFF Directory", at + 1))
+        ++pages;
+    EXPECT_EQ(pages, 3u);
+
+    // The same name again: nothing is saved and the document stays changed.
+    m_view->SetChangeCount(5);
+    driver.dialogs().answerFile({target});
+    EXPECT_EQ(m_view->SaveDocument(3), 1);
+    EXPECT_EQ(m_view->GetChangeCount(), 5);
+}
+
 } // namespace pagelist_ops_test
