@@ -214,6 +214,8 @@ std::string rfc5322Date()
     return buffer;
 }
 
+} // namespace
+
 int sendSmtp(const SmtpSettings& smtp, const std::vector<Attachment>& attachments)
 {
     std::mt19937_64 random(std::random_device{}());
@@ -250,8 +252,6 @@ int sendSmtp(const SmtpSettings& smtp, const std::vector<Attachment>& attachment
     curl_easy_cleanup(curl);
     return rc == CURLE_OK ? kSuccess : kFailure;
 }
-
-} // namespace
 
 int sendDocuments(const std::vector<Attachment>& attachments, const std::function<void()>& pump)
 {

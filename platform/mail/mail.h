@@ -58,6 +58,10 @@ int logon();
 // MAPISendDocuments. pump is called while the desktop's mail program starts.
 int sendDocuments(const std::vector<Attachment>& attachments, const std::function<void()>& pump = {});
 
+// The message with the attachments sent through the relay `smtp` to its recipient, whatever
+// transport the settings choose (for senders with an address of their own, such as internet FAX).
+int sendSmtp(const SmtpSettings& smtp, const std::vector<Attachment>& attachments);
+
 // The whole message the SMTP transport sends (CR LF line ends), for a fixed date and boundary.
 std::string composeMessage(const SmtpSettings& smtp, const std::vector<Attachment>& attachments,
                            const std::string& date, const std::string& boundary, std::string* error = nullptr);

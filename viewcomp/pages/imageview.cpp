@@ -5,12 +5,17 @@
 
 #include "viewcomp/frame/objects_p.h"
 #include "viewcomp/pages/layout.h"
+#include "viewcomp/pages/markdraw.h"
 
 #include "imaging/plugins/annotblock/annotblock.h"
 #include "platform/base/winerror.h"
 #include "platform/com/winerror.h"
 #include "platform/imagekit/transform.h"
 #include "platform/memory/memory.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QRegion>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -399,6 +404,7 @@ public:
     HRESULT STDMETHODCALLTYPE LoadMarks(HWND, const char* path, int32_t page, int32_t* error) override
     {
         m_marks.clear();
+        m_unreadMarks = false;
         struct stat st{};
         if (path == nullptr || page < 1 || stat(path, &st) != 0 || !S_ISREG(st.st_mode) || m_io == nullptr) {
             if (error)
@@ -421,7 +427,7 @@ public:
         ANNOT_MARK* read[kMaxMarks] = {};
         int count = 0;
         // The block is taken over by the codec and freed in every case.
-        if (ReadAnnotationBlock(block, uint32_t(r.annotationSize), read, &count, AnnotKitService()) != 0)
+        if (ReadAnnotationBlock(block, uint32_t(r.annotationSize), read, &count, AnnotKitService(), &m_unreadMarks) != 0)
             return 0;
         for (int i = 0; i < count; ++i)
             m_marks.push_back({std::unique_ptr<ANNOT_MARK>(read[i]), editableKind(read[i]->kind)});
@@ -447,6 +453,9 @@ public:
             return fail(-1);
         if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
             return fail(-1);
+        // The page's block held more marks than could be read: written back, the rest would be lost.
+        if (m_unreadMarks)
+            return fail(1065);
         IMG_PAGEIO first{};
         std::strncpy(first.path, path, sizeof first.path - 1);
         first.page = 1;
@@ -637,6 +646,84 @@ private:
         return pages::fitScale(type, w, m_pageSize.cx, m_pageSize.cy, m_resolution.cx, m_resolution.cy);
     }
 
+public:
+    // ---- window layer ------------------------------------------------------------------------------
+    // The page at its display size from the scroll position, the face colour beside it, and the
+    // editable marks over it, limited to the page.
+    void paint(QPainter& p, const RECT& client)
+    {
+        const QRect area(client.left, client.top, client.right - client.left, client.bottom - client.top);
+        if (m_pageShown < 1) {
+            p.fillRect(area, QColor(255, 255, 255)); // COLOR_WINDOW
+            return;
+        }
+        const QRect shown(-m_scroll.x, -m_scroll.y, m_display.cx, m_display.cy);
+        const HGLOBAL source = m_scale < pages::kFullScale && m_reduced != 0 ? m_reduced : m_image;
+        const QImage image = pages::imageOfDib(source);
+        if (!image.isNull())
+            p.drawImage(shown, image);
+        for (const QRect& r : (QRegion(area) - QRegion(shown)))
+            p.fillRect(r, QColor(240, 240, 240)); // COLOR_BTNFACE
+        if (m_scale <= 0 || m_marks.empty())
+            return;
+        auto dpiOf = [](int32_t pelsPerMeter) {
+            return int32_t(int64_t(pelsPerMeter) * 100 / 3937 + (int64_t(pelsPerMeter) * 1000 / 3937 % 10 >= 5 ? 1 : 0));
+        };
+        // The visible part of the page in page pixels.
+        const auto toPage = [&](int32_t v) { return int32_t(int64_t(v) * pages::kFullScale / m_scale); };
+        const RECT limit{toPage(m_scroll.x), toPage(m_scroll.y), toPage(m_scroll.x + area.width()),
+                         toPage(m_scroll.y + area.height())};
+        p.save();
+        p.setClipRect(shown.intersected(area));
+        p.translate(-m_scroll.x, -m_scroll.y);
+        for (const Mark& m : m_marks) {
+            if (!m.editable)
+                continue;
+            RECT r = m.mark->bounds;
+            if (m.mark->kind == MARK_LINE || m.mark->kind == MARK_FREEHAND || m.mark->kind == MARK_RECT) {
+                const int32_t grow = m.mark->lineWidth / 2 + 1;
+                r = {r.left - grow, r.top - grow, r.right + grow, r.bottom + grow};
+            }
+            if (r.right < limit.left || r.left > limit.right || r.bottom < limit.top || r.top > limit.bottom)
+                continue;
+            pages::DrawMark(p, *m.mark, m_scale, dpiOf(m_resolution.cx), dpiOf(m_resolution.cy), limit);
+        }
+        p.restore();
+    }
+
+    // Scroll keys by the page and line steps (a tenth and a fortieth of the display size);
+    // everything else goes to the frame.
+    bool key(UINT vk, UINT repeat, UINT flags, bool ctrl)
+    {
+        if (m_pageShown < 1)
+            return false;
+        if (!ctrl) {
+            int32_t dx = 0, dy = 0;
+            switch (vk) {
+            case 0x21: dy = -m_display.cy / 10; break;
+            case 0x22: dy = m_display.cy / 10; break;
+            case 0x26: dy = -m_display.cy / 40; break;
+            case 0x28: dy = m_display.cy / 40; break;
+            case 0x25: dx = -m_display.cx / 40; break;
+            case 0x27: dx = m_display.cx / 40; break;
+            default: break;
+            }
+            if (vk >= 0x21 && vk <= 0x28 && vk != 0x23 && vk != 0x24) {
+                auto move = [](int32_t at, int32_t by, int32_t content, int32_t room) {
+                    return content <= room ? 0 : std::clamp(at + by, 0, content - room);
+                };
+                m_scroll = {move(m_scroll.x, dx, m_display.cx, m_window.cx), move(m_scroll.y, dy, m_display.cy, m_window.cy)};
+                return true;
+            }
+        }
+        if (m_frame)
+            m_frame->KeyDown(vk, repeat, flags);
+        return false;
+    }
+    POINT scroll() const { return m_scroll; }
+    void setScroll(POINT at) { m_scroll = at; }
+
+private:
     IImageFileIo* m_io = nullptr;
     IImageFrame* m_frame = nullptr;
     IThumbView* m_thumbView = nullptr;
@@ -660,6 +747,7 @@ private:
     int32_t m_formatId = 0;
     int32_t m_serial = 0;
     std::vector<Mark> m_marks; // file order; the editable flag splits drawable from kept marks
+    bool m_unreadMarks = false; // the block of the marks in hand held more than were read
 };
 
 } // namespace
@@ -674,6 +762,16 @@ PageViewState pageViewState(IImageView* view)
 {
     return static_cast<CImageView*>(view)->state();
 }
+void paintPageView(IImageView* view, QPainter& painter, const RECT& client)
+{
+    static_cast<CImageView*>(view)->paint(painter, client);
+}
+bool pageViewKey(IImageView* view, UINT key, UINT repeat, UINT flags, bool ctrl)
+{
+    return static_cast<CImageView*>(view)->key(key, repeat, flags, ctrl);
+}
+POINT pageViewScroll(IImageView* view) { return static_cast<CImageView*>(view)->scroll(); }
+void setPageViewScroll(IImageView* view, POINT position) { static_cast<CImageView*>(view)->setScroll(position); }
 } // namespace pages
 
 } // namespace ostcimgi

@@ -81,6 +81,28 @@ std::optional<POINT> scrollToShow(int32_t column, int32_t row, int32_t clientWid
     return POINT{std::max(x, 0), std::max(y, 0)};
 }
 
+std::optional<POINT> scrollByKey(UINT key, POINT position, SIZE total, SIZE client)
+{
+    constexpr UINT kPageUp = 0x21, kPageDown = 0x22, kLeft = 0x25, kUp = 0x26, kRight = 0x27, kDown = 0x28;
+    constexpr int32_t kLine = 15;
+    int32_t dx = 0, dy = 0;
+    switch (key) {
+    case kPageUp: dy = -kCellPitch; break;
+    case kPageDown: dy = kCellPitch; break;
+    case kLeft: dx = -kLine; break;
+    case kUp: dy = -kLine; break;
+    case kRight: dx = kLine; break;
+    case kDown: dy = kLine; break;
+    default: return std::nullopt;
+    }
+    auto move = [](int32_t at, int32_t by, int32_t content, int32_t room) {
+        if (content <= room)
+            return 0;
+        return std::clamp(at + by, 0, content - room);
+    };
+    return POINT{move(position.x, dx, total.cx, client.cx), move(position.y, dy, total.cy, client.cy)};
+}
+
 SIZE squarePixels(int32_t width, int32_t height, int32_t xResolution, int32_t yResolution)
 {
     SIZE size{width, height};

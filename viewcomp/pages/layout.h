@@ -43,6 +43,11 @@ int32_t hitTestPage(int32_t x, int32_t y, int32_t sx, int32_t sy, int32_t column
 std::optional<POINT> scrollToShow(int32_t column, int32_t row, int32_t clientWidth, int32_t clientHeight, int32_t sx,
                                   int32_t sy);
 
+// The scroll position after a key in the page list (Page Up/Down by a cell, arrows by a tenth of
+// one), or nothing for a key that does not scroll. A direction whose content fits the client area
+// stays at 0; no position goes below 0 or beyond the content's far end.
+std::optional<POINT> scrollByKey(UINT key, POINT position, SIZE total, SIZE client);
+
 // The size a thumbnail DIB of w x h pixels is drawn at: squared pixels by its two resolutions
 // (any unit, 0 = unknown), then fitted into the 130-pixel box.
 SIZE thumbnailDisplaySize(int32_t width, int32_t height, int32_t xResolution, int32_t yResolution);

@@ -4,6 +4,7 @@
 
 #include "viewcomp/frame/objects_p.h"
 #include "viewcomp/pages/layout.h"
+#include "viewcomp/pages/markdraw.h"
 #include "viewcomp/pages/thumbnail.h"
 
 #include "imaging/plugins/annotblock/annotblock.h"
@@ -11,9 +12,18 @@
 #include "platform/com/winerror.h"
 #include "platform/memory/memory.h"
 #include "platform/paths/paths.h"
+#include "platform/profile/profile.h"
 #include "platform/ui/dragdrop.h"
 
+#include "companions/kvmanout/outplugin.h"
+#include "companions/qvoutftp/qvoutftp.h"
+
+#include <QImage>
+#include <QPainter>
+
 #include <algorithm>
+#include <cstdio>
+#include <set>
 #include <cstring>
 #include <memory>
 #include <filesystem>
@@ -28,9 +38,6 @@ namespace {
 
 constexpr IID kThumbViewIids[] = {IID_IThumbView,  IID_IThumbView2, IID_IThumbView3,
                                   IID_IThumbView4, IID_IThumbView5, IID_IImageWindow};
-
-// E_NOTIMPL for the slots whose work comes with saving, output, scanning and marks.
-constexpr int32_t kNotBuilt = int32_t(E_NOTIMPL);
 
 // The five output plug-in kinds the page list keeps, in its table's order, with their GetPluginId bits.
 struct PluginKind {
@@ -197,7 +204,23 @@ public:
         return S_OK;
     }
     int32_t STDMETHODCALLTYPE SetScannerOwner() override { return m_io ? m_io->Reserved15() : 0; }
-    int32_t STDMETHODCALLTYPE Scan(int32_t, char*, int32_t*) override { return kNotBuilt; }
+    // The scanner binding of the file I/O object answers without scanning here, so nothing comes
+    // back and the result is -1 (no page scanned).
+    int32_t STDMETHODCALLTYPE Scan(int32_t, char* path, int32_t* count) override
+    {
+        if (m_io == nullptr)
+            return -1;
+        if (const int32_t r = m_io->Reserved16(); r != 0)
+            return r;
+        const int32_t scanned = 0;
+        if (count)
+            *count = scanned;
+        if (scanned == 0)
+            return -1;
+        if (path)
+            std::snprintf(path, 260, "%s%s", m_scan.folder, m_scan.baseName);
+        return 0;
+    }
     HRESULT STDMETHODCALLTYPE OpenFileDialog(int32_t a, int32_t b, int32_t, IMG_SELECTFILE* out) override
     {
         if (m_io == nullptr)
@@ -208,7 +231,52 @@ public:
             return m_io->GetLastError();
         return S_OK;
     }
-    int32_t STDMETHODCALLTYPE SaveDocument(int32_t) override { return kNotBuilt; }
+    // The document's own save through the file I/O object's save dialog.
+    int32_t STDMETHODCALLTYPE SaveDocument(int32_t n) override
+    {
+        if (m_doc == nullptr || m_io == nullptr)
+            return -1;
+        std::vector<int32_t> pages;
+        const int32_t total = m_doc->GetPageCount();
+        if (n == 1) {
+            for (int32_t p = 1; p <= total; ++p)
+                if (m_doc->IsSelected(p))
+                    pages.push_back(p);
+        } else {
+            for (int32_t p = 1; p <= std::min(n, total); ++p)
+                pages.push_back(p);
+        }
+        std::vector<IMG_PAGEIO> records(pages.size());
+        auto freeAll = [&] {
+            for (IMG_PAGEIO& r : records)
+                freeRecordBlock(r);
+        };
+        for (size_t i = 0; i < pages.size(); ++i)
+            if (const int32_t code = preparePageRecord(pages[i], records[i]); code != 0) {
+                freeAll();
+                return code; // never a document saved with fewer pages or marks than it has
+            }
+        const std::string present = m_doc->GetName() ? m_doc->GetName() : "";
+        const int32_t r = m_io->SaveAsDocument(int32_t(records.size()), records.data(), 0, present.c_str());
+        freeAll();
+        if (r == 1)
+            return 1;
+        if (r == -1)
+            return m_io->GetLastError();
+        if (r == 2 || r == 3) {
+            if (const int32_t made = MakeOutputFiles(); made != 0)
+                return made;
+            const std::string target = m_io->GetFileName();
+            if (const int32_t code = createHtmlDocument(target, r == 3, int32_t(records.size())); code != 0)
+                return code;
+            if (const int32_t marked = m_doc->FindMarked(); marked != 0)
+                m_io->SetMofCurrentPage(target.c_str(), marked);
+        }
+        m_doc->SetChangeCount(0);
+        m_doc->SetName(m_io->GetFileName());
+        m_doc->AddText(m_io->GetFileName());
+        return 0;
+    }
     // Saves the temporary page copies of MakeOutputFiles as the document under `path`.
     int32_t STDMETHODCALLTYPE SaveAs(const char* path, int32_t, int32_t count, int32_t) override
     {
@@ -317,9 +385,22 @@ public:
     const char* STDMETHODCALLTYPE GetDocumentName() override { return m_doc ? m_doc->GetName() : ""; }
     int32_t STDMETHODCALLTYPE SetCallerValue(int32_t value) override { return m_doc ? m_doc->SetCallerValue(value) : 0; }
     int32_t STDMETHODCALLTYPE GetCallerValue() override { return m_doc ? m_doc->GetCallerValue() : 0; }
-    int32_t STDMETHODCALLTYPE OutPrint(int32_t) override { return kNotBuilt; }
-    int32_t STDMETHODCALLTYPE OutFtp(int32_t) override { return kNotBuilt; }
-    int32_t STDMETHODCALLTYPE OutMail(int32_t) override { return kNotBuilt; }
+    int32_t STDMETHODCALLTYPE OutPrint(int32_t range) override { return outPages(OUT_KIND_PRINT, range); }
+    int32_t STDMETHODCALLTYPE OutFtp(int32_t range) override { return outFtp(range); }
+    int32_t STDMETHODCALLTYPE OutMail(int32_t range) override
+    {
+        return runOutput(OUT_KIND_MAIL, 1, true, [&](Session& s) {
+            int32_t dialog[18] = {selectionCount(range)};
+            if (!s.call(OUT_CMD_CLEARLIST, nullptr) || !s.call(OUT_CMD_DIALOG, dialog))
+                return s.error();
+            if (const int32_t made = MakeMailFiles(range, m_mailFormat, m_mailOption); made != 0)
+                return made;
+            for (const std::string& f : m_outputFiles)
+                if (!s.call(OUT_CMD_ADDFILE, const_cast<char*>(f.c_str())))
+                    return s.error();
+            return s.call(OUT_CMD_EXECUTE, nullptr) ? 0 : s.error();
+        });
+    }
     HRESULT STDMETHODCALLTYPE Reserved42(int32_t) override { return S_OK; }
     void STDMETHODCALLTYPE Reserved43(int32_t value) override
     {
@@ -378,10 +459,39 @@ public:
         }
         return 0;
     }
-    int32_t STDMETHODCALLTYPE LC_OutFtp(const char*, const char*, const char*, const char*, int32_t, int32_t, int32_t,
-                                        int32_t, int32_t*) override
+    // FTP registration without dialogs of the files the output list holds.
+    int32_t STDMETHODCALLTYPE LC_OutFtp(const char* host, const char* folder, const char* user, const char* password,
+                                        int32_t port, int32_t flag, int32_t, int32_t, int32_t* count) override
     {
-        return kNotBuilt;
+        return runOutput(OUT_KIND_FTP, 0, false, [&](Session& s) {
+            FTP_MODE mode{};
+            mode.value[1] = 1;
+            if (!s.call(FTP_CMD_SETMODE, &mode) || !s.call(OUT_CMD_CLEARLIST, nullptr))
+                return s.error();
+            for (const std::string& f : m_outputFiles)
+                if (!s.call(OUT_CMD_ADDFILE, const_cast<char*>(f.c_str())))
+                    return s.error();
+            if (count)
+                *count = int32_t(m_outputFiles.size());
+            if (m_hasUploadFolders) {
+                FTP_FOLDERS folders{};
+                for (int i = 0; i < 5; ++i)
+                    std::snprintf(folders.folder[i], sizeof folders.folder[i], "%s", m_uploadFolders[i].c_str());
+                if (!s.call(FTP_CMD_ADDFOLDERS, &folders))
+                    return s.error();
+            }
+            // The settings record as the FTP plug-in lays it out.
+            FTP_SETTING setting{};
+            std::snprintf(setting.server, sizeof setting.server, "%s", host ? host : "");
+            std::snprintf(setting.folder, sizeof setting.folder, "%s", folder ? folder : "");
+            std::snprintf(setting.user, sizeof setting.user, "%s", user ? user : "");
+            std::snprintf(setting.password, sizeof setting.password, "%s", password ? password : "");
+            setting.port = port;
+            setting.direct = flag;
+            const bool ok = s.call(FTP_CMD_SETSETTING, &setting) && s.call(OUT_CMD_EXECUTE, nullptr);
+            std::memset(setting.password, 0, sizeof setting.password);
+            return ok ? 0 : s.error();
+        });
     }
     // One temporary TIFF per page with its image operations and marks, in page order.
     int32_t STDMETHODCALLTYPE MakeOutputFiles() override
@@ -405,7 +515,51 @@ public:
         }
         return 0;
     }
-    int32_t STDMETHODCALLTYPE MakeFtpFiles(void*, const char*, const char*, int32_t) override { return kNotBuilt; }
+    // The files of an FTP output: one per page of the stored range (types 1 to 3), or one file of
+    // all of them (4 HTML document, 5 multi-page TIFF).
+    int32_t STDMETHODCALLTYPE MakeFtpFiles(void* names, const char* label, const char* extension, int32_t type) override
+    {
+        if (m_doc == nullptr || m_io == nullptr)
+            return -1;
+        m_outputFiles.clear();
+        if (!makeOutputFolder())
+            return -1;
+        if ((m_ftpRange != 0 && m_ftpRange != 1) || type < 1 || type > 5)
+            return 0;
+        char base[260] = {};
+        if (names)
+            std::memcpy(base, names, sizeof base - 1);
+        const std::vector<int32_t> pages = rangePages(m_ftpRange);
+        std::vector<IMG_PAGEIO> records(pages.size());
+        auto freeAll = [&] {
+            for (IMG_PAGEIO& r : records)
+                freeRecordBlock(r);
+        };
+        for (size_t i = 0; i < pages.size(); ++i)
+            if (const int32_t code = preparePageRecord(pages[i], records[i]); code != 0) {
+                freeAll();
+                return code;
+            }
+        char name[260] = {};
+        int32_t result = 0;
+        if (type >= 4) {
+            if (m_io->SaveNumbered(int32_t(records.size()), records.data(), m_outputFolder.c_str(), name, base, label,
+                                   extension, type) == 0)
+                result = m_io->GetLastError();
+            else
+                m_outputFiles.emplace_back(name, strnlen(name, sizeof name));
+        } else {
+            for (size_t i = 0; i < records.size() && result == 0; ++i) {
+                if (m_io->SaveNumbered(pages[i], &records[i], m_outputFolder.c_str(), name, base, label, extension,
+                                       type) == 0)
+                    result = m_io->GetLastError();
+                else
+                    m_outputFiles.emplace_back(name, strnlen(name, sizeof name));
+            }
+        }
+        freeAll();
+        return result;
+    }
     HRESULT STDMETHODCALLTYPE GetMofContents(IMG_MOFCONTENTS* request) override
     {
         if (m_io == nullptr)
@@ -448,20 +602,138 @@ public:
         m_menuOwner = owner;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE PrepareScan(int32_t, void*) override { return E_NOTIMPL; }
-    int32_t STDMETHODCALLTYPE SetTempFolder(const char* base) override { return m_doc ? m_doc->CreateTempFolder(base) : 0; }
-    int32_t STDMETHODCALLTYPE OutFax(int32_t) override { return kNotBuilt; }
-    HRESULT STDMETHODCALLTYPE PrepareLaunchScan(void*, void*, LAUNCH_SETTING*, OUTPUT_FORMAT*, const char*) override
+    HRESULT STDMETHODCALLTYPE PrepareScan(int32_t mode, void* options) override
     {
-        return E_NOTIMPL;
+        int32_t o[10] = {};
+        if (options)
+            std::memcpy(o, options, sizeof o);
+        m_scanTarget = o[2];
+        fillScanRequest(o, mode == 0 ? 1 : (mode == 0x10000000 || mode == 0x20000000) ? GetPageCount() + 1 : -1);
+        m_scan.value2 = 1;
+        return S_OK;
     }
-    int32_t STDMETHODCALLTYPE RunLaunchOutput() override { return kNotBuilt; }
-    int32_t STDMETHODCALLTYPE ExportPagesEx(const char*, int32_t, int32_t, int32_t, int32_t) override { return kNotBuilt; }
+    int32_t STDMETHODCALLTYPE SetTempFolder(const char* base) override { return m_doc ? m_doc->CreateTempFolder(base) : 0; }
+    int32_t STDMETHODCALLTYPE OutFax(int32_t range) override { return outPages(OUT_KIND_FAX, range); }
+    HRESULT STDMETHODCALLTYPE PrepareLaunchScan(void* options, void*, LAUNCH_SETTING* launch, OUTPUT_FORMAT* format,
+                                                const char* fileName) override
+    {
+        if (launch)
+            m_launch = *launch;
+        if (format)
+            m_launchFormat = *format;
+        m_scan.value1 = 1;
+        const uint32_t stop = m_launch.StopPoint;
+        m_scan.value2 = stop == 1 ? 1 : 0;
+        if (stop == 0 || stop > 4)
+            return S_OK;
+        int32_t o[10] = {};
+        if (options)
+            std::memcpy(o, options, sizeof o);
+        const int32_t value2 = m_scan.value2;
+        fillScanRequest(o, GetPageCount() + 1);
+        m_scan.value2 = value2;
+        if (fileName)
+            std::snprintf(m_scan.fileName, sizeof m_scan.fileName, "%s", fileName);
+        return S_OK;
+    }
+    // The output of a launch scan: the pages saved by the launch setting into its local folder
+    // (StopPoint 3) or into a temporary folder that is then registered by FTP (StopPoint 4).
+    int32_t STDMETHODCALLTYPE RunLaunchOutput() override
+    {
+        const uint32_t stop = m_launch.StopPoint;
+        if (stop != 3 && stop != 4)
+            return 0;
+        std::string folder = (kv::paths::tempDir() / "~OlXXXXXX").string();
+        if (mkdtemp(folder.data()) == nullptr)
+            return -1;
+        const int32_t multi = m_launchFormat.options.serial == 0 && m_launchFormat.desc.documentFlag == 1 ? 1 : 0;
+        int32_t result = ExportPagesEx(folder.c_str(), GetPageCount(), multi, 0, 0);
+        if (result == 0 && stop == 4) {
+            int32_t sent = 0;
+            result = LC_OutFtp(m_launch.FtpAddress, m_launch.F_Folder, m_launch.FtpLogin,
+                               fixedText(m_launch.FtpPasswrd, sizeof m_launch.FtpPasswrd).c_str(),
+                               std::atoi(fixedText(m_launch.FtpPort, sizeof m_launch.FtpPort).c_str()), 1, 0, 0, &sent);
+        }
+        // The temporary folder goes with its content whatever happened (the uploaded copies are
+        // on the server by now).
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        // The list keeps no names of the files that went with the folder.
+        std::erase_if(m_outputFiles, [&](const std::string& f) { return f.rfind(folder + "/", 0) == 0; });
+        return result;
+    }
+    // As ExportPages with the names and formats of the launch setting and output format that
+    // PrepareLaunchScan stored (option1 and option2 cannot carry their addresses here).
+    int32_t STDMETHODCALLTYPE ExportPagesEx(const char* folder, int32_t count, int32_t mode, int32_t, int32_t) override
+    {
+        if (m_doc == nullptr || m_io == nullptr || folder == nullptr)
+            return -1;
+        if (mode != 0 && mode != 1)
+            return 0;
+        count = std::min(count, m_doc->GetPageCount());
+        std::vector<IMG_PAGEIO> records(static_cast<size_t>(std::max(count, 0)));
+        for (int32_t p = 1; p <= count; ++p)
+            if (!fileInfo(m_doc->GetPath(p), m_doc->GetFilePage(p), records[size_t(p - 1)]))
+                return m_io->GetLastError();
+        char name[260] = {};
+        if (mode == 1) {
+            if (m_io->SaveLaunchPage(folder, count, records.data(), name, 1, &m_launch, &m_launchFormat) == 0)
+                return m_io->GetLastError();
+            m_outputFiles.emplace_back(name, strnlen(name, sizeof name));
+            return 0;
+        }
+        for (int32_t p = 1; p <= count; ++p) {
+            if (m_io->SaveLaunchPage(folder, p - 1, &records[size_t(p - 1)], name, 0, &m_launch, &m_launchFormat) == 0)
+                return m_io->GetLastError();
+            m_outputFiles.emplace_back(name, strnlen(name, sizeof name));
+        }
+        return 0;
+    }
     int32_t STDMETHODCALLTYPE SelectFormat(IMG_SELECTFORMAT* record) override { return m_io ? m_io->SelectFormat(record) : 0; }
     HRESULT STDMETHODCALLTYPE Reserved79(int32_t, int32_t) override { return S_OK; }
-    int32_t STDMETHODCALLTYPE MakeMailFiles(int32_t, int32_t, int32_t) override { return kNotBuilt; }
-    int32_t STDMETHODCALLTYPE MakeFileForCL(int32_t, int32_t, HGLOBAL*, int32_t*) override { return kNotBuilt; }
-    HRESULT STDMETHODCALLTYPE DeskewPages(int32_t, int32_t, int32_t) override { return E_NOTIMPL; }
+    // The mail's files in the format `format` (a format id; 0 a TIFF) in a new temporary folder.
+    int32_t STDMETHODCALLTYPE MakeMailFiles(int32_t range, int32_t format, int32_t) override
+    {
+        if (m_doc == nullptr || m_io == nullptr)
+            return -1;
+        m_outputFiles.clear();
+        if (!makeOutputFolder())
+            return -1;
+        if (range != 0 && range != 1)
+            return 0;
+        HGLOBAL list = 0;
+        int32_t count = 0;
+        const int32_t r = saveRange(range, false, format, &list, &count);
+        if (r != 0)
+            return r;
+        if (list != 0) {
+            const auto* names = static_cast<const char*>(GlobalLock(list));
+            for (int32_t i = 0; names != nullptr && i < count; ++i)
+                m_outputFiles.emplace_back(names + size_t(i) * 260, strnlen(names + size_t(i) * 260, 260));
+            GlobalUnlock(list);
+            GlobalFree(list);
+        }
+        return 0;
+    }
+    // The files another program is started with; the written names go to the caller.
+    int32_t STDMETHODCALLTYPE MakeFileForCL(int32_t kind, int32_t range, HGLOBAL* list, int32_t* count) override
+    {
+        if (m_doc == nullptr || m_io == nullptr)
+            return -1;
+        if (!makeOutputFolder())
+            return -1;
+        if (range != 0 && range != 1)
+            return 0;
+        int32_t written = 0;
+        const int32_t r = saveRange(range, true, kind, list, &written);
+        if (r == 0 && count)
+            *count = written;
+        return r;
+    }
+    HRESULT STDMETHODCALLTYPE DeskewPages(int32_t, int32_t selectedOnly, int32_t) override
+    {
+        return processPages(true, 0, selectedOnly);
+    }
     HRESULT STDMETHODCALLTYPE GetPageInfo(int32_t page, IMG_PAGEIO* out) override
     {
         if (m_doc)
@@ -489,7 +761,100 @@ public:
     int32_t STDMETHODCALLTYPE SelectPage(int32_t page) override { return m_doc ? m_doc->Select(page) : 0; }
     int32_t STDMETHODCALLTYPE DeselectPage(int32_t page) override { return m_doc ? m_doc->Deselect(page) : 0; }
     HRESULT STDMETHODCALLTYPE Reserved93(int32_t) override { return S_OK; }
-    int32_t STDMETHODCALLTYPE MargeDivide(int32_t, int32_t, int32_t, int32_t, int32_t) override { return kNotBuilt; }
+    // Splits page b in two (mode 0) or joins pages b and c (mode 1). `format` is the format id the
+    // new files are written in (a descriptor's address does not fit the slot here); 0 a TIFF.
+    int32_t STDMETHODCALLTYPE MargeDivide(int32_t mode, int32_t option, int32_t b, int32_t c, int32_t format) override
+    {
+        if (mode != 0 && mode != 1)
+            return 0;
+        if (m_doc == nullptr || m_io == nullptr)
+            return -1;
+        const int32_t count = m_doc->GetPageCount();
+        if (b < 1 || b > count || (mode == 1 && (c < 1 || c > count || c == b)))
+            return int32_t(E_INVALIDARG);
+        IMG_FORMATDESC* desc = nullptr;
+        if (m_io->FindFormatById(format == 0 ? 20 : format, &desc) == 0)
+            return m_io->GetLastError();
+        std::vector<HGLOBAL> held;
+        auto freeHeld = [&] {
+            for (HGLOBAL h : held)
+                if (h != 0)
+                    GlobalFree(h);
+        };
+        auto image = [&](int32_t page) -> HGLOBAL {
+            IMG_PAGEIO r{};
+            m_doc->GetPageInfo(page, &r);
+            r.dib = 0;
+            HGLOBAL dib = 0;
+            if (m_io->GetPageDib(&r, &dib) == 0)
+                return 0;
+            held.push_back(dib);
+            return dib;
+        };
+        IMG_MARGEDEVIDE rec{};
+        rec.operation = mode;
+        rec.arrangement = option;
+        if (mode == 0) {
+            if ((rec.whole = image(b)) == 0) {
+                freeHeld();
+                return m_io->GetLastError();
+            }
+        } else if ((rec.part1 = image(b)) == 0 || (rec.part2 = image(c)) == 0) {
+            freeHeld();
+            return m_io->GetLastError();
+        }
+        const int32_t done = m_io->MergeDivide(&rec);
+        for (HGLOBAL h : {rec.whole, rec.part1, rec.part2})
+            if (h != 0 && std::find(held.begin(), held.end(), h) == held.end())
+                held.push_back(h);
+        if (done == 0) {
+            freeHeld();
+            return m_io->GetLastError();
+        }
+        char folder[260] = {};
+        m_doc->GetTempFolderPath(folder);
+        auto save = [&](const char* prefix, int32_t number, HGLOBAL dib, std::string& out) {
+            char name[300];
+            std::snprintf(name, sizeof name, "%s/%s%03d.tif", folder, prefix, number);
+            out = name;
+            IMG_PAGEIO r{};
+            std::snprintf(r.path, sizeof r.path, "%s", name);
+            r.page = 1;
+            r.dib = dib;
+            r.annotation = HGLOBAL(0xFFFFFFFFu);
+            return m_io->SaveDocument(name, desc, 1, &r) != 0;
+        };
+        int32_t result = 0;
+        if (mode == 0) {
+            std::string first, second;
+            if (!save("PartFile_", 2 * m_splitCount, rec.part1, first) ||
+                !save("PartFile_", 2 * m_splitCount + 1, rec.part2, second)) {
+                result = m_io->GetLastError();
+            } else {
+                AddFileEx(first.c_str(), 1);
+                AddFileEx(second.c_str(), 1);
+                const int32_t e = m_doc->GetPageCount();
+                m_doc->MovePage(e - 1, b);
+                m_doc->MovePage(e, b + 1);
+                m_doc->MovePage(b + 2, e);
+                ++m_splitCount;
+            }
+        } else {
+            std::string joined;
+            if (!save("CompFile_", m_joinCount, rec.whole, joined)) {
+                result = m_io->GetLastError();
+            } else {
+                AddFileEx(joined.c_str(), 1);
+                const int32_t e = m_doc->GetPageCount();
+                m_doc->MovePage(e, b);
+                m_doc->MovePage(c + 1, e);
+                m_doc->MovePage(b + 1, e);
+                ++m_joinCount;
+            }
+        }
+        freeHeld();
+        return result;
+    }
     HRESULT STDMETHODCALLTYPE Reserved95(int32_t) override { return S_OK; }
     // A multi-page TIFF of pages 1 .. count (or the selected ones among them) with their image
     // operations and marks.
@@ -517,7 +882,32 @@ public:
         freeAll();
         return ok ? 0 : m_io->GetLastError();
     }
-    int32_t STDMETHODCALLTYPE CreateMofDocument(const char*, int32_t, int32_t) override { return kNotBuilt; }
+    // The HTML document of the pages' output files (MakeOutputFiles) with their tag texts.
+    int32_t STDMETHODCALLTYPE CreateMofDocument(const char* path, int32_t, int32_t count) override
+    {
+        if (m_doc == nullptr || m_io == nullptr || path == nullptr)
+            return -1;
+        const int32_t total = m_doc->GetPageCount();
+        std::vector<char> pairs;
+        int32_t n = 0;
+        for (int32_t p = 1; p <= total; ++p) {
+            if (count != total && !m_doc->IsSelected(p))
+                continue;
+            if (size_t(p) > m_outputFiles.size())
+                return -1; // no output file for the page: the document would lack it
+            pairs.resize(pairs.size() + 520, '\0');
+            char* entry = pairs.data() + size_t(n) * 520;
+            std::snprintf(entry, 260, "%s", m_outputFiles[size_t(p - 1)].c_str());
+            m_doc->GetRecordTagText(p, entry + 260);
+            entry[519] = '\0';
+            ++n;
+        }
+        if (const int32_t opened = m_io->OpenMofedlib(); opened < 0)
+            return opened;
+        const int32_t r = m_io->CreateMof(path, pairs.data(), n);
+        m_io->CloseMofedlib();
+        return r;
+    }
     int32_t STDMETHODCALLTYPE GetMofInfo(const char* document, void* record) override
     {
         if (m_io == nullptr || m_doc == nullptr)
@@ -555,7 +945,16 @@ public:
     {
         return addPages(path, position, false);
     }
-    int32_t STDMETHODCALLTYPE UploadFiles(const char*, int32_t) override { return kNotBuilt; }
+    // Adds files to the output list and registers the list by FTP with the launch setting's server.
+    int32_t STDMETHODCALLTYPE UploadFiles(const char* paths, int32_t count) override
+    {
+        for (int32_t i = 0; paths != nullptr && i < count; ++i)
+            m_outputFiles.emplace_back(paths + size_t(i) * 260, strnlen(paths + size_t(i) * 260, 260));
+        int32_t sent = 0;
+        return LC_OutFtp(m_launch.FtpAddress, m_launch.F_Folder, m_launch.FtpLogin,
+                         fixedText(m_launch.FtpPasswrd, sizeof m_launch.FtpPasswrd).c_str(),
+                         std::atoi(fixedText(m_launch.FtpPort, sizeof m_launch.FtpPort).c_str()), 1, 0, 0, &sent);
+    }
     HRESULT STDMETHODCALLTYPE ChooseCompression(int32_t ignored, IMG_FORMATDESC* desc) override
     {
         if (m_io == nullptr)
@@ -569,8 +968,24 @@ public:
     {
         return m_doc ? m_doc->KeepFirst(count, total) : 0;
     }
-    int32_t STDMETHODCALLTYPE PrintFiles(int32_t, const char*) override { return kNotBuilt; }
-    HRESULT STDMETHODCALLTYPE DespecklePages(int32_t, int32_t, int32_t) override { return E_NOTIMPL; }
+    // Prints files as they are, without a dialog.
+    int32_t STDMETHODCALLTYPE PrintFiles(int32_t count, const char* paths) override
+    {
+        return runOutput(OUT_KIND_PRINT, 1, false, [&](Session& s) {
+            if (!s.call(OUT_CMD_CLEARLIST, nullptr))
+                return s.error();
+            for (int32_t i = 0; paths != nullptr && i < count; ++i) {
+                std::string path(paths + size_t(i) * 260, strnlen(paths + size_t(i) * 260, 260));
+                if (!s.call(OUT_CMD_ADDFILE, path.data()))
+                    return s.error();
+            }
+            return setMode(s) && s.call(OUT_CMD_EXECUTE, nullptr) ? 0 : s.error();
+        });
+    }
+    HRESULT STDMETHODCALLTYPE DespecklePages(int32_t option, int32_t, int32_t selectedOnly) override
+    {
+        return processPages(false, option, selectedOnly);
+    }
     void STDMETHODCALLTYPE SetMailFormat(int32_t outputKind, int32_t format, int32_t option) override
     {
         if (outputKind == 4) {
@@ -585,6 +1000,7 @@ public:
     HRESULT STDMETHODCALLTYPE LoadMarks(HWND, const char* path, int32_t page, int32_t* error) override
     {
         m_marks.clear();
+        m_unreadMarks = false;
         struct stat st{};
         if (path == nullptr || page < 1 || stat(path, &st) != 0 || !S_ISREG(st.st_mode) || m_io == nullptr) {
             if (error)
@@ -607,7 +1023,7 @@ public:
         }
         ANNOT_MARK* read[kMaxMarks] = {};
         int count = 0;
-        if (ReadAnnotationBlock(block, uint32_t(r.annotationSize), read, &count, AnnotKitService()) != 0) {
+        if (ReadAnnotationBlock(block, uint32_t(r.annotationSize), read, &count, AnnotKitService(), &m_unreadMarks) != 0) {
             if (error)
                 *error = 1065;
             return E_FAIL;
@@ -635,6 +1051,12 @@ public:
         }
         if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
             return fail();
+        // The page's block held more marks than could be read: written back, the rest would be lost.
+        if (m_unreadMarks) {
+            if (error)
+                *error = 1065;
+            return E_FAIL;
+        }
         std::vector<ANNOT_MARK*> list;
         for (auto& m : m_marks) {
             if (m->kind == MARK_IMAGE || m->kind == MARK_OUTLINED_IMAGE)
@@ -672,8 +1094,22 @@ public:
             *error = 0;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetMark(int32_t, const void*, int32_t* error) override
+    // Puts `mark` in place of the i-th drawable mark (1-based). The list takes the mark over and
+    // frees the one it replaces.
+    HRESULT STDMETHODCALLTYPE SetMark(int32_t index, const void* mark, int32_t* error) override
     {
+        auto* given = static_cast<ANNOT_MARK*>(const_cast<void*>(mark));
+        int32_t n = 0;
+        for (auto& m : m_marks)
+            if (drawableKind(m->kind) && ++n == index && given != nullptr) {
+                if (m.get() != given)
+                    m.reset(given);
+                if (m_doc && m_doc->GetPageCount() > 0 && m_doc->IsSelected(1))
+                    m_doc->SetDataValue(1, index, reinterpret_cast<intptr_t>(given));
+                if (error)
+                    *error = 0;
+                return S_OK;
+            }
         if (error)
             *error = -1;
         return E_FAIL;
@@ -700,9 +1136,50 @@ public:
             }
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetMarks(int32_t, const void*) override { return E_NOTIMPL; }
-    int32_t STDMETHODCALLTYPE GetMailParameter(void*) override { return kNotBuilt; }
-    int32_t STDMETHODCALLTYPE SetMailParameter(const void*) override { return kNotBuilt; }
+    // The drawable marks become the `count` given ones (the list takes them over; those it held
+    // and was not given again are freed); the other marks stay. The first selected page's data
+    // block lists them.
+    HRESULT STDMETHODCALLTYPE SetMarks(int32_t count, const void* marks) override
+    {
+        count = std::clamp(count, 0, int32_t(kMaxMarks));
+        auto* const* given = static_cast<ANNOT_MARK* const*>(marks);
+        std::set<ANNOT_MARK*> incoming;
+        for (int32_t i = 0; given != nullptr && i < count; ++i)
+            if (given[i] != nullptr)
+                incoming.insert(given[i]);
+        std::vector<std::unique_ptr<ANNOT_MARK>> kept;
+        for (auto& m : m_marks) {
+            if (!drawableKind(m->kind))
+                kept.push_back(std::move(m));
+            else if (incoming.count(m.get()) != 0)
+                (void)m.release(); // handed in again: owned below
+        }
+        std::vector<intptr_t> data;
+        std::set<ANNOT_MARK*> placed;
+        for (const auto& m : kept)
+            placed.insert(m.get()); // a mark the list keeps anyway is not taken twice
+        for (int32_t i = 0; given != nullptr && i < count; ++i)
+            if (given[i] != nullptr && placed.insert(given[i]).second) {
+                kept.push_back(std::unique_ptr<ANNOT_MARK>(given[i]));
+                data.push_back(reinterpret_cast<intptr_t>(given[i]));
+            }
+        m_marks = std::move(kept);
+        const int32_t pages = GetPageCount();
+        for (int32_t page = 1; page <= pages; ++page)
+            if (m_doc->IsSelected(page)) {
+                m_doc->SetDataCount(page, int32_t(data.size()));
+                data.resize(kMaxMarks, 0);
+                m_doc->SetPageData(0, page, nullptr, data.data());
+                break;
+            }
+        return S_OK;
+    }
+    // The mail plug-in's options: read into (get) or set from (set) the caller's item record.
+    int32_t STDMETHODCALLTYPE GetMailParameter(void* items) override { return mailParameter(OUT_CMD_GETPARAM, items); }
+    int32_t STDMETHODCALLTYPE SetMailParameter(const void* record) override
+    {
+        return mailParameter(OUT_CMD_SETPARAM, const_cast<void*>(record));
+    }
     int32_t STDMETHODCALLTYPE GetFilePage(int32_t page) override { return m_doc ? m_doc->GetFilePage(page) : 0; }
 
     // ---- thumbnails --------------------------------------------------------------------------------
@@ -798,6 +1275,300 @@ public:
         return 0;
     }
 
+    // ---- outputs -----------------------------------------------------------------------------------
+    // One connection with an output plug-in: its commands, and the reason of the last failure.
+    struct Session {
+        IOutputPlugin* output;
+        int32_t number;
+        int32_t handle;
+        bool call(int32_t command, void* param) { return output->CallPlugin(number, command, handle, param) != 0; }
+        int32_t error() const { return output->GetLastError(); }
+    };
+
+    int32_t pluginNumber(int32_t kind) const
+    {
+        for (size_t i = 0; i < std::size(kPluginKinds); ++i)
+            if (kPluginKinds[i].kind == kind)
+                return m_plugins[i].number;
+        return 0;
+    }
+
+    // The frame of every output: open a connection with the plug-in of `kind`, run the output's
+    // commands, close. -1 without such a plug-in. The temporary output folder goes after a
+    // close that succeeded (after any close when `alwaysRemove`).
+    template <class Body>
+    int32_t runOutput(int32_t kind, int32_t errorDisplay, bool alwaysRemove, Body body)
+    {
+        const int32_t number = pluginNumber(kind);
+        if (number == 0 || m_output == nullptr)
+            return -1;
+        OUT_OPENPARAM open{};
+        std::snprintf(open.caller, sizeof open.caller, "%s", m_hostTitle.c_str());
+        open.errorDisplay = errorDisplay;
+        if (m_output->CallPlugin(number, OUT_CMD_OPEN, 0, &open) == 0)
+            return m_output->GetLastError();
+        Session session{m_output, number, open.handle};
+        int32_t result = body(session);
+        const bool closed = m_output->CallPlugin(number, OUT_CMD_CLOSE, open.handle, nullptr) != 0;
+        if (!closed)
+            result = m_output->GetLastError();
+        if (closed || alwaysRemove)
+            removeOutputFolder();
+        return result;
+    }
+
+    int32_t selectionCount(int32_t range)
+    {
+        if (range == 1)
+            return GetPageCount();
+        if (range != 0)
+            return 0;
+        int32_t n = 0;
+        for (int32_t p = 1; p <= GetPageCount(); ++p)
+            n += m_doc->IsSelected(p) ? 1 : 0;
+        return n;
+    }
+    // The pages of a range: 1 all, 0 the selected ones, in page order.
+    std::vector<int32_t> rangePages(int32_t range)
+    {
+        std::vector<int32_t> pages;
+        for (int32_t p = 1; p <= GetPageCount(); ++p)
+            if (range == 1 || (range == 0 && m_doc->IsSelected(p)))
+                pages.push_back(p);
+        return pages;
+    }
+
+    // Print and FAX: the pages as temporary TIFFs, all of them or the selected ones.
+    int32_t outPages(int32_t kind, int32_t range)
+    {
+        return runOutput(kind, 1, false, [&](Session& s) {
+            int32_t dialog[18] = {selectionCount(range)};
+            if (!s.call(OUT_CMD_CLEARLIST, nullptr) || !s.call(OUT_CMD_DIALOG, dialog))
+                return s.error();
+            if (const int32_t made = MakeOutputFiles(); made != 0)
+                return made;
+            for (int32_t p : range == 1 || range == 0 ? rangePages(range) : std::vector<int32_t>{}) {
+                if (size_t(p) > m_outputFiles.size())
+                    break;
+                if (!s.call(OUT_CMD_ADDFILE, m_outputFiles[size_t(p - 1)].data()))
+                    return s.error();
+            }
+            return s.call(OUT_CMD_EXECUTE, nullptr) ? 0 : s.error();
+        });
+    }
+
+    // The print plug-in's mode record with (0, 1), the FTP plug-in reads its first 72 bytes.
+    bool setMode(Session& s)
+    {
+        int32_t mode[19] = {0, 1};
+        return s.call(OUT_CMD_SETMODE, mode);
+    }
+
+    int32_t outFtp(int32_t range)
+    {
+        m_ftpRange = range;
+        return runOutput(OUT_KIND_FTP, 1, false, [&](Session& s) {
+            const int32_t count = GetPageCount();
+            const bool several = count != 1 && (range == 1 || selectionCount(0) > 1);
+            static constexpr const char* kSingle[][2] = {
+                {"BMPファイル", ".bmp"}, {"TIFファイル", ".tif"}, {"JPGファイル", ".jpg"}, {"HTMLファイル", ".htm"}};
+            static constexpr const char* kSeveral[][2] = {{"BMPファイル連番", ".bmp"},
+                                                          {"TIFファイル連番", ".tif"},
+                                                          {"JPGファイル連番", ".jpg"},
+                                                          {"HTMLファイル", ".htm"},
+                                                          {"TIFファイルマルチ", ".tif"}};
+            auto choice = std::make_unique<FTP_CHOICE>();
+            std::filesystem::path name(m_doc->GetName() ? m_doc->GetName() : "");
+            std::snprintf(choice->title, sizeof choice->title, "%s", name.stem().string().c_str());
+            choice->pageTotal = count;
+            choice->fixed1 = choice->firstNumber = choice->fixed2 = 1;
+            choice->fixed3 = 3;
+            choice->choiceCount = several ? 5 : 4;
+            for (int32_t i = 0; i < choice->choiceCount; ++i) {
+                const auto& entry = several ? kSeveral[i] : kSingle[i];
+                std::snprintf(choice->choices[i].name, sizeof choice->choices[i].name, "%s", entry[0]);
+                std::snprintf(choice->choices[i].extension, sizeof choice->choices[i].extension, "%s", entry[1]);
+            }
+            choice->chosen = 1;
+            if (!s.call(FTP_CMD_SETCHOICE, choice.get()) || !s.call(FTP_CMD_ASKCHOICE, nullptr))
+                return s.error();
+            *choice = FTP_CHOICE{};
+            if (!s.call(FTP_CMD_GETCHOICE, choice.get()))
+                return s.error();
+            const int32_t chosen = std::clamp(choice->chosen, 1, 127);
+            char base[260] = {};
+            std::snprintf(base, sizeof base, "%s", name.stem().string().c_str());
+            const std::string label(choice->choices[chosen - 1].name, strnlen(choice->choices[chosen - 1].name, 260));
+            const std::string ext(choice->choices[chosen - 1].extension,
+                                  strnlen(choice->choices[chosen - 1].extension, 260));
+            if (const int32_t made = MakeFtpFiles(base, label.c_str(), ext.c_str(), chosen); made != 0)
+                return made;
+            if (!s.call(OUT_CMD_CLEARLIST, nullptr))
+                return s.error();
+            if (m_hasUploadFolders) {
+                FTP_FOLDERS folders{};
+                for (int i = 0; i < 5; ++i)
+                    std::snprintf(folders.folder[i], sizeof folders.folder[i], "%s", m_uploadFolders[i].c_str());
+                if (!s.call(FTP_CMD_ADDFOLDERS, &folders))
+                    return s.error();
+            }
+            for (size_t i = 0; i < m_outputFiles.size() && (several || i == 0); ++i)
+                if (!s.call(OUT_CMD_ADDFILE, m_outputFiles[i].data()))
+                    return s.error();
+            FTP_SETTING setting{};
+            if (!setMode(s) || !s.call(FTP_CMD_GETSETTING, &setting))
+                return s.error();
+            setting.direct = 1;
+            const bool ok = s.call(FTP_CMD_SETSETTING, &setting) && s.call(OUT_CMD_EXECUTE, nullptr);
+            std::memset(setting.password, 0, sizeof setting.password);
+            return ok ? 0 : s.error();
+        });
+    }
+
+    // Commands 80 and 90 of the mail plug-in with its options record: one item at the caller's.
+    int32_t mailParameter(int32_t command, void* items)
+    {
+        return runOutput(OUT_KIND_MAIL, 0, false, [&](Session& s) {
+            OutFuncInfo info{};
+            info.paramCount = 1;
+            info.items = static_cast<OUT_PARAMITEM*>(items);
+            return s.call(command, &info) ? 0 : s.error();
+        });
+    }
+
+    // The records of a range saved in one call into the temporary output folder: for mail with
+    // the format `value` (a format id), for another program by its kind `value`.
+    int32_t saveRange(int32_t range, bool forProgram, int32_t value, HGLOBAL* list, int32_t* count)
+    {
+        const std::vector<int32_t> pages = rangePages(range);
+        std::vector<IMG_PAGEIO> records(pages.size());
+        auto freeAll = [&] {
+            for (IMG_PAGEIO& r : records)
+                freeRecordBlock(r);
+        };
+        for (size_t i = 0; i < pages.size(); ++i)
+            if (const int32_t code = preparePageRecord(pages[i], records[i]); code != 0) {
+                freeAll();
+                return code;
+            }
+        const char* current = m_doc->GetPath(m_doc->GetCurrent());
+        const std::string base = current ? std::filesystem::path(current).stem().string() : std::string("page");
+        *count = int32_t(records.size());
+        int32_t ok = 0;
+        if (records.empty()) {
+            ok = 1;
+        } else if (forProgram) {
+            ok = m_io->SaveForOutput(value, range, records.data(), m_outputFolder.c_str(), base.c_str(), count, list);
+        } else {
+            IMG_FORMATDESC* desc = nullptr;
+            ok = m_io->FindFormatById(value == 0 ? 20 : value, &desc) != 0 &&
+                 m_io->SaveWithFormat(records.data(), m_outputFolder.c_str(), base.c_str(), desc, nullptr, count, list);
+        }
+        freeAll();
+        return ok != 0 ? 0 : m_io->GetLastError();
+    }
+
+    // Deskew or noise removal of each page (of the selected ones) not yet done: the page written
+    // to a work file with the operation applied, and the page replaced by it.
+    HRESULT processPages(bool deskew, int32_t option, int32_t selectedOnly)
+    {
+        if (m_doc == nullptr || m_io == nullptr)
+            return E_FAIL;
+        const int32_t count = m_doc->GetPageCount();
+        IMG_FORMATDESC* tiff = nullptr;
+        if (m_io->FindFormatById(20, &tiff) == 0)
+            return m_io->GetLastError();
+        char folder[260] = {};
+        m_doc->GetTempFolderPath(folder);
+        for (int32_t p = 1; p <= count; ++p) {
+            if (selectedOnly != 0 && !m_doc->IsSelected(p))
+                continue;
+            if (deskew ? m_doc->GetFlagA(p) : m_doc->GetFlagB(p))
+                continue;
+            if (deskew)
+                m_doc->ToggleFlagA(p);
+            else
+                m_doc->SetFlagB(p);
+            IMG_PAGEIO r{};
+            m_doc->GetPageInfo(p, &r);
+            if (deskew)
+                r.reserved1[4] = 1;
+            else
+                r.reserved1[5] = option == 1 ? 1 : 0;
+            if (r.dib != 0)
+                GlobalFree(r.dib);
+            r.dib = 0;
+            r.annotation = HGLOBAL(0xFFFFFFFFu);
+            r.annotationSize = 0;
+            char name[300];
+            std::snprintf(name, sizeof name, "%s/%s%03d.tif", folder, deskew ? "~tmpdsk" : "~tmpswp", m_doc->GetOrder(p));
+            // A page that already shows this work file (done before, then undone by a replace)
+            // is written beside it and moved over it: the service removes its target first.
+            const bool same = std::strcmp(r.path, name) == 0;
+            const std::string target = same ? std::string(name) + ".new.tif" : std::string(name);
+            if (m_io->SaveDocument(target.c_str(), tiff, 1, &r) == 0)
+                return m_io->GetLastError();
+            if (same) {
+                std::error_code ec;
+                std::filesystem::rename(target, name, ec);
+                if (ec)
+                    return int32_t(ERROR_ACCESS_DENIED);
+            }
+            m_doc->ReplacePage(p, name);
+        }
+        return 0;
+    }
+
+    // The scan request as PrepareScan and PrepareLaunchScan fill it; `first` < 0 keeps the
+    // start number.
+    void fillScanRequest(const int32_t* o, int32_t first)
+    {
+        const int32_t keepFirst = m_scan.startNumber;
+        m_scan = ScanRequest{};
+        m_scan.value1 = 1;
+        m_scan.value3 = o[0];
+        m_scan.startNumber = first < 0 ? keepFirst : first;
+        m_scan.value5 = 1;
+        m_scan.value6 = 3;
+        m_scan.value7 = o[7] != 0 ? 1 : 2;
+        m_scan.value8 = o[8] != 0 ? 3 : 2;
+        m_scan.value9 = o[9] != 0 ? 3 : 2;
+        m_scan.options[0] = o[7];
+        m_scan.options[1] = o[8];
+        m_scan.options[2] = o[9];
+        char temp[260] = {};
+        if (m_doc)
+            m_doc->GetTempFolderPath(temp);
+        std::snprintf(m_scan.folder, sizeof m_scan.folder, "%s/", temp);
+        std::snprintf(m_scan.baseName, sizeof m_scan.baseName, "%s", "OlImage");
+    }
+
+    static std::string fixedText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+    // The HTML document of the output files under `target`. When one exists there, the new one is
+    // made under a temporary name first and only then swapped in, so a failure leaves the old.
+    int32_t createHtmlDocument(const std::string& target, bool exists, int32_t count)
+    {
+        if (!exists)
+            return CreateMofDocument(target.c_str(), 0, count);
+        char temp[260] = {};
+        m_doc->GetTempFolderPath(temp);
+        const std::string made = std::string(temp) + "/~newhtml.htm";
+        const std::string aside = std::string(temp) + "/~dumyhtml.htm";
+        if (const int32_t r = CreateMofDocument(made.c_str(), 0, count); r != 0)
+            return r;
+        if (const int32_t opened = m_io->OpenMofedlib(); opened < 0)
+            return opened;
+        int32_t r = m_io->RenameMof(target.c_str(), aside.c_str());
+        if (r == 0) {
+            r = m_io->RenameMof(made.c_str(), target.c_str());
+            if (r != 0)
+                m_io->RenameMof(aside.c_str(), target.c_str()); // put the old one back
+        }
+        m_io->CloseMofedlib();
+        return r;
+    }
+
     static void freeRecordBlock(IMG_PAGEIO& r)
     {
         if (r.annotation != 0 && r.annotation != HGLOBAL(0xFFFFFFFFu))
@@ -855,6 +1626,117 @@ public:
     }
 
     pages::GridState grid() const { return {m_grid.columns, m_grid.rows, m_grid.total, m_scroll}; }
+
+    // ---- window events -----------------------------------------------------------------------------
+    bool buttonDown(POINT at)
+    {
+        const int32_t page = pages::hitTestPage(at.x, at.y, m_scroll.x, m_scroll.y, m_grid.columns, GetPageCount());
+        if (page == 0)
+            return false;
+        m_pressedPage = page;
+        m_pressed = true;
+        return true;
+    }
+    void buttonUp(POINT at, bool ctrl)
+    {
+        if (!m_pressed)
+            return;
+        const int32_t page = pages::hitTestPage(at.x, at.y, m_scroll.x, m_scroll.y, m_grid.columns, GetPageCount());
+        if (page != 0 && page == m_pressedPage) {
+            if (ctrl) {
+                SelectPage(page); // a Ctrl-click never deselects
+                ensureSelectedVisible();
+            } else if (m_frame) {
+                m_frame->SetPage(page);
+            }
+        }
+        m_pressed = false;
+        m_pressedPage = 0;
+    }
+    void killFocus()
+    {
+        m_pressed = false;
+        m_pressedPage = 0;
+    }
+    bool key(UINT vk, UINT repeat, UINT flags, bool ctrl)
+    {
+        if (GetPageCount() == 0)
+            return false;
+        if (!ctrl) {
+            const SIZE client{m_client.right - m_client.left, m_client.bottom - m_client.top};
+            if (auto to = pages::scrollByKey(vk, m_scroll, m_grid.total, client)) {
+                m_scroll = *to;
+                return true;
+            }
+        }
+        if (m_frame)
+            m_frame->KeyDown(vk, repeat, flags);
+        return false;
+    }
+    int32_t scanResult()
+    {
+        const std::string name =
+            kv::profile::readString(kv::paths::runtimeDir() / "qvdg_scan.ini", "infomation", "filename", "", 259);
+        if (m_scanTarget == 1 && m_frame != nullptr) {
+            m_frame->OpenFile(name.c_str());
+            recalcLayout();
+        }
+        return 1;
+    }
+    std::string tip(POINT at) const
+    {
+        const int32_t page = pages::hitTestPage(at.x, at.y, m_scroll.x, m_scroll.y, m_grid.columns,
+                                                m_doc ? m_doc->GetPageCount() : 0);
+        return page == 0 ? std::string() : std::to_string(page) + "ページ";
+    }
+    void setScroll(POINT position) { m_scroll = position; }
+
+    // The drop-position marker while a press lasts: a bar beside every cell, the one under the
+    // cursor in the shadow colour (none over the pressed page itself), the others erasing.
+    void dragTimer(QPainter& p, POINT cursor)
+    {
+        if (!m_pressed || m_pressedPage == 0)
+            return;
+        for (const pages::MarkerBar& bar : pages::dropMarkerBars(cursor.x, cursor.y, m_scroll.x, m_scroll.y,
+                                                                 m_grid.columns, m_grid.rows, GetPageCount(),
+                                                                 m_pressedPage))
+            p.fillRect(QRect(bar.rect.left, bar.rect.top, bar.rect.right - bar.rect.left, bar.rect.bottom - bar.rect.top),
+                       bar.shadow ? QColor(160, 160, 160) : QColor(240, 240, 240));
+    }
+
+    void paint(QPainter& p, const RECT& update)
+    {
+        const QRect area(update.left, update.top, update.right - update.left, update.bottom - update.top);
+        const int32_t count = GetPageCount();
+        if (count == 0) {
+            p.fillRect(area, QColor(255, 255, 255)); // COLOR_WINDOW
+            return;
+        }
+        p.fillRect(area, QColor(240, 240, 240)); // COLOR_BTNFACE
+        const QRect painted = area.translated(m_scroll.x, m_scroll.y);
+        const int32_t n = std::max(m_grid.columns, 1);
+        for (int32_t page = 1; page <= count; ++page) {
+            const int32_t cell = m_doc->GetNumber(page);
+            const QRect box(((cell - 1) % n) * 150, ((cell - 1) / n) * 150, 170, 170);
+            if (!box.intersects(painted))
+                continue;
+            HGLOBAL dib = thumbnail(page);
+            if (dib == 0)
+                return; // the next paint tries again
+            const QImage image = pages::imageOfDib(dib);
+            BITMAPINFOHEADER h{};
+            std::memcpy(&h, GlobalLock(dib), sizeof h);
+            GlobalUnlock(dib);
+            GlobalFree(dib);
+            const SIZE shown = pages::thumbnailDisplaySize(h.biWidth, std::abs(h.biHeight), h.biXPelsPerMeter,
+                                                           h.biYPelsPerMeter);
+            const POINT at = pages::thumbnailOrigin(cell, n, shown.cx, shown.cy);
+            const QRect target(at.x - m_scroll.x, at.y - m_scroll.y, shown.cx, shown.cy);
+            if (m_doc->IsSelected(page))
+                p.fillRect(target.adjusted(-8, -8, 8, 8), QColor(160, 160, 160)); // COLOR_BTNSHADOW
+            p.drawImage(target, image);
+        }
+    }
 
 private:
     HRESULT ioResult()
@@ -1020,8 +1902,10 @@ private:
         GlobalFree(reduced);
         if (made == 0)
             return 0;
-        // Annotation marks are drawn onto the thumbnail with the annotation drawing; until it is
-        // part of the component a page with marks shows its image alone.
+        if (info.annotationSize > 0 && !drawThumbMarks(page, info, made)) {
+            GlobalFree(made);
+            return 0;
+        }
         IMG_PAGEIO save{};
         std::strncpy(save.path, thumbPath.c_str(), sizeof save.path - 1);
         save.page = 1;
@@ -1046,6 +1930,37 @@ private:
         return loadThumbnail(page);
     }
 
+    // The page's marks painted onto its thumbnail at the thumbnail's zoom. The document keeps the
+    // resolutions and sizes but no pointers to the marks, which are freed here.
+    bool drawThumbMarks(int32_t page, const IMG_PAGEIO& info, HGLOBAL thumb)
+    {
+        auto dpiOf = [](int32_t pelsPerMeter) {
+            const int32_t dpi = int32_t(int64_t(pelsPerMeter) * 100 / 3937);
+            return int64_t(pelsPerMeter) * 1000 / 3937 % 10 > 4 ? dpi + 1 : dpi;
+        };
+        const int32_t dpiX = dpiOf(info.header.biXPelsPerMeter), dpiY = dpiOf(info.header.biYPelsPerMeter);
+        const int32_t fullWidth = info.header.biWidth, fullHeight = std::abs(info.header.biHeight);
+        int32_t error = 0;
+        if (FAILED(LoadMarks(0, info.path, info.page, &error)))
+            return false;
+        std::vector<const ANNOT_MARK*> marks;
+        for (const auto& m : m_marks)
+            if (drawableKind(m->kind))
+                marks.push_back(m.get());
+        const int32_t values[4] = {dpiX, dpiY, fullWidth, fullHeight};
+        m_doc->SetPageData(0, page, values, nullptr);
+        m_doc->SetValue(page, 1);
+        BITMAPINFOHEADER h{};
+        std::memcpy(&h, GlobalLock(thumb), sizeof h);
+        GlobalUnlock(thumb);
+        const int32_t zoom = fullWidth > 0 ? int32_t(int64_t(h.biWidth) * pages::kZoom100 / fullWidth) : pages::kZoom100;
+        const bool drawn = pages::DrawMarksOnDib(thumb, marks.data(), int(marks.size()), zoom, dpiX, dpiY,
+                                          RECT{0, 0, fullWidth, fullHeight});
+        m_marks.clear();
+        m_doc->SetDataCount(page, 0);
+        return drawn;
+    }
+
     IImageDoc* m_doc = nullptr;
     IImageFileIo* m_io = nullptr;
     IImageFrame* m_frame = nullptr;
@@ -1055,6 +1970,7 @@ private:
     POINT m_scroll{0, 0};
     UINT m_clipboardFormat = RegisterClipboardFormat("Ostrel ImageInterface Clipboard Format");
     int32_t m_pressedPage = 0;
+    bool m_pressed = false;
     bool m_attached = false;
     int32_t m_hostMode = 0;
     std::string m_hostTitle;
@@ -1073,8 +1989,25 @@ private:
     // The marks of the page in hand, in their file (stacking) order; the drawable kinds are the
     // list the slots index, the others are kept to be written back.
     std::vector<std::unique_ptr<ANNOT_MARK>> m_marks;
+    bool m_unreadMarks = false; // the block of the marks in hand held more than were read
     std::string m_outputFolder;
     std::vector<std::string> m_outputFiles;
+    int32_t m_splitCount = 0;
+    int32_t m_joinCount = 0;
+    int32_t m_ftpRange = 1;
+    int32_t m_scanTarget = 0;
+    // The scan request handed to the scanner binding.
+    struct ScanRequest {
+        int32_t value1 = 0, value2 = 0, value3 = 0, startNumber = 0, value5 = 0, value6 = 0;
+        int32_t value7 = 0, value8 = 0, value9 = 0;
+        int32_t options[3] = {};
+        int32_t zero[4] = {};
+        char fileName[260] = {};
+        char folder[260] = {};
+        char baseName[260] = {};
+    } m_scan;
+    LAUNCH_SETTING m_launch{};
+    OUTPUT_FORMAT m_launchFormat{};
 };
 
 } // namespace
@@ -1102,6 +2035,25 @@ void dropPage(IThumbView* view, int32_t source, int32_t target)
 GridState gridOf(IThumbView* view)
 {
     return static_cast<CThumbView*>(view)->grid();
+}
+
+bool pageListButtonDown(IThumbView* view, POINT client) { return static_cast<CThumbView*>(view)->buttonDown(client); }
+void pageListButtonUp(IThumbView* view, POINT client, bool ctrl) { static_cast<CThumbView*>(view)->buttonUp(client, ctrl); }
+void pageListKillFocus(IThumbView* view) { static_cast<CThumbView*>(view)->killFocus(); }
+bool pageListKey(IThumbView* view, UINT key, UINT repeat, UINT flags, bool ctrl)
+{
+    return static_cast<CThumbView*>(view)->key(key, repeat, flags, ctrl);
+}
+int32_t pageListScanResult(IThumbView* view) { return static_cast<CThumbView*>(view)->scanResult(); }
+std::string pageListTip(IThumbView* view, POINT client) { return static_cast<CThumbView*>(view)->tip(client); }
+void setPageListScroll(IThumbView* view, POINT position) { static_cast<CThumbView*>(view)->setScroll(position); }
+void pageListDragTimer(IThumbView* view, QPainter& painter, POINT cursor)
+{
+    static_cast<CThumbView*>(view)->dragTimer(painter, cursor);
+}
+void paintPageList(IThumbView* view, QPainter& painter, const RECT& update)
+{
+    static_cast<CThumbView*>(view)->paint(painter, update);
 }
 
 } // namespace pages

@@ -5,6 +5,10 @@
 
 #include "viewcomp/frame/ostcimgi.h"
 
+#include <string>
+
+class QPainter;
+
 namespace ostcimgi::pages {
 
 // The thumbnail DIB of a page as the paint draws it: the cached file loaded and turned when the
@@ -24,6 +28,28 @@ struct GridState {
 };
 GridState gridOf(IThumbView* view);
 
+// The page list's window events as its window layer hands them over, in client coordinates.
+// A press on a page remembers it (true: the drop-marker timer and the capture start); a release
+// on the same page selects it with Ctrl, else makes it the frame's page.
+bool pageListButtonDown(IThumbView* view, POINT client);
+void pageListButtonUp(IThumbView* view, POINT client, bool ctrl);
+void pageListKillFocus(IThumbView* view);
+// Scroll keys scroll (true); every other key, and every key with Ctrl, goes to the frame.
+bool pageListKey(IThumbView* view, UINT key, UINT repeat, UINT flags, bool ctrl);
+// Message 1124, a scan's result: the file named in the per-user "qvdg_scan.ini" is opened by the
+// frame when the scan was to fill the page list. 1.
+int32_t pageListScanResult(IThumbView* view);
+// The tool tip of the page under a client point ("%dページ"), empty off the pages.
+std::string pageListTip(IThumbView* view, POINT client);
+// Paints the part `update` (client coordinates) of the page list: the face colour, each page's
+// thumbnail centred in its cell at its display size, a selected page framed in the shadow colour.
+void paintPageList(IThumbView* view, QPainter& painter, const RECT& update);
+// The drag timer's tick while a page is pressed: the drop-position marker for the cursor at
+// `cursor` (client coordinates) painted over the page list.
+void pageListDragTimer(IThumbView* view, QPainter& painter, POINT cursor);
+// The scroll position the page list keeps.
+void setPageListScroll(IThumbView* view, POINT position);
+
 } // namespace ostcimgi::pages
 
 namespace ostcimgi::pages {
@@ -37,5 +63,12 @@ struct PageViewState {
     bool reduced;
 };
 PageViewState pageViewState(IImageView* view);
+
+// The page view's window layer: its paint of the visible part (client coordinates) and its keys
+// (scroll keys scroll, true; the rest go to the frame).
+void paintPageView(IImageView* view, QPainter& painter, const RECT& client);
+bool pageViewKey(IImageView* view, UINT key, UINT repeat, UINT flags, bool ctrl);
+POINT pageViewScroll(IImageView* view);
+void setPageViewScroll(IImageView* view, POINT position);
 
 } // namespace ostcimgi::pages

@@ -101,6 +101,9 @@ class Parser {
 public:
     explicit Parser(Bytes b) : m_b(b) {}
 
+    // True after a parse that stopped at the limit of marks with another mark in the block.
+    bool unread() const { return m_unread; }
+
     bool parse(std::vector<STORED_MARK>& out)
     {
         if (m_b.size() < 8)
@@ -146,10 +149,13 @@ public:
                     return false;
             }
         }
+        m_unread = out.size() == std::size_t(kMaxMarks) && has(off, 4) && u32(&m_b[off]) == kAttributes;
         return true;
     }
 
 private:
+    bool m_unread = false;
+
     bool has(std::size_t off, std::size_t n) const { return off <= m_b.size() && m_b.size() - off >= n; }
 
     bool named(std::size_t& off, std::string_view* name, Bytes* data)
@@ -784,6 +790,14 @@ bool IsKnownMarkType(uint32_t t) { return (t >= 1 && t <= 10) || t == 12 || t ==
 int ReadAnnotationBlock(HGLOBAL block, uint32_t length, ANNOT_MARK* marks[kMaxMarks], int* count,
                         const ANNOT_SERVICE* service)
 {
+    return ReadAnnotationBlock(block, length, marks, count, service, nullptr);
+}
+
+int ReadAnnotationBlock(HGLOBAL block, uint32_t length, ANNOT_MARK* marks[kMaxMarks], int* count,
+                        const ANNOT_SERVICE* service, bool* unread)
+{
+    if (unread)
+        *unread = false;
     GlobalBlock owned{block};
     if (marks)
         std::fill(marks, marks + kMaxMarks, nullptr);
@@ -800,8 +814,11 @@ int ReadAnnotationBlock(HGLOBAL block, uint32_t length, ANNOT_MARK* marks[kMaxMa
             Locked l(block);
             if (!l.p || GlobalSize(block) < length)
                 return -2;
-            if (!Parser({l.p, length}).parse(recs))
+            Parser parser({l.p, length});
+            if (!parser.parse(recs))
                 return -2;
+            if (unread)
+                *unread = parser.unread();
         }
         if (!marksFromRecords(recs, made, service))
             return -2;

@@ -115,6 +115,10 @@ bool IsKnownMarkType(uint32_t storedType);
 
 int ReadAnnotationBlock(HGLOBAL block, uint32_t length, ANNOT_MARK* marks[kMaxMarks], int* count,
                         const ANNOT_SERVICE* service);
+// The same; `unread` (when given) tells whether the block holds more marks than the 128 read, so
+// that a caller does not write the page back with the rest lost.
+int ReadAnnotationBlock(HGLOBAL block, uint32_t length, ANNOT_MARK* marks[kMaxMarks], int* count,
+                        const ANNOT_SERVICE* service, bool* unread);
 
 int WriteAnnotationBlock(ANNOT_MARK* const* marks, int count, HGLOBAL* block, uint32_t* length);
 

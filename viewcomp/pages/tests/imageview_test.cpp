@@ -10,6 +10,11 @@
 #include "platform/memory/dib.h"
 #include "platform/memory/memory.h"
 
+#include "viewcomp/pages/tests/recordingframe.h"
+
+#include <QImage>
+#include <QPainter>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -406,6 +411,70 @@ TEST_F(ImageViewTest, PageListSavesTurnedPagesWithTheirMarks)
     EXPECT_EQ(tagCount(saved), 1) << "the marks of page 2 went with it";
     EXPECT_EQ(list->GetChangeCount(), 0);
     list->Release();
+}
+
+TEST_F(ImageViewTest, PaintShowsThePageWithItsMarksAndKeysScrollIt)
+{
+    const std::string path = markedTiff(); // page 2: 80 x 60 white, a red frame (10, 10)-(40, 30), width 2
+    auto paint = [&] {
+        QImage out(500, 400, QImage::Format_RGB32);
+        out.fill(Qt::green); // nothing painted shows green
+        QPainter p(&out);
+        ostcimgi::pages::paintPageView(m_view, p, RECT{0, 0, 500, 400});
+        return out;
+    };
+    EXPECT_EQ(paint().pixel(250, 200), qRgb(255, 255, 255)) << "no page shown: the window colour";
+
+    IMG_PAGEIO r{};
+    std::strncpy(r.path, path.c_str(), sizeof r.path - 1);
+    r.page = 2;
+    ASSERT_EQ(m_io->GetFileInfo(&r), 1);
+    ASSERT_EQ(m_view->SetFileInfo(&r), 0);
+    m_view->SetPageShown("page 2", 1);
+    struct Case {
+        int32_t scale;
+        QPoint frame, inside, beside;
+    };
+    // At 200 % the frame runs from (20, 20) to (80, 60), 4 pixels wide; the page ends at 160 x 120.
+    const Case cases[] = {
+        {51200, {50, 20}, {50, 40}, {300, 300}},
+        {25600, {25, 10}, {25, 20}, {100, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        ASSERT_EQ(m_view->SetScale(1, c.scale), S_OK);
+        const QImage shown = paint();
+        EXPECT_EQ(shown.pixel(c.frame), qRgb(255, 0, 0)) << "the mark";
+        EXPECT_EQ(shown.pixel(c.inside), qRgb(255, 255, 255)) << "the page";
+        EXPECT_EQ(shown.pixel(c.beside), qRgb(240, 240, 240)) << "beside the page";
+    }
+
+    // 800 %: 640 x 480 in a 500 x 400 window.
+    ostcimgi::testframe::RecordingFrame frame;
+    m_view->SetFrame(&frame);
+    ASSERT_EQ(m_view->SetScale(2, 3), S_OK);
+    struct Key {
+        UINT key;
+        bool ctrl;
+        POINT from, to;
+    };
+    const Key keys[] = {
+        {0x22, false, {0, 0}, {0, 48}},    // Page Down: a tenth of the height
+        {0x22, false, {0, 70}, {0, 80}},   // never past the end
+        {0x27, false, {0, 0}, {16, 0}},    // Right: a fortieth of the width
+        {0x26, false, {0, 5}, {0, 0}},     // Up: never below 0
+        {0x22, true, {0, 0}, {0, 0}},      // with Ctrl: the frame's
+    };
+    for (const Key& k : keys) {
+        SCOPED_TRACE(k.key);
+        ostcimgi::pages::setPageViewScroll(m_view, k.from);
+        frame.calls.clear();
+        EXPECT_EQ(ostcimgi::pages::pageViewKey(m_view, k.key, 1, 0, k.ctrl), !k.ctrl);
+        EXPECT_EQ(ostcimgi::pages::pageViewScroll(m_view).x, k.to.x);
+        EXPECT_EQ(ostcimgi::pages::pageViewScroll(m_view).y, k.to.y);
+        EXPECT_EQ(frame.calls.size(), k.ctrl ? 1u : 0u);
+    }
+    m_view->SetFrame(nullptr);
 }
 
 } // namespace

@@ -4,9 +4,16 @@
 #include "viewcomp/pages/thumbview.h"
 
 #include "viewcomp/frame/objects_p.h"
+#include "viewcomp/pages/tests/recordingframe.h"
+
+#include "platform/paths/paths.h"
+#include "platform/profile/profile.h"
 
 #include "platform/base/testing/process.h"
 #include "platform/memory/memory.h"
+
+#include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -307,6 +314,169 @@ TEST_F(ThumbViewTest, ThumbnailsAreCached24BitBitmapsWithinTheBox)
     EXPECT_EQ(headerOf(again).biWidth, turnedWidth);
     GlobalFree(again);
     EXPECT_EQ(ostcimgi::pages::thumbnailOfPage(m_view, 3), 0u) << "no such page";
+}
+
+TEST_F(ThumbViewTest, ClicksKeysAndScanResultsOfTheWindow)
+{
+    using namespace ostcimgi::pages;
+    ostcimgi::testframe::RecordingFrame frame;
+    m_view->SetFrame(&frame);
+    ASSERT_EQ(m_view->AddPage(tiff("six.tif", 6, 20, 20, "100").c_str(), 1), S_OK);
+    m_view->RecalcLayout(); // 235 pixels: 2 columns, 3 rows, 320 x 470 against a 235 x 400 client
+
+    struct Click {
+        const char* name;
+        POINT down, up;
+        bool ctrl;
+        bool pressed;
+        std::vector<std::string> calls;
+        std::vector<int32_t> selected;
+    };
+    const Click clicks[] = {
+        {"page 1", {50, 50}, {52, 51}, false, true, {"SetPage 1"}, {}},
+        {"page 2", {200, 50}, {200, 50}, false, true, {"SetPage 2"}, {}},
+        {"left of the first column", {5, 50}, {5, 50}, false, false, {}, {}},
+        {"released on another page", {50, 50}, {200, 50}, false, true, {}, {}},
+        {"Ctrl on page 3 selects it", {50, 200}, {50, 200}, true, true, {}, {3}},
+    };
+    for (const Click& c : clicks) {
+        SCOPED_TRACE(c.name);
+        m_view->DeselectAll();
+        frame.calls.clear();
+        EXPECT_EQ(pageListButtonDown(m_view, c.down), c.pressed);
+        pageListButtonUp(m_view, c.up, c.ctrl);
+        EXPECT_EQ(frame.calls, c.calls);
+        std::vector<int32_t> selected;
+        for (int32_t p = 1; p <= 6; ++p)
+            if (m_view->IsSelected(p))
+                selected.push_back(p);
+        EXPECT_EQ(selected, c.selected);
+    }
+    // A second Ctrl-click keeps the page selected; focus lost ends a press without a click.
+    pageListButtonDown(m_view, {50, 200});
+    pageListButtonUp(m_view, {50, 200}, true);
+    EXPECT_EQ(m_view->IsSelected(3), 1);
+    frame.calls.clear();
+    pageListButtonDown(m_view, {50, 50});
+    pageListKillFocus(m_view);
+    pageListButtonUp(m_view, {50, 50}, false);
+    EXPECT_TRUE(frame.calls.empty());
+
+    struct Key {
+        UINT key;
+        bool ctrl;
+        POINT from, to;
+        bool scrolled;
+    };
+    const Key keys[] = {
+        {0x22, false, {0, 0}, {0, 70}, true},   // Page Down stops at the far end
+        {0x21, false, {0, 0}, {0, 0}, true},    // Page Up at the top stays
+        {0x27, false, {0, 10}, {15, 10}, true}, // Right
+        {0x25, false, {10, 10}, {0, 10}, true}, // Left, never below 0
+        {0x28, true, {0, 0}, {0, 0}, false},    // with Ctrl: the frame's
+        {0x41, false, {0, 0}, {0, 0}, false},   // any other key: the frame's
+    };
+    for (const Key& k : keys) {
+        SCOPED_TRACE(k.key);
+        setPageListScroll(m_view, k.from);
+        frame.calls.clear();
+        EXPECT_EQ(pageListKey(m_view, k.key, 1, 0, k.ctrl), k.scrolled);
+        EXPECT_EQ(gridOf(m_view).scroll.x, k.to.x);
+        EXPECT_EQ(gridOf(m_view).scroll.y, k.to.y);
+        EXPECT_EQ(frame.calls.size(), k.scrolled ? 0u : 1u);
+    }
+    setPageListScroll(m_view, {0, 0});
+    EXPECT_EQ(pageListTip(m_view, {200, 200}), "4ページ");
+    EXPECT_EQ(pageListTip(m_view, {5, 200}), "");
+
+    // A scan's result opens its file only when the scan was to fill the page list.
+    ASSERT_TRUE(kv::profile::writeString(kv::paths::runtimeDir() / "qvdg_scan.ini", "infomation", "filename",
+                                         "/scans/OlImage001.tif"));
+    for (int32_t target : {0, 1}) {
+        int32_t options[10] = {0, 0, target};
+        m_view->PrepareScan(0, options);
+        frame.calls.clear();
+        EXPECT_EQ(pageListScanResult(m_view), 1);
+        EXPECT_EQ(frame.calls, target == 1 ? std::vector<std::string>{"OpenFile /scans/OlImage001.tif"}
+                                           : std::vector<std::string>{});
+    }
+    m_view->SetFrame(nullptr);
+}
+
+TEST_F(ThumbViewTest, PaintDrawsTheThumbnailsAndFramesTheSelection)
+{
+    QImage empty(235, 400, QImage::Format_RGB32);
+    {
+        QPainter p(&empty);
+        ostcimgi::pages::paintPageList(m_view, p, RECT{0, 0, 235, 400});
+    }
+    EXPECT_EQ(empty.pixel(100, 100), qRgb(255, 255, 255)) << "no pages: the window colour";
+
+    // Three pages of 100 x 100 pixels, black at the top-left quarter; page 2 selected.
+    ASSERT_EQ(m_view->AddPage(tiff("three.tif", 3, 100, 100, "100").c_str(), 1), S_OK);
+    m_view->RecalcLayout();
+    m_view->DeselectAll();
+    m_view->SelectPage(2);
+    QImage shown(235, 400, QImage::Format_RGB32);
+    {
+        QPainter p(&shown);
+        ostcimgi::pages::paintPageList(m_view, p, RECT{0, 0, 235, 400});
+    }
+    // Cell 1 at (0, 0), cell 2 at (150, 0), cell 3 at (0, 150); a 100-pixel thumbnail sits 15
+    // pixels into the 130-pixel box 20 pixels from the cell's corner.
+    const QRgb face = qRgb(240, 240, 240), shadow = qRgb(160, 160, 160);
+    EXPECT_EQ(shown.pixel(36, 36), qRgb(0, 0, 0)) << "page 1's black corner";
+    EXPECT_EQ(shown.pixel(120, 120), qRgb(255, 255, 255)) << "page 1's white";
+    EXPECT_EQ(shown.pixel(30, 60), face) << "no frame round page 1";
+    EXPECT_EQ(shown.pixel(180, 60), shadow) << "the frame round page 2";
+    EXPECT_EQ(shown.pixel(190, 120), qRgb(255, 255, 255)) << "page 2";
+    EXPECT_EQ(shown.pixel(36, 186), qRgb(255, 255, 255)) << "page 3";
+    EXPECT_EQ(shown.pixel(5, 5), face);
+}
+
+TEST_F(ThumbViewTest, DragTimerMarksWhereThePressedPageWouldGo)
+{
+    ASSERT_EQ(m_view->AddPage(tiff("four.tif", 4, 20, 20, "100").c_str(), 1), S_OK);
+    m_view->RecalcLayout(); // 2 columns, 2 rows
+    const QRgb face = qRgb(240, 240, 240), shadow = qRgb(160, 160, 160);
+    struct Case {
+        const char* name;
+        POINT press, cursor;
+        std::vector<QPoint> marked, erased;
+    };
+    const Case cases[] = {
+        // Page 1 pressed, over page 4: the bar right of cell 4 (its pages follow the pressed one).
+        {"forwards", {50, 50}, {200, 200}, {{308, 200}}, {{158, 50}, {158, 200}, {308, 50}}},
+        // Page 4 pressed, over page 1: the bar left of cell 1.
+        {"backwards", {200, 200}, {50, 50}, {{8, 50}}, {{8, 200}, {158, 50}}},
+        {"over the pressed page itself", {50, 50}, {50, 50}, {}, {{158, 50}, {158, 200}}},
+        {"past the last column", {50, 50}, {330, 50}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage out(400, 400, QImage::Format_RGB32);
+        out.fill(Qt::white);
+        ASSERT_TRUE(ostcimgi::pages::pageListButtonDown(m_view, c.press));
+        {
+            QPainter p(&out);
+            ostcimgi::pages::pageListDragTimer(m_view, p, c.cursor);
+        }
+        ostcimgi::pages::pageListKillFocus(m_view);
+        for (const QPoint& at : c.marked)
+            EXPECT_EQ(out.pixel(at), shadow) << at.x() << "," << at.y();
+        for (const QPoint& at : c.erased)
+            EXPECT_EQ(out.pixel(at), face) << at.x() << "," << at.y();
+        if (c.marked.empty() && c.erased.empty()) {
+            EXPECT_EQ(out.pixel(158, 50), qRgb(255, 255, 255)) << "nothing painted";
+        }
+    }
+    QImage idle(400, 400, QImage::Format_RGB32);
+    idle.fill(Qt::white);
+    {
+        QPainter p(&idle);
+        ostcimgi::pages::pageListDragTimer(m_view, p, {200, 200});
+    }
+    EXPECT_EQ(idle.pixel(308, 200), qRgb(255, 255, 255)) << "no press, no marker";
 }
 
 } // namespace

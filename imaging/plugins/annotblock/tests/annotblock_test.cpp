@@ -221,9 +221,19 @@ TEST(AnnotationBlock, HundredThirtyMarksGiveTheFirst128)
     for (int i = 0; i < 130; ++i)
         b.attr({.type = 5, .bounds = {i, i, i + 10, i + 10}, .lineSize = 3}).tail("g", i);
     Marks m;
-    read(b.v, m);
+    bool unread = false;
+    m.rc = ReadAnnotationBlock(toGlobal(b.v), uint32_t(b.v.size()), m.m, &m.count, AnnotKitService(), &unread);
     ASSERT_EQ(m.rc, 0);
     ASSERT_EQ(m.count, 128);
+    EXPECT_TRUE(unread) << "the two marks left unread are told";
+    BlockBuilder exact;
+    exact.defaults(128);
+    for (int i = 0; i < 128; ++i)
+        exact.attr({.type = 5, .bounds = {i, i, i + 10, i + 10}, .lineSize = 3}).tail("g", i);
+    Marks all;
+    all.rc = ReadAnnotationBlock(toGlobal(exact.v), uint32_t(exact.v.size()), all.m, &all.count, AnnotKitService(), &unread);
+    EXPECT_EQ(all.count, 128);
+    EXPECT_FALSE(unread) << "128 marks are all of them";
     EXPECT_EQ(m.m[127]->bounds.left, 127);
     EXPECT_EQ(m.m[127]->number, 128);
     EXPECT_EQ(m.m[0]->kind, MARK_RECT);
