@@ -1,0 +1,1214 @@
+// The frame window object: the host protocol (host mode, window creation or adoption, the client
+// with its two views and the scanner launcher), the bars and menus of each host mode, the layout
+// with its splitter, the keys, and the page, zoom, rotation and delete commands.
+#include "viewcomp/frame/frame_p.h"
+#include "viewcomp/frame/reporter.h"
+
+#include "platform/base/winerror.h"
+#include "platform/com/winerror.h"
+#include "platform/ui/services.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolBar>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+namespace ostcimgi {
+
+using kv::ui::mfc::FrameWnd;
+using kv::ui::mfc::StatusBar;
+using kv::ui::mfc::ToolBar;
+using kv::ui::mfc::ToolButton;
+using kv::ui::mfc::ToolCombo;
+using kv::ui::mfc::Wnd;
+
+namespace {
+
+constexpr IID kFrameIids[] = {IID_IImageFrame, IID_IImageFrame2, IID_IImageFrame3, IID_IImageFrame4,
+                              IID_IImageWindow};
+constexpr DWORD kWsVisible = 0x10000000;
+constexpr UINT kSwpShowWindow = 0x0040;
+constexpr DWORD kChildBorder = 0x40800000;
+
+// The frame's client area: it shows the splitter strip while a drag runs and hands the mouse and
+// the keys to the frame, as the frame window's own messages did.
+class FrameClient final : public QWidget {
+public:
+    std::function<void(int, int)> onPress, onMove, onRelease;
+    std::function<void(UINT, bool)> onKey;
+    std::function<bool(int, int)> onSplitter;
+    int stripLeft = -1;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        if (onPress)
+            onPress(e->position().toPoint().x(), e->position().toPoint().y());
+    }
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        const QPoint p = e->position().toPoint();
+        if (onMove)
+            onMove(p.x(), p.y());
+        const bool on = onSplitter && onSplitter(p.x(), p.y());
+        setCursor(on || stripLeft >= 0 ? Qt::SplitHCursor : Qt::ArrowCursor);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        if (onRelease)
+            onRelease(e->position().toPoint().x(), e->position().toPoint().y());
+    }
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        UINT vk = 0;
+        switch (e->key()) {
+        case Qt::Key_PageUp: vk = 0x21; break;
+        case Qt::Key_PageDown: vk = 0x22; break;
+        case Qt::Key_End: vk = 0x23; break;
+        case Qt::Key_Home: vk = 0x24; break;
+        case Qt::Key_Up: vk = 0x26; break;
+        case Qt::Key_Down: vk = 0x28; break;
+        case Qt::Key_Delete: vk = VK_DELETE_KEY; break;
+        default: QWidget::keyPressEvent(e); return;
+        }
+        if (onKey)
+            onKey(vk, (e->modifiers() & Qt::ControlModifier) != 0);
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), palette().button());
+        if (stripLeft >= 0) {
+            // The strip is drawn inverted over what lies below, as the screen XOR drawing was.
+            p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+            p.fillRect(QRect(stripLeft, 0, kSplitterWidth, height()), Qt::Dense4Pattern);
+        }
+    }
+};
+
+template <class T>
+void release(T*& p)
+{
+    if (p != nullptr)
+        p->Release();
+    p = nullptr;
+}
+
+std::string pagesText(int32_t current, int32_t count)
+{
+    return std::to_string(current) + " / " + std::to_string(count) + " ページ";
+}
+
+} // namespace
+
+class CImageFrame final : public ComObject<IImageFrame> {
+public:
+    CImageFrame() : ComObject(kFrameIids) {}
+    ~CImageFrame() override
+    {
+        if (m_thumbView != nullptr) {
+            if (const char* folder = m_thumbView->GetFolder(); folder != nullptr && *folder != 0)
+                m_lastFolder = folder;
+            if (const HostModeInfo* info = findHostMode(m_hostMode)) {
+                std::snprintf(m_settings.env.options.ReadFile, sizeof m_settings.env.options.ReadFile, "%s",
+                              m_lastFolder.c_str());
+                (void)saveSettings(m_settings, info->mode, store(), viewerKey(), nullptr);
+            }
+        }
+        release(m_pageView);
+        release(m_thumbView);
+        release(m_launcher);
+        m_mutex.reset();
+        if (m_wnd != nullptr && m_wnd != m_own.get())
+            detachHandlers();
+        m_own.reset();
+    }
+
+    // ---- window ------------------------------------------------------------------------------------
+    HRESULT STDMETHODCALLTYPE CreateCWnd(const char* windowName, DWORD style, int32_t x, int32_t y, int32_t cx,
+                                         int32_t cy, CWnd* parent, UINT, CWnd** out) override
+    {
+        if (m_hostMode == 0 || m_wnd != nullptr)
+            return E_FAIL;
+        auto window = std::make_unique<FrameWindow>(*this);
+        if (!window->Create(windowName != nullptr ? windowName : ""))
+            return E_FAIL;
+        if (parent != nullptr)
+            window->setParentWnd(reinterpret_cast<Wnd*>(parent));
+        window->MoveWindow(x, y, cx, cy);
+        m_own = std::move(window);
+        adopt(*m_own);
+        if (style & kWsVisible)
+            m_own->ShowWindow(SW_SHOW);
+        if (out != nullptr)
+            *out = reinterpret_cast<CWnd*>(static_cast<Wnd*>(m_own.get()));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CreateHWND(const char* windowName, DWORD style, int32_t x, int32_t y, int32_t cx,
+                                         int32_t cy, HWND parent, UINT id, HWND* out) override
+    {
+        CWnd* parentWnd = parent != 0 ? reinterpret_cast<CWnd*>(Wnd::FromHandle(parent)) : nullptr;
+        const HRESULT hr = CreateCWnd(windowName, style, x, y, cx, cy, parentWnd, id, nullptr);
+        if (FAILED(hr)) {
+            ShowErrorAndLog("CreateHWND", "CreateCWnd", 1007, 0, 0);
+            return hr;
+        }
+        if (out != nullptr)
+            *out = m_wnd->GetSafeHwnd();
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE AttachHWND(HWND window) override
+    {
+        if (window == 0) {
+            if (m_wnd != nullptr && m_wnd != m_own.get()) {
+                detachHandlers();
+                m_wnd = nullptr;
+            }
+            return S_OK;
+        }
+        auto* frame = dynamic_cast<FrameWnd*>(Wnd::FromHandle(window));
+        if (frame == nullptr)
+            return E_FAIL; // only a frame window of the host can carry the bars and the menu
+        adopt(*frame);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetHWND(HWND* out) override
+    {
+        if (out == nullptr)
+            return E_FAIL;
+        *out = m_wnd != nullptr ? m_wnd->GetSafeHwnd() : 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ShowWindow(int32_t showCommand) override
+    {
+        if (m_wnd != nullptr)
+            m_wnd->ShowWindow(showCommand);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetWindowPos(HWND insertAfter, int32_t x, int32_t y, int32_t cx, int32_t cy,
+                                           UINT flags) override
+    {
+        if (insertAfter != 0)
+            return S_OK;
+        if (m_wnd == nullptr) {
+            ShowErrorAndLog("SetWindowPos", "SetWindowPos", 1005, 0, 0);
+            return E_FAIL;
+        }
+        m_wnd->MoveWindow(x, y, cx, cy);
+        if (flags & kSwpShowWindow)
+            m_wnd->ShowWindow(SW_SHOW);
+        RecalcLayout(FALSE);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetWindowRect(RECT* out) override
+    {
+        if (out != nullptr && m_wnd != nullptr)
+            *out = m_wnd->GetWindowRect();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetClientRect(RECT* out) override
+    {
+        if (out != nullptr && m_wnd != nullptr)
+            *out = m_wnd->GetClientRect();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE InvalidateRect(const RECT*, BOOL) override
+    {
+        if (m_wnd != nullptr)
+            m_wnd->Invalidate();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetHostMode(int32_t mode) override
+    {
+        if (m_hostMode != 0)
+            return E_FAIL;
+        m_hostMode = mode;
+        const HostModeInfo* info = findHostMode(mode);
+        m_title = info != nullptr ? info->title : "";
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE CreateClient() override;
+    HRESULT STDMETHODCALLTYPE RecalcLayout(BOOL notify) override;
+
+    // ---- documents and pages -----------------------------------------------------------------------
+    HRESULT STDMETHODCALLTYPE OpenFile(const char* path) override;
+    HRESULT STDMETHODCALLTYPE SetPage(int32_t page) override
+    {
+        if (!setPage(page)) {
+            ShowErrorAndLog("SetFileName", "SetPage", 1019, 0, 0);
+            return E_FAIL;
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetFileName(int32_t, const char*, int32_t) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved18() override { return 1; }
+    HRESULT STDMETHODCALLTYPE SetOpenFolder(const char*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE OpenFileChecked(const char* path) override;
+    int32_t STDMETHODCALLTYPE GetHostMode() override { return m_hostMode; }
+    HRESULT STDMETHODCALLTYPE UploadData() override { return E_NOTIMPL; }
+    int32_t STDMETHODCALLTYPE GetState96() override { return 0; }
+    HRESULT STDMETHODCALLTYPE SetFtpTarget(const char*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE FolderDialog() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ArrangeAddedPages(int32_t) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE FolderSelect() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE OpenFolder(int32_t) override { return E_NOTIMPL; }
+    int32_t STDMETHODCALLTYPE CheckSupportFile(const char*) override { return 0; }
+    int32_t STDMETHODCALLTYPE IsAlbumPage(const char*) override { return 0; }
+    int32_t STDMETHODCALLTYPE SetOutputParam(int32_t, void*) override { return 0; }
+    int32_t STDMETHODCALLTYPE SetOption32(int32_t n) override
+    {
+        m_settings.numinfo[0] = n;
+        return 1;
+    }
+    int32_t STDMETHODCALLTYPE SetOption33(int32_t n) override
+    {
+        m_settings.numinfo[1] = n;
+        return 1;
+    }
+    int32_t STDMETHODCALLTYPE GetOption32(int32_t* n) override
+    {
+        if (n != nullptr)
+            *n = m_settings.numinfo[0];
+        return 1;
+    }
+    int32_t STDMETHODCALLTYPE GetOption33(int32_t* n) override
+    {
+        if (n != nullptr)
+            *n = m_settings.numinfo[1];
+        return 1;
+    }
+    int32_t STDMETHODCALLTYPE GetLaunchEntry(int32_t n, LAUNCH_SETTING* out) override
+    {
+        LAUNCH_SETTING* entry = launchEntry(m_settings, n);
+        if (entry == nullptr || out == nullptr)
+            return 0;
+        *out = *entry;
+        return 1;
+    }
+    int32_t STDMETHODCALLTYPE ShowErrorAndLog(const char* functionLabel, const char* pointLabel, int32_t messageId,
+                                              DWORD systemError, BOOL information) override
+    {
+        return ostcimgi::ShowErrorAndLog(functionLabel, pointLabel, messageId, systemError, information);
+    }
+    int32_t STDMETHODCALLTYPE ShowStringMessage(int32_t stringId, UINT boxFlags) override
+    {
+        return ostcimgi::ShowStringMessage(stringId, boxFlags);
+    }
+    HRESULT STDMETHODCALLTYPE NotifyManager() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ExecConnectOcr() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetScanDriver() override { return E_NOTIMPL; }
+    int32_t STDMETHODCALLTYPE KeyDown(UINT key, UINT, UINT) override
+    {
+        const bool ctrl = (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) != 0;
+        keyDown(key, ctrl);
+        return 1;
+    }
+    HRESULT STDMETHODCALLTYPE ShowFtpScanSettings() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ShowLocalScanSettings() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE OpenFileAs(int32_t, const char*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetStatusPage(int32_t page) override
+    {
+        if (StatusBar* status = statusBar())
+            status->SetPaneText(0, page > 0 ? std::to_string(page) + "ページ" : std::string());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTiffParam(HWND) override { return 0; }
+    HRESULT STDMETHODCALLTYPE CmdPrint(int32_t, const char*) override { return E_NOTIMPL; }
+
+    bool onClose();
+
+private:
+    // ---- window and bars -----------------------------------------------------------------------------
+    void adopt(FrameWnd& wnd)
+    {
+        m_wnd = &wnd;
+        m_client = new FrameClient;
+        m_client->onPress = [this](int x, int y) { splitterDown(x, y); };
+        m_client->onMove = [this](int x, int y) { splitterMove(x, y); };
+        m_client->onRelease = [this](int x, int y) { splitterUp(x, y); };
+        m_client->onKey = [this](UINT key, bool ctrl) { keyDown(key, ctrl); };
+        m_client->onSplitter = [this](int x, int y) { return onSplitter(x, y); };
+        m_client->setFocusPolicy(Qt::StrongFocus);
+        m_client->setMouseTracking(true);
+        wnd.SetCentralWidget(m_client);
+        installCommands(wnd);
+    }
+    void detachHandlers()
+    {
+        // A host's window keeps its own handlers; the frame's commands go with the frame.
+        // (the layer keeps handlers for good, so the frame's are replaced by disabled ones).
+        for (UINT id : m_commandIds) {
+            m_wnd->onCommand(id, [] {});
+            m_wnd->onUpdate(id, [](kv::ui::mfc::CmdUI& ui) { ui.Enable(false); });
+        }
+        m_commandIds.clear();
+    }
+    void installCommands(FrameWnd& wnd);
+    void command(FrameWnd& wnd, UINT id, std::function<void()> fn)
+    {
+        wnd.onCommand(id, std::move(fn));
+        m_commandIds.push_back(id);
+    }
+
+    const HostModeInfo* info() const { return findHostMode(m_hostMode); }
+    SettingsStore& store() const
+    {
+        return m_hostMode == HOST_IMAGE_PROGRAM ? settingsLibraryStore() : registryStore();
+    }
+    StatusBar* statusBar() const
+    {
+        const HostModeInfo* i = info();
+        return (i != nullptr && i->statusBar && m_wnd != nullptr) ? m_wnd->GetStatusBar() : nullptr;
+    }
+    ToolBar* comboBar() const
+    {
+        const HostModeInfo* i = info();
+        return (i != nullptr && m_wnd != nullptr) ? m_wnd->GetToolBar(i->comboBar) : nullptr;
+    }
+    ToolCombo* pageBox() const { return comboBar() ? comboBar()->combo(ID_PAGE_BOX) : nullptr; }
+    ToolCombo* zoomBox() const { return comboBar() ? comboBar()->combo(ID_ZOOM_BOX) : nullptr; }
+
+    bool createBars();
+    void fillPageBox(int32_t count)
+    {
+        ToolCombo* page = pageBox();
+        if (page == nullptr)
+            return;
+        page->ResetContent();
+        if (count > 0) {
+            for (int32_t i = 1; i <= count; ++i)
+                page->AddString(std::to_string(i));
+            page->EnableWindow(true);
+            if (ToolCombo* zoom = zoomBox())
+                zoom->EnableWindow(m_settings.env.Show != 2);
+        } else {
+            page->AddString("0");
+            page->SetCurSel(0);
+            page->EnableWindow(false);
+            if (ToolCombo* zoom = zoomBox())
+                zoom->EnableWindow(false);
+        }
+    }
+    void selectPageInBox(int32_t page)
+    {
+        if (ToolCombo* box = pageBox()) {
+            box->SetCurSel(page - 1);
+            if (page < 1)
+                box->SetWindowText("");
+        }
+    }
+    void showZoomInBox(int32_t scale)
+    {
+        ToolCombo* box = zoomBox();
+        const HostModeInfo* i = info();
+        if (box == nullptr || i == nullptr || scale == -1)
+            return;
+        for (size_t k = 0; k < i->ladder.size(); ++k)
+            if (i->ladder[k].scale == scale) {
+                box->SetCurSel(int(k));
+                return;
+            }
+        box->SetCurSel(-1);
+        box->SetWindowText(std::to_string(scale / 256) + "%");
+    }
+    void refreshBars()
+    {
+        if (m_wnd != nullptr)
+            m_wnd->OnIdleUpdate();
+    }
+    void setTitle(const std::string& title)
+    {
+        if (m_wnd != nullptr)
+            m_wnd->SetWindowText(title);
+    }
+    void showStatus(bool pages)
+    {
+        StatusBar* status = statusBar();
+        if (status == nullptr || m_pageView == nullptr || m_thumbView == nullptr)
+            return;
+        int32_t width = 0, height = 0;
+        m_pageView->GetPageSize(&width, &height);
+        status->SetPaneText(1, "幅 " + std::to_string(width));
+        status->SetPaneText(2, "長 " + std::to_string(height));
+        if (pages)
+            status->SetPaneText(3, pagesText(m_thumbView->GetCurrentPage(), m_thumbView->GetPageCount()));
+    }
+    void clearStatus()
+    {
+        if (StatusBar* status = statusBar())
+            for (int i = 1; i <= 3; ++i)
+                status->SetPaneText(i, "");
+    }
+    int32_t effectiveScale() const
+    {
+        int32_t scale = 0;
+        if (m_pageView != nullptr)
+            m_pageView->GetEffectiveScale(&scale);
+        return scale;
+    }
+    IMG_PAGEIO currentRecord() const
+    {
+        IMG_PAGEIO r{};
+        if (m_thumbView != nullptr)
+            m_thumbView->GetPageInfo(m_thumbView->GetCurrentPage(), &r);
+        return r;
+    }
+    void refitIfFitting()
+    {
+        int32_t mode = 0;
+        if (m_pageView == nullptr || FAILED(m_pageView->GetFitMode(&mode)) || mode == 0)
+            return;
+        IMG_PAGEIO r = currentRecord();
+        m_pageView->FitToWindowEx(mode, &r);
+        showZoomInBox(effectiveScale());
+    }
+
+    // ---- commands ----------------------------------------------------------------------------------
+    bool showCurrentPage(const char* functionLabel, int messageId, bool afterOpen);
+    bool setPage(int32_t page);
+    void movePage(UINT id);
+    void zoomStep(bool in);
+    void fixedZoom(UINT id);
+    void fit(int32_t mode);
+    void setLayout(int32_t layout);
+    void rotate(UINT id);
+    void deletePages();
+    void closeDocument();
+    void zoomSelected();
+    void setZoom(int32_t percent);
+    void keyDown(UINT key, bool ctrl);
+    void resetTitle()
+    {
+        setTitle(kAppTitle);
+    }
+
+    // ---- layout ------------------------------------------------------------------------------------
+    RECT freeRect() const
+    {
+        RECT r{0, 0, 0, 0};
+        if (m_client != nullptr)
+            r = {0, 0, m_client->width(), m_client->height()};
+        return r;
+    }
+    bool onSplitter(int x, int y) const
+    {
+        if (layout() != 3)
+            return false;
+        const RECT r = freeRect();
+        const int32_t w = m_settings.env.mixWidth;
+        return x >= w && x <= w + 2 && y >= r.top && y <= r.bottom - 1;
+    }
+    int32_t layout() const
+    {
+        const int32_t show = m_settings.env.Show;
+        return show == 1 || show == 2 ? show : 3;
+    }
+    void splitterDown(int x, int y)
+    {
+        if (!onSplitter(x, y))
+            return;
+        m_dragStart = {x, y};
+        m_dragLast = {x, y};
+        drawStrip(m_settings.env.mixWidth);
+        m_dragging = true;
+    }
+    void splitterMove(int x, int y)
+    {
+        if (!m_dragging)
+            return;
+        m_dragLast = {x, y};
+        drawStrip(m_settings.env.mixWidth + x - m_dragStart.x);
+    }
+    void splitterUp(int, int)
+    {
+        if (!m_dragging)
+            return;
+        m_dragging = false;
+        const RECT r = freeRect();
+        m_client->stripLeft = -1;
+        m_client->update();
+        m_settings.env.mixWidth =
+            releasedSplitterWidth(m_settings.env.mixWidth + m_dragLast.x - m_dragStart.x, r.left, r.right);
+        RecalcLayout(FALSE);
+        int32_t mode = 0;
+        if (m_pageView != nullptr && SUCCEEDED(m_pageView->GetFitMode(&mode)) && mode == 1)
+            refitIfFitting();
+        if (m_pageView != nullptr)
+            m_pageView->InvalidateView(nullptr, TRUE);
+    }
+    void drawStrip(int32_t x)
+    {
+        const RECT r = freeRect();
+        m_client->stripLeft = drawnSplitterLeft(x, r.left, r.right);
+        m_client->update();
+    }
+
+    int32_t m_hostMode = 0;
+    std::string m_title;
+    IImageView* m_pageView = nullptr;
+    IThumbView* m_thumbView = nullptr;
+    IScanLauncher* m_launcher = nullptr;
+    bool m_clientFailed = false;
+    bool m_pageViewModule = true;
+    bool m_pageLimit = false;
+    bool m_busy = false;
+    std::string m_helpFile;
+    std::string m_lastFolder;
+    std::optional<kv::ipc::NamedMutex> m_mutex;
+    ViewerSettings m_settings;
+    std::unique_ptr<FrameWindow> m_own;
+    FrameWnd* m_wnd = nullptr;
+    FrameClient* m_client = nullptr;
+    std::vector<UINT> m_commandIds;
+    bool m_dragging = false;
+    POINT m_dragStart{0, 0}, m_dragLast{0, 0};
+};
+
+bool FrameWindow::OnClose()
+{
+    return m_frame.onClose();
+}
+
+// ---- client ----------------------------------------------------------------------------------------
+
+HRESULT CImageFrame::CreateClient()
+{
+    const HostModeInfo* mode = info();
+    HRESULT hr = CreateImageView(IID_IImageView, reinterpret_cast<void**>(&m_pageView));
+    if (FAILED(hr)) {
+        ReportComError("CreateClient", "CoCreateInstance", hr, 0, 0);
+        m_clientFailed = true;
+        return hr;
+    }
+    m_pageView->SetHostMode(m_hostMode);
+    CWnd* self = reinterpret_cast<CWnd*>(static_cast<Wnd*>(m_wnd));
+    hr = m_pageView->CreateCWnd("ABC", kChildBorder, 0, 0, 0, 0, self, 0, nullptr);
+    if (FAILED(hr) && (hr & 0xFFFF) == ERROR_MOD_NOT_FOUND) {
+        m_pageViewModule = false;
+    } else if (FAILED(hr)) {
+        ShowErrorAndLog("CreateClient", "m_lpImageView->CreateCWnd", 1067, DWORD(hr), 0);
+        m_clientFailed = true;
+        return hr;
+    }
+    hr = m_pageView->SetWindowPos(0, 0, 0, 0, 0, kSwpShowWindow);
+    if (FAILED(hr)) {
+        ShowErrorAndLog("CreateClient", "m_lpImageView->SetWindowPos", 1067, DWORD(hr), 0);
+        m_clientFailed = true;
+        return hr;
+    }
+    hr = CreateThumbView(IID_IThumbView, reinterpret_cast<void**>(&m_thumbView));
+    if (FAILED(hr)) {
+        ReportComError("CreateClient", "CoCreateInstance", hr, 0, 0);
+        m_clientFailed = true;
+        return hr;
+    }
+    m_thumbView->SetHostMode(m_hostMode);
+    hr = m_thumbView->CreateCWnd("DEF", kChildBorder, 0, 0, 0, 0, self, 0, nullptr);
+    if (FAILED(hr) && (hr & 0xFFFF) != ERROR_MOD_NOT_FOUND) {
+        ShowErrorAndLog("CreateClient", "m_lpThumbView->CreateCWnd", 1067, DWORD(hr), 0);
+        m_clientFailed = true;
+        return hr;
+    }
+    hr = m_thumbView->SetWindowPos(0, 0, 0, 0, 0, kSwpShowWindow);
+    if (FAILED(hr)) {
+        ShowErrorAndLog("CreateClient", "m_lpThumbView->SetWindowPos", 1067, DWORD(hr), 0);
+        m_clientFailed = true;
+        return hr;
+    }
+    hr = CreateScanLauncher(IID_IScanLauncher, reinterpret_cast<void**>(&m_launcher));
+    if (FAILED(hr))
+        return hr;
+    m_thumbView->SetFrame(this);
+    m_pageView->SetFrame(this);
+    m_thumbView->SetMenuOwner(self);
+    m_pageView->SetCommandWindow(self);
+    m_pageView->SetThumbView(m_thumbView);
+
+    if (mode != nullptr)
+        (void)loadSettings(m_settings, mode->mode, store(), viewerKey());
+
+    if (m_thumbView->SetTempFolder(m_settings.env.options.TmpPath) == 0)
+        ShowErrorAndLog("CreateClient", "SetTempFolder", 1004, 0, 0);
+    m_thumbView->SetFolder(m_settings.env.options.ReadFile);
+    char work[260] = {};
+    m_thumbView->GetTempFolder(work);
+    m_launcher->SetFolder(3, work);
+
+    if (mode == nullptr || m_wnd == nullptr || !createBars()) {
+        m_clientFailed = true;
+        return E_FAIL;
+    }
+    if (m_hostMode == HOST_IMAGE_PROGRAM) {
+        m_helpFile = (componentFolder() / "kvimage.hlp").string();
+    } else if (m_hostMode == HOST_SCAN_VIEWER) {
+        m_helpFile = (componentFolder() / "kv_image.hlp").string();
+        kv::ui::showHelp(m_helpFile, HELP_FINDER, 0);
+    }
+    RecalcLayout(FALSE);
+    // The frame's mutex under its host title: other programs of the suite ask whether it runs.
+    if (auto mutex = kv::ipc::NamedMutex::create(m_title))
+        m_mutex.emplace(std::move(*mutex));
+    return S_OK;
+}
+
+bool CImageFrame::createBars()
+{
+    const HostModeInfo& mode = *info();
+    if (mode.menu != 0)
+        m_wnd->SetMenu(menuResource(mode.menu));
+    for (UINT id : mode.bars) {
+        if (id == 0)
+            continue;
+        std::vector<ToolButton> buttons;
+        for (UINT command : barButtons(id)) {
+            if (command == ID_ZOOM_6 || command == ID_ZOOM_12)
+                continue; // the boxes take these places
+            const char* label = buttonLabel(command);
+            buttons.emplace_back(command, mode.labels && label != nullptr ? label : "");
+        }
+        ToolBar& bar = m_wnd->AddToolBar(id, std::to_string(id), buttons);
+        if (bar.bar() == nullptr)
+            return false;
+        bar.bar()->setToolButtonStyle(mode.labels ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+        if (id != mode.comboBar)
+            continue;
+        ToolCombo& page = m_wnd->AddToolCombo(bar, ID_PAGE_BOX, mode.pageBoxWidth);
+        ToolCombo& zoom = m_wnd->AddToolCombo(bar, ID_ZOOM_BOX, mode.zoomBoxWidth);
+        for (const ZoomStep& step : mode.ladder)
+            if (zoom.AddString(step.text) < 0) {
+                ShowErrorAndLog("CreateClient", "m_ComboZoom.ShowWindow", 1011, 0, 0);
+                return false;
+            }
+        page.onSelChange = [this] {
+            if (ToolCombo* box = pageBox())
+                setPage(box->GetCurSel() + 1);
+        };
+        page.onEnter = [this] {
+            ToolCombo* box = pageBox();
+            const std::string text = box ? box->GetWindowText() : std::string();
+            if (text.empty())
+                return;
+            setPage(typedPage(text));
+            ToolCombo* zbox = zoomBox();
+            const std::string ztext = zbox ? zbox->GetWindowText() : std::string();
+            if (!ztext.empty())
+                setZoom(typedZoom(ztext));
+        };
+        zoom.onSelChange = [this] { zoomSelected(); };
+        zoom.onEnter = [this] {
+            ToolCombo* box = zoomBox();
+            const std::string text = box ? box->GetWindowText() : std::string();
+            if (!text.empty())
+                setZoom(typedZoom(text));
+        };
+        fillPageBox(0);
+        showZoomInBox(effectiveScale());
+    }
+    if (mode.statusBar)
+        m_wnd->CreateStatusBar({{0xE801}, {0, "幅 99999"}, {0, "長 99999"}, {0, "1000 / 1000 ページ"}});
+    if (m_hostMode == HOST_IMAGE_PROGRAM) {
+        const auto flags = uint32_t(m_settings.env.ToolBar);
+        if (ToolBar* first = m_wnd->GetToolBar(mode.bars[0]))
+            m_wnd->ShowControlBar(*first, (flags & 1u) != 0);
+        if (ToolBar* second = m_wnd->GetToolBar(mode.bars[1]))
+            m_wnd->ShowControlBar(*second, (flags & 2u) != 0);
+        if (StatusBar* status = m_wnd->GetStatusBar(); status != nullptr && status->bar() != nullptr)
+            status->bar()->setVisible((flags & 0x10u) != 0);
+    }
+    if (StatusBar* status = statusBar())
+        for (int i = 1; i <= 3; ++i)
+            status->SetPaneText(i, "");
+    return true;
+}
+
+HRESULT CImageFrame::RecalcLayout(BOOL)
+{
+    if (m_pageView == nullptr || m_thumbView == nullptr)
+        return S_OK;
+    const RECT r = freeRect();
+    HRESULT hr = S_OK;
+    switch (layout()) {
+    case 1:
+        hr = m_pageView->SetWindowPos(0, r.left, r.top, r.right - r.left, r.bottom - r.top, kSwpShowWindow);
+        m_thumbView->ShowWindow(0);
+        break;
+    case 2:
+        hr = m_thumbView->SetWindowPos(0, r.left, r.top, r.right - r.left, r.bottom - r.top, kSwpShowWindow);
+        m_pageView->ShowWindow(0);
+        break;
+    default: {
+        const int32_t w = std::min<int32_t>(m_settings.env.mixWidth, r.right - r.left);
+        hr = m_thumbView->SetWindowPos(0, r.left, r.top, w, r.bottom - r.top, kSwpShowWindow);
+        if (SUCCEEDED(hr))
+            hr = m_pageView->SetWindowPos(0, w + kSplitterWidth, r.top, r.right - w - kSplitterWidth,
+                                          r.bottom - r.top, kSwpShowWindow);
+    }
+    }
+    if (FAILED(hr))
+        return hr;
+    if (layout() != 2) {
+        refitIfFitting();
+        m_pageView->InvalidateView(nullptr, TRUE);
+        refreshBars();
+    }
+    return S_OK;
+}
+
+bool CImageFrame::onClose()
+{
+    // The window goes: its rectangle is kept for the next start, and the host's loop ends.
+    const RECT r = m_wnd->GetWindowRect();
+    m_settings.env.Top = r.top;
+    m_settings.env.Left = r.left;
+    m_settings.env.Width = r.right - r.left;
+    m_settings.env.Length = r.bottom - r.top;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    return true;
+}
+
+// ---- commands --------------------------------------------------------------------------------------
+
+void CImageFrame::installCommands(FrameWnd& wnd)
+{
+    for (UINT id : {ID_PAGE_NEXT, ID_PAGE_PREV, ID_PAGE_FIRST, ID_PAGE_LAST})
+        command(wnd, id, [this, id] { movePage(id); });
+    command(wnd, ID_ZOOM_IN, [this] { zoomStep(true); });
+    command(wnd, ID_ZOOM_OUT, [this] { zoomStep(false); });
+    for (UINT id : {ID_ZOOM_6, ID_ZOOM_12, 32778u, 32779u, 32780u, 32781u, 32782u, 32783u, 32784u, ID_ZOOM_400})
+        command(wnd, id, [this, id] { fixedZoom(id); });
+    command(wnd, ID_FIT_WIDTH, [this] { fit(1); });
+    command(wnd, ID_FIT_HEIGHT, [this] { fit(2); });
+    command(wnd, ID_LAYOUT_PAGE, [this] { setLayout(1); });
+    command(wnd, ID_LAYOUT_LIST, [this] { setLayout(2); });
+    command(wnd, ID_LAYOUT_BOTH, [this] { setLayout(3); });
+    for (UINT id : {ID_ROTATE_RIGHT, ID_ROTATE_HALF, ID_ROTATE_LEFT, ID_ROTATE_ALL_RIGHT, ID_ROTATE_ALL_HALF,
+                    ID_ROTATE_ALL_LEFT})
+        command(wnd, id, [this, id] { rotate(id); });
+    command(wnd, ID_DELETE, [this] { deletePages(); });
+    command(wnd, ID_CLOSE_DOCUMENT, [this] { closeDocument(); });
+    command(wnd, ID_HELP_FINDER, [this] { kv::ui::showHelp(m_helpFile, HELP_FINDER, 0); });
+    command(wnd, ID_EXIT, [this] {
+        if (m_wnd != nullptr && m_wnd->widget() != nullptr)
+            m_wnd->widget()->close();
+    });
+}
+
+bool CImageFrame::showCurrentPage(const char* functionLabel, int messageId, bool afterOpen)
+{
+    if (m_pageView == nullptr || m_thumbView == nullptr)
+        return false;
+    IMG_PAGEIO r{};
+    m_thumbView->GetCurrentPageInfo(&r);
+    if (FAILED(m_pageView->SetFileInfo(&r))) {
+        ShowErrorAndLog(functionLabel, "m_lpImageView->SetFileInfo", messageId, 0, 0);
+        return false;
+    }
+    if (afterOpen) {
+        const int32_t mode = m_settings.Fit;
+        m_pageView->SetFitMode(mode);
+        if (mode == 0) {
+            if (m_settings.Zoom > 0 && FAILED(m_pageView->SetScale(1, m_settings.Zoom)))
+                ShowErrorAndLog("OnZoom75", "m_lpImageView->SetScale", 1037, 0, 0);
+        } else {
+            IMG_PAGEIO rec = currentRecord();
+            m_pageView->FitToWindowEx(mode, &rec);
+        }
+    } else {
+        refitIfFitting();
+        m_pageView->ResetScroll(0);
+    }
+    m_pageView->InvalidateView(nullptr, TRUE);
+    showZoomInBox(effectiveScale());
+    selectPageInBox(m_thumbView->GetCurrentPage());
+    refreshBars();
+    return true;
+}
+
+bool CImageFrame::setPage(int32_t page)
+{
+    if (m_thumbView == nullptr)
+        return false;
+    const int32_t current = m_thumbView->GetCurrentPage();
+    if (page == -1 || page == current) {
+        selectPageInBox(page);
+        return true;
+    }
+    const int32_t count = m_thumbView->GetPageCount();
+    const int32_t target = std::clamp(page, 1, std::max(count, 1));
+    m_thumbView->SetPage(target);
+    m_thumbView->InvalidateRect(nullptr, TRUE);
+    IMG_PAGEIO r{};
+    m_thumbView->GetCurrentPageInfo(&r);
+    if (m_pageView == nullptr || FAILED(m_pageView->SetFileInfo(&r))) {
+        ShowErrorAndLog("SetPage", "m_lpThumbView->SetFileInfo", 1013, 0, 0);
+        return false;
+    }
+    if (m_settings.Fit != 0)
+        refitIfFitting();
+    m_pageView->InvalidateView(nullptr, TRUE);
+    selectPageInBox(target);
+    refreshBars();
+    if (m_hostMode == HOST_IMAGE_PROGRAM)
+        showStatus(true);
+    return true;
+}
+
+void CImageFrame::movePage(UINT id)
+{
+    if (m_thumbView == nullptr)
+        return;
+    const int32_t current = m_thumbView->GetCurrentPage();
+    const int32_t count = m_thumbView->GetPageCount();
+    int32_t target = current;
+    const char* label = "OnPageNext";
+    switch (id) {
+    case ID_PAGE_NEXT: target = current + 1; break;
+    case ID_PAGE_PREV: target = current - 1, label = "OnPagePre"; break;
+    case ID_PAGE_FIRST: target = 1, label = "OnPageTop"; break;
+    default: target = count, label = "OnPageEnd"; break;
+    }
+    if (count < 1 || target < 1 || target > count || target == current)
+        return;
+    m_thumbView->SetPage(target);
+    m_thumbView->InvalidateRect(nullptr, TRUE);
+    if (showCurrentPage(label, 1013, false) && m_hostMode == HOST_IMAGE_PROGRAM)
+        showStatus(true);
+}
+
+void CImageFrame::zoomStep(bool in)
+{
+    if (m_pageView == nullptr)
+        return;
+    m_settings.Fit = 0;
+    m_settings.AutoZoom = 0;
+    m_pageView->SetFitMode(0);
+    const int32_t scale = effectiveScale();
+    const HostModeInfo* mode = info();
+    if (mode == nullptr)
+        return;
+    const auto step = in ? zoomStepUp(mode->ladder, scale) : zoomStepDown(mode->ladder, scale);
+    if (!step)
+        return; // the top or the bottom of the ladder: the scale stays
+    const int32_t next = mode->ladder[*step].scale;
+    if (ToolCombo* box = zoomBox())
+        box->SetCurSel(int(*step));
+    HRESULT hr;
+    if (m_hostMode == HOST_IMAGE_PLUGIN || m_hostMode == HOST_IMAGE_PROGRAM) {
+        IMG_PAGEIO r = currentRecord();
+        hr = m_pageView->SetScaleEx(1, next, &r);
+        m_settings.Zoom = next;
+    } else {
+        hr = m_pageView->SetScale(1, next);
+    }
+    if (FAILED(hr))
+        ShowErrorAndLog(in ? "OnZoomIn" : "OnZoomOut", "m_lpImageView->SetScale", 1037, 0, 0);
+    m_pageView->InvalidateView(nullptr, TRUE);
+    refreshBars();
+}
+
+void CImageFrame::fixedZoom(UINT id)
+{
+    if (m_pageView == nullptr)
+        return;
+    const int32_t scale = fixedZoomScale(id);
+    m_settings.Zoom = scale;
+    m_settings.Fit = 0;
+    m_settings.AutoZoom = 0;
+    m_pageView->SetFitMode(0);
+    IMG_PAGEIO r = currentRecord();
+    if (FAILED(m_pageView->SetScaleEx(1, scale, &r)))
+        ShowErrorAndLog("OnZoom", "m_lpImageView->SetScaleEx", 1037, 0, 0);
+    m_pageView->FitToWindow(0);
+    m_pageView->InvalidateView(nullptr, TRUE);
+    showZoomInBox(effectiveScale());
+    refreshBars();
+}
+
+void CImageFrame::fit(int32_t mode)
+{
+    if (m_pageView == nullptr)
+        return;
+    m_settings.AutoZoom = 0;
+    m_settings.Fit = mode;
+    IMG_PAGEIO r = currentRecord();
+    m_pageView->FitToWindowEx(mode, &r);
+    m_pageView->SetFitMode(mode);
+    showZoomInBox(effectiveScale());
+    m_pageView->InvalidateView(nullptr, TRUE);
+    refreshBars();
+}
+
+void CImageFrame::setLayout(int32_t next)
+{
+    if (layout() != next) {
+        m_settings.env.Show = next;
+        RecalcLayout(FALSE);
+    }
+    ToolCombo* zoom = zoomBox();
+    if (next == 2) {
+        if (zoom != nullptr)
+            zoom->EnableWindow(false);
+    } else {
+        refitIfFitting();
+        ToolCombo* page = pageBox();
+        if (zoom != nullptr && page != nullptr)
+            zoom->EnableWindow(page->GetWindowText() != "0");
+    }
+    refreshBars();
+}
+
+void CImageFrame::rotate(UINT id)
+{
+    if (m_thumbView == nullptr)
+        return;
+    const int32_t value = rotationValue(id);
+    m_thumbView->SaveUndo(1, 0);
+    m_thumbView->RotatePages(value);
+    m_thumbView->InvalidateRect(nullptr, TRUE);
+    if (m_pageView != nullptr && m_thumbView->GetPageCount() > 0) {
+        IMG_PAGEIO r{};
+        m_thumbView->GetCurrentPageInfo(&r);
+        r.reserved1[1] = value >= 900 ? value / 10 : value; // the page view turns by the plain angle
+        if (FAILED(m_pageView->TurnPage(&r)))
+            ShowErrorAndLog("OnRotate", "m_lpImageView->TurnPage", 1013, 0, 0);
+        refitIfFitting();
+        m_pageView->InvalidateView(nullptr, TRUE);
+    }
+    refreshBars();
+    if (m_hostMode == HOST_IMAGE_PROGRAM)
+        showStatus(false);
+}
+
+void CImageFrame::deletePages()
+{
+    if (m_thumbView == nullptr || m_pageView == nullptr)
+        return;
+    m_thumbView->SaveUndo(1, 0);
+    m_thumbView->DeleteSelectedPages(0);
+    const int32_t current = m_thumbView->GetCurrentPage();
+    const bool boxModes =
+        m_hostMode == HOST_SCAN_PLUGIN || m_hostMode == HOST_SCAN_VIEWER || m_hostMode == HOST_IMAGE_PROGRAM;
+    const int32_t count = m_thumbView->GetPageCount();
+    if (current > 0 && count > 0) {
+        if (boxModes)
+            fillPageBox(count);
+        m_thumbView->SetCurrentNumber(0);
+        setPage(current);
+        showCurrentPage("OnDelete", 1013, false);
+        showStatus(true);
+    } else {
+        m_thumbView->SetChangeCount(0);
+        m_pageView->SetPageShown(nullptr, 0);
+        if (boxModes)
+            fillPageBox(0);
+        resetTitle();
+        clearStatus();
+    }
+    m_pageView->InvalidateView(nullptr, TRUE);
+    m_thumbView->InvalidateRect(nullptr, TRUE);
+    refreshBars();
+    m_thumbView->SetCallerValue(std::max(0, m_thumbView->GetCallerValue() - 1));
+}
+
+void CImageFrame::closeDocument()
+{
+    if (m_thumbView == nullptr || m_pageView == nullptr)
+        return;
+    m_thumbView->ClearDocument(0);
+    m_pageView->SetPageShown(nullptr, 0);
+    fillPageBox(0);
+    clearStatus();
+    resetTitle();
+    m_pageView->InvalidateView(nullptr, TRUE);
+    m_thumbView->InvalidateRect(nullptr, TRUE);
+    refreshBars();
+}
+
+void CImageFrame::zoomSelected()
+{
+    if (m_pageView == nullptr)
+        return;
+    m_settings.Fit = 0;
+    m_pageView->SetFitMode(0);
+    const int32_t current = effectiveScale();
+    ToolCombo* box = zoomBox();
+    const HostModeInfo* mode = info();
+    int32_t chosen = current;
+    if (box != nullptr && mode != nullptr) {
+        const int sel = box->GetCurSel();
+        chosen = sel >= 0 && size_t(sel) < mode->ladder.size() ? mode->ladder[size_t(sel)].scale : 25600;
+        if (chosen == current)
+            chosen = 0;
+    }
+    if (chosen != 0) {
+        m_settings.Zoom = chosen;
+        IMG_PAGEIO r = currentRecord();
+        if (FAILED(m_pageView->SetScaleEx(1, chosen, &r)))
+            ShowErrorAndLog("ZoomSelected", "m_lpThumbView->SetFileInfo", 1013, 0, 0);
+        m_pageView->InvalidateView(nullptr, TRUE);
+    }
+    refreshBars();
+    m_settings.AutoZoom = 0;
+}
+
+void CImageFrame::setZoom(int32_t percent)
+{
+    if (m_pageView == nullptr)
+        return;
+    if (percent == -1) {
+        showZoomInBox(effectiveScale());
+        return;
+    }
+    const int32_t before = effectiveScale();
+    m_settings.Zoom = percent * 256;
+    m_settings.Fit = 0;
+    m_pageView->SetFitMode(0);
+    IMG_PAGEIO r = currentRecord();
+    if (FAILED(m_pageView->SetScaleEx(1, percent * 256, &r))) {
+        ShowErrorAndLog("SetZoom", "m_lpThumbView->SetFileInfo", 1013, 0, 0);
+        return;
+    }
+    showZoomInBox(percent * 256);
+    if (before != percent * 256)
+        m_pageView->InvalidateView(nullptr, TRUE);
+    refreshBars();
+    m_settings.AutoZoom = 0;
+}
+
+void CImageFrame::keyDown(UINT key, bool ctrl)
+{
+    if (m_thumbView == nullptr || m_wnd == nullptr)
+        return;
+    const UINT id = keyCommand(key, ctrl, m_thumbView->GetCurrentPage(), m_thumbView->GetPageCount(),
+                               effectiveScale());
+    if (id != 0)
+        kv::ui::mfc::runCommand(*m_wnd, id);
+}
+
+// ---- opening ---------------------------------------------------------------------------------------
+
+namespace {
+bool isMultiPageDocument(const std::string& path)
+{
+    const std::string ext = std::filesystem::path(path).extension().string();
+    return ext == ".htm" || ext == ".html" || ext == ".HTM" || ext == ".HTML";
+}
+} // namespace
+
+HRESULT CImageFrame::OpenFile(const char* path)
+{
+    if (path == nullptr || m_thumbView == nullptr)
+        return E_FAIL;
+    const int32_t before = m_thumbView->GetPageCount();
+    std::vector<std::string> files;
+    int32_t added = 0;
+    if (isMultiPageDocument(path)) {
+        ShowErrorAndLog("OnFileOpenNew", "m_lpThumbView->OpenFileDialog", 1056, 0, 0);
+        return E_FAIL; // multi-page documents arrive with the folder commands
+    }
+    IMG_PAGEIO r{};
+    std::snprintf(r.path, sizeof r.path, "%s", path);
+    r.page = 1;
+    if (FAILED(m_thumbView->GetSelectFileInfo(&r))) {
+        ShowErrorAndLog("OnFileOpenNew", "GetSelectFileInfo", 1034, 0, 0);
+        return E_FAIL;
+    }
+    if (r.compressionTag == 5) {
+        ShowErrorAndLog("OnFileOpenNew", "GlobalLock", 1056, 0, 0);
+        return E_FAIL;
+    }
+    files.push_back(path);
+    added = r.totalPages;
+    if (before + added >= kPageLimit + 1) {
+        m_pageLimit = true;
+        ShowErrorAndLog("OnFileOpenNew", "PageCount", 1068, 0, 0);
+        return E_FAIL;
+    }
+    if (before == 0 && !m_busy) {
+        setTitle(std::string(path) + kTitleSuffix);
+        m_thumbView->SetDocumentName(path);
+    }
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    m_thumbView->SetFolder(folder.c_str());
+    if (m_pageView != nullptr)
+        m_pageView->SetPageShown(nullptr, 1);
+    if (m_clientFailed)
+        return E_FAIL;
+    for (const std::string& file : files)
+        if (FAILED(m_thumbView->AddPage(file.c_str(), 1))) {
+            ShowErrorAndLog("SetFileName", "m_lpThumbView->AddPage", 1034, 0, 0);
+            if (before == 0) {
+                m_thumbView->ClearDocument(0);
+                resetTitle();
+            }
+            return E_FAIL;
+        }
+    if (m_busy)
+        return S_OK;
+    m_thumbView->RecalcLayout();
+    m_thumbView->InvalidateRect(nullptr, TRUE);
+    if (m_pageView == nullptr) {
+        ShowErrorAndLog("OpenFile", "m_lpImageView", 1022, 0, 0);
+        return E_FAIL;
+    }
+    fillPageBox(m_thumbView->GetPageCount());
+    if (m_hostMode != HOST_IMAGE_PROGRAM) {
+        m_pageView->SetFitMode(1);
+        m_pageView->FitToWindow(1);
+    }
+    if (!showCurrentPage("OpenFile", 1034, m_hostMode == HOST_IMAGE_PROGRAM)) {
+        if (ToolCombo* page = pageBox())
+            page->EnableWindow(false);
+        if (ToolCombo* zoom = zoomBox())
+            zoom->EnableWindow(false);
+        return E_FAIL;
+    }
+    if (m_hostMode == HOST_IMAGE_PROGRAM)
+        showStatus(true);
+    m_thumbView->SetCallerValue(m_thumbView->GetCallerValue() + 1);
+    return S_OK;
+}
+
+HRESULT CImageFrame::OpenFileChecked(const char* path)
+{
+    if (path == nullptr || m_thumbView == nullptr)
+        return 0;
+    IMG_PAGEIO r{};
+    std::snprintf(r.path, sizeof r.path, "%s", path);
+    r.page = 1;
+    if (FAILED(m_thumbView->GetSelectFileInfo(&r))) {
+        ShowErrorAndLog("OpenFileChecked", "GetSelectFileInfo", 1034, 0, 0);
+        return 0;
+    }
+    if (r.compressionTag == 5) {
+        ShowErrorAndLog("OpenFileChecked", "GlobalLock", 1056, 0, 0);
+        return 0;
+    }
+    if (r.totalPages > kPageLimit) {
+        m_pageLimit = true;
+        ShowErrorAndLog("OpenFileChecked", "PageCount", 1068, 0, 0);
+        return 0;
+    }
+    OpenFile(path);
+    m_thumbView->RecalcLayout();
+    return 1;
+}
+
+HRESULT CreateImageFrame(REFIID riid, void** ppv)
+{
+    return createObject(riid, IID_IImageFrame, ppv, [] { return static_cast<IImageFrame*>(new CImageFrame); });
+}
+
+} // namespace ostcimgi

@@ -1,0 +1,276 @@
+// The frame window as a host drives it: created through CoCreateInstance of the registered
+// component, its window, bars, menus and status panes read back through the window layer's driver,
+// and its commands run on TIFF documents the test writes.
+#include "viewcomp/frame/ostcimgi.h"
+#include "viewcomp/frame/settings.h"
+
+#include "platform/base/testing/process.h"
+#include "platform/com/com.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/mfc/frame.h"
+#include "platform/ui/mfc/testing/mfc_driver.h"
+#include "platform/ui/testing/qtenv.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QMainWindow>
+#include <QTest>
+#include <QToolBar>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace frame_test {
+
+namespace fs = std::filesystem;
+using kv::ui::mfc::FrameWnd;
+using kv::ui::mfc::testing::MfcDriver;
+
+// A little-endian TIFF of uncompressed bilevel pages, one (width, height) per page; `compression`
+// is written as the Compression value (5 claims LZW, which the viewer refuses before reading).
+void writeTiff(const fs::path& path, const std::vector<std::pair<uint16_t, uint16_t>>& pages,
+               uint16_t compression = 1)
+{
+    std::vector<uint8_t> out = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    auto put16 = [&](size_t at, uint16_t v) {
+        out[at] = uint8_t(v);
+        out[at + 1] = uint8_t(v >> 8);
+    };
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    size_t link = 4; // where the next IFD's offset goes
+    for (auto [w, h] : pages) {
+        const uint32_t bytes = uint32_t((w + 7) / 8) * h;
+        const size_t data = out.size();
+        out.resize(out.size() + bytes + (bytes & 1), 0); // white: WhiteIsZero with zero bits
+        const size_t ifd = out.size();
+        put32(link, uint32_t(ifd));
+        const uint16_t tags[][2] = {{256, w}, {257, h}, {258, 1}, {259, compression}, {262, 0},
+                                    {273, 0}, {277, 1}, {278, h}, {279, 0}};
+        out.resize(out.size() + 2 + std::size(tags) * 12 + 4, 0);
+        put16(ifd, uint16_t(std::size(tags)));
+        for (size_t i = 0; i < std::size(tags); ++i) {
+            const size_t e = ifd + 2 + i * 12;
+            const bool isLong = tags[i][0] == 273 || tags[i][0] == 279;
+            put16(e, tags[i][0]);
+            put16(e + 2, isLong ? 4 : 3);
+            put32(e + 4, 1);
+            if (tags[i][0] == 273)
+                put32(e + 8, uint32_t(data));
+            else if (tags[i][0] == 279)
+                put32(e + 8, bytes);
+            else
+                put16(e + 8, tags[i][1]);
+        }
+        link = ifd + 2 + std::size(tags) * 12;
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+}
+
+std::vector<std::pair<uint16_t, uint16_t>> samePages(int count, uint16_t w = 16, uint16_t h = 8)
+{
+    return std::vector<std::pair<uint16_t, uint16_t>>(size_t(count), {w, h});
+}
+
+class FrameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The frame writes its settings value by value, each write synced: a memory file system
+        // keeps that from dominating the run where one is available.
+        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        std::string templ = (base / "ostcimgi-frame-XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        m_dir = templ;
+        setenv("KELVARA_HOME", (m_dir / "home").c_str(), 1);
+        const fs::path regsvr = fs::path(std::getenv("KV_BINARY_DIR")) / "bin" / "kvregsvr";
+        ASSERT_EQ(kv::testing::runProgram({regsvr.string(), KV_OSTCIMGI_MODULE}), 0);
+    }
+    void TearDown() override
+    {
+        for (IImageFrame* f : m_frames)
+            f->Release();
+        m_frames.clear();
+        QCoreApplication::processEvents();
+        CoFreeUnusedLibraries();
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+
+    IImageFrame* newFrame()
+    {
+        IImageFrame* frame = nullptr;
+        EXPECT_EQ(CoCreateInstance(CLSID_OstcImage, nullptr, CLSCTX_INPROC_SERVER, IID_IImageFrame,
+                                   reinterpret_cast<void**>(&frame)),
+                  S_OK);
+        if (frame != nullptr)
+            m_frames.push_back(frame);
+        return frame;
+    }
+    // A frame of the mode with its window and client, shown at 800 x 600.
+    FrameWnd* openFrame(int32_t mode, IImageFrame** out = nullptr)
+    {
+        IImageFrame* frame = newFrame();
+        if (frame == nullptr)
+            return nullptr;
+        EXPECT_EQ(frame->SetHostMode(mode), S_OK);
+        HWND hwnd = 0;
+        EXPECT_EQ(frame->CreateHWND("frame under test", 0, 0, 0, 800, 600, 0, 0, &hwnd), S_OK);
+        EXPECT_EQ(frame->CreateClient(), S_OK);
+        EXPECT_EQ(frame->SetWindowPos(0, 0, 0, 800, 600, 0x0040), S_OK);
+        QCoreApplication::processEvents();
+        if (out != nullptr)
+            *out = frame;
+        return dynamic_cast<FrameWnd*>(kv::ui::mfc::Wnd::FromHandle(hwnd));
+    }
+    static std::string pageBoxText(FrameWnd& w, UINT bar)
+    {
+        auto* combo = w.GetToolBar(bar) ? w.GetToolBar(bar)->combo(110) : nullptr;
+        return combo ? combo->GetWindowText() : "<none>";
+    }
+    static std::string zoomBoxText(FrameWnd& w, UINT bar)
+    {
+        auto* combo = w.GetToolBar(bar) ? w.GetToolBar(bar)->combo(111) : nullptr;
+        return combo ? combo->GetWindowText() : "<none>";
+    }
+    std::string tiff(const std::string& name, const std::vector<std::pair<uint16_t, uint16_t>>& pages,
+                     uint16_t compression = 1)
+    {
+        const fs::path path = m_dir / name;
+        writeTiff(path, pages, compression);
+        return path.string();
+    }
+
+    fs::path m_dir;
+    std::vector<IImageFrame*> m_frames;
+};
+
+// ---- host protocol ---------------------------------------------------------------------------------
+
+TEST_F(FrameTest, HostModeComesFirstAndOnlyOnce)
+{
+    MfcDriver driver;
+    IImageFrame* frame = newFrame();
+    ASSERT_NE(frame, nullptr);
+    CWnd* wnd = nullptr;
+    EXPECT_EQ(frame->CreateCWnd("x", 0, 0, 0, 100, 100, nullptr, 0, &wnd), E_FAIL) << "no host mode yet";
+    EXPECT_EQ(wnd, nullptr);
+    HWND none = 0;
+    EXPECT_EQ(frame->GetHWND(&none), S_OK);
+    EXPECT_EQ(none, HWND(0));
+    EXPECT_EQ(frame->GetHWND(nullptr), E_FAIL);
+    EXPECT_EQ(frame->SetWindowPos(0, 0, 0, 10, 10, 0), E_FAIL) << "no window to place";
+    ASSERT_EQ(driver.messages().shown.size(), 1u);
+    EXPECT_NE(driver.messages().shown[0].text.find("ウィンドウフレーム"), std::string::npos);
+
+    EXPECT_EQ(frame->SetHostMode(HOST_SCAN_VIEWER), S_OK);
+    EXPECT_EQ(frame->SetHostMode(HOST_IMAGE_PROGRAM), E_FAIL);
+    EXPECT_EQ(frame->GetHostMode(), HOST_SCAN_VIEWER);
+    EXPECT_EQ(frame->Reserved18(), 1);
+
+    ASSERT_EQ(frame->CreateCWnd("viewer", 0, 10, 20, 300, 200, nullptr, 0, &wnd), S_OK);
+    ASSERT_NE(wnd, nullptr);
+    HWND hwnd = 0;
+    ASSERT_EQ(frame->GetHWND(&hwnd), S_OK);
+    EXPECT_EQ(reinterpret_cast<kv::ui::mfc::Wnd*>(wnd)->GetSafeHwnd(), hwnd);
+    RECT before{}, after{};
+    frame->GetWindowRect(&before);
+    EXPECT_EQ(frame->SetWindowPos(HWND(7), 50, 60, 400, 300, 0), S_OK);
+    frame->GetWindowRect(&after);
+    EXPECT_EQ(after.right - after.left, before.right - before.left) << "an insert-after window changes nothing";
+    EXPECT_EQ(frame->SetWindowPos(0, 50, 60, 400, 300, 0), S_OK);
+    frame->GetWindowRect(&after);
+    EXPECT_EQ(after.right - after.left, 400);
+}
+
+TEST_F(FrameTest, AttachAdoptsAHostFrameWindow)
+{
+    MfcDriver driver;
+    FrameWnd host;
+    ASSERT_TRUE(host.Create("host"));
+    IImageFrame* frame = newFrame();
+    ASSERT_EQ(frame->SetHostMode(HOST_SCAN_PLUGIN), S_OK);
+    ASSERT_EQ(frame->AttachHWND(host.GetSafeHwnd()), S_OK);
+    ASSERT_EQ(frame->CreateClient(), S_OK);
+    EXPECT_NE(host.GetToolBar(204), nullptr);
+    EXPECT_NE(host.GetToolBar(205), nullptr);
+    EXPECT_EQ(frame->AttachHWND(0), S_OK);
+    EXPECT_FALSE(driver.runCommand(host, 32795)) << "detached: the frame's commands are gone";
+}
+
+// What each host mode builds: menu, bars with their boxes and labels, status panes, help.
+TEST_F(FrameTest, EachHostModeBuildsItsBarsMenusAndStatus)
+{
+    struct Case {
+        int32_t mode;
+        const char* menuStart; // the first line of the menu dump, "" without a menu
+        std::vector<UINT> bars;
+        UINT comboBar;
+        int zoomEntries;
+        bool labels;
+        int panes;
+        const char* help; // help file opened at once, "" none
+    } cases[] = {
+        {HOST_IMAGE_PLUGIN, "", {200}, 200, 10, false, 0, ""},
+        {HOST_SCAN_PLUGIN, "", {204, 205}, 204, 8, true, 0, ""},
+        {HOST_SCAN_VIEWER, "ファイル(&F)", {206, 207}, 207, 8, true, 4, "kv_image.hlp"},
+        {HOST_SCAN_PLUGIN_VIEW, "", {201, 203}, 201, 10, true, 0, ""},
+        {HOST_IMAGE_PROGRAM, "ファイル(&F)", {208, 209}, 209, 10, false, 4, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        MfcDriver driver;
+        FrameWnd* w = openFrame(c.mode);
+        ASSERT_NE(w, nullptr);
+        const std::string menus = driver.dumpMenus(*w);
+        EXPECT_EQ(menus.substr(0, menus.find('\n')), c.menuStart);
+        std::vector<UINT> bars;
+        for (const auto& bar : w->toolBars())
+            bars.push_back(bar->id());
+        EXPECT_EQ(bars, c.bars);
+        auto* zoom = w->GetToolBar(c.comboBar)->combo(111);
+        ASSERT_NE(zoom, nullptr);
+        EXPECT_EQ(zoom->GetCount(), c.zoomEntries);
+        EXPECT_EQ(zoom->GetLBText(0), c.zoomEntries == 10 ? "6%" : "25%");
+        EXPECT_FALSE(zoom->IsWindowEnabled()) << "an empty document";
+        EXPECT_EQ(pageBoxText(*w, c.comboBar), "0");
+        for (const auto& bar : w->toolBars()) {
+            const QAction* first = bar->bar()->actions().value(0);
+            ASSERT_NE(first, nullptr);
+            EXPECT_EQ(!first->text().isEmpty(), c.labels) << bar->id();
+        }
+        EXPECT_EQ(w->GetStatusBar() ? w->GetStatusBar()->paneCount() : 0, c.panes);
+        if (*c.help) {
+            ASSERT_EQ(driver.help().shown.size(), 1u);
+            EXPECT_EQ(fs::path(driver.help().shown[0].helpFile).filename(), c.help);
+        } else {
+            EXPECT_TRUE(driver.help().shown.empty());
+        }
+        EXPECT_EQ(w->GetWindowText(), "frame under test");
+    }
+}
+
+// The bar flags of the image program's settings hide its bars and status bar.
+TEST_F(FrameTest, ImageProgramShowsTheBarsItsSettingsName)
+{
+    auto& store = ostcimgi::settingsLibraryStore();
+    const auto keys = ostcimgi::settingsKeys(HOST_IMAGE_PROGRAM, ostcimgi::viewerKey());
+    ASSERT_TRUE(keys.has_value());
+    ASSERT_TRUE(store.writeDword(keys->env, "ToolBar", 2));
+    MfcDriver driver;
+    FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM);
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(w->GetToolBar(208)->IsVisible());
+    EXPECT_TRUE(w->GetToolBar(209)->IsVisible());
+    EXPECT_TRUE(w->GetStatusBar()->bar()->isHidden());
+}
+
+} // namespace frame_test
