@@ -476,6 +476,19 @@ private:
 
     // ---- commands ----------------------------------------------------------------------------------
     bool showCurrentPage(const char* functionLabel, int messageId, bool afterOpen);
+    // The zoom after opening or scanning: the stored fit mode, or the stored fixed scale.
+    void applyStoredZoom()
+    {
+        const int32_t mode = m_settings.Fit;
+        m_pageView->SetFitMode(mode);
+        if (mode == 0) {
+            if (m_settings.Zoom > 0 && FAILED(m_pageView->SetScale(1, m_settings.Zoom)))
+                ShowErrorAndLog("OnZoom75", "m_lpImageView->SetScale", 1037, 0, 0);
+        } else {
+            IMG_PAGEIO rec = currentRecord();
+            m_pageView->FitToWindowEx(mode, &rec);
+        }
+    }
     bool setPage(int32_t page);
     void movePage(UINT id);
     void zoomStep(bool in);
@@ -816,15 +829,7 @@ bool CImageFrame::showCurrentPage(const char* functionLabel, int messageId, bool
         return false;
     }
     if (afterOpen) {
-        const int32_t mode = m_settings.Fit;
-        m_pageView->SetFitMode(mode);
-        if (mode == 0) {
-            if (m_settings.Zoom > 0 && FAILED(m_pageView->SetScale(1, m_settings.Zoom)))
-                ShowErrorAndLog("OnZoom75", "m_lpImageView->SetScale", 1037, 0, 0);
-        } else {
-            IMG_PAGEIO rec = currentRecord();
-            m_pageView->FitToWindowEx(mode, &rec);
-        }
+        applyStoredZoom();
     } else {
         refitIfFitting();
         m_pageView->ResetScroll(0);
@@ -1163,18 +1168,33 @@ HRESULT CImageFrame::OpenFile(const char* path)
         ShowErrorAndLog("OpenFile", "m_lpImageView", 1022, 0, 0);
         return E_FAIL;
     }
+    IMG_PAGEIO shown{};
+    m_thumbView->GetCurrentPageInfo(&shown);
+    if (FAILED(m_pageView->SetFileInfo(&shown))) {
+        ShowErrorAndLog("OpenFile", "m_lpImageView->SetFileInfo", 1034, 0, 0);
+        ToolCombo* page = pageBox();
+        const bool empty = page == nullptr || page->GetWindowText() == "0";
+        if (page != nullptr)
+            page->EnableWindow(false);
+        if (ToolCombo* zoom = zoomBox())
+            zoom->EnableWindow(false);
+        if (empty) {
+            m_thumbView->ClearDocument(0);
+            resetTitle();
+        }
+        return E_FAIL;
+    }
     fillPageBox(m_thumbView->GetPageCount());
     if (m_hostMode != HOST_IMAGE_PROGRAM) {
         m_pageView->SetFitMode(1);
         m_pageView->FitToWindow(1);
+    } else {
+        applyStoredZoom();
     }
-    if (!showCurrentPage("OpenFile", 1034, m_hostMode == HOST_IMAGE_PROGRAM)) {
-        if (ToolCombo* page = pageBox())
-            page->EnableWindow(false);
-        if (ToolCombo* zoom = zoomBox())
-            zoom->EnableWindow(false);
-        return E_FAIL;
-    }
+    m_pageView->InvalidateView(nullptr, TRUE);
+    showZoomInBox(effectiveScale());
+    selectPageInBox(m_thumbView->GetCurrentPage());
+    refreshBars();
     if (m_hostMode == HOST_IMAGE_PROGRAM)
         showStatus(true);
     m_thumbView->SetCallerValue(m_thumbView->GetCallerValue() + 1);

@@ -149,6 +149,16 @@ protected:
         return path.string();
     }
 
+    std::string logText() const
+    {
+        for (const auto& e : fs::recursive_directory_iterator(m_dir))
+            if (e.path().filename() == "qv_image.log") {
+                std::ifstream in(e.path());
+                return std::string(std::istreambuf_iterator<char>(in), {});
+            }
+        return {};
+    }
+
     fs::path m_dir;
     std::vector<IImageFrame*> m_frames;
 };
@@ -273,4 +283,86 @@ TEST_F(FrameTest, ImageProgramShowsTheBarsItsSettingsName)
     EXPECT_TRUE(w->GetStatusBar()->bar()->isHidden());
 }
 
+} // namespace frame_test
+
+namespace frame_test {
+
+// ---- commands on documents -------------------------------------------------------------------------
+
+TEST_F(FrameTest, OpenShowsThePagesAndMovesBetweenThem)
+{
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
+    ASSERT_NE(w, nullptr);
+    const std::string path = tiff("ten.tif", samePages(10, 24, 16));
+    ASSERT_EQ(frame->OpenFile(path.c_str()), S_OK);
+    EXPECT_EQ(w->GetWindowText(), path + " - Kelvara Pro Image");
+    EXPECT_EQ(pageBoxText(*w, 209), "1");
+    EXPECT_EQ(w->GetStatusBar()->GetPaneText(3), "1 / 10 ページ");
+    EXPECT_EQ(w->GetStatusBar()->GetPaneText(1), "幅 24");
+    EXPECT_EQ(w->GetStatusBar()->GetPaneText(2), "長 16");
+
+    struct Step {
+        const char* what;
+        int32_t page;   // SetPage's argument, or 0 with a command
+        UINT command;
+        const char* box;
+    } steps[] = {
+        {"last", 0, 32828, "10"},      {"next at the end", 0, 32795, "10"}, {"previous", 0, 32796, "9"},
+        {"first", 0, 32797, "1"},      {"previous at 1", 0, 32796, "1"},    {"SetPage 25", 25, 0, "10"},
+        {"SetPage 0", -100, 0, "1"},   {"SetPage 4", 4, 0, "4"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.command != 0)
+            driver.runCommand(*w, s.command);
+        else
+            EXPECT_EQ(frame->SetPage(s.page == -100 ? 0 : s.page), S_OK);
+        EXPECT_EQ(pageBoxText(*w, 209), s.box);
+        EXPECT_EQ(w->GetStatusBar()->GetPaneText(3), std::string(s.box) + " / 10 ページ");
+    }
+    // -1 only clears the box's choice; the document stays on its page.
+    EXPECT_EQ(frame->SetPage(-1), S_OK);
+    EXPECT_EQ(pageBoxText(*w, 209), "");
+    EXPECT_EQ(w->GetStatusBar()->GetPaneText(3), "4 / 10 ページ");
+}
+
+// The document is built from files of 50 pages (the image service walks a file's directories to
+// reach a page, so one long file costs far more); the file opened last has 300.
+TEST_F(FrameTest, PageLimitRefusesOpeningPastAThousandPages)
+{
+    const std::string fifty = tiff("fifty.tif", samePages(50));
+    const std::string one = tiff("one.tif", samePages(1));
+    const std::string more = tiff("more.tif", samePages(300));
+    struct Case {
+        int pages; // in the document before the 300-page file
+        HRESULT result;
+    } cases[] = {{701, E_FAIL}, {700, S_OK}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pages);
+        MfcDriver driver;
+        IImageFrame* frame = nullptr;
+        FrameWnd* w = openFrame(HOST_SCAN_VIEWER, &frame);
+        ASSERT_NE(w, nullptr);
+        for (int i = 0; i < c.pages / 50; ++i) {
+            ASSERT_EQ(frame->OpenFile(fifty.c_str()), S_OK) << logText();
+        }
+        if (c.pages % 50 == 1) {
+            ASSERT_EQ(frame->OpenFile(one.c_str()), S_OK);
+        }
+        EXPECT_EQ(frame->OpenFile(more.c_str()), c.result);
+        auto* box = w->GetToolBar(207)->combo(110);
+        EXPECT_EQ(box->GetCount(), c.result == S_OK ? c.pages + 300 : c.pages);
+        EXPECT_EQ(driver.messages().shown.size(), c.result == S_OK ? 0u : 1u);
+    }
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    ASSERT_NE(openFrame(HOST_IMAGE_PROGRAM, &frame), nullptr);
+    const std::string lzw = tiff("lzw.tif", samePages(1), 5);
+    EXPECT_EQ(frame->OpenFile(lzw.c_str()), E_FAIL);
+    const std::string big = tiff("big.tif", samePages(1001, 8, 8));
+    EXPECT_EQ(frame->OpenFileChecked(big.c_str()), 0);
+    EXPECT_EQ(driver.messages().shown.size(), 2u);
+}
 } // namespace frame_test
