@@ -13,11 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QTest>
 #include <QToolBar>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -365,4 +368,221 @@ TEST_F(FrameTest, PageLimitRefusesOpeningPastAThousandPages)
     EXPECT_EQ(frame->OpenFileChecked(big.c_str()), 0);
     EXPECT_EQ(driver.messages().shown.size(), 2u);
 }
+
+QComboBox* boxWidget(FrameWnd& w, UINT bar, int index) // 0 page box, 1 zoom box
+{
+    const auto boxes = w.GetToolBar(bar)->bar()->findChildren<QComboBox*>();
+    return boxes.size() > index ? boxes[index] : nullptr;
+}
+
+// Zoom steps walk the host mode's ladder and stop at its ends; the zoom box takes typed and chosen
+// zooms.
+TEST_F(FrameTest, ZoomStepsBoxesAndTheirEnds)
+{
+    struct Case {
+        const char* what;
+        int32_t mode;
+        UINT bar;
+        UINT start;     // a fixed zoom command
+        UINT step;      // zoom in or out, or 0
+        const char* typed; // into the zoom box, or nullptr
+        int chosen;     // list entry chosen in the zoom box, or -1
+        const char* box;
+    } cases[] = {
+        {"in from 100%", HOST_IMAGE_PROGRAM, 209, 32781, 32793, nullptr, -1, "150%"},
+        {"in at 400%", HOST_IMAGE_PROGRAM, 209, 32785, 32793, nullptr, -1, "400%"},
+        {"out from 25% with six steps below", HOST_IMAGE_PROGRAM, 209, 32778, 32794, nullptr, -1, "12%"},
+        {"out at 6%", HOST_IMAGE_PROGRAM, 209, 32804, 32794, nullptr, -1, "6%"},
+        {"out at the viewer's 25%", HOST_SCAN_VIEWER, 207, 32778, 32794, nullptr, -1, "25%"},
+        {"in on the viewer's ladder", HOST_SCAN_VIEWER, 207, 32779, 32793, nullptr, -1, "75%"},
+        {"typed 500% is capped", HOST_IMAGE_PROGRAM, 209, 32781, 0, "500%", -1, "400%"},
+        {"typed 0 becomes 1", HOST_IMAGE_PROGRAM, 209, 32781, 0, "0", -1, "1%"},
+        {"typed 1 then in", HOST_IMAGE_PROGRAM, 209, 32781, 32793, "1", -1, "6%"},
+        {"chosen 50% then in", HOST_SCAN_PLUGIN, 204, 32781, 32793, nullptr, 1, "75%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MfcDriver driver;
+        IImageFrame* frame = nullptr;
+        FrameWnd* w = openFrame(c.mode, &frame);
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(frame->OpenFile(tiff("page.tif", samePages(2, 64, 48)).c_str()), S_OK);
+        ASSERT_TRUE(driver.runCommand(*w, c.start));
+        QComboBox* zoom = boxWidget(*w, c.bar, 1);
+        ASSERT_NE(zoom, nullptr);
+        if (c.typed != nullptr) {
+            zoom->lineEdit()->setText(c.typed);
+            QTest::keyClick(zoom->lineEdit(), Qt::Key_Return);
+        }
+        if (c.chosen >= 0) {
+            zoom->setCurrentIndex(c.chosen);
+            emit zoom->activated(c.chosen);
+        }
+        if (c.step != 0)
+            driver.runCommand(*w, c.step);
+        EXPECT_EQ(zoomBoxText(*w, c.bar), c.box);
+        EXPECT_TRUE(driver.messages().shown.empty());
+    }
+}
+
+// Selected-page rotations turn only the current page of the list; all-page rotations every page.
+TEST_F(FrameTest, RotationsTurnTheSelectionOrEveryPage)
+{
+    struct Case {
+        UINT command;
+        const char* first;  // width pane of page 1 after the rotation
+        const char* second; // of page 2
+    } cases[] = {
+        {32802, "幅 16", "幅 24"}, {32803, "幅 16", "幅 24"}, {32806, "幅 24", "幅 24"},
+        {32814, "幅 16", "幅 16"}, {32811, "幅 16", "幅 16"}, {32812, "幅 24", "幅 24"},
+    };
+    const std::string two = tiff("two.tif", samePages(2, 24, 16));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        MfcDriver driver;
+        IImageFrame* frame = nullptr;
+        FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(frame->OpenFile(two.c_str()), S_OK);
+        ASSERT_TRUE(driver.runCommand(*w, c.command));
+        EXPECT_EQ(w->GetStatusBar()->GetPaneText(1), c.first) << "the page shown turns at once";
+        driver.runCommand(*w, 32795);
+        EXPECT_EQ(w->GetStatusBar()->GetPaneText(1), c.second);
+        driver.runCommand(*w, 32796);
+        EXPECT_EQ(w->GetStatusBar()->GetPaneText(1), c.first) << "the list kept the turn";
+    }
+}
+
+// The frame's keys, in order on one three-page document; then none works on an empty one.
+TEST_F(FrameTest, KeysMoveZoomAndDeleteOnlyWithPages)
+{
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(frame->OpenFile(tiff("three.tif", samePages(3, 64, 48)).c_str()), S_OK);
+    QWidget* client = w->mainWindow()->centralWidget();
+    struct Step {
+        UINT before; // a command run first, or 0
+        Qt::Key key;
+        bool ctrl;
+        const char* pages; // status pane 3 afterwards
+        const char* zoom;  // zoom box afterwards, or nullptr
+    } steps[] = {
+        {0, Qt::Key_End, true, "3 / 3 ページ", nullptr},
+        {0, Qt::Key_Home, false, "3 / 3 ページ", nullptr},
+        {0, Qt::Key_Home, true, "1 / 3 ページ", nullptr},
+        {0, Qt::Key_PageDown, true, "2 / 3 ページ", nullptr},
+        {0, Qt::Key_PageUp, true, "1 / 3 ページ", nullptr},
+        {0, Qt::Key_PageUp, true, "1 / 3 ページ", nullptr},
+        {32785, Qt::Key_Up, true, "1 / 3 ページ", "400%"},
+        {0, Qt::Key_Down, true, "1 / 3 ページ", "300%"},
+        {0, Qt::Key_Down, false, "1 / 3 ページ", "300%"},
+        {32778, Qt::Key_Down, true, "1 / 3 ページ", "25%"},
+        {0, Qt::Key_Delete, false, "1 / 2 ページ", nullptr},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::to_string(int(s.key)) + (s.ctrl ? " with Ctrl" : ""));
+        if (s.before != 0) {
+            ASSERT_TRUE(driver.runCommand(*w, s.before));
+        }
+        QTest::keyClick(client, s.key, s.ctrl ? Qt::ControlModifier : Qt::NoModifier);
+        EXPECT_EQ(w->GetStatusBar()->GetPaneText(3), s.pages);
+        if (s.zoom != nullptr) {
+            EXPECT_EQ(zoomBoxText(*w, 209), s.zoom);
+        }
+    }
+    ASSERT_TRUE(driver.runCommand(*w, 32817));
+    QTest::keyClick(client, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(client, Qt::Key_Delete);
+    EXPECT_EQ(pageBoxText(*w, 209), "0");
+    EXPECT_EQ(w->GetStatusBar()->GetPaneText(3), "");
+}
+
+TEST_F(FrameTest, DeletingTheLastPageResetsTitleBoxesAndPanes)
+{
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(frame->OpenFile(tiff("one.tif", samePages(1)).c_str()), S_OK);
+    ASSERT_NE(w->GetWindowText(), "Kelvara Pro Image");
+    ASSERT_TRUE(driver.runCommand(*w, 32786));
+    EXPECT_EQ(w->GetWindowText(), "Kelvara Pro Image");
+    for (int pane = 1; pane <= 3; ++pane)
+        EXPECT_EQ(w->GetStatusBar()->GetPaneText(pane), "") << pane;
+    EXPECT_EQ(pageBoxText(*w, 209), "0");
+    EXPECT_FALSE(w->GetToolBar(209)->combo(110)->IsWindowEnabled());
+    EXPECT_FALSE(w->GetToolBar(209)->combo(111)->IsWindowEnabled());
+}
+
+// The page list alone takes the zoom box away; the layouts with the page view give it back.
+TEST_F(FrameTest, LayoutsTakeAndGiveTheZoomBox)
+{
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openFrame(HOST_SCAN_VIEWER, &frame);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(frame->OpenFile(tiff("one.tif", samePages(1)).c_str()), S_OK);
+    auto* zoom = w->GetToolBar(207)->combo(111);
+    struct Step {
+        UINT command;
+        bool enabled;
+    } steps[] = {{32787, false}, {32788, true}, {32787, false}, {32789, true}};
+    for (const Step& s : steps) {
+        ASSERT_TRUE(driver.runCommand(*w, s.command));
+        EXPECT_EQ(zoom->IsWindowEnabled(), s.enabled) << s.command;
+    }
+}
+
+// A splitter drag leaves the page list at least 30 pixels and the page view at least 33; the width
+// the drag leaves is the one the settings keep.
+TEST_F(FrameTest, SplitterDragIsClampedAndKept)
+{
+    auto& store = ostcimgi::registryStore();
+    const auto keys = ostcimgi::settingsKeys(HOST_SCAN_PLUGIN, ostcimgi::viewerKey());
+    ASSERT_TRUE(keys.has_value());
+    struct Case {
+        int dx;             // from the splitter at 200
+        int fromRight;      // instead: release this far from the right edge (0: use dx)
+        int expectedFromLeft;
+        int expectedFromRight; // 0: use expectedFromLeft
+    } cases[] = {{40, 0, 240, 0}, {-1000, 0, 30, 0}, {2000, 0, 0, 33}, {0, 32, 0, 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dx);
+        ASSERT_TRUE(store.writeDword(keys->env, "mixWidth", 200));
+        ASSERT_TRUE(store.writeDword(keys->env, "Show", 3));
+        MfcDriver driver;
+        IImageFrame* frame = nullptr;
+        FrameWnd* w = openFrame(HOST_SCAN_PLUGIN, &frame);
+        ASSERT_NE(w, nullptr);
+        QWidget* client = w->mainWindow()->centralWidget();
+        const int right = client->width();
+        const int to = c.fromRight != 0 ? right - c.fromRight : 200 + c.dx;
+        QTest::mousePress(client, Qt::LeftButton, Qt::NoModifier, QPoint(200, 10));
+        QTest::mouseMove(client, QPoint(to, 10));
+        QTest::mouseRelease(client, Qt::LeftButton, Qt::NoModifier, QPoint(to, 10));
+        m_frames.erase(std::find(m_frames.begin(), m_frames.end(), frame));
+        frame->Release(); // the settings are written as the frame goes
+        uint32_t width = 0;
+        ASSERT_EQ(store.readDword(keys->env, "mixWidth", width), ostcimgi::SettingsStore::Read::Ok);
+        const int expected = c.expectedFromRight != 0 ? right - c.expectedFromRight : c.expectedFromLeft;
+        EXPECT_EQ(int(width), expected);
+    }
+    // Off the splitter a press starts nothing.
+    ASSERT_TRUE(store.writeDword(keys->env, "mixWidth", 200));
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openFrame(HOST_SCAN_PLUGIN, &frame);
+    QWidget* client = w->mainWindow()->centralWidget();
+    QTest::mousePress(client, Qt::LeftButton, Qt::NoModifier, QPoint(150, 10));
+    QTest::mouseMove(client, QPoint(300, 10));
+    QTest::mouseRelease(client, Qt::LeftButton, Qt::NoModifier, QPoint(300, 10));
+    m_frames.erase(std::find(m_frames.begin(), m_frames.end(), frame));
+    frame->Release();
+    uint32_t width = 0;
+    ASSERT_EQ(store.readDword(keys->env, "mixWidth", width), ostcimgi::SettingsStore::Read::Ok);
+    EXPECT_EQ(width, 200u);
+}
+
 } // namespace frame_test
