@@ -2,10 +2,12 @@
 // with its two views and the scanner launcher), the bars and menus of each host mode, the layout
 // with its splitter, the keys, and the page, zoom, rotation and delete commands.
 #include "viewcomp/frame/frame_p.h"
+#include "viewcomp/frame/manager.h"
 #include "viewcomp/frame/reporter.h"
 
 #include "platform/base/winerror.h"
 #include "platform/com/winerror.h"
+#include "platform/memory/memory.h"
 #include "platform/ui/services.h"
 
 #include <QCoreApplication>
@@ -18,6 +20,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -305,7 +308,7 @@ public:
     {
         return ostcimgi::ShowStringMessage(stringId, boxFlags);
     }
-    HRESULT STDMETHODCALLTYPE NotifyManager() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE NotifyManager(int32_t kind, const char* folder) override;
     HRESULT STDMETHODCALLTYPE ExecConnectOcr() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetScanDriver() override { return E_NOTIMPL; }
     int32_t STDMETHODCALLTYPE KeyDown(UINT key, UINT, UINT) override
@@ -498,6 +501,12 @@ private:
     void rotate(UINT id);
     void deletePages();
     void closeDocument();
+    void save();
+    void saveAs(bool selectedOnly);
+    bool saveBody();
+    int32_t saveAsBody(bool selectedOnly);
+    void savedAs();
+    void rememberRecent(const std::string& path);
     void zoomSelected();
     void setZoom(int32_t percent);
     void keyDown(UINT key, bool ctrl);
@@ -811,6 +820,9 @@ void CImageFrame::installCommands(FrameWnd& wnd)
         command(wnd, id, [this, id] { rotate(id); });
     command(wnd, ID_DELETE, [this] { deletePages(); });
     command(wnd, ID_CLOSE_DOCUMENT, [this] { closeDocument(); });
+    command(wnd, ID_SAVE, [this] { save(); });
+    command(wnd, ID_SAVE_AS, [this] { saveAs(false); });
+    command(wnd, ID_SAVE_SELECTED, [this] { saveAs(true); });
     command(wnd, ID_HELP_FINDER, [this] { kv::ui::showHelp(m_helpFile, HELP_FINDER, 0); });
     command(wnd, ID_EXIT, [this] {
         if (m_wnd != nullptr && m_wnd->widget() != nullptr)
@@ -1100,6 +1112,133 @@ void CImageFrame::keyDown(UINT key, bool ctrl)
                                effectiveScale());
     if (id != 0)
         kv::ui::mfc::runCommand(*m_wnd, id);
+}
+
+// ---- saving ----------------------------------------------------------------------------------------
+
+namespace {
+constexpr const char* kUntitled = "無題";
+constexpr int32_t kCancelled = 1527;
+
+bool endsWithNoCase(const std::string& text, const std::string& tail)
+{
+    if (text.size() < tail.size())
+        return false;
+    return std::equal(tail.begin(), tail.end(), text.end() - std::ptrdiff_t(tail.size()),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+} // namespace
+
+// The filing manager hears of every save as a pair, 0x481 before and 0x480 after, whatever way the
+// save ends (nothing to save, cancelled, failed): a begin without its end leaves its folder views
+// waiting.
+void CImageFrame::save()
+{
+    if (m_thumbView == nullptr)
+        return;
+    const ManagerWriteNotice notice;
+    (void)saveBody();
+}
+
+void CImageFrame::saveAs(bool selectedOnly)
+{
+    if (m_thumbView == nullptr)
+        return;
+    const ManagerWriteNotice notice;
+    const int32_t r = saveAsBody(selectedOnly);
+    if (r == 1)
+        (void)saveBody();
+}
+
+bool CImageFrame::saveBody()
+{
+    if (m_thumbView->GetChangeCount() == 0)
+        return true;
+    const char* name = m_thumbView->GetDocumentName();
+    if (name != nullptr && std::strcmp(name, kUntitled) == 0) {
+        if (saveAsBody(false) != 0)
+            return false;
+    } else {
+        const int32_t count = m_thumbView->GetPageCount();
+        if (m_thumbView->MakeOutputFiles() != 0) {
+            ShowErrorAndLog("OnSaveAsFile", "m_lpThumbView->MakeOutputFiles", 1013, 0, 0);
+            return false;
+        }
+        const std::string path = name != nullptr ? name : "";
+        int32_t result;
+        if (endsWithNoCase(path, ".htm") || endsWithNoCase(path, ".html")) {
+            result = m_thumbView->CreateMofDocument(path.c_str(), 0, count);
+        } else {
+            char first[260] = {};
+            m_thumbView->GetText(0, first);
+            result = m_thumbView->SaveAs(first, 0, count, 0);
+        }
+        if (result != 0) {
+            ShowErrorAndLog("OnSaveAsFile", "m_lpThumbView->SaveAs", 1013, 0, 0);
+            return false;
+        }
+        m_thumbView->SetChangeCount(0);
+        rememberRecent(path);
+    }
+    savedAs();
+    return true;
+}
+
+// 0 saved, 1 the present name again (the caller saves over it), 1527 cancelled, else a failure.
+int32_t CImageFrame::saveAsBody(bool selectedOnly)
+{
+    const int32_t count = m_thumbView->GetPageCount();
+    if (count < 1)
+        return kCancelled;
+    const int32_t r = m_thumbView->SaveDocument(selectedOnly ? 1 : count);
+    if (r == 0)
+        savedAs();
+    else if (r != 1 && r != kCancelled)
+        ShowErrorAndLog("OnSaveAsFile", "m_lpThumbView->SaveDocument", 1013, 0, 0);
+    return r;
+}
+
+void CImageFrame::savedAs()
+{
+    const char* name = m_thumbView->GetDocumentName();
+    setTitle(std::string(name != nullptr ? name : "") + kTitleSuffix);
+    refreshBars();
+}
+
+void CImageFrame::rememberRecent(const std::string& path)
+{
+    // Newest first; an entry already present moves up rather than standing twice.
+    std::vector<std::string> recent{path};
+    for (const auto& entry : m_settings.MruFile)
+        if (entry[0] != 0 && path != entry && recent.size() < 4)
+            recent.emplace_back(entry);
+    for (size_t i = 0; i < 4; ++i)
+        std::snprintf(m_settings.MruFile[i], sizeof m_settings.MruFile[i], "%s",
+                      i < recent.size() ? recent[i].c_str() : "");
+}
+
+// ---- the filing manager ------------------------------------------------------------------------------
+
+HRESULT CImageFrame::NotifyManager(int32_t kind, const char* folder)
+{
+    if (m_thumbView != nullptr && folder != nullptr)
+        m_thumbView->SetFolder(folder);
+    // The scan itself comes with the scan commands; the files it saved are the page list's.
+    (void)kind;
+    if (!managerWindowOf(m_hostMode))
+        return 1;
+    std::vector<std::string> paths;
+    int32_t count = 0;
+    HGLOBAL list = m_thumbView != nullptr ? m_thumbView->GetSavedFiles(&count) : 0;
+    if (list != 0) {
+        if (const auto* bytes = static_cast<const char*>(GlobalLock(list))) {
+            for (int32_t i = 0; i < count; ++i)
+                paths.emplace_back(bytes + size_t(i) * 260, strnlen(bytes + size_t(i) * 260, 260));
+            GlobalUnlock(list);
+        }
+        GlobalFree(list);
+    }
+    return sendReflection(m_hostMode, paths);
 }
 
 // ---- opening ---------------------------------------------------------------------------------------

@@ -193,7 +193,9 @@ struct IImageFrame : IUnknown {
     virtual int32_t STDMETHODCALLTYPE ShowErrorAndLog(const char* functionLabel, const char* pointLabel,
                                                       int32_t messageId, DWORD systemError, BOOL information) = 0;
     virtual int32_t STDMETHODCALLTYPE ShowStringMessage(int32_t stringId, UINT boxFlags) = 0;
-    virtual HRESULT STDMETHODCALLTYPE NotifyManager() = 0;
+    // Scans (kind 2: with the local-save settings; 3: also into `folder`, saving and ending the
+    // window) and hands the saved files to the filing manager; 1 when the host mode has none.
+    virtual HRESULT STDMETHODCALLTYPE NotifyManager(int32_t kind, const char* folder) = 0;
     virtual HRESULT STDMETHODCALLTYPE ExecConnectOcr() = 0; // 40
     virtual HRESULT STDMETHODCALLTYPE SetScanDriver() = 0;
     virtual int32_t STDMETHODCALLTYPE KeyDown(UINT key, UINT repeat, UINT flags) = 0;

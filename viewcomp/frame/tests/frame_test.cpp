@@ -4,6 +4,9 @@
 #include "viewcomp/frame/ostcimgi.h"
 #include "viewcomp/frame/settings.h"
 
+#include "companions/Q7RMMCOM/zuvwindows.h"
+#include "platform/ipc/ipc.h"
+
 #include "platform/base/testing/process.h"
 #include "platform/com/com.h"
 #include "platform/registry/registry.h"
@@ -583,6 +586,83 @@ TEST_F(FrameTest, SplitterDragIsClampedAndKept)
     uint32_t width = 0;
     ASSERT_EQ(store.readDword(keys->env, "mixWidth", width), ostcimgi::SettingsStore::Read::Ok);
     EXPECT_EQ(width, 200u);
+}
+
+
+// ---- the filing manager ------------------------------------------------------------------------------
+
+// Image sizes of every page as tiffinfo reads them: "16x24 16x24".
+std::string tiffPageSizes(const std::string& path)
+{
+    std::string out;
+    EXPECT_EQ(kv::testing::runProgram({"tiffinfo", path}, &out), 0);
+    std::string sizes;
+    for (size_t at = out.find("Image Width: "); at != std::string::npos; at = out.find("Image Width: ", at + 1)) {
+        const int w = std::atoi(out.c_str() + at + 13);
+        const size_t len = out.find("Image Length: ", at);
+        const int h = len == std::string::npos ? 0 : std::atoi(out.c_str() + len + 14);
+        sizes += (sizes.empty() ? "" : " ") + std::to_string(w) + "x" + std::to_string(h);
+    }
+    return sizes;
+}
+
+// Every save path tells a running filing manager 0x481 and then 0x480, whether it wrote, found
+// nothing to write or failed.
+TEST_F(FrameTest, SavesTellTheManagerBeginAndEndOnEveryPath)
+{
+    std::vector<UINT> seen;
+    auto manager = kv::ipc::Window::create(kZuvManagerWindow.className, kZuvManagerWindow.title,
+                                           [&seen](const kv::ipc::Message& m) {
+                                               seen.push_back(m.msg);
+                                               return LRESULT(1);
+                                           });
+    ASSERT_TRUE(manager.has_value());
+    struct Case {
+        const char* what;
+        UINT change;   // a command run before the save, or 0
+        UINT save;
+        const char* sizes; // of the file afterwards
+        size_t boxes;      // message boxes shown
+    } cases[] = {
+        {"nothing changed", 0, 32800, "24x16 24x16", 0},
+        {"turned pages written again", 32814, 32800, "16x24 16x24", 0},
+        {"save as without its dialog", 32802, 32807, "24x16 24x16", 1},
+        {"save selected without its dialog", 32802, 32810, "24x16 24x16", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        seen.clear();
+        MfcDriver driver;
+        IImageFrame* frame = nullptr;
+        FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
+        ASSERT_NE(w, nullptr);
+        const std::string path = tiff("saved.tif", samePages(2, 24, 16));
+        ASSERT_EQ(frame->OpenFile(path.c_str()), S_OK);
+        if (c.change != 0) {
+            ASSERT_TRUE(driver.runCommand(*w, c.change));
+        }
+        ASSERT_TRUE(driver.runCommand(*w, c.save));
+        EXPECT_EQ(seen, (std::vector<UINT>{0x481, 0x480}));
+        EXPECT_EQ(tiffPageSizes(path), c.sizes) << logText();
+        EXPECT_EQ(driver.messages().shown.size(), c.boxes);
+        EXPECT_EQ(w->GetWindowText(), path + " - Kelvara Pro Image");
+    }
+}
+
+TEST_F(FrameTest, HostsWithoutAManagerAreNotNotified)
+{
+    std::vector<UINT> seen;
+    auto manager = kv::ipc::Window::create(kZuvManagerWindow.className, kZuvManagerWindow.title,
+                                           [&seen](const kv::ipc::Message& m) {
+                                               seen.push_back(m.msg);
+                                               return LRESULT(1);
+                                           });
+    ASSERT_TRUE(manager.has_value());
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    ASSERT_NE(openFrame(HOST_IMAGE_PLUGIN, &frame), nullptr);
+    EXPECT_EQ(frame->NotifyManager(2, m_dir.c_str()), 1);
+    EXPECT_TRUE(seen.empty());
 }
 
 } // namespace frame_test
