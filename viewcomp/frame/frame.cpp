@@ -16,6 +16,8 @@
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QToolBar>
 #include <QWidget>
 
@@ -120,8 +122,11 @@ public:
     ~CImageFrame() override
     {
         if (m_thumbView != nullptr) {
-            if (const char* folder = m_thumbView->GetFolder(); folder != nullptr && *folder != 0)
+            if (const char* folder = m_thumbView->GetFolder(); folder != nullptr && *folder != 0) {
                 m_lastFolder = folder;
+                if (const size_t slash = m_lastFolder.rfind('/'); slash != std::string::npos && slash > 0)
+                    m_lastFolder.resize(slash); // the folder's own name, without its closing separator
+            }
             if (const HostModeInfo* info = findHostMode(m_hostMode)) {
                 std::snprintf(m_settings.env.options.ReadFile, sizeof m_settings.env.options.ReadFile, "%s",
                               m_lastFolder.c_str());
@@ -131,6 +136,8 @@ public:
         release(m_pageView);
         release(m_thumbView);
         release(m_launcher);
+        m_endpointNotifier.reset();
+        m_endpoint.reset();
         m_mutex.reset();
         if (m_wnd != nullptr && m_wnd != m_own.get())
             detachHandlers();
@@ -327,11 +334,34 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetTiffParam(HWND) override { return 0; }
-    HRESULT STDMETHODCALLTYPE CmdPrint(int32_t, const char*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CmdPrint(int32_t count, const char* paths) override
+    {
+        const int32_t r = m_thumbView != nullptr ? m_thumbView->PrintFiles(count, paths) : -1;
+        if (r != 0)
+            ReportOutputError("CmdPrint", "Point_01", r, 0, 0, kOutputPrint);
+        // The host asked for a print and nothing else: its loop ends, even after a failure.
+        endWindow();
+        return r;
+    }
 
     bool onClose();
 
 private:
+    // The window's end: its rectangle is kept for the next start, and the host's loop ends.
+    void endWindow()
+    {
+        if (m_wnd != nullptr) {
+            const RECT r = m_wnd->GetWindowRect();
+            m_settings.env.Top = r.top;
+            m_settings.env.Left = r.left;
+            m_settings.env.Width = r.right - r.left;
+            m_settings.env.Length = r.bottom - r.top;
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    }
+    void openEndpoint();
+    LRESULT onEndpointMessage(const kv::ipc::Message& m);
     // ---- window and bars -----------------------------------------------------------------------------
     void adopt(FrameWnd& wnd)
     {
@@ -588,6 +618,9 @@ private:
     std::string m_helpFile;
     std::string m_lastFolder;
     std::optional<kv::ipc::NamedMutex> m_mutex;
+    std::unique_ptr<kv::ipc::Window> m_endpoint;
+    std::unique_ptr<QSocketNotifier> m_endpointNotifier;
+    bool m_scanning = false;
     ViewerSettings m_settings;
     std::unique_ptr<FrameWindow> m_own;
     FrameWnd* m_wnd = nullptr;
@@ -681,6 +714,7 @@ HRESULT CImageFrame::CreateClient()
     // The frame's mutex under its host title: other programs of the suite ask whether it runs.
     if (auto mutex = kv::ipc::NamedMutex::create(m_title))
         m_mutex.emplace(std::move(*mutex));
+    openEndpoint();
     return S_OK;
 }
 
@@ -789,15 +823,44 @@ HRESULT CImageFrame::RecalcLayout(BOOL)
 
 bool CImageFrame::onClose()
 {
-    // The window goes: its rectangle is kept for the next start, and the host's loop ends.
-    const RECT r = m_wnd->GetWindowRect();
-    m_settings.env.Top = r.top;
-    m_settings.env.Left = r.left;
-    m_settings.env.Width = r.right - r.left;
-    m_settings.env.Length = r.bottom - r.top;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    endWindow();
     return true;
+}
+
+// The frame's window as other programs reach it: the scanner program and outside programs send it
+// their messages; WM_CLOSE closes it as its close box does.
+void CImageFrame::openEndpoint()
+{
+    auto endpoint = kv::ipc::Window::create(kOstcImageFrameClass, m_title,
+                                            [this](const kv::ipc::Message& m) { return onEndpointMessage(m); });
+    if (!endpoint)
+        return;
+    m_endpoint = std::move(*endpoint);
+    m_endpointNotifier = std::make_unique<QSocketNotifier>(m_endpoint->fd(), QSocketNotifier::Read);
+    QObject::connect(m_endpointNotifier.get(), &QSocketNotifier::activated, [this] { m_endpoint->dispatch(0); });
+}
+
+LRESULT CImageFrame::onEndpointMessage(const kv::ipc::Message& m)
+{
+    if (m.msg == WM_CLOSE) {
+        if (m_wnd != nullptr && m_wnd->widget() != nullptr)
+            QMetaObject::invokeMethod(m_wnd->widget(), [w = QPointer<QWidget>(m_wnd->widget())] {
+                if (w)
+                    w->close();
+            }, Qt::QueuedConnection);
+        return 0;
+    }
+    if (m.msg == kMsgPageView) {
+        // Pages an outside program adds while a scan runs; at any other time the message is dropped.
+        if (!m_scanning || m_pageLimit)
+            return 0;
+        const auto path = readPageViewBlock(int64_t(m.lParam));
+        if (!path)
+            return 1;
+        OpenFile(path->c_str());
+        return 0;
+    }
+    return 0;
 }
 
 // ---- commands --------------------------------------------------------------------------------------

@@ -37,6 +37,9 @@ inline constexpr CLSID CLSID_OstcImage = kv::com::guid("{9F17D44C-9F70-4a9b-9545
 // The registry form of the class, written exactly so (lower-case hex in the two middle groups).
 inline constexpr const char* kOstcImageClsidText = "{9F17D44C-9F70-4a9b-9545-EAF7A2BE62F9}";
 inline constexpr const char* kOstcImageClassName = "Ostrel Common Image Interface";
+// The window class under which a frame's window is found by other programs (platform/ipc); its
+// title is the host mode's title. It takes WM_CLOSE and the scanner's and outside programs' messages.
+inline constexpr const char* kOstcImageFrameClass = "OstcImageFrameClass";
 
 // Each kind's first identifier is the one the factory creates; the others are only answered by
 // QueryInterface of an existing object.

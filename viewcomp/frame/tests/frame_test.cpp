@@ -6,6 +6,7 @@
 
 #include "companions/Q7RMMCOM/zuvwindows.h"
 #include "platform/ipc/ipc.h"
+#include "platform/process/process.h"
 
 #include "platform/base/testing/process.h"
 #include "platform/com/com.h"
@@ -18,12 +19,15 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QTest>
 #include <QToolBar>
 
 #include <algorithm>
+#include <map>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -334,34 +338,36 @@ TEST_F(FrameTest, OpenShowsThePagesAndMovesBetweenThem)
     EXPECT_EQ(w->GetStatusBar()->GetPaneText(3), "4 / 10 ページ");
 }
 
-// The document is built from files of 50 pages (the image service walks a file's directories to
-// reach a page, so one long file costs far more); the file opened last has 300.
+// A document of 700 pages takes a file of 300 more but not one of 301. It is built from files of 25
+// pages: the image service walks a file's directories to reach a page, so one long file costs far
+// more.
 TEST_F(FrameTest, PageLimitRefusesOpeningPastAThousandPages)
 {
-    const std::string fifty = tiff("fifty.tif", samePages(50));
-    const std::string one = tiff("one.tif", samePages(1));
-    const std::string more = tiff("more.tif", samePages(300));
-    struct Case {
-        int pages; // in the document before the 300-page file
-        HRESULT result;
-    } cases[] = {{701, E_FAIL}, {700, S_OK}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.pages);
-        MfcDriver driver;
-        IImageFrame* frame = nullptr;
-        FrameWnd* w = openFrame(HOST_SCAN_VIEWER, &frame);
-        ASSERT_NE(w, nullptr);
-        for (int i = 0; i < c.pages / 50; ++i) {
-            ASSERT_EQ(frame->OpenFile(fifty.c_str()), S_OK) << logText();
-        }
-        if (c.pages % 50 == 1) {
-            ASSERT_EQ(frame->OpenFile(one.c_str()), S_OK);
-        }
-        EXPECT_EQ(frame->OpenFile(more.c_str()), c.result);
-        auto* box = w->GetToolBar(207)->combo(110);
-        EXPECT_EQ(box->GetCount(), c.result == S_OK ? c.pages + 300 : c.pages);
-        EXPECT_EQ(driver.messages().shown.size(), c.result == S_OK ? 0u : 1u);
+    const std::string part = tiff("part.tif", samePages(25));
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openFrame(HOST_SCAN_VIEWER, &frame);
+    ASSERT_NE(w, nullptr);
+    for (int i = 0; i < 28; ++i) {
+        ASSERT_EQ(frame->OpenFile(part.c_str()), S_OK) << logText();
     }
+    auto* box = w->GetToolBar(207)->combo(110);
+    struct Step {
+        int pages;
+        HRESULT result;
+        int total;
+        size_t boxes;
+    } steps[] = {{301, E_FAIL, 700, 1}, {300, S_OK, 1000, 1}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.pages);
+        EXPECT_EQ(frame->OpenFile(tiff("more.tif", samePages(s.pages)).c_str()), s.result);
+        EXPECT_EQ(box->GetCount(), s.total);
+        EXPECT_EQ(driver.messages().shown.size(), s.boxes);
+    }
+}
+
+TEST_F(FrameTest, FilesTheViewerCannotTakeAreRefusedBeforeReading)
+{
     MfcDriver driver;
     IImageFrame* frame = nullptr;
     ASSERT_NE(openFrame(HOST_IMAGE_PROGRAM, &frame), nullptr);
@@ -403,13 +409,19 @@ TEST_F(FrameTest, ZoomStepsBoxesAndTheirEnds)
         {"typed 1 then in", HOST_IMAGE_PROGRAM, 209, 32781, 32793, "1", -1, "6%"},
         {"chosen 50% then in", HOST_SCAN_PLUGIN, 204, 32781, 32793, nullptr, 1, "75%"},
     };
+    // One frame per host mode: each case starts from its fixed zoom.
+    MfcDriver driver;
+    std::map<int32_t, FrameWnd*> frames;
+    const std::string page = tiff("page.tif", samePages(2, 64, 48));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        MfcDriver driver;
-        IImageFrame* frame = nullptr;
-        FrameWnd* w = openFrame(c.mode, &frame);
-        ASSERT_NE(w, nullptr);
-        ASSERT_EQ(frame->OpenFile(tiff("page.tif", samePages(2, 64, 48)).c_str()), S_OK);
+        FrameWnd*& w = frames[c.mode];
+        if (w == nullptr) {
+            IImageFrame* frame = nullptr;
+            w = openFrame(c.mode, &frame);
+            ASSERT_NE(w, nullptr);
+            ASSERT_EQ(frame->OpenFile(page.c_str()), S_OK);
+        }
         ASSERT_TRUE(driver.runCommand(*w, c.start));
         QComboBox* zoom = boxWidget(*w, c.bar, 1);
         ASSERT_NE(zoom, nullptr);
@@ -440,12 +452,13 @@ TEST_F(FrameTest, RotationsTurnTheSelectionOrEveryPage)
         {32814, "幅 16", "幅 16"}, {32811, "幅 16", "幅 16"}, {32812, "幅 24", "幅 24"},
     };
     const std::string two = tiff("two.tif", samePages(2, 24, 16));
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
+    ASSERT_NE(w, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
-        MfcDriver driver;
-        IImageFrame* frame = nullptr;
-        FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
-        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(driver.runCommand(*w, 32817));
         ASSERT_EQ(frame->OpenFile(two.c_str()), S_OK);
         ASSERT_TRUE(driver.runCommand(*w, c.command));
         EXPECT_EQ(w->GetStatusBar()->GetPaneText(1), c.first) << "the page shown turns at once";
@@ -663,6 +676,50 @@ TEST_F(FrameTest, HostsWithoutAManagerAreNotNotified)
     ASSERT_NE(openFrame(HOST_IMAGE_PLUGIN, &frame), nullptr);
     EXPECT_EQ(frame->NotifyManager(2, m_dir.c_str()), 1);
     EXPECT_TRUE(seen.empty());
+}
+
+
+// ---- the host program ----------------------------------------------------------------------------------
+
+// KvImage opens the file of its command line and ends, with status 0, when its window is closed;
+// the folder of the file is the one the settings keep for the next start.
+TEST_F(FrameTest, ImageProgramOpensItsFileAndEndsWithItsWindow)
+{
+    const std::string path = tiff("shown.tif", samePages(2));
+    auto program = kv::process::start({KV_KVIMAGE_PROGRAM, path});
+    ASSERT_TRUE(program.has_value());
+    HWND window = 0;
+    for (int i = 0; i < 200 && window == 0 && program->running(); ++i) {
+        window = kv::ipc::findWindow(kOstcImageFrameClass, "Kelvara Pro Image");
+        if (window == 0)
+            QTest::qWait(50);
+    }
+    ASSERT_NE(window, 0u) << "the frame of the program never came up";
+    EXPECT_TRUE(kv::ipc::sendMessage(window, WM_CLOSE, 0, 0).has_value());
+    if (!program->wait(20000))
+        program->terminate();
+    EXPECT_EQ(program->exitCode(), 0);
+    const auto keys = ostcimgi::settingsKeys(HOST_IMAGE_PROGRAM, ostcimgi::viewerKey());
+    ASSERT_TRUE(keys.has_value());
+    std::string folder;
+    ASSERT_EQ(ostcimgi::settingsLibraryStore().readText(keys->env, "ReadFile", 260, folder),
+              ostcimgi::SettingsStore::Read::Ok);
+    EXPECT_EQ(folder, m_dir.string());
+}
+
+// CmdPrint hands the files to the page list's printing and ends the host's loop in any case.
+TEST_F(FrameTest, CmdPrintEndsTheHostsLoop)
+{
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    ASSERT_NE(openFrame(HOST_IMAGE_PROGRAM, &frame), nullptr);
+    std::vector<char> paths(260, 0);
+    const std::string path = tiff("printed.tif", samePages(1));
+    std::snprintf(paths.data(), 260, "%s", path.c_str());
+    frame->CmdPrint(1, paths.data());
+    QEventLoop loop;
+    QTimer::singleShot(10000, &loop, [&loop] { loop.exit(2); });
+    EXPECT_EQ(loop.exec(), 0) << "the loop ended by the frame, not by the timeout";
 }
 
 } // namespace frame_test
