@@ -263,7 +263,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetFileName(int32_t, const char*, int32_t) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Reserved18() override { return 1; }
-    HRESULT STDMETHODCALLTYPE SetOpenFolder(const char*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetOpenFolder(const char* folder) override;
     HRESULT STDMETHODCALLTYPE OpenFileChecked(const char* path) override;
     int32_t STDMETHODCALLTYPE GetHostMode() override { return m_hostMode; }
     HRESULT STDMETHODCALLTYPE UploadData() override { return E_NOTIMPL; }
@@ -324,8 +324,18 @@ public:
         keyDown(key, ctrl);
         return 1;
     }
-    HRESULT STDMETHODCALLTYPE ShowFtpScanSettings() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE ShowLocalScanSettings() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ShowFtpScanSettings() override
+    {
+        if (m_launcher != nullptr)
+            m_launcher->ShowFtpSettings();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ShowLocalScanSettings() override
+    {
+        if (m_launcher != nullptr)
+            m_launcher->ShowLocalSettings();
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE OpenFileAs(int32_t, const char*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetStatusPage(int32_t page) override
     {
@@ -532,6 +542,12 @@ private:
     void deletePages();
     void closeDocument();
     void save();
+    void prepareScanEnvironment();
+    bool runScanner(bool adding);
+    void newScan();
+    void addScan();
+    void showScannedPages(int32_t first);
+    std::vector<std::string> resultFiles(int32_t count);
     void saveAs(bool selectedOnly);
     bool saveBody();
     int32_t saveAsBody(bool selectedOnly);
@@ -621,6 +637,7 @@ private:
     std::unique_ptr<kv::ipc::Window> m_endpoint;
     std::unique_ptr<QSocketNotifier> m_endpointNotifier;
     bool m_scanning = false;
+    bool m_launchMode = false;
     ViewerSettings m_settings;
     std::unique_ptr<FrameWindow> m_own;
     FrameWnd* m_wnd = nullptr;
@@ -696,6 +713,7 @@ HRESULT CImageFrame::CreateClient()
     if (m_thumbView->SetTempFolder(m_settings.env.options.TmpPath) == 0)
         ShowErrorAndLog("CreateClient", "SetTempFolder", 1004, 0, 0);
     m_thumbView->SetFolder(m_settings.env.options.ReadFile);
+    prepareScanEnvironment();
     char work[260] = {};
     m_thumbView->GetTempFolder(work);
     m_launcher->SetFolder(3, work);
@@ -831,7 +849,8 @@ bool CImageFrame::onClose()
 // their messages; WM_CLOSE closes it as its close box does.
 void CImageFrame::openEndpoint()
 {
-    auto endpoint = kv::ipc::Window::create(kOstcImageFrameClass, m_title,
+    // The title is the one the scanner's environment names, so that its pages find this frame.
+    auto endpoint = kv::ipc::Window::create(kOstcImageFrameClass, kAppTitle,
                                             [this](const kv::ipc::Message& m) { return onEndpointMessage(m); });
     if (!endpoint)
         return;
@@ -884,6 +903,12 @@ void CImageFrame::installCommands(FrameWnd& wnd)
     command(wnd, ID_DELETE, [this] { deletePages(); });
     command(wnd, ID_CLOSE_DOCUMENT, [this] { closeDocument(); });
     command(wnd, ID_SAVE, [this] { save(); });
+    command(wnd, ID_SCAN_NEW, [this] { newScan(); });
+    command(wnd, ID_SCAN_ADD, [this] { addScan(); });
+    command(wnd, ID_SCAN_TOOLS, [this] {
+        if (m_launcher != nullptr)
+            m_launcher->SelectScanner();
+    });
     command(wnd, ID_SAVE_AS, [this] { saveAs(false); });
     command(wnd, ID_SAVE_SELECTED, [this] { saveAs(true); });
     command(wnd, ID_HELP_FINDER, [this] { kv::ui::showHelp(m_helpFile, HELP_FINDER, 0); });
@@ -1280,16 +1305,223 @@ void CImageFrame::rememberRecent(const std::string& path)
                       i < recent.size() ? recent[i].c_str() : "");
 }
 
+// ---- scanning --------------------------------------------------------------------------------------
+
+namespace {
+constexpr int32_t kAddScanLimit = 800;
+} // namespace
+
+void CImageFrame::prepareScanEnvironment()
+{
+    SCAN_ENV env{};
+    std::snprintf(env.title, sizeof env.title, "%s", kAppTitle);
+    m_thumbView->GetTempFolder(env.folder);
+    std::snprintf(env.filename, sizeof env.filename, "kvScanImg");
+    env.date = 1;
+    env.show_driver = 1;
+    env.save_seq = 1;
+    env.keta = 4;
+    env.start = 1;
+    env.increment = 1;
+    std::snprintf(env.extstring, sizeof env.extstring, "tif");
+    env.id = 20;
+    m_launcher->WriteEnv(1, &env);
+}
+
+// Runs the scanner program as the launch mode or the settings ask; false when no scanner ran.
+bool CImageFrame::runScanner(bool adding)
+{
+    const int32_t display = m_settings.env.options.ScanDsp == 1 ? 1 : 0;
+    auto interactive = [&](int32_t showDriver) {
+        m_launcher->SetShowDriver(1, showDriver);
+        m_launcher->SetPageApp(1, display);
+        m_launcher->SetCloseDriver(1, 1);
+        return m_launcher->Scan(1);
+    };
+    int32_t ran = 0;
+    if (m_launchMode) {
+        switch (m_settings.launch.StopPoint) {
+        case 1: ran = interactive(1); break;
+        case 2: ran = interactive(0); break;
+        case 3: ran = adding ? -1 : m_launcher->Scan(2); break;
+        case 4: ran = adding ? -1 : m_launcher->Scan(3); break;
+        default: ran = -1; break;
+        }
+    } else {
+        if (!adding)
+            prepareScanEnvironment();
+        m_launcher->SetShowDriver(1, 1);
+        m_launcher->SetCloseDriver(1, m_settings.env.options.Close == 1 ? 1 : 0);
+        m_launcher->SetPageApp(1, display);
+        ran = m_launcher->Scan(1);
+    }
+    if (ran == 0) {
+        // A scanner program that cannot be started is said so; the document stays as it was.
+        ShowErrorAndLog(adding ? "OnScanReadAdd" : "OnScanRead", "m_lpScanLauncher->Scan", 1066, 0, 0);
+        return false;
+    }
+    return ran > 0;
+}
+
+std::vector<std::string> CImageFrame::resultFiles(int32_t count)
+{
+    std::vector<char> buffer(size_t(count) * 260, 0);
+    m_launcher->GetResultFiles(buffer.data(), count);
+    std::vector<std::string> paths;
+    for (int32_t i = 0; i < count; ++i) {
+        const char* p = buffer.data() + size_t(i) * 260;
+        if (*p != 0)
+            paths.emplace_back(p, strnlen(p, 260));
+    }
+    return paths;
+}
+
+void CImageFrame::newScan()
+{
+    if (m_launcher == nullptr || m_thumbView == nullptr || m_pageView == nullptr || m_wnd == nullptr)
+        return;
+    m_scanning = true;
+    m_pageLimit = false;
+    const bool display = m_settings.env.options.ScanDsp != 0;
+    if (display)
+        m_thumbView->ClearPages();
+    m_wnd->EnableWindow(false);
+    const bool ran = runScanner(false);
+    const int32_t n = ran ? m_launcher->GetSaveCount() : 0;
+    m_wnd->EnableWindow(true);
+    if (n <= 0)
+        return;
+    m_thumbView->SetDocumentMode(1);
+    m_pageView->SetPageShown(nullptr, 1);
+    if (!display)
+        m_thumbView->ClearPages();
+    m_thumbView->SetCallerValue(m_thumbView->GetCallerValue() + n);
+    m_thumbView->SaveUndo(2, 0);
+    m_thumbView->SetDocumentName("無題");
+    setTitle(std::string("無題") + kTitleSuffix);
+    const int32_t stop = m_launchMode ? int32_t(m_settings.launch.StopPoint) : 0;
+    // The upload of stop point 4 always takes the result file's list, also when the pages came
+    // in one by one while the scan ran.
+    const std::vector<std::string> paths = (!display || stop == 4) ? resultFiles(n) : std::vector<std::string>{};
+    if (stop == 3) {
+        endWindow();
+        return;
+    }
+    if (stop == 4) {
+        std::vector<char> buffer(paths.size() * 260, 0);
+        for (size_t i = 0; i < paths.size(); ++i)
+            std::snprintf(buffer.data() + i * 260, 260, "%s", paths[i].c_str());
+        m_thumbView->UploadFiles(buffer.data(), int32_t(paths.size()));
+        endWindow();
+        return;
+    }
+    if (!display)
+        for (const std::string& path : paths)
+            m_thumbView->AddPage(path.c_str(), 1);
+    m_thumbView->SetPage(1);
+    m_thumbView->RecalcLayout();
+    showScannedPages(1);
+}
+
+void CImageFrame::addScan()
+{
+    if (m_launcher == nullptr || m_thumbView == nullptr || m_pageView == nullptr || m_wnd == nullptr)
+        return;
+    m_pageView->SetPageShown(nullptr, 1);
+    const int32_t before = m_thumbView->GetPageCount();
+    m_scanning = true;
+    m_pageLimit = false;
+    if (before > kAddScanLimit) {
+        m_pageLimit = true;
+        ShowErrorAndLog("OnScanReadAdd", "TotalPage > 1000", 1068, 0, 0);
+        return;
+    }
+    m_wnd->EnableWindow(false);
+    prepareScanEnvironment();
+    m_launcher->SetStart(1, before + 1);
+    const bool ran = runScanner(true);
+    const int32_t n = ran ? m_launcher->GetSaveCount() : 0;
+    m_wnd->EnableWindow(true);
+    if (n <= 0)
+        return;
+    m_thumbView->SetCallerValue(m_thumbView->GetCallerValue() + n);
+    m_thumbView->SaveUndo(1, 0);
+    if (m_settings.env.options.ScanDsp == 0)
+        for (const std::string& path : resultFiles(n))
+            m_thumbView->AddPage(path.c_str(), 1);
+    m_thumbView->SetPage(before + 1);
+    showScannedPages(before + 1);
+}
+
+// The common end of both scans: the page shown, the boxes, the bars and the status panes.
+void CImageFrame::showScannedPages(int32_t first)
+{
+    IMG_PAGEIO r{};
+    m_thumbView->GetCurrentPageInfo(&r);
+    if (FAILED(m_pageView->SetFileInfo(&r))) {
+        ShowErrorAndLog("OnPageNext", "m_lpImageView->SetFileInfo", 1013, 0, 0);
+        return;
+    }
+    applyStoredZoom();
+    const int32_t count = m_thumbView->GetPageCount();
+    fillPageBox(count);
+    showZoomInBox(effectiveScale());
+    if (m_hostMode == HOST_IMAGE_PROGRAM)
+        selectPageInBox(first);
+    refreshBars();
+    if (StatusBar* status = statusBar()) {
+        int32_t width = 0, height = 0;
+        m_pageView->GetPageSize(&width, &height);
+        status->SetPaneText(1, "幅 " + std::to_string(width));
+        status->SetPaneText(2, "長 " + std::to_string(height));
+        status->SetPaneText(3, pagesText(first, count));
+    }
+    m_pageView->InvalidateView(nullptr, TRUE);
+    m_thumbView->InvalidateRect(nullptr, TRUE);
+    m_scanning = false;
+}
+
+HRESULT CImageFrame::SetOpenFolder(const char* folder)
+{
+    if (m_thumbView == nullptr)
+        return 1;
+    m_thumbView->SetFolder(folder != nullptr ? folder : "");
+    if (folder != nullptr && *folder != 0) {
+        newScan();
+        return 1;
+    }
+    const uint32_t stop = m_settings.launch.StopPoint;
+    if (stop == 4)
+        m_thumbView->PrepareLaunchScan(&m_settings.env.options, &m_settings.env, &m_settings.launch,
+                                       &m_settings.ftp, nullptr);
+    if (stop >= 1 && stop <= 4) {
+        m_launchMode = true;
+        newScan();
+    }
+    m_launchMode = false;
+    return 1;
+}
+
 // ---- the filing manager ------------------------------------------------------------------------------
 
 HRESULT CImageFrame::NotifyManager(int32_t kind, const char* folder)
 {
     if (m_thumbView != nullptr && folder != nullptr)
         m_thumbView->SetFolder(folder);
-    // The scan itself comes with the scan commands; the files it saved are the page list's.
-    (void)kind;
-    if (!managerWindowOf(m_hostMode))
+    if (m_thumbView != nullptr && (kind == 2 || kind == 3)) {
+        if (kind == 3) {
+            m_launchMode = true;
+            std::snprintf(m_settings.launch.L_Folder, sizeof m_settings.launch.L_Folder, "%s", folder ? folder : "");
+            m_settings.launch.StopPoint = 3;
+        }
+        m_thumbView->PrepareLaunchScan(&m_settings.env.options, &m_settings.env, &m_settings.launch,
+                                       &m_settings.local, nullptr);
+    }
+    newScan();
+    if (!managerWindowOf(m_hostMode)) {
+        m_launchMode = false;
         return 1;
+    }
     std::vector<std::string> paths;
     int32_t count = 0;
     HGLOBAL list = m_thumbView != nullptr ? m_thumbView->GetSavedFiles(&count) : 0;
@@ -1301,6 +1533,7 @@ HRESULT CImageFrame::NotifyManager(int32_t kind, const char* folder)
         }
         GlobalFree(list);
     }
+    m_launchMode = false;
     return sendReflection(m_hostMode, paths);
 }
 

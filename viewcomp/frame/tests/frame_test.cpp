@@ -5,6 +5,7 @@
 #include "viewcomp/frame/settings.h"
 
 #include "companions/Q7RMMCOM/zuvwindows.h"
+#include "companions/Q7RMVSCN/q7rmvscn.h"
 #include "platform/ipc/ipc.h"
 #include "platform/process/process.h"
 
@@ -720,6 +721,121 @@ TEST_F(FrameTest, CmdPrintEndsTheHostsLoop)
     QEventLoop loop;
     QTimer::singleShot(10000, &loop, [&loop] { loop.exit(2); });
     EXPECT_EQ(loop.exec(), 0) << "the loop ended by the frame, not by the timeout";
+}
+
+
+// ---- scanning ------------------------------------------------------------------------------------------
+
+// The scanner is SANE's test device: its flatbed gives one small grey page a scan.
+class ScanTest : public FrameTest {
+protected:
+    void SetUp() override
+    {
+        FrameTest::SetUp();
+        vscn::ScanEnv scan;
+        scan.source = "Flatbed";
+        scan.mode = 1;
+        scan.resolution = 50;
+        scan.area = true;
+        scan.width = 100;
+        scan.height = 150;
+        ASSERT_TRUE(vscn::saveScanEnv(scan));
+    }
+    void setEnv(const char* name, uint32_t value)
+    {
+        const auto keys = ostcimgi::settingsKeys(HOST_IMAGE_PROGRAM, ostcimgi::viewerKey());
+        ASSERT_TRUE(keys.has_value());
+        ASSERT_TRUE(ostcimgi::settingsLibraryStore().writeDword(keys->env, name, value));
+    }
+};
+
+// A new scan replaces the document by the scanned pages and an added scan appends them, the pages
+// arriving from the result list or, with scan display on, one by one while the scanner runs.
+TEST_F(ScanTest, NewAndAddedScansFillTheDocument)
+{
+    for (uint32_t display : {0u, 1u}) {
+        SCOPED_TRACE(display);
+        setEnv("ScanDsp", display);
+        MfcDriver driver;
+        IImageFrame* frame = nullptr;
+        FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(frame->OpenFile(tiff("old.tif", samePages(3)).c_str()), S_OK);
+        ASSERT_TRUE(driver.runCommand(*w, 32777));
+        EXPECT_EQ(w->GetWindowText(), "無題 - Kelvara Pro Image");
+        EXPECT_EQ(w->GetToolBar(209)->combo(110)->GetCount(), 1) << logText();
+        EXPECT_EQ(pageBoxText(*w, 209), "1");
+        EXPECT_EQ(w->GetStatusBar()->GetPaneText(3), "1 / 1 ページ");
+        EXPECT_TRUE(w->IsWindowEnabled());
+        ASSERT_TRUE(driver.runCommand(*w, 32775));
+        EXPECT_EQ(w->GetToolBar(209)->combo(110)->GetCount(), 2);
+        EXPECT_EQ(pageBoxText(*w, 209), "2");
+        EXPECT_EQ(w->GetStatusBar()->GetPaneText(3), "2 / 2 ページ");
+        EXPECT_TRUE(driver.messages().shown.empty());
+    }
+}
+
+// Adding by scan is taken up to 800 pages and refused from 801, before the scanner runs.
+TEST_F(ScanTest, AddingByScanStopsAtEightHundredOnePages)
+{
+    setEnv("ScanDsp", 0);
+    const std::string part = tiff("part.tif", samePages(25));
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
+    ASSERT_NE(w, nullptr);
+    for (int i = 0; i < 32; ++i) {
+        ASSERT_EQ(frame->OpenFile(part.c_str()), S_OK);
+    }
+    auto* box = w->GetToolBar(209)->combo(110);
+    ASSERT_TRUE(driver.runCommand(*w, 32775));
+    EXPECT_EQ(box->GetCount(), 801);
+    EXPECT_TRUE(driver.messages().shown.empty());
+    ASSERT_TRUE(driver.runCommand(*w, 32775));
+    EXPECT_EQ(box->GetCount(), 801);
+    ASSERT_EQ(driver.messages().shown.size(), 1u);
+    EXPECT_NE(driver.messages().shown[0].text.find("ページ数"), std::string::npos) << driver.messages().shown[0].text;
+}
+
+// The launch button's scans of stop points 1 and 2 show the scanned pages; a stop point outside
+// 1 to 4 scans nothing.
+TEST_F(ScanTest, LaunchButtonScansByStopPoint)
+{
+    setEnv("ScanDsp", 0);
+    struct Case {
+        uint32_t stop;
+        int pages;
+    } cases[] = {{1, 1}, {2, 1}, {5, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stop);
+        setEnv("StopPoint", c.stop);
+        MfcDriver driver;
+        IImageFrame* frame = nullptr;
+        FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(frame->SetOpenFolder(""), 1);
+        EXPECT_EQ(w->GetToolBar(209)->combo(110)->GetCount(), 1);
+        EXPECT_EQ(pageBoxText(*w, 209), c.pages == 0 ? "0" : "1");
+    }
+}
+
+// Message 1127 opens the page it names only while a scan runs.
+TEST_F(ScanTest, PageViewMessageIsIgnoredWithoutAScan)
+{
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
+    ASSERT_NE(w, nullptr);
+    const std::string page = tiff("outside.tif", samePages(1));
+    auto block = kv::ipc::SharedMemory::create("Message From KvImage For PageView", 260);
+    ASSERT_TRUE(block.has_value());
+    std::snprintf(reinterpret_cast<char*>(block->data()), 260, "%s", page.c_str());
+    const HWND window = kv::ipc::findWindow(kOstcImageFrameClass, "Kelvara Pro Image");
+    ASSERT_NE(window, 0u);
+    auto answer = kv::ipc::sendMessage(window, 1127, 0, LPARAM(page.size() + 1));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, 0);
+    EXPECT_EQ(pageBoxText(*w, 209), "0");
 }
 
 } // namespace frame_test
