@@ -102,8 +102,10 @@ protected:
         ASSERT_NE(mkdtemp(templ.data()), nullptr);
         m_dir = templ;
         setenv("KELVARA_HOME", (m_dir / "home").c_str(), 1);
-        const fs::path regsvr = fs::path(std::getenv("KV_BINARY_DIR")) / "bin" / "kvregsvr";
-        ASSERT_EQ(kv::testing::runProgram({regsvr.string(), KV_OSTCIMGI_MODULE}), 0);
+        // Registered as the component registers itself (its registration has its own test).
+        ASSERT_EQ(kv::com::registerInprocServer(kOstcImageClsidText, kOstcImageClassName,
+                                                fs::canonical(KV_OSTCIMGI_MODULE).string(), "Apartment"),
+                  S_OK);
     }
     void TearDown() override
     {
@@ -337,34 +339,6 @@ TEST_F(FrameTest, OpenShowsThePagesAndMovesBetweenThem)
     EXPECT_EQ(frame->SetPage(-1), S_OK);
     EXPECT_EQ(pageBoxText(*w, 209), "");
     EXPECT_EQ(w->GetStatusBar()->GetPaneText(3), "4 / 10 ページ");
-}
-
-// A document of 700 pages takes a file of 300 more but not one of 301. It is built from files of 25
-// pages: the image service walks a file's directories to reach a page, so one long file costs far
-// more.
-TEST_F(FrameTest, PageLimitRefusesOpeningPastAThousandPages)
-{
-    const std::string part = tiff("part.tif", samePages(25));
-    MfcDriver driver;
-    IImageFrame* frame = nullptr;
-    FrameWnd* w = openFrame(HOST_SCAN_VIEWER, &frame);
-    ASSERT_NE(w, nullptr);
-    for (int i = 0; i < 28; ++i) {
-        ASSERT_EQ(frame->OpenFile(part.c_str()), S_OK) << logText();
-    }
-    auto* box = w->GetToolBar(207)->combo(110);
-    struct Step {
-        int pages;
-        HRESULT result;
-        int total;
-        size_t boxes;
-    } steps[] = {{301, E_FAIL, 700, 1}, {300, S_OK, 1000, 1}};
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.pages);
-        EXPECT_EQ(frame->OpenFile(tiff("more.tif", samePages(s.pages)).c_str()), s.result);
-        EXPECT_EQ(box->GetCount(), s.total);
-        EXPECT_EQ(driver.messages().shown.size(), s.boxes);
-    }
 }
 
 TEST_F(FrameTest, FilesTheViewerCannotTakeAreRefusedBeforeReading)
@@ -775,8 +749,11 @@ TEST_F(ScanTest, NewAndAddedScansFillTheDocument)
     }
 }
 
-// Adding by scan is taken up to 800 pages and refused from 801, before the scanner runs.
-TEST_F(ScanTest, AddingByScanStopsAtEightHundredOnePages)
+// The page limits on one document: adding by scan is taken up to 800 pages and refused from 801
+// before the scanner runs; opening is taken up to 1000 pages in all. The document is built from
+// files of 25 pages: the image service walks a file's directories to reach a page, so one long
+// file costs far more.
+TEST_F(ScanTest, PageLimitsOfScanningAndOpening)
 {
     setEnv("ScanDsp", 0);
     const std::string part = tiff("part.tif", samePages(25));
@@ -785,16 +762,35 @@ TEST_F(ScanTest, AddingByScanStopsAtEightHundredOnePages)
     FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
     ASSERT_NE(w, nullptr);
     for (int i = 0; i < 32; ++i) {
-        ASSERT_EQ(frame->OpenFile(part.c_str()), S_OK);
+        ASSERT_EQ(frame->OpenFile(part.c_str()), S_OK) << logText();
     }
     auto* box = w->GetToolBar(209)->combo(110);
-    ASSERT_TRUE(driver.runCommand(*w, 32775));
-    EXPECT_EQ(box->GetCount(), 801);
-    EXPECT_TRUE(driver.messages().shown.empty());
-    ASSERT_TRUE(driver.runCommand(*w, 32775));
-    EXPECT_EQ(box->GetCount(), 801);
-    ASSERT_EQ(driver.messages().shown.size(), 1u);
-    EXPECT_NE(driver.messages().shown[0].text.find("ページ数"), std::string::npos) << driver.messages().shown[0].text;
+    struct Step {
+        const char* what;
+        int open; // pages of a file to open, or 0: add by scan
+        HRESULT result;
+        int total;
+    } steps[] = {
+        {"scan at 800", 0, S_OK, 801},
+        {"scan at 801", 0, S_OK, 801},
+        {"open to 1001", 200, E_FAIL, 801},
+        {"open to 1000", 199, S_OK, 1000},
+    };
+    size_t refusals = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.open == 0) {
+            ASSERT_TRUE(driver.runCommand(*w, 32775));
+        } else {
+            EXPECT_EQ(frame->OpenFile(tiff("more.tif", samePages(s.open)).c_str()), s.result);
+        }
+        EXPECT_EQ(box->GetCount(), s.total);
+        if (driver.messages().shown.size() > refusals) {
+            EXPECT_NE(driver.messages().shown.back().text.find("ページ数"), std::string::npos);
+            refusals = driver.messages().shown.size();
+        }
+    }
+    EXPECT_EQ(refusals, 2u) << "the second scan and the 1001st page";
 }
 
 // The launch button's scans of stop points 1 and 2 show the scanned pages; a stop point outside
