@@ -542,6 +542,13 @@ private:
     void deletePages();
     void closeDocument();
     void save();
+    void refreshPageView(const char* label);
+    void undo();
+    void reverseTones();
+    void reorder(int32_t pattern);
+    void alternateRotation(UINT id);
+    void deleteBlankPages();
+    void deskew(bool selectedOnly);
     void prepareScanEnvironment();
     bool runScanner(bool adding);
     void newScan();
@@ -904,6 +911,22 @@ void CImageFrame::installCommands(FrameWnd& wnd)
     command(wnd, ID_CLOSE_DOCUMENT, [this] { closeDocument(); });
     command(wnd, ID_SAVE, [this] { save(); });
     command(wnd, ID_SCAN_NEW, [this] { newScan(); });
+    command(wnd, 57643, [this] { undo(); });
+    command(wnd, 32821, [this] {
+        if (m_thumbView != nullptr) {
+            m_thumbView->SelectAll();
+            m_thumbView->InvalidateRect(nullptr, TRUE);
+        }
+    });
+    command(wnd, 32823, [this] { reverseTones(); });
+    command(wnd, 32950, [this] { reorder(1); });
+    command(wnd, 32952, [this] { reorder(2); });
+    command(wnd, 32953, [this] { reorder(3); });
+    for (UINT id : {32941u, 32942u, 32943u, 32944u})
+        command(wnd, id, [this, id] { alternateRotation(id); });
+    command(wnd, 32819, [this] { deleteBlankPages(); });
+    command(wnd, 32949, [this] { deskew(false); });
+    command(wnd, 32947, [this] { deskew(true); });
     command(wnd, ID_SCAN_ADD, [this] { addScan(); });
     command(wnd, ID_SCAN_TOOLS, [this] {
         if (m_launcher != nullptr)
@@ -1303,6 +1326,236 @@ void CImageFrame::rememberRecent(const std::string& path)
     for (size_t i = 0; i < 4; ++i)
         std::snprintf(m_settings.MruFile[i], sizeof m_settings.MruFile[i], "%s",
                       i < recent.size() ? recent[i].c_str() : "");
+}
+
+// ---- page processing -------------------------------------------------------------------------------
+
+// The page view shows the current page again, with the boxes and the status panes.
+void CImageFrame::refreshPageView(const char* label)
+{
+    if (m_pageView == nullptr || m_thumbView == nullptr)
+        return;
+    IMG_PAGEIO r{};
+    m_thumbView->GetCurrentPageInfo(&r);
+    if (const HRESULT hr = m_pageView->SetFileInfo(&r); FAILED(hr)) {
+        ReportComError(label, "SetFileInfo", hr, 0, 0);
+        return;
+    }
+    int32_t mode = 0;
+    if (SUCCEEDED(m_pageView->GetFitMode(&mode)) && mode != 0) {
+        IMG_PAGEIO rec = currentRecord();
+        m_pageView->FitToWindowEx(mode, &rec);
+        if (m_hostMode == HOST_IMAGE_PROGRAM)
+            showZoomInBox(effectiveScale());
+    }
+    m_pageView->InvalidateView(nullptr, TRUE);
+    if (m_hostMode == HOST_IMAGE_PROGRAM) {
+        fillPageBox(m_thumbView->GetPageCount());
+        selectPageInBox(m_thumbView->GetCurrentPage());
+        refreshBars();
+    }
+    showStatus(true);
+}
+
+void CImageFrame::undo()
+{
+    if (m_thumbView == nullptr || m_pageView == nullptr)
+        return;
+    m_pageView->SetPageShown(nullptr, 1);
+    m_thumbView->Undo();
+    m_thumbView->RecalcLayout();
+    m_thumbView->InvalidateRect(nullptr, TRUE);
+    refreshPageView("OnEditUndo");
+}
+
+void CImageFrame::reverseTones()
+{
+    if (m_thumbView == nullptr)
+        return;
+    m_thumbView->SaveUndo(1, 0);
+    const int32_t count = m_thumbView->GetPageCount();
+    for (int32_t n = 1; n <= count; ++n) {
+        if (!m_thumbView->IsSelected(n))
+            continue;
+        IMG_PAGEIO r{};
+        const char* path = m_thumbView->GetSourcePath(n);
+        std::snprintf(r.path, sizeof r.path, "%s", path != nullptr ? path : "");
+        r.page = m_thumbView->GetFilePage(n);
+        const HRESULT hr = m_thumbView->GetSelectFileInfo(&r);
+        if (r.compressionTag == 5) {
+            ShowErrorAndLog("OnFileOpenNew", "GlobalLock", 1056, 0, 0);
+            return;
+        }
+        if (hr != 0) {
+            ReportServiceError("OnEditReverse", "m_lpThumbView->GetSelectFileInfo", hr, 0, 0);
+            return;
+        }
+        m_thumbView->ToggleReverse(n);
+    }
+    IMG_PAGEIO r{};
+    m_thumbView->GetCurrentPageInfo(&r);
+    if (m_pageView != nullptr) {
+        m_pageView->SetFileInfo(&r);
+        m_pageView->InvalidateView(nullptr, TRUE);
+    }
+    m_thumbView->InvalidateRect(nullptr, TRUE);
+    refreshBars();
+}
+
+void CImageFrame::reorder(int32_t pattern)
+{
+    if (m_thumbView == nullptr)
+        return;
+    m_thumbView->SaveUndo(1, 0);
+    if (m_thumbView->ReorderPages(pattern) != 0)
+        return;
+    if (m_hostMode == HOST_IMAGE_PROGRAM) {
+        selectPageInBox(m_thumbView->GetCurrentPage());
+        refreshBars();
+    }
+    showStatus(true);
+    if (m_pageView != nullptr)
+        m_pageView->InvalidateView(nullptr, TRUE);
+    m_thumbView->InvalidateRect(nullptr, TRUE);
+}
+
+void CImageFrame::alternateRotation(UINT id)
+{
+    if (m_thumbView == nullptr)
+        return;
+    const int32_t code = id == 32941 ? 9000 : id == 32942 ? 27000 : id == 32943 ? 18000 : 180000;
+    m_thumbView->SaveUndo(1, 0);
+    m_thumbView->RotatePages(code);
+    m_thumbView->InvalidateRect(nullptr, TRUE);
+    if (m_pageView == nullptr)
+        return;
+    const bool odd = m_thumbView->GetCurrentPage() % 2 == 1;
+    int32_t angle = 0;
+    switch (id) {
+    case 32941: angle = odd ? 90 : 270; break;
+    case 32942: angle = odd ? 270 : 90; break;
+    case 32943: angle = odd ? 180 : 0; break;
+    default: angle = odd ? 0 : 180; break;
+    }
+    if (angle != 0) {
+        IMG_PAGEIO r{};
+        r.reserved1[1] = angle; // the rotation field
+        if (const HRESULT hr = m_pageView->TurnPage(&r); hr != 0) {
+            ReportComError("OnT270Select", "m_lpThumbView->OpenFileDialog", hr, 0, 0);
+            return;
+        }
+    }
+    if (id == 32941 || id == 32942)
+        refitIfFitting();
+    m_pageView->InvalidateView(nullptr, TRUE);
+    refreshBars();
+    if (m_hostMode == HOST_IMAGE_PROGRAM && (id == 32941 || id == 32942))
+        showStatus(false);
+}
+
+void CImageFrame::deleteBlankPages()
+{
+    if (m_thumbView == nullptr || m_pageView == nullptr)
+        return;
+    const int32_t count = m_thumbView->GetPageCount();
+    const int32_t white = m_settings.env.options.White;
+    int32_t deleted = 0;
+    for (int32_t j = 0; j < count; ++j) {
+        IMG_PAGEIO r{};
+        if (FAILED(m_thumbView->GetPageInfo(j - deleted + 1, &r)) || r.path[0] == 0)
+            continue;
+        int32_t ratio = 0;
+        if (m_thumbView->CheckWhite(r.path, r.page, &ratio) == 0 || ratio < white)
+            continue; // a page whose test does not run is kept
+        // The undo point is taken before the first page goes: a run that deletes nothing leaves
+        // the earlier undo point and the change count as they were.
+        if (deleted == 0)
+            m_thumbView->SaveUndo(1, 0);
+        m_thumbView->DeleteRecord(r.totalPages); // the page list's record number of the page
+        ++deleted;
+    }
+    if (deleted == 0)
+        return;
+    if (deleted == count) {
+        m_pageView->SetPageShown(nullptr, 0);
+        if (m_hostMode == HOST_IMAGE_PROGRAM)
+            fillPageBox(0);
+        resetTitle();
+        clearStatus();
+    } else {
+        if (m_hostMode == HOST_IMAGE_PROGRAM)
+            fillPageBox(m_thumbView->GetPageCount());
+        m_thumbView->SetCurrentNumber(0);
+        setPage(1);
+        IMG_PAGEIO r{};
+        m_thumbView->GetCurrentPageInfo(&r);
+        m_pageView->SetFileInfo(&r);
+        showStatus(true);
+    }
+    m_pageView->InvalidateView(nullptr, TRUE);
+    m_thumbView->InvalidateRect(nullptr, TRUE);
+    refreshBars();
+    m_thumbView->SetCallerValue(std::max(0, m_thumbView->GetCallerValue() - deleted));
+}
+
+void CImageFrame::deskew(bool selectedOnly)
+{
+    if (m_thumbView == nullptr)
+        return;
+    StatusBar* status = statusBar();
+    const int32_t count = m_thumbView->GetPageCount();
+    int32_t examined = 0;
+    for (int32_t i = 1; i <= count; ++i) {
+        if ((selectedOnly && !m_thumbView->IsSelected(i)) || m_thumbView->IsDeskewed(i))
+            continue;
+        if (m_thumbView->GetPageValue(i) != 0) {
+            // A page with edits would lose them to the new image.
+            ShowErrorAndLog("OnCompose", selectedOnly ? "Poin_002" : "Poin_001", 1079, 0, 0);
+            return;
+        }
+        if (!selectedOnly && status != nullptr)
+            status->SetPaneText(0, std::to_string(examined) + "/" + std::to_string(count) + "ページ傾き補正中");
+        ++examined;
+        IMG_PAGEIO r{};
+        const char* path = m_thumbView->GetSourcePath(i);
+        std::snprintf(r.path, sizeof r.path, "%s", path != nullptr ? path : "");
+        r.page = m_thumbView->GetFilePage(i);
+        const HRESULT hr = m_thumbView->GetSelectFileInfo(&r);
+        if (r.compressionTag == 5) {
+            ShowErrorAndLog("OnFileOpenNew", "GlobalLock", 1056, 0, 0);
+            return;
+        }
+        if (hr == 0 && r.header.biBitCount != 1 && !m_thumbView->IsHalftone(i)) {
+            // Deskewing works on black and white pages; others must be marked for conversion.
+            if (!selectedOnly && status != nullptr)
+                status->SetPaneText(0, "");
+            ShowErrorAndLog("OnDeskewSelect", "m_lpThumbView->GetSelectFileInfo", 1073, 0, 0);
+            return;
+        }
+        if (hr != 0) {
+            ReportServiceError("OnEditReverse", "m_lpThumbView->GetSelectFileInfo", hr, 0, 0);
+            return;
+        }
+    }
+    m_thumbView->SaveUndo(1, 0);
+    if (!selectedOnly && status != nullptr)
+        status->SetPaneText(0, "サムネイルを作成中です。");
+    if (const HRESULT hr = m_thumbView->DeskewPages(0, selectedOnly ? 1 : 0, 0); hr != 0) {
+        ReportComError("OnEditReverse", "m_lpThumbView->GetSelectFileInfo", hr, 0, 0);
+        if (status != nullptr)
+            status->SetPaneText(0, "");
+        return;
+    }
+    IMG_PAGEIO r{};
+    m_thumbView->GetCurrentPageInfo(&r);
+    if (m_pageView != nullptr) {
+        m_pageView->SetFileInfo(&r);
+        m_pageView->InvalidateView(nullptr, TRUE);
+    }
+    m_thumbView->InvalidateRect(nullptr, TRUE);
+    if (status != nullptr)
+        status->SetPaneText(0, "");
+    refreshBars();
 }
 
 // ---- scanning --------------------------------------------------------------------------------------

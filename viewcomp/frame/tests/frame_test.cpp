@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -45,8 +46,24 @@ using kv::ui::mfc::testing::MfcDriver;
 
 // A little-endian TIFF of uncompressed bilevel pages, one (width, height) per page; `compression`
 // is written as the Compression value (5 claims LZW, which the viewer refuses before reading).
-void writeTiff(const fs::path& path, const std::vector<std::pair<uint16_t, uint16_t>>& pages,
+struct Page {
+    uint16_t width, height;
+    uint32_t black = 0; // pixels set to black from the top left, row by row
+    uint16_t bits = 1;  // 1 bilevel, 8 grey
+};
+
+void writeTiff(const fs::path& path, const std::vector<Page>& pages, uint16_t compression = 1);
+
+void writeTiff(const fs::path& path, const std::vector<std::pair<uint16_t, uint16_t>>& sizes,
                uint16_t compression = 1)
+{
+    std::vector<Page> pages;
+    for (auto [w, h] : sizes)
+        pages.push_back({w, h});
+    writeTiff(path, pages, compression);
+}
+
+void writeTiff(const fs::path& path, const std::vector<Page>& pages, uint16_t compression)
 {
     std::vector<uint8_t> out = {'I', 'I', 42, 0, 0, 0, 0, 0};
     auto put16 = [&](size_t at, uint16_t v) {
@@ -58,13 +75,23 @@ void writeTiff(const fs::path& path, const std::vector<std::pair<uint16_t, uint1
             out[at + size_t(i)] = uint8_t(v >> (8 * i));
     };
     size_t link = 4; // where the next IFD's offset goes
-    for (auto [w, h] : pages) {
-        const uint32_t bytes = uint32_t((w + 7) / 8) * h;
+    for (const Page& p : pages) {
+        const uint16_t w = p.width, h = p.height;
+        const uint32_t stride = p.bits == 1 ? uint32_t((w + 7) / 8) : w;
+        const uint32_t bytes = stride * h;
         const size_t data = out.size();
-        out.resize(out.size() + bytes + (bytes & 1), 0); // white: WhiteIsZero with zero bits
+        // White is zero: bilevel pages are WhiteIsZero, grey ones are written inverted the same way.
+        out.resize(out.size() + bytes + (bytes & 1), 0);
+        for (uint32_t i = 0; i < p.black; ++i) {
+            const uint32_t x = i % w, y = i / w;
+            if (p.bits == 1)
+                out[data + y * stride + x / 8] |= uint8_t(0x80 >> (x % 8));
+            else
+                out[data + y * stride + x] = 0xFF;
+        }
         const size_t ifd = out.size();
         put32(link, uint32_t(ifd));
-        const uint16_t tags[][2] = {{256, w}, {257, h}, {258, 1}, {259, compression}, {262, 0},
+        const uint16_t tags[][2] = {{256, w}, {257, h}, {258, p.bits}, {259, compression}, {262, 0},
                                     {273, 0}, {277, 1}, {278, h}, {279, 0}};
         out.resize(out.size() + 2 + std::size(tags) * 12 + 4, 0);
         put16(ifd, uint16_t(std::size(tags)));
@@ -153,6 +180,12 @@ protected:
     {
         auto* combo = w.GetToolBar(bar) ? w.GetToolBar(bar)->combo(111) : nullptr;
         return combo ? combo->GetWindowText() : "<none>";
+    }
+    std::string tiff(const std::string& name, const std::vector<Page>& pages)
+    {
+        const fs::path path = m_dir / name;
+        writeTiff(path, pages, 1);
+        return path.string();
     }
     std::string tiff(const std::string& name, const std::vector<std::pair<uint16_t, uint16_t>>& pages,
                      uint16_t compression = 1)
@@ -832,6 +865,129 @@ TEST_F(ScanTest, PageViewMessageIsIgnoredWithoutAScan)
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(*answer, 0);
     EXPECT_EQ(pageBoxText(*w, 209), "0");
+}
+
+
+// ---- page processing ------------------------------------------------------------------------------------
+
+// The widths of the pages in document order, read from the status pane page by page.
+std::vector<int> pageWidths(MfcDriver& driver, FrameWnd& w, int count)
+{
+    std::vector<int> widths;
+    driver.runCommand(w, 32797);
+    for (int i = 0; i < count; ++i) {
+        widths.push_back(std::atoi(w.GetStatusBar()->GetPaneText(1).c_str() + std::strlen("幅 ")));
+        driver.runCommand(w, 32795);
+    }
+    return widths;
+}
+
+// Pages of 1000 pixels with 3 or 4 black ones have white ratios of 997 and 996 (the setting White
+// is 997 by default); a 40-pixel and an 8-pixel wide page tell them apart.
+TEST_F(FrameTest, BlankPagesGoAtTheWhiteRatio)
+{
+    const Page blank{40, 25, 3}, kept{8, 125, 4}, white{40, 25, 0};
+    struct Case {
+        const char* what;
+        std::vector<Page> pages;
+        std::vector<int> left; // widths of the pages left
+    } cases[] = {
+        {"997 goes, 996 stays", {blank, kept, blank}, {8}},
+        {"all blank", {white, blank}, {}},
+        {"none blank", {kept, kept}, {8, 8}},
+    };
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
+    ASSERT_NE(w, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(driver.runCommand(*w, 32817));
+        ASSERT_EQ(frame->OpenFile(tiff("blank.tif", c.pages).c_str()), S_OK);
+        ASSERT_TRUE(driver.runCommand(*w, 32819));
+        EXPECT_EQ(w->GetToolBar(209)->combo(110)->GetCount(), std::max<int>(1, int(c.left.size())));
+        if (c.left.empty()) {
+            EXPECT_EQ(w->GetWindowText(), "Kelvara Pro Image");
+            EXPECT_EQ(pageBoxText(*w, 209), "0");
+            EXPECT_EQ(w->GetStatusBar()->GetPaneText(3), "");
+        } else {
+            EXPECT_EQ(w->GetStatusBar()->GetPaneText(3), "1 / " + std::to_string(c.left.size()) + " ページ");
+            EXPECT_EQ(pageWidths(driver, *w, int(c.left.size())), c.left);
+        }
+    }
+    EXPECT_TRUE(driver.messages().shown.empty());
+}
+
+// A blank-page delete that deletes nothing keeps the earlier change and its undo point: the turn
+// made before is still saved, and undone.
+TEST_F(FrameTest, BlankPageDeleteOfNothingKeepsTheEarlierChange)
+{
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
+    ASSERT_NE(w, nullptr);
+    const std::string path = tiff("kept.tif", std::vector<Page>{{24, 16, 200}, {24, 16, 200}});
+    ASSERT_EQ(frame->OpenFile(path.c_str()), S_OK);
+    ASSERT_TRUE(driver.runCommand(*w, 32814));
+    ASSERT_TRUE(driver.runCommand(*w, 32819));
+    ASSERT_TRUE(driver.runCommand(*w, 57643));
+    EXPECT_EQ(w->GetStatusBar()->GetPaneText(1), "幅 24") << "undo reaches the turn";
+    ASSERT_TRUE(driver.runCommand(*w, 32814));
+    ASSERT_TRUE(driver.runCommand(*w, 32819));
+    ASSERT_TRUE(driver.runCommand(*w, 32800));
+    EXPECT_EQ(tiffPageSizes(path), "16x24 16x24") << "the turn is still a change to save";
+}
+
+TEST_F(FrameTest, ReordersAndAlternatingRotations)
+{
+    std::vector<Page> six;
+    for (uint16_t k = 1; k <= 6; ++k)
+        six.push_back({uint16_t(8 * k), 200});
+    // A pattern names the pages in the order they were scanned ("1-3-5-6-4-2": the third page read
+    // is page 5); the reorder puts them back in page order.
+    struct Case {
+        UINT command;
+        std::vector<int> widths;
+    } cases[] = {
+        {32950, {8, 48, 16, 40, 24, 32}},
+        {32952, {8, 32, 16, 40, 24, 48}},
+        {32953, {48, 40, 32, 24, 16, 8}},
+        {32941, {200, 200, 200, 200, 200, 200}},
+        {32942, {200, 200, 200, 200, 200, 200}},
+        {32943, {8, 16, 24, 32, 40, 48}},
+    };
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
+    ASSERT_NE(w, nullptr);
+    const std::string path = tiff("six.tif", six);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_TRUE(driver.runCommand(*w, 32817));
+        ASSERT_EQ(frame->OpenFile(path.c_str()), S_OK);
+        ASSERT_TRUE(driver.runCommand(*w, c.command));
+        EXPECT_EQ(pageWidths(driver, *w, 6), c.widths);
+    }
+}
+
+// Deskewing needs black and white pages, or pages marked for conversion: a grey page stops it
+// before anything changes.
+TEST_F(FrameTest, DeskewRefusesGreyPages)
+{
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(frame->OpenFile(tiff("grey.tif", std::vector<Page>{{16, 8, 0, 1}, {16, 8, 0, 8}}).c_str()), S_OK);
+    for (UINT command : {32949u, 32947u}) {
+        SCOPED_TRACE(command);
+        driver.messages().shown.clear();
+        ASSERT_TRUE(driver.runCommand(*w, 32821));
+        ASSERT_TRUE(driver.runCommand(*w, command));
+        ASSERT_EQ(driver.messages().shown.size(), 1u);
+        EXPECT_NE(logText().find("AppErr=1073"), std::string::npos) << logText();
+        EXPECT_EQ(w->GetStatusBar()->GetPaneText(0), "");
+    }
 }
 
 } // namespace frame_test
