@@ -2,6 +2,7 @@
 // with its two views and the scanner launcher), the bars and menus of each host mode, the layout
 // with its splitter, the keys, and the page, zoom, rotation and delete commands.
 #include "viewcomp/frame/frame_p.h"
+#include "viewcomp/frame/framedialogs.h"
 #include "viewcomp/frame/manager.h"
 #include "viewcomp/frame/reporter.h"
 
@@ -355,6 +356,7 @@ public:
     }
 
     bool onClose();
+    bool settleChanges();
 
 private:
     // The window's end: its rectangle is kept for the next start, and the host's loop ends.
@@ -542,6 +544,7 @@ private:
     void deletePages();
     void closeDocument();
     void save();
+    void registerOnServer(bool allPages);
     void refreshPageView(const char* label);
     void undo();
     void reverseTones();
@@ -848,8 +851,30 @@ HRESULT CImageFrame::RecalcLayout(BOOL)
 
 bool CImageFrame::onClose()
 {
+    if (!settleChanges())
+        return false;
     endWindow();
     return true;
+}
+
+// The save-changes prompt of the host modes that save documents: false when the user cancels.
+bool CImageFrame::settleChanges()
+{
+    if ((m_hostMode != HOST_SCAN_VIEWER && m_hostMode != HOST_IMAGE_PROGRAM) || m_thumbView == nullptr ||
+        m_thumbView->GetChangeCount() == 0)
+        return true;
+    switch (askSaveChanges()) {
+    case 0: return false;
+    case 1:
+        // Over the document's own files only when they are all of a kind that is written again.
+        if (AllFilesTiffOrPdf(m_thumbView))
+            save();
+        else
+            saveAs(false);
+        return true;
+    case 2: saveAs(false); return true;
+    default: return true;
+    }
 }
 
 // The frame's window as other programs reach it: the scanner program and outside programs send it
@@ -910,6 +935,14 @@ void CImageFrame::installCommands(FrameWnd& wnd)
     command(wnd, ID_DELETE, [this] { deletePages(); });
     command(wnd, ID_CLOSE_DOCUMENT, [this] { closeDocument(); });
     command(wnd, ID_SAVE, [this] { save(); });
+    command(wnd, ID_SERVER_ALL, [this] { registerOnServer(true); });
+    command(wnd, ID_SERVER_SELECTED, [this] { registerOnServer(false); });
+    command(wnd, ID_PRINT, [this] {
+        if (m_thumbView == nullptr)
+            return;
+        if (const int32_t r = m_thumbView->OutPrint(1); r != 0)
+            ReportOutputError("OnPrintFile", "m_lpThumbView->OutPrint", r, 0, 0, kOutputPrint);
+    });
     command(wnd, ID_SCAN_NEW, [this] { newScan(); });
     command(wnd, 57643, [this] { undo(); });
     command(wnd, 32821, [this] {
@@ -1152,7 +1185,7 @@ void CImageFrame::deletePages()
 
 void CImageFrame::closeDocument()
 {
-    if (m_thumbView == nullptr || m_pageView == nullptr)
+    if (m_thumbView == nullptr || m_pageView == nullptr || !settleChanges())
         return;
     m_thumbView->ClearDocument(0);
     m_pageView->SetPageShown(nullptr, 0);
@@ -1326,6 +1359,24 @@ void CImageFrame::rememberRecent(const std::string& path)
     for (size_t i = 0; i < 4; ++i)
         std::snprintf(m_settings.MruFile[i], sizeof m_settings.MruFile[i], "%s",
                       i < recent.size() ? recent[i].c_str() : "");
+}
+
+// ---- output ----------------------------------------------------------------------------------------
+
+void CImageFrame::registerOnServer(bool allPages)
+{
+    if (m_thumbView == nullptr)
+        return;
+    if (m_settings.env.options.Keyword != 0) {
+        const auto keywords = askKeywords();
+        std::array<std::string, 5> texts;
+        if (keywords)
+            texts = *keywords;
+        m_thumbView->SetUploadFolders(texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str(),
+                                      texts[4].c_str());
+    }
+    if (const int32_t r = m_thumbView->OutFtp(allPages ? 1 : 0); r != 0)
+        ReportOutputError(allPages ? "OnFtpFile" : "OnFtpSelect", "m_lpThumbView->OutFtp", r, 0, 0, kOutputFtp);
 }
 
 // ---- page processing -------------------------------------------------------------------------------
@@ -1631,7 +1682,8 @@ std::vector<std::string> CImageFrame::resultFiles(int32_t count)
 
 void CImageFrame::newScan()
 {
-    if (m_launcher == nullptr || m_thumbView == nullptr || m_pageView == nullptr || m_wnd == nullptr)
+    if (m_launcher == nullptr || m_thumbView == nullptr || m_pageView == nullptr || m_wnd == nullptr ||
+        !settleChanges())
         return;
     m_scanning = true;
     m_pageLimit = false;

@@ -113,6 +113,16 @@ void writeTiff(const fs::path& path, const std::vector<Page>& pages, uint16_t co
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
 }
 
+// The host's main loop, as a host runs it, until the frame ends it (2 after ten seconds).
+int runHostLoop()
+{
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    guard.start(10000);
+    return QCoreApplication::exec();
+}
+
 std::vector<std::pair<uint16_t, uint16_t>> samePages(int count, uint16_t w = 16, uint16_t h = 8)
 {
     return std::vector<std::pair<uint16_t, uint16_t>>(size_t(count), {w, h});
@@ -725,9 +735,7 @@ TEST_F(FrameTest, CmdPrintEndsTheHostsLoop)
     const std::string path = tiff("printed.tif", samePages(1));
     std::snprintf(paths.data(), 260, "%s", path.c_str());
     frame->CmdPrint(1, paths.data());
-    QEventLoop loop;
-    QTimer::singleShot(10000, &loop, [&loop] { loop.exit(2); });
-    EXPECT_EQ(loop.exec(), 0) << "the loop ended by the frame, not by the timeout";
+    EXPECT_EQ(runHostLoop(), 0) << "the loop ended by the frame, not by the timeout";
 }
 
 
@@ -988,6 +996,100 @@ TEST_F(FrameTest, DeskewRefusesGreyPages)
         EXPECT_NE(logText().find("AppErr=1073"), std::string::npos) << logText();
         EXPECT_EQ(w->GetStatusBar()->GetPaneText(0), "");
     }
+}
+
+
+// ---- the small dialogs ------------------------------------------------------------------------------------
+
+// The save-changes prompt as closing the window and closing the document use it: 0 keeps
+// everything, 1 saves over the document's files when all are TIFF or PDF (else under a new name),
+// 2 saves under a new name, 3 goes on without saving.
+TEST_F(FrameTest, SaveChangesAnswersDecideWhatClosingDoes)
+{
+    std::string jpeg = (m_dir / "photo.jpg").string();
+    ASSERT_EQ(kv::testing::runProgram({"convert", "-size", "24x16", "xc:white", jpeg}), 0);
+    struct Case {
+        const char* what;
+        const char* file;   // opened and turned
+        int button;         // pressed in the prompt
+        bool viaWindow;     // closing the window, else the close command
+        bool closed;
+        const char* sizes;  // of the file afterwards (TIFF only)
+        size_t boxes;       // message boxes (save as has no dialog of its own here: it reports)
+    } cases[] = {
+        {"cancel the window's close", "a.tif", IDCANCEL, true, false, "24x16", 0},
+        {"save over a .Tif", "b.Tif", 696, true, true, "16x24", 0},
+        {"save as", "c.tif", 697, true, true, "24x16", 1},
+        {"do not save", "d.tif", 698, true, true, "24x16", 0},
+        {"cancel the close command", "e.tif", IDCANCEL, false, false, "24x16", 0},
+        {"save over through the command", "f.tiff", 696, false, true, "16x24", 0},
+        {"a JPEG is saved under a new name", "photo.jpg", 696, false, true, nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MfcDriver driver;
+        IImageFrame* frame = nullptr;
+        FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
+        ASSERT_NE(w, nullptr);
+        const bool isTiff = c.sizes != nullptr;
+        const std::string path = isTiff ? tiff(c.file, samePages(1, 24, 16)) : jpeg;
+        ASSERT_EQ(frame->OpenFile(path.c_str()), S_OK);
+        ASSERT_TRUE(driver.runCommand(*w, 32802));
+        bool prompted = false;
+        driver.onDialog(1086, [&](kv::ui::mfc::Dialog& d) {
+            prompted = true;
+            EXPECT_TRUE(driver.press(d, c.button));
+        });
+        if (c.viaWindow) {
+            w->widget()->close();
+        } else {
+            ASSERT_TRUE(driver.runCommand(*w, 32817));
+        }
+        EXPECT_TRUE(prompted);
+        if (c.viaWindow) {
+            EXPECT_EQ(w->IsWindowVisible(), !c.closed);
+        } else {
+            EXPECT_EQ(pageBoxText(*w, 209), c.closed ? "0" : "1");
+        }
+        if (isTiff) {
+            EXPECT_EQ(tiffPageSizes(path), c.sizes);
+        }
+        EXPECT_EQ(driver.messages().shown.size(), c.boxes);
+        if (c.viaWindow && c.closed) {
+            EXPECT_EQ(runHostLoop(), 0) << "the closed window ends the host's loop";
+        }
+    }
+    // An unchanged document closes without a prompt.
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
+    ASSERT_EQ(frame->OpenFile(tiff("g.tif", samePages(1)).c_str()), S_OK);
+    ASSERT_TRUE(driver.runCommand(*w, 32817));
+    EXPECT_TRUE(driver.cancelledDialogs.empty());
+    EXPECT_EQ(pageBoxText(*w, 209), "0");
+}
+
+// A keyword becomes a folder on the server: one holding "/" keeps the dialog open.
+TEST_F(FrameTest, KeywordDialogRefusesFolderCharacters)
+{
+    const auto keys = ostcimgi::settingsKeys(HOST_IMAGE_PROGRAM, ostcimgi::viewerKey());
+    ASSERT_TRUE(keys.has_value());
+    ASSERT_TRUE(ostcimgi::settingsLibraryStore().writeDword(keys->env, "Keyword", 1));
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(frame->OpenFile(tiff("k.tif", samePages(1)).c_str()), S_OK);
+    std::vector<bool> openAfterOk;
+    driver.onDialog(407, [&](kv::ui::mfc::Dialog& d) {
+        for (const char* text : {"2026/12", "a|b", "請求書"}) {
+            ASSERT_TRUE(driver.type(d, 608, text));
+            ASSERT_TRUE(driver.press(d, IDOK));
+            openAfterOk.push_back(d.isRunning());
+        }
+    });
+    ASSERT_TRUE(driver.runCommand(*w, 32801));
+    EXPECT_EQ(openAfterOk, (std::vector<bool>{true, true, false}));
 }
 
 } // namespace frame_test
