@@ -113,6 +113,14 @@ void writeTiff(const fs::path& path, const std::vector<Page>& pages, uint16_t co
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
 }
 
+// Closes the document; a save-changes prompt, now or at a later close of the same driver, is
+// answered "do not save".
+bool closeWithoutSaving(MfcDriver& driver, FrameWnd& w)
+{
+    driver.onDialog(1086, [&driver](kv::ui::mfc::Dialog& d) { driver.press(d, 698); });
+    return driver.runCommand(w, 32817);
+}
+
 // The host's main loop, as a host runs it, until the frame ends it (2 after ten seconds).
 int runHostLoop()
 {
@@ -476,7 +484,7 @@ TEST_F(FrameTest, RotationsTurnTheSelectionOrEveryPage)
     ASSERT_NE(w, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
-        ASSERT_TRUE(driver.runCommand(*w, 32817));
+        ASSERT_TRUE(closeWithoutSaving(driver, *w));
         ASSERT_EQ(frame->OpenFile(two.c_str()), S_OK);
         ASSERT_TRUE(driver.runCommand(*w, c.command));
         EXPECT_EQ(w->GetStatusBar()->GetPaneText(1), c.first) << "the page shown turns at once";
@@ -526,7 +534,7 @@ TEST_F(FrameTest, KeysMoveZoomAndDeleteOnlyWithPages)
             EXPECT_EQ(zoomBoxText(*w, 209), s.zoom);
         }
     }
-    ASSERT_TRUE(driver.runCommand(*w, 32817));
+    ASSERT_TRUE(closeWithoutSaving(driver, *w));
     QTest::keyClick(client, Qt::Key_End, Qt::ControlModifier);
     QTest::keyClick(client, Qt::Key_Delete);
     EXPECT_EQ(pageBoxText(*w, 209), "0");
@@ -910,7 +918,7 @@ TEST_F(FrameTest, BlankPagesGoAtTheWhiteRatio)
     ASSERT_NE(w, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(driver.runCommand(*w, 32817));
+        ASSERT_TRUE(closeWithoutSaving(driver, *w));
         ASSERT_EQ(frame->OpenFile(tiff("blank.tif", c.pages).c_str()), S_OK);
         ASSERT_TRUE(driver.runCommand(*w, 32819));
         EXPECT_EQ(w->GetToolBar(209)->combo(110)->GetCount(), std::max<int>(1, int(c.left.size())));
@@ -971,7 +979,7 @@ TEST_F(FrameTest, ReordersAndAlternatingRotations)
     const std::string path = tiff("six.tif", six);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
-        ASSERT_TRUE(driver.runCommand(*w, 32817));
+        ASSERT_TRUE(closeWithoutSaving(driver, *w));
         ASSERT_EQ(frame->OpenFile(path.c_str()), S_OK);
         ASSERT_TRUE(driver.runCommand(*w, c.command));
         EXPECT_EQ(pageWidths(driver, *w, 6), c.widths);
