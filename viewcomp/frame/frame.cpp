@@ -9,6 +9,8 @@
 #include "platform/base/winerror.h"
 #include "platform/com/winerror.h"
 #include "platform/memory/memory.h"
+#include "platform/paths/paths.h"
+#include "platform/profile/profile.h"
 #include "platform/ui/services.h"
 
 #include <QCoreApplication>
@@ -276,7 +278,7 @@ public:
     HRESULT STDMETHODCALLTYPE OpenFolder(int32_t) override { return E_NOTIMPL; }
     int32_t STDMETHODCALLTYPE CheckSupportFile(const char*) override { return 0; }
     int32_t STDMETHODCALLTYPE IsAlbumPage(const char*) override { return 0; }
-    int32_t STDMETHODCALLTYPE SetOutputParam(int32_t, void*) override { return 0; }
+    int32_t STDMETHODCALLTYPE SetOutputParam(int32_t kind, void* out) override;
     int32_t STDMETHODCALLTYPE SetOption32(int32_t n) override
     {
         m_settings.numinfo[0] = n;
@@ -301,10 +303,9 @@ public:
     }
     int32_t STDMETHODCALLTYPE GetLaunchEntry(int32_t n, LAUNCH_SETTING* out) override
     {
-        LAUNCH_SETTING* entry = launchEntry(m_settings, n);
-        if (entry == nullptr || out == nullptr)
-            return 0;
-        *out = *entry;
+        // Entries 1 to 10; any other number copies nothing.
+        if (n >= 1 && n <= 10 && out != nullptr)
+            *out = m_settings.entries[n - 1];
         return 1;
     }
     int32_t STDMETHODCALLTYPE ShowErrorAndLog(const char* functionLabel, const char* pointLabel, int32_t messageId,
@@ -318,7 +319,19 @@ public:
     }
     HRESULT STDMETHODCALLTYPE NotifyManager(int32_t kind, const char* folder) override;
     HRESULT STDMETHODCALLTYPE ExecConnectOcr() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetScanDriver() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetScanDriver() override
+    {
+        if (m_thumbView == nullptr)
+            return 0;
+        std::string driver = scannerDriverName();
+        OUTPUT_FORMAT* format = m_settings.launch.StopPoint == 3 ? &m_settings.local : &m_settings.ftp;
+        m_thumbView->PrepareLaunchScan(&m_settings.env.options, &m_settings.env, &m_settings.launch, format,
+                                       driver.c_str());
+        m_launchMode = true;
+        newScan();
+        m_launchMode = false;
+        return 1;
+    }
     int32_t STDMETHODCALLTYPE KeyDown(UINT key, UINT, UINT) override
     {
         const bool ctrl = (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) != 0;
@@ -373,6 +386,13 @@ private:
             QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     }
     void openEndpoint();
+    // The scanner driver the launch scans name: "qv_image.ini" of the per-user configuration,
+    // [Driver] Twain.
+    static std::string scannerDriverName()
+    {
+        return kv::profile::readString(kv::paths::configDir() / "qv_image.ini", "Driver", "Twain", "", 259);
+    }
+    void toggleBar(uint32_t bit);
     LRESULT onEndpointMessage(const kv::ipc::Message& m);
     // ---- window and bars -----------------------------------------------------------------------------
     void adopt(FrameWnd& wnd)
@@ -901,6 +921,18 @@ LRESULT CImageFrame::onEndpointMessage(const kv::ipc::Message& m)
             }, Qt::QueuedConnection);
         return 0;
     }
+    if (m.msg == kMsgLaunchRequest) {
+        // The launch button of the scanner: an added scan by the current launch settings.
+        if (m_thumbView != nullptr) {
+            const std::string driver = scannerDriverName();
+            m_thumbView->PrepareLaunchScan(&m_settings.env.options, &m_settings.env, &m_settings.launch,
+                                           &m_settings.ftp, driver.c_str());
+            m_launchMode = true;
+            addScan();
+            m_launchMode = false;
+        }
+        return 0;
+    }
     if (m.msg == kMsgPageView) {
         // Pages an outside program adds while a scan runs; at any other time the message is dropped.
         if (!m_scanning || m_pageLimit)
@@ -935,6 +967,13 @@ void CImageFrame::installCommands(FrameWnd& wnd)
     command(wnd, ID_DELETE, [this] { deletePages(); });
     command(wnd, ID_CLOSE_DOCUMENT, [this] { closeDocument(); });
     command(wnd, ID_SAVE, [this] { save(); });
+    if (m_hostMode == HOST_IMAGE_PROGRAM)
+        for (auto [id, bit] : {std::pair<UINT, uint32_t>{32955, 1u}, {32956, 2u}, {59393, 0x10u}}) {
+            command(wnd, id, [this, bit] { toggleBar(bit); });
+            wnd.onUpdate(id, [this, bit](kv::ui::mfc::CmdUI& ui) {
+                ui.SetCheck((uint32_t(m_settings.env.ToolBar) & bit) != 0 ? 1 : 0);
+            });
+        }
     command(wnd, ID_SERVER_ALL, [this] { registerOnServer(true); });
     command(wnd, ID_SERVER_SELECTED, [this] { registerOnServer(false); });
     command(wnd, ID_PRINT, [this] {
@@ -1362,6 +1401,57 @@ void CImageFrame::rememberRecent(const std::string& path)
 }
 
 // ---- output ----------------------------------------------------------------------------------------
+
+void CImageFrame::toggleBar(uint32_t bit)
+{
+    const HostModeInfo* mode = info();
+    if (mode == nullptr || m_wnd == nullptr)
+        return;
+    m_settings.env.ToolBar = int32_t(uint32_t(m_settings.env.ToolBar) ^ bit);
+    const bool shown = (uint32_t(m_settings.env.ToolBar) & bit) != 0;
+    if (bit == 0x10u) {
+        if (StatusBar* status = m_wnd->GetStatusBar(); status != nullptr && status->bar() != nullptr)
+            status->bar()->setVisible(shown);
+    } else if (ToolBar* bar = m_wnd->GetToolBar(mode->bars[bit == 1u ? 0 : 1])) {
+        m_wnd->ShowControlBar(*bar, shown);
+    }
+    RecalcLayout(FALSE);
+}
+
+int32_t CImageFrame::SetOutputParam(int32_t kind, void* out)
+{
+    if (m_thumbView == nullptr)
+        return 0;
+    OUTPUT_FORMAT* stored = kind == 1 ? &m_settings.ftp : kind == 2 ? &m_settings.local : kind == 3 ? &m_settings.mail : nullptr;
+    OUTPUT_FORMAT working = stored != nullptr ? *stored : OUTPUT_FORMAT{};
+    working.owner = m_wnd != nullptr ? m_wnd->GetSafeHwnd() : 0;
+    // The record's first part is the format choice's own record: descriptor, options, owner.
+    static_assert(offsetof(IMG_SELECTFORMAT, options) == offsetof(OUTPUT_FORMAT, options) &&
+                  offsetof(IMG_SELECTFORMAT, hwndOwner) == offsetof(OUTPUT_FORMAT, owner));
+    if (m_thumbView->SelectFormat(reinterpret_cast<IMG_SELECTFORMAT*>(&working)) == 0)
+        return 0;
+    if (stored == nullptr)
+        return 1;
+    if (out != nullptr) {
+        auto* bytes = static_cast<uint8_t*>(out);
+        std::memcpy(bytes + 260, working.desc.extensions[0], sizeof working.desc.extensions[0]);
+        const int32_t values[4] = {working.options.serial, working.options.digits, working.options.startNumber,
+                                   working.options.increment};
+        std::memcpy(bytes + 420, values, sizeof values);
+    }
+    LAUNCH_SETTING& launch = m_settings.launch;
+    if (kind == 1) {
+        launch.F_Keta = uint32_t(working.options.digits);
+        launch.F_StartNum = uint32_t(working.options.startNumber);
+        launch.F_Ext = uint32_t(working.desc.formatId);
+    } else if (kind == 2) {
+        launch.L_Keta = uint32_t(working.options.digits);
+        launch.L_StartNum = uint32_t(working.options.startNumber);
+        launch.L_Ext = uint32_t(working.desc.formatId);
+    }
+    *stored = working;
+    return 1;
+}
 
 void CImageFrame::registerOnServer(bool allPages)
 {

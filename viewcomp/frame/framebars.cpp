@@ -130,7 +130,12 @@ std::vector<kv::ui::mfc::MenuItem> menuResource(UINT menu)
                          {"削除(&D)", ID_DELETE}});
     const MenuItem help("ヘルプ(&H)", 0, {{"目次(&C)", ID_HELP_FINDER}, {"バージョン情報(&A)...", ID_VERSION}});
     switch (menu) {
-    case 301:
+    case 301: {
+        MenuItem programView = view;
+        programView.items.insert(programView.items.begin(), {{"ツールバー1(&1)", 32955},
+                                                             {"ツールバー2(&2)", 32956},
+                                                             {"ステータス バー(&S)", 59393},
+                                                             sep});
         return {{"ファイル(&F)", 0,
                  {{"開く(&O)...", ID_OPEN_NEW},
                   {"追加(&A)...", ID_OPEN_ADD},
@@ -149,8 +154,9 @@ std::vector<kv::ui::mfc::MenuItem> menuResource(UINT menu)
                   sep,
                   {"終了(&X)", ID_EXIT}}},
                 page,
-                view,
+                programView,
                 help};
+    }
     case 304:
         return {{"ファイル(&F)", 0,
                  {{"開く(&O)...", ID_OPEN_NEW},

@@ -27,6 +27,8 @@ inline constexpr size_t kReflectHead = 264;
 inline constexpr size_t kReflectPathSize = 260;
 inline constexpr const char* kPageViewMapping = "Message From KvImage For PageView";
 inline constexpr uint32_t kMsgPageView = 1127;
+// The scanner's launch button asks the frame for an added scan by the launch settings.
+inline constexpr uint32_t kMsgLaunchRequest = 1126;
 
 // The manager window a host mode notifies, or nothing.
 std::optional<ZuvWindowId> managerWindowOf(int32_t hostMode);

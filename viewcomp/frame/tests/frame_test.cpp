@@ -345,6 +345,34 @@ TEST_F(FrameTest, ImageProgramShowsTheBarsItsSettingsName)
     EXPECT_FALSE(w->GetToolBar(208)->IsVisible());
     EXPECT_TRUE(w->GetToolBar(209)->IsVisible());
     EXPECT_TRUE(w->GetStatusBar()->bar()->isHidden());
+
+    // The view menu's toggles flip them, show their state as a check, and the flags are kept.
+    for (UINT id : {32955u, 59393u, 32956u})
+        ASSERT_TRUE(driver.runCommand(*w, id));
+    EXPECT_TRUE(w->GetToolBar(208)->IsVisible());
+    EXPECT_FALSE(w->GetToolBar(209)->IsVisible());
+    EXPECT_FALSE(w->GetStatusBar()->bar()->isHidden());
+    const std::string menus = driver.dumpMenus(*w);
+    EXPECT_NE(menus.find("#32955 checked"), std::string::npos) << menus;
+    EXPECT_EQ(menus.find("#32956 checked"), std::string::npos) << menus;
+    EXPECT_NE(menus.find("#59393 checked"), std::string::npos) << menus;
+
+    // Launch entries 1 to 10 only; other numbers leave the record as it was.
+    IImageFrame* frame = m_frames.back();
+    LAUNCH_SETTING entry{};
+    entry.StopPoint = 77;
+    for (int32_t n : {0, 11}) {
+        EXPECT_EQ(frame->GetLaunchEntry(n, &entry), 1);
+        EXPECT_EQ(entry.StopPoint, 77u);
+    }
+    EXPECT_EQ(frame->GetLaunchEntry(1, &entry), 1);
+    EXPECT_NE(entry.StopPoint, 77u);
+
+    m_frames.pop_back();
+    frame->Release();
+    uint32_t flags = 0;
+    ASSERT_EQ(store.readDword(keys->env, "ToolBar", flags), ostcimgi::SettingsStore::Read::Ok);
+    EXPECT_EQ(flags, 0x11u);
 }
 
 } // namespace frame_test
