@@ -565,6 +565,7 @@ private:
     void closeDocument();
     void save();
     void registerOnServer(bool allPages);
+    void openFiles(bool adding);
     void refreshPageView(const char* label);
     void undo();
     void reverseTones();
@@ -967,6 +968,8 @@ void CImageFrame::installCommands(FrameWnd& wnd)
     command(wnd, ID_DELETE, [this] { deletePages(); });
     command(wnd, ID_CLOSE_DOCUMENT, [this] { closeDocument(); });
     command(wnd, ID_SAVE, [this] { save(); });
+    command(wnd, ID_OPEN_NEW, [this] { openFiles(false); });
+    command(wnd, ID_OPEN_ADD, [this] { openFiles(true); });
     if (m_hostMode == HOST_IMAGE_PROGRAM)
         for (auto [id, bit] : {std::pair<UINT, uint32_t>{32955, 1u}, {32956, 2u}, {59393, 0x10u}}) {
             command(wnd, id, [this, bit] { toggleBar(bit); });
@@ -2029,6 +2032,96 @@ HRESULT CImageFrame::OpenFile(const char* path)
         showStatus(true);
     m_thumbView->SetCallerValue(m_thumbView->GetCallerValue() + 1);
     return S_OK;
+}
+
+// Open new (32798) and open add (32799): the files chosen in the file dialog, all measured against
+// the page limit before any is added.
+void CImageFrame::openFiles(bool adding)
+{
+    if (m_thumbView == nullptr || m_pageView == nullptr || (!adding && !settleChanges()))
+        return;
+    const char* label = adding ? "OnFileOpenAdd" : "OnFileOpenNew";
+    struct Busy {
+        bool& flag;
+        explicit Busy(bool& f) : flag(f) { flag = true; }
+        ~Busy() { flag = false; }
+    } busy(m_busy);
+    const int32_t before = adding ? m_thumbView->GetPageCount() : 0;
+    IMG_SELECTFILE chosen{};
+    chosen.multiSelect = 1;
+    const HRESULT r = m_thumbView->OpenFileDialog(int32_t(adding ? 0x90000000u : 0x80000000u), 0, 0, &chosen);
+    if (r == 1527)
+        return; // cancelled
+    if (r != 0) {
+        ReportServiceError(label, "m_lpThumbView->OpenFileDialog", r, 0, 0);
+        return;
+    }
+    std::vector<std::string> paths;
+    if (chosen.paths != 0) {
+        if (const auto* bytes = static_cast<const char*>(GlobalLock(chosen.paths))) {
+            for (int32_t i = 0; i < chosen.fileCount; ++i)
+                paths.emplace_back(bytes + size_t(i) * 260, strnlen(bytes + size_t(i) * 260, 260));
+            GlobalUnlock(chosen.paths);
+        }
+        GlobalFree(chosen.paths);
+    }
+    if (paths.empty())
+        return;
+    int32_t total = 0;
+    for (const std::string& path : paths) {
+        IMG_PAGEIO info{};
+        std::snprintf(info.path, sizeof info.path, "%s", path.c_str());
+        info.page = 1;
+        const HRESULT hr = m_thumbView->GetSelectFileInfo(&info);
+        if (info.compressionTag == 5) {
+            ShowErrorAndLog(label, "GlobalLock", 1056, 0, 0);
+            return;
+        }
+        if (hr != 0) {
+            ReportServiceError(label, "m_lpThumbView->GetSelectFileInfo", hr, 0, 0);
+            return;
+        }
+        total += info.totalPages;
+    }
+    if (before + total > kPageLimit) {
+        m_pageLimit = true;
+        ShowErrorAndLog(label, "TotalPage > 1000", 1068, 0, 0);
+        return;
+    }
+    if (!adding) {
+        m_thumbView->SetDocumentMode(0);
+        m_pageView->SetPageShown(nullptr, 1);
+        m_thumbView->ClearPages();
+        m_thumbView->SetDocumentName(paths.front().c_str());
+        setTitle(paths.front() + kTitleSuffix);
+    } else {
+        m_thumbView->SaveUndo(1, 0);
+    }
+    for (const std::string& path : paths) {
+        if (FAILED(OpenFile(path.c_str()))) {
+            m_thumbView->ClearDocument(0);
+            m_pageView->SetPageShown(nullptr, 0);
+            m_pageView->InvalidateView(nullptr, TRUE);
+            fillPageBox(0);
+            clearStatus();
+            resetTitle();
+            return;
+        }
+        rememberRecent(path);
+    }
+    m_busy = false;
+    m_thumbView->SetPage(before + 1);
+    m_thumbView->RecalcLayout();
+    m_thumbView->InvalidateRect(nullptr, TRUE);
+    fillPageBox(m_thumbView->GetPageCount());
+    if (!showCurrentPage(label, 1034, true)) {
+        m_thumbView->ClearDocument(0);
+        fillPageBox(0);
+        clearStatus();
+        resetTitle();
+        return;
+    }
+    showStatus(true);
 }
 
 HRESULT CImageFrame::OpenFileChecked(const char* path)

@@ -1128,4 +1128,49 @@ TEST_F(FrameTest, KeywordDialogRefusesFolderCharacters)
     EXPECT_EQ(openAfterOk, (std::vector<bool>{true, true, false}));
 }
 
+
+// ---- opening through the file dialog ------------------------------------------------------------------
+
+// Open new replaces the document by the chosen files, open add appends them; the files are
+// counted together against the limit before any is added.
+TEST_F(FrameTest, OpenNewAndAddTakeTheChosenFiles)
+{
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
+    ASSERT_NE(w, nullptr);
+    const std::string a = tiff("a.tif", samePages(3)), b = tiff("b.tif", samePages(2));
+    const std::string part = tiff("part.tif", samePages(25)), one = tiff("one.tif", samePages(1));
+    std::vector<std::string> thousand(40, part), thousandOne = thousand;
+    thousandOne.push_back(one);
+    struct Step {
+        const char* what;
+        UINT command;
+        std::vector<std::string> chosen; // empty: cancelled
+        int pages;
+        const char* status;
+    } steps[] = {
+        {"new with two files", 32798, {a, b}, 5, "1 / 5 ページ"},
+        {"add one", 32799, {b}, 7, "6 / 7 ページ"},
+        {"cancelled", 32799, {}, 7, "6 / 7 ページ"},
+        {"new replaces", 32798, {b}, 2, "1 / 2 ページ"},
+        {"new with 1001 pages in all", 32798, thousandOne, 2, "1 / 2 ページ"},
+        {"new with 1000 pages in all", 32798, thousand, 1000, "1 / 1000 ページ"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.chosen.empty())
+            driver.dialogs().answerFile({});
+        else
+            driver.dialogs().answerFile(s.chosen);
+        driver.onDialog(1086, [&driver](kv::ui::mfc::Dialog& d) { driver.press(d, 698); });
+        ASSERT_TRUE(driver.runCommand(*w, s.command));
+        EXPECT_EQ(w->GetToolBar(209)->combo(110)->GetCount(), s.pages) << logText();
+        EXPECT_EQ(w->GetStatusBar()->GetPaneText(3), s.status);
+    }
+    EXPECT_EQ(w->GetWindowText(), part + " - Kelvara Pro Image");
+    ASSERT_EQ(driver.messages().shown.size(), 1u) << "the 1001 pages, refused before any was added";
+    EXPECT_NE(driver.messages().shown[0].text.find("ページ数"), std::string::npos);
+}
+
 } // namespace frame_test
