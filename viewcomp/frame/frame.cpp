@@ -398,7 +398,8 @@ private:
     void adopt(FrameWnd& wnd)
     {
         m_wnd = &wnd;
-        m_client = new FrameClient;
+        auto* client = new FrameClient;
+        m_client = client;
         m_client->onPress = [this](int x, int y) { splitterDown(x, y); };
         m_client->onMove = [this](int x, int y) { splitterMove(x, y); };
         m_client->onRelease = [this](int x, int y) { splitterUp(x, y); };
@@ -406,7 +407,7 @@ private:
         m_client->onSplitter = [this](int x, int y) { return onSplitter(x, y); };
         m_client->setFocusPolicy(Qt::StrongFocus);
         m_client->setMouseTracking(true);
-        wnd.SetCentralWidget(m_client);
+        wnd.SetCentralWidget(client);
         installCommands(wnd);
     }
     void detachHandlers()
@@ -635,8 +636,10 @@ private:
             return;
         m_dragging = false;
         const RECT r = freeRect();
-        m_client->stripLeft = -1;
-        m_client->update();
+        if (m_client != nullptr) {
+            m_client->stripLeft = -1;
+            m_client->update();
+        }
         m_settings.env.mixWidth =
             releasedSplitterWidth(m_settings.env.mixWidth + m_dragLast.x - m_dragStart.x, r.left, r.right);
         RecalcLayout(FALSE);
@@ -649,8 +652,10 @@ private:
     void drawStrip(int32_t x)
     {
         const RECT r = freeRect();
-        m_client->stripLeft = drawnSplitterLeft(x, r.left, r.right);
-        m_client->update();
+        if (m_client != nullptr) {
+            m_client->stripLeft = drawnSplitterLeft(x, r.left, r.right);
+            m_client->update();
+        }
     }
 
     int32_t m_hostMode = 0;
@@ -672,7 +677,7 @@ private:
     ViewerSettings m_settings;
     std::unique_ptr<FrameWindow> m_own;
     FrameWnd* m_wnd = nullptr;
-    FrameClient* m_client = nullptr;
+    QPointer<FrameClient> m_client; // the window owns it; a host may destroy the window first
     std::vector<UINT> m_commandIds;
     bool m_dragging = false;
     POINT m_dragStart{0, 0}, m_dragLast{0, 0};

@@ -30,7 +30,9 @@
 #include <cstddef>
 #include <cstdint>
 
-class CWnd; // a window object of the host; only handed on
+// A window object: a kv::ui::mfc::Wnd of platform/ui/mfc, passed as this opaque type so that the
+// interfaces need no window layer (both sides convert with reinterpret_cast).
+class CWnd;
 
 // ---- identifiers -------------------------------------------------------------------------------
 inline constexpr CLSID CLSID_OstcImage = kv::com::guid("{9F17D44C-9F70-4a9b-9545-EAF7A2BE62F9}");
