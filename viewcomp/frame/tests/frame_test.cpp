@@ -1069,6 +1069,11 @@ TEST_F(FrameTest, SaveChangesAnswersDecideWhatClosingDoes)
         const bool isTiff = c.sizes != nullptr;
         const std::string path = isTiff ? tiff(c.file, samePages(1, 24, 16)) : jpeg;
         ASSERT_EQ(frame->OpenFile(path.c_str()), S_OK);
+        const auto readAll = [](const std::string& file) {
+            std::ifstream in(file, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        const std::string before = readAll(path);
         ASSERT_TRUE(driver.runCommand(*w, 32802));
         bool prompted = false;
         driver.onDialog(1086, [&](kv::ui::mfc::Dialog& d) {
@@ -1088,6 +1093,8 @@ TEST_F(FrameTest, SaveChangesAnswersDecideWhatClosingDoes)
         }
         if (isTiff) {
             EXPECT_EQ(tiffPageSizes(path), c.sizes);
+        } else {
+            EXPECT_EQ(readAll(path), before) << "a file of another kind is never written over";
         }
         if (c.viaWindow && c.closed) {
             EXPECT_EQ(runHostLoop(), 0) << "the closed window ends the host's loop";
