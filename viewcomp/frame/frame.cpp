@@ -11,6 +11,7 @@
 #include "platform/memory/memory.h"
 #include "platform/paths/paths.h"
 #include "platform/profile/profile.h"
+#include "platform/registry/registry.h"
 #include "platform/ui/services.h"
 
 #include <QCoreApplication>
@@ -761,7 +762,16 @@ HRESULT CImageFrame::CreateClient()
     if (m_hostMode == HOST_IMAGE_PROGRAM) {
         m_helpFile = (componentFolder() / "kvimage.hlp").string();
     } else if (m_hostMode == HOST_SCAN_VIEWER) {
-        m_helpFile = (componentFolder() / "kv_image.hlp").string();
+        // The manager program's folder as its installation records it; else the current folder.
+        std::string folder = kv::registry::readString(kv::registry::Hive::LocalMachine,
+                                                      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Orlenta Veduriz",
+                                                      "Path")
+                                 .value_or("");
+        if (folder.empty())
+            folder = std::filesystem::current_path().string();
+        while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
+            folder.pop_back();
+        m_helpFile = folder + "/kv_image.hlp";
         kv::ui::showHelp(m_helpFile, HELP_FINDER, 0);
     }
     RecalcLayout(FALSE);

@@ -147,6 +147,7 @@ protected:
         ASSERT_NE(mkdtemp(templ.data()), nullptr);
         m_dir = templ;
         setenv("KELVARA_HOME", (m_dir / "home").c_str(), 1);
+        unsetenv("KELVARA_MACHINE_REGISTRY"); // the machine's values of this test stay in its home
         // Registered as the component registers itself (its registration has its own test).
         ASSERT_EQ(kv::com::registerInprocServer(kOstcImageClsidText, kOstcImageClassName,
                                                 fs::canonical(KV_OSTCIMGI_MODULE).string(), "Apartment"),
@@ -298,6 +299,11 @@ TEST_F(FrameTest, EachHostModeBuildsItsBarsMenusAndStatus)
         {HOST_SCAN_PLUGIN_VIEW, "", {201, 203}, 201, 10, true, 0, ""},
         {HOST_IMAGE_PROGRAM, "ファイル(&F)", {208, 209}, 209, 10, false, 4, ""},
     };
+    ASSERT_TRUE(kv::registry::createKey(kv::registry::Hive::LocalMachine,
+                                        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Orlenta Veduriz"));
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine,
+                                          "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Orlenta Veduriz",
+                                          "Path", (m_dir / "manager").string() + "/"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         MfcDriver driver;
@@ -323,7 +329,8 @@ TEST_F(FrameTest, EachHostModeBuildsItsBarsMenusAndStatus)
         EXPECT_EQ(w->GetStatusBar() ? w->GetStatusBar()->paneCount() : 0, c.panes);
         if (*c.help) {
             ASSERT_EQ(driver.help().shown.size(), 1u);
-            EXPECT_EQ(fs::path(driver.help().shown[0].helpFile).filename(), c.help);
+            EXPECT_EQ(fs::path(driver.help().shown[0].helpFile), m_dir / "manager" / c.help)
+                << "in the manager's folder as its installation records it";
         } else {
             EXPECT_TRUE(driver.help().shown.empty());
         }
