@@ -1107,14 +1107,21 @@ TEST_F(FrameTest, SaveChangesAnswersDecideWhatClosingDoes)
             EXPECT_EQ(runHostLoop(), 0) << "the closed window ends the host's loop";
         }
     }
-    // An unchanged document closes without a prompt.
+    // An unchanged document closes without a prompt, and so does a changed one of a host that
+    // saves nothing itself (the scan plug-in).
     MfcDriver driver;
     IImageFrame* frame = nullptr;
     FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
     ASSERT_EQ(frame->OpenFile(tiff("g.tif", samePages(1)).c_str()), S_OK);
     ASSERT_TRUE(driver.runCommand(*w, 32817));
-    EXPECT_TRUE(driver.cancelledDialogs.empty());
     EXPECT_EQ(pageBoxText(*w, 209), "0");
+    FrameWnd* plugin = openFrame(HOST_SCAN_PLUGIN, &frame);
+    ASSERT_EQ(frame->OpenFile(tiff("h.tif", samePages(1)).c_str()), S_OK);
+    ASSERT_TRUE(driver.runCommand(*plugin, 32802));
+    plugin->widget()->close();
+    EXPECT_FALSE(plugin->IsWindowVisible());
+    EXPECT_EQ(runHostLoop(), 0);
+    EXPECT_TRUE(driver.cancelledDialogs.empty()) << "no prompt was shown";
 }
 
 // A keyword becomes a folder on the server: one holding "/" keeps the dialog open.
