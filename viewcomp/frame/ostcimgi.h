@@ -30,13 +30,18 @@
 #include <cstddef>
 #include <cstdint>
 
-class CWnd; // a window object of the host; only handed on
+// A window object: a kv::ui::mfc::Wnd of platform/ui/mfc, passed as this opaque type so that the
+// interfaces need no window layer (both sides convert with reinterpret_cast).
+class CWnd;
 
 // ---- identifiers -------------------------------------------------------------------------------
 inline constexpr CLSID CLSID_OstcImage = kv::com::guid("{9F17D44C-9F70-4a9b-9545-EAF7A2BE62F9}");
 // The registry form of the class, written exactly so (lower-case hex in the two middle groups).
 inline constexpr const char* kOstcImageClsidText = "{9F17D44C-9F70-4a9b-9545-EAF7A2BE62F9}";
 inline constexpr const char* kOstcImageClassName = "Ostrel Common Image Interface";
+// The window class under which a frame's window is found by other programs (platform/ipc); its
+// title is the host mode's title. It takes WM_CLOSE and the scanner's and outside programs' messages.
+inline constexpr const char* kOstcImageFrameClass = "OstcImageFrameClass";
 
 // Each kind's first identifier is the one the factory creates; the others are only answered by
 // QueryInterface of an existing object.
@@ -193,7 +198,9 @@ struct IImageFrame : IUnknown {
     virtual int32_t STDMETHODCALLTYPE ShowErrorAndLog(const char* functionLabel, const char* pointLabel,
                                                       int32_t messageId, DWORD systemError, BOOL information) = 0;
     virtual int32_t STDMETHODCALLTYPE ShowStringMessage(int32_t stringId, UINT boxFlags) = 0;
-    virtual HRESULT STDMETHODCALLTYPE NotifyManager() = 0;
+    // Scans (kind 2: with the local-save settings; 3: also into `folder`, saving and ending the
+    // window) and hands the saved files to the filing manager; 1 when the host mode has none.
+    virtual HRESULT STDMETHODCALLTYPE NotifyManager(int32_t kind, const char* folder) = 0;
     virtual HRESULT STDMETHODCALLTYPE ExecConnectOcr() = 0; // 40
     virtual HRESULT STDMETHODCALLTYPE SetScanDriver() = 0;
     virtual int32_t STDMETHODCALLTYPE KeyDown(UINT key, UINT repeat, UINT flags) = 0;

@@ -62,24 +62,6 @@ public:
 
 } // namespace
 
-// The window objects are built with the frame and its views; until then their creatable
-// identifiers answer E_NOTIMPL and no object is made.
-namespace {
-HRESULT notYetBuilt(REFIID riid, const IID& creatable, void** ppv)
-{
-    if (ppv == nullptr)
-        return E_POINTER;
-    *ppv = nullptr;
-    return riid == creatable ? E_NOTIMPL : E_NOINTERFACE;
-}
-} // namespace
-
-HRESULT CreateImageFrame(REFIID riid, void** ppv)
-{
-    return notYetBuilt(riid, IID_IImageFrame, ppv);
-}
-
-
 } // namespace ostcimgi
 
 using namespace ostcimgi;

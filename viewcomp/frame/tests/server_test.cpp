@@ -85,7 +85,7 @@ TEST_F(ServerTest, CreateInstanceRoutesEachIdentifierToItsKind)
         {"file I/O", IID_IImageFileIo, S_OK},
         {"output plug-in", IID_IOutputPlugin, S_OK},
         {"scanner launch", IID_IScanLauncher, S_OK},
-        {"frame: comes with the frame window", IID_IImageFrame, E_NOTIMPL},
+        {"frame window", IID_IImageFrame, S_OK},
         {"document, routed only", IID_IImageDoc3, E_NOINTERFACE},
         {"document, last routed", IID_IImageDoc5, E_NOINTERFACE},
         {"frame, routed only", IID_IImageFrame2, E_NOINTERFACE},
