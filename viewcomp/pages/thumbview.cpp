@@ -818,7 +818,10 @@ public:
             std::snprintf(name, sizeof name, "%s/%s%03d.tif", folder, prefix, number);
             out = name;
             IMG_PAGEIO r{};
-            std::snprintf(r.path, sizeof r.path, "%s", name);
+            const std::size_t len = std::strlen(name);
+            if (len >= sizeof r.path)
+                return false;
+            std::memcpy(r.path, name, len + 1);
             r.page = 1;
             r.dib = dib;
             r.annotation = HGLOBAL(0xFFFFFFFFu);
@@ -1539,7 +1542,13 @@ public:
         char temp[260] = {};
         if (m_doc)
             m_doc->GetTempFolderPath(temp);
-        std::snprintf(m_scan.folder, sizeof m_scan.folder, "%s/", temp);
+        // The folder with its closing "/"; a temp path with no room for it leaves the folder empty.
+        const std::size_t len = ::strnlen(temp, sizeof temp);
+        if (len + 1 < sizeof m_scan.folder) {
+            std::memcpy(m_scan.folder, temp, len);
+            m_scan.folder[len] = '/';
+            m_scan.folder[len + 1] = '\0';
+        }
         std::snprintf(m_scan.baseName, sizeof m_scan.baseName, "%s", "OlImage");
     }
 

@@ -63,7 +63,7 @@ class RecordingFrame final : public IImageFrame {
     int32_t STDMETHODCALLTYPE GetLaunchEntry(int32_t, LAUNCH_SETTING*) override { return 0; }
     int32_t STDMETHODCALLTYPE ShowErrorAndLog(const char*, const char*, int32_t, DWORD, BOOL) override { return 0; }
     int32_t STDMETHODCALLTYPE ShowStringMessage(int32_t, UINT) override { return 0; }
-    HRESULT STDMETHODCALLTYPE NotifyManager() override { return 0; }
+    HRESULT STDMETHODCALLTYPE NotifyManager(int32_t, const char*) override { return 0; }
     HRESULT STDMETHODCALLTYPE ExecConnectOcr() override { return 0; }
     HRESULT STDMETHODCALLTYPE SetScanDriver() override { return 0; }
     int32_t STDMETHODCALLTYPE KeyDown(UINT key, UINT repeat, UINT flags) override {
