@@ -103,7 +103,8 @@ TiffPtr openClient(Client& client, const char* mode)
 int countDirectories(TIFF* t)
 {
     int n = 0;
-    if (!TIFFSetDirectory(t, 0))
+    // Opening read the first directory already; reading it again would only cost time.
+    if (TIFFCurrentDirectory(t) != 0 && !TIFFSetDirectory(t, 0))
         return 0;
     do {
         ++n;
@@ -191,7 +192,8 @@ FallbackError loadPage(const ByteSource& src, int page, std::vector<uint8_t>& ou
     TiffPtr t = openClient(client, "rm");
     if (!t)
         return FallbackError::Open;
-    if (page < 1 || page > kMaxDirectories || !TIFFSetDirectory(t.get(), tdir_t(page - 1)))
+    if (page < 1 || page > kMaxDirectories ||
+        (TIFFCurrentDirectory(t.get()) != tdir_t(page - 1) && !TIFFSetDirectory(t.get(), tdir_t(page - 1))))
         return FallbackError::Directory;
     uint32_t w = 0, h = 0;
     TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &w);
