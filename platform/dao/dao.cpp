@@ -326,6 +326,7 @@ struct Recordset::Impl {
     std::string table;        // empty for a set that is not kept on one table
     std::vector<Field> fields;
     std::string columnList;   // quoted, comma separated
+    std::string rowSql;       // reads one row of the table by rowid
     bool updatable = true;
     bool appendOnly = false;
     bool forwardOnly = false;
@@ -662,6 +663,8 @@ void indexFields(Recordset::Impl& r)
         if (i) r.columnList += ", ";
         r.columnList += quoteName(r.fields[i].Name);
     }
+    // Built once: a walk over a set reads each row with it.
+    r.rowSql = "SELECT " + r.columnList + " FROM " + quoteName(r.table) + " WHERE rowid = ?";
 }
 
 void setKeys(Recordset::Impl& r, std::vector<int64_t> keys)
@@ -711,7 +714,7 @@ int loadRow(Recordset::Impl& r)
         return 0;
     }
     int err = 0;
-    sqlite3_stmt* st = r.db->d->prepare("SELECT " + r.columnList + " FROM " + quoteName(r.table) + " WHERE rowid = ?", err);
+    sqlite3_stmt* st = r.db->d->prepare(r.rowSql, err);
     if (!st) return err;
     StmtUse use{st};
     sqlite3_bind_int64(st, 1, r.keys[r.pos]);

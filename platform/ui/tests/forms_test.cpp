@@ -652,6 +652,20 @@ TEST(ListView, ItemsColumnsAndSelectedItem)
     EXPECT_EQ(row->text(2).toStdString(), "二");
     EXPECT_TRUE(row->isSelected());
     EXPECT_EQ(lv.selectedItem(), b);
+
+    // A row added whole lands at its place with every column's text, and the selection stays.
+    ListItem* d = lv.add(1, "", "田中", {"D社", "四"});
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->index(), 1);
+    EXPECT_EQ(d->subItem(2), "四");
+    auto* added = static_cast<QTreeWidget*>(lv.widget())->topLevelItem(0);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->text(0).toStdString(), "田中");
+    EXPECT_EQ(added->text(1).toStdString(), "D社");
+    EXPECT_EQ(added->text(2).toStdString(), "四");
+    EXPECT_FALSE(added->isSelected());
+    EXPECT_EQ(lv.selectedItem(), b);
+    EXPECT_TRUE(row->isSelected());
 }
 
 TEST(Grid, FixedCellsCurrentCellAndSelection)
