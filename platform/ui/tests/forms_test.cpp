@@ -836,6 +836,17 @@ TEST(PictureBox, DrawingMetricsAndClick)
     EXPECT_EQ(pic.image().pixelColor(50, 10), QColor(Qt::red));
     pic.cls();
     EXPECT_EQ(pic.image().pixelColor(50, 10).alpha(), 0);
+    // A box resized before anything was drawn on it has its image at its last size, clear, and
+    // takes drawing all over it.
+    auto& fresh = f.add<PictureBox>("picB");
+    fresh.move(0, 0, 40, 30);
+    fresh.move(0, 0, 300, 80);
+    EXPECT_EQ(fresh.image().size(), QSize(300, 80));
+    EXPECT_EQ(fresh.image().pixelColor(299, 79).alpha(), 0);
+    fresh.move(0, 0, 320, 90);
+    fresh.drawLine(0, 85, 319, 85, Qt::red);
+    EXPECT_EQ(fresh.image().size(), QSize(320, 90));
+    EXPECT_EQ(fresh.image().pixelColor(310, 85), QColor(Qt::red));
     pic.setFont("ＭＳ ゴシック", 9);
     int px = pic.textWidth("名刺");
     pic.setScaleMode(ScaleMode::Twips);
