@@ -80,6 +80,7 @@ struct SyncCard {
     int32_t id = 0;
     std::string name, email, company;
     int16_t state = 0;   // ﾌﾗｸﾞ2: 0 open, 1 handled, 2 left unprocessed
+    int64_t bookmark = 0; // the card's row in the card table (0: a card this run added)
     bool hasTime = false;
     std::string time;    // the change time as read at the start of the run
 };
@@ -129,6 +130,7 @@ public:
             if (rs.GetFieldValue("名刺ID", id) != 0)
                 throw SyncAbort{};
             c.id = static_cast<int32_t>(id.toLong());
+            c.bookmark = rs.Bookmark();
             m_maxId = std::max<int64_t>(m_maxId, c.id);
             c.name = syncTrim(syncText(rs, "名前"));
             c.email = syncTrim(syncText(rs, "E-MAIL"));
@@ -201,15 +203,17 @@ public:
         Recordset& rs = table();
         if (rs.IsBOF() && rs.IsEOF())
             return;
-        if (rs.MoveFirst() != 0)
-            throw SyncAbort{};
-        for (; !rs.IsEOF(); rs.MoveNext()) {
-            Value id;
-            if (rs.GetFieldValue("名刺ID", id) != 0)
-                throw SyncAbort{};
-            const auto it = m_byId.find(static_cast<int32_t>(id.toLong()));
-            if (it == m_byId.end() || m_cards[it->second].state != 0)
+        // Only the open cards' rows are read, in table order (the cards were remembered in it),
+        // inside one read transaction: the pass writes files, not the database.
+        kv::dao::ReadScope reading(MainDb.Database);
+        for (std::size_t k = 0; k < m_cards.size(); ++k) {
+            if (m_cards[k].state != 0 || m_cards[k].bookmark == 0 || m_byId[m_cards[k].id] != k)
                 continue;
+            if (int e = rs.SetBookmark(m_cards[k].bookmark)) {
+                if (e == kv::dao::kJetRecordDeleted)
+                    continue; // deleted in this set: a walk would have stepped over it
+                throw SyncAbort{};
+            }
             Contact contact = m_store->createItem();
             if (OlCardToContact(rs, contact) != 0)
                 throw SyncAbort{};

@@ -202,10 +202,26 @@ int16_t LvwFill(ListView& list, Node* node, KpDbDataFld& cards, int16_t foldersO
                 kv::dao::Recordset& rs = *cards.Rs;
                 if (int e = rs.MoveFirst())
                     throw LvwReadError(e);
+                std::vector<std::string> texts;
                 for (int32_t done = 0; !rs.IsEOF() && done < cards.RecCount; ++done) {
-                    ListItem* it = list.add(0, {}, {});
-                    for (int j = 1; j <= list.columnCount(); ++j)
-                        setColumn(list, *it, j - 1, columnValue(rs, list.column(j)->tag));
+                    // The row is read first and then added whole; a failed read still leaves the
+                    // row with the columns read so far, as filling it in place did.
+                    texts.clear();
+                    auto addRow = [&] {
+                        const std::string first = texts.empty() ? std::string() : texts.front();
+                        std::vector<std::string> rest;
+                        if (texts.size() > 1)
+                            rest.assign(std::make_move_iterator(texts.begin() + 1), std::make_move_iterator(texts.end()));
+                        return list.add(0, {}, first, std::move(rest));
+                    };
+                    try {
+                        for (int j = 1; j <= list.columnCount(); ++j)
+                            texts.push_back(columnValue(rs, list.column(j)->tag));
+                    } catch (...) {
+                        addRow();
+                        throw;
+                    }
+                    ListItem* it = addRow();
                     const int32_t id = int32_t(std::atol(readField(rs, kFldCardId).c_str()));
                     it->tag = LvwCardTag(id, readField(rs, kFldImage));
                     if (int e = rs.MoveNext())

@@ -220,11 +220,11 @@ std::string KvEdit::text() const { return toStored(editor()->toPlainText()); }
 void KvEdit::setText(const std::string& t)
 {
     QString q = fromStored(t);
-    if (q == editor()->toPlainText())
+    const QString old = editor()->toPlainText();
+    if (q == old)
         return;
     // Replace only the characters that differ, so the entries and colours of the text kept at
     // either end stay (a whole-document reset would first report the old text removed).
-    const QString old = editor()->toPlainText();
     int oldLen = int(old.size()), newLen = int(q.size());
     int p = 0;
     while (p < oldLen && p < newLen && old[p] == q[p])
@@ -302,6 +302,11 @@ void KvEdit::setSelColor(uint32_t rgb)
     QTextCharFormat f;
     f.setForeground(colorOf(rgb));
     QTextCursor c = editor()->textCursor();
+    // With nothing selected only the colour for the next text changes; the card display sets
+    // every box's colour on each card, mostly to the colour it has already.
+    if (!c.hasSelection() && editor()->currentCharFormat().hasProperty(QTextFormat::ForegroundBrush) &&
+        editor()->currentCharFormat().foreground() == f.foreground())
+        return;
     ++m_codeEdit;
     if (c.hasSelection())
         c.mergeCharFormat(f);

@@ -132,20 +132,33 @@ extern "C" int32_t CreateBitmapHdl(int32_t, int16_t zoom, const VbfImageInfo* in
                 // white: a white byte is skipped and only black pixels are written.
                 const int32_t perByte = d < 8 ? 8 / d : 1, bytesPer = d < 8 ? 1 : d / 8;
                 const unsigned full = (1u << std::min(d, 8)) - 1;
-                for (int32_t x = 0; x < bm.width;) {
-                    const std::size_t b = std::size_t(x) * std::size_t(d) >> 3;
-                    if (bytesPer > 1) {
+                if (bytesPer > 1) {
+                    for (int32_t x = 0; x < bm.width; ++x) {
+                        const std::size_t b = std::size_t(x) * std::size_t(d) >> 3;
                         if (std::any_of(line + b, line + b + std::size_t(bytesPer), [](uint8_t v) { return v != 0; }))
                             o[3 * x] = o[3 * x + 1] = o[3 * x + 2] = 0;
-                        ++x;
-                        continue;
                     }
-                    const unsigned v = line[b];
-                    const int32_t end = std::min(bm.width, x + perByte);
-                    for (int k = 0; v != 0 && x + k < end; ++k)
-                        if (v & (full << (8 - d * (k + 1))))
-                            o[3 * (x + k)] = o[3 * (x + k) + 1] = o[3 * (x + k) + 2] = 0;
-                    x = end;
+                    continue;
+                }
+                // Byte b holds the output pixels b * perByte on. A card is mostly paper, so white
+                // runs are stepped over eight bytes at a time.
+                const std::size_t bytes = (std::size_t(bm.width) * std::size_t(d) + 7) >> 3;
+                for (std::size_t b = 0; b < bytes;) {
+                    if (b + 8 <= bytes) {
+                        uint64_t word;
+                        std::memcpy(&word, line + b, sizeof word);
+                        if (word == 0) {
+                            b += 8;
+                            continue;
+                        }
+                    }
+                    if (const unsigned v = line[b]) {
+                        const int32_t x = int32_t(b) * perByte, end = std::min(bm.width, x + perByte);
+                        for (int k = 0; x + k < end; ++k)
+                            if (v & (full << (8 - d * (k + 1))))
+                                o[3 * (x + k)] = o[3 * (x + k) + 1] = o[3 * (x + k) + 2] = 0;
+                    }
+                    ++b;
                 }
                 continue;
             }

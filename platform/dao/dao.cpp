@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -321,16 +322,54 @@ struct Database::Impl {
     }
 };
 
+// The rows of a copied set, kept in blocks of about 128 KB: a set of thousands of rows is a few
+// dozen allocations, not one per row (which left the heap in pieces while other sets lived),
+// and no block is big enough to be mapped and unmapped on its own (see tuneAllocator).
+class RowStore {
+public:
+    size_t size() const { return m_count; }
+    std::span<Value> operator[](size_t i) { return {m_blocks[i / m_perBlock].data() + (i % m_perBlock) * m_width, m_width}; }
+    std::span<const Value> operator[](size_t i) const
+    {
+        return {m_blocks[i / m_perBlock].data() + (i % m_perBlock) * m_width, m_width};
+    }
+    // Every row of a set has the set's fields; the first row fixes the width.
+    void push_back(const std::vector<Value>& row)
+    {
+        append(row.size(), [&](size_t i) { return row[i]; });
+    }
+    // Appends a row of `width` cells made by cell(i).
+    template <class Cell> void append(size_t width, Cell&& cell)
+    {
+        if (m_count == 0) {
+            m_width = width;
+            m_perBlock = std::max<size_t>(1, (size_t(128) << 10) / std::max<size_t>(1, width * sizeof(Value)));
+        }
+        if (m_count % m_perBlock == 0) {
+            m_blocks.emplace_back();
+            m_blocks.back().reserve(m_perBlock * m_width);
+        }
+        std::vector<Value>& block = m_blocks.back();
+        for (size_t i = 0; i < m_width; ++i) block.push_back(i < width ? cell(i) : Value());
+        ++m_count;
+    }
+
+private:
+    std::vector<std::vector<Value>> m_blocks;
+    size_t m_width = 0, m_count = 0, m_perBlock = 1;
+};
+
 struct Recordset::Impl {
     Database* db = nullptr;
     std::string table;        // empty for a set that is not kept on one table
     std::vector<Field> fields;
     std::string columnList;   // quoted, comma separated
+    std::string rowSql;       // reads one row of the table by rowid
     bool updatable = true;
     bool appendOnly = false;
     bool forwardOnly = false;
     bool materialized = false;          // rows copied at open (snapshot, or a query on no single table)
-    std::vector<std::vector<Value>> rows;  // materialized rows, parallel to keys
+    RowStore rows;                       // materialized rows, parallel to keys
     std::string whereSql;                // base condition (translated), may be empty
     std::vector<Value> whereParams;
     std::string orderSql;                // translated ORDER BY terms, may be empty
@@ -662,6 +701,8 @@ void indexFields(Recordset::Impl& r)
         if (i) r.columnList += ", ";
         r.columnList += quoteName(r.fields[i].Name);
     }
+    // Built once: a walk over a set reads each row with it.
+    r.rowSql = "SELECT " + r.columnList + " FROM " + quoteName(r.table) + " WHERE rowid = ?";
 }
 
 void setKeys(Recordset::Impl& r, std::vector<int64_t> keys)
@@ -706,12 +747,13 @@ int loadRow(Recordset::Impl& r)
     if (r.pos < 0 || r.pos >= static_cast<int64_t>(r.keys.size())) return setErr(kJetNoCurrentRecord);
     if (r.deleted[r.pos]) return setErr(kJetRecordDeleted);
     if (r.materialized) {
-        r.row = r.rows[r.pos];
+        const auto row = r.rows[static_cast<size_t>(r.pos)];
+        r.row.assign(row.begin(), row.end());
         r.rowValid = true;
         return 0;
     }
     int err = 0;
-    sqlite3_stmt* st = r.db->d->prepare("SELECT " + r.columnList + " FROM " + quoteName(r.table) + " WHERE rowid = ?", err);
+    sqlite3_stmt* st = r.db->d->prepare(r.rowSql, err);
     if (!st) return err;
     StmtUse use{st};
     sqlite3_bind_int64(st, 1, r.keys[r.pos]);
@@ -1018,7 +1060,7 @@ int Recordset::Update()
             if (rc != SQLITE_DONE) return sqliteErr(r.db->d->db, rc);
             if (sqlite3_changes(r.db->d->db) == 0) return setErr(kJetRecordDeleted);
         }
-        if (r.materialized) r.rows[r.pos] = r.buffer;
+        if (r.materialized) std::copy(r.buffer.begin(), r.buffer.end(), r.rows[static_cast<size_t>(r.pos)].begin());
         m_lastModified = r.keys[r.pos];
         r.rowValid = false;
     }
@@ -1404,9 +1446,7 @@ std::unique_ptr<Recordset> Database::OpenRecordset(std::string_view source, int 
             int rc;
             while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
                 keys.push_back(sqlite3_column_int64(st, 0));
-                std::vector<Value> row(r.fields.size());
-                for (size_t i = 0; i < r.fields.size(); ++i) row[i] = readColumn(st, static_cast<int>(i + 1), r.fields[i].Type);
-                r.rows.push_back(std::move(row));
+                r.rows.append(r.fields.size(), [&](size_t i) { return readColumn(st, static_cast<int>(i + 1), r.fields[i].Type); });
             }
             if (rc != SQLITE_DONE) return sqliteErr(d->db, rc), nullptr;
             setKeys(r, std::move(keys));
@@ -1450,9 +1490,7 @@ std::unique_ptr<Recordset> Database::OpenRecordset(std::string_view source, int 
     }
     std::vector<int64_t> keys;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        std::vector<Value> row(n);
-        for (int i = 0; i < n; ++i) row[i] = readColumn(st, i, r.fields[i].Type);
-        r.rows.push_back(std::move(row));
+        r.rows.append(static_cast<size_t>(n), [&](size_t i) { return readColumn(st, static_cast<int>(i), r.fields[i].Type); });
         keys.push_back(static_cast<int64_t>(keys.size()));
     }
     sqlite3_finalize(st);

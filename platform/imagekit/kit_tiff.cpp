@@ -99,15 +99,20 @@ TiffPtr openClient(Client& client, const char* mode)
     return t;
 }
 
-// Pages, counted by walking the chain (libtiff stops at loops).
-int countDirectories(TIFF* t)
+// Pages, counted by walking the chain (libtiff stops at loops). `onLast` tells that the walk
+// ended on the last directory of a whole chain, which is then the current one.
+int countDirectories(TIFF* t, bool& onLast)
 {
     int n = 0;
-    if (!TIFFSetDirectory(t, 0))
+    onLast = false;
+    // Opening read the first directory already; reading it again would only cost time.
+    if (TIFFCurrentDirectory(t) != 0 && !TIFFSetDirectory(t, 0))
         return 0;
     do {
         ++n;
-    } while (n <= kMaxDirectories && TIFFReadDirectory(t));
+        // The last directory has no next one to read.
+        onLast = TIFFLastDirectory(t) != 0;
+    } while (n <= kMaxDirectories && !onLast && TIFFReadDirectory(t));
     return n;
 }
 
@@ -191,7 +196,8 @@ FallbackError loadPage(const ByteSource& src, int page, std::vector<uint8_t>& ou
     TiffPtr t = openClient(client, "rm");
     if (!t)
         return FallbackError::Open;
-    if (page < 1 || page > kMaxDirectories || !TIFFSetDirectory(t.get(), tdir_t(page - 1)))
+    if (page < 1 || page > kMaxDirectories ||
+        (TIFFCurrentDirectory(t.get()) != tdir_t(page - 1) && !TIFFSetDirectory(t.get(), tdir_t(page - 1))))
         return FallbackError::Directory;
     uint32_t w = 0, h = 0;
     TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &w);
@@ -295,12 +301,13 @@ Expected<PageInfo> tiffInfo(std::span<const uint8_t> f, int page)
     if (!t)
         return failWith(kErrBadData, "libtiff cannot open the file");
     PageInfo info;
-    info.pages = countDirectories(t.get());
+    bool onLast = false;
+    info.pages = countDirectories(t.get(), onLast);
     if (info.pages == 0 || info.pages > kMaxDirectories)
         return failWith(kErrBadData, "broken directory chain");
     if (page > info.pages)
         return failWith(kErrPage);
-    if (!TIFFSetDirectory(t.get(), tdir_t(page - 1)))
+    if (!(onLast && page == info.pages) && !TIFFSetDirectory(t.get(), tdir_t(page - 1)))
         return failWith(kErrBadData);
     uint32_t w = 0, h = 0;
     uint16_t compression = COMPRESSION_NONE;

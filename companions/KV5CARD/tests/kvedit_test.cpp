@@ -109,6 +109,40 @@ TEST_F(FieldBox, CodeEditsKeepEntriesOfUnchangedText)
     EXPECT_EQ(m_box->selColor(), kRed);
 }
 
+// The colour set with nothing selected is the one the next text put into the box takes, also
+// when the same colour is set again or the box was emptied of text in another colour, as the
+// card display does when it pages from card to card.
+TEST_F(FieldBox, ColourSetWithNothingSelectedGoesToTheNextText)
+{
+    struct Case {
+        const char* name;
+        uint32_t shownColour;            // colour of the text the box held
+        std::vector<uint32_t> setColours; // set one after the other on the emptied box
+    };
+    const Case cases[] = {
+        {"black after red", kRed, {0}},
+        {"red after black", 0, {kRed}},
+        {"the same colour twice", kBlue, {kBlue, kBlue}},
+        {"changed back and forth", 0, {kRed, 0, kRed}},
+        {"set again unchanged", 0, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        m_box->setText("");
+        m_box->setSelColor(c.shownColour);
+        m_box->setText("XYZ");
+        m_box->setSelStart(0);
+        m_box->setSelLength(3);
+        ASSERT_EQ(m_box->selColor(), c.shownColour) << c.name;
+        m_box->setText("");
+        for (uint32_t colour : c.setColours)
+            m_box->setSelColor(colour);
+        m_box->setText("PQ");
+        m_box->setSelStart(0);
+        m_box->setSelLength(2);
+        EXPECT_EQ(m_box->selColor(), c.setColours.back()) << c.name;
+    }
+}
+
 TEST_F(FieldBox, MaxLengthCountsCp932BytesForTypingAndPasting)
 {
     struct Case {

@@ -199,21 +199,22 @@ TEST(VbfCutOut, FourTurnedCardsInRowOrderOnLightAndDarkPages)
 }
 
 // A reduced black-and-white bitmap is black exactly where its block of the page holds a black
-// pixel: widths that are no multiple of 8 or of the block, blocks wider than a byte, and a page
-// narrower than the block.
+// pixel: widths that are no multiple of 8 or of the block, blocks wider than a byte, a page
+// narrower than the block, and long white runs broken by single strokes near a run's end.
 TEST(VbfScreen, ReducedBlackAndWhiteBitmapsKeepEveryStroke)
 {
     Scratch s;
     const struct {
-        int width, height;
-    } sizes[] = {{67, 13}, {64, 16}, {7, 5}, {40, 33}};
+        int width, height, oneIn;  // one pixel in oneIn is black
+    } sizes[] = {{67, 13, 11}, {64, 16, 11}, {7, 5, 11}, {40, 33, 11}, {301, 9, 157}, {1030, 3, 409}};
     uint32_t seed = 2026;
     for (const auto& size : sizes) {
         Picture p(size.width, size.height, 1, 400);
         for (uint8_t& v : p.px) {
             seed = seed * 1103515245u + 12345u;
-            v = (seed >> 16) % 11 == 0 ? 1 : 0;  // sparse strokes, so a white block is common
+            v = (seed >> 16) % uint32_t(size.oneIn) == 0 ? 1 : 0;  // sparse strokes, so a white block is common
         }
+        p.px[std::size_t(size.width) - 1] = 1;  // the last pixel of the first row
         const std::string name = "r" + std::to_string(size.width) + ".bmp";
         save(p, s.path / name);
         VbfMemory loaded{}, second{};

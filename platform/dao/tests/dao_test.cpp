@@ -533,6 +533,46 @@ TEST_F(DaoTest, SnapshotIsMaterialisedAtOpen)
     ASSERT_TRUE(fwd);
     fwd->MoveNext();
     EXPECT_EQ(fwd->MovePrevious(), kJetInvalidOperation);
+
+    // Hundreds of whole rows (several of the store's blocks), copied by each way a set is copied, read back row by row from
+    // both ends: every row keeps its own values.
+    ASSERT_EQ(m_ws->BeginTrans(), 0);
+    {
+        auto add = db->OpenRecordset("名刺ﾃﾞｰﾀ", dbOpenDynaset);
+        ASSERT_TRUE(add);
+        for (int id = 100; id < 800; ++id) {
+            ASSERT_EQ(add->AddNew(), 0);
+            add->SetFieldValue("名刺ID", id);
+            add->SetFieldValue("名前", "n" + std::to_string(id));
+            add->SetFieldValue("ﾌﾗｸﾞ1", id % 7);
+            ASSERT_EQ(add->Update(), 0) << Err().Description;
+        }
+    }
+    ASSERT_EQ(m_ws->CommitTrans(), 0);
+    auto table = db->OpenRecordset("SELECT * FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID >= 100 ORDER BY 名刺ID", dbOpenDynaset);
+    ASSERT_TRUE(table);
+    struct Copy {
+        const char* name;
+        std::unique_ptr<Recordset> set;
+    } copies[] = {
+        {"snapshot query", db->OpenRecordset("SELECT * FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID >= 100 ORDER BY 名刺ID", dbOpenSnapshot)},
+        {"snapshot of a set", table->OpenRecordset(dbOpenSnapshot)},
+        {"grouped query", db->OpenRecordset("SELECT 名刺ID, 名前, ﾌﾗｸﾞ1 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID >= 100 GROUP BY 名刺ID, 名前, ﾌﾗｸﾞ1 ORDER BY 名刺ID",
+                                            dbOpenSnapshot)},
+    };
+    for (Copy& c : copies) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.set) << Err().Description;
+        ASSERT_EQ(c.set->RecordCount(), 700);
+        int wrong = 0, id = 100;
+        for (c.set->MoveFirst(); !c.set->IsEOF(); c.set->MoveNext(), ++id)
+            wrong += c.set->Fields("名刺ID") != Value(id) || c.set->Fields("名前") != Value("n" + std::to_string(id)) ||
+                     c.set->Fields("ﾌﾗｸﾞ1").toLong() != id % 7;
+        EXPECT_EQ(id, 800);
+        for (c.set->MoveLast(); !c.set->IsBOF(); c.set->MovePrevious())
+            wrong += c.set->Fields("名前") != Value("n" + std::to_string(--id));
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST_F(DaoTest, TableTypeSeekOnMultiKeyIndex)

@@ -378,6 +378,14 @@ TEST_F(ImageKit, PagesAppendToDcxAndTiff)
         ASSERT_TRUE(second);
         EXPECT_EQ(second->width, 41);
         EXPECT_EQ(second->bits, 8);
+        // The first and the last page describe themselves, not a neighbour.
+        EXPECT_EQ(info->width, 30);
+        EXPECT_EQ(info->height, 20);
+        auto last = kit::fileInfo(file, 3);
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->width, 23);
+        EXPECT_EQ(last->height, 33);
+        EXPECT_EQ(last->bits, 24);
         auto page3 = kit::loadPage(file, 3);
         ASSERT_TRUE(page3);
         EXPECT_EQ(headerOf(*page3).biWidth, 23);

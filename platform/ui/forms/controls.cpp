@@ -583,6 +583,11 @@ PictureBox::PictureBox(Form& f, const std::string& name, int index, Control* con
 void PictureBox::applyGeometry()
 {
     Control::applyGeometry();
+    if (!m_image.isNull())
+        fitImage();
+}
+void PictureBox::fitImage() const
+{
     QSize s(std::max(1, m_width), std::max(1, m_height));
     if (m_image.size() != s) {
         QImage n(s, QImage::Format_ARGB32_Premultiplied);
@@ -612,6 +617,7 @@ void PictureBox::cls()
 void PictureBox::drawLine(int x1, int y1, int x2, int y2, QColor color)
 {
     applyGeometry();
+    fitImage();
     QPainter p(&m_image);
     p.setPen(color);
     p.drawLine(x1, y1, x2, y2);
@@ -620,6 +626,7 @@ void PictureBox::drawLine(int x1, int y1, int x2, int y2, QColor color)
 void PictureBox::drawBox(int x1, int y1, int x2, int y2, QColor color, bool filled)
 {
     applyGeometry();
+    fitImage();
     QPainter p(&m_image);
     QRect r(QPoint(std::min(x1, x2), std::min(y1, y2)), QPoint(std::max(x1, x2), std::max(y1, y2)));
     if (filled)
@@ -633,6 +640,7 @@ void PictureBox::drawBox(int x1, int y1, int x2, int y2, QColor color, bool fill
 void PictureBox::print(int x, int y, const std::string& text, QColor color)
 {
     applyGeometry();
+    fitImage();
     QPainter p(&m_image);
     p.setFont(widget()->font());
     p.setPen(color);

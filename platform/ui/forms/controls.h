@@ -238,14 +238,23 @@ public:
     // In this control's scale units.
     int textWidth(const std::string& text) const;
     int textHeight(const std::string& text) const;
-    const QImage& image() const { return m_image; }
+    const QImage& image() const
+    {
+        fitImage();
+        return m_image;
+    }
     void setBorder(bool on);
 protected:
     void applyGeometry() override;
 private:
     friend class PictureWidget;
+    // Sizes the persistent image to the box, keeping what was drawn.
+    void fitImage() const;
     QColor m_back = QColor(0xC0, 0xC0, 0xC0);
-    QImage m_picture, m_image;
+    QImage m_picture;
+    // Made on the first drawing (or look): a box only moved and resized, as most are while a
+    // window lays itself out, needs no image of its size.
+    mutable QImage m_image;
 };
 
 // Lines and shapes are drawn over their container and never take the mouse.

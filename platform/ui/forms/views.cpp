@@ -458,6 +458,11 @@ ListItem* ListView::item(int i) const { return i >= 1 && i <= count() ? m_items[
 
 ListItem* ListView::add(int at, const std::string& key, const std::string& text)
 {
+    return add(at, key, text, {});
+}
+
+ListItem* ListView::add(int at, const std::string& key, const std::string& text, std::vector<std::string> subItems)
+{
     if (!key.empty())
         for (auto& i : m_items)
             if (i->key == key)
@@ -468,13 +473,16 @@ ListItem* ListView::add(int at, const std::string& key, const std::string& text)
     it->m_view = this;
     it->key = key;
     it->text = text;
+    it->subItems = std::move(subItems);
     it->m_item = new QTreeWidgetItem();
+    // The texts go in before the row enters the view: a text set on a shown row makes the view
+    // redo the row once per column.
+    sync(*it);
     m_syncing = true;
     static_cast<QTreeWidget*>(widget())->insertTopLevelItem(at - 1, it->m_item);
     m_syncing = false;
     ListItem* raw = it.get();
     m_items.insert(m_items.begin() + (at - 1), std::move(it));
-    sync(*raw);
     return raw;
 }
 

@@ -143,6 +143,8 @@ public:
     void setColumnWidth(int oneBased, int width);
 
     ListItem* add(int at, const std::string& key, const std::string& text);   // at 0 = append
+    // The same with the item's SubItems(1..) filled: the row enters the view whole.
+    ListItem* add(int at, const std::string& key, const std::string& text, std::vector<std::string> subItems);
     void remove(int oneBased);
     void clear();
     int count() const { return int(m_items.size()); }

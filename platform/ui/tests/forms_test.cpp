@@ -739,6 +739,20 @@ TEST(ListView, ItemsColumnsAndSelectedItem)
     EXPECT_EQ(row->text(2).toStdString(), "二");
     EXPECT_TRUE(row->isSelected());
     EXPECT_EQ(lv.selectedItem(), b);
+
+    // A row added whole lands at its place with every column's text, and the selection stays.
+    ListItem* d = lv.add(1, "", "田中", {"D社", "四"});
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->index(), 1);
+    EXPECT_EQ(d->subItem(2), "四");
+    auto* added = static_cast<QTreeWidget*>(lv.widget())->topLevelItem(0);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->text(0).toStdString(), "田中");
+    EXPECT_EQ(added->text(1).toStdString(), "D社");
+    EXPECT_EQ(added->text(2).toStdString(), "四");
+    EXPECT_FALSE(added->isSelected());
+    EXPECT_EQ(lv.selectedItem(), b);
+    EXPECT_TRUE(row->isSelected());
 }
 
 TEST(Grid, FixedCellsCurrentCellAndSelection)
@@ -909,6 +923,17 @@ TEST(PictureBox, DrawingMetricsAndClick)
     EXPECT_EQ(pic.image().pixelColor(50, 10), QColor(Qt::red));
     pic.cls();
     EXPECT_EQ(pic.image().pixelColor(50, 10).alpha(), 0);
+    // A box resized before anything was drawn on it has its image at its last size, clear, and
+    // takes drawing all over it.
+    auto& fresh = f.add<PictureBox>("picB");
+    fresh.move(0, 0, 40, 30);
+    fresh.move(0, 0, 300, 80);
+    EXPECT_EQ(fresh.image().size(), QSize(300, 80));
+    EXPECT_EQ(fresh.image().pixelColor(299, 79).alpha(), 0);
+    fresh.move(0, 0, 320, 90);
+    fresh.drawLine(0, 85, 319, 85, Qt::red);
+    EXPECT_EQ(fresh.image().size(), QSize(320, 90));
+    EXPECT_EQ(fresh.image().pixelColor(310, 85), QColor(Qt::red));
     pic.setFont("ＭＳ ゴシック", 9);
     int px = pic.textWidth("名刺");
     pic.setScaleMode(ScaleMode::Twips);
