@@ -2,6 +2,7 @@
 #include "viewer/app/editmenus.h"
 
 #include "viewer/app/kvviewview.h"
+#include "viewer/app/scancmds.h"
 #include "viewer/app/stampdlg.h"
 #include "viewer/docs/settings.h"
 #include "viewer/logic/imagetypes.h"
@@ -163,6 +164,7 @@ void CMainFrame::buildMenus()
             sub->close();
     });
     file->addSeparator();
+    m_scan = addScannerCommands(*this, file);
     file->addAction(QStringLiteral("アプリケーションの終了(&X)"), this, [this] { close(); });
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("表示(&V)"));
@@ -255,6 +257,7 @@ void CMainFrame::buildPageBar()
     m_standardBar->addAction(m_open);
     m_standardBar->addAction(m_save);
     m_standardBar->addAction(m_saveAs);
+    m_standardBar->addAction(m_scan);
     m_imageBar = addToolBar(QStringLiteral("イメージ"));
     m_imageBar->setObjectName(QStringLiteral("ImageBar"));
     m_annotationBar = addToolBar(QStringLiteral("編集情報"));
@@ -544,8 +547,25 @@ void CMainFrame::saveSettings()
             write(m_stamps, m_stampCount, m_stampChoice);
 }
 
+void CMainFrame::EnableUi(bool enable)
+{
+    m_busy = !enable;
+    for (QWidget* w : {static_cast<QWidget*>(menuBar()), static_cast<QWidget*>(statusBar()), static_cast<QWidget*>(m_mdi),
+                       static_cast<QWidget*>(m_standardBar), static_cast<QWidget*>(m_imageBar),
+                       static_cast<QWidget*>(m_annotationBar), static_cast<QWidget*>(m_pageBar)})
+        w->setEnabled(enable);
+    if (enable)
+        unsetCursor();
+    else
+        setCursor(Qt::WaitCursor);
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    if (m_busy) {
+        event->ignore();
+        return;
+    }
     // The settings are written before anything is asked.
     saveSettings();
     // A refusal keeps the program running; the settings are written already.

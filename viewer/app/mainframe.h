@@ -55,6 +55,10 @@ public:
 
     // CMainFrame::ShowImageInfo.
     void ShowImageInfo(int xdpi, int ydpi, int width, int height, int bits);
+    // CMainFrame::EnableUi: off while a scan or a linked program runs (Busy: closing is ignored,
+    // the wait cursor shows).
+    void EnableUi(bool enable);
+    bool busy() const { return m_busy; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -78,6 +82,7 @@ private:
     QToolBar* m_annotationBar = nullptr;
     QToolBar* m_pageBar = nullptr;
     QMenu* m_barMenu = nullptr;
+    QAction* m_scan = nullptr;
     QAction* m_open = nullptr;
     QAction* m_saveAs = nullptr;
     kvview::FrameSettings m_settings;
@@ -100,4 +105,5 @@ private:
     std::string m_lastOpenFolder;
     int m_openFilterIndex = 1;
     bool m_closing = false;
+    bool m_busy = false;
 };

@@ -5,6 +5,7 @@
 #include "viewer/docs/kvviewdoc.h"
 #include "viewer/docs/kvviewedit.h"
 #include "viewer/docs/formersizes.h"
+#include "viewer/docs/scancmds.h"
 #include "companions/Z7ADERUR/zuvcommon.h"
 #include "filing/catalog/zuvcatalog.h"
 #include "platform/base/testing/process.h"
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -1507,4 +1509,115 @@ TEST_F(DocsTest, DragsAndPropertyCommandsChangeOnlyTheSelectedKinds)
     edit.Selection.clear();
     EXPECT_FALSE(edit.SetColour(0));
     EXPECT_FALSE(edit.SetArrow(1));
+}
+
+TEST(ScannerCommandsTest, OptionsToggleFromTheirLow16BitsAndShowTheirMarks)
+{
+    using kv::registry::Hive;
+    char key[260] = {};
+    CZuvCommon().GetKvviewAppKey(HKEY_LOCAL_MACHINE, key);
+    struct Case {
+        const char* name;
+        std::optional<uint32_t> before;
+        uint32_t written;
+        bool checkedBefore, checkedAfter;
+    } cases[] = {
+        {"DSPMODE", std::nullopt, 1, false, true},
+        {"DSPMODE", 0u, 1, false, true},
+        {"DSPMODE", 0x10000u, 1, true, true}, // set, but its low half is 0
+        {"DSPMODE", 1u, 0, true, false},
+        {"DSPMODE", 7u, 0, true, false},
+        {"FACESORT", std::nullopt, 1, true, false}, // a fresh installation shows the mark
+        {"FACESORT", 1u, 0, false, true},
+        {"FACESORT", 2u, 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + (c.before ? std::to_string(*c.before) : "missing"));
+        (void)kv::registry::deleteValue(Hive::CurrentUser, key, c.name);
+        if (c.before)
+            writeDefaultDword(c.name, *c.before);
+        const auto checked = [&] { return std::string(c.name) == "DSPMODE" ? ScannerScreenChecked() : FaceSortChecked(); };
+        EXPECT_EQ(checked(), c.checkedBefore);
+        EXPECT_EQ(ToggleScannerOption(c.name), c.written);
+        EXPECT_EQ(readDefaultDword(c.name), std::optional<uint32_t>(c.written));
+        EXPECT_EQ(checked(), c.checkedAfter);
+    }
+}
+
+TEST(ScannerCommandsTest, SelectionFailuresShowTheirMessages)
+{
+    struct Case {
+        int result;
+        std::vector<std::pair<int, std::string>> messages;
+    } cases[] = {
+        {0, {}},
+        {-2, {{4353, ""}}},
+        {-1, {{4355, "TwSelect"}}},
+        {-3, {{4355, "TwSelect"}}},
+    };
+    for (const Case& c : cases) {
+        RecordingHost host;
+        std::string title;
+        SelectScanner(host, [&](const char* t) {
+            title = t;
+            return c.result;
+        });
+        EXPECT_EQ(title, "VESSA") << "no scanner title in the registry library";
+        EXPECT_EQ(host.messages, c.messages) << c.result;
+    }
+}
+
+TEST_F(DocsTest, ScannedFilesOpenAsModifiedScannedPagesUntilOneFails)
+{
+    const std::string two = writeTiff(dir / "scan1.tif", 2), one = writeTiff(dir / "scan2.tif", 1);
+    struct Case {
+        const char* what;
+        int count;
+        std::vector<std::string> paths;
+        int opened, documents;
+        std::vector<int> messages;
+    } cases[] = {
+        {"two files", 2, {two, one}, 2, 3, {}},
+        {"a missing file ends the run", 3, {one, (dir / "gone.tif").string(), two}, 1, 1, {4619}},
+        {"the library failed", -31, {}, 0, 0, {513}},
+        {"cancelled", 0, {}, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingHost host;
+        CKvViewDocs docs(host);
+        std::vector<bool> ui;
+        const int opened = ScanIntoDocuments(
+            docs, host,
+            [&](char* buffer) {
+                EXPECT_TRUE(ui.size() == 1 && !ui[0]) << "the frame is disabled while the scan runs";
+                for (size_t i = 0; i < c.paths.size(); ++i)
+                    std::strcpy(buffer + i * kScanPathSize, c.paths[i].c_str());
+                return c.count;
+            },
+            [&](bool on) { ui.push_back(on); });
+        EXPECT_EQ(opened, c.opened);
+        EXPECT_EQ(ui, (std::vector<bool>{false, true}));
+        ASSERT_EQ(int(docs.documents().size()), c.documents);
+        for (const auto& d : docs.documents())
+            EXPECT_TRUE(d->Modified && d->IsScanned) << d->PathName << " page " << d->PageNumber;
+        std::vector<int> numbers;
+        for (const auto& m : host.messages)
+            numbers.push_back(m.first);
+        EXPECT_EQ(numbers, c.messages);
+        docs.CloseAllDocuments();
+    }
+
+    // No at closing deletes the scanned file; Yes would have saved it.
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    ASSERT_EQ(ScanIntoDocuments(
+                  docs, host, [&](char* buffer) { return std::strcpy(buffer, one.c_str()), 1; }, [](bool) {}),
+              1);
+    host.questionAnswer = 7;
+    ASSERT_TRUE(docs.SaveModified(*docs.documents().front()));
+    ASSERT_EQ(host.questions.size(), 1u);
+    EXPECT_NE(host.questions[0].find("スキャナ読取りイメージ"), std::string::npos);
+    EXPECT_FALSE(fs::exists(one));
+    docs.CloseAllDocuments();
 }

@@ -1079,3 +1079,27 @@ TEST_F(WindowTest, ToolsFollowTheAnnotationDisplay)
     CKvViewView::s_showAnnotations = true;
     frame.documents().CloseAllDocuments();
 }
+
+TEST_F(WindowTest, TheScanCommandOpensTheTestScannersPageAsAScannedPage)
+{
+    CMainFrame frame;
+    frame.show();
+    QAction* scan = actionNamed(frame, QStringLiteral("スキャナ読取り(&Q)"));
+    ASSERT_NE(scan, nullptr);
+    scan->trigger(); // SANE's test backend through the project's dll.conf: one flatbed page
+    ASSERT_EQ(frame.documents().documents().size(), 1u);
+    kvview::CKvViewDoc& doc = *frame.documents().documents().front();
+    EXPECT_TRUE(doc.Modified && doc.IsScanned);
+    EXPECT_FALSE(frame.busy()) << "the frame is enabled again after the scan";
+    const std::string scanned = doc.PathName;
+    frame.documents().CloseAllDocuments();
+    std::error_code ec;
+    fs::remove(scanned, ec);
+
+    // While busy the frame does not close.
+    frame.EnableUi(false);
+    EXPECT_FALSE(frame.close());
+    EXPECT_FALSE(frame.menuBar()->isEnabled());
+    frame.EnableUi(true);
+    EXPECT_TRUE(frame.menuBar()->isEnabled());
+}
