@@ -2,6 +2,7 @@
 #include "viewer/app/editmenus.h"
 
 #include "viewer/app/kvviewview.h"
+#include "viewer/app/outputcmds.h"
 #include "viewer/app/scancmds.h"
 #include "viewer/app/stampdlg.h"
 #include "viewer/docs/settings.h"
@@ -164,6 +165,7 @@ void CMainFrame::buildMenus()
             sub->close();
     });
     file->addSeparator();
+    addOutputCommands(*this, file);
     m_scan = addScannerCommands(*this, file);
     file->addAction(QStringLiteral("アプリケーションの終了(&X)"), this, [this] { close(); });
 

@@ -6,6 +6,8 @@
 #include "viewer/docs/kvviewedit.h"
 #include "viewer/docs/formersizes.h"
 #include "viewer/docs/scancmds.h"
+#include "viewer/docs/outputs.h"
+#include "desk/applink/q7rmmcon.h"
 #include "companions/Z7ADERUR/zuvcommon.h"
 #include "filing/catalog/zuvcatalog.h"
 #include "platform/base/testing/process.h"
@@ -30,6 +32,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -1619,5 +1622,282 @@ TEST_F(DocsTest, ScannedFilesOpenAsModifiedScannedPagesUntilOneFails)
     ASSERT_EQ(host.questions.size(), 1u);
     EXPECT_NE(host.questions[0].find("スキャナ読取りイメージ"), std::string::npos);
     EXPECT_FALSE(fs::exists(one));
+    docs.CloseAllDocuments();
+}
+
+namespace {
+
+// A 1-bit BMP, every pixel black, its palette white first or black first.
+fs::path blackBmp1(const fs::path& path, int w, int h, bool whiteFirst)
+{
+    const size_t stride = (size_t(w) + 31) / 32 * 4;
+    std::vector<uint8_t> b(62 + stride * size_t(h), whiteFirst ? 0xFF : 0x00);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    std::memset(b.data(), 0, 62);
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, uint32_t(b.size()));
+    put32(10, 62);
+    put32(14, 40);
+    put32(18, uint32_t(w));
+    put32(22, uint32_t(h));
+    b[26] = 1;
+    b[28] = 1;
+    put32(38, 7874);
+    put32(42, 7874);
+    put32(whiteFirst ? 54 : 58, 0x00FFFFFF);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    return path;
+}
+
+// Whether pixel (x, y), y = 0 the top, of a 1-bit BMP file is white by its palette.
+bool whiteAt(const std::vector<uint8_t>& bmp, int x, int y)
+{
+    int32_t w = 0, h = 0;
+    uint32_t offset = 0;
+    std::memcpy(&offset, &bmp[10], 4);
+    std::memcpy(&w, &bmp[18], 4);
+    std::memcpy(&h, &bmp[22], 4);
+    const size_t stride = (size_t(w) + 31) / 32 * 4;
+    const uint8_t byte = bmp[offset + size_t(h - 1 - y) * stride + size_t(x) / 8];
+    const int index = (byte >> (7 - x % 8)) & 1;
+    return bmp[54 + size_t(index) * 4] == 255;
+}
+
+// The outputs' link: the application link's own names and tables, the hand-overs recorded.
+struct RecordedLink {
+    OutputLink link;
+    std::vector<std::vector<IMAGE_PRT_INFO>> printed;
+    std::vector<int> faxes;
+    long printResult = 0;
+    std::optional<MailEntry> mail;
+    struct Sent {
+        std::string file;
+        int pageCount;
+        int32_t format;
+        int convert;
+        std::vector<uint8_t> bytes; // the file as it was handed over
+    };
+    std::vector<Sent> mails;
+    int32_t sendResult = 0;
+    struct Rec {
+        int32_t kind;
+        std::string file;
+        int pageCount, pageNumber;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Rec> recognised;
+    int32_t recResult = 0;
+
+    RecordedLink()
+    {
+        link.print = [this](IMAGE_PRT_INFO* e, unsigned long n, int fax) {
+            printed.emplace_back(e, e + n);
+            faxes.push_back(fax);
+            return printResult;
+        };
+        link.mailEntry = [this] { return mail; };
+        link.checkFileType = zovCheckFileType;
+        link.extByType = zovGetExtByType;
+        link.tempName = zovGetTempName;
+        link.sendMail = [this](const std::string& f, int pages, int32_t format, int convert) {
+            mails.push_back({f, pages, format, convert, bytesOf(f)});
+            return sendResult;
+        };
+        link.recognise = [this](int32_t kind, const std::string& f, int pages, int page) {
+            recognised.push_back({kind, f, pages, page, bytesOf(f)});
+            return recResult;
+        };
+    }
+};
+
+} // namespace
+
+TEST_F(DocsTest, PrintingHandsEveryOpenPageOfTheFileOrNothingWhenPiecesAreRefused)
+{
+    const std::string two = writeTiff(dir / "two.tif", 2);
+    struct Case {
+        const char* what;
+        bool singlePage;
+        long printResult;
+        bool piecesPending;
+        int pieceAnswer;
+        size_t entries;
+        long result;
+        std::vector<int> messages;
+    } cases[] = {
+        {"both pages open", false, 0, false, 1, 2, 0, {}},
+        {"single-page mode: the pages without a window go too", true, 0, false, 1, 2, 0, {}},
+        {"the library fails", false, kZovPrtJobFailed, false, 1, 2, -1, {5646}},
+        {"floating pieces fixed", false, 0, true, 1, 2, 0, {5634}},
+        {"floating pieces refused", false, 0, true, 2, 0, 0, {5634}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingHost host;
+        CKvViewDocs docs(host);
+        docs.SinglePageMode = c.singlePage;
+        CKvViewDoc* doc = docs.OpenDocumentFile(two);
+        ASSERT_NE(doc, nullptr);
+        RecordedLink rec;
+        rec.printResult = c.printResult;
+        CKvViewEdit edit(docs, *doc, host);
+        doc->Modified = c.piecesPending;
+        doc->PendingPaste = c.piecesPending;
+        host.answers = {c.pieceAnswer};
+        CKvViewOutputs out(docs, *doc, edit, host, rec.link, [] { return 1; });
+        EXPECT_EQ(out.OnFilePrint(), c.result);
+        std::vector<int> numbers;
+        for (const auto& m : host.messages)
+            numbers.push_back(m.first);
+        EXPECT_EQ(numbers, c.messages);
+        ASSERT_EQ(rec.printed.size(), c.entries ? 1u : 0u);
+        if (c.entries) {
+            const auto& entries = rec.printed[0];
+            ASSERT_EQ(entries.size(), c.entries);
+            std::set<IImagePage*> pages;
+            for (size_t i = 0; i < entries.size(); ++i) {
+                const IMAGE_PRT_INFO& e = entries[i];
+                EXPECT_EQ(e.page, docs.FindPageDocument(doc->PathName, int(i) + 1)->Page) << "in page order";
+                EXPECT_EQ(e.pageCount, 2);
+                EXPECT_EQ(e.currentPage, doc->PageNumber);
+                EXPECT_TRUE(SamePath(e.path, two));
+                EXPECT_NE(e.page, nullptr);
+                pages.insert(e.page);
+            }
+            EXPECT_EQ(pages.size(), entries.size()) << "each page with its own page object";
+            EXPECT_EQ(rec.faxes, (std::vector<int>{0}));
+        }
+        docs.CloseAllDocuments();
+    }
+}
+
+TEST_F(DocsTest, MailExportsThePageOrTheFileIntoAKpFile)
+{
+    const std::string bmp = writeBmp(dir / "m.bmp", 40, 30).string(), tif = writeTiff(dir / "m.tif", 2);
+    struct Case {
+        const char* what;
+        std::string file;
+        std::optional<MailEntry> entry;
+        int32_t sendResult;
+        const char* extension; // of the file handed over, "" when none is
+        int tiffPages;         // of a TIFF handed over
+        std::vector<int> messages;
+    } cases[] = {
+        {"no MAIL entry: nothing", bmp, std::nullopt, 0, "", 0, {}},
+        {"a BMP page as it is", bmp, MailEntry{127, 0}, 0, ".BMP", 0, {}},
+        {"a TIFF file as it is: every page", tif, MailEntry{127, 0}, 0, ".TIF", 2, {}},
+        {"a BMP page converted to G3", bmp, MailEntry{3, 1}, 0, ".TIF", 1, {}},
+        {"the sending fails", bmp, MailEntry{127, 0}, -1, ".BMP", 0, {5891}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingHost host;
+        CKvViewDocs docs(host);
+        CKvViewDoc* doc = docs.OpenDocumentFile(c.file);
+        ASSERT_NE(doc, nullptr);
+        CKvViewEdit edit(docs, *doc, host);
+        RecordedLink rec;
+        rec.mail = c.entry;
+        rec.sendResult = c.sendResult;
+        CKvViewOutputs out(docs, *doc, edit, host, rec.link);
+        EXPECT_EQ(out.OnMailSend(), c.sendResult == 0 && c.entry.has_value());
+        std::vector<int> numbers;
+        for (const auto& m : host.messages)
+            numbers.push_back(m.first);
+        EXPECT_EQ(numbers, c.messages);
+        if (!*c.extension) {
+            EXPECT_TRUE(rec.mails.empty());
+            EXPECT_TRUE(out.madeFiles().empty());
+        } else {
+            ASSERT_EQ(rec.mails.size(), 1u);
+            const fs::path sent = rec.mails[0].file;
+            EXPECT_EQ(sent.filename().string().rfind("~KP", 0), 0u);
+            EXPECT_EQ(sent.extension().string(), c.extension);
+            EXPECT_EQ(rec.mails[0].pageCount, doc->PageCount);
+            EXPECT_EQ(rec.mails[0].format, c.entry->format);
+            EXPECT_EQ(rec.mails[0].convert, c.entry->convert);
+            const std::vector<uint8_t>& bytes = rec.mails[0].bytes;
+            ASSERT_GT(bytes.size(), 4u);
+            if (c.tiffPages) {
+                EXPECT_EQ(tiffPages(sent).first, c.tiffPages);
+            } else {
+                EXPECT_TRUE(bytes[0] == 'B' && bytes[1] == 'M');
+            }
+            EXPECT_EQ(fs::exists(sent), c.sendResult == 0) << "a failed hand-over leaves no file behind";
+            std::error_code ec;
+            fs::remove(sent, ec);
+        }
+        docs.CloseAllDocuments();
+    }
+}
+
+TEST_F(DocsTest, RecognitionHandsTheFileOrTheSelectionWhiteOutside)
+{
+    // A 1-bit page, all black: the selection's BMP keeps black inside and is white outside.
+    for (bool whiteFirst : {true, false}) {
+        SCOPED_TRACE(whiteFirst ? "white first" : "black first");
+        RecordingHost host;
+        CKvViewDocs docs(host);
+        CKvViewDoc* doc = docs.OpenDocumentFile(blackBmp1(dir / "black.bmp", 64, 48, whiteFirst).string());
+        ASSERT_NE(doc, nullptr);
+        CKvViewEdit edit(docs, *doc, host);
+        RecordedLink rec;
+        CKvViewOutputs out(docs, *doc, edit, host, rec.link);
+
+        // No selection, and the 1 x 1 rectangle at the origin: the whole file as KVP.
+        ASSERT_TRUE(out.Recognise(kRecogniseOcr));
+        ASSERT_TRUE(edit.Areas.addRectangle({0, 0, 1, 1}));
+        ASSERT_TRUE(out.Recognise(kRecogniseCard));
+        ASSERT_EQ(rec.recognised.size(), 2u);
+        for (const auto& r : rec.recognised) {
+            EXPECT_EQ(fs::path(r.file).extension(), ".KVP");
+            EXPECT_EQ(r.pageCount, 1);
+            EXPECT_EQ(r.pageNumber, 1);
+        }
+        EXPECT_EQ(rec.recognised[0].kind, kRecogniseOcr);
+        EXPECT_EQ(rec.recognised[1].kind, kRecogniseCard);
+
+        // A triangle: its box, black inside, white outside.
+        edit.Areas.clear();
+        ASSERT_TRUE(edit.Areas.startPolygon({10, 10}));
+        ASSERT_TRUE(edit.Areas.releasePolygon({50, 10}));
+        ASSERT_TRUE(edit.Areas.closePolygon({10, 40}));
+        ASSERT_TRUE(out.Recognise(kRecogniseOcr));
+        ASSERT_EQ(rec.recognised.size(), 3u);
+        const auto& bmp = rec.recognised[2].bytes;
+        ASSERT_EQ(fs::path(rec.recognised[2].file).extension(), ".BMP");
+        int32_t w = 0, h = 0;
+        std::memcpy(&w, &bmp[18], 4);
+        std::memcpy(&h, &bmp[22], 4);
+        EXPECT_EQ(w, 40);
+        EXPECT_EQ(h, 30);
+        EXPECT_FALSE(whiteAt(bmp, 2, 2)) << "inside the triangle";
+        EXPECT_TRUE(whiteAt(bmp, 38, 28)) << "outside, by the far corner";
+        EXPECT_TRUE(whiteAt(bmp, 30, 20)) << "outside, past the slope";
+        EXPECT_FALSE(whiteAt(bmp, 10, 10)) << "inside, before the slope";
+        EXPECT_TRUE(host.messages.empty());
+        docs.CloseAllDocuments();
+    }
+
+    // A colour page is refused with the command's name; a failed hand-over shows 5891.
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    CKvViewDoc* colour = docs.OpenDocumentFile(writeBmp(dir / "c.bmp", 20, 20).string());
+    ASSERT_NE(colour, nullptr);
+    CKvViewEdit edit(docs, *colour, host);
+    RecordedLink rec;
+    CKvViewOutputs out(docs, *colour, edit, host, rec.link);
+    EXPECT_FALSE(out.Recognise(kRecogniseCard));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0], (std::pair<int, std::string>{261, "名刺管理"}));
+    CKvViewDoc* mono = docs.OpenDocumentFile(blackBmp1(dir / "m1.bmp", 16, 16, true).string());
+    CKvViewEdit monoEdit(docs, *mono, host);
+    rec.recResult = -1;
+    CKvViewOutputs monoOut(docs, *mono, monoEdit, host, rec.link);
+    EXPECT_FALSE(monoOut.Recognise(kRecogniseOcr));
+    EXPECT_EQ(host.messages.back().first, 5891);
+    ASSERT_EQ(monoOut.madeFiles().size(), 1u);
+    EXPECT_FALSE(fs::exists(monoOut.madeFiles()[0]));
     docs.CloseAllDocuments();
 }

@@ -5,6 +5,10 @@
 #include "viewer/app/mainframe.h"
 
 #include "platform/com/module.h"
+#include "platform/base/testing/process.h"
+#include "platform/imagekit/imagekit.h"
+#include "platform/print/print.h"
+#include "platform/registry/registry.h"
 #include "platform/ui/testing/qtenv.h"
 
 #include <QAction>
@@ -15,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
@@ -1102,4 +1107,93 @@ TEST_F(WindowTest, TheScanCommandOpensTheTestScannersPageAsAScannedPage)
     EXPECT_FALSE(frame.menuBar()->isEnabled());
     frame.EnableUi(true);
     EXPECT_TRUE(frame.menuBar()->isEnabled());
+}
+
+namespace {
+
+// A 1-bit page of 200 x 300 at 100 dpi, black in its top-left quarter ('A') or bottom-right ('B').
+std::vector<uint8_t> quarterPage(char which)
+{
+    const int w = 200, h = 300, stride = (w + 31) / 32 * 4;
+    std::vector<uint8_t> dib(sizeof(BITMAPINFOHEADER) + 8 + size_t(stride) * h, 0);
+    BITMAPINFOHEADER hd{};
+    hd.biSize = sizeof hd;
+    hd.biWidth = w;
+    hd.biHeight = -h;
+    hd.biPlanes = 1;
+    hd.biBitCount = 1;
+    hd.biXPelsPerMeter = hd.biYPelsPerMeter = 3937;
+    hd.biClrUsed = 2;
+    std::memcpy(dib.data(), &hd, sizeof hd);
+    std::memset(dib.data() + sizeof hd, 255, 3); // 0 white, 1 black
+    uint8_t* rows = dib.data() + sizeof hd + 8;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (which == 'A' ? (x < w / 2 && y < h / 2) : (x >= w / 2 && y >= h / 2))
+                rows[size_t(y) * stride + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+    return dib;
+}
+
+class PdfDialog : public kv::print::PrintDialogPresenter {
+public:
+    kv::print::PrintDialogResult present(const kv::print::PrintDialogRequest& request) override
+    {
+        ++asked;
+        kv::print::PrintDialogResult r;
+        r.accepted = true;
+        r.printer = kv::print::kPdfDevice;
+        r.toPage = request.maxPage;
+        return r;
+    }
+    int asked = 0;
+};
+
+} // namespace
+
+TEST_F(WindowTest, PrintingATwoPageFileWithBothWindowsOpenMakesATwoPagePdf)
+{
+    const fs::path tif = dir / "two.tif", pdf = dir / "out.pdf";
+    kv::imagekit::SaveOptions o;
+    o.format = kv::imagekit::kFormatTiff;
+    ASSERT_TRUE(kv::imagekit::savePage(tif, quarterPage('A'), o));
+    o.multiPage = true;
+    ASSERT_TRUE(kv::imagekit::savePage(tif, quarterPage('B'), o));
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, kv::print::kSettingsKey, "PdfFile", pdf.string()));
+    auto dialog = std::make_shared<PdfDialog>();
+    auto previous = kv::print::setPrintDialogPresenter(dialog);
+
+    CMainFrame frame;
+    frame.show();
+    ASSERT_NE(frame.documents().OpenDocumentFile(tif.string()), nullptr);
+    ASSERT_EQ(frame.documents().documents().size(), 2u);
+    QAction* print = actionNamed(frame, QStringLiteral("印刷(&P)..."));
+    ASSERT_NE(print, nullptr);
+    print->trigger();
+    kv::print::setPrintDialogPresenter(previous);
+    EXPECT_EQ(dialog->asked, 1);
+    frame.documents().CloseAllDocuments();
+
+    std::string info;
+    ASSERT_EQ(kv::testing::runProgram({"pdfinfo", pdf.string()}, &info), 0);
+    EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
+    // Each side at 20 dpi: the page's 2 x 3 inches from the corner, black where its page is.
+    ASSERT_EQ(kv::testing::runProgram({"pdftoppm", "-r", "20", "-gray", pdf.string(), (dir / "p").string()}), 0);
+    std::vector<fs::path> sides;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".pgm")
+            sides.push_back(e.path());
+    std::sort(sides.begin(), sides.end());
+    ASSERT_EQ(sides.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        std::ifstream in(sides[i], std::ios::binary);
+        std::string magic;
+        int w = 0, h = 0, max = 0;
+        in >> magic >> w >> h >> max;
+        in.get();
+        std::vector<unsigned char> px(size_t(w) * size_t(h));
+        in.read(reinterpret_cast<char*>(px.data()), std::streamsize(px.size()));
+        auto dark = [&](int x, int y) { return px[size_t(y) * size_t(w) + size_t(x)] < 100; };
+        EXPECT_EQ(dark(10, 15), i == 0) << "side " << i + 1;
+        EXPECT_EQ(dark(30, 45), i == 1) << "side " << i + 1;
+    }
 }
