@@ -1775,6 +1775,15 @@ TEST_F(DocsTest, PrintingHandsEveryOpenPageOfTheFileOrNothingWhenPiecesAreRefuse
 TEST_F(DocsTest, MailExportsThePageOrTheFileIntoAKpFile)
 {
     const std::string bmp = writeBmp(dir / "m.bmp", 40, 30).string(), tif = writeTiff(dir / "m.tif", 2);
+    const std::string kvp = (dir / "m.kvp").string();
+    {
+        RecordingHost host;
+        CKvViewDocs docs(host);
+        CKvViewDoc* page = docs.OpenDocumentFile(bmp);
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(docs.SaveForOutput(*page, kvp, 300, 18), 1);
+        docs.CloseAllDocuments();
+    }
     struct Case {
         const char* what;
         std::string file;
@@ -1788,6 +1797,7 @@ TEST_F(DocsTest, MailExportsThePageOrTheFileIntoAKpFile)
         {"a BMP page as it is", bmp, MailEntry{127, 0}, 0, ".BMP", 0, {}},
         {"a TIFF file as it is: every page", tif, MailEntry{127, 0}, 0, ".TIF", 2, {}},
         {"a BMP page converted to G3", bmp, MailEntry{3, 1}, 0, ".TIF", 1, {}},
+        {"a KVP page as it is, in a KVP", kvp, MailEntry{127, 0}, 0, ".KVP", 0, {}},
         {"the sending fails", bmp, MailEntry{127, 0}, -1, ".BMP", 0, {5891}},
     };
     for (const Case& c : cases) {
@@ -1821,6 +1831,12 @@ TEST_F(DocsTest, MailExportsThePageOrTheFileIntoAKpFile)
             ASSERT_GT(bytes.size(), 4u);
             if (c.tiffPages) {
                 EXPECT_EQ(tiffPages(sent).first, c.tiffPages);
+            } else if (sent.extension() == ".KVP") {
+                RecordingHost again;
+                CKvViewDocs reopened(again);
+                ASSERT_NE(reopened.OpenDocumentFile(sent.string()), nullptr);
+                EXPECT_EQ(reopened.documents().front()->FileKind, 18);
+                reopened.CloseAllDocuments();
             } else {
                 EXPECT_TRUE(bytes[0] == 'B' && bytes[1] == 'M');
             }
