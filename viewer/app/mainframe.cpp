@@ -2,6 +2,7 @@
 #include "viewer/app/editmenus.h"
 
 #include "viewer/app/kvviewview.h"
+#include "viewer/app/colourcmds.h"
 #include "viewer/app/outputcmds.h"
 #include "viewer/app/scancmds.h"
 #include "viewer/app/stampdlg.h"
@@ -29,12 +30,14 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -225,6 +228,7 @@ void CMainFrame::buildMenus()
     m_barMenu = view;
 
     addViewerEditMenus(*this);
+    addColourMenu(*this);
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("ツール(&T)"));
     tools->addAction(QStringLiteral("環境設定(&E)..."), this, [] { (void)DoEnvSet(nullptr); });
@@ -547,6 +551,25 @@ void CMainFrame::saveSettings()
     if (HMODULE lib = LoadLibraryA("Z7ezuror.so"))
         if (auto write = reinterpret_cast<EzrWriteStampsProc>(GetProcAddress(lib, MAKEINTRESOURCEA(6))))
             write(m_stamps, m_stampCount, m_stampChoice);
+}
+
+void CMainFrame::ShowProgress(bool on)
+{
+    if (!m_progress) {
+        m_progress = new QProgressBar(statusBar());
+        m_progress->setRange(0, 100);
+        m_progress->setMaximumWidth(200);
+        statusBar()->addWidget(m_progress);
+    }
+    m_progress->setValue(0);
+    m_progress->setVisible(on);
+    statusBar()->showMessage(on ? QStringLiteral("処理中...") : QStringLiteral("レディ"));
+}
+
+void CMainFrame::SetProgress(int percent)
+{
+    if (m_progress && m_progress->isVisible())
+        m_progress->setValue(std::clamp(percent, 0, 100));
 }
 
 void CMainFrame::EnableUi(bool enable)

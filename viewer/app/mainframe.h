@@ -20,6 +20,7 @@ class QLabel;
 class QLineEdit;
 class QMdiArea;
 class QMdiSubWindow;
+class QProgressBar;
 class QMenu;
 class QToolBar;
 
@@ -58,6 +59,10 @@ public:
     // CMainFrame::EnableUi: off while a scan or a linked program runs (Busy: closing is ignored,
     // the wait cursor shows).
     void EnableUi(bool enable);
+    // CMainFrame::ShowProgress: "処理中..." and the progress bar (0 to 100) in the status bar, or
+    // "レディ" without it.
+    void ShowProgress(bool on);
+    void SetProgress(int percent);
     bool busy() const { return m_busy; }
 
 protected:
@@ -83,6 +88,7 @@ private:
     QToolBar* m_pageBar = nullptr;
     QMenu* m_barMenu = nullptr;
     QAction* m_scan = nullptr;
+    QProgressBar* m_progress = nullptr;
     QAction* m_open = nullptr;
     QAction* m_saveAs = nullptr;
     kvview::FrameSettings m_settings;

@@ -7,6 +7,7 @@
 #include "viewer/docs/formersizes.h"
 #include "viewer/docs/scancmds.h"
 #include "viewer/docs/outputs.h"
+#include "viewer/docs/colourcmds.h"
 #include "desk/applink/q7rmmcon.h"
 #include "companions/Z7ADERUR/zuvcommon.h"
 #include "filing/catalog/zuvcatalog.h"
@@ -1916,4 +1917,150 @@ TEST_F(DocsTest, RecognitionHandsTheFileOrTheSelectionWhiteOutside)
     ASSERT_EQ(monoOut.madeFiles().size(), 1u);
     EXPECT_FALSE(fs::exists(monoOut.madeFiles()[0]));
     docs.CloseAllDocuments();
+}
+
+namespace {
+
+std::vector<RGBQUAD> palettePage(CKvViewDoc& doc)
+{
+    DWORD count = 0;
+    RGBQUAD* p = nullptr;
+    doc.Page->GetColorCount(&count);
+    doc.Page->GetPalette(&p);
+    return p ? std::vector<RGBQUAD>(p, p + count) : std::vector<RGBQUAD>{};
+}
+
+bool samePalette(std::span<const RGBQUAD> a, std::span<const RGBQUAD> b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const RGBQUAD& x, const RGBQUAD& y) {
+               return x.rgbRed == y.rgbRed && x.rgbGreen == y.rgbGreen && x.rgbBlue == y.rgbBlue;
+           });
+}
+
+} // namespace
+
+TEST_F(DocsTest, NegativeEqualsImageMagicksAndASecondNegativeOrTheUndoGivesThePageBack)
+{
+    for (unsigned bits : {24u, 8u, 1u}) {
+        SCOPED_TRACE(bits);
+        RecordingHost host;
+        CKvViewDocs docs(host);
+        const fs::path source = writeKitBmp(dir / ("n" + std::to_string(bits) + ".bmp"), 37, 23, bits);
+        CKvViewDoc* doc = docs.OpenDocumentFile(source.string());
+        ASSERT_NE(doc, nullptr);
+        CKvViewEdit edit(docs, *doc, host);
+        CKvViewColour colour(docs, *doc, edit, host);
+        const std::vector<uint8_t> before = pagePixels(*doc);
+        std::vector<int> progress;
+        ASSERT_TRUE(colour.Negative([&](int p) { progress.push_back(p); }));
+        EXPECT_EQ(edit.undoKind(), 14);
+        EXPECT_TRUE(doc->Modified);
+        EXPECT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back(), 100);
+        ASSERT_TRUE(kittest::magick({source.string(), "-negate", (dir / "negate.ppm").string()}));
+        writePagePpm(*doc, dir / "page.ppm");
+        EXPECT_EQ(kittest::differingPixels(dir / "page.ppm", dir / "negate.ppm"), 0);
+        // The undo is a second negative; so is the command run again.
+        edit.UndoLast();
+        EXPECT_EQ(pagePixels(*doc), before);
+        writePagePpm(*doc, dir / "back.ppm");
+        ASSERT_TRUE(kittest::magick({source.string(), (dir / "source.ppm").string()}));
+        EXPECT_EQ(kittest::differingPixels(dir / "back.ppm", dir / "source.ppm"), 0);
+        ASSERT_TRUE(colour.Negative());
+        ASSERT_TRUE(colour.Negative());
+        writePagePpm(*doc, dir / "twice.ppm");
+        EXPECT_EQ(kittest::differingPixels(dir / "twice.ppm", dir / "source.ppm"), 0);
+        EXPECT_TRUE(host.messages.empty());
+        docs.CloseAllDocuments();
+    }
+}
+
+TEST_F(DocsTest, ColourDepthChangesTakeTheirPalettesAndUndoGivesThePageBack)
+{
+    const std::array<RGBQUAD, 256> fixed = fixedPalette256();
+    EXPECT_EQ(fixed[0].rgbRed + fixed[0].rgbGreen + fixed[0].rgbBlue, 0);
+    EXPECT_EQ(fixed[255].rgbRed & fixed[255].rgbGreen & fixed[255].rgbBlue, 255);
+    struct Case {
+        unsigned sourceBits;
+        int command;
+        int bits;
+        enum { Fixed256, Own16ThenFixed, Sixteen, None, Grey } palette;
+    } cases[] = {
+        {1, 8, 8, Case::Fixed256},       // a 2-colour page uses the whole 256-colour palette
+        {4, 8, 8, Case::Own16ThenFixed}, // a 16-colour page keeps its colours as entries 0 to 15
+        {24, 4, 4, Case::Sixteen},
+        {8, 24, 24, Case::None},
+        {24, 1, 8, Case::Grey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sourceBits) + " -> " + std::to_string(c.command));
+        RecordingHost host;
+        CKvViewDocs docs(host);
+        const fs::path source = writeKitBmp(dir / ("d" + std::to_string(c.sourceBits) + ".bmp"), 41, 29, c.sourceBits);
+        CKvViewDoc* doc = docs.OpenDocumentFile(source.string());
+        ASSERT_NE(doc, nullptr);
+        CKvViewEdit edit(docs, *doc, host);
+        const std::vector<RGBQUAD> own = palettePage(*doc);
+        const std::vector<uint8_t> before = pagePixels(*doc);
+        ASSERT_TRUE(CKvViewColour(docs, *doc, edit, host).ChangeColourDepth(c.command));
+        EXPECT_EQ(edit.undoKind(), 12);
+        DWORD bits = 0;
+        doc->Page->GetBitCount(&bits);
+        EXPECT_EQ(int(bits), c.bits);
+        const std::vector<RGBQUAD> now = palettePage(*doc);
+        switch (c.palette) {
+        case Case::Fixed256: EXPECT_TRUE(samePalette(now, fixed)); break;
+        case Case::Own16ThenFixed:
+            ASSERT_EQ(now.size(), 256u);
+            EXPECT_TRUE(samePalette(std::span(now).first(16), std::span(own).first(16)));
+            EXPECT_TRUE(samePalette(std::span(now).subspan(16), std::span(fixed).subspan(16)));
+            break;
+        case Case::Sixteen: EXPECT_TRUE(samePalette(now, kSixteenColours)); break;
+        case Case::None: {
+            // Full colour keeps every colour.
+            writePagePpm(*doc, dir / "page.ppm");
+            ASSERT_TRUE(kittest::magick({source.string(), (dir / "source.ppm").string()}));
+            EXPECT_EQ(kittest::differingPixels(dir / "page.ppm", dir / "source.ppm"), 0);
+            break;
+        }
+        case Case::Grey: {
+            writePagePpm(*doc, dir / "page.ppm");
+            ASSERT_TRUE(kittest::magick({source.string(), "-grayscale", "Rec601Luma", (dir / "grey.ppm").string()}));
+            EXPECT_GT(kittest::psnr(dir / "page.ppm", dir / "grey.ppm"), 40.0);
+            break;
+        }
+        }
+        edit.UndoLast();
+        doc->Page->GetBitCount(&bits);
+        EXPECT_EQ(bits, c.sourceBits);
+        EXPECT_EQ(pagePixels(*doc), before);
+        EXPECT_TRUE(host.messages.empty());
+        docs.CloseAllDocuments();
+    }
+}
+
+TEST(ColourCommandsTest, EachCommandIsEnabledForTheDepthsItChanges)
+{
+    using C = ColourCommand;
+    struct Case {
+        C command;
+        const char* enabledFor; // the depths of a non-KVP page, then "k" and those of a KVP page
+    } cases[] = {
+        {C::Negative, "1 4 8 24 k 1 4 8 24"},  {C::Grey, "1 4 8 24 k 1 4 8 24"},
+        {C::Sixteen, "1 k"},                   {C::TwoFiftySix, "1 4 k 1 4"},
+        {C::FullColour, "1 4 8 k 1 4 8"},      {C::ReduceTo2, "4 8 24 k 4 8 24"},
+        {C::ReduceTo16, "8 24 k"},             {C::ReduceTo256, "24 k 24"},
+        {C::Adjust, "4 8 24 k 4 8 24"},        {C::Effects, "4 8 24 k 4 8 24"},
+    };
+    for (const Case& c : cases) {
+        std::string got;
+        for (bool kvp : {false, true}) {
+            if (kvp)
+                got += got.empty() ? "k" : " k";
+            for (int bits : {1, 4, 8, 24})
+                if (colourCommandEnabled(c.command, bits, kvp))
+                    got += (got.empty() ? "" : " ") + std::to_string(bits);
+        }
+        EXPECT_EQ(got, c.enabledFor) << int(c.command);
+    }
 }

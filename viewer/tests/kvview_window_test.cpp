@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMdiArea>
 #include <QScrollBar>
+#include <QStatusBar>
 
 #include <gtest/gtest.h>
 
@@ -435,6 +436,7 @@ TEST_F(WindowTest, ObjectDragsRightClickMenusHandAndAutoScroll)
 #include <QRadioButton>
 
 #include <QScrollBar>
+#include <QStatusBar>
 
 namespace {
 
@@ -1196,4 +1198,32 @@ TEST_F(WindowTest, PrintingATwoPageFileWithBothWindowsOpenMakesATwoPagePdf)
         EXPECT_EQ(dark(10, 15), i == 0) << "side " << i + 1;
         EXPECT_EQ(dark(30, 45), i == 1) << "side " << i + 1;
     }
+}
+
+TEST_F(WindowTest, TheColourMenuFollowsThePageDepthAndRaisesIt)
+{
+    CMainFrame frame;
+    frame.show();
+    ASSERT_NE(frame.documents().OpenDocumentFile(whiteBmp(dir / "c.bmp", 30, 20).string()), nullptr);
+    QMenu* menu = nullptr;
+    for (QAction* a : frame.menuBar()->actions())
+        if (a->text() == QStringLiteral("カラー(&C)"))
+            menu = a->menu();
+    ASSERT_NE(menu, nullptr);
+    auto enabled = [&] {
+        emit menu->aboutToShow();
+        std::string states;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator())
+                states += a->isEnabled() ? '1' : '0';
+        return states;
+    };
+    EXPECT_EQ(enabled(), "11000") << "a full-colour page: negative and grey scale only";
+    actionNamed(frame, QStringLiteral("グレースケール化(&G)"))->trigger();
+    DWORD bits = 0;
+    frame.activeView()->document().Page->GetBitCount(&bits);
+    EXPECT_EQ(bits, 8u);
+    EXPECT_EQ(enabled(), "11001") << "a 256-colour page can be raised to full colour";
+    EXPECT_EQ(frame.statusBar()->currentMessage(), QStringLiteral("レディ"));
+    frame.documents().CloseAllDocuments();
 }

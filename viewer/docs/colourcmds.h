@@ -1,0 +1,60 @@
+#pragma once
+// The colour menu's commands on the page shown, apart from the window: negative, grey scale and
+// raising the colour depth to 16 colours, 256 colours or full colour. Each works on the whole
+// page through an imaging object and writes the page's work files anew; a failed write leaves
+// the page's previous image in place. The negative's undo is a second negative; the depth
+// changes keep the previous image for the undo of the whole page.
+
+#include "viewer/docs/kvviewdoc.h"
+#include "viewer/docs/kvviewedit.h"
+
+#include <array>
+#include <functional>
+
+namespace kvview {
+
+// The program's fixed palettes: the 16 colours in their order, and the 256 colours (red level
+// i / 32, green (i / 4) mod 8, blue i mod 4; red and green levels 0, 32, ..., 192, 255, blue
+// levels 0, 64, 128, 255).
+extern const std::array<RGBQUAD, 16> kSixteenColours;
+std::array<RGBQUAD, 256> fixedPalette256();
+
+// The palette a raise to `bits` (4 or 8) gives a page: 4 the 16 colours; 8 from a 2-colour page
+// the 256 colours, from any other page its own first 16 entries then the 256 colours' 16 to 255.
+std::vector<RGBQUAD> raisedPalette(int bits, std::span<const RGBQUAD> pagePalette);
+
+// The colour menu's commands and when each is enabled, by the page's bits per pixel and whether
+// it is a KVP page.
+enum class ColourCommand { Negative, Grey, Sixteen, TwoFiftySix, FullColour, ReduceTo2, ReduceTo16, ReduceTo256,
+                           Adjust, Effects };
+bool colourCommandEnabled(ColourCommand command, int bits, bool kvp);
+
+// The negative of the page (the undo of a negative runs it again, without progress). 1 done, 0
+// after a message (259, 4353, 4621, 5641, 263).
+int InvertPage(CKvViewDocs& docs, CKvViewDoc& doc, const std::function<void(int)>& progress = {});
+
+class CKvViewColour {
+public:
+    // `pieces` tells how many pasted pieces float in the view (fixed after message 5634).
+    CKvViewColour(CKvViewDocs& docs, CKvViewDoc& doc, CKvViewEdit& edit, DocHost& host,
+                  std::function<int()> pieces = {})
+        : m_docs(docs), m_doc(doc), m_edit(edit), m_host(host), m_pieces(std::move(pieces))
+    {
+    }
+    // OnNegative: undo kind 14. True when the page changed.
+    bool Negative(const std::function<void(int)>& progress = {});
+    // ChangeColourDepth: 1 grey scale, 4, 8 or 24 bits; undo kind 12. True when the page changed.
+    bool ChangeColourDepth(int bits, const std::function<void(int)>& progress = {});
+
+private:
+    // The common start: false when the command ends.
+    bool start();
+
+    CKvViewDocs& m_docs;
+    CKvViewDoc& m_doc;
+    CKvViewEdit& m_edit;
+    DocHost& m_host;
+    std::function<int()> m_pieces;
+};
+
+} // namespace kvview
