@@ -3,6 +3,7 @@
 #include "platform/imagekit/transform.h"
 #include "platform/memory/memory.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kvview {
@@ -96,6 +97,53 @@ std::vector<RGBQUAD> pagePalette(IImagePage* page)
 
 } // namespace
 
+kv::Expected<kv::imagekit::PackedDib> applyLevels(std::span<const uint8_t> dib, int brightness, int contrast, int gamma,
+                                                  const std::function<void(int)>& progress)
+{
+    namespace ik = kv::imagekit;
+    // Three phases of a third each, as the control's three calls reported them.
+    auto phase = [&](int n) { return [&, n](int p) { if (progress) progress(n * 33 + p / 3 - 33); }; };
+    kv::Expected<ik::PackedDib> b = ik::adjustLevels(dib, brightness, 0, 100, phase(1));
+    if (!b)
+        return b;
+    kv::Expected<ik::PackedDib> c = ik::adjustLevels(*b, 0, contrast, 100, phase(2));
+    if (!c)
+        return c;
+    kv::Expected<ik::PackedDib> g = ik::adjustLevels(*c, 0, 0, gamma == 0 ? 1 : gamma, phase(3));
+    if (g && progress)
+        progress(100);
+    return g;
+}
+
+kv::Expected<kv::imagekit::PackedDib> applyEffects(std::span<const uint8_t> dib, const EffectSettings& settings,
+                                                   const std::function<void(int)>& progress)
+{
+    namespace ik = kv::imagekit;
+    const int n = std::max(settings.count(), 1);
+    int k = 0;
+    auto share = [&](int p) {
+        if (progress)
+            progress((100 / n) * (k - 1) + p / n);
+    };
+    ik::PackedDib now(dib.begin(), dib.end());
+    auto step = [&](bool on, const std::function<kv::Expected<ik::PackedDib>()>& run) -> bool {
+        if (!on)
+            return true;
+        ++k;
+        kv::Expected<ik::PackedDib> r = run();
+        if (!r)
+            return false;
+        now = std::move(*r);
+        return true;
+    };
+    if (!step(settings.posterize, [&] { return ik::posterize(now, settings.levels, share); }) ||
+        !step(settings.sharpen, [&] { return ik::sharpen(now, settings.amount, share); }) ||
+        !step(settings.emboss, [&] { return ik::emboss(now, settings.direction, settings.depth, share); }) ||
+        !step(settings.mosaic, [&] { return ik::mosaic(now, settings.size, share); }))
+        return kv::fail(ik::kBadArgument);
+    return now;
+}
+
 int InvertPage(CKvViewDocs& docs, CKvViewDoc& doc, const std::function<void(int)>& progress)
 {
     const int done = docs.TransformPage(
@@ -136,6 +184,67 @@ bool CKvViewColour::Negative(const std::function<void(int)>& progress)
     m_edit.SetUndoKind(14);
     m_doc.Modified = true;
     return true;
+}
+
+bool CKvViewColour::rewrite(bool upright,
+                            const std::function<kv::Expected<kv::imagekit::PackedDib>(std::span<const uint8_t>)>& work,
+                            const std::function<void(int)>& progress)
+{
+    if (!start())
+        return false;
+    m_edit.SetUndoKind(0);
+    DWORD rotation = 0;
+    m_doc.Page->GetRotation(&rotation);
+    // The page shows its stored picture turned back by its rotation.
+    const int32_t toShown = upright && rotation % 360 ? int32_t((360 - rotation % 360) * 100) : 0;
+    const int done = m_docs.TransformPage(
+        m_doc,
+        [&](CLead& lead) -> short {
+            if (toShown && lead.Rotate(toShown, TRUE, RGB(255, 255, 255)) != 0)
+                return -1;
+            short r = throughKit(lead, work);
+            if (r != 0) {
+                m_host.message(4353, 0, {});
+                return r;
+            }
+            // Back into the stored orientation: the page's header comes from this picture.
+            if (toShown && lead.Rotate(36000 - toShown, TRUE, RGB(255, 255, 255)) != 0)
+                return -1;
+            return 0;
+        },
+        {}, progress);
+    if (!done)
+        return false;
+    m_edit.SetUndoKind(12);
+    m_doc.Modified = true;
+    return true;
+}
+
+bool CKvViewColour::AdjustLevels(int brightness, int contrast, int gamma, const std::function<void(int)>& progress)
+{
+    if (brightness == 0 && contrast == 0 && gamma == 100)
+        return false;
+    return rewrite(false, [&](std::span<const uint8_t> dib) { return applyLevels(dib, brightness, contrast, gamma); },
+                   progress);
+}
+
+bool CKvViewColour::ApplyEffects(const EffectSettings& settings, const std::function<void(int)>& progress)
+{
+    if (settings.count() == 0)
+        return false;
+    return rewrite(true, [&](std::span<const uint8_t> dib) { return applyEffects(dib, settings); }, progress);
+}
+
+bool CKvViewColour::ReduceColours(unsigned bits, kv::imagekit::PaletteKind palette, kv::imagekit::Dither dither,
+                                  unsigned colours, const std::function<void(int)>& progress)
+{
+    if (bits != 1 && bits != 4 && bits != 8)
+        return false;
+    return rewrite(true,
+                   [&](std::span<const uint8_t> dib) {
+                       return kv::imagekit::reduceColours(dib, bits, palette, dither, colours);
+                   },
+                   progress);
 }
 
 bool CKvViewColour::ChangeColourDepth(int bits, const std::function<void(int)>& progress)

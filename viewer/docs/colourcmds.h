@@ -8,6 +8,8 @@
 #include "viewer/docs/kvviewdoc.h"
 #include "viewer/docs/kvviewedit.h"
 
+#include "platform/imagekit/adjust.h"
+
 #include <array>
 #include <functional>
 
@@ -33,6 +35,21 @@ bool colourCommandEnabled(ColourCommand command, int bits, bool kvp);
 // after a message (259, 4353, 4621, 5641, 263).
 int InvertPage(CKvViewDocs& docs, CKvViewDoc& doc, const std::function<void(int)>& progress = {});
 
+// The effects dialog's settings: each effect runs when its box is checked, in the order posterize,
+// blur or sharpen, emboss, mosaic.
+struct EffectSettings {
+    bool posterize = false, sharpen = false, emboss = false, mosaic = false;
+    int levels = 34, amount = 0, depth = 500, direction = 0, size = 2;
+    int count() const { return int(posterize) + int(sharpen) + int(emboss) + int(mosaic); }
+};
+
+// The dialogs' pixel work on an upright picture, with one overall progress: brightness, contrast
+// and gamma as three thirds; the effects as equal shares ((100 / n) (k - 1) + p / n).
+kv::Expected<kv::imagekit::PackedDib> applyLevels(std::span<const uint8_t> dib, int brightness, int contrast, int gamma,
+                                                  const std::function<void(int)>& progress = {});
+kv::Expected<kv::imagekit::PackedDib> applyEffects(std::span<const uint8_t> dib, const EffectSettings& settings,
+                                                   const std::function<void(int)>& progress = {});
+
 class CKvViewColour {
 public:
     // `pieces` tells how many pasted pieces float in the view (fixed after message 5634).
@@ -46,7 +63,20 @@ public:
     // ChangeColourDepth: 1 grey scale, 4, 8 or 24 bits; undo kind 12. True when the page changed.
     bool ChangeColourDepth(int bits, const std::function<void(int)>& progress = {});
 
+    // OK of the brightness, contrast and gamma dialog: false (as Cancel) for 0, 0, 100 or a failure.
+    // Undo kind 12.
+    bool AdjustLevels(int brightness, int contrast, int gamma, const std::function<void(int)>& progress = {});
+    // OK of the effects dialog, the effects worked on the page as shown (a turned page is turned
+    // upright first and back afterwards): false (as Cancel) with no effect on. Undo kind 12.
+    bool ApplyEffects(const EffectSettings& settings, const std::function<void(int)>& progress = {});
+    // OK of the reduce-colours dialog (1, 4 or 8 bits). Undo kind 12.
+    bool ReduceColours(unsigned bits, kv::imagekit::PaletteKind palette, kv::imagekit::Dither dither, unsigned colours,
+                       const std::function<void(int)>& progress = {});
+
 private:
+    // Runs `work` on the page's image (upright when `upright`) and writes it back; undo kind 12.
+    bool rewrite(bool upright, const std::function<kv::Expected<kv::imagekit::PackedDib>(std::span<const uint8_t>)>& work,
+                 const std::function<void(int)>& progress);
     // The common start: false when the command ends.
     bool start();
 

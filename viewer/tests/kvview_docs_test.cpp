@@ -2064,3 +2064,94 @@ TEST(ColourCommandsTest, EachCommandIsEnabledForTheDepthsItChanges)
         EXPECT_EQ(got, c.enabledFor) << int(c.command);
     }
 }
+
+TEST_F(DocsTest, TheColourDialogsWriteTheirResultIntoThePageAndUndo)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    const fs::path source = writeKitBmp(dir / "adjust.bmp", 40, 28, 24);
+    CKvViewDoc* doc = docs.OpenDocumentFile(source.string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewEdit edit(docs, *doc, host);
+    CKvViewColour colour(docs, *doc, edit, host);
+    const std::vector<uint8_t> before = pagePixels(*doc);
+
+    // OK without a change is Cancel: nothing is written and nothing can be undone.
+    EXPECT_FALSE(colour.AdjustLevels(0, 0, 100));
+    EXPECT_FALSE(colour.ApplyEffects(EffectSettings{}));
+    EXPECT_EQ(edit.undoKind(), 0);
+    EXPECT_FALSE(doc->Modified);
+
+    std::vector<int> progress;
+    ASSERT_TRUE(colour.AdjustLevels(300, 200, 120, [&](int p) { progress.push_back(p); }));
+    EXPECT_EQ(edit.undoKind(), 12);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 100);
+    writePagePpm(*doc, dir / "page.ppm");
+    // The three in turn, as the dialog's three phases run them.
+    ASSERT_TRUE(kittest::magick({source.string(), "-brightness-contrast", "30x0", "-brightness-contrast", "0x20",
+                                 "-gamma", "1.2", (dir / "m.ppm").string()}));
+    EXPECT_GT(kittest::psnr(dir / "page.ppm", dir / "m.ppm"), 38.0);
+    edit.UndoLast();
+    EXPECT_EQ(pagePixels(*doc), before);
+
+    // Reduced to the 16 fixed colours with a dither: a 4-bit page of those colours.
+    ASSERT_TRUE(colour.ReduceColours(4, kv::imagekit::PaletteKind::Fixed, kv::imagekit::Dither::FloydSteinberg, 16));
+    DWORD bits = 0;
+    doc->Page->GetBitCount(&bits);
+    EXPECT_EQ(bits, 4u);
+    EXPECT_TRUE(samePalette(palettePage(*doc), kv::imagekit::fixedPalette(4)));
+    edit.UndoLast();
+    EXPECT_EQ(pagePixels(*doc), before);
+    EXPECT_TRUE(host.messages.empty());
+    docs.CloseAllDocuments();
+}
+
+TEST_F(DocsTest, EffectsRunInTheirOrderWithSharedProgressOnThePageAsShown)
+{
+    // Two effects share the bar: the first fills it to 50, the second to 100.
+    const auto dib = kittest::sampleDib(20, 20, 24);
+    EffectSettings two;
+    two.posterize = two.mosaic = true;
+    std::vector<int> progress;
+    ASSERT_TRUE(applyEffects(dib, two, [&](int p) { progress.push_back(p); }).has_value());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), 0);
+    EXPECT_NE(std::find(progress.begin(), progress.end(), 50), progress.end());
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    // Posterize before mosaic: the squares' means of the posterized levels, not levels again.
+    auto once = kv::imagekit::mosaic(*kv::imagekit::posterize(dib, 34), 2);
+    EXPECT_EQ(*applyEffects(dib, two), *once);
+
+    // A page turned by 90: the mosaic's squares start at the corner shown top-left, and the page
+    // keeps its stored size and turn.
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    CKvViewDoc* doc = docs.OpenDocumentFile(writeKitBmp(dir / "turned.bmp", 10, 7, 24).string());
+    ASSERT_NE(doc, nullptr);
+    DWORD d = 0;
+    doc->Page->Rotate(90, &d);
+    CKvViewEdit edit(docs, *doc, host);
+    EffectSettings mosaic;
+    mosaic.mosaic = true;
+    mosaic.size = 4;
+    ASSERT_TRUE(CKvViewColour(docs, *doc, edit, host).ApplyEffects(mosaic));
+    SIZE stored{}, shown{};
+    doc->Page->GetSize(&stored, FALSE);
+    doc->Page->GetSize(&shown, TRUE);
+    EXPECT_EQ(stored.cx, 10);
+    EXPECT_EQ(stored.cy, 7);
+    DWORD rotation = 0;
+    doc->Page->GetRotation(&rotation);
+    EXPECT_EQ(rotation, 90u);
+    auto shownPixel = [&](LONG x, LONG y) {
+        BYTE px[4] = {};
+        EXPECT_TRUE(docs.ReadArea(*doc, RECT{x, y, x + 1, y + 1}, px));
+        return uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
+    };
+    for (LONG y = 0; y < shown.cy; ++y)
+        for (LONG x = 0; x < shown.cx; ++x)
+            ASSERT_EQ(shownPixel(x, y), shownPixel(x / 4 * 4, y / 4 * 4)) << x << "," << y;
+    docs.CloseAllDocuments();
+}
