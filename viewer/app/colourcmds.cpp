@@ -3,6 +3,7 @@
 #include "viewer/app/kvviewview.h"
 #include "viewer/app/mainframe.h"
 #include "viewer/app/panwnd.h"
+#include "viewer/app/colourdlgs.h"
 #include "viewer/docs/colourcmds.h"
 
 #include <QAction>
@@ -19,7 +20,7 @@ using kvview::ColourCommand;
 struct ColourItem {
     const char* caption;
     ColourCommand command;
-    int depth; // ChangeColourDepth's argument; 0 the negative
+    int depth; // ChangeColourDepth's or the reduction's depth; 0 for the others
 };
 
 constexpr ColourItem kColourItems[] = {
@@ -28,7 +29,28 @@ constexpr ColourItem kColourItems[] = {
     {"&16色", ColourCommand::Sixteen, 4},
     {"2&56色", ColourCommand::TwoFiftySix, 8},
     {"フルカラー1&677万色", ColourCommand::FullColour, 24},
+    {"&2色...", ColourCommand::ReduceTo2, 1},
+    {"&16色カラー...", ColourCommand::ReduceTo16, 4},
+    {"2&56色カラー...", ColourCommand::ReduceTo256, 8},
+    {"明るさ／コントラスト／ガンマの調整(&B)...", ColourCommand::Adjust, 0},
+    {"エフェクト(&E)...", ColourCommand::Effects, 0},
 };
+
+// The dialogs: the result is written by the dialog's OK.
+bool runDialog(CMainFrame& frame, CKvViewView& view, kvview::CKvViewColour& colour, const ColourItem& item)
+{
+    std::vector<uint8_t> shown = kvview::shownPageDib(view.document());
+    if (shown.empty()) {
+        frame.message(259, 0, {});
+        return false;
+    }
+    switch (item.command) {
+    case ColourCommand::Adjust: return CBrightnessDlg(&frame, colour, std::move(shown)).exec() == QDialog::Accepted;
+    case ColourCommand::Effects: return CEffectDlg(&frame, colour, std::move(shown)).exec() == QDialog::Accepted;
+    default:
+        return CReduceColorDlg(&frame, colour, std::move(shown), unsigned(item.depth)).exec() == QDialog::Accepted;
+    }
+}
 
 void runColour(CMainFrame& frame, const ColourItem& item)
 {
@@ -38,6 +60,11 @@ void runColour(CMainFrame& frame, const ColourItem& item)
     if (view->textEditor())
         view->EndTextEdit();
     kvview::CKvViewColour colour(frame.documents(), view->document(), *view->editing(), frame);
+    if (item.command >= ColourCommand::ReduceTo2) {
+        if (runDialog(frame, *view, colour, item))
+            frame.pageImageChanged(view->document());
+        return;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     frame.ShowProgress(true);
     const auto progress = [&frame](int percent) { frame.SetProgress(percent); };
@@ -57,7 +84,8 @@ void addColourMenu(CMainFrame& frame)
     for (const ColourItem& item : kColourItems) {
         QAction* a = menu->addAction(QString::fromUtf8(item.caption), &frame, [&frame, &item] { runColour(frame, item); });
         rules.emplace_back(a, item.command);
-        if (item.command == ColourCommand::Grey)
+        if (item.command == ColourCommand::Grey || item.command == ColourCommand::FullColour ||
+            item.command == ColourCommand::ReduceTo256)
             menu->addSeparator();
     }
     QObject::connect(menu, &QMenu::aboutToShow, &frame, [&frame, rules] {

@@ -4,6 +4,7 @@
 #include "platform/memory/memory.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace kvview {
@@ -142,6 +143,40 @@ kv::Expected<kv::imagekit::PackedDib> applyEffects(std::span<const uint8_t> dib,
         !step(settings.mosaic, [&] { return ik::mosaic(now, settings.size, share); }))
         return kv::fail(ik::kBadArgument);
     return now;
+}
+
+std::vector<uint8_t> shownPageDib(CKvViewDoc& doc)
+{
+    if (!doc.Page)
+        return {};
+    SIZE stored{};
+    DWORD infoSize = 0, bits = 0, rotation = 0, detail = 0;
+    BITMAPINFO* info = nullptr;
+    doc.Page->GetSize(&stored, FALSE);
+    doc.Page->GetBitCount(&bits);
+    doc.Page->GetRotation(&rotation);
+    doc.Page->GetBitmapInfoSize(&infoSize);
+    doc.Page->GetBitmapInfo(&info);
+    if (!info || infoSize < sizeof(BITMAPINFOHEADER) || stored.cx <= 0 || stored.cy <= 0)
+        return {};
+    std::vector<uint8_t> dib;
+    try {
+        dib.resize(infoSize + (size_t(stored.cx) * bits + 31) / 32 * 4 * size_t(stored.cy));
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    std::memcpy(dib.data(), info, infoSize);
+    RECT all{0, 0, stored.cx, stored.cy};
+    if (doc.Page->ReadImage(&all, dib.data() + infoSize, 0, &detail) != S_OK)
+        return {};
+    auto* h = reinterpret_cast<BITMAPINFOHEADER*>(dib.data());
+    h->biHeight = std::abs(h->biHeight); // the page's rows are stored bottom-up
+    h->biCompression = BI_RGB;
+    if (rotation % 360 == 0)
+        return dib;
+    kv::Expected<kv::imagekit::PackedDib> shown =
+        kv::imagekit::rotate(dib, int32_t((360 - rotation % 360) * 100), true, RGB(255, 255, 255));
+    return shown ? std::move(*shown) : std::vector<uint8_t>{};
 }
 
 int InvertPage(CKvViewDocs& docs, CKvViewDoc& doc, const std::function<void(int)>& progress)

@@ -31,6 +31,10 @@ enum class ColourCommand { Negative, Grey, Sixteen, TwoFiftySix, FullColour, Red
                            Adjust, Effects };
 bool colourCommandEnabled(ColourCommand command, int bits, bool kvp);
 
+// The page's picture as it is shown (a turned page turned upright), as a packed DIB for the
+// dialogs' previews; empty when it cannot be read.
+std::vector<uint8_t> shownPageDib(CKvViewDoc& doc);
+
 // The negative of the page (the undo of a negative runs it again, without progress). 1 done, 0
 // after a message (259, 4353, 4621, 5641, 263).
 int InvertPage(CKvViewDocs& docs, CKvViewDoc& doc, const std::function<void(int)>& progress = {});

@@ -3,6 +3,7 @@
 
 #include "viewer/app/kvviewview.h"
 #include "viewer/app/mainframe.h"
+#include "viewer/app/colourdlgs.h"
 
 #include "platform/com/module.h"
 #include "platform/base/testing/process.h"
@@ -15,7 +16,9 @@
 #include <QMenuBar>
 #include <QMenu>
 #include <QMdiArea>
+#include <QLabel>
 #include <QScrollBar>
+#include <QSlider>
 #include <QStatusBar>
 
 #include <gtest/gtest.h>
@@ -435,7 +438,9 @@ TEST_F(WindowTest, ObjectDragsRightClickMenusHandAndAutoScroll)
 
 #include <QRadioButton>
 
+#include <QLabel>
 #include <QScrollBar>
+#include <QSlider>
 #include <QStatusBar>
 
 namespace {
@@ -1218,12 +1223,41 @@ TEST_F(WindowTest, TheColourMenuFollowsThePageDepthAndRaisesIt)
                 states += a->isEnabled() ? '1' : '0';
         return states;
     };
-    EXPECT_EQ(enabled(), "11000") << "a full-colour page: negative and grey scale only";
+    EXPECT_EQ(enabled(), "1100011111") << "a full-colour page: no raise of its depth";
     actionNamed(frame, QStringLiteral("グレースケール化(&G)"))->trigger();
     DWORD bits = 0;
     frame.activeView()->document().Page->GetBitCount(&bits);
     EXPECT_EQ(bits, 8u);
-    EXPECT_EQ(enabled(), "11001") << "a 256-colour page can be raised to full colour";
+    EXPECT_EQ(enabled(), "1100111011") << "a 256-colour page: raised to full colour, not reduced to 256";
     EXPECT_EQ(frame.statusBar()->currentMessage(), QStringLiteral("レディ"));
+    frame.documents().CloseAllDocuments();
+}
+
+TEST_F(WindowTest, TheColourDialogsWriteOnOkAndTreatOkWithoutAChangeAsCancel)
+{
+    CMainFrame frame;
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "d.bmp", 30, 20).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewView* view = frame.activeView();
+    kvview::CKvViewColour colour(frame.documents(), *doc, *view->editing(), frame);
+    const std::vector<uint8_t> shown = kvview::shownPageDib(*doc);
+    ASSERT_FALSE(shown.empty());
+
+    CEffectDlg effects(&frame, colour, shown);
+    effects.accept();
+    EXPECT_EQ(effects.result(), QDialog::Rejected) << "no effect switched on";
+    EXPECT_FALSE(doc->Modified);
+
+    CBrightnessDlg levels(&frame, colour, shown);
+    levels.findChild<QSlider*>(QStringLiteral("brightness"))->setValue(-500);
+    ASSERT_FALSE(levels.findChild<QLabel*>(QStringLiteral("preview"))->pixmap().isNull());
+    levels.accept();
+    EXPECT_EQ(levels.result(), QDialog::Accepted);
+    EXPECT_TRUE(doc->Modified);
+    EXPECT_EQ(view->editing()->undoKind(), 12);
+    BYTE px[4] = {};
+    ASSERT_TRUE(frame.documents().ReadArea(*doc, RECT{5, 5, 6, 6}, px));
+    EXPECT_LT(px[0], 200) << "the white page darkened";
     frame.documents().CloseAllDocuments();
 }
