@@ -118,38 +118,55 @@ long CKvViewOutputs::OnFilePrint()
     return r;
 }
 
-bool CKvViewOutputs::OnMailSend()
+int CKvViewOutputs::exportFor(int32_t format, int convert, std::string& file)
 {
-    // Without a MAIL entry nothing is sent (the entry of another kind is never taken).
-    const std::optional<MailEntry> entry = m_link.mailEntry ? m_link.mailEntry() : std::nullopt;
-    if (!entry || !m_link.checkFileType || !m_link.extByType || !m_link.sendMail)
-        return false;
+    if (!m_link.checkFileType || !m_link.extByType)
+        return -1;
     char extension[4] = {};
-    const int32_t exportType = m_link.checkFileType(extension, entry->format);
-    if (!confirmPieces())
-        return false;
+    const int32_t exportType = m_link.checkFileType(extension, format);
+    const int t = m_doc.FileKind;
     int kind = 0, mode = 300;
-    std::string file;
-    if (entry->convert) {
+    if (convert) {
         kind = viewerKindOfExportType(exportType);
-        mode = isTiffOrKvpKind(m_doc.FileKind) ? 100 : 300;
-        file = newTemp(extension);
+        const bool multiPageFormat = format == 0 || (format >= 10 && format <= 12);
+        mode = (t == 3 || isTiffOrKvpKind(t)) && multiPageFormat ? 100 : 300;
+        file = newTemp(std::string(extension, strnlen(extension, 4)).c_str());
     } else {
+        // A KVP or DCX page cannot be handed over as it is.
+        if (t == 3 || t == 18 || t == 19) {
+            m_host.message(4615, 0, m_doc.BaseTitle);
+            return -1;
+        }
         char own[4] = {};
-        if (m_link.extByType(own, m_doc.FileKind) != 0)
-            return false;
-        kind = m_doc.FileKind;
-        mode = isTiffOrKvpKind(m_doc.FileKind) ? 200 : 300;
+        if (m_link.extByType(own, t) != 0)
+            return -1;
+        kind = t == 5 ? 4 : t;
+        mode = t == 6 || t == 7 || t == 8 ? 200 : 300;
         file = newTemp(std::string(own, strnlen(own, 4)).c_str());
     }
     if (file.empty()) {
         m_host.message(4622, 0, {});
-        return false;
+        return -1;
     }
-    if (m_docs.SaveForOutput(m_doc, file, mode, kind) < 0) {
+    const int pages = m_docs.SaveForOutput(m_doc, file, mode, kind);
+    if (pages < 0) {
         removeQuietly(file);
-        return false;
+        return -1;
     }
+    return pages;
+}
+
+bool CKvViewOutputs::OnMailSend()
+{
+    // Without a MAIL entry nothing is sent (the entry of another kind is never taken).
+    const std::optional<MailEntry> entry = m_link.mailEntry ? m_link.mailEntry() : std::nullopt;
+    if (!entry || !m_link.sendMail)
+        return false;
+    if (!confirmPieces())
+        return false;
+    std::string file;
+    if (exportFor(entry->format, entry->convert, file) < 0)
+        return false;
     if (m_link.sendMail(file, m_doc.PageCount, entry->format, entry->convert) != 0) {
         removeQuietly(file);
         m_host.message(5891, 0, {});
@@ -158,7 +175,52 @@ bool CKvViewOutputs::OnMailSend()
     return true;
 }
 
-bool CKvViewOutputs::Recognise(int32_t kind)
+bool CKvViewOutputs::BarHandOver(const BarEntry& entry)
+{
+    switch (entry.kind) {
+    case kBarPrint: return PrintPages(0) == 0;
+    case kBarFax: return PrintPages(1) == 0;
+    case kBarOcr:
+    case kBarCard: return Recognise(entry.kind, false);
+    case kBarMail: {
+        if (!confirmPieces() || !m_link.sendMail)
+            return false;
+        std::string file;
+        const int pages = exportFor(entry.format, entry.convert, file);
+        if (pages < 0)
+            return false;
+        (void)m_link.sendMail(file, pages, entry.format, entry.convert);
+        return true;
+    }
+    case kBarProgram: {
+        if (!confirmPieces() || !m_link.runProgram)
+            return false;
+        m_edit.Selection.clear();
+        std::string file;
+        const int pages = exportFor(entry.format, entry.convert, file);
+        if (pages < 0)
+            return false;
+        m_edit.Areas.clear();
+        const CKvViewDoc* const before = &m_doc;
+        const int pageNumber = m_doc.PageNumber;
+        const int r = m_link.runProgram(entry.path, file, pageNumber, pages, entry.format, entry.reflect, entry.convert);
+        if (r != 1)
+            return r >= 0;
+        // The program changed the file: the page takes it back while its document is still open.
+        // The document may have been closed while the program ran, so it is looked up first.
+        for (const auto& d : m_docs.documents())
+            if (d.get() == before) {
+                m_docs.ReloadFromFile(*d, file);
+                return true;
+            }
+        m_host.message(5890, 0, {});
+        return false;
+    }
+    default: return false;
+    }
+}
+
+bool CKvViewOutputs::Recognise(int32_t kind, bool reportFailure)
 {
     DWORD bits = 0;
     m_doc.Page->GetBitCount(&bits);
@@ -186,7 +248,8 @@ bool CKvViewOutputs::Recognise(int32_t kind)
     }
     if (m_link.recognise(kind, file, m_doc.PageCount, m_doc.PageNumber) != 0) {
         removeQuietly(file);
-        m_host.message(5891, 0, {});
+        if (reportFailure)
+            m_host.message(5891, 0, {});
         return false;
     }
     return true;

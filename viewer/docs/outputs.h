@@ -11,6 +11,7 @@
 #include "companions/D7IDODAZ/zovprt.h"
 #include "viewer/docs/kvviewdoc.h"
 #include "viewer/docs/kvviewedit.h"
+#include "viewer/docs/linkbar.h"
 
 #include <functional>
 #include <optional>
@@ -38,6 +39,12 @@ struct OutputLink {
     std::function<int32_t(const std::string& file, int pageCount, int32_t format, int convert)> sendMail;
     // CZovOCR::DoRec: kind (512 OCR, 0x8000 card), file, page count, page number; 0 started.
     std::function<int32_t(int32_t kind, const std::string& file, int pageCount, int pageNumber)> recognise;
+    // ZovDoApp with a file: program, file, page number, page count, data format, reflect and
+    // convert flags. 1 when the program changed the file and its pages are to be taken back,
+    // negative on failure, else 0.
+    std::function<int(const std::string& program, const std::string& file, int pageNumber, int pageCount,
+                      int32_t format, int reflect, int convert)>
+        runProgram;
 };
 
 inline constexpr int32_t kRecogniseOcr = 512;
@@ -59,8 +66,12 @@ public:
     long OnFilePrint();
     // CKvViewView::OnMailSend; nothing without a MAIL entry. True when handed over.
     bool OnMailSend();
+    // CKvessaAppConnectView::HandOver: the page (or its file) to the function of a bar button.
+    // After a program that changed the file (reflect) the page is read back from it, or 5890 shows
+    // when its document was closed meanwhile. True when handed over.
+    bool BarHandOver(const BarEntry& entry);
     // CKvViewView::OnOcr / OnCard (kRecogniseOcr, kRecogniseCard). True when handed over.
-    bool Recognise(int32_t kind);
+    bool Recognise(int32_t kind, bool reportFailure = true);
     // CKvViewView::WriteSelectionBmp: the box of the area selection from a 1-bit page as a BMP,
     // white outside the shapes unless the selection is one rectangle. 0 written, -1 failure.
     int WriteSelectionBmp(const std::string& path);
@@ -69,6 +80,10 @@ public:
     const std::vector<std::string>& madeFiles() const { return m_made; }
 
 private:
+    // The export of mail and program hand-overs into a fresh "~KP" file: converted into the entry's
+    // format, or in the page's own type (KVP and DCX pages cannot go unconverted: 4615). The pages
+    // written, or -1.
+    int exportFor(int32_t format, int convert, std::string& file);
     // The confirmation of floating pasted pieces: false when refused.
     bool confirmPieces();
     std::string newTemp(const char* extension);

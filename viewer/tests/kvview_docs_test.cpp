@@ -8,6 +8,7 @@
 #include "viewer/docs/scancmds.h"
 #include "viewer/docs/outputs.h"
 #include "viewer/docs/colourcmds.h"
+#include "viewer/docs/linkbar.h"
 #include "desk/applink/q7rmmcon.h"
 #include "companions/Z7ADERUR/zuvcommon.h"
 #include "filing/catalog/zuvcatalog.h"
@@ -1798,7 +1799,8 @@ TEST_F(DocsTest, MailExportsThePageOrTheFileIntoAKpFile)
         {"a BMP page as it is", bmp, MailEntry{127, 0}, 0, ".BMP", 0, {}},
         {"a TIFF file as it is: every page", tif, MailEntry{127, 0}, 0, ".TIF", 2, {}},
         {"a BMP page converted to G3", bmp, MailEntry{3, 1}, 0, ".TIF", 1, {}},
-        {"a KVP page as it is, in a KVP", kvp, MailEntry{127, 0}, 0, ".KVP", 0, {}},
+        {"a KVP page cannot go as it is", kvp, MailEntry{127, 0}, 0, "", 0, {4615}},
+        {"a KVP page converted to a BMP", kvp, MailEntry{1, 1}, 0, ".BMP", 0, {}},
         {"the sending fails", bmp, MailEntry{127, 0}, -1, ".BMP", 0, {5891}},
     };
     for (const Case& c : cases) {
@@ -1812,7 +1814,7 @@ TEST_F(DocsTest, MailExportsThePageOrTheFileIntoAKpFile)
         rec.mail = c.entry;
         rec.sendResult = c.sendResult;
         CKvViewOutputs out(docs, *doc, edit, host, rec.link);
-        EXPECT_EQ(out.OnMailSend(), c.sendResult == 0 && c.entry.has_value());
+        EXPECT_EQ(out.OnMailSend(), c.sendResult == 0 && *c.extension);
         std::vector<int> numbers;
         for (const auto& m : host.messages)
             numbers.push_back(m.first);
@@ -1832,12 +1834,6 @@ TEST_F(DocsTest, MailExportsThePageOrTheFileIntoAKpFile)
             ASSERT_GT(bytes.size(), 4u);
             if (c.tiffPages) {
                 EXPECT_EQ(tiffPages(sent).first, c.tiffPages);
-            } else if (sent.extension() == ".KVP") {
-                RecordingHost again;
-                CKvViewDocs reopened(again);
-                ASSERT_NE(reopened.OpenDocumentFile(sent.string()), nullptr);
-                EXPECT_EQ(reopened.documents().front()->FileKind, 18);
-                reopened.CloseAllDocuments();
             } else {
                 EXPECT_TRUE(bytes[0] == 'B' && bytes[1] == 'M');
             }
@@ -2154,4 +2150,134 @@ TEST_F(DocsTest, EffectsRunInTheirOrderWithSharedProgressOnThePageAsShown)
         for (LONG x = 0; x < shown.cx; ++x)
             ASSERT_EQ(shownPixel(x, y), shownPixel(x / 4 * 4, y / 4 * 4)) << x << "," << y;
     docs.CloseAllDocuments();
+}
+
+TEST(LinkBarTest, ButtonsFollowTheListTheOutputChecksAndThePrograms)
+{
+    struct Case {
+        const char* what;
+        short count;
+        std::vector<BarEntry> list; // index order; kind -1: the entry cannot be read
+        OutputFlags flags;
+        std::vector<int32_t> kinds; // of the buttons made; "nullopt" when {-9}
+        bool restored;
+    };
+    const OutputFlags all{true, true, true, true};
+    auto entry = [](int32_t kind, std::string path = {}, uint32_t icon = 0, std::string name = "n") {
+        BarEntry e;
+        e.kind = kind;
+        e.path = std::move(path);
+        e.icon = icon;
+        e.name = std::move(name);
+        return e;
+    };
+    const Case cases[] = {
+        {"the default list is written and five entries read; the missing ones get no button", -1,
+         {entry(kBarPrint), entry(kBarMail), entry(kBarFax), entry(-1), entry(-1)}, all,
+         {kBarPrint, kBarMail, kBarFax}, true},
+        {"no entry: no buttons and no layout", 0, {}, all, {-9}, false},
+        {"the OCR flag clear drops the OCR button", 3, {entry(kBarPrint), entry(kBarOcr), entry(kBarCard)},
+         OutputFlags{true, true, false, true}, {kBarPrint, kBarCard}, false},
+        {"scrap gets none; server registration and postcard a blank one", 3,
+         {entry(kBarScrap), entry(1280), entry(0x8100)}, all, {0, 0}, false},
+        {"a mail program that is neither there nor has an icon", 2,
+         {entry(kBarMail, "/nowhere/mailer"), entry(kBarMail, "/bin/sh")}, all, {kBarMail}, false},
+        {"a program needs its icon or its file", 3,
+         {entry(kBarProgram, "/nowhere/p"), entry(kBarProgram, "/nowhere/q", 7), entry(kBarProgram, "/bin/sh")}, all,
+         {kBarProgram, kBarProgram}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool restored = false;
+        BarSource source;
+        source.count = [&] { return c.count; };
+        source.restoreDefaults = [&] { restored = true; };
+        source.read = [&](short i, BarEntry& e) {
+            if (size_t(i) >= c.list.size() || c.list[size_t(i)].kind == -1)
+                return false;
+            e = c.list[size_t(i)];
+            return true;
+        };
+        source.fileExists = [](const std::string& p) { return fs::exists(p); };
+        source.programIcon = [](const std::string&) { return 0u; };
+        const auto built = buildBarEntries(source, c.flags);
+        EXPECT_EQ(restored, c.restored);
+        if (c.kinds == std::vector<int32_t>{-9}) {
+            EXPECT_FALSE(built.has_value());
+            continue;
+        }
+        ASSERT_TRUE(built.has_value());
+        std::vector<int32_t> kinds;
+        for (const BarEntry& e : *built)
+            kinds.push_back(e.kind);
+        EXPECT_EQ(kinds, c.kinds);
+    }
+
+    // Layout: 44 pixels a button from 4, centred; a blank button has no menu and tells its name.
+    EXPECT_EQ(barButtonRect(1, 70, 0).top - barButtonRect(0, 70, 0).top, 44);
+    const RECT r = barButtonRect(2, 70, 10);
+    EXPECT_EQ(r.left, 15);
+    EXPECT_EQ(r.top, 4 - 10 + 88);
+    EXPECT_EQ(r.bottom - r.top, 40);
+    EXPECT_EQ(barScrollHeight(5), 224);
+    EXPECT_EQ(barGreyMask(0), -1);
+    EXPECT_EQ(barGreyMask(kBarFax), 6);
+    EXPECT_EQ(barGreyMask(kBarProgram), 0);
+    EXPECT_EQ(barToolTip(entry(0, {}, 0, "サーバ登録")), "サーバ登録");
+    EXPECT_EQ(barToolTip(entry(kBarOcr, {}, 0, "x")), "活字認識");
+    const std::vector<BarEntry> mixed{entry(kBarPrint), entry(kBarProgram), entry(kBarMail), entry(kBarProgram)};
+    EXPECT_EQ(barProgramIndex(mixed, 3), 1);
+    EXPECT_EQ(barProgramIndex(mixed, 0), -1);
+    EXPECT_EQ(barProgramIndex(mixed, 4), -1);
+}
+
+TEST_F(DocsTest, AProgramButtonTakesTheChangedFileBackOrSaysTheDocumentIsGone)
+{
+    const fs::path page = writeBmp(dir / "app.bmp", 20, 10), changed = writeKitBmp(dir / "changed.bmp", 20, 10, 24);
+    BarEntry program;
+    program.kind = kBarProgram;
+    program.path = "/usr/bin/true";
+    program.format = 127;
+    program.reflect = 1;
+    for (bool closeMeanwhile : {false, true}) {
+        SCOPED_TRACE(closeMeanwhile ? "closed while the program ran" : "still open");
+        RecordingHost host;
+        CKvViewDocs docs(host);
+        CKvViewDoc* doc = docs.OpenDocumentFile(page.string());
+        ASSERT_NE(doc, nullptr);
+        auto edit = std::make_unique<CKvViewEdit>(docs, *doc, host);
+        RecordedLink rec;
+        std::string handed;
+        rec.link.runProgram = [&](const std::string& p, const std::string& file, int pageNumber, int pages, int32_t format,
+                                  int reflect, int) {
+            EXPECT_EQ(p, program.path);
+            EXPECT_EQ(pageNumber, 1);
+            EXPECT_EQ(pages, 1);
+            EXPECT_EQ(format, 127);
+            EXPECT_EQ(reflect, 1);
+            handed = file;
+            fs::copy_file(changed, file, fs::copy_options::overwrite_existing);
+            if (closeMeanwhile) {
+                edit.reset(); // the page window goes with its view's editing state
+                docs.CloseAllDocuments();
+            }
+            return 1;
+        };
+        CKvViewOutputs out(docs, *doc, *edit, host, rec.link);
+        EXPECT_EQ(out.BarHandOver(program), !closeMeanwhile);
+        EXPECT_EQ(fs::path(handed).extension(), ".BMP") << "the page in its own type";
+        if (closeMeanwhile) {
+            ASSERT_EQ(host.messages.size(), 1u);
+            EXPECT_EQ(host.messages[0].first, 5890);
+        } else {
+            EXPECT_TRUE(host.messages.empty());
+            writePagePpm(*doc, dir / "reloaded.ppm");
+            ASSERT_TRUE(kittest::magick({changed.string(), (dir / "changed.ppm").string()}));
+            EXPECT_EQ(kittest::differingPixels(dir / "reloaded.ppm", dir / "changed.ppm"), 0);
+        }
+        edit.reset();
+        docs.CloseAllDocuments();
+        std::error_code ec;
+        fs::remove(handed, ec);
+    }
 }
