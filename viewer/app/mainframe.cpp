@@ -3,6 +3,7 @@
 
 #include "viewer/app/kvviewview.h"
 #include "viewer/app/colourcmds.h"
+#include "viewer/app/linkbar.h"
 #include "viewer/app/outputcmds.h"
 #include "viewer/app/scancmds.h"
 #include "viewer/app/stampdlg.h"
@@ -20,6 +21,7 @@
 #include "platform/ui/msgbox.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
@@ -107,6 +109,15 @@ CMainFrame::CMainFrame() : m_docs(std::make_unique<kvview::CKvViewDocs>(*this))
         bars[i]->setVisible(set.bars[i]);
     m_docs->SinglePageMode = set.singlePageMode;
     m_docs->PageLimit = set.pageLimit;
+    // The linked-application bar: hidden, at the right edge; its buttons come with the first
+    // activation and after every change of the list.
+    m_connectBar = new CKvessaAppCntWin(*this);
+    addDockWidget(Qt::RightDockWidgetArea, m_connectBar);
+    m_connectBar->hide();
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            m_connectBar->Refresh();
+    });
     addBarToggles();
     // The stamp list of the annotation library (ordinal 5).
     if (HMODULE lib = LoadLibraryA("Z7ezuror.so"))
@@ -311,6 +322,7 @@ void CMainFrame::addBarToggles()
         {"編集情報ツールバー(&A)", m_annotationBar},
         {"表示ツールバー(&V)", m_pageBar},
         {"ステータス バー(&S)", statusBar()},
+        {"連携バー(&L)", m_connectBar},
     };
     for (const auto& [caption, bar] : toggles) {
         QAction* a = m_barMenu->addAction(QString::fromUtf8(caption));

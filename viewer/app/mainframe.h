@@ -21,6 +21,7 @@ class QLineEdit;
 class QMdiArea;
 class QMdiSubWindow;
 class QProgressBar;
+class CKvessaAppCntWin;
 class QMenu;
 class QToolBar;
 
@@ -63,6 +64,8 @@ public:
     // "レディ" without it.
     void ShowProgress(bool on);
     void SetProgress(int percent);
+    // The linked-application bar (hidden until command 32843 shows it).
+    CKvessaAppCntWin* connectBar() const { return m_connectBar; }
     bool busy() const { return m_busy; }
 
 protected:
@@ -89,6 +92,7 @@ private:
     QMenu* m_barMenu = nullptr;
     QAction* m_scan = nullptr;
     QProgressBar* m_progress = nullptr;
+    CKvessaAppCntWin* m_connectBar = nullptr;
     QAction* m_open = nullptr;
     QAction* m_saveAs = nullptr;
     kvview::FrameSettings m_settings;

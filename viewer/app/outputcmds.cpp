@@ -6,10 +6,13 @@
 #include "viewer/docs/outputs.h"
 
 #include "desk/applink/q7rmmcon.h"
+#include "platform/process/process.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+
+#include <filesystem>
 
 namespace {
 
@@ -32,6 +35,8 @@ std::optional<kvview::MailEntry> firstMailEntry()
     return std::nullopt;
 }
 
+} // namespace
+
 const kvview::OutputLink& applicationLink()
 {
     static const kvview::OutputLink link = [] {
@@ -50,17 +55,46 @@ const kvview::OutputLink& applicationLink()
             CZovOCR ocr;
             return ocr.DoRec(nullptr, kind, file.c_str(), pageCount, pageNumber, 1);
         };
+        // A program entry: the program with the file, waited for while the frame is disabled;
+        // with the reflect flag a file it changed is taken back.
+        l.runProgram = [](const std::string& program, const std::string& file, int, int, int32_t, int reflect, int) {
+            std::error_code ec;
+            const auto before = std::filesystem::last_write_time(file, ec);
+            const auto size = std::filesystem::file_size(file, ec);
+            auto* frame = dynamic_cast<CMainFrame*>(QApplication::activeWindow());
+            if (frame)
+                frame->EnableUi(false);
+            const kv::Expected<int> r = kv::process::run({program, file}, {}, [] { QApplication::processEvents(); });
+            if (frame)
+                frame->EnableUi(true);
+            if (!r)
+                return -1;
+            const bool changed =
+                std::filesystem::last_write_time(file, ec) != before || std::filesystem::file_size(file, ec) != size;
+            return reflect && changed ? 1 : 0;
+        };
         return l;
     }();
     return link;
 }
 
-// Runs one output on the active view under the wait cursor.
+kvview::OutputFlags outputFlags()
+{
+    kvview::OutputFlags f;
+    f.fax = CZovPrt().zov_CheckFaxState(1) != 0;
+    f.mail = CZovMail().zov_CheckMailState(1) != 0;
+    f.ocr = CZovOCR().zov_CheckOcrState(1) != 0;
+    f.card = CZovCARD().zov_CheckCardState(1) != 0;
+    return f;
+}
+
 void onActiveView(CMainFrame& frame, const std::function<void(kvview::CKvViewOutputs&)>& run)
 {
     CKvViewView* view = frame.activeView();
-    if (!view || !view->editing())
+    if (!view || !view->editing()) {
+        frame.message(5889, 0, {});
         return;
+    }
     if (view->textEditor())
         view->EndTextEdit();
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -70,6 +104,8 @@ void onActiveView(CMainFrame& frame, const std::function<void(kvview::CKvViewOut
     QApplication::restoreOverrideCursor();
     view->viewport()->update();
 }
+
+namespace {
 
 bool oneBitPage(CKvViewView& view)
 {
@@ -83,10 +119,8 @@ bool oneBitPage(CKvViewView& view)
 void addOutputCommands(CMainFrame& frame, QMenu* file)
 {
     // The output checks, once (CMainFrame::OnCreate).
-    const bool fax = CZovPrt().zov_CheckFaxState(1) != 0;
-    const bool mail = CZovMail().zov_CheckMailState(1) != 0;
-    const bool ocr = CZovOCR().zov_CheckOcrState(1) != 0;
-    const bool card = CZovCARD().zov_CheckCardState(1) != 0;
+    const kvview::OutputFlags flags = outputFlags();
+    const bool fax = flags.fax, mail = flags.mail, ocr = flags.ocr, card = flags.card;
 
     QAction* print = file->addAction(QStringLiteral("印刷(&P)..."), &frame, [&frame] {
         onActiveView(frame, [](kvview::CKvViewOutputs& o) { o.OnFilePrint(); });

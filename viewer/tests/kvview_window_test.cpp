@@ -4,6 +4,9 @@
 #include "viewer/app/kvviewview.h"
 #include "viewer/app/mainframe.h"
 #include "viewer/app/colourdlgs.h"
+#include "viewer/app/linkbar.h"
+#include "companions/V7idized/V7idized_testing.h"
+#include "desk/applink/q7rmmcon.h"
 
 #include "platform/com/module.h"
 #include "platform/base/testing/process.h"
@@ -20,6 +23,8 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QStatusBar>
+#include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -1260,4 +1265,44 @@ TEST_F(WindowTest, TheColourDialogsWriteOnOkAndTreatOkWithoutAChangeAsCancel)
     ASSERT_TRUE(frame.documents().ReadArea(*doc, RECT{5, 5, 6, 6}, px));
     EXPECT_LT(px[0], 200) << "the white page darkened";
     frame.documents().CloseAllDocuments();
+}
+
+TEST_F(WindowTest, TheConnectBarWritesTheDefaultListAndHandsOverOnlyOnAReleaseOverAButton)
+{
+    // A settings store of this test's own: the list is written when missing.
+    const char* shared = std::getenv("KELVARA_HOME");
+    const std::string keep = shared ? shared : "";
+    const fs::path home = dir / "home";
+    fs::create_directories(home);
+    ::setenv("KELVARA_HOME", home.c_str(), 1);
+    {
+        ASSERT_EQ(CZovFnc().GetFncNum(), -1);
+        CMainFrame frame;
+        frame.show();
+        CKvessaAppCntWin* bar = frame.connectBar();
+        ASSERT_NE(bar, nullptr);
+        EXPECT_FALSE(bar->isVisible()) << "the bar starts hidden";
+        ASSERT_EQ(bar->Refresh(), 1);
+        EXPECT_GE(CZovFnc().GetFncNum(), 3) << "the default list was written";
+        ASSERT_FALSE(bar->entries().empty());
+        bar->show();
+        for (size_t i = 0; i < bar->entries().size(); ++i) {
+            ASSERT_NE(bar->button(int(i)), nullptr);
+            EXPECT_EQ(bar->button(int(i))->geometry().top(), 4 + 44 * int(i));
+            EXPECT_EQ(bar->button(int(i))->size(), QSize(40, 40));
+        }
+
+        ZuvScriptedMessages messages;
+        QToolButton* first = bar->button(0);
+        QTest::mousePress(first, Qt::LeftButton, {}, QPoint(20, 20));
+        QTest::mouseMove(first, QPoint(60, 60));
+        QTest::mouseRelease(first, Qt::LeftButton, {}, QPoint(60, 60));
+        EXPECT_TRUE(messages.numbers().empty()) << "released away from the button: nothing";
+        QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(20, 20));
+        EXPECT_EQ(messages.numbers(), (std::vector<int>{5889})) << "a click without a page window";
+    }
+    if (keep.empty())
+        ::unsetenv("KELVARA_HOME");
+    else
+        ::setenv("KELVARA_HOME", keep.c_str(), 1);
 }
