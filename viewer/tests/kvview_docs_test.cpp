@@ -9,6 +9,8 @@
 #include "viewer/docs/outputs.h"
 #include "viewer/docs/colourcmds.h"
 #include "viewer/docs/linkbar.h"
+#include "viewer/docs/stitch.h"
+#include "platform/memory/dib.h"
 #include "desk/applink/q7rmmcon.h"
 #include "companions/Z7ADERUR/zuvcommon.h"
 #include "filing/catalog/zuvcatalog.h"
@@ -2280,4 +2282,100 @@ TEST_F(DocsTest, AProgramButtonTakesTheChangedFileBackOrSaysTheDocumentIsGone)
         std::error_code ec;
         fs::remove(handed, ec);
     }
+}
+
+namespace {
+
+// A 24-bit picture of random colours, and a cut-out of it.
+kv::imagekit::PackedDib noisePicture(int32_t w, int32_t h, unsigned seed)
+{
+    kv::imagekit::PackedDib dib = *kv::imagekit::createBitmap(w, h, 24, {});
+    auto v = *kv::dib::view(std::span<uint8_t>(dib));
+    uint32_t state = seed;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w * 3; ++x) {
+            state = state * 1664525u + 1013904223u;
+            v.row(y)[x] = uint8_t(state >> 24);
+        }
+    return dib;
+}
+
+kv::imagekit::PackedDib cutOut(const kv::imagekit::PackedDib& dib, int32_t left, int32_t top, int32_t w, int32_t h)
+{
+    return *kv::imagekit::trim(dib, left, top, w, h);
+}
+
+std::vector<uint32_t> picturePixels(const kv::imagekit::PackedDib& dib)
+{
+    auto v = *kv::dib::view(std::span<const uint8_t>(dib));
+    std::vector<uint32_t> px;
+    for (int32_t y = 0; y < v.height; ++y)
+        for (int32_t x = 0; x < v.width; ++x)
+            px.push_back(kittest::pixelRgb(dib, x, y));
+    return px;
+}
+
+} // namespace
+
+TEST(StitchTest, OverlappingCutOutsPlacedNearTheirOffsetJoinExactly)
+{
+    const auto original = noisePicture(120, 90, 7);
+    // Image 1 the left part, image 2 the right part reaching lower: their true places on the canvas.
+    const auto one = cutOut(original, 0, 0, 80, 70), two = cutOut(original, 45, 15, 75, 75);
+    struct Case {
+        LONG dx, dy;
+        bool precise;
+    } cases[] = {{7, -5, true}, {-9, 9, true}, {0, 0, true}, {10, 10, true}, {3, -2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dx) + "," + std::to_string(c.dy) + (c.precise ? " precise" : " fast"));
+        const RECT r1{0, 0, 80, 70}, r2{45 + c.dx, 15 + c.dy, 120 + c.dx, 90 + c.dy};
+        const StitchPlacement p = searchStitchOffset(one, two, r1, r2, 10, c.precise);
+        if (!c.precise) {
+            // The fast mode compares seams, not the same points: it finds a place near the truth.
+            EXPECT_LE(std::abs((p.second.left - p.first.left) - 45), 3);
+            continue;
+        }
+        EXPECT_EQ(p.second.left - p.first.left, 45);
+        EXPECT_EQ(p.second.top - p.first.top, 15);
+        const auto joined = joinPictures(one, two, p.first, p.second, 0);
+        ASSERT_TRUE(joined.has_value());
+        // The canvas is the union: the original wherever either cut-out lies, white elsewhere.
+        auto v = *kv::dib::view(std::span<const uint8_t>(*joined));
+        ASSERT_EQ(v.width, 120);
+        ASSERT_EQ(v.height, 90);
+        for (int32_t y = 0; y < 90; ++y)
+            for (int32_t x = 0; x < 120; ++x) {
+                const bool covered = (x < 80 && y < 70) || (x >= 45 && y >= 15);
+                ASSERT_EQ(kittest::pixelRgb(*joined, x, y), covered ? kittest::pixelRgb(original, x, y) : 0xFFFFFFu)
+                    << x << "," << y;
+            }
+        // A seam band changes nothing when both show the same picture.
+        EXPECT_EQ(picturePixels(*joinPictures(one, two, p.first, p.second, 3)), picturePixels(*joined));
+    }
+}
+
+TEST(StitchTest, SearchStepsNamesAndTheSecondPage)
+{
+    // 250 x 300 pages: steps of 2 over +-20 (21 x 21 places), then 5 x 5 around the best.
+    const auto a = noisePicture(250, 300, 1), b = noisePicture(250, 300, 2);
+    const StitchPlacement p = searchStitchOffset(a, b, RECT{0, 0, 250, 300}, RECT{100, 0, 350, 300}, 20, true);
+    EXPECT_EQ(p.coarseScored, 21 * 21);
+    EXPECT_EQ(p.fineScored, 5 * 5);
+    // Without any overlap the places stay.
+    const StitchPlacement apart = searchStitchOffset(a, b, RECT{0, 0, 250, 300}, RECT{400, 0, 650, 300}, 5, true);
+    EXPECT_EQ(apart.second.left, 400);
+
+    kittest::TempDir dir;
+    kittest::writeFile(dir / "Untitled1.bmp", std::vector<uint8_t>{1});
+    kittest::writeFile(dir / "Untitled3.tif", std::vector<uint8_t>{1});
+    const std::string open2 = (dir / "Untitled2.bmp").string();
+    EXPECT_EQ(fs::path(stitchFileName(dir.path().string(), [](const std::string&) { return false; })).filename(),
+              "Untitled2.bmp");
+    EXPECT_EQ(fs::path(stitchFileName(dir.path().string(), [&](const std::string& p) { return p == open2; })).filename(),
+              "Untitled4.bmp") << "2 is open, 3 has a TIFF";
+
+    std::vector<int> messages;
+    EXPECT_EQ(chooseSecondPage(0, 1, 0, [&](int m) { messages.push_back(m); }), 1);
+    EXPECT_EQ(messages, (std::vector<int>{8002}));
+    EXPECT_EQ(chooseSecondPage(0, 1, 2, [&](int m) { messages.push_back(m); }), 2);
 }
