@@ -1,6 +1,11 @@
 #include "viewer/docs/stitch.h"
 
+#include "viewer/docs/colourcmds.h"
+#include "viewer/logic/viewutil.h"
+
+#include "platform/imagekit/imagekit.h"
 #include "platform/memory/dib.h"
+#include "platform/paths/paths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -257,6 +262,77 @@ int chooseSecondPage(int first, int second, int chosen, const std::function<void
         return second;
     }
     return chosen;
+}
+
+CKvViewDoc* StitchPages(CKvViewDocs& docs, DocHost& host, CKvViewDoc& first, CKvViewDoc& second, RECT r1, RECT r2,
+                        const StitchOptions& options, const std::function<void()>& progress)
+{
+    // Both pages as shown, in full colour.
+    std::vector<uint8_t> pictures[2];
+    CKvViewDoc* pages[2] = {&first, &second};
+    for (int i = 0; i < 2; ++i) {
+        const std::vector<uint8_t> shown = shownPageDib(*pages[i]);
+        kv::Expected<kv::imagekit::PackedDib> full =
+            shown.empty() ? kv::Expected<kv::imagekit::PackedDib>(kv::fail(kv::imagekit::kBadDib))
+                          : kv::imagekit::colorResolution(shown, 24, {});
+        if (!full) {
+            host.message(4355, 0, "CStitchDlg::DoStitch");
+            return nullptr;
+        }
+        pictures[i] = std::move(*full);
+    }
+    normalizePlacement(r1, r2);
+    if (options.fineAdjust) {
+        const StitchPlacement p = searchStitchOffset(pictures[0], pictures[1], r1, r2,
+                                                     std::clamp(options.range, 1, 100), options.precise, progress);
+        r1 = p.first;
+        r2 = p.second;
+    }
+    const std::string name = stitchFileName(kv::paths::tempDir().string(), [&](const std::string& path) {
+        for (const auto& d : docs.documents())
+            if (SamePath(d->PathName, path))
+                return true;
+        return false;
+    });
+    if (name.empty()) {
+        host.message(5641, 0, {});
+        return nullptr;
+    }
+    const LONG w = std::max(r1.right, r2.right), h = std::max(r1.bottom, r2.bottom);
+    const FreeSpace space = docs.FreeSpaceOf(name);
+    if (space.result < 0) {
+        host.message(259, 0, {});
+        return nullptr;
+    }
+    if (uint64_t(space.free) < ((24ull * uint64_t(w) + 31) / 32 * uint64_t(h)) * 8 + 2097260) {
+        host.message(263, 0, {});
+        return nullptr;
+    }
+    kv::Expected<kv::imagekit::PackedDib> joined =
+        joinPictures(pictures[0], pictures[1], r1, r2, std::clamp(options.seam, 0, 5));
+    if (!joined) {
+        host.message(4353, 0, {});
+        return nullptr;
+    }
+    kv::imagekit::SaveOptions save;
+    save.format = kv::imagekit::kFormatBmp;
+    if (!kv::imagekit::savePage(name, *joined, save)) {
+        host.message(5641, 0, {});
+        return nullptr;
+    }
+    CKvViewDoc* doc = docs.OpenDocumentFile(name);
+    if (!doc) {
+        std::error_code ec;
+        std::filesystem::remove(name, ec);
+        host.message(259, 0, {});
+        return nullptr;
+    }
+    doc->Modified = true;
+    doc->IsNew = true;
+    // The page keeps its own work file: the temporary file is not needed any more.
+    std::error_code ec;
+    std::filesystem::remove(name, ec);
+    return doc;
 }
 
 } // namespace kvview

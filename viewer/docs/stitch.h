@@ -4,6 +4,8 @@
 // image 1 along image 2's inner edges), the name of the result file and the choice of the pages.
 // Pictures are 24-bit packed DIBs; rectangles are places on the joined canvas.
 
+#include "viewer/docs/kvviewdoc.h"
+
 #include "platform/base/wintypes.h"
 #include "platform/imagekit/transform.h"
 
@@ -41,5 +43,19 @@ std::string stitchFileName(const std::string& folder, const std::function<bool(c
 // The page chooser of step 2: the item chosen as the second page; the first page again gives
 // message 8002 and keeps `second`. Returns the second page's item.
 int chooseSecondPage(int first, int second, int chosen, const std::function<void(int)>& message);
+
+// The wizard's options of its last step.
+struct StitchOptions {
+    bool fineAdjust = false;
+    int range = 10;        // 1 to 100
+    bool precise = false;
+    int seam = 0;          // 0 none, else 1 to 5 lines
+};
+
+// CStitchDlg::DoStitch: the two pages as shown, joined at r1 and r2 (places of the preview at 1:1),
+// become a new modified page document ("Untitled<n>.bmp" of the temporary folder, asking for a name
+// when saved). The new document, or null after a message (4355, 5641, 259, 263, 4353).
+CKvViewDoc* StitchPages(CKvViewDocs& docs, DocHost& host, CKvViewDoc& first, CKvViewDoc& second, RECT r1, RECT r2,
+                        const StitchOptions& options, const std::function<void()>& progress = {});
 
 } // namespace kvview

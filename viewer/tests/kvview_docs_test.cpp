@@ -2379,3 +2379,46 @@ TEST(StitchTest, SearchStepsNamesAndTheSecondPage)
     EXPECT_EQ(messages, (std::vector<int>{8002}));
     EXPECT_EQ(chooseSecondPage(0, 1, 2, [&](int m) { messages.push_back(m); }), 2);
 }
+
+TEST_F(DocsTest, StitchingTwoOpenPagesMakesANewModifiedPage)
+{
+    const auto original = noisePicture(100, 60, 11);
+    kv::imagekit::SaveOptions bmp;
+    bmp.format = kv::imagekit::kFormatBmp;
+    ASSERT_TRUE(kv::imagekit::savePage(dir / "left.bmp", cutOut(original, 0, 0, 70, 60), bmp).has_value());
+    ASSERT_TRUE(kv::imagekit::savePage(dir / "right.bmp", cutOut(original, 40, 0, 60, 60), bmp).has_value());
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    CKvViewDoc* left = docs.OpenDocumentFile((dir / "left.bmp").string());
+    CKvViewDoc* right = docs.OpenDocumentFile((dir / "right.bmp").string());
+    ASSERT_TRUE(left && right);
+    StitchOptions o;
+    o.fineAdjust = true;
+    o.precise = true;
+    o.range = 8;
+
+    // A full disk: message 263 and no document.
+    docs.FreeSpaceOf = [](const std::string&) { return FreeSpace{0, 100000000, 1000}; };
+    EXPECT_EQ(StitchPages(docs, host, *left, *right, RECT{0, 0, 70, 60}, RECT{46, -3, 106, 57}, o), nullptr);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].first, 263);
+    docs.FreeSpaceOf = GetDriveFreeSpace;
+
+    CKvViewDoc* joined = StitchPages(docs, host, *left, *right, RECT{0, 0, 70, 60}, RECT{46, -3, 106, 57}, o);
+    ASSERT_NE(joined, nullptr);
+    EXPECT_TRUE(joined->Modified && joined->IsNew);
+    EXPECT_EQ(fs::path(joined->PathName).filename().string().rfind("Untitled", 0), 0u);
+    EXPECT_FALSE(fs::exists(joined->PathName)) << "the temporary file went once the page held its picture";
+    SIZE size{};
+    joined->Page->GetSize(&size, TRUE);
+    EXPECT_EQ(size.cx, 100);
+    EXPECT_EQ(size.cy, 60);
+    for (LONG y = 0; y < 60; y += 7)
+        for (LONG x = 0; x < 100; x += 3) {
+            BYTE px[4] = {};
+            ASSERT_TRUE(docs.ReadArea(*joined, RECT{x, y, x + 1, y + 1}, px));
+            const uint32_t rgb = uint32_t(px[2]) << 16 | uint32_t(px[1]) << 8 | px[0];
+            ASSERT_EQ(rgb, kittest::pixelRgb(original, x, y)) << x << "," << y;
+        }
+    docs.CloseAllDocuments();
+}
