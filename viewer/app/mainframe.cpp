@@ -4,6 +4,7 @@
 #include "viewer/app/kvviewview.h"
 #include "viewer/app/colourcmds.h"
 #include "viewer/app/linkbar.h"
+#include "viewer/app/stitchdlg.h"
 #include "viewer/app/outputcmds.h"
 #include "viewer/app/scancmds.h"
 #include "viewer/app/stampdlg.h"
@@ -244,6 +245,7 @@ void CMainFrame::buildMenus()
     QMenu* tools = menuBar()->addMenu(QStringLiteral("ツール(&T)"));
     tools->addAction(QStringLiteral("環境設定(&E)..."), this, [] { (void)DoEnvSet(nullptr); });
 
+    addStitchCommand(*this, tools);
     tools->addAction(QStringLiteral("スタンプ(&S)..."), this, [this] {
         CStampDlg dialog(this, m_stamps, &m_stampCount, &m_stampChoice);
         dialog.exec();

@@ -5,6 +5,7 @@
 #include "viewer/app/mainframe.h"
 #include "viewer/app/colourdlgs.h"
 #include "viewer/app/linkbar.h"
+#include "viewer/app/stitchdlg.h"
 #include "companions/V7idized/V7idized_testing.h"
 #include "desk/applink/q7rmmcon.h"
 
@@ -23,6 +24,8 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QStatusBar>
+#include <QComboBox>
+#include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
 
@@ -1305,4 +1308,28 @@ TEST_F(WindowTest, TheConnectBarWritesTheDefaultListAndHandsOverOnlyOnAReleaseOv
         ::unsetenv("KELVARA_HOME");
     else
         ::setenv("KELVARA_HOME", keep.c_str(), 1);
+}
+
+TEST_F(WindowTest, TheStitchingWizardRefusesTheSamePageTwiceAndJoinsSideBySide)
+{
+    CMainFrame frame;
+    frame.show();
+    kvview::CKvViewDoc* a = frame.documents().OpenDocumentFile(whiteBmp(dir / "a.bmp", 30, 20).string());
+    kvview::CKvViewDoc* b = frame.documents().OpenDocumentFile(whiteBmp(dir / "b.bmp", 20, 20).string());
+    ASSERT_TRUE(a && b);
+    ZuvScriptedMessages messages;
+    CStitchDlg wizard(frame, {a, b});
+    EXPECT_EQ(wizard.findChild<QSpinBox*>(QStringLiteral("offsetX"))->value(), 30) << "side by side";
+    auto* second = wizard.findChild<QComboBox*>(QStringLiteral("secondPage"));
+    emit second->activated(0);
+    EXPECT_EQ(messages.numbers(), (std::vector<int>{8002}));
+    EXPECT_EQ(second->currentIndex(), 1);
+    wizard.accept();
+    ASSERT_NE(wizard.result(), nullptr);
+    SIZE size{};
+    wizard.result()->Page->GetSize(&size, TRUE);
+    EXPECT_EQ(size.cx, 50);
+    EXPECT_EQ(size.cy, 20);
+    EXPECT_TRUE(wizard.result()->IsNew && wizard.result()->Modified);
+    frame.documents().CloseAllDocuments();
 }
