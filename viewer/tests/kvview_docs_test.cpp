@@ -10,6 +10,7 @@
 #include "viewer/docs/colourcmds.h"
 #include "viewer/docs/linkbar.h"
 #include "viewer/docs/stitch.h"
+#include "viewer/docs/piecefiles.h"
 #include "platform/memory/dib.h"
 #include "desk/applink/q7rmmcon.h"
 #include "companions/Z7ADERUR/zuvcommon.h"
@@ -2421,4 +2422,86 @@ TEST_F(DocsTest, StitchingTwoOpenPagesMakesANewModifiedPage)
             ASSERT_EQ(rgb, kittest::pixelRgb(original, x, y)) << x << "," << y;
         }
     docs.CloseAllDocuments();
+}
+
+TEST_F(DocsTest, PieceFilesTheirLayoutNamesAndReductionSteps)
+{
+    RecordingHost host;
+    auto roomy = [](const std::string&) { return FreeSpace{0, 1u << 30, 1u << 30}; };
+    struct Case {
+        int32_t w, h;
+        uint16_t bits;
+        size_t fileSize;
+        uint32_t pixelsAt;
+    } cases[] = {
+        {100, 40, 1, 702, 62}, // 54 + 8 + 16 x 40
+        {3, 1, 24, 66, 54},    // a row of 9 bytes padded to 12
+        {5, 2, 8, 54 + 1024 + 16, 54 + 1024},
+    };
+    std::vector<std::string> made;
+    for (const Case& c : cases) {
+        std::vector<uint8_t> block(40 + 4 * (c.bits <= 8 ? 1u << c.bits : 0u) + 4096, 0x5A);
+        BITMAPINFOHEADER h{};
+        h.biSize = 40;
+        h.biWidth = c.w;
+        h.biHeight = c.h;
+        h.biPlanes = 1;
+        h.biBitCount = c.bits;
+        std::memcpy(block.data(), &h, 40);
+        PieceRecord piece;
+        ASSERT_EQ(WritePieceBitmapFile(piece, reinterpret_cast<const BITMAPINFO*>(block.data()), nullptr, host, roomy,
+                                       dir.string()),
+                  0);
+        const std::vector<uint8_t> file = bytesOf(piece.path);
+        EXPECT_EQ(file.size(), c.fileSize) << c.w << "x" << c.h;
+        uint32_t size = 0, at = 0;
+        std::memcpy(&size, &file[2], 4);
+        std::memcpy(&at, &file[10], 4);
+        EXPECT_EQ(size, c.fileSize);
+        EXPECT_EQ(at, c.pixelsAt);
+        std::vector<uint8_t> info;
+        uint32_t palette = 99;
+        ASSERT_EQ(ReadPieceHeader(piece.path, info, &palette, host), 0);
+        EXPECT_EQ(palette, c.bits <= 8 ? 1u << c.bits : 0u);
+        made.push_back(fs::path(piece.path).filename().string());
+    }
+    EXPECT_EQ(made, (std::vector<std::string>{"~SRP1.TMP", "~SRP2.TMP", "~SRP3.TMP"}));
+    // Too little room: 263 and no file.
+    PieceRecord none;
+    std::vector<uint8_t> small(40 + 8 + 16, 0);
+    reinterpret_cast<BITMAPINFOHEADER*>(small.data())->biWidth = 8;
+    reinterpret_cast<BITMAPINFOHEADER*>(small.data())->biHeight = 2;
+    reinterpret_cast<BITMAPINFOHEADER*>(small.data())->biBitCount = 1;
+    EXPECT_EQ(WritePieceBitmapFile(none, reinterpret_cast<const BITMAPINFO*>(small.data()), nullptr, host,
+                                   [](const std::string&) { return FreeSpace{0, 100, 10}; }, dir.string()),
+              -3);
+    EXPECT_EQ(host.messages.back().first, 263);
+    EXPECT_TRUE(none.path.empty());
+    EXPECT_FALSE(fs::exists(dir / "~SRP4.TMP"));
+
+    struct Step {
+        int32_t a, b, c, d;
+        int code;
+        LONG iw, ih;
+    } steps[] = {
+        {2400, 3200, 300, 400, 3, 2400, 3200}, // r = 60
+        {100, 100, 101, 50, 0, 101, 50},       // wider than the source: no reduction
+        {320, 320, 320, 320, 0, 320, 320},
+        {640, 640, 320, 320, 1, 640, 640},    // r = 4
+        {4800, 4800, 320, 320, 4, 5120, 5120}, // r = 225
+        {6400, 6400, 320, 320, 6, 7680, 7680}, // r = 400: code 6 is the factor 24
+        {12800, 6400, 320, 320, 5, 10240, 10240}, // r = 800: code 5 the factor 32
+        {32000, 6400, 32, 32, 7, 1536, 1536},
+    };
+    for (const Step& s : steps) {
+        SIZE inter{};
+        int code = -9;
+        ASSERT_EQ(ChooseReductionStep(s.a, s.b, s.c, s.d, inter, code), 0);
+        SCOPED_TRACE(std::to_string(s.a) + "x" + std::to_string(s.b));
+        EXPECT_EQ(code, s.code);
+        EXPECT_EQ(inter.cx, s.iw);
+        EXPECT_EQ(inter.cy, s.ih);
+    }
+    EXPECT_EQ(pieceRenderWidth(101), 104);
+    EXPECT_EQ(pieceRenderWidth(104), 104);
 }
