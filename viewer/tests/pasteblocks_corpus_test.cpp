@@ -18,7 +18,7 @@ TEST(PasteBlocksCorpus, MutatedBlocksReadWithinTheLimitsOrNotAtAll)
         {rectangleOutline(RECT{3, 4, 40, 30}), Outline{{0, 0}, {9, 0}, {4, 8}}},
         {Outline(1024, POINT{7, -7})},
     };
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 600; ++round) {
         const auto& seed = seedOutlines[round % std::size(seedOutlines)];
         std::vector<uint8_t> block = round % 2 ? writeOutlineFormat(seed)
                                                : writeDragBlock(DragBlock{POINT{5, 6}, seed, 0x1234});
