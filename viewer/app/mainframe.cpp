@@ -2,6 +2,7 @@
 #include "viewer/app/editmenus.h"
 
 #include "viewer/app/kvviewview.h"
+#include "viewer/app/clipcmds.h"
 #include "viewer/app/colourcmds.h"
 #include "viewer/app/linkbar.h"
 #include "viewer/app/stitchdlg.h"
@@ -240,6 +241,7 @@ void CMainFrame::buildMenus()
     m_barMenu = view;
 
     addViewerEditMenus(*this);
+    addClipboardCommands(*this);
     addColourMenu(*this);
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("ツール(&T)"));

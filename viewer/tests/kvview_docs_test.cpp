@@ -11,6 +11,7 @@
 #include "viewer/docs/linkbar.h"
 #include "viewer/docs/stitch.h"
 #include "viewer/docs/piecefiles.h"
+#include "viewer/docs/clipcopy.h"
 #include "platform/memory/dib.h"
 #include "desk/applink/q7rmmcon.h"
 #include "companions/Z7ADERUR/zuvcommon.h"
@@ -2504,4 +2505,31 @@ TEST_F(DocsTest, PieceFilesTheirLayoutNamesAndReductionSteps)
     }
     EXPECT_EQ(pieceRenderWidth(101), 104);
     EXPECT_EQ(pieceRenderWidth(104), 104);
+}
+
+TEST_F(DocsTest, CopyGivesTheBoxOfTheShapesAndTheirOutlines)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    CKvViewDoc* doc = docs.OpenDocumentFile(writeBmp(dir / "copy.bmp", 60, 40).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewEdit edit(docs, *doc, host);
+    EXPECT_FALSE(CopySelection(docs, *doc, edit, host).has_value()) << "nothing selected";
+    ASSERT_TRUE(edit.Areas.addRectangle({10, 5, 30, 20}));
+    ASSERT_TRUE(edit.Areas.startPolygon({25, 15}));
+    ASSERT_TRUE(edit.Areas.releasePolygon({40, 15}));
+    ASSERT_TRUE(edit.Areas.closePolygon({40, 30}));
+    const auto copied = CopySelection(docs, *doc, edit, host);
+    ASSERT_TRUE(copied.has_value());
+    // The box of both shapes: (10, 5) to (40, 30); the fixture's pixel (x, y) holds green x, blue y.
+    EXPECT_EQ(kittest::pixelRgb(copied->dib, 0, 0), (10u << 8) | 5u);
+    EXPECT_EQ(kittest::pixelRgb(copied->dib, 29, 24), (39u << 8) | 29u);
+    auto v = *kv::dib::view(std::span<const uint8_t>(copied->dib));
+    EXPECT_EQ(v.width, 30);
+    EXPECT_EQ(v.height, 25);
+    const auto outlines = readOutlineFormat(copied->outlines);
+    ASSERT_TRUE(outlines.has_value());
+    EXPECT_TRUE(sameOutlines(*outlines, {rectangleOutline(RECT{0, 0, 20, 15}), Outline{{15, 10}, {30, 10}, {30, 25}}}));
+    EXPECT_TRUE(host.messages.empty());
+    docs.CloseAllDocuments();
 }

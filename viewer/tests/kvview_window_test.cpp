@@ -6,6 +6,7 @@
 #include "viewer/app/colourdlgs.h"
 #include "viewer/app/linkbar.h"
 #include "viewer/app/stitchdlg.h"
+#include "viewer/docs/clipcopy.h"
 #include "companions/V7idized/V7idized_testing.h"
 #include "desk/applink/q7rmmcon.h"
 
@@ -24,7 +25,10 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QStatusBar>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
@@ -1331,5 +1335,28 @@ TEST_F(WindowTest, TheStitchingWizardRefusesTheSamePageTwiceAndJoinsSideBySide)
     EXPECT_EQ(size.cx, 50);
     EXPECT_EQ(size.cy, 20);
     EXPECT_TRUE(wizard.result()->IsNew && wizard.result()->Modified);
+    frame.documents().CloseAllDocuments();
+}
+
+TEST_F(WindowTest, CopyPutsTheSelectionBoxAndItsOutlinesOnTheClipboard)
+{
+    CMainFrame frame;
+    frame.show();
+    ASSERT_NE(frame.documents().OpenDocumentFile(whiteBmp(dir / "c.bmp", 50, 40).string()), nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_TRUE(view->editing()->Areas.addRectangle({5, 6, 25, 16}));
+    QAction* copy = actionNamed(frame, QStringLiteral("コピー(&C)"));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy->parent(), nullptr);
+    EXPECT_EQ(static_cast<QMenu*>(copy->parent())->title(), QStringLiteral("編集(&E)"));
+    copy->trigger();
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    ASSERT_TRUE(data->hasImage());
+    EXPECT_EQ(qvariant_cast<QImage>(data->imageData()).size(), QSize(20, 10));
+    const QByteArray block = data->data(QString::fromLatin1(kvview::kOutlineMimeType));
+    const auto outlines = kvview::readOutlineFormat(std::span(reinterpret_cast<const uint8_t*>(block.data()), size_t(block.size())));
+    ASSERT_TRUE(outlines.has_value());
+    EXPECT_TRUE(kvview::sameOutlines(*outlines, {kvview::rectangleOutline(RECT{0, 0, 20, 10})}));
     frame.documents().CloseAllDocuments();
 }
