@@ -1894,6 +1894,10 @@ TEST_F(DocsTest, RecognitionHandsTheFileOrTheSelectionWhiteOutside)
         EXPECT_TRUE(whiteAt(bmp, 30, 20)) << "outside, past the slope";
         EXPECT_FALSE(whiteAt(bmp, 10, 10)) << "inside, before the slope";
         EXPECT_TRUE(host.messages.empty());
+        for (const std::string& f : out.madeFiles()) {
+            std::error_code ec;
+            fs::remove(f, ec);
+        }
         docs.CloseAllDocuments();
     }
 
