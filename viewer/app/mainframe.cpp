@@ -2,8 +2,14 @@
 #include "viewer/app/editmenus.h"
 
 #include "viewer/app/kvviewview.h"
+#include "viewer/app/clipcmds.h"
+#include "viewer/app/colourcmds.h"
+#include "viewer/app/linkbar.h"
+#include "viewer/app/outputcmds.h"
 #include "viewer/app/pagelist.h"
+#include "viewer/app/scancmds.h"
 #include "viewer/app/smalldlgs.h"
+#include "viewer/app/stitchdlg.h"
 #include "viewer/app/stampdlg.h"
 #include "viewer/docs/settings.h"
 #include "viewer/logic/imagetypes.h"
@@ -31,6 +37,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QStatusBar>
@@ -38,6 +45,7 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -112,6 +120,15 @@ CMainFrame::CMainFrame() : m_docs(std::make_unique<kvview::CKvViewDocs>(*this))
         bars[i]->setVisible(set.bars[i]);
     m_docs->SinglePageMode = set.singlePageMode;
     m_docs->PageLimit = set.pageLimit;
+    // The linked-application bar: hidden, at the right edge; its buttons come with the first
+    // activation and after every change of the list.
+    m_connectBar = new CKvessaAppCntWin(*this);
+    addDockWidget(Qt::RightDockWidgetArea, m_connectBar);
+    m_connectBar->hide();
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            m_connectBar->Refresh();
+    });
     addBarToggles();
     // The stamp list of the annotation library (ordinal 5).
     if (HMODULE lib = LoadLibraryA("Z7ezuror.so"))
@@ -177,6 +194,8 @@ void CMainFrame::buildMenus()
             sub->close();
     });
     file->addSeparator();
+    addOutputCommands(*this, file);
+    m_scan = addScannerCommands(*this, file);
     file->addAction(QStringLiteral("アプリケーションの終了(&X)"), this, [this] { close(); });
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("表示(&V)"));
@@ -243,10 +262,13 @@ void CMainFrame::buildMenus()
     m_barMenu = view;
 
     addViewerEditMenus(*this);
+    addClipboardCommands(*this);
+    addColourMenu(*this);
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("ツール(&T)"));
     tools->addAction(QStringLiteral("環境設定(&E)..."), this, [] { (void)DoEnvSet(nullptr); });
 
+    addStitchCommand(*this, tools);
     tools->addAction(QStringLiteral("スタンプ(&S)..."), this, [this] {
         CStampDlg dialog(this, m_stamps, &m_stampCount, &m_stampChoice);
         dialog.exec();
@@ -277,6 +299,7 @@ void CMainFrame::buildPageBar()
     m_standardBar->addAction(m_open);
     m_standardBar->addAction(m_save);
     m_standardBar->addAction(m_saveAs);
+    m_standardBar->addAction(m_scan);
     m_imageBar = addToolBar(QStringLiteral("イメージ"));
     m_imageBar->setObjectName(QStringLiteral("ImageBar"));
     m_annotationBar = addToolBar(QStringLiteral("編集情報"));
@@ -331,6 +354,7 @@ void CMainFrame::addBarToggles()
         {"編集情報ツールバー(&A)", m_annotationBar},
         {"表示ツールバー(&V)", m_pageBar},
         {"ステータス バー(&S)", statusBar()},
+        {"連携バー(&L)", m_connectBar},
     };
     for (const auto& [caption, bar] : toggles) {
         QAction* a = m_barMenu->addAction(QString::fromUtf8(caption));
@@ -615,6 +639,25 @@ void CMainFrame::saveSettings()
     if (HMODULE lib = LoadLibraryA("Z7ezuror.so"))
         if (auto write = reinterpret_cast<EzrWriteStampsProc>(GetProcAddress(lib, MAKEINTRESOURCEA(6))))
             write(m_stamps, m_stampCount, m_stampChoice);
+}
+
+void CMainFrame::ShowProgress(bool on)
+{
+    if (!m_progress) {
+        m_progress = new QProgressBar(statusBar());
+        m_progress->setRange(0, 100);
+        m_progress->setMaximumWidth(200);
+        statusBar()->addWidget(m_progress);
+    }
+    m_progress->setValue(0);
+    m_progress->setVisible(on);
+    statusBar()->showMessage(on ? QStringLiteral("処理中...") : QStringLiteral("レディ"));
+}
+
+void CMainFrame::SetProgress(int percent)
+{
+    if (m_progress && m_progress->isVisible())
+        m_progress->setValue(std::clamp(percent, 0, 100));
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event)

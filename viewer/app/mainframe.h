@@ -21,6 +21,8 @@ class QLabel;
 class QLineEdit;
 class QMdiArea;
 class QMdiSubWindow;
+class QProgressBar;
+class CKvessaAppCntWin;
 class QMenu;
 class QToolBar;
 
@@ -67,6 +69,12 @@ public:
 
     // CMainFrame::ShowImageInfo.
     void ShowImageInfo(int xdpi, int ydpi, int width, int height, int bits);
+    // CMainFrame::ShowProgress: "処理中..." and the progress bar (0 to 100) in the status bar, or
+    // "レディ" without it.
+    void ShowProgress(bool on);
+    void SetProgress(int percent);
+    // The linked-application bar (hidden until command 32843 shows it).
+    CKvessaAppCntWin* connectBar() const { return m_connectBar; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -93,6 +101,9 @@ private:
     QToolBar* m_annotationBar = nullptr;
     QToolBar* m_pageBar = nullptr;
     QMenu* m_barMenu = nullptr;
+    QAction* m_scan = nullptr;
+    QProgressBar* m_progress = nullptr;
+    CKvessaAppCntWin* m_connectBar = nullptr;
     QAction* m_open = nullptr;
     QAction* m_saveAs = nullptr;
     kvview::FrameSettings m_settings;

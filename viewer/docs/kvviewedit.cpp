@@ -1,4 +1,5 @@
 #include "viewer/docs/kvviewedit.h"
+#include "viewer/docs/colourcmds.h"
 
 #include "viewer/logic/viewutil.h"
 
@@ -124,6 +125,7 @@ void CKvViewEdit::UndoLast()
     case 8: m_docs.RestoreOriginal(m_doc); break; // the whole page and every object as before the trim
     case 12:
     case 13: m_docs.RestoreBackupPage(m_doc); break;
+    case 14: InvertPage(m_docs, m_doc); break; // a second negative, without progress
     case 15:
         Hidden.clear();
         if (m_docs.RestoreBackup1(m_doc, true) && !m_doc.HeaderCopy.empty())

@@ -6,6 +6,15 @@
 #include "viewer/docs/kvviewedit.h"
 #include "viewer/docs/formersizes.h"
 #include "viewer/docs/imageinfo.h"
+#include "viewer/docs/scancmds.h"
+#include "viewer/docs/outputs.h"
+#include "viewer/docs/colourcmds.h"
+#include "viewer/docs/linkbar.h"
+#include "viewer/docs/stitch.h"
+#include "viewer/docs/piecefiles.h"
+#include "viewer/docs/clipcopy.h"
+#include "platform/memory/dib.h"
+#include "desk/applink/q7rmmcon.h"
 #include "companions/Z7ADERUR/zuvcommon.h"
 #include "filing/catalog/zuvcatalog.h"
 #include "platform/base/testing/process.h"
@@ -29,6 +38,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <set>
 #include <filesystem>
 #include <string>
 #include <csignal>
@@ -1717,4 +1728,1022 @@ TEST_F(DocsTest, SelectionImageIsThePolygonsBoxOfThePageShown)
     const std::vector<POINT> flat{{2, 5}, {12, 5}};
     EXPECT_FALSE(docs.GetSelectionImage(*doc, flat, {0, 0}, none)) << "a box without height";
     EXPECT_TRUE(host.messages.empty());
+}
+
+TEST(ScannerCommandsTest, OptionsToggleFromTheirLow16BitsAndShowTheirMarks)
+{
+    using kv::registry::Hive;
+    char key[260] = {};
+    CZuvCommon().GetKvviewAppKey(HKEY_LOCAL_MACHINE, key);
+    struct Case {
+        const char* name;
+        std::optional<uint32_t> before;
+        uint32_t written;
+        bool checkedBefore, checkedAfter;
+    } cases[] = {
+        {"DSPMODE", std::nullopt, 1, false, true},
+        {"DSPMODE", 0u, 1, false, true},
+        {"DSPMODE", 0x10000u, 1, true, true}, // set, but its low half is 0
+        {"DSPMODE", 1u, 0, true, false},
+        {"DSPMODE", 7u, 0, true, false},
+        {"FACESORT", std::nullopt, 1, true, false}, // a fresh installation shows the mark
+        {"FACESORT", 1u, 0, false, true},
+        {"FACESORT", 2u, 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + (c.before ? std::to_string(*c.before) : "missing"));
+        (void)kv::registry::deleteValue(Hive::CurrentUser, key, c.name);
+        if (c.before)
+            writeDefaultDword(c.name, *c.before);
+        const auto checked = [&] { return std::string(c.name) == "DSPMODE" ? ScannerScreenChecked() : FaceSortChecked(); };
+        EXPECT_EQ(checked(), c.checkedBefore);
+        EXPECT_EQ(ToggleScannerOption(c.name), c.written);
+        EXPECT_EQ(readDefaultDword(c.name), std::optional<uint32_t>(c.written));
+        EXPECT_EQ(checked(), c.checkedAfter);
+    }
+}
+
+TEST(ScannerCommandsTest, SelectionFailuresShowTheirMessages)
+{
+    struct Case {
+        int result;
+        std::vector<std::pair<int, std::string>> messages;
+    } cases[] = {
+        {0, {}},
+        {-2, {{4353, ""}}},
+        {-1, {{4355, "TwSelect"}}},
+        {-3, {{4355, "TwSelect"}}},
+    };
+    for (const Case& c : cases) {
+        RecordingHost host;
+        std::string title;
+        SelectScanner(host, [&](const char* t) {
+            title = t;
+            return c.result;
+        });
+        EXPECT_EQ(title, "VESSA") << "no scanner title in the registry library";
+        EXPECT_EQ(host.messages, c.messages) << c.result;
+    }
+}
+
+TEST_F(DocsTest, ScannedFilesOpenAsModifiedScannedPagesUntilOneFails)
+{
+    const std::string two = writeTiff(dir / "scan1.tif", 2), one = writeTiff(dir / "scan2.tif", 1);
+    struct Case {
+        const char* what;
+        int count;
+        std::vector<std::string> paths;
+        int opened, documents;
+        std::vector<int> messages;
+    } cases[] = {
+        {"two files", 2, {two, one}, 2, 3, {}},
+        {"a missing file ends the run", 3, {one, (dir / "gone.tif").string(), two}, 1, 1, {4619}},
+        {"the library failed", -31, {}, 0, 0, {513}},
+        {"cancelled", 0, {}, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingHost host;
+        CKvViewDocs docs(host);
+        std::vector<bool> ui;
+        const int opened = ScanIntoDocuments(
+            docs, host,
+            [&](char* buffer) {
+                EXPECT_TRUE(ui.size() == 1 && !ui[0]) << "the frame is disabled while the scan runs";
+                for (size_t i = 0; i < c.paths.size(); ++i)
+                    std::strcpy(buffer + i * kScanPathSize, c.paths[i].c_str());
+                return c.count;
+            },
+            [&](bool on) { ui.push_back(on); });
+        EXPECT_EQ(opened, c.opened);
+        EXPECT_EQ(ui, (std::vector<bool>{false, true}));
+        ASSERT_EQ(int(docs.documents().size()), c.documents);
+        for (const auto& d : docs.documents())
+            EXPECT_TRUE(d->Modified && d->IsScanned) << d->PathName << " page " << d->PageNumber;
+        std::vector<int> numbers;
+        for (const auto& m : host.messages)
+            numbers.push_back(m.first);
+        EXPECT_EQ(numbers, c.messages);
+        docs.CloseAllDocuments();
+    }
+
+    // No at closing deletes the scanned file; Yes would have saved it.
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    ASSERT_EQ(ScanIntoDocuments(
+                  docs, host, [&](char* buffer) { return std::strcpy(buffer, one.c_str()), 1; }, [](bool) {}),
+              1);
+    host.questionAnswer = 7;
+    ASSERT_TRUE(docs.SaveModified(*docs.documents().front()));
+    ASSERT_EQ(host.questions.size(), 1u);
+    EXPECT_NE(host.questions[0].find("スキャナ読取りイメージ"), std::string::npos);
+    EXPECT_FALSE(fs::exists(one));
+    docs.CloseAllDocuments();
+}
+
+namespace {
+
+// A 1-bit BMP, every pixel black, its palette white first or black first.
+fs::path blackBmp1(const fs::path& path, int w, int h, bool whiteFirst)
+{
+    const size_t stride = (size_t(w) + 31) / 32 * 4;
+    std::vector<uint8_t> b(62 + stride * size_t(h), whiteFirst ? 0xFF : 0x00);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    std::memset(b.data(), 0, 62);
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, uint32_t(b.size()));
+    put32(10, 62);
+    put32(14, 40);
+    put32(18, uint32_t(w));
+    put32(22, uint32_t(h));
+    b[26] = 1;
+    b[28] = 1;
+    put32(38, 7874);
+    put32(42, 7874);
+    put32(whiteFirst ? 54 : 58, 0x00FFFFFF);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    return path;
+}
+
+// Whether pixel (x, y), y = 0 the top, of a 1-bit BMP file is white by its palette.
+bool whiteAt(const std::vector<uint8_t>& bmp, int x, int y)
+{
+    int32_t w = 0, h = 0;
+    uint32_t offset = 0;
+    std::memcpy(&offset, &bmp[10], 4);
+    std::memcpy(&w, &bmp[18], 4);
+    std::memcpy(&h, &bmp[22], 4);
+    const size_t stride = (size_t(w) + 31) / 32 * 4;
+    const uint8_t byte = bmp[offset + size_t(h - 1 - y) * stride + size_t(x) / 8];
+    const int index = (byte >> (7 - x % 8)) & 1;
+    return bmp[54 + size_t(index) * 4] == 255;
+}
+
+// The outputs' link: the application link's own names and tables, the hand-overs recorded.
+struct RecordedLink {
+    OutputLink link;
+    std::vector<std::vector<IMAGE_PRT_INFO>> printed;
+    std::vector<int> faxes;
+    long printResult = 0;
+    std::optional<MailEntry> mail;
+    struct Sent {
+        std::string file;
+        int pageCount;
+        int32_t format;
+        int convert;
+        std::vector<uint8_t> bytes; // the file as it was handed over
+    };
+    std::vector<Sent> mails;
+    int32_t sendResult = 0;
+    struct Rec {
+        int32_t kind;
+        std::string file;
+        int pageCount, pageNumber;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Rec> recognised;
+    int32_t recResult = 0;
+
+    RecordedLink()
+    {
+        link.print = [this](IMAGE_PRT_INFO* e, unsigned long n, int fax) {
+            printed.emplace_back(e, e + n);
+            faxes.push_back(fax);
+            return printResult;
+        };
+        link.mailEntry = [this] { return mail; };
+        link.checkFileType = zovCheckFileType;
+        link.extByType = zovGetExtByType;
+        link.tempName = zovGetTempName;
+        link.sendMail = [this](const std::string& f, int pages, int32_t format, int convert) {
+            mails.push_back({f, pages, format, convert, bytesOf(f)});
+            return sendResult;
+        };
+        link.recognise = [this](int32_t kind, const std::string& f, int pages, int page) {
+            recognised.push_back({kind, f, pages, page, bytesOf(f)});
+            return recResult;
+        };
+    }
+};
+
+} // namespace
+
+TEST_F(DocsTest, PrintingHandsEveryOpenPageOfTheFileOrNothingWhenPiecesAreRefused)
+{
+    const std::string two = writeTiff(dir / "two.tif", 2);
+    struct Case {
+        const char* what;
+        bool singlePage;
+        long printResult;
+        bool piecesPending;
+        int pieceAnswer;
+        size_t entries;
+        long result;
+        std::vector<int> messages;
+    } cases[] = {
+        {"both pages open", false, 0, false, 1, 2, 0, {}},
+        {"single-page mode: the pages without a window go too", true, 0, false, 1, 2, 0, {}},
+        {"the library fails", false, kZovPrtJobFailed, false, 1, 2, -1, {5646}},
+        {"floating pieces fixed", false, 0, true, 1, 2, 0, {5634}},
+        {"floating pieces refused", false, 0, true, 2, 0, 0, {5634}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingHost host;
+        CKvViewDocs docs(host);
+        docs.SinglePageMode = c.singlePage;
+        CKvViewDoc* doc = docs.OpenDocumentFile(two);
+        ASSERT_NE(doc, nullptr);
+        RecordedLink rec;
+        rec.printResult = c.printResult;
+        CKvViewEdit edit(docs, *doc, host);
+        doc->Modified = c.piecesPending;
+        doc->PendingPaste = c.piecesPending;
+        host.answers = {c.pieceAnswer};
+        CKvViewOutputs out(docs, *doc, edit, host, rec.link, [] { return 1; });
+        EXPECT_EQ(out.OnFilePrint(), c.result);
+        std::vector<int> numbers;
+        for (const auto& m : host.messages)
+            numbers.push_back(m.first);
+        EXPECT_EQ(numbers, c.messages);
+        ASSERT_EQ(rec.printed.size(), c.entries ? 1u : 0u);
+        if (c.entries) {
+            const auto& entries = rec.printed[0];
+            ASSERT_EQ(entries.size(), c.entries);
+            std::set<IImagePage*> pages;
+            for (size_t i = 0; i < entries.size(); ++i) {
+                const IMAGE_PRT_INFO& e = entries[i];
+                EXPECT_EQ(e.page, docs.FindPageDocument(doc->PathName, int(i) + 1)->Page) << "in page order";
+                EXPECT_EQ(e.pageCount, 2);
+                EXPECT_EQ(e.currentPage, doc->PageNumber);
+                EXPECT_TRUE(SamePath(e.path, two));
+                EXPECT_NE(e.page, nullptr);
+                pages.insert(e.page);
+            }
+            EXPECT_EQ(pages.size(), entries.size()) << "each page with its own page object";
+            EXPECT_EQ(rec.faxes, (std::vector<int>{0}));
+        }
+        docs.CloseAllDocuments();
+    }
+}
+
+TEST_F(DocsTest, MailExportsThePageOrTheFileIntoAKpFile)
+{
+    const std::string bmp = writeBmp(dir / "m.bmp", 40, 30).string(), tif = writeTiff(dir / "m.tif", 2);
+    const std::string kvp = (dir / "m.kvp").string();
+    {
+        RecordingHost host;
+        CKvViewDocs docs(host);
+        CKvViewDoc* page = docs.OpenDocumentFile(bmp);
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(docs.SaveForOutput(*page, kvp, 300, 18), 1);
+        docs.CloseAllDocuments();
+    }
+    struct Case {
+        const char* what;
+        std::string file;
+        std::optional<MailEntry> entry;
+        int32_t sendResult;
+        const char* extension; // of the file handed over, "" when none is
+        int tiffPages;         // of a TIFF handed over
+        std::vector<int> messages;
+    } cases[] = {
+        {"no MAIL entry: nothing", bmp, std::nullopt, 0, "", 0, {}},
+        {"a BMP page as it is", bmp, MailEntry{127, 0}, 0, ".BMP", 0, {}},
+        {"a TIFF file as it is: every page", tif, MailEntry{127, 0}, 0, ".TIF", 2, {}},
+        {"a BMP page converted to G3", bmp, MailEntry{3, 1}, 0, ".TIF", 1, {}},
+        {"a KVP page cannot go as it is", kvp, MailEntry{127, 0}, 0, "", 0, {4615}},
+        {"a KVP page converted to a BMP", kvp, MailEntry{1, 1}, 0, ".BMP", 0, {}},
+        {"the sending fails", bmp, MailEntry{127, 0}, -1, ".BMP", 0, {5891}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingHost host;
+        CKvViewDocs docs(host);
+        CKvViewDoc* doc = docs.OpenDocumentFile(c.file);
+        ASSERT_NE(doc, nullptr);
+        CKvViewEdit edit(docs, *doc, host);
+        RecordedLink rec;
+        rec.mail = c.entry;
+        rec.sendResult = c.sendResult;
+        CKvViewOutputs out(docs, *doc, edit, host, rec.link);
+        EXPECT_EQ(out.OnMailSend(), c.sendResult == 0 && *c.extension);
+        std::vector<int> numbers;
+        for (const auto& m : host.messages)
+            numbers.push_back(m.first);
+        EXPECT_EQ(numbers, c.messages);
+        if (!*c.extension) {
+            EXPECT_TRUE(rec.mails.empty());
+            EXPECT_TRUE(out.madeFiles().empty());
+        } else {
+            ASSERT_EQ(rec.mails.size(), 1u);
+            const fs::path sent = rec.mails[0].file;
+            EXPECT_EQ(sent.filename().string().rfind("~KP", 0), 0u);
+            EXPECT_EQ(sent.extension().string(), c.extension);
+            EXPECT_EQ(rec.mails[0].pageCount, doc->PageCount);
+            EXPECT_EQ(rec.mails[0].format, c.entry->format);
+            EXPECT_EQ(rec.mails[0].convert, c.entry->convert);
+            const std::vector<uint8_t>& bytes = rec.mails[0].bytes;
+            ASSERT_GT(bytes.size(), 4u);
+            if (c.tiffPages) {
+                EXPECT_EQ(tiffPages(sent).first, c.tiffPages);
+            } else {
+                EXPECT_TRUE(bytes[0] == 'B' && bytes[1] == 'M');
+            }
+            EXPECT_EQ(fs::exists(sent), c.sendResult == 0) << "a failed hand-over leaves no file behind";
+            std::error_code ec;
+            fs::remove(sent, ec);
+        }
+        docs.CloseAllDocuments();
+    }
+}
+
+TEST_F(DocsTest, RecognitionHandsTheFileOrTheSelectionWhiteOutside)
+{
+    // A 1-bit page, all black: the selection's BMP keeps black inside and is white outside.
+    for (bool whiteFirst : {true, false}) {
+        SCOPED_TRACE(whiteFirst ? "white first" : "black first");
+        RecordingHost host;
+        CKvViewDocs docs(host);
+        CKvViewDoc* doc = docs.OpenDocumentFile(blackBmp1(dir / "black.bmp", 64, 48, whiteFirst).string());
+        ASSERT_NE(doc, nullptr);
+        CKvViewEdit edit(docs, *doc, host);
+        RecordedLink rec;
+        CKvViewOutputs out(docs, *doc, edit, host, rec.link);
+
+        // No selection, and the 1 x 1 rectangle at the origin: the whole file as KVP.
+        ASSERT_TRUE(out.Recognise(kRecogniseOcr));
+        ASSERT_TRUE(edit.Areas.addRectangle({0, 0, 1, 1}));
+        ASSERT_TRUE(out.Recognise(kRecogniseCard));
+        ASSERT_EQ(rec.recognised.size(), 2u);
+        for (const auto& r : rec.recognised) {
+            EXPECT_EQ(fs::path(r.file).extension(), ".KVP");
+            EXPECT_EQ(r.pageCount, 1);
+            EXPECT_EQ(r.pageNumber, 1);
+        }
+        EXPECT_EQ(rec.recognised[0].kind, kRecogniseOcr);
+        EXPECT_EQ(rec.recognised[1].kind, kRecogniseCard);
+
+        // A triangle: its box, black inside, white outside.
+        edit.Areas.clear();
+        ASSERT_TRUE(edit.Areas.startPolygon({10, 10}));
+        ASSERT_TRUE(edit.Areas.releasePolygon({50, 10}));
+        ASSERT_TRUE(edit.Areas.closePolygon({10, 40}));
+        ASSERT_TRUE(out.Recognise(kRecogniseOcr));
+        ASSERT_EQ(rec.recognised.size(), 3u);
+        const auto& bmp = rec.recognised[2].bytes;
+        ASSERT_EQ(fs::path(rec.recognised[2].file).extension(), ".BMP");
+        int32_t w = 0, h = 0;
+        std::memcpy(&w, &bmp[18], 4);
+        std::memcpy(&h, &bmp[22], 4);
+        EXPECT_EQ(w, 40);
+        EXPECT_EQ(h, 30);
+        EXPECT_FALSE(whiteAt(bmp, 2, 2)) << "inside the triangle";
+        EXPECT_TRUE(whiteAt(bmp, 38, 28)) << "outside, by the far corner";
+        EXPECT_TRUE(whiteAt(bmp, 30, 20)) << "outside, past the slope";
+        EXPECT_FALSE(whiteAt(bmp, 10, 10)) << "inside, before the slope";
+        EXPECT_TRUE(host.messages.empty());
+        for (const std::string& f : out.madeFiles()) {
+            std::error_code ec;
+            fs::remove(f, ec);
+        }
+        docs.CloseAllDocuments();
+    }
+
+    // A colour page is refused with the command's name; a failed hand-over shows 5891.
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    CKvViewDoc* colour = docs.OpenDocumentFile(writeBmp(dir / "c.bmp", 20, 20).string());
+    ASSERT_NE(colour, nullptr);
+    CKvViewEdit edit(docs, *colour, host);
+    RecordedLink rec;
+    CKvViewOutputs out(docs, *colour, edit, host, rec.link);
+    EXPECT_FALSE(out.Recognise(kRecogniseCard));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0], (std::pair<int, std::string>{261, "名刺管理"}));
+    CKvViewDoc* mono = docs.OpenDocumentFile(blackBmp1(dir / "m1.bmp", 16, 16, true).string());
+    CKvViewEdit monoEdit(docs, *mono, host);
+    rec.recResult = -1;
+    CKvViewOutputs monoOut(docs, *mono, monoEdit, host, rec.link);
+    EXPECT_FALSE(monoOut.Recognise(kRecogniseOcr));
+    EXPECT_EQ(host.messages.back().first, 5891);
+    ASSERT_EQ(monoOut.madeFiles().size(), 1u);
+    EXPECT_FALSE(fs::exists(monoOut.madeFiles()[0]));
+    docs.CloseAllDocuments();
+}
+
+namespace {
+
+std::vector<RGBQUAD> palettePage(CKvViewDoc& doc)
+{
+    DWORD count = 0;
+    RGBQUAD* p = nullptr;
+    doc.Page->GetColorCount(&count);
+    doc.Page->GetPalette(&p);
+    return p ? std::vector<RGBQUAD>(p, p + count) : std::vector<RGBQUAD>{};
+}
+
+bool samePalette(std::span<const RGBQUAD> a, std::span<const RGBQUAD> b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const RGBQUAD& x, const RGBQUAD& y) {
+               return x.rgbRed == y.rgbRed && x.rgbGreen == y.rgbGreen && x.rgbBlue == y.rgbBlue;
+           });
+}
+
+} // namespace
+
+TEST_F(DocsTest, NegativeEqualsImageMagicksAndASecondNegativeOrTheUndoGivesThePageBack)
+{
+    for (unsigned bits : {24u, 8u, 1u}) {
+        SCOPED_TRACE(bits);
+        RecordingHost host;
+        CKvViewDocs docs(host);
+        const fs::path source = writeKitBmp(dir / ("n" + std::to_string(bits) + ".bmp"), 37, 23, bits);
+        CKvViewDoc* doc = docs.OpenDocumentFile(source.string());
+        ASSERT_NE(doc, nullptr);
+        CKvViewEdit edit(docs, *doc, host);
+        CKvViewColour colour(docs, *doc, edit, host);
+        const std::vector<uint8_t> before = pagePixels(*doc);
+        std::vector<int> progress;
+        ASSERT_TRUE(colour.Negative([&](int p) { progress.push_back(p); }));
+        EXPECT_EQ(edit.undoKind(), 14);
+        EXPECT_TRUE(doc->Modified);
+        EXPECT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back(), 100);
+        ASSERT_TRUE(kittest::magick({source.string(), "-negate", (dir / "negate.ppm").string()}));
+        writePagePpm(*doc, dir / "page.ppm");
+        EXPECT_EQ(kittest::differingPixels(dir / "page.ppm", dir / "negate.ppm"), 0);
+        // The undo is a second negative; so is the command run again.
+        edit.UndoLast();
+        EXPECT_EQ(pagePixels(*doc), before);
+        writePagePpm(*doc, dir / "back.ppm");
+        ASSERT_TRUE(kittest::magick({source.string(), (dir / "source.ppm").string()}));
+        EXPECT_EQ(kittest::differingPixels(dir / "back.ppm", dir / "source.ppm"), 0);
+        ASSERT_TRUE(colour.Negative());
+        ASSERT_TRUE(colour.Negative());
+        writePagePpm(*doc, dir / "twice.ppm");
+        EXPECT_EQ(kittest::differingPixels(dir / "twice.ppm", dir / "source.ppm"), 0);
+        EXPECT_TRUE(host.messages.empty());
+        docs.CloseAllDocuments();
+    }
+}
+
+TEST_F(DocsTest, ColourDepthChangesTakeTheirPalettesAndUndoGivesThePageBack)
+{
+    const std::array<RGBQUAD, 256> fixed = fixedPalette256();
+    EXPECT_EQ(fixed[0].rgbRed + fixed[0].rgbGreen + fixed[0].rgbBlue, 0);
+    EXPECT_EQ(fixed[255].rgbRed & fixed[255].rgbGreen & fixed[255].rgbBlue, 255);
+    struct Case {
+        unsigned sourceBits;
+        int command;
+        int bits;
+        enum { Fixed256, Own16ThenFixed, Sixteen, None, Grey } palette;
+    } cases[] = {
+        {1, 8, 8, Case::Fixed256},       // a 2-colour page uses the whole 256-colour palette
+        {4, 8, 8, Case::Own16ThenFixed}, // a 16-colour page keeps its colours as entries 0 to 15
+        {24, 4, 4, Case::Sixteen},
+        {8, 24, 24, Case::None},
+        {24, 1, 8, Case::Grey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sourceBits) + " -> " + std::to_string(c.command));
+        RecordingHost host;
+        CKvViewDocs docs(host);
+        const fs::path source = writeKitBmp(dir / ("d" + std::to_string(c.sourceBits) + ".bmp"), 41, 29, c.sourceBits);
+        CKvViewDoc* doc = docs.OpenDocumentFile(source.string());
+        ASSERT_NE(doc, nullptr);
+        CKvViewEdit edit(docs, *doc, host);
+        const std::vector<RGBQUAD> own = palettePage(*doc);
+        const std::vector<uint8_t> before = pagePixels(*doc);
+        ASSERT_TRUE(CKvViewColour(docs, *doc, edit, host).ChangeColourDepth(c.command));
+        EXPECT_EQ(edit.undoKind(), 12);
+        DWORD bits = 0;
+        doc->Page->GetBitCount(&bits);
+        EXPECT_EQ(int(bits), c.bits);
+        const std::vector<RGBQUAD> now = palettePage(*doc);
+        switch (c.palette) {
+        case Case::Fixed256: EXPECT_TRUE(samePalette(now, fixed)); break;
+        case Case::Own16ThenFixed:
+            ASSERT_EQ(now.size(), 256u);
+            EXPECT_TRUE(samePalette(std::span(now).first(16), std::span(own).first(16)));
+            EXPECT_TRUE(samePalette(std::span(now).subspan(16), std::span(fixed).subspan(16)));
+            break;
+        case Case::Sixteen: EXPECT_TRUE(samePalette(now, kSixteenColours)); break;
+        case Case::None: {
+            // Full colour keeps every colour.
+            writePagePpm(*doc, dir / "page.ppm");
+            ASSERT_TRUE(kittest::magick({source.string(), (dir / "source.ppm").string()}));
+            EXPECT_EQ(kittest::differingPixels(dir / "page.ppm", dir / "source.ppm"), 0);
+            break;
+        }
+        case Case::Grey: {
+            writePagePpm(*doc, dir / "page.ppm");
+            ASSERT_TRUE(kittest::magick({source.string(), "-grayscale", "Rec601Luma", (dir / "grey.ppm").string()}));
+            EXPECT_GT(kittest::psnr(dir / "page.ppm", dir / "grey.ppm"), 40.0);
+            break;
+        }
+        }
+        edit.UndoLast();
+        doc->Page->GetBitCount(&bits);
+        EXPECT_EQ(bits, c.sourceBits);
+        EXPECT_EQ(pagePixels(*doc), before);
+        EXPECT_TRUE(host.messages.empty());
+        docs.CloseAllDocuments();
+    }
+}
+
+TEST(ColourCommandsTest, EachCommandIsEnabledForTheDepthsItChanges)
+{
+    using C = ColourCommand;
+    struct Case {
+        C command;
+        const char* enabledFor; // the depths of a non-KVP page, then "k" and those of a KVP page
+    } cases[] = {
+        {C::Negative, "1 4 8 24 k 1 4 8 24"},  {C::Grey, "1 4 8 24 k 1 4 8 24"},
+        {C::Sixteen, "1 k"},                   {C::TwoFiftySix, "1 4 k 1 4"},
+        {C::FullColour, "1 4 8 k 1 4 8"},      {C::ReduceTo2, "4 8 24 k 4 8 24"},
+        {C::ReduceTo16, "8 24 k"},             {C::ReduceTo256, "24 k 24"},
+        {C::Adjust, "4 8 24 k 4 8 24"},        {C::Effects, "4 8 24 k 4 8 24"},
+    };
+    for (const Case& c : cases) {
+        std::string got;
+        for (bool kvp : {false, true}) {
+            if (kvp)
+                got += got.empty() ? "k" : " k";
+            for (int bits : {1, 4, 8, 24})
+                if (colourCommandEnabled(c.command, bits, kvp))
+                    got += (got.empty() ? "" : " ") + std::to_string(bits);
+        }
+        EXPECT_EQ(got, c.enabledFor) << int(c.command);
+    }
+}
+
+TEST_F(DocsTest, TheColourDialogsWriteTheirResultIntoThePageAndUndo)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    const fs::path source = writeKitBmp(dir / "adjust.bmp", 40, 28, 24);
+    CKvViewDoc* doc = docs.OpenDocumentFile(source.string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewEdit edit(docs, *doc, host);
+    CKvViewColour colour(docs, *doc, edit, host);
+    const std::vector<uint8_t> before = pagePixels(*doc);
+
+    // OK without a change is Cancel: nothing is written and nothing can be undone.
+    EXPECT_FALSE(colour.AdjustLevels(0, 0, 100));
+    EXPECT_FALSE(colour.ApplyEffects(EffectSettings{}));
+    EXPECT_EQ(edit.undoKind(), 0);
+    EXPECT_FALSE(doc->Modified);
+
+    std::vector<int> progress;
+    ASSERT_TRUE(colour.AdjustLevels(300, 200, 120, [&](int p) { progress.push_back(p); }));
+    EXPECT_EQ(edit.undoKind(), 12);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 100);
+    writePagePpm(*doc, dir / "page.ppm");
+    // The three in turn, as the dialog's three phases run them.
+    ASSERT_TRUE(kittest::magick({source.string(), "-brightness-contrast", "30x0", "-brightness-contrast", "0x20",
+                                 "-gamma", "1.2", (dir / "m.ppm").string()}));
+    EXPECT_GT(kittest::psnr(dir / "page.ppm", dir / "m.ppm"), 38.0);
+    edit.UndoLast();
+    EXPECT_EQ(pagePixels(*doc), before);
+
+    // Reduced to the 16 fixed colours with a dither: a 4-bit page of those colours.
+    ASSERT_TRUE(colour.ReduceColours(4, kv::imagekit::PaletteKind::Fixed, kv::imagekit::Dither::FloydSteinberg, 16));
+    DWORD bits = 0;
+    doc->Page->GetBitCount(&bits);
+    EXPECT_EQ(bits, 4u);
+    EXPECT_TRUE(samePalette(palettePage(*doc), kv::imagekit::fixedPalette(4)));
+    edit.UndoLast();
+    EXPECT_EQ(pagePixels(*doc), before);
+    EXPECT_TRUE(host.messages.empty());
+    docs.CloseAllDocuments();
+}
+
+TEST_F(DocsTest, EffectsRunInTheirOrderWithSharedProgressOnThePageAsShown)
+{
+    // Two effects share the bar: the first fills it to 50, the second to 100.
+    const auto dib = kittest::sampleDib(20, 20, 24);
+    EffectSettings two;
+    two.posterize = two.mosaic = true;
+    std::vector<int> progress;
+    ASSERT_TRUE(applyEffects(dib, two, [&](int p) { progress.push_back(p); }).has_value());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), 0);
+    EXPECT_NE(std::find(progress.begin(), progress.end(), 50), progress.end());
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    // Posterize before mosaic: the squares' means of the posterized levels, not levels again.
+    auto once = kv::imagekit::mosaic(*kv::imagekit::posterize(dib, 34), 2);
+    EXPECT_EQ(*applyEffects(dib, two), *once);
+
+    // A page turned by 90: the mosaic's squares start at the corner shown top-left, and the page
+    // keeps its stored size and turn.
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    CKvViewDoc* doc = docs.OpenDocumentFile(writeKitBmp(dir / "turned.bmp", 10, 7, 24).string());
+    ASSERT_NE(doc, nullptr);
+    DWORD d = 0;
+    doc->Page->Rotate(90, &d);
+    CKvViewEdit edit(docs, *doc, host);
+    EffectSettings mosaic;
+    mosaic.mosaic = true;
+    mosaic.size = 4;
+    ASSERT_TRUE(CKvViewColour(docs, *doc, edit, host).ApplyEffects(mosaic));
+    SIZE stored{}, shown{};
+    doc->Page->GetSize(&stored, FALSE);
+    doc->Page->GetSize(&shown, TRUE);
+    EXPECT_EQ(stored.cx, 10);
+    EXPECT_EQ(stored.cy, 7);
+    DWORD rotation = 0;
+    doc->Page->GetRotation(&rotation);
+    EXPECT_EQ(rotation, 90u);
+    auto shownPixel = [&](LONG x, LONG y) {
+        BYTE px[4] = {};
+        EXPECT_TRUE(docs.ReadArea(*doc, RECT{x, y, x + 1, y + 1}, px));
+        return uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
+    };
+    for (LONG y = 0; y < shown.cy; ++y)
+        for (LONG x = 0; x < shown.cx; ++x)
+            ASSERT_EQ(shownPixel(x, y), shownPixel(x / 4 * 4, y / 4 * 4)) << x << "," << y;
+    docs.CloseAllDocuments();
+}
+
+TEST(LinkBarTest, ButtonsFollowTheListTheOutputChecksAndThePrograms)
+{
+    struct Case {
+        const char* what;
+        short count;
+        std::vector<BarEntry> list; // index order; kind -1: the entry cannot be read
+        OutputFlags flags;
+        std::vector<int32_t> kinds; // of the buttons made; "nullopt" when {-9}
+        bool restored;
+    };
+    const OutputFlags all{true, true, true, true};
+    auto entry = [](int32_t kind, std::string path = {}, uint32_t icon = 0, std::string name = "n") {
+        BarEntry e;
+        e.kind = kind;
+        e.path = std::move(path);
+        e.icon = icon;
+        e.name = std::move(name);
+        return e;
+    };
+    const Case cases[] = {
+        {"the default list is written and five entries read; the missing ones get no button", -1,
+         {entry(kBarPrint), entry(kBarMail), entry(kBarFax), entry(-1), entry(-1)}, all,
+         {kBarPrint, kBarMail, kBarFax}, true},
+        {"no entry: no buttons and no layout", 0, {}, all, {-9}, false},
+        {"the OCR flag clear drops the OCR button", 3, {entry(kBarPrint), entry(kBarOcr), entry(kBarCard)},
+         OutputFlags{true, true, false, true}, {kBarPrint, kBarCard}, false},
+        {"scrap gets none; server registration and postcard a blank one", 3,
+         {entry(kBarScrap), entry(1280), entry(0x8100)}, all, {0, 0}, false},
+        {"a mail program that is neither there nor has an icon", 2,
+         {entry(kBarMail, "/nowhere/mailer"), entry(kBarMail, "/bin/sh")}, all, {kBarMail}, false},
+        {"a program needs its icon or its file", 3,
+         {entry(kBarProgram, "/nowhere/p"), entry(kBarProgram, "/nowhere/q", 7), entry(kBarProgram, "/bin/sh")}, all,
+         {kBarProgram, kBarProgram}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool restored = false;
+        BarSource source;
+        source.count = [&] { return c.count; };
+        source.restoreDefaults = [&] { restored = true; };
+        source.read = [&](short i, BarEntry& e) {
+            if (size_t(i) >= c.list.size() || c.list[size_t(i)].kind == -1)
+                return false;
+            e = c.list[size_t(i)];
+            return true;
+        };
+        source.fileExists = [](const std::string& p) { return fs::exists(p); };
+        source.programIcon = [](const std::string&) { return 0u; };
+        const auto built = buildBarEntries(source, c.flags);
+        EXPECT_EQ(restored, c.restored);
+        if (c.kinds == std::vector<int32_t>{-9}) {
+            EXPECT_FALSE(built.has_value());
+            continue;
+        }
+        ASSERT_TRUE(built.has_value());
+        std::vector<int32_t> kinds;
+        for (const BarEntry& e : *built)
+            kinds.push_back(e.kind);
+        EXPECT_EQ(kinds, c.kinds);
+    }
+
+    // Layout: 44 pixels a button from 4, centred; a blank button has no menu and tells its name.
+    EXPECT_EQ(barButtonRect(1, 70, 0).top - barButtonRect(0, 70, 0).top, 44);
+    const RECT r = barButtonRect(2, 70, 10);
+    EXPECT_EQ(r.left, 15);
+    EXPECT_EQ(r.top, 4 - 10 + 88);
+    EXPECT_EQ(r.bottom - r.top, 40);
+    EXPECT_EQ(barScrollHeight(5), 224);
+    EXPECT_EQ(barGreyMask(0), -1);
+    EXPECT_EQ(barGreyMask(kBarFax), 6);
+    EXPECT_EQ(barGreyMask(kBarProgram), 0);
+    EXPECT_EQ(barToolTip(entry(0, {}, 0, "サーバ登録")), "サーバ登録");
+    EXPECT_EQ(barToolTip(entry(kBarOcr, {}, 0, "x")), "活字認識");
+    const std::vector<BarEntry> mixed{entry(kBarPrint), entry(kBarProgram), entry(kBarMail), entry(kBarProgram)};
+    EXPECT_EQ(barProgramIndex(mixed, 3), 1);
+    EXPECT_EQ(barProgramIndex(mixed, 0), -1);
+    EXPECT_EQ(barProgramIndex(mixed, 4), -1);
+}
+
+TEST_F(DocsTest, AProgramButtonTakesTheChangedFileBackOrSaysTheDocumentIsGone)
+{
+    const fs::path page = writeBmp(dir / "app.bmp", 20, 10), changed = writeKitBmp(dir / "changed.bmp", 20, 10, 24);
+    BarEntry program;
+    program.kind = kBarProgram;
+    program.path = "/usr/bin/true";
+    program.format = 127;
+    program.reflect = 1;
+    for (bool closeMeanwhile : {false, true}) {
+        SCOPED_TRACE(closeMeanwhile ? "closed while the program ran" : "still open");
+        RecordingHost host;
+        CKvViewDocs docs(host);
+        CKvViewDoc* doc = docs.OpenDocumentFile(page.string());
+        ASSERT_NE(doc, nullptr);
+        auto edit = std::make_unique<CKvViewEdit>(docs, *doc, host);
+        RecordedLink rec;
+        std::string handed;
+        rec.link.runProgram = [&](const std::string& p, const std::string& file, int pageNumber, int pages, int32_t format,
+                                  int reflect, int) {
+            EXPECT_EQ(p, program.path);
+            EXPECT_EQ(pageNumber, 1);
+            EXPECT_EQ(pages, 1);
+            EXPECT_EQ(format, 127);
+            EXPECT_EQ(reflect, 1);
+            handed = file;
+            fs::copy_file(changed, file, fs::copy_options::overwrite_existing);
+            if (closeMeanwhile) {
+                edit.reset(); // the page window goes with its view's editing state
+                docs.CloseAllDocuments();
+            }
+            return 1;
+        };
+        CKvViewOutputs out(docs, *doc, *edit, host, rec.link);
+        EXPECT_EQ(out.BarHandOver(program), !closeMeanwhile);
+        EXPECT_EQ(fs::path(handed).extension(), ".BMP") << "the page in its own type";
+        if (closeMeanwhile) {
+            ASSERT_EQ(host.messages.size(), 1u);
+            EXPECT_EQ(host.messages[0].first, 5890);
+        } else {
+            EXPECT_TRUE(host.messages.empty());
+            writePagePpm(*doc, dir / "reloaded.ppm");
+            ASSERT_TRUE(kittest::magick({changed.string(), (dir / "changed.ppm").string()}));
+            EXPECT_EQ(kittest::differingPixels(dir / "reloaded.ppm", dir / "changed.ppm"), 0);
+        }
+        edit.reset();
+        docs.CloseAllDocuments();
+        std::error_code ec;
+        fs::remove(handed, ec);
+    }
+}
+
+namespace {
+
+// A 24-bit picture of random colours, and a cut-out of it.
+kv::imagekit::PackedDib noisePicture(int32_t w, int32_t h, unsigned seed)
+{
+    kv::imagekit::PackedDib dib = *kv::imagekit::createBitmap(w, h, 24, {});
+    auto v = *kv::dib::view(std::span<uint8_t>(dib));
+    uint32_t state = seed;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w * 3; ++x) {
+            state = state * 1664525u + 1013904223u;
+            v.row(y)[x] = uint8_t(state >> 24);
+        }
+    return dib;
+}
+
+kv::imagekit::PackedDib cutOut(const kv::imagekit::PackedDib& dib, int32_t left, int32_t top, int32_t w, int32_t h)
+{
+    return *kv::imagekit::trim(dib, left, top, w, h);
+}
+
+std::vector<uint32_t> picturePixels(const kv::imagekit::PackedDib& dib)
+{
+    auto v = *kv::dib::view(std::span<const uint8_t>(dib));
+    std::vector<uint32_t> px;
+    for (int32_t y = 0; y < v.height; ++y)
+        for (int32_t x = 0; x < v.width; ++x)
+            px.push_back(kittest::pixelRgb(dib, x, y));
+    return px;
+}
+
+} // namespace
+
+TEST(StitchTest, OverlappingCutOutsPlacedNearTheirOffsetJoinExactly)
+{
+    const auto original = noisePicture(120, 90, 7);
+    // Image 1 the left part, image 2 the right part reaching lower: their true places on the canvas.
+    const auto one = cutOut(original, 0, 0, 80, 70), two = cutOut(original, 45, 15, 75, 75);
+    struct Case {
+        LONG dx, dy;
+        bool precise;
+    } cases[] = {{7, -5, true}, {-9, 9, true}, {0, 0, true}, {10, 10, true}, {3, -2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dx) + "," + std::to_string(c.dy) + (c.precise ? " precise" : " fast"));
+        const RECT r1{0, 0, 80, 70}, r2{45 + c.dx, 15 + c.dy, 120 + c.dx, 90 + c.dy};
+        const StitchPlacement p = searchStitchOffset(one, two, r1, r2, 10, c.precise);
+        if (!c.precise) {
+            // The fast mode compares seams, not the same points: it finds a place near the truth.
+            EXPECT_LE(std::abs((p.second.left - p.first.left) - 45), 3);
+            continue;
+        }
+        EXPECT_EQ(p.second.left - p.first.left, 45);
+        EXPECT_EQ(p.second.top - p.first.top, 15);
+        const auto joined = joinPictures(one, two, p.first, p.second, 0);
+        ASSERT_TRUE(joined.has_value());
+        // The canvas is the union: the original wherever either cut-out lies, white elsewhere.
+        auto v = *kv::dib::view(std::span<const uint8_t>(*joined));
+        ASSERT_EQ(v.width, 120);
+        ASSERT_EQ(v.height, 90);
+        for (int32_t y = 0; y < 90; ++y)
+            for (int32_t x = 0; x < 120; ++x) {
+                const bool covered = (x < 80 && y < 70) || (x >= 45 && y >= 15);
+                ASSERT_EQ(kittest::pixelRgb(*joined, x, y), covered ? kittest::pixelRgb(original, x, y) : 0xFFFFFFu)
+                    << x << "," << y;
+            }
+        // A seam band changes nothing when both show the same picture.
+        EXPECT_EQ(picturePixels(*joinPictures(one, two, p.first, p.second, 3)), picturePixels(*joined));
+    }
+}
+
+TEST(StitchTest, SearchStepsNamesAndTheSecondPage)
+{
+    // 250 x 300 pages: steps of 2 over +-20 (21 x 21 places), then 5 x 5 around the best.
+    const auto a = noisePicture(250, 300, 1), b = noisePicture(250, 300, 2);
+    const StitchPlacement p = searchStitchOffset(a, b, RECT{0, 0, 250, 300}, RECT{100, 0, 350, 300}, 20, true);
+    EXPECT_EQ(p.coarseScored, 21 * 21);
+    EXPECT_EQ(p.fineScored, 5 * 5);
+    // Without any overlap the places stay.
+    const StitchPlacement apart = searchStitchOffset(a, b, RECT{0, 0, 250, 300}, RECT{400, 0, 650, 300}, 5, true);
+    EXPECT_EQ(apart.second.left, 400);
+
+    kittest::TempDir dir;
+    kittest::writeFile(dir / "Untitled1.bmp", std::vector<uint8_t>{1});
+    kittest::writeFile(dir / "Untitled3.tif", std::vector<uint8_t>{1});
+    const std::string open2 = (dir / "Untitled2.bmp").string();
+    EXPECT_EQ(fs::path(stitchFileName(dir.path().string(), [](const std::string&) { return false; })).filename(),
+              "Untitled2.bmp");
+    EXPECT_EQ(fs::path(stitchFileName(dir.path().string(), [&](const std::string& p) { return p == open2; })).filename(),
+              "Untitled4.bmp") << "2 is open, 3 has a TIFF";
+
+    std::vector<int> messages;
+    EXPECT_EQ(chooseSecondPage(0, 1, 0, [&](int m) { messages.push_back(m); }), 1);
+    EXPECT_EQ(messages, (std::vector<int>{8002}));
+    EXPECT_EQ(chooseSecondPage(0, 1, 2, [&](int m) { messages.push_back(m); }), 2);
+}
+
+TEST_F(DocsTest, StitchingTwoOpenPagesMakesANewModifiedPage)
+{
+    const auto original = noisePicture(100, 60, 11);
+    kv::imagekit::SaveOptions bmp;
+    bmp.format = kv::imagekit::kFormatBmp;
+    ASSERT_TRUE(kv::imagekit::savePage(dir / "left.bmp", cutOut(original, 0, 0, 70, 60), bmp).has_value());
+    ASSERT_TRUE(kv::imagekit::savePage(dir / "right.bmp", cutOut(original, 40, 0, 60, 60), bmp).has_value());
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    CKvViewDoc* left = docs.OpenDocumentFile((dir / "left.bmp").string());
+    CKvViewDoc* right = docs.OpenDocumentFile((dir / "right.bmp").string());
+    ASSERT_TRUE(left && right);
+    StitchOptions o;
+    o.fineAdjust = true;
+    o.precise = true;
+    o.range = 8;
+
+    // A full disk: message 263 and no document.
+    docs.FreeSpaceOf = [](const std::string&) { return FreeSpace{0, 100000000, 1000}; };
+    EXPECT_EQ(StitchPages(docs, host, *left, *right, RECT{0, 0, 70, 60}, RECT{46, -3, 106, 57}, o), nullptr);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].first, 263);
+    docs.FreeSpaceOf = GetDriveFreeSpace;
+
+    CKvViewDoc* joined = StitchPages(docs, host, *left, *right, RECT{0, 0, 70, 60}, RECT{46, -3, 106, 57}, o);
+    ASSERT_NE(joined, nullptr);
+    EXPECT_TRUE(joined->Modified && joined->IsNew);
+    EXPECT_EQ(fs::path(joined->PathName).filename().string().rfind("Untitled", 0), 0u);
+    EXPECT_FALSE(fs::exists(joined->PathName)) << "the temporary file went once the page held its picture";
+    SIZE size{};
+    joined->Page->GetSize(&size, TRUE);
+    EXPECT_EQ(size.cx, 100);
+    EXPECT_EQ(size.cy, 60);
+    for (LONG y = 0; y < 60; y += 7)
+        for (LONG x = 0; x < 100; x += 3) {
+            BYTE px[4] = {};
+            ASSERT_TRUE(docs.ReadArea(*joined, RECT{x, y, x + 1, y + 1}, px));
+            const uint32_t rgb = uint32_t(px[2]) << 16 | uint32_t(px[1]) << 8 | px[0];
+            ASSERT_EQ(rgb, kittest::pixelRgb(original, x, y)) << x << "," << y;
+        }
+    docs.CloseAllDocuments();
+}
+
+TEST_F(DocsTest, PieceFilesTheirLayoutNamesAndReductionSteps)
+{
+    RecordingHost host;
+    auto roomy = [](const std::string&) { return FreeSpace{0, 1u << 30, 1u << 30}; };
+    struct Case {
+        int32_t w, h;
+        uint16_t bits;
+        size_t fileSize;
+        uint32_t pixelsAt;
+    } cases[] = {
+        {100, 40, 1, 702, 62}, // 54 + 8 + 16 x 40
+        {3, 1, 24, 66, 54},    // a row of 9 bytes padded to 12
+        {5, 2, 8, 54 + 1024 + 16, 54 + 1024},
+    };
+    std::vector<std::string> made;
+    for (const Case& c : cases) {
+        std::vector<uint8_t> block(40 + 4 * (c.bits <= 8 ? 1u << c.bits : 0u) + 4096, 0x5A);
+        BITMAPINFOHEADER h{};
+        h.biSize = 40;
+        h.biWidth = c.w;
+        h.biHeight = c.h;
+        h.biPlanes = 1;
+        h.biBitCount = c.bits;
+        std::memcpy(block.data(), &h, 40);
+        PieceRecord piece;
+        ASSERT_EQ(WritePieceBitmapFile(piece, reinterpret_cast<const BITMAPINFO*>(block.data()), nullptr, host, roomy,
+                                       dir.string()),
+                  0);
+        const std::vector<uint8_t> file = bytesOf(piece.path);
+        EXPECT_EQ(file.size(), c.fileSize) << c.w << "x" << c.h;
+        uint32_t size = 0, at = 0;
+        std::memcpy(&size, &file[2], 4);
+        std::memcpy(&at, &file[10], 4);
+        EXPECT_EQ(size, c.fileSize);
+        EXPECT_EQ(at, c.pixelsAt);
+        std::vector<uint8_t> info;
+        uint32_t palette = 99;
+        ASSERT_EQ(ReadPieceHeader(piece.path, info, &palette, host), 0);
+        EXPECT_EQ(palette, c.bits <= 8 ? 1u << c.bits : 0u);
+        made.push_back(fs::path(piece.path).filename().string());
+    }
+    EXPECT_EQ(made, (std::vector<std::string>{"~SRP1.TMP", "~SRP2.TMP", "~SRP3.TMP"}));
+    // Too little room: 263 and no file.
+    PieceRecord none;
+    std::vector<uint8_t> small(40 + 8 + 16, 0);
+    reinterpret_cast<BITMAPINFOHEADER*>(small.data())->biWidth = 8;
+    reinterpret_cast<BITMAPINFOHEADER*>(small.data())->biHeight = 2;
+    reinterpret_cast<BITMAPINFOHEADER*>(small.data())->biBitCount = 1;
+    EXPECT_EQ(WritePieceBitmapFile(none, reinterpret_cast<const BITMAPINFO*>(small.data()), nullptr, host,
+                                   [](const std::string&) { return FreeSpace{0, 100, 10}; }, dir.string()),
+              -3);
+    EXPECT_EQ(host.messages.back().first, 263);
+    EXPECT_TRUE(none.path.empty());
+    EXPECT_FALSE(fs::exists(dir / "~SRP4.TMP"));
+
+    struct Step {
+        int32_t a, b, c, d;
+        int code;
+        LONG iw, ih;
+    } steps[] = {
+        {2400, 3200, 300, 400, 3, 2400, 3200}, // r = 60
+        {100, 100, 101, 50, 0, 101, 50},       // wider than the source: no reduction
+        {320, 320, 320, 320, 0, 320, 320},
+        {640, 640, 320, 320, 1, 640, 640},    // r = 4
+        {4800, 4800, 320, 320, 4, 5120, 5120}, // r = 225
+        {6400, 6400, 320, 320, 6, 7680, 7680}, // r = 400: code 6 is the factor 24
+        {12800, 6400, 320, 320, 5, 10240, 10240}, // r = 800: code 5 the factor 32
+        {32000, 6400, 32, 32, 7, 1536, 1536},
+    };
+    for (const Step& s : steps) {
+        SIZE inter{};
+        int code = -9;
+        ASSERT_EQ(ChooseReductionStep(s.a, s.b, s.c, s.d, inter, code), 0);
+        SCOPED_TRACE(std::to_string(s.a) + "x" + std::to_string(s.b));
+        EXPECT_EQ(code, s.code);
+        EXPECT_EQ(inter.cx, s.iw);
+        EXPECT_EQ(inter.cy, s.ih);
+    }
+    EXPECT_EQ(pieceRenderWidth(101), 104);
+    EXPECT_EQ(pieceRenderWidth(104), 104);
+}
+
+TEST_F(DocsTest, CopyGivesTheBoxOfTheShapesAndTheirOutlines)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    CKvViewDoc* doc = docs.OpenDocumentFile(writeBmp(dir / "copy.bmp", 60, 40).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewEdit edit(docs, *doc, host);
+    EXPECT_FALSE(CopySelection(docs, *doc, edit, host).has_value()) << "nothing selected";
+    ASSERT_TRUE(edit.Areas.addRectangle({10, 5, 30, 20}));
+    ASSERT_TRUE(edit.Areas.startPolygon({25, 15}));
+    ASSERT_TRUE(edit.Areas.releasePolygon({40, 15}));
+    ASSERT_TRUE(edit.Areas.closePolygon({40, 30}));
+    const auto copied = CopySelection(docs, *doc, edit, host);
+    ASSERT_TRUE(copied.has_value());
+    // The box of both shapes: (10, 5) to (40, 30); the fixture's pixel (x, y) holds green x, blue y.
+    EXPECT_EQ(kittest::pixelRgb(copied->dib, 0, 0), (10u << 8) | 5u);
+    EXPECT_EQ(kittest::pixelRgb(copied->dib, 29, 24), (39u << 8) | 29u);
+    auto v = *kv::dib::view(std::span<const uint8_t>(copied->dib));
+    EXPECT_EQ(v.width, 30);
+    EXPECT_EQ(v.height, 25);
+    const auto outlines = readOutlineFormat(copied->outlines);
+    ASSERT_TRUE(outlines.has_value());
+    EXPECT_TRUE(sameOutlines(*outlines, {rectangleOutline(RECT{0, 0, 20, 15}), Outline{{15, 10}, {30, 10}, {30, 25}}}));
+    EXPECT_TRUE(host.messages.empty());
+    docs.CloseAllDocuments();
 }

@@ -2,6 +2,7 @@
 // comparison and the small utilities, the file dialog's types, names and checks, and page
 // navigation.
 
+#include "viewer/logic/pasteblocks.h"
 #include "viewer/logic/ddeopen.h"
 #include "viewer/logic/imagetypes.h"
 #include "viewer/logic/pagenav.h"
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -398,4 +400,92 @@ TEST(PageNavTest, TargetsTextsAndStates)
     EXPECT_EQ(filterPageDigits("1a2b"), "12");
     EXPECT_EQ(filterPageDigits("abc"), "");
     EXPECT_EQ(filterPageDigits("12345"), "123");
+}
+
+TEST(PasteBlocksTest, OutlineBlocksRoundTripAndRefuseWhatBreaksTheirCounts)
+{
+    using namespace kvview;
+    const std::vector<Outline> two{rectangleOutline(RECT{0, 0, 100, 40}), Outline{{5, 5}, {30, -2}, {12, 33}}};
+    const std::vector<uint8_t> clip = writeOutlineFormat(two);
+    EXPECT_EQ(clip.size(), 2u + 4 * (1 + 9 * 1 + 2 * 3)) << "the size the copy gives the clipboard";
+    const auto back = readOutlineFormat(clip);
+    ASSERT_TRUE(back && sameOutlines(*back, two));
+
+    auto withCount = [&](uint16_t count) {
+        std::vector<uint8_t> b = clip;
+        b[0] = uint8_t(count);
+        b[1] = uint8_t(count >> 8);
+        return b;
+    };
+    std::vector<uint8_t> badMarker = clip;
+    badMarker[2] = 0;
+    std::vector<uint8_t> tooManyPoints = writeOutlineFormat({Outline(1024, POINT{1, 1})});
+    tooManyPoints[4] = 0x01; // 1025 points
+    tooManyPoints[5] = 0x04;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> block;
+        bool read;
+    } cases[] = {
+        {"empty", {}, false},
+        {"no outline", {0, 0}, true},
+        {"six outlines", withCount(6), false},
+        {"one more outline than there is", withCount(3), false},
+        {"cut short", std::vector<uint8_t>(clip.begin(), clip.end() - 1), false},
+        {"another marker", badMarker, false},
+        {"1025 points", tooManyPoints, false},
+        {"1024 points", writeOutlineFormat({Outline(1024, POINT{1, 1})}), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(readOutlineFormat(c.block).has_value(), c.read) << c.what;
+
+    // The drag block: its fixed size, the start point, the document id at its end.
+    const DragBlock drag{POINT{-3, 70}, two, 0xCAFE0001};
+    std::vector<uint8_t> block = writeDragBlock(drag);
+    ASSERT_EQ(block.size(), kDragBlockSize);
+    const auto d = readDragBlock(block);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->start.x, -3);
+    EXPECT_EQ(d->start.y, 70);
+    EXPECT_EQ(d->sourceDocument, 0xCAFE0001u);
+    EXPECT_TRUE(sameOutlines(d->outlines, two));
+    EXPECT_FALSE(readDragBlock(std::span(block).first(kDragBlockSize - 1)).has_value());
+    block[8] = 6;
+    EXPECT_FALSE(readDragBlock(block).has_value()) << "six outlines";
+    block[8] = 2;
+    block[12] = 0;
+    block[13] = 0;
+    EXPECT_FALSE(readDragBlock(block).has_value()) << "an outline without points";
+}
+
+TEST(PasteBlocksTest, PastedOutlinesScaleByResolutionAndMoveIntoThePage)
+{
+    using namespace kvview;
+    EXPECT_EQ(clipboardDpi(11811), 300);
+    EXPECT_EQ(clipboardDpi(7874), 200);
+    EXPECT_EQ(clipboardDpi(5905), 150) << "149.98 rounds up";
+    EXPECT_EQ(clipboardDpi(0), 0);
+    struct Case {
+        const char* what;
+        RECT box;
+        double ratio;
+        std::optional<RECT> placed;
+    } cases[] = {
+        {"same resolution", {0, 0, 100, 40}, 1.0, RECT{0, 0, 100, 40}},
+        {"300 into 150 dpi: half", {0, 0, 100, 40}, 2.0, RECT{0, 0, 50, 20}},
+        {"past the right edge moves left", {150, 10, 250, 30}, 1.0, RECT{99, 10, 199, 30}},
+        {"above the page moves down", {10, -15, 30, 5}, 1.0, RECT{10, 0, 30, 20}},
+        {"as wide as the page does not fit", {0, 0, 200, 10}, 1.0, std::nullopt},
+        {"no height", {0, 5, 30, 5}, 1.0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto placed = placeOutline(rectangleOutline(c.box), c.ratio, 200, 100);
+        ASSERT_EQ(placed.has_value(), c.placed.has_value()) << c.what;
+        if (placed) {
+            EXPECT_TRUE(sameOutlines({*placed}, {rectangleOutline(*c.placed)})) << c.what;
+        }
+    }
+    EXPECT_TRUE(pasteFits(5, 25));
+    EXPECT_FALSE(pasteFits(1, 30)) << "the 31st piece";
+    EXPECT_FALSE(pasteFits(6, 0));
 }

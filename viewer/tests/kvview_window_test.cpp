@@ -4,20 +4,40 @@
 #include "viewer/app/imageinfodlg.h"
 #include "viewer/app/kvviewview.h"
 #include "viewer/app/mainframe.h"
+#include "viewer/app/colourdlgs.h"
+#include "viewer/app/linkbar.h"
+#include "viewer/app/stitchdlg.h"
+#include "viewer/docs/clipcopy.h"
+#include "companions/V7idized/V7idized_testing.h"
+#include "desk/applink/q7rmmcon.h"
 
 #include "platform/com/module.h"
+#include "platform/base/testing/process.h"
+#include "platform/imagekit/imagekit.h"
+#include "platform/print/print.h"
+#include "platform/registry/registry.h"
 #include "platform/ui/testing/qtenv.h"
 
 #include <QAction>
 #include <QMenuBar>
 #include <QMenu>
 #include <QMdiArea>
+#include <QLabel>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QSlider>
+#include <QClipboard>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QSpinBox>
+#include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
@@ -432,9 +452,11 @@ TEST_F(WindowTest, ObjectDragsRightClickMenusHandAndAutoScroll)
 
 #include <QRadioButton>
 
+#include <QLabel>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QSlider>
 
 namespace {
 
@@ -1549,5 +1571,261 @@ TEST_F(WindowTest, UndoOfATurnShowsThePageAsItWas)
     ASSERT_NE(undo, nullptr);
     undo->trigger();
     EXPECT_EQ(view->viewSizeAt(1), QSize(300, 200)) << "the view reads the page again";
+}
+
+TEST_F(WindowTest, TheScanCommandOpensTheTestScannersPageAsAScannedPage)
+{
+    CMainFrame frame;
+    frame.show();
+    QAction* scan = actionNamed(frame, QStringLiteral("スキャナ読取り(&Q)"));
+    ASSERT_NE(scan, nullptr);
+    scan->trigger(); // SANE's test backend through the project's dll.conf: one flatbed page
+    ASSERT_EQ(frame.documents().documents().size(), 1u);
+    kvview::CKvViewDoc& doc = *frame.documents().documents().front();
+    EXPECT_TRUE(doc.Modified && doc.IsScanned);
+    EXPECT_FALSE(frame.busy()) << "the frame is enabled again after the scan";
+    const std::string scanned = doc.PathName;
+    frame.documents().CloseAllDocuments();
+    std::error_code ec;
+    fs::remove(scanned, ec);
+
+    // While busy the frame does not close.
+    frame.EnableUi(false);
+    EXPECT_FALSE(frame.close());
+    EXPECT_FALSE(frame.menuBar()->isEnabled());
+    frame.EnableUi(true);
+    EXPECT_TRUE(frame.menuBar()->isEnabled());
+}
+
+namespace {
+
+// A 1-bit page of 200 x 300 at 100 dpi, black in its top-left quarter ('A') or bottom-right ('B').
+std::vector<uint8_t> quarterPage(char which)
+{
+    const int w = 200, h = 300, stride = (w + 31) / 32 * 4;
+    std::vector<uint8_t> dib(sizeof(BITMAPINFOHEADER) + 8 + size_t(stride) * h, 0);
+    BITMAPINFOHEADER hd{};
+    hd.biSize = sizeof hd;
+    hd.biWidth = w;
+    hd.biHeight = -h;
+    hd.biPlanes = 1;
+    hd.biBitCount = 1;
+    hd.biXPelsPerMeter = hd.biYPelsPerMeter = 3937;
+    hd.biClrUsed = 2;
+    std::memcpy(dib.data(), &hd, sizeof hd);
+    std::memset(dib.data() + sizeof hd, 255, 3); // 0 white, 1 black
+    uint8_t* rows = dib.data() + sizeof hd + 8;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (which == 'A' ? (x < w / 2 && y < h / 2) : (x >= w / 2 && y >= h / 2))
+                rows[size_t(y) * stride + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+    return dib;
+}
+
+class PdfDialog : public kv::print::PrintDialogPresenter {
+public:
+    kv::print::PrintDialogResult present(const kv::print::PrintDialogRequest& request) override
+    {
+        ++asked;
+        kv::print::PrintDialogResult r;
+        r.accepted = true;
+        r.printer = kv::print::kPdfDevice;
+        r.toPage = request.maxPage;
+        return r;
+    }
+    int asked = 0;
+};
+
+} // namespace
+
+TEST_F(WindowTest, PrintingATwoPageFileWithBothWindowsOpenMakesATwoPagePdf)
+{
+    const fs::path tif = dir / "two.tif", pdf = dir / "out.pdf";
+    kv::imagekit::SaveOptions o;
+    o.format = kv::imagekit::kFormatTiff;
+    ASSERT_TRUE(kv::imagekit::savePage(tif, quarterPage('A'), o));
+    o.multiPage = true;
+    ASSERT_TRUE(kv::imagekit::savePage(tif, quarterPage('B'), o));
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, kv::print::kSettingsKey, "PdfFile", pdf.string()));
+    auto dialog = std::make_shared<PdfDialog>();
+    auto previous = kv::print::setPrintDialogPresenter(dialog);
+
+    CMainFrame frame;
+    frame.show();
+    ASSERT_NE(frame.documents().OpenDocumentFile(tif.string()), nullptr);
+    ASSERT_EQ(frame.documents().documents().size(), 2u);
+    QAction* print = actionNamed(frame, QStringLiteral("印刷(&P)..."));
+    ASSERT_NE(print, nullptr);
+    print->trigger();
+    kv::print::setPrintDialogPresenter(previous);
+    EXPECT_EQ(dialog->asked, 1);
+    frame.documents().CloseAllDocuments();
+
+    std::string info;
+    ASSERT_EQ(kv::testing::runProgram({"pdfinfo", pdf.string()}, &info), 0);
+    EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
+    // Each side at 20 dpi: the page's 2 x 3 inches from the corner, black where its page is.
+    ASSERT_EQ(kv::testing::runProgram({"pdftoppm", "-r", "20", "-gray", pdf.string(), (dir / "p").string()}), 0);
+    std::vector<fs::path> sides;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".pgm")
+            sides.push_back(e.path());
+    std::sort(sides.begin(), sides.end());
+    ASSERT_EQ(sides.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        std::ifstream in(sides[i], std::ios::binary);
+        std::string magic;
+        int w = 0, h = 0, max = 0;
+        in >> magic >> w >> h >> max;
+        in.get();
+        std::vector<unsigned char> px(size_t(w) * size_t(h));
+        in.read(reinterpret_cast<char*>(px.data()), std::streamsize(px.size()));
+        auto dark = [&](int x, int y) { return px[size_t(y) * size_t(w) + size_t(x)] < 100; };
+        EXPECT_EQ(dark(10, 15), i == 0) << "side " << i + 1;
+        EXPECT_EQ(dark(30, 45), i == 1) << "side " << i + 1;
+    }
+}
+
+TEST_F(WindowTest, TheColourMenuFollowsThePageDepthAndRaisesIt)
+{
+    CMainFrame frame;
+    frame.show();
+    ASSERT_NE(frame.documents().OpenDocumentFile(whiteBmp(dir / "c.bmp", 30, 20).string()), nullptr);
+    QMenu* menu = nullptr;
+    for (QAction* a : frame.menuBar()->actions())
+        if (a->text() == QStringLiteral("カラー(&C)"))
+            menu = a->menu();
+    ASSERT_NE(menu, nullptr);
+    auto enabled = [&] {
+        emit menu->aboutToShow();
+        std::string states;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator())
+                states += a->isEnabled() ? '1' : '0';
+        return states;
+    };
+    EXPECT_EQ(enabled(), "1100011111") << "a full-colour page: no raise of its depth";
+    actionNamed(frame, QStringLiteral("グレースケール化(&G)"))->trigger();
+    DWORD bits = 0;
+    frame.activeView()->document().Page->GetBitCount(&bits);
+    EXPECT_EQ(bits, 8u);
+    EXPECT_EQ(enabled(), "1100111011") << "a 256-colour page: raised to full colour, not reduced to 256";
+    EXPECT_EQ(frame.statusBar()->currentMessage(), QStringLiteral("レディ"));
+    frame.documents().CloseAllDocuments();
+}
+
+TEST_F(WindowTest, TheColourDialogsWriteOnOkAndTreatOkWithoutAChangeAsCancel)
+{
+    CMainFrame frame;
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "d.bmp", 30, 20).string());
+    ASSERT_NE(doc, nullptr);
+    CKvViewView* view = frame.activeView();
+    kvview::CKvViewColour colour(frame.documents(), *doc, *view->editing(), frame);
+    const std::vector<uint8_t> shown = kvview::shownPageDib(*doc);
+    ASSERT_FALSE(shown.empty());
+
+    CEffectDlg effects(&frame, colour, shown);
+    effects.accept();
+    EXPECT_EQ(effects.result(), QDialog::Rejected) << "no effect switched on";
+    EXPECT_FALSE(doc->Modified);
+
+    CBrightnessDlg levels(&frame, colour, shown);
+    levels.findChild<QSlider*>(QStringLiteral("brightness"))->setValue(-500);
+    ASSERT_FALSE(levels.findChild<QLabel*>(QStringLiteral("preview"))->pixmap().isNull());
+    levels.accept();
+    EXPECT_EQ(levels.result(), QDialog::Accepted);
+    EXPECT_TRUE(doc->Modified);
+    EXPECT_EQ(view->editing()->undoKind(), 12);
+    BYTE px[4] = {};
+    ASSERT_TRUE(frame.documents().ReadArea(*doc, RECT{5, 5, 6, 6}, px));
+    EXPECT_LT(px[0], 200) << "the white page darkened";
+    frame.documents().CloseAllDocuments();
+}
+
+TEST_F(WindowTest, TheConnectBarWritesTheDefaultListAndHandsOverOnlyOnAReleaseOverAButton)
+{
+    // A settings store of this test's own: the list is written when missing.
+    const char* shared = std::getenv("KELVARA_HOME");
+    const std::string keep = shared ? shared : "";
+    const fs::path home = dir / "home";
+    fs::create_directories(home);
+    ::setenv("KELVARA_HOME", home.c_str(), 1);
+    {
+        ASSERT_EQ(CZovFnc().GetFncNum(), -1);
+        CMainFrame frame;
+        frame.show();
+        CKvessaAppCntWin* bar = frame.connectBar();
+        ASSERT_NE(bar, nullptr);
+        EXPECT_FALSE(bar->isVisible()) << "the bar starts hidden";
+        ASSERT_EQ(bar->Refresh(), 1);
+        EXPECT_GE(CZovFnc().GetFncNum(), 3) << "the default list was written";
+        ASSERT_FALSE(bar->entries().empty());
+        bar->show();
+        for (size_t i = 0; i < bar->entries().size(); ++i) {
+            ASSERT_NE(bar->button(int(i)), nullptr);
+            EXPECT_EQ(bar->button(int(i))->geometry().top(), 4 + 44 * int(i));
+            EXPECT_EQ(bar->button(int(i))->size(), QSize(40, 40));
+        }
+
+        ZuvScriptedMessages messages;
+        QToolButton* first = bar->button(0);
+        QTest::mousePress(first, Qt::LeftButton, {}, QPoint(20, 20));
+        QTest::mouseMove(first, QPoint(60, 60));
+        QTest::mouseRelease(first, Qt::LeftButton, {}, QPoint(60, 60));
+        EXPECT_TRUE(messages.numbers().empty()) << "released away from the button: nothing";
+        QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(20, 20));
+        EXPECT_EQ(messages.numbers(), (std::vector<int>{5889})) << "a click without a page window";
+    }
+    if (keep.empty())
+        ::unsetenv("KELVARA_HOME");
+    else
+        ::setenv("KELVARA_HOME", keep.c_str(), 1);
+}
+
+TEST_F(WindowTest, TheStitchingWizardRefusesTheSamePageTwiceAndJoinsSideBySide)
+{
+    CMainFrame frame;
+    frame.show();
+    kvview::CKvViewDoc* a = frame.documents().OpenDocumentFile(whiteBmp(dir / "a.bmp", 30, 20).string());
+    kvview::CKvViewDoc* b = frame.documents().OpenDocumentFile(whiteBmp(dir / "b.bmp", 20, 20).string());
+    ASSERT_TRUE(a && b);
+    ZuvScriptedMessages messages;
+    CStitchDlg wizard(frame, {a, b});
+    EXPECT_EQ(wizard.findChild<QSpinBox*>(QStringLiteral("offsetX"))->value(), 30) << "side by side";
+    auto* second = wizard.findChild<QComboBox*>(QStringLiteral("secondPage"));
+    emit second->activated(0);
+    EXPECT_EQ(messages.numbers(), (std::vector<int>{8002}));
+    EXPECT_EQ(second->currentIndex(), 1);
+    wizard.accept();
+    ASSERT_NE(wizard.result(), nullptr);
+    SIZE size{};
+    wizard.result()->Page->GetSize(&size, TRUE);
+    EXPECT_EQ(size.cx, 50);
+    EXPECT_EQ(size.cy, 20);
+    EXPECT_TRUE(wizard.result()->IsNew && wizard.result()->Modified);
+    frame.documents().CloseAllDocuments();
+}
+
+TEST_F(WindowTest, CopyPutsTheSelectionBoxAndItsOutlinesOnTheClipboard)
+{
+    CMainFrame frame;
+    frame.show();
+    ASSERT_NE(frame.documents().OpenDocumentFile(whiteBmp(dir / "c.bmp", 50, 40).string()), nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_TRUE(view->editing()->Areas.addRectangle({5, 6, 25, 16}));
+    QAction* copy = actionNamed(frame, QStringLiteral("コピー(&C)"));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy->parent(), nullptr);
+    EXPECT_EQ(static_cast<QMenu*>(copy->parent())->title(), QStringLiteral("編集(&E)"));
+    copy->trigger();
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    ASSERT_TRUE(data->hasImage());
+    EXPECT_EQ(qvariant_cast<QImage>(data->imageData()).size(), QSize(20, 10));
+    const QByteArray block = data->data(QString::fromLatin1(kvview::kOutlineMimeType));
+    const auto outlines = kvview::readOutlineFormat(std::span(reinterpret_cast<const uint8_t*>(block.data()), size_t(block.size())));
+    ASSERT_TRUE(outlines.has_value());
+    EXPECT_TRUE(kvview::sameOutlines(*outlines, {kvview::rectangleOutline(RECT{0, 0, 20, 10})}));
     frame.documents().CloseAllDocuments();
 }

@@ -1,0 +1,236 @@
+#include "viewer/app/colourdlgs.h"
+
+#include "platform/imagekit/adjust.h"
+
+#include <cstring>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QSlider>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace {
+
+// The preview's picture: the DIB reduced to fit 320 x 240, or a blank when it cannot be made.
+QPixmap previewOf(const kv::Expected<kv::imagekit::PackedDib>& dib)
+{
+    if (!dib)
+        return {};
+    QImage image;
+    const auto bmp = [&] {
+        std::vector<uint8_t> file(14 + dib->size());
+        file[0] = 'B';
+        file[1] = 'M';
+        const uint32_t size = uint32_t(file.size());
+        std::memcpy(&file[2], &size, 4);
+        auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(dib->data());
+        const uint32_t offset = uint32_t(14 + h->biSize + (h->biBitCount <= 8 ? 4u * (h->biClrUsed ? h->biClrUsed : 1u << h->biBitCount) : 0u));
+        std::memcpy(&file[10], &offset, 4);
+        std::memcpy(&file[14], dib->data(), dib->size());
+        return file;
+    }();
+    image.loadFromData(bmp.data(), int(bmp.size()), "BMP");
+    return QPixmap::fromImage(image.scaled(320, 240, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+QSlider* slider(QWidget* parent, const char* name, int low, int high, int step, int start)
+{
+    auto* s = new QSlider(Qt::Horizontal, parent);
+    s->setObjectName(QString::fromUtf8(name));
+    s->setRange(low, high);
+    s->setSingleStep(step);
+    s->setPageStep(step);
+    s->setTickInterval(step);
+    s->setValue(start);
+    return s;
+}
+
+QLabel* previewLabel(QWidget* parent)
+{
+    auto* l = new QLabel(parent);
+    l->setObjectName(QStringLiteral("preview"));
+    l->setMinimumSize(320, 240);
+    l->setAlignment(Qt::AlignCenter);
+    return l;
+}
+
+void addButtons(QDialog* dialog, QVBoxLayout* layout)
+{
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("キャンセル"));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+} // namespace
+
+CBrightnessDlg::CBrightnessDlg(QWidget* parent, kvview::CKvViewColour& colour, std::vector<uint8_t> upright)
+    : QDialog(parent), m_colour(colour), m_source(std::move(upright))
+{
+    setWindowTitle(QStringLiteral("明るさ/コントラスト/ガンマの調整"));
+    auto* layout = new QVBoxLayout(this);
+    m_preview = previewLabel(this);
+    layout->addWidget(m_preview);
+    auto* form = new QFormLayout;
+    m_brightness = slider(this, "brightness", -1000, 1000, 100, 0);
+    m_contrast = slider(this, "contrast", -1000, 1000, 100, 0);
+    m_gamma = slider(this, "gamma", 0, 200, 10, 100);
+    form->addRow(QStringLiteral("明るさ"), m_brightness);
+    form->addRow(QStringLiteral("コントラスト"), m_contrast);
+    form->addRow(QStringLiteral("ガンマ"), m_gamma);
+    layout->addLayout(form);
+    addButtons(this, layout);
+    for (QSlider* s : {m_brightness, m_contrast, m_gamma})
+        connect(s, &QSlider::sliderReleased, this, [this] { update(); });
+    update();
+}
+
+void CBrightnessDlg::update()
+{
+    m_preview->setPixmap(previewOf(kvview::applyLevels(m_source, m_brightness->value(), m_contrast->value(), m_gamma->value())));
+}
+
+void CBrightnessDlg::accept()
+{
+    // No change: as Cancel. A failed write keeps the dialog open (the message was shown).
+    if (m_brightness->value() == 0 && m_contrast->value() == 0 && m_gamma->value() == 100) {
+        reject();
+        return;
+    }
+    if (m_colour.AdjustLevels(m_brightness->value(), m_contrast->value(), m_gamma->value()))
+        QDialog::accept();
+}
+
+CEffectDlg::CEffectDlg(QWidget* parent, kvview::CKvViewColour& colour, std::vector<uint8_t> upright)
+    : QDialog(parent), m_colour(colour), m_source(std::move(upright))
+{
+    setWindowTitle(QStringLiteral("エフェクト"));
+    auto* layout = new QVBoxLayout(this);
+    m_preview = previewLabel(this);
+    layout->addWidget(m_preview);
+    auto* form = new QFormLayout;
+    struct Row {
+        const char* box;
+        const char* caption;
+        QSlider* slider;
+    } rows[] = {
+        {"posterizeOn", "ポスタライズ", slider(this, "posterize", 2, 66, 4, 34)},
+        {"mosaicOn", "モザイク", slider(this, "mosaic", 2, 66, 4, 2)},
+        {"sharpenOn", "ぼかし.シャープ", slider(this, "sharpen", -1000, 1000, 100, 0)},
+        {"embossOn", "エンボス", slider(this, "emboss", 0, 1000, 50, 500)},
+    };
+    auto* direction = new QComboBox(this);
+    direction->setObjectName(QStringLiteral("embossDirection"));
+    for (const char* d : {"上", "右上", "右", "右下", "下", "左下", "左", "左上"})
+        direction->addItem(QString::fromUtf8(d));
+    for (const Row& r : rows) {
+        auto* box = new QCheckBox(QString::fromUtf8(r.caption), this);
+        box->setObjectName(QString::fromUtf8(r.box));
+        form->addRow(box, r.slider);
+        r.slider->setEnabled(false);
+        connect(box, &QCheckBox::toggled, r.slider, &QWidget::setEnabled);
+        connect(box, &QCheckBox::toggled, this, [this] { update(); });
+        connect(r.slider, &QSlider::sliderReleased, this, [this] { update(); });
+        if (std::string(r.box) == "embossOn") {
+            direction->setEnabled(false);
+            connect(box, &QCheckBox::toggled, direction, &QWidget::setEnabled);
+            form->addRow(QStringLiteral("エンボスの光源の向き"), direction);
+        }
+    }
+    connect(direction, &QComboBox::currentIndexChanged, this, [this] { update(); });
+    layout->addLayout(form);
+    addButtons(this, layout);
+    update();
+}
+
+kvview::EffectSettings CEffectDlg::settings() const
+{
+    kvview::EffectSettings s;
+    auto on = [this](const char* name) { return findChild<QCheckBox*>(QString::fromUtf8(name))->isChecked(); };
+    auto value = [this](const char* name) { return findChild<QSlider*>(QString::fromUtf8(name))->value(); };
+    s.posterize = on("posterizeOn");
+    s.mosaic = on("mosaicOn");
+    s.sharpen = on("sharpenOn");
+    s.emboss = on("embossOn");
+    s.levels = value("posterize");
+    s.size = value("mosaic");
+    s.amount = value("sharpen");
+    s.depth = value("emboss");
+    s.direction = findChild<QComboBox*>(QStringLiteral("embossDirection"))->currentIndex();
+    return s;
+}
+
+void CEffectDlg::update()
+{
+    const kvview::EffectSettings s = settings();
+    m_preview->setPixmap(s.count() ? previewOf(kvview::applyEffects(m_source, s))
+                                   : previewOf(kv::imagekit::PackedDib(m_source)));
+}
+
+void CEffectDlg::accept()
+{
+    if (settings().count() == 0) {
+        reject();
+        return;
+    }
+    if (m_colour.ApplyEffects(settings()))
+        QDialog::accept();
+}
+
+CReduceColorDlg::CReduceColorDlg(QWidget* parent, kvview::CKvViewColour& colour, std::vector<uint8_t> upright,
+                                 unsigned bits)
+    : QDialog(parent), m_colour(colour), m_source(std::move(upright)), m_bits(bits)
+{
+    setWindowTitle(QStringLiteral("減色"));
+    auto* layout = new QVBoxLayout(this);
+    m_preview = previewLabel(this);
+    layout->addWidget(m_preview);
+    auto* form = new QFormLayout;
+    auto* palette = new QComboBox(this);
+    palette->setObjectName(QStringLiteral("palette"));
+    palette->addItem(QStringLiteral("固定パレット"), int(kv::imagekit::PaletteKind::Fixed));
+    palette->addItem(QStringLiteral("最適パレット"), int(kv::imagekit::PaletteKind::Optimised));
+    palette->addItem(QStringLiteral("システムパレット"), int(kv::imagekit::PaletteKind::System));
+    auto* dither = new QComboBox(this);
+    dither->setObjectName(QStringLiteral("dither"));
+    for (const char* d : {"なし", "Floyd-Steinberg", "Stucki", "Burkes", "Sierra", "Stevenson-Arce", "Jarvis", "組織的ディザ"})
+        dither->addItem(QString::fromUtf8(d));
+    auto* colours = new QSpinBox(this);
+    colours->setObjectName(QStringLiteral("colours"));
+    colours->setRange(2, int(1u << bits));
+    colours->setValue(int(1u << bits));
+    form->addRow(QStringLiteral("パレット"), palette);
+    form->addRow(QStringLiteral("ディザリング"), dither);
+    form->addRow(QStringLiteral("色数"), colours);
+    layout->addLayout(form);
+    addButtons(this, layout);
+    connect(palette, &QComboBox::currentIndexChanged, this, [this] { update(); });
+    connect(dither, &QComboBox::currentIndexChanged, this, [this] { update(); });
+    connect(colours, &QSpinBox::editingFinished, this, [this] { update(); });
+    update();
+}
+
+void CReduceColorDlg::update()
+{
+    const auto kind = kv::imagekit::PaletteKind(findChild<QComboBox*>(QStringLiteral("palette"))->currentData().toInt());
+    const auto dither = kv::imagekit::Dither(findChild<QComboBox*>(QStringLiteral("dither"))->currentIndex());
+    const unsigned colours = unsigned(findChild<QSpinBox*>(QStringLiteral("colours"))->value());
+    m_preview->setPixmap(previewOf(kv::imagekit::reduceColours(m_source, m_bits, kind, dither, colours)));
+}
+
+void CReduceColorDlg::accept()
+{
+    const auto kind = kv::imagekit::PaletteKind(findChild<QComboBox*>(QStringLiteral("palette"))->currentData().toInt());
+    const auto dither = kv::imagekit::Dither(findChild<QComboBox*>(QStringLiteral("dither"))->currentIndex());
+    const unsigned colours = unsigned(findChild<QSpinBox*>(QStringLiteral("colours"))->value());
+    if (m_colour.ReduceColours(m_bits, kind, dither, colours))
+        QDialog::accept();
+}
