@@ -764,7 +764,26 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
         return uint32_t(clock.elapsed());
     };
     m_dropTarget->doubleClickMs = uint32_t(QApplication::doubleClickInterval());
-    m_dropTarget->feedbackChanged = [this]() { m_paperWidget->update(); };
+    m_drag->scrollPaper = [this](POINT step) {
+        m_area->horizontalScrollBar()->setValue(m_area->horizontalScrollBar()->value() + step.x);
+        m_area->verticalScrollBar()->setValue(m_area->verticalScrollBar()->value() + step.y);
+    };
+    {
+        const TileMetrics m = m_host->metrics();
+        m_drag->scrollLine = SIZE{QFontMetrics(m_paperWidget->font()).averageCharWidth(), m.charHeight + m.externalLeading};
+    }
+    m_scrollTimer.setInterval(kAutoScrollRepeatMs);
+    connect(&m_scrollTimer, &QTimer::timeout, this, [this]() {
+        if (!m_dropTarget->repeatDragOver()) m_scrollTimer.stop();
+    });
+    m_dropTarget->feedbackChanged = [this]() {
+        m_paperWidget->update();
+        if (m_drag->autoScrolling()) {
+            if (!m_scrollTimer.isActive()) m_scrollTimer.start();
+        } else {
+            m_scrollTimer.stop();
+        }
+    };
     m_paperWnd = std::make_unique<PaperWnd>(m_paperWidget);
     RegisterDragDrop(m_paperWnd->GetSafeHwnd(), m_dropTarget.get());
     m_writeTimer.setSingleShot(true);

@@ -74,6 +74,7 @@ public:
     // and a drag of the selected documents as a tile starts it (the keys of its press recorded).
     HWND paperWindow() const;
     DeskDrag& drag() { return *m_drag; }
+    QScrollArea* paperArea() const { return m_area; }
     void startDocumentDrag();
     // A drop on a folder of the tree: the desk's documents (their own paths) or other programs'
     // files, moved there (copied with `copy`); 0 done, -1 refused or failed.
@@ -160,6 +161,7 @@ private:
     std::unique_ptr<DeskDropTarget> m_dropTarget;
     std::unique_ptr<PaperWnd> m_paperWnd;
     QTimer m_writeTimer;
+    QTimer m_scrollTimer; // repeats the drag over while the cursor rests in the scroll zone
     std::map<uint16_t, QAction*> m_actions;
     std::string m_deskFolder;
     std::string m_shown;

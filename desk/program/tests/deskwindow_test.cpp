@@ -25,6 +25,8 @@
 #include <QMenuBar>
 #include <QUrl>
 #include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QToolBar>
@@ -300,6 +302,46 @@ TEST_F(DeskWindowTest, DocumentDragsOnTheDeskAndOut)
 
 // The rename inside a tile: 40022 opens the edit over the name band; Enter commits, Escape
 // cancels, a refused name keeps the edit open, and the rename is undone by 40019.
+// A move drag resting near the bottom of a small window scrolls the paper a line per drag over;
+// the drop itself does not scroll, and the tile lands where the cursor stands on the paper.
+TEST_F(DeskWindowTest, DragNearTheEdgeScrollsThePaper)
+{
+    DeskWindow window(CKvraCommandLineInfo{});
+    window.start();
+    window.show();
+    window.resize(420, 300);
+    QApplication::processEvents();
+    CKvraDeskNameList& list = window.paper().list();
+    window.deselectAll();
+    DeskTile* a = list.FindByFileName("a.htm");
+    ASSERT_NE(a, nullptr);
+    list.SetSelected(a, true);
+    const RECT r = a->rect;
+    QScrollArea* area = window.paperArea();
+    ASSERT_EQ(area->verticalScrollBar()->value(), 0);
+    const int line = window.drag().scrollLine.cy;
+    const int low = area->viewport()->height() - 5; // inside the move drag's 20-pixel margin
+    ASSERT_GT(line, 0);
+    ASSERT_GE(area->verticalScrollBar()->maximum(), 2 * line + 1) << "the paper must be taller than the window";
+
+    const HWND paper = window.paperWindow();
+    window.drag().setPressKeys(0);
+    window.drag().SetAnchor(POINT{r.left + 30, r.top + 2});
+    // The hand's points are on the paper: the cursor stays `low` pixels down the viewport as it scrolls.
+    kv::ui::dragdrop::setDragHand({{paper, MK_LBUTTON, false, {r.left + 30, r.top + 2}},
+                                   {paper, MK_LBUTTON, false, {r.left + 30, low}},
+                                   {paper, MK_LBUTTON, false, {r.left + 30, low + line}},
+                                   {paper, 0, false, {r.left + 30, low + 2 * line}}});
+    window.startDocumentDrag();
+    kv::ui::dragdrop::setDragHand({});
+    EXPECT_EQ(area->verticalScrollBar()->value(), 2 * line);
+    const int paperHeight = area->widget()->height();
+    const int height = r.bottom - r.top;
+    EXPECT_EQ(a->rect.top, std::min(r.top + low + 2 * line - (r.top + 2), paperHeight - 3 - height));
+    EXPECT_EQ(a->rect.left, r.left);
+    window.saveState();
+}
+
 TEST_F(DeskWindowTest, RenameInsideTheTile)
 {
     const fs::path desk = kv::paths::dataDir() / "KvraDesk";

@@ -527,7 +527,8 @@ public:
     void box(const std::string& text) override { boxes.push_back(text); }
     int32_t nameWidth(const std::string& name) override { return int32_t(name.size()) * 8; }
     TileMetrics metrics() override { return TileMetrics{16, 2, 50}; }
-    ViewArea view() override { return ViewArea{800, 600, 0, 0}; }
+    ViewArea view() override { return area; }
+    ViewArea area{800, 600, 0, 0};
     bool createWindow(DeskTile&) override
     {
         ++windows;
@@ -1239,6 +1240,48 @@ TEST(DeskDragRules, EnterClampAndDropTables)
     EXPECT_FALSE(dragIsClick(10, 500, {2, 0}));
 }
 
+// Automatic scrolling: the move drag scrolls from 20 pixels inside the edges, the others only once
+// the cursor is outside; one line per step, never past either end of the paper.
+TEST(DeskDragRules, AutoScrollDirectionAndStep)
+{
+    struct Dir {
+        POINT at;
+        int32_t margin;
+        POINT dir;
+    } dirs[] = {
+        {{100, 279}, 20, {0, 0}},  {{19, 100}, 20, {-1, 0}}, {{20, 100}, 20, {0, 0}},
+        {{379, 100}, 20, {0, 0}},  {{380, 100}, 20, {1, 0}}, {{100, 280}, 20, {0, 1}},
+        {{100, 19}, 20, {0, -1}},  {{0, 0}, 0, {0, 0}},      {{-1, 300}, 0, {-1, 1}},
+        {{399, 299}, 0, {0, 0}},   {{400, -1}, 0, {1, -1}},  {{19, 280}, 20, {-1, 1}},
+    };
+    for (const Dir& d : dirs) {
+        const POINT got = autoScrollDirection(d.at, 400, 300, d.margin);
+        EXPECT_EQ(std::make_pair(got.x, got.y), std::make_pair(d.dir.x, d.dir.y)) << d.at.x << "," << d.at.y << " m" << d.margin;
+    }
+
+    // Client 400 x 300 on a paper of 1000 x 700 (last positions 599 and 399); a line is 7 x 18.
+    struct Step {
+        const char* what;
+        POINT dir, scroll;
+        SIZE total;
+        POINT step;
+    } steps[] = {
+        {"one line each way", {1, 1}, {100, 100}, {1000, 700}, {7, 18}},
+        {"back one line", {-1, -1}, {100, 100}, {1000, 700}, {-7, -18}},
+        {"stops at the start", {-1, -1}, {3, 10}, {1000, 700}, {-3, -10}},
+        {"at the start", {-1, -1}, {0, 0}, {1000, 700}, {0, 0}},
+        {"stops one short of the end", {1, 1}, {595, 390}, {1000, 700}, {4, 9}},
+        {"at the end", {1, 1}, {599, 399}, {1000, 700}, {0, 0}},
+        {"paper no larger than the client", {1, 1}, {0, 0}, {300, 200}, {0, 0}},
+        {"past the end is not pulled back", {1, 1}, {700, 500}, {1000, 700}, {0, 0}},
+        {"no direction", {0, 0}, {100, 100}, {1000, 700}, {0, 0}},
+    };
+    for (const Step& s : steps) {
+        const POINT got = autoScrollStep(s.dir, ViewArea{400, 300, s.scroll.x, s.scroll.y}, s.total, SIZE{7, 18});
+        EXPECT_EQ(std::make_pair(got.x, got.y), std::make_pair(s.step.x, s.step.y)) << s.what;
+    }
+}
+
 // Drags of tiles played through DeskDrag on real documents: the key state of the press decides,
 // the drop point decides between moving and grouping, and a move is written to the layout file.
 TEST_F(DeskEditTest, DragsMoveCopyGroupAndClick)
@@ -1294,6 +1337,26 @@ TEST_F(DeskEditTest, DragsMoveCopyGroupAndClick)
     EXPECT_EQ(edits.pending().kind, kUndoGroup);
     EXPECT_EQ(pages("b.htm"), 3);
     EXPECT_TRUE(host.messages.empty() && host.boxes.empty());
+
+    // Resting near the bottom edge scrolls the paper a line per drag over; the drop lands where
+    // the cursor stands on the scrolled paper.
+    host.area = ViewArea{400, 300, 0, 0};
+    drag.scrollLine = SIZE{7, 18};
+    drag.scrollPaper = [this](POINT s) { host.area.scrollX += s.x, host.area.scrollY += s.y; };
+    select({"a.htm"});
+    const RECT a2 = tile("a.htm").rect;
+    drag.SetAnchor(POINT{a2.left, a2.top});
+    drag.setDragState(kDragStarted);
+    drag.OnDragEnter(true, false, 0, 1000);
+    const POINT rest{a2.left, 290};
+    for (int i = 0; i < 3; ++i) drag.OnDragOver(rest);
+    EXPECT_TRUE(drag.autoScrolling());
+    EXPECT_EQ(std::make_pair(host.area.scrollX, host.area.scrollY), std::make_pair(0, 54));
+    EXPECT_TRUE(drag.OnDrop(rest, nullptr, 1900, 500));
+    EXPECT_FALSE(drag.autoScrolling()) << "the drop ends the scrolling";
+    EXPECT_EQ(tile("a.htm").rect.top, 290 + 54);
+    drag.scrollPaper = nullptr;
+    host.area = ViewArea{800, 600, 0, 0};
 
     // A drop of files is left to the main frame's import: failure here, state cleared. (After a
     // drop of documents the tile clears the word.)
