@@ -151,7 +151,16 @@ public:
     TreeDropFilter(DeskWindow& desk, QTreeView* tree, std::function<std::string(const QModelIndex&)> folderOf)
         : QObject(tree), m_desk(desk), m_tree(tree), m_folderOf(std::move(folderOf))
     {
+        m_clock.start();
+        m_tick.setInterval(int(kHoverTickMs));
+        connect(&m_tick, &QTimer::timeout, this, [this]() {
+            const std::string folder = m_hover.tick(uint32_t(m_clock.elapsed()), expandDelayMs);
+            if (!m_hover.running()) m_tick.stop();
+            if (!folder.empty() && m_hovered.isValid() && !m_tree->isExpanded(m_hovered)) m_tree->expand(m_hovered);
+        });
     }
+    uint32_t expandDelayMs = kHoverExpandMs;
+    void setTickMs(int ms) { m_tick.setInterval(ms); }
 
 protected:
     bool eventFilter(QObject*, QEvent* ev) override
@@ -160,16 +169,22 @@ protected:
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* e = static_cast<QDropEvent*>(ev);
-            const std::string folder = m_folderOf(m_tree->indexAt(e->position().toPoint()));
+            const QModelIndex index = m_tree->indexAt(e->position().toPoint());
+            const std::string folder = m_folderOf(index);
             if (folder.empty() || !DeskWindow::treeDropAccepts(*e->mimeData())) {
+                stopHover();
                 e->ignore();
                 return true;
             }
+            m_hovered = index;
+            if (m_hover.hover(folder, uint32_t(m_clock.elapsed())) && !m_tick.isActive()) m_tick.start();
             e->setDropAction(e->modifiers() & Qt::ControlModifier ? Qt::CopyAction : Qt::MoveAction);
             e->accept();
             return true;
         }
+        case QEvent::DragLeave: stopHover(); return false;
         case QEvent::Drop: {
+            stopHover();
             auto* e = static_cast<QDropEvent*>(ev);
             const std::string folder = m_folderOf(m_tree->indexAt(e->position().toPoint()));
             if (folder.empty()) return true;
@@ -186,9 +201,20 @@ protected:
     }
 
 private:
+    void stopHover()
+    {
+        m_hover.leave();
+        m_tick.stop();
+        m_hovered = QPersistentModelIndex();
+    }
+
     DeskWindow& m_desk;
     QTreeView* m_tree;
     std::function<std::string(const QModelIndex&)> m_folderOf;
+    TreeHoverExpand m_hover;
+    QTimer m_tick;
+    QElapsedTimer m_clock;
+    QPersistentModelIndex m_hovered;
 };
 
 // An output button as a drop target: only the desk's own documents are taken (files of other
@@ -820,9 +846,10 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
     buildTree();
     m_tree->setAcceptDrops(true);
     m_tree->viewport()->setAcceptDrops(true);
-    m_tree->viewport()->installEventFilter(new TreeDropFilter(*this, m_tree, [this](const QModelIndex& index) {
+    m_treeDrop = new TreeDropFilter(*this, m_tree, [this](const QModelIndex& index) {
         return index.isValid() ? m_model->filePath(m_filter->mapToSource(index)).toStdString() : std::string();
-    }));
+    });
+    m_tree->viewport()->installEventFilter(m_treeDrop);
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const QModelIndex index = m_tree->indexAt(at);
@@ -1705,6 +1732,17 @@ void DeskWindow::edit(void (DeskEdits::*operation)(), bool)
 HWND DeskWindow::paperWindow() const
 {
     return m_paperWnd ? m_paperWnd->GetSafeHwnd() : 0;
+}
+
+void DeskWindow::setTreeHoverTiming(int tickMs, uint32_t expandMs)
+{
+    m_treeDrop->setTickMs(tickMs);
+    m_treeDrop->expandDelayMs = expandMs;
+}
+
+QModelIndex DeskWindow::treeIndexOf(const std::string& folder) const
+{
+    return m_filter->mapFromSource(m_model->index(QString::fromStdString(folder)));
 }
 
 void DeskWindow::startDocumentDrag()

@@ -25,6 +25,10 @@
 #include <QMenuBar>
 #include <QUrl>
 #include <QMimeData>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTreeView>
+#include <QDragEnterEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QLineEdit>
@@ -542,6 +546,48 @@ TEST_F(DeskWindowTest, OutputBarFromTheOutputFunctionList)
 
 // Drops on a folder of the tree: the desk's own documents move there with their companion
 // folders (the paper forgets them), other programs' files are copied with Ctrl and moved without.
+// Documents dragged over a collapsed tree folder open it once the drag has rested there (the
+// delay cut to nothing here; the tick still runs on the window's event loop).
+TEST_F(DeskWindowTest, DragRestingOnATreeFolderOpensIt)
+{
+    const fs::path sub = kv::paths::dataDir() / "KvraDesk" / "Sub";
+    fs::create_directories(sub / "Inner");
+    DeskWindow window(CKvraCommandLineInfo{});
+    window.start();
+    window.show();
+    window.setTreeHoverTiming(1, 0);
+    QTreeView* tree = window.folderTree();
+    auto waitFor = [](const std::function<bool()>& done) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < 5000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(2);
+        }
+        return done();
+    };
+    QModelIndex index;
+    ASSERT_TRUE(waitFor([&] {
+        index = window.treeIndexOf(sub.string());
+        if (index.isValid()) tree->scrollTo(index);
+        return index.isValid() && tree->visualRect(index).isValid();
+    })) << "the tree shows the folder";
+    tree->collapse(index);
+    ASSERT_FALSE(tree->isExpanded(index));
+
+    QMimeData documents;
+    documents.setData(QStringLiteral("application/x-qt-windows-mime;value=\"Kelvara\""), QByteArray(2, '\0'));
+    const QPoint at = tree->visualRect(index).center();
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &documents, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(waitFor([&] { return tree->isExpanded(index); }));
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(tree->viewport(), &leave);
+    window.saveState();
+    fs::remove_all(sub / "Inner");
+}
+
 TEST_F(DeskWindowTest, DropsOnTreeFolders)
 {
     const fs::path desk = kv::paths::dataDir() / "KvraDesk";

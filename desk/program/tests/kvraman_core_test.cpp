@@ -515,6 +515,45 @@ TEST(FolderTree, CreateRenameSelect)
     for (const SelectCase& c : selects) EXPECT_EQ(checkSelectFolder(c.folder), c.message) << c.name;
 }
 
+// A drag resting on one folder opens it once a second has passed (ticks every 200 ms); moving to
+// another folder, or leaving, starts the second over. Each row: events in order, the folders opened.
+TEST(FolderTree, HoverDuringADragOpensTheFolder)
+{
+    struct Event {
+        char what; // h: hover over folder at ms, t: tick at ms, l: leave
+        const char* folder;
+        uint32_t ms;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        std::vector<std::string> opened;
+    } cases[] = {
+        {"rests a second", {{'h', "A", 0}, {'t', "", 200}, {'t', "", 999}, {'t', "", 1000}}, {"A"}},
+        {"opens once", {{'h', "A", 0}, {'t', "", 1000}, {'h', "A", 1100}, {'t', "", 1200}, {'t', "", 2400}}, {"A"}},
+        {"moving on starts over", {{'h', "A", 0}, {'h', "B", 800}, {'t', "", 1000}, {'t', "", 1799}, {'t', "", 1800}}, {"B"}},
+        {"moving within the folder keeps the start", {{'h', "A", 0}, {'h', "A", 900}, {'t', "", 1000}}, {"A"}},
+        {"leaving stops", {{'h', "A", 0}, {'l', "", 500}, {'t', "", 1200}}, {}},
+        {"over no folder is leaving", {{'h', "A", 0}, {'h', "", 500}, {'t', "", 1200}}, {}},
+        {"back after leaving starts over", {{'h', "A", 0}, {'l', "", 500}, {'h', "A", 600}, {'t', "", 1200}, {'t', "", 1600}}, {"A"}},
+        {"clock wrap", {{'h', "A", 0xFFFFFF00u}, {'t', "", 0x2F0u}}, {"A"}},
+    };
+    for (const Case& c : cases) {
+        TreeHoverExpand hover;
+        std::vector<std::string> opened;
+        for (const Event& e : c.events) {
+            if (e.what == 'h') hover.hover(e.folder, e.ms);
+            else if (e.what == 'l') hover.leave();
+            else if (std::string f = hover.tick(e.ms); !f.empty()) opened.push_back(f);
+        }
+        EXPECT_EQ(opened, c.opened) << c.name;
+    }
+    TreeHoverExpand scaled;
+    EXPECT_TRUE(scaled.hover("A", 5));
+    EXPECT_EQ(scaled.tick(5, 0), "A") << "a delay of 0 opens at the first tick";
+    EXPECT_FALSE(scaled.running());
+}
+
 // ---- A folder of real documents ----------------------------------------------------------------
 
 class FakeHost : public DeskPaperHost {
