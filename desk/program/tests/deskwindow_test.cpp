@@ -581,7 +581,9 @@ TEST_F(DeskWindowTest, DragRestingOnATreeFolderOpensIt)
     QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &documents, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(tree->viewport(), &enter);
     EXPECT_TRUE(enter.isAccepted());
-    EXPECT_TRUE(waitFor([&] { return tree->isExpanded(index); }));
+    // The tree's filter sorts again as folders load: hold the index across that.
+    const QPersistentModelIndex held(index);
+    EXPECT_TRUE(waitFor([&] { return tree->isExpanded(held); }));
     QDragLeaveEvent leave;
     QApplication::sendEvent(tree->viewport(), &leave);
     window.saveState();
