@@ -743,8 +743,14 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
 
     m_selectionPane = new QLabel;
     m_folderPane = new QLabel;
+    m_helpPane = new QLabel;
+    m_selectionPane->setObjectName(QStringLiteral("selectionPane"));
+    m_folderPane->setObjectName(QStringLiteral("folderPane"));
+    m_helpPane->setObjectName(QStringLiteral("menuHelpPane"));
     statusBar()->addWidget(m_selectionPane, 1);
     statusBar()->addWidget(m_folderPane, 2);
+    statusBar()->addWidget(m_helpPane, 1);
+    m_helpPane->hide();
 
     m_host = std::make_unique<QtPaperHost>(*this, m_area, m_paperWidget);
     m_area->viewport()->installEventFilter(
@@ -887,6 +893,16 @@ void DeskWindow::buildMenus()
     };
     for (const MenuDef& def : deskMenus()) {
         QMenu* menu = menuBar()->addMenu(QString::fromUtf8(def.title));
+        // While a menu is open the status bar is one pane holding the highlighted item's help
+        // text; its two panes come back, with whatever was written meanwhile, when it closes.
+        connect(menu, &QMenu::aboutToShow, this, [this]() { setMenuHelpMode(true); });
+        connect(menu, &QMenu::aboutToHide, this, [this]() {
+            QTimer::singleShot(0, this, [this]() {
+                for (QAction* a : menuBar()->actions())
+                    if (a->menu() && a->menu()->isVisible()) return;
+                setMenuHelpMode(false);
+            });
+        });
         for (const auto& [popup, ids] : def.groups) {
             QMenu* target = popup ? menu->addMenu(QString::fromUtf8(popup)) : menu;
             for (uint16_t id : ids) {
@@ -895,6 +911,9 @@ void DeskWindow::buildMenus()
                 else
                     target->addAction(actionFor(id));
             }
+            connect(target, &QMenu::hovered, this, [this](QAction* a) {
+                if (m_menuHelp) m_helpPane->setText(a->statusTip());
+            });
             connect(target, &QMenu::aboutToShow, this, [this, target]() {
                 const DeskCommandState state = commandState();
                 for (QAction* a : target->actions()) {
@@ -1732,6 +1751,16 @@ void DeskWindow::edit(void (DeskEdits::*operation)(), bool)
 HWND DeskWindow::paperWindow() const
 {
     return m_paperWnd ? m_paperWnd->GetSafeHwnd() : 0;
+}
+
+void DeskWindow::setMenuHelpMode(bool on)
+{
+    if (m_menuHelp == on) return;
+    m_menuHelp = on;
+    m_helpPane->clear();
+    m_selectionPane->setVisible(!on);
+    m_folderPane->setVisible(!on);
+    m_helpPane->setVisible(on);
 }
 
 void DeskWindow::setTreeHoverTiming(int tickMs, uint32_t expandMs)

@@ -80,6 +80,10 @@ public:
     // The tree: a collapsed folder a drag rests on opens after `expandMs`, looked at every
     // `tickMs` (200 and 1000 unless changed); the tree's index of a folder.
     void setTreeHoverTiming(int tickMs, uint32_t expandMs);
+    // Menu-help mode of the status bar: one pane for the menu item's help text instead of the
+    // selection and folder panes.
+    void setMenuHelpMode(bool on);
+    bool menuHelpMode() const { return m_menuHelp; }
     QTreeView* folderTree() const { return m_tree; }
     QModelIndex treeIndexOf(const std::string& folder) const;
     void startDocumentDrag();
@@ -169,6 +173,8 @@ private:
     std::unique_ptr<PaperWnd> m_paperWnd;
     QTimer m_writeTimer;
     TreeDropFilter* m_treeDrop = nullptr;
+    QLabel* m_helpPane = nullptr;
+    bool m_menuHelp = false;
     QTimer m_scrollTimer; // repeats the drag over while the cursor rests in the scroll zone
     std::map<uint16_t, QAction*> m_actions;
     std::string m_deskFolder;

@@ -25,6 +25,7 @@
 #include <QMenuBar>
 #include <QUrl>
 #include <QMimeData>
+#include <QLabel>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTreeView>
@@ -588,6 +589,41 @@ TEST_F(DeskWindowTest, DragRestingOnATreeFolderOpensIt)
     QApplication::sendEvent(tree->viewport(), &leave);
     window.saveState();
     fs::remove_all(sub / "Inner");
+}
+
+// An open menu turns the status bar into one pane with the highlighted item's help text; the
+// selection written meanwhile shows once the menu closes.
+TEST_F(DeskWindowTest, OpenMenuShowsHelpInTheStatusBar)
+{
+    DeskWindow window(CKvraCommandLineInfo{});
+    window.start();
+    window.show();
+    auto* selection = window.findChild<QLabel*>(QStringLiteral("selectionPane"));
+    auto* help = window.findChild<QLabel*>(QStringLiteral("menuHelpPane"));
+    ASSERT_TRUE(selection && help);
+    QMenu* menu = window.menuBar()->actions().value(0)->menu();
+    ASSERT_NE(menu, nullptr);
+    QAction* item = nullptr;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator() && !a->menu()) item = item ? item : a;
+    ASSERT_NE(item, nullptr);
+    item->setStatusTip(QStringLiteral("help of the item"));
+
+    menu->popup(QPoint(0, 0));
+    EXPECT_TRUE(window.menuHelpMode());
+    EXPECT_TRUE(help->isVisibleTo(&window) && !selection->isVisibleTo(&window));
+    menu->setActiveAction(item);
+    EXPECT_EQ(help->text(), QStringLiteral("help of the item"));
+    CKvraDeskNameList& list = window.paper().list();
+    window.deselectAll();
+    list.SetSelected(list.FindByFileName("a.htm"), true);
+    window.updateSelectionText();
+    menu->hide();
+    for (int i = 0; i < 5 && window.menuHelpMode(); ++i) QApplication::processEvents();
+    EXPECT_FALSE(window.menuHelpMode());
+    EXPECT_TRUE(selection->isVisibleTo(&window) && !help->isVisibleTo(&window));
+    EXPECT_EQ(selection->text().toStdString(), selectionText(1));
+    window.saveState();
 }
 
 TEST_F(DeskWindowTest, DropsOnTreeFolders)
