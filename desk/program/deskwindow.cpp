@@ -514,6 +514,15 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override
     {
         if (!m_banding) return;
+        // Outside the client area the view scrolls a line towards the cursor.
+        if (QScrollArea* area = m_desk.paperArea(); area && m_desk.drag().scrollPaper) {
+            const ViewArea view{area->viewport()->width(), area->viewport()->height(),
+                                area->horizontalScrollBar()->value(), area->verticalScrollBar()->value()};
+            const POINT client{event->pos().x() - view.scrollX, event->pos().y() - view.scrollY};
+            const POINT step = autoScrollStep(autoScrollDirection(client, view.clientWidth, view.clientHeight, 0), view,
+                                              SIZE{width(), height()}, m_desk.drag().scrollLine);
+            if (step.x || step.y) m_desk.drag().scrollPaper(step);
+        }
         const RECT r = bandRect(POINT{m_anchor.x(), m_anchor.y()}, POINT{event->pos().x(), event->pos().y()}, width(), height());
         m_band = QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
         update();

@@ -344,6 +344,19 @@ TEST_F(DeskWindowTest, DragNearTheEdgeScrollsThePaper)
     const int height = r.bottom - r.top;
     EXPECT_EQ(a->rect.top, std::min(r.top + low + 2 * line - (r.top + 2), paperHeight - 3 - height));
     EXPECT_EQ(a->rect.left, r.left);
+
+    // The rubber band pulled below the view scrolls a line per move.
+    QWidget* sheet = area->widget();
+    const int before = area->verticalScrollBar()->value();
+    ASSERT_GE(area->verticalScrollBar()->maximum(), before + line + 1) << "room for one more line";
+    const QPoint from(5, before + 5), below(5, before + area->viewport()->height() + 10);
+    QMouseEvent press(QEvent::MouseButtonPress, from, sheet->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(sheet, &press);
+    QMouseEvent move(QEvent::MouseMove, below, sheet->mapToGlobal(below), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(sheet, &move);
+    EXPECT_EQ(area->verticalScrollBar()->value(), before + line);
+    QMouseEvent release(QEvent::MouseButtonRelease, below, sheet->mapToGlobal(below), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(sheet, &release);
     window.saveState();
 }
 
