@@ -56,6 +56,30 @@ POINT clampDragOffset(const RECT& f, POINT d, int32_t width, int32_t height)
     return d;
 }
 
+POINT autoScrollDirection(POINT c, int32_t clientWidth, int32_t clientHeight, int32_t margin)
+{
+    POINT d{0, 0};
+    if (c.x < margin) d.x = -1;
+    else if (c.x >= clientWidth - margin) d.x = 1;
+    if (c.y < margin) d.y = -1;
+    else if (c.y >= clientHeight - margin) d.y = 1;
+    return d;
+}
+
+POINT autoScrollStep(POINT d, const ViewArea& view, SIZE total, SIZE line)
+{
+    auto axis = [](int32_t dir, int32_t unit, int32_t pos, int32_t totalSize, int32_t client) {
+        const int32_t last = std::max(totalSize, client) - client - 1;
+        const int32_t wanted = std::clamp(pos + dir * unit, int32_t(0), std::max(last, int32_t(0)));
+        // A position already past the end (the paper shrank) is never pulled back by a scroll.
+        if (dir > 0 && wanted < pos) return int32_t(0);
+        if (dir < 0 && wanted > pos) return int32_t(0);
+        return wanted - pos;
+    };
+    return POINT{d.x ? axis(d.x, line.cx, view.scrollX, total.cx, view.clientWidth) : 0,
+                 d.y ? axis(d.y, line.cy, view.scrollY, total.cy, view.clientHeight) : 0};
+}
+
 bool dragIsClick(uint32_t elapsedMs, uint32_t doubleClickMs, POINT d)
 {
     return elapsedMs <= doubleClickMs && std::abs(d.x) <= 1 && std::abs(d.y) <= 1;
@@ -113,11 +137,22 @@ uint32_t DeskDrag::OnDragEnter(bool documents, bool files, uint32_t pressKeys, u
     return r.effect;
 }
 
-uint32_t DeskDrag::OnDragOver(POINT client)
+uint32_t DeskDrag::OnDragOver(POINT client, bool autoScroll)
 {
     if (!(m_state & kDragDocuments)) return (m_state & kDragFiles) ? kDragEffectCopy : kDragEffectNone;
-    const ViewArea view = m_host.view();
+    ViewArea view = m_host.view();
     SIZE total = paperSize ? paperSize() : m_paper.layout().extent;
+    m_scrolling = false;
+    if (scrollPaper && autoScroll) {
+        const int32_t margin = m_mode == kDragModeMove ? kMoveScrollMargin : 0;
+        const POINT step = autoScrollStep(autoScrollDirection(client, view.clientWidth, view.clientHeight, margin),
+                                          view, total, scrollLine);
+        if (step.x || step.y) {
+            scrollPaper(step);
+            m_scrolling = true;
+            view = m_host.view();
+        }
+    }
     total.cx = std::max<int32_t>(total.cx, view.clientWidth);
     total.cy = std::max<int32_t>(total.cy, view.clientHeight);
     const POINT raw{client.x + view.scrollX - m_anchor.x, client.y + view.scrollY - m_anchor.y};
@@ -128,6 +163,7 @@ uint32_t DeskDrag::OnDragOver(POINT client)
 POINT DeskDrag::endFeedback()
 {
     const POINT offset = m_offset;
+    m_scrolling = false;
     m_offset = POINT{0, 0};
     m_feedback = RECT{0, 0, 0, 0};
     m_mode = 0;
@@ -183,11 +219,17 @@ void DeskDrag::MoveSelected(POINT offset)
         DeskTile& tile = list.tile(i);
         tile.rect.left += offset.x, tile.rect.right += offset.x;
         tile.rect.top += offset.y, tile.rect.bottom += offset.y;
+    }
+    // The extent first: placing a window resizes the paper to it, and a stale, smaller extent
+    // would shrink the paper under the scroll position and throw the view back to the top.
+    recalcExtent(m_paper.mutableLayout(), list);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!list.at(i).selected) continue;
+        DeskTile& tile = list.tile(i);
         m_host.placeWindow(tile);
         mif.UpdateRectInfo(tile.fileName.c_str(), &tile.rect);
     }
     list.SortByPosition();
-    recalcExtent(m_paper.mutableLayout(), list);
     recalcNextPosition(m_paper.mutableLayout(), list);
     m_host.suspendWatches(false);
 }

@@ -42,6 +42,18 @@ DragEnterResult dragEnterFor(bool documents, bool files, uint32_t pressKeys, uin
 // The drag offset clamped so that the feedback rectangle moved by it keeps left >= 3, top >= 1,
 // right <= W - 3 and bottom <= H - 3.
 POINT clampDragOffset(const RECT& feedback, POINT offset, int32_t width, int32_t height);
+// Automatic scrolling while outlines are dragged (and the rubber band drawn): per axis -1 when the
+// cursor is left of (above) the client area less `margin`, +1 when right of (below) it, else 0.
+// The move drag scrolls from 20 pixels inside the edges; copy and pick-out from the edges themselves.
+inline constexpr int32_t kMoveScrollMargin = 20;
+POINT autoScrollDirection(POINT client, int32_t clientWidth, int32_t clientHeight, int32_t margin);
+// The step of one automatic scroll: direction x one line (`line.cx` the average character width,
+// `line.cy` the character height plus external leading), clamped so that the new scroll position
+// stays within 0 and (larger of total and client size) - client size - 1.
+POINT autoScrollStep(POINT direction, const ViewArea& view, SIZE total, SIZE line);
+// While the cursor rests in the scroll zone the window repeats the drag over at this interval, as
+// the system's drag loop keeps calling its target even when the mouse does not move.
+inline constexpr int kAutoScrollRepeatMs = 50;
 // A drag is a click when it ends within the double-click time and moved at most one pixel.
 bool dragIsClick(uint32_t elapsedMs, uint32_t doubleClickMs, POINT offset);
 
@@ -60,8 +72,9 @@ public:
     int PreparePageOutlines();
 
     uint32_t OnDragEnter(bool documents, bool files, uint32_t pressKeys, uint32_t nowMs);
-    // `client`: the cursor in the paper view's client coordinates.
-    uint32_t OnDragOver(POINT client);
+    // `client`: the cursor in the paper view's client coordinates. `autoScroll` false: the offset
+    // only, as the drop takes it (a drop never scrolls).
+    uint32_t OnDragOver(POINT client, bool autoScroll = true);
     void OnDragLeave();
     // A drop of desk documents (true: success). A drop of files returns false: the caller hands
     // the list to ImportDroppedFiles afterwards (message 1547 of the main frame).
@@ -76,6 +89,12 @@ public:
     std::function<void(DeskTile&, POINT)> clickTile;
     // The paper's total size for the clamp (the larger of the scroll size and the client size).
     std::function<SIZE()> paperSize;
+    // Scrolls the paper view by the step (pixels); without it the drag never scrolls. `scrollLine`
+    // is one line of the paper's font (average character width, height plus external leading).
+    std::function<void(POINT)> scrollPaper;
+    SIZE scrollLine{8, 16};
+    // The last drag over scrolled: the cursor rests in the scroll zone.
+    bool autoScrolling() const { return m_scrolling; }
 
     uint32_t dragState() const { return m_state; }
     void setDragState(uint32_t state) { m_state = state; }
@@ -101,6 +120,7 @@ private:
     POINT m_offset{0, 0};
     RECT m_feedback{0, 0, 0, 0};
     uint32_t m_start = 0;
+    bool m_scrolling = false;
     std::vector<RECT> m_outlines;
 };
 

@@ -170,10 +170,19 @@ HRESULT DeskDropTarget::QueryInterface(REFIID iid, void** out)
     return E_NOINTERFACE;
 }
 
-POINT DeskDropTarget::client(POINTL pt) const
+POINT DeskDropTarget::client(POINTL pt)
 {
     const POINT s = scroll ? scroll() : POINT{0, 0};
-    return POINT{pt.x - s.x, pt.y - s.y};
+    m_lastClient = POINT{pt.x - s.x, pt.y - s.y};
+    return m_lastClient;
+}
+
+bool DeskDropTarget::repeatDragOver()
+{
+    if (!(m_drag.dragState() & kDragDocuments) || !m_drag.autoScrolling()) return false;
+    m_drag.OnDragOver(m_lastClient);
+    if (feedbackChanged) feedbackChanged();
+    return m_drag.autoScrolling();
 }
 
 HRESULT DeskDropTarget::DragEnter(IDataObject* data, DWORD, POINTL pt, DWORD* effect)
@@ -223,7 +232,7 @@ HRESULT DeskDropTarget::Drop(IDataObject* data, DWORD, POINTL pt, DWORD* effect)
     }
     const int mode = m_drag.mode();
     DeskTile* target = tileAt ? tileAt(POINT{pt.x, pt.y}) : nullptr;
-    m_drag.OnDragOver(client(pt));
+    m_drag.OnDragOver(client(pt), false);
     m_drag.OnDrop(client(pt), target, now ? now() : 0, doubleClickMs);
     m_drag.setDragState(0);
     if (feedbackChanged) feedbackChanged();

@@ -79,10 +79,14 @@ public:
     HRESULT STDMETHODCALLTYPE DragOver(DWORD keys, POINTL pt, DWORD* effect) override;
     HRESULT STDMETHODCALLTYPE DragLeave() override;
     HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD keys, POINTL pt, DWORD* effect) override;
+    // The drag over again at the cursor's last client position (the window's repeat while the
+    // cursor rests in the scroll zone); true while the paper still scrolls.
+    bool repeatDragOver();
 
 private:
-    POINT client(POINTL pt) const;
+    POINT client(POINTL pt);
     DeskDrag& m_drag;
+    POINT m_lastClient{0, 0};
 };
 
 } // namespace kvraman

@@ -90,4 +90,25 @@ bool isRootFolder(const std::string& folder, const std::string& deskFolder)
     return folder.empty() || CKvraShellUtil::IsOtherFolder(folder, deskFolder) == 0;
 }
 
+bool TreeHoverExpand::hover(const std::string& folder, uint32_t nowMs)
+{
+    if (folder.empty()) {
+        leave();
+        return false;
+    }
+    if (folder != m_folder) {
+        m_folder = folder;
+        m_start = nowMs;
+        m_running = true;
+    }
+    return m_running;
+}
+
+std::string TreeHoverExpand::tick(uint32_t nowMs, uint32_t delayMs)
+{
+    if (!m_running || nowMs - m_start < delayMs) return {};
+    m_running = false;
+    return m_folder;
+}
+
 } // namespace kvraman

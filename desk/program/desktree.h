@@ -5,6 +5,7 @@
 
 #include "platform/fileops/fileops.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -44,5 +45,24 @@ TreeResult renameFolder(const std::string& folder, const std::string& newName, c
 int checkSelectFolder(const std::string& folder);
 // IsRootSelected: nothing selected, or the desk folder.
 bool isRootFolder(const std::string& folder, const std::string& deskFolder);
+
+// A collapsed folder a drag rests on opens: a tick every 200 ms looks whether the hover over the
+// same folder has lasted a second. Moving to another folder or leaving starts over.
+inline constexpr uint32_t kHoverTickMs = 200, kHoverExpandMs = 1000;
+class TreeHoverExpand {
+public:
+    // An accepted drag over `folder` (empty: over no folder, as leaving). True when the tick
+    // should run.
+    bool hover(const std::string& folder, uint32_t nowMs);
+    void leave() { m_folder.clear(), m_running = false; }
+    // The folder to open when the hover has lasted `delayMs`; the ticks stop then. Else "".
+    std::string tick(uint32_t nowMs, uint32_t delayMs = kHoverExpandMs);
+    bool running() const { return m_running; }
+
+private:
+    std::string m_folder;
+    uint32_t m_start = 0;
+    bool m_running = false;
+};
 
 } // namespace kvraman

@@ -151,7 +151,16 @@ public:
     TreeDropFilter(DeskWindow& desk, QTreeView* tree, std::function<std::string(const QModelIndex&)> folderOf)
         : QObject(tree), m_desk(desk), m_tree(tree), m_folderOf(std::move(folderOf))
     {
+        m_clock.start();
+        m_tick.setInterval(int(kHoverTickMs));
+        connect(&m_tick, &QTimer::timeout, this, [this]() {
+            const std::string folder = m_hover.tick(uint32_t(m_clock.elapsed()), expandDelayMs);
+            if (!m_hover.running()) m_tick.stop();
+            if (!folder.empty() && m_hovered.isValid() && !m_tree->isExpanded(m_hovered)) m_tree->expand(m_hovered);
+        });
     }
+    uint32_t expandDelayMs = kHoverExpandMs;
+    void setTickMs(int ms) { m_tick.setInterval(ms); }
 
 protected:
     bool eventFilter(QObject*, QEvent* ev) override
@@ -160,16 +169,22 @@ protected:
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* e = static_cast<QDropEvent*>(ev);
-            const std::string folder = m_folderOf(m_tree->indexAt(e->position().toPoint()));
+            const QModelIndex index = m_tree->indexAt(e->position().toPoint());
+            const std::string folder = m_folderOf(index);
             if (folder.empty() || !DeskWindow::treeDropAccepts(*e->mimeData())) {
+                stopHover();
                 e->ignore();
                 return true;
             }
+            m_hovered = index;
+            if (m_hover.hover(folder, uint32_t(m_clock.elapsed())) && !m_tick.isActive()) m_tick.start();
             e->setDropAction(e->modifiers() & Qt::ControlModifier ? Qt::CopyAction : Qt::MoveAction);
             e->accept();
             return true;
         }
+        case QEvent::DragLeave: stopHover(); return false;
         case QEvent::Drop: {
+            stopHover();
             auto* e = static_cast<QDropEvent*>(ev);
             const std::string folder = m_folderOf(m_tree->indexAt(e->position().toPoint()));
             if (folder.empty()) return true;
@@ -186,9 +201,20 @@ protected:
     }
 
 private:
+    void stopHover()
+    {
+        m_hover.leave();
+        m_tick.stop();
+        m_hovered = QPersistentModelIndex();
+    }
+
     DeskWindow& m_desk;
     QTreeView* m_tree;
     std::function<std::string(const QModelIndex&)> m_folderOf;
+    TreeHoverExpand m_hover;
+    QTimer m_tick;
+    QElapsedTimer m_clock;
+    QPersistentModelIndex m_hovered;
 };
 
 // An output button as a drop target: only the desk's own documents are taken (files of other
@@ -488,6 +514,15 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override
     {
         if (!m_banding) return;
+        // Outside the client area the view scrolls a line towards the cursor.
+        if (QScrollArea* area = m_desk.paperArea(); area && m_desk.drag().scrollPaper) {
+            const ViewArea view{area->viewport()->width(), area->viewport()->height(),
+                                area->horizontalScrollBar()->value(), area->verticalScrollBar()->value()};
+            const POINT client{event->pos().x() - view.scrollX, event->pos().y() - view.scrollY};
+            const POINT step = autoScrollStep(autoScrollDirection(client, view.clientWidth, view.clientHeight, 0), view,
+                                              SIZE{width(), height()}, m_desk.drag().scrollLine);
+            if (step.x || step.y) m_desk.drag().scrollPaper(step);
+        }
         const RECT r = bandRect(POINT{m_anchor.x(), m_anchor.y()}, POINT{event->pos().x(), event->pos().y()}, width(), height());
         m_band = QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
         update();
@@ -717,8 +752,14 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
 
     m_selectionPane = new QLabel;
     m_folderPane = new QLabel;
+    m_helpPane = new QLabel;
+    m_selectionPane->setObjectName(QStringLiteral("selectionPane"));
+    m_folderPane->setObjectName(QStringLiteral("folderPane"));
+    m_helpPane->setObjectName(QStringLiteral("menuHelpPane"));
     statusBar()->addWidget(m_selectionPane, 1);
     statusBar()->addWidget(m_folderPane, 2);
+    statusBar()->addWidget(m_helpPane, 1);
+    m_helpPane->hide();
 
     m_host = std::make_unique<QtPaperHost>(*this, m_area, m_paperWidget);
     m_area->viewport()->installEventFilter(
@@ -764,7 +805,26 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
         return uint32_t(clock.elapsed());
     };
     m_dropTarget->doubleClickMs = uint32_t(QApplication::doubleClickInterval());
-    m_dropTarget->feedbackChanged = [this]() { m_paperWidget->update(); };
+    m_drag->scrollPaper = [this](POINT step) {
+        m_area->horizontalScrollBar()->setValue(m_area->horizontalScrollBar()->value() + step.x);
+        m_area->verticalScrollBar()->setValue(m_area->verticalScrollBar()->value() + step.y);
+    };
+    {
+        const TileMetrics m = m_host->metrics();
+        m_drag->scrollLine = SIZE{QFontMetrics(m_paperWidget->font()).averageCharWidth(), m.charHeight + m.externalLeading};
+    }
+    m_scrollTimer.setInterval(kAutoScrollRepeatMs);
+    connect(&m_scrollTimer, &QTimer::timeout, this, [this]() {
+        if (!m_dropTarget->repeatDragOver()) m_scrollTimer.stop();
+    });
+    m_dropTarget->feedbackChanged = [this]() {
+        m_paperWidget->update();
+        if (m_drag->autoScrolling()) {
+            if (!m_scrollTimer.isActive()) m_scrollTimer.start();
+        } else {
+            m_scrollTimer.stop();
+        }
+    };
     m_paperWnd = std::make_unique<PaperWnd>(m_paperWidget);
     RegisterDragDrop(m_paperWnd->GetSafeHwnd(), m_dropTarget.get());
     m_writeTimer.setSingleShot(true);
@@ -801,9 +861,10 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
     buildTree();
     m_tree->setAcceptDrops(true);
     m_tree->viewport()->setAcceptDrops(true);
-    m_tree->viewport()->installEventFilter(new TreeDropFilter(*this, m_tree, [this](const QModelIndex& index) {
+    m_treeDrop = new TreeDropFilter(*this, m_tree, [this](const QModelIndex& index) {
         return index.isValid() ? m_model->filePath(m_filter->mapToSource(index)).toStdString() : std::string();
-    }));
+    });
+    m_tree->viewport()->installEventFilter(m_treeDrop);
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const QModelIndex index = m_tree->indexAt(at);
@@ -841,6 +902,16 @@ void DeskWindow::buildMenus()
     };
     for (const MenuDef& def : deskMenus()) {
         QMenu* menu = menuBar()->addMenu(QString::fromUtf8(def.title));
+        // While a menu is open the status bar is one pane holding the highlighted item's help
+        // text; its two panes come back, with whatever was written meanwhile, when it closes.
+        connect(menu, &QMenu::aboutToShow, this, [this]() { setMenuHelpMode(true); });
+        connect(menu, &QMenu::aboutToHide, this, [this]() {
+            QTimer::singleShot(0, this, [this]() {
+                for (QAction* a : menuBar()->actions())
+                    if (a->menu() && a->menu()->isVisible()) return;
+                setMenuHelpMode(false);
+            });
+        });
         for (const auto& [popup, ids] : def.groups) {
             QMenu* target = popup ? menu->addMenu(QString::fromUtf8(popup)) : menu;
             for (uint16_t id : ids) {
@@ -849,6 +920,9 @@ void DeskWindow::buildMenus()
                 else
                     target->addAction(actionFor(id));
             }
+            connect(target, &QMenu::hovered, this, [this](QAction* a) {
+                if (m_menuHelp) m_helpPane->setText(a->statusTip());
+            });
             connect(target, &QMenu::aboutToShow, this, [this, target]() {
                 const DeskCommandState state = commandState();
                 for (QAction* a : target->actions()) {
@@ -1686,6 +1760,27 @@ void DeskWindow::edit(void (DeskEdits::*operation)(), bool)
 HWND DeskWindow::paperWindow() const
 {
     return m_paperWnd ? m_paperWnd->GetSafeHwnd() : 0;
+}
+
+void DeskWindow::setMenuHelpMode(bool on)
+{
+    if (m_menuHelp == on) return;
+    m_menuHelp = on;
+    m_helpPane->clear();
+    m_selectionPane->setVisible(!on);
+    m_folderPane->setVisible(!on);
+    m_helpPane->setVisible(on);
+}
+
+void DeskWindow::setTreeHoverTiming(int tickMs, uint32_t expandMs)
+{
+    m_treeDrop->setTickMs(tickMs);
+    m_treeDrop->expandDelayMs = expandMs;
+}
+
+QModelIndex DeskWindow::treeIndexOf(const std::string& folder) const
+{
+    return m_filter->mapFromSource(m_model->index(QString::fromStdString(folder)));
 }
 
 void DeskWindow::startDocumentDrag()

@@ -11,6 +11,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QModelIndex>
 #include <QTimer>
 
 #include <cstdint>
@@ -43,6 +44,7 @@ class DeskDropTarget;
 class DeskTreeFilter;
 class PaperWidget;
 class PaperWnd;
+class TreeDropFilter;
 class QtPaperHost;
 
 class DeskWindow : public QMainWindow {
@@ -74,6 +76,16 @@ public:
     // and a drag of the selected documents as a tile starts it (the keys of its press recorded).
     HWND paperWindow() const;
     DeskDrag& drag() { return *m_drag; }
+    QScrollArea* paperArea() const { return m_area; }
+    // The tree: a collapsed folder a drag rests on opens after `expandMs`, looked at every
+    // `tickMs` (200 and 1000 unless changed); the tree's index of a folder.
+    void setTreeHoverTiming(int tickMs, uint32_t expandMs);
+    // Menu-help mode of the status bar: one pane for the menu item's help text instead of the
+    // selection and folder panes.
+    void setMenuHelpMode(bool on);
+    bool menuHelpMode() const { return m_menuHelp; }
+    QTreeView* folderTree() const { return m_tree; }
+    QModelIndex treeIndexOf(const std::string& folder) const;
     void startDocumentDrag();
     // A drop on a folder of the tree: the desk's documents (their own paths) or other programs'
     // files, moved there (copied with `copy`); 0 done, -1 refused or failed.
@@ -160,6 +172,10 @@ private:
     std::unique_ptr<DeskDropTarget> m_dropTarget;
     std::unique_ptr<PaperWnd> m_paperWnd;
     QTimer m_writeTimer;
+    TreeDropFilter* m_treeDrop = nullptr;
+    QLabel* m_helpPane = nullptr;
+    bool m_menuHelp = false;
+    QTimer m_scrollTimer; // repeats the drag over while the cursor rests in the scroll zone
     std::map<uint16_t, QAction*> m_actions;
     std::string m_deskFolder;
     std::string m_shown;

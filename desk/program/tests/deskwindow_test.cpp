@@ -25,6 +25,13 @@
 #include <QMenuBar>
 #include <QUrl>
 #include <QMimeData>
+#include <QLabel>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTreeView>
+#include <QDragEnterEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QToolBar>
@@ -300,6 +307,59 @@ TEST_F(DeskWindowTest, DocumentDragsOnTheDeskAndOut)
 
 // The rename inside a tile: 40022 opens the edit over the name band; Enter commits, Escape
 // cancels, a refused name keeps the edit open, and the rename is undone by 40019.
+// A move drag resting near the bottom of a small window scrolls the paper a line per drag over;
+// the drop itself does not scroll, and the tile lands where the cursor stands on the paper.
+TEST_F(DeskWindowTest, DragNearTheEdgeScrollsThePaper)
+{
+    DeskWindow window(CKvraCommandLineInfo{});
+    window.start();
+    window.show();
+    window.resize(420, 300);
+    QApplication::processEvents();
+    CKvraDeskNameList& list = window.paper().list();
+    window.deselectAll();
+    DeskTile* a = list.FindByFileName("a.htm");
+    ASSERT_NE(a, nullptr);
+    list.SetSelected(a, true);
+    const RECT r = a->rect;
+    QScrollArea* area = window.paperArea();
+    ASSERT_EQ(area->verticalScrollBar()->value(), 0);
+    const int line = window.drag().scrollLine.cy;
+    const int low = area->viewport()->height() - 5; // inside the move drag's 20-pixel margin
+    ASSERT_GT(line, 0);
+    ASSERT_GE(area->verticalScrollBar()->maximum(), 2 * line + 1) << "the paper must be taller than the window";
+
+    const HWND paper = window.paperWindow();
+    window.drag().setPressKeys(0);
+    window.drag().SetAnchor(POINT{r.left + 30, r.top + 2});
+    // The hand's points are on the paper: the cursor stays `low` pixels down the viewport as it scrolls.
+    kv::ui::dragdrop::setDragHand({{paper, MK_LBUTTON, false, {r.left + 30, r.top + 2}},
+                                   {paper, MK_LBUTTON, false, {r.left + 30, low}},
+                                   {paper, MK_LBUTTON, false, {r.left + 30, low + line}},
+                                   {paper, 0, false, {r.left + 30, low + 2 * line}}});
+    window.startDocumentDrag();
+    kv::ui::dragdrop::setDragHand({});
+    EXPECT_EQ(area->verticalScrollBar()->value(), 2 * line);
+    const int paperHeight = area->widget()->height();
+    const int height = r.bottom - r.top;
+    EXPECT_EQ(a->rect.top, std::min(r.top + low + 2 * line - (r.top + 2), paperHeight - 3 - height));
+    EXPECT_EQ(a->rect.left, r.left);
+
+    // The rubber band pulled below the view scrolls a line per move.
+    QWidget* sheet = area->widget();
+    const int before = area->verticalScrollBar()->value();
+    ASSERT_GE(area->verticalScrollBar()->maximum(), before + line + 1) << "room for one more line";
+    const QPoint from(5, before + 5), below(5, before + area->viewport()->height() + 10);
+    QMouseEvent press(QEvent::MouseButtonPress, from, sheet->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(sheet, &press);
+    QMouseEvent move(QEvent::MouseMove, below, sheet->mapToGlobal(below), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(sheet, &move);
+    EXPECT_EQ(area->verticalScrollBar()->value(), before + line);
+    QMouseEvent release(QEvent::MouseButtonRelease, below, sheet->mapToGlobal(below), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(sheet, &release);
+    window.saveState();
+}
+
 TEST_F(DeskWindowTest, RenameInsideTheTile)
 {
     const fs::path desk = kv::paths::dataDir() / "KvraDesk";
@@ -500,6 +560,85 @@ TEST_F(DeskWindowTest, OutputBarFromTheOutputFunctionList)
 
 // Drops on a folder of the tree: the desk's own documents move there with their companion
 // folders (the paper forgets them), other programs' files are copied with Ctrl and moved without.
+// Documents dragged over a collapsed tree folder open it once the drag has rested there (the
+// delay cut to nothing here; the tick still runs on the window's event loop).
+TEST_F(DeskWindowTest, DragRestingOnATreeFolderOpensIt)
+{
+    const fs::path sub = kv::paths::dataDir() / "KvraDesk" / "Sub";
+    fs::create_directories(sub / "Inner");
+    DeskWindow window(CKvraCommandLineInfo{});
+    window.start();
+    window.show();
+    window.setTreeHoverTiming(1, 0);
+    QTreeView* tree = window.folderTree();
+    auto waitFor = [](const std::function<bool()>& done) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < 5000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(2);
+        }
+        return done();
+    };
+    QModelIndex index;
+    ASSERT_TRUE(waitFor([&] {
+        index = window.treeIndexOf(sub.string());
+        if (index.isValid()) tree->scrollTo(index);
+        return index.isValid() && tree->visualRect(index).isValid();
+    })) << "the tree shows the folder";
+    tree->collapse(index);
+    ASSERT_FALSE(tree->isExpanded(index));
+
+    QMimeData documents;
+    documents.setData(QStringLiteral("application/x-qt-windows-mime;value=\"Kelvara\""), QByteArray(2, '\0'));
+    const QPoint at = tree->visualRect(index).center();
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &documents, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    // The tree's filter sorts again as folders load: hold the index across that.
+    const QPersistentModelIndex held(index);
+    EXPECT_TRUE(waitFor([&] { return tree->isExpanded(held); }));
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(tree->viewport(), &leave);
+    window.saveState();
+    fs::remove_all(sub / "Inner");
+}
+
+// An open menu turns the status bar into one pane with the highlighted item's help text; the
+// selection written meanwhile shows once the menu closes.
+TEST_F(DeskWindowTest, OpenMenuShowsHelpInTheStatusBar)
+{
+    DeskWindow window(CKvraCommandLineInfo{});
+    window.start();
+    window.show();
+    auto* selection = window.findChild<QLabel*>(QStringLiteral("selectionPane"));
+    auto* help = window.findChild<QLabel*>(QStringLiteral("menuHelpPane"));
+    ASSERT_TRUE(selection && help);
+    QMenu* menu = window.menuBar()->actions().value(0)->menu();
+    ASSERT_NE(menu, nullptr);
+    QAction* item = nullptr;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator() && !a->menu()) item = item ? item : a;
+    ASSERT_NE(item, nullptr);
+    item->setStatusTip(QStringLiteral("help of the item"));
+
+    menu->popup(QPoint(0, 0));
+    EXPECT_TRUE(window.menuHelpMode());
+    EXPECT_TRUE(help->isVisibleTo(&window) && !selection->isVisibleTo(&window));
+    menu->setActiveAction(item);
+    EXPECT_EQ(help->text(), QStringLiteral("help of the item"));
+    CKvraDeskNameList& list = window.paper().list();
+    window.deselectAll();
+    list.SetSelected(list.FindByFileName("a.htm"), true);
+    window.updateSelectionText();
+    menu->hide();
+    for (int i = 0; i < 5 && window.menuHelpMode(); ++i) QApplication::processEvents();
+    EXPECT_FALSE(window.menuHelpMode());
+    EXPECT_TRUE(selection->isVisibleTo(&window) && !help->isVisibleTo(&window));
+    EXPECT_EQ(selection->text().toStdString(), selectionText(1));
+    window.saveState();
+}
+
 TEST_F(DeskWindowTest, DropsOnTreeFolders)
 {
     const fs::path desk = kv::paths::dataDir() / "KvraDesk";

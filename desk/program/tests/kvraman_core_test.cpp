@@ -515,6 +515,45 @@ TEST(FolderTree, CreateRenameSelect)
     for (const SelectCase& c : selects) EXPECT_EQ(checkSelectFolder(c.folder), c.message) << c.name;
 }
 
+// A drag resting on one folder opens it once a second has passed (ticks every 200 ms); moving to
+// another folder, or leaving, starts the second over. Each row: events in order, the folders opened.
+TEST(FolderTree, HoverDuringADragOpensTheFolder)
+{
+    struct Event {
+        char what; // h: hover over folder at ms, t: tick at ms, l: leave
+        const char* folder;
+        uint32_t ms;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        std::vector<std::string> opened;
+    } cases[] = {
+        {"rests a second", {{'h', "A", 0}, {'t', "", 200}, {'t', "", 999}, {'t', "", 1000}}, {"A"}},
+        {"opens once", {{'h', "A", 0}, {'t', "", 1000}, {'h', "A", 1100}, {'t', "", 1200}, {'t', "", 2400}}, {"A"}},
+        {"moving on starts over", {{'h', "A", 0}, {'h', "B", 800}, {'t', "", 1000}, {'t', "", 1799}, {'t', "", 1800}}, {"B"}},
+        {"moving within the folder keeps the start", {{'h', "A", 0}, {'h', "A", 900}, {'t', "", 1000}}, {"A"}},
+        {"leaving stops", {{'h', "A", 0}, {'l', "", 500}, {'t', "", 1200}}, {}},
+        {"over no folder is leaving", {{'h', "A", 0}, {'h', "", 500}, {'t', "", 1200}}, {}},
+        {"back after leaving starts over", {{'h', "A", 0}, {'l', "", 500}, {'h', "A", 600}, {'t', "", 1200}, {'t', "", 1600}}, {"A"}},
+        {"clock wrap", {{'h', "A", 0xFFFFFF00u}, {'t', "", 0x2F0u}}, {"A"}},
+    };
+    for (const Case& c : cases) {
+        TreeHoverExpand hover;
+        std::vector<std::string> opened;
+        for (const Event& e : c.events) {
+            if (e.what == 'h') hover.hover(e.folder, e.ms);
+            else if (e.what == 'l') hover.leave();
+            else if (std::string f = hover.tick(e.ms); !f.empty()) opened.push_back(f);
+        }
+        EXPECT_EQ(opened, c.opened) << c.name;
+    }
+    TreeHoverExpand scaled;
+    EXPECT_TRUE(scaled.hover("A", 5));
+    EXPECT_EQ(scaled.tick(5, 0), "A") << "a delay of 0 opens at the first tick";
+    EXPECT_FALSE(scaled.running());
+}
+
 // ---- A folder of real documents ----------------------------------------------------------------
 
 class FakeHost : public DeskPaperHost {
@@ -527,7 +566,8 @@ public:
     void box(const std::string& text) override { boxes.push_back(text); }
     int32_t nameWidth(const std::string& name) override { return int32_t(name.size()) * 8; }
     TileMetrics metrics() override { return TileMetrics{16, 2, 50}; }
-    ViewArea view() override { return ViewArea{800, 600, 0, 0}; }
+    ViewArea view() override { return area; }
+    ViewArea area{800, 600, 0, 0};
     bool createWindow(DeskTile&) override
     {
         ++windows;
@@ -1239,6 +1279,48 @@ TEST(DeskDragRules, EnterClampAndDropTables)
     EXPECT_FALSE(dragIsClick(10, 500, {2, 0}));
 }
 
+// Automatic scrolling: the move drag scrolls from 20 pixels inside the edges, the others only once
+// the cursor is outside; one line per step, never past either end of the paper.
+TEST(DeskDragRules, AutoScrollDirectionAndStep)
+{
+    struct Dir {
+        POINT at;
+        int32_t margin;
+        POINT dir;
+    } dirs[] = {
+        {{100, 279}, 20, {0, 0}},  {{19, 100}, 20, {-1, 0}}, {{20, 100}, 20, {0, 0}},
+        {{379, 100}, 20, {0, 0}},  {{380, 100}, 20, {1, 0}}, {{100, 280}, 20, {0, 1}},
+        {{100, 19}, 20, {0, -1}},  {{0, 0}, 0, {0, 0}},      {{-1, 300}, 0, {-1, 1}},
+        {{399, 299}, 0, {0, 0}},   {{400, -1}, 0, {1, -1}},  {{19, 280}, 20, {-1, 1}},
+    };
+    for (const Dir& d : dirs) {
+        const POINT got = autoScrollDirection(d.at, 400, 300, d.margin);
+        EXPECT_EQ(std::make_pair(got.x, got.y), std::make_pair(d.dir.x, d.dir.y)) << d.at.x << "," << d.at.y << " m" << d.margin;
+    }
+
+    // Client 400 x 300 on a paper of 1000 x 700 (last positions 599 and 399); a line is 7 x 18.
+    struct Step {
+        const char* what;
+        POINT dir, scroll;
+        SIZE total;
+        POINT step;
+    } steps[] = {
+        {"one line each way", {1, 1}, {100, 100}, {1000, 700}, {7, 18}},
+        {"back one line", {-1, -1}, {100, 100}, {1000, 700}, {-7, -18}},
+        {"stops at the start", {-1, -1}, {3, 10}, {1000, 700}, {-3, -10}},
+        {"at the start", {-1, -1}, {0, 0}, {1000, 700}, {0, 0}},
+        {"stops one short of the end", {1, 1}, {595, 390}, {1000, 700}, {4, 9}},
+        {"at the end", {1, 1}, {599, 399}, {1000, 700}, {0, 0}},
+        {"paper no larger than the client", {1, 1}, {0, 0}, {300, 200}, {0, 0}},
+        {"past the end is not pulled back", {1, 1}, {700, 500}, {1000, 700}, {0, 0}},
+        {"no direction", {0, 0}, {100, 100}, {1000, 700}, {0, 0}},
+    };
+    for (const Step& s : steps) {
+        const POINT got = autoScrollStep(s.dir, ViewArea{400, 300, s.scroll.x, s.scroll.y}, s.total, SIZE{7, 18});
+        EXPECT_EQ(std::make_pair(got.x, got.y), std::make_pair(s.step.x, s.step.y)) << s.what;
+    }
+}
+
 // Drags of tiles played through DeskDrag on real documents: the key state of the press decides,
 // the drop point decides between moving and grouping, and a move is written to the layout file.
 TEST_F(DeskEditTest, DragsMoveCopyGroupAndClick)
@@ -1294,6 +1376,26 @@ TEST_F(DeskEditTest, DragsMoveCopyGroupAndClick)
     EXPECT_EQ(edits.pending().kind, kUndoGroup);
     EXPECT_EQ(pages("b.htm"), 3);
     EXPECT_TRUE(host.messages.empty() && host.boxes.empty());
+
+    // Resting near the bottom edge scrolls the paper a line per drag over; the drop lands where
+    // the cursor stands on the scrolled paper.
+    host.area = ViewArea{400, 300, 0, 0};
+    drag.scrollLine = SIZE{7, 18};
+    drag.scrollPaper = [this](POINT s) { host.area.scrollX += s.x, host.area.scrollY += s.y; };
+    select({"a.htm"});
+    const RECT a2 = tile("a.htm").rect;
+    drag.SetAnchor(POINT{a2.left, a2.top});
+    drag.setDragState(kDragStarted);
+    drag.OnDragEnter(true, false, 0, 1000);
+    const POINT rest{a2.left, 290};
+    for (int i = 0; i < 3; ++i) drag.OnDragOver(rest);
+    EXPECT_TRUE(drag.autoScrolling());
+    EXPECT_EQ(std::make_pair(host.area.scrollX, host.area.scrollY), std::make_pair(0, 54));
+    EXPECT_TRUE(drag.OnDrop(rest, nullptr, 1900, 500));
+    EXPECT_FALSE(drag.autoScrolling()) << "the drop ends the scrolling";
+    EXPECT_EQ(tile("a.htm").rect.top, 290 + 54);
+    drag.scrollPaper = nullptr;
+    host.area = ViewArea{800, 600, 0, 0};
 
     // A drop of files is left to the main frame's import: failure here, state cleared. (After a
     // drop of documents the tile clears the word.)
