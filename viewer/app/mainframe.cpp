@@ -632,8 +632,7 @@ void CMainFrame::saveSettings()
         set.bars[i] = !bars[i]->isHidden();
     set.singlePageMode = m_docs->SinglePageMode;
     set.pageLimit = m_docs->PageLimit;
-    const QWidget* connectBar = findChild<QWidget*>(QString::fromLatin1(kConnectBarName));
-    set.operationBar = connectBar && !connectBar->isHidden();
+    set.operationBar = m_connectBar && !m_connectBar->isHidden();
     kvview::saveFrameSettings(set);
     // The stamp list (ordinal 6).
     if (HMODULE lib = LoadLibraryA("Z7ezuror.so"))

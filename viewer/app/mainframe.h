@@ -64,8 +64,6 @@ public:
     // The end of the desktop session (log-off or shutdown): the window place and bar states are
     // written and every document is closed without asking.
     void endSession();
-    // The object name of the linked-application bar, whose visibility "Oparation ToolBar" records.
-    static constexpr const char* kConnectBarName = "ConnectBar";
 
     // CMainFrame::ShowImageInfo.
     void ShowImageInfo(int xdpi, int ydpi, int width, int height, int bits);

@@ -1270,10 +1270,8 @@ TEST_F(WindowTest, BusyFrameGreysItsControlsIgnoresClosingAndEndOfSessionClosesW
 
     // The end of the session: a changed page is closed without a question; the linked-application
     // bar's visibility is what "Oparation ToolBar" records.
-    auto* connectBar = new QToolBar(&frame);
-    connectBar->setObjectName(QString::fromLatin1(CMainFrame::kConnectBarName));
-    frame.addToolBar(connectBar);
-    connectBar->show();
+    ASSERT_NE(frame.connectBar(), nullptr);
+    frame.connectBar()->show();
     doc->Modified = true;
     bool asked = false;
     QTimer::singleShot(0, &frame, [&asked] {
@@ -1592,9 +1590,9 @@ TEST_F(WindowTest, TheScanCommandOpensTheTestScannersPageAsAScannedPage)
     // While busy the frame does not close.
     frame.EnableUi(false);
     EXPECT_FALSE(frame.close());
-    EXPECT_FALSE(frame.menuBar()->isEnabled());
+    EXPECT_FALSE(frame.menuBar()->actions().front()->isEnabled());
     frame.EnableUi(true);
-    EXPECT_TRUE(frame.menuBar()->isEnabled());
+    EXPECT_TRUE(frame.menuBar()->actions().front()->isEnabled());
 }
 
 namespace {

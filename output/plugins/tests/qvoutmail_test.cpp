@@ -83,8 +83,8 @@ protected:
             if (info.plugin.info.kind == OUT_KIND_MAIL)
                 s_number = n;
         }
-        EXPECT_EQ(s_number, 2)
-            << "plug-ins are numbered in the order of their names: qvoutftp, qvoutmail, qvoutprt";
+        EXPECT_EQ(s_number, 3)
+            << "plug-ins are numbered in the order of their names: qvoutftp, qvoutifax, qvoutmail, qvoutprt";
         // A fake desktop mail program first on PATH.
         writeRecorder(s_root / "bin" / "xdg-email");
         ::setenv("PATH", ((s_root / "bin").string() + ":" + std::getenv("PATH")).c_str(), 1);
