@@ -55,6 +55,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: KvImage [/m:<host mode>] [/p] [file ...]\n");
         return 2;
     }
+    // Started from a suite that was never set up, the component is registered from this folder.
+    kv::com::registerServerIfMissing(CLSID_OstcImage, "Ostcimgi.so");
     IImageFrame* frame = nullptr;
     const HRESULT hr = CoCreateInstance(CLSID_OstcImage, nullptr, CLSCTX_INPROC_SERVER, IID_IImageFrame,
                                         reinterpret_cast<void**>(&frame));

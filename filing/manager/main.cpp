@@ -36,20 +36,10 @@ const CLSID kKvpClass = kv::com::guid("{202C7872-8030-4692-99CC-A7BDD4040F1E}");
 
 // The classes the filing layer creates by class id (the KVP class, the FTP folder): registered
 // from the program's folder when the registration is missing or names a module that is gone.
-void registerCompanion(const CLSID& clsid, const char* moduleName)
-{
-    const std::string path = kv::com::inprocServerPath(clsid);
-    std::error_code ec;
-    if (!path.empty() && std::filesystem::exists(path, ec)) return;
-    HMODULE module = LoadLibraryA(moduleName);
-    if (!module) return;
-    if (auto reg = reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(module, "DllRegisterServer"))) reg();
-}
-
 void registerCompanions()
 {
-    registerCompanion(kKvpClass, "kvpcom.so");
-    registerCompanion(CLSID_FtpShellFolder, "KvraFTP.so");
+    kv::com::registerServerIfMissing(kKvpClass, "kvpcom.so");
+    kv::com::registerServerIfMissing(CLSID_FtpShellFolder, "KvraFTP.so");
 }
 
 // The FTP hosts as the FTP folder lists them (none when it is not there).

@@ -1,10 +1,12 @@
 #include "platform/com/com.h"
+#include "platform/com/module.h"
 
 #include "platform/base/log.h"
 #include "platform/registry/registry.h"
 
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -171,6 +173,23 @@ std::string inprocServerPath(REFCLSID clsid)
 {
     auto path = reg::readString(reg::Hive::ClassesRoot, classKey(formatGuid(clsid)) + "\\InProcServer32", "");
     return path ? *path : std::string();
+}
+
+bool registerServerIfMissing(REFCLSID clsid, const char* moduleName)
+{
+    const auto registered = [&] {
+        const std::string path = inprocServerPath(clsid);
+        std::error_code ec;
+        return !path.empty() && std::filesystem::exists(path, ec);
+    };
+    if (registered())
+        return true;
+    HMODULE module = LoadLibraryA(moduleName);
+    if (!module)
+        return false;
+    if (auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer")))
+        reg();
+    return registered();
 }
 
 int loadedServerCount()

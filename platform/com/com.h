@@ -48,6 +48,11 @@ HRESULT unregisterInprocServer(std::string_view clsidText);
 // The path registered for the class, or empty.
 std::string inprocServerPath(REFCLSID clsid);
 
+// For programs started from a suite that was never set up: when the class is not registered, or
+// its registration names a module that is gone, loads the module by file name (the program's own
+// folder first) and runs its DllRegisterServer. True when the class is registered afterwards.
+bool registerServerIfMissing(REFCLSID clsid, const char* moduleName);
+
 // How many modules CoCreateInstance holds loaded.
 int loadedServerCount();
 

@@ -23,19 +23,6 @@
 
 namespace {
 
-void registerCompanion(const CLSID& clsid, const char* moduleName)
-{
-    const std::string path = kv::com::inprocServerPath(clsid);
-    std::error_code ec;
-    if (!path.empty() && std::filesystem::exists(path, ec))
-        return;
-    HMODULE module = LoadLibraryA(moduleName);
-    if (!module)
-        return;
-    if (auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer")))
-        reg();
-}
-
 template <class T>
 struct Held {
     T* p = nullptr;
@@ -60,8 +47,8 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelvara Pro DarezIrovad"));
-    registerCompanion(CLSID_ImageFile, "Q7rmIfio.so");
-    registerCompanion(CLSID_KvDisplayEngine, "Q7rmdisp.so");
+    kv::com::registerServerIfMissing(CLSID_ImageFile, "Q7rmIfio.so");
+    kv::com::registerServerIfMissing(CLSID_KvDisplayEngine, "Q7rmdisp.so");
 
     CMainFrame frame;
     // The frame's handle for the boxes and dialogs of the server and the libraries: registered in
