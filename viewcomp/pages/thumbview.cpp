@@ -436,28 +436,9 @@ public:
     }
     int32_t STDMETHODCALLTYPE ExportPages(const char* folder, int32_t count, int32_t mode) override
     {
-        if (m_doc == nullptr || m_io == nullptr || folder == nullptr)
-            return -1;
-        if (mode != 0 && mode != 1)
-            return 0;
-        count = std::min(count, m_doc->GetPageCount());
-        std::vector<IMG_PAGEIO> records(static_cast<size_t>(std::max(count, 0)));
-        for (int32_t p = 1; p <= count; ++p)
-            if (!fileInfo(m_doc->GetPath(p), m_doc->GetFilePage(p), records[size_t(p - 1)]))
-                return m_io->GetLastError();
-        char name[260] = {};
-        if (mode == 1) {
-            if (m_io->SaveScanImage(folder, count, records.data(), name, 1) == 0)
-                return m_io->GetLastError();
-            m_outputFiles.emplace_back(name, strnlen(name, sizeof name));
-            return 0;
-        }
-        for (int32_t p = 1; p <= count; ++p) {
-            if (m_io->SaveScanImage(folder, p - 1, &records[size_t(p - 1)], name, 0) == 0)
-                return m_io->GetLastError();
-            m_outputFiles.emplace_back(name, strnlen(name, sizeof name));
-        }
-        return 0;
+        return exportPagesThrough(folder, count, mode, [&](int32_t index, IMG_PAGEIO* records, char* name, int32_t all) {
+            return m_io->SaveScanImage(folder, index, records, name, all);
+        });
     }
     // FTP registration without dialogs of the files the output list holds.
     int32_t STDMETHODCALLTYPE LC_OutFtp(const char* host, const char* folder, const char* user, const char* password,
@@ -666,6 +647,15 @@ public:
     // PrepareLaunchScan stored (option1 and option2 cannot carry their addresses here).
     int32_t STDMETHODCALLTYPE ExportPagesEx(const char* folder, int32_t count, int32_t mode, int32_t, int32_t) override
     {
+        return exportPagesThrough(folder, count, mode, [&](int32_t index, IMG_PAGEIO* records, char* name, int32_t all) {
+            return m_io->SaveLaunchPage(folder, index, records, name, all, &m_launch, &m_launchFormat);
+        });
+    }
+    // The first `count` pages into `folder`: mode 1 one file of all pages, mode 0 a file per page,
+    // each written by `save`(index or count, records, name out, all); the names join the output list.
+    template <class Save>
+    int32_t exportPagesThrough(const char* folder, int32_t count, int32_t mode, Save save)
+    {
         if (m_doc == nullptr || m_io == nullptr || folder == nullptr)
             return -1;
         if (mode != 0 && mode != 1)
@@ -677,13 +667,13 @@ public:
                 return m_io->GetLastError();
         char name[260] = {};
         if (mode == 1) {
-            if (m_io->SaveLaunchPage(folder, count, records.data(), name, 1, &m_launch, &m_launchFormat) == 0)
+            if (save(count, records.data(), name, 1) == 0)
                 return m_io->GetLastError();
             m_outputFiles.emplace_back(name, strnlen(name, sizeof name));
             return 0;
         }
         for (int32_t p = 1; p <= count; ++p) {
-            if (m_io->SaveLaunchPage(folder, p - 1, &records[size_t(p - 1)], name, 0, &m_launch, &m_launchFormat) == 0)
+            if (save(p - 1, &records[size_t(p - 1)], name, 0) == 0)
                 return m_io->GetLastError();
             m_outputFiles.emplace_back(name, strnlen(name, sizeof name));
         }
