@@ -74,7 +74,9 @@ short CZuvCatalog::CheckInit(const char* folder, int*, int, int, long* version)
     return 0;
 }
 
-short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, int update)
+short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, int update) { return CheckCatalog(record, update, nullptr); }
+
+short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, int update, int32_t* thumbFlag)
 {
     Database* db = m_db[0];
     if (!record || !db) return ZUV_CAT_OPEN_ERR;
@@ -87,7 +89,7 @@ short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, int update)
     if (writes) txn.emplace(*m_ws);
     // One statement reads the first row's figures (a copied set: no second read per row); the
     // thumbnail blocks are not among the columns.
-    auto rs = db->OpenRecordset("SELECT 総頁数, 作成時刻, 更新時刻, 存在ﾁｪｯｸ FROM 画像V30L10 WHERE " + cond, dbOpenSnapshot,
+    auto rs = db->OpenRecordset("SELECT 総頁数, 作成時刻, 更新時刻, 存在ﾁｪｯｸ, ｻﾑﾈｲﾙ情報有無 FROM 画像V30L10 WHERE " + cond, dbOpenSnapshot,
                                 dbReadOnly, args);
     if (!rs) return Err().Number == kJetDiskFull ? ZUV_CAT_DISK_FULL : ZUV_CAT_OPEN_ERR;
     if (rs->IsEOF()) return ZUV_CAT_NO_ROWS;
@@ -102,6 +104,17 @@ short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, int update)
                            m.toDate() == modified && !total.isNull() && total.toLong() == record->totalPages &&
                            !mark.isNull() && mark.toLong() == opposite;
     if (!unchanged) return ZUV_CAT_CHANGED;
+    if (thumbFlag) {
+        // Every row of the file's page count carries its thumbnail (the first row is one of them).
+        int32_t all = 1;
+        for (; all && !rs->IsEOF(); rs->MoveNext()) {
+            Value t, f;
+            if (rs->GetFieldValue("総頁数", t) || rs->GetFieldValue("ｻﾑﾈｲﾙ情報有無", f)) return ZUV_CAT_READ_ERR;
+            if (t.isNull() || t.toLong() != record->totalPages) continue;
+            if (f.isNull() || f.toLong() != 1) all = 0;
+        }
+        *thumbFlag = all;
+    }
     if (!writes) return 0;
     return finish(*txn, markFileRows(db, cond, args, m_mark));
 }
