@@ -11,15 +11,16 @@ using namespace zuvcat;
 
 namespace {
 
-// Marks every row of the set with `mark`; 0, or the code that ends the operation.
-short markRows(Recordset& rs, long mark)
+// Marks every row of one file with `mark` in one statement. The mark sits after the thumbnail
+// blocks and the engine rewrites a row whole, so rows already holding the mark are left alone.
+short markFileRows(Database* db, const std::string& cond, const std::vector<Value>& args, long mark)
 {
-    for (; !rs.IsEOF(); rs.MoveNext()) {
-        bool editFailed = false;
-        const int e = editRow(rs, [&] { rs.SetFieldValue("存在ﾁｪｯｸ", static_cast<int64_t>(mark)); }, editFailed);
-        if (e) return editFailed ? ZUV_CAT_WRITE_ERR : saveCode(e);
-    }
-    return 0;
+    std::vector<Value> bound {Value(int64_t {mark})};
+    bound.insert(bound.end(), args.begin(), args.end());
+    bound.push_back(Value(int64_t {mark}));
+    const std::string jet = "UPDATE 画像V30L10 SET 存在ﾁｪｯｸ = ? WHERE " + cond + " AND (存在ﾁｪｯｸ <> ? OR 存在ﾁｪｯｸ Is Null)";
+    const int e = retryLocked([&] { return db->Execute(jet, bound); });
+    return e ? saveCode(e) : 0;
 }
 
 int32_t packColour(const ISTOPIC& t)
@@ -73,7 +74,9 @@ short CZuvCatalog::CheckInit(const char* folder, int*, int, int, long* version)
     return 0;
 }
 
-short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, int update)
+short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, int update) { return CheckCatalog(record, update, nullptr); }
+
+short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, int update, int32_t* thumbFlag)
 {
     Database* db = m_db[0];
     if (!record || !db) return ZUV_CAT_OPEN_ERR;
@@ -84,10 +87,11 @@ short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, int update)
     // Reads and the marking share one transaction: one lock of the file per file checked.
     std::optional<Txn> txn;
     if (writes) txn.emplace(*m_ws);
-    int err = 0;
-    auto rs = query(db, "SELECT ﾊﾟｽ名, ﾌｧｲﾙ名, 総頁数, 頁, 作成時刻, 更新時刻, 存在ﾁｪｯｸ FROM 画像V30L10 WHERE " + cond, args,
-                    writes ? dbPessimistic : dbReadOnly, err);
-    if (!rs) return err == kJetDiskFull ? ZUV_CAT_DISK_FULL : ZUV_CAT_OPEN_ERR;
+    // One statement reads the first row's figures (a copied set: no second read per row); the
+    // thumbnail blocks are not among the columns.
+    auto rs = db->OpenRecordset("SELECT 総頁数, 作成時刻, 更新時刻, 存在ﾁｪｯｸ, ｻﾑﾈｲﾙ情報有無 FROM 画像V30L10 WHERE " + cond, dbOpenSnapshot,
+                                dbReadOnly, args);
+    if (!rs) return Err().Number == kJetDiskFull ? ZUV_CAT_DISK_FULL : ZUV_CAT_OPEN_ERR;
     if (rs->IsEOF()) return ZUV_CAT_NO_ROWS;
     const long opposite = m_mark == 0 ? -1 : 0;
     Value c, m, total, mark;
@@ -100,8 +104,19 @@ short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, int update)
                            m.toDate() == modified && !total.isNull() && total.toLong() == record->totalPages &&
                            !mark.isNull() && mark.toLong() == opposite;
     if (!unchanged) return ZUV_CAT_CHANGED;
+    if (thumbFlag) {
+        // Every row of the file's page count carries its thumbnail (the first row is one of them).
+        int32_t all = 1;
+        for (; all && !rs->IsEOF(); rs->MoveNext()) {
+            Value t, f;
+            if (rs->GetFieldValue("総頁数", t) || rs->GetFieldValue("ｻﾑﾈｲﾙ情報有無", f)) return ZUV_CAT_READ_ERR;
+            if (t.isNull() || t.toLong() != record->totalPages) continue;
+            if (f.isNull() || f.toLong() != 1) all = 0;
+        }
+        *thumbFlag = all;
+    }
     if (!writes) return 0;
-    return finish(*txn, markRows(*rs, m_mark));
+    return finish(*txn, markFileRows(db, cond, args, m_mark));
 }
 
 short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, ISTOPIC topic, int update)
@@ -131,11 +146,12 @@ short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, ISTOPIC topic, int update)
     std::vector<Value> args;
     const std::string cond = keyCondition(splitPath(record->path), true, args);
     int err = 0;
-    auto rs = query(db, "SELECT 存在ﾁｪｯｸ FROM 画像V30L10 WHERE " + cond, args, dbPessimistic, err);
+    auto rs = query(db, "SELECT ﾌｧｲﾙ名 FROM 画像V30L10 WHERE " + cond, args, dbReadOnly, err);
     if (!rs) return err == kJetDiskFull ? ZUV_CAT_DISK_FULL : ZUV_CAT_OPEN_ERR;
     if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
+    rs.reset();
     Txn txn(*m_ws);
-    return finish(txn, markRows(*rs, m_mark));
+    return finish(txn, markFileRows(db, cond, args, m_mark));
 }
 
 short CZuvCatalog::CheckClear(long value)

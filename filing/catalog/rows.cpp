@@ -273,6 +273,20 @@ short CZuvCatalog::UpdateCatalog(ZUV_DATAINF* record, const ISTOPIC* topic, cons
 // ---------------------------------------------------------------------------------------------
 // Readers
 
+namespace {
+
+// A read-only set copied at open: its keys and rows come from one statement (a dynaset reads its
+// keys, then each row again).
+std::unique_ptr<Recordset> readOnce(Database* db, const std::string& jet, const std::vector<Value>& args, int& err)
+{
+    err = 0;
+    auto rs = db->OpenRecordset(jet, dbOpenSnapshot, dbReadOnly, args);
+    if (!rs) err = Err().Number ? Err().Number : kJetInvalidOperation;
+    return rs;
+}
+
+} // namespace
+
 short CZuvCatalog::GetThumbCatalog(ZUV_DATAINF* record, CZuvImage* thumbnail)
 {
     Database* db = m_db[0];
@@ -289,7 +303,7 @@ short CZuvCatalog::GetThumbCatalog(ZUV_DATAINF* record, CZuvImage* thumbnail)
     if (page == 0) {
         auto args = base;
         if (!timeCond.empty()) args.push_back(Value(toDate(record->created)));
-        auto rs = query(db, "SELECT 表示頁 FROM 画像V30L10 WHERE " + cond + timeCond, args, dbReadOnly, err);
+        auto rs = readOnce(db, "SELECT 表示頁 FROM 画像V30L10 WHERE " + cond + timeCond, args, err);
         if (!rs) return openCode(err, true);
         if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
         Value v;
@@ -304,7 +318,7 @@ short CZuvCatalog::GetThumbCatalog(ZUV_DATAINF* record, CZuvImage* thumbnail)
     const std::string columns = thumbnail ? "作成時刻, 更新時刻, 総頁数, 頁, 用紙ｻｲｽﾞ, 色数, ｻﾑﾈｲﾙのBITMAOPINFO構造体, "
                                             "ｻﾑﾈｲﾙのBITMAOPINFO構造体のｻｲｽﾞ, ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ, ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀのｻｲｽﾞ"
                                           : "作成時刻, 更新時刻, 総頁数, 頁, 用紙ｻｲｽﾞ, 色数";
-    auto rs = query(db, "SELECT " + columns + " FROM 画像V30L10 WHERE " + cond + " AND 頁 = ?" + timeCond, args, dbReadOnly, err);
+    auto rs = readOnce(db, "SELECT " + columns + " FROM 画像V30L10 WHERE " + cond + " AND 頁 = ?" + timeCond, args, err);
     if (!rs) return openCode(err, true);
     if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
     Value v[10];

@@ -169,6 +169,9 @@ public:
     // Refresh cycle.
     short CheckInit(const char* folder, int* mode, int trash, int flag, long* version);
     short CheckCatalog(ZUV_DATAINF* record, int update);
+    // The same, and for an unchanged file what GetThmubDataFlag would answer for it (page 0, its
+    // page count) from the same read of its rows.
+    short CheckCatalog(ZUV_DATAINF* record, int update, int32_t* thumbFlag);
     short CheckCatalog(ZUV_DATAINF* record, ISTOPIC topic, int update);
     short CheckClear(long value);
     short CheckEnd();

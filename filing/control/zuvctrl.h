@@ -122,6 +122,10 @@ protected:
     int IsThumbExist(ZUV_DATAINF* record, CZuvManage* manage, CZuvCatalog* catalog, int update, const char* path,
                      const char* originPath, CZuvImage* image, ISTOPIC* topic, ZUV_FILEINF* info, CZuvDisp* display,
                      CFileStatus* status, unsigned long totalPages, long lzw);
+    // The same with the thumbnail flag already read (the refresh reads it with the row's check).
+    int IsThumbExist(ZUV_DATAINF* record, CZuvCatalog* catalog, int update, const char* path, const char* originPath,
+                     CZuvImage* image, ISTOPIC* topic, ZUV_FILEINF* info, CZuvDisp* display, CFileStatus* status,
+                     unsigned long totalPages, long lzw, int32_t flag);
     // The page order that merges `first` front pages with `second` back pages (numbered from
     // total downwards, or from first + 1 upwards when flag is 0x40000000).
     static void MakeSortOrder(unsigned long total, unsigned long first, unsigned long second, unsigned long flag,

@@ -441,10 +441,11 @@ long CZuvCtrl::CheckGetDispInf(const char* path, CZuvDisp* display, const char* 
     if (m_catalogEmpty) {
         if (m_openMode == 1) return -2;
     } else {
-        const short r = catalog->CheckCatalog(&record, 1);
+        int32_t thumbFlag = 0;
+        const short r = catalog->CheckCatalog(&record, 1, &thumbFlag);
         if (r == 0) {
-            if (!IsThumbExist(&record, m_manage, catalog, 1, path, origin, nullptr, nullptr, nullptr, display, &status,
-                              record.totalPages, lzw))
+            if (!IsThumbExist(&record, catalog, 1, path, origin, nullptr, nullptr, nullptr, display, &status,
+                              record.totalPages, lzw, thumbFlag))
                 return -1;
             if (GetDispInf(path, display, &status, 0, 0) != 0) return -1;
             return m_dspKind == 0 && lzw == 1 ? 1 : 0;
@@ -581,6 +582,13 @@ int CZuvCtrl::IsThumbExist(ZUV_DATAINF* record, CZuvManage*, CZuvCatalog* catalo
         if (display) display->m_realThumb = 0;
         return 0;
     }
+    return IsThumbExist(record, catalog, update, path, origin, image, topic, info, display, status, totalPages, lzw, flag);
+}
+
+int CZuvCtrl::IsThumbExist(ZUV_DATAINF*, CZuvCatalog* catalog, int update, const char* path, const char* origin,
+                           CZuvImage* image, ISTOPIC* topic, ZUV_FILEINF* info, CZuvDisp* display, CFileStatus* status,
+                           unsigned long totalPages, long lzw, int32_t flag)
+{
     if (flag) {
         if (display) display->m_realThumb = 1;
         return 1;

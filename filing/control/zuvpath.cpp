@@ -11,9 +11,16 @@
 #include "platform/imagekit/imagekit.h"
 #include "platform/paths/paths.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using zuvctl::copyText;
 
@@ -161,16 +168,51 @@ int zuv_CheckExtension(const char* path)
     return 0;
 }
 
+namespace {
+
+// The whole file as the imaging kit would read it (a regular file within its size limit), or
+// nothing.
+std::vector<uint8_t> readTiffWhole(const char* path)
+{
+    std::vector<uint8_t> data;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return data;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        uint64_t(st.st_size) <= kv::imagekit::kMaxFileBytes) {
+        data.resize(size_t(st.st_size));
+        size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                data.clear();  // a file that cannot be read whole is not looked into
+                break;
+            }
+            done += size_t(n);
+        }
+    }
+    ::close(fd);
+    return data;
+}
+
+} // namespace
+
 int zuv_IsExistLZW(const char* path, void*, int* flag1, int* flag2)
 {
     if (flag1) *flag1 = 0;
     if (flag2) *flag2 = 0;
     const std::string e = extensionOf(path);
     if (!extIs(e, "tif") && !extIs(e, "tiff")) return 0;
-    auto whole = kv::imagekit::fileInfo(path);
+    // The file is read once and each page's directory looked up in memory: a refresh asks this of
+    // every TIFF in the folder.
+    const std::vector<uint8_t> bytes = readTiffWhole(path);
+    if (bytes.empty()) return 0;
+    const std::span<const uint8_t> file(bytes);
+    auto whole = kv::imagekit::fileInfo(file);
     if (!whole) return 0;
     for (int page = 1; page <= whole->pages; ++page) {
-        auto info = kv::imagekit::fileInfo(path, page);
+        auto info = kv::imagekit::fileInfo(file, page);
         if (!info) return 0;
         if (info->compression == "LZW") return 1;
     }

@@ -1504,10 +1504,12 @@ std::unique_ptr<Recordset> Database::OpenRecordset(std::string_view source, int 
     return rs;
 }
 
-int Database::Execute(std::string_view jetSql)
+int Database::Execute(std::string_view jetSql) { return Execute(jetSql, {}); }
+
+int Database::Execute(std::string_view jetSql, const std::vector<Value>& args)
 {
     if (!d->db) return setErr(kJetObjectInvalid);
-    auto t = translateJet(jetSql, JetTextKind::Statement);
+    auto t = translateJet(jetSql, JetTextKind::Statement, args);
     if (!t) return setErr(t.error());
     if (upperAscii(t->sql.substr(0, 6)) == "SELECT") return setErr(kJetCannotExecuteSelect);
     if (m_readOnly) return setErr(kJetReadOnly);

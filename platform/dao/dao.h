@@ -121,6 +121,8 @@ public:
     // The same with "?" parameters (jetsql.h): values reach the engine bound, never as text.
     std::unique_ptr<Recordset> OpenRecordset(std::string_view source, int type, int options, const std::vector<Value>& args);
     int Execute(std::string_view jetSql);
+    // The same with "?" parameters, bound as for OpenRecordset.
+    int Execute(std::string_view jetSql, const std::vector<Value>& args);
     int64_t RecordsAffected() const { return m_recordsAffected; }
 
     TableDef* TableDefs(std::string_view name);  // nullptr and 3265 when missing

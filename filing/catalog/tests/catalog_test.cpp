@@ -208,7 +208,9 @@ TEST_F(CatalogTest, RefreshCycles)
     EXPECT_EQ(cat.RefreshMark(), -1);
     ASSERT_EQ(cat.CheckClear(0), 0);
     ZUV_DATAINF ra = record(a, 1, 2, kT0, kT0 + 10);
-    EXPECT_EQ(cat.CheckCatalog(&ra, 1), 0);
+    int32_t thumbFlag = -1;
+    EXPECT_EQ(cat.CheckCatalog(&ra, 1, &thumbFlag), 0);
+    EXPECT_EQ(thumbFlag, 1) << "both pages carry their thumbnail";
     EXPECT_EQ(cat.CheckCatalog(&ra, 1), 4098) << "checked twice in one cycle";
     ZUV_DATAINF rb = record(b, 1, 1, kT0, kT0 + 21);
     EXPECT_EQ(cat.CheckCatalog(&rb, 1), 4098) << "modified one second later";
@@ -237,8 +239,15 @@ TEST_F(CatalogTest, RefreshCycles)
     ASSERT_EQ(cat.CheckInit(m_folder.c_str(), &mode, 0, 0, &version), 0);
     EXPECT_EQ(cat.RefreshMark(), 0);
     ASSERT_EQ(cat.CheckClear(-1), 0);
+    // The flag read with the check agrees with GetThmubDataFlag when a page lost its thumbnail.
+    sql(catalogFile(), "UPDATE 画像V30L10 SET ｻﾑﾈｲﾙ情報有無 = 0 WHERE ﾌｧｲﾙ名 = 'a.tif' AND 頁 = 2");
+    int32_t separate = -1;
+    ASSERT_EQ(cat.GetThmubDataFlag(gdata(a, 0, 2), &separate), 0);
+    EXPECT_EQ(separate, 0);
     ZUV_DATAINF ra2 = record(a, 1, 2, kT0, kT0 + 10);
-    EXPECT_EQ(cat.CheckCatalog(&ra2, 1), 0);
+    thumbFlag = -1;
+    EXPECT_EQ(cat.CheckCatalog(&ra2, 1, &thumbFlag), 0);
+    EXPECT_EQ(thumbFlag, separate);
     ASSERT_EQ(cat.CheckClear(0), 0);
     EXPECT_EQ(sql(catalogFile(), "SELECT count(*), min(存在ﾁｪｯｸ), max(存在ﾁｪｯｸ) FROM 画像V30L10"), "3|0|0");
 

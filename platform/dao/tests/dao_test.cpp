@@ -528,6 +528,13 @@ TEST_F(DaoTest, SnapshotIsMaterialisedAtOpen)
     EXPECT_EQ(snap->Fields("名刺ID"), Value(2));
     EXPECT_EQ(snap->Edit(), kJetReadOnly);
     EXPECT_EQ(db->Execute("SELECT * FROM 名刺ﾃﾞｰﾀ"), kJetCannotExecuteSelect);
+    // Bound values are values: quotes in one neither end the text nor widen the condition.
+    const Value odd("O'Brien\" OR 1=1");
+    ASSERT_EQ(db->Execute("UPDATE 名刺ﾃﾞｰﾀ SET 名前 = ? WHERE 名刺ID = ?", {odd, Value(1)}), 0) << Err().Description;
+    EXPECT_EQ(db->RecordsAffected(), 1);
+    auto bound = db->OpenRecordset("SELECT 名前 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 1", dbOpenSnapshot);
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(bound->Fields("名前"), odd);
 
     auto fwd = db->OpenRecordset("SELECT * FROM 名刺ﾃﾞｰﾀ", dbOpenForwardOnly);
     ASSERT_TRUE(fwd);
