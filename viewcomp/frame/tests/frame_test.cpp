@@ -11,6 +11,7 @@
 
 #include "platform/base/testing/process.h"
 #include "platform/com/com.h"
+#include "platform/print/print.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/mfc/frame.h"
 #include "platform/ui/mfc/testing/mfc_driver.h"
@@ -777,6 +778,46 @@ TEST_F(FrameTest, CmdPrintEndsTheHostsLoop)
     std::snprintf(paths.data(), 260, "%s", path.c_str());
     frame->CmdPrint(1, paths.data());
     EXPECT_EQ(runHostLoop(), 0) << "the loop ended by the frame, not by the timeout";
+}
+
+// The print dialog answered as a user who takes the PDF device and every page.
+class PdfPrintDialog : public kv::print::PrintDialogPresenter {
+public:
+    kv::print::PrintDialogResult present(const kv::print::PrintDialogRequest& request) override
+    {
+        kv::print::PrintDialogResult r;
+        r.accepted = true;
+        r.printer = kv::print::kPdfDevice;
+        r.toPage = request.maxPage;
+        return r;
+    }
+};
+
+// A two-page TIFF printed through the running frame reaches the PDF device whole, through the
+// output manager and the print plug-in beside the component.
+TEST_F(FrameTest, CmdPrintPrintsEveryPageToThePdfDevice)
+{
+    using kv::registry::Hive;
+    const fs::path pdf = m_dir / "printed.pdf";
+    ASSERT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::print::kSettingsKey, "PdfFile", pdf.string()));
+    ASSERT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::print::kSettingsKey, "PdfPaper", "A4"));
+    ASSERT_TRUE(kv::registry::writeDword(Hive::CurrentUser, kv::print::kSettingsKey, "PdfResolution", 100));
+    kv::print::setPrintDialogPresenter(std::make_shared<PdfPrintDialog>());
+    MfcDriver driver;
+    driver.onDialog(102, [&driver](kv::ui::mfc::Dialog& d) { EXPECT_TRUE(driver.press(d, IDOK)); });
+    IImageFrame* frame = nullptr;
+    ASSERT_NE(openFrame(HOST_IMAGE_PROGRAM, &frame), nullptr);
+    std::vector<char> paths(260, 0);
+    std::snprintf(paths.data(), 260, "%s", tiff("two.tif", samePages(2, 64, 32)).c_str());
+    EXPECT_EQ(frame->CmdPrint(1, paths.data()), 0) << logText();
+    EXPECT_EQ(runHostLoop(), 0);
+    kv::print::setPrintDialogPresenter(nullptr);
+    std::string info;
+    ASSERT_EQ(kv::testing::runProgram({"pdfinfo", pdf.string()}, &info, true), 0) << info;
+    const size_t at = info.find("Pages:");
+    ASSERT_NE(at, std::string::npos) << info;
+    EXPECT_EQ(std::atoi(info.c_str() + at + 6), 2) << info;
+    EXPECT_TRUE(driver.messages().shown.empty());
 }
 
 
