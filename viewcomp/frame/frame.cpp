@@ -675,6 +675,8 @@ private:
     std::unique_ptr<QSocketNotifier> m_endpointNotifier;
     bool m_scanning = false;
     bool m_launchMode = false;
+    // The files the last new scan saved (the scanner program's result list), for the manager.
+    std::vector<std::string> m_scanSaved;
     ViewerSettings m_settings;
     std::unique_ptr<FrameWindow> m_own;
     FrameWnd* m_wnd = nullptr;
@@ -1795,6 +1797,7 @@ void CImageFrame::newScan()
         return;
     m_scanning = true;
     m_pageLimit = false;
+    m_scanSaved.clear();
     const bool display = m_settings.env.options.ScanDsp != 0;
     if (display)
         m_thumbView->ClearPages();
@@ -1804,6 +1807,7 @@ void CImageFrame::newScan()
     m_wnd->EnableWindow(true);
     if (n <= 0)
         return;
+    m_scanSaved = resultFiles(n);
     m_thumbView->SetDocumentMode(1);
     m_pageView->SetPageShown(nullptr, 1);
     if (!display)
@@ -1815,7 +1819,7 @@ void CImageFrame::newScan()
     const int32_t stop = m_launchMode ? int32_t(m_settings.launch.StopPoint) : 0;
     // The upload of stop point 4 always takes the result file's list, also when the pages came
     // in one by one while the scan ran.
-    const std::vector<std::string> paths = (!display || stop == 4) ? resultFiles(n) : std::vector<std::string>{};
+    const std::vector<std::string> paths = (!display || stop == 4) ? m_scanSaved : std::vector<std::string>{};
     if (stop == 3) {
         endWindow();
         return;
@@ -1930,22 +1934,17 @@ HRESULT CImageFrame::NotifyManager(int32_t kind, const char* folder)
         m_thumbView->PrepareLaunchScan(&m_settings.env.options, &m_settings.env, &m_settings.launch,
                                        &m_settings.local, nullptr);
     }
+    m_scanSaved.clear(); // a scan refused before it ran leaves no earlier scan's files to report
     newScan();
     if (!managerWindowOf(m_hostMode)) {
         m_launchMode = false;
         return 1;
     }
-    std::vector<std::string> paths;
-    int32_t count = 0;
-    HGLOBAL list = m_thumbView != nullptr ? m_thumbView->GetSavedFiles(&count) : 0;
-    if (list != 0) {
-        if (const auto* bytes = static_cast<const char*>(GlobalLock(list))) {
-            for (int32_t i = 0; i < count; ++i)
-                paths.emplace_back(bytes + size_t(i) * 260, strnlen(bytes + size_t(i) * 260, 260));
-            GlobalUnlock(list);
-        }
-        GlobalFree(list);
-    }
+    // The files this scan saved are the scanner program's result list: the page list's list of
+    // saved files names only what the page list itself wrote (a save or an export), never a scan's
+    // pages, and its block stays the page list's own.
+    const std::vector<std::string> paths = std::move(m_scanSaved);
+    m_scanSaved.clear();
     m_launchMode = false;
     return sendReflection(m_hostMode, paths);
 }

@@ -940,6 +940,46 @@ TEST_F(ScanTest, LaunchButtonScansByStopPoint)
     }
 }
 
+// A host's NotifyManager scans (here the feeder's ten sheets) and hands the files the scan saved to
+// the filing manager in one 0x604: the manager copies the block while the message is sent, the
+// folder at 0, the count at 260 and 260-byte paths from 264.
+TEST_F(ScanTest, NotifyManagerHandsTheScannedFilesToTheManager)
+{
+    vscn::ScanEnv scan = vscn::loadScanEnv();
+    scan.source = "Automatic Document Feeder";
+    ASSERT_TRUE(vscn::saveScanEnv(scan));
+    setEnv("ScanDsp", 0);
+    std::vector<LPARAM> sizes;
+    std::vector<uint8_t> copy;
+    auto manager = kv::ipc::Window::create(kZuvManagerWindow.className, kZuvManagerWindow.title,
+                                           [&](const kv::ipc::Message& m) -> LRESULT {
+                                               if (m.msg != kZuvMsgReflectImage)
+                                                   return 0;
+                                               sizes.push_back(m.lParam);
+                                               auto block = kv::ipc::SharedMemory::open(kZuvReflectMapping);
+                                               if (block && block->size() >= size_t(m.lParam))
+                                                   copy.assign(block->data(), block->data() + m.lParam);
+                                               return 1;
+                                           });
+    ASSERT_TRUE(manager.has_value());
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(frame->NotifyManager(2, m_dir.c_str()), 0);
+    const uint32_t pages = 10;
+    ASSERT_EQ(sizes, (std::vector<LPARAM>{LPARAM(264 + 260 * pages)})) << logText();
+    ASSERT_EQ(copy.size(), size_t(264 + 260 * pages));
+    auto text = [&](size_t at) { return std::string(reinterpret_cast<const char*>(copy.data() + at)); };
+    EXPECT_EQ(copy[260] | copy[261] << 8 | copy[262] << 16 | copy[263] << 24, int(pages));
+    const std::string first = text(264), second = text(524);
+    EXPECT_TRUE(fs::is_regular_file(first)) << first;
+    EXPECT_TRUE(fs::is_regular_file(second)) << second;
+    EXPECT_NE(first, second);
+    EXPECT_EQ(text(0), fs::path(first).parent_path().string());
+    EXPECT_EQ(w->GetToolBar(209)->combo(110)->GetCount(), int(pages)) << "the scan also fills the document";
+}
+
 // Message 1127 opens the page it names only while a scan runs.
 TEST_F(ScanTest, PageViewMessageIsIgnoredWithoutAScan)
 {
