@@ -980,6 +980,22 @@ TEST_F(ScanTest, NotifyManagerHandsTheScannedFilesToTheManager)
     EXPECT_EQ(w->GetToolBar(209)->combo(110)->GetCount(), int(pages)) << "the scan also fills the document";
 }
 
+// The launch button's scans of stop points 3 (save to the local folder) and 4 (register by FTP)
+// end the host's loop once the scanner has saved its pages: the host ran only for this scan.
+TEST_F(ScanTest, LaunchScansThatSaveOrRegisterEndTheHostsLoop)
+{
+    setEnv("ScanDsp", 0);
+    for (uint32_t stop : {3u, 4u}) {
+        SCOPED_TRACE(stop);
+        setEnv("StopPoint", stop);
+        MfcDriver driver;
+        IImageFrame* frame = nullptr;
+        ASSERT_NE(openFrame(HOST_IMAGE_PROGRAM, &frame), nullptr);
+        EXPECT_EQ(frame->SetOpenFolder(""), 1);
+        EXPECT_EQ(runHostLoop(), 0) << "the loop ended by the frame, not by the timeout\n" << logText();
+    }
+}
+
 // Message 1127 opens the page it names only while a scan runs.
 TEST_F(ScanTest, PageViewMessageIsIgnoredWithoutAScan)
 {
