@@ -1026,6 +1026,10 @@ void CImageFrame::installCommands(FrameWnd& wnd)
     });
     command(wnd, ID_SAVE_AS, [this] { saveAs(false); });
     command(wnd, ID_SAVE_SELECTED, [this] { saveAs(true); });
+    command(wnd, ID_VERSION, [this] {
+        if (!showVersionBox())
+            ShowErrorAndLog("OnVersion", "GetVLinf", 1025, 0, 0);
+    });
     command(wnd, ID_HELP_FINDER, [this] { kv::ui::showHelp(m_helpFile, HELP_FINDER, 0); });
     command(wnd, ID_EXIT, [this] {
         if (m_wnd != nullptr && m_wnd->widget() != nullptr)

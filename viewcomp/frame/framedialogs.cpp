@@ -1,10 +1,12 @@
-// The save-changes prompt and the keyword dialog of the frame.
+// The save-changes prompt, the keyword dialog and the version box of the frame.
 #include "viewcomp/frame/framedialogs.h"
 
+#include "companions/Z7ADERUR/zuvcommon.h"
 #include "platform/ui/mfc/dialog.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 
 namespace ostcimgi {
@@ -41,6 +43,11 @@ DlgTemplate keywordTemplate()
     items.push_back({IDCANCEL, ItemKind::PushButton, "ｷｬﾝｾﾙ"});
     return DlgTemplate(kKeywordDialog, "キーワード入力", items);
 }
+
+constexpr int kVersionDialog = 408;
+constexpr const char* kProductName = "Kelvara Pro Image";
+// The viewer's entry among the components the version record knows.
+constexpr int kViewerComponent = 10;
 
 class SaveChangesDialog final : public Dialog {
 public:
@@ -88,6 +95,21 @@ protected:
 };
 
 } // namespace
+
+bool showVersionBox()
+{
+    ZUV_VLINF record{};
+    if (CZuvCommon().GetVLinf(&record, kViewerComponent) != 0)
+        return false;
+    auto text = [](const char* field, size_t size) { return std::string(field, strnlen(field, size)); };
+    Dialog dialog(DlgTemplate(kVersionDialog, "バージョン情報",
+                              {{1001, ItemKind::Static, kProductName},
+                               {1002, ItemKind::Static, text(record.version, sizeof record.version)},
+                               {1003, ItemKind::Static, text(record.rights, sizeof record.rights)},
+                               {IDOK, ItemKind::DefPushButton, "OK"}}));
+    dialog.DoModal();
+    return true;
+}
 
 int askSaveChanges()
 {

@@ -20,6 +20,11 @@ int askSaveChanges();
 // > ? \ |
 std::optional<std::array<std::string, 5>> askKeywords();
 
+// The version box (dialog 408): the product name, the version and the rights texts of the
+// viewer's version record, shown modally until OK. False, and nothing shown, when the record
+// cannot be read.
+bool showVersionBox();
+
 // 1 when every file the document was opened from is a TIFF or PDF file (by its extension, in any
 // case), else 0; also 0 for a document without files.
 int32_t AllFilesTiffOrPdf(IThumbView* thumbView);

@@ -5,6 +5,7 @@
 #include "viewcomp/frame/settings.h"
 
 #include "companions/Q7RMMCOM/zuvwindows.h"
+#include "companions/Z7ADERUR/zuvcommon.h"
 #include "companions/Q7RMVSCN/q7rmvscn.h"
 #include "platform/ipc/ipc.h"
 #include "platform/process/process.h"
@@ -1222,6 +1223,30 @@ TEST_F(FrameTest, SaveChangesAnswersDecideWhatClosingDoes)
 }
 
 // A keyword becomes a folder on the server: one holding "/" keeps the dialog open.
+// The version box (command 32774, from the help menu and the tool bar) shows the product and the
+// viewer's version record, modally, closed by OK.
+TEST_F(FrameTest, VersionBoxShowsTheViewersVersionRecord)
+{
+    ZUV_VLINF record{};
+    ASSERT_EQ(CZuvCommon().GetVLinf(&record, 10), 0);
+    MfcDriver driver;
+    FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM);
+    ASSERT_NE(w, nullptr);
+    std::vector<std::string> texts;
+    bool closed = false;
+    driver.onDialog(408, [&](kv::ui::mfc::Dialog& d) {
+        for (int id : {1001, 1002, 1003})
+            texts.push_back(d.GetDlgItemText(id));
+        ASSERT_TRUE(driver.press(d, IDOK));
+        closed = !d.isRunning();
+    });
+    ASSERT_TRUE(driver.runCommand(*w, 32774));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Kelvara Pro Image", record.version, record.rights}));
+    EXPECT_FALSE(texts[1].empty());
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(driver.messages().shown.empty());
+}
+
 TEST_F(FrameTest, KeywordDialogRefusesFolderCharacters)
 {
     const auto keys = ostcimgi::settingsKeys(HOST_IMAGE_PROGRAM, ostcimgi::viewerKey());
