@@ -5,6 +5,8 @@
 #include "filing/control/tests/grouptest.h"
 #include "filing/control/tests/ungroupfaults.h"
 
+#include <sstream>
+
 namespace {
 
 using namespace ctltest;
@@ -45,6 +47,53 @@ TEST_F(GroupTest, InjectedFaultsLeaveFilesIntact)
             m_messages.shown.clear();
             if (!fired) break;
         }
+    }
+}
+
+// The rows failing half-way, once the files have changed (another writer holds the keyword list):
+// the rows dropped on the way stay dropped, so no row (and no keyword) names a file that is not
+// there, and the files are those the step made.
+TEST_F(GroupTest, RowsFailingHalfWayLeaveNoRowWithoutItsFile)
+{
+    struct Case {
+        const char* name;
+        bool undo;  // the grouping succeeds and its undo meets the held list
+        std::vector<std::string> present, absent;
+    } const cases[] = {
+        {"grouping", false, {"group.tif"}, {"g4.tif", "raw.tif", "photo.jpg"}},
+        {"undo", true, {"g4.tif", "raw.tif", "photo.jpg"}, {"group.tif"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        ZUV_GROUP2 record {};
+        fill(record, m_folder + "/group.tif");
+        auto held = [](auto step) {
+            CZuvCatalog holder;  // another writer of the keyword list
+            EXPECT_EQ(holder.GetMode(nullptr, 1, nullptr, 0, 1, 0), 0);
+            EXPECT_EQ(holder.OpenDatabase(nullptr, 1, 0, 1), 0);
+            return step();
+        };
+        CZuvGroup group(nullptr, 0);
+        if (c.undo) {
+            ASSERT_EQ(group.Group(&record, 1), 0);
+            EXPECT_EQ(held([&] { return group.UndoGroup(&record); }), -1);
+        } else {
+            EXPECT_EQ(held([&] { return group.Group(&record, 1); }), -1);
+        }
+        ASSERT_EQ(m_messages.shown.size(), 1u);
+        EXPECT_EQ(m_messages.shown[0].number, 5386);
+        m_messages.shown.clear();
+        for (const std::string& n : c.present) EXPECT_TRUE(fs::exists(m_folder + "/" + n)) << n;
+        for (const std::string& n : c.absent) EXPECT_FALSE(fs::exists(m_folder + "/" + n)) << n;
+        if (c.undo) EXPECT_TRUE(membersIntact());
+        else EXPECT_EQ(pagesOf(m_folder + "/group.tif").size(), 3u);
+        // A catalog left without rows is removed with its last user.
+        if (!fs::exists(catalogOf(m_folder))) continue;
+        std::istringstream rows(sql(catalogOf(m_folder), "SELECT ﾊﾟｽ名 || '/' || ﾌｧｲﾙ名 FROM 画像V30L10"));
+        for (std::string row; std::getline(rows, row);) EXPECT_TRUE(fs::exists(row)) << "a row without its file: " << row;
+        EXPECT_EQ(sql(catalogOf(m_folder), "SELECT count(*) FROM ｷｰﾜｰﾄﾞ WHERE 画像ID NOT IN (SELECT 画像ID FROM 画像V30L10)"),
+                  "0");
     }
 }
 
