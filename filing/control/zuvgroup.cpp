@@ -28,6 +28,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,48 @@ bool isMember(const ZUV_GROUP2* record, const fs::path& path)
     for (int m = 0; m < record->memberCount; ++m)
         if (kv::paths::samePath(record->members[m].path, path)) return true;
     return false;
+}
+
+// The rows a grouping, a splitting or an undo writes once its files have changed, held in one
+// catalog transaction (CZuvCatalog::BeginBatch) in place of one per row. Every way out keeps what
+// was written by then, as rows written one by one were kept, so that the rows follow the files on
+// disk; it is kept before the catalog is closed, since a close inside a batch waits for its end.
+// A commit the engine refuses undoes the whole batch, the dropped rows of the files that went with
+// it: those are dropped again one by one, so that no row names a file that is not there.
+class GroupRowsBatch {
+public:
+    explicit GroupRowsBatch(CZuvCatalog* catalog) : m_catalog(catalog && catalog->BeginBatch() == 0 ? catalog : nullptr) {}
+    ~GroupRowsBatch() { keep(); }
+    GroupRowsBatch(const GroupRowsBatch&) = delete;
+    GroupRowsBatch& operator=(const GroupRowsBatch&) = delete;
+    // A file removed by the operation, whose rows the batch drops.
+    void gone(const char* path)
+    {
+        if (m_catalog) m_gone.emplace_back(path);
+    }
+    // 0, or the catalog code of a refused commit.
+    short keep()
+    {
+        CZuvCatalog* c = m_catalog;
+        m_catalog = nullptr;
+        if (!c || !c->InBatch()) return 0;
+        const short e = c->EndBatch(1);
+        if (e != 0)
+            for (const std::string& p : m_gone) c->DeleteCatalog(p.c_str(), 0);
+        m_gone.clear();
+        return e;
+    }
+
+private:
+    CZuvCatalog* m_catalog;
+    std::vector<std::string> m_gone;
+};
+
+void rowsNotKept(short code, const std::string& folder)
+{
+    if (code == ZUV_CAT_NO_MEMORY) message(kMsgNoMemory);
+    else if (code == ZUV_CAT_DISK_FULL) message(kMsgDiskFull, 0, folder.c_str());
+    else message(kMsgCatalogWrite, 0, folder.c_str());
 }
 
 // One page of a KVP container as a BMP file through the KVP class, for the service to read:
@@ -363,14 +406,19 @@ short CZuvGroup::Group(ZUV_GROUP2* record, int pageToShow)
     progress.SetPos(record->memberCount);
     progress.SetStatus(fs::path(record->target).filename().string());
     if (cancelled()) return -1;
+    // From here the members' rows are dropped and the new file's written in one batch.
+    GroupRowsBatch batch(catalog.get());
     if (GroupToTif(record, catalog.get()) != 0) {
         dropBackups();
+        batch.keep();
         if (catalog) catalog->CloseDatabase(0);
         return -1;
     }
     if (!catalog) return 0;
+    for (int m = 0; m < record->memberCount; ++m) batch.gone(record->members[m].path);
 
     if (openKeywordList(*catalog, folder.c_str()) != 0) {
+        batch.keep();
         catalog->CloseDatabase(0);
         return -1;
     }
@@ -384,6 +432,7 @@ short CZuvGroup::Group(ZUV_GROUP2* record, int pageToShow)
         info.paperSize = page.paper;
         info.colourBits = page.colourBits;
         if (writePageRows(*catalog, info, page, keywordsKept, record->target) != 0) {
+            batch.keep();
             catalog->CloseDatabase(1);
             catalog->CloseDatabase(0);
             return -1;
@@ -399,11 +448,17 @@ short CZuvGroup::Group(ZUV_GROUP2* record, int pageToShow)
     end.created = status.m_ctime;
     end.modified = status.m_mtime;
     const short e = catalog->WriteCatalogEnd(&end);
+    const short kept = batch.keep();
     catalog->CloseDatabase(1);
     if (e != 0) {
         if (e == ZUV_CAT_NO_MEMORY) message(kMsgNoMemory);
         else if (e == ZUV_CAT_DISK_FULL) message(kMsgDiskFull);
         else message(kMsgCatalogWrite);
+        catalog->CloseDatabase(0);
+        return -1;
+    }
+    if (kept != 0) {
+        rowsNotKept(kept, folder);
         catalog->CloseDatabase(0);
         return -1;
     }
@@ -531,7 +586,9 @@ short CZuvGroup::UndoGroup(ZUV_GROUP2* record)
         }
     const std::string folder = groupFolderOf(record->target);
     std::unique_ptr<CZuvCatalog> catalog;
+    std::optional<GroupRowsBatch> batch;  // once the files are back
     auto fail = [&](short r) -> short {
+        if (batch) batch->keep();
         if (catalog) {
             catalog->CloseDatabase(1);
             catalog->CloseDatabase(0);
@@ -569,11 +626,16 @@ short CZuvGroup::UndoGroup(ZUV_GROUP2* record)
     }
     if (!catalog) return 0;
 
+    // The grouped file's rows go first, even when the members' rows cannot be written: the file
+    // is gone.
+    batch.emplace(catalog.get());
+    catalog->DeleteCatalog(record->target, 0);
+    batch->gone(record->target);
     if (openKeywordList(*catalog, folder.c_str()) != 0) {
+        batch->keep();
         catalog->CloseDatabase(0);
         return -1;
     }
-    catalog->DeleteCatalog(record->target, 0);
     bool keywordsKept = true;
     for (int d = 0; d < record->pageCount; ++d) {
         ZUV_GROUP_PAGE& page = record->pages[d];
@@ -608,6 +670,7 @@ short CZuvGroup::UndoGroup(ZUV_GROUP2* record)
             if (const short r = catalog->WriteCatalogEnd(&end); r != 0) return fail(r);
         }
     }
+    if (const short kept = batch->keep(); kept != 0) return fail(kept);
     catalog->CloseDatabase(1);
     catalog->CloseDatabase(0);
     if (!keywordsKept) message(kMsgKeywordsNotKept);
@@ -1009,15 +1072,19 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
         }
         copyText(rec.backup, sizeof rec.backup, backup->c_str());
     }
+    // From here the sources' rows are dropped and the pieces' written in one batch.
+    GroupRowsBatch batch(catalog.get());
     for (int r = 0; r < count; ++r) {
         if (records[r].imageDocument) continue;
         ::unlink(records[r].source);
         if (catalog) catalog->DeleteCatalog(records[r].source, 0);
+        batch.gone(records[r].source);
     }
     if (!catalog) return 0;
 
     // 3. The pieces get the rows of their pages.
     if (openKeywordList(*catalog, folder.c_str()) != 0) {
+        batch.keep();
         catalog->CloseDatabase(0);
         return -1;
     }
@@ -1044,7 +1111,10 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
             piece.display.m_modified = status.m_mtime;
         }
     }
-    if (!keywordsKept) message(kMsgKeywordsNotKept);
+    // The files are split whatever the catalog answers: pieces without rows get them from the
+    // next refresh.
+    if (const short kept = batch.keep(); kept != 0) rowsNotKept(kept, folder);
+    else if (!keywordsKept) message(kMsgKeywordsNotKept);
     catalog->CloseDatabase(1);
     catalog->CloseDatabase(0);
     return 0;
@@ -1112,6 +1182,8 @@ short CZuvGroup::UndoUnGroup(ZUV_UNGROUP2* records, int count)
             return -1;
         }
     }
+    // From here the pieces' rows are dropped and the sources' written in one batch.
+    GroupRowsBatch batch(catalog.get());
     for (int r = 0; r < count; ++r) {
         ZUV_UNGROUP2& rec = records[r];
         const std::string companion = kv::paths::changeExtension(rec.source, ".files");
@@ -1123,12 +1195,14 @@ short CZuvGroup::UndoUnGroup(ZUV_UNGROUP2* records, int count)
             ::unlink(piece);
             if (rec.imageDocument) (void)fo::removeTree(kv::paths::changeExtension(piece, ".files"));
             if (catalog) catalog->DeleteCatalog(piece, 0);
+            batch.gone(piece);
         }
         if (rec.backup[0]) ::unlink(rec.backup);
         rec.backup[0] = 0;
     }
     if (!catalog) return 0;
     if (openKeywordList(*catalog, folder.c_str()) != 0) {
+        batch.keep();
         catalog->CloseDatabase(0);
         return -1;
     }
@@ -1145,6 +1219,7 @@ short CZuvGroup::UndoUnGroup(ZUV_UNGROUP2* records, int count)
             info.paperSize = piece.paper;
             info.colourBits = piece.colourBits;
             if (writePieceRows(*catalog, info, piece, keywordsKept) != 0) {
+                batch.keep();
                 catalog->CloseDatabase(1);
                 catalog->CloseDatabase(0);
                 return -1;
@@ -1164,8 +1239,13 @@ short CZuvGroup::UndoUnGroup(ZUV_UNGROUP2* records, int count)
             }
         }
     }
+    const short kept = batch.keep();
     catalog->CloseDatabase(1);
     catalog->CloseDatabase(0);
+    if (kept != 0) {
+        rowsNotKept(kept, folder);
+        return -1;
+    }
     if (!keywordsKept) message(kMsgKeywordsNotKept);
     return 0;
 }
