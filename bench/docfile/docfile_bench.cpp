@@ -4,6 +4,7 @@
 //
 // Files lie in $TMPDIR (or /tmp).
 
+#include "bench/scratch.h"
 #include "desk/docfile/imfile.h"
 #include "platform/process/process.h"
 
@@ -23,31 +24,9 @@ namespace {
 
 constexpr int kPages = 20;
 
-std::string scratch()
-{
-    static const std::string dir = [] {
-        const char* t = std::getenv("TMPDIR");
-        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/kvdocfile-bench-XXXXXX";
-        if (!::mkdtemp(tmpl.data()))
-            std::abort();
-        ::setenv("KELVARA_HOME", (tmpl + "/home").c_str(), 1);
-        static std::string removeAtExit;
-        removeAtExit = tmpl;
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(removeAtExit, ec);
-        });
-        return tmpl;
-    }();
-    return dir;
-}
+std::string scratch() { return kvbench::scratchFolder("kvdocfile-bench"); }
 
-void run(const std::vector<std::string>& argv)
-{
-    auto r = kv::process::run(argv);
-    if (!r || *r != 0)
-        std::abort();
-}
+void run(const std::vector<std::string>& argv) { kvbench::runOrAbort(argv); }
 
 struct Fixture {
     MOF_PATH document{};

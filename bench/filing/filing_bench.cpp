@@ -5,6 +5,7 @@
 //
 // Files lie in $TMPDIR (or /tmp).
 
+#include "bench/scratch.h"
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -25,23 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string scratch()
-{
-    static const std::string dir = [] {
-        const char* t = std::getenv("TMPDIR");
-        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/kvfiling-bench-XXXXXX";
-        if (!::mkdtemp(tmpl.data())) return std::string();
-        ::setenv("KELVARA_HOME", (tmpl + "/home").c_str(), 1);
-        static std::string removeAtExit;
-        removeAtExit = tmpl;
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(removeAtExit, ec);
-        });
-        return tmpl;
-    }();
-    return dir;
-}
+std::string scratch() { return kvbench::scratchFolder("kvfiling-bench"); }
 
 void run(const std::vector<std::string>& argv)
 {

@@ -4,6 +4,7 @@
 // every tile is painted into an offscreen image. The peer, vipsthumbnail, makes 128-pixel
 // thumbnails of the same 500 page images in one run of its own. Run with KELVARA_HOME unset: the
 // benchmark sets its own.
+#include "bench/scratch.h"
 #include "companions/Mofedlib/mofedlib.h"
 #include "desk/program/deskfolder.h"
 #include "desk/program/kvrashellutil.h"
@@ -30,23 +31,7 @@ namespace {
 constexpr int kDocuments = 500;
 constexpr uint32_t kWidth = 1654, kHeight = 2339; // A4 at 200 dpi
 
-std::string scratch()
-{
-    static const std::string dir = [] {
-        const char* t = std::getenv("TMPDIR");
-        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/kvraman-bench-XXXXXX";
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        ::setenv("KELVARA_HOME", (tmpl + "/home").c_str(), 1);
-        static std::string removeAtExit;
-        removeAtExit = tmpl;
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(removeAtExit, ec);
-        });
-        return tmpl;
-    }();
-    return dir;
-}
+std::string scratch() { return kvbench::scratchFolder("kvraman-bench"); }
 
 void writeScan(const fs::path& path, int seed)
 {

@@ -5,6 +5,7 @@
 //
 // Files lie in $TMPDIR (or /tmp).
 
+#include "bench/scratch.h"
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -27,31 +28,9 @@ namespace {
 
 constexpr int kPages = 100;
 
-std::string scratch()
-{
-    static const std::string dir = [] {
-        const char* t = std::getenv("TMPDIR");
-        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/kvpages-bench-XXXXXX";
-        if (!::mkdtemp(tmpl.data()))
-            return std::string();
-        ::setenv("KELVARA_HOME", (tmpl + "/home").c_str(), 1);
-        static std::string removeAtExit;
-        removeAtExit = tmpl;
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(removeAtExit, ec);
-        });
-        return tmpl;
-    }();
-    return dir;
-}
+std::string scratch() { return kvbench::scratchFolder("kvpages-bench"); }
 
-void run(const std::vector<std::string>& argv)
-{
-    auto r = kv::process::run(argv);
-    if (!r || *r != 0)
-        std::abort();
-}
+void run(const std::vector<std::string>& argv) { kvbench::runOrAbort(argv); }
 
 // 100 A4 pages at 200 dpi with text-like noise, coded G4, in one file.
 const std::string& document()
