@@ -772,6 +772,8 @@ bool pageViewKey(IImageView* view, UINT key, UINT repeat, UINT flags, bool ctrl)
 }
 POINT pageViewScroll(IImageView* view) { return static_cast<CImageView*>(view)->scroll(); }
 void setPageViewScroll(IImageView* view, POINT position) { static_cast<CImageView*>(view)->setScroll(position); }
+bool pageViewMouse(IImageView*, PageViewMouse, UINT, POINT) { return false; }
+void setPageViewWidget(IImageView*, QWidget*) {}
 } // namespace pages
 
 } // namespace ostcimgi

@@ -8,6 +8,7 @@
 #include <string>
 
 class QPainter;
+class QWidget;
 
 namespace ostcimgi::pages {
 
@@ -70,5 +71,14 @@ void paintPageView(IImageView* view, QPainter& painter, const RECT& client);
 bool pageViewKey(IImageView* view, UINT key, UINT repeat, UINT flags, bool ctrl);
 POINT pageViewScroll(IImageView* view);
 void setPageViewScroll(IImageView* view, POINT position);
+
+// The page view's mouse as its window hands it over: client coordinates and MK_* flags. true when
+// the view used the event (an annotation tool or a mark being edited), false when it is the
+// window's to handle (scrolling, the frame's commands).
+enum class PageViewMouse { Down, Move, Up, DoubleClick, RightDown };
+bool pageViewMouse(IImageView* view, PageViewMouse kind, UINT flags, POINT client);
+// The widget of the page view's window (nullptr: none yet, or gone): the in-place text edit of a
+// text mark opens over it.
+void setPageViewWidget(IImageView* view, QWidget* widget);
 
 } // namespace ostcimgi::pages
