@@ -5,6 +5,7 @@
 #include "viewcomp/frame/framedialogs.h"
 #include "viewcomp/frame/manager.h"
 #include "viewcomp/frame/reporter.h"
+#include "viewcomp/frame/tools.h"
 
 #include "platform/base/winerror.h"
 #include "platform/com/winerror.h"
@@ -684,6 +685,12 @@ private:
     std::vector<UINT> m_commandIds;
     bool m_dragging = false;
     POINT m_dragStart{0, 0}, m_dragLast{0, 0};
+
+    // ---- annotation tools and stamps -------------------------------------------------------------
+    // The command states read m_tools (currentTool, marksShown, printPluginPresent, propertyMenuDirect,
+    // SwapPropertyMenu) and arrowCommandState of tools.h.
+    void installToolCommands(FrameWnd& wnd);
+    FrameTools m_tools;
 };
 
 bool FrameWindow::OnClose()
@@ -745,6 +752,7 @@ HRESULT CImageFrame::CreateClient()
     m_thumbView->SetMenuOwner(self);
     m_pageView->SetCommandWindow(self);
     m_pageView->SetThumbView(m_thumbView);
+    loadStoredStamps(m_pageView);
 
     if (mode != nullptr)
         (void)loadSettings(m_settings, mode->mode, store(), viewerKey());
@@ -1035,6 +1043,19 @@ void CImageFrame::installCommands(FrameWnd& wnd)
         if (m_wnd != nullptr && m_wnd->widget() != nullptr)
             m_wnd->widget()->close();
     });
+    installToolCommands(wnd);
+}
+
+void CImageFrame::installToolCommands(FrameWnd& wnd)
+{
+    ToolHost host;
+    host.pageView = [this] { return m_pageView; };
+    host.thumbView = [this] { return m_thumbView; };
+    host.hostMode = [this] { return m_hostMode; };
+    host.refreshBars = [this] { refreshBars(); };
+    host.helpFile = [this] { return m_helpFile; };
+    host.command = [this, &wnd](UINT id, std::function<void()> fn) { command(wnd, id, std::move(fn)); };
+    m_tools.install(wnd, std::move(host));
 }
 
 bool CImageFrame::showCurrentPage(const char* functionLabel, int messageId, bool afterOpen)

@@ -289,6 +289,37 @@ QMenu* FrameWnd::menuBarMenu(int index) const
     return index >= 0 && index < actions.size() ? actions[index]->menu() : nullptr;
 }
 
+UINT FrameWnd::GetMenuItemID(QMenu* menu, int position)
+{
+    if (!menu || position < 0 || position >= menu->actions().size())
+        return 0;
+    const QAction* a = menu->actions()[position];
+    return a->menu() ? 0 : actionId(a);
+}
+
+void FrameWnd::ReplaceMenuItems(QMenu* menu, int position, int count, const std::vector<MenuItem>& items)
+{
+    if (!menu)
+        return;
+    position = std::clamp(position, 0, int(menu->actions().size()));
+    for (int i = 0; i < count && position < menu->actions().size(); ++i) {
+        QAction* a = menu->actions()[position];
+        menu->removeAction(a);
+        // Items of the menu's own or of an earlier replacement go with it; others stay their owners'.
+        QObject* item = a->menu() ? static_cast<QObject*>(a->menu()) : a;
+        if (QObject* owner = item->parent(); owner == menu || (owner && owner->parent() == menu))
+            item->deleteLater();
+    }
+    // Built into a holder the menu owns, then moved into place in order.
+    auto* holder = new QMenu(menu);
+    buildMenu(holder, items);
+    QAction* before = position < menu->actions().size() ? menu->actions()[position] : nullptr;
+    for (QAction* a : holder->actions()) {
+        holder->removeAction(a);
+        menu->insertAction(before, a);
+    }
+}
+
 void FrameWnd::updateMenu(QMenu* menu)
 {
     for (QAction* a : menu->actions())

@@ -161,6 +161,11 @@ public:
     // Update handlers of one pop-up menu, as before it shows.
     void updateMenu(QMenu* menu);
     QMenu* menuBarMenu(int index) const;
+    // The command id of a menu's item at the position (0 for a separator, a pop-up or no item).
+    static UINT GetMenuItemID(QMenu* menu, int position);
+    // Replaces `count` items of the menu from `position` on with the items, built as SetMenu builds
+    // them (pop-ups with their items, commands run through OnCommand and their update handlers).
+    void ReplaceMenuItems(QMenu* menu, int position, int count, const std::vector<MenuItem>& items);
 
     // Context menu: shows it at the global point and answers the chosen command id (0 none).
     UINT TrackPopupMenu(const std::vector<MenuItem>& items, int x, int y);
