@@ -38,7 +38,7 @@ void refuse(Dialog& dialog, int id, bool select)
         dialog.SetSel(id, 0, -1);
 }
 
-// The creation dialogs' shared part: the name rules against the other stamps of the list.
+// What the two creation dialogs share: the name rules against the other stamps of the list.
 class StampDialog : public Dialog {
 public:
     StampDialog(DlgTemplate tmpl, Wnd* parent, const STAMP_INFO* record, STAMP_INFO fresh, int32_t index,

@@ -6,10 +6,13 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
 namespace tools_test {
+
+using namespace ostcimgi;
 
 class FakeView final : public IImageView {
 public:
