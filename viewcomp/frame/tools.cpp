@@ -406,9 +406,13 @@ void FrameTools::stamps()
     IImageView* v = view();
     std::vector<STAMP_INFO> table(kMaxStamps, STAMP_INFO{});
     int32_t count = 0, index = 0;
-    readProperty(v, PROP_STAMPS, table.data(), propertySize(PROP_STAMPS));
-    readProperty(v, PROP_STAMP_COUNT, count);
-    readProperty(v, PROP_STAMP_INDEX, index);
+    // A page view that cannot give its table leaves the dialog on the stored one: an OK on an empty
+    // list would otherwise replace the stored stamps.
+    if (readProperty(v, PROP_STAMPS, table.data(), propertySize(PROP_STAMPS)) &&
+        readProperty(v, PROP_STAMP_COUNT, count))
+        readProperty(v, PROP_STAMP_INDEX, index);
+    else
+        count = LoadStampTable(table.data(), &index);
     if (!editStamps(m_wnd, table.data(), &count, &index, m_host.helpFile ? m_host.helpFile() : std::string()))
         return;
     writeProperty(v, PROP_STAMPS, table.data(), propertySize(PROP_STAMPS));

@@ -401,6 +401,13 @@ TEST_F(StampDialogTest, CreatingUpToTheLimitAndDeleting)
     EXPECT_EQ(viewNames(), (std::vector<std::string>{"a", "b", "c"})) << "cancel leaves the page view's table";
     EXPECT_TRUE(bool(kv::registry::readValue(kv::registry::Hive::CurrentUser, stampKey(), "Stamp30")))
         << "the stored table is the one of the last OK";
+
+    // A page view that cannot give its table: the dialog opens on the stored one.
+    m_view.refused.insert(PROP_STAMPS);
+    int rows = 0;
+    m_driver.onDialog(163, [&](Dialog& d) { rows = d.listCtrl(748)->GetItemCount(); });
+    ASSERT_TRUE(run(ID_STAMPS));
+    EXPECT_EQ(rows, 31);
 }
 
 TEST_F(StampDialogTest, NamesAreCheckedAndTokensTyped)
@@ -523,16 +530,6 @@ TEST_F(StampDialogTest, StampsArePresentAgainInANewFrame)
     auto stored = kv::registry::readValue(kv::registry::Hive::CurrentUser, stampKey(), "Stamp0");
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->data.size(), 344u);
-
-    IImageView* probe = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_OstcImage, nullptr, CLSCTX_INPROC_SERVER, IID_IImageView,
-                               reinterpret_cast<void**>(&probe)),
-              S_OK);
-    int32_t count = 0;
-    const bool properties = probe->GetProperty(PROP_STAMP_COUNT, &count, 4) == S_OK;
-    probe->Release();
-    if (!properties)
-        GTEST_SKIP() << "the page view keeps no property table yet";
 
     IImageFrame* second = nullptr;
     w = openFrame(&second);
