@@ -96,8 +96,7 @@ protected:
 
 std::vector<Page> bilevel(int count) { return std::vector<Page>(size_t(count), Page{16, 8}); }
 
-// ---- slide show
-// ------------------------------------------------------------------------------------
+// ---- slide show ---------------------------------------------------------------------------------
 
 // Each tick shows the next page; without repeating the show ends back where it
 // started.
@@ -173,8 +172,64 @@ TEST_F(PageToolsTest, SlideShowRunsOnItsTimer)
     }
 }
 
-// ---- selection and zoom
-// ----------------------------------------------------------------------------
+// A tick that cannot show its page leaves the show running and does not count; a document emptied
+// under a running show ends it at the next tick.
+TEST_F(PageToolsTest, SlideShowSurvivesAFailingPageAndEndsOnAnEmptyDocument)
+{
+    setting("SlideLoop", 0);
+    MfcDriver driver;
+    FrameWnd* w = open(bilevel(2));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(driver.runCommand(*w, 32970));
+    fs::remove(m_dir / "doc.tif");
+    w->SendMessage(WM_TIMER, 3, 0);
+    EXPECT_EQ(driver.messages().shown.size(), 1u);
+    EXPECT_TRUE(w->hasTimer(3));
+    // The file back, the show still needs its two counted ticks.
+    frame_test::writeTiff(m_dir / "doc.tif", bilevel(2));
+    for (const char* page : {"1", "2"}) {
+        w->SendMessage(WM_TIMER, 3, 0);
+        EXPECT_EQ(pageBox(*w), page);
+    }
+    EXPECT_TRUE(w->hasTimer(3));
+    // Closed as a host's command does it while the menu has it disabled.
+    driver.onDialog(1086, [&driver](kv::ui::mfc::Dialog& d) { driver.press(d, 698); });
+    ASSERT_TRUE(w->OnCmdMsg(32817, nullptr));
+    w->SendMessage(WM_TIMER, 3, 0);
+    EXPECT_FALSE(w->hasTimer(3));
+    EXPECT_EQ(driver.messages().shown.size(), 1u) << "no message for the empty document";
+}
+
+// On a host's window the show's timer goes with the frame: the window's own timers reach it again.
+TEST_F(PageToolsTest, DetachingStopsTheShowAndGivesBackTheTimers)
+{
+    class Host final : public FrameWnd {
+    public:
+        void OnTimer(UINT id) override { ticks.push_back(id); }
+        std::vector<UINT> ticks;
+    };
+    MfcDriver driver;
+    Host host;
+    ASSERT_TRUE(host.Create("host"));
+    ASSERT_EQ(CoCreateInstance(CLSID_OstcImage, nullptr, CLSCTX_INPROC_SERVER, IID_IImageFrame,
+                               reinterpret_cast<void**>(&m_frame)),
+              S_OK);
+    ASSERT_EQ(m_frame->SetHostMode(HOST_SCAN_PLUGIN), S_OK);
+    ASSERT_EQ(m_frame->AttachHWND(host.GetSafeHwnd()), S_OK);
+    ASSERT_EQ(m_frame->CreateClient(), S_OK);
+    ASSERT_TRUE(driver.runCommand(host, 32970)) << "other hosts may start a show on any document";
+    EXPECT_TRUE(host.hasTimer(3));
+    host.SendMessage(WM_TIMER, 9, 0);
+    EXPECT_EQ(host.ticks, std::vector<UINT>{9});
+    ASSERT_EQ(m_frame->AttachHWND(0), S_OK);
+    EXPECT_FALSE(host.hasTimer(3));
+    m_frame->Release();
+    m_frame = nullptr;
+    host.SendMessage(WM_TIMER, 3, 0);
+    EXPECT_EQ(host.ticks, (std::vector<UINT>{9, 3}));
+}
+
+// ---- selection and zoom -------------------------------------------------------------------------
 
 // The first page the inversion selects becomes current; with every page
 // selected before, none is afterwards and page 1 becomes current.
@@ -206,9 +261,13 @@ TEST_F(PageToolsTest, InvertSelectionMovesTheCurrentPage)
 
 TEST_F(PageToolsTest, AutomaticZoomTakesThePageScale)
 {
+    setting("Zoom", 12800);
+    setting("AutoZoom", 1);
     MfcDriver driver;
     FrameWnd* w = open(bilevel(2));
     ASSERT_NE(w, nullptr);
+    EXPECT_EQ(zoomBox(*w), "100%") << "the stored choice of the automatic zoom applies on opening";
+    EXPECT_EQ(check(*w, 32965), 1);
     ASSERT_TRUE(driver.runCommand(*w, 32779)); // 50 %
     ASSERT_EQ(zoomBox(*w), "50%");
     EXPECT_EQ(check(*w, 32779), 1);
@@ -228,8 +287,7 @@ TEST_F(PageToolsTest, AutomaticZoomTakesThePageScale)
     EXPECT_EQ(check(*w, 32790), 1);
 }
 
-// ---- noise removal and monochrome marking
-// ------------------------------------------------------------
+// ---- noise removal and monochrome marking -------------------------------------------------------
 
 TEST_F(PageToolsTest, NoiseRemovalNeedsBlackAndWhitePages)
 {
@@ -259,8 +317,7 @@ TEST_F(PageToolsTest, MonochromeMarkingOfBlackAndWhitePagesStillTakesAnUndoPoint
     EXPECT_TRUE(driver.messages().shown.empty());
 }
 
-// ---- command states
-// --------------------------------------------------------------------------------
+// ---- command states -----------------------------------------------------------------------------
 
 TEST_F(PageToolsTest, EmptyDocumentLeavesOpeningAndScanning)
 {
@@ -291,8 +348,7 @@ TEST_F(PageToolsTest, PageListAloneHasNoZoom)
     EXPECT_TRUE(enabled(*w, 32793));
 }
 
-// ---- splitter
-// --------------------------------------------------------------------------------------
+// ---- splitter -----------------------------------------------------------------------------------
 
 // The strip of a drag inverts every other pixel of the area below it.
 TEST_F(PageToolsTest, SplitterStripInvertsAHalfTone)
