@@ -16,7 +16,7 @@ struct FrameState {
     bool imageProgramHost = false; // the host mode is the image program's
     int32_t pages = 0; // the page list's page count
     int32_t current = 0; // its current page
-    int32_t selected = 0; // its selected pages
+    int32_t selected = 0; // its selected pages (the rules ask for no more than two)
     bool showRunning = false; // a slide show runs
     int32_t layout = 3; // 1 page view only, 2 page list only, 3 both
     bool box = true; // the page box does not show "0" (true in a mode without one)
