@@ -1,6 +1,7 @@
 // The frame window object: the host protocol (host mode, window creation or adoption, the client
 // with its two views and the scanner launcher), the bars and menus of each host mode, the layout
 // with its splitter, the keys, and the page, zoom, rotation and delete commands.
+#include "viewcomp/frame/cmdstate.h"
 #include "viewcomp/frame/frame_p.h"
 #include "viewcomp/frame/framedialogs.h"
 #include "viewcomp/frame/manager.h"
@@ -15,6 +16,7 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/services.h"
 
+#include <QBitmap>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -49,6 +51,14 @@ constexpr IID kFrameIids[] = {IID_IImageFrame, IID_IImageFrame2, IID_IImageFrame
 constexpr DWORD kWsVisible = 0x10000000;
 constexpr UINT kSwpShowWindow = 0x0040;
 constexpr DWORD kChildBorder = 0x40800000;
+
+// Bitmap 502: the 8 x 8 half-tone of the splitter strip, one bit per pixel, rows top down.
+constexpr uchar kSplitterBitmap502[8] = {0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55};
+
+QBrush splitterBrush()
+{
+    return QBrush(Qt::white, QBitmap::fromData(QSize(8, 8), kSplitterBitmap502, QImage::Format_Mono));
+}
 
 // The frame's client area: it shows the splitter strip while a drag runs and hands the mouse and
 // the keys to the frame, as the frame window's own messages did.
@@ -99,9 +109,10 @@ protected:
         QPainter p(this);
         p.fillRect(rect(), palette().button());
         if (stripLeft >= 0) {
-            // The strip is drawn inverted over what lies below, as the screen XOR drawing was.
+            // The strip inverts every other pixel of what lies below (a white pattern XORed in),
+            // as the screen XOR drawing with the pattern brush of bitmap 502 did.
             p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
-            p.fillRect(QRect(stripLeft, 0, kSplitterWidth, height()), Qt::Dense4Pattern);
+            p.fillRect(QRect(stripLeft, 0, kSplitterWidth, height()), splitterBrush());
         }
     }
 };
@@ -121,7 +132,7 @@ std::string pagesText(int32_t current, int32_t count)
 
 } // namespace
 
-class CImageFrame final : public ComObject<IImageFrame> {
+class CImageFrame final : public ComObject<IImageFrame>, private PageToolFrame {
 public:
     CImageFrame() : ComObject(kFrameIids) {}
     ~CImageFrame() override
@@ -416,6 +427,11 @@ private:
     {
         // A host's window keeps its own handlers; the frame's commands go with the frame.
         // (the layer keeps handlers for good, so the frame's are replaced by disabled ones).
+        m_pageTools.stopShow();
+        m_wnd->onMessage(WM_TIMER, [w = m_wnd](WPARAM id, LPARAM) {
+            w->OnTimer(UINT(id));
+            return LRESULT(0);
+        });
         for (UINT id : m_commandIds) {
             m_wnd->onCommand(id, [] {});
             m_wnd->onUpdate(id, [](kv::ui::mfc::CmdUI& ui) { ui.Enable(false); });
@@ -550,7 +566,9 @@ private:
         const int32_t mode = m_settings.Fit;
         m_pageView->SetFitMode(mode);
         if (mode == 0) {
-            if (m_settings.Zoom > 0 && FAILED(m_pageView->SetScale(1, m_settings.Zoom)))
+            if (m_settings.AutoZoom != 0)
+                m_pageTools.autoZoom();
+            else if (m_settings.Zoom > 0 && FAILED(m_pageView->SetScale(1, m_settings.Zoom)))
                 ShowErrorAndLog("OnZoom75", "m_lpImageView->SetScale", 1037, 0, 0);
         } else {
             IMG_PAGEIO rec = currentRecord();
@@ -691,6 +709,27 @@ private:
     // SwapPropertyMenu) and arrowCommandState of tools.h.
     void installToolCommands(FrameWnd& wnd);
     FrameTools m_tools;
+    // ---- page tools, slide show and command states --------------------------------------------------
+    IThumbView* thumbs() const override { return m_thumbView; }
+    IImageView* pageViewer() const override { return m_pageView; }
+    ViewerSettings& viewerSettings() override { return m_settings; }
+    int32_t host() const override { return m_hostMode; }
+    FrameWnd* window() const override { return m_wnd; }
+    void zoomText(int32_t scale) override { showZoomInBox(scale); }
+    void pageBoxShows(int32_t page) override
+    {
+        fillPageBox(m_thumbView != nullptr ? m_thumbView->GetPageCount() : 0);
+        selectPageInBox(page);
+    }
+    void barsRefresh() override { refreshBars(); }
+    void statusShowsPages() override { showStatus(true); }
+    StatusBar* statusPanes() const override { return statusBar(); }
+    // The page tools' commands and the slide show's timer.
+    void installPageTools(FrameWnd& wnd);
+    // One update handler per command with a rule, over the frame's state at that moment.
+    void installCommandStates(FrameWnd& wnd);
+    FrameState frameState() const;
+    PageTools m_pageTools{*this};
 };
 
 bool FrameWindow::OnClose()
@@ -1040,10 +1079,13 @@ void CImageFrame::installCommands(FrameWnd& wnd)
     });
     command(wnd, ID_HELP_FINDER, [this] { kv::ui::showHelp(m_helpFile, HELP_FINDER, 0); });
     command(wnd, ID_EXIT, [this] {
+        m_pageTools.stopShow();
         if (m_wnd != nullptr && m_wnd->widget() != nullptr)
             m_wnd->widget()->close();
     });
     installToolCommands(wnd);
+    installPageTools(wnd);
+    installCommandStates(wnd);
 }
 
 void CImageFrame::installToolCommands(FrameWnd& wnd)
@@ -2191,6 +2233,92 @@ HRESULT CImageFrame::OpenFileChecked(const char* path)
 HRESULT CreateImageFrame(REFIID riid, void** ppv)
 {
     return createObject(riid, IID_IImageFrame, ppv, [] { return static_cast<IImageFrame*>(new CImageFrame); });
+}
+
+} // namespace ostcimgi
+
+namespace ostcimgi {
+
+// ---- page tools, slide show and command states ---------------------------------------------------
+
+void CImageFrame::installPageTools(FrameWnd& wnd)
+{
+    command(wnd, 32961, [this] { m_pageTools.despeckle(false); });
+    command(wnd, 32963, [this] { m_pageTools.despeckle(true); });
+    command(wnd, 32981, [this] { m_pageTools.markMonochrome(false); });
+    command(wnd, 33018, [this] { m_pageTools.markMonochrome(true); });
+    command(wnd, 32960, [this] { m_pageTools.invertSelection(); });
+    command(wnd, 32965, [this] { m_pageTools.autoZoom(); });
+    for (UINT id : {32967u, 32968u, 32970u, 32971u})
+        command(wnd, id, [this, id] { m_pageTools.startShow(slideKind(id)); });
+    command(wnd, 32969, [this] { m_pageTools.stopShow(); });
+    // The show's ticks; the window's other timers go on to the window itself.
+    wnd.onMessage(WM_TIMER, [this, &wnd](WPARAM id, LPARAM) {
+        if (!m_pageTools.tick(UINT(id)))
+            wnd.OnTimer(UINT(id));
+        return LRESULT(0);
+    });
+}
+
+FrameState CImageFrame::frameState() const
+{
+    FrameState s;
+    s.imageProgramHost = m_hostMode == HOST_IMAGE_PROGRAM;
+    s.showRunning = m_pageTools.showRunning();
+    s.layout = layout();
+    if (ToolCombo* box = pageBox())
+        s.box = box->GetWindowText() != "0";
+    s.scanning = m_pageViewModule;
+    s.zoomScale = m_settings.Zoom;
+    s.zoomMode = m_settings.Fit;
+    s.autoZoom = m_settings.AutoZoom != 0;
+    // The hand-over commands' availability flags are not kept by the frame yet: until they are, no
+    // program counts as present.
+    s.imagingProgram = s.ocrProgram = s.cardProgram = s.deskProgram = false;
+    if (m_thumbView != nullptr) {
+        s.pages = m_thumbView->GetPageCount();
+        s.current = m_thumbView->GetCurrentPage();
+        for (int32_t i = 1; i <= s.pages && s.selected < 2; ++i)
+            s.selected += m_thumbView->IsSelected(i) ? 1 : 0; // the rules ask for no more than two
+        for (uint32_t bit : {kPluginFtp, kPluginPrint, kPluginMail, kPluginFax})
+            if (m_thumbView->GetPluginId(int32_t(bit)) != 0)
+                s.plugins |= bit;
+        s.canUndo = m_thumbView->CanUndo(0) == S_OK;
+    }
+    if (m_pageView != nullptr) {
+        m_pageView->GetEffectiveScale(&s.effectiveScale);
+        m_pageView->GetFitMode(&s.fitMode);
+        // A failed read leaves the preset: the select tool, marks shown, nothing selected.
+        int32_t value = 1000;
+        if (m_pageView->GetProperty(2, &value, sizeof value) == S_OK)
+            s.tool = value;
+        value = 1;
+        if (m_pageView->GetProperty(1, &value, sizeof value) == S_OK)
+            s.marksShown = value != 0;
+        value = 0;
+        if (m_pageView->GetProperty(26, &value, sizeof value) == S_OK)
+            s.selectedMarks = value;
+    }
+    return s;
+}
+
+void CImageFrame::installCommandStates(FrameWnd& wnd)
+{
+    for (uint32_t id : ruledCommands()) {
+        wnd.onUpdate(id, [this, id](kv::ui::mfc::CmdUI& ui) {
+            const FrameState state = frameState();
+            const std::optional<CommandUi> rule = commandUi(id, state);
+            ui.Enable(rule->enabled);
+            ui.SetCheck(rule->check);
+            // While only the page list shows, these hosts' zoom boxes have nothing to zoom.
+            if (id == ID_LAYOUT_LIST && state.layout == 2 &&
+                (m_hostMode == HOST_IMAGE_PLUGIN || m_hostMode == HOST_IMAGE_PROGRAM))
+                if (ToolCombo* zoom = zoomBox())
+                    zoom->EnableWindow(false);
+        });
+        if (std::find(m_commandIds.begin(), m_commandIds.end(), id) == m_commandIds.end())
+            m_commandIds.push_back(id); // a detached frame leaves these disabled too
+    }
 }
 
 } // namespace ostcimgi

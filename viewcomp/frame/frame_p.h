@@ -117,6 +117,55 @@ int32_t rotationValue(UINT command);
 inline constexpr const char* kTitleSuffix = " - Kelvara Pro Image";
 inline constexpr int32_t kPageLimit = 1000;
 
+// ---- page tools and the slide show ----------------------------------------------------------------
+// The slide kind of a start command (1 to 4; the timer id is the kind), or 0.
+int32_t slideKind(UINT command);
+// The page a tick of the kind shows after `current` of `count`: forward kinds wrap to 1, backward
+// kinds to the last page.
+int32_t nextSlidePage(int32_t kind, int32_t current, int32_t count);
+
+// What the page tools need of the frame that holds them: its views, its settings, and its boxes,
+// bars and status panes as it keeps them.
+class PageToolFrame {
+public:
+    virtual IThumbView* thumbs() const = 0;
+    virtual IImageView* pageViewer() const = 0;
+    virtual ViewerSettings& viewerSettings() = 0;
+    virtual int32_t host() const = 0;
+    virtual kv::ui::mfc::FrameWnd* window() const = 0;
+    virtual void zoomText(int32_t scale) = 0; // the zoom box shows the scale
+    virtual void pageBoxShows(int32_t page) = 0; // filled for the page count, on the page
+    virtual void barsRefresh() = 0;
+    virtual void statusShowsPages() = 0; // page size and "p / n ページ"
+    virtual kv::ui::mfc::StatusBar* statusPanes() const = 0;
+
+protected:
+    ~PageToolFrame() = default;
+};
+
+// Noise removal, monochrome marking, selection inversion, the automatic zoom and the slide show.
+class PageTools {
+public:
+    explicit PageTools(PageToolFrame& frame) : m_frame(frame) {}
+    void despeckle(bool selectedOnly);
+    void markMonochrome(bool selectedOnly);
+    void invertSelection();
+    void autoZoom();
+    void startShow(int32_t kind);
+    void stopShow();
+    // A window timer: false when it is not the running show's.
+    bool tick(UINT id);
+    bool showRunning() const { return m_kind != 0; }
+
+private:
+    // The current page shown again with its zoom, boxes, bars and status (false: not shown).
+    bool refresh();
+    PageToolFrame& m_frame;
+    int32_t m_kind = 0;
+    int32_t m_ticks = 0;
+    bool m_inTick = false;
+};
+
 // The window of the frame: the platform frame window that asks its object before it closes.
 class CImageFrame;
 class FrameWindow final : public kv::ui::mfc::FrameWnd {

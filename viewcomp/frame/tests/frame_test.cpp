@@ -3,6 +3,7 @@
 // and its commands run on TIFF documents the test writes.
 #include "viewcomp/frame/ostcimgi.h"
 #include "viewcomp/frame/settings.h"
+#include "viewcomp/frame/tests/frame_testing.h"
 
 #include "companions/Q7RMMCOM/zuvwindows.h"
 #include "companions/Z7ADERUR/zuvcommon.h"
@@ -45,16 +46,6 @@ namespace frame_test {
 namespace fs = std::filesystem;
 using kv::ui::mfc::FrameWnd;
 using kv::ui::mfc::testing::MfcDriver;
-
-// A little-endian TIFF of uncompressed bilevel pages, one (width, height) per page; `compression`
-// is written as the Compression value (5 claims LZW, which the viewer refuses before reading).
-struct Page {
-    uint16_t width, height;
-    uint32_t black = 0; // pixels set to black from the top left, row by row
-    uint16_t bits = 1;  // 1 bilevel, 8 grey
-};
-
-void writeTiff(const fs::path& path, const std::vector<Page>& pages, uint16_t compression = 1);
 
 void writeTiff(const fs::path& path, const std::vector<std::pair<uint16_t, uint16_t>>& sizes,
                uint16_t compression = 1)
@@ -116,10 +107,16 @@ void writeTiff(const fs::path& path, const std::vector<Page>& pages, uint16_t co
 }
 
 // Closes the document; a save-changes prompt, now or at a later close of the same driver, is
-// answered "do not save".
+// answered "do not save". An empty document has nothing to close (its close command is disabled).
 bool closeWithoutSaving(MfcDriver& driver, FrameWnd& w)
 {
     driver.onDialog(1086, [&driver](kv::ui::mfc::Dialog& d) { driver.press(d, 698); });
+    if (!kv::ui::mfc::queryCommand(w, 32817).enabled()) {
+        for (const auto& bar : w.toolBars())
+            if (auto* box = bar->combo(110))
+                return box->GetWindowText() == "0";
+        return false;
+    }
     return driver.runCommand(w, 32817);
 }
 
@@ -1265,7 +1262,10 @@ TEST_F(FrameTest, KeywordDialogRefusesFolderCharacters)
             openAfterOk.push_back(d.isRunning());
         }
     });
-    ASSERT_TRUE(driver.runCommand(*w, 32801));
+    // No FTP plug-in lies beside the component here, so the command is disabled: its handler runs
+    // as a host's command would reach it.
+    EXPECT_FALSE(kv::ui::mfc::queryCommand(*w, 32801).enabled());
+    ASSERT_TRUE(w->OnCmdMsg(32801, nullptr));
     EXPECT_EQ(openAfterOk, (std::vector<bool>{true, true, false}));
 }
 
