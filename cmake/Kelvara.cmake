@@ -122,6 +122,23 @@ function(kv_add_test name)
     ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR};${A_ENV}")
 endfunction()
 
+# kv_not_sanitized(<target>...): in the sanitizer build, compiles these targets without the
+# sanitizers' instrumentation. For the window layers that the tests of parsers, codecs and data safety
+# only link: instrumented, their Qt-heavy code took twice as long to compile and is not what those
+# tests check. (Uninstrumented code mixes freely with instrumented code in one process.)
+function(kv_not_sanitized)
+  if(NOT KV_SANITIZE)
+    return()
+  endif()
+  foreach(t IN LISTS ARGN)
+    get_target_property(opts ${t} COMPILE_OPTIONS)
+    if(opts)
+      list(REMOVE_ITEM opts ${KV_SANITIZE_COMPILE_OPTIONS})
+      set_target_properties(${t} PROPERTIES COMPILE_OPTIONS "${opts}")
+    endif()
+  endforeach()
+endfunction()
+
 # kv_add_benchmark(<name> SOURCES ... [LIBS ...])
 function(kv_add_benchmark name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
