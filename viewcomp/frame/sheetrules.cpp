@@ -18,16 +18,16 @@ bool isDigit(char c)
     return std::isdigit(static_cast<unsigned char>(c)) != 0;
 }
 
-std::vector<bool> takingPart(PageListOps& pages, bool allPages, int32_t count)
+std::vector<bool> chosenPages(PageListOps& pages, bool allPages, int32_t count)
 {
-    std::vector<bool> part(size_t(count) + 1, false);
+    std::vector<bool> chosen(size_t(count) + 1, false);
     for (int32_t i = 1; i <= count; ++i)
-        part[size_t(i)] = allPages || pages.isSelected(i);
-    return part;
+        chosen[size_t(i)] = allPages || pages.isSelected(i);
+    return chosen;
 }
 
-// The end of a run: the pages the page list moved to the end go, the first page that took part
-// becomes the current one.
+// The end of a run: the pages the page list moved to the end go, the first chosen page becomes the
+// current one.
 void settle(PageListOps& pages, int32_t dropped, int32_t first, JoinSplitResult& r)
 {
     pages.keepFirst(dropped, pages.pageCount());
@@ -77,13 +77,13 @@ JoinSplitResult joinPages(PageListOps& pages, bool allPages, int32_t direction)
 {
     JoinSplitResult r;
     const int32_t count = pages.pageCount();
-    const std::vector<bool> part = takingPart(pages, allPages, count);
+    const std::vector<bool> chosen = chosenPages(pages, allPages, count);
     pages.saveUndo();
     r.changed = true;
     // Each join takes one page out of the numbering before the pages that follow it.
     int32_t joins = 0, first = 0, pending = 0;
     for (int32_t i = 1; i <= count; ++i) {
-        if (!part[size_t(i)])
+        if (!chosen[size_t(i)])
             continue;
         const int32_t current = i - joins;
         if (pages.hasMarks(current)) {
@@ -113,13 +113,13 @@ JoinSplitResult splitPages(PageListOps& pages, bool allPages, int32_t direction)
 {
     JoinSplitResult r;
     const int32_t count = pages.pageCount();
-    const std::vector<bool> part = takingPart(pages, allPages, count);
+    const std::vector<bool> chosen = chosenPages(pages, allPages, count);
     pages.saveUndo();
     r.changed = true;
     // Each split adds one page after the page it split.
     int32_t splits = 0, first = 0;
     for (int32_t i = 1; i <= count; ++i) {
-        if (!part[size_t(i)])
+        if (!chosen[size_t(i)])
             continue;
         const int32_t current = i + splits;
         if (pages.hasMarks(current)) {

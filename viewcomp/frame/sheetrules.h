@@ -1,5 +1,5 @@
 #pragma once
-// The rules behind the frame's joining and splitting of pages and its settings sheet, apart from
+// The rules behind the frame's joining and splitting of pages and its settings sheet, without
 // their windows: which pages a join pairs and a split takes, in which order the page list is
 // asked, what the white-ratio and slide-interval texts mean, the attachment name of the mail page,
 // and whether a folder lies on a fixed disk.
@@ -59,13 +59,13 @@ struct JoinSplitResult {
     int32_t firstPage = 0; // the page that became the current one
 };
 
-// The test before the dialog: every page that takes part (the selected ones, or all) must be free
+// The test before the dialog: every chosen page (the selected ones, or all) must be free
 // of annotations; the report of the first one that is not.
 std::optional<JoinSplitReport> refuseMarkedPages(PageListOps& pages, bool allPages);
 
-// Joins the taking-part pages in pairs of two in page order (a last odd page stays), or splits each
+// Joins the chosen pages in pairs of two in page order (a last odd page stays), or splits each
 // of them, after an undo point; then drops the source pages the page list moved to the end and
-// makes the first page that took part the current one. A marked page met on the way undoes
+// makes the first chosen page the current one. A marked page met on the way undoes
 // everything; a page-list failure ends the run with the pages done so far.
 JoinSplitResult joinPages(PageListOps& pages, bool allPages, int32_t direction);
 JoinSplitResult splitPages(PageListOps& pages, bool allPages, int32_t direction);
@@ -100,7 +100,7 @@ struct SheetValues {
 };
 SheetValues sheetValues(const ViewerSettings& s);
 // After OK: every value the pages edit, the current launch record, the "\env" StopPoint, and the F_
-// and L_ parts of the launch record into the entries the FTP and local entry numbers choose.
+// and L_ fields of the launch record into the entries the FTP and local entry numbers choose.
 void takeSheetValues(ViewerSettings& s, const SheetValues& v);
 
 // ---- drives ------------------------------------------------------------------------------------

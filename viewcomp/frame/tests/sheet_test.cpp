@@ -141,7 +141,7 @@ TEST(JoinSplit, AnnotatedPagesRefuseOrUndo)
     EXPECT_STREQ(refused->pointLabel, "Poin_002");
     EXPECT_TRUE(marked.calls.empty());
     EXPECT_EQ(marked.labels, (Labels{"1", "2", "3", "4", "5"}));
-    // A marked page that does not take part is no reason to refuse.
+    // A marked page that is not chosen is no reason to refuse.
     LabelPages unselected(5, {1, 2}, {"3"});
     EXPECT_FALSE(refuseMarkedPages(unselected, false).has_value());
 
