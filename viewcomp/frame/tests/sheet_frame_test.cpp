@@ -289,6 +289,8 @@ TEST_F(SheetFrameTest, FtpPasswordIsStoredScrambledAndLogsInThroughThePlugin)
     std::string why;
     ASSERT_EQ(server.start(&why), kv::ftp::testing::VsftpdServer::StartResult::Started) << why;
 
+    // A launch action the page has no button for shows the first button.
+    ASSERT_TRUE(ostcimgi::settingsLibraryStore().writeDword(keys().env, "StopPoint", 7));
     MfcDriver driver;
     FrameWnd* w = openFrame();
     ASSERT_NE(w, nullptr);
@@ -304,7 +306,7 @@ TEST_F(SheetFrameTest, FtpPasswordIsStoredScrambledAndLogsInThroughThePlugin)
     driver.onDialog(kSheetDialog, [&](Dialog& d) {
         Dialog* page = currentPage(d);
         ASSERT_NE(page, nullptr);
-        EXPECT_EQ(page->GetCheckedRadioButton(647, 650), 648);
+        EXPECT_EQ(page->GetCheckedRadioButton(647, 650), 647);
         EXPECT_TRUE(driver.press(*page, 650));
         EXPECT_TRUE(driver.press(*page, 651));
         EXPECT_TRUE(driver.press(d, IDOK));
@@ -314,6 +316,20 @@ TEST_F(SheetFrameTest, FtpPasswordIsStoredScrambledAndLogsInThroughThePlugin)
     LAUNCH_SETTING entry{};
     ASSERT_EQ(m_frame->GetLaunchEntry(1, &entry), 1);
     EXPECT_EQ(std::string(entry.FtpPasswrd), kv::ftpscramble::Scrambled(server.password()));
+    // Opened again, the dialog shows the password itself in its edit.
+    driver.onDialog(406, [&](Dialog& d) {
+        EXPECT_EQ(d.GetDlgItemText(603), server.password());
+        EXPECT_EQ(d.GetDlgItemText(604), std::to_string(server.port()));
+        EXPECT_TRUE(driver.press(d, IDCANCEL));
+    });
+    driver.onDialog(kSheetDialog, [&](Dialog& d) {
+        Dialog* page = currentPage(d);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->GetCheckedRadioButton(647, 650), 650);
+        EXPECT_TRUE(driver.press(*page, 651));
+        EXPECT_TRUE(driver.press(d, IDCANCEL));
+    });
+    ASSERT_TRUE(driver.runCommand(*w, 32925));
     closeFrame();
 
     // Stored in the record's scrambled form, in the 0600 file and nowhere among the settings.
