@@ -1,5 +1,6 @@
 // The settings sheet "動作設定画面" with its six pages, and the FTP registration dialog of the launch
 // page. The pages work on copies of the frame's values; the frame takes them back only after OK.
+#include "viewcomp/frame/reporter.h"
 #include "viewcomp/frame/sheetdialogs_p.h"
 #include "viewcomp/frame/sheetrules.h"
 
