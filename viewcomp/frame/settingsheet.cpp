@@ -5,6 +5,7 @@
 #include "viewcomp/frame/sheetrules.h"
 
 #include "companions/qvoutftp/ftpscramble.h"
+#include "platform/fileops/fileops.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/mfc/dialog.h"
 #include "platform/ui/msgbox.h"
@@ -118,7 +119,7 @@ private:
             const kv::ui::FolderResult r = kv::ui::showFolderDialog(request);
             if (!r.accepted || r.path.empty())
                 return;
-            if (driveKindOf(r.path, mountTable()) == kv::fileops::VolumeKind::Fixed) {
+            if (kv::fileops::volumeKindOf(r.path) == kv::fileops::VolumeKind::Fixed) {
                 SetDlgItemText(659, r.path);
                 setField(m_c.values.options.TmpPath, 260, r.path);
                 return;

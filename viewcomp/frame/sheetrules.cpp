@@ -4,8 +4,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace ostcimgi {
 
@@ -34,22 +32,6 @@ void settle(PageListOps& pages, int32_t dropped, int32_t first, JoinSplitResult&
     if (first > 0)
         pages.setCurrent(first);
     r.firstPage = first;
-}
-
-// The mount table's escapes: a blank, a tab, a line end and a backslash are written as \ooo.
-std::string unescapeMount(const std::string& field)
-{
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && isDigit(field[i + 1]) && isDigit(field[i + 2]) &&
-            isDigit(field[i + 3])) {
-            out += char((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += field[i];
-        }
-    }
-    return out;
 }
 
 } // namespace
@@ -254,45 +236,6 @@ void takeSheetValues(ViewerSettings& s, const SheetValues& v)
     std::snprintf(s.TempFileName, sizeof s.TempFileName, "%s", v.TempFileName.c_str());
     s.SlideTime = v.SlideTime;
     s.SlideLoop = v.SlideLoop;
-}
-
-// ---- drives ------------------------------------------------------------------------------------
-
-std::vector<MountEntry> mountTable()
-{
-    std::vector<MountEntry> mounts;
-    std::ifstream in("/proc/self/mounts");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string device, point, type;
-        if (!(fields >> device >> point >> type))
-            continue;
-        device = unescapeMount(device);
-        point = unescapeMount(point);
-        mounts.push_back({point, kv::fileops::classifyMount(device, point, type)});
-    }
-    return mounts;
-}
-
-kv::fileops::VolumeKind driveKindOf(std::string_view path, const std::vector<MountEntry>& mounts)
-{
-    kv::fileops::VolumeKind kind = kv::fileops::VolumeKind::Unknown;
-    size_t best = 0;
-    bool found = false;
-    for (const MountEntry& m : mounts) {
-        const std::string_view point = m.mountPoint;
-        const bool under = point == "/" ? path.starts_with('/')
-                                        : path == point || (path.starts_with(point) && path.size() > point.size() &&
-                                                            path[point.size()] == '/');
-        // A later mount over the same point hides the earlier one.
-        if (under && (!found || point.size() >= best)) {
-            found = true;
-            best = point.size();
-            kind = m.kind;
-        }
-    }
-    return kind;
 }
 
 } // namespace ostcimgi

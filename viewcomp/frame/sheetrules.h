@@ -1,16 +1,14 @@
 #pragma once
 // The rules behind the frame's joining and splitting of pages and its settings sheet, without
 // their windows: which pages a join pairs and a split takes, in which order the page list is
-// asked, what the white-ratio and slide-interval texts mean, the attachment name of the mail page,
-// and whether a folder lies on a fixed disk.
+// asked, what the white-ratio and slide-interval texts mean, and the attachment name of the mail
+// page.
 //
 // Joining and splitting run against PageListOps, the few page-list calls they need; the frame
 // hands the page-list view, the tests a list of their own. A run never shows anything: it returns
 // the report the frame shows.
 
 #include "viewcomp/frame/settings.h"
-
-#include "platform/fileops/fileops.h"
 
 #include <cstdint>
 #include <optional>
@@ -102,17 +100,5 @@ SheetValues sheetValues(const ViewerSettings& s);
 // After OK: every value the pages edit, the current launch record, the "\env" StopPoint, and the F_
 // and L_ fields of the launch record into the entries the FTP and local entry numbers choose.
 void takeSheetValues(ViewerSettings& s, const SheetValues& v);
-
-// ---- drives ------------------------------------------------------------------------------------
-
-struct MountEntry {
-    std::string mountPoint;
-    kv::fileops::VolumeKind kind = kv::fileops::VolumeKind::Unknown;
-};
-// Every mount of the mount table, of whatever kind, in table order.
-std::vector<MountEntry> mountTable();
-// The kind of the drive a path lies on: the mount it lies under (the last of the longest mount
-// points); Unknown when none holds it.
-kv::fileops::VolumeKind driveKindOf(std::string_view path, const std::vector<MountEntry>& mounts);
 
 } // namespace ostcimgi

@@ -1,5 +1,5 @@
 // Joining and splitting pages against a page list of labels, the texts of the settings sheet, what
-// OK takes back from the sheet, the drive of a folder, and the FTP password's scrambled form.
+// OK takes back from the sheet, and the FTP password's scrambled form.
 #include "viewcomp/frame/sheetrules.h"
 
 #include "companions/qvoutftp/ftpscramble.h"
@@ -247,26 +247,6 @@ TEST(SettingsSheetValues, OkTakesThePagesValuesAndFillsTheChosenEntries)
             EXPECT_EQ(s.entries[i].StopPoint, 0u) << "an entry keeps no StopPoint";
         }
     }
-}
-
-TEST(Drives, AFolderIsOnTheDriveOfItsLongestMount)
-{
-    using kv::fileops::VolumeKind;
-    const std::vector<MountEntry> mounts = {
-        {"/", VolumeKind::Fixed},     {"/dev/shm", VolumeKind::Unknown},   {"/media/usb", VolumeKind::Removable},
-        {"/net", VolumeKind::Remote}, {"/media/usb", VolumeKind::Optical}, {"/home", VolumeKind::Fixed},
-    };
-    struct Case {
-        const char* path;
-        VolumeKind kind;
-    };
-    const Case cases[] = {
-        {"/home/user/tmp", VolumeKind::Fixed}, {"/dev/shm/x", VolumeKind::Unknown},
-        {"/media/usb/x", VolumeKind::Optical}, {"/media/usbstick", VolumeKind::Fixed},
-        {"/net/share", VolumeKind::Remote},    {"relative", VolumeKind::Unknown},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(driveKindOf(c.path, mounts), c.kind) << c.path;
 }
 
 TEST(FtpPasswordScramble, EveryByteComesBackAndNoneBecomesTheTerminator)
