@@ -1,12 +1,14 @@
 // The FTP plug-in's two dialogs: the connection settings (command 70) and the upload form
 // (command 1150).
 #include "companions/qvoutftp/ftp_p.h"
+#include "companions/qvoutftp/ftpscramble.h"
 
 #include "platform/ui/mfc/dialog.h"
 
 #include <QApplication>
 #include <QProgressDialog>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kv::qvoutftp {
@@ -61,7 +63,11 @@ public:
         ddxText(dx, kIdServer, m_s.server);
         ddxText(dx, kIdFolder, m_s.folder);
         ddxText(dx, kIdUser, m_s.user);
-        ddxText(dx, kIdPassword, m_s.password);
+        // The edit alone shows the password itself.
+        std::string password = kv::ftpscramble::Scrambled(m_s.password);
+        ddxText(dx, kIdPassword, password);
+        m_s.password = kv::ftpscramble::Scrambled(password);
+        std::fill(password.begin(), password.end(), '\0');
         int port = m_s.port;
         ddxText(dx, kIdPort, port);
         ddvMinMaxInt(dx, kIdPort, port, 0, 65535);

@@ -1,7 +1,9 @@
 // The FTP output plug-in's entry: sessions, the file list, the settings and form records, and the
 // upload.
 #include "companions/qvoutftp/ftp_p.h"
+#include "companions/qvoutftp/ftpscramble.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -83,12 +85,15 @@ int execute(FtpSession& s)
         items.push_back({f, {}});
     if (items.empty())
         return report("ftpExecute", "Point02", OUT_ERR_NOFILE);
-    const kv::ftpupload::Server server{url, s.settings.user, s.settings.password};
+    // The password itself exists only for the log-in, and is wiped after it.
+    kv::ftpupload::Server server{url, s.settings.user, kv::ftpscramble::Scrambled(s.settings.password)};
     UploadProgress progress;
     const auto onProgress = [&progress](uint64_t done, uint64_t total, const std::string& current) {
         return progress.update(done, total, current);
     };
-    switch (kv::ftpupload::upload(server, items, onProgress)) {
+    const kv::ftpupload::Result result = kv::ftpupload::upload(server, items, onProgress);
+    std::fill(server.password.begin(), server.password.end(), '\0');
+    switch (result) {
     case kv::ftpupload::Result::Ok: return 1;
     case kv::ftpupload::Result::LoginRefused: return report("ftpExecute", "Point03", FTP_ERR_LOGIN);
     case kv::ftpupload::Result::Unreachable:

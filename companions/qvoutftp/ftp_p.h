@@ -14,11 +14,13 @@ class QProgressDialog;
 namespace kv::qvoutftp {
 
 struct Settings {
-    std::string server, folder, user, password;
+    std::string server, folder, user;
+    std::string password; // in the scrambled form of ftpscramble.h, as the settings record carries it
     int32_t port = 0;
 };
 
-// The stored settings (empty texts when none are stored).
+// The stored settings (empty texts when none are stored). The password file holds the password
+// itself; these two turn it into and out of the scrambled form.
 Settings loadSettings();
 bool saveSettings(const Settings& s);
 // The password file (mode 0600).

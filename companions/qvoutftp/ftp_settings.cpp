@@ -1,5 +1,6 @@
 // The FTP plug-in's stored settings: the store for what may be seen, a 0600 file for the password.
 #include "companions/qvoutftp/ftp_p.h"
+#include "companions/qvoutftp/ftpscramble.h"
 
 #include "companions/Z7ADERUR/zuvregistry.h"
 #include "platform/fileops/fileops.h"
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -44,7 +46,7 @@ Settings loadSettings()
     std::ifstream in(passwordFile(), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    s.password = text.str();
+    s.password = kv::ftpscramble::Scrambled(text.str());
     return s;
 }
 
@@ -65,9 +67,11 @@ bool saveSettings(const Settings& s)
     if (!temp)
         return false;
     const int fd = ::open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    std::string password = kv::ftpscramble::Scrambled(s.password);
     bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
-              ::write(fd, s.password.data(), s.password.size()) == static_cast<ssize_t>(s.password.size()) &&
+              ::write(fd, password.data(), password.size()) == static_cast<ssize_t>(password.size()) &&
               ::fsync(fd) == 0;
+    std::fill(password.begin(), password.end(), '\0');
     if (fd >= 0)
         ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(temp->c_str(), target.c_str()) == 0;

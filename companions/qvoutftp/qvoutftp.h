@@ -5,6 +5,7 @@
 //   1020 FTP_MODE*     the caller's mode (the desk sends 0 and 1); kept, nothing else
 //   1110 FTP_SETTING*  filled with the connection settings the session uses
 //   1120 FTP_SETTING*  replaces them for this session only (nothing is stored)
+//                      In both the password is in the scrambled form of ftpscramble.h.
 //   1130 FTP_CHOICE*   filled with the upload form the user chose (after 1150)
 //   1140 FTP_CHOICE*   the forms to offer, the title and the page total
 //   1150 none          asks the user for the form (a dialog; Cancel fails with OUT_ERR_CANCEL)
@@ -45,7 +46,7 @@ struct FTP_SETTING {
     char server[260];   // "ftp://host", "ftps://host" or a bare host name (plain FTP)
     char folder[260];   // the folder on the server, relative to the log-in folder
     char user[256];
-    char password[248];
+    char password[248]; // scrambled (ftpscramble.h)
     int32_t port;       // 0: the scheme's own (21, or 990 for ftps)
     int32_t direct;     // 1: upload with these settings without asking
     char reserved[64];

@@ -167,6 +167,13 @@ VolumeKind classifyMount(std::string_view device, std::string_view mountPoint, s
 // the others sorted by mount point; a later mount over the same point hides the earlier one.
 std::vector<Volume> volumes();
 
+// The kind of the drive a path lies on: the mount it lies under (the last of the longest mount
+// points that hold it), of any kind, so that a memory or kernel file system answers Unknown rather
+// than the kind of the disk below it; Unknown for a relative path. The second form reads the given
+// mount-table text instead of /proc/self/mounts.
+VolumeKind volumeKindOf(std::string_view path);
+VolumeKind volumeKindOf(std::string_view path, std::string_view mountTable);
+
 // ---- Listing ----------------------------------------------------------------------------------
 
 // Entries of folder (not recursive) whose names match pattern ignoring case: '*' any run of

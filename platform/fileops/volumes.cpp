@@ -78,4 +78,33 @@ std::vector<Volume> volumes()
     return result;
 }
 
+VolumeKind volumeKindOf(std::string_view path, std::string_view mountTable)
+{
+    VolumeKind kind = VolumeKind::Unknown;
+    std::size_t longest = 0;
+    std::istringstream lines{std::string(mountTable)};
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string device, mountPoint, fsType;
+        if (!(fields >> device >> mountPoint >> fsType))
+            continue;
+        mountPoint = unescapeMountField(mountPoint);
+        const bool holds = mountPoint == "/" ? path.starts_with('/') : under(path, mountPoint);
+        if (holds && mountPoint.size() >= longest) {
+            longest = mountPoint.size();
+            kind = classifyMount(unescapeMountField(device), mountPoint, fsType);
+        }
+    }
+    return kind;
+}
+
+VolumeKind volumeKindOf(std::string_view path)
+{
+    std::ifstream in("/proc/self/mounts");
+    std::stringstream table;
+    table << in.rdbuf();
+    return volumeKindOf(path, table.str());
+}
+
 } // namespace kv::fileops

@@ -7,6 +7,7 @@
 #include "viewcomp/frame/manager.h"
 #include "viewcomp/frame/reporter.h"
 #include "viewcomp/frame/tools.h"
+#include "viewcomp/frame/sheetdialogs_p.h"
 
 #include "platform/base/winerror.h"
 #include "platform/com/winerror.h"
@@ -34,6 +35,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 namespace ostcimgi {
 
@@ -439,6 +441,12 @@ private:
         m_commandIds.clear();
     }
     void installCommands(FrameWnd& wnd);
+    // ---- joining and splitting pages, the settings sheet (joinsplit.cpp, settingsheet.cpp) -------
+    // Their commands; joining and splitting stand only in HOST_IMAGE_PROGRAM's menu.
+    void installSheetCommands(FrameWnd& wnd);
+    // The views after a join (SetScaleEx for a fixed zoom) or a split (SetScale).
+    void showJoinedPages(bool join);
+    // ---------------------------------------------------------------------------------------------
     void command(FrameWnd& wnd, UINT id, std::function<void()> fn)
     {
         wnd.onCommand(id, std::move(fn));
@@ -1084,6 +1092,7 @@ void CImageFrame::installCommands(FrameWnd& wnd)
             m_wnd->widget()->close();
     });
     installToolCommands(wnd);
+    installSheetCommands(wnd);
     installPageTools(wnd);
     installCommandStates(wnd);
 }
@@ -2233,6 +2242,56 @@ HRESULT CImageFrame::OpenFileChecked(const char* path)
 HRESULT CreateImageFrame(REFIID riid, void** ppv)
 {
     return createObject(riid, IID_IImageFrame, ppv, [] { return static_cast<IImageFrame*>(new CImageFrame); });
+}
+
+// ---- joining and splitting pages, the settings sheet ------------------------------------------------
+
+void CImageFrame::installSheetCommands(FrameWnd& wnd)
+{
+    for (auto [id, join, all] : {std::tuple{32964u, true, false}, {32977u, true, true}, {32966u, false, false},
+                                 {32978u, false, true}})
+        command(wnd, id, [this, join = join, all = all] {
+            if (runJoinSplit(m_thumbView, m_launcher, m_helpFile, join, all))
+                showJoinedPages(join);
+        });
+    for (auto [id, page] : {std::pair{32824u, 0}, {32820u, 1}, {32925u, 2}, {32951u, 3}, {32822u, 5}})
+        command(wnd, id, [this, page = page] { runSettingsSheet(this, m_thumbView, m_settings, m_helpFile, page); });
+}
+
+void CImageFrame::showJoinedPages(bool join)
+{
+    if (m_thumbView == nullptr || m_pageView == nullptr)
+        return;
+    IMG_PAGEIO r{};
+    m_thumbView->GetCurrentPageInfo(&r);
+    if (FAILED(m_pageView->SetFileInfo(&r))) {
+        ShowErrorAndLog("OnPageNext", "m_lpImageView->SetFileInfo", 1034, 0, 0);
+        m_thumbView->Undo();
+        return;
+    }
+    int32_t mode = 0;
+    m_pageView->GetFitMode(&mode);
+    if (mode == 0) {
+        m_pageView->SetFitMode(0);
+        const int32_t scale = m_settings.Zoom > 0 ? m_settings.Zoom : effectiveScale();
+        const HRESULT hr = join ? m_pageView->SetScaleEx(1, scale, &r) : m_pageView->SetScale(1, scale);
+        if (FAILED(hr)) {
+            ShowErrorAndLog("OnZoom75", "m_lpImageView->SetScale", 1037, 0, 0);
+            return;
+        }
+    } else {
+        m_pageView->FitToWindowEx(mode, &r);
+    }
+    if (ToolCombo* box = zoomBox()) {
+        box->SetCurSel(-1);
+        box->SetWindowText(std::to_string(effectiveScale() / 256) + "%");
+    }
+    fillPageBox(m_thumbView->GetPageCount());
+    selectPageInBox(m_thumbView->GetCurrentPage());
+    refreshBars();
+    showStatus(true);
+    m_pageView->InvalidateView(nullptr, TRUE);
+    m_thumbView->InvalidateRect(nullptr, TRUE);
 }
 
 } // namespace ostcimgi

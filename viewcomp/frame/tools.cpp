@@ -70,7 +70,7 @@ constexpr int kLineWidthDialog = 181;
 constexpr int kWidthEdit = 780;
 constexpr int kWidthSpin = 1092;
 constexpr int kWidthPreview = 1093;
-constexpr int kHelpButton = 9;
+constexpr int kLineWidthHelp = 9;
 
 class CLineWidthDialog final : public Dialog {
 public:
@@ -82,7 +82,7 @@ public:
                               {kWidthPreview, ItemKind::Static},
                               {IDOK, ItemKind::DefPushButton, "OK"},
                               {IDCANCEL, ItemKind::PushButton, "キャンセル"},
-                              {kHelpButton, ItemKind::PushButton, "ヘルプ"}}),
+                              {kLineWidthHelp, ItemKind::PushButton, "ヘルプ"}}),
                  parent),
           m_width(shownLineWidth(width))
     {

@@ -1,6 +1,7 @@
 // The FTP output plug-in through the output plug-in manager, against vsftpd on 127.0.0.1: its
 // stored and per-session settings, the upload of its list, and the code of each failure.
 #include "companions/kvmanout/outplugin.h"
+#include "companions/qvoutftp/ftpscramble.h"
 #include "companions/qvoutftp/qvoutftp.h"
 #include "companions/Z7ADERUR/zuvregistry.h"
 #include "platform/com/module.h"
@@ -147,6 +148,8 @@ TEST_F(FtpPlugin, StoredSettingsUploadAndSessionSettings)
     EXPECT_STREQ(s.server, "ftp://127.0.0.1");
     EXPECT_STREQ(s.folder, "pub/site");
     EXPECT_EQ(s.port, server().port());
+    EXPECT_EQ(std::string(s.password), kv::ftpscramble::Scrambled(server().password()))
+        << "the record carries the password scrambled";
     ASSERT_EQ(relay(OUT_CMD_CLEARLIST, h2, nullptr), 1);
     const fs::path page = file("title001.bmp", std::string(5000, '\x7f'));
     ASSERT_EQ(relay(OUT_CMD_ADDFILE, h2, (void*)page.c_str()), 1);
@@ -162,13 +165,14 @@ TEST_F(FtpPlugin, StoredSettingsUploadAndSessionSettings)
 
     // 1120 replaces the settings of that session only: a wrong password is refused with its code.
     s.direct = 1;
-    std::strcpy(s.password, "wrong-password-77");
+    std::strcpy(s.password, kv::ftpscramble::Scrambled("wrong-password-77").c_str());
     std::strcpy(s.folder, "other");
     ASSERT_EQ(relay(FTP_CMD_SETSETTING, h2, &s), 1);
     EXPECT_EQ(relay(OUT_CMD_EXECUTE, h2, nullptr), 0);
     EXPECT_EQ(lastError(h2), FTP_ERR_LOGIN);
     EXPECT_FALSE(fs::exists(server().root() / "other"));
-    EXPECT_STREQ(setting(open()).password, server().password().c_str()) << "nothing stored by 1120";
+    EXPECT_EQ(std::string(setting(open()).password), kv::ftpscramble::Scrambled(server().password()))
+        << "nothing stored by 1120";
 
     // A closed port.
     const int sock = socket(AF_INET, SOCK_STREAM, 0);

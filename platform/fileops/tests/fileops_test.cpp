@@ -631,4 +631,27 @@ TEST(Volumes, MountTableGivesDrivesRootFirst)
         EXPECT_NE(v.kind, kv::fileops::VolumeKind::Unknown) << v.mountPoint;
 }
 
+TEST(Volumes, APathIsOnTheDriveOfItsLongestMount)
+{
+    using kv::fileops::VolumeKind;
+    const char* table = "/dev/vda1 / ext4 rw 0 0\n"
+                        "tmpfs /dev/shm tmpfs rw 0 0\n"
+                        "/dev/sdc1 /media/usb vfat rw 0 0\n"
+                        "/dev/sr0 /media/usb iso9660 ro 0 0\n"
+                        "host:/export /mnt/my\\040share nfs4 rw 0 0\n"
+                        "/dev/vdb1 /home ext4 rw 0 0\n";
+    struct Case {
+        const char* path;
+        VolumeKind kind;
+    } cases[] = {
+        {"/home/user/tmp", VolumeKind::Fixed},     {"/dev/shm/x", VolumeKind::Unknown},
+        {"/media/usb/x", VolumeKind::Optical},     {"/media/usbstick", VolumeKind::Fixed},
+        {"/mnt/my share/x", VolumeKind::Remote},   {"relative/x", VolumeKind::Unknown},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kv::fileops::volumeKindOf(c.path, table), c.kind) << c.path;
+    EXPECT_EQ(kv::fileops::volumeKindOf("/"), VolumeKind::Fixed);
+    EXPECT_EQ(kv::fileops::volumeKindOf("/proc/self"), VolumeKind::Unknown);
+}
+
 }  // namespace fileops_test

@@ -1262,9 +1262,7 @@ TEST_F(FrameTest, KeywordDialogRefusesFolderCharacters)
             openAfterOk.push_back(d.isRunning());
         }
     });
-    // No FTP plug-in lies beside the component here, so the command is disabled: its handler runs
-    // as a host's command would reach it.
-    EXPECT_FALSE(kv::ui::mfc::queryCommand(*w, 32801).enabled());
+    // The handler runs as a host's command reaches it, whether or not an FTP plug-in enables the menu.
     ASSERT_TRUE(w->OnCmdMsg(32801, nullptr));
     EXPECT_EQ(openAfterOk, (std::vector<bool>{true, true, false}));
 }

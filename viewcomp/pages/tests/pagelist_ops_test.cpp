@@ -6,6 +6,7 @@
 #include "viewcomp/frame/objects_p.h"
 
 #include "companions/kvmanout/outplugin.h"
+#include "companions/qvoutftp/ftpscramble.h"
 #include "imaging/plugins/annotblock/annotblock.h"
 #include "platform/base/testing/loopback.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
@@ -715,7 +716,8 @@ TEST_F(PageListOpsTest, UploadListReachesAnFtpServerThroughTheFtpPlugin)
     ASSERT_EQ(m_view->MakeUploadList(folder, sizeof folder, 0), 1) << "one multi-page TIFF of gray pages";
     int32_t sent = 0;
     ASSERT_EQ(m_view->LC_OutFtp(("ftp://" + server.host()).c_str(), "", server.user().c_str(),
-                                server.password().c_str(), server.port(), 1, 0, 0, &sent),
+                                kv::ftpscramble::Scrambled(server.password()).c_str(), server.port(), 1, 0, 0,
+                                &sent),
               0)
         << server.log();
     EXPECT_EQ(sent, 1);

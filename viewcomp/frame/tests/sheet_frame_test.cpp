@@ -1,0 +1,389 @@
+// The frame's join and split commands with their direction dialogs, and the settings sheet with its
+// pages as a user fills them, against the values the frame stores; the FTP password the sheet
+// stores, scrambled, logs in through the FTP plug-in.
+#include "viewcomp/frame/ostcimgi.h"
+#include "viewcomp/frame/settings.h"
+
+#include "companions/kvmanout/outplugin.h"
+#include "companions/qvoutftp/ftpscramble.h"
+#include "companions/qvoutftp/qvoutftp.h"
+#include "platform/com/com.h"
+#include "platform/com/module.h"
+#include "platform/ftp/testing/vsftpd_fixture.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/mfc/frame.h"
+#include "platform/ui/mfc/testing/mfc_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace sheet_frame_test {
+
+namespace fs = std::filesystem;
+using kv::ui::mfc::Dialog;
+using kv::ui::mfc::FrameWnd;
+using kv::ui::mfc::testing::MfcDriver;
+
+constexpr int kSheetDialog = 30400;
+constexpr UINT kPsmSetCurSel = 0x0465;
+constexpr UINT kPsmGetCurrentPageHwnd = 0x0476;
+
+// An uncompressed bilevel TIFF of `count` blank pages of width x height.
+void writeTiff(const fs::path& path, int count, uint16_t width, uint16_t height)
+{
+    std::vector<uint8_t> out = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    auto put = [&](size_t at, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    size_t link = 4;
+    for (int p = 0; p < count; ++p) {
+        const uint32_t bytes = uint32_t((width + 7) / 8) * height;
+        const size_t data = out.size();
+        out.resize(out.size() + bytes + (bytes & 1), 0);
+        const size_t ifd = out.size();
+        put(link, uint32_t(ifd), 4);
+        const uint32_t tags[][2] = {{256, width},          {257, height}, {258, 1},      {259, 1},    {262, 0},
+                                    {273, uint32_t(data)}, {277, 1},      {278, height}, {279, bytes}};
+        out.resize(out.size() + 2 + std::size(tags) * 12 + 4, 0);
+        put(ifd, uint16_t(std::size(tags)), 2);
+        for (size_t i = 0; i < std::size(tags); ++i) {
+            const size_t e = ifd + 2 + i * 12;
+            const bool isLong = tags[i][0] == 273 || tags[i][0] == 279;
+            put(e, tags[i][0], 2);
+            put(e + 2, isLong ? 4 : 3, 2);
+            put(e + 4, 1, 4);
+            put(e + 8, tags[i][1], isLong ? 4 : 2);
+        }
+        link = ifd + 2 + std::size(tags) * 12;
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+}
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The page the sheet shows now, as the property sheet's message names it.
+Dialog* currentPage(Dialog& sheet)
+{
+    const auto hwnd = HWND(sheet.SendMessage(kPsmGetCurrentPageHwnd));
+    return dynamic_cast<Dialog*>(kv::ui::mfc::Wnd::FromHandle(hwnd));
+}
+
+class SheetFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The frame syncs each value it stores: a memory file system keeps that short.
+        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        std::string templ = (base / "ostcimgi-sheet-XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        m_dir = templ;
+        setenv("KELVARA_HOME", (m_dir / "home").c_str(), 1);
+        unsetenv("KELVARA_MACHINE_REGISTRY");
+        ASSERT_EQ(kv::com::registerInprocServer(kOstcImageClsidText, kOstcImageClassName,
+                                                fs::canonical(KV_OSTCIMGI_MODULE).string(), "Apartment"),
+                  S_OK);
+    }
+    void TearDown() override
+    {
+        closeFrame();
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    FrameWnd* openFrame()
+    {
+        EXPECT_EQ(CoCreateInstance(CLSID_OstcImage, nullptr, CLSCTX_INPROC_SERVER, IID_IImageFrame,
+                                   reinterpret_cast<void**>(&m_frame)),
+                  S_OK);
+        if (m_frame == nullptr)
+            return nullptr;
+        EXPECT_EQ(m_frame->SetHostMode(HOST_IMAGE_PROGRAM), S_OK);
+        HWND hwnd = 0;
+        EXPECT_EQ(m_frame->CreateHWND("frame under test", 0, 0, 0, 800, 600, 0, 0, &hwnd), S_OK);
+        EXPECT_EQ(m_frame->CreateClient(), S_OK);
+        EXPECT_EQ(m_frame->SetWindowPos(0, 0, 0, 800, 600, 0x0040), S_OK);
+        QCoreApplication::processEvents();
+        return dynamic_cast<FrameWnd*>(kv::ui::mfc::Wnd::FromHandle(hwnd));
+    }
+    // The frame stores its settings when it goes.
+    void closeFrame()
+    {
+        if (m_frame != nullptr)
+            m_frame->Release();
+        m_frame = nullptr;
+        QCoreApplication::processEvents();
+    }
+    ostcimgi::SettingsKeys keys() const { return *ostcimgi::settingsKeys(HOST_IMAGE_PROGRAM, ostcimgi::viewerKey()); }
+    uint32_t stored(const char* name) const
+    {
+        uint32_t v = 0;
+        EXPECT_EQ(ostcimgi::settingsLibraryStore().readDword(keys().env, name, v), ostcimgi::SettingsStore::Read::Ok)
+            << name;
+        return v;
+    }
+    std::string shownMessages(MfcDriver& driver) const
+    {
+        std::string all;
+        for (const auto& m : driver.messages().shown)
+            all += m.text + "\n";
+        return all;
+    }
+
+    fs::path m_dir;
+    IImageFrame* m_frame = nullptr;
+};
+
+TEST_F(SheetFrameTest, JoinAndSplitThroughTheirDialogs)
+{
+    MfcDriver driver;
+    FrameWnd* w = openFrame();
+    ASSERT_NE(w, nullptr);
+    const fs::path path = m_dir / "five.tif";
+    writeTiff(path, 5, 16, 8);
+    ASSERT_EQ(m_frame->OpenFile(path.c_str()), S_OK);
+    auto status = [w](int pane) { return w->GetStatusBar()->GetPaneText(pane); };
+
+    // Cancel changes nothing.
+    driver.onDialog(774, [&](Dialog& d) { EXPECT_TRUE(driver.press(d, IDCANCEL)); });
+    ASSERT_TRUE(driver.runCommand(*w, 32977));
+    EXPECT_EQ(status(3), "1 / 5 ページ");
+
+    struct Step {
+        const char* what;
+        UINT command;
+        int dialog;
+        int choice; // 0: OK on the choice ticked at opening
+        const char* pages;
+        const char* width;
+        const char* height;
+    };
+    const Step steps[] = {
+        {"join all to the right: (1, 2), (3, 4), 5", 32977, 774, 0, "1 / 3 ページ", "幅 32", "長 8"},
+        {"split all left and right", 32978, 1084, 678, "1 / 6 ページ", "幅 16", "長 8"},
+        {"join all below", 32977, 774, 674, "1 / 3 ページ", "幅 16", "長 16"},
+        {"split all top and bottom", 32978, 1084, 0, "1 / 6 ページ", "幅 16", "長 8"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        driver.onDialog(s.dialog, [&driver, &s](Dialog& d) {
+            if (s.choice != 0) {
+                EXPECT_TRUE(driver.press(d, s.choice));
+            }
+            EXPECT_TRUE(driver.press(d, IDOK));
+        });
+        ASSERT_TRUE(driver.runCommand(*w, s.command));
+        EXPECT_EQ(status(3), s.pages);
+        EXPECT_EQ(status(1), s.width);
+        EXPECT_EQ(status(2), s.height);
+    }
+    EXPECT_TRUE(driver.cancelledDialogs.empty());
+
+    // Undo takes the last split back.
+    ASSERT_TRUE(driver.runCommand(*w, 57643));
+    EXPECT_EQ(status(3), "1 / 3 ページ");
+}
+
+TEST_F(SheetFrameTest, SheetPagesCheckTheirValuesAndOkStoresThem)
+{
+    MfcDriver driver;
+    FrameWnd* w = openFrame();
+    ASSERT_NE(w, nullptr);
+
+    // Cancel keeps what was there, whatever the pages showed.
+    driver.onDialog(kSheetDialog, [&](Dialog& d) {
+        Dialog* page = currentPage(d);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->GetDlgItemText(639), "99.7%");
+        EXPECT_TRUE(driver.type(*page, 639, "92"));
+        EXPECT_TRUE(driver.press(d, IDCANCEL));
+    });
+    ASSERT_TRUE(driver.runCommand(*w, 32822));
+
+    // The white ratio: 89 keeps the user on the page with 10005; 95.5% is taken. The slide
+    // interval: "05" is refused with 1075 and the edit shows 1; 5 is taken as 500 ms.
+    driver.onDialog(kSheetDialog, [&](Dialog& d) {
+        Dialog* page = currentPage(d);
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(driver.type(*page, 639, "89"));
+        EXPECT_EQ(page->GetDlgItemText(639), "89");
+        EXPECT_TRUE(driver.press(d, IDOK));
+        EXPECT_TRUE(d.isRunning());
+        EXPECT_NE(shownMessages(driver).find("白紙削除時の白割合の値が正しくありません。"), std::string::npos);
+        EXPECT_TRUE(driver.type(*page, 639, "95.5%"));
+        EXPECT_EQ(page->GetPos(640), 955);
+
+        ASSERT_TRUE(d.SendMessage(kPsmSetCurSel, 4));
+        page = currentPage(d);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->GetDlgItemText(693), "20");
+        EXPECT_TRUE(driver.type(*page, 693, "05"));
+        EXPECT_TRUE(driver.press(d, IDOK));
+        EXPECT_TRUE(d.isRunning());
+        EXPECT_NE(shownMessages(driver).find("スライドショーの間隔に正しい値が設定されていません。"),
+                  std::string::npos);
+        EXPECT_EQ(page->GetDlgItemText(693), "1");
+        EXPECT_TRUE(driver.type(*page, 693, "5"));
+        EXPECT_TRUE(driver.press(d, IDOK));
+    });
+    ASSERT_TRUE(driver.runCommand(*w, 32822));
+    EXPECT_TRUE(driver.cancelledDialogs.empty());
+    closeFrame();
+    EXPECT_EQ(stored("White"), 955u);
+    EXPECT_EQ(stored("SlideTime"), 500u);
+}
+
+TEST_F(SheetFrameTest, TemporaryFolderMustBeOnAFixedDisk)
+{
+    if (slurp("/proc/self/mounts").find(" /dev/shm tmpfs ") == std::string::npos)
+        GTEST_SKIP() << "no memory file system at /dev/shm";
+    std::string shm = "/dev/shm/ostcimgi-sheet-XXXXXX";
+    ASSERT_NE(mkdtemp(shm.data()), nullptr);
+    MfcDriver driver;
+    FrameWnd* w = openFrame();
+    ASSERT_NE(w, nullptr);
+    // The browser answers the memory folder first: refused with 10002 and asked again; then the
+    // root of the system disk, which is taken.
+    driver.dialogs().answerFolder(shm);
+    driver.dialogs().answerFolder("/");
+    driver.onDialog(kSheetDialog, [&](Dialog& d) {
+        Dialog* page = currentPage(d);
+        ASSERT_NE(page, nullptr);
+        const std::string before = page->GetDlgItemText(659);
+        EXPECT_TRUE(driver.press(*page, 641));
+        EXPECT_EQ(driver.dialogs().folderRequests.size(), 2u);
+        EXPECT_NE(shownMessages(driver).find("指定されたフォルダはハードディスクではありません。"), std::string::npos);
+        EXPECT_EQ(page->GetDlgItemText(659), "/");
+        // A typed path that does not exist keeps the user on the page.
+        EXPECT_TRUE(driver.type(*page, 659, (m_dir / "missing").string()));
+        EXPECT_TRUE(driver.press(d, IDOK));
+        EXPECT_TRUE(d.isRunning());
+        EXPECT_NE(shownMessages(driver).find("指定されたフォルダが存在しません。"), std::string::npos);
+        EXPECT_TRUE(driver.type(*page, 659, before));
+        EXPECT_TRUE(driver.press(d, IDCANCEL));
+    });
+    ASSERT_TRUE(driver.runCommand(*w, 32824));
+    fs::remove_all(shm);
+}
+
+TEST_F(SheetFrameTest, FtpPasswordIsStoredScrambledAndLogsInThroughThePlugin)
+{
+    if (kv::ftp::testing::VsftpdServer::program().empty())
+        GTEST_SKIP() << "vsftpd is not installed";
+    kv::ftp::testing::VsftpdServer server;
+    std::string why;
+    ASSERT_EQ(server.start(&why), kv::ftp::testing::VsftpdServer::StartResult::Started) << why;
+
+    // A launch action the page has no button for shows the first button.
+    ASSERT_TRUE(ostcimgi::settingsLibraryStore().writeDword(keys().env, "StopPoint", 7));
+    MfcDriver driver;
+    FrameWnd* w = openFrame();
+    ASSERT_NE(w, nullptr);
+    driver.onDialog(406, [&](Dialog& d) {
+        EXPECT_EQ(d.GetDlgItemText(602), "anonymous");
+        EXPECT_TRUE(driver.type(d, 605, "ftp://" + server.host()));
+        EXPECT_TRUE(driver.type(d, 601, ""));
+        EXPECT_TRUE(driver.type(d, 602, server.user()));
+        EXPECT_TRUE(driver.type(d, 603, server.password()));
+        EXPECT_TRUE(driver.type(d, 604, std::to_string(server.port())));
+        EXPECT_TRUE(driver.press(d, IDOK));
+    });
+    driver.onDialog(kSheetDialog, [&](Dialog& d) {
+        Dialog* page = currentPage(d);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->GetCheckedRadioButton(647, 650), 647);
+        EXPECT_TRUE(driver.press(*page, 650));
+        EXPECT_TRUE(driver.press(*page, 651));
+        EXPECT_TRUE(driver.press(d, IDOK));
+    });
+    ASSERT_TRUE(driver.runCommand(*w, 32925));
+    EXPECT_TRUE(driver.cancelledDialogs.empty());
+    LAUNCH_SETTING entry{};
+    ASSERT_EQ(m_frame->GetLaunchEntry(1, &entry), 1);
+    EXPECT_EQ(std::string(entry.FtpPasswrd), kv::ftpscramble::Scrambled(server.password()));
+    // Opened again, the dialog shows the password itself in its edit.
+    driver.onDialog(406, [&](Dialog& d) {
+        EXPECT_EQ(d.GetDlgItemText(603), server.password());
+        EXPECT_EQ(d.GetDlgItemText(604), std::to_string(server.port()));
+        EXPECT_TRUE(driver.press(d, IDCANCEL));
+    });
+    driver.onDialog(kSheetDialog, [&](Dialog& d) {
+        Dialog* page = currentPage(d);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->GetCheckedRadioButton(647, 650), 650);
+        EXPECT_TRUE(driver.press(*page, 651));
+        EXPECT_TRUE(driver.press(d, IDCANCEL));
+    });
+    ASSERT_TRUE(driver.runCommand(*w, 32925));
+    closeFrame();
+
+    // Stored in the record's scrambled form, in the 0600 file and nowhere among the settings.
+    EXPECT_EQ(stored("StopPoint"), 4u);
+    const std::string launch1 = keys().entries[0];
+    const fs::path secret = ostcimgi::secretFilePath(launch1, "FtpPasswrd");
+    EXPECT_EQ(slurp(secret), kv::ftpscramble::Scrambled(server.password()));
+    EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string hive = slurp(kv::registry::hiveFile(kv::registry::Hive::CurrentUser));
+    EXPECT_EQ(hive.find(server.password()), std::string::npos);
+    EXPECT_EQ(hive.find(kv::ftpscramble::Scrambled(server.password())), std::string::npos);
+
+    // A new frame hands the stored record, as it holds it, to the FTP plug-in, which logs in.
+    ASSERT_NE(openFrame(), nullptr);
+    ASSERT_EQ(m_frame->GetLaunchEntry(1, &entry), 1);
+    const fs::path bin = fs::path(std::getenv("KV_BINARY_DIR")) / "bin";
+    HMODULE manager = LoadLibraryA((bin / "kvmanout.so").c_str());
+    ASSERT_NE(manager, 0u);
+    auto entryPoint = reinterpret_cast<ManOutputPluginProc>(GetProcAddress(manager, "ManOutputPlugin"));
+    KVMAN_OPEN open{};
+    std::strcpy(open.caller, "Kelvara Pro Image");
+    ASSERT_EQ(entryPoint(KVMAN_CMD_OPEN, 0, &open), 1);
+    int number = 0;
+    for (int n = 1; n <= open.pluginCount; ++n) {
+        KVMAN_INFO info{};
+        info.number = n;
+        ASSERT_EQ(entryPoint(KVMAN_CMD_INFO, open.handle, &info), 1);
+        if (info.plugin.info.kind == OUT_KIND_FTP)
+            number = n;
+    }
+    ASSERT_GT(number, 0);
+    auto relay = [&](int command, int handle, void* param) {
+        OUT_RELAY r{number, command, handle, param};
+        return entryPoint(KVMAN_CMD_RELAY, open.handle, &r);
+    };
+    OUT_OPENPARAM session{};
+    std::strcpy(session.caller, "Kelvara Pro Image");
+    ASSERT_EQ(relay(OUT_CMD_OPEN, 0, &session), 1);
+    const fs::path page = m_dir / "page.tif";
+    writeTiff(page, 1, 16, 8);
+    ASSERT_EQ(relay(OUT_CMD_ADDFILE, session.handle, const_cast<char*>(page.c_str())), 1);
+    FTP_SETTING setting{};
+    std::snprintf(setting.server, sizeof setting.server, "%s", entry.FtpAddress);
+    std::snprintf(setting.user, sizeof setting.user, "%s", entry.FtpLogin);
+    std::memcpy(setting.password, entry.FtpPasswrd, sizeof entry.FtpPasswrd);
+    setting.port = std::atoi(entry.FtpPort);
+    setting.direct = 1;
+    ASSERT_EQ(relay(FTP_CMD_SETSETTING, session.handle, &setting), 1);
+    EXPECT_EQ(relay(OUT_CMD_EXECUTE, session.handle, nullptr), 1) << server.log();
+    relay(OUT_CMD_CLOSE, session.handle, nullptr);
+    entryPoint(KVMAN_CMD_CLOSE, open.handle, nullptr);
+    FreeLibrary(manager);
+    EXPECT_EQ(slurp(server.root() / "page.tif"), slurp(page));
+    server.stop();
+}
+
+} // namespace sheet_frame_test
