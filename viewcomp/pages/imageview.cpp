@@ -1624,6 +1624,8 @@ HRESULT CImageView::SetProperty(int32_t id, const void* buffer, int32_t size)
     if (id == pages::PROP_SHOW_MARKS && m_props.showMarks == 0) {
         clearSelection();
         clearRanges();
+        m_capture = m_handDrag = m_moving = m_resizing = m_banding = false;
+        m_stroke.clear();
         repaint();
     }
     return 0;

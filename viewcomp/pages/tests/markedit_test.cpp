@@ -405,6 +405,102 @@ TEST_F(MarkEditViewTest, MovingResizingAndTheStackingOrder)
     EXPECT_EQ(get(PROP_SEL_COUNT), 0);
 }
 
+// The frame's commands on the selection: each kind takes only the properties it has.
+TEST_F(MarkEditViewTest, ApplyingPropertiesToTheSelection)
+{
+    setStamp(8, "abc");
+    set(PROP_TOOL, kToolStamp);
+    click({300, 200}); // 0: text stamp
+    drag(MARK_LINE, {20, 50}, {120, 50}); // 1
+    drag(MARK_RECT, {150, 20}, {200, 60}); // 2
+    drag(MARK_MARKER, {220, 20}, {260, 60}); // 3
+    set(PROP_TOOL, MARK_FREEHAND); // 4
+    press({20, 100});
+    pageViewMouse(m_view, PageViewMouse::Move, kMouseLeft, {60, 120});
+    pageViewMouse(m_view, PageViewMouse::Up, 0, {60, 120});
+    ASSERT_EQ(marks().size(), 5u);
+    drag(kToolSelect, {5, 5}, {399, 299});
+    ASSERT_EQ(get(PROP_SEL_COUNT), 5);
+    EXPECT_EQ(get(32) + get(33) + get(34) + get(37) + get(39), 5) << "every selected kind is flagged";
+
+    LOGFONTA font{};
+    font.lfHeight = -30;
+    ASSERT_EQ(m_view->SetProperty(PROP_EDIT_FONT, &font, sizeof font), 0);
+    struct Step {
+        int32_t id, value, kind;
+    } steps[] = {{PROP_SELECTION_COLOR, 0x00FF00, 3}, {PROP_SEL_LINE_WIDTH, 7, 4}, {PROP_SEL_FREEHAND_WIDTH, 8, 4},
+                 {PROP_SEL_RECT_WIDTH, 9, 4},         {PROP_SEL_ARROW, 3, 5},      {PROP_SELECTION_COLOR, 0x0000FF, 6}};
+    for (const Step& s : steps) {
+        set(s.id, s.value);
+        EXPECT_EQ(m_view->ApplyProperty(s.kind), 0);
+    }
+    const auto m = marks();
+    struct Expect {
+        int index;
+        uint8_t green, red;
+        int32_t width;
+        uint8_t arrow;
+    } expect[] = {
+        {1, 255, 0, 7, 3}, // straight line
+        {2, 255, 0, 9, 0}, // hollow rectangle: no arrow
+        {3, 255, 0, 0, 0}, // marker: colour only
+        {4, 255, 0, 8, 3}, // freehand
+    };
+    for (const Expect& e : expect) {
+        SCOPED_TRACE(e.index);
+        EXPECT_EQ(m[e.index]->color.rgbGreen, e.green);
+        EXPECT_EQ(m[e.index]->color.rgbRed, e.red) << "the font's colour is for texts";
+        EXPECT_EQ(m[e.index]->lineWidth, e.width);
+        EXPECT_EQ(m[e.index]->arrow, e.arrow);
+    }
+    EXPECT_EQ(m[0]->font.lfHeight, -30);
+    EXPECT_EQ(m[0]->textColor.rgbRed, 255);
+    EXPECT_EQ(m[0]->color.rgbGreen, 0) << "a text stamp has no colour of its own to take";
+
+    click({390, 290});
+    set(PROP_SELECTION_COLOR, 0xFFFFFF);
+    EXPECT_EQ(m_view->ApplyProperty(3), 0);
+    EXPECT_EQ(m[1]->color.rgbRed, 0) << "nothing selected: nothing changes";
+}
+
+// Scrolling with the hand tool, and an image stamp placed and resized at 50 %.
+TEST_F(MarkEditViewTest, HandScrollingAndImageStampsAtOtherScales)
+{
+    ASSERT_EQ(m_view->SetScale(1, 51200), S_OK); // 800 x 600 in 500 x 400
+    set(PROP_TOOL, kToolHand);
+    struct Drag {
+        POINT from, to, scroll;
+    } drags[] = {{{100, 100}, {60, 70}, {40, 30}},
+                 {{300, 300}, {100, 100}, {240, 200}},
+                 {{10, 10}, {400, 390}, {0, 0}}};
+    for (const Drag& d : drags) {
+        drag(kToolHand, d.from, d.to);
+        EXPECT_EQ(pageViewScroll(m_view).x, d.scroll.x);
+        EXPECT_EQ(pageViewScroll(m_view).y, d.scroll.y);
+    }
+
+    ASSERT_EQ(m_view->SetScale(1, 12800), S_OK);
+    const std::string bmp = (m_dir / "seal.bmp").string();
+    ASSERT_EQ(kv::testing::runProgram({"convert", "-size", "30x20", "xc:red", "-type", "TrueColor", "BMP3:" + bmp}), 0);
+    setStamp(5, bmp);
+    set(PROP_TOOL, kToolStamp);
+    click({50, 50}); // page (100, 100)
+    ASSERT_EQ(marks().size(), 1u);
+    auto shownWidth = [&] {
+        BITMAPINFOHEADER h{};
+        std::memcpy(&h, GlobalLock(marks()[0]->image), sizeof h);
+        GlobalUnlock(marks()[0]->image);
+        return h.biWidth;
+    };
+    EXPECT_EQ(marks()[0]->bounds.right, 130);
+    EXPECT_EQ(shownWidth(), 15) << "shown at the scale";
+    // Its right-bottom handle dragged out: the full-size image comes back from the temporary file.
+    drag(kToolSelect, {65, 60}, {80, 70});
+    EXPECT_EQ(marks()[0]->bounds.right, 160);
+    EXPECT_EQ(marks()[0]->bounds.bottom, 140);
+    EXPECT_EQ(shownWidth(), 30) << "never past the full-size image";
+}
+
 TEST_F(MarkEditViewTest, EditingTextInPlace)
 {
     QWidget window;
