@@ -560,12 +560,26 @@ public:
         uint32_t length = 0;
         if (!m_marks.empty()) {
             std::vector<ANNOT_MARK*> list;
+            std::vector<HGLOBAL> fullSize;
             for (Mark& m : m_marks) {
                 if (m.mark->kind == MARK_IMAGE || m.mark->kind == MARK_OUTLINED_IMAGE)
                     m.mark->saveImage = m.mark->image;
+                // A stamp shown smaller than it is keeps its full-size image in its temporary
+                // file: that is the one stored, not the reduced copy on screen.
+                if (m.mark->kind == MARK_IMAGE && m.mark->tempFile >= 0 && m.mark->image != 0) {
+                    const pages::ServiceBinding binding = pages::bindingOf(m_io);
+                    if (HGLOBAL full = pages::ReadPackedDibFile(m.mark->tempFile, m.mark->fullHeader.biWidth,
+                                                                std::abs(m.mark->fullHeader.biHeight), &binding)) {
+                        fullSize.push_back(full);
+                        m.mark->saveImage = full;
+                    }
+                }
                 list.push_back(m.mark.get());
             }
-            if (WriteAnnotationBlock(list.data(), int(list.size()), &block, &length) != 0)
+            const int written = WriteAnnotationBlock(list.data(), int(list.size()), &block, &length);
+            for (HGLOBAL full : fullSize)
+                GlobalFree(full);
+            if (written != 0)
                 return fail(-1);
         }
 
@@ -649,8 +663,9 @@ public:
     {
         std::fill(std::begin(m_props.marks), std::end(m_props.marks), nullptr);
         const std::vector<ANNOT_MARK*> list = editableList();
-        std::copy(list.begin(), list.end(), m_props.marks);
-        m_props.markCount = int32_t(list.size());
+        const size_t count = std::min(list.size(), std::size(m_props.marks));
+        std::copy_n(list.begin(), count, m_props.marks);
+        m_props.markCount = int32_t(count);
         m_props.editOpen = m_edit ? 1 : 0;
         return pages::copyProperty(m_props, id, buffer, size, false);
     }

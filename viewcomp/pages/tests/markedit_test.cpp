@@ -494,11 +494,16 @@ TEST_F(MarkEditViewTest, HandScrollingAndImageStampsAtOtherScales)
     };
     EXPECT_EQ(marks()[0]->bounds.right, 130);
     EXPECT_EQ(shownWidth(), 15) << "shown at the scale";
+    int32_t error = -5;
+    ASSERT_EQ(m_view->SaveMarks(0, m_path.c_str(), 1, &error, nullptr, nullptr), S_OK) << error;
     // Its right-bottom handle dragged out: the full-size image comes back from the temporary file.
     drag(kToolSelect, {65, 60}, {80, 70});
     EXPECT_EQ(marks()[0]->bounds.right, 160);
     EXPECT_EQ(marks()[0]->bounds.bottom, 140);
     EXPECT_EQ(shownWidth(), 30) << "never past the full-size image";
+    ASSERT_EQ(m_view->LoadMarks(0, m_path.c_str(), 1, &error), S_OK);
+    ASSERT_EQ(marks().size(), 1u);
+    EXPECT_EQ(shownWidth(), 30) << "the page keeps the stamp at full size, not as it was shown";
 }
 
 TEST_F(MarkEditViewTest, EditingTextInPlace)
