@@ -1471,9 +1471,14 @@ private:
     {
         if (m_widget == nullptr || editableCount() >= kMaxMarks)
             return {};
-        return QFileDialog::getOpenFileName(m_widget, QString(), QString(),
-                                            QStringLiteral("テキスト(*.txt);;すべてのファイル(*)"))
-            .toStdString();
+        QFileDialog dialog(m_widget);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setDefaultSuffix(QStringLiteral("TXT"));
+        dialog.setNameFilters({QStringLiteral("テキスト(*.txt)"), QStringLiteral("すべてのファイル(*)")});
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return {};
+        return dialog.selectedFiles().first().toStdString();
     }
     int placeFileText(POINT p, const std::string& path)
     {

@@ -14,7 +14,10 @@
 #include "platform/ui/services.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -504,6 +507,66 @@ TEST_F(MarkEditViewTest, HandScrollingAndImageStampsAtOtherScales)
     ASSERT_EQ(m_view->LoadMarks(0, m_path.c_str(), 1, &error), S_OK);
     ASSERT_EQ(marks().size(), 1u);
     EXPECT_EQ(shownWidth(), 30) << "the page keeps the stamp at full size, not as it was shown";
+}
+
+// Text from a file, chosen in the open-file dialog: code page 932 or UTF-8, kept within the page.
+TEST_F(MarkEditViewTest, TextFromAFile)
+{
+    QWidget window;
+    window.resize(500, 400);
+    setPageViewWidget(m_view, &window);
+    LOGFONTA font{};
+    font.lfHeight = -12;
+    ASSERT_EQ(m_view->SetProperty(PROP_FILE_TEXT_FONT, &font, sizeof font), 0);
+    const std::string cp932 = (m_dir / "memo.txt").string(), utf8 = (m_dir / "utf8.txt").string();
+    auto write = [](const std::string& path, const std::string& bytes) {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    };
+    write(cp932, *kv::text::toCp932("見積書\r\n第2版"));
+    write(utf8, "納品書");
+    // Answers the dialog once it shows: the file, or Cancel for an empty name.
+    auto answer = [&](const std::string& path) {
+        auto* timer = new QTimer(&window);
+        QObject::connect(timer, &QTimer::timeout, [timer, path] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) {
+                    if (path.empty()) {
+                        dialog->reject();
+                    } else {
+                        // Typed in as a user would: the whole path.
+                        if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                            name->setText(QString::fromStdString(path));
+                        static_cast<QDialog*>(dialog)->accept();
+                    }
+                    if (!dialog->isVisible())
+                        timer->stop();
+                }
+        });
+        timer->start(20);
+    };
+    set(PROP_TOOL, MARK_FILE_TEXT);
+    answer(cp932);
+    click({10, 10});
+    ASSERT_EQ(marks().size(), 1u);
+    EXPECT_EQ(marks()[0]->kind, MARK_FILE_TEXT);
+    EXPECT_EQ(marks()[0]->text, "見積書\r\n第2版");
+    EXPECT_EQ(marks()[0]->creationScale, 720);
+    const RECT first = marks()[0]->bounds;
+
+    answer(utf8);
+    click({390, 10});
+    ASSERT_EQ(marks().size(), 2u);
+    EXPECT_EQ(marks()[1]->text, "納品書");
+    EXPECT_EQ(marks()[1]->bounds.right, 400) << "cut at the page's edge";
+    EXPECT_GT(marks()[1]->bounds.bottom - 10, 20) << "and 20 taller for the wrapped text";
+
+    answer("");
+    click({100, 200});
+    EXPECT_EQ(marks().size(), 2u) << "Cancel places nothing";
+    EXPECT_GT(first.right, first.left);
 }
 
 TEST_F(MarkEditViewTest, EditingTextInPlace)
