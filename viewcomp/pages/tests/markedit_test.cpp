@@ -15,8 +15,11 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -299,6 +302,13 @@ TEST_F(MarkEditViewTest, PickingMarksWithTheSelectTool)
     click({450, 350});
     click({300, 120});
     EXPECT_EQ(selected(), std::set<int32_t>{2}) << "the right edge is on the mark";
+    QImage shown(500, 400, QImage::Format_RGB32);
+    {
+        QPainter painter(&shown);
+        paintPageView(m_view, painter, RECT{0, 0, 500, 400});
+    }
+    EXPECT_EQ(shown.pixel(239, 89), qRgb(0, 0, 0)) << "the selected mark's handle";
+    EXPECT_NE(shown.pixel(199, 49), qRgb(0, 0, 0)) << "no handle on a mark not selected";
     click({100, 100}, kMouseControl);
     EXPECT_EQ(selected(), (std::set<int32_t>{0, 2})) << "Ctrl adds";
     click({100, 100}, kMouseControl);
@@ -584,6 +594,12 @@ TEST_F(MarkEditViewTest, EditingTextInPlace)
     auto* edit = window.findChild<QPlainTextEdit*>();
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(get(PROP_EDIT_OPEN), 1);
+    QTest::keyClick(edit, Qt::Key_Tab);
+    EXPECT_TRUE(edit->toPlainText().isEmpty()) << "Tab is swallowed";
+    const int width = edit->width();
+    QTest::keyClicks(edit, QStringLiteral("meeting at ten"));
+    EXPECT_GT(edit->width(), width) << "a new note's edit grows to its text";
+    edit->selectAll();
     edit->insertPlainText(QStringLiteral("会議\n10時"));
     set(PROP_TOOL, kToolSelect);
     click({450, 350}); // finishes the edit
