@@ -1540,14 +1540,33 @@ public:
         const RECT band{m_bandStart.x, m_bandStart.y, m_bandEnd.x, m_bandEnd.y};
         if (m_banding && m_props.tool != MARK_LINE)
             p.drawRect(clientRect(band));
+        auto clientLine = [&](POINT a, POINT b) {
+            const POINT ca = pages::toClientPoint(a, m_scroll, m_scale), cb = pages::toClientPoint(b, m_scroll, m_scale);
+            p.drawLine(ca.x, ca.y, cb.x, cb.y);
+        };
+        const QPen movedLine(QColor(255, 255, 0), 1, Qt::DotLine);
         if (m_moving)
             for (int32_t i : selection()) {
-                const RECT b = editableAt(i)->bounds;
-                p.drawRect(
-                    clientRect({b.left + m_offset.x, b.top + m_offset.y, b.right + m_offset.x, b.bottom + m_offset.y}));
+                const ANNOT_MARK& m = *editableAt(i);
+                const POINT by = m_offset;
+                if (isLine(m)) {
+                    p.setPen(movedLine);
+                    clientLine({m.points[0].x + by.x, m.points[0].y + by.y}, {m.points[1].x + by.x, m.points[1].y + by.y});
+                    p.setPen(dotted);
+                } else {
+                    const RECT b = m.bounds;
+                    p.drawRect(clientRect({b.left + by.x, b.top + by.y, b.right + by.x, b.bottom + by.y}));
+                }
             }
-        if (m_resizing)
+        const std::vector<int32_t> resized = m_resizing ? selection() : std::vector<int32_t>{};
+        if (!resized.empty() && isLine(*editableAt(resized[0]))) {
+            // A line follows its dragged end; the other stays at the corner opposite the handle.
+            p.setPen(movedLine);
+            clientLine(pages::cornerOf(m_tracked, m_handle), pages::cornerOf(m_tracked, m_handle ^ 1));
+            p.setPen(dotted);
+        } else if (!resized.empty()) {
             p.drawRect(clientRect(m_tracked));
+        }
         p.setPen(QPen(QColor(255, 255, 0), pages::deviceLineWidth(m_props.width(pages::PROP_LINE_WIDTH), m_scale)));
         if (m_banding && m_props.tool == MARK_LINE) {
             const POINT a = pages::toClientPoint(m_bandStart, m_scroll, m_scale),
