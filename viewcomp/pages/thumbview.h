@@ -5,6 +5,7 @@
 
 #include "viewcomp/frame/ostcimgi.h"
 
+#include <functional>
 #include <string>
 
 class QPainter;
@@ -62,6 +63,7 @@ struct PageViewState {
     int32_t marks;
     int32_t editableMarks;
     bool reduced;
+    int32_t rangeRects; // range rectangles kept
 };
 PageViewState pageViewState(IImageView* view);
 
@@ -80,5 +82,8 @@ bool pageViewMouse(IImageView* view, PageViewMouse kind, UINT flags, POINT clien
 // The widget of the page view's window (nullptr: none yet, or gone): the in-place text edit of a
 // text mark opens over it.
 void setPageViewWidget(IImageView* view, QWidget* widget);
+// Where the page view's window sends the commands of its menus (the in-place edit's
+// "フォントの指定(&F)..." is 61210): the frame's command route.
+void setPageViewCommandTarget(IImageView* view, std::function<void(UINT)> target);
 
 } // namespace ostcimgi::pages
