@@ -5,6 +5,7 @@
 #include "viewcomp/frame/framedialogs.h"
 #include "viewcomp/frame/manager.h"
 #include "viewcomp/frame/reporter.h"
+#include "viewcomp/frame/transfers_p.h"
 
 #include "platform/base/winerror.h"
 #include "platform/com/winerror.h"
@@ -265,20 +266,10 @@ public:
         }
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetFileName(int32_t, const char*, int32_t) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Reserved18() override { return 1; }
     HRESULT STDMETHODCALLTYPE SetOpenFolder(const char* folder) override;
     HRESULT STDMETHODCALLTYPE OpenFileChecked(const char* path) override;
     int32_t STDMETHODCALLTYPE GetHostMode() override { return m_hostMode; }
-    HRESULT STDMETHODCALLTYPE UploadData() override { return E_NOTIMPL; }
-    int32_t STDMETHODCALLTYPE GetState96() override { return 0; }
-    HRESULT STDMETHODCALLTYPE SetFtpTarget(const char*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE FolderDialog() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE ArrangeAddedPages(int32_t) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE FolderSelect() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE OpenFolder(int32_t) override { return E_NOTIMPL; }
-    int32_t STDMETHODCALLTYPE CheckSupportFile(const char*) override { return 0; }
-    int32_t STDMETHODCALLTYPE IsAlbumPage(const char*) override { return 0; }
     int32_t STDMETHODCALLTYPE SetOutputParam(int32_t kind, void* out) override;
     int32_t STDMETHODCALLTYPE SetOption32(int32_t n) override
     {
@@ -319,7 +310,6 @@ public:
         return ostcimgi::ShowStringMessage(stringId, boxFlags);
     }
     HRESULT STDMETHODCALLTYPE NotifyManager(int32_t kind, const char* folder) override;
-    HRESULT STDMETHODCALLTYPE ExecConnectOcr() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetScanDriver() override
     {
         if (m_thumbView == nullptr)
@@ -351,7 +341,6 @@ public:
             m_launcher->ShowLocalSettings();
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE OpenFileAs(int32_t, const char*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetStatusPage(int32_t page) override
     {
         if (StatusBar* status = statusBar())
@@ -684,6 +673,92 @@ private:
     std::vector<UINT> m_commandIds;
     bool m_dragging = false;
     POINT m_dragStart{0, 0}, m_dragLast{0, 0};
+
+    // ---- folders, recent files, uploads, opening by path, drops and hand-over -------------------
+    // (folders.cpp, handover.cpp: FrameTransfers works through the frame's views and window)
+public:
+    HRESULT STDMETHODCALLTYPE SetFileName(int32_t mode, const char* path, int32_t position) override
+    {
+        return m_transfers.SetFileName(mode, path, position);
+    }
+    int32_t STDMETHODCALLTYPE UploadData(const char* server, int32_t port, const char* folder, int32_t number,
+                                         const char* name, int32_t* count) override
+    {
+        return m_transfers.UploadData(server, port, folder, number, name, count);
+    }
+    int32_t STDMETHODCALLTYPE GetState96() override { return m_transfers.GetState96(); }
+    int32_t STDMETHODCALLTYPE SetFtpTarget(const char* server, int32_t port, const char* folder, int32_t number,
+                                           const char* name) override
+    {
+        return m_transfers.SetFtpTarget(server, port, folder, number, name);
+    }
+    int32_t STDMETHODCALLTYPE FolderDialog(HWND owner, const char* title, char* folder, int32_t typeBox,
+                                           int32_t* typePosition) override
+    {
+        return m_transfers.FolderDialog(owner, title, folder, typeBox, typePosition);
+    }
+    HRESULT STDMETHODCALLTYPE ArrangeAddedPages(int32_t mode) override { return m_transfers.ArrangeAddedPages(mode); }
+    HRESULT STDMETHODCALLTYPE FolderSelect() override { return m_transfers.FolderSelect(); }
+    HRESULT STDMETHODCALLTYPE OpenFolder(int32_t mode) override { return m_transfers.OpenFolder(mode); }
+    int32_t STDMETHODCALLTYPE CheckSupportFile(const char* path) override { return ostcimgi::CheckSupportFile(path); }
+    int32_t STDMETHODCALLTYPE IsAlbumPage(const char* path) override { return ostcimgi::IsAlbumPage(path); }
+    int32_t STDMETHODCALLTYPE ExecConnectOcr(int32_t program, int32_t scope) override
+    {
+        return m_transfers.ExecConnectOcr(program, scope);
+    }
+    HRESULT STDMETHODCALLTYPE OpenFileAs(int32_t kind, const char* path) override
+    {
+        return m_transfers.OpenFileAs(kind, path);
+    }
+    // For the commands' enabling: the hand-over programs (1 image processing, 2 OCR, 3 card) and
+    // the desk program.
+    bool handOverInstalled(int32_t program) const { return m_transfers.programInstalled(program); }
+    bool deskInstalled() const { return m_transfers.deskInstalled(); }
+
+private:
+    struct TransferSite final : FrameSite {
+        explicit TransferSite(CImageFrame& frame) : f(frame) {}
+        IThumbView* thumbView() override { return f.m_thumbView; }
+        IImageView* pageView() override { return f.m_pageView; }
+        int32_t hostMode() const override { return f.m_hostMode; }
+        ViewerSettings& settings() override { return f.m_settings; }
+        bool& busy() override { return f.m_busy; }
+        bool& pageLimit() override { return f.m_pageLimit; }
+        bool clientFailed() const override { return f.m_clientFailed; }
+        FrameWnd* window() override { return f.m_wnd; }
+        void setTitle(const std::string& title) override { f.setTitle(title); }
+        HRESULT openFile(const char* path) override { return f.OpenFile(path); }
+        bool settleChanges() override { return f.settleChanges(); }
+        bool showOpened(const char* label, int messageId) override
+        {
+            if (f.m_thumbView == nullptr)
+                return false;
+            f.fillPageBox(f.m_thumbView->GetPageCount());
+            if (!f.showCurrentPage(label, messageId, true))
+                return false;
+            f.showStatus(true);
+            return true;
+        }
+        void showEmpty() override
+        {
+            if (f.m_thumbView != nullptr)
+                f.m_thumbView->ClearPages();
+            if (f.m_pageView != nullptr) {
+                f.m_pageView->SetPageShown(nullptr, 0);
+                f.m_pageView->InvalidateView(nullptr, TRUE);
+            }
+            f.fillPageBox(0);
+            f.clearStatus();
+            f.resetTitle();
+        }
+        CImageFrame& f;
+    };
+    void installFolderCommands(FrameWnd& wnd)
+    {
+        m_transfers.install(wnd, [this, &wnd](UINT id, std::function<void()> fn) { command(wnd, id, std::move(fn)); });
+    }
+    TransferSite m_transferSite{*this};
+    FrameTransfers m_transfers{m_transferSite};
 };
 
 bool FrameWindow::OnClose()
@@ -1034,7 +1109,7 @@ void CImageFrame::installCommands(FrameWnd& wnd)
     command(wnd, ID_EXIT, [this] {
         if (m_wnd != nullptr && m_wnd->widget() != nullptr)
             m_wnd->widget()->close();
-    });
+    });    installFolderCommands(wnd);
 }
 
 bool CImageFrame::showCurrentPage(const char* functionLabel, int messageId, bool afterOpen)
