@@ -756,6 +756,46 @@ private:
     void installFolderCommands(FrameWnd& wnd)
     {
         m_transfers.install(wnd, [this, &wnd](UINT id, std::function<void()> fn) { command(wnd, id, std::move(fn)); });
+        command(wnd, ID_INSERT_SCAN, [this] { insertScan(); });
+    }
+    // Insert by scanning: the scanned pages go before the current page, which stays current.
+    void insertScan()
+    {
+        if (m_launcher == nullptr || m_thumbView == nullptr || m_pageView == nullptr || m_wnd == nullptr)
+            return;
+        m_pageView->SetPageShown(nullptr, 1);
+        const int32_t before = m_thumbView->GetPageCount();
+        const int32_t current = std::max(m_thumbView->GetCurrentPage(), 1);
+        m_scanning = true;
+        m_pageLimit = false;
+        if (before > 800) { // the scanner may bring up to 200 pages
+            m_pageLimit = true;
+            ShowErrorAndLog("OnScanReadAdd", "TotalPage > 1000", 1068, 0, 0);
+            return;
+        }
+        m_wnd->EnableWindow(false);
+        prepareScanEnvironment();
+        m_launcher->SetStart(1, before + 1);
+        const bool ran = runScanner(true);
+        const int32_t n = ran ? m_launcher->GetSaveCount() : 0;
+        m_wnd->EnableWindow(true);
+        if (QWidget* widget = m_wnd->widget())
+            widget->raise();
+        if (n <= 0) {
+            m_scanning = false;
+            return;
+        }
+        m_thumbView->SetCallerValue(m_thumbView->GetCallerValue() + n);
+        m_thumbView->SaveUndo(1, 0);
+        if (m_settings.env.options.ScanDsp == 0) {
+            int32_t i = 0;
+            for (const std::string& path : resultFiles(n))
+                m_transfers.SetFileName(0, path.c_str(), ++i);
+        }
+        m_transfers.arrangeInserted(before, current);
+        m_thumbView->SetPage(current);
+        m_thumbView->RecalcLayout();
+        showScannedPages(current);
     }
     TransferSite m_transferSite{*this};
     FrameTransfers m_transfers{m_transferSite};

@@ -81,6 +81,13 @@ public:
     int32_t SetFtpTarget(const char* server, int32_t port, const char* folder, int32_t number, const char* name);
     int32_t FolderDialog(HWND owner, const char* title, char* folder, int32_t typeBox, int32_t* typePosition);
     int32_t ArrangeAddedPages(int32_t mode);
+    // The pages added after `count` pages go before page `current`.
+    void arrangeInserted(int32_t count, int32_t current)
+    {
+        m_savedCount = count;
+        m_savedCurrent = current;
+        ArrangeAddedPages(kAddInsert);
+    }
     int32_t FolderSelect();
     int32_t OpenFolder(int32_t mode);
 

@@ -253,6 +253,14 @@ TEST_F(FolderRulesTest, DeskSaveTakesAFreeName)
         << "a period in a folder name is no extension";
 }
 
+TEST(HtmlDocuments, ExtensionInAnyCase)
+{
+    for (const char* path : {"/d/Report.HTML", "/d/a.htm", "/d/b.Html"})
+        EXPECT_TRUE(isHtmlDocument(path)) << path;
+    for (const char* path : {"/d/a.tif", "/d.htm/page", "/d/a.htmx", "/d/htm"})
+        EXPECT_FALSE(isHtmlDocument(path)) << path;
+}
+
 TEST(HandOver, EveryFileIsOneArgument)
 {
     const std::vector<std::string> files = {"/tmp/a b.tif", "/tmp/say \"hi\".tif"};

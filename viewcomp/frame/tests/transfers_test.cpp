@@ -5,6 +5,7 @@
 #include "viewcomp/frame/ostcimgi.h"
 
 #include "companions/Q7RMMCOM/zuvwindows.h"
+#include "companions/Q7RMVSCN/q7rmvscn.h"
 #include "companions/Z7ADERUR/zuvregistry.h"
 #include "platform/com/com.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
@@ -228,6 +229,47 @@ TEST_F(TransfersTest, FolderOpenedAppendedAndInsertedInNameOrder)
     EXPECT_EQ(w.GetStatusBar()->GetPaneText(3), "2 / 9 ページ");
 }
 
+// Files chosen in the file dialog and a scan go before the current page; the chosen files join
+// the recent files, newest first, and opening a recent file moves it to the top.
+TEST_F(TransfersTest, InsertedFilesAndScansGoBeforeTheCurrentPage)
+{
+    vscn::ScanEnv scan; // SANE's test device: one small grey page a scan
+    scan.source = "Flatbed";
+    scan.mode = 1;
+    scan.resolution = 50;
+    scan.area = true;
+    scan.width = 100;
+    scan.height = 150;
+    ASSERT_TRUE(vscn::saveScanEnv(scan));
+    MfcDriver driver;
+    driver.onDialog(1086, [&driver](kv::ui::mfc::Dialog& d) { driver.press(d, 698); }); // do not save
+    FrameWnd& w = openFrame();
+    ASSERT_EQ(m_frame->OpenFile(pages("doc.tif", {10, 20}).c_str()), S_OK);
+    const std::string x = pages("x.tif", {30}), y = pages("y.tif", {40, 50});
+    m_frame->SetPage(2);
+    driver.dialogs().answerFile({x, y});
+    ASSERT_TRUE(driver.runCommand(w, 32815));
+    EXPECT_EQ(w.GetStatusBar()->GetPaneText(3), "2 / 5 ページ");
+    EXPECT_EQ(widths(w), (std::vector<int>{10, 30, 40, 50, 20}));
+
+    ASSERT_TRUE(driver.runCommand(w, 32816));
+    EXPECT_EQ(w.GetStatusBar()->GetPaneText(3), "2 / 6 ページ") << "the page before which the scan went";
+    const std::vector<int> scanned = widths(w);
+    ASSERT_EQ(scanned.size(), 6u);
+    EXPECT_EQ(std::vector<int>(scanned.begin() + 2, scanned.end()), (std::vector<int>{30, 40, 50, 20}));
+    EXPECT_NE(scanned[1], 10);
+    EXPECT_TRUE(driver.messages().shown.empty());
+
+    // Recent files: y (entry 1), x (entry 2). Entry 2 opens x and moves it up, so entry 2 is y.
+    ASSERT_TRUE(driver.runCommand(w, 57617));
+    EXPECT_EQ(w.GetWindowText(), x + " - Kelvara Pro Image");
+    EXPECT_EQ(widths(w), std::vector<int>{30});
+    ASSERT_TRUE(driver.runCommand(w, 57617));
+    EXPECT_EQ(w.GetWindowText(), y + " - Kelvara Pro Image");
+    EXPECT_EQ(widths(w), (std::vector<int>{40, 50}));
+    EXPECT_TRUE(driver.messages().shown.empty());
+}
+
 TEST_F(TransfersTest, DropAddsAllItsFilesOrNone)
 {
     MfcDriver driver;
@@ -246,6 +288,12 @@ TEST_F(TransfersTest, DropAddsAllItsFilesOrNone)
     EXPECT_EQ(widths(w), (std::vector<int>{10, 20})) << "the pages before the failure are taken back";
     EXPECT_EQ(w.GetWindowText(), doc + " - Kelvara Pro Image");
     EXPECT_FALSE(driver.messages().shown.empty());
+
+    // The host adds a file the same way, one by one; a file that is no image is refused.
+    driver.messages().shown.clear();
+    EXPECT_EQ(m_frame->SetFileName(0, bad.c_str(), 1), 0);
+    ASSERT_EQ(driver.messages().shown.size(), 1u);
+    EXPECT_EQ(widths(w), (std::vector<int>{10, 20}));
 
     DroppedFiles taken({good, other});
     ASSERT_EQ(target->Drop(&taken, 0, {0, 0}, &effect), S_OK);
