@@ -37,18 +37,12 @@ int32_t componentOf(int32_t program)
     }
 }
 
-kv::com::ModuleCounts& dropCounts()
-{
-    static kv::com::ModuleCounts counts;
-    return counts;
-}
-
 // The frame window's drop target: the files of a drop of files, in the order
 // the drop gives them.
 class FrameDropTarget final : public kv::com::SingleInterfaceObject<IDropTarget, IID_IDropTarget> {
 public:
     explicit FrameDropTarget(std::function<void(const std::vector<std::string>&)> dropped)
-        : SingleInterfaceObject(dropCounts()), m_dropped(std::move(dropped))
+        : SingleInterfaceObject(ostcimgi::moduleCounts()), m_dropped(std::move(dropped))
     {
     }
     HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) override
