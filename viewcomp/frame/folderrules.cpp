@@ -1,5 +1,4 @@
-// The window-free rules of the folder, recent-file, drop and hand-over
-// commands.
+// The window-free rules of the folder, recent-file, drop and hand-over commands.
 #include "viewcomp/frame/folderrules.h"
 
 #include "viewcomp/frame/reporter.h"
@@ -25,8 +24,7 @@ std::string lowerText(std::string s)
     return s;
 }
 
-// The path of a mount point with its closing separator, so that "/media/usb" is
-// not above
+// The path of a mount point with its closing separator, so that "/media/usb" is not above
 // "/media/usb2".
 std::string withClosingSlash(const std::string& path)
 {
@@ -201,8 +199,7 @@ Arrangement arrangeAddedPages(int32_t mode, int32_t saved, int32_t current, int3
     if (count <= saved)
         return a;
     if (mode != 0 && mode != kAddAppend) {
-        // Inserted into an empty document there is no page to go before: the pages
-        // stay at 1..n.
+        // Inserted into an empty document there is no page to go before: the pages stay at 1..n.
         const int32_t before = std::max(current, 1);
         for (int32_t i = saved + 1; i <= count; ++i)
             if (i != before + (i - saved - 1))
@@ -216,8 +213,7 @@ Arrangement arrangeAddedPages(int32_t mode, int32_t saved, int32_t current, int3
 
 std::string freeDeskName(const std::string& deskFolder, const std::string& currentFile)
 {
-    // Only the file's own name loses its extension: a period in a folder name
-    // stays.
+    // Only the file's own name loses its extension: a period in a folder name stays.
     const std::string stem = fs::path(currentFile).stem().string();
     std::string folder = deskFolder;
     while (folder.size() > 1 && folder.back() == '/')

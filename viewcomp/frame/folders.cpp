@@ -1,5 +1,5 @@
-// Opening from folders, inserting chosen files, the recent files, the host's
-// added files and the uploads to the host's FTP target.
+// Opening from folders, inserting chosen files, the recent files, the host's added files and the
+// uploads to the host's FTP target.
 #include "viewcomp/frame/transfers_p.h"
 
 #include "viewcomp/frame/reporter.h"
@@ -189,8 +189,7 @@ int32_t FrameTransfers::OpenFolder(int32_t mode)
     return 1;
 }
 
-// The end of the commands that added pages: the page shown with its zoom, the
-// boxes and the panes.
+// The end of the commands that added pages: the page shown with its zoom, the boxes and the panes.
 void FrameTransfers::refreshAdded(const char* label)
 {
     if (IThumbView* list = m_site.thumbView())
@@ -209,8 +208,7 @@ void FrameTransfers::folderCommand(UINT id)
     m_savedCount = fresh ? 0 : list->GetPageCount();
     m_savedCurrent = fresh ? 0 : list->GetCurrentPage();
     const int32_t mode = fresh ? 0 : id == ID_FOLDER_APPEND ? kAddAppend : kAddInsert;
-    // A cancelled or failed opening leaves the flag set: the next such command
-    // clears it.
+    // A cancelled or failed opening leaves the flag set: the next such command clears it.
     m_site.busy() = true;
     if (OpenFolder(mode) == 0)
         return;
@@ -346,8 +344,7 @@ int32_t FrameTransfers::UploadData(
         *count = 0;
     if (list == nullptr)
         return -1;
-    // The page list exports the pages into a folder of its own and keeps them as
-    // its output list.
+    // The page list exports the pages into a folder of its own and keeps them as its output list.
     char made[260] = {};
     const int32_t files = list->MakeUploadList(made, sizeof made, 0);
     if (files < 0)

@@ -1,6 +1,5 @@
-// Opening one file by path, files dropped on the window, the hand-over of the
-// pages to the image-processing, OCR and card programs, and the save to the
-// desk.
+// Opening one file by path, files dropped on the window, the hand-over of the pages to the
+// image-processing, OCR and card programs, and the save to the desk.
 #include "viewcomp/frame/transfers_p.h"
 
 #include "viewcomp/frame/manager.h"
@@ -25,8 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The installed program of a hand-over (1 image processing, 2 OCR, 3 card) or
-// of a component.
+// The installed program of a hand-over (1 image processing, 2 OCR, 3 card) or of a component.
 int32_t componentOf(int32_t program)
 {
     switch (program) {
@@ -37,8 +35,7 @@ int32_t componentOf(int32_t program)
     }
 }
 
-// The frame window's drop target: the files of a drop of files, in the order
-// the drop gives them.
+// The frame window's drop target: the files of a drop of files, in the order the drop gives them.
 class FrameDropTarget final : public kv::com::SingleInterfaceObject<IDropTarget, IID_IDropTarget> {
 public:
     explicit FrameDropTarget(std::function<void(const std::vector<std::string>&)> dropped)
@@ -118,8 +115,8 @@ std::string FrameTransfers::programPath(int32_t program) const
 
 // ---- opening by path ----------------------------------------------------------------------------
 
-// Adds the images of an HTML document in their order; its current page, when it
-// keeps one, to *documentPage. False after a reported failure.
+// Adds the images of an HTML document in their order; its current page, when it keeps one, to
+// *documentPage. False after a reported failure.
 bool FrameTransfers::addDocument(const std::string& path, int32_t before, int32_t* documentPage)
 {
     IThumbView* list = m_site.thumbView();
@@ -240,8 +237,7 @@ void FrameTransfers::dropFiles(const std::vector<std::string>& paths)
     IThumbView* list = m_site.thumbView();
     if (list == nullptr || m_site.pageView() == nullptr || paths.empty())
         return;
-    // A drop adds all its files or none: the undo point takes back those added
-    // before a failure.
+    // A drop adds all its files or none: the undo point takes back those added before a failure.
     list->SaveUndo(1, 0);
     m_site.busy() = true;
     const int32_t before = list->GetPageCount();
@@ -313,8 +309,7 @@ int32_t FrameTransfers::ExecConnectOcr(int32_t program, int32_t scope)
         }
         GlobalFree(block);
     }
-    // Each file is one argument of its own: no command line to outgrow, no
-    // quoting to break out of.
+    // Each file is one argument of its own: no command line to outgrow, no quoting to break out of.
     return kv::process::start(handOverArguments(program, path, files)) ? 1 : 0;
 }
 
@@ -332,8 +327,8 @@ void FrameTransfers::saveToDesk(bool allPages)
     ZUV_REGINF uf0{"UF0", 1, folder, int32_t(sizeof folder)};
     if (kv::zuvreg::getRegData(&uf0, key, HKEY_CURRENT_USER) != 0 || folder[0] == 0)
         return;
-    // The manager's folder views wait from the first notice to the second, which
-    // follows on every way out of the write.
+    // The manager's folder views wait from the first notice to the second, which follows on every
+    // way out of the write.
     const ManagerWriteNotice notice;
     IMG_PAGEIO page{};
     list->GetCurrentPageInfo(&page);

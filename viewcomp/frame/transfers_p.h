@@ -1,10 +1,8 @@
 #pragma once
-// The frame's ways of bringing many pages in and handing pages out: folders,
-// inserted files, recent files, the host's added files and uploads
-// (folders.cpp); opening by path, dropped files, the hand-over to the
-// image-processing, OCR and card programs and the save to the desk
-// (handover.cpp). The frame window object lends them its views and window
-// through FrameSite.
+// The frame's ways of bringing many pages in and handing pages out: folders, inserted files, recent
+// files, the host's added files and uploads (folders.cpp); opening by path, dropped files, the
+// hand-over to the image-processing, OCR and card programs and the save to the desk (handover.cpp).
+// The frame window object lends them its views and window through FrameSite.
 
 #include "viewcomp/frame/folderrules.h"
 #include "viewcomp/frame/frame_p.h"
@@ -31,9 +29,8 @@ public:
     virtual HRESULT openFile(const char* path) = 0;
     // The save-changes prompt; false when the user cancels.
     virtual bool settleChanges() = 0;
-    // The page view shows the current page with the stored zoom; the page box,
-    // the bars and the status panes follow. False (reported with the labels) when
-    // the page cannot be shown.
+    // The page view shows the current page with the stored zoom; the page box, the bars and the
+    // status panes follow. False (reported with the labels) when the page cannot be shown.
     virtual bool showOpened(const char* label, int messageId) = 0;
     // An empty document: page list, page view, page box, status panes and title.
     virtual void showEmpty() = 0;
@@ -42,8 +39,7 @@ protected:
     ~FrameSite() = default;
 };
 
-// Commands and messages of these ways (besides those of the file dialog's open
-// commands).
+// Commands and messages of these ways (besides those of the file dialog's open commands).
 inline constexpr UINT ID_INSERT_FILES = 32815;
 inline constexpr UINT ID_INSERT_SCAN = 32816;
 inline constexpr UINT ID_FOLDER_NEW = 32825;
@@ -68,9 +64,8 @@ public:
     FrameTransfers(const FrameTransfers&) = delete;
     FrameTransfers& operator=(const FrameTransfers&) = delete;
 
-    // Registers the commands and messages on the window (through `command`, which
-    // records them with the frame) and, in HOST_IMAGE_PROGRAM, takes dropped
-    // files.
+    // Registers the commands and messages on the window (through `command`, which records them with
+    // the frame) and, in HOST_IMAGE_PROGRAM, takes dropped files.
     void install(kv::ui::mfc::FrameWnd& wnd, const std::function<void(UINT, std::function<void()>)>& command);
 
     // ---- folders.cpp ----------------------------------------------------------------------------
@@ -95,8 +90,8 @@ public:
     HRESULT OpenFileAs(int32_t kind, const char* path);
     int32_t ExecConnectOcr(int32_t program, int32_t scope);
     void dropFiles(const std::vector<std::string>& paths);
-    // Whether the program of a hand-over (1 image processing, 2 OCR, 3 card) or
-    // the desk program is installed (the commands' enabling reads these).
+    // Whether the program of a hand-over (1 image processing, 2 OCR, 3 card) or the desk program is
+    // installed (the commands' enabling reads these).
     bool programInstalled(int32_t program) const { return !programPath(program).empty(); }
     bool deskInstalled() const { return !programPath(13).empty(); }
 

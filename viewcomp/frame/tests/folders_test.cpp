@@ -1,7 +1,6 @@
-// The rules of the folder, recent-file, drop and hand-over commands: file
-// signatures, the folder's pages and their order, the drive check of the folder
-// choice, where added pages go, the recent files, the free name of a save to
-// the desk and the hand-over's argument vectors.
+// The rules of the folder, recent-file, drop and hand-over commands: file signatures, the folder's
+// pages and their order, the drive check of the folder choice, where added pages go, the recent
+// files, the free name of a save to the desk and the hand-over's argument vectors.
 #include "viewcomp/frame/folderrules.h"
 #include "viewcomp/frame/reporter.h"
 
@@ -80,8 +79,7 @@ TEST_F(FolderRulesTest, SignaturesGiveTheFileType)
     for (const Case& c : cases)
         EXPECT_EQ(fileTypeOfSignature(c.first, c.second), c.code) << c.name;
 
-    // Read from files: a missing file is silent, a file too short to tell is
-    // reported.
+    // Read from files: a missing file is silent, a file too short to tell is reported.
     EXPECT_EQ(CheckSupportFile(write("big.tif", std::string("MM\0*", 4)).c_str()), 2);
     EXPECT_EQ(CheckSupportFile((m_dir / "missing.tif").c_str()), 0);
     EXPECT_TRUE(shown.empty());

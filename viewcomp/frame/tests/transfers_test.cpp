@@ -175,7 +175,7 @@ protected:
     {
         const fs::path script = record.string() + ".sh";
         std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record.string()
-                              << ".part'\nmv '" << record.string() << ".part' '" << record.string() << "'\n";
+                              << ".tmp'\nmv '" << record.string() << ".tmp' '" << record.string() << "'\n";
         fs::permissions(script, fs::perms::owner_all);
         return script;
     }
@@ -229,8 +229,8 @@ TEST_F(TransfersTest, FolderOpenedAppendedAndInsertedInNameOrder)
     EXPECT_EQ(w.GetStatusBar()->GetPaneText(3), "2 / 9 ページ");
 }
 
-// Files chosen in the file dialog and a scan go before the current page; the chosen files join
-// the recent files, newest first, and opening a recent file moves it to the top.
+// Files chosen in the file dialog and a scan go before the current page; the chosen files join the
+// recent files, newest first, and opening a recent file moves it to the top.
 TEST_F(TransfersTest, InsertedFilesAndScansGoBeforeTheCurrentPage)
 {
     vscn::ScanEnv scan; // SANE's test device: one small grey page a scan
