@@ -7,6 +7,7 @@
 #include "platform/base/winerror.h"
 #include "platform/com/winerror.h"
 #include "platform/memory/memory.h"
+#include "platform/paths/paths.h"
 #include "platform/ui/dialogs.h"
 
 #include <algorithm>
@@ -355,9 +356,12 @@ int32_t FrameTransfers::UploadData(
     }
     int32_t sent = 0;
     const int32_t r = list->LC_OutFtp(server, folder, "anonymous", "", port, 0, 0, 0, &sent);
+    // Only a folder of the temporary folder is removed, never what a path might name elsewhere.
     std::error_code ec;
-    if (made[0] != 0)
-        fs::remove_all(made, ec);
+    const fs::path exported(made);
+    if (made[0] != 0 && fs::is_directory(exported, ec) &&
+        fs::equivalent(exported.parent_path(), kv::paths::tempDir(), ec))
+        fs::remove_all(exported, ec);
     if (r != 0) {
         ReportOutputError("UploadData", "m_lpThumbView->LC_OutFtp", r, 0, 0, kOutputFtp);
         return -1;

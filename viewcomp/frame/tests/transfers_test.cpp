@@ -11,6 +11,7 @@
 #include "platform/ftp/testing/vsftpd_fixture.h"
 #include "platform/ipc/ipc.h"
 #include "platform/memory/memory.h"
+#include "platform/paths/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/dragdrop.h"
 #include "platform/ui/mfc/frame.h"
@@ -432,10 +433,19 @@ TEST_F(TransfersTest, UploadsReachTheFtpServer)
     EXPECT_EQ(m_frame->UploadData(host.c_str(), server.port(), "", 0, "", &count), 0) << "nothing to upload";
     EXPECT_EQ(count, 0);
     ASSERT_EQ(m_frame->OpenFile(pages("doc.tif", {8, 16, 24}).c_str()), S_OK);
+    auto temporaryFolders = [] {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(kv::paths::tempDir()))
+            found.push_back(e.path());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const std::vector<fs::path> folders = temporaryFolders();
     ASSERT_EQ(m_frame->UploadData(host.c_str(), server.port(), "", 0, "", &count), 0) << server.log();
     EXPECT_EQ(count, 1) << "one TIFF of the bilevel pages";
     EXPECT_EQ(m_frame->GetState96(), 1);
     EXPECT_TRUE(fs::is_regular_file(server.root() / "ScanImage.tif"));
+    EXPECT_EQ(temporaryFolders(), folders) << "the exported pages are removed";
 
     // The host's target and its message, on the next document.
     m_frame->Release();
