@@ -185,6 +185,8 @@ int32_t FrameTransfers::OpenFolder(int32_t mode)
                 m_site.setTitle(kAppTitle);
             return 0;
         }
+    // The document goes by the name its title shows (each opening named it after its own file).
+    list->SetDocumentName(files.front().c_str());
     m_site.setTitle(files.front() + kTitleSuffix);
     list->RecalcLayout();
     return 1;

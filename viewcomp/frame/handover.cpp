@@ -274,6 +274,9 @@ void FrameTransfers::dropFiles(const std::vector<std::string>& paths)
         return;
     }
     m_site.busy() = false;
+    // Pages dropped on a document join it under its name; an empty one is named after the first file.
+    list->SetDocumentName(before > 0 ? oldName.c_str() : paths.front().c_str());
+    m_site.setTitle(before > 0 ? oldTitle : paths.front() + kTitleSuffix);
     m_savedCount = before;
     m_savedCurrent = current;
     ArrangeAddedPages(kAddAppend);

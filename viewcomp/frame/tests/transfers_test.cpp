@@ -221,6 +221,22 @@ TEST_F(TransfersTest, FolderOpenedAppendedAndInsertedInNameOrder)
     EXPECT_EQ(widths(w), (std::vector<int>{10, 10, 20, 30, 20, 30, 10, 20, 30}));
     EXPECT_TRUE(driver.messages().shown.empty());
 
+    // The browser as a slot: cancel empties the folder; OK gives the folder without its closing
+    // separator and, with the type list, the chosen type.
+    char chosen[260] = "/start";
+    int32_t type = 4;
+    driver.dialogs().answerFolder(std::nullopt);
+    EXPECT_EQ(m_frame->FolderDialog(0, "title", chosen, 1, &type), 1);
+    EXPECT_STREQ(chosen, "");
+    EXPECT_EQ(driver.dialogs().folderRequests.back().choice, 4);
+    driver.dialogs().answerFolder(folder + "/", 8);
+    EXPECT_EQ(m_frame->FolderDialog(0, "title", chosen, 1, &type), 1);
+    EXPECT_EQ(chosen, folder);
+    EXPECT_EQ(type, 8);
+    driver.dialogs().answerFolder(folder);
+    EXPECT_EQ(m_frame->FolderDialog(0, "title", chosen, 0, &type), 1);
+    EXPECT_TRUE(driver.dialogs().folderRequests.back().choices.empty()) << "no type list";
+
     // A folder without pages of the type: the document stays as it was.
     fs::create_directories(m_dir / "empty");
     driver.dialogs().answerFolder((m_dir / "empty").string());
@@ -301,6 +317,7 @@ TEST_F(TransfersTest, DropAddsAllItsFilesOrNone)
     EXPECT_EQ(effect, DWORD(DROPEFFECT_COPY));
     EXPECT_EQ(w.GetStatusBar()->GetPaneText(3), "3 / 5 ページ") << "the first dropped page";
     EXPECT_EQ(widths(w), (std::vector<int>{10, 20, 30, 40, 50}));
+    EXPECT_EQ(w.GetWindowText(), doc + " - Kelvara Pro Image") << "the pages joined the open document";
 }
 
 TEST_F(TransfersTest, OpeningByPathKeepsToTheThousandPages)
