@@ -736,6 +736,9 @@ private:
             f.fillPageBox(f.m_thumbView->GetPageCount());
             if (!f.showCurrentPage(label, messageId, true))
                 return false;
+            // A fixed zoom may be the automatic one: its command fits the page.
+            if (f.m_settings.Fit == 0 && f.m_settings.AutoZoom == 1 && f.m_wnd != nullptr)
+                f.m_wnd->OnCommand(32965);
             f.showStatus(true);
             return true;
         }
