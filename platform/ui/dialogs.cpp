@@ -214,6 +214,7 @@ public:
         dlg.setOption(QFileDialog::ShowDirsOnly);
         dlg.setFileMode(QFileDialog::Directory);
         auto* list = new QComboBox(&dlg);
+        list->setObjectName("folderChoices");
         for (const std::string& c : r.choices)
             list->addItem(QString::fromStdString(c));
         list->setCurrentIndex(r.choice >= 0 && std::size_t(r.choice) < r.choices.size() ? r.choice : 0);

@@ -81,8 +81,9 @@ std::optional<FileDialogResult> completeFileAnswer(const FileDialogRequest& requ
 struct FolderRequest {
     std::string title;
     std::string initialDir;
-    // An added drop-down list below the folder tree (a type filter, for example): its entries and
-    // the 0-based entry it starts at. No entries: no list.
+    // An added drop-down list below the folder tree (a type filter, for example; the Qt dialog's
+    // list is named "folderChoices"): its entries and the 0-based entry it starts at. No entries:
+    // no list.
     std::vector<std::string> choices{};
     int choice = 0;
 };
