@@ -10,12 +10,15 @@
 // 0x8000 set, which some callers test instead.
 //
 // Components:
+//   1  card program           key <suite>\Card; program Kpcard
+//   2  OCR program            key <suite>\OCR; program KvOcr
 //   3  document desk          key <suite>\Desk (values UF0, Desk View Folder); program KvraMan
 //   6  virtual printer        key <suite>\DovovIduvid (per-user subkey "inDirect"); the machine
 //                             key's parent, <suite>, holds com_path; its folder (GetDirPath) is
 //                             the per-user configuration folder, where kviwrt.ini lives
 //   7  launcher               key <suite>\Launcher; program Klaunchz
 //   9  image-file service and output plug-ins: key <suite> itself
+//   10 image-processing program (outside the suite): key <suite>\ImageTool; program KvImageTool
 //   11 FTP client and FTP shell folder: key <suite>\FTP; program qv_ftp
 //   12 viewer component      key <suite>\Image (subkeys env, launch\launch1..10, param\...)
 //   13 document desk program  key as 3; program KvraMan

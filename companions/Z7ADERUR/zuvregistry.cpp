@@ -22,10 +22,13 @@ struct Component {
 };
 
 constexpr Component kComponents[] = {
+    {kZuvCard, "Card", "Kpcard"},
+    {kZuvOcr, "OCR", "KvOcr"},
     {kZuvDesk, "Desk", "KvraMan"},
     {kZuvVirtualPrinter, "DovovIduvid", "kviwrt"},
     {kZuvLauncher, "Launcher", "Klaunchz"},
     {kZuvOutput, "", nullptr},
+    {kZuvImageTool, "ImageTool", "KvImageTool"},
     {kZuvFtp, "FTP", "qv_ftp"},
     {kZuvImage, "Image", nullptr},
     {kZuvDeskProgram, "Desk", "KvraMan"},

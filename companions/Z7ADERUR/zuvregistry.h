@@ -14,10 +14,13 @@ inline constexpr const char* kZuvSuiteKey = "Software\\Ostrel\\Kelvara Pro\\V5.5
 inline constexpr short kZuvMissing = -3;
 
 // Component ids.
+inline constexpr int kZuvCard = 1;
+inline constexpr int kZuvOcr = 2;
 inline constexpr int kZuvDesk = 3;
 inline constexpr int kZuvVirtualPrinter = 6;
 inline constexpr int kZuvLauncher = 7;
 inline constexpr int kZuvOutput = 9;
+inline constexpr int kZuvImageTool = 10; // the image-processing program
 inline constexpr int kZuvFtp = 11;
 inline constexpr int kZuvImage = 12;
 inline constexpr int kZuvDeskProgram = 13;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QGridLayout>
@@ -198,12 +199,30 @@ public:
 
     FolderResult folderDialog(const FolderRequest& r) override
     {
-        QString dir = QFileDialog::getExistingDirectory(QApplication::activeWindow(), QString::fromStdString(r.title),
-                                                        QString::fromStdString(r.initialDir),
-                                                        QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-        if (dir.isEmpty())
+        if (r.choices.empty()) {
+            QString dir = QFileDialog::getExistingDirectory(
+                QApplication::activeWindow(), QString::fromStdString(r.title), QString::fromStdString(r.initialDir),
+                QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+            if (dir.isEmpty())
+                return {};
+            return {true, dir.toStdString(), r.choice};
+        }
+        // The added list needs our own dialog: the platform's folder chooser has no room for it.
+        QFileDialog dlg(QApplication::activeWindow(), QString::fromStdString(r.title),
+                        QString::fromStdString(r.initialDir));
+        dlg.setOption(QFileDialog::DontUseNativeDialog);
+        dlg.setOption(QFileDialog::ShowDirsOnly);
+        dlg.setFileMode(QFileDialog::Directory);
+        auto* list = new QComboBox(&dlg);
+        list->setObjectName("folderChoices");
+        for (const std::string& c : r.choices)
+            list->addItem(QString::fromStdString(c));
+        list->setCurrentIndex(r.choice >= 0 && std::size_t(r.choice) < r.choices.size() ? r.choice : 0);
+        if (auto* grid = qobject_cast<QGridLayout*>(dlg.layout()))
+            grid->addWidget(list, grid->rowCount(), 0, 1, grid->columnCount());
+        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
             return {};
-        return {true, dir.toStdString()};
+        return {true, dlg.selectedFiles().front().toStdString(), list->currentIndex()};
     }
 
     ColorResult colorDialog(const ColorRequest& r) override

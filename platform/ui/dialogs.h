@@ -81,10 +81,16 @@ std::optional<FileDialogResult> completeFileAnswer(const FileDialogRequest& requ
 struct FolderRequest {
     std::string title;
     std::string initialDir;
+    // An added drop-down list below the folder tree (a type filter, for example; the Qt dialog's
+    // list is named "folderChoices"): its entries and the 0-based entry it starts at. No entries:
+    // no list.
+    std::vector<std::string> choices{};
+    int choice = 0;
 };
 struct FolderResult {
     bool accepted = false;
     std::string path;
+    int choice = 0; // the entry of the added list when OK was pressed (the request's without a list)
 };
 
 struct ColorRequest {

@@ -8,6 +8,7 @@
 #include "viewcomp/frame/reporter.h"
 #include "viewcomp/frame/tools.h"
 #include "viewcomp/frame/sheetdialogs_p.h"
+#include "viewcomp/frame/transfers_p.h"
 
 #include "platform/base/winerror.h"
 #include "platform/com/winerror.h"
@@ -279,20 +280,10 @@ public:
         }
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetFileName(int32_t, const char*, int32_t) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Reserved18() override { return 1; }
     HRESULT STDMETHODCALLTYPE SetOpenFolder(const char* folder) override;
     HRESULT STDMETHODCALLTYPE OpenFileChecked(const char* path) override;
     int32_t STDMETHODCALLTYPE GetHostMode() override { return m_hostMode; }
-    HRESULT STDMETHODCALLTYPE UploadData() override { return E_NOTIMPL; }
-    int32_t STDMETHODCALLTYPE GetState96() override { return 0; }
-    HRESULT STDMETHODCALLTYPE SetFtpTarget(const char*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE FolderDialog() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE ArrangeAddedPages(int32_t) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE FolderSelect() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE OpenFolder(int32_t) override { return E_NOTIMPL; }
-    int32_t STDMETHODCALLTYPE CheckSupportFile(const char*) override { return 0; }
-    int32_t STDMETHODCALLTYPE IsAlbumPage(const char*) override { return 0; }
     int32_t STDMETHODCALLTYPE SetOutputParam(int32_t kind, void* out) override;
     int32_t STDMETHODCALLTYPE SetOption32(int32_t n) override
     {
@@ -333,7 +324,6 @@ public:
         return ostcimgi::ShowStringMessage(stringId, boxFlags);
     }
     HRESULT STDMETHODCALLTYPE NotifyManager(int32_t kind, const char* folder) override;
-    HRESULT STDMETHODCALLTYPE ExecConnectOcr() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetScanDriver() override
     {
         if (m_thumbView == nullptr)
@@ -365,7 +355,6 @@ public:
             m_launcher->ShowLocalSettings();
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE OpenFileAs(int32_t, const char*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetStatusPage(int32_t page) override
     {
         if (StatusBar* status = statusBar())
@@ -738,6 +727,143 @@ private:
     void installCommandStates(FrameWnd& wnd);
     FrameState frameState() const;
     PageTools m_pageTools{*this};
+    // ---- folders, recent files, uploads, opening by path, drops and hand-over -------------------
+    // (folders.cpp, handover.cpp: FrameTransfers works through the frame's views and window)
+public:
+    HRESULT STDMETHODCALLTYPE SetFileName(int32_t mode, const char* path, int32_t position) override
+    {
+        return m_transfers.SetFileName(mode, path, position);
+    }
+    int32_t STDMETHODCALLTYPE UploadData(const char* server, int32_t port, const char* folder, int32_t number,
+                                         const char* name, int32_t* count) override
+    {
+        return m_transfers.UploadData(server, port, folder, number, name, count);
+    }
+    int32_t STDMETHODCALLTYPE GetState96() override { return m_transfers.GetState96(); }
+    int32_t STDMETHODCALLTYPE SetFtpTarget(const char* server, int32_t port, const char* folder, int32_t number,
+                                           const char* name) override
+    {
+        return m_transfers.SetFtpTarget(server, port, folder, number, name);
+    }
+    int32_t STDMETHODCALLTYPE FolderDialog(HWND owner, const char* title, char* folder, int32_t typeBox,
+                                           int32_t* typePosition) override
+    {
+        return m_transfers.FolderDialog(owner, title, folder, typeBox, typePosition);
+    }
+    HRESULT STDMETHODCALLTYPE ArrangeAddedPages(int32_t mode) override { return m_transfers.ArrangeAddedPages(mode); }
+    HRESULT STDMETHODCALLTYPE FolderSelect() override { return m_transfers.FolderSelect(); }
+    HRESULT STDMETHODCALLTYPE OpenFolder(int32_t mode) override { return m_transfers.OpenFolder(mode); }
+    int32_t STDMETHODCALLTYPE CheckSupportFile(const char* path) override { return ostcimgi::CheckSupportFile(path); }
+    int32_t STDMETHODCALLTYPE IsAlbumPage(const char* path) override { return ostcimgi::IsAlbumPage(path); }
+    int32_t STDMETHODCALLTYPE ExecConnectOcr(int32_t program, int32_t scope) override
+    {
+        return m_transfers.ExecConnectOcr(program, scope);
+    }
+    HRESULT STDMETHODCALLTYPE OpenFileAs(int32_t kind, const char* path) override
+    {
+        return m_transfers.OpenFileAs(kind, path);
+    }
+    // For the commands' enabling: the hand-over programs (1 image processing, 2 OCR, 3 card) and
+    // the desk program.
+    bool handOverInstalled(int32_t program) const { return m_transfers.programInstalled(program); }
+    bool deskInstalled() const { return m_transfers.deskInstalled(); }
+
+private:
+    struct TransferSite final : FrameSite {
+        explicit TransferSite(CImageFrame& frame) : f(frame) {}
+        IThumbView* thumbView() override { return f.m_thumbView; }
+        IImageView* pageView() override { return f.m_pageView; }
+        int32_t hostMode() const override { return f.m_hostMode; }
+        ViewerSettings& settings() override { return f.m_settings; }
+        bool& busy() override { return f.m_busy; }
+        bool& pageLimit() override { return f.m_pageLimit; }
+        bool clientFailed() const override { return f.m_clientFailed; }
+        FrameWnd* window() override { return f.m_wnd; }
+        void setTitle(const std::string& title) override { f.setTitle(title); }
+        HRESULT openFile(const char* path) override { return f.OpenFile(path); }
+        bool settleChanges() override { return f.settleChanges(); }
+        bool showOpened(const char* label, int messageId) override
+        {
+            if (f.m_thumbView == nullptr)
+                return false;
+            f.fillPageBox(f.m_thumbView->GetPageCount());
+            if (!f.showCurrentPage(label, messageId, true))
+                return false;
+            // A fixed zoom may be the automatic one: its command fits the page.
+            if (f.m_settings.Fit == 0 && f.m_settings.AutoZoom == 1 && f.m_wnd != nullptr)
+                f.m_wnd->OnCommand(32965);
+            f.showStatus(true);
+            return true;
+        }
+        void showEmpty() override
+        {
+            if (f.m_thumbView != nullptr)
+                f.m_thumbView->ClearPages();
+            if (f.m_pageView != nullptr) {
+                f.m_pageView->SetPageShown(nullptr, 0);
+                f.m_pageView->InvalidateView(nullptr, TRUE);
+            }
+            f.fillPageBox(0);
+            f.clearStatus();
+            f.resetTitle();
+        }
+        CImageFrame& f;
+    };
+    void installFolderCommands(FrameWnd& wnd)
+    {
+        m_transfers.install(wnd, [this, &wnd](UINT id, std::function<void()> fn) {
+            // A recent file opened stops a running slide show first.
+            if (id >= 57616 && id <= 57619)
+                command(wnd, id, [this, fn = std::move(fn)] {
+                    m_pageTools.stopShow();
+                    fn();
+                });
+            else
+                command(wnd, id, std::move(fn));
+        });
+        command(wnd, ID_INSERT_SCAN, [this] { insertScan(); });
+    }
+    // Insert by scanning: the scanned pages go before the current page, which stays current.
+    void insertScan()
+    {
+        if (m_launcher == nullptr || m_thumbView == nullptr || m_pageView == nullptr || m_wnd == nullptr)
+            return;
+        m_pageView->SetPageShown(nullptr, 1);
+        const int32_t before = m_thumbView->GetPageCount();
+        const int32_t current = std::max(m_thumbView->GetCurrentPage(), 1);
+        m_scanning = true;
+        m_pageLimit = false;
+        if (before > 800) { // the scanner may bring up to 200 pages
+            m_pageLimit = true;
+            ShowErrorAndLog("OnScanReadAdd", "TotalPage > 1000", 1068, 0, 0);
+            return;
+        }
+        m_wnd->EnableWindow(false);
+        prepareScanEnvironment();
+        m_launcher->SetStart(1, before + 1);
+        const bool ran = runScanner(true);
+        const int32_t n = ran ? m_launcher->GetSaveCount() : 0;
+        m_wnd->EnableWindow(true);
+        if (QWidget* widget = m_wnd->widget())
+            widget->raise();
+        if (n <= 0) {
+            m_scanning = false;
+            return;
+        }
+        m_thumbView->SetCallerValue(m_thumbView->GetCallerValue() + n);
+        m_thumbView->SaveUndo(1, 0);
+        if (m_settings.env.options.ScanDsp == 0) {
+            int32_t i = 0;
+            for (const std::string& path : resultFiles(n))
+                m_transfers.SetFileName(0, path.c_str(), ++i);
+        }
+        m_transfers.arrangeInserted(before, current);
+        m_thumbView->SetPage(current);
+        m_thumbView->RecalcLayout();
+        showScannedPages(current);
+    }
+    TransferSite m_transferSite{*this};
+    FrameTransfers m_transfers{m_transferSite};
 };
 
 bool FrameWindow::OnClose()
@@ -1093,6 +1219,7 @@ void CImageFrame::installCommands(FrameWnd& wnd)
     });
     installToolCommands(wnd);
     installSheetCommands(wnd);
+    installFolderCommands(wnd);
     installPageTools(wnd);
     installCommandStates(wnd);
 }
@@ -2331,9 +2458,10 @@ FrameState CImageFrame::frameState() const
     s.zoomScale = m_settings.Zoom;
     s.zoomMode = m_settings.Fit;
     s.autoZoom = m_settings.AutoZoom != 0;
-    // The hand-over commands' availability flags are not kept by the frame yet: until they are, no
-    // program counts as present.
-    s.imagingProgram = s.ocrProgram = s.cardProgram = s.deskProgram = false;
+    s.imagingProgram = handOverInstalled(1);
+    s.ocrProgram = handOverInstalled(2);
+    s.cardProgram = handOverInstalled(3);
+    s.deskProgram = deskInstalled();
     if (m_thumbView != nullptr) {
         s.pages = m_thumbView->GetPageCount();
         s.current = m_thumbView->GetCurrentPage();

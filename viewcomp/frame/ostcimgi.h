@@ -180,10 +180,18 @@ struct IImageFrame : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetOpenFolder(const char* folder) = 0;
     virtual HRESULT STDMETHODCALLTYPE OpenFileChecked(const char* path) = 0; // 20
     virtual int32_t STDMETHODCALLTYPE GetHostMode() = 0;
-    virtual HRESULT STDMETHODCALLTYPE UploadData() = 0;
-    virtual int32_t STDMETHODCALLTYPE GetState96() = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetFtpTarget(const char* target) = 0;
-    virtual HRESULT STDMETHODCALLTYPE FolderDialog() = 0;
+    // Uploads the pages to the FTP server (user "anonymous"; `number` and `name` are handed on
+    // unread): 0 success or nothing to upload, -1 failure, else the page list's negative error.
+    virtual int32_t STDMETHODCALLTYPE UploadData(const char* server, int32_t port, const char* folder,
+                                                 int32_t number, const char* name, int32_t* count) = 0;
+    virtual int32_t STDMETHODCALLTYPE GetState96() = 0; // the number of files of the last upload
+    // The target of message 0x1400 (upload); the window title becomes folder + "/" + name. 1.
+    virtual int32_t STDMETHODCALLTYPE SetFtpTarget(const char* server, int32_t port, const char* folder,
+                                                   int32_t number, const char* name) = 0;
+    // The folder browser; folder: 260 bytes in and out (empty after cancel); with typeBox the file
+    // type list, *typePosition in and out. 1 (also after cancel), 0 failure.
+    virtual int32_t STDMETHODCALLTYPE FolderDialog(HWND owner, const char* title, char* folder, int32_t typeBox,
+                                                   int32_t* typePosition) = 0;
     virtual HRESULT STDMETHODCALLTYPE ArrangeAddedPages(int32_t mode) = 0;
     virtual HRESULT STDMETHODCALLTYPE FolderSelect() = 0;
     virtual HRESULT STDMETHODCALLTYPE OpenFolder(int32_t mode) = 0;
@@ -201,7 +209,9 @@ struct IImageFrame : IUnknown {
     // Scans (kind 2: with the local-save settings; 3: also into `folder`, saving and ending the
     // window) and hands the saved files to the filing manager; 1 when the host mode has none.
     virtual HRESULT STDMETHODCALLTYPE NotifyManager(int32_t kind, const char* folder) = 0;
-    virtual HRESULT STDMETHODCALLTYPE ExecConnectOcr() = 0; // 40
+    // Starts the image-processing (1), OCR (2) or card (3) program on all (scope 1) or the selected
+    // pages: 1 when it was started.
+    virtual int32_t STDMETHODCALLTYPE ExecConnectOcr(int32_t program, int32_t scope) = 0; // 40
     virtual HRESULT STDMETHODCALLTYPE SetScanDriver() = 0;
     virtual int32_t STDMETHODCALLTYPE KeyDown(UINT key, UINT repeat, UINT flags) = 0;
     virtual HRESULT STDMETHODCALLTYPE ShowFtpScanSettings() = 0;

@@ -80,7 +80,13 @@ FileDialogResult ScriptedDialogs::fileDialog(const FileDialogRequest& r)
 FolderResult ScriptedDialogs::folderDialog(const FolderRequest& r)
 {
     folderRequests.push_back(r);
-    return nextAnswer<FolderResult>(m_folders);
+    if (m_folders.empty())
+        return {};
+    FolderAnswer a = std::move(m_folders.front());
+    m_folders.pop_front();
+    if (!a.path)
+        return {};
+    return {true, std::move(*a.path), a.choice >= 0 ? a.choice : r.choice};
 }
 
 ColorResult ScriptedDialogs::colorDialog(const ColorRequest& request)

@@ -45,7 +45,12 @@ public:
     {
         m_fileScripts.push_back(std::move(script));
     }
-    void answerFolder(std::optional<std::string> path) { m_folders.push_back(std::move(path)); }
+    // A folder (nullopt: cancel); choice: the entry of the request's added list (0-based), -1 leaves
+    // the entry the request starts at.
+    void answerFolder(std::optional<std::string> path, int choice = -1)
+    {
+        m_folders.push_back({std::move(path), choice});
+    }
     void answerColor(std::optional<COLORREF> c) { m_colors.push_back(c); }
     void answerFont(std::optional<FontChoice> f) { m_fonts.push_back(std::move(f)); }
 
@@ -59,7 +64,11 @@ private:
     std::vector<std::pair<int, COLORREF>> m_customChanges;
     std::deque<std::pair<std::vector<std::string>, int>> m_files;
     std::deque<std::function<void(const FileDialogRequest&, QWidget*)>> m_fileScripts;
-    std::deque<std::optional<std::string>> m_folders;
+    struct FolderAnswer {
+        std::optional<std::string> path;
+        int choice;
+    };
+    std::deque<FolderAnswer> m_folders;
     std::deque<std::optional<COLORREF>> m_colors;
     std::deque<std::optional<FontChoice>> m_fonts;
 };

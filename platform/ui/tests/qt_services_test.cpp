@@ -166,6 +166,38 @@ TEST(QtFileDialog, ExtraWidgetsAndAcceptHookRunInTheRealDialog)
     EXPECT_EQ(res.filterIndex, 1);
 }
 
+TEST(QtFolderDialog, AddedListOffersItsEntriesAndGivesTheChosenOne)
+{
+    std::string t = (fs::temp_directory_path() / "kvui-XXXXXX").string();
+    fs::path dir = mkdtemp(t.data());
+    FolderRequest r;
+    r.title = "フォルダの指定";
+    r.initialDir = dir.string();
+    r.choices = {"BMPファイル", "TIFFファイル", "すべてのファイル"};
+    r.choice = 1;
+    QStringList offered;
+    int shown = -1;
+    whenModal<QFileDialog>([&](QFileDialog* d) {
+        if (auto* list = d->findChild<QComboBox*>("folderChoices")) {
+            for (int i = 0; i < list->count(); ++i)
+                offered << list->itemText(i);
+            shown = list->currentIndex();
+            list->setCurrentIndex(2);
+        }
+        d->selectFile(QString::fromStdString(dir.string()));
+        QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+        if (d->isVisible())
+            d->reject(); // fail, never hang
+    });
+    const FolderResult res = showFolderDialog(r);
+    fs::remove_all(dir);
+    EXPECT_EQ(offered, (QStringList{"BMPファイル", "TIFFファイル", "すべてのファイル"}));
+    EXPECT_EQ(shown, 1);
+    ASSERT_TRUE(res.accepted);
+    EXPECT_EQ(fs::path(res.path), dir);
+    EXPECT_EQ(res.choice, 2);
+}
+
 TEST(QtColorDialog, CustomColoursComeInAndGoBackOnOkAndCancel)
 {
     struct Case {

@@ -46,10 +46,13 @@ class RecordingFrame final : public IImageFrame {
     HRESULT STDMETHODCALLTYPE SetOpenFolder(const char*) override { return 0; }
     HRESULT STDMETHODCALLTYPE OpenFileChecked(const char*) override { return 0; }
     int32_t STDMETHODCALLTYPE GetHostMode() override { return 0; }
-    HRESULT STDMETHODCALLTYPE UploadData() override { return 0; }
+    int32_t STDMETHODCALLTYPE UploadData(const char*, int32_t, const char*, int32_t, const char*, int32_t*) override
+    {
+        return 0;
+    }
     int32_t STDMETHODCALLTYPE GetState96() override { return 0; }
-    HRESULT STDMETHODCALLTYPE SetFtpTarget(const char*) override { return 0; }
-    HRESULT STDMETHODCALLTYPE FolderDialog() override { return 0; }
+    int32_t STDMETHODCALLTYPE SetFtpTarget(const char*, int32_t, const char*, int32_t, const char*) override { return 0; }
+    int32_t STDMETHODCALLTYPE FolderDialog(HWND, const char*, char*, int32_t, int32_t*) override { return 0; }
     HRESULT STDMETHODCALLTYPE ArrangeAddedPages(int32_t) override { return 0; }
     HRESULT STDMETHODCALLTYPE FolderSelect() override { return 0; }
     HRESULT STDMETHODCALLTYPE OpenFolder(int32_t) override { return 0; }
@@ -64,7 +67,7 @@ class RecordingFrame final : public IImageFrame {
     int32_t STDMETHODCALLTYPE ShowErrorAndLog(const char*, const char*, int32_t, DWORD, BOOL) override { return 0; }
     int32_t STDMETHODCALLTYPE ShowStringMessage(int32_t, UINT) override { return 0; }
     HRESULT STDMETHODCALLTYPE NotifyManager(int32_t, const char*) override { return 0; }
-    HRESULT STDMETHODCALLTYPE ExecConnectOcr() override { return 0; }
+    int32_t STDMETHODCALLTYPE ExecConnectOcr(int32_t, int32_t) override { return 0; }
     HRESULT STDMETHODCALLTYPE SetScanDriver() override { return 0; }
     int32_t STDMETHODCALLTYPE KeyDown(UINT key, UINT repeat, UINT flags) override {
         calls.push_back("KeyDown " + std::to_string(key) + " " + std::to_string(repeat) + " " + std::to_string(flags));
