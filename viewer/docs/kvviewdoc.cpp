@@ -20,6 +20,9 @@ CKvViewDoc::~CKvViewDoc()
     for (const std::string* backup : {&BackupFile1, &BackupFile2})
         if (!backup->empty())
             std::filesystem::remove(*backup, ec);
+    for (const PastedPiece& piece : Pieces)
+        if (!piece.record.path.empty())
+            std::filesystem::remove(piece.record.path, ec);
 }
 
 std::string CKvViewDoc::titleFor(int scale) const

@@ -12,6 +12,7 @@
 
 #include "imaging/container/ifio/ifio.h"
 #include "viewer/logic/annotations.h"
+#include "viewer/logic/pasteblocks.h"
 #include "viewer/logic/selection.h"
 #include "viewer/logic/viewutil.h"
 
@@ -26,6 +27,21 @@
 namespace kvview {
 
 struct ImageInfo;
+
+// A floating piece's file: the size it is to be drawn at, the size it was drawn at last, and the
+// bitmap file of its pixels (viewer/docs/piecefiles.h).
+struct PieceRecord {
+    int32_t targetWidth = 0, targetHeight = 0;
+    int32_t renderedWidth = 0, renderedHeight = 0;
+    std::string path; // empty while no file was written
+};
+
+// A pasted or dropped piece floating over the page until the next commit places it: its outline
+// in page coordinates (as shown) and its file, already at the page's depth.
+struct PastedPiece {
+    Outline outline;
+    PieceRecord record;
+};
 
 class CKvViewDoc {
 public:
@@ -51,6 +67,8 @@ public:
     IImagePage* Page = nullptr; // owned
     int PendingErase = 0;       // 0 none, 1 inside, 2 outside
     bool PendingPaste = false;
+    // The floating pieces, bottom first (at most kMaxPastedPieces); their files go with them.
+    std::vector<PastedPiece> Pieces;
     const BITMAPINFO* EraseMask = nullptr; // the view's 1-bit selection mask for the pending erase
     std::string BackupFile1, BackupFile2;  // undo backups of the work files ("~KP" names)
     std::vector<uint8_t> HeaderCopy;       // header and colour table kept by a backup
@@ -91,6 +109,9 @@ public:
     // An information box with the text of a string resource of the viewer (1027, 1032), its %s
     // filled with the argument.
     virtual void information(int stringId, const std::string& argument) { (void)stringId, (void)argument; }
+    // The density dialog (5323) for a colour piece pasted into a 1-bit page: the density chosen
+    // (0 to 255) from `density` on, or -1 for Cancel. `piece` is a packed DIB of 4, 8 or 24 bits.
+    virtual int askDensity(const std::vector<uint8_t>& piece, int density) { return (void)piece, density; }
 };
 
 // File New's page: size in pixels, resolution and colour code (1 two colours, 6 256 greys, 4 full

@@ -1,5 +1,6 @@
 #include "viewer/docs/kvviewedit.h"
 #include "viewer/docs/colourcmds.h"
+#include "viewer/docs/paste.h"
 
 #include "viewer/logic/viewutil.h"
 
@@ -99,6 +100,19 @@ int CKvViewEdit::SetUndoKind(int kind)
     return 0;
 }
 
+void CKvViewEdit::SetPasteUndo(std::size_t firstPiece)
+{
+    SetUndoKind(11);
+    m_firstPiece = firstPiece;
+}
+
+void CKvViewEdit::EraseMovedArea()
+{
+    m_eraseMask = SelectionMask();
+    m_doc.PendingErase = 1;
+    m_doc.EraseMask = reinterpret_cast<const BITMAPINFO*>(m_eraseMask.data());
+}
+
 void CKvViewEdit::Commit(bool applyTransforms, bool finishAlways, bool placePieces)
 {
     SetUndoKind(0);
@@ -121,6 +135,14 @@ void CKvViewEdit::UndoLast()
         m_doc.Modified = true;
         break;
     case 7: Hidden.clear(); break;
+    case 11:
+        // The pieces of the last paste or drop go; a moving drop gives back the area it erased.
+        RemovePieces(m_doc, m_firstPiece);
+        m_doc.PendingErase = 0;
+        m_doc.EraseMask = nullptr;
+        if (SelectedPiece >= int(m_doc.Pieces.size()))
+            SelectedPiece = -1;
+        break;
     case 10: RemoveSelectedObjects(); break;
     case 8: m_docs.RestoreOriginal(m_doc); break; // the whole page and every object as before the trim
     case 12:

@@ -6,7 +6,7 @@
 // and repaints afterwards; a test drives it without a display.
 //
 // Undo kinds: 0 nothing; 1 erase; 4 despeckle; 5 deskew; 7 delete of objects; 8 trim;
-// 10 duplicate; 12 rotation and colour depth; 13 resize; 14 negative; 15 burn-in. Starting the
+// 10 duplicate; 11 paste and drop; 12 rotation and colour depth; 13 resize; 14 negative; 15 burn-in. Starting the
 // next operation first releases what the previous one kept (a delete or burn-in becomes final,
 // backups are removed).
 
@@ -37,6 +37,12 @@ public:
     int SetUndoKind(int kind);
     // CKvViewView::UndoLast.
     void UndoLast();
+    // Undo kind 11 for the pieces a paste or drop added from `firstPiece` on.
+    void SetPasteUndo(std::size_t firstPiece);
+    // A move drop inside the page: the area of the selection is erased at the next commit.
+    void EraseMovedArea();
+    // The selected floating piece (its handles show), -1 for none.
+    int SelectedPiece = -1;
     // CKvViewDoc::CommitEdits as the view runs it: the undo record is released first.
     void Commit(bool applyTransforms, bool finishAlways, bool placePieces);
 
@@ -125,6 +131,7 @@ private:
     CKvViewDoc& m_doc;
     DocHost& m_host;
     int m_undo = 0;
+    std::size_t m_firstPiece = 0;
     std::vector<uint8_t> m_eraseMask;
 };
 
