@@ -4,6 +4,7 @@
 #include "viewer/app/kvviewview.h"
 
 #include "viewer/app/annotedit.h"
+#include "viewer/app/pastecmds.h"
 #include "viewer/logic/annotations.h"
 
 #include "platform/imagekit/imagekit.h"
@@ -11,6 +12,7 @@
 #include "platform/text/text.h"
 #include "platform/ui/dialogs.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -47,6 +49,8 @@ void CKvViewView::attachEditing(kvview::CKvViewDocs& docs, kvview::DocHost& host
     m_edit = std::make_unique<kvview::CKvViewEdit>(docs, m_doc, host);
     // The cursor follows the pointer also without a button held (SetCursorForPoint).
     viewport()->setMouseTracking(true);
+    if (!m_dropTarget)
+        m_dropTarget = new DropRegistration(viewport(), makeViewDropTarget(*this));
 }
 
 Qt::CursorShape CKvViewView::ToolCursor(int tool, bool captured)
@@ -171,6 +175,28 @@ void CKvViewView::mousePressEvent(QMouseEvent* event)
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     kvview::AreaSelection& areas = m_edit->Areas;
     const bool areaTool = m_nTool == kToolPolygon || m_nTool == kToolArea;
+    m_dragArmed = false;
+    // A floating piece's body: it comes to the top and follows the pointer.
+    if (m_doc.PendingPaste) {
+        if (const int hit = kvview::HitPiece(m_doc, p); hit >= 0) {
+            m_nPiece = m_edit->SelectedPiece = kvview::BringPieceToTop(m_doc, hit);
+            m_movingPiece = true;
+            m_outside = false;
+            m_ptLast = p;
+            m_ptDelta = {0, 0};
+            areas.clear();
+            m_edit->Selection.clear();
+            viewport()->update();
+            return;
+        }
+        m_edit->SelectedPiece = -1;
+    }
+    // Inside the area shapes they are dragged out once the pointer moves on.
+    if (areas.hit(p) && !areas.polygonOpen() && !(shift && areaTool)) {
+        m_dragArmed = true;
+        m_dragFrom = client;
+        return;
+    }
     // A click outside the area shapes starts afresh, unless Shift or an open polygon adds a shape.
     if (!(areaTool && (shift || areas.polygonOpen())) && !areas.hit(p))
         areas.clear();
@@ -232,6 +258,33 @@ void CKvViewView::mouseMoveEvent(QMouseEvent* event)
     if (!m_edit)
         return;
     SetCursorForPoint(event->position().toPoint());
+    if (m_dragArmed ||
+        (m_panning && m_viewSize.width() <= viewport()->width() && m_viewSize.height() <= viewport()->height())) {
+        // The area shapes, or with the hand on a page shown whole the page itself, leave the window.
+        const QPoint client = event->position().toPoint();
+        const QPoint from = m_dragArmed ? m_dragFrom : m_panLast;
+        if ((event->buttons() & Qt::LeftButton) &&
+            (client - from).manhattanLength() >= QApplication::startDragDistance()) {
+            m_dragArmed = m_panning = false;
+            StartDrag(toPage(from));
+        }
+        return;
+    }
+    if (m_movingPiece && (event->buttons() & Qt::LeftButton)) {
+        const QPoint client = event->position().toPoint();
+        const POINT p = toPage(client);
+        SIZE page{};
+        m_doc.Page->GetSize(&page, TRUE);
+        m_outside = p.x < 0 || p.y < 0 || p.x > page.cx - 1 || p.y > page.cy - 1;
+        if (!m_outside) {
+            const POINT d = kvview::MovePiece(m_doc, m_nPiece, {p.x - m_ptLast.x, p.y - m_ptLast.y});
+            m_ptDelta.x += d.x;
+            m_ptDelta.y += d.y;
+            m_ptLast = p;
+        }
+        viewport()->update();
+        return;
+    }
     if (m_panning) {
         // The hand drags the page: the view scrolls against the pointer.
         const QPoint client = event->position().toPoint(), by = m_panLast - client;
@@ -271,6 +324,21 @@ void CKvViewView::mouseReleaseEvent(QMouseEvent* event)
     if (m_panning) {
         m_panning = false;
         SetCursorForPoint(event->position().toPoint());
+        return;
+    }
+    if (m_dragArmed) {
+        m_dragArmed = false;
+        return;
+    }
+    if (m_movingPiece) {
+        // Released off the page, the piece goes back where it was.
+        m_movingPiece = false;
+        if (m_outside)
+            kvview::MovePiece(m_doc, m_nPiece, {-m_ptDelta.x, -m_ptDelta.y});
+        m_outside = false;
+        m_ptDelta = {0, 0};
+        m_edit->SetUndoKind(0);
+        viewport()->update();
         return;
     }
     const POINT p = toPage(confined(event->position().toPoint()));

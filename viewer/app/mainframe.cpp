@@ -6,6 +6,7 @@
 #include "viewer/app/colourcmds.h"
 #include "viewer/app/linkbar.h"
 #include "viewer/app/outputcmds.h"
+#include "viewer/app/pastecmds.h"
 #include "viewer/app/pagelist.h"
 #include "viewer/app/scancmds.h"
 #include "viewer/app/smalldlgs.h"
@@ -263,6 +264,7 @@ void CMainFrame::buildMenus()
 
     addViewerEditMenus(*this);
     addClipboardCommands(*this);
+    addPasteCommands(*this);
     addColourMenu(*this);
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("ツール(&T)"));
@@ -766,6 +768,13 @@ int CMainFrame::question(const std::string& text)
     const QMessageBox::StandardButton b =
         QMessageBox::question(this, windowTitle(), qs(text), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     return b == QMessageBox::Yes ? 6 : b == QMessageBox::No ? 7 : 2;
+}
+
+int CMainFrame::askDensity(const std::vector<uint8_t>& piece, int density)
+{
+    CDensityDlg dialog(this, piece, density);
+    const int answer = dialog.exec();
+    return answer == QDialog::Accepted ? dialog.density() : -1;
 }
 
 int CMainFrame::askLinkedPages()

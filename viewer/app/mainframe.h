@@ -56,6 +56,7 @@ public:
     void titleChanged(kvview::CKvViewDoc& doc) override;
     int question(const std::string& text) override;
     int askLinkedPages() override;
+    int askDensity(const std::vector<uint8_t>& piece, int density) override;
 
     // CMainFrame::EnableUi: disabled (Busy) while a scan or a linked program runs: the bars, the
     // page windows and the menus are greyed, closing is ignored and the pointer is the wait cursor.

@@ -98,8 +98,8 @@ void onActiveView(CMainFrame& frame, const std::function<void(kvview::CKvViewOut
     if (view->textEditor())
         view->EndTextEdit();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    kvview::CKvViewOutputs outputs(frame.documents(), view->document(), *view->editing(), frame,
-                                   applicationLink());
+    kvview::CKvViewOutputs outputs(frame.documents(), view->document(), *view->editing(), frame, applicationLink(),
+                                   [d = &view->document()] { return int(d->Pieces.size()); });
     run(outputs);
     QApplication::restoreOverrideCursor();
     view->viewport()->update();
