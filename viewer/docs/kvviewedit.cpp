@@ -124,6 +124,7 @@ void CKvViewEdit::UndoLast()
     switch (m_undo) {
     case 0: return;
     case 1:
+    case 2:
         m_doc.PendingErase = 0;
         m_doc.EraseMask = nullptr;
         m_doc.Modified = true;

@@ -305,6 +305,9 @@ int CKvViewDocs::RestoreOriginal(CKvViewDoc& doc)
 
 int CKvViewDocs::ReloadFromFile(CKvViewDoc& doc, const std::string& path)
 {
+    // The page is read anew: floating pieces of the old one go.
+    RemovePieces(doc, 0);
+    doc.PendingPaste = false;
     IImageFileIO* io = m_factory();
     if (!io)
         return -1;

@@ -388,3 +388,24 @@ TEST_F(PasteTest, FloatingPiecesStayInsideComeToTheTopAndRenderAtTheirSize)
         -1);
     EXPECT_EQ(host.messages, std::vector<int>{259});
 }
+
+TEST_F(PasteTest, CutCopiesTheAreaAndErasesItAtTheCommitUnlessUndone)
+{
+    for (bool undo : {false, true}) {
+        SCOPED_TRACE(undo ? "undone" : "kept");
+        CKvViewDoc* page = open(undo ? "cutundo.bmp" : "cut.bmp", 60, 40, 24, 3937);
+        ASSERT_NE(page, nullptr);
+        CKvViewEdit edit(docs, *page, host);
+        ASSERT_TRUE(edit.Areas.addRectangle({10, 5, 30, 20}));
+        const auto cut = CutSelection(docs, *page, edit, host);
+        ASSERT_TRUE(cut.has_value());
+        EXPECT_EQ(kittest::pixelRgb(cut->dib, 2, 1), 0x000C06u);
+        EXPECT_EQ(edit.Areas.shapes(), 0);
+        EXPECT_EQ(edit.undoKind(), 2);
+        if (undo)
+            edit.UndoLast();
+        edit.Commit(true, true, true);
+        EXPECT_EQ(rgbAt(*page, 12, 6), undo ? 0x000C06u : 0xFFFFFFu);
+        EXPECT_EQ(rgbAt(*page, 35, 6), 0x002306u) << "outside the area nothing changes";
+    }
+}
