@@ -176,6 +176,21 @@ void CKvViewView::mousePressEvent(QMouseEvent* event)
     kvview::AreaSelection& areas = m_edit->Areas;
     const bool areaTool = m_nTool == kToolPolygon || m_nTool == kToolArea;
     m_dragArmed = false;
+    // A handle of the selected floating piece resizes it.
+    if (m_doc.PendingPaste && m_edit->SelectedPiece >= 0) {
+        const int corner = kvview::HitPieceCorner(m_doc, m_edit->SelectedPiece, p, kvview::handleHalfSize(m_nScale));
+        if (corner >= 0) {
+            m_nPiece = m_edit->SelectedPiece;
+            m_resizingPiece = true;
+            m_nCorner = corner;
+            m_rcResize = kvview::PieceBounds(m_doc.Pieces[std::size_t(m_nPiece)]);
+            m_ptLast = p;
+            areas.clear();
+            m_edit->Selection.clear();
+            viewport()->update();
+            return;
+        }
+    }
     // A floating piece's body: it comes to the top and follows the pointer.
     if (m_doc.PendingPaste) {
         if (const int hit = kvview::HitPiece(m_doc, p); hit >= 0) {
@@ -270,6 +285,23 @@ void CKvViewView::mouseMoveEvent(QMouseEvent* event)
         }
         return;
     }
+    if (m_resizingPiece && (event->buttons() & Qt::LeftButton)) {
+        // The grabbed corner stays on the page and at least 16 view pixels and one more away from
+        // the opposite one.
+        POINT p = toPage(event->position().toPoint());
+        const RECT b = kvview::PieceBounds(m_doc.Pieces[std::size_t(m_nPiece)]);
+        const LONG s = LONG(m_nScale >= 200 ? 16 * 100 / m_nScale : 16 * m_nScale) + 1;
+        SIZE page{};
+        m_doc.Page->GetSize(&page, TRUE);
+        auto limit = [](LONG v, LONG low, LONG high) { return std::max(low, std::min(v, high)); };
+        const bool left = m_nCorner == 0 || m_nCorner == 3, top = m_nCorner == 0 || m_nCorner == 1;
+        p.x = left ? limit(p.x, 0, b.right - s) : limit(p.x, b.left + s, page.cx - 1);
+        p.y = top ? limit(p.y, 0, b.bottom - s) : limit(p.y, b.top + s, page.cy - 1);
+        m_rcResize = kvview::resizedBox(b, m_nCorner, p);
+        m_ptLast = p;
+        viewport()->update();
+        return;
+    }
     if (m_movingPiece && (event->buttons() & Qt::LeftButton)) {
         const QPoint client = event->position().toPoint();
         const POINT p = toPage(client);
@@ -328,6 +360,12 @@ void CKvViewView::mouseReleaseEvent(QMouseEvent* event)
     }
     if (m_dragArmed) {
         m_dragArmed = false;
+        return;
+    }
+    if (m_resizingPiece) {
+        m_resizingPiece = false;
+        kvview::ResizePiece(m_doc, m_nPiece, m_rcResize, m_nCorner);
+        viewport()->update();
         return;
     }
     if (m_movingPiece) {
@@ -404,7 +442,8 @@ void CKvViewView::focusOutEvent(QFocusEvent* event)
         return;
     // OnKillFocus: a drag ends as if released where the pointer is; an open polygon is closed there.
     const QPoint at = viewport()->mapFromGlobal(QCursor::pos());
-    const bool dragging = m_banding || m_movingObjects || m_resizingObject || m_panning || !m_stroke.empty();
+    const bool dragging = m_banding || m_movingObjects || m_resizingObject || m_panning || !m_stroke.empty() ||
+                          m_movingPiece || m_resizingPiece;
     if (dragging) {
         QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), viewport()->mapToGlobal(QPointF(at)), Qt::LeftButton,
                             Qt::NoButton, Qt::NoModifier);
@@ -427,6 +466,16 @@ void CKvViewView::rightClick(QMouseEvent* event)
     const POINT p = toPage(event->position().toPoint());
     kvview::ObjectSelection& selection = m_edit->Selection;
     int menu = int(kvview::PopupMenu::Image);
+    // On a floating piece: its menu (undo, delete), the piece selected for it.
+    if (const int hit = m_doc.PendingPaste ? kvview::HitPiece(m_doc, p) : -1; hit >= 0) {
+        m_edit->Areas.clear();
+        m_edit->SelectedPiece = hit;
+        m_nLastPopup = int(kvview::PopupMenu::Piece);
+        viewport()->update();
+        if (s_trackPopup)
+            s_trackPopup(*this, m_nLastPopup, event->globalPosition().toPoint());
+        return;
+    }
     if (!m_edit->Areas.hit(p)) {
         m_docs->CommitEdits(m_doc, false, false, false);
         m_edit->Areas.clear();

@@ -217,7 +217,7 @@ private:
     std::optional<kvview::DropOutlines> m_dropping;
     POINT m_dropLast{};
     // A piece dragged by its body (index m_nPiece); m_outside while the pointer is off the page.
-    bool m_movingPiece = false, m_outside = false;
+    bool m_movingPiece = false, m_outside = false, m_resizingPiece = false;
     int m_nPiece = -1;
     // A press inside the area shapes, or of the hand on a page shown whole: the drag starts when
     // the pointer moves on with the button held.

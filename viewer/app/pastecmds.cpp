@@ -536,13 +536,22 @@ void CKvViewView::drawPieces(QImage& canvas, QPoint origin)
                 painter.restore();
             }
             if (m_edit && m_edit->SelectedPiece == int(i)) {
+                // DrawPieceHandles: a dotted frame just outside the box and a mark on each corner.
                 painter.setPen(QPen(Qt::black, 1, Qt::DotLine));
                 painter.drawRect(shown.adjusted(-1, -1, 0, 0));
+                for (const QPoint& c : {shown.topLeft(), shown.topRight(), shown.bottomLeft(), shown.bottomRight()})
+                    painter.fillRect(QRect(c - QPoint(2, 2), QSize(5, 5)), Qt::black);
             } else {
                 painter.setPen(QPen(Qt::gray, 1, Qt::DashLine));
                 painter.drawPath(path);
             }
         }
+    }
+    if (m_resizingPiece) {
+        const RECT r = kvview::normalized(m_rcResize);
+        painter.setPen(QPen(Qt::black, 1, Qt::DashLine));
+        painter.drawRect(viewLength(r.left) - origin.x(), viewLength(r.top) - origin.y(),
+                         viewLength(r.right) - viewLength(r.left), viewLength(r.bottom) - viewLength(r.top));
     }
     if (m_dropping) {
         painter.setPen(QPen(Qt::black, 1, Qt::DashLine));

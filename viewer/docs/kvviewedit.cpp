@@ -271,8 +271,17 @@ bool CKvViewEdit::Erase(bool inside)
 
 bool CKvViewEdit::DeleteSelected()
 {
-    if (Selection.selected().empty())
-        return false;
+    if (Selection.selected().empty()) {
+        // Without objects the selected floating piece goes, after message 5897.
+        if (!m_doc.PendingPaste || SelectedPiece < 0 || std::size_t(SelectedPiece) >= m_doc.Pieces.size())
+            return false;
+        if (m_host.message(5897, 33, {}) == 2)
+            return false;
+        DeletePiece(m_doc, SelectedPiece);
+        SelectedPiece = -1;
+        SetUndoKind(0);
+        return true;
+    }
     if (m_host.message(5898, 33, {}) == 2)
         return false;
     Commit(false, true, false);

@@ -30,6 +30,8 @@ public:
     std::vector<int> Hidden; // m_aHidden: numbers not drawn, hit or selected
 
     int undoKind() const { return m_undo; }
+    // OnUpdateDelete without an editor: objects, or a floating piece, selected.
+    bool canDelete() const { return !Selection.selected().empty() || (m_doc.PendingPaste && SelectedPiece >= 0); }
     // OnUpdateEditUndo without an editor.
     bool canUndo() const { return m_undo != 0; }
     // CKvViewView::SetUndoKind: releases what the current kind keeps, then makes `kind` current.
@@ -62,6 +64,7 @@ public:
     // OnEraseInside / OnEraseOutside: the erase waits in the document until the next commit. Undo 1.
     bool Erase(bool inside);
     // OnDelete with objects selected: message 5898 (OK/Cancel); the objects are hidden. Undo 7.
+    // Without objects, the selected floating piece after message 5897 (undo kind 0).
     bool DeleteSelected();
     // OnDuplicate: copies of the selected objects, 10 pixels right and down, or left and up at the
     // page's edges; they become the selection. Undo 10. False when nothing was made.

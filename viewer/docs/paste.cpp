@@ -481,6 +481,41 @@ POINT MovePiece(CKvViewDoc& doc, int index, POINT delta)
     return d;
 }
 
+int HitPieceCorner(const CKvViewDoc& doc, int index, POINT p, int handleHalfSize)
+{
+    if (index < 0 || std::size_t(index) >= doc.Pieces.size())
+        return -1;
+    const RECT b = PieceBounds(doc.Pieces[std::size_t(index)]);
+    for (int corner : {0, 2, 1, 3}) {
+        const POINT c{corner == 0 || corner == 3 ? b.left : b.right, corner == 0 || corner == 1 ? b.top : b.bottom};
+        if (std::abs(p.x - c.x) <= handleHalfSize && std::abs(p.y - c.y) <= handleHalfSize)
+            return corner;
+    }
+    return -1;
+}
+
+bool ResizePiece(CKvViewDoc& doc, int index, const RECT& box, int corner)
+{
+    if (index < 0 || std::size_t(index) >= doc.Pieces.size() || box.left == box.right || box.top == box.bottom)
+        return false;
+    PastedPiece& piece = doc.Pieces[std::size_t(index)];
+    const RECT old = PieceBounds(piece);
+    for (POINT& p : piece.outline)
+        p = scaledPoint(p, old, box, corner);
+    return true;
+}
+
+void DeletePiece(CKvViewDoc& doc, int index)
+{
+    if (index < 0 || std::size_t(index) >= doc.Pieces.size())
+        return;
+    std::error_code ec;
+    if (!doc.Pieces[std::size_t(index)].record.path.empty())
+        std::filesystem::remove(doc.Pieces[std::size_t(index)].record.path, ec);
+    doc.Pieces.erase(doc.Pieces.begin() + index);
+    doc.PendingPaste = doc.PendingPaste && !doc.Pieces.empty();
+}
+
 void RemovePieces(CKvViewDoc& doc, std::size_t first)
 {
     std::error_code ec;

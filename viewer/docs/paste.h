@@ -100,6 +100,14 @@ int BringPieceToTop(CKvViewDoc& doc, int index);
 // The move of a piece by `delta` kept at least 3 pixels inside the page; the
 // delta applied.
 POINT MovePiece(CKvViewDoc& doc, int index, POINT delta);
+// HitPieceCorner: the handle of piece `index`'s box under p, tested 0 top-left, 2 bottom-right,
+// 1 top-right, 3 bottom-left; -1 for none.
+int HitPieceCorner(const CKvViewDoc& doc, int index, POINT p, int handleHalfSize);
+// The end of a handle drag: the piece's outline scaled from its bounds to `box` (as resizedBox
+// gives it) about the corner opposite `corner`. False when the box has no width or height.
+bool ResizePiece(CKvViewDoc& doc, int index, const RECT& box, int corner);
+// The piece goes with its file; the paste flag stays only while pieces remain.
+void DeletePiece(CKvViewDoc& doc, int index);
 // The pieces from `first` on go, with their files; the paste flag stays only
 // while pieces remain.
 void RemovePieces(CKvViewDoc& doc, std::size_t first);

@@ -31,10 +31,11 @@ struct PasteHost : DocHost {
     std::vector<int> densityAsked;
     int densityAnswer = 128;
     CKvViewDoc* active = nullptr;
+    int answer = 1;
     int message(int number, int, const std::string&) override
     {
         messages.push_back(number);
-        return 1;
+        return answer;
     }
     void fatalExit(const std::string&) override { }
     bool createWindow(CKvViewDoc& doc) override
@@ -382,6 +383,43 @@ TEST_F(PasteTest, FloatingPiecesStayInsideComeToTheTopAndRenderAtTheirSize)
     ASSERT_EQ(RenderPiece(monoRecord, shown, false, host), 0);
     EXPECT_EQ(kittest::pixelRgb(shown, 5, 7), 0x000000u);
     EXPECT_EQ(kittest::pixelRgb(shown, 5, 2), 0xFFFFFFu);
+    // The handles of a piece's box; a resize scales the outline about the opposite corner.
+    CKvViewDoc* handles = open("handles.bmp", 100, 80, 24, 3937, true);
+    CKvViewEdit handleEdit(docs, *handles, host);
+    ASSERT_EQ(PasteFromClipboard(docs, *handles, handleEdit, host, small, std::nullopt), 1);
+    struct Corner {
+        POINT at;
+        int corner;
+    } corners[] = {{{21, 19}, 2}, {{20, 0}, 1}, {{-1, 2}, 0}, {{0, 21}, 3}, {{10, 10}, -1}, {{23, 20}, -1}};
+    for (const Corner& c : corners)
+        EXPECT_EQ(HitPieceCorner(*handles, 0, c.at, 2), c.corner) << c.at.x << "," << c.at.y;
+    ASSERT_TRUE(ResizePiece(*handles, 0, RECT{0, 0, 40, 30}, 2));
+    EXPECT_TRUE(sameOutlines(outlinesOf(*handles), {rectangleOutline({0, 0, 40, 30})}));
+    ASSERT_TRUE(ResizePiece(*handles, 0, resizedBox(RECT{0, 0, 40, 30}, 0, {10, 15}), 0));
+    EXPECT_TRUE(sameOutlines(outlinesOf(*handles), {rectangleOutline({10, 15, 40, 30})}));
+    EXPECT_FALSE(ResizePiece(*handles, 0, resizedBox(RECT{10, 15, 40, 30}, 0, {40, 20}), 0)) << "no width";
+    handleEdit.Commit(true, true, true);
+    EXPECT_EQ(rgbAt(*handles, 10, 15), 0x000000u);
+    EXPECT_EQ(rgbAt(*handles, 39, 29), 0x001313u);
+    EXPECT_EQ(rgbAt(*handles, 9, 15), 0xFFFFFFu);
+    // Delete takes the selected piece after message 5897; Cancel keeps it.
+    ASSERT_EQ(PasteFromClipboard(docs, *handles, handleEdit, host, small, std::nullopt), 1);
+    EXPECT_FALSE(handleEdit.canDelete()) << "no piece selected";
+    handleEdit.SelectedPiece = 0;
+    ASSERT_TRUE(handleEdit.canDelete());
+    const std::string file = handles->Pieces[0].record.path;
+    host.messages.clear();
+    host.answer = 2;
+    EXPECT_FALSE(handleEdit.DeleteSelected());
+    EXPECT_EQ(handles->Pieces.size(), 1u);
+    host.answer = 1;
+    EXPECT_TRUE(handleEdit.DeleteSelected());
+    EXPECT_EQ(host.messages, (std::vector<int>{5897, 5897}));
+    EXPECT_TRUE(handles->Pieces.empty());
+    EXPECT_FALSE(handles->PendingPaste);
+    EXPECT_FALSE(fs::exists(file));
+    host.messages.clear();
+
     std::vector<uint8_t> out;
     EXPECT_EQ(
         ScaleMonoPiece({8, 8}, reinterpret_cast<const BITMAPINFO*>(line.data()), line.data() + 48, out, 2, true, host),

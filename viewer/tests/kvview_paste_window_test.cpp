@@ -16,6 +16,8 @@
 #include "platform/ui/dragdrop.h"
 
 #include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
@@ -84,6 +86,18 @@ protected:
         for (QAction* a : frame.findChildren<QAction*>())
             if (a->text() == text)
                 return a;
+        return nullptr;
+    }
+    // An entry of the edit menu, its state taken as the menu takes it when it opens.
+    QAction* editEntry(const QString& text)
+    {
+        for (QAction* top : frame.menuBar()->actions())
+            if (top->menu() && top->text() == QStringLiteral("編集(&E)")) {
+                emit top->menu()->aboutToShow();
+                for (QAction* a : top->menu()->actions())
+                    if (a->text() == text)
+                        return a;
+            }
         return nullptr;
     }
     static void mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
@@ -175,13 +189,29 @@ TEST_F(PasteWindowTest, PasteFloatsAPieceThatTheMouseMovesAndTheCommitPlaces)
     EXPECT_FALSE(target->editing()->canUndo()) << "a moved piece is no longer taken back";
     drag(vp, {45, 25}, {500, 500});
     EXPECT_EQ(box(doc, 0).left, 40);
+    // Its bottom-right handle stretches it about the top-left corner.
+    drag(vp, {60, 35}, {80, 45});
+    EXPECT_EQ(box(doc, 0).left, 40);
+    EXPECT_EQ(box(doc, 0).right, 80);
+    EXPECT_EQ(box(doc, 0).bottom, 45);
+    // A right click on it offers its menu; Delete is there for it.
+    std::vector<int> menus;
+    const auto keep = CKvViewView::s_trackPopup;
+    CKvViewView::s_trackPopup = [&menus](CKvViewView&, int id, QPoint) { menus.push_back(id); };
+    QMouseEvent right(QEvent::MouseButtonPress, QPointF(50, 25), vp->mapToGlobal(QPointF(50, 25)), Qt::RightButton,
+                      Qt::RightButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &right);
+    CKvViewView::s_trackPopup = keep;
+    EXPECT_EQ(menus, std::vector<int>{207});
+    EXPECT_TRUE(editEntry(QStringLiteral("削除(&D)"))->isEnabled());
 
     // The commit puts its pixels into the page there.
     target->editing()->Commit(true, true, true);
     EXPECT_TRUE(doc.Pieces.empty());
     EXPECT_EQ(pageRgb(doc, 40, 20), 0x000A05u);
-    EXPECT_EQ(pageRgb(doc, 59, 34), 0x001D13u);
-    EXPECT_EQ(pageRgb(doc, 60, 20), 0xFFFFFFu);
+    EXPECT_EQ(pageRgb(doc, 79, 44), 0x001D13u);
+    EXPECT_EQ(pageRgb(doc, 80, 20), 0xFFFFFFu);
+    EXPECT_FALSE(editEntry(QStringLiteral("削除(&D)"))->isEnabled());
 }
 
 TEST_F(PasteWindowTest, AColourPictureForABlackAndWhitePageAsksTheDensityAt128)
