@@ -1,5 +1,6 @@
 #include "viewer/app/pastecmds.h"
 
+#include "viewer/app/annotedit.h"
 #include "viewer/app/kvviewview.h"
 #include "viewer/app/mainframe.h"
 #include "viewer/docs/clipcopy.h"
@@ -577,14 +578,17 @@ void addPasteCommands(CMainFrame& frame)
         if (actions[i]->text() == QStringLiteral("コピー(&C)"))
             before = actions[i + 1];
     edit->insertAction(before, paste);
+    // While a text is typed the editor takes the clipboard's text.
     QObject::connect(paste, &QAction::triggered, &frame, [&frame] {
         CKvViewView* view = frame.activeView();
-        if (view && view->editing() && !view->textEditor())
+        if (view && view->textEditor())
+            view->textEditor()->paste();
+        else if (view && view->editing())
             view->PasteFromClipboard();
     });
     QObject::connect(edit, &QMenu::aboutToShow, paste, [&frame, paste] {
         CKvViewView* view = frame.activeView();
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-        paste->setEnabled(view && view->editing() && !view->textEditor() && data && data->hasImage());
+        paste->setEnabled(view && view->editing() && data && (view->textEditor() ? data->hasText() : data->hasImage()));
     });
 }

@@ -164,8 +164,9 @@ TEST_F(PasteWindowTest, PasteFloatsAPieceThatTheMouseMovesAndTheCommitPlaces)
     ASSERT_TRUE(source->editing()->Areas.addRectangle({10, 5, 30, 20}));
     action(QStringLiteral("コピー(&C)"))->trigger();
     frame.activateWindow(doc);
-    QAction* paste = action(QStringLiteral("貼り付け(&P)"));
+    QAction* paste = editEntry(QStringLiteral("貼り付け(&P)"));
     ASSERT_NE(paste, nullptr);
+    EXPECT_TRUE(paste->isEnabled()) << "a picture on the clipboard";
     paste->trigger();
     ASSERT_EQ(doc.Pieces.size(), 1u);
     EXPECT_EQ(box(doc, 0).right, 20);
@@ -204,6 +205,9 @@ TEST_F(PasteWindowTest, PasteFloatsAPieceThatTheMouseMovesAndTheCommitPlaces)
     CKvViewView::s_trackPopup = keep;
     EXPECT_EQ(menus, std::vector<int>{207});
     EXPECT_TRUE(editEntry(QStringLiteral("削除(&D)"))->isEnabled());
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("text"));
+    EXPECT_FALSE(editEntry(QStringLiteral("貼り付け(&P)"))->isEnabled()) << "text only";
 
     // The commit puts its pixels into the page there.
     target->editing()->Commit(true, true, true);
