@@ -117,6 +117,8 @@ void CKvViewEdit::Commit(bool applyTransforms, bool finishAlways, bool placePiec
 {
     SetUndoKind(0);
     m_docs.CommitEdits(m_doc, applyTransforms, finishAlways, placePieces);
+    if (m_doc.Pieces.empty())
+        SelectedPiece = -1;
 }
 
 void CKvViewEdit::UndoLast()

@@ -314,6 +314,7 @@ int PasteFromClipboard(CKvViewDocs& docs, CKvViewDoc& doc, CKvViewEdit& edit, Do
     edit.Commit(true, true, false);
     edit.Selection.clear();
     edit.Areas.clear();
+    edit.SelectedPiece = -1;
     const auto picture = kv::dib::view(dib);
     std::optional<std::vector<Outline>> outlines;
     if (outlineBlock)
