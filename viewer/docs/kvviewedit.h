@@ -6,9 +6,9 @@
 // and repaints afterwards; a test drives it without a display.
 //
 // Undo kinds: 0 nothing; 1 erase; 2 cut; 4 despeckle; 5 deskew; 7 delete of objects; 8 trim;
-// 10 duplicate; 11 paste and drop; 12 rotation and colour depth; 13 resize; 14 negative; 15 burn-in. Starting the
-// next operation first releases what the previous one kept (a delete or burn-in becomes final,
-// backups are removed).
+// 10 duplicate; 11 paste and drop; 12 rotation and colour depth; 13 resize; 14 negative;
+// 15 burn-in. Starting the next operation first releases what the previous one kept (a delete or
+// burn-in becomes final, backups are removed).
 
 #include "viewer/docs/kvviewdoc.h"
 #include "viewer/logic/selection.h"

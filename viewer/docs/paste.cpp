@@ -15,7 +15,7 @@ namespace kvview {
 
 namespace {
 
-// Releases the library's part of an image record on every exit.
+// Frees what the image library made for a record, on every exit.
 struct TmlbRecord {
     TMLB_IMAGE image{};
     ~TmlbRecord()
@@ -110,8 +110,8 @@ int thresholdPiece(const kv::dib::ConstView& v, std::span<const uint8_t> piece, 
     return 0;
 }
 
-// Steps 5 to 7 of a paste or drop: each outline (last first) placed on the
-// page, its pixels cut by `cut`, fitted and added.
+// The common end of a paste or drop: each outline (last first) placed on the page, its pixels cut by
+// `cut`, fitted and added.
 int placeIncoming(CKvViewDocs& docs, CKvViewDoc& doc, CKvViewEdit& edit, DocHost& host,
                   const std::vector<Outline>& outlines, double ratio,
                   const std::function<bool(std::size_t, std::vector<uint8_t>&)>& cut, int nothingPlaced)
@@ -280,8 +280,7 @@ int FitPastedPiece(CKvViewDoc& doc, std::span<const uint8_t> piece, int32_t widt
         if (const int r = thresholdPiece(*v, piece, std::min(density, 255), fitted, host))
             return r;
     } else if ((t == 1 && m == 1) || (t != 1 && colour(t) && colour(m))) {
-        // The page's own colours: every pixel takes its nearest palette entry,
-        // without dithering.
+        // The page's own colours: every pixel takes its nearest palette entry, without dithering.
         std::vector<RGBQUAD> palette;
         if (t <= 8) {
             DWORD count = 0;
@@ -330,8 +329,8 @@ int PasteFromClipboard(CKvViewDocs& docs, CKvViewDoc& doc, CKvViewEdit& edit, Do
     return placeIncoming(
         docs, doc, edit, host, *outlines, ratio,
         [&](std::size_t i, std::vector<uint8_t>& pixels) {
-            // CutPieceBox: the outline's box of the picture (outlines are relative
-            // to its top-left).
+            // CutPieceBox: the outline's box of the picture (outlines are relative to its
+            // top-left).
             const RECT box = outlineBox((*outlines)[i]);
             auto cut = kv::imagekit::trim(dib, box.left, box.top, box.right - box.left, box.bottom - box.top);
             if (!cut) {
@@ -465,8 +464,8 @@ POINT MovePiece(CKvViewDoc& doc, int index, POINT delta)
     doc.Page->GetSize(&shown, TRUE);
     PastedPiece& piece = doc.Pieces[std::size_t(index)];
     const RECT b = PieceBounds(piece);
-    // The bounds stay at least 3 pixels inside: left and top at least 3, right
-    // and bottom at most width - 4 and height - 4.
+    // The bounds stay at least 3 pixels inside: left and top at least 3, right and bottom at most
+    // width - 4 and height - 4.
     auto limit = [](LONG d, LONG low, LONG high, LONG minEdge, LONG maxEdge) {
         if (low + d < minEdge)
             d = minEdge - low;

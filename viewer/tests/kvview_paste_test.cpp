@@ -1,6 +1,6 @@
-// Paste and drop of image areas without windows: copied areas become floating
-// pieces scaled by the resolutions, placed into the page at the commit, taken
-// back by undo; drops read only drag blocks of this process.
+// Paste and drop of image areas without windows: copied areas become floating pieces scaled by the
+// resolutions, placed into the page at the commit, taken back by undo; drops read only drag blocks
+// of this process.
 
 #include "viewer/docs/clipcopy.h"
 #include "viewer/docs/kvviewdoc.h"
@@ -78,8 +78,7 @@ protected:
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    // A page file: a picture whose pixel (x, y) is (red 0, green x, blue y) at 24
-    // bits, or white.
+    // A page file: a picture whose pixel (x, y) is (red 0, green x, blue y) at 24 bits, or white.
     CKvViewDoc* open(const std::string& name, int w, int h, unsigned bits, int32_t ppm, bool white = false)
     {
         kv::imagekit::PackedDib dib =
@@ -154,8 +153,7 @@ TEST_F(PasteTest, CopyAndPasteAtTheSameDpiPlacesAnEqualPieceAndUndoTakesOnlyTheL
     EXPECT_TRUE(target->PendingPaste);
     EXPECT_EQ(to.undoKind(), 11);
     const std::string firstFile = target->Pieces[0].record.path;
-    // A second paste, moved away, then taken back: the first piece and its file
-    // stay.
+    // A second paste, moved away, then taken back: the first piece and its file stay.
     ASSERT_EQ(PasteFromClipboard(docs, *target, to, host, copied->dib, copied->outlines), 1);
     ASSERT_EQ(target->Pieces.size(), 2u);
     const std::string secondFile = target->Pieces[1].record.path;
@@ -167,8 +165,7 @@ TEST_F(PasteTest, CopyAndPasteAtTheSameDpiPlacesAnEqualPieceAndUndoTakesOnlyTheL
     EXPECT_TRUE(target->PendingPaste);
     EXPECT_FALSE(to.canUndo());
 
-    // The commit places the piece: the same pixels at the origin, white around
-    // it, no file left.
+    // The commit places the piece: the same pixels at the origin, white around it, no file left.
     to.Commit(true, true, true);
     EXPECT_TRUE(target->Pieces.empty());
     EXPECT_FALSE(target->PendingPaste);
@@ -181,8 +178,7 @@ TEST_F(PasteTest, CopyAndPasteAtTheSameDpiPlacesAnEqualPieceAndUndoTakesOnlyTheL
 
 TEST_F(PasteTest, ResolutionsLimitsAndBrokenBlocksDecideWhatAPastePlaces)
 {
-    // A picture of w x h at ppm pasted whole onto a white 100 x 80 page of 150
-    // dpi.
+    // A picture of w x h at ppm pasted whole onto a white 100 x 80 page of 150 dpi.
     struct Case {
         const char* what;
         int w, h;
@@ -227,8 +223,8 @@ TEST_F(PasteTest, ResolutionsLimitsAndBrokenBlocksDecideWhatAPastePlaces)
     EXPECT_EQ(host.messages, std::vector<int>{5648});
     EXPECT_EQ(page->Pieces.size(), size_t(kMaxPastedPieces));
 
-    // Outline blocks that break their rules are refused whole: six outlines, a
-    // point count past the block's end, a wrong marker.
+    // Outline blocks that break their rules are refused whole: six outlines, a point count past the
+    // block's end, a wrong marker.
     std::vector<uint8_t> six = writeOutlineFormat(std::vector<Outline>(6, rectangleOutline({0, 0, 2, 2})));
     std::vector<uint8_t> beyond = writeOutlineFormat({rectangleOutline({0, 0, 2, 2})});
     beyond[4] = 200;
@@ -284,8 +280,7 @@ TEST_F(PasteTest, DropsCopyToAnotherDocumentMoveInsideOneAndTakeOnlyThisProcesss
     CKvViewEdit from(docs, *source, host), to(docs, *target, host);
     ASSERT_TRUE(from.Areas.addRectangle({10, 5, 30, 20}));
     const uint32_t id = registerDragSource(*source, POINT{10, 5});
-    // The drag began at (12, 6): two pixels right and one down of the box's
-    // corner.
+    // The drag began at (12, 6): two pixels right and one down of the box's corner.
     const std::vector<uint8_t> block = RenderSelectionBlock(from, id, {12, 6});
     ASSERT_EQ(block.size(), kDragBlockSize);
 
@@ -354,8 +349,7 @@ TEST_F(PasteTest, FloatingPiecesStayInsideComeToTheTopAndRenderAtTheirSize)
     }
     EXPECT_EQ(PieceBounds(page->Pieces[1]).right, 94);
 
-    // The display rounds the width up to a multiple of 8 and keeps it; placing
-    // renders exactly.
+    // The display rounds the width up to a multiple of 8 and keeps it; placing renders exactly.
     PieceRecord record;
     CKvViewDoc* wide = open("wide.bmp", 200, 80, 24, 3937, true);
     CKvViewEdit wideEdit(docs, *wide, host);
