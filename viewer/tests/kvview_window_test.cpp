@@ -1636,6 +1636,34 @@ public:
 
 } // namespace
 
+TEST_F(WindowTest, ThePrinterSetUpSetsThePrinterTheViewerPrintsOn)
+{
+    struct SetUp : PdfDialog {
+        kv::print::PrintSetupResult presentSetup(const kv::print::PrintSetupRequest& request) override
+        {
+            preset = request.printer;
+            return {answer, kv::print::kPdfDevice};
+        }
+        std::string preset;
+        bool answer = false;
+    };
+    auto dialog = std::make_shared<SetUp>();
+    auto previous = kv::print::setPrintDialogPresenter(dialog);
+    kv::print::setProgramPrinter("");
+    const std::string system = kv::print::defaultPrinter();
+    CMainFrame frame;
+    QAction* setUp = actionNamed(frame, QStringLiteral("プリンタの設定(&R)..."));
+    ASSERT_NE(setUp, nullptr);
+    setUp->trigger();
+    EXPECT_EQ(dialog->preset, system);
+    EXPECT_EQ(kv::print::defaultPrinter(), system) << "cancelled";
+    dialog->answer = true;
+    setUp->trigger();
+    EXPECT_EQ(kv::print::defaultPrinter(), kv::print::kPdfDevice);
+    kv::print::setProgramPrinter("");
+    kv::print::setPrintDialogPresenter(previous);
+}
+
 TEST_F(WindowTest, PrintingATwoPageFileWithBothWindowsOpenMakesATwoPagePdf)
 {
     const fs::path tif = dir / "two.tif", pdf = dir / "out.pdf";
