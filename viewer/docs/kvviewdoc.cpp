@@ -197,6 +197,10 @@ CKvViewDoc* CKvViewDocs::OpenDocumentFile(const std::string& given)
         doc->BaseTitle = title;
         doc->PageNumber = n;
         doc->PageCount = count;
+        if (n == 1 && !SuppressRecentList) {
+            Recent.add(path);
+            m_host.recentFilesChanged();
+        }
         if (!SinglePageMode) {
             doc->HasWindow = true;
         } else if (kind == ZUV_FILE_KVP_10 || kind == ZUV_FILE_KVP_20) {

@@ -11,6 +11,7 @@
 // test host records it and the call returns.
 
 #include "imaging/container/ifio/ifio.h"
+#include "viewer/docs/settings.h"
 #include "viewer/logic/annotations.h"
 #include "viewer/logic/pasteblocks.h"
 #include "viewer/logic/selection.h"
@@ -99,6 +100,8 @@ public:
     virtual int askSaveName(CKvViewDoc& doc, std::string& path, int& kind) = 0;
     // The page image changed (burnt-in annotations): its window repaints.
     virtual void pageImageChanged(CKvViewDoc&) {}
+    // The recent-file list changed.
+    virtual void recentFilesChanged() { }
     // A document's path or title changed.
     virtual void titleChanged(CKvViewDoc&) {}
     // A Yes/No/Cancel question of the toolkit with its own text: 6, 7 or 2.
@@ -245,6 +248,11 @@ public:
 
     bool SinglePageMode = false;
     int PageLimit = 50;
+    // The File menu's recent files: page 1 of an opened file, a file saved under a new name and a
+    // duplicated page enter it, except while SuppressRecentList is set (scanned, new and joined
+    // pages, which live in temporary files).
+    RecentFileList Recent;
+    bool SuppressRecentList = false;
     bool SwitchingPages = false;
 
 private:

@@ -1636,6 +1636,35 @@ public:
 
 } // namespace
 
+TEST_F(WindowTest, TheFileMenuListsRecentFilesAndDropsOneThatNoLongerOpens)
+{
+    CMainFrame frame;
+    kvview::RecentFileList& recent = frame.documents().Recent;
+    while (!recent.entries().empty())
+        recent.remove(recent.entries().front());
+    frame.recentFilesChanged();
+    const fs::path a = whiteBmp(dir / "recent_a.bmp", 20, 10), b = whiteBmp(dir / "recent_b.bmp", 20, 10);
+    ASSERT_NE(frame.documents().OpenDocumentFile(a.string()), nullptr);
+    ASSERT_NE(frame.documents().OpenDocumentFile(b.string()), nullptr);
+    const std::string pathA = recent.entries().at(1), pathB = recent.entries().at(0);
+    frame.documents().CloseAllDocuments();
+    auto entry = [&frame](int n, const std::string& path) {
+        return menuAction(frame, QStringLiteral("ファイル(&F)"),
+                          QStringLiteral("&%1 %2").arg(n).arg(QString::fromStdString(path)));
+    };
+    ASSERT_NE(entry(1, pathB), nullptr);
+    ASSERT_NE(entry(2, pathA), nullptr);
+    fs::remove(a);
+    ZuvScriptedMessages messages;
+    entry(2, pathA)->trigger();
+    EXPECT_FALSE(messages.numbers().empty());
+    EXPECT_EQ(recent.entries(), std::vector<std::string>{pathB});
+    EXPECT_EQ(entry(2, pathA), nullptr);
+    entry(1, pathB)->trigger();
+    EXPECT_EQ(frame.documents().CountPageDocuments(true), 1);
+    frame.documents().CloseAllDocuments();
+}
+
 TEST_F(WindowTest, ThePrinterSetUpSetsThePrinterTheViewerPrintsOn)
 {
     struct SetUp : PdfDialog {
