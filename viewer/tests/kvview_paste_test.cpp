@@ -441,3 +441,31 @@ TEST_F(PasteTest, CutCopiesTheAreaAndErasesItAtTheCommitUnlessUndone)
         EXPECT_EQ(rgbAt(*page, 35, 6), 0x002306u) << "outside the area nothing changes";
     }
 }
+
+TEST_F(PasteTest, PagesOfEveryDepthTakeAnEqualPieceAtTheSameResolution)
+{
+    for (unsigned bits : {1u, 4u, 8u, 24u}) {
+        SCOPED_TRACE(bits);
+        // The source's rows are stripes of bytes, its palette (if any) the grey ramp of the target's.
+        kv::imagekit::PackedDib stripes = *kv::imagekit::createBitmap(48, 30, bits, {}, 3937, 3937);
+        auto v = *kv::dib::view(std::span<uint8_t>(stripes));
+        for (int y = 0; y < v.height; ++y)
+            std::memset(v.row(y), (y * 37 + 11) & 0xFF, (size_t(v.width) * bits + 7) / 8);
+        kv::imagekit::SaveOptions o;
+        o.format = kv::imagekit::kFormatBmp;
+        const std::string name = "stripes" + std::to_string(bits) + ".bmp";
+        ASSERT_TRUE(kv::imagekit::savePage(dir / name, stripes, o).has_value());
+        CKvViewDoc* source = docs.OpenDocumentFile((dir / name).string());
+        CKvViewDoc* target = open("blank" + std::to_string(bits) + ".bmp", 64, 40, bits, 3937, true);
+        ASSERT_TRUE(source && target);
+        CKvViewEdit from(docs, *source, host), to(docs, *target, host);
+        ASSERT_TRUE(from.Areas.addRectangle({8, 4, 40, 20}));
+        const auto copied = CopySelection(docs, *source, from, host);
+        ASSERT_TRUE(copied.has_value());
+        ASSERT_EQ(PasteFromClipboard(docs, *target, to, host, copied->dib, copied->outlines), 1);
+        to.Commit(true, true, true);
+        EXPECT_EQ(area(*target, {0, 0, 32, 16}), area(*source, {8, 4, 40, 20}));
+        EXPECT_EQ(area(*target, {32, 0, 40, 16}), area(*target, {40, 0, 48, 16})) << "white beside it";
+    }
+    EXPECT_TRUE(host.messages.empty());
+}
