@@ -292,8 +292,23 @@ std::vector<std::string> printers()
     return names;
 }
 
+namespace {
+
+std::string& programPrinter()
+{
+    static std::string printer;
+    return printer;
+}
+
+} // namespace
+
+void setProgramPrinter(const std::string& printer) { programPrinter() = printer; }
+
 std::string defaultPrinter()
 {
+    if (!programPrinter().empty())
+        if (auto chosen = findPrinter(programPrinter()))
+            return *chosen;
     if (hasQtGui()) {
         const QPrinterInfo p = QPrinterInfo::defaultPrinter();
         if (!p.isNull())

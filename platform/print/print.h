@@ -37,7 +37,11 @@ inline constexpr const char* kPdfDevice = "Kelvara PDF";
 inline constexpr const char* kSettingsKey = "Software\\Ostrel\\Kelvara Pro\\Print";
 
 std::vector<std::string> printers();
+// The program's printer while one is set and the system still has it, else the system's.
 std::string defaultPrinter();
+// A program's printer set-up: the printer it prints on from now on, in this process only. Empty:
+// the system's default again.
+void setProgramPrinter(const std::string& printer);
 // The printer of that name, compared ignoring case, as the system spells it.
 std::optional<std::string> findPrinter(const std::string& name);
 
@@ -117,14 +121,28 @@ struct PrintDialogResult {
     std::string outputFile;         // the PDF device's file when the user named one
 };
 
+// ---- the printer set-up dialog: the printer to print on ------------------------------------------
+struct PrintSetupRequest {
+    HWND owner = 0;
+    std::string printer; // preselected
+};
+
+struct PrintSetupResult {
+    bool accepted = false;
+    std::string printer;
+};
+
 class PrintDialogPresenter {
 public:
     virtual ~PrintDialogPresenter() = default;
     virtual PrintDialogResult present(const PrintDialogRequest& request) = 0;
+    virtual PrintSetupResult presentSetup(const PrintSetupRequest&) { return {}; }
 };
 
 // Qt's print dialog with a display; the cancel result without one (or through the presenter set).
 PrintDialogResult showPrintDialog(const PrintDialogRequest& request);
+// A list of the machine's printers with OK and Cancel (the presenter's answer when one is set).
+PrintSetupResult showPrintSetupDialog(const PrintSetupRequest& request);
 std::shared_ptr<PrintDialogPresenter> setPrintDialogPresenter(std::shared_ptr<PrintDialogPresenter> presenter);
 
 } // namespace kv::print

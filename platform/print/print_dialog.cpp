@@ -4,7 +4,9 @@
 #include "platform/ui/owner.h"
 #include "platform/ui/services.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
+#include <QVBoxLayout>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -74,6 +76,30 @@ PrintDialogResult showPrintDialog(const PrintDialogRequest& request)
     if (!kv::ui::hasGui())
         return {};
     return qtDialog(request);
+}
+
+PrintSetupResult showPrintSetupDialog(const PrintSetupRequest& request)
+{
+    if (auto p = presenterSlot())
+        return p->presentSetup(request);
+    if (!kv::ui::hasGui())
+        return {};
+    QDialog dialog(kv::ui::widgetForHandle(request.owner));
+    dialog.setWindowTitle(QStringLiteral("プリンタの設定"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* list = new QComboBox(&dialog);
+    for (const std::string& name : printers())
+        list->addItem(QString::fromStdString(name));
+    const std::string preset = request.printer.empty() ? defaultPrinter() : request.printer;
+    list->setCurrentText(QString::fromStdString(preset));
+    layout->addWidget(list);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return {true, list->currentText().toStdString()};
 }
 
 std::shared_ptr<PrintDialogPresenter> setPrintDialogPresenter(std::shared_ptr<PrintDialogPresenter> presenter)

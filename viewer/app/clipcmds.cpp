@@ -43,14 +43,22 @@ void addClipboardCommands(CMainFrame& frame)
             edit = a->menu();
     if (!edit)
         edit = frame.menuBar()->addMenu(QStringLiteral("編集(&E)"));
+    auto* cut = new QAction(QStringLiteral("切り取り(&T)"), edit);
+    cut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
     auto* copy = new QAction(QStringLiteral("コピー(&C)"), edit);
     copy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
-    edit->insertAction(edit->actions().isEmpty() ? nullptr : edit->actions().first(), copy);
-    QObject::connect(copy, &QAction::triggered, &frame, [&frame] {
+    QAction* first = edit->actions().isEmpty() ? nullptr : edit->actions().first();
+    edit->insertAction(first, cut);
+    edit->insertAction(first, copy);
+    // The box as a picture and the outlines in the private format; a failed picture is 5650.
+    auto toClipboard = [&frame](bool cutting) {
         CKvViewView* view = frame.activeView();
         if (!view || !view->editing())
             return;
-        const auto copied = kvview::CopySelection(frame.documents(), view->document(), *view->editing(), frame);
+        const auto copied = cutting
+                                ? kvview::CutSelection(frame.documents(), view->document(), *view->editing(), frame)
+                                : kvview::CopySelection(frame.documents(), view->document(), *view->editing(), frame);
+        view->viewport()->update();
         if (!copied)
             return;
         const QImage image = imageOfDib(copied->dib);
@@ -63,6 +71,12 @@ void addClipboardCommands(CMainFrame& frame)
         data->setData(QString::fromLatin1(kvview::kOutlineMimeType),
                       QByteArray(reinterpret_cast<const char*>(copied->outlines.data()), qsizetype(copied->outlines.size())));
         QGuiApplication::clipboard()->setMimeData(data);
+    };
+    QObject::connect(cut, &QAction::triggered, &frame, [toClipboard] { toClipboard(true); });
+    QObject::connect(copy, &QAction::triggered, &frame, [toClipboard] { toClipboard(false); });
+    QObject::connect(edit, &QMenu::aboutToShow, cut, [&frame, cut] {
+        CKvViewView* view = frame.activeView();
+        cut->setEnabled(view && view->editing() && view->editing()->Areas.shapes() > 0);
     });
     QObject::connect(edit, &QMenu::aboutToShow, copy, [&frame, copy] {
         CKvViewView* view = frame.activeView();

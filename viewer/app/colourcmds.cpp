@@ -59,7 +59,8 @@ void runColour(CMainFrame& frame, const ColourItem& item)
         return;
     if (view->textEditor())
         view->EndTextEdit();
-    kvview::CKvViewColour colour(frame.documents(), view->document(), *view->editing(), frame);
+    kvview::CKvViewColour colour(frame.documents(), view->document(), *view->editing(), frame,
+                                 [d = &view->document()] { return int(d->Pieces.size()); });
     if (item.command >= ColourCommand::ReduceTo2) {
         if (runDialog(frame, *view, colour, item))
             frame.pageImageChanged(view->document());

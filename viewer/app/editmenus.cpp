@@ -103,10 +103,14 @@ void addViewerEditMenus(CMainFrame& frame)
              {
                  {"元に戻す(&U)", QKeySequence::Undo, [](CKvViewView&, kvview::CKvViewEdit& e) { e.UndoLast(); },
                   [](CKvViewView&, kvview::CKvViewEdit& e) { return e.canUndo(); }},
-                 {"削除(&D)", QKeySequence::Delete, [](CKvViewView&, kvview::CKvViewEdit& e) { e.DeleteSelected(); }, hasSelection},
-                 {"複写(&F)", QKeySequence(Qt::CTRL | Qt::Key_Y), [](CKvViewView&, kvview::CKvViewEdit& e) { e.Duplicate(); },
-                  hasSelection},
-                 {"すべて選択", QKeySequence(Qt::CTRL | Qt::Key_A), [](CKvViewView&, kvview::CKvViewEdit& e) { e.SelectAll(); }, {}},
+                 {"削除(&D)", QKeySequence::Delete, [](CKvViewView&, kvview::CKvViewEdit& e) { e.DeleteSelected(); },
+                  [](CKvViewView&, kvview::CKvViewEdit& e) { return e.canDelete(); }},
+                 {"複写(&F)", QKeySequence(Qt::CTRL | Qt::Key_Y),
+                  [](CKvViewView&, kvview::CKvViewEdit& e) { e.Duplicate(); }, hasSelection},
+                 {"すべて選択",
+                  QKeySequence(Qt::CTRL | Qt::Key_A),
+                  [](CKvViewView&, kvview::CKvViewEdit& e) { e.SelectAll(); },
+                  {}},
              });
     addItems(frame, bar->addMenu(QStringLiteral("イメージ(&I)")),
              {
@@ -285,6 +289,7 @@ void addViewerEditMenus(CMainFrame& frame)
         std::vector<const char*> captions;
         switch (id) {
         case 150: captions = {"元に戻す(&U)", "", "選択範囲の内側消去(&I)", "選択範囲の外側消去(&O)"}; break;
+        case 207: captions = {"元に戻す(&U)", "", "削除(&D)"}; break;
         case 151:
             captions = {"元に戻す(&U)", "", "削除(&D)", "複写(&F)", "", "透明(&T)", "最前面へ移動(&T)", "前面へ移動(&F)",
                         "背面へ移動(&B)", "最背面へ移動(&K)", "", "編集情報のイメージ化(&H)"};

@@ -4,6 +4,7 @@
 #include "viewer/app/kvviewview.h"
 
 #include "viewer/app/annotedit.h"
+#include "viewer/app/pastecmds.h"
 #include "viewer/logic/annotations.h"
 
 #include "platform/imagekit/imagekit.h"
@@ -11,6 +12,7 @@
 #include "platform/text/text.h"
 #include "platform/ui/dialogs.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -47,6 +49,8 @@ void CKvViewView::attachEditing(kvview::CKvViewDocs& docs, kvview::DocHost& host
     m_edit = std::make_unique<kvview::CKvViewEdit>(docs, m_doc, host);
     // The cursor follows the pointer also without a button held (SetCursorForPoint).
     viewport()->setMouseTracking(true);
+    if (!m_dropTarget)
+        m_dropTarget = new DropRegistration(viewport(), makeViewDropTarget(*this));
 }
 
 Qt::CursorShape CKvViewView::ToolCursor(int tool, bool captured)
@@ -171,6 +175,43 @@ void CKvViewView::mousePressEvent(QMouseEvent* event)
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     kvview::AreaSelection& areas = m_edit->Areas;
     const bool areaTool = m_nTool == kToolPolygon || m_nTool == kToolArea;
+    m_dragArmed = false;
+    // A handle of the selected floating piece resizes it.
+    if (m_doc.PendingPaste && m_edit->SelectedPiece >= 0) {
+        const int corner = kvview::HitPieceCorner(m_doc, m_edit->SelectedPiece, p, kvview::handleHalfSize(m_nScale));
+        if (corner >= 0) {
+            m_nPiece = m_edit->SelectedPiece;
+            m_resizingPiece = true;
+            m_nCorner = corner;
+            m_rcResize = kvview::PieceBounds(m_doc.Pieces[std::size_t(m_nPiece)]);
+            m_ptLast = p;
+            areas.clear();
+            m_edit->Selection.clear();
+            viewport()->update();
+            return;
+        }
+    }
+    // A floating piece's body: it comes to the top and follows the pointer.
+    if (m_doc.PendingPaste) {
+        if (const int hit = kvview::HitPiece(m_doc, p); hit >= 0) {
+            m_nPiece = m_edit->SelectedPiece = kvview::BringPieceToTop(m_doc, hit);
+            m_movingPiece = true;
+            m_outside = false;
+            m_ptLast = p;
+            m_ptDelta = {0, 0};
+            areas.clear();
+            m_edit->Selection.clear();
+            viewport()->update();
+            return;
+        }
+        m_edit->SelectedPiece = -1;
+    }
+    // Inside the area shapes they are dragged out once the pointer moves on.
+    if (areas.hit(p) && !areas.polygonOpen() && !(shift && areaTool)) {
+        m_dragArmed = true;
+        m_dragFrom = client;
+        return;
+    }
     // A click outside the area shapes starts afresh, unless Shift or an open polygon adds a shape.
     if (!(areaTool && (shift || areas.polygonOpen())) && !areas.hit(p))
         areas.clear();
@@ -232,6 +273,50 @@ void CKvViewView::mouseMoveEvent(QMouseEvent* event)
     if (!m_edit)
         return;
     SetCursorForPoint(event->position().toPoint());
+    if (m_dragArmed ||
+        (m_panning && m_viewSize.width() <= viewport()->width() && m_viewSize.height() <= viewport()->height())) {
+        // The area shapes, or with the hand on a page shown whole the page itself, leave the window.
+        const QPoint client = event->position().toPoint();
+        const QPoint from = m_dragArmed ? m_dragFrom : m_panLast;
+        if ((event->buttons() & Qt::LeftButton) &&
+            (client - from).manhattanLength() >= QApplication::startDragDistance()) {
+            m_dragArmed = m_panning = false;
+            StartDrag(toPage(from));
+        }
+        return;
+    }
+    if (m_resizingPiece && (event->buttons() & Qt::LeftButton)) {
+        // The grabbed corner stays on the page and at least 16 view pixels and one more away from
+        // the opposite one.
+        POINT p = toPage(event->position().toPoint());
+        const RECT b = kvview::PieceBounds(m_doc.Pieces[std::size_t(m_nPiece)]);
+        const LONG s = LONG(m_nScale >= 200 ? 16 * 100 / m_nScale : 16 * m_nScale) + 1;
+        SIZE page{};
+        m_doc.Page->GetSize(&page, TRUE);
+        auto limit = [](LONG v, LONG low, LONG high) { return std::max(low, std::min(v, high)); };
+        const bool left = m_nCorner == 0 || m_nCorner == 3, top = m_nCorner == 0 || m_nCorner == 1;
+        p.x = left ? limit(p.x, 0, b.right - s) : limit(p.x, b.left + s, page.cx - 1);
+        p.y = top ? limit(p.y, 0, b.bottom - s) : limit(p.y, b.top + s, page.cy - 1);
+        m_rcResize = kvview::resizedBox(b, m_nCorner, p);
+        m_ptLast = p;
+        viewport()->update();
+        return;
+    }
+    if (m_movingPiece && (event->buttons() & Qt::LeftButton)) {
+        const QPoint client = event->position().toPoint();
+        const POINT p = toPage(client);
+        SIZE page{};
+        m_doc.Page->GetSize(&page, TRUE);
+        m_outside = p.x < 0 || p.y < 0 || p.x > page.cx - 1 || p.y > page.cy - 1;
+        if (!m_outside) {
+            const POINT d = kvview::MovePiece(m_doc, m_nPiece, {p.x - m_ptLast.x, p.y - m_ptLast.y});
+            m_ptDelta.x += d.x;
+            m_ptDelta.y += d.y;
+            m_ptLast = p;
+        }
+        viewport()->update();
+        return;
+    }
     if (m_panning) {
         // The hand drags the page: the view scrolls against the pointer.
         const QPoint client = event->position().toPoint(), by = m_panLast - client;
@@ -271,6 +356,27 @@ void CKvViewView::mouseReleaseEvent(QMouseEvent* event)
     if (m_panning) {
         m_panning = false;
         SetCursorForPoint(event->position().toPoint());
+        return;
+    }
+    if (m_dragArmed) {
+        m_dragArmed = false;
+        return;
+    }
+    if (m_resizingPiece) {
+        m_resizingPiece = false;
+        kvview::ResizePiece(m_doc, m_nPiece, m_rcResize, m_nCorner);
+        viewport()->update();
+        return;
+    }
+    if (m_movingPiece) {
+        // Released off the page, the piece goes back where it was.
+        m_movingPiece = false;
+        if (m_outside)
+            kvview::MovePiece(m_doc, m_nPiece, {-m_ptDelta.x, -m_ptDelta.y});
+        m_outside = false;
+        m_ptDelta = {0, 0};
+        m_edit->SetUndoKind(0);
+        viewport()->update();
         return;
     }
     const POINT p = toPage(confined(event->position().toPoint()));
@@ -336,7 +442,8 @@ void CKvViewView::focusOutEvent(QFocusEvent* event)
         return;
     // OnKillFocus: a drag ends as if released where the pointer is; an open polygon is closed there.
     const QPoint at = viewport()->mapFromGlobal(QCursor::pos());
-    const bool dragging = m_banding || m_movingObjects || m_resizingObject || m_panning || !m_stroke.empty();
+    const bool dragging = m_banding || m_movingObjects || m_resizingObject || m_panning || !m_stroke.empty() ||
+                          m_movingPiece || m_resizingPiece;
     if (dragging) {
         QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), viewport()->mapToGlobal(QPointF(at)), Qt::LeftButton,
                             Qt::NoButton, Qt::NoModifier);
@@ -359,6 +466,16 @@ void CKvViewView::rightClick(QMouseEvent* event)
     const POINT p = toPage(event->position().toPoint());
     kvview::ObjectSelection& selection = m_edit->Selection;
     int menu = int(kvview::PopupMenu::Image);
+    // On a floating piece: its menu (undo, delete), the piece selected for it.
+    if (const int hit = m_doc.PendingPaste ? kvview::HitPiece(m_doc, p) : -1; hit >= 0) {
+        m_edit->Areas.clear();
+        m_edit->SelectedPiece = hit;
+        m_nLastPopup = int(kvview::PopupMenu::Piece);
+        viewport()->update();
+        if (s_trackPopup)
+            s_trackPopup(*this, m_nLastPopup, event->globalPosition().toPoint());
+        return;
+    }
     if (!m_edit->Areas.hit(p)) {
         m_docs->CommitEdits(m_doc, false, false, false);
         m_edit->Areas.clear();

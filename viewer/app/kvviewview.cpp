@@ -195,6 +195,7 @@ void CKvViewView::paintEvent(QPaintEvent* event)
     }
     // The tiles into one picture of the area, the annotation objects over it, then the screen.
     QImage canvas = renderTiles(visible, rows, cols);
+    drawPieces(canvas, visible.topLeft());
     if (s_showAnnotations)
         drawAnnotations(canvas, visible.topLeft());
     painter.drawImage(visible.topLeft() - QPoint(sx, sy), canvas);

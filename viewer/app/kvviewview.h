@@ -6,6 +6,7 @@
 #include "companions/Q7rmdisp/dispengine.h"
 #include "viewer/docs/kvviewdoc.h"
 #include "viewer/docs/kvviewedit.h"
+#include "viewer/docs/paste.h"
 #include "viewer/logic/annotations.h"
 
 #include "companions/Z7ezuror/stamplist.h"
@@ -17,6 +18,7 @@
 
 #include <functional>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +29,8 @@ class QPainter;
 class CAnnotTextEdit;
 class CPanWnd;
 class CLead;
+
+class DropRegistration;
 
 class CKvViewView : public QAbstractScrollArea {
 public:
@@ -118,6 +122,26 @@ public:
     // Folder of the annotation drawing Q7RMIVEV.so; empty: the program's own (a test names it).
     static inline std::string s_libraryFolder;
 
+    // Paste and drag and drop (pastecmds.cpp).
+    // PasteFromClipboard: the view scrolls to the page's top-left corner and the clipboard's
+    // picture becomes floating pieces. 1 pasted, 0 nothing.
+    int PasteFromClipboard();
+    // StartDrag: the area shapes, or without them the page's file, dragged out of the window
+    // (copy or move, the file copy only). The effect of the drop.
+    DWORD StartDrag(POINT start);
+    // The application's file-drag flag: a page is being dragged out of its window.
+    static inline bool s_fileDrag = false;
+    // The drop target's calls (client coordinates of the viewport). `block` is the drag block, null
+    // when the data offers none. The effect.
+    DWORD OnDragEnter(const std::vector<uint8_t>* block, DWORD keys, QPoint client);
+    DWORD OnDragOver(DWORD keys, QPoint client);
+    void OnDragLeave();
+    DWORD OnDrop(bool outlines, DWORD keys, QPoint client);
+    // The handle of the window the view's drop target is registered for.
+    HWND dropWindow() const;
+    // The outlines a drag shows over the view, in page coordinates; empty while none.
+    std::vector<kvview::Outline> dragOutlines() const;
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -185,4 +209,25 @@ private:
     // of no format the imaging object reads).
     void CreateImageStamp(POINT at, const std::string& path);
     void CreateTextFromFile(POINT at);
+
+    // The floating pieces over the tiles (view coordinates at the canvas's top-left).
+    void drawPieces(QImage& canvas, QPoint origin);
+    DWORD dropEffect(DWORD keys) const;
+    DropRegistration* m_dropTarget = nullptr;
+    std::optional<kvview::DropOutlines> m_dropping;
+    POINT m_dropLast{};
+    // A piece dragged by its body (index m_nPiece); m_outside while the pointer is off the page.
+    bool m_movingPiece = false, m_outside = false, m_resizingPiece = false;
+    int m_nPiece = -1;
+    // A press inside the area shapes, or of the hand on a page shown whole: the drag starts when
+    // the pointer moves on with the button held.
+    bool m_dragArmed = false;
+    QPoint m_dragFrom;
+    // Each piece's picture at the current scale, by its file.
+    struct PieceImage {
+        int scale = 0;
+        QSize size;
+        QImage image;
+    };
+    std::map<std::string, PieceImage> m_pieceImages;
 };

@@ -2,6 +2,7 @@
 
 #include "viewer/app/mainframe.h"
 #include "viewer/app/outputcmds.h"
+#include "viewer/app/pastecmds.h"
 #include "viewer/docs/outputs.h"
 
 #include "desk/applink/q7rmmcon.h"
@@ -106,6 +107,11 @@ int CKvessaAppCntWin::Refresh()
             const kvview::BarEntry entry = m_entries[i];
             onActiveView(m_frame, [&](kvview::CKvViewOutputs& o) { o.BarHandOver(entry); });
         });
+        // A page dragged out of a page window and dropped here is handed over as a click would.
+        new DropRegistration(b, makeBarDropTarget(m_frame, [this, i] {
+                                 const kvview::BarEntry entry = m_entries[i];
+                                 onActiveView(m_frame, [&](kvview::CKvViewOutputs& o) { o.BarHandOver(entry); });
+                             }));
         connect(b, &QWidget::customContextMenuRequested, this,
                 [this, b, i](const QPoint& p) { popUp(int(i), b->mapToGlobal(p)); });
         b->show();

@@ -6,6 +6,7 @@
 #include "viewer/app/colourcmds.h"
 #include "viewer/app/linkbar.h"
 #include "viewer/app/outputcmds.h"
+#include "viewer/app/pastecmds.h"
 #include "viewer/app/pagelist.h"
 #include "viewer/app/scancmds.h"
 #include "viewer/app/smalldlgs.h"
@@ -106,6 +107,8 @@ CMainFrame::CMainFrame() : m_docs(std::make_unique<kvview::CKvViewDocs>(*this))
 
     buildMenus();
     buildPageBar();
+    m_docs->Recent.load();
+    recentFilesChanged();
 
     // Status bar: messages, then resolution, size and colours.
     for (auto*& pane : m_panes) {
@@ -196,6 +199,8 @@ void CMainFrame::buildMenus()
     file->addSeparator();
     addOutputCommands(*this, file);
     m_scan = addScannerCommands(*this, file);
+    m_fileMenu = file;
+    m_recentEnd = file->addSeparator();
     file->addAction(QStringLiteral("アプリケーションの終了(&X)"), this, [this] { close(); });
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("表示(&V)"));
@@ -263,6 +268,7 @@ void CMainFrame::buildMenus()
 
     addViewerEditMenus(*this);
     addClipboardCommands(*this);
+    addPasteCommands(*this);
     addColourMenu(*this);
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("ツール(&T)"));
@@ -766,6 +772,36 @@ int CMainFrame::question(const std::string& text)
     const QMessageBox::StandardButton b =
         QMessageBox::question(this, windowTitle(), qs(text), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     return b == QMessageBox::Yes ? 6 : b == QMessageBox::No ? 7 : 2;
+}
+
+int CMainFrame::askDensity(const std::vector<uint8_t>& piece, int density)
+{
+    CDensityDlg dialog(this, piece, density);
+    const int answer = dialog.exec();
+    return answer == QDialog::Accepted ? dialog.density() : -1;
+}
+
+void CMainFrame::recentFilesChanged()
+{
+    if (!m_fileMenu)
+        return;
+    for (QAction* a : m_recent)
+        delete a;
+    m_recent.clear();
+    const std::vector<std::string>& paths = m_docs->Recent.entries();
+    for (size_t i = 0; i < paths.size(); ++i) {
+        auto* a = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(QString::fromStdString(paths[i])), m_fileMenu);
+        // A file that no longer opens leaves the list.
+        connect(a, &QAction::triggered, this, [this, path = paths[i]] {
+            if (!m_docs->OpenDocumentFile(path)) {
+                m_docs->Recent.remove(path);
+                recentFilesChanged();
+            }
+        });
+        m_fileMenu->insertAction(m_recentEnd, a);
+        m_recent.push_back(a);
+    }
+    m_recentEnd->setVisible(!m_recent.empty());
 }
 
 int CMainFrame::askLinkedPages()

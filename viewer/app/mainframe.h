@@ -56,6 +56,8 @@ public:
     void titleChanged(kvview::CKvViewDoc& doc) override;
     int question(const std::string& text) override;
     int askLinkedPages() override;
+    int askDensity(const std::vector<uint8_t>& piece, int density) override;
+    void recentFilesChanged() override;
 
     // CMainFrame::EnableUi: disabled (Busy) while a scan or a linked program runs: the bars, the
     // page windows and the menus are greyed, closing is ignored and the pointer is the wait cursor.
@@ -99,6 +101,10 @@ private:
     QToolBar* m_annotationBar = nullptr;
     QToolBar* m_pageBar = nullptr;
     QMenu* m_barMenu = nullptr;
+    // The File menu's recent files, above the separator before the end command.
+    QMenu* m_fileMenu = nullptr;
+    QAction* m_recentEnd = nullptr;
+    std::vector<QAction*> m_recent;
     QAction* m_scan = nullptr;
     QProgressBar* m_progress = nullptr;
     CKvessaAppCntWin* m_connectBar = nullptr;

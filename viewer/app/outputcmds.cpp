@@ -1,5 +1,7 @@
 #include "viewer/app/outputcmds.h"
 
+#include "platform/print/print.h"
+
 #include "viewer/app/kvviewview.h"
 #include "viewer/app/mainframe.h"
 #include "viewer/app/panwnd.h"
@@ -98,8 +100,8 @@ void onActiveView(CMainFrame& frame, const std::function<void(kvview::CKvViewOut
     if (view->textEditor())
         view->EndTextEdit();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    kvview::CKvViewOutputs outputs(frame.documents(), view->document(), *view->editing(), frame,
-                                   applicationLink());
+    kvview::CKvViewOutputs outputs(frame.documents(), view->document(), *view->editing(), frame, applicationLink(),
+                                   [d = &view->document()] { return int(d->Pieces.size()); });
     run(outputs);
     QApplication::restoreOverrideCursor();
     view->viewport()->update();
@@ -126,6 +128,12 @@ void addOutputCommands(CMainFrame& frame, QMenu* file)
         onActiveView(frame, [](kvview::CKvViewOutputs& o) { o.OnFilePrint(); });
     });
     print->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    // The printer set-up (57606): the printer the viewer prints on from now on.
+    file->addAction(QStringLiteral("プリンタの設定(&R)..."), &frame, [] {
+        const kv::print::PrintSetupResult chosen = kv::print::showPrintSetupDialog({0, kv::print::defaultPrinter()});
+        if (chosen.accepted)
+            kv::print::setProgramPrinter(chosen.printer);
+    });
     QAction* faxSend = file->addAction(QStringLiteral("FAX送信"), &frame, [&frame] {
         onActiveView(frame, [](kvview::CKvViewOutputs& o) { o.PrintPages(1); });
     });

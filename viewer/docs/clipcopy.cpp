@@ -63,4 +63,14 @@ std::optional<CopiedArea> CopySelection(CKvViewDocs& docs, CKvViewDoc& doc, CKvV
     return copied;
 }
 
+std::optional<CopiedArea> CutSelection(CKvViewDocs& docs, CKvViewDoc& doc, CKvViewEdit& edit, DocHost& host)
+{
+    std::optional<CopiedArea> copied = CopySelection(docs, doc, edit, host);
+    if (!copied || !edit.Erase(true))
+        return copied;
+    edit.SetUndoKind(2);
+    edit.Areas.clear();
+    return copied;
+}
+
 } // namespace kvview

@@ -24,4 +24,8 @@ struct CopiedArea {
 // read) or without a selection.
 std::optional<CopiedArea> CopySelection(CKvViewDocs& docs, CKvViewDoc& doc, CKvViewEdit& edit, DocHost& host);
 
+// CKvViewView::OnEditCut without the clipboard: the copy, then the inside of the selection is
+// erased at the next commit (undo kind 2 gives it back) and the selection goes.
+std::optional<CopiedArea> CutSelection(CKvViewDocs& docs, CKvViewDoc& doc, CKvViewEdit& edit, DocHost& host);
+
 } // namespace kvview

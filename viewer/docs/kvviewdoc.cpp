@@ -20,6 +20,9 @@ CKvViewDoc::~CKvViewDoc()
     for (const std::string* backup : {&BackupFile1, &BackupFile2})
         if (!backup->empty())
             std::filesystem::remove(*backup, ec);
+    for (const PastedPiece& piece : Pieces)
+        if (!piece.record.path.empty())
+            std::filesystem::remove(piece.record.path, ec);
 }
 
 std::string CKvViewDoc::titleFor(int scale) const
@@ -194,6 +197,10 @@ CKvViewDoc* CKvViewDocs::OpenDocumentFile(const std::string& given)
         doc->BaseTitle = title;
         doc->PageNumber = n;
         doc->PageCount = count;
+        if (n == 1 && !SuppressRecentList) {
+            Recent.add(path);
+            m_host.recentFilesChanged();
+        }
         if (!SinglePageMode) {
             doc->HasWindow = true;
         } else if (kind == ZUV_FILE_KVP_10 || kind == ZUV_FILE_KVP_20) {

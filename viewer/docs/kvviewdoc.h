@@ -11,7 +11,9 @@
 // test host records it and the call returns.
 
 #include "imaging/container/ifio/ifio.h"
+#include "viewer/docs/settings.h"
 #include "viewer/logic/annotations.h"
+#include "viewer/logic/pasteblocks.h"
 #include "viewer/logic/selection.h"
 #include "viewer/logic/viewutil.h"
 
@@ -26,6 +28,21 @@
 namespace kvview {
 
 struct ImageInfo;
+
+// A floating piece's file: the size it is to be drawn at, the size it was drawn at last, and the
+// bitmap file of its pixels (viewer/docs/piecefiles.h).
+struct PieceRecord {
+    int32_t targetWidth = 0, targetHeight = 0;
+    int32_t renderedWidth = 0, renderedHeight = 0;
+    std::string path; // empty while no file was written
+};
+
+// A pasted or dropped piece floating over the page until the next commit places it: its outline
+// in page coordinates (as shown) and its file, already at the page's depth.
+struct PastedPiece {
+    Outline outline;
+    PieceRecord record;
+};
 
 class CKvViewDoc {
 public:
@@ -51,6 +68,8 @@ public:
     IImagePage* Page = nullptr; // owned
     int PendingErase = 0;       // 0 none, 1 inside, 2 outside
     bool PendingPaste = false;
+    // The floating pieces, bottom first (at most kMaxPastedPieces); their files go with them.
+    std::vector<PastedPiece> Pieces;
     const BITMAPINFO* EraseMask = nullptr; // the view's 1-bit selection mask for the pending erase
     std::string BackupFile1, BackupFile2;  // undo backups of the work files ("~KP" names)
     std::vector<uint8_t> HeaderCopy;       // header and colour table kept by a backup
@@ -81,6 +100,8 @@ public:
     virtual int askSaveName(CKvViewDoc& doc, std::string& path, int& kind) = 0;
     // The page image changed (burnt-in annotations): its window repaints.
     virtual void pageImageChanged(CKvViewDoc&) {}
+    // The recent-file list changed.
+    virtual void recentFilesChanged() { }
     // A document's path or title changed.
     virtual void titleChanged(CKvViewDoc&) {}
     // A Yes/No/Cancel question of the toolkit with its own text: 6, 7 or 2.
@@ -91,6 +112,9 @@ public:
     // An information box with the text of a string resource of the viewer (1027, 1032), its %s
     // filled with the argument.
     virtual void information(int stringId, const std::string& argument) { (void)stringId, (void)argument; }
+    // The density dialog (5323) for a colour piece pasted into a 1-bit page: the density chosen
+    // (0 to 255) from `density` on, or -1 for Cancel. `piece` is a packed DIB of 4, 8 or 24 bits.
+    virtual int askDensity(const std::vector<uint8_t>& piece, int density) { return (void)piece, density; }
 };
 
 // File New's page: size in pixels, resolution and colour code (1 two colours, 6 256 greys, 4 full
@@ -224,6 +248,11 @@ public:
 
     bool SinglePageMode = false;
     int PageLimit = 50;
+    // The File menu's recent files: page 1 of an opened file, a file saved under a new name and a
+    // duplicated page enter it, except while SuppressRecentList is set (scanned, new and joined
+    // pages, which live in temporary files).
+    RecentFileList Recent;
+    bool SuppressRecentList = false;
     bool SwitchingPages = false;
 
 private:

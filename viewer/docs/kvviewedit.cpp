@@ -1,5 +1,6 @@
 #include "viewer/docs/kvviewedit.h"
 #include "viewer/docs/colourcmds.h"
+#include "viewer/docs/paste.h"
 
 #include "viewer/logic/viewutil.h"
 
@@ -99,10 +100,25 @@ int CKvViewEdit::SetUndoKind(int kind)
     return 0;
 }
 
+void CKvViewEdit::SetPasteUndo(std::size_t firstPiece)
+{
+    SetUndoKind(11);
+    m_firstPiece = firstPiece;
+}
+
+void CKvViewEdit::EraseMovedArea()
+{
+    m_eraseMask = SelectionMask();
+    m_doc.PendingErase = 1;
+    m_doc.EraseMask = reinterpret_cast<const BITMAPINFO*>(m_eraseMask.data());
+}
+
 void CKvViewEdit::Commit(bool applyTransforms, bool finishAlways, bool placePieces)
 {
     SetUndoKind(0);
     m_docs.CommitEdits(m_doc, applyTransforms, finishAlways, placePieces);
+    if (m_doc.Pieces.empty())
+        SelectedPiece = -1;
 }
 
 void CKvViewEdit::UndoLast()
@@ -110,6 +126,7 @@ void CKvViewEdit::UndoLast()
     switch (m_undo) {
     case 0: return;
     case 1:
+    case 2:
         m_doc.PendingErase = 0;
         m_doc.EraseMask = nullptr;
         m_doc.Modified = true;
@@ -121,6 +138,14 @@ void CKvViewEdit::UndoLast()
         m_doc.Modified = true;
         break;
     case 7: Hidden.clear(); break;
+    case 11:
+        // The pieces of the last paste or drop go; a moving drop gives back the area it erased.
+        RemovePieces(m_doc, m_firstPiece);
+        m_doc.PendingErase = 0;
+        m_doc.EraseMask = nullptr;
+        if (SelectedPiece >= int(m_doc.Pieces.size()))
+            SelectedPiece = -1;
+        break;
     case 10: RemoveSelectedObjects(); break;
     case 8: m_docs.RestoreOriginal(m_doc); break; // the whole page and every object as before the trim
     case 12:
@@ -248,8 +273,17 @@ bool CKvViewEdit::Erase(bool inside)
 
 bool CKvViewEdit::DeleteSelected()
 {
-    if (Selection.selected().empty())
-        return false;
+    if (Selection.selected().empty()) {
+        // Without objects the selected floating piece goes, after message 5897.
+        if (!m_doc.PendingPaste || SelectedPiece < 0 || std::size_t(SelectedPiece) >= m_doc.Pieces.size())
+            return false;
+        if (m_host.message(5897, 33, {}) == 2)
+            return false;
+        DeletePiece(m_doc, SelectedPiece);
+        SelectedPiece = -1;
+        SetUndoKind(0);
+        return true;
+    }
     if (m_host.message(5898, 33, {}) == 2)
         return false;
     Commit(false, true, false);

@@ -5,10 +5,10 @@
 // burn-in, trim). The window (CKvViewView) keeps one per page view, forwards its commands here
 // and repaints afterwards; a test drives it without a display.
 //
-// Undo kinds: 0 nothing; 1 erase; 4 despeckle; 5 deskew; 7 delete of objects; 8 trim;
-// 10 duplicate; 12 rotation and colour depth; 13 resize; 14 negative; 15 burn-in. Starting the
-// next operation first releases what the previous one kept (a delete or burn-in becomes final,
-// backups are removed).
+// Undo kinds: 0 nothing; 1 erase; 2 cut; 4 despeckle; 5 deskew; 7 delete of objects; 8 trim;
+// 10 duplicate; 11 paste and drop; 12 rotation and colour depth; 13 resize; 14 negative;
+// 15 burn-in. Starting the next operation first releases what the previous one kept (a delete or
+// burn-in becomes final, backups are removed).
 
 #include "viewer/docs/kvviewdoc.h"
 #include "viewer/logic/selection.h"
@@ -30,6 +30,8 @@ public:
     std::vector<int> Hidden; // m_aHidden: numbers not drawn, hit or selected
 
     int undoKind() const { return m_undo; }
+    // OnUpdateDelete without an editor: objects, or a floating piece, selected.
+    bool canDelete() const { return !Selection.selected().empty() || (m_doc.PendingPaste && SelectedPiece >= 0); }
     // OnUpdateEditUndo without an editor.
     bool canUndo() const { return m_undo != 0; }
     // CKvViewView::SetUndoKind: releases what the current kind keeps, then makes `kind` current.
@@ -37,6 +39,12 @@ public:
     int SetUndoKind(int kind);
     // CKvViewView::UndoLast.
     void UndoLast();
+    // Undo kind 11 for the pieces a paste or drop added from `firstPiece` on.
+    void SetPasteUndo(std::size_t firstPiece);
+    // A move drop inside the page: the area of the selection is erased at the next commit.
+    void EraseMovedArea();
+    // The selected floating piece (its handles show), -1 for none.
+    int SelectedPiece = -1;
     // CKvViewDoc::CommitEdits as the view runs it: the undo record is released first.
     void Commit(bool applyTransforms, bool finishAlways, bool placePieces);
 
@@ -56,6 +64,7 @@ public:
     // OnEraseInside / OnEraseOutside: the erase waits in the document until the next commit. Undo 1.
     bool Erase(bool inside);
     // OnDelete with objects selected: message 5898 (OK/Cancel); the objects are hidden. Undo 7.
+    // Without objects, the selected floating piece after message 5897 (undo kind 0).
     bool DeleteSelected();
     // OnDuplicate: copies of the selected objects, 10 pixels right and down, or left and up at the
     // page's edges; they become the selection. Undo 10. False when nothing was made.
@@ -125,6 +134,7 @@ private:
     CKvViewDoc& m_doc;
     DocHost& m_host;
     int m_undo = 0;
+    std::size_t m_firstPiece = 0;
     std::vector<uint8_t> m_eraseMask;
 };
 

@@ -153,7 +153,9 @@ CKvViewDoc* CKvViewDocs::OnFileNew()
         fs::remove(name, ec);
         return nullptr;
     }
+    SuppressRecentList = true;
     CKvViewDoc* doc = OpenDocumentFile(name);
+    SuppressRecentList = false;
     if (doc) {
         doc->Modified = true;
         doc->IsNew = true;

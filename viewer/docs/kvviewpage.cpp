@@ -5,6 +5,7 @@
 
 #include "viewer/docs/kvviewdoc.h"
 #include "viewer/docs/pagefiles_p.h"
+#include "viewer/docs/paste.h"
 #include "viewer/logic/viewutil.h"
 
 #include "platform/paths/paths.h"
@@ -184,9 +185,14 @@ void CKvViewDocs::CommitEdits(CKvViewDoc& doc, bool applyTransforms, bool finish
         if (doc.EraseMask)
             doc.Page->EraseMask(&all, buffer.data(), doc.EraseMask, &detail);
     }
-    // Pasted pieces are the view's; none can be pending here yet.
-    if (pieces)
+    if (pieces) {
+        // A piece that cannot be placed ends the commit; it and those after it keep floating.
         doc.PendingPaste = false;
+        if (!PlacePastedPieces(doc, buffer.data(), m_host)) {
+            doc.PendingPaste = !doc.Pieces.empty();
+            return;
+        }
+    }
     doc.Page->SetProcessed(1, &detail);
     doc.Modified = true;
 }
@@ -299,6 +305,9 @@ int CKvViewDocs::RestoreOriginal(CKvViewDoc& doc)
 
 int CKvViewDocs::ReloadFromFile(CKvViewDoc& doc, const std::string& path)
 {
+    // The page is read anew: floating pieces of the old one go.
+    RemovePieces(doc, 0);
+    doc.PendingPaste = false;
     IImageFileIO* io = m_factory();
     if (!io)
         return -1;

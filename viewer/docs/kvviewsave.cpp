@@ -160,6 +160,8 @@ bool CKvViewDocs::DoSave(CKvViewDoc& doc, const std::string* given)
         const std::string canonical = CanonicalPath(path);
         doc.PathName = canonical.empty() ? path : canonical;
         doc.BaseTitle = title;
+        Recent.add(doc.PathName);
+        m_host.recentFilesChanged();
         const auto it = std::find(m_openFiles.begin(), m_openFiles.end(), &doc);
         if (it != m_openFiles.end())
             m_openFiles.erase(it);
@@ -209,6 +211,8 @@ bool CKvViewDocs::DoSave(CKvViewDoc& doc, const std::string* given)
         d->BaseTitle = title;
         m_host.titleChanged(*d);
     }
+    Recent.add(newPath);
+    m_host.recentFilesChanged();
     // The file's entry now names the new path.
     for (auto it = m_openFiles.begin(); it != m_openFiles.end(); ++it)
         if (SamePath((*it)->PathName, newPath)) {
@@ -341,6 +345,8 @@ CKvViewDoc* CKvViewDocs::DuplicatePageDocument(CKvViewDoc& doc, const std::strin
     const std::string canonical = CanonicalPath(path);
     made->PathName = canonical.empty() ? path : canonical;
     made->BaseTitle = fs::path(path).filename().string();
+    Recent.add(made->PathName);
+    m_host.recentFilesChanged();
     made->PageNumber = made->PageCount = made->CurrentPage = 1;
     made->FileKind = kind;
     CKvViewDoc* d = made.get();

@@ -12,12 +12,6 @@
 
 namespace kvview {
 
-struct PieceRecord {
-    int32_t targetWidth = 0, targetHeight = 0;
-    int32_t renderedWidth = 0, renderedHeight = 0;
-    std::string path; // empty while no file was written
-};
-
 // P and the image bytes of a header, as the file's writer and readers count them.
 uint32_t piecePaletteCount(const BITMAPINFOHEADER& h);
 uint64_t pieceImageBytes(const BITMAPINFOHEADER& h);

@@ -67,7 +67,9 @@ int ScanIntoDocuments(CKvViewDocs& docs, DocHost& host, const ScanPagesFn& scan,
         if (std::memchr(slot, 0, kScanPathSize) == nullptr || slot[0] == '\0')
             break;
         const std::string path(slot);
+        docs.SuppressRecentList = true;
         CKvViewDoc* doc = docs.OpenDocumentFile(path);
+        docs.SuppressRecentList = false;
         if (!doc)
             break;
         for (const auto& d : docs.documents())

@@ -1,6 +1,9 @@
 #include "viewer/docs/settings.h"
 
 #include "companions/Z7ADERUR/zuvcommon.h"
+#include "platform/registry/registry.h"
+
+#include <algorithm>
 
 namespace kvview {
 
@@ -209,6 +212,50 @@ void saveFrameSettings(const FrameSettings& s)
     writeDefaultDword("STOM", s.singlePageMode ? 1 : 0);
     writeDefaultDword("PageLimit", uint32_t(s.pageLimit));
     writeDefaultDword("Oparation ToolBar", s.operationBar ? 1 : 0);
+}
+
+namespace {
+
+constexpr const char* kRecentKey = "Software\\Ostrel\\Kelvara Pro\\V5.5L10\\KvView\\Recent File List";
+
+} // namespace
+
+void RecentFileList::load()
+{
+    m_entries.clear();
+    for (std::size_t i = 1; i <= kSize; ++i)
+        if (auto path =
+                kv::registry::readString(kv::registry::Hive::CurrentUser, kRecentKey, "File" + std::to_string(i));
+            path && !path->empty())
+            m_entries.push_back(*path);
+}
+
+void RecentFileList::add(const std::string& path)
+{
+    if (path.empty())
+        return;
+    m_entries.erase(std::remove(m_entries.begin(), m_entries.end(), path), m_entries.end());
+    m_entries.insert(m_entries.begin(), path);
+    if (m_entries.size() > kSize)
+        m_entries.resize(kSize);
+    save();
+}
+
+void RecentFileList::remove(const std::string& path)
+{
+    m_entries.erase(std::remove(m_entries.begin(), m_entries.end(), path), m_entries.end());
+    save();
+}
+
+void RecentFileList::save() const
+{
+    for (std::size_t i = 1; i <= kSize; ++i) {
+        const std::string name = "File" + std::to_string(i);
+        if (i <= m_entries.size())
+            (void)kv::registry::writeString(kv::registry::Hive::CurrentUser, kRecentKey, name, m_entries[i - 1]);
+        else
+            (void)kv::registry::deleteValue(kv::registry::Hive::CurrentUser, kRecentKey, name);
+    }
 }
 
 } // namespace kvview

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvview {
 
@@ -20,6 +21,21 @@ uint32_t GetSectionDword(std::string_view section, std::string_view name, uint32
 std::string GetSectionString(std::string_view section, std::string_view name, std::string_view fallback);
 void SetSectionDword(std::string_view section, std::string_view name, uint32_t value);
 void SetSectionString(std::string_view section, std::string_view name, std::string_view text);
+
+// The recent-file list of the File menu: at most 5 paths, newest first, kept as "File1" to "File5"
+// under the program's key's "Recent File List". A path already listed moves to the top.
+class RecentFileList {
+public:
+    static constexpr std::size_t kSize = 5;
+    void load();
+    void add(const std::string& path);
+    void remove(const std::string& path);
+    const std::vector<std::string>& entries() const { return m_entries; }
+
+private:
+    void save() const;
+    std::vector<std::string> m_entries;
+};
 
 // Values of the program's own key: nothing when missing.
 std::optional<uint32_t> readDefaultDword(std::string_view name);

@@ -320,7 +320,9 @@ CKvViewDoc* StitchPages(CKvViewDocs& docs, DocHost& host, CKvViewDoc& first, CKv
         host.message(5641, 0, {});
         return nullptr;
     }
+    docs.SuppressRecentList = true;
     CKvViewDoc* doc = docs.OpenDocumentFile(name);
+    docs.SuppressRecentList = false;
     if (!doc) {
         std::error_code ec;
         std::filesystem::remove(name, ec);

@@ -150,6 +150,6 @@ POINT autoScrollStep(POINT client, SIZE visible);
 POINT clampToRect(POINT p, const RECT& limit);
 
 // The right-click menu of the page view.
-enum class PopupMenu { None, Image = 150, EditInfo = 151, Main = 149 };
+enum class PopupMenu { None, Image = 150, EditInfo = 151, Main = 149, Piece = 207 };
 
 } // namespace kvview

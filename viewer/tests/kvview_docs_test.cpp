@@ -2747,3 +2747,47 @@ TEST_F(DocsTest, CopyGivesTheBoxOfTheShapesAndTheirOutlines)
     EXPECT_TRUE(host.messages.empty());
     docs.CloseAllDocuments();
 }
+
+TEST_F(DocsTest, TheRecentFileListKeepsTheLastFiveOpenedOrSavedButNoNewPage)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    docs.LibraryFolder = std::string(std::getenv("KV_BINARY_DIR")) + "/bin";
+    docs.Recent.load();
+    while (!docs.Recent.entries().empty())
+        docs.Recent.remove(docs.Recent.entries().front());
+    std::vector<std::string> paths;
+    for (int i = 0; i < 6; ++i) {
+        const fs::path p = writeBmp(dir / ("recent" + std::to_string(i) + ".bmp"), 20, 10);
+        ASSERT_NE(docs.OpenDocumentFile(p.string()), nullptr);
+        paths.push_back(docs.documents().back()->PathName);
+    }
+    EXPECT_EQ(docs.Recent.entries(), (std::vector<std::string>{paths[5], paths[4], paths[3], paths[2], paths[1]}));
+    // A file opened again comes to the top; a file of several pages enters once.
+    docs.CloseDocumentsOfFile(paths[2]);
+    ASSERT_NE(docs.OpenDocumentFile(paths[2]), nullptr);
+    EXPECT_EQ(docs.Recent.entries().front(), paths[2]);
+    const std::string tiff = writeTiff(dir / "recent.tif", 3);
+    ASSERT_NE(docs.OpenDocumentFile(tiff), nullptr);
+    const std::string tiffPath = docs.Recent.entries().front();
+    EXPECT_EQ(fs::path(tiffPath).filename(), "recent.tif");
+    EXPECT_EQ(std::count(docs.Recent.entries().begin(), docs.Recent.entries().end(), tiffPath), 1);
+    // A new page lives in a temporary file: it does not enter.
+    writeDefaultDword("NEWSIZE", 4);
+    writeDefaultDword("NEWDPI", 20);
+    writeDefaultDword("NEWCOLORTYPE", 4);
+    CKvViewDoc* blank = docs.OnFileNew();
+    ASSERT_NE(blank, nullptr);
+    EXPECT_EQ(docs.Recent.entries().front(), tiffPath);
+    // Saved under a name, it does.
+    host.savePath = (dir / "named.bmp").string();
+    host.saveKind = 1;
+    ASSERT_TRUE(docs.OnFileSaveAs(*blank));
+    EXPECT_EQ(docs.Recent.entries().front(), blank->PathName);
+    // The list is kept for the next start.
+    RecentFileList again;
+    again.load();
+    EXPECT_EQ(again.entries(), docs.Recent.entries());
+    EXPECT_EQ(again.entries().size(), RecentFileList::kSize);
+    docs.CloseAllDocuments();
+}

@@ -1636,6 +1636,63 @@ public:
 
 } // namespace
 
+TEST_F(WindowTest, TheFileMenuListsRecentFilesAndDropsOneThatNoLongerOpens)
+{
+    CMainFrame frame;
+    kvview::RecentFileList& recent = frame.documents().Recent;
+    while (!recent.entries().empty())
+        recent.remove(recent.entries().front());
+    frame.recentFilesChanged();
+    const fs::path a = whiteBmp(dir / "recent_a.bmp", 20, 10), b = whiteBmp(dir / "recent_b.bmp", 20, 10);
+    ASSERT_NE(frame.documents().OpenDocumentFile(a.string()), nullptr);
+    ASSERT_NE(frame.documents().OpenDocumentFile(b.string()), nullptr);
+    const std::string pathA = recent.entries().at(1), pathB = recent.entries().at(0);
+    frame.documents().CloseAllDocuments();
+    auto entry = [&frame](int n, const std::string& path) {
+        return menuAction(frame, QStringLiteral("ファイル(&F)"),
+                          QStringLiteral("&%1 %2").arg(n).arg(QString::fromStdString(path)));
+    };
+    ASSERT_NE(entry(1, pathB), nullptr);
+    ASSERT_NE(entry(2, pathA), nullptr);
+    fs::remove(a);
+    ZuvScriptedMessages messages;
+    entry(2, pathA)->trigger();
+    EXPECT_FALSE(messages.numbers().empty());
+    EXPECT_EQ(recent.entries(), std::vector<std::string>{pathB});
+    EXPECT_EQ(entry(2, pathA), nullptr);
+    entry(1, pathB)->trigger();
+    EXPECT_EQ(frame.documents().CountPageDocuments(true), 1);
+    frame.documents().CloseAllDocuments();
+}
+
+TEST_F(WindowTest, ThePrinterSetUpSetsThePrinterTheViewerPrintsOn)
+{
+    struct SetUp : PdfDialog {
+        kv::print::PrintSetupResult presentSetup(const kv::print::PrintSetupRequest& request) override
+        {
+            preset = request.printer;
+            return {answer, kv::print::kPdfDevice};
+        }
+        std::string preset;
+        bool answer = false;
+    };
+    auto dialog = std::make_shared<SetUp>();
+    auto previous = kv::print::setPrintDialogPresenter(dialog);
+    kv::print::setProgramPrinter("");
+    const std::string system = kv::print::defaultPrinter();
+    CMainFrame frame;
+    QAction* setUp = actionNamed(frame, QStringLiteral("プリンタの設定(&R)..."));
+    ASSERT_NE(setUp, nullptr);
+    setUp->trigger();
+    EXPECT_EQ(dialog->preset, system);
+    EXPECT_EQ(kv::print::defaultPrinter(), system) << "cancelled";
+    dialog->answer = true;
+    setUp->trigger();
+    EXPECT_EQ(kv::print::defaultPrinter(), kv::print::kPdfDevice);
+    kv::print::setProgramPrinter("");
+    kv::print::setPrintDialogPresenter(previous);
+}
+
 TEST_F(WindowTest, PrintingATwoPageFileWithBothWindowsOpenMakesATwoPagePdf)
 {
     const fs::path tif = dir / "two.tif", pdf = dir / "out.pdf";

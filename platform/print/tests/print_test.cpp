@@ -8,6 +8,7 @@
 #include "platform/ui/testing/qtenv.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QPushButton>
 #include <QTimer>
@@ -102,6 +103,40 @@ TEST_F(Print, QtPrintDialogCarriesTheAddedButton)
     EXPECT_FALSE(result.accepted) << "cancelled";
     EXPECT_TRUE(found);
     EXPECT_EQ(pressed, 1);
+}
+
+TEST_F(Print, APrinterSetUpChoosesTheProgramsPrinterWhileTheSystemHasIt)
+{
+    kv::print::setProgramPrinter("");
+    const std::string system = kv::print::defaultPrinter();
+    // The dialog lists the machine's printers with the current one chosen.
+    std::vector<std::string> listed;
+    std::string preset;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        auto* list = dialog->findChild<QComboBox*>();
+        ASSERT_NE(list, nullptr);
+        for (int i = 0; i < list->count(); ++i)
+            listed.push_back(list->itemText(i).toStdString());
+        preset = list->currentText().toStdString();
+        list->setCurrentText(QString::fromUtf8(kv::print::kPdfDevice));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    const kv::print::PrintSetupResult result = kv::print::showPrintSetupDialog({});
+    EXPECT_TRUE(result.accepted);
+    EXPECT_EQ(result.printer, kv::print::kPdfDevice);
+    EXPECT_EQ(listed, kv::print::printers());
+    EXPECT_EQ(preset, system);
+
+    struct Case {
+        const char* chosen;
+        std::string printer;
+    } cases[] = {{"kelvara pdf", kv::print::kPdfDevice}, {"No Such Printer", system}, {"", system}};
+    for (const Case& c : cases) {
+        kv::print::setProgramPrinter(c.chosen);
+        EXPECT_EQ(kv::print::defaultPrinter(), c.printer) << c.chosen;
+    }
 }
 
 } // namespace
