@@ -27,6 +27,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QToolBar>
 #include <QWidget>
 
@@ -376,7 +377,9 @@ public:
     bool settleChanges();
 
 private:
-    // The window's end: its rectangle is kept for the next start, and the host's loop ends.
+    // The window's end: its rectangle is kept for the next start, and the host's loop ends. The
+    // quit is sent only while a loop runs to take it: one sent to a thread without a running loop
+    // stays pending there and ends every modal dialog the thread opens afterwards as it opens.
     void endWindow()
     {
         if (m_wnd != nullptr) {
@@ -387,7 +390,12 @@ private:
             m_settings.env.Length = r.bottom - r.top;
         }
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+            QCoreApplication::instance(),
+            [] {
+                if (QThread::currentThread()->loopLevel() > 0)
+                    QCoreApplication::exit(0);
+            },
+            Qt::QueuedConnection);
     }
     void openEndpoint();
     // The scanner driver the launch scans name: "qv_image.ini" of the per-user configuration,

@@ -778,6 +778,21 @@ TEST_F(FrameTest, CmdPrintEndsTheHostsLoop)
     EXPECT_EQ(runHostLoop(), 0) << "the loop ended by the frame, not by the timeout";
 }
 
+// A window that ends while no loop runs (a host still setting up, a test) leaves no quit behind
+// that would end the next loop of the thread, a modal dialog's, as soon as it starts.
+TEST_F(FrameTest, WindowEndedWithoutARunningLoopLeavesNoQuitPending)
+{
+    MfcDriver driver;
+    FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(driver.runCommand(*w, 57665));
+    EXPECT_FALSE(w->IsWindowVisible());
+    QCoreApplication::processEvents();
+    QEventLoop later;
+    QTimer::singleShot(0, &later, [&later] { later.exit(7); });
+    EXPECT_EQ(later.exec(), 7) << "the loop ran to its own end";
+}
+
 // The print dialog answered as a user who takes the PDF device and every page.
 class PdfPrintDialog : public kv::print::PrintDialogPresenter {
 public:

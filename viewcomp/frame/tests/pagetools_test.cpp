@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QMainWindow>
 #include <QTest>
@@ -40,9 +39,6 @@ protected:
         m_dir = templ;
         setenv("KELVARA_HOME", (m_dir / "home").c_str(), 1);
         unsetenv("KELVARA_MACHINE_REGISTRY");
-        // Exit closes the frame's window, the program's last: the application must not quit then, or
-        // every later dialog of this process would end as it opens.
-        QApplication::setQuitOnLastWindowClosed(false);
         ASSERT_EQ(kv::com::registerInprocServer(kOstcImageClsidText, kOstcImageClassName,
                                                 fs::canonical(KV_OSTCIMGI_MODULE).string(), "Apartment"),
                   S_OK);
