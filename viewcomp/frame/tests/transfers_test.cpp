@@ -363,6 +363,11 @@ TEST_F(TransfersTest, HandOverStartsTheProgramWithEveryPage)
     const fs::path ocrRecord = m_dir / "ocr.txt", editRecord = m_dir / "edit.txt";
     install(kZuvOcr, "OCR", recorder(ocrRecord));
     install(kZuvImageTool, "ImageTool", recorder(editRecord));
+    // The card program named where none is (the build's own would be found beside the component).
+    const std::string card = std::string(kZuvSuiteKey) + "\\Card";
+    ASSERT_TRUE(kv::registry::createKey(kv::registry::Hive::LocalMachine, card));
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine, card, "ProgramPath",
+                                          (m_dir / "no-card-program").string()));
     EXPECT_EQ(m_frame->ExecConnectOcr(3, 1), 0) << "no card program installed";
     auto arguments = [&](const fs::path& record) {
         std::vector<std::string> args;
