@@ -1,11 +1,12 @@
 // The page view object: one page of the document at a chosen scale, with its annotation marks.
-// The window layer comes with the frame; until then the object keeps the window size that
-// SetWindowPos gives it for fitting.
+// Its window (made by CreateCWnd under a parent window) hands its paint and input to the functions
+// of thumbview.h; the object keeps the window size that SetWindowPos gives it for fitting.
 #include "viewcomp/pages/thumbview.h"
 
 #include "viewcomp/frame/objects_p.h"
 #include "viewcomp/pages/layout.h"
 #include "viewcomp/pages/markdraw.h"
+#include "viewcomp/pages/viewwindow.h"
 
 #include "imaging/plugins/annotblock/annotblock.h"
 #include "platform/base/winerror.h"
@@ -66,6 +67,7 @@ public:
     CImageView() : ComObject(kImageViewIids) {}
     ~CImageView() override
     {
+        m_wnd.reset(); // the window paints from the page: it goes first
         if (m_io != nullptr) {
             m_io->Close();
             m_io->Release();
@@ -75,25 +77,36 @@ public:
     }
 
     // ---- window ------------------------------------------------------------------------------------
-    HRESULT STDMETHODCALLTYPE CreateCWnd(const char*, DWORD, int32_t, int32_t, int32_t width, int32_t height, CWnd*,
-                                         UINT, CWnd** out) override
+    HRESULT STDMETHODCALLTYPE CreateCWnd(const char* name, DWORD style, int32_t x, int32_t y, int32_t width,
+                                         int32_t height, CWnd* parent, UINT, CWnd** out) override
     {
+        if (out != nullptr)
+            *out = nullptr;
+        if (m_wnd != nullptr)
+            return E_FAIL;
         if (m_io == nullptr) {
             const HRESULT hr = CreateImageFileIo(IID_IImageFileIo, reinterpret_cast<void**>(&m_io));
             if (FAILED(hr))
                 return hr;
         }
         m_window = {width, height};
-        if (out != nullptr)
-            *out = nullptr;
+        if (parent != nullptr) {
+            m_wnd = pages::createPageViewWindow(this, parent, style, RECT{x, y, x + width, y + height});
+            if (m_wnd == nullptr)
+                return E_FAIL;
+            m_wnd->SetWindowText(name != nullptr ? name : "");
+            if (out != nullptr)
+                *out = reinterpret_cast<CWnd*>(m_wnd.get());
+        }
         return openIo();
     }
     HRESULT STDMETHODCALLTYPE CreateHWND(const char* name, DWORD style, int32_t x, int32_t y, int32_t width,
-                                         int32_t height, HWND, UINT id, HWND* out) override
+                                         int32_t height, HWND parent, UINT id, HWND* out) override
     {
-        const HRESULT hr = CreateCWnd(name, style, x, y, width, height, nullptr, id, nullptr);
+        CWnd* parentWnd = parent != 0 ? reinterpret_cast<CWnd*>(kv::ui::mfc::Wnd::FromHandle(parent)) : nullptr;
+        const HRESULT hr = CreateCWnd(name, style, x, y, width, height, parentWnd, id, nullptr);
         if (out != nullptr)
-            *out = 0;
+            *out = m_wnd != nullptr ? m_wnd->GetSafeHwnd() : 0;
         return hr;
     }
     HRESULT STDMETHODCALLTYPE AttachWindow(HWND window) override
@@ -114,10 +127,24 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Nop6(int32_t) override { return 0; }
-    HRESULT STDMETHODCALLTYPE ShowWindow(int32_t) override { return 0; }
-    HRESULT STDMETHODCALLTYPE SetWindowPos(HWND, int32_t, int32_t, int32_t width, int32_t height, UINT) override
+    HRESULT STDMETHODCALLTYPE ShowWindow(int32_t command) override
+    {
+        if (m_wnd != nullptr)
+            m_wnd->ShowWindow(command);
+        return 0;
+    }
+    HRESULT STDMETHODCALLTYPE SetWindowPos(HWND, int32_t x, int32_t y, int32_t width, int32_t height,
+                                           UINT flags) override
     {
         m_window = {width, height};
+        if (m_wnd != nullptr) {
+            m_wnd->MoveWindow(x, y, width, height);
+            if (flags & 0x0040) // SWP_SHOWWINDOW
+                m_wnd->ShowWindow(SW_SHOW);
+            else if (flags & 0x0080) // SWP_HIDEWINDOW
+                m_wnd->ShowWindow(SW_HIDE);
+            pages::viewWindowChanged(*m_wnd);
+        }
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetWindowRect(RECT* out) override
@@ -131,6 +158,8 @@ public:
     {
         if (m_pageShown < 1)
             m_display = {0, 0};
+        if (m_wnd != nullptr)
+            pages::viewWindowChanged(*m_wnd);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetPageShown(const char* name, int32_t flag) override
@@ -308,6 +337,8 @@ public:
     HRESULT STDMETHODCALLTYPE ResetScroll(int32_t) override
     {
         m_scroll = {0, 0};
+        if (m_wnd != nullptr)
+            pages::viewWindowChanged(*m_wnd);
         return 0;
     }
     HRESULT STDMETHODCALLTYPE SetDefaultScale(int32_t* scale, IMG_PAGEIO* r) override
@@ -722,6 +753,7 @@ public:
     }
     POINT scroll() const { return m_scroll; }
     void setScroll(POINT at) { m_scroll = at; }
+    CWnd* menuOwner() const { return m_hostMode == HOST_IMAGE_PROGRAM ? m_commandWindow : nullptr; }
 
 private:
     IImageFileIo* m_io = nullptr;
@@ -748,6 +780,7 @@ private:
     int32_t m_serial = 0;
     std::vector<Mark> m_marks; // file order; the editable flag splits drawable from kept marks
     bool m_unreadMarks = false; // the block of the marks in hand held more than were read
+    std::unique_ptr<kv::ui::mfc::Wnd> m_wnd;
 };
 
 } // namespace
@@ -772,6 +805,7 @@ bool pageViewKey(IImageView* view, UINT key, UINT repeat, UINT flags, bool ctrl)
 }
 POINT pageViewScroll(IImageView* view) { return static_cast<CImageView*>(view)->scroll(); }
 void setPageViewScroll(IImageView* view, POINT position) { static_cast<CImageView*>(view)->setScroll(position); }
+CWnd* pageViewMenuOwner(IImageView* view) { return static_cast<CImageView*>(view)->menuOwner(); }
 bool pageViewMouse(IImageView*, PageViewMouse, UINT, POINT) { return false; }
 void setPageViewWidget(IImageView*, QWidget*) {}
 } // namespace pages
