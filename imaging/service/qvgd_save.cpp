@@ -492,7 +492,10 @@ int saveFile(IMG_SAVEFILE& caller)
 
     Session& s = current();
     s.save = caller;
-    IMG_SAVEFILE& rec = s.save;
+    // The loop pumps messages for its progress box, and a window's handler may save through the
+    // same session meanwhile (a page list painting a new thumbnail): that replaces the session's
+    // record, so the loop works on a copy of its own.
+    IMG_SAVEFILE rec = s.save;
     int targetRow = rowOfFormat(rec.desc.formatId);
     if (targetRow < 0)
         targetRow = 0;
@@ -573,7 +576,7 @@ int saveFile2(IMG_SAVEFILE& caller)
 
     Session& s = current();
     s.save2 = caller;
-    IMG_SAVEFILE& rec = s.save2;
+    IMG_SAVEFILE rec = s.save2; // a copy of its own, as in saveFile
     int targetRow = rowOfFormat(rec.desc.formatId);
     if (targetRow < 0)
         targetRow = 0;

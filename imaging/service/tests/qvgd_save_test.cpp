@@ -5,6 +5,8 @@
 #include "platform/memory/memory.h"
 #include "platform/paths/paths.h"
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -146,6 +148,30 @@ TEST(QvgdSaveTest, NamesAndNumbering)
     // No temporary files are left beside the targets.
     for (const auto& e : fs::directory_iterator(d))
         EXPECT_NE(e.path().filename().string().rfind(".~qvgd", 0), 0u) << e.path();
+}
+
+// A save of several pages pumps messages for its progress box; a handler that saves through the
+// same session meanwhile (a window painting a new thumbnail) leaves the first save its own target.
+TEST(QvgdSaveTest, SaveStartedDuringASaveLeavesItsTarget)
+{
+    ModuleFolder folder(kTiff);
+    Session s(folder);
+    const fs::path d = folder.dir();
+    Pages outer, inner;
+    outer.addDib(8);
+    outer.addDib(8);
+    inner.addDib(8);
+    IMG_SAVEFILE nested = request(d / "thumb.tif", inner, 20);
+    int nestedResult = -1;
+    QTimer::singleShot(0, [&] { nestedResult = s.call(QVGD_CMD_SAVEFILE, &nested); });
+    IMG_SAVEFILE r = request(d / "document.tif", outer, 20);
+    ASSERT_EQ(s.call(QVGD_CMD_SAVEFILE, &r), 1) << s.lastError();
+    EXPECT_EQ(nestedResult, 1) << "the handler ran while the document was saved";
+    EXPECT_EQ(names(r), std::vector<std::string>{(d / "document.tif").string()});
+    EXPECT_EQ(tiffPages(d / "document.tif"), 2);
+    EXPECT_EQ(tiffPages(d / "thumb.tif"), 1);
+    release(r);
+    release(nested);
 }
 
 TEST(QvgdSaveTest, G4PageIsCopiedAsStored)
