@@ -109,6 +109,24 @@ TEST_F(FrameWindowsTest, ViewsStandBesideTheSplitterAndActOnTheDocument)
     ASSERT_EQ(m_driver.popupsShown.size(), 1u);
     EXPECT_EQ(pagesPane().substr(pagesPane().find('/')), "/ 2 ページ");
 
+    // A splitter drag shows its strip over the page view's window, and only while it lasts.
+    QWidget* clientArea = m_wnd->mainWindow()->centralWidget(); // the frame takes the drag here
+    auto strips = [&] {
+        std::vector<QWidget*> shown;
+        for (QWidget* w : clientArea->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (w->isVisible() && qobject_cast<QAbstractScrollArea*>(w) == nullptr)
+                shown.push_back(w);
+        return shown;
+    };
+    QTest::mousePress(clientArea, Qt::LeftButton, Qt::NoModifier, QPoint(listWidth + 1, 10));
+    QTest::mouseMove(clientArea, QPoint(listWidth + 61, 10));
+    ASSERT_EQ(strips().size(), 1u);
+    EXPECT_TRUE(v[1]->geometry().contains(strips()[0]->geometry()));
+    EXPECT_EQ(clientArea->children().back(), strips()[0]) << "it stands above the views";
+    QTest::mouseRelease(clientArea, Qt::LeftButton, Qt::NoModifier, QPoint(listWidth + 61, 10));
+    EXPECT_TRUE(strips().empty());
+    EXPECT_EQ(v[0]->width(), listWidth + 60);
+
     // The layout commands show one view alone across the client area.
     ASSERT_TRUE(m_driver.runCommand(*m_wnd, 32787)); // the page list only
     EXPECT_FALSE(v[1]->isVisible());
