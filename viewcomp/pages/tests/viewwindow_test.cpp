@@ -18,9 +18,11 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QMainWindow>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +177,22 @@ TEST_F(ViewWindowTest, PageListWindowTakesClicksKeysAndPaint)
         for (int32_t p = 1; p <= 3; ++p)
             EXPECT_EQ(view->IsSelected(p) != 0, p == c.selected) << p;
     }
+
+    // Focus lost ends a press without a click.
+    QWidget* elsewhere = m_frameWnd.mainWindow()->centralWidget();
+    elsewhere->setFocusPolicy(Qt::StrongFocus);
+    m_frameWnd.mainWindow()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_frameWnd.mainWindow()));
+    m_frame.calls.clear();
+    driver.mouse(*window, Mouse::Press, 225, 75);
+    elsewhere->setFocus();
+    driver.mouse(*window, Mouse::Release, 225, 75);
+    EXPECT_TRUE(m_frame.calls.empty());
+
+    // The tip names the page under the pointer.
+    QHelpEvent tip(QEvent::ToolTip, QPoint(225, 75), clientOf(*window)->mapToGlobal(QPoint(225, 75)));
+    QApplication::sendEvent(clientOf(*window), &tip);
+    EXPECT_EQ(QToolTip::text(), "2ページ");
 
     // The scroll keys move the window's scroll bar; other keys go to the frame.
     auto* area = qobject_cast<QAbstractScrollArea*>(window->widget());
