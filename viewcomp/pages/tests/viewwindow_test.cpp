@@ -215,6 +215,39 @@ TEST_F(ViewWindowTest, PageListWindowTakesClicksKeysAndPaint)
     EXPECT_EQ(at(250, 120), QColor(Qt::white)) << "page 2";
 }
 
+// The page view's window scrolls by the view's keyboard steps and paints the page from the view's
+// scroll position.
+TEST_F(ViewWindowTest, PageViewWindowScrollsAndPaintsThePage)
+{
+    MfcDriver driver;
+    IImageView* view = nullptr;
+    ASSERT_EQ(ostcimgi::CreateImageView(IID_IImageView, reinterpret_cast<void**>(&view)), S_OK);
+    view->SetHostMode(HOST_IMAGE_PROGRAM);
+    CWnd* out = nullptr;
+    ASSERT_EQ(view->CreateCWnd("ABC", kChildBorder, 0, 0, 200, 150, frameCWnd(), 0, &out), S_OK);
+    view->SetWindowPos(0, 0, 0, 200, 150, 0x0040);
+    auto* window = dynamic_cast<View*>(reinterpret_cast<kv::ui::mfc::Wnd*>(out));
+    ASSERT_NE(window, nullptr);
+    IMG_PAGEIO r{};
+    std::strncpy(r.path, m_file.c_str(), sizeof r.path - 1);
+    r.page = 1;
+    view->SetPageShown("three", 1);
+    ASSERT_EQ(view->SetFileInfo(&r), 0);
+    view->InvalidateView(nullptr, TRUE); // as the frame does after showing a page
+
+    // 260 x 260 at 100 %: Page Down moves a tenth of the page.
+    auto* area = qobject_cast<QAbstractScrollArea*>(window->widget());
+    EXPECT_EQ(area->verticalScrollBar()->maximum(), 260 - area->viewport()->height());
+    driver.viewKey(*window, Qt::Key_PageDown);
+    EXPECT_EQ(area->verticalScrollBar()->value(), 26);
+    EXPECT_EQ(ostcimgi::pages::pageViewScroll(view).y, 26);
+    const QImage shot = driver.grabImage(*window);
+    auto at = [&](int x, int y) { return shot.pixelColor(clientOf(*window)->mapTo(window->widget(), QPoint(x, y))); };
+    EXPECT_EQ(at(10, 100), QColor(Qt::black)) << "page row 126 of the black quarter";
+    EXPECT_EQ(at(10, 110), QColor(Qt::white)) << "page row 136, below it";
+    view->Release();
+}
+
 TEST_F(ViewWindowTest, RightClicksShowTheContextMenusOfTheFrameCommands)
 {
     View* list = nullptr;
