@@ -610,7 +610,8 @@ private:
     HRESULT openIo()
     {
         SetLastError(0);
-        if (m_io->Open(0, m_hostTitle.c_str(), 0) != 0)
+        // The window, when there is one, owns what the file I/O object shows.
+        if (m_io->Open(m_wnd != nullptr ? m_wnd->GetSafeHwnd() : 0, m_hostTitle.c_str(), 0) != 0)
             return S_OK;
         if (GetLastError() == DWORD(ERROR_MOD_NOT_FOUND))
             return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);

@@ -82,17 +82,21 @@ public:
             *out = nullptr;
         if (m_wnd != nullptr)
             return E_FAIL;
-        const HRESULT hr = createCompanions(true);
-        if (FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND))
-            return hr;
         m_client = {0, 0, cx, cy};
-        recalcLayout();
         if (parent != nullptr) {
             m_wnd = pages::createPageListWindow(this, parent, m_hostTitle, style, RECT{x, y, x + cx, y + cy});
             if (m_wnd == nullptr)
                 return E_FAIL;
             m_wnd->SetWindowText(name != nullptr ? name : "");
         }
+        // The window, when there is one, owns what the file I/O object and the plug-ins show.
+        const HRESULT hr = createCompanions(true, m_wnd != nullptr ? m_wnd->GetSafeHwnd() : 0);
+        if (FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)) {
+            m_wnd.reset();
+            return hr;
+        }
+        recalcLayout();
+        windowChanged();
         if (out != nullptr && m_wnd != nullptr)
             *out = reinterpret_cast<CWnd*>(m_wnd.get());
         return hr;
@@ -116,7 +120,7 @@ public:
         }
         if (m_attached)
             return E_FAIL;
-        const HRESULT hr = createCompanions(false);
+        const HRESULT hr = createCompanions(false, window);
         if (FAILED(hr))
             return hr;
         m_attached = true;
@@ -1827,7 +1831,7 @@ private:
         return S_OK;
     }
 
-    HRESULT createCompanions(bool readPlugins)
+    HRESULT createCompanions(bool readPlugins, HWND owner)
     {
         HRESULT hr = CreateImageDoc(IID_IImageDoc, reinterpret_cast<void**>(&m_doc));
         if (FAILED(hr))
@@ -1840,7 +1844,7 @@ private:
             return hr;
         }
         SetLastError(0);
-        if (m_io->Open(0, m_hostTitle.c_str(), 0) == 0) {
+        if (m_io->Open(owner, m_hostTitle.c_str(), 0) == 0) {
             const DWORD lastError = GetLastError();
             if (!readPlugins || lastError != DWORD(ERROR_MOD_NOT_FOUND)) {
                 const HRESULT failed = ioResult();
@@ -1849,7 +1853,7 @@ private:
             }
         }
         int32_t count = 0;
-        if (m_output->Open(0, m_hostTitle.c_str(), 0, &count) == 0) {
+        if (m_output->Open(owner, m_hostTitle.c_str(), 0, &count) == 0) {
             // Without the manager the component works on, only its outputs report the plug-in missing.
             if (m_output->GetLastError() == 1001 || GetLastError() == DWORD(ERROR_MOD_NOT_FOUND))
                 return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
