@@ -345,6 +345,8 @@ protected:
 private:
     bool tapped(QEvent* e)
     {
+        if (area() == nullptr)
+            return false; // the widget is being destroyed with its parent
         switch (e->type()) {
         case QEvent::KeyPress:
             m_ctrl = (static_cast<QKeyEvent*>(e)->modifiers() & Qt::ControlModifier) != 0;

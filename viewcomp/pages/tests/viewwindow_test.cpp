@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -379,6 +380,45 @@ TEST_F(ViewWindowTest, DraggingAPageOntoAnotherMovesIt)
     EXPECT_EQ(effect, DROPEFFECT_NONE);
     target->Drop(&files, 0, onPage, &effect);
     EXPECT_EQ(effect, DROPEFFECT_NONE);
+}
+
+// A host may destroy its window before it lets the views go: the views work on without one.
+TEST_F(ViewWindowTest, ViewsOutliveTheWindowTheyWereMadeIn)
+{
+    MfcDriver driver;
+    auto host = std::make_unique<kv::ui::mfc::FrameWnd>();
+    ASSERT_TRUE(host->Create("host"));
+    host->SetCentralWidget(new QWidget);
+    host->MoveWindow(0, 0, 400, 300);
+    host->ShowWindow(SW_SHOW);
+    host->mainWindow()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host->mainWindow()));
+    CWnd* parent = reinterpret_cast<CWnd*>(static_cast<kv::ui::mfc::Wnd*>(host.get()));
+    IThumbView* list = nullptr;
+    ASSERT_EQ(ostcimgi::CreateThumbView(IID_IThumbView, reinterpret_cast<void**>(&list)), S_OK);
+    m_lists.push_back(list);
+    list->SetHostMode(HOST_IMAGE_PROGRAM);
+    CWnd* out = nullptr;
+    EXPECT_EQ(list->CreateCWnd("DEF", kChildBorder, 0, 0, 200, 200, parent, 0, &out), HRESULT(0x8007007E));
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(list->SetTempFolder(m_dir.c_str()), 1);
+    ASSERT_EQ(list->AddPage(m_file.c_str(), 1), S_OK);
+    IImageView* page = nullptr;
+    ASSERT_EQ(ostcimgi::CreateImageView(IID_IImageView, reinterpret_cast<void**>(&page)), S_OK);
+    page->SetHostMode(HOST_IMAGE_PROGRAM);
+    ASSERT_EQ(page->CreateCWnd("ABC", kChildBorder, 200, 0, 200, 200, parent, 0, nullptr), S_OK);
+    auto* window = dynamic_cast<View*>(reinterpret_cast<kv::ui::mfc::Wnd*>(out));
+    clientOf(*window)->setFocus(); // its focus goes as the window goes
+
+    host.reset();
+    list->SetWindowPos(0, 0, 0, 100, 100, 0x0040);
+    list->InvalidateRect(nullptr, TRUE);
+    list->RecalcLayout();
+    EXPECT_EQ(list->GetPageCount(), 3);
+    page->SetWindowPos(0, 0, 0, 100, 100, 0x0040);
+    page->InvalidateView(nullptr, TRUE);
+    EXPECT_EQ(page->Release(), 0u);
+    EXPECT_TRUE(driver.messages().shown.empty());
 }
 
 TEST_F(ViewWindowTest, ScanResultMessageOpensTheScannedFile)
