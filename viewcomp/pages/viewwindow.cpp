@@ -533,7 +533,7 @@ public:
     }
     void OnTimer(UINT id) override
     {
-        if (id != kDragTimer || m_marker == nullptr)
+        if (id != kDragTimer || m_marker == nullptr || viewport() == nullptr)
             return;
         const QPoint at = viewport()->mapFromGlobal(QCursor::pos());
         m_marker->moveTo(POINT{at.x(), at.y()});
@@ -623,7 +623,7 @@ private:
 
     IThumbView* m_view;
     bool m_pressed = false;
-    MarkerLayer* m_marker = nullptr;
+    QPointer<MarkerLayer> m_marker; // goes with the client area
     PageDropTarget* m_target = nullptr;
     std::unique_ptr<kv::ipc::Window> m_endpoint;
     std::unique_ptr<QSocketNotifier> m_endpointNotifier;

@@ -18,6 +18,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QCursor>
 #include <QHelpEvent>
 #include <QMainWindow>
 #include <QScrollBar>
@@ -350,6 +351,26 @@ TEST_F(ViewWindowTest, DraggingAPageOntoAnotherMovesIt)
         EXPECT_EQ(order(other), (std::vector<int32_t>{1, 2, 3}));
         EXPECT_EQ(m_frame.calls, c.calls);
     }
+    // While a page is pressed the drag timer marks where it would go: before page 1 for page 3.
+    for (IThumbView* v : {view, other}) {
+        v->ClearDocument(0);
+        ASSERT_EQ(v->AddPage(m_file.c_str(), 1), S_OK);
+        v->RecalcLayout();
+    }
+    QWidget* client = clientOf(*window);
+    auto at = [&](int x, int y) {
+        return driver.grabImage(*window).pixelColor(client->mapTo(window->widget(), QPoint(x, y)));
+    };
+    const QColor face = at(9, 50);
+    driver.mouse(*window, Mouse::Press, 75, 200);
+    EXPECT_TRUE(window->hasTimer(1));
+    QCursor::setPos(client->mapToGlobal(QPoint(75, 75)));
+    window->OnTimer(1);
+    EXPECT_EQ(at(9, 50), QColor(160, 160, 160)) << "the bar left of page 1";
+    driver.mouse(*window, Mouse::Release, 75, 200);
+    EXPECT_FALSE(window->hasTimer(1));
+    EXPECT_EQ(at(9, 50), face) << "gone with the press";
+
     // The drag's item and document are gone with the drag: nothing holds the page list any more.
     EXPECT_EQ(view->AddRef(), 2u);
     EXPECT_EQ(view->Release(), 1u);
