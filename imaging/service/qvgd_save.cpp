@@ -491,8 +491,17 @@ int saveFile(IMG_SAVEFILE& caller)
         return 0;
 
     Session& s = current();
+    // The loop pumps messages for its progress box, and the save dialog its own: a window's
+    // handler may save through the same session meanwhile (a page list painting a new thumbnail).
+    // The loop works on a copy of its own, and the session's record is left as it was found.
+    const IMG_SAVEFILE found = s.save;
+    struct Restore {
+        Session& s;
+        const IMG_SAVEFILE& record;
+        ~Restore() { s.save = record; }
+    } restore{s, found};
     s.save = caller;
-    IMG_SAVEFILE& rec = s.save;
+    IMG_SAVEFILE rec = s.save;
     int targetRow = rowOfFormat(rec.desc.formatId);
     if (targetRow < 0)
         targetRow = 0;
@@ -572,8 +581,15 @@ int saveFile2(IMG_SAVEFILE& caller)
         return 0;
 
     Session& s = current();
+    // A copy of its own, and the session's record left as found, as in saveFile.
+    const IMG_SAVEFILE found = s.save2;
+    struct Restore {
+        Session& s;
+        const IMG_SAVEFILE& record;
+        ~Restore() { s.save2 = record; }
+    } restore{s, found};
     s.save2 = caller;
-    IMG_SAVEFILE& rec = s.save2;
+    IMG_SAVEFILE rec = s.save2;
     int targetRow = rowOfFormat(rec.desc.formatId);
     if (targetRow < 0)
         targetRow = 0;

@@ -112,13 +112,44 @@ protected:
     {
         QPainter p(this);
         p.fillRect(rect(), palette().button());
-        if (stripLeft >= 0) {
-            // The strip inverts every other pixel of what lies below (a white pattern XORed in),
-            // as the screen XOR drawing with the pattern brush of bitmap 502 did.
-            p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
-            p.fillRect(QRect(stripLeft, 0, kSplitterWidth, height()), splitterBrush());
-        }
     }
+
+public:
+    // The strip of a splitter drag at `left` (-1: none). It stands over the views' windows, drawn
+    // inverted over what lies below, as the screen XOR drawing was.
+    void setStrip(int left)
+    {
+        stripLeft = left;
+        if (left < 0) {
+            if (m_strip != nullptr)
+                m_strip->hide();
+            return;
+        }
+        if (m_strip == nullptr)
+            m_strip = new Strip(this);
+        m_strip->setGeometry(left, 0, kSplitterWidth, height());
+        m_strip->raise();
+        m_strip->show();
+    }
+
+private:
+    class Strip final : public QWidget {
+    public:
+        explicit Strip(QWidget* parent) : QWidget(parent)
+        {
+            setAttribute(Qt::WA_TransparentForMouseEvents);
+            setAttribute(Qt::WA_NoSystemBackground);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter p(this);
+            p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+            p.fillRect(rect(), splitterBrush());
+        }
+    };
+    QPointer<QWidget> m_strip;
 };
 
 template <class T>
@@ -661,10 +692,8 @@ private:
             return;
         m_dragging = false;
         const RECT r = freeRect();
-        if (m_client != nullptr) {
-            m_client->stripLeft = -1;
-            m_client->update();
-        }
+        if (m_client != nullptr)
+            m_client->setStrip(-1);
         m_settings.env.mixWidth =
             releasedSplitterWidth(m_settings.env.mixWidth + m_dragLast.x - m_dragStart.x, r.left, r.right);
         RecalcLayout(FALSE);
@@ -677,10 +706,8 @@ private:
     void drawStrip(int32_t x)
     {
         const RECT r = freeRect();
-        if (m_client != nullptr) {
-            m_client->stripLeft = drawnSplitterLeft(x, r.left, r.right);
-            m_client->update();
-        }
+        if (m_client != nullptr)
+            m_client->setStrip(drawnSplitterLeft(x, r.left, r.right));
     }
 
     int32_t m_hostMode = 0;

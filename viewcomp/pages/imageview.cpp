@@ -1,6 +1,6 @@
 // The page view object: one page of the document at a chosen scale, with its annotation marks.
-// The window layer comes with the frame; until then the object keeps the window size that
-// SetWindowPos gives it for fitting.
+// Its window (made by CreateCWnd under a parent window) hands its paint and input to the functions
+// of thumbview.h; the object keeps the window size that SetWindowPos gives it for fitting.
 #include "viewcomp/pages/thumbview.h"
 
 #include "viewcomp/frame/objects_p.h"
@@ -8,6 +8,7 @@
 #include "viewcomp/pages/markdraw.h"
 #include "viewcomp/pages/markedit.h"
 #include "viewcomp/pages/packedimage.h"
+#include "viewcomp/pages/viewwindow.h"
 
 #include "imaging/plugins/annotblock/annotblock.h"
 #include "platform/base/winerror.h"
@@ -157,6 +158,7 @@ public:
     ~CImageView() override
     {
         closeEdit();
+        m_wnd.reset(); // the window paints from the page: it goes first
         if (m_io != nullptr) {
             m_io->Close();
             m_io->Release();
@@ -166,25 +168,36 @@ public:
     }
 
     // ---- window ------------------------------------------------------------------------------------
-    HRESULT STDMETHODCALLTYPE CreateCWnd(const char*, DWORD, int32_t, int32_t, int32_t width, int32_t height, CWnd*,
-                                         UINT, CWnd** out) override
+    HRESULT STDMETHODCALLTYPE CreateCWnd(const char* name, DWORD style, int32_t x, int32_t y, int32_t width,
+                                         int32_t height, CWnd* parent, UINT, CWnd** out) override
     {
+        if (out != nullptr)
+            *out = nullptr;
+        if (m_wnd != nullptr)
+            return E_FAIL;
         if (m_io == nullptr) {
             const HRESULT hr = CreateImageFileIo(IID_IImageFileIo, reinterpret_cast<void**>(&m_io));
             if (FAILED(hr))
                 return hr;
         }
         m_window = {width, height};
-        if (out != nullptr)
-            *out = nullptr;
+        if (parent != nullptr) {
+            m_wnd = pages::createPageViewWindow(this, parent, style, RECT{x, y, x + width, y + height});
+            if (m_wnd == nullptr)
+                return E_FAIL;
+            m_wnd->SetWindowText(name != nullptr ? name : "");
+            if (out != nullptr)
+                *out = reinterpret_cast<CWnd*>(m_wnd.get());
+        }
         return openIo();
     }
     HRESULT STDMETHODCALLTYPE CreateHWND(const char* name, DWORD style, int32_t x, int32_t y, int32_t width,
-                                         int32_t height, HWND, UINT id, HWND* out) override
+                                         int32_t height, HWND parent, UINT id, HWND* out) override
     {
-        const HRESULT hr = CreateCWnd(name, style, x, y, width, height, nullptr, id, nullptr);
+        CWnd* parentWnd = parent != 0 ? reinterpret_cast<CWnd*>(kv::ui::mfc::Wnd::FromHandle(parent)) : nullptr;
+        const HRESULT hr = CreateCWnd(name, style, x, y, width, height, parentWnd, id, nullptr);
         if (out != nullptr)
-            *out = 0;
+            *out = m_wnd != nullptr ? m_wnd->GetSafeHwnd() : 0;
         return hr;
     }
     HRESULT STDMETHODCALLTYPE AttachWindow(HWND window) override
@@ -205,10 +218,24 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Nop6(int32_t) override { return 0; }
-    HRESULT STDMETHODCALLTYPE ShowWindow(int32_t) override { return 0; }
-    HRESULT STDMETHODCALLTYPE SetWindowPos(HWND, int32_t, int32_t, int32_t width, int32_t height, UINT) override
+    HRESULT STDMETHODCALLTYPE ShowWindow(int32_t command) override
+    {
+        if (m_wnd != nullptr)
+            m_wnd->ShowWindow(command);
+        return 0;
+    }
+    HRESULT STDMETHODCALLTYPE SetWindowPos(HWND, int32_t x, int32_t y, int32_t width, int32_t height,
+                                           UINT flags) override
     {
         m_window = {width, height};
+        if (m_wnd != nullptr) {
+            m_wnd->MoveWindow(x, y, width, height);
+            if (flags & 0x0040) // SWP_SHOWWINDOW
+                m_wnd->ShowWindow(SW_SHOW);
+            else if (flags & 0x0080) // SWP_HIDEWINDOW
+                m_wnd->ShowWindow(SW_HIDE);
+            pages::viewWindowChanged(*m_wnd);
+        }
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetWindowRect(RECT* out) override
@@ -222,6 +249,8 @@ public:
     {
         if (m_pageShown < 1)
             m_display = {0, 0};
+        if (m_wnd != nullptr)
+            pages::viewWindowChanged(*m_wnd);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetPageShown(const char* name, int32_t flag) override
@@ -400,6 +429,8 @@ public:
     HRESULT STDMETHODCALLTYPE ResetScroll(int32_t) override
     {
         m_scroll = {0, 0};
+        if (m_wnd != nullptr)
+            pages::viewWindowChanged(*m_wnd);
         return 0;
     }
     HRESULT STDMETHODCALLTYPE SetDefaultScale(int32_t* scale, IMG_PAGEIO* r) override
@@ -695,7 +726,8 @@ private:
     HRESULT openIo()
     {
         SetLastError(0);
-        if (m_io->Open(0, m_hostTitle.c_str(), 0) != 0)
+        // The window, when there is one, owns what the file I/O object shows.
+        if (m_io->Open(m_wnd != nullptr ? m_wnd->GetSafeHwnd() : 0, m_hostTitle.c_str(), 0) != 0)
             return S_OK;
         if (GetLastError() == DWORD(ERROR_MOD_NOT_FOUND))
             return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
@@ -845,6 +877,7 @@ public:
     }
     POINT scroll() const { return m_scroll; }
     void setScroll(POINT at) { m_scroll = at; }
+    CWnd* menuOwner() const { return m_hostMode == HOST_IMAGE_PROGRAM ? m_commandWindow : nullptr; }
 
     // ---- annotation editing ------------------------------------------------------------------------
     bool mouse(pages::PageViewMouse kind, UINT flags, POINT client)
@@ -1655,6 +1688,7 @@ private:
     std::string m_editText; // UTF-8, lines broken by CR LF
     COLORREF m_editBack = 0xFFFFFF;
     LOGFONTA m_editScreenFont{};
+    std::unique_ptr<kv::ui::mfc::Wnd> m_wnd;
 };
 HRESULT CImageView::SetProperty(int32_t id, const void* buffer, int32_t size)
 {
@@ -1851,6 +1885,7 @@ void setPageViewCommandTarget(IImageView* view, std::function<void(UINT)> target
 {
     static_cast<CImageView*>(view)->setCommandTarget(std::move(target));
 }
+CWnd* pageViewMenuOwner(IImageView* view) { return static_cast<CImageView*>(view)->menuOwner(); }
 } // namespace pages
 
 } // namespace ostcimgi

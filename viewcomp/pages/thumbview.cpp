@@ -6,6 +6,7 @@
 #include "viewcomp/pages/layout.h"
 #include "viewcomp/pages/markdraw.h"
 #include "viewcomp/pages/thumbnail.h"
+#include "viewcomp/pages/viewwindow.h"
 
 #include "imaging/plugins/annotblock/annotblock.h"
 #include "platform/base/winerror.h"
@@ -36,6 +37,9 @@
 namespace ostcimgi {
 namespace {
 
+constexpr UINT kSwpShowWindow = 0x0040;
+constexpr UINT kSwpHideWindow = 0x0080;
+
 constexpr IID kThumbViewIids[] = {IID_IThumbView,  IID_IThumbView2, IID_IThumbView3,
                                   IID_IThumbView4, IID_IThumbView5, IID_IImageWindow};
 
@@ -59,6 +63,7 @@ public:
     CThumbView() : ComObject(kThumbViewIids) {}
     ~CThumbView() override
     {
+        m_wnd.reset(); // the window paints from the document: it goes first
         release(m_doc);
         if (m_io != nullptr)
             m_io->Close();
@@ -70,24 +75,39 @@ public:
     }
 
     // ---- window ------------------------------------------------------------------------------------
-    HRESULT STDMETHODCALLTYPE CreateCWnd(const char*, DWORD, int32_t, int32_t, int32_t cx, int32_t cy, CWnd*, UINT,
-                                         CWnd** out) override
+    HRESULT STDMETHODCALLTYPE CreateCWnd(const char* name, DWORD style, int32_t x, int32_t y, int32_t cx, int32_t cy,
+                                         CWnd* parent, UINT, CWnd** out) override
     {
-        const HRESULT hr = createCompanions(true);
-        if (FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND))
-            return hr;
-        m_client = {0, 0, cx, cy};
-        recalcLayout();
         if (out != nullptr)
-            *out = nullptr; // the window layer comes with the frame
+            *out = nullptr;
+        if (m_wnd != nullptr)
+            return E_FAIL;
+        m_client = {0, 0, cx, cy};
+        if (parent != nullptr) {
+            m_wnd = pages::createPageListWindow(this, parent, m_hostTitle, style, RECT{x, y, x + cx, y + cy});
+            if (m_wnd == nullptr)
+                return E_FAIL;
+            m_wnd->SetWindowText(name != nullptr ? name : "");
+        }
+        // The window, when there is one, owns what the file I/O object and the plug-ins show.
+        const HRESULT hr = createCompanions(true, m_wnd != nullptr ? m_wnd->GetSafeHwnd() : 0);
+        if (FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)) {
+            m_wnd.reset();
+            return hr;
+        }
+        recalcLayout();
+        windowChanged();
+        if (out != nullptr && m_wnd != nullptr)
+            *out = reinterpret_cast<CWnd*>(m_wnd.get());
         return hr;
     }
     HRESULT STDMETHODCALLTYPE CreateHWND(const char* name, DWORD style, int32_t x, int32_t y, int32_t cx, int32_t cy,
-                                         HWND, UINT id, HWND* out) override
+                                         HWND parent, UINT id, HWND* out) override
     {
-        const HRESULT hr = CreateCWnd(name, style, x, y, cx, cy, nullptr, id, nullptr);
+        CWnd* parentWnd = parent != 0 ? reinterpret_cast<CWnd*>(kv::ui::mfc::Wnd::FromHandle(parent)) : nullptr;
+        const HRESULT hr = CreateCWnd(name, style, x, y, cx, cy, parentWnd, id, nullptr);
         if (out != nullptr)
-            *out = 0;
+            *out = m_wnd != nullptr ? m_wnd->GetSafeHwnd() : 0;
         return hr;
     }
     HRESULT STDMETHODCALLTYPE AttachHWND(HWND window) override
@@ -100,19 +120,34 @@ public:
         }
         if (m_attached)
             return E_FAIL;
-        const HRESULT hr = createCompanions(false);
+        const HRESULT hr = createCompanions(false, window);
         if (FAILED(hr))
             return hr;
         m_attached = true;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetHWND(HWND*) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE ShowWindow(int32_t) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE SetWindowPos(HWND, int32_t, int32_t, int32_t cx, int32_t cy, UINT) override
+    HRESULT STDMETHODCALLTYPE ShowWindow(int32_t command) override
+    {
+        if (m_wnd != nullptr)
+            m_wnd->ShowWindow(command);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetWindowPos(HWND, int32_t x, int32_t y, int32_t cx, int32_t cy, UINT flags) override
     {
         m_client = {0, 0, cx, cy};
+        if (m_wnd != nullptr) {
+            // A shown window's client area (inside its border and scroll bars) comes back through
+            // pageListSized while it moves.
+            m_wnd->MoveWindow(x, y, cx, cy);
+            if (flags & kSwpShowWindow)
+                m_wnd->ShowWindow(SW_SHOW);
+            else if (flags & kSwpHideWindow)
+                m_wnd->ShowWindow(SW_HIDE);
+        }
         recalcLayout();
         ensureSelectedVisible();
+        windowChanged();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetWindowRect(RECT*) override { return S_OK; }
@@ -125,6 +160,7 @@ public:
     HRESULT STDMETHODCALLTYPE InvalidateRect(const RECT*, BOOL) override
     {
         ensureSelectedVisible();
+        windowChanged();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetHostMode(int32_t mode) override
@@ -745,7 +781,11 @@ public:
         return m_doc ? m_doc->SetThumbValid(page, flag) : 0;
     }
     int32_t STDMETHODCALLTYPE GetTempFolder(char* out) override { return m_doc ? m_doc->GetTempFolderPath(out) : 0; }
-    void STDMETHODCALLTYPE RecalcLayout() override { recalcLayout(); }
+    void STDMETHODCALLTYPE RecalcLayout() override
+    {
+        recalcLayout();
+        windowChanged();
+    }
     int32_t STDMETHODCALLTYPE MarkDespeckled(int32_t page) override { return m_doc ? m_doc->SetFlagB(page) : 0; }
     int32_t STDMETHODCALLTYPE IsDespeckled(int32_t page) override { return m_doc ? m_doc->GetFlagB(page) : 0; }
     int32_t STDMETHODCALLTYPE SelectPage(int32_t page) override { return m_doc ? m_doc->Select(page) : 0; }
@@ -1689,6 +1729,13 @@ public:
         return page == 0 ? std::string() : std::to_string(page) + "ページ";
     }
     void setScroll(POINT position) { m_scroll = position; }
+    void sized(SIZE client)
+    {
+        m_client = {0, 0, client.cx, client.cy};
+        recalcLayout();
+        ensureSelectedVisible();
+    }
+    CWnd* menuOwner() const { return m_hostMode == HOST_IMAGE_PROGRAM ? m_menuOwner : nullptr; }
 
     // The drop-position marker while a press lasts: a bar beside every cell, the one under the
     // cursor in the shadow colour (none over the pressed page itself), the others erasing.
@@ -1784,7 +1831,7 @@ private:
         return S_OK;
     }
 
-    HRESULT createCompanions(bool readPlugins)
+    HRESULT createCompanions(bool readPlugins, HWND owner)
     {
         HRESULT hr = CreateImageDoc(IID_IImageDoc, reinterpret_cast<void**>(&m_doc));
         if (FAILED(hr))
@@ -1797,7 +1844,7 @@ private:
             return hr;
         }
         SetLastError(0);
-        if (m_io->Open(0, m_hostTitle.c_str(), 0) == 0) {
+        if (m_io->Open(owner, m_hostTitle.c_str(), 0) == 0) {
             const DWORD lastError = GetLastError();
             if (!readPlugins || lastError != DWORD(ERROR_MOD_NOT_FOUND)) {
                 const HRESULT failed = ioResult();
@@ -1806,7 +1853,7 @@ private:
             }
         }
         int32_t count = 0;
-        if (m_output->Open(0, m_hostTitle.c_str(), 0, &count) == 0) {
+        if (m_output->Open(owner, m_hostTitle.c_str(), 0, &count) == 0) {
             // Without the manager the component works on, only its outputs report the plug-in missing.
             if (m_output->GetLastError() == 1001 || GetLastError() == DWORD(ERROR_MOD_NOT_FOUND))
                 return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
@@ -1840,6 +1887,11 @@ private:
     }
 
     void recalcLayout() { m_grid = pages::gridLayout(m_client.right - m_client.left, GetPageCount()); }
+    void windowChanged()
+    {
+        if (m_wnd != nullptr)
+            pages::viewWindowChanged(*m_wnd);
+    }
 
     void ensureSelectedVisible()
     {
@@ -2007,6 +2059,7 @@ private:
     } m_scan;
     LAUNCH_SETTING m_launch{};
     OUTPUT_FORMAT m_launchFormat{};
+    std::unique_ptr<kv::ui::mfc::Wnd> m_wnd;
 };
 
 } // namespace
@@ -2046,6 +2099,8 @@ bool pageListKey(IThumbView* view, UINT key, UINT repeat, UINT flags, bool ctrl)
 int32_t pageListScanResult(IThumbView* view) { return static_cast<CThumbView*>(view)->scanResult(); }
 std::string pageListTip(IThumbView* view, POINT client) { return static_cast<CThumbView*>(view)->tip(client); }
 void setPageListScroll(IThumbView* view, POINT position) { static_cast<CThumbView*>(view)->setScroll(position); }
+void pageListSized(IThumbView* view, SIZE client) { static_cast<CThumbView*>(view)->sized(client); }
+CWnd* pageListMenuOwner(IThumbView* view) { return static_cast<CThumbView*>(view)->menuOwner(); }
 void pageListDragTimer(IThumbView* view, QPainter& painter, POINT cursor)
 {
     static_cast<CThumbView*>(view)->dragTimer(painter, cursor);

@@ -1,7 +1,7 @@
 #pragma once
-// The page list object (IThumbView) of the viewer component. The window layer comes with the frame;
-// until then the object keeps the client size that SetWindowPos gives it, and its thumbnails are
-// reached through the functions below (the paint of the window calls the same).
+// The page list object (IThumbView) of the viewer component. Its window (made by CreateCWnd under
+// a parent window; without one the object keeps only the client size that SetWindowPos gives it)
+// hands its paint and input to the functions below.
 
 #include "viewcomp/frame/ostcimgi.h"
 
@@ -12,6 +12,10 @@ class QPainter;
 class QWidget;
 
 namespace ostcimgi::pages {
+
+// The class of the page list window's endpoint that other programs send their messages to (1124:
+// a scan's result is ready), under the host's title.
+inline constexpr const char* kOstcThumbViewClass = "OstcThumbViewClass";
 
 // The thumbnail DIB of a page as the paint draws it: the cached file loaded and turned when the
 // page's thumbnail is valid, else made (and cached) anew. 0 on failure. The caller frees it.
@@ -51,6 +55,12 @@ void paintPageList(IThumbView* view, QPainter& painter, const RECT& update);
 void pageListDragTimer(IThumbView* view, QPainter& painter, POINT cursor);
 // The scroll position the page list keeps.
 void setPageListScroll(IThumbView* view, POINT position);
+// The page list's client area got this size: its grid is laid out again and the single selected
+// page kept in sight.
+void pageListSized(IThumbView* view, SIZE client);
+// The window that takes the commands of the page list's context menu; nullptr in the host modes
+// that show none.
+CWnd* pageListMenuOwner(IThumbView* view);
 
 } // namespace ostcimgi::pages
 
@@ -73,6 +83,9 @@ void paintPageView(IImageView* view, QPainter& painter, const RECT& client);
 bool pageViewKey(IImageView* view, UINT key, UINT repeat, UINT flags, bool ctrl);
 POINT pageViewScroll(IImageView* view);
 void setPageViewScroll(IImageView* view, POINT position);
+// The window that takes the commands of the page view's context menu; nullptr in the host modes
+// that show none.
+CWnd* pageViewMenuOwner(IImageView* view);
 
 // The page view's mouse as its window hands it over: client coordinates and MK_* flags. true when
 // the view used the event (an annotation tool or a mark being edited), false when it is the

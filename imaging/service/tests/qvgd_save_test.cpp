@@ -4,6 +4,9 @@
 #include "platform/imagekit/imagekit.h"
 #include "platform/memory/memory.h"
 #include "platform/paths/paths.h"
+#include "platform/ui/mfc/testing/mfc_driver.h"
+
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +149,53 @@ TEST(QvgdSaveTest, NamesAndNumbering)
     // No temporary files are left beside the targets.
     for (const auto& e : fs::directory_iterator(d))
         EXPECT_NE(e.path().filename().string().rfind(".~qvgd", 0), 0u) << e.path();
+}
+
+// A save of several pages pumps messages for its progress box, and a save with a dialog for the
+// dialog; a handler that saves through the same session meanwhile (a window painting a new
+// thumbnail) leaves the first save its own target and pages.
+TEST(QvgdSaveTest, SaveStartedDuringASaveLeavesItsTarget)
+{
+    ModuleFolder folder(kTiff);
+    Session s(folder);
+    const fs::path d = folder.dir();
+    int tiffFilter = 0; // the save dialog's filter of the TIFF row
+    for (int i = 0, n = 0; i < s.open.formatCount; ++i)
+        if (s.open.formats[i].canSave && (++n, s.open.formats[i].formatId == 20))
+            tiffFilter = n;
+    ASSERT_GT(tiffFilter, 0);
+    struct Case {
+        const char* name;
+        bool dialog;
+        const char* target;
+    } const cases[] = {{"while its progress box shows", false, "document.tif"},
+                       {"from its save dialog", true, "chosen.tif"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kv::ui::mfc::testing::MfcDriver driver;
+        Pages outer, inner;
+        outer.addDib(8);
+        outer.addDib(8);
+        inner.addDib(8);
+        IMG_SAVEFILE nested = request(d / "thumb.tif", inner, 20);
+        int nestedResult = -1;
+        auto nestedSave = [&] { nestedResult = s.call(QVGD_CMD_SAVEFILE, &nested); };
+        IMG_SAVEFILE r = request(d / "document.tif", outer, 20);
+        if (c.dialog) {
+            r.saveMode = 1;
+            driver.dialogs().onFileDialog([&](const kv::ui::FileDialogRequest&, QWidget*) { nestedSave(); });
+            driver.dialogs().answerFile({(d / c.target).string()}, tiffFilter);
+        } else {
+            QTimer::singleShot(0, nestedSave);
+        }
+        ASSERT_EQ(s.call(QVGD_CMD_SAVEFILE, &r), 1) << s.lastError();
+        EXPECT_EQ(nestedResult, 1) << "the handler ran while the document was saved";
+        EXPECT_EQ(names(r), std::vector<std::string>{(d / c.target).string()});
+        EXPECT_EQ(tiffPages(d / c.target), 2);
+        EXPECT_EQ(tiffPages(d / "thumb.tif"), 1);
+        release(r);
+        release(nested);
+    }
 }
 
 TEST(QvgdSaveTest, G4PageIsCopiedAsStored)
