@@ -647,9 +647,9 @@ short CZuvGroup::UndoGroup(ZUV_GROUP2* record)
         info.paperSize = page.paper;
         info.colourBits = page.colourBits;
         if (writePageRows(*catalog, info, page, keywordsKept, page.source) != 0) return fail(-1);
-        CFileStatus status;
-        const bool haveStatus = CFileStatus::GetStatus(page.source, status);
         if (page.page == page.displayPage) {
+            CFileStatus status;
+            CFileStatus::GetStatus(page.source, status);
             for (int m = 0; m < record->memberCount; ++m) {
                 ZUV_GROUP_MEMBER& member = record->members[m];
                 if (!kv::paths::samePath(member.path, page.source)) continue;
@@ -660,15 +660,22 @@ short CZuvGroup::UndoGroup(ZUV_GROUP2* record)
                 member.display.m_modified = status.m_mtime;
             }
         }
-        if (page.page == page.sourceTotal && haveStatus) {
-            ZUV_DATAINF end {};
-            copyText(end.path, sizeof end.path, page.source);
-            end.page = uint32_t(std::max(page.displayPage, 1));
-            end.totalPages = uint32_t(page.sourceTotal);
-            end.created = status.m_ctime;
-            end.modified = status.m_mtime;
-            if (const short r = catalog->WriteCatalogEnd(&end); r != 0) return fail(r);
-        }
+    }
+    // Each source's rows are ended (total pages, shown page, the file's times) once all its pages'
+    // rows are written: the record may give a source's pages in any order, and a row written after
+    // the end would stay without them.
+    for (int d = 0; d < record->pageCount; ++d) {
+        const ZUV_GROUP_PAGE& page = record->pages[d];
+        CFileStatus status;
+        if (!page.source[0] || page.page != page.sourceTotal || !CFileStatus::GetStatus(page.source, status))
+            continue;
+        ZUV_DATAINF end {};
+        copyText(end.path, sizeof end.path, page.source);
+        end.page = uint32_t(std::max(page.displayPage, 1));
+        end.totalPages = uint32_t(page.sourceTotal);
+        end.created = status.m_ctime;
+        end.modified = status.m_mtime;
+        if (const short r = catalog->WriteCatalogEnd(&end); r != 0) return fail(r);
     }
     if (const short kept = batch->keep(); kept != 0) return fail(kept);
     catalog->CloseDatabase(1);
