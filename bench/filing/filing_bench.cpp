@@ -94,6 +94,7 @@ void placeCataloguedPages(const std::string& folder)
             NullView view;
             kvessa::browse(ctrl, view, 1);
         }
+        if (!fs::exists(folder + "/~IMCatDB.cdb")) std::abort();  // the grouping would measure no rows
         const std::string kept = folder + ".catalogued";
         run({"cp", "-a", folder, kept});
         return kept;

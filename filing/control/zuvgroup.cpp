@@ -760,6 +760,21 @@ const char* ungroupKvpPiece(const char* source, long page, const char* piece)
     return failed;
 }
 
+// The colour count of one page of a KVP container as its page object reports it (told first that
+// its file will have one page): nullptr, or the name of the call that failed.
+const char* kvpPageColours(const char* source, long page, long* colours)
+{
+    ZuvKvpFile from(source, 1);
+    if (!from.open) return "OpenFile";
+    IKvpPage* pageImage = nullptr;
+    long kind = 0, status = 0;
+    if (from.file->GetImageIF(page, &pageImage, &kind, &status) < 0 || !pageImage) return "GetImageIF";
+    pageImage->SetPageCount(1);
+    const HRESULT h = pageImage->GetColorCount(colours);
+    pageImage->Release();
+    return h < 0 ? "GetColorCount" : nullptr;
+}
+
 // One page of a file the service reads, written as a one-page KVP container by the container
 // writer of the thumbnail library.
 bool ungroupPageToKvp(CKvessaImageFile* service, const char* source, int page, const char* piece)
@@ -966,11 +981,36 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
         for (int k = 1; k <= rec.pageCount; ++k) {
             ZUV_UNGROUP_PIECE& piece = rec.pieces[k - 1];
             if (k > 1 && cancelled(r, k)) return -1;
-            if (kvp) {
-                // Each page becomes a container of its own through the KVP class, which writes
-                // containers only: in mode 1 too the pieces stay KVP files.
+            // The file and page the service saves the piece from: a KVP page that is not to stay a
+            // container reaches it as a BMP file made through the KVP class (gone after the save).
+            const char* from = rec.source;
+            int fromPage = k;
+            struct Scratch {
+                std::optional<fs::path> file;
+                ~Scratch()
+                {
+                    if (file) ::unlink(file->c_str());
+                }
+            } bitmap;
+            int formatId = tif ? 20 : 50;
+            int codes[3] = {40, tif ? 80 : 63, 63};
+            int code = 0;
+            if (kvp && m_ungroupMode != 0) {
+                // By the page's colour count: 2, 16 or 256 colours, 0 for full colour.
+                long colours = -1;
+                if (const char* failed = kvpPageColours(rec.source, k, &colours)) {
+                    message(kMsgGroupStep, 0, failed);
+                    undoMade(r + 1);
+                    return -1;
+                }
+                code = colours == 2 ? m_codes[0] : colours == 16 ? m_codes[1] : colours == 256 ? m_codes[2]
+                     : colours == 0 ? m_codes[3] : 0;
+                if (code != 0) chosen = extensionOfCode(code);
+            }
+            if (kvp && kv::paths::equalsIgnoringCase(chosen, "KVP")) {
+                // The page becomes a container of its own through the KVP class.
                 char piecePath[260];
-                if (MakeFileName(dir, name, m_ungroupMode != 0 ? "KVP" : ext, k, piecePath) != 0) {
+                if (MakeFileName(dir, name, chosen.c_str(), k, piecePath) != 0) {
                     message(kMsgGroupStep, 0, rec.source);
                     undoMade(r + 1);
                     return -1;
@@ -988,21 +1028,35 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
                 progress.StepIt();
                 continue;
             }
-            int formatId = tif ? 20 : 50;
-            int codes[3] = {40, tif ? 80 : 63, 63};
-            if (m_ungroupMode != 0) {
+            if (kvp) {
+                const char* failed = nullptr;
+                if (auto scratchFile = fo::createTempFile("~ug", ".bmp")) {
+                    bitmap.file = *scratchFile;
+                    failed = kvpPageToBitmap(rec.source, k, scratchFile->c_str());
+                } else {
+                    failed = "SaveFile";
+                }
+                if (failed) {
+                    message(kMsgGroupStep, 0, failed);
+                    undoMade(r + 1);
+                    return -1;
+                }
+                from = bitmap.file->c_str();
+                fromPage = 1;
+            } else if (m_ungroupMode != 0) {
                 if (service->FileInfo(rec.source, k) != 0) {
                     if (tif) message(kMsgNoMemory);
                     undoMade(r);
                     return -1;
                 }
                 const int bits = service->BitsPerPixel();
-                int code = 0;
                 if (bits == 1) code = m_codes[0];
                 else if (bits == 4) code = m_codes[1];
                 else if (bits == 8) code = m_codes[2];
                 else if (bits > 8) code = m_codes[3];
                 if (code != 0) chosen = extensionOfCode(code);
+            }
+            if (m_ungroupMode != 0) {
                 formatId = serviceFormatOf(chosen);
                 const int tiffCode = code == 7 ? 20 : code == 8 ? 40 : 0;
                 codes[0] = codes[1] = codes[2] = tiffCode;
@@ -1036,8 +1090,8 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
                 continue;
             }
             IMG_PAGEIO io {};
-            copyText(io.path, sizeof io.path, rec.source);
-            io.page = k;
+            copyText(io.path, sizeof io.path, from);
+            io.page = fromPage;
             io.annotation = HGLOBAL(0xFFFFFFFFu);
             IMG_SAVEFILE save {};
             save.saveMode = 2;

@@ -98,29 +98,53 @@ TEST_F(UngroupTest, TiffPiecesTakeFreeNamesAndTheUndoGivesTheFileBack)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "taken");
 }
 
+// Mode 1 chooses each piece's format by its page's depth (BWIMG 2: a TIFF piece with MMR;
+// TRUECOLOR 3: a JPEG piece), for TIFF files and KVP containers alike (a container's page by the
+// colour count its page object reports, saved through the service from the class's BMP); the
+// undo gives the source back.
 TEST_F(UngroupTest, ModeOneChoosesTheFormatByColourDepth)
 {
+    registerKvpClass();
     make({"convert", "-size", "64x48", "pattern:checkerboard", "-monochrome", "-depth", "1", "-compress", "none",
           m_dir + "/bw.tif"});
     make({"convert", "-size", "64x48", "gradient:red-blue", "-alpha", "off", "-type", "TrueColor", "-depth", "8",
           "-compress", "none", m_dir + "/rgb.tif"});
     make({"tiffcp", m_dir + "/bw.tif", m_dir + "/rgb.tif", m_folder + "/m.tif"});
+    kvtest::Bytes container = kvtest::header(1, 2, 1);
+    kvtest::append(container, twoColourPage(1));
+    kvtest::append(container, kvtest::fullColourBlock(2, kvtest::makePicture(16, 8)));
+    kvtest::writeFile(m_folder + "/k.kvp", container);
     setting("UNGROUPFILETYPE", 1);
     setting("BWIMG", 2);
     setting("TRUECOLOR", 3);
     catalogue();
-    ZUV_UNGROUP2 rec = record("m.tif", 2);
-    CZuvGroup group(nullptr, 0);
-    EXPECT_EQ(group.UngroupMode(), 1);
-    const short split = group.UnGroup(&rec, 1);
-    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
-    ASSERT_EQ(split, 0);
-    EXPECT_STREQ(rec.pieces[0].path, (m_folder + "/m_1.TIF").c_str());
-    EXPECT_EQ(compression(rec.pieces[0].path), "CCITT Group 4");
-    EXPECT_STREQ(rec.pieces[1].path, (m_folder + "/m_2.JPG").c_str());
-    std::string out;
-    EXPECT_EQ(kv::testing::runProgram({"identify", "-format", "%m", rec.pieces[1].path}, &out, true), 0);
-    EXPECT_EQ(out, "JPEG");
+    const struct {
+        const char* file;
+        const char* sizes[2];  // of the pieces, as identify gives them
+    } cases[] = {{"m.tif", {"64x48", "64x48"}}, {"k.kvp", {"64x48", "16x8"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string source = m_folder + "/" + c.file, stem = fs::path(c.file).stem().string();
+        fs::copy_file(source, m_dir + "/source.pristine", fs::copy_options::overwrite_existing);
+        ZUV_UNGROUP2 rec = record(c.file, 2);
+        CZuvGroup group(nullptr, 0);
+        EXPECT_EQ(group.UngroupMode(), 1);
+        const short split = group.UnGroup(&rec, 1);
+        for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+        ASSERT_EQ(split, 0);
+        EXPECT_STREQ(rec.pieces[0].path, (m_folder + "/" + stem + "_1.TIF").c_str());
+        EXPECT_EQ(compression(rec.pieces[0].path), "CCITT Group 4");
+        EXPECT_STREQ(rec.pieces[1].path, (m_folder + "/" + stem + "_2.JPG").c_str());
+        for (int k = 0; k < 2; ++k) {
+            std::string out;
+            EXPECT_EQ(kv::testing::runProgram({"identify", "-format", "%m %wx%h", rec.pieces[k].path}, &out, true), 0);
+            EXPECT_EQ(out, std::string(k == 0 ? "TIFF " : "JPEG ") + c.sizes[k]) << k;
+        }
+        CZuvGroup undo(nullptr, 0);
+        ASSERT_EQ(undo.UndoUnGroup(&rec, 1), 0) << lastMessage();
+        EXPECT_TRUE(same(source, m_dir + "/source.pristine"));
+        for (int k = 0; k < 2; ++k) EXPECT_FALSE(fs::exists(rec.pieces[k].path)) << k;
+    }
 }
 
 TEST_F(UngroupTest, PdfPiecesAreValidPdfFiles)
@@ -214,13 +238,11 @@ TEST_F(UngroupTest, CancelWhilePiecesAreMadeLeavesTheSource)
 }
 
 // KVP containers: split page by page through the KVP class into one-page containers (in mode 1
-// as well: the class writes containers only), and a TIFF page whose depth asks for a container
-// (TRUECOLOR index 4) becomes one. The undo gives the container back byte for byte.
+// the pages whose depth asks for a container: TRUECOLOR index 4), and a TIFF page whose depth asks
+// for a container becomes one. The undo gives the source back byte for byte.
 TEST_F(UngroupTest, KvpContainersAreSplitIntoContainers)
 {
-    HMODULE module = LoadLibraryA(std::getenv("KVPCOM_MODULE"));
-    ASSERT_NE(module, 0);
-    ASSERT_EQ(reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(module, "DllRegisterServer"))(), S_OK);
+    registerKvpClass();
     kvtest::Bytes file = kvtest::header(1, 2, 1);
     kvtest::append(file, kvtest::paletteBlock(1, 16, 8));
     kvtest::append(file, kvtest::fullColourBlock(2, kvtest::makePicture(16, 8)));
@@ -255,7 +277,7 @@ TEST_F(UngroupTest, KvpContainersAreSplitIntoContainers)
         std::vector<std::string> kinds;
     } const cases[] = {
         {"container, mode 0", "k.kvp", 0, {"k_1.kvp", "k_2.kvp"}, {"1/8", "1/24"}},
-        {"container, mode 1", "k.kvp", 1, {"k_1.KVP", "k_2.KVP"}, {"1/8", "1/24"}},
+        {"container, mode 1", "k.kvp", 1, {"k_1.TIF", "k_2.KVP"}, {"", "1/24"}},
         {"full-colour TIFF page to a container", "m.tif", 1, {"m_1.TIF", "m_2.KVP"}, {"", "1/24"}},
     };
     setting("TRUECOLOR", 4);
