@@ -56,6 +56,32 @@ protected:
         return at == std::string::npos ? "" : out.substr(at + 20, out.find('\n', at) - at - 20);
     }
 
+    // A two-page PDF file of the pages of a two-page TIFF file, written by the service.
+    void pdf(const std::string& tiff, const std::string& out)
+    {
+        void* lead = zuv_NewLead(nullptr);
+        ASSERT_NE(lead, nullptr);
+        IMG_PAGEIO pages[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            std::snprintf(pages[k].path, sizeof pages[k].path, "%s", tiff.c_str());
+            pages[k].page = k + 1;
+            pages[k].annotation = HGLOBAL(0xFFFFFFFFu);
+        }
+        IMG_SAVEFILE save {};
+        save.saveMode = 2;
+        std::snprintf(save.path, sizeof save.path, "%s", out.c_str());
+        save.pageCount = 2;
+        save.pages = pages;
+        save.desc.formatId = 50;
+        save.desc.compressionCount = 3;
+        save.desc.compression[0] = 40;
+        save.desc.compression[1] = 63;
+        save.desc.compression[2] = 63;
+        save.overwrite = 1;
+        EXPECT_EQ(static_cast<CKvessaImageFile*>(lead)->Call(QVGD_CMD_SAVEFILE, &save), 1);
+        zuv_DeleteLead(lead);
+    }
+
     std::vector<void*> m_pieces;
     std::unique_ptr<ZUV_UNGROUP_PIECE[]> m_storage;
 };
@@ -99,7 +125,7 @@ TEST_F(UngroupTest, TiffPiecesTakeFreeNamesAndTheUndoGivesTheFileBack)
 }
 
 // Mode 1 chooses each piece's format by its page's depth (BWIMG 2: a TIFF piece with MMR;
-// TRUECOLOR 3: a JPEG piece), for TIFF files and KVP containers alike (a container's page by the
+// TRUECOLOR 3: a JPEG piece), for TIFF and PDF files and KVP containers alike (a container's page by the
 // colour count its page object reports, saved through the service from the class's BMP); the
 // undo gives the source back.
 TEST_F(UngroupTest, ModeOneChoosesTheFormatByColourDepth)
@@ -110,6 +136,7 @@ TEST_F(UngroupTest, ModeOneChoosesTheFormatByColourDepth)
     make({"convert", "-size", "64x48", "gradient:red-blue", "-alpha", "off", "-type", "TrueColor", "-depth", "8",
           "-compress", "none", m_dir + "/rgb.tif"});
     make({"tiffcp", m_dir + "/bw.tif", m_dir + "/rgb.tif", m_folder + "/m.tif"});
+    pdf(m_folder + "/m.tif", m_folder + "/m.pdf");
     kvtest::Bytes container = kvtest::header(1, 2, 1);
     kvtest::append(container, twoColourPage(1));
     kvtest::append(container, kvtest::fullColourBlock(2, kvtest::makePicture(16, 8)));
@@ -121,7 +148,7 @@ TEST_F(UngroupTest, ModeOneChoosesTheFormatByColourDepth)
     const struct {
         const char* file;
         const char* sizes[2];  // of the pieces, as identify gives them
-    } cases[] = {{"m.tif", {"64x48", "64x48"}}, {"k.kvp", {"64x48", "16x8"}}};
+    } cases[] = {{"m.tif", {"64x48", "64x48"}}, {"m.pdf", {"64x48", "64x48"}}, {"k.kvp", {"64x48", "16x8"}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string source = m_folder + "/" + c.file, stem = fs::path(c.file).stem().string();
@@ -151,29 +178,7 @@ TEST_F(UngroupTest, PdfPiecesAreValidPdfFiles)
 {
     // The PDF plug-in reads the PDF files it writes: the two pages are saved through the service.
     make({"convert", "-size", "64x48", "xc:white", "xc:gray", "-depth", "8", "-compress", "none", m_dir + "/two.tif"});
-    {
-        void* lead = zuv_NewLead(nullptr);
-        ASSERT_NE(lead, nullptr);
-        IMG_PAGEIO pages[2] = {};
-        for (int k = 0; k < 2; ++k) {
-            std::snprintf(pages[k].path, sizeof pages[k].path, "%s/two.tif", m_dir.c_str());
-            pages[k].page = k + 1;
-            pages[k].annotation = HGLOBAL(0xFFFFFFFFu);
-        }
-        IMG_SAVEFILE save {};
-        save.saveMode = 2;
-        std::snprintf(save.path, sizeof save.path, "%s/d.pdf", m_folder.c_str());
-        save.pageCount = 2;
-        save.pages = pages;
-        save.desc.formatId = 50;
-        save.desc.compressionCount = 3;
-        save.desc.compression[0] = 40;
-        save.desc.compression[1] = 63;
-        save.desc.compression[2] = 63;
-        save.overwrite = 1;
-        ASSERT_EQ(static_cast<CKvessaImageFile*>(lead)->Call(QVGD_CMD_SAVEFILE, &save), 1);
-        zuv_DeleteLead(lead);
-    }
+    pdf(m_dir + "/two.tif", m_folder + "/d.pdf");
     catalogue();
     ZUV_UNGROUP2 rec = record("d.pdf", 2);
     CZuvGroup group(nullptr, 0);
