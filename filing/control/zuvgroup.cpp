@@ -1251,8 +1251,12 @@ short CZuvGroup::UndoUnGroup(ZUV_UNGROUP2* records, int count)
         for (int k = 0; k < rec.pageCount; ++k) {
             const char* piece = rec.pieces[k].path;
             if (!piece[0] || kv::paths::samePath(piece, rec.source)) continue;
-            // The member files of a document split without the library are its own pages again.
-            if (!rec.imageDocument && fs::path(piece).parent_path() == fs::path(companion)) continue;
+            // The member files of a document split without the library are its own pages again:
+            // they stay, and only the rows the split gave them go (the document's carry them).
+            if (!rec.imageDocument && fs::path(piece).parent_path() == fs::path(companion)) {
+                if (catalog) catalog->DeleteCatalog(piece, 0);
+                continue;
+            }
             ::unlink(piece);
             if (rec.imageDocument) (void)fo::removeTree(kv::paths::changeExtension(piece, ".files"));
             if (catalog) catalog->DeleteCatalog(piece, 0);

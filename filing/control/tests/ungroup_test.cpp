@@ -3,6 +3,7 @@
 
 #include "filing/control/tests/grouptest.h"
 #include "filing/control/tests/pagetest.h"
+#include "filing/control/zuvmkhtml.h"
 
 #include "imaging/thumbnails/zuvlead.h"
 #include "imaging/container/tests/kvtestutil.h"
@@ -216,6 +217,70 @@ TEST_F(UngroupTest, ImageDocumentIsSplitIntoDocumentsAndJoinedBack)
     EXPECT_EQ(GetFiles_MOFW((m_folder + "/doc.htm").c_str()), 3);
     EXPECT_FALSE(fs::exists(m_folder + "/doc_2.htm"));
     EXPECT_FALSE(fs::exists(m_folder + "/doc_3.files"));
+}
+
+// A document holding a file that is no image is split back into its page files (not into
+// documents): a page file of one page takes the document page's rows and keywords, one of several
+// pages none; the undo gives the document back, with its rows and keywords, and the page files'
+// rows go.
+TEST_F(UngroupTest, HtmlDocumentIsSplitIntoItsPageFilesAndMadeAgain)
+{
+    image("a.tif", {"-size", "40x30", "xc:white", "xc:black", "xc:gray"});
+    image("b.jpg", {"-size", "40x30", "gradient:red-blue"});
+    text("c.txt");
+    catalogue();
+    keyword("b.jpg", 1, 1, "請求書");
+    {
+        const struct {
+            const char* file;
+            int pages, page;
+        } order[] = {{"a.tif", 3, 1}, {"a.tif", 3, 2}, {"a.tif", 3, 3}, {"b.jpg", 1, 1}, {"c.txt", 0, 0}};
+        ZUV_HTML_ENTRY entries[5] {};
+        for (int i = 0; i < 5; ++i) {
+            std::snprintf(entries[i].source, 260, "%s/%s", m_folder.c_str(), order[i].file);
+            entries[i].pageCount = order[i].pages;
+            entries[i].page = order[i].page;
+        }
+        ZUV_HTML req {};
+        std::snprintf(req.document, sizeof req.document, "%s/doc", m_folder.c_str());
+        req.fileCount = 3;
+        req.entryCount = 5;
+        req.entries = entries;
+        CZuvMkHtml maker(nullptr, 0, 0);
+        ASSERT_EQ(maker.ZuvMkHtml(&req), 0) << lastMessage();
+        ASSERT_STREQ(req.document, (m_folder + "/doc.htm").c_str());
+    }
+    const std::string document = m_folder + "/doc.htm";
+    catalogue();  // the view's refresh after the change: the rows of the files moved in go
+    ASSERT_EQ(pagesOf("doc.htm"), "1/3,2/3,3/3");
+    ASSERT_EQ(keywords(), "doc.htm|2|請求書");
+    fs::copy_file(document, m_dir + "/doc.pristine");
+
+    ZUV_UNGROUP2 rec = record("doc.htm", 3);
+    CZuvGroup group(nullptr, 0);
+    ASSERT_EQ(group.UnGroup(&rec, 1), 0) << lastMessage();
+    EXPECT_EQ(rec.imageDocument, 0);
+    const char* names[] = {"a.tif", "b.jpg", "c.txt"};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(fs::path(rec.pieces[k].path).filename(), names[k]) << k;
+        EXPECT_TRUE(fs::exists(rec.pieces[k].path)) << k;
+    }
+    EXPECT_EQ(rec.pieces[0].pages, 3) << "the page file's own page count";
+    EXPECT_EQ(rec.pieces[1].pages, 1);
+    EXPECT_FALSE(fs::exists(document));
+    EXPECT_EQ(countRows(m_folder, "doc.htm"), 0);
+    EXPECT_EQ(keywords(), "b.jpg|1|請求書") << "the one-page file takes its page's keyword";
+    EXPECT_EQ(countRows(m_folder, "a.tif"), 0) << "a file of several pages gets no rows from the split";
+
+    CZuvGroup undo(nullptr, 0);
+    ASSERT_EQ(undo.UndoUnGroup(&rec, 1), 0) << lastMessage();
+    EXPECT_TRUE(same(document, m_dir + "/doc.pristine"));
+    EXPECT_EQ(GetFiles_MOFW(document.c_str()), 3);
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(fs::exists(rec.pieces[k].path)) << "a page of the document again: " << k;
+    EXPECT_EQ(pagesOf("doc.htm"), "1/3,2/3,3/3");
+    EXPECT_EQ(keywords(), "doc.htm|2|請求書");
+    EXPECT_EQ(rowsOf(m_folder), "doc.htm|1|3\ndoc.htm|2|3\ndoc.htm|3|3") << "the page files' rows go";
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
 }
 
 // Cancel while the pieces are made: the pieces made go again, the source and its rows stay.
