@@ -393,7 +393,7 @@ short CZuvGroup::Group(ZUV_GROUP2* record, int pageToShow)
         progress.SetPos(m);
         progress.SetStatus(fs::path(record->members[m].path).filename().string());
         if (cancelled()) return -1;
-        auto backup = fo::makeVerifiedBackup(record->members[m].path, "~gr");
+        auto backup = fo::makeVerifiedBackup(record->members[m].path, "~gr", false);
         if (!backup) {
             dropBackups();
             message(kMsgGroupFailed, 0, record->members[m].path);
@@ -402,6 +402,13 @@ short CZuvGroup::Group(ZUV_GROUP2* record, int pageToShow)
         }
         backups.push_back(backup->string());
         copyText(record->members[m].backup, sizeof record->members[m].backup, backup->c_str());
+    }
+    // The backups go on disk together, before anything they guard changes.
+    if (!fo::flushBackups()) {
+        dropBackups();
+        message(kMsgGroupFailed, 0, record->target);
+        if (catalog) catalog->CloseDatabase(0);
+        return -1;
     }
     progress.SetPos(record->memberCount);
     progress.SetStatus(fs::path(record->target).filename().string());
