@@ -1,4 +1,5 @@
-// Grouping 100 A4 two-colour G4 pages into one TIFF (CZuvGroup, stored pages copied as they are)
+// Grouping 100 catalogued A4 two-colour G4 pages into one TIFF as a user's grouping does (CZuvGroup
+// with the folder's catalog: stored pages copied as they are, the pages' rows moved to the new file)
 // against tiffcp joining the same 100 files, and copying 1,000 catalogued JPEG files to another
 // folder with their rows carried (CZuvCopy) against plain copies of the same files, in the same
 // run. Grouping should stay within 1.5x of tiffcp; the copy's ratio to plain copies is reported.
@@ -36,6 +37,26 @@ void run(const std::vector<std::string>& argv)
 
 // ---- grouping ----
 
+// A view that lists nothing: the refresh only makes the folder's rows.
+struct NullView final : IKvessaView {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** p) override { *p = nullptr; return E_NOINTERFACE; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateViewWindow(void*, const char*, const char*, unsigned long) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE DestroyViewWindow() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Refresh() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Command(unsigned int) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetFolder(char*, unsigned long) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ReflectFiles(const char (*)[260], unsigned long) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetItems(char*, unsigned long, unsigned long*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CreateDispInfo(CZuvDisp** out) override { *out = new CZuvDisp(); return S_OK; }
+    HRESULT STDMETHODCALLTYPE DeleteDispInfo(CZuvDisp* d) override { delete d; return S_OK; }
+    HRESULT STDMETHODCALLTYPE AddItem(const char*, const void*, CZuvDisp* d) override { delete d; return S_OK; }
+    HRESULT STDMETHODCALLTYPE UpdateItem(const char*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE RemoveItem(const char*) override { return S_OK; }
+};
+
+
 constexpr int kPages = 100;
 
 const std::vector<std::string>& g4Pages()
@@ -61,6 +82,27 @@ void placePages(const std::string& folder)
     for (const std::string& p : g4Pages()) fs::copy_file(page, folder + "/" + fs::path(p).filename().string());
 }
 
+// The pages catalogued in the grouping's folder as its refresh leaves them, kept aside once (cp -a
+// keeps the times the rows were made for); each run puts that folder back in place.
+void placeCataloguedPages(const std::string& folder)
+{
+    static const std::string pristine = [&folder] {
+        placePages(folder);
+        {
+            CZuvManage manage(nullptr);
+            CZuvCtrl ctrl(folder.c_str(), &manage);
+            NullView view;
+            kvessa::browse(ctrl, view, 1);
+        }
+        if (!fs::exists(folder + "/~IMCatDB.cdb")) std::abort();  // the grouping would measure no rows
+        const std::string kept = folder + ".catalogued";
+        run({"cp", "-a", folder, kept});
+        return kept;
+    }();
+    fs::remove_all(folder);
+    run({"cp", "-a", pristine, folder});
+}
+
 void BM_GroupG4Pages(benchmark::State& state)
 {
     const std::string folder = scratch() + "/group";
@@ -68,7 +110,7 @@ void BM_GroupG4Pages(benchmark::State& state)
     std::vector<ZUV_GROUP_MEMBER> members(kPages);
     for (auto _ : state) {
         state.PauseTiming();
-        placePages(folder);
+        placeCataloguedPages(folder);
         ZUV_GROUP2 record {};
         std::snprintf(record.target, sizeof record.target, "%s/all.tif", folder.c_str());
         record.memberCount = record.pageCount = kPages;
@@ -82,7 +124,8 @@ void BM_GroupG4Pages(benchmark::State& state)
             members[size_t(i)].pageCount = members[size_t(i)].displayPage = 1;
         }
         state.ResumeTiming();
-        CZuvGroup group(nullptr, 1);
+        // As a user's grouping: the members' rows move to the new file in the folder's catalog.
+        CZuvGroup group(nullptr, 0);
         if (group.Group(&record, 1) != 0) state.SkipWithError("grouping failed");
         state.PauseTiming();
         for (const auto& m : members) ::unlink(m.backup);
@@ -119,23 +162,7 @@ const std::string& cataloguedFolder()
         fs::remove(dir + "/x.jpg");
         CZuvManage manage(nullptr);
         CZuvCtrl ctrl(dir.c_str(), &manage);
-        struct NullView final : IKvessaView {
-            HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** p) override { *p = nullptr; return E_NOINTERFACE; }
-            ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-            ULONG STDMETHODCALLTYPE Release() override { return 1; }
-            HRESULT STDMETHODCALLTYPE CreateViewWindow(void*, const char*, const char*, unsigned long) override { return E_NOTIMPL; }
-            HRESULT STDMETHODCALLTYPE DestroyViewWindow() override { return S_OK; }
-            HRESULT STDMETHODCALLTYPE Refresh() override { return E_NOTIMPL; }
-            HRESULT STDMETHODCALLTYPE Command(unsigned int) override { return E_NOTIMPL; }
-            HRESULT STDMETHODCALLTYPE GetFolder(char*, unsigned long) override { return E_NOTIMPL; }
-            HRESULT STDMETHODCALLTYPE ReflectFiles(const char (*)[260], unsigned long) override { return E_NOTIMPL; }
-            HRESULT STDMETHODCALLTYPE GetItems(char*, unsigned long, unsigned long*) override { return E_NOTIMPL; }
-            HRESULT STDMETHODCALLTYPE CreateDispInfo(CZuvDisp** out) override { *out = new CZuvDisp(); return S_OK; }
-            HRESULT STDMETHODCALLTYPE DeleteDispInfo(CZuvDisp* d) override { delete d; return S_OK; }
-            HRESULT STDMETHODCALLTYPE AddItem(const char*, const void*, CZuvDisp* d) override { delete d; return S_OK; }
-            HRESULT STDMETHODCALLTYPE UpdateItem(const char*) override { return S_OK; }
-            HRESULT STDMETHODCALLTYPE RemoveItem(const char*) override { return S_OK; }
-        } view;
+        NullView view;
         kvessa::browse(ctrl, view, 1);
         return dir;
     }();

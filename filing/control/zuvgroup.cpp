@@ -393,7 +393,7 @@ short CZuvGroup::Group(ZUV_GROUP2* record, int pageToShow)
         progress.SetPos(m);
         progress.SetStatus(fs::path(record->members[m].path).filename().string());
         if (cancelled()) return -1;
-        auto backup = fo::makeVerifiedBackup(record->members[m].path, "~gr");
+        auto backup = fo::makeVerifiedBackup(record->members[m].path, "~gr", false);
         if (!backup) {
             dropBackups();
             message(kMsgGroupFailed, 0, record->members[m].path);
@@ -402,6 +402,13 @@ short CZuvGroup::Group(ZUV_GROUP2* record, int pageToShow)
         }
         backups.push_back(backup->string());
         copyText(record->members[m].backup, sizeof record->members[m].backup, backup->c_str());
+    }
+    // The backups go on disk together, before anything they guard changes.
+    if (!fo::flushBackups()) {
+        dropBackups();
+        message(kMsgGroupFailed, 0, record->target);
+        if (catalog) catalog->CloseDatabase(0);
+        return -1;
     }
     progress.SetPos(record->memberCount);
     progress.SetStatus(fs::path(record->target).filename().string());
@@ -647,9 +654,9 @@ short CZuvGroup::UndoGroup(ZUV_GROUP2* record)
         info.paperSize = page.paper;
         info.colourBits = page.colourBits;
         if (writePageRows(*catalog, info, page, keywordsKept, page.source) != 0) return fail(-1);
-        CFileStatus status;
-        const bool haveStatus = CFileStatus::GetStatus(page.source, status);
         if (page.page == page.displayPage) {
+            CFileStatus status;
+            CFileStatus::GetStatus(page.source, status);
             for (int m = 0; m < record->memberCount; ++m) {
                 ZUV_GROUP_MEMBER& member = record->members[m];
                 if (!kv::paths::samePath(member.path, page.source)) continue;
@@ -660,15 +667,22 @@ short CZuvGroup::UndoGroup(ZUV_GROUP2* record)
                 member.display.m_modified = status.m_mtime;
             }
         }
-        if (page.page == page.sourceTotal && haveStatus) {
-            ZUV_DATAINF end {};
-            copyText(end.path, sizeof end.path, page.source);
-            end.page = uint32_t(std::max(page.displayPage, 1));
-            end.totalPages = uint32_t(page.sourceTotal);
-            end.created = status.m_ctime;
-            end.modified = status.m_mtime;
-            if (const short r = catalog->WriteCatalogEnd(&end); r != 0) return fail(r);
-        }
+    }
+    // Each source's rows are ended (total pages, shown page, the file's times) once all its pages'
+    // rows are written: the record may give a source's pages in any order, and a row written after
+    // the end would stay without them.
+    for (int d = 0; d < record->pageCount; ++d) {
+        const ZUV_GROUP_PAGE& page = record->pages[d];
+        CFileStatus status;
+        if (!page.source[0] || page.page != page.sourceTotal || !CFileStatus::GetStatus(page.source, status))
+            continue;
+        ZUV_DATAINF end {};
+        copyText(end.path, sizeof end.path, page.source);
+        end.page = uint32_t(std::max(page.displayPage, 1));
+        end.totalPages = uint32_t(page.sourceTotal);
+        end.created = status.m_ctime;
+        end.modified = status.m_mtime;
+        if (const short r = catalog->WriteCatalogEnd(&end); r != 0) return fail(r);
     }
     if (const short kept = batch->keep(); kept != 0) return fail(kept);
     catalog->CloseDatabase(1);
@@ -751,6 +765,21 @@ const char* ungroupKvpPiece(const char* source, long page, const char* piece)
     }
     pageImage->Release();
     return failed;
+}
+
+// The colour count of one page of a KVP container as its page object reports it (told first that
+// its file will have one page): nullptr, or the name of the call that failed.
+const char* kvpPageColours(const char* source, long page, long* colours)
+{
+    ZuvKvpFile from(source, 1);
+    if (!from.open) return "OpenFile";
+    IKvpPage* pageImage = nullptr;
+    long kind = 0, status = 0;
+    if (from.file->GetImageIF(page, &pageImage, &kind, &status) < 0 || !pageImage) return "GetImageIF";
+    pageImage->SetPageCount(1);
+    const HRESULT h = pageImage->GetColorCount(colours);
+    pageImage->Release();
+    return h < 0 ? "GetColorCount" : nullptr;
 }
 
 // One page of a file the service reads, written as a one-page KVP container by the container
@@ -959,11 +988,36 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
         for (int k = 1; k <= rec.pageCount; ++k) {
             ZUV_UNGROUP_PIECE& piece = rec.pieces[k - 1];
             if (k > 1 && cancelled(r, k)) return -1;
-            if (kvp) {
-                // Each page becomes a container of its own through the KVP class, which writes
-                // containers only: in mode 1 too the pieces stay KVP files.
+            // The file and page the service saves the piece from: a KVP page that is not to stay a
+            // container reaches it as a BMP file made through the KVP class (gone after the save).
+            const char* from = rec.source;
+            int fromPage = k;
+            struct Scratch {
+                std::optional<fs::path> file;
+                ~Scratch()
+                {
+                    if (file) ::unlink(file->c_str());
+                }
+            } bitmap;
+            int formatId = tif ? 20 : 50;
+            int codes[3] = {40, tif ? 80 : 63, 63};
+            int code = 0;
+            if (kvp && m_ungroupMode != 0) {
+                // By the page's colour count: 2, 16 or 256 colours, 0 for full colour.
+                long colours = -1;
+                if (const char* failed = kvpPageColours(rec.source, k, &colours)) {
+                    message(kMsgGroupStep, 0, failed);
+                    undoMade(r + 1);
+                    return -1;
+                }
+                code = colours == 2 ? m_codes[0] : colours == 16 ? m_codes[1] : colours == 256 ? m_codes[2]
+                     : colours == 0 ? m_codes[3] : 0;
+                if (code != 0) chosen = extensionOfCode(code);
+            }
+            if (kvp && kv::paths::equalsIgnoringCase(chosen, "KVP")) {
+                // The page becomes a container of its own through the KVP class.
                 char piecePath[260];
-                if (MakeFileName(dir, name, m_ungroupMode != 0 ? "KVP" : ext, k, piecePath) != 0) {
+                if (MakeFileName(dir, name, chosen.c_str(), k, piecePath) != 0) {
                     message(kMsgGroupStep, 0, rec.source);
                     undoMade(r + 1);
                     return -1;
@@ -981,21 +1035,35 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
                 progress.StepIt();
                 continue;
             }
-            int formatId = tif ? 20 : 50;
-            int codes[3] = {40, tif ? 80 : 63, 63};
-            if (m_ungroupMode != 0) {
+            if (kvp) {
+                const char* failed = nullptr;
+                if (auto scratchFile = fo::createTempFile("~ug", ".bmp")) {
+                    bitmap.file = *scratchFile;
+                    failed = kvpPageToBitmap(rec.source, k, scratchFile->c_str());
+                } else {
+                    failed = "SaveFile";
+                }
+                if (failed) {
+                    message(kMsgGroupStep, 0, failed);
+                    undoMade(r + 1);
+                    return -1;
+                }
+                from = bitmap.file->c_str();
+                fromPage = 1;
+            } else if (m_ungroupMode != 0) {
                 if (service->FileInfo(rec.source, k) != 0) {
                     if (tif) message(kMsgNoMemory);
                     undoMade(r);
                     return -1;
                 }
                 const int bits = service->BitsPerPixel();
-                int code = 0;
                 if (bits == 1) code = m_codes[0];
                 else if (bits == 4) code = m_codes[1];
                 else if (bits == 8) code = m_codes[2];
                 else if (bits > 8) code = m_codes[3];
                 if (code != 0) chosen = extensionOfCode(code);
+            }
+            if (m_ungroupMode != 0) {
                 formatId = serviceFormatOf(chosen);
                 const int tiffCode = code == 7 ? 20 : code == 8 ? 40 : 0;
                 codes[0] = codes[1] = codes[2] = tiffCode;
@@ -1029,8 +1097,8 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
                 continue;
             }
             IMG_PAGEIO io {};
-            copyText(io.path, sizeof io.path, rec.source);
-            io.page = k;
+            copyText(io.path, sizeof io.path, from);
+            io.page = fromPage;
             io.annotation = HGLOBAL(0xFFFFFFFFu);
             IMG_SAVEFILE save {};
             save.saveMode = 2;
@@ -1190,8 +1258,12 @@ short CZuvGroup::UndoUnGroup(ZUV_UNGROUP2* records, int count)
         for (int k = 0; k < rec.pageCount; ++k) {
             const char* piece = rec.pieces[k].path;
             if (!piece[0] || kv::paths::samePath(piece, rec.source)) continue;
-            // The member files of a document split without the library are its own pages again.
-            if (!rec.imageDocument && fs::path(piece).parent_path() == fs::path(companion)) continue;
+            // The member files of a document split without the library are its own pages again:
+            // they stay, and only the rows the split gave them go (the document's carry them).
+            if (!rec.imageDocument && fs::path(piece).parent_path() == fs::path(companion)) {
+                if (catalog) catalog->DeleteCatalog(piece, 0);
+                continue;
+            }
             ::unlink(piece);
             if (rec.imageDocument) (void)fo::removeTree(kv::paths::changeExtension(piece, ".files"));
             if (catalog) catalog->DeleteCatalog(piece, 0);

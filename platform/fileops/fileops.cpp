@@ -117,8 +117,8 @@ Expected<std::pair<UniqueFd, fs::path>> makeSibling(const fs::path& target)
 }
 
 // Copies the regular file `from` into the new file open as `out` (path `tmp`, removed on a
-// failure), with from's permission bits and times, and fsyncs it.
-Status copyIntoOpened(const fs::path& from, UniqueFd& out, const fs::path& tmp)
+// failure), with from's permission bits and times, and fsyncs it unless told not to.
+Status copyIntoOpened(const fs::path& from, UniqueFd& out, const fs::path& tmp, bool sync = true)
 {
     auto failWith = [&](Unexpected<Error> e) -> Status {
         out.reset();
@@ -140,7 +140,7 @@ Status copyIntoOpened(const fs::path& from, UniqueFd& out, const fs::path& tmp)
     const timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(out.get(), times) != 0)
         return failWith(errnoFail("set times of", tmp));
-    if (::fsync(out.get()) != 0)
+    if (sync && ::fsync(out.get()) != 0)
         return failWith(errnoFail("fsync", tmp));
     if (out.close() != 0)
         return failWith(errnoFail("close", tmp));
@@ -328,7 +328,7 @@ fs::path defaultFolder(const fs::path& folder)
 
 namespace detail {
 
-Status copyIntoNewFile(const fs::path& from, const fs::path& into)
+Status copyIntoNewFile(const fs::path& from, const fs::path& into, bool sync)
 {
     if (injectedFault(testing::FaultPoint::Copy)) {
         const int e = errno;
@@ -341,7 +341,7 @@ Status copyIntoNewFile(const fs::path& from, const fs::path& into)
         ::unlink(into.c_str());
         return e;
     }
-    return copyIntoOpened(from, out, into);
+    return copyIntoOpened(from, out, into, sync);
 }
 
 void UniqueFd::reset(int fd)

@@ -48,8 +48,8 @@ Status copyAcross(const fs::path& from, const fs::path& to, Overwrite overwrite)
 
 // Copies the regular file `from` into `into`, a new empty file the caller made exclusively (no
 // sibling and rename: nobody else knows the name yet), with from's permission bits and times,
-// and fsyncs it. `into` is removed on a failure.
-Status copyIntoNewFile(const fs::path& from, const fs::path& into);
+// and fsyncs it unless sync is false. `into` is removed on a failure.
+Status copyIntoNewFile(const fs::path& from, const fs::path& into, bool sync = true);
 
 // The errno an armed test fault injector wants this call at point to fail with (errno is set
 // too), or 0 to go on.

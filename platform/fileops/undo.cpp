@@ -62,7 +62,7 @@ bool sameContents(const fs::path& a, const fs::path& b)
     }
 }
 
-Expected<fs::path> makeVerifiedBackup(const fs::path& file, std::string_view prefix)
+Expected<fs::path> makeVerifiedBackup(const fs::path& file, std::string_view prefix, bool durable)
 {
     auto dir = undoFolder();
     if (!dir)
@@ -71,17 +71,32 @@ Expected<fs::path> makeVerifiedBackup(const fs::path& file, std::string_view pre
     if (!name)
         return name;
     // Written straight into the exclusive name: no sibling, rename and second folder sync.
-    if (auto s = copyIntoNewFile(file, *name); !s)
+    if (auto s = copyIntoNewFile(file, *name, durable); !s)
         return Unexpected<Error>{s.error()};
     if (!sameContents(file, *name)) {
         ::unlink(name->c_str());
         return errnoFail(EIO, "verify backup of", file);
     }
+    if (!durable)
+        return name;
     if (auto s = fsyncFolder(*dir); !s) {
         ::unlink(name->c_str());
         return Unexpected<Error>{s.error()};
     }
     return name;
+}
+
+Status flushBackups()
+{
+    auto dir = undoFolder();
+    if (!dir)
+        return Unexpected<Error>{dir.error()};
+    UniqueFd fd(::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return errnoFail("open", *dir);
+    if (::syncfs(fd.get()) != 0)
+        return errnoFail("flush the file system of", *dir);
+    return fsyncFolder(*dir);
 }
 
 Status restoreBackup(const fs::path& backup, const fs::path& target)

@@ -19,8 +19,14 @@ namespace kv::fileops {
 Expected<fs::path> undoFolder();
 
 // Copies file into the undo folder under a new exclusive name prefix + random + ".bak" (mode
-// 0600, modification time kept) and verifies it byte for byte.
-Expected<fs::path> makeVerifiedBackup(const fs::path& file, std::string_view prefix);
+// 0600, modification time kept) and verifies it byte for byte. A durable backup is on disk when
+// this returns; one that is not (an operation backing up many files) is put on disk, with every
+// other made so, by one flushBackups before anything it guards changes.
+Expected<fs::path> makeVerifiedBackup(const fs::path& file, std::string_view prefix, bool durable = true);
+
+// Puts every backup of the undo folder on disk: one flush of its file system and one sync of the
+// folder, in place of two syncs per backup.
+Status flushBackups();
 
 // True when both files exist and hold the same bytes.
 bool sameContents(const fs::path& a, const fs::path& b);

@@ -133,46 +133,6 @@ TEST_F(GroupTest, CancelBeforeTheNewFileChangesNothing)
     EXPECT_TRUE(m_messages.shown.empty()) << "a cancel shows no message";
 }
 
-// The KVP class, registered from the build, as the grouping reaches it.
-void registerKvpClass()
-{
-    HMODULE module = LoadLibraryA(std::getenv("KVPCOM_MODULE"));
-    ASSERT_NE(module, 0);
-    ASSERT_EQ(reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(module, "DllRegisterServer"))(), S_OK);
-}
-
-// A two-colour page of 64 x 48 (colour kind 1: a set bit is black), T.6-coded as the container
-// stores it. Black where blackAt(x, row) holds, rows counted from the bottom.
-constexpr int kBwWidth = 64, kBwHeight = 48;
-bool blackAt(int x, int row) { return x < 48 && (x / 8 + row / 6) % 2 == 0; }
-kvtest::Bytes twoColourPage(uint16_t page)
-{
-    constexpr int stride = 8;
-    std::vector<uint8_t> rows(size_t(stride) * kBwHeight, 0);
-    for (int row = 0; row < kBwHeight; ++row)
-        for (int x = 0; x < kBwWidth; ++x)
-            if (blackAt(x, row)) rows[size_t(row) * stride + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
-    kvtest::Bytes b = kvtest::bilevelBlock(page);
-    b.resize(120 + 16);
-    b[83] = 1;
-    kvtest::Bytes record(10, 0);
-    kv::kvp::putDword(&record[0], kBwWidth);
-    kv::kvp::putDword(&record[4], kBwHeight);
-    kv::kvp::putWord(&record[8], stride);
-    kvtest::append(b, record);
-    std::vector<uint8_t> coded(rows.size() * 6 + 1024);
-    size_t n = 0;
-    kv::fax::EncodeParams e;
-    e.width = stride * 8;
-    e.height = kBwHeight;
-    e.stride = stride;
-    EXPECT_EQ(kv::fax::encode(e, rows, coded, n), kv::fax::kOk);
-    b.insert(b.end(), coded.begin(), coded.begin() + long(n));
-    kv::kvp::putDword(&b[88], DWORD(n));
-    kv::kvp::putDword(&b[1], DWORD(b.size()));
-    return b;
-}
-
 // Colour (0xRRGGBB) of pixel x of row `row` (counted from the bottom) of a page of a file, as the
 // image-file service reads it.
 struct PagePixels {
@@ -290,10 +250,108 @@ TEST_F(GroupTest, KvpMemberPagesJoinTheGroupAndUndoGivesThemBack)
     // The folder's refresh makes no rows for containers; the undo gives the container's pages the
     // plain rows they had in the grouped file, and every other row back as it was.
     std::string rows = rowsOf(m_folder);
-    EXPECT_NE(rows.find("k.kvp|2|2\n"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("k.kvp|1|2\nk.kvp|2|2\n"), std::string::npos) << "both pages ended, whatever their order: "
+                                                                      << rows;
     rows = std::regex_replace(rows, std::regex("k\\.kvp\\|[^\n]*\n"), "");
     EXPECT_EQ(rows, rowsBefore);
     EXPECT_EQ(keywords(), keywordsBefore);
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+}
+
+// A catalogued container: each of its pages' own rows (thumbnail, colour, paper, attributes,
+// features) and keywords move to the page of the new file it becomes, as any member's do, and the
+// undo gives them back to the container's pages.
+TEST_F(GroupTest, KvpMemberRowsAndKeywordsMoveWithItsPages)
+{
+    registerKvpClass();
+    kvtest::Bytes file = kvtest::header(1, 2, 1);
+    kvtest::append(file, twoColourPage(1));
+    kvtest::append(file, kvtest::paletteBlock(2, 20, 12));
+    kvtest::writeFile(m_folder + "/k.kvp", file);
+    kvtest::writeFile(m_dir + "/k.kvp", file);
+    {
+        // The container's pages catalogued each with its own thumbnail, attributes and features
+        // (written here: the folder's refresh makes no thumbnail of a container), and a keyword.
+        CZuvCatalog cat;
+        openCatalog(cat, m_folder);
+        ISTOPIC topic {};
+        topic.brightness = 0.25;
+        topic.spectrumX = 3.5;
+        const auto written = fs::last_write_time(m_folder + "/k.kvp").time_since_epoch();
+        const auto mtime = int64_t(written / std::chrono::seconds(1));
+        writeFile(cat, m_folder + "/k.kvp", 2, mtime, mtime, &topic);
+        ASSERT_GE(cat.GetMode(nullptr, 1, nullptr, 0, 1, 0), 0);
+        ASSERT_EQ(cat.OpenDatabase(nullptr, 1, 0, 1), 0);
+        for (int page : {1, 2}) {
+            CZuvKeyword list;
+            list.Init();
+            list.SetKeyword("頁", page == 1 ? "一頁目" : "二頁目");
+            ZUV_GDATA g = gdata(m_folder + "/k.kvp", uint32_t(page), 2);
+            ASSERT_EQ(cat.SetKeyCatalog(&g, &list, 1, 0), 0);
+            list.End();
+        }
+        cat.CloseDatabase(1);
+        cat.CloseDatabase(0);
+    }
+    // Everything a page's row carries but its name and times.
+    auto rowOf = [&](const char* name, int page) {
+        return sql(catalogOf(m_folder), std::string("SELECT 色数, 用紙ｻｲｽﾞ, 明度, 特徴色, ｽﾍﾟｸﾄﾙ中心X, ｽﾍﾟｸﾄﾙ中心Y, "
+                                                    "hex(ｻﾑﾈｲﾙのBITMAOPINFO構造体), hex(ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ), "
+                                                    "hex(Ostrel特徴情報) FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = '") +
+                                            name + "' AND 頁 = " + std::to_string(page));
+    };
+    auto pageKeywords = [&] {
+        return sql(catalogOf(m_folder), "SELECT i.ﾌｧｲﾙ名, i.頁, k.ｷｰﾜｰﾄﾞ FROM ｷｰﾜｰﾄﾞ k JOIN 画像V30L10 i "
+                                        "ON i.画像ID = k.画像ID ORDER BY i.ﾌｧｲﾙ名, i.頁");
+    };
+    const std::string kvp1 = rowOf("k.kvp", 1), kvp2 = rowOf("k.kvp", 2);
+    ASSERT_EQ(kvp1.rfind("24|2|0.25|", 0), 0u) << kvp1;
+    ASSERT_NE(kvp1, kvp2) << "each page has a thumbnail and features of its own";
+    const std::string rowsBefore = rowsOf(m_folder);
+    const std::string keywordsBefore = pageKeywords();
+    ASSERT_EQ(keywordsBefore, "g4.tif|1|図面\nk.kvp|1|一頁目\nk.kvp|2|二頁目");
+
+    // g4.tif, then the container's pages the other way round.
+    const struct {
+        const char* file;
+        int total, page;
+    } order[] = {{"g4.tif", 1, 1}, {"k.kvp", 2, 2}, {"k.kvp", 2, 1}};
+    ZUV_GROUP_PAGE pages[3] {};
+    for (int i = 0; i < 3; ++i) {
+        std::snprintf(pages[i].source, 260, "%s/%s", m_folder.c_str(), order[i].file);
+        pages[i].sourceTotal = order[i].total;
+        pages[i].page = order[i].page;
+        pages[i].displayPage = 1;
+    }
+    ZUV_GROUP_MEMBER members[2] {};
+    std::snprintf(members[0].path, 260, "%s/g4.tif", m_folder.c_str());
+    std::snprintf(members[1].path, 260, "%s/k.kvp", m_folder.c_str());
+    members[0].pageCount = 1;
+    members[1].pageCount = 2;
+    members[0].displayPage = members[1].displayPage = 1;
+    ZUV_GROUP2 record {};
+    std::snprintf(record.target, sizeof record.target, "%s/group.tif", m_folder.c_str());
+    record.memberCount = 2;
+    record.pageCount = 3;
+    record.pages = pages;
+    record.members = members;
+    CZuvGroup group(nullptr, 0);
+    ASSERT_EQ(group.Group(&record, 1), 0);
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+    EXPECT_EQ(rowOf("group.tif", 2), kvp2);
+    EXPECT_EQ(rowOf("group.tif", 3), kvp1);
+    EXPECT_EQ(rowOf("k.kvp", 1), "") << "the container's rows are gone with it";
+    EXPECT_EQ(pageKeywords(), "group.tif|1|図面\ngroup.tif|2|二頁目\ngroup.tif|3|一頁目");
+
+    CZuvGroup undo(nullptr, 0);
+    ASSERT_EQ(undo.UndoGroup(&record), 0);
+    EXPECT_TRUE(same(m_folder + "/k.kvp", m_dir + "/k.kvp"));
+    EXPECT_EQ(rowOf("k.kvp", 1), kvp1);
+    EXPECT_EQ(rowOf("k.kvp", 2), kvp2);
+    EXPECT_EQ(rowsOf(m_folder), rowsBefore) << "both container pages ended, whatever their order";
+    EXPECT_EQ(pageKeywords(), keywordsBefore);
+    EXPECT_EQ(members[1].displayEntry, 2) << "the container's shown page is the record's third";
+    EXPECT_EQ(members[1].display.GetTotalPage(), 2u);
     for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
 }
 

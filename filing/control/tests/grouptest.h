@@ -5,7 +5,11 @@
 #include "filing/control/tests/controltest.h"
 #include "filing/control/zuvgroup.h"
 
+#include "companions/Q7RMTPRS/faxcodec.h"
 #include "companions/Z7ADERUR/zuvregistry.h"
+#include "imaging/container/kvformat.h"
+#include "imaging/container/tests/kvtestutil.h"
+#include "platform/com/module.h"
 #include "platform/fileops/faultinject.h"
 #include "platform/fileops/fileops.h"
 #include "platform/registry/registry.h"
@@ -124,5 +128,45 @@ protected:
     ZUV_GROUP_PAGE m_pages[3];
     ZUV_GROUP_MEMBER m_members[3];
 };
+
+// The KVP class, registered from the build, as the grouping and splitting reach it.
+inline void registerKvpClass()
+{
+    HMODULE module = LoadLibraryA(std::getenv("KVPCOM_MODULE"));
+    ASSERT_NE(module, 0);
+    ASSERT_EQ(reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(module, "DllRegisterServer"))(), S_OK);
+}
+
+// A two-colour page of 64 x 48 (colour kind 1: a set bit is black), T.6-coded as the container
+// stores it. Black where blackAt(x, row) holds, rows counted from the bottom.
+inline constexpr int kBwWidth = 64, kBwHeight = 48;
+inline bool blackAt(int x, int row) { return x < 48 && (x / 8 + row / 6) % 2 == 0; }
+inline kvtest::Bytes twoColourPage(uint16_t page)
+{
+    constexpr int stride = 8;
+    std::vector<uint8_t> rows(size_t(stride) * kBwHeight, 0);
+    for (int row = 0; row < kBwHeight; ++row)
+        for (int x = 0; x < kBwWidth; ++x)
+            if (blackAt(x, row)) rows[size_t(row) * stride + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+    kvtest::Bytes b = kvtest::bilevelBlock(page);
+    b.resize(120 + 16);
+    b[83] = 1;
+    kvtest::Bytes record(10, 0);
+    kv::kvp::putDword(&record[0], kBwWidth);
+    kv::kvp::putDword(&record[4], kBwHeight);
+    kv::kvp::putWord(&record[8], stride);
+    kvtest::append(b, record);
+    std::vector<uint8_t> coded(rows.size() * 6 + 1024);
+    size_t n = 0;
+    kv::fax::EncodeParams e;
+    e.width = stride * 8;
+    e.height = kBwHeight;
+    e.stride = stride;
+    EXPECT_EQ(kv::fax::encode(e, rows, coded, n), kv::fax::kOk);
+    b.insert(b.end(), coded.begin(), coded.begin() + long(n));
+    kv::kvp::putDword(&b[88], DWORD(n));
+    kv::kvp::putDword(&b[1], DWORD(b.size()));
+    return b;
+}
 
 } // namespace ctltest

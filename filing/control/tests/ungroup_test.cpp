@@ -3,6 +3,7 @@
 
 #include "filing/control/tests/grouptest.h"
 #include "filing/control/tests/pagetest.h"
+#include "filing/control/zuvmkhtml.h"
 
 #include "imaging/thumbnails/zuvlead.h"
 #include "imaging/container/tests/kvtestutil.h"
@@ -56,6 +57,32 @@ protected:
         return at == std::string::npos ? "" : out.substr(at + 20, out.find('\n', at) - at - 20);
     }
 
+    // A two-page PDF file of the pages of a two-page TIFF file, written by the service.
+    void pdf(const std::string& tiff, const std::string& out)
+    {
+        void* lead = zuv_NewLead(nullptr);
+        ASSERT_NE(lead, nullptr);
+        IMG_PAGEIO pages[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            std::snprintf(pages[k].path, sizeof pages[k].path, "%s", tiff.c_str());
+            pages[k].page = k + 1;
+            pages[k].annotation = HGLOBAL(0xFFFFFFFFu);
+        }
+        IMG_SAVEFILE save {};
+        save.saveMode = 2;
+        std::snprintf(save.path, sizeof save.path, "%s", out.c_str());
+        save.pageCount = 2;
+        save.pages = pages;
+        save.desc.formatId = 50;
+        save.desc.compressionCount = 3;
+        save.desc.compression[0] = 40;
+        save.desc.compression[1] = 63;
+        save.desc.compression[2] = 63;
+        save.overwrite = 1;
+        EXPECT_EQ(static_cast<CKvessaImageFile*>(lead)->Call(QVGD_CMD_SAVEFILE, &save), 1);
+        zuv_DeleteLead(lead);
+    }
+
     std::vector<void*> m_pieces;
     std::unique_ptr<ZUV_UNGROUP_PIECE[]> m_storage;
 };
@@ -98,58 +125,61 @@ TEST_F(UngroupTest, TiffPiecesTakeFreeNamesAndTheUndoGivesTheFileBack)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "taken");
 }
 
+// Mode 1 chooses each piece's format by its page's depth (BWIMG 2: a TIFF piece with MMR;
+// TRUECOLOR 3: a JPEG piece), for TIFF and PDF files and KVP containers alike (a container's page by the
+// colour count its page object reports, saved through the service from the class's BMP); the
+// undo gives the source back.
 TEST_F(UngroupTest, ModeOneChoosesTheFormatByColourDepth)
 {
+    registerKvpClass();
     make({"convert", "-size", "64x48", "pattern:checkerboard", "-monochrome", "-depth", "1", "-compress", "none",
           m_dir + "/bw.tif"});
     make({"convert", "-size", "64x48", "gradient:red-blue", "-alpha", "off", "-type", "TrueColor", "-depth", "8",
           "-compress", "none", m_dir + "/rgb.tif"});
     make({"tiffcp", m_dir + "/bw.tif", m_dir + "/rgb.tif", m_folder + "/m.tif"});
+    pdf(m_folder + "/m.tif", m_folder + "/m.pdf");
+    kvtest::Bytes container = kvtest::header(1, 2, 1);
+    kvtest::append(container, twoColourPage(1));
+    kvtest::append(container, kvtest::fullColourBlock(2, kvtest::makePicture(16, 8)));
+    kvtest::writeFile(m_folder + "/k.kvp", container);
     setting("UNGROUPFILETYPE", 1);
     setting("BWIMG", 2);
     setting("TRUECOLOR", 3);
     catalogue();
-    ZUV_UNGROUP2 rec = record("m.tif", 2);
-    CZuvGroup group(nullptr, 0);
-    EXPECT_EQ(group.UngroupMode(), 1);
-    const short split = group.UnGroup(&rec, 1);
-    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
-    ASSERT_EQ(split, 0);
-    EXPECT_STREQ(rec.pieces[0].path, (m_folder + "/m_1.TIF").c_str());
-    EXPECT_EQ(compression(rec.pieces[0].path), "CCITT Group 4");
-    EXPECT_STREQ(rec.pieces[1].path, (m_folder + "/m_2.JPG").c_str());
-    std::string out;
-    EXPECT_EQ(kv::testing::runProgram({"identify", "-format", "%m", rec.pieces[1].path}, &out, true), 0);
-    EXPECT_EQ(out, "JPEG");
+    const struct {
+        const char* file;
+        const char* sizes[2];  // of the pieces, as identify gives them
+    } cases[] = {{"m.tif", {"64x48", "64x48"}}, {"m.pdf", {"64x48", "64x48"}}, {"k.kvp", {"64x48", "16x8"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string source = m_folder + "/" + c.file, stem = fs::path(c.file).stem().string();
+        fs::copy_file(source, m_dir + "/source.pristine", fs::copy_options::overwrite_existing);
+        ZUV_UNGROUP2 rec = record(c.file, 2);
+        CZuvGroup group(nullptr, 0);
+        EXPECT_EQ(group.UngroupMode(), 1);
+        const short split = group.UnGroup(&rec, 1);
+        for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+        ASSERT_EQ(split, 0);
+        EXPECT_STREQ(rec.pieces[0].path, (m_folder + "/" + stem + "_1.TIF").c_str());
+        EXPECT_EQ(compression(rec.pieces[0].path), "CCITT Group 4");
+        EXPECT_STREQ(rec.pieces[1].path, (m_folder + "/" + stem + "_2.JPG").c_str());
+        for (int k = 0; k < 2; ++k) {
+            std::string out;
+            EXPECT_EQ(kv::testing::runProgram({"identify", "-format", "%m %wx%h", rec.pieces[k].path}, &out, true), 0);
+            EXPECT_EQ(out, std::string(k == 0 ? "TIFF " : "JPEG ") + c.sizes[k]) << k;
+        }
+        CZuvGroup undo(nullptr, 0);
+        ASSERT_EQ(undo.UndoUnGroup(&rec, 1), 0) << lastMessage();
+        EXPECT_TRUE(same(source, m_dir + "/source.pristine"));
+        for (int k = 0; k < 2; ++k) EXPECT_FALSE(fs::exists(rec.pieces[k].path)) << k;
+    }
 }
 
 TEST_F(UngroupTest, PdfPiecesAreValidPdfFiles)
 {
     // The PDF plug-in reads the PDF files it writes: the two pages are saved through the service.
     make({"convert", "-size", "64x48", "xc:white", "xc:gray", "-depth", "8", "-compress", "none", m_dir + "/two.tif"});
-    {
-        void* lead = zuv_NewLead(nullptr);
-        ASSERT_NE(lead, nullptr);
-        IMG_PAGEIO pages[2] = {};
-        for (int k = 0; k < 2; ++k) {
-            std::snprintf(pages[k].path, sizeof pages[k].path, "%s/two.tif", m_dir.c_str());
-            pages[k].page = k + 1;
-            pages[k].annotation = HGLOBAL(0xFFFFFFFFu);
-        }
-        IMG_SAVEFILE save {};
-        save.saveMode = 2;
-        std::snprintf(save.path, sizeof save.path, "%s/d.pdf", m_folder.c_str());
-        save.pageCount = 2;
-        save.pages = pages;
-        save.desc.formatId = 50;
-        save.desc.compressionCount = 3;
-        save.desc.compression[0] = 40;
-        save.desc.compression[1] = 63;
-        save.desc.compression[2] = 63;
-        save.overwrite = 1;
-        ASSERT_EQ(static_cast<CKvessaImageFile*>(lead)->Call(QVGD_CMD_SAVEFILE, &save), 1);
-        zuv_DeleteLead(lead);
-    }
+    pdf(m_dir + "/two.tif", m_folder + "/d.pdf");
     catalogue();
     ZUV_UNGROUP2 rec = record("d.pdf", 2);
     CZuvGroup group(nullptr, 0);
@@ -189,6 +219,70 @@ TEST_F(UngroupTest, ImageDocumentIsSplitIntoDocumentsAndJoinedBack)
     EXPECT_FALSE(fs::exists(m_folder + "/doc_3.files"));
 }
 
+// A document holding a file that is no image is split back into its page files (not into
+// documents): a page file of one page takes the document page's rows and keywords, one of several
+// pages none; the undo gives the document back, with its rows and keywords, and the page files'
+// rows go.
+TEST_F(UngroupTest, HtmlDocumentIsSplitIntoItsPageFilesAndMadeAgain)
+{
+    image("a.tif", {"-size", "40x30", "xc:white", "xc:black", "xc:gray"});
+    image("b.jpg", {"-size", "40x30", "gradient:red-blue"});
+    text("c.txt");
+    catalogue();
+    keyword("b.jpg", 1, 1, "請求書");
+    {
+        const struct {
+            const char* file;
+            int pages, page;
+        } order[] = {{"a.tif", 3, 1}, {"a.tif", 3, 2}, {"a.tif", 3, 3}, {"b.jpg", 1, 1}, {"c.txt", 0, 0}};
+        ZUV_HTML_ENTRY entries[5] {};
+        for (int i = 0; i < 5; ++i) {
+            std::snprintf(entries[i].source, 260, "%s/%s", m_folder.c_str(), order[i].file);
+            entries[i].pageCount = order[i].pages;
+            entries[i].page = order[i].page;
+        }
+        ZUV_HTML req {};
+        std::snprintf(req.document, sizeof req.document, "%s/doc", m_folder.c_str());
+        req.fileCount = 3;
+        req.entryCount = 5;
+        req.entries = entries;
+        CZuvMkHtml maker(nullptr, 0, 0);
+        ASSERT_EQ(maker.ZuvMkHtml(&req), 0) << lastMessage();
+        ASSERT_STREQ(req.document, (m_folder + "/doc.htm").c_str());
+    }
+    const std::string document = m_folder + "/doc.htm";
+    catalogue();  // the view's refresh after the change: the rows of the files moved in go
+    ASSERT_EQ(pagesOf("doc.htm"), "1/3,2/3,3/3");
+    ASSERT_EQ(keywords(), "doc.htm|2|請求書");
+    fs::copy_file(document, m_dir + "/doc.pristine");
+
+    ZUV_UNGROUP2 rec = record("doc.htm", 3);
+    CZuvGroup group(nullptr, 0);
+    ASSERT_EQ(group.UnGroup(&rec, 1), 0) << lastMessage();
+    EXPECT_EQ(rec.imageDocument, 0);
+    const char* names[] = {"a.tif", "b.jpg", "c.txt"};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(fs::path(rec.pieces[k].path).filename(), names[k]) << k;
+        EXPECT_TRUE(fs::exists(rec.pieces[k].path)) << k;
+    }
+    EXPECT_EQ(rec.pieces[0].pages, 3) << "the page file's own page count";
+    EXPECT_EQ(rec.pieces[1].pages, 1);
+    EXPECT_FALSE(fs::exists(document));
+    EXPECT_EQ(countRows(m_folder, "doc.htm"), 0);
+    EXPECT_EQ(keywords(), "b.jpg|1|請求書") << "the one-page file takes its page's keyword";
+    EXPECT_EQ(countRows(m_folder, "a.tif"), 0) << "a file of several pages gets no rows from the split";
+
+    CZuvGroup undo(nullptr, 0);
+    ASSERT_EQ(undo.UndoUnGroup(&rec, 1), 0) << lastMessage();
+    EXPECT_TRUE(same(document, m_dir + "/doc.pristine"));
+    EXPECT_EQ(GetFiles_MOFW(document.c_str()), 3);
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(fs::exists(rec.pieces[k].path)) << "a page of the document again: " << k;
+    EXPECT_EQ(pagesOf("doc.htm"), "1/3,2/3,3/3");
+    EXPECT_EQ(keywords(), "doc.htm|2|請求書");
+    EXPECT_EQ(rowsOf(m_folder), "doc.htm|1|3\ndoc.htm|2|3\ndoc.htm|3|3") << "the page files' rows go";
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+}
+
 // Cancel while the pieces are made: the pieces made go again, the source and its rows stay.
 TEST_F(UngroupTest, CancelWhilePiecesAreMadeLeavesTheSource)
 {
@@ -214,13 +308,11 @@ TEST_F(UngroupTest, CancelWhilePiecesAreMadeLeavesTheSource)
 }
 
 // KVP containers: split page by page through the KVP class into one-page containers (in mode 1
-// as well: the class writes containers only), and a TIFF page whose depth asks for a container
-// (TRUECOLOR index 4) becomes one. The undo gives the container back byte for byte.
+// the pages whose depth asks for a container: TRUECOLOR index 4), and a TIFF page whose depth asks
+// for a container becomes one. The undo gives the source back byte for byte.
 TEST_F(UngroupTest, KvpContainersAreSplitIntoContainers)
 {
-    HMODULE module = LoadLibraryA(std::getenv("KVPCOM_MODULE"));
-    ASSERT_NE(module, 0);
-    ASSERT_EQ(reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(module, "DllRegisterServer"))(), S_OK);
+    registerKvpClass();
     kvtest::Bytes file = kvtest::header(1, 2, 1);
     kvtest::append(file, kvtest::paletteBlock(1, 16, 8));
     kvtest::append(file, kvtest::fullColourBlock(2, kvtest::makePicture(16, 8)));
@@ -255,7 +347,7 @@ TEST_F(UngroupTest, KvpContainersAreSplitIntoContainers)
         std::vector<std::string> kinds;
     } const cases[] = {
         {"container, mode 0", "k.kvp", 0, {"k_1.kvp", "k_2.kvp"}, {"1/8", "1/24"}},
-        {"container, mode 1", "k.kvp", 1, {"k_1.KVP", "k_2.KVP"}, {"1/8", "1/24"}},
+        {"container, mode 1", "k.kvp", 1, {"k_1.TIF", "k_2.KVP"}, {"", "1/24"}},
         {"full-colour TIFF page to a container", "m.tif", 1, {"m_1.TIF", "m_2.KVP"}, {"", "1/24"}},
     };
     setting("TRUECOLOR", 4);

@@ -331,15 +331,23 @@ TEST_F(ShellOperation, BackupsAreVerifiedCopiesInThePrivateUndoFolder)
     EXPECT_EQ(readText(src() / "page.tif"), "pages");
     EXPECT_TRUE(fs::exists(*backup)) << "the backup stays until the caller drops it";
 
-    // A backup that cannot be copied or written completely is not left behind.
-    for (fo::testing::FaultPoint point : {fo::testing::FaultPoint::Copy, fo::testing::FaultPoint::Write}) {
-        SCOPED_TRACE(int(point));
-        fo::testing::FaultInjector inject(point, 1, EIO);
-        auto failed = fo::makeVerifiedBackup(src() / "page.tif", "~gr");
-        EXPECT_FALSE(failed);
-        EXPECT_TRUE(inject.fired());
-        EXPECT_EQ(namesIn(backup->parent_path()).size(), 1u);
-    }
+    // A backup that cannot be copied or written completely is not left behind, whether it is put
+    // on disk at once or later with the others.
+    for (bool durable : {true, false})
+        for (fo::testing::FaultPoint point : {fo::testing::FaultPoint::Copy, fo::testing::FaultPoint::Write}) {
+            SCOPED_TRACE(testing::Message() << "durable " << durable << " point " << int(point));
+            fo::testing::FaultInjector inject(point, 1, EIO);
+            auto failed = fo::makeVerifiedBackup(src() / "page.tif", "~gr", durable);
+            EXPECT_FALSE(failed);
+            EXPECT_TRUE(inject.fired());
+            EXPECT_EQ(namesIn(backup->parent_path()).size(), 1u);
+        }
+
+    // Backups put on disk together are verified copies all the same.
+    auto later = fo::makeVerifiedBackup(src() / "page.tif", "~gr", false);
+    ASSERT_TRUE(later) << later.error().message;
+    EXPECT_TRUE(fo::sameContents(*later, src() / "page.tif"));
+    EXPECT_TRUE(fo::flushBackups());
 }
 
 } // namespace
