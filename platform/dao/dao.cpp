@@ -319,6 +319,19 @@ struct Database::Impl {
         return st;
     }
 
+    // One statement kept prepared and run to its end: the savepoints that begin and end every
+    // transaction are a few texts run once per row or file of a long run.
+    int runKept(const std::string& sql)
+    {
+        int err = 0;
+        sqlite3_stmt* st = prepare(sql, err);
+        if (!st) return err;
+        const int rc = sqlite3_step(st);
+        const int e = rc == SQLITE_DONE ? 0 : sqliteErr(db, rc);
+        sqlite3_reset(st);
+        return e;
+    }
+
     int exec(const std::string& sql)
     {
         char* msg = nullptr;
@@ -612,7 +625,7 @@ int Workspace::BeginTrans()
 {
     const std::string sp = "SAVEPOINT kv" + std::to_string(m_depth + 1);
     for (size_t i = 0; i < m_databases.size(); ++i) {
-        if (int e = m_databases[i]->d->exec(sp)) {
+        if (int e = m_databases[i]->d->runKept(sp)) {
             for (size_t j = 0; j < i; ++j) m_databases[j]->d->exec("ROLLBACK TO kv" + std::to_string(m_depth + 1) + "; RELEASE kv" + std::to_string(m_depth + 1));
             return e;
         }
@@ -627,7 +640,7 @@ int Workspace::CommitTrans()
     const std::string sp = "RELEASE kv" + std::to_string(m_depth);
     int first = 0;
     for (auto& db : m_databases) {
-        const int e = db->d->exec(sp);
+        const int e = db->d->runKept(sp);
         if (e && !first) first = e;
     }
     if (first) return first;  // the transaction stays open: the caller may retry or roll back
