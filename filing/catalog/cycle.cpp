@@ -78,6 +78,12 @@ short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, int update) { return CheckC
 
 short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, int update, int32_t* thumbFlag)
 {
+    return CheckCatalog(record, update, thumbFlag, nullptr, nullptr);
+}
+
+short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, int update, int32_t* thumbFlag, ZUV_DATAINF* shown, int* shownFound)
+{
+    if (shownFound) *shownFound = 0;
     Database* db = m_db[0];
     if (!record || !db) return ZUV_CAT_OPEN_ERR;
     const Date created = toDate(record->created), modified = toDate(record->modified);
@@ -89,8 +95,9 @@ short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, int update, int32_t* thumbF
     if (writes) txn.emplace(*m_ws);
     // One statement reads the first row's figures (a copied set: no second read per row); the
     // thumbnail blocks are not among the columns.
-    auto rs = db->OpenRecordset("SELECT 総頁数, 作成時刻, 更新時刻, 存在ﾁｪｯｸ, ｻﾑﾈｲﾙ情報有無 FROM 画像V30L10 WHERE " + cond, dbOpenSnapshot,
-                                dbReadOnly, args);
+    const char* columns = shown ? "SELECT 総頁数, 作成時刻, 更新時刻, 存在ﾁｪｯｸ, ｻﾑﾈｲﾙ情報有無, 表示頁, 頁, 用紙ｻｲｽﾞ, 色数 FROM 画像V30L10 WHERE "
+                                : "SELECT 総頁数, 作成時刻, 更新時刻, 存在ﾁｪｯｸ, ｻﾑﾈｲﾙ情報有無 FROM 画像V30L10 WHERE ";
+    auto rs = db->OpenRecordset(columns + cond, dbOpenSnapshot, dbReadOnly, args);
     if (!rs) return Err().Number == kJetDiskFull ? ZUV_CAT_DISK_FULL : ZUV_CAT_OPEN_ERR;
     if (rs->IsEOF()) return ZUV_CAT_NO_ROWS;
     const long opposite = m_mark == 0 ? -1 : 0;
@@ -104,16 +111,41 @@ short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, int update, int32_t* thumbF
                            m.toDate() == modified && !total.isNull() && total.toLong() == record->totalPages &&
                            !mark.isNull() && mark.toLong() == opposite;
     if (!unchanged) return ZUV_CAT_CHANGED;
-    if (thumbFlag) {
+    if (thumbFlag || shown) {
         // Every row of the file's page count carries its thumbnail (the first row is one of them).
+        // The page last shown is the first row's; its row is the first with that page number.
+        Value shownPage;
+        bool seeking = shown && shownFound && !rs->GetFieldValue("表示頁", shownPage);
         int32_t all = 1;
-        for (; all && !rs->IsEOF(); rs->MoveNext()) {
+        for (; ((thumbFlag && all) || seeking) && !rs->IsEOF(); rs->MoveNext()) {
+            if (seeking) {
+                Value page;
+                if (rs->GetFieldValue("頁", page)) {
+                    seeking = false;
+                } else if (!page.isNull() && page.toLong() == shownPage.toLong()) {
+                    seeking = false;
+                    Value v[5];
+                    const char* names[5] = {"作成時刻", "更新時刻", "総頁数", "用紙ｻｲｽﾞ", "色数"};
+                    bool read = true;
+                    for (int i = 0; i < 5 && read; ++i) read = rs->GetFieldValue(names[i], v[i]) == 0;
+                    if (read) {
+                        shown->created = fromDate(v[0].toDate());
+                        shown->modified = fromDate(v[1].toDate());
+                        shown->totalPages = static_cast<uint32_t>(v[2].toLong());
+                        shown->page = static_cast<uint32_t>(page.toLong());
+                        shown->paperSize = static_cast<uint8_t>(v[3].toLong());
+                        shown->colourBits = static_cast<int16_t>(v[4].toLong());
+                        *shownFound = 1;
+                    }
+                }
+            }
+            if (!thumbFlag || !all) continue;
             Value t, f;
             if (rs->GetFieldValue("総頁数", t) || rs->GetFieldValue("ｻﾑﾈｲﾙ情報有無", f)) return ZUV_CAT_READ_ERR;
             if (t.isNull() || t.toLong() != record->totalPages) continue;
             if (f.isNull() || f.toLong() != 1) all = 0;
         }
-        *thumbFlag = all;
+        if (thumbFlag) *thumbFlag = all;
     }
     if (!writes) return 0;
     return finish(*txn, markFileRows(db, cond, args, m_mark));

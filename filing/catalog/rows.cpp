@@ -300,6 +300,35 @@ short CZuvCatalog::GetThumbCatalog(ZUV_DATAINF* record, CZuvImage* thumbnail)
     // instead of one lock of the file and one look at its journal per statement.
     Txn reading(*m_ws);
     int64_t page = record->page;
+    if (page == 0 && !thumbnail) {
+        // The figures alone of the page shown (as the refresh asks for every file): the file's
+        // rows are few and small without their thumbnails, so one statement reads them all and
+        // the shown page's row is picked from them.
+        auto args = base;
+        if (!timeCond.empty()) args.push_back(Value(toDate(record->created)));
+        auto rs = readOnce(db, "SELECT 表示頁, 作成時刻, 更新時刻, 総頁数, 頁, 用紙ｻｲｽﾞ, 色数 FROM 画像V30L10 WHERE " + cond + timeCond,
+                           args, err);
+        if (!rs) return openCode(err, true);
+        if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
+        Value v[7];
+        const char* names[7] = {"表示頁", "作成時刻", "更新時刻", "総頁数", "頁", "用紙ｻｲｽﾞ", "色数"};
+        if (int e = rs->GetFieldValue(names[0], v[0])) return readCode(e);
+        const int64_t shown = v[0].toLong();
+        for (;; rs->MoveNext()) {
+            if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
+            if (int e = rs->GetFieldValue(names[4], v[4])) return readCode(e);
+            if (!v[4].isNull() && v[4].toLong() == shown) break;
+        }
+        for (int i = 1; i < 7; ++i)
+            if (int e = rs->GetFieldValue(names[i], v[i])) return readCode(e);
+        record->created = fromDate(v[1].toDate());
+        record->modified = fromDate(v[2].toDate());
+        record->totalPages = static_cast<uint32_t>(v[3].toLong());
+        record->page = static_cast<uint32_t>(v[4].toLong());
+        record->paperSize = static_cast<uint8_t>(v[5].toLong());
+        record->colourBits = static_cast<int16_t>(v[6].toLong());
+        return 0;
+    }
     if (page == 0) {
         auto args = base;
         if (!timeCond.empty()) args.push_back(Value(toDate(record->created)));

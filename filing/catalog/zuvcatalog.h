@@ -172,6 +172,9 @@ public:
     // The same, and for an unchanged file what GetThmubDataFlag would answer for it (page 0, its
     // page count) from the same read of its rows.
     short CheckCatalog(ZUV_DATAINF* record, int update, int32_t* thumbFlag);
+    // And the figures GetThumbCatalog gives for page 0 without the thumbnail (shownFound 1), read
+    // before the rows are marked; shownFound 0 when the page last shown has no row.
+    short CheckCatalog(ZUV_DATAINF* record, int update, int32_t* thumbFlag, ZUV_DATAINF* shown, int* shownFound);
     short CheckCatalog(ZUV_DATAINF* record, ISTOPIC topic, int update);
     short CheckClear(long value);
     short CheckEnd();

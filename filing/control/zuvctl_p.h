@@ -48,6 +48,8 @@ int MakeDataInfImage(const char* path, ZUV_DATAINF* record, CFileStatus* status,
 int MakeDataInfPlain(const char* path, ZUV_DATAINF* record, CFileStatus* status);
 int MakeDataInfMof(const char* path, ZUV_DATAINF* record, CFileStatus* status);
 void MakeDataInfPage(const char* path, unsigned long page, ZUV_DATAINF* record);
+// A display record's figures from a catalog row (page, pages, paper, colours) and the file's status.
+void ShowFigures(CZuvDisp* display, const ZUV_DATAINF& record, const CFileStatus* status);
 
 // Row writers of the refresh cycle: 0, -1, -3.
 int WriteImageRows(CZuvCtrl* ctrl, CZuvCatalog* catalog, int update, const char* path, const char* origin,

@@ -442,12 +442,21 @@ long CZuvCtrl::CheckGetDispInf(const char* path, CZuvDisp* display, const char* 
         if (m_openMode == 1) return -2;
     } else {
         int32_t thumbFlag = 0;
-        const short r = catalog->CheckCatalog(&record, 1, &thumbFlag);
+        ZUV_DATAINF shown {};
+        int shownFound = 0;
+        const short r = catalog->CheckCatalog(&record, 1, &thumbFlag, &shown, &shownFound);
         if (r == 0) {
             if (!IsThumbExist(&record, catalog, 1, path, origin, nullptr, nullptr, nullptr, display, &status,
                               record.totalPages, lzw, thumbFlag))
                 return -1;
-            if (GetDispInf(path, display, &status, 0, 0) != 0) return -1;
+            // Rows with all their thumbnails were not written since the check: the figures of the
+            // page last shown came with it.
+            if (thumbFlag && shownFound) {
+                if (display) display->m_bitmap = nullptr;
+                ShowFigures(display, shown, &status);
+            } else if (GetDispInf(path, display, &status, 0, 0) != 0) {
+                return -1;
+            }
             return m_dspKind == 0 && lzw == 1 ? 1 : 0;
         }
         if (r == ZUV_CAT_NOT_FOUND) {

@@ -395,17 +395,21 @@ long CZuvCtrl::GetDispInf(const char* path, CZuvDisp* display, CFileStatus* stat
             return -1;
         }
     }
-    if (display) {
-        display->m_page = record.page;
-        display->m_totalPages = record.totalPages;
-        display->SetPaperSizeStr(record.paperSize);
-        display->SetColorStr(record.colourBits);
-        if (status) {
-            display->m_size = uint32_t(std::min<uint64_t>(status->m_size, 0xFFFFFFFFu));
-            display->m_modified = status->m_mtime;
-        }
-    }
+    ShowFigures(display, record, status);
     return 0;
+}
+
+void zuvctl::ShowFigures(CZuvDisp* display, const ZUV_DATAINF& record, const CFileStatus* status)
+{
+    if (!display) return;
+    display->m_page = record.page;
+    display->m_totalPages = record.totalPages;
+    display->SetPaperSizeStr(record.paperSize);
+    display->SetColorStr(record.colourBits);
+    if (status) {
+        display->m_size = uint32_t(std::min<uint64_t>(status->m_size, 0xFFFFFFFFu));
+        display->m_modified = status->m_mtime;
+    }
 }
 
 HRESULT CZuvCtrl::GetDispInfEx(const char* path, CZuvDisp* display, unsigned long page)

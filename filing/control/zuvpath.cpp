@@ -209,9 +209,11 @@ int zuv_IsExistLZW(const char* path, void*, int* flag1, int* flag2)
     const std::vector<uint8_t> bytes = readTiffWhole(path);
     if (bytes.empty()) return 0;
     const std::span<const uint8_t> file(bytes);
+    // The whole file's answer is its first page's, with the page count.
     auto whole = kv::imagekit::fileInfo(file);
     if (!whole) return 0;
-    for (int page = 1; page <= whole->pages; ++page) {
+    if (whole->compression == "LZW") return 1;
+    for (int page = 2; page <= whole->pages; ++page) {
         auto info = kv::imagekit::fileInfo(file, page);
         if (!info) return 0;
         if (info->compression == "LZW") return 1;

@@ -12,6 +12,7 @@
 
 #include <mutex>
 #include <strings.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -397,10 +398,19 @@ extern "C" void* zuv_DeleteLead(void* lead)
 
 // Probes the file's folder with a "~cl" temporary file: -3 when its disk is full, else 0. The file
 // itself is left as it is: making it read-only for the call would leave it so after a crash.
+// A file system that reports room for more than a few blocks and files takes a new empty file:
+// the folder is asked for its free space first, and only a nearly full one is probed for real
+// (a refresh asks this of every image in the folder).
 short zuv::zuv_ProbeFolder(const char* path)
 {
     const fs::path file = path;
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    constexpr fsblkcnt_t kRoomyBlocks = 64;
+    constexpr fsfilcnt_t kRoomyFiles = 16;
+    struct statvfs room {};
+    if (::statvfs(folder.c_str(), &room) == 0 && room.f_bavail > kRoomyBlocks &&
+        (room.f_files == 0 || room.f_favail > kRoomyFiles))
+        return 0;
     auto probe = kv::fileops::createTempFile("~cl", {}, folder);
     if (probe) {
         std::error_code ec;

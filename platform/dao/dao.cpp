@@ -291,6 +291,18 @@ struct Database::Impl {
     std::string privateCopy;  // read-only work copy of a locked file, removed on close
     std::unordered_map<std::string, sqlite3_stmt*> cache;
     std::set<Recordset::Impl*> sets;
+    // The parsed form of the SELECT texts opened lately (the same few texts are opened once per
+    // file of a folder); texts that carry their values are many, so the memory is bounded.
+    std::unordered_map<std::string, SimpleSelect> selects;
+
+    const SimpleSelect& simpleSelect(std::string_view jet)
+    {
+        constexpr size_t kKeptSelects = 64;
+        auto it = selects.find(std::string(jet));
+        if (it != selects.end()) return it->second;
+        if (selects.size() >= kKeptSelects) selects.clear();
+        return selects.emplace(std::string(jet), parseSimpleSelect(jet)).first->second;
+    }
 
     sqlite3_stmt* prepare(const std::string& sql, int& err)
     {
@@ -305,6 +317,19 @@ struct Database::Impl {
         }
         cache.emplace(sql, st);
         return st;
+    }
+
+    // One statement kept prepared and run to its end: the savepoints that begin and end every
+    // transaction are a few texts run once per row or file of a long run.
+    int runKept(const std::string& sql)
+    {
+        int err = 0;
+        sqlite3_stmt* st = prepare(sql, err);
+        if (!st) return err;
+        const int rc = sqlite3_step(st);
+        const int e = rc == SQLITE_DONE ? 0 : sqliteErr(db, rc);
+        sqlite3_reset(st);
+        return e;
     }
 
     int exec(const std::string& sql)
@@ -600,7 +625,7 @@ int Workspace::BeginTrans()
 {
     const std::string sp = "SAVEPOINT kv" + std::to_string(m_depth + 1);
     for (size_t i = 0; i < m_databases.size(); ++i) {
-        if (int e = m_databases[i]->d->exec(sp)) {
+        if (int e = m_databases[i]->d->runKept(sp)) {
             for (size_t j = 0; j < i; ++j) m_databases[j]->d->exec("ROLLBACK TO kv" + std::to_string(m_depth + 1) + "; RELEASE kv" + std::to_string(m_depth + 1));
             return e;
         }
@@ -615,7 +640,7 @@ int Workspace::CommitTrans()
     const std::string sp = "RELEASE kv" + std::to_string(m_depth);
     int first = 0;
     for (auto& db : m_databases) {
-        const int e = db->d->exec(sp);
+        const int e = db->d->runKept(sp);
         if (e && !first) first = e;
     }
     if (first) return first;  // the transaction stays open: the caller may retry or roll back
@@ -1396,7 +1421,7 @@ std::unique_ptr<Recordset> Database::OpenRecordset(std::string_view source, int 
     r.updatable = !(options & dbReadOnly) && type != dbOpenSnapshot && type != dbOpenForwardOnly && !m_readOnly;
 
     SimpleSelect simple;
-    if (isSql) simple = parseSimpleSelect(trimmed);
+    if (isSql) simple = d->simpleSelect(trimmed);
     else simple.table = std::string(trimmed.front() == '[' && trimmed.back() == ']' ? trimmed.substr(1, trimmed.size() - 2) : trimmed);
 
     if (!simple.table.empty()) {
@@ -1513,15 +1538,29 @@ int Database::Execute(std::string_view jetSql, const std::vector<Value>& args)
     if (!t) return setErr(t.error());
     if (upperAscii(t->sql.substr(0, 6)) == "SELECT") return setErr(kJetCannotExecuteSelect);
     if (m_readOnly) return setErr(kJetReadOnly);
+    // A statement with bound values is one text however often it runs (the refresh marks each
+    // file's rows with one): it is kept prepared. Texts that carry their values are not kept.
+    const bool keep = !args.empty();
     sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(d->db, t->sql.c_str(), -1, &st, nullptr);
-    if (rc != SQLITE_OK) return sqliteErr(d->db, rc);
+    int rc = SQLITE_OK;
+    if (keep) {
+        int err = 0;
+        st = d->prepare(t->sql, err);
+        if (!st) return err;
+    } else if ((rc = sqlite3_prepare_v2(d->db, t->sql.c_str(), -1, &st, nullptr)) != SQLITE_OK) {
+        return sqliteErr(d->db, rc);
+    }
     for (size_t i = 0; i < t->params.size(); ++i) bindValue(st, static_cast<int>(i + 1), t->params[i]);
     rc = sqlite3_step(st);
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE) return sqliteErr(d->db, rc);
-    m_recordsAffected = sqlite3_changes64(d->db);
-    return ok();
+    const int err = rc == SQLITE_DONE ? 0 : sqliteErr(d->db, rc);
+    if (!err) m_recordsAffected = sqlite3_changes64(d->db);
+    if (keep) {
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+    } else {
+        sqlite3_finalize(st);
+    }
+    return err ? err : ok();
 }
 
 namespace {
@@ -1790,10 +1829,24 @@ int TableDef::AppendIndex(const Index& index)
     return ok();
 }
 
+namespace {
+// Names compared as upperAscii compares them, without copying either.
+bool sameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
+        const char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+} // namespace
+
 const Field* TableDef::Fields(std::string_view name) const
 {
     for (const Field& f : m_fields)
-        if (upperAscii(f.Name) == upperAscii(name)) return &f;
+        if (sameName(f.Name, name)) return &f;
     return setErr(kJetItemNotFound, name), nullptr;
 }
 
@@ -1806,7 +1859,7 @@ const Field* TableDef::Fields(int position) const
 const Index* TableDef::Indexes(std::string_view name) const
 {
     for (const Index& i : m_indexes)
-        if (upperAscii(i.Name) == upperAscii(name)) return &i;
+        if (sameName(i.Name, name)) return &i;
     return setErr(kJetItemNotFound, name), nullptr;
 }
 

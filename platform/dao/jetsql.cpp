@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <memory>
+#include <unordered_map>
 
 #include "platform/dao/jeterror.h"
 
@@ -202,13 +204,33 @@ std::string quoteName(std::string_view name)
     return q;
 }
 
+namespace {
+// The tokens of the texts translated lately, per thread: the same few texts are translated once
+// per row or file of a long run. Texts that carry their values are many, so the memory is bounded.
+using Tokens = std::shared_ptr<const std::vector<Tok>>;
+Expected<Tokens> tokensOf(std::string_view jet)
+{
+    constexpr size_t kKeptTexts = 128;
+    thread_local std::unordered_map<std::string, Tokens> kept;
+    std::string key(jet);
+    if (auto it = kept.find(key); it != kept.end()) return it->second;
+    auto lexed = lex(jet, kJetSyntaxInExpression);
+    if (!lexed) return fail(lexed.error().code, lexed.error().message);
+    if (kept.size() >= kKeptTexts) kept.clear();
+    auto tokens = std::make_shared<const std::vector<Tok>>(std::move(*lexed));
+    kept.emplace(std::move(key), tokens);
+    return tokens;
+}
+} // namespace
+
 Expected<SqlText> translateJet(std::string_view jet, JetTextKind kind, const std::vector<Value>& args)
 {
     const int errorNumber = kind == JetTextKind::Statement ? kJetInvalidSql : kJetSyntaxInExpression;
     // A text that does not even tokenize is a syntax error wherever it appears, as in Jet.
-    auto lexed = lex(jet, kJetSyntaxInExpression);
+    auto lexed = tokensOf(jet);
     if (!lexed) return fail(lexed.error().code, lexed.error().message);
-    const std::vector<Tok>& toks = *lexed;
+    const Tokens tokens = *lexed;
+    const std::vector<Tok>& toks = *tokens;
     auto refuse = [&](const Tok& t) {
         return fail(errorNumber, std::string(jetDescription(errorNumber)) + " (near offset " + std::to_string(t.begin) + ")");
     };

@@ -468,6 +468,51 @@ TEST_F(CatalogTest, WritersAndReaders)
     EXPECT_EQ(sql(catalogFile(), "SELECT count(*) FROM 検索 WHERE ﾌｧｲﾙ名 = 'three.tif'"), "0");
 }
 
+// Page 0 names the page last shown: its row's figures are the same whether the thumbnail is read
+// with them or not (the refresh reads the figures alone).
+TEST_F(CatalogTest, ShownPageFiguresWithOrWithoutTheThumbnail)
+{
+    CZuvCatalog cat;
+    openCatalog(cat, m_folder);
+    const std::string p = m_folder + "/three.tif";
+    writeFile(cat, p, 3, kT0, kT0 + 60, nullptr, 2);
+    writeFile(cat, m_folder + "/one.tif", 1, kT0, kT0);
+    sql(catalogFile(), "UPDATE 画像V30L10 SET 色数 = 頁 * 8, 用紙ｻｲｽﾞ = 頁");
+    struct Case {
+        const char* what;
+        int64_t created;
+        const char* before;  // a change of the rows made first
+        short code;
+        uint32_t page;
+    };
+    const Case cases[] = {
+        {"any registration", 0, nullptr, 0, 2},
+        {"the registration's time", kT0, nullptr, 0, 2},
+        {"another registration's time", kT0 + 1, nullptr, 4097, 0},
+        {"the first page shown", 0, "UPDATE 画像V30L10 SET 表示頁 = 1 WHERE ﾌｧｲﾙ名 = 'three.tif'", 0, 1},
+        {"a shown page without its row", 0, "UPDATE 画像V30L10 SET 表示頁 = 5 WHERE ﾌｧｲﾙ名 = 'three.tif'", 4097, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.before) sql(catalogFile(), c.before);
+        for (const bool withThumbnail : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (withThumbnail ? ", with the thumbnail" : ", figures alone"));
+            ZUV_DATAINF q = record(p, 0, 0, c.created, 0);
+            CZuvImage img;
+            ASSERT_EQ(cat.GetThumbCatalog(&q, withThumbnail ? &img : nullptr), c.code);
+            if (c.code != 0) continue;
+            EXPECT_EQ(q.page, c.page);
+            EXPECT_EQ(q.totalPages, 3u);
+            EXPECT_EQ(q.created, kT0);
+            EXPECT_EQ(q.modified, kT0 + 60);
+            EXPECT_EQ(q.colourBits, int16_t(c.page * 8));
+            EXPECT_EQ(q.paperSize, uint8_t(c.page));
+            if (withThumbnail) {
+                EXPECT_EQ(static_cast<uint8_t*>(static_cast<const ZUV_IMAGE*>(img)->header)[39], c.page);
+            }
+        }
+    }
+}
+
 TEST_F(CatalogTest, RenamesPagesAndTheLockedRowRetry)
 {
     CZuvCatalog cat;

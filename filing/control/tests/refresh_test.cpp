@@ -38,6 +38,21 @@ TEST_F(ControlTest, NewFolderIsCataloguedAndASecondRefreshMakesNoThumbnail)
     CZuvDisp* n = again.item(m_folder + "/notes.txt");
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(std::string(n->GetColorNumStr(), 2), "\x81\x7C");
+
+    // An unchanged file is shown at the page last shown, with that page's own figures.
+    sql(catalogOf(m_folder), "UPDATE 画像V30L10 SET 表示頁 = 2 WHERE ﾌｧｲﾙ名 = 'p.tif'; "
+                             "UPDATE 画像V30L10 SET 色数 = 1 WHERE ﾌｧｲﾙ名 = 'p.tif' AND 頁 = 2");
+    RecordingView third;
+    EXPECT_EQ(refresh(1, &third).steps, (std::vector<long> {0, 0, 0, 0}));
+    CZuvDisp* shown = third.item(m_folder + "/p.tif");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->GetPageNum(), 2u);
+    EXPECT_EQ(shown->GetTotalPage(), 3u);
+    CZuvDisp twoColours;
+    twoColours.SetColorStr(1);
+    const auto colours = [](const CZuvDisp* d) { return std::string(d->GetColorNumStr(), 8); };
+    EXPECT_EQ(colours(shown), colours(&twoColours));
+    EXPECT_NE(colours(p), colours(&twoColours)) << "the first page's figures were shown before";
     for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
 }
 
