@@ -80,28 +80,58 @@ TelRole roleOf(const VProperty& p)
     return work ? TelRole::WorkVoice : other ? TelRole::OtherVoice : TelRole::None;
 }
 
+bool playsRole(const VProperty& p, const Mapping& m)
+{
+    switch (m.place) {
+    case Place::Tel: return p.name == "TEL" && roleOf(p) == m.role;
+    case Place::Email: return p.name == "EMAIL";
+    case Place::Adr: return p.name == "ADR" && p.hasType(m.type);
+    case Place::Phonetic: return p.name == m.type;
+    case Place::Title: return p.name == "TITLE";
+    case Place::Org: return p.name == "ORG";
+    case Place::Name: return p.name == "N";
+    }
+    return false;
+}
+
 // The properties that play one role, in file order.
 std::vector<std::size_t> holders(const VCard& card, const Mapping& m)
 {
     std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < card.props.size(); ++i) {
-        const VProperty& p = card.props[i];
-        if (m.place == Place::Tel ? p.name == "TEL" && roleOf(p) == m.role
-            : m.place == Place::Email ? p.name == "EMAIL"
-            : m.place == Place::Adr ? p.name == "ADR" && p.hasType(m.type)
-            : m.place == Place::Phonetic ? p.name == m.type
-            : m.place == Place::Title ? p.name == "TITLE"
-            : m.place == Place::Org ? p.name == "ORG"
-                                     : p.name == "N")
+    for (std::size_t i = 0; i < card.props.size(); ++i)
+        if (playsRole(card.props[i], m))
             out.push_back(i);
-    }
     return out;
 }
 
+// The k-th property that plays the role (0 the first); nullptr when there are fewer.
+const VProperty* holder(const VCard& card, const Mapping& m, std::size_t k)
+{
+    for (const VProperty& p : card.props)
+        if (playsRole(p, m) && k-- == 0)
+            return &p;
+    return nullptr;
+}
+
+// One component of a structured value, unescaped, as splitComponents gives it; the others are
+// only stepped over.
 std::string component(const VProperty& p, int index)
 {
-    const std::vector<std::string> parts = splitComponents(p.value);
-    return std::size_t(index) < parts.size() ? parts[std::size_t(index)] : std::string();
+    const std::string_view v = p.value;
+    auto endOf = [&](std::size_t i) {
+        for (; i < v.size() && v[i] != ';'; ++i)
+            if (v[i] == '\\' && i + 1 < v.size())
+                ++i;
+        return i;
+    };
+    std::size_t start = 0;
+    for (int k = 0; k < index; ++k) {
+        const std::size_t end = endOf(start);
+        if (end >= v.size())
+            return {};
+        start = end + 1;
+    }
+    return unescapeText(v.substr(start, endOf(start) - start));
 }
 
 // The reading of the name from SORT-AS="family,given" of N (vCard 4.0).
@@ -236,24 +266,25 @@ Expected<std::string> Contact::get(std::string_view property) const
     const Mapping* m = mapping(property);
     if (!m)
         return fail(kUnknownProperty, std::string(property));
-    const std::vector<std::size_t> at = holders(m_card, *m);
     switch (m->place) {
     case Place::Name:
     case Place::Org:
-    case Place::Adr:
-        return at.empty() ? std::string() : component(m_card.props[at[0]], m->index);
+    case Place::Adr: {
+        const VProperty* p = holder(m_card, *m, 0);
+        return p ? component(*p, m->index) : std::string();
+    }
     case Place::Phonetic:
-        if (!at.empty())
-            return unescapeText(m_card.props[at[0]].value);
+        if (const VProperty* p = holder(m_card, *m, 0))
+            return unescapeText(p->value);
         if (const VProperty* n = m_card.find("N"))
             return sortAsPart(*n, m->index);
         return std::string();
     case Place::Title:
-        return at.empty() ? std::string() : unescapeText(m_card.props[at[0]].value);
     case Place::Tel:
-    case Place::Email:
-        return std::size_t(m->index) < at.size() ? unescapeText(m_card.props[at[std::size_t(m->index)]].value)
-                                                 : std::string();
+    case Place::Email: {
+        const VProperty* p = holder(m_card, *m, m->place == Place::Title ? 0 : std::size_t(m->index));
+        return p ? unescapeText(p->value) : std::string();
+    }
     }
     return std::string();
 }
@@ -431,6 +462,7 @@ Contact ContactStore::createItem() const
     }
     Contact c;
     c.m_path = m_folder / (uid + ".vcf");
+    c.m_card.props.reserve(std::size(kMap) + 4);   // every property set without a move of the others
     for (auto [name, value] : {std::pair{"VERSION", "3.0"}, {"UID", uid.c_str()}, {"N", ";;;;"}, {"FN", ""}}) {
         c.m_card.props.push_back(newProperty(name));
         c.m_card.props.back().setValue(value);
@@ -444,7 +476,7 @@ Status ContactStore::save(Contact& contact)
         return fail(kIsGroup, contact.m_path.string());
     std::error_code ec;
     // What the file should hold now: what was read, or in a batch what it held when first staged.
-    const auto staged = m_batch ? m_batchBefore.find(contact.m_path) : m_batchBefore.end();
+    const auto staged = m_batch ? m_batchBefore.find(contact.m_path.native()) : m_batchBefore.end();
     const bool exists = staged != m_batchBefore.end() ? staged->second.has_value() : contact.m_exists;
     const std::string& expected = staged != m_batchBefore.end() && staged->second ? *staged->second : contact.m_read;
     if (exists) {
@@ -466,7 +498,8 @@ Status ContactStore::save(Contact& contact)
         if (Status s = m_batch->stage(contact.m_path, bytes, fs::perms(0600)); !s)
             return s;
         if (staged == m_batchBefore.end())
-            m_batchBefore.emplace(contact.m_path, exists ? std::optional<std::string>(expected) : std::nullopt);
+            m_batchBefore.emplace(contact.m_path.native(),
+                                  exists ? std::optional<std::string>(expected) : std::nullopt);
         contact.m_read = std::move(bytes);
         contact.m_exists = true;
         contact.m_fileTime = std::time(nullptr);
@@ -496,14 +529,14 @@ Status ContactStore::commitBatch()
     for (const auto& [path, before] : m_batchBefore) {
         bool same = false;
         if (before) {
-            const Expected<std::string> now = kv::fileops::readFile(path);
+            const Expected<std::string> now = kv::fileops::readFile(fs::path(path));
             same = now && *now == *before;
         } else {
-            same = !fs::exists(fs::symlink_status(path, ec));
+            same = !fs::exists(fs::symlink_status(fs::path(path), ec));
         }
         if (!same) {
             rollbackBatch();
-            return fail(kChangedOnDisk, path.string());
+            return fail(kChangedOnDisk, path);
         }
     }
     Status s = m_batch->commit();
