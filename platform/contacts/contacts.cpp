@@ -26,7 +26,7 @@ enum class Place { Name, Phonetic, Org, Title, Adr, Tel, Email };
 enum class TelRole { None, WorkVoice, OtherVoice, WorkFax, OtherFax };
 
 struct Mapping {
-    const char* property;
+    std::string_view property;
     Place place;
     int index;              // component, or which one of several (0 first, 1 second)
     const char* type;       // ADR type; the phonetic property's name
@@ -69,14 +69,39 @@ const Mapping* mapping(std::string_view property)
     return nullptr;
 }
 
+// The role of a TEL from one pass over its TYPE values: every read of a phone property asks it
+// of each TEL of the contact.
 TelRole roleOf(const VProperty& p)
 {
-    const bool work = p.hasType("WORK"), other = p.hasType("OTHER");
-    if (p.hasType("FAX"))
+    bool work = false, other = false, fax = false, special = false;
+    for (const VParam& param : p.params) {
+        if (param.name != "TYPE")
+            continue;
+        for (const std::string& v : param.values) {
+            std::string_view rest = v;
+            for (;;) {
+                const std::size_t comma = rest.find(',');
+                const std::string_view t = rest.substr(0, comma);
+                if (sameNoCase(t, "WORK"))
+                    work = true;
+                else if (sameNoCase(t, "OTHER"))
+                    other = true;
+                else if (sameNoCase(t, "FAX"))
+                    fax = true;
+                else
+                    for (std::string_view s : {"CELL", "PAGER", "VIDEO", "TEXTPHONE", "CAR", "MODEM", "ISDN", "BBS", "MSG",
+                                               "TEXT"})
+                        special = special || sameNoCase(t, s);
+                if (comma == std::string_view::npos)
+                    break;
+                rest.remove_prefix(comma + 1);
+            }
+        }
+    }
+    if (fax)
         return work ? TelRole::WorkFax : other ? TelRole::OtherFax : TelRole::None;
-    for (const char* t : {"CELL", "PAGER", "VIDEO", "TEXTPHONE", "CAR", "MODEM", "ISDN", "BBS", "MSG", "TEXT"})
-        if (p.hasType(t))
-            return TelRole::None;
+    if (special)
+        return TelRole::None;
     return work ? TelRole::WorkVoice : other ? TelRole::OtherVoice : TelRole::None;
 }
 
