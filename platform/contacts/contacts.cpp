@@ -107,14 +107,15 @@ TelRole roleOf(const VProperty& p)
 
 bool playsRole(const VProperty& p, const Mapping& m)
 {
+    const std::string_view name = p.name;   // compared by length first, no measuring of literals
     switch (m.place) {
-    case Place::Tel: return p.name == "TEL" && roleOf(p) == m.role;
-    case Place::Email: return p.name == "EMAIL";
-    case Place::Adr: return p.name == "ADR" && p.hasType(m.type);
-    case Place::Phonetic: return p.name == m.type;
-    case Place::Title: return p.name == "TITLE";
-    case Place::Org: return p.name == "ORG";
-    case Place::Name: return p.name == "N";
+    case Place::Tel: return name == std::string_view("TEL") && roleOf(p) == m.role;
+    case Place::Email: return name == std::string_view("EMAIL");
+    case Place::Adr: return name == std::string_view("ADR") && p.hasType(m.type);
+    case Place::Phonetic: return name == m.type;
+    case Place::Title: return name == std::string_view("TITLE");
+    case Place::Org: return name == std::string_view("ORG");
+    case Place::Name: return name == std::string_view("N");
     }
     return false;
 }
