@@ -73,7 +73,7 @@ const Mapping* mapping(std::string_view property)
 // of each TEL of the contact.
 TelRole roleOf(const VProperty& p)
 {
-    bool work = false, other = false, fax = false, special = false;
+    bool work = false, other = false, fax = false, nonVoice = false;
     for (const VParam& param : p.params) {
         if (param.name != "TYPE")
             continue;
@@ -91,7 +91,7 @@ TelRole roleOf(const VProperty& p)
                 else
                     for (std::string_view s : {"CELL", "PAGER", "VIDEO", "TEXTPHONE", "CAR", "MODEM", "ISDN", "BBS", "MSG",
                                                "TEXT"})
-                        special = special || sameNoCase(t, s);
+                        nonVoice = nonVoice || sameNoCase(t, s);
                 if (comma == std::string_view::npos)
                     break;
                 rest.remove_prefix(comma + 1);
@@ -100,7 +100,7 @@ TelRole roleOf(const VProperty& p)
     }
     if (fax)
         return work ? TelRole::WorkFax : other ? TelRole::OtherFax : TelRole::None;
-    if (special)
+    if (nonVoice)
         return TelRole::None;
     return work ? TelRole::WorkVoice : other ? TelRole::OtherVoice : TelRole::None;
 }
