@@ -502,15 +502,13 @@ void clearFlags()
 {
     if (!MainDb.RsCard)
         return;
+    // One statement that writes the marked cards only: a walk reading every card's whole row to
+    // find them, twice a run, cost as much as the rest of a run's database work.
+    if (MainDb.Database)
+        (void)MainDb.Database->Execute("UPDATE 名刺ﾃﾞｰﾀ SET ﾌﾗｸﾞ2 = Null WHERE ﾌﾗｸﾞ2 <> Null");
     // The card set as it is now: a failed run's added cards were rolled back, and the set would
     // still hold them as deleted records that end every walk over it.
     (void)MainDb.RsCard->Requery();
-    // One transaction over the pass: a lock taken and a commit made for every card were most of
-    // a run's time. What was cleared before a failure is kept, as it was row by row.
-    const bool inTransaction = KpDB_BeginTrans(MainDb) == 0;
-    KpDB_Flag2Number(*MainDb.RsCard, 0);
-    if (inTransaction && KpDB_CommitTrans(MainDb) != 0)
-        KpDB_Rollback(MainDb);
 }
 
 int16_t failRun(const char* proc)

@@ -153,8 +153,9 @@ bool olSplitAddress(const std::string& address, std::string parts[3])
 std::size_t olMaxLen(const char* field)
 {
     const KoumokuTable& t = CardKoumokuTable();
+    const std::string_view name = field;
     for (int i = 0; i < t.Count && i < kKoumokuSlots; ++i)
-        if (t.Item[std::size_t(i)].DbName == field && t.Item[std::size_t(i)].MaxLen > 0)
+        if (t.Item[std::size_t(i)].DbName == name && t.Item[std::size_t(i)].MaxLen > 0)
             return std::size_t(t.Item[std::size_t(i)].MaxLen);
     return std::strcmp(field, "名前") == 0 ? 40 : 0;
 }

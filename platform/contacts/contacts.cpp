@@ -26,7 +26,7 @@ enum class Place { Name, Phonetic, Org, Title, Adr, Tel, Email };
 enum class TelRole { None, WorkVoice, OtherVoice, WorkFax, OtherFax };
 
 struct Mapping {
-    const char* property;
+    std::string_view property;
     Place place;
     int index;              // component, or which one of several (0 first, 1 second)
     const char* type;       // ADR type; the phonetic property's name
@@ -69,39 +69,95 @@ const Mapping* mapping(std::string_view property)
     return nullptr;
 }
 
+// The role of a TEL from one pass over its TYPE values: every read of a phone property asks it
+// of each TEL of the contact.
 TelRole roleOf(const VProperty& p)
 {
-    const bool work = p.hasType("WORK"), other = p.hasType("OTHER");
-    if (p.hasType("FAX"))
+    bool work = false, other = false, fax = false, nonVoice = false;
+    for (const VParam& param : p.params) {
+        if (param.name != "TYPE")
+            continue;
+        for (const std::string& v : param.values) {
+            std::string_view rest = v;
+            for (;;) {
+                const std::size_t comma = rest.find(',');
+                const std::string_view t = rest.substr(0, comma);
+                if (sameNoCase(t, "WORK"))
+                    work = true;
+                else if (sameNoCase(t, "OTHER"))
+                    other = true;
+                else if (sameNoCase(t, "FAX"))
+                    fax = true;
+                else
+                    for (std::string_view s : {"CELL", "PAGER", "VIDEO", "TEXTPHONE", "CAR", "MODEM", "ISDN", "BBS", "MSG",
+                                               "TEXT"})
+                        nonVoice = nonVoice || sameNoCase(t, s);
+                if (comma == std::string_view::npos)
+                    break;
+                rest.remove_prefix(comma + 1);
+            }
+        }
+    }
+    if (fax)
         return work ? TelRole::WorkFax : other ? TelRole::OtherFax : TelRole::None;
-    for (const char* t : {"CELL", "PAGER", "VIDEO", "TEXTPHONE", "CAR", "MODEM", "ISDN", "BBS", "MSG", "TEXT"})
-        if (p.hasType(t))
-            return TelRole::None;
+    if (nonVoice)
+        return TelRole::None;
     return work ? TelRole::WorkVoice : other ? TelRole::OtherVoice : TelRole::None;
+}
+
+bool playsRole(const VProperty& p, const Mapping& m)
+{
+    const std::string_view name = p.name;   // compared by length first, no measuring of literals
+    switch (m.place) {
+    case Place::Tel: return name == std::string_view("TEL") && roleOf(p) == m.role;
+    case Place::Email: return name == std::string_view("EMAIL");
+    case Place::Adr: return name == std::string_view("ADR") && p.hasType(m.type);
+    case Place::Phonetic: return name == m.type;
+    case Place::Title: return name == std::string_view("TITLE");
+    case Place::Org: return name == std::string_view("ORG");
+    case Place::Name: return name == std::string_view("N");
+    }
+    return false;
 }
 
 // The properties that play one role, in file order.
 std::vector<std::size_t> holders(const VCard& card, const Mapping& m)
 {
     std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < card.props.size(); ++i) {
-        const VProperty& p = card.props[i];
-        if (m.place == Place::Tel ? p.name == "TEL" && roleOf(p) == m.role
-            : m.place == Place::Email ? p.name == "EMAIL"
-            : m.place == Place::Adr ? p.name == "ADR" && p.hasType(m.type)
-            : m.place == Place::Phonetic ? p.name == m.type
-            : m.place == Place::Title ? p.name == "TITLE"
-            : m.place == Place::Org ? p.name == "ORG"
-                                     : p.name == "N")
+    for (std::size_t i = 0; i < card.props.size(); ++i)
+        if (playsRole(card.props[i], m))
             out.push_back(i);
-    }
     return out;
 }
 
+// The k-th property that plays the role (0 the first); nullptr when there are fewer.
+const VProperty* holder(const VCard& card, const Mapping& m, std::size_t k)
+{
+    for (const VProperty& p : card.props)
+        if (playsRole(p, m) && k-- == 0)
+            return &p;
+    return nullptr;
+}
+
+// One component of a structured value, unescaped, as splitComponents gives it; the others are
+// only stepped over.
 std::string component(const VProperty& p, int index)
 {
-    const std::vector<std::string> parts = splitComponents(p.value);
-    return std::size_t(index) < parts.size() ? parts[std::size_t(index)] : std::string();
+    const std::string_view v = p.value;
+    auto endOf = [&](std::size_t i) {
+        for (; i < v.size() && v[i] != ';'; ++i)
+            if (v[i] == '\\' && i + 1 < v.size())
+                ++i;
+        return i;
+    };
+    std::size_t start = 0;
+    for (int k = 0; k < index; ++k) {
+        const std::size_t end = endOf(start);
+        if (end >= v.size())
+            return {};
+        start = end + 1;
+    }
+    return unescapeText(v.substr(start, endOf(start) - start));
 }
 
 // The reading of the name from SORT-AS="family,given" of N (vCard 4.0).
@@ -236,24 +292,25 @@ Expected<std::string> Contact::get(std::string_view property) const
     const Mapping* m = mapping(property);
     if (!m)
         return fail(kUnknownProperty, std::string(property));
-    const std::vector<std::size_t> at = holders(m_card, *m);
     switch (m->place) {
     case Place::Name:
     case Place::Org:
-    case Place::Adr:
-        return at.empty() ? std::string() : component(m_card.props[at[0]], m->index);
+    case Place::Adr: {
+        const VProperty* p = holder(m_card, *m, 0);
+        return p ? component(*p, m->index) : std::string();
+    }
     case Place::Phonetic:
-        if (!at.empty())
-            return unescapeText(m_card.props[at[0]].value);
+        if (const VProperty* p = holder(m_card, *m, 0))
+            return unescapeText(p->value);
         if (const VProperty* n = m_card.find("N"))
             return sortAsPart(*n, m->index);
         return std::string();
     case Place::Title:
-        return at.empty() ? std::string() : unescapeText(m_card.props[at[0]].value);
     case Place::Tel:
-    case Place::Email:
-        return std::size_t(m->index) < at.size() ? unescapeText(m_card.props[at[std::size_t(m->index)]].value)
-                                                 : std::string();
+    case Place::Email: {
+        const VProperty* p = holder(m_card, *m, m->place == Place::Title ? 0 : std::size_t(m->index));
+        return p ? unescapeText(p->value) : std::string();
+    }
     }
     return std::string();
 }
@@ -431,6 +488,7 @@ Contact ContactStore::createItem() const
     }
     Contact c;
     c.m_path = m_folder / (uid + ".vcf");
+    c.m_card.props.reserve(std::size(kMap) + 4);   // every property set without a move of the others
     for (auto [name, value] : {std::pair{"VERSION", "3.0"}, {"UID", uid.c_str()}, {"N", ";;;;"}, {"FN", ""}}) {
         c.m_card.props.push_back(newProperty(name));
         c.m_card.props.back().setValue(value);
@@ -444,7 +502,7 @@ Status ContactStore::save(Contact& contact)
         return fail(kIsGroup, contact.m_path.string());
     std::error_code ec;
     // What the file should hold now: what was read, or in a batch what it held when first staged.
-    const auto staged = m_batch ? m_batchBefore.find(contact.m_path) : m_batchBefore.end();
+    const auto staged = m_batch ? m_batchBefore.find(contact.m_path.native()) : m_batchBefore.end();
     const bool exists = staged != m_batchBefore.end() ? staged->second.has_value() : contact.m_exists;
     const std::string& expected = staged != m_batchBefore.end() && staged->second ? *staged->second : contact.m_read;
     if (exists) {
@@ -466,7 +524,8 @@ Status ContactStore::save(Contact& contact)
         if (Status s = m_batch->stage(contact.m_path, bytes, fs::perms(0600)); !s)
             return s;
         if (staged == m_batchBefore.end())
-            m_batchBefore.emplace(contact.m_path, exists ? std::optional<std::string>(expected) : std::nullopt);
+            m_batchBefore.emplace(contact.m_path.native(),
+                                  exists ? std::optional<std::string>(expected) : std::nullopt);
         contact.m_read = std::move(bytes);
         contact.m_exists = true;
         contact.m_fileTime = std::time(nullptr);
@@ -496,14 +555,14 @@ Status ContactStore::commitBatch()
     for (const auto& [path, before] : m_batchBefore) {
         bool same = false;
         if (before) {
-            const Expected<std::string> now = kv::fileops::readFile(path);
+            const Expected<std::string> now = kv::fileops::readFile(fs::path(path));
             same = now && *now == *before;
         } else {
-            same = !fs::exists(fs::symlink_status(path, ec));
+            same = !fs::exists(fs::symlink_status(fs::path(path), ec));
         }
         if (!same) {
             rollbackBatch();
-            return fail(kChangedOnDisk, path.string());
+            return fail(kChangedOnDisk, path);
         }
     }
     Status s = m_batch->commit();

@@ -101,7 +101,7 @@ private:
     std::vector<Contact> m_items;
     std::optional<kv::fileops::AtomicWriteBatch> m_batch;
     // Each file staged in the batch: its bytes on disk when first staged (none: a new file).
-    std::map<std::filesystem::path, std::optional<std::string>> m_batchBefore;
+    std::map<std::string, std::optional<std::string>> m_batchBefore;   // by path
 };
 
 // The time a REV value names: 20261215T014400Z, 2026-12-15T01:44:00Z, with or without Z (read

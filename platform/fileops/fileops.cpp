@@ -464,8 +464,10 @@ namespace {
 
 // A whole new file written beside `target` and closed, not yet in place: the file a link names
 // (so the link survives), with the old file's permissions, else `mode` less `umask`. `flush`
-// puts the data on disk before the close; otherwise writing back only starts, for one flush
-// later. Answers the real target and the written sibling; nothing is left behind on failure.
+// puts the data on disk before the close; otherwise the data waits for one flush later (no
+// write-back started per file: thousands of small requests, each with its own interrupt, cost
+// a batch more than the one flush that writes them together). Answers the real target and the
+// written sibling; nothing is left behind on failure.
 Expected<std::pair<fs::path, fs::path>> writeSibling(const fs::path& target, std::string_view bytes, fs::perms mode,
                                                      mode_t umask, bool flush)
 {
@@ -497,12 +499,8 @@ Expected<std::pair<fs::path, fs::path>> writeSibling(const fs::path& target, std
         return failWith({s.error()});
     if (::fchmod(fd.get(), wanted) != 0)
         return failWith(errnoFail("set permissions of", tmp));
-    if (flush) {
-        if (::fsync(fd.get()) != 0)
-            return failWith(errnoFail("fsync", tmp));
-    } else {
-        (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
+    if (flush && ::fsync(fd.get()) != 0)
+        return failWith(errnoFail("fsync", tmp));
     if (fd.close() != 0)
         return failWith(errnoFail("close", tmp));
     return std::pair{real, tmp};

@@ -286,6 +286,37 @@ TEST_F(Sync, OverwriteCardsUpdatesInPlaceAndDeletesTheRest)
     EXPECT_EQ(flag2(), "0");
 }
 
+// Marks left in ﾌﾗｸﾞ2 by a run that ended without its cleanup are gone before a run reads them:
+// a stale 0 on a card a contact reaches must not get that card deleted by an overwrite.
+TEST_F(Sync, MarksOfAnEarlierRunAreClearedFirst)
+{
+    struct Case {
+        int16_t type;
+        int16_t added;
+        const char* cardsAfter;
+    };
+    const Case cases[] = {
+        {1, 0, "1:山田 太郎|新社|1"},
+        {2, 0, "1:山田 太郎|新社|1 2:鈴木||1 3:佐藤||1"},
+    };
+    openWith("");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        ASSERT_EQ(query("DELETE FROM 名刺ﾃﾞｰﾀ; INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 会社, 更新日, 更新日2, ﾌﾗｸﾞ2)"
+                        " VALUES (1, 1, '山田 太郎', '旧社', '2001.01.01', '2001.01.01 00:00:00', 0),"
+                        " (2, 1, '鈴木', NULL, NULL, NULL, 1), (3, 1, '佐藤', NULL, NULL, NULL, NULL);"),
+                  "");
+        fs::remove_all(path("contacts"));
+        fs::create_directories(path("contacts"));
+        contact("a.vcf", vcard("山田", "太郎", "ORG:新社\r\nREV:20200101T000000Z\r\n"));
+        EXPECT_EQ(OutlookSync(c.type, 1, 1), c.added);
+        EXPECT_TRUE(m_host.shown.empty());
+        const std::string all = cards();
+        EXPECT_EQ(all.substr(0, all.find(" 4096")), c.cardsAfter);
+        EXPECT_EQ(flag2(), "0");
+    }
+}
+
 // A commit that fails (another program reads the database and holds its lock): the run ends with
 // 6007, and every card row and image file is as it was.
 TEST_F(Sync, OverwriteCardsCommitFailureKeepsEveryCardAndImage)
