@@ -26,8 +26,47 @@ std::mutex g_bitmapMutex;
 std::map<int32_t, Bitmap> g_bitmaps;
 int32_t g_nextBitmap = 1;
 
+// A memory block's rows read where they lie (the block stays locked while the view lives), with
+// the checks pageFromBlock makes on a copy.
+class BlockView {
+public:
+    explicit BlockView(const VbfImageInfo& info)
+    {
+        if (info.bitsPerPixel != 1 && info.bitsPerPixel != 8 && info.bitsPerPixel != 24)
+            return;
+        if (info.width <= 0 || info.height <= 0 || uint64_t(info.width) * uint64_t(info.height) > kVbfMaxPixels)
+            return;
+        width = info.width;
+        height = info.height;
+        bits = info.bitsPerPixel;
+        stride = vbf::strideOf(width, bits);
+        m_handle = HGLOBAL(info.address);
+        if (GlobalSize(m_handle) < stride * std::size_t(height))
+            return;
+        m_rows = static_cast<const uint8_t*>(GlobalLock(m_handle));
+    }
+    ~BlockView()
+    {
+        if (m_rows)
+            GlobalUnlock(m_handle);
+    }
+    BlockView(const BlockView&) = delete;
+    BlockView& operator=(const BlockView&) = delete;
+    bool ok() const { return m_rows != nullptr; }
+    const uint8_t* row(int32_t y) const { return m_rows + std::size_t(y) * stride; }
+    bool black(int32_t x, int32_t y) const { return (row(y)[x >> 3] >> (7 - (x & 7))) & 1; }
+
+    int32_t width = 0, height = 0;
+    int bits = 1;
+    std::size_t stride = 0;
+
+private:
+    HGLOBAL m_handle = 0;
+    const uint8_t* m_rows = nullptr;
+};
+
 // Pixel (x, y) of a page as blue-green-red.
-inline void pixelOf(const vbf::Page& p, int32_t x, int32_t y, uint32_t& b, uint32_t& g, uint32_t& r)
+inline void pixelOf(const BlockView& p, int32_t x, int32_t y, uint32_t& b, uint32_t& g, uint32_t& r)
 {
     if (p.bits == 1) {
         const uint32_t v = p.black(x, y) ? 0 : 255;
@@ -93,8 +132,8 @@ extern "C" int32_t CreateBitmapHdl(int32_t, int16_t zoom, const VbfImageInfo* in
 {
     if (!info || zoom < 0 || zoom > 4)
         return 0;
-    Page src;
-    if (pageFromBlock(*info, src))
+    const BlockView src(*info);
+    if (!src.ok())
         return 0;
     const int32_t d = 1 << zoom;
     Bitmap bm;
