@@ -65,6 +65,28 @@ private:
     const uint8_t* m_rows = nullptr;
 };
 
+// The output pixels of one source byte at a reduction of 1, 2, 4 or 8 (by zoom step): 8 / d
+// blue-green-red pixels, black where the pixel's d bits hold a black one, white elsewhere.
+struct BytePixels {
+    uint8_t px[4][256][24];
+    BytePixels()
+    {
+        for (int z = 0; z < 4; ++z) {
+            const int d = 1 << z, perByte = 8 / d;
+            const unsigned full = (1u << d) - 1;
+            for (unsigned v = 0; v < 256; ++v)
+                for (int k = 0; k < perByte; ++k)
+                    std::memset(px[z][v] + 3 * k, (v & (full << (8 - d * (k + 1)))) ? 0 : 255, 3);
+        }
+    }
+};
+
+const BytePixels& bytePixels()
+{
+    static const BytePixels table;
+    return table;
+}
+
 // Pixel (x, y) of a page as blue-green-red.
 inline void pixelOf(const BlockView& p, int32_t x, int32_t y, uint32_t& b, uint32_t& g, uint32_t& r)
 {
@@ -170,7 +192,6 @@ extern "C" int32_t CreateBitmapHdl(int32_t, int16_t zoom, const VbfImageInfo* in
                 // down), and with d a power of two they never straddle a byte. The rows start
                 // white: a white byte is skipped and only black pixels are written.
                 const int32_t perByte = d < 8 ? 8 / d : 1, bytesPer = d < 8 ? 1 : d / 8;
-                const unsigned full = (1u << std::min(d, 8)) - 1;
                 if (bytesPer > 1) {
                     for (int32_t x = 0; x < bm.width; ++x) {
                         const std::size_t b = std::size_t(x) * std::size_t(d) >> 3;
@@ -182,6 +203,7 @@ extern "C" int32_t CreateBitmapHdl(int32_t, int16_t zoom, const VbfImageInfo* in
                 // Byte b holds the output pixels b * perByte on. A card is mostly paper, so white
                 // runs are stepped over eight bytes at a time.
                 const std::size_t bytes = (std::size_t(bm.width) * std::size_t(d) + 7) >> 3;
+                const auto& pixels = bytePixels().px[std::min<int>(zoom, 3)];
                 for (std::size_t b = 0; b < bytes;) {
                     if (b + 8 <= bytes) {
                         uint64_t word;
@@ -192,10 +214,8 @@ extern "C" int32_t CreateBitmapHdl(int32_t, int16_t zoom, const VbfImageInfo* in
                         }
                     }
                     if (const unsigned v = line[b]) {
-                        const int32_t x = int32_t(b) * perByte, end = std::min(bm.width, x + perByte);
-                        for (int k = 0; x + k < end; ++k)
-                            if (v & (full << (8 - d * (k + 1))))
-                                o[3 * (x + k)] = o[3 * (x + k) + 1] = o[3 * (x + k) + 2] = 0;
+                        const int32_t x = int32_t(b) * perByte, count = std::min(bm.width - x, perByte);
+                        std::memcpy(o + 3 * std::size_t(x), pixels[v], 3 * std::size_t(count));
                     }
                     ++b;
                 }
