@@ -210,20 +210,31 @@ int16_t loadFilePage(const std::string& path, int page, Page& out)
     if (!bytes)
         return bytes.error().code == ENOMEM ? kNoMemory : kCannotRead;
     const std::span<const uint8_t> f(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
-    auto info = kv::imagekit::fileInfo(f, page);
-    if (!info)
-        return codeOfKit(info.error().code);
-    if (info->format != kv::imagekit::kFormatBmp && info->format != kv::imagekit::kFormatPcx &&
-        info->format != kv::imagekit::kFormatTiff)
-        return kNotFormat;
-    if (page < 1 || page > info->pages)
-        return kDamaged;
-    auto dib = kv::imagekit::loadPage(f, page);
+    const auto readable = [](int format) {
+        return format == kv::imagekit::kFormatBmp || format == kv::imagekit::kFormatPcx ||
+               format == kv::imagekit::kFormatTiff;
+    };
+    kv::imagekit::PageInfo info;
+    kv::Expected<std::vector<uint8_t>> dib = std::vector<uint8_t>();
+    if (page >= 1 && page != kv::imagekit::kWholeFile && readable(kv::imagekit::identify(f))) {
+        // The page's facts and pixels from one parse of the file.
+        dib = kv::imagekit::loadPageWithInfo(f, page, info);
+    } else {
+        auto facts = kv::imagekit::fileInfo(f, page);
+        if (!facts)
+            return codeOfKit(facts.error().code);
+        info = *facts;
+        if (!readable(info.format))
+            return kNotFormat;
+        if (page < 1 || page > info.pages)
+            return kDamaged;
+        dib = kv::imagekit::loadPage(f, page);
+    }
     if (!dib)
         return codeOfKit(dib.error().code);
     const int16_t r = pageFromDib(*dib, out);
     if (r == kOk) {
-        out.format = info->format;
+        out.format = info.format;
         // The kit reports 96 dpi for a file that holds no resolution; a card image without one
         // is taken as a 400 dpi scan, so "none" must stay visible as 0. Any other positive
         // figure came from the file, and the file need not be read again to tell.

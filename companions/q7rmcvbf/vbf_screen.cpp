@@ -26,8 +26,69 @@ std::mutex g_bitmapMutex;
 std::map<int32_t, Bitmap> g_bitmaps;
 int32_t g_nextBitmap = 1;
 
+// A memory block's rows read where they lie (the block stays locked while the view lives), with
+// the checks pageFromBlock makes on a copy.
+class BlockView {
+public:
+    explicit BlockView(const VbfImageInfo& info)
+    {
+        if (info.bitsPerPixel != 1 && info.bitsPerPixel != 8 && info.bitsPerPixel != 24)
+            return;
+        if (info.width <= 0 || info.height <= 0 || uint64_t(info.width) * uint64_t(info.height) > kVbfMaxPixels)
+            return;
+        width = info.width;
+        height = info.height;
+        bits = info.bitsPerPixel;
+        stride = vbf::strideOf(width, bits);
+        m_handle = HGLOBAL(info.address);
+        if (GlobalSize(m_handle) < stride * std::size_t(height))
+            return;
+        m_rows = static_cast<const uint8_t*>(GlobalLock(m_handle));
+    }
+    ~BlockView()
+    {
+        if (m_rows)
+            GlobalUnlock(m_handle);
+    }
+    BlockView(const BlockView&) = delete;
+    BlockView& operator=(const BlockView&) = delete;
+    bool ok() const { return m_rows != nullptr; }
+    const uint8_t* row(int32_t y) const { return m_rows + std::size_t(y) * stride; }
+    bool black(int32_t x, int32_t y) const { return (row(y)[x >> 3] >> (7 - (x & 7))) & 1; }
+
+    int32_t width = 0, height = 0;
+    int bits = 1;
+    std::size_t stride = 0;
+
+private:
+    HGLOBAL m_handle = 0;
+    const uint8_t* m_rows = nullptr;
+};
+
+// The output pixels of one source byte at a reduction of 1, 2, 4 or 8 (by zoom step): 8 / d
+// blue-green-red pixels, black where the pixel's d bits hold a black one, white elsewhere.
+struct BytePixels {
+    uint8_t px[4][256][24];
+    BytePixels()
+    {
+        for (int z = 0; z < 4; ++z) {
+            const int d = 1 << z, perByte = 8 / d;
+            const unsigned full = (1u << d) - 1;
+            for (unsigned v = 0; v < 256; ++v)
+                for (int k = 0; k < perByte; ++k)
+                    std::memset(px[z][v] + 3 * k, (v & (full << (8 - d * (k + 1)))) ? 0 : 255, 3);
+        }
+    }
+};
+
+const BytePixels& bytePixels()
+{
+    static const BytePixels table;
+    return table;
+}
+
 // Pixel (x, y) of a page as blue-green-red.
-inline void pixelOf(const vbf::Page& p, int32_t x, int32_t y, uint32_t& b, uint32_t& g, uint32_t& r)
+inline void pixelOf(const BlockView& p, int32_t x, int32_t y, uint32_t& b, uint32_t& g, uint32_t& r)
 {
     if (p.bits == 1) {
         const uint32_t v = p.black(x, y) ? 0 : 255;
@@ -93,8 +154,8 @@ extern "C" int32_t CreateBitmapHdl(int32_t, int16_t zoom, const VbfImageInfo* in
 {
     if (!info || zoom < 0 || zoom > 4)
         return 0;
-    Page src;
-    if (pageFromBlock(*info, src))
+    const BlockView src(*info);
+    if (!src.ok())
         return 0;
     const int32_t d = 1 << zoom;
     Bitmap bm;
@@ -131,7 +192,6 @@ extern "C" int32_t CreateBitmapHdl(int32_t, int16_t zoom, const VbfImageInfo* in
                 // down), and with d a power of two they never straddle a byte. The rows start
                 // white: a white byte is skipped and only black pixels are written.
                 const int32_t perByte = d < 8 ? 8 / d : 1, bytesPer = d < 8 ? 1 : d / 8;
-                const unsigned full = (1u << std::min(d, 8)) - 1;
                 if (bytesPer > 1) {
                     for (int32_t x = 0; x < bm.width; ++x) {
                         const std::size_t b = std::size_t(x) * std::size_t(d) >> 3;
@@ -143,6 +203,7 @@ extern "C" int32_t CreateBitmapHdl(int32_t, int16_t zoom, const VbfImageInfo* in
                 // Byte b holds the output pixels b * perByte on. A card is mostly paper, so white
                 // runs are stepped over eight bytes at a time.
                 const std::size_t bytes = (std::size_t(bm.width) * std::size_t(d) + 7) >> 3;
+                const auto& pixels = bytePixels().px[std::min<int>(zoom, 3)];
                 for (std::size_t b = 0; b < bytes;) {
                     if (b + 8 <= bytes) {
                         uint64_t word;
@@ -153,10 +214,8 @@ extern "C" int32_t CreateBitmapHdl(int32_t, int16_t zoom, const VbfImageInfo* in
                         }
                     }
                     if (const unsigned v = line[b]) {
-                        const int32_t x = int32_t(b) * perByte, end = std::min(bm.width, x + perByte);
-                        for (int k = 0; x + k < end; ++k)
-                            if (v & (full << (8 - d * (k + 1))))
-                                o[3 * (x + k)] = o[3 * (x + k) + 1] = o[3 * (x + k) + 2] = 0;
+                        const int32_t x = int32_t(b) * perByte, count = std::min(bm.width - x, perByte);
+                        std::memcpy(o + 3 * std::size_t(x), pixels[v], 3 * std::size_t(count));
                     }
                     ++b;
                 }

@@ -388,6 +388,29 @@ Expected<std::vector<uint8_t>> loadPage(std::span<const uint8_t> f, int page, co
     }
 }
 
+Expected<std::vector<uint8_t>> loadPageWithInfo(std::span<const uint8_t> f, int page, PageInfo& info)
+{
+    const int format = identify(f);
+    if ((format == kFormatTiff || format == kFormatJpegTiff) && page >= 1 && page != kWholeFile) {
+        try {
+            PageInfo facts;
+            auto dib = tiffLoadWithInfo(f, page, facts);
+            if (facts.pages > 0) {
+                facts.format = format;
+                info = std::move(facts);
+            }
+            return dib;
+        } catch (const std::bad_alloc&) {
+            return failWith(kErrNoMemory);
+        }
+    }
+    auto facts = fileInfo(f, page);
+    if (!facts)
+        return Unexpected<Error>{facts.error()};
+    info = std::move(*facts);
+    return loadPage(f, page);
+}
+
 Expected<std::vector<uint8_t>> loadPage(const std::filesystem::path& path, int page, const LoadOptions& options)
 {
     auto data = readWholeFile(path);

@@ -123,6 +123,10 @@ struct LoadOptions {
 Expected<std::vector<uint8_t>> loadPage(const std::filesystem::path& path, int page, const LoadOptions& options = {});
 Expected<std::vector<uint8_t>> loadPage(std::span<const uint8_t> file, int page, const LoadOptions& options = {});
 
+// fileInfo(file, page) and loadPage(file, page) in one step: `info` is filled as fileInfo fills
+// it, and fileInfo's failures come first. A TIFF file is opened once for both.
+Expected<std::vector<uint8_t>> loadPageWithInfo(std::span<const uint8_t> file, int page, PageInfo& info);
+
 struct SaveOptions {
     int format = kFormatBmp;
     // 0 = the DIB's depth; any other value must be the DIB's depth, or 24 for a DIB of 1, 4 or 8

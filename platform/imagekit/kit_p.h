@@ -211,6 +211,8 @@ Expected<std::vector<uint8_t>> jpegEncode(const dib::ConstView& v, int qualityFa
 
 Expected<PageInfo> tiffInfo(std::span<const uint8_t> f, int page);
 Expected<std::vector<uint8_t>> tiffLoad(std::span<const uint8_t> f, int page);
+// tiffLoad with tiffInfo's facts of the page, from one open of the file.
+Expected<std::vector<uint8_t>> tiffLoadWithInfo(std::span<const uint8_t> f, int page, PageInfo& info);
 // Writes the page into a new file (existing empty) or after the pages of `existing`.
 Expected<std::vector<uint8_t>> tiffEncode(const dib::ConstView& v, bool jpegCompressed, int qualityFactor,
                                           std::span<const uint8_t> existing);

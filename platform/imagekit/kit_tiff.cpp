@@ -189,9 +189,15 @@ FallbackError loadPage(const ByteSource& src, int page, std::vector<uint8_t>& ou
     return loadPage(src, page, out, FallbackOptions{});
 }
 
+namespace {
+
+// Decodes the current directory of an open file.
+FallbackError decodeCurrent(const TiffPtr& t, std::vector<uint8_t>& out, const FallbackOptions& options);
+
+} // namespace
+
 FallbackError loadPage(const ByteSource& src, int page, std::vector<uint8_t>& out, const FallbackOptions& options)
 {
-    using detail::DibOut;
     Client client{&src, nullptr, 0};
     TiffPtr t = openClient(client, "rm");
     if (!t)
@@ -199,6 +205,14 @@ FallbackError loadPage(const ByteSource& src, int page, std::vector<uint8_t>& ou
     if (page < 1 || page > kMaxDirectories ||
         (TIFFCurrentDirectory(t.get()) != tdir_t(page - 1) && !TIFFSetDirectory(t.get(), tdir_t(page - 1))))
         return FallbackError::Directory;
+    return decodeCurrent(t, out, options);
+}
+
+namespace {
+
+FallbackError decodeCurrent(const TiffPtr& t, std::vector<uint8_t>& out, const FallbackOptions& options)
+{
+    using detail::DibOut;
     uint32_t w = 0, h = 0;
     TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &h);
@@ -260,6 +274,8 @@ FallbackError loadPage(const ByteSource& src, int page, std::vector<uint8_t>& ou
     return FallbackError::None;
 }
 
+} // namespace
+
 FallbackError readDirectory(const ByteSource& src, int page, DirectoryInfo& info)
 {
     info = DirectoryInfo{};
@@ -293,13 +309,11 @@ FallbackError readDirectory(const ByteSource& src, int page, DirectoryInfo& info
 
 namespace detail {
 
-Expected<PageInfo> tiffInfo(std::span<const uint8_t> f, int page)
+namespace {
+
+// The page's facts from an open file, which is left on that page's directory.
+Expected<PageInfo> infoOf(const TiffPtr& t, int page)
 {
-    tiff::MemorySource src(f);
-    Client client{&src, nullptr, 0};
-    TiffPtr t = openClient(client, "rm");
-    if (!t)
-        return failWith(kErrBadData, "libtiff cannot open the file");
     PageInfo info;
     bool onLast = false;
     info.pages = countDirectories(t.get(), onLast);
@@ -323,6 +337,37 @@ Expected<PageInfo> tiffInfo(std::span<const uint8_t> f, int page)
     resolution(t.get(), info.xDpi, info.yDpi);
     info.compression = compressionName(compression);
     return info;
+}
+
+} // namespace
+
+Expected<PageInfo> tiffInfo(std::span<const uint8_t> f, int page)
+{
+    tiff::MemorySource src(f);
+    Client client{&src, nullptr, 0};
+    TiffPtr t = openClient(client, "rm");
+    if (!t)
+        return failWith(kErrBadData, "libtiff cannot open the file");
+    return infoOf(t, page);
+}
+
+Expected<std::vector<uint8_t>> tiffLoadWithInfo(std::span<const uint8_t> f, int page, PageInfo& info)
+{
+    tiff::MemorySource src(f);
+    Client client{&src, nullptr, 0};
+    TiffPtr t = openClient(client, "rm");
+    if (!t)
+        return failWith(kErrBadData, "libtiff cannot open the file");
+    auto facts = infoOf(t, page);
+    if (!facts)
+        return Unexpected<Error>{facts.error()};
+    info = std::move(*facts);
+    std::vector<uint8_t> out;
+    switch (tiff::decodeCurrent(t, out, tiff::FallbackOptions{})) {
+    case tiff::FallbackError::None: return out;
+    case tiff::FallbackError::Memory: return failWith(kErrNoMemory);
+    default: return failWith(kErrBadData, "the page cannot be decoded");
+    }
 }
 
 Expected<std::vector<uint8_t>> tiffLoad(std::span<const uint8_t> f, int page)

@@ -296,6 +296,23 @@ TEST(VbfScreen, TurnsAndZoomBitmapsAndMemory)
     EXPECT_EQ(rows[6], 255);
     DeleteBitmapHdl(z2);
     EXPECT_EQ(VbfBitmapCount(), 0u);
+    // The bitmap is made from the block in place: a description the block cannot back is refused
+    // and the block is left unlocked.
+    struct Refused {
+        const char* what;
+        int32_t width, height;
+        int16_t bits;
+    } const refusals[] = {{"more rows than the block", 64, 41, 1}, {"wider than the block", 96, 40, 1},
+                          {"a depth of 4", 64, 40, 4}, {"no width", 0, 40, 1}};
+    for (const Refused& r : refusals) {
+        VbfImageInfo bad = info;
+        bad.width = r.width;
+        bad.height = r.height;
+        bad.bitsPerPixel = r.bits;
+        EXPECT_EQ(CreateBitmapHdl(0, 0, &bad), 0) << r.what;
+        EXPECT_EQ(GlobalFlags(HGLOBAL(info.address)) & GMEM_LOCKCOUNT, 0u) << r.what;
+    }
+    EXPECT_EQ(VbfBitmapCount(), 0u);
     // A written copy of the loaded block is the same picture.
     ASSERT_EQ(CreateG4TIFF(&info, s.file("again.tif").c_str()), 0);
     EXPECT_EQ(differingPixels(s.file("p.bmp"), s.file("again.tif")), 0);

@@ -401,6 +401,64 @@ TEST_F(ImageKit, PagesAppendToDcxAndTiff)
     EXPECT_EQ(kit::fileInfo(bmp)->format, kit::kFormatBmp);
 }
 
+// The one-step load answers every page request as fileInfo followed by loadPage does: the same
+// facts, pixels and refusal codes, on TIFF (one open for both) and on other formats.
+TEST_F(ImageKit, LoadWithInfoAnswersAsInfoThenLoad)
+{
+    const auto tif = m_dir / "three.tif";
+    const std::vector<std::vector<uint8_t>> pages = {sampleDib(40, 21, 1, false, 400), sampleDib(17, 9, 8, true),
+                                                     sampleDib(12, 30, 24)};
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        kit::SaveOptions o;
+        o.format = kit::kFormatTiff;
+        o.multiPage = i > 0;
+        ASSERT_TRUE(kit::savePage(tif, pages[i], o));
+    }
+    const std::vector<uint8_t> whole = readFile(tif);
+    const std::vector<uint8_t> cut(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * 3 / 5));
+    std::vector<uint8_t> smudged = whole;
+    std::fill(smudged.begin() + 8, smudged.begin() + std::ptrdiff_t(whole.size() / 2), uint8_t(0xFF));
+    ASSERT_TRUE(kit::savePage(m_dir / "one.bmp", sampleDib(9, 7, 4), {}));
+    const std::vector<uint8_t> bmp = readFile(m_dir / "one.bmp");
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>* file;
+        int page;
+    } cases[] = {{"tif 1", &whole, 1},   {"tif 2", &whole, 2},   {"tif 3", &whole, 3},   {"tif 4", &whole, 4},
+                 {"tif 0", &whole, 0},   {"tif -1", &whole, -1}, {"tif all", &whole, kit::kWholeFile},
+                 {"cut 1", &cut, 1},     {"cut 3", &cut, 3},     {"smudged 1", &smudged, 1},
+                 {"bmp 1", &bmp, 1},     {"bmp 2", &bmp, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::span<const uint8_t> f(*c.file);
+        auto info = kit::fileInfo(f, c.page);
+        kv::Expected<std::vector<uint8_t>> dib = std::vector<uint8_t>();
+        if (info)
+            dib = kit::loadPage(f, c.page);
+        kit::PageInfo got;
+        got.width = -1;
+        auto one = kit::loadPageWithInfo(f, c.page, got);
+        if (!info) {
+            ASSERT_FALSE(one);
+            EXPECT_EQ(one.error().code, info.error().code);
+            continue;
+        }
+        EXPECT_EQ(got.format, info->format);
+        EXPECT_EQ(got.pages, info->pages);
+        EXPECT_EQ(got.width, info->width);
+        EXPECT_EQ(got.height, info->height);
+        EXPECT_EQ(got.bits, info->bits);
+        EXPECT_EQ(got.xDpi, info->xDpi);
+        EXPECT_EQ(got.yDpi, info->yDpi);
+        EXPECT_EQ(got.compression, info->compression);
+        ASSERT_EQ(bool(one), bool(dib));
+        if (dib)
+            EXPECT_EQ(*one, *dib);
+        else
+            EXPECT_EQ(one.error().code, dib.error().code);
+    }
+}
+
 TEST_F(ImageKit, PhotoCdBaseImageWithinTwoOfImageMagick)
 {
     const auto pcd = m_dir / "a.pcd";
