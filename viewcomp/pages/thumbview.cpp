@@ -415,7 +415,8 @@ public:
     int32_t STDMETHODCALLTYPE SetFolder(const char* folder) override { return m_io ? m_io->SetFolder(folder) : 0; }
     const char* STDMETHODCALLTYPE GetFolder() override { return m_io ? m_io->GetFolder() : ""; }
     // The pages as upload files in a new folder: one multi-page TIFF when every page is 1-bit,
-    // else one JPEG per page. The result is the number of files, or an error.
+    // else one JPEG per page. The result is the number of files, or an error. The output list
+    // holds this upload's files only: an earlier upload's folder is gone by now.
     int32_t STDMETHODCALLTYPE MakeUploadList(char* folder, int32_t size, int32_t) override
     {
         const int32_t count = GetPageCount();
@@ -423,6 +424,7 @@ public:
             return 0;
         if (folder != nullptr && size > 0)
             std::memset(folder, 0, size_t(size));
+        m_outputFiles.clear();
         std::string templ = (kv::paths::tempDir() / "~OlXXXXXX").string();
         if (mkdtemp(templ.data()) == nullptr)
             return -1;
