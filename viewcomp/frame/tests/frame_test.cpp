@@ -1,6 +1,7 @@
 // The frame window as a host drives it: created through CoCreateInstance of the registered
 // component, its window, bars, menus and status panes read back through the window layer's driver,
 // and its commands run on TIFF documents the test writes.
+#include "viewcomp/frame/objects_p.h"
 #include "viewcomp/frame/ostcimgi.h"
 #include "viewcomp/frame/settings.h"
 #include "viewcomp/frame/tests/frame_testing.h"
@@ -262,6 +263,36 @@ TEST_F(FrameTest, HostModeComesFirstAndOnlyOnce)
     EXPECT_EQ(frame->SetWindowPos(0, 50, 60, 400, 300, 0), S_OK);
     frame->GetWindowRect(&after);
     EXPECT_EQ(after.right - after.left, 400);
+}
+
+// A component whose folder lacks the document library: the page view's window creation ends with
+// 126 (module not found), which the frame takes as a page view without its module. The frame is made
+// here in the test's own copy of the component, so that its folder can be named.
+TEST_F(FrameTest, PageViewWithoutItsModuleStillGivesAWorkingFrame)
+{
+    MfcDriver driver;
+    const fs::path bare = m_dir / "bare";
+    fs::create_directories(bare);
+    ostcimgi::setComponentFolder(bare.string());
+    struct Restore {
+        ~Restore() { ostcimgi::setComponentFolder(""); }
+    } restore;
+    IImageFrame* frame = nullptr;
+    ASSERT_EQ(ostcimgi::CreateImageFrame(IID_IImageFrame, reinterpret_cast<void**>(&frame)), S_OK);
+    m_frames.push_back(frame);
+    ASSERT_EQ(frame->SetHostMode(HOST_IMAGE_PROGRAM), S_OK);
+    HWND hwnd = 0;
+    ASSERT_EQ(frame->CreateHWND("frame under test", 0, 0, 0, 800, 600, 0, 0, &hwnd), S_OK);
+    EXPECT_EQ(frame->CreateClient(), S_OK);
+    auto* w = dynamic_cast<FrameWnd*>(kv::ui::mfc::Wnd::FromHandle(hwnd));
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(driver.messages().shown.empty()) << "nothing reported";
+    EXPECT_EQ(logText().find("1067"), std::string::npos) << logText();
+    EXPECT_FALSE(kv::ui::mfc::queryCommand(*w, 32777).enabled()) << "no scans without the page view's module";
+    EXPECT_TRUE(kv::ui::mfc::queryCommand(*w, 32798).enabled()) << "opening";
+    EXPECT_EQ(pageBoxText(*w, 209), "0");
+    EXPECT_EQ(frame->OpenFile(tiff("doc.tif", samePages(2)).c_str()), S_OK);
+    EXPECT_EQ(pageBoxText(*w, 209), "1");
 }
 
 TEST_F(FrameTest, AttachAdoptsAHostFrameWindow)
