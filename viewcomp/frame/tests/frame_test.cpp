@@ -6,10 +6,13 @@
 #include "viewcomp/frame/settings.h"
 #include "viewcomp/frame/tests/frame_testing.h"
 
+#include "imaging/plugins/annotblock/annotblock.h"
+
 #include "companions/Q7RMMCOM/zuvwindows.h"
-#include "companions/Z7ADERUR/zuvcommon.h"
 #include "companions/Q7RMVSCN/q7rmvscn.h"
+#include "companions/Z7ADERUR/zuvcommon.h"
 #include "platform/ipc/ipc.h"
+#include "platform/memory/memory.h"
 #include "platform/process/process.h"
 
 #include "platform/base/testing/process.h"
@@ -83,12 +86,24 @@ void writeTiff(const fs::path& path, const std::vector<Page>& pages, uint16_t co
             else
                 out[data + y * stride + x] = 0xFF;
         }
+        const size_t block = out.size();
+        out.insert(out.end(), p.annotation.begin(), p.annotation.end());
+        if (out.size() & 1)
+            out.push_back(0);
         const size_t ifd = out.size();
         put32(link, uint32_t(ifd));
         const uint16_t tags[][2] = {{256, w}, {257, h}, {258, p.bits}, {259, compression}, {262, 0},
                                     {273, 0}, {277, 1}, {278, h}, {279, 0}};
-        out.resize(out.size() + 2 + std::size(tags) * 12 + 4, 0);
-        put16(ifd, uint16_t(std::size(tags)));
+        const size_t entries = std::size(tags) + (p.annotation.empty() ? 0 : 1);
+        out.resize(out.size() + 2 + entries * 12 + 4, 0);
+        put16(ifd, uint16_t(entries));
+        if (!p.annotation.empty()) {
+            const size_t e = ifd + 2 + std::size(tags) * 12;
+            put16(e, 32932);
+            put16(e + 2, 1); // BYTE
+            put32(e + 4, uint32_t(p.annotation.size()));
+            put32(e + 8, uint32_t(block));
+        }
         for (size_t i = 0; i < std::size(tags); ++i) {
             const size_t e = ifd + 2 + i * 12;
             const bool isLong = tags[i][0] == 273 || tags[i][0] == 279;
@@ -102,7 +117,7 @@ void writeTiff(const fs::path& path, const std::vector<Page>& pages, uint16_t co
             else
                 put16(e + 8, tags[i][1]);
         }
-        link = ifd + 2 + std::size(tags) * 12;
+        link = ifd + 2 + entries * 12;
     }
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
 }
@@ -1182,6 +1197,40 @@ TEST_F(FrameTest, DeskewRefusesGreyPages)
     }
 }
 
+// A page carrying annotation marks would lose them to its deskewed image: deskewing all pages or the
+// selected ones stops at it with message 1079 before any page changes.
+TEST_F(FrameTest, DeskewRefusesPagesWithMarks)
+{
+    ANNOT_MARK rect;
+    rect.kind = MARK_RECT;
+    rect.bounds = {2, 2, 12, 6};
+    rect.lineWidth = 1;
+    ANNOT_MARK* marks[] = {&rect};
+    HGLOBAL block = 0;
+    uint32_t length = 0;
+    ASSERT_EQ(WriteAnnotationBlock(marks, 1, &block, &length), 0);
+    const auto* bytes = static_cast<const uint8_t*>(GlobalLock(block));
+    Page marked{16, 8};
+    marked.annotation.assign(bytes, bytes + length);
+    GlobalUnlock(block);
+    GlobalFree(block);
+
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(frame->OpenFile(tiff("marked.tif", std::vector<Page>{{16, 8}, marked}).c_str()), S_OK);
+    for (auto [command, point] : {std::pair(32949u, "Poin_001"), std::pair(32947u, "Poin_002")}) {
+        SCOPED_TRACE(command);
+        driver.messages().shown.clear();
+        ASSERT_TRUE(driver.runCommand(*w, 32821));
+        ASSERT_TRUE(driver.runCommand(*w, command));
+        ASSERT_EQ(driver.messages().shown.size(), 1u);
+        EXPECT_NE(logText().find("AppErr=1079"), std::string::npos) << logText();
+        EXPECT_NE(logText().find(point), std::string::npos) << logText();
+        EXPECT_FALSE(kv::ui::mfc::queryCommand(*w, 57643).enabled()) << "no page changed";
+    }
+}
 
 // ---- the small dialogs ------------------------------------------------------------------------------------
 
