@@ -6,7 +6,9 @@
 #include "viewcomp/frame/settings.h"
 #include "viewcomp/frame/tests/frame_testing.h"
 
+#include "companions/qvoutftp/ftpscramble.h"
 #include "imaging/plugins/annotblock/annotblock.h"
+#include "platform/ftp/testing/vsftpd_fixture.h"
 
 #include "companions/Q7RMMCOM/zuvwindows.h"
 #include "companions/Q7RMVSCN/q7rmvscn.h"
@@ -280,26 +282,44 @@ TEST_F(FrameTest, HostModeComesFirstAndOnlyOnce)
     EXPECT_EQ(after.right - after.left, 400);
 }
 
+// An image program frame made in the test's own copy of the component, so that the folders it takes
+// its companions and its output plug-ins from can be named (the registered module's are its own).
+class OwnFrameTest : public FrameTest {
+protected:
+    void TearDown() override
+    {
+        FrameTest::TearDown();
+        ostcimgi::setComponentFolder("");
+        ostcimgi::setOutputManagerFolder("");
+    }
+    FrameWnd* openOwnFrame(IImageFrame** out)
+    {
+        IImageFrame* frame = nullptr;
+        EXPECT_EQ(ostcimgi::CreateImageFrame(IID_IImageFrame, reinterpret_cast<void**>(&frame)), S_OK);
+        if (frame == nullptr)
+            return nullptr;
+        m_frames.push_back(frame);
+        *out = frame;
+        EXPECT_EQ(frame->SetHostMode(HOST_IMAGE_PROGRAM), S_OK);
+        HWND hwnd = 0;
+        EXPECT_EQ(frame->CreateHWND("frame under test", 0, 0, 0, 800, 600, 0, 0, &hwnd), S_OK);
+        EXPECT_EQ(frame->CreateClient(), S_OK);
+        return dynamic_cast<FrameWnd*>(kv::ui::mfc::Wnd::FromHandle(hwnd));
+    }
+    static fs::path binaryFolder() { return fs::path(std::getenv("KV_BINARY_DIR")) / "bin"; }
+};
+
 // A component whose folder lacks the document library: the page view's window creation ends with
-// 126 (module not found), which the frame takes as a page view without its module. The frame is made
-// here in the test's own copy of the component, so that its folder can be named.
-TEST_F(FrameTest, PageViewWithoutItsModuleStillGivesAWorkingFrame)
+// 126 (module not found), which the frame takes as a page view without its module.
+TEST_F(OwnFrameTest, PageViewWithoutItsModuleStillGivesAWorkingFrame)
 {
     MfcDriver driver;
     const fs::path bare = m_dir / "bare";
     fs::create_directories(bare);
     ostcimgi::setComponentFolder(bare.string());
-    struct Restore {
-        ~Restore() { ostcimgi::setComponentFolder(""); }
-    } restore;
+    ostcimgi::setOutputManagerFolder(bare.string());
     IImageFrame* frame = nullptr;
-    ASSERT_EQ(ostcimgi::CreateImageFrame(IID_IImageFrame, reinterpret_cast<void**>(&frame)), S_OK);
-    m_frames.push_back(frame);
-    ASSERT_EQ(frame->SetHostMode(HOST_IMAGE_PROGRAM), S_OK);
-    HWND hwnd = 0;
-    ASSERT_EQ(frame->CreateHWND("frame under test", 0, 0, 0, 800, 600, 0, 0, &hwnd), S_OK);
-    EXPECT_EQ(frame->CreateClient(), S_OK);
-    auto* w = dynamic_cast<FrameWnd*>(kv::ui::mfc::Wnd::FromHandle(hwnd));
+    FrameWnd* w = openOwnFrame(&frame);
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(driver.messages().shown.empty()) << "nothing reported";
     EXPECT_EQ(logText().find("1067"), std::string::npos) << logText();
@@ -308,6 +328,33 @@ TEST_F(FrameTest, PageViewWithoutItsModuleStillGivesAWorkingFrame)
     EXPECT_EQ(pageBoxText(*w, 209), "0");
     EXPECT_EQ(frame->OpenFile(tiff("doc.tif", samePages(2)).c_str()), S_OK);
     EXPECT_EQ(pageBoxText(*w, 209), "1");
+}
+
+// The FAX commands follow the FAX plug-in: with the print and FTP plug-ins installed beside the
+// manager but not it they are disabled while printing is there; with it they are enabled.
+TEST_F(OwnFrameTest, FaxCommandsNeedTheFaxPlugin)
+{
+    ostcimgi::setComponentFolder(binaryFolder().string());
+    const fs::path without = m_dir / "without-fax";
+    fs::create_directories(without);
+    fs::copy_file(binaryFolder() / "kvmanout.so", without / "kvmanout.so");
+    for (const char* name : {"qvoutprt.so", "qvoutftp.so"})
+        fs::create_symlink(binaryFolder() / name, without / name);
+    ASSERT_TRUE(fs::exists(binaryFolder() / "qvoutifax.so"));
+    const std::string doc = tiff("doc.tif", samePages(2));
+    for (const fs::path& folder : {without, binaryFolder()}) {
+        SCOPED_TRACE(folder);
+        const bool fax = folder != without;
+        ostcimgi::setOutputManagerFolder(folder.string());
+        MfcDriver driver;
+        IImageFrame* frame = nullptr;
+        FrameWnd* w = openOwnFrame(&frame);
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(frame->OpenFile(doc.c_str()), S_OK);
+        EXPECT_TRUE(kv::ui::mfc::queryCommand(*w, 32792).enabled()) << "printing";
+        for (UINT id : {32926u, 32940u})
+            EXPECT_EQ(kv::ui::mfc::queryCommand(*w, id).enabled(), fax) << id;
+    }
 }
 
 TEST_F(FrameTest, AttachAdoptsAHostFrameWindow)
@@ -1053,6 +1100,43 @@ TEST_F(ScanTest, LaunchScansThatSaveOrRegisterEndTheHostsLoop)
         EXPECT_EQ(frame->SetOpenFolder(""), 1);
         EXPECT_EQ(runHostLoop(), 0) << "the loop ended by the frame, not by the timeout\n" << logText();
     }
+}
+
+// The launch button's scan of stop point 4 registers the scanned pages on the FTP server of the
+// launch entry, logging in with the password as the settings sheet stores it (scrambled).
+TEST_F(ScanTest, LaunchScanOfStopPoint4PutsThePagesOnTheServer)
+{
+    if (kv::ftp::testing::VsftpdServer::program().empty())
+        GTEST_SKIP() << "vsftpd is not installed";
+    kv::ftp::testing::VsftpdServer server;
+    std::string why;
+    ASSERT_EQ(server.start(&why), kv::ftp::testing::VsftpdServer::StartResult::Started) << why;
+    fs::create_directories(server.root() / "in");
+    ostcimgi::ViewerSettings s;
+    const std::string key = ostcimgi::viewerKey();
+    ASSERT_TRUE(ostcimgi::loadSettings(s, HOST_IMAGE_PROGRAM, ostcimgi::settingsLibraryStore(), key));
+    LAUNCH_SETTING* entry = ostcimgi::launchEntry(s, s.numinfo[0]);
+    ASSERT_NE(entry, nullptr);
+    std::snprintf(entry->FtpAddress, sizeof entry->FtpAddress, "ftp://%s", server.host().c_str());
+    std::snprintf(entry->F_Folder, sizeof entry->F_Folder, "in");
+    std::snprintf(entry->FtpLogin, sizeof entry->FtpLogin, "%s", server.user().c_str());
+    std::snprintf(
+        entry->FtpPasswrd, sizeof entry->FtpPasswrd, "%s", kv::ftpscramble::Scrambled(server.password()).c_str());
+    std::snprintf(entry->FtpPort, sizeof entry->FtpPort, "%u", unsigned(server.port()));
+    ASSERT_TRUE(ostcimgi::saveSettings(s, HOST_IMAGE_PROGRAM, ostcimgi::settingsLibraryStore(), key, nullptr));
+    setEnv("ScanDsp", 0);
+    setEnv("StopPoint", 4);
+
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    ASSERT_NE(openFrame(HOST_IMAGE_PROGRAM, &frame), nullptr);
+    EXPECT_EQ(frame->SetOpenFolder(""), 1);
+    EXPECT_EQ(runHostLoop(), 0) << logText();
+    std::vector<std::string> stored;
+    for (const auto& e : fs::directory_iterator(server.root() / "in"))
+        stored.push_back(e.path().filename().string());
+    EXPECT_EQ(stored, std::vector<std::string>{"0001.tif"}) << server.log() << logText();
+    EXPECT_TRUE(driver.messages().shown.empty());
 }
 
 // Message 1127 opens the page it names only while a scan runs.
