@@ -940,9 +940,11 @@ public:
     {
         return addPages(path, position, false);
     }
-    // Adds files to the output list and registers the list by FTP with the launch setting's server.
+    // Registers the files by FTP with the launch setting's server, as the output list. Names an
+    // earlier upload left there are dropped first: their folder is gone with that upload.
     int32_t STDMETHODCALLTYPE UploadFiles(const char* paths, int32_t count) override
     {
+        m_outputFiles.clear();
         for (int32_t i = 0; paths != nullptr && i < count; ++i)
             m_outputFiles.emplace_back(paths + size_t(i) * 260, strnlen(paths + size_t(i) * 260, 260));
         int32_t sent = 0;

@@ -1103,7 +1103,8 @@ TEST_F(ScanTest, LaunchScansThatSaveOrRegisterEndTheHostsLoop)
 }
 
 // The launch button's scan of stop point 4 registers the scanned pages on the FTP server of the
-// launch entry, logging in with the password as the settings sheet stores it (scrambled).
+// launch entry, logging in with the password as the settings sheet stores it (scrambled); the files
+// of an earlier upload on the same frame do not go with them.
 TEST_F(ScanTest, LaunchScanOfStopPoint4PutsThePagesOnTheServer)
 {
     if (kv::ftp::testing::VsftpdServer::program().empty())
@@ -1130,6 +1131,11 @@ TEST_F(ScanTest, LaunchScanOfStopPoint4PutsThePagesOnTheServer)
     MfcDriver driver;
     IImageFrame* frame = nullptr;
     ASSERT_NE(openFrame(HOST_IMAGE_PROGRAM, &frame), nullptr);
+    // An upload refused before (the host's anonymous login) leaves no files for the scan's upload.
+    ASSERT_EQ(frame->OpenFile(tiff("old.tif", samePages(2)).c_str()), S_OK);
+    int32_t count = 0;
+    EXPECT_EQ(frame->UploadData(entry->FtpAddress, server.port(), "in", 0, "", &count), -1);
+    driver.messages().shown.clear();
     EXPECT_EQ(frame->SetOpenFolder(""), 1);
     EXPECT_EQ(runHostLoop(), 0) << logText();
     std::vector<std::string> stored;
