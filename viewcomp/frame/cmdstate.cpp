@@ -1,6 +1,7 @@
 // The frame's command rules: what each command needs to be enabled and what
 // ticks it.
 #include "viewcomp/frame/cmdstate.h"
+#include "viewcomp/frame/tools.h"
 
 #include <array>
 #include <iterator>
@@ -32,6 +33,9 @@ enum Need : uint32_t {
     kImaging = 1u << 19,
     kOcr = 1u << 20,
     kCard = 1u << 21,
+    kColoredMark = 1u << 22, // a mark with a colour is selected (lines, marker, rectangles, note)
+    kTextMark = 1u << 23, // a mark with a font is selected, or the text edit is open
+    kWidthMark = 1u << 24, // a mark with a line width is selected (lines, hollow rectangle)
 };
 
 enum class Tick : uint8_t {
@@ -43,6 +47,7 @@ enum class Tick : uint8_t {
     Auto, // automatic zoom with the stored mode fixed
     Tool, // the annotation tool = a
     Marks, // the annotation marks are shown
+    Arrow, // the arrow style a of the selection or of new lines
 };
 
 struct Rule {
@@ -181,6 +186,15 @@ constexpr Rule kRules[] = {
     {32913, kPageNeeds | kOneMark, kPluginPrint},
     {32915, kPageNeeds | kOneMark, kPluginPrint},
     {32916, kPageNeeds | kOneMark, kPluginPrint},
+    // The selection's own colour, font and line width, by the kinds selected.
+    {33000, kColoredMark},
+    {61210, kTextMark},
+    {33001, kWidthMark},
+    // Arrow styles: of the selected lines, or of new lines with nothing selected.
+    {32833, 0, 0, Tick::Arrow, 0},
+    {32834, 0, 0, Tick::Arrow, 1},
+    {32835, 0, 0, Tick::Arrow, 2},
+    {32836, 0, 0, Tick::Arrow, 3},
 };
 
 constexpr auto kIds = [] {
@@ -201,7 +215,14 @@ uint32_t metNeeds(const FrameState& s)
         bit(s.current >= 2, kNotFirst) | bit(s.effectiveScale <= 102399, kZoomInRoom) |
         bit(s.effectiveScale > 1600, kZoomOutRoom) | bit(s.showRunning, kShowRuns) |
         bit(s.selectedMarks == 1, kOneMark) | bit(s.deskProgram, kDesk) | bit(s.imagingProgram, kImaging) |
-        bit(s.ocrProgram, kOcr) | bit(s.cardProgram, kCard);
+        bit(s.ocrProgram, kOcr) | bit(s.cardProgram, kCard) | bit((s.selectedKinds & 0x3Fu) != 0, kColoredMark) |
+        bit((s.selectedKinds & 0x1D0u) != 0 || s.editOpen, kTextMark) | bit((s.selectedKinds & 0x23u) != 0, kWidthMark);
+}
+
+CommandState arrowState(int32_t style, const FrameState& s)
+{
+    static const MarkSelection none;
+    return arrowCommandState(style, s.marks ? *s.marks : none, s.newLineArrow);
 }
 
 bool ticked(const Rule& r, const FrameState& s)
@@ -216,6 +237,7 @@ bool ticked(const Rule& r, const FrameState& s)
     case Tick::Auto: return s.autoZoom && s.zoomMode == 0;
     case Tick::Tool: return s.tool == r.a;
     case Tick::Marks: return s.marksShown;
+    case Tick::Arrow: return arrowState(r.a, s).checked;
     }
     return false;
 }
@@ -229,6 +251,8 @@ std::optional<CommandUi> commandUi(uint32_t id, const FrameState& state)
             continue;
         CommandUi ui;
         ui.enabled = (metNeeds(state) & r.needs) == r.needs && (r.plugin == 0 || (state.plugins & r.plugin) != 0);
+        if (r.tick == Tick::Arrow)
+            ui.enabled = arrowState(r.a, state).enabled;
         ui.check = ticked(r, state) ? 1 : 0;
         return ui;
     }
@@ -236,5 +260,7 @@ std::optional<CommandUi> commandUi(uint32_t id, const FrameState& state)
 }
 
 std::span<const uint32_t> ruledCommands() { return kIds; }
+
+bool propertyCommandsWanted(const FrameState& state) { return state.selectedMarks > 0 || state.editIndex != 0; }
 
 } // namespace ostcimgi

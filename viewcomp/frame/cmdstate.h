@@ -4,10 +4,13 @@
 // the menus and tool bars are refreshed.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
 namespace ostcimgi {
+
+struct MarkSelection;
 
 // Output bits of the page list's plug-ins (GetPluginId).
 inline constexpr uint32_t kPluginFtp = 1, kPluginPrint = 2, kPluginMail = 4, kPluginFax = 16;
@@ -32,6 +35,14 @@ struct FrameState {
     int32_t tool = 1000; // the page view's annotation tool
     bool marksShown = true; // the page view shows the annotation marks
     int32_t selectedMarks = 0; // annotation marks selected in the page view
+    int32_t editIndex = 0; // the text mark edited in place (0: none, or a new one)
+    bool editOpen = false; // the in-place text edit is open
+    // The selected-kind flags of the page view, bit k for its flag 32 + k: 0 freehand line, 1 straight
+    // line, 2 marker, 3 filled rectangle, 4 note, 5 hollow rectangle, 6 typed text, 7 text stamp, 8 text
+    // from a file.
+    uint32_t selectedKinds = 0;
+    std::shared_ptr<const MarkSelection> marks; // the selected marks (none: nothing selected)
+    int32_t newLineArrow = 0; // the arrow style of new lines
 };
 
 struct CommandUi {
@@ -42,6 +53,9 @@ struct CommandUi {
 // The state of a command with a rule; nothing for a command without one (always
 // enabled).
 std::optional<CommandUi> commandUi(uint32_t id, const FrameState& state);
+// The annotation menu's property submenu holds the selection's own commands (true) rather than
+// the pop-ups of the defaults: a mark is selected or a text mark is edited in place.
+bool propertyCommandsWanted(const FrameState& state);
 // Every command with a rule, in rule order.
 std::span<const uint32_t> ruledCommands();
 

@@ -6,9 +6,10 @@
 #include "viewcomp/frame/framedialogs.h"
 #include "viewcomp/frame/manager.h"
 #include "viewcomp/frame/reporter.h"
-#include "viewcomp/frame/tools.h"
 #include "viewcomp/frame/sheetdialogs_p.h"
+#include "viewcomp/frame/tools.h"
 #include "viewcomp/frame/transfers_p.h"
+#include "viewcomp/pages/thumbview.h"
 
 #include "platform/base/winerror.h"
 #include "platform/com/winerror.h"
@@ -959,6 +960,12 @@ HRESULT CImageFrame::CreateClient()
     m_pageView->SetFrame(this);
     m_thumbView->SetMenuOwner(self);
     m_pageView->SetCommandWindow(self);
+    // The commands of the page view's own menus (the in-place text edit's font item) take the
+    // frame's route, with its command states.
+    pages::setPageViewCommandTarget(m_pageView, [this](UINT id) {
+        if (m_wnd != nullptr)
+            m_wnd->OnCommand(id);
+    });
     m_pageView->SetThumbView(m_thumbView);
     loadStoredStamps(m_pageView);
 
@@ -2520,6 +2527,17 @@ FrameState CImageFrame::frameState() const
         value = 0;
         if (m_pageView->GetProperty(26, &value, sizeof value) == S_OK)
             s.selectedMarks = value;
+        readProperty(m_pageView, PROP_EDIT_INDEX, s.editIndex);
+        value = 0;
+        s.editOpen = readProperty(m_pageView, PROP_EDIT_OPEN, value) && value != 0;
+        for (int32_t k = 0; k < 9; ++k) {
+            value = 0;
+            if (readProperty(m_pageView, PROP_SEL_FLAGS + k, value) && value != 0)
+                s.selectedKinds |= 1u << k;
+        }
+        readProperty(m_pageView, PROP_ARROW, s.newLineArrow);
+        if (s.selectedMarks > 0)
+            s.marks = std::make_shared<const MarkSelection>(readSelection(m_pageView));
     }
     return s;
 }
@@ -2532,6 +2550,9 @@ void CImageFrame::installCommandStates(FrameWnd& wnd)
             const std::optional<CommandUi> rule = commandUi(id, state);
             ui.Enable(rule->enabled);
             ui.SetCheck(rule->check);
+            // Showing the marks keeps the annotation menu in step with the page view's selection.
+            if (id == ID_SHOW_MARKS)
+                m_tools.keepAnnotationMenu(rule->enabled, propertyCommandsWanted(state));
             // While only the page list shows, these hosts' zoom boxes have nothing to zoom.
             if (id == ID_LAYOUT_LIST && state.layout == 2 &&
                 (m_hostMode == HOST_IMAGE_PLUGIN || m_hostMode == HOST_IMAGE_PROGRAM))

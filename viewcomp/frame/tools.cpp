@@ -248,18 +248,36 @@ bool FrameTools::printPluginPresent() const
     return thumbs != nullptr && thumbs->GetPluginId(2) != 0;
 }
 
-int FrameTools::SwapPropertyMenu(bool direct)
+QMenu* FrameTools::annotationMenu() const
 {
     if (m_wnd == nullptr)
-        return 0;
-    // The annotation menu: the last top-level menu whose first item is the show-marks command.
-    QMenu* annotation = nullptr;
+        return nullptr;
+    // The last top-level menu whose first item is the show-marks command.
     int menus = 0;
     while (m_wnd->menuBarMenu(menus) != nullptr)
         ++menus;
-    for (int i = menus - 1; i >= 0 && annotation == nullptr; --i)
+    for (int i = menus - 1; i >= 0; --i)
         if (FrameWnd::GetMenuItemID(m_wnd->menuBarMenu(i), 0) == ID_SHOW_MARKS)
-            annotation = m_wnd->menuBarMenu(i);
+            return m_wnd->menuBarMenu(i);
+    return nullptr;
+}
+
+void FrameTools::keepAnnotationMenu(bool enabled, bool direct)
+{
+    QMenu* annotation = annotationMenu();
+    if (annotation == nullptr)
+        return;
+    const auto items = annotation->actions();
+    for (int position : {2, 4})
+        if (position < items.size())
+            items[position]->setEnabled(enabled);
+    if (enabled)
+        SwapPropertyMenu(direct);
+}
+
+int FrameTools::SwapPropertyMenu(bool direct)
+{
+    QMenu* annotation = annotationMenu();
     if (annotation == nullptr || annotation->actions().size() <= 4 || annotation->actions()[4]->menu() == nullptr)
         return 0;
     if (direct != m_directItems) {

@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+class QMenu;
+
 namespace kv::ui::mfc {
 class FrameWnd;
 class Wnd;
@@ -297,6 +299,10 @@ public:
     // Puts the three direct commands (true) or the three pop-ups into the annotation menu's property submenu:
     // 1, or 0 when the window has no annotation menu or it lacks the submenu.
     int SwapPropertyMenu(bool direct);
+    // The annotation menu as the show-marks command's state leaves it: its tool and property submenus
+    // (positions 2 and 4) enabled or grayed; enabled, the property submenu holds the direct commands or
+    // the pop-ups.
+    void keepAnnotationMenu(bool enabled, bool direct);
 
     // The commands (as the menus and tool bars run them).
     void chooseTool(int32_t tool);
@@ -312,6 +318,7 @@ public:
 
 private:
     IImageView* view() const { return m_host.pageView ? m_host.pageView() : nullptr; }
+    QMenu* annotationMenu() const;
     kv::ui::mfc::FrameWnd* m_wnd = nullptr;
     ToolHost m_host;
     bool m_directItems = false;

@@ -451,7 +451,8 @@ public:
     int32_t STDMETHODCALLTYPE SetFolder(const char* folder) override { return m_io ? m_io->SetFolder(folder) : 0; }
     const char* STDMETHODCALLTYPE GetFolder() override { return m_io ? m_io->GetFolder() : ""; }
     // The pages as upload files in a new folder: one multi-page TIFF when every page is 1-bit,
-    // else one JPEG per page. The result is the number of files, or an error.
+    // else one JPEG per page. The result is the number of files, or an error. The output list
+    // holds this upload's files only: an earlier upload's folder is gone by now.
     int32_t STDMETHODCALLTYPE MakeUploadList(char* folder, int32_t size, int32_t) override
     {
         const int32_t count = GetPageCount();
@@ -459,6 +460,7 @@ public:
             return 0;
         if (folder != nullptr && size > 0)
             std::memset(folder, 0, size_t(size));
+        m_outputFiles.clear();
         std::string templ = (kv::paths::tempDir() / "~OlXXXXXX").string();
         if (mkdtemp(templ.data()) == nullptr)
             return -1;
@@ -978,9 +980,11 @@ public:
     {
         return addPages(path, position, false);
     }
-    // Adds files to the output list and registers the list by FTP with the launch setting's server.
+    // Registers the files by FTP with the launch setting's server, as the output list. Names an
+    // earlier upload left there are dropped first: their folder is gone with that upload.
     int32_t STDMETHODCALLTYPE UploadFiles(const char* paths, int32_t count) override
     {
+        m_outputFiles.clear();
         for (int32_t i = 0; paths != nullptr && i < count; ++i)
             m_outputFiles.emplace_back(paths + size_t(i) * 260, strnlen(paths + size_t(i) * 260, 260));
         int32_t sent = 0;

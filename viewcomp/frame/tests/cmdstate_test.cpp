@@ -2,10 +2,15 @@
 // slide show, the zoom at both ends of its ladder, the page-list-only layout,
 // selections and the plug-ins present.
 #include "viewcomp/frame/cmdstate.h"
+#include "viewcomp/frame/tools.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -155,15 +160,128 @@ TEST(CommandStateTest, ShowAndLayoutDisableTheirGroups)
     FrameState list = show;
     list.showRunning = false;
     list.layout = 2;
+    // The selection's colour, font, width and arrow commands follow the selected marks only.
+    const std::set<uint32_t> bySelection = {33000, 61210, 33001, 32833, 32834, 32835, 32836};
     std::set<uint32_t> seen;
     for (uint32_t id : ostcimgi::ruledCommands()) {
         SCOPED_TRACE(id);
         EXPECT_TRUE(seen.insert(id).second) << "one rule per command";
+        if (bySelection.count(id) != 0)
+            continue;
         EXPECT_EQ(commandUi(id, show)->enabled, layouts.count(id) != 0 || id == 32969);
         EXPECT_EQ(commandUi(id, list)->enabled, zooms.count(id) == 0 && id != 32969);
     }
     for (uint32_t id : zooms)
         EXPECT_TRUE(seen.count(id)) << id;
+    for (uint32_t id : bySelection)
+        EXPECT_TRUE(seen.count(id)) << id;
+}
+
+// The selection's own colour (33000), font (61210) and width (33001) by the kinds of the selected
+// marks (the page view's flags 32 to 40) and the open text edit.
+TEST(CommandStateTest, SelectionCommandsFollowTheSelectedKinds)
+{
+    enum : uint32_t {
+        kFreehand = 1u << 0,
+        kLine = 1u << 1,
+        kMarker = 1u << 2,
+        kFilled = 1u << 3,
+        kNote = 1u << 4,
+        kRect = 1u << 5,
+        kText = 1u << 6,
+        kStamp = 1u << 7,
+        kFileText = 1u << 8
+    };
+    struct Case {
+        const char* what;
+        uint32_t kinds;
+        bool editOpen;
+        bool color, font, width;
+    } cases[] = {
+        {"nothing", 0, false, false, false, false},
+        {"a freehand line", kFreehand, false, true, false, true},
+        {"a straight line", kLine, false, true, false, true},
+        {"a marker", kMarker, false, true, false, false},
+        {"a filled rectangle", kFilled, false, true, false, false},
+        {"a note", kNote, false, true, true, false},
+        {"a hollow rectangle", kRect, false, true, false, true},
+        {"a typed text", kText, false, false, true, false},
+        {"a text stamp", kStamp, false, false, true, false},
+        {"a text from a file", kFileText, false, false, true, false},
+        {"a typed text and a marker", kText | kMarker, false, true, true, false},
+        {"the text edit open", 0, true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FrameState s = threePages();
+        s.selectedKinds = c.kinds;
+        s.editOpen = c.editOpen;
+        EXPECT_EQ(commandUi(33000, s)->enabled, c.color);
+        EXPECT_EQ(commandUi(61210, s)->enabled, c.font);
+        EXPECT_EQ(commandUi(33001, s)->enabled, c.width);
+        EXPECT_EQ(commandUi(33001, s)->check, 0);
+    }
+}
+
+// The arrow commands (32833 none, 32834 start, 32835 end, 32836 both) over the selected marks, and
+// over the arrow of new lines with none selected; the property submenu holds the selection's
+// commands while a mark is selected or a text mark is edited in place.
+TEST(CommandStateTest, ArrowCommandsAndThePropertySubmenuFollowTheSelection)
+{
+    using ostcimgi::MarkSelection;
+    const std::pair<uint8_t, uint8_t> kinds[] = {{MARK_LINE, 2}, {MARK_FREEHAND, 2}, {MARK_NOTE, 0}, {MARK_LINE, 3}};
+    ANNOT_MARK marks[std::size(kinds)];
+    for (size_t i = 0; i < std::size(kinds); ++i)
+        std::tie(marks[i].kind, marks[i].arrow) = kinds[i];
+    // The selection of the marks at the positions, in that order.
+    auto selecting = [&](std::vector<int> at) {
+        auto s = std::make_shared<MarkSelection>();
+        s->count = int32_t(at.size());
+        for (size_t i = 0; i < at.size(); ++i) {
+            s->indexes[i] = int32_t(i);
+            s->marks[i] = &marks[at[i]];
+        }
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::vector<int> selected;
+        int32_t newLineArrow;
+        uint32_t id;
+        bool enabled;
+        int check;
+    } cases[] = {
+        {"none selected, new lines end: end", {}, 2, 32835, true, 1},
+        {"none selected, new lines end: none", {}, 2, 32833, true, 0},
+        {"a line ending in an arrow: end", {0}, 0, 32835, true, 1},
+        {"a line ending in an arrow: both", {0}, 3, 32836, true, 0},
+        {"a note: end", {2}, 2, 32835, false, 0},
+        {"a note and two lines ending in arrows: end", {2, 0, 1}, 0, 32835, true, 1},
+        {"lines of two styles: end", {0, 3}, 0, 32835, true, 0},
+        {"lines of two styles: both", {3, 0}, 0, 32836, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FrameState s = threePages();
+        s.newLineArrow = c.newLineArrow;
+        s.selectedMarks = int32_t(c.selected.size());
+        if (!c.selected.empty())
+            s.marks = selecting(c.selected);
+        const auto ui = commandUi(c.id, s);
+        ASSERT_TRUE(ui.has_value());
+        EXPECT_EQ(ui->enabled, c.enabled);
+        EXPECT_EQ(ui->check, c.check);
+    }
+
+    FrameState s = threePages();
+    EXPECT_FALSE(ostcimgi::propertyCommandsWanted(s));
+    s.editOpen = true;
+    EXPECT_FALSE(ostcimgi::propertyCommandsWanted(s)) << "a new text being typed";
+    s.editIndex = 2;
+    EXPECT_TRUE(ostcimgi::propertyCommandsWanted(s)) << "a text mark edited in place";
+    s = threePages();
+    s.selectedMarks = 1;
+    EXPECT_TRUE(ostcimgi::propertyCommandsWanted(s));
 }
 
 } // namespace

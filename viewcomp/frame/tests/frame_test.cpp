@@ -1,14 +1,20 @@
 // The frame window as a host drives it: created through CoCreateInstance of the registered
 // component, its window, bars, menus and status panes read back through the window layer's driver,
 // and its commands run on TIFF documents the test writes.
+#include "viewcomp/frame/objects_p.h"
 #include "viewcomp/frame/ostcimgi.h"
 #include "viewcomp/frame/settings.h"
 #include "viewcomp/frame/tests/frame_testing.h"
 
+#include "companions/qvoutftp/ftpscramble.h"
+#include "imaging/plugins/annotblock/annotblock.h"
+#include "platform/ftp/testing/vsftpd_fixture.h"
+
 #include "companions/Q7RMMCOM/zuvwindows.h"
-#include "companions/Z7ADERUR/zuvcommon.h"
 #include "companions/Q7RMVSCN/q7rmvscn.h"
+#include "companions/Z7ADERUR/zuvcommon.h"
 #include "platform/ipc/ipc.h"
+#include "platform/memory/memory.h"
 #include "platform/process/process.h"
 
 #include "platform/base/testing/process.h"
@@ -82,12 +88,24 @@ void writeTiff(const fs::path& path, const std::vector<Page>& pages, uint16_t co
             else
                 out[data + y * stride + x] = 0xFF;
         }
+        const size_t block = out.size();
+        out.insert(out.end(), p.annotation.begin(), p.annotation.end());
+        if (out.size() & 1)
+            out.push_back(0);
         const size_t ifd = out.size();
         put32(link, uint32_t(ifd));
         const uint16_t tags[][2] = {{256, w}, {257, h}, {258, p.bits}, {259, compression}, {262, 0},
                                     {273, 0}, {277, 1}, {278, h}, {279, 0}};
-        out.resize(out.size() + 2 + std::size(tags) * 12 + 4, 0);
-        put16(ifd, uint16_t(std::size(tags)));
+        const size_t entries = std::size(tags) + (p.annotation.empty() ? 0 : 1);
+        out.resize(out.size() + 2 + entries * 12 + 4, 0);
+        put16(ifd, uint16_t(entries));
+        if (!p.annotation.empty()) {
+            const size_t e = ifd + 2 + std::size(tags) * 12;
+            put16(e, 32932);
+            put16(e + 2, 1); // BYTE
+            put32(e + 4, uint32_t(p.annotation.size()));
+            put32(e + 8, uint32_t(block));
+        }
         for (size_t i = 0; i < std::size(tags); ++i) {
             const size_t e = ifd + 2 + i * 12;
             const bool isLong = tags[i][0] == 273 || tags[i][0] == 279;
@@ -101,7 +119,7 @@ void writeTiff(const fs::path& path, const std::vector<Page>& pages, uint16_t co
             else
                 put16(e + 8, tags[i][1]);
         }
-        link = ifd + 2 + std::size(tags) * 12;
+        link = ifd + 2 + entries * 12;
     }
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
 }
@@ -262,6 +280,81 @@ TEST_F(FrameTest, HostModeComesFirstAndOnlyOnce)
     EXPECT_EQ(frame->SetWindowPos(0, 50, 60, 400, 300, 0), S_OK);
     frame->GetWindowRect(&after);
     EXPECT_EQ(after.right - after.left, 400);
+}
+
+// An image program frame made in the test's own copy of the component, so that the folders it takes
+// its companions and its output plug-ins from can be named (the registered module's are its own).
+class OwnFrameTest : public FrameTest {
+protected:
+    void TearDown() override
+    {
+        FrameTest::TearDown();
+        ostcimgi::setComponentFolder("");
+        ostcimgi::setOutputManagerFolder("");
+    }
+    FrameWnd* openOwnFrame(IImageFrame** out)
+    {
+        IImageFrame* frame = nullptr;
+        EXPECT_EQ(ostcimgi::CreateImageFrame(IID_IImageFrame, reinterpret_cast<void**>(&frame)), S_OK);
+        if (frame == nullptr)
+            return nullptr;
+        m_frames.push_back(frame);
+        *out = frame;
+        EXPECT_EQ(frame->SetHostMode(HOST_IMAGE_PROGRAM), S_OK);
+        HWND hwnd = 0;
+        EXPECT_EQ(frame->CreateHWND("frame under test", 0, 0, 0, 800, 600, 0, 0, &hwnd), S_OK);
+        EXPECT_EQ(frame->CreateClient(), S_OK);
+        return dynamic_cast<FrameWnd*>(kv::ui::mfc::Wnd::FromHandle(hwnd));
+    }
+    static fs::path binaryFolder() { return fs::path(std::getenv("KV_BINARY_DIR")) / "bin"; }
+};
+
+// A component whose folder lacks the document library: the page view's window creation ends with
+// 126 (module not found), which the frame takes as a page view without its module.
+TEST_F(OwnFrameTest, PageViewWithoutItsModuleStillGivesAWorkingFrame)
+{
+    MfcDriver driver;
+    const fs::path bare = m_dir / "bare";
+    fs::create_directories(bare);
+    ostcimgi::setComponentFolder(bare.string());
+    ostcimgi::setOutputManagerFolder(bare.string());
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openOwnFrame(&frame);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(driver.messages().shown.empty()) << "nothing reported";
+    EXPECT_EQ(logText().find("1067"), std::string::npos) << logText();
+    EXPECT_FALSE(kv::ui::mfc::queryCommand(*w, 32777).enabled()) << "no scans without the page view's module";
+    EXPECT_TRUE(kv::ui::mfc::queryCommand(*w, 32798).enabled()) << "opening";
+    EXPECT_EQ(pageBoxText(*w, 209), "0");
+    EXPECT_EQ(frame->OpenFile(tiff("doc.tif", samePages(2)).c_str()), S_OK);
+    EXPECT_EQ(pageBoxText(*w, 209), "1");
+}
+
+// The FAX commands follow the FAX plug-in: with the print and FTP plug-ins installed beside the
+// manager but not it they are disabled while printing is there; with it they are enabled.
+TEST_F(OwnFrameTest, FaxCommandsNeedTheFaxPlugin)
+{
+    ostcimgi::setComponentFolder(binaryFolder().string());
+    const fs::path without = m_dir / "without-fax";
+    fs::create_directories(without);
+    fs::copy_file(binaryFolder() / "kvmanout.so", without / "kvmanout.so");
+    for (const char* name : {"qvoutprt.so", "qvoutftp.so"})
+        fs::create_symlink(binaryFolder() / name, without / name);
+    ASSERT_TRUE(fs::exists(binaryFolder() / "qvoutifax.so"));
+    const std::string doc = tiff("doc.tif", samePages(2));
+    for (const fs::path& folder : {without, binaryFolder()}) {
+        SCOPED_TRACE(folder);
+        const bool fax = folder != without;
+        ostcimgi::setOutputManagerFolder(folder.string());
+        MfcDriver driver;
+        IImageFrame* frame = nullptr;
+        FrameWnd* w = openOwnFrame(&frame);
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(frame->OpenFile(doc.c_str()), S_OK);
+        EXPECT_TRUE(kv::ui::mfc::queryCommand(*w, 32792).enabled()) << "printing";
+        for (UINT id : {32926u, 32940u})
+            EXPECT_EQ(kv::ui::mfc::queryCommand(*w, id).enabled(), fax) << id;
+    }
 }
 
 TEST_F(FrameTest, AttachAdoptsAHostFrameWindow)
@@ -1009,6 +1102,49 @@ TEST_F(ScanTest, LaunchScansThatSaveOrRegisterEndTheHostsLoop)
     }
 }
 
+// The launch button's scan of stop point 4 registers the scanned pages on the FTP server of the
+// launch entry, logging in with the password as the settings sheet stores it (scrambled); the files
+// of an earlier upload on the same frame do not go with them.
+TEST_F(ScanTest, LaunchScanOfStopPoint4PutsThePagesOnTheServer)
+{
+    if (kv::ftp::testing::VsftpdServer::program().empty())
+        GTEST_SKIP() << "vsftpd is not installed";
+    kv::ftp::testing::VsftpdServer server;
+    std::string why;
+    ASSERT_EQ(server.start(&why), kv::ftp::testing::VsftpdServer::StartResult::Started) << why;
+    fs::create_directories(server.root() / "in");
+    ostcimgi::ViewerSettings s;
+    const std::string key = ostcimgi::viewerKey();
+    ASSERT_TRUE(ostcimgi::loadSettings(s, HOST_IMAGE_PROGRAM, ostcimgi::settingsLibraryStore(), key));
+    LAUNCH_SETTING* entry = ostcimgi::launchEntry(s, s.numinfo[0]);
+    ASSERT_NE(entry, nullptr);
+    std::snprintf(entry->FtpAddress, sizeof entry->FtpAddress, "ftp://%s", server.host().c_str());
+    std::snprintf(entry->F_Folder, sizeof entry->F_Folder, "in");
+    std::snprintf(entry->FtpLogin, sizeof entry->FtpLogin, "%s", server.user().c_str());
+    std::snprintf(
+        entry->FtpPasswrd, sizeof entry->FtpPasswrd, "%s", kv::ftpscramble::Scrambled(server.password()).c_str());
+    std::snprintf(entry->FtpPort, sizeof entry->FtpPort, "%u", unsigned(server.port()));
+    ASSERT_TRUE(ostcimgi::saveSettings(s, HOST_IMAGE_PROGRAM, ostcimgi::settingsLibraryStore(), key, nullptr));
+    setEnv("ScanDsp", 0);
+    setEnv("StopPoint", 4);
+
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    ASSERT_NE(openFrame(HOST_IMAGE_PROGRAM, &frame), nullptr);
+    // An upload refused before (the host's anonymous login) leaves no files for the scan's upload.
+    ASSERT_EQ(frame->OpenFile(tiff("old.tif", samePages(2)).c_str()), S_OK);
+    int32_t count = 0;
+    EXPECT_EQ(frame->UploadData(entry->FtpAddress, server.port(), "in", 0, "", &count), -1);
+    driver.messages().shown.clear();
+    EXPECT_EQ(frame->SetOpenFolder(""), 1);
+    EXPECT_EQ(runHostLoop(), 0) << logText();
+    std::vector<std::string> stored;
+    for (const auto& e : fs::directory_iterator(server.root() / "in"))
+        stored.push_back(e.path().filename().string());
+    EXPECT_EQ(stored, std::vector<std::string>{"0001.tif"}) << server.log() << logText();
+    EXPECT_TRUE(driver.messages().shown.empty());
+}
+
 // Message 1127 opens the page it names only while a scan runs.
 TEST_F(ScanTest, PageViewMessageIsIgnoredWithoutAScan)
 {
@@ -1151,6 +1287,40 @@ TEST_F(FrameTest, DeskewRefusesGreyPages)
     }
 }
 
+// A page carrying annotation marks would lose them to its deskewed image: deskewing all pages or the
+// selected ones stops at it with message 1079 before any page changes.
+TEST_F(FrameTest, DeskewRefusesPagesWithMarks)
+{
+    ANNOT_MARK rect;
+    rect.kind = MARK_RECT;
+    rect.bounds = {2, 2, 12, 6};
+    rect.lineWidth = 1;
+    ANNOT_MARK* marks[] = {&rect};
+    HGLOBAL block = 0;
+    uint32_t length = 0;
+    ASSERT_EQ(WriteAnnotationBlock(marks, 1, &block, &length), 0);
+    const auto* bytes = static_cast<const uint8_t*>(GlobalLock(block));
+    Page marked{16, 8};
+    marked.annotation.assign(bytes, bytes + length);
+    GlobalUnlock(block);
+    GlobalFree(block);
+
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(frame->OpenFile(tiff("marked.tif", std::vector<Page>{{16, 8}, marked}).c_str()), S_OK);
+    for (auto [command, point] : {std::pair(32949u, "Poin_001"), std::pair(32947u, "Poin_002")}) {
+        SCOPED_TRACE(command);
+        driver.messages().shown.clear();
+        ASSERT_TRUE(driver.runCommand(*w, 32821));
+        ASSERT_TRUE(driver.runCommand(*w, command));
+        ASSERT_EQ(driver.messages().shown.size(), 1u);
+        EXPECT_NE(logText().find("AppErr=1079"), std::string::npos) << logText();
+        EXPECT_NE(logText().find(point), std::string::npos) << logText();
+        EXPECT_FALSE(kv::ui::mfc::queryCommand(*w, 57643).enabled()) << "no page changed";
+    }
+}
 
 // ---- the small dialogs ------------------------------------------------------------------------------------
 

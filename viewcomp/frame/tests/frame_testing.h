@@ -15,6 +15,7 @@ struct Page {
     uint16_t width, height;
     uint32_t black = 0; // pixels set to black from the top left, row by row
     uint16_t bits = 1; // 1 bilevel, 8 grey
+    std::vector<uint8_t> annotation = {}; // the page's annotation block (tag 32932), none when empty
 };
 
 void writeTiff(const std::filesystem::path& path, const std::vector<Page>& pages, uint16_t compression = 1);

@@ -14,11 +14,13 @@
 
 #include <QCoreApplication>
 #include <QMainWindow>
+#include <QMenu>
 #include <QTest>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pagetools_test {
@@ -346,6 +348,46 @@ TEST_F(PageToolsTest, PageListAloneHasNoZoom)
     EXPECT_FALSE(w->GetToolBar(kComboBar)->combo(111)->IsWindowEnabled());
     ASSERT_TRUE(driver.runCommand(*w, 32789));
     EXPECT_TRUE(enabled(*w, 32793));
+}
+
+// The host's annotation menu follows the show-marks command: its tool and property submenus are
+// grayed while marks cannot be edited; with nothing selected the property submenu keeps the pop-ups
+// and the selection's own commands are disabled; the arrow commands tick the arrow of new lines.
+TEST_F(PageToolsTest, AnnotationMenuFollowsThePageView)
+{
+    MfcDriver driver;
+    FrameWnd* w = open({});
+    ASSERT_NE(w, nullptr);
+    using kv::ui::mfc::MenuItem;
+    const std::vector<MenuItem> annotation = {{"表示", 32980}, {"", 0}, {"ツール", 0, {{"編集", 32990}}}, {"", 0},
+        {"プロパティ", 0,
+            {{"色の設定(&C)", 0, {{"線色(&L)", 32985}}}, {"フォント(&F)", 0, {{"付箋紙(&F)", 32986}}},
+                {"線幅(&W)", 0, {{"直線(&L)", 32929}}}}}};
+    w->SetMenu({{"ファイル", 0, {{"閉じる", 57665}}}, {"注釈", 0, annotation}});
+    QMenu* menu = w->menuBarMenu(1);
+    ASSERT_NE(menu, nullptr);
+    auto submenus = [&] {
+        w->updateMenu(menu);
+        return std::pair(menu->actions()[2]->isEnabled(), menu->actions()[4]->isEnabled());
+    };
+    EXPECT_FALSE(enabled(*w, 32980)) << "an empty document";
+    EXPECT_EQ(submenus(), std::pair(false, false));
+
+    const fs::path path = m_dir / "doc.tif";
+    frame_test::writeTiff(path, bilevel(2));
+    ASSERT_EQ(m_frame->OpenFile(path.c_str()), S_OK);
+    ASSERT_TRUE(enabled(*w, 32980)) << "a document and the print plug-in";
+    EXPECT_EQ(submenus(), std::pair(true, true));
+    const std::string menus = driver.dumpMenus(*w);
+    EXPECT_NE(menus.find("線色(&L) #32985"), std::string::npos) << menus;
+    EXPECT_EQ(menus.find("#33000"), std::string::npos) << "nothing selected: the pop-ups stay\n" << menus;
+    for (UINT id : {33000u, 61210u, 33001u})
+        EXPECT_FALSE(enabled(*w, id)) << id;
+
+    ASSERT_TRUE(driver.runCommand(*w, 32835));
+    EXPECT_EQ(check(*w, 32835), 1) << "new lines end in an arrow";
+    EXPECT_EQ(check(*w, 32833), 0);
+    EXPECT_TRUE(enabled(*w, 32836));
 }
 
 // ---- splitter -----------------------------------------------------------------------------------

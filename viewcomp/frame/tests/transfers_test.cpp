@@ -448,7 +448,7 @@ TEST_F(TransfersTest, UploadsReachTheFtpServer)
     std::string why;
     ASSERT_EQ(server.start(&why), kv::ftp::testing::VsftpdServer::StartResult::Started) << why;
     MfcDriver driver;
-    openFrame();
+    FrameWnd& wnd = openFrame();
     const std::string host = "ftp://" + server.host();
 
     int32_t count = -1;
@@ -469,16 +469,14 @@ TEST_F(TransfersTest, UploadsReachTheFtpServer)
     EXPECT_TRUE(fs::is_regular_file(server.root() / "ScanImage.tif"));
     EXPECT_EQ(temporaryFolders(), folders) << "the exported pages are removed";
 
-    // The host's target and its message, on the next document.
-    m_frame->Release();
-    m_frame = nullptr;
-    FrameWnd& next = openFrame();
+    // The host's target and its message, on the next document of the same frame: the second upload
+    // sends its own pages, not the first upload's removed files.
     ASSERT_EQ(m_frame->OpenFile(pages("next.tif", {8, 16}).c_str()), S_OK);
     fs::create_directories(server.root() / "in");
     EXPECT_EQ(m_frame->SetFtpTarget(host.c_str(), server.port(), "in", 7, "doc"), 1);
-    EXPECT_EQ(next.GetWindowText(), "in/doc");
-    EXPECT_EQ(next.SendMessage(0x1400), 0) << server.log();
-    EXPECT_EQ(next.SendMessage(0x1401), 1);
+    EXPECT_EQ(wnd.GetWindowText(), "in/doc");
+    EXPECT_EQ(wnd.SendMessage(0x1400), 0) << server.log();
+    EXPECT_EQ(wnd.SendMessage(0x1401), 1);
     std::vector<std::string> in;
     for (const auto& e : fs::directory_iterator(server.root() / "in"))
         in.push_back(e.path().filename().string());

@@ -14,9 +14,11 @@
 #include "platform/ui/services.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -628,6 +630,42 @@ TEST_F(MarkEditViewTest, EditingTextInPlace)
     ASSERT_EQ(marks().size(), 1u);
     EXPECT_EQ(marks()[0]->kind, MARK_FILLED_RECT);
     EXPECT_EQ(get(PROP_EDIT_INDEX), 0);
+}
+
+// The edit's context menu hands its font item to the view's command target as command 61210; the
+// other items stay with the edit.
+TEST_F(MarkEditViewTest, EditsFontItemGoesToTheCommandTarget)
+{
+    QWidget window;
+    window.resize(500, 400);
+    setPageViewWidget(m_view, &window);
+    std::vector<UINT> sent;
+    setPageViewCommandTarget(m_view, [&sent](UINT id) { sent.push_back(id); });
+    LOGFONTA font{};
+    font.lfHeight = -16;
+    ASSERT_EQ(m_view->SetProperty(PROP_NOTE_FONT, &font, sizeof font), 0);
+    set(PROP_TOOL, MARK_NOTE);
+    click({20, 30});
+    auto* edit = window.findChild<QPlainTextEdit*>();
+    ASSERT_NE(edit, nullptr);
+    // Chooses the item of the open context menu whose text starts so.
+    auto choose = [edit](const QString& item) {
+        QTimer::singleShot(0, [item] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            for (QAction* a : menu->actions())
+                if (a->text().startsWith(item))
+                    menu->setActiveAction(a);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(2, 2), edit->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(edit, &event);
+    };
+    choose(QStringLiteral("コピー"));
+    EXPECT_TRUE(sent.empty());
+    choose(QStringLiteral("フォントの指定"));
+    EXPECT_EQ(sent, std::vector<UINT>{61210});
+    setPageViewCommandTarget(m_view, {});
 }
 
 TEST_F(MarkEditViewTest, StampsAndTheSavedPage)
