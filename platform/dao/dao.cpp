@@ -427,6 +427,20 @@ private:
         m_used += n;
         return p;
     }
+    // The offset in the last block of a row begun at `start` with `used` bytes written, with room
+    // for `need` bytes in all: the row moves to a new block when the block is too small.
+    size_t room(size_t start, size_t used, size_t need)
+    {
+        if (!m_blocks.empty() && start + need <= m_capacity) return start;
+        const char* old = m_blocks.empty() ? nullptr : m_blocks.back().get() + start;
+        const size_t capacity = std::max(kBlockSize, need + kBlockSize / 4);
+        auto block = std::make_unique<char[]>(capacity);
+        if (used) std::memcpy(block.get(), old, used);
+        m_blocks.push_back(std::move(block));
+        m_capacity = capacity;
+        m_used = 0;
+        return 0;
+    }
     // Packs m_cells (m_width of them) as one row.
     const char* packCells()
     {
@@ -463,41 +477,54 @@ private:
 
 void RowStore::appendFrom(sqlite3_stmt* st, int first, const std::vector<Field>& fields)
 {
-    // The cells are read through the statement's own values: one call per cell instead of a
-    // checked column call per type, length and content (the connection has no mutex to take).
+    // One pass over the statement's own values (one call per cell instead of a checked column
+    // call per type, length and content; the connection has no mutex to take), written straight
+    // into the block: room for the offsets and a number per cell is taken first, a text or binary
+    // value asks for its length as it comes, and a row outgrowing the block moves to a new one.
     fixWidth(fields.size());
+    const size_t head = (m_width + 1) * 4;
+    size_t start = room(m_used, 0, head + m_width * 9);
+    char* row = m_blocks.back().get() + start;
+    uint32_t at = static_cast<uint32_t>(head);
+    auto put = [&](size_t i, Value::Kind kind, const void* data, size_t size) {
+        if (size > 8) {
+            start = room(start, at, at + 1 + size + (m_width - i - 1) * 9);
+            row = m_blocks.back().get() + start;
+        }
+        std::memcpy(row + i * 4, &at, 4);
+        row[at] = static_cast<char>(kind);
+        if (size) std::memcpy(row + at + 1, data, size);
+        at += static_cast<uint32_t>(1 + size);
+    };
     for (size_t i = 0; i < m_width; ++i) {
         sqlite3_value* v = sqlite3_column_value(st, first + static_cast<int>(i));
         const int type = i < fields.size() ? fields[i].Type : 0;
-        Cell& c = m_cells[i];
-        c = Cell();
         const int ct = sqlite3_value_type(v);
-        auto number = [&](Value::Kind kind, int64_t n) {
-            c.kind = kind;
-            c.number = n;
-            c.size = 8;
-        };
+        int64_t n = 0;
         if (ct == SQLITE_NULL) {
-            if (type == dbBoolean) number(Value::Kind::Long, 0);
+            if (type == dbBoolean) put(i, Value::Kind::Long, &n, 8);
+            else put(i, Value::Kind::Null, nullptr, 0);
         } else if (type == dbBoolean) {
-            number(Value::Kind::Long, sqlite3_value_int64(v) != 0 ? -1 : 0);
+            n = sqlite3_value_int64(v) != 0 ? -1 : 0;
+            put(i, Value::Kind::Long, &n, 8);
         } else if (ct == SQLITE_INTEGER && type != dbDouble && type != dbLongBinary) {
-            number(type == dbDate ? Value::Kind::Date : Value::Kind::Long, sqlite3_value_int64(v));
+            n = sqlite3_value_int64(v);
+            put(i, type == dbDate ? Value::Kind::Date : Value::Kind::Long, &n, 8);
         } else if (type == dbDouble || (ct == SQLITE_FLOAT && type != dbDate && type != dbLongBinary)) {
             const double d = sqlite3_value_double(v);
-            int64_t bits;
-            std::memcpy(&bits, &d, 8);
-            number(Value::Kind::Double, bits);
+            put(i, Value::Kind::Double, &d, 8);
         } else if (type == dbDate && ct == SQLITE_FLOAT) {
-            number(Value::Kind::Date, sqlite3_value_int64(v));
+            n = sqlite3_value_int64(v);
+            put(i, Value::Kind::Date, &n, 8);
         } else {
             const bool binary = type == dbLongBinary || ct == SQLITE_BLOB;
-            c.kind = binary ? Value::Kind::Binary : Value::Kind::Text;
-            c.data = binary ? sqlite3_value_blob(v) : sqlite3_value_text(v);
-            c.size = c.data ? static_cast<size_t>(sqlite3_value_bytes(v)) : 0;
+            const void* data = binary ? sqlite3_value_blob(v) : sqlite3_value_text(v);
+            put(i, binary ? Value::Kind::Binary : Value::Kind::Text, data, data ? static_cast<size_t>(sqlite3_value_bytes(v)) : 0);
         }
     }
-    m_rows.push_back(packCells());
+    std::memcpy(row + m_width * 4, &at, 4);
+    m_used = start + at;
+    m_rows.push_back(row);
 }
 
 struct Recordset::Impl {
@@ -538,7 +565,8 @@ struct Recordset::Impl {
         const char* text = nullptr;
         size_t pos = 0;
     };
-    mutable NameHint nameHints[8];
+    mutable NameHint nameHints[16];
+    mutable size_t nextHint = 0;  // the entry a new name replaces
 
     const Index* currentIndex = nullptr;
     Index indexCopy;
@@ -867,11 +895,12 @@ auto findField(const Recordset::Impl& r, std::string_view name)
 // The position of a field by name, or -1.
 int64_t fieldPosition(const Recordset::Impl& r, std::string_view name)
 {
-    Recordset::Impl::NameHint& hint = r.nameHints[(reinterpret_cast<uintptr_t>(name.data()) >> 3) & 7];
-    if (hint.text == name.data() && hint.pos < r.fields.size() && r.fields[hint.pos].Name == name)
-        return static_cast<int64_t>(hint.pos);
+    for (const Recordset::Impl::NameHint& h : r.nameHints)
+        if (h.text == name.data() && h.pos < r.fields.size() && r.fields[h.pos].Name == name)
+            return static_cast<int64_t>(h.pos);
     const auto it = findField(r, name);
     if (it == r.fieldIndex.end()) return -1;
+    Recordset::Impl::NameHint& hint = r.nameHints[r.nextHint++ % std::size(r.nameHints)];
     hint.text = name.data();
     hint.pos = it->second;
     return static_cast<int64_t>(it->second);
