@@ -1137,8 +1137,8 @@ int Recordset::GetFieldValue(std::string_view name, Value& out)
 
 Value Recordset::Fields(std::string_view name)
 {
-    Value v;
-    if (GetFieldValue(name, v) != 0) return Value();
+    Value v;  // one object, handed back without a copy
+    if (GetFieldValue(name, v) != 0) v = Value();
     return v;
 }
 
