@@ -324,7 +324,7 @@ struct Database::Impl {
 };
 
 // The rows of a copied set, packed into byte blocks of about 128 KB: a set of thousands of rows is
-// a few dozen allocations, not one per row or per long text (which left the heap in pieces while
+// a few dozen allocations, not one per row or per long text (which left the heap fragmented while
 // other sets lived), and no block is big enough to be mapped and unmapped on its own (see
 // tuneAllocator). A row is a table of cell offsets followed by its cells; a cell is its kind byte
 // and its payload (8 bytes for numbers and dates, the bytes of a text or binary value). Reading a
