@@ -53,7 +53,8 @@ int setErr(const kv::Error& e)
 }
 int ok()
 {
-    t_err = {};
+    t_err.Number = 0;
+    t_err.Description.clear();
     return 0;
 }
 int sqliteErr(sqlite3* db, int rc)
@@ -347,42 +348,209 @@ struct Database::Impl {
     }
 };
 
-// The rows of a copied set, kept in blocks of about 128 KB: a set of thousands of rows is a few
-// dozen allocations, not one per row (which left the heap in pieces while other sets lived),
-// and no block is big enough to be mapped and unmapped on its own (see tuneAllocator).
+// The rows of a copied set, packed into byte blocks of about 128 KB: a set of thousands of rows is
+// a few dozen allocations, not one per row or per long text (which left the heap fragmented while
+// other sets lived), and no block is big enough to be mapped and unmapped on its own (see
+// tuneAllocator). A row is a table of cell offsets followed by its cells; a cell is its kind byte
+// and its payload (8 bytes for numbers and dates, the bytes of a text or binary value). Reading a
+// cell builds the Value; a row written anew (Update) is packed again at the end and the old copy
+// is left unused.
 class RowStore {
 public:
-    size_t size() const { return m_count; }
-    std::span<Value> operator[](size_t i) { return {m_blocks[i / m_perBlock].data() + (i % m_perBlock) * m_width, m_width}; }
-    std::span<const Value> operator[](size_t i) const
+    size_t size() const { return m_rows.size(); }
+
+    Value get(size_t row, size_t col) const
     {
-        return {m_blocks[i / m_perBlock].data() + (i % m_perBlock) * m_width, m_width};
+        if (col >= m_width) return Value();
+        const char* p = m_rows[row];
+        uint32_t at, end;
+        std::memcpy(&at, p + col * 4, 4);
+        std::memcpy(&end, p + (col + 1) * 4, 4);
+        return decode(p + at, end - at);
+    }
+    void getRow(size_t row, std::vector<Value>& out) const
+    {
+        out.resize(m_width);
+        for (size_t i = 0; i < m_width; ++i) out[i] = get(row, i);
     }
     // Every row of a set has the set's fields; the first row fixes the width.
     void push_back(const std::vector<Value>& row)
     {
-        append(row.size(), [&](size_t i) { return row[i]; });
+        fixWidth(row.size());
+        m_rows.push_back(pack(row));
     }
-    // Appends a row of `width` cells made by cell(i).
-    template <class Cell> void append(size_t width, Cell&& cell)
-    {
-        if (m_count == 0) {
-            m_width = width;
-            m_perBlock = std::max<size_t>(1, (size_t(128) << 10) / std::max<size_t>(1, width * sizeof(Value)));
-        }
-        if (m_count % m_perBlock == 0) {
-            m_blocks.emplace_back();
-            m_blocks.back().reserve(m_perBlock * m_width);
-        }
-        std::vector<Value>& block = m_blocks.back();
-        for (size_t i = 0; i < m_width; ++i) block.push_back(i < width ? cell(i) : Value());
-        ++m_count;
-    }
+    void set(size_t row, const std::vector<Value>& values) { m_rows[row] = pack(values); }
+    // Appends the statement's current row, columns first .. first + width - 1, read as
+    // readColumn reads them.
+    void appendFrom(sqlite3_stmt* st, int first, const std::vector<Field>& fields);
 
 private:
-    std::vector<std::vector<Value>> m_blocks;
-    size_t m_width = 0, m_count = 0, m_perBlock = 1;
+    struct Cell {
+        Value::Kind kind = Value::Kind::Null;
+        int64_t number = 0;  // Long, Date; a Double's bits
+        const void* data = nullptr;
+        size_t size = 0;     // payload bytes
+    };
+    static Cell cellOf(const Value& v)
+    {
+        Cell c;
+        c.kind = v.kind();
+        switch (c.kind) {
+        case Value::Kind::Null: break;
+        case Value::Kind::Long: c.number = v.toLong(); c.size = 8; break;
+        case Value::Kind::Date: c.number = v.toDate().seconds; c.size = 8; break;
+        case Value::Kind::Double: {
+            const double d = v.toDouble();
+            std::memcpy(&c.number, &d, 8);
+            c.size = 8;
+            break;
+        }
+        case Value::Kind::Text: c.data = v.textPtr()->data(); c.size = v.textPtr()->size(); break;
+        case Value::Kind::Binary: c.data = v.bytesPtr()->data(); c.size = v.bytesPtr()->size(); break;
+        }
+        return c;
+    }
+    static Value decode(const char* p, size_t n)
+    {
+        const auto kind = static_cast<Value::Kind>(p[0]);
+        ++p;
+        --n;
+        int64_t number = 0;
+        if (n == 8 && (kind == Value::Kind::Long || kind == Value::Kind::Date || kind == Value::Kind::Double))
+            std::memcpy(&number, p, 8);
+        switch (kind) {
+        case Value::Kind::Null: return Value();
+        case Value::Kind::Long: return Value(number);
+        case Value::Kind::Date: return Value(Date{number});
+        case Value::Kind::Double: {
+            double d;
+            std::memcpy(&d, &number, 8);
+            return Value(d);
+        }
+        case Value::Kind::Text: return Value(std::string(p, n));
+        case Value::Kind::Binary: {
+            const auto* b = reinterpret_cast<const uint8_t*>(p);
+            return Value(Bytes(b, b + n));
+        }
+        }
+        return Value();
+    }
+    void fixWidth(size_t width)
+    {
+        if (m_rows.empty() && m_blocks.empty()) m_width = width;
+        m_cells.resize(m_width);
+    }
+    // Room for n bytes at the end of the last block (a new block when it is full).
+    char* reserve(size_t n)
+    {
+        if (m_blocks.empty() || m_used + n > m_capacity) {
+            m_capacity = std::max(kBlockSize, n);
+            m_blocks.push_back(std::make_unique<char[]>(m_capacity));
+            m_used = 0;
+        }
+        char* p = m_blocks.back().get() + m_used;
+        m_used += n;
+        return p;
+    }
+    // The offset in the last block of a row begun at `start` with `used` bytes written, with room
+    // for `need` bytes in all: the row moves to a new block when the block is too small.
+    size_t room(size_t start, size_t used, size_t need)
+    {
+        if (!m_blocks.empty() && start + need <= m_capacity) return start;
+        const char* old = m_blocks.empty() ? nullptr : m_blocks.back().get() + start;
+        const size_t capacity = std::max(kBlockSize, need + kBlockSize / 4);
+        auto block = std::make_unique<char[]>(capacity);
+        if (used) std::memcpy(block.get(), old, used);
+        m_blocks.push_back(std::move(block));
+        m_capacity = capacity;
+        m_used = 0;
+        return 0;
+    }
+    // Packs m_cells (m_width of them) as one row.
+    const char* packCells()
+    {
+        const size_t head = (m_width + 1) * 4;
+        size_t total = head;
+        for (const Cell& c : m_cells) total += 1 + c.size;
+        char* row = reserve(total);
+        auto at = static_cast<uint32_t>(head);
+        for (size_t i = 0; i < m_width; ++i) {
+            const Cell& c = m_cells[i];
+            std::memcpy(row + i * 4, &at, 4);
+            row[at] = static_cast<char>(c.kind);
+            if (c.data) std::memcpy(row + at + 1, c.data, c.size);
+            else if (c.size == 8) std::memcpy(row + at + 1, &c.number, 8);
+            at += static_cast<uint32_t>(1 + c.size);
+        }
+        std::memcpy(row + m_width * 4, &at, 4);
+        return row;
+    }
+    const char* pack(const std::vector<Value>& values)
+    {
+        m_cells.resize(m_width);
+        for (size_t i = 0; i < m_width; ++i) m_cells[i] = i < values.size() ? cellOf(values[i]) : Cell();
+        return packCells();
+    }
+
+    static constexpr size_t kBlockSize = size_t(128) << 10;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    size_t m_used = 0, m_capacity = 0;
+    std::vector<const char*> m_rows;
+    std::vector<Cell> m_cells;  // the row being packed
+    size_t m_width = 0;
 };
+
+void RowStore::appendFrom(sqlite3_stmt* st, int first, const std::vector<Field>& fields)
+{
+    // One pass over the statement's own values (one call per cell instead of a checked column
+    // call per type, length and content; the connection has no mutex to take), written straight
+    // into the block: room for the offsets and a number per cell is taken first, a text or binary
+    // value asks for its length as it comes, and a row outgrowing the block moves to a new one.
+    fixWidth(fields.size());
+    const size_t head = (m_width + 1) * 4;
+    size_t start = room(m_used, 0, head + m_width * 9);
+    char* row = m_blocks.back().get() + start;
+    uint32_t at = static_cast<uint32_t>(head);
+    auto put = [&](size_t i, Value::Kind kind, const void* data, size_t size) {
+        if (size > 8) {
+            start = room(start, at, at + 1 + size + (m_width - i - 1) * 9);
+            row = m_blocks.back().get() + start;
+        }
+        std::memcpy(row + i * 4, &at, 4);
+        row[at] = static_cast<char>(kind);
+        if (size) std::memcpy(row + at + 1, data, size);
+        at += static_cast<uint32_t>(1 + size);
+    };
+    for (size_t i = 0; i < m_width; ++i) {
+        sqlite3_value* v = sqlite3_column_value(st, first + static_cast<int>(i));
+        const int type = i < fields.size() ? fields[i].Type : 0;
+        const int ct = sqlite3_value_type(v);
+        int64_t n = 0;
+        if (ct == SQLITE_NULL) {
+            if (type == dbBoolean) put(i, Value::Kind::Long, &n, 8);
+            else put(i, Value::Kind::Null, nullptr, 0);
+        } else if (type == dbBoolean) {
+            n = sqlite3_value_int64(v) != 0 ? -1 : 0;
+            put(i, Value::Kind::Long, &n, 8);
+        } else if (ct == SQLITE_INTEGER && type != dbDouble && type != dbLongBinary) {
+            n = sqlite3_value_int64(v);
+            put(i, type == dbDate ? Value::Kind::Date : Value::Kind::Long, &n, 8);
+        } else if (type == dbDouble || (ct == SQLITE_FLOAT && type != dbDate && type != dbLongBinary)) {
+            const double d = sqlite3_value_double(v);
+            put(i, Value::Kind::Double, &d, 8);
+        } else if (type == dbDate && ct == SQLITE_FLOAT) {
+            n = sqlite3_value_int64(v);
+            put(i, Value::Kind::Date, &n, 8);
+        } else {
+            const bool binary = type == dbLongBinary || ct == SQLITE_BLOB;
+            const void* data = binary ? sqlite3_value_blob(v) : sqlite3_value_text(v);
+            put(i, binary ? Value::Kind::Binary : Value::Kind::Text, data, data ? static_cast<size_t>(sqlite3_value_bytes(v)) : 0);
+        }
+    }
+    std::memcpy(row + m_width * 4, &at, 4);
+    m_used = start + at;
+    m_rows.push_back(row);
+}
 
 struct Recordset::Impl {
     Database* db = nullptr;
@@ -409,7 +577,21 @@ struct Recordset::Impl {
     std::vector<Value> row;
     std::vector<Value> buffer;
     std::vector<char> dirty;
-    std::map<std::string, size_t> fieldIndex;  // case-insensitive names, folded to upper ASCII
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    // Case-insensitive names, folded to upper ASCII.
+    std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> fieldIndex;
+    // Names looked up lately, by where the caller keeps the text: a walk that reads the same
+    // fields on every row finds each by one comparison. Checked by content, so a reused buffer
+    // only misses.
+    struct NameHint {
+        const char* text = nullptr;
+        size_t pos = 0;
+    };
+    mutable NameHint nameHints[16];
+    mutable size_t nextHint = 0;  // the entry a new name replaces
 
     const Index* currentIndex = nullptr;
     Index indexCopy;
@@ -717,9 +899,42 @@ std::string upperAscii(std::string_view s)
     return u;
 }
 
+// A field's entry by name, ASCII letters in any case: a name read on every row of a walk is
+// folded on the stack, not in a new string.
+auto findField(const Recordset::Impl& r, std::string_view name)
+{
+    char buf[64];
+    if (name.size() > sizeof buf) return r.fieldIndex.find(std::string_view(upperAscii(name)));
+    bool lower = false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 32);
+            lower = true;
+        }
+        buf[i] = c;
+    }
+    return r.fieldIndex.find(lower ? std::string_view(buf, name.size()) : name);
+}
+
+// The position of a field by name, or -1.
+int64_t fieldPosition(const Recordset::Impl& r, std::string_view name)
+{
+    for (const Recordset::Impl::NameHint& h : r.nameHints)
+        if (h.text == name.data() && h.pos < r.fields.size() && r.fields[h.pos].Name == name)
+            return static_cast<int64_t>(h.pos);
+    const auto it = findField(r, name);
+    if (it == r.fieldIndex.end()) return -1;
+    Recordset::Impl::NameHint& hint = r.nameHints[r.nextHint++ % std::size(r.nameHints)];
+    hint.text = name.data();
+    hint.pos = it->second;
+    return static_cast<int64_t>(it->second);
+}
+
 void indexFields(Recordset::Impl& r)
 {
     r.fieldIndex.clear();
+    for (Recordset::Impl::NameHint& h : r.nameHints) h = {};
     r.columnList.clear();
     for (size_t i = 0; i < r.fields.size(); ++i) {
         r.fieldIndex.emplace(upperAscii(r.fields[i].Name), i);
@@ -772,8 +987,7 @@ int loadRow(Recordset::Impl& r)
     if (r.pos < 0 || r.pos >= static_cast<int64_t>(r.keys.size())) return setErr(kJetNoCurrentRecord);
     if (r.deleted[r.pos]) return setErr(kJetRecordDeleted);
     if (r.materialized) {
-        const auto row = r.rows[static_cast<size_t>(r.pos)];
-        r.row.assign(row.begin(), row.end());
+        r.rows.getRow(static_cast<size_t>(r.pos), r.row);
         r.rowValid = true;
         return 0;
     }
@@ -914,7 +1128,7 @@ const Field* Recordset::FieldInfo(int position) const
 
 const Field* Recordset::FieldInfo(std::string_view name) const
 {
-    auto it = d->fieldIndex.find(upperAscii(name));
+    auto it = findField(*d, name);
     if (it == d->fieldIndex.end()) return setErr(kJetItemNotFound, name), nullptr;
     return &d->fields[it->second];
 }
@@ -931,7 +1145,7 @@ int Recordset::GetFieldValue(int position, Value& out)
         // A copied set's rows are read where they are kept: no copy of the whole row per move.
         if (d->pos < 0 || d->pos >= static_cast<int64_t>(d->keys.size())) return setErr(kJetNoCurrentRecord);
         if (d->deleted[d->pos]) return setErr(kJetRecordDeleted);
-        out = d->rows[d->pos][position];
+        out = d->rows.get(static_cast<size_t>(d->pos), static_cast<size_t>(position));
         return ok();
     }
     if (int e = loadRow(*d)) return e;
@@ -941,15 +1155,15 @@ int Recordset::GetFieldValue(int position, Value& out)
 
 int Recordset::GetFieldValue(std::string_view name, Value& out)
 {
-    auto it = d->fieldIndex.find(upperAscii(name));
-    if (it == d->fieldIndex.end()) return setErr(kJetItemNotFound, name);
-    return GetFieldValue(static_cast<int>(it->second), out);
+    const int64_t pos = fieldPosition(*d, name);
+    if (pos < 0) return setErr(kJetItemNotFound, name);
+    return GetFieldValue(static_cast<int>(pos), out);
 }
 
 Value Recordset::Fields(std::string_view name)
 {
-    Value v;
-    if (GetFieldValue(name, v) != 0) return Value();
+    Value v;  // one object, handed back without a copy
+    if (GetFieldValue(name, v) != 0) v = Value();
     return v;
 }
 
@@ -969,9 +1183,9 @@ int Recordset::SetFieldValue(int position, const Value& v)
 
 int Recordset::SetFieldValue(std::string_view name, const Value& v)
 {
-    auto it = d->fieldIndex.find(upperAscii(name));
-    if (it == d->fieldIndex.end()) return setErr(kJetItemNotFound, name);
-    return SetFieldValue(static_cast<int>(it->second), v);
+    const int64_t pos = fieldPosition(*d, name);
+    if (pos < 0) return setErr(kJetItemNotFound, name);
+    return SetFieldValue(static_cast<int>(pos), v);
 }
 
 int Recordset::Edit()
@@ -1017,7 +1231,7 @@ int Recordset::Update()
             for (const Index& idx : td->m_indexes) {
                 if (!idx.Primary) continue;
                 for (const IndexField& f : idx.Fields) {
-                    auto it = r.fieldIndex.find(upperAscii(f.Name));
+                    auto it = findField(r, f.Name);
                     if (it != r.fieldIndex.end()) r.primaryCols.push_back(it->second);
                 }
             }
@@ -1085,7 +1299,7 @@ int Recordset::Update()
             if (rc != SQLITE_DONE) return sqliteErr(r.db->d->db, rc);
             if (sqlite3_changes(r.db->d->db) == 0) return setErr(kJetRecordDeleted);
         }
-        if (r.materialized) std::copy(r.buffer.begin(), r.buffer.end(), r.rows[static_cast<size_t>(r.pos)].begin());
+        if (r.materialized) r.rows.set(static_cast<size_t>(r.pos), r.buffer);
         m_lastModified = r.keys[r.pos];
         r.rowValid = false;
     }
@@ -1256,7 +1470,7 @@ namespace {
 // Only text sorts in the JPN order; other columns keep the plain order so their index serves.
 std::string orderTerm(const Recordset::Impl& r, const std::string& name)
 {
-    auto it = r.fieldIndex.find(upperAscii(name));
+    auto it = findField(r, name);
     const bool text = it == r.fieldIndex.end() || r.fields[it->second].Type == dbText || r.fields[it->second].Type == dbMemo;
     return quoteName(name) + (text ? " COLLATE JPN" : "");
 }
@@ -1471,7 +1685,7 @@ std::unique_ptr<Recordset> Database::OpenRecordset(std::string_view source, int 
             int rc;
             while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
                 keys.push_back(sqlite3_column_int64(st, 0));
-                r.rows.append(r.fields.size(), [&](size_t i) { return readColumn(st, static_cast<int>(i + 1), r.fields[i].Type); });
+                r.rows.appendFrom(st, 1, r.fields);
             }
             if (rc != SQLITE_DONE) return sqliteErr(d->db, rc), nullptr;
             setKeys(r, std::move(keys));
@@ -1515,7 +1729,7 @@ std::unique_ptr<Recordset> Database::OpenRecordset(std::string_view source, int 
     }
     std::vector<int64_t> keys;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        r.rows.append(static_cast<size_t>(n), [&](size_t i) { return readColumn(st, static_cast<int>(i), r.fields[i].Type); });
+        r.rows.appendFrom(st, 0, r.fields);
         keys.push_back(static_cast<int64_t>(keys.size()));
     }
     sqlite3_finalize(st);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace kv::dao {
@@ -69,6 +70,10 @@ namespace {
 // sound mark that joins it).
 char32_t foldNext(std::string_view text, size_t& i)
 {
+    if (const auto b = static_cast<unsigned char>(text[i]); b < 0x80) {
+        ++i;
+        return b >= 'A' && b <= 'Z' ? b + 32 : b;
+    }
     const char32_t raw = decode(text, i);
     char32_t c = foldOne(raw);
     // A half-width sound mark after a half-width kana joins it, as the full-width
@@ -108,7 +113,27 @@ std::u32string jpnFold(std::string_view text)
 // allocating.
 int jpnCompare(std::string_view a, std::string_view b)
 {
-    size_t i = 0, j = 0;
+    // Leading bytes both texts share fold alike, so the walk starts at the character holding the
+    // last shared byte, or before it while a sound mark (which joins the letter before it) stands
+    // there in either text. Readings sorted side by side share long prefixes.
+    const size_t n = std::min(a.size(), b.size());
+    size_t same = 0;
+    while (same < n && a[same] == b[same]) ++same;
+    if (same == a.size() && same == b.size()) return 0;
+    auto continuation = [&](size_t k) { return (static_cast<unsigned char>(a[k]) & 0xC0) == 0x80; };
+    auto mark = [](std::string_view s, size_t k) {
+        return s.size() >= k + 3 && s[k] == '\xEF' && s[k + 1] == '\xBE' && (s[k + 2] == '\x9E' || s[k + 2] == '\x9F');
+    };
+    size_t start = same;
+    if (start > 0) {
+        do --start;
+        while (start > 0 && continuation(start));
+        while (start > 0 && (mark(a, start) || mark(b, start))) {
+            do --start;
+            while (start > 0 && continuation(start));
+        }
+    }
+    size_t i = start, j = start;
     while (i < a.size() && j < b.size()) {
         const char32_t ca = foldNext(a, i), cb = foldNext(b, j);
         if (ca != cb) return ca < cb ? -1 : 1;
@@ -236,7 +261,12 @@ int collate(void*, int na, const void* a, int nb, const void* b)
 
 // like(pattern, value): what SQLite calls for "value LIKE pattern".
 // The pattern of a statement is the same on every row: it is parsed once and kept with the
-// statement (the engine's per-argument cache).
+// statement (the engine's per-argument cache), beside the buffer each row's text folds into.
+struct LikePlan {
+    std::vector<Item> items;
+    std::u32string row;
+};
+
 void likeFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
 {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
@@ -244,18 +274,19 @@ void likeFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
         return;
     }
     const auto* v = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
-    const int nv = sqlite3_value_bytes(argv[1]);
-    const std::u32string& text = foldedRow({v ? v : "", static_cast<size_t>(nv)});
-    if (const auto* cached = static_cast<const std::vector<Item>*>(sqlite3_get_auxdata(ctx, 0))) {
-        sqlite3_result_int(ctx, matchFolded(*cached, text) ? 1 : 0);
+    const std::string_view text(v ? v : "", static_cast<size_t>(sqlite3_value_bytes(argv[1])));
+    if (auto* plan = static_cast<LikePlan*>(sqlite3_get_auxdata(ctx, 0))) {
+        foldInto(text, plan->row);
+        sqlite3_result_int(ctx, matchFolded(plan->items, plan->row) ? 1 : 0);
         return;
     }
     const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
     const int np = sqlite3_value_bytes(argv[0]);
-    std::vector<Item> items = parsePattern(jpnFold({p ? p : "", static_cast<size_t>(np)}));
-    sqlite3_result_int(ctx, matchFolded(items, text) ? 1 : 0);
-    sqlite3_set_auxdata(ctx, 0, new std::vector<Item>(std::move(items)),
-                        [](void* data) { delete static_cast<std::vector<Item>*>(data); });
+    auto plan = std::make_unique<LikePlan>();
+    plan->items = parsePattern(jpnFold({p ? p : "", static_cast<size_t>(np)}));
+    foldInto(text, plan->row);
+    sqlite3_result_int(ctx, matchFolded(plan->items, plan->row) ? 1 : 0);
+    sqlite3_set_auxdata(ctx, 0, plan.release(), [](void* data) { delete static_cast<LikePlan*>(data); });
 }
 
 } // namespace

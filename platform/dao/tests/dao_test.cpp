@@ -582,6 +582,73 @@ TEST_F(DaoTest, SnapshotIsMaterialisedAtOpen)
     }
 }
 
+// A copied set holds every kind of cell as the live row reads: empty and long texts, Nulls,
+// a false Boolean left Null, dates, a binary value larger than a block of the store and an empty
+// one, and a number kept in a text field.
+TEST_F(DaoTest, SnapshotCellsReadAsTheLiveRow)
+{
+    Database* db = fixture();
+    ASSERT_TRUE(db);
+    const Bytes big(200 << 10, 0x5A);
+    std::string longName;  // the field's 20 characters, 60 bytes
+    for (int i = 0; i < 20; ++i) longName += "長";
+    struct Row {
+        int id;
+        Value name, photo, made;
+    } const rows[] = {
+        {10, Value(""), Value(big), Value(makeDate(2001, 2, 3, 4, 5, 6))},
+        {11, Value(longName), Value(Bytes{}), Value()},
+        {12, Value(), Value(Bytes{1, 0, 2}), Value(makeDate(1899, 12, 30))},
+    };
+    {
+        auto add = db->OpenRecordset("名刺ﾃﾞｰﾀ", dbOpenDynaset);
+        ASSERT_TRUE(add);
+        for (const Row& r : rows) {
+            ASSERT_EQ(add->AddNew(), 0);
+            add->SetFieldValue("名刺ID", r.id);
+            add->SetFieldValue("名前", r.name);
+            add->SetFieldValue("写真", r.photo);
+            add->SetFieldValue("作成", r.made);
+            ASSERT_EQ(add->Update(), 0) << Err().Description;
+        }
+    }
+    sqlite3_exec(DatabaseAccess::handle(*db), "UPDATE \"名刺ﾃﾞｰﾀ\" SET \"登録日\" = 12 WHERE \"名刺ID\" = 12", nullptr, nullptr, nullptr);
+    const char* const sql = "SELECT * FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID >= 10 ORDER BY 名刺ID";
+    auto live = db->OpenRecordset(sql, dbOpenDynaset);
+    ASSERT_TRUE(live);
+    for (int type : {dbOpenSnapshot, dbOpenForwardOnly}) {
+        SCOPED_TRACE(type);
+        auto copy = db->OpenRecordset(sql, type);
+        ASSERT_TRUE(copy) << Err().Description;
+        int n = 0;
+        for (live->MoveFirst(); !live->IsEOF(); live->MoveNext(), copy->MoveNext(), ++n) {
+            ASSERT_FALSE(copy->IsEOF());
+            for (int f = 0; f < live->FieldCount(); ++f) {
+                Value a, b;
+                ASSERT_EQ(live->GetFieldValue(f, a), 0);
+                ASSERT_EQ(copy->GetFieldValue(f, b), 0);
+                EXPECT_EQ(a, b) << "card " << rows[n].id << " field " << live->FieldInfo(f)->Name;
+            }
+        }
+        EXPECT_EQ(n, 3);
+        EXPECT_TRUE(copy->IsEOF());
+    }
+    // The values themselves, so both sides cannot be wrong alike.
+    auto snap = db->OpenRecordset(sql, dbOpenSnapshot);
+    ASSERT_TRUE(snap);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.id);
+        EXPECT_EQ(snap->Fields("名前"), r.name);
+        EXPECT_EQ(snap->Fields("写真"), r.photo);
+        EXPECT_EQ(snap->Fields("作成"), r.made);
+        EXPECT_EQ(snap->Fields("確認"), Value::boolean(false));
+        EXPECT_EQ(snap->Fields("ｷｬﾋﾞﾈｯﾄ2ID"), Value());
+        snap->MoveNext();
+    }
+    snap->MovePrevious();
+    EXPECT_EQ(snap->Fields("登録日"), Value("12"));
+}
+
 TEST_F(DaoTest, TableTypeSeekOnMultiKeyIndex)
 {
     Database* db = m_ws->CreateDatabase(path("~IMCatDB.cdb"), dbLangJapanese);

@@ -52,6 +52,28 @@ TEST(JpnOrder, SortsByFoldThenBytes)
     EXPECT_LT(jpnCompare("\xe3\x81", "\xe3\x82"), 0);
 }
 
+// Texts that share leading bytes order exactly as their whole folds do, also where the first
+// difference is a half-width sound mark that joins the shared letter before it.
+TEST(JpnOrder, SharedPrefixesOrderAsTheWholeFold)
+{
+    auto reference = [](std::string_view a, std::string_view b) {
+        const std::u32string fa = jpnFold(a), fb = jpnFold(b);
+        if (fa != fb) return fa < fb ? -1 : 1;
+        return a == b ? 0 : a < b ? -1 : 1;
+    };
+    const std::pair<const char*, const char*> pairs[] = {
+        {"ｶﾞ", "ｶｱ"},       {"ｶﾞ", "ｶ"},          {"ﾊﾟﾝ", "ﾊﾞﾝ"},        {"ﾊﾟ", "ﾊｲ"},   {"ｳﾞｧ", "ｳｱ"},
+        {"ｶﾞﾞ", "ｶﾞｱ"},     {"ﾃﾞﾝ", "デン"},      {"abcX", "abcx"},      {"山田A", "山田b"}, {"ｶ09999", "ｶ09998"},
+        {"ｶ0001", "ｶ00010"}, {"\xe3\x81" "A", "\xe3\x81\x82"}, {"", "a"}, {"同じ", "同じ"},
+    };
+    auto sign = [](int v) { return (v > 0) - (v < 0); };
+    for (const auto& [a, b] : pairs) {
+        SCOPED_TRACE(std::string(a) + " / " + b);
+        EXPECT_EQ(sign(jpnCompare(a, b)), reference(a, b));
+        EXPECT_EQ(sign(jpnCompare(b, a)), reference(b, a));
+    }
+}
+
 TEST(JetLike, Wildcards)
 {
     struct Case {
