@@ -1,25 +1,29 @@
 #include "viewer/app/colourdlgs.h"
 
 #include "platform/imagekit/adjust.h"
+#include "platform/ui/mfc/docview.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QPushButton>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
-#include <QPixmap>
+#include <QPainter>
+#include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace {
 
-// The preview's picture: the DIB reduced to fit 320 x 240, or a blank when it cannot be made.
-QPixmap previewOf(const kv::Expected<kv::imagekit::PackedDib>& dib)
+// The preview's picture at full size, or a null image when it cannot be made.
+QImage previewOf(const kv::Expected<kv::imagekit::PackedDib>& dib)
 {
     if (!dib)
         return {};
@@ -37,7 +41,7 @@ QPixmap previewOf(const kv::Expected<kv::imagekit::PackedDib>& dib)
         return file;
     }();
     image.loadFromData(bmp.data(), int(bmp.size()), "BMP");
-    return QPixmap::fromImage(image.scaled(320, 240, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    return image;
 }
 
 QSlider* slider(QWidget* parent, const char* name, int low, int high, int step, int start)
@@ -52,14 +56,9 @@ QSlider* slider(QWidget* parent, const char* name, int low, int high, int step, 
     return s;
 }
 
-QLabel* previewLabel(QWidget* parent)
-{
-    auto* l = new QLabel(parent);
-    l->setObjectName(QStringLiteral("preview"));
-    l->setMinimumSize(320, 240);
-    l->setAlignment(Qt::AlignCenter);
-    return l;
-}
+// The buttons "拡大" and "縮小" under the pane with the ratio "[ 1 : n ]": 拡大 is off at factor 1,
+// 縮小 at the largest factor; a button that turns itself off hands the focus to focus.
+void addZoomButtons(QDialog* dialog, QVBoxLayout* layout, CColourPreview& pane, QWidget* focus);
 
 void addButtons(QDialog* dialog, QVBoxLayout* layout)
 {
@@ -72,13 +71,125 @@ void addButtons(QDialog* dialog, QVBoxLayout* layout)
 
 } // namespace
 
+class CColourPreview : public kv::ui::mfc::ScrollView {
+public:
+    static constexpr int PaneWidth = 320, PaneHeight = 240;
+
+    explicit CColourPreview(QWidget* parent)
+    {
+        Create(parent);
+        widget()->setObjectName(QStringLiteral("preview"));
+        widget()->setFixedSize(PaneWidth, PaneHeight);
+    }
+
+    // A new result of the settings; the first one fixes the factor that fits the pane.
+    void setResult(QImage image)
+    {
+        m_image = std::move(image);
+        if (m_largest == 0 && !m_image.isNull()) {
+            int m = 1;
+            while (m_image.width() / m > PaneWidth || m_image.height() / m > PaneHeight)
+                m *= 2;
+            m_factor = m_largest = m;
+            rescale();
+        }
+        Invalidate();
+    }
+
+    void ZoomIn()
+    {
+        if (m_factor >= 2) {
+            m_factor /= 2;
+            rescale();
+        }
+    }
+    void ZoomOut()
+    {
+        if (m_factor < m_largest) {
+            m_factor *= 2;
+            rescale();
+        }
+    }
+    void GetFactors(int& factor, int& largest) const
+    {
+        factor = m_factor;
+        largest = m_largest;
+    }
+
+    void OnDraw(QPainter& painter) override
+    {
+        if (m_image.isNull())
+            return;
+        const SIZE shown = GetTotalSize();
+        const QWidget* port = static_cast<QAbstractScrollArea*>(widget())->viewport();
+        const int x = std::max(0, (port->width() - int(shown.cx)) / 2);
+        const int y = std::max(0, (port->height() - int(shown.cy)) / 2);
+        if (m_factor == 1)
+            painter.drawImage(x, y, m_image);
+        else
+            painter.drawImage(
+                x, y, m_image.scaled(int(shown.cx), int(shown.cy), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
+
+private:
+    void rescale()
+    {
+        SetScrollSizes(SIZE{LONG(m_image.width() / m_factor), LONG(m_image.height() / m_factor)});
+        ScrollToPosition(POINT{0, 0});
+    }
+
+    QImage m_image;
+    int m_factor = 1;
+    int m_largest = 0;
+};
+
+namespace {
+
+void addZoomButtons(QDialog* dialog, QVBoxLayout* layout, CColourPreview& pane, QWidget* focus)
+{
+    auto* row = new QHBoxLayout;
+    auto* in = new QPushButton(QStringLiteral("拡大"), dialog);
+    in->setObjectName(QStringLiteral("zoomIn"));
+    auto* out = new QPushButton(QStringLiteral("縮小"), dialog);
+    out->setObjectName(QStringLiteral("zoomOut"));
+    auto* ratio = new QLabel(dialog);
+    ratio->setObjectName(QStringLiteral("ratio"));
+    for (QPushButton* b : {in, out}) {
+        b->setAutoDefault(false);
+        row->addWidget(b);
+    }
+    row->addWidget(ratio);
+    row->addStretch();
+    layout->insertLayout(1, row);
+    auto refresh = [=, &pane](QPushButton* used) {
+        int factor = 1, largest = 1;
+        pane.GetFactors(factor, largest);
+        in->setEnabled(factor != 1);
+        out->setEnabled(factor != largest);
+        if (used && !used->isEnabled())
+            focus->setFocus();
+        ratio->setText(QStringLiteral("[ 1 : %1 ]").arg(factor));
+    };
+    QObject::connect(in, &QPushButton::clicked, dialog, [=, &pane] {
+        pane.ZoomIn();
+        refresh(in);
+    });
+    QObject::connect(out, &QPushButton::clicked, dialog, [=, &pane] {
+        pane.ZoomOut();
+        refresh(out);
+    });
+    refresh(nullptr);
+}
+
+} // namespace
+
 CBrightnessDlg::CBrightnessDlg(QWidget* parent, kvview::CKvViewColour& colour, std::vector<uint8_t> upright)
     : QDialog(parent), m_colour(colour), m_source(std::move(upright))
 {
     setWindowTitle(QStringLiteral("明るさ/コントラスト/ガンマの調整"));
     auto* layout = new QVBoxLayout(this);
-    m_preview = previewLabel(this);
-    layout->addWidget(m_preview);
+    m_pane = std::make_unique<CColourPreview>(this);
+    layout->addWidget(m_pane->widget());
     auto* form = new QFormLayout;
     m_brightness = slider(this, "brightness", -1000, 1000, 100, 0);
     m_contrast = slider(this, "contrast", -1000, 1000, 100, 0);
@@ -91,12 +202,16 @@ CBrightnessDlg::CBrightnessDlg(QWidget* parent, kvview::CKvViewColour& colour, s
     for (QSlider* s : {m_brightness, m_contrast, m_gamma})
         connect(s, &QSlider::sliderReleased, this, [this] { update(); });
     update();
+    addZoomButtons(this, layout, *m_pane, m_brightness);
 }
 
 void CBrightnessDlg::update()
 {
-    m_preview->setPixmap(previewOf(kvview::applyLevels(m_source, m_brightness->value(), m_contrast->value(), m_gamma->value())));
+    m_pane->setResult(
+        previewOf(kvview::applyLevels(m_source, m_brightness->value(), m_contrast->value(), m_gamma->value())));
 }
+
+CBrightnessDlg::~CBrightnessDlg() = default;
 
 void CBrightnessDlg::accept()
 {
@@ -114,8 +229,8 @@ CEffectDlg::CEffectDlg(QWidget* parent, kvview::CKvViewColour& colour, std::vect
 {
     setWindowTitle(QStringLiteral("エフェクト"));
     auto* layout = new QVBoxLayout(this);
-    m_preview = previewLabel(this);
-    layout->addWidget(m_preview);
+    m_pane = std::make_unique<CColourPreview>(this);
+    layout->addWidget(m_pane->widget());
     auto* form = new QFormLayout;
     struct Row {
         const char* box;
@@ -149,6 +264,7 @@ CEffectDlg::CEffectDlg(QWidget* parent, kvview::CKvViewColour& colour, std::vect
     layout->addLayout(form);
     addButtons(this, layout);
     update();
+    addZoomButtons(this, layout, *m_pane, findChild<QCheckBox*>(QStringLiteral("posterizeOn")));
 }
 
 kvview::EffectSettings CEffectDlg::settings() const
@@ -171,9 +287,11 @@ kvview::EffectSettings CEffectDlg::settings() const
 void CEffectDlg::update()
 {
     const kvview::EffectSettings s = settings();
-    m_preview->setPixmap(s.count() ? previewOf(kvview::applyEffects(m_source, s))
-                                   : previewOf(kv::imagekit::PackedDib(m_source)));
+    m_pane->setResult(
+        s.count() ? previewOf(kvview::applyEffects(m_source, s)) : previewOf(kv::imagekit::PackedDib(m_source)));
 }
+
+CEffectDlg::~CEffectDlg() = default;
 
 void CEffectDlg::accept()
 {
@@ -191,8 +309,8 @@ CReduceColorDlg::CReduceColorDlg(QWidget* parent, kvview::CKvViewColour& colour,
 {
     setWindowTitle(QStringLiteral("減色"));
     auto* layout = new QVBoxLayout(this);
-    m_preview = previewLabel(this);
-    layout->addWidget(m_preview);
+    m_pane = std::make_unique<CColourPreview>(this);
+    layout->addWidget(m_pane->widget());
     auto* form = new QFormLayout;
     auto* palette = new QComboBox(this);
     palette->setObjectName(QStringLiteral("palette"));
@@ -216,6 +334,7 @@ CReduceColorDlg::CReduceColorDlg(QWidget* parent, kvview::CKvViewColour& colour,
     connect(dither, &QComboBox::currentIndexChanged, this, [this] { update(); });
     connect(colours, &QSpinBox::editingFinished, this, [this] { update(); });
     update();
+    addZoomButtons(this, layout, *m_pane, palette);
 }
 
 void CReduceColorDlg::update()
@@ -223,8 +342,10 @@ void CReduceColorDlg::update()
     const auto kind = kv::imagekit::PaletteKind(findChild<QComboBox*>(QStringLiteral("palette"))->currentData().toInt());
     const auto dither = kv::imagekit::Dither(findChild<QComboBox*>(QStringLiteral("dither"))->currentIndex());
     const unsigned colours = unsigned(findChild<QSpinBox*>(QStringLiteral("colours"))->value());
-    m_preview->setPixmap(previewOf(kv::imagekit::reduceColours(m_source, m_bits, kind, dither, colours)));
+    m_pane->setResult(previewOf(kv::imagekit::reduceColours(m_source, m_bits, kind, dither, colours)));
 }
+
+CReduceColorDlg::~CReduceColorDlg() = default;
 
 void CReduceColorDlg::accept()
 {

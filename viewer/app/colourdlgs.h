@@ -7,15 +7,19 @@
 
 #include <QDialog>
 
-class QLabel;
+#include <memory>
+
 class QSlider;
 
-// The preview: the page as shown, reduced to fit, through the dialog's settings.
+// The preview pane: the page as the dialog's settings make it, reduced by a power of two that
+// starts at the one fitting the pane; the zoom buttons "拡大" and "縮小" halve and double it down
+// to 1 and up to that first one, and the pane scrolls over a picture larger than itself.
 class CColourPreview;
 
 class CBrightnessDlg : public QDialog {
 public:
     CBrightnessDlg(QWidget* parent, kvview::CKvViewColour& colour, std::vector<uint8_t> upright);
+    ~CBrightnessDlg() override;
     void accept() override;
 
 private:
@@ -25,12 +29,13 @@ private:
     QSlider* m_brightness = nullptr;
     QSlider* m_contrast = nullptr;
     QSlider* m_gamma = nullptr;
-    QLabel* m_preview = nullptr;
+    std::unique_ptr<CColourPreview> m_pane;
 };
 
 class CEffectDlg : public QDialog {
 public:
     CEffectDlg(QWidget* parent, kvview::CKvViewColour& colour, std::vector<uint8_t> upright);
+    ~CEffectDlg() override;
     void accept() override;
     kvview::EffectSettings settings() const;
 
@@ -38,12 +43,13 @@ private:
     void update();
     kvview::CKvViewColour& m_colour;
     std::vector<uint8_t> m_source;
-    QLabel* m_preview = nullptr;
+    std::unique_ptr<CColourPreview> m_pane;
 };
 
 class CReduceColorDlg : public QDialog {
 public:
     CReduceColorDlg(QWidget* parent, kvview::CKvViewColour& colour, std::vector<uint8_t> upright, unsigned bits);
+    ~CReduceColorDlg() override;
     void accept() override;
 
 private:
@@ -51,5 +57,5 @@ private:
     kvview::CKvViewColour& m_colour;
     std::vector<uint8_t> m_source;
     unsigned m_bits;
-    QLabel* m_preview = nullptr;
+    std::unique_ptr<CColourPreview> m_pane;
 };

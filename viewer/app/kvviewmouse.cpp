@@ -508,6 +508,10 @@ void CKvViewView::mouseDoubleClickEvent(QMouseEvent* event)
             m_edit->Selection.clear();
             const ANNOTOBJ* o = m_docs->GetObject(m_doc, n);
             StartTextEdit(o->type, n, kvview::normalized(o->rect));
+        } else if (const int hit = m_doc.PendingPaste ? kvview::HitPiece(m_doc, p) : -1;
+                   hit >= 0 && hit != m_edit->SelectedPiece) {
+            // Another floating piece becomes the selected one, where it lies among the others.
+            m_edit->SelectedPiece = hit;
         }
     }
     viewport()->update();

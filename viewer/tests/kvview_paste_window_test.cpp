@@ -205,6 +205,18 @@ TEST_F(PasteWindowTest, PasteFloatsAPieceThatTheMouseMovesAndTheCommitPlaces)
     CKvViewView::s_trackPopup = keep;
     EXPECT_EQ(menus, std::vector<int>{207});
     EXPECT_TRUE(editEntry(QStringLiteral("削除(&D)"))->isEnabled());
+    // A second paste floats beside it; a double-click selects the first again without moving it.
+    paste->trigger();
+    ASSERT_EQ(doc.Pieces.size(), 2u);
+    const int second = target->editing()->SelectedPiece;
+    const size_t first = box(doc, 0).left == 40 ? 0 : 1;
+    ASSERT_NE(second, int(first));
+    target->chooseTool(32);
+    mouse(vp, QEvent::MouseButtonDblClick, {50, 25}, Qt::LeftButton);
+    EXPECT_EQ(target->editing()->SelectedPiece, int(first));
+    EXPECT_EQ(box(doc, first).left, 40);
+    mouse(vp, QEvent::MouseButtonDblClick, {90, 90}, Qt::LeftButton);
+    EXPECT_EQ(target->editing()->SelectedPiece, int(first)) << "a double-click beside the pieces changes nothing";
 
     QGuiApplication::clipboard()->setText(QStringLiteral("text"));
     EXPECT_FALSE(editEntry(QStringLiteral("貼り付け(&P)"))->isEnabled()) << "text only";
@@ -213,6 +225,7 @@ TEST_F(PasteWindowTest, PasteFloatsAPieceThatTheMouseMovesAndTheCommitPlaces)
     target->editing()->Commit(true, true, true);
     EXPECT_TRUE(doc.Pieces.empty());
     EXPECT_EQ(pageRgb(doc, 40, 20), 0x000A05u);
+    EXPECT_EQ(pageRgb(doc, 0, 0), 0x000A05u) << "the second piece too";
     EXPECT_EQ(pageRgb(doc, 79, 44), 0x001D13u);
     EXPECT_EQ(pageRgb(doc, 80, 20), 0xFFFFFFu);
     EXPECT_FALSE(editEntry(QStringLiteral("削除(&D)"))->isEnabled());

@@ -18,7 +18,9 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/testing/qtenv.h"
 
+#include <QAbstractScrollArea>
 #include <QAction>
+#include <QPushButton>
 #include <QMenuBar>
 #include <QMenu>
 #include <QMdiArea>
@@ -42,6 +44,8 @@
 #include <ctime>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -1787,7 +1791,15 @@ TEST_F(WindowTest, TheColourDialogsWriteOnOkAndTreatOkWithoutAChangeAsCancel)
 
     CBrightnessDlg levels(&frame, colour, shown);
     levels.findChild<QSlider*>(QStringLiteral("brightness"))->setValue(-500);
-    ASSERT_FALSE(levels.findChild<QLabel*>(QStringLiteral("preview"))->pixmap().isNull());
+    emit levels.findChild<QSlider*>(QStringLiteral("brightness"))->sliderReleased();
+    {
+        // The preview follows the slider: the white page darkened, centred on the white pane.
+        auto* pane = levels.findChild<QAbstractScrollArea*>(QStringLiteral("preview"));
+        ASSERT_NE(pane, nullptr);
+        const QImage shot = pane->viewport()->grab().toImage();
+        EXPECT_LT(qRed(shot.pixel(shot.width() / 2, shot.height() / 2)), 200);
+        EXPECT_EQ(qRed(shot.pixel(2, 2)), 255) << "the 30 x 20 page is drawn in the middle of the pane";
+    }
     levels.accept();
     EXPECT_EQ(levels.result(), QDialog::Accepted);
     EXPECT_TRUE(doc->Modified);
@@ -1795,6 +1807,74 @@ TEST_F(WindowTest, TheColourDialogsWriteOnOkAndTreatOkWithoutAChangeAsCancel)
     BYTE px[4] = {};
     ASSERT_TRUE(frame.documents().ReadArea(*doc, RECT{5, 5, 6, 6}, px));
     EXPECT_LT(px[0], 200) << "the white page darkened";
+    frame.documents().CloseAllDocuments();
+}
+
+TEST_F(WindowTest, TheColourPreviewsZoomInPowersOfTwoFromTheFactorThatFitsAndScrollWhenLarger)
+{
+    CMainFrame frame;
+    frame.show();
+    kvview::CKvViewDoc* big = frame.documents().OpenDocumentFile(whiteBmp(dir / "big.bmp", 1000, 500).string());
+    ASSERT_NE(big, nullptr);
+    kvview::CKvViewColour colour(frame.documents(), *big, *frame.activeView()->editing(), frame);
+    const std::vector<uint8_t> shown = kvview::shownPageDib(*big);
+    ASSERT_FALSE(shown.empty());
+
+    // Each dialog's pane and the control that takes the focus from a button turning itself off.
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<QDialog>()> make;
+        const char* focus;
+    } cases[] = {
+        {"brightness", [&] { return std::make_unique<CBrightnessDlg>(&frame, colour, shown); }, "brightness"},
+        {"effects", [&] { return std::make_unique<CEffectDlg>(&frame, colour, shown); }, "posterizeOn"},
+        {"reduce", [&] { return std::make_unique<CReduceColorDlg>(&frame, colour, shown, 8); }, "palette"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QDialog> dlg = c.make();
+        auto* in = dlg->findChild<QPushButton*>(QStringLiteral("zoomIn"));
+        auto* out = dlg->findChild<QPushButton*>(QStringLiteral("zoomOut"));
+        auto* ratio = dlg->findChild<QLabel*>(QStringLiteral("ratio"));
+        auto* pane = dlg->findChild<QAbstractScrollArea*>(QStringLiteral("preview"));
+        QWidget* focus = dlg->findChild<QWidget*>(QString::fromUtf8(c.focus));
+        ASSERT_TRUE(in && out && ratio && pane && focus);
+        const QSize port = pane->viewport()->size();
+        // Steps from the fitting 1:4 down to 1:1 and back: the buttons, the ratio, the scroll range.
+        struct Step {
+            QPushButton* press;
+            int factor;
+            bool inOn, outOn;
+        } steps[] = {{nullptr, 4, true, false}, {in, 2, true, true}, {in, 1, false, true}, {in, 1, false, true},
+            {out, 2, true, true}, {out, 4, true, false}};
+        for (const Step& s : steps) {
+            if (s.press && s.press->isEnabled())
+                QTest::mouseClick(s.press, Qt::LeftButton);
+            else if (s.press)
+                emit s.press->clicked(); // a press that cannot happen changes nothing
+            EXPECT_EQ(ratio->text(), QStringLiteral("[ 1 : %1 ]").arg(s.factor));
+            EXPECT_EQ(in->isEnabled(), s.inOn) << s.factor;
+            EXPECT_EQ(out->isEnabled(), s.outOn) << s.factor;
+            EXPECT_EQ(pane->horizontalScrollBar()->maximum(), std::max(0, 1000 / s.factor - port.width()));
+            EXPECT_EQ(pane->verticalScrollBar()->maximum(), std::max(0, 500 / s.factor - port.height()));
+            EXPECT_EQ(pane->horizontalScrollBar()->value(), 0);
+            if (s.press && !s.press->isEnabled()) {
+                EXPECT_EQ(dlg->focusWidget(), focus) << "the focus leaves the button that turned off";
+            }
+        }
+        QTest::mouseClick(in, Qt::LeftButton);
+        pane->horizontalScrollBar()->setValue(100);
+        QTest::mouseClick(in, Qt::LeftButton);
+        EXPECT_EQ(pane->horizontalScrollBar()->value(), 0) << "a zoom scrolls back to the origin";
+    }
+
+    // A page that fits the pane at full size: 1:1 and no zoom at all.
+    kvview::CKvViewDoc* small = frame.documents().OpenDocumentFile(whiteBmp(dir / "small.bmp", 30, 20).string());
+    ASSERT_NE(small, nullptr);
+    CReduceColorDlg reduce(&frame, colour, kvview::shownPageDib(*small), 4);
+    EXPECT_EQ(reduce.findChild<QLabel*>(QStringLiteral("ratio"))->text(), QStringLiteral("[ 1 : 1 ]"));
+    EXPECT_FALSE(reduce.findChild<QPushButton*>(QStringLiteral("zoomIn"))->isEnabled());
+    EXPECT_FALSE(reduce.findChild<QPushButton*>(QStringLiteral("zoomOut"))->isEnabled());
     frame.documents().CloseAllDocuments();
 }
 
