@@ -2069,17 +2069,37 @@ TEST_F(WindowTest, TheStitchingWizardRefusesTheSamePageTwiceAndConfinesTheDrag)
         {{1000, 1000}, {one.x + 30, one.y + 20}},
         {{-50, -50}, {one.x - 20, one.y - 20}},
     };
-    for (const auto& d : drags) {
+    const POINT centre{(CDlgScrollView::PaneWidth - 4) / 2, (CDlgScrollView::PaneHeight - 4) / 2};
+    EXPECT_EQ(pane.second().x, centre.x);
+    EXPECT_EQ(pane.second().y, centre.y);
+    auto drag = [&](POINT to) {
         const POINT from = pane.second();
         pane.OnLButtonDown(MK_LBUTTON, POINT{from.x + 2, from.y + 2});
-        pane.OnMouseMove(MK_LBUTTON, d.to);
-        pane.OnLButtonUp(0, d.to);
+        pane.OnMouseMove(MK_LBUTTON, to);
+        pane.OnLButtonUp(0, to);
+    };
+    for (const auto& d : drags) {
+        drag(d.to);
         EXPECT_EQ(pane.second().x, d.expected.x) << d.to.x;
         EXPECT_EQ(pane.second().y, d.expected.y) << d.to.y;
     }
     // A press outside image 2 starts no drag.
     pane.OnLButtonDown(MK_LBUTTON, POINT{0, 0});
     EXPECT_EQ(pane.dragState(), CDlgScrollView::NotDragging);
+
+    // Back to step 2 shows image 2 as it was; step 3 again keeps the placement.
+    ASSERT_TRUE(pressWizard(wizard, "back"));
+    EXPECT_EQ(pane.GetTotalSize().cx, 20);
+    ASSERT_TRUE(pressWizard(wizard, "next"));
+    EXPECT_EQ(pane.second().x, one.x - 20);
+    // A new choice of pages places image 2 at the centre again.
+    ASSERT_TRUE(pressWizard(wizard, "back") && pressWizard(wizard, "back"));
+    emit combo->activated(1);
+    emit combo->activated(0);
+    ASSERT_TRUE(pressWizard(wizard, "next") && pressWizard(wizard, "next"));
+    EXPECT_EQ(pane.second().x, centre.x);
+    EXPECT_EQ(pane.second().y, centre.y);
+    drag(POINT{1000, 1000});
     kvview::CKvViewDoc* joined = finishPlain(wizard);
     ASSERT_NE(joined, nullptr);
     SIZE size{};
