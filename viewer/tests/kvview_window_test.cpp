@@ -1918,7 +1918,121 @@ TEST_F(WindowTest, TheConnectBarWritesTheDefaultListAndHandsOverOnlyOnAReleaseOv
         ::setenv("KELVARA_HOME", keep.c_str(), 1);
 }
 
-TEST_F(WindowTest, TheStitchingWizardRefusesTheSamePageTwiceAndJoinsSideBySide)
+namespace {
+
+// A wizard button as the user presses it: false when it is hidden or disabled.
+bool pressWizard(CStitchDlg& wizard, const char* name)
+{
+    auto* b = wizard.findChild<QPushButton*>(QString::fromLatin1(name));
+    if (!b || !b->isVisibleTo(&wizard) || !b->isEnabled())
+        return false;
+    b->click();
+    return true;
+}
+
+QString wizardText(CStitchDlg& wizard, const char* name)
+{
+    return wizard.findChild<QLabel*>(QString::fromLatin1(name))->text();
+}
+
+// Finishes the wizard from step 3 without the fine adjustment and the seam band.
+kvview::CKvViewDoc* finishPlain(CStitchDlg& wizard)
+{
+    if (!pressWizard(wizard, "next"))
+        return nullptr;
+    wizard.findChild<QCheckBox*>(QStringLiteral("fineAdjust"))->setChecked(false);
+    wizard.findChild<QRadioButton*>(QStringLiteral("smoothOff"))->setChecked(true);
+    EXPECT_EQ(wizard.findChild<QPushButton*>(QStringLiteral("next"))->text(), QStringLiteral("完了(&F)"));
+    pressWizard(wizard, "next");
+    return wizard.result();
+}
+
+} // namespace
+
+TEST_F(WindowTest, TheStitchingWizardStepsZoomAndDragImage2IntoThePlacement)
+{
+    CMainFrame frame;
+    frame.show();
+    // Both pages need a factor of 2 to fit the preview.
+    kvview::CKvViewDoc* a = frame.documents().OpenDocumentFile(whiteBmp(dir / "a.bmp", 400, 200).string());
+    kvview::CKvViewDoc* b = frame.documents().OpenDocumentFile(whiteBmp(dir / "b.bmp", 200, 400).string());
+    ASSERT_TRUE(a && b);
+    CStitchDlg wizard(frame, {a, b});
+    CDlgScrollView& pane = wizard.preview();
+    auto* combo = wizard.findChild<QComboBox*>(QStringLiteral("pages"));
+    auto* zoomIn = wizard.findChild<QPushButton*>(QStringLiteral("zoomIn"));
+    auto* zoomOut = wizard.findChild<QPushButton*>(QStringLiteral("zoomOut"));
+    auto shows = [&](int step, const char* ratio, bool in, bool out, SIZE total) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(wizard.m_step, step);
+        EXPECT_EQ(wizardText(wizard, "ratio"), QString::fromLatin1(ratio));
+        EXPECT_EQ(zoomIn->isEnabled(), in);
+        EXPECT_EQ(zoomOut->isEnabled(), out);
+        EXPECT_EQ(pane.GetTotalSize().cx, total.cx);
+        EXPECT_EQ(pane.GetTotalSize().cy, total.cy);
+        EXPECT_EQ(wizard.findChild<QPushButton*>(QStringLiteral("back"))->isEnabled(), step > 1);
+    };
+    EXPECT_EQ(wizardText(wizard, "caption"), QStringLiteral("１つ目の画像を選択してください。"));
+    shows(1, "[ 1 : 2 ]", true, false, {200, 100});
+    ASSERT_TRUE(pressWizard(wizard, "zoomIn"));
+    shows(1, "[ 1 : 1 ]", false, true, {400, 200});
+    ASSERT_TRUE(pressWizard(wizard, "zoomOut"));
+    shows(1, "[ 1 : 2 ]", true, false, {200, 100});
+    ASSERT_TRUE(pressWizard(wizard, "next"));
+    shows(2, "[ 1 : 2 ]", true, false, {100, 200});
+    EXPECT_EQ(combo->currentIndex(), 1);
+    ASSERT_TRUE(pressWizard(wizard, "back"));
+    EXPECT_EQ(combo->currentIndex(), 0);
+    ASSERT_TRUE(pressWizard(wizard, "next") && pressWizard(wizard, "next"));
+    EXPECT_EQ(wizardText(wizard, "caption"), QStringLiteral("２つの画像のつなぎ合わせ位置を指定してください。"));
+    // Step 3 starts at 1:1 on a canvas with room for image 2 around image 1, image 2 at its centre.
+    shows(3, "[ 1 : 1 ]", false, true, {800, 1000});
+    EXPECT_EQ(pane.first().x, 200);
+    EXPECT_EQ(pane.first().y, 400);
+    EXPECT_EQ(pane.second().x, 400);
+    EXPECT_EQ(pane.second().y, 500);
+    ASSERT_TRUE(pressWizard(wizard, "zoomOut"));
+    shows(3, "[ 1 : 2 ]", true, false, {400, 500});
+    EXPECT_EQ(pane.first().x, 100);
+    EXPECT_EQ(pane.second().x, 200);
+    EXPECT_EQ(pane.second().y, 250);
+
+    // Image 2 dragged by a point inside it, past image 1's right edge: it snaps to touch it.
+    const POINT scroll = pane.GetScrollPosition();
+    pane.OnLButtonDown(MK_LBUTTON, POINT{210 - scroll.x, 260 - scroll.y});
+    EXPECT_TRUE(pane.overlaid());
+    EXPECT_EQ(pane.dragState(), CDlgScrollView::Dragging);
+    pane.OnMouseMove(MK_LBUTTON, POINT{290, 100});
+    EXPECT_EQ(pane.overlay().size(), 1u) << "one frame";
+    EXPECT_TRUE(pane.hasTimer(1));
+    pane.OnTimer(1);
+    EXPECT_FALSE(pane.hasTimer(1));
+    pane.OnLButtonUp(0, POINT{290, 100});
+    EXPECT_FALSE(pane.overlaid());
+    EXPECT_EQ(pane.dragState(), CDlgScrollView::NotDragging);
+    EXPECT_TRUE(pane.overlay().empty()) << "the frame is gone";
+    ASSERT_GT(280 + scroll.x, 300) << "the drag should end right of image 1";
+    EXPECT_EQ(pane.second().x, 300);
+    const int y2 = 90 + int(scroll.y);
+    EXPECT_EQ(pane.second().y, y2);
+
+    // Back from step 4 keeps the placement; the joined page is the placement at 1:1.
+    ASSERT_TRUE(pressWizard(wizard, "next"));
+    EXPECT_FALSE(zoomIn->isVisibleTo(&wizard));
+    ASSERT_TRUE(pressWizard(wizard, "back"));
+    EXPECT_EQ(pane.second().x, 300);
+    EXPECT_EQ(pane.second().y, y2);
+    kvview::CKvViewDoc* joined = finishPlain(wizard);
+    ASSERT_NE(joined, nullptr);
+    SIZE size{};
+    joined->Page->GetSize(&size, TRUE);
+    EXPECT_EQ(size.cx, 600);
+    EXPECT_EQ(size.cy, std::max(200, 2 * y2 + 400) - std::min(400, 2 * y2));
+    EXPECT_TRUE(joined->IsNew && joined->Modified);
+    frame.documents().CloseAllDocuments();
+}
+
+TEST_F(WindowTest, TheStitchingWizardRefusesTheSamePageTwiceAndConfinesTheDrag)
 {
     CMainFrame frame;
     frame.show();
@@ -1927,18 +2041,71 @@ TEST_F(WindowTest, TheStitchingWizardRefusesTheSamePageTwiceAndJoinsSideBySide)
     ASSERT_TRUE(a && b);
     ZuvScriptedMessages messages;
     CStitchDlg wizard(frame, {a, b});
-    EXPECT_EQ(wizard.findChild<QSpinBox*>(QStringLiteral("offsetX"))->value(), 30) << "side by side";
-    auto* second = wizard.findChild<QComboBox*>(QStringLiteral("secondPage"));
-    emit second->activated(0);
+    auto* combo = wizard.findChild<QComboBox*>(QStringLiteral("pages"));
+    // Step 1: the second page as the first moves the second page to the other item.
+    emit combo->activated(1);
+    EXPECT_EQ(wizard.m_firstItem, 1);
+    EXPECT_EQ(wizard.m_secondItem, 0);
+    emit combo->activated(0);
+    EXPECT_EQ(wizard.m_firstItem, 0);
+    EXPECT_EQ(wizard.m_secondItem, 1);
+    ASSERT_TRUE(pressWizard(wizard, "next"));
+    emit combo->activated(0);
     EXPECT_EQ(messages.numbers(), (std::vector<int>{8002}));
-    EXPECT_EQ(second->currentIndex(), 1);
-    wizard.accept();
-    ASSERT_NE(wizard.result(), nullptr);
+    EXPECT_EQ(combo->currentIndex(), 1);
+    EXPECT_EQ(wizard.m_secondItem, 1);
+    ASSERT_TRUE(pressWizard(wizard, "next"));
+
+    // The whole canvas fits the pane: image 1 is centred, and the mouse is kept where image 2
+    // still touches image 1.
+    CDlgScrollView& pane = wizard.preview();
+    const POINT one = pane.first();
+    EXPECT_EQ(one.x, (CDlgScrollView::PaneWidth - 4 - 30) / 2);
+    EXPECT_EQ(one.y, (CDlgScrollView::PaneHeight - 4 - 20) / 2);
+    const struct {
+        POINT to;
+        POINT expected;
+    } drags[] = {
+        {{1000, 1000}, {one.x + 30, one.y + 20}},
+        {{-50, -50}, {one.x - 20, one.y - 20}},
+    };
+    const POINT centre{(CDlgScrollView::PaneWidth - 4) / 2, (CDlgScrollView::PaneHeight - 4) / 2};
+    EXPECT_EQ(pane.second().x, centre.x);
+    EXPECT_EQ(pane.second().y, centre.y);
+    auto drag = [&](POINT to) {
+        const POINT from = pane.second();
+        pane.OnLButtonDown(MK_LBUTTON, POINT{from.x + 2, from.y + 2});
+        pane.OnMouseMove(MK_LBUTTON, to);
+        pane.OnLButtonUp(0, to);
+    };
+    for (const auto& d : drags) {
+        drag(d.to);
+        EXPECT_EQ(pane.second().x, d.expected.x) << d.to.x;
+        EXPECT_EQ(pane.second().y, d.expected.y) << d.to.y;
+    }
+    // A press outside image 2 starts no drag.
+    pane.OnLButtonDown(MK_LBUTTON, POINT{0, 0});
+    EXPECT_EQ(pane.dragState(), CDlgScrollView::NotDragging);
+
+    // Back to step 2 shows image 2 as it was; step 3 again keeps the placement.
+    ASSERT_TRUE(pressWizard(wizard, "back"));
+    EXPECT_EQ(pane.GetTotalSize().cx, 20);
+    ASSERT_TRUE(pressWizard(wizard, "next"));
+    EXPECT_EQ(pane.second().x, one.x - 20);
+    // A new choice of pages places image 2 at the centre again.
+    ASSERT_TRUE(pressWizard(wizard, "back") && pressWizard(wizard, "back"));
+    emit combo->activated(1);
+    emit combo->activated(0);
+    ASSERT_TRUE(pressWizard(wizard, "next") && pressWizard(wizard, "next"));
+    EXPECT_EQ(pane.second().x, centre.x);
+    EXPECT_EQ(pane.second().y, centre.y);
+    drag(POINT{1000, 1000});
+    kvview::CKvViewDoc* joined = finishPlain(wizard);
+    ASSERT_NE(joined, nullptr);
     SIZE size{};
-    wizard.result()->Page->GetSize(&size, TRUE);
+    joined->Page->GetSize(&size, TRUE);
     EXPECT_EQ(size.cx, 50);
-    EXPECT_EQ(size.cy, 20);
-    EXPECT_TRUE(wizard.result()->IsNew && wizard.result()->Modified);
+    EXPECT_EQ(size.cy, 40);
     frame.documents().CloseAllDocuments();
 }
 
