@@ -635,6 +635,9 @@ private:
     bool runScanner(bool adding);
     void newScan();
     void addScan();
+    // Runs the scanner program for pages after `before` with the window disabled: the number of
+    // pages scanned (0: none), or -1 when the document would pass the page limit (1068).
+    int32_t scanPagesAfter(int32_t before);
     void showScannedPages(int32_t first);
     std::vector<std::string> resultFiles(int32_t count);
     void saveAs(bool selectedOnly);
@@ -867,19 +870,9 @@ private:
         m_pageView->SetPageShown(nullptr, 1);
         const int32_t before = m_thumbView->GetPageCount();
         const int32_t current = std::max(m_thumbView->GetCurrentPage(), 1);
-        m_scanning = true;
-        m_pageLimit = false;
-        if (before > 800) { // the scanner may bring up to 200 pages
-            m_pageLimit = true;
-            ShowErrorAndLog("OnScanReadAdd", "TotalPage > 1000", 1068, 0, 0);
+        const int32_t n = scanPagesAfter(before);
+        if (n < 0)
             return;
-        }
-        m_wnd->EnableWindow(false);
-        prepareScanEnvironment();
-        m_launcher->SetStart(1, before + 1);
-        const bool ran = runScanner(true);
-        const int32_t n = ran ? m_launcher->GetSaveCount() : 0;
-        m_wnd->EnableWindow(true);
         if (QWidget* widget = m_wnd->widget())
             widget->raise();
         if (n <= 0) {
@@ -2085,18 +2078,14 @@ void CImageFrame::newScan()
     showScannedPages(1);
 }
 
-void CImageFrame::addScan()
+int32_t CImageFrame::scanPagesAfter(int32_t before)
 {
-    if (m_launcher == nullptr || m_thumbView == nullptr || m_pageView == nullptr || m_wnd == nullptr)
-        return;
-    m_pageView->SetPageShown(nullptr, 1);
-    const int32_t before = m_thumbView->GetPageCount();
     m_scanning = true;
     m_pageLimit = false;
-    if (before > kAddScanLimit) {
+    if (before > kAddScanLimit) { // the scanner may bring up to 200 pages
         m_pageLimit = true;
         ShowErrorAndLog("OnScanReadAdd", "TotalPage > 1000", 1068, 0, 0);
-        return;
+        return -1;
     }
     m_wnd->EnableWindow(false);
     prepareScanEnvironment();
@@ -2104,6 +2093,16 @@ void CImageFrame::addScan()
     const bool ran = runScanner(true);
     const int32_t n = ran ? m_launcher->GetSaveCount() : 0;
     m_wnd->EnableWindow(true);
+    return n;
+}
+
+void CImageFrame::addScan()
+{
+    if (m_launcher == nullptr || m_thumbView == nullptr || m_pageView == nullptr || m_wnd == nullptr)
+        return;
+    m_pageView->SetPageShown(nullptr, 1);
+    const int32_t before = m_thumbView->GetPageCount();
+    const int32_t n = scanPagesAfter(before);
     if (n <= 0)
         return;
     m_thumbView->SetCallerValue(m_thumbView->GetCallerValue() + n);

@@ -1,6 +1,7 @@
 // The frame with the windows of its two views: they stand in its client area on either side of the
 // splitter, and a click or a context-menu command in the page list acts on the frame's document.
 #include "viewcomp/frame/ostcimgi.h"
+#include "viewcomp/frame/tests/frame_testing.h"
 
 #include "platform/base/testing/process.h"
 #include "platform/com/com.h"
@@ -27,28 +28,14 @@ namespace fs = std::filesystem;
 using kv::ui::mfc::FrameWnd;
 using kv::ui::mfc::testing::MfcDriver;
 
-class FrameWindowsTest : public ::testing::Test {
+class FrameWindowsTest : public frame_test::ComponentTest {
 protected:
     void SetUp() override
     {
-        std::string templ = (fs::temp_directory_path() / "ostcimgi-framewnd-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        m_dir = templ;
-        setenv("KELVARA_HOME", (m_dir / "home").c_str(), 1);
-        unsetenv("KELVARA_MACHINE_REGISTRY");
-        ASSERT_EQ(kv::com::registerInprocServer(kOstcImageClsidText, kOstcImageClassName,
-                                                fs::canonical(KV_OSTCIMGI_MODULE).string(), "Apartment"),
-                  S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_OstcImage, nullptr, CLSCTX_INPROC_SERVER, IID_IImageFrame,
-                                   reinterpret_cast<void**>(&m_frame)),
-                  S_OK);
-        ASSERT_EQ(m_frame->SetHostMode(HOST_IMAGE_PROGRAM), S_OK);
-        HWND hwnd = 0;
-        ASSERT_EQ(m_frame->CreateHWND("frame under test", 0, 0, 0, 800, 600, 0, 0, &hwnd), S_OK);
-        ASSERT_EQ(m_frame->CreateClient(), S_OK);
-        ASSERT_EQ(m_frame->SetWindowPos(0, 0, 0, 800, 600, 0x0040), S_OK);
-        QCoreApplication::processEvents();
-        m_wnd = dynamic_cast<FrameWnd*>(kv::ui::mfc::Wnd::FromHandle(hwnd));
+        ComponentTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_wnd = openFrame();
         ASSERT_NE(m_wnd, nullptr);
         const std::string path = (m_dir / "three.tif").string();
         ASSERT_EQ(kv::testing::runProgram({"convert", "-size", "64x48", "xc:white", "xc:white", "xc:white", "-units",
@@ -58,14 +45,6 @@ protected:
         ASSERT_EQ(m_frame->OpenFile(path.c_str()), S_OK);
         QCoreApplication::processEvents();
         ASSERT_TRUE(m_driver.messages().shown.empty());
-    }
-    void TearDown() override
-    {
-        if (m_frame != nullptr)
-            m_frame->Release();
-        QCoreApplication::processEvents();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
     }
 
     // The views' windows in the client area, left to right: the page list, then the page view.
@@ -81,8 +60,6 @@ protected:
     std::string pagesPane() const { return m_wnd->GetStatusBar()->GetPaneText(3); }
 
     MfcDriver m_driver; // answers what the frame asks, so that no box waits for a user
-    fs::path m_dir;
-    IImageFrame* m_frame = nullptr;
     FrameWnd* m_wnd = nullptr;
 };
 

@@ -32,27 +32,8 @@ using kv::ui::mfc::testing::MfcDriver;
 
 constexpr UINT kComboBar = 209; // the image program's bar with the page and zoom boxes
 
-class PageToolsTest : public ::testing::Test {
+class PageToolsTest : public frame_test::ComponentTest {
 protected:
-    void SetUp() override
-    {
-        std::string templ = (fs::temp_directory_path() / "ostcimgi-tools-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        m_dir = templ;
-        setenv("KELVARA_HOME", (m_dir / "home").c_str(), 1);
-        unsetenv("KELVARA_MACHINE_REGISTRY");
-        ASSERT_EQ(kv::com::registerInprocServer(kOstcImageClsidText, kOstcImageClassName,
-                                                fs::canonical(KV_OSTCIMGI_MODULE).string(), "Apartment"),
-                  S_OK);
-    }
-    void TearDown() override
-    {
-        if (m_frame != nullptr)
-            m_frame->Release();
-        QCoreApplication::processEvents();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
     // Image program settings the frame starts with.
     static void setting(const char* name, uint32_t value)
     {
@@ -64,23 +45,14 @@ protected:
     // (none: empty).
     FrameWnd* open(const std::vector<Page>& pages)
     {
-        EXPECT_EQ(CoCreateInstance(CLSID_OstcImage, nullptr, CLSCTX_INPROC_SERVER, IID_IImageFrame,
-                                   reinterpret_cast<void**>(&m_frame)),
-                  S_OK);
-        if (m_frame == nullptr)
-            return nullptr;
-        EXPECT_EQ(m_frame->SetHostMode(HOST_IMAGE_PROGRAM), S_OK);
-        HWND hwnd = 0;
-        EXPECT_EQ(m_frame->CreateHWND("tools", 0, 0, 0, 800, 600, 0, 0, &hwnd), S_OK);
-        EXPECT_EQ(m_frame->CreateClient(), S_OK);
-        EXPECT_EQ(m_frame->SetWindowPos(0, 0, 0, 800, 600, 0x0040), S_OK);
-        if (!pages.empty()) {
+        FrameWnd* w = openFrame();
+        if (w != nullptr && !pages.empty()) {
             const fs::path path = m_dir / "doc.tif";
             frame_test::writeTiff(path, pages);
             EXPECT_EQ(m_frame->OpenFile(path.c_str()), S_OK);
+            QCoreApplication::processEvents();
         }
-        QCoreApplication::processEvents();
-        return dynamic_cast<FrameWnd*>(kv::ui::mfc::Wnd::FromHandle(hwnd));
+        return w;
     }
     static std::string box(FrameWnd& w, UINT id)
     {
@@ -92,8 +64,6 @@ protected:
     static bool enabled(FrameWnd& w, UINT id) { return kv::ui::mfc::queryCommand(w, id).enabled(); }
     static int check(FrameWnd& w, UINT id) { return kv::ui::mfc::queryCommand(w, id).check(); }
 
-    fs::path m_dir;
-    IImageFrame* m_frame = nullptr;
 };
 
 std::vector<Page> bilevel(int count) { return std::vector<Page>(size_t(count), Page{16, 8}); }

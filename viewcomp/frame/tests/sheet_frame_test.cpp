@@ -3,6 +3,7 @@
 // stores, scrambled, logs in through the FTP plug-in.
 #include "viewcomp/frame/ostcimgi.h"
 #include "viewcomp/frame/settings.h"
+#include "viewcomp/frame/tests/frame_testing.h"
 
 #include "companions/kvmanout/outplugin.h"
 #include "companions/qvoutftp/ftpscramble.h"
@@ -85,50 +86,8 @@ Dialog* currentPage(Dialog& sheet)
     return dynamic_cast<Dialog*>(kv::ui::mfc::Wnd::FromHandle(hwnd));
 }
 
-class SheetFrameTest : public ::testing::Test {
+class SheetFrameTest : public frame_test::ComponentTest {
 protected:
-    void SetUp() override
-    {
-        // The frame syncs each value it stores: a memory file system keeps that short.
-        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        std::string templ = (base / "ostcimgi-sheet-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        m_dir = templ;
-        setenv("KELVARA_HOME", (m_dir / "home").c_str(), 1);
-        unsetenv("KELVARA_MACHINE_REGISTRY");
-        ASSERT_EQ(kv::com::registerInprocServer(kOstcImageClsidText, kOstcImageClassName,
-                                                fs::canonical(KV_OSTCIMGI_MODULE).string(), "Apartment"),
-                  S_OK);
-    }
-    void TearDown() override
-    {
-        closeFrame();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-    FrameWnd* openFrame()
-    {
-        EXPECT_EQ(CoCreateInstance(CLSID_OstcImage, nullptr, CLSCTX_INPROC_SERVER, IID_IImageFrame,
-                                   reinterpret_cast<void**>(&m_frame)),
-                  S_OK);
-        if (m_frame == nullptr)
-            return nullptr;
-        EXPECT_EQ(m_frame->SetHostMode(HOST_IMAGE_PROGRAM), S_OK);
-        HWND hwnd = 0;
-        EXPECT_EQ(m_frame->CreateHWND("frame under test", 0, 0, 0, 800, 600, 0, 0, &hwnd), S_OK);
-        EXPECT_EQ(m_frame->CreateClient(), S_OK);
-        EXPECT_EQ(m_frame->SetWindowPos(0, 0, 0, 800, 600, 0x0040), S_OK);
-        QCoreApplication::processEvents();
-        return dynamic_cast<FrameWnd*>(kv::ui::mfc::Wnd::FromHandle(hwnd));
-    }
-    // The frame stores its settings when it goes.
-    void closeFrame()
-    {
-        if (m_frame != nullptr)
-            m_frame->Release();
-        m_frame = nullptr;
-        QCoreApplication::processEvents();
-    }
     ostcimgi::SettingsKeys keys() const { return *ostcimgi::settingsKeys(HOST_IMAGE_PROGRAM, ostcimgi::viewerKey()); }
     uint32_t stored(const char* name) const
     {
@@ -145,8 +104,6 @@ protected:
         return all;
     }
 
-    fs::path m_dir;
-    IImageFrame* m_frame = nullptr;
 };
 
 TEST_F(SheetFrameTest, JoinAndSplitThroughTheirDialogs)

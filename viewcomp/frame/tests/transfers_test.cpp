@@ -3,6 +3,7 @@
 // opening by path; the hand-over to another program; the save to the desk; uploads to an FTP
 // server.
 #include "viewcomp/frame/ostcimgi.h"
+#include "viewcomp/frame/tests/frame_testing.h"
 
 #include "companions/Q7RMMCOM/zuvwindows.h"
 #include "companions/Q7RMVSCN/q7rmvscn.h"
@@ -106,41 +107,10 @@ private:
     std::vector<std::string> m_paths;
 };
 
-class TransfersTest : public ::testing::Test {
+class TransfersTest : public frame_test::ComponentTest {
 protected:
-    void SetUp() override
-    {
-        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        std::string templ = (base / "ostcimgi-transfers-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        m_dir = templ;
-        setenv("KELVARA_HOME", (m_dir / "home").c_str(), 1);
-        unsetenv("KELVARA_MACHINE_REGISTRY");
-        ASSERT_EQ(kv::com::registerInprocServer(kOstcImageClsidText, kOstcImageClassName,
-                      fs::canonical(KV_OSTCIMGI_MODULE).string(), "Apartment"),
-            S_OK);
-    }
-    void TearDown() override
-    {
-        if (m_frame != nullptr)
-            m_frame->Release();
-        QCoreApplication::processEvents();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
     // The image program's frame, shown at 800 x 600.
-    FrameWnd& openFrame()
-    {
-        EXPECT_EQ(CoCreateInstance(CLSID_OstcImage, nullptr, CLSCTX_INPROC_SERVER, IID_IImageFrame,
-                      reinterpret_cast<void**>(&m_frame)),
-            S_OK);
-        EXPECT_EQ(m_frame->SetHostMode(HOST_IMAGE_PROGRAM), S_OK);
-        EXPECT_EQ(m_frame->CreateHWND("frame", 0, 0, 0, 800, 600, 0, 0, &m_hwnd), S_OK);
-        EXPECT_EQ(m_frame->CreateClient(), S_OK);
-        EXPECT_EQ(m_frame->SetWindowPos(0, 0, 0, 800, 600, 0x0040), S_OK);
-        QCoreApplication::processEvents();
-        return *dynamic_cast<FrameWnd*>(kv::ui::mfc::Wnd::FromHandle(m_hwnd));
-    }
+    FrameWnd& openFrame() { return *ComponentTest::openFrame(); }
     std::string pages(const std::string& name, const std::vector<uint16_t>& widths, uint16_t bits = 1)
     {
         const fs::path path = m_dir / name;
@@ -181,9 +151,6 @@ protected:
         return script;
     }
 
-    fs::path m_dir;
-    IImageFrame* m_frame = nullptr;
-    HWND m_hwnd = 0;
 };
 
 TEST_F(TransfersTest, FolderOpenedAppendedAndInsertedInNameOrder)
