@@ -13,58 +13,6 @@ FORMATETC deskDragFormat(CLIPFORMAT cf)
     return FORMATETC{cf, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
 }
 
-class DeskFormatList final : public IEnumFORMATETC {
-public:
-    explicit DeskFormatList(std::vector<FORMATETC> formats, std::size_t pos = 0) : m_formats(std::move(formats)), m_pos(pos) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
-    {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IEnumFORMATETC) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE Next(ULONG count, FORMATETC* out, ULONG* fetched) override
-    {
-        ULONG n = 0;
-        while (n < count && m_pos < m_formats.size()) out[n++] = m_formats[m_pos++];
-        if (fetched) *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE Skip(ULONG count) override
-    {
-        m_pos = std::min(m_formats.size(), m_pos + count);
-        return m_pos < m_formats.size() ? S_OK : S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE Reset() override
-    {
-        m_pos = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Clone(IEnumFORMATETC** out) override
-    {
-        if (!out) return E_POINTER;
-        *out = new DeskFormatList(m_formats, m_pos);
-        return S_OK;
-    }
-
-private:
-    ~DeskFormatList() = default;
-    std::vector<FORMATETC> m_formats;
-    std::size_t m_pos;
-    ULONG m_refs = 1;
-};
-
 } // namespace
 
 UINT deskDataFormat()
@@ -132,7 +80,7 @@ HRESULT DeskDragData::EnumFormatEtc(DWORD direction, IEnumFORMATETC** out)
 {
     if (!out) return E_POINTER;
     if (direction != DATADIR_GET) return E_NOTIMPL;
-    *out = new DeskFormatList({deskDragFormat(CLIPFORMAT(deskDataFormat())), deskDragFormat(CF_HDROP)});
+    *out = kv::ui::dragdrop::makeFormatList({deskDragFormat(CLIPFORMAT(deskDataFormat())), deskDragFormat(CF_HDROP)});
     return S_OK;
 }
 

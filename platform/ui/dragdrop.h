@@ -181,6 +181,10 @@ void setDragHand(std::vector<HandStep> script);
 
 // A DROPFILES block of the paths in a new global block (0 when memory runs out), and the paths of
 // one (empty for a block that is too short or not terminated).
+// An enumerator of the formats given (IEnumFORMATETC), for a data object's EnumFormatEtc. The caller
+// owns the one reference it holds.
+IEnumFORMATETC* makeFormatList(std::vector<FORMATETC> formats);
+
 HGLOBAL makeDropFiles(const std::vector<std::string>& paths);
 std::vector<std::string> readDropFiles(HGLOBAL block);
 

@@ -285,8 +285,9 @@ public:
     }
     HRESULT Skip(ULONG celt) override
     {
-        m_pos = std::min(m_formats.size(), m_pos + celt);
-        return S_OK;
+        const std::size_t want = m_pos + celt;
+        m_pos = std::min(m_formats.size(), want);
+        return want <= m_formats.size() ? S_OK : S_FALSE;
     }
     HRESULT Reset() override
     {
@@ -454,3 +455,10 @@ HRESULT runQtDrag(IDataObject* data, IDropSource* source, DWORD okEffects, DWORD
 }
 
 } // namespace kv::ui::dragdrop::detail
+
+namespace kv::ui::dragdrop {
+IEnumFORMATETC* makeFormatList(std::vector<FORMATETC> formats)
+{
+    return new detail::FormatList(std::move(formats));
+}
+} // namespace kv::ui::dragdrop

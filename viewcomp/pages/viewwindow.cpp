@@ -76,44 +76,6 @@ private:
     ULONG m_refs = 1;
 };
 
-class FormatList final : public Unknown<IEnumFORMATETC> {
-public:
-    FormatList(CLIPFORMAT format, ULONG at) : Unknown(IID_IEnumFORMATETC), m_format(format), m_at(at) {}
-    HRESULT STDMETHODCALLTYPE Next(ULONG count, FORMATETC* out, ULONG* fetched) override
-    {
-        ULONG n = 0;
-        if (count > 0 && out != nullptr && m_at == 0) {
-            out[0] = FORMATETC{m_format, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
-            n = 1;
-            m_at = 1;
-        }
-        if (fetched != nullptr)
-            *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE Skip(ULONG count) override
-    {
-        m_at = count > 0 ? 1 : m_at;
-        return m_at == 0 ? S_OK : S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE Reset() override
-    {
-        m_at = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Clone(IEnumFORMATETC** out) override
-    {
-        if (out == nullptr)
-            return E_POINTER;
-        *out = new FormatList(m_format, m_at);
-        return S_OK;
-    }
-
-private:
-    CLIPFORMAT m_format;
-    ULONG m_at;
-};
-
 // The server item a page drag offers: the page format only, rendered when a receiver reads it as
 // the page list's drag data (the number of its pressed page). It holds the page list.
 class CImageSrvrItem final : public Unknown<IDataObject> {
@@ -163,7 +125,8 @@ public:
             *out = nullptr;
             return E_NOTIMPL;
         }
-        *out = new FormatList(CLIPFORMAT(m_view->GetClipboardFormat()), 0);
+        *out = kv::ui::dragdrop::makeFormatList(
+            {FORMATETC{CLIPFORMAT(m_view->GetClipboardFormat()), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}});
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override

@@ -60,61 +60,6 @@ std::vector<uint8_t> packedDibOf(const QImage& image)
 
 FORMATETC formatEtc(CLIPFORMAT cf) { return FORMATETC{cf, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}; }
 
-class FormatList final : public IEnumFORMATETC {
-public:
-    explicit FormatList(std::vector<FORMATETC> formats, size_t at = 0) : m_formats(std::move(formats)), m_at(at) { }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        *out = iid == IID_IUnknown || iid == IID_IEnumFORMATETC ? this : nullptr;
-        if (!*out)
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --m_refs;
-        if (!left)
-            delete this;
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE Next(ULONG count, FORMATETC* out, ULONG* fetched) override
-    {
-        ULONG n = 0;
-        for (; n < count && m_at < m_formats.size(); ++n)
-            out[n] = m_formats[m_at++];
-        if (fetched)
-            *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE Skip(ULONG count) override
-    {
-        m_at = std::min(m_formats.size(), m_at + count);
-        return m_at < m_formats.size() ? S_OK : S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE Reset() override
-    {
-        m_at = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Clone(IEnumFORMATETC** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        *out = new FormatList(m_formats, m_at);
-        return S_OK;
-    }
-
-private:
-    ~FormatList() = default;
-    std::vector<FORMATETC> m_formats;
-    size_t m_at;
-    ULONG m_refs = 1;
-};
-
 // CKvServerItem's data: the outline format and, for the page itself, the file. Both are rendered
 // only when a receiver asks.
 class ViewDragData final : public IDataObject {
@@ -190,7 +135,7 @@ public:
         std::vector<FORMATETC> formats{formatEtc(CLIPFORMAT(outlineClipboardFormat()))};
         if (!m_file.empty())
             formats.push_back(formatEtc(CF_HDROP));
-        *out = new FormatList(std::move(formats));
+        *out = kv::ui::dragdrop::makeFormatList(std::move(formats));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override
