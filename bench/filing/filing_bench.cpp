@@ -6,6 +6,7 @@
 //
 // Files lie in $TMPDIR (or /tmp).
 
+#include "bench/nullview.h"
 #include "bench/scratch.h"
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -37,24 +38,7 @@ void run(const std::vector<std::string>& argv)
 
 // ---- grouping ----
 
-// A view that lists nothing: the refresh only makes the folder's rows.
-struct NullView final : IKvessaView {
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** p) override { *p = nullptr; return E_NOINTERFACE; }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE CreateViewWindow(void*, const char*, const char*, unsigned long) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE DestroyViewWindow() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE Refresh() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Command(unsigned int) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetFolder(char*, unsigned long) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE ReflectFiles(const char (*)[260], unsigned long) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetItems(char*, unsigned long, unsigned long*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE CreateDispInfo(CZuvDisp** out) override { *out = new CZuvDisp(); return S_OK; }
-    HRESULT STDMETHODCALLTYPE DeleteDispInfo(CZuvDisp* d) override { delete d; return S_OK; }
-    HRESULT STDMETHODCALLTYPE AddItem(const char*, const void*, CZuvDisp* d) override { delete d; return S_OK; }
-    HRESULT STDMETHODCALLTYPE UpdateItem(const char*) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE RemoveItem(const char*) override { return S_OK; }
-};
+using kvbench::NullView;
 
 
 constexpr int kPages = 100;

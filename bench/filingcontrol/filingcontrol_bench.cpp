@@ -7,6 +7,7 @@
 //   RefreshAfterChanges   a refresh after 100 files were changed (their thumbnails are made again)
 //   Floor*                the direct reads of the same files
 
+#include "bench/nullview.h"
 #include "filing/control/zuvdisp.h"
 #include "filing/control/zuvmanage.h"
 #include "filing/folderview/browse.h"
@@ -28,42 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class NullView final : public IKvessaView {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override
-    {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE CreateViewWindow(void*, const char*, const char*, unsigned long) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE DestroyViewWindow() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE Refresh() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Command(unsigned int) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetFolder(char*, unsigned long) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE ReflectFiles(const char (*)[260], unsigned long) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetItems(char*, unsigned long, unsigned long*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE CreateDispInfo(CZuvDisp** out) override
-    {
-        *out = new CZuvDisp();
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE DeleteDispInfo(CZuvDisp* d) override
-    {
-        delete d;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE AddItem(const char*, const void*, CZuvDisp* d) override
-    {
-        delete d;
-        ++added;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE UpdateItem(const char*) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE RemoveItem(const char*) override { return S_OK; }
-    long added = 0;
-};
+using kvbench::NullView;
 
 struct Folder {
     std::string home, folder;
