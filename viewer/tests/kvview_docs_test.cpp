@@ -3,6 +3,7 @@
 // navigation, with a host that records windows and messages.
 
 #include "viewer/docs/kvviewdoc.h"
+#include "viewer/tests/kvviewtesting.h"
 #include "viewer/docs/kvviewedit.h"
 #include "viewer/docs/formersizes.h"
 #include "viewer/docs/imageinfo.h"
@@ -174,14 +175,7 @@ class DocsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // The image-file server from the build, registered as the program registers it.
-        const char* bin = std::getenv("KV_BINARY_DIR");
-        ASSERT_NE(bin, nullptr);
-        HMODULE server = LoadLibraryA((std::string(bin) + "/bin/Q7rmIfio.so").c_str());
-        ASSERT_NE(server, HMODULE(0));
-        auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(server, "DllRegisterServer"));
-        ASSERT_NE(reg, nullptr);
-        ASSERT_EQ(reg(), S_OK);
+        kvview_testing::registerBuildServers({"Q7rmIfio.so"});
     }
     void SetUp() override
     {

@@ -3,6 +3,7 @@
 // of this process.
 
 #include "viewer/docs/clipcopy.h"
+#include "viewer/tests/kvviewtesting.h"
 #include "viewer/docs/kvviewdoc.h"
 #include "viewer/docs/kvviewedit.h"
 #include "viewer/docs/paste.h"
@@ -59,13 +60,7 @@ class PasteTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        const char* bin = std::getenv("KV_BINARY_DIR");
-        ASSERT_NE(bin, nullptr);
-        HMODULE server = LoadLibraryA((std::string(bin) + "/bin/Q7rmIfio.so").c_str());
-        ASSERT_NE(server, HMODULE(0));
-        auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(server, "DllRegisterServer"));
-        ASSERT_NE(reg, nullptr);
-        ASSERT_EQ(reg(), S_OK);
+        kvview_testing::registerBuildServers({"Q7rmIfio.so"});
     }
     void SetUp() override
     {

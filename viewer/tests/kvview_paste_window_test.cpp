@@ -4,6 +4,7 @@
 // one, and offer a page dragged out whole as its file.
 
 #include "viewer/app/kvviewview.h"
+#include "viewer/tests/kvviewtesting.h"
 #include "viewer/app/linkbar.h"
 #include "viewer/app/mainframe.h"
 #include "viewer/app/pastecmds.h"
@@ -41,15 +42,8 @@ class PasteWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        const char* bin = std::getenv("KV_BINARY_DIR");
-        ASSERT_NE(bin, nullptr);
-        for (const char* module : {"Q7rmIfio.so", "Q7rmdisp.so"}) {
-            HMODULE m = LoadLibraryA((std::string(bin) + "/bin/" + module).c_str());
-            ASSERT_NE(m, HMODULE(0)) << module;
-            auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(m, "DllRegisterServer"));
-            ASSERT_TRUE(reg && reg() == S_OK) << module;
-        }
-        CKvViewView::s_libraryFolder = std::string(bin) + "/bin";
+        kvview_testing::registerBuildServers({"Q7rmIfio.so", "Q7rmdisp.so"});
+        CKvViewView::s_libraryFolder = kvview_testing::buildBinFolder();
     }
     void SetUp() override
     {

@@ -2,6 +2,7 @@
 // its marker objects over it at the view's scale, and the zoom commands follow the page's size.
 
 #include "viewer/app/imageinfodlg.h"
+#include "viewer/tests/kvviewtesting.h"
 #include "viewer/app/kvviewview.h"
 #include "viewer/app/mainframe.h"
 #include "viewer/app/colourdlgs.h"
@@ -87,12 +88,7 @@ class WindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        for (const char* module : {"Q7rmIfio.so", "Q7rmdisp.so"}) {
-            HMODULE m = LoadLibraryA((binDir() + "/" + module).c_str());
-            ASSERT_NE(m, HMODULE(0)) << module;
-            auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(m, "DllRegisterServer"));
-            ASSERT_TRUE(reg && reg() == S_OK) << module;
-        }
+        kvview_testing::registerBuildServers({"Q7rmIfio.so", "Q7rmdisp.so"});
         CKvViewView::s_libraryFolder = binDir();
     }
     void SetUp() override
