@@ -3,6 +3,7 @@
 // faults leave every file as it was or wholly processed.
 
 #include "filing/control/tests/pagetest.h"
+#include "filing/control/tests/kvppage.h"
 
 #include "filing/control/zuvfileope.h"
 
@@ -153,25 +154,7 @@ kvtest::Bytes kvpLinesPage(uint16_t page, double degrees)
                 const int y = 40 + line * 40 + t + int(std::lround((x - 160) * slope));
                 rows[size_t(h - 1 - y) * stride + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
             }
-    kvtest::Bytes b = kvtest::bilevelBlock(page);
-    b.resize(120 + 16);
-    b[83] = 1;
-    kvtest::Bytes record(10, 0);
-    kv::kvp::putDword(&record[0], w);
-    kv::kvp::putDword(&record[4], h);
-    kv::kvp::putWord(&record[8], stride);
-    kvtest::append(b, record);
-    std::vector<uint8_t> coded(rows.size() * 6 + 1024);
-    size_t n = 0;
-    kv::fax::EncodeParams e;
-    e.width = stride * 8;
-    e.height = h;
-    e.stride = stride;
-    EXPECT_EQ(kv::fax::encode(e, rows, coded, n), kv::fax::kOk);
-    b.insert(b.end(), coded.begin(), coded.begin() + long(n));
-    kv::kvp::putDword(&b[88], DWORD(n));
-    kv::kvp::putDword(&b[1], DWORD(b.size()));
-    return b;
+    return codedTwoColourPage(page, rows, w, h, stride);
 }
 
 // The most black pixels in one row of page `page` of a KVP file, read through the KVP COM class:

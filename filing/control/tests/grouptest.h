@@ -3,6 +3,7 @@
 // JPEG) made once per run, catalogued in the folder with a keyword on the G4 page.
 
 #include "filing/control/tests/controltest.h"
+#include "filing/control/tests/kvppage.h"
 #include "filing/control/zuvgroup.h"
 
 #include "companions/Q7RMTPRS/faxcodec.h"
@@ -148,25 +149,7 @@ inline kvtest::Bytes twoColourPage(uint16_t page)
     for (int row = 0; row < kBwHeight; ++row)
         for (int x = 0; x < kBwWidth; ++x)
             if (blackAt(x, row)) rows[size_t(row) * stride + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
-    kvtest::Bytes b = kvtest::bilevelBlock(page);
-    b.resize(120 + 16);
-    b[83] = 1;
-    kvtest::Bytes record(10, 0);
-    kv::kvp::putDword(&record[0], kBwWidth);
-    kv::kvp::putDword(&record[4], kBwHeight);
-    kv::kvp::putWord(&record[8], stride);
-    kvtest::append(b, record);
-    std::vector<uint8_t> coded(rows.size() * 6 + 1024);
-    size_t n = 0;
-    kv::fax::EncodeParams e;
-    e.width = stride * 8;
-    e.height = kBwHeight;
-    e.stride = stride;
-    EXPECT_EQ(kv::fax::encode(e, rows, coded, n), kv::fax::kOk);
-    b.insert(b.end(), coded.begin(), coded.begin() + long(n));
-    kv::kvp::putDword(&b[88], DWORD(n));
-    kv::kvp::putDword(&b[1], DWORD(b.size()));
-    return b;
+    return codedTwoColourPage(page, rows, kBwWidth, kBwHeight, stride);
 }
 
 } // namespace ctltest
