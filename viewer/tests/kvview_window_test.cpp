@@ -1629,9 +1629,11 @@ public:
         r.accepted = true;
         r.printer = kv::print::kPdfDevice;
         r.toPage = request.maxPage;
+        r.outputFile = outputFile;
         return r;
     }
     int asked = 0;
+    std::string outputFile; // named in the dialog, so parallel tests' "PdfFile" settings do not matter
 };
 
 } // namespace
@@ -1701,8 +1703,8 @@ TEST_F(WindowTest, PrintingATwoPageFileWithBothWindowsOpenMakesATwoPagePdf)
     ASSERT_TRUE(kv::imagekit::savePage(tif, quarterPage('A'), o));
     o.multiPage = true;
     ASSERT_TRUE(kv::imagekit::savePage(tif, quarterPage('B'), o));
-    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, kv::print::kSettingsKey, "PdfFile", pdf.string()));
     auto dialog = std::make_shared<PdfDialog>();
+    dialog->outputFile = pdf.string();
     auto previous = kv::print::setPrintDialogPresenter(dialog);
 
     CMainFrame frame;
