@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -383,6 +384,13 @@ public:
     // Appends the statement's current row, columns first .. first + width - 1, read as
     // readColumn reads them.
     void appendFrom(sqlite3_stmt* st, int first, const std::vector<Field>& fields);
+    // Puts the rows in the order given (a permutation of 0 .. size() - 1).
+    void permute(const std::vector<uint32_t>& order)
+    {
+        std::vector<const char*> rows(order.size());
+        for (size_t i = 0; i < order.size(); ++i) rows[i] = m_rows[order[i]];
+        m_rows.swap(rows);
+    }
 
 private:
     struct Cell {
@@ -551,6 +559,148 @@ void RowStore::appendFrom(sqlite3_stmt* st, int first, const std::vector<Field>&
     m_used = start + at;
     m_rows.push_back(row);
 }
+
+// The order of a copied set, taken in memory rather than by the engine's sorter: the engine's sort
+// would carry every copied column through its records, where this sorts row numbers by the values
+// of the order terms alone. The values are the stored ones, compared as the engine compares them
+// (Null first, numbers by value, then texts by the term's collation, then binaries by bytes), and
+// the row id breaks ties last, as in the SQL order of a set.
+class RowSorter {
+public:
+    // Takes the translated ORDER BY list; false when a term is not a plain column (the engine
+    // sorts those).
+    bool parse(std::string_view orderSql)
+    {
+        m_terms.clear();
+        size_t start = 0;
+        bool quoted = false;
+        for (size_t i = 0; i <= orderSql.size(); ++i) {
+            if (i < orderSql.size() && orderSql[i] == '"') quoted = !quoted;
+            if (i < orderSql.size() && (quoted || orderSql[i] != ',')) continue;
+            if (!addTerm(orderSql.substr(start, i - start))) return false;
+            start = i + 1;
+        }
+        return !m_terms.empty();
+    }
+    // The term columns to select after the set's own columns.
+    std::string columns() const
+    {
+        std::string out;
+        for (const Term& t : m_terms) out += ", " + t.expr;
+        return out;
+    }
+    void append(sqlite3_stmt* st, int first, int64_t rowid)
+    {
+        m_rowids.push_back(rowid);
+        for (size_t k = 0; k < m_terms.size(); ++k) {
+            sqlite3_value* v = sqlite3_column_value(st, first + static_cast<int>(k));
+            Cell c;
+            c.type = sqlite3_value_type(v);
+            if (c.type == SQLITE_INTEGER) {
+                c.number = sqlite3_value_int64(v);
+            } else if (c.type == SQLITE_FLOAT) {
+                c.real = sqlite3_value_double(v);
+            } else if (c.type != SQLITE_NULL) {
+                const void* data = c.type == SQLITE_BLOB ? sqlite3_value_blob(v) : sqlite3_value_text(v);
+                c.size = static_cast<uint32_t>(sqlite3_value_bytes(v));
+                c.number = static_cast<int64_t>(m_bytes.size());
+                if (c.size) m_bytes.append(static_cast<const char*>(data), c.size);
+            }
+            m_cells.push_back(c);
+        }
+    }
+    std::vector<uint32_t> order() const
+    {
+        std::vector<uint32_t> idx(m_rowids.size());
+        for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<uint32_t>(i);
+        const size_t n = m_terms.size();
+        std::sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) {
+            for (size_t k = 0; k < n; ++k) {
+                const int c = compare(m_cells[a * n + k], m_cells[b * n + k], m_terms[k].jpn);
+                if (c) return m_terms[k].descending ? c > 0 : c < 0;
+            }
+            return m_rowids[a] < m_rowids[b];
+        });
+        return idx;
+    }
+
+private:
+    struct Term {
+        std::string expr;
+        bool jpn = false;
+        bool descending = false;
+    };
+    struct Cell {
+        int type = SQLITE_NULL;
+        int64_t number = 0;  // an integer, or where a text or binary lies in m_bytes
+        double real = 0;
+        uint32_t size = 0;
+    };
+
+    bool addTerm(std::string_view t)
+    {
+        auto trim = [](std::string_view& v) {
+            while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+            while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+        };
+        auto dropWord = [&](std::string_view& v, std::string_view word) {
+            trim(v);
+            if (v.size() <= word.size() || v[v.size() - word.size() - 1] != ' ') return false;
+            for (size_t i = 0; i < word.size(); ++i)
+                if (std::toupper(static_cast<unsigned char>(v[v.size() - word.size() + i])) != word[i]) return false;
+            v.remove_suffix(word.size());
+            trim(v);
+            return true;
+        };
+        Term term;
+        if (dropWord(t, "DESC")) term.descending = true;
+        else dropWord(t, "ASC");
+        term.jpn = dropWord(t, "JPN");
+        if (term.jpn && !dropWord(t, "COLLATE")) return false;
+        // What is left must be one column: quoted names joined by dots.
+        if (t.empty()) return false;
+        bool quoted = false;
+        for (size_t i = 0; i < t.size(); ++i) {
+            if (t[i] == '"') {
+                quoted = !quoted;
+                continue;
+            }
+            if (quoted) continue;
+            if (t[i] != '.' || i == 0 || t[i - 1] != '"' || i + 1 == t.size() || t[i + 1] != '"') return false;
+        }
+        if (quoted || t.front() != '"' || t.back() != '"') return false;
+        term.expr = std::string(t);
+        m_terms.push_back(std::move(term));
+        return true;
+    }
+    int compare(const Cell& a, const Cell& b, bool jpn) const
+    {
+        auto rank = [](int type) { return type == SQLITE_NULL ? 0 : type == SQLITE_TEXT ? 2 : type == SQLITE_BLOB ? 3 : 1; };
+        const int ra = rank(a.type), rb = rank(b.type);
+        if (ra != rb) return ra < rb ? -1 : 1;
+        switch (ra) {
+        case 0: return 0;
+        case 1: {
+            if (a.type == SQLITE_INTEGER && b.type == SQLITE_INTEGER) return a.number < b.number ? -1 : a.number > b.number;
+            const long double x = a.type == SQLITE_INTEGER ? static_cast<long double>(a.number) : a.real;
+            const long double y = b.type == SQLITE_INTEGER ? static_cast<long double>(b.number) : b.real;
+            return x < y ? -1 : x > y;
+        }
+        default: {
+            const std::string_view x(m_bytes.data() + a.number, a.size), y(m_bytes.data() + b.number, b.size);
+            if (ra == 2 && jpn) return jpnCompare(x, y);
+            const int c = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
+            if (c) return c < 0 ? -1 : 1;
+            return x.size() < y.size() ? -1 : x.size() > y.size();
+        }
+        }
+    }
+
+    std::vector<Term> m_terms;
+    std::vector<Cell> m_cells;  // the terms of each row, row after row
+    std::vector<int64_t> m_rowids;
+    std::string m_bytes;
+};
 
 struct Recordset::Impl {
     Database* db = nullptr;
@@ -1162,8 +1312,17 @@ int Recordset::GetFieldValue(std::string_view name, Value& out)
 
 Value Recordset::Fields(std::string_view name)
 {
+    // A copied set's cell is made straight into the value handed back: a walk reads several
+    // fields of every row this way.
+    const int64_t pos = fieldPosition(*d, name);
+    if (pos >= 0 && d->materialized && m_editMode == dbEditNone && d->valid() && d->pos >= 0 &&
+        d->pos < static_cast<int64_t>(d->keys.size()) && !d->deleted[d->pos]) {
+        ok();
+        return d->rows.get(static_cast<size_t>(d->pos), static_cast<size_t>(pos));
+    }
     Value v;  // one object, handed back without a copy
-    if (GetFieldValue(name, v) != 0) v = Value();
+    if (pos < 0) setErr(kJetItemNotFound, name);
+    else if (GetFieldValue(static_cast<int>(pos), v) != 0) v = Value();
     return v;
 }
 
@@ -1673,21 +1832,39 @@ std::unique_ptr<Recordset> Database::OpenRecordset(std::string_view source, int 
         if (copied && sqlite3_get_autocommit(d->db) && sqlite3_exec(d->db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK)
             readTx.db = d->db;
         if (copied && !r.appendOnly) {
-            // Keys and rows come from one statement.
-            std::string sql = keysetSql(r, {}, r.orderSql);
-            sql.replace(0, std::string_view("SELECT rowid").size(), "SELECT rowid, " + r.columnList);
+            // Keys and rows come from one statement. An order on plain columns is taken here
+            // (RowSorter), so the engine streams the rows instead of sorting whole copies.
+            RowSorter sorter;
+            const bool ownSort = sorter.parse(r.orderSql);
+            std::string sql;
+            if (ownSort) {
+                sql = "SELECT rowid, " + r.columnList + sorter.columns() + " FROM " + quoteName(r.table);
+                if (!r.whereSql.empty()) sql += " WHERE " + r.whereSql;
+            } else {
+                sql = keysetSql(r, {}, r.orderSql);
+                sql.replace(0, std::string_view("SELECT rowid").size(), "SELECT rowid, " + r.columnList);
+            }
             int err = 0;
             sqlite3_stmt* st = d->prepare(sql, err);
             if (!st) return nullptr;
             StmtUse use{st};
             for (size_t i = 0; i < r.whereParams.size(); ++i) bindValue(st, static_cast<int>(i + 1), r.whereParams[i]);
             std::vector<int64_t> keys;
+            const int termsAt = 1 + static_cast<int>(r.fields.size());
             int rc;
             while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
                 keys.push_back(sqlite3_column_int64(st, 0));
                 r.rows.appendFrom(st, 1, r.fields);
+                if (ownSort) sorter.append(st, termsAt, keys.back());
             }
             if (rc != SQLITE_DONE) return sqliteErr(d->db, rc), nullptr;
+            if (ownSort) {
+                const std::vector<uint32_t> order = sorter.order();
+                std::vector<int64_t> sorted(keys.size());
+                for (size_t i = 0; i < order.size(); ++i) sorted[i] = keys[order[i]];
+                keys.swap(sorted);
+                r.rows.permute(order);
+            }
             setKeys(r, std::move(keys));
             r.materialized = true;
             moveTo(r, firstLive(r, 0, 1));

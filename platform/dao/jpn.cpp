@@ -236,20 +236,9 @@ bool matchFolded(const std::vector<Item>& items, const std::u32string& t)
     return pi == items.size();
 }
 
-// The folded text of one row, in a buffer kept by the thread.
-const std::u32string& foldedRow(std::string_view text)
-{
-    thread_local std::u32string buffer;
-    foldInto(text, buffer);
-    return buffer;
-}
 
 } // namespace
 
-bool jetLike(std::string_view pattern, std::string_view text)
-{
-    return matchFolded(parsePattern(jpnFold(pattern)), foldedRow(text));
-}
 
 namespace {
 
@@ -265,7 +254,49 @@ int collate(void*, int na, const void* a, int nb, const void* b)
 struct LikePlan {
     std::vector<Item> items;
     std::u32string row;
+    // "*text*" where every letter of text folds to itself alone and never joins a neighbour (the
+    // ideographs): a row matches exactly when its bytes hold text's bytes, so it is not folded.
+    std::string plain;
 };
+
+bool standsAlone(char32_t c) { return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF); }
+
+void appendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string plainInfix(const std::vector<Item>& items)
+{
+    if (items.size() < 3 || items.front().kind != Item::Any || items.back().kind != Item::Any) return {};
+    std::string out;
+    for (size_t i = 1; i + 1 < items.size(); ++i) {
+        if (items[i].kind != Item::Literal || !standsAlone(items[i].ch)) return {};
+        appendUtf8(out, items[i].ch);
+    }
+    return out;
+}
+
+bool planMatches(LikePlan& plan, std::string_view text)
+{
+    if (!plan.plain.empty()) return text.find(plan.plain) != std::string_view::npos;
+    foldInto(text, plan.row);
+    return matchFolded(plan.items, plan.row);
+}
 
 void likeFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
 {
@@ -276,20 +307,27 @@ void likeFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
     const auto* v = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
     const std::string_view text(v ? v : "", static_cast<size_t>(sqlite3_value_bytes(argv[1])));
     if (auto* plan = static_cast<LikePlan*>(sqlite3_get_auxdata(ctx, 0))) {
-        foldInto(text, plan->row);
-        sqlite3_result_int(ctx, matchFolded(plan->items, plan->row) ? 1 : 0);
+        sqlite3_result_int(ctx, planMatches(*plan, text) ? 1 : 0);
         return;
     }
     const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
     const int np = sqlite3_value_bytes(argv[0]);
     auto plan = std::make_unique<LikePlan>();
     plan->items = parsePattern(jpnFold({p ? p : "", static_cast<size_t>(np)}));
-    foldInto(text, plan->row);
-    sqlite3_result_int(ctx, matchFolded(plan->items, plan->row) ? 1 : 0);
+    plan->plain = plainInfix(plan->items);
+    sqlite3_result_int(ctx, planMatches(*plan, text) ? 1 : 0);
     sqlite3_set_auxdata(ctx, 0, plan.release(), [](void* data) { delete static_cast<LikePlan*>(data); });
 }
 
 } // namespace
+
+bool jetLike(std::string_view pattern, std::string_view text)
+{
+    LikePlan plan;
+    plan.items = parsePattern(jpnFold(pattern));
+    plan.plain = plainInfix(plan.items);
+    return planMatches(plan, text);
+}
 
 int registerJpn(sqlite3* db)
 {

@@ -72,7 +72,7 @@ double Value::toDouble() const
     }
 }
 
-std::string Value::toText() const
+std::string Value::toText() const&
 {
     switch (kind()) {
     case Kind::Long: return std::to_string(std::get<int64_t>(m_v));
@@ -94,6 +94,12 @@ std::string Value::toText() const
     }
     default: return {};
     }
+}
+
+std::string Value::toText() &&
+{
+    if (auto* text = std::get_if<std::string>(&m_v)) return std::move(*text);
+    return static_cast<const Value&>(*this).toText();
 }
 
 Bytes Value::toBytes() const

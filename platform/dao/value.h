@@ -44,7 +44,8 @@ public:
     // Conversions as Jet makes them; Null converts to 0 / "" / empty.
     int64_t toLong() const;
     double toDouble() const;
-    std::string toText() const;
+    std::string toText() const&;
+    std::string toText() &&;  // a stored text is moved out, not copied
     Bytes toBytes() const;
     Date toDate() const;
     bool toBool() const { return toLong() != 0; }

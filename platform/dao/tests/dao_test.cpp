@@ -649,6 +649,45 @@ TEST_F(DaoTest, SnapshotCellsReadAsTheLiveRow)
     EXPECT_EQ(snap->Fields("登録日"), Value("12"));
 }
 
+// A copied set is ordered in memory: it must order as the engine's ORDER BY orders a dynaset's keys,
+// over every kind of stored value (Null, integers beside reals, texts that fold alike, binaries).
+TEST_F(DaoTest, CopiedSetsOrderAsTheEngine)
+{
+    Database* db = fixture();
+    ASSERT_TRUE(db);
+    ASSERT_EQ(sqlite3_exec(DatabaseAccess::handle(*db),
+                           "INSERT INTO \"名刺ﾃﾞｰﾀ\" (\"名刺ID\", \"名前\", \"名前ﾖﾐ\", \"登録日\", \"ﾌﾗｸﾞ1\", \"確認\", \"作成\")"
+                           " VALUES (20, 'カ', 'b', NULL, 12, 1, 5), (21, 'ｶ', 'B', '12', NULL, 0, NULL),"
+                           " (22, 'か', 'ｶﾞ', '3.5', 3.5, -1, 7), (23, 'ガ', 'が', 'ｶ', 'z', 1, 5),"
+                           " (24, NULL, 'a', X'00', X'00', 0, 6), (25, 'カ', 'b', 'B', 12.0, 1, 5),"
+                           " (26, 'x', '', 'b', -4, 1, 4), (27, 'X', NULL, 'b', 12.5, 0, 5)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const char* const orders[] = {"登録日", "登録日 DESC, 名前", "名前ﾖﾐ DESC", "名刺ﾃﾞｰﾀ.名前, 名刺ID DESC",
+                                  "確認, 作成 DESC", "名前 ASC, 名前ﾖﾐ ASC, 登録日 DESC",
+                                  "ﾌﾗｸﾞ1, 名刺ID DESC", "ﾌﾗｸﾞ1 DESC"};
+    auto ids = [](Recordset& rs) {
+        std::vector<int64_t> out;
+        for (rs.MoveFirst(); !rs.IsEOF(); rs.MoveNext()) out.push_back(rs.Fields("名刺ID").toLong());
+        return out;
+    };
+    for (const char* order : orders) {
+        SCOPED_TRACE(order);
+        const std::string sql = std::string("SELECT * FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID >= 20 ORDER BY ") + order;
+        auto live = db->OpenRecordset(sql, dbOpenDynaset);
+        ASSERT_TRUE(live) << Err().Description;
+        const std::vector<int64_t> expected = ids(*live);
+        ASSERT_EQ(expected.size(), 8u);
+        for (int type : {dbOpenSnapshot, dbOpenForwardOnly}) {
+            auto copy = db->OpenRecordset(sql, type);
+            ASSERT_TRUE(copy) << Err().Description;
+            std::vector<int64_t> got;
+            for (; !copy->IsEOF(); copy->MoveNext()) got.push_back(copy->Fields("名刺ID").toLong());
+            EXPECT_EQ(got, expected) << "type " << type;
+        }
+    }
+}
+
 TEST_F(DaoTest, TableTypeSeekOnMultiKeyIndex)
 {
     Database* db = m_ws->CreateDatabase(path("~IMCatDB.cdb"), dbLangJapanese);

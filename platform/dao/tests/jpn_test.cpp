@@ -111,6 +111,22 @@ TEST(JetLike, Wildcards)
     }
 }
 
+// "*山田*" is answered from the row's bytes, "*[山][田]*" by folding the row: both agree, also next to
+// sound marks, broken UTF-8 and letters that fold.
+TEST(JetLike, IdeographInfixMatchesAsTheFold)
+{
+    const char* const texts[] = {"山田", "大山田太郎", "山 田", "やまだ", "ｶﾞ山田ﾞ", "山ﾞ田", "\xE5山田",
+                                 "山\xB1田", "\xE5\xB1", "山", "", "ＹＡＭＡ山田", "田山"};
+    for (const char* t : texts) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(jetLike("*山田*", t), jetLike("*[山][田]*", t));
+        EXPECT_EQ(jetLike("*田*", t), jetLike("*[田]*", t));
+    }
+    EXPECT_TRUE(jetLike("*山田*", "ｶﾞ山田ﾞ"));
+    EXPECT_FALSE(jetLike("*山田*", "山\xB1田"));
+    EXPECT_TRUE(jetLike("*a山*", "A山"));  // a letter that folds takes the folding path
+}
+
 TEST(JetLike, ManyStarsStayFast)
 {
     const std::string text(5000, 'a');
