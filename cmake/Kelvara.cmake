@@ -109,7 +109,12 @@ function(kv_add_test name)
   if(A_DEPENDS)
     add_dependencies(${name} ${A_DEPENDS})
   endif()
-  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  # Each program gets a settings home of its own under the run's KELVARA_HOME: programs run side by
+  # side, and one program's settings (a printer's output file, a folder) must not reach another's.
+  add_test(NAME ${name}
+    COMMAND sh -c "if [ -n \"\$KELVARA_HOME\" ]; then KELVARA_HOME=\"\$KELVARA_HOME/${name}\"; mkdir -p \"\$KELVARA_HOME\"; fi; exec \"\$0\" \"\$@\""
+            $<TARGET_FILE:${name}>
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   set(labels ${A_LABELS})
   if(A_SANITIZE)
     list(APPEND labels sanitize)
