@@ -261,34 +261,15 @@ struct LikePlan {
 
 bool standsAlone(char32_t c) { return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF); }
 
-void appendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-std::string plainInfix(const std::vector<Item>& items)
+// The pattern's own bytes between its stars: every letter there stands alone, so the fold left
+// them as they are.
+std::string plainInfix(const std::vector<Item>& items, std::string_view pattern)
 {
     if (items.size() < 3 || items.front().kind != Item::Any || items.back().kind != Item::Any) return {};
-    std::string out;
-    for (size_t i = 1; i + 1 < items.size(); ++i) {
+    for (size_t i = 1; i + 1 < items.size(); ++i)
         if (items[i].kind != Item::Literal || !standsAlone(items[i].ch)) return {};
-        appendUtf8(out, items[i].ch);
-    }
-    return out;
+    if (pattern.size() < 3 || pattern.front() != '*' || pattern.back() != '*') return {};
+    return std::string(pattern.substr(1, pattern.size() - 2));
 }
 
 bool planMatches(LikePlan& plan, std::string_view text)
@@ -314,7 +295,7 @@ void likeFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
     const int np = sqlite3_value_bytes(argv[0]);
     auto plan = std::make_unique<LikePlan>();
     plan->items = parsePattern(jpnFold({p ? p : "", static_cast<size_t>(np)}));
-    plan->plain = plainInfix(plan->items);
+    plan->plain = plainInfix(plan->items, {p ? p : "", static_cast<size_t>(np)});
     sqlite3_result_int(ctx, planMatches(*plan, text) ? 1 : 0);
     sqlite3_set_auxdata(ctx, 0, plan.release(), [](void* data) { delete static_cast<LikePlan*>(data); });
 }
@@ -325,7 +306,7 @@ bool jetLike(std::string_view pattern, std::string_view text)
 {
     LikePlan plan;
     plan.items = parsePattern(jpnFold(pattern));
-    plan.plain = plainInfix(plan.items);
+    plan.plain = plainInfix(plan.items, pattern);
     return planMatches(plan, text);
 }
 

@@ -125,6 +125,7 @@ TEST(JetLike, IdeographInfixMatchesAsTheFold)
     EXPECT_TRUE(jetLike("*山田*", "ｶﾞ山田ﾞ"));
     EXPECT_FALSE(jetLike("*山田*", "山\xB1田"));
     EXPECT_TRUE(jetLike("*a山*", "A山"));  // a letter that folds takes the folding path
+    EXPECT_TRUE(jetLike("＊山田＊", "大山田小"));  // full-width stars are stars
 }
 
 TEST(JetLike, ManyStarsStayFast)
