@@ -258,16 +258,34 @@ void NinFieldPanel::SetText(int index, const std::string& text)
         e->setText(text);
 }
 
+namespace {
+
+void setNextColor(kv5card::KvEdit& e, int red, int green, int blue)
+{
+    // The caret goes to the end (positions are clamped to the text). In an empty box with the
+    // caret at its start it is there already: moving it would make the box lay out again.
+    if (e.selStart() != 0 || e.selLength() != 0 || !e.textEmpty())
+        e.setSelStart(1 << 30);
+    e.setSelColor(uint32_t(red & 0xFF) | uint32_t(green & 0xFF) << 8 | uint32_t(blue & 0xFF) << 16);
+}
+
+} // namespace
+
 void NinFieldPanel::SetTextColor(int index, int red, int green, int blue)
+{
+    if (kv5card::KvEdit* e = NinFieldBox(index))
+        setNextColor(*e, red, green, blue);
+}
+
+void NinFieldPanel::ShowText(int index, const std::string& text)
 {
     kv5card::KvEdit* e = NinFieldBox(index);
     if (!e)
         return;
-    // The caret goes to the end (positions are clamped to the text). In an empty box with the
-    // caret at its start it is there already: moving it would make the box lay out again.
-    if (e->selStart() != 0 || e->selLength() != 0 || !e->text().empty())
-        e->setSelStart(1 << 30);
-    e->setSelColor(uint32_t(red & 0xFF) | uint32_t(green & 0xFF) << 8 | uint32_t(blue & 0xFF) << 16);
+    e->setText("");
+    setNextColor(*e, 0, 0, 0);
+    if (!text.empty())
+        e->setText(text);
 }
 
 int32_t NinFieldPanel::ItemArea(int index)

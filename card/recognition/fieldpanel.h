@@ -42,6 +42,7 @@ public:
     std::string Text(int index) override;
     void SetText(int index, const std::string& text) override;
     void SetTextColor(int index, int red, int green, int blue) override;
+    void ShowText(int index, const std::string& text) override;
     int32_t ItemArea(int index) override;
     int32_t CharCount(int index) override;
     bool Checked(int index) override;

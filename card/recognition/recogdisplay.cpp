@@ -19,6 +19,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -226,17 +227,17 @@ int16_t RifModeOf(int recogSv)
 bool RifLoad(int16_t mode, KoumokuTable& table, const std::string& path)
 {
     try {
+        std::vector<kv5card::KvEdit*> boxes;
         for (int i = 0; i < table.RecogCount; ++i) {
             kv5card::KvEdit& b = fieldBox(i);
             b.areaClear();
             b.charClear();
             b.setRecogFile(path);
+            boxes.push_back(&b);
         }
         // The boxes share one file: it is read and checked once, then each box takes its
-        // section; a damaged or unreadable file loads nothing, as each box's own load would.
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec))
-            return true;
+        // section; a missing, damaged or unreadable file loads nothing, as each box's own load
+        // would.
         auto bytes = kv::fileops::readFile(path);
         if (!bytes)
             return true;
@@ -245,8 +246,8 @@ bool RifLoad(int16_t mode, KoumokuTable& table, const std::string& path)
             return true;
         for (int i = 0; i < table.RecogCount; ++i) {
             auto it = content->find(i);
-            fieldBox(i).recogApply(it == content->end() ? kv5card::RifSection{}
-                                                        : kv5card::maskSection(it->second, mode));
+            boxes[std::size_t(i)]->recogApply(it == content->end() ? kv5card::RifSection{}
+                                                                   : kv5card::maskSection(it->second, mode));
         }
         return true;
     } catch (const std::exception&) {

@@ -4,6 +4,7 @@
 #include "companions/q7rmcvbf/q7rmcvbf.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -95,5 +96,13 @@ const Page* cutPage(int32_t id);
 const std::vector<CutRect>* cutRects(int32_t id);
 
 CutConfirm cutConfirm();
+
+// The rows of a bitmap handle (VbfBitmapPixels), shared: a holder keeps them past DeleteBitmapHdl.
+struct BitmapRows {
+    int32_t width = 0, height = 0;
+    std::size_t stride = 0;
+    std::shared_ptr<const uint8_t[]> rows;
+};
+bool bitmapRows(int32_t bitmap, BitmapRows& out);
 
 } // namespace vbf

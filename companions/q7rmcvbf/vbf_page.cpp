@@ -2,6 +2,7 @@
 
 #include "companions/q7rmcvbf/vbf_p.h"
 
+#include "companions/Q7RMTPRS/faxcodec.h"
 #include "platform/fileops/fileops.h"
 #include "platform/imagekit/imagekit.h"
 #include "platform/imagekit/transform.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <string_view>
@@ -59,6 +61,105 @@ bool storedResolution(std::span<const uint8_t> f, int format, int page)
     if (format == kv::imagekit::kFormatBmp)
         // BITMAPFILEHEADER (14) + BITMAPINFOHEADER: biXPelsPerMeter at 38, biYPelsPerMeter at 42.
         return f.size() >= 46 && (f[38] | f[39] | f[40] | f[41]) != 0 && (f[42] | f[43] | f[44] | f[45]) != 0;
+    return true;
+}
+
+// The card program's own image files are single-page little-endian TIFFs of one T.6 strip. Such
+// a file is decoded here straight into the page, with the resolution the kit would report; false
+// for anything else or anything doubtful, which the kit then reads as before.
+bool loadG4Page(std::span<const uint8_t> f, Page& out)
+{
+    const auto u16 = [&](std::size_t at) { return uint32_t(f[at] | f[at + 1] << 8); };
+    const auto u32 = [&](std::size_t at) { return uint32_t(u16(at) | u16(at + 2) << 16); };
+    if (f.size() < 8 || f[0] != 'I' || f[1] != 'I' || u16(2) != 42)
+        return false;
+    const std::size_t ifd = u32(4);
+    if (ifd < 8 || ifd > f.size() || f.size() - ifd < 2)
+        return false;
+    const std::size_t count = u16(ifd);
+    if ((f.size() - ifd - 2) / 12 < count + 1 || u32(ifd + 2 + 12 * count) != 0) // one page only
+        return false;
+    uint32_t width = 0, height = 0, compression = 0, photometric = 2, bits = 1, samples = 1, fill = 1, t6 = 0;
+    uint32_t rowsPerStrip = 0xFFFFFFFFu, stripAt = 0, stripBytes = 0, unit = 2;
+    bool haveStrip = false, haveBytes = false;
+    float res[2] = {0, 0};
+    int haveRes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t e = ifd + 2 + 12 * i;
+        const uint32_t tag = u16(e), type = u16(e + 2), n = u32(e + 4);
+        const bool scalar = n == 1 && (type == 3 || type == 4);
+        const uint32_t v = type == 3 ? u16(e + 8) : u32(e + 8);
+        switch (tag) {
+        case 256: case 257: case 258: case 259: case 262: case 266: case 273: case 277: case 278: case 279:
+        case 293: case 296:
+            if (!scalar)
+                return false;
+            break;
+        case 282: case 283: {
+            const std::size_t at = u32(e + 8);
+            if (type != 5 || n != 1 || at > f.size() || f.size() - at < 8 || u32(at + 4) == 0)
+                return false;
+            res[tag - 282] = float(double(u32(at)) / double(u32(at + 4)));
+            ++haveRes;
+            continue;
+        }
+        case 322: case 323: case 324: case 325: return false; // tiled
+        default: continue;
+        }
+        switch (tag) {
+        case 256: width = v; break;
+        case 257: height = v; break;
+        case 258: bits = v; break;
+        case 259: compression = v; break;
+        case 262: photometric = v; break;
+        case 266: fill = v; break;
+        case 273:
+            stripAt = v;
+            haveStrip = true;
+            break;
+        case 277: samples = v; break;
+        case 278: rowsPerStrip = v; break;
+        case 279:
+            stripBytes = v;
+            haveBytes = true;
+            break;
+        case 293: t6 = v; break;
+        default: unit = v; break;
+        }
+    }
+    if (compression != 4 || bits != 1 || samples != 1 || fill != 1 || t6 != 0 || photometric > 1 || unit < 1 ||
+        unit > 3 || !haveStrip || !haveBytes || rowsPerStrip < height || stripAt > f.size() ||
+        stripBytes > f.size() - stripAt || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+        return false;
+    if (!makePage(out, int32_t(width), int32_t(height), 1))
+        return false;
+    kv::fax::DecodeParams params;
+    params.mode = kv::fax::Mode::Mmr;
+    params.width = width;
+    params.height = height;
+    if (kv::fax::decode(params, f.subspan(stripAt, stripBytes), out.rows, out.stride) != kv::fax::kOk)
+        return false;
+    if (photometric == 1) {
+        // Zero is black: the page's 1 is the coded white.
+        const std::size_t n = (std::size_t(width) + 7) / 8;
+        const uint8_t tail = (width & 7) ? uint8_t(0xFF << (8 - (width & 7))) : 0xFF;
+        for (uint32_t y = 0; y < height; ++y) {
+            uint8_t* r = out.row(int32_t(y));
+            for (std::size_t i = 0; i < n; ++i)
+                r[i] = uint8_t(~r[i]);
+            r[n - 1] &= tail;
+        }
+    }
+    // The kit's figures: 96 without both resolutions or without a unit, whole dots per inch
+    // otherwise, carried through the pixels-per-metre of its bitmap header.
+    int x = 96, y = 96;
+    const float scale = unit == 3 ? 2.54f : 1.0f;
+    if (unit != 1 && haveRes == 2 && res[0] > 0 && res[0] * scale < 100000 && res[1] > 0 && res[1] * scale < 100000) {
+        x = std::max(1, int(res[0] * scale + 0.5f));
+        y = std::max(1, int(res[1] * scale + 0.5f));
+    }
+    out.dpi = kv::dib::pelsPerMeterToDpi(kv::dib::dpiToPelsPerMeter(x));
+    out.ydpi = kv::dib::pelsPerMeterToDpi(kv::dib::dpiToPelsPerMeter(y));
     return true;
 }
 
@@ -214,9 +315,17 @@ int16_t loadFilePage(const std::string& path, int page, Page& out)
         return format == kv::imagekit::kFormatBmp || format == kv::imagekit::kFormatPcx ||
                format == kv::imagekit::kFormatTiff;
     };
+    const int format = kv::imagekit::identify(f);
+    if (page == 1 && format == kv::imagekit::kFormatTiff && loadG4Page(f, out)) {
+        out.format = format;
+        const bool fromFile = out.dpi != 96 && out.ydpi != 96;
+        if (!fromFile && !storedResolution(f, out.format, page))
+            out.dpi = out.ydpi = 0;
+        return kOk;
+    }
     kv::imagekit::PageInfo info;
     kv::Expected<std::vector<uint8_t>> dib = std::vector<uint8_t>();
-    if (page >= 1 && page != kv::imagekit::kWholeFile && readable(kv::imagekit::identify(f))) {
+    if (page >= 1 && page != kv::imagekit::kWholeFile && readable(format)) {
         // The page's facts and pixels from one parse of the file.
         dib = kv::imagekit::loadPageWithInfo(f, page, info);
     } else {
