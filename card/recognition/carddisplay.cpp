@@ -16,6 +16,7 @@
 #include "card/recognition/recogdisplay.h"
 #include "card/recognition/viewcommands.h"
 #include "companions/q7rmcvbf/q7rmcvbf.h"
+#include "platform/memory/memory.h"
 #include "platform/text/text.h"
 #include "platform/ui/forms/controls.h"
 
@@ -227,13 +228,23 @@ int16_t EXE_Image(NinImageInf& record, const std::string& path, std::string& pal
                 palettePath = pal;
         }
         NinImageSlot& s0 = record.Slot[0];
-        if (GetMemory(&s0.Mem, record.Info.size) == 0) {
+        // The shown copy: every byte is copied over, so the block is not cleared first.
+        if (const HGLOBAL h = record.Info.size >= 0 ? GlobalAlloc(GMEM_MOVEABLE, SIZE_T(record.Info.size)) : 0) {
+            s0.Mem.handle = int32_t(h);
+            s0.Mem.address = int32_t(h);
+        } else {
             FreeMemory(&record.Mem);
             ErrMsg_Show(1001, 2, "EXE_Image");
             record.Error = 1;
             return -1;
         }
-        CpyMemory(s0.Mem.address, record.Mem.address, record.Info.size);
+        if (CpyMemory(s0.Mem.address, record.Mem.address, record.Info.size) != 0) {
+            // Nothing copied: the copy shows white, as a fresh cleared block would.
+            if (void* p = GlobalLock(HGLOBAL(s0.Mem.address))) {
+                std::memset(p, 0, SIZE_T(record.Info.size));
+                GlobalUnlock(HGLOBAL(s0.Mem.address));
+            }
+        }
         record.Loaded = 1;
         record.Turn = 0;
         s0.Info = record.Info;

@@ -7,6 +7,7 @@
 #include "platform/imagekit/imagekit.h"
 #include "platform/imagekit/transform.h"
 #include "platform/memory/dib.h"
+#include "platform/memory/memory.h"
 #include "platform/text/text.h"
 
 #include <algorithm>
@@ -64,10 +65,16 @@ bool storedResolution(std::span<const uint8_t> f, int format, int page)
     return true;
 }
 
-// The card program's own image files are single-page little-endian TIFFs of one T.6 strip. Such
-// a file is decoded here straight into the page, with the resolution the kit would report; false
-// for anything else or anything doubtful, which the kit then reads as before.
-bool loadG4Page(std::span<const uint8_t> f, Page& out)
+// The card program's own image files are single-page little-endian TIFFs of one T.6 strip, which
+// are decoded here straight into their rows; anything else, or anything doubtful, the kit reads.
+struct G4File {
+    uint32_t width = 0, height = 0;
+    bool zeroIsBlack = false;
+    std::span<const uint8_t> strip;
+    int dpi = 96, ydpi = 96; // as the kit reports them
+};
+
+bool parseG4(std::span<const uint8_t> f, G4File& g)
 {
     const auto u16 = [&](std::size_t at) { return uint32_t(f[at] | f[at + 1] << 8); };
     const auto u32 = [&](std::size_t at) { return uint32_t(u16(at) | u16(at + 2) << 16); };
@@ -129,27 +136,13 @@ bool loadG4Page(std::span<const uint8_t> f, Page& out)
     }
     if (compression != 4 || bits != 1 || samples != 1 || fill != 1 || t6 != 0 || photometric > 1 || unit < 1 ||
         unit > 3 || !haveStrip || !haveBytes || rowsPerStrip < height || stripAt > f.size() ||
-        stripBytes > f.size() - stripAt || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+        stripBytes > f.size() - stripAt || width == 0 || height == 0 ||
+        uint64_t(width) * uint64_t(height) > kVbfMaxPixels)
         return false;
-    if (!makePage(out, int32_t(width), int32_t(height), 1))
-        return false;
-    kv::fax::DecodeParams params;
-    params.mode = kv::fax::Mode::Mmr;
-    params.width = width;
-    params.height = height;
-    if (kv::fax::decode(params, f.subspan(stripAt, stripBytes), out.rows, out.stride) != kv::fax::kOk)
-        return false;
-    if (photometric == 1) {
-        // Zero is black: the page's 1 is the coded white.
-        const std::size_t n = (std::size_t(width) + 7) / 8;
-        const uint8_t tail = (width & 7) ? uint8_t(0xFF << (8 - (width & 7))) : 0xFF;
-        for (uint32_t y = 0; y < height; ++y) {
-            uint8_t* r = out.row(int32_t(y));
-            for (std::size_t i = 0; i < n; ++i)
-                r[i] = uint8_t(~r[i]);
-            r[n - 1] &= tail;
-        }
-    }
+    g.width = width;
+    g.height = height;
+    g.zeroIsBlack = photometric == 1;
+    g.strip = f.subspan(stripAt, stripBytes);
     // The kit's figures: 96 without both resolutions or without a unit, whole dots per inch
     // otherwise, carried through the pixels-per-metre of its bitmap header.
     int x = 96, y = 96;
@@ -158,9 +151,58 @@ bool loadG4Page(std::span<const uint8_t> f, Page& out)
         x = std::max(1, int(res[0] * scale + 0.5f));
         y = std::max(1, int(res[1] * scale + 0.5f));
     }
-    out.dpi = kv::dib::pelsPerMeterToDpi(kv::dib::dpiToPelsPerMeter(x));
-    out.ydpi = kv::dib::pelsPerMeterToDpi(kv::dib::dpiToPelsPerMeter(y));
+    g.dpi = kv::dib::pelsPerMeterToDpi(kv::dib::dpiToPelsPerMeter(x));
+    g.ydpi = kv::dib::pelsPerMeterToDpi(kv::dib::dpiToPelsPerMeter(y));
     return true;
+}
+
+// Every byte of the rows is written (1 black, the bits past the width and the padding 0).
+bool decodeG4(const G4File& g, std::span<uint8_t> rows, std::size_t stride)
+{
+    kv::fax::DecodeParams params;
+    params.mode = kv::fax::Mode::Mmr;
+    params.width = g.width;
+    params.height = g.height;
+    if (kv::fax::decode(params, g.strip, rows, stride) != kv::fax::kOk)
+        return false;
+    if (g.zeroIsBlack) {
+        // The page's 1 is the coded white.
+        const std::size_t n = (std::size_t(g.width) + 7) / 8;
+        const uint8_t tail = (g.width & 7) ? uint8_t(0xFF << (8 - (g.width & 7))) : 0xFF;
+        for (uint32_t y = 0; y < g.height; ++y) {
+            uint8_t* r = rows.data() + std::size_t(y) * stride;
+            for (std::size_t i = 0; i < n; ++i)
+                r[i] = uint8_t(~r[i]);
+            r[n - 1] &= tail;
+        }
+    }
+    return true;
+}
+
+// The description of a card's G4 page: its resolution is 0 when the file states none.
+void describeG4(std::span<const uint8_t> f, const G4File& g, Page& page)
+{
+    page.width = int32_t(g.width);
+    page.height = int32_t(g.height);
+    page.bits = 1;
+    page.stride = strideOf(g.width, 1);
+    page.format = kv::imagekit::kFormatTiff;
+    page.dpi = g.dpi;
+    page.ydpi = g.ydpi;
+    if ((g.dpi == 96 || g.ydpi == 96) && !storedResolution(f, page.format, 1))
+        page.dpi = page.ydpi = 0;
+}
+
+int16_t readBytes(const std::string& path, std::string& bytes)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return kNotFound;
+    auto read = kv::fileops::readFile(path);
+    if (!read)
+        return read.error().code == ENOMEM ? kNoMemory : kCannotRead;
+    bytes = std::move(*read);
+    return kOk;
 }
 
 } // namespace
@@ -303,24 +345,55 @@ int16_t filePageCount(const std::string& path, int& pages)
 
 int16_t loadFilePage(const std::string& path, int page, Page& out)
 {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        return kNotFound;
     // One read of the file serves the kit's identification, the page and the resolution test.
-    auto bytes = kv::fileops::readFile(path);
-    if (!bytes)
-        return bytes.error().code == ENOMEM ? kNoMemory : kCannotRead;
-    const std::span<const uint8_t> f(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+    std::string bytes;
+    if (int16_t e = readBytes(path, bytes))
+        return e;
+    return pageFromBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), page,
+                         out);
+}
+
+int16_t loadFileBlock(const std::string& path, VbfMemory* block, VbfImageInfo* info)
+{
+    std::string bytes;
+    if (int16_t e = readBytes(path, bytes))
+        return e;
+    const std::span<const uint8_t> f(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    G4File g;
+    if (kv::imagekit::identify(f) == kv::imagekit::kFormatTiff && parseG4(f, g)) {
+        // Decoded into the block itself: no page to fill and copy.
+        Page page;
+        describeG4(f, g, page);
+        const std::size_t size = page.stride * std::size_t(page.height);
+        if (HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, size)) {
+            auto* rows = static_cast<uint8_t*>(GlobalLock(h));
+            const bool decoded = rows && decodeG4(g, std::span<uint8_t>(rows, size), page.stride);
+            if (rows)
+                GlobalUnlock(h);
+            if (decoded) {
+                describeBlock(page, size, h, block, info);
+                return kOk;
+            }
+            GlobalFree(h);
+        }
+    }
+    Page page;
+    if (int16_t e = pageFromBytes(f, 1, page))
+        return e;
+    return pageToBlock(page, block, info);
+}
+
+int16_t pageFromBytes(std::span<const uint8_t> f, int page, Page& out)
+{
     const auto readable = [](int format) {
         return format == kv::imagekit::kFormatBmp || format == kv::imagekit::kFormatPcx ||
                format == kv::imagekit::kFormatTiff;
     };
     const int format = kv::imagekit::identify(f);
-    if (page == 1 && format == kv::imagekit::kFormatTiff && loadG4Page(f, out)) {
-        out.format = format;
-        const bool fromFile = out.dpi != 96 && out.ydpi != 96;
-        if (!fromFile && !storedResolution(f, out.format, page))
-            out.dpi = out.ydpi = 0;
+    G4File g;
+    if (page == 1 && format == kv::imagekit::kFormatTiff && parseG4(f, g) &&
+        makePage(out, int32_t(g.width), int32_t(g.height), 1) && decodeG4(g, out.rows, out.stride)) {
+        describeG4(f, g, out);
         return kOk;
     }
     kv::imagekit::PageInfo info;
