@@ -7,6 +7,7 @@
 #include "platform/ui/forms/controls.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -51,11 +52,26 @@ std::string firstChars(const std::string& s, std::size_t n)
     return s.substr(0, std::min(i, s.size()));
 }
 
+// The field boxes of the panel built last, by field: a card display asks for every box several
+// times, and a lookup by name costs more than the work most of those calls do. The view form
+// being set again (to this form or another) drops them.
+struct BuiltBoxes {
+    Form* form = nullptr;
+    std::vector<kv5card::KvEdit*> boxes;
+};
+BuiltBoxes g_built;
+
 } // namespace
+
+void NinFieldBoxesForget()
+{
+    g_built = BuiltBoxes{};
+}
 
 void NinFieldPanelBuild(Form& form, const KoumokuTable& table)
 {
     NinViewSetForm(&form);
+    std::vector<kv5card::KvEdit*> boxes(std::size_t(std::max<int>(table.Count, 0)), nullptr);
     auto& kihon = form.add<PictureBox>("picNin_Kihon");
     kihon.move(0, 0, kNinLabelWidth + kNinBoxWidth + 40, 400);
     for (int i = 0; i < table.Count; ++i) {
@@ -82,6 +98,7 @@ void NinFieldPanelBuild(Form& form, const KoumokuTable& table)
             // A field of one panel row is a one-line box; taller fields take line breaks.
             e.setMultiLine(item.Lines > 1);
             e.setVisible(false);
+            boxes[std::size_t(i)] = &e;
         }
     }
     for (int g = 0; g < 2; ++g) {
@@ -109,12 +126,17 @@ void NinFieldPanelBuild(Form& form, const KoumokuTable& table)
     items.setVisible(false);
     for (int i = 0; i < kNinItemMenuItems; ++i)
         form.addMenu("mnuNin_I_Item", "", &items, i).setVisible(i == 0);
+    g_built = BuiltBoxes{&form, std::move(boxes)};
 }
 
 kv5card::KvEdit* NinFieldBox(int index)
 {
     Form* f = NinViewForm();
-    return f ? f->findAs<kv5card::KvEdit>("txtNin_Khn_Text", index) : nullptr;
+    if (!f)
+        return nullptr;
+    if (f == g_built.form && index >= 0 && std::size_t(index) < g_built.boxes.size() && g_built.boxes[std::size_t(index)])
+        return g_built.boxes[std::size_t(index)];
+    return f->findAs<kv5card::KvEdit>("txtNin_Khn_Text", index);
 }
 
 void KoumokuLayoutSet()

@@ -30,6 +30,8 @@ void NinFieldPanelBuild(kv::ui::forms::Form& form, const KoumokuTable& table);
 
 // Field box of field i on the view's form, or nullptr (check fields have none).
 kv5card::KvEdit* NinFieldBox(int index);
+// Drops what the panel built last remembers of its boxes (the view form is being set).
+void NinFieldBoxesForget();
 
 void KoumokuLayoutSet();
 void ItemMenuSet(KoumokuTable& table);

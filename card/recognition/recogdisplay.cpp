@@ -41,6 +41,8 @@ Shape* viewShape(const char* name)
 
 kv5card::KvEdit& fieldBox(int field)
 {
+    if (kv5card::KvEdit* b = NinFieldBox(field))
+        return *b;
     return viewForm().get<kv5card::KvEdit>("txtNin_Khn_Text", field);
 }
 

@@ -96,21 +96,30 @@ template <int PerByte>
 void expandRow(const uint8_t* line, uint8_t* o, int32_t width, std::size_t stride, const uint8_t (&pixels)[256][24])
 {
     constexpr std::size_t out = 3 * PerByte;
+    // Pixels of less than eight bytes go as one eight-byte store whose spare bytes the following
+    // pixels overwrite: while `reach` more source bytes' pixels follow in the row.
+    constexpr std::size_t reach = out < 8 ? (8 + out - 1) / out : 1;
     const std::size_t whole = std::size_t(width) / PerByte;
     std::size_t b = 0;
-    while (b < whole) {
-        if (b + 8 <= whole) {
-            uint64_t word;
-            std::memcpy(&word, line + b, sizeof word);
-            if (word == 0) {
-                std::memset(o + out * b, 255, 8 * out);
-                b += 8;
-                continue;
+    for (; b + 8 + reach - 1 <= whole; b += 8) {
+        uint64_t word;
+        std::memcpy(&word, line + b, sizeof word);
+        if (word == 0) {
+            std::memset(o + out * b, 255, 8 * out);
+            continue;
+        }
+        for (std::size_t k = b; k < b + 8; ++k) {
+            if constexpr (out < 8) {
+                uint64_t v;
+                std::memcpy(&v, pixels[line[k]], sizeof v);
+                std::memcpy(o + out * k, &v, sizeof v);
+            } else {
+                std::memcpy(o + out * k, pixels[line[k]], out);
             }
         }
-        std::memcpy(o + out * b, pixels[line[b]], out);
-        ++b;
     }
+    for (; b < whole; ++b)
+        std::memcpy(o + out * b, pixels[line[b]], out);
     const std::size_t done = out * whole, used = 3 * std::size_t(width);
     if (done < used)
         std::memcpy(o + done, pixels[line[whole]], used - done);

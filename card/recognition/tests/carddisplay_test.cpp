@@ -21,6 +21,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 using namespace kv::ui::forms;
 namespace fs = std::filesystem;
@@ -325,6 +326,33 @@ TEST_F(CardDisplay, FieldValueInOneStepEndsAsEmptiedThenSet)
             EXPECT_EQ(seen[1].entries, seen[0].entries);
             EXPECT_EQ(seen[1].afterUndo, seen[0].afterUndo);
         }
+}
+
+// The field boxes are those of the view form set last: a panel built on another form, the first
+// form set again, or a new form in the place of an unloaded one never answers with boxes of
+// another form.
+TEST(FieldPanel, BoxesFollowTheViewForm)
+{
+    KoumokuTableInit(CardKoumokuTable());
+    std::optional<Form> first;
+    first.emplace("frmNinshiki_Main");
+    Form second("frmNinshiki_Main");
+    NinFieldPanelBuild(*first, CardKoumokuTable());
+    kv5card::KvEdit* firstBox = &first->get<kv5card::KvEdit>("txtNin_Khn_Text", 0);
+    EXPECT_EQ(NinFieldBox(0), firstBox);
+    NinFieldPanelBuild(second, CardKoumokuTable());
+    EXPECT_EQ(NinFieldBox(0), &second.get<kv5card::KvEdit>("txtNin_Khn_Text", 0));
+    NinViewSetForm(&*first);
+    EXPECT_EQ(NinFieldBox(0), firstBox);
+    NinFieldPanelBuild(*first, CardKoumokuTable());
+    NinViewSetForm(nullptr);
+    EXPECT_EQ(NinFieldBox(0), nullptr);
+    first.reset();
+    first.emplace("frmNinshiki_Main");
+    kv5card::KvEdit& own = first->add<kv5card::KvEdit>("txtNin_Khn_Text", 0);
+    NinViewSetForm(&*first);
+    EXPECT_EQ(NinFieldBox(0), &own);
+    NinViewSetForm(nullptr);
 }
 
 TEST(GetStrCopyLen, CutsAtCp932BytesWithoutSplitting)
