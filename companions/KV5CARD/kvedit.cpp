@@ -215,7 +215,13 @@ void KvEdit::contentsChanged(int pos, int removed, int added)
     m_snapshot = now;
 }
 
-std::string KvEdit::text() const { return toStored(editor()->toPlainText()); }
+std::string KvEdit::text() const
+{
+    // Most boxes of a card are empty; their text needs no conversion.
+    if (textEmpty())
+        return {};
+    return toStored(editor()->toPlainText());
+}
 
 bool KvEdit::textEmpty() const { return editor()->document()->isEmpty(); }
 
