@@ -284,9 +284,9 @@ namespace {
 
 void setNextColor(kv5card::KvEdit& e, int red, int green, int blue)
 {
-    // The caret goes to the end (positions are clamped to the text). In an empty box with the
-    // caret at its start it is there already: moving it would make the box lay out again.
-    if (e.selStart() != 0 || e.selLength() != 0 || !e.textEmpty())
+    // The caret goes to the end (positions are clamped to the text). In an empty box it is there
+    // already, with nothing selected: moving it would make the box lay out again.
+    if (!e.textEmpty())
         e.setSelStart(1 << 30);
     e.setSelColor(uint32_t(red & 0xFF) | uint32_t(green & 0xFF) << 8 | uint32_t(blue & 0xFF) << 16);
 }
