@@ -16,6 +16,7 @@
 #include "card/recognition/recogdisplay.h"
 #include "card/recognition/viewcommands.h"
 #include "companions/q7rmcvbf/q7rmcvbf.h"
+#include "platform/fileops/fileops.h"
 #include "platform/memory/memory.h"
 #include "platform/text/text.h"
 #include "platform/ui/forms/controls.h"
@@ -286,12 +287,14 @@ int16_t EXE_DataDisp(int32_t cardId, const std::string& foldStr)
         CurFieldIndex = field;
 
         const std::string rif = GetRifFileName(path);
-        if (!rif.empty() && cardFileExists(rif)) {
-            const int16_t mode = RifModeOf(KpcardIni.RecogSv);
-            if (mode != 0)
+        if (const int16_t mode = RifModeOf(KpcardIni.RecogSv); !rif.empty() && mode != 0) {
+            // A file that reads exists: only one that cannot be read is looked for.
+            if (auto bytes = kv::fileops::readFile(rif))
+                RifLoadRead(mode, table, rif, *bytes);
+            else if (cardFileExists(rif))
                 RifLoad(mode, table, rif);
-            else
-                FileIo_Kill(rif);
+        } else if (!rif.empty() && cardFileExists(rif)) {
+            FileIo_Kill(rif);
         }
         KouhoBarSet(0, CurFieldIndex);
         ShownImagePath = path;

@@ -226,7 +226,10 @@ int16_t RifModeOf(int recogSv)
     }
 }
 
-bool RifLoad(int16_t mode, KoumokuTable& table, const std::string& path)
+namespace {
+
+// RifLoad with the file's bytes, or nothing when it cannot be read.
+bool rifLoad(int16_t mode, KoumokuTable& table, const std::string& path, const std::string* bytes)
 {
     try {
         std::vector<kv5card::KvEdit*> boxes;
@@ -240,7 +243,6 @@ bool RifLoad(int16_t mode, KoumokuTable& table, const std::string& path)
         // The boxes share one file: it is read and checked once, then each box takes its
         // section; a missing, damaged or unreadable file loads nothing, as each box's own load
         // would.
-        auto bytes = kv::fileops::readFile(path);
         if (!bytes)
             return true;
         auto content = kv5card::parseRif(*bytes);
@@ -255,6 +257,19 @@ bool RifLoad(int16_t mode, KoumokuTable& table, const std::string& path)
     } catch (const std::exception&) {
         return false;
     }
+}
+
+} // namespace
+
+bool RifLoad(int16_t mode, KoumokuTable& table, const std::string& path)
+{
+    auto bytes = kv::fileops::readFile(path);
+    return rifLoad(mode, table, path, bytes ? &*bytes : nullptr);
+}
+
+bool RifLoadRead(int16_t mode, KoumokuTable& table, const std::string& path, const std::string& bytes)
+{
+    return rifLoad(mode, table, path, &bytes);
 }
 
 bool RifSave(int16_t mode, KoumokuTable& table, const std::string& path)

@@ -171,15 +171,20 @@ TEST_F(CardDisplay, RecognitionFileByRecogSv)
     s.areas.push_back({96, 36, 52, 40});
     struct Case {
         int recogSv;
-        bool loaded, kept;
+        bool present, loaded, kept;
     };
-    const Case cases[] = {{4, true, true}, {1, true, true}, {0, false, false}};
+    // Without a file the boxes name none (nothing is read, nothing written back later).
+    const Case cases[] = {
+        {4, true, true, true}, {1, true, true, true}, {0, true, false, false}, {4, false, false, false}};
     for (const Case& c : cases) {
-        ASSERT_TRUE(kv5card::saveRifSection(path("0000000B.rif"), 0, s, 7).has_value());
+        if (c.present) {
+            ASSERT_TRUE(kv5card::saveRifSection(path("0000000B.rif"), 0, s, 7).has_value());
+        }
         KpcardIni.RecogSv = uint8_t(c.recogSv);
         ASSERT_EQ(show(11), 0);
         EXPECT_EQ(box(0).charCount(), c.loaded ? 1 : 0) << c.recogSv;
-        EXPECT_EQ(box(0).charCandidates(0), c.recogSv == 4 ? "AB" : "") << c.recogSv;
+        EXPECT_EQ(box(0).charCandidates(0), c.recogSv == 4 && c.present ? "AB" : "") << c.recogSv;
+        EXPECT_EQ(box(0).recogFile(), c.loaded ? path("0000000B.rif") : "") << c.recogSv;
         EXPECT_EQ(exists("0000000B.rif"), c.kept) << c.recogSv;
     }
 }
