@@ -134,8 +134,9 @@ kv5card::KvEdit* NinFieldBox(int index)
     Form* f = NinViewForm();
     if (!f)
         return nullptr;
-    if (f == g_built.form && index >= 0 && std::size_t(index) < g_built.boxes.size() && g_built.boxes[std::size_t(index)])
-        return g_built.boxes[std::size_t(index)];
+    const std::size_t i = std::size_t(index);
+    if (f == g_built.form && index >= 0 && i < g_built.boxes.size() && g_built.boxes[i])
+        return g_built.boxes[i];
     return f->findAs<kv5card::KvEdit>("txtNin_Khn_Text", index);
 }
 

@@ -81,10 +81,11 @@ bool parseG4(std::span<const uint8_t> f, G4File& g)
     if (f.size() < 8 || f[0] != 'I' || f[1] != 'I' || u16(2) != 42)
         return false;
     const std::size_t ifd = u32(4);
-    if (ifd < 8 || ifd > f.size() || f.size() - ifd < 2)
+    if (ifd < 8 || ifd > f.size() || f.size() - ifd < 6)
         return false;
+    // The entries and the next directory's offset, which must be none: one page only.
     const std::size_t count = u16(ifd);
-    if ((f.size() - ifd - 2) / 12 < count + 1 || u32(ifd + 2 + 12 * count) != 0) // one page only
+    if ((f.size() - ifd - 6) / 12 < count || u32(ifd + 2 + 12 * count) != 0)
         return false;
     uint32_t width = 0, height = 0, compression = 0, photometric = 2, bits = 1, samples = 1, fill = 1, t6 = 0;
     uint32_t rowsPerStrip = 0xFFFFFFFFu, stripAt = 0, stripBytes = 0, unit = 2;

@@ -307,7 +307,8 @@ TEST(VbfScreen, ReducedBlackAndWhiteBitmapsKeepEveryStroke)
     Scratch s;
     const struct {
         int width, height, oneIn;  // one pixel in oneIn is black
-    } sizes[] = {{67, 13, 11}, {64, 16, 11}, {7, 5, 11}, {40, 33, 11}, {301, 9, 157}, {1030, 3, 409}, {45, 9, 2}, {300, 7, 3}};
+    } sizes[] = {{67, 13, 11},   {64, 16, 11},    {7, 5, 11}, {40, 33, 11},
+                 {301, 9, 157},  {1030, 3, 409},  {45, 9, 2}, {300, 7, 3}};
     uint32_t seed = 2026;
     for (const auto& size : sizes) {
         Picture p(size.width, size.height, 1, 400);
