@@ -14,6 +14,15 @@ public:
     virtual void SetText(int index, const std::string& text) = 0;
     // The colour of the text put in next.
     virtual void SetTextColor(int index, int red, int green, int blue) = 0;
+    // A card's value shown in the field: emptied, black for the text put in next, then the value
+    // put in. A panel may do it in one step with the same outcome.
+    virtual void ShowText(int index, const std::string& text)
+    {
+        SetText(index, "");
+        SetTextColor(index, 0, 0, 0);
+        if (!text.empty())
+            SetText(index, text);
+    }
     // Above 0 when the field holds the rectangle of its recognised item.
     virtual int32_t ItemArea(int index) = 0;
     // The number of characters that carry recognition positions and candidates.

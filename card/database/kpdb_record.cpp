@@ -323,9 +323,7 @@ int16_t KpDb_DataFldCurrent(KpDbDataFld& list, int32_t cardId, const KoumokuTabl
             if (item.isCheck()) {
                 p.SetChecked(i, v.toLong() != 0);
             } else {
-                p.SetText(i, "");
-                p.SetTextColor(i, 0, 0, 0);
-                if (!v.isNull()) p.SetText(i, trimRight(v.toText()));
+                p.ShowText(i, v.isNull() ? std::string() : trimRight(v.toText()));
             }
         }
         std::string v;

@@ -16,6 +16,8 @@
 #include "card/recognition/recogdisplay.h"
 #include "card/recognition/viewcommands.h"
 #include "companions/q7rmcvbf/q7rmcvbf.h"
+#include "platform/fileops/fileops.h"
+#include "platform/memory/memory.h"
 #include "platform/text/text.h"
 #include "platform/ui/forms/controls.h"
 
@@ -227,13 +229,23 @@ int16_t EXE_Image(NinImageInf& record, const std::string& path, std::string& pal
                 palettePath = pal;
         }
         NinImageSlot& s0 = record.Slot[0];
-        if (GetMemory(&s0.Mem, record.Info.size) == 0) {
+        // The shown copy: every byte is copied over, so the block is not cleared first.
+        if (const HGLOBAL h = record.Info.size >= 0 ? GlobalAlloc(GMEM_MOVEABLE, SIZE_T(record.Info.size)) : 0) {
+            s0.Mem.handle = int32_t(h);
+            s0.Mem.address = int32_t(h);
+        } else {
             FreeMemory(&record.Mem);
             ErrMsg_Show(1001, 2, "EXE_Image");
             record.Error = 1;
             return -1;
         }
-        CpyMemory(s0.Mem.address, record.Mem.address, record.Info.size);
+        if (CpyMemory(s0.Mem.address, record.Mem.address, record.Info.size) != 0) {
+            // Nothing copied: the copy shows white, as a fresh cleared block would.
+            if (void* p = GlobalLock(HGLOBAL(s0.Mem.address))) {
+                std::memset(p, 0, SIZE_T(record.Info.size));
+                GlobalUnlock(HGLOBAL(s0.Mem.address));
+            }
+        }
         record.Loaded = 1;
         record.Turn = 0;
         s0.Info = record.Info;
@@ -275,12 +287,14 @@ int16_t EXE_DataDisp(int32_t cardId, const std::string& foldStr)
         CurFieldIndex = field;
 
         const std::string rif = GetRifFileName(path);
-        if (!rif.empty() && cardFileExists(rif)) {
-            const int16_t mode = RifModeOf(KpcardIni.RecogSv);
-            if (mode != 0)
+        if (const int16_t mode = RifModeOf(KpcardIni.RecogSv); !rif.empty() && mode != 0) {
+            // A file that reads exists: only one that cannot be read is looked for.
+            if (auto bytes = kv::fileops::readFile(rif))
+                RifLoadRead(mode, table, rif, *bytes);
+            else if (cardFileExists(rif))
                 RifLoad(mode, table, rif);
-            else
-                FileIo_Kill(rif);
+        } else if (!rif.empty() && cardFileExists(rif)) {
+            FileIo_Kill(rif);
         }
         KouhoBarSet(0, CurFieldIndex);
         ShownImagePath = path;

@@ -7,6 +7,7 @@
 #include "platform/ui/forms/controls.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -51,11 +52,26 @@ std::string firstChars(const std::string& s, std::size_t n)
     return s.substr(0, std::min(i, s.size()));
 }
 
+// The field boxes of the panel built last, by field: a card display asks for every box several
+// times, and a lookup by name costs more than the work most of those calls do. The view form
+// being set again (to this form or another) drops them.
+struct BuiltBoxes {
+    Form* form = nullptr;
+    std::vector<kv5card::KvEdit*> boxes;
+};
+BuiltBoxes g_built;
+
 } // namespace
+
+void NinFieldBoxesForget()
+{
+    g_built = BuiltBoxes{};
+}
 
 void NinFieldPanelBuild(Form& form, const KoumokuTable& table)
 {
     NinViewSetForm(&form);
+    std::vector<kv5card::KvEdit*> boxes(std::size_t(std::max<int>(table.Count, 0)), nullptr);
     auto& kihon = form.add<PictureBox>("picNin_Kihon");
     kihon.move(0, 0, kNinLabelWidth + kNinBoxWidth + 40, 400);
     for (int i = 0; i < table.Count; ++i) {
@@ -82,6 +98,7 @@ void NinFieldPanelBuild(Form& form, const KoumokuTable& table)
             // A field of one panel row is a one-line box; taller fields take line breaks.
             e.setMultiLine(item.Lines > 1);
             e.setVisible(false);
+            boxes[std::size_t(i)] = &e;
         }
     }
     for (int g = 0; g < 2; ++g) {
@@ -109,12 +126,18 @@ void NinFieldPanelBuild(Form& form, const KoumokuTable& table)
     items.setVisible(false);
     for (int i = 0; i < kNinItemMenuItems; ++i)
         form.addMenu("mnuNin_I_Item", "", &items, i).setVisible(i == 0);
+    g_built = BuiltBoxes{&form, std::move(boxes)};
 }
 
 kv5card::KvEdit* NinFieldBox(int index)
 {
     Form* f = NinViewForm();
-    return f ? f->findAs<kv5card::KvEdit>("txtNin_Khn_Text", index) : nullptr;
+    if (!f)
+        return nullptr;
+    const std::size_t i = std::size_t(index);
+    if (f == g_built.form && index >= 0 && i < g_built.boxes.size() && g_built.boxes[i])
+        return g_built.boxes[i];
+    return f->findAs<kv5card::KvEdit>("txtNin_Khn_Text", index);
 }
 
 void KoumokuLayoutSet()
@@ -258,16 +281,34 @@ void NinFieldPanel::SetText(int index, const std::string& text)
         e->setText(text);
 }
 
+namespace {
+
+void setNextColor(kv5card::KvEdit& e, int red, int green, int blue)
+{
+    // The caret goes to the end (positions are clamped to the text). In an empty box it is there
+    // already, with nothing selected: moving it would make the box lay out again.
+    if (!e.textEmpty())
+        e.setSelStart(1 << 30);
+    e.setSelColor(uint32_t(red & 0xFF) | uint32_t(green & 0xFF) << 8 | uint32_t(blue & 0xFF) << 16);
+}
+
+} // namespace
+
 void NinFieldPanel::SetTextColor(int index, int red, int green, int blue)
+{
+    if (kv5card::KvEdit* e = NinFieldBox(index))
+        setNextColor(*e, red, green, blue);
+}
+
+void NinFieldPanel::ShowText(int index, const std::string& text)
 {
     kv5card::KvEdit* e = NinFieldBox(index);
     if (!e)
         return;
-    // The caret goes to the end (positions are clamped to the text). In an empty box with the
-    // caret at its start it is there already: moving it would make the box lay out again.
-    if (e->selStart() != 0 || e->selLength() != 0 || !e->text().empty())
-        e->setSelStart(1 << 30);
-    e->setSelColor(uint32_t(red & 0xFF) | uint32_t(green & 0xFF) << 8 | uint32_t(blue & 0xFF) << 16);
+    e->setText("");
+    setNextColor(*e, 0, 0, 0);
+    if (!text.empty())
+        e->setText(text);
 }
 
 int32_t NinFieldPanel::ItemArea(int index)

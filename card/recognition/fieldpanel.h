@@ -30,6 +30,8 @@ void NinFieldPanelBuild(kv::ui::forms::Form& form, const KoumokuTable& table);
 
 // Field box of field i on the view's form, or nullptr (check fields have none).
 kv5card::KvEdit* NinFieldBox(int index);
+// Drops what the panel built last remembers of its boxes (the view form is being set).
+void NinFieldBoxesForget();
 
 void KoumokuLayoutSet();
 void ItemMenuSet(KoumokuTable& table);
@@ -42,6 +44,7 @@ public:
     std::string Text(int index) override;
     void SetText(int index, const std::string& text) override;
     void SetTextColor(int index, int red, int green, int blue) override;
+    void ShowText(int index, const std::string& text) override;
     int32_t ItemArea(int index) override;
     int32_t CharCount(int index) override;
     bool Checked(int index) override;

@@ -19,6 +19,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -40,6 +41,8 @@ Shape* viewShape(const char* name)
 
 kv5card::KvEdit& fieldBox(int field)
 {
+    if (kv5card::KvEdit* b = NinFieldBox(field))
+        return *b;
     return viewForm().get<kv5card::KvEdit>("txtNin_Khn_Text", field);
 }
 
@@ -223,21 +226,23 @@ int16_t RifModeOf(int recogSv)
     }
 }
 
-bool RifLoad(int16_t mode, KoumokuTable& table, const std::string& path)
+namespace {
+
+// RifLoad with the file's bytes, or nothing when it cannot be read.
+bool rifLoad(int16_t mode, KoumokuTable& table, const std::string& path, const std::string* bytes)
 {
     try {
+        std::vector<kv5card::KvEdit*> boxes;
         for (int i = 0; i < table.RecogCount; ++i) {
             kv5card::KvEdit& b = fieldBox(i);
             b.areaClear();
             b.charClear();
             b.setRecogFile(path);
+            boxes.push_back(&b);
         }
         // The boxes share one file: it is read and checked once, then each box takes its
-        // section; a damaged or unreadable file loads nothing, as each box's own load would.
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec))
-            return true;
-        auto bytes = kv::fileops::readFile(path);
+        // section; a missing, damaged or unreadable file loads nothing, as each box's own load
+        // would.
         if (!bytes)
             return true;
         auto content = kv5card::parseRif(*bytes);
@@ -245,13 +250,26 @@ bool RifLoad(int16_t mode, KoumokuTable& table, const std::string& path)
             return true;
         for (int i = 0; i < table.RecogCount; ++i) {
             auto it = content->find(i);
-            fieldBox(i).recogApply(it == content->end() ? kv5card::RifSection{}
-                                                        : kv5card::maskSection(it->second, mode));
+            boxes[std::size_t(i)]->recogApply(it == content->end() ? kv5card::RifSection{}
+                                                                   : kv5card::maskSection(it->second, mode));
         }
         return true;
     } catch (const std::exception&) {
         return false;
     }
+}
+
+} // namespace
+
+bool RifLoad(int16_t mode, KoumokuTable& table, const std::string& path)
+{
+    auto bytes = kv::fileops::readFile(path);
+    return rifLoad(mode, table, path, bytes ? &*bytes : nullptr);
+}
+
+bool RifLoadRead(int16_t mode, KoumokuTable& table, const std::string& path, const std::string& bytes)
+{
+    return rifLoad(mode, table, path, &bytes);
 }
 
 bool RifSave(int16_t mode, KoumokuTable& table, const std::string& path)

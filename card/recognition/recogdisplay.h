@@ -30,6 +30,8 @@ int16_t ItemRectSet(uint8_t show, int16_t field);
 
 // The first RecogCount fields all name the file and read or write their own section of it.
 bool RifLoad(int16_t mode, KoumokuTable& table, const std::string& path);
+// The same with the file's content already read.
+bool RifLoadRead(int16_t mode, KoumokuTable& table, const std::string& path, const std::string& bytes);
 bool RifSave(int16_t mode, KoumokuTable& table, const std::string& path);
 bool RifClear();
 // RECOGSV -> the .rif mode: 1 or 2 -> 1, 3 -> 3, 4 -> 7; 0 for no recognition file.

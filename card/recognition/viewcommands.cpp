@@ -1,5 +1,6 @@
 #include "card/recognition/viewcommands.h"
 
+#include "card/recognition/fieldpanel.h"
 #include "companions/KV5CARD/kvkouho.h"
 #include "platform/ui/forms/controls.h"
 
@@ -43,7 +44,11 @@ bool menuChecked(const char* name, int index = -1)
 } // namespace
 
 Form* NinViewForm() { return g_viewForm; }
-void NinViewSetForm(Form* form) { g_viewForm = form; }
+void NinViewSetForm(Form* form)
+{
+    g_viewForm = form;
+    NinFieldBoxesForget();
+}
 
 bool NinRecognitionOffered()
 {

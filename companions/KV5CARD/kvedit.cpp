@@ -215,10 +215,21 @@ void KvEdit::contentsChanged(int pos, int removed, int added)
     m_snapshot = now;
 }
 
-std::string KvEdit::text() const { return toStored(editor()->toPlainText()); }
+std::string KvEdit::text() const
+{
+    // Most boxes of a card are empty; their text needs no conversion.
+    if (textEmpty())
+        return {};
+    return toStored(editor()->toPlainText());
+}
+
+bool KvEdit::textEmpty() const { return editor()->document()->isEmpty(); }
 
 void KvEdit::setText(const std::string& t)
 {
+    // An empty box emptied again: nothing changes (the card display empties every box on each card).
+    if (t.empty() && textEmpty())
+        return;
     QString q = fromStored(t);
     const QString old = editor()->toPlainText();
     if (q == old)
@@ -299,14 +310,17 @@ uint32_t KvEdit::selColor() const
 
 void KvEdit::setSelColor(uint32_t rgb)
 {
-    QTextCharFormat f;
-    f.setForeground(colorOf(rgb));
+    const QBrush brush(colorOf(rgb));
     QTextCursor c = editor()->textCursor();
     // With nothing selected only the colour for the next text changes; the card display sets
     // every box's colour on each card, mostly to the colour it has already.
-    if (!c.hasSelection() && editor()->currentCharFormat().hasProperty(QTextFormat::ForegroundBrush) &&
-        editor()->currentCharFormat().foreground() == f.foreground())
-        return;
+    if (!c.hasSelection()) {
+        const QTextCharFormat next = editor()->currentCharFormat();
+        if (next.hasProperty(QTextFormat::ForegroundBrush) && next.foreground() == brush)
+            return;
+    }
+    QTextCharFormat f;
+    f.setForeground(brush);
     ++m_codeEdit;
     if (c.hasSelection())
         c.mergeCharFormat(f);

@@ -30,6 +30,7 @@ public:
 
     // ---- text ----
     std::string text() const;
+    bool textEmpty() const;
     // Fires Change. Entries of characters the new text no longer has at the same place go.
     void setText(const std::string& t);
     int maxLength() const { return m_maxLength; }

@@ -14,13 +14,14 @@ namespace kv::fax {
 // Writes a whole row of `stride` bytes (at least (width + 7) / 8) from its changing elements:
 // black runs set, the rest of the row, the bits past the width and the bytes up to the stride
 // cleared. Works on 64-bit words, most significant bit first, so a short run costs a few
-// shifts and masks rather than a byte loop or a call.
+// shifts and masks rather than a byte loop or a call; the words a run or a gap covers wholly
+// are filled at once.
 inline void drawRow(uint8_t* row, size_t stride, const uint32_t* changes, size_t count, uint32_t width)
 {
     const size_t wholeWords = stride / 8;
     size_t word = 0;  // index of the word being built
     uint64_t acc = 0; // its bits
-    auto flush = [&] {
+    auto store = [&] {
         const uint64_t v = __builtin_bswap64(acc);
         if (word < wholeWords) {
             std::memcpy(row + word * 8, &v, 8);
@@ -29,28 +30,38 @@ inline void drawRow(uint8_t* row, size_t stride, const uint32_t* changes, size_t
             if (at < stride)
                 std::memcpy(row + at, &v, stride - at);
         }
-        ++word;
+    };
+    // Stores the word being built and moves to word `to`, the words between filled with `fill`
+    // (they lie wholly before a changing element, so inside the row).
+    auto moveTo = [&](size_t to, uint8_t fill) {
+        store();
+        if (to > word + 1)
+            std::memset(row + (word + 1) * 8, fill, (to - word - 1) * 8);
+        word = to;
         acc = 0;
     };
     for (size_t i = 0; i < count; i += 2) {
-        uint32_t a = changes[i];
+        const uint32_t a = changes[i];
         const uint32_t b = i + 1 < count ? changes[i + 1] : width;
         if (a >= b)
             continue;
-        while (a >= (word + 1) * 64)
-            flush();
-        // Words the run covers wholly.
-        while (b > (word + 1) * 64) {
+        if (a / 64 > word)
+            moveTo(a / 64, 0);
+        const size_t last = (b - 1) / 64; // the word holding the run's last pixel
+        uint32_t from = a;
+        if (last > word) {
             acc |= ~uint64_t(0) >> (a & 63);
-            flush();
-            a = uint32_t(word * 64);
+            moveTo(last, 0xFF);
+            from = uint32_t(word * 64);
         }
         const uint32_t end = b - uint32_t(word * 64); // 1..64
         const uint64_t tail = end == 64 ? ~uint64_t(0) : ~(~uint64_t(0) >> end);
-        acc |= (~uint64_t(0) >> (a & 63)) & tail;
+        acc |= (~uint64_t(0) >> (from & 63)) & tail;
     }
-    while (word * 8 < stride)
-        flush();
+    store();
+    const size_t done = (word + 1) * 8;
+    if (done < stride)
+        std::memset(row + done, 0, stride - done);
 }
 
 // Reads only the (width + 7) / 8 bytes of the row; bits past the width are ignored.

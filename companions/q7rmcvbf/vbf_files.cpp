@@ -159,10 +159,7 @@ extern "C" int16_t ImageLoadPath(const char* path, VbfMemory* block, VbfImageInf
     if (!path || !block || !info)
         return kNotFound;
     std::memset(block, 0, sizeof *block);
-    Page page;
-    if (int16_t e = loadFilePage(path, 1, page))
-        return e;
-    return pageToBlock(page, block, info);
+    return loadFileBlock(path, block, info);
 }
 
 extern "C" int16_t ImageLoadPathKvp(const char* path, VbfKvpFile* container, VbfMemory* block, VbfImageInfo* info,

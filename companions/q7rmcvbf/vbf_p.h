@@ -2,8 +2,10 @@
 // Private parts of q7rmcvbf: the page in memory, its sources and its codes.
 
 #include "companions/q7rmcvbf/q7rmcvbf.h"
+#include "platform/base/wintypes.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -64,6 +66,10 @@ bool isContainerPath(const std::string& path);
 
 // Page `page` (1-based) of a file read as a single image or a ".TIF" container.
 int16_t loadFilePage(const std::string& path, int page, Page& out);
+// The same of the file's bytes.
+int16_t pageFromBytes(std::span<const uint8_t> file, int page, Page& out);
+// The file's first page as pageToBlock gives it.
+int16_t loadFileBlock(const std::string& path, VbfMemory* block, VbfImageInfo* info);
 int16_t filePageCount(const std::string& path, int& pages);
 
 // The check of a decoded page: 0, 1, 12 or a failure code.
@@ -81,6 +87,8 @@ int16_t writeG4(const Page& page, const std::string& target);
 
 // Page <-> memory block with description.
 int16_t pageToBlock(const Page& page, VbfMemory* block, VbfImageInfo* info);
+// The block record and description of `page`'s rows, size bytes held in block h.
+void describeBlock(const Page& page, std::size_t size, HGLOBAL h, VbfMemory* block, VbfImageInfo* info);
 int16_t pageFromBlock(const VbfImageInfo& info, Page& page);
 
 // Finds the cards on a page in row order.
@@ -95,5 +103,13 @@ const Page* cutPage(int32_t id);
 const std::vector<CutRect>* cutRects(int32_t id);
 
 CutConfirm cutConfirm();
+
+// The rows of a bitmap handle (VbfBitmapPixels), shared: a holder keeps them past DeleteBitmapHdl.
+struct BitmapRows {
+    int32_t width = 0, height = 0;
+    std::size_t stride = 0;
+    std::shared_ptr<const uint8_t[]> rows;
+};
+bool bitmapRows(int32_t bitmap, BitmapRows& out);
 
 } // namespace vbf

@@ -2,14 +2,17 @@
 
 #include "companions/q7rmcvbf/vbf_p.h"
 
+#include "companions/Q7RMTPRS/faxcodec.h"
 #include "platform/fileops/fileops.h"
 #include "platform/imagekit/imagekit.h"
 #include "platform/imagekit/transform.h"
 #include "platform/memory/dib.h"
+#include "platform/memory/memory.h"
 #include "platform/text/text.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <string_view>
@@ -60,6 +63,147 @@ bool storedResolution(std::span<const uint8_t> f, int format, int page)
         // BITMAPFILEHEADER (14) + BITMAPINFOHEADER: biXPelsPerMeter at 38, biYPelsPerMeter at 42.
         return f.size() >= 46 && (f[38] | f[39] | f[40] | f[41]) != 0 && (f[42] | f[43] | f[44] | f[45]) != 0;
     return true;
+}
+
+// The card program's own image files are single-page little-endian TIFFs of one T.6 strip, which
+// are decoded here straight into their rows; anything else, or anything doubtful, the kit reads.
+struct G4File {
+    uint32_t width = 0, height = 0;
+    bool zeroIsBlack = false;
+    std::span<const uint8_t> strip;
+    int dpi = 96, ydpi = 96; // as the kit reports them
+};
+
+bool parseG4(std::span<const uint8_t> f, G4File& g)
+{
+    const auto u16 = [&](std::size_t at) { return uint32_t(f[at] | f[at + 1] << 8); };
+    const auto u32 = [&](std::size_t at) { return uint32_t(u16(at) | u16(at + 2) << 16); };
+    if (f.size() < 8 || f[0] != 'I' || f[1] != 'I' || u16(2) != 42)
+        return false;
+    const std::size_t ifd = u32(4);
+    if (ifd < 8 || ifd > f.size() || f.size() - ifd < 6)
+        return false;
+    // The entries and the next directory's offset, which must be none: one page only.
+    const std::size_t count = u16(ifd);
+    if ((f.size() - ifd - 6) / 12 < count || u32(ifd + 2 + 12 * count) != 0)
+        return false;
+    uint32_t width = 0, height = 0, compression = 0, photometric = 2, bits = 1, samples = 1, fill = 1, t6 = 0;
+    uint32_t rowsPerStrip = 0xFFFFFFFFu, stripAt = 0, stripBytes = 0, unit = 2;
+    bool haveStrip = false, haveBytes = false;
+    float res[2] = {0, 0};
+    int haveRes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t e = ifd + 2 + 12 * i;
+        const uint32_t tag = u16(e), type = u16(e + 2), n = u32(e + 4);
+        const bool scalar = n == 1 && (type == 3 || type == 4);
+        const uint32_t v = type == 3 ? u16(e + 8) : u32(e + 8);
+        switch (tag) {
+        case 256: case 257: case 258: case 259: case 262: case 266: case 273: case 277: case 278: case 279:
+        case 293: case 296:
+            if (!scalar)
+                return false;
+            break;
+        case 282: case 283: {
+            const std::size_t at = u32(e + 8);
+            if (type != 5 || n != 1 || at > f.size() || f.size() - at < 8 || u32(at + 4) == 0)
+                return false;
+            res[tag - 282] = float(double(u32(at)) / double(u32(at + 4)));
+            ++haveRes;
+            continue;
+        }
+        case 322: case 323: case 324: case 325: return false; // tiled
+        default: continue;
+        }
+        switch (tag) {
+        case 256: width = v; break;
+        case 257: height = v; break;
+        case 258: bits = v; break;
+        case 259: compression = v; break;
+        case 262: photometric = v; break;
+        case 266: fill = v; break;
+        case 273:
+            stripAt = v;
+            haveStrip = true;
+            break;
+        case 277: samples = v; break;
+        case 278: rowsPerStrip = v; break;
+        case 279:
+            stripBytes = v;
+            haveBytes = true;
+            break;
+        case 293: t6 = v; break;
+        default: unit = v; break;
+        }
+    }
+    if (compression != 4 || bits != 1 || samples != 1 || fill != 1 || t6 != 0 || photometric > 1 || unit < 1 ||
+        unit > 3 || !haveStrip || !haveBytes || rowsPerStrip < height || stripAt > f.size() ||
+        stripBytes > f.size() - stripAt || width == 0 || height == 0 ||
+        uint64_t(width) * uint64_t(height) > kVbfMaxPixels)
+        return false;
+    g.width = width;
+    g.height = height;
+    g.zeroIsBlack = photometric == 1;
+    g.strip = f.subspan(stripAt, stripBytes);
+    // The kit's figures: 96 without both resolutions or without a unit, whole dots per inch
+    // otherwise, carried through the pixels-per-metre of its bitmap header.
+    int x = 96, y = 96;
+    const float scale = unit == 3 ? 2.54f : 1.0f;
+    if (unit != 1 && haveRes == 2 && res[0] > 0 && res[0] * scale < 100000 && res[1] > 0 && res[1] * scale < 100000) {
+        x = std::max(1, int(res[0] * scale + 0.5f));
+        y = std::max(1, int(res[1] * scale + 0.5f));
+    }
+    g.dpi = kv::dib::pelsPerMeterToDpi(kv::dib::dpiToPelsPerMeter(x));
+    g.ydpi = kv::dib::pelsPerMeterToDpi(kv::dib::dpiToPelsPerMeter(y));
+    return true;
+}
+
+// Every byte of the rows is written (1 black, the bits past the width and the padding 0).
+bool decodeG4(const G4File& g, std::span<uint8_t> rows, std::size_t stride)
+{
+    kv::fax::DecodeParams params;
+    params.mode = kv::fax::Mode::Mmr;
+    params.width = g.width;
+    params.height = g.height;
+    if (kv::fax::decode(params, g.strip, rows, stride) != kv::fax::kOk)
+        return false;
+    if (g.zeroIsBlack) {
+        // The page's 1 is the coded white.
+        const std::size_t n = (std::size_t(g.width) + 7) / 8;
+        const uint8_t tail = (g.width & 7) ? uint8_t(0xFF << (8 - (g.width & 7))) : 0xFF;
+        for (uint32_t y = 0; y < g.height; ++y) {
+            uint8_t* r = rows.data() + std::size_t(y) * stride;
+            for (std::size_t i = 0; i < n; ++i)
+                r[i] = uint8_t(~r[i]);
+            r[n - 1] &= tail;
+        }
+    }
+    return true;
+}
+
+// The description of a card's G4 page: its resolution is 0 when the file states none.
+void describeG4(std::span<const uint8_t> f, const G4File& g, Page& page)
+{
+    page.width = int32_t(g.width);
+    page.height = int32_t(g.height);
+    page.bits = 1;
+    page.stride = strideOf(g.width, 1);
+    page.format = kv::imagekit::kFormatTiff;
+    page.dpi = g.dpi;
+    page.ydpi = g.ydpi;
+    if ((g.dpi == 96 || g.ydpi == 96) && !storedResolution(f, page.format, 1))
+        page.dpi = page.ydpi = 0;
+}
+
+int16_t readBytes(const std::string& path, std::string& bytes)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return kNotFound;
+    auto read = kv::fileops::readFile(path);
+    if (!read)
+        return read.error().code == ENOMEM ? kNoMemory : kCannotRead;
+    bytes = std::move(*read);
+    return kOk;
 }
 
 } // namespace
@@ -202,21 +346,60 @@ int16_t filePageCount(const std::string& path, int& pages)
 
 int16_t loadFilePage(const std::string& path, int page, Page& out)
 {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        return kNotFound;
     // One read of the file serves the kit's identification, the page and the resolution test.
-    auto bytes = kv::fileops::readFile(path);
-    if (!bytes)
-        return bytes.error().code == ENOMEM ? kNoMemory : kCannotRead;
-    const std::span<const uint8_t> f(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+    std::string bytes;
+    if (int16_t e = readBytes(path, bytes))
+        return e;
+    return pageFromBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), page,
+                         out);
+}
+
+int16_t loadFileBlock(const std::string& path, VbfMemory* block, VbfImageInfo* info)
+{
+    std::string bytes;
+    if (int16_t e = readBytes(path, bytes))
+        return e;
+    const std::span<const uint8_t> f(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    G4File g;
+    if (kv::imagekit::identify(f) == kv::imagekit::kFormatTiff && parseG4(f, g)) {
+        // Decoded into the block itself: no page to fill and copy.
+        Page page;
+        describeG4(f, g, page);
+        const std::size_t size = page.stride * std::size_t(page.height);
+        if (HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, size)) {
+            auto* rows = static_cast<uint8_t*>(GlobalLock(h));
+            const bool decoded = rows && decodeG4(g, std::span<uint8_t>(rows, size), page.stride);
+            if (rows)
+                GlobalUnlock(h);
+            if (decoded) {
+                describeBlock(page, size, h, block, info);
+                return kOk;
+            }
+            GlobalFree(h);
+        }
+    }
+    Page page;
+    if (int16_t e = pageFromBytes(f, 1, page))
+        return e;
+    return pageToBlock(page, block, info);
+}
+
+int16_t pageFromBytes(std::span<const uint8_t> f, int page, Page& out)
+{
     const auto readable = [](int format) {
         return format == kv::imagekit::kFormatBmp || format == kv::imagekit::kFormatPcx ||
                format == kv::imagekit::kFormatTiff;
     };
+    const int format = kv::imagekit::identify(f);
+    G4File g;
+    if (page == 1 && format == kv::imagekit::kFormatTiff && parseG4(f, g) &&
+        makePage(out, int32_t(g.width), int32_t(g.height), 1) && decodeG4(g, out.rows, out.stride)) {
+        describeG4(f, g, out);
+        return kOk;
+    }
     kv::imagekit::PageInfo info;
     kv::Expected<std::vector<uint8_t>> dib = std::vector<uint8_t>();
-    if (page >= 1 && page != kv::imagekit::kWholeFile && readable(kv::imagekit::identify(f))) {
+    if (page >= 1 && page != kv::imagekit::kWholeFile && readable(format)) {
         // The page's facts and pixels from one parse of the file.
         dib = kv::imagekit::loadPageWithInfo(f, page, info);
     } else {

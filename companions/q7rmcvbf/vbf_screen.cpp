@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -19,7 +20,8 @@ namespace {
 struct Bitmap {
     int32_t width = 0, height = 0;
     std::size_t stride = 0;
-    std::vector<uint8_t> rows; // 24-bit blue-green-red, top-down
+    // 24-bit blue-green-red, top-down; shared with the pictures shown from it.
+    std::shared_ptr<uint8_t[]> rows;
 };
 
 std::mutex g_bitmapMutex;
@@ -85,6 +87,43 @@ const BytePixels& bytePixels()
 {
     static const BytePixels table;
     return table;
+}
+
+// One output row of a black-and-white source row at a reduction of 8 / PerByte: each source byte
+// gives PerByte pixels from the table, all bytes written, the row's padding white. A card is
+// mostly paper, so eight white source bytes at a time are written as white at once.
+template <int PerByte>
+void expandRow(const uint8_t* line, uint8_t* o, int32_t width, std::size_t stride, const uint8_t (&pixels)[256][24])
+{
+    constexpr std::size_t out = 3 * PerByte;
+    // Pixels of less than eight bytes go as one eight-byte store whose spare bytes the following
+    // pixels overwrite: while `reach` more source bytes' pixels follow in the row.
+    constexpr std::size_t reach = out < 8 ? (8 + out - 1) / out : 1;
+    const std::size_t whole = std::size_t(width) / PerByte;
+    std::size_t b = 0;
+    for (; b + 8 + reach - 1 <= whole; b += 8) {
+        uint64_t word;
+        std::memcpy(&word, line + b, sizeof word);
+        if (word == 0) {
+            std::memset(o + out * b, 255, 8 * out);
+            continue;
+        }
+        for (std::size_t k = b; k < b + 8; ++k) {
+            if constexpr (out < 8) {
+                uint64_t v;
+                std::memcpy(&v, pixels[line[k]], sizeof v);
+                std::memcpy(o + out * k, &v, sizeof v);
+            } else {
+                std::memcpy(o + out * k, pixels[line[k]], out);
+            }
+        }
+    }
+    for (; b < whole; ++b)
+        std::memcpy(o + out * b, pixels[line[b]], out);
+    const std::size_t done = out * whole, used = 3 * std::size_t(width);
+    if (done < used)
+        std::memcpy(o + done, pixels[line[whole]], used - done);
+    std::memset(o + used, 255, stride - used);
 }
 
 // Pixel (x, y) of a page as blue-green-red.
@@ -162,11 +201,17 @@ extern "C" int32_t CreateBitmapHdl(int32_t, int16_t zoom, const VbfImageInfo* in
     bm.width = std::max<int32_t>(1, src.width / d);
     bm.height = std::max<int32_t>(1, src.height / d);
     bm.stride = strideOf(bm.width, 24);
+    const std::size_t total = bm.stride * std::size_t(bm.height);
+    // A black-and-white page reduced by a byte or less writes every byte of its rows itself;
+    // everything else starts from white.
+    const bool rowsWritten = src.bits == 1 && src.width >= d && d <= 8;
     try {
-        bm.rows.assign(bm.stride * std::size_t(bm.height), 255);
+        bm.rows = std::make_shared_for_overwrite<uint8_t[]>(total);
     } catch (const std::bad_alloc&) {
         return 0;
     }
+    if (!rowsWritten)
+        std::memset(bm.rows.get(), 255, total);
     if (src.bits == 1) {
         // Strokes of a black-and-white card survive the reduction: an output pixel is black when
         // any pixel it stands for is. The d source rows are ORed byte-wise first, then each output
@@ -186,38 +231,25 @@ extern "C" int32_t CreateBitmapHdl(int32_t, int16_t zoom, const VbfImageInfo* in
                 }
                 line = a;
             }
-            uint8_t* o = bm.rows.data() + std::size_t(y) * bm.stride;
-            if (src.width >= d) {
-                // Every output pixel stands for d whole bits of the row (the width is rounded
-                // down), and with d a power of two they never straddle a byte. The rows start
-                // white: a white byte is skipped and only black pixels are written.
-                const int32_t perByte = d < 8 ? 8 / d : 1, bytesPer = d < 8 ? 1 : d / 8;
-                if (bytesPer > 1) {
-                    for (int32_t x = 0; x < bm.width; ++x) {
-                        const std::size_t b = std::size_t(x) * std::size_t(d) >> 3;
-                        if (std::any_of(line + b, line + b + std::size_t(bytesPer), [](uint8_t v) { return v != 0; }))
-                            o[3 * x] = o[3 * x + 1] = o[3 * x + 2] = 0;
-                    }
-                    continue;
+            uint8_t* o = bm.rows.get() + std::size_t(y) * bm.stride;
+            if (rowsWritten) {
+                const auto& pixels = bytePixels().px[zoom];
+                switch (d) {
+                case 1: expandRow<8>(line, o, bm.width, bm.stride, pixels); break;
+                case 2: expandRow<4>(line, o, bm.width, bm.stride, pixels); break;
+                case 4: expandRow<2>(line, o, bm.width, bm.stride, pixels); break;
+                default: expandRow<1>(line, o, bm.width, bm.stride, pixels); break;
                 }
-                // Byte b holds the output pixels b * perByte on. A card is mostly paper, so white
-                // runs are stepped over eight bytes at a time.
-                const std::size_t bytes = (std::size_t(bm.width) * std::size_t(d) + 7) >> 3;
-                const auto& pixels = bytePixels().px[std::min<int>(zoom, 3)];
-                for (std::size_t b = 0; b < bytes;) {
-                    if (b + 8 <= bytes) {
-                        uint64_t word;
-                        std::memcpy(&word, line + b, sizeof word);
-                        if (word == 0) {
-                            b += 8;
-                            continue;
-                        }
-                    }
-                    if (const unsigned v = line[b]) {
-                        const int32_t x = int32_t(b) * perByte, count = std::min(bm.width - x, perByte);
-                        std::memcpy(o + 3 * std::size_t(x), pixels[v], 3 * std::size_t(count));
-                    }
-                    ++b;
+                continue;
+            }
+            if (src.width >= d) {
+                // A block wider than a byte: d / 8 whole bytes of the row (the width is rounded
+                // down) per output pixel. The rows start white; only black pixels are written.
+                const std::size_t bytesPer = std::size_t(d) / 8;
+                for (int32_t x = 0; x < bm.width; ++x) {
+                    const std::size_t b = std::size_t(x) * bytesPer;
+                    if (std::any_of(line + b, line + b + bytesPer, [](uint8_t v) { return v != 0; }))
+                        o[3 * x] = o[3 * x + 1] = o[3 * x + 2] = 0;
                 }
                 continue;
             }
@@ -235,7 +267,7 @@ extern "C" int32_t CreateBitmapHdl(int32_t, int16_t zoom, const VbfImageInfo* in
         }
     }
     for (int32_t y = 0; src.bits != 1 && y < bm.height; ++y) {
-        uint8_t* o = bm.rows.data() + std::size_t(y) * bm.stride;
+        uint8_t* o = bm.rows.get() + std::size_t(y) * bm.stride;
         for (int32_t x = 0; x < bm.width; ++x) {
             const int32_t x0 = x * d, y0 = y * d;
             const int32_t x1 = std::min(src.width, x0 + d), y1 = std::min(src.height, y0 + d);
@@ -274,7 +306,7 @@ extern "C" bool VbfBitmapPixels(int32_t bitmap, int32_t* width, int32_t* height,
         return false;
     *width = it->second.width;
     *height = it->second.height;
-    *rows = it->second.rows.data();
+    *rows = it->second.rows.get();
     *stride = it->second.stride;
     return true;
 }
@@ -283,6 +315,16 @@ extern "C" size_t VbfBitmapCount()
 {
     std::lock_guard lock(g_bitmapMutex);
     return g_bitmaps.size();
+}
+
+bool vbf::bitmapRows(int32_t bitmap, BitmapRows& out)
+{
+    std::lock_guard lock(g_bitmapMutex);
+    auto it = g_bitmaps.find(bitmap);
+    if (it == g_bitmaps.end())
+        return false;
+    out = BitmapRows{it->second.width, it->second.height, it->second.stride, it->second.rows};
+    return true;
 }
 
 extern "C" int32_t CreateBitmap5x5(const VbfImageInfo* info, const char* path)

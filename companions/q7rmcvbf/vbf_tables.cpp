@@ -153,6 +153,12 @@ int16_t pageToBlock(const Page& page, VbfMemory* block, VbfImageInfo* info)
     }
     std::memcpy(p, page.rows.data(), size);
     GlobalUnlock(h);
+    describeBlock(page, size, h, block, info);
+    return kOk;
+}
+
+void describeBlock(const Page& page, std::size_t size, HGLOBAL h, VbfMemory* block, VbfImageInfo* info)
+{
     block->handle = int32_t(h);
     block->address = int32_t(h);
     std::memset(info, 0, sizeof *info);
@@ -168,7 +174,6 @@ int16_t pageToBlock(const Page& page, VbfMemory* block, VbfImageInfo* info)
     info->resolution = page.dpi;
     info->colorEntries = page.bits == 8 ? 256 : 0;
     info->yResolution = page.ydpi;
-    return kOk;
 }
 
 int16_t pageFromBlock(const VbfImageInfo& info, Page& page)

@@ -1,6 +1,7 @@
 // The window part: canvases, bitmaps on them, and the cut-out confirmation.
 
 #include "companions/q7rmcvbf/q7rmcvbf_ui.h"
+#include "companions/q7rmcvbf/vbf_p.h"
 
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/forms.h"
@@ -20,14 +21,17 @@ std::mutex g_mutex;
 std::map<int32_t, kv::ui::forms::PictureBox*> g_canvases;
 int32_t g_nextCanvas = 1;
 
+// The picture of a bitmap handle over the bitmap's own rows, which it holds while it lives (the
+// rows never change; a painter on the picture detaches a copy).
 QImage imageOf(int32_t bitmap)
 {
-    int32_t w = 0, h = 0;
-    const uint8_t* rows = nullptr;
-    size_t stride = 0;
-    if (!VbfBitmapPixels(bitmap, &w, &h, &rows, &stride))
+    BitmapRows b;
+    if (!bitmapRows(bitmap, b))
         return {};
-    return QImage(rows, w, h, qsizetype(stride), QImage::Format_BGR888).copy();
+    auto* holder = new std::shared_ptr<const uint8_t[]>(b.rows);
+    return QImage(
+        b.rows.get(), b.width, b.height, qsizetype(b.stride), QImage::Format_BGR888,
+        [](void* p) { delete static_cast<std::shared_ptr<const uint8_t[]>*>(p); }, holder);
 }
 
 // Mode 2: the page reduced to fit the dialog, each card found outlined and numbered.

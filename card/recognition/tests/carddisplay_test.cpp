@@ -17,7 +17,11 @@
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
 
+#include <QPlainTextEdit>
+
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 using namespace kv::ui::forms;
 namespace fs = std::filesystem;
@@ -167,15 +171,20 @@ TEST_F(CardDisplay, RecognitionFileByRecogSv)
     s.areas.push_back({96, 36, 52, 40});
     struct Case {
         int recogSv;
-        bool loaded, kept;
+        bool present, loaded, kept;
     };
-    const Case cases[] = {{4, true, true}, {1, true, true}, {0, false, false}};
+    // Without a file the boxes name none (nothing is read, nothing written back later).
+    const Case cases[] = {
+        {4, true, true, true}, {1, true, true, true}, {0, true, false, false}, {4, false, false, false}};
     for (const Case& c : cases) {
-        ASSERT_TRUE(kv5card::saveRifSection(path("0000000B.rif"), 0, s, 7).has_value());
+        if (c.present) {
+            ASSERT_TRUE(kv5card::saveRifSection(path("0000000B.rif"), 0, s, 7).has_value());
+        }
         KpcardIni.RecogSv = uint8_t(c.recogSv);
         ASSERT_EQ(show(11), 0);
         EXPECT_EQ(box(0).charCount(), c.loaded ? 1 : 0) << c.recogSv;
-        EXPECT_EQ(box(0).charCandidates(0), c.recogSv == 4 ? "AB" : "") << c.recogSv;
+        EXPECT_EQ(box(0).charCandidates(0), c.recogSv == 4 && c.present ? "AB" : "") << c.recogSv;
+        EXPECT_EQ(box(0).recogFile(), c.loaded ? path("0000000B.rif") : "") << c.recogSv;
         EXPECT_EQ(exists("0000000B.rif"), c.kept) << c.recogSv;
     }
 }
@@ -225,6 +234,130 @@ TEST_F(CardDisplay, EmptyViewAndImageRemoval)
     EXPECT_EQ(CurFieldIndex, 4);
     EXE_NoDataDisp(0);
     EXPECT_FALSE(startPicture());
+}
+
+// What the user and the stored data can see of a field box.
+struct BoxState {
+    std::string text;
+    int selStart = 0, selLength = 0;
+    uint32_t nextColour = 0;
+    bool canUndo = false;
+    std::vector<std::string> entries; // "left top width height status candidates" per character
+    int areas = 0;
+    std::vector<uint32_t> colours;    // per character
+    std::string afterUndo;
+
+    bool operator==(const BoxState&) const = default;
+};
+
+BoxState stateOf(kv5card::KvEdit& b)
+{
+    BoxState st;
+    st.text = b.text();
+    st.selStart = b.selStart();
+    st.selLength = b.selLength();
+    st.nextColour = b.selColor();
+    st.canUndo = b.canUndo();
+    for (int i = 0; i < b.charCount(); ++i)
+        st.entries.push_back(std::to_string(b.charLeft(i)) + " " + std::to_string(b.charTop(i)) + " " +
+                             std::to_string(b.charWidth(i)) + " " + std::to_string(b.charHeight(i)) + " " +
+                             std::to_string(b.charStatus(i)) + " " + b.charCandidates(i));
+    st.areas = b.areaCount();
+    const int length = int(b.editor()->toPlainText().size());
+    for (int i = 0; i < length; ++i) {
+        b.setSelStart(i);
+        b.setSelLength(1);
+        st.colours.push_back(b.selColor());
+    }
+    b.undo();
+    st.afterUndo = b.text();
+    return st;
+}
+
+// A card's value goes into a box in one step; the box ends as it does when it is emptied, set
+// black for the text put in next and then given the value: text, colours, entries, areas, caret
+// and what undo brings back. Boxes holding coloured recognised text, a user's edit, nothing (with
+// another colour for the next text), or two lines; values of one and two lines, and none.
+TEST_F(CardDisplay, FieldValueInOneStepEndsAsEmptiedThenSet)
+{
+    const uint32_t red = 0x0000FF, blue = 0xFF0000;
+    const struct Start {
+        const char* name;
+        std::function<void(kv5card::KvEdit&)> make;
+    } starts[] = {
+        {"recognised, coloured, with entries",
+         [&](kv5card::KvEdit& b) {
+             b.setText("山田太郎");
+             for (int i = 0; i < 4; ++i)
+                 b.charInsert(-1, 10 * i, 5, 9, 20, 0, i, "AB");
+             b.areaAdd(1, 2, 3, 4);
+             b.setSelStart(1);
+             b.setSelLength(2);
+             b.setSelColor(red);
+             b.setSelStart(3);
+         }},
+        {"edited by the user",
+         [&](kv5card::KvEdit& b) {
+             b.setText("abc");
+             b.setSelStart(3);
+             b.typeText("de");
+             b.setSelStart(1);
+         }},
+        {"empty, blue next", [&](kv5card::KvEdit& b) { b.setSelColor(blue); }},
+        {"two lines", [&](kv5card::KvEdit& b) { b.setText("x\r\ny"); }},
+    };
+    const char* const values[] = {"佐藤", "", "1-2\r\n3"};
+    for (const Start& start : starts)
+        for (const char* value : values) {
+            SCOPED_TRACE(std::string(start.name) + " / " + value);
+            BoxState seen[2];
+            for (int way = 0; way < 2; ++way) {
+                kv5card::KvEdit& b = box(2);
+                b.setText("");
+                b.charClear();
+                b.areaClear();
+                b.setSelColor(0);
+                b.emptyUndo();
+                start.make(b);
+                if (way == 0)
+                    m_nin.KpFieldPanel::ShowText(2, value);
+                else
+                    m_nin.ShowText(2, value);
+                seen[way] = stateOf(b);
+            }
+            EXPECT_EQ(seen[1].text, value);
+            EXPECT_TRUE(seen[1] == seen[0]);
+            EXPECT_EQ(seen[1].colours, seen[0].colours);
+            EXPECT_EQ(seen[1].entries, seen[0].entries);
+            EXPECT_EQ(seen[1].afterUndo, seen[0].afterUndo);
+        }
+}
+
+// The field boxes are those of the view form set last: a panel built on another form, the first
+// form set again, or a new form in the place of an unloaded one never answers with boxes of
+// another form.
+TEST(FieldPanel, BoxesFollowTheViewForm)
+{
+    KoumokuTableInit(CardKoumokuTable());
+    std::optional<Form> first;
+    first.emplace("frmNinshiki_Main");
+    Form second("frmNinshiki_Main");
+    NinFieldPanelBuild(*first, CardKoumokuTable());
+    kv5card::KvEdit* firstBox = &first->get<kv5card::KvEdit>("txtNin_Khn_Text", 0);
+    EXPECT_EQ(NinFieldBox(0), firstBox);
+    NinFieldPanelBuild(second, CardKoumokuTable());
+    EXPECT_EQ(NinFieldBox(0), &second.get<kv5card::KvEdit>("txtNin_Khn_Text", 0));
+    NinViewSetForm(&*first);
+    EXPECT_EQ(NinFieldBox(0), firstBox);
+    NinFieldPanelBuild(*first, CardKoumokuTable());
+    NinViewSetForm(nullptr);
+    EXPECT_EQ(NinFieldBox(0), nullptr);
+    first.reset();
+    first.emplace("frmNinshiki_Main");
+    kv5card::KvEdit& own = first->add<kv5card::KvEdit>("txtNin_Khn_Text", 0);
+    NinViewSetForm(&*first);
+    EXPECT_EQ(NinFieldBox(0), &own);
+    NinViewSetForm(nullptr);
 }
 
 TEST(GetStrCopyLen, CutsAtCp932BytesWithoutSplitting)

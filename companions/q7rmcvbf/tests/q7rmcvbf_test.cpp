@@ -8,6 +8,7 @@
 #include "platform/memory/memory.h"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <fstream>
 
@@ -198,15 +199,116 @@ TEST(VbfCutOut, FourTurnedCardsInRowOrderOnLightAndDarkPages)
     EXPECT_EQ(vbfGetCutDatafromPath(s.file("light.bmp").c_str(), 0, &cut, 2, ""), 1);
 }
 
+// A 1-bit TIFF written by libtiff in the given form (1 = black in the picture).
+struct TiffForm {
+    const char* name;
+    uint16_t compression = COMPRESSION_CCITTFAX4;
+    uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+    uint32_t rowsPerStrip = 0; // 0: the whole page in one strip
+    uint16_t fillOrder = FILLORDER_MSB2LSB;
+    float xres = 400, yres = 400; // xres < 0: no resolution tags
+    uint16_t unit = RESUNIT_INCH;
+    bool bigEndian = false;
+    int pages = 1;
+    int dpi = 400, ydpi = 400; // what the loaded block reports
+};
+
+void writeTiff(const Picture& p, const std::string& path, const TiffForm& f)
+{
+    TIFF* t = TIFFOpen(path.c_str(), f.bigEndian ? "wb" : "wl");
+    ASSERT_NE(t, nullptr);
+    for (int page = 0; page < f.pages; ++page) {
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(p.width));
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(p.height));
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+        TIFFSetField(t, TIFFTAG_COMPRESSION, f.compression);
+        if (f.compression == COMPRESSION_CCITTFAX3)
+            TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, uint32_t(GROUP3OPT_2DENCODING));
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, f.photometric);
+        TIFFSetField(t, TIFFTAG_FILLORDER, f.fillOrder);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, f.rowsPerStrip ? f.rowsPerStrip : uint32_t(p.height));
+        if (f.xres >= 0) {
+            TIFFSetField(t, TIFFTAG_XRESOLUTION, f.xres);
+            TIFFSetField(t, TIFFTAG_YRESOLUTION, f.yres);
+            TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, f.unit);
+        }
+        std::vector<uint8_t> row((std::size_t(p.width) + 7) / 8);
+        for (int y = 0; y < p.height; ++y) {
+            std::fill(row.begin(), row.end(), uint8_t(0));
+            for (int x = 0; x < p.width; ++x)
+                if ((p.at(x, y) == 1) == (f.photometric == PHOTOMETRIC_MINISWHITE))
+                    row[std::size_t(x) >> 3] |= uint8_t(0x80 >> (x & 7));
+            ASSERT_EQ(TIFFWriteScanline(t, row.data(), uint32_t(y), 0), 1);
+        }
+        ASSERT_EQ(TIFFWriteDirectory(t), 1);
+    }
+    TIFFClose(t);
+}
+
+// Card images are single-page T.6 files and take a short way in; every form of TIFF loads the
+// same block: the picture's rows (1 black, padded with 0 to 4 bytes) and the file's resolution
+// as the imaging kit reads it (0 where the file states none).
+TEST(VbfLoad, EveryFormOfTiffLoadsTheSameBlock)
+{
+    Scratch s;
+    Picture p = cardPicture(301, 120, 400);
+    for (int i = 0; i < 120; ++i)
+        p.at((i * 37) % 301, i) = uint8_t(1 - p.at((i * 37) % 301, i));
+    p.fill(296, 50, 5, 3, 1); // black up to the last pixel of a row
+    const std::size_t stride = (301 + 31) / 32 * 4;
+    std::vector<uint8_t> want(stride * 120, 0);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 301; ++x)
+            if (p.at(x, y))
+                want[stride * std::size_t(y) + std::size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
+    const TiffForm forms[] = {
+        {"one T.6 strip"},
+        {.name = "zero is black", .photometric = PHOTOMETRIC_MINISBLACK},
+        {.name = "centimetres", .xres = 157.48f, .yres = 157.48f, .unit = RESUNIT_CENTIMETER},
+        {.name = "200 by 400 dpi", .xres = 200, .dpi = 200},
+        {.name = "no resolution", .xres = -1, .dpi = 0, .ydpi = 0},
+        {.name = "resolution without a unit", .unit = RESUNIT_NONE, .dpi = 96, .ydpi = 96},
+        {.name = "strips of 16 rows", .rowsPerStrip = 16},
+        {.name = "two pages", .pages = 2},
+        {.name = "bits in reverse order", .fillOrder = FILLORDER_LSB2MSB},
+        {.name = "big-endian", .bigEndian = true},
+        {.name = "LZW", .compression = COMPRESSION_LZW},
+        {.name = "T.4 two-dimensional", .compression = COMPRESSION_CCITTFAX3},
+    };
+    for (const TiffForm& f : forms) {
+        SCOPED_TRACE(f.name);
+        const std::string path = s.file(std::string(f.name) + ".tif");
+        writeTiff(p, path, f);
+        VbfMemory block{};
+        VbfImageInfo info{};
+        ASSERT_EQ(ImageLoadPath(path.c_str(), &block, &info, nullptr), 0);
+        EXPECT_EQ(info.width, 301);
+        EXPECT_EQ(info.height, 120);
+        EXPECT_EQ(info.bitsPerPixel, 1);
+        EXPECT_EQ(info.sourceFormat, 3);
+        EXPECT_EQ(info.resolution, f.dpi);
+        EXPECT_EQ(info.yResolution, f.ydpi);
+        ASSERT_EQ(info.size, int32_t(want.size()));
+        const auto* rows = static_cast<const uint8_t*>(GlobalLock(HGLOBAL(info.address)));
+        ASSERT_NE(rows, nullptr);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), rows));
+        GlobalUnlock(HGLOBAL(info.address));
+        FreeMemory(&block);
+    }
+}
+
 // A reduced black-and-white bitmap is black exactly where its block of the page holds a black
 // pixel: widths that are no multiple of 8 or of the block, blocks wider than a byte, a page
-// narrower than the block, and long white runs broken by single strokes near a run's end.
+// narrower than the block, long white runs broken by single strokes near a run's end, and a
+// dense page. The bytes past the last pixel of a row are white.
 TEST(VbfScreen, ReducedBlackAndWhiteBitmapsKeepEveryStroke)
 {
     Scratch s;
     const struct {
         int width, height, oneIn;  // one pixel in oneIn is black
-    } sizes[] = {{67, 13, 11}, {64, 16, 11}, {7, 5, 11}, {40, 33, 11}, {301, 9, 157}, {1030, 3, 409}};
+    } sizes[] = {{67, 13, 11},   {64, 16, 11},    {7, 5, 11}, {40, 33, 11},
+                 {301, 9, 157},  {1030, 3, 409},  {45, 9, 2}, {300, 7, 3}};
     uint32_t seed = 2026;
     for (const auto& size : sizes) {
         Picture p(size.width, size.height, 1, 400);
@@ -243,6 +345,11 @@ TEST(VbfScreen, ReducedBlackAndWhiteBitmapsKeepEveryStroke)
                     wrong += o[0] != want || o[1] != want || o[2] != want;
                 }
             EXPECT_EQ(wrong, 0);
+            int padding = 0;
+            for (int y = 0; y < h; ++y)
+                for (size_t b = 3 * size_t(w); b < stride; ++b)
+                    padding += rows[stride * size_t(y) + b] != 255;
+            EXPECT_EQ(padding, 0);
             DeleteBitmapHdl(bm);
         }
         FreeMemory(&loaded);

@@ -225,9 +225,14 @@ TEST_F(VbfWindowPart, PutBitmapShowsTheBitmapOnTheCanvas)
     ASSERT_EQ(shown.width(), 32);
     EXPECT_EQ(shown.pixelColor(1, 1), QColor(0, 0, 0));
     EXPECT_EQ(shown.pixelColor(20, 10), QColor(255, 255, 255));
+    // The picture shown outlives its bitmap handle.
+    DeleteBitmapHdl(draw.bitmap);
+    const int32_t other = CreateBitmapHdl(id, 0, &info);
+    EXPECT_EQ(canvas.picture().pixelColor(1, 1), QColor(0, 0, 0));
+    EXPECT_EQ(canvas.picture().pixelColor(20, 10), QColor(255, 255, 255));
+    DeleteBitmapHdl(other);
     vbf::unregisterCanvas(id);
     EXPECT_EQ(PutBitmap(&draw), 0);
-    DeleteBitmapHdl(draw.bitmap);
     FreeMemory(&block);
     form.unload();
 }
