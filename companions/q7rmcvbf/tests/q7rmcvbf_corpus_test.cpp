@@ -74,9 +74,11 @@ TEST(VbfCorpus, DamagedFilesGiveTheirCodes)
     page.resolution = 400;
     page.pageHeightTenths = 3;
     mainttest::writeKim(s.path / "seed.kim", {page, page});
+    // The card program's own G4 file, which is read without the kit.
+    ASSERT_EQ(CreateG4TIFFfromPath((s.path / "seedg4.tif").c_str(), (s.path / "seed.bmp").c_str()), 0);
     std::mt19937 rng(24);
     int accepted = 0;
-    for (const char* seed : {"seed.bmp", "seedgrey.bmp", "seed.pcx", "seed.tiff", "seed.kim"}) {
+    for (const char* seed : {"seed.bmp", "seedgrey.bmp", "seed.pcx", "seed.tiff", "seedg4.tif", "seed.kim"}) {
         const std::vector<uint8_t> good = readAll(s.path / seed);
         const std::string ext = fs::path(seed).extension().string();
         for (int k = 0; k < 48; ++k) {
