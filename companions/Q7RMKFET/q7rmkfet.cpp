@@ -124,7 +124,8 @@ int gazou_tokutyou_tyuusyutu(const uint8_t* bits, int32_t width, int32_t height,
     // The columns where the layout cell changes (x * kGrid / w); an edge cell is two layout cells
     // wide (x * kEdgeGrid / w is half of it, rounded down).
     std::array<int, kGrid + 1> cellStart{};
-    for (int gx = 0; gx <= kGrid; ++gx) cellStart[size_t(gx)] = static_cast<int>((static_cast<int64_t>(gx) * w + kGrid - 1) / kGrid);
+    for (int gx = 0; gx <= kGrid; ++gx)
+        cellStart[size_t(gx)] = static_cast<int>((static_cast<int64_t>(gx) * w + kGrid - 1) / kGrid);
     // A row is taken in runs of one colour inside one layout cell: the sums of a run are its
     // length times the colour's, and only its first pixel steps from the pixel before it.
     std::vector<int> prevRow(static_cast<size_t>(w), 0);

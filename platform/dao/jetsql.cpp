@@ -227,7 +227,8 @@ namespace {
 
 // Translates; `sources` gets, for each parameter of the result, the index of the value of args it
 // is, or -1 for a value of the text itself.
-Expected<SqlText> translate(std::string_view jet, JetTextKind kind, const std::vector<Value>& args, std::vector<int>& sources)
+Expected<SqlText> translate(std::string_view jet, JetTextKind kind, const std::vector<Value>& args,
+                            std::vector<int>& sources)
 {
     const int errorNumber = kind == JetTextKind::Statement ? kJetInvalidSql : kJetSyntaxInExpression;
     // A text that does not even tokenize is a syntax error wherever it appears, as in Jet.

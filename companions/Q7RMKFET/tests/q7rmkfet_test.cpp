@@ -77,7 +77,9 @@ int luma(const Rgb& c) { return (299 * c.r + 587 * c.g + 114 * c.b) / 1000; }
 class Pixels {
 public:
     Pixels(const uint8_t* bits, int w, int h, bool bottomUp, int stride, int bpp, const KV_RGBQUAD* pal, int colours)
-        : m_bits(bits), m_w(w), m_h(h), m_bottomUp(bottomUp), m_stride(stride), m_bpp(bpp), m_pal(pal), m_colours(colours) {}
+        : m_bits(bits), m_w(w), m_h(h), m_bottomUp(bottomUp), m_stride(stride), m_bpp(bpp), m_pal(pal), m_colours(colours)
+    {
+    }
 
     // y counts from the top of the picture.
     Rgb at(int x, int y) const
@@ -150,7 +152,8 @@ int features(const uint8_t* bits, int32_t width, int32_t height, int32_t stride,
     const int h = std::abs(height);
     if (h > 65535) return -1;
     const int w = width;
-    const Pixels px(bits, w, h, bottomUp, stride, bitCount, palette, bitCount <= 8 ? std::min(colours, 1 << bitCount) : 0);
+    const Pixels px(bits, w, h, bottomUp, stride, bitCount, palette,
+                    bitCount <= 8 ? std::min(colours, 1 << bitCount) : 0);
 
     std::array<uint64_t, 64> cube{};
     std::array<std::array<uint64_t, 3>, 64> cubeSum{};
@@ -264,7 +267,8 @@ TEST(FeatureExtractor, RecordsEqualThePixelByPixelResult)
         return static_cast<uint8_t>(seed >> 16);
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " at " << c.bpp << " bits, " << c.colours << " colours");
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " at " << c.bpp << " bits, " << c.colours
+                                          << " colours");
         const int stride = (c.w * c.bpp + 7) / 8 + c.extraStride;
         std::vector<uint8_t> bits(static_cast<size_t>(stride) * static_cast<size_t>(std::abs(c.h)));
         for (auto& b : bits) b = noise();

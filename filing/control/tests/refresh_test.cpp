@@ -122,7 +122,8 @@ TEST_F(ControlTest, FileRewrittenUnderItsOldTimesIsReadAgain)
     image("q.tif", {"-size", "60x80", "xc:white", "xc:gray", "-compress", "none"});
     image(m_dir + "/four.tif", {"-size", "60x80", "xc:white", "xc:gray", "xc:black", "xc:white", "-compress", "none"});
     std::string out;
-    ASSERT_EQ(kv::testing::runProgram({"tiffcp", "-c", "lzw", m_folder + "/q.tif", m_dir + "/lzw.tif"}, &out, true), 0) << out;
+    ASSERT_EQ(kv::testing::runProgram({"tiffcp", "-c", "lzw", m_folder + "/q.tif", m_dir + "/lzw.tif"}, &out, true), 0)
+        << out;
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
     for (const char* name : {"p.tif", "q.tif"}) fs::last_write_time(m_folder + "/" + name, old);
     // Facts of a file are kept once it has not changed for a few seconds.

@@ -622,8 +622,9 @@ TEST_F(FileOps, FileMemoKeepsOnlySettledFiles)
     memo.keep(f.c_str(), fo::FileMemo::stampOf(f.c_str()), 3);
     EXPECT_EQ(memo.recall(f.c_str(), fo::FileMemo::stampOf(f.c_str())), std::nullopt) << "a time still to come";
     memo.keep(nullptr, fo::FileMemo::stampOf(f.c_str()), 3);
-    memo.keep((dir() / "missing").c_str(), fo::FileMemo::stampOf((dir() / "missing").c_str()), 3);
-    EXPECT_EQ(memo.recall((dir() / "missing").c_str(), fo::FileMemo::stampOf((dir() / "missing").c_str())), std::nullopt);
+    const fs::path missing = dir() / "missing";
+    memo.keep(missing.c_str(), fo::FileMemo::stampOf(missing.c_str()), 3);
+    EXPECT_EQ(memo.recall(missing.c_str(), fo::FileMemo::stampOf(missing.c_str())), std::nullopt);
 
     // A full memo starts afresh.
     std::vector<fs::path> files;
