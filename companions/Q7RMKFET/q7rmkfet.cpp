@@ -19,26 +19,39 @@ struct Rgb {
 // Rec. 601 luma in integers, 0..255.
 int luma(const Rgb& c) { return (299 * c.r + 587 * c.g + 114 * c.b) / 1000; }
 
-class Pixels {
+// One row of the picture as colours packed 0x00RRGGBB; an index outside the colour table reads as
+// black.
+class Rows {
 public:
-    Pixels(const uint8_t* bits, int w, int h, bool bottomUp, int stride, int bpp, const KV_RGBQUAD* pal, int colours)
-        : m_bits(bits), m_w(w), m_h(h), m_bottomUp(bottomUp), m_stride(stride), m_bpp(bpp), m_pal(pal), m_colours(colours) {}
+    Rows(const uint8_t* bits, int w, int h, bool bottomUp, int stride, int bpp, const KV_RGBQUAD* pal, int colours)
+        : m_bits(bits), m_w(w), m_h(h), m_bottomUp(bottomUp), m_stride(stride), m_bpp(bpp), m_row(size_t(w))
+    {
+        for (int i = 0; i < colours; ++i) m_table[size_t(i)] = pack(pal[i].red, pal[i].green, pal[i].blue);
+    }
+
+    static uint32_t pack(uint32_t r, uint32_t g, uint32_t b) { return (r << 16) | (g << 8) | b; }
+    static Rgb unpack(uint32_t c) { return Rgb{int(c >> 16), int((c >> 8) & 0xFF), int(c & 0xFF)}; }
 
     // y counts from the top of the picture.
-    Rgb at(int x, int y) const
+    const uint32_t* at(int y)
     {
         const uint8_t* row = m_bits + static_cast<size_t>(m_bottomUp ? m_h - 1 - y : y) * static_cast<size_t>(m_stride);
-        int index = 0;
+        uint32_t* out = m_row.data();
         switch (m_bpp) {
-        case 24: return Rgb{row[x * 3 + 2], row[x * 3 + 1], row[x * 3]};
-        case 8: index = row[x]; break;
-        case 4: index = (row[x / 2] >> ((x & 1) ? 0 : 4)) & 0x0F; break;
-        case 1: index = (row[x / 8] >> (7 - (x & 7))) & 1; break;
-        default: break;
+        case 24:
+            for (int x = 0; x < m_w; ++x, row += 3) out[x] = pack(row[2], row[1], row[0]);
+            break;
+        case 8:
+            for (int x = 0; x < m_w; ++x) out[x] = m_table[row[x]];
+            break;
+        case 4:
+            for (int x = 0; x < m_w; ++x) out[x] = m_table[(row[x / 2] >> ((x & 1) ? 0 : 4)) & 0x0F];
+            break;
+        default:
+            for (int x = 0; x < m_w; ++x) out[x] = m_table[(row[x / 8] >> (7 - (x & 7))) & 1];
+            break;
         }
-        if (index >= m_colours) return Rgb{0, 0, 0};  // an index outside the table reads as black
-        const KV_RGBQUAD& q = m_pal[index];
-        return Rgb{q.red, q.green, q.blue};
+        return out;
     }
 
 private:
@@ -46,8 +59,8 @@ private:
     int m_w, m_h;
     bool m_bottomUp;
     int m_stride, m_bpp;
-    const KV_RGBQUAD* m_pal;
-    int m_colours;
+    std::array<uint32_t, 256> m_table{};  // black past the picture's own colours
+    std::vector<uint32_t> m_row;
 };
 
 int cubeCell(const Rgb& c) { return (c.r >> 6) * 16 + (c.g >> 6) * 4 + (c.b >> 6); }
@@ -98,7 +111,7 @@ int gazou_tokutyou_tyuusyutu(const uint8_t* bits, int32_t width, int32_t height,
     const int h = std::abs(height);
     if (h > 65535) return -1;
     const int w = width;
-    const Pixels px(bits, w, h, bottomUp, stride, bitCount, palette, bitCount <= 8 ? std::min(colours, 1 << bitCount) : 0);
+    Rows rows(bits, w, h, bottomUp, stride, bitCount, palette, bitCount <= 8 ? std::min(colours, 1 << bitCount) : 0);
 
     std::array<uint64_t, 64> cube{};
     std::array<std::array<uint64_t, 3>, 64> cubeSum{};
@@ -108,32 +121,55 @@ int gazou_tokutyou_tyuusyutu(const uint8_t* bits, int32_t width, int32_t height,
     std::array<uint64_t, kEdgeGrid * kEdgeGrid> rowsIn{}, colsIn{};
     int64_t sumLuma = 0, sumCb = 0, sumCr = 0;
 
+    // The columns where the layout cell changes (x * kGrid / w); an edge cell is two layout cells
+    // wide (x * kEdgeGrid / w is half of it, rounded down).
+    std::array<int, kGrid + 1> cellStart{};
+    for (int gx = 0; gx <= kGrid; ++gx)
+        cellStart[size_t(gx)] = static_cast<int>((static_cast<int64_t>(gx) * w + kGrid - 1) / kGrid);
+    // A row is taken in runs of one colour inside one layout cell: the sums of a run are its
+    // length times the colour's, and only its first pixel steps from the pixel before it.
     std::vector<int> prevRow(static_cast<size_t>(w), 0);
     for (int y = 0; y < h; ++y) {
         const int gy = y * kGrid / h, ey = y * kEdgeGrid / h;
+        const uint32_t* line = rows.at(y);
         int prev = 0;
-        for (int x = 0; x < w; ++x) {
-            const Rgb c = px.at(x, y);
-            const int l = luma(c);
-            const int k = cubeCell(c);
-            ++cube[k];
-            cubeSum[k][0] += c.r;
-            cubeSum[k][1] += c.g;
-            cubeSum[k][2] += c.b;
-            ++lumaHist[l * kLumaBins / 256];
-            auto& g = cell[gy * kGrid + x * kGrid / w];
-            g[0] += c.r;
-            g[1] += c.g;
-            g[2] += c.b;
-            ++g[3];
-            sumLuma += l;
-            sumCb += c.b - l;
-            sumCr += c.r - l;
-            const int e = ey * kEdgeGrid + x * kEdgeGrid / w;
-            if (x > 0) edgeH[e] += static_cast<uint64_t>(std::abs(l - prev));
-            if (y > 0) edgeV[e] += static_cast<uint64_t>(std::abs(l - prevRow[x]));
-            prev = l;
-            prevRow[x] = l;
+        for (int gx = 0; gx < kGrid; ++gx) {
+            const int end = cellStart[size_t(gx) + 1];
+            uint64_t r = 0, g = 0, b = 0, stepsH = 0, stepsV = 0;
+            for (int x = cellStart[size_t(gx)]; x < end;) {
+                const uint32_t packed = line[x];
+                int next = x + 1;
+                while (next < end && line[next] == packed) ++next;
+                const auto n = static_cast<uint64_t>(next - x);
+                const Rgb c = Rows::unpack(packed);
+                const int l = luma(c);
+                const int k = cubeCell(c);
+                cube[size_t(k)] += n;
+                cubeSum[size_t(k)][0] += n * static_cast<uint64_t>(c.r);
+                cubeSum[size_t(k)][1] += n * static_cast<uint64_t>(c.g);
+                cubeSum[size_t(k)][2] += n * static_cast<uint64_t>(c.b);
+                lumaHist[size_t(l * kLumaBins / 256)] += n;
+                r += n * static_cast<uint64_t>(c.r);
+                g += n * static_cast<uint64_t>(c.g);
+                b += n * static_cast<uint64_t>(c.b);
+                sumLuma += static_cast<int64_t>(n) * l;
+                sumCb += static_cast<int64_t>(n) * (c.b - l);
+                sumCr += static_cast<int64_t>(n) * (c.r - l);
+                if (x > 0) stepsH += static_cast<uint64_t>(std::abs(l - prev));
+                prev = l;
+                int* above = prevRow.data();
+                if (y > 0)
+                    for (int i = x; i < next; ++i) stepsV += static_cast<uint64_t>(std::abs(l - above[i]));
+                for (int i = x; i < next; ++i) above[i] = l;
+                x = next;
+            }
+            auto& cellSums = cell[size_t(gy * kGrid + gx)];
+            cellSums[0] += r;
+            cellSums[1] += g;
+            cellSums[2] += b;
+            cellSums[3] += static_cast<uint64_t>(end - cellStart[size_t(gx)]);
+            edgeH[size_t(ey * kEdgeGrid + gx / 2)] += stepsH;
+            edgeV[size_t(ey * kEdgeGrid + gx / 2)] += stepsV;
         }
     }
     // Rows and columns that cross each edge cell, for the mean total variation.

@@ -340,10 +340,13 @@ BOOL TmlbScaleImage(const TMLB_IMAGE* src, TMLB_IMAGE* dst, LONG /*srcX*/, LONG 
     }
     const LONG sw = srcWidth ? std::min(srcWidth, g.width) : g.width;
     const LONG sh = srcHeight ? std::min(srcHeight, g.height) : g.height;
-    std::vector<uint32_t> column;
+    // The source columns of each target column, worked out once for all rows: the first, and for
+    // 24 bits one past the last of the box averaged.
+    std::vector<uint32_t> column, columnEnd;
     try {
-        if (g.bits == 1 || g.bits == 8)
-            column.resize(size_t(dstWidth));
+        column.resize(size_t(dstWidth));
+        if (g.bits == 24)
+            columnEnd.resize(size_t(dstWidth));
     } catch (const std::bad_alloc&) {
         setError(error, kTmlbErrNoMemory);
         return FALSE;
@@ -357,29 +360,51 @@ BOOL TmlbScaleImage(const TMLB_IMAGE* src, TMLB_IMAGE* dst, LONG /*srcX*/, LONG 
         setError(error, 0);
         return TRUE;
     }
-    // Rows are addressed top-down here: stored row (height - 1 - y).
+    for (LONG x = 0; x < dstWidth; ++x) {
+        const LONG x0 = LONG(int64_t(x) * sw / dstWidth);
+        column[size_t(x)] = uint32_t(x0);
+        if (g.bits == 24)
+            columnEnd[size_t(x)] = uint32_t(std::max<LONG>(x0 + 1, LONG(int64_t(x + 1) * sw / dstWidth)));
+    }
+    // Rows are addressed top-down here: stored row (height - 1 - y). A 24-bit target row made from
+    // the same source rows as the previous one is a copy of it.
+    LONG previousY0 = -1, previousY1 = -1;
+    const BYTE* previous = nullptr;
     for (LONG y = 0; y < dstHeight; ++y) {
         BYTE* d = dst->bits + size_t(dstHeight - 1 - y) * dst->rowBytes;
         const LONG y0 = LONG(int64_t(y) * sh / dstHeight);
+        if (g.bits != 24) {
+            const BYTE* s = src->bits + size_t(g.height - 1 - y0) * src->rowBytes;
+            for (LONG x = 0; x < dstWidth; ++x)
+                copyPixel(s, LONG(column[size_t(x)]), d, x, g.bits);
+            continue;
+        }
         const LONG y1 = std::max<LONG>(y0 + 1, LONG(int64_t(y + 1) * sh / dstHeight));
+        if (previous && y0 == previousY0 && y1 == previousY1) {
+            std::memcpy(d, previous, size_t(dstWidth) * 3);
+            previous = d;
+            continue;
+        }
+        previousY0 = y0;
+        previousY1 = y1;
+        previous = d;
         for (LONG x = 0; x < dstWidth; ++x) {
-            const LONG x0 = LONG(int64_t(x) * sw / dstWidth);
-            if (g.bits == 24) {
-                const LONG x1 = std::max<LONG>(x0 + 1, LONG(int64_t(x + 1) * sw / dstWidth));
-                uint64_t sum[3] = {0, 0, 0};
-                for (LONG yy = y0; yy < y1; ++yy) {
-                    const BYTE* s = src->bits + size_t(g.height - 1 - yy) * src->rowBytes;
-                    for (LONG xx = x0; xx < x1; ++xx)
-                        for (int c = 0; c < 3; ++c)
-                            sum[c] += s[xx * 3 + c];
-                }
-                const uint64_t n = uint64_t(y1 - y0) * uint64_t(x1 - x0);
-                for (int c = 0; c < 3; ++c)
-                    d[x * 3 + c] = BYTE((sum[c] + n / 2) / n);
-            } else {
-                const BYTE* s = src->bits + size_t(g.height - 1 - y0) * src->rowBytes;
-                copyPixel(s, x0, d, x, g.bits);
+            const LONG x0 = LONG(column[size_t(x)]), x1 = LONG(columnEnd[size_t(x)]);
+            if (y1 - y0 == 1 && x1 - x0 == 1) {
+                // A box of one pixel is that pixel.
+                std::memcpy(d + x * 3, src->bits + size_t(g.height - 1 - y0) * src->rowBytes + size_t(x0) * 3, 3);
+                continue;
             }
+            uint64_t sum[3] = {0, 0, 0};
+            for (LONG yy = y0; yy < y1; ++yy) {
+                const BYTE* s = src->bits + size_t(g.height - 1 - yy) * src->rowBytes;
+                for (LONG xx = x0; xx < x1; ++xx)
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += s[xx * 3 + c];
+            }
+            const uint64_t n = uint64_t(y1 - y0) * uint64_t(x1 - x0);
+            for (int c = 0; c < 3; ++c)
+                d[x * 3 + c] = BYTE((sum[c] + n / 2) / n);
         }
     }
     setError(error, 0);

@@ -8,6 +8,7 @@
 #include "imaging/thumbnails/zuvlead.h"
 #include "platform/com/com.h"
 #include "platform/com/module.h"
+#include "platform/fileops/fileops.h"
 #include "platform/imagekit/imagekit.h"
 #include "platform/paths/paths.h"
 
@@ -204,21 +205,26 @@ int zuv_IsExistLZW(const char* path, void*, int* flag1, int* flag2)
     if (flag2) *flag2 = 0;
     const std::string e = extensionOf(path);
     if (!extIs(e, "tif") && !extIs(e, "tiff")) return 0;
-    // The file is read once and each page's directory looked up in memory: a refresh asks this of
-    // every TIFF in the folder.
+    // A refresh asks this of every TIFF in the folder, each time it is shown: the answer for a
+    // file that has not changed since it was last read is not read again. Otherwise the file is
+    // read once and each page's directory looked up in memory.
+    static kv::fileops::FileMemo answered;
+    const kv::fileops::FileMemo::Stamp stamp = kv::fileops::FileMemo::stampOf(path);
+    if (const auto known = answered.recall(path, stamp)) return int(*known);
     const std::vector<uint8_t> bytes = readTiffWhole(path);
     if (bytes.empty()) return 0;
     const std::span<const uint8_t> file(bytes);
     // The whole file's answer is its first page's, with the page count.
     auto whole = kv::imagekit::fileInfo(file);
     if (!whole) return 0;
-    if (whole->compression == "LZW") return 1;
-    for (int page = 2; page <= whole->pages; ++page) {
+    int lzw = whole->compression == "LZW" ? 1 : 0;
+    for (int page = 2; page <= whole->pages && !lzw; ++page) {
         auto info = kv::imagekit::fileInfo(file, page);
         if (!info) return 0;
-        if (info->compression == "LZW") return 1;
+        if (info->compression == "LZW") lzw = 1;
     }
-    return 0;
+    answered.keep(path, stamp, lzw);
+    return lzw;
 }
 
 short zuv_GetTotalPageFromPath(const char* path, void* handle)

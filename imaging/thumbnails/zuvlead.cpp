@@ -427,6 +427,14 @@ extern "C" short zuv_GetFileInf(const char* path, short, short* pages, CWnd* own
         return -1;
     if (const short probe = zuv::zuv_ProbeFolder(path); probe != 0)
         return probe;
+    // A refresh asks this of every image in the folder, each time it is shown: the count of a
+    // file that has not changed since it was last counted is not read again.
+    static kv::fileops::FileMemo counted;
+    const kv::fileops::FileMemo::Stamp stamp = kv::fileops::FileMemo::stampOf(path);
+    if (const auto known = counted.recall(path, stamp)) {
+        *pages = static_cast<short>(*known);
+        return 0;
+    }
     short result = -1;
     const size_t length = std::strlen(path);
     if (length >= 3 && strcasecmp(path + length - 3, "KVP") == 0) {
@@ -436,6 +444,7 @@ extern "C" short zuv_GetFileInf(const char* path, short, short* pages, CWnd* own
         if (reader && reader(&info, path, 0) == 1) {
             *pages = info.totalPages;
             result = 0;
+            counted.keep(path, stamp, *pages);
         } else {
             result = !reader ? -1 : info.error == -4 ? -5 : info.error == -3 ? -4 : -1;
         }
@@ -458,6 +467,8 @@ extern "C" short zuv_GetFileInf(const char* path, short, short* pages, CWnd* own
         result = 0;
     }
     delete temporary;
+    if (result == 0)
+        counted.keep(path, stamp, *pages);
     return result;
 }
 

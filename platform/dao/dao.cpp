@@ -355,7 +355,8 @@ struct Database::Impl {
 // tuneAllocator). A row is a table of cell offsets followed by its cells; a cell is its kind byte
 // and its payload (8 bytes for numbers and dates, the bytes of a text or binary value). Reading a
 // cell builds the Value; a row written anew (Update) is packed again at the end and the old copy
-// is left unused.
+// is left unused. Blocks are not cleared when taken: every byte of a row is written before it is read
+// (a refresh copies one small set per file, and clearing its block cost more than the rest).
 class RowStore {
 public:
     size_t size() const { return m_rows.size(); }
@@ -453,7 +454,7 @@ private:
     {
         if (m_blocks.empty() || m_used + n > m_capacity) {
             m_capacity = std::max(kBlockSize, n);
-            m_blocks.push_back(std::make_unique<char[]>(m_capacity));
+            m_blocks.push_back(std::make_unique_for_overwrite<char[]>(m_capacity));
             m_used = 0;
         }
         char* p = m_blocks.back().get() + m_used;
@@ -467,7 +468,7 @@ private:
         if (!m_blocks.empty() && start + need <= m_capacity) return start;
         const char* old = m_blocks.empty() ? nullptr : m_blocks.back().get() + start;
         const size_t capacity = std::max(kBlockSize, need + kBlockSize / 4);
-        auto block = std::make_unique<char[]>(capacity);
+        auto block = std::make_unique_for_overwrite<char[]>(capacity);
         if (used) std::memcpy(block.get(), old, used);
         m_blocks.push_back(std::move(block));
         m_capacity = capacity;

@@ -223,7 +223,12 @@ Expected<Tokens> tokensOf(std::string_view jet)
 }
 } // namespace
 
-Expected<SqlText> translateJet(std::string_view jet, JetTextKind kind, const std::vector<Value>& args)
+namespace {
+
+// Translates; `sources` gets, for each parameter of the result, the index of the value of args it
+// is, or -1 for a value of the text itself.
+Expected<SqlText> translate(std::string_view jet, JetTextKind kind, const std::vector<Value>& args,
+                            std::vector<int>& sources)
 {
     const int errorNumber = kind == JetTextKind::Statement ? kJetInvalidSql : kJetSyntaxInExpression;
     // A text that does not even tokenize is a syntax error wherever it appears, as in Jet.
@@ -240,9 +245,10 @@ Expected<SqlText> translateJet(std::string_view jet, JetTextKind kind, const std
         if (!out.sql.empty()) out.sql += ' ';
         out.sql += token;
     };
-    auto param = [&](Value v) {
+    auto param = [&](Value v, int source) {
         const bool text = v.kind() == Value::Kind::Text;
         out.params.push_back(std::move(v));
+        sources.push_back(source);
         emit(text ? "? COLLATE JPN" : "?");
     };
     size_t nextArg = 0;
@@ -285,12 +291,13 @@ Expected<SqlText> translateJet(std::string_view jet, JetTextKind kind, const std
         case Tok::String:
         case Tok::Number:
         case Tok::DateLit:
-            param(t.value);
+            param(t.value, -1);
             termOpen = true;
             break;
         case Tok::Param:
             if (nextArg >= args.size()) return refuse(t);
-            param(args[nextArg++]);
+            param(args[nextArg], static_cast<int>(nextArg));
+            ++nextArg;
             termOpen = true;
             break;
         case Tok::Op:
@@ -312,7 +319,7 @@ Expected<SqlText> translateJet(std::string_view jet, JetTextKind kind, const std
         case Tok::Word: {
             const std::string w = upper(t.text);
             if (w == "TRUE" || w == "FALSE") {
-                param(Value::boolean(w == "TRUE"));
+                param(Value::boolean(w == "TRUE"), -1);
                 termOpen = true;
                 break;
             }
@@ -324,8 +331,10 @@ Expected<SqlText> translateJet(std::string_view jet, JetTextKind kind, const std
                 if (close.type != Tok::Op || close.text != ")") return refuse(t);
                 if (arg.type == Tok::Param) {
                     if (nextArg >= args.size()) return refuse(arg);
+                    sources.push_back(static_cast<int>(nextArg));
                     out.params.push_back(args[nextArg++]);
                 } else {
+                    sources.push_back(-1);
                     out.params.push_back(arg.value);
                 }
                 emit("?");
@@ -377,6 +386,46 @@ Expected<SqlText> translateJet(std::string_view jet, JetTextKind kind, const std
     if (depth != 0) return refuse(toks.back());
     if (nextArg != args.size()) return refuse(toks.back());
     closeTerm();
+    return out;
+}
+
+} // namespace
+
+Expected<SqlText> translateJet(std::string_view jet, JetTextKind kind, const std::vector<Value>& args)
+{
+    // The translations of the texts used lately, per thread: a long run translates the same few
+    // texts once per row or file. The result depends on the text and on how many values come
+    // with it and of which kinds (a text value orders in the JPN order); the values themselves
+    // are put in each time.
+    struct Kept {
+        std::string sql;
+        std::vector<Value> params;  // those of the text itself
+        std::vector<int> sources;
+    };
+    constexpr size_t kKeptTexts = 128;
+    thread_local std::unordered_map<std::string, Kept> kept;
+    std::string key(1, static_cast<char>('0' + static_cast<int>(kind)));
+    key += jet;
+    key += '\0';
+    for (const Value& v : args) key += static_cast<char>('0' + static_cast<int>(v.kind()));
+    if (auto it = kept.find(key); it != kept.end()) {
+        SqlText out;
+        out.sql = it->second.sql;
+        out.params.reserve(it->second.sources.size());
+        for (size_t i = 0; i < it->second.sources.size(); ++i) {
+            const int source = it->second.sources[i];
+            out.params.push_back(source < 0 ? it->second.params[i] : args[static_cast<size_t>(source)]);
+        }
+        return out;
+    }
+    std::vector<int> sources;
+    auto out = translate(jet, kind, args, sources);
+    if (!out) return out;
+    if (kept.size() >= kKeptTexts) kept.clear();
+    Kept k {out->sql, out->params, std::move(sources)};
+    for (size_t i = 0; i < k.sources.size(); ++i)
+        if (k.sources[i] >= 0) k.params[i] = Value();
+    kept.emplace(std::move(key), std::move(k));
     return out;
 }
 

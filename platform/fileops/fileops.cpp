@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <vector>
 
 namespace kv::fileops {
@@ -861,6 +862,55 @@ Status setModificationTime(const fs::path& path, Clock::time_point when)
     if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
         return errnoFail("set modification time of", path);
     return {};
+}
+
+struct FileMemo::Impl {
+    std::chrono::nanoseconds settle;
+    std::size_t capacity;
+    mutable std::mutex mutex;
+    std::unordered_map<std::string, std::pair<Stamp, std::int64_t>> kept;
+};
+
+FileMemo::FileMemo(std::chrono::seconds settle, std::size_t capacity) : m(new Impl {settle, capacity, {}, {}}) {}
+
+FileMemo::~FileMemo() = default;
+
+FileMemo::Stamp FileMemo::stampOf(const char* path)
+{
+    Stamp s;
+    struct stat st {};
+    if (!path || ::stat(path, &st) != 0) return s;
+    const auto ns = [](const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    s.valid = true;
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    s.size = std::uint64_t(st.st_size);
+    s.modified = ns(st.st_mtim);
+    s.changed = ns(st.st_ctim);
+    s.taken = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    return s;
+}
+
+std::optional<std::int64_t> FileMemo::recall(const char* path, const Stamp& stamp) const
+{
+    if (!path || !stamp.valid) return std::nullopt;
+    std::lock_guard lock(m->mutex);
+    const auto it = m->kept.find(path);
+    if (it == m->kept.end()) return std::nullopt;
+    const Stamp& k = it->second.first;
+    if (k.device != stamp.device || k.inode != stamp.inode || k.size != stamp.size || k.modified != stamp.modified ||
+        k.changed != stamp.changed)
+        return std::nullopt;
+    return it->second.second;
+}
+
+void FileMemo::keep(const char* path, const Stamp& stamp, std::int64_t value)
+{
+    const std::int64_t settled = stamp.taken - m->settle.count();
+    if (!path || !stamp.valid || stamp.modified > settled || stamp.changed > settled) return;
+    std::lock_guard lock(m->mutex);
+    if (m->kept.size() >= m->capacity) m->kept.clear();
+    m->kept[path] = {stamp, value};
 }
 
 Expected<DiskSpace> diskSpace(const fs::path& path)

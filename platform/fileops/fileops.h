@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -137,6 +138,37 @@ Expected<FileStatus> status(const fs::path& path);
 
 // Sets the modification time (the creation time cannot be set on Linux).
 Status setModificationTime(const fs::path& path, Clock::time_point when);
+
+// A number read from a file's content (its page count, how its pages are coded), remembered per
+// path while the file stays as it was read: same device, inode, size, and modification and status
+// change times to the nanosecond (rewriting a file or setting its times back changes its status
+// change time). A file changed less than `settle` before it is read is not remembered: a file
+// system with coarse times could give a second change within the same tick the same times. Safe to
+// share between threads; a memo that grows past `capacity` files starts afresh.
+class FileMemo {
+public:
+    struct Stamp {
+        bool valid = false;
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t modified = 0, changed = 0;  // nanoseconds
+        std::int64_t taken = 0;                  // when the stamp was taken, nanoseconds
+    };
+    explicit FileMemo(std::chrono::seconds settle = std::chrono::seconds(3), std::size_t capacity = 65536);
+    ~FileMemo();
+    FileMemo(const FileMemo&) = delete;
+    FileMemo& operator=(const FileMemo&) = delete;
+
+    // The file's stamp, taken before its content is read (invalid when it has no status).
+    static Stamp stampOf(const char* path);
+    // The number kept for the file while it still has this stamp.
+    std::optional<std::int64_t> recall(const char* path, const Stamp& stamp) const;
+    // Keeps the number read after `stamp` was taken, unless the file was too recently changed.
+    void keep(const char* path, const Stamp& stamp, std::int64_t value);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
 
 struct DiskSpace {
     std::uint64_t availableToUser = 0; // bytes this user may still write

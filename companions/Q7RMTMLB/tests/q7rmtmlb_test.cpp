@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -180,19 +181,39 @@ TEST(Tmlb, ScalesIntoACallersBuffer)
     freeInfoBlock(src);
 }
 
-// The pixel-by-pixel nearest-pixel scaling the library did before it worked a row at a time:
-// the reference its output must equal byte for byte, padding bits and bytes included.
+// The pixel-by-pixel scaling the library did before it worked a row at a time (nearest pixel for
+// 1, 4 and 8 bits, the mean of the covered area for 24): the reference its output must equal byte
+// for byte, padding bits and bytes included.
 void referenceScale(const uint8_t* src, [[maybe_unused]] LONG sw, LONG sh, size_t srcStride, unsigned bits, uint8_t* dst, LONG dw,
                     LONG dh, size_t dstStride, LONG useW, LONG useH)
 {
     for (LONG y = 0; y < dh; ++y) {
         uint8_t* d = dst + size_t(dh - 1 - y) * dstStride;
         const LONG y0 = LONG(int64_t(y) * useH / dh);
+        const LONG y1 = std::max<LONG>(y0 + 1, LONG(int64_t(y + 1) * useH / dh));
         const uint8_t* s = src + size_t(sh - 1 - y0) * srcStride;
         for (LONG x = 0; x < dw; ++x) {
             const LONG x0 = LONG(int64_t(x) * useW / dw);
+            if (bits == 24) {
+                const LONG x1 = std::max<LONG>(x0 + 1, LONG(int64_t(x + 1) * useW / dw));
+                uint64_t sum[3] = {0, 0, 0};
+                for (LONG yy = y0; yy < y1; ++yy)
+                    for (LONG xx = x0; xx < x1; ++xx)
+                        for (int c = 0; c < 3; ++c)
+                            sum[c] += src[size_t(sh - 1 - yy) * srcStride + size_t(xx) * 3 + size_t(c)];
+                const uint64_t n = uint64_t(y1 - y0) * uint64_t(x1 - x0);
+                for (int c = 0; c < 3; ++c)
+                    d[x * 3 + c] = uint8_t((sum[c] + n / 2) / n);
+                continue;
+            }
             if (bits == 8) {
                 d[x] = s[x0];
+                continue;
+            }
+            if (bits == 4) {
+                const unsigned v = (s[x0 >> 1] >> ((x0 & 1) ? 0 : 4)) & 0x0F;
+                uint8_t& b = d[x >> 1];
+                b = (x & 1) ? uint8_t((b & 0xF0) | v) : uint8_t((b & 0x0F) | (v << 4));
                 continue;
             }
             const unsigned v = (s[x0 >> 3] >> (7 - (x0 & 7))) & 1;
@@ -202,7 +223,7 @@ void referenceScale(const uint8_t* src, [[maybe_unused]] LONG sw, LONG sh, size_
     }
 }
 
-TEST(Tmlb, NearestPixelScalingEqualsThePixelByPixelResult)
+TEST(Tmlb, ScalingEqualsThePixelByPixelResult)
 {
     struct Case {
         unsigned bits;
@@ -219,6 +240,15 @@ TEST(Tmlb, NearestPixelScalingEqualsThePixelByPixelResult)
         {1, 9, 5, 0, 0, 1, 1},
         {8, 301, 47, 0, 0, 457, 71},
         {8, 457, 71, 200, 40, 131, 29},
+        {4, 37, 19, 0, 0, 83, 41},
+        {4, 83, 41, 0, 0, 37, 19},
+        {24, 120, 90, 0, 0, 240, 180},  // a small picture's thumbnail: rows and pixels repeated
+        {24, 240, 180, 0, 0, 120, 90},
+        {24, 1000, 750, 0, 0, 240, 180},
+        {24, 37, 19, 0, 0, 83, 41},
+        {24, 37, 19, 21, 11, 13, 7},
+        {24, 7, 300, 0, 0, 3, 128},
+        {24, 1, 1, 0, 0, 5, 3},
     };
     uint32_t seed = 12345;
     const auto noise = [&] {
@@ -231,7 +261,7 @@ TEST(Tmlb, NearestPixelScalingEqualsThePixelByPixelResult)
         std::vector<uint8_t> rows(ss * size_t(c.sh));
         for (auto& b : rows)
             b = noise();
-        std::vector<RGBQUAD> palette(c.bits == 1 ? 2 : 256);
+        std::vector<RGBQUAD> palette(c.bits == 24 ? 0 : size_t(1) << c.bits);
         TMLB_IMAGE src{}, dst{};
         DWORD err = 0;
         ASSERT_TRUE(TmlbCreateImage(c.bits, rows.data(), 2, &src, c.sw, c.sh, palette.data(), UINT(palette.size()), 0,

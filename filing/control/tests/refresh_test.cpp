@@ -3,6 +3,10 @@
 
 #include "filing/control/tests/controltest.h"
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 namespace {
 
 using namespace ctltest;
@@ -108,6 +112,38 @@ TEST_F(ControlTest, ChangedFileRewritesOrUpdatesItsRows)
         EXPECT_EQ(rowsOf(m_folder), c.rows);
         EXPECT_EQ(idsOf(m_folder) == ids, c.sameRows) << ids << " / " << idsOf(m_folder);
     }
+}
+
+// What a refresh read from a file it counted before (its pages, whether they are LZW coded) is
+// read again once the file is rewritten in place, even with its old times put back.
+TEST_F(ControlTest, FileRewrittenUnderItsOldTimesIsReadAgain)
+{
+    image("p.tif", {"-size", "60x80", "xc:white", "xc:gray", "xc:black", "-compress", "none"});
+    image("q.tif", {"-size", "60x80", "xc:white", "xc:gray", "-compress", "none"});
+    image(m_dir + "/four.tif", {"-size", "60x80", "xc:white", "xc:gray", "xc:black", "xc:white", "-compress", "none"});
+    std::string out;
+    ASSERT_EQ(kv::testing::runProgram({"tiffcp", "-c", "lzw", m_folder + "/q.tif", m_dir + "/lzw.tif"}, &out, true), 0)
+        << out;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char* name : {"p.tif", "q.tif"}) fs::last_write_time(m_folder + "/" + name, old);
+    // Facts of a file are kept once it has not changed for a few seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    EXPECT_EQ(refresh(1).steps, (std::vector<long> {0, 0}));
+    EXPECT_EQ(rowsOf(m_folder), "p.tif|1|3\np.tif|2|3\np.tif|3|3\nq.tif|1|2\nq.tif|2|2");
+    EXPECT_EQ(refresh(1).steps, (std::vector<long> {0, 0}));
+
+    const struct {
+        const char* name;
+        std::string from;
+    } rewrites[] = {{"p.tif", m_dir + "/four.tif"}, {"q.tif", m_dir + "/lzw.tif"}};
+    for (const auto& r : rewrites) {
+        // The same file (its creation time stays), its content replaced, its time put back.
+        std::ifstream in(r.from, std::ios::binary);
+        std::ofstream(m_folder + "/" + r.name, std::ios::binary | std::ios::trunc) << in.rdbuf();
+        fs::last_write_time(m_folder + "/" + r.name, old);
+    }
+    EXPECT_EQ(refresh(1).steps, (std::vector<long> {0, 0}));
+    EXPECT_EQ(rowsOf(m_folder), "p.tif|1|4\np.tif|2|4\np.tif|3|4\np.tif|4|4\nq.tif|0|0");
 }
 
 TEST_F(ControlTest, LzwTiffGetsOneSetOfPlainRows)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/dao/jeterror.h"
 
 namespace kv::dao {
@@ -49,6 +51,43 @@ TEST(JetSql, TranslatesTheSubsetIntoParameters)
         ASSERT_TRUE(t) << t.error().message;
         EXPECT_EQ(t->sql, c.sql);
         EXPECT_EQ(t->params, c.params);
+    }
+}
+
+// A text is translated once and kept: translated again it takes the values it comes with, and
+// values of another kind or count give what a first translation gives.
+TEST(JetSql, ATextTranslatedAgainTakesItsNewValues)
+{
+    const std::string jet = "UPDATE t SET m = ? WHERE a = ExactText(?) AND b = ? AND c = 'k' AND d = True";
+    struct Case {
+        const char* name;
+        std::vector<Value> args;
+        bool refused;
+    } const cases[] = {
+        {"first", {Value(1), Value("f"), Value("n")}, false},
+        {"same kinds, other values", {Value(0), Value("g"), Value("o")}, false},
+        {"a number where a text was", {Value(-1), Value("h"), Value(5)}, false},
+        {"a Null", {Value(), Value("h"), Value(5)}, false},
+        {"a value short", {Value(0), Value("g")}, true},
+        {"a value over", {Value(0), Value("g"), Value("o"), Value(1)}, true},
+        {"first again", {Value(1), Value("f"), Value("n")}, false},
+    };
+    int fresh = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = translateJet(jet, JetTextKind::Statement, c.args);
+        ASSERT_EQ(bool(t), !c.refused);
+        // A text never translated before (trailing blanks change nothing else) is the reference.
+        auto first = translateJet(jet + std::string(size_t(++fresh), ' '), JetTextKind::Statement, c.args);
+        ASSERT_EQ(bool(first), !c.refused);
+        if (c.refused) continue;
+        EXPECT_EQ(t->sql, first->sql);
+        EXPECT_EQ(t->params, first->params);
+        ASSERT_EQ(t->params.size(), 5u);
+        EXPECT_EQ(t->params[0], c.args[0]);
+        EXPECT_EQ(t->params[2], c.args[2]);
+        EXPECT_EQ(t->params[3], Value("k"));
+        EXPECT_EQ(t->params[4], Value(-1));
     }
 }
 

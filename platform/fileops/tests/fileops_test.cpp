@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -554,6 +556,86 @@ TEST_F(FileOps, CreationTimeIsStableAcrossAttributeChanges)
     EXPECT_FALSE(after->isDirectory);
     EXPECT_LE(after->created, fo::Clock::now());
     EXPECT_EQ(errorOf(fo::status(dir() / "none")), ENOENT);
+}
+
+// ---- facts remembered per file -------------------------------------------------------------------
+
+TEST_F(FileOps, FileMemoForgetsAFileOnAnyChange)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path&)> change;
+        bool recalled;
+    } const cases[] = {
+        {"left alone", [](const fs::path&) { return true; }, true},
+        {"rewritten with the same size and its old time",
+         [](const fs::path& f) {
+             writeText(f, "other");
+             return bool(fo::setModificationTime(f, kOldTime));
+         },
+         false},
+        {"grown", [](const fs::path& f) { return writeText(f, "longer text"), true; }, false},
+        {"only its time set",
+         [](const fs::path& f) { return bool(fo::setModificationTime(f, kOldTime + std::chrono::seconds(1))); }, false},
+        {"made read-only", [](const fs::path& f) { return bool(fo::setReadOnly(f, true)); }, false},
+        {"replaced by another file",
+         [this](const fs::path& f) {
+             writeText(dir() / "new", "pages");
+             const bool dated = bool(fo::setModificationTime(dir() / "new", kOldTime));
+             fs::rename(dir() / "new", f);
+             return dated;
+         },
+         false},
+        {"removed", [](const fs::path& f) { return fs::remove(f); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fo::FileMemo memo(std::chrono::seconds(0));
+        const fs::path f = dir() / "page.tif";
+        fs::remove(f);
+        writeText(f, "pages");
+        ASSERT_TRUE(fo::setModificationTime(f, kOldTime));
+        const auto stamp = fo::FileMemo::stampOf(f.c_str());
+        ASSERT_TRUE(stamp.valid);
+        memo.keep(f.c_str(), stamp, 3);
+        EXPECT_EQ(memo.recall(f.c_str(), fo::FileMemo::stampOf(f.c_str())), std::optional<std::int64_t>(3));
+        EXPECT_EQ(memo.recall((dir() / "other.tif").c_str(), stamp), std::nullopt) << "another path";
+        // Status change times advance by the clock's tick.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(c.change(f));
+        const auto now = fo::FileMemo::stampOf(f.c_str());
+        EXPECT_EQ(memo.recall(f.c_str(), now).has_value(), c.recalled);
+    }
+}
+
+TEST_F(FileOps, FileMemoKeepsOnlySettledFiles)
+{
+    const fs::path f = dir() / "page.tif";
+    writeText(f, "pages");
+    ASSERT_TRUE(fo::setModificationTime(f, kOldTime));
+    fo::FileMemo settling;  // the status change of the write is too recent
+    settling.keep(f.c_str(), fo::FileMemo::stampOf(f.c_str()), 3);
+    EXPECT_EQ(settling.recall(f.c_str(), fo::FileMemo::stampOf(f.c_str())), std::nullopt);
+
+    fo::FileMemo memo(std::chrono::seconds(0), 2);
+    ASSERT_TRUE(fo::setModificationTime(f, fo::Clock::now() + std::chrono::hours(1)));
+    memo.keep(f.c_str(), fo::FileMemo::stampOf(f.c_str()), 3);
+    EXPECT_EQ(memo.recall(f.c_str(), fo::FileMemo::stampOf(f.c_str())), std::nullopt) << "a time still to come";
+    memo.keep(nullptr, fo::FileMemo::stampOf(f.c_str()), 3);
+    const fs::path missing = dir() / "missing";
+    memo.keep(missing.c_str(), fo::FileMemo::stampOf(missing.c_str()), 3);
+    EXPECT_EQ(memo.recall(missing.c_str(), fo::FileMemo::stampOf(missing.c_str())), std::nullopt);
+
+    // A full memo starts afresh.
+    std::vector<fs::path> files;
+    for (const char* name : {"a.tif", "b.tif", "c.tif"}) {
+        files.push_back(dir() / name);
+        writeText(files.back(), name);
+        ASSERT_TRUE(fo::setModificationTime(files.back(), kOldTime));
+        memo.keep(files.back().c_str(), fo::FileMemo::stampOf(files.back().c_str()), 1);
+    }
+    EXPECT_EQ(memo.recall(files[0].c_str(), fo::FileMemo::stampOf(files[0].c_str())), std::nullopt);
+    EXPECT_EQ(memo.recall(files[2].c_str(), fo::FileMemo::stampOf(files[2].c_str())), std::optional<std::int64_t>(1));
 }
 
 // ---- listing -------------------------------------------------------------------------------------
