@@ -244,15 +244,26 @@ void KvEdit::setText(const std::string& t)
     while (s < oldLen - p && s < newLen - p && old[oldLen - 1 - s] == q[newLen - 1 - s])
         ++s;
     ++m_codeEdit;
-    QTextCursor c(editor()->document());
-    c.setPosition(p);
-    c.setPosition(oldLen - s, QTextCursor::KeepAnchor);
+    const QString put = q.mid(p, newLen - p - s);
+    // A replacement within one line is made inside an edit block begun where it starts: the undo
+    // history is the same as without one (every step of it is at that position), and within the
+    // block the throwaway cursor does not lay the line out to find where it stands on screen.
+    const bool oneLine = !put.contains(u'\n') && !old.mid(p, oldLen - s - p).contains(u'\n');
+    QTextCursor c(editor()->document()); // at 0 already
+    if (p != 0)
+        c.setPosition(p);
+    if (oneLine)
+        c.beginEditBlock();
+    if (oldLen - s != p)
+        c.setPosition(oldLen - s, QTextCursor::KeepAnchor);
     // Into an empty box the text takes the colour set for the text put in next (SelColor with
     // nothing selected), as the system edit control does.
     if (oldLen == 0)
-        c.insertText(q.mid(p, newLen - p - s), editor()->currentCharFormat());
+        c.insertText(put, editor()->currentCharFormat());
     else
-        c.insertText(q.mid(p, newLen - p - s));
+        c.insertText(put);
+    if (oneLine)
+        c.endEditBlock();
     --m_codeEdit;
     fireChange();
 }
