@@ -321,17 +321,22 @@ uint32_t KvEdit::selColor() const
 
 void KvEdit::setSelColor(uint32_t rgb)
 {
-    const QBrush brush(colorOf(rgb));
+    const QColor colour = colorOf(rgb);
     QTextCursor c = editor()->textCursor();
     // With nothing selected only the colour for the next text changes; the card display sets
-    // every box's colour on each card, mostly to the colour it has already.
+    // every box's colour on each card, mostly to the colour it has already. The brush kept is
+    // compared as the one made here would be (solid, that colour, not transformed), without
+    // making one.
     if (!c.hasSelection()) {
         const QTextCharFormat next = editor()->currentCharFormat();
-        if (next.hasProperty(QTextFormat::ForegroundBrush) && next.foreground() == brush)
-            return;
+        if (next.hasProperty(QTextFormat::ForegroundBrush)) {
+            const QBrush kept = next.foreground();
+            if (kept.style() == Qt::SolidPattern && kept.color() == colour && kept.transform() == QTransform())
+                return;
+        }
     }
     QTextCharFormat f;
-    f.setForeground(brush);
+    f.setForeground(QBrush(colour));
     ++m_codeEdit;
     if (c.hasSelection())
         c.mergeCharFormat(f);
