@@ -244,15 +244,26 @@ void KvEdit::setText(const std::string& t)
     while (s < oldLen - p && s < newLen - p && old[oldLen - 1 - s] == q[newLen - 1 - s])
         ++s;
     ++m_codeEdit;
-    QTextCursor c(editor()->document());
-    c.setPosition(p);
-    c.setPosition(oldLen - s, QTextCursor::KeepAnchor);
+    const QString put = q.mid(p, newLen - p - s);
+    // A replacement within one line is made inside an edit block begun where it starts: the undo
+    // history is the same as without one (every step of it is at that position), and within the
+    // block the throwaway cursor does not lay the line out to find where it stands on screen.
+    const bool oneLine = !put.contains(u'\n') && !old.mid(p, oldLen - s - p).contains(u'\n');
+    QTextCursor c(editor()->document()); // at 0 already
+    if (p != 0)
+        c.setPosition(p);
+    if (oneLine)
+        c.beginEditBlock();
+    if (oldLen - s != p)
+        c.setPosition(oldLen - s, QTextCursor::KeepAnchor);
     // Into an empty box the text takes the colour set for the text put in next (SelColor with
     // nothing selected), as the system edit control does.
     if (oldLen == 0)
-        c.insertText(q.mid(p, newLen - p - s), editor()->currentCharFormat());
+        c.insertText(put, editor()->currentCharFormat());
     else
-        c.insertText(q.mid(p, newLen - p - s));
+        c.insertText(put);
+    if (oneLine)
+        c.endEditBlock();
     --m_codeEdit;
     fireChange();
 }
@@ -310,17 +321,22 @@ uint32_t KvEdit::selColor() const
 
 void KvEdit::setSelColor(uint32_t rgb)
 {
-    const QBrush brush(colorOf(rgb));
+    const QColor colour = colorOf(rgb);
     QTextCursor c = editor()->textCursor();
     // With nothing selected only the colour for the next text changes; the card display sets
-    // every box's colour on each card, mostly to the colour it has already.
+    // every box's colour on each card, mostly to the colour it has already. The brush kept is
+    // compared as the one made here would be (solid, that colour, not transformed), without
+    // making one.
     if (!c.hasSelection()) {
         const QTextCharFormat next = editor()->currentCharFormat();
-        if (next.hasProperty(QTextFormat::ForegroundBrush) && next.foreground() == brush)
-            return;
+        if (next.hasProperty(QTextFormat::ForegroundBrush)) {
+            const QBrush kept = next.foreground();
+            if (kept.style() == Qt::SolidPattern && kept.color() == colour && kept.transform() == QTransform())
+                return;
+        }
     }
     QTextCharFormat f;
-    f.setForeground(brush);
+    f.setForeground(QBrush(colour));
     ++m_codeEdit;
     if (c.hasSelection())
         c.mergeCharFormat(f);

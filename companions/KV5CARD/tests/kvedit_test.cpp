@@ -11,6 +11,8 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +196,104 @@ TEST_F(FieldBox, OneLineBoxesTakeNoLineBreaks)
         else
             m_box->pressKey(Qt::Key_Return);
         EXPECT_EQ(m_box->text(), c.after) << c.multiLine << c.paste;
+    }
+}
+
+namespace {
+
+// A text put into an editor by code as a plain cursor does it: the characters that differ are
+// selected and replaced, an empty editor's text taking the colour set for the next text.
+void plainReplace(QPlainTextEdit& e, const QString& to)
+{
+    const QString from = e.toPlainText();
+    const int oldLen = int(from.size()), newLen = int(to.size());
+    int p = 0;
+    while (p < oldLen && p < newLen && from[p] == to[p])
+        ++p;
+    int s = 0;
+    while (s < oldLen - p && s < newLen - p && from[oldLen - 1 - s] == to[newLen - 1 - s])
+        ++s;
+    QTextCursor c(e.document());
+    c.setPosition(p);
+    c.setPosition(oldLen - s, QTextCursor::KeepAnchor);
+    if (oldLen == 0)
+        c.insertText(to.mid(p, newLen - p - s), e.currentCharFormat());
+    else
+        c.insertText(to.mid(p, newLen - p - s));
+}
+
+struct EditorState {
+    QString text;
+    std::vector<QColor> colours; // per character
+    int caret, anchor, undoSteps;
+    bool operator==(const EditorState&) const = default;
+};
+
+EditorState stateOf(QPlainTextEdit& e)
+{
+    EditorState st{e.toPlainText(), {}, e.textCursor().position(), e.textCursor().anchor(),
+                   e.document()->availableUndoSteps()};
+    for (int i = 1; i <= int(st.text.size()); ++i) {
+        QTextCursor c(e.document());
+        c.setPosition(i);
+        st.colours.push_back(c.charFormat().foreground().color());
+    }
+    return st;
+}
+
+} // namespace
+
+// A value put into the box by code leaves the text, colours, caret and undo history a plain cursor
+// replacement leaves, and undo and redo bring back the same texts with the caret in the same place:
+// replacements at the start, in the middle and at the end, into an empty box and emptying it,
+// within one line of two, and adding or taking away a line break. The box and a bare editor start
+// alike (text, a red stretch, an earlier edit and a red colour for the next text).
+TEST_F(FieldBox, ValueSetByCodeUndoesAsAPlainCursorReplacement)
+{
+    const struct Case {
+        const char* from;
+        const char* to;
+    } cases[] = {
+        {"", "佐藤"},         {"山田", ""},         {"ABCD", "ABxyD"},   {"ABCD", "XBCD"}, {"abc", "abcde"},
+        {"abcde", "abc"},     {"x\r\nyz", "x\r\nyQ"}, {"ab", "a\r\nb"}, {"a\r\nb", "ab"}, {"山田", "佐藤"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        QPlainTextEdit bare;
+        auto* boxEditor = qobject_cast<QPlainTextEdit*>(m_box->widget());
+        ASSERT_NE(boxEditor, nullptr);
+        m_box->setText("");
+        m_box->emptyUndo();
+        for (QPlainTextEdit* e : {boxEditor, &bare}) {
+            QTextCharFormat red;
+            red.setForeground(QColor(255, 0, 0));
+            plainReplace(*e, QString::fromUtf8(c.from).replace("\r\n", "\n"));
+            if (e->toPlainText().size() >= 2) {
+                QTextCursor sel(e->document());
+                sel.setPosition(1);
+                sel.setPosition(2, QTextCursor::KeepAnchor);
+                sel.mergeCharFormat(red);
+            }
+            e->mergeCurrentCharFormat(red);
+            QTextCursor caret(e->document());
+            caret.setPosition(int(e->toPlainText().size()));
+            e->setTextCursor(caret);
+        }
+        m_box->setText(c.to);
+        plainReplace(bare, QString::fromUtf8(c.to).replace("\r\n", "\n"));
+        EXPECT_EQ(m_box->text(), c.to);
+        EXPECT_TRUE(stateOf(*boxEditor) == stateOf(bare));
+        for (int step = 0; step < 3; ++step) {
+            if (step == 1) {
+                boxEditor->redo();
+                bare.redo();
+            } else {
+                boxEditor->undo();
+                bare.undo();
+            }
+            EXPECT_TRUE(stateOf(*boxEditor) == stateOf(bare)) << "step " << step;
+            EXPECT_EQ(boxEditor->textCursor().position(), bare.textCursor().position()) << "step " << step;
+        }
     }
 }
 

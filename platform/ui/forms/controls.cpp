@@ -860,7 +860,7 @@ void Toolbar::setButtonIcon(const std::string& key, const QImage& icon)
 ToolbarButton* Toolbar::button(const std::string& key)
 {
     for (auto& b : m_buttons)
-        if (lowerName(b->key) == lowerName(key))
+        if (sameName(b->key, key))
             return b.get();
     return nullptr;
 }

@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 
 namespace kv::ui::forms {
 
@@ -36,6 +38,13 @@ std::string lowerName(const std::string& s)
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
     return o;
+}
+
+bool sameName(std::string_view a, std::string_view b)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 void doEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
@@ -286,13 +295,48 @@ Form* Form::activeForm()
     return fw ? &fw->form() : nullptr;
 }
 
+// The form's lookups by name and index: the card views ask for the same few controls many times
+// on each card shown, and lowering the name and walking the map costs more than most of the work
+// they ask for. Misses are kept too; any control added or unloaded drops them all.
+struct Form::Found {
+    struct View {
+        std::string_view name;
+        int index;
+    };
+    struct Key {
+        std::string name;
+        int index;
+        operator View() const { return {name, index}; }
+    };
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(View k) const
+        {
+            return std::hash<std::string_view>{}(k.name) ^ (std::size_t(unsigned(k.index)) * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    struct Same {
+        using is_transparent = void;
+        bool operator()(View a, View b) const { return a.index == b.index && a.name == b.name; }
+    };
+    std::unordered_map<Key, Control*, Hash, Same> controls;
+};
+
+void Form::forgetFound() const
+{
+    if (m_found)
+        m_found->controls.clear();
+}
+
 Form::~Form()
 {
     if (lastActiveForm == this)
         lastActiveForm = nullptr;
     for (auto& exit : m_modalExits)
         exit();
+    forgetFound();
     m_controls.clear();
+    m_found.reset();
     delete m_window;
     delete m_filter;
 }
@@ -303,6 +347,7 @@ QWidget* Form::client() const { return m_client; }
 void Form::insert(std::unique_ptr<Control> c)
 {
     auto key = std::make_pair(lowerName(c->name()), c->index());
+    forgetFound();
     m_controls[key] = std::move(c);
 }
 
@@ -329,8 +374,18 @@ Control* Form::controlForWidget(QWidget* w) const
 
 Control* Form::find(const std::string& name, int index) const
 {
+    if (!m_found)
+        m_found = std::make_unique<Found>();
+    auto& found = m_found->controls;
+    if (auto hit = found.find(Found::View{name, index}); hit != found.end())
+        return hit->second;
     auto it = m_controls.find({lowerName(name), index});
-    return it == m_controls.end() ? nullptr : it->second.get();
+    Control* c = it == m_controls.end() ? nullptr : it->second.get();
+    // Names made up at run time could pile up misses without end: start again past a bound.
+    if (found.size() >= 4096)
+        found.clear();
+    found.emplace(Found::Key{name, index}, c);
+    return c;
 }
 
 std::vector<int> Form::indexes(const std::string& name) const
@@ -409,6 +464,7 @@ bool Form::unloadElement(const std::string& name, int index)
         v.erase(std::remove(v.begin(), v.end(), m), v.end());
     }
     auto owned = std::move(it->second);
+    forgetFound();
     m_controls.erase(it);
     if (auto* m = dynamic_cast<Menu*>(owned.get()))
         delete m->m_action;

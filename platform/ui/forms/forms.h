@@ -297,12 +297,17 @@ private:
     void fireResize();
     void registerWidget(Control& c);
     void applyTabOrder();
+    void forgetFound() const;
     friend class Control;
     friend class Menu;
 
     std::string m_name;
     std::string m_caption;
     std::map<std::pair<std::string, int>, std::unique_ptr<Control>> m_controls;
+    // What find answered, by the name as spelt and the index; dropped whenever a control is added
+    // or unloaded.
+    struct Found;
+    mutable std::unique_ptr<Found> m_found;
     std::vector<Menu*> m_topMenus;
     FormWindow* m_window = nullptr;
     QWidget* m_client = nullptr;

@@ -6,6 +6,8 @@
 #include <QMainWindow>
 #include <QWidget>
 
+#include <string_view>
+
 namespace kv::ui::forms {
 
 class FormWindow : public QMainWindow {
@@ -42,5 +44,7 @@ private:
 
 // Lowercased: control names compare without case.
 std::string lowerName(const std::string& s);
+// Names that differ only in the case of ASCII letters are the same name.
+bool sameName(std::string_view a, std::string_view b);
 
 } // namespace kv::ui::forms

@@ -100,6 +100,41 @@ TEST(ControlArrays, GapsAndRunTimeElements)
     EXPECT_EQ(f.find("txtField", 30), nullptr);
 }
 
+// Lookups follow the form's controls in any spelling of the name: a control asked for before it
+// exists is found once added or loaded, an unloaded one is no longer found, and a control put in
+// the place of another is the one found.
+TEST(ControlArrays, LookupsFollowAddedLoadedAndUnloadedControls)
+{
+    Form f("frmT");
+    f.add<TextBox>("txtField", 0);
+    const char* const spellings[] = {"txtField", "TXTFIELD", "TxtField"};
+    const auto foundEverywhere = [&](int index) {
+        std::vector<Control*> seen;
+        for (const char* name : spellings)
+            seen.push_back(f.find(name, index));
+        return seen;
+    };
+    EXPECT_EQ(foundEverywhere(1), (std::vector<Control*>(3, nullptr)));
+    Control& added = f.add<TextBox>("TXTfield", 1);
+    EXPECT_EQ(foundEverywhere(1), (std::vector<Control*>(3, &added)));
+
+    EXPECT_EQ(foundEverywhere(7), (std::vector<Control*>(3, nullptr)));
+    Control* loaded = f.loadElement("txtfield", 7);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(foundEverywhere(7), (std::vector<Control*>(3, loaded)));
+    EXPECT_EQ(f.indexes("TXTFIELD"), (std::vector<int>{0, 1, 7}));
+    EXPECT_TRUE(f.unloadElement("TxtField", 7));
+    EXPECT_EQ(foundEverywhere(7), (std::vector<Control*>(3, nullptr)));
+    EXPECT_EQ(foundEverywhere(1), (std::vector<Control*>(3, &added)));
+
+    Control& plain = f.add<Label>("lblPlain");
+    EXPECT_EQ(f.find("LBLPLAIN"), &plain);
+    Control& replacement = f.add<CheckBox>("lblPlain");
+    EXPECT_EQ(f.find("LBLPLAIN"), &replacement);
+    EXPECT_EQ(f.findAs<CheckBox>("lblplain"), &replacement);
+    EXPECT_EQ(f.findAs<Label>("lblPlain"), nullptr);
+}
+
 TEST(Lifecycle, LoadActivateUnloadWithCancel)
 {
     Form f("frmT");
