@@ -3,7 +3,6 @@
 #include "companions/q7rmcvbf/vbf_p.h"
 
 #include "companions/Q7RMTPRS/faxcodec.h"
-#include "platform/fileops/fileops.h"
 #include "platform/imagekit/imagekit.h"
 #include "platform/imagekit/transform.h"
 #include "platform/memory/dib.h"
@@ -13,9 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <new>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vbf {
 
@@ -194,15 +196,47 @@ void describeG4(std::span<const uint8_t> f, const G4File& g, Page& page)
         page.dpi = page.ydpi = 0;
 }
 
+// A picture file whole. Only a regular file is opened, and never waiting (a pipe put in its place
+// after the check gives nothing rather than a hang); it is read in one call of its stated size, a
+// call coming back short at that size being its end. A file grown or shrunk since is read on to
+// its end.
 int16_t readBytes(const std::string& path, std::string& bytes)
 {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return kNotFound;
-    auto read = kv::fileops::readFile(path);
-    if (!read)
-        return read.error().code == ENOMEM ? kNoMemory : kCannotRead;
-    bytes = std::move(*read);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOMEM ? kNoMemory : kCannotRead;
+    const std::size_t stated = std::size_t(st.st_size);
+    std::size_t have = 0;
+    int16_t result = kOk;
+    try {
+        bytes.resize(stated + 1);
+        for (;;) {
+            if (have == bytes.size())
+                bytes.resize(have + (std::size_t(1) << 16));
+            const std::size_t asked = bytes.size() - have;
+            const ssize_t n = ::read(fd, bytes.data() + have, asked);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                result = errno == ENOMEM ? kNoMemory : kCannotRead;
+                break;
+            }
+            have += std::size_t(n);
+            if (n == 0 || (have == stated && std::size_t(n) < asked))
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        result = kNoMemory;
+    }
+    ::close(fd);
+    if (result != kOk) {
+        bytes.clear();
+        return result;
+    }
+    bytes.resize(have);
     return kOk;
 }
 

@@ -11,6 +11,7 @@
 #include <tiffio.h>
 
 #include <fstream>
+#include <sys/stat.h>
 
 using namespace vbftest;
 
@@ -90,6 +91,42 @@ TEST(VbfWriters, EverySourceBecomesOneG4PageWithItsPixels)
     // No work file stays beside the targets.
     for (const auto& e : fs::directory_iterator(s.path))
         EXPECT_FALSE(contains(e.path().filename().string(), ".~vbf")) << e.path();
+}
+
+// A picture is read whole whatever its size, through a link too; what is not a regular file is
+// missing to the reader, and a pipe named like a picture gives its answer without waiting for a writer.
+TEST(VbfChecks, PictureFilesReadWholeOnlyWhenRegular)
+{
+    Scratch s;
+    save(Picture(3307, 4677, 1, 400), s.path / "a4.bmp");
+    save(cardPicture(1400, 850, 400), s.path / "card.bmp");
+    ASSERT_EQ(CreateG4TIFFfromPath(s.file("card.tif").c_str(), s.file("card.bmp").c_str()), 0);
+    fs::create_symlink(s.path / "a4.bmp", s.path / "link.bmp");
+    fs::create_directory(s.path / "folder.tif");
+    ASSERT_EQ(::mkfifo(s.file("pipe.tif").c_str(), 0600), 0);
+    { std::ofstream(s.path / "empty.tif"); }
+    struct Case {
+        const char* name;
+        int16_t result;
+        int32_t width, height;
+    } const cases[] = {
+        {"a4.bmp", 0, 3307, 4677}, {"link.bmp", 0, 3307, 4677}, {"card.tif", 0, 1400, 850}, {"folder.tif", -7, 0, 0},
+        {"pipe.tif", -7, 0, 0},    {"none.tif", -7, 0, 0},      {"empty.tif", -2, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VbfMemory block{};
+        VbfImageInfo info{};
+        ASSERT_EQ(ImageLoadPath(s.file(c.name).c_str(), &block, &info, nullptr), c.result);
+        if (c.result != 0)
+            continue;
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+        EXPECT_EQ(info.size, int32_t((c.width + 31) / 32 * 4 * c.height));
+        FreeMemory(&block);
+    }
+    VbfImageInfo info{};
+    EXPECT_EQ(ImageLoadCheck(s.file("pipe.tif").c_str(), &info), -7);
 }
 
 TEST(VbfChecks, ResultsByPage)
