@@ -747,16 +747,25 @@ int serviceFormatOf(const std::string& ext)
     return 20;
 }
 
-// One page of a KVP container saved as a container of its own through the KVP class (the page
-// object told that its file will have one page): nullptr, or the name of the call that failed.
-const char* ungroupKvpPiece(const char* source, long page, const char* piece)
+// The page object of one page of an opened KVP container, told that its file will have one page:
+// nullptr, or the name of the call that failed.
+const char* onePageOf(const ZuvKvpFile& from, long page, IKvpPage*& pageImage)
 {
-    ZuvKvpFile from(source, 1);
     if (!from.open) return "OpenFile";
-    IKvpPage* pageImage = nullptr;
     long kind = 0, status = 0;
     if (from.file->GetImageIF(page, &pageImage, &kind, &status) < 0 || !pageImage) return "GetImageIF";
     pageImage->SetPageCount(1);
+    return nullptr;
+}
+
+// One page of a KVP container saved as a container of its own through the KVP class: nullptr, or
+// the name of the call that failed.
+const char* ungroupKvpPiece(const char* source, long page, const char* piece)
+{
+    ZuvKvpFile from(source, 1);
+    IKvpPage* pageImage = nullptr;
+    if (const char* failed = onePageOf(from, page, pageImage)) return failed;
+    long status = 0;
     const char* failed = nullptr;
     {
         ZuvKvpFile to(piece, 0);
@@ -767,16 +776,13 @@ const char* ungroupKvpPiece(const char* source, long page, const char* piece)
     return failed;
 }
 
-// The colour count of one page of a KVP container as its page object reports it (told first that
-// its file will have one page): nullptr, or the name of the call that failed.
+// The colour count of one page of a KVP container as its page object reports it: nullptr, or the
+// name of the call that failed.
 const char* kvpPageColours(const char* source, long page, long* colours)
 {
     ZuvKvpFile from(source, 1);
-    if (!from.open) return "OpenFile";
     IKvpPage* pageImage = nullptr;
-    long kind = 0, status = 0;
-    if (from.file->GetImageIF(page, &pageImage, &kind, &status) < 0 || !pageImage) return "GetImageIF";
-    pageImage->SetPageCount(1);
+    if (const char* failed = onePageOf(from, page, pageImage)) return failed;
     const HRESULT h = pageImage->GetColorCount(colours);
     pageImage->Release();
     return h < 0 ? "GetColorCount" : nullptr;
