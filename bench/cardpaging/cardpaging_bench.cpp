@@ -17,13 +17,16 @@
 #include "card/recognition/fieldpanel.h"
 #include "card/recognition/imageview.h"
 #include "card/recognition/paging.h"
+#include "companions/KV5CARD/kvedit.h"
 #include "companions/KV5CARD/recogdata.h"
 #include "companions/q7rmcvbf/q7rmcvbf.h"
 #include "companions/q7rmcvbf/tests/vbffixtures.h"
 #include "platform/base/testing/process.h"
 #include "platform/ui/forms/controls.h"
+#include "platform/ui/services.h"
 
 #include <QApplication>
+#include <QPlainTextEdit>
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
@@ -64,6 +67,11 @@ struct Fixture {
             std::abort();
         form = std::make_unique<kv::ui::forms::Form>("frmNinshiki_Main");
         NinFieldPanelBuild(*form, CardKoumokuTable());
+        // The boxes' face and size as the main window sets them (no text size chosen: 9 points).
+        const QFont face = kv::ui::makeFont("ＭＳ Ｐゴシック", 9);
+        for (int i = 0; i < CardKoumokuTable().Count; ++i)
+            if (kv5card::KvEdit* e = NinFieldBox(i))
+                e->editor()->setFont(face);
         KoumokuLayoutSet();
         NinImageArea& area = NinImageAreaBuild(*form);
         area.picNin_Base->move(0, 0, 900, 600);

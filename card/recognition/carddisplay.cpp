@@ -228,24 +228,11 @@ int16_t EXE_Image(NinImageInf& record, const std::string& path, std::string& pal
             if (CreateBitmap5x5(&record.Info, pal.c_str()) != 0)
                 palettePath = pal;
         }
+        // The image unturned is the loaded image itself: no command changes an image's pixels
+        // in place (turns, mirroring and deskewing make new blocks), so slot 0 shares the loaded
+        // block and ImgInfFree frees it once.
         NinImageSlot& s0 = record.Slot[0];
-        // The shown copy: every byte is copied over, so the block is not cleared first.
-        if (const HGLOBAL h = record.Info.size >= 0 ? GlobalAlloc(GMEM_MOVEABLE, SIZE_T(record.Info.size)) : 0) {
-            s0.Mem.handle = int32_t(h);
-            s0.Mem.address = int32_t(h);
-        } else {
-            FreeMemory(&record.Mem);
-            ErrMsg_Show(1001, 2, "EXE_Image");
-            record.Error = 1;
-            return -1;
-        }
-        if (CpyMemory(s0.Mem.address, record.Mem.address, record.Info.size) != 0) {
-            // Nothing copied: the copy shows white, as a fresh cleared block would.
-            if (void* p = GlobalLock(HGLOBAL(s0.Mem.address))) {
-                std::memset(p, 0, SIZE_T(record.Info.size));
-                GlobalUnlock(HGLOBAL(s0.Mem.address));
-            }
-        }
+        s0.Mem = record.Mem;
         record.Loaded = 1;
         record.Turn = 0;
         s0.Info = record.Info;

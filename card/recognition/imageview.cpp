@@ -288,12 +288,15 @@ void ItemRectScroll()
 void ImgInfFree(NinImageInf& r)
 {
     if (r.Loaded != 0) {
+        // Slot 0 may share the loaded block: it is freed once.
+        const int32_t loaded = r.Mem.handle;
         FreeMemory(&r.Mem);
         FreeMemory(&r.Mem2);
         for (NinImageSlot& s : r.Slot) {
             if (!s.Valid)
                 continue;
-            FreeMemory(&s.Mem);
+            if (s.Mem.handle != loaded)
+                FreeMemory(&s.Mem);
             for (int32_t& bm : s.Bmp)
                 if (bm != 0)
                     DeleteBitmapHdl(bm);

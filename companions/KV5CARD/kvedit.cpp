@@ -66,6 +66,24 @@ class KvEditWidget : public QPlainTextEdit {
 public:
     KvEditWidget(KvEdit& owner, QWidget* parent) : QPlainTextEdit(parent), m_owner(owner) {}
 
+    // Keys, clicks and the other events the editor handles may put the caret where it was and
+    // with it the colour for the next text back to the colour of the text there, without a
+    // signal: the colour setSelColor knows is forgotten around each of them.
+    bool event(QEvent* e) override
+    {
+        m_owner.m_nextColorKnown = false;
+        const bool r = QPlainTextEdit::event(e);
+        m_owner.m_nextColorKnown = false;
+        return r;
+    }
+    bool viewportEvent(QEvent* e) override
+    {
+        m_owner.m_nextColorKnown = false;
+        const bool r = QPlainTextEdit::viewportEvent(e);
+        m_owner.m_nextColorKnown = false;
+        return r;
+    }
+
     void keyPressEvent(QKeyEvent* e) override
     {
         if (!m_owner.m_multiLine && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
@@ -179,8 +197,14 @@ KvEdit::KvEdit(kv::ui::forms::Form& f, const std::string& name, int index, kv::u
     e->setLineWrapMode(QPlainTextEdit::NoWrap);
     e->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     e->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    QObject::connect(e->document(), &QTextDocument::contentsChange, e,
-                     [this](int pos, int removed, int added) { contentsChanged(pos, removed, added); });
+    QObject::connect(e->document(), &QTextDocument::contentsChange, e, [this](int pos, int removed, int added) {
+        m_nextColorKnown = false;
+        contentsChanged(pos, removed, added);
+    });
+    // A change of the text or a move of the caret may change the colour for the next text: the
+    // one setSelColor knows is forgotten (so is it when the caret is put anywhere, even where it
+    // was, and around every event the editor handles).
+    QObject::connect(e, &QPlainTextEdit::cursorPositionChanged, e, [this] { m_nextColorKnown = false; });
     QObject::connect(e, &QPlainTextEdit::textChanged, e, [this] {
         if (!m_codeEdit)
             fireChange();
@@ -275,6 +299,7 @@ void KvEdit::setSelStart(int chars)
     QTextCursor c = editor()->textCursor();
     c.setPosition(std::clamp(chars, 0, int(editor()->toPlainText().size())));
     editor()->setTextCursor(c);
+    m_nextColorKnown = false;
 }
 
 int KvEdit::selLength() const
@@ -291,6 +316,7 @@ void KvEdit::setSelLength(int chars)
     c.setPosition(start);
     c.setPosition(std::clamp(start + std::max(chars, 0), start, len), QTextCursor::KeepAnchor);
     editor()->setTextCursor(c);
+    m_nextColorKnown = false;
 }
 
 std::string KvEdit::selText() const
@@ -304,6 +330,7 @@ void KvEdit::setSelText(const std::string& t)
     QTextCursor c = editor()->textCursor();
     c.insertText(fromStored(t));
     editor()->setTextCursor(c);
+    m_nextColorKnown = false;
     --m_codeEdit;
     fireChange();
 }
@@ -321,27 +348,38 @@ uint32_t KvEdit::selColor() const
 
 void KvEdit::setSelColor(uint32_t rgb)
 {
-    const QColor colour = colorOf(rgb);
     QTextCursor c = editor()->textCursor();
+    const bool selection = c.hasSelection();
     // With nothing selected only the colour for the next text changes; the card display sets
-    // every box's colour on each card, mostly to the colour it has already. The brush kept is
-    // compared as the one made here would be (solid, that colour, not transformed), without
-    // making one.
-    if (!c.hasSelection()) {
+    // every box's colour on each card, mostly to the colour it has already. The colour set last
+    // is known until the text, the caret or the format for the next text changes; otherwise the
+    // brush kept is compared as the one made here would be (solid, that colour, not
+    // transformed), without making one.
+    if (!selection && m_nextColorKnown && m_nextColor == rgb)
+        return;
+    const QColor colour = colorOf(rgb);
+    if (!selection) {
         const QTextCharFormat next = editor()->currentCharFormat();
         if (next.hasProperty(QTextFormat::ForegroundBrush)) {
             const QBrush kept = next.foreground();
-            if (kept.style() == Qt::SolidPattern && kept.color() == colour && kept.transform() == QTransform())
+            if (kept.style() == Qt::SolidPattern && kept.color() == colour && kept.transform() == QTransform()) {
+                m_nextColorKnown = true;
+                m_nextColor = rgb;
                 return;
+            }
         }
     }
     QTextCharFormat f;
     f.setForeground(QBrush(colour));
     ++m_codeEdit;
-    if (c.hasSelection())
+    if (selection)
         c.mergeCharFormat(f);
     editor()->mergeCurrentCharFormat(f);
     --m_codeEdit;
+    if (!selection) {
+        m_nextColorKnown = true;
+        m_nextColor = rgb;
+    }
 }
 
 void KvEdit::emptyUndo() { editor()->document()->clearUndoRedoStacks(); }

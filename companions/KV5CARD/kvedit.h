@@ -123,6 +123,9 @@ private:
     bool m_multiLine = true;
     int m_codeEdit = 0;
     QString m_snapshot; // the text as the entries last saw it
+    // The colour for the next text as setSelColor last set or found it, while nothing changed.
+    bool m_nextColorKnown = false;
+    uint32_t m_nextColor = 0;
 };
 
 } // namespace kv5card

@@ -103,7 +103,8 @@ public:
     {
     }
 
-    // Calls sink(rowIndex, changes, count) for every row, top row first.
+    // Calls sink(rowIndex, changes, count, repeated) for every row, top row first; `repeated`
+    // says the row was coded as a copy of the row before it (the white row before the first).
     template <class Sink>
     Status run(Sink&& sink)
     {
@@ -113,7 +114,7 @@ public:
             const Status s = decodeRow();
             if (s != kOk)
                 return s;
-            sink(y, m_cur.data(), m_curCount);
+            sink(y, m_cur.data(), m_curCount, m_repeated);
             // The row's end stands after its last changing element as often as the next row's
             // b1 and b2 may look past it.
             std::fill_n(m_cur.begin() + std::ptrdiff_t(m_curCount), kSentinels, uint32_t(m_width));
@@ -133,6 +134,7 @@ private:
     Status decodeRow()
     {
         m_curCount = 0;
+        m_repeated = false;
         RowEnd end = RowEnd::Error;
         switch (m_mode) {
         case Mode::Rle:
@@ -271,6 +273,20 @@ private:
             else
                 cur[n++] = uint32_t(x);
         };
+        // A row that repeats its reference row is m + 1 V0 codes (a single 1 bit each: one per
+        // changing element and one for the row end), the commonest row of a page's margins,
+        // rules and blank stretches; such a row is taken at once. Bits read past the input's
+        // end are zeros, so they never make one.
+        if (m < 32) {
+            bits.ensure();
+            if (std::countl_one(bits.peek(32)) > int(m)) {
+                bits.skip(int(m) + 1);
+                std::copy_n(ref, m, cur);
+                n = m;
+                m_repeated = true;
+                return finish(RowEnd::Done);
+            }
+        }
         int32_t a0 = -1;
         int colour = 0;
         // T.4 4.2.1.3.1: b1 is the first changing element of the reference row right of a0
@@ -356,6 +372,7 @@ private:
     size_t m_refCount = 0;
     size_t m_curCount = 0;
     bool m_rangeError = false; // a run or changing element beyond the line, as opposed to a bad code
+    bool m_repeated = false;   // the row just decoded was coded as a copy of its reference row
 };
 
 Status checkGeometry(const DecodeParams& p)
@@ -380,9 +397,14 @@ Status decode(const DecodeParams& params, std::span<const uint8_t> data, std::sp
     try {
         PageDecoder decoder(params, data);
         const bool bottomUp = params.order == RowOrder::BottomUp;
-        const Status s = decoder.run([&](uint32_t y, const uint32_t* changes, size_t count) {
+        const Status s = decoder.run([&](uint32_t y, const uint32_t* changes, size_t count, bool repeated) {
             const size_t at = bottomUp ? size_t(params.height - 1 - y) : size_t(y);
-            drawRow(dest.data() + at * stride, stride, changes, count, params.width);
+            uint8_t* row = dest.data() + at * stride;
+            // A row coded as a copy of the one above is that row's bytes, its padding included.
+            if (repeated && y > 0)
+                std::memcpy(row, bottomUp ? row + stride : row - stride, stride);
+            else
+                drawRow(row, stride, changes, count, params.width);
         });
         if (consumedBits)
             *consumedBits = decoder.consumedBits();
@@ -421,7 +443,7 @@ Status decodeReduced(const DecodeParams& params, int level, std::span<const uint
         const uint32_t limit = outWidth << level;
         const bool bottomUp = params.order == RowOrder::BottomUp;
         PageDecoder decoder(params, data);
-        const Status s = decoder.run([&](uint32_t y, const uint32_t* changes, size_t count) {
+        const Status s = decoder.run([&](uint32_t y, const uint32_t* changes, size_t count, bool) {
             const uint32_t outY = y >> level;
             if (outY >= outHeight)
                 return;

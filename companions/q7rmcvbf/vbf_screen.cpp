@@ -91,7 +91,7 @@ const BytePixels& bytePixels()
 
 // One output row of a black-and-white source row at a reduction of 8 / PerByte: each source byte
 // gives PerByte pixels from the table, all bytes written, the row's padding white. A card is
-// mostly paper, so eight white source bytes at a time are written as white at once.
+// mostly paper, so the white stretches between black pixels are written as white at once.
 template <int PerByte>
 void expandRow(const uint8_t* line, uint8_t* o, int32_t width, std::size_t stride, const uint8_t (&pixels)[256][24])
 {
@@ -101,13 +101,17 @@ void expandRow(const uint8_t* line, uint8_t* o, int32_t width, std::size_t strid
     constexpr std::size_t reach = out < 8 ? (8 + out - 1) / out : 1;
     const std::size_t whole = std::size_t(width) / PerByte;
     std::size_t b = 0;
+    // The source bytes from `white` to `b` are all white; their pixels are written in one go
+    // when a black one or the end of the loop comes.
+    std::size_t white = 0;
     for (; b + 8 + reach - 1 <= whole; b += 8) {
         uint64_t word;
         std::memcpy(&word, line + b, sizeof word);
-        if (word == 0) {
-            std::memset(o + out * b, 255, 8 * out);
+        if (word == 0)
             continue;
-        }
+        if (white < b)
+            std::memset(o + out * white, 255, out * (b - white));
+        white = b + 8;
         for (std::size_t k = b; k < b + 8; ++k) {
             if constexpr (out < 8) {
                 uint64_t v;
@@ -118,12 +122,45 @@ void expandRow(const uint8_t* line, uint8_t* o, int32_t width, std::size_t strid
             }
         }
     }
+    if (white < b)
+        std::memset(o + out * white, 255, out * (b - white));
     for (; b < whole; ++b)
         std::memcpy(o + out * b, pixels[line[b]], out);
     const std::size_t done = out * whole, used = 3 * std::size_t(width);
     if (done < used)
         std::memcpy(o + done, pixels[line[whole]], used - done);
     std::memset(o + used, 255, stride - used);
+}
+
+// out = the bytes of `rows` rows of n bytes, `n` apart, ORed; eight bytes at a time.
+template <int Rows>
+void orRows(const uint8_t* line, std::size_t n, uint8_t* out)
+{
+    std::size_t b = 0;
+    for (; b + 8 <= n; b += 8) {
+        uint64_t x = 0;
+        for (int k = 0; k < Rows; ++k) {
+            uint64_t v;
+            std::memcpy(&v, line + std::size_t(k) * n + b, 8);
+            x |= v;
+        }
+        std::memcpy(out + b, &x, 8);
+    }
+    for (; b < n; ++b) {
+        uint8_t x = 0;
+        for (int k = 0; k < Rows; ++k)
+            x |= line[std::size_t(k) * n + b];
+        out[b] = x;
+    }
+}
+
+// The same for a number of rows known only here (the last rows of a page).
+void orRows(const uint8_t* line, std::size_t n, int32_t rows, uint8_t* out)
+{
+    std::memcpy(out, line, n);
+    for (int32_t k = 1; k < rows; ++k)
+        for (std::size_t b = 0; b < n; ++b)
+            out[b] |= line[std::size_t(k) * n + b];
 }
 
 // Pixel (x, y) of a page as blue-green-red.
@@ -221,15 +258,14 @@ extern "C" int32_t CreateBitmapHdl(int32_t, int16_t zoom, const VbfImageInfo* in
             const int32_t y0 = y * d, y1 = std::min(src.height, y0 + d);
             const uint8_t* line = src.row(y0);
             if (y1 - y0 > 1) {
-                uint8_t* __restrict a = acc.data();
-                const std::size_t n = acc.size();
-                std::memcpy(a, line, n);
-                for (int32_t yy = y0 + 1; yy < y1; ++yy) {
-                    const uint8_t* __restrict r = src.row(yy);
-                    for (std::size_t b = 0; b < n; ++b)
-                        a[b] |= r[b];
+                switch (y1 - y0) {
+                case 2: orRows<2>(line, src.stride, acc.data()); break;
+                case 4: orRows<4>(line, src.stride, acc.data()); break;
+                case 8: orRows<8>(line, src.stride, acc.data()); break;
+                case 16: orRows<16>(line, src.stride, acc.data()); break;
+                default: orRows(line, src.stride, y1 - y0, acc.data()); break;
                 }
-                line = a;
+                line = acc.data();
             }
             uint8_t* o = bm.rows.get() + std::size_t(y) * bm.stride;
             if (rowsWritten) {

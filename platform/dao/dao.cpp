@@ -735,14 +735,18 @@ struct Recordset::Impl {
     // Case-insensitive names, folded to upper ASCII.
     std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> fieldIndex;
     // Names looked up lately, by where the caller keeps the text: a walk that reads the same
-    // fields on every row finds each by one comparison. Checked by content, so a reused buffer
-    // only misses.
+    // fields on every row finds each by one comparison. Each text has one place, chosen by its
+    // address, so a walk over more fields than there are places still finds most of them.
+    // Checked by content, so a reused buffer only misses.
     struct NameHint {
         const char* text = nullptr;
         size_t pos = 0;
     };
-    mutable NameHint nameHints[16];
-    mutable size_t nextHint = 0;  // the entry a new name replaces
+    mutable NameHint nameHints[64];
+    static size_t hintPlace(const char* text)
+    {
+        return size_t((uint64_t(reinterpret_cast<uintptr_t>(text)) * 0x9E3779B97F4A7C15ull) >> 58);
+    }
 
     const Index* currentIndex = nullptr;
     Index indexCopy;
@@ -1071,12 +1075,11 @@ auto findField(const Recordset::Impl& r, std::string_view name)
 // The position of a field by name, or -1.
 int64_t fieldPosition(const Recordset::Impl& r, std::string_view name)
 {
-    for (const Recordset::Impl::NameHint& h : r.nameHints)
-        if (h.text == name.data() && h.pos < r.fields.size() && r.fields[h.pos].Name == name)
-            return static_cast<int64_t>(h.pos);
+    Recordset::Impl::NameHint& hint = r.nameHints[Recordset::Impl::hintPlace(name.data())];
+    if (hint.text == name.data() && hint.pos < r.fields.size() && r.fields[hint.pos].Name == name)
+        return static_cast<int64_t>(hint.pos);
     const auto it = findField(r, name);
     if (it == r.fieldIndex.end()) return -1;
-    Recordset::Impl::NameHint& hint = r.nameHints[r.nextHint++ % std::size(r.nameHints)];
     hint.text = name.data();
     hint.pos = it->second;
     return static_cast<int64_t>(it->second);

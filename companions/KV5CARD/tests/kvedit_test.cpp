@@ -9,6 +9,8 @@
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextCursor>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -142,6 +145,49 @@ TEST_F(FieldBox, ColourSetWithNothingSelectedGoesToTheNextText)
         m_box->setSelStart(0);
         m_box->setSelLength(2);
         EXPECT_EQ(m_box->selColor(), c.setColours.back()) << c.name;
+    }
+}
+
+// Putting the caret back where it stood (by code, a click or a key) may give the next text the
+// colour of the text before the caret again (the End key does); a colour set after that must take
+// effect, also when it is the colour set before the caret was put back.
+TEST_F(FieldBox, ColourSetAgainAfterTheCaretIsPutBackGoesToTheNextText)
+{
+    auto clickAtTheEnd = [&] {
+        QPlainTextEdit* e = m_box->editor();
+        QTextCursor end(e->document());
+        end.movePosition(QTextCursor::End);
+        const QPointF at = e->cursorRect(end).center();
+        QMouseEvent press(QEvent::MouseButtonPress, at, e->viewport()->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, e->viewport()->mapToGlobal(at), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(e->viewport(), &press);
+        QApplication::sendEvent(e->viewport(), &release);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> putBack;
+    } cases[] = {
+        {"by code", [&] { m_box->setSelStart(2); }},
+        {"by a click", clickAtTheEnd},
+        {"by the End key", [&] { m_box->pressKey(Qt::Key_End); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_box->setText("");
+        m_box->setSelColor(kRed);
+        m_box->setText("AB");
+        m_box->setSelStart(2);
+        m_box->setSelColor(0);
+        c.putBack();
+        ASSERT_EQ(m_box->selStart(), 2);
+        m_box->setSelColor(0);
+        m_box->typeText("x");
+        m_box->setSelStart(2);
+        m_box->setSelLength(1);
+        EXPECT_EQ(m_box->selText(), "x");
+        EXPECT_EQ(m_box->selColor(), 0u);
     }
 }
 

@@ -38,7 +38,7 @@ using kv::fax::testing::kindName;
 
 constexpr uint32_t kWidths[] = {1, 7, 8, 1727, 1728, 2480, 4961};
 constexpr PageKind kKinds[] = {PageKind::Text, PageKind::White, PageKind::Black, PageKind::Checker,
-                               PageKind::Noise};
+                               PageKind::Noise, PageKind::Columns};
 
 class TempDir {
 public:
@@ -170,7 +170,7 @@ Coded rawStrip(const fs::path& path)
     return c;
 }
 
-uint32_t heightFor(PageKind kind) { return kind == PageKind::Text ? 100 : 24; }
+uint32_t heightFor(PageKind kind) { return kind == PageKind::Text ? 100 : kind == PageKind::Columns ? 130 : 24; }
 
 std::string caseName(PageKind kind, uint32_t width) { return kindName(kind) + " width " + std::to_string(width); }
 

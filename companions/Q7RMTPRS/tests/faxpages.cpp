@@ -100,6 +100,16 @@ Page makePage(PageKind kind, uint32_t width, uint32_t height, uint32_t seed)
     case PageKind::Text:
         drawText(p, rng);
         break;
+    case PageKind::Columns:
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint32_t bars = std::min<uint32_t>(y / 3, 40);
+            for (uint32_t k = 0; k < bars; ++k)
+                box(p, int64_t(k) * 6 + 2, y, int64_t(k) * 6 + 2 + 1 + k % 3, y + 1);
+            // Every other band also ends black, an odd number of changes.
+            if ((y / 3) % 2 == 1)
+                box(p, int64_t(width) - 2, y, width, y + 1);
+        }
+        break;
     }
     return p;
 }
@@ -112,6 +122,7 @@ std::string kindName(PageKind kind)
     case PageKind::Black: return "black";
     case PageKind::Checker: return "checker";
     case PageKind::Noise: return "noise";
+    case PageKind::Columns: return "columns";
     }
     return "?";
 }

@@ -9,7 +9,7 @@
 
 namespace kv::fax::testing {
 
-enum class PageKind { Text, White, Black, Checker, Noise };
+enum class PageKind { Text, White, Black, Checker, Noise, Columns };
 
 struct Page {
     uint32_t width = 0;
@@ -21,7 +21,9 @@ struct Page {
     void set(uint32_t x, uint32_t y) { bits[y * stride + x / 8] |= uint8_t(0x80 >> (x % 8)); }
 };
 
-// Text: lines of glyph-like strokes between margins, as a scanned printed page.
+// Text: lines of glyph-like strokes between margins, as a scanned printed page. Columns: bands
+// of rows alike, each band one vertical bar more than the band above (0 to 40 bars), every other band
+// ending black.
 Page makePage(PageKind kind, uint32_t width, uint32_t height, uint32_t seed = 1);
 
 std::string kindName(PageKind kind);
