@@ -67,8 +67,10 @@ struct Fixture {
             std::abort();
         form = std::make_unique<kv::ui::forms::Form>("frmNinshiki_Main");
         NinFieldPanelBuild(*form, CardKoumokuTable());
-        // The boxes' face and size as the main window sets them (no text size chosen: 9 points).
-        const QFont face = kv::ui::makeFont("ＭＳ Ｐゴシック", 9);
+        // The boxes' face, size and shaping as the main window sets them (no text size chosen:
+        // 9 points).
+        QFont face = kv::ui::makeFont("ＭＳ Ｐゴシック", 9);
+        face.setStyleStrategy(QFont::PreferNoShaping);
         for (int i = 0; i < CardKoumokuTable().Count; ++i)
             if (kv5card::KvEdit* e = NinFieldBox(i))
                 e->editor()->setFont(face);

@@ -354,8 +354,11 @@ void FrmNinshiki_Main::Impl::layoutMetrics(int16_t mode)
     for (int i = 0; i <= 4 && checkedItem < 0; ++i)
         if (surface.checked("mnuNin_V_T_Size(" + std::to_string(i) + ")"))
             checkedItem = i;
-    // The panel's face; the platform maps it to the installed Japanese proportional Gothic.
-    const QFont font = kv::ui::makeFont("ＭＳ Ｐゴシック", NinTextSizePoints(checkedItem));
+    // The panel's face; the platform maps it to the installed Japanese proportional Gothic. A
+    // card's values (kana, kanji, Latin letters, digits) need no glyph shaping: the boxes lay out
+    // each card's values without it.
+    QFont font = kv::ui::makeFont("ＭＳ Ｐゴシック", NinTextSizePoints(checkedItem));
+    font.setStyleStrategy(QFont::PreferNoShaping);
     const QFontMetrics fm(font);
     metrics = NinFieldMetricsFor(fm.horizontalAdvance(QString::fromUtf8("　電子ﾒｰﾙ2　")), fm.height(),
                                  fm.horizontalAdvance(QStringLiteral("  (999)999-9999  ")));

@@ -253,21 +253,32 @@ extern "C" int32_t CreateBitmapHdl(int32_t, int16_t zoom, const VbfImageInfo* in
         // Strokes of a black-and-white card survive the reduction: an output pixel is black when
         // any pixel it stands for is. The d source rows are ORed byte-wise first, then each output
         // pixel tests its d bits (masked to the page width) in that row.
-        std::vector<uint8_t> acc(src.stride);
+        // Two accumulators: the row just made and the one before, so that an output row made
+        // from the same bytes as the row above (paper between lines of text, rules, margins) is
+        // that row's copy.
+        std::vector<uint8_t> accs[2] = {std::vector<uint8_t>(src.stride), std::vector<uint8_t>(src.stride)};
+        const uint8_t* previous = nullptr;
         for (int32_t y = 0; y < bm.height; ++y) {
             const int32_t y0 = y * d, y1 = std::min(src.height, y0 + d);
             const uint8_t* line = src.row(y0);
             if (y1 - y0 > 1) {
+                uint8_t* acc = accs[y & 1].data();
                 switch (y1 - y0) {
-                case 2: orRows<2>(line, src.stride, acc.data()); break;
-                case 4: orRows<4>(line, src.stride, acc.data()); break;
-                case 8: orRows<8>(line, src.stride, acc.data()); break;
-                case 16: orRows<16>(line, src.stride, acc.data()); break;
-                default: orRows(line, src.stride, y1 - y0, acc.data()); break;
+                case 2: orRows<2>(line, src.stride, acc); break;
+                case 4: orRows<4>(line, src.stride, acc); break;
+                case 8: orRows<8>(line, src.stride, acc); break;
+                case 16: orRows<16>(line, src.stride, acc); break;
+                default: orRows(line, src.stride, y1 - y0, acc); break;
                 }
-                line = acc.data();
+                line = acc;
             }
             uint8_t* o = bm.rows.get() + std::size_t(y) * bm.stride;
+            const bool sameAsAbove = previous && std::memcmp(line, previous, src.stride) == 0;
+            previous = line;
+            if (rowsWritten && sameAsAbove) {
+                std::memcpy(o, o - bm.stride, bm.stride);
+                continue;
+            }
             if (rowsWritten) {
                 const auto& pixels = bytePixels().px[zoom];
                 switch (d) {

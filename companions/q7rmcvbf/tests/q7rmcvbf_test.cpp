@@ -344,8 +344,10 @@ TEST(VbfScreen, ReducedBlackAndWhiteBitmapsKeepEveryStroke)
     Scratch s;
     const struct {
         int width, height, oneIn;  // one pixel in oneIn is black
+        int repeat = 1;            // rows alike in a band (rules, paper between lines of text)
     } sizes[] = {{67, 13, 11},   {64, 16, 11},    {7, 5, 11}, {40, 33, 11},
-                 {301, 9, 157},  {1030, 3, 409},  {45, 9, 2}, {300, 7, 3}};
+                 {301, 9, 157},  {1030, 3, 409},  {45, 9, 2}, {300, 7, 3},
+                 {64, 40, 11, 5}, {301, 45, 23, 7}, {45, 24, 2, 3}, {130, 64, 5, 16}};
     uint32_t seed = 2026;
     for (const auto& size : sizes) {
         Picture p(size.width, size.height, 1, 400);
@@ -353,6 +355,10 @@ TEST(VbfScreen, ReducedBlackAndWhiteBitmapsKeepEveryStroke)
             seed = seed * 1103515245u + 12345u;
             v = (seed >> 16) % uint32_t(size.oneIn) == 0 ? 1 : 0;  // sparse strokes, so a white block is common
         }
+        for (int y = 0; y < size.height; ++y)
+            if (y % size.repeat != 0)
+                std::copy_n(p.px.begin() + std::ptrdiff_t(y - 1) * size.width, size.width,
+                            p.px.begin() + std::ptrdiff_t(y) * size.width);
         p.px[std::size_t(size.width) - 1] = 1;  // the last pixel of the first row
         const std::string name = "r" + std::to_string(size.width) + ".bmp";
         save(p, s.path / name);
