@@ -251,6 +251,20 @@ private:
     {
         const uint32_t* ref = m_ref.data();
         const size_t m = m_refCount;
+        // A row that repeats its reference row is m + 1 V0 codes (a single 1 bit each: one per
+        // changing element and one for the row end), the commonest row of a page's margins,
+        // rules and blank stretches; such a row is taken at once. Bits read past the input's
+        // end are zeros, so they never make one.
+        if (m < 32) {
+            m_bits.ensure();
+            if (std::countl_one(m_bits.peek(32)) > int(m)) {
+                m_bits.skip(int(m) + 1);
+                std::copy_n(ref, m, m_cur.data());
+                m_curCount = m;
+                m_repeated = true;
+                return RowEnd::Done;
+            }
+        }
         const int32_t width = m_width;
         // The reader and the row being built are worked on in locals: the changing elements
         // stored through `cur` could otherwise alias the reader's fields, and every code would
@@ -273,20 +287,6 @@ private:
             else
                 cur[n++] = uint32_t(x);
         };
-        // A row that repeats its reference row is m + 1 V0 codes (a single 1 bit each: one per
-        // changing element and one for the row end), the commonest row of a page's margins,
-        // rules and blank stretches; such a row is taken at once. Bits read past the input's
-        // end are zeros, so they never make one.
-        if (m < 32) {
-            bits.ensure();
-            if (std::countl_one(bits.peek(32)) > int(m)) {
-                bits.skip(int(m) + 1);
-                std::copy_n(ref, m, cur);
-                n = m;
-                m_repeated = true;
-                return finish(RowEnd::Done);
-            }
-        }
         int32_t a0 = -1;
         int colour = 0;
         // T.4 4.2.1.3.1: b1 is the first changing element of the reference row right of a0

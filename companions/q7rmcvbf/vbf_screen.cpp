@@ -132,10 +132,12 @@ void expandRow(const uint8_t* line, uint8_t* o, int32_t width, std::size_t strid
     std::memset(o + used, 255, stride - used);
 }
 
-// out = the bytes of `rows` rows of n bytes, `n` apart, ORed; eight bytes at a time.
+// out = the bytes of `rows` rows of n bytes, `n` apart, ORed, eight bytes at a time; true when
+// out is byte for byte `previous` (when given).
 template <int Rows>
-void orRows(const uint8_t* line, std::size_t n, uint8_t* out)
+bool orRows(const uint8_t* line, std::size_t n, uint8_t* out, const uint8_t* previous)
 {
+    uint64_t differ = previous ? 0 : 1;
     std::size_t b = 0;
     for (; b + 8 <= n; b += 8) {
         uint64_t x = 0;
@@ -145,22 +147,31 @@ void orRows(const uint8_t* line, std::size_t n, uint8_t* out)
             x |= v;
         }
         std::memcpy(out + b, &x, 8);
+        if (previous) {
+            uint64_t p;
+            std::memcpy(&p, previous + b, 8);
+            differ |= x ^ p;
+        }
     }
     for (; b < n; ++b) {
         uint8_t x = 0;
         for (int k = 0; k < Rows; ++k)
             x |= line[std::size_t(k) * n + b];
         out[b] = x;
+        if (previous)
+            differ |= uint8_t(x ^ previous[b]);
     }
+    return differ == 0;
 }
 
 // The same for a number of rows known only here (the last rows of a page).
-void orRows(const uint8_t* line, std::size_t n, int32_t rows, uint8_t* out)
+bool orRows(const uint8_t* line, std::size_t n, int32_t rows, uint8_t* out, const uint8_t* previous)
 {
     std::memcpy(out, line, n);
     for (int32_t k = 1; k < rows; ++k)
         for (std::size_t b = 0; b < n; ++b)
             out[b] |= line[std::size_t(k) * n + b];
+    return previous && std::memcmp(out, previous, n) == 0;
 }
 
 // Pixel (x, y) of a page as blue-green-red.
@@ -261,19 +272,21 @@ extern "C" int32_t CreateBitmapHdl(int32_t, int16_t zoom, const VbfImageInfo* in
         for (int32_t y = 0; y < bm.height; ++y) {
             const int32_t y0 = y * d, y1 = std::min(src.height, y0 + d);
             const uint8_t* line = src.row(y0);
+            bool sameAsAbove;
             if (y1 - y0 > 1) {
                 uint8_t* acc = accs[y & 1].data();
                 switch (y1 - y0) {
-                case 2: orRows<2>(line, src.stride, acc); break;
-                case 4: orRows<4>(line, src.stride, acc); break;
-                case 8: orRows<8>(line, src.stride, acc); break;
-                case 16: orRows<16>(line, src.stride, acc); break;
-                default: orRows(line, src.stride, y1 - y0, acc); break;
+                case 2: sameAsAbove = orRows<2>(line, src.stride, acc, previous); break;
+                case 4: sameAsAbove = orRows<4>(line, src.stride, acc, previous); break;
+                case 8: sameAsAbove = orRows<8>(line, src.stride, acc, previous); break;
+                case 16: sameAsAbove = orRows<16>(line, src.stride, acc, previous); break;
+                default: sameAsAbove = orRows(line, src.stride, y1 - y0, acc, previous); break;
                 }
                 line = acc;
+            } else {
+                sameAsAbove = previous && std::memcmp(line, previous, src.stride) == 0;
             }
             uint8_t* o = bm.rows.get() + std::size_t(y) * bm.stride;
-            const bool sameAsAbove = previous && std::memcmp(line, previous, src.stride) == 0;
             previous = line;
             if (rowsWritten && sameAsAbove) {
                 std::memcpy(o, o - bm.stride, bm.stride);

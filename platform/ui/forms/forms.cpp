@@ -372,19 +372,19 @@ Control* Form::controlForWidget(QWidget* w) const
     return nullptr;
 }
 
-Control* Form::find(const std::string& name, int index) const
+Control* Form::find(std::string_view name, int index) const
 {
     if (!m_found)
         m_found = std::make_unique<Found>();
     auto& found = m_found->controls;
     if (auto hit = found.find(Found::View{name, index}); hit != found.end())
         return hit->second;
-    auto it = m_controls.find({lowerName(name), index});
+    auto it = m_controls.find({lowerName(std::string(name)), index});
     Control* c = it == m_controls.end() ? nullptr : it->second.get();
     // Names made up at run time could pile up misses without end: start again past a bound.
     if (found.size() >= 4096)
         found.clear();
-    found.emplace(Found::Key{name, index}, c);
+    found.emplace(Found::Key{std::string(name), index}, c);
     return c;
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QWidget;
@@ -194,9 +195,9 @@ public:
         c.move(x, y, w, h);
         return c;
     }
-    Control* find(const std::string& name, int index = -1) const;
+    Control* find(std::string_view name, int index = -1) const;
     template <class T>
-    T* findAs(const std::string& name, int index = -1) const { return dynamic_cast<T*>(find(name, index)); }
+    T* findAs(std::string_view name, int index = -1) const { return dynamic_cast<T*>(find(name, index)); }
     // For callers that know the control exists; throws std::out_of_range otherwise.
     template <class T>
     T& get(const std::string& name, int index = -1) const;
