@@ -2,7 +2,7 @@
 # Installs what is missing, builds the suite and runs every test; the exit code is the result.
 # Builds carry no debug information (it costs compile time, not coverage). A second build with
 # AddressSanitizer and UndefinedBehaviorSanitizer runs the tests of parsers, codecs and data
-# safety (skip it with KV_NO_SANITIZE=1).
+# safety (skip it with KV_NO_SANITIZE=1: the test build runs them then).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -22,9 +22,15 @@ export KELVARA_HOME="$home"
 
 status=0
 
+# The tests of parsers, codecs and data safety run in the sanitizer build; the test build leaves
+# them out when that build follows.
+skip_sanitize_tests=ON
+if [ -n "${KV_NO_SANITIZE:-}" ]; then skip_sanitize_tests=OFF; fi
+
 # The test build checks behaviour: it is optimised at -O1, which compiles about a fifth faster than
 # -O2 (run.sh's Release build is the optimised one).
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_DEBUG_INFO=OFF -DKV_WERROR=$werror -DKV_BENCH="${KV_BENCH:-OFF}" \
+  -DKV_SKIP_SANITIZE_TESTS=$skip_sanitize_tests \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" >/dev/null
 cmake --build build/test -j "$jobs"
 (cd build/test && ctest --output-on-failure -j "$jobs") || status=1

@@ -48,10 +48,15 @@ set(KV_TEST_OPTIMIZE -O0)
 # end of the tree by kv_finish_test_groups): each program costs a parse of the GoogleTest, Qt and
 # standard headers and a link, more than most small modules' cases cost to compile. DEPENDS and
 # DEFINES take what a module would otherwise add to its own test target afterwards. The SANITIZE
-# tests are grouped too (all members of a group alike), which counts twice: both builds make them.
+# tests are grouped too (all members of a group alike). With KV_SKIP_SANITIZE_TESTS the plain build
+# leaves them out: test.sh sets it when the sanitizer build, which runs them, follows, so they are
+# not compiled and run twice.
 function(kv_add_test name)
   cmake_parse_arguments(A "SANITIZE" "TIMEOUT;GROUP" "SOURCES;LIBS;LABELS;ENV;DEPENDS;DEFINES" ${ARGN})
   if(KV_SANITIZE AND NOT A_SANITIZE)
+    return()
+  endif()
+  if(KV_SKIP_SANITIZE_TESTS AND NOT KV_SANITIZE AND A_SANITIZE)
     return()
   endif()
   if(A_GROUP)
