@@ -407,9 +407,15 @@ TEST_F(Commands, RenderedCardIsReadCorrectedStoredAndPaged)
 // file listing the pictures and ends each page with a form feed.
 std::vector<std::string> readPictures(const std::vector<std::string>& pngs, const fs::path& listFile)
 {
+    // Dialog text is 9 pt, about 12 pixels high: Tesseract reads that unevenly (a line of two
+    // lists merges, a kanji turns into a look-alike), and reads it reliably at twice the size.
     std::ofstream list(listFile);
-    for (const std::string& p : pngs)
-        list << p << "\n";
+    for (const std::string& p : pngs) {
+        const std::string big = (listFile.parent_path() / (fs::path(p).stem().string() + "-x2.png")).string();
+        if (kv::testing::runProgram({"convert", p, "-resize", "200%", big}) != 0)
+            return {};
+        list << big << "\n";
+    }
     list.close();
     std::string text;
     if (kv::testing::runProgram({"tesseract", listFile.string(), "stdout", "-l", "jpn", "--psm", "6"}, &text) != 0)

@@ -184,7 +184,12 @@ TEST(QtFolderDialog, AddedListOffersItsEntriesAndGivesTheChosenOne)
             shown = list->currentIndex();
             list->setCurrentIndex(2);
         }
-        d->selectFile(QString::fromStdString(dir.string()));
+        // Chosen as a user would: standing in the folder with no name typed. selectFile() is no
+        // stand-in for that: it leaves the name box alone whenever the box has the focus, which
+        // depends on when the window was activated, and the dialog then answers the parent folder.
+        d->setDirectory(QString::fromStdString(dir.string()));
+        if (auto* edit = d->findChild<QLineEdit*>("fileNameEdit"))
+            edit->clear();
         QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
         if (d->isVisible())
             d->reject(); // fail, never hang
