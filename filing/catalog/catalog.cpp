@@ -370,7 +370,57 @@ bool zuv_IsCatalogFile(const char* name)
     std::string n = kv::paths::fileName(name);
     if (n.size() > 8 && n.compare(n.size() - 8, 8, "-journal") == 0) n.resize(n.size() - 8);
     if (n == kCatalogName || n == kTrashName || n == kProbeName || n == kListName) return true;
+    for (const char* base : {"~IMCatDB-damaged-", "~IMTrsDB-damaged-"})
+        if (n.rfind(base, 0) == 0 && n.size() > 4 && n.compare(n.size() - 4, 4, ".cdb") == 0) return true;
     return n.rfind("~IMReDB", 0) == 0 && n.size() > 11 && n.compare(n.size() - 4, 4, ".cdb") == 0;
+}
+
+int zuv_IsCatalogDamaged(const std::string& path)
+{
+    struct stat sb {};
+    if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return 0;
+    if (sb.st_size == 0) return 1;
+    Workspace ws;
+    Database* db = ws.OpenDatabase(path, false, true);
+    if (!db) return Err().Number == kJetUnrecognizedFormat ? 1 : 0;
+    bool damaged = false;
+    if (!db->TableDefs(kVersion)) {
+        damaged = true;
+    } else {
+        auto rs = db->OpenRecordset("SELECT * FROM ﾊﾞｰｼﾞｮﾝ", dbOpenSnapshot, dbReadOnly);
+        Value v;
+        damaged = !rs ? Err().Number == kJetUnrecognizedFormat : rs->IsEOF() || rs->GetFieldValue("バージョン情報", v) != 0 || v.isNull();
+    }
+    db->Close();
+    return damaged ? 1 : 0;
+}
+
+short zuv_SetDamagedCatalogAside(const std::string& path, std::string* keptAs)
+{
+    const SplitPath p = splitPath(path);
+    std::string stem = p.name;
+    if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".cdb") == 0) stem.resize(stem.size() - 4);
+    for (int n = 1; n < 1000; ++n) {
+        const std::string aside = joinPath(p.folder, stem + "-damaged-" + std::to_string(n) + ".cdb");
+        if (fileExists(aside) || fileExists(aside + "-journal")) continue;
+        // A link never replaces a file that appeared meanwhile; where the file system has none,
+        // the name was just seen free.
+        if (::link(path.c_str(), aside.c_str()) == 0) {
+            if (::unlink(path.c_str()) != 0) {
+                ::unlink(aside.c_str());
+                return ZUV_CAT_FAIL;
+            }
+        } else if (errno == EEXIST) {
+            continue;
+        } else if (::rename(path.c_str(), aside.c_str()) != 0) {
+            return ZUV_CAT_FAIL;
+        }
+        // Its journal belongs to it: left behind it would be played into the new catalog.
+        if (fileExists(path + "-journal")) ::rename((path + "-journal").c_str(), (aside + "-journal").c_str());
+        if (keptAs) *keptAs = aside;
+        return 0;
+    }
+    return ZUV_CAT_FAIL;
 }
 
 CZuvCatalog::CZuvCatalog() : m_mark(0), m_openMode(0), m_trash(0), m_ws(std::make_unique<Workspace>()), m_db{}, m_open{}

@@ -171,6 +171,9 @@ short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, ISTOPIC topic, int update)
         foundPath = joinPath(folder.toText(), name.toText());
     }
     if (foundPath == record->path) return ZUV_CAT_NOT_FOUND;  // its own rows: not a renamed file
+    // Rows of a file that is still there are that file's (this one is a copy with the same times,
+    // or a twin): taking them would strip the other file of its rows and keywords.
+    if (fileExists(foundPath)) return ZUV_CAT_NOT_FOUND;
     const short renamed = UpdateFileName(foundPath.c_str(), record->path);
     if (renamed == ZUV_CAT_OPEN_ERR || renamed == ZUV_CAT_WRITE_ERR || renamed == ZUV_CAT_NOT_FOUND) return renamed;
     if (renamed) return ZUV_CAT_FAIL;

@@ -2,7 +2,10 @@
 
 #include "filing/catalog/catalog_p.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 
 using namespace kv::dao;
 using namespace zuvcat;
@@ -171,4 +174,213 @@ short CZuvCatalog::GetOldPath(const char* trashFolder, const char* path, char* o
     if (!out || result.size() >= outSize) return ZUV_CAT_FAIL;
     std::memcpy(out, result.c_str(), result.size() + 1);
     return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows of a file whose page count changed
+
+short CZuvCatalog::BeginReplaceRows(const char* path)
+{
+    if (m_openMode == 1) return 0;
+    Database* db = m_db[0];
+    if (!path || !db || m_replacing) return ZUV_CAT_FAIL;
+    std::vector<Value> args;
+    const std::string cond = keyCondition(splitPath(path), true, args);
+    int err = 0;
+    std::vector<int64_t> ids;
+    int64_t shown = 1;
+    {
+        auto rs = query(db, "SELECT 画像ID, 表示頁 FROM 画像V30L10 WHERE " + cond, args, dbReadOnly, err);
+        if (!rs) return openCode(err);
+        for (bool first = true; !rs->IsEOF(); rs->MoveNext(), first = false) {
+            Value id, page;
+            if (rs->GetFieldValue("画像ID", id) || id.isNull()) continue;
+            ids.push_back(id.toLong());
+            if (first && !rs->GetFieldValue("表示頁", page) && !page.isNull()) shown = page.toLong();
+        }
+    }
+    if (short r = BeginBatch()) return r;
+    m_replacePath = path;
+    m_replaceIds = std::move(ids);
+    m_replaceShown = shown;
+    m_replacing = true;
+    return 0;
+}
+
+namespace {
+
+// The old rows' keywords and properties on the new rows, then the old rows gone: 0 or a code.
+short carryOver(Database* db, const std::string& path, const std::vector<int64_t>& oldIds, int64_t shown)
+{
+    std::vector<Value> args;
+    const std::string cond = keyCondition(splitPath(path), true, args);
+    int err = 0;
+    // The new rows by page.
+    std::map<int64_t, Value> fresh;
+    {
+        auto rs = query(db, "SELECT 画像ID, 頁 FROM 画像V30L10 WHERE " + cond, args, dbReadOnly, err);
+        if (!rs) return openCode(err);
+        for (; !rs->IsEOF(); rs->MoveNext()) {
+            Value id, page;
+            if (rs->GetFieldValue("画像ID", id) || rs->GetFieldValue("頁", page) || id.isNull()) return ZUV_CAT_READ_ERR;
+            if (std::find(oldIds.begin(), oldIds.end(), id.toLong()) != oldIds.end()) continue;
+            fresh[page.isNull() ? 0 : page.toLong()] = id;
+        }
+    }
+    if (fresh.empty()) return ZUV_CAT_NOT_FOUND;
+    const int64_t last = fresh.rbegin()->first;
+    for (const int64_t old : oldIds) {
+        Value page, textName, originFolder, originName, deleted;
+        {
+            auto rs = query(db, "SELECT 頁, ﾃｷｽﾄ名, 元ﾊﾟｽ名, 元ﾌｧｲﾙ名, 削除時刻 FROM 画像V30L10 WHERE 画像ID = ?", {Value(old)}, dbReadOnly, err);
+            if (!rs) return openCode(err);
+            if (rs->IsEOF()) continue;
+            if (rs->GetFieldValue("頁", page) || rs->GetFieldValue("ﾃｷｽﾄ名", textName) || rs->GetFieldValue("元ﾊﾟｽ名", originFolder) ||
+                rs->GetFieldValue("元ﾌｧｲﾙ名", originName) || rs->GetFieldValue("削除時刻", deleted))
+                return ZUV_CAT_READ_ERR;
+        }
+        const int64_t wanted = std::min<int64_t>(page.isNull() ? 1 : page.toLong(), last);
+        auto at = fresh.lower_bound(wanted);
+        if (at == fresh.end()) at = std::prev(fresh.end());
+        const Value& target = at->second;
+        // Keywords: each pair once on the new row.
+        std::vector<std::pair<std::string, std::string>> pairs;
+        {
+            auto kw = query(db, "SELECT 分類, ｷｰﾜｰﾄﾞ FROM ｷｰﾜｰﾄﾞ WHERE 画像ID = ?", {Value(old)}, dbReadOnly, err);
+            if (!kw) return openCode(err);
+            for (; !kw->IsEOF(); kw->MoveNext()) {
+                Value c, k;
+                if (kw->GetFieldValue("分類", c) || kw->GetFieldValue("ｷｰﾜｰﾄﾞ", k)) return ZUV_CAT_READ_ERR;
+                pairs.emplace_back(c.isNull() ? std::string() : c.toText(), k.isNull() ? std::string() : k.toText());
+            }
+        }
+        for (const auto& [c, k] : pairs) {
+            auto kw = query(db, "SELECT * FROM ｷｰﾜｰﾄﾞ WHERE 画像ID = ? AND 分類 = ExactText(?) AND ｷｰﾜｰﾄﾞ = ExactText(?)",
+                            {target, Value(c), Value(k)}, dbPessimistic, err);
+            if (!kw) return openCode(err);
+            if (!kw->IsEOF()) continue;
+            kw->AddNew();
+            kw->SetFieldValue("画像ID", target);
+            kw->SetFieldValue("分類", text(c));
+            kw->SetFieldValue("ｷｰﾜｰﾄﾞ", text(k));
+            if (int e = kw->Update()) return saveCode(e);
+        }
+        // The search row's keyword fields: the old row's words not yet among the new row's.
+        Value oldKeys[2];
+        {
+            auto rs = query(db, "SELECT キー0, キー1 FROM 検索 WHERE ID = ?", {Value(old)}, dbReadOnly, err);
+            if (!rs) return openCode(err);
+            if (!rs->IsEOF() && (rs->GetFieldValue("キー0", oldKeys[0]) || rs->GetFieldValue("キー1", oldKeys[1]))) return ZUV_CAT_READ_ERR;
+        }
+        std::vector<std::string> words;
+        for (const Value& v : oldKeys) {
+            if (v.isNull()) continue;
+            const std::string all = v.toText();
+            size_t at2 = 0;
+            while (at2 < all.size()) {
+                const size_t blank = all.find(' ', at2);
+                const std::string w = all.substr(at2, blank == std::string::npos ? std::string::npos : blank - at2);
+                if (!w.empty()) words.push_back(w);
+                if (blank == std::string::npos) break;
+                at2 = blank + 1;
+            }
+        }
+        if (!words.empty()) {
+            auto search = query(db, "SELECT キー0, キー1 FROM 検索 WHERE ID = ?", {target}, dbPessimistic, err);
+            if (!search) return openCode(err);
+            if (!search->IsEOF()) {
+                Value k0, k1;
+                if (search->GetFieldValue("キー0", k0) || search->GetFieldValue("キー1", k1)) return ZUV_CAT_READ_ERR;
+                std::string keys[2] = {k0.isNull() ? std::string(" ") : k0.toText(), k1.isNull() ? std::string(" ") : k1.toText()};
+                const auto characters = [](const std::string& s) {
+                    size_t n = 0;
+                    for (unsigned char ch : s) n += (ch & 0xC0) != 0x80;
+                    return n;
+                };
+                for (const std::string& w : words) {
+                    const std::string blanked = " " + w + " ";
+                    if (keys[0].find(blanked) != std::string::npos || keys[1].find(blanked) != std::string::npos) continue;
+                    for (std::string& key : keys) {
+                        if (characters(key) + characters(w) + 1 > 255) continue;
+                        if (key.empty() || key.back() != ' ') key += ' ';
+                        key += w + " ";
+                        break;
+                    }
+                }
+                bool editFailed = false;
+                if (int e = editRow(*search, [&] {
+                        search->SetFieldValue("キー0", text(keys[0]));
+                        search->SetFieldValue("キー1", text(keys[1]));
+                    }, editFailed))
+                    return editFailed ? ZUV_CAT_WRITE_ERR : saveCode(e);
+            }
+        }
+        // The row's own properties where the new row has none.
+        {
+            auto rs = query(db, "SELECT ﾃｷｽﾄ名, 元ﾊﾟｽ名, 元ﾌｧｲﾙ名, 削除時刻 FROM 画像V30L10 WHERE 画像ID = ?", {target}, dbPessimistic, err);
+            if (!rs) return openCode(err);
+            if (!rs->IsEOF()) {
+                Value current[4];
+                const char* names[4] = {"ﾃｷｽﾄ名", "元ﾊﾟｽ名", "元ﾌｧｲﾙ名", "削除時刻"};
+                const Value* carried[4] = {&textName, &originFolder, &originName, &deleted};
+                bool any = false;
+                for (int i = 0; i < 4; ++i) {
+                    if (rs->GetFieldValue(names[i], current[i])) return ZUV_CAT_READ_ERR;
+                    any = any || (current[i].isNull() && !carried[i]->isNull());
+                }
+                if (any) {
+                    bool editFailed = false;
+                    if (int e = editRow(*rs, [&] {
+                            for (int i = 0; i < 4; ++i)
+                                if (current[i].isNull() && !carried[i]->isNull()) rs->SetFieldValue(names[i], *carried[i]);
+                        }, editFailed))
+                        return editFailed ? ZUV_CAT_WRITE_ERR : saveCode(e);
+                }
+            }
+        }
+        // The old row and what hangs on it.
+        for (const char* jet : {"DELETE FROM ｷｰﾜｰﾄﾞ WHERE 画像ID = ?", "DELETE FROM 検索 WHERE ID = ?", "DELETE FROM 画像V30L10 WHERE 画像ID = ?"})
+            if (int e = retryLocked([&] { return db->Execute(jet, {Value(old)}); })) return saveCode(e);
+    }
+    // The page the user last looked at, while the file still has it.
+    if (shown >= 1 && shown <= last) {
+        std::vector<Value> bound {Value(shown)};
+        bound.insert(bound.end(), args.begin(), args.end());
+        if (int e = retryLocked([&] { return db->Execute("UPDATE 画像V30L10 SET 表示頁 = ? WHERE " + cond, bound); })) return saveCode(e);
+    }
+    return 0;
+}
+
+} // namespace
+
+short CZuvCatalog::EndReplaceRows(int keep)
+{
+    if (m_openMode == 1) return 0;
+    if (!m_replacing) return ZUV_CAT_FAIL;
+    m_replacing = false;
+    short r = keep ? carryOver(m_db[0], m_replacePath, m_replaceIds, m_replaceShown) : ZUV_CAT_FAIL;
+    if (r == 0) {
+        r = EndBatch(1);
+    } else {
+        EndBatch(0);
+        // The old rows stay what they were, and are the file's until its rows can be rewritten.
+        KeepFileRows(m_replacePath.c_str());
+        if (!keep) r = 0;
+    }
+    m_replaceIds.clear();
+    return r;
+}
+
+short CZuvCatalog::KeepFileRows(const char* path)
+{
+    if (m_openMode == 1) return 0;
+    Database* db = m_db[0];
+    if (!path || !db) return ZUV_CAT_OPEN_ERR;
+    std::vector<Value> args;
+    const std::string cond = keyCondition(splitPath(path), true, args);
+    std::vector<Value> bound {Value(int64_t {m_mark})};
+    bound.insert(bound.end(), args.begin(), args.end());
+    Txn txn(*m_ws);
+    const int e = retryLocked([&] { return db->Execute("UPDATE 画像V30L10 SET 存在ﾁｪｯｸ = ? WHERE " + cond, bound); });
+    return finish(txn, e ? saveCode(e) : 0);
 }

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "companions/Q7RMKFET/q7rmkfet.h"
 
@@ -188,6 +189,19 @@ public:
     short DeleteCatalog(const char* path, int64_t created);
     short UpdateCatalog(ZUV_DATAINF* record, const ISTOPIC* topic, const ISFTR* features, CZuvImage* thumbnail, int mark);
 
+    // New rows for a file whose page count changed, written beside its old rows (which keep the
+    // user's keywords): BeginReplaceRows notes the old rows and what they show and starts a
+    // transaction of its own; the new rows are then written as for a new file (WriteCatalog and
+    // its companions); EndReplaceRows(1) carries the old rows' keywords and properties over to
+    // the new rows (a page's to the new page of that number, pages past the new last page to the
+    // last page) and deletes the old rows with their keyword and search rows, all kept at once;
+    // EndReplaceRows(0), or a failure of the carrying, undoes the new rows and leaves the old
+    // ones as they were, marked seen in the cycle so that its end keeps them. 0 or a short code.
+    short BeginReplaceRows(const char* path);
+    short EndReplaceRows(int keep);
+    // Marks every row of the file seen in this refresh cycle.
+    short KeepFileRows(const char* path);
+
     // Renames and page bookkeeping.
     short UpdateFileName(const char* oldPath, const char* newPath);
     short UpdateFolderName(const char* folder);
@@ -263,6 +277,11 @@ private:
     int m_batch = 0;
     int64_t m_batchSince = 0;  // steady-clock milliseconds of the outermost batch's first unsaved work
     bool m_closeAfterBatch[3] = {};
+    // The file whose rows BeginReplaceRows set aside, its old rows' identities and page shown.
+    std::string m_replacePath;
+    std::vector<int64_t> m_replaceIds;
+    int64_t m_replaceShown = 1;
+    bool m_replacing = false;
 };
 
 // The one trash folder: the per-user "Trash" value of the filing settings, else the per-user
@@ -272,6 +291,14 @@ KV_Q7RMCTIO_EXPORT std::string zuv_GetTrashFolder();
 KV_Q7RMCTIO_EXPORT std::string zuv_GetKeywordListPath();
 // The substitute catalog of a folder that cannot be written.
 KV_Q7RMCTIO_EXPORT std::string zuv_GetSubstituteCatalogPath(const std::string& folder);
-// True for the catalog's own files in a filed folder (catalogs, their journals, the probe), which
-// listings of the folder leave out.
+// True for the catalog's own files in a filed folder (catalogs, their journals, the probe, damaged
+// catalogs kept aside), which listings of the folder leave out.
 KV_Q7RMCTIO_EXPORT bool zuv_IsCatalogFile(const char* name);
+// 1 when the catalog file at path is no catalog the engine can read: empty (a crash or a full disk
+// while it was made), cut short or overwritten, or without its version row. 0 when it reads, is
+// missing, or cannot be judged (another process holds it).
+KV_Q7RMCTIO_EXPORT int zuv_IsCatalogDamaged(const std::string& path);
+// Renames a damaged catalog (and its journal) aside in its folder under a name no file has,
+// "<name without .cdb>-damaged-<n>.cdb", so that a new catalog can be made and the old one is
+// still there to be looked into. 0 with the new path in keptAs, else ZUV_CAT_FAIL.
+KV_Q7RMCTIO_EXPORT short zuv_SetDamagedCatalogAside(const std::string& path, std::string* keptAs);

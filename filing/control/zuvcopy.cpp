@@ -741,7 +741,8 @@ long CZuvCopy::ExecuteFile()
     };
 
     if (m_fromTrash) {
-        // Each trashed item goes back under its original name into the destination.
+        // Each trashed item goes back under its original name into the destination, or (a
+        // delete) leaves the trash for good, its entry with it.
         auto listed = fo::listTrash();
         bool stopped = false;
         for (size_t i = 0; i < m_info.size(); ++i) {
@@ -751,13 +752,35 @@ long CZuvCopy::ExecuteFile()
             if (!listed || stopped) continue;
             for (const fo::TrashItem& t : *listed) {
                 if (t.trashedPath != fs::path(e.source)) continue;
-                const fs::path to = fs::path(m_destination) / t.originalPath.filename();
+                if (m_kind == 3) {
+                    // Done or not is read from the disk below.
+                    static_cast<void>(fo::purgeFromTrash(t));
+                    break;
+                }
+                fs::path to = fs::path(m_destination) / t.originalPath.filename();
+                struct stat taken {};
+                if (::lstat(to.c_str(), &taken) == 0) {
+                    // The name is taken: the user says what becomes of the two files; neither is
+                    // lost whatever the answer.
+                    const int answer = message(kMsgRestoreCollision, 3, to.c_str());
+                    if (answer == IDYES) {
+                        // The file that had the name goes to the trash, where it can be restored.
+                        if (!fo::moveToTrash(to)) break;
+                    } else if (answer == IDNO) {
+                        to = fo::freeCollisionName(to);
+                    } else {
+                        stopped = true;
+                        break;
+                    }
+                }
                 copyText(e.destination, sizeof e.destination, to.c_str());
                 if (fo::restoreFromTrash(t, to)) e.done = 1;
                 break;
             }
-            // Done is what the disk says: the item is back and no longer in the trash.
-            e.done = e.destination[0] && IsExistFile(e.destination) && !IsExistFile(e.source) ? 1 : 0;
+            // Done is what the disk says: the item is back (or, deleted, gone) and no longer in
+            // the trash.
+            if (m_kind == 3) e.done = !IsExistFile(e.source) ? 1 : 0;
+            else e.done = e.destination[0] && IsExistFile(e.destination) && !IsExistFile(e.source) ? 1 : 0;
         }
         step(m_info.size(), m_info.size(), {});
         return 0;
@@ -961,11 +984,39 @@ long CZuvCopy::CheckDB()
     else if (m_kind == 0 && m_sameFolder) r = CheckDBCopyInSameFolder();
     else r = CheckDBOther();
     batch.end(true);
+    if (m_fromTrash) DropTrashRows();
     return r;
+}
+
+// Items that left the trash (restored, or deleted for good) take their rows out of the trash's
+// catalog, shown or not: otherwise it only ever grows.
+void CZuvCopy::DropTrashRows()
+{
+    CZuvCtrl* ctrl = m_manage ? m_manage->GetCtrl() : nullptr;
+    std::vector<const ZUV_COPYINF*> gone;
+    for (const ZUV_COPYINF& e : m_info)
+        if (e.isFile && e.done && !IsExistFile(e.source)) gone.push_back(&e);
+    if (gone.empty()) return;
+    const bool shownOpen = ctrl && ctrl->m_trash && ctrl->m_catalog && ctrl->m_catalogOpen;
+    std::unique_ptr<CZuvCatalog> own;
+    CZuvCatalog* catalog = shownOpen ? ctrl->m_catalog : nullptr;
+    if (!catalog) {
+        own.reset(new (std::nothrow) CZuvCatalog());
+        int mode = 0;
+        if (!own || OpenCatalog(own.get(), trashFolder().c_str(), 0, &mode, 1, 0, 1, nullptr, 0, 0) < 0) return;
+        catalog = own.get();
+    }
+    for (const ZUV_COPYINF* e : gone) {
+        catalog->DeleteCatalog(e->source, 0);
+        if (m_view && ctrl && ctrl->m_trash) m_view->RemoveItem(e->source);
+    }
+    if (own) CloseCatalog(own.get(), 0, nullptr, 1);
 }
 
 long CZuvCopy::CheckDBDelete()
 {
+    // Deleted from the trash: DropTrashRows takes their rows.
+    if (m_fromTrash) return 0;
     if (!m_srcShown || !m_manage || !m_manage->GetCtrl()) return 0;
     CZuvCatalog* catalog = m_manage->GetCtrl()->m_catalog;
     for (const ZUV_COPYINF& e : m_info) {

@@ -12,7 +12,11 @@
 // Kinds: 0 copy, 1 move, 2 delete to the trash, 3 delete. Items are paths. Without a destination
 // the destination is the control's trash folder (whose catalog "~IMTrsDB.cdb" keeps the rows of
 // trashed files under their trashed paths, each with its original path). A restore (fromTrash)
-// takes trashed paths and moves each item back under its original name into the destination.
+// takes trashed paths and moves each item back under its original name into the destination; a
+// name that is taken there is asked about (yes: the file that has it goes to the trash; no: the
+// item comes back under the first free name "name (2).ext"; cancel: it and the items after it
+// stay in the trash). A delete (kind 3) of trashed paths removes them from the trash for good.
+// Items that leave the trash take their rows out of the trash's catalog.
 //
 // Whether an item was done is decided per item after the operation, whatever the operation as a
 // whole answered: a copy when its copy is in place, a move, delete or trash when its source is
@@ -89,6 +93,7 @@ protected:
     int CarryKeywords(ZUV_GDATA* key, ZUV_GDATA* row, const char* source);
     int CheckInitResult(CZuvCatalog* catalog, const char* folder, int* mode, int trash, int shown, bool source);
     void CloseSource();
+    void DropTrashRows();
 
 private:
     long m_kind;

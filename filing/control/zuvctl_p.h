@@ -12,7 +12,8 @@ class CZuvCatalog;
 
 namespace zuvctl {
 
-// Message numbers of the filing layer (V7idized); kinds 0 OK, 1 OK/Cancel, 4 Yes/No, 5 Retry/Cancel.
+// Message numbers of the filing layer (V7idized); kinds 0 OK, 1 OK/Cancel, 3 Yes/No/Cancel, 4 Yes/No,
+// 5 Retry/Cancel.
 enum : int {
     kMsgNoMemory = 4353,
     kMsgDiskFull = 4354,
@@ -25,6 +26,8 @@ enum : int {
     kMsgCatalogInUse = 5386,
     kMsgOldLayout = 5387,
     kMsgNewerLayout = 5389,
+    kMsgCatalogRebuilt = 5397,
+    kMsgRestoreCollision = 4915,
 };
 int message(int number, int kind = 0, const char* context = nullptr);
 

@@ -8,13 +8,18 @@
 // at 0, Release at 0 deletes the object, FreeInterface deletes one whatever its count.
 //
 // Results of CheckGetDispInf: 1 done (a TIFF with LZW pages at display kind 0), 0 done, -1 this
-// file failed, -2 the catalog is read-only and the file is new or changed (nothing written),
-// -3 catalog failure (every row's mark reset; end the cycle with DispComplete).
+// file failed (a file that is there keeps the rows it had), -2 the catalog is read-only and the
+// file is new or changed (nothing written), -3 catalog failure (every row's mark reset; end the
+// cycle with DispComplete(1), which keeps every row: a cycle in which a file answered -3 keeps
+// every row even when ended with DispComplete(0), since it has not seen every file).
 
 #include "filing/control/zuvctl.h"
 #include "filing/catalog/zuvcatalog.h"
 #include "imaging/thumbnails/zuvthumb.h"
 #include "platform/com/unknown.h"
+
+#include <string>
+#include <vector>
 
 class CZuvManage;
 class CZuvDisp;
@@ -40,6 +45,11 @@ struct IKvessaCtrl : IUnknown {
 protected:
     ~IKvessaCtrl() = default;
 };
+
+// The files in the trash (the trashed paths of every trash the system lists, files only), sorted:
+// what a refresh of the trash goes through, so that rows of items emptied from the trash by any
+// program go at the cycle's end and those still there stay.
+KV_Q7RMCCTL_EXPORT std::vector<std::string> zuv_ListTrashFiles();
 
 class KV_Q7RMCCTL_EXPORT CZuvCtrl : public IKvessaCtrl {
 public:
@@ -114,8 +124,11 @@ public:
     char m_settingsKey[260];
     char m_cacheFolder[260];
     uint32_t m_cacheBox;
+    // A file of the running cycle answered -3: the cycle cannot tell gone files from unseen ones.
+    int32_t m_cycleBroken = 0;
 
 protected:
+    long CheckGetDispInfStep(const char* path, CZuvDisp* display, const char* trashOrigin);
     long GetDispInf(const char* path, CZuvDisp* display, CFileStatus* status, unsigned long page, int withBitmap);
     long CompleteFile(const char* path, IKvessaView* view, unsigned long totalPages, CZuvImage* unused,
                       short colourBits, unsigned char paper);

@@ -8,9 +8,11 @@
 #include "filing/folderview/kvessaview.h"
 #include "imaging/thumbnails/zuvlead.h"
 #include "imaging/thumbnails/zuvmof.h"
+#include "platform/fileops/fileops.h"
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <vector>
@@ -324,10 +326,24 @@ int WriteMofRows(CZuvCtrl* ctrl, CZuvCatalog* catalog, int update, const char* p
 
 using namespace zuvctl;
 
+std::vector<std::string> zuv_ListTrashFiles()
+{
+    std::vector<std::string> out;
+    auto listed = kv::fileops::listTrash();
+    if (!listed) return out;
+    for (const kv::fileops::TrashItem& t : *listed) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(t.trashedPath, ec)) out.push_back(t.trashedPath.string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 long CZuvCtrl::DispStart(int noProbe, unsigned long order)
 {
     m_trash = m_folder[0] == 0 ? 1 : 0;
     m_cancel = 0;
+    m_cycleBroken = 0;
     if (!m_interfaceDriven && m_manage) {
         m_manage->m_ctrl = this;
         m_manage->m_trashShown = m_trash;
@@ -342,9 +358,17 @@ long CZuvCtrl::DispStart(int noProbe, unsigned long order)
     m_catalog = catalog;
     if (m_trash) copyText(m_folder, sizeof m_folder, trashFolder().c_str());
 
+    // A catalog the engine cannot read (cut short by a crash or a full disk, overwritten) would
+    // leave the folder without a listing for good: it is kept aside and a new one made.
+    std::string keptAside;
+    const std::string catalogFile = std::string(m_folder) + (m_trash ? "/~IMTrsDB.cdb" : "/~IMCatDB.cdb");
+    if (zuv_IsCatalogDamaged(catalogFile) && zuv_SetDamagedCatalogAside(catalogFile, &keptAside) != 0) keptAside.clear();
+
     int mode = 0;
     const int opened = OpenCatalog(catalog, m_folder, 0, &mode, m_trash, 1, 1, &m_catalogOpen, 1, noProbe);
     if (opened < 0) return -1;
+    // What the old catalog held of the user's (keywords) is gone: said, never silently.
+    if (!keptAside.empty()) message(kMsgCatalogRebuilt, 0, keptAside.c_str());
     m_openMode = mode;
     m_noProbe = noProbe;
     m_catalogEmpty = opened == 1 ? 1 : 0;
@@ -410,6 +434,18 @@ long CZuvCtrl::DispStart(int noProbe, unsigned long order)
 
 long CZuvCtrl::CheckGetDispInf(const char* path, CZuvDisp* display, const char* origin)
 {
+    const long r = CheckGetDispInfStep(path, display, origin);
+    if (r == -3) m_cycleBroken = 1;
+    // A file that is there but cannot be read now (still being written, pages gone bad) keeps
+    // the rows it has, keywords and all, until it reads again: the cycle's end deletes only the
+    // rows of files that are gone.
+    CFileStatus status;
+    if (r == -1 && m_catalog && m_catalogOpen && CFileStatus::GetStatus(path, status)) m_catalog->KeepFileRows(path);
+    return r;
+}
+
+long CZuvCtrl::CheckGetDispInfStep(const char* path, CZuvDisp* display, const char* origin)
+{
     const int html = zuv_IsExtensionHtml(path);
     const int displayable = zuv_CheckExtension(path);
     const bool document = html && Check_MOFW(path) == 1;
@@ -434,6 +470,7 @@ long CZuvCtrl::CheckGetDispInf(const char* path, CZuvDisp* display, const char* 
     }
 
     short code = ZUV_CAT_NOT_FOUND;
+    bool replacing = false;
     ImagePtr thumb;
     ISTOPIC topic {};
     ZUV_FILEINF info {};
@@ -476,12 +513,15 @@ long CZuvCtrl::CheckGetDispInf(const char* path, CZuvDisp* display, const char* 
             if (copy.totalPages == record.totalPages) {
                 code = ZUV_CAT_CHANGED;
             } else {
-                const short d = catalog->DeleteCatalog(path, 0);
+                // New rows are written beside the old ones, which hand over the user's keywords
+                // before they go; until then (a thumbnail that cannot be made) the old rows stay.
+                const short d = catalog->BeginReplaceRows(path);
                 if (d != 0) {
                     message(d == ZUV_CAT_NO_MEMORY ? kMsgNoMemory : kMsgCatalogRead, 0,
                             d == ZUV_CAT_NO_MEMORY ? nullptr : path);
                     return -1;
                 }
+                replacing = true;
                 code = ZUV_CAT_NOT_FOUND;
             }
         } else if (r == ZUV_CAT_NO_ROWS) {
@@ -534,6 +574,10 @@ long CZuvCtrl::CheckGetDispInf(const char* path, CZuvDisp* display, const char* 
                            haveThumb ? &topic : nullptr, haveThumb ? &info : nullptr, display, &status,
                            record.totalPages);
     thumb.reset();
+    if (replacing) {
+        const short e = catalog->EndReplaceRows(w == 0 ? 1 : 0);
+        if (w == 0 && e != 0) w = writeFailure(e, catalog->CatalogFolder().c_str(), path);
+    }
     if (w != 0) return w;
     if (display) display->m_realThumb = plain ? 0 : 1;
     return m_dspKind == 0 && lzw == 1 ? 1 : 0;
@@ -543,7 +587,9 @@ long CZuvCtrl::DispComplete(int keepRows)
 {
     if (!m_catalog) return -1;
     long result = 0;
-    if (keepRows) {
+    // The rows written by this cycle are in the catalog now: later reflections compare with them.
+    m_catalogEmpty = 0;
+    if (keepRows || m_cycleBroken) {
         m_catalog->CheckClear(0);
     } else {
         const short r = m_catalog->CheckEnd();
@@ -561,6 +607,8 @@ long CZuvCtrl::DispComplete(int keepRows)
 int CZuvCtrl::ReflectImageStart(const char*)
 {
     if (!m_catalog) return 0;
+    // A reflection compares every file with its rows: one already listed keeps one set of rows.
+    m_catalogEmpty = 0;
     int mode = m_openMode;
     if (OpenCatalog(m_catalog, m_folder, 0, &mode, m_trash, 1, 1, &m_catalogOpen, 0, 0) < 0) return 0;
     if (mode != 1) m_catalog->BeginBatch();  // kept by ReflectImageEnd's close

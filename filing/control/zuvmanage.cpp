@@ -304,6 +304,7 @@ CZuvCtrl& CZuvCtrl::operator=(const CZuvCtrl& other)
     std::memcpy(m_settingsKey, other.m_settingsKey, sizeof m_settingsKey);
     std::memcpy(m_cacheFolder, other.m_cacheFolder, sizeof m_cacheFolder);
     m_cacheBox = other.m_cacheBox;
+    m_cycleBroken = other.m_cycleBroken;
     return *this;
 }
 

@@ -62,7 +62,14 @@ BrowseResult browse(CZuvCtrl& ctrl, IKvessaView& view, unsigned long displayKind
     ctrl.SetDspKind(displayKind);
     result.start = ctrl.DispStart(0, 0);
     if (result.start < 0) return result;
-    const std::vector<std::string> files = listFolder(ctrl.GetFolder(), displayKind);
+    std::vector<std::string> files;
+    if (ctrl.m_trash) {
+        // The trash's items are its files: the catalog's folder holds the catalog alone.
+        for (std::string& path : zuv_ListTrashFiles())
+            if (displayKind != 0 || zuv_CheckExtension(path.c_str())) files.push_back(std::move(path));
+    } else {
+        files = listFolder(ctrl.GetFolder(), displayKind);
+    }
     for (const std::string& path : files) {
         bool shown = false;
         const long r = showFile(ctrl, view, path, ctrl.m_trash != 0, &shown);
@@ -70,7 +77,10 @@ BrowseResult browse(CZuvCtrl& ctrl, IKvessaView& view, unsigned long displayKind
         if (shown) ++result.shown;
         if (r == -3) break;
     }
-    result.complete = ctrl.DispComplete(0);
+    // A cycle broken off by a catalog failure has not seen every file: ending it as complete
+    // would delete the rows of every file not reached yet, keywords and all.
+    const bool broken = std::find(result.steps.begin(), result.steps.end(), -3L) != result.steps.end();
+    result.complete = ctrl.DispComplete(broken ? 1 : 0);
     return result;
 }
 

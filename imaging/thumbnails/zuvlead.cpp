@@ -396,29 +396,20 @@ extern "C" void* zuv_DeleteLead(void* lead)
     return lead;
 }
 
-// Probes the file's folder with a "~cl" temporary file: -3 when its disk is full, else 0. The file
-// itself is left as it is: making it read-only for the call would leave it so after a crash.
-// A file system that reports room for more than a few blocks and files takes a new empty file:
-// the folder is asked for its free space first, and only a nearly full one is probed for real
-// (a refresh asks this of every image in the folder).
+// Whether the file's folder lies on a full disk: -3 when it is, else 0. Asked of the file system
+// only: no file is made in the user's folder (folder watchers, other programs and backups would
+// see it come and go on every call), and the file itself is left as it is.
 short zuv::zuv_ProbeFolder(const char* path)
 {
     const fs::path file = path;
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    constexpr fsblkcnt_t kRoomyBlocks = 64;
-    constexpr fsfilcnt_t kRoomyFiles = 16;
     struct statvfs room {};
-    if (::statvfs(folder.c_str(), &room) == 0 && room.f_bavail > kRoomyBlocks &&
-        (room.f_files == 0 || room.f_favail > kRoomyFiles))
+    if (::statvfs(folder.c_str(), &room) != 0)
         return 0;
-    auto probe = kv::fileops::createTempFile("~cl", {}, folder);
-    if (probe) {
-        std::error_code ec;
-        fs::remove(*probe, ec);
-        return 0;
-    }
-    const int code = probe.error().code;
-    return code == ENOSPC || code == EDQUOT ? -3 : 0;
+    // The blocks kept for the administrator are there for a process that runs as one.
+    const fsblkcnt_t blocks = ::geteuid() == 0 ? room.f_bfree : room.f_bavail;
+    const bool noFiles = room.f_files != 0 && room.f_favail == 0;
+    return blocks == 0 || noFiles ? -3 : 0;
 }
 
 extern "C" short zuv_GetFileInf(const char* path, short, short* pages, CWnd* owner, void* lead)

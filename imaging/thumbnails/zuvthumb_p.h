@@ -26,7 +26,7 @@ KV_Q7RMTHUM_EXPORT void zuv_FitToBox(long width, long height, int boxWidth, int 
 // Factor and grey code of a bi-level reduction; false when a side is 0 or r is negative.
 KV_Q7RMTHUM_EXPORT bool zuv_ChooseGreyReduction(long srcWidth, long srcHeight, long dstWidth, long dstHeight,
                                                 GreyReduction& out);
-// Probes the file's folder with a "~cl" temporary file: -3 when its disk is full, else 0.
+// -3 when the file's folder lies on a full disk, else 0 (asked of the file system: no file made).
 short zuv_ProbeFolder(const char* path);
 // Stretches a bi-level fax page (about 204 x 98 dpi) to twice its height with square pixels;
 // `header` receives the new header and two palette entries, `rows` the rows.

@@ -255,6 +255,33 @@ TEST_F(CatalogTest, RefreshCycles)
     EXPECT_EQ(cat.CheckInit((m_dir + "/elsewhere").c_str(), &mode, 0, 0, &version), 4100);
 }
 
+// A new file with the times and image attributes of a file that is still there (a copy that kept
+// its times, a twin) is no renamed file: the other file keeps its rows and keywords.
+TEST_F(CatalogTest, TwinOfAFileStillThereIsNotTakenForARename)
+{
+    CZuvCatalog cat;
+    openCatalog(cat, m_folder);
+    int mode = 0;
+    long version = 0;
+    ASSERT_EQ(cat.CheckInit(m_folder.c_str(), &mode, 0, 0, &version), 4097);
+    const ISTOPIC topic {{9, 8, 7, 6}, {}, 0.75, 0.5, 0.25};
+    const std::string x = m_folder + "/x.tif", y = m_folder + "/y.tif";
+    std::ofstream(x) << "x";
+    writeFile(cat, x, 1, kT0, kT0 + 10, &topic);
+    ASSERT_EQ(cat.CheckEnd(), 0);
+    const std::string before = sql(catalogFile(), "SELECT 画像ID, ﾌｧｲﾙ名 FROM 画像V30L10");
+    ASSERT_EQ(cat.CheckInit(m_folder.c_str(), &mode, 0, 0, &version), 0);
+    ASSERT_EQ(cat.CheckClear(0), 0);
+    ZUV_DATAINF twin = record(y, 1, 1, kT0, kT0 + 10);
+    EXPECT_EQ(cat.CheckCatalog(&twin, 1), 4101);
+    EXPECT_EQ(cat.CheckCatalog(&twin, topic, 1), 4097) << "x.tif is still there";
+    EXPECT_EQ(sql(catalogFile(), "SELECT 画像ID, ﾌｧｲﾙ名 FROM 画像V30L10"), before);
+    // Once x.tif is gone, its rows are the renamed file's.
+    fs::remove(x);
+    EXPECT_EQ(cat.CheckCatalog(&twin, topic, 1), 0);
+    EXPECT_EQ(sql(catalogFile(), "SELECT ﾌｧｲﾙ名 FROM 画像V30L10"), "y.tif");
+}
+
 // The start of a cycle gives every row the mark, whatever it held (Null, another number, the
 // value itself), and changes nothing else of the rows.
 TEST_F(CatalogTest, CycleStartMarksEveryRowWhateverItHeld)
