@@ -29,7 +29,7 @@
 #include <memory>
 #include <string>
 
-#include "companions/Q7RMKFET/q7rmkfet.h"
+#include "filing/Q7RMKFET/q7rmkfet.h"
 
 #define KV_Q7RMCTIO_EXPORT __attribute__((visibility("default")))
 
