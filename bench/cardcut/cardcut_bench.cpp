@@ -4,8 +4,8 @@
 //   ninja -C build/release cardcut_bench
 //   build/release/bench/cardcut_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
-#include "companions/q7rmcvbf/q7rmcvbf.h"
-#include "companions/q7rmcvbf/tests/vbffixtures.h"
+#include "card/q7rmcvbf/q7rmcvbf.h"
+#include "card/q7rmcvbf/tests/vbffixtures.h"
 
 #include <benchmark/benchmark.h>
 #include <tiffio.h>

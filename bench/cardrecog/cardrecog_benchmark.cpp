@@ -5,7 +5,7 @@
 
 #include "tools/cardrecog/synthset.h"
 
-#include "companions/cardengine/q7rmcrec.h"
+#include "card/cardengine/q7rmcrec.h"
 #include "platform/memory/memory.h"
 
 #include <benchmark/benchmark.h>

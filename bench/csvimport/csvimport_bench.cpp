@@ -12,7 +12,7 @@
 #include "card/database/kpdb_layout.h"
 #include "card/frame/koumoku.h"
 #include "card/mainwindow/csvimport.h"
-#include "companions/KV5CARD/csvread.h"
+#include "card/KV5CARD/csvread.h"
 #include "platform/dao/dao.h"
 #include "platform/text/text.h"
 

@@ -7,8 +7,8 @@
 // Release build, median of 5:
 //   dib_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
-#include "companions/V7azovur/tests/textpage.h"
-#include "companions/V7azovur/v7azovur.h"
+#include "imaging/family/V7azovur/tests/textpage.h"
+#include "imaging/family/V7azovur/v7azovur.h"
 #include "imaging/service/dib/dib.h"
 #include "platform/memory/dib.h"
 #include "platform/memory/memory.h"

@@ -2,8 +2,8 @@
 // in the same run. Compare each Ours/... line with its Libtiff/... twin (the target is that ours
 // takes no longer for MMR).
 
-#include "companions/Q7RMTPRS/faxcodec.h"
-#include "companions/Q7RMTPRS/tests/faxpages.h"
+#include "imaging/family/Q7RMTPRS/faxcodec.h"
+#include "imaging/family/Q7RMTPRS/tests/faxpages.h"
 
 #include <benchmark/benchmark.h>
 #include <tiffio.h>

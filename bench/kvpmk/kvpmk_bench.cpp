@@ -4,7 +4,7 @@
 
 #include "imaging/container/outp/q7rmoutp.h"
 
-#include "companions/Q7RMTPRS/tests/faxpages.h"
+#include "imaging/family/Q7RMTPRS/tests/faxpages.h"
 
 #include <benchmark/benchmark.h>
 #include <tiffio.h>

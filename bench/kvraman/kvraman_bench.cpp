@@ -5,7 +5,7 @@
 // thumbnails of the same 500 page images in one run of its own. Run with KELVARA_HOME unset: the
 // benchmark sets its own.
 #include "bench/scratch.h"
-#include "companions/Mofedlib/mofedlib.h"
+#include "imaging/family/Mofedlib/mofedlib.h"
 #include "desk/program/deskfolder.h"
 #include "desk/program/kvrashellutil.h"
 #include "platform/process/process.h"

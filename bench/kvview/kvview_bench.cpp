@@ -3,8 +3,8 @@
 // 1000 x 700 window and has the display engine render the tiles of what the window shows. The
 // yardstick loads the same pages with libvips and shrinks them by box averaging to the same scale.
 
-#include "companions/Q7rmdisp/dispengine.h"
-#include "companions/Q7rmdisp/dispscale.h"
+#include "viewer/Q7rmdisp/dispengine.h"
+#include "viewer/Q7rmdisp/dispscale.h"
 #include "viewer/docs/kvviewdoc.h"
 #include "viewer/logic/zoom.h"
 

@@ -14,7 +14,7 @@
 #include "card/database/kpdb_apphost.h"
 #include "card/frame/startup.h"
 #include "card/mainwindow/ninmain.h"
-#include "companions/q7rmcom/q7rmcom.h"
+#include "card/q7rmcom/q7rmcom.h"
 #include "platform/profile/profile.h"
 #include "platform/ui/forms/forms.h"
 

@@ -5,7 +5,7 @@
 #include "card/views/mdlsamn.h"
 
 #include "card/frame/kankyou.h"
-#include "companions/Q7RMTPRS/tests/faxpages.h"
+#include "imaging/family/Q7RMTPRS/tests/faxpages.h"
 #include "platform/fileops/fileops.h"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 // ratio of at most 1.5 between the two.
 #include "imaging/plugins/imgentry.h"
 
-#include "companions/Q7RMTPRS/tests/faxpages.h"
+#include "imaging/family/Q7RMTPRS/tests/faxpages.h"
 #include "platform/fileops/fileops.h"
 #include "platform/memory/memory.h"
 

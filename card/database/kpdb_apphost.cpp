@@ -3,7 +3,7 @@
 #include "card/frame/errmsg.h"
 #include "card/frame/frmdir.h"
 #include "card/frame/kankyou.h"
-#include "companions/q7rmidnm/namedict.h"
+#include "card/q7rmidnm/namedict.h"
 #include "platform/ui/msgbox.h"
 
 int16_t KpDbProgramHost::ErrMsgShow(int16_t number, int16_t errorNumber, const std::string& procName)

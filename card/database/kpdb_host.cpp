@@ -1,6 +1,6 @@
 #include "card/database/kpdb_host.h"
 
-#include "companions/q7rmcvbf/q7rmcvbf.h"
+#include "card/q7rmcvbf/q7rmcvbf.h"
 #include "platform/base/log.h"
 #include "platform/paths/paths.h"
 

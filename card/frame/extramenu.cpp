@@ -3,8 +3,8 @@
 #include "card/frame/kankyou.h"
 #include "card/frame/settings.h"
 #include "card/frame/strcmn.h"
-#include "companions/q7rmcadm/q7rmcadm.h"
-#include "companions/q7rmcudb/q7rmcudb.h"
+#include "card/q7rmcadm/q7rmcadm.h"
+#include "card/q7rmcudb/q7rmcudb.h"
 #include "platform/text/text.h"
 
 #include <exception>

@@ -4,7 +4,7 @@
 #include "card/frame/rterror.h"
 #include "card/frame/settings.h"
 #include "card/frame/strcmn.h"
-#include "companions/q7rmcom/q7rmcom.h"
+#include "card/q7rmcom/q7rmcom.h"
 #include "platform/profile/profile.h"
 #include "platform/text/text.h"
 

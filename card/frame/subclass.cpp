@@ -3,7 +3,7 @@
 #include "card/frame/fileio.h"
 #include "card/frame/kankyou.h"
 #include "card/frame/strcmn.h"
-#include "companions/Q7rmrjmm/Q7rmrjmm.h"
+#include "card/Q7rmrjmm/Q7rmrjmm.h"
 #include "platform/base/log.h"
 
 #include <exception>

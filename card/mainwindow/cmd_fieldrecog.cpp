@@ -15,7 +15,7 @@
 #include "card/recognition/recogdisplay.h"
 #include "card/recognition/recogrun.h"
 #include "card/recognition/viewcommands.h"
-#include "companions/KV5CARD/kvedit.h"
+#include "card/KV5CARD/kvedit.h"
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/forms.h"
 

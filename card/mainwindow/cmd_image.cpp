@@ -16,8 +16,8 @@
 #include "card/recognition/recogdisplay.h"
 #include "card/recognition/recogrun.h"
 #include "card/recognition/viewcommands.h"
-#include "companions/KV5CARD/kvedit.h"
-#include "companions/q7rmcvbf/q7rmcvbf.h"
+#include "card/KV5CARD/kvedit.h"
+#include "card/q7rmcvbf/q7rmcvbf.h"
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/forms.h"
 

@@ -14,7 +14,7 @@
 #include "card/frame/settings.h"
 #include "card/frame/viewstate.h"
 #include "card/recognition/recogdisplay.h"
-#include "companions/KV5CARD/kvimport.h"
+#include "card/KV5CARD/kvimport.h"
 #include "platform/profile/profile.h"
 #include "platform/text/text.h"
 #include "platform/ui/forms/forms.h"

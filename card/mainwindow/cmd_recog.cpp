@@ -15,8 +15,8 @@
 #include "card/mainwindow/imagerect.h"
 #include "card/recognition/imagerecord.h"
 #include "card/recognition/imageview.h"
-#include "companions/KV5CARD/kvedit.h"
-#include "companions/q7rmcvbf/q7rmcvbf_ui.h"
+#include "card/KV5CARD/kvedit.h"
+#include "card/q7rmcvbf/q7rmcvbf_ui.h"
 #include <QString>
 
 #include <algorithm>

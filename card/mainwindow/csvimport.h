@@ -3,7 +3,7 @@
 // column order (IMPORTORDER), the field values one record gives, and the add of every record as
 // a new card of one folder, in one transaction.
 
-#include "companions/KV5CARD/csvread.h"
+#include "card/KV5CARD/csvread.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "card/mainwindow/dbcommands.h"
 
-#include "companions/q7rmcvbf/q7rmcvbf.h"
+#include "card/q7rmcvbf/q7rmcvbf.h"
 #include "platform/dao/dao.h"
 #include "platform/fileops/fileops.h"
 #include "platform/text/text.h"

@@ -15,7 +15,7 @@
 #include "card/frame/settings.h"
 #include "card/frame/strcmn.h"
 #include "card/output/outlistmodel.h"
-#include "companions/q7rmcadr/q7rmcadr.h"
+#include "card/q7rmcadr/q7rmcadr.h"
 #include "platform/fileops/fileops.h"
 #include "platform/text/text.h"
 

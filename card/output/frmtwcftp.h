@@ -4,7 +4,7 @@
 // connect automatically, and the upload's progress window with Cancel. FrmTwcFTP_Install hands
 // them to the library; without a display they answer Cancel, as the library does without windows.
 
-#include "companions/TwcFTP/twcftp.h"
+#include "card/TwcFTP/twcftp.h"
 #include "platform/ui/forms/controls.h"
 
 #include <cstdint>

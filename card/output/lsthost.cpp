@@ -15,7 +15,7 @@
 #include "card/database/kpdb_fwdhost.h"
 #include "card/output/outlistmodel.h"
 #include "card/recognition/cardstore.h"
-#include "companions/TwcFTP/twcftp.h"
+#include "card/TwcFTP/twcftp.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "card/frame/strcmn.h"
 #include "card/output/mdlapp.h"
 #include "card/output/outlistmodel.h"
-#include "companions/q7rmcadr/q7rmcadr.h"
+#include "card/q7rmcadr/q7rmcadr.h"
 #include "platform/paths/paths.h"
 #include "platform/profile/profile.h"
 #include "platform/text/text.h"

@@ -7,8 +7,8 @@
 #include "card/printing/prtsettings.h"
 #include "card/recognition/mdlzip.h"
 #include "card/recognition/zipdialog.h"
-#include "companions/q7rmcadr/cardtext.h"
-#include "companions/q7rmcadr/q7rmcadr.h"
+#include "card/q7rmcadr/cardtext.h"
+#include "card/q7rmcadr/q7rmcadr.h"
 #include "platform/text/text.h"
 #include "platform/ui/forms/controls.h"
 

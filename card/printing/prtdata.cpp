@@ -7,7 +7,7 @@
 #include "card/frame/fileio.h"
 #include "card/frame/strcmn.h"
 #include "card/printing/prtsettings.h"
-#include "companions/q7rmcadr/q7rmcadr.h"
+#include "card/q7rmcadr/q7rmcadr.h"
 #include "platform/paths/paths.h"
 #include "platform/print/printctl.h"
 #include "platform/text/text.h"

@@ -5,7 +5,7 @@
 #include "card/frame/fileio.h"
 #include "card/printing/prtcommon.h"
 #include "card/printing/prtsettings.h"
-#include "companions/q7rmcvbf/q7rmcvbf.h"
+#include "card/q7rmcvbf/q7rmcvbf.h"
 #include "platform/print/printctl.h"
 #include "platform/text/text.h"
 

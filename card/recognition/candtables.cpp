@@ -6,9 +6,9 @@
 #include "card/frame/viewstate.h"
 #include "card/recognition/fieldpanel.h"
 #include "card/recognition/viewcommands.h"
-#include "companions/KV5CARD/kvedit.h"
-#include "companions/q7rmidnm/q7rmidnm.h"
-#include "companions/q7rmiyom/q7rmiyom.h"
+#include "card/KV5CARD/kvedit.h"
+#include "card/q7rmidnm/q7rmidnm.h"
+#include "card/q7rmiyom/q7rmiyom.h"
 #include "platform/text/text.h"
 #include "platform/ui/forms/controls.h"
 

@@ -3,7 +3,7 @@
 // reading (dispname), "読み一覧" readings of the name (get_yomilist); the candidate the user picks
 // replaces the range of the target field the dictionary reported.
 
-#include "companions/q7rmidnm/kouhorec.h"
+#include "card/q7rmidnm/kouhorec.h"
 
 #include <cstdint>
 #include <functional>

@@ -15,7 +15,7 @@
 #include "card/recognition/imageview.h"
 #include "card/recognition/recogdisplay.h"
 #include "card/recognition/viewcommands.h"
-#include "companions/q7rmcvbf/q7rmcvbf.h"
+#include "card/q7rmcvbf/q7rmcvbf.h"
 #include "platform/fileops/fileops.h"
 #include "platform/memory/memory.h"
 #include "platform/text/text.h"

@@ -11,7 +11,7 @@
 #include "card/frame/fileio.h"
 #include "card/frame/mainwin.h"
 #include "card/recognition/imagefiles.h"
-#include "companions/q7rmcvbf/q7rmcvbf.h"
+#include "card/q7rmcvbf/q7rmcvbf.h"
 
 #include <cctype>
 #include <ctime>

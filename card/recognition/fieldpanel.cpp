@@ -2,8 +2,8 @@
 
 #include "card/frame/settings.h"
 #include "card/recognition/viewcommands.h"
-#include "companions/KV5CARD/kvedit.h"
-#include "companions/KV5CARD/kvkouho.h"
+#include "card/KV5CARD/kvedit.h"
+#include "card/KV5CARD/kvkouho.h"
 #include "platform/ui/forms/controls.h"
 
 #include <algorithm>

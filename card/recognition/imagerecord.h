@@ -8,7 +8,7 @@
 // image helper library (q7rmcvbf.h), which keeps the library's image description (56 bytes) and
 // drawing record (40 bytes) at their documented sizes.
 
-#include "companions/q7rmcvbf/q7rmcvbf.h"
+#include "card/q7rmcvbf/q7rmcvbf.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #include "card/recognition/imageview.h"
 
 #include "card/frame/errmsg.h"
-#include "companions/q7rmcvbf/q7rmcvbf_ui.h"
+#include "card/q7rmcvbf/q7rmcvbf_ui.h"
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/forms.h"
 

@@ -3,8 +3,8 @@
 #include "card/database/kpdb_base.h"
 #include "card/frame/kankyou.h"
 #include "card/frame/strcmn.h"
-#include "companions/cardengine/q7rmcrec.h"
-#include "companions/q7rmiacp/q7rmiacp.h"
+#include "card/cardengine/q7rmcrec.h"
+#include "card/q7rmiacp/q7rmiacp.h"
 #include "platform/text/text.h"
 
 #include <exception>

@@ -7,9 +7,9 @@
 #include "card/recognition/imagerecord.h"
 #include "card/recognition/imageview.h"
 #include "card/recognition/viewcommands.h"
-#include "companions/KV5CARD/kvedit.h"
-#include "companions/KV5CARD/kvkouho.h"
-#include "companions/KV5CARD/recogdata.h"
+#include "card/KV5CARD/kvedit.h"
+#include "card/KV5CARD/kvkouho.h"
+#include "card/KV5CARD/recogdata.h"
 #include "platform/fileops/fileops.h"
 #include "platform/ui/forms/controls.h"
 

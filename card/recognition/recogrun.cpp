@@ -11,8 +11,8 @@
 #include "card/recognition/imageview.h"
 #include "card/recognition/recogdisplay.h"
 #include "card/recognition/viewcommands.h"
-#include "companions/KV5CARD/kvedit.h"
-#include "companions/cardengine/q7rmcrec.h"
+#include "card/KV5CARD/kvedit.h"
+#include "card/cardengine/q7rmcrec.h"
 #include "platform/ui/forms/controls.h"
 
 #include <QMainWindow>

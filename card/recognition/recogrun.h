@@ -6,7 +6,7 @@
 // The engine is reached through NinEngineCalls: by default the q7rmcrec binding; tests install
 // a scripted engine with exact results and codes.
 
-#include "companions/cardengine/cardrecog.h"
+#include "card/cardengine/cardrecog.h"
 #include "card/frame/koumoku.h"
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include "card/recognition/paging.h"
 #include "card/recognition/recogrun.h"
 #include "card/recognition/viewcommands.h"
-#include "companions/KV5CARD/kvedit.h"
+#include "card/KV5CARD/kvedit.h"
 #include "platform/ui/forms/controls.h"
 
 #include <QMainWindow>

@@ -1,7 +1,7 @@
 #include "card/recognition/viewcommands.h"
 
 #include "card/recognition/fieldpanel.h"
-#include "companions/KV5CARD/kvkouho.h"
+#include "card/KV5CARD/kvkouho.h"
 #include "platform/ui/forms/controls.h"
 
 #include <initializer_list>

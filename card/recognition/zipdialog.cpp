@@ -7,7 +7,7 @@
 #include "card/frame/viewstate.h"
 #include "card/recognition/fieldpanel.h"
 #include "card/recognition/mdlzip.h"
-#include "companions/KV5CARD/kvedit.h"
+#include "card/KV5CARD/kvedit.h"
 #include "platform/ui/forms/controls.h"
 
 #include <exception>

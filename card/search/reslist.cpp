@@ -6,7 +6,7 @@
 #include "card/frame/errmsg.h"
 #include "card/recognition/carddisplay.h"
 #include "card/recognition/imageview.h"
-#include "companions/q7rmcvbf/q7rmcvbf_ui.h"
+#include "card/q7rmcvbf/q7rmcvbf_ui.h"
 
 #include <QFontMetrics>
 #include <QImage>

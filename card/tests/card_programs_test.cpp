@@ -14,7 +14,7 @@
 #include "card/maintenance/cardsafe/products.h"
 #include "card/maintenance/cardsafe/restore.h"
 #include "card/maintenance/tests/maintfixture.h"
-#include "companions/imfbb/imfbb.h"
+#include "card/imfbb/imfbb.h"
 #include "platform/ipc/ipc.h"
 #include "platform/paths/paths.h"
 #include "platform/profile/profile.h"

@@ -9,7 +9,7 @@
 // Gothic font.
 
 #include "card/database/kpdb_layout.h"
-#include "companions/Q7RMMLIB/q7rmmlib.h"
+#include "card/Q7RMMLIB/q7rmmlib.h"
 
 #include <QFont>
 #include <QFontMetrics>

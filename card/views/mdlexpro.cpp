@@ -9,7 +9,7 @@
 #include "card/frame/errmsg.h"
 #include "card/frame/fileio.h"
 #include "card/frame/strcmn.h"
-#include "companions/q7rmcadr/q7rmcadr.h"
+#include "card/q7rmcadr/q7rmcadr.h"
 #include "platform/text/text.h"
 
 #include <exception>

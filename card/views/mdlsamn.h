@@ -5,7 +5,7 @@
 // list (its items' Selected and its current item). Cells are 220 x 220 pixels; a tile is 210 x 210,
 // 5 pixels in from its cell's corner. Results: 0 success, -1 failure, unless said otherwise.
 
-#include "companions/KV5CARD/kvsamn.h"
+#include "card/KV5CARD/kvsamn.h"
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/views.h"
 

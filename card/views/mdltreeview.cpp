@@ -6,7 +6,7 @@
 #include "card/database/kpdb_foldmove.h"
 #include "card/database/kpdb_status.h"
 #include "card/frame/viewstate.h"
-#include "companions/q7rmcvbf/q7rmcvbf.h"
+#include "card/q7rmcvbf/q7rmcvbf.h"
 
 #include <exception>
 #include <vector>

@@ -2,7 +2,7 @@
 #include "desk/applink/q7rmmcon.h"
 #include "desk/applink/zovdialoghost.h"
 
-#include "companions/Mofedlib/mofedlib.h"
+#include "imaging/family/Mofedlib/mofedlib.h"
 #include "companions/Q7RMMCOM/q7rmmcom.h"
 #include "companions/Q7RMMCOM/zuvwindows.h"
 #include "companions/V7idized/V7idized.h"

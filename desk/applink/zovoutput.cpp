@@ -3,10 +3,10 @@
 #include "desk/applink/q7rmmcon.h"
 #include "desk/applink/zovdialoghost.h"
 
-#include "companions/Mofedlib/mofedlib.h"
+#include "imaging/family/Mofedlib/mofedlib.h"
 #include "companions/Q7RMMCOM/q7rmmcom.h"
 #include "companions/kvmanout/outplugin.h"
-#include "companions/qvoutftp/qvoutftp.h"
+#include "output/qvoutftp/qvoutftp.h"
 #include "desk/docfile/imfile.h"
 #include "platform/com/module.h"
 #include "platform/fileops/fileops.h"

@@ -4,9 +4,9 @@
 #include "desk/docfile/improgress_p.h"
 
 #include "companions/DvqpTiff/dvqptiff.h"
-#include "companions/Mofedlib/mofedlib.h"
-#include "companions/Mofmklib/mofmklib.h"
-#include "companions/Q7rmmuty/q7rmmuty.h"
+#include "imaging/family/Mofedlib/mofedlib.h"
+#include "imaging/family/Mofmklib/mofmklib.h"
+#include "desk/Q7rmmuty/q7rmmuty.h"
 #include "companions/Z7ADERUR/zuvregistry.h"
 #include "imaging/thumbnails/zuvdriver.h"
 #include "platform/base/log.h"

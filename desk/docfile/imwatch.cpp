@@ -2,7 +2,7 @@
 #include "desk/docfile/imfile.h"
 #include "desk/docfile/imwatch_p.h"
 
-#include "companions/Mofedlib/mofedlib.h"
+#include "imaging/family/Mofedlib/mofedlib.h"
 #include "companions/Z7ADERUR/zuvregistry.h"
 #include "platform/fileops/fileops.h"
 

@@ -2,8 +2,8 @@
 
 #include "desk/program/kvrashellutil.h"
 
-#include "companions/Mofedlib/mofedlib.h"
-#include "companions/V7azovur/v7azovur.h"
+#include "imaging/family/Mofedlib/mofedlib.h"
+#include "imaging/family/V7azovur/v7azovur.h"
 #include "platform/fileops/shellop.h"
 #include "platform/imagekit/imagekit.h"
 

@@ -5,7 +5,7 @@
 // file, backups discarded) and command 40019 undoes it (the documents put back from backups made
 // before the edit). Display-free: tiles, windows and messages go through DeskPaper and its host.
 
-#include "companions/Q7rmmenv/q7rmmenv.h"
+#include "desk/Q7rmmenv/q7rmmenv.h"
 #include "desk/program/deskfolder.h"
 #include "platform/fileops/fileops.h"
 

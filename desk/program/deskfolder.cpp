@@ -1,7 +1,7 @@
 #include "desk/program/deskfolder.h"
 
-#include "companions/Mofedlib/mofedlib.h"
-#include "companions/Mofmklib/mofmklib.h"
+#include "imaging/family/Mofedlib/mofedlib.h"
+#include "imaging/family/Mofmklib/mofmklib.h"
 #include "desk/docfile/imfile.h"
 #include "desk/program/kvrashellutil.h"
 #include "platform/fileops/fileops.h"

@@ -6,7 +6,7 @@
 
 #include "desk/program/deskwindow.h"
 
-#include "companions/Mofedlib/mofedlib.h"
+#include "imaging/family/Mofedlib/mofedlib.h"
 #include "companions/Q7RMMCOM/zuvwindows.h"
 #include "desk/program/deskregistry.h"
 #include "desk/program/kvracmdline.h"

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "companions/Q7RMKFET/q7rmkfet.h"
+#include "filing/Q7RMKFET/q7rmkfet.h"
 
 #define KV_Q7RMCTIO_EXPORT __attribute__((visibility("default")))
 

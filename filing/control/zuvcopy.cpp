@@ -5,7 +5,7 @@
 #include "filing/control/zuvctl_p.h"
 #include "filing/control/zuvpath.h"
 
-#include "companions/Mofmklib/mofmklib.h"
+#include "imaging/family/Mofmklib/mofmklib.h"
 #include "companions/Z7ADERUR/zuvregistry.h"
 #include "filing/folderview/kvessaview.h"
 #include "imaging/thumbnails/zuvlead.h"

@@ -4,7 +4,7 @@
 #include "filing/control/zuvctl_p.h"
 #include "filing/control/zuvpath.h"
 
-#include "companions/Q7RMKFET/q7rmkfet.h"
+#include "filing/Q7RMKFET/q7rmkfet.h"
 #include "filing/folderview/kvessaview.h"
 #include "imaging/thumbnails/zuvlead.h"
 #include "imaging/thumbnails/zuvmof.h"

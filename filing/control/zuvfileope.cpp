@@ -7,8 +7,8 @@
 #include "filing/control/zuvmkhtml.h"
 #include "filing/control/zuvpagerows_p.h"
 
-#include "companions/V7azovur/v7azovur.h"
-#include "companions/kvpcom/kvpcom.h"
+#include "imaging/family/V7azovur/v7azovur.h"
+#include "filing/kvpcom/kvpcom.h"
 #include "filing/control/zuvkvpfile_p.h"
 #include "platform/com/com.h"
 #include "imaging/thumbnails/zuvlead.h"

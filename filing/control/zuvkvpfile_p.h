@@ -2,7 +2,7 @@
 // The KVP file class as the page operations use it: one object with a file opened (mode 1 read,
 // 0 create), closed and released with it.
 
-#include "companions/kvpcom/kvpcom.h"
+#include "filing/kvpcom/kvpcom.h"
 #include "platform/com/com.h"
 
 struct ZuvKvpFile {

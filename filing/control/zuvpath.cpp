@@ -3,7 +3,7 @@
 #include "filing/control/zuvctl_p.h"
 #include "filing/control/zuvpath.h"
 
-#include "companions/kvpcom/kvpcom.h"
+#include "filing/kvpcom/kvpcom.h"
 #include "imaging/service/qvgdfile.h"
 #include "imaging/thumbnails/zuvlead.h"
 #include "platform/com/com.h"

@@ -9,7 +9,7 @@
 #include "filing/control/zuvpagerows_p.h"
 
 #include "companions/DvqpTiff/dvqptiff.h"
-#include "companions/kvpcom/kvpcom.h"
+#include "filing/kvpcom/kvpcom.h"
 #include "imaging/service/qvgdfile.h"
 #include "imaging/thumbnails/zuvlead.h"
 #include "platform/com/com.h"

@@ -2,8 +2,8 @@
 // the condition dialog and the similar-image search for a sample.
 #include "filing/control/zuvctl_p.h"
 
-#include "companions/Q7RMKFET/q7rmkfet.h"
-#include "companions/Q7rmcfnd/q7rmcfnd.h"
+#include "filing/Q7RMKFET/q7rmkfet.h"
+#include "filing/Q7rmcfnd/q7rmcfnd.h"
 #include "companions/Z7ADERUR/zuvregistry.h"
 #include "filing/dialogs/q7rmsdlg.h"
 #include "imaging/thumbnails/zuvimage.h"

@@ -9,7 +9,7 @@
 #include "filing/control/zuvpath.h"
 
 #include "companions/DvqpTiff/dvqptiff.h"
-#include "companions/kvpcom/kvpcom.h"
+#include "filing/kvpcom/kvpcom.h"
 #include "filing/control/zuvkvpfile_p.h"
 #include "filing/control/zuvmkhtml.h"
 #include "platform/com/com.h"

@@ -9,7 +9,7 @@
 // from the edits are character positions; positions in messages of the syntax check are 1-based
 // CP932 byte positions, as the rules state them.
 
-#include "companions/Q7rmcfnd/q7rmcfnd.h"
+#include "filing/Q7rmcfnd/q7rmcfnd.h"
 
 #include <cstdint>
 #include <string>

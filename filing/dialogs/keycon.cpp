@@ -1,7 +1,7 @@
 // The keyword condition page of the combined search dialog.
 #include "filing/dialogs/finddialogs.h"
 
-#include "companions/Q7rmAlcl/q7rmalcl.h"
+#include "filing/Q7rmAlcl/q7rmalcl.h"
 #include "companions/V7idized/V7idized.h"
 #include "platform/text/text.h"
 #include "platform/ui/services.h"

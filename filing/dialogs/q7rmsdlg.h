@@ -2,7 +2,7 @@
 // Q7rmsdlg, the filing search dialog library. Its entry zuv_DspFindDlg (also ordinal 1) shows the
 // combined search dialog "検索と絞込み" in the extended operating mode (mode 1) and the file
 // search dialog "ファイル検索" in every other mode, and hands the conditions to the search engine
-// CZuvFind (companions/Q7rmcfnd): Execute from the combined dialog, Execute3 from the file search
+// CZuvFind (filing/Q7rmcfnd): Execute from the combined dialog, Execute3 from the file search
 // dialog. Result 1 when a search was handed over, else 0.
 //
 // Both dialogs keep the user's last conditions in the per-user filing settings (component 3):
@@ -11,7 +11,7 @@
 //
 // Today's date (the default date range) comes from an injectable clock, so tests can pin it.
 
-#include "companions/Q7rmcfnd/q7rmcfnd.h"
+#include "filing/Q7rmcfnd/q7rmcfnd.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "ftp/client/batch.h"
 
-#include "companions/Sitetopw/sitetopw.h"
+#include "ftp/Sitetopw/sitetopw.h"
 #include "ftp/client/folderops.h"
 #include "ftp/client/starftp.h"
 #include "ftp/shellfolder/hostlist.h"

@@ -5,7 +5,7 @@
 // the index line.
 #include "ftp/client/mainwindow.h"
 
-#include "companions/Sitetopw/sitetopw.h"
+#include "ftp/Sitetopw/sitetopw.h"
 #include "ftp/client/batch.h"
 #include "ftp/client/folderops.h"
 #include "ftp/client/register.h"

@@ -1,5 +1,5 @@
 // The drag data object, its format enumerator, the drop source and the drop target.
-#include "companions/CFilerSpecial/filerspecial.h"
+#include "ftp/CFilerSpecial/filerspecial.h"
 #include "ftp/shellfolder/ftpcore.h"
 #include "ftp/shellfolder/hostlist.h"
 #include "ftp/shellfolder/objects.h"

@@ -1,7 +1,7 @@
 // The plain exports the FTP client links against, and the system probes of the folder.
 #include "ftp/shellfolder/kvraftp.h"
 
-#include "companions/CFilerSpecial/filerspecial.h"
+#include "ftp/CFilerSpecial/filerspecial.h"
 #include "companions/Z7ADERUR/z7aderur.h"
 #include "platform/com/module.h"
 

@@ -1,5 +1,5 @@
 // CFtpShellFolder and its enumerator: the namespace of hosts, server folders and files.
-#include "companions/CFilerSpecial/filerspecial.h"
+#include "ftp/CFilerSpecial/filerspecial.h"
 #include "ftp/shellfolder/ftpcore.h"
 #include "ftp/shellfolder/hostlist.h"
 #include "ftp/shellfolder/objects.h"

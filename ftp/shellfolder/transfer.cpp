@@ -1,5 +1,5 @@
 // IFtpTransfer and IFtpHostSetup: the folder's operations for the suite's other programs.
-#include "companions/CFilerSpecial/filerspecial.h"
+#include "ftp/CFilerSpecial/filerspecial.h"
 #include "ftp/shellfolder/dialogs.h"
 #include "ftp/shellfolder/ftpcore.h"
 #include "ftp/shellfolder/hostlist.h"

@@ -1,6 +1,6 @@
 // Addresses reach the division from card fields and contacts as any bytes: it must answer one of
 // its codes and, on a division, leave three NUL-terminated parts within their buffers.
-#include "companions/q7rmcadr/addrsplit.h"
+#include "card/q7rmcadr/addrsplit.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Card fields reach the print texts as any bytes: each call answers one of its codes, writes a
 // NUL-terminated result within the caller's buffer and never past it.
-#include "companions/q7rmcadr/cardtext.h"
+#include "card/q7rmcadr/cardtext.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // and the reduction; the rest is the coded data. Destinations are sized exactly, so the sanitizers
 // see any access beyond them.
 
-#include "companions/Q7RMTPRS/faxcodec.h"
+#include "imaging/family/Q7RMTPRS/faxcodec.h"
 
 #include <cstdint>
 #include <cstdlib>

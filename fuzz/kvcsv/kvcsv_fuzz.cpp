@@ -1,6 +1,6 @@
 // The import control's CSV reader: any input is read within bounds; every readable record holds
 // 1 to 64 values of valid UTF-8, and records come in the order of their lines.
-#include "companions/KV5CARD/csvread.h"
+#include "card/KV5CARD/csvread.h"
 #include "platform/text/text.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The field boxes' recognition-result file (.rif): whatever parses is within bounds and writes
 // back to a file that parses to the same content.
-#include "companions/KV5CARD/recogdata.h"
+#include "card/KV5CARD/recogdata.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The document maker's reader of the document block, over any bytes; what it accepts must come
 // back unchanged through the writer.
-#include "companions/Mofmklib/mofdoc.h"
+#include "imaging/family/Mofmklib/mofdoc.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Mails come from third parties: any bytes decode into the mail's own folder and end with the
 // marker, never a fault and never a file outside that folder.
-#include "companions/OL_Decode/oldecode.h"
+#include "ftp/OL_Decode/oldecode.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #include "imaging/container/kvformat.h"
 #include "imaging/container/zave01.h"
 
-#include "companions/Q7RMTMLB/q7rmtmlb.h"
+#include "imaging/family/Q7RMTMLB/q7rmtmlb.h"
 #include "platform/base/log.h"
 #include "platform/fileops/fileops.h"
 #include "platform/memory/memory.h"

@@ -5,7 +5,7 @@
 #include "imaging/service/qvgd_dialogs.h"
 #include "imaging/service/qvgdfile.h"
 
-#include "companions/V7azovur/v7azovur.h"
+#include "imaging/family/V7azovur/v7azovur.h"
 #include "platform/base/wintypes.h"
 
 #include <string>

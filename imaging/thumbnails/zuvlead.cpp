@@ -1,7 +1,7 @@
 #include "imaging/thumbnails/zuvlead.h"
 #include "imaging/thumbnails/zuvthumb_p.h"
 
-#include "companions/Q7rmtkvp/q7rmtkvp.h"
+#include "imaging/family/Q7rmtkvp/q7rmtkvp.h"
 #include "companions/Z7ADERUR/z7aderur.h"
 #include "platform/com/module.h"
 #include "platform/fileops/fileops.h"

@@ -6,7 +6,7 @@
 #include "imaging/thumbnails/zuvthumb_p.h"
 #include "imaging/thumbnails/zuvutil.h"
 
-#include "companions/Q7RMTMLB/q7rmtmlb.h"
+#include "imaging/family/Q7RMTMLB/q7rmtmlb.h"
 #include "platform/fileops/fileops.h"
 #include "platform/imagekit/imagekit.h"
 #include "platform/memory/memory.h"

@@ -2,7 +2,7 @@
 #include "imaging/thumbnails/zuvmof.h"
 #include "imaging/thumbnails/zuvlead.h"
 
-#include "companions/Mofmklib/mofmklib.h"
+#include "imaging/family/Mofmklib/mofmklib.h"
 #include "platform/com/module.h"
 #include "platform/paths/paths.h"
 

@@ -3,7 +3,7 @@
 #include "imaging/thumbnails/zuvcache.h"
 #include "imaging/thumbnails/zuvdriver.h"
 
-#include "companions/Mofmklib/mofmklib.h"
+#include "imaging/family/Mofmklib/mofmklib.h"
 #include "platform/com/module.h"
 #include "platform/paths/paths.h"
 

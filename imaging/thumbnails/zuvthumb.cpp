@@ -3,8 +3,8 @@
 #include "imaging/thumbnails/zuvthumb_p.h"
 #include "imaging/thumbnails/zuvutil.h"
 
-#include "companions/Q7RMTMLB/q7rmtmlb.h"
-#include "companions/R7AZAZOD/r7azazod.h"
+#include "imaging/family/Q7RMTMLB/q7rmtmlb.h"
+#include "imaging/family/R7AZAZOD/r7azazod.h"
 
 #include <cmath>
 #include <cstring>

@@ -2,7 +2,7 @@
 #include "output/vprinter/backend_p.h"
 
 #include "companions/DvqpTiff/dvqptiff.h"
-#include "companions/Mofedlib/mofedlib.h"
+#include "imaging/family/Mofedlib/mofedlib.h"
 #include "platform/com/module.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/msgbox.h"

@@ -8,7 +8,7 @@
 #include "tools/cardrecog/cardimage.h"
 #include "tools/cardrecog/jsonout.h"
 
-#include "companions/cardengine/q7rmcrec.h"
+#include "card/cardengine/q7rmcrec.h"
 #include "platform/com/module.h"
 #include "platform/memory/memory.h"
 

@@ -2,7 +2,7 @@
 // The deterministic set of drawn cards the recognition tools work on: three IPA fonts,
 // horizontal and vertical, clean grey, clean 1-bit and degraded 1-bit scans, with their truth.
 
-#include "companions/cardengine/testing/cardrender.h"
+#include "card/cardengine/testing/cardrender.h"
 
 #include <string>
 #include <vector>

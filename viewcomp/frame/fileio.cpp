@@ -3,7 +3,7 @@
 // scan and output files.
 #include "viewcomp/frame/objects_p.h"
 
-#include "companions/Mofedlib/mofedlib.h"
+#include "imaging/family/Mofedlib/mofedlib.h"
 #include "platform/com/module.h"
 #include "platform/memory/memory.h"
 #include "platform/paths/paths.h"

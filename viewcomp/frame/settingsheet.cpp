@@ -4,7 +4,7 @@
 #include "viewcomp/frame/sheetdialogs_p.h"
 #include "viewcomp/frame/sheetrules.h"
 
-#include "companions/qvoutftp/ftpscramble.h"
+#include "output/qvoutftp/ftpscramble.h"
 #include "platform/fileops/fileops.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/mfc/dialog.h"

@@ -17,7 +17,7 @@
 #include "platform/ui/dragdrop.h"
 
 #include "companions/kvmanout/outplugin.h"
-#include "companions/qvoutftp/qvoutftp.h"
+#include "output/qvoutftp/qvoutftp.h"
 
 #include <QImage>
 #include <QPainter>

@@ -4,8 +4,8 @@
 
 #include "viewer/logic/zoom.h"
 
-#include "companions/Q7rmdisp/dispscale.h"
-#include "companions/Q7RMIVEV/q7rmivev.h"
+#include "viewer/Q7rmdisp/dispscale.h"
+#include "viewer/Q7RMIVEV/q7rmivev.h"
 #include "platform/com/module.h"
 
 #include "platform/com/com.h"

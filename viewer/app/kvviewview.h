@@ -3,13 +3,13 @@
 // (Q7rmdisp) renders the page at the view's scale as tiles, which the view blits. The scale is the
 // viewer's scale code (viewer/logic/zoom.h).
 
-#include "companions/Q7rmdisp/dispengine.h"
+#include "viewer/Q7rmdisp/dispengine.h"
 #include "viewer/docs/kvviewdoc.h"
 #include "viewer/docs/kvviewedit.h"
 #include "viewer/docs/paste.h"
 #include "viewer/logic/annotations.h"
 
-#include "companions/Z7ezuror/stamplist.h"
+#include "imaging/family/Z7ezuror/stamplist.h"
 
 #include <QAbstractScrollArea>
 #include <QFont>

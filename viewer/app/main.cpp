@@ -6,7 +6,7 @@
 #include "viewer/app/mainframe.h"
 #include "viewer/logic/ddeopen.h"
 
-#include "companions/Q7rmdisp/dispengine.h"
+#include "viewer/Q7rmdisp/dispengine.h"
 #include "companions/V7idized/V7idized.h"
 #include "imaging/container/ifio/ifio.h"
 #include "platform/com/com.h"

@@ -20,7 +20,7 @@
 
 #include "companions/V7idized/V7idized.h"
 #include "companions/Z7ADERUR/zuvcommon.h"
-#include "companions/Z7ezuror/z7ezuror.h"
+#include "imaging/family/Z7ezuror/z7ezuror.h"
 #include "platform/com/module.h"
 #include "filing/dialogs/q7rmsenv.h"
 #include "platform/ui/msgbox.h"

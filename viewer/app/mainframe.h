@@ -7,7 +7,7 @@
 #include "viewer/docs/kvviewdoc.h"
 #include "viewer/docs/settings.h"
 
-#include "companions/Z7ezuror/stamplist.h"
+#include "imaging/family/Z7ezuror/stamplist.h"
 
 #include <QMainWindow>
 #include <QPoint>

@@ -2,7 +2,7 @@
 
 #include "viewer/logic/panframe.h"
 
-#include "companions/Q7RMTMLB/q7rmtmlb.h"
+#include "imaging/family/Q7RMTMLB/q7rmtmlb.h"
 #include "platform/memory/dib.h"
 
 #include <QDialogButtonBox>

@@ -3,7 +3,7 @@
 // IMSSTAMP), its count and the chosen stamp are the main frame's; OK writes the changes back into
 // them, Cancel leaves them as they were.
 
-#include "companions/Z7ezuror/stamplist.h"
+#include "imaging/family/Z7ezuror/stamplist.h"
 
 #include <QDialog>
 

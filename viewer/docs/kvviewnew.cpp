@@ -6,8 +6,8 @@
 #include "viewer/docs/settings.h"
 #include "viewer/logic/viewutil.h"
 
-#include "companions/D7OVAZAV/d7ovazav.h"
-#include "companions/Z7ezuror/z7ezuror.h"
+#include "imaging/family/D7OVAZAV/d7ovazav.h"
+#include "imaging/family/Z7ezuror/z7ezuror.h"
 #include "platform/com/module.h"
 #include "platform/memory/memory.h"
 #include "platform/paths/paths.h"

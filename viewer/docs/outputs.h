@@ -8,7 +8,7 @@
 // The libraries are reached through OutputLink, so that a test records the hand-overs; the program
 // fills it from the printing library and the application link (viewer/app/outputcmds.cpp).
 
-#include "companions/D7IDODAZ/zovprt.h"
+#include "imaging/family/D7IDODAZ/zovprt.h"
 #include "viewer/docs/kvviewdoc.h"
 #include "viewer/docs/kvviewedit.h"
 #include "viewer/docs/linkbar.h"

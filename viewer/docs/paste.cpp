@@ -1,6 +1,6 @@
 #include "viewer/docs/paste.h"
 
-#include "companions/Q7RMTMLB/q7rmtmlb.h"
+#include "imaging/family/Q7RMTMLB/q7rmtmlb.h"
 #include "platform/imagekit/transform.h"
 #include "platform/memory/dib.h"
 

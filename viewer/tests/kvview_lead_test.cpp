@@ -281,7 +281,7 @@ TEST(CLeadImage, ProgressReachesTheSinkOnlyWhileEnabled)
 
 } // namespace
 
-#include "companions/Q7RMTMLB/q7rmtmlb.h"
+#include "imaging/family/Q7RMTMLB/q7rmtmlb.h"
 
 namespace {
 

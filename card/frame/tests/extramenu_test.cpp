@@ -1,8 +1,8 @@
 #include "card/frame/extramenu.h"
 #include "card/frame/kankyou.h"
 #include "card/frame/settings.h"
-#include "companions/q7rmcadm/q7rmcadm.h"
-#include "companions/q7rmcudb/q7rmcudb.h"
+#include "card/q7rmcadm/q7rmcadm.h"
+#include "card/q7rmcudb/q7rmcudb.h"
 #include "fake_window.h"
 #include "temp_home.h"
 

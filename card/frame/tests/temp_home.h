@@ -3,7 +3,7 @@
 // running side by side never share a file, a lock or a window endpoint.
 
 #include "card/frame/kankyou.h"
-#include "companions/q7rmcom/q7rmcom.h"
+#include "card/q7rmcom/q7rmcom.h"
 #include "platform/profile/profile.h"
 
 #include <gtest/gtest.h>

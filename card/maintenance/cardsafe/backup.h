@@ -3,7 +3,7 @@
 // and its member files into a new dated folder with the manifest beside them.
 
 #include "card/maintenance/cardsafe/folders.h"
-#include "companions/imfbb/imfbb.h"
+#include "card/imfbb/imfbb.h"
 
 #include <ctime>
 #include <string>

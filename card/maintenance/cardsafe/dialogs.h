@@ -3,7 +3,7 @@
 // progress window and the About box, on the template dialogs of platform/ui.
 
 #include "card/maintenance/cardsafe/folders.h"
-#include "companions/imfbb/imfbb.h"
+#include "card/imfbb/imfbb.h"
 #include "platform/ui/mfc/dialog.h"
 
 #include <QIcon>

@@ -1,7 +1,7 @@
 #include "card/maintenance/cardsafe/folders.h"
 
 #include "card/maintenance/cardsafe/products.h"
-#include "companions/imfbb/imfbb.h"
+#include "card/imfbb/imfbb.h"
 #include "platform/fileops/fileops.h"
 #include "platform/ui/msgbox.h"
 

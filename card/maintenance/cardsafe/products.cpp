@@ -1,7 +1,7 @@
 #include "card/maintenance/cardsafe/products.h"
 
 #include "card/frame/subclass.h"
-#include "companions/Q7RMS4CM/q7rms4cm.h"
+#include "card/Q7RMS4CM/q7rms4cm.h"
 #include "platform/ipc/ipc.h"
 
 #include <cstdio>

@@ -3,7 +3,7 @@
 // the card program's window), the settings file path of a product, the running-program check
 // and the texts shown in the product list.
 
-#include "companions/imfbb/imfbb.h"
+#include "card/imfbb/imfbb.h"
 
 #include <filesystem>
 #include <optional>

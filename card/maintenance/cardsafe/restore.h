@@ -4,7 +4,7 @@
 // product's settings at the restored database and removes the data it replaces.
 
 #include "card/maintenance/cardsafe/folders.h"
-#include "companions/imfbb/imfbb.h"
+#include "card/imfbb/imfbb.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "card/maintenance/ccmd/cardimage.h"
 
-#include "companions/Q7RMMLIB/q7rmmlib.h"
-#include "companions/Q7RMTPRS/q7rmtprs.h"
+#include "card/Q7RMMLIB/q7rmmlib.h"
+#include "imaging/family/Q7RMTPRS/q7rmtprs.h"
 #include "imaging/container/kvformat.h"
 #include "platform/base/wintypes.h"
 

@@ -8,7 +8,7 @@
 #include "card/database/kpdb_layout.h"
 #include "card/maintenance/ccmd/cardimage.h"
 #include "card/maintenance/ccmd/imagename.h"
-#include "companions/Q7RMMLIB/q7rmmlib.h"
+#include "card/Q7RMMLIB/q7rmmlib.h"
 #include "platform/base/log.h"
 #include "platform/dao/dao.h"
 #include "platform/fileops/fileops.h"

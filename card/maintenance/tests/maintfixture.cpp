@@ -1,7 +1,7 @@
 #include "card/maintenance/tests/maintfixture.h"
 
 #include "card/database/kpdb_layout.h"
-#include "companions/Q7RMTPRS/faxcodec.h"
+#include "imaging/family/Q7RMTPRS/faxcodec.h"
 #include "imaging/container/kvformat.h"
 #include "platform/dao/dao.h"
 

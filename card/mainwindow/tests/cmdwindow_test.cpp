@@ -10,7 +10,7 @@
 #include "card/recognition/mdlzip.h"
 #include "card/recognition/tests/postal_fixture.h"
 #include "card/frame/errmsg.h"
-#include "companions/q7rmidnm/kouhorec.h"
+#include "card/q7rmidnm/kouhorec.h"
 
 #include <QTest>
 

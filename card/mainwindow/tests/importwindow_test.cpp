@@ -4,8 +4,8 @@
 #include "cmdwin_fixture.h"
 
 #include "platform/scan/scandialog.h"
-#include "companions/cardengine/testing/cardrender.h"
-#include "companions/cardengine/q7rmcrec.h"
+#include "card/cardengine/testing/cardrender.h"
+#include "card/cardengine/q7rmcrec.h"
 #include "card/recognition/imageview.h"
 
 #include <tiffio.h>

@@ -12,8 +12,8 @@
 #include "card/output/frmoutput2.h"
 #include "card/output/outlistmodel.h"
 #include "card/views/mdlsamn.h"
-#include "companions/KV5CARD/kvsamn.h"
-#include "companions/cardengine/cardrecog.h"
+#include "card/KV5CARD/kvsamn.h"
+#include "card/cardengine/cardrecog.h"
 
 #include <QApplication>
 #include <QMainWindow>

@@ -10,7 +10,7 @@
 #include "card/output/frmtwcftp.h"
 #include "card/output/lsthost.h"
 #include "card/output/outlistmodel.h"
-#include "companions/TwcFTP/twcftp.h"
+#include "card/TwcFTP/twcftp.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
 #include "platform/paths/paths.h"
 #include "platform/text/text.h"

@@ -3,7 +3,7 @@
 #include "card/printing/prtpreview.h"
 #include "card/printing/tests/prtfixture.h"
 
-#include "companions/q7rmcvbf/tests/vbffixtures.h"
+#include "card/q7rmcvbf/tests/vbffixtures.h"
 #include "platform/paths/paths.h"
 
 #include <QImage>

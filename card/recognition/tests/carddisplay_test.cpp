@@ -11,9 +11,9 @@
 #include "card/recognition/fieldpanel.h"
 #include "card/recognition/imageview.h"
 #include "card/recognition/viewcommands.h"
-#include "companions/KV5CARD/kvedit.h"
-#include "companions/KV5CARD/recogdata.h"
-#include "companions/q7rmcvbf/tests/vbffixtures.h"
+#include "card/KV5CARD/kvedit.h"
+#include "card/KV5CARD/recogdata.h"
+#include "card/q7rmcvbf/tests/vbffixtures.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
 

@@ -11,8 +11,8 @@
 #include "card/recognition/loadmessages.h"
 #include "platform/scan/scan.h"
 #include "card/maintenance/tests/maintfixture.h"
-#include "companions/q7rmcvbf/q7rmcvbf_ui.h"
-#include "companions/q7rmcvbf/tests/vbffixtures.h"
+#include "card/q7rmcvbf/q7rmcvbf_ui.h"
+#include "card/q7rmcvbf/tests/vbffixtures.h"
 #include "platform/scan/scandialog.h"
 #include "platform/ui/testing/driver.h"
 

@@ -16,8 +16,8 @@
 #include "card/recognition/paging.h"
 #include "card/recognition/viewcommands.h"
 #include "card/views/frmsame.h"
-#include "companions/KV5CARD/kvedit.h"
-#include "companions/q7rmcvbf/tests/vbffixtures.h"
+#include "card/KV5CARD/kvedit.h"
+#include "card/q7rmcvbf/tests/vbffixtures.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
 

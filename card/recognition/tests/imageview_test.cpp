@@ -3,8 +3,8 @@
 
 #include "card/recognition/imageview.h"
 
-#include "companions/q7rmcvbf/q7rmcvbf_ui.h"
-#include "companions/q7rmcvbf/tests/vbffixtures.h"
+#include "card/q7rmcvbf/q7rmcvbf_ui.h"
+#include "card/q7rmcvbf/tests/vbffixtures.h"
 #include "platform/memory/memory.h"
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/forms.h"

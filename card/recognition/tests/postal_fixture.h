@@ -1,7 +1,7 @@
 #pragma once
 // A postal index file for the postal-code tests of the card program.
-#include "companions/q7rmiacp/postalindex.h"
-#include "companions/q7rmiacp/q7rmiacp.h"
+#include "card/q7rmiacp/postalindex.h"
+#include "card/q7rmiacp/q7rmiacp.h"
 
 #include <stdlib.h>
 

@@ -13,7 +13,7 @@
 #include "card/recognition/recogrun.h"
 #include "card/recognition/recoloop.h"
 #include "card/recognition/viewcommands.h"
-#include "companions/q7rmcvbf/tests/vbffixtures.h"
+#include "card/q7rmcvbf/tests/vbffixtures.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
 

@@ -2,8 +2,8 @@
 // sqlite3 tool), copies, searches and free names.
 #include "card/views/mdltreeview.h"
 #include "card/views/mdlexpro.h"
-#include "companions/q7rmiacp/postalindex.h"
-#include "companions/q7rmiacp/q7rmiacp.h"
+#include "card/q7rmiacp/postalindex.h"
+#include "card/q7rmiacp/q7rmiacp.h"
 
 #include "card/database/kpdb_base.h"
 #include "card/database/kpdb_datafld.h"

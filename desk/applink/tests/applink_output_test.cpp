@@ -3,7 +3,7 @@
 #include "desk/applink/q7rmmcon.h"
 
 #include "companions/Z7ADERUR/zuvregistry.h"
-#include "companions/qvoutftp/qvoutftp.h"
+#include "output/qvoutftp/qvoutftp.h"
 #include "desk/docfile/imfile.h"
 #include "imaging/thumbnails/tests/zuvservice.h"
 #include "platform/base/testing/process.h"

@@ -1,10 +1,10 @@
 // The desk's companions under the offscreen platform: the link-target dialog, the environment
 // dialogs, and a scan with SANE's test backend into a new document (and a cancelled one).
-#include "companions/Mofedlib/mofedlib.h"
+#include "imaging/family/Mofedlib/mofedlib.h"
 #include "companions/Q7RMVSCN/q7rmvscn.h"
-#include "companions/Q7rmlink/q7rmlink.h"
-#include "companions/Q7rmmenv/q7rmmenv.h"
-#include "companions/Q7rmmscn/q7rmmscn.h"
+#include "desk/Q7rmlink/q7rmlink.h"
+#include "desk/Q7rmmenv/q7rmmenv.h"
+#include "desk/Q7rmmscn/q7rmmscn.h"
 #include "companions/Z7ADERUR/zuvregistry.h"
 #include "platform/paths/paths.h"
 #include "platform/registry/registry.h"

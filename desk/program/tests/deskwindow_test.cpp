@@ -2,8 +2,8 @@
 // command table follow its rules as the selection and the folder change.
 #include "desk/program/deskwindow.h"
 
-#include "companions/D7IDODAZ/zovprt.h"
-#include "companions/Mofedlib/mofedlib.h"
+#include "imaging/family/D7IDODAZ/zovprt.h"
+#include "imaging/family/Mofedlib/mofedlib.h"
 #include "companions/V7idized/V7idized.h"
 #include "desk/applink/q7rmmcon.h"
 #include "desk/program/deskdrag.h"

@@ -13,7 +13,7 @@
 #include "platform/fileops/faultinject.h"
 #include "desk/program/kvrashellutil.h"
 
-#include "companions/Mofedlib/mofedlib.h"
+#include "imaging/family/Mofedlib/mofedlib.h"
 #include "desk/docfile/imfile.h"
 #include "imaging/thumbnails/tests/zuvservice.h"
 #include "platform/imagekit/imagekit.h"

@@ -7,8 +7,8 @@
 
 #include "filing/control/zuvfileope.h"
 
-#include "companions/Q7RMTPRS/faxcodec.h"
-#include "companions/kvpcom/kvpcom.h"
+#include "imaging/family/Q7RMTPRS/faxcodec.h"
+#include "filing/kvpcom/kvpcom.h"
 #include "imaging/container/kvformat.h"
 #include "imaging/container/tests/kvtestutil.h"
 #include "platform/com/com.h"

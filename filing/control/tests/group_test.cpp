@@ -3,7 +3,7 @@
 
 #include "filing/control/tests/grouptest.h"
 
-#include "companions/Q7RMTPRS/faxcodec.h"
+#include "imaging/family/Q7RMTPRS/faxcodec.h"
 #include "filing/control/zuvkvporient.h"
 #include "imaging/container/kvformat.h"
 #include "imaging/container/tests/kvtestutil.h"

@@ -6,7 +6,7 @@
 #include "filing/control/tests/kvppage.h"
 #include "filing/control/zuvgroup.h"
 
-#include "companions/Q7RMTPRS/faxcodec.h"
+#include "imaging/family/Q7RMTPRS/faxcodec.h"
 #include "companions/Z7ADERUR/zuvregistry.h"
 #include "imaging/container/kvformat.h"
 #include "imaging/container/tests/kvtestutil.h"

@@ -2,7 +2,7 @@
 // A two-colour KVP page block (colour kind 1: a set bit is black) made of rows stored bottom-up,
 // T.6-coded as the container holds them.
 
-#include "companions/Q7RMTPRS/faxcodec.h"
+#include "imaging/family/Q7RMTPRS/faxcodec.h"
 #include "imaging/container/kvformat.h"
 #include "imaging/container/tests/kvtestutil.h"
 

@@ -6,7 +6,7 @@
 
 #include "filing/control/zuvrotate.h"
 #include "imaging/container/tests/kvtestutil.h"
-#include "companions/kvpcom/kvpcom.h"
+#include "filing/kvpcom/kvpcom.h"
 #include "platform/com/com.h"
 #include "platform/com/module.h"
 

@@ -2,8 +2,8 @@
 // similar-image search from a sample (its messages, the stored result count, the order shown).
 #include "filing/control/tests/controltest.h"
 
-#include "companions/Q7RMKFET/q7rmkfet.h"
-#include "companions/Q7rmcfnd/q7rmcfnd.h"
+#include "filing/Q7RMKFET/q7rmkfet.h"
+#include "filing/Q7rmcfnd/q7rmcfnd.h"
 #include "companions/Z7ADERUR/zuvregistry.h"
 #include "filing/dialogs/finddialogs.h"
 #include "platform/registry/registry.h"

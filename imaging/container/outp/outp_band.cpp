@@ -7,7 +7,7 @@
 
 #include "imaging/container/outp/q7rmoutp.h"
 
-#include "companions/Q7RMTMLB/q7rmtmlb.h"
+#include "imaging/family/Q7RMTMLB/q7rmtmlb.h"
 #include "imaging/container/kvformat.h"
 #include "platform/fileops/fileops.h"
 

@@ -7,10 +7,10 @@
 #include "outp_internal.h"
 #include "q7rmoutp.h"
 
-#include "companions/D7OVAZAV/d7ovazav.h"
-#include "companions/Q7RMTMLB/q7rmtmlb.h"
-#include "companions/Q7RMTPRS/faxcodec.h"
-#include "companions/R7AZAZOD/r7azazod.h"
+#include "imaging/family/D7OVAZAV/d7ovazav.h"
+#include "imaging/family/Q7RMTMLB/q7rmtmlb.h"
+#include "imaging/family/Q7RMTPRS/faxcodec.h"
+#include "imaging/family/R7AZAZOD/r7azazod.h"
 #include "imaging/container/kvformat.h"
 
 #include <cerrno>

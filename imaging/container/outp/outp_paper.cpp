@@ -4,7 +4,7 @@
 #include "imaging/container/outp/outp_internal.h"
 #include "imaging/container/outp/q7rmoutp.h"
 
-#include "companions/Q7RMTMLB/q7rmtmlb.h"
+#include "imaging/family/Q7RMTMLB/q7rmtmlb.h"
 #include "platform/memory/memory.h"
 
 #include <cstdint>

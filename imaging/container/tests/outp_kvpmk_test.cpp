@@ -6,7 +6,7 @@
 #include "imaging/container/outp/outp_internal.h"
 #include "imaging/container/tests/outp_testutil.h"
 
-#include "companions/Q7RMTPRS/faxcodec.h"
+#include "imaging/family/Q7RMTPRS/faxcodec.h"
 #include "imaging/container/kvfile.h"
 #include "imaging/container/kvformat.h"
 

@@ -1,6 +1,6 @@
 #include "imaging/container/tests/outp_testutil.h"
 
-#include "companions/Q7RMTPRS/faxcodec.h"
+#include "imaging/family/Q7RMTPRS/faxcodec.h"
 #include "imaging/container/kvfile.h"
 #include "imaging/container/kvformat.h"
 

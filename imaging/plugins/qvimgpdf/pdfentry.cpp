@@ -8,7 +8,7 @@
 #include "imaging/service/common/errorlog.h"
 #include "imaging/service/common/helpers.h"
 
-#include "companions/Q7RMTPRS/q7rmtprs.h"
+#include "imaging/family/Q7RMTPRS/q7rmtprs.h"
 #include "platform/com/module.h"
 #include "platform/com/version.h"
 #include "platform/memory/memory.h"

@@ -2,7 +2,7 @@
 // The load side of qvimgpdf: one page of a file the plug-in wrote, as a packed DIB (optionally
 // reduced to 1/2, 1/4 or 1/8), or its stored data unchanged.
 
-#include "companions/Q7RMTPRS/q7rmtprs.h"
+#include "imaging/family/Q7RMTPRS/q7rmtprs.h"
 #include "imaging/plugins/qvimgpdf/pdfread.h"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 // error and the log end with the final one.
 
 #include "imaging/plugins/imgentry.h"
-#include "companions/Q7RMTPRS/q7rmtprs.h"
+#include "imaging/family/Q7RMTPRS/q7rmtprs.h"
 
 #include <functional>
 

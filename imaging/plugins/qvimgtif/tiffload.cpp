@@ -6,7 +6,7 @@
 #include "platform/imagekit/imagekit.h"
 #include "platform/memory/memory.h"
 
-#include "companions/Q7RMTPRS/faxcodec.h"
+#include "imaging/family/Q7RMTPRS/faxcodec.h"
 
 #include <algorithm>
 #include <cstring>

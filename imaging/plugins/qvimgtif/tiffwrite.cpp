@@ -5,7 +5,7 @@
 #include "imaging/plugins/qvimgtif/tiffcore.h"
 #include "imaging/service/common/helpers.h"
 
-#include "companions/Q7RMTPRS/faxcodec.h"
+#include "imaging/family/Q7RMTPRS/faxcodec.h"
 #include "platform/fileops/fileops.h"
 #include "platform/imagekit/imagekit.h"
 

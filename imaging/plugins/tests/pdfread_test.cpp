@@ -5,7 +5,7 @@
 #include "imaging/plugins/tests/pdffixtures.h"
 #include "imaging/plugins/tests/tiffixtures.h"
 
-#include "companions/Q7RMTPRS/q7rmtprs.h"
+#include "imaging/family/Q7RMTPRS/q7rmtprs.h"
 #include "platform/memory/memory.h"
 
 #include <gtest/gtest.h>

@@ -19,7 +19,7 @@
 // Not thread-safe against the reporter's module state, as the service is not; the routines keep
 // no state of their own.
 
-#include "companions/V7azovur/v7azovur.h"
+#include "imaging/family/V7azovur/v7azovur.h"
 #include "platform/base/wintypes.h"
 
 namespace kv::imgdib {

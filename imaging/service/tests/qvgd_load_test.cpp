@@ -2,7 +2,7 @@
 // operations of command 11.
 #include "imaging/service/tests/qvgdtest.h"
 
-#include "companions/Mofmklib/mofdoc.h"
+#include "imaging/family/Mofmklib/mofdoc.h"
 
 #include "platform/memory/memory.h"
 

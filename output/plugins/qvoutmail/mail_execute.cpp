@@ -2,7 +2,7 @@
 // to the chosen mail program.
 #include "output/plugins/qvoutmail/mail_p.h"
 
-#include "companions/Arczip32/arczip32.h"
+#include "output/Arczip32/arczip32.h"
 #include "platform/com/module.h"
 #include "platform/mail/mail.h"
 #include "platform/paths/paths.h"

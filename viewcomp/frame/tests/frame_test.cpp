@@ -6,7 +6,7 @@
 #include "viewcomp/frame/settings.h"
 #include "viewcomp/frame/tests/frame_testing.h"
 
-#include "companions/qvoutftp/ftpscramble.h"
+#include "output/qvoutftp/ftpscramble.h"
 #include "imaging/plugins/annotblock/annotblock.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
 

@@ -6,8 +6,8 @@
 #include "viewcomp/frame/tests/frame_testing.h"
 
 #include "companions/kvmanout/outplugin.h"
-#include "companions/qvoutftp/ftpscramble.h"
-#include "companions/qvoutftp/qvoutftp.h"
+#include "output/qvoutftp/ftpscramble.h"
+#include "output/qvoutftp/qvoutftp.h"
 #include "platform/com/com.h"
 #include "platform/com/module.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"

@@ -2,7 +2,7 @@
 // OK takes back from the sheet, and the FTP password's scrambled form.
 #include "viewcomp/frame/sheetrules.h"
 
-#include "companions/qvoutftp/ftpscramble.h"
+#include "output/qvoutftp/ftpscramble.h"
 
 #include <gtest/gtest.h>
 

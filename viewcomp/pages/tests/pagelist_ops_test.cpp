@@ -6,7 +6,7 @@
 #include "viewcomp/frame/objects_p.h"
 
 #include "companions/kvmanout/outplugin.h"
-#include "companions/qvoutftp/ftpscramble.h"
+#include "output/qvoutftp/ftpscramble.h"
 #include "imaging/plugins/annotblock/annotblock.h"
 #include "platform/base/testing/loopback.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"

@@ -4,7 +4,7 @@
 // "command detail": the file's path for 60, the page count for 70, the number of offered forms for
 // 1140, the direct flag for 1120, the item count for 80 and 90.
 #include "companions/kvmanout/outplugin.h"
-#include "companions/qvoutftp/qvoutftp.h"
+#include "output/qvoutftp/qvoutftp.h"
 
 #include <cstdio>
 #include <cstdlib>

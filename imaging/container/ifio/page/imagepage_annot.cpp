@@ -2,8 +2,8 @@
 // annotation library, and burning objects into the pixels.
 #include "imaging/container/ifio/page/imagepage_p.h"
 
-#include "companions/Q7rmsfmg/q7rmsfmg.h"
-#include "companions/Z7ezuror/z7ezuror.h"
+#include "imaging/family/Q7rmsfmg/q7rmsfmg.h"
+#include "imaging/family/Z7ezuror/z7ezuror.h"
 #include "imaging/container/ifio/page/lead.h"
 #include "imaging/container/ifio/page/pagebitmap.h"
 #include "platform/com/module.h"

@@ -1,7 +1,7 @@
 // The page object's loading slots (a BMP work file, a one-page KVP file) and its copies.
 #include "imaging/container/ifio/page/imagepage_p.h"
 
-#include "companions/Q7RMTPRS/faxcodec.h"
+#include "imaging/family/Q7RMTPRS/faxcodec.h"
 #include "imaging/container/ifio/page/kvpannot.h"
 #include "platform/fileops/fileops.h"
 

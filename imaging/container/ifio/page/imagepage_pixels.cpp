@@ -2,7 +2,7 @@
 // mask, pasting under a mask, and cropping.
 #include "imaging/container/ifio/page/imagepage_p.h"
 
-#include "companions/V7azovur/v7azovur.h"
+#include "imaging/family/V7azovur/v7azovur.h"
 #include "imaging/container/ifio/page/pagebitmap.h"
 #include "imaging/container/outp/q7rmoutp.h"
 #include "platform/fileops/fileops.h"

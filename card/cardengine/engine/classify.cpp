@@ -1,0 +1,779 @@
+#include "card/cardengine/engine/classify.h"
+
+#include "platform/text/text.h"
+
+#include <algorithm>
+#include <regex>
+#include <string_view>
+
+namespace q7rmcrec::engine {
+
+Box unite(const Box& a, const Box& b)
+{
+    if (a.width <= 0 || a.height <= 0) return b;
+    if (b.width <= 0 || b.height <= 0) return a;
+    const int l = std::min(a.left, b.left), t = std::min(a.top, b.top);
+    return {l, t, std::max(a.right(), b.right()) - l, std::max(a.bottom(), b.bottom()) - t};
+}
+
+std::string Line::text() const
+{
+    std::string s;
+    for (const auto& g : glyphs) s += g.ch;
+    return s;
+}
+
+std::string Item::text() const
+{
+    std::string s;
+    for (const auto& g : glyphs) s += g.ch;
+    return s;
+}
+
+namespace {
+
+using Glyphs = std::vector<Glyph>;
+
+bool contains(std::string_view s, std::string_view w) { return s.find(w) != std::string_view::npos; }
+
+// The comparison form of one character: half-width, dashes unified.
+std::string keyOf(const std::string& ch)
+{
+    static const char* const kDashes[] = {"ー", "－", "−", "‐", "–", "—", "―", "ｰ", "一"};
+    for (const char* d : kDashes)
+        if (ch == d) return "-";
+    if (ch == "：") return ":";
+    if (ch == "＠") return "@";
+    if (ch == "（") return "(";
+    if (ch == "）") return ")";
+    return kv::text::toHalfWidth(ch);
+}
+
+bool isBlank(const Glyph& g) { return g.ch == " " || g.ch == "　"; }
+
+// Joined comparison text of glyphs [from, to) with the byte offset of each glyph.
+struct Keyed {
+    std::string text;
+    std::vector<std::size_t> offset; // per glyph, plus the end
+    std::size_t glyphAt(std::size_t byte) const
+    {
+        auto it = std::upper_bound(offset.begin(), offset.end(), byte);
+        return static_cast<std::size_t>(it - offset.begin()) - 1;
+    }
+};
+
+Keyed keyed(const Glyphs& g)
+{
+    Keyed k;
+    for (const auto& x : g) {
+        k.offset.push_back(k.text.size());
+        k.text += keyOf(x.ch);
+    }
+    k.offset.push_back(k.text.size());
+    return k;
+}
+
+Glyphs trimmed(Glyphs g)
+{
+    auto junk = [](const Glyph& x) {
+        const std::string k = keyOf(x.ch);
+        return isBlank(x) || k == ":" || k == "." || k == "," || k == "/" || k == "|";
+    };
+    while (!g.empty() && junk(g.front())) g.erase(g.begin());
+    while (!g.empty() && junk(g.back()) && keyOf(g.back().ch) != ".") g.pop_back();
+    while (!g.empty() && (isBlank(g.back()) || keyOf(g.back().ch) == ":")) g.pop_back();
+    return g;
+}
+
+bool isDigit(const std::string& k) { return k.size() == 1 && k[0] >= '0' && k[0] <= '9'; }
+
+char32_t codeOf(const std::string& s);
+bool isLatinLetter(char32_t c);
+
+// A number read as text: dashes between digits become "-", marked as corrected when the reader
+// gave another character.
+void fixNumber(Glyphs& g)
+{
+    for (auto& x : g) {
+        const std::string k = keyOf(x.ch);
+        if (k == "-" && x.ch != "-" && x.ch != "－") {
+            x.ch = "-";
+            x.status = kCorrected;
+        } else if ((x.ch == "O" || x.ch == "o") ) {
+            x.ch = "0";
+            x.status = kCorrected;
+        }
+    }
+}
+
+// Shapes the reader takes for a zero (a slashed or dotted zero reads as "@", "Q" or "Ø").
+bool zeroLike(const std::string& k)
+{
+    static const char* const kZero[] = {"Q", "@", "O", "o", "D", "Ø", "ø", "θ", "〇", "○", "◯", "Θ"};
+    for (const char* z : kZero)
+        if (k == z) return true;
+    return false;
+}
+
+bool digitCandidate(const Glyph& g, std::string& digit)
+{
+    for (const auto& c : g.candidates)
+        if (c.size() == 1 && c[0] >= '0' && c[0] <= '9') {
+            digit = c;
+            return true;
+        }
+    return false;
+}
+
+// Inside a run of numbers (at least five digits, with dashes, brackets and blanks), a character
+// that is no digit but looks like one, or has a digit among its candidates, is that digit.
+void fixDigitsInRuns(Glyphs& g)
+{
+    auto numericish = [&](std::size_t i, std::string* digit) {
+        const std::string k = keyOf(g[i].ch);
+        if (isDigit(k)) return true;
+        std::string d;
+        if (zeroLike(k)) d = "0";
+        else if (!digitCandidate(g[i], d)) return false;
+        if (digit) *digit = d;
+        return true;
+    };
+    for (std::size_t i = 0; i < g.size();) {
+        if (!numericish(i, nullptr)) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i, digits = 0;
+        for (; j < g.size(); ++j) {
+            const std::string k = keyOf(g[j].ch);
+            if (isDigit(k)) ++digits;
+            else if (!(k == "-" || k == "(" || k == ")" || numericish(j, nullptr))) break;
+        }
+        if (digits >= 5) {
+            for (std::size_t x = i; x < j; ++x) {
+                std::string d;
+                const std::string k = keyOf(g[x].ch);
+                if (isDigit(k) || k == "-" || k == "(" || k == ")") continue;
+                if (numericish(x, &d) && !d.empty()) {
+                    // only between or beside digits and dashes, never a letter of a word
+                    const bool letterBefore = x > 0 && isLatinLetter(codeOf(keyOf(g[x - 1].ch)));
+                    const bool letterAfter = x + 1 < g.size() && isLatinLetter(codeOf(keyOf(g[x + 1].ch)));
+                    if (letterBefore && letterAfter) continue;
+                    g[x].candidates.insert(g[x].candidates.begin(), d);
+                    g[x].ch = d;
+                    g[x].status = kCorrected;
+                }
+            }
+        }
+        i = std::max(j, i + 1);
+    }
+}
+
+// A Japanese telephone number without a country code starts with 0: a first digit the reader
+// mistook is put right from its candidates, or by the rule.
+void fixTrunkPrefix(Glyphs& g)
+{
+    if (g.empty() || keyOf(g[0].ch) == "+" || keyOf(g[0].ch) == "(") return;
+    int digits = 0;
+    for (const auto& x : g) digits += isDigit(keyOf(x.ch));
+    if (digits < 10 || digits > 11 || !isDigit(keyOf(g[0].ch)) || keyOf(g[0].ch) == "0") return;
+    g[0].candidates.insert(g[0].candidates.begin(), "0");
+    g[0].ch = "0";
+    g[0].status = kCorrected;
+}
+
+struct Label {
+    const char* text;
+    enum Kind { Tel, Fax, Mail, Zip, Url, Mobile } kind;
+};
+
+// Longer labels first, so "E-mail" is not taken as "mail".
+const Label kLabels[] = {
+    {"E-mail", Label::Mail}, {"E-Mail", Label::Mail}, {"E-MAIL", Label::Mail}, {"Email", Label::Mail},
+    {"EMAIL", Label::Mail}, {"e-mail", Label::Mail}, {"Mail", Label::Mail}, {"mail", Label::Mail},
+    {"メール", Label::Mail}, {"TEL", Label::Tel}, {"Tel", Label::Tel}, {"tel", Label::Tel},
+    {"Phone", Label::Tel}, {"PHONE", Label::Tel}, {"電話", Label::Tel}, {"携帯", Label::Mobile},
+    {"Mobile", Label::Mobile}, {"FAX", Label::Fax}, {"Fax", Label::Fax}, {"fax", Label::Fax},
+    {"〒", Label::Zip}, {"URL", Label::Url}, {"http", Label::Url}, {"www.", Label::Url},
+};
+
+const std::regex& mailRe()
+{
+    static const std::regex re(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9\-]+(\.[A-Za-z0-9\-]+)*\.[A-Za-z]{2,})");
+    return re;
+}
+
+const std::regex& zipRe()
+{
+    static const std::regex re(R"((^|[^0-9])([0-9]{3}-?[0-9]{4})($|[^0-9\-]))");
+    return re;
+}
+
+// A telephone-like run: digits, blanks, dashes, brackets and a leading "+", at least 9 digits.
+bool findPhone(const Glyphs& g, std::size_t& from, std::size_t& to)
+{
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        const std::string k = keyOf(g[i].ch);
+        if (!(isDigit(k) || k == "(" || k == "+")) continue;
+        std::size_t j = i, digits = 0, lastDigit = i;
+        for (; j < g.size(); ++j) {
+            const std::string kj = keyOf(g[j].ch);
+            if (isDigit(kj)) {
+                ++digits;
+                lastDigit = j;
+            } else if (!(kj == "-" || kj == "(" || kj == ")" || kj == "+" || kj == "." || kj == " ")) {
+                break;
+            }
+        }
+        if (digits >= 9) {
+            from = i;
+            to = lastDigit + 1;
+            return true;
+        }
+        i = j;
+    }
+    return false;
+}
+
+const char* const kPrefectures[] = {
+    "北海道", "青森県", "岩手県", "宮城県", "秋田県", "山形県", "福島県", "茨城県", "栃木県", "群馬県",
+    "埼玉県", "千葉県", "東京都", "神奈川県", "新潟県", "富山県", "石川県", "福井県", "山梨県", "長野県",
+    "岐阜県", "静岡県", "愛知県", "三重県", "滋賀県", "京都府", "大阪府", "兵庫県", "奈良県", "和歌山県",
+    "鳥取県", "島根県", "岡山県", "広島県", "山口県", "徳島県", "香川県", "愛媛県", "高知県", "福岡県",
+    "佐賀県", "長崎県", "熊本県", "大分県", "宮崎県", "鹿児島県", "沖縄県"};
+
+bool looksLikeAddress(const std::string& t, int language)
+{
+    for (const char* p : kPrefectures)
+        if (contains(t, p)) return true;
+    static const std::regex jp("(市|区|郡)[^ ]*(町|村|丁目|[0-9０-９])");
+    if (std::regex_search(t, jp)) return true;
+    if (language == 1 || true) {
+        static const char* const kEn[] = {"-ku", "-shi", "-cho", "-machi", "Japan", "Tokyo", "Osaka",
+                                          "Street", "Avenue", "Suite", "Bldg", "Building", "Road"};
+        int digits = 0;
+        for (char c : t) digits += c >= '0' && c <= '9';
+        for (const char* w : kEn)
+            if (contains(t, w) && digits > 0) return true;
+    }
+    return false;
+}
+
+bool looksLikeBuilding(const std::string& t)
+{
+    for (const char* w : {"ビル", "階", "号館", "タワー", "Bldg", "Building", "Floor", "Tower"})
+        if (contains(t, w)) return true;
+    return false;
+}
+
+const char* const kCompanyWords[] = {"株式会社", "有限会社", "合同会社", "合資会社", "(株)", "（株）", "㈱",
+                                     "(有)", "㈲", "Co.", "Ltd", "Inc", "Corporation", "Corp.", "Company",
+                                     "K.K.", "LLC", "GmbH", "法人", "協会", "組合", "大学", "事務所", "銀行"};
+const char* const kTitleWords[] = {"代表取締役", "取締役", "社長", "会長", "専務", "常務", "執行役員", "部長",
+                                   "次長", "課長", "係長", "主任", "主査", "室長", "所長", "支店長", "店長",
+                                   "理事", "顧問", "マネージャー", "マネジャー", "リーダー", "チーフ",
+                                   "エンジニア", "President", "Director", "Manager", "Engineer", "CEO",
+                                   "CTO", "CFO", "Officer", "Chief", "Leader", "Consultant", "Designer",
+                                   "Representative", "Vice", "Head"};
+const char* const kDeptWords[] = {"部", "課", "室", "グループ", "センター", "本部", "事業部", "支店", "営業所",
+                                  "研究所", "チーム", "Department", "Division", "Dept", "Section", "Group",
+                                  "Team", "Office", "Center", "Centre"};
+
+// Keywords are found whatever blanks the reader saw between the characters of a Japanese word.
+bool hasWord(const std::string& t, const char* const* words, std::size_t n)
+{
+    std::string bare;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const bool latinBlank = t[i] == ' ' && i > 0 && i + 1 < t.size() && static_cast<unsigned char>(t[i - 1]) < 0x80 &&
+                                static_cast<unsigned char>(t[i + 1]) < 0x80;
+        if (t[i] != ' ' || latinBlank) bare += t[i];
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (contains(t, words[i]) || contains(bare, words[i])) return true;
+    return false;
+}
+
+template <std::size_t N>
+bool hasWord(const std::string& t, const char* const (&words)[N])
+{
+    return hasWord(t, words, N);
+}
+
+bool endsWithDeptWord(const std::string& t)
+{
+    for (const char* w : kDeptWords) {
+        const std::string_view s(w);
+        if (t.size() >= s.size() && std::string_view(t).substr(t.size() - s.size()) == s) return true;
+        if (s.size() > 3 && contains(t, s)) return true; // Latin words anywhere
+    }
+    return false;
+}
+
+// Code point of a one-character UTF-8 string.
+char32_t codeOf(const std::string& s)
+{
+    if (s.empty()) return 0;
+    const auto b = static_cast<unsigned char>(s[0]);
+    if (b < 0x80) return b;
+    if (b >= 0xE0 && s.size() >= 3)
+        return ((b & 0x0F) << 12) | ((static_cast<unsigned char>(s[1]) & 0x3F) << 6) |
+               (static_cast<unsigned char>(s[2]) & 0x3F);
+    if (b >= 0xC0 && s.size() >= 2) return ((b & 0x1F) << 6) | (static_cast<unsigned char>(s[1]) & 0x3F);
+    return 0xFFFF;
+}
+
+bool isKana(char32_t c) { return (c >= 0x3041 && c <= 0x30FF) || (c >= 0xFF66 && c <= 0xFF9F); }
+bool isKanji(char32_t c) { return (c >= 0x4E00 && c <= 0x9FFF) || c == 0x3005; }
+bool isLatinLetter(char32_t c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Words of a line: runs of glyphs between blanks.
+std::vector<Glyphs> words(const Glyphs& g)
+{
+    std::vector<Glyphs> out(1);
+    for (const auto& x : g) {
+        if (isBlank(x)) {
+            if (!out.back().empty()) out.emplace_back();
+        } else {
+            out.back().push_back(x);
+        }
+    }
+    if (out.back().empty()) out.pop_back();
+    return out;
+}
+
+std::string textOf(const Glyphs& g)
+{
+    std::string s;
+    for (const auto& x : g) s += x.ch;
+    return s;
+}
+
+Glyph blank()
+{
+    Glyph b;
+    b.ch = " ";
+    b.placed = false;
+    b.candidates = {" "};
+    return b;
+}
+
+Glyphs joinWords(const std::vector<Glyphs>& ws)
+{
+    Glyphs out;
+    for (const auto& w : ws) {
+        if (!out.empty()) out.push_back(blank());
+        out.insert(out.end(), w.begin(), w.end());
+    }
+    return out;
+}
+
+struct Placer {
+    Items items;
+    int language = 0;
+
+    bool free(int n) const { return items[n - 1].glyphs.empty(); }
+    void put(int n, Glyphs g, bool append = false)
+    {
+        g = trimmed(std::move(g));
+        if (g.empty()) return;
+        auto& dst = items[n - 1].glyphs;
+        if (!dst.empty()) {
+            if (!append) return;
+            dst.push_back(blank());
+        }
+        dst.insert(dst.end(), g.begin(), g.end());
+    }
+    // The first free slot of first..last, or the last one (appended).
+    void slot(int first, int last, Glyphs g)
+    {
+        for (int n = first; n <= last; ++n)
+            if (free(n)) return put(n, std::move(g));
+    }
+};
+
+struct Segment {
+    enum Kind { None, Tel, Fax, Mail, Zip, Url, Mobile } kind = None;
+    Glyphs glyphs;
+};
+
+std::vector<Segment> splitAtLabels(const Glyphs& g)
+{
+    const Keyed k = keyed(g);
+    struct Hit { std::size_t from, to; Segment::Kind kind; };
+    std::vector<Hit> hits;
+    for (std::size_t pos = 0; pos < k.text.size();) {
+        bool found = false;
+        for (const auto& l : kLabels) {
+            const std::string_view lt(l.text);
+            if (k.text.compare(pos, lt.size(), lt) != 0) continue;
+            const std::size_t a = k.glyphAt(pos), b = k.glyphAt(pos + lt.size() - 1) + 1;
+            // a label is not inside a Latin word ("Telecom", "hotmail")
+            const bool glued = l.kind != Label::Zip && l.kind != Label::Url && b < g.size() &&
+                               isLatinLetter(codeOf(keyOf(g[b].ch))) && lt.size() > 1 &&
+                               !(lt == "mail" || lt == "Mail");
+            const bool inside = a > 0 && isLatinLetter(codeOf(keyOf(g[a - 1].ch))) && l.kind != Label::Zip;
+            if (glued || inside) continue;
+            Segment::Kind kind = static_cast<Segment::Kind>(static_cast<int>(l.kind) + 1);
+            // a URL label keeps its text
+            hits.push_back({a, l.kind == Label::Url ? a : b, kind});
+            pos = k.offset[b];
+            if (l.kind == Label::Url) { // the address runs to the next blank
+                std::size_t e = b;
+                while (e < g.size() && !isBlank(g[e])) ++e;
+                pos = k.offset[e];
+            }
+            found = true;
+            break;
+        }
+        if (!found) ++pos;
+    }
+    std::vector<Segment> out;
+    std::size_t start = 0;
+    Segment::Kind kind = Segment::None;
+    for (const auto& h : hits) {
+        if (h.from > start || kind != Segment::None)
+            out.push_back({kind, Glyphs(g.begin() + start, g.begin() + std::max(start, h.from))});
+        kind = h.kind;
+        start = h.to;
+    }
+    out.push_back({kind, Glyphs(g.begin() + start, g.end())});
+    for (auto& s : out) s.glyphs = trimmed(std::move(s.glyphs));
+    std::erase_if(out, [](const Segment& s) { return s.glyphs.empty(); });
+    return out;
+}
+
+} // namespace
+
+Items classify(const std::vector<Line>& lines, int language)
+{
+    Placer p;
+    p.language = language;
+    std::vector<bool> used(lines.size(), false);
+    std::vector<Glyphs> leftovers(lines.size());
+    int zipCount = 0;
+    int lastAddressItem = 0;   // the address item the previous line filled, for continuations
+    int pendingAddressItem = 0; // the address item a postal code line announced
+
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        Glyphs lineGlyphs = lines[i].glyphs;
+        fixDigitsInRuns(lineGlyphs);
+        const std::vector<Segment> segs = splitAtLabels(lineGlyphs);
+        bool consumed = false;
+        int addressThisLine = 0;
+        std::vector<Glyphs> rest;
+        for (const Segment& s : segs) {
+            Glyphs g = s.glyphs;
+            // A mail address has no blanks: what the reader took for one (after a dot) goes.
+            if (textOf(g).find('@') != std::string::npos || s.kind == Segment::Mail) {
+                std::erase_if(g, [](const Glyph& x) { return isBlank(x) && !x.placed; });
+                // a comma between letters of a mail address is its dot
+                for (std::size_t x = 1; x + 1 < g.size(); ++x)
+                    if ((g[x].ch == "," || g[x].ch == "，") && isLatinLetter(codeOf(keyOf(g[x - 1].ch))) &&
+                        isLatinLetter(codeOf(keyOf(g[x + 1].ch)))) {
+                        g[x].ch = ".";
+                        g[x].status = kCorrected;
+                        g[x].candidates.insert(g[x].candidates.begin(), ".");
+                    }
+            }
+            const Keyed k = keyed(g);
+            std::smatch m;
+            switch (s.kind) {
+            case Segment::Mail:
+                if (std::regex_search(k.text, m, mailRe())) {
+                    const std::size_t a = k.glyphAt(m.position(0)), b = k.glyphAt(m.position(0) + m.length(0) - 1) + 1;
+                    p.slot(kMail, kMail2, Glyphs(g.begin() + a, g.begin() + b));
+                } else {
+                    p.slot(kMail, kMail2, g);
+                }
+                consumed = true;
+                continue;
+            case Segment::Tel:
+            case Segment::Mobile:
+            case Segment::Fax: {
+                std::size_t a = 0, b = g.size();
+                if (findPhone(g, a, b)) {
+                    Glyphs num(g.begin() + a, g.begin() + b);
+                    fixNumber(num);
+                    if (language == 0) fixTrunkPrefix(num);
+                    if (s.kind == Segment::Fax) p.slot(kFax, kFax3, num);
+                    else p.slot(kTel, kTel3, num);
+                    if (b < g.size()) rest.push_back(Glyphs(g.begin() + b, g.end()));
+                } else {
+                    rest.push_back(g);
+                }
+                consumed = true;
+                continue;
+            }
+            case Segment::Zip:
+            case Segment::None: {
+                if (std::regex_search(k.text, m, mailRe())) {
+                    const std::size_t a = k.glyphAt(m.position(0)), b = k.glyphAt(m.position(0) + m.length(0) - 1) + 1;
+                    p.slot(kMail, kMail2, Glyphs(g.begin() + a, g.begin() + b));
+                    consumed = true;
+                    if (a > 0) rest.push_back(Glyphs(g.begin(), g.begin() + a));
+                    if (b < g.size()) rest.push_back(Glyphs(g.begin() + b, g.end()));
+                    continue;
+                }
+                // The postal mark read as a look-alike ("T", "丁", "干") still starts a code.
+                const std::string firstKey = g.empty() ? std::string() : keyOf(g[0].ch);
+                const bool markLike = firstKey == "T" || firstKey == "丁" || firstKey == "干" || firstKey == "〒";
+                // "〒980-0021" read sideways as "7980-0021": the mark taken for a digit.
+                static const std::regex markDigit(R"(^[7T]([0-9]{3}-[0-9]{4})$)");
+                std::smatch md;
+                if (std::regex_search(k.text, md, markDigit) && zipCount < 2) {
+                    Glyphs code(g.begin() + 1, g.end());
+                    fixNumber(code);
+                    p.put(kZip + zipCount, code);
+                    pendingAddressItem = kAddress + zipCount;
+                    ++zipCount;
+                    consumed = true;
+                    continue;
+                }
+                bool zipAtStart = std::regex_search(k.text, m, zipRe()) &&
+                                  (s.kind == Segment::Zip || k.glyphAt(m.position(2)) <= 1 ||
+                                   (markLike && k.glyphAt(m.position(2)) <= 2));
+                if (!zipAtStart && s.kind == Segment::Zip) {
+                    // After the postal mark a misread code still is the code: its digits up
+                    // to the first blank (the dictionary puts it right by the address).
+                    static const std::regex loose(R"(^([0-9][0-9\-]{4,9}[0-9]))");
+                    zipAtStart = std::regex_search(k.text, m, loose);
+                    if (zipAtStart) {
+                        const std::size_t b = k.glyphAt(m.position(1) + m.length(1) - 1) + 1;
+                        Glyphs code(g.begin(), g.begin() + b);
+                        fixNumber(code);
+                        const int slot = zipCount < 2 ? kZip + zipCount : 0;
+                        if (slot) p.put(slot, code);
+                        ++zipCount;
+                        pendingAddressItem = slot ? kAddress + (slot - kZip) : 0;
+                        Glyphs after = trimmed(Glyphs(g.begin() + b, g.end()));
+                        if (!after.empty() && pendingAddressItem) {
+                            p.put(pendingAddressItem, after, true);
+                            addressThisLine = pendingAddressItem;
+                            pendingAddressItem = 0;
+                        }
+                        consumed = true;
+                        continue;
+                    }
+                }
+                if (zipAtStart) {
+                    const std::size_t a = k.glyphAt(m.position(2)), b = k.glyphAt(m.position(2) + m.length(2) - 1) + 1;
+                    Glyphs code(g.begin() + a, g.begin() + b);
+                    fixNumber(code);
+                    const int slot = zipCount < 2 ? kZip + zipCount : 0;
+                    if (slot) p.put(slot, code);
+                    ++zipCount;
+                    pendingAddressItem = slot ? kAddress + (slot - kZip) : 0;
+                    Glyphs after = trimmed(Glyphs(g.begin() + b, g.end()));
+                    if (!after.empty() && pendingAddressItem) {
+                        p.put(pendingAddressItem, after, true);
+                        addressThisLine = pendingAddressItem;
+                        pendingAddressItem = 0;
+                    }
+                    consumed = true;
+                    continue;
+                }
+                std::size_t a = 0, b = 0;
+                if (findPhone(g, a, b) && !looksLikeAddress(textOf(g), language)) {
+                    Glyphs num(g.begin() + a, g.begin() + b);
+                    fixNumber(num);
+                    if (language == 0) fixTrunkPrefix(num);
+                    p.slot(kTel, kTel3, num);
+                    consumed = true;
+                    if (a > 0) rest.push_back(Glyphs(g.begin(), g.begin() + a));
+                    if (b < g.size()) rest.push_back(Glyphs(g.begin() + b, g.end()));
+                    continue;
+                }
+                rest.push_back(g);
+                continue;
+            }
+            case Segment::Url:
+                rest.push_back(g);
+                continue;
+            }
+        }
+        // What is left of the line: an address, a continuation of one, or a line for the
+        // keyword and size rules below.
+        Glyphs left;
+        for (auto& r : rest) {
+            r = trimmed(std::move(r));
+            if (r.empty()) continue;
+            if (!left.empty()) left.push_back(blank());
+            left.insert(left.end(), r.begin(), r.end());
+        }
+        const std::string t = textOf(left);
+        if (!left.empty() && looksLikeAddress(t, language) && !hasWord(t, kCompanyWords)) {
+            // A postal code at the end of the address, as Latin addresses put it.
+            const Keyed lk = keyed(left);
+            std::smatch zm;
+            if (std::regex_search(lk.text, zm, zipRe()) && zipCount < 2) {
+                const std::size_t a = lk.glyphAt(zm.position(2)), b = lk.glyphAt(zm.position(2) + zm.length(2) - 1) + 1;
+                if (b == left.size()) {
+                    Glyphs code(left.begin() + a, left.end());
+                    fixNumber(code);
+                    p.put(kZip + zipCount, code);
+                    pendingAddressItem = kAddress + zipCount;
+                    ++zipCount;
+                    left.erase(left.begin() + a, left.end());
+                    left = trimmed(std::move(left));
+                }
+            }
+            int target = pendingAddressItem;
+            if (!target) target = p.free(kAddress) ? kAddress : p.free(kAddress2) ? kAddress2 : kAddress2;
+            p.put(target, left, true);
+            pendingAddressItem = 0;
+            addressThisLine = target;
+            left.clear();
+        } else if (!left.empty() && lastAddressItem && !consumed && looksLikeBuilding(t)) {
+            p.put(lastAddressItem, left, true);
+            addressThisLine = lastAddressItem;
+            left.clear();
+        }
+        lastAddressItem = addressThisLine;
+        if (left.empty()) {
+            used[i] = true;
+            continue;
+        }
+        // Keyword rules, word by word: company, then title words, then department words.
+        const std::vector<Glyphs> ws = words(left);
+        std::vector<Glyphs> titles, depts, others;
+        bool company = hasWord(t, kCompanyWords);
+        std::vector<Glyphs> split;
+        for (const auto& w : ws) {
+            // "営業部課長": a department and a title without a blank between them
+            const std::string wt = textOf(w);
+            bool done = false;
+            for (const char* kw : kTitleWords) {
+                const std::string_view k(kw);
+                if (wt.size() <= k.size() || std::string_view(wt).substr(wt.size() - k.size()) != k) continue;
+                const std::string prefix = wt.substr(0, wt.size() - k.size());
+                if (!endsWithDeptWord(prefix)) continue;
+                std::size_t n = 0;
+                for (std::size_t b = 0; b < prefix.size(); ++b) n += (static_cast<unsigned char>(prefix[b]) & 0xC0) != 0x80;
+                if (n == 0 || n >= w.size()) continue;
+                split.emplace_back(w.begin(), w.begin() + n);
+                split.emplace_back(w.begin() + n, w.end());
+                done = true;
+                break;
+            }
+            if (!done) split.push_back(w);
+        }
+        for (const auto& w : split) {
+            const std::string wt = textOf(w);
+            if (!company && hasWord(wt, kTitleWords)) titles.push_back(w);
+            else if (!company && endsWithDeptWord(wt) && !hasWord(wt, kTitleWords)) depts.push_back(w);
+            else others.push_back(w);
+        }
+        if (company) {
+            p.put(kCompany, left, true);
+            used[i] = true;
+            continue;
+        }
+        if (!titles.empty() || !depts.empty()) {
+            // Latin titles run over several words ("Sales Manager"): the words before a title
+            // word that are not departments belong to it.
+            if (!titles.empty()) {
+                std::vector<Glyphs> t2 = others;
+                t2.insert(t2.end(), titles.begin(), titles.end());
+                if (depts.empty()) {
+                    p.put(kTitle, joinWords(split), true);
+                } else {
+                    p.put(kTitle, joinWords(titles), true);
+                    p.put(kDepartment, joinWords(depts), true);
+                }
+            } else {
+                p.put(kDepartment, left, true);
+            }
+            used[i] = true;
+            continue;
+        }
+        // the line stays for the name, reading and memo rules
+        leftovers[i] = std::move(left);
+    }
+
+    struct Rest {
+        std::size_t index;
+        Glyphs g;
+        int size;
+    };
+    std::vector<Rest> rests;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (!used[i] && !leftovers[i].empty()) {
+            // a line of nothing but marks and dashes is no text
+            bool text = false;
+            for (const auto& x : leftovers[i]) {
+                const char32_t c = codeOf(x.ch);
+                text = text || isKanji(c) || (isKana(c) && c != 0x30FC) || isLatinLetter(c) || (c >= '0' && c <= '9');
+            }
+            if (text) rests.push_back({i, leftovers[i], lines[i].charSize});
+        }
+
+    auto nameLike = [&](const Glyphs& g) {
+        int letters = 0, kanji = 0, kana = 0, other = 0;
+        for (const auto& x : g) {
+            if (isBlank(x)) continue;
+            const char32_t c = codeOf(x.ch);
+            if (isKanji(c)) ++kanji;
+            else if (isKana(c)) ++kana;
+            else if (isLatinLetter(c) || c == '.' || c == '-') ++letters;
+            else ++other;
+        }
+        const int n = letters + kanji + kana;
+        if (other > 0 || n < 2) return false;
+        return language == 1 ? letters == n && n <= 30 : (kanji + kana == n || letters == n) && n <= 12;
+    };
+    auto kanaOnly = [](const Glyphs& g) {
+        int kana = 0;
+        for (const auto& x : g) {
+            if (isBlank(x)) continue;
+            const char32_t c = codeOf(x.ch);
+            if (c == 0x30FC || c == 0xFF70) continue; // the long-vowel mark alone makes no reading
+            if (isKana(c)) ++kana;
+            else return false;
+        }
+        return kana >= 2;
+    };
+
+    // The name: the biggest characters of the card among the lines that can be a name.
+    int nameRest = -1;
+    for (std::size_t r = 0; r < rests.size(); ++r) {
+        if (!nameLike(rests[r].g)) continue;
+        if (language == 0 && kanaOnly(rests[r].g) && nameRest >= 0) continue;
+        if (nameRest < 0 || rests[r].size > rests[nameRest].size) nameRest = static_cast<int>(r);
+    }
+    if (nameRest >= 0) {
+        p.put(kName, rests[nameRest].g);
+        // The reading: a kana line nearest to the name.
+        if (language == 0) {
+            int best = -1;
+            long bestDist = 0;
+            const Box nb = lines[rests[nameRest].index].box;
+            for (std::size_t r = 0; r < rests.size(); ++r) {
+                if (static_cast<int>(r) == nameRest || !kanaOnly(rests[r].g)) continue;
+                const Box b = lines[rests[r].index].box;
+                const long d = std::labs((b.top + b.height / 2) - (nb.top + nb.height / 2)) +
+                               std::labs((b.left + b.width / 2) - (nb.left + nb.width / 2));
+                if (best < 0 || d < bestDist) {
+                    best = static_cast<int>(r);
+                    bestDist = d;
+                }
+            }
+            if (best >= 0) {
+                p.put(kReading, rests[best].g);
+                rests[best].g.clear();
+            }
+        }
+        rests[nameRest].g.clear();
+    }
+    // What is left goes to the memo items, in reading order.
+    for (auto& r : rests) {
+        if (r.g.empty()) continue;
+        if (p.free(kMemo)) p.put(kMemo, r.g);
+        else p.put(kMemo2, r.g, true);
+    }
+    p.items[kUnused18 - 1].glyphs.clear();
+    return p.items;
+}
+
+} // namespace q7rmcrec::engine

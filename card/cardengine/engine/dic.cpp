@@ -1,0 +1,268 @@
+// The engine's knowledge work (Card_Dic): postal codes and addresses checked against the postal
+// index, the reading of the name filled from the user's name dictionary or from MeCab.
+
+#include "card/cardengine/engine/engine.h"
+
+#include "card/q7rmiacp/postalindex.h"
+#include "card/q7rmidnm/namedict.h"
+#include "platform/text/text.h"
+
+#include <mecab.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace q7rmcrec::engine {
+
+namespace {
+
+// The index is read once per process; a missing or damaged index leaves codes unchecked.
+const q7rmiacp::PostalIndex* postalIndex()
+{
+    static std::optional<q7rmiacp::PostalIndex> index = [] {
+        std::optional<q7rmiacp::PostalIndex> r;
+        if (auto i = q7rmiacp::PostalIndex::open(q7rmiacp::defaultPostalIndexPath())) r.emplace(std::move(*i));
+        return r;
+    }();
+    return index ? &*index : nullptr;
+}
+
+std::vector<std::string> chars(const std::string& utf8)
+{
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        out.push_back(utf8.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+std::string textOf(const std::vector<Glyph>& g)
+{
+    std::string s;
+    for (const auto& x : g) s += x.ch;
+    return s;
+}
+
+// Glyphs for a text the dictionary supplied: no place on the card, marked as corrected.
+std::vector<Glyph> dictionaryGlyphs(const std::string& utf8)
+{
+    std::vector<Glyph> out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        Glyph g;
+        g.ch = utf8.substr(i, len);
+        g.placed = false;
+        g.status = kCorrected;
+        g.candidates = {g.ch};
+        out.push_back(std::move(g));
+        i += len;
+    }
+    return out;
+}
+
+// Postal code k (0 or 1) against its address: a code the index does not know is replaced by
+// the one code its address has; an empty code is filled from the address the same way.
+void checkPostal(Items& items, int k)
+{
+    const q7rmiacp::PostalIndex* index = postalIndex();
+    if (!index) return;
+    Item& zip = items[kZip - 1 + k];
+    const Item& addr = items[kAddress - 1 + k];
+    const std::string address = textOf(addr.glyphs);
+    std::string read;
+    for (const auto& g : zip.glyphs) {
+        const std::string k = kv::text::toHalfWidth(g.ch);
+        if (k.size() == 1 && k[0] >= '0' && k[0] <= '9') read += k;
+    }
+    const std::string code = q7rmiacp::normalizeCode(textOf(zip.glyphs));
+    const std::string wanted = q7rmiacp::normalizeAddress(address);
+    if (code.size() == 7) {
+        const auto listed = index->addressesForCode(code);
+        if (!listed.empty() && address.empty()) return; // a known code, nothing to check it by
+        // A known code stays when its listed address and the one read agree for most of the
+        // listed one (a misread character at the end must not move a right code).
+        for (const auto& a : listed) {
+            const std::vector<std::string> n = chars(q7rmiacp::normalizeAddress(a));
+            const std::vector<std::string> w = chars(wanted);
+            std::size_t same = 0;
+            while (same < n.size() && same < w.size() && n[same] == w[same]) ++same;
+            if (same * 10 >= n.size() * 7) return;
+        }
+    }
+    if (address.empty()) return;
+    // The codes of the address; of several, the one nearest to the digits read.
+    const std::vector<std::string> codes = index->codesForAddress(address);
+    if (codes.empty()) return;
+    std::string best;
+    int bestDistance = 99;
+    for (const auto& c : codes) {
+        int d = 0;
+        for (std::size_t i = 0; i < c.size(); ++i) d += i >= read.size() || read[i] != c[i];
+        if (d < bestDistance) {
+            best = c;
+            bestDistance = d;
+        }
+    }
+    if (codes.size() > 1 && bestDistance > 3) return;
+    const std::string fixed = best.substr(0, 3) + "-" + best.substr(3);
+    if (zip.glyphs.size() == fixed.size()) {
+        // the read code with its wrong digits corrected in place, keeping positions
+        for (std::size_t i = 0; i < fixed.size(); ++i)
+            if (zip.glyphs[i].ch != std::string(1, fixed[i])) {
+                zip.glyphs[i].ch = std::string(1, fixed[i]);
+                zip.glyphs[i].status = kCorrected;
+                zip.glyphs[i].candidates.insert(zip.glyphs[i].candidates.begin(), zip.glyphs[i].ch);
+            }
+    } else {
+        zip.glyphs = dictionaryGlyphs(fixed);
+    }
+}
+
+// ---- Readings ----
+
+// The user's name dictionary (cnameusr.mdb) through the name library that writes it; a name
+// matches as written or with its blanks left out.
+std::string userReading(const std::string& dbPath, const std::string& name)
+{
+    if (dbPath.empty()) return {};
+    auto bare = [](std::string_view s) {
+        std::string out;
+        for (std::size_t i = 0; i < s.size();) {
+            if (s[i] == ' ') { ++i; continue; }
+            if (s.substr(i, 3) == "\u3000") { i += 3; continue; }
+            out += s[i++];
+        }
+        return out;
+    };
+    const std::string wanted = bare(name);
+    for (const auto& e : q7rmidnm::readUserNameDb(dbPath))
+        if (e.written == name || bare(e.written) == wanted)
+            return kv::text::katakanaToHiragana(e.reading);
+    return {};
+}
+
+MeCab::Tagger* tagger()
+{
+    // lattice level 1: several analyses, so that a name's reading can be preferred
+    static std::unique_ptr<MeCab::Tagger> t(MeCab::createTagger("-l 1"));
+    return t.get();
+}
+
+// The reading of one part of a name from MeCab (ipadic: the reading is the eighth feature).
+// Of the best analyses, the first that reads the text as person names wins ("陽子" the given
+// name, not the particle); else the best one.
+std::string mecabReading(const std::string& text)
+{
+    MeCab::Tagger* t = tagger();
+    if (!t || text.empty() || !t->parseNBestInit(text.c_str())) return {};
+    std::string first;
+    for (int k = 0; k < 8; ++k) {
+        const MeCab::Node* n = t->nextNode();
+        if (!n) break;
+        std::string out;
+        bool person = true;
+        for (; n; n = n->next) {
+            if (n->stat == MECAB_BOS_NODE || n->stat == MECAB_EOS_NODE) continue;
+            const std::string surface(n->surface, n->length);
+            std::vector<std::string> f;
+            std::string cur;
+            for (const char* p = n->feature; *p; ++p) {
+                if (*p == ',') { f.push_back(cur); cur.clear(); }
+                else cur += *p;
+            }
+            f.push_back(cur);
+            person = person && f.size() > 2 && f[2] == "人名";
+            out += f.size() > 7 && f[7] != "*" ? f[7] : surface;
+        }
+        if (k == 0) first = out;
+        if (person) return kv::text::katakanaToHiragana(out);
+    }
+    return kv::text::katakanaToHiragana(first);
+}
+
+// The family and given names: the blank the card prints between them, else where MeCab's
+// person-name tags part them (姓, then 名).
+std::pair<std::string, std::string> splitName(const std::string& name)
+{
+    std::size_t sp = name.find(' ');
+    std::size_t len = 1;
+    if (sp == std::string::npos) { sp = name.find("　"); len = 3; }
+    if (sp != std::string::npos) return {name.substr(0, sp), name.substr(sp + len)};
+    MeCab::Tagger* t = tagger();
+    if (!t) return {name, {}};
+    std::string family, given;
+    bool familyDone = false;
+    for (const MeCab::Node* n = t->parseToNode(name.c_str()); n; n = n->next) {
+        if (n->stat == MECAB_BOS_NODE || n->stat == MECAB_EOS_NODE) continue;
+        const std::string surface(n->surface, n->length);
+        const std::string feature = n->feature;
+        if (!familyDone && feature.find("人名,名") != std::string::npos && !family.empty()) familyDone = true;
+        (familyDone ? given : family) += surface;
+        if (feature.find("人名,姓") != std::string::npos) familyDone = true;
+    }
+    return {family, given};
+}
+
+std::string nameReading(const std::string& dbPath, const std::string& name)
+{
+    if (std::string r = userReading(dbPath, name); !r.empty()) return r;
+    auto [family, given] = splitName(name);
+    std::string r = mecabReading(family);
+    if (!given.empty()) r += " " + mecabReading(given);
+    return r;
+}
+
+bool allKana(const std::string& s)
+{
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b == ' ') { ++i; continue; }
+        if (b != 0xE3 || i + 2 >= s.size()) return false; // hiragana/katakana live in E3 8x..
+        i += 3;
+    }
+    return !s.empty();
+}
+
+} // namespace
+
+void applyDictionaries(Instance& in, Items& items, int language)
+{
+    checkPostal(items, 0);
+    checkPostal(items, 1);
+    if (language != 0) return;
+    // The reading: a printed kana line stays as printed; else the name's reading in hiragana.
+    const std::string name = textOf(items[kName - 1].glyphs);
+    if (items[kReading - 1].glyphs.empty() && !name.empty()) {
+        const std::string r = nameReading(in.userDb, name);
+        if (allKana(r)) items[kReading - 1].glyphs = dictionaryGlyphs(r);
+    }
+}
+
+int32_t postToAddress(Instance&, const std::string& code, std::string& address)
+{
+    const q7rmiacp::PostalIndex* index = postalIndex();
+    if (!index) return kErrKnowledgeMissing;
+    const std::string c = q7rmiacp::normalizeCode(code);
+    if (c.size() != 7) return 0;
+    const auto entries = index->findByCode(c);
+    if (entries.empty()) return 0;
+    address = entries.front().address;
+    return 1;
+}
+
+int32_t addressToPost(Instance&, const std::string& company, const std::string& address, std::string& code)
+{
+    const q7rmiacp::PostalIndex* index = postalIndex();
+    if (!index) return kErrKnowledgeMissing;
+    if (company.empty()) return 0;
+    const auto codes = index->codesForCompany(company, address);
+    if (codes.empty()) return 0;
+    code = codes.front();
+    return 1;
+}
+
+} // namespace q7rmcrec::engine

@@ -1,0 +1,355 @@
+// Character reading with Tesseract, one line or column at a time.
+
+#include "card/cardengine/engine/engine.h"
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <tuple>
+
+namespace q7rmcrec::engine {
+
+struct Reading {
+    std::vector<Glyph> glyphs;
+    float mean = 0;
+    int ascii = 0;
+    double asciiShare() const { return glyphs.empty() ? 0 : double(ascii) / glyphs.size(); }
+};
+
+struct Model {
+    tesseract::TessBaseAPI api;
+    bool ok = false;
+};
+
+// Lines already read on a picture: the orientation check reads the card's biggest lines
+// upright, and the reading of the card finds the same lines again; each is read once.
+struct ReadCache {
+    struct Key {
+        const Pix* pix;
+        int l, t, w, h, charSize, language;
+        bool vertical, nativeOnly;
+        auto tie() const { return std::tie(pix, l, t, w, h, charSize, language, vertical, nativeOnly); }
+        bool operator<(const Key& o) const { return tie() < o.tie(); }
+    };
+    std::map<Key, Reading> lines;
+};
+
+void forgetReadings(Instance& in)
+{
+    if (in.readCache) in.readCache->lines.clear();
+}
+
+Instance::Instance() = default;
+
+Instance::~Instance()
+{
+    releaseImage();
+}
+
+tesseract::TessBaseAPI* model(Instance& in, const char* language)
+{
+    std::unique_ptr<Model>* slot = nullptr;
+    const std::string lang = language;
+    if (lang == "jpn") slot = &in.jpn;
+    else if (lang == "jpn_vert") slot = &in.vert;
+    else if (lang == "eng") slot = &in.eng;
+    else slot = &in.osd;
+    if (*slot) return (*slot)->ok ? &(*slot)->api : nullptr;
+    *slot = std::make_unique<Model>();
+    Model& m = **slot;
+    const char* path = in.dataPath.empty() ? nullptr : in.dataPath.c_str();
+    const bool osd = lang == "osd";
+    // The orientation data exists for the older engine only; text is read by the LSTM engine,
+    // whose alternatives per character (lstm_choice_mode 2) give the candidates.
+    // A card line is short and no sentence: no word lists to lean on, keep what was seen (and
+    // skip loading them). These take effect at Init only.
+    std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
+    std::vector<std::string> values = {"0", "0"};
+    if (m.api.Init(path, language, osd ? tesseract::OEM_TESSERACT_ONLY : tesseract::OEM_LSTM_ONLY, nullptr, 0,
+                   osd ? nullptr : &names, osd ? nullptr : &values, false) != 0)
+        return nullptr;
+    m.api.SetVariable("debug_file", "/dev/null");
+    if (!osd) {
+        m.api.SetVariable("lstm_choice_mode", "2");
+        m.api.SetVariable("preserve_interword_spaces", "1");
+    }
+    m.ok = true;
+    return &m.api;
+}
+
+int detectTurn(Instance& in, Pix* bin)
+{
+    if (in.osdFailed) return 0;
+    tesseract::TessBaseAPI* api = model(in, "osd");
+    if (!api) {
+        in.osdFailed = true;
+        return 0;
+    }
+    api->SetPageSegMode(tesseract::PSM_OSD_ONLY);
+    // A card's few big lines tell its orientation; the detector need not try hundreds of
+    // characters (the card's own lines confirm a turn afterwards).
+    api->SetVariable("min_characters_to_try", "15");
+    api->SetImage(bin);
+    int deg = 0;
+    float conf = 0, sconf = 0;
+    const char* script = nullptr;
+    const bool ok = api->DetectOrientationScript(&deg, &conf, &script, &sconf);
+    api->Clear();
+    if (!ok || conf < 1.5f) return 0;
+    return deg;
+}
+
+namespace {
+
+std::vector<std::string> splitUtf8(const std::string& s)
+{
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        out.push_back(s.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+// Reads one line box of the card with api in page mode psm; sideways: the box holds Latin set
+// sideways in a column, read after a quarter turn clockwise.
+Reading readBox(tesseract::TessBaseAPI& api, Pix* bin, const LineBox& lb, tesseract::PageSegMode psm, bool sideways)
+{
+    Reading r;
+    const int cs = std::max(lb.charSize, 6);
+    const int pad = std::max(2, cs / 4);
+    const int W = pixGetWidth(bin), H = pixGetHeight(bin);
+    const int l = std::max(0, lb.box.left - pad), t = std::max(0, lb.box.top - pad);
+    const int w = std::min(W, lb.box.right() + pad) - l, h = std::min(H, lb.box.bottom() + pad) - t;
+    if (w <= 0 || h <= 0) return r;
+    BOX* clip = boxCreate(l, t, w, h);
+    PixPtr crop(pixClipRectangle(bin, clip, nullptr));
+    boxDestroy(&clip);
+    if (!crop) return r;
+    PixPtr grey(pixConvertTo8(crop.get(), 0));
+    // Text of about 40 pixels reads best; big titles are scaled down, small print up.
+    const int across = sideways ? lb.box.width : (lb.vertical ? lb.box.width : lb.box.height);
+    float s = 40.0f / static_cast<float>(std::max(across, 6));
+    s = std::clamp(s, 0.3f, 3.0f);
+    if (std::fabs(s - 1.0f) < 0.15f) s = 1.0f;
+    PixPtr scaled(s == 1.0f ? pixClone(grey.get()) : pixScale(grey.get(), s, s));
+    if (!scaled) return r;
+    const int SW = pixGetWidth(scaled.get());
+    PixPtr turned(sideways ? pixRotate90(scaled.get(), -1) : pixClone(scaled.get()));
+    constexpr int kBorder = 10;
+    PixPtr framed(pixAddBorder(turned.get(), kBorder, 255));
+    if (!framed) return r;
+    api.SetPageSegMode(psm);
+    api.SetImage(framed.get());
+    if (api.Recognize(nullptr) != 0) {
+        api.Clear();
+        return r;
+    }
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    const auto level = tesseract::RIL_SYMBOL;
+    float sum = 0;
+    int prevEnd = -1;
+    bool prevLatin = false;
+    if (it && !it->Empty(level)) {
+        do {
+            std::unique_ptr<char[]> text(it->GetUTF8Text(level));
+            if (!text || !text[0]) continue;
+            int x0, y0, x1, y1;
+            if (!it->BoundingBox(level, &x0, &y0, &x1, &y1)) continue;
+            x0 -= kBorder; x1 -= kBorder; y0 -= kBorder; y1 -= kBorder;
+            int bl = x0, bt = y0, bw = x1 - x0, bh = y1 - y0;
+            if (sideways) { // back through the quarter turn (anticlockwise: x' = y, y' = SW - 1 - x)
+                const int nl = SW - y1, nt = x0;
+                bl = nl; bt = nt; std::swap(bw, bh);
+            }
+            Box box{l + static_cast<int>(std::lround(bl / s)), t + static_cast<int>(std::lround(bt / s)),
+                    std::max(1, static_cast<int>(std::lround(bw / s))), std::max(1, static_cast<int>(std::lround(bh / s)))};
+            const float conf = it->Confidence(level);
+            std::vector<std::string> cands;
+            {
+                tesseract::ChoiceIterator ci(*it);
+                do {
+                    const char* c = ci.GetUTF8Text();
+                    if (c && *c) cands.emplace_back(c);
+                } while (ci.Next());
+            }
+            // Words apart by a clear gap keep a blank between them.
+            const bool horizontalRun = !lb.vertical || sideways;
+            const int start = horizontalRun ? box.left : box.top;
+            // Latin words are a narrow blank apart; CJK characters stand apart by themselves.
+            const bool latin = text[0] > 0 && text[0] < 0x7F;
+            const bool wordStart = it->IsAtBeginningOf(tesseract::RIL_WORD);
+            if (prevEnd >= 0 && ((wordStart && start - prevEnd > cs * (latin && prevLatin ? 0.2 : 0.38)) ||
+                                 (!(latin && prevLatin) && start - prevEnd > cs * 0.38))) {
+                Glyph b;
+                b.ch = " ";
+                b.placed = false;
+                b.candidates = {" "};
+                r.glyphs.push_back(b);
+            }
+            prevEnd = horizontalRun ? box.right() : box.bottom();
+            prevLatin = latin;
+            const std::vector<std::string> chars = splitUtf8(text.get());
+            const int n = static_cast<int>(chars.size());
+            for (int k = 0; k < n; ++k) {
+                Glyph g;
+                g.ch = chars[k];
+                g.box = box;
+                if (n > 1) { // several characters in one symbol share its box
+                    if (horizontalRun) { g.box.width = std::max(1, box.width / n); g.box.left = box.left + k * box.width / n; }
+                    else { g.box.height = std::max(1, box.height / n); g.box.top = box.top + k * box.height / n; }
+                }
+                g.confidence = conf;
+                g.status = conf >= 70 ? kSure : kDoubtful;
+                g.candidates.push_back(g.ch);
+                for (const auto& c : cands)
+                    if (c != g.ch && splitUtf8(c).size() == 1 &&
+                        std::find(g.candidates.begin(), g.candidates.end(), c) == g.candidates.end())
+                        g.candidates.push_back(c);
+                if (g.candidates.size() > 10) g.candidates.resize(10);
+                r.ascii += g.ch.size() == 1;
+                sum += conf;
+                r.glyphs.push_back(std::move(g));
+            }
+        } while (it->Next(level));
+    }
+    api.Clear();
+    int placed = 0;
+    for (const auto& g : r.glyphs) placed += g.placed;
+    r.mean = placed ? sum / placed : 0;
+    return r;
+}
+
+bool better(const Reading& a, const Reading& b)
+{
+    if (a.glyphs.empty()) return false;
+    if (b.glyphs.empty()) return true;
+    return a.mean > b.mean;
+}
+
+} // namespace
+
+namespace {
+
+// One line or column read with the model that fits it.
+// native: the column already read with the vertical model, or nullptr.
+Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const LineBox& lb, int language,
+                 bool nativeOnly, const Reading* native = nullptr)
+{
+    Reading best;
+    if (!lb.vertical) {
+        best = readBox(main, pix, lb, tesseract::PSM_SINGLE_LINE, false);
+        // Latin runs (numbers, mail addresses) read better with the Latin model; a sure read
+        // of numbers alone is kept (the second reading would double the time of a card).
+        const bool words = [&] { // more Latin letters than a "TEL" or "FAX" label
+            int letters = 0;
+            for (const auto& g : best.glyphs)
+                letters += g.ch.size() == 1 && std::isalpha(static_cast<unsigned char>(g.ch[0]));
+            return letters > 3;
+        }();
+        if (language == 0 && best.asciiShare() >= 0.6 && (words || best.mean < 95)) {
+            if (auto* eng = model(in, "eng")) {
+                Reading e = readBox(*eng, pix, lb, tesseract::PSM_SINGLE_LINE, false);
+                if (better(e, best) || (e.mean >= best.mean - 5 && e.asciiShare() >= 0.9)) best = std::move(e);
+            }
+        }
+        return best;
+    }
+    if (native) {
+        best = *native;
+    } else if (language == 0) {
+        if (auto* vert = model(in, "jpn_vert"))
+            best = readBox(*vert, pix, lb, tesseract::PSM_SINGLE_BLOCK_VERT_TEXT, false);
+    }
+    if (nativeOnly) return best;
+    // Latin set sideways in the column; a column read surely as Japanese is not tried again.
+    if (!best.glyphs.empty() && best.mean >= 95 && best.asciiShare() < 0.3) return best;
+    Reading s = readBox(main, pix, lb, tesseract::PSM_SINGLE_LINE, true);
+    if (language == 0 && s.asciiShare() >= 0.6)
+        if (auto* eng = model(in, "eng")) {
+            Reading e = readBox(*eng, pix, lb, tesseract::PSM_SINGLE_LINE, true);
+            if (better(e, s) || (e.mean >= s.mean - 5 && e.asciiShare() >= 0.9)) s = std::move(e);
+        }
+    if (better(s, best)) best = std::move(s);
+    return best;
+}
+
+} // namespace
+
+namespace {
+
+// readBest, remembered for the picture until forgetReadings. A horizontal line reads the
+// same with or without nativeOnly.
+const Reading& readCached(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const LineBox& lb, int language,
+                          bool nativeOnly)
+{
+    if (!in.readCache) in.readCache = std::make_unique<ReadCache>();
+    const ReadCache::Key key{pix, lb.box.left, lb.box.top, lb.box.width, lb.box.height, lb.charSize, language,
+                             lb.vertical, lb.vertical && nativeOnly};
+    auto it = in.readCache->lines.find(key);
+    if (it != in.readCache->lines.end()) return it->second;
+    // A column's full reading starts from its reading with the vertical model alone.
+    const Reading* native = lb.vertical && !nativeOnly ? &readCached(in, main, pix, lb, language, true) : nullptr;
+    return in.readCache->lines.emplace(key, readBest(in, main, pix, lb, language, nativeOnly, native)).first->second;
+}
+
+} // namespace
+
+float orientationScore(Instance& in, Pix* pix, int language)
+{
+    tesseract::TessBaseAPI* main = model(in, language == 1 ? "eng" : "jpn");
+    if (!main) return 0;
+    std::vector<LineBox> boxes = findLines(pix, {0, 0, pixGetWidth(pix), pixGetHeight(pix)}, 0);
+    auto weight = [](const LineBox& b) { return static_cast<long>(b.box.width) * b.box.height; };
+    std::sort(boxes.begin(), boxes.end(), [&](const LineBox& a, const LineBox& b) { return weight(a) > weight(b); });
+    if (boxes.size() > 3) boxes.resize(3);
+    double sum = 0;
+    std::size_t n = 0;
+    for (const LineBox& lb : boxes) {
+        // Read each line only the way it stands: a turned card's lines read sideways would
+        // score as well as upright ones.
+        const Reading& r = readCached(in, *main, pix, lb, language, true);
+        std::size_t placed = 0;
+        for (const auto& g : r.glyphs) placed += g.placed;
+        sum += r.mean * placed;
+        n += placed;
+    }
+    return n ? static_cast<float>(sum / n) : 0;
+}
+
+int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& lines)
+{
+    if (!in.deskewed) return kErrCard;
+    tesseract::TessBaseAPI* main = model(in, language == 1 ? "eng" : "jpn");
+    if (!main) return kErrRecogData;
+    const std::vector<LineBox> boxes = findLines(in.deskewed.get(), in.area, direction);
+    for (const LineBox& lb : boxes) {
+        Reading best = readCached(in, *main, in.deskewed.get(), lb, language, false);
+        if (best.glyphs.empty()) continue;
+        if (std::getenv("KV_CARDENGINE_TRACE")) {
+            std::string t;
+            for (const auto& g : best.glyphs) t += g.ch;
+            std::fprintf(stderr, "line %d,%d %dx%d cs %d%s: %s (%.0f)\n", lb.box.left, lb.box.top, lb.box.width,
+                         lb.box.height, lb.charSize, lb.vertical ? " v" : "", t.c_str(), best.mean);
+        }
+        Line line;
+        line.glyphs = std::move(best.glyphs);
+        line.box = lb.box;
+        line.vertical = lb.vertical;
+        line.charSize = lb.charSize;
+        lines.push_back(std::move(line));
+    }
+    forgetReadings(in);
+    return 0;
+}
+
+} // namespace q7rmcrec::engine

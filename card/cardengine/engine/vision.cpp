@@ -1,0 +1,238 @@
+#include "card/cardengine/engine/vision.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace q7rmcrec::engine {
+
+namespace {
+
+struct BoxaDeleter {
+    void operator()(Boxa* b) const { boxaDestroy(&b); }
+};
+using BoxaPtr = std::unique_ptr<Boxa, BoxaDeleter>;
+
+std::vector<Box> boxesOf(Boxa* boxa)
+{
+    std::vector<Box> out;
+    const int n = boxaGetCount(boxa);
+    out.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        l_int32 x, y, w, h;
+        if (boxaGetBoxGeometry(boxa, i, &x, &y, &w, &h) == 0) out.push_back({x, y, w, h});
+    }
+    return out;
+}
+
+int median(std::vector<int> v, int fallback)
+{
+    if (v.empty()) return fallback;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+PixPtr pixFromRows(const uint8_t* rows, int width, int height, int bitsPerPixel)
+{
+    PixPtr pix(pixCreate(width, height, bitsPerPixel));
+    if (!pix) return nullptr;
+    const std::size_t stride = ((static_cast<std::size_t>(width) * bitsPerPixel + 31) / 32) * 4;
+    const int wpl = pixGetWpl(pix.get());
+    auto* data = reinterpret_cast<uint8_t*>(pixGetData(pix.get()));
+    for (int y = 0; y < height; ++y)
+        std::memcpy(data + static_cast<std::size_t>(y) * wpl * 4, rows + y * stride, stride);
+    // Leptonica keeps pixels in native 32-bit words, the first pixel in the top bits.
+    pixEndianByteSwap(pix.get());
+    return pix;
+}
+
+std::vector<uint8_t> rowsFromPix(Pix* bin)
+{
+    const int w = pixGetWidth(bin), h = pixGetHeight(bin);
+    const std::size_t stride = ((static_cast<std::size_t>(w) + 31) / 32) * 4;
+    std::vector<uint8_t> out(stride * h);
+    PixPtr swapped(pixEndianByteSwapNew(bin));
+    const int wpl = pixGetWpl(swapped.get());
+    const auto* data = reinterpret_cast<const uint8_t*>(pixGetData(swapped.get()));
+    for (int y = 0; y < h; ++y)
+        std::memcpy(out.data() + y * stride, data + static_cast<std::size_t>(y) * wpl * 4, stride);
+    return out;
+}
+
+PixPtr binarize(Pix* pix)
+{
+    if (pixGetDepth(pix) == 1) return PixPtr(pixCopy(nullptr, pix));
+    // One Otsu threshold over the card (a tile as big as the picture), smoothed a little so that
+    // scanner noise does not move it.
+    Pix* th = nullptr;
+    Pix* out = nullptr;
+    const int w = pixGetWidth(pix), h = pixGetHeight(pix);
+    if (pixOtsuAdaptiveThreshold(pix, std::max(w, 16), std::max(h, 16), 0, 0, 0.0f, &th, &out) != 0 || !out) {
+        pixDestroy(&th);
+        return PixPtr(pixConvertTo1(pix, 128));
+    }
+    l_uint32 t = 128;
+    if (th) pixGetPixel(th, 0, 0, &t);
+    pixDestroy(&th);
+    pixDestroy(&out);
+    // Anti-aliased edges of clean renders sit near the middle; a threshold too near white
+    // would thicken strokes, one too near black would break them.
+    t = std::clamp<l_uint32>(t, 80, 200);
+    return PixPtr(pixThresholdToBinary(pix, static_cast<l_int32>(t)));
+}
+
+void removeBorderAndSpecks(Pix* bin, int speck)
+{
+    const int W = pixGetWidth(bin), H = pixGetHeight(bin);
+    Pixa* pixa = nullptr;
+    BoxaPtr boxa(pixConnComp(bin, &pixa, 8));
+    if (!boxa) return;
+    const int n = boxaGetCount(boxa.get());
+    for (int i = 0; i < n; ++i) {
+        l_int32 x, y, w, h;
+        boxaGetBoxGeometry(boxa.get(), i, &x, &y, &w, &h);
+        const bool touches = x <= 1 || y <= 1 || x + w >= W - 1 || y + h >= H - 1;
+        const bool frame = touches && (w > W / 3 || h > H / 3);
+        const bool tiny = w <= speck && h <= speck;
+        if (!frame && !tiny) continue;
+        Pix* part = pixaGetPix(pixa, i, L_CLONE);
+        // clear exactly the part's pixels
+        pixRasterop(bin, x, y, w, h, PIX_DST & PIX_NOT(PIX_SRC), part, 0, 0);
+        pixDestroy(&part);
+    }
+    pixaDestroy(&pixa);
+}
+
+float findSkew(Pix* bin)
+{
+    l_float32 angle = 0, conf = 0;
+    if (pixFindSkew(bin, &angle, &conf) != 0) return 0;
+    if (conf < 2.5f || std::fabs(angle) < 0.05f) return 0;
+    return angle;
+}
+
+PixPtr rotateBy(Pix* bin, float degrees)
+{
+    if (degrees == 0) return PixPtr(pixCopy(nullptr, bin));
+    return PixPtr(pixRotate(bin, static_cast<l_float32>(degrees * M_PI / 180.0), L_ROTATE_SAMPLING,
+                            L_BRING_IN_WHITE, 0, 0));
+}
+
+int typicalCharSize(Pix* bin)
+{
+    BoxaPtr boxa(pixConnCompBB(bin, 8));
+    if (!boxa) return 20;
+    std::vector<int> hs;
+    for (const Box& b : boxesOf(boxa.get()))
+        if (b.height >= 6 && b.height < pixGetHeight(bin) / 3 && b.width < pixGetWidth(bin) / 3)
+            hs.push_back(std::max(b.height, b.width));
+    return std::max(8, median(hs, 20));
+}
+
+namespace {
+
+// Parts merged along one direction by a closing of length len; their bounding boxes.
+std::vector<Box> runs(Pix* bin, int len, bool vertical)
+{
+    // A little closing across the run too, so that the parts of one character (郎, 川, "i")
+    // stay one.
+    const int across = std::max(1, len / 4);
+    PixPtr closed(vertical ? pixCloseBrick(nullptr, bin, across, len) : pixCloseBrick(nullptr, bin, len, across));
+    if (!closed) return {};
+    BoxaPtr boxa(pixConnCompBB(closed.get(), 8));
+    return boxa ? boxesOf(boxa.get()) : std::vector<Box>{};
+}
+
+// Score of a direction: the area of runs clearly longer than wide in that direction.
+double elongation(const std::vector<Box>& boxes, bool vertical)
+{
+    double s = 0;
+    for (const Box& b : boxes) {
+        const double along = vertical ? b.height : b.width, across = vertical ? b.width : b.height;
+        if (along > 2.0 * across) s += along * across;
+    }
+    return s;
+}
+
+bool overlapsAcross(const Box& a, const Box& b, bool vertical, double fraction)
+{
+    const int a0 = vertical ? a.left : a.top, a1 = vertical ? a.right() : a.bottom();
+    const int b0 = vertical ? b.left : b.top, b1 = vertical ? b.right() : b.bottom();
+    const int ov = std::min(a1, b1) - std::max(a0, b0);
+    return ov > fraction * std::min(a1 - a0, b1 - b0);
+}
+
+} // namespace
+
+std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction)
+{
+    BOX* clip = boxCreate(area.left, area.top, area.width, area.height);
+    PixPtr bin(pixClipRectangle(whole, clip, nullptr));
+    boxDestroy(&clip);
+    if (!bin) return {};
+    const int cs = typicalCharSize(bin.get());
+    const int len = std::max(3, cs * 9 / 10);
+    std::vector<Box> h = runs(bin.get(), len, false), v;
+    bool vertical = direction == 2;
+    if (direction == 0) {
+        v = runs(bin.get(), len, true);
+        vertical = elongation(v, true) > 1.3 * elongation(h, false);
+    } else if (vertical) {
+        v = runs(bin.get(), len, true);
+    }
+    std::vector<Box> boxes = vertical ? v : h;
+    // Drop what cannot be text: dust that survived, rules and frames.
+    std::erase_if(boxes, [&](const Box& b) {
+        const int across = vertical ? b.width : b.height, along = vertical ? b.height : b.width;
+        return across < 5 || (across < cs / 2 && along < cs) || across > 8 * cs;
+    });
+    // Join the runs of one line that a wide gap (between words, or "TEL" and its number) left
+    // apart: same row, similar size, a gap under one and a half character.
+    bool merged = true;
+    while (merged) {
+        merged = false;
+        for (std::size_t i = 0; i < boxes.size() && !merged; ++i)
+            for (std::size_t j = i + 1; j < boxes.size() && !merged; ++j) {
+                const Box& a = boxes[i];
+                const Box& b = boxes[j];
+                if (!overlapsAcross(a, b, vertical, 0.6)) continue;
+                const int sa = vertical ? a.width : a.height, sb = vertical ? b.width : b.height;
+                const int gap = vertical ? std::max(a.top, b.top) - std::min(a.bottom(), b.bottom())
+                                         : std::max(a.left, b.left) - std::min(a.right(), b.right());
+                // Runs of one size join across a word gap; a smaller run (the loose parts of a
+                // big character) only when it sits close and within the bigger one's band.
+                const bool similar = std::max(sa, sb) <= 1.6 * std::min(sa, sb);
+                if (gap > (similar ? 1.5 : 0.9) * std::max(sa, sb)) continue;
+                if (!similar && !overlapsAcross(a, b, vertical, 0.9)) continue;
+                boxes[i] = unite(a, b);
+                boxes.erase(boxes.begin() + j);
+                merged = true;
+            }
+    }
+    // Reading order: rows top to bottom and left to right within a row; columns right to left
+    // and top to bottom within one. Rows are grouped first so that the order is a plain sort.
+    auto start = [&](const Box& x) { return vertical ? -x.right() : x.top; };
+    auto along = [&](const Box& x) { return vertical ? x.top : x.left; };
+    std::sort(boxes.begin(), boxes.end(), [&](const Box& a, const Box& b) { return start(a) < start(b); });
+    std::vector<std::vector<Box>> rows;
+    for (const Box& b : boxes) {
+        if (!rows.empty() && overlapsAcross(rows.back().front(), b, vertical, 0.5)) rows.back().push_back(b);
+        else rows.push_back({b});
+    }
+    boxes.clear();
+    for (auto& r : rows) {
+        std::sort(r.begin(), r.end(), [&](const Box& a, const Box& b) { return along(a) < along(b); });
+        boxes.insert(boxes.end(), r.begin(), r.end());
+    }
+    std::vector<LineBox> out;
+    for (Box b : boxes) {
+        b.left += area.left;
+        b.top += area.top;
+        out.push_back({b, vertical, vertical ? b.width : b.height});
+    }
+    return out;
+}
+
+} // namespace q7rmcrec::engine

@@ -1,0 +1,46 @@
+#pragma once
+// Image work of the engine on Leptonica pictures: pixel blocks in and out, border and speck
+// removal, deskew, orientation and the layout analysis that finds text lines and columns.
+
+#include "card/cardengine/engine/classify.h"
+
+#include <leptonica/allheaders.h>
+
+#include <memory>
+#include <vector>
+
+namespace q7rmcrec::engine {
+
+struct PixDeleter {
+    void operator()(Pix* p) const { pixDestroy(&p); }
+};
+using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+
+// Rows top-down, padded to 4 bytes; 1 bit (MSB first, 1 black) or 8-bit grey (0 black).
+PixPtr pixFromRows(const uint8_t* rows, int width, int height, int bitsPerPixel);
+// The 1-bit picture as rows padded to 32 bits, MSB first, 1 black.
+std::vector<uint8_t> rowsFromPix(Pix* bin);
+
+// 1-bit picture of the card: grey is thresholded (Otsu).
+PixPtr binarize(Pix* pix);
+// Removes the dark frame a card's edge leaves on a scan (large parts touching the picture's
+// border) and specks smaller than speck pixels in both directions.
+void removeBorderAndSpecks(Pix* bin, int speck);
+// The skew angle in degrees (positive: the text runs up to the right... as Leptonica measures
+// it), 0 when the picture gives no confident answer.
+float findSkew(Pix* bin);
+PixPtr rotateBy(Pix* bin, float degrees);
+
+// Typical character height of the card's text.
+int typicalCharSize(Pix* bin);
+
+struct LineBox {
+    Box box;
+    bool vertical = false;
+    int charSize = 0;
+};
+// The text lines (or columns, vertical) of the picture inside area, in reading order:
+// direction 0 automatic, 1 horizontal, 2 vertical.
+std::vector<LineBox> findLines(Pix* bin, const Box& area, int direction);
+
+} // namespace q7rmcrec::engine

@@ -1,0 +1,116 @@
+// The card classifier on lines as the reader gives them (no reading here): which item each
+// part of a card lands in.
+
+#include "card/cardengine/engine/classify.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace classify_test {
+
+namespace {
+
+using namespace q7rmcrec::engine;
+
+// A line of the text at row top with characters of the size given; blanks become the
+// reader's word gaps.
+Line line(const std::string& text, int size, int top)
+{
+    Line l;
+    int x = 10;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        Glyph g;
+        g.ch = text.substr(i, len);
+        g.candidates = {g.ch};
+        g.confidence = 95;
+        if (g.ch == " ") g.placed = false;
+        else g.box = {x, top, size, size};
+        x += size;
+        l.glyphs.push_back(g);
+        i += len;
+    }
+    l.box = {10, top, x - 10, size};
+    l.charSize = size;
+    return l;
+}
+
+std::string text(const Items& items, int n) { return items[n - 1].text(); }
+
+TEST(CardClassifier, CardsOfLinesFillTheirItems)
+{
+    struct Case {
+        const char* row;
+        std::vector<std::pair<std::string, int>> lines; // text, character size
+        int language;
+        std::map<int, std::string> expect;              // item -> text; every other item empty
+    } cases[] = {
+        {"a Japanese card",
+         {{"株式会社テスト商事", 38}, {"営業部 課長", 29}, {"やまだ たろう", 24}, {"山田 太郎", 80},
+          {"〒100-0001 東京都千代田区千代田1-1", 28}, {"TEL 03-1234-5678 FAX 03-1234-5679", 28},
+          {"E-mail yamada@example.co.jp", 28}},
+         0,
+         {{kName, "山田 太郎"}, {kReading, "やまだ たろう"}, {kCompany, "株式会社テスト商事"},
+          {kDepartment, "営業部"}, {kTitle, "課長"}, {kZip, "100-0001"}, {kAddress, "東京都千代田区千代田1-1"},
+          {kTel, "03-1234-5678"}, {kFax, "03-1234-5679"}, {kMail, "yamada@example.co.jp"}}},
+        {"several numbers fill the slots in order; a mobile is a telephone",
+         {{"佐藤 花子", 70}, {"TEL 06-1111-2222", 28}, {"携帯 090-1234-5678", 28}, {"TEL：06-1111-3333", 28},
+          {"FAX 06-1111-2223", 28}, {"Email: sato@a.jp  Mail hanako@b.co.jp", 28}},
+         0,
+         {{kName, "佐藤 花子"}, {kTel, "06-1111-2222"}, {kTel2, "090-1234-5678"}, {kTel3, "06-1111-3333"},
+          {kFax, "06-1111-2223"}, {kMail, "sato@a.jp"}, {kMail2, "hanako@b.co.jp"}}},
+        {"a department and title read without a blank",
+         {{"設計部主任", 29}, {"鈴木一郎", 80}}, 0, {{kDepartment, "設計部"}, {kTitle, "主任"}, {kName, "鈴木一郎"}}},
+        {"a zero the reader took for a mark; dashes read as long vowels",
+         {{"TEL @3ー1234ー5678", 28}, {"〒1OO-0001 東京都千代田区千代田", 28}},
+         0,
+         {{kTel, "03-1234-5678"}, {kZip, "100-0001"}, {kAddress, "東京都千代田区千代田"}}},
+        {"two addresses, each after its postal code; a building line continues its address",
+         {{"〒100-0001 東京都千代田区千代田1-1", 28}, {"テストビル5階", 28}, {"〒530-0001 大阪府大阪市北区梅田1-1", 28}},
+         0,
+         {{kZip, "100-0001"}, {kAddress, "東京都千代田区千代田1-1 テストビル5階"}, {kZip2, "530-0001"},
+          {kAddress2, "大阪府大阪市北区梅田1-1"}}},
+        {"what fits nowhere goes to the memos",
+         {{"山田 太郎", 80}, {"URL http://www.example.co.jp", 28}, {"営業時間 平日のみ", 28}, {"担当 A", 28}},
+         0,
+         {{kName, "山田 太郎"}, {kMemo, "URL http://www.example.co.jp"}, {kMemo2, "営業時間 平日のみ 担当 A"}}},
+        {"an English card",
+         {{"Example Trading Co., Ltd.", 37}, {"Sales Manager", 28}, {"John Smith", 62},
+          {"1-1 Chiyoda, Chiyoda-ku, Tokyo 100-0001", 27}, {"Tel +81-3-5555-0100", 24},
+          {"E-mail john.smith@example.com", 27}},
+         1,
+         {{kCompany, "Example Trading Co., Ltd."}, {kTitle, "Sales Manager"}, {kName, "John Smith"},
+          {kAddress, "1-1 Chiyoda, Chiyoda-ku, Tokyo"}, {kZip, "100-0001"}, {kTel, "+81-3-5555-0100"},
+          {kMail, "john.smith@example.com"}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Line> lines;
+        int top = 10;
+        for (const auto& [t, size] : c.lines) {
+            lines.push_back(line(t, size, top));
+            top += size + 10;
+        }
+        const Items items = classify(lines, c.language);
+        for (int n = 1; n <= 20; ++n) {
+            auto it = c.expect.find(n);
+            EXPECT_EQ(text(items, n), it == c.expect.end() ? std::string() : it->second) << c.row << ", item " << n;
+        }
+    }
+}
+
+TEST(CardClassifier, CorrectedCharactersAreMarkedAndKeepTheirPlace)
+{
+    const Items items = classify({line("TEL Q3-1234-5678", 28, 10)}, 0);
+    const Item& tel = items[kTel - 1];
+    ASSERT_EQ(tel.text(), "03-1234-5678");
+    EXPECT_EQ(tel.glyphs[0].status, kCorrected);
+    EXPECT_EQ(tel.glyphs[0].candidates.front(), "0");
+    EXPECT_TRUE(tel.glyphs[0].placed);
+    EXPECT_EQ(tel.glyphs[1].status, kSure);
+}
+
+} // namespace
+
+} // namespace classify_test

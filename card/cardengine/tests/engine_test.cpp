@@ -1,0 +1,322 @@
+// The engine on cards drawn with the IPA fonts, through the calls the card program makes
+// (Card_Open, Card_Image, Card_Char, Card_Dic, Card_Quest), with Leptonica as the oracle for
+// what is left of a skew.
+
+#include "card/cardengine/testing/cardrender.h"
+#include "card/cardengine/tests/enginerun.h"
+#include "card/cardengine/userpatterns.h"
+
+#include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
+
+#include <cmath>
+#include <filesystem>
+
+namespace engine_test {
+
+namespace {
+
+using cardrender::Card;
+using cardrender::Degrade;
+using cardrender::Look;
+
+constexpr int kName = 1, kZip = 6, kAddress = 8, kTel = 10, kFax = 13, kMail = 19;
+
+enginerun::Run runCard(const Card& card, const Look& look, const Degrade& d = {}, int bpp = 1,
+                       const enginerun::Options& o = {})
+{
+    cardrender::ensureGui();
+    const QImage img = cardrender::render(card, look, d);
+    const auto rows = bpp == 1 ? cardrender::toRows1(img) : cardrender::toRows8(img);
+    return enginerun::run(rows, img.width(), img.height(), bpp, o);
+}
+
+std::string truth(const Card& c, const std::string& key)
+{
+    auto it = c.fields.find(key);
+    return it == c.fields.end() ? std::string() : it->second;
+}
+
+std::vector<std::string> chars(const std::string& utf8)
+{
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        out.push_back(utf8.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+// Every character the engine places lies inside its item's area, and its first candidate is the
+// character read.
+void expectCharactersInTheirAreas(const enginerun::Run& r, const std::string& row)
+{
+    for (int n = 1; n <= 20; ++n) {
+        const CardRecogItemW& item = r.result.item[n - 1];
+        const std::vector<std::string> text = chars(item.text);
+        ASSERT_EQ(static_cast<std::size_t>(item.count), text.size()) << row << " item " << n;
+        if (item.count == 0) continue;
+        int placed = 0;
+        for (int t = 0; t < item.count; ++t) {
+            const enginerun::Char& c = r.chars[n - 1][t];
+            if (c.rc != 0) continue;
+            ++placed;
+            ASSERT_EQ(item.areaValid, 1) << row << " item " << n;
+            EXPECT_GE(c.left, item.areaLeft) << row << " item " << n << " char " << t;
+            EXPECT_GE(c.top, item.areaTop) << row << " item " << n << " char " << t;
+            EXPECT_LE(c.left + c.width, item.areaLeft + item.areaWidth) << row << " item " << n << " char " << t;
+            EXPECT_LE(c.top + c.height, item.areaTop + item.areaHeight) << row << " item " << n << " char " << t;
+            ASSERT_FALSE(c.candidates.empty()) << row << " item " << n << " char " << t;
+            EXPECT_EQ(chars(c.candidates).front(), text[t]) << row << " item " << n << " char " << t;
+        }
+        // an item the dictionaries wrote (a reading, a postal code put right) has no places
+        bool fromDictionary = true;
+        for (int t = 0; t < item.count; ++t) fromDictionary = fromDictionary && item.status[t] == 2;
+        if (!fromDictionary) {
+            EXPECT_GT(placed, 0) << row << " item " << n << ": no character placed";
+        }
+    }
+}
+
+TEST(EngineCards, CleanCardsGiveContactFieldsExactly)
+{
+    const auto cards = cardrender::sampleCards();
+    struct Case {
+        const char* row;
+        std::size_t card;
+        const char* font;
+        bool vertical;
+        int bpp;
+        bool zip; // whether the postal code is checked (Latin addresses have no dictionary)
+    } cases[] = {
+        {"horizontal Gothic 1-bit", 0, "IPAGothic", false, 1, true},
+        {"horizontal P Gothic grey", 1, "IPAPGothic", false, 8, true},
+        {"horizontal Mincho 1-bit", 2, "IPAMincho", false, 1, true},
+        {"vertical Gothic 1-bit", 0, "IPAGothic", true, 1, true},
+        {"English P Gothic 1-bit", 3, "IPAPGothic", false, 1, true},
+    };
+    for (const Case& c : cases) {
+        const Card& card = cards[c.card];
+        Look look;
+        look.font = c.font;
+        look.vertical = c.vertical;
+        enginerun::Options o;
+        o.language = card.english ? 1 : 0;
+        const enginerun::Run r = runCard(card, look, {}, c.bpp, o);
+        ASSERT_EQ(r.imageRc, 0) << c.row;
+        ASSERT_EQ(r.charRc, 0) << c.row;
+        EXPECT_EQ(r.param.orientation, 0) << c.row;
+        EXPECT_EQ(r.item(kTel), truth(card, "TEL")) << c.row;
+        EXPECT_EQ(r.item(kFax), truth(card, "FAX")) << c.row;
+        EXPECT_EQ(r.item(kMail), truth(card, "E-MAIL")) << c.row;
+        if (c.zip) {
+            EXPECT_EQ(r.item(kZip), truth(card, "〒")) << c.row;
+        }
+        if (!c.vertical) {
+            EXPECT_EQ(r.item(kName), truth(card, "名前")) << c.row;
+        }
+        EXPECT_FALSE(r.item(kAddress).empty()) << c.row;
+        EXPECT_EQ(r.result.item[17].count, 0) << c.row << ": item 18 stays empty";
+        expectCharactersInTheirAreas(r, c.row);
+    }
+}
+
+// The share of the reference's black pixels that are black in the rows too.
+double blackKept(const std::vector<uint8_t>& ref, const std::vector<uint8_t>& rows)
+{
+    long black = 0, kept = 0;
+    for (std::size_t i = 0; i < ref.size() && i < rows.size(); ++i) {
+        black += __builtin_popcount(ref[i]);
+        kept += __builtin_popcount(ref[i] & rows[i]);
+    }
+    return black ? double(kept) / black : 0;
+}
+
+TEST(EngineCards, TurnedCardsComeBackUprightWithTheirOrientationCode)
+{
+    cardrender::ensureGui();
+    const Card card = cardrender::sampleCards()[0];
+    const Look look;
+    const QImage upright = cardrender::render(card, look);
+    const auto reference = cardrender::toRows1(upright);
+    // The program turns its orientation by 1 for code 3, by 3 for code 1, by 2 for code 2: a
+    // card lying a quarter clockwise comes back with a quarter anticlockwise, code 1.
+    struct Case {
+        int quarterTurns;
+        int code;
+    } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}};
+    // The Japanese reading takes a card whose lines read surely as upright without asking the
+    // orientation detector; the Latin reading always asks it. Both must find every turn.
+    for (const uint8_t language : {uint8_t(0), uint8_t(1)})
+    for (const Case& c : cases) {
+        SCOPED_TRACE(language == 0 ? "Japanese reading" : "Latin reading");
+        Degrade d;
+        d.quarterTurns = c.quarterTurns;
+        const QImage img = cardrender::render(card, look, d);
+        CardRecogEngine& e = enginerun::engine();
+        e.area = 0;
+        e.language = language;
+        const auto rows = cardrender::toRows1(img);
+        const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, rows.size());
+        std::memcpy(GlobalLock(block), rows.data(), rows.size());
+        GlobalUnlock(block);
+        CardRecogParam p{};
+        p.image = p.imageHandle = static_cast<int32_t>(block);
+        p.bitsPerPixel = 1;
+        p.width = static_cast<int16_t>(img.width());
+        p.height = static_cast<int16_t>(img.height());
+        p.resolution = 300;
+        ASSERT_EQ(q7rmcrec::Card_Image(p, e), 0) << c.quarterTurns;
+        EXPECT_EQ(p.orientation, c.code) << "turned " << c.quarterTurns;
+        ASSERT_EQ(p.width, upright.width()) << c.quarterTurns;
+        ASSERT_EQ(p.height, upright.height()) << c.quarterTurns;
+        const HGLOBAL out = static_cast<HGLOBAL>(p.deskewed);
+        ASSERT_GE(GlobalSize(out), reference.size());
+        const auto* bytes = static_cast<const uint8_t*>(GlobalLock(out));
+        ASSERT_NE(bytes, nullptr);
+        const std::vector<uint8_t> got(bytes, bytes + reference.size());
+        GlobalUnlock(out);
+        EXPECT_GT(blackKept(reference, got), 0.95) << "turned " << c.quarterTurns << ": not upright";
+        GlobalFree(block);
+    }
+}
+
+// Leptonica's skew finder as the oracle for what is left.
+double skewOf(const std::vector<uint8_t>& rows, int w, int h)
+{
+    Pix* pix = pixCreate(w, h, 1);
+    const std::size_t stride = ((w + 31) / 32) * 4;
+    auto* data = reinterpret_cast<uint8_t*>(pixGetData(pix));
+    for (int y = 0; y < h; ++y) std::memcpy(data + y * pixGetWpl(pix) * 4, rows.data() + y * stride, stride);
+    pixEndianByteSwap(pix);
+    l_float32 angle = 0, conf = 0;
+    pixFindSkew(pix, &angle, &conf);
+    pixDestroy(&pix);
+    return angle;
+}
+
+TEST(EngineCards, SkewIsTakenOut)
+{
+    const Card card = cardrender::sampleCards()[0];
+    for (double skew : {1.5, -1.5}) {
+        Degrade d;
+        d.skewDegrees = skew;
+        cardrender::ensureGui();
+        const QImage img = cardrender::render(card, Look{}, d);
+        const auto rows = cardrender::toRows1(img);
+        const double before = skewOf(rows, img.width(), img.height());
+        ASSERT_GT(std::fabs(before), 1.2) << "the drawn card is skewed " << skew;
+        const enginerun::Run r = enginerun::run(rows, img.width(), img.height(), 1);
+        ASSERT_EQ(r.imageRc, 0);
+        const double after = skewOf(r.deskewed, r.deskewedWidth, r.deskewedHeight);
+        EXPECT_LT(std::fabs(after), 0.3) << "skew " << skew << " left " << after;
+        EXPECT_EQ(r.item(kTel), truth(card, "TEL")) << "skew " << skew;
+    }
+}
+
+TEST(EngineCards, AreaRunsReadOnlyTheirRectangle)
+{
+    const Card card = cardrender::sampleCards()[0];
+    const enginerun::Run whole = runCard(card, Look{});
+    ASSERT_EQ(whole.charRc, 0);
+    const CardRecogItemW tel = whole.result.item[kTel - 1];
+    ASSERT_EQ(tel.areaValid, 1);
+
+    // Area 2: one item from a rectangle around the telephone number. Positions come back so
+    // that the program's subtraction of the rectangle's origin lands them on the characters.
+    enginerun::Options o;
+    o.area = 2;
+    o.areaItem = kTel;
+    o.left = static_cast<int16_t>(tel.areaLeft - 120);
+    o.top = static_cast<int16_t>(tel.areaTop - 8);
+    o.width = static_cast<int16_t>(tel.areaWidth + 130);
+    o.height = static_cast<int16_t>(tel.areaHeight + 16);
+    const enginerun::Run one = runCard(card, Look{}, {}, 1, o);
+    ASSERT_EQ(one.charRc, 0);
+    EXPECT_EQ(one.item(kTel), truth(card, "TEL"));
+    for (int n = 1; n <= 20; ++n)
+        if (n != kTel) {
+            EXPECT_EQ(one.result.item[n - 1].count, 0) << "item " << n;
+        }
+    ASSERT_EQ(one.chars[kTel - 1].size(), whole.chars[kTel - 1].size());
+    for (std::size_t t = 0; t < one.chars[kTel - 1].size(); ++t) {
+        const auto& c = one.chars[kTel - 1][t];
+        const auto& ref = whole.chars[kTel - 1][t];
+        ASSERT_EQ(c.rc, 0);
+        EXPECT_NEAR(c.left - o.left, ref.left, 3) << "char " << t;
+        EXPECT_NEAR(c.top - o.top, ref.top, 3) << "char " << t;
+    }
+    EXPECT_NEAR(one.result.item[kTel - 1].areaLeft - o.left, tel.areaLeft, 3);
+
+    // Area 1: the lower part of the card, classified as a card.
+    enginerun::Options lower;
+    lower.area = 1;
+    lower.left = 0;
+    lower.top = static_cast<int16_t>(tel.areaTop - 60);
+    lower.width = static_cast<int16_t>(whole.deskewedWidth);
+    lower.height = static_cast<int16_t>(whole.deskewedHeight - lower.top);
+    const enginerun::Run part = runCard(card, Look{}, {}, 1, lower);
+    ASSERT_EQ(part.charRc, 0);
+    EXPECT_EQ(part.item(kTel), truth(card, "TEL"));
+    EXPECT_EQ(part.item(kMail), truth(card, "E-MAIL"));
+    EXPECT_EQ(part.item(kName), "") << "the name lies outside the rectangle";
+    EXPECT_NEAR(part.result.item[kTel - 1].areaLeft, tel.areaLeft, 3) << "area 1 positions are not moved";
+}
+
+TEST(EngineCards, TheUsersCharacterPatternsAreUsedWhenAsked)
+{
+    const std::filesystem::path home = std::filesystem::temp_directory_path() / "kv-cardengine-patterns";
+    std::filesystem::remove_all(home);
+    ::setenv("KELVARA_HOME", home.c_str(), 1);
+    const Card card = cardrender::sampleCards()[0]; // 山田 太郎
+    const enginerun::Run plain = runCard(card, Look{});
+    ASSERT_EQ(plain.item(kName), "山田 太郎");
+    // Teach the shape of 太 as 犬: its cut-out from the deskewed card.
+    const enginerun::Char& c = plain.chars[kName - 1][3];
+    ASSERT_EQ(c.rc, 0);
+    q7rmcrec::UserPattern p;
+    p.ch = "犬";
+    p.width = c.width;
+    p.height = c.height;
+    const std::size_t stride = ((p.width + 31) / 32) * 4, srcStride = ((plain.deskewedWidth + 31) / 32) * 4;
+    p.rows.assign(stride * p.height, 0);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const int sx = c.left + x, sy = c.top + y;
+            if ((plain.deskewed[sy * srcStride + sx / 8] >> (7 - sx % 8)) & 1) p.rows[y * stride + x / 8] |= 0x80 >> (x % 8);
+        }
+    ASSERT_EQ(q7rmcrec::userPatternPath().string().rfind(home.string(), 0), 0u) << "the store is the user's";
+    ASSERT_TRUE(q7rmcrec::writeUserPatterns(q7rmcrec::userPatternPath(), {p}).has_value());
+
+    enginerun::Options use;
+    use.userPatterns = 1;
+    const enginerun::Run taught = runCard(card, Look{}, {}, 1, use);
+    EXPECT_EQ(taught.item(kName), "山田 犬郎");
+    EXPECT_EQ(taught.result.item[kName - 1].status[3], 2) << "marked as corrected";
+    EXPECT_EQ(chars(taught.chars[kName - 1][3].candidates).front(), "犬");
+    const enginerun::Run unused = runCard(card, Look{});
+    EXPECT_EQ(unused.item(kName), "山田 太郎") << "offset 41 = 0 leaves the patterns alone";
+    std::filesystem::remove_all(home);
+}
+
+TEST(EngineCards, MissingRecognitionDataGivesMessage4001sCode)
+{
+    const std::filesystem::path empty = std::filesystem::temp_directory_path() / "kv-cardengine-empty-tessdata";
+    std::filesystem::create_directories(empty);
+    enginerun::engine(); // binds the module of the build tree
+    for (const std::string& value : {empty.string(), std::string()}) {
+        ::setenv("TESSDATA_PREFIX", value.c_str(), 1);
+        CardRecogEngine e{};
+        const int32_t code = q7rmcrec::Card_Open(e, "");
+        EXPECT_EQ(4000 + std::abs(code), 4001) << "TESSDATA_PREFIX='" << value << "'";
+        q7rmcrec::Card_Close(e);
+    }
+    ::unsetenv("TESSDATA_PREFIX");
+    std::filesystem::remove_all(empty);
+}
+
+} // namespace
+
+} // namespace engine_test

@@ -1,0 +1,78 @@
+// The environment tool under the offscreen platform: its window's title, what OK stores (IniTrue
+// set), Cancel storing nothing, and its window found by title while it is open.
+
+#include "launcher/Kltool/kltool.h"
+
+#include "platform/ipc/ipc.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/forms/controls.h"
+#include "platform/ui/testing/driver.h"
+#include "platform/ui/testing/qtenv.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv::registry::Hive;
+using namespace kv::ui::forms;
+
+TEST(Kltool, OkStoresTheSettingsAndIniTrueCancelNothing)
+{
+    char pattern[] = "/tmp/kltool_test.XXXXXX";
+    const fs::path home = ::mkdtemp(pattern);
+    ::setenv("KELVARA_HOME", home.c_str(), 1);
+    const auto lib = klaunchz::bindSettingsLibrary(KV_Z7ADERUR_MODULE);
+    ASSERT_TRUE(lib);
+    const std::string key = klaunchz::settingsKey(*lib);
+    klaunchz::LaunchIni ini;
+    ini.envCaption = "ランチ環境設定(テスト)";
+    kv::ui::testing::Driver driver;
+
+    // Cancel: the defaults the launcher would store, but no IniTrue 1.
+    driver.onModal(kltool::kFormName, [&](Form& f) {
+        EXPECT_EQ(f.caption(), ini.envCaption);
+        EXPECT_NE(kv::ipc::findWindow(std::nullopt, std::string_view(ini.envCaption)), HWND(0))
+            << "found by its title while open";
+        f.get<TextBox>("txtUser").setText("/opt/other");
+        f.get<CommandButton>("cmdCancel").fireClick();
+    });
+    EXPECT_FALSE(kltool::runKltool(*lib, ini));
+    EXPECT_EQ(kv::registry::readDword(Hive::CurrentUser, key, "IniTrue").value_or(9), 0u);
+    EXPECT_EQ(kv::registry::readString(Hive::CurrentUser, key, "USER").value_or("?"), "");
+    EXPECT_EQ(kv::ipc::findWindow(std::nullopt, std::string_view(ini.envCaption)), HWND(0)) << "gone when closed";
+
+    // OK after a refused interval.
+    bool stayed = false;
+    driver.onModal(kltool::kFormName, [&](Form& f) {
+        auto& apps = f.get<ComboBox>("cmbScanApp");
+        for (int i = 0; i < apps.listCount(); ++i)
+            if (apps.itemData(i) == 12)
+                apps.setListIndex(i);
+        f.get<TextBox>("txtUser").setText("/opt/my app/run");
+        f.get<TextBox>("txtUserCmd").setText("\"a b\" c");
+        f.get<CheckBox>("chkDrvcheck").setValue(0);
+        f.get<TextBox>("txtInterval").setText("soon");
+        f.get<CommandButton>("cmdOK").fireClick();
+        stayed = f.isVisible();
+        f.get<TextBox>("txtInterval").setText("250");
+        f.get<CommandButton>("cmdOK").fireClick();
+    });
+    EXPECT_TRUE(kltool::runKltool(*lib, ini));
+    EXPECT_TRUE(stayed) << "an interval that is no number keeps the window open";
+    struct Dword {
+        const char* name;
+        uint32_t value;
+    } const dwords[] = {{"IniTrue", 1}, {"ScanAppSelect", 12}, {"DrvcheckOn", 0}, {"CheckStop", 1}, {"TimeInterval", 250}};
+    for (const Dword& d : dwords)
+        EXPECT_EQ(kv::registry::readDword(Hive::CurrentUser, key, d.name).value_or(99), d.value) << d.name;
+    EXPECT_EQ(kv::registry::readString(Hive::CurrentUser, key, "USER").value_or("?"), "/opt/my app/run");
+    EXPECT_EQ(kv::registry::readString(Hive::CurrentUser, key, "USERCMD").value_or("?"), "\"a b\" c");
+    klaunchz::unbindSettingsLibrary();
+    fs::remove_all(home);
+}
+
+} // namespace
