@@ -17,6 +17,7 @@
 #include "platform/paths/paths.h"
 #include "platform/profile/profile.h"
 #include "platform/text/text.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/services.h"
 
 #include <algorithm>
@@ -108,6 +109,28 @@ void execAppSteps(std::string& appPath, int16_t source)
 }
 
 bool driveNotReady(int n) { return n == 68 || n == 71; }
+
+// The program's save dialog: the platform's file dialog with the request's title, format filter,
+// folder, flags and help page. The pattern of the format is the dialog's filter, not a name.
+bool programSaveAsDialog(const SaveAsRequest& request, std::string& chosen)
+{
+    kv::ui::FileDialogRequest r;
+    r.mode = kv::ui::FileDialogRequest::Mode::Save;
+    r.title = request.title;
+    r.filter = request.filter;
+    r.initDir = request.initDir;
+    if (request.fileName.find_first_of("*?") == std::string::npos)
+        r.fileName = request.fileName;
+    r.defaultExt = request.defaultExt;
+    r.applyFlags(DWORD(request.flags));
+    r.helpFile = std::string(kv::text::trim(HelpFilePath));
+    r.helpContext = DWORD(request.helpContext);
+    const kv::ui::FileDialogResult result = kv::ui::showFileDialog(r);
+    if (!result.accepted || result.path().empty())
+        return false;
+    chosen = result.path();
+    return true;
+}
 
 } // namespace
 
@@ -275,5 +298,6 @@ void CardOutputFiles_RegisterEntries()
         return int16_t(TwcFTP_Card(owner, a, autoConnect, cardCount, workFile.c_str(), helpId1, helpId2, helpFile.c_str()));
     };
     NinEntries_Register(part);
+    MdlApp_SetSaveAsDialog(programSaveAsDialog);
     CardOutputOutlook_RegisterEntries();
 }
