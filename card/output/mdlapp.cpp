@@ -18,6 +18,7 @@
 #include "platform/profile/profile.h"
 #include "platform/text/text.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"
 
 #include <algorithm>
@@ -100,6 +101,7 @@ void execAppSteps(std::string& appPath, int16_t source)
         showMessage(written == kpcard::kErrDiskFull ? 1006 : 6004, written, "ExecApp_MakeWorkFile");
         return;
     }
+    ExportReportSkipped();
     KpDB_Host().DoEvents();
     auto file = buffer(work);
     const int16_t started = AppExecute(app.data(), file.data());
@@ -135,6 +137,18 @@ bool programSaveAsDialog(const SaveAsRequest& request, std::string& chosen)
 } // namespace
 
 void MdlApp_SetSaveAsDialog(SaveAsDialog dialog) { saveAsDialog() = std::move(dialog); }
+
+void ExportReportSkipped()
+{
+    const std::vector<ExportSkippedCard>& cards = ExportSkippedCards();
+    if (cards.empty())
+        return;
+    const std::string text = ExportSkippedText(
+        cards, "次の名刺には書き出せない文字 (シフトJIS にない文字) があるため、ファイルに入れませんでした。"
+               "ほかの名刺は書き出しました。");
+    ExportClearSkipped();
+    kv::ui::messageBox(text, AppTitle, MB_OK | MB_ICONEXCLAMATION);
+}
 
 void MdlApp_SetOlAppExport(std::function<int16_t(int16_t)> exporter) { olAppExport() = std::move(exporter); }
 
@@ -188,8 +202,10 @@ void SaveAsFile(int16_t source)
         // until the new one is complete, and a failed write leaves no partial file.
         const int16_t written = MakeExportFile(name, source);
         KpDB_Host().DoEvents();
-        if (written == 0)
+        if (written == 0) {
+            ExportReportSkipped();
             return;
+        }
         showMessage(written == kpcard::kErrDiskFull ? 1006 : driveNotReady(written) ? 1007 : 6005, written,
                     "SaveAsFile_MakeWorkFile");
     } catch (const kpcard::RuntimeError& e) {
@@ -278,11 +294,21 @@ int16_t CopyListRange(const ListSelection& selection)
 void CardOutputFiles_RegisterEntries()
 {
     NinEntries part;
-    part.MakeWorkFile = [](const std::string& path, int16_t source) -> int32_t { return MakeWorkFile(path, source); };
-    part.MakePalmWorkFile = [](const std::string& path, int16_t source) -> int32_t {
-        return MakePalmWorkFile(path, source);
+    part.MakeWorkFile = [](const std::string& path, int16_t source) -> int32_t {
+        const int16_t r = MakeWorkFile(path, source);
+        ExportReportSkipped();
+        return r;
     };
-    part.MakeHostWorkFile = [](const std::string& path, int16_t source) { return MakeHostWorkFile(path, source); };
+    part.MakePalmWorkFile = [](const std::string& path, int16_t source) -> int32_t {
+        const int16_t r = MakePalmWorkFile(path, source);
+        ExportReportSkipped();
+        return r;
+    };
+    part.MakeHostWorkFile = [](const std::string& path, int16_t source) {
+        const int32_t r = MakeHostWorkFile(path, source);
+        ExportReportSkipped();
+        return r;
+    };
     part.GetWorkFileName = [](std::string& path) { return GetWorkFileName(path); };
     part.SaveAsFile = [](int16_t source) { SaveAsFile(source); };
     part.ExecApp = [](const std::string& appPath, int16_t source) {

@@ -41,6 +41,9 @@ struct ExportFileKind {
 ExportFileKind ExportFileKindOf(int16_t model);
 
 void ExecApp(std::string& appPath, int16_t source);
+// After a writer: names in one box the cards it left out for characters the file cannot hold
+// (nothing when it left none out), and forgets them.
+void ExportReportSkipped();
 void SaveAsFile(int16_t source);
 // 0 usable; -1 no such program (or a path with "*" or "?"); -2 not a program; -3 out of memory;
 // -4 any other answer of the library.

@@ -14,6 +14,7 @@
 #include "platform/profile/profile.h"
 #include "platform/text/text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -53,7 +54,7 @@ int16_t olSet(Contact& c, const char* property, const std::string& value)
 std::string olGet(const Contact& c, const char* property)
 {
     auto v = c.get(property);
-    return v ? *v : std::string();
+    return v ? OlToCardCharacters(*v) : std::string();
 }
 
 // UTF-8 code points, for the kana conversions of runs of one script.
@@ -271,6 +272,40 @@ int16_t olExportOne(kv::contacts::ContactStore& store)
 }
 
 } // namespace
+
+std::string OlToCardCharacters(const std::string& text)
+{
+    // Characters other programs write where code page 932 has a character of the same look
+    // and meaning; every other character is kept as it is (ü is not u).
+    static const std::pair<std::string_view, std::string_view> kForms[] = {
+        {"\u301C", "\uFF5E"},   // wave dash -> full-width tilde
+        {"\u2212", "\uFF0D"},   // minus sign -> full-width hyphen-minus
+        {"\u2014", "\u2015"},   // em dash -> horizontal bar
+        {"\u2016", "\u2225"},   // double vertical line -> parallel to
+        {"\u00A2", "\uFFE0"},   // cent
+        {"\u00A3", "\uFFE1"},   // pound
+        {"\u00AC", "\uFFE2"},   // not sign
+        {"\u00A6", "\uFFE4"},   // broken bar
+        {"\u00A0", " "},        // no-break space
+    };
+    if (std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
+        return text;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        bool mapped = false;
+        for (const auto& [from, to] : kForms)
+            if (std::string_view(text).substr(i, from.size()) == from) {
+                out += to;
+                i += from.size();
+                mapped = true;
+                break;
+            }
+        if (!mapped)
+            out += text[i++];
+    }
+    return out;
+}
 
 std::string OlContactsFolder()
 {
