@@ -6,6 +6,13 @@
 #include "card/output/mdlolsync.h"
 #include "card/search/condform.h"
 #include "card/views/frmsame.h"
+#include "card/frame/kankyou.h"
+#include "card/output/mdloutlook.h"
+#include "platform/paths/paths.h"
+#include "platform/profile/profile.h"
+#include "platform/text/text.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/msgbox.h"
 
 #include <algorithm>
 
@@ -44,7 +51,7 @@ FrmSyncSet::FrmSyncSet() : Form("frmSyncSet")
 {
     setCaption("Outlookｼﾝｸﾛﾅｲｽﾞ動作環境");
     setFixedDialog(true);
-    setClientSize(484, 278);   // 7260 x 4170 twips
+    setClientSize(484, 314);   // 7260 x 4710 twips
     const char* types[] = {"Outlook連絡先への上書き (既存のOutlook連絡先のﾃﾞｰﾀは全て削除されます。)", "名刺ﾃﾞｰﾀﾍﾞｰｽへの上書き",
                            "同調 (両方のﾃﾞｰﾀの過不足を補います。)"};
     for (int i = 0; i < 3; ++i) {
@@ -81,9 +88,15 @@ FrmSyncSet::FrmSyncSet() : Form("frmSyncSet")
                 select("optSyncDef", i, 3);
         };
     }
-    CommandButton& ok = place<CommandButton>("cmdOK", -1, nullptr, 196, 240, 88, 26);
-    CommandButton& cancel = place<CommandButton>("cmdCancel", -1, nullptr, 290, 240, 88, 26);
-    CommandButton& help = place<CommandButton>("cmdHelp", -1, nullptr, 384, 240, 88, 26);
+    // The contacts folder the runs read and write: typed or chosen; empty keeps the default.
+    place<Label>("lblContactsDir", -1, nullptr, 12, 232, 120, 22).setCaption("連絡先フォルダ：");
+    place<TextBox>("txtContactsDir", -1, nullptr, 132, 230, 246, 24);
+    CommandButton& browse = place<CommandButton>("cmdContactsDir", -1, nullptr, 384, 229, 88, 26);
+    browse.setCaption("参照(&R)...");
+    browse.on.click = [this](Control&) { chooseContactsFolder(); };
+    CommandButton& ok = place<CommandButton>("cmdOK", -1, nullptr, 196, 276, 88, 26);
+    CommandButton& cancel = place<CommandButton>("cmdCancel", -1, nullptr, 290, 276, 88, 26);
+    CommandButton& help = place<CommandButton>("cmdHelp", -1, nullptr, 384, 276, 88, 26);
     ok.setCaption("ＯＫ");
     ok.setDefault(true);
     cancel.setCaption("ｷｬﾝｾﾙ");
@@ -107,7 +120,8 @@ FrmSyncSet::FrmSyncSet() : Form("frmSyncSet")
         select("optSyncDef", CardCommon.OLSYNCDEF, 3);
         messageRule(CardCommon.OLSYNCMSG);
         typeRule(CardCommon.OLSYNCTYPE);
-        centreOverMain(*this, 7260, 4170);
+        get<TextBox>("txtContactsDir").setText(OlContactsFolder());
+        centreOverMain(*this, 7260, 4710);
     };
 }
 
@@ -156,7 +170,23 @@ void FrmSyncSet::okClick()
     CardCommon.OLSYNCMSG = int16_t(selected("optMsgOut", 2) == 1 ? 1 : 0);
     const int def = selected("optSyncDef", 3);
     CardCommon.OLSYNCDEF = int16_t(def == 1 || def == 2 ? def : 0);
+    // The default folder is kept as no setting, so that it follows the data folder.
+    std::string dir(kv::text::trim(get<TextBox>("txtContactsDir").text()));
+    if (dir == (kv::paths::dataDir() / "contacts").string())
+        dir.clear();
+    if (!kv::profile::writeString(IniFilePath, "CARDCOMMON", "CONTACTSDIR", dir))
+        kv::ui::messageBox("連絡先フォルダの設定を保存できませんでした。\n" + IniFilePath, AppTitle, MB_OK | MB_ICONSTOP);
     unload();
+}
+
+void FrmSyncSet::chooseContactsFolder()
+{
+    kv::ui::FolderRequest request;
+    request.title = "連絡先フォルダの選択";
+    request.initialDir = std::string(kv::text::trim(get<TextBox>("txtContactsDir").text()));
+    const kv::ui::FolderResult chosen = kv::ui::showFolderDialog(request);
+    if (chosen.accepted && !chosen.path.empty())
+        get<TextBox>("txtContactsDir").setText(chosen.path);
 }
 
 // ---- FrmProg ------------------------------------------------------------------------------------
@@ -190,6 +220,14 @@ void FrmProg::timerEvent()
         ProgResult = -1;
     }
     unload();
+    // The run's summary names the files it had to leave out.
+    if (ProgTask == 0 && ProgResult >= 0 && !OlSyncUnreadableFiles().empty()) {
+        std::string text = "シンクロナイズを終えました。名刺に追加した連絡先: " + std::to_string(ProgResult) +
+                           " 件\n\n次のファイルは読めなかったため、飛ばしました:";
+        for (const std::string& file : OlSyncUnreadableFiles())
+            text += "\n" + file;
+        kv::ui::messageBox(text, AppTitle, MB_OK | MB_ICONEXCLAMATION);
+    }
 }
 
 // ---- FrmOutlook ---------------------------------------------------------------------------------
@@ -303,9 +341,16 @@ void CardOutputSync_RegisterEntries()
     };
     NinEntries_Register(part);
     OlSync_SetUi({[](const std::string& name, int16_t mode) {
-        SameMode = mode;
-        SameName = name;
-        FrmSame_ShowModal();
-        return SameAnswer;
-    }});
+                      SameMode = mode;
+                      SameName = name;
+                      FrmSame_ShowModal();
+                      return SameAnswer;
+                  },
+                  [](int count, const std::string& backup) {
+                      const std::string text = "連絡先にない名刺 " + std::to_string(count) +
+                                               " 件を名刺データベースから削除します。\n削除する前に名刺データベースを次のファイルに"
+                                               "バックアップします:\n" +
+                                               backup + "\n\n続けますか?";
+                      return kv::ui::messageBox(text, AppTitle, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+                  }});
 }

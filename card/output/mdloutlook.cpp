@@ -198,6 +198,9 @@ int16_t olPlainToContact(Recordset& rs, Contact& c, const PlainField& f)
     if (int e = olRead(rs, f.field, v))
         return int16_t(e);
     v = olTrim(v);
+    // A value the card holds as the contact gave it: the contact keeps its own text.
+    if (olCut(olTrim(olGet(c, f.property)), f.field) == v)
+        return 0;
     if (!v.empty() || OlOverwriteForced == -1)
         return olSet(c, f.property, v);
     return 0;
@@ -210,6 +213,10 @@ int16_t olAddressToContact(Recordset& rs, Contact& c, const AddressField& f)
         return int16_t(e);
     v = olTrim(v);
     if (v.empty() && OlOverwriteForced != -1)
+        return 0;
+    // The address the card holds as the contact's parts joined give it: the parts stay.
+    if (olTrim(olCut(olTrim(olGet(c, f.state)) + " " + olTrim(olGet(c, f.city)) + " " + olTrim(olGet(c, f.street)),
+                     f.field)) == v)
         return 0;
     std::string parts[3];
     if (olSplitAddress(v, parts)) {
@@ -350,15 +357,22 @@ int16_t OlCardToContact(Recordset& rs, Contact& c)
         std::string name, family, given;
         if (int e = olRead(rs, "名前", name))
             return int16_t(e);
-        olSplitName(name, family, given);
-        int16_t e = olSet(c, "LastName", family);
-        if (!e) e = olSet(c, "FirstName", given);
-        if (e) return e;
+        int16_t e = 0;
+        // A name or reading the card holds as the contact gave it leaves the contact's own
+        // (its split, its FN, its kana).
+        if (olCut(olFullName(c, "LastName", "FirstName"), "名前") != olTrim(name)) {
+            olSplitName(name, family, given);
+            e = olSet(c, "LastName", family);
+            if (!e) e = olSet(c, "FirstName", given);
+            if (e) return e;
+        }
         std::string reading;
         if (int r = olRead(rs, "名前ﾖﾐ", reading))
             return int16_t(r);
         reading = olTrim(reading);
-        if (!reading.empty() || OlOverwriteForced == -1) {
+        const bool sameReading =
+            olCut(olReadingToCard(olFullName(c, "YomiLastName", "YomiFirstName")), "名前ﾖﾐ") == reading;
+        if (!sameReading && (!reading.empty() || OlOverwriteForced == -1)) {
             olSplitName(olReadingToContact(reading), family, given);
             e = olSet(c, "YomiLastName", family);
             if (!e) e = olSet(c, "YomiFirstName", given);
