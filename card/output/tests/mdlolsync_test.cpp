@@ -12,6 +12,7 @@
 #include "card/frame/kankyou.h"
 #include "card/frame/settings.h"
 #include "card/output/mdloutlook.h"
+#include "platform/base/testing/process.h"
 #include "platform/contacts/contacts.h"
 #include "platform/fileops/faultinject.h"
 #include "platform/fileops/fileops.h"
@@ -374,6 +375,77 @@ TEST_F(Sync, FolderOfEveryKindSyncsAndASecondRunAddsNothing)
     EXPECT_EQ(ExportSkippedCards()[0].card.rfind("Müller Jürgen (名刺ID ", 0), 0u);
     KpcardIni.LstList = savedList;
     CardApp = savedApp;
+}
+
+// Contacts made by python3-vobject go to cards and come back after a card changed one field
+// (役職): every other property of each file is byte for byte what vobject wrote (FN in its own
+// order, addresses without added spaces, folded lines, unknown properties).
+TEST_F(Sync, RoundTripKeepsWhatTheCardDidNotChange)
+{
+    openWith("");
+    struct Case {
+        const char* file;
+        const char* python;   // adds to the card c
+    } cases[] = {
+        {"western.vcf",
+         "c.add('n').value = vobject.vcard.Name(family='山田', given='太郎')\n"
+         "c.add('fn').value = 'Taro Yamada'\n"
+         "a = c.add('adr'); a.value = vobject.vcard.Address(street='丸の内1-1', city='千代田区', region='東京都',"
+         " code='100-0005', country='日本'); a.type_param = 'WORK'\n"
+         "c.add('org').value = ['山田商事', '営業部']\n"
+         "t = c.add('tel'); t.value = '03-1234-5678'; t.type_paramlist = ['WORK', 'VOICE']\n"
+         "c.add('email').value = 'taro@example.jp'\n"
+         "c.add('note').value = 'long note ' * 12\n"
+         "c.add('x-phonetic-last-name').value = 'ヤマダ'\n"},
+        {"spaces.vcf",
+         "c.add('n').value = vobject.vcard.Name(family='佐藤', given='')\n"
+         "c.add('fn').value = '佐藤'\n"
+         "a = c.add('adr'); a.value = vobject.vcard.Address(street='1-1 丸の内 ビル 5F', region='東京都'); a.type_param = 'WORK'\n"
+         "o = c.add('adr'); o.value = vobject.vcard.Address(city='横浜市', code='220-0001'); o.type_param = 'OTHER'\n"},
+        {"phones.vcf",
+         "c.add('n').value = vobject.vcard.Name(family='鈴木', given='花子')\n"
+         "c.add('fn').value = '鈴木 花子'\n"
+         "t = c.add('tel'); t.value = '03-1111'; t.type_paramlist = ['work', 'voice']\n"
+         "t = c.add('tel'); t.value = '03-2222'; t.type_paramlist = ['work', 'voice']\n"
+         "t = c.add('tel'); t.value = '03-3333'; t.type_paramlist = ['work', 'fax']\n"
+         "c.add('email').value = 'a@example.jp'\n"
+         "c.add('email').value = 'b@example.jp'\n"
+         "c.add('x-custom').value = 'kept'\n"},
+        {"latin.vcf",
+         "c.add('n').value = vobject.vcard.Name(family='Müller', given='Jürgen')\n"
+         "c.add('fn').value = 'Jürgen Müller'\n"
+         "c.add('org').value = ['Café 〜 Bar']\n"},
+    };
+    std::map<std::string, std::string> made;
+    for (const Case& c : cases) {
+        const std::string script = std::string("import sys, vobject\nc = vobject.vCard()\n") + c.python +
+                                   "c.add('rev').value = '20200101T000000Z'\n"
+                                   "open(sys.argv[1], 'w', encoding='utf-8', newline='').write(c.serialize())\n";
+        std::string out;
+        ASSERT_EQ(kv::testing::runProgram({"/usr/bin/python3", "-c", script, path("contacts/") + c.file}, &out, true), 0)
+            << out;
+        made[c.file] = content(std::string("contacts/") + c.file);
+    }
+    ASSERT_EQ(OutlookSync(2, 1, 1), int16_t(std::size(cases)));
+    // The cards change one field, later than the contacts.
+    ASSERT_EQ(query("UPDATE 名刺ﾃﾞｰﾀ SET 役職 = '部長', 更新日 = '2031.01.01', 更新日2 = '2031.01.01 00:00:00'"), "");
+    ASSERT_EQ(OutlookSync(2, 1, 1), 0);
+    for (const Case& c : cases) {
+        const std::string before = made[c.file], after = content(std::string("contacts/") + c.file);
+        EXPECT_NE(after.find("TITLE:部長\r\n"), std::string::npos) << c.file << "\n" << after;
+        // Each property of the file as vobject wrote it (its folded lines with it).
+        std::size_t start = 0;
+        while (start < before.size()) {
+            std::size_t end = before.find("\r\n", start);
+            while (end != std::string::npos && end + 2 < before.size() && before[end + 2] == ' ')
+                end = before.find("\r\n", end + 2);
+            const std::string property = before.substr(start, end + 2 - start);
+            if (property.rfind("REV:", 0) != 0) {
+                EXPECT_NE(after.find(property), std::string::npos) << c.file << ": " << property << "\n" << after;
+            }
+            start = end + 2;
+        }
+    }
 }
 
 // Marks left in ﾌﾗｸﾞ2 by a run that ended without its cleanup are gone before a run reads them:
