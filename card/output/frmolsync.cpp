@@ -6,6 +6,8 @@
 #include "card/output/mdlolsync.h"
 #include "card/search/condform.h"
 #include "card/views/frmsame.h"
+#include "platform/ui/forms/multilinetextbox.h"
+#include "platform/ui/forms/optionbutton.h"
 #include "card/frame/kankyou.h"
 #include "card/output/mdloutlook.h"
 #include "platform/paths/paths.h"
@@ -259,10 +261,11 @@ FrmOutlook::FrmOutlook() : Form("frmOutlook")
     place<Label>("lblMsg", -1, nullptr, 50, 10, 340, 22).setCaption("Outlook連絡先と同姓同名の名刺ﾃﾞｰﾀが複数存在します。");
     place<Label>("lblOutlook", -1, nullptr, 10, 44, 170, 20).setCaption("Outlook連絡先ﾃﾞｰﾀ");
     place<Label>("lblCard", -1, nullptr, 230, 44, 170, 20).setCaption("名刺ﾃﾞｰﾀﾍﾞｰｽﾃﾞｰﾀ");
-    place<TextBox>("txtOutlook", -1, nullptr, 10, 66, 170, 290).setEnabled(true);
-    place<TextBox>("txtCard", -1, nullptr, 230, 66, 170, 290);
-    place<CheckBox>("ssoptCard", -1, nullptr, 196, 170, 20, 20);
-    place<CheckBox>("ssoptOutlook", -1, nullptr, 196, 200, 20, 20);
+    // The two sides are shown whole and cannot be edited; one of the two options is the choice.
+    place<MultiLineTextBox>("txtOutlook", -1, nullptr, 10, 66, 170, 290).setLocked(true);
+    place<MultiLineTextBox>("txtCard", -1, nullptr, 230, 66, 170, 290).setLocked(true);
+    place<OptionButton>("ssoptCard", -1, nullptr, 196, 170, 20, 20);
+    place<OptionButton>("ssoptOutlook", -1, nullptr, 196, 200, 20, 20);
     ScrollBar& scroll = place<ScrollBar>("hscrlCount", -1, nullptr, 230, 360, 110, 18);
     place<Label>("sspanelCount", -1, nullptr, 344, 360, 56, 18);
     CommandButton& ok = place<CommandButton>("cmdOK", -1, nullptr, 128, 396, 88, 26);
@@ -278,7 +281,7 @@ FrmOutlook::FrmOutlook() : Form("frmOutlook")
             kv::dao::Value id;
             if (!OlCandidateSet || OlCandidateSet->GetFieldValue("名刺ID", id) != 0)
                 throw std::runtime_error("no candidate");
-            OlSameNameChoice = get<CheckBox>("ssoptCard").value() == 1 ? 1 : 2;
+            OlSameNameChoice = get<OptionButton>("ssoptCard").value() ? 1 : 2;
             OlSameNameCardId = static_cast<int32_t>(id.toLong());
         } catch (const std::exception&) {
             OlSameNameChoice = 0;
@@ -299,7 +302,7 @@ FrmOutlook::FrmOutlook() : Form("frmOutlook")
         }
     };
     on.load = [this, &scroll](Form&) {
-        get<TextBox>("txtOutlook").setText(OlContactText);
+        get<MultiLineTextBox>("txtOutlook").setText(OlContactText);
         m_position = 1;
         scroll.setRange(1, std::max(OlCandidateCount, 1));
         scroll.setValue(1);
@@ -322,7 +325,7 @@ void FrmOutlook::scrollTo(int value)
 
 void FrmOutlook::refresh()
 {
-    get<TextBox>("txtCard").setText(OlCandidateSet ? OlCardText(*OlCandidateSet) : std::string());
+    get<MultiLineTextBox>("txtCard").setText(OlCandidateSet ? OlCardText(*OlCandidateSet) : std::string());
     get<Label>("sspanelCount").setCaption(std::to_string(m_position) + " / " + std::to_string(OlCandidateCount));
 }
 

@@ -428,6 +428,35 @@ TEST_F(ListWindow, SaveAsThroughTheProgramsDialog)
     MdlApp_SetSaveAsDialog({});
 }
 
+// 名刺ﾃﾞｰﾀﾍﾞｰｽへのｴｸｽﾎﾟｰﾄ asks for an existing card database file with its own title and
+// filter, in the folder of the last export, and remembers the folder chosen.
+TEST_F(ListWindow, DatabaseExportDialogOpensInTheExportFolder)
+{
+    const std::string saved = CardCommon.EXPORTPATH;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("kp-export-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "to");
+    CardCommon.EXPORTPATH = dir.string();
+    m_driver.dialogs().cancelFile();
+    ASSERT_TRUE(m_driver.clickMenu(*m_form, "mnuLst_T_ExportDataBase"));
+    ASSERT_EQ(m_driver.dialogs().fileRequests.size(), 1u);
+    const kv::ui::FileDialogRequest asked = m_driver.dialogs().fileRequests[0];
+    EXPECT_EQ(asked.mode, kv::ui::FileDialogRequest::Mode::Open);
+    EXPECT_EQ(asked.title, "名刺ﾃﾞｰﾀﾍﾞｰｽﾌｧｲﾙへのｴｸｽﾎﾟｰﾄ");
+    EXPECT_EQ(kv::ui::parseFilter(asked.filter).at(0).description, "KVCARD.MDB(名刺ﾃﾞｰﾀﾍﾞｰｽﾌｧｲﾙ)");
+    EXPECT_EQ(asked.initDir, dir.string());
+    EXPECT_TRUE(asked.fileMustExist);
+    EXPECT_EQ(CardCommon.EXPORTPATH, dir.string());
+
+    // A chosen file: its folder is remembered.
+    std::ofstream((dir / "to" / "KVCARD.MDB").string()) << "not a database";
+    m_driver.dialogs().answerFile({(dir / "to" / "KVCARD.MDB").string()});
+    ASSERT_TRUE(m_driver.clickMenu(*m_form, "mnuLst_T_ExportDataBase"));
+    EXPECT_EQ(CardCommon.EXPORTPATH, (dir / "to").string());
+    std::filesystem::remove_all(dir);
+    CardCommon.EXPORTPATH = saved;
+}
+
 TEST_F(ListWindow, DelRemovesRowsOnlyFromTheGrid)
 {
     grid().setCurrent(1, 2);

@@ -2,6 +2,8 @@
 // OK stores, the progress window running a synchronisation and closing, the same-name choice
 // paging through its candidates, and the same-name dialog answering the run's questions.
 #include "card/output/frmolsync.h"
+#include "platform/ui/forms/optionbutton.h"
+#include "platform/ui/forms/multilinetextbox.h"
 #include "platform/paths/paths.h"
 #include "card/output/mdloutlook.h"
 
@@ -174,10 +176,16 @@ TEST_F(SyncWindows, SameNameChoicePagesThroughTheCandidates)
     FrmOutlook f;
     f.load();
     EXPECT_EQ(f.get<Label>("sspanelCount").caption(), "1 / 3");
-    EXPECT_EQ(f.get<TextBox>("txtCard").text(), "山田\r\n\r\nA\r\n\r\n\r\n\r\n行1行2\r\n" + std::string("\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n"));
+    EXPECT_EQ(f.get<MultiLineTextBox>("txtCard").text(), "山田\r\n\r\nA\r\n\r\n\r\n\r\n行1行2\r\n" + std::string("\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n"));
     f.get<ScrollBar>("hscrlCount").setValue(3);
     EXPECT_EQ(f.get<Label>("sspanelCount").caption(), "3 / 3");
-    EXPECT_EQ(f.get<TextBox>("txtCard").text().substr(0, 11), "山田\r\n\r\nC");
+    EXPECT_EQ(f.get<MultiLineTextBox>("txtCard").text().substr(0, 11), "山田\r\n\r\nC");
+    // Both sides shown whole and locked; the two options exclude each other.
+    EXPECT_TRUE(f.get<MultiLineTextBox>("txtCard").locked());
+    EXPECT_TRUE(f.get<MultiLineTextBox>("txtOutlook").locked());
+    f.get<OptionButton>("ssoptCard").setValue(true);
+    f.get<OptionButton>("ssoptOutlook").setValue(true);
+    EXPECT_FALSE(f.get<OptionButton>("ssoptCard").value());
     f.get<ScrollBar>("hscrlCount").setValue(2);
     f.get<CommandButton>("cmdOK").fireClick();
     EXPECT_EQ(OlSameNameChoice, 2);
