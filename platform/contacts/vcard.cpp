@@ -285,12 +285,13 @@ bool parseVCards(std::string_view text, std::vector<VCard>& out, std::string& er
         std::string_view physical = text.substr(pos, end - pos);
         if (!physical.empty() && physical.back() == '\r')
             physical.remove_suffix(1);
-        if (!lines.empty() && softBreak(lines.back().line)) {
+        // A folded line first: a fold may fall right after a "=" of a quoted-printable value.
+        if (!physical.empty() && (physical[0] == ' ' || physical[0] == '\t') && !lines.empty()) {
+            lines.back().line.append(physical.substr(1));
+            lines.back().end = next;
+        } else if (!lines.empty() && softBreak(lines.back().line)) {
             lines.back().line.pop_back();
             lines.back().line.append(physical);
-            lines.back().end = next;
-        } else if (!physical.empty() && (physical[0] == ' ' || physical[0] == '\t') && !lines.empty()) {
-            lines.back().line.append(physical.substr(1));
             lines.back().end = next;
         } else {
             lines.push_back({std::string(physical), pos, next});
@@ -394,8 +395,11 @@ std::string writeVCard(const VCard& card)
     // gets one, so that what follows starts a line of its own.
     auto asRead = [](std::string& out, const std::string& text) {
         out += text;
-        if (out.back() != '\n')
+        if (out.back() != '\n') {
+            if (out.back() == '\r')
+                out.pop_back();   // the text ended inside its line end
             out += "\r\n";
+        }
     };
     std::string out;
     if (card.beginText.empty())

@@ -812,7 +812,7 @@ bool writePdf(const PrinterControl& ctl, const fs::path& file, const std::vector
     }
     if (!ok) {
         fs::remove(temp, ec);
-        kv::log::warning("print", "cannot write " + file.string());
+        kv::log::warning("print", "ファイルに書き込めません: " + file.string());
     }
     return ok;
 }
@@ -848,7 +848,7 @@ std::string submitToQueue(const std::string& queue, const fs::path& pdf, const s
 {
     const std::string lp = kv::process::findProgram("lp");
     if (lp.empty())
-        return "lp (CUPS) is not installed";
+        return "lp (CUPS) がありません";
     const fs::path errors = fs::path(pdf).replace_extension(".err");
     kv::process::StartOptions options;
     options.stderrPath = errors.string();
@@ -865,9 +865,9 @@ std::string submitToQueue(const std::string& queue, const fs::path& pdf, const s
     std::error_code ec;
     fs::remove(errors, ec);
     if (!out)
-        return "lp cannot be started";
+        return "lp を起動できません";
     if (out->exitCode != 0)
-        return said.empty() ? "lp ended with " + std::to_string(out->exitCode) : said;
+        return said.empty() ? "lp が終了コード " + std::to_string(out->exitCode) + " で終わりました" : said;
     return {};
 }
 } // namespace
@@ -913,19 +913,19 @@ bool PrinterControl::PrintDoc()
     m_printError.clear();
     m_printedFile.clear();
     if (!m_doc || !m_doc->finished) {
-        m_printError = "the document is not finished";
+        m_printError = "文書ができあがっていません";
         return false;
     }
     const PrinterDevice* d = device();
     if (!d) {
-        m_printError = "no printer is chosen";
+        m_printError = "プリンタが選ばれていません";
         return false;
     }
     if (!d->cups) {
         const fs::path file = OutputFile();
         if (!writePdf(*this, file, pageOrder(PageCount(), m_doc->copies, m_doc->collate), m_doc->paper,
                       m_doc->orientation, m_doc->name)) {
-            m_printError = "cannot write " + file.string();
+            m_printError = "ファイルに書き込めません: " + file.string();
             return false;
         }
         m_printedFile = file;
@@ -935,13 +935,13 @@ bool PrinterControl::PrintDoc()
     // queue refuses the job (stopped, not accepting jobs, unknown).
     const fs::path temp = kv::paths::tempDir();
     if (temp.empty()) {
-        m_printError = "no folder for the print job";
+        m_printError = "印刷ジョブを置くフォルダがありません";
         return false;
     }
     static std::atomic<unsigned> counter{0};
     const fs::path job = temp / ("print-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".pdf");
     if (!writePdf(*this, job, pageOrder(PageCount(), 1, true), m_doc->paper, m_doc->orientation, m_doc->name)) {
-        m_printError = "cannot write the print job into " + temp.string();
+        m_printError = "印刷ジョブを書き込めません: " + temp.string();
         return false;
     }
     m_printError = submitToQueue(d->name, job, m_doc->name.empty() ? "document" : m_doc->name, m_doc->copies,
