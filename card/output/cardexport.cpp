@@ -241,6 +241,26 @@ private:
 
 const KoumokuList& outList() { return KpcardIni.LstList; }
 
+std::vector<ExportSkippedCard>& skipped()
+{
+    static std::vector<ExportSkippedCard> list;
+    return list;
+}
+
+bool hasCp932Form(const std::string& value) { return value.empty() || kv::text::cp932Length(value).has_value(); }
+
+// The label of the field of a database column (the column itself when no field has it).
+std::string labelOfColumn(const std::string& column)
+{
+    const KoumokuTable& t = fields();
+    for (int i = 0; i < t.Count && i < kKoumokuSlots; ++i)
+        if (t.Item[std::size_t(i)].DbName == column)
+            return t.Item[std::size_t(i)].Label;
+    return column;
+}
+
+void skip(int32_t cardId, const std::string& field) { skipped().push_back({ExportCardLabel(cardId), field}); }
+
 int16_t dbError(int number) { return int16_t(number > 0 && number <= 32767 ? number : kpcard::kErrInvalidCall); }
 
 // The value of one field of the set's current card as the files show it: "○"/"－" for a check
@@ -293,8 +313,19 @@ int16_t forEachSortedCard(const std::vector<std::string>& columns, const std::fu
     return result;
 }
 
-// The values of the output items for each card of the source, handed to row().
-int16_t forEachSourceRow(int16_t source, const std::function<int16_t(const std::vector<std::string>&)>& row)
+int32_t idOfText(const std::string& text)
+{
+    try {
+        return Kankyou_Val(trimSpaces(text));
+    } catch (const kpcard::RuntimeError&) {
+        return 0;
+    }
+}
+
+// The values of the output items for each card of the source, handed to row() with the card's
+// id (0 when the row names none).
+int16_t forEachSourceRow(int16_t source,
+                         const std::function<int16_t(const std::vector<std::string>&, int32_t cardId)>& row)
 {
     const KoumokuList& list = outList();
     std::vector<std::string> values(std::size_t(list.Count));
@@ -307,14 +338,14 @@ int16_t forEachSourceRow(int16_t source, const std::function<int16_t(const std::
             else
                 values[std::size_t(i)] = panel ? ExportDelBreaks(panel->Text(index)) : std::string();
         }
-        return row(values);
+        return row(values, KpDB_Host().NinCurCardId());
     }
     if (source == kExportSourceList) {
         const OutListModel& model = OutputListModel();
         for (std::size_t r = 0; r < model.rows.size(); ++r) {
             for (std::size_t i = 0; i < values.size(); ++i)
                 values[i] = ExportDelBreaks(model.cell(r, i));
-            if (int16_t e = row(values))
+            if (int16_t e = row(values, idOfText(model.rows[r].idText)))
                 return e;
         }
         return 0;
@@ -328,11 +359,20 @@ int16_t forEachSourceRow(int16_t source, const std::function<int16_t(const std::
             at = columns.insert(columns.end(), name);
         position[std::size_t(i)] = int(at - columns.begin());
     }
+    // The card's id names a card that cannot be written.
+    auto idAt = std::find(columns.begin(), columns.end(), std::string("名刺ID"));
+    if (idAt == columns.end())
+        idAt = columns.insert(columns.end(), "名刺ID");
+    const int idColumn = int(idAt - columns.begin());
     return forEachSortedCard(columns, [&](kv::dao::Recordset& rs) -> int16_t {
         for (int i = 0; i < list.Count; ++i)
             if (int16_t e = recordValue(rs, list.Item[std::size_t(i)], position[std::size_t(i)], values[std::size_t(i)]))
                 return e;
-        return row(values);
+        kv::dao::Value id;
+        int32_t cardId = 0;
+        if (rs.GetFieldValue(idColumn, id) == 0 && !id.isNull())
+            cardId = idOfText(id.toText());
+        return row(values, cardId);
     });
 }
 
@@ -477,6 +517,7 @@ std::string MakeWorkItem(int fieldIndex, const std::string& value)
 
 int16_t MakeWorkFile(const std::string& path, int16_t source)
 {
+    skipped().clear();
     try {
         const int model = CardApp.MODEL;
         const KoumokuList& list = outList();
@@ -511,7 +552,14 @@ int16_t MakeWorkFile(const std::string& path, int16_t source)
                     return e;
             }
         }
-        const int16_t rows = forEachSourceRow(source, [&](const std::vector<std::string>& values) -> int16_t {
+        const int16_t rows = forEachSourceRow(source, [&](const std::vector<std::string>& values, int32_t cardId) -> int16_t {
+            // A card with a character the file cannot hold is left out (and named), not the
+            // whole file.
+            for (int i = 0; i < list.Count; ++i)
+                if (!hasCp932Form(values[std::size_t(i)])) {
+                    skip(cardId, fields().item(list.Item[std::size_t(i)]).Label);
+                    return 0;
+                }
             std::string row;
             if (model == kModelJad)
                 appendCell(row, "D", ',', true);
@@ -586,12 +634,22 @@ std::string MakePalmItem(kv::dao::Recordset& cards)
 
 int16_t MakePalmWorkFile(const std::string& path, int16_t source)
 {
+    skipped().clear();
     try {
         ExportFile file;
         if (CardApp.TITLE == 0)
             if (int16_t e = file.add(MakePalmTitle() + "\r\n"))
                 return e;
         auto writeCard = [&](kv::dao::Recordset& rs) -> int16_t {
+            for (const std::string& column : kPalmColumns) {
+                kv::dao::Value v;
+                if (rs.GetFieldValue(column, v) == 0 && !v.isNull() && !hasCp932Form(v.toText())) {
+                    kv::dao::Value id;
+                    skip(rs.GetFieldValue("名刺ID", id) == 0 && !id.isNull() ? idOfText(id.toText()) : 0,
+                         labelOfColumn(column));
+                    return 0;
+                }
+            }
             const std::string row = MakePalmItem(rs);
             return row.empty() ? int16_t(0) : file.add(row + "\r\n");
         };
@@ -616,7 +674,9 @@ int16_t MakePalmWorkFile(const std::string& path, int16_t source)
                     break;
             }
         } else {
-            result = forEachSortedCard(kPalmColumns, writeCard);
+            std::vector<std::string> columns = kPalmColumns;
+            columns.push_back("名刺ID");
+            result = forEachSortedCard(columns, writeCard);
         }
         if (result)
             return result;
@@ -669,6 +729,7 @@ std::string hostImage(int32_t cardId)
 
 int32_t MakeHostWorkFile(const std::string& path, int16_t source)
 {
+    skipped().clear();
     try {
         std::string found;
         const int16_t dir = FileIo_Dir(path, kAttrHidden | kAttrSystem, found);
@@ -686,7 +747,17 @@ int32_t MakeHostWorkFile(const std::string& path, int16_t source)
         if (file.add(finishRow(title)))
             return 0;
         int32_t result = 1;
-        auto addRow = [&](const std::vector<std::string>& cells) -> bool {
+        auto addRow = [&](const std::vector<std::string>& cells, int32_t cardId) -> bool {
+            for (int i = 0; i < list.Count && i < int(cells.size()); ++i)
+                if (!hasCp932Form(cells[std::size_t(i)])) {
+                    skip(cardId, fields().item(list.Item[std::size_t(i)]).Label);
+                    return true;
+                }
+            for (std::size_t i = std::size_t(std::max(0, int(list.Count))); i < cells.size(); ++i)
+                if (!hasCp932Form(cells[i])) {
+                    skip(cardId, i + 2 == cells.size() ? "ｲﾒｰｼﾞ" : "名刺ID");
+                    return true;
+                }
             std::string row;
             for (const std::string& c : cells)
                 row += c + ',';
@@ -712,7 +783,7 @@ int32_t MakeHostWorkFile(const std::string& path, int16_t source)
                 }
                 cells.push_back(hostImage(id));
                 cells.push_back(idText);
-                if (!addRow(cells))
+                if (!addRow(cells, id))
                     return 0;
             }
         } else {
@@ -730,7 +801,7 @@ int32_t MakeHostWorkFile(const std::string& path, int16_t source)
             }
             cells.push_back(hostImage(id));
             cells.push_back(id != 0 && id != -1 ? std::to_string(id) : std::string());
-            if (!addRow(cells))
+            if (!addRow(cells, id))
                 return 0;
         }
         return file.commit(path) == 0 ? result : 0;
@@ -742,4 +813,30 @@ int32_t MakeHostWorkFile(const std::string& path, int16_t source)
 int16_t MakeExportFile(const std::string& path, int16_t source)
 {
     return CardApp.MODEL == kModelPalm ? MakePalmWorkFile(path, source) : MakeWorkFile(path, source);
+}
+
+const std::vector<ExportSkippedCard>& ExportSkippedCards() { return skipped(); }
+
+void ExportClearSkipped() { skipped().clear(); }
+
+std::string ExportCardLabel(int32_t cardId)
+{
+    std::string name;
+    if (cardId != 0 && cardId != -1 && MainDb.Database && KpDB_GetFieldById(MainDb, cardId, "名前", name) == 0) {
+        name = trimSpaces(ExportDelBreaks(name));
+        if (!name.empty())
+            return name + " (名刺ID " + std::to_string(cardId) + ")";
+    }
+    return cardId != 0 && cardId != -1 ? "名刺ID " + std::to_string(cardId) : std::string("名刺");
+}
+
+std::string ExportSkippedText(const std::vector<ExportSkippedCard>& cards, const std::string& lead)
+{
+    constexpr std::size_t kShown = 20;
+    std::string text = lead;
+    for (std::size_t i = 0; i < cards.size() && i < kShown; ++i)
+        text += "\n" + cards[i].card + ": " + cards[i].field;
+    if (cards.size() > kShown)
+        text += "\nほか " + std::to_string(cards.size() - kShown) + " 件";
+    return text;
 }

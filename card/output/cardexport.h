@@ -12,7 +12,9 @@
 // line.
 //
 // Files are written whole beside the target and renamed over it: a failed write leaves the old
-// file (or no file) as it was. A character without a code page 932 form fails the write.
+// file (or no file) as it was. A card with a value that has no code page 932 form ("Müller",
+// an emoji) is left out of the file and the rest is written; ExportSkippedCards() names the cards
+// and fields each writer left out.
 //
 // Results: 0 written, otherwise the run-time error number (61 a full disk, 5 a text that has no
 // code page 932 form, 75 and 76 path failures, ...). Nothing here shows a message except
@@ -20,6 +22,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kv::dao {
 class Recordset;
@@ -64,6 +67,19 @@ int16_t MakePalmWorkFile(const std::string& path, int16_t source);
 
 // 1 + the number of card rows written, 0 on a failure (the old file, if any, kept).
 int32_t MakeHostWorkFile(const std::string& path, int16_t source);
+
+// The cards the last writer left out because a value has no code page 932 form: the card (its
+// name and id) and the label of the first such field. Each writer starts the list anew.
+struct ExportSkippedCard {
+    std::string card;
+    std::string field;
+};
+const std::vector<ExportSkippedCard>& ExportSkippedCards();
+void ExportClearSkipped();
+// "山田 太郎 (名刺ID 12)", "名刺ID 12" for a card without a name.
+std::string ExportCardLabel(int32_t cardId);
+// lead, then one line "card: field" per card (the first 20, then how many more).
+std::string ExportSkippedText(const std::vector<ExportSkippedCard>& cards, const std::string& lead);
 
 // The writer of the current MODEL: MakePalmWorkFile for 2048, MakeWorkFile otherwise.
 int16_t MakeExportFile(const std::string& path, int16_t source);

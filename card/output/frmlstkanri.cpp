@@ -20,6 +20,7 @@
 #include "card/recognition/carddisplay.h"
 #include "card/recognition/cardstore.h"
 #include "card/search/condform.h"
+#include "platform/text/text.h"
 #include "platform/ui/services.h"
 
 #include <QFontMetrics>
@@ -261,10 +262,30 @@ void FrmLstkanri_Main::buildMenus()
         Menu& m = get<Menu>("mnuLst_T_AutoConnect");
         m.setChecked(!m.checked());
     });
-    onClick("mnuLst_T_ExportDataBase", [] {
-        std::string chosen;
-        if (KpDB_OpenDialog("KVCARD.MDB", "", chosen) == 0)
-            ListExportDataBase(chosen);
+    onClick("mnuLst_T_ExportDataBase", [this] {
+        // An existing card database file, asked for in the folder of the last export.
+        CmnDlgRecord& q = CmnDlgRequest;
+        q = CmnDlgRecord{};
+        q.DialogTitle = "名刺ﾃﾞｰﾀﾍﾞｰｽﾌｧｲﾙへのｴｸｽﾎﾟｰﾄ";
+        q.Mode = 0;
+        q.CallerTop = topTwips();
+        q.CallerLeft = leftTwips();
+        q.FileName = "KVCARD.MDB";
+        q.Filter = "KVCARD.MDB(名刺ﾃﾞｰﾀﾍﾞｰｽﾌｧｲﾙ)|KVCARD.MDB||";
+        q.Flags = int32_t(0x80201804u);
+        q.FilterIndex = 0;
+        q.InitDir = std::string(kv::text::trim(CardCommon.EXPORTPATH));
+        q.HelpCommand = 1;
+        q.HelpContext = 0;
+        q.Result = 0;
+        CmnDlg_ShowModal();
+        doEvents();
+        if (q.Result != -1)
+            return;
+        CardCommon.EXPORTPATH = q.Folder;
+        setMousePointer(kv::ui::forms::kPointerArrowHourglass);
+        ListExportDataBase(q.FileName);
+        setMousePointer(kv::ui::forms::kPointerDefault);
     });
     onClick("mnuLst_E_Topic", [] {
         try {

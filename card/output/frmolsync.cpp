@@ -6,6 +6,15 @@
 #include "card/output/mdlolsync.h"
 #include "card/search/condform.h"
 #include "card/views/frmsame.h"
+#include "platform/ui/forms/multilinetextbox.h"
+#include "platform/ui/forms/optionbutton.h"
+#include "card/frame/kankyou.h"
+#include "card/output/mdloutlook.h"
+#include "platform/paths/paths.h"
+#include "platform/profile/profile.h"
+#include "platform/text/text.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/msgbox.h"
 
 #include <algorithm>
 
@@ -44,7 +53,7 @@ FrmSyncSet::FrmSyncSet() : Form("frmSyncSet")
 {
     setCaption("Outlookｼﾝｸﾛﾅｲｽﾞ動作環境");
     setFixedDialog(true);
-    setClientSize(484, 278);   // 7260 x 4170 twips
+    setClientSize(484, 314);   // 7260 x 4710 twips
     const char* types[] = {"Outlook連絡先への上書き (既存のOutlook連絡先のﾃﾞｰﾀは全て削除されます。)", "名刺ﾃﾞｰﾀﾍﾞｰｽへの上書き",
                            "同調 (両方のﾃﾞｰﾀの過不足を補います。)"};
     for (int i = 0; i < 3; ++i) {
@@ -81,9 +90,15 @@ FrmSyncSet::FrmSyncSet() : Form("frmSyncSet")
                 select("optSyncDef", i, 3);
         };
     }
-    CommandButton& ok = place<CommandButton>("cmdOK", -1, nullptr, 196, 240, 88, 26);
-    CommandButton& cancel = place<CommandButton>("cmdCancel", -1, nullptr, 290, 240, 88, 26);
-    CommandButton& help = place<CommandButton>("cmdHelp", -1, nullptr, 384, 240, 88, 26);
+    // The contacts folder the runs read and write: typed or chosen; empty keeps the default.
+    place<Label>("lblContactsDir", -1, nullptr, 12, 232, 120, 22).setCaption("連絡先フォルダ：");
+    place<TextBox>("txtContactsDir", -1, nullptr, 132, 230, 246, 24);
+    CommandButton& browse = place<CommandButton>("cmdContactsDir", -1, nullptr, 384, 229, 88, 26);
+    browse.setCaption("参照(&R)...");
+    browse.on.click = [this](Control&) { chooseContactsFolder(); };
+    CommandButton& ok = place<CommandButton>("cmdOK", -1, nullptr, 196, 276, 88, 26);
+    CommandButton& cancel = place<CommandButton>("cmdCancel", -1, nullptr, 290, 276, 88, 26);
+    CommandButton& help = place<CommandButton>("cmdHelp", -1, nullptr, 384, 276, 88, 26);
     ok.setCaption("ＯＫ");
     ok.setDefault(true);
     cancel.setCaption("ｷｬﾝｾﾙ");
@@ -107,7 +122,8 @@ FrmSyncSet::FrmSyncSet() : Form("frmSyncSet")
         select("optSyncDef", CardCommon.OLSYNCDEF, 3);
         messageRule(CardCommon.OLSYNCMSG);
         typeRule(CardCommon.OLSYNCTYPE);
-        centreOverMain(*this, 7260, 4170);
+        get<TextBox>("txtContactsDir").setText(OlContactsFolder());
+        centreOverMain(*this, 7260, 4710);
     };
 }
 
@@ -156,7 +172,23 @@ void FrmSyncSet::okClick()
     CardCommon.OLSYNCMSG = int16_t(selected("optMsgOut", 2) == 1 ? 1 : 0);
     const int def = selected("optSyncDef", 3);
     CardCommon.OLSYNCDEF = int16_t(def == 1 || def == 2 ? def : 0);
+    // The default folder is kept as no setting, so that it follows the data folder.
+    std::string dir(kv::text::trim(get<TextBox>("txtContactsDir").text()));
+    if (dir == (kv::paths::dataDir() / "contacts").string())
+        dir.clear();
+    if (!kv::profile::writeString(IniFilePath, "CARDCOMMON", "CONTACTSDIR", dir))
+        kv::ui::messageBox("連絡先フォルダの設定を保存できませんでした。\n" + IniFilePath, AppTitle, MB_OK | MB_ICONSTOP);
     unload();
+}
+
+void FrmSyncSet::chooseContactsFolder()
+{
+    kv::ui::FolderRequest request;
+    request.title = "連絡先フォルダの選択";
+    request.initialDir = std::string(kv::text::trim(get<TextBox>("txtContactsDir").text()));
+    const kv::ui::FolderResult chosen = kv::ui::showFolderDialog(request);
+    if (chosen.accepted && !chosen.path.empty())
+        get<TextBox>("txtContactsDir").setText(chosen.path);
 }
 
 // ---- FrmProg ------------------------------------------------------------------------------------
@@ -190,6 +222,14 @@ void FrmProg::timerEvent()
         ProgResult = -1;
     }
     unload();
+    // The run's summary names the files it had to leave out.
+    if (ProgTask == 0 && ProgResult >= 0 && !OlSyncUnreadableFiles().empty()) {
+        std::string text = "シンクロナイズを終えました。名刺に追加した連絡先: " + std::to_string(ProgResult) +
+                           " 件\n\n次のファイルは読めなかったため、飛ばしました:";
+        for (const std::string& file : OlSyncUnreadableFiles())
+            text += "\n" + file;
+        kv::ui::messageBox(text, AppTitle, MB_OK | MB_ICONEXCLAMATION);
+    }
 }
 
 // ---- FrmOutlook ---------------------------------------------------------------------------------
@@ -221,10 +261,11 @@ FrmOutlook::FrmOutlook() : Form("frmOutlook")
     place<Label>("lblMsg", -1, nullptr, 50, 10, 340, 22).setCaption("Outlook連絡先と同姓同名の名刺ﾃﾞｰﾀが複数存在します。");
     place<Label>("lblOutlook", -1, nullptr, 10, 44, 170, 20).setCaption("Outlook連絡先ﾃﾞｰﾀ");
     place<Label>("lblCard", -1, nullptr, 230, 44, 170, 20).setCaption("名刺ﾃﾞｰﾀﾍﾞｰｽﾃﾞｰﾀ");
-    place<TextBox>("txtOutlook", -1, nullptr, 10, 66, 170, 290).setEnabled(true);
-    place<TextBox>("txtCard", -1, nullptr, 230, 66, 170, 290);
-    place<CheckBox>("ssoptCard", -1, nullptr, 196, 170, 20, 20);
-    place<CheckBox>("ssoptOutlook", -1, nullptr, 196, 200, 20, 20);
+    // The two sides are shown whole and cannot be edited; one of the two options is the choice.
+    place<MultiLineTextBox>("txtOutlook", -1, nullptr, 10, 66, 170, 290).setLocked(true);
+    place<MultiLineTextBox>("txtCard", -1, nullptr, 230, 66, 170, 290).setLocked(true);
+    place<OptionButton>("ssoptCard", -1, nullptr, 196, 170, 20, 20);
+    place<OptionButton>("ssoptOutlook", -1, nullptr, 196, 200, 20, 20);
     ScrollBar& scroll = place<ScrollBar>("hscrlCount", -1, nullptr, 230, 360, 110, 18);
     place<Label>("sspanelCount", -1, nullptr, 344, 360, 56, 18);
     CommandButton& ok = place<CommandButton>("cmdOK", -1, nullptr, 128, 396, 88, 26);
@@ -240,7 +281,7 @@ FrmOutlook::FrmOutlook() : Form("frmOutlook")
             kv::dao::Value id;
             if (!OlCandidateSet || OlCandidateSet->GetFieldValue("名刺ID", id) != 0)
                 throw std::runtime_error("no candidate");
-            OlSameNameChoice = get<CheckBox>("ssoptCard").value() == 1 ? 1 : 2;
+            OlSameNameChoice = get<OptionButton>("ssoptCard").value() ? 1 : 2;
             OlSameNameCardId = static_cast<int32_t>(id.toLong());
         } catch (const std::exception&) {
             OlSameNameChoice = 0;
@@ -261,7 +302,7 @@ FrmOutlook::FrmOutlook() : Form("frmOutlook")
         }
     };
     on.load = [this, &scroll](Form&) {
-        get<TextBox>("txtOutlook").setText(OlContactText);
+        get<MultiLineTextBox>("txtOutlook").setText(OlContactText);
         m_position = 1;
         scroll.setRange(1, std::max(OlCandidateCount, 1));
         scroll.setValue(1);
@@ -284,7 +325,7 @@ void FrmOutlook::scrollTo(int value)
 
 void FrmOutlook::refresh()
 {
-    get<TextBox>("txtCard").setText(OlCandidateSet ? OlCardText(*OlCandidateSet) : std::string());
+    get<MultiLineTextBox>("txtCard").setText(OlCandidateSet ? OlCardText(*OlCandidateSet) : std::string());
     get<Label>("sspanelCount").setCaption(std::to_string(m_position) + " / " + std::to_string(OlCandidateCount));
 }
 
@@ -303,9 +344,16 @@ void CardOutputSync_RegisterEntries()
     };
     NinEntries_Register(part);
     OlSync_SetUi({[](const std::string& name, int16_t mode) {
-        SameMode = mode;
-        SameName = name;
-        FrmSame_ShowModal();
-        return SameAnswer;
-    }});
+                      SameMode = mode;
+                      SameName = name;
+                      FrmSame_ShowModal();
+                      return SameAnswer;
+                  },
+                  [](int count, const std::string& backup) {
+                      const std::string text = "連絡先にない名刺 " + std::to_string(count) +
+                                               " 件を名刺データベースから削除します。\n削除する前に名刺データベースを次のファイルに"
+                                               "バックアップします:\n" +
+                                               backup + "\n\n続けますか?";
+                      return kv::ui::messageBox(text, AppTitle, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+                  }});
 }

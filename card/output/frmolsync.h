@@ -14,6 +14,8 @@ class FrmSyncSet : public kv::ui::forms::Form {
 public:
     FrmSyncSet();
     void typeRule(int index);
+    // 参照: the folder chooser for the contacts folder box.
+    void chooseContactsFolder();
     void messageRule(int index);
     void okClick();
 

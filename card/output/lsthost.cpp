@@ -1,4 +1,5 @@
 #include "card/output/lsthost.h"
+#include "card/output/mdlapp.h"
 
 #include "card/database/kpdb_base.h"
 #include "card/database/kpdb_datafld.h"
@@ -138,6 +139,7 @@ int32_t ListHostRegister(int16_t autoConnect, const std::string& helpFile)
     // A work file that could not be written is not handed over (it would register an
     // unfinished file): the writer has reported the failure.
     const int32_t n = MakeHostWorkFile(path, kExportSourceList);
+    ExportReportSkipped();
     if (n < 1)
         return -1;
     const int32_t r = TwcFTP_Card(0, 1, autoConnect, n - 1, path.c_str(), kHostHelp, kHostHelp,

@@ -17,6 +17,8 @@
 #include "platform/paths/paths.h"
 #include "platform/profile/profile.h"
 #include "platform/text/text.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"
 
 #include <algorithm>
@@ -99,6 +101,7 @@ void execAppSteps(std::string& appPath, int16_t source)
         showMessage(written == kpcard::kErrDiskFull ? 1006 : 6004, written, "ExecApp_MakeWorkFile");
         return;
     }
+    ExportReportSkipped();
     KpDB_Host().DoEvents();
     auto file = buffer(work);
     const int16_t started = AppExecute(app.data(), file.data());
@@ -109,9 +112,43 @@ void execAppSteps(std::string& appPath, int16_t source)
 
 bool driveNotReady(int n) { return n == 68 || n == 71; }
 
+// The program's save dialog: the platform's file dialog with the request's title, format filter,
+// folder, flags and help page. The pattern of the format is the dialog's filter, not a name.
+bool programSaveAsDialog(const SaveAsRequest& request, std::string& chosen)
+{
+    kv::ui::FileDialogRequest r;
+    r.mode = kv::ui::FileDialogRequest::Mode::Save;
+    r.title = request.title;
+    r.filter = request.filter;
+    r.initDir = request.initDir;
+    if (request.fileName.find_first_of("*?") == std::string::npos)
+        r.fileName = request.fileName;
+    r.defaultExt = request.defaultExt;
+    r.applyFlags(DWORD(request.flags));
+    r.helpFile = std::string(kv::text::trim(HelpFilePath));
+    r.helpContext = DWORD(request.helpContext);
+    const kv::ui::FileDialogResult result = kv::ui::showFileDialog(r);
+    if (!result.accepted || result.path().empty())
+        return false;
+    chosen = result.path();
+    return true;
+}
+
 } // namespace
 
 void MdlApp_SetSaveAsDialog(SaveAsDialog dialog) { saveAsDialog() = std::move(dialog); }
+
+void ExportReportSkipped()
+{
+    const std::vector<ExportSkippedCard>& cards = ExportSkippedCards();
+    if (cards.empty())
+        return;
+    const std::string text = ExportSkippedText(
+        cards, "次の名刺には書き出せない文字 (シフトJIS にない文字) があるため、ファイルに入れませんでした。"
+               "ほかの名刺は書き出しました。");
+    ExportClearSkipped();
+    kv::ui::messageBox(text, AppTitle, MB_OK | MB_ICONEXCLAMATION);
+}
 
 void MdlApp_SetOlAppExport(std::function<int16_t(int16_t)> exporter) { olAppExport() = std::move(exporter); }
 
@@ -165,8 +202,10 @@ void SaveAsFile(int16_t source)
         // until the new one is complete, and a failed write leaves no partial file.
         const int16_t written = MakeExportFile(name, source);
         KpDB_Host().DoEvents();
-        if (written == 0)
+        if (written == 0) {
+            ExportReportSkipped();
             return;
+        }
         showMessage(written == kpcard::kErrDiskFull ? 1006 : driveNotReady(written) ? 1007 : 6005, written,
                     "SaveAsFile_MakeWorkFile");
     } catch (const kpcard::RuntimeError& e) {
@@ -255,11 +294,21 @@ int16_t CopyListRange(const ListSelection& selection)
 void CardOutputFiles_RegisterEntries()
 {
     NinEntries part;
-    part.MakeWorkFile = [](const std::string& path, int16_t source) -> int32_t { return MakeWorkFile(path, source); };
-    part.MakePalmWorkFile = [](const std::string& path, int16_t source) -> int32_t {
-        return MakePalmWorkFile(path, source);
+    part.MakeWorkFile = [](const std::string& path, int16_t source) -> int32_t {
+        const int16_t r = MakeWorkFile(path, source);
+        ExportReportSkipped();
+        return r;
     };
-    part.MakeHostWorkFile = [](const std::string& path, int16_t source) { return MakeHostWorkFile(path, source); };
+    part.MakePalmWorkFile = [](const std::string& path, int16_t source) -> int32_t {
+        const int16_t r = MakePalmWorkFile(path, source);
+        ExportReportSkipped();
+        return r;
+    };
+    part.MakeHostWorkFile = [](const std::string& path, int16_t source) {
+        const int32_t r = MakeHostWorkFile(path, source);
+        ExportReportSkipped();
+        return r;
+    };
     part.GetWorkFileName = [](std::string& path) { return GetWorkFileName(path); };
     part.SaveAsFile = [](int16_t source) { SaveAsFile(source); };
     part.ExecApp = [](const std::string& appPath, int16_t source) {
@@ -275,5 +324,6 @@ void CardOutputFiles_RegisterEntries()
         return int16_t(TwcFTP_Card(owner, a, autoConnect, cardCount, workFile.c_str(), helpId1, helpId2, helpFile.c_str()));
     };
     NinEntries_Register(part);
+    MdlApp_SetSaveAsDialog(programSaveAsDialog);
     CardOutputOutlook_RegisterEntries();
 }

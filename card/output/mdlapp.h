@@ -6,9 +6,10 @@
 // asks for a file name and writes the file there. Both report every failure themselves with the
 // card program's messages (1001, 1006, 1007, 6003, 6004, 6005, 9999).
 //
-// The save dialog and the Outlook hand-over belong to other layers: the windows install them
-// (MdlApp_SetSaveAsDialog, MdlApp_SetOlAppExport); without a dialog SaveAsFile ends as if it had
-// been cancelled, without a hand-over the Outlook road ends after starting Outlook.
+// The save dialog and the Outlook hand-over are installed by CardOutputFiles_RegisterEntries (the
+// platform's file dialog and the contacts hand-over); MdlApp_SetSaveAsDialog and
+// MdlApp_SetOlAppExport replace them. Without a dialog SaveAsFile ends as if it had been
+// cancelled, without a hand-over the Outlook road ends after starting Outlook.
 
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,9 @@ struct ExportFileKind {
 ExportFileKind ExportFileKindOf(int16_t model);
 
 void ExecApp(std::string& appPath, int16_t source);
+// After a writer: names in one box the cards it left out for characters the file cannot hold
+// (nothing when it left none out), and forgets them.
+void ExportReportSkipped();
 void SaveAsFile(int16_t source);
 // 0 usable; -1 no such program (or a path with "*" or "?"); -2 not a program; -3 out of memory;
 // -4 any other answer of the library.

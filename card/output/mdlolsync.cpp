@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <unordered_map>
@@ -76,9 +77,25 @@ std::string syncText(Recordset& rs, const char* field)
     return v.isNull() ? std::string() : v.toText();
 }
 
+// What the last run left out of the contacts folder: "file: reason" per unreadable file.
+std::vector<std::string>& unreadableFiles()
+{
+    static std::vector<std::string> files;
+    return files;
+}
+
+// A card or contact without a name is known by its e-mail address, company and telephone
+// number together; empty when all three are empty.
+std::string otherFieldsKey(const std::string& email, const std::string& company, const std::string& tel)
+{
+    if (email.empty() && company.empty() && tel.empty())
+        return {};
+    return email + '\x1F' + company + '\x1F' + tel;
+}
+
 struct SyncCard {
     int32_t id = 0;
-    std::string name, email, company;
+    std::string name, email, company, tel;
     int16_t state = 0;   // ﾌﾗｸﾞ2: 0 open, 1 handled, 2 left unprocessed
     int64_t bookmark = 0; // the card's row in the card table (0: a card this run added)
     bool hasTime = false;
@@ -102,6 +119,9 @@ public:
         if (!store || !store->load())
             throw SyncAbort{};
         m_store.emplace(std::move(*store));
+        // A file that cannot be read is left out of the run and named in its summary.
+        for (const auto& bad : m_store->unreadable())
+            unreadableFiles().push_back(bad.path.filename().string() + ": " + bad.reason);
         // The contacts a run writes reach the disk together, before the card changes that
         // follow from them are committed (commitSteps) and before the run keeps them.
         m_store->beginBatch();
@@ -135,6 +155,7 @@ public:
             c.name = syncTrim(syncText(rs, "名前"));
             c.email = syncTrim(syncText(rs, "E-MAIL"));
             c.company = syncTrim(syncText(rs, "会社"));
+            c.tel = syncTrim(syncText(rs, "TEL"));
             c.hasTime = OlCardTime(syncText(rs, "更新日"), syncText(rs, "更新日2"), c.time);
             remember(std::move(c));
             if (rs.MoveNext() != 0)
@@ -147,6 +168,14 @@ public:
         for (std::size_t i : m_contacts) {
             Contact& contact = m_store->items()[i];
             const std::string name = contactName(contact);
+            if (name.empty()) {
+                // Without a name the card with the same other fields is the same entry.
+                if (const int32_t id = nameless(contact))
+                    newerWins(id, contact);
+                else
+                    addCard(contact);
+                continue;
+            }
             int32_t first = 0;
             const int open = name.empty() ? 0 : count(name, 0, first);
             int32_t keptFirst = 0;
@@ -175,8 +204,8 @@ public:
         for (std::size_t i : m_contacts) {
             Contact& contact = m_store->items()[i];
             const std::string name = contactName(contact);
-            int32_t id = 0;
-            const int n = name.empty() ? 0 : findCandidate(name, contact, id);
+            int32_t id = name.empty() ? nameless(contact) : 0;
+            const int n = name.empty() ? (id != 0 ? 1 : 0) : findCandidate(name, contact, id);
             if (n == 1) {
                 beginStep();
                 Recordset& rs = standOn(id);
@@ -195,6 +224,29 @@ public:
             }
         }
         commitSteps();
+    }
+
+    // How many cards a type 1 run would delete: the matching of overwriteCards played on the
+    // states alone, then undone.
+    int plannedDeletions()
+    {
+        std::vector<int16_t> states;
+        for (const SyncCard& c : m_cards)
+            states.push_back(c.state);
+        for (std::size_t i : m_contacts) {
+            const Contact& contact = m_store->items()[i];
+            const std::string name = contactName(contact);
+            int32_t id = name.empty() ? nameless(contact) : 0;
+            const int n = name.empty() ? (id != 0 ? 1 : 0) : findCandidate(name, contact, id);
+            if (n == 1)
+                m_cards[m_byId[id]].state = 1;
+        }
+        int count = 0;
+        for (std::size_t k = 0; k < m_cards.size(); ++k) {
+            count += m_cards[k].state == 0 ? 1 : 0;
+            m_cards[k].state = states[k];
+        }
+        return count;
     }
 
     // Every card still open becomes a new contact.
@@ -317,10 +369,14 @@ private:
             throw SyncAbort{};
         return table();
     }
+    // A contact's text as its card holds it (characters mapped as the transfer maps them).
+    static std::string contactText(const Contact& c, const char* property)
+    {
+        return syncTrim(OlToCardCharacters(c.get(property).value_or(std::string())));
+    }
     static std::string contactName(const Contact& c)
     {
-        return syncTrim(syncTrim(c.get("LastName").value_or(std::string())) + " " +
-                        syncTrim(c.get("FirstName").value_or(std::string())));
+        return syncTrim(contactText(c, "LastName") + " " + contactText(c, "FirstName"));
     }
 
     void remember(SyncCard c)
@@ -328,7 +384,24 @@ private:
         m_byId[c.id] = m_cards.size();
         if (!c.name.empty())
             m_byName[c.name].push_back(m_cards.size());
+        else if (const std::string key = otherFieldsKey(c.email, c.company, c.tel); !key.empty())
+            m_byKey[key].push_back(m_cards.size());
         m_cards.push_back(std::move(c));
+    }
+
+    // The open nameless card with the contact's e-mail address, company and telephone number;
+    // 0 when there is none (or the contact has none of them either).
+    int32_t nameless(const Contact& contact) const
+    {
+        const std::string key = otherFieldsKey(contactText(contact, "Email1Address"), contactText(contact, "CompanyName"),
+                                               contactText(contact, "BusinessTelephoneNumber"));
+        auto it = key.empty() ? m_byKey.end() : m_byKey.find(key);
+        if (it == m_byKey.end())
+            return 0;
+        for (std::size_t k : it->second)
+            if (m_cards[k].state == 0)
+                return m_cards[k].id;
+        return 0;
     }
 
     // Cards of that name in that state; the first one's id.
@@ -481,6 +554,7 @@ private:
     std::vector<SyncCard> m_cards;          // in table order
     std::unordered_map<int32_t, std::size_t> m_byId;
     std::unordered_map<std::string, std::vector<std::size_t>> m_byName;
+    std::unordered_map<std::string, std::vector<std::size_t>> m_byKey;   // nameless cards
     std::vector<fs::path> m_created;
     std::vector<std::pair<fs::path, std::string>> m_changed;
     std::unordered_map<std::string, bool> m_changedPaths;
@@ -575,8 +649,27 @@ bool OlCardTime(const std::string& updated, const std::string& updated2, std::st
     return true;
 }
 
+const std::vector<std::string>& OlSyncUnreadableFiles() { return unreadableFiles(); }
+
+static std::string deletionBackupPath()
+{
+    const fs::path db(CardDbPath);
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    fs::path backup = db.parent_path() / (db.stem().string() + "-before-sync-" + stamp + db.extension().string());
+    std::error_code ec;
+    for (int n = 2; fs::exists(backup, ec); ++n)
+        backup = db.parent_path() /
+                 (db.stem().string() + "-before-sync-" + stamp + "-" + std::to_string(n) + db.extension().string());
+    return backup.string();
+}
+
 int16_t OlOverwriteCardDb()
 {
+    unreadableFiles().clear();
     SyncRun run(1, 0);
     try {
         run.load(true);
@@ -584,6 +677,15 @@ int16_t OlOverwriteCardDb()
             throw SyncAbort{};
         clearFlags();   // no card left marked by an earlier run that ended without its cleanup
         run.initFlags();
+        if (const int doomed = run.plannedDeletions(); doomed > 0) {
+            const std::string backup = deletionBackupPath();
+            if (syncUi().confirmDeletion && !syncUi().confirmDeletion(doomed, backup)) {
+                clearFlags();
+                return 0;
+            }
+            if (!MainDb.Database || MainDb.Database->Backup(backup) != 0)
+                throw SyncAbort{};
+        }
         run.overwriteCards();
         if (E_CardDataFlag2EQL0RecordClear(run.openCards()) != 0)
             throw SyncAbort{};
@@ -603,6 +705,7 @@ int16_t OutlookSync(int16_t syncType, int16_t noQuestions, int16_t defaultAction
     setForcedMode();
     if (syncType == 1)
         return OlOverwriteCardDb();
+    unreadableFiles().clear();
     SyncRun run(noQuestions, defaultAction);
     try {
         run.load(false);

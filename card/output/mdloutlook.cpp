@@ -14,6 +14,7 @@
 #include "platform/profile/profile.h"
 #include "platform/text/text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -53,7 +54,7 @@ int16_t olSet(Contact& c, const char* property, const std::string& value)
 std::string olGet(const Contact& c, const char* property)
 {
     auto v = c.get(property);
-    return v ? *v : std::string();
+    return v ? OlToCardCharacters(*v) : std::string();
 }
 
 // UTF-8 code points, for the kana conversions of runs of one script.
@@ -197,6 +198,9 @@ int16_t olPlainToContact(Recordset& rs, Contact& c, const PlainField& f)
     if (int e = olRead(rs, f.field, v))
         return int16_t(e);
     v = olTrim(v);
+    // A value the card holds as the contact gave it: the contact keeps its own text.
+    if (olCut(olTrim(olGet(c, f.property)), f.field) == v)
+        return 0;
     if (!v.empty() || OlOverwriteForced == -1)
         return olSet(c, f.property, v);
     return 0;
@@ -209,6 +213,10 @@ int16_t olAddressToContact(Recordset& rs, Contact& c, const AddressField& f)
         return int16_t(e);
     v = olTrim(v);
     if (v.empty() && OlOverwriteForced != -1)
+        return 0;
+    // The address the card holds as the contact's parts joined give it: the parts stay.
+    if (olTrim(olCut(olTrim(olGet(c, f.state)) + " " + olTrim(olGet(c, f.city)) + " " + olTrim(olGet(c, f.street)),
+                     f.field)) == v)
         return 0;
     std::string parts[3];
     if (olSplitAddress(v, parts)) {
@@ -272,6 +280,40 @@ int16_t olExportOne(kv::contacts::ContactStore& store)
 
 } // namespace
 
+std::string OlToCardCharacters(const std::string& text)
+{
+    // Characters other programs write where code page 932 has a character of the same look
+    // and meaning; every other character is kept as it is (ü is not u).
+    static const std::pair<std::string_view, std::string_view> kForms[] = {
+        {"\u301C", "\uFF5E"},   // wave dash -> full-width tilde
+        {"\u2212", "\uFF0D"},   // minus sign -> full-width hyphen-minus
+        {"\u2014", "\u2015"},   // em dash -> horizontal bar
+        {"\u2016", "\u2225"},   // double vertical line -> parallel to
+        {"\u00A2", "\uFFE0"},   // cent
+        {"\u00A3", "\uFFE1"},   // pound
+        {"\u00AC", "\uFFE2"},   // not sign
+        {"\u00A6", "\uFFE4"},   // broken bar
+        {"\u00A0", " "},        // no-break space
+    };
+    if (std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
+        return text;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        bool mapped = false;
+        for (const auto& [from, to] : kForms)
+            if (std::string_view(text).substr(i, from.size()) == from) {
+                out += to;
+                i += from.size();
+                mapped = true;
+                break;
+            }
+        if (!mapped)
+            out += text[i++];
+    }
+    return out;
+}
+
 std::string OlContactsFolder()
 {
     const std::string def = (kv::paths::dataDir() / "contacts").string();
@@ -315,15 +357,22 @@ int16_t OlCardToContact(Recordset& rs, Contact& c)
         std::string name, family, given;
         if (int e = olRead(rs, "名前", name))
             return int16_t(e);
-        olSplitName(name, family, given);
-        int16_t e = olSet(c, "LastName", family);
-        if (!e) e = olSet(c, "FirstName", given);
-        if (e) return e;
+        int16_t e = 0;
+        // A name or reading the card holds as the contact gave it leaves the contact's own
+        // (its split, its FN, its kana).
+        if (olCut(olFullName(c, "LastName", "FirstName"), "名前") != olTrim(name)) {
+            olSplitName(name, family, given);
+            e = olSet(c, "LastName", family);
+            if (!e) e = olSet(c, "FirstName", given);
+            if (e) return e;
+        }
         std::string reading;
         if (int r = olRead(rs, "名前ﾖﾐ", reading))
             return int16_t(r);
         reading = olTrim(reading);
-        if (!reading.empty() || OlOverwriteForced == -1) {
+        const bool sameReading =
+            olCut(olReadingToCard(olFullName(c, "YomiLastName", "YomiFirstName")), "名前ﾖﾐ") == reading;
+        if (!sameReading && (!reading.empty() || OlOverwriteForced == -1)) {
             olSplitName(olReadingToContact(reading), family, given);
             e = olSet(c, "YomiLastName", family);
             if (!e) e = olSet(c, "YomiFirstName", given);

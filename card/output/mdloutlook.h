@@ -37,6 +37,12 @@ int16_t OlAppExport(int16_t source);
 void OlExportCurrentCard();
 void OlExportListRows();
 
+// A contact's text as the card stores it: characters other programs use where code page 932
+// has its own form (wave dash, minus sign, em dash, no-break space, ...) take that form; every
+// other character stays as it is, so "Müller" is stored as "Müller" and the writers that need
+// code page 932 name the card instead of changing its name.
+std::string OlToCardCharacters(const std::string& text);
+
 // The contact's change time as the card writes it ("yyyy.mm.dd hh:mm:ss", local time).
 std::string OlTimeText(std::time_t t);
 // A card time text read back as local time; false when it is not one.

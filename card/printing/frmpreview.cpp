@@ -2,6 +2,7 @@
 // then pages, zooms and prints it; in print mode it prints the document and closes unseen.
 #include "card/frame/errmsg.h"
 #include "card/frame/kankyou.h"
+#include "card/printing/prtcommon.h"
 #include "card/printing/prtformutil.h"
 #include "card/printing/prtforms.h"
 #include "card/printing/prtpreview.h"
@@ -191,7 +192,7 @@ struct PreviewWindow {
         button("btnPage1").on.click = [this](Control&) { previous(); };
         button("btnPage2").on.click = [this](Control&) { next(); };
         button("btnPage4").on.click = [this](Control&) { last(); };
-        button("btnPrint").on.click = [this](Control&) { ctl.RunAction(11); };
+        button("btnPrint").on.click = [this](Control&) { prtcommon::printDocument(ctl); };
         button("btnClose").on.click = [this](Control&) { form.unload(); };
         button("btnHelp").on.click = [](Control&) { prtforms::showHelp(48220); };
         timer.on.timer = [this, &timer](Control&) {
@@ -199,7 +200,7 @@ struct PreviewWindow {
             form.unload();
         };
         prtforms::dialogKeys(
-            form, [] { prtforms::showHelp(48220); }, [this] { ctl.RunAction(11); }, [this] { form.unload(); });
+            form, [] { prtforms::showHelp(48220); }, [this] { prtcommon::printDocument(ctl); }, [this] { form.unload(); });
         form.on.load = [this](Form&) { load(); };
         form.on.resize = [this](Form&) { resize(); };
     }

@@ -6,7 +6,18 @@
 #include <string>
 #include <vector>
 
+namespace kv::print {
+class PrinterControl;
+}
+
 namespace prtcommon {
+
+// Prints the finished document and tells the user what came of it. On the built-in PDF printer
+// the file is asked for first (a free numbered name in the documents folder offered; Cancel
+// prints nothing) and the written file's path is shown; a job the printer refused or a file that
+// could not be written is reported with the reason. True when the document was printed.
+bool printDocument(kv::print::PrinterControl& control);
+
 
 // Millimetres to the printer control's twips, as every layout of the card program converts them.
 inline constexpr double kTwipsPerMm = 56.7;

@@ -5,16 +5,20 @@
 #include "card/database/kpdb_images.h"
 #include "card/frame/errmsg.h"
 #include "card/frame/fileio.h"
+#include "card/frame/kankyou.h"
 #include "card/frame/strcmn.h"
+#include "card/output/cardexport.h"
 #include "card/printing/prtsettings.h"
 #include "card/q7rmcadr/q7rmcadr.h"
 #include "platform/paths/paths.h"
 #include "platform/print/printctl.h"
 #include "platform/text/text.h"
+#include "platform/ui/msgbox.h"
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -166,6 +170,47 @@ std::string writeDataFile(const std::vector<std::string>& lines, const char* pro
     return path;
 }
 
+// The card of a grid row named for the user.
+std::string cardOfRow(const PrintGrid& grid, int32_t row)
+{
+    const std::string id = std::size_t(row - 1) < grid.ids.size() ? grid.ids[std::size_t(row - 1)] : "";
+    char* end = nullptr;
+    errno = 0;
+    const long value = id.empty() ? 0 : std::strtol(id.c_str(), &end, 10);
+    if (id.empty() || *end != '\0' || errno != 0 || value < INT32_MIN || value > INT32_MAX)
+        return "行 " + std::to_string(row);
+    return ExportCardLabel(int32_t(value));
+}
+
+// The first of the row's cells (grid columns) holding a character the print data file cannot
+// hold; false when every one can be written.
+bool unprintableCell(const PrintGrid& grid, int32_t row, const std::vector<int32_t>& cols,
+                     std::vector<ExportSkippedCard>& skipped)
+{
+    for (int32_t col : cols) {
+        const std::string cell = cleaned(grid.text(row, col));
+        if (!cell.empty() && !kv::text::cp932Length(cell)) {
+            skipped.push_back({cardOfRow(grid, row), grid.text(0, col)});
+            return true;
+        }
+    }
+    return false;
+}
+
+// Names the cards left out of the job; false when none is left to print.
+bool reportUnprintable(const std::vector<ExportSkippedCard>& skipped, std::size_t printed)
+{
+    if (skipped.empty())
+        return true;
+    kv::ui::messageBox(
+        ExportSkippedText(skipped, printed ? "次の名刺には印刷できない文字 (シフトJIS にない文字) があるため、"
+                                             "印刷から外しました。ほかの名刺は印刷します。"
+                                           : "次の名刺には印刷できない文字 (シフトJIS にない文字) があるため、"
+                                             "印刷できません。"),
+        AppTitle, MB_OK | MB_ICONEXCLAMATION);
+    return printed > 0;
+}
+
 } // namespace
 
 std::string PreviewBuilder::AddrMrSet(int16_t index)
@@ -183,8 +228,15 @@ int16_t PreviewBuilder::TableSave()
     s.WorkItemIds = s.PrtItemIds;
     s.WorkItemCount = s.PrtItemCount;
     std::vector<std::string> lines;
+    std::vector<ExportSkippedCard> skipped;
+    std::vector<int32_t> printedCols;
+    for (int32_t k = 0; k < std::min<int32_t>(s.WorkItemCount, 32); ++k)
+        if (s.WorkItemIds[std::size_t(k)] >= 0 && s.WorkItemIds[std::size_t(k)] <= 100)
+            printedCols.push_back(s.WorkItemIds[std::size_t(k)] + 1);
     try {
         for (int32_t row = 1; row < m_grid.Rows(); ++row) {
+            if (unprintableCell(m_grid, row, printedCols, skipped))
+                continue;
             std::string line;
             for (int32_t k = 0; k < std::min<int32_t>(s.WorkItemCount, 32); ++k) {
                 const int32_t id = s.WorkItemIds[std::size_t(k)];
@@ -223,6 +275,8 @@ int16_t PreviewBuilder::TableSave()
         ErrMsg_Show(5018, 1, "frmPreview_TableSave");
         return 0;
     }
+    if (!reportUnprintable(skipped, lines.size()))
+        return 0;
     const std::string path = writeDataFile(lines, "frmPreview_TableSave");
     if (path.empty())
         return 0;
@@ -241,8 +295,15 @@ int16_t PreviewBuilder::TableSave2()
         return n >= 1 && n <= 3 && !field[u].empty() && box == 1;
     };
     std::vector<std::string> lines;
+    std::vector<ExportSkippedCard> skipped;
+    std::vector<int32_t> printedCols;
+    for (int i = 0; i < 6; ++i)
+        if (c.HagakiCols[std::size_t(i)])
+            printedCols.push_back(c.HagakiCols[std::size_t(i)]);
     try {
         for (int32_t row = 1; row < m_grid.Rows(); ++row) {
+            if (unprintableCell(m_grid, row, printedCols, skipped))
+                continue;
             std::vector<std::string> items(13, " ");
             auto cell = [&](int i) { return c.HagakiCols[std::size_t(i)] ? m_grid.text(row, c.HagakiCols[std::size_t(i)]) : std::string(); };
             if (!cell(0).empty())
@@ -291,6 +352,8 @@ int16_t PreviewBuilder::TableSave2()
         ErrMsg_Show(5018, 1, "frmPreview_TableSave2");
         return 0;
     }
+    if (!reportUnprintable(skipped, lines.size()))
+        return 0;
     const std::string path = writeDataFile(lines, "frmPreview_TableSave2");
     if (path.empty())
         return 0;

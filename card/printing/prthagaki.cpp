@@ -337,5 +337,5 @@ void PreviewBuilder::HagakiPrint()
     c.setFontName(remembered);
     c.EndDoc();
     if (s.PreviewHidden == 1)
-        c.PrintDoc();
+        prtcommon::printDocument(c);
 }

@@ -119,5 +119,5 @@ void PreviewBuilder::ImagePrint(int16_t, const std::string& path)
     c.setFontName(remembered);
     c.EndDoc();
     if (s.PreviewHidden == 1)
-        c.PrintDoc();
+        prtcommon::printDocument(c);
 }

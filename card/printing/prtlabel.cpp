@@ -210,5 +210,5 @@ void PreviewBuilder::RabelPrint(int16_t Number, const std::string& path)
         ErrMsg_Show(5102, 1, "frmPreview_RabePrint");
     c.EndDoc();
     if (s.PreviewHidden == 1)
-        c.PrintDoc();
+        prtcommon::printDocument(c);
 }

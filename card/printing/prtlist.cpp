@@ -339,5 +339,5 @@ void PreviewBuilder::FillView()
         ErrMsg_Show(5101, 1, "frmPreview_FillView");
     c.EndDoc();
     if (s.PreviewHidden == 1)
-        c.PrintDoc();
+        prtcommon::printDocument(c);
 }

@@ -1,6 +1,7 @@
 #include "platform/contacts/contacts.h"
 
 #include "platform/fileops/fileops.h"
+#include "platform/text/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +20,25 @@ bool sameNoCase(std::string_view a, std::string_view b)
         auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
         return up(x) == up(y);
     });
+}
+
+std::string fromShiftJis(std::string_view bytes)
+{
+    auto text = kv::text::fromCp932(bytes);
+    return text ? *text : std::string(bytes);
+}
+
+// The property's value as text (quoted-printable and Shift-JIS values decoded), still escaped.
+std::string valueOf(const VProperty& p) { return decodedValue(p, fromShiftJis); }
+
+// A changed value is plain UTF-8 text: the parameters that described the old bytes go.
+void setPlain(VProperty& p, std::string value)
+{
+    std::erase_if(p.params, [](const VParam& param) {
+        return sameNoCase(param.name, "ENCODING") || sameNoCase(param.name, "CHARSET") ||
+               (param.name == "TYPE" && param.values.size() == 1 && sameNoCase(param.values[0], "QUOTED-PRINTABLE"));
+    });
+    p.setValue(std::move(value));
 }
 
 // Where a property lives in the vCard.
@@ -143,7 +163,8 @@ const VProperty* holder(const VCard& card, const Mapping& m, std::size_t k)
 // only stepped over.
 std::string component(const VProperty& p, int index)
 {
-    const std::string_view v = p.value;
+    const std::string decoded = valueOf(p);
+    const std::string_view v = decoded;
     auto endOf = [&](std::size_t i) {
         for (; i < v.size() && v[i] != ';'; ++i)
             if (v[i] == '\\' && i + 1 < v.size())
@@ -204,8 +225,8 @@ void updateFormattedName(VCard& card)
     const std::string given = n ? component(*n, 1) : std::string();
     const std::string full = trimmed(family + " " + given);
     if (VProperty* fn = card.find("FN")) {
-        if (unescapeText(fn->value) != full)
-            fn->setValue(escapeText(full));
+        if (unescapeText(valueOf(*fn)) != full)
+            setPlain(*fn, escapeText(full));
     } else {
         card.props.push_back(newProperty("FN"));
         card.props.back().setValue(escapeText(full));
@@ -301,7 +322,7 @@ Expected<std::string> Contact::get(std::string_view property) const
     }
     case Place::Phonetic:
         if (const VProperty* p = holder(m_card, *m, 0))
-            return unescapeText(p->value);
+            return unescapeText(valueOf(*p));
         if (const VProperty* n = m_card.find("N"))
             return sortAsPart(*n, m->index);
         return std::string();
@@ -309,7 +330,7 @@ Expected<std::string> Contact::get(std::string_view property) const
     case Place::Tel:
     case Place::Email: {
         const VProperty* p = holder(m_card, *m, m->place == Place::Title ? 0 : std::size_t(m->index));
-        return p ? unescapeText(p->value) : std::string();
+        return p ? unescapeText(valueOf(*p)) : std::string();
     }
     }
     return std::string();
@@ -321,25 +342,27 @@ Status Contact::set(std::string_view property, const std::string& value)
     if (!m)
         return fail(kUnknownProperty, std::string(property));
     std::vector<std::size_t> at = holders(m_card, *m);
+    // False when the value was there already: the property (and FN for N) stays as it was.
     auto setComponent = [&](const char* name, std::vector<VParam> params, std::size_t count, bool keepEmpty) {
         if (at.empty()) {
             if (value.empty())
-                return;
+                return false;
             m_card.props.push_back(newProperty(name, std::move(params)));
             at.push_back(m_card.props.size() - 1);
         }
         VProperty& p = m_card.props[at[0]];
-        std::vector<std::string> parts = splitComponents(p.value);
+        std::vector<std::string> parts = splitComponents(valueOf(p));
         if (parts.size() < count)
             parts.resize(count);
         if (parts[std::size_t(m->index)] == value)
-            return;
+            return false;
         parts[std::size_t(m->index)] = value;
         const bool allEmpty = std::all_of(parts.begin(), parts.end(), [](const std::string& s) { return s.empty(); });
         if (allEmpty && !keepEmpty)
             m_card.props.erase(m_card.props.begin() + std::ptrdiff_t(at[0]));
         else
-            p.setValue(joinComponents(parts));
+            setPlain(p, joinComponents(parts));
+        return true;
     };
     auto setSingle = [&](const char* name, std::vector<VParam> params) {
         if (at.empty()) {
@@ -349,14 +372,16 @@ Status Contact::set(std::string_view property, const std::string& value)
             }
         } else if (value.empty()) {
             m_card.props.erase(m_card.props.begin() + std::ptrdiff_t(at[0]));
-        } else if (unescapeText(m_card.props[at[0]].value) != value) {
-            m_card.props[at[0]].setValue(escapeText(value));
+        } else if (unescapeText(valueOf(m_card.props[at[0]])) != value) {
+            setPlain(m_card.props[at[0]], escapeText(value));
         }
     };
     switch (m->place) {
     case Place::Name:
-        setComponent("N", {}, 5, true);
-        updateFormattedName(m_card);
+        // FN follows a changed name only: a contact's own FN ("Taro Yamada", "Dr. Yamada")
+        // stays while its name does.
+        if (setComponent("N", {}, 5, true) || !m_card.find("FN"))
+            updateFormattedName(m_card);
         break;
     case Place::Phonetic:
         setSingle(m->type, {});
@@ -390,8 +415,8 @@ Status Contact::set(std::string_view property, const std::string& value)
             VProperty& p = m_card.props[at[k]];
             if (value.empty() && k + 1 == at.size())
                 m_card.props.erase(m_card.props.begin() + std::ptrdiff_t(at[k]));
-            else if (unescapeText(p.value) != value)
-                p.setValue(escapeText(value));
+            else if (unescapeText(valueOf(p)) != value)
+                setPlain(p, escapeText(value));
         } else if (!value.empty()) {
             std::size_t insertAt = at.empty() ? m_card.props.size() : at.back() + 1;
             for (std::size_t i = at.size(); i <= k; ++i) {
@@ -445,25 +470,52 @@ Status ContactStore::load()
         return a.filename().string() < b.filename().string();
     });
     std::vector<Contact> items;
+    m_unreadable.clear();
     for (const fs::path& p : files) {
         Expected<std::string> bytes = kv::fileops::readFile(p);
-        if (!bytes)
-            return fail(bytes.error().code, p.string());
+        if (!bytes) {
+            m_unreadable.push_back({p, bytes.error().message});
+            continue;
+        }
+        // UTF-8 as the later versions ask; Shift-JIS as phones and older address books write.
+        std::string text = *bytes;
+        bool cp932 = false;
         std::vector<VCard> cards;
+        std::vector<VCardSpan> spans;
         std::string why;
-        if (!parseVCards(*bytes, cards, why) || cards.size() != 1)
-            return fail(kNotAVCard, p.string() + ": " + (why.empty() ? "more than one vCard" : why));
-        Contact c;
-        c.m_path = p;
-        c.m_card = std::move(cards[0]);
-        c.m_read = std::move(*bytes);
-        c.m_exists = true;
-        c.m_fileTime = fileTime(p);
-        for (const VProperty& prop : c.m_card.props)
-            if ((prop.name == "KIND" || prop.name == "X-ADDRESSBOOKSERVER-KIND") &&
-                sameNoCase(trimmed(prop.value), "group"))
-                c.m_group = true;
-        items.push_back(std::move(c));
+        bool read = parseVCards(text, cards, why, &spans);
+        if (!read && why == "not UTF-8 text") {
+            if (auto decoded = kv::text::fromCp932(*bytes)) {
+                text = std::move(*decoded);
+                cp932 = true;
+                cards.clear();
+                spans.clear();
+                read = parseVCards(text, cards, why, &spans);
+            } else {
+                why = "neither UTF-8 nor Shift-JIS text";
+            }
+        }
+        if (!read) {
+            m_unreadable.push_back({p, why});
+            continue;
+        }
+        const std::time_t mtime = fileTime(p);
+        for (std::size_t k = 0; k < cards.size(); ++k) {
+            Contact c;
+            c.m_path = p;
+            c.m_card = std::move(cards[k]);
+            c.m_read = *bytes;
+            c.m_text = text;
+            c.m_span = spans[k];
+            c.m_cp932 = cp932;
+            c.m_exists = true;
+            c.m_fileTime = mtime;
+            for (const VProperty& prop : c.m_card.props)
+                if ((prop.name == "KIND" || prop.name == "X-ADDRESSBOOKSERVER-KIND") &&
+                    sameNoCase(trimmed(prop.value), "group"))
+                    c.m_group = true;
+            items.push_back(std::move(c));
+        }
     }
     m_items = std::move(items);
     return {};
@@ -519,14 +571,39 @@ Status ContactStore::save(Contact& contact)
         contact.m_card.props.push_back(newProperty("REV"));
         contact.m_card.props.back().setValue(rev);
     }
-    std::string bytes = writeVCard(contact.m_card);
+    // The file's new text: this contact's lines in place of the old ones, the rest as it was.
+    const std::string card = writeVCard(contact.m_card);
+    const bool inFile = exists && contact.m_span.end > contact.m_span.begin && contact.m_span.end <= contact.m_text.size();
+    const std::string text = inFile ? contact.m_text.substr(0, contact.m_span.begin) + card +
+                                          contact.m_text.substr(contact.m_span.end)
+                                    : card;
+    const std::size_t oldBegin = contact.m_span.begin, oldEnd = contact.m_span.end;
+    if (Status s = writeFile(contact, text); !s)
+        return s;
+    contact.m_span = inFile ? VCardSpan{oldBegin, oldBegin + card.size()} : VCardSpan{0, card.size()};
+    if (inFile)
+        followFile(contact, oldBegin, oldEnd);
+    return {};
+}
+
+Status ContactStore::writeFile(Contact& contact, const std::string& text)
+{
+    std::string bytes = text;
+    if (contact.m_cp932) {
+        auto encoded = kv::text::toCp932(text);
+        if (!encoded)
+            return fail(kCannotEncode, contact.m_path.string());
+        bytes = std::move(*encoded);
+    }
     if (m_batch) {
+        const auto staged = m_batchBefore.find(contact.m_path.native());
         if (Status s = m_batch->stage(contact.m_path, bytes, fs::perms(0600)); !s)
             return s;
         if (staged == m_batchBefore.end())
             m_batchBefore.emplace(contact.m_path.native(),
-                                  exists ? std::optional<std::string>(expected) : std::nullopt);
+                                  contact.m_exists ? std::optional<std::string>(contact.m_read) : std::nullopt);
         contact.m_read = std::move(bytes);
+        contact.m_text = text;
         contact.m_exists = true;
         contact.m_fileTime = std::time(nullptr);
         return {};
@@ -534,9 +611,28 @@ Status ContactStore::save(Contact& contact)
     if (Status s = kv::fileops::writeFileAtomic(contact.m_path, bytes, fs::perms(0600)); !s)
         return s;
     contact.m_read = std::move(bytes);
+    contact.m_text = text;
     contact.m_exists = true;
     contact.m_fileTime = fileTime(contact.m_path);
     return {};
+}
+
+void ContactStore::followFile(const Contact& written, std::size_t oldBegin, std::size_t oldEnd)
+{
+    const std::ptrdiff_t shift = std::ptrdiff_t(written.m_span.end) - std::ptrdiff_t(oldEnd);
+    for (Contact& other : m_items) {
+        if (&other == &written || other.m_path != written.m_path || !other.m_exists)
+            continue;
+        if (other.m_span.begin >= oldEnd) {
+            other.m_span.begin = std::size_t(std::ptrdiff_t(other.m_span.begin) + shift);
+            other.m_span.end = std::size_t(std::ptrdiff_t(other.m_span.end) + shift);
+        } else if (other.m_span.begin == oldBegin) {
+            continue;   // a copy of the written contact
+        }
+        other.m_read = written.m_read;
+        other.m_text = written.m_text;
+        other.m_fileTime = written.m_fileTime;
+    }
 }
 
 void ContactStore::beginBatch()
@@ -588,9 +684,28 @@ Status ContactStore::remove(Contact& contact)
     }
     if (!contact.m_exists)
         return {};
+    // The file's other contacts, as the store holds them.
+    bool shared = false;
+    for (const Contact& other : m_items)
+        shared = shared || (&other != &contact && other.m_exists && other.m_path == contact.m_path &&
+                            other.m_span.begin != contact.m_span.begin);
     Expected<kv::fileops::TrashItem> trashed = kv::fileops::moveToTrash(contact.m_path);
     if (!trashed)
         return fail(trashed.error().code, trashed.error().message);
+    if (shared) {
+        // The whole file as it was is in the trash; the others go back without this one.
+        const std::size_t begin = contact.m_span.begin, end = contact.m_span.end;
+        const std::string text = contact.m_text.substr(0, begin) + contact.m_text.substr(end);
+        contact.m_exists = false;
+        Contact rest = contact;
+        rest.m_exists = false;   // the file is gone: written anew
+        if (Status s = writeFile(rest, text); !s)
+            return s;
+        rest.m_span = {begin, begin};
+        followFile(rest, begin, end);
+        contact.m_read.clear();
+        return {};
+    }
     contact.m_exists = false;
     contact.m_read.clear();
     return {};

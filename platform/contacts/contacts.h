@@ -1,6 +1,7 @@
 #pragma once
-// The user's contacts: a folder of vCard files, one contact per .vcf file, as CardDAV servers,
-// vdirsyncer and desktop address books keep them. The store offers what the card program's
+// The user's contacts: a folder of vCard files, one contact per .vcf file as CardDAV servers,
+// vdirsyncer and desktop address books keep them, or several in one file as address books
+// export them; vCard 2.1, 3.0 and 4.0, in UTF-8 or Shift-JIS. The store offers what the card program's
 // contact transfer and synchronisation use of a contacts folder: the items in file-name order,
 // their kind (a group is a distribution list, never read, written or deleted), a new contact,
 // the contact properties by their names below, the last change time, Save and delete.
@@ -38,6 +39,7 @@ constexpr int kNotAVCard = 1000;        // a .vcf file that is not one vCard
 constexpr int kUnknownProperty = 1001;  // a property name outside the list above
 constexpr int kChangedOnDisk = 1002;    // Save: the file changed since it was read
 constexpr int kIsGroup = 1003;          // a group is never written or deleted
+constexpr int kCannotEncode = 1004;     // a Shift-JIS file cannot hold a character of the contact
 
 class Contact {
 public:
@@ -56,7 +58,10 @@ private:
     friend class ContactStore;
     std::filesystem::path m_path;
     VCard m_card;
-    std::string m_read;        // the bytes read (empty for a new contact)
+    std::string m_read;        // the file's bytes as read (empty for a new contact)
+    std::string m_text;        // the file's text (UTF-8) as read
+    VCardSpan m_span;          // where the contact stands in m_text
+    bool m_cp932 = false;      // the file is in Shift-JIS (code page 932) and is written so
     bool m_exists = false;     // the file was read from disk (or has been saved)
     bool m_group = false;
     std::time_t m_fileTime = 0;
@@ -69,18 +74,28 @@ public:
     const std::filesystem::path& folder() const { return m_folder; }
 
     // Reads and parses every .vcf file of the folder, in file-name order, before anything else
-    // is done: the first file that cannot be read or is not one vCard fails the whole load
-    // (kNotAVCard or the errno) and the items stay empty.
+    // is done: each vCard of a file is one item. A file that cannot be read or holds no
+    // readable vCard is left out and listed in unreadable(); only a folder that cannot be
+    // listed fails the load (the errno) and leaves the items empty.
     Status load();
     std::vector<Contact>& items() { return m_items; }
+    struct Unreadable {
+        std::filesystem::path path;
+        std::string reason;
+    };
+    const std::vector<Unreadable>& unreadable() const { return m_unreadable; }
 
     // A new contact (vCard 3.0 with a new UID), not yet in the folder: its file is made by Save.
     Contact createItem() const;
     // Sets REV to now and writes the file atomically (beside it, then renamed over it; in a
-    // batch, at its commit). A file changed by another program since it was read is not
-    // overwritten (kChangedOnDisk).
+    // batch, at its commit). In a file of several contacts only this contact's lines change;
+    // a Shift-JIS file stays Shift-JIS (kCannotEncode when the contact holds a character it
+    // lacks). A file changed by another program since it was read is not overwritten
+    // (kChangedOnDisk).
     Status save(Contact& contact);
-    // Moves the file to the desktop trash (never unlinked). A new contact has nothing to delete.
+    // Moves the file to the desktop trash (never unlinked); from a file of several contacts the
+    // whole file as it was goes to the trash and the others are written back. A new contact has
+    // nothing to delete.
     // In a batch, what is staged is committed first.
     Status remove(Contact& contact);
 
@@ -99,7 +114,11 @@ public:
 private:
     std::filesystem::path m_folder;
     std::vector<Contact> m_items;
+    std::vector<Unreadable> m_unreadable;
     std::optional<kv::fileops::AtomicWriteBatch> m_batch;
+    // After one contact of a file was written: the others of that file read it anew.
+    void followFile(const Contact& written, std::size_t oldBegin, std::size_t oldEnd);
+    Status writeFile(Contact& contact, const std::string& text);
     // Each file staged in the batch: its bytes on disk when first staged (none: a new file).
     std::map<std::string, std::optional<std::string>> m_batchBefore;   // by path
 };

@@ -232,34 +232,78 @@ const VProperty* VCard::find(std::string_view name) const
     return nullptr;
 }
 
-bool parseVCards(std::string_view text, std::vector<VCard>& out, std::string& error)
+namespace {
+
+// A logical line and where its physical lines stand in the text.
+struct Logical {
+    std::string line;
+    std::size_t begin = 0, end = 0;   // end: after the last line end
+};
+
+// A 2.1 line whose value is quoted-printable and ends in "=" continues on the next line.
+bool softBreak(const std::string& line)
 {
+    if (line.empty() || line.back() != '=')
+        return false;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos)
+        return false;
+    return upperText(std::string_view(line).substr(0, colon)).find("QUOTED-PRINTABLE") != std::string::npos;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+bool parseVCards(std::string_view text, std::vector<VCard>& out, std::string& error, std::vector<VCardSpan>* spans)
+{
+    std::size_t bom = 0;
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
-        text.remove_prefix(3);   // a byte order mark some programs write
+        bom = 3;   // a byte order mark some programs write
     if (!validUtf8(text)) {
         error = "not UTF-8 text";
         return false;
     }
-    // Unfold: a line that starts with a space or a TAB continues the one before.
-    std::vector<std::string> lines;
-    std::size_t pos = 0;
+    // Unfold: a line that starts with a space or a TAB continues the one before, and so does
+    // the line after a quoted-printable soft line break.
+    std::vector<Logical> lines;
+    std::size_t pos = bom;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
+        const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
         if (end == std::string_view::npos)
             end = text.size();
         std::string_view physical = text.substr(pos, end - pos);
         if (!physical.empty() && physical.back() == '\r')
             physical.remove_suffix(1);
-        if (!physical.empty() && (physical[0] == ' ' || physical[0] == '\t') && !lines.empty())
-            lines.back().append(physical.substr(1));
-        else
-            lines.emplace_back(physical);
-        pos = end + 1;
+        // A folded line first: a fold may fall right after a "=" of a quoted-printable value.
+        if (!physical.empty() && (physical[0] == ' ' || physical[0] == '\t') && !lines.empty()) {
+            lines.back().line.append(physical.substr(1));
+            lines.back().end = next;
+        } else if (!lines.empty() && softBreak(lines.back().line)) {
+            lines.back().line.pop_back();
+            lines.back().line.append(physical);
+            lines.back().end = next;
+        } else {
+            lines.push_back({std::string(physical), pos, next});
+        }
+        pos = next;
     }
     std::vector<VCard> cards;
+    std::vector<VCardSpan> found;
     bool inCard = false;
     int lineNo = 0;
-    for (const std::string& line : lines) {
+    for (const Logical& logical : lines) {
+        const std::string& line = logical.line;
         ++lineNo;
         if (line.find_first_not_of(" \t") == std::string::npos)
             continue;
@@ -268,6 +312,7 @@ bool parseVCards(std::string_view text, std::vector<VCard>& out, std::string& er
             error = "line " + std::to_string(lineNo) + " is not a property";
             return false;
         }
+        p.text = std::string(text.substr(logical.begin, logical.end - logical.begin));
         const bool begin = p.name == "BEGIN" && equalNoCase(p.value, "VCARD");
         const bool end = p.name == "END" && equalNoCase(p.value, "VCARD");
         if (begin) {
@@ -277,12 +322,16 @@ bool parseVCards(std::string_view text, std::vector<VCard>& out, std::string& er
             }
             inCard = true;
             cards.emplace_back();
+            cards.back().beginText = p.text;
+            found.push_back({logical.begin, logical.end});
         } else if (end) {
             if (!inCard) {
                 error = "END without BEGIN";
                 return false;
             }
             inCard = false;
+            cards.back().endText = p.text;
+            found.back().end = logical.end;
         } else if (!inCard) {
             error = "text outside a card";
             return false;
@@ -300,15 +349,73 @@ bool parseVCards(std::string_view text, std::vector<VCard>& out, std::string& er
     }
     for (VCard& c : cards)
         out.push_back(std::move(c));
+    if (spans)
+        spans->insert(spans->end(), found.begin(), found.end());
     return true;
+}
+
+std::string decodedValue(const VProperty& p, std::string (*fromShiftJis)(std::string_view))
+{
+    std::string value = p.value;
+    const VParam* encoding = p.param("ENCODING");
+    bool qp = encoding && !encoding->values.empty() && equalNoCase(encoding->values.front(), "QUOTED-PRINTABLE");
+    if (!qp)
+        qp = p.hasType("QUOTED-PRINTABLE");   // 2.1 writes it bare
+    if (qp) {
+        std::string bytes;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '=') {
+                const int a = i + 1 < value.size() ? hexValue(value[i + 1]) : -1;
+                const int b = i + 2 < value.size() ? hexValue(value[i + 2]) : -1;
+                if (a >= 0 && b >= 0) {
+                    bytes += char(a * 16 + b);
+                    i += 2;
+                    continue;
+                }
+            }
+            bytes += value[i];
+        }
+        value = std::move(bytes);
+    }
+    const VParam* charset = p.param("CHARSET");
+    const bool shiftJis = charset && !charset->values.empty() &&
+                          (equalNoCase(charset->values.front(), "SHIFT_JIS") ||
+                           equalNoCase(charset->values.front(), "SHIFT-JIS") ||
+                           equalNoCase(charset->values.front(), "SJIS") ||
+                           equalNoCase(charset->values.front(), "CP932") ||
+                           equalNoCase(charset->values.front(), "WINDOWS-31J"));
+    if (fromShiftJis && (qp ? (shiftJis || !validUtf8(value)) : !validUtf8(value)))
+        value = fromShiftJis(value);
+    return value;
 }
 
 std::string writeVCard(const VCard& card)
 {
-    std::string out = "BEGIN:VCARD\r\n";
-    for (const VProperty& p : card.props)
-        appendFolded(out, p.raw.empty() ? composeLine(p) : p.raw);
-    out += "END:VCARD\r\n";
+    // What was read and not changed goes back as it stood; a last line without its line end
+    // gets one, so that what follows starts a line of its own.
+    auto asRead = [](std::string& out, const std::string& text) {
+        out += text;
+        if (out.back() != '\n') {
+            if (out.back() == '\r')
+                out.pop_back();   // the text ended inside its line end
+            out += "\r\n";
+        }
+    };
+    std::string out;
+    if (card.beginText.empty())
+        out = "BEGIN:VCARD\r\n";
+    else
+        asRead(out, card.beginText);
+    for (const VProperty& p : card.props) {
+        if (!p.raw.empty() && !p.text.empty())
+            asRead(out, p.text);
+        else
+            appendFolded(out, p.raw.empty() ? composeLine(p) : p.raw);
+    }
+    if (card.endText.empty())
+        out += "END:VCARD\r\n";
+    else
+        asRead(out, card.endText);
     return out;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
-// vCard text (RFC 2426 version 3.0, RFC 6350 version 4.0): reading into properties that keep
-// their group, parameters and raw value, and writing them back. Lines are unfolded on reading
-// and folded at 75 octets on writing without splitting a UTF-8 character; a property that was
-// read and not changed is written back as it was read, so properties and parameters this
-// program does not know survive a rewrite. No file access and no Qt: the contact store and the
-// corpus test build on it alone.
+// vCard text (version 2.1, RFC 2426 version 3.0, RFC 6350 version 4.0): reading into properties
+// that keep their group, parameters and raw value, and writing them back. Lines are unfolded on
+// reading (2.1 quoted-printable soft line breaks included) and folded at 75 octets on writing
+// without splitting a UTF-8 character; a property that was read and not changed is written back
+// byte for byte as it stood in the text (its folding and line ends included), so properties and
+// parameters this program does not know survive a rewrite. No file access and no Qt: the contact
+// store and the corpus test build on it alone.
 
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@ struct VProperty {
     std::vector<VParam> params;
     std::string value;    // as in the file after unfolding (still escaped)
     std::string raw;      // the whole unfolded line as read; empty for a new or changed property
+    std::string text;     // the property's lines as they stood in the text (folds, line ends)
 
     // A TYPE value (any case), from TYPE=a,b, TYPE="a,b" or repeated TYPE parameters.
     bool hasType(std::string_view type) const;
@@ -32,11 +34,13 @@ struct VProperty {
     {
         value = std::move(v);
         raw.clear();
+        text.clear();
     }
 };
 
 struct VCard {
     std::vector<VProperty> props;   // without BEGIN and END, VERSION included, in file order
+    std::string beginText, endText; // the BEGIN and END lines as read (empty: written anew)
 
     std::string version() const;    // the VERSION value, "" when missing
     VProperty* find(std::string_view name);
@@ -46,7 +50,17 @@ struct VCard {
 // Parses every vCard of text. False with a reason in error for text that is not vCards: no
 // BEGIN:VCARD, a card without END, a line without a colon or name, a nested card, bytes that
 // are not UTF-8. Lines may end in CR LF or LF.
-bool parseVCards(std::string_view text, std::vector<VCard>& out, std::string& error);
+// spans: where each card stands in text (from its BEGIN line to the end of its END line).
+struct VCardSpan {
+    std::size_t begin = 0, end = 0;
+};
+bool parseVCards(std::string_view text, std::vector<VCard>& out, std::string& error,
+                 std::vector<VCardSpan>* spans = nullptr);
+
+// The value as text: quoted-printable (ENCODING=QUOTED-PRINTABLE, 2.1) decoded, and bytes in
+// Shift-JIS (CHARSET=SHIFT_JIS, or any that are not UTF-8) turned into UTF-8 through the
+// decoder given (nullptr: left as they are). Still escaped as the value is.
+std::string decodedValue(const VProperty& p, std::string (*fromShiftJis)(std::string_view) = nullptr);
 
 // BEGIN, the properties, END; CR LF line ends; lines longer than 75 octets folded.
 std::string writeVCard(const VCard& card);

@@ -4,6 +4,8 @@
 #include "platform/print/print.h"
 
 #include "platform/base/log.h"
+#include "platform/paths/paths.h"
+#include "platform/process/process.h"
 #include "platform/text/text.h"
 #include "platform/ui/services.h"
 
@@ -23,6 +25,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include <cmath>
 #include <mutex>
 
@@ -807,7 +812,7 @@ bool writePdf(const PrinterControl& ctl, const fs::path& file, const std::vector
     }
     if (!ok) {
         fs::remove(temp, ec);
-        kv::log::warning("print", "cannot write " + file.string());
+        kv::log::warning("print", "ファイルに書き込めません: " + file.string());
     }
     return ok;
 }
@@ -818,17 +823,65 @@ fs::path documentsFolder()
     return docs.isEmpty() ? fs::path(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") : fs::path(docs.toStdString());
 }
 
-// A file name from the document name: no folder separators, never empty.
-std::string fileNameOf(const std::string& docName)
+// A file name from the document name: no folder separators, never empty; without extension.
+std::string fileStemOf(const std::string& docName)
 {
     std::string name;
     for (char c : docName)
         name += (c == '/' || c == '\0') ? '_' : c;
     if (name.empty() || name == "." || name == "..")
         name = "document";
-    return name + ".pdf";
+    return name;
+}
+
+std::string lastLine(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    const std::size_t nl = text.rfind('\n');
+    return nl == std::string::npos ? text : text.substr(nl + 1);
+}
+
+// Hands a PDF to a CUPS queue with lp; empty on success, else what went wrong.
+std::string submitToQueue(const std::string& queue, const fs::path& pdf, const std::string& title, int copies,
+                          bool collate)
+{
+    const std::string lp = kv::process::findProgram("lp");
+    if (lp.empty())
+        return "lp (CUPS) がありません";
+    const fs::path errors = fs::path(pdf).replace_extension(".err");
+    kv::process::StartOptions options;
+    options.stderrPath = errors.string();
+    const auto out = kv::process::capture({lp, "-d", queue, "-n", std::to_string(std::max(1, copies)), "-o",
+                                           collate ? "collate=true" : "collate=false", "-t", title, "--", pdf.string()},
+                                          options);
+    std::string said;
+    {
+        std::ifstream in(errors);
+        std::stringstream text;
+        text << in.rdbuf();
+        said = lastLine(text.str());
+    }
+    std::error_code ec;
+    fs::remove(errors, ec);
+    if (!out)
+        return "lp を起動できません";
+    if (out->exitCode != 0)
+        return said.empty() ? "lp が終了コード " + std::to_string(out->exitCode) + " で終わりました" : said;
+    return {};
 }
 } // namespace
+
+fs::path freePdfName(const std::string& docName, const fs::path& folder)
+{
+    const fs::path dir = folder.empty() ? documentsFolder() : folder;
+    const std::string stem = fileStemOf(docName);
+    std::error_code ec;
+    fs::path candidate = dir / (stem + ".pdf");
+    for (int n = 2; fs::exists(candidate, ec) || fs::is_symlink(candidate, ec); ++n)
+        candidate = dir / (stem + " (" + std::to_string(n) + ").pdf");
+    return candidate;
+}
 
 bool PrinterControl::exportPdf(const fs::path& file) const
 {
@@ -837,39 +890,69 @@ bool PrinterControl::exportPdf(const fs::path& file) const
     return writePdf(*this, file, pageOrder(PageCount(), 1, true), m_doc->paper, m_doc->orientation, m_doc->name);
 }
 
+bool PrinterControl::WritesFile() const
+{
+    const PrinterDevice* d = device();
+    return d && !d->cups;
+}
+
+fs::path PrinterControl::OutputFile() const
+{
+    const PrinterDevice* d = device();
+    if (!d || d->cups)
+        return {};
+    if (!m_outputFile.empty())
+        return m_outputFile;
+    if (!d->outputFile.empty())
+        return d->outputFile;
+    return freePdfName(m_doc ? m_doc->name : DocName);
+}
+
 bool PrinterControl::PrintDoc()
 {
-    if (!m_doc || !m_doc->finished)
+    m_printError.clear();
+    m_printedFile.clear();
+    if (!m_doc || !m_doc->finished) {
+        m_printError = "文書ができあがっていません";
         return false;
+    }
     const PrinterDevice* d = device();
-    if (!d)
+    if (!d) {
+        m_printError = "プリンタが選ばれていません";
         return false;
+    }
     if (!d->cups) {
-        const fs::path file = d->outputFile.empty() ? documentsFolder() / fileNameOf(m_doc->name) : d->outputFile;
-        return writePdf(*this, file, pageOrder(PageCount(), m_doc->copies, m_doc->collate), m_doc->paper,
-                        m_doc->orientation, m_doc->name);
+        const fs::path file = OutputFile();
+        if (!writePdf(*this, file, pageOrder(PageCount(), m_doc->copies, m_doc->collate), m_doc->paper,
+                      m_doc->orientation, m_doc->name)) {
+            m_printError = "ファイルに書き込めません: " + file.string();
+            return false;
+        }
+        m_printedFile = file;
+        return true;
     }
-    if (!hasGui())
+    // The job goes to the queue as a PDF through lp: unlike a print device, lp says when the
+    // queue refuses the job (stopped, not accepting jobs, unknown).
+    const fs::path temp = kv::paths::tempDir();
+    if (temp.empty()) {
+        m_printError = "印刷ジョブを置くフォルダがありません";
         return false;
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPrinterName(QString::fromStdString(d->name));
-    if (!printer.isValid())
-        return false;
-    printer.setDocName(QString::fromStdString(m_doc->name));
-    printer.setFullPage(true);
-    printer.setPageSize(pageSizeOf(m_doc->paper, m_doc->sheetWidth, m_doc->sheetHeight, m_doc->orientation));
-    printer.setPageOrientation(m_doc->orientation ? QPageLayout::Landscape : QPageLayout::Portrait);
-    printer.setCopyCount(m_doc->copies);
-    printer.setCollateCopies(m_doc->collate);
-    QPainter painter;
-    if (!painter.begin(&printer))
-        return false;
-    for (int page = 1; page <= PageCount(); ++page) {
-        if (page > 1)
-            printer.newPage();
-        renderPage(painter, page, printer.resolution());
     }
-    return painter.end();
+    static std::atomic<unsigned> counter{0};
+    const fs::path job = temp / ("print-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".pdf");
+    if (!writePdf(*this, job, pageOrder(PageCount(), 1, true), m_doc->paper, m_doc->orientation, m_doc->name)) {
+        m_printError = "印刷ジョブを書き込めません: " + temp.string();
+        return false;
+    }
+    m_printError = submitToQueue(d->name, job, m_doc->name.empty() ? "document" : m_doc->name, m_doc->copies,
+                                 m_doc->collate);
+    std::error_code ec;
+    fs::remove(job, ec);
+    if (!m_printError.empty()) {
+        kv::log::warning("print", d->name + ": " + m_printError);
+        return false;
+    }
+    return true;
 }
 
 void PrinterControl::RunAction(int action)

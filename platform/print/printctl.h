@@ -6,10 +6,13 @@
 //
 //  - Units are twips from the page's top-left corner: from the sheet's edge with WholeSheet on,
 //    from the printable area's corner with it off. Margins are measured from that origin.
-//  - Devices are the CUPS queues (through Qt PrintSupport, which needs the process's
-//    QGuiApplication), the built-in PDF device kPdfDevice (always listed; PrintDoc writes
-//    "<documents folder>/<DocName>.pdf") and the devices a caller adds with addDevice (tests:
-//    their own papers, orientations, printable margins and copies/collate support; PDF output).
+//  - Devices are the CUPS queues (listed through Qt PrintSupport, which needs the process's
+//    QGuiApplication; a job goes to the queue as a PDF through lp, whose refusal PrintDoc
+//    reports), the built-in PDF device kPdfDevice (always listed; PrintDoc writes the file
+//    setOutputFile named, else the first free "<documents folder>/<DocName>.pdf",
+//    "<DocName> (2).pdf", ...: an earlier file is never overwritten) and the devices a caller
+//    adds with addDevice (tests: their own papers, orientations, printable margins and
+//    copies/collate support; PDF output).
 //  - PaperSize takes Windows paper codes (9 A4, 43 postcard 100 x 148 mm, 256 user size). A
 //    setting the device refuses (paper, landscape, copies, collation) reads back unchanged and
 //    LastError becomes nonzero; a setting taken clears it.
@@ -157,8 +160,20 @@ public:
     bool NewPage();
     bool EndDoc();
     void AbortDoc();
-    // Prints the finished document on the device (PDF devices write their file).
+    // Prints the finished document on the device (PDF devices write their file). False when the
+    // job did not reach the queue or the file was not written; PrintError() then says why.
     bool PrintDoc();
+    // Why the last PrintDoc failed, for the user; empty after a success.
+    const std::string& PrintError() const { return m_printError; }
+    // The file the last successful PrintDoc wrote on a PDF device; empty otherwise.
+    const std::filesystem::path& PrintedFile() const { return m_printedFile; }
+    // True when the chosen device writes a PDF file rather than printing on a queue.
+    bool WritesFile() const;
+    // The file the next PrintDoc on a PDF device writes (replacing the device's own); empty:
+    // the device's file, or for the built-in device the first free name in the documents folder.
+    void setOutputFile(const std::filesystem::path& file) { m_outputFile = file; }
+    // The file PrintDoc on a PDF device would write now.
+    std::filesystem::path OutputFile() const;
     int PageCount() const;
     int PreviewPage = 1;
     int Zoom = 100;
@@ -197,6 +212,14 @@ private:
     double m_measuredWidth = 0, m_measuredHeight = 0;
     bool m_building = false;
     std::unique_ptr<Doc> m_doc;      // finished or under construction
+    std::string m_printError;
+    std::filesystem::path m_printedFile;
+    std::filesystem::path m_outputFile;
 };
+
+// The first of "<folder>/<name>.pdf", "<folder>/<name> (2).pdf", ... that does not exist, from a
+// document name (folder separators replaced, never empty); the folder empty: the user's
+// documents folder.
+std::filesystem::path freePdfName(const std::string& docName, const std::filesystem::path& folder = {});
 
 } // namespace kv::print

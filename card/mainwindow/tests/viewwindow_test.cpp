@@ -4,6 +4,8 @@
 
 #include "card/database/kpdb_query.h"
 #include "card/frame/settings.h"
+#include "card/frame/koumoku.h"
+#include "platform/text/text.h"
 #include "card/mainwindow/frmdesign.h"
 #include "card/recognition/viewcommands.h"
 #include "card/recognition/recogrun.h"
@@ -16,6 +18,8 @@
 #include "card/cardengine/cardrecog.h"
 
 #include <QApplication>
+#include <fstream>
+#include <sstream>
 #include <QMainWindow>
 
 namespace {
@@ -1045,6 +1049,51 @@ TEST_F(Commands, LabelAndPopUpRecogniseTheRectangleIntoAField)
     ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
     NinSetEngineCalls({});
     RecogEngineState = 0;
+}
+
+// The output commands with the windows and dialogs the program's start registers: 名前を付けて
+// 保存 writes the shown card into the file chosen in the save dialog, and the synchronisation
+// over a contacts folder with a damaged file finishes, names the file and adds the contacts.
+TEST_F(Commands, SaveAsAndSynchronisationThroughTheProgramsWiring)
+{
+    CardOutput_RegisterEntries();
+    const CardAppSettings savedApp = CardApp;
+    const KoumokuList savedList = KpcardIni.LstList;
+    KpcardIni.LstList = KoumokuList{};
+    KpcardIni.LstList.Count = 2;
+    KpcardIni.LstList.Item[0] = 0;   // 名前
+    KpcardIni.LstList.Item[1] = 2;   // 会社
+    CardApp.MODEL = 0;
+    CardApp.TEXT = 1;
+    CardApp.TITLE = 0;
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    ASSERT_EQ(ShownCardId, 26);
+    const std::string target = (m_dir / "saved.csv").string();
+    run("mnuNin_F_Save", -1, target);
+    ASSERT_FALSE(m_driver.dialogs().fileRequests.empty());
+    EXPECT_EQ(m_driver.dialogs().fileRequests.back().title, "名前を付けて保存");
+    std::ifstream in(target, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(kv::text::fromCp932(bytes.str()).value_or("<not cp932>"), "名前,会社\r\n青木,A社\r\n");
+    EXPECT_TRUE(texts().empty());
+
+    const fs::path contacts = m_dir / "contacts";
+    fs::create_directories(contacts);
+    std::ofstream(contacts / "a.vcf", std::ios::binary) << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Müller;Jürgen;;;\r\nEND:VCARD\r\n";
+    std::ofstream(contacts / "b.vcf", std::ios::binary) << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:damaged\r\n";
+    ASSERT_TRUE(kv::profile::writeString(IniFilePath, "CARDCOMMON", "CONTACTSDIR", contacts.string()));
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+    CardCommon.OLSYNCTYPE = 2;
+    CardCommon.OLSYNCMSG = 1;
+    CardCommon.OLSYNCDEF = 1;
+    m_driver.messages().shown.clear();
+    m_window->runCommand("mnuNin_T_OutlookSync");
+    ASSERT_EQ(texts().size(), 1u);
+    EXPECT_NE(texts()[0].find("b.vcf"), std::string::npos) << texts()[0];
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT count(*) FROM 名刺ﾃﾞｰﾀ WHERE 名前 = 'Müller Jürgen';"), "1");
+    CardApp = savedApp;
+    KpcardIni.LstList = savedList;
 }
 
 } // namespace

@@ -250,10 +250,12 @@ TEST_F(ExportFileTest, FailedWritesKeepTheOldFile)
     setShape(kModelCsv, 0, 0);
     const std::string file = path("old.csv");
     std::ofstream(file) << "old content";
-    // A character without a code page 932 form fails the whole write.
+    // A card with a character without a code page 932 form is left out and named.
     m_panel.text[0] = "😀";
-    EXPECT_EQ(MakeWorkFile(file, kExportSourceCard), 5);
-    EXPECT_EQ(readBytes(file), "old content");
+    EXPECT_EQ(MakeWorkFile(file, kExportSourceCard), 0);
+    EXPECT_EQ(readBytes(file), cp932("\"名前\"\r\n"));
+    ASSERT_EQ(ExportSkippedCards().size(), 1u);
+    EXPECT_EQ(ExportSkippedCards()[0].field, "名前");
     // A folder that cannot be written to.
     m_panel.text[0] = "ok";
     fs::create_directories(path("ro"));
@@ -267,6 +269,48 @@ TEST_F(ExportFileTest, FailedWritesKeepTheOldFile)
     // A successful write replaces a longer old file whole.
     EXPECT_EQ(MakeWorkFile(file, kExportSourceCard), 0);
     EXPECT_EQ(readBytes(file), cp932("\"名前\"\r\n\"ok\"\r\n"));
+}
+
+// Cards with characters code page 932 lacks ("Müller", an emoji) are left out of every writer,
+// each named with its first such field; every other card is written.
+TEST_F(ExportFileTest, CardsWithoutCodePageFormAreLeftOutAndNamed)
+{
+    openWith(std::string(kCards) +
+             "INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 名前ﾖﾐ, 会社) VALUES"
+             " (4, 1, 'Müller', 'ﾐｭﾗｰ', 'X'), (5, 1, '森', 'ﾓﾘ', 'Café 😀');");
+    setList({0, 2});
+    CurDataFld.SortMode = 2;
+    auto named = [] {
+        std::string out;
+        for (const ExportSkippedCard& c : ExportSkippedCards())
+            out += (out.empty() ? "" : "|") + c.card + ":" + c.field;
+        return out;
+    };
+    struct Case {
+        int16_t model;
+        std::string expected;
+    } cases[] = {
+        {kModelCsv, "青木　花子,C社\r\n鈴木,\"会社,B\"\r\n山田 太郎, 会社A \r\n"},
+        {kModelOutlookTab, "青木\t花子\tC社\r\n鈴木\t\t会社,B\r\n山田\t太郎\t 会社A \r\n"},
+    };
+    for (const Case& k : cases) {
+        setShape(k.model, 1, 1);
+        EXPECT_EQ(write(kExportSourceAll), k.expected) << k.model;
+        EXPECT_EQ(named(), "Müller (名刺ID 4):名前|森 (名刺ID 5):会社") << k.model;
+    }
+    // The output list: rows named by their card.
+    setShape(kModelCsv, 1, 1);
+    OutputListModel().rows = {{{"Müller", "X"}, "4", false, 1}, {{"鈴木", "B"}, "2", false, 2}};
+    EXPECT_EQ(write(kExportSourceList), "鈴木,B\r\n");
+    EXPECT_EQ(named(), "Müller (名刺ID 4):名前");
+    // Palm and host files.
+    setShape(kModelPalm, 1, 1);
+    EXPECT_EQ(MakeExportFile(path("palm.csv"), kExportSourceAll), 0);
+    EXPECT_EQ(named(), "Müller (名刺ID 4):名前|森 (名刺ID 5):会社");
+    EXPECT_EQ(MakeHostWorkFile(path("host.csv"), kExportSourceList), 2);
+    EXPECT_EQ(named(), "Müller (名刺ID 4):名前");
+    EXPECT_EQ(ExportSkippedText(ExportSkippedCards(), "lead"), "lead\nMüller (名刺ID 4): 名前");
+    CurDataFld.SortMode = 0;
 }
 
 TEST_F(ExportFileTest, PalmFile)

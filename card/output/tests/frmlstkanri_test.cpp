@@ -9,7 +9,10 @@
 #include "card/frame/koumoku.h"
 #include "card/frame/settings.h"
 #include "card/mainwindow/entries.h"
+#include "card/output/cardexport.h"
+#include "card/output/frmoutput2.h"
 #include "card/output/lstmodel.h"
+#include "card/output/mdlapp.h"
 #include "card/output/outlistmodel.h"
 #include "card/frame/kankyou.h"
 #include "card/search/condform.h"
@@ -19,7 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 namespace frmlstkanri_test {
 
@@ -379,6 +385,76 @@ TEST_F(ListWindow, RefusedStoreKeepsTheOldText)
     m_driver.key(box, Qt::Key_Return);
     EXPECT_EQ(query("SELECT 名前 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 11"), "a");
     DbReadOnly = 0;
+}
+
+// 名前を付けて保存 with the dialog the program installs (the same registration the program's start
+// runs): the platform's save dialog is asked with the format's title and filter, and the chosen
+// file holds the listed cards; Cancel writes nothing.
+TEST_F(ListWindow, SaveAsThroughTheProgramsDialog)
+{
+    NinEntries_Reset();
+    CardOutput_RegisterEntries();
+    const int16_t model = CardApp.MODEL, title = CardApp.TITLE;
+    CardApp.MODEL = kModelCsv;
+    CardApp.TITLE = 1;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("kp-saveas-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string target = (dir / "list.csv").string();
+
+    m_driver.dialogs().cancelFile();
+    ASSERT_TRUE(m_driver.clickMenu(*m_form, "mnuLst_F_Save"));
+    ASSERT_EQ(m_driver.dialogs().fileRequests.size(), 1u);
+    const kv::ui::FileDialogRequest& asked = m_driver.dialogs().fileRequests[0];
+    EXPECT_EQ(asked.mode, kv::ui::FileDialogRequest::Mode::Save);
+    EXPECT_EQ(asked.title, "名前を付けて保存");
+    EXPECT_EQ(asked.filter, "CSV (ｶﾝﾏ区切り) (*.csv)|*.csv");
+    EXPECT_TRUE(asked.overwritePrompt);
+    EXPECT_FALSE(std::filesystem::exists(target));
+
+    m_driver.dialogs().answerFile({target});
+    ASSERT_TRUE(m_driver.clickMenu(*m_form, "mnuLst_F_Save"));
+    std::ifstream in(target, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(bytes.str(), "\"a\",\"\x81\x9B\"\r\n\"b\",\"\x81\x7C\"\r\n\"c\",\"\x81\x7C\"\r\n\"d\",\"\x81\x7C\"\r\n");
+    EXPECT_EQ(CardCommon.SAVEPATH, dir.string());
+    EXPECT_TRUE(m_driver.messages().shown.empty());
+
+    std::filesystem::remove_all(dir);
+    CardApp.MODEL = model;
+    CardApp.TITLE = title;
+    NinEntries_Reset();
+    MdlApp_SetSaveAsDialog({});
+}
+
+// 名刺ﾃﾞｰﾀﾍﾞｰｽへのｴｸｽﾎﾟｰﾄ asks for an existing card database file with its own title and
+// filter, in the folder of the last export, and remembers the folder chosen.
+TEST_F(ListWindow, DatabaseExportDialogOpensInTheExportFolder)
+{
+    const std::string saved = CardCommon.EXPORTPATH;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("kp-export-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "to");
+    CardCommon.EXPORTPATH = dir.string();
+    m_driver.dialogs().cancelFile();
+    ASSERT_TRUE(m_driver.clickMenu(*m_form, "mnuLst_T_ExportDataBase"));
+    ASSERT_EQ(m_driver.dialogs().fileRequests.size(), 1u);
+    const kv::ui::FileDialogRequest asked = m_driver.dialogs().fileRequests[0];
+    EXPECT_EQ(asked.mode, kv::ui::FileDialogRequest::Mode::Open);
+    EXPECT_EQ(asked.title, "名刺ﾃﾞｰﾀﾍﾞｰｽﾌｧｲﾙへのｴｸｽﾎﾟｰﾄ");
+    EXPECT_EQ(kv::ui::parseFilter(asked.filter).at(0).description, "KVCARD.MDB(名刺ﾃﾞｰﾀﾍﾞｰｽﾌｧｲﾙ)");
+    EXPECT_EQ(asked.initDir, dir.string());
+    EXPECT_TRUE(asked.fileMustExist);
+    EXPECT_EQ(CardCommon.EXPORTPATH, dir.string());
+
+    // A chosen file: its folder is remembered.
+    std::ofstream((dir / "to" / "KVCARD.MDB").string()) << "not a database";
+    m_driver.dialogs().answerFile({(dir / "to" / "KVCARD.MDB").string()});
+    ASSERT_TRUE(m_driver.clickMenu(*m_form, "mnuLst_T_ExportDataBase"));
+    EXPECT_EQ(CardCommon.EXPORTPATH, (dir / "to").string());
+    std::filesystem::remove_all(dir);
+    CardCommon.EXPORTPATH = saved;
 }
 
 TEST_F(ListWindow, DelRemovesRowsOnlyFromTheGrid)

@@ -2,6 +2,10 @@
 // OK stores, the progress window running a synchronisation and closing, the same-name choice
 // paging through its candidates, and the same-name dialog answering the run's questions.
 #include "card/output/frmolsync.h"
+#include "platform/ui/forms/optionbutton.h"
+#include "platform/ui/forms/multilinetextbox.h"
+#include "platform/paths/paths.h"
+#include "card/output/mdloutlook.h"
 
 #include "card/database/kpdb_base.h"
 #include "card/database/tests/kpdb_fixture.h"
@@ -89,6 +93,48 @@ TEST_F(SyncWindows, SettingsRulesAndWhatOkStores)
     EXPECT_EQ(CardCommon.OLSYNCTYPE, 0);
 }
 
+// The contacts folder in the settings: shown, chosen with the folder chooser, stored by OK (the
+// default folder stored as no setting). The run over it names the file it could not read, and a
+// type 1 run says how many cards it would delete before deleting any.
+TEST_F(SyncWindows, ContactsFolderChooserSummaryAndDeletionQuestion)
+{
+    openWith("INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 更新日2) VALUES (1, 1, '山田 太郎', '2001.01.01 00:00:00'),"
+             " (2, 1, '残り', NULL);");
+    FrmSyncSet f;
+    f.load();
+    EXPECT_EQ(f.get<TextBox>("txtContactsDir").text(), path("contacts"));
+    std::filesystem::create_directories(path("other"));
+    m_driver.dialogs().answerFolder(path("other"));
+    f.get<CommandButton>("cmdContactsDir").fireClick();
+    ASSERT_EQ(m_driver.dialogs().folderRequests.size(), 1u);
+    EXPECT_EQ(m_driver.dialogs().folderRequests[0].initialDir, path("contacts"));
+    EXPECT_EQ(f.get<TextBox>("txtContactsDir").text(), path("other"));
+    f.okClick();
+    EXPECT_EQ(kv::profile::readString(IniFilePath, "CARDCOMMON", "CONTACTSDIR", "?"), path("other"));
+    EXPECT_EQ(OlContactsFolder(), path("other"));
+    FrmSyncSet def;
+    def.load();
+    def.get<TextBox>("txtContactsDir").setText((kv::paths::dataDir() / "contacts").string());
+    def.okClick();
+    EXPECT_EQ(kv::profile::readString(IniFilePath, "CARDCOMMON", "CONTACTSDIR", "?"), "");
+    ASSERT_TRUE(kv::profile::writeString(IniFilePath, "CARDCOMMON", "CONTACTSDIR", path("other")));
+
+    std::ofstream(path("other/a.vcf"), std::ios::binary)
+        << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:山田;太郎;;;\r\nFN:山田 太郎\r\nEND:VCARD\r\n";
+    std::ofstream(path("other/bad.vcf"), std::ios::binary) << "BEGIN:VCARD\r\nN:x\r\n";
+    NinEntries_Reset();
+    CardOutput_RegisterEntries();
+    ProgTask = 0;
+    CardCommon.OLSYNCTYPE = 1;
+    m_driver.messages().answer(IDNO);
+    NinEntries_Table().frmProg();
+    ASSERT_EQ(m_driver.messages().shown.size(), 2u);
+    EXPECT_NE(m_driver.messages().shown[0].text.find("1 件"), std::string::npos) << m_driver.messages().shown[0].text;
+    EXPECT_NE(m_driver.messages().shown[0].text.find("before-sync"), std::string::npos);
+    EXPECT_NE(m_driver.messages().shown[1].text.find("bad.vcf"), std::string::npos) << m_driver.messages().shown[1].text;
+    EXPECT_EQ(query("SELECT count(*) FROM 名刺ﾃﾞｰﾀ"), "2");
+}
+
 TEST_F(SyncWindows, ProgressRunsTheSynchronisationAndTheSameNameDialogAsks)
 {
     openWith("INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 更新日2) VALUES (1, 1, '山田 太郎', '2001.01.01 00:00:00');");
@@ -130,10 +176,16 @@ TEST_F(SyncWindows, SameNameChoicePagesThroughTheCandidates)
     FrmOutlook f;
     f.load();
     EXPECT_EQ(f.get<Label>("sspanelCount").caption(), "1 / 3");
-    EXPECT_EQ(f.get<TextBox>("txtCard").text(), "山田\r\n\r\nA\r\n\r\n\r\n\r\n行1行2\r\n" + std::string("\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n"));
+    EXPECT_EQ(f.get<MultiLineTextBox>("txtCard").text(), "山田\r\n\r\nA\r\n\r\n\r\n\r\n行1行2\r\n" + std::string("\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n"));
     f.get<ScrollBar>("hscrlCount").setValue(3);
     EXPECT_EQ(f.get<Label>("sspanelCount").caption(), "3 / 3");
-    EXPECT_EQ(f.get<TextBox>("txtCard").text().substr(0, 11), "山田\r\n\r\nC");
+    EXPECT_EQ(f.get<MultiLineTextBox>("txtCard").text().substr(0, 11), "山田\r\n\r\nC");
+    // Both sides shown whole and locked; the two options exclude each other.
+    EXPECT_TRUE(f.get<MultiLineTextBox>("txtCard").locked());
+    EXPECT_TRUE(f.get<MultiLineTextBox>("txtOutlook").locked());
+    f.get<OptionButton>("ssoptCard").setValue(true);
+    f.get<OptionButton>("ssoptOutlook").setValue(true);
+    EXPECT_FALSE(f.get<OptionButton>("ssoptCard").value());
     f.get<ScrollBar>("hscrlCount").setValue(2);
     f.get<CommandButton>("cmdOK").fireClick();
     EXPECT_EQ(OlSameNameChoice, 2);

@@ -3,12 +3,16 @@
 // dialog), newer wins both ways and equal times, names compared as values, and the failures
 // that must leave the folder and the cards as they were. ﾌﾗｸﾞ2 is Null after every run.
 #include "card/output/mdlolsync.h"
+#include "platform/text/text.h"
+#include "card/frame/koumoku.h"
+#include "card/output/cardexport.h"
 
 #include "card/database/kpdb_base.h"
 #include "card/database/tests/kpdb_fixture.h"
 #include "card/frame/kankyou.h"
 #include "card/frame/settings.h"
 #include "card/output/mdloutlook.h"
+#include "platform/base/testing/process.h"
 #include "platform/contacts/contacts.h"
 #include "platform/fileops/faultinject.h"
 #include "platform/fileops/fileops.h"
@@ -180,11 +184,13 @@ TEST_F(Sync, SameNameDecisions)
         for (int i = 0; i < c.contactsOfTheName; ++i)
             contact("c" + std::to_string(i) + ".vcf", vcard("山田", given, "REV:20200101T000000Z\r\n"));
         int16_t asked = 0;
-        OlSync_SetUi({[&](const std::string& name, int16_t mode) {
+        OlSyncUi ui;
+        ui.askSameName = [&](const std::string& name, int16_t mode) {
             EXPECT_EQ(name, "山田 " + given);
             asked = mode;
             return c.answer;
-        }});
+        };
+        OlSync_SetUi(ui);
         EXPECT_EQ(OutlookSync(2, c.questions, c.defaultAction), c.added);
         EXPECT_EQ(asked, c.askedMode);
         int ofTheName = 0;
@@ -252,12 +258,13 @@ TEST_F(Sync, BothWaysFailureRestoresTheFolder)
     }
     EXPECT_EQ(folder(), before);
     EXPECT_EQ(flag2(), "0");
-    // An unreadable contact ends the run before anything changed.
+    // An unreadable contact file is left out, untouched, and named; the rest of the run is done.
     contact("z.vcf", "not a vcard");
-    const std::string cardsBefore = cards();
-    EXPECT_EQ(OutlookSync(2, 1, 1), -1);
-    EXPECT_EQ(cards(), cardsBefore);
-    EXPECT_EQ(content("contacts/b.vcf"), before.at("b.vcf"));
+    EXPECT_EQ(OutlookSync(2, 1, 1), 0);
+    ASSERT_EQ(OlSyncUnreadableFiles().size(), 1u);
+    EXPECT_EQ(OlSyncUnreadableFiles()[0].rfind("z.vcf: ", 0), 0u) << OlSyncUnreadableFiles()[0];
+    EXPECT_EQ(content("contacts/z.vcf"), "not a vcard");
+    EXPECT_NE(content("contacts/b.vcf").find("ORG:カード社"), std::string::npos);
 }
 
 TEST_F(Sync, OverwriteCardsUpdatesInPlaceAndDeletesTheRest)
@@ -278,12 +285,167 @@ TEST_F(Sync, OverwriteCardsUpdatesInPlaceAndDeletesTheRest)
     contact("a.vcf", vcard("山田", "太郎", "ORG:新社\r\n"));
     contact("b.vcf", vcard("佐藤", "", "EMAIL:d@x\r\n"));   // narrowed to card 4 by the e-mail
     contact("c.vcf", vcard("新顔", ""));
+    // Before any deletion the run says how many cards go and where the backup is; No changes
+    // nothing, Yes backs the database up first.
+    int counted = -1;
+    std::string backup;
+    bool answer = false;
+    OlSyncUi ui;
+    ui.confirmDeletion = [&](int count, const std::string& file) {
+        counted = count;
+        backup = file;
+        return answer;
+    };
+    OlSync_SetUi(ui);
+    const std::string untouched = cards();
+    EXPECT_EQ(OutlookSync(1, 0, 0), 0);
+    EXPECT_EQ(counted, 2);
+    EXPECT_EQ(cards(), untouched);
+    EXPECT_FALSE(fs::exists(backup));
+    answer = true;
     EXPECT_EQ(OutlookSync(1, 0, 0), 1);
+    EXPECT_EQ(counted, 2);
+    ASSERT_TRUE(fs::exists(backup)) << backup;
+    EXPECT_EQ(fs::path(backup).parent_path(), fs::path(m_db).parent_path());
+    EXPECT_EQ(kv::testing::sqlite3Tool(backup, "SELECT group_concat(名前, ',') FROM (SELECT 名前 FROM 名刺ﾃﾞｰﾀ ORDER BY 名刺ID)"),
+              "山田 太郎,鈴木,佐藤,佐藤");
     EXPECT_EQ(cards().substr(0, cards().find(" 4096")), "1:山田 太郎|新社|1 4:佐藤|D社|1");
     EXPECT_TRUE(exists("one.tif"));
     EXPECT_FALSE(exists("two.tif"));
     EXPECT_EQ(query("SELECT count(*) FROM 名刺ﾃﾞｰﾀ WHERE 名前 = '新顔' AND ｷｬﾋﾞﾈｯﾄID = 1"), "1");
     EXPECT_EQ(flag2(), "0");
+}
+
+// A folder as address books and phones leave it: a vCard 2.1 in Shift-JIS, a file of several
+// contacts, a damaged file, a contact without a name and one with a character code page 932
+// lacks. The run finishes and names the damaged file; a second run adds nothing on either side;
+// an export afterwards writes every card but the one it cannot hold, which it names.
+TEST_F(Sync, FolderOfEveryKindSyncsAndASecondRunAddsNothing)
+{
+    openWith("INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 会社, TEL, 更新日, 更新日2) VALUES"
+             " (1, 1, NULL, '無名社', '03-9999', '2001.01.01', '2001.01.01 10:00:00'),"
+             " (2, 1, '独自 人', '', NULL, NULL, NULL);");
+    contact("a-sjis.vcf", kv::text::toCp932("BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=SHIFT_JIS:山田;太郎\r\n"
+                                            "ORG;CHARSET=SHIFT_JIS;ENCODING=QUOTED-PRINTABLE:=8A=94=8E=AE=89=EF=8E=D0\r\n"
+                                            "REV:20200101T000000Z\r\nEND:VCARD\r\n")
+                                .value());
+    contact("b-multi.vcf", vcard("鈴木", "一郎", "REV:20200101T000000Z\r\n") + vcard("佐藤", "花子", "REV:20200101T000000Z\r\n"));
+    contact("c-damaged.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:壊れ;\r\n");
+    contact("d-nameless.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:\r\nORG:無名社\r\n"
+                              "TEL;TYPE=WORK,VOICE:03-9999\r\nREV:20200101T000000Z\r\nEND:VCARD\r\n");
+    contact("e-muller.vcf", vcard("Müller", "Jürgen", "ORG:Café\r\nREV:20200101T000000Z\r\n"));
+
+    EXPECT_EQ(OutlookSync(2, 1, 1), 4);
+    EXPECT_TRUE(m_host.shown.empty());
+    ASSERT_EQ(OlSyncUnreadableFiles().size(), 1u);
+    EXPECT_EQ(OlSyncUnreadableFiles()[0].rfind("c-damaged.vcf: ", 0), 0u);
+    // The nameless contact reached the nameless card of the same company and number.
+    EXPECT_EQ(query("SELECT count(*) FROM 名刺ﾃﾞｰﾀ WHERE ifnull(名前, '') = ''"), "1");
+    EXPECT_EQ(query("SELECT count(*) FROM 名刺ﾃﾞｰﾀ WHERE 名前 = 'Müller Jürgen' AND 会社 = 'Café'"), "1");
+    EXPECT_EQ(query("SELECT count(*) FROM 名刺ﾃﾞｰﾀ WHERE 名前 = '山田 太郎' AND 会社 = '株式会社'"), "1");
+    const auto afterFirst = folder();
+    const std::string cardsAfterFirst = cards();
+    const std::size_t contactsAfterFirst = contacts().size();
+    EXPECT_EQ(contactsAfterFirst, 6u);   // five read, and 独自 人 written
+
+    EXPECT_EQ(OutlookSync(2, 1, 1), 0);
+    EXPECT_EQ(cards(), cardsAfterFirst);
+    EXPECT_EQ(contacts().size(), contactsAfterFirst);
+    EXPECT_EQ(folder().size(), afterFirst.size());
+    EXPECT_EQ(content("contacts/a-sjis.vcf"), afterFirst.at("a-sjis.vcf"));
+    EXPECT_EQ(content("contacts/b-multi.vcf"), afterFirst.at("b-multi.vcf"));
+    EXPECT_EQ(flag2(), "0");
+
+    // Every card but Müller's goes into the export file; Müller's is named.
+    const KoumokuList savedList = KpcardIni.LstList;
+    const CardAppSettings savedApp = CardApp;
+    KpcardIni.LstList = KoumokuList{};
+    KpcardIni.LstList.Count = 2;
+    KpcardIni.LstList.Item[0] = 0;
+    KpcardIni.LstList.Item[1] = 2;
+    CardApp.MODEL = kModelCsv;
+    CardApp.TEXT = 1;
+    CardApp.TITLE = 1;
+    EXPECT_EQ(MakeWorkFile(path("all.csv"), kExportSourceAll), 0);
+    const std::string csv = kv::text::fromCp932(content("all.csv")).value();
+    for (const char* name : {"山田 太郎", "鈴木 一郎", "佐藤 花子", "独自 人", "無名社"})
+        EXPECT_NE(csv.find(name), std::string::npos) << name << "\n" << csv;
+    EXPECT_EQ(csv.find("ller"), std::string::npos);
+    ASSERT_EQ(ExportSkippedCards().size(), 1u);
+    EXPECT_EQ(ExportSkippedCards()[0].card.rfind("Müller Jürgen (名刺ID ", 0), 0u);
+    KpcardIni.LstList = savedList;
+    CardApp = savedApp;
+}
+
+// Contacts made by python3-vobject go to cards and come back after a card changed one field
+// (役職): every other property of each file is byte for byte what vobject wrote (FN in its own
+// order, addresses without added spaces, folded lines, unknown properties).
+TEST_F(Sync, RoundTripKeepsWhatTheCardDidNotChange)
+{
+    openWith("");
+    struct Case {
+        const char* file;
+        const char* python;   // adds to the card c
+    } cases[] = {
+        {"western.vcf",
+         "c.add('n').value = vobject.vcard.Name(family='山田', given='太郎')\n"
+         "c.add('fn').value = 'Taro Yamada'\n"
+         "a = c.add('adr'); a.value = vobject.vcard.Address(street='丸の内1-1', city='千代田区', region='東京都',"
+         " code='100-0005', country='日本'); a.type_param = 'WORK'\n"
+         "c.add('org').value = ['山田商事', '営業部']\n"
+         "t = c.add('tel'); t.value = '03-1234-5678'; t.type_paramlist = ['WORK', 'VOICE']\n"
+         "c.add('email').value = 'taro@example.jp'\n"
+         "c.add('note').value = 'long note ' * 12\n"
+         "c.add('x-phonetic-last-name').value = 'ヤマダ'\n"},
+        {"spaces.vcf",
+         "c.add('n').value = vobject.vcard.Name(family='佐藤', given='')\n"
+         "c.add('fn').value = '佐藤'\n"
+         "a = c.add('adr'); a.value = vobject.vcard.Address(street='1-1 丸の内 ビル 5F', region='東京都'); a.type_param = 'WORK'\n"
+         "o = c.add('adr'); o.value = vobject.vcard.Address(city='横浜市', code='220-0001'); o.type_param = 'OTHER'\n"},
+        {"phones.vcf",
+         "c.add('n').value = vobject.vcard.Name(family='鈴木', given='花子')\n"
+         "c.add('fn').value = '鈴木 花子'\n"
+         "t = c.add('tel'); t.value = '03-1111'; t.type_paramlist = ['work', 'voice']\n"
+         "t = c.add('tel'); t.value = '03-2222'; t.type_paramlist = ['work', 'voice']\n"
+         "t = c.add('tel'); t.value = '03-3333'; t.type_paramlist = ['work', 'fax']\n"
+         "c.add('email').value = 'a@example.jp'\n"
+         "c.add('email').value = 'b@example.jp'\n"
+         "c.add('x-custom').value = 'kept'\n"},
+        {"latin.vcf",
+         "c.add('n').value = vobject.vcard.Name(family='Müller', given='Jürgen')\n"
+         "c.add('fn').value = 'Jürgen Müller'\n"
+         "c.add('org').value = ['Café 〜 Bar']\n"},
+    };
+    std::map<std::string, std::string> made;
+    for (const Case& c : cases) {
+        const std::string script = std::string("import sys, vobject\nc = vobject.vCard()\n") + c.python +
+                                   "c.add('rev').value = '20200101T000000Z'\n"
+                                   "open(sys.argv[1], 'w', encoding='utf-8', newline='').write(c.serialize())\n";
+        std::string out;
+        ASSERT_EQ(kv::testing::runProgram({"/usr/bin/python3", "-c", script, path("contacts/") + c.file}, &out, true), 0)
+            << out;
+        made[c.file] = content(std::string("contacts/") + c.file);
+    }
+    ASSERT_EQ(OutlookSync(2, 1, 1), int16_t(std::size(cases)));
+    // The cards change one field, later than the contacts.
+    ASSERT_EQ(query("UPDATE 名刺ﾃﾞｰﾀ SET 役職 = '部長', 更新日 = '2031.01.01', 更新日2 = '2031.01.01 00:00:00'"), "");
+    ASSERT_EQ(OutlookSync(2, 1, 1), 0);
+    for (const Case& c : cases) {
+        const std::string before = made[c.file], after = content(std::string("contacts/") + c.file);
+        EXPECT_NE(after.find("TITLE:部長\r\n"), std::string::npos) << c.file << "\n" << after;
+        // Each property of the file as vobject wrote it (its folded lines with it).
+        std::size_t start = 0;
+        while (start < before.size()) {
+            std::size_t end = before.find("\r\n", start);
+            while (end != std::string::npos && end + 2 < before.size() && before[end + 2] == ' ')
+                end = before.find("\r\n", end + 2);
+            const std::string property = before.substr(start, end + 2 - start);
+            if (property.rfind("REV:", 0) != 0) {
+                EXPECT_NE(after.find(property), std::string::npos) << c.file << ": " << property << "\n" << after;
+            }
+            start = end + 2;
+        }
+    }
 }
 
 // Marks left in ﾌﾗｸﾞ2 by a run that ended without its cleanup are gone before a run reads them:

@@ -167,4 +167,19 @@ TEST_F(FieldTransfer, HandOverMakesContactsFromTheShownCardAndTheList)
     EXPECT_EQ(m_host.numbers(), std::vector<int>{6007});
 }
 
+// Characters with a code page 932 form of the same look take it; every other one stays.
+TEST(ContactCharacters, MappedOnlyWhereTheCodePageHasTheCharacter)
+{
+    struct Case {
+        const char* from;
+        const char* to;
+    } cases[] = {
+        {"10\u301C12時", "10～12時"},        {"03\u22121234", "03－1234"},   {"A\u2014B", "A―B"},
+        {"\u00A2\u00A3\u00AC\u00A6", "￠￡￢￤"}, {"a\u00A0b", "a b"},          {"Müller", "Müller"},
+        {"Café 😀", "Café 😀"},              {"山田　太郎", "山田　太郎"},       {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OlToCardCharacters(c.from), c.to) << c.from;
+}
+
 } // namespace

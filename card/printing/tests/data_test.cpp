@@ -122,12 +122,25 @@ TEST_F(DataFile, RefusalsAndFailures)
     EXPECT_TRUE(m_messages->texts.empty());
     EXPECT_EQ(dataFiles(), 0);
 
-    // A value with no code page 932 form fails the writer; nothing is left behind.
+    // A card with a value that has no code page 932 form is named and left out; with no card
+    // left nothing is written.
     EXPECT_EQ(b.TableSave(), 0);
     ASSERT_EQ(m_messages->texts.size(), 1u);
-    EXPECT_NE(m_messages->texts[0].find("の印刷一時ファイル作成中に異常が発生しました。"), std::string::npos);
+    EXPECT_NE(m_messages->texts[0].find("印刷できません"), std::string::npos) << m_messages->texts[0];
+    EXPECT_NE(m_messages->texts[0].find("行 1: 名前"), std::string::npos) << m_messages->texts[0];
     EXPECT_TRUE(b.PrtFilePath.empty());
     EXPECT_EQ(dataFiles(), 0);
+
+    // The other cards are written; the left-out one is named by its card.
+    m_messages->texts.clear();
+    PrintGrid two = grid({{"", "1", "山田😀"}, {"", "2", "Café"}, {"", "3", "佐藤"}});
+    two.ids = {"7", "8", "9"};
+    PreviewBuilder b2(ctl, two);
+    EXPECT_EQ(b2.TableSave(), 1);
+    EXPECT_EQ(readBack(b2.PrtFilePath), "佐藤　様\t\t\r\n");
+    ASSERT_EQ(m_messages->texts.size(), 1u);
+    EXPECT_NE(m_messages->texts[0].find("名刺ID 7: 名前\n名刺ID 8: 名前"), std::string::npos) << m_messages->texts[0];
+    fs::remove(b2.PrtFilePath);
 }
 
 TEST_F(DataFile, ImageListHoldsExistingImagesOnly)

@@ -5,6 +5,7 @@
 #include "card/printing/tests/prtfixture.h"
 
 #include "platform/print/printctl.h"
+#include "platform/print/print.h"
 #include "platform/profile/profile.h"
 #include "platform/ui/forms/optionbutton.h"
 #include "platform/ui/testing/driver.h"
@@ -831,6 +832,82 @@ TEST_F(FromOutputList, PrintCommandPrintsLabelsOfTheCards)
         }
         EXPECT_TRUE(found) << names[r];
     }
+}
+
+
+// The built-in PDF printer asks where the file goes and says where it went; a card with a
+// character the label data cannot hold is named and left out, the others print.
+TEST_F(FromOutputList, PdfPrinterAsksForTheFileAndCardsItCannotPrintAreNamed)
+{
+    ASSERT_EQ(query("INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 〒, 住所, 更新日) VALUES"
+                    " (14, 1, 'Müller', '100-0001', '東京都千代田区千代田4-4', '2001.01.01');"),
+              "");
+    std::string sql;
+    KpDbMakeSql(sql, LstCondWork, "名刺ID", -1, "", -1);
+    ASSERT_EQ(KpDbQuery(MainDb, OutputQuerySlot, sql), 0);
+    kv::print::setSystemDevicesListed(true);
+    PrintSettings().PrtDevice = kv::print::kPdfDevice;
+    FrmLstkanri_Main list;
+    list.load();
+    list.show();
+    const std::string chosen = path("chosen labels.pdf");
+    m_driver.dialogs().answerFile({chosen});
+    m_driver.onModal("frmPrint_Main", [&](Form& f) {
+        f.get<OptionButton>("Type1", 1).setValue(true);
+        f.get<CommandButton>("cmdPrt_Print").fireClick();
+        f.get<CommandButton>("cmdPrt_Cansel").fireClick();
+    });
+    ASSERT_TRUE(m_driver.clickMenu(list, "mnuLst_F_Print"));
+    list.unload();
+    ASSERT_EQ(m_driver.dialogs().fileRequests.size(), 1u);
+    EXPECT_EQ(m_driver.dialogs().fileRequests[0].mode, kv::ui::FileDialogRequest::Mode::Save);
+    EXPECT_EQ(m_driver.dialogs().fileRequests[0].fileName.substr(m_driver.dialogs().fileRequests[0].fileName.size() - 4), ".pdf");
+    ASSERT_TRUE(fs::exists(chosen));
+    std::string info;
+    ASSERT_EQ(kv::testing::runProgram({"pdfinfo", chosen}, &info), 0);
+    std::string words;
+    for (const auto& w : pdfWords(chosen))
+        words += w.text + " ";
+    EXPECT_NE(words.find("青木一郎"), std::string::npos) << words;
+    EXPECT_NE(words.find("上田三郎"), std::string::npos) << words;
+    EXPECT_EQ(words.find("ller"), std::string::npos) << words;
+    ASSERT_EQ(m_driver.messages().shown.size(), 2u);
+    EXPECT_NE(m_driver.messages().shown[0].text.find("Müller (名刺ID 14): 名前"), std::string::npos)
+        << m_driver.messages().shown[0].text;
+    EXPECT_NE(m_driver.messages().shown[1].text.find(chosen), std::string::npos) << m_driver.messages().shown[1].text;
+}
+
+// A queue that refuses the job: the user is told, with the printing system's reason.
+TEST_F(FromOutputList, RefusedJobIsReported)
+{
+    const fs::path bin = fs::path(path("bin"));
+    fs::create_directories(bin);
+    std::ofstream(bin / "lp") << "#!/bin/sh\necho 'lp: Destination \"Stopped\" is not accepting jobs.' >&2\nexit 1\n";
+    fs::permissions(bin / "lp", fs::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+    kv::print::PrinterDevice queue;
+    queue.name = "Stopped";
+    queue.cups = true;
+    queue.papers = {9};
+    kv::print::addDevice(queue);
+    PrintSettings().PrtDevice = queue.name;
+    FrmLstkanri_Main list;
+    list.load();
+    list.show();
+    m_driver.onModal("frmPrint_Main", [&](Form& f) {
+        f.get<OptionButton>("Type1", 1).setValue(true);
+        f.get<CommandButton>("cmdPrt_Print").fireClick();
+        f.get<CommandButton>("cmdPrt_Cansel").fireClick();
+    });
+    ASSERT_TRUE(m_driver.clickMenu(list, "mnuLst_F_Print"));
+    list.unload();
+    ::setenv("PATH", oldPath.c_str(), 1);
+    kv::print::removeDevice(queue.name);
+    ASSERT_EQ(m_driver.messages().shown.size(), 1u);
+    EXPECT_NE(m_driver.messages().shown[0].text.find("is not accepting jobs"), std::string::npos)
+        << m_driver.messages().shown[0].text;
+    EXPECT_TRUE(m_driver.dialogs().fileRequests.empty());
 }
 
 } // namespace

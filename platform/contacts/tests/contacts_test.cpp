@@ -3,6 +3,7 @@
 // python3-vobject reads back to the same values (and files it wrote, read by us), the kinds and
 // the order of the items, and the refusals that keep the user's files intact.
 #include "platform/contacts/contacts.h"
+#include "platform/text/text.h"
 
 #include "platform/base/testing/process.h"
 #include "platform/fileops/fileops.h"
@@ -181,15 +182,16 @@ TEST_F(ContactFolder, RewriteKeepsEveryLineTheMappingDoesNotOwn)
         EXPECT_NE(after.find(kept), std::string::npos) << kept;
     EXPECT_EQ(after.find("yamada@example.org"), std::string::npos);
     EXPECT_EQ(after.find("ADR;TYPE=other"), std::string::npos);
-    // The folded lines are folded again, to the same content.
+    // A line the save did not change stands as it was, its folding included.
+    EXPECT_NE(after.find("PHOTO:data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQ\r\n"
+                         " AAAABJRU5ErkJggg==\r\n"),
+              std::string::npos);
     std::vector<VCard> cards;
     std::string error;
     ASSERT_TRUE(parseVCards(after, cards, error)) << error;
     const VProperty* photo = cards[0].find("PHOTO");
     ASSERT_NE(photo, nullptr);
     EXPECT_EQ(photo->value.size(), std::string("data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==").size());
-    for (std::size_t start = 0, end; (end = after.find("\r\n", start)) != std::string::npos; start = end + 2)
-        EXPECT_LE(end - start, 75u);
     EXPECT_GE(a.lastModificationTime(), before);
     EXPECT_EQ(vobjectView(m_dir / "a.vcf").find("TITLE||部長") != std::string::npos, true);
 }
@@ -318,24 +320,25 @@ TEST_F(ContactFolder, RefusalsKeepTheFiles)
     EXPECT_EQ(s.save(a).error().code, kChangedOnDisk);
     EXPECT_NE(read("a.vcf").find("Changed"), std::string::npos);
 
-    // A file that is not one vCard fails the whole load, whatever lies before it.
+    // A file that holds no readable vCard is left out of the load and named with its reason;
+    // the other files are read.
     struct Bad {
         const char* name;
         std::string text;
     };
     const Bad bad[] = {
         {"no end", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:x\r\n"},
-        {"two cards", "BEGIN:VCARD\r\nFN:x\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:y\r\nEND:VCARD\r\n"},
-        {"not utf-8", "BEGIN:VCARD\r\nFN:\x8E\x52\x93\x63\r\nEND:VCARD\r\n"},
+        {"neither utf-8 nor shift-jis", "BEGIN:VCARD\r\nFN:\x80\xFF\xFE\r\nEND:VCARD\r\n"},
         {"no colon", "BEGIN:VCARD\r\nFN x\r\nEND:VCARD\r\n"},
         {"empty", ""},
     };
     for (const Bad& b : bad) {
         write("z.vcf", b.text);
-        const kv::Status loaded = s.load();
-        ASSERT_FALSE(loaded) << b.name;
-        EXPECT_EQ(loaded.error().code, kNotAVCard) << b.name;
-        EXPECT_TRUE(s.items().empty()) << b.name;
+        ASSERT_TRUE(s.load()) << b.name;
+        EXPECT_EQ(s.items().size(), 1u) << b.name;
+        ASSERT_EQ(s.unreadable().size(), 1u) << b.name;
+        EXPECT_EQ(s.unreadable()[0].path, m_dir / "z.vcf") << b.name;
+        EXPECT_FALSE(s.unreadable()[0].reason.empty()) << b.name;
     }
     fs::remove(m_dir / "z.vcf");
 
@@ -351,6 +354,90 @@ TEST_F(ContactFolder, RefusalsKeepTheFiles)
     EXPECT_TRUE(trashed);
     Contact fresh = s.createItem();
     EXPECT_TRUE(s.remove(fresh));
+}
+
+// vCard 2.1 in Shift-JIS with quoted-printable values, a UTF-8 quoted-printable value broken
+// over two lines, and a file of two contacts: each reads into its properties; a save changes
+// only that contact's changed lines, in the file's own code; a delete from a file of several
+// keeps the others there and the whole old file in the trash.
+TEST_F(ContactFolder, VersionTwoOneShiftJisAndFilesOfSeveralContacts)
+{
+    const std::string sjis21 = kv::text::toCp932(
+        "BEGIN:VCARD\r\n"
+        "VERSION:2.1\r\n"
+        "N;CHARSET=SHIFT_JIS:山田;太郎\r\n"
+        "FN;CHARSET=SHIFT_JIS:山田 太郎\r\n"
+        "ORG;CHARSET=SHIFT_JIS;ENCODING=QUOTED-PRINTABLE:=8A=94=8E=AE=89=EF=8E=D0;=89=63=8B=C6\r\n"
+        "TEL;WORK;VOICE:03-1111-2222\r\n"
+        "X-CUSTOM;CHARSET=SHIFT_JIS:そのまま\r\n"
+        "END:VCARD\r\n").value();
+    write("a-sjis.vcf", sjis21);
+    const std::string multi =
+        "BEGIN:VCARD\nVERSION:3.0\nN:Suzuki;Hanako;;;\nFN:Hanako Suzuki\nEMAIL:h@example.jp\nEND:VCARD\n"
+        "BEGIN:VCARD\r\nVERSION:2.1\r\nN:;;;;\r\n"
+        "ORG;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=E6=9D=B1=\r\n=E4=BA=AC\r\nTEL;WORK;VOICE:06-0000\r\nEND:VCARD\r\n";
+    write("b-multi.vcf", multi);
+    ContactStore s = store();
+    ASSERT_TRUE(s.load());
+    ASSERT_EQ(s.items().size(), 3u);
+    EXPECT_TRUE(s.unreadable().empty());
+    Contact& yamada = s.items()[0];
+    EXPECT_EQ(get(yamada, "LastName"), "山田");
+    EXPECT_EQ(get(yamada, "FirstName"), "太郎");
+    EXPECT_EQ(get(yamada, "CompanyName"), "株式会社");
+    EXPECT_EQ(get(yamada, "Department"), "営業");
+    EXPECT_EQ(get(yamada, "BusinessTelephoneNumber"), "03-1111-2222");
+    EXPECT_EQ(get(s.items()[1], "LastName"), "Suzuki");
+    EXPECT_EQ(get(s.items()[1], "Email1Address"), "h@example.jp");
+    EXPECT_EQ(get(s.items()[2], "LastName"), "");
+    EXPECT_EQ(get(s.items()[2], "CompanyName"), "東京");
+    EXPECT_EQ(get(s.items()[2], "BusinessTelephoneNumber"), "06-0000");
+
+    // The Shift-JIS file stays Shift-JIS; the lines not changed keep their bytes.
+    ASSERT_TRUE(yamada.set("JobTitle", "課長"));
+    ASSERT_TRUE(yamada.set("LastName", "山田"));   // unchanged: N and FN stay
+    ASSERT_TRUE(s.save(yamada));
+    const std::string written = read("a-sjis.vcf");
+    const std::string text = kv::text::fromCp932(written).value();
+    for (const char* kept : {"N;CHARSET=SHIFT_JIS:山田;太郎\r\n", "FN;CHARSET=SHIFT_JIS:山田 太郎\r\n",
+                             "ORG;CHARSET=SHIFT_JIS;ENCODING=QUOTED-PRINTABLE:=8A=94=8E=AE=89=EF=8E=D0;=89=63=8B=C6\r\n",
+                             "X-CUSTOM;CHARSET=SHIFT_JIS:そのまま\r\n", "TITLE:課長\r\n"})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept;
+    ASSERT_TRUE(yamada.set("FirstName", "Müller"));
+    EXPECT_EQ(s.save(yamada).error().code, kCannotEncode);
+    EXPECT_EQ(read("a-sjis.vcf"), written);
+
+    // In the file of two, the second contact's change leaves the first byte for byte.
+    Contact& nameless = s.items()[2];
+    ASSERT_TRUE(nameless.set("CompanyName", "大阪"));
+    ASSERT_TRUE(s.save(nameless));
+    std::string both = read("b-multi.vcf");
+    EXPECT_EQ(both.substr(0, 89), multi.substr(0, 89));
+    ASSERT_TRUE(s.load());
+    EXPECT_EQ(get(s.items()[2], "CompanyName"), "大阪");
+    EXPECT_EQ(get(s.items()[2], "BusinessTelephoneNumber"), "06-0000");
+    // ...and a change of the first one after it keeps the second's.
+    ASSERT_TRUE(s.items()[1].set("Email1Address", "new@example.jp"));
+    ASSERT_TRUE(s.save(s.items()[1]));
+    ASSERT_TRUE(s.save(s.items()[2]));
+    ASSERT_TRUE(s.load());
+    ASSERT_EQ(s.items().size(), 3u);
+    EXPECT_EQ(get(s.items()[1], "Email1Address"), "new@example.jp");
+    EXPECT_EQ(get(s.items()[2], "CompanyName"), "大阪");
+
+    // Deleting one of the two.
+    both = read("b-multi.vcf");
+    ASSERT_TRUE(s.remove(s.items()[1]));
+    ASSERT_TRUE(s.load());
+    ASSERT_EQ(s.items().size(), 2u);
+    EXPECT_EQ(get(s.items()[1], "CompanyName"), "大阪");
+    auto trash = kv::fileops::listTrash();
+    ASSERT_TRUE(trash);
+    bool whole = false;
+    for (const auto& item : *trash)
+        if (item.originalPath == m_dir / "b-multi.vcf")
+            whole = true;
+    EXPECT_TRUE(whole);
 }
 
 // Saves in a batch: nothing in the folder changes until the commit, which puts them all in place;

@@ -1,6 +1,7 @@
 // The vCard reader on mutated files (cut at every byte, bytes flipped, line breaks and folds put
-// in at every place): it always answers, and whatever it reads writes back into text that reads
-// as the same properties, within the line length, and splits into components without fault.
+// in at every place): it always answers, and whatever it reads writes back, as read and composed
+// anew (within the line length), into text that reads as the same properties, and splits into
+// components without fault.
 #include "platform/contacts/vcard.h"
 
 #include <gtest/gtest.h>
@@ -51,18 +52,26 @@ void checkRoundTrip(const std::string& input)
         return;
     }
     for (const VCard& card : cards) {
-        const std::string written = writeVCard(card);
-        for (std::size_t start = 0, end; (end = written.find("\r\n", start)) != std::string::npos; start = end + 2)
-            ASSERT_LE(end - start, 75u) << written;
-        std::vector<VCard> again;
-        ASSERT_TRUE(parseVCards(written, again, error)) << error << "\n" << written;
-        ASSERT_EQ(again.size(), 1u);
-        ASSERT_EQ(again[0].props.size(), card.props.size()) << written;
-        for (std::size_t i = 0; i < card.props.size(); ++i) {
-            EXPECT_EQ(again[0].props[i].name, card.props[i].name);
-            EXPECT_EQ(again[0].props[i].value, card.props[i].value);
-            const std::vector<std::string> parts = splitComponents(card.props[i].value);
-            EXPECT_EQ(splitComponents(joinComponents(parts)), withLf(parts));
+        // As read (each property's lines as they stood), and composed anew (folded at 75 octets).
+        VCard composed = card;
+        composed.beginText.clear();
+        composed.endText.clear();
+        for (VProperty& p : composed.props)
+            p.text.clear();
+        const std::string fresh = writeVCard(composed);
+        for (std::size_t start = 0, end; (end = fresh.find("\r\n", start)) != std::string::npos; start = end + 2)
+            ASSERT_LE(end - start, 75u) << fresh;
+        for (const std::string& written : {writeVCard(card), fresh}) {
+            std::vector<VCard> again;
+            ASSERT_TRUE(parseVCards(written, again, error)) << error << "\n" << written;
+            ASSERT_EQ(again.size(), 1u);
+            ASSERT_EQ(again[0].props.size(), card.props.size()) << written;
+            for (std::size_t i = 0; i < card.props.size(); ++i) {
+                EXPECT_EQ(again[0].props[i].name, card.props[i].name);
+                EXPECT_EQ(again[0].props[i].value, card.props[i].value);
+                const std::vector<std::string> parts = splitComponents(card.props[i].value);
+                EXPECT_EQ(splitComponents(joinComponents(parts)), withLf(parts));
+            }
         }
     }
 }

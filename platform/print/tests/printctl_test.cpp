@@ -378,19 +378,38 @@ TEST_F(PrintCtl, BuiltInPdfDeviceWritesIntoTheDocumentsFolder)
     const std::string keepDocs = oldDocs ? oldDocs : "";
     ::setenv("HOME", m_dir.c_str(), 1);
     ::setenv("XDG_DOCUMENTS_DIR", (m_dir / "Documents").c_str(), 1);
+    // A second print of the same document gets the next number: the first file stays.
     struct Case {
         const char* docName;
         const char* file;
-    } cases[] = {{"名刺 一覧", "名刺 一覧.pdf"}, {"a/b", "a_b.pdf"}, {"", "document.pdf"}};
+    } cases[] = {{"名刺 一覧", "名刺 一覧.pdf"}, {"a/b", "a_b.pdf"}, {"", "document.pdf"},
+                 {"名刺 一覧", "名刺 一覧 (2).pdf"}, {"名刺 一覧", "名刺 一覧 (3).pdf"}};
     for (const Case& k : cases) {
         PrinterControl c;
         c.setDevice(kv::print::kPdfDevice);
         c.DocName = k.docName;
         c.BeginDoc();
         c.EndDoc();
+        EXPECT_TRUE(c.WritesFile());
+        EXPECT_EQ(c.OutputFile(), m_dir / "Documents" / k.file);
         ASSERT_TRUE(c.PrintDoc()) << k.docName;
+        EXPECT_EQ(c.PrintedFile(), m_dir / "Documents" / k.file);
         EXPECT_TRUE(fs::exists(m_dir / "Documents" / k.file)) << k.docName;
     }
+    // A file named for the job, and one that cannot be written: the failure says which file.
+    PrinterControl c;
+    c.setDevice(kv::print::kPdfDevice);
+    c.BeginDoc();
+    c.EndDoc();
+    c.setOutputFile(m_dir / "chosen.pdf");
+    ASSERT_TRUE(c.PrintDoc());
+    EXPECT_EQ(c.PrintedFile(), m_dir / "chosen.pdf");
+    EXPECT_TRUE(c.PrintError().empty());
+    std::ofstream(m_dir / "not-a-folder") << "x";
+    c.setOutputFile(m_dir / "not-a-folder" / "out.pdf");
+    EXPECT_FALSE(c.PrintDoc());
+    EXPECT_TRUE(c.PrintedFile().empty());
+    EXPECT_NE(c.PrintError().find((m_dir / "not-a-folder" / "out.pdf").string()), std::string::npos) << c.PrintError();
     ::setenv("HOME", oldHome.c_str(), 1);
     if (oldDocs)
         ::setenv("XDG_DOCUMENTS_DIR", keepDocs.c_str(), 1);
@@ -557,6 +576,66 @@ TEST_F(PrintCtl, ThroughACupsQueueIntoAPdf)
     // The queue's filters may fit the page into the printer's printable area: a few millimetres.
     EXPECT_NEAR(ink.left, 72, 9) << "one inch from the left";
     EXPECT_NEAR(ink.top, 72, 9) << "one inch from the top";
+}
+
+} // namespace
+
+namespace {
+
+// A CUPS queue is handed the job through lp: a queue that refuses it fails PrintDoc with lp's
+// own words; a queue that takes it gets one PDF with the copies and collation asked for.
+TEST_F(PrintCtl, QueueRefusalIsReportedAndAcceptedJobsReachLp)
+{
+    const fs::path bin = m_dir / "bin";
+    fs::create_directories(bin);
+    {
+        std::ofstream lp(bin / "lp");
+        lp << "#!/bin/sh\n"
+              "printf '%s\\n' \"$@\" > \"" << (m_dir / "lp-args").string() << "\"\n"
+              "for last; do :; done\n"
+              "case \"$2\" in\n"
+              "  refusing) echo 'lp: Destination \"refusing\" is not accepting jobs.' >&2; exit 1;;\n"
+              "esac\n"
+              "cp \"$last\" \"" << (m_dir / "spooled.pdf").string() << "\"\n";
+    }
+    fs::permissions(bin / "lp", fs::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+    for (const char* queue : {"refusing", "taking"}) {
+        PrinterDevice d;
+        d.name = queue;
+        d.cups = true;
+        d.maxCopies = 99;
+        d.collate = true;
+        kv::print::addDevice(d);
+    }
+
+    PrinterControl c;
+    c.setDevice("refusing");
+    c.BeginDoc();
+    c.WriteText("x");
+    c.EndDoc();
+    EXPECT_FALSE(c.WritesFile());
+    EXPECT_FALSE(c.PrintDoc());
+    EXPECT_EQ(c.PrintError(), "lp: Destination \"refusing\" is not accepting jobs.");
+
+    c.setDevice("taking");
+    c.setCopies(2);
+    c.setCollate(true);
+    c.BeginDoc();
+    c.WriteText("x");
+    c.EndDoc();
+    EXPECT_TRUE(c.PrintDoc()) << c.PrintError();
+    EXPECT_TRUE(c.PrintError().empty());
+    std::ifstream in(m_dir / "lp-args");
+    std::stringstream args;
+    args << in.rdbuf();
+    EXPECT_NE(args.str().find("-d\ntaking\n-n\n2\n-o\ncollate=true\n"), std::string::npos) << args.str();
+    EXPECT_NE(run({"pdfinfo", (m_dir / "spooled.pdf").string()}).find("Pages:           1"), std::string::npos);
+
+    ::setenv("PATH", oldPath.c_str(), 1);
+    kv::print::removeDevice("refusing");
+    kv::print::removeDevice("taking");
 }
 
 } // namespace
