@@ -561,8 +561,14 @@ TEST_F(PrintCtl, ThroughACupsQueueIntoAPdf)
         kv::testing::runProgram({"lpstat", "-W", "all", "-o"}, &jobs, true);
         FAIL() << "no PDF from the queue in " << folder << "\n" << jobs << text;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // written to its end
-    const std::string info = run({"pdfinfo", made.string()});
+    // The file shows before cups-pdf has written it to its end: it is whole once pdfinfo reads it.
+    std::string info;
+    for (int i = 0; i < 150; ++i) {
+        info.clear();
+        if (kv::testing::runProgram({"pdfinfo", made.string()}, &info, true) == 0 && info.find("Pages:") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
     EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
     // The queue's filters turn the text into outlines: the ink shows where it was written.
