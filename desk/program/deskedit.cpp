@@ -618,7 +618,11 @@ int DeskEdits::PageInformation(KVRA_PAGEINFO& out)
     out.kind = int16_t(info->bits == 1 ? 1 : 2);
     out.currentPage = tile.currentPage;
     out.pageCount = tile.pageCount;
-    // Pages of our documents are never linked to an outside file: the path stays empty.
+    // The linked file's path only while that file is there.
+    char linked[260] = {};
+    std::error_code ec;
+    if (Mof_GetPageLink(path.c_str(), tile.currentPage, linked, nullptr) == 0 && linked[0] && fs::exists(linked, ec))
+        std::memcpy(out.linkedFile, linked, std::strlen(linked) + 1);
     return 0;
 }
 

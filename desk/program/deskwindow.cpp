@@ -2,6 +2,7 @@
 
 #include "companions/D7IDODAZ/zovprt.h"
 #include "companions/Mofedlib/mofedlib.h"
+#include "companions/Q7RMMCOM/q7rmmcom.h"
 #include "desk/applink/q7rmmcon.h"
 #include "desk/program/deskoutput.h"
 #include "companions/Q7rmlink/q7rmlink.h"
@@ -19,6 +20,8 @@
 #include "platform/imagekit/imagekit.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
+#include "platform/text/text.h"
+#include "platform/ui/desktopassoc.h"
 #include "platform/ui/mfc/wnd.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"
@@ -26,6 +29,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QIcon>
+#include <QStyle>
 #include <QElapsedTimer>
 #include <QFileSystemModel>
 #include <QImage>
@@ -54,6 +60,9 @@
 
 #include <cstring>
 #include <filesystem>
+
+#include <strings.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -265,6 +274,17 @@ private:
     DeskTile& m_tile;
 };
 
+// The small icon of a linked file: its program's icon, or the plain link icon.
+QIcon linkIcon(const std::string& file)
+{
+    if (const auto app = kv::desktop::applicationForFile(file); app && !app->icon.empty()) {
+        const QString name = QString::fromStdString(app->icon);
+        const QIcon icon = name.startsWith(u'/') ? QIcon(name) : QIcon::fromTheme(name);
+        if (!icon.isNull()) return icon;
+    }
+    return QApplication::style()->standardIcon(QStyle::SP_FileLinkIcon);
+}
+
 class TileWidget : public QWidget {
 public:
     TileWidget(QWidget* parent, DeskWindow& desk, DeskTile& tile, const TileMetrics& metrics)
@@ -330,7 +350,15 @@ public:
         if (Mof_GetPageInf(doc.c_str(), m_tile.currentPage, page, nullptr) == 0)
             m_thumb.load(QString::fromStdString(CKvraShellUtil::CompanionFolder(doc) + "/" + kMofThumbFolder + "/" +
                                                 page + ".bmp"));
+        char link[260] = {};
+        const std::string before = m_link;
+        m_link = Mof_GetPageLink(doc.c_str(), m_tile.currentPage, link, nullptr) == 0 ? link : "";
+        if (m_link.empty()) m_linkIcon = QIcon();
+        else if (m_link != before || m_linkIcon.isNull()) m_linkIcon = linkIcon(m_link);
     }
+    // The tile's window is destroyed after the event that removed its tile from the paper.
+    void detach() { m_detached = true; }
+    QRect linkRect() const { return m_linkRect; }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -344,6 +372,12 @@ protected:
         const POINT at = thumbnailOrigin(m_tile.pageCount, width(), m_tile.thumbWidth, m_metrics);
         const int w = m_tile.thumbWidth, h = m_tile.thumbHeight;
         if (!m_thumb.isNull()) p.drawImage(at.x, at.y, m_thumb);
+        // A page linked to another program's file carries that file's small icon in its corner.
+        m_linkRect = QRect();
+        if (!m_link.empty()) {
+            m_linkRect = QRect(at.x + w - 18, at.y + h - 18, 16, 16);
+            m_linkIcon.paint(&p, m_linkRect);
+        }
         p.setPen(Qt::black);
         p.drawRect(at.x - 1, at.y - 1, w, h - 1);
         // One sheet edge behind the thumbnail for each further page, at most two.
@@ -368,7 +402,24 @@ protected:
     }
     void mousePressEvent(QMouseEvent* event) override
     {
-        if (m_tile.inert()) return;
+        if (m_tile.inert() || m_desk.edits().busy()) return;
+        // The paper takes the keys from here on (Enter opens, the arrows scroll).
+        if (QWidget* paper = m_desk.paperArea()) paper->setFocus(Qt::MouseFocusReason);
+        if (event->button() == Qt::RightButton) m_desk.forgetMagnifier();
+        // A press on a tile ends the pending operation first (an open rename with it).
+        m_desk.commitForPress();
+        if (m_detached || m_tile.inert()) return;
+        if (event->button() == Qt::RightButton) {
+            // The tile the menu is for becomes the only selected one unless it already is selected.
+            CKvraDeskNameList& list = m_desk.paper().list();
+            if (!list.IsSelected(&m_tile)) {
+                m_desk.deselectAll();
+                list.SetSelected(&m_tile, true);
+            }
+            update();
+            m_desk.updateSelectionText();
+            return;
+        }
         if (event->button() == Qt::LeftButton) {
             // A drag that starts from this press keeps its keys and its point on the paper.
             uint32_t keys = 0;
@@ -408,6 +459,31 @@ protected:
             return;
         m_dragArmed = false;
         m_desk.startDocumentDrag();
+    }
+    void mouseDoubleClickEvent(QMouseEvent* event) override
+    {
+        if (event->button() != Qt::LeftButton || m_tile.inert()) return;
+        m_dragArmed = false;
+        // The double click opens; a rename its first click started on the name band is given up.
+        if (m_tile.state & kTileRenaming) m_desk.endRename(false);
+        const bool onLink = m_linkRect.isValid() && m_linkRect.contains(event->pos());
+        const std::string name = m_tile.fileName;
+        // Opening may wait for a program: it runs after this event, and finds its tile by name.
+        DeskWindow* desk = &m_desk;
+        QTimer::singleShot(0, desk, [desk, name, onLink]() {
+            if (onLink) desk->openLinkIcon(name);
+            else desk->openDocument(name);
+        });
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        if (m_tile.inert()) return;
+        if (event->reason() != QContextMenuEvent::Mouse) {
+            event->ignore(); // the keyboard's menu is the main window's
+            return;
+        }
+        if (m_desk.drag().dragState() & kDragStarted) return;
+        m_desk.showContextMenu(153, event->globalPos());
     }
     void mouseReleaseEvent(QMouseEvent* event) override
     {
@@ -453,6 +529,10 @@ private:
     QElapsedTimer m_pressed;
     RenameEdit* m_edit = nullptr;
     bool m_dragArmed = false;
+    bool m_detached = false;
+    std::string m_link;
+    QIcon m_linkIcon;
+    QRect m_linkRect;
     DeskWindow& m_desk;
     DeskTile& m_tile;
     TileMetrics m_metrics;
@@ -499,6 +579,15 @@ protected:
         const POINT d = drag.offset();
         for (const RECT& r : outlines)
             p.drawRect(QRect(r.left + d.x, r.top + d.y, r.right - r.left - 1, r.bottom - r.top - 1));
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        if (event->reason() != QContextMenuEvent::Mouse) {
+            event->ignore();
+            return;
+        }
+        if (m_banding || m_desk.drag().mode() != 0) return;
+        m_desk.showContextMenu(154, event->globalPos());
     }
     // The rubber band: drawn while the button is down, applied when it goes up.
     void mousePressEvent(QMouseEvent* event) override
@@ -603,6 +692,7 @@ public:
     {
         m_desk.tileDestroyed(tile);
         if (auto* w = static_cast<TileWidget*>(tile.window)) {
+            w->detach();
             w->hide();
             w->deleteLater();
         }
@@ -870,13 +960,7 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
         const QModelIndex index = m_tree->indexAt(at);
         if (!index.isValid()) return;
         m_contextFolder = m_model->filePath(m_filter->mapToSource(index)).toStdString();
-        QMenu menu;
-        for (uint16_t id : {32863, 32865, 32866}) {
-            QAction* a = menu.addAction(QString::fromUtf8(findDeskCommand(id)->menuText));
-            a->setData(id);
-            a->setEnabled(deskCommandEnabled(*findDeskCommand(id), commandState()));
-        }
-        if (QAction* chosen = menu.exec(m_tree->viewport()->mapToGlobal(at))) runCommand(uint16_t(chosen->data().toUInt()));
+        showContextMenu(152, m_tree->viewport()->mapToGlobal(at));
         m_contextFolder.clear();
     });
 }
@@ -949,7 +1033,8 @@ void DeskWindow::buildMenus()
         if (mask < 0) return;
         showPopMenu(button, mask, m_outputBar->mapToGlobal(at));
     });
-    addToolBar(Qt::BottomToolBarArea, m_outputBar);
+    m_outputBar->setOrientation(Qt::Vertical);
+    addToolBar(Qt::RightToolBarArea, m_outputBar);
     m_toolBar = addToolBar(QStringLiteral("Regular"));
     m_toolBar->setObjectName(QStringLiteral("Regular"));
     for (uint16_t id : deskToolBar()) {
@@ -1164,6 +1249,16 @@ DeskCommandState DeskWindow::commandState() const
     s.selected = list.SelectedShownCount();
     s.anySelectedMultiPage = list.AnySelectedMultiPage() != 0;
     s.documents = int(list.size());
+    if (s.selected == 1)
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (!list.at(i).selected || !list.tile(i).present()) continue;
+            char linked[260] = {};
+            std::error_code ec;
+            s.firstSelectedHasLink = Mof_GetPageLink(m_paper->documentPath(list.tile(i)).c_str(), list.tile(i).currentPage,
+                                                     linked, nullptr) == 0 &&
+                                     linked[0] && fs::exists(linked, ec);
+            break;
+        }
     s.folderListShown = m_treeWidth > 0;
     s.folderListWidth = m_treeWidth;
     s.rootSelected = isRootFolder(selectedTreeFolder(), m_deskFolder);
@@ -1332,12 +1427,17 @@ bool DeskWindow::runCommand(uint16_t id)
     case 32865: deleteFolder(m_contextFolder); break;
     case 32867: refresh(); break;
     case 40042: kv::ui::showHelp(programDir() + "/Kvraman.hlp", HELP_FINDER, 0); break;
-    case 57664: {
-        m_modal = true;
-        kv::ui::messageBox("Kelvara Pro Veduriz (rirevev)\nKvraMan", "バージョン情報", MB_OK);
-        m_modal = false;
+    case 57664: about(); break;
+    case 40014: outputSettings(); break;
+    case 32862:
+        prepare();
+        for (std::size_t i = 0; i < m_paper->list().size(); ++i)
+            if (m_paper->list().at(i).selected && m_paper->list().tile(i).present()) {
+                openLinkFile(m_paper->list().tile(i));
+                break;
+            }
+        finish();
         break;
-    }
     case 32868:
         if (uint16_t target = resolveRenameKey(commandState(), treeFocused(), false)) return runCommand(target);
         break;
@@ -1355,10 +1455,7 @@ bool DeskWindow::runCommand(uint16_t id)
     case 32876: scrollBy(1, 0, false); break;
     case 32877: scrollBy(0, -1, true); break;
     case 32878: scrollBy(0, 1, true); break;
-    default:
-        // The outputs, the page edits and their undo, and the output bar come with the desk's
-        // next part.
-        return false;
+    default: return false;
     }
     updateSelectionText();
     return true;
@@ -1967,7 +2064,7 @@ void DeskWindow::refresh()
     m_area->setFocus();
 }
 
-LRESULT DeskWindow::answerMessage(UINT msg, WPARAM, LPARAM, std::span<const uint8_t>)
+LRESULT DeskWindow::answerMessage(UINT msg, WPARAM wParam, LPARAM, std::span<const uint8_t>)
 {
     if (msg == kMsgRaise) {
         if (isMinimized()) showNormal();
@@ -1981,6 +2078,12 @@ LRESULT DeskWindow::answerMessage(UINT msg, WPARAM, LPARAM, std::span<const uint
         return 1;
     }
     if (msg == 0x479) return 0;
+    if (msg == WM_COMMAND) {
+        // A command message sent to the frame runs as the menu would run it, after the answer.
+        const uint16_t id = uint16_t(wParam & 0xFFFF);
+        QTimer::singleShot(0, this, [this, id]() { runCommand(id); });
+        return 0;
+    }
     return 0;
 }
 
@@ -1999,9 +2102,22 @@ void DeskWindow::closeEvent(QCloseEvent* event)
 
 void DeskWindow::saveState()
 {
+    saveState(false);
+}
+
+void DeskWindow::endSession()
+{
+    saveState(true);
+}
+
+void DeskWindow::saveState(bool sessionEnd)
+{
     if (m_saved) return;
     m_saved = true;
     enableWatches(false);
+    forgetMagnifier();
+    // An open rename ends with what was typed (given up when refused) before the commit.
+    if (m_renaming && !endRename(true)) endRename(false);
     // Closing commits: deleted documents go for good, backups are removed.
     m_edits->Close();
     DeskPlacement placement;
@@ -2021,6 +2137,7 @@ void DeskWindow::saveState()
         if ((m_shown + "/").rfind(v.mountPoint == "/" ? "/" : v.mountPoint + "/", 0) == 0 && v.mountPoint.size() >= onVolume.size())
             onVolume = v.mountPoint, kind = v.kind;
     writeDeskString("Desk View Folder", kind == kv::fileops::VolumeKind::Removable ? "" : m_shown);
+    if (sessionEnd) writeDeskDword("Magnify Window", m_magnifier ? 1 : 0);
     writeDeskDword("EndWindow", 1);
     writeDeskDword("Desk Exec", 0);
     CKvraShellUtil::CleanTempFolders(kv::paths::tempDir().string());
@@ -2029,6 +2146,262 @@ void DeskWindow::saveState()
         CImMif mif(m_shown.c_str());
         mif.RefreshMIF(nullptr);
     }
+}
+
+// ---- Opening documents and linked files --------------------------------------------------------
+
+namespace {
+
+constexpr const char* kDeskTitle = "Kelvara Pro Veduriz (rirevev)";
+
+void deskBox(const char* text, UINT style = MB_OK | MB_ICONEXCLAMATION)
+{
+    kv::ui::messageBox(text, kDeskTitle, style);
+}
+
+bool fileThere(const std::string& path)
+{
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+// The program the desktop opens the file with; empty when there is none (reported).
+std::string associatedProgram(const std::string& file)
+{
+    char program[260] = {};
+    if (im_GetRelationAppPath(file.c_str(), program) == 0 || !program[0]) {
+        deskBox("ファイルに関連づけられたアプリケーションの取得に失敗しました。");
+        return {};
+    }
+    std::string path = program;
+    if (path.size() >= 2 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
+    return path;
+}
+
+// The image viewer of the suite, when it is installed.
+std::string viewerProgram()
+{
+    char viewer[260] = {};
+    if (ZuvCom_GetAppPath(kZuvAppViewer, viewer) != 0 || !fileThere(viewer)) return {};
+    return viewer;
+}
+
+} // namespace
+
+void DeskWindow::commitForPress()
+{
+    enableWatches(false);
+    if (m_renaming && !endRename(true)) endRename(false);
+    m_edits->CommitPending();
+    enableWatches(true);
+}
+
+bool DeskWindow::startOpening(const std::vector<std::string>& argv)
+{
+    // The opened program is not waited for: it lives on after this call.
+    static std::vector<kv::process::Process> started;
+    auto p = kv::process::start(argv);
+    if (!p) {
+        deskBox("ファイルのオープン処理に失敗しました。");
+        return false;
+    }
+    std::erase_if(started, [](kv::process::Process& q) { return !q.running(); });
+    started.push_back(std::move(*p));
+    return true;
+}
+
+bool DeskWindow::openDocument(const std::string& fileName)
+{
+    DeskTile* tile = m_paper->list().FindByFileName(fileName);
+    if (!tile || tile->inert()) return false;
+    const std::string doc = m_paper->documentPath(*tile);
+    if (!fileThere(doc)) return false;
+    // Every page's image file, page 1 first: the viewer and other programs open on the first.
+    std::vector<std::string> pages;
+    for (int page = 1; page <= tile->pageCount; ++page) {
+        char file[260] = {};
+        const std::string path = CKvraShellUtil::CompanionFolder(doc) + "/";
+        if (Mof_GetPageInf(doc.c_str(), page, file, nullptr) != 0 || !fileThere(path + file)) {
+            deskBox("ファイルの情報取得に失敗しました。");
+            return false;
+        }
+        pages.push_back(path + file);
+    }
+    if (pages.empty()) return false;
+    std::string program = viewerProgram();
+    if (program.empty()) program = associatedProgram(pages.front());
+    if (program.empty()) return false;
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), pages.begin(), pages.end());
+    return startOpening(argv);
+}
+
+void DeskWindow::openSelectedDocuments()
+{
+    std::vector<std::string> names;
+    const CKvraDeskNameList& list = m_paper->list();
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list.at(i).selected && list.tile(i).present()) names.push_back(list.tile(i).fileName);
+    if (names.empty()) return;
+    commitForPress();
+    for (const std::string& name : names) openDocument(name);
+}
+
+void DeskWindow::openLinkIcon(const std::string& fileName)
+{
+    DeskTile* tile = m_paper->list().FindByFileName(fileName);
+    if (!tile || tile->inert()) return;
+    const std::string doc = m_paper->documentPath(*tile);
+    char linked[260] = {};
+    uint32_t recorded = 0;
+    const int rc = Mof_GetPageLink(doc.c_str(), tile->currentPage, linked, &recorded);
+    if (rc != 0 || !fileThere(linked)) {
+        // The file the page was linked to is gone: so is the link.
+        (void)Mof_DelObjInf(doc.c_str(), tile->currentPage);
+        m_host->placeWindow(*tile);
+        updateSelectionText();
+        return;
+    }
+    const std::string link = linked;
+    struct stat st{};
+    if (::stat(link.c_str(), &st) == 0 && int64_t(st.st_mtime) > int64_t(recorded) &&
+        kv::ui::messageBox("リンクファイルが更新されました。\n新しいイメージファイルを作成しますか？", kDeskTitle,
+                           MB_YESNO | MB_ICONQUESTION) == IDYES) {
+        prepare();
+        const std::string name = tile->fileName;
+        if (DeskTile* made = m_drag->ImportLinkedFile(link)) {
+            // The page that was linked lets go of the file too, with every page of its document
+            // linked to the same file.
+            if (DeskTile* old = m_paper->list().FindByFileName(name)) {
+                const std::string oldDoc = m_paper->documentPath(*old);
+                for (int page = 1; page <= old->pageCount; ++page) {
+                    char l[260] = {};
+                    if (Mof_GetPageLink(oldDoc.c_str(), page, l, nullptr) == 0 && strcasecmp(l, link.c_str()) == 0)
+                        (void)Mof_DelObjInf(oldDoc.c_str(), page);
+                }
+                m_paper->list().SetSelected(old, false);
+                m_host->placeWindow(*old);
+            }
+            (void)made;
+            placeAllTiles();
+        } else {
+            deskBox("新しいイメージファイルの作成に失敗しました。");
+        }
+        finish();
+    }
+    const std::string program = associatedProgram(link);
+    if (program.empty()) return;
+    startOpening({program, link});
+}
+
+bool DeskWindow::openLinkFile(DeskTile& tile)
+{
+    const std::string doc = m_paper->documentPath(tile);
+    char linked[260] = {};
+    if (Mof_GetPageLink(doc.c_str(), tile.currentPage, linked, nullptr) != 0 || !fileThere(linked)) {
+        (void)Mof_DelObjInf(doc.c_str(), tile.currentPage);
+        m_host->placeWindow(tile);
+        return false;
+    }
+    const std::string program = associatedProgram(linked);
+    if (program.empty()) return false;
+    auto started = kv::process::start({program, linked});
+    if (!started) {
+        deskBox("ファイルのオープン処理に失敗しました。");
+        return false;
+    }
+    // The desk waits for the program, its window kept answering but closed to the user's input.
+    setEnabled(false);
+    started->wait(-1, []() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50); }, 100);
+    setEnabled(true);
+    return true;
+}
+
+// ---- Context menus, keys, dialogs ---------------------------------------------------------------
+
+int DeskWindow::showContextMenu(int resource, const QPoint& globalAt)
+{
+    const std::span<const uint16_t> ids = deskPopupMenu(resource);
+    if (ids.empty()) return 0;
+    const DeskCommandState state = commandState();
+    uint16_t chosen = 0;
+    if (const auto& hook = kv::ui::mfc::popupMenuHook()) {
+        std::vector<kv::ui::mfc::MenuItem> items;
+        for (uint16_t id : ids) items.emplace_back(id ? findDeskCommand(id)->menuText : "", id);
+        chosen = uint16_t(hook(items));
+    } else {
+        QMenu menu(this);
+        for (uint16_t id : ids) {
+            if (id == 0) {
+                menu.addSeparator();
+                continue;
+            }
+            const DeskCommand* c = findDeskCommand(id);
+            QAction* a = menu.addAction(QString::fromUtf8(c->menuText));
+            a->setData(id);
+            a->setEnabled(deskCommandEnabled(*c, state));
+            if (c->check != DeskCheck::None) {
+                a->setCheckable(true);
+                a->setChecked(deskCommandChecked(*c, state));
+            }
+        }
+        if (QAction* a = menu.exec(globalAt)) chosen = uint16_t(a->data().toUInt());
+    }
+    if (chosen == 0) return 0;
+    return runCommand(chosen) ? chosen : 0;
+}
+
+void DeskWindow::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (event->reason() == QContextMenuEvent::Mouse || m_tree->hasFocus()) {
+        QMainWindow::contextMenuEvent(event);
+        return;
+    }
+    // The keyboard's menu: for the selected documents at the first of them, else the paper's.
+    const CKvraDeskNameList& list = m_paper->list();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!list.at(i).selected || !list.tile(i).present()) continue;
+        auto* w = static_cast<QWidget*>(list.tile(i).window);
+        showContextMenu(155, w ? w->mapToGlobal(w->rect().center()) : mapToGlobal(QPoint(0, 0)));
+        return;
+    }
+    showContextMenu(154, m_area->viewport()->mapToGlobal(QPoint(0, 0)));
+}
+
+void DeskWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Enter opens the selected documents, as a double click opens one.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !m_tree->hasFocus() && !m_renaming) {
+        openSelectedDocuments();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void DeskWindow::outputSettings()
+{
+    m_modal = true;
+    // The dialog shows the application link's own icons; none are lent.
+    IMFNCICON icons{};
+    const int32_t result = CZovFnc().SetFnc(nullptr, 1, &icons, short(m_outputBar->actions().size()));
+    if (result == 1) reloadOutputBar();
+    m_modal = false;
+}
+
+void DeskWindow::about()
+{
+    // The product, version and legal texts of the settings library.
+    ZUV_VLINF info{};
+    CZuvCommon common;
+    std::string version = "V5.5L10", rights;
+    if (common.GetVLinf(&info, kZuvDesk) == 0 || common.GetVLinf(&info, 10) == 0) {
+        version = kv::text::untilNul({info.version, sizeof info.version});
+        rights = kv::text::untilNul({info.rights, sizeof info.rights});
+    }
+    m_modal = true;
+    kv::ui::messageBox(std::string(kDeskTitle) + "\n" + version + (rights.empty() ? "" : "\n" + rights), "バージョン情報",
+                       MB_OK | MB_ICONINFORMATION);
+    m_modal = false;
 }
 
 } // namespace kvraman

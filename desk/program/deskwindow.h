@@ -23,6 +23,8 @@
 #include <vector>
 
 class QAction;
+class QContextMenuEvent;
+class QKeyEvent;
 class QMenu;
 class QMimeData;
 class QRect;
@@ -112,6 +114,25 @@ public:
     void trackMagnifier(int thumbHeight, int offset);
     void forgetMagnifier();
     bool magnifierShown(int* zoom, QRect* placed, int* row) const;
+    // A press on a tile: an open rename ends and the pending operation is committed (watches off
+    // meanwhile).
+    void commitForPress();
+    // Opening a document (double click, Enter): the image viewer with its page images, first page
+    // first, or else the program associated with its first page's image file with every page. False
+    // when nothing could be started (reported).
+    bool openDocument(const std::string& fileName);
+    void openSelectedDocuments();
+    // The link icon of a tile: a changed linked file may first become a new document; the file is
+    // opened with its program. 32862 opens it and waits until that program ends. A link to a file
+    // that is gone is removed from the page.
+    void openLinkIcon(const std::string& fileName);
+    bool openLinkFile(DeskTile& tile);
+    // Context menus: 153 a tile, 154 the paper, 155 the keyboard's menu for the selection. The
+    // command chosen runs; its id, or 0.
+    int showContextMenu(int resource, const QPoint& globalAt);
+    // The end of the session (the session manager's quit, SIGTERM): as a close, and the magnifier
+    // mode is kept.
+    void endSession();
     void tileDestroyed(const DeskTile& tile)
     {
         if (m_renaming == &tile) m_renaming = nullptr;
@@ -120,6 +141,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void buildMenus();
@@ -136,6 +159,10 @@ private:
     void scrollBy(int dx, int dy, bool page);
 
     void handOverToManager();
+    void outputSettings();
+    void about();
+    void saveState(bool sessionEnd);
+    bool startOpening(const std::vector<std::string>& argv);
     void environmentSettings();
     void importFile();
     void scan();

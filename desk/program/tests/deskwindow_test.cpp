@@ -17,6 +17,9 @@
 #include "platform/print/print.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
+#include "companions/Q7RMMCOM/q7rmmcom.h"
+#include "desk/program/deskedit.h"
+#include "platform/ui/mfc/testing/mfc_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +38,10 @@
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QToolBar>
+#include <QContextMenuEvent>
+#include <QMouseEvent>
+
+#include <thread>
 
 #include <algorithm>
 #include <cstring>
@@ -672,6 +679,133 @@ TEST_F(DeskWindowTest, DropsOnTreeFolders)
     EXPECT_TRUE(fs::exists(desk / "b.htm") && fs::exists(desk / "b.files"));
     fs::remove(sub / "outside.txt");
     window.saveState();
+}
+
+
+// A program that writes its arguments, one a line, to "<itself>.args" and ends.
+fs::path argumentRecorder(const fs::path& path)
+{
+    std::ofstream(path) << "#!/bin/sh\n: > \"$0.part\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$0.part\"; done\n"
+                           "mv \"$0.part\" \"$0.args\"\n";
+    fs::permissions(path, fs::perms::owner_all);
+    fs::remove(path.string() + ".args");
+    return path;
+}
+
+// The arguments the recorder was last started with (waits for its start: the desk does not).
+std::vector<std::string> recordedArguments(const fs::path& recorder)
+{
+    const fs::path args = recorder.string() + ".args";
+    for (int i = 0; i < 400 && !fs::exists(args); ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    std::vector<std::string> out;
+    std::ifstream in(args);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    fs::remove(args);
+    return out;
+}
+
+// The desktop's file associations of the test: .bmp and .txt files open with `program`.
+struct Associations {
+    Associations(const fs::path& home, const fs::path& program)
+    {
+        const fs::path data = home / "xdg-data", config = home / "xdg-config";
+        fs::create_directories(data / "mime");
+        fs::create_directories(data / "applications");
+        fs::create_directories(config);
+        std::ofstream(data / "mime" / "globs2") << "50:image/bmp:*.bmp\n50:text/plain:*.txt\n";
+        std::ofstream(data / "applications" / "recorder.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << program.string()
+            << " %F\nMimeType=image/bmp;text/plain;\n";
+        std::ofstream(config / "mimeapps.list")
+            << "[Default Applications]\nimage/bmp=recorder.desktop\ntext/plain=recorder.desktop\n";
+        for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"})
+            saved.emplace_back(v, std::getenv(v) ? std::optional<std::string>(std::getenv(v)) : std::nullopt);
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", (home / "no-system-data").c_str(), 1);
+        ::setenv("XDG_CONFIG_DIRS", (home / "no-system-config").c_str(), 1);
+    }
+    ~Associations()
+    {
+        for (const auto& [name, value] : saved)
+            value ? (void)::setenv(name.c_str(), value->c_str(), 1) : (void)::unsetenv(name.c_str());
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+void mouseOn(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton)
+{
+    QMouseEvent e(type, at, w->mapToGlobal(at), button, type == QEvent::MouseButtonRelease ? Qt::NoButton : button,
+                  Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+std::vector<std::string> pageFiles(const fs::path& document)
+{
+    MOF_INF info{};
+    std::vector<std::string> out;
+    if (Mof_GetMofInf(document.c_str(), &info) != 0) return out;
+    for (int p = 1; p <= int(info.pageCount); ++p) {
+        char file[260] = {};
+        Mof_GetPageInf(document.c_str(), p, file, nullptr);
+        out.push_back((fs::path(document).replace_extension(".files") / file).string());
+    }
+    return out;
+}
+
+// A double click on a tile or Enter opens the document: with the image viewer (its page images,
+// page 1 first), or without one with the program associated with the page images. A press on a
+// tile first commits the pending operation.
+TEST_F(DeskWindowTest, DocumentsOpenByDoubleClickAndEnter)
+{
+    const fs::path desk = kv::paths::dataDir() / "KvraDesk";
+    const fs::path viewer = argumentRecorder(s_home / "viewer");
+    const fs::path associated = argumentRecorder(s_home / "associated");
+    Associations associations(s_home, associated);
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine, kZuvAppPathsKey, "10", viewer.string()));
+    const ZuvMessageSink previous = zuvSetMessageSink([](const ZuvMessage&) { return IDYES; });
+    {
+        DeskWindow window(CKvraCommandLineInfo{});
+        window.start();
+        CKvraDeskNameList& list = window.paper().list();
+        window.deselectAll();
+        list.SetSelected(list.FindByFileName("a.htm"), true);
+        ASSERT_TRUE(window.runCommand(40020));
+        ASSERT_EQ(window.edits().pending().kind, kUndoCopy);
+
+        auto* tile = static_cast<QWidget*>(list.FindByFileName("c.htm")->window);
+        ASSERT_NE(tile, nullptr);
+        const QPoint middle = tile->rect().center();
+        mouseOn(tile, QEvent::MouseButtonPress, middle);
+        mouseOn(tile, QEvent::MouseButtonRelease, middle);
+        EXPECT_EQ(window.edits().pending().kind, kUndoNone) << "the press committed the copy";
+        EXPECT_TRUE(fs::exists(desk / "a_1.htm"));
+        mouseOn(tile, QEvent::MouseButtonDblClick, middle);
+        EXPECT_EQ(recordedArguments(viewer), pageFiles(desk / "c.htm")) << "double click";
+
+        window.deselectAll();
+        list.SetSelected(list.FindByFileName("b.htm"), true);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        ASSERT_TRUE(window.paperArea()->hasFocus()) << "the press gave the paper the keys";
+        QApplication::sendEvent(window.paperArea(), &enter);
+        EXPECT_EQ(recordedArguments(viewer), pageFiles(desk / "b.htm")) << "Enter";
+
+        // No viewer installed: the program of the page images takes every page.
+        ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine, kZuvAppPathsKey, "10",
+                                              (s_home / "no-viewer").string()));
+        mouseOn(tile, QEvent::MouseButtonDblClick, middle);
+        EXPECT_EQ(recordedArguments(associated), pageFiles(desk / "c.htm")) << "associated program";
+
+        window.deselectAll();
+        list.SetSelected(list.FindByFileName("a_1.htm"), true);
+        ASSERT_TRUE(window.runCommand(40021));
+        window.saveState();
+    }
+    zuvSetMessageSink(previous);
+    EXPECT_FALSE(fs::exists(desk / "a_1.htm"));
 }
 
 } // namespace
