@@ -926,6 +926,7 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
         placeAllTiles();
     });
 
+    buildHandlers();
     buildMenus();
 
     // The frame's stored placement and bars.
@@ -1282,61 +1283,91 @@ bool DeskWindow::runCommand(uint16_t id)
 {
     const DeskCommand* command = findDeskCommand(id);
     if (!command || !deskCommandEnabled(*command, commandState())) return false;
-    switch (id) {
-    case 40000: handOverToManager(); break;
-    case 40001: environmentSettings(); break;
-    case 57665: close(); break;
-    case 40002: importFile(); break;
-    case 32869: {
+    const auto handler = m_handlers.find(id);
+    if (handler == m_handlers.end()) return false;
+    handler->second(id);
+    updateSelectionText();
+    return true;
+}
+
+bool DeskWindow::hasHandler(uint16_t id) const
+{
+    return m_handlers.count(id) != 0;
+}
+
+// The frame's command handlers, by command id: every command of the menus, bars and keys.
+void DeskWindow::buildHandlers()
+{
+    const auto on = [this](std::initializer_list<uint16_t> ids, std::function<void(uint16_t)> handler) {
+        for (uint16_t id : ids) m_handlers[id] = handler;
+    };
+    on({40000}, [this](uint16_t) {
+        handOverToManager();
+    });
+    on({40001}, [this](uint16_t) {
+        environmentSettings();
+    });
+    on({57665}, [this](uint16_t) {
+        close();
+    });
+    on({40002}, [this](uint16_t) {
+        importFile();
+    });
+    on({32869}, [this](uint16_t) {
         m_modal = true;
         KvraImageEnvDialog(0, 0);
         m_modal = false;
-        break;
-    }
-    case 40003: scan(); break;
-    case 40004: {
+    });
+    on({40003}, [this](uint16_t) {
+        scan();
+    });
+    on({40004}, [this](uint16_t) {
         m_modal = true;
         CImScan scanner;
         if (scanner.DspSelect() == -1) message(kMsgLibraryFailed, "DspSelect()");
         m_modal = false;
-        break;
-    }
-    case 40005: {
+    });
+    on({40005}, [this](uint16_t) {
         CImScan scanner;
         m_scannerDisplay = scanner.GetTwDspMode() != 0;
         if (scanner.SetTwDspMode(m_scannerDisplay ? 0 : 1) == -1) message(kMsgLibraryFailed, "SetTwDspMode()");
         m_scannerDisplay = scanner.GetTwDspMode() != 0;
-        break;
-    }
-    case 32860: {
+    });
+    on({32860}, [this](uint16_t) {
         m_modal = true;
         CImScan scanner;
         if (scanner.DspScanEnv() == -1) message(kMsgLibraryFailed, "DspScanEnv()");
         m_modal = false;
-        break;
-    }
-    case 40006: saveAs(); break;
-    case 40034:
+    });
+    on({40006}, [this](uint16_t) {
+        saveAs();
+    });
+    on({40034}, [this](uint16_t) {
         prepare();
         createFolder(selectedTreeFolder());
         finish();
-        break;
-    case 32863:
+    });
+    on({32863}, [this](uint16_t) {
         prepare();
         createFolder(m_contextFolder);
         finish();
-        break;
-    case 40037: renameFolder(selectedTreeFolder()); break;
-    case 32866: renameFolder(m_contextFolder); break;
-    case 40035:
-    case 32864: linkTarget(); break;
-    case 59392:
+    });
+    on({40037}, [this](uint16_t) {
+        renameFolder(selectedTreeFolder());
+    });
+    on({32866}, [this](uint16_t) {
+        renameFolder(m_contextFolder);
+    });
+    on({40035, 32864}, [this](uint16_t) {
+        linkTarget();
+    });
+    on({59392}, [this](uint16_t) {
         m_toolBar->setVisible(!m_toolBar->isVisible());
-        break;
-    case 59393:
+    });
+    on({59393}, [this](uint16_t) {
         statusBar()->setVisible(statusBar()->isHidden());
-        break;
-    case 40039:
+    });
+    on({40039}, [this](uint16_t) {
         if (m_treeWidth > 0) {
             m_split->setSizes({0, m_split->width()});
             m_shownWidthBeforeHide = m_treeWidth;
@@ -1345,27 +1376,30 @@ bool DeskWindow::runCommand(uint16_t id)
             m_treeWidth = m_shownWidthBeforeHide > 0 ? m_shownWidthBeforeHide : 300;
             m_split->setSizes({m_treeWidth, std::max(1, m_split->width() - m_treeWidth)});
         }
-        break;
-    case 40040:
+    });
+    on({40040}, [this](uint16_t) {
         prepare();
         m_paper->ArrangeTiles();
         placeAllTiles();
         finish();
-        break;
-    case 40041:
+    });
+    on({40041}, [this](uint16_t) {
         m_magnifier = !m_magnifier;
         if (!m_magnifier) forgetMagnifier();
         for (std::size_t i = 0; i < m_paper->list().size(); ++i)
             if (auto* w = static_cast<QWidget*>(m_paper->list().tile(i).window)) w->setMouseTracking(m_magnifier);
-        break;
-    case 40038:
+    });
+    on({40038}, [this](uint16_t) {
         m_outputBarVisible = !m_outputBarVisible;
         m_outputBar->setVisible(m_outputBarVisible);
-        break;
-    case 40007: output(kOutputPrint); break;
-    case 40008: outputByEntry(kOutputMail, {}, "メールソフトの起動に失敗しました。"); break;
-    case 40011:
-    case 40012: {
+    });
+    on({40007}, [this](uint16_t) {
+        output(kOutputPrint);
+    });
+    on({40008}, [this](uint16_t) {
+        outputByEntry(kOutputMail, {}, "メールソフトの起動に失敗しました。");
+    });
+    on({40011, 40012}, [this](uint16_t id) {
         const bool processing = id == 40011;
         char program[260] = {};
         if (kv::zuvreg::getExePath(processing ? 10 : 12, program) < 0 || !program[0]) {
@@ -1377,37 +1411,44 @@ bool DeskWindow::runCommand(uint16_t id)
         } else {
             outputByEntry(kOutputApp, program, processing ? "画像処理の起動に失敗" : "画像表示の起動に失敗");
         }
-        break;
-    }
-    case 40009: output(kOutputFax); break;
-    case 40010: output(kOutputServer); break;
-    case 40013: output(kOutputOcr); break;
-    case 32861: output(kOutputCard); break;
-    case 40019:
+    });
+    on({40009}, [this](uint16_t) {
+        output(kOutputFax);
+    });
+    on({40010}, [this](uint16_t) {
+        output(kOutputServer);
+    });
+    on({40013}, [this](uint16_t) {
+        output(kOutputOcr);
+    });
+    on({32861}, [this](uint16_t) {
+        output(kOutputCard);
+    });
+    on({40019}, [this](uint16_t) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         enableWatches(false);
         m_edits->Undo();
         placeAllTiles();
         finish();
-        break;
-    case 40020: edit(&DeskEdits::DuplicateSelected, false); break;
-    case 40021: deleteDocuments(); break;
-    case 40022: renameDocument(); break;
-    case 40023:
-    case 40024:
-    case 40025:
-    case 40026:
-    case 40027:
-    case 40028: {
+    });
+    on({40020}, [this](uint16_t) {
+        edit(&DeskEdits::DuplicateSelected, false);
+    });
+    on({40021}, [this](uint16_t) {
+        deleteDocuments();
+    });
+    on({40022}, [this](uint16_t) {
+        renameDocument();
+    });
+    on({40023, 40024, 40025, 40026, 40027, 40028}, [this](uint16_t id) {
         const int rotation = (id - 40023) % 3; // left, half, right
         prepare();
         if (id < 40026) m_edits->RotateCurrentPage(rotation);
         else m_edits->RotateAllPages(rotation);
         placeAllTiles();
         finish();
-        break;
-    }
-    case 40018: {
+    });
+    on({40018}, [this](uint16_t) {
         prepare();
         KVRA_PAGEINFO info{};
         if (m_edits->PageInformation(info) == 0) {
@@ -1416,20 +1457,41 @@ bool DeskWindow::runCommand(uint16_t id)
             m_modal = false;
         }
         finish();
-        break;
-    }
-    case 40029: edit(&DeskEdits::GroupSelected, true); break;
-    case 40030: edit(&DeskEdits::UngroupSelected, true); break;
-    case 40031: edit(&DeskEdits::PickOutSelected, true); break;
-    case 40032: edit(&DeskEdits::DeskewSelected, false); break;
-    case 40033: edit(&DeskEdits::DespeckleSelected, false); break;
-    case 40036: deleteFolder(selectedTreeFolder()); break;
-    case 32865: deleteFolder(m_contextFolder); break;
-    case 32867: refresh(); break;
-    case 40042: kv::ui::showHelp(programDir() + "/Kvraman.hlp", HELP_FINDER, 0); break;
-    case 57664: about(); break;
-    case 40014: outputSettings(); break;
-    case 32862:
+    });
+    on({40029}, [this](uint16_t) {
+        edit(&DeskEdits::GroupSelected, true);
+    });
+    on({40030}, [this](uint16_t) {
+        edit(&DeskEdits::UngroupSelected, true);
+    });
+    on({40031}, [this](uint16_t) {
+        edit(&DeskEdits::PickOutSelected, true);
+    });
+    on({40032}, [this](uint16_t) {
+        edit(&DeskEdits::DeskewSelected, false);
+    });
+    on({40033}, [this](uint16_t) {
+        edit(&DeskEdits::DespeckleSelected, false);
+    });
+    on({40036}, [this](uint16_t) {
+        deleteFolder(selectedTreeFolder());
+    });
+    on({32865}, [this](uint16_t) {
+        deleteFolder(m_contextFolder);
+    });
+    on({32867}, [this](uint16_t) {
+        refresh();
+    });
+    on({40042}, [this](uint16_t) {
+        kv::ui::showHelp(programDir() + "/Kvraman.hlp", HELP_FINDER, 0);
+    });
+    on({57664}, [this](uint16_t) {
+        about();
+    });
+    on({40014}, [this](uint16_t) {
+        outputSettings();
+    });
+    on({32862}, [this](uint16_t) {
         prepare();
         for (std::size_t i = 0; i < m_paper->list().size(); ++i)
             if (m_paper->list().at(i).selected && m_paper->list().tile(i).present()) {
@@ -1437,28 +1499,36 @@ bool DeskWindow::runCommand(uint16_t id)
                 break;
             }
         finish();
-        break;
-    case 32868:
-        if (uint16_t target = resolveRenameKey(commandState(), treeFocused(), false)) return runCommand(target);
-        break;
-    case 32870:
-        if (uint16_t target = resolveDeleteKey(commandState(), treeFocused())) return runCommand(target);
-        break;
-    case 32871:
+    });
+    on({32868}, [this](uint16_t) {
+        if (uint16_t target = resolveRenameKey(commandState(), treeFocused(), false)) runCommand(target);
+    });
+    on({32870}, [this](uint16_t) {
+        if (uint16_t target = resolveDeleteKey(commandState(), treeFocused())) runCommand(target);
+    });
+    on({32871}, [this](uint16_t) {
         for (std::size_t i = 0; i < m_paper->list().size(); ++i)
             if (m_paper->list().tile(i).present()) m_paper->list().SetSelected(&m_paper->list().tile(i), true);
         updateSelectionText();
-        break;
-    case 32873: scrollBy(0, 1, false); break;
-    case 32874: scrollBy(0, -1, false); break;
-    case 32875: scrollBy(-1, 0, false); break;
-    case 32876: scrollBy(1, 0, false); break;
-    case 32877: scrollBy(0, -1, true); break;
-    case 32878: scrollBy(0, 1, true); break;
-    default: return false;
-    }
-    updateSelectionText();
-    return true;
+    });
+    on({32873}, [this](uint16_t) {
+        scrollBy(0, 1, false);
+    });
+    on({32874}, [this](uint16_t) {
+        scrollBy(0, -1, false);
+    });
+    on({32875}, [this](uint16_t) {
+        scrollBy(-1, 0, false);
+    });
+    on({32876}, [this](uint16_t) {
+        scrollBy(1, 0, false);
+    });
+    on({32877}, [this](uint16_t) {
+        scrollBy(0, -1, true);
+    });
+    on({32878}, [this](uint16_t) {
+        scrollBy(0, 1, true);
+    });
 }
 
 void DeskWindow::scrollBy(int dx, int dy, bool page)
@@ -2187,6 +2257,12 @@ std::string viewerProgram()
 }
 
 } // namespace
+
+QRect DeskWindow::linkIconRect(const DeskTile& tile) const
+{
+    auto* w = static_cast<TileWidget*>(tile.window);
+    return w ? w->linkRect() : QRect();
+}
 
 void DeskWindow::commitForPress()
 {

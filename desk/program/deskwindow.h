@@ -63,6 +63,9 @@ public:
 
     // A command as the menus run it: nothing when its rule disables it.
     bool runCommand(uint16_t id);
+    // Whether the frame has a handler for the command (every command its menus, bars and keys
+    // offer has one).
+    bool hasHandler(uint16_t id) const;
     DeskCommandState commandState() const;
 
     DeskPaper& paper() { return *m_paper; }
@@ -127,6 +130,8 @@ public:
     // that is gone is removed from the page.
     void openLinkIcon(const std::string& fileName);
     bool openLinkFile(DeskTile& tile);
+    // Where the tile shows its link icon (tile coordinates), empty when it shows none.
+    QRect linkIconRect(const DeskTile& tile) const;
     // Context menus: 153 a tile, 154 the paper, 155 the keyboard's menu for the selection. The
     // command chosen runs; its id, or 0.
     int showContextMenu(int resource, const QPoint& globalAt);
@@ -146,6 +151,7 @@ protected:
 
 private:
     void buildMenus();
+    void buildHandlers();
     void buildTree();
     void showFolder(const std::string& folder);
     void prepare();
@@ -204,6 +210,7 @@ private:
     bool m_menuHelp = false;
     QTimer m_scrollTimer; // repeats the drag over while the cursor rests in the scroll zone
     std::map<uint16_t, QAction*> m_actions;
+    std::map<uint16_t, std::function<void(uint16_t)>> m_handlers;
     std::string m_deskFolder;
     std::string m_shown;
     std::string m_contextFolder;

@@ -17,6 +17,9 @@
 #include "platform/print/print.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
+#include "platform/com/module.h"
+#include "companions/Q7RMVSCN/q7rmvscn.h"
+#include "desk/docfile/imfile.h"
 #include "companions/Q7RMMCOM/q7rmmcom.h"
 #include "desk/program/deskedit.h"
 #include "platform/ui/mfc/testing/mfc_driver.h"
@@ -48,6 +51,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -151,6 +155,29 @@ TEST_F(DeskWindowTest, MenusFollowTheSelection)
         for (const auto& [id, enabled] : st.expected) {
             ASSERT_TRUE(states.count(id)) << st.name << ": " << id << " is in the menus";
             EXPECT_EQ(states.at(id), enabled) << st.name << ": " << id;
+        }
+        // Every item the user can choose, in the menu bar, the pop-up menus, the tool bar or by a
+        // key, reaches a handler of the frame.
+        for (const auto& [id, enabled] : states) {
+            if (enabled) {
+                EXPECT_TRUE(window.hasHandler(uint16_t(id))) << st.name << ": menu item " << id;
+            }
+        }
+        for (int menu : {152, 153, 154, 155}) {
+            ASSERT_FALSE(deskPopupMenu(menu).empty()) << menu;
+            for (uint16_t id : deskPopupMenu(menu)) {
+                if (id == 0) continue;
+                const DeskCommand* c = findDeskCommand(id);
+                ASSERT_NE(c, nullptr) << "pop-up menu " << menu << ": " << id;
+                if (deskCommandEnabled(*c, window.commandState())) {
+                    EXPECT_TRUE(window.hasHandler(id)) << st.name << ": pop-up menu " << menu << " item " << id;
+                }
+            }
+        }
+        for (const DeskCommand& c : deskCommands()) {
+            if (deskCommandEnabled(c, window.commandState())) {
+                EXPECT_TRUE(window.hasHandler(c.id)) << st.name << ": command " << c.id;
+            }
         }
     }
     window.runCommand(32867);
@@ -806,6 +833,148 @@ TEST_F(DeskWindowTest, DocumentsOpenByDoubleClickAndEnter)
     }
     zuvSetMessageSink(previous);
     EXPECT_FALSE(fs::exists(desk / "a_1.htm"));
+}
+
+
+// The pop-up menus of a tile (153), the paper (154) and the keyboard (155) offer their commands
+// and each runs: the magnifier, the linked file opened with its program (the desk waits for it),
+// save as, file import, scan and arrange; the link icon opens the linked file and, when it
+// changed, first makes a new document of it; 40014 changes the output-function list.
+TEST_F(DeskWindowTest, ContextMenusRunTheirCommands)
+{
+    using kv::ui::mfc::testing::MfcDriver;
+    const fs::path desk = kv::paths::dataDir() / "KvraDesk";
+    const fs::path recorder = argumentRecorder(s_home / "linkprogram");
+    Associations associations(s_home, recorder);
+    const fs::path linked = s_home / "linked.bmp";
+    writeBmp(linked);
+    ASSERT_EQ(Mof_SetPageLink((desk / "a.htm").c_str(), 1, linked.c_str(), 4000000000u), 0);
+    vscn::ScanEnv env;
+    env.resolution = 75, env.area = true, env.width = 200, env.height = 300;
+    ASSERT_TRUE(vscn::saveScanEnv(env));
+    auto ids = [](const std::vector<kv::ui::mfc::MenuItem>& items) {
+        std::vector<unsigned> out;
+        for (const auto& i : items) out.push_back(i.id);
+        return out;
+    };
+    auto documents = [&]() {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(desk))
+            if (e.path().extension() == ".htm") out.insert(e.path().filename().string());
+        return out;
+    };
+    const std::set<std::string> before = documents();
+    // The image-file service shows the save dialog; the driver keeps that dialog's request (with
+    // the service's callbacks) until its end, so the service stays loaded as long.
+    static const HMODULE service =
+        LoadLibraryA((fs::path(std::getenv("KVRAMAN_BIN")).parent_path() / "qvgd_file.so").c_str());
+    ASSERT_NE(service, 0u);
+    MfcDriver driver;
+    const ZuvMessageSink previous = zuvSetMessageSink([](const ZuvMessage&) { return IDOK; });
+    {
+        DeskWindow window(CKvraCommandLineInfo{});
+        window.start();
+        CKvraDeskNameList& list = window.paper().list();
+        DeskTile* a = list.FindByFileName("a.htm");
+        auto* tile = static_cast<QWidget*>(a->window);
+        ASSERT_NE(tile, nullptr);
+        auto rightClick = [&](QWidget* w, QPoint at) {
+            mouseOn(w, QEvent::MouseButtonPress, at, Qt::RightButton);
+            mouseOn(w, QEvent::MouseButtonRelease, at, Qt::RightButton);
+            QContextMenuEvent menu(QContextMenuEvent::Mouse, at, w->mapToGlobal(at));
+            QApplication::sendEvent(w, &menu);
+        };
+        const QPoint middle = tile->rect().center();
+
+        driver.answerPopup(40041);
+        rightClick(tile, middle);
+        ASSERT_FALSE(driver.popupsShown.empty());
+        EXPECT_EQ(ids(driver.popupsShown.back()), (std::vector<unsigned>{32862, 0, 40006, 0, 40041}));
+        EXPECT_EQ(window.paper().list().SelectedShownCount(), 1) << "the right press selected the tile alone";
+        EXPECT_TRUE(window.magnifierMode());
+        driver.answerPopup(40041);
+        rightClick(tile, middle);
+        EXPECT_FALSE(window.magnifierMode());
+
+        driver.answerPopup(32862);
+        rightClick(tile, middle);
+        EXPECT_EQ(recordedArguments(recorder), std::vector<std::string>{linked.string()}) << "32862";
+
+        driver.dialogs().answerFile({(s_home / "saved.htm").string()});
+        driver.answerPopup(40006);
+        rightClick(tile, middle);
+        EXPECT_TRUE(fs::exists(s_home / "saved.htm")) << "save as";
+
+        QWidget* paper = window.paperArea()->widget();
+        const QPoint empty(paper->width() - 5, paper->height() - 5);
+        driver.dialogs().answerFile({(s_home / "pages" / "b0.bmp").string()});
+        driver.answerPopup(40002);
+        rightClick(paper, empty);
+        EXPECT_EQ(ids(driver.popupsShown.back()), (std::vector<unsigned>{40002, 40003, 0, 40040}));
+        EXPECT_EQ(documents().size(), before.size() + 1) << "file import";
+        driver.answerPopup(40003);
+        rightClick(paper, empty);
+        EXPECT_EQ(documents().size(), before.size() + 2) << "scan";
+        driver.answerPopup(40040);
+        rightClick(paper, empty);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const DeskTile& t = list.tile(i);
+            MIF_INFO info{};
+            std::strcpy(info.name, t.fileName.c_str());
+            CImMif mif(desk.c_str());
+            ASSERT_EQ(mif.GetFileInfo(&info), 0) << t.fileName;
+            EXPECT_EQ(std::make_pair(info.left, info.top), std::make_pair(t.rect.left, t.rect.top))
+                << "arranged and written: " << t.fileName;
+        }
+
+        // The keyboard's menu for the selection.
+        window.deselectAll();
+        list.SetSelected(list.FindByFileName("a.htm"), true);
+        QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(0, 0), window.mapToGlobal(QPoint(0, 0)));
+        window.paperArea()->setFocus();
+        QApplication::sendEvent(&window, &key);
+        EXPECT_EQ(ids(driver.popupsShown.back()), (std::vector<unsigned>{32862, 0, 40006}));
+
+        // The link icon: the linked file changed since the link was made, so the desk offers a
+        // new document of it; the page lets go of the file, which opens with its program.
+        ASSERT_EQ(Mof_SetPageLink((desk / "a.htm").c_str(), 1, linked.c_str(), 1u), 0);
+        ASSERT_TRUE(window.runCommand(32867)); // the tiles read their pages again
+        a = list.FindByFileName("a.htm");
+        tile = static_cast<QWidget*>(a->window);
+        tile->repaint();
+        const QRect icon = window.linkIconRect(*a);
+        ASSERT_TRUE(icon.isValid()) << "the tile shows the link icon";
+        driver.messages().answer(IDYES);
+        mouseOn(tile, QEvent::MouseButtonDblClick, icon.center());
+        EXPECT_EQ(recordedArguments(recorder), std::vector<std::string>{linked.string()}) << "link icon";
+        EXPECT_EQ(documents().size(), before.size() + 3) << "a new document of the changed file";
+        char link[260] = "x";
+        EXPECT_EQ(Mof_GetPageLink((desk / "a.htm").c_str(), 1, link, nullptr), 0);
+        EXPECT_STREQ(link, "");
+
+        // 40014 from the File menu: the first output function moved down and kept.
+        int32_t first = 0, second = 0;
+        char path[262] = {}, name[ZOV_NAME_SIZE] = {};
+        ASSERT_EQ(CZovFnc().GetInf(0, &first, path, nullptr, name, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(CZovFnc().GetInf(1, &second, path, nullptr, name, nullptr, nullptr, nullptr), 0);
+        driver.onDialog(201, [&](kv::ui::mfc::Dialog& d) {
+            d.listCtrl(1020)->SetItemState(0, kv::ui::mfc::LVIS_SELECTED, kv::ui::mfc::LVIS_SELECTED);
+            ASSERT_TRUE(driver.press(d, 1002));
+            ASSERT_TRUE(driver.press(d, IDOK));
+        });
+        ASSERT_TRUE(window.runCommand(40014));
+        int32_t now = 0;
+        ASSERT_EQ(CZovFnc().GetInf(0, &now, path, nullptr, name, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(now, second);
+        EXPECT_NE(first, second);
+        window.saveState();
+    }
+    zuvSetMessageSink(previous);
+    for (const std::string& made : documents())
+        if (!before.count(made)) {
+            fs::remove(desk / made);
+            fs::remove_all((desk / made).replace_extension(".files"));
+        }
 }
 
 } // namespace
