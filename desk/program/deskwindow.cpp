@@ -57,6 +57,9 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
+#include <QTreeWidget>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
 
 #include <cstring>
 #include <filesystem>
@@ -748,6 +751,17 @@ protected:
         }
         return treeShowsFolder(fs::path(path).filename().string());
     }
+    // Folders below the desk folder are renamed in place (the desk folder keeps its name).
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        Qt::ItemFlags f = QSortFilterProxyModel::flags(index);
+        auto* model = static_cast<QFileSystemModel*>(sourceModel());
+        const std::string path = model->filePath(mapToSource(index)).toStdString();
+        if (index.isValid() && !path.empty() && CKvraShellUtil::IsOtherFolder(path, deskFolder) != 0 &&
+            (path + "/").rfind(deskFolder + "/", 0) == 0)
+            f |= Qt::ItemIsEditable;
+        return f;
+    }
     QVariant data(const QModelIndex& index, int role) const override
     {
         if (role == Qt::DisplayRole && index.column() == 0) {
@@ -779,6 +793,60 @@ protected:
 private:
     QScrollArea* m_area;
     int m_line;
+};
+
+// The label edit of a tree folder: the typed name goes to the desk (which renames the folder
+// and records the undo), never straight into the file-system model.
+class FolderNameDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    std::function<void(const QModelIndex&, const QString&)> commit;
+    QString restartText; // the refused name the edit starts again with
+
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        // Filled once: the file-system model's later updates of the folder must not undo typing.
+        if (editor->property("kvFilled").toBool()) return;
+        editor->setProperty("kvFilled", true);
+        auto* edit = static_cast<QLineEdit*>(editor);
+        edit->setText(restartText.isEmpty() ? index.data(Qt::EditRole).toString() : restartText);
+        edit->setMaxLength(255);
+        edit->selectAll();
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override
+    {
+        if (commit) commit(index, static_cast<QLineEdit*>(editor)->text());
+    }
+};
+
+// The trash entry under the folders: documents and files dropped on it go to the trash (with Shift
+// for good, after a question); the drop can be undone.
+class TrashDropFilter : public QObject {
+public:
+    TrashDropFilter(DeskWindow& desk, QWidget* entry) : QObject(entry), m_desk(desk) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* ev) override
+    {
+        if (ev->type() != QEvent::DragEnter && ev->type() != QEvent::DragMove && ev->type() != QEvent::Drop) return false;
+        auto* e = static_cast<QDropEvent*>(ev);
+        if (!DeskWindow::treeDropAccepts(*e->mimeData())) {
+            e->ignore();
+            return true;
+        }
+        e->setDropAction(Qt::MoveAction);
+        if (ev->type() != QEvent::Drop) {
+            e->accept();
+            return true;
+        }
+        const bool shift = (e->modifiers() & Qt::ShiftModifier) != 0;
+        if (m_desk.dropOnTree(std::string(), *e->mimeData(), false, shift) == 0) e->accept();
+        else e->ignore();
+        return true;
+    }
+
+private:
+    DeskWindow& m_desk;
 };
 
 // ---- The window --------------------------------------------------------------------------------
@@ -832,7 +900,27 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
     setFont(face);
 
     m_split = new QSplitter(Qt::Horizontal, this);
-    m_tree = new QTreeView(m_split);
+    auto* folders = new QWidget(m_split);
+    auto* foldersLayout = new QVBoxLayout(folders);
+    foldersLayout->setContentsMargins(0, 0, 0, 0);
+    foldersLayout->setSpacing(0);
+    m_tree = new QTreeView(folders);
+    foldersLayout->addWidget(m_tree, 1);
+    m_trashEntry = new QTreeWidget(folders);
+    m_trashEntry->setObjectName(QStringLiteral("trashEntry"));
+    m_trashEntry->setHeaderHidden(true);
+    m_trashEntry->setRootIsDecorated(false);
+    m_trashEntry->setSelectionMode(QAbstractItemView::NoSelection);
+    m_trashEntry->setFocusPolicy(Qt::NoFocus);
+    m_trashEntry->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_trashEntry->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* trash = new QTreeWidgetItem(m_trashEntry, QStringList(QString::fromUtf8("ごみ箱")));
+    trash->setIcon(0, QIcon::fromTheme(QStringLiteral("user-trash"), style()->standardIcon(QStyle::SP_TrashIcon)));
+    m_trashEntry->setFixedHeight(m_trashEntry->sizeHintForRow(0) + 2 * m_trashEntry->frameWidth() + 4);
+    foldersLayout->addWidget(m_trashEntry);
+    m_trashEntry->setAcceptDrops(true);
+    m_trashEntry->viewport()->setAcceptDrops(true);
+    m_trashEntry->viewport()->installEventFilter(new TrashDropFilter(*this, m_trashEntry->viewport()));
     m_area = new QScrollArea(m_split);
     m_paperWidget = new PaperWidget(*this);
     m_area->setWidget(m_paperWidget);
@@ -956,6 +1044,16 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
         return index.isValid() ? m_model->filePath(m_filter->mapToSource(index)).toStdString() : std::string();
     });
     m_tree->viewport()->installEventFilter(m_treeDrop);
+    // Folder names are edited in the tree itself (F2, 40037, 32866, a new folder).
+    m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_folderNames = new FolderNameDelegate(m_tree);
+    m_folderNames->commit = [this](const QModelIndex& index, const QString& text) {
+        const std::string folder = m_model->filePath(m_filter->mapToSource(index)).toStdString();
+        const std::string typed = text.toStdString();
+        // After the edit has closed: the rename may reload the tree under it.
+        QTimer::singleShot(0, this, [this, folder, typed]() { commitFolderRename(folder, typed); });
+    };
+    m_tree->setItemDelegate(m_folderNames);
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const QModelIndex index = m_tree->indexAt(at);
@@ -1075,7 +1173,11 @@ void DeskWindow::buildTree()
         const std::string folder = m_model->filePath(m_filter->mapToSource(index)).toStdString();
         if (folder.empty() || CKvraShellUtil::IsOtherFolder(folder, m_shown) == 0) return;
         if (const int refused = checkSelectFolder(folder)) {
-            message(refused);
+            // While a rename settles the tree may point at the folder's old name for a moment:
+            // only a folder that is still the current one afterwards is reported.
+            QTimer::singleShot(0, this, [this, folder, refused]() {
+                if (selectedTreeFolder() == folder && checkSelectFolder(folder) == refused) message(refused);
+            });
             return;
         }
         showFolder(folder);
@@ -1427,9 +1529,13 @@ void DeskWindow::buildHandlers()
     on({40019}, [this](uint16_t) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         enableWatches(false);
+        const uint32_t undone = m_edits->pending().kind;
         m_edits->Undo();
         placeAllTiles();
         finish();
+        // Items put back from the trash come back as they were deleted: the paper reads its
+        // folder again to show the documents among them.
+        if (undone == kUndoDrawerDelete) refresh();
     });
     on({40020}, [this](uint16_t) {
         edit(&DeskEdits::DuplicateSelected, false);
@@ -1691,28 +1797,50 @@ void DeskWindow::createFolder(const std::string& parent)
 
 void DeskWindow::renameFolder(const std::string& folder)
 {
+    beginFolderRename(folder, {});
+}
+
+void DeskWindow::beginFolderRename(const std::string& folder, const std::string& typed)
+{
     if (folder.empty() || isRootFolder(folder, m_deskFolder)) return;
-    std::string typed = fs::path(folder).filename().string();
-    for (;;) {
-        bool ok = false;
-        const QString text = QInputDialog::getText(this, QString::fromUtf8("名前の変更"), QString::fromUtf8("フォルダ名"),
-                                                   QLineEdit::Normal, QString::fromStdString(typed), &ok);
-        if (!ok || text.isEmpty() || text.toStdString() == fs::path(folder).filename().string()) return;
-        typed = text.toStdString();
-        prepare();
-        const TreeResult renamed = kvraman::renameFolder(folder, typed, m_deskFolder);
-        finish();
-        if (renamed.message == kMsgFolderPathTooLong) {
-            message(renamed.message, renamed.text);
-            return;
-        }
-        if (renamed.message == 0) {
-            if (CKvraShellUtil::IsOtherFolder(folder, m_shown) == 0) showFolder(renamed.path);
-            m_edits->RecordRename(kUndoFolderRename, renamed.path, folder, nullptr);
-            return;
-        }
-        // A name the file system refused: the edit starts again with the typed text.
+    const QModelIndex index = treeIndexOf(folder);
+    if (!index.isValid()) return;
+    m_tree->scrollTo(index);
+    m_folderNames->restartText = QString::fromStdString(typed);
+    m_tree->edit(index);
+    m_folderNames->restartText.clear();
+}
+
+QWidget* DeskWindow::trashEntry() const
+{
+    return m_trashEntry->viewport();
+}
+
+QLineEdit* DeskWindow::folderRenameEdit() const
+{
+    return m_tree->viewport()->findChild<QLineEdit*>();
+}
+
+void DeskWindow::commitFolderRename(const std::string& folder, const std::string& typed)
+{
+    if (typed.empty() || typed == fs::path(folder).filename().string()) return;
+    prepare();
+    const TreeResult renamed = kvraman::renameFolder(folder, typed, m_deskFolder);
+    finish();
+    if (renamed.message == kMsgFolderPathTooLong) {
+        message(renamed.message, renamed.text);
+        return;
     }
+    if (renamed.message != 0) {
+        // A name the file system refused: the edit starts again with the typed text.
+        beginFolderRename(folder, typed);
+        return;
+    }
+    if (CKvraShellUtil::IsOtherFolder(folder, m_shown) == 0) {
+        m_shown.clear();
+        showFolder(renamed.path);
+    }
+    m_edits->RecordRename(kUndoFolderRename, renamed.path, folder, nullptr);
 }
 
 namespace {
@@ -2006,7 +2134,8 @@ int DeskWindow::dropOnTree(const std::string& folder, const QMimeData& data, boo
     }
     if (items.empty()) return -1;
     prepare();
-    const int rc = m_edits->DropOntoFolder(items, folder, !copy, shift, false, [this]() {
+    // The drop is recorded: Undo takes the items back (out of the trash, too).
+    const int rc = m_edits->DropOntoFolder(items, folder, !copy, shift, true, [this]() {
         return zuvDspMessage(4914, 36, nullptr, 0) == IDYES;
     });
     placeAllTiles();

@@ -35,6 +35,7 @@ class QScrollArea;
 class QSplitter;
 class QToolBar;
 class QTreeView;
+class QTreeWidget;
 
 namespace kvraman {
 
@@ -44,6 +45,7 @@ inline constexpr UINT kMsgRaise = 1538;
 class DeskDrag;
 class DeskDropTarget;
 class DeskTreeFilter;
+class FolderNameDelegate;
 class PaperWidget;
 class PaperWnd;
 class TreeDropFilter;
@@ -90,6 +92,9 @@ public:
     void setMenuHelpMode(bool on);
     bool menuHelpMode() const { return m_menuHelp; }
     QTreeView* folderTree() const { return m_tree; }
+    // The trash entry below the folders, a drop target; the label edit of a folder being renamed.
+    QWidget* trashEntry() const;
+    QLineEdit* folderRenameEdit() const;
     QModelIndex treeIndexOf(const std::string& folder) const;
     void startDocumentDrag();
     // A drop on a folder of the tree: the desk's documents (their own paths) or other programs'
@@ -175,6 +180,8 @@ private:
     void saveAs();
     void createFolder(const std::string& parent);
     void renameFolder(const std::string& folder);
+    void beginFolderRename(const std::string& folder, const std::string& typed);
+    void commitFolderRename(const std::string& folder, const std::string& typed);
     void linkTarget();
     void refresh();
     void deleteDocuments();
@@ -189,6 +196,8 @@ private:
     CKvraCommandLineInfo m_commandLine;
     QSplitter* m_split = nullptr;
     QTreeView* m_tree = nullptr;
+    QTreeWidget* m_trashEntry = nullptr;
+    FolderNameDelegate* m_folderNames = nullptr;
     QScrollArea* m_area = nullptr;
     PaperWidget* m_paperWidget = nullptr;
     QToolBar* m_toolBar = nullptr;

@@ -977,4 +977,81 @@ TEST_F(DeskWindowTest, ContextMenusRunTheirCommands)
         }
 }
 
+
+// The trash entry below the folder tree takes the desk's documents: they leave the desk for the
+// trash, Undo brings them back, and a drop of the trashed document on a folder restores it. A
+// folder is renamed in the tree's own label edit, and Undo gives it its name back.
+TEST_F(DeskWindowTest, TrashEntryAndFolderNamesInTheTree)
+{
+    const fs::path desk = kv::paths::dataDir() / "KvraDesk";
+    auto trashed = [](const fs::path& original) {
+        std::vector<kv::fileops::TrashItem> out;
+        if (auto items = kv::fileops::listTrash())
+            for (const auto& t : *items)
+                if (t.originalPath == original) out.push_back(t);
+        return out;
+    };
+    DeskWindow window(CKvraCommandLineInfo{});
+    window.start();
+    CKvraDeskNameList& list = window.paper().list();
+    auto dropOnTrash = [&]() {
+        window.deselectAll();
+        list.SetSelected(list.FindByFileName("b.htm"), true);
+        QMimeData documents;
+        documents.setData(QStringLiteral("application/x-qt-windows-mime;value=\"Kelvara\""), QByteArray(2, '\0'));
+        QWidget* trash = window.trashEntry();
+        const QPoint at(5, 5);
+        QDragEnterEvent enter(at, Qt::MoveAction, &documents, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(trash, &enter);
+        EXPECT_TRUE(enter.isAccepted()) << "the trash entry takes the desk's documents";
+        QDropEvent drop(QPointF(at), Qt::MoveAction, &documents, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(trash, &drop);
+        EXPECT_FALSE(fs::exists(desk / "b.htm"));
+        EXPECT_FALSE(fs::exists(desk / "b.files"));
+        EXPECT_EQ(trashed(desk / "b.htm").size(), 1u) << "the trash holds the document";
+        EXPECT_EQ(list.FindByFileName("b.htm"), nullptr);
+    };
+    dropOnTrash();
+    ASSERT_TRUE(window.runCommand(40019)) << "the drop can be undone";
+    EXPECT_TRUE(fs::exists(desk / "b.htm") && fs::exists(desk / "b.files"));
+    EXPECT_TRUE(trashed(desk / "b.htm").empty());
+    EXPECT_NE(list.FindByFileName("b.htm"), nullptr) << "the paper shows it again";
+
+    dropOnTrash();
+    const auto items = trashed(desk / "b.htm");
+    ASSERT_EQ(items.size(), 1u);
+    QMimeData back;
+    back.setUrls({QUrl::fromLocalFile(QString::fromStdString(items.front().trashedPath.string()))});
+    EXPECT_EQ(window.dropOnTree(desk.string(), back, false, false), 0);
+    EXPECT_TRUE(fs::exists(desk / "b.htm") && fs::exists(desk / "b.files")) << "dropped back out of the trash";
+    EXPECT_TRUE(trashed(desk / "b.htm").empty());
+    EXPECT_TRUE(trashed(desk / "b.files").empty()) << "the pages came back with their document";
+
+    // The folder's name edited in the tree.
+    std::vector<int> shown;
+    const ZuvMessageSink previous = zuvSetMessageSink([&](const ZuvMessage& m) {
+        shown.push_back(m.number);
+        return IDOK;
+    });
+    QTreeView* tree = window.folderTree();
+    tree->setCurrentIndex(window.treeIndexOf((desk / "Sub").string()));
+    ASSERT_TRUE(window.runCommand(40037));
+    QLineEdit* edit = window.folderRenameEdit();
+    ASSERT_NE(edit, nullptr) << "the label edit is open in the tree";
+    EXPECT_EQ(edit->text().toStdString(), "Sub");
+    edit->setText(QStringLiteral("Renamed"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(edit, &enter);
+    // The edit commits after the key, and the rename runs once it has closed.
+    for (int i = 0; i < 20 && !fs::exists(desk / "Renamed"); ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(fs::exists(desk / "Renamed"));
+    EXPECT_FALSE(fs::exists(desk / "Sub"));
+    ASSERT_TRUE(window.runCommand(40019));
+    EXPECT_TRUE(fs::exists(desk / "Sub"));
+    EXPECT_FALSE(fs::exists(desk / "Renamed"));
+    EXPECT_EQ(shown, std::vector<int>{}) << "no message on the way";
+    zuvSetMessageSink(previous);
+    window.saveState();
+}
+
 } // namespace
