@@ -22,6 +22,8 @@
 #include "platform/process/process.h"
 #include "platform/text/text.h"
 #include "platform/ui/desktopassoc.h"
+#include "platform/ui/mfc/controls.h"
+#include "platform/ui/mfc/dialog.h"
 #include "platform/ui/mfc/wnd.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"
@@ -2593,19 +2595,63 @@ void DeskWindow::outputSettings()
     m_modal = false;
 }
 
+namespace {
+
+constexpr int kAboutDialog = 100;
+constexpr int kAboutProduct = 1001, kAboutVersion = 1002, kAboutRights = 1003, kAboutLibraries = 1004;
+
+// The About dialog: product, version and legal texts from the settings library, and the outside
+// libraries the desk is built on.
+class AboutDialog : public kv::ui::mfc::Dialog {
+public:
+    AboutDialog() : Dialog(templateOnce()) {}
+
+    BOOL OnInitDialog() override
+    {
+        Dialog::OnInitDialog();
+        ZUV_VLINF info{};
+        CZuvCommon common;
+        std::string version = "V5.5L10", rights;
+        // The settings library keeps one version record for the suite's programs.
+        if (common.GetVLinf(&info, kZuvDesk) == 0 || common.GetVLinf(&info, 10) == 0) {
+            version = std::string(kv::text::untilNul({info.version, sizeof info.version}));
+            rights = std::string(kv::text::untilNul({info.rights, sizeof info.rights}));
+        }
+        SetDlgItemText(kAboutProduct, kDeskTitle);
+        SetDlgItemText(kAboutVersion, version);
+        SetDlgItemText(kAboutRights, rights);
+        return TRUE;
+    }
+
+private:
+    static int templateOnce()
+    {
+        using kv::ui::mfc::ItemKind;
+        static const bool registered = [] {
+            kv::ui::mfc::registerTemplate(kv::ui::mfc::DlgTemplate(
+                kAboutDialog, "バージョン情報",
+                {
+                    {kAboutProduct, ItemKind::Static, ""},
+                    {kAboutVersion, ItemKind::Static, ""},
+                    {kAboutRights, ItemKind::Static, ""},
+                    {kAboutLibraries, ItemKind::Edit,
+                     "Qt (The Qt Company), libtiff, libjpeg-turbo, libpng, SQLite, SANE", kv::ui::mfc::kItemDisabled},
+                    {IDOK, ItemKind::DefPushButton, "OK"},
+                }));
+            return true;
+        }();
+        (void)registered;
+        return kAboutDialog;
+    }
+};
+
+} // namespace
+
 void DeskWindow::about()
 {
-    // The product, version and legal texts of the settings library.
-    ZUV_VLINF info{};
-    CZuvCommon common;
-    std::string version = "V5.5L10", rights;
-    if (common.GetVLinf(&info, kZuvDesk) == 0 || common.GetVLinf(&info, 10) == 0) {
-        version = kv::text::untilNul({info.version, sizeof info.version});
-        rights = kv::text::untilNul({info.rights, sizeof info.rights});
-    }
     m_modal = true;
-    kv::ui::messageBox(std::string(kDeskTitle) + "\n" + version + (rights.empty() ? "" : "\n" + rights), "バージョン情報",
-                       MB_OK | MB_ICONINFORMATION);
+    AboutDialog dialog;
+    dialog.DoModal();
     m_modal = false;
 }
 

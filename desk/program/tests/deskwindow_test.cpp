@@ -967,6 +967,36 @@ TEST_F(DeskWindowTest, ContextMenusRunTheirCommands)
         ASSERT_EQ(CZovFnc().GetInf(0, &now, path, nullptr, name, nullptr, nullptr, nullptr), 0);
         EXPECT_EQ(now, second);
         EXPECT_NE(first, second);
+
+        // A link to a file that is gone leaves the page at the next double click on its icon, and
+        // nothing is started.
+        const fs::path gone = s_home / "gone.bmp";
+        writeBmp(gone);
+        ASSERT_EQ(Mof_SetPageLink((desk / "c.htm").c_str(), 1, gone.c_str(), 1u), 0);
+        ASSERT_TRUE(window.runCommand(32867));
+        DeskTile* c = list.FindByFileName("c.htm");
+        auto* cTile = static_cast<QWidget*>(c->window);
+        cTile->repaint();
+        const QRect cIcon = window.linkIconRect(*c);
+        ASSERT_TRUE(cIcon.isValid());
+        fs::remove(gone);
+        mouseOn(cTile, QEvent::MouseButtonDblClick, cIcon.center());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Mof_GetPageLink((desk / "c.htm").c_str(), 1, link, nullptr), 0);
+        EXPECT_STREQ(link, "");
+        EXPECT_FALSE(fs::exists(recorder.string() + ".args"));
+
+        // About: the product, the version and the rights of the settings library.
+        std::map<int, std::string> about;
+        driver.onDialog(100, [&](kv::ui::mfc::Dialog& d) {
+            for (int item : {1001, 1002, 1003}) about[item] = d.GetDlgItemText(item);
+            EXPECT_TRUE(driver.press(d, IDOK));
+        });
+        ASSERT_TRUE(window.runCommand(57664));
+        EXPECT_EQ(about[1001], "Kelvara Pro Veduriz (rirevev)");
+        EXPECT_EQ(about[1002], "V5.5L10");
+        EXPECT_FALSE(about[1003].empty()) << "the legal notice";
+        EXPECT_EQ(window.toolBarArea(window.outputBar()), Qt::RightToolBarArea) << "the output bar stands on the right";
         window.saveState();
     }
     zuvSetMessageSink(previous);
