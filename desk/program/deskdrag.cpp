@@ -1,5 +1,6 @@
 #include "desk/program/deskdrag.h"
 
+#include "imaging/family/Mofedlib/mofedlib.h"
 #include "desk/docfile/imfile.h"
 #include "desk/program/kvrashellutil.h"
 
@@ -277,6 +278,55 @@ int DeskDrag::ImportDroppedFiles(const std::vector<std::string>& files)
     }
     m_host.repaint();
     return imported;
+}
+
+DeskTile* DeskDrag::ImportLinkedFile(const std::string& path)
+{
+    std::string folder, name;
+    if (!CKvraShellUtil::SplitPath(path, folder, name)) return nullptr;
+    if (CKvraShellUtil::EstimatePathLength(m_paper.folder(), name) >= 256) {
+        m_host.message(kMsgPathTooLong, name);
+        return nullptr;
+    }
+    char source[260] = {}, target[260] = {}, made[260] = {};
+    if (!deskDragFill(source, path) || !deskDragFill(target, m_paper.folder())) return nullptr;
+    short rc;
+    {
+        CImFile file(nullptr);
+        rc = file.AllFileCnvImage(source, target, made);
+    }
+    if (rc != 0) {
+        if (rc == -11) m_host.message(kMsgUnsupported, path);
+        else if (rc == -5) m_host.message(kMsgDocumentBroken, path);
+        else if (rc == -4) m_host.message(kMsgNoMemory, {});
+        return nullptr;
+    }
+    DeskTile* tile = m_paper.AddImportedDocument(made);
+    if (!tile) return nullptr;
+    UnlinkPageObjects(path, tile);
+    m_host.repaint();
+    return tile;
+}
+
+void DeskDrag::UnlinkPageObjects(const std::string& path, const DeskTile* skip)
+{
+    namespace fs = std::filesystem;
+    CKvraDeskNameList& list = m_paper.list();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        DeskTile& tile = list.tile(i);
+        if (&tile == skip || tile.inert()) continue;
+        const std::string doc = m_paper.documentPath(tile);
+        bool shownChanged = false;
+        for (int page = 1; page <= tile.pageCount; ++page) {
+            char linked[260] = {};
+            if (Mof_GetPageLink(doc.c_str(), page, linked, nullptr) != 0 || !linked[0]) continue;
+            std::error_code ec;
+            if (fs::exists(linked, ec) && strcasecmp(linked, path.c_str()) != 0) continue;
+            (void)Mof_DelObjInf(doc.c_str(), page);
+            shownChanged = shownChanged || page == tile.currentPage;
+        }
+        if (shownChanged) m_host.placeWindow(tile);
+    }
 }
 
 } // namespace kvraman

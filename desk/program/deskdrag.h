@@ -81,6 +81,13 @@ public:
     bool OnDrop(POINT client, DeskTile* target, uint32_t nowMs, uint32_t doubleClickMs);
 
     void MoveSelected(POINT offset);
+    // ImportLinkedFile: a new document in the shown folder made from a linked file that changed
+    // (its tile placed, its layout entry written); then every other document's pages linked to that
+    // file, or to a file that is gone, lose their link. The new tile, or null (reported).
+    DeskTile* ImportLinkedFile(const std::string& path);
+    // UnlinkPageObjects: the links to `path` (any case) or to missing files removed from the pages
+    // of every document but `skip`'s; the tiles whose shown page changed are repainted.
+    void UnlinkPageObjects(const std::string& path, const DeskTile* skip);
     // Each dropped file made into a document of the shown folder; the imported tiles end
     // selected. Returns the number imported.
     int ImportDroppedFiles(const std::vector<std::string>& files);

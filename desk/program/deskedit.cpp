@@ -504,10 +504,25 @@ int DeskEdits::DropOntoFolder(const std::vector<std::string>& items, const std::
     }
     // Items of the trash, by the path they have there.
     std::vector<fo::TrashItem> inTrash;
-    if (auto listed = fo::listTrash())
+    if (auto listed = fo::listTrash()) {
         for (const fo::TrashItem& t : *listed)
             for (const std::string& item : items)
                 if (sameName(t.trashedPath.string(), item)) inTrash.push_back(t);
+        // A document went to the trash with its companion folder: it comes back with it, or its
+        // pages would stay behind in the trash.
+        const std::size_t dropped = inTrash.size();
+        for (std::size_t i = 0; i < dropped; ++i) {
+            const std::string companion = deskEditCompanionOf(inTrash[i].originalPath.string());
+            if (companion == inTrash[i].originalPath.string()) continue;
+            for (const fo::TrashItem& t : *listed)
+                if (t.originalPath == companion &&
+                    std::none_of(inTrash.begin(), inTrash.end(),
+                                 [&](const fo::TrashItem& x) { return x.trashedPath == t.trashedPath; })) {
+                    inTrash.push_back(t);
+                    break;
+                }
+        }
+    }
     const bool fromTrash = !inTrash.empty();
     std::vector<fs::path> existing;
     for (const std::string& item : items)
@@ -618,7 +633,11 @@ int DeskEdits::PageInformation(KVRA_PAGEINFO& out)
     out.kind = int16_t(info->bits == 1 ? 1 : 2);
     out.currentPage = tile.currentPage;
     out.pageCount = tile.pageCount;
-    // Pages of our documents are never linked to an outside file: the path stays empty.
+    // The linked file's path only while that file is there.
+    char linked[260] = {};
+    std::error_code ec;
+    if (Mof_GetPageLink(path.c_str(), tile.currentPage, linked, nullptr) == 0 && linked[0] && fs::exists(linked, ec))
+        std::memcpy(out.linkedFile, linked, std::strlen(linked) + 1);
     return 0;
 }
 

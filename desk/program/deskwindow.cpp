@@ -2,6 +2,7 @@
 
 #include "imaging/family/D7IDODAZ/zovprt.h"
 #include "imaging/family/Mofedlib/mofedlib.h"
+#include "companions/Q7RMMCOM/q7rmmcom.h"
 #include "desk/applink/q7rmmcon.h"
 #include "desk/program/deskoutput.h"
 #include "desk/Q7rmlink/q7rmlink.h"
@@ -19,6 +20,10 @@
 #include "platform/imagekit/imagekit.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
+#include "platform/text/text.h"
+#include "platform/ui/desktopassoc.h"
+#include "platform/ui/mfc/controls.h"
+#include "platform/ui/mfc/dialog.h"
 #include "platform/ui/mfc/wnd.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"
@@ -26,6 +31,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QIcon>
+#include <QStyle>
 #include <QElapsedTimer>
 #include <QFileSystemModel>
 #include <QImage>
@@ -51,9 +59,15 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
+#include <QTreeWidget>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
 
 #include <cstring>
 #include <filesystem>
+
+#include <strings.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -265,6 +279,17 @@ private:
     DeskTile& m_tile;
 };
 
+// The small icon of a linked file: its program's icon, or the plain link icon.
+QIcon linkIcon(const std::string& file)
+{
+    if (const auto app = kv::desktop::applicationForFile(file); app && !app->icon.empty()) {
+        const QString name = QString::fromStdString(app->icon);
+        const QIcon icon = name.startsWith(u'/') ? QIcon(name) : QIcon::fromTheme(name);
+        if (!icon.isNull()) return icon;
+    }
+    return QApplication::style()->standardIcon(QStyle::SP_FileLinkIcon);
+}
+
 class TileWidget : public QWidget {
 public:
     TileWidget(QWidget* parent, DeskWindow& desk, DeskTile& tile, const TileMetrics& metrics)
@@ -330,7 +355,15 @@ public:
         if (Mof_GetPageInf(doc.c_str(), m_tile.currentPage, page, nullptr) == 0)
             m_thumb.load(QString::fromStdString(CKvraShellUtil::CompanionFolder(doc) + "/" + kMofThumbFolder + "/" +
                                                 page + ".bmp"));
+        char link[260] = {};
+        const std::string before = m_link;
+        m_link = Mof_GetPageLink(doc.c_str(), m_tile.currentPage, link, nullptr) == 0 ? link : "";
+        if (m_link.empty()) m_linkIcon = QIcon();
+        else if (m_link != before || m_linkIcon.isNull()) m_linkIcon = linkIcon(m_link);
     }
+    // The tile's window is destroyed after the event that removed its tile from the paper.
+    void detach() { m_detached = true; }
+    QRect linkRect() const { return m_linkRect; }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -344,6 +377,12 @@ protected:
         const POINT at = thumbnailOrigin(m_tile.pageCount, width(), m_tile.thumbWidth, m_metrics);
         const int w = m_tile.thumbWidth, h = m_tile.thumbHeight;
         if (!m_thumb.isNull()) p.drawImage(at.x, at.y, m_thumb);
+        // A page linked to another program's file carries that file's small icon in its corner.
+        m_linkRect = QRect();
+        if (!m_link.empty()) {
+            m_linkRect = QRect(at.x + w - 18, at.y + h - 18, 16, 16);
+            m_linkIcon.paint(&p, m_linkRect);
+        }
         p.setPen(Qt::black);
         p.drawRect(at.x - 1, at.y - 1, w, h - 1);
         // One sheet edge behind the thumbnail for each further page, at most two.
@@ -368,7 +407,24 @@ protected:
     }
     void mousePressEvent(QMouseEvent* event) override
     {
-        if (m_tile.inert()) return;
+        if (m_tile.inert() || m_desk.edits().busy()) return;
+        // The paper takes the keys from here on (Enter opens, the arrows scroll).
+        if (QWidget* paper = m_desk.paperArea()) paper->setFocus(Qt::MouseFocusReason);
+        if (event->button() == Qt::RightButton) m_desk.forgetMagnifier();
+        // A press on a tile ends the pending operation first (an open rename with it).
+        m_desk.commitForPress();
+        if (m_detached || m_tile.inert()) return;
+        if (event->button() == Qt::RightButton) {
+            // The tile the menu is for becomes the only selected one unless it already is selected.
+            CKvraDeskNameList& list = m_desk.paper().list();
+            if (!list.IsSelected(&m_tile)) {
+                m_desk.deselectAll();
+                list.SetSelected(&m_tile, true);
+            }
+            update();
+            m_desk.updateSelectionText();
+            return;
+        }
         if (event->button() == Qt::LeftButton) {
             // A drag that starts from this press keeps its keys and its point on the paper.
             uint32_t keys = 0;
@@ -408,6 +464,31 @@ protected:
             return;
         m_dragArmed = false;
         m_desk.startDocumentDrag();
+    }
+    void mouseDoubleClickEvent(QMouseEvent* event) override
+    {
+        if (event->button() != Qt::LeftButton || m_tile.inert()) return;
+        m_dragArmed = false;
+        // The double click opens; a rename its first click started on the name band is given up.
+        if (m_tile.state & kTileRenaming) m_desk.endRename(false);
+        const bool onLink = m_linkRect.isValid() && m_linkRect.contains(event->pos());
+        const std::string name = m_tile.fileName;
+        // Opening may wait for a program: it runs after this event, and finds its tile by name.
+        DeskWindow* desk = &m_desk;
+        QTimer::singleShot(0, desk, [desk, name, onLink]() {
+            if (onLink) desk->openLinkIcon(name);
+            else desk->openDocument(name);
+        });
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        if (m_tile.inert()) return;
+        if (event->reason() != QContextMenuEvent::Mouse) {
+            event->ignore(); // the keyboard's menu is the main window's
+            return;
+        }
+        if (m_desk.drag().dragState() & kDragStarted) return;
+        m_desk.showContextMenu(153, event->globalPos());
     }
     void mouseReleaseEvent(QMouseEvent* event) override
     {
@@ -453,6 +534,10 @@ private:
     QElapsedTimer m_pressed;
     RenameEdit* m_edit = nullptr;
     bool m_dragArmed = false;
+    bool m_detached = false;
+    std::string m_link;
+    QIcon m_linkIcon;
+    QRect m_linkRect;
     DeskWindow& m_desk;
     DeskTile& m_tile;
     TileMetrics m_metrics;
@@ -499,6 +584,15 @@ protected:
         const POINT d = drag.offset();
         for (const RECT& r : outlines)
             p.drawRect(QRect(r.left + d.x, r.top + d.y, r.right - r.left - 1, r.bottom - r.top - 1));
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        if (event->reason() != QContextMenuEvent::Mouse) {
+            event->ignore();
+            return;
+        }
+        if (m_banding || m_desk.drag().mode() != 0) return;
+        m_desk.showContextMenu(154, event->globalPos());
     }
     // The rubber band: drawn while the button is down, applied when it goes up.
     void mousePressEvent(QMouseEvent* event) override
@@ -603,6 +697,7 @@ public:
     {
         m_desk.tileDestroyed(tile);
         if (auto* w = static_cast<TileWidget*>(tile.window)) {
+            w->detach();
             w->hide();
             w->deleteLater();
         }
@@ -658,6 +753,17 @@ protected:
         }
         return treeShowsFolder(fs::path(path).filename().string());
     }
+    // Folders below the desk folder are renamed in place (the desk folder keeps its name).
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        Qt::ItemFlags f = QSortFilterProxyModel::flags(index);
+        auto* model = static_cast<QFileSystemModel*>(sourceModel());
+        const std::string path = model->filePath(mapToSource(index)).toStdString();
+        if (index.isValid() && !path.empty() && CKvraShellUtil::IsOtherFolder(path, deskFolder) != 0 &&
+            (path + "/").rfind(deskFolder + "/", 0) == 0)
+            f |= Qt::ItemIsEditable;
+        return f;
+    }
     QVariant data(const QModelIndex& index, int role) const override
     {
         if (role == Qt::DisplayRole && index.column() == 0) {
@@ -689,6 +795,60 @@ protected:
 private:
     QScrollArea* m_area;
     int m_line;
+};
+
+// The label edit of a tree folder: the typed name goes to the desk (which renames the folder
+// and records the undo), never straight into the file-system model.
+class FolderNameDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    std::function<void(const QModelIndex&, const QString&)> commit;
+    QString restartText; // the refused name the edit starts again with
+
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        // Filled once: the file-system model's later updates of the folder must not undo typing.
+        if (editor->property("kvFilled").toBool()) return;
+        editor->setProperty("kvFilled", true);
+        auto* edit = static_cast<QLineEdit*>(editor);
+        edit->setText(restartText.isEmpty() ? index.data(Qt::EditRole).toString() : restartText);
+        edit->setMaxLength(255);
+        edit->selectAll();
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override
+    {
+        if (commit) commit(index, static_cast<QLineEdit*>(editor)->text());
+    }
+};
+
+// The trash entry under the folders: documents and files dropped on it go to the trash (with Shift
+// for good, after a question); the drop can be undone.
+class TrashDropFilter : public QObject {
+public:
+    TrashDropFilter(DeskWindow& desk, QWidget* entry) : QObject(entry), m_desk(desk) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* ev) override
+    {
+        if (ev->type() != QEvent::DragEnter && ev->type() != QEvent::DragMove && ev->type() != QEvent::Drop) return false;
+        auto* e = static_cast<QDropEvent*>(ev);
+        if (!DeskWindow::treeDropAccepts(*e->mimeData())) {
+            e->ignore();
+            return true;
+        }
+        e->setDropAction(Qt::MoveAction);
+        if (ev->type() != QEvent::Drop) {
+            e->accept();
+            return true;
+        }
+        const bool shift = (e->modifiers() & Qt::ShiftModifier) != 0;
+        if (m_desk.dropOnTree(std::string(), *e->mimeData(), false, shift) == 0) e->accept();
+        else e->ignore();
+        return true;
+    }
+
+private:
+    DeskWindow& m_desk;
 };
 
 // ---- The window --------------------------------------------------------------------------------
@@ -742,7 +902,27 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
     setFont(face);
 
     m_split = new QSplitter(Qt::Horizontal, this);
-    m_tree = new QTreeView(m_split);
+    auto* folders = new QWidget(m_split);
+    auto* foldersLayout = new QVBoxLayout(folders);
+    foldersLayout->setContentsMargins(0, 0, 0, 0);
+    foldersLayout->setSpacing(0);
+    m_tree = new QTreeView(folders);
+    foldersLayout->addWidget(m_tree, 1);
+    m_trashEntry = new QTreeWidget(folders);
+    m_trashEntry->setObjectName(QStringLiteral("trashEntry"));
+    m_trashEntry->setHeaderHidden(true);
+    m_trashEntry->setRootIsDecorated(false);
+    m_trashEntry->setSelectionMode(QAbstractItemView::NoSelection);
+    m_trashEntry->setFocusPolicy(Qt::NoFocus);
+    m_trashEntry->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_trashEntry->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* trash = new QTreeWidgetItem(m_trashEntry, QStringList(QString::fromUtf8("ごみ箱")));
+    trash->setIcon(0, QIcon::fromTheme(QStringLiteral("user-trash"), style()->standardIcon(QStyle::SP_TrashIcon)));
+    m_trashEntry->setFixedHeight(m_trashEntry->sizeHintForRow(0) + 2 * m_trashEntry->frameWidth() + 4);
+    foldersLayout->addWidget(m_trashEntry);
+    m_trashEntry->setAcceptDrops(true);
+    m_trashEntry->viewport()->setAcceptDrops(true);
+    m_trashEntry->viewport()->installEventFilter(new TrashDropFilter(*this, m_trashEntry->viewport()));
     m_area = new QScrollArea(m_split);
     m_paperWidget = new PaperWidget(*this);
     m_area->setWidget(m_paperWidget);
@@ -836,6 +1016,7 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
         placeAllTiles();
     });
 
+    buildHandlers();
     buildMenus();
 
     // The frame's stored placement and bars.
@@ -865,18 +1046,22 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
         return index.isValid() ? m_model->filePath(m_filter->mapToSource(index)).toStdString() : std::string();
     });
     m_tree->viewport()->installEventFilter(m_treeDrop);
+    // Folder names are edited in the tree itself (F2, 40037, 32866, a new folder).
+    m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_folderNames = new FolderNameDelegate(m_tree);
+    m_folderNames->commit = [this](const QModelIndex& index, const QString& text) {
+        const std::string folder = m_model->filePath(m_filter->mapToSource(index)).toStdString();
+        const std::string typed = text.toStdString();
+        // After the edit has closed: the rename may reload the tree under it.
+        QTimer::singleShot(0, this, [this, folder, typed]() { commitFolderRename(folder, typed); });
+    };
+    m_tree->setItemDelegate(m_folderNames);
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const QModelIndex index = m_tree->indexAt(at);
         if (!index.isValid()) return;
         m_contextFolder = m_model->filePath(m_filter->mapToSource(index)).toStdString();
-        QMenu menu;
-        for (uint16_t id : {32863, 32865, 32866}) {
-            QAction* a = menu.addAction(QString::fromUtf8(findDeskCommand(id)->menuText));
-            a->setData(id);
-            a->setEnabled(deskCommandEnabled(*findDeskCommand(id), commandState()));
-        }
-        if (QAction* chosen = menu.exec(m_tree->viewport()->mapToGlobal(at))) runCommand(uint16_t(chosen->data().toUInt()));
+        showContextMenu(152, m_tree->viewport()->mapToGlobal(at));
         m_contextFolder.clear();
     });
 }
@@ -949,7 +1134,8 @@ void DeskWindow::buildMenus()
         if (mask < 0) return;
         showPopMenu(button, mask, m_outputBar->mapToGlobal(at));
     });
-    addToolBar(Qt::BottomToolBarArea, m_outputBar);
+    m_outputBar->setOrientation(Qt::Vertical);
+    addToolBar(Qt::RightToolBarArea, m_outputBar);
     m_toolBar = addToolBar(QStringLiteral("Regular"));
     m_toolBar->setObjectName(QStringLiteral("Regular"));
     for (uint16_t id : deskToolBar()) {
@@ -989,7 +1175,11 @@ void DeskWindow::buildTree()
         const std::string folder = m_model->filePath(m_filter->mapToSource(index)).toStdString();
         if (folder.empty() || CKvraShellUtil::IsOtherFolder(folder, m_shown) == 0) return;
         if (const int refused = checkSelectFolder(folder)) {
-            message(refused);
+            // While a rename settles the tree may point at the folder's old name for a moment:
+            // only a folder that is still the current one afterwards is reported.
+            QTimer::singleShot(0, this, [this, folder, refused]() {
+                if (selectedTreeFolder() == folder && checkSelectFolder(folder) == refused) message(refused);
+            });
             return;
         }
         showFolder(folder);
@@ -1164,6 +1354,16 @@ DeskCommandState DeskWindow::commandState() const
     s.selected = list.SelectedShownCount();
     s.anySelectedMultiPage = list.AnySelectedMultiPage() != 0;
     s.documents = int(list.size());
+    if (s.selected == 1)
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (!list.at(i).selected || !list.tile(i).present()) continue;
+            char linked[260] = {};
+            std::error_code ec;
+            s.firstSelectedHasLink = Mof_GetPageLink(m_paper->documentPath(list.tile(i)).c_str(), list.tile(i).currentPage,
+                                                     linked, nullptr) == 0 &&
+                                     linked[0] && fs::exists(linked, ec);
+            break;
+        }
     s.folderListShown = m_treeWidth > 0;
     s.folderListWidth = m_treeWidth;
     s.rootSelected = isRootFolder(selectedTreeFolder(), m_deskFolder);
@@ -1187,61 +1387,91 @@ bool DeskWindow::runCommand(uint16_t id)
 {
     const DeskCommand* command = findDeskCommand(id);
     if (!command || !deskCommandEnabled(*command, commandState())) return false;
-    switch (id) {
-    case 40000: handOverToManager(); break;
-    case 40001: environmentSettings(); break;
-    case 57665: close(); break;
-    case 40002: importFile(); break;
-    case 32869: {
+    const auto handler = m_handlers.find(id);
+    if (handler == m_handlers.end()) return false;
+    handler->second(id);
+    updateSelectionText();
+    return true;
+}
+
+bool DeskWindow::hasHandler(uint16_t id) const
+{
+    return m_handlers.count(id) != 0;
+}
+
+// The frame's command handlers, by command id: every command of the menus, bars and keys.
+void DeskWindow::buildHandlers()
+{
+    const auto on = [this](std::initializer_list<uint16_t> ids, std::function<void(uint16_t)> handler) {
+        for (uint16_t id : ids) m_handlers[id] = handler;
+    };
+    on({40000}, [this](uint16_t) {
+        handOverToManager();
+    });
+    on({40001}, [this](uint16_t) {
+        environmentSettings();
+    });
+    on({57665}, [this](uint16_t) {
+        close();
+    });
+    on({40002}, [this](uint16_t) {
+        importFile();
+    });
+    on({32869}, [this](uint16_t) {
         m_modal = true;
         KvraImageEnvDialog(0, 0);
         m_modal = false;
-        break;
-    }
-    case 40003: scan(); break;
-    case 40004: {
+    });
+    on({40003}, [this](uint16_t) {
+        scan();
+    });
+    on({40004}, [this](uint16_t) {
         m_modal = true;
         CImScan scanner;
         if (scanner.DspSelect() == -1) message(kMsgLibraryFailed, "DspSelect()");
         m_modal = false;
-        break;
-    }
-    case 40005: {
+    });
+    on({40005}, [this](uint16_t) {
         CImScan scanner;
         m_scannerDisplay = scanner.GetTwDspMode() != 0;
         if (scanner.SetTwDspMode(m_scannerDisplay ? 0 : 1) == -1) message(kMsgLibraryFailed, "SetTwDspMode()");
         m_scannerDisplay = scanner.GetTwDspMode() != 0;
-        break;
-    }
-    case 32860: {
+    });
+    on({32860}, [this](uint16_t) {
         m_modal = true;
         CImScan scanner;
         if (scanner.DspScanEnv() == -1) message(kMsgLibraryFailed, "DspScanEnv()");
         m_modal = false;
-        break;
-    }
-    case 40006: saveAs(); break;
-    case 40034:
+    });
+    on({40006}, [this](uint16_t) {
+        saveAs();
+    });
+    on({40034}, [this](uint16_t) {
         prepare();
         createFolder(selectedTreeFolder());
         finish();
-        break;
-    case 32863:
+    });
+    on({32863}, [this](uint16_t) {
         prepare();
         createFolder(m_contextFolder);
         finish();
-        break;
-    case 40037: renameFolder(selectedTreeFolder()); break;
-    case 32866: renameFolder(m_contextFolder); break;
-    case 40035:
-    case 32864: linkTarget(); break;
-    case 59392:
+    });
+    on({40037}, [this](uint16_t) {
+        renameFolder(selectedTreeFolder());
+    });
+    on({32866}, [this](uint16_t) {
+        renameFolder(m_contextFolder);
+    });
+    on({40035, 32864}, [this](uint16_t) {
+        linkTarget();
+    });
+    on({59392}, [this](uint16_t) {
         m_toolBar->setVisible(!m_toolBar->isVisible());
-        break;
-    case 59393:
+    });
+    on({59393}, [this](uint16_t) {
         statusBar()->setVisible(statusBar()->isHidden());
-        break;
-    case 40039:
+    });
+    on({40039}, [this](uint16_t) {
         if (m_treeWidth > 0) {
             m_split->setSizes({0, m_split->width()});
             m_shownWidthBeforeHide = m_treeWidth;
@@ -1250,27 +1480,30 @@ bool DeskWindow::runCommand(uint16_t id)
             m_treeWidth = m_shownWidthBeforeHide > 0 ? m_shownWidthBeforeHide : 300;
             m_split->setSizes({m_treeWidth, std::max(1, m_split->width() - m_treeWidth)});
         }
-        break;
-    case 40040:
+    });
+    on({40040}, [this](uint16_t) {
         prepare();
         m_paper->ArrangeTiles();
         placeAllTiles();
         finish();
-        break;
-    case 40041:
+    });
+    on({40041}, [this](uint16_t) {
         m_magnifier = !m_magnifier;
         if (!m_magnifier) forgetMagnifier();
         for (std::size_t i = 0; i < m_paper->list().size(); ++i)
             if (auto* w = static_cast<QWidget*>(m_paper->list().tile(i).window)) w->setMouseTracking(m_magnifier);
-        break;
-    case 40038:
+    });
+    on({40038}, [this](uint16_t) {
         m_outputBarVisible = !m_outputBarVisible;
         m_outputBar->setVisible(m_outputBarVisible);
-        break;
-    case 40007: output(kOutputPrint); break;
-    case 40008: outputByEntry(kOutputMail, {}, "メールソフトの起動に失敗しました。"); break;
-    case 40011:
-    case 40012: {
+    });
+    on({40007}, [this](uint16_t) {
+        output(kOutputPrint);
+    });
+    on({40008}, [this](uint16_t) {
+        outputByEntry(kOutputMail, {}, "メールソフトの起動に失敗しました。");
+    });
+    on({40011, 40012}, [this](uint16_t id) {
         const bool processing = id == 40011;
         char program[260] = {};
         if (kv::zuvreg::getExePath(processing ? 10 : 12, program) < 0 || !program[0]) {
@@ -1282,37 +1515,48 @@ bool DeskWindow::runCommand(uint16_t id)
         } else {
             outputByEntry(kOutputApp, program, processing ? "画像処理の起動に失敗" : "画像表示の起動に失敗");
         }
-        break;
-    }
-    case 40009: output(kOutputFax); break;
-    case 40010: output(kOutputServer); break;
-    case 40013: output(kOutputOcr); break;
-    case 32861: output(kOutputCard); break;
-    case 40019:
+    });
+    on({40009}, [this](uint16_t) {
+        output(kOutputFax);
+    });
+    on({40010}, [this](uint16_t) {
+        output(kOutputServer);
+    });
+    on({40013}, [this](uint16_t) {
+        output(kOutputOcr);
+    });
+    on({32861}, [this](uint16_t) {
+        output(kOutputCard);
+    });
+    on({40019}, [this](uint16_t) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         enableWatches(false);
+        const uint32_t undone = m_edits->pending().kind;
         m_edits->Undo();
         placeAllTiles();
         finish();
-        break;
-    case 40020: edit(&DeskEdits::DuplicateSelected, false); break;
-    case 40021: deleteDocuments(); break;
-    case 40022: renameDocument(); break;
-    case 40023:
-    case 40024:
-    case 40025:
-    case 40026:
-    case 40027:
-    case 40028: {
+        // Items put back from the trash come back as they were deleted: the paper reads its
+        // folder again to show the documents among them.
+        if (undone == kUndoDrawerDelete) refresh();
+    });
+    on({40020}, [this](uint16_t) {
+        edit(&DeskEdits::DuplicateSelected, false);
+    });
+    on({40021}, [this](uint16_t) {
+        deleteDocuments();
+    });
+    on({40022}, [this](uint16_t) {
+        renameDocument();
+    });
+    on({40023, 40024, 40025, 40026, 40027, 40028}, [this](uint16_t id) {
         const int rotation = (id - 40023) % 3; // left, half, right
         prepare();
         if (id < 40026) m_edits->RotateCurrentPage(rotation);
         else m_edits->RotateAllPages(rotation);
         placeAllTiles();
         finish();
-        break;
-    }
-    case 40018: {
+    });
+    on({40018}, [this](uint16_t) {
         prepare();
         KVRA_PAGEINFO info{};
         if (m_edits->PageInformation(info) == 0) {
@@ -1321,47 +1565,78 @@ bool DeskWindow::runCommand(uint16_t id)
             m_modal = false;
         }
         finish();
-        break;
-    }
-    case 40029: edit(&DeskEdits::GroupSelected, true); break;
-    case 40030: edit(&DeskEdits::UngroupSelected, true); break;
-    case 40031: edit(&DeskEdits::PickOutSelected, true); break;
-    case 40032: edit(&DeskEdits::DeskewSelected, false); break;
-    case 40033: edit(&DeskEdits::DespeckleSelected, false); break;
-    case 40036: deleteFolder(selectedTreeFolder()); break;
-    case 32865: deleteFolder(m_contextFolder); break;
-    case 32867: refresh(); break;
-    case 40042: kv::ui::showHelp(programDir() + "/Kvraman.hlp", HELP_FINDER, 0); break;
-    case 57664: {
-        m_modal = true;
-        kv::ui::messageBox("Kelvara Pro Veduriz (rirevev)\nKvraMan", "バージョン情報", MB_OK);
-        m_modal = false;
-        break;
-    }
-    case 32868:
-        if (uint16_t target = resolveRenameKey(commandState(), treeFocused(), false)) return runCommand(target);
-        break;
-    case 32870:
-        if (uint16_t target = resolveDeleteKey(commandState(), treeFocused())) return runCommand(target);
-        break;
-    case 32871:
+    });
+    on({40029}, [this](uint16_t) {
+        edit(&DeskEdits::GroupSelected, true);
+    });
+    on({40030}, [this](uint16_t) {
+        edit(&DeskEdits::UngroupSelected, true);
+    });
+    on({40031}, [this](uint16_t) {
+        edit(&DeskEdits::PickOutSelected, true);
+    });
+    on({40032}, [this](uint16_t) {
+        edit(&DeskEdits::DeskewSelected, false);
+    });
+    on({40033}, [this](uint16_t) {
+        edit(&DeskEdits::DespeckleSelected, false);
+    });
+    on({40036}, [this](uint16_t) {
+        deleteFolder(selectedTreeFolder());
+    });
+    on({32865}, [this](uint16_t) {
+        deleteFolder(m_contextFolder);
+    });
+    on({32867}, [this](uint16_t) {
+        refresh();
+    });
+    on({40042}, [this](uint16_t) {
+        kv::ui::showHelp(programDir() + "/Kvraman.hlp", HELP_FINDER, 0);
+    });
+    on({57664}, [this](uint16_t) {
+        about();
+    });
+    on({40014}, [this](uint16_t) {
+        outputSettings();
+    });
+    on({32862}, [this](uint16_t) {
+        prepare();
+        for (std::size_t i = 0; i < m_paper->list().size(); ++i)
+            if (m_paper->list().at(i).selected && m_paper->list().tile(i).present()) {
+                openLinkFile(m_paper->list().tile(i));
+                break;
+            }
+        finish();
+    });
+    on({32868}, [this](uint16_t) {
+        if (uint16_t target = resolveRenameKey(commandState(), treeFocused(), false)) runCommand(target);
+    });
+    on({32870}, [this](uint16_t) {
+        if (uint16_t target = resolveDeleteKey(commandState(), treeFocused())) runCommand(target);
+    });
+    on({32871}, [this](uint16_t) {
         for (std::size_t i = 0; i < m_paper->list().size(); ++i)
             if (m_paper->list().tile(i).present()) m_paper->list().SetSelected(&m_paper->list().tile(i), true);
         updateSelectionText();
-        break;
-    case 32873: scrollBy(0, 1, false); break;
-    case 32874: scrollBy(0, -1, false); break;
-    case 32875: scrollBy(-1, 0, false); break;
-    case 32876: scrollBy(1, 0, false); break;
-    case 32877: scrollBy(0, -1, true); break;
-    case 32878: scrollBy(0, 1, true); break;
-    default:
-        // The outputs, the page edits and their undo, and the output bar come with the desk's
-        // next part.
-        return false;
-    }
-    updateSelectionText();
-    return true;
+    });
+    on({32873}, [this](uint16_t) {
+        scrollBy(0, 1, false);
+    });
+    on({32874}, [this](uint16_t) {
+        scrollBy(0, -1, false);
+    });
+    on({32875}, [this](uint16_t) {
+        scrollBy(-1, 0, false);
+    });
+    on({32876}, [this](uint16_t) {
+        scrollBy(1, 0, false);
+    });
+    on({32877}, [this](uint16_t) {
+        scrollBy(0, -1, true);
+    });
+    on({32878}, [this](uint16_t) {
+        scrollBy(0, 1, true);
+    });
 }
 
 void DeskWindow::scrollBy(int dx, int dy, bool page)
@@ -1524,28 +1799,50 @@ void DeskWindow::createFolder(const std::string& parent)
 
 void DeskWindow::renameFolder(const std::string& folder)
 {
+    beginFolderRename(folder, {});
+}
+
+void DeskWindow::beginFolderRename(const std::string& folder, const std::string& typed)
+{
     if (folder.empty() || isRootFolder(folder, m_deskFolder)) return;
-    std::string typed = fs::path(folder).filename().string();
-    for (;;) {
-        bool ok = false;
-        const QString text = QInputDialog::getText(this, QString::fromUtf8("名前の変更"), QString::fromUtf8("フォルダ名"),
-                                                   QLineEdit::Normal, QString::fromStdString(typed), &ok);
-        if (!ok || text.isEmpty() || text.toStdString() == fs::path(folder).filename().string()) return;
-        typed = text.toStdString();
-        prepare();
-        const TreeResult renamed = kvraman::renameFolder(folder, typed, m_deskFolder);
-        finish();
-        if (renamed.message == kMsgFolderPathTooLong) {
-            message(renamed.message, renamed.text);
-            return;
-        }
-        if (renamed.message == 0) {
-            if (CKvraShellUtil::IsOtherFolder(folder, m_shown) == 0) showFolder(renamed.path);
-            m_edits->RecordRename(kUndoFolderRename, renamed.path, folder, nullptr);
-            return;
-        }
-        // A name the file system refused: the edit starts again with the typed text.
+    const QModelIndex index = treeIndexOf(folder);
+    if (!index.isValid()) return;
+    m_tree->scrollTo(index);
+    m_folderNames->restartText = QString::fromStdString(typed);
+    m_tree->edit(index);
+    m_folderNames->restartText.clear();
+}
+
+QWidget* DeskWindow::trashEntry() const
+{
+    return m_trashEntry->viewport();
+}
+
+QLineEdit* DeskWindow::folderRenameEdit() const
+{
+    return m_tree->viewport()->findChild<QLineEdit*>();
+}
+
+void DeskWindow::commitFolderRename(const std::string& folder, const std::string& typed)
+{
+    if (typed.empty() || typed == fs::path(folder).filename().string()) return;
+    prepare();
+    const TreeResult renamed = kvraman::renameFolder(folder, typed, m_deskFolder);
+    finish();
+    if (renamed.message == kMsgFolderPathTooLong) {
+        message(renamed.message, renamed.text);
+        return;
     }
+    if (renamed.message != 0) {
+        // A name the file system refused: the edit starts again with the typed text.
+        beginFolderRename(folder, typed);
+        return;
+    }
+    if (CKvraShellUtil::IsOtherFolder(folder, m_shown) == 0) {
+        m_shown.clear();
+        showFolder(renamed.path);
+    }
+    m_edits->RecordRename(kUndoFolderRename, renamed.path, folder, nullptr);
 }
 
 namespace {
@@ -1839,7 +2136,8 @@ int DeskWindow::dropOnTree(const std::string& folder, const QMimeData& data, boo
     }
     if (items.empty()) return -1;
     prepare();
-    const int rc = m_edits->DropOntoFolder(items, folder, !copy, shift, false, [this]() {
+    // The drop is recorded: Undo takes the items back (out of the trash, too).
+    const int rc = m_edits->DropOntoFolder(items, folder, !copy, shift, true, [this]() {
         return zuvDspMessage(4914, 36, nullptr, 0) == IDYES;
     });
     placeAllTiles();
@@ -1967,7 +2265,7 @@ void DeskWindow::refresh()
     m_area->setFocus();
 }
 
-LRESULT DeskWindow::answerMessage(UINT msg, WPARAM, LPARAM, std::span<const uint8_t>)
+LRESULT DeskWindow::answerMessage(UINT msg, WPARAM wParam, LPARAM, std::span<const uint8_t>)
 {
     if (msg == kMsgRaise) {
         if (isMinimized()) showNormal();
@@ -1981,6 +2279,12 @@ LRESULT DeskWindow::answerMessage(UINT msg, WPARAM, LPARAM, std::span<const uint
         return 1;
     }
     if (msg == 0x479) return 0;
+    if (msg == WM_COMMAND) {
+        // A command message sent to the frame runs as the menu would run it, after the answer.
+        const uint16_t id = uint16_t(wParam & 0xFFFF);
+        QTimer::singleShot(0, this, [this, id]() { runCommand(id); });
+        return 0;
+    }
     return 0;
 }
 
@@ -1999,9 +2303,22 @@ void DeskWindow::closeEvent(QCloseEvent* event)
 
 void DeskWindow::saveState()
 {
+    saveState(false);
+}
+
+void DeskWindow::endSession()
+{
+    saveState(true);
+}
+
+void DeskWindow::saveState(bool sessionEnd)
+{
     if (m_saved) return;
     m_saved = true;
     enableWatches(false);
+    forgetMagnifier();
+    // An open rename ends with what was typed (given up when refused) before the commit.
+    if (m_renaming && !endRename(true)) endRename(false);
     // Closing commits: deleted documents go for good, backups are removed.
     m_edits->Close();
     DeskPlacement placement;
@@ -2021,6 +2338,7 @@ void DeskWindow::saveState()
         if ((m_shown + "/").rfind(v.mountPoint == "/" ? "/" : v.mountPoint + "/", 0) == 0 && v.mountPoint.size() >= onVolume.size())
             onVolume = v.mountPoint, kind = v.kind;
     writeDeskString("Desk View Folder", kind == kv::fileops::VolumeKind::Removable ? "" : m_shown);
+    if (sessionEnd) writeDeskDword("Magnify Window", m_magnifier ? 1 : 0);
     writeDeskDword("EndWindow", 1);
     writeDeskDword("Desk Exec", 0);
     CKvraShellUtil::CleanTempFolders(kv::paths::tempDir().string());
@@ -2029,6 +2347,312 @@ void DeskWindow::saveState()
         CImMif mif(m_shown.c_str());
         mif.RefreshMIF(nullptr);
     }
+}
+
+// ---- Opening documents and linked files --------------------------------------------------------
+
+namespace {
+
+constexpr const char* kDeskTitle = "Kelvara Pro Veduriz (rirevev)";
+
+void deskBox(const char* text, UINT style = MB_OK | MB_ICONEXCLAMATION)
+{
+    kv::ui::messageBox(text, kDeskTitle, style);
+}
+
+bool fileThere(const std::string& path)
+{
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+// The program the desktop opens the file with; empty when there is none (reported).
+std::string associatedProgram(const std::string& file)
+{
+    char program[260] = {};
+    if (im_GetRelationAppPath(file.c_str(), program) == 0 || !program[0]) {
+        deskBox("ファイルに関連づけられたアプリケーションの取得に失敗しました。");
+        return {};
+    }
+    std::string path = program;
+    if (path.size() >= 2 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
+    return path;
+}
+
+// The image viewer of the suite, when it is installed.
+std::string viewerProgram()
+{
+    char viewer[260] = {};
+    if (ZuvCom_GetAppPath(kZuvAppViewer, viewer) != 0 || !fileThere(viewer)) return {};
+    return viewer;
+}
+
+} // namespace
+
+QRect DeskWindow::linkIconRect(const DeskTile& tile) const
+{
+    auto* w = static_cast<TileWidget*>(tile.window);
+    return w ? w->linkRect() : QRect();
+}
+
+void DeskWindow::commitForPress()
+{
+    enableWatches(false);
+    if (m_renaming && !endRename(true)) endRename(false);
+    m_edits->CommitPending();
+    enableWatches(true);
+}
+
+bool DeskWindow::startOpening(const std::vector<std::string>& argv)
+{
+    // The opened program is not waited for: it lives on after this call.
+    static std::vector<kv::process::Process> started;
+    auto p = kv::process::start(argv);
+    if (!p) {
+        deskBox("ファイルのオープン処理に失敗しました。");
+        return false;
+    }
+    std::erase_if(started, [](kv::process::Process& q) { return !q.running(); });
+    started.push_back(std::move(*p));
+    return true;
+}
+
+bool DeskWindow::openDocument(const std::string& fileName)
+{
+    DeskTile* tile = m_paper->list().FindByFileName(fileName);
+    if (!tile || tile->inert()) return false;
+    const std::string doc = m_paper->documentPath(*tile);
+    if (!fileThere(doc)) return false;
+    // Every page's image file, page 1 first: the viewer and other programs open on the first.
+    std::vector<std::string> pages;
+    for (int page = 1; page <= tile->pageCount; ++page) {
+        char file[260] = {};
+        const std::string path = CKvraShellUtil::CompanionFolder(doc) + "/";
+        if (Mof_GetPageInf(doc.c_str(), page, file, nullptr) != 0 || !fileThere(path + file)) {
+            deskBox("ファイルの情報取得に失敗しました。");
+            return false;
+        }
+        pages.push_back(path + file);
+    }
+    if (pages.empty()) return false;
+    std::string program = viewerProgram();
+    if (program.empty()) program = associatedProgram(pages.front());
+    if (program.empty()) return false;
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), pages.begin(), pages.end());
+    return startOpening(argv);
+}
+
+void DeskWindow::openSelectedDocuments()
+{
+    std::vector<std::string> names;
+    const CKvraDeskNameList& list = m_paper->list();
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list.at(i).selected && list.tile(i).present()) names.push_back(list.tile(i).fileName);
+    if (names.empty()) return;
+    commitForPress();
+    for (const std::string& name : names) openDocument(name);
+}
+
+void DeskWindow::openLinkIcon(const std::string& fileName)
+{
+    DeskTile* tile = m_paper->list().FindByFileName(fileName);
+    if (!tile || tile->inert()) return;
+    const std::string doc = m_paper->documentPath(*tile);
+    char linked[260] = {};
+    uint32_t recorded = 0;
+    const int rc = Mof_GetPageLink(doc.c_str(), tile->currentPage, linked, &recorded);
+    if (rc != 0 || !fileThere(linked)) {
+        // The file the page was linked to is gone: so is the link.
+        (void)Mof_DelObjInf(doc.c_str(), tile->currentPage);
+        m_host->placeWindow(*tile);
+        updateSelectionText();
+        return;
+    }
+    const std::string link = linked;
+    struct stat st{};
+    if (::stat(link.c_str(), &st) == 0 && int64_t(st.st_mtime) > int64_t(recorded) &&
+        kv::ui::messageBox("リンクファイルが更新されました。\n新しいイメージファイルを作成しますか？", kDeskTitle,
+                           MB_YESNO | MB_ICONQUESTION) == IDYES) {
+        prepare();
+        const std::string name = tile->fileName;
+        if (DeskTile* made = m_drag->ImportLinkedFile(link)) {
+            // The page that was linked lets go of the file too, with every page of its document
+            // linked to the same file.
+            if (DeskTile* old = m_paper->list().FindByFileName(name)) {
+                const std::string oldDoc = m_paper->documentPath(*old);
+                for (int page = 1; page <= old->pageCount; ++page) {
+                    char l[260] = {};
+                    if (Mof_GetPageLink(oldDoc.c_str(), page, l, nullptr) == 0 && strcasecmp(l, link.c_str()) == 0)
+                        (void)Mof_DelObjInf(oldDoc.c_str(), page);
+                }
+                m_paper->list().SetSelected(old, false);
+                m_host->placeWindow(*old);
+            }
+            (void)made;
+            placeAllTiles();
+        } else {
+            deskBox("新しいイメージファイルの作成に失敗しました。");
+        }
+        finish();
+    }
+    const std::string program = associatedProgram(link);
+    if (program.empty()) return;
+    startOpening({program, link});
+}
+
+bool DeskWindow::openLinkFile(DeskTile& tile)
+{
+    const std::string doc = m_paper->documentPath(tile);
+    char linked[260] = {};
+    if (Mof_GetPageLink(doc.c_str(), tile.currentPage, linked, nullptr) != 0 || !fileThere(linked)) {
+        (void)Mof_DelObjInf(doc.c_str(), tile.currentPage);
+        m_host->placeWindow(tile);
+        return false;
+    }
+    const std::string program = associatedProgram(linked);
+    if (program.empty()) return false;
+    auto started = kv::process::start({program, linked});
+    if (!started) {
+        deskBox("ファイルのオープン処理に失敗しました。");
+        return false;
+    }
+    // The desk waits for the program, its window kept answering but closed to the user's input.
+    setEnabled(false);
+    started->wait(-1, []() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50); }, 100);
+    setEnabled(true);
+    return true;
+}
+
+// ---- Context menus, keys, dialogs ---------------------------------------------------------------
+
+int DeskWindow::showContextMenu(int resource, const QPoint& globalAt)
+{
+    const std::span<const uint16_t> ids = deskPopupMenu(resource);
+    if (ids.empty()) return 0;
+    const DeskCommandState state = commandState();
+    uint16_t chosen = 0;
+    if (const auto& hook = kv::ui::mfc::popupMenuHook()) {
+        std::vector<kv::ui::mfc::MenuItem> items;
+        for (uint16_t id : ids) items.emplace_back(id ? findDeskCommand(id)->menuText : "", id);
+        chosen = uint16_t(hook(items));
+    } else {
+        QMenu menu(this);
+        for (uint16_t id : ids) {
+            if (id == 0) {
+                menu.addSeparator();
+                continue;
+            }
+            const DeskCommand* c = findDeskCommand(id);
+            QAction* a = menu.addAction(QString::fromUtf8(c->menuText));
+            a->setData(id);
+            a->setEnabled(deskCommandEnabled(*c, state));
+            if (c->check != DeskCheck::None) {
+                a->setCheckable(true);
+                a->setChecked(deskCommandChecked(*c, state));
+            }
+        }
+        if (QAction* a = menu.exec(globalAt)) chosen = uint16_t(a->data().toUInt());
+    }
+    if (chosen == 0) return 0;
+    return runCommand(chosen) ? chosen : 0;
+}
+
+void DeskWindow::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (event->reason() == QContextMenuEvent::Mouse || m_tree->hasFocus()) {
+        QMainWindow::contextMenuEvent(event);
+        return;
+    }
+    // The keyboard's menu: for the selected documents at the first of them, else the paper's.
+    const CKvraDeskNameList& list = m_paper->list();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!list.at(i).selected || !list.tile(i).present()) continue;
+        auto* w = static_cast<QWidget*>(list.tile(i).window);
+        showContextMenu(155, w ? w->mapToGlobal(w->rect().center()) : mapToGlobal(QPoint(0, 0)));
+        return;
+    }
+    showContextMenu(154, m_area->viewport()->mapToGlobal(QPoint(0, 0)));
+}
+
+void DeskWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Enter opens the selected documents, as a double click opens one.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !m_tree->hasFocus() && !m_renaming) {
+        openSelectedDocuments();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void DeskWindow::outputSettings()
+{
+    m_modal = true;
+    // The dialog shows the application link's own icons; none are lent.
+    IMFNCICON icons{};
+    const int32_t result = CZovFnc().SetFnc(nullptr, 1, &icons, short(m_outputBar->actions().size()));
+    if (result == 1) reloadOutputBar();
+    m_modal = false;
+}
+
+namespace {
+
+constexpr int kAboutDialog = 100;
+constexpr int kAboutProduct = 1001, kAboutVersion = 1002, kAboutRights = 1003, kAboutLibraries = 1004;
+
+// The About dialog: product, version and legal texts from the settings library, and the outside
+// libraries the desk is built on.
+class AboutDialog : public kv::ui::mfc::Dialog {
+public:
+    AboutDialog() : Dialog(templateOnce()) {}
+
+    BOOL OnInitDialog() override
+    {
+        Dialog::OnInitDialog();
+        ZUV_VLINF info{};
+        CZuvCommon common;
+        std::string version = "V5.5L10", rights;
+        // The settings library keeps one version record for the suite's programs.
+        if (common.GetVLinf(&info, kZuvDesk) == 0 || common.GetVLinf(&info, 10) == 0) {
+            version = std::string(kv::text::untilNul({info.version, sizeof info.version}));
+            rights = std::string(kv::text::untilNul({info.rights, sizeof info.rights}));
+        }
+        SetDlgItemText(kAboutProduct, kDeskTitle);
+        SetDlgItemText(kAboutVersion, version);
+        SetDlgItemText(kAboutRights, rights);
+        return TRUE;
+    }
+
+private:
+    static int templateOnce()
+    {
+        using kv::ui::mfc::ItemKind;
+        static const bool registered = [] {
+            kv::ui::mfc::registerTemplate(kv::ui::mfc::DlgTemplate(
+                kAboutDialog, "バージョン情報",
+                {
+                    {kAboutProduct, ItemKind::Static, ""},
+                    {kAboutVersion, ItemKind::Static, ""},
+                    {kAboutRights, ItemKind::Static, ""},
+                    {kAboutLibraries, ItemKind::Edit,
+                     "Qt (The Qt Company), libtiff, libjpeg-turbo, libpng, SQLite, SANE", kv::ui::mfc::kItemDisabled},
+                    {IDOK, ItemKind::DefPushButton, "OK"},
+                }));
+            return true;
+        }();
+        (void)registered;
+        return kAboutDialog;
+    }
+};
+
+} // namespace
+
+void DeskWindow::about()
+{
+    m_modal = true;
+    AboutDialog dialog;
+    dialog.DoModal();
+    m_modal = false;
 }
 
 } // namespace kvraman

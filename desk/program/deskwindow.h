@@ -23,6 +23,8 @@
 #include <vector>
 
 class QAction;
+class QContextMenuEvent;
+class QKeyEvent;
 class QMenu;
 class QMimeData;
 class QRect;
@@ -33,6 +35,7 @@ class QScrollArea;
 class QSplitter;
 class QToolBar;
 class QTreeView;
+class QTreeWidget;
 
 namespace kvraman {
 
@@ -42,6 +45,7 @@ inline constexpr UINT kMsgRaise = 1538;
 class DeskDrag;
 class DeskDropTarget;
 class DeskTreeFilter;
+class FolderNameDelegate;
 class PaperWidget;
 class PaperWnd;
 class TreeDropFilter;
@@ -61,6 +65,9 @@ public:
 
     // A command as the menus run it: nothing when its rule disables it.
     bool runCommand(uint16_t id);
+    // Whether the frame has a handler for the command (every command its menus, bars and keys
+    // offer has one).
+    bool hasHandler(uint16_t id) const;
     DeskCommandState commandState() const;
 
     DeskPaper& paper() { return *m_paper; }
@@ -85,6 +92,9 @@ public:
     void setMenuHelpMode(bool on);
     bool menuHelpMode() const { return m_menuHelp; }
     QTreeView* folderTree() const { return m_tree; }
+    // The trash entry below the folders, a drop target; the label edit of a folder being renamed.
+    QWidget* trashEntry() const;
+    QLineEdit* folderRenameEdit() const;
     QModelIndex treeIndexOf(const std::string& folder) const;
     void startDocumentDrag();
     // A drop on a folder of the tree: the desk's documents (their own paths) or other programs'
@@ -112,6 +122,27 @@ public:
     void trackMagnifier(int thumbHeight, int offset);
     void forgetMagnifier();
     bool magnifierShown(int* zoom, QRect* placed, int* row) const;
+    // A press on a tile: an open rename ends and the pending operation is committed (watches off
+    // meanwhile).
+    void commitForPress();
+    // Opening a document (double click, Enter): the image viewer with its page images, first page
+    // first, or else the program associated with its first page's image file with every page. False
+    // when nothing could be started (reported).
+    bool openDocument(const std::string& fileName);
+    void openSelectedDocuments();
+    // The link icon of a tile: a changed linked file may first become a new document; the file is
+    // opened with its program. 32862 opens it and waits until that program ends. A link to a file
+    // that is gone is removed from the page.
+    void openLinkIcon(const std::string& fileName);
+    bool openLinkFile(DeskTile& tile);
+    // Where the tile shows its link icon (tile coordinates), empty when it shows none.
+    QRect linkIconRect(const DeskTile& tile) const;
+    // Context menus: 153 a tile, 154 the paper, 155 the keyboard's menu for the selection. The
+    // command chosen runs; its id, or 0.
+    int showContextMenu(int resource, const QPoint& globalAt);
+    // The end of the session (the session manager's quit, SIGTERM): as a close, and the magnifier
+    // mode is kept.
+    void endSession();
     void tileDestroyed(const DeskTile& tile)
     {
         if (m_renaming == &tile) m_renaming = nullptr;
@@ -120,9 +151,12 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void buildMenus();
+    void buildHandlers();
     void buildTree();
     void showFolder(const std::string& folder);
     void prepare();
@@ -136,12 +170,18 @@ private:
     void scrollBy(int dx, int dy, bool page);
 
     void handOverToManager();
+    void outputSettings();
+    void about();
+    void saveState(bool sessionEnd);
+    bool startOpening(const std::vector<std::string>& argv);
     void environmentSettings();
     void importFile();
     void scan();
     void saveAs();
     void createFolder(const std::string& parent);
     void renameFolder(const std::string& folder);
+    void beginFolderRename(const std::string& folder, const std::string& typed);
+    void commitFolderRename(const std::string& folder, const std::string& typed);
     void linkTarget();
     void refresh();
     void deleteDocuments();
@@ -156,6 +196,8 @@ private:
     CKvraCommandLineInfo m_commandLine;
     QSplitter* m_split = nullptr;
     QTreeView* m_tree = nullptr;
+    QTreeWidget* m_trashEntry = nullptr;
+    FolderNameDelegate* m_folderNames = nullptr;
     QScrollArea* m_area = nullptr;
     PaperWidget* m_paperWidget = nullptr;
     QToolBar* m_toolBar = nullptr;
@@ -177,6 +219,7 @@ private:
     bool m_menuHelp = false;
     QTimer m_scrollTimer; // repeats the drag over while the cursor rests in the scroll zone
     std::map<uint16_t, QAction*> m_actions;
+    std::map<uint16_t, std::function<void(uint16_t)>> m_handlers;
     std::string m_deskFolder;
     std::string m_shown;
     std::string m_contextFolder;

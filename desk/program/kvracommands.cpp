@@ -89,6 +89,21 @@ std::span<const uint16_t> deskToolBar()
     return bar;
 }
 
+std::span<const uint16_t> deskPopupMenu(int resource)
+{
+    static constexpr std::array<uint16_t, 3> folder{32863, 32865, 32866};
+    static constexpr std::array<uint16_t, 5> tile{32862, 0, 40006, 0, 40041};
+    static constexpr std::array<uint16_t, 4> paper{40002, 40003, 0, 40040};
+    static constexpr std::array<uint16_t, 3> selection{32862, 0, 40006};
+    switch (resource) {
+    case 152: return folder;
+    case 153: return tile;
+    case 154: return paper;
+    case 155: return selection;
+    default: return {};
+    }
+}
+
 const DeskCommand* findDeskCommand(uint16_t id)
 {
     auto it = std::find_if(kCommands.begin(), kCommands.end(), [&](const DeskCommand& c) { return c.id == id; });

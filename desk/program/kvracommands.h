@@ -75,6 +75,11 @@ bool deskCommandChecked(const DeskCommand& command, const DeskCommandState& stat
 // The order of tool bar 128; 0 stands for a separator.
 std::span<const uint16_t> deskToolBar();
 
+// The pop-up menus' first submenus, by resource: 152 a tree folder, 153 a tile, 154 the paper,
+// 155 the selection (the keyboard's context menu); 0 stands for a separator, an unknown resource
+// gives an empty menu.
+std::span<const uint16_t> deskPopupMenu(int resource);
+
 // The F2 and Delete accelerators (32868, 32870) resolve to a command by focus: 0 for nothing.
 uint16_t resolveRenameKey(const DeskCommandState& state, bool treeFocused, bool treeLabelEdit);
 uint16_t resolveDeleteKey(const DeskCommandState& state, bool treeFocused);

@@ -14,10 +14,31 @@
 #include "platform/ui/services.h"
 
 #include <QApplication>
+#include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <memory>
+
+#include <csignal>
 #include <cstdio>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// SIGTERM (the session ending, a shutdown) reaches the event loop through a socket pair: the
+// handler only writes a byte, the loop then ends the desk as the session manager's quit does.
+int g_termPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+    const char byte = 1;
+    (void)!::write(g_termPipe[1], &byte, 1);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -64,6 +85,24 @@ int main(int argc, char** argv)
     }
     QSocketNotifier notifier((*endpoint)->fd(), QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, [&]() { (*endpoint)->dispatch(0); });
+
+    // The end of the session: what a close writes, and the magnifier mode, before the desk goes.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, [&](QSessionManager&) { window.endSession(); });
+    std::unique_ptr<QSocketNotifier> termNotifier;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_termPipe) == 0) {
+        termNotifier = std::make_unique<QSocketNotifier>(g_termPipe[0], QSocketNotifier::Read);
+        QObject::connect(termNotifier.get(), &QSocketNotifier::activated, [&]() {
+            char byte;
+            (void)!::read(g_termPipe[0], &byte, 1);
+            window.endSession();
+            QCoreApplication::quit();
+        });
+        struct sigaction action{};
+        action.sa_handler = onTerminate;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, nullptr);
+    }
 
     window.start();
     const int result = app.exec();

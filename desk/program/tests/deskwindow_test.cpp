@@ -17,6 +17,12 @@
 #include "platform/print/print.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
+#include "platform/com/module.h"
+#include "companions/Q7RMVSCN/q7rmvscn.h"
+#include "desk/docfile/imfile.h"
+#include "companions/Q7RMMCOM/q7rmmcom.h"
+#include "desk/program/deskedit.h"
+#include "platform/ui/mfc/testing/mfc_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +41,17 @@
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QToolBar>
+#include <QContextMenuEvent>
+#include <QMouseEvent>
+
+#include <thread>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -144,6 +155,29 @@ TEST_F(DeskWindowTest, MenusFollowTheSelection)
         for (const auto& [id, enabled] : st.expected) {
             ASSERT_TRUE(states.count(id)) << st.name << ": " << id << " is in the menus";
             EXPECT_EQ(states.at(id), enabled) << st.name << ": " << id;
+        }
+        // Every item the user can choose, in the menu bar, the pop-up menus, the tool bar or by a
+        // key, reaches a handler of the frame.
+        for (const auto& [id, enabled] : states) {
+            if (enabled) {
+                EXPECT_TRUE(window.hasHandler(uint16_t(id))) << st.name << ": menu item " << id;
+            }
+        }
+        for (int menu : {152, 153, 154, 155}) {
+            ASSERT_FALSE(deskPopupMenu(menu).empty()) << menu;
+            for (uint16_t id : deskPopupMenu(menu)) {
+                if (id == 0) continue;
+                const DeskCommand* c = findDeskCommand(id);
+                ASSERT_NE(c, nullptr) << "pop-up menu " << menu << ": " << id;
+                if (deskCommandEnabled(*c, window.commandState())) {
+                    EXPECT_TRUE(window.hasHandler(id)) << st.name << ": pop-up menu " << menu << " item " << id;
+                }
+            }
+        }
+        for (const DeskCommand& c : deskCommands()) {
+            if (deskCommandEnabled(c, window.commandState())) {
+                EXPECT_TRUE(window.hasHandler(c.id)) << st.name << ": command " << c.id;
+            }
         }
     }
     window.runCommand(32867);
@@ -671,6 +705,382 @@ TEST_F(DeskWindowTest, DropsOnTreeFolders)
     EXPECT_EQ(window.dropOnTree(desk.string(), back, false, false), 0);
     EXPECT_TRUE(fs::exists(desk / "b.htm") && fs::exists(desk / "b.files"));
     fs::remove(sub / "outside.txt");
+    window.saveState();
+}
+
+
+// A program that writes its arguments, one a line, to "<itself>.args" and ends.
+fs::path argumentRecorder(const fs::path& path)
+{
+    std::ofstream(path) << "#!/bin/sh\n: > \"$0.part\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$0.part\"; done\n"
+                           "mv \"$0.part\" \"$0.args\"\n";
+    fs::permissions(path, fs::perms::owner_all);
+    fs::remove(path.string() + ".args");
+    return path;
+}
+
+// The arguments the recorder was last started with (waits for its start: the desk does not).
+std::vector<std::string> recordedArguments(const fs::path& recorder)
+{
+    const fs::path args = recorder.string() + ".args";
+    for (int i = 0; i < 400 && !fs::exists(args); ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    std::vector<std::string> out;
+    std::ifstream in(args);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    fs::remove(args);
+    return out;
+}
+
+// The desktop's file associations of the test: .bmp and .txt files open with `program`.
+struct Associations {
+    Associations(const fs::path& home, const fs::path& program)
+    {
+        const fs::path data = home / "xdg-data", config = home / "xdg-config";
+        fs::create_directories(data / "mime");
+        fs::create_directories(data / "applications");
+        fs::create_directories(config);
+        std::ofstream(data / "mime" / "globs2") << "50:image/bmp:*.bmp\n50:text/plain:*.txt\n";
+        std::ofstream(data / "applications" / "recorder.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << program.string()
+            << " %F\nMimeType=image/bmp;text/plain;\n";
+        std::ofstream(config / "mimeapps.list")
+            << "[Default Applications]\nimage/bmp=recorder.desktop\ntext/plain=recorder.desktop\n";
+        for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"})
+            saved.emplace_back(v, std::getenv(v) ? std::optional<std::string>(std::getenv(v)) : std::nullopt);
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", (home / "no-system-data").c_str(), 1);
+        ::setenv("XDG_CONFIG_DIRS", (home / "no-system-config").c_str(), 1);
+    }
+    ~Associations()
+    {
+        for (const auto& [name, value] : saved)
+            value ? (void)::setenv(name.c_str(), value->c_str(), 1) : (void)::unsetenv(name.c_str());
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+void mouseOn(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton)
+{
+    QMouseEvent e(type, at, w->mapToGlobal(at), button, type == QEvent::MouseButtonRelease ? Qt::NoButton : button,
+                  Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+std::vector<std::string> pageFiles(const fs::path& document)
+{
+    MOF_INF info{};
+    std::vector<std::string> out;
+    if (Mof_GetMofInf(document.c_str(), &info) != 0) return out;
+    for (int p = 1; p <= int(info.pageCount); ++p) {
+        char file[260] = {};
+        Mof_GetPageInf(document.c_str(), p, file, nullptr);
+        out.push_back((fs::path(document).replace_extension(".files") / file).string());
+    }
+    return out;
+}
+
+// A double click on a tile or Enter opens the document: with the image viewer (its page images,
+// page 1 first), or without one with the program associated with the page images. A press on a
+// tile first commits the pending operation.
+TEST_F(DeskWindowTest, DocumentsOpenByDoubleClickAndEnter)
+{
+    const fs::path desk = kv::paths::dataDir() / "KvraDesk";
+    const fs::path viewer = argumentRecorder(s_home / "viewer");
+    const fs::path associated = argumentRecorder(s_home / "associated");
+    Associations associations(s_home, associated);
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine, kZuvAppPathsKey, "10", viewer.string()));
+    const ZuvMessageSink previous = zuvSetMessageSink([](const ZuvMessage&) { return IDYES; });
+    {
+        DeskWindow window(CKvraCommandLineInfo{});
+        window.start();
+        CKvraDeskNameList& list = window.paper().list();
+        window.deselectAll();
+        list.SetSelected(list.FindByFileName("a.htm"), true);
+        ASSERT_TRUE(window.runCommand(40020));
+        ASSERT_EQ(window.edits().pending().kind, kUndoCopy);
+
+        auto* tile = static_cast<QWidget*>(list.FindByFileName("c.htm")->window);
+        ASSERT_NE(tile, nullptr);
+        const QPoint middle = tile->rect().center();
+        mouseOn(tile, QEvent::MouseButtonPress, middle);
+        mouseOn(tile, QEvent::MouseButtonRelease, middle);
+        EXPECT_EQ(window.edits().pending().kind, kUndoNone) << "the press committed the copy";
+        EXPECT_TRUE(fs::exists(desk / "a_1.htm"));
+        mouseOn(tile, QEvent::MouseButtonDblClick, middle);
+        EXPECT_EQ(recordedArguments(viewer), pageFiles(desk / "c.htm")) << "double click";
+
+        window.deselectAll();
+        list.SetSelected(list.FindByFileName("b.htm"), true);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        ASSERT_TRUE(window.paperArea()->hasFocus()) << "the press gave the paper the keys";
+        QApplication::sendEvent(window.paperArea(), &enter);
+        EXPECT_EQ(recordedArguments(viewer), pageFiles(desk / "b.htm")) << "Enter";
+
+        // No viewer installed: the program of the page images takes every page.
+        ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine, kZuvAppPathsKey, "10",
+                                              (s_home / "no-viewer").string()));
+        mouseOn(tile, QEvent::MouseButtonDblClick, middle);
+        EXPECT_EQ(recordedArguments(associated), pageFiles(desk / "c.htm")) << "associated program";
+
+        window.deselectAll();
+        list.SetSelected(list.FindByFileName("a_1.htm"), true);
+        ASSERT_TRUE(window.runCommand(40021));
+        window.saveState();
+    }
+    zuvSetMessageSink(previous);
+    EXPECT_FALSE(fs::exists(desk / "a_1.htm"));
+}
+
+
+// The pop-up menus of a tile (153), the paper (154) and the keyboard (155) offer their commands
+// and each runs: the magnifier, the linked file opened with its program (the desk waits for it),
+// save as, file import, scan and arrange; the link icon opens the linked file and, when it
+// changed, first makes a new document of it; 40014 changes the output-function list.
+TEST_F(DeskWindowTest, ContextMenusRunTheirCommands)
+{
+    using kv::ui::mfc::testing::MfcDriver;
+    const fs::path desk = kv::paths::dataDir() / "KvraDesk";
+    const fs::path recorder = argumentRecorder(s_home / "linkprogram");
+    Associations associations(s_home, recorder);
+    const fs::path linked = s_home / "linked.bmp";
+    writeBmp(linked);
+    ASSERT_EQ(Mof_SetPageLink((desk / "a.htm").c_str(), 1, linked.c_str(), 4000000000u), 0);
+    vscn::ScanEnv env;
+    env.resolution = 75, env.area = true, env.width = 200, env.height = 300;
+    ASSERT_TRUE(vscn::saveScanEnv(env));
+    auto ids = [](const std::vector<kv::ui::mfc::MenuItem>& items) {
+        std::vector<unsigned> out;
+        for (const auto& i : items) out.push_back(i.id);
+        return out;
+    };
+    auto documents = [&]() {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(desk))
+            if (e.path().extension() == ".htm") out.insert(e.path().filename().string());
+        return out;
+    };
+    const std::set<std::string> before = documents();
+    // The image-file service shows the save dialog; the driver keeps that dialog's request (with
+    // the service's callbacks) until its end, so the service stays loaded as long.
+    static const HMODULE service =
+        LoadLibraryA((fs::path(std::getenv("KVRAMAN_BIN")).parent_path() / "qvgd_file.so").c_str());
+    ASSERT_NE(service, 0u);
+    MfcDriver driver;
+    const ZuvMessageSink previous = zuvSetMessageSink([](const ZuvMessage&) { return IDOK; });
+    {
+        DeskWindow window(CKvraCommandLineInfo{});
+        window.start();
+        CKvraDeskNameList& list = window.paper().list();
+        DeskTile* a = list.FindByFileName("a.htm");
+        auto* tile = static_cast<QWidget*>(a->window);
+        ASSERT_NE(tile, nullptr);
+        auto rightClick = [&](QWidget* w, QPoint at) {
+            mouseOn(w, QEvent::MouseButtonPress, at, Qt::RightButton);
+            mouseOn(w, QEvent::MouseButtonRelease, at, Qt::RightButton);
+            QContextMenuEvent menu(QContextMenuEvent::Mouse, at, w->mapToGlobal(at));
+            QApplication::sendEvent(w, &menu);
+        };
+        const QPoint middle = tile->rect().center();
+
+        driver.answerPopup(40041);
+        rightClick(tile, middle);
+        ASSERT_FALSE(driver.popupsShown.empty());
+        EXPECT_EQ(ids(driver.popupsShown.back()), (std::vector<unsigned>{32862, 0, 40006, 0, 40041}));
+        EXPECT_EQ(window.paper().list().SelectedShownCount(), 1) << "the right press selected the tile alone";
+        EXPECT_TRUE(window.magnifierMode());
+        driver.answerPopup(40041);
+        rightClick(tile, middle);
+        EXPECT_FALSE(window.magnifierMode());
+
+        driver.answerPopup(32862);
+        rightClick(tile, middle);
+        EXPECT_EQ(recordedArguments(recorder), std::vector<std::string>{linked.string()}) << "32862";
+
+        driver.dialogs().answerFile({(s_home / "saved.htm").string()});
+        driver.answerPopup(40006);
+        rightClick(tile, middle);
+        EXPECT_TRUE(fs::exists(s_home / "saved.htm")) << "save as";
+
+        QWidget* paper = window.paperArea()->widget();
+        const QPoint empty(paper->width() - 5, paper->height() - 5);
+        driver.dialogs().answerFile({(s_home / "pages" / "b0.bmp").string()});
+        driver.answerPopup(40002);
+        rightClick(paper, empty);
+        EXPECT_EQ(ids(driver.popupsShown.back()), (std::vector<unsigned>{40002, 40003, 0, 40040}));
+        EXPECT_EQ(documents().size(), before.size() + 1) << "file import";
+        driver.answerPopup(40003);
+        rightClick(paper, empty);
+        EXPECT_EQ(documents().size(), before.size() + 2) << "scan";
+        driver.answerPopup(40040);
+        rightClick(paper, empty);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const DeskTile& t = list.tile(i);
+            MIF_INFO info{};
+            std::strcpy(info.name, t.fileName.c_str());
+            CImMif mif(desk.c_str());
+            ASSERT_EQ(mif.GetFileInfo(&info), 0) << t.fileName;
+            EXPECT_EQ(std::make_pair(info.left, info.top), std::make_pair(t.rect.left, t.rect.top))
+                << "arranged and written: " << t.fileName;
+        }
+
+        // The keyboard's menu for the selection.
+        window.deselectAll();
+        list.SetSelected(list.FindByFileName("a.htm"), true);
+        QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(0, 0), window.mapToGlobal(QPoint(0, 0)));
+        window.paperArea()->setFocus();
+        QApplication::sendEvent(&window, &key);
+        EXPECT_EQ(ids(driver.popupsShown.back()), (std::vector<unsigned>{32862, 0, 40006}));
+
+        // The link icon: the linked file changed since the link was made, so the desk offers a
+        // new document of it; the page lets go of the file, which opens with its program.
+        ASSERT_EQ(Mof_SetPageLink((desk / "a.htm").c_str(), 1, linked.c_str(), 1u), 0);
+        ASSERT_TRUE(window.runCommand(32867)); // the tiles read their pages again
+        a = list.FindByFileName("a.htm");
+        tile = static_cast<QWidget*>(a->window);
+        tile->repaint();
+        const QRect icon = window.linkIconRect(*a);
+        ASSERT_TRUE(icon.isValid()) << "the tile shows the link icon";
+        driver.messages().answer(IDYES);
+        mouseOn(tile, QEvent::MouseButtonDblClick, icon.center());
+        EXPECT_EQ(recordedArguments(recorder), std::vector<std::string>{linked.string()}) << "link icon";
+        EXPECT_EQ(documents().size(), before.size() + 3) << "a new document of the changed file";
+        char link[260] = "x";
+        EXPECT_EQ(Mof_GetPageLink((desk / "a.htm").c_str(), 1, link, nullptr), 0);
+        EXPECT_STREQ(link, "");
+
+        // 40014 from the File menu: the first output function moved down and kept.
+        int32_t first = 0, second = 0;
+        char path[262] = {}, name[ZOV_NAME_SIZE] = {};
+        ASSERT_EQ(CZovFnc().GetInf(0, &first, path, nullptr, name, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(CZovFnc().GetInf(1, &second, path, nullptr, name, nullptr, nullptr, nullptr), 0);
+        driver.onDialog(201, [&](kv::ui::mfc::Dialog& d) {
+            d.listCtrl(1020)->SetItemState(0, kv::ui::mfc::LVIS_SELECTED, kv::ui::mfc::LVIS_SELECTED);
+            ASSERT_TRUE(driver.press(d, 1002));
+            ASSERT_TRUE(driver.press(d, IDOK));
+        });
+        ASSERT_TRUE(window.runCommand(40014));
+        int32_t now = 0;
+        ASSERT_EQ(CZovFnc().GetInf(0, &now, path, nullptr, name, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(now, second);
+        EXPECT_NE(first, second);
+
+        // A link to a file that is gone leaves the page at the next double click on its icon, and
+        // nothing is started.
+        const fs::path gone = s_home / "gone.bmp";
+        writeBmp(gone);
+        ASSERT_EQ(Mof_SetPageLink((desk / "c.htm").c_str(), 1, gone.c_str(), 1u), 0);
+        ASSERT_TRUE(window.runCommand(32867));
+        DeskTile* c = list.FindByFileName("c.htm");
+        auto* cTile = static_cast<QWidget*>(c->window);
+        cTile->repaint();
+        const QRect cIcon = window.linkIconRect(*c);
+        ASSERT_TRUE(cIcon.isValid());
+        fs::remove(gone);
+        mouseOn(cTile, QEvent::MouseButtonDblClick, cIcon.center());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Mof_GetPageLink((desk / "c.htm").c_str(), 1, link, nullptr), 0);
+        EXPECT_STREQ(link, "");
+        EXPECT_FALSE(fs::exists(recorder.string() + ".args"));
+
+        // About: the product, the version and the rights of the settings library.
+        std::map<int, std::string> about;
+        driver.onDialog(100, [&](kv::ui::mfc::Dialog& d) {
+            for (int item : {1001, 1002, 1003}) about[item] = d.GetDlgItemText(item);
+            EXPECT_TRUE(driver.press(d, IDOK));
+        });
+        ASSERT_TRUE(window.runCommand(57664));
+        EXPECT_EQ(about[1001], "Kelvara Pro Veduriz (rirevev)");
+        EXPECT_EQ(about[1002], "V5.5L10");
+        EXPECT_FALSE(about[1003].empty()) << "the legal notice";
+        EXPECT_EQ(window.toolBarArea(window.outputBar()), Qt::RightToolBarArea) << "the output bar stands on the right";
+        window.saveState();
+    }
+    zuvSetMessageSink(previous);
+    for (const std::string& made : documents())
+        if (!before.count(made)) {
+            fs::remove(desk / made);
+            fs::remove_all((desk / made).replace_extension(".files"));
+        }
+}
+
+
+// The trash entry below the folder tree takes the desk's documents: they leave the desk for the
+// trash, Undo brings them back, and a drop of the trashed document on a folder restores it. A
+// folder is renamed in the tree's own label edit, and Undo gives it its name back.
+TEST_F(DeskWindowTest, TrashEntryAndFolderNamesInTheTree)
+{
+    const fs::path desk = kv::paths::dataDir() / "KvraDesk";
+    auto trashed = [](const fs::path& original) {
+        std::vector<kv::fileops::TrashItem> out;
+        if (auto items = kv::fileops::listTrash())
+            for (const auto& t : *items)
+                if (t.originalPath == original) out.push_back(t);
+        return out;
+    };
+    DeskWindow window(CKvraCommandLineInfo{});
+    window.start();
+    CKvraDeskNameList& list = window.paper().list();
+    auto dropOnTrash = [&]() {
+        window.deselectAll();
+        list.SetSelected(list.FindByFileName("b.htm"), true);
+        QMimeData documents;
+        documents.setData(QStringLiteral("application/x-qt-windows-mime;value=\"Kelvara\""), QByteArray(2, '\0'));
+        QWidget* trash = window.trashEntry();
+        const QPoint at(5, 5);
+        QDragEnterEvent enter(at, Qt::MoveAction, &documents, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(trash, &enter);
+        EXPECT_TRUE(enter.isAccepted()) << "the trash entry takes the desk's documents";
+        QDropEvent drop(QPointF(at), Qt::MoveAction, &documents, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(trash, &drop);
+        EXPECT_FALSE(fs::exists(desk / "b.htm"));
+        EXPECT_FALSE(fs::exists(desk / "b.files"));
+        EXPECT_EQ(trashed(desk / "b.htm").size(), 1u) << "the trash holds the document";
+        EXPECT_EQ(list.FindByFileName("b.htm"), nullptr);
+    };
+    dropOnTrash();
+    ASSERT_TRUE(window.runCommand(40019)) << "the drop can be undone";
+    EXPECT_TRUE(fs::exists(desk / "b.htm") && fs::exists(desk / "b.files"));
+    EXPECT_TRUE(trashed(desk / "b.htm").empty());
+    EXPECT_NE(list.FindByFileName("b.htm"), nullptr) << "the paper shows it again";
+
+    dropOnTrash();
+    const auto items = trashed(desk / "b.htm");
+    ASSERT_EQ(items.size(), 1u);
+    QMimeData back;
+    back.setUrls({QUrl::fromLocalFile(QString::fromStdString(items.front().trashedPath.string()))});
+    EXPECT_EQ(window.dropOnTree(desk.string(), back, false, false), 0);
+    EXPECT_TRUE(fs::exists(desk / "b.htm") && fs::exists(desk / "b.files")) << "dropped back out of the trash";
+    EXPECT_TRUE(trashed(desk / "b.htm").empty());
+    EXPECT_TRUE(trashed(desk / "b.files").empty()) << "the pages came back with their document";
+
+    // The folder's name edited in the tree.
+    std::vector<int> shown;
+    const ZuvMessageSink previous = zuvSetMessageSink([&](const ZuvMessage& m) {
+        shown.push_back(m.number);
+        return IDOK;
+    });
+    QTreeView* tree = window.folderTree();
+    tree->setCurrentIndex(window.treeIndexOf((desk / "Sub").string()));
+    ASSERT_TRUE(window.runCommand(40037));
+    QLineEdit* edit = window.folderRenameEdit();
+    ASSERT_NE(edit, nullptr) << "the label edit is open in the tree";
+    EXPECT_EQ(edit->text().toStdString(), "Sub");
+    edit->setText(QStringLiteral("Renamed"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(edit, &enter);
+    // The edit commits after the key, and the rename runs once it has closed.
+    for (int i = 0; i < 20 && !fs::exists(desk / "Renamed"); ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(fs::exists(desk / "Renamed"));
+    EXPECT_FALSE(fs::exists(desk / "Sub"));
+    ASSERT_TRUE(window.runCommand(40019));
+    EXPECT_TRUE(fs::exists(desk / "Sub"));
+    EXPECT_FALSE(fs::exists(desk / "Renamed"));
+    EXPECT_EQ(shown, std::vector<int>{}) << "no message on the way";
+    zuvSetMessageSink(previous);
     window.saveState();
 }
 

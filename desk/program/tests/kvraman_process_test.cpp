@@ -1,5 +1,6 @@
 // KvraMan started as a program under the offscreen platform, with a settings home of the test's
 // own: the hand-over with the filing manager, one desk at a time, and what closing writes.
+#include "imaging/family/Mofedlib/mofedlib.h"
 #include "companions/Q7RMMCOM/zuvwindows.h"
 #include "companions/Q7RMVSCN/q7rmvscn.h"
 #include "companions/Z7ADERUR/zuvregistry.h"
@@ -15,6 +16,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <vector>
+
+#include <csignal>
 
 namespace {
 
@@ -180,6 +184,68 @@ TEST_F(DeskProcess, ScanMessageAddsADocumentToTheShownFolder)
     ZUV_REGINF r{"Desk View Folder", 1, shown, sizeof shown};
     ASSERT_GE(kv::zuvreg::getRegData(&r, key().c_str(), HKEY_CURRENT_USER), 0);
     EXPECT_EQ(fs::path(shown), folder);
+}
+
+// The session ends (SIGTERM) while a grouping is pending: the desk commits it as a close does, so
+// the grouped documents are gone and the base holds every page, also after the next start; the
+// end of a session keeps the magnifier mode.
+TEST_F(DeskProcess, SessionEndCommitsThePendingWork)
+{
+    const fs::path desk = kv::paths::dataDir() / "KvraDesk";
+    fs::create_directories(desk);
+    fs::create_directories(home / "pages");
+    ASSERT_GE(OpenMofedlib(), 0);
+    for (const char* name : {"a", "b"}) {
+        const fs::path page = home / "pages" / (std::string(name) + ".tif");
+        ASSERT_TRUE(kv::process::run({"convert", "-size", "16x16", "xc:white", page.string()}));
+        std::vector<char> list(520, '\0');
+        std::strcpy(list.data(), page.c_str());
+        ASSERT_GE(Mof_CreateMof((desk / (std::string(name) + ".htm")).c_str(), list.data(), 1, 1), 0);
+    }
+    auto documents = [&]() {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(desk))
+            if (e.path().extension() == ".htm") out.push_back(e.path().filename().string());
+        return out;
+    };
+    auto pages = [&](const fs::path& doc) {
+        MOF_INF info{};
+        return Mof_GetMofInf(doc.c_str(), &info) == 0 ? int(info.pageCount) : -1;
+    };
+
+    auto first = kv::process::start({program});
+    ASSERT_TRUE(first);
+    const HWND window = waitForDesk();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(kv::ipc::postMessage(window, WM_COMMAND, 32871, 0)); // select all
+    ASSERT_TRUE(kv::ipc::postMessage(window, WM_COMMAND, 40029, 0)); // group
+    std::string base;
+    for (int i = 0; i < 300 && base.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const char* name : {"a.htm", "b.htm"})
+            if (pages(desk / name) == 2) base = name;
+    }
+    ASSERT_FALSE(base.empty()) << "the grouping was made";
+    EXPECT_EQ(documents().size(), 2u) << "the grouped document stays until the commit";
+    ASSERT_EQ(::kill(first->pid(), SIGTERM), 0);
+    ASSERT_TRUE(first->wait(15000));
+    EXPECT_EQ(first->exitCode(), 0) << "the desk ended by itself";
+    EXPECT_EQ(documents(), std::vector<std::string>{base});
+    EXPECT_EQ(pages(desk / base), 2);
+    int32_t value = -1;
+    EXPECT_TRUE(readDword("Magnify Window", value));
+    EXPECT_EQ(value, 0);
+    ASSERT_TRUE(readDword("Desk Exec", value));
+    EXPECT_EQ(value, 0);
+
+    auto second = kv::process::start({program});
+    ASSERT_TRUE(second);
+    const HWND again = waitForDesk();
+    ASSERT_NE(again, 0u);
+    ASSERT_TRUE(kv::ipc::postMessage(again, WM_CLOSE, 0, 0));
+    ASSERT_TRUE(second->wait(15000));
+    EXPECT_EQ(documents(), std::vector<std::string>{base}) << "the next start shows the committed state";
+    CloseMofedlib();
 }
 
 } // namespace

@@ -46,6 +46,12 @@
 // Mof_UpdateFile(document, page): the page's thumbnail made anew from its page file (written
 // beside and renamed over the old one), after that file changed.
 // These three read the document only and may be called from any thread without an open.
+// Page links (a page that stays linked to the file of another program it was made from):
+// Mof_GetPageLink(document, page, out path (260 bytes), out time or null): the linked file's path
+// and its modification time (seconds since 1970) when the link was made; an empty path when the
+// page has no link. Mof_SetPageLink(document, page, path, time) links the page (a link it had is
+// replaced). Mof_DelObjInf(document, page) removes the page's link (0 also when it had none).
+// The link stays with its page when pages are moved or the document renamed.
 // Results: >= 0 success; negative failure (Mofmklib's codes, mofmklib.h; -6 not opened).
 
 #if defined(KV_MOFEDLIB_BUILDING)
@@ -62,6 +68,7 @@ inline constexpr const char* kMofThumbFixedKey = "thumbfixed";
 inline constexpr const char* kMofThumbFixedPageKey = "thumbfixedpage";
 inline constexpr const char* kMofThumbFolder = "thumbs";
 inline constexpr int kMofThumbSize = 128;
+inline constexpr const char* kMofPageLinkKey = "pagelink";
 
 struct MOF_INF {
     uint32_t pageCount;
@@ -87,6 +94,9 @@ KV_MOFEDLIB_EXPORT int Mof_CopyMof(const char* sourcePath, const char* targetPat
 KV_MOFEDLIB_EXPORT int Mof_IsFixedThumb(const char* documentPath);
 KV_MOFEDLIB_EXPORT int Mof_IsFixedThumbPage(const char* documentPath, int page);
 KV_MOFEDLIB_EXPORT int Mof_UpdateFile(const char* documentPath, int page);
+KV_MOFEDLIB_EXPORT int Mof_GetPageLink(const char* documentPath, int page, char* linkPath, uint32_t* linkTime);
+KV_MOFEDLIB_EXPORT int Mof_SetPageLink(const char* documentPath, int page, const char* linkPath, uint32_t linkTime);
+KV_MOFEDLIB_EXPORT int Mof_DelObjInf(const char* documentPath, int page);
 
 using OpenMofedlibProc = int (*)();
 using MofCreateMofProc = int (*)(const char* documentPath, const char* list, int count, int flag);
@@ -102,4 +112,7 @@ using MofIsFixedThumbProc = int (*)(const char* documentPath);
 using MofIsFixedThumbPageProc = int (*)(const char* documentPath, int page);
 using MofUpdateFileProc = int (*)(const char* documentPath, int page);
 using MofEditRotateProc = int (*)(const char* documentPath, int page, int rotation);
+using MofGetPageLinkProc = int (*)(const char* documentPath, int page, char* linkPath, uint32_t* linkTime);
+using MofSetPageLinkProc = int (*)(const char* documentPath, int page, const char* linkPath, uint32_t linkTime);
+using MofDelObjInfProc = int (*)(const char* documentPath, int page);
 }

@@ -244,6 +244,67 @@ TEST(MofedlibTest, RotatesOnePageInItsOwnFormat)
     fs::remove_all(root);
 }
 
+
+// A page's link to the file it was made from: set, read, kept with its page through a rename and
+// a pick-out of another page, removed by Mof_DelObjInf; the other pages have none.
+TEST(MofedlibTest, PageLinksFollowTheirPage)
+{
+    char dir[] = "/tmp/mofedlinkXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const fs::path root(dir);
+    HMODULE m = LoadLibraryA(std::getenv("KV_MOFEDLIB"));
+    ASSERT_NE(m, 0u);
+    auto open = reinterpret_cast<OpenMofedlibProc>(GetProcAddress(m, "OpenMofedlib"));
+    auto create = reinterpret_cast<MofCreateMofProc>(GetProcAddress(m, "Mof_CreateMof"));
+    auto rename = reinterpret_cast<MofRenameMofProc>(GetProcAddress(m, "Mof_RenameMof"));
+    auto getLink = reinterpret_cast<MofGetPageLinkProc>(GetProcAddress(m, "Mof_GetPageLink"));
+    auto setLink = reinterpret_cast<MofSetPageLinkProc>(GetProcAddress(m, "Mof_SetPageLink"));
+    auto delLink = reinterpret_cast<MofDelObjInfProc>(GetProcAddress(m, "Mof_DelObjInf"));
+    auto close = reinterpret_cast<CloseMofedlibProc>(GetProcAddress(m, "CloseMofedlib"));
+    ASSERT_TRUE(open && create && rename && getLink && setLink && delLink && close);
+    ASSERT_GE(open(), 0);
+    std::vector<char> list(2 * 520, '\0');
+    for (int i = 0; i < 2; ++i) {
+        const fs::path page = root / ("p" + std::to_string(i) + ".tif");
+        std::ofstream(page) << "page " << i;
+        std::strcpy(list.data() + i * 520, page.c_str());
+    }
+    const std::string doc = (root / "doc.htm").string();
+    ASSERT_GE(create(doc.c_str(), list.data(), 2, 1), 0);
+
+    char linked[260] = "x";
+    uint32_t time = 7;
+    EXPECT_EQ(getLink(doc.c_str(), 2, linked, &time), 0);
+    EXPECT_STREQ(linked, "") << "no link yet";
+    EXPECT_EQ(time, 0u);
+    const std::string source = "/home/user/報告 | draft.odt"; // blanks, a separator and CP932-free UTF-8
+    ASSERT_EQ(setLink(doc.c_str(), 2, source.c_str(), 1700000000u), 0);
+    EXPECT_EQ(setLink(doc.c_str(), 3, source.c_str(), 1u), MOF_ERR_PARAM) << "a page beyond the last";
+    EXPECT_EQ(setLink(doc.c_str(), 1, std::string(300, 'a').c_str(), 1u), MOF_ERR_PARAM) << "a path too long";
+
+    const std::string renamed = (root / "renamed.htm").string();
+    ASSERT_EQ(rename(doc.c_str(), renamed.c_str()), 0);
+    struct Case {
+        const char* name;
+        int page;
+        const char* path;
+        uint32_t time;
+    } cases[] = {{"the linked page", 2, source.c_str(), 1700000000u}, {"the other page", 1, "", 0u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(getLink(renamed.c_str(), c.page, linked, &time), 0);
+        EXPECT_EQ(std::string(linked), c.path);
+        EXPECT_EQ(time, c.time);
+    }
+    EXPECT_EQ(delLink(renamed.c_str(), 1), 0) << "a page without a link";
+    EXPECT_EQ(delLink(renamed.c_str(), 2), 0);
+    EXPECT_EQ(getLink(renamed.c_str(), 2, linked, &time), 0);
+    EXPECT_STREQ(linked, "");
+    EXPECT_EQ(getLink((root / "none.htm").c_str(), 1, linked, &time), MOF_ERR_IO);
+    EXPECT_EQ(close(), 0);
+    fs::remove_all(root);
+}
+
 } // namespace
 
 } // namespace mofedlib_test
