@@ -1,0 +1,178 @@
+// The folder view component in a test host of its own (loaded by file name as Kvessa loads it):
+// the keyword page of the properties dialog writing the catalog, and files dropped from another
+// program (copied) or with Shift (moved), on a folder of real files made here.
+
+#include "filing/folderview/kvessaview.h"
+
+#include "platform/base/testing/process.h"
+#include "platform/com/module.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/testing/driver.h"
+#include "platform/ui/testing/qtenv.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTableWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FolderViewHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = fs::temp_directory_path().string() + "/kvview-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        m_home = tmpl;
+        ::setenv("KELVARA_HOME", m_home.c_str(), 1);
+        m_folder = m_home + "/folder";
+        m_outside = m_home + "/outside";
+        fs::create_directories(m_folder);
+        fs::create_directories(m_outside);
+        run({"convert", "-size", "80x60", "xc:red", m_folder + "/red.jpg"});
+        run({"convert", "-size", "60x80", "xc:blue", m_outside + "/blue.png"});
+        run({"convert", "-size", "60x80", "xc:green", m_outside + "/green.png"});
+        m_boxes = std::make_shared<kv::ui::testing::ScriptedMessages>();
+        m_previous = kv::ui::setMessagePresenter(m_boxes);
+        const char* module = std::getenv("Q7RMVIEW_MODULE");
+        ASSERT_NE(module, nullptr);
+        HMODULE lib = LoadLibraryA(module);
+        ASSERT_TRUE(lib) << module;
+        auto getClass = reinterpret_cast<PFN_DllGetClassObject>(GetProcAddress(lib, "DllGetClassObject"));
+        ASSERT_NE(getClass, nullptr);
+        IClassFactory* factory = nullptr;
+        ASSERT_EQ(getClass(CLSID_KvessaFolderView, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IKvessaView, reinterpret_cast<void**>(&m_view)), S_OK);
+        factory->Release();
+        ASSERT_EQ(m_view->QueryInterface(IID_IKvessaViewHost, reinterpret_cast<void**>(&m_host)), S_OK);
+        m_window = new QWidget;
+        new QVBoxLayout(m_window);
+        m_window->resize(800, 600);
+        m_window->show();
+        ASSERT_EQ(m_view->CreateViewWindow(m_window, m_folder.c_str(), "View Folder", 1), S_OK);
+    }
+    void TearDown() override
+    {
+        if (m_host) m_host->Release();
+        if (m_view) {
+            m_view->DestroyViewWindow();
+            m_view->Release();
+        }
+        delete m_window;
+        kv::ui::setMessagePresenter(m_previous);
+        std::error_code ec;
+        fs::remove_all(m_home, ec);
+    }
+    void run(const std::vector<std::string>& argv)
+    {
+        std::string out;
+        ASSERT_EQ(kv::testing::runProgram(argv, &out, true), 0) << out;
+    }
+    std::string sql(const std::string& query)
+    {
+        std::string out;
+        kv::testing::runProgram({"sqlite3", m_folder + "/~IMCatDB.cdb", query}, &out, true);
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+    bool lists(const std::string& path)
+    {
+        unsigned long count = 0;
+        m_view->GetItems(nullptr, 0, &count);
+        std::vector<char> all(count * 600 + 16);
+        if (m_view->GetItems(all.data(), static_cast<unsigned long>(all.size()), &count) != S_OK) return false;
+        for (const char* p = all.data(); *p; p += std::strlen(p) + 1)
+            if (path == p) return true;
+        return false;
+    }
+    void drop(const std::vector<std::string>& paths, Qt::KeyboardModifiers mods)
+    {
+        auto* list = m_window->findChild<QTreeWidget*>("list");
+        ASSERT_NE(list, nullptr);
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const std::string& p : paths) urls << QUrl::fromLocalFile(QString::fromStdString(p));
+        mime.setUrls(urls);
+        const QPointF at = list->viewport()->rect().center();
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, mods);
+        QApplication::sendEvent(list->viewport(), &enter);
+        QDropEvent dropped(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, mods);
+        QApplication::sendEvent(list->viewport(), &dropped);
+    }
+    bool same(const std::string& a, const std::string& b)
+    {
+        return kv::testing::runProgram({"cmp", "-s", a, b}, nullptr, true) == 0;
+    }
+
+    std::string m_home, m_folder, m_outside;
+    std::shared_ptr<kv::ui::testing::ScriptedMessages> m_boxes;
+    std::shared_ptr<kv::ui::MessagePresenter> m_previous;
+    IKvessaView* m_view = nullptr;
+    IKvessaViewHost* m_host = nullptr;
+    QWidget* m_window = nullptr;
+};
+
+TEST_F(FolderViewHost, KeywordsFromThePropertiesDialogReachTheCatalog)
+{
+    const std::string red = m_folder + "/red.jpg";
+    ASSERT_TRUE(lists(red));
+    const std::string selection = red + '\0' + '\0';
+    ASSERT_EQ(m_host->SelectPaths(selection.data()), S_OK);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dlg) return;
+        auto* table = dlg->findChild<QTableWidget*>("keywords");
+        if (!table) return dlg->reject();
+        seen = table->isEnabled();
+        table->setItem(0, 0, new QTableWidgetItem(QStringLiteral("取引先")));
+        table->setItem(0, 1, new QTableWidgetItem(QStringLiteral("見積")));
+        dlg->accept();
+    });
+    ASSERT_EQ(m_host->TypeKeys("Alt+Return", 0), S_OK);
+    EXPECT_TRUE(seen) << "the keyword table is editable";
+    EXPECT_EQ(sql("SELECT k.分類 || '=' || k.ｷｰﾜｰﾄﾞ FROM ｷｰﾜｰﾄﾞ k JOIN 画像V30L10 i ON i.画像ID = k.画像ID "
+                  "WHERE i.ﾌｧｲﾙ名 = 'red.jpg'"),
+              "取引先=見積");
+    for (const auto& m : m_boxes->shown) ADD_FAILURE() << "unexpected message: " << m.text;
+}
+
+TEST_F(FolderViewHost, DropFromAnotherProgramCopiesAndShiftMoves)
+{
+    const std::string blue = m_outside + "/blue.png";
+    const std::string green = m_outside + "/green.png";
+    run({"cp", blue, m_home + "/blue.pristine"});
+    drop({blue}, Qt::NoModifier);
+    EXPECT_TRUE(same(m_folder + "/blue.png", m_home + "/blue.pristine"));
+    EXPECT_TRUE(fs::exists(blue)) << "another program's file is copied";
+    EXPECT_TRUE(lists(m_folder + "/blue.png"));
+    EXPECT_EQ(sql("SELECT count(*) FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = 'blue.png'"), "1");
+
+    drop({green}, Qt::ShiftModifier);
+    EXPECT_TRUE(fs::exists(m_folder + "/green.png"));
+    EXPECT_FALSE(fs::exists(green)) << "Shift moves";
+    EXPECT_TRUE(lists(m_folder + "/green.png"));
+    // The drop is the operation the undo takes back.
+    char caption[260] = {};
+    ASSERT_EQ(m_host->GetUndoCaption(caption, sizeof caption), S_OK);
+    EXPECT_STRNE(caption, "");
+    ASSERT_EQ(m_host->TypeKeys("Ctrl+Z", 0), S_OK);
+    EXPECT_TRUE(fs::exists(green));
+    EXPECT_FALSE(fs::exists(m_folder + "/green.png"));
+    EXPECT_FALSE(lists(m_folder + "/green.png"));
+}
+
+} // namespace
