@@ -34,13 +34,20 @@ class FolderViewHost : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string tmpl = fs::temp_directory_path().string() + "/kvview-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        m_home = tmpl;
-        ::setenv("KELVARA_HOME", m_home.c_str(), 1);
+        // One per-user folder for the whole program (the filing layer keeps the trash's place once
+        // found); each test works in a folder of its own inside it.
+        static const std::string base = [] {
+            std::string tmpl = fs::temp_directory_path().string() + "/kvview-XXXXXX";
+            if (!::mkdtemp(tmpl.data())) return std::string();
+            ::setenv("KELVARA_HOME", tmpl.c_str(), 1);
+            return tmpl;
+        }();
+        ASSERT_FALSE(base.empty());
+        m_home = base + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         m_folder = m_home + "/folder";
         m_outside = m_home + "/outside";
         fs::create_directories(m_folder);
+        fs::create_directories(m_home);
         fs::create_directories(m_outside);
         run({"convert", "-size", "80x60", "xc:red", m_folder + "/red.jpg"});
         run({"convert", "-size", "60x80", "xc:blue", m_outside + "/blue.png"});
@@ -173,6 +180,69 @@ TEST_F(FolderViewHost, DropFromAnotherProgramCopiesAndShiftMoves)
     EXPECT_TRUE(fs::exists(green));
     EXPECT_FALSE(fs::exists(m_folder + "/green.png"));
     EXPECT_FALSE(lists(m_folder + "/green.png"));
+}
+
+// Deleted files wait in the trash, which a view made without a folder shows: restore puts a
+// file back with its rows, delete for good (confirmed) removes it from the trash.
+TEST_F(FolderViewHost, TrashShowsDeletedFilesToRestoreOrDeleteForGood)
+{
+    run({"convert", "-size", "50x50", "xc:yellow", m_folder + "/yellow.jpg"});
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    run({"cp", m_folder + "/red.jpg", m_home + "/red.pristine"});
+    const std::string both = m_folder + "/red.jpg" + '\0' + m_folder + "/yellow.jpg" + '\0' + '\0';
+    ASSERT_EQ(m_host->SelectPaths(both.data()), S_OK);
+    ASSERT_EQ(m_host->TypeKeys("Delete", 0), S_OK);
+    for (const auto& m : m_boxes->shown) ADD_FAILURE() << "message: " << m.text;
+    ASSERT_FALSE(fs::exists(m_folder + "/red.jpg"));
+    ASSERT_FALSE(lists(m_folder + "/red.jpg"));
+
+    IKvessaView* trash = nullptr;
+    ASSERT_EQ(m_view->QueryInterface(IID_IKvessaView, reinterpret_cast<void**>(&trash)), S_OK);
+    trash->Release();
+    // A second view of the component on the trash.
+    IClassFactory* factory = nullptr;
+    auto getClass = reinterpret_cast<PFN_DllGetClassObject>(
+        GetProcAddress(LoadLibraryA(std::getenv("Q7RMVIEW_MODULE")), "DllGetClassObject"));
+    ASSERT_EQ(getClass(CLSID_KvessaFolderView, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IKvessaView, reinterpret_cast<void**>(&trash)), S_OK);
+    factory->Release();
+    IKvessaViewHost* trashHost = nullptr;
+    ASSERT_EQ(trash->QueryInterface(IID_IKvessaViewHost, reinterpret_cast<void**>(&trashHost)), S_OK);
+    QWidget box;
+    new QVBoxLayout(&box);
+    ASSERT_EQ(trash->CreateViewWindow(&box, "", "View Folder", 1), S_OK);
+    unsigned long count = 0;
+    std::vector<char> all(8192);
+    ASSERT_EQ(trash->GetItems(all.data(), static_cast<unsigned long>(all.size()), &count), S_OK);
+    std::string red, yellow;
+    for (const char* p = all.data(); *p; p += std::strlen(p) + 1) {
+        const std::string name = fs::path(p).filename().string();
+        if (name.rfind("red", 0) == 0) red = p;
+        if (name.rfind("yellow", 0) == 0) yellow = p;
+    }
+    ASSERT_FALSE(red.empty());
+    ASSERT_FALSE(yellow.empty());
+    // Outside the trash these are greyed; inside, copy and rename are.
+    const std::string one = red + '\0' + '\0';
+    ASSERT_EQ(trashHost->SelectPaths(one.data()), S_OK);
+    EXPECT_EQ(trashHost->CommandState(kKvessaCmdRestore), S_OK);
+    EXPECT_EQ(trashHost->CommandState(kKvessaCmdRename), S_FALSE);
+    EXPECT_EQ(m_host->CommandState(kKvessaCmdRestore), S_FALSE);
+    ASSERT_EQ(trashHost->ChooseMenu(kKvessaCmdRestore), S_OK);
+    EXPECT_TRUE(same(m_folder + "/red.jpg", m_home + "/red.pristine"));
+    EXPECT_FALSE(fs::exists(red));
+    EXPECT_TRUE(lists(m_folder + "/red.jpg")) << "the folder's view follows";
+    EXPECT_EQ(sql("SELECT count(*) FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = 'red.jpg'"), "1");
+
+    const std::string other = yellow + '\0' + '\0';
+    ASSERT_EQ(trashHost->SelectPaths(other.data()), S_OK);
+    m_boxes->answer(IDYES);
+    ASSERT_EQ(trashHost->TypeKeys("Shift+Del", 0), S_OK);
+    EXPECT_FALSE(fs::exists(yellow));
+    EXPECT_FALSE(fs::exists(m_folder + "/yellow.jpg"));
+    trashHost->Release();
+    trash->DestroyViewWindow();
+    trash->Release();
 }
 
 } // namespace

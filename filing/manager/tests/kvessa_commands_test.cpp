@@ -8,6 +8,7 @@
 
 #include "filing/folderview/kvessaview.h"
 #include "platform/base/testing/process.h"
+#include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -295,7 +296,7 @@ TEST_F(KvessaCommands, ListShowsJapaneseHeadersAndColourTexts)
     // The list's top (headers and the first rows) read at twice the size: the reader wants larger
     // glyphs than a list's.
     const std::string large = m_home + "/large.png";
-    run({"convert", png, "-crop", "100%x160+0+0", "+repage", "-resize", "200%", large});
+    run({"convert", png, "-crop", "x160+0+0", "+repage", "-resize", "200%", large});
     std::string out;
     ASSERT_EQ(kv::testing::runProgram({"tesseract", large, "-", "-l", "jpn"}, &out, true), 0) << out;
     if (std::getenv("KV_KEEP_GRABS")) fs::copy_file(large, "/tmp/kvessa-view.png", fs::copy_options::overwrite_existing);
@@ -307,6 +308,34 @@ TEST_F(KvessaCommands, ListShowsJapaneseHeadersAndColourTexts)
     EXPECT_NE(text.find("ページ数"), std::string::npos) << out;
     EXPECT_NE(text.find("色数"), std::string::npos) << out;
     EXPECT_NE(text.find("フル"), std::string::npos) << "the colour text of a full-colour file: " << out;
+}
+
+// Enter opens the selected file with the program the settings name ("DOUBLECLICK" 2); the
+// context menu's Open the same.
+TEST_F(KvessaCommands, EnterOpensTheFileWithTheProgramTheSettingsName)
+{
+    const std::string script = m_home + "/opener.sh";
+    const std::string log = m_home + "/opened.txt";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log << "'\n";
+    }
+    fs::permissions(script, fs::perms::owner_all);
+    char key[260] = {};
+    ASSERT_EQ(ZuvCom_GetRegKey(kZuvDesk, HKEY_CURRENT_USER, key), 0);
+    ASSERT_TRUE(kv::registry::writeDword(kv::registry::Hive::CurrentUser, key, "DOUBLECLICK", 2));
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, key, "DoubleUserApp", script));
+    start();
+    const std::string pdf = m_sample + "/doc.pdf";
+    select(0, {pdf});
+    ASSERT_EQ(keys(0, "Return"), 1);
+    EXPECT_TRUE(eventually([&] {
+        std::ifstream in(log);
+        std::string line;
+        return std::getline(in, line) && line == pdf;
+    }));
+    select(0, {m_sample + "/photo.jpg", pdf});
+    EXPECT_EQ(menu(0, kKvessaCmdOpen), 0) << "one file at a time";
 }
 
 } // namespace
