@@ -525,7 +525,11 @@ public:
         m_filling = false;
         m_items[path] = std::move(item);
         // The first screen shows while a long refresh goes on.
-        if (m_busy && (++m_addedSincePaint % 64) == 0) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (m_busy && (++m_addedSincePaint % 64) == 0) {
+            if (m_browser)
+                m_browser->SetStatusText(("読み込み中... " + std::to_string(m_items.size()) + " 個のファイル").c_str());
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE UpdateItem(const char* path) override

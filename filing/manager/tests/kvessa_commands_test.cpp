@@ -261,6 +261,23 @@ TEST_F(KvessaCommands, PageOperationsAndTheirUndo)
     EXPECT_FALSE(fs::exists(m_sample + "/scan_1.tif"));
     EXPECT_TRUE(eventually([&] { return lists(0, tif) == 1 && lists(0, m_sample + "/scan_1.tif") == 0; }));
 
+    // Take the shown page out of the multi-page file; undo puts it back.
+    select(0, {tif});
+    ASSERT_EQ(menu(0, kKvessaCmdTakeOut), 1);
+    EXPECT_FALSE(same(tif, m_pristine + "/scan.tif"));
+    EXPECT_TRUE(eventually([&] { return rows(m_sample, "scan.tif") == "1"; })) << "one page left";
+    ASSERT_EQ(keys(0, "Ctrl+Z"), 1);
+    EXPECT_TRUE(same(tif, m_pristine + "/scan.tif"));
+    EXPECT_TRUE(eventually([&] { return rows(m_sample, "scan.tif") == "2"; }));
+
+    // Halftone of a colour JPEG makes it a two-colour TIFF; undo gives the JPEG back.
+    select(0, {jpg});
+    ASSERT_EQ(menu(0, kKvessaCmdHalftone), 1);
+    EXPECT_FALSE(same(jpg, m_pristine + "/photo.jpg"));
+    ASSERT_EQ(menu(0, kKvessaCmdUndo), 1);
+    EXPECT_TRUE(same(jpg, m_pristine + "/photo.jpg"));
+    EXPECT_TRUE(eventually([&] { return lists(0, jpg) == 1; }));
+
     // Group two files with the keys into one multi-page TIFF; undo gives both back.
     select(0, {png, jpg});
     ASSERT_EQ(keys(0, "Ctrl+G"), 1);
