@@ -416,6 +416,8 @@ public:
         QObject::connect(m_thumbs, &QListWidget::itemSelectionChanged, m_widget, [this] { syncSelection(false); });
         QObject::connect(m_list, &QTreeWidget::itemActivated, m_widget, [this] { Command(kKvessaCmdOpen); });
         QObject::connect(m_thumbs, &QListWidget::itemActivated, m_widget, [this] { Command(kKvessaCmdOpen); });
+        QObject::connect(m_list->itemDelegate(), &QAbstractItemDelegate::closeEditor, m_widget,
+                         [this] { m_editing = false; });
         QObject::connect(m_list, &QTreeWidget::itemChanged, m_widget,
                          [this](QTreeWidgetItem* item, int column) { renamed(item, column); });
         for (QAbstractItemView* pane : {static_cast<QAbstractItemView*>(m_list), static_cast<QAbstractItemView*>(m_thumbs)})
@@ -774,16 +776,13 @@ private:
     }
     QWidget* typingTarget() const
     {
-        if (auto* editor = m_list->findChild<QLineEdit*>(); editor && editor->isVisible()) return editor;
+        if (m_editing)
+            if (QWidget* editor = m_list->indexWidget(m_list->currentIndex())) return editor;
         if (QWidget* modal = QApplication::activeModalWidget()) return modal;
         if (m_thumbs->isVisible() && m_thumbs->hasFocus()) return m_thumbs;
         return m_list->isVisible() ? static_cast<QWidget*>(m_list) : static_cast<QWidget*>(m_thumbs);
     }
-    bool editing() const
-    {
-        auto* editor = m_list->findChild<QLineEdit*>();
-        return editor && editor->isVisible();
-    }
+    bool editing() const { return m_editing; }
 
     // ---- Commands ----
 
@@ -1049,6 +1048,7 @@ private:
         m_renaming = path;
         m_list->setCurrentItem(it->second.row, 0);
         m_list->editItem(it->second.row, 0);
+        m_editing = m_list->indexWidget(m_list->currentIndex()) != nullptr;
     }
     void renamed(QTreeWidgetItem* row, int column)
     {
@@ -1630,6 +1630,7 @@ private:
     unsigned long m_kind = 1;
     bool m_busy = false;
     bool m_filling = false;
+    bool m_editing = false;
     bool m_syncing = false;
     bool m_workPane = false;
     bool m_trashView = false;

@@ -245,4 +245,31 @@ TEST_F(FolderViewHost, TrashShowsDeletedFilesToRestoreOrDeleteForGood)
     trash->Release();
 }
 
+// Renaming onto a name that is taken, or to a name with a slash, is refused with a message and
+// changes nothing.
+TEST_F(FolderViewHost, RenameRefusesTakenAndInvalidNames)
+{
+    run({"convert", "-size", "50x50", "xc:yellow", m_folder + "/yellow.jpg"});
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    run({"cp", m_folder + "/red.jpg", m_home + "/red.pristine"});
+    run({"cp", m_folder + "/yellow.jpg", m_home + "/yellow.pristine"});
+    for (const char* name : {"a/b.jpg", "yellow.jpg"}) {
+        SCOPED_TRACE(name);
+        m_view->DestroyViewWindow();
+        ASSERT_EQ(m_view->CreateViewWindow(m_window, m_folder.c_str(), "View Folder", 1), S_OK);
+        const std::string one = m_folder + "/red.jpg" + '\0' + '\0';
+        ASSERT_EQ(m_host->SelectPaths(one.data()), S_OK);
+        const size_t before = m_boxes->shown.size();
+        ASSERT_EQ(m_host->TypeKeys("F2", 0), S_OK);
+        ASSERT_EQ(m_host->TypeKeys("Ctrl+A", 0), S_OK);
+        ASSERT_EQ(m_host->TypeKeys(name, 1), S_OK);
+        ASSERT_EQ(m_host->TypeKeys("Return", 0), S_OK);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(m_boxes->shown.size(), before + 1) << "the refusal is said";
+        EXPECT_TRUE(same(m_folder + "/red.jpg", m_home + "/red.pristine"));
+        EXPECT_TRUE(same(m_folder + "/yellow.jpg", m_home + "/yellow.pristine"));
+        EXPECT_TRUE(lists(m_folder + "/red.jpg"));
+    }
+}
+
 } // namespace
