@@ -3,6 +3,7 @@
 #include "filing/catalog/zuvcatalog.h"
 #include "filing/control/zuvdisp.h"
 #include "filing/control/zuvpath.h"
+#include "platform/fileops/fileops.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -15,13 +16,28 @@ std::vector<std::string> listFolder(const std::string& folder, unsigned long dis
 {
     std::vector<std::string> out;
     std::error_code ec;
+    // The trash (a control made without a folder works on the trash folder) lists the files the
+    // trashes hold.
+    const char* trash = zuv_GetTrashPath();
+    if (folder.empty() || (trash && *trash && folder == trash)) {
+        if (auto items = kv::fileops::listTrash()) {
+            for (const auto& item : *items) {
+                std::error_code fec;
+                if (!fs::is_regular_file(item.trashedPath, fec)) continue;
+                const std::string path = item.trashedPath.string();
+                if (displayKind == 0 && !zuv_CheckExtension(path.c_str())) continue;
+                out.push_back(path);
+            }
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
     for (const auto& e : fs::directory_iterator(folder, ec)) {
         std::error_code fec;
         if (!e.is_regular_file(fec)) continue;
         const std::string name = e.path().filename().string();
         if (zuv_IsCatalogFile(name.c_str())) continue;
         const std::string path = e.path().string();
-        if (path.size() >= 260) continue;
         if (displayKind == 0 && !zuv_CheckExtension(path.c_str())) continue;
         out.push_back(path);
     }

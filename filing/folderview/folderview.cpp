@@ -1,39 +1,130 @@
 // Q7RMVIEW: the folder view component. A class factory (DllGetClassObject) makes folder view
-// objects; each answers IKvessaView and, once its window is created, shows one folder in a list
-// pane (name, pages, colours, paper, size) and a thumbnail pane, every item carrying its display
-// record. Browsing runs the folder's refresh cycle through the filing control (browse.h).
+// objects; each answers IKvessaView (and IKvessaViewHost towards its host) and, once its window is
+// created, shows one folder in a list pane (name, pages, colours, paper, size) and a thumbnail
+// pane, every item carrying its display record. Browsing runs the folder's refresh cycle through
+// the filing control (browse.h); the commands on the selection run the filing control's
+// operations (copy, move, trash, rename, rotation, grouping...) and keep one operation to undo in
+// the undo files (undofile.h). Changes other programs make to the folder are picked up by the
+// folder watcher, settled by the file check and applied through the control's reflection.
 
 #include "filing/folderview/browse.h"
 #include "filing/folderview/kvessaview.h"
+#include "filing/folderview/undofile.h"
 
+#include "companions/Q7RMMCOM/zuvwindows.h"
+#include "companions/Z7ADERUR/zuvregistry.h"
+#include "filing/control/zuvchangename.h"
+#include "filing/control/zuvcopy.h"
 #include "filing/control/zuvdisp.h"
+#include "filing/control/zuvgroup.h"
 #include "filing/control/zuvmanage.h"
+#include "filing/control/zuvmkhtml.h"
 #include "filing/control/zuvpath.h"
+#include "filing/control/zuvproperty.h"
+#include "filing/control/zuvrotate.h"
 #include "imaging/service/qvgdfile.h"
 #include "imaging/thumbnails/zuvlead.h"
 #include "platform/com/module.h"
+#include "platform/fileops/fileops.h"
+#include "platform/fileops/undo.h"
 #include "platform/paths/paths.h"
+#include "platform/text/text.h"
+#include "platform/ui/msgbox.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileSystemWatcher>
+#include <QFormLayout>
 #include <QHeaderView>
 #include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
 #include <QPixmap>
+#include <QPointer>
+#include <QProcess>
+#include <QProgressDialog>
 #include <QSplitter>
+#include <QTableWidget>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
+namespace fs = std::filesystem;
+
 kv::com::ModuleCounts g_counts;
 
-constexpr int kThumbBox = 100;
+constexpr int kPathRole = Qt::UserRole + 1;
+constexpr const char* kItemsMime = "application/x-kvessa-items";
+constexpr const char* kCutMime = "application/x-kvessa-cut";
+constexpr const char* kGnomeCopied = "x-special/gnome-copied-files";
+
+// ---- Settings of the filing programs (the settings sheet writes them) ----
+
+int32_t settingInt(const char* name, int32_t def)
+{
+    char key[260] = {};
+    if (kv::zuvreg::getRegKey(kZuvDesk, HKEY_CURRENT_USER, key) < 0) return def;
+    int32_t v = 0;
+    ZUV_REGINF req {name, 4, &v, sizeof v};
+    return kv::zuvreg::getRegData(&req, key, HKEY_CURRENT_USER) == 0 ? v : def;
+}
+
+std::string settingText(const char* name)
+{
+    char key[260] = {};
+    if (kv::zuvreg::getRegKey(kZuvDesk, HKEY_CURRENT_USER, key) < 0) return {};
+    char buffer[260] = {};
+    ZUV_REGINF req {name, 1, buffer, sizeof buffer};
+    return kv::zuvreg::getRegData(&req, key, HKEY_CURRENT_USER) == 0 ? std::string(buffer) : std::string();
+}
+
+// The first word of "Pane View Mode" (0 thumbnails, 4 details list).
+int32_t paneViewMode()
+{
+    char key[260] = {};
+    if (kv::zuvreg::getRegKey(kZuvDesk, HKEY_CURRENT_USER, key) < 0) return 0;
+    int32_t words[2] = {};
+    ZUV_REGINF req {"Pane View Mode", 3, words, sizeof words};
+    return kv::zuvreg::getRegData(&req, key, HKEY_CURRENT_USER) == 0 ? words[0] : 0;
+}
+
+int thumbBoxSize()
+{
+    switch (settingInt("THUMBSIZE", 0)) {
+    case 1: return settingInt("ThumbSize1", 160);
+    case 2: return settingInt("ThumbSize2", 50);
+    default: return settingInt("ThumbSize0", 100);
+    }
+}
 
 // The view's frame as the thumbnail library borrows it: a service session opened on first
 // request (the service is the one the view's image-file object loaded), and the remake flag.
@@ -77,18 +168,177 @@ QPixmap pixmapOf(const CBitmap* bitmap)
     return QPixmap::fromImage(img.copy());
 }
 
+// The record's colour and paper texts are code page 932 bytes (at most 8).
 QString textOf(const char* bytes8)
 {
-    // Code page 932 texts of at most 8 bytes; the view shows the ASCII ones as they are and the
-    // others through their UTF-8 form where the record holds one.
-    return QString::fromLatin1(bytes8, int(strnlen(bytes8, 8)));
+    const std::string_view raw(bytes8, strnlen(bytes8, 8));
+    auto utf8 = kv::text::fromCp932(raw);
+    if (!utf8) return QString::fromLatin1(raw.data(), qsizetype(raw.size()));
+    return QString::fromStdString(*utf8);
 }
 
-class FolderView final : public IKvessaView {
+QString q(const std::string& s) { return QString::fromStdString(s); }
+std::string s(const QString& q) { return q.toStdString(); }
+
+std::string parentOf(const std::string& path) { return fs::path(path).parent_path().string(); }
+
+bool isImageFile(const std::string& path) { return zuv_CheckExtension(path.c_str()) != 0; }
+
+int message(const std::string& text, UINT flags = MB_OK | MB_ICONEXCLAMATION)
+{
+    kv::ui::MessageRequest r;
+    r.text = text;
+    r.caption = "Kelvara";
+    r.flags = flags;
+    return kv::ui::messageBox(r);
+}
+
+class FolderView;
+std::set<FolderView*>& liveViews()
+{
+    static std::set<FolderView*> views;
+    return views;
+}
+
+// The page-level operations' records for their undo: the control's undo members take the very
+// records the operation filled (thumbnails and keyword rows included). GROUPINFO.INI names the
+// files; these hold the rest while the component is loaded.
+struct GroupUndo {
+    std::function<short()> undo;
+};
+std::unique_ptr<GroupUndo>& groupUndo()
+{
+    static std::unique_ptr<GroupUndo> pending;
+    return pending;
+}
+
+void announceUndo();
+void followChanges(const std::vector<std::string>& paths);
+
+// ---- The panes: drag sources and drop targets over text/uri-list ----
+
+QMimeData* mimeForPaths(const std::vector<std::string>& paths)
+{
+    auto* mime = new QMimeData;
+    QList<QUrl> urls;
+    for (const std::string& p : paths) urls << QUrl::fromLocalFile(q(p));
+    mime->setUrls(urls);
+    mime->setData(kItemsMime, QByteArray::number(QCoreApplication::applicationPid()));
+    return mime;
+}
+
+struct PaneHooks {
+    std::function<std::vector<std::string>()> selected;
+    std::function<void(const QMimeData*, Qt::DropAction)> drop;
+};
+
+Qt::DropAction chooseDrop(const QMimeData* mime, Qt::KeyboardModifiers mods)
+{
+    if (mods & Qt::ControlModifier) return Qt::CopyAction;
+    if (mods & Qt::ShiftModifier) return Qt::MoveAction;
+    // Another program's files are copied; ours move between the panes.
+    const bool ours = mime->data(kItemsMime) == QByteArray::number(QCoreApplication::applicationPid());
+    return ours ? Qt::MoveAction : Qt::CopyAction;
+}
+
+template <class Base>
+class Pane : public Base {
 public:
-    FolderView() { g_counts.objectCreated(); }
+    Pane(QWidget* parent, PaneHooks* hooks) : Base(parent), m_hooks(hooks)
+    {
+        this->setAcceptDrops(true);
+        this->setDragEnabled(true);
+        this->setDragDropMode(QAbstractItemView::DragDrop);
+        this->setDefaultDropAction(Qt::MoveAction);
+        this->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        this->setContextMenuPolicy(Qt::CustomContextMenu);
+    }
+
+protected:
+    void startDrag(Qt::DropActions) override
+    {
+        const std::vector<std::string> paths = m_hooks->selected();
+        if (paths.empty()) return;
+        auto* drag = new QDrag(this);
+        drag->setMimeData(mimeForPaths(paths));
+        drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+    }
+    void dragEnterEvent(QDragEnterEvent* e) override
+    {
+        if (!e->mimeData()->hasUrls() || e->source() == this) return e->ignore();
+        e->setDropAction(chooseDrop(e->mimeData(), e->modifiers()));
+        e->accept();
+    }
+    void dragMoveEvent(QDragMoveEvent* e) override
+    {
+        if (!e->mimeData()->hasUrls() || e->source() == this) return e->ignore();
+        e->setDropAction(chooseDrop(e->mimeData(), e->modifiers()));
+        e->accept();
+    }
+    void dropEvent(QDropEvent* e) override
+    {
+        if (!e->mimeData()->hasUrls() || e->source() == this) return e->ignore();
+        const Qt::DropAction action = chooseDrop(e->mimeData(), e->modifiers());
+        e->setDropAction(action);
+        e->accept();
+        m_hooks->drop(e->mimeData(), action);
+    }
+
+private:
+    PaneHooks* m_hooks;
+};
+
+using ListPane = Pane<QTreeWidget>;
+using ThumbPane = Pane<QListWidget>;
+
+struct CommandDef {
+    unsigned int id;
+    const char* text;
+    const char* keys;
+};
+
+constexpr CommandDef kCommands[] = {
+    {kKvessaCmdOpen, "開く(&O)", "Return"},
+    {kKvessaCmdCut, "切り取り(&T)", "Ctrl+X"},
+    {kKvessaCmdCopy, "コピー(&C)", "Ctrl+C"},
+    {kKvessaCmdPaste, "貼り付け(&P)", "Ctrl+V"},
+    {kKvessaCmdTrash, "削除(&D)", "Delete"},
+    {kKvessaCmdRestore, "元の場所に戻す(&E)", ""},
+    {kKvessaCmdDeleteForGood, "完全に削除(&K)", "Shift+Delete"},
+    {kKvessaCmdRename, "名前の変更(&M)", "F2"},
+    {kKvessaCmdSelectAll, "すべて選択(&A)", "Ctrl+A"},
+    {kKvessaCmdSearch, "検索(&F)...", "Ctrl+F"},
+    {kKvessaCmdGroup, "グループ化(&G)", "Ctrl+G"},
+    {kKvessaCmdUngroup, "グループ解除(&N)", "Ctrl+Shift+G"},
+    {kKvessaCmdTakeOut, "ページの取り出し(&X)", ""},
+    {kKvessaCmdRotateLeft, "左へ90度回転(&L)", "Ctrl+L"},
+    {kKvessaCmdRotateRight, "右へ90度回転(&R)", "Ctrl+R"},
+    {kKvessaCmdRotateHalf, "180度回転(&H)", ""},
+    {kKvessaCmdHalftone, "中間調変換(&J)", ""},
+    {kKvessaCmdMakeHtml, "HTML文書の作成(&W)", ""},
+    {kKvessaCmdNewFolder, "新規フォルダ(&W)", "Ctrl+Shift+N"},
+    {kKvessaCmdRefresh, "最新の情報に更新(&V)", "F5"},
+    {kKvessaCmdUndo, "元に戻す(&U)", "Ctrl+Z"},
+    {kKvessaCmdProperties, "プロパティ(&I)...", "Alt+Return"},
+};
+
+// Where a separator goes in the context menu: before these.
+bool separatorBefore(unsigned int id)
+{
+    return id == kKvessaCmdCut || id == kKvessaCmdTrash || id == kKvessaCmdSelectAll || id == kKvessaCmdGroup ||
+           id == kKvessaCmdRotateLeft || id == kKvessaCmdNewFolder || id == kKvessaCmdProperties;
+}
+
+class FolderView final : public IKvessaView, public IKvessaViewHost {
+public:
+    FolderView()
+    {
+        g_counts.objectCreated();
+        liveViews().insert(this);
+    }
     ~FolderView()
     {
+        liveViews().erase(this);
         DestroyViewWindow();
         g_counts.objectDestroyed();
     }
@@ -99,10 +349,13 @@ public:
         *ppv = nullptr;
         if (riid == IID_IUnknown || riid == IID_IKvessaView) {
             *ppv = static_cast<IKvessaView*>(this);
-            AddRef();
-            return S_OK;
+        } else if (riid == IID_IKvessaViewHost) {
+            *ppv = static_cast<IKvessaViewHost*>(this);
+        } else {
+            return E_NOINTERFACE;
         }
-        return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
     ULONG STDMETHODCALLTYPE Release() override
@@ -112,58 +365,110 @@ public:
         return left;
     }
 
+    // ---- IKvessaView ----
+
     HRESULT STDMETHODCALLTYPE CreateViewWindow(void* parent, const char* folder, const char* settingsValue,
                                                unsigned long displayKind) override
     {
-        if (!folder || std::strlen(folder) >= 260) return E_INVALIDARG;
+        if (!folder) return E_INVALIDARG;
+        if (m_widget) DestroyViewWindow();
         m_folder = folder;
         m_settingsValue = settingsValue ? settingsValue : "";
         m_kind = displayKind;
+        m_workPane = m_settingsValue == "Pane View Folder";
+        m_thumbBox = thumbBoxSize();
+        m_nameOnly = settingInt(m_workPane ? "PanePageInf" : "PageInf", 0) == 1;
+        m_extended = settingInt("DousaMode", 0) == 1;
         m_manage = std::make_unique<CZuvManage>(nullptr);
         m_ctrl = std::make_unique<CZuvCtrl>(m_folder.c_str(), m_manage.get());
         m_widget = new QWidget(static_cast<QWidget*>(parent));
-        m_widget->setObjectName(QString::fromUtf8(m_settingsValue.c_str()));
+        m_widget->setObjectName(q(m_settingsValue));
         auto* layout = new QVBoxLayout(m_widget);
         layout->setContentsMargins(0, 0, 0, 0);
         auto* split = new QSplitter(Qt::Vertical, m_widget);
-        m_list = new QTreeWidget(split);
-        m_list->setHeaderLabels({"Name", "Pages", "Colours", "Paper", "Size"});
+        m_hooks.selected = [this] { return selectedPaths(); };
+        m_hooks.drop = [this](const QMimeData* mime, Qt::DropAction action) { dropped(mime, action); };
+        m_list = new ListPane(split, &m_hooks);
+        m_list->setObjectName("list");
+        m_list->setHeaderLabels({QStringLiteral("名前"), QStringLiteral("ページ数"), QStringLiteral("色数"),
+                                 QStringLiteral("用紙サイズ"), QStringLiteral("サイズ"), QStringLiteral("更新日時")});
         m_list->setRootIsDecorated(false);
-        m_thumbs = new QListWidget(split);
+        m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        m_list->header()->setSectionResizeMode(0, QHeaderView::Interactive);
+        m_list->setColumnWidth(0, 220);
+        m_thumbs = new ThumbPane(split, &m_hooks);
+        m_thumbs->setObjectName("thumbnails");
         m_thumbs->setViewMode(QListView::IconMode);
-        m_thumbs->setIconSize(QSize(kThumbBox, kThumbBox));
+        m_thumbs->setIconSize(QSize(m_thumbBox, m_thumbBox));
         m_thumbs->setResizeMode(QListView::Adjust);
+        m_thumbs->setMovement(QListView::Static);
+        m_thumbs->setWordWrap(true);
         layout->addWidget(split);
+        // The work pane shows the one pane its view mode names; the main view both.
+        if (m_workPane) {
+            if (paneViewMode() == 4) m_thumbs->hide();
+            else m_list->hide();
+        }
+        makeActions();
+        // Paste follows what the clipboard holds, whoever put it there.
+        QObject::connect(QApplication::clipboard(), &QClipboard::dataChanged, m_widget, [this] { updateActions(); });
+        QObject::connect(m_list, &QTreeWidget::itemSelectionChanged, m_widget, [this] { syncSelection(true); });
+        QObject::connect(m_thumbs, &QListWidget::itemSelectionChanged, m_widget, [this] { syncSelection(false); });
+        QObject::connect(m_list, &QTreeWidget::itemActivated, m_widget, [this] { Command(kKvessaCmdOpen); });
+        QObject::connect(m_thumbs, &QListWidget::itemActivated, m_widget, [this] { Command(kKvessaCmdOpen); });
+        QObject::connect(m_list->itemDelegate(), &QAbstractItemDelegate::closeEditor, m_widget,
+                         [this] { m_editing = false; });
+        QObject::connect(m_list, &QTreeWidget::itemChanged, m_widget,
+                         [this](QTreeWidgetItem* item, int column) { renamed(item, column); });
+        for (QAbstractItemView* pane : {static_cast<QAbstractItemView*>(m_list), static_cast<QAbstractItemView*>(m_thumbs)})
+            QObject::connect(pane, &QWidget::customContextMenuRequested, m_widget, [this, pane](const QPoint& at) {
+                std::unique_ptr<QMenu> menu(buildMenu());
+                menu->exec(pane->viewport()->mapToGlobal(at));
+            });
         if (auto* p = static_cast<QWidget*>(parent); p && p->layout()) p->layout()->addWidget(m_widget);
+        startWatching();
         Refresh();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE DestroyViewWindow() override
     {
         m_items.clear();
+        delete m_watcher;
+        m_watcher = nullptr;
         delete m_widget;
         m_widget = nullptr;
         m_list = nullptr;
         m_thumbs = nullptr;
+        m_actions.clear();
         m_ctrl.reset();
         m_manage.reset();
+        m_known.clear();
+        m_settling.clear();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Refresh() override
     {
         if (!m_ctrl) return E_FAIL;
         if (m_busy) return E_FAIL;
+        const std::vector<std::string> keep = selectedPaths();
         m_busy = true;
         clearItems();
         kvessa::browse(*m_ctrl, *this, m_kind);
         m_busy = false;
+        rememberListing();
+        selectPaths(keep);
+        status();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Command(unsigned int id) override
     {
-        if (id == kKvessaCmdRefresh) return Refresh();
         if (id == kKvessaCmdWriteBegin) return S_OK;
-        return E_NOTIMPL;
+        if (!m_widget) return E_FAIL;
+        if (id == kKvessaCmdRefresh) return Refresh();
+        if (id < kKvessaCmdFirst || id > kKvessaCmdLast) return E_NOTIMPL;
+        if (!applies(id)) return S_FALSE;
+        run(id);
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetFolder(char* out, unsigned long size) override
     {
@@ -177,10 +482,7 @@ public:
         if (!m_ctrl || m_busy) return E_FAIL;
         std::vector<std::string> list;
         for (unsigned long i = 0; i < count; ++i) list.emplace_back(paths[i], strnlen(paths[i], 260));
-        m_busy = true;
-        const int took = kvessa::reflect(*m_ctrl, *this, list, m_kind);
-        m_busy = false;
-        return took ? S_OK : S_FALSE;
+        return reflectPaths(list) ? S_OK : S_FALSE;
     }
     HRESULT STDMETHODCALLTYPE GetItems(char* out, unsigned long size, unsigned long* count) override
     {
@@ -208,16 +510,28 @@ public:
     HRESULT STDMETHODCALLTYPE AddItem(const char* path, const void*, CZuvDisp* display) override
     {
         if (!path || !display || !m_list) return E_FAIL;
+        // Only the folder shown: an operation may name files it put elsewhere.
+        if (!m_trashView && parentOf(path) != m_folder) return E_FAIL;
         removeRow(path);
         Item item;
         item.display.reset(display);
-        const std::string name = kv::paths::fileName(path);
-        item.row = new QTreeWidgetItem(m_list, {QString::fromUtf8(name.c_str()), QString::number(display->GetTotalPage()),
-                                               textOf(display->GetColorNumStr()), textOf(display->GetPaperSizeStr()),
-                                               QString::number(display->m_size)});
-        CBitmap* bitmap = display->GetBitmap(nullptr, m_ctrl.get(), path, 1, 0, kThumbBox, m_manage->GetLeadTools());
-        item.thumb = new QListWidgetItem(QIcon(pixmapOf(bitmap)), QString::fromUtf8(name.c_str()), m_thumbs);
+        const QString name = q(fs::path(path).filename().string());
+        const QString qpath = q(path);
+        m_filling = true;
+        item.row = new QTreeWidgetItem(m_list);
+        item.row->setData(0, kPathRole, qpath);
+        item.row->setFlags(item.row->flags() | Qt::ItemIsEditable);
+        item.thumb = new QListWidgetItem(m_thumbs);
+        item.thumb->setData(kPathRole, qpath);
+        fillRow(item, path);
+        m_filling = false;
         m_items[path] = std::move(item);
+        // The first screen shows while a long refresh goes on.
+        if (m_busy && (++m_addedSincePaint % 64) == 0) {
+            if (m_browser)
+                m_browser->SetStatusText(("読み込み中... " + std::to_string(m_items.size()) + " 個のファイル").c_str());
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE UpdateItem(const char* path) override
@@ -226,13 +540,122 @@ public:
         auto it = m_items.find(path);
         if (it == m_items.end()) return E_FAIL;
         it->second.display->Update(nullptr, m_ctrl.get(), path);
-        it->second.thumb->setIcon(QIcon(pixmapOf(it->second.display->m_bitmap)));
+        m_filling = true;
+        fillRow(it->second, path);
+        m_filling = false;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE RemoveItem(const char* path) override
     {
         if (!path) return E_FAIL;
+        m_known.erase(path);
         return removeRow(path) ? S_OK : E_FAIL;
+    }
+
+    // ---- IKvessaViewHost ----
+
+    HRESULT STDMETHODCALLTYPE SetBrowser(IKvessaBrowser* browser) override
+    {
+        m_browser = browser;
+        announceUndo();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CommandState(unsigned int id) override
+    {
+        if (id == kKvessaCmdRefresh) return m_widget ? S_OK : S_FALSE;
+        if (id < kKvessaCmdFirst || id > kKvessaCmdLast) return E_INVALIDARG;
+        return m_widget && applies(id) ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE GetUndoCaption(char* out, unsigned long size) override
+    {
+        if (!out || size == 0) return E_POINTER;
+        const std::string caption = kvessa::undoCaption(kvessa::readUndoRecord());
+        if (caption.size() >= size) return E_FAIL;
+        std::memcpy(out, caption.c_str(), caption.size() + 1);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SelectPaths(const char* paths) override
+    {
+        if (!paths || !m_widget) return E_POINTER;
+        std::vector<std::string> list;
+        for (const char* p = paths; *p; p += std::strlen(p) + 1) list.emplace_back(p);
+        selectPaths(list);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE TypeKeys(const char* keys, int text) override
+    {
+        if (!keys || !m_widget) return E_POINTER;
+        QWidget* target = typingTarget();
+        if (text) {
+            for (const QChar c : QString::fromUtf8(keys)) {
+                QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+                QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+                QCoreApplication::sendEvent(target, &press);
+                QCoreApplication::sendEvent(target, &release);
+            }
+            return S_OK;
+        }
+        const QKeySequence seq = QKeySequence::fromString(QString::fromUtf8(keys), QKeySequence::PortableText);
+        if (seq.isEmpty()) return E_INVALIDARG;
+        updateActions();
+        for (int i = 0; i < seq.count(); ++i) {
+            const QKeyCombination combo = seq[i];
+            // The view's shortcuts first, as the shortcut map takes keys before the widget.
+            if (!editing()) {
+                bool taken = false;
+                for (QAction* a : m_actions)
+                    if (!a->shortcut().isEmpty() && a->shortcut()[0] == combo) {
+                        if (a->isEnabled()) a->trigger();
+                        taken = true;
+                        break;
+                    }
+                if (taken) continue;
+            }
+            target = typingTarget();
+            QKeyEvent press(QEvent::KeyPress, combo.key(), combo.keyboardModifiers());
+            QKeyEvent release(QEvent::KeyRelease, combo.key(), combo.keyboardModifiers());
+            QCoreApplication::sendEvent(target, &press);
+            QCoreApplication::sendEvent(target, &release);
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ChooseMenu(unsigned int id) override
+    {
+        if (!m_widget) return E_FAIL;
+        std::unique_ptr<QMenu> menu(buildMenu());
+        for (QAction* a : menu->actions()) {
+            if (a->data().toUInt() != id || a->isSeparator()) continue;
+            if (!a->isEnabled()) return S_FALSE;
+            a->trigger();
+            return S_OK;
+        }
+        return E_INVALIDARG;
+    }
+    HRESULT STDMETHODCALLTYPE GrabView(const char* pngPath) override
+    {
+        if (!pngPath || !m_widget) return E_POINTER;
+        return m_widget->grab().save(QString::fromUtf8(pngPath), "PNG") ? S_OK : E_FAIL;
+    }
+
+    void setUndoCaption(const std::string& caption)
+    {
+        updateActions();
+        if (m_browser) m_browser->UndoChanged(caption.c_str());
+        for (QAction* a : m_actions)
+            if (a->data().toUInt() == kKvessaCmdUndo)
+                a->setText(caption.empty() ? QStringLiteral("元に戻す(&U)") : q(caption));
+    }
+    // Files of this folder changed by an operation of any view: shown anew.
+    void follow(const std::vector<std::string>& paths)
+    {
+        if (!m_ctrl || m_busy) return;
+        std::vector<std::string> mine;
+        for (const std::string& p : paths)
+            if (parentOf(p) == m_folder || m_items.count(p)) mine.push_back(p);
+        if (mine.empty()) return;
+        // The operation wrote the files' rows itself: the refresh cycle shows them as they are
+        // (rows of unchanged files reused, those of vanished files gone, renamed files' kept).
+        Refresh();
     }
 
 private:
@@ -241,7 +664,43 @@ private:
         QTreeWidgetItem* row = nullptr;
         QListWidgetItem* thumb = nullptr;
     };
+    struct Seen {
+        int64_t mtime = 0;
+        int64_t size = -1;
+        int stable = 0;
+    };
 
+    // ---- Items ----
+
+    void fillRow(Item& item, const std::string& path)
+    {
+        CZuvDisp* d = item.display.get();
+        const QString name = q(fs::path(path).filename().string());
+        const QString colours = textOf(d->GetColorNumStr());
+        const QString paper = textOf(d->GetPaperSizeStr());
+        item.row->setText(0, name);
+        item.row->setText(1, QString::number(d->GetTotalPage()));
+        item.row->setText(2, colours);
+        item.row->setText(3, paper);
+        item.row->setText(4, QString::number(d->m_size));
+        item.row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        item.row->setTextAlignment(4, Qt::AlignRight | Qt::AlignVCenter);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0)
+            item.row->setText(5, QDateTime::fromSecsSinceEpoch(st.st_mtime).toString("yyyy/MM/dd HH:mm"));
+        CBitmap* bitmap = nullptr;
+        if (m_workPane || !m_extended) {
+            const std::string cache = settingText("ThumbFolder");
+            if (!cache.empty())
+                bitmap = d->GetBitmapEx(nullptr, m_ctrl.get(), cache.c_str(), path.c_str(), 0, m_thumbBox,
+                                        m_manage->GetLeadTools(), 0, nullptr);
+        }
+        if (!bitmap) bitmap = d->GetBitmap(nullptr, m_ctrl.get(), path.c_str(), 1, 0, m_thumbBox, m_manage->GetLeadTools());
+        item.thumb->setIcon(QIcon(pixmapOf(bitmap)));
+        QString caption = name;
+        if (!m_nameOnly) caption += "\n" + colours + "  " + QString::number(d->GetTotalPage()) + "P";
+        item.thumb->setText(caption);
+    }
     bool removeRow(const std::string& path)
     {
         auto it = m_items.find(path);
@@ -253,7 +712,916 @@ private:
     }
     void clearItems()
     {
-        while (!m_items.empty()) removeRow(m_items.begin()->first);
+        m_list->clear();
+        m_thumbs->clear();
+        for (auto& [path, item] : m_items) {
+            item.row = nullptr;
+            item.thumb = nullptr;
+        }
+        m_items.clear();
+    }
+    bool reflectPaths(const std::vector<std::string>& paths)
+    {
+        if (!m_ctrl || m_busy) return false;
+        const std::vector<std::string> keep = selectedPaths();
+        m_busy = true;
+        const int took = kvessa::reflect(*m_ctrl, *this, paths, m_kind);
+        m_busy = false;
+        for (const std::string& p : paths) {
+            if (m_items.count(p)) m_known[p] = seen(p);
+            else m_known.erase(p);
+        }
+        selectPaths(keep);
+        status();
+        return took != 0;
+    }
+
+    // ---- Selection ----
+
+    std::vector<std::string> selectedPaths() const
+    {
+        std::vector<std::string> out;
+        if (!m_list) return out;
+        // The list's order (the folder's, by name).
+        for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* row = m_list->topLevelItem(i);
+            if (row->isSelected()) out.push_back(s(row->data(0, kPathRole).toString()));
+        }
+        return out;
+    }
+    void selectPaths(const std::vector<std::string>& paths)
+    {
+        if (!m_list) return;
+        m_list->clearSelection();
+        QTreeWidgetItem* first = nullptr;
+        for (const std::string& p : paths) {
+            auto it = m_items.find(p);
+            if (it == m_items.end()) continue;
+            it->second.row->setSelected(true);
+            if (!first) first = it->second.row;
+        }
+        if (first) m_list->setCurrentItem(first, 0, QItemSelectionModel::NoUpdate);
+        syncSelection(true);
+    }
+    void syncSelection(bool fromList)
+    {
+        if (m_syncing || !m_list) return;
+        m_syncing = true;
+        for (auto& [path, item] : m_items) {
+            if (fromList) item.thumb->setSelected(item.row->isSelected());
+            else item.row->setSelected(item.thumb->isSelected());
+        }
+        m_syncing = false;
+        updateActions();
+    }
+    QWidget* typingTarget() const
+    {
+        if (m_editing)
+            if (QWidget* editor = m_list->indexWidget(m_list->currentIndex())) return editor;
+        if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+        if (m_thumbs->isVisible() && m_thumbs->hasFocus()) return m_thumbs;
+        return m_list->isVisible() ? static_cast<QWidget*>(m_list) : static_cast<QWidget*>(m_thumbs);
+    }
+    bool editing() const { return m_editing; }
+
+    // ---- Commands ----
+
+    void makeActions()
+    {
+        for (const CommandDef& c : kCommands) {
+            auto* a = new QAction(QString::fromUtf8(c.text), m_widget);
+            a->setData(c.id);
+            // Enter reaches the panes, which open the item (itemActivated), so the menu only names it.
+            if (c.keys[0] && c.id != kKvessaCmdOpen) {
+                a->setShortcut(QKeySequence(QString::fromUtf8(c.keys)));
+                a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+            }
+            const unsigned int id = c.id;
+            QObject::connect(a, &QAction::triggered, m_widget, [this, id] { Command(id); });
+            m_widget->addAction(a);
+            m_actions.push_back(a);
+        }
+        updateActions();
+        setUndoCaption(kvessa::undoCaption(kvessa::readUndoRecord()));
+    }
+    QMenu* buildMenu()
+    {
+        updateActions();
+        auto* menu = new QMenu(m_widget);
+        for (QAction* a : m_actions) {
+            const unsigned int id = a->data().toUInt();
+            if (m_trashView && id != kKvessaCmdRestore && id != kKvessaCmdDeleteForGood && id != kKvessaCmdSelectAll &&
+                id != kKvessaCmdRefresh && id != kKvessaCmdUndo && id != kKvessaCmdProperties && id != kKvessaCmdOpen)
+                continue;
+            if (!m_trashView && (id == kKvessaCmdRestore || id == kKvessaCmdDeleteForGood)) continue;
+            if (separatorBefore(id) && !menu->actions().isEmpty()) menu->addSeparator();
+            menu->addAction(a);
+        }
+        return menu;
+    }
+    void updateActions()
+    {
+        for (QAction* a : m_actions) a->setEnabled(applies(a->data().toUInt()));
+    }
+    bool applies(unsigned int id) const
+    {
+        if (!m_ctrl || m_busy) return false;
+        const std::vector<std::string> sel = selectedPaths();
+        const bool any = !sel.empty();
+        const bool images = any && std::all_of(sel.begin(), sel.end(), [](const std::string& p) { return isImageFile(p); });
+        auto pages = [this](const std::string& p) -> unsigned long {
+            auto it = m_items.find(p);
+            return it == m_items.end() ? 0 : it->second.display->GetTotalPage();
+        };
+        const bool allMultiPage = any && std::all_of(sel.begin(), sel.end(), [&](const std::string& p) {
+            return pages(p) > 1 || zuv_IsExtensionHtml(p.c_str());
+        });
+        switch (id) {
+        case kKvessaCmdOpen: return sel.size() == 1;
+        case kKvessaCmdCopy: return any && !m_trashView;
+        case kKvessaCmdCut: return any && !m_trashView;
+        case kKvessaCmdPaste: return !m_trashView && !clipboardPaths().empty();
+        case kKvessaCmdTrash: return any && !m_trashView;
+        case kKvessaCmdRestore: return any && m_trashView;
+        case kKvessaCmdDeleteForGood: return any && m_trashView;
+        case kKvessaCmdRename: return sel.size() == 1 && !m_trashView;
+        case kKvessaCmdProperties: return sel.size() == 1;
+        case kKvessaCmdSelectAll: return !m_items.empty();
+        case kKvessaCmdSearch: return !m_trashView;
+        case kKvessaCmdGroup: return sel.size() >= 2 && images && !m_trashView;
+        case kKvessaCmdUngroup: return allMultiPage && !m_trashView;
+        case kKvessaCmdTakeOut: return allMultiPage && !m_trashView;
+        case kKvessaCmdRotateLeft:
+        case kKvessaCmdRotateRight:
+        case kKvessaCmdRotateHalf:
+        case kKvessaCmdHalftone: return images && !m_trashView;
+        case kKvessaCmdMakeHtml: return images && !m_trashView;
+        case kKvessaCmdNewFolder: return !m_trashView;
+        case kKvessaCmdUndo: return kvessa::readUndoRecord().kind != kvessa::UndoKind::None;
+        case kKvessaCmdRefresh: return true;
+        default: return false;
+        }
+    }
+    void run(unsigned int id)
+    {
+        const std::vector<std::string> sel = selectedPaths();
+        switch (id) {
+        case kKvessaCmdOpen: open(sel.front()); break;
+        case kKvessaCmdCopy: toClipboard(sel, false); break;
+        case kKvessaCmdCut: toClipboard(sel, true); break;
+        case kKvessaCmdPaste: paste(); break;
+        case kKvessaCmdTrash: copyOperation(2, {}, 0, sel); break;
+        case kKvessaCmdRestore: restore(sel); break;
+        case kKvessaCmdDeleteForGood: copyOperation(3, {}, 0, sel); break;
+        case kKvessaCmdRename: startRename(sel.front()); break;
+        case kKvessaCmdProperties: properties(sel.front()); break;
+        case kKvessaCmdSelectAll:
+            m_list->selectAll();
+            syncSelection(true);
+            break;
+        case kKvessaCmdSearch: search(); break;
+        case kKvessaCmdGroup: group(sel); break;
+        case kKvessaCmdUngroup: ungroup(sel); break;
+        case kKvessaCmdTakeOut: takeOut(sel); break;
+        case kKvessaCmdRotateLeft: rotate(sel, 27000); break;
+        case kKvessaCmdRotateRight: rotate(sel, 9000); break;
+        case kKvessaCmdRotateHalf: rotate(sel, 18000); break;
+        case kKvessaCmdHalftone: halftone(sel); break;
+        case kKvessaCmdMakeHtml: makeHtml(sel); break;
+        case kKvessaCmdNewFolder: newFolder(); break;
+        case kKvessaCmdUndo: undo(); break;
+        default: break;
+        }
+        updateActions();
+    }
+
+    void status()
+    {
+        if (!m_browser) return;
+        const std::string text = std::to_string(m_items.size()) + " 個のファイル";
+        m_browser->SetStatusText(text.c_str());
+    }
+
+    void record(kvessa::UndoRecord r)
+    {
+        groupUndo().reset();
+        if (!kvessa::writeUndoRecord(r)) message("元に戻すための情報を保存できませんでした。");
+        announceUndo();
+    }
+
+    // Open: the viewer, the program associated with the file, or the program the settings name.
+    void open(const std::string& path)
+    {
+        const int action = settingInt("DOUBLECLICK", 0);
+        if (action == 2) {
+            const std::string program = settingText("DoubleUserApp");
+            if (program.empty() || !QProcess::startDetached(q(program), {q(path)}))
+                message("ダブルクリック時に起動するプログラムを起動できません。\n" + program);
+            return;
+        }
+        if (action == 0 && isImageFile(path)) {
+            const QString viewer = QCoreApplication::applicationDirPath() + "/KvView";
+            if (QProcess::startDetached(viewer, {q(path)})) return;
+        }
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(q(path))))
+            message("ファイルを開くプログラムが見つかりません。\n" + path);
+    }
+
+    // ---- Clipboard ----
+
+    void toClipboard(const std::vector<std::string>& paths, bool cut)
+    {
+        QMimeData* mime = mimeForPaths(paths);
+        mime->setData(kCutMime, cut ? "1" : "0");
+        QByteArray gnome = cut ? "cut" : "copy";
+        for (const std::string& p : paths) gnome += "\n" + QUrl::fromLocalFile(q(p)).toEncoded();
+        mime->setData(kGnomeCopied, gnome);
+        QApplication::clipboard()->setMimeData(mime);
+        updateActions();
+    }
+    static std::vector<std::string> urlsToPaths(const QMimeData* mime)
+    {
+        std::vector<std::string> out;
+        if (!mime) return out;
+        for (const QUrl& u : mime->urls())
+            if (u.isLocalFile()) out.push_back(s(u.toLocalFile()));
+        return out;
+    }
+    static std::vector<std::string> clipboardPaths()
+    {
+        if (!QApplication::instance()) return {};
+        return urlsToPaths(QApplication::clipboard()->mimeData());
+    }
+    void paste()
+    {
+        const QMimeData* mime = QApplication::clipboard()->mimeData();
+        const std::vector<std::string> paths = urlsToPaths(mime);
+        if (paths.empty()) return;
+        bool cut = mime->data(kCutMime) == "1";
+        if (mime->hasFormat(kGnomeCopied) && !mime->hasFormat(kCutMime)) cut = mime->data(kGnomeCopied).startsWith("cut");
+        copyOperation(cut ? 1 : 0, m_folder, 0, paths);
+        if (cut) QApplication::clipboard()->clear();
+    }
+    void dropped(const QMimeData* mime, Qt::DropAction action)
+    {
+        const std::vector<std::string> paths = urlsToPaths(mime);
+        if (paths.empty() || m_trashView) return;
+        std::vector<std::string> outside;
+        for (const std::string& p : paths)
+            if (parentOf(p) != m_folder) outside.push_back(p);
+        if (outside.empty()) return;
+        copyOperation(action == Qt::MoveAction ? 1 : 0, m_folder, 0, outside);
+    }
+
+    // ---- Copy, move, trash, delete, restore ----
+
+    // One operation of the filing control on items; the undo record follows what was done.
+    bool copyOperation(long kind, const std::string& destination, int fromTrash, const std::vector<std::string>& items,
+                       bool keepUndo = true)
+    {
+        if (items.empty()) return false;
+        std::vector<const char*> list;
+        for (const std::string& s : items) list.push_back(s.c_str());
+        std::vector<ZUV_COPYINF> info;
+        {
+            CZuvCopy op(kind, destination.empty() ? nullptr : destination.c_str(), fromTrash,
+                        static_cast<unsigned long>(list.size()), list.data(), m_manage.get(), this, 0, 0);
+            m_busy = true;
+            op.Execute();
+            m_busy = false;
+            if (op.GetFileInfAdr()) info.assign(op.GetFileInfAdr(), op.GetFileInfAdr() + op.GetDataNum());
+        }
+        std::vector<std::string> touched;
+        kvessa::UndoRecord r;
+        r.kind = fromTrash ? kvessa::UndoKind::None
+                           : kind == 0 ? kvessa::UndoKind::Copy
+                           : kind == 1 ? kvessa::UndoKind::Move
+                           : kind == 2 ? kvessa::UndoKind::Trash
+                                       : kvessa::UndoKind::None;
+        int done = 0;
+        for (const ZUV_COPYINF& e : info) {
+            touched.push_back(e.source);
+            if (e.destination[0]) touched.push_back(e.destination);
+            if (!e.done) continue;
+            ++done;
+            r.items.push_back({e.source, e.destination, {}});
+        }
+        if (keepUndo && done > 0) record(r);
+        followChanges(touched);
+        return done > 0;
+    }
+    void restore(const std::vector<std::string>& trashed)
+    {
+        // Each item goes back to the folder it came from.
+        std::map<std::string, std::vector<std::string>> byFolder;
+        auto listed = kv::fileops::listTrash();
+        for (const std::string& t : trashed) {
+            std::string origin;
+            if (listed)
+                for (const auto& item : *listed)
+                    if (item.trashedPath == fs::path(t)) origin = item.originalPath.string();
+            if (origin.empty()) {
+                message("元の場所が分かりません。\n" + t);
+                continue;
+            }
+            byFolder[parentOf(origin)].push_back(t);
+        }
+        for (const auto& [folder, items] : byFolder) {
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            copyOperation(0, folder, 1, items, false);
+        }
+        record({});
+    }
+
+    // ---- Rename in place ----
+
+    void startRename(const std::string& path)
+    {
+        auto it = m_items.find(path);
+        if (it == m_items.end()) return;
+        if (m_list->isHidden()) {
+            // The thumbnail-only work pane renames through a line of its own.
+            renameTo(path, "");
+            return;
+        }
+        m_renaming = path;
+        m_list->setCurrentItem(it->second.row, 0);
+        m_list->editItem(it->second.row, 0);
+        m_editing = m_list->indexWidget(m_list->currentIndex()) != nullptr;
+    }
+    void renamed(QTreeWidgetItem* row, int column)
+    {
+        if (m_filling || column != 0 || m_renaming.empty()) return;
+        const std::string old = s(row->data(0, kPathRole).toString());
+        if (old != m_renaming) return;
+        m_renaming.clear();
+        const std::string name = s(row->text(0));
+        m_filling = true;
+        row->setText(0, q(fs::path(old).filename().string()));
+        m_filling = false;
+        QTimer::singleShot(0, m_widget, [this, old, name] { renameTo(old, name); });
+    }
+    void renameTo(const std::string& old, std::string name)
+    {
+        if (name.empty()) return;
+        if (name == fs::path(old).filename().string()) return;
+        if (name == "." || name == ".." || name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
+            message("ファイル名に次の文字は使えません。\n/");
+            return;
+        }
+        const std::string target = (fs::path(old).parent_path() / name).string();
+        if (!renameFile(old, target)) return;
+        kvessa::UndoRecord r;
+        r.kind = kvessa::UndoKind::Rename;
+        r.items.push_back({old, target, {}});
+        record(r);
+        followChanges({old, target});
+        selectPaths({target});
+    }
+    bool renameFile(const std::string& from, const std::string& to)
+    {
+        std::error_code ec;
+        if (fs::exists(to, ec) || fs::is_symlink(to, ec)) {
+            message("同じ名前のファイルが既にあります。\n" + fs::path(to).filename().string());
+            return false;
+        }
+        CZuvChangeName keeper(0, from.c_str(), m_manage.get(), 0);
+        keeper.Start();
+        auto moved = kv::fileops::moveFile(from, to, kv::fileops::Overwrite::Fail);
+        if (!moved) {
+            message("名前を変更できませんでした。\n" + moved.error().message);
+            return false;
+        }
+        keeper.ChangeName(to.c_str());
+        keeper.End();
+        return true;
+    }
+
+    // ---- Properties and keywords ----
+
+    void properties(const std::string& path)
+    {
+        auto it = m_items.find(path);
+        if (it == m_items.end()) return;
+        CZuvDisp* d = it->second.display.get();
+        const unsigned long page = std::max<unsigned long>(1, d->GetPageNum());
+        CZuvProperty prop(m_manage.get(), path.c_str());
+        CZuvKeyword now;
+        now.Init();
+        unsigned long count = 0;
+        const bool keywords = !m_trashView && prop.GetKeyword(page, &count, &now) == 0;
+        QDialog dlg(m_widget);
+        dlg.setObjectName("properties");
+        dlg.setWindowTitle(q(fs::path(path).filename().string()) + QStringLiteral(" のプロパティ"));
+        auto* form = new QFormLayout;
+        form->addRow(QStringLiteral("名前:"), new QLabel(q(fs::path(path).filename().string())));
+        form->addRow(QStringLiteral("場所:"), new QLabel(q(parentOf(path))));
+        form->addRow(QStringLiteral("サイズ:"), new QLabel(QString::number(d->m_size) + QStringLiteral(" バイト")));
+        form->addRow(QStringLiteral("ページ数:"), new QLabel(QString::number(d->GetTotalPage())));
+        form->addRow(QStringLiteral("色数:"), new QLabel(textOf(d->GetColorNumStr())));
+        form->addRow(QStringLiteral("用紙サイズ:"), new QLabel(textOf(d->GetPaperSizeStr())));
+        form->addRow(QStringLiteral("画像サイズ:"),
+                     new QLabel(QString::number(d->GetImageWidth()) + " x " + QString::number(d->GetImageHeight())));
+        auto* table = new QTableWidget(30, 2, &dlg);
+        table->setObjectName("keywords");
+        table->setHorizontalHeaderLabels({QStringLiteral("分類"), QStringLiteral("キーワード")});
+        for (unsigned long i = 0; i < count && i < 30; ++i) {
+            char category[kZuvCategoryBytes + 1] = {};
+            char keyword[kZuvKeywordBytes + 1] = {};
+            now.GetKeyword(i, category, keyword);
+            table->setItem(int(i), 0, new QTableWidgetItem(QString::fromUtf8(category)));
+            table->setItem(int(i), 1, new QTableWidgetItem(QString::fromUtf8(keyword)));
+        }
+        table->setEnabled(keywords);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+        auto* layout = new QVBoxLayout(&dlg);
+        layout->addLayout(form);
+        layout->addWidget(new QLabel(QStringLiteral("キーワード:")));
+        layout->addWidget(table);
+        layout->addWidget(buttons);
+        if (dlg.exec() != QDialog::Accepted || !keywords) return;
+        CZuvKeyword list;
+        list.Init();
+        unsigned long n = 0;
+        for (int i = 0; i < 30; ++i) {
+            const QString c = table->item(i, 0) ? table->item(i, 0)->text().trimmed() : QString();
+            const QString k = table->item(i, 1) ? table->item(i, 1)->text().trimmed() : QString();
+            if (k.isEmpty()) continue;
+            if (!list.SetKeyword(c.toUtf8().constData(), k.toUtf8().constData())) {
+                message("キーワードが長すぎるか、使えない文字を含んでいます。\n" + s(k));
+                return;
+            }
+            ++n;
+        }
+        if (prop.SetKeyword(page, n, &list) != 0) message("キーワードを保存できませんでした。");
+    }
+
+    void search()
+    {
+        m_busy = true;
+        m_ctrl->Find(nullptr, nullptr, this, 0, nullptr, 0);
+        m_busy = false;
+        rememberListing();
+        status();
+    }
+
+    // ---- Page operations ----
+
+    unsigned long pagesOf(const std::string& path) const
+    {
+        auto it = m_items.find(path);
+        return it == m_items.end() ? 1 : std::max<unsigned long>(1, it->second.display->GetTotalPage());
+    }
+    unsigned long shownPage(const std::string& path) const
+    {
+        auto it = m_items.find(path);
+        return it == m_items.end() ? 1 : std::max<unsigned long>(1, it->second.display->GetPageNum());
+    }
+
+    void group(const std::vector<std::string>& members)
+    {
+        struct Held {
+            ZUV_GROUP2 record {};
+            std::unique_ptr<ZUV_GROUP_PAGE[]> pages;
+            std::unique_ptr<ZUV_GROUP_MEMBER[]> members;
+            size_t memberCount = 0;
+        };
+        auto held = std::make_shared<Held>();
+        unsigned long total = 0;
+        for (const std::string& m : members) total += pagesOf(m);
+        held->pages = std::make_unique<ZUV_GROUP_PAGE[]>(total);
+        held->members = std::make_unique<ZUV_GROUP_MEMBER[]>(members.size());
+        held->memberCount = members.size();
+        size_t k = 0;
+        for (size_t i = 0; i < members.size(); ++i) {
+            const unsigned long n = pagesOf(members[i]);
+            std::snprintf(held->members[i].path, 260, "%s", members[i].c_str());
+            held->members[i].pageCount = int32_t(n);
+            held->members[i].displayPage = int32_t(shownPage(members[i]));
+            for (unsigned long p = 1; p <= n; ++p, ++k) {
+                std::snprintf(held->pages[k].source, 260, "%s", members[i].c_str());
+                held->pages[k].sourceTotal = int32_t(n);
+                held->pages[k].page = int32_t(p);
+                held->pages[k].displayPage = held->members[i].displayPage;
+            }
+        }
+        const std::string target = (fs::path(members.front()).parent_path() / fs::path(members.front()).stem()).string() + ".tif";
+        std::snprintf(held->record.target, 260, "%s", target.c_str());
+        held->record.memberCount = int32_t(members.size());
+        held->record.pageCount = int32_t(total);
+        held->record.pages = held->pages.get();
+        held->record.members = held->members.get();
+        short r = 0;
+        {
+            CZuvGroup op(nullptr, 0);
+            m_busy = true;
+            r = op.Group(&held->record, 1);
+            m_busy = false;
+        }
+        std::vector<std::string> touched = members;
+        touched.push_back(held->record.target);
+        if (r == 0) {
+            kvessa::UndoRecord u;
+            u.kind = kvessa::UndoKind::Group;
+            for (size_t i = 0; i < held->memberCount; ++i)
+                u.items.push_back({held->members[i].path, held->record.target, held->members[i].backup});
+            record(u);
+            groupUndo() = std::make_unique<GroupUndo>(GroupUndo {[held] {
+                CZuvGroup op(nullptr, 0);
+                return op.UndoGroup(&held->record);
+            }});
+        }
+        followChanges(touched);
+        if (r == 0) selectPaths({held->record.target});
+    }
+    void ungroup(const std::vector<std::string>& sources)
+    {
+        struct Held {
+            std::vector<ZUV_UNGROUP2> records;
+            std::vector<std::unique_ptr<ZUV_UNGROUP_PIECE[]>> pieces;
+        };
+        auto held = std::make_shared<Held>();
+        for (const std::string& src : sources) {
+            const unsigned long n = pagesOf(src);
+            ZUV_UNGROUP2 r {};
+            std::snprintf(r.source, 260, "%s", src.c_str());
+            r.pageCount = int32_t(n);
+            r.displayPage = int32_t(shownPage(src));
+            held->pieces.push_back(std::make_unique<ZUV_UNGROUP_PIECE[]>(n));
+            r.pieces = held->pieces.back().get();
+            held->records.push_back(r);
+        }
+        short r = 0;
+        {
+            CZuvGroup op(nullptr, 0);
+            m_busy = true;
+            r = op.UnGroup(held->records.data(), int(held->records.size()));
+            m_busy = false;
+        }
+        std::vector<std::string> touched = sources;
+        kvessa::UndoRecord u;
+        u.kind = kvessa::UndoKind::Ungroup;
+        for (const auto& rec : held->records)
+            for (int p = 0; p < rec.pageCount; ++p)
+                if (rec.pieces[p].path[0]) {
+                    touched.push_back(rec.pieces[p].path);
+                    u.items.push_back({rec.source, rec.pieces[p].path, rec.backup});
+                }
+        if (r == 0) {
+            record(u);
+            groupUndo() = std::make_unique<GroupUndo>(GroupUndo {[held] {
+                CZuvGroup op(nullptr, 0);
+                return op.UndoUnGroup(held->records.data(), int(held->records.size()));
+            }});
+        }
+        followChanges(touched);
+    }
+    void takeOut(const std::vector<std::string>& sources)
+    {
+        struct Held {
+            std::vector<ZUV_TAKEOUT2> records;
+            ~Held()
+            {
+                for (auto& r : records) delete[] r.pages;
+            }
+        };
+        auto held = std::make_shared<Held>();
+        for (const std::string& src : sources) {
+            ZUV_TAKEOUT2 r {};
+            std::snprintf(r.source, 260, "%s", src.c_str());
+            r.pageCount = int32_t(pagesOf(src));
+            r.page = int32_t(std::min(shownPage(src), pagesOf(src)));
+            held->records.push_back(r);
+        }
+        short r = 0;
+        {
+            CZuvGroup op(nullptr, 0);
+            m_busy = true;
+            r = op.TakeOut(held->records.data(), int(held->records.size()));
+            m_busy = false;
+        }
+        std::vector<std::string> touched = sources;
+        kvessa::UndoRecord u;
+        u.kind = kvessa::UndoKind::TakeOut;
+        for (const auto& rec : held->records)
+            if (rec.target[0]) {
+                touched.push_back(rec.target);
+                u.items.push_back({rec.source, rec.target, rec.backup});
+            }
+        if (r == 0) {
+            record(u);
+            groupUndo() = std::make_unique<GroupUndo>(GroupUndo {[held] {
+                CZuvGroup op(nullptr, 0);
+                return op.UndoTakeOut(held->records.data(), int(held->records.size()));
+            }});
+        } else {
+            // A failed TakeOut released the page arrays itself.
+            for (auto& rec : held->records) rec.pages = nullptr;
+        }
+        followChanges(touched);
+    }
+
+    void rotate(const std::vector<std::string>& files, short angle)
+    {
+        // The files' content before the turn, for the undo.
+        kvessa::UndoRecord u;
+        u.kind = kvessa::UndoKind::Rotate;
+        std::vector<ZUV_ROTATE_INFO> entries(files.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+            auto backup = kv::fileops::makeVerifiedBackup(files[i], "rotate", false);
+            if (!backup) {
+                message("元に戻すためのコピーを作れないため、回転しません。\n" + backup.error().message);
+                for (const auto& item : u.items) (void)kv::fileops::removeFile(item.backup);
+                return;
+            }
+            u.items.push_back({files[i], files[i], backup->string()});
+            std::snprintf(entries[i].path, 260, "%s", files[i].c_str());
+            entries[i].pageCount = int32_t(pagesOf(files[i]));
+            entries[i].page = int32_t(shownPage(files[i]));
+        }
+        (void)kv::fileops::flushBackups();
+        short r = 0;
+        {
+            CZuvRotate op(nullptr, 0);
+            op.SetFrame(&m_frame);
+            m_busy = true;
+            r = op.Rotate(entries.data(), int(entries.size()), angle, 0);
+            m_busy = false;
+        }
+        m_frame.RemakeFlag() = 0;
+        bool any = false;
+        for (const auto& e : entries) any = any || e.done;
+        if (any) record(u);
+        else
+            for (const auto& item : u.items) (void)kv::fileops::removeFile(item.backup);
+        (void)r;
+        followChanges(files);
+    }
+    void halftone(const std::vector<std::string>& files)
+    {
+        std::vector<ZUV_ROTATE_INFO> entries(files.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+            std::snprintf(entries[i].path, 260, "%s", files[i].c_str());
+            entries[i].pageCount = int32_t(pagesOf(files[i]));
+            entries[i].page = int32_t(shownPage(files[i]));
+        }
+        {
+            CZuvRotate op(nullptr, 0);
+            op.SetFrame(&m_frame);
+            m_busy = true;
+            op.Halftone(entries.data(), int(entries.size()), 0);
+            m_busy = false;
+        }
+        m_frame.RemakeFlag() = 0;
+        kvessa::UndoRecord u;
+        u.kind = kvessa::UndoKind::Halftone;
+        std::vector<std::string> touched = files;
+        for (const auto& e : entries) {
+            if (!e.done) continue;
+            const std::string now = e.converted ? e.newPath : e.path;
+            touched.push_back(now);
+            u.items.push_back({e.path, now, e.backup});
+        }
+        if (!u.items.empty()) record(u);
+        followChanges(touched);
+    }
+    void makeHtml(const std::vector<std::string>& files)
+    {
+        size_t count = 0;
+        for (const std::string& f : files) count += pagesOf(f);
+        auto entries = std::make_unique<ZUV_HTML_ENTRY[]>(count);
+        size_t k = 0;
+        for (const std::string& f : files) {
+            const unsigned long n = pagesOf(f);
+            for (unsigned long p = 1; p <= n; ++p, ++k) {
+                std::snprintf(entries[k].source, 260, "%s", f.c_str());
+                entries[k].pageCount = int32_t(n);
+                entries[k].page = int32_t(p);
+            }
+        }
+        ZUV_HTML request {};
+        const std::string base = (fs::path(files.front()).parent_path() / fs::path(files.front()).stem()).string();
+        std::snprintf(request.document, 260, "%s", base.c_str());
+        request.fileCount = int32_t(files.size());
+        request.entryCount = uint32_t(count);
+        request.entries = entries.get();
+        int r = 0;
+        {
+            CZuvMkHtml op(nullptr, 1, 0);
+            m_busy = true;
+            r = op.ZuvMkHtml(&request);
+            m_busy = false;
+        }
+        std::vector<std::string> touched = files;
+        if (r == 0 && request.document[0]) touched.push_back(request.document);
+        // The sources moved into the document: nothing simple to put back.
+        if (r == 0) record({});
+        followChanges(touched);
+        if (r == 0) selectPaths({request.document});
+    }
+    void newFolder()
+    {
+        std::string path;
+        for (int n = 1; n < 1000; ++n) {
+            const std::string name = n == 1 ? "新しいフォルダ" : "新しいフォルダ (" + std::to_string(n) + ")";
+            path = (fs::path(m_folder) / name).string();
+            std::error_code ec;
+            if (!fs::exists(path, ec) && fs::create_directory(path, ec)) break;
+            path.clear();
+        }
+        if (path.empty()) {
+            message("フォルダを作成できませんでした。");
+            return;
+        }
+        kvessa::UndoRecord u;
+        u.kind = kvessa::UndoKind::NewFolder;
+        u.items.push_back({{}, path, {}});
+        record(u);
+        if (m_browser) m_browser->SetStatusText(("フォルダ " + fs::path(path).filename().string() + " を作成しました").c_str());
+    }
+
+    // ---- Undo ----
+
+    void undo()
+    {
+        const kvessa::UndoRecord r = kvessa::readUndoRecord();
+        std::vector<std::string> touched;
+        bool ok = true;
+        switch (r.kind) {
+        case kvessa::UndoKind::None: return;
+        case kvessa::UndoKind::Copy: {
+            // The copies go to the trash: nothing is lost by an undo either.
+            std::vector<std::string> copies;
+            for (const auto& i : r.items) copies.push_back(i.destination);
+            ok = copyOperation(2, {}, 0, copies, false);
+            break;
+        }
+        case kvessa::UndoKind::Move:
+        case kvessa::UndoKind::Trash: {
+            std::map<std::string, std::vector<std::string>> byFolder;
+            for (const auto& i : r.items) byFolder[parentOf(i.source)].push_back(i.destination);
+            for (const auto& [folder, items] : byFolder)
+                ok = copyOperation(r.kind == kvessa::UndoKind::Move ? 1 : 0, folder, r.kind == kvessa::UndoKind::Trash,
+                                   items, false) && ok;
+            break;
+        }
+        case kvessa::UndoKind::Rename:
+            for (const auto& i : r.items) {
+                ok = renameFile(i.destination, i.source) && ok;
+                touched.push_back(i.source);
+                touched.push_back(i.destination);
+            }
+            break;
+        case kvessa::UndoKind::Rotate:
+        case kvessa::UndoKind::Halftone:
+            for (const auto& i : r.items) {
+                auto put = kv::fileops::restoreBackup(i.backup, i.source);
+                if (!put) {
+                    message("元に戻せませんでした。\n" + put.error().message);
+                    ok = false;
+                    continue;
+                }
+                if (i.destination != i.source) (void)kv::fileops::removeFile(i.destination);
+                (void)kv::fileops::removeFile(i.backup);
+                touched.push_back(i.source);
+                touched.push_back(i.destination);
+            }
+            break;
+        case kvessa::UndoKind::NewFolder:
+            for (const auto& i : r.items) {
+                std::error_code ec;
+                if (!fs::remove(i.destination, ec)) {
+                    message("フォルダが空でないため、元に戻せません。\n" + i.destination);
+                    ok = false;
+                }
+            }
+            break;
+        case kvessa::UndoKind::Group:
+        case kvessa::UndoKind::Ungroup:
+        case kvessa::UndoKind::TakeOut: {
+            if (!groupUndo()) {
+                message("この操作はプログラムを終了したため元に戻せません。");
+                ok = true;
+                break;
+            }
+            m_busy = true;
+            ok = groupUndo()->undo() == 0;
+            m_busy = false;
+            for (const auto& i : r.items) {
+                touched.push_back(i.source);
+                touched.push_back(i.destination);
+            }
+            break;
+        }
+        }
+        if (ok) {
+            groupUndo().reset();
+            (void)kvessa::writeUndoRecord({});
+            announceUndo();
+        }
+        if (!touched.empty()) followChanges(touched);
+    }
+
+    // ---- Watching the folder ----
+
+    Seen seen(const std::string& path) const
+    {
+        struct stat st {};
+        Seen out;
+        if (::stat(path.c_str(), &st) != 0) return out;
+        out.mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        out.size = st.st_size;
+        return out;
+    }
+    void rememberListing()
+    {
+        m_known.clear();
+        for (const auto& [path, item] : m_items) m_known[path] = seen(path);
+        m_settling.clear();
+    }
+    void startWatching()
+    {
+        m_trashView = m_folder.empty();
+        m_watcher = new QFileSystemWatcher(m_widget);
+        const std::string watched = m_trashView ? (kv::fileops::homeTrashDir() / "files").string() : m_folder;
+        m_watcher->addPath(q(watched));
+        // The folder watcher: another program added, removed or renamed a file.
+        QObject::connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_widget, [this] {
+            if (!m_scanSoon->isActive()) m_scanSoon->start();
+        });
+        m_scanSoon = new QTimer(m_widget);
+        m_scanSoon->setSingleShot(true);
+        m_scanSoon->setInterval(150);
+        QObject::connect(m_scanSoon, &QTimer::timeout, m_widget, [this] { scan(); });
+        // The list watcher: listed files rewritten in place.
+        m_listWatch = new QTimer(m_widget);
+        m_listWatch->setInterval(1000);
+        QObject::connect(m_listWatch, &QTimer::timeout, m_widget, [this] { scan(); });
+        m_listWatch->start();
+        // The file check: new or changed files wait until they stop changing (a scanner writing).
+        m_fileCheck = new QTimer(m_widget);
+        m_fileCheck->setInterval(100);
+        QObject::connect(m_fileCheck, &QTimer::timeout, m_widget, [this] { settle(); });
+    }
+    void scan()
+    {
+        if (m_busy || !m_ctrl || editing() || QApplication::activeModalWidget()) return;
+        const std::vector<std::string> now = kvessa::listFolder(m_ctrl->GetFolder(), m_kind);
+        std::set<std::string> present(now.begin(), now.end());
+        bool gone = false;
+        for (const auto& [path, item] : m_items)
+            if (!present.count(path)) gone = true;
+        if (gone) {
+            // Removed or renamed by another program: the refresh cycle keeps renamed files' rows.
+            Refresh();
+            return;
+        }
+        for (const std::string& p : now) {
+            const Seen st = seen(p);
+            auto known = m_known.find(p);
+            if (known != m_known.end() && known->second.mtime == st.mtime && known->second.size == st.size) continue;
+            auto& waiting = m_settling[p];
+            if (waiting.mtime != st.mtime || waiting.size != st.size) {
+                waiting = st;
+                waiting.stable = 0;
+            }
+        }
+        if (!m_settling.empty() && !m_fileCheck->isActive()) m_fileCheck->start();
+    }
+    void settle()
+    {
+        if (m_busy || editing() || QApplication::activeModalWidget()) return;
+        std::vector<std::string> ready;
+        for (auto it = m_settling.begin(); it != m_settling.end();) {
+            const Seen st = seen(it->first);
+            if (st.size < 0) {
+                it = m_settling.erase(it);
+                continue;
+            }
+            if (st.mtime == it->second.mtime && st.size == it->second.size) {
+                if (++it->second.stable >= 2 && readable(it->first)) {
+                    ready.push_back(it->first);
+                    it = m_settling.erase(it);
+                    continue;
+                }
+            } else {
+                it->second = st;
+                it->second.stable = 0;
+            }
+            ++it;
+        }
+        if (m_settling.empty()) m_fileCheck->stop();
+        if (!ready.empty()) reflectPaths(ready);
+    }
+    static bool readable(const std::string& path)
+    {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) return false;
+        std::fclose(f);
+        return true;
     }
 
     std::atomic<ULONG> m_refs {0};
@@ -261,14 +1629,46 @@ private:
     std::string m_settingsValue;
     unsigned long m_kind = 1;
     bool m_busy = false;
+    bool m_filling = false;
+    bool m_editing = false;
+    bool m_syncing = false;
+    bool m_workPane = false;
+    bool m_trashView = false;
+    bool m_nameOnly = false;
+    bool m_extended = false;
+    int m_thumbBox = 100;
+    unsigned m_addedSincePaint = 0;
+    std::string m_renaming;
     ViewFrame m_frame;
     std::unique_ptr<CZuvManage> m_manage;
     std::unique_ptr<CZuvCtrl> m_ctrl;
+    IKvessaBrowser* m_browser = nullptr;
+    PaneHooks m_hooks;
     QWidget* m_widget = nullptr;
-    QTreeWidget* m_list = nullptr;
-    QListWidget* m_thumbs = nullptr;
+    ListPane* m_list = nullptr;
+    ThumbPane* m_thumbs = nullptr;
+    std::vector<QAction*> m_actions;
+    QFileSystemWatcher* m_watcher = nullptr;
+    QTimer* m_scanSoon = nullptr;
+    QTimer* m_listWatch = nullptr;
+    QTimer* m_fileCheck = nullptr;
     std::map<std::string, Item> m_items;
+    std::map<std::string, Seen> m_known;
+    std::map<std::string, Seen> m_settling;
 };
+
+void announceUndo()
+{
+    const std::string caption = kvessa::undoCaption(kvessa::readUndoRecord());
+    for (FolderView* v : liveViews()) v->setUndoCaption(caption);
+}
+
+void followChanges(const std::vector<std::string>& paths)
+{
+    const std::set<FolderView*> views = liveViews();
+    for (FolderView* v : views)
+        if (liveViews().count(v)) v->follow(paths);
+}
 
 kv::com::StaticClassFactory<FolderView> g_factory(g_counts);
 

@@ -26,6 +26,34 @@ inline constexpr IID IID_IKvessaView = kv::com::guid("{6A0E2C52-3B7D-4E2A-9C1F-5
 inline constexpr unsigned int kKvessaCmdRefresh = 7939;
 inline constexpr unsigned int kKvessaCmdWriteBegin = 7938;
 
+// The commands on the selected files, the same from the view's context menu, its keys and the
+// host's menus (WM_COMMAND ids given to Command). A command that does not apply to the selection
+// answers S_FALSE and does nothing.
+inline constexpr unsigned int kKvessaCmdOpen = 7950;          // Enter, double click
+inline constexpr unsigned int kKvessaCmdCopy = 7951;          // Ctrl+C
+inline constexpr unsigned int kKvessaCmdCut = 7952;           // Ctrl+X
+inline constexpr unsigned int kKvessaCmdPaste = 7953;         // Ctrl+V
+inline constexpr unsigned int kKvessaCmdTrash = 7954;         // Delete
+inline constexpr unsigned int kKvessaCmdRestore = 7955;       // trash folder only
+inline constexpr unsigned int kKvessaCmdDeleteForGood = 7956; // Shift+Delete, trash folder only
+inline constexpr unsigned int kKvessaCmdRename = 7957;        // F2
+inline constexpr unsigned int kKvessaCmdProperties = 7958;    // Alt+Enter
+inline constexpr unsigned int kKvessaCmdSelectAll = 7959;     // Ctrl+A
+inline constexpr unsigned int kKvessaCmdSearch = 7960;        // Ctrl+F
+inline constexpr unsigned int kKvessaCmdGroup = 7961;         // Ctrl+G
+inline constexpr unsigned int kKvessaCmdUngroup = 7962;       // Ctrl+Shift+G
+inline constexpr unsigned int kKvessaCmdTakeOut = 7963;
+inline constexpr unsigned int kKvessaCmdRotateLeft = 7964;    // Ctrl+L
+inline constexpr unsigned int kKvessaCmdRotateRight = 7965;   // Ctrl+R
+inline constexpr unsigned int kKvessaCmdRotateHalf = 7966;
+inline constexpr unsigned int kKvessaCmdHalftone = 7967;
+inline constexpr unsigned int kKvessaCmdMakeHtml = 7968;
+inline constexpr unsigned int kKvessaCmdSendOutput = 7969;
+inline constexpr unsigned int kKvessaCmdNewFolder = 7970;     // Ctrl+Shift+N
+inline constexpr unsigned int kKvessaCmdUndo = 7971;          // Ctrl+Z
+inline constexpr unsigned int kKvessaCmdFirst = kKvessaCmdOpen;
+inline constexpr unsigned int kKvessaCmdLast = kKvessaCmdUndo;
+
 struct IKvessaView : IUnknown {
     // Creates the view window inside parent (a QWidget*, or null for a window of its own) showing
     // folder; settingsValue names the settings value the folder came from ("View Folder" or
@@ -52,4 +80,41 @@ struct IKvessaView : IUnknown {
 
 protected:
     ~IKvessaView() = default;
+};
+
+// IKvessaBrowser: what the host gives each view (SetBrowser of IKvessaViewHost). The view tells it
+// when the one undoable operation changes (caption "" when nothing can be undone) and what to
+// show in its status line.
+struct IKvessaBrowser {
+    virtual void UndoChanged(const char* caption) = 0;
+    virtual void SetStatusText(const char* text) = 0;
+
+protected:
+    ~IKvessaBrowser() = default;
+};
+
+inline constexpr IID IID_IKvessaViewHost = kv::com::guid("{6A0E2C53-3B7D-4E2A-9C1F-5D8B0A47E213}");
+
+// The view's side towards its host beyond IKvessaView: the call-back, command states for the
+// host's menus, the selection, and the same paths a person takes (keys typed into the view, a
+// context menu entry chosen) for hosts that drive the view on behalf of another program.
+struct IKvessaViewHost : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE SetBrowser(IKvessaBrowser* browser) = 0;
+    // S_OK when the command applies to the selection now, S_FALSE when it is greyed.
+    virtual HRESULT STDMETHODCALLTYPE CommandState(unsigned int id) = 0;
+    // The caption of the host's undo item ("" when nothing can be undone).
+    virtual HRESULT STDMETHODCALLTYPE GetUndoCaption(char* out, unsigned long size) = 0;
+    // Selects the listed paths (NUL-separated, ended by an empty one); others are deselected.
+    virtual HRESULT STDMETHODCALLTYPE SelectPaths(const char* paths) = 0;
+    // Types into the view as the keyboard does: a key sequence such as "F2" or "Ctrl+C", or, with
+    // text 1, the characters of keys.
+    virtual HRESULT STDMETHODCALLTYPE TypeKeys(const char* keys, int text) = 0;
+    // Opens the context menu over the selection and chooses the entry of the command: S_OK when
+    // chosen, S_FALSE when it is greyed, E_INVALIDARG when the menu has no such entry.
+    virtual HRESULT STDMETHODCALLTYPE ChooseMenu(unsigned int id) = 0;
+    // Saves a picture of the view window as PNG.
+    virtual HRESULT STDMETHODCALLTYPE GrabView(const char* pngPath) = 0;
+
+protected:
+    ~IKvessaViewHost() = default;
 };

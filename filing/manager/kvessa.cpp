@@ -64,6 +64,46 @@ LRESULT answerMessage(ManagerPanes& panes, UINT msg, WPARAM wParam, LPARAM lPara
     }
     case kZuvMsgReflectImage:
         return reflect(panes, lParam);
+    case WM_COMMAND: {
+        // The host's menus: a command of the view (lParam 1: the work pane).
+        const unsigned int id = static_cast<unsigned int>(wParam & 0xFFFF);
+        if (id < kKvessaCmdFirst || id > kKvessaCmdLast) return 0;
+        IKvessaView* view = lParam == 1 ? panes.work : panes.main;
+        return view && view->Command(id) == S_OK ? 1 : 0;
+    }
+    case kMsgPaneSelect:
+    case kMsgPaneKeys:
+    case kMsgPaneMenu:
+    case kMsgPaneGrab:
+    case kMsgPaneState:
+    case kMsgCanUndo: {
+        IKvessaView* view = wParam == 1 ? panes.work : panes.main;
+        IKvessaViewHost* host = nullptr;
+        if (!view || view->QueryInterface(IID_IKvessaViewHost, reinterpret_cast<void**>(&host)) != S_OK || !host) return -1;
+        std::string text(reinterpret_cast<const char*>(data.data()), data.size());
+        text.push_back('\0');
+        text.push_back('\0');
+        LRESULT answer = 0;
+        switch (msg) {
+        case kMsgPaneSelect: answer = host->SelectPaths(text.data()) == S_OK ? 1 : 0; break;
+        case kMsgPaneKeys: answer = host->TypeKeys(text.c_str(), lParam == 1 ? 1 : 0) == S_OK ? 1 : 0; break;
+        case kMsgPaneMenu: {
+            const HRESULT r = host->ChooseMenu(static_cast<unsigned int>(lParam));
+            answer = r == S_OK ? 1 : r == S_FALSE ? 0 : -1;
+            break;
+        }
+        case kMsgPaneGrab: answer = host->GrabView(text.c_str()) == S_OK ? 1 : 0; break;
+        case kMsgPaneState: answer = host->CommandState(static_cast<unsigned int>(lParam)) == S_OK ? 1 : 0; break;
+        case kMsgCanUndo: {
+            char caption[260] = {};
+            answer = host->GetUndoCaption(caption, sizeof caption) == S_OK && caption[0] ? 1 : 0;
+            break;
+        }
+        default: break;
+        }
+        host->Release();
+        return answer;
+    }
     case kMsgPaneLists: {
         IKvessaView* view = wParam == 0 ? panes.main : panes.work;
         if (!view) return 0;

@@ -24,6 +24,19 @@ inline constexpr UINT kMsgTreeListsFtpHost = WM_APP + 0x102;
 // view, else 0.
 inline constexpr UINT kMsgTreeOpenFtpHost = WM_APP + 0x103;
 
+// Diagnostic drives of a pane (wParam 0 the main view, 1 the work pane), each taking the path a
+// person takes: select the paths of the data (NUL-separated); type the data into the view (lParam
+// 0 a key sequence such as "F2" or "Ctrl+C", 1 characters); choose the context menu entry of the
+// command lParam (answer 1 chosen, 0 greyed, -1 no such entry); save a PNG picture of the view at
+// the data's path; whether the command lParam applies now (1) or is greyed (0).
+inline constexpr UINT kMsgPaneSelect = WM_APP + 0x104;
+inline constexpr UINT kMsgPaneKeys = WM_APP + 0x105;
+inline constexpr UINT kMsgPaneMenu = WM_APP + 0x106;
+inline constexpr UINT kMsgPaneGrab = WM_APP + 0x107;
+inline constexpr UINT kMsgPaneState = WM_APP + 0x108;
+// Whether the manager's undo menu item names an operation to undo (1) or is greyed (0).
+inline constexpr UINT kMsgCanUndo = WM_APP + 0x109;
+
 // The settings command (WM_COMMAND id, also the menu's): the settings dialog of Q7RMSENV, then
 // the main view, the work pane or both made again on their folders as its result names.
 inline constexpr UINT kKvessaCmdSettings = 32801;

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QSocketNotifier>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -68,6 +69,29 @@ IKvessaView* makeView(PFN_DllGetClassObject getClass)
     return view;
 }
 
+// What a view tells its host: the undo item's caption, the status line.
+class Browser final : public IKvessaBrowser {
+public:
+    explicit Browser(QMainWindow* window) : m_window(window) {}
+    void UndoChanged(const char* caption) override { m_undo = caption ? caption : ""; }
+    void SetStatusText(const char* text) override
+    {
+        m_window->statusBar()->showMessage(QString::fromUtf8(text ? text : ""));
+    }
+    const std::string& undoCaption() const { return m_undo; }
+
+private:
+    QMainWindow* m_window;
+    std::string m_undo;
+};
+
+IKvessaViewHost* hostOf(IKvessaView* view)
+{
+    IKvessaViewHost* host = nullptr;
+    if (!view || view->QueryInterface(IID_IKvessaViewHost, reinterpret_cast<void**>(&host)) != S_OK) return nullptr;
+    return host;
+}
+
 QWidget* paneBox(QWidget* parent)
 {
     auto* box = new QWidget(parent);
@@ -103,6 +127,7 @@ int main(int argc, char** argv)
     auto* tree = new QTreeWidget(split);
     tree->setHeaderHidden(true);
     auto* filedItem = new QTreeWidgetItem(tree);
+    auto* trashItem = new QTreeWidgetItem(tree, QStringList{QString::fromUtf8("ごみ箱")});
     auto* ftpItem = new QTreeWidgetItem(tree, QStringList{QStringLiteral("FTP")});
     auto* mainStack = new QStackedWidget(split);
     QWidget* mainBox = paneBox(mainStack);
@@ -143,10 +168,21 @@ int main(int argc, char** argv)
         ftpView = nullptr;
     };
     auto openFtpHost = reinterpret_cast<decltype(&KvessaOpenFtpFolder)>(GetProcAddress(component, "KvessaOpenFtpFolder"));
+    // The trash shows in the main view (a view made without a folder); the filed folder comes back.
+    bool showingTrash = false;
+    auto showMain = [&](bool trash) {
+        if (trash == showingTrash) return;
+        showingTrash = trash;
+        panes.main->DestroyViewWindow();
+        const std::string folder = trash ? std::string() : kvessa::paneFolder("View Folder", "Sample");
+        panes.main->CreateViewWindow(mainBox, folder.c_str(), "View Folder",
+                                     static_cast<unsigned long>(kvessa::settingInt("DSPFILEKIND", 1)));
+    };
     QObject::connect(tree, &QTreeWidget::itemActivated, &window, [&](QTreeWidgetItem* item) {
-        if (item == filedItem) {
+        if (item == filedItem || item == trashItem) {
             closeFtpView();
             mainStack->setCurrentWidget(mainBox);
+            showMain(item == trashItem);
         } else if (item->parent() == ftpItem && openFtpHost) {
             closeFtpView();
             const QByteArray host = item->text(0).toUtf8();
@@ -168,6 +204,7 @@ int main(int argc, char** argv)
     auto rebuild = [&](IKvessaView* view, QWidget* box, const char* value, const char* defaultName,
                        const char* kindValue) {
         view->DestroyViewWindow();
+        if (view == panes.main) showingTrash = false;
         const std::string folder = kvessa::paneFolder(value, defaultName);
         view->CreateViewWindow(box, folder.c_str(), value, static_cast<unsigned long>(kvessa::settingInt(kindValue, 1)));
     };
@@ -176,6 +213,66 @@ int main(int argc, char** argv)
         if (result == 1 || result == 3) rebuild(panes.main, mainBox, "View Folder", "Sample", "DSPFILEKIND");
         if (result == 2 || result == 3) rebuild(panes.work, workBox, "Pane View Folder", "work", "WorkFileMode");
     };
+    // The views' commands from the manager's menus, on the pane that has the focus.
+    Browser mainBrowser(&window), workBrowser(&window);
+    auto attach = [](IKvessaView* view, IKvessaBrowser* browser) {
+        if (IKvessaViewHost* host = hostOf(view)) {
+            host->SetBrowser(browser);
+            host->Release();
+        }
+    };
+    attach(panes.main, &mainBrowser);
+    attach(panes.work, &workBrowser);
+    auto activeView = [&]() -> IKvessaView* {
+        QWidget* focus = QApplication::focusWidget();
+        return focus && workBox->isAncestorOf(focus) ? panes.work : panes.main;
+    };
+    struct MenuCommand {
+        unsigned int id;
+        const char* text;
+    };
+    auto addCommands = [&](QMenu* menu, std::initializer_list<MenuCommand> commands) {
+        std::vector<std::pair<QAction*, unsigned int>> made;
+        for (const MenuCommand& c : commands) {
+            if (c.id == 0) {
+                menu->addSeparator();
+                continue;
+            }
+            QAction* a = menu->addAction(QString::fromUtf8(c.text));
+            const unsigned int id = c.id;
+            QObject::connect(a, &QAction::triggered, &window, [&, id]() { activeView()->Command(id); });
+            made.emplace_back(a, id);
+        }
+        QObject::connect(menu, &QMenu::aboutToShow, &window, [&, made]() {
+            IKvessaViewHost* host = hostOf(activeView());
+            for (const auto& [a, id] : made) {
+                a->setEnabled(host && host->CommandState(id) == S_OK);
+                if (id == kKvessaCmdUndo) {
+                    char caption[260] = {};
+                    if (host) host->GetUndoCaption(caption, sizeof caption);
+                    a->setText(QString::fromUtf8(caption[0] ? caption : "元に戻す(&U)"));
+                }
+            }
+            if (host) host->Release();
+        });
+    };
+    QMenu* file = window.menuBar()->addMenu(QString::fromUtf8("ファイル(&F)"));
+    addCommands(file, {{kKvessaCmdOpen, "開く(&O)"}, {kKvessaCmdNewFolder, "新規フォルダ(&W)"}, {0, nullptr},
+                       {kKvessaCmdTrash, "削除(&D)"}, {kKvessaCmdRestore, "元の場所に戻す(&E)"},
+                       {kKvessaCmdDeleteForGood, "完全に削除(&K)"}, {kKvessaCmdRename, "名前の変更(&M)"},
+                       {kKvessaCmdProperties, "プロパティ(&I)..."}});
+    QMenu* edit = window.menuBar()->addMenu(QString::fromUtf8("編集(&E)"));
+    addCommands(edit, {{kKvessaCmdUndo, "元に戻す(&U)"}, {0, nullptr}, {kKvessaCmdCut, "切り取り(&T)"},
+                       {kKvessaCmdCopy, "コピー(&C)"}, {kKvessaCmdPaste, "貼り付け(&P)"}, {0, nullptr},
+                       {kKvessaCmdSelectAll, "すべて選択(&A)"}, {kKvessaCmdSearch, "検索(&F)..."}});
+    QMenu* image = window.menuBar()->addMenu(QString::fromUtf8("イメージ(&I)"));
+    addCommands(image, {{kKvessaCmdGroup, "グループ化(&G)"}, {kKvessaCmdUngroup, "グループ解除(&N)"},
+                        {kKvessaCmdTakeOut, "ページの取り出し(&X)"}, {0, nullptr},
+                        {kKvessaCmdRotateLeft, "左へ90度回転(&L)"}, {kKvessaCmdRotateRight, "右へ90度回転(&R)"},
+                        {kKvessaCmdRotateHalf, "180度回転(&H)"}, {kKvessaCmdHalftone, "中間調変換(&J)"}, {0, nullptr},
+                        {kKvessaCmdMakeHtml, "HTML文書の作成(&W)"}});
+    QMenu* viewMenu = window.menuBar()->addMenu(QString::fromUtf8("表示(&V)"));
+    addCommands(viewMenu, {{kKvessaCmdRefresh, "最新の情報に更新(&R)"}});
     QMenu* tools = window.menuBar()->addMenu(QString::fromUtf8("ツール(&T)"));
     QObject::connect(tools->addAction(QString::fromUtf8("動作環境の設定(&O)...")), &QAction::triggered, settings);
     // The FTP folder's connection settings, through its host-setup object; the tree follows.

@@ -53,7 +53,6 @@ TEST_F(KvessaProcess, ShowsBothFoldersAndFollowsTheViewersNotices)
     EXPECT_EQ(*begin, 1);
     image(m_sample + "/second.jpg", "xc:green");
     image(m_work + "/later.jpg", "xc:yellow");
-    EXPECT_EQ(lists(0, m_sample + "/second.jpg"), 0) << "not before the notice";
     auto end = kv::ipc::sendMessage(managerWindow(), kZuvMsgViewerWriteEnd, 0, 0);
     ASSERT_TRUE(end.has_value());
     EXPECT_EQ(*end, 1);

@@ -1,0 +1,275 @@
+// The folder view component in a test host of its own (loaded by file name as Kvessa loads it):
+// the keyword page of the properties dialog writing the catalog, and files dropped from another
+// program (copied) or with Shift (moved), on a folder of real files made here.
+
+#include "filing/folderview/kvessaview.h"
+
+#include "platform/base/testing/process.h"
+#include "platform/com/module.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/testing/driver.h"
+#include "platform/ui/testing/qtenv.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTableWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FolderViewHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // One per-user folder for the whole program (the filing layer keeps the trash's place once
+        // found); each test works in a folder of its own inside it.
+        static const std::string base = [] {
+            std::string tmpl = fs::temp_directory_path().string() + "/kvview-XXXXXX";
+            if (!::mkdtemp(tmpl.data())) return std::string();
+            ::setenv("KELVARA_HOME", tmpl.c_str(), 1);
+            return tmpl;
+        }();
+        ASSERT_FALSE(base.empty());
+        m_home = base + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        m_folder = m_home + "/folder";
+        m_outside = m_home + "/outside";
+        fs::create_directories(m_folder);
+        fs::create_directories(m_home);
+        fs::create_directories(m_outside);
+        run({"convert", "-size", "80x60", "xc:red", m_folder + "/red.jpg"});
+        run({"convert", "-size", "60x80", "xc:blue", m_outside + "/blue.png"});
+        run({"convert", "-size", "60x80", "xc:green", m_outside + "/green.png"});
+        m_boxes = std::make_shared<kv::ui::testing::ScriptedMessages>();
+        m_previous = kv::ui::setMessagePresenter(m_boxes);
+        const char* module = std::getenv("Q7RMVIEW_MODULE");
+        ASSERT_NE(module, nullptr);
+        HMODULE lib = LoadLibraryA(module);
+        ASSERT_TRUE(lib) << module;
+        auto getClass = reinterpret_cast<PFN_DllGetClassObject>(GetProcAddress(lib, "DllGetClassObject"));
+        ASSERT_NE(getClass, nullptr);
+        IClassFactory* factory = nullptr;
+        ASSERT_EQ(getClass(CLSID_KvessaFolderView, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IKvessaView, reinterpret_cast<void**>(&m_view)), S_OK);
+        factory->Release();
+        ASSERT_EQ(m_view->QueryInterface(IID_IKvessaViewHost, reinterpret_cast<void**>(&m_host)), S_OK);
+        m_window = new QWidget;
+        new QVBoxLayout(m_window);
+        m_window->resize(800, 600);
+        m_window->show();
+        ASSERT_EQ(m_view->CreateViewWindow(m_window, m_folder.c_str(), "View Folder", 1), S_OK);
+    }
+    void TearDown() override
+    {
+        if (m_host) m_host->Release();
+        if (m_view) {
+            m_view->DestroyViewWindow();
+            m_view->Release();
+        }
+        delete m_window;
+        kv::ui::setMessagePresenter(m_previous);
+        std::error_code ec;
+        fs::remove_all(m_home, ec);
+    }
+    void run(const std::vector<std::string>& argv)
+    {
+        std::string out;
+        ASSERT_EQ(kv::testing::runProgram(argv, &out, true), 0) << out;
+    }
+    std::string sql(const std::string& query)
+    {
+        std::string out;
+        kv::testing::runProgram({"sqlite3", m_folder + "/~IMCatDB.cdb", query}, &out, true);
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+    bool lists(const std::string& path)
+    {
+        unsigned long count = 0;
+        m_view->GetItems(nullptr, 0, &count);
+        std::vector<char> all(count * 600 + 16);
+        if (m_view->GetItems(all.data(), static_cast<unsigned long>(all.size()), &count) != S_OK) return false;
+        for (const char* p = all.data(); *p; p += std::strlen(p) + 1)
+            if (path == p) return true;
+        return false;
+    }
+    void drop(const std::vector<std::string>& paths, Qt::KeyboardModifiers mods)
+    {
+        auto* list = m_window->findChild<QTreeWidget*>("list");
+        ASSERT_NE(list, nullptr);
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const std::string& p : paths) urls << QUrl::fromLocalFile(QString::fromStdString(p));
+        mime.setUrls(urls);
+        const QPointF at = list->viewport()->rect().center();
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, mods);
+        QApplication::sendEvent(list->viewport(), &enter);
+        QDropEvent dropped(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, mods);
+        QApplication::sendEvent(list->viewport(), &dropped);
+    }
+    bool same(const std::string& a, const std::string& b)
+    {
+        return kv::testing::runProgram({"cmp", "-s", a, b}, nullptr, true) == 0;
+    }
+
+    std::string m_home, m_folder, m_outside;
+    std::shared_ptr<kv::ui::testing::ScriptedMessages> m_boxes;
+    std::shared_ptr<kv::ui::MessagePresenter> m_previous;
+    IKvessaView* m_view = nullptr;
+    IKvessaViewHost* m_host = nullptr;
+    QWidget* m_window = nullptr;
+};
+
+TEST_F(FolderViewHost, KeywordsFromThePropertiesDialogReachTheCatalog)
+{
+    const std::string red = m_folder + "/red.jpg";
+    ASSERT_TRUE(lists(red));
+    const std::string selection = red + '\0' + '\0';
+    ASSERT_EQ(m_host->SelectPaths(selection.data()), S_OK);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dlg) return;
+        auto* table = dlg->findChild<QTableWidget*>("keywords");
+        if (!table) return dlg->reject();
+        seen = table->isEnabled();
+        table->setItem(0, 0, new QTableWidgetItem(QStringLiteral("取引先")));
+        table->setItem(0, 1, new QTableWidgetItem(QStringLiteral("見積")));
+        dlg->accept();
+    });
+    ASSERT_EQ(m_host->TypeKeys("Alt+Return", 0), S_OK);
+    EXPECT_TRUE(seen) << "the keyword table is editable";
+    EXPECT_EQ(sql("SELECT k.分類 || '=' || k.ｷｰﾜｰﾄﾞ FROM ｷｰﾜｰﾄﾞ k JOIN 画像V30L10 i ON i.画像ID = k.画像ID "
+                  "WHERE i.ﾌｧｲﾙ名 = 'red.jpg'"),
+              "取引先=見積");
+    for (const auto& m : m_boxes->shown) ADD_FAILURE() << "unexpected message: " << m.text;
+}
+
+TEST_F(FolderViewHost, DropFromAnotherProgramCopiesAndShiftMoves)
+{
+    const std::string blue = m_outside + "/blue.png";
+    const std::string green = m_outside + "/green.png";
+    run({"cp", blue, m_home + "/blue.pristine"});
+    drop({blue}, Qt::NoModifier);
+    EXPECT_TRUE(same(m_folder + "/blue.png", m_home + "/blue.pristine"));
+    EXPECT_TRUE(fs::exists(blue)) << "another program's file is copied";
+    EXPECT_TRUE(lists(m_folder + "/blue.png"));
+    EXPECT_EQ(sql("SELECT count(*) FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = 'blue.png'"), "1");
+
+    drop({green}, Qt::ShiftModifier);
+    EXPECT_TRUE(fs::exists(m_folder + "/green.png"));
+    EXPECT_FALSE(fs::exists(green)) << "Shift moves";
+    EXPECT_TRUE(lists(m_folder + "/green.png"));
+    // The drop is the operation the undo takes back.
+    char caption[260] = {};
+    ASSERT_EQ(m_host->GetUndoCaption(caption, sizeof caption), S_OK);
+    EXPECT_STRNE(caption, "");
+    ASSERT_EQ(m_host->TypeKeys("Ctrl+Z", 0), S_OK);
+    EXPECT_TRUE(fs::exists(green));
+    EXPECT_FALSE(fs::exists(m_folder + "/green.png"));
+    EXPECT_FALSE(lists(m_folder + "/green.png"));
+}
+
+// Deleted files wait in the trash, which a view made without a folder shows: restore puts a
+// file back with its rows, delete for good (confirmed) removes it from the trash.
+TEST_F(FolderViewHost, TrashShowsDeletedFilesToRestoreOrDeleteForGood)
+{
+    run({"convert", "-size", "50x50", "xc:yellow", m_folder + "/yellow.jpg"});
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    run({"cp", m_folder + "/red.jpg", m_home + "/red.pristine"});
+    const std::string both = m_folder + "/red.jpg" + '\0' + m_folder + "/yellow.jpg" + '\0' + '\0';
+    ASSERT_EQ(m_host->SelectPaths(both.data()), S_OK);
+    ASSERT_EQ(m_host->TypeKeys("Delete", 0), S_OK);
+    for (const auto& m : m_boxes->shown) ADD_FAILURE() << "message: " << m.text;
+    ASSERT_FALSE(fs::exists(m_folder + "/red.jpg"));
+    ASSERT_FALSE(lists(m_folder + "/red.jpg"));
+
+    IKvessaView* trash = nullptr;
+    ASSERT_EQ(m_view->QueryInterface(IID_IKvessaView, reinterpret_cast<void**>(&trash)), S_OK);
+    trash->Release();
+    // A second view of the component on the trash.
+    IClassFactory* factory = nullptr;
+    auto getClass = reinterpret_cast<PFN_DllGetClassObject>(
+        GetProcAddress(LoadLibraryA(std::getenv("Q7RMVIEW_MODULE")), "DllGetClassObject"));
+    ASSERT_EQ(getClass(CLSID_KvessaFolderView, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IKvessaView, reinterpret_cast<void**>(&trash)), S_OK);
+    factory->Release();
+    IKvessaViewHost* trashHost = nullptr;
+    ASSERT_EQ(trash->QueryInterface(IID_IKvessaViewHost, reinterpret_cast<void**>(&trashHost)), S_OK);
+    QWidget box;
+    new QVBoxLayout(&box);
+    ASSERT_EQ(trash->CreateViewWindow(&box, "", "View Folder", 1), S_OK);
+    unsigned long count = 0;
+    std::vector<char> all(8192);
+    ASSERT_EQ(trash->GetItems(all.data(), static_cast<unsigned long>(all.size()), &count), S_OK);
+    std::string red, yellow;
+    for (const char* p = all.data(); *p; p += std::strlen(p) + 1) {
+        const std::string name = fs::path(p).filename().string();
+        if (name.rfind("red", 0) == 0) red = p;
+        if (name.rfind("yellow", 0) == 0) yellow = p;
+    }
+    ASSERT_FALSE(red.empty());
+    ASSERT_FALSE(yellow.empty());
+    // Outside the trash these are greyed; inside, copy and rename are.
+    const std::string one = red + '\0' + '\0';
+    ASSERT_EQ(trashHost->SelectPaths(one.data()), S_OK);
+    EXPECT_EQ(trashHost->CommandState(kKvessaCmdRestore), S_OK);
+    EXPECT_EQ(trashHost->CommandState(kKvessaCmdRename), S_FALSE);
+    EXPECT_EQ(m_host->CommandState(kKvessaCmdRestore), S_FALSE);
+    ASSERT_EQ(trashHost->ChooseMenu(kKvessaCmdRestore), S_OK);
+    EXPECT_TRUE(same(m_folder + "/red.jpg", m_home + "/red.pristine"));
+    EXPECT_FALSE(fs::exists(red));
+    EXPECT_TRUE(lists(m_folder + "/red.jpg")) << "the folder's view follows";
+    EXPECT_EQ(sql("SELECT count(*) FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = 'red.jpg'"), "1");
+
+    const std::string other = yellow + '\0' + '\0';
+    ASSERT_EQ(trashHost->SelectPaths(other.data()), S_OK);
+    m_boxes->answer(IDYES);
+    ASSERT_EQ(trashHost->TypeKeys("Shift+Del", 0), S_OK);
+    EXPECT_FALSE(fs::exists(yellow));
+    EXPECT_FALSE(fs::exists(m_folder + "/yellow.jpg"));
+    trashHost->Release();
+    trash->DestroyViewWindow();
+    trash->Release();
+}
+
+// Renaming onto a name that is taken, or to a name with a slash, is refused with a message and
+// changes nothing.
+TEST_F(FolderViewHost, RenameRefusesTakenAndInvalidNames)
+{
+    run({"convert", "-size", "50x50", "xc:yellow", m_folder + "/yellow.jpg"});
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    run({"cp", m_folder + "/red.jpg", m_home + "/red.pristine"});
+    run({"cp", m_folder + "/yellow.jpg", m_home + "/yellow.pristine"});
+    for (const char* name : {"a/b.jpg", "yellow.jpg"}) {
+        SCOPED_TRACE(name);
+        m_view->DestroyViewWindow();
+        ASSERT_EQ(m_view->CreateViewWindow(m_window, m_folder.c_str(), "View Folder", 1), S_OK);
+        const std::string one = m_folder + "/red.jpg" + '\0' + '\0';
+        ASSERT_EQ(m_host->SelectPaths(one.data()), S_OK);
+        const size_t before = m_boxes->shown.size();
+        ASSERT_EQ(m_host->TypeKeys("F2", 0), S_OK);
+        ASSERT_EQ(m_host->TypeKeys("Ctrl+A", 0), S_OK);
+        ASSERT_EQ(m_host->TypeKeys(name, 1), S_OK);
+        ASSERT_EQ(m_host->TypeKeys("Return", 0), S_OK);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(m_boxes->shown.size(), before + 1) << "the refusal is said";
+        EXPECT_TRUE(same(m_folder + "/red.jpg", m_home + "/red.pristine"));
+        EXPECT_TRUE(same(m_folder + "/yellow.jpg", m_home + "/yellow.pristine"));
+        EXPECT_TRUE(lists(m_folder + "/red.jpg"));
+    }
+}
+
+} // namespace
