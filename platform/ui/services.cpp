@@ -89,6 +89,12 @@ std::string pageName(UINT command, DWORD context)
 
 } // namespace
 
+namespace {
+// The installed manual: a folder per help file and the list of them all.
+fs::path installedManual() { return kv::paths::programDir().parent_path() / "share" / "kelvara" / "help"; }
+fs::path suiteManualList() { return installedManual() / "index.html"; }
+} // namespace
+
 std::string helpFolderFor(const std::string& helpFile)
 {
     if (helpFile.empty())
@@ -109,8 +115,7 @@ std::string helpFolderFor(const std::string& helpFile)
         candidates.push_back(file.parent_path() / stem);
         candidates.push_back(file.parent_path() / lower);
     }
-    const fs::path installed = kv::paths::programDir().parent_path() / "share" / "kelvara" / "help";
-    candidates.push_back(installed / lower);
+    candidates.push_back(installedManual() / lower);
     for (const fs::path& c : candidates)
         if (isDir(c) && isFile(c / "index.html"))
             return c.string();
@@ -254,7 +259,7 @@ public:
         if (desktopHasBrowser() && QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(r.page))))
             return;
         const std::string folder = helpFolderFor(r.helpFile);
-        const std::string contents = folder.empty() ? std::string() : (fs::path(folder) / "index.html").string();
+        const std::string contents = folder.empty() ? suiteManualList().string() : (fs::path(folder) / "index.html").string();
         showInHelpWindow(r.page, isFile(contents) ? contents : std::string());
     }
 };
@@ -291,12 +296,15 @@ void showHelp(const std::string& helpFile, UINT command, DWORD context)
         r.page = helpPageFor(helpFile, command, context);
         if (r.page.empty()) {
             // A Help command never does nothing: the contents page of the help file stands in.
-            const std::string contents = helpPageFor(helpFile, HELP_INDEX, 0);
+            std::string contents = helpPageFor(helpFile, HELP_INDEX, 0);
+            // A help file without a manual of its own: the list of the suite's manuals.
+            if (contents.empty() && isFile(suiteManualList()))
+                contents = suiteManualList().string();
             if (!contents.empty()) {
                 r.missing = true;
                 r.page = contents;
                 kv::log::warning("ui", "help " + helpFile + " has no page for context " + std::to_string(context)
-                                        + ": showing its contents");
+                                        + ": showing " + contents);
             }
         }
     }

@@ -28,13 +28,14 @@ bool hasGui();
 //   "<dir>/name/", "<dir>/<name in lower case>/", and the manual installed with the suite,
 //   "<program folder>/../share/kelvara/help/<name in lower case>/".
 // The index and finder commands, a forced file and context 0 open the contents page; a context
-// without a page opens the contents page too, and the missing context is logged.
+// without a page opens the contents page too, and a help file without a manual the list of the
+// suite's manuals ("share/kelvara/help/index.html"); the missing page is logged.
 struct HelpRequest {
     std::string helpFile;
     UINT command = HELP_CONTEXT;
     DWORD context = 0;
     std::string page;       // the local page that serves it, empty when the help file has none
-    bool missing = false;   // the context had no page of its own: page is the contents page
+    bool missing = false;   // no page of its own: page is the contents page or the manuals' list
 };
 
 class HelpPresenter {

@@ -240,8 +240,11 @@ TEST(Help, FolderOfAHelpFile)
     showHelp((dir.path / "kvdata.hlp").string(), HELP_CONTEXT, 48010);
     setHelpPresenter(old);
     ASSERT_EQ(rec->shown.size(), 1u);
-    EXPECT_EQ(rec->shown[0].page, "");
-    EXPECT_FALSE(rec->shown[0].missing);
+    // No manual of its own: the list of the suite's manuals where the manual is built, else none.
+    const std::string& page = rec->shown[0].page;
+    const std::string list = "share/kelvara/help/index.html";
+    EXPECT_TRUE(page.empty() || (page.size() > list.size() && page.compare(page.size() - list.size(), list.size(), list) == 0)) << page;
+    EXPECT_EQ(rec->shown[0].missing, !page.empty());
 }
 
 TEST(Units, TwipsAndFaces)
