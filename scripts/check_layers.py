@@ -26,10 +26,11 @@ LAYERS = [
     ("familyapps", 4, "familyapps"),   # the family's programs that nothing links
     ("launcher", 5, "launcher"),
     ("setup", 5, "setup"),
-    # Benchmarks, fuzz targets and developer tools stand outside the product and may reach anything.
+    # Benchmarks, fuzz targets, developer tools and build-time generators stand outside the product and may reach anything.
     ("bench", 9, None),
     ("fuzz", 9, None),
     ("tools", 9, None),
+    ("help", 9, None),                 # the manual's page generator, run by the build
 ]
 
 # Edges that run sideways or up, with the reason each stays: (from prefix, to prefix, reason).

@@ -571,6 +571,12 @@ void FrmNinshiki_Main::Impl::toolbarClick(Toolbar& tb, ToolbarButton& b)
 
 void FrmNinshiki_Main::Impl::keyDown(int& keyCode, int shift)
 {
+    // F1 without shift keys: the help topics, as ﾍﾙﾌﾟ → ﾄﾋﾟｯｸの検索.
+    if (keyCode == 112 && shift == 0) {
+        keyCode = 0;
+        dispatch("mnuNin_H_Topic");
+        return;
+    }
     Control* a = form.activeControl();
     const std::string active = a ? a->name() : std::string();
     if (active == "lvListView") {

@@ -14,6 +14,8 @@
 #include "platform/com/com.h"
 #include "platform/com/module.h"
 #include "platform/ipc/ipc.h"
+#include "platform/paths/paths.h"
+#include "platform/ui/services.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -283,6 +285,14 @@ int main(int argc, char** argv)
         static_cast<IFtpHostSetup*>(setup)->ExecuteDlg(0);
         static_cast<IFtpHostSetup*>(setup)->Release();
         fillHosts();
+    });
+
+    // The manual's contents (F1 too); its help file lies in the program's folder.
+    QMenu* help = window.menuBar()->addMenu(QString::fromUtf8("ヘルプ(&H)"));
+    QAction* contents = help->addAction(QString::fromUtf8("目次(&C)"));
+    contents->setShortcut(QKeySequence(Qt::Key_F1));
+    QObject::connect(contents, &QAction::triggered, &window, [] {
+        kv::ui::showHelp((kv::paths::programDir() / "kvessa.hlp").string(), HELP_FINDER, 0);
     });
 
     auto endpoint = kv::ipc::Window::create(kZuvManagerWindow.className, common.GetWindowTitle(0),

@@ -1,16 +1,25 @@
 #include "platform/ui/services.h"
 
 #include "platform/base/log.h"
+#include "platform/paths/paths.h"
+#include "platform/ui/desktopassoc.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeySequence>
 #include <QMimeData>
+#include <QPointer>
 #include <QScreen>
+#include <QTextBrowser>
+#include <QThread>
+#include <QToolBar>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <filesystem>
 #include <mutex>
@@ -48,37 +57,228 @@ std::function<void(UINT)> setBeepHook(std::function<void(UINT)> hook)
 
 // ---- Help ----------------------------------------------------------------------------------
 
-std::string helpPageFor(const std::string& helpFile, UINT command, DWORD context)
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lowerAscii(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return s;
+}
+
+bool isDir(const fs::path& p)
+{
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+bool isFile(const fs::path& p)
+{
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+// The page name a request asks for: the context's own page, or the contents page.
+std::string pageName(UINT command, DWORD context)
+{
+    return command == HELP_CONTEXT && context != 0 ? std::to_string(context) + ".html" : "index.html";
+}
+
+} // namespace
+
+namespace {
+// The installed manual: a folder per help file and the list of them all.
+fs::path installedManual() { return kv::paths::programDir().parent_path() / "share" / "kelvara" / "help"; }
+fs::path suiteManualList() { return installedManual() / "index.html"; }
+} // namespace
+
+std::string helpFolderFor(const std::string& helpFile)
 {
     if (helpFile.empty())
         return {};
-    namespace fs = std::filesystem;
-    fs::path file(helpFile);
-    fs::path dir = file.parent_path() / file.stem();
-    fs::path page = command == HELP_CONTEXT ? dir / (std::to_string(context) + ".html") : dir / "index.html";
-    std::error_code ec;
-    if (fs::is_regular_file(page, ec))
-        return page.string();
+    // The help file may come with a Windows-style folder ("C:\\x\\kpcard.hlp") from stored settings:
+    // only its name part names the manual then.
+    std::string name = helpFile;
+    fs::path file(name);
+    const std::string::size_type slash = name.find_last_of('\\');
+    if (slash != std::string::npos && name.find('/') == std::string::npos)
+        file = fs::path(name.substr(slash + 1));
+    const std::string stem = file.stem().string();
+    if (stem.empty())
+        return {};
+    const std::string lower = lowerAscii(stem);
+    std::vector<fs::path> candidates;
+    if (file.has_parent_path()) {
+        candidates.push_back(file.parent_path() / stem);
+        candidates.push_back(file.parent_path() / lower);
+    }
+    candidates.push_back(installedManual() / lower);
+    for (const fs::path& c : candidates)
+        if (isDir(c) && isFile(c / "index.html"))
+            return c.string();
     return {};
 }
 
+std::string helpPageFor(const std::string& helpFile, UINT command, DWORD context)
+{
+    const std::string folder = helpFolderFor(helpFile);
+    if (folder.empty())
+        return {};
+    const fs::path page = fs::path(folder) / pageName(command, context);
+    return isFile(page) ? page.string() : std::string();
+}
+
 namespace {
+
+// The suite's own help window: the page in a text browser with back, forward and the contents
+// page of the help file it belongs to. One per process; it follows the modal dialog that asked
+// for it, so its buttons work while that dialog runs.
+class HelpWindow : public QWidget {
+public:
+    HelpWindow()
+    {
+        setObjectName(QStringLiteral("kvHelpWindow"));
+        setAttribute(Qt::WA_DeleteOnClose);
+        setAttribute(Qt::WA_QuitOnClose, false);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        auto* bar = new QToolBar(this);
+        bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        m_back = bar->addAction(QStringLiteral("戻る"));
+        m_forward = bar->addAction(QStringLiteral("進む"));
+        m_index = bar->addAction(QStringLiteral("目次"));
+        QAction* close = bar->addAction(QStringLiteral("閉じる"));
+        m_back->setShortcut(QKeySequence::Back);
+        m_forward->setShortcut(QKeySequence::Forward);
+        close->setShortcut(QKeySequence(Qt::Key_Escape));
+        layout->addWidget(bar);
+        m_browser = new QTextBrowser(this);
+        m_browser->setObjectName(QStringLiteral("kvHelpBrowser"));
+        m_browser->setOpenExternalLinks(true);
+        layout->addWidget(m_browser, 1);
+        m_back->setEnabled(false);
+        m_forward->setEnabled(false);
+        QObject::connect(m_back, &QAction::triggered, m_browser, &QTextBrowser::backward);
+        QObject::connect(m_forward, &QAction::triggered, m_browser, &QTextBrowser::forward);
+        QObject::connect(m_index, &QAction::triggered, m_browser, [this] {
+            if (!m_contents.isEmpty())
+                m_browser->setSource(QUrl::fromLocalFile(m_contents));
+        });
+        QObject::connect(close, &QAction::triggered, this, &QWidget::close);
+        QObject::connect(m_browser, &QTextBrowser::backwardAvailable, m_back, &QAction::setEnabled);
+        QObject::connect(m_browser, &QTextBrowser::forwardAvailable, m_forward, &QAction::setEnabled);
+        QObject::connect(m_browser, &QTextBrowser::sourceChanged, this, [this] { retitle(); });
+        resize(640, 560);
+    }
+
+    void open(const QString& page, const QString& contents)
+    {
+        m_contents = contents;
+        m_index->setEnabled(!contents.isEmpty());
+        m_browser->setSource(QUrl::fromLocalFile(page));
+        retitle();
+    }
+
+private:
+    void retitle()
+    {
+        const QString title = m_browser->documentTitle();
+        setWindowTitle(title.isEmpty() ? QStringLiteral("ヘルプ") : QStringLiteral("ヘルプ - ") + title);
+    }
+
+    QTextBrowser* m_browser = nullptr;
+    QAction* m_back = nullptr;
+    QAction* m_forward = nullptr;
+    QAction* m_index = nullptr;
+    QString m_contents;
+};
+
+QPointer<HelpWindow>& helpWindow()
+{
+    static QPointer<HelpWindow> window;
+    return window;
+}
+
+void closeHelpWindow()
+{
+    if (HelpWindow* w = helpWindow().data())
+        w->close();
+}
+
+void showInHelpWindow(const std::string& page, const std::string& contents)
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    HelpWindow* w = helpWindow().data();
+    if (w && w->parentWidget() != modal) {
+        // Re-parented to the dialog now running (or back to the top level), keeping its history.
+        const QRect geometry = w->geometry();
+        w->setParent(modal, Qt::Window);
+        w->setGeometry(geometry);
+    }
+    if (!w) {
+        w = new HelpWindow;
+        if (modal)
+            w->setParent(modal, Qt::Window);
+        helpWindow() = w;
+        // A help window left open when the program ends goes with it.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, w, [] { delete helpWindow().data(); });
+    }
+    w->open(QString::fromStdString(page), QString::fromStdString(contents));
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+// A browser the desktop has registered for HTML pages, as the file manager would open a page with.
+bool desktopHasBrowser()
+{
+    return QGuiApplication::platformName() != QLatin1String("offscreen")
+        && kv::desktop::defaultApplication("text/html").has_value();
+}
 
 class DefaultHelp : public HelpPresenter {
 public:
     void show(const HelpRequest& r) override
     {
-        if (!r.page.empty() && qobject_cast<QGuiApplication*>(QCoreApplication::instance())
-            && QGuiApplication::platformName() != QLatin1String("offscreen")
-            && QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(r.page))))
+        if (r.command == HELP_QUIT) {
+            if (hasGui())
+                closeHelpWindow();
             return;
-        kv::log::info("ui", "help " + r.helpFile + " command " + std::to_string(r.command) + " context "
-                                + std::to_string(r.context) + (r.page.empty() ? " (no local page)" : " -> " + r.page));
+        }
+        if (r.page.empty() || !hasGui()) {
+            kv::log::info("ui", "help " + r.helpFile + " command " + std::to_string(r.command) + " context "
+                                    + std::to_string(r.context) + (r.page.empty() ? " (no local page)" : " -> " + r.page));
+            if (r.page.empty() && hasGui())
+                QApplication::beep();
+            return;
+        }
+        if (desktopHasBrowser() && QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(r.page))))
+            return;
+        const std::string folder = helpFolderFor(r.helpFile);
+        const std::string contents = folder.empty() ? suiteManualList().string() : (fs::path(folder) / "index.html").string();
+        showInHelpWindow(r.page, isFile(contents) ? contents : std::string());
     }
 };
 
 std::mutex g_helpMutex;
 std::shared_ptr<HelpPresenter> g_help;
+
+void present(const HelpRequest& r)
+{
+    std::shared_ptr<HelpPresenter> p;
+    {
+        std::lock_guard lock(g_helpMutex);
+        p = g_help;
+    }
+    if (p)
+        p->show(r);
+    else
+        DefaultHelp().show(r);
+}
 
 } // namespace
 
@@ -91,16 +291,30 @@ std::shared_ptr<HelpPresenter> setHelpPresenter(std::shared_ptr<HelpPresenter> p
 
 void showHelp(const std::string& helpFile, UINT command, DWORD context)
 {
-    HelpRequest r{helpFile, command, context, helpPageFor(helpFile, command, context)};
-    std::shared_ptr<HelpPresenter> p;
-    {
-        std::lock_guard lock(g_helpMutex);
-        p = g_help;
+    HelpRequest r{helpFile, command, context, {}, false};
+    if (command != HELP_QUIT) {
+        r.page = helpPageFor(helpFile, command, context);
+        if (r.page.empty()) {
+            // A Help command never does nothing: the contents page of the help file stands in.
+            std::string contents = helpPageFor(helpFile, HELP_INDEX, 0);
+            // A help file without a manual of its own: the list of the suite's manuals.
+            if (contents.empty() && isFile(suiteManualList()))
+                contents = suiteManualList().string();
+            if (!contents.empty()) {
+                r.missing = true;
+                r.page = contents;
+                kv::log::warning("ui", "help " + helpFile + " has no page for context " + std::to_string(context)
+                                        + ": showing " + contents);
+            }
+        }
     }
-    if (p)
-        p->show(r);
-    else
-        DefaultHelp().show(r);
+    // Windows are made on the thread of the application's event loop.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && hasGui() && QThread::currentThread() != app->thread()) {
+        QMetaObject::invokeMethod(app, [r] { present(r); }, Qt::QueuedConnection);
+        return;
+    }
+    present(r);
 }
 
 // ---- Clipboard -----------------------------------------------------------------------------

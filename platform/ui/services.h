@@ -23,13 +23,19 @@ namespace kv::ui {
 bool hasGui();
 
 // ---- Help ----------------------------------------------------------------------------------
-// A help file "<dir>/name.hlp" is served as local pages "<dir>/name/<context>.html" (the contents
-// page "<dir>/name/index.html" for the index and finder commands).
+// A help file "<dir>/name.hlp" is served as local HTML pages "<context>.html", with "index.html"
+// as the contents page, in the first of these folders that exists:
+//   "<dir>/name/", "<dir>/<name in lower case>/", and the manual installed with the suite,
+//   "<program folder>/../share/kelvara/help/<name in lower case>/".
+// The index and finder commands, a forced file and context 0 open the contents page; a context
+// without a page opens the contents page too, and a help file without a manual the list of the
+// suite's manuals ("share/kelvara/help/index.html"); the missing page is logged.
 struct HelpRequest {
     std::string helpFile;
     UINT command = HELP_CONTEXT;
     DWORD context = 0;
-    std::string page;   // the local page that serves it, empty when there is none
+    std::string page;       // the local page that serves it, empty when the help file has none
+    bool missing = false;   // no page of its own: page is the contents page or the manuals' list
 };
 
 class HelpPresenter {
@@ -39,9 +45,15 @@ public:
 };
 
 // Resolves the page and hands the request to the presenter. The default presenter opens the page
-// in the desktop's browser when a display exists and writes the request to the log otherwise.
+// in the desktop's browser when the desktop has one registered for HTML pages, and otherwise in
+// the suite's help window (a top-level widget named "kvHelpWindow" whose browser is named
+// "kvHelpBrowser"): back, forward and the contents page of the help file. HELP_QUIT closes that
+// window. Without a widget application the request is written to the log.
 void showHelp(const std::string& helpFile, UINT command, DWORD context);
+// The page of exactly this request, empty when there is none (no fallback to the contents page).
 std::string helpPageFor(const std::string& helpFile, UINT command, DWORD context);
+// The folder that serves a help file, empty when none exists.
+std::string helpFolderFor(const std::string& helpFile);
 std::shared_ptr<HelpPresenter> setHelpPresenter(std::shared_ptr<HelpPresenter> presenter);
 
 // ---- Beep ----------------------------------------------------------------------------------

@@ -23,7 +23,9 @@
 #include "imaging/family/Z7ezuror/z7ezuror.h"
 #include "platform/com/module.h"
 #include "filing/dialogs/q7rmsenv.h"
+#include "platform/paths/paths.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/services.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -282,6 +284,12 @@ void CMainFrame::buildMenus()
 
     QMenu* window = menuBar()->addMenu(QStringLiteral("ウィンドウ(&W)"));
     QMenu* help = menuBar()->addMenu(QStringLiteral("ヘルプ(&H)"));
+    // The manual's contents; its help file lies in the program's folder.
+    QAction* contents = help->addAction(QStringLiteral("目次(&C)"), this, [] {
+        kv::ui::showHelp((kv::paths::programDir() / "KvView.hlp").string(), HELP_FINDER, 0);
+    });
+    contents->setShortcut(QKeySequence(Qt::Key_F1));
+    help->addSeparator();
     help->addAction(QStringLiteral("バージョン情報(&A)..."), this, [this] {
         ZUV_VLINF info{};
         CZuvCommon().GetVLinf(&info, 10);

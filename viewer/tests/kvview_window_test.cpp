@@ -17,6 +17,7 @@
 #include "platform/imagekit/imagekit.h"
 #include "platform/print/print.h"
 #include "platform/registry/registry.h"
+#include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
 
 #include <QAbstractScrollArea>
@@ -36,6 +37,7 @@
 #include <QMimeData>
 #include <QSpinBox>
 #include <QTest>
+#include <QTextBrowser>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -154,6 +156,39 @@ TEST_F(WindowTest, APageShowsItsMarkerAtEveryScale)
     CKvViewView::s_showAnnotations = true;
     EXPECT_EQ(plain.pixel(40, 40) & 0xFFFFFF, 0xFFFFFFu);
     frame.documents().CloseAllDocuments();
+}
+
+// F1 in the viewer on a desktop without a browser: the suite's help window shows the viewer's
+// manual (its help file beside the program, the manual installed beside the programs), and a
+// reader finds the page's title on it. The Help menu's 目次 is the same command; バージョン情報
+// stays after it.
+TEST_F(WindowTest, F1ShowsTheManualInTheHelpWindow)
+{
+    kv::ui::testing::NoDesktopBrowser noBrowser;
+    auto oldHelp = kv::ui::setHelpPresenter(nullptr);
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    frame.QWidget::activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    QAction* contents = actionNamed(frame, QStringLiteral("目次(&C)"));
+    ASSERT_NE(contents, nullptr);
+    EXPECT_EQ(contents->shortcut(), QKeySequence(Qt::Key_F1));
+    EXPECT_NE(actionNamed(frame, QStringLiteral("バージョン情報(&A)...")), nullptr);
+
+    QTest::keyClick(&frame, Qt::Key_F1);
+    QWidget* help = kv::ui::testing::shownHelpWindow();
+    ASSERT_NE(help, nullptr) << "F1 showed no help window";
+    auto* browser = help->findChild<QTextBrowser*>("kvHelpBrowser");
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->documentTitle().toStdString(), "イメージビューアの目次");
+    EXPECT_NE(browser->source().toLocalFile().toStdString().find("share/kelvara/help/kvview/index.html"), std::string::npos)
+        << browser->source().toString().toStdString();
+    help->resize(720, 520);
+    const std::string read = kv::ui::testing::readHelpWindow((dir / "help.png").string());
+    EXPECT_NE(read.find("イメージビューアの目次"), std::string::npos) << "tesseract read: " << read;
+    help->close();
+    kv::ui::setHelpPresenter(oldHelp);
 }
 
 TEST_F(WindowTest, ZoomCommandsFollowThePageSize)

@@ -18,6 +18,7 @@
 #include "card/KV5CARD/kvedit.h"
 #include "card/KV5CARD/kvkouho.h"
 #include "card/KV5CARD/kvsamn.h"
+#include "card/frame/kankyou.h"
 #include "card/frame/koumoku.h"
 #include "card/q7rmcom/q7rmcom.h"
 #include "platform/text/text.h"
@@ -28,6 +29,8 @@
 #include "platform/ui/forms/views.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
+
+#include <QTextBrowser>
 
 
 #include <gtest/gtest.h>
@@ -1136,4 +1139,32 @@ TEST_F(Window, ThumbnailPaneGrowsScrollsAndFollowsTheBand)
         m_driver.type(tree(), "");
         EXPECT_EQ(tile.selectStyle(), 0);
     }
+}
+
+// F1 in the main window on a desktop without a browser: the suite's help window shows the card
+// program's manual at its contents page, installed beside the programs, and a reader finds the
+// page's title on it.
+TEST_F(Window, F1ShowsTheManualInTheHelpWindow)
+{
+    kv::ui::testing::NoDesktopBrowser noBrowser;
+    // As the program's start sets it: the help file in the installation's data folder.
+    const std::string oldHelpFile = HelpFilePath;
+    HelpFilePath = (fs::path(KV_TEST_MANIFEST).parent_path() / "kpcard" / "kpcard.hlp").string();
+    auto recorder = kv::ui::setHelpPresenter(nullptr);   // the service itself, not the driver's record
+
+    m_driver.key(list(), Qt::Key_F1);
+    QWidget* help = kv::ui::testing::shownHelpWindow();
+    ASSERT_NE(help, nullptr) << "F1 showed no help window";
+    auto* browser = help->findChild<QTextBrowser*>("kvHelpBrowser");
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->documentTitle().toStdString(), "名刺プログラムの目次");
+    EXPECT_NE(browser->source().toLocalFile().toStdString().find("share/kelvara/help/kpcard/index.html"), std::string::npos)
+        << browser->source().toString().toStdString();
+    help->resize(720, 520);
+    const std::string read = kv::ui::testing::readHelpWindow((m_dir / "help.png").string());
+    EXPECT_NE(read.find("名刺プログラムの目次"), std::string::npos) << "tesseract read: " << read;
+    help->close();
+
+    kv::ui::setHelpPresenter(recorder);
+    HelpFilePath = oldHelpFile;
 }

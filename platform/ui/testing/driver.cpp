@@ -13,7 +13,19 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace kv::ui::testing {
 
@@ -292,6 +304,93 @@ bool Driver::waitFor(std::function<bool()> pred, int timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+QWidget* shownHelpWindow()
+{
+    QCoreApplication::processEvents();
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->isWindow() && w->isVisible() && w->objectName() == QLatin1String("kvHelpWindow"))
+            return w;
+    return nullptr;
+}
+
+std::string readHelpWindow(const std::string& pngPath)
+{
+    QWidget* w = shownHelpWindow();
+    // The top of the window, its buttons and the page's heading: the reader takes far longer
+    // over a whole page of text.
+    if (!w || !w->grab(QRect(0, 0, w->width(), std::min(w->height(), 120))).toImage().save(QString::fromStdString(pngPath), "PNG"))
+        return {};
+    // The reader is waited for by its own process id: the programs' child handling may reap
+    // children a process object would wait for.
+    int out[2];
+    if (::pipe(out) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string file = pngPath;
+    std::vector<std::string> args = {"tesseract", file, "stdout", "-l", "jpn", "--psm", "6"};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    // One thread: the reader's thread pool only slows it on a machine the tests already keep busy.
+    std::vector<char*> env;
+    std::string oneThread = "OMP_THREAD_LIMIT=1";
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "OMP_THREAD_LIMIT=", 17) != 0)
+            env.push_back(*e);
+    env.push_back(oneThread.data());
+    env.push_back(nullptr);
+    const int spawned = posix_spawnp(&pid, "tesseract", &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string raw;
+    if (spawned == 0) {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);)
+            if (n > 0)
+                raw.append(buf, size_t(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    std::string text;
+    for (char c : raw)
+        if (c != ' ' && c != '\n' && c != '\f')
+            text += c;
+    return text;
+}
+
+NoDesktopBrowser::NoDesktopBrowser()
+{
+    char tmpl[] = "/tmp/kvnobrowser-XXXXXX";
+    if (const char* made = ::mkdtemp(tmpl))
+        m_dir = made;
+    for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
+        const char* old = std::getenv(name);
+        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name, m_dir.c_str(), 1);
+    }
+}
+
+NoDesktopBrowser::~NoDesktopBrowser()
+{
+    for (const auto& [name, value] : m_saved) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+    std::error_code ec;
+    if (!m_dir.empty())
+        std::filesystem::remove_all(m_dir, ec);
 }
 
 } // namespace kv::ui::testing

@@ -9,9 +9,12 @@
 #include "platform/ui/services.h"
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 #include <map>
+
+class QWidget;
 
 namespace kv::ui::testing {
 
@@ -77,6 +80,26 @@ class RecordingHelp : public HelpPresenter {
 public:
     void show(const HelpRequest& request) override { shown.push_back(request); }
     std::vector<HelpRequest> shown;
+};
+
+// The help service's own window while it is shown, else null.
+QWidget* shownHelpWindow();
+// What a reader sees in the shown help window: the window grabbed to pngPath and read back by
+// tesseract (Japanese), the blanks and line breaks it puts between characters taken out. Empty
+// when there is no window or nothing was read.
+std::string readHelpWindow(const std::string& pngPath);
+
+// A desktop without a registered browser while it lives: the freedesktop data and config folders
+// point at an empty folder of its own (the previous values come back at its end).
+class NoDesktopBrowser {
+public:
+    NoDesktopBrowser();
+    ~NoDesktopBrowser();
+    NoDesktopBrowser(const NoDesktopBrowser&) = delete;
+    NoDesktopBrowser& operator=(const NoDesktopBrowser&) = delete;
+private:
+    std::string m_dir;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
 class Driver {

@@ -7,6 +7,7 @@
 #include "platform/ui/forms/forms.h"
 #include "platform/ui/testing/driver.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
@@ -17,6 +18,7 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -54,6 +56,74 @@ QPushButton* buttonWithText(QMessageBox* box, const QString& text)
         if (b->text() == text)
             return qobject_cast<QPushButton*>(b);
     return nullptr;
+}
+
+// The suite's help window, with no browser on the offscreen desktop: the page, then its help
+// file's contents by the 目次 button, back and forward, a missing context shown as the contents,
+// the window following a modal box that asks for help, HELP_QUIT closing it.
+TEST(HelpWindow, ShowsPagesWithContentsBackAndForward)
+{
+    char tmpl[] = "/tmp/kvhelpwin-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    fs::create_directories(dir / "kvtest");
+    std::ofstream(dir / "kvtest" / "index.html")
+        << "<html><head><title>テストの目次</title></head><body><a href=\"48010.html\">検索</a></body></html>";
+    std::ofstream(dir / "kvtest" / "48010.html")
+        << "<html><head><title>検索</title></head><body><p>名刺を探します。</p></body></html>";
+    const std::string hlp = (dir / "kvtest.hlp").string();
+    auto old = setHelpPresenter(nullptr);
+
+    auto window = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "kvHelpWindow" && w->isVisible())
+                return w;
+        return static_cast<QWidget*>(nullptr);
+    };
+    auto browser = [&window] { return window() ? window()->findChild<QTextBrowser*>("kvHelpBrowser") : nullptr; };
+    auto action = [&window](const char* text) -> QAction* {
+        for (QAction* a : window()->findChildren<QAction*>())
+            if (a->text() == QString::fromUtf8(text))
+                return a;
+        return nullptr;
+    };
+
+    showHelp(hlp, HELP_CONTEXT, 48010);
+    ASSERT_NE(browser(), nullptr);
+    EXPECT_EQ(browser()->documentTitle(), "検索");
+    EXPECT_EQ(window()->windowTitle(), "ヘルプ - 検索");
+    action("目次")->trigger();
+    EXPECT_EQ(browser()->documentTitle(), "テストの目次");
+    ASSERT_TRUE(action("戻る")->isEnabled());
+    action("戻る")->trigger();
+    EXPECT_EQ(browser()->documentTitle(), "検索");
+    ASSERT_TRUE(action("進む")->isEnabled());
+    action("進む")->trigger();
+    EXPECT_EQ(browser()->documentTitle(), "テストの目次");
+
+    showHelp(hlp, HELP_CONTEXT, 99999);
+    EXPECT_EQ(browser()->documentTitle(), "テストの目次");
+    showHelp(hlp, HELP_CONTEXT, 48010);
+    EXPECT_EQ(browser()->documentTitle(), "検索");
+
+    // Asked for from a modal box: the window belongs to the box, so the box does not block it.
+    QWidget* parentDuringBox = nullptr;
+    whenModal<QMessageBox>([&](QMessageBox* box) {
+        buttonWithText(box, "ヘルプ")->click();
+        QApplication::processEvents();
+        parentDuringBox = window() ? window()->parentWidget() : nullptr;
+        EXPECT_EQ(parentDuringBox, box);
+        EXPECT_EQ(browser()->documentTitle(), "テストの目次");
+        showHelp(hlp, HELP_QUIT, 0);
+        EXPECT_EQ(window(), nullptr);
+        buttonWithText(box, "OK")->click();
+    });
+    messageBox("テスト", "名刺", MB_OK | 16384, hlp, 12345);
+    EXPECT_NE(parentDuringBox, nullptr);
+
+    setHelpPresenter(old);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 TEST(QtMessageBox, HelpShowsTopicAndKeepsTheBoxOpen)

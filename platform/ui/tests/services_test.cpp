@@ -215,7 +215,36 @@ TEST(Help, LocalPageOrRecorded)
     setHelpPresenter(old);
     ASSERT_EQ(rec->shown.size(), 1u);
     EXPECT_EQ(rec->shown[0].context, 1u);
-    EXPECT_EQ(rec->shown[0].page, "");
+    // A context without a page is served by the contents page, marked as such.
+    EXPECT_EQ(rec->shown[0].page, (dir.path / "kpcard" / "index.html").string());
+    EXPECT_TRUE(rec->shown[0].missing);
+}
+
+// Where a help file's pages are found: beside it (its own spelling, then lower case), else in the
+// manual installed with the suite; a folder without a contents page (a program's data folder of
+// the same name) serves nothing.
+TEST(Help, FolderOfAHelpFile)
+{
+    TempDir dir;
+    fs::create_directories(dir.path / "kvessa");
+    std::ofstream(dir.path / "kvessa" / "index.html") << "<p>index</p>";
+    fs::create_directories(dir.path / "kvdata");   // a program's data, no manual
+    EXPECT_EQ(helpFolderFor((dir.path / "KVESSA.HLP").string()), (dir.path / "kvessa").string());
+    EXPECT_EQ(helpFolderFor((dir.path / "kvessa.hlp").string()), (dir.path / "kvessa").string());
+    EXPECT_EQ(helpFolderFor((dir.path / "nothing-of-ours.hlp").string()), "");
+    EXPECT_EQ(helpFolderFor(""), "");
+    EXPECT_EQ(helpPageFor((dir.path / "kvessa.hlp").string(), HELP_CONTEXT, 0), (dir.path / "kvessa" / "index.html").string());
+    EXPECT_EQ(helpPageFor((dir.path / "kvessa.hlp").string(), 0x9, 5), (dir.path / "kvessa" / "index.html").string());
+    auto rec = std::make_shared<kv::ui::testing::RecordingHelp>();
+    auto old = setHelpPresenter(rec);
+    showHelp((dir.path / "kvdata.hlp").string(), HELP_CONTEXT, 48010);
+    setHelpPresenter(old);
+    ASSERT_EQ(rec->shown.size(), 1u);
+    // No manual of its own: the list of the suite's manuals where the manual is built, else none.
+    const std::string& page = rec->shown[0].page;
+    const std::string list = "share/kelvara/help/index.html";
+    EXPECT_TRUE(page.empty() || (page.size() > list.size() && page.compare(page.size() - list.size(), list.size(), list) == 0)) << page;
+    EXPECT_EQ(rec->shown[0].missing, !page.empty());
 }
 
 TEST(Units, TwipsAndFaces)
