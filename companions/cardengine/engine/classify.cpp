@@ -73,14 +73,15 @@ Keyed keyed(const Glyphs& g)
     return k;
 }
 
-Glyphs trimmed(Glyphs g)
+Glyphs trimmed(Glyphs g, bool keepSlash = false)
 {
     auto junk = [](const Glyph& x) {
         const std::string k = keyOf(x.ch);
         return isBlank(x) || k == ":" || k == "." || k == "," || k == "/" || k == "|";
     };
     while (!g.empty() && junk(g.front())) g.erase(g.begin());
-    while (!g.empty() && junk(g.back()) && keyOf(g.back().ch) != ".") g.pop_back();
+    while (!g.empty() && junk(g.back()) && keyOf(g.back().ch) != "." && !(keepSlash && keyOf(g.back().ch) == "/"))
+        g.pop_back();
     while (!g.empty() && (isBlank(g.back()) || keyOf(g.back().ch) == ":")) g.pop_back();
     return g;
 }
@@ -194,8 +195,13 @@ const Label kLabels[] = {
     {"メール", Label::Mail}, {"TEL", Label::Tel}, {"Tel", Label::Tel}, {"tel", Label::Tel},
     {"Phone", Label::Tel}, {"PHONE", Label::Tel}, {"電話", Label::Tel}, {"携帯", Label::Mobile},
     {"Mobile", Label::Mobile}, {"FAX", Label::Fax}, {"Fax", Label::Fax}, {"fax", Label::Fax},
-    {"〒", Label::Zip}, {"URL", Label::Url}, {"http", Label::Url}, {"www.", Label::Url},
+    {"〒", Label::Zip}, {"URL", Label::Url}, {"Web", Label::Url}, {"http", Label::Url}, {"www.", Label::Url},
+    // One letter stands for its word only right before a number ("T 03-1234-5678", "F.", "M:").
+    {"T", Label::Tel}, {"F", Label::Fax}, {"M", Label::Mobile},
 };
+
+// The text of a URL label itself (dropped), as against "http" and "www." that begin the address.
+bool urlWordLabel(std::string_view t) { return t == "URL" || t == "Web"; }
 
 const std::regex& mailRe()
 {
@@ -233,6 +239,38 @@ bool findPhone(const Glyphs& g, std::size_t& from, std::size_t& to)
         i = j;
     }
     return false;
+}
+
+// A Japanese number inside a run that caught more digits (a label read as "0", "1" or "7"):
+// the part shaped like a number, when there is one.
+void narrowPhone(const Glyphs& g, std::size_t& from, std::size_t& to)
+{
+    std::string k;
+    std::vector<std::size_t> at;
+    for (std::size_t i = from; i < to; ++i) {
+        const std::string c = keyOf(g[i].ch);
+        if (c == " ") continue;
+        for (std::size_t n = 0; n < c.size(); ++n) at.push_back(i);
+        k += c;
+    }
+    static const std::regex shaped(R"((\(0[0-9]{1,4}\)|0[0-9]{1,4}-)[0-9]{1,4}-[0-9]{4})");
+    std::smatch m;
+    int digits = 0;
+    for (char c : k) digits += c >= '0' && c <= '9';
+    if (digits <= 11 && k[0] == '0') return;
+    std::string best;
+    std::size_t pos = 0;
+    for (auto it = std::sregex_iterator(k.begin(), k.end(), shaped); it != std::sregex_iterator(); ++it) {
+        int d = 0;
+        for (char c : it->str()) d += c >= '0' && c <= '9';
+        if ((d == 10 || d == 11) && it->str().size() > best.size()) {
+            best = it->str();
+            pos = static_cast<std::size_t>(it->position());
+        }
+    }
+    if (best.empty()) return;
+    from = at[pos];
+    to = at[pos + best.size() - 1] + 1;
 }
 
 const char* const kPrefectures[] = {
@@ -369,6 +407,74 @@ Glyphs joinWords(const std::vector<Glyphs>& ws)
     return out;
 }
 
+// "https‘//www…" or "http www…": the scheme's "://" as the reader lost it.
+void repairScheme(Glyphs& g)
+{
+    std::string head;
+    for (std::size_t i = 0; i < g.size() && i < 5; ++i) head += keyOf(g[i].ch);
+    std::size_t n = head.rfind("https", 0) == 0 ? 5 : head.rfind("http", 0) == 0 ? 4 : 0;
+    if (!n) return;
+    std::size_t e = n;
+    std::string sep;
+    while (e < g.size() && !isLatinLetter(codeOf(keyOf(g[e].ch))) && !isDigit(keyOf(g[e].ch))) sep += keyOf(g[e++].ch);
+    if (sep == "://") return;
+    g.erase(g.begin() + n, g.begin() + e);
+    Glyphs mark;
+    for (const char* c : {":", "/", "/"}) {
+        Glyph x;
+        x.ch = c;
+        x.placed = false;
+        x.status = kCorrected;
+        x.candidates = {c};
+        mark.push_back(x);
+    }
+    g.insert(g.begin() + n, mark.begin(), mark.end());
+}
+
+bool isCjk(const Glyph& x)
+{
+    const char32_t c = codeOf(x.ch);
+    return isKanji(c) || isKana(c) || (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF5E);
+}
+
+// The size of a glyph as printed: CJK characters are as high as they are wide, Latin letters
+// and digits stand about a fifth higher than their x-height measures.
+int glyphSize(const Glyph& x) { return std::max(x.box.width, x.box.height); }
+
+// Blanks the reader put between CJK characters that stand close together ("株 式 会社") go;
+// blanks in Latin text, and wide gaps (between a family and a given name), stay. all: every
+// blank between CJK characters goes.
+void closeCjkBlanks(Glyphs& g, bool all)
+{
+    for (std::size_t i = 1; i + 1 < g.size();) {
+        if (!isBlank(g[i]) || !isCjk(g[i - 1])) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < g.size() && isBlank(g[j])) ++j;
+        if (j >= g.size() || !isCjk(g[j])) {
+            i = j;
+            continue;
+        }
+        const Glyph& a = g[i - 1];
+        const Glyph& b = g[j];
+        // the blank that joins two lines of an item stays
+        const bool sameRow = std::min(a.box.bottom(), b.box.bottom()) > std::max(a.box.top, b.box.top);
+        const bool sameColumn = std::min(a.box.right(), b.box.right()) > std::max(a.box.left, b.box.left);
+        if (!sameRow && !sameColumn) {
+            i = j;
+            continue;
+        }
+        const bool horizontal = sameRow;
+        const int gap = horizontal ? b.box.left - a.box.right() : b.box.top - a.box.bottom();
+        const int size = std::max(glyphSize(a), glyphSize(b));
+        const bool placed = a.placed && b.placed && a.box.width > 0 && b.box.width > 0;
+        if (all || !placed || gap < size * 0.45) g.erase(g.begin() + i, g.begin() + j);
+        else i = j;
+    }
+}
+
 struct Placer {
     Items items;
     int language = 0;
@@ -415,11 +521,18 @@ std::vector<Segment> splitAtLabels(const Glyphs& g)
                                !(lt == "mail" || lt == "Mail");
             const bool inside = a > 0 && isLatinLetter(codeOf(keyOf(g[a - 1].ch))) && l.kind != Label::Zip;
             if (glued || inside) continue;
+            if (lt.size() == 1) {
+                // a letter label: at the start of a word, then perhaps "." or ":", then the number
+                if (a > 0 && !isBlank(g[a - 1])) continue;
+                std::size_t n = b;
+                while (n < g.size() && (isBlank(g[n]) || keyOf(g[n].ch) == "." || keyOf(g[n].ch) == ":")) ++n;
+                if (n >= g.size() || !(isDigit(keyOf(g[n].ch)) || keyOf(g[n].ch) == "(" || keyOf(g[n].ch) == "+")) continue;
+            }
             Segment::Kind kind = static_cast<Segment::Kind>(static_cast<int>(l.kind) + 1);
-            // a URL label keeps its text
-            hits.push_back({a, l.kind == Label::Url ? a : b, kind});
+            // "http" and "www." begin the address and stay; "URL" and "Web" go
+            hits.push_back({a, l.kind == Label::Url && !urlWordLabel(lt) ? a : b, kind});
             pos = k.offset[b];
-            if (l.kind == Label::Url) { // the address runs to the next blank
+            if (l.kind == Label::Url && !urlWordLabel(lt)) { // the address runs to the next blank
                 std::size_t e = b;
                 while (e < g.size() && !isBlank(g[e])) ++e;
                 pos = k.offset[e];
@@ -439,9 +552,30 @@ std::vector<Segment> splitAtLabels(const Glyphs& g)
         start = h.to;
     }
     out.push_back({kind, Glyphs(g.begin() + start, g.end())});
-    for (auto& s : out) s.glyphs = trimmed(std::move(s.glyphs));
+    for (auto& s : out) s.glyphs = trimmed(std::move(s.glyphs), s.kind == Segment::Url);
     std::erase_if(out, [](const Segment& s) { return s.glyphs.empty(); });
     return out;
+}
+
+} // namespace
+
+namespace {
+
+// The company line without what a logo beside it was read as: marks before the text, a short
+// word before the company's form.
+Glyphs withoutLogo(Glyphs g)
+{
+    auto mark = [](const Glyph& x) {
+        const char32_t c = codeOf(keyOf(x.ch));
+        return !(isKanji(c) || isKana(c) || isLatinLetter(c) || (c >= '0' && c <= '9') || c == '(' || c == 0xFF08);
+    };
+    while (!g.empty() && (mark(g.front()) || isBlank(g.front()))) g.erase(g.begin());
+    std::vector<Glyphs> ws = words(g);
+    if (ws.size() >= 2 && ws[0].size() <= 2 && !hasWord(textOf(ws[0]), kCompanyWords)) {
+        std::vector<Glyphs> rest(ws.begin() + 1, ws.end());
+        if (hasWord(textOf(joinWords(rest)), kCompanyWords)) return joinWords(rest);
+    }
+    return g;
 }
 
 } // namespace
@@ -455,10 +589,14 @@ Items classify(const std::vector<Line>& lines, int language)
     int zipCount = 0;
     int lastAddressItem = 0;   // the address item the previous line filled, for continuations
     int pendingAddressItem = 0; // the address item a postal code line announced
+    int biggest = 0;
+    for (const Line& l : lines) biggest = std::max(biggest, l.charSize);
 
     for (std::size_t i = 0; i < lines.size(); ++i) {
         Glyphs lineGlyphs = lines[i].glyphs;
         fixDigitsInRuns(lineGlyphs);
+        // the name's line (the card's biggest) keeps the blank between family and given name
+        if (lines[i].charSize < biggest * 0.8) closeCjkBlanks(lineGlyphs, false);
         const std::vector<Segment> segs = splitAtLabels(lineGlyphs);
         bool consumed = false;
         int addressThisLine = 0;
@@ -494,6 +632,7 @@ Items classify(const std::vector<Line>& lines, int language)
             case Segment::Fax: {
                 std::size_t a = 0, b = g.size();
                 if (findPhone(g, a, b)) {
+                    if (language == 0) narrowPhone(g, a, b);
                     Glyphs num(g.begin() + a, g.begin() + b);
                     fixNumber(num);
                     if (language == 0) fixTrunkPrefix(num);
@@ -576,6 +715,7 @@ Items classify(const std::vector<Line>& lines, int language)
                 }
                 std::size_t a = 0, b = 0;
                 if (findPhone(g, a, b) && !looksLikeAddress(textOf(g), language)) {
+                    if (language == 0) narrowPhone(g, a, b);
                     Glyphs num(g.begin() + a, g.begin() + b);
                     fixNumber(num);
                     if (language == 0) fixTrunkPrefix(num);
@@ -588,9 +728,23 @@ Items classify(const std::vector<Line>& lines, int language)
                 rest.push_back(g);
                 continue;
             }
-            case Segment::Url:
-                rest.push_back(g);
+            case Segment::Url: {
+                // A web address has no blanks; the memo keeps it, before the lines left over.
+                std::erase_if(g, isBlank);
+                for (auto& x : g)
+                    if (x.ch == "|" && x.status != kCorrected) {
+                        x.ch = "l";
+                        x.status = kCorrected;
+                        x.candidates.insert(x.candidates.begin(), "l");
+                    }
+                repairScheme(g);
+                if (!g.empty()) {
+                    if (p.free(kMemo)) p.put(kMemo, g);
+                    else p.put(kMemo2, g, true);
+                }
+                consumed = true;
                 continue;
+            }
             }
         }
         // What is left of the line: an address, a continuation of one, or a line for the
@@ -665,9 +819,14 @@ Items classify(const std::vector<Line>& lines, int language)
             else if (!company && endsWithDeptWord(wt) && !hasWord(wt, kTitleWords)) depts.push_back(w);
             else others.push_back(w);
         }
-        if (company) {
-            p.put(kCompany, left, true);
+        if (company && p.free(kCompany)) {
+            // The first company line is the company; another (its English name) is a memo.
+            p.put(kCompany, withoutLogo(left));
             used[i] = true;
+            continue;
+        }
+        if (company) {
+            leftovers[i] = std::move(left);
             continue;
         }
         if (!titles.empty() || !depts.empty()) {
@@ -735,15 +894,33 @@ Items classify(const std::vector<Line>& lines, int language)
         return kana >= 2;
     };
 
+    // A Japanese name line without the stray marks and Latin bits the reader added around it
+    // (a word of kanji and kana is what a Japanese name is made of).
+    auto nameCore = [&](const Glyphs& g) {
+        if (language != 0) return g;
+        std::vector<Glyphs> kept;
+        for (Glyphs w : words(g)) {
+            std::erase_if(w, [](const Glyph& x) {
+                const char32_t c = codeOf(x.ch);
+                return !(isKanji(c) || isKana(c));
+            });
+            if (!w.empty()) kept.push_back(std::move(w));
+        }
+        int n = 0;
+        for (const auto& w : kept) n += static_cast<int>(w.size());
+        return n >= 2 ? joinWords(kept) : g;
+    };
+    std::vector<Glyphs> cores;
+    for (const auto& r : rests) cores.push_back(nameCore(r.g));
     // The name: the biggest characters of the card among the lines that can be a name.
     int nameRest = -1;
     for (std::size_t r = 0; r < rests.size(); ++r) {
-        if (!nameLike(rests[r].g)) continue;
-        if (language == 0 && kanaOnly(rests[r].g) && nameRest >= 0) continue;
+        if (!nameLike(cores[r])) continue;
+        if (language == 0 && kanaOnly(cores[r]) && nameRest >= 0) continue;
         if (nameRest < 0 || rests[r].size > rests[nameRest].size) nameRest = static_cast<int>(r);
     }
     if (nameRest >= 0) {
-        p.put(kName, rests[nameRest].g);
+        p.put(kName, cores[nameRest]);
         // The reading: a kana line nearest to the name.
         if (language == 0) {
             int best = -1;
@@ -772,6 +949,9 @@ Items classify(const std::vector<Line>& lines, int language)
         if (p.free(kMemo)) p.put(kMemo, r.g);
         else p.put(kMemo2, r.g, true);
     }
+    for (int n : {kCompany, kAddress, kAddress2, kDepartment, kTitle}) closeCjkBlanks(p.items[n - 1].glyphs, true);
+    for (int n : {kMemo, kMemo2}) closeCjkBlanks(p.items[n - 1].glyphs, false);
+    for (int n : {kMail, kMail2}) std::erase_if(p.items[n - 1].glyphs, isBlank);
     p.items[kUnused18 - 1].glyphs.clear();
     return p.items;
 }

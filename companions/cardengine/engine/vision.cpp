@@ -203,8 +203,9 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction)
                                          : std::max(a.left, b.left) - std::min(a.right(), b.right());
                 // Runs of one size join across a word gap; a smaller run (the loose parts of a
                 // big character) only when it sits close and within the bigger one's band.
+                // A title set small before a big name is no loose part: those sit close.
                 const bool similar = std::max(sa, sb) <= 1.6 * std::min(sa, sb);
-                if (gap > (similar ? 1.5 : 0.9) * std::max(sa, sb)) continue;
+                if (gap > (similar ? 1.5 : 0.3) * std::max(sa, sb)) continue;
                 if (!similar && !overlapsAcross(a, b, vertical, 0.9)) continue;
                 boxes[i] = unite(a, b);
                 boxes.erase(boxes.begin() + j);

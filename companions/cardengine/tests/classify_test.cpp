@@ -75,7 +75,7 @@ TEST(CardClassifier, CardsOfLinesFillTheirItems)
         {"what fits nowhere goes to the memos",
          {{"山田 太郎", 80}, {"URL http://www.example.co.jp", 28}, {"営業時間 平日のみ", 28}, {"担当 A", 28}},
          0,
-         {{kName, "山田 太郎"}, {kMemo, "URL http://www.example.co.jp"}, {kMemo2, "営業時間 平日のみ 担当 A"}}},
+         {{kName, "山田 太郎"}, {kMemo, "http://www.example.co.jp"}, {kMemo2, "営業時間 平日のみ 担当 A"}}},
         {"an English card",
          {{"Example Trading Co., Ltd.", 37}, {"Sales Manager", 28}, {"John Smith", 62},
           {"1-1 Chiyoda, Chiyoda-ku, Tokyo 100-0001", 27}, {"Tel +81-3-5555-0100", 24},
