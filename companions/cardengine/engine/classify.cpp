@@ -130,6 +130,18 @@ bool digitCandidate(const Glyph& g, std::string& digit)
 // that is no digit but looks like one, or has a digit among its candidates, is that digit.
 void fixDigitsInRuns(Glyphs& g)
 {
+    // A dash set upright in a column reads as a stroke or a quote: between digits it is a dash.
+    for (std::size_t i = 1; i + 1 < g.size(); ++i) {
+        static const char* const kStrokes[] = {"I", "l", "|", "'", "’", "‘", "`", ",", "丨", "｜", "!", "，", "、"};
+        if (!isDigit(keyOf(g[i - 1].ch)) || !isDigit(keyOf(g[i + 1].ch))) continue;
+        for (const char* st : kStrokes)
+            if (g[i].ch == st) {
+                g[i].ch = "-";
+                g[i].status = kCorrected;
+                g[i].candidates.insert(g[i].candidates.begin(), "-");
+                break;
+            }
+    }
     auto numericish = [&](std::size_t i, std::string* digit) {
         const std::string k = keyOf(g[i].ch);
         if (isDigit(k)) return true;
@@ -499,6 +511,21 @@ struct Placer {
     }
 };
 
+// A mail label the reader glued to the address ("E-mailyamada@…"): the address starts after it.
+std::size_t afterMailLabel(const Glyphs& g, const Keyed& k, std::size_t a)
+{
+    static const char* const kGlued[] = {"E-mail", "E-Mail", "E-MAIL", "e-mail", "Email", "EMAIL", "email", "Mail", "mail"};
+    const std::size_t at = k.offset[a];
+    for (const char* l : kGlued) {
+        const std::string_view lt(l);
+        if (k.text.compare(at, lt.size(), lt) != 0) continue;
+        const std::size_t b = k.glyphAt(at + lt.size() - 1) + 1;
+        // the rest must still hold a user name before the "@"
+        if (b < g.size() && keyOf(g[b].ch) != "@") return b;
+    }
+    return a;
+}
+
 struct Segment {
     enum Kind { None, Tel, Fax, Mail, Zip, Url, Mobile } kind = None;
     Glyphs glyphs;
@@ -620,7 +647,9 @@ Items classify(const std::vector<Line>& lines, int language)
             switch (s.kind) {
             case Segment::Mail:
                 if (std::regex_search(k.text, m, mailRe())) {
-                    const std::size_t a = k.glyphAt(m.position(0)), b = k.glyphAt(m.position(0) + m.length(0) - 1) + 1;
+                    std::size_t a = k.glyphAt(m.position(0));
+                    const std::size_t b = k.glyphAt(m.position(0) + m.length(0) - 1) + 1;
+                    a = afterMailLabel(g, k, a);
                     p.slot(kMail, kMail2, Glyphs(g.begin() + a, g.begin() + b));
                 } else {
                     p.slot(kMail, kMail2, g);
@@ -648,7 +677,9 @@ Items classify(const std::vector<Line>& lines, int language)
             case Segment::Zip:
             case Segment::None: {
                 if (std::regex_search(k.text, m, mailRe())) {
-                    const std::size_t a = k.glyphAt(m.position(0)), b = k.glyphAt(m.position(0) + m.length(0) - 1) + 1;
+                    std::size_t a = k.glyphAt(m.position(0));
+                    const std::size_t b = k.glyphAt(m.position(0) + m.length(0) - 1) + 1;
+                    a = afterMailLabel(g, k, a);
                     p.slot(kMail, kMail2, Glyphs(g.begin() + a, g.begin() + b));
                     consumed = true;
                     if (a > 0) rest.push_back(Glyphs(g.begin(), g.begin() + a));
@@ -798,10 +829,12 @@ Items classify(const std::vector<Line>& lines, int language)
             // "営業部課長": a department and a title without a blank between them
             const std::string wt = textOf(w);
             bool done = false;
+            // ("第一営業部代表取締役社長": the title may run on after its first title word)
             for (const char* kw : kTitleWords) {
                 const std::string_view k(kw);
-                if (wt.size() <= k.size() || std::string_view(wt).substr(wt.size() - k.size()) != k) continue;
-                const std::string prefix = wt.substr(0, wt.size() - k.size());
+                const std::size_t at = wt.find(k);
+                if (at == std::string::npos || at == 0 || wt.size() <= k.size()) continue;
+                const std::string prefix = wt.substr(0, at);
                 if (!endsWithDeptWord(prefix)) continue;
                 std::size_t n = 0;
                 for (std::size_t b = 0; b < prefix.size(); ++b) n += (static_cast<unsigned char>(prefix[b]) & 0xC0) != 0x80;
