@@ -207,7 +207,7 @@ const Label kLabels[] = {
     {"メール", Label::Mail}, {"TEL", Label::Tel}, {"Tel", Label::Tel}, {"tel", Label::Tel},
     {"Phone", Label::Tel}, {"PHONE", Label::Tel}, {"電話", Label::Tel}, {"携帯", Label::Mobile},
     {"Mobile", Label::Mobile}, {"FAX", Label::Fax}, {"Fax", Label::Fax}, {"fax", Label::Fax},
-    {"〒", Label::Zip}, {"URL", Label::Url}, {"Web", Label::Url}, {"http", Label::Url}, {"www.", Label::Url},
+    {"〒", Label::Zip}, {"URL", Label::Url}, {"Web", Label::Url}, {"http", Label::Url}, {"www.", Label::Url}, {"www", Label::Url},
     // One letter stands for its word only right before a number ("T 03-1234-5678", "F.", "M:").
     {"T", Label::Tel}, {"F", Label::Fax}, {"M", Label::Mobile},
 };
@@ -319,7 +319,8 @@ bool looksLikeBuilding(const std::string& t)
 const char* const kCompanyWords[] = {"株式会社", "有限会社", "合同会社", "合資会社", "(株)", "（株）", "㈱",
                                      "(有)", "㈲", "Co.", "Ltd", "Inc", "Corporation", "Corp.", "Company",
                                      "K.K.", "LLC", "GmbH", "法人", "協会", "組合", "大学", "事務所", "銀行"};
-const char* const kTitleWords[] = {"代表取締役", "取締役", "社長", "会長", "専務", "常務", "執行役員", "部長",
+const char* const kTitleWords[] = {"代表取締役", "取締役", "副社長", "社長", "会長", "専務", "常務", "執行役員", "副部長",
+                                   "本部長", "部長代理", "課長補佐", "課長代理", "研究員", "部長",
                                    "次長", "課長", "係長", "主任", "主査", "室長", "所長", "支店長", "店長",
                                    "理事", "顧問", "マネージャー", "マネジャー", "リーダー", "チーフ",
                                    "エンジニア", "President", "Director", "Manager", "Engineer", "CEO",
@@ -419,6 +420,37 @@ Glyphs joinWords(const std::vector<Glyphs>& ws)
     return out;
 }
 
+// The end of a Japanese domain as the reader mistakes it: ".Jp", ".lp", ".|p", ".jo", or
+// "jp" with its dot lost ("aozora-pubjp").
+void repairDomain(Glyphs& g)
+{
+    std::size_t end = g.size();
+    while (end > 0 && keyOf(g[end - 1].ch) == "/") --end;
+    if (end < 3) return;
+    auto set = [](Glyph& x, const char* c) {
+        if (x.ch == c) return;
+        x.ch = c;
+        x.status = kCorrected;
+        x.candidates.insert(x.candidates.begin(), c);
+    };
+    Glyph& a = g[end - 2];
+    Glyph& b = g[end - 1];
+    const std::string ka = keyOf(a.ch), kb = keyOf(b.ch);
+    const bool j = ka == "j" || ka == "J" || ka == "l" || ka == "|" || ka == "I" || ka == "i";
+    const bool p = kb == "p" || kb == "P" || kb == "o";
+    if (!j || !p || !(ka == "j" || kb == "p")) return;
+    set(a, "j");
+    set(b, "p");
+    if (keyOf(g[end - 3].ch) != ".") {
+        Glyph dot;
+        dot.ch = ".";
+        dot.placed = false;
+        dot.status = kCorrected;
+        dot.candidates = {"."};
+        g.insert(g.begin() + static_cast<std::ptrdiff_t>(end - 2), dot);
+    }
+}
+
 // "https‘//www…" or "http www…": the scheme's "://" as the reader lost it.
 void repairScheme(Glyphs& g)
 {
@@ -492,9 +524,9 @@ struct Placer {
     int language = 0;
 
     bool free(int n) const { return items[n - 1].glyphs.empty(); }
-    void put(int n, Glyphs g, bool append = false)
+    void put(int n, Glyphs g, bool append = false, bool keepSlash = false)
     {
-        g = trimmed(std::move(g));
+        g = trimmed(std::move(g), keepSlash);
         if (g.empty()) return;
         auto& dst = items[n - 1].glyphs;
         if (!dst.empty()) {
@@ -543,9 +575,9 @@ std::vector<Segment> splitAtLabels(const Glyphs& g)
             if (k.text.compare(pos, lt.size(), lt) != 0) continue;
             const std::size_t a = k.glyphAt(pos), b = k.glyphAt(pos + lt.size() - 1) + 1;
             // a label is not inside a Latin word ("Telecom", "hotmail")
-            const bool glued = l.kind != Label::Zip && l.kind != Label::Url && b < g.size() &&
-                               isLatinLetter(codeOf(keyOf(g[b].ch))) && lt.size() > 1 &&
-                               !(lt == "mail" || lt == "Mail");
+            // (a mail label the reader glued to its address still is one)
+            const bool glued = l.kind != Label::Zip && l.kind != Label::Url && l.kind != Label::Mail && b < g.size() &&
+                               isLatinLetter(codeOf(keyOf(g[b].ch))) && lt.size() > 1;
             const bool inside = a > 0 && isLatinLetter(codeOf(keyOf(g[a - 1].ch))) && l.kind != Label::Zip;
             if (glued || inside) continue;
             if (lt.size() == 1) {
@@ -559,9 +591,23 @@ std::vector<Segment> splitAtLabels(const Glyphs& g)
             // "http" and "www." begin the address and stay; "URL" and "Web" go
             hits.push_back({a, l.kind == Label::Url && !urlWordLabel(lt) ? a : b, kind});
             pos = k.offset[b];
-            if (l.kind == Label::Url && !urlWordLabel(lt)) { // the address runs to the next blank
+            if (l.kind == Label::Url && !urlWordLabel(lt)) {
+                // The address runs over the blanks the reader put in it, up to a word that
+                // begins another label or holds a mail address.
                 std::size_t e = b;
-                while (e < g.size() && !isBlank(g[e])) ++e;
+                while (e < g.size()) {
+                    if (isBlank(g[e])) {
+                        std::size_t w = e;
+                        while (w < g.size() && isBlank(g[w])) ++w;
+                        std::string next;
+                        for (std::size_t x = w; x < g.size() && !isBlank(g[x]); ++x) next += keyOf(g[x].ch);
+                        bool other = next.find('@') != std::string::npos;
+                        for (const auto& o : kLabels)
+                            if (o.kind != Label::Url && std::string_view(o.text).size() > 1 && next.rfind(o.text, 0) == 0) other = true;
+                        if (other) break;
+                    }
+                    ++e;
+                }
                 pos = k.offset[e];
             }
             found = true;
@@ -677,12 +723,12 @@ Items classify(const std::vector<Line>& lines, int language)
             case Segment::Zip:
             case Segment::None: {
                 if (std::regex_search(k.text, m, mailRe())) {
-                    std::size_t a = k.glyphAt(m.position(0));
+                    const std::size_t from = k.glyphAt(m.position(0));
                     const std::size_t b = k.glyphAt(m.position(0) + m.length(0) - 1) + 1;
-                    a = afterMailLabel(g, k, a);
+                    const std::size_t a = afterMailLabel(g, k, from);
                     p.slot(kMail, kMail2, Glyphs(g.begin() + a, g.begin() + b));
                     consumed = true;
-                    if (a > 0) rest.push_back(Glyphs(g.begin(), g.begin() + a));
+                    if (from > 0) rest.push_back(Glyphs(g.begin(), g.begin() + from));
                     if (b < g.size()) rest.push_back(Glyphs(g.begin() + b, g.end()));
                     continue;
                 }
@@ -769,9 +815,10 @@ Items classify(const std::vector<Line>& lines, int language)
                         x.candidates.insert(x.candidates.begin(), "l");
                     }
                 repairScheme(g);
+                repairDomain(g);
                 if (!g.empty()) {
-                    if (p.free(kMemo)) p.put(kMemo, g);
-                    else p.put(kMemo2, g, true);
+                    if (p.free(kMemo)) p.put(kMemo, g, false, true);
+                    else p.put(kMemo2, g, true, true);
                 }
                 consumed = true;
                 continue;
@@ -820,7 +867,9 @@ Items classify(const std::vector<Line>& lines, int language)
             used[i] = true;
             continue;
         }
-        // Keyword rules, word by word: company, then title words, then department words.
+        // Keyword rules, word by word: company, then title words, then department words. The
+        // words of a title or department line are whole again first ("執行 役員").
+        if (hasWord(t, kTitleWords) || endsWithDeptWord(t)) closeCjkBlanks(left, true);
         const std::vector<Glyphs> ws = words(left);
         std::vector<Glyphs> titles, depts, others;
         bool company = hasWord(t, kCompanyWords);
@@ -984,7 +1033,10 @@ Items classify(const std::vector<Line>& lines, int language)
     }
     for (int n : {kCompany, kAddress, kAddress2, kDepartment, kTitle}) closeCjkBlanks(p.items[n - 1].glyphs, true);
     for (int n : {kMemo, kMemo2}) closeCjkBlanks(p.items[n - 1].glyphs, false);
-    for (int n : {kMail, kMail2}) std::erase_if(p.items[n - 1].glyphs, isBlank);
+    for (int n : {kMail, kMail2}) {
+        std::erase_if(p.items[n - 1].glyphs, isBlank);
+        repairDomain(p.items[n - 1].glyphs);
+    }
     p.items[kUnused18 - 1].glyphs.clear();
     return p.items;
 }
