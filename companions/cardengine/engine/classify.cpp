@@ -1025,9 +1025,13 @@ Items classify(const std::vector<Line>& lines, int language)
         }
         rests[nameRest].g.clear();
     }
-    // What is left goes to the memo items, in reading order.
+    // What is left goes to the memo items, in reading order; a lone character or two is
+    // what a logo or a speck was read as, no memo.
     for (auto& r : rests) {
         if (r.g.empty()) continue;
+        std::size_t shown = 0;
+        for (const auto& x : r.g) shown += !isBlank(x);
+        if (shown <= 2) continue;
         if (p.free(kMemo)) p.put(kMemo, r.g);
         else p.put(kMemo2, r.g, true);
     }

@@ -293,10 +293,14 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
 void takeHorizontal(std::vector<LineBox>& lines, const std::vector<LineBox>& added)
 {
     if (added.empty()) return;
+    // A column made of the block's lines stacked close (their gaps included) goes.
     std::erase_if(lines, [&](const LineBox& l) {
         if (!l.vertical) return false;
         long covered = 0;
-        for (const LineBox& a : added) covered += overlapArea(a.box, l.box);
+        for (const LineBox& a : added) {
+            const int grow = a.box.height * 6 / 10;
+            covered += overlapArea({a.box.left, a.box.top - grow, a.box.width, a.box.height + 2 * grow}, l.box);
+        }
         return covered * 2 > areaOf(l.box);
     });
     std::vector<LineBox> rows;
