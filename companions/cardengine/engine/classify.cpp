@@ -132,7 +132,7 @@ void fixDigitsInRuns(Glyphs& g)
 {
     // A dash set upright in a column reads as a stroke or a quote: between digits it is a dash.
     for (std::size_t i = 1; i + 1 < g.size(); ++i) {
-        static const char* const kStrokes[] = {"I", "l", "|", "'", "’", "‘", "`", ",", "丨", "｜", "!", "，", "、"};
+        static const char* const kStrokes[] = {"I", "l", "|", "'", "’", "‘", "`", ",", "丨", "｜", "!", "，", "、", ".", "・"};
         if (!isDigit(keyOf(g[i - 1].ch)) || !isDigit(keyOf(g[i + 1].ch))) continue;
         for (const char* st : kStrokes)
             if (g[i].ch == st) {
@@ -451,6 +451,36 @@ void repairDomain(Glyphs& g)
     }
 }
 
+// Web and mail addresses as cards print them: in small letters ("Sys", "Jp" are misreads),
+// "www" followed by its dot.
+void lowerLatin(Glyphs& g)
+{
+    for (auto& x : g)
+        if (x.ch.size() == 1 && x.ch[0] >= 'A' && x.ch[0] <= 'Z') {
+            x.ch[0] = static_cast<char>(x.ch[0] - 'A' + 'a');
+            x.status = kCorrected;
+            x.candidates.insert(x.candidates.begin(), x.ch);
+        }
+    std::string t;
+    for (const auto& x : g) t += x.ch;
+    for (const std::string www : {"www", "://www"}) {
+        const std::size_t at = t.rfind(www, 0) == 0 ? 0 : t.find(www);
+        if (at == std::string::npos || (www == "www" && at != 0)) continue;
+        // glyph index of the character after "www" (addresses are one byte a character here)
+        std::size_t bytes = 0, i = 0;
+        while (i < g.size() && bytes < at + www.size()) bytes += g[i++].ch.size();
+        if (i < g.size() && i > 0 && g[i].ch != "." && isLatinLetter(codeOf(g[i].ch))) {
+            Glyph dot;
+            dot.ch = ".";
+            dot.placed = false;
+            dot.status = kCorrected;
+            dot.candidates = {"."};
+            g.insert(g.begin() + static_cast<std::ptrdiff_t>(i), dot);
+        }
+        break;
+    }
+}
+
 // "https‘//www…" or "http www…": the scheme's "://" as the reader lost it.
 void repairScheme(Glyphs& g)
 {
@@ -747,6 +777,28 @@ Items classify(const std::vector<Line>& lines, int language)
                     consumed = true;
                     continue;
                 }
+                // A code set upright in a column whose dash read as "1" ("22010012神奈川県…"):
+                // three digits, one, four digits, then the address.
+                static const std::regex strokeDash(R"(^([0-9]{3})[1l]([0-9]{4})(?![0-9\-]))");
+                std::smatch sd;
+                if (zipCount < 2 && std::regex_search(k.text, sd, strokeDash) && k.glyphAt(0) == 0 &&
+                    looksLikeAddress(k.text.substr(sd.length(0)), language)) {
+                    Glyphs code(g.begin(), g.begin() + 8);
+                    code[3].ch = "-";
+                    code[3].status = kCorrected;
+                    code[3].candidates.insert(code[3].candidates.begin(), "-");
+                    p.put(kZip + zipCount, code);
+                    pendingAddressItem = kAddress + zipCount;
+                    ++zipCount;
+                    Glyphs after = trimmed(Glyphs(g.begin() + 8, g.end()));
+                    if (!after.empty()) {
+                        p.put(pendingAddressItem, after, true);
+                        addressThisLine = pendingAddressItem;
+                        pendingAddressItem = 0;
+                    }
+                    consumed = true;
+                    continue;
+                }
                 bool zipAtStart = std::regex_search(k.text, m, zipRe()) &&
                                   (s.kind == Segment::Zip || k.glyphAt(m.position(2)) <= 1 ||
                                    (markLike && k.glyphAt(m.position(2)) <= 2));
@@ -816,6 +868,7 @@ Items classify(const std::vector<Line>& lines, int language)
                     }
                 repairScheme(g);
                 repairDomain(g);
+                lowerLatin(g);
                 if (!g.empty()) {
                     if (p.free(kMemo)) p.put(kMemo, g, false, true);
                     else p.put(kMemo2, g, true, true);
@@ -1040,6 +1093,7 @@ Items classify(const std::vector<Line>& lines, int language)
     for (int n : {kMail, kMail2}) {
         std::erase_if(p.items[n - 1].glyphs, isBlank);
         repairDomain(p.items[n - 1].glyphs);
+        lowerLatin(p.items[n - 1].glyphs);
     }
     p.items[kUnused18 - 1].glyphs.clear();
     return p.items;
