@@ -1,6 +1,6 @@
 // The varied card set: each card drawn from its own seed with what real cards vary: where the
 // blocks stand and how they are aligned, one or two columns, logos, rules and bands of colour,
-// ten Japanese font families and three Latin ones, sizes from 8 to 24 pt, English lines and
+// eight Japanese font families and three Latin ones, sizes from 8 to 24 pt, English lines and
 // romanised names, several telephone, fax, mail and web lines with and without labels, and
 // vertical cards (mostly portrait) whose Latin parts stand sideways in a column or horizontal
 // below the columns.
@@ -129,9 +129,8 @@ const Place kPlaces[] = {
 };
 const char* const kBuildings[] = {"中央ビル5F", "第2MKビル 3階", "ミナトタワー12F", "本町ビル2階", "駅前センタービル 8F",
                                   "グランドビル301"};
-const char* const kJapaneseFonts[] = {"IPAGothic", "IPAPGothic", "IPAMincho", "IPAPMincho", "IPAexGothic",
-                                      "IPAexMincho", "VL Gothic", "VL PGothic", "Noto Sans CJK JP",
-                                      "Noto Serif CJK JP"};
+const char* const kJapaneseFonts[] = {"IPAGothic",   "IPAPGothic",  "IPAMincho",        "IPAPMincho",
+                                      "IPAexGothic", "IPAexMincho", "Noto Sans CJK JP", "Noto Serif CJK JP"};
 const char* const kLatinFonts[] = {"Nimbus Sans", "DejaVu Sans", "Nimbus Roman"};
 const char* const kEnglishTitles[] = {"Sales Manager", "Director", "Senior Engineer", "General Manager",
                                       "Project Leader", "President"};

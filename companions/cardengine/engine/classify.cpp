@@ -616,6 +616,21 @@ std::vector<Segment> splitAtLabels(const Glyphs& g)
                 std::size_t n = b;
                 while (n < g.size() && (isBlank(g[n]) || keyOf(g[n].ch) == "." || keyOf(g[n].ch) == ":")) ++n;
                 if (n >= g.size() || !(isDigit(keyOf(g[n].ch)) || keyOf(g[n].ch) == "(" || keyOf(g[n].ch) == "+")) continue;
+                // "T 100-0001" is the postal mark read as a T: seven digits make a code, a
+                // number needs nine
+                int digits = 0;
+                for (std::size_t x = n; x < g.size(); ++x) {
+                    const std::string kx = keyOf(g[x].ch);
+                    if (isDigit(kx)) ++digits;
+                    else if (!(kx == "-" || kx == "(" || kx == ")" || kx == "+")) break;
+                }
+                if (digits == 7 && lt == "T") {
+                    hits.push_back({a, b, Segment::Zip});
+                    pos = k.offset[b];
+                    found = true;
+                    break;
+                }
+                if (digits < 9) continue;
             }
             Segment::Kind kind = static_cast<Segment::Kind>(static_cast<int>(l.kind) + 1);
             // "http" and "www." begin the address and stay; "URL" and "Web" go

@@ -53,9 +53,10 @@ std::vector<Glyph> dictionaryGlyphs(const std::string& utf8)
 }
 
 // Postal code k (0 or 1) against its address. A code printed on the card is what the user
-// wants: one read surely, or one the index knows, stays as read. The index puts right a code
-// whose doubtful digits leave it unknown (the address's one code, or of its several the one
-// within three digits of it), and fills a missing code when its address has one code only.
+// wants: a code the index knows stays as read, whatever address the card prints beside it. The
+// index puts right a code it does not know, a misread (the address's one code, or of its
+// several the one within three digits of it), and fills a missing code when its address has
+// one code only.
 void checkPostal(Items& items, int k)
 {
     const q7rmiacp::PostalIndex* index = postalIndex();
@@ -64,16 +65,12 @@ void checkPostal(Items& items, int k)
     const Item& addr = items[kAddress - 1 + k];
     const std::string address = textOf(addr.glyphs);
     std::string read;
-    bool sure = true;
     for (const auto& g : zip.glyphs) {
         const std::string k = kv::text::toHalfWidth(g.ch);
-        if (k.size() == 1 && k[0] >= '0' && k[0] <= '9') {
-            read += k;
-            sure = sure && g.status != kDoubtful && g.confidence >= 80;
-        }
+        if (k.size() == 1 && k[0] >= '0' && k[0] <= '9') read += k;
     }
     const std::string code = q7rmiacp::normalizeCode(textOf(zip.glyphs));
-    if (read.size() == 7 && code.size() == 7 && (sure || !index->addressesForCode(code).empty())) return;
+    if (read.size() == 7 && code.size() == 7 && !index->addressesForCode(code).empty()) return;
     if (address.empty()) return;
     const std::vector<std::string> codes = index->codesForAddress(address);
     if (codes.empty()) return;
