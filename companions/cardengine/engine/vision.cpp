@@ -292,10 +292,21 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
 
 void takeHorizontal(std::vector<LineBox>& lines, const std::vector<LineBox>& added)
 {
-    if (added.empty()) return;
-    // A column made of the block's lines stacked close (their gaps included) goes.
+    // A column made of the block's lines stacked close (their gaps included) goes, as does one
+    // whose middle lies within the block of horizontal lines.
+    Box block;
+    std::size_t across = added.size();
+    for (const LineBox& a : added) block = unite(block, a.box);
+    for (const LineBox& l : lines)
+        if (!l.vertical) {
+            block = unite(block, l.box);
+            ++across;
+        }
     std::erase_if(lines, [&](const LineBox& l) {
         if (!l.vertical) return false;
+        const int cx = l.box.left + l.box.width / 2, cy = l.box.top + l.box.height / 2;
+        if (across >= 2 && cx >= block.left && cx < block.right() && cy >= block.top && cy < block.bottom())
+            return true;
         long covered = 0;
         for (const LineBox& a : added) {
             const int grow = a.box.height * 6 / 10;
