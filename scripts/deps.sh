@@ -44,6 +44,8 @@ packages=(
   libpixman-1-dev libleptonica-dev
   # Japanese fonts for rendering
   fonts-ipafont-gothic fonts-ipafont-mincho fontconfig
+  # more Japanese faces for the recognition test cards (IPA stays the desktop's Japanese face)
+  fonts-ipaexfont-gothic fonts-ipaexfont-mincho fonts-noto-cjk
   # mail: SMTP through libcurl, the desktop's mail program (xdg-email), ZIP archives (libzip)
   libcurl4-openssl-dev xdg-utils libzip-dev
   # the mail decoder companion of the FTP client reads MIME mails with GMime

@@ -1,7 +1,8 @@
-// cardrecog_synth OUTDIR [--limit N]
-// Draws the recognition test set with the IPA fonts into OUTDIR: grey PNG, clean 1-bit BMP and
-// degraded 1-bit G4 TIFF cards, and truth.json with each card's nineteen fields and its text in
-// reading order. The same arguments always give the same files.
+// cardrecog_synth OUTDIR [--limit N] [--seed S]
+// Draws a recognition test set into OUTDIR: grey PNG, clean 1-bit BMP and degraded 1-bit G4
+// TIFF cards, and truth.json with each card's nineteen fields and its text in reading order.
+// Without --seed the classic set (--limit cards of it, all by default); with --seed the varied
+// set of that seed, --limit cards (60 by default). The same arguments always give the same files.
 
 #include "tools/cardrecog/jsonout.h"
 #include "tools/cardrecog/synthset.h"
@@ -51,21 +52,30 @@ bool writeG4(const std::string& path, const QImage& grey, int dpi)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: cardrecog_synth OUTDIR [--limit N]\n");
+        std::fprintf(stderr, "usage: cardrecog_synth OUTDIR [--limit N] [--seed S]\n");
         return 2;
     }
     const std::filesystem::path dir = argv[1];
     int limit = 0;
-    for (int i = 2; i + 1 < argc; ++i)
+    long seed = -1;
+    for (int i = 2; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--limit") == 0) limit = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--seed") == 0) seed = std::atol(argv[i + 1]);
+    }
+    if (seed == 0 || seed < -1 || seed > 100000) {
+        std::fprintf(stderr, "cardrecog_synth: the seed is a number from 1 to 100000\n");
+        return 2;
+    }
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     cardrender::ensureGui();
     std::string truth = "{\n";
     bool first = true;
-    for (const synthset::Entry& e : synthset::entries(limit)) {
+    const std::vector<synthset::Entry> set =
+        seed > 0 ? synthset::variedEntries(static_cast<unsigned>(seed), limit > 0 ? limit : 60) : synthset::entries(limit);
+    for (const synthset::Entry& e : set) {
         std::vector<std::string> lines;
-        const QImage img = cardrender::render(e.card, e.look, e.degrade, e.seed, &lines);
+        const QImage img = synthset::draw(e, &lines);
         const std::string file = (dir / (e.stem + "." + e.extension)).string();
         bool ok = false;
         if (e.extension == "png") ok = img.save(QString::fromStdString(file), "PNG");

@@ -73,14 +73,15 @@ Keyed keyed(const Glyphs& g)
     return k;
 }
 
-Glyphs trimmed(Glyphs g)
+Glyphs trimmed(Glyphs g, bool keepSlash = false)
 {
     auto junk = [](const Glyph& x) {
         const std::string k = keyOf(x.ch);
         return isBlank(x) || k == ":" || k == "." || k == "," || k == "/" || k == "|";
     };
     while (!g.empty() && junk(g.front())) g.erase(g.begin());
-    while (!g.empty() && junk(g.back()) && keyOf(g.back().ch) != ".") g.pop_back();
+    while (!g.empty() && junk(g.back()) && keyOf(g.back().ch) != "." && !(keepSlash && keyOf(g.back().ch) == "/"))
+        g.pop_back();
     while (!g.empty() && (isBlank(g.back()) || keyOf(g.back().ch) == ":")) g.pop_back();
     return g;
 }
@@ -129,6 +130,18 @@ bool digitCandidate(const Glyph& g, std::string& digit)
 // that is no digit but looks like one, or has a digit among its candidates, is that digit.
 void fixDigitsInRuns(Glyphs& g)
 {
+    // A dash set upright in a column reads as a stroke or a quote: between digits it is a dash.
+    for (std::size_t i = 1; i + 1 < g.size(); ++i) {
+        static const char* const kStrokes[] = {"I", "l", "|", "'", "’", "‘", "`", ",", "丨", "｜", "!", "，", "、", ".", "・"};
+        if (!isDigit(keyOf(g[i - 1].ch)) || !isDigit(keyOf(g[i + 1].ch))) continue;
+        for (const char* st : kStrokes)
+            if (g[i].ch == st) {
+                g[i].ch = "-";
+                g[i].status = kCorrected;
+                g[i].candidates.insert(g[i].candidates.begin(), "-");
+                break;
+            }
+    }
     auto numericish = [&](std::size_t i, std::string* digit) {
         const std::string k = keyOf(g[i].ch);
         if (isDigit(k)) return true;
@@ -194,8 +207,13 @@ const Label kLabels[] = {
     {"メール", Label::Mail}, {"TEL", Label::Tel}, {"Tel", Label::Tel}, {"tel", Label::Tel},
     {"Phone", Label::Tel}, {"PHONE", Label::Tel}, {"電話", Label::Tel}, {"携帯", Label::Mobile},
     {"Mobile", Label::Mobile}, {"FAX", Label::Fax}, {"Fax", Label::Fax}, {"fax", Label::Fax},
-    {"〒", Label::Zip}, {"URL", Label::Url}, {"http", Label::Url}, {"www.", Label::Url},
+    {"〒", Label::Zip}, {"URL", Label::Url}, {"Web", Label::Url}, {"http", Label::Url}, {"www.", Label::Url}, {"www", Label::Url},
+    // One letter stands for its word only right before a number ("T 03-1234-5678", "F.", "M:").
+    {"T", Label::Tel}, {"F", Label::Fax}, {"M", Label::Mobile},
 };
+
+// The text of a URL label itself (dropped), as against "http" and "www." that begin the address.
+bool urlWordLabel(std::string_view t) { return t == "URL" || t == "Web"; }
 
 const std::regex& mailRe()
 {
@@ -235,6 +253,38 @@ bool findPhone(const Glyphs& g, std::size_t& from, std::size_t& to)
     return false;
 }
 
+// A Japanese number inside a run that caught more digits (a label read as "0", "1" or "7"):
+// the part shaped like a number, when there is one.
+void narrowPhone(const Glyphs& g, std::size_t& from, std::size_t& to)
+{
+    std::string k;
+    std::vector<std::size_t> at;
+    for (std::size_t i = from; i < to; ++i) {
+        const std::string c = keyOf(g[i].ch);
+        if (c == " ") continue;
+        for (std::size_t n = 0; n < c.size(); ++n) at.push_back(i);
+        k += c;
+    }
+    static const std::regex shaped(R"((\(0[0-9]{1,4}\)|0[0-9]{1,4}-)[0-9]{1,4}-[0-9]{4})");
+    std::smatch m;
+    int digits = 0;
+    for (char c : k) digits += c >= '0' && c <= '9';
+    if (digits <= 11 && k[0] == '0') return;
+    std::string best;
+    std::size_t pos = 0;
+    for (auto it = std::sregex_iterator(k.begin(), k.end(), shaped); it != std::sregex_iterator(); ++it) {
+        int d = 0;
+        for (char c : it->str()) d += c >= '0' && c <= '9';
+        if ((d == 10 || d == 11) && it->str().size() > best.size()) {
+            best = it->str();
+            pos = static_cast<std::size_t>(it->position());
+        }
+    }
+    if (best.empty()) return;
+    from = at[pos];
+    to = at[pos + best.size() - 1] + 1;
+}
+
 const char* const kPrefectures[] = {
     "北海道", "青森県", "岩手県", "宮城県", "秋田県", "山形県", "福島県", "茨城県", "栃木県", "群馬県",
     "埼玉県", "千葉県", "東京都", "神奈川県", "新潟県", "富山県", "石川県", "福井県", "山梨県", "長野県",
@@ -269,7 +319,8 @@ bool looksLikeBuilding(const std::string& t)
 const char* const kCompanyWords[] = {"株式会社", "有限会社", "合同会社", "合資会社", "(株)", "（株）", "㈱",
                                      "(有)", "㈲", "Co.", "Ltd", "Inc", "Corporation", "Corp.", "Company",
                                      "K.K.", "LLC", "GmbH", "法人", "協会", "組合", "大学", "事務所", "銀行"};
-const char* const kTitleWords[] = {"代表取締役", "取締役", "社長", "会長", "専務", "常務", "執行役員", "部長",
+const char* const kTitleWords[] = {"代表取締役", "取締役", "副社長", "社長", "会長", "専務", "常務", "執行役員", "副部長",
+                                   "本部長", "部長代理", "課長補佐", "課長代理", "研究員", "部長",
                                    "次長", "課長", "係長", "主任", "主査", "室長", "所長", "支店長", "店長",
                                    "理事", "顧問", "マネージャー", "マネジャー", "リーダー", "チーフ",
                                    "エンジニア", "President", "Director", "Manager", "Engineer", "CEO",
@@ -369,14 +420,143 @@ Glyphs joinWords(const std::vector<Glyphs>& ws)
     return out;
 }
 
+// The end of a Japanese domain as the reader mistakes it: ".Jp", ".lp", ".|p", ".jo", or
+// "jp" with its dot lost ("aozora-pubjp").
+void repairDomain(Glyphs& g)
+{
+    std::size_t end = g.size();
+    while (end > 0 && keyOf(g[end - 1].ch) == "/") --end;
+    if (end < 3) return;
+    auto set = [](Glyph& x, const char* c) {
+        if (x.ch == c) return;
+        x.ch = c;
+        x.status = kCorrected;
+        x.candidates.insert(x.candidates.begin(), c);
+    };
+    Glyph& a = g[end - 2];
+    Glyph& b = g[end - 1];
+    const std::string ka = keyOf(a.ch), kb = keyOf(b.ch);
+    const bool j = ka == "j" || ka == "J" || ka == "l" || ka == "|" || ka == "I" || ka == "i";
+    const bool p = kb == "p" || kb == "P" || kb == "o";
+    if (!j || !p || !(ka == "j" || kb == "p")) return;
+    set(a, "j");
+    set(b, "p");
+    if (keyOf(g[end - 3].ch) != ".") {
+        Glyph dot;
+        dot.ch = ".";
+        dot.placed = false;
+        dot.status = kCorrected;
+        dot.candidates = {"."};
+        g.insert(g.begin() + static_cast<std::ptrdiff_t>(end - 2), dot);
+    }
+}
+
+// Web and mail addresses as cards print them: in small letters ("Sys", "Jp" are misreads),
+// "www" followed by its dot.
+void lowerLatin(Glyphs& g)
+{
+    for (auto& x : g)
+        if (x.ch.size() == 1 && x.ch[0] >= 'A' && x.ch[0] <= 'Z') {
+            x.ch[0] = static_cast<char>(x.ch[0] - 'A' + 'a');
+            x.status = kCorrected;
+            x.candidates.insert(x.candidates.begin(), x.ch);
+        }
+    std::string t;
+    for (const auto& x : g) t += x.ch;
+    for (const std::string www : {"www", "://www"}) {
+        const std::size_t at = t.rfind(www, 0) == 0 ? 0 : t.find(www);
+        if (at == std::string::npos || (www == "www" && at != 0)) continue;
+        // glyph index of the character after "www" (addresses are one byte a character here)
+        std::size_t bytes = 0, i = 0;
+        while (i < g.size() && bytes < at + www.size()) bytes += g[i++].ch.size();
+        if (i < g.size() && i > 0 && g[i].ch != "." && isLatinLetter(codeOf(g[i].ch))) {
+            Glyph dot;
+            dot.ch = ".";
+            dot.placed = false;
+            dot.status = kCorrected;
+            dot.candidates = {"."};
+            g.insert(g.begin() + static_cast<std::ptrdiff_t>(i), dot);
+        }
+        break;
+    }
+}
+
+// "https‘//www…" or "http www…": the scheme's "://" as the reader lost it.
+void repairScheme(Glyphs& g)
+{
+    std::string head;
+    for (std::size_t i = 0; i < g.size() && i < 5; ++i) head += keyOf(g[i].ch);
+    std::size_t n = head.rfind("https", 0) == 0 ? 5 : head.rfind("http", 0) == 0 ? 4 : 0;
+    if (!n) return;
+    std::size_t e = n;
+    std::string sep;
+    while (e < g.size() && !isLatinLetter(codeOf(keyOf(g[e].ch))) && !isDigit(keyOf(g[e].ch))) sep += keyOf(g[e++].ch);
+    if (sep == "://") return;
+    g.erase(g.begin() + n, g.begin() + e);
+    Glyphs mark;
+    for (const char* c : {":", "/", "/"}) {
+        Glyph x;
+        x.ch = c;
+        x.placed = false;
+        x.status = kCorrected;
+        x.candidates = {c};
+        mark.push_back(x);
+    }
+    g.insert(g.begin() + n, mark.begin(), mark.end());
+}
+
+bool isCjk(const Glyph& x)
+{
+    const char32_t c = codeOf(x.ch);
+    return isKanji(c) || isKana(c) || (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF5E);
+}
+
+// The size of a glyph as printed: CJK characters are as high as they are wide, Latin letters
+// and digits stand about a fifth higher than their x-height measures.
+int glyphSize(const Glyph& x) { return std::max(x.box.width, x.box.height); }
+
+// Blanks the reader put between CJK characters that stand close together ("株 式 会社") go;
+// blanks in Latin text, and wide gaps (between a family and a given name), stay. all: every
+// blank between CJK characters goes.
+void closeCjkBlanks(Glyphs& g, bool all)
+{
+    for (std::size_t i = 1; i + 1 < g.size();) {
+        if (!isBlank(g[i]) || !isCjk(g[i - 1])) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < g.size() && isBlank(g[j])) ++j;
+        if (j >= g.size() || !isCjk(g[j])) {
+            i = j;
+            continue;
+        }
+        const Glyph& a = g[i - 1];
+        const Glyph& b = g[j];
+        // the blank that joins two lines of an item stays
+        const bool sameRow = std::min(a.box.bottom(), b.box.bottom()) > std::max(a.box.top, b.box.top);
+        const bool sameColumn = std::min(a.box.right(), b.box.right()) > std::max(a.box.left, b.box.left);
+        if (!sameRow && !sameColumn) {
+            i = j;
+            continue;
+        }
+        const bool horizontal = sameRow;
+        const int gap = horizontal ? b.box.left - a.box.right() : b.box.top - a.box.bottom();
+        const int size = std::max(glyphSize(a), glyphSize(b));
+        const bool placed = a.placed && b.placed && a.box.width > 0 && b.box.width > 0;
+        if (all || !placed || gap < size * 0.45) g.erase(g.begin() + i, g.begin() + j);
+        else i = j;
+    }
+}
+
 struct Placer {
     Items items;
     int language = 0;
 
     bool free(int n) const { return items[n - 1].glyphs.empty(); }
-    void put(int n, Glyphs g, bool append = false)
+    void put(int n, Glyphs g, bool append = false, bool keepSlash = false)
     {
-        g = trimmed(std::move(g));
+        g = trimmed(std::move(g), keepSlash);
         if (g.empty()) return;
         auto& dst = items[n - 1].glyphs;
         if (!dst.empty()) {
@@ -392,6 +572,21 @@ struct Placer {
             if (free(n)) return put(n, std::move(g));
     }
 };
+
+// A mail label the reader glued to the address ("E-mailyamada@…"): the address starts after it.
+std::size_t afterMailLabel(const Glyphs& g, const Keyed& k, std::size_t a)
+{
+    static const char* const kGlued[] = {"E-mail", "E-Mail", "E-MAIL", "e-mail", "Email", "EMAIL", "email", "Mail", "mail"};
+    const std::size_t at = k.offset[a];
+    for (const char* l : kGlued) {
+        const std::string_view lt(l);
+        if (k.text.compare(at, lt.size(), lt) != 0) continue;
+        const std::size_t b = k.glyphAt(at + lt.size() - 1) + 1;
+        // the rest must still hold a user name before the "@"
+        if (b < g.size() && keyOf(g[b].ch) != "@") return b;
+    }
+    return a;
+}
 
 struct Segment {
     enum Kind { None, Tel, Fax, Mail, Zip, Url, Mobile } kind = None;
@@ -410,18 +605,54 @@ std::vector<Segment> splitAtLabels(const Glyphs& g)
             if (k.text.compare(pos, lt.size(), lt) != 0) continue;
             const std::size_t a = k.glyphAt(pos), b = k.glyphAt(pos + lt.size() - 1) + 1;
             // a label is not inside a Latin word ("Telecom", "hotmail")
-            const bool glued = l.kind != Label::Zip && l.kind != Label::Url && b < g.size() &&
-                               isLatinLetter(codeOf(keyOf(g[b].ch))) && lt.size() > 1 &&
-                               !(lt == "mail" || lt == "Mail");
+            // (a mail label the reader glued to its address still is one)
+            const bool glued = l.kind != Label::Zip && l.kind != Label::Url && l.kind != Label::Mail && b < g.size() &&
+                               isLatinLetter(codeOf(keyOf(g[b].ch))) && lt.size() > 1;
             const bool inside = a > 0 && isLatinLetter(codeOf(keyOf(g[a - 1].ch))) && l.kind != Label::Zip;
             if (glued || inside) continue;
+            if (lt.size() == 1) {
+                // a letter label: at the start of a word, then perhaps "." or ":", then the number
+                if (a > 0 && !isBlank(g[a - 1])) continue;
+                std::size_t n = b;
+                while (n < g.size() && (isBlank(g[n]) || keyOf(g[n].ch) == "." || keyOf(g[n].ch) == ":")) ++n;
+                if (n >= g.size() || !(isDigit(keyOf(g[n].ch)) || keyOf(g[n].ch) == "(" || keyOf(g[n].ch) == "+")) continue;
+                // "T 100-0001" is the postal mark read as a T: seven digits make a code, a
+                // number needs nine
+                int digits = 0;
+                for (std::size_t x = n; x < g.size(); ++x) {
+                    const std::string kx = keyOf(g[x].ch);
+                    if (isDigit(kx)) ++digits;
+                    else if (!(kx == "-" || kx == "(" || kx == ")" || kx == "+")) break;
+                }
+                if (digits == 7 && lt == "T") {
+                    hits.push_back({a, b, Segment::Zip});
+                    pos = k.offset[b];
+                    found = true;
+                    break;
+                }
+                if (digits < 9) continue;
+            }
             Segment::Kind kind = static_cast<Segment::Kind>(static_cast<int>(l.kind) + 1);
-            // a URL label keeps its text
-            hits.push_back({a, l.kind == Label::Url ? a : b, kind});
+            // "http" and "www." begin the address and stay; "URL" and "Web" go
+            hits.push_back({a, l.kind == Label::Url && !urlWordLabel(lt) ? a : b, kind});
             pos = k.offset[b];
-            if (l.kind == Label::Url) { // the address runs to the next blank
+            if (l.kind == Label::Url && !urlWordLabel(lt)) {
+                // The address runs over the blanks the reader put in it, up to a word that
+                // begins another label or holds a mail address.
                 std::size_t e = b;
-                while (e < g.size() && !isBlank(g[e])) ++e;
+                while (e < g.size()) {
+                    if (isBlank(g[e])) {
+                        std::size_t w = e;
+                        while (w < g.size() && isBlank(g[w])) ++w;
+                        std::string next;
+                        for (std::size_t x = w; x < g.size() && !isBlank(g[x]); ++x) next += keyOf(g[x].ch);
+                        bool other = next.find('@') != std::string::npos;
+                        for (const auto& o : kLabels)
+                            if (o.kind != Label::Url && std::string_view(o.text).size() > 1 && next.rfind(o.text, 0) == 0) other = true;
+                        if (other) break;
+                    }
+                    ++e;
+                }
                 pos = k.offset[e];
             }
             found = true;
@@ -439,9 +670,30 @@ std::vector<Segment> splitAtLabels(const Glyphs& g)
         start = h.to;
     }
     out.push_back({kind, Glyphs(g.begin() + start, g.end())});
-    for (auto& s : out) s.glyphs = trimmed(std::move(s.glyphs));
+    for (auto& s : out) s.glyphs = trimmed(std::move(s.glyphs), s.kind == Segment::Url);
     std::erase_if(out, [](const Segment& s) { return s.glyphs.empty(); });
     return out;
+}
+
+} // namespace
+
+namespace {
+
+// The company line without what a logo beside it was read as: marks before the text, a short
+// word before the company's form.
+Glyphs withoutLogo(Glyphs g)
+{
+    auto mark = [](const Glyph& x) {
+        const char32_t c = codeOf(keyOf(x.ch));
+        return !(isKanji(c) || isKana(c) || isLatinLetter(c) || (c >= '0' && c <= '9') || c == '(' || c == 0xFF08);
+    };
+    while (!g.empty() && (mark(g.front()) || isBlank(g.front()))) g.erase(g.begin());
+    std::vector<Glyphs> ws = words(g);
+    if (ws.size() >= 2 && ws[0].size() <= 2 && !hasWord(textOf(ws[0]), kCompanyWords)) {
+        std::vector<Glyphs> rest(ws.begin() + 1, ws.end());
+        if (hasWord(textOf(joinWords(rest)), kCompanyWords)) return joinWords(rest);
+    }
+    return g;
 }
 
 } // namespace
@@ -455,10 +707,14 @@ Items classify(const std::vector<Line>& lines, int language)
     int zipCount = 0;
     int lastAddressItem = 0;   // the address item the previous line filled, for continuations
     int pendingAddressItem = 0; // the address item a postal code line announced
+    int biggest = 0;
+    for (const Line& l : lines) biggest = std::max(biggest, l.charSize);
 
     for (std::size_t i = 0; i < lines.size(); ++i) {
         Glyphs lineGlyphs = lines[i].glyphs;
         fixDigitsInRuns(lineGlyphs);
+        // the name's line (the card's biggest) keeps the blank between family and given name
+        if (lines[i].charSize < biggest * 0.8) closeCjkBlanks(lineGlyphs, false);
         const std::vector<Segment> segs = splitAtLabels(lineGlyphs);
         bool consumed = false;
         int addressThisLine = 0;
@@ -482,7 +738,9 @@ Items classify(const std::vector<Line>& lines, int language)
             switch (s.kind) {
             case Segment::Mail:
                 if (std::regex_search(k.text, m, mailRe())) {
-                    const std::size_t a = k.glyphAt(m.position(0)), b = k.glyphAt(m.position(0) + m.length(0) - 1) + 1;
+                    std::size_t a = k.glyphAt(m.position(0));
+                    const std::size_t b = k.glyphAt(m.position(0) + m.length(0) - 1) + 1;
+                    a = afterMailLabel(g, k, a);
                     p.slot(kMail, kMail2, Glyphs(g.begin() + a, g.begin() + b));
                 } else {
                     p.slot(kMail, kMail2, g);
@@ -494,6 +752,7 @@ Items classify(const std::vector<Line>& lines, int language)
             case Segment::Fax: {
                 std::size_t a = 0, b = g.size();
                 if (findPhone(g, a, b)) {
+                    if (language == 0) narrowPhone(g, a, b);
                     Glyphs num(g.begin() + a, g.begin() + b);
                     fixNumber(num);
                     if (language == 0) fixTrunkPrefix(num);
@@ -509,10 +768,12 @@ Items classify(const std::vector<Line>& lines, int language)
             case Segment::Zip:
             case Segment::None: {
                 if (std::regex_search(k.text, m, mailRe())) {
-                    const std::size_t a = k.glyphAt(m.position(0)), b = k.glyphAt(m.position(0) + m.length(0) - 1) + 1;
+                    const std::size_t from = k.glyphAt(m.position(0));
+                    const std::size_t b = k.glyphAt(m.position(0) + m.length(0) - 1) + 1;
+                    const std::size_t a = afterMailLabel(g, k, from);
                     p.slot(kMail, kMail2, Glyphs(g.begin() + a, g.begin() + b));
                     consumed = true;
-                    if (a > 0) rest.push_back(Glyphs(g.begin(), g.begin() + a));
+                    if (from > 0) rest.push_back(Glyphs(g.begin(), g.begin() + from));
                     if (b < g.size()) rest.push_back(Glyphs(g.begin() + b, g.end()));
                     continue;
                 }
@@ -528,6 +789,28 @@ Items classify(const std::vector<Line>& lines, int language)
                     p.put(kZip + zipCount, code);
                     pendingAddressItem = kAddress + zipCount;
                     ++zipCount;
+                    consumed = true;
+                    continue;
+                }
+                // A code set upright in a column whose dash read as "1" ("22010012神奈川県…"):
+                // three digits, one, four digits, then the address.
+                static const std::regex strokeDash(R"(^([0-9]{3})[1l]([0-9]{4})(?![0-9\-]))");
+                std::smatch sd;
+                if (zipCount < 2 && std::regex_search(k.text, sd, strokeDash) && k.glyphAt(0) == 0 &&
+                    looksLikeAddress(k.text.substr(sd.length(0)), language)) {
+                    Glyphs code(g.begin(), g.begin() + 8);
+                    code[3].ch = "-";
+                    code[3].status = kCorrected;
+                    code[3].candidates.insert(code[3].candidates.begin(), "-");
+                    p.put(kZip + zipCount, code);
+                    pendingAddressItem = kAddress + zipCount;
+                    ++zipCount;
+                    Glyphs after = trimmed(Glyphs(g.begin() + 8, g.end()));
+                    if (!after.empty()) {
+                        p.put(pendingAddressItem, after, true);
+                        addressThisLine = pendingAddressItem;
+                        pendingAddressItem = 0;
+                    }
                     consumed = true;
                     continue;
                 }
@@ -576,6 +859,7 @@ Items classify(const std::vector<Line>& lines, int language)
                 }
                 std::size_t a = 0, b = 0;
                 if (findPhone(g, a, b) && !looksLikeAddress(textOf(g), language)) {
+                    if (language == 0) narrowPhone(g, a, b);
                     Glyphs num(g.begin() + a, g.begin() + b);
                     fixNumber(num);
                     if (language == 0) fixTrunkPrefix(num);
@@ -588,9 +872,25 @@ Items classify(const std::vector<Line>& lines, int language)
                 rest.push_back(g);
                 continue;
             }
-            case Segment::Url:
-                rest.push_back(g);
+            case Segment::Url: {
+                // A web address has no blanks; the memo keeps it, before the lines left over.
+                std::erase_if(g, isBlank);
+                for (auto& x : g)
+                    if (x.ch == "|" && x.status != kCorrected) {
+                        x.ch = "l";
+                        x.status = kCorrected;
+                        x.candidates.insert(x.candidates.begin(), "l");
+                    }
+                repairScheme(g);
+                repairDomain(g);
+                lowerLatin(g);
+                if (!g.empty()) {
+                    if (p.free(kMemo)) p.put(kMemo, g, false, true);
+                    else p.put(kMemo2, g, true, true);
+                }
+                consumed = true;
                 continue;
+            }
             }
         }
         // What is left of the line: an address, a continuation of one, or a line for the
@@ -635,7 +935,9 @@ Items classify(const std::vector<Line>& lines, int language)
             used[i] = true;
             continue;
         }
-        // Keyword rules, word by word: company, then title words, then department words.
+        // Keyword rules, word by word: company, then title words, then department words. The
+        // words of a title or department line are whole again first ("執行 役員").
+        if (hasWord(t, kTitleWords) || endsWithDeptWord(t)) closeCjkBlanks(left, true);
         const std::vector<Glyphs> ws = words(left);
         std::vector<Glyphs> titles, depts, others;
         bool company = hasWord(t, kCompanyWords);
@@ -644,10 +946,12 @@ Items classify(const std::vector<Line>& lines, int language)
             // "営業部課長": a department and a title without a blank between them
             const std::string wt = textOf(w);
             bool done = false;
+            // ("第一営業部代表取締役社長": the title may run on after its first title word)
             for (const char* kw : kTitleWords) {
                 const std::string_view k(kw);
-                if (wt.size() <= k.size() || std::string_view(wt).substr(wt.size() - k.size()) != k) continue;
-                const std::string prefix = wt.substr(0, wt.size() - k.size());
+                const std::size_t at = wt.find(k);
+                if (at == std::string::npos || at == 0 || wt.size() <= k.size()) continue;
+                const std::string prefix = wt.substr(0, at);
                 if (!endsWithDeptWord(prefix)) continue;
                 std::size_t n = 0;
                 for (std::size_t b = 0; b < prefix.size(); ++b) n += (static_cast<unsigned char>(prefix[b]) & 0xC0) != 0x80;
@@ -665,9 +969,14 @@ Items classify(const std::vector<Line>& lines, int language)
             else if (!company && endsWithDeptWord(wt) && !hasWord(wt, kTitleWords)) depts.push_back(w);
             else others.push_back(w);
         }
-        if (company) {
-            p.put(kCompany, left, true);
+        if (company && p.free(kCompany)) {
+            // The first company line is the company; another (its English name) is a memo.
+            p.put(kCompany, withoutLogo(left));
             used[i] = true;
+            continue;
+        }
+        if (company) {
+            leftovers[i] = std::move(left);
             continue;
         }
         if (!titles.empty() || !depts.empty()) {
@@ -735,15 +1044,33 @@ Items classify(const std::vector<Line>& lines, int language)
         return kana >= 2;
     };
 
+    // A Japanese name line without the stray marks and Latin bits the reader added around it
+    // (a word of kanji and kana is what a Japanese name is made of).
+    auto nameCore = [&](const Glyphs& g) {
+        if (language != 0) return g;
+        std::vector<Glyphs> kept;
+        for (Glyphs w : words(g)) {
+            std::erase_if(w, [](const Glyph& x) {
+                const char32_t c = codeOf(x.ch);
+                return !(isKanji(c) || isKana(c));
+            });
+            if (!w.empty()) kept.push_back(std::move(w));
+        }
+        int n = 0;
+        for (const auto& w : kept) n += static_cast<int>(w.size());
+        return n >= 2 ? joinWords(kept) : g;
+    };
+    std::vector<Glyphs> cores;
+    for (const auto& r : rests) cores.push_back(nameCore(r.g));
     // The name: the biggest characters of the card among the lines that can be a name.
     int nameRest = -1;
     for (std::size_t r = 0; r < rests.size(); ++r) {
-        if (!nameLike(rests[r].g)) continue;
-        if (language == 0 && kanaOnly(rests[r].g) && nameRest >= 0) continue;
+        if (!nameLike(cores[r])) continue;
+        if (language == 0 && kanaOnly(cores[r]) && nameRest >= 0) continue;
         if (nameRest < 0 || rests[r].size > rests[nameRest].size) nameRest = static_cast<int>(r);
     }
     if (nameRest >= 0) {
-        p.put(kName, rests[nameRest].g);
+        p.put(kName, cores[nameRest]);
         // The reading: a kana line nearest to the name.
         if (language == 0) {
             int best = -1;
@@ -766,11 +1093,22 @@ Items classify(const std::vector<Line>& lines, int language)
         }
         rests[nameRest].g.clear();
     }
-    // What is left goes to the memo items, in reading order.
+    // What is left goes to the memo items, in reading order; a lone character or two is
+    // what a logo or a speck was read as, no memo.
     for (auto& r : rests) {
         if (r.g.empty()) continue;
+        std::size_t shown = 0;
+        for (const auto& x : r.g) shown += !isBlank(x);
+        if (shown <= 2) continue;
         if (p.free(kMemo)) p.put(kMemo, r.g);
         else p.put(kMemo2, r.g, true);
+    }
+    for (int n : {kCompany, kAddress, kAddress2, kDepartment, kTitle}) closeCjkBlanks(p.items[n - 1].glyphs, true);
+    for (int n : {kMemo, kMemo2}) closeCjkBlanks(p.items[n - 1].glyphs, false);
+    for (int n : {kMail, kMail2}) {
+        std::erase_if(p.items[n - 1].glyphs, isBlank);
+        repairDomain(p.items[n - 1].glyphs);
+        lowerLatin(p.items[n - 1].glyphs);
     }
     p.items[kUnused18 - 1].glyphs.clear();
     return p.items;

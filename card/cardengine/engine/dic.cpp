@@ -27,18 +27,6 @@ const q7rmiacp::PostalIndex* postalIndex()
     return index ? &*index : nullptr;
 }
 
-std::vector<std::string> chars(const std::string& utf8)
-{
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto b = static_cast<unsigned char>(utf8[i]);
-        const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        out.push_back(utf8.substr(i, len));
-        i += len;
-    }
-    return out;
-}
-
 std::string textOf(const std::vector<Glyph>& g)
 {
     std::string s;
@@ -64,8 +52,11 @@ std::vector<Glyph> dictionaryGlyphs(const std::string& utf8)
     return out;
 }
 
-// Postal code k (0 or 1) against its address: a code the index does not know is replaced by
-// the one code its address has; an empty code is filled from the address the same way.
+// Postal code k (0 or 1) against its address. A code printed on the card is what the user
+// wants: a code the index knows stays as read, whatever address the card prints beside it. The
+// index puts right a code it does not know, a misread (the address's one code, or of its
+// several the one within three digits of it), and fills a missing code when its address has
+// one code only.
 void checkPostal(Items& items, int k)
 {
     const q7rmiacp::PostalIndex* index = postalIndex();
@@ -79,22 +70,8 @@ void checkPostal(Items& items, int k)
         if (k.size() == 1 && k[0] >= '0' && k[0] <= '9') read += k;
     }
     const std::string code = q7rmiacp::normalizeCode(textOf(zip.glyphs));
-    const std::string wanted = q7rmiacp::normalizeAddress(address);
-    if (code.size() == 7) {
-        const auto listed = index->addressesForCode(code);
-        if (!listed.empty() && address.empty()) return; // a known code, nothing to check it by
-        // A known code stays when its listed address and the one read agree for most of the
-        // listed one (a misread character at the end must not move a right code).
-        for (const auto& a : listed) {
-            const std::vector<std::string> n = chars(q7rmiacp::normalizeAddress(a));
-            const std::vector<std::string> w = chars(wanted);
-            std::size_t same = 0;
-            while (same < n.size() && same < w.size() && n[same] == w[same]) ++same;
-            if (same * 10 >= n.size() * 7) return;
-        }
-    }
+    if (read.size() == 7 && code.size() == 7 && !index->addressesForCode(code).empty()) return;
     if (address.empty()) return;
-    // The codes of the address; of several, the one nearest to the digits read.
     const std::vector<std::string> codes = index->codesForAddress(address);
     if (codes.empty()) return;
     std::string best;
@@ -107,7 +84,7 @@ void checkPostal(Items& items, int k)
             bestDistance = d;
         }
     }
-    if (codes.size() > 1 && bestDistance > 3) return;
+    if (codes.size() > 1 && (read.empty() || bestDistance > 3)) return;
     const std::string fixed = best.substr(0, 3) + "-" + best.substr(3);
     if (zip.glyphs.size() == fixed.size()) {
         // the read code with its wrong digits corrected in place, keeping positions

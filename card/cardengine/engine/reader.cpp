@@ -183,7 +183,8 @@ Reading readBox(tesseract::TessBaseAPI& api, Pix* bin, const LineBox& lb, tesser
                 } while (ci.Next());
             }
             // Words apart by a clear gap keep a blank between them.
-            const bool horizontalRun = !lb.vertical || sideways;
+            // (Latin set sideways runs down the column: its boxes are back in page places)
+            const bool horizontalRun = !lb.vertical;
             const int start = horizontalRun ? box.left : box.top;
             // Latin words are a narrow blank apart; CJK characters stand apart by themselves.
             const bool latin = text[0] > 0 && text[0] < 0x7F;
@@ -331,7 +332,55 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
     if (!in.deskewed) return kErrCard;
     tesseract::TessBaseAPI* main = model(in, language == 1 ? "eng" : "jpn");
     if (!main) return kErrRecogData;
-    const std::vector<LineBox> boxes = findLines(in.deskewed.get(), in.area, direction);
+    double lean = 1;
+    std::vector<LineBox> doubtful, doubtfulAcross;
+    std::vector<LineBox> boxes = findLines(in.deskewed.get(), in.area, direction, &lean, &doubtful);
+    if (direction == 0 && lean > 0.4 && lean < 4) {
+        // The runs do not tell the card's direction for sure: its biggest lines read each way
+        // tell it, by the reader's confidence.
+        std::vector<LineBox> across = findLines(in.deskewed.get(), in.area, lean > 1.3 ? 1 : 2, nullptr, &doubtfulAcross);
+        auto score = [&](const std::vector<LineBox>& set) {
+            std::vector<const LineBox*> lead;
+            const bool vertical = std::any_of(set.begin(), set.end(), [](const LineBox& b) { return b.vertical; });
+            for (const LineBox& b : set)
+                if (b.vertical == vertical) lead.push_back(&b);
+            std::sort(lead.begin(), lead.end(), [](const LineBox* a, const LineBox* b) {
+                return static_cast<long>(a->box.width) * a->box.height > static_cast<long>(b->box.width) * b->box.height;
+            });
+            double sum = 0;
+            std::size_t n = 0;
+            for (std::size_t i = 0; i < lead.size() && i < 3; ++i) {
+                const Reading& r = readCached(in, *main, in.deskewed.get(), *lead[i], language, true);
+                std::size_t placed = 0;
+                for (const auto& g : r.glyphs) placed += g.placed;
+                sum += r.mean * placed;
+                n += placed;
+            }
+            return n ? sum / n : 0.0;
+        };
+        // Read the wrong way a card falls apart into lone characters: the reading whose lines
+        // hold more characters each wins; where both hold together, the surer reading.
+        auto loose = [](const std::vector<LineBox>& set) {
+            std::size_t n = 0;
+            for (const LineBox& b : set) {
+                const int along = b.vertical ? b.box.height : b.box.width, acrossSize = b.vertical ? b.box.width : b.box.height;
+                n += along < 1.6 * acrossSize;
+            }
+            return set.empty() ? 1.0 : double(n) / set.size();
+        };
+        const double looseNow = loose(boxes), looseAcross = loose(across);
+        if ((looseAcross + 0.15 < looseNow) || (looseNow + 0.15 >= looseAcross && score(across) > score(boxes) + 3)) {
+            boxes = std::move(across);
+            doubtful = std::move(doubtfulAcross);
+        }
+    }
+    // Horizontal runs a vertical reading left out: Latin lines when they read surely as such.
+    std::vector<LineBox> latin;
+    for (const LineBox& lb : doubtful) {
+        const Reading& r = readCached(in, *main, in.deskewed.get(), lb, language, true);
+        if (r.mean >= 85 && r.asciiShare() >= 0.7 && r.glyphs.size() >= 4) latin.push_back(lb);
+    }
+    takeHorizontal(boxes, latin);
     for (const LineBox& lb : boxes) {
         Reading best = readCached(in, *main, in.deskewed.get(), lb, language, false);
         if (best.glyphs.empty()) continue;

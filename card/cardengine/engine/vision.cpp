@@ -166,30 +166,12 @@ bool overlapsAcross(const Box& a, const Box& b, bool vertical, double fraction)
 
 } // namespace
 
-std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction)
+namespace {
+
+// Joins the runs of one line that a wide gap (between words, or "TEL" and its number) left
+// apart: same row, similar size, a gap under one and a half character.
+void joinRuns(std::vector<Box>& boxes, bool vertical)
 {
-    BOX* clip = boxCreate(area.left, area.top, area.width, area.height);
-    PixPtr bin(pixClipRectangle(whole, clip, nullptr));
-    boxDestroy(&clip);
-    if (!bin) return {};
-    const int cs = typicalCharSize(bin.get());
-    const int len = std::max(3, cs * 9 / 10);
-    std::vector<Box> h = runs(bin.get(), len, false), v;
-    bool vertical = direction == 2;
-    if (direction == 0) {
-        v = runs(bin.get(), len, true);
-        vertical = elongation(v, true) > 1.3 * elongation(h, false);
-    } else if (vertical) {
-        v = runs(bin.get(), len, true);
-    }
-    std::vector<Box> boxes = vertical ? v : h;
-    // Drop what cannot be text: dust that survived, rules and frames.
-    std::erase_if(boxes, [&](const Box& b) {
-        const int across = vertical ? b.width : b.height, along = vertical ? b.height : b.width;
-        return across < 5 || (across < cs / 2 && along < cs) || across > 8 * cs;
-    });
-    // Join the runs of one line that a wide gap (between words, or "TEL" and its number) left
-    // apart: same row, similar size, a gap under one and a half character.
     bool merged = true;
     while (merged) {
         merged = false;
@@ -202,17 +184,31 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction)
                 const int gap = vertical ? std::max(a.top, b.top) - std::min(a.bottom(), b.bottom())
                                          : std::max(a.left, b.left) - std::min(a.right(), b.right());
                 // Runs of one size join across a word gap; a smaller run (the loose parts of a
-                // big character) only when it sits close and within the bigger one's band.
+                // big character) only when it sits close and within the bigger one's band. A
+                // title set small before a big name is no loose part: those sit close.
                 const bool similar = std::max(sa, sb) <= 1.6 * std::min(sa, sb);
-                if (gap > (similar ? 1.5 : 0.9) * std::max(sa, sb)) continue;
+                if (gap > (similar ? 1.5 : 0.3) * std::max(sa, sb)) continue;
                 if (!similar && !overlapsAcross(a, b, vertical, 0.9)) continue;
                 boxes[i] = unite(a, b);
                 boxes.erase(boxes.begin() + j);
                 merged = true;
             }
     }
-    // Reading order: rows top to bottom and left to right within a row; columns right to left
-    // and top to bottom within one. Rows are grouped first so that the order is a plain sort.
+}
+
+long areaOf(const Box& b) { return static_cast<long>(b.width) * b.height; }
+
+long overlapArea(const Box& a, const Box& b)
+{
+    const int w = std::min(a.right(), b.right()) - std::max(a.left, b.left);
+    const int h = std::min(a.bottom(), b.bottom()) - std::max(a.top, b.top);
+    return w > 0 && h > 0 ? static_cast<long>(w) * h : 0;
+}
+
+// Reading order of boxes of one direction: rows top to bottom and left to right within a row;
+// columns right to left and top to bottom within one.
+void readingOrder(std::vector<Box>& boxes, bool vertical)
+{
     auto start = [&](const Box& x) { return vertical ? -x.right() : x.top; };
     auto along = [&](const Box& x) { return vertical ? x.top : x.left; };
     std::sort(boxes.begin(), boxes.end(), [&](const Box& a, const Box& b) { return start(a) < start(b); });
@@ -226,13 +222,107 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction)
         std::sort(r.begin(), r.end(), [&](const Box& a, const Box& b) { return along(a) < along(b); });
         boxes.insert(boxes.end(), r.begin(), r.end());
     }
-    std::vector<LineBox> out;
-    for (Box b : boxes) {
-        b.left += area.left;
-        b.top += area.top;
-        out.push_back({b, vertical, vertical ? b.width : b.height});
+}
+
+} // namespace
+
+std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, double* lean, std::vector<LineBox>* doubtful)
+{
+    BOX* clip = boxCreate(area.left, area.top, area.width, area.height);
+    PixPtr bin(pixClipRectangle(whole, clip, nullptr));
+    boxDestroy(&clip);
+    if (!bin) return {};
+    const int cs = typicalCharSize(bin.get());
+    const int len = std::max(3, cs * 9 / 10);
+    std::vector<Box> h = runs(bin.get(), len, false), v;
+    bool vertical = direction == 2;
+    if (direction != 1) v = runs(bin.get(), len, true);
+    if (direction == 0) {
+        const double eh = elongation(h, false), ev = elongation(v, true);
+        vertical = ev > 1.3 * eh;
+        if (lean) *lean = eh > 0 ? ev / eh : 99.0;
     }
+    // Drop what cannot be text: dust that survived, rules and frames.
+    auto junk = [&](const Box& b, bool vert) {
+        const int across = vert ? b.width : b.height, along = vert ? b.height : b.width;
+        return across < 5 || (across < cs / 2 && along < cs) || across > 8 * cs;
+    };
+    std::erase_if(h, [&](const Box& b) { return junk(b, false); });
+    std::erase_if(v, [&](const Box& b) { return junk(b, true); });
+    std::vector<Box> hs, vs;
+    if (!vertical) {
+        joinRuns(h, false);
+        hs = std::move(h);
+    } else {
+        joinRuns(v, true);
+        joinRuns(h, false);
+        // A vertical card's Latin lines set horizontal (below or beside its columns): long
+        // horizontal runs that no column runs through. The columns they cover go.
+        auto column = [&](const Box& b) { return b.height > 2 * b.width && b.height > 3 * cs; };
+        for (const Box& b : h) {
+            if (b.width <= 3 * b.height || b.height > 2 * cs) continue;
+            long crossed = 0;
+            for (const Box& c : v)
+                if (column(c)) crossed += overlapArea(c, b);
+            if (crossed * 10 <= areaOf(b) * 3) hs.push_back(b);
+            else if (doubtful) doubtful->push_back({{b.left + area.left, b.top + area.top, b.width, b.height}, false, b.height});
+        }
+        for (const Box& c : v) {
+            bool covered = false;
+            for (const Box& b : hs)
+                if (overlapArea(c, b) * 2 > areaOf(c)) {
+                    covered = true;
+                    break;
+                }
+            if (!covered) vs.push_back(c);
+        }
+    }
+    readingOrder(vs, true);
+    readingOrder(hs, false);
+    // A vertical card is read column by column, then its horizontal lines.
+    std::vector<LineBox> out;
+    for (int pass = 0; pass < 2; ++pass)
+        for (Box b : pass == 0 ? vs : hs) {
+            b.left += area.left;
+            b.top += area.top;
+            out.push_back({b, pass == 0, pass == 0 ? b.width : b.height});
+        }
     return out;
+}
+
+void takeHorizontal(std::vector<LineBox>& lines, const std::vector<LineBox>& added)
+{
+    // A column made of the block's lines stacked close (their gaps included) goes, as does one
+    // whose middle lies within the block of horizontal lines.
+    Box block;
+    std::size_t across = added.size();
+    for (const LineBox& a : added) block = unite(block, a.box);
+    for (const LineBox& l : lines)
+        if (!l.vertical) {
+            block = unite(block, l.box);
+            ++across;
+        }
+    std::erase_if(lines, [&](const LineBox& l) {
+        if (!l.vertical) return false;
+        const int cx = l.box.left + l.box.width / 2, cy = l.box.top + l.box.height / 2;
+        if (across >= 2 && cx >= block.left && cx < block.right() && cy >= block.top && cy < block.bottom())
+            return true;
+        long covered = 0;
+        for (const LineBox& a : added) {
+            const int grow = a.box.height * 6 / 10;
+            covered += overlapArea({a.box.left, a.box.top - grow, a.box.width, a.box.height + 2 * grow}, l.box);
+        }
+        return covered * 2 > areaOf(l.box);
+    });
+    std::vector<LineBox> rows;
+    for (const LineBox& l : lines)
+        if (!l.vertical) rows.push_back(l);
+    std::erase_if(lines, [](const LineBox& l) { return !l.vertical; });
+    rows.insert(rows.end(), added.begin(), added.end());
+    std::sort(rows.begin(), rows.end(), [](const LineBox& a, const LineBox& b) {
+        return a.box.top != b.box.top ? a.box.top < b.box.top : a.box.left < b.box.left;
+    });
+    lines.insert(lines.end(), rows.begin(), rows.end());
 }
 
 } // namespace q7rmcrec::engine

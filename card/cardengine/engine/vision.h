@@ -40,7 +40,17 @@ struct LineBox {
     int charSize = 0;
 };
 // The text lines (or columns, vertical) of the picture inside area, in reading order:
-// direction 0 automatic, 1 horizontal, 2 vertical.
-std::vector<LineBox> findLines(Pix* bin, const Box& area, int direction);
+// direction 0 automatic, 1 horizontal, 2 vertical (columns right to left, then the Latin lines
+// set horizontal among them, top to bottom). lean, when given, receives for direction 0 how
+// much more the picture's runs lean to vertical than to horizontal (above 1.3: vertical).
+// doubtful, when given, receives for a vertical reading the long horizontal runs left out
+// because columns seem to run through them (a block of Latin lines stacked close looks so too):
+// the reader decides.
+std::vector<LineBox> findLines(Pix* bin, const Box& area, int direction, double* lean = nullptr,
+                               std::vector<LineBox>* doubtful = nullptr);
+
+// The lines of a reading with the horizontal lines added taken in: the columns they cover
+// go.
+void takeHorizontal(std::vector<LineBox>& lines, const std::vector<LineBox>& added);
 
 } // namespace q7rmcrec::engine

@@ -184,10 +184,16 @@ QImage render(const Card& card, const Look& look, const Degrade& d, unsigned see
         if (look.vertical) drawVertical(p, card, look, W, H, lines);
         else drawHorizontal(p, card, look, W, H, lines);
     }
+    return degrade(std::move(img), d, seed, look.dpi);
+}
+
+QImage degrade(QImage img, const Degrade& d, unsigned seed, int dpi)
+{
+    const int W = img.width(), H = img.height();
     std::mt19937 rng(seed);
     if (d.dropouts > 0) {
         QPainter p(&img);
-        p.setPen(QPen(Qt::white, std::max(1, look.dpi / 300)));
+        p.setPen(QPen(Qt::white, std::max(1, dpi / 300)));
         for (int i = 0; i < d.dropouts; ++i) {
             const int x = rng() % W, y = rng() % H;
             p.drawLine(x, y, x + static_cast<int>(rng() % 40), y + static_cast<int>(rng() % 3));
@@ -218,7 +224,7 @@ QImage render(const Card& card, const Look& look, const Degrade& d, unsigned see
         t.rotate(d.quarterTurns * 90.0 + d.skewDegrees);
         const QImage turned =
             img.convertToFormat(QImage::Format_ARGB32_Premultiplied).transformed(t, Qt::SmoothTransformation);
-        const int margin = d.frame ? look.dpi / 20 : 0;
+        const int margin = d.frame ? dpi / 20 : 0;
         QImage bed(turned.width() + 2 * margin, turned.height() + 2 * margin, QImage::Format_ARGB32_Premultiplied);
         bed.fill(d.frame ? QColor(40, 40, 40) : QColor(Qt::white));
         {

@@ -46,6 +46,10 @@ std::vector<Card> sampleCards();
 QImage render(const Card& card, const Look& look, const Degrade& degrade = {}, unsigned seed = 1,
               std::vector<std::string>* lines = nullptr);
 
+// A drawn card (Format_Grayscale8) as a scanner gives it back: scratches, blur, skew on a dark
+// bed, specks and noise, as d asks; the same seed gives the same picture.
+QImage degrade(QImage card, const Degrade& d, unsigned seed, int dpi);
+
 // 1-bit rows as the engine takes them: top-down, padded to 4 bytes, MSB first, 1 black.
 std::vector<uint8_t> toRows1(const QImage& grey, int threshold = 128);
 // 8-bit rows: top-down, padded to 4 bytes.

@@ -134,6 +134,24 @@ double blackKept(const std::vector<uint8_t>& ref, const std::vector<uint8_t>& ro
     return black ? double(kept) / black : 0;
 }
 
+// A postal code printed on the card is what the user wants, even where the index lists it
+// for another address; the index fills a code the card does not print.
+TEST(EngineCards, PrintedPostalCodesStayAndMissingOnesAreFilled)
+{
+    Card card = cardrender::sampleCards()[0];
+    card.fields["〒"] = "981-3221"; // the index's code of 宮城県仙台市泉区根白石
+    card.fields["住所"] = "宮城県仙台市青葉区中央一丁目";
+    const enginerun::Run printed = runCard(card, Look{});
+    ASSERT_EQ(printed.charRc, 0);
+    EXPECT_EQ(printed.item(kZip), "981-3221");
+
+    card.fields.erase("〒");
+    card.fields["住所"] = "宮城県仙台市泉区根白石";
+    const enginerun::Run missing = runCard(card, Look{});
+    ASSERT_EQ(missing.charRc, 0);
+    EXPECT_EQ(missing.item(kZip), "981-3221");
+}
+
 TEST(EngineCards, TurnedCardsComeBackUprightWithTheirOrientationCode)
 {
     cardrender::ensureGui();
