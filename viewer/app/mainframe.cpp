@@ -484,17 +484,45 @@ void CMainFrame::information(int stringId, const std::string& argument)
     kv::ui::messageBox(request);
 }
 
-void CMainFrame::fatalExit(const std::string& context)
+void CMainFrame::fatalExit(const std::string&)
 {
-    fatalExitNow(context.c_str());
+    // The operation that met the error has failed and cleaned up after itself; ending the program
+    // here would throw away the unsaved work of every other window.
 }
 
-void CMainFrame::fatalExitNow(const char*)
+void CMainFrame::internalError(kvview::CKvViewDoc& doc, const char* context)
 {
-    for (const auto& d : m_docs->documents())
-        if (d->Page)
-            d->Page->DeleteFiles();
-    std::_Exit(1);
+    const std::string path = doc.PathName;
+    if (std::find(m_broken.begin(), m_broken.end(), path) != m_broken.end())
+        return;
+    m_broken.push_back(path);
+    message(4355, 0, context ? context : "");
+    // Not inside the failing window's own event: its view is deleted with the file.
+    QTimer::singleShot(0, this, [this, path] {
+        // The page objects are sound: what the file holds can still be saved.
+        if (kvview::CKvViewDoc* first = m_docs->FindPageDocument(path, 1)) {
+            m_docs->SaveModified(*first);
+            m_docs->CloseDocumentsOfFile(path);
+        }
+        m_broken.erase(std::remove(m_broken.begin(), m_broken.end(), path), m_broken.end());
+    });
+}
+
+void CMainFrame::finishEditing(kvview::CKvViewDoc& doc)
+{
+    const auto it = m_windows.find(&doc);
+    if (it == m_windows.end())
+        return;
+    auto* view = static_cast<CKvViewView*>(it->second->widget());
+    view->EndTextEdit();
+    if (kvview::CKvViewEdit* edit = view->editing()) {
+        const bool hidden = !edit->Hidden.empty();
+        edit->SetUndoKind(0);
+        // Deleting the hidden objects renumbered those above them.
+        if (hidden)
+            edit->Selection.clear();
+    }
+    view->viewport()->update();
 }
 
 bool CMainFrame::createWindow(kvview::CKvViewDoc& doc)
@@ -504,10 +532,7 @@ bool CMainFrame::createWindow(kvview::CKvViewDoc& doc)
         if (m_docs->SaveModified(*d))
             m_docs->CloseDocumentsOfFile(std::string(d->PathName));
     });
-    auto* view = new CKvViewView(doc, [this](const char* context) {
-        message(4355, 0, context);
-        fatalExitNow(context);
-    });
+    auto* view = new CKvViewView(doc, [this, d = &doc](const char* context) { internalError(*d, context); });
     view->attachEditing(*m_docs, *this);
     sub->setWidget(view);
     m_mdi->addSubWindow(sub);
@@ -769,9 +794,11 @@ int CMainFrame::askSaveName(kvview::CKvViewDoc& doc, std::string& path, int& kin
 
 int CMainFrame::question(const std::string& text)
 {
-    const QMessageBox::StandardButton b =
-        QMessageBox::question(this, windowTitle(), qs(text), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-    return b == QMessageBox::Yes ? 6 : b == QMessageBox::No ? 7 : 2;
+    kv::ui::MessageRequest request;
+    request.text = text;
+    request.caption = windowTitle().toStdString();
+    request.flags = MB_YESNOCANCEL | MB_ICONQUESTION;
+    return kv::ui::messageBox(request);
 }
 
 int CMainFrame::askDensity(const std::vector<uint8_t>& piece, int density)

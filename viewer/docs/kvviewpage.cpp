@@ -429,6 +429,8 @@ int CKvViewDocs::SaveForOutput(CKvViewDoc& doc, const std::string& path, int mod
         return -1;
     };
     auto saveOne = [&](IImageFileIO* io, CKvViewDoc& page, UINT index, int as, bool option) {
+        // Objects deleted while the undo record lasts must not reach the export.
+        m_host.finishEditing(page);
         if (page.Modified)
             CommitEdits(page, true, true, true);
         if (option)
