@@ -1593,6 +1593,9 @@ void CImageFrame::saveAs(bool selectedOnly)
 
 bool CImageFrame::saveBody()
 {
+    // The marks edited on the page shown belong to the document's content; a page whose stored
+    // block cannot be read keeps that block (the view said so) and the rest is saved.
+    (void)pages::flushPageViewMarks(m_pageView);
     if (m_thumbView->GetChangeCount() == 0)
         return true;
     const char* name = m_thumbView->GetDocumentName();
@@ -1628,6 +1631,7 @@ bool CImageFrame::saveBody()
 // 0 saved, 1 the present name again (the caller saves over it), 1527 cancelled, else a failure.
 int32_t CImageFrame::saveAsBody(bool selectedOnly)
 {
+    (void)pages::flushPageViewMarks(m_pageView);
     const int32_t count = m_thumbView->GetPageCount();
     if (count < 1)
         return kCancelled;
