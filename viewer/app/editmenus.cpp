@@ -178,6 +178,9 @@ void addViewerEditMenus(CMainFrame& frame)
                       DWORD detail = 0;
                       v.document().Page->SetMirror(0, &detail);
                       v.document().Modified = true;
+                      // The display engine shows the stored pixels: the mirror goes into them at
+                      // once, so what the window shows is what a save writes.
+                      e.Commit(true, true, false);
                       v.pageChanged();
                   },
                   [](CKvViewView& v, kvview::CKvViewEdit& e) { return e.noVisibleObjects() && !v.textEditor(); }},
@@ -190,6 +193,9 @@ void addViewerEditMenus(CMainFrame& frame)
                       DWORD detail = 0;
                       v.document().Page->SetMirror(1, &detail);
                       v.document().Modified = true;
+                      // The display engine shows the stored pixels: the mirror goes into them at
+                      // once, so what the window shows is what a save writes.
+                      e.Commit(true, true, false);
                       v.pageChanged();
                   },
                   [](CKvViewView& v, kvview::CKvViewEdit& e) { return e.noVisibleObjects() && !v.textEditor(); }},

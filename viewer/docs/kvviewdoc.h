@@ -187,7 +187,8 @@ public:
     // with its header, then the objects kept before the trim. 1, or 0 when an object cannot be
     // deleted, or cannot be put back (message 4353).
     int RestoreOriginal(CKvViewDoc& doc);
-    int ReloadFromFile(CKvViewDoc& doc, const std::string& path);
+    // The page `page` of the file a linked program changed, in place of the document's page.
+    int ReloadFromFile(CKvViewDoc& doc, const std::string& path, int page = 1);
     int SaveForOutput(CKvViewDoc& doc, const std::string& path, int mode, int kind);
 
     // Annotation objects of a page (numbers from 1). AddObject: the page takes the record and its

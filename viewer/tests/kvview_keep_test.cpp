@@ -417,3 +417,27 @@ TEST_F(KeepTest, AnInternalErrorOfOneWindowLeavesTheOtherWindowsWork)
     EXPECT_EQ(frame.activeView()->document().PathName, other->PathName);
     docs.CloseAllDocuments();
 }
+
+TEST_F(KeepTest, AWaitingEraseAndAMirrorShowAtOnce)
+{
+    AgreeingMessages messages;
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    ASSERT_NE(frame.documents().OpenDocumentFile(twoPageTiff(dir / "shown.tif").string()), nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_EQ(view->scale(), 1);
+    auto shown = [&](int x, int y) { return view->viewport()->grab().toImage().pixel(x, y) & 0xFFFFFF; };
+    ASSERT_EQ(shown(20, 20), 0u);
+    view->editing()->Areas.addRectangle(RECT{10, 10, 30, 30});
+    keepAction(frame, QStringLiteral("選択範囲の内側消去(&I)"))->trigger();
+    ASSERT_NE(view->document().PendingErase, 0) << "the erase still waits";
+    EXPECT_EQ(shown(20, 20), 0xFFFFFFu) << "inside the area";
+    EXPECT_EQ(shown(40, 40), 0u) << "outside it";
+    view->editing()->Areas.clear();
+    keepAction(frame, QStringLiteral("水平方向(&F)"))->trigger();
+    EXPECT_EQ(shown(10, 60), 0xFFFFFFu);
+    EXPECT_EQ(shown(110, 60), 0u) << "the black half is on the right";
+    EXPECT_EQ(shown(120 - 1 - 20, 20), 0xFFFFFFu) << "the erased square turned with it";
+    frame.documents().CloseAllDocuments();
+}
