@@ -61,6 +61,23 @@ bool piecesPlaced(CMainFrame& frame, CKvViewView& v)
     return !(d.PendingPaste && !d.Pieces.empty()) || frame.message(5634, 1, {}) == 1;
 }
 
+// The status bar's progress (the imaging kit's progress events, message 1026) while a long page
+// operation runs.
+class ProgressShown {
+public:
+    explicit ProgressShown(CMainFrame& frame) : m_frame(frame) { m_frame.ShowProgress(true); }
+    ~ProgressShown() { m_frame.ShowProgress(false); }
+    ProgressShown(const ProgressShown&) = delete;
+    ProgressShown& operator=(const ProgressShown&) = delete;
+    std::function<void(int)> report() const
+    {
+        return [&frame = m_frame](int percent) { frame.SetProgress(percent); };
+    }
+
+private:
+    CMainFrame& m_frame;
+};
+
 bool oneBitPage(CKvViewView& v, kvview::CKvViewEdit&)
 {
     DWORD bits = 0;
@@ -150,7 +167,8 @@ void addViewerEditMenus(CMainFrame& frame)
                           return;
                       CRotateAngleDlg dialog(&v);
                       if (dialog.exec() == QDialog::Accepted) {
-                          e.RotateByAngle(dialog.hundredths());
+                          const ProgressShown shown(frame);
+                          e.RotateByAngle(dialog.hundredths(), shown.report());
                           v.pageChanged();
                       }
                   },
@@ -163,8 +181,10 @@ void addViewerEditMenus(CMainFrame& frame)
                       DWORD x = 0, y = 0;
                       v.document().Page->GetSize(&shown, TRUE);
                       v.document().Page->GetResolution(&x, &y, TRUE);
-                      CResizeDlg dialog(&v, int(shown.cx), int(shown.cy), int(x), int(y),
-                                        [&](int w, int h) { return e.Resize(w, h); });
+                      CResizeDlg dialog(&v, int(shown.cx), int(shown.cy), int(x), int(y), [&](int w, int h) {
+                          const ProgressShown progress(frame);
+                          return e.Resize(w, h, progress.report());
+                      });
                       if (dialog.exec() == QDialog::Accepted)
                           v.pageChanged();
                   },

@@ -27,6 +27,7 @@ class QProgressBar;
 class CKvessaAppCntWin;
 class QMenu;
 class QToolBar;
+class QTimer;
 
 class CMainFrame : public QMainWindow, public kvview::DocHost {
 public:
@@ -115,6 +116,9 @@ private:
     CKvessaAppCntWin* m_connectBar = nullptr;
     QAction* m_open = nullptr;
     QAction* m_saveAs = nullptr;
+    QAction* m_close = nullptr;
+    QAction* m_help = nullptr;
+    QTimer* m_barStates = nullptr;
     kvview::FrameSettings m_settings;
     IMSSTAMP m_stamps[kStampMax]{};
     int32_t m_stampCount = 0, m_stampChoice = 0;

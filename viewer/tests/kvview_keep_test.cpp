@@ -21,13 +21,17 @@
 #include <QImage>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
+#include <QToolBar>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -130,11 +134,16 @@ void keepDrag(QWidget* w, QPoint from, QPoint to)
     keepMouse(w, QEvent::MouseButtonRelease, to, Qt::NoButton);
 }
 
+// A command as its menu gives it: the menu computes the states when it opens.
 QAction* keepAction(QWidget& w, const QString& text)
 {
     for (QAction* a : w.findChildren<QAction*>())
-        if (a->text() == text)
+        if (a->text() == text) {
+            for (QObject* o : a->associatedObjects())
+                if (auto* menu = qobject_cast<QMenu*>(o))
+                    emit menu->aboutToShow();
             return a;
+        }
     return nullptr;
 }
 
@@ -439,5 +448,64 @@ TEST_F(KeepTest, AWaitingEraseAndAMirrorShowAtOnce)
     EXPECT_EQ(shown(10, 60), 0xFFFFFFu);
     EXPECT_EQ(shown(110, 60), 0u) << "the black half is on the right";
     EXPECT_EQ(shown(120 - 1 - 20, 20), 0xFFFFFFu) << "the erased square turned with it";
+    frame.documents().CloseAllDocuments();
+}
+
+namespace {
+
+// The text tesseract reads (Japanese) from a picture, blanks removed; empty when it cannot run.
+std::string readBack(const QImage& picture, const fs::path& dir, const std::string& name)
+{
+    const fs::path png = dir / (name + ".png");
+    picture.scaled(picture.width() * 2, picture.height() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        .save(QString::fromStdString(png.string()));
+    const fs::path out = dir / name;
+    const std::string command = "OMP_THREAD_LIMIT=1 tesseract '" + png.string() + "' '" + out.string() + "' -l jpn --psm 6 >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    std::ifstream in(out.string() + ".txt");
+    std::string text((std::istreambuf_iterator<char>(in)), {}), compact;
+    for (char c : text)
+        if (c != ' ' && c != '\n')
+            compact += c;
+    return compact;
+}
+
+} // namespace
+
+TEST_F(KeepTest, TheBarsShowTheirButtons)
+{
+    CMainFrame frame;
+    frame.resize(1400, 600);
+    frame.show();
+    ASSERT_NE(frame.documents().OpenDocumentFile(twoPageTiff(dir / "bars.tif").string()), nullptr);
+    QTest::qWait(400); // the bars take their states while the program is idle
+    struct Bar {
+        const char* name;
+        int buttons;
+        std::vector<const char*> read; // words tesseract must find on the bar's grab (enabled buttons)
+    } const bars[] = {
+        {"StandardBar", 6, {"開く", "保存", "閉じる", "ヘルプ"}},
+        {"ImageBar", 12, {"水平方向", "回転"}},
+        {"AnnotationBar", 11, {"付箋紙", "直線"}},
+    };
+    for (const Bar& b : bars) {
+        SCOPED_TRACE(b.name);
+        auto* bar = frame.findChild<QToolBar*>(QString::fromLatin1(b.name));
+        ASSERT_NE(bar, nullptr);
+        int buttons = 0;
+        for (QAction* a : bar->actions())
+            buttons += a->isSeparator() ? 0 : 1;
+        EXPECT_EQ(buttons, b.buttons);
+        // Each bar on a row of its own, wide enough for all its buttons.
+        bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        frame.insertToolBarBreak(bar);
+        frame.resize(2600, 600);
+        QApplication::processEvents();
+        EXPECT_GE(bar->width(), bar->sizeHint().width()) << "no button hidden behind the extension";
+        const std::string text = readBack(bar->grab(QRect(QPoint(0, 0), bar->sizeHint())).toImage(), dir, b.name);
+        for (const char* word : b.read)
+            EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
+    }
     frame.documents().CloseAllDocuments();
 }
