@@ -788,10 +788,24 @@ TEST_F(MarkEditViewTest, MarksOfAPageSurviveShowingAnotherPage)
         r.page = page;
         ASSERT_EQ(m_view->SetFileInfo(&r), 0) << page;
     };
+    // The document's page list counts every mark drawn as a change, so that closing asks.
+    fs::create_directories(m_dir / "nomanager");
+    ostcimgi::setOutputManagerFolder((m_dir / "nomanager").string());
+    IThumbView* list = nullptr;
+    ASSERT_EQ(ostcimgi::CreateThumbView(IID_IThumbView, reinterpret_cast<void**>(&list)), S_OK);
+    list->SetHostMode(HOST_IMAGE_PROGRAM);
+    (void)list->CreateCWnd("", 0, 0, 0, 235, 400, nullptr, 1, nullptr);
+    ASSERT_EQ(list->SetTempFolder(m_dir.c_str()), 1);
+    ASSERT_EQ(list->AddPage(two.c_str(), 1), S_OK);
+    m_view->SetThumbView(list);
+    const int32_t changes = list->GetChangeCount();
     show(1);
     drag(MARK_RECT, {50, 50}, {150, 120});
     drag(MARK_LINE, {200, 100}, {300, 100});
     ASSERT_EQ(marks().size(), 2u);
+    EXPECT_EQ(list->GetChangeCount(), changes + 2);
+    m_view->SetThumbView(nullptr);
+    list->Release();
     show(2);
     EXPECT_EQ(marks().size(), 0u) << "page 2 has marks of its own (none)";
     show(1);
