@@ -74,6 +74,10 @@ bool CKvViewOutputs::hasSelection() const
 
 long CKvViewOutputs::PrintPages(int fax)
 {
+    // The pages print with their objects: those deleted under an undo record must go first.
+    for (const auto& d : m_docs.documents())
+        if (SamePath(d->PathName, m_doc.PathName))
+            m_host.finishEditing(*d);
     if (m_doc.Modified) {
         if (!confirmPieces())
             return 0;
