@@ -394,7 +394,29 @@ public:
             status->SetPaneText(0, page > 0 ? std::to_string(page) + "ページ" : std::string());
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetTiffParam(HWND) override { return 0; }
+    // The compression of the temporary files: the scanner launcher's parameters of kind 1 in the
+    // compression dialog of their format's plug-in, written back after it. 1, or 0 after a
+    // reported failure.
+    HRESULT STDMETHODCALLTYPE GetTiffParam(HWND) override
+    {
+        if (m_launcher == nullptr || m_thumbView == nullptr)
+            return 0;
+        SCAN_PARAMS params{};
+        m_launcher->ReadParams(1, &params);
+        IMG_FORMATDESC desc{};
+        desc.formatId = params.id;
+        desc.compressionCount = params.prm_num;
+        std::memcpy(desc.compression, params.values, sizeof desc.compression);
+        if (const HRESULT r = m_thumbView->ChooseCompression(0, &desc); r != 0) {
+            ShowErrorAndLog("GetTiffParam", "Point_01", int32_t(r), 0, 0);
+            return 0;
+        }
+        params.id = desc.formatId;
+        params.prm_num = desc.compressionCount;
+        std::memcpy(params.values, desc.compression, sizeof params.values);
+        m_launcher->WriteParams(1, &params);
+        return 1;
+    }
     HRESULT STDMETHODCALLTYPE CmdPrint(int32_t count, const char* paths) override
     {
         const int32_t r = m_thumbView != nullptr ? m_thumbView->PrintFiles(count, paths) : -1;
@@ -1593,6 +1615,9 @@ void CImageFrame::saveAs(bool selectedOnly)
 
 bool CImageFrame::saveBody()
 {
+    // The marks edited on the page shown belong to the document's content; a page whose stored
+    // block cannot be read keeps that block (the view said so) and the rest is saved.
+    (void)pages::flushPageViewMarks(m_pageView);
     if (m_thumbView->GetChangeCount() == 0)
         return true;
     const char* name = m_thumbView->GetDocumentName();
@@ -1628,6 +1653,7 @@ bool CImageFrame::saveBody()
 // 0 saved, 1 the present name again (the caller saves over it), 1527 cancelled, else a failure.
 int32_t CImageFrame::saveAsBody(bool selectedOnly)
 {
+    (void)pages::flushPageViewMarks(m_pageView);
     const int32_t count = m_thumbView->GetPageCount();
     if (count < 1)
         return kCancelled;

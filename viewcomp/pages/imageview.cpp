@@ -350,6 +350,9 @@ public:
     {
         if (r == nullptr || m_io == nullptr)
             return E_POINTER;
+        // The marks edited on the page shown so far go into its file before another page (or the
+        // same page again) is read.
+        flushMarks();
         freeBlock(m_image);
         freeBlock(m_reduced);
         if (r->dib != 0 || m_scale < pages::kFullScale) {
@@ -372,6 +375,7 @@ public:
         }
         resetEditing();
         m_marks.clear();
+        m_unreadMarks = m_marksChanged = false;
         IMG_PAGEIO info{};
         std::memcpy(info.path, r->path, sizeof info.path);
         info.page = r->page;
@@ -384,6 +388,9 @@ public:
             std::swap(m_resolution.cx, m_resolution.cy);
         }
         computeDisplay();
+        m_marksPath.assign(r->path, strnlen(r->path, sizeof r->path));
+        m_marksPage = r->page;
+        m_marksRotation = rotation;
         if (info.annotationSize == 0)
             return 0;
         int32_t error = 0;
@@ -465,6 +472,7 @@ public:
         for (auto it = m_marks.rbegin(); it != m_marks.rend(); ++it)
             if (it->editable && this->turn(0, angle, *it) != S_OK)
                 return E_FAIL; // the sizes stay as they were, and the caller learns of it
+        m_marksRotation = ((m_marksRotation + angle) % 360 + 360) % 360;
         if (angle == 90 || angle == 270) {
             std::swap(m_pageSize.cx, m_pageSize.cy);
             std::swap(m_resolution.cx, m_resolution.cy);
@@ -529,6 +537,7 @@ public:
         resetEditing();
         m_marks.clear();
         m_unreadMarks = false;
+        m_marksChanged = false;
         struct stat st{};
         if (path == nullptr || page < 1 || stat(path, &st) != 0 || !S_ISREG(st.st_mode) || m_io == nullptr) {
             if (error)
@@ -551,8 +560,12 @@ public:
         ANNOT_MARK* read[kMaxMarks] = {};
         int count = 0;
         // The block is taken over by the codec and freed in every case.
-        if (ReadAnnotationBlock(block, uint32_t(r.annotationSize), read, &count, AnnotKitService(), &m_unreadMarks) != 0)
+        if (ReadAnnotationBlock(block, uint32_t(r.annotationSize), read, &count, AnnotKitService(), &m_unreadMarks) != 0) {
+            // A block that cannot be read is damaged, not empty: marks saved over it would
+            // replace what is stored, so saving is refused until another page is read.
+            m_unreadMarks = true;
             return 0;
+        }
         for (int i = 0; i < count; ++i)
             m_marks.push_back({std::unique_ptr<ANNOT_MARK>(read[i]), editableKind(read[i]->kind)});
         return 0;
@@ -688,6 +701,8 @@ public:
         }
         if (error)
             *error = 0;
+        if (m_marksPath == path && m_marksPage == page)
+            m_marksChanged = false;
         return 0;
     }
     HRESULT STDMETHODCALLTYPE GetProperty(int32_t id, void* buffer, int32_t size) override
@@ -767,6 +782,49 @@ private:
         return out;
     }
 
+    // A mark was made, changed, moved in the order or deleted: the document has a change to save.
+    void marksChanged()
+    {
+        m_marksChanged = true;
+        if (m_thumbView != nullptr)
+            m_thumbView->SetChangeCount(m_thumbView->GetChangeCount() + 1);
+    }
+    // Turns the editable marks as the page turns by `angle` (the page size follows).
+    bool turnMarks(int angle)
+    {
+        if (angle == 0)
+            return true;
+        for (auto it = m_marks.rbegin(); it != m_marks.rend(); ++it)
+            if (it->editable && turn(0, angle, *it) != S_OK)
+                return false;
+        if (angle == 90 || angle == 270)
+            std::swap(m_pageSize.cx, m_pageSize.cy);
+        return true;
+    }
+
+public:
+    // Writes the edited marks into the file of the page they belong to, as the file stores them
+    // (unturned). false when they could not be written; the frame is told why.
+    bool flushMarks()
+    {
+        if (!m_marksChanged || m_marksPath.empty())
+            return true;
+        int32_t error = 0;
+        HRESULT hr = E_FAIL;
+        const int back = (360 - m_marksRotation) % 360;
+        if (turnMarks(back)) {
+            hr = SaveMarks(0, m_marksPath.c_str(), m_marksPage, &error, nullptr, nullptr);
+            turnMarks(m_marksRotation);
+        }
+        if (SUCCEEDED(hr))
+            return true;
+        if (m_frame != nullptr)
+            m_frame->ShowErrorAndLog("SaveMarks", m_unreadMarks ? "ReadAnnotationBlock" : "SaveMarks",
+                                     m_unreadMarks ? 1065 : 1013, DWORD(error), FALSE);
+        return false;
+    }
+
+private:
     HRESULT turn(int mode, int angle, Mark& m)
     {
         HRESULT error = S_OK;
@@ -1272,6 +1330,7 @@ private:
     void addMark(std::unique_ptr<ANNOT_MARK> m)
     {
         m_marks.push_back({std::move(m), true});
+        marksChanged();
         select(editableCount() - 1, true);
         repaint();
     }
@@ -1291,6 +1350,7 @@ private:
         list.insert(list.begin() + to, std::move(moved));
         for (size_t k = 0; k < places.size(); ++k)
             m_marks[places[k]].mark = std::move(list[k]);
+        marksChanged();
     }
     void removeEditable(int32_t i)
     {
@@ -1298,6 +1358,7 @@ private:
         for (auto it = m_marks.begin(); it != m_marks.end(); ++it)
             if (it->editable && seen++ == i) {
                 m_marks.erase(it);
+                marksChanged();
                 return;
             }
     }
@@ -1641,6 +1702,12 @@ private:
     IImageFileIo* m_io = nullptr;
     IImageFrame* m_frame = nullptr;
     IThumbView* m_thumbView = nullptr;
+    // The page the marks belong to, the turn they are shown at, and whether they changed since
+    // they were read or written.
+    std::string m_marksPath;
+    int32_t m_marksPage = 0;
+    int32_t m_marksRotation = 0;
+    bool m_marksChanged = false;
     CWnd* m_commandWindow = nullptr;
     bool m_attached = false;
     int32_t m_hostMode = 0;
@@ -1823,6 +1890,8 @@ HRESULT CImageView::ApplyProperty(int32_t kind)
     }
     default: break;
     }
+    if (kind >= 1 && kind <= 7)
+        marksChanged();
     repaint();
     return 0;
 }
@@ -1881,6 +1950,7 @@ bool pageViewMouse(IImageView* view, PageViewMouse kind, UINT flags, POINT clien
     return static_cast<CImageView*>(view)->mouse(kind, flags, client);
 }
 void setPageViewWidget(IImageView* view, QWidget* widget) { static_cast<CImageView*>(view)->setWidget(widget); }
+bool flushPageViewMarks(IImageView* view) { return view == nullptr || static_cast<CImageView*>(view)->flushMarks(); }
 void setPageViewCommandTarget(IImageView* view, std::function<void(UINT)> target)
 {
     static_cast<CImageView*>(view)->setCommandTarget(std::move(target));

@@ -95,6 +95,10 @@ bool pageViewMouse(IImageView* view, PageViewMouse kind, UINT flags, POINT clien
 // The widget of the page view's window (nullptr: none yet, or gone): the in-place text edit of a
 // text mark opens over it.
 void setPageViewWidget(IImageView* view, QWidget* widget);
+// Writes the marks edited on the page shown into its file (showing another page does so too):
+// before the document is saved, output or closed. false when they could not be written (the
+// frame has shown why); a damaged stored block is never written over.
+bool flushPageViewMarks(IImageView* view);
 // Where the page view's window sends the commands of its menus (the in-place edit's
 // "フォントの指定(&F)..." is 61210): the frame's command route.
 void setPageViewCommandTarget(IImageView* view, std::function<void(UINT)> target);

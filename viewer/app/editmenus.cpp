@@ -53,6 +53,38 @@ void addItems(CMainFrame& frame, QMenu* menu, const std::vector<Item>& items)
     });
 }
 
+// The common question of the commands that change the whole page: floating pieces are placed
+// into the page first (5634, OK/Cancel); anything but OK abandons the command.
+bool piecesPlaced(CMainFrame& frame, CKvViewView& v)
+{
+    const kvview::CKvViewDoc& d = v.document();
+    return !(d.PendingPaste && !d.Pieces.empty()) || frame.message(5634, 1, {}) == 1;
+}
+
+// The status bar's progress (the imaging kit's progress events, message 1026) while a long page
+// operation runs.
+class ProgressShown {
+public:
+    explicit ProgressShown(CMainFrame& frame) : m_frame(frame) { m_frame.ShowProgress(true); }
+    ~ProgressShown() { m_frame.ShowProgress(false); }
+    ProgressShown(const ProgressShown&) = delete;
+    ProgressShown& operator=(const ProgressShown&) = delete;
+    std::function<void(int)> report() const
+    {
+        return [&frame = m_frame](int percent) { frame.SetProgress(percent); };
+    }
+
+private:
+    CMainFrame& m_frame;
+};
+
+bool oneBitPage(CKvViewView& v, kvview::CKvViewEdit&)
+{
+    DWORD bits = 0;
+    v.document().Page->GetBitCount(&bits);
+    return bits == 1;
+}
+
 bool hasSelection(CKvViewView&, kvview::CKvViewEdit& e) { return !e.Selection.selected().empty(); }
 bool hasAreas(CKvViewView&, kvview::CKvViewEdit& e) { return e.Areas.shapes() > 0; }
 // The drawing order commands: forward while the first selected object is not the last, back while
@@ -115,52 +147,90 @@ void addViewerEditMenus(CMainFrame& frame)
     addItems(frame, bar->addMenu(QStringLiteral("イメージ(&I)")),
              {
                  {"左90度回転(&L)", QKeySequence(Qt::CTRL | Qt::Key_L),
-                  [](CKvViewView& v, kvview::CKvViewEdit& e) { e.Rotate90(90), v.pageChanged(); }, {}},
+                  [&frame](CKvViewView& v, kvview::CKvViewEdit& e) {
+                      if (piecesPlaced(frame, v))
+                          e.Rotate90(90), v.pageChanged();
+                  }, {}},
                  {"180度回転(&H)", QKeySequence(Qt::CTRL | Qt::Key_H),
-                  [](CKvViewView& v, kvview::CKvViewEdit& e) { e.Rotate90(180), v.pageChanged(); }, {}},
+                  [&frame](CKvViewView& v, kvview::CKvViewEdit& e) {
+                      if (piecesPlaced(frame, v))
+                          e.Rotate90(180), v.pageChanged();
+                  }, {}},
                  {"右90度回転(&R)", QKeySequence(Qt::CTRL | Qt::Key_R),
-                  [](CKvViewView& v, kvview::CKvViewEdit& e) { e.Rotate90(270), v.pageChanged(); }, {}},
+                  [&frame](CKvViewView& v, kvview::CKvViewEdit& e) {
+                      if (piecesPlaced(frame, v))
+                          e.Rotate90(270), v.pageChanged();
+                  }, {}},
                  {"任意角度回転(&A)", {},
-                  [](CKvViewView& v, kvview::CKvViewEdit& e) {
+                  [&frame](CKvViewView& v, kvview::CKvViewEdit& e) {
+                      if (!piecesPlaced(frame, v))
+                          return;
                       CRotateAngleDlg dialog(&v);
                       if (dialog.exec() == QDialog::Accepted) {
-                          e.RotateByAngle(dialog.hundredths());
+                          const ProgressShown shown(frame);
+                          e.RotateByAngle(dialog.hundredths(), shown.report());
                           v.pageChanged();
                       }
                   },
                   [](CKvViewView& v, kvview::CKvViewEdit& e) { return e.noVisibleObjects() && !v.textEditor(); }},
                  {"サイズ変更(&A)...", {},
-                  [](CKvViewView& v, kvview::CKvViewEdit& e) {
+                  [&frame](CKvViewView& v, kvview::CKvViewEdit& e) {
+                      if (!piecesPlaced(frame, v))
+                          return;
                       SIZE shown{};
                       DWORD x = 0, y = 0;
                       v.document().Page->GetSize(&shown, TRUE);
                       v.document().Page->GetResolution(&x, &y, TRUE);
-                      CResizeDlg dialog(&v, int(shown.cx), int(shown.cy), int(x), int(y),
-                                        [&](int w, int h) { return e.Resize(w, h); });
+                      CResizeDlg dialog(&v, int(shown.cx), int(shown.cy), int(x), int(y), [&](int w, int h) {
+                          const ProgressShown progress(frame);
+                          return e.Resize(w, h, progress.report());
+                      });
                       if (dialog.exec() == QDialog::Accepted)
                           v.pageChanged();
                   },
                   {}},
                  {"水平方向(&F)", {},
-                  [](CKvViewView& v, kvview::CKvViewEdit& e) {
+                  [&frame](CKvViewView& v, kvview::CKvViewEdit& e) {
+                      if (!piecesPlaced(frame, v))
+                          return;
                       e.Commit(true, true, true);
                       e.Areas.clear();
                       DWORD detail = 0;
                       v.document().Page->SetMirror(0, &detail);
+                      v.document().Modified = true;
+                      // The display engine shows the stored pixels: the mirror goes into them at
+                      // once, so what the window shows is what a save writes.
+                      e.Commit(true, true, false);
                       v.pageChanged();
                   },
                   [](CKvViewView& v, kvview::CKvViewEdit& e) { return e.noVisibleObjects() && !v.textEditor(); }},
                  {"垂直方向(&V)", {},
-                  [](CKvViewView& v, kvview::CKvViewEdit& e) {
+                  [&frame](CKvViewView& v, kvview::CKvViewEdit& e) {
+                      if (!piecesPlaced(frame, v))
+                          return;
                       e.Commit(true, true, true);
                       e.Areas.clear();
                       DWORD detail = 0;
                       v.document().Page->SetMirror(1, &detail);
+                      v.document().Modified = true;
+                      // The display engine shows the stored pixels: the mirror goes into them at
+                      // once, so what the window shows is what a save writes.
+                      e.Commit(true, true, false);
                       v.pageChanged();
                   },
                   [](CKvViewView& v, kvview::CKvViewEdit& e) { return e.noVisibleObjects() && !v.textEditor(); }},
-                 {"選択範囲の内側消去(&I)", {}, [](CKvViewView&, kvview::CKvViewEdit& e) { e.Erase(true); }, hasAreas},
-                 {"選択範囲の外側消去(&O)", {}, [](CKvViewView&, kvview::CKvViewEdit& e) { e.Erase(false); }, hasAreas},
+                 {"選択範囲の内側消去(&I)", {},
+                  [&frame](CKvViewView& v, kvview::CKvViewEdit& e) {
+                      if (piecesPlaced(frame, v))
+                          e.Erase(true);
+                  },
+                  hasAreas},
+                 {"選択範囲の外側消去(&O)", {},
+                  [&frame](CKvViewView& v, kvview::CKvViewEdit& e) {
+                      if (piecesPlaced(frame, v))
+                          e.Erase(false);
+                  },
+                  hasAreas},
                  {"切り抜き（トリミング）(&T)", {},
                   [](CKvViewView& v, kvview::CKvViewEdit& e) {
                       if (e.Trim())
@@ -169,12 +239,18 @@ void addViewerEditMenus(CMainFrame& frame)
                   hasAreas},
                  {"パンウィンドウ(&P)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.OnPanWindow(); },
                   [](CKvViewView& v, kvview::CKvViewEdit&) { return v.panWindowEnabled(); }},
-                 {"傾き補正(&Y)", {}, [](CKvViewView& v, kvview::CKvViewEdit& e) { e.Deskew(), v.pageChanged(); },
-                  [](CKvViewView& v, kvview::CKvViewEdit&) {
-                      DWORD bits = 0;
-                      v.document().Page->GetBitCount(&bits);
-                      return bits == 1;
-                  }},
+                 {"傾き補正(&Y)", {},
+                  [&frame](CKvViewView& v, kvview::CKvViewEdit& e) {
+                      if (piecesPlaced(frame, v))
+                          e.Deskew(), v.pageChanged();
+                  },
+                  oneBitPage},
+                 {"ゴミ取り(&N)", {},
+                  [&frame](CKvViewView& v, kvview::CKvViewEdit& e) {
+                      if (piecesPlaced(frame, v))
+                          e.Despeckle(), v.pageChanged();
+                  },
+                  oneBitPage},
              });
     QMenu* annotations = bar->addMenu(QStringLiteral("編集情報(&A)"));
     addItems(frame, annotations,

@@ -195,6 +195,7 @@ void CKvViewView::paintEvent(QPaintEvent* event)
     }
     // The tiles into one picture of the area, the annotation objects over it, then the screen.
     QImage canvas = renderTiles(visible, rows, cols);
+    drawPendingErase(canvas, visible.topLeft());
     drawPieces(canvas, visible.topLeft());
     if (s_showAnnotations)
         drawAnnotations(canvas, visible.topLeft());
@@ -348,5 +349,32 @@ void CKvViewView::drawAnnotations(QImage& canvas, QPoint origin)
         const BYTE* in = rows.data() + size_t(h - 1 - y) * stride;
         for (int x = 0; x < w; ++x)
             line[x] = qRgb(in[3 * x + 2], in[3 * x + 1], in[3 * x]);
+    }
+}
+
+void CKvViewView::drawPendingErase(QImage& canvas, QPoint origin)
+{
+    // The erase waits in the document until the next commit; it shows as if done. The mask is the
+    // page as shown, one bit a pixel, rows bottom-up, set where the page is erased.
+    if (!m_doc.PendingErase || !m_doc.EraseMask || m_viewSize.isEmpty())
+        return;
+    const BITMAPINFOHEADER& h = m_doc.EraseMask->bmiHeader;
+    const int32_t w = h.biWidth, height = std::abs(h.biHeight);
+    if (w <= 0 || height <= 0)
+        return;
+    const std::size_t stride = (std::size_t(w) + 31) / 32 * 4;
+    const auto* rows = reinterpret_cast<const uint8_t*>(m_doc.EraseMask) + h.biSize + 2 * sizeof(RGBQUAD);
+    const QRgb white = qRgb(255, 255, 255);
+    for (int y = 0; y < canvas.height(); ++y) {
+        const int64_t py = int64_t(origin.y() + y) * height / m_viewSize.height();
+        if (py < 0 || py >= height)
+            continue;
+        const uint8_t* row = rows + std::size_t(h.biHeight > 0 ? height - 1 - py : py) * stride;
+        auto* line = reinterpret_cast<QRgb*>(canvas.scanLine(y));
+        for (int x = 0; x < canvas.width(); ++x) {
+            const int64_t px = int64_t(origin.x() + x) * w / m_viewSize.width();
+            if (px >= 0 && px < w && (row[px >> 3] & (0x80 >> (px & 7))))
+                line[x] = white;
+        }
     }
 }

@@ -212,6 +212,8 @@ private:
 
     // The floating pieces over the tiles (view coordinates at the canvas's top-left).
     void drawPieces(QImage& canvas, QPoint origin);
+    // The erase waiting in the document, painted over the tiles as it will come out.
+    void drawPendingErase(QImage& canvas, QPoint origin);
     DWORD dropEffect(DWORD keys) const;
     DropRegistration* m_dropTarget = nullptr;
     std::optional<kvview::DropOutlines> m_dropping;

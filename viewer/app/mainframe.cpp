@@ -26,6 +26,7 @@
 #include "platform/paths/paths.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"
+#include "desk/applink/q7rmmcon.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -194,7 +195,7 @@ void CMainFrame::buildMenus()
         if (kvview::CKvViewDoc* d = activeDocument())
             m_docs->OnFileSaveAs(*d);
     });
-    file->addAction(QStringLiteral("閉じる(&C)"), this, [this] {
+    m_close = file->addAction(QStringLiteral("閉じる(&C)"), this, [this] {
         if (QMdiSubWindow* sub = m_mdi->activeSubWindow())
             sub->close();
     });
@@ -275,6 +276,13 @@ void CMainFrame::buildMenus()
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("ツール(&T)"));
     tools->addAction(QStringLiteral("環境設定(&E)..."), this, [] { (void)DoEnvSet(nullptr); });
+    // The application link's settings of the output functions; the bar shows the new list.
+    tools->addAction(QStringLiteral("連携機能の設定(&L)..."), this, [this] {
+        IMFNCICON icons{};
+        const short shown = short(m_connectBar ? m_connectBar->entries().size() : 0);
+        if (CZovFnc().SetFnc(nullptr, 1, &icons, shown) == 1 && m_connectBar)
+            m_connectBar->Refresh();
+    });
 
     addStitchCommand(*this, tools);
     tools->addAction(QStringLiteral("スタンプ(&S)..."), this, [this] {
@@ -284,11 +292,12 @@ void CMainFrame::buildMenus()
 
     QMenu* window = menuBar()->addMenu(QStringLiteral("ウィンドウ(&W)"));
     QMenu* help = menuBar()->addMenu(QStringLiteral("ヘルプ(&H)"));
-    // The manual's contents; its help file lies in the program's folder.
-    QAction* contents = help->addAction(QStringLiteral("目次(&C)"), this, [] {
+    // The manual's contents; its help file lies in the program's folder. The standard bar's Help
+    // button is the same command.
+    m_help = help->addAction(QStringLiteral("目次(&C)"), this, [] {
         kv::ui::showHelp((kv::paths::programDir() / "KvView.hlp").string(), HELP_FINDER, 0);
     });
-    contents->setShortcut(QKeySequence(Qt::Key_F1));
+    m_help->setShortcut(QKeySequence(Qt::Key_F1));
     help->addSeparator();
     help->addAction(QStringLiteral("バージョン情報(&A)..."), this, [this] {
         ZUV_VLINF info{};
@@ -314,10 +323,50 @@ void CMainFrame::buildPageBar()
     m_standardBar->addAction(m_save);
     m_standardBar->addAction(m_saveAs);
     m_standardBar->addAction(m_scan);
+    m_standardBar->addSeparator();
+    m_standardBar->addAction(m_close);
+    m_standardBar->addSeparator();
+    m_standardBar->addAction(m_help);
+    // The image and annotation bars carry the commands of their menus; an empty caption is a
+    // separator.
+    auto fill = [this](QToolBar* bar, const QString& menuCaption, std::initializer_list<const char*> captions) {
+        for (const char* caption : captions) {
+            if (!*caption) {
+                bar->addSeparator();
+                continue;
+            }
+            for (QAction* top : menuBar()->actions())
+                if (QMenu* m = top->menu(); m && top->text() == menuCaption)
+                    for (QAction* a : m->actions())
+                        if (a->text() == QString::fromUtf8(caption)) {
+                            bar->addAction(a);
+                            break;
+                        }
+        }
+    };
     m_imageBar = addToolBar(QStringLiteral("イメージ"));
     m_imageBar->setObjectName(QStringLiteral("ImageBar"));
+    fill(m_imageBar, QStringLiteral("編集情報(&A)"), {"四角形指定(&S)", "多角形指定(&P)"});
+    fill(m_imageBar, QStringLiteral("イメージ(&I)"),
+         {"", "選択範囲の内側消去(&I)", "", "選択範囲の外側消去(&O)", "切り抜き（トリミング）(&T)", "", "水平方向(&F)",
+          "垂直方向(&V)", "", "左90度回転(&L)", "180度回転(&H)", "右90度回転(&R)", "", "傾き補正(&Y)", "ゴミ取り(&N)"});
     m_annotationBar = addToolBar(QStringLiteral("編集情報"));
     m_annotationBar->setObjectName(QStringLiteral("AnnotationBar"));
+    fill(m_annotationBar, QStringLiteral("編集情報(&A)"),
+         {"編集情報選択(&E)", "付箋紙(&A)", "マーカ(&L)", "文字列設定(&Y)", "直線(&S)", "自由線(&F)", "四角形(&R)",
+          "塗りつぶし四角形(&G)", "ファイルからテキストコピー(&X)", "スタンプ(&U)", ""});
+    fill(m_annotationBar, QStringLiteral("表示(&V)"), {"編集情報表示(&V)"});
+    // The bars' buttons take the states the menus compute when they open, as the toolkit updates
+    // its bars while the program is idle.
+    m_barStates = new QTimer(this);
+    m_barStates->setInterval(300);
+    connect(m_barStates, &QTimer::timeout, this, [this] {
+        static const QString barMenus[] = {QStringLiteral("イメージ(&I)"), QStringLiteral("編集情報(&A)")};
+        for (QAction* top : menuBar()->actions())
+            if (QMenu* m = top->menu(); m && !m->isVisible() && std::find(std::begin(barMenus), std::end(barMenus), top->text()) != std::end(barMenus))
+                emit m->aboutToShow();
+    });
+    m_barStates->start();
     m_pageBar = addToolBar(QStringLiteral("表示"));
     m_pageBar->setObjectName(QStringLiteral("PageBar"));
     m_pageBar->addAction(m_zoomIn);
@@ -492,17 +541,45 @@ void CMainFrame::information(int stringId, const std::string& argument)
     kv::ui::messageBox(request);
 }
 
-void CMainFrame::fatalExit(const std::string& context)
+void CMainFrame::fatalExit(const std::string&)
 {
-    fatalExitNow(context.c_str());
+    // The operation that met the error has failed and cleaned up after itself; ending the program
+    // here would throw away the unsaved work of every other window.
 }
 
-void CMainFrame::fatalExitNow(const char*)
+void CMainFrame::internalError(kvview::CKvViewDoc& doc, const char* context)
 {
-    for (const auto& d : m_docs->documents())
-        if (d->Page)
-            d->Page->DeleteFiles();
-    std::_Exit(1);
+    const std::string path = doc.PathName;
+    if (std::find(m_broken.begin(), m_broken.end(), path) != m_broken.end())
+        return;
+    m_broken.push_back(path);
+    message(4355, 0, context ? context : "");
+    // Not inside the failing window's own event: its view is deleted with the file.
+    QTimer::singleShot(0, this, [this, path] {
+        // The page objects are sound: what the file holds can still be saved.
+        if (kvview::CKvViewDoc* first = m_docs->FindPageDocument(path, 1)) {
+            m_docs->SaveModified(*first);
+            m_docs->CloseDocumentsOfFile(path);
+        }
+        m_broken.erase(std::remove(m_broken.begin(), m_broken.end(), path), m_broken.end());
+    });
+}
+
+void CMainFrame::finishEditing(kvview::CKvViewDoc& doc)
+{
+    const auto it = m_windows.find(&doc);
+    if (it == m_windows.end())
+        return;
+    auto* view = static_cast<CKvViewView*>(it->second->widget());
+    view->EndTextEdit();
+    if (kvview::CKvViewEdit* edit = view->editing()) {
+        const bool hidden = !edit->Hidden.empty();
+        edit->SetUndoKind(0);
+        // Deleting the hidden objects renumbered those above them.
+        if (hidden)
+            edit->Selection.clear();
+    }
+    view->viewport()->update();
 }
 
 bool CMainFrame::createWindow(kvview::CKvViewDoc& doc)
@@ -512,10 +589,7 @@ bool CMainFrame::createWindow(kvview::CKvViewDoc& doc)
         if (m_docs->SaveModified(*d))
             m_docs->CloseDocumentsOfFile(std::string(d->PathName));
     });
-    auto* view = new CKvViewView(doc, [this](const char* context) {
-        message(4355, 0, context);
-        fatalExitNow(context);
-    });
+    auto* view = new CKvViewView(doc, [this, d = &doc](const char* context) { internalError(*d, context); });
     view->attachEditing(*m_docs, *this);
     sub->setWidget(view);
     m_mdi->addSubWindow(sub);
@@ -777,9 +851,11 @@ int CMainFrame::askSaveName(kvview::CKvViewDoc& doc, std::string& path, int& kin
 
 int CMainFrame::question(const std::string& text)
 {
-    const QMessageBox::StandardButton b =
-        QMessageBox::question(this, windowTitle(), qs(text), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-    return b == QMessageBox::Yes ? 6 : b == QMessageBox::No ? 7 : 2;
+    kv::ui::MessageRequest request;
+    request.text = text;
+    request.caption = windowTitle().toStdString();
+    request.flags = MB_YESNOCANCEL | MB_ICONQUESTION;
+    return kv::ui::messageBox(request);
 }
 
 int CMainFrame::askDensity(const std::vector<uint8_t>& piece, int density)

@@ -13,6 +13,8 @@
 #include <QPoint>
 
 #include <map>
+#include <string>
+#include <vector>
 
 class CKvViewView;
 class QAction;
@@ -25,6 +27,7 @@ class QProgressBar;
 class CKvessaAppCntWin;
 class QMenu;
 class QToolBar;
+class QTimer;
 
 class CMainFrame : public QMainWindow, public kvview::DocHost {
 public:
@@ -40,8 +43,10 @@ public:
     int32_t& stampChoice() { return m_stampChoice; }
     void information(int stringId, const std::string& argument) override;
     CKvViewView* activeView() const;
-    // CKvViewApp::FatalExit: every page object drops its work files, then the process ends (1).
-    [[noreturn]] void fatalExitNow(const char* context);
+    // An internal error of one page window (its display engine broke): after message 4355 the
+    // file of that window is offered for saving and closed, once the current event is over; the
+    // other windows and their work stay.
+    void internalError(kvview::CKvViewDoc& doc, const char* context);
 
     // DocHost
     int message(int number, int style, const std::string& text) override;
@@ -58,6 +63,7 @@ public:
     int askLinkedPages() override;
     int askDensity(const std::vector<uint8_t>& piece, int density) override;
     void recentFilesChanged() override;
+    void finishEditing(kvview::CKvViewDoc& doc) override;
 
     // CMainFrame::EnableUi: disabled (Busy) while a scan or a linked program runs: the bars, the
     // page windows and the menus are greyed, closing is ignored and the pointer is the wait cursor.
@@ -110,6 +116,9 @@ private:
     CKvessaAppCntWin* m_connectBar = nullptr;
     QAction* m_open = nullptr;
     QAction* m_saveAs = nullptr;
+    QAction* m_close = nullptr;
+    QAction* m_help = nullptr;
+    QTimer* m_barStates = nullptr;
     kvview::FrameSettings m_settings;
     IMSSTAMP m_stamps[kStampMax]{};
     int32_t m_stampCount = 0, m_stampChoice = 0;
@@ -130,6 +139,8 @@ private:
     std::string m_lastOpenFolder;
     int m_openFilterIndex = 1;
     bool m_closing = false;
+    // Files whose window met an internal error and waits to be closed.
+    std::vector<std::string> m_broken;
     bool m_busy = false;
     // Where the window of a page switched to goes (NextChildX/Y) and whether it is maximised.
     QPoint m_nextChild;

@@ -59,21 +59,19 @@ const kvview::OutputLink& applicationLink()
         };
         // A program entry: the program with the file, waited for while the frame is disabled;
         // with the reflect flag a file it changed is taken back.
-        l.runProgram = [](const std::string& program, const std::string& file, int, int, int32_t, int reflect, int) {
-            std::error_code ec;
-            const auto before = std::filesystem::last_write_time(file, ec);
-            const auto size = std::filesystem::file_size(file, ec);
+        // The application link's hand-over: it reports a program that does not start, starts it
+        // alone when nothing can come back, and otherwise waits (this frame disabled, its events
+        // pumped) and tells whether the program changed the file.
+        l.runProgram = [](const std::string& program, const std::string& file, int page, int pages, int32_t format,
+                          int reflect, int convert) {
             auto* frame = dynamic_cast<CMainFrame*>(QApplication::activeWindow());
             if (frame)
                 frame->EnableUi(false);
-            const kv::Expected<int> r = kv::process::run({program, file}, {}, [] { QApplication::processEvents(); });
+            kv::applink::setWaitPump([] { QApplication::processEvents(); });
+            const int r = ZovDoApp(nullptr, program.c_str(), file.c_str(), page, pages, format, 1, reflect, convert);
             if (frame)
                 frame->EnableUi(true);
-            if (!r)
-                return -1;
-            const bool changed =
-                std::filesystem::last_write_time(file, ec) != before || std::filesystem::file_size(file, ec) != size;
-            return reflect && changed ? 1 : 0;
+            return r;
         };
         return l;
     }();

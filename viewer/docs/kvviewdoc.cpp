@@ -294,6 +294,12 @@ int CKvViewDocs::GoToPage(int how, int page)
         return 0;
     }
     SwitchingPages = true;
+    // The page's window goes: what waits in it (floating pieces, an erase, a mirror, a typed
+    // text, deleted objects) is put into the page first.
+    if (!commitLeaving(*d, true)) {
+        SwitchingPages = false;
+        return 0;
+    }
     m_host.destroyWindow(*d);
     d->HasWindow = false;
     if (!m_host.createWindow(*t)) {
@@ -329,8 +335,18 @@ int CKvViewDocs::SetPageMode(bool single)
         return 0;
     }
     SwitchingPages = true;
+    // One question for the floating pieces of every window that goes; No changes nothing.
+    for (const auto& d : m_docs)
+        if (d->HasWindow && d->PageNumber != d->CurrentPage && d->Modified && d->PendingPaste && !d->Pieces.empty()) {
+            if (!piecesMayBePlaced(*d)) {
+                SwitchingPages = false;
+                return 0;
+            }
+            break;
+        }
     for (const auto& d : m_docs)
         if (d->HasWindow && d->PageNumber != d->CurrentPage) {
+            commitLeaving(*d, false);
             m_host.destroyWindow(*d);
             d->HasWindow = false;
         }
@@ -338,6 +354,22 @@ int CKvViewDocs::SetPageMode(bool single)
     SwitchingPages = false;
     m_host.pagesChanged();
     return 0;
+}
+
+bool CKvViewDocs::piecesMayBePlaced(CKvViewDoc&)
+{
+    return m_host.message(5634, 4, {}) == 6;
+}
+
+bool CKvViewDocs::commitLeaving(CKvViewDoc& doc, bool ask)
+{
+    m_host.finishEditing(doc);
+    if (!doc.Modified)
+        return true;
+    if (ask && doc.PendingPaste && !doc.Pieces.empty() && !piecesMayBePlaced(doc))
+        return false;
+    CommitEdits(doc, true, true, true);
+    return true;
 }
 
 } // namespace kvview

@@ -7,8 +7,8 @@
 //
 // Windows are the host's: the set asks its DocHost to make, activate and close page windows and
 // to show numbered messages, so that the rules run in a test without a display. The host's
-// fatalExit ends the program in the viewer (after the page objects dropped their work files); a
-// test host records it and the call returns.
+// fatalExit reports an internal error after its message; the call returns and the operation that
+// met it fails, so the other files' pages keep their work.
 
 #include "imaging/container/ifio/ifio.h"
 #include "viewer/docs/settings.h"
@@ -115,6 +115,11 @@ public:
     // The density dialog (5323) for a colour piece pasted into a 1-bit page: the density chosen
     // (0 to 255) from `density` on, or -1 for Cancel. `piece` is a packed DIB of 4, 8 or 24 bits.
     virtual int askDensity(const std::vector<uint8_t>& piece, int density) { return (void)piece, density; }
+    // The view of a page ends what it holds in progress before the page's edits leave it (save,
+    // page change, outputs, close): the text being typed becomes its object and the undo record is
+    // released, so objects deleted or burnt in while it lasted go for good. Nothing for a page
+    // without a window.
+    virtual void finishEditing(CKvViewDoc&) {}
 };
 
 // File New's page: size in pixels, resolution and colour code (1 two colours, 6 256 greys, 4 full
@@ -182,7 +187,8 @@ public:
     // with its header, then the objects kept before the trim. 1, or 0 when an object cannot be
     // deleted, or cannot be put back (message 4353).
     int RestoreOriginal(CKvViewDoc& doc);
-    int ReloadFromFile(CKvViewDoc& doc, const std::string& path);
+    // The page `page` of the file a linked program changed, in place of the document's page.
+    int ReloadFromFile(CKvViewDoc& doc, const std::string& path, int page = 1);
     int SaveForOutput(CKvViewDoc& doc, const std::string& path, int mode, int kind);
 
     // Annotation objects of a page (numbers from 1). AddObject: the page takes the record and its
@@ -257,6 +263,12 @@ public:
 
 private:
     bool SavePage(IImageFileIO*& io, CKvViewDoc& doc, int index);
+    // Before a page's pending edits leave its window (page change, mode switch, Save As of one
+    // page): the view finishes its editing; a modified page asks 5634 over floating pieces (false:
+    // the user keeps them floating and nothing changed) and commits everything pending.
+    bool commitLeaving(CKvViewDoc& doc, bool ask);
+    // Floating pieces wait in the page: 5634 (Yes/No) before they are placed.
+    bool piecesMayBePlaced(CKvViewDoc& doc);
     void removeDocument(CKvViewDoc* doc);
     void removeFileEntry(const std::string& path);
 

@@ -267,6 +267,8 @@ bool CKvViewEdit::Erase(bool inside)
     }
     m_doc.PendingErase = inside ? 1 : 2;
     m_doc.EraseMask = reinterpret_cast<const BITMAPINFO*>(m_eraseMask.data());
+    // A change not yet in the pixels is still a change: closing asks, saving commits it.
+    m_doc.Modified = true;
     SetUndoKind(1);
     return true;
 }

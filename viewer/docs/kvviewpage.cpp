@@ -303,7 +303,7 @@ int CKvViewDocs::RestoreOriginal(CKvViewDoc& doc)
     return result;
 }
 
-int CKvViewDocs::ReloadFromFile(CKvViewDoc& doc, const std::string& path)
+int CKvViewDocs::ReloadFromFile(CKvViewDoc& doc, const std::string& path, int page)
 {
     // The page is read anew: floating pieces of the old one go.
     RemovePieces(doc, 0);
@@ -317,7 +317,7 @@ int CKvViewDocs::ReloadFromFile(CKvViewDoc& doc, const std::string& path)
         return detail ? int(detail) : -1;
     IImagePage* fresh = nullptr;
     int freshKind = 0;
-    const HRESULT read = io->ReadPage(1, &fresh, &freshKind, &detail);
+    const HRESULT read = io->ReadPage(UINT(std::max(page, 1)), &fresh, &freshKind, &detail);
     io->CloseFile();
     if (read != S_OK || !fresh)
         return detail ? int(detail) : -1;
@@ -429,6 +429,8 @@ int CKvViewDocs::SaveForOutput(CKvViewDoc& doc, const std::string& path, int mod
         return -1;
     };
     auto saveOne = [&](IImageFileIO* io, CKvViewDoc& page, UINT index, int as, bool option) {
+        // Objects deleted while the undo record lasts must not reach the export.
+        m_host.finishEditing(page);
         if (page.Modified)
             CommitEdits(page, true, true, true);
         if (option)

@@ -10,6 +10,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -48,6 +53,82 @@ std::string siblingTempName(const std::string& target)
             return candidate.string();
     }
     return {};
+}
+
+// The file a save writes: the final file a symbolic link names, so that the link stays a link
+// and its target gets the new content; the path itself for a new file.
+std::string resolvedTarget(const std::string& path)
+{
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    return ec ? path : real.string();
+}
+
+bool syncFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Puts the finished file `temp` in place of `target`. A file with other hard links gets the new
+// content copied into it in place (the links share the file, a rename would split them), only
+// once the copy is complete and synced; any other file is replaced by a rename of the copy that
+// carries the old file's mode and, where permitted, its owner.
+bool placeOver(const std::string& temp, const std::string& target)
+{
+    if (!syncFile(temp))
+        return false;
+    struct stat old{};
+    if (::stat(target.c_str(), &old) != 0) {
+        std::error_code ec;
+        fs::rename(temp, target, ec);
+        return !ec;
+    }
+    if (old.st_nlink > 1 && S_ISREG(old.st_mode)) {
+        const int in = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        const int out = in < 0 ? -1 : ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        bool ok = in >= 0 && out >= 0;
+        off_t total = 0;
+        std::vector<char> buffer(1 << 16);
+        while (ok) {
+            const ssize_t n = ::read(in, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            for (ssize_t done = 0; ok && done < n;) {
+                const ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                ok = w > 0;
+                done += w > 0 ? w : 0;
+            }
+            total += n;
+        }
+        ok = ok && ::ftruncate(out, total) == 0 && ::fsync(out) == 0;
+        if (out >= 0)
+            ::close(out);
+        if (in >= 0)
+            ::close(in);
+        if (ok)
+            ::unlink(temp.c_str());
+        return ok;
+    }
+    ::chmod(temp.c_str(), old.st_mode & 07777);
+    if (::chown(temp.c_str(), old.st_uid, old.st_gid) != 0) {
+        // Not permitted for another user's file: the group may still be one of ours.
+        (void)::chown(temp.c_str(), uid_t(-1), old.st_gid);
+        ::chmod(temp.c_str(), old.st_mode & 0777);
+    }
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    return !ec;
 }
 
 int savedKind(int kind)
@@ -149,6 +230,10 @@ bool CKvViewDocs::DoSave(CKvViewDoc& doc, const std::string* given)
     }
     const std::string title = fs::path(path).filename().string();
 
+    // One page written alone is copied from the page as it is shown: its pending edits first.
+    if (doc.SavePageAlone && !commitLeaving(doc, true))
+        return true;
+
     if (doc.PageCount <= 1) {
         const int old = doc.FileKind;
         doc.FileKind = savedKind(kind);
@@ -225,8 +310,9 @@ bool CKvViewDocs::DoSave(CKvViewDoc& doc, const std::string* given)
     return true;
 }
 
-bool CKvViewDocs::OnSaveDocument(CKvViewDoc& doc, const std::string& path)
+bool CKvViewDocs::OnSaveDocument(CKvViewDoc& doc, const std::string& given)
 {
+    const std::string path = resolvedTarget(given);
     const std::string temp = siblingTempName(path);
     FileIoHolder file;
     file.io = temp.empty() ? nullptr : m_factory();
@@ -242,7 +328,7 @@ bool CKvViewDocs::OnSaveDocument(CKvViewDoc& doc, const std::string& path)
             m_host.fatalExit("OnSaveDocument,OpenFile()");
             break;
         case IFIO_ERR_MEMORY: m_host.message(4353, 0, {}); break;
-        case IFIO_ERR_FORMAT: m_host.message(4615, 0, path); break;
+        case IFIO_ERR_FORMAT: m_host.message(4615, 0, given); break;
         default: m_host.message(4622, 0, {}); break;
         }
         file.close();
@@ -268,12 +354,9 @@ bool CKvViewDocs::OnSaveDocument(CKvViewDoc& doc, const std::string& path)
     }
     file.close();
     std::error_code ec;
-    if (ok) {
-        fs::rename(temp, path, ec);
-        if (ec) {
-            m_host.message(4622, 0, {});
-            ok = false;
-        }
+    if (ok && !placeOver(temp, path)) {
+        m_host.message(4622, 0, {});
+        ok = false;
     }
     if (!ok)
         fs::remove(temp, ec);
@@ -282,6 +365,11 @@ bool CKvViewDocs::OnSaveDocument(CKvViewDoc& doc, const std::string& path)
 
 bool CKvViewDocs::SavePage(IImageFileIO*& io, CKvViewDoc& doc, int index)
 {
+    // What waits in the page's window is written with it: the text being typed, deleted objects,
+    // an erase, a mirror and the pasted pieces.
+    m_host.finishEditing(doc);
+    const bool pieces = doc.PendingPaste && !doc.Pieces.empty();
+    CommitEdits(doc, true, pieces, pieces);
     int kind = doc.FileKind;
     BOOL has = FALSE;
     doc.Page->HasObjects(&has);
@@ -365,6 +453,10 @@ namespace kvview {
 
 bool CKvViewDocs::SaveModified(CKvViewDoc& doc)
 {
+    // A text being typed or objects deleted while the undo record lasts are changes too.
+    for (const auto& d : m_docs)
+        if (SamePath(d->PathName, doc.PathName))
+            m_host.finishEditing(*d);
     if (!AnyPageModified(doc))
         return true;
     const std::string name = fs::path(doc.PathName).filename().string();

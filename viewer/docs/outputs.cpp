@@ -74,6 +74,10 @@ bool CKvViewOutputs::hasSelection() const
 
 long CKvViewOutputs::PrintPages(int fax)
 {
+    // The pages print with their objects: those deleted under an undo record must go first.
+    for (const auto& d : m_docs.documents())
+        if (SamePath(d->PathName, m_doc.PathName))
+            m_host.finishEditing(*d);
     if (m_doc.Modified) {
         if (!confirmPieces())
             return 0;
@@ -203,18 +207,37 @@ bool CKvViewOutputs::BarHandOver(const BarEntry& entry)
         m_edit.Areas.clear();
         const CKvViewDoc* const before = &m_doc;
         const int pageNumber = m_doc.PageNumber;
+        const std::string path = m_doc.PathName;
         const int r = m_link.runProgram(entry.path, file, pageNumber, pages, entry.format, entry.reflect, entry.convert);
-        if (r != 1)
+        // A program started without waiting still reads the file; one that was waited for has
+        // ended, and its file goes once what came back was taken.
+        const bool waited = entry.reflect || !entry.convert;
+        if (r != 1) {
+            if (r < 0 || waited)
+                removeQuietly(file);
             return r >= 0;
-        // The program changed the file: the page takes it back while its document is still open.
-        // The document may have been closed while the program ran, so it is looked up first.
+        }
+        // The program changed the file: the pages take it back while their document is still
+        // open (it may have been closed while the program ran). Every page handed over comes back
+        // into its own page.
+        bool open = false;
         for (const auto& d : m_docs.documents())
-            if (d.get() == before) {
-                m_docs.ReloadFromFile(*d, file);
-                return true;
-            }
-        m_host.message(5890, 0, {});
-        return false;
+            if (d.get() == before)
+                open = true;
+        if (!open) {
+            removeQuietly(file);
+            m_host.message(5890, 0, {});
+            return false;
+        }
+        if (pages > 1) {
+            for (int i = 1; i <= pages; ++i)
+                if (CKvViewDoc* d = m_docs.FindPageDocument(path, i))
+                    m_docs.ReloadFromFile(*d, file, i);
+        } else {
+            m_docs.ReloadFromFile(m_doc, file);
+        }
+        removeQuietly(file);
+        return true;
     }
     default: return false;
     }

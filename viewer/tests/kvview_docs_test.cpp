@@ -2494,6 +2494,64 @@ TEST_F(DocsTest, AProgramButtonTakesTheChangedFileBackOrSaysTheDocumentIsGone)
     }
 }
 
+// A program handed all pages of a multi-page file gives every page back into its own page, and the
+// exported file goes once the program has ended.
+TEST_F(DocsTest, AProgramHandedAllPagesPutsEachPageBackIntoItsOwnPage)
+{
+    const std::string two = writeTiff(dir / "two.tif", 2);
+    // The program's result: pages 100 and 120 pixels wide.
+    const fs::path changed = dir / "changed.tif";
+    TIFF* t = TIFFOpen(changed.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    for (uint32_t w : {100u, 120u}) {
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 32u);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 32u);
+        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        std::vector<uint8_t> row((w + 7) / 8, 0);
+        for (uint32_t y = 0; y < 32; ++y)
+            TIFFWriteScanline(t, row.data(), y, 0);
+        TIFFWriteDirectory(t);
+    }
+    TIFFClose(t);
+
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    CKvViewDoc* doc = docs.OpenDocumentFile(two);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(doc->PageNumber, 1);
+    auto edit = std::make_unique<CKvViewEdit>(docs, *doc, host);
+    BarEntry program;
+    program.kind = kBarProgram;
+    program.path = "/usr/bin/true";
+    program.reflect = 1;
+    RecordedLink rec;
+    std::string handed;
+    rec.link.runProgram = [&](const std::string&, const std::string& file, int, int pages, int32_t, int, int) {
+        EXPECT_EQ(pages, 2) << "all pages handed over";
+        handed = file;
+        fs::copy_file(changed, file, fs::copy_options::overwrite_existing);
+        return 1;
+    };
+    CKvViewOutputs out(docs, *doc, *edit, host, rec.link);
+    ASSERT_TRUE(out.BarHandOver(program));
+    for (auto [page, width] : {std::pair(1, 100), std::pair(2, 120)}) {
+        CKvViewDoc* d = docs.FindPageDocument(doc->PathName, page);
+        ASSERT_NE(d, nullptr);
+        SIZE size{};
+        d->Page->GetSize(&size, TRUE);
+        EXPECT_EQ(size.cx, width) << "page " << page;
+    }
+    EXPECT_FALSE(handed.empty());
+    EXPECT_FALSE(fs::exists(handed)) << "the exported file is gone";
+    edit.reset();
+    docs.CloseAllDocuments();
+}
+
 namespace {
 
 // A 24-bit picture of random colours, and a cut-out of it.

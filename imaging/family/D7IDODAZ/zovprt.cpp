@@ -1,7 +1,10 @@
 #include "imaging/family/D7IDODAZ/zovprt.h"
 
 #include "imaging/container/ifio/ifio.h"
+#include "viewer/Q7RMIVEV/q7rmivev.h"
+#include "imaging/container/annotobj.h"
 #include "platform/com/com.h"
+#include "platform/imagekit/transform.h"
 #include "platform/com/module.h"
 #include "platform/print/print.h"
 #include "platform/registry/registry.h"
@@ -121,7 +124,42 @@ private:
     std::string m_path;
 };
 
-// The page as a packed DIB (header, colours, rows as stored) and its resolution.
+// The annotation drawing of the family's annotation library, from beside this library.
+IvevDrawObjectProc drawProc()
+{
+    static const IvevDrawObjectProc draw = [] {
+        HMODULE m = LoadLibraryA("Q7RMIVEV.so");
+        return m ? reinterpret_cast<IvevDrawObjectProc>(GetProcAddress(m, MAKEINTRESOURCEA(10))) : nullptr;
+    }();
+    return draw;
+}
+
+// Draws the page's annotation objects (page coordinates as shown) into the picture, which becomes
+// a 24-bit one for them. False when they cannot be drawn: a page is not printed without them.
+bool drawObjects(IImagePage* page, DWORD count, std::vector<uint8_t>& dib, int dpiX, int dpiY)
+{
+    const IvevDrawObjectProc draw = drawProc();
+    if (!draw)
+        return false;
+    if (reinterpret_cast<const BITMAPINFOHEADER*>(dib.data())->biBitCount != 24) {
+        auto full = kv::imagekit::colorResolution(dib, 24, {});
+        if (!full)
+            return false;
+        dib = std::move(*full);
+    }
+    const auto* info = reinterpret_cast<const BITMAPINFO*>(dib.data());
+    BYTE* rows = dib.data() + info->bmiHeader.biSize;
+    for (DWORD i = 1; i <= count; ++i) {
+        ANNOTOBJ* object = nullptr;
+        DWORD detail = 0;
+        if (page->GetObject(i, &object, &detail) == S_OK && object)
+            draw(object, info, rows, POINT{0, 0}, SIZE{1, 1}, SIZE{1, 1}, dpiX, dpiY);
+    }
+    return true;
+}
+
+// The page as a packed DIB (header, colours, rows), turned as shown and with its annotation
+// objects drawn, and its resolution.
 bool packedDibOf(IImagePage* page, std::vector<uint8_t>& dib, int& dpiX, int& dpiY)
 {
     BITMAPINFO* info = nullptr;
@@ -145,7 +183,21 @@ bool packedDibOf(IImagePage* page, std::vector<uint8_t>& dib, int& dpiX, int& dp
     page->GetResolution(&x, &y, FALSE);
     dpiX = x > 0 ? int(x) : 96;
     dpiY = y > 0 ? int(y) : 96;
-    return true;
+    // The page prints as it is shown: turned as the viewer turned it, with its annotation objects.
+    DWORD rotation = 0;
+    page->GetRotation(&rotation);
+    if (rotation == 90 || rotation == 180 || rotation == 270) {
+        const int32_t toShown = rotation == 90 ? 27000 : rotation == 180 ? 18000 : 9000;
+        auto turned = kv::imagekit::rotate(dib, toShown, true, 0x00FFFFFF);
+        if (!turned)
+            return false;
+        dib = std::move(*turned);
+        if (rotation != 180)
+            std::swap(dpiX, dpiY);
+    }
+    DWORD objects = 0;
+    page->GetObjectCount(&objects);
+    return objects == 0 || drawObjects(page, objects, dib, dpiX, dpiY);
 }
 
 // Draws one page on a new sheet side: its own size from the printable corner, fitted when larger.

@@ -10,7 +10,9 @@
 //   opens, KVP included). A server that is not registered yet is registered from beside this
 //   library first.
 // - Pages are printed in entry order, each on its own sheet side, at its own resolution from the
-//   printable area's corner, scaled down to fit when larger. Annotation objects are not printed.
+//   printable area's corner, scaled down to fit when larger; as they are shown: turned as the
+//   page object is turned and with its annotation objects (drawn by Q7RMIVEV from beside this
+//   library).
 // - The print dialog comes first (printer, page range over all the pages, copies, duplex); with
 //   kZovPrtNoDialog in flags every page goes to the default printer (or the fax queue) at once.
 //   Copies the printer cannot make itself are printed again, collated when asked.

@@ -31,6 +31,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -728,3 +730,126 @@ TEST_F(MarkEditViewTest, StampsAndTheSavedPage)
 }
 
 } // namespace
+
+namespace {
+
+// A one-page bilevel TIFF of 16 x 8 whose page carries `block` as its annotation block (tag 32932).
+void tiffWithBlock(const fs::path& path, const std::vector<uint8_t>& block)
+{
+    std::vector<uint8_t> out = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    auto put16 = [&](size_t at, uint32_t v) { out[at] = uint8_t(v), out[at + 1] = uint8_t(v >> 8); };
+    auto put32 = [&](size_t at, uint32_t v) { put16(at, v & 0xFFFF), put16(at + 2, v >> 16); };
+    const size_t data = out.size();
+    out.resize(out.size() + 16, 0); // 2 bytes a row, white
+    const size_t at = out.size();
+    out.insert(out.end(), block.begin(), block.end());
+    if (out.size() & 1)
+        out.push_back(0);
+    const size_t ifd = out.size();
+    put32(4, uint32_t(ifd));
+    const uint32_t tags[][3] = {{256, 3, 16}, {257, 3, 8}, {258, 3, 1}, {259, 3, 1}, {262, 3, 0}, {273, 4, uint32_t(data)},
+                                {277, 3, 1},  {278, 3, 8}, {279, 4, 16}};
+    out.resize(out.size() + 2 + 10 * 12 + 4, 0);
+    put16(ifd, 10);
+    for (size_t i = 0; i < std::size(tags); ++i) {
+        const size_t e = ifd + 2 + i * 12;
+        put16(e, tags[i][0]);
+        put16(e + 2, tags[i][1]);
+        put32(e + 4, 1);
+        put32(e + 8, tags[i][2]);
+    }
+    const size_t e = ifd + 2 + 9 * 12;
+    put16(e, 32932);
+    put16(e + 2, 1);
+    put32(e + 4, uint32_t(block.size()));
+    put32(e + 8, uint32_t(at));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+}
+
+std::string fileBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace
+
+// Marks drawn on a page are the page's: showing another page writes them into the page's file, and
+// showing the page again reads them back.
+TEST_F(MarkEditViewTest, MarksOfAPageSurviveShowingAnotherPage)
+{
+    const std::string two = (m_dir / "two.tif").string();
+    ASSERT_EQ(kv::testing::runProgram({"convert", "-size", "400x300", "xc:white", "xc:white", "-units", "PixelsPerInch",
+                                       "-density", "100", "-type", "Grayscale", "-depth", "8", "-compress", "none", two}),
+              0);
+    auto show = [&](int32_t page) {
+        IMG_PAGEIO r{};
+        std::strncpy(r.path, two.c_str(), sizeof r.path - 1);
+        r.page = page;
+        ASSERT_EQ(m_view->SetFileInfo(&r), 0) << page;
+    };
+    // The document's page list counts every mark drawn as a change, so that closing asks.
+    fs::create_directories(m_dir / "nomanager");
+    ostcimgi::setOutputManagerFolder((m_dir / "nomanager").string());
+    IThumbView* list = nullptr;
+    ASSERT_EQ(ostcimgi::CreateThumbView(IID_IThumbView, reinterpret_cast<void**>(&list)), S_OK);
+    list->SetHostMode(HOST_IMAGE_PROGRAM);
+    (void)list->CreateCWnd("", 0, 0, 0, 235, 400, nullptr, 1, nullptr);
+    ASSERT_EQ(list->SetTempFolder(m_dir.c_str()), 1);
+    ASSERT_EQ(list->AddPage(two.c_str(), 1), S_OK);
+    m_view->SetThumbView(list);
+    const int32_t changes = list->GetChangeCount();
+    show(1);
+    drag(MARK_RECT, {50, 50}, {150, 120});
+    drag(MARK_LINE, {200, 100}, {300, 100});
+    ASSERT_EQ(marks().size(), 2u);
+    EXPECT_EQ(list->GetChangeCount(), changes + 2);
+    m_view->SetThumbView(nullptr);
+    list->Release();
+    show(2);
+    EXPECT_EQ(marks().size(), 0u) << "page 2 has marks of its own (none)";
+    show(1);
+    ASSERT_EQ(marks().size(), 2u) << "the marks of page 1 came back";
+    EXPECT_EQ(marks()[0]->kind, MARK_RECT);
+    EXPECT_EQ(marks()[1]->kind, MARK_LINE);
+
+    // The file holds them: another view reads them, and page 2 stays without.
+    IImageView* other = nullptr;
+    ASSERT_EQ(ostcimgi::CreateImageView(IID_IImageView, reinterpret_cast<void**>(&other)), S_OK);
+    other->SetHostMode(HOST_IMAGE_PROGRAM);
+    ASSERT_EQ(other->CreateCWnd("", 0, 0, 0, 500, 400, nullptr, 3, nullptr), S_OK);
+    for (auto [page, count] : {std::pair(1, 2), std::pair(2, 0)}) {
+        IMG_PAGEIO r{};
+        std::strncpy(r.path, two.c_str(), sizeof r.path - 1);
+        r.page = page;
+        ASSERT_EQ(other->SetFileInfo(&r), 0);
+        EXPECT_EQ(pageViewState(other).marks, count) << "page " << page;
+    }
+    other->Release();
+
+    const auto written = fs::last_write_time(two);
+    EXPECT_TRUE(flushPageViewMarks(m_view));
+    EXPECT_EQ(fs::last_write_time(two), written) << "marks read and not changed are not written again";
+}
+
+// A stored block the codec cannot read is kept: marks are not written over it, neither when
+// another page is shown nor when they are saved, and the file stays byte for byte.
+TEST_F(MarkEditViewTest, ADamagedMarkBlockIsNeverWrittenOver)
+{
+    const fs::path damaged = m_dir / "damaged.tif";
+    tiffWithBlock(damaged, {'n', 'o', 't', ' ', 'a', ' ', 'b', 'l', 'o', 'c', 'k', '!', 0xFF, 0xFF, 0xFF, 0x7F});
+    const std::string before = fileBytes(damaged);
+    IMG_PAGEIO r{};
+    std::strncpy(r.path, damaged.c_str(), sizeof r.path - 1);
+    r.page = 1;
+    ASSERT_EQ(m_view->SetFileInfo(&r), 0);
+    EXPECT_EQ(marks().size(), 0u);
+    drag(MARK_RECT, {2, 2}, {10, 6});
+    ASSERT_EQ(marks().size(), 1u);
+    int32_t error = 0;
+    EXPECT_EQ(m_view->SaveMarks(0, damaged.c_str(), 1, &error, nullptr, nullptr), E_FAIL);
+    EXPECT_EQ(error, 1065);
+    EXPECT_FALSE(flushPageViewMarks(m_view));
+    ASSERT_EQ(m_view->SetFileInfo(&r), 0) << "showing the page again";
+    EXPECT_EQ(fileBytes(damaged), before);
+}

@@ -4,6 +4,7 @@
 
 #include "imaging/family/D7IDODAZ/zovprt.h"
 
+#include "imaging/container/annotobj.h"
 #include "imaging/container/ifio/ifio.h"
 #include "platform/base/testing/process.h"
 #include "platform/com/com.h"
@@ -84,8 +85,9 @@ std::string pagesOf(const fs::path& pdf)
         in.read(reinterpret_cast<char*>(px.data()), std::streamsize(px.size()));
         // The picture covers 40 x 60 pixels from the corner at 20 dpi; sample each quarter's middle.
         auto dark = [&](int x, int y) { return px[std::size_t(y) * w + x] < 100; };
-        const bool a = dark(10, 15) && !dark(30, 45), b = !dark(10, 15) && dark(30, 45);
-        pages += a ? 'A' : b ? 'B' : '?';
+        const bool topLeft = dark(10, 15), bottomRight = dark(30, 45);
+        // 'C': both quarters dark (page A with an object over its other quarter).
+        pages += topLeft && !bottomRight ? 'A' : !topLeft && bottomRight ? 'B' : topLeft && bottomRight ? 'C' : '?';
     }
     return pages;
 }
@@ -257,3 +259,55 @@ TEST_F(ZovPrintTest, FaxGoesToTheFaxQueueOnlyWhenThereIsOne)
 }
 
 } // namespace
+
+// A page object prints as the viewer shows it: turned as it is turned, with its annotation objects.
+TEST_F(ZovPrintTest, PageObjectsPrintTurnedAndWithTheirObjects)
+{
+    void* object = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_ImageFile, nullptr, CLSCTX_INPROC_SERVER, IID_IImageFileIO, &object), S_OK);
+    auto* io = static_cast<IImageFileIO*>(object);
+    DWORD err = 0;
+    ASSERT_EQ(io->OpenFile(s_file.c_str(), TRUE, &err), S_OK);
+    IImagePage* turned = nullptr;
+    IImagePage* marked = nullptr;
+    int kind = 0;
+    ASSERT_EQ(io->ReadPage(1, &turned, &kind, &err), S_OK);
+    ASSERT_EQ(io->ReadPage(1, &marked, &kind, &err), S_OK);
+    io->CloseFile();
+    io->Release();
+    ASSERT_EQ(turned->Rotate(180, &err), S_OK);
+    // A black filled rectangle over the bottom-right quarter of page A.
+    SIZE size{};
+    marked->GetSize(&size, TRUE);
+    auto* area = static_cast<ANNOTOBJ_AREA*>(std::calloc(1, sizeof(ANNOTOBJ_AREA)));
+    ASSERT_NE(area, nullptr);
+    area->common.type = 24;
+    area->common.index = 1;
+    area->common.rect = {size.cx / 2, size.cy / 2, size.cx, size.cy};
+    area->common.flagC = 1;
+    area->color = 0;
+    ANNOTOBJ* record = &area->common;
+    DWORD index = 0;
+    ASSERT_EQ(marked->AddObject(&record, &index, &err), S_OK);
+
+    struct Case {
+        const char* what;
+        IImagePage* page;
+        const char* printed;
+    } const cases[] = {
+        {"turned half round", turned, "B"},
+        {"with a filled rectangle", marked, "C"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(m_pdf);
+        m_dialog->answer.allPages = true;
+        m_dialog->answer.copies = 1;
+        std::vector<IMAGE_PRT_INFO> entries{entry(s_file, c.page)};
+        CZovPrt prt;
+        EXPECT_EQ(prt.ZovPrint(nullptr, kZovPrtNoDialog, entries.data(), 1, 0, nullptr), 0);
+        EXPECT_EQ(pagesOf(m_pdf), c.printed);
+    }
+    turned->Release();
+    marked->Release();
+}

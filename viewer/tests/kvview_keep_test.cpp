@@ -1,0 +1,511 @@
+// No edit is lost on the way out of a page window: for each kind of pending edit (one that waits
+// in the window until a commit) and each way the page leaves the window, the file written
+// afterwards holds the edit. Saves keep symbolic and hard links and the file's mode, and an
+// internal error of one window leaves the other windows' work.
+
+#include "viewer/tests/kvviewtesting.h"
+#include "viewer/app/kvviewview.h"
+#include "viewer/app/mainframe.h"
+#include "viewer/app/annotedit.h"
+#include "companions/V7idized/V7idized.h"
+
+#include "platform/imagekit/imagekit.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/testing/driver.h"
+#include "platform/ui/testing/qtenv.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTest>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string keepBinDir()
+{
+    const char* bin = std::getenv("KV_BINARY_DIR");
+    return bin ? std::string(bin) + "/bin" : std::string();
+}
+
+constexpr int kWidth = 120, kHeight = 90;
+
+// A TIFF of two 24-bit pages: page 1 black on its left half and white on its right, page 2 white.
+fs::path twoPageTiff(const fs::path& path)
+{
+    const size_t stride = (size_t(kWidth) * 3 + 3) / 4 * 4;
+    for (int p = 0; p < 2; ++p) {
+        std::vector<uint8_t> dib(40 + stride * size_t(kHeight), 0xFF);
+        BITMAPINFOHEADER header{};
+        header.biSize = 40;
+        header.biWidth = kWidth;
+        header.biHeight = kHeight;
+        header.biPlanes = 1;
+        header.biBitCount = 24;
+        header.biXPelsPerMeter = header.biYPelsPerMeter = 7874;
+        std::memcpy(dib.data(), &header, sizeof header);
+        if (p == 0)
+            for (int y = 0; y < kHeight; ++y)
+                std::memset(dib.data() + 40 + size_t(y) * stride, 0, size_t(kWidth / 2) * 3);
+        kv::imagekit::SaveOptions o;
+        o.format = kv::imagekit::kFormatTiff;
+        o.multiPage = p > 0;
+        EXPECT_TRUE(kv::imagekit::savePage(path, dib, o).has_value());
+    }
+    return path;
+}
+
+// The colour (0xRRGGBB) of a pixel of a page of a file, top-down coordinates; -1 when unreadable.
+long pixel(const fs::path& path, int page, int x, int y)
+{
+    auto dib = kv::imagekit::loadPage(path, page);
+    if (!dib)
+        return -1;
+    const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(dib->data());
+    if (h->biBitCount != 24 || x >= h->biWidth || y >= std::abs(h->biHeight))
+        return -1;
+    const size_t stride = (size_t(h->biWidth) * 3 + 3) / 4 * 4;
+    const int row = h->biHeight > 0 ? h->biHeight - 1 - y : y;
+    const uint8_t* p = dib->data() + h->biSize + size_t(row) * stride + size_t(x) * 3;
+    return long(p[2]) << 16 | long(p[1]) << 8 | p[0];
+}
+
+int pageWidth(const fs::path& path, int page)
+{
+    auto info = kv::imagekit::fileInfo(path, page);
+    return info ? int(info->width) : -1;
+}
+
+// The annotation objects the image-file server reads from a page of a file.
+int objectsIn(const fs::path& path, int page)
+{
+    IImageFileIO* io = kvview::createFileIo();
+    if (!io)
+        return -1;
+    DWORD detail = 0, count = 0;
+    int result = -1;
+    if (io->OpenFile(path.c_str(), TRUE, &detail) == S_OK) {
+        IImagePage* p = nullptr;
+        int kind = 0;
+        if (io->ReadPage(UINT(page), &p, &kind, &detail) == S_OK && p) {
+            p->GetObjectCount(&count);
+            result = int(count);
+            p->Release();
+        }
+        io->CloseFile();
+    }
+    io->Release();
+    return result;
+}
+
+void keepMouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
+{
+    QMouseEvent e(type, at, w->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                  Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+void keepDrag(QWidget* w, QPoint from, QPoint to)
+{
+    keepMouse(w, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    keepMouse(w, QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+    keepMouse(w, QEvent::MouseMove, to, Qt::LeftButton);
+    keepMouse(w, QEvent::MouseButtonRelease, to, Qt::NoButton);
+}
+
+// A command as its menu gives it: the menu computes the states when it opens.
+QAction* keepAction(QWidget& w, const QString& text)
+{
+    for (QAction* a : w.findChildren<QAction*>())
+        if (a->text() == text) {
+            for (QObject* o : a->associatedObjects())
+                if (auto* menu = qobject_cast<QMenu*>(o))
+                    emit menu->aboutToShow();
+            return a;
+        }
+    return nullptr;
+}
+
+// Answers the numbered messages: floating pieces placed (5634) and objects deleted (5898) are
+// agreed to; every number shown is kept.
+struct AgreeingMessages {
+    AgreeingMessages()
+    {
+        previous = zuvSetMessageSink([this](const ZuvMessage& m) {
+            shown.push_back(m.number);
+            if (m.number == 5634 || m.number == 5898)
+                return (m.kind & 0xF) == 4 ? 6 : 1;
+            return (m.kind & 0xF) == 4 ? 7 : (m.kind & 0xF) ? 2 : 1;
+        });
+    }
+    ~AgreeingMessages() { zuvSetMessageSink(std::move(previous)); }
+    std::vector<int> shown;
+    ZuvMessageSink previous;
+};
+
+class KeepTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        kvview_testing::registerBuildServers({"Q7rmIfio.so", "Q7rmdisp.so"});
+        CKvViewView::s_libraryFolder = keepBinDir();
+    }
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("kvview_keep_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        boxes = std::make_shared<kv::ui::testing::ScriptedMessages>();
+        previousBoxes = kv::ui::setMessagePresenter(boxes);
+    }
+    void TearDown() override
+    {
+        kv::ui::setMessagePresenter(previousBoxes);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path dir;
+    std::shared_ptr<kv::ui::testing::ScriptedMessages> boxes;
+    std::shared_ptr<kv::ui::MessagePresenter> previousBoxes;
+};
+
+struct Edit {
+    const char* name;
+    // Starts with a saved rectangle object on page 1 (the deletion needs one in the file).
+    bool withObject;
+    std::function<void(CMainFrame&, CKvViewView&)> make;
+    // Whether page 1 of a written file holds the edit.
+    std::function<bool(const fs::path&)> held;
+};
+
+struct WayOut {
+    const char* name;
+    bool singlePage;
+    // Takes the page out of its window; the file that must hold the edit.
+    std::function<fs::path(CMainFrame&, kvview::CKvViewDoc&, const fs::path& file, const fs::path& dir)> leave;
+};
+
+} // namespace
+
+TEST_F(KeepTest, EveryPendingEditReachesTheFileWhicheverWayThePageLeaves)
+{
+    const Edit edits[] = {
+        {"erase inside an area", false,
+         [](CMainFrame& frame, CKvViewView& view) {
+             view.editing()->Areas.addRectangle(RECT{10, 10, 30, 30});
+             keepAction(frame, QStringLiteral("選択範囲の内側消去(&I)"))->trigger();
+         },
+         [](const fs::path& f) { return pixel(f, 1, 20, 20) == 0xFFFFFF && pixel(f, 1, 40, 40) == 0; }},
+        {"pasted piece", false,
+         [](CMainFrame&, CKvViewView& view) {
+             QImage blue(16, 16, QImage::Format_RGB32);
+             blue.fill(QColor(0, 0, 255));
+             QGuiApplication::clipboard()->setImage(blue);
+             ASSERT_EQ(view.PasteFromClipboard(), 1);
+             ASSERT_FALSE(view.document().Pieces.empty());
+         },
+         [](const fs::path& f) { return pixel(f, 1, 5, 5) == 0x0000FF; }},
+        {"horizontal mirror", false,
+         [](CMainFrame& frame, CKvViewView&) { keepAction(frame, QStringLiteral("水平方向(&F)"))->trigger(); },
+         [](const fs::path& f) { return pixel(f, 1, 10, 45) == 0xFFFFFF && pixel(f, 1, 110, 45) == 0; }},
+        {"deleted object", true,
+         [](CMainFrame& frame, CKvViewView& view) {
+             view.editing()->SelectAll();
+             keepAction(frame, QStringLiteral("削除(&D)"))->trigger();
+             ASSERT_FALSE(view.editing()->Hidden.empty());
+         },
+         [](const fs::path& f) { return objectsIn(f, 1) == 0; }},
+        {"note being typed", false,
+         [](CMainFrame&, CKvViewView& view) {
+             view.chooseTool(1);
+             keepDrag(view.viewport(), {70, 20}, {110, 50});
+             ASSERT_NE(view.textEditor(), nullptr);
+             QTest::keyClicks(view.textEditor(), "memo");
+         },
+         [](const fs::path& f) { return objectsIn(f, 1) == 1; }},
+        {"left turn", false,
+         [](CMainFrame& frame, CKvViewView&) { keepAction(frame, QStringLiteral("左90度回転(&L)"))->trigger(); },
+         [](const fs::path& f) { return pageWidth(f, 1) == kHeight; }},
+    };
+    const WayOut ways[] = {
+        {"save", false,
+         [](CMainFrame& frame, kvview::CKvViewDoc&, const fs::path& file, const fs::path&) {
+             keepAction(frame, QStringLiteral("上書き保存(&S)"))->trigger();
+             return file;
+         }},
+        {"save as of the page alone", false,
+         [](CMainFrame& frame, kvview::CKvViewDoc& doc, const fs::path&, const fs::path& dir) {
+             const std::string to = (dir / "alone.tif").string();
+             doc.SavePageAlone = true;
+             EXPECT_TRUE(frame.documents().DoSave(doc, &to));
+             doc.SavePageAlone = false;
+             return fs::path(to);
+         }},
+        {"next page in single-page mode, then save", true,
+         [](CMainFrame& frame, kvview::CKvViewDoc&, const fs::path& file, const fs::path&) {
+             EXPECT_EQ(frame.documents().GoToPage(kvview::kNextPage, 0), 0);
+             EXPECT_EQ(frame.activeDocument()->PageNumber, 2);
+             keepAction(frame, QStringLiteral("上書き保存(&S)"))->trigger();
+             return file;
+         }},
+        {"close, answering Yes", false,
+         [this](CMainFrame& frame, kvview::CKvViewDoc&, const fs::path& file, const fs::path&) {
+             boxes->answer(IDYES);
+             frame.findChild<QMdiArea*>()->activeSubWindow()->close();
+             QApplication::processEvents();
+             EXPECT_EQ(frame.documents().documents().size(), 0u) << "the file closed";
+             return file;
+         }},
+        {"export of the page shown", false,
+         [](CMainFrame& frame, kvview::CKvViewDoc& doc, const fs::path&, const fs::path& dir) {
+             const fs::path to = dir / "export.tif";
+             EXPECT_EQ(frame.documents().SaveForOutput(doc, to.string(), 300, 6), 1);
+             return to;
+         }},
+        {"program hand-over of all pages", false,
+         [](CMainFrame& frame, kvview::CKvViewDoc& doc, const fs::path&, const fs::path& dir) {
+             const fs::path to = dir / "all.tif";
+             EXPECT_EQ(frame.documents().SaveForOutput(doc, to.string(), 200, 6), 2);
+             return to;
+         }},
+    };
+
+    AgreeingMessages messages;
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    auto& docs = frame.documents();
+    int n = 0;
+    for (const Edit& edit : edits)
+        for (const WayOut& way : ways) {
+            const std::string row = std::string(edit.name) + " / " + way.name;
+            SCOPED_TRACE(row);
+            const fs::path file = twoPageTiff(dir / ("keep" + std::to_string(n++) + ".tif"));
+            docs.SinglePageMode = way.singlePage;
+            kvview::CKvViewDoc* doc = docs.OpenDocumentFile(file.string());
+            ASSERT_NE(doc, nullptr);
+            CKvViewView* view = frame.activeView();
+            ASSERT_NE(view, nullptr);
+            ASSERT_EQ(view->document().PageNumber, 1);
+            ASSERT_EQ(view->scale(), 1);
+            kvview::CKvViewDoc& page = view->document();
+            if (edit.withObject) {
+                kvview::AnnotPtr box = kvview::makeAreaRecord(kvview::kKindRectangle, RECT{70, 10, 100, 40},
+                                                              kvview::AnnotationDefaults{}, kvview::RecordStamp{1, 1});
+                ASSERT_EQ(docs.CreateObject(page, std::move(box), view->editing()->Selection), 0);
+                ASSERT_TRUE(docs.DoFileSave(page));
+                ASSERT_EQ(objectsIn(file, 1), 1);
+            }
+            edit.make(frame, *view);
+            const fs::path written = way.leave(frame, page, file, dir);
+            EXPECT_TRUE(edit.held(written)) << "file " << written;
+            docs.CloseAllDocuments();
+            docs.SinglePageMode = false;
+            QApplication::processEvents();
+            std::error_code ec;
+            for (const char* extra : {"alone.tif", "export.tif", "all.tif"})
+                fs::remove(dir / extra, ec);
+        }
+}
+
+TEST_F(KeepTest, AWindowLeftWithoutSavingAsksAndNoKeepsTheFileAsItWas)
+{
+    AgreeingMessages messages;
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    const fs::path file = twoPageTiff(dir / "no.tif");
+    ASSERT_NE(frame.documents().OpenDocumentFile(file.string()), nullptr);
+    CKvViewView* view = frame.activeView();
+    view->editing()->Areas.addRectangle(RECT{10, 10, 30, 30});
+    keepAction(frame, QStringLiteral("選択範囲の内側消去(&I)"))->trigger();
+    boxes->answer(IDNO);
+    frame.findChild<QMdiArea*>()->activeSubWindow()->close();
+    QApplication::processEvents();
+    ASSERT_EQ(boxes->shown.size(), 1u) << "the erase waiting in the window is a change";
+    EXPECT_EQ(frame.documents().documents().size(), 0u);
+    EXPECT_EQ(pixel(file, 1, 20, 20), 0) << "No writes nothing";
+}
+
+TEST_F(KeepTest, SavesKeepSymbolicAndHardLinksAndTheMode)
+{
+    AgreeingMessages messages;
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    auto& docs = frame.documents();
+    const fs::path target = twoPageTiff(dir / "target.tif");
+    const fs::path link = dir / "link.tif";
+    fs::create_symlink(target, link);
+    const fs::path hard = twoPageTiff(dir / "hard.tif");
+    const fs::path other = dir / "other-name.tif";
+    fs::create_hard_link(hard, other);
+    ::chmod(target.c_str(), 0640);
+    ::chmod(hard.c_str(), 0604);
+
+    struct Case {
+        const char* name;
+        fs::path opened;
+        fs::path seenThrough;
+        mode_t mode;
+    } const cases[] = {
+        {"symbolic link", link, target, 0640},
+        {"hard link", hard, other, 0604},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat before{};
+        ASSERT_EQ(::stat(c.seenThrough.c_str(), &before), 0);
+        kvview::CKvViewDoc* doc = docs.OpenDocumentFile(c.opened.string());
+        ASSERT_NE(doc, nullptr);
+        keepAction(frame, QStringLiteral("左90度回転(&L)"))->trigger();
+        keepAction(frame, QStringLiteral("上書き保存(&S)"))->trigger();
+        docs.CloseAllDocuments();
+        EXPECT_EQ(pageWidth(c.seenThrough, 1), kHeight) << "the other name sees the saved page";
+        struct stat after{};
+        ASSERT_EQ(::stat(c.seenThrough.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        EXPECT_EQ(after.st_nlink, before.st_nlink);
+    }
+    EXPECT_TRUE(fs::is_symlink(link)) << "the link stays a link";
+    EXPECT_EQ(fs::read_symlink(link), target);
+    EXPECT_TRUE(fs::equivalent(hard, other)) << "the hard links still share the file";
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left.size(), 4u) << "no temporary file stays behind";
+}
+
+TEST_F(KeepTest, AnInternalErrorOfOneWindowLeavesTheOtherWindowsWork)
+{
+    AgreeingMessages messages;
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    auto& docs = frame.documents();
+    const fs::path kept = twoPageTiff(dir / "kept.tif"), broken = twoPageTiff(dir / "broken.tif");
+    ASSERT_NE(docs.OpenDocumentFile(kept.string()), nullptr);
+    CKvViewView* keptView = frame.activeView();
+    keepAction(frame, QStringLiteral("左90度回転(&L)"))->trigger();
+    ASSERT_NE(docs.OpenDocumentFile(broken.string()), nullptr);
+    CKvViewView* brokenView = frame.activeView();
+    ASSERT_NE(brokenView, keptView);
+    keepAction(frame, QStringLiteral("左90度回転(&L)"))->trigger();
+
+    // The broken window's file is offered for saving (Yes) and closed; the program goes on.
+    boxes->answer(IDYES);
+    frame.internalError(brokenView->document(), "GetImageCount()");
+    QApplication::processEvents();
+    EXPECT_EQ(messages.shown.front(), 4355);
+    EXPECT_EQ(pageWidth(broken, 1), kHeight) << "what could be saved was saved";
+    EXPECT_EQ(docs.FindPageDocument(broken.string(), 1), nullptr);
+    kvview::CKvViewDoc* other = docs.FindPageDocument(fs::canonical(kept).string(), 1);
+    ASSERT_NE(other, nullptr) << "the other window stays open";
+    EXPECT_TRUE(other->Modified) << "with its unsaved turn";
+    ASSERT_NE(frame.activeView(), nullptr);
+    EXPECT_EQ(frame.activeView()->document().PathName, other->PathName);
+    docs.CloseAllDocuments();
+}
+
+TEST_F(KeepTest, AWaitingEraseAndAMirrorShowAtOnce)
+{
+    AgreeingMessages messages;
+    CMainFrame frame;
+    frame.resize(800, 600);
+    frame.show();
+    ASSERT_NE(frame.documents().OpenDocumentFile(twoPageTiff(dir / "shown.tif").string()), nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_EQ(view->scale(), 1);
+    auto shown = [&](int x, int y) { return view->viewport()->grab().toImage().pixel(x, y) & 0xFFFFFF; };
+    ASSERT_EQ(shown(20, 20), 0u);
+    view->editing()->Areas.addRectangle(RECT{10, 10, 30, 30});
+    keepAction(frame, QStringLiteral("選択範囲の内側消去(&I)"))->trigger();
+    ASSERT_NE(view->document().PendingErase, 0) << "the erase still waits";
+    EXPECT_EQ(shown(20, 20), 0xFFFFFFu) << "inside the area";
+    EXPECT_EQ(shown(40, 40), 0u) << "outside it";
+    view->editing()->Areas.clear();
+    keepAction(frame, QStringLiteral("水平方向(&F)"))->trigger();
+    EXPECT_EQ(shown(10, 60), 0xFFFFFFu);
+    EXPECT_EQ(shown(110, 60), 0u) << "the black half is on the right";
+    EXPECT_EQ(shown(120 - 1 - 20, 20), 0xFFFFFFu) << "the erased square turned with it";
+    frame.documents().CloseAllDocuments();
+}
+
+namespace {
+
+// The text tesseract reads (Japanese) from a picture, blanks removed; empty when it cannot run.
+std::string readBack(const QImage& picture, const fs::path& dir, const std::string& name)
+{
+    const fs::path png = dir / (name + ".png");
+    picture.scaled(picture.width() * 2, picture.height() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        .save(QString::fromStdString(png.string()));
+    const fs::path out = dir / name;
+    const std::string command = "OMP_THREAD_LIMIT=1 tesseract '" + png.string() + "' '" + out.string() + "' -l jpn --psm 6 >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    std::ifstream in(out.string() + ".txt");
+    std::string text((std::istreambuf_iterator<char>(in)), {}), compact;
+    for (char c : text)
+        if (c != ' ' && c != '\n')
+            compact += c;
+    return compact;
+}
+
+} // namespace
+
+TEST_F(KeepTest, TheBarsShowTheirButtons)
+{
+    CMainFrame frame;
+    frame.resize(1400, 600);
+    frame.show();
+    ASSERT_NE(frame.documents().OpenDocumentFile(twoPageTiff(dir / "bars.tif").string()), nullptr);
+    QTest::qWait(400); // the bars take their states while the program is idle
+    struct Bar {
+        const char* name;
+        int buttons;
+        std::vector<const char*> read; // words tesseract must find on the bar's grab (enabled buttons)
+    } const bars[] = {
+        {"StandardBar", 6, {"開く", "保存", "閉じる", "ヘルプ"}},
+        {"ImageBar", 12, {"水平方向", "回転"}},
+        {"AnnotationBar", 11, {"付箋紙", "直線"}},
+    };
+    for (const Bar& b : bars) {
+        SCOPED_TRACE(b.name);
+        auto* bar = frame.findChild<QToolBar*>(QString::fromLatin1(b.name));
+        ASSERT_NE(bar, nullptr);
+        int buttons = 0;
+        for (QAction* a : bar->actions())
+            buttons += a->isSeparator() ? 0 : 1;
+        EXPECT_EQ(buttons, b.buttons);
+        // Each bar on a row of its own, wide enough for all its buttons.
+        bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        frame.insertToolBarBreak(bar);
+        frame.resize(2600, 600);
+        QApplication::processEvents();
+        EXPECT_GE(bar->width(), bar->sizeHint().width()) << "no button hidden behind the extension";
+        const std::string text = readBack(bar->grab(QRect(QPoint(0, 0), bar->sizeHint())).toImage(), dir, b.name);
+        for (const char* word : b.read)
+            EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
+    }
+    frame.documents().CloseAllDocuments();
+}
