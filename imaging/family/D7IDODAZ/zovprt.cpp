@@ -1,7 +1,7 @@
 #include "imaging/family/D7IDODAZ/zovprt.h"
 
 #include "imaging/container/ifio/ifio.h"
-#include "viewer/Q7RMIVEV/q7rmivev.h"
+#include "imaging/family/Q7RMIVEV/q7rmivev.h"
 #include "imaging/container/annotobj.h"
 #include "platform/com/com.h"
 #include "platform/imagekit/transform.h"

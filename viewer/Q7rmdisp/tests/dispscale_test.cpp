@@ -5,7 +5,7 @@
 
 #include "viewer/Q7rmdisp/dispengine.h"
 #include "viewer/Q7rmdisp/dispscale.h"
-#include "viewer/Q7RMIVEV/q7rmivev.h"
+#include "imaging/family/Q7RMIVEV/q7rmivev.h"
 
 #include "platform/base/testing/process.h"
 #include "platform/com/module.h"

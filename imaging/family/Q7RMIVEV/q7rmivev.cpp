@@ -1,4 +1,4 @@
-#include "viewer/Q7RMIVEV/q7rmivev.h"
+#include "imaging/family/Q7RMIVEV/q7rmivev.h"
 
 #include "imaging/family/Q7rmsfmg/q7rmsfmg.h"
 #include "platform/com/module.h"
