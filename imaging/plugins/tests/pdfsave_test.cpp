@@ -357,7 +357,7 @@ TEST(PdfSave, StoredDataIsCopiedUnchanged)
         return std::make_pair(ok, r.last());
     };
     EXPECT_EQ(savePage(1, IMG_KIND_MMR, strip, 1, true).first, 1);
-    // A JPEG with a 4-bit header becomes 8-bit grey.
+    // A JPEG with a 4-bit header becomes 8-bit grey: its frame has one component.
     std::vector<uint8_t> jpeg;
     {
         writeBytes(dir / "g.pgm", std::vector<uint8_t>{});
