@@ -3,6 +3,8 @@
 
 #include "imaging/plugins/qvimgpdf/pdfwrite.h"
 
+#include "imaging/plugins/qvimgpdf/pdfread.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -340,6 +342,22 @@ bool ownFile(int fd, const XrefTable& table, uint64_t size)
     return value.substr(0, kOwnFileMarker.size()) == kOwnFileMarker;
 }
 
+// Every page reads as the writer wrote it: a file of ours whose pages another program changed
+// is not extended either (the new file would carry pages no reader of ours takes).
+bool readableAsOurs(const std::filesystem::path& path)
+{
+    reader::FileSource src;
+    if (src.open(path.c_str()) != 0)
+        return false;
+    reader::PageInfo info;
+    for (int page = 1;; ++page) {
+        if (reader::readPageInfo(src, page, "", info))
+            return false;
+        if (page >= info.totalPages)
+            return true;
+    }
+}
+
 WriteResult writeAppend(const std::filesystem::path& path, const PageImage& image, std::span<const uint8_t> data,
                         uint64_t imageSizeField, const std::tm& when)
 {
@@ -377,7 +395,7 @@ WriteResult writeAppend(const std::filesystem::path& path, const PageImage& imag
         return failed(EINVAL);
     // Objects 1 to 3 are rewritten and everything from the page tree on is replaced: that is
     // only right for a file this writer made. Another program's PDF of the same shape is left.
-    if (!ownFile(src.get(), *table, size))
+    if (!ownFile(src.get(), *table, size) || !readableAsOurs(path))
         return failed(EINVAL);
 
     TempFile tmp(path);

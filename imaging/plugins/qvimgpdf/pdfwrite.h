@@ -7,7 +7,8 @@
 // that is synced and renamed over the target, so a failed save leaves the earlier file (or none)
 // byte-identical. An append copies the file up to the old page tree and writes the new page and
 // the new tail after it (the bytes of an in-place append), and is made only to a file this
-// writer made: its header and the own-file marker in its information dictionary.
+// writer made: its header, the own-file marker in its information dictionary, and pages that
+// read back as the writer wrote them.
 
 #include "imaging/plugins/qvimgpdf/pdfcommon.h"
 
