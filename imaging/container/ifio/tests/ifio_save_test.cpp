@@ -47,6 +47,8 @@ protected:
         ASSERT_TRUE(writePicture(s_dir / "mono2.bmp", bilevelDib(72, 40)));
         ASSERT_TRUE(writePicture(s_dir / "colour.bmp", colourDib(40, 30)));
         ASSERT_TRUE(writePicture(s_dir / "colour2.bmp", colourDib(44, 20)));
+        ASSERT_TRUE(writePicture(s_dir / "widest.bmp", colourDib(21844, 64)));
+        ASSERT_TRUE(writePicture(s_dir / "too-wide.bmp", colourDib(21845, 64)));
         ASSERT_TRUE(makeKvp(s_dir / "mono3.kvp", {s_dir / "mono.bmp", s_dir / "mono2.bmp", s_dir / "mono.bmp"}));
         ASSERT_TRUE(makeKvp(s_dir / "colour3.kvp", {s_dir / "colour.bmp", s_dir / "colour2.bmp", s_dir / "colour.bmp"},
                             true));
@@ -168,6 +170,11 @@ TEST_F(SaveTest, KvpRouteTable)
         {"processed level-1 page converted to level 1", "mono3.kvp", {2}, {0}, 18, 90, true, {0}, 1, 1},
         {"processed level-2 pages appended 1 to 3", "colour3.kvp", {1, 2, 3}, {1, 2, 3}, 19, 0, true, {0, 0, 0}, 2, 3},
         {"page number above the page count", "mono3.kvp", {1}, {4}, 18, 0, false, {IFIO_ERR_ARGUMENT}, 0, 0},
+        // Row bytes (padded to 4) are kept in 16 bits: 21,844 colour pixels are the widest page, and a wider one
+        // is a page the kind cannot hold (the callers' message says so), not a general failure.
+        {"the widest colour page", "widest.bmp", {1}, {0}, 18, 0, false, {0}, 1, 1},
+        {"a wider colour page at level 1", "too-wide.bmp", {1}, {0}, 18, 0, false, {IFIO_ERR_DEPTH}, 0, 0},
+        {"a wider colour page at level 2", "too-wide.bmp", {1}, {0}, 19, 0, false, {IFIO_ERR_DEPTH}, 0, 0},
     };
     const std::vector<uint8_t> today = todayDate();
     int row = 0;
