@@ -459,22 +459,20 @@ ProducerResult GetProducer(const char* path)
 
 // ---- page information -------------------------------------------------------------------------
 
-Outcome readPageInfo(const Source& src, int page, const char* function, PageInfo& out)
+namespace {
+
+// One page of a file whose layout and own-file marker were found.
+Outcome pageInfoIn(const Source& src, const Layout& layout, int page, const char* function,
+                   PageInfo& out)
 {
     out = PageInfo{};
     auto refuse = [function](const char* point) { return Failure{IMG_ERR_READ, function, point, 0}; };
-    bool declaredOurs = false;
-    const auto layout = readLayout(src, declaredOurs);
-    // Only the writer's own files are read: another program's PDF of the same shape may say
-    // anything in its dictionaries.
-    if (!layout || !ownInfo(src, *layout))
-        return refuse("Point13");
-    out.totalPages = layout->pages;
-    if (page < 1 || page > layout->pages)
+    out.totalPages = layout.pages;
+    if (page < 1 || page > layout.pages)
         return Failure{IMG_ERR_PARAM, function, "Point01", 0};
     const uint64_t size = src.size();
-    const uint32_t imageAt = layout->offsets[std::size_t(3 * page + 1)];
-    const uint32_t pageAt = layout->offsets[std::size_t(3 * page + 3)];
+    const uint32_t imageAt = layout.offsets[std::size_t(3 * page + 1)];
+    const uint32_t pageAt = layout.offsets[std::size_t(3 * page + 3)];
     if (imageAt >= size)
         return refuse("Point13");
     if (pageAt >= size)
@@ -504,6 +502,42 @@ Outcome readPageInfo(const Source& src, int page, const char* function, PageInfo
     if (!readWindow(src, pageAt, 256, buf) || !ParsePDFPage(text(buf), info))
         return refuse("Point16");
     return std::nullopt;
+}
+
+// The layout, when the file has the writer's and carries the own-file marker: only the writer's
+// own files are read, as another program's PDF of the same shape may say anything in its
+// dictionaries.
+std::optional<Layout> ownLayout(const Source& src)
+{
+    bool declaredOurs = false;
+    auto layout = readLayout(src, declaredOurs);
+    if (!layout || !ownInfo(src, *layout))
+        return std::nullopt;
+    return layout;
+}
+
+} // namespace
+
+Outcome readPageInfo(const Source& src, int page, const char* function, PageInfo& out)
+{
+    const auto layout = ownLayout(src);
+    if (!layout) {
+        out = PageInfo{};
+        return Failure{IMG_ERR_READ, function, "Point13", 0};
+    }
+    return pageInfoIn(src, *layout, page, function, out);
+}
+
+bool readableAsOwn(const Source& src)
+{
+    const auto layout = ownLayout(src);
+    if (!layout)
+        return false;
+    PageInfo info;
+    for (int page = 1; page <= layout->pages; ++page)
+        if (pageInfoIn(src, *layout, page, "", info))
+            return false;
+    return true;
 }
 
 LONG dpiToPpm(int32_t dpi)

@@ -347,15 +347,7 @@ bool ownFile(int fd, const XrefTable& table, uint64_t size)
 bool readableAsOurs(const std::filesystem::path& path)
 {
     reader::FileSource src;
-    if (src.open(path.c_str()) != 0)
-        return false;
-    reader::PageInfo info;
-    for (int page = 1;; ++page) {
-        if (reader::readPageInfo(src, page, "", info))
-            return false;
-        if (page >= info.totalPages)
-            return true;
-    }
+    return src.open(path.c_str()) == 0 && reader::readableAsOwn(src);
 }
 
 WriteResult writeAppend(const std::filesystem::path& path, const PageImage& image, std::span<const uint8_t> data,
