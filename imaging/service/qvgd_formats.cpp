@@ -33,20 +33,23 @@ void setText(char* field, std::size_t size, const char* utf8)
 struct BuiltIn {
     const char* caption;
     int32_t formatId;
+    int32_t canLoad;
     int32_t canSave;
     std::initializer_list<const char*> extensions;
     const char* description;
 };
 
 // The seven formats the id-10 plug-in serves beside its own, in the order they follow its row.
+// FPX keeps its row and id, but the imaging kit neither reads nor writes it: no dialog offers it,
+// so no one picks a format whose every open or save fails.
 const BuiltIn kBuiltIns[] = {
-    {"qvimgfpx", QVGD_FORMAT_FPX, 1, {"fpx"}, "FPXファイル"},
-    {"qvimgpcd", QVGD_FORMAT_PCD, 0, {"pcd"}, "PCDファイル"},
-    {"qvimgpcx", QVGD_FORMAT_PCX, 1, {"pcx", "dcx"}, "PCX/DCXファイル"},
-    {"qvimgpng", QVGD_FORMAT_PNG, 1, {"png"}, "PNGファイル"},
-    {"qvimgpsd", QVGD_FORMAT_PSD, 1, {"psd"}, "PSDファイル"},
-    {"qvimgtga", QVGD_FORMAT_TGA, 1, {"tga"}, "TGAファイル"},
-    {"qvimgwmf", QVGD_FORMAT_WMF, 1, {"wmf"}, "WMFファイル"},
+    {"qvimgfpx", QVGD_FORMAT_FPX, 0, 0, {"fpx"}, "FPXファイル"},
+    {"qvimgpcd", QVGD_FORMAT_PCD, 1, 0, {"pcd"}, "PCDファイル"},
+    {"qvimgpcx", QVGD_FORMAT_PCX, 1, 1, {"pcx", "dcx"}, "PCX/DCXファイル"},
+    {"qvimgpng", QVGD_FORMAT_PNG, 1, 1, {"png"}, "PNGファイル"},
+    {"qvimgpsd", QVGD_FORMAT_PSD, 1, 1, {"psd"}, "PSDファイル"},
+    {"qvimgtga", QVGD_FORMAT_TGA, 1, 1, {"tga"}, "TGAファイル"},
+    {"qvimgwmf", QVGD_FORMAT_WMF, 1, 1, {"wmf"}, "WMFファイル"},
 };
 
 PluginRow makeBuiltIn(const BuiltIn& b, int handle)
@@ -58,7 +61,7 @@ PluginRow makeBuiltIn(const BuiltIn& b, int handle)
     r.open.handle = handle;
     IMG_FORMATDESC& d = r.open.desc;
     d.formatId = b.formatId;
-    d.canLoad = 1;
+    d.canLoad = b.canLoad;
     d.canSave = b.canSave;
     d.published[0] = 1000;
     d.published[1] = 1000;
@@ -73,7 +76,7 @@ PluginRow makeBuiltIn(const BuiltIn& b, int handle)
 PluginRow& htmlRow()
 {
     static PluginRow row = [] {
-        PluginRow r = makeBuiltIn({"qvimghtm", QVGD_FORMAT_HTML, 1, {"htm", "html"}, "Manager形式(HTML)"}, 0);
+        PluginRow r = makeBuiltIn({"qvimghtm", QVGD_FORMAT_HTML, 1, 1, {"htm", "html"}, "Manager形式(HTML)"}, 0);
         r.open.desc.documentFlag = 1;
         return r;
     }();

@@ -9,6 +9,7 @@
 
 #include "imaging/container/ifio/fileio_p.h"
 #include "imaging/container/ifio/page/kvpannot.h"
+#include "imaging/container/kvformat.h"
 #include "imaging/container/outp/q7rmoutp.h"
 #include "platform/fileops/fileops.h"
 #include "platform/memory/memory.h"
@@ -186,6 +187,16 @@ DWORD pageBits(IImagePage* page)
     DWORD bits = 0;
     page->GetBitCount(&bits);
     return bits;
+}
+
+// A container page keeps its row bytes (padded to 4) in 16 bits: a 24-bit page wider than 21,844
+// pixels has no stored form. Refused as a page the kind cannot hold, so that callers can say why, instead
+// of the writer's general failure.
+bool tooWideForContainer(IImagePage* page)
+{
+    SIZE size{};
+    page->GetSize(&size, FALSE);
+    return pageBits(page) == 24 && size.cx > 0 && kv::kvp::rowBytesFor(uint64_t(size.cx), 24) > 0xFFFF;
 }
 
 DWORD pageRotation(IImagePage* page)
@@ -514,7 +525,7 @@ DWORD CImageFileIO::refreshWorkContainer(IImagePage* page)
 
 DWORD CImageFileIO::newLevel1(IImagePage* page)
 {
-    if (pageBits(page) == 4)
+    if (pageBits(page) == 4 || tooWideForContainer(page))
         return IFIO_ERR_DEPTH;
     if (m_targetOpen) {
         m_target.KvClose(0);
@@ -586,7 +597,7 @@ DWORD CImageFileIO::writeRotationInTarget(DWORD rotation)
 DWORD CImageFileIO::newLevel2(IImagePage* page)
 {
     const DWORD b = pageBits(page);
-    if (b == 1 || b == 4 || b == 8)
+    if (b == 1 || b == 4 || b == 8 || tooWideForContainer(page))
         return IFIO_ERR_DEPTH;
     fs::path folder = fs::path(m_filePath).parent_path();
     if (folder.empty())
@@ -633,7 +644,7 @@ DWORD CImageFileIO::convertTo(IImagePage* page, int level)
     if (DWORD e = refreshWorkContainer(page))
         return e;
     const DWORD b = pageBits(page);
-    if (b == 4 || (level == 2 && b == 8))
+    if (b == 4 || (level == 2 && b == 8) || tooWideForContainer(page))
         return IFIO_ERR_DEPTH;
     if (!m_targetOpen)
         return IFIO_ERR_GENERAL;

@@ -127,7 +127,7 @@ LONG writeAt(int fd, const void* buffer, uint64_t size, uint64_t offset)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return errno == ENOSPC || errno == EDQUOT ? kImfdDiskFull : kImfdFailed;
+            return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? kImfdDiskFull : kImfdFailed;
         if (n == 0)
             return kImfdDiskFull;
         p += n;

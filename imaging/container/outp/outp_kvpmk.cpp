@@ -66,7 +66,8 @@ void buildHeader(uint8_t* h, WORD total, const Clock& c)
     putName(h + kHdrTitle);
 }
 
-LONG ioError(int err) { return err == ENOSPC || err == EDQUOT ? -3 : -1; }
+// No room on the disk, in the quota or under the file-size limit: all are "disk full" to the caller.
+LONG ioError(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG ? -3 : -1; }
 
 bool writeAll(int fd, const uint8_t* p, size_t n, off_t at, int& err)
 {

@@ -6,6 +6,8 @@
 #include "imaging/container/kvformat.h"
 #include "platform/fileops/fileops.h"
 
+#include "imaging/container/tests/filesizelimit.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -18,7 +20,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 namespace outp_band_test {
@@ -354,21 +355,11 @@ TEST_F(OutpBand, TurnedBands)
     EXPECT_EQ(imfd_partread(&part, kDataOffset, 3, 2, 3, &area, 1), -1) << "no work buffer";
 }
 
-// A small tmpfs that the band overfills. Mounting needs root (and a mount namespace that allows
-// it); elsewhere the case is skipped.
+// A disk that fills up while the band is written (the file-size limit stands in for it).
 TEST_F(OutpBand, FullDiskGivesMinusThree)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a small tmpfs needs root";
     const fs::path mnt = dir_ / "small";
     fs::create_directories(mnt);
-    if (::mount("tmpfs", mnt.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{mnt};
-
     const Image im{1024, 200, 3, 0, 0, 8}; // 200 KiB of rows
     std::ofstream(mnt / "full.kvp", std::ios::binary) << imageBlock(im, false);
     const std::string path = (mnt / "full.kvp").string();
@@ -378,6 +369,8 @@ TEST_F(OutpBand, FullDiskGivesMinusThree)
     part.bandRows = im.height;
     part.rowBuffer = rows.data();
     RECT area{0, 0, im.width, im.height};
+    kvtest::FileSizeLimit full(64 * 1024);
+    ASSERT_TRUE(full.active());
     EXPECT_EQ(imfd_partwrite(&part, kDataOffset, im.width, im.height, &area, 3, 0), -3);
 }
 

@@ -10,6 +10,8 @@
 #include "imaging/container/kvfile.h"
 #include "imaging/container/kvformat.h"
 
+#include "imaging/container/tests/filesizelimit.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -24,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 namespace outp_kvpmk_test {
@@ -285,24 +286,20 @@ TEST_F(KvpWriter, StripPathMatchesWholePath)
     }
 }
 
-// A small tmpfs that the container overfills. Mounting needs root; elsewhere the case is skipped.
+// A disk that fills up while the container is written (the file-size limit stands in for it):
+// -3, and no partial container is left.
 TEST_F(KvpWriter, FullDiskGivesMinusThreeAndNoFile)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a small tmpfs needs root";
     const fs::path mnt = dir_ / "small";
     fs::create_directories(mnt);
-    if (::mount("tmpfs", mnt.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{mnt};
     const std::string bmp = file("big.bmp");
     for (const BmpSpec& s : {BmpSpec{640, 480, 24}, BmpSpec{1200, 1166, 24}}) {
         writeBytes(bmp, makeBmpFile(s));
         const std::string kvp = (mnt / "full.kvp").string();
+        kvtest::FileSizeLimit full(256 * 1024);
+        ASSERT_TRUE(full.active());
         EXPECT_EQ(zuv_kvpmk(nullptr, bmp.c_str(), kvp.c_str(), 1, 1), -3);
+        full.lift();
         EXPECT_TRUE(fs::is_empty(mnt)) << "nothing is left on the full disk";
     }
 }

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
 
 namespace kv::pdf {
@@ -56,5 +58,56 @@ inline constexpr uint64_t kMaxFileBytes = 999999999;
 
 // Filter kinds of an image object.
 enum class Filter { None, MH, MR, MMR, Jpeg };
+
+// The frame header of JPEG data: what a DCT page's colour space and depth must agree with.
+struct JpegFrame {
+    int precision = 0;  // bits per sample
+    int components = 0; // 1 grey, 3 colour; others are not written as pages
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// Walks the markers from SOI to the first frame header (SOF0 to SOF15 but DHT, JPG and DAC).
+// nullopt when the data does not start with SOI or no complete frame header comes before the
+// scan or the end.
+inline std::optional<JpegFrame> readJpegFrame(std::span<const uint8_t> d)
+{
+    if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8)
+        return std::nullopt;
+    std::size_t at = 2;
+    while (at + 4 <= d.size()) {
+        if (d[at] != 0xFF)
+            return std::nullopt;
+        const uint8_t marker = d[at + 1];
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { // no segment
+            at += 2;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA) // end of image or start of scan before any frame
+            return std::nullopt;
+        const std::size_t length = std::size_t(d[at + 2]) << 8 | d[at + 3];
+        if (length < 2 || at + 2 + length > d.size())
+            return std::nullopt;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if (length < 8)
+                return std::nullopt;
+            const uint8_t* f = d.data() + at + 4;
+            JpegFrame frame;
+            frame.precision = f[0];
+            frame.height = uint32_t(f[1]) << 8 | f[2];
+            frame.width = uint32_t(f[3]) << 8 | f[4];
+            frame.components = f[5];
+            if (length < 8 + 3 * std::size_t(frame.components))
+                return std::nullopt;
+            return frame;
+        }
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
 
 } // namespace kv::pdf

@@ -186,7 +186,9 @@ bool decodeJpeg(jpeg_decompress_struct& cinfo, JpegError& err, const uint8_t* da
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK)
         return false;
-    if (cinfo.num_components != 1 && cinfo.num_components != 3)
+    // The colour space of the page is the data's own: grey data on an RGB page or the reverse
+    // was not written by us, and a conversion would give other pixels than the file holds.
+    if (cinfo.num_components != (bits == 24 ? 3 : 1))
         return false;
     cinfo.out_color_space = bits == 24 ? JCS_EXT_BGR : JCS_GRAYSCALE;
     cinfo.scale_num = 1;
@@ -301,6 +303,15 @@ Outcome loadRaw(const Source& src, const PageInfo& page, std::vector<uint8_t>& r
     if (page.image.filter == kJpeg && (raw.size() < 2 || raw[0] != 0xFF || raw[1] != 0xD8)) {
         raw.clear();
         refused = true;
+        return std::nullopt;
+    }
+    if (page.image.filter == kJpeg) {
+        // The writer stores a JPEG page only when its frame agrees with the dictionary.
+        const auto frame = readJpegFrame(raw);
+        if (!frame || frame->precision != 8 || frame->components != (page.image.bitsPerPixel == 24 ? 3 : 1)) {
+            raw.clear();
+            return fail(IMG_ERR_READ, "LoadJPEG_byIJL", "Point12");
+        }
     }
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,11 +106,127 @@ std::optional<Layout> readLayout(const Source& src, bool& declaredOurs)
     if (!offsets)
         return std::nullopt;
     const std::size_t count = offsets->size() - 1;
-    if (count < 6 || (count - 3) % 3 != 0)
+    if (count < 6 || (count - 3) % 3 != 0 || int64_t(count) + 1 != s)
         return std::nullopt;
     l.pages = int((count - 3) / 3);
     l.offsets = std::move(*offsets);
     return l;
+}
+
+// Digits only (the writer's numbers carry no sign, blank or fraction), at most ten of them.
+bool plainNumber(std::string_view s, int64_t& v)
+{
+    if (s.empty() || s.size() > 10)
+        return false;
+    v = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    return true;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// The image dictionary in the writer's own vocabulary: every line one the writer makes, each key
+// once, and only the combinations it writes (no filter, the fax filter with its /Decode and
+// /DecodeParms, or DCT; grey or RGB; 1 or 8 bits). A file that passes the layout tests but says
+// anything else (another filter, colour space, depth or /Decode, a key the writer never writes)
+// was made or changed by another program, and reading it as if it were ours gives wrong pixels.
+bool writerImageDict(std::string_view dict, int objectNo)
+{
+    enum : unsigned { kType = 1, kSubtype = 2, kName = 4, kFilter = 8, kWidth = 16, kHeight = 32, kBits = 64,
+                      kSpace = 128, kLength = 256, kDecode = 512, kParms = 1024 };
+    unsigned seen = 0;
+    bool fax = false, dct = false, rgb = false;
+    int64_t width = 0, bits = 0, columns = -1;
+    int step = 0; // 0 the object line, 1 "<<", 2 the keys, 3 "stream" after ">>", 4 done
+    bool ok = true;
+    auto once = [&](unsigned key) {
+        if (seen & key)
+            ok = false;
+        seen |= key;
+    };
+    forEachLine(dict, 256, [&](std::string_view line, std::size_t) {
+        int64_t v = 0;
+        switch (step) {
+        case 0:
+            ok = line == std::to_string(objectNo) + " 0 obj";
+            break;
+        case 1: ok = line == "<<"; break;
+        case 3: ok = line == "stream"; break;
+        default:
+            if (line == ">>") {
+                step = 3;
+                return true;
+            }
+            if (line == "/Type /XObject")
+                once(kType);
+            else if (line == "/Subtype /Image")
+                once(kSubtype);
+            else if (startsWith(line, "/Name /im") && plainNumber(line.substr(9), v))
+                once(kName);
+            else if (line == "/Filter /DCTDecode" || line == "/Filter /CCITTFaxDecode") {
+                once(kFilter);
+                dct = line == "/Filter /DCTDecode";
+                fax = !dct;
+            } else if (startsWith(line, "/Width ") && plainNumber(line.substr(7), width))
+                once(kWidth);
+            else if (startsWith(line, "/Height ") && plainNumber(line.substr(8), v))
+                once(kHeight);
+            else if (line == "/BitsPerComponent 1" || line == "/BitsPerComponent 8") {
+                once(kBits);
+                bits = line.back() - '0';
+            } else if (line == "/ColorSpace /DeviceGray" || line == "/ColorSpace /DeviceRGB") {
+                once(kSpace);
+                rgb = line == "/ColorSpace /DeviceRGB";
+            } else if (startsWith(line, "/Length ") && plainNumber(line.substr(8), v))
+                once(kLength);
+            else if (line == "/Decode [ 1 0 ]")
+                once(kDecode);
+            else if (startsWith(line, "/DecodeParms << /K ")) {
+                once(kParms);
+                std::string_view rest = line.substr(19);
+                if (startsWith(rest, "0 ") || startsWith(rest, "1 "))
+                    rest.remove_prefix(2);
+                else if (startsWith(rest, "-1 "))
+                    rest.remove_prefix(3);
+                else
+                    ok = false;
+                if (rest.size() >= 3 && rest.substr(rest.size() - 3) == " >>")
+                    rest.remove_suffix(3);
+                else
+                    ok = false;
+                if (rest.size() >= 15 && rest.substr(rest.size() - 15) == " /BlackIs1 true")
+                    rest.remove_suffix(15);
+                if (!startsWith(rest, "/Columns ") || !plainNumber(rest.substr(9), columns))
+                    ok = false;
+            } else
+                ok = false;
+            return ok;
+        }
+        ++step;
+        return ok && step < 4;
+    });
+    if (!ok || step != 4)
+        return false;
+    constexpr unsigned kAlways = kType | kSubtype | kName | kWidth | kHeight | kBits | kSpace | kLength;
+    if (fax)
+        return seen == (kAlways | kFilter | kDecode | kParms) && bits == 1 && !rgb && columns == width;
+    if (seen != (kAlways | (dct ? kFilter : 0u)))
+        return false;
+    return bits == 8 || (!dct && !rgb);
+}
+
+// The information dictionary carries the own-file marker.
+bool ownInfo(const Source& src, const Layout& layout)
+{
+    const int64_t info = layout.trailer.info;
+    if (info < 1 || uint64_t(info) >= layout.offsets.size() || layout.offsets[std::size_t(info)] >= src.size())
+        return false;
+    std::vector<uint8_t> buf;
+    return readWindow(src, layout.offsets[std::size_t(info)], 1024, buf) && ParsePDFProducer(text(buf));
 }
 
 } // namespace
@@ -342,20 +459,20 @@ ProducerResult GetProducer(const char* path)
 
 // ---- page information -------------------------------------------------------------------------
 
-Outcome readPageInfo(const Source& src, int page, const char* function, PageInfo& out)
+namespace {
+
+// One page of a file whose layout and own-file marker were found.
+Outcome pageInfoIn(const Source& src, const Layout& layout, int page, const char* function,
+                   PageInfo& out)
 {
     out = PageInfo{};
     auto refuse = [function](const char* point) { return Failure{IMG_ERR_READ, function, point, 0}; };
-    bool declaredOurs = false;
-    const auto layout = readLayout(src, declaredOurs);
-    if (!layout)
-        return refuse("Point13");
-    out.totalPages = layout->pages;
-    if (page < 1 || page > layout->pages)
+    out.totalPages = layout.pages;
+    if (page < 1 || page > layout.pages)
         return Failure{IMG_ERR_PARAM, function, "Point01", 0};
     const uint64_t size = src.size();
-    const uint32_t imageAt = layout->offsets[std::size_t(3 * page + 1)];
-    const uint32_t pageAt = layout->offsets[std::size_t(3 * page + 3)];
+    const uint32_t imageAt = layout.offsets[std::size_t(3 * page + 1)];
+    const uint32_t pageAt = layout.offsets[std::size_t(3 * page + 3)];
     if (imageAt >= size)
         return refuse("Point13");
     if (pageAt >= size)
@@ -366,6 +483,8 @@ Outcome readPageInfo(const Source& src, int page, const char* function, PageInfo
         return refuse("Point14");
     PDFImageInfo& info = out.image;
     ParsePDFImageDict(text(buf), info);
+    if (!writerImageDict(text(buf), 3 * page + 1))
+        return refuse("Point14");
     const bool knownFilter = info.filter == kNone || (info.filter >= kMHEol && info.filter <= kMMR) || info.filter == kJpeg;
     const bool knownDepth = info.bitsPerPixel == 1 || info.bitsPerPixel == 4 || info.bitsPerPixel == 8 ||
                             info.bitsPerPixel == 24;
@@ -383,6 +502,42 @@ Outcome readPageInfo(const Source& src, int page, const char* function, PageInfo
     if (!readWindow(src, pageAt, 256, buf) || !ParsePDFPage(text(buf), info))
         return refuse("Point16");
     return std::nullopt;
+}
+
+// The layout, when the file has the writer's and carries the own-file marker: only the writer's
+// own files are read, as another program's PDF of the same shape may say anything in its
+// dictionaries.
+std::optional<Layout> ownLayout(const Source& src)
+{
+    bool declaredOurs = false;
+    auto layout = readLayout(src, declaredOurs);
+    if (!layout || !ownInfo(src, *layout))
+        return std::nullopt;
+    return layout;
+}
+
+} // namespace
+
+Outcome readPageInfo(const Source& src, int page, const char* function, PageInfo& out)
+{
+    const auto layout = ownLayout(src);
+    if (!layout) {
+        out = PageInfo{};
+        return Failure{IMG_ERR_READ, function, "Point13", 0};
+    }
+    return pageInfoIn(src, *layout, page, function, out);
+}
+
+bool readableAsOwn(const Source& src)
+{
+    const auto layout = ownLayout(src);
+    if (!layout)
+        return false;
+    PageInfo info;
+    for (int page = 1; page <= layout->pages; ++page)
+        if (pageInfoIn(src, *layout, page, "", info))
+            return false;
+    return true;
 }
 
 LONG dpiToPpm(int32_t dpi)

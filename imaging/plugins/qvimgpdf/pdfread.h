@@ -121,6 +121,10 @@ struct PageInfo {
 // for a page beyond the count.
 Outcome readPageInfo(const Source& src, int page, const char* function, PageInfo& out);
 
+// True when the file is one of the writer's and every page passes the information step: the test
+// before a page is appended to it.
+bool readableAsOwn(const Source& src);
+
 // The page's BITMAPINFOHEADER as commands 7 and 10 report it.
 BITMAPINFOHEADER pageHeader(const PDFImageInfo& info);
 // Dots per inch to pixels per metre, rounded half up (200 -> 7874).

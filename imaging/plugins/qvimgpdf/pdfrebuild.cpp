@@ -191,6 +191,11 @@ int insertPages(const PageCommands& cmd, const char* dstPdf, const char* srcPdf,
         firstPage = 1;
         lastPage = scount;
     }
+    // A range that is reversed or reaches past the source would insert fewer pages than asked
+    // (or none) and still succeed; a caller that replaces a page by insert-then-delete would
+    // then lose it.
+    if (firstPage < 1 || lastPage < firstPage || lastPage > scount)
+        return refuse(cmd, fn, "Point4");
     if (!out.ok()) {
         cmd.report(IMG_ERR_PATH, fn, "Point2", errno);
         return 0;

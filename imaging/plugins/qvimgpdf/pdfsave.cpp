@@ -329,10 +329,18 @@ int SavePDFImage_JPEG2(const IMG_PAGEIO2& io, const Reporter& report)
         report({IMG_ERR_PARAM, "SavePDFImage_JPEG2", "Point02"});
         return 0;
     }
-    // JPEG data carries 8-bit samples whatever the header's depth: a 4-bit header is written as
-    // 8-bit grey (1 bit per component would be an invalid DCT image).
-    return write(io.savePath, io.savePage, pageFor(io.header, Filter::Jpeg, bits == 24 ? 24 : 8),
-                 std::span(raw.get(), io.rawSize), io.header, report, "SavePDFImage_JPEG2", "Point10");
+    // The page's colour space comes from the data's own frame header, not from the caller's
+    // depth: one component is grey, three are RGB (8-bit samples either way). Other data would
+    // make a page no reader shows as it was stored.
+    const std::span<const uint8_t> data(raw.get(), io.rawSize);
+    const auto frame = readJpegFrame(data);
+    if (!frame || frame->precision != 8 || (frame->components != 1 && frame->components != 3)) {
+        report({IMG_ERR_PARAM, "SavePDFImage_JPEG2", "Point04"});
+        return 0;
+    }
+    PageImage im = pageFor(io.header, Filter::Jpeg, 8);
+    im.bitsPerPixel = frame->components == 3 ? 24 : 8;
+    return write(io.savePath, io.savePage, im, data, io.header, report, "SavePDFImage_JPEG2", "Point10");
 }
 
 bool validCode(int c, bool mono)

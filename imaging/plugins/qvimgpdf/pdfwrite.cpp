@@ -3,6 +3,8 @@
 
 #include "imaging/plugins/qvimgpdf/pdfwrite.h"
 
+#include "imaging/plugins/qvimgpdf/pdfread.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -235,20 +237,6 @@ std::tm localNow()
 
 WriteResult failed(int err = errno) { return WriteResult{WriteStatus::Failed, err}; }
 
-WriteResult writeNew(const std::filesystem::path& path, const PageImage& image, std::span<const uint8_t> data,
-                     const std::tm& when)
-{
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0)
-        return failed();
-    DocWriter doc(fd.get());
-    if (!doc.put(kHeader) || !doc.writePage(image, data, when))
-        return failed();
-    if (::close(fd.release()) != 0)
-        return failed();
-    return WriteResult{WriteStatus::Ok, 0};
-}
-
 // Removes the temporary file unless it was renamed into place.
 class TempFile {
 public:
@@ -286,6 +274,82 @@ private:
     std::string m_path;
 };
 
+// The mode a newly created file gets: 0666 less the process's umask, read without changing it.
+mode_t newFileMode()
+{
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, f)) {
+            unsigned m = 0;
+            if (std::sscanf(line, "Umask: %o", &m) == 1) {
+                mask = mode_t(m);
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return 0666 & ~mask;
+}
+
+// Page 1 makes a new file. It is written beside the target and renamed over it only when
+// complete and synced: a failed write leaves whatever file had that name before.
+WriteResult writeNew(const std::filesystem::path& path, const PageImage& image, std::span<const uint8_t> data,
+                     const std::tm& when)
+{
+    struct stat st {};
+    mode_t mode = 0;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            return failed(EISDIR);
+        mode = st.st_mode & 07777;
+    } else if (errno == ENOENT) {
+        mode = newFileMode();
+    } else {
+        return failed();
+    }
+    TempFile tmp(path);
+    if (tmp.fd() < 0)
+        return failed();
+    DocWriter doc(tmp.fd());
+    if (!doc.put(kHeader) || !doc.writePage(image, data, when))
+        return failed();
+    if (!tmp.commit(path, mode))
+        return failed();
+    return WriteResult{WriteStatus::Ok, 0};
+}
+
+// The file starts with the writer's header and its information dictionary (object 1, where the
+// table says) carries the own-file marker.
+bool ownFile(int fd, const XrefTable& table, uint64_t size)
+{
+    std::string head(kHeader.size(), '\0');
+    if (!readAt(fd, 0, head.data(), head.size()) || head != kHeader)
+        return false;
+    const uint64_t infoAt = table.offsets[kInfoObject];
+    if (infoAt >= size)
+        return false;
+    std::string info(std::size_t(std::min<uint64_t>(size - infoAt, 256)), '\0');
+    if (!readAt(fd, infoAt, info.data(), info.size()))
+        return false;
+    if (info.rfind("1 0 obj\r\n<<\r\n", 0) != 0)
+        return false;
+    const std::size_t end = info.find("endobj");
+    const std::size_t producer = info.find("\r\n/Producer (");
+    if (producer == std::string::npos || (end != std::string::npos && producer > end))
+        return false;
+    const std::string_view value = std::string_view(info).substr(producer + 13);
+    return value.substr(0, kOwnFileMarker.size()) == kOwnFileMarker;
+}
+
+// Every page reads as the writer wrote it: a file of ours whose pages another program changed
+// is not extended either (the new file would carry pages no reader of ours takes).
+bool readableAsOurs(const std::filesystem::path& path)
+{
+    reader::FileSource src;
+    return src.open(path.c_str()) == 0 && reader::readableAsOwn(src);
+}
+
 WriteResult writeAppend(const std::filesystem::path& path, const PageImage& image, std::span<const uint8_t> data,
                         uint64_t imageSizeField, const std::tm& when)
 {
@@ -320,6 +384,10 @@ WriteResult writeAppend(const std::filesystem::path& path, const PageImage& imag
         return WriteResult{WriteStatus::SizeLimit, int64_t(size + imageSizeField)};
     const uint64_t pagesAt = table->offsets[kPagesObject];
     if (pagesAt < kHeader.size() || pagesAt > *xrefOffset)
+        return failed(EINVAL);
+    // Objects 1 to 3 are rewritten and everything from the page tree on is replaced: that is
+    // only right for a file this writer made. Another program's PDF of the same shape is left.
+    if (!ownFile(src.get(), *table, size) || !readableAsOurs(path))
         return failed(EINVAL);
 
     TempFile tmp(path);

@@ -3,10 +3,12 @@
 // the whole page, with fixed object numbers (pdfcommon.h) and a fixed text for every object, so
 // that the reader can find everything by number and by line.
 //
-// Page 1 creates (or truncates) the file. A later page is appended through a sibling temporary
-// file: the file up to the old page tree is copied, the new page and the new tail are written
-// after it, the copy is synced and renamed over the file. A failed append therefore leaves the
-// file byte-identical; the bytes of a successful one are those of an in-place append.
+// Page 1 makes a new file, a later page is appended; both go through a sibling temporary file
+// that is synced and renamed over the target, so a failed save leaves the earlier file (or none)
+// byte-identical. An append copies the file up to the old page tree and writes the new page and
+// the new tail after it (the bytes of an in-place append), and is made only to a file this
+// writer made: its header, the own-file marker in its information dictionary, and pages that
+// read back as the writer wrote them.
 
 #include "imaging/plugins/qvimgpdf/pdfcommon.h"
 

@@ -181,6 +181,17 @@ TEST(PdfEdit, RangesOutsideTheFileAreRefused)
     EXPECT_EQ(Dvqp_pdf_InsertPage(file.c_str(), src.c_str(), 4, 1, 1), 0);
     EXPECT_EQ(refusal(), "1590 Dvqp_pdf_InsertPage Point1");
     EXPECT_EQ(readBytes(file), before);
+    // A source range outside the one-page source, or reversed, inserts nothing: refused before
+    // anything is rebuilt, so a replace by insert-then-delete stops there.
+    const struct {
+        int first, last;
+    } sources[] = {{2, 2}, {1, 2}, {2, 1}, {-1, 1}};
+    for (const auto& c : sources) {
+        clearRefusal();
+        EXPECT_EQ(Dvqp_pdf_InsertPage(file.c_str(), src.c_str(), 1, c.first, c.last), 0) << c.first << ".." << c.last;
+        EXPECT_EQ(refusal(), "1590 Dvqp_pdf_InsertPage Point4") << c.first << ".." << c.last;
+        EXPECT_EQ(readBytes(file), before) << c.first << ".." << c.last;
+    }
     // A file that cannot be read is no edit either.
     EXPECT_EQ(Dvqp_pdf_DeletePage((dir / "missing.pdf").c_str(), 1, 1), 0);
     EXPECT_EQ(readBytes(file), before);

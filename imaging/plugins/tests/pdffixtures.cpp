@@ -56,6 +56,8 @@ std::vector<uint8_t> makePdf(const std::vector<FixturePage>& pages, const Fixtur
                      length, k, p.width, p.blackIs1 ? " /BlackIs1 true" : "");
         }
         t += "stream\r\n";
+        if (p.editDict)
+            p.editDict(t);
         out += t;
         out.append(p.data.begin(), p.data.end());
         out += "\r\nendstream\r\nendobj\r\n";

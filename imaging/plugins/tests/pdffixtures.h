@@ -3,6 +3,7 @@
 // plug-in's writer), with hooks to damage them.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct FixturePage {
     std::vector<uint8_t> data; // the stream bytes
     int mediaW = -1;           // -1: width x 72 / dpi
     int mediaH = -1;
+    // Changes the image object's text (up to and with its "stream" line) as another program
+    // editing the file would; the offsets are taken after it.
+    std::function<void(std::string&)> editDict;
 };
 
 struct FixtureOptions {

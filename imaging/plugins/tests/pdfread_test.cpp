@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <functional>
 
 namespace pdfread_test {
 
@@ -193,13 +194,30 @@ TEST(Identify, ClaimsOwnFilesOnly)
     for (const auto& c : cases)
         EXPECT_EQ(identify(s, dir / c.file), c.answer) << c.file;
 
-    // A file qpdf rewrote is either not claimed or refused cleanly by the reader.
-    if (identify(s, dir / "rewritten.pdf") == 10) {
-        IMG_PAGEIO io = pageRecord(dir / "rewritten.pdf", 1);
-        if (!s.call(IMG_CMD_GETFILEINFO, &io)) {
+    // A file qpdf rewrote keeps our producer, so it may be claimed; reading it must then be
+    // refused or give the pixels of the file it came from.
+    IMG_PAGEIO io = pageRecord(dir / "rewritten.pdf", 1);
+    if (s.call(IMG_CMD_GETFILEINFO, &io)) {
+        IMG_PAGEIO mine = pageRecord(dir / "own.pdf", 1);
+        ASSERT_EQ(s.call(IMG_CMD_GETFILEINFO, &mine), 1);
+        EXPECT_EQ(std::memcmp(&io.header, &mine.header, sizeof io.header), 0);
+    } else {
+        EXPECT_EQ(s.lastError(), IMG_ERR_READ);
+    }
+    HGLOBAL dib = 0;
+    {
+        IMG_PAGEIO load = pageRecord(dir / "rewritten.pdf", 1);
+        const int r = s.call(IMG_CMD_OPENFILE, &load);
+        if (r) {
+            IMG_PAGEIO mine = pageRecord(dir / "own.pdf", 1);
+            ASSERT_EQ(s.call(IMG_CMD_OPENFILE, &mine), 1);
+            EXPECT_EQ(takeGlobal(load.dib), takeGlobal(mine.dib));
+        } else {
             EXPECT_EQ(s.lastError(), IMG_ERR_READ);
+            dib = load.dib;
         }
     }
+    EXPECT_EQ(dib, HGLOBAL(0));
 }
 
 TEST(Identify, ShortFileLogsPoint03AndSucceeds)
@@ -674,6 +692,233 @@ TEST(Fixture, MatchesThePluginsWriter)
     ASSERT_NE(date, std::string::npos);
     std::copy_n(fixture.begin() + std::ptrdiff_t(date), 17, written.begin() + std::ptrdiff_t(date));
     EXPECT_EQ(written, fixture);
+}
+
+} // namespace pdfread_test
+
+namespace pdfread_test {
+
+namespace {
+
+// Flate data in stored blocks: valid for any reader of /FlateDecode, made without a library.
+std::vector<uint8_t> storedFlate(const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> out = {0x78, 0x01};
+    std::size_t at = 0;
+    do {
+        const std::size_t n = std::min<std::size_t>(data.size() - at, 65535);
+        out.push_back(at + n == data.size() ? 1 : 0);
+        out.push_back(uint8_t(n));
+        out.push_back(uint8_t(n >> 8));
+        out.push_back(uint8_t(~n));
+        out.push_back(uint8_t(~n >> 8));
+        out.insert(out.end(), data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + n));
+        at += n;
+    } while (at < data.size());
+    uint32_t a = 1, b = 0;
+    for (const uint8_t c : data) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    const uint32_t adler = b << 16 | a;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(uint8_t(adler >> shift));
+    return out;
+}
+
+// Inserts a line after the image object's /Name line, or replaces one text with another.
+std::function<void(std::string&)> addLine(std::string line)
+{
+    return [line](std::string& t) {
+        const std::size_t name = t.find("/Name /im");
+        t.insert(t.find("\r\n", name) + 2, line + "\r\n");
+    };
+}
+std::function<void(std::string&)> replace(std::string from, std::string to)
+{
+    return [from, to](std::string& t) {
+        const std::size_t at = t.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        t.replace(at, from.size(), to);
+    };
+}
+
+struct Outcome {
+    int result = 0;
+    int error = 0;
+    std::vector<uint8_t> bytes; // the DIB, or the stored data, or the header of an information call
+};
+
+// Commands 7, 8, 10 and 11 (a DIB, then stored data) on page 1.
+std::vector<Outcome> everyCommand(Session& s, const fs::path& file)
+{
+    std::vector<Outcome> out;
+    auto headerBytes = [](const BITMAPINFOHEADER& h) {
+        const auto* p = reinterpret_cast<const uint8_t*>(&h);
+        return std::vector<uint8_t>(p, p + sizeof h);
+    };
+    {
+        IMG_PAGEIO io = pageRecord(file, 1);
+        Outcome o{s.call(IMG_CMD_GETFILEINFO, &io), s.lastError(), {}};
+        if (o.result)
+            o.bytes = headerBytes(io.header);
+        out.push_back(o);
+    }
+    {
+        const Loaded l = load(s, file, 1, 0, 0);
+        out.push_back({l.result, l.result ? 0 : l.error, l.dib});
+    }
+    for (const WORD flags : {WORD(0), IMG_LOAD_DIB, IMG_LOAD_RAW}) {
+        IMG_PAGEIO2 p{};
+        std::strncpy(p.loadPath, file.c_str(), sizeof p.loadPath - 1);
+        p.loadPage = 1;
+        p.flags = flags;
+        Outcome o;
+        o.result = s.call(flags ? IMG_CMD_OPENFILE2 : IMG_CMD_GETFILEINFO2, &p);
+        o.error = o.result ? 0 : s.lastError();
+        if (o.result)
+            o.bytes = flags == 0 ? headerBytes(p.header) : flags == IMG_LOAD_DIB ? takeGlobal(p.dib) : takeGlobal(p.raw);
+        takeGlobal(p.dib);
+        takeGlobal(p.raw);
+        out.push_back(o);
+    }
+    return out;
+}
+
+} // namespace
+
+// Files other programs made, and files of ours whose image another program changed: every read
+// command refuses them with 1507 or gives what the source file gives, and an append through the
+// plug-in fails with 1508 and leaves the file byte for byte.
+TEST(Foreign, EveryCommandRefusesOrReadsTheSourceAndAppendsLeaveTheFile)
+{
+    TempDir dir;
+    Session s;
+    ASSERT_EQ(s.available, 1);
+    const FixturePage grey = plainPage(16, 8, 8, 72);
+    FixturePage fax;
+    fax.width = 64;
+    fax.height = 16;
+    fax.filter = "MMR";
+    fax.data = mmr(samplePicture(64, 16, 1), 64, 16);
+    writeBytes(dir / "grey.pdf", makePdf({grey}));
+    writeBytes(dir / "fax.pdf", makePdf({fax}));
+    writeBytes(dir / "mono.pdf", makePdf({plainPage(64, 16, 1, 72)}));
+
+    struct Row {
+        std::string file;
+        std::string source; // the own file whose reading a claimed file must give
+    };
+    std::vector<Row> rows;
+
+    // Other writers.
+    std::string pgm = "P5\n16 8\n255\n";
+    pgm.append(grey.data.begin(), grey.data.end());
+    writeBytes(dir / "grey.pgm", std::span(reinterpret_cast<const uint8_t*>(pgm.data()), pgm.size()));
+    ASSERT_EQ(run({"convert", (dir / "grey.pgm").string(), (dir / "grey.png").string()}), 0);
+    ASSERT_EQ(run({"img2pdf", (dir / "grey.png").string(), "-o", (dir / "img2pdf.pdf").string()}), 0);
+    rows.push_back({"img2pdf.pdf", "grey.pdf"});
+    ASSERT_EQ(run({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+                   "-sOutputFile=" + (dir / "gs.pdf").string(), (dir / "grey.pdf").string()}),
+              0);
+    rows.push_back({"gs.pdf", "grey.pdf"});
+    for (const char* own : {"grey", "fax"}) {
+        const std::string in = (dir / (std::string(own) + ".pdf")).string();
+        ASSERT_EQ(run({"qpdf", in, (dir / (std::string(own) + "-qpdf.pdf")).string()}), 0);
+        ASSERT_EQ(run({"qpdf", "--qdf", in, (dir / (std::string(own) + "-qdf.pdf")).string()}), 0);
+        rows.push_back({std::string(own) + "-qpdf.pdf", std::string(own) + ".pdf"});
+        rows.push_back({std::string(own) + "-qdf.pdf", std::string(own) + ".pdf"});
+    }
+    if (fs::exists("/usr/bin/soffice") || fs::exists("/usr/local/bin/soffice")) {
+        // The word processor is what the installed office has; its export of a short text.
+        const std::string text = "Kelvara\n";
+        writeBytes(dir / "note.txt", std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        const std::string profile = "-env:UserInstallation=file://" + (dir / "lo").string();
+        ASSERT_EQ(run({"soffice", profile, "--headless", "--convert-to", "pdf", "--outdir", (dir / "lo-out").string(),
+                       (dir / "note.txt").string()}),
+                  0);
+        ASSERT_TRUE(fs::exists(dir / "lo-out" / "note.pdf"));
+        fs::rename(dir / "lo-out" / "note.pdf", dir / "soffice.pdf");
+        rows.push_back({"soffice.pdf", "grey.pdf"});
+    } else {
+        std::printf("LibreOffice is not installed: its row is left out\n");
+    }
+
+    // Our own files with the image changed by hand.
+    struct Edit {
+        const char* name;
+        FixturePage page;
+        const char* source;
+    };
+    std::vector<Edit> edits;
+    auto edited = [&](const char* name, FixturePage p, std::function<void(std::string&)> edit, const char* source) {
+        p.editDict = std::move(edit);
+        edits.push_back({name, std::move(p), source});
+    };
+    FixturePage flate = grey;
+    flate.data = storedFlate(grey.data);
+    edited("flate.pdf", flate, addLine("/Filter /FlateDecode"), "grey.pdf");
+    FixturePage hex = grey;
+    hex.data.clear();
+    for (const uint8_t c : grey.data)
+        for (const char d : {"0123456789ABCDEF"[c >> 4], "0123456789ABCDEF"[c & 15]})
+            hex.data.push_back(uint8_t(d));
+    hex.data.push_back('>');
+    edited("asciihex.pdf", hex, addLine("/Filter /ASCIIHexDecode"), "grey.pdf");
+    FixturePage cmyk = grey;
+    cmyk.data.assign(grey.data.size() * 4, 0x40);
+    edited("cmyk.pdf", cmyk, replace("/DeviceGray", "/DeviceCMYK"), "grey.pdf");
+    FixturePage indexed = grey;
+    for (auto& c : indexed.data)
+        c &= 1;
+    edited("indexed.pdf", indexed, replace("/DeviceGray", "[ /Indexed /DeviceGray 1 <FF00> ]"), "grey.pdf");
+    edited("icc.pdf", grey, replace("/ColorSpace /DeviceGray", "/ColorSpace [ /ICCBased 3 0 R ]"), "grey.pdf");
+    FixturePage wide = grey;
+    wide.data.clear();
+    for (const uint8_t c : grey.data)
+        wide.data.insert(wide.data.end(), {c, c});
+    edited("16bit.pdf", wide, replace("/BitsPerComponent 8", "/BitsPerComponent 16"), "grey.pdf");
+    edited("decode01.pdf", plainPage(64, 16, 1, 72), addLine("/Decode [0 1]"), "mono.pdf");
+    edited("decode10.pdf", grey, addLine("/Decode [ 1 0 ]"), "grey.pdf");
+    edited("faxdecode.pdf", fax, replace("/Decode [ 1 0 ]", "/Decode [0 1]"), "fax.pdf");
+    edited("faxrgb.pdf", fax, replace("/DeviceGray", "/DeviceRGB"), "fax.pdf");
+    edited("twokeys.pdf", grey, replace("/Width 16\r\n/Height 8", "/Width 16 /Height 8\r\n/Height 8"), "grey.pdf");
+    edited("mask.pdf", grey, addLine("/SMask 3 0 R"), "grey.pdf");
+    for (const auto& e : edits) {
+        writeBytes(dir / e.name, makePdf({e.page}));
+        rows.push_back({e.name, e.source});
+    }
+
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        const fs::path file = dir / r.file;
+        const auto before = readBytes(file);
+        const auto reference = everyCommand(s, dir / r.source);
+        const auto got = everyCommand(s, file);
+        ASSERT_EQ(got.size(), reference.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            if (got[i].result) {
+                EXPECT_EQ(got[i].bytes, reference[i].bytes) << "a claimed file reads as its source";
+            } else if (reference[i].result) {
+                EXPECT_EQ(got[i].error, IMG_ERR_READ);
+            }
+        }
+        const std::vector<uint8_t> page2 = makeDib(8, 1, 1, std::vector<uint8_t>{0x0F}, {0x000000, 0xFFFFFF}, 2835);
+        EXPECT_EQ(roundtrip::save(s, file, 2, page2, {10, 10, 10}), 0);
+        EXPECT_EQ(s.lastError(), IMG_ERR_WRITE);
+        EXPECT_EQ(readBytes(file), before) << "an append leaves another program's file as it was";
+    }
+    // The own files themselves read and take a second page.
+    for (const char* own : {"grey.pdf", "fax.pdf"}) {
+        const auto got = everyCommand(s, dir / own);
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(got[i].result, 1) << own << " " << i << " " << got[i].error;
+        EXPECT_EQ(roundtrip::save(s, dir / own, 2, makeDib(8, 1, 1, std::vector<uint8_t>{0x0F}, {0x000000, 0xFFFFFF}, 2835),
+                                  {10, 10, 10}),
+                  1)
+            << own << " " << s.lastError();
+    }
 }
 
 } // namespace pdfread_test

@@ -354,10 +354,13 @@ TEST(PdfSave, StoredDataIsCopiedUnchanged)
         Reports r;
         const int ok = kv::pdf::ImgSaveFile2(io, r.sink());
         GlobalFree(io.raw);
-        return std::make_pair(ok, r.last());
+        std::string all;
+        for (const auto& x : r.list)
+            all += std::to_string(x.code) + " " + x.function + " " + x.point + "; ";
+        return std::make_pair(ok, all);
     };
     EXPECT_EQ(savePage(1, IMG_KIND_MMR, strip, 1, true).first, 1);
-    // A JPEG with a 4-bit header becomes 8-bit grey.
+    // A JPEG with a 4-bit header becomes 8-bit grey: its frame has one component.
     std::vector<uint8_t> jpeg;
     {
         writeBytes(dir / "g.pgm", std::vector<uint8_t>{});
@@ -369,6 +372,21 @@ TEST(PdfSave, StoredDataIsCopiedUnchanged)
         jpeg = readBytes(dir / "g.jpg");
     }
     EXPECT_EQ(savePage(2, IMG_KIND_JPEG, jpeg, 4, false).first, 1);
+    // The colour space comes from the data's frame, never from the caller's depth: a CMYK JPEG
+    // and data that is no JPEG are refused whatever the header says, and the file stays.
+    {
+        ASSERT_EQ(run({"convert", (dir / "g.jpg").string(), "-colorspace", "CMYK", (dir / "k.jpg").string()}), 0);
+        const auto cmyk = readBytes(dir / "k.jpg");
+        std::vector<uint8_t> noSoi(jpeg);
+        noSoi[1] = 0xD9;
+        const auto before = readBytes(file);
+        for (const std::vector<uint8_t>* data : {&cmyk, const_cast<const std::vector<uint8_t>*>(&noSoi)}) {
+            const auto [ok, last] = savePage(3, IMG_KIND_JPEG, *data, 24, false);
+            EXPECT_EQ(ok, 0);
+            EXPECT_EQ(last, "1005 SavePDFImage_JPEG2 Point04; 1508 ImgSaveFile2 Point17; ");
+            EXPECT_EQ(readBytes(file), before);
+        }
+    }
     EXPECT_EQ(savePage(3, IMG_KIND_MMR, strip, 1, false).first, 1);
 
     std::string out;
@@ -394,10 +412,10 @@ TEST(PdfSave, StoredDataIsCopiedUnchanged)
     EXPECT_EQ(psnr(magickRgb(dir / "p1.png"), magickRgb(tif)), 99);
 
     // Stored data a page cannot carry, and a record with neither flag, are refused.
-    EXPECT_EQ(savePage(4, IMG_KIND_CCITT_RLE, strip, 1, false), std::make_pair(0, std::string("1005 ImgSaveFile2 Point03")));
-    EXPECT_EQ(savePage(4, IMG_KIND_JPEG, strip, 1, false), std::make_pair(0, std::string("1005 ImgSaveFile2 Point03")));
+    EXPECT_EQ(savePage(4, IMG_KIND_CCITT_RLE, strip, 1, false), std::make_pair(0, std::string("1005 ImgSaveFile2 Point03; ")));
+    EXPECT_EQ(savePage(4, IMG_KIND_JPEG, strip, 1, false), std::make_pair(0, std::string("1005 ImgSaveFile2 Point03; ")));
     orientation = 6; // rows stored turned: they cannot go into the page unchanged
-    EXPECT_EQ(savePage(4, IMG_KIND_MMR, strip, 1, false), std::make_pair(0, std::string("1005 ImgSaveFile2 Point03")));
+    EXPECT_EQ(savePage(4, IMG_KIND_MMR, strip, 1, false), std::make_pair(0, std::string("1005 ImgSaveFile2 Point03; ")));
     orientation = 1;
     EXPECT_EQ(savePage(4, IMG_KIND_MMR, strip, 1, false).first, 1);
     IMG_PAGEIO2 none{};

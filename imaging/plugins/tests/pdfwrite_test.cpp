@@ -125,6 +125,10 @@ TEST(PdfWriter, RefusedAppendsLeaveTheFileAsItWas)
     ASSERT_EQ(kv::pdf::writePage(good, 1, onePixelRow(), data, 4, &when).status, WriteStatus::Ok);
     const auto original = readBytes(good);
 
+    // Another program's file in our exact shape: only the producer differs.
+    std::string other(original.begin(), original.end());
+    other.replace(other.find("KvPdfOut 5.5.33"), 15, "OtherPdf 5.5.33");
+
     struct Case {
         const char* name;
         std::string content; // empty: the good file
@@ -137,6 +141,7 @@ TEST(PdfWriter, RefusedAppendsLeaveTheFileAsItWas)
         {"foreign xref", "%PDF-1.4\r\nxref\r\n0 1\r\n0000000000 65535 f\r\ntrailer\r\n<<>>\r\nstartxref\r\n10\r\n%%EOF\r\n",
          4, WriteStatus::Failed},
         {"xref beyond end", "%PDF-1.2 \r\nstartxref\r\n99999\r\n%%EOF\r\n", 4, WriteStatus::Failed},
+        {"another writer", other, 4, WriteStatus::Failed},
     };
     for (const auto& c : cases) {
         const fs::path file = dir / "case.pdf";
@@ -186,6 +191,31 @@ TEST(PdfWriter, RefusedAppendsLeaveTheFileAsItWas)
         std::signal(SIGXFSZ, oldHandler);
         EXPECT_EQ(r.status, WriteStatus::Failed);
         EXPECT_EQ(readBytes(file), original);
+        fs::remove(file);
+    }
+
+    // The same for page 1, which makes a new file over an old one: the old one stays, and a
+    // file that did not exist is not left half written.
+    {
+        const fs::path file = dir / "full1.pdf";
+        fs::copy_file(good, file);
+        const std::vector<uint8_t> big(4096, 0x55);
+        PageImage im = onePixelRow();
+        im.width = 8 * 4096;
+        struct rlimit old {};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old;
+        small.rlim_cur = 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const auto over = kv::pdf::writePage(file, 1, im, big, 4096, &when);
+        const auto fresh = kv::pdf::writePage(dir / "new.pdf", 1, im, big, 4096, &when);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(over.status, WriteStatus::Failed);
+        EXPECT_EQ(readBytes(file), original);
+        EXPECT_EQ(fresh.status, WriteStatus::Failed);
+        EXPECT_FALSE(fs::exists(dir / "new.pdf"));
         fs::remove(file);
     }
 

@@ -597,6 +597,15 @@ const Corpus& corpus()
             const size_t e = entryOf(b, firstIfd(b), 273);
             setLe32(b, e + 8, uint32_t(b.size()) - 10);
         }, Expect::Refuses, IMG_ERR_READ);
+        // Separate planes, one strip each, every strip shorter than its plane: what is there,
+        // and the rest as libtiff gives it, or the read error.
+        damaged("rgb-planar-strips-short", "rgb-planar-rows-past-end", [&](auto& b) {
+            const size_t e = entryOf(b, firstIfd(b), 279);
+            ASSERT_EQ(le32(b, e + 4), 3u);
+            const size_t at = le32(b, e + 8);
+            for (size_t p = 0; p < 3; ++p)
+                setLe32(b, at + 4 * p, le32(b, at + 4 * p) / 2);
+        }, Expect::Either);
         auto setShort = [firstIfd](std::vector<uint8_t>& b, uint16_t tag, uint16_t v) {
             const size_t e = entryOf(b, firstIfd(b), tag);
             b[e + 8] = uint8_t(v);

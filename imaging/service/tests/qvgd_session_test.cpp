@@ -71,6 +71,11 @@ TEST(QvgdSessionTest, BuiltInRowsShareTheHostPlugin)
     EXPECT_EQ(pcd.canSave, 0);
     EXPECT_STREQ(pcd.extensions[0], "pcd");
     EXPECT_STREQ(s.open.formats[1].extensions[1], "dcx");
+    // FPX keeps its id but is offered for neither open nor save: the imaging kit has no codec.
+    const IMG_FORMATDESC& fpx = s.open.formats[7];
+    EXPECT_EQ(fpx.formatId, 280);
+    EXPECT_EQ(fpx.canLoad, 0);
+    EXPECT_EQ(fpx.canSave, 0);
     // A file the id-10 plug-in claims is claimed through its row, asked first.
     std::ofstream(folder.dir() / "ten.qvt") << "QVT 10:10\n";
     IMG_PAGEIO p{};

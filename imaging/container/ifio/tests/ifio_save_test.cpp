@@ -6,12 +6,12 @@
 #include "imaging/container/ifio/tests/ifiofixtures.h"
 #include "imaging/container/ifio/tests/ifiotest.h"
 #include "imaging/container/kvfile.h"
+#include "imaging/container/tests/filesizelimit.h"
 #include "platform/base/testing/process.h"
 
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 #include <fstream>
 
@@ -47,6 +47,8 @@ protected:
         ASSERT_TRUE(writePicture(s_dir / "mono2.bmp", bilevelDib(72, 40)));
         ASSERT_TRUE(writePicture(s_dir / "colour.bmp", colourDib(40, 30)));
         ASSERT_TRUE(writePicture(s_dir / "colour2.bmp", colourDib(44, 20)));
+        ASSERT_TRUE(writePicture(s_dir / "widest.bmp", colourDib(21844, 64)));
+        ASSERT_TRUE(writePicture(s_dir / "too-wide.bmp", colourDib(21845, 64)));
         ASSERT_TRUE(makeKvp(s_dir / "mono3.kvp", {s_dir / "mono.bmp", s_dir / "mono2.bmp", s_dir / "mono.bmp"}));
         ASSERT_TRUE(makeKvp(s_dir / "colour3.kvp", {s_dir / "colour.bmp", s_dir / "colour2.bmp", s_dir / "colour.bmp"},
                             true));
@@ -168,6 +170,11 @@ TEST_F(SaveTest, KvpRouteTable)
         {"processed level-1 page converted to level 1", "mono3.kvp", {2}, {0}, 18, 90, true, {0}, 1, 1},
         {"processed level-2 pages appended 1 to 3", "colour3.kvp", {1, 2, 3}, {1, 2, 3}, 19, 0, true, {0, 0, 0}, 2, 3},
         {"page number above the page count", "mono3.kvp", {1}, {4}, 18, 0, false, {IFIO_ERR_ARGUMENT}, 0, 0},
+        // Row bytes (padded to 4) are kept in 16 bits: 21,844 colour pixels are the widest page, and a wider one
+        // is a page the kind cannot hold (the callers' message says so), not a general failure.
+        {"the widest colour page", "widest.bmp", {1}, {0}, 18, 0, false, {0}, 1, 1},
+        {"a wider colour page at level 1", "too-wide.bmp", {1}, {0}, 18, 0, false, {IFIO_ERR_DEPTH}, 0, 0},
+        {"a wider colour page at level 2", "too-wide.bmp", {1}, {0}, 19, 0, false, {IFIO_ERR_DEPTH}, 0, 0},
     };
     const std::vector<uint8_t> today = todayDate();
     int row = 0;
@@ -475,36 +482,15 @@ TEST_F(SaveTest, CloseFileKeepsGoodResultsAndPutsTheEarlierFileBack)
 
 // A full disk while the page's objects go into the new container: the container the page writer
 // made stays whole (the block is added in a copy renamed over it), SaveFile fails, and CloseFile
-// puts the earlier file back. Mounting the small file system needs root; elsewhere it is skipped.
+// puts the earlier file back. The file-size limit stands in for the full disk: room for a
+// container of the page's size, none for the copy that also holds the annotation block.
 TEST_F(SaveTest, FullDiskAtTheAnnotationBlockKeepsTheContainer)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a small tmpfs needs root";
     const fs::path mnt = s_dir / "small";
     fs::create_directories(mnt);
-    if (::mount("tmpfs", mnt.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{mnt};
-
     const fs::path target = mnt / "page.kvp";
     ASSERT_TRUE(makeKvp(target, {src("mono.bmp")}));
     const std::vector<uint8_t> before = fileBytes(target);
-    // Fill the file system, then give back exactly one page: room for the new container, none
-    // for the copy that takes the annotation block.
-    const fs::path filler = mnt / "filler";
-    {
-        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        std::vector<char> piece(4096, 'x');
-        off_t written = 0;
-        while (::write(fd, piece.data(), piece.size()) == ssize_t(piece.size()))
-            written += off_t(piece.size());
-        ASSERT_EQ(::ftruncate(fd, written - 4096), 0);
-        ::close(fd);
-    }
 
     IImagePage* page = readFrom(src("mono.bmp"), 1);
     ASSERT_NE(page, nullptr);
@@ -515,7 +501,11 @@ TEST_F(SaveTest, FullDiskAtTheAnnotationBlockKeepsTheContainer)
     Ref<IImageFileIO> io(create<IImageFileIO>(IID_IImageFileIO));
     DWORD err = 0;
     ASSERT_EQ(io->OpenFile(target.c_str(), FALSE, &err), S_OK);
-    EXPECT_EQ(io->SaveFile(page, 0, 0, 18, &err), E_FAIL);
+    {
+        kvtest::FileSizeLimit full(before.size());
+        ASSERT_TRUE(full.active());
+        EXPECT_EQ(io->SaveFile(page, 0, 0, 18, &err), E_FAIL);
+    }
     EXPECT_EQ(err, IFIO_ERR_WRITE);
     const KvpFacts whole = readKvp(target);
     EXPECT_EQ(whole.total, 1) << "the new container is still whole";
