@@ -18,6 +18,7 @@
 #include "platform/fileops/fileops.h"
 #include "platform/imagekit/imagekit.h"
 #include "platform/paths/paths.h"
+#include "platform/paths/samples.h"
 #include "platform/process/process.h"
 #include "platform/ui/mfc/wnd.h"
 #include "platform/ui/msgbox.h"
@@ -845,7 +846,10 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
         setGeometry(placement.left, placement.top, placement.right - placement.left, placement.bottom - placement.top);
         if (placement.showCmd == 3) setWindowState(Qt::WindowMaximized);
     } else {
-        resize(1000, 700);
+        // A first size that shows the tree and the paper, within a small screen, centred.
+        const QRect screenArea = screen()->availableGeometry();
+        resize(QSize(1000, 700).boundedTo(QSize(screenArea.width() * 9 / 10, screenArea.height() * 9 / 10)));
+        move(screenArea.center() - QPoint(width() / 2, height() / 2));
     }
     int32_t visible = 1;
     if (readDeskDword("Desk Regular ToolBar", visible)) m_toolBar->setVisible(visible != 0);
@@ -972,6 +976,9 @@ void DeskWindow::buildTree()
     std::error_code ec;
     fs::create_directories(fallback, ec);
     m_deskFolder = resolveDeskFolder(readDeskString("UF0"), kv::fileops::volumes(), fallback);
+    // A new user's desk starts with the sample documents of the kinds it makes documents of.
+    if (m_deskFolder == fallback)
+        kv::paths::seedSamples(fallback, "desk", {".tif", ".jpg"});
     writeDeskString("UF0", m_deskFolder);
 
     m_model = std::make_unique<QFileSystemModel>();
