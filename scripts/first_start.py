@@ -69,7 +69,7 @@ PROGRAMS = [
     Program("Kvessa", samples=("Sample", catalog_names, ["sample-letter.tif", "sample-photo.jpg", "sample-report.pdf"])),
     Program("KvraMan", samples=("KvraDesk", desk_names, ["sample-letter.htm", "sample-photo.htm"])),
     Program("KvView", centred=False),
-    Program("KvImage", centred=False),
+    Program("KvImage"),
     Program("qv_ftp", min_size=(600, 400), centred=False),
     Program("Kpcard", title="Kelvara Pro CARD", min_size=None, centred=False),
     Program("Cardsafe", min_size=(300, 200), centred=False),
