@@ -25,7 +25,7 @@ import time
 SCREEN = (1280, 1024)
 # A program is given this long to show its first window; a slow machine under load is the rule
 # in a parallel test run, so the wait is long and ends as soon as the window is there.
-WINDOW_WAIT = 120
+WINDOW_WAIT = 240
 
 SAMPLES = ["sample-letter.tif", "sample-report.pdf", "sample-photo.jpg", "sample-form.kvp"]
 
@@ -220,6 +220,16 @@ def run_install(build):
             if not os.path.exists(icon):
                 print("FAIL %s: no icon %s" % (entry, icon))
                 ok = False
+        # Every installed program and module finds the libraries it links in the installation.
+        for path in sorted(glob.glob(os.path.join(prefix, "bin", "*"))):
+            with open(path, "rb") as f:
+                if f.read(4) != b"\x7fELF":
+                    continue
+            r = subprocess.run(["ldd", path], capture_output=True, text=True)
+            for line in r.stdout.splitlines():
+                if "not found" in line:
+                    print("FAIL %s: %s" % (os.path.basename(path), line.strip()))
+                    ok = False
         for sample in SAMPLES:
             if not os.path.exists(os.path.join(prefix, "share", "kelvara", "samples", sample)):
                 print("FAIL: sample %s not installed" % sample)
