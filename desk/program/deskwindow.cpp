@@ -18,7 +18,6 @@
 #include "platform/fileops/fileops.h"
 #include "platform/imagekit/imagekit.h"
 #include "platform/paths/paths.h"
-#include "platform/paths/samples.h"
 #include "platform/process/process.h"
 #include "platform/ui/mfc/wnd.h"
 #include "platform/ui/msgbox.h"
@@ -976,9 +975,6 @@ void DeskWindow::buildTree()
     std::error_code ec;
     fs::create_directories(fallback, ec);
     m_deskFolder = resolveDeskFolder(readDeskString("UF0"), kv::fileops::volumes(), fallback);
-    // A new user's desk starts with the sample documents of the kinds it makes documents of.
-    if (m_deskFolder == fallback)
-        kv::paths::seedSamples(fallback, "desk", {".tif", ".jpg"});
     writeDeskString("UF0", m_deskFolder);
 
     m_model = std::make_unique<QFileSystemModel>();
