@@ -5,7 +5,9 @@ cd "$(dirname "$0")"
 
 ./scripts/deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BENCH=OFF >/dev/null
-cmake --build build/release -j "$(nproc)"
+# The suite's programs, libraries, plug-ins and share files, and nothing else: the tests, their
+# helpers and the fuzz targets are ./test.sh's (`cmake --build build/release` builds them too).
+cmake --build build/release -j "$(nproc)" --target suite
 
 # The launcher bar, from which the suite's programs start; see README.md.
 main_program="Klaunchz"

@@ -12,6 +12,38 @@ function(kv_add_platform_module name)
   if(A_LIBS)
     target_link_libraries(kv_${name} PUBLIC ${A_LIBS})
   endif()
+  # The window-driving helpers of the tests are no part of the suite.
+  if(NOT name MATCHES "_testing$")
+    kv_suite_component(kv_${name})
+  endif()
+endfunction()
+
+# kv_suite_component(<target>...): a program, library or plug-in of the suite. It is installed into
+# bin/ beside the others, as the build lays them out (the modules find each other in their own
+# folder), and the target "suite" builds it: run.sh builds that target alone, so a first start does
+# not wait for the tests, their helpers and the fuzz targets.
+function(kv_suite_component)
+  foreach(t IN LISTS ARGN)
+    install(TARGETS ${t} RUNTIME DESTINATION bin LIBRARY DESTINATION bin)
+    set_property(GLOBAL APPEND PROPERTY KV_SUITE_TARGETS ${t})
+  endforeach()
+endfunction()
+
+# kv_suite_data(<target>...): a target that writes share files the programs need (the card
+# program's sample cards, the sample documents); built by "suite" too.
+function(kv_suite_data)
+  set_property(GLOBAL APPEND PROPERTY KV_SUITE_TARGETS ${ARGN})
+endfunction()
+
+# The target "suite": every program, library, plug-in and share file, and nothing else. The share
+# folder the build writes (build/share/kelvara) is installed whole.
+function(kv_finish_suite_target)
+  get_property(targets GLOBAL PROPERTY KV_SUITE_TARGETS)
+  add_custom_target(suite)
+  if(targets)
+    add_dependencies(suite ${targets})
+  endif()
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/share/kelvara DESTINATION share)
 endfunction()
 
 # Precompiled headers shared by every test: GoogleTest costs a few seconds per translation unit.
@@ -225,6 +257,7 @@ function(kv_add_shared_library name)
   add_library(${name} SHARED ${A_SOURCES} ${KV_VERSION_SOURCE})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  kv_suite_component(${name})
 endfunction()
 
 function(kv_add_plugin name)
@@ -233,6 +266,7 @@ function(kv_add_plugin name)
   add_library(${name} SHARED ${A_SOURCES} ${KV_VERSION_SOURCE})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  kv_suite_component(${name})
 endfunction()
 
 function(kv_add_program name)
@@ -240,4 +274,5 @@ function(kv_add_program name)
   kv_version_source_alone()
   add_executable(${name} ${A_SOURCES} ${KV_VERSION_SOURCE})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
+  kv_suite_component(${name})
 endfunction()

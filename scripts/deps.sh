@@ -36,6 +36,9 @@ packages=(
   cups printer-driver-cups-pdf
   # the freedesktop Trash as other programs see it (trash-list), for the trash and restore tests
   trash-cli
+  # the first-start and installation tests start the programs on a virtual X display and read
+  # their windows' places (desktop-file-validate, below, checks the desktop entries too)
+  xvfb x11-utils
   # the virtual printer's driver renders printed PDF and PostScript with Ghostscript
   ghostscript
   # postal codes and name dictionaries, turned into the card program's data at build time

@@ -1026,7 +1026,10 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
         setGeometry(placement.left, placement.top, placement.right - placement.left, placement.bottom - placement.top);
         if (placement.showCmd == 3) setWindowState(Qt::WindowMaximized);
     } else {
-        resize(1000, 700);
+        // A first size that shows the tree and the paper, within a small screen, centred.
+        const QRect screenArea = screen()->availableGeometry();
+        resize(QSize(1000, 700).boundedTo(QSize(screenArea.width() * 9 / 10, screenArea.height() * 9 / 10)));
+        move(screenArea.center() - QPoint(width() / 2, height() / 2));
     }
     int32_t visible = 1;
     if (readDeskDword("Desk Regular ToolBar", visible)) m_toolBar->setVisible(visible != 0);

@@ -11,6 +11,8 @@
 #include "desk/program/deskregistry.h"
 #include "desk/program/kvracmdline.h"
 #include "platform/ipc/ipc.h"
+#include "platform/paths/paths.h"
+#include "platform/paths/samples.h"
 #include "platform/ui/services.h"
 
 #include <QApplication>
@@ -69,6 +71,10 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     kv::ui::installFontSubstitutions();
+    // A new user's desk (no desk folder set yet) starts with the sample documents of the kinds it
+    // makes documents of.
+    if (readDeskString("UF0").empty())
+        kv::paths::seedSamples(kv::paths::dataDir() / "KvraDesk", "desk", {".tif", ".jpg"});
     DeskWindow window(commandLine);
 
     auto endpoint = kv::ipc::Window::create(kZuvDeskWindow.className, kZuvDeskWindow.title,

@@ -16,11 +16,13 @@
 #include "platform/ipc/ipc.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/services.h"
+#include "platform/paths/samples.h"
 
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -141,7 +143,10 @@ int main(int argc, char** argv)
     split->setStretchFactor(1, 1);
     split->setStretchFactor(2, 1);
     window.setCentralWidget(split);
-    window.resize(1000, 700);
+    // A first size that shows the tree and both panes, within a small screen, centred.
+    const QRect screenArea = window.screen()->availableGeometry();
+    window.resize(QSize(1000, 700).boundedTo(QSize(screenArea.width() * 9 / 10, screenArea.height() * 9 / 10)));
+    window.move(screenArea.center() - QPoint(window.width() / 2, window.height() / 2));
     // Every filing setting the panes and the filing layer read exists from here on.
     CheckAllRegKeysExist();
 
@@ -153,6 +158,9 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string mainFolder = kvessa::paneFolder("View Folder", "Sample");
+    // A new user's filed folder starts with the sample documents.
+    if (kv::paths::samePath(mainFolder, kv::paths::dataDir() / "Sample"))
+        kv::paths::seedSamples(mainFolder, "filing");
     filedItem->setText(0, QString::fromStdString(std::filesystem::path(mainFolder).filename().string()));
     auto fillHosts = [&]() {
         qDeleteAll(ftpItem->takeChildren());

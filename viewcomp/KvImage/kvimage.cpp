@@ -9,7 +9,9 @@
 #include "platform/com/com.h"
 
 #include <QApplication>
+#include <QScreen>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,8 +69,12 @@ int main(int argc, char** argv)
         return 1;
     }
     HWND window = 0;
+    // A first size that shows the page list beside the page, within a small screen, centred.
+    const QRect area = app.primaryScreen() ? app.primaryScreen()->availableGeometry() : QRect(0, 0, 1024, 768);
+    const int width = std::min(1000, area.width() * 9 / 10), height = std::min(700, area.height() * 9 / 10);
+    const int left = area.x() + (area.width() - width) / 2, top = area.y() + (area.height() - height) / 2;
     if (FAILED(frame->SetHostMode(args.mode)) ||
-        FAILED(frame->CreateHWND("Kelvara Pro Image", args.print ? 0 : kWsVisible, 40, 40, 800, 600, 0, 0, &window)) ||
+        FAILED(frame->CreateHWND("Kelvara Pro Image", args.print ? 0 : kWsVisible, left, top, width, height, 0, 0, &window)) ||
         FAILED(frame->CreateClient())) {
         frame->Release();
         return 1;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,9 @@ protected:
         char t[] = "/tmp/kvraman_procXXXXXX";
         home = ::mkdtemp(t);
         ::setenv("KELVARA_HOME", home.c_str(), 1);
+        // A user past the first start: the desk holds only what the test puts there, no samples.
+        fs::create_directories(kv::paths::stateDir());
+        std::ofstream(kv::paths::stateDir() / "samples-desk");
         const char* bin = std::getenv("KVRAMAN_BIN");
         ASSERT_NE(bin, nullptr);
         program = bin;

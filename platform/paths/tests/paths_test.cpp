@@ -1,4 +1,5 @@
 #include "platform/paths/paths.h"
+#include "platform/paths/samples.h"
 
 #include "platform/fileops/tests/support.h"
 
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <optional>
 
@@ -284,3 +287,54 @@ TEST(Paths, EqualsIgnoringCase)
 }
 
 } // namespace
+
+namespace {
+
+std::string readAll(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeAll(const std::filesystem::path& p, const std::string& text)
+{
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+} // namespace
+
+// A first start fills the user's folder once; the user's own files and later deletions stand.
+TEST(Paths, SamplesSeedAFolderOncePerUser)
+{
+    ScratchFolder t;
+    EnvVar home("KELVARA_HOME", (t.path() / "home").string());
+    const fs::path source = t.path() / "samples";
+    fs::create_directories(source / "sub");
+    writeAll(source / "letter.tif", "tiff");
+    writeAll(source / "photo.jpg", "jpeg");
+    const fs::path folder = t.path() / "user" / "Sample";
+
+    // No samples installed: nothing happens and nothing is remembered.
+    EXPECT_EQ(kv::paths::seedSamplesFrom(t.path() / "missing", folder, "filing"), 0);
+    EXPECT_FALSE(fs::exists(folder));
+
+    fs::create_directories(folder);
+    writeAll(folder / "photo.jpg", "the user's own");
+    EXPECT_EQ(kv::paths::seedSamplesFrom(source, folder, "filing"), 1);
+    EXPECT_EQ(readAll(folder / "letter.tif"), "tiff");
+    EXPECT_EQ(readAll(folder / "photo.jpg"), "the user's own");
+    EXPECT_FALSE(fs::exists(folder / "sub"));
+    for (const auto& e : fs::directory_iterator(folder))
+        EXPECT_EQ(e.path().filename().string().rfind(".part-", 0), std::string::npos) << e.path();
+
+    // Deleted by the user: not brought back by the next start.
+    fs::remove(folder / "letter.tif");
+    EXPECT_EQ(kv::paths::seedSamplesFrom(source, folder, "filing"), 0);
+    EXPECT_FALSE(fs::exists(folder / "letter.tif"));
+
+    // Another program's folder is seeded on its own first start, with the kinds it takes.
+    const fs::path desk = t.path() / "user" / "KvraDesk";
+    EXPECT_EQ(kv::paths::seedSamplesFrom(source, desk, "desk", {".JPG"}), 1);
+    EXPECT_EQ(readAll(desk / "photo.jpg"), "jpeg");
+    EXPECT_FALSE(fs::exists(desk / "letter.tif"));
+}
