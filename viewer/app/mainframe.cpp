@@ -298,6 +298,7 @@ void CMainFrame::buildMenus()
         kv::ui::showHelp((kv::paths::programDir() / "KvView.hlp").string(), HELP_FINDER, 0);
     });
     m_help->setShortcut(QKeySequence(Qt::Key_F1));
+    m_help->setIconText(QStringLiteral("ヘルプ"));   // as the standard bar's button reads
     help->addSeparator();
     help->addAction(QStringLiteral("バージョン情報(&A)..."), this, [this] {
         ZUV_VLINF info{};
