@@ -57,14 +57,20 @@ protected:
         return k;
     }
     HWND deskWindow() { return kv::ipc::findWindow(kZuvDeskWindow.className, kZuvDeskWindow.title); }
-    std::string ocr(const std::string& png)
+    // The text of a band of the picture (rows top to top + height), enlarged for the reader, one
+    // line or a block; spaces between characters (the reader's habit with Japanese) dropped.
+    std::string ocr(const std::string& png, int top, int height, bool line)
     {
-        const std::string large = png + ".large.png";
+        if (std::getenv("KV_KEEP_GRABS")) fs::copy_file(png, "/tmp/" + fs::path(png).filename().string(), fs::copy_options::overwrite_existing);
+        const std::string large = png + "." + std::to_string(top) + ".png";
         std::string out;
-        EXPECT_EQ(kv::testing::runProgram({"convert", png, "-crop", "x140+0+0", "+repage", "-resize", "300%", large}, &out, true), 0)
+        // One reader thread: on a busy machine its threads only wait on each other.
+        ::setenv("OMP_THREAD_LIMIT", "1", 1);
+        EXPECT_EQ(kv::testing::runProgram({"convert", png, "-crop", "x" + std::to_string(height) + "+0+" + std::to_string(top),
+                                           "+repage", "-resize", line ? "400%" : "300%", large}, &out, true), 0)
             << out;
         out.clear();
-        EXPECT_EQ(kv::testing::runProgram({"tesseract", large, "-", "-l", "jpn"}, &out, true), 0) << out;
+        EXPECT_EQ(kv::testing::runProgram({"tesseract", large, "-", "-l", "jpn", "--psm", line ? "7" : "3"}, &out, true), 0) << out;
         std::string text;
         for (char c : out)
             if (c != ' ') text += c;
@@ -236,11 +242,13 @@ TEST_F(KvessaManager, WindowPicturesShowMenusAndHeadersInBothModes)
     ASSERT_EQ(send(kvessa::kMsgWindowGrab, 0, 0, list), 1);
     ASSERT_EQ(send(kvessa::kMsgViewMode, 0, kKvessaModeThumbnails), 1);
     ASSERT_EQ(send(kvessa::kMsgWindowGrab, 0, 0, thumbs), 1);
-    const std::string a = ocr(list), b = ocr(thumbs);
-    for (const char* menu : {"ファイル", "編集", "表示", "ツール", "ヘルプ"}) {
-        EXPECT_NE(a.find(menu), std::string::npos) << menu << ": " << a;
-        EXPECT_NE(b.find(menu), std::string::npos) << menu << ": " << b;
+    // The menu bar is the picture's first line; the list's headers lie below the tool bar.
+    for (const std::string& png : {list, thumbs}) {
+        const std::string menus = ocr(png, 0, 20, true);
+        for (const char* menu : {"ファイル", "編集", "表示", "ツール", "ヘルプ"})
+            EXPECT_NE(menus.find(menu), std::string::npos) << png << ": " << menu << ": " << menus;
     }
+    const std::string a = ocr(list, 0, 140, false), b = ocr(thumbs, 0, 140, false);
     EXPECT_NE(a.find("名前"), std::string::npos) << a;
     EXPECT_NE(a.find("ページ数"), std::string::npos) << a;
     EXPECT_EQ(b.find("ページ数"), std::string::npos) << "the thumbnails only: " << b;
