@@ -63,6 +63,8 @@ inline constexpr UINT kMsgOutputsChanged = 0x582; // the output functions change
 // - kMsgViewMode: wParam the pane, lParam the mode (kKvessaModeList...) chosen from the 表示 menu.
 // - kMsgTreeRename: the data is "folder\0new name": the tree entry of folder is renamed in place.
 // - kMsgTreeNewFolder: the data is a folder: a new folder is made below it through the tree.
+// - kMsgTreeDrop: the data is "folder\0path\0path...": the paths are dropped on the folder's tree
+//   entry, moved (wParam 0) or copied as with Ctrl held (wParam 1).
 inline constexpr UINT kMsgTreeOpen = WM_APP + 0x10A;
 inline constexpr UINT kMsgPaneFolder = WM_APP + 0x10B;
 inline constexpr UINT kMsgAppBarClick = WM_APP + 0x10C;
@@ -70,6 +72,7 @@ inline constexpr UINT kMsgWindowGrab = WM_APP + 0x10D;
 inline constexpr UINT kMsgViewMode = WM_APP + 0x10E;
 inline constexpr UINT kMsgTreeRename = WM_APP + 0x10F;
 inline constexpr UINT kMsgTreeNewFolder = WM_APP + 0x110;
+inline constexpr UINT kMsgTreeDrop = WM_APP + 0x111;
 
 // The manager's own menu commands (WM_COMMAND ids, answered after the sender has its answer).
 inline constexpr UINT kKvessaCmdPaperView = 32810;

@@ -512,6 +512,20 @@ public:
             m_tree->setFocus();
             return newFolder(false) ? 1 : 0;
         }
+        case kvessa::kMsgTreeDrop: {
+            std::vector<std::string> parts;
+            for (size_t at = 0; at < text.size();) {
+                const size_t end = text.find('\0', at);
+                parts.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+                if (end == std::string::npos) break;
+                at = end + 1;
+            }
+            if (parts.size() < 2) return 0;
+            QTreeWidgetItem* item = revealFolder(parts.front());
+            if (!item || !m_tree->dropped) return 0;
+            m_tree->dropped({parts.begin() + 1, parts.end()}, s(item->data(0, kPathRole).toString()), m.wParam == 1);
+            return 1;
+        }
         case kvessa::kMsgTreeListsFtpHost:
         case kvessa::kMsgTreeOpenFtpHost: {
             const QString name = q(text);

@@ -116,6 +116,17 @@ TEST_F(KvessaManager, TreeOpensNestedFoldersTheTrashAndFiledFolders)
     EXPECT_TRUE(fs::is_directory(m_sample + "/2026年/請求"));
     EXPECT_FALSE(fs::exists(m_sample + "/2026年/新しいフォルダ"));
     EXPECT_EQ(treeOpen(0, m_sample + "/2026年/請求"), 1);
+
+    // Files dropped on a tree folder: copied with Ctrl, else moved; the panes follow.
+    image(m_sample + "/moved.jpg", "xc:blue");
+    ASSERT_EQ(treeOpen(0, m_sample), 1);
+    ASSERT_EQ(send(kvessa::kMsgTreeDrop, 1, 0, archive + '\0' + m_sample + "/first.jpg"), 1);
+    EXPECT_TRUE(fs::exists(archive + "/first.jpg"));
+    EXPECT_TRUE(fs::exists(m_sample + "/first.jpg"));
+    ASSERT_EQ(send(kvessa::kMsgTreeDrop, 0, 0, nested + '\0' + m_sample + "/moved.jpg"), 1);
+    EXPECT_TRUE(fs::exists(nested + "/moved.jpg"));
+    EXPECT_FALSE(fs::exists(m_sample + "/moved.jpg"));
+    EXPECT_TRUE(eventually([&] { return lists(0, m_sample + "/moved.jpg") == 0; }));
 }
 
 TEST_F(KvessaManager, CopyBetweenPanesTrashRestoreAndUndo)
