@@ -636,6 +636,26 @@ public:
         if (!pngPath || !m_widget) return E_POINTER;
         return m_widget->grab().save(QString::fromUtf8(pngPath), "PNG") ? S_OK : E_FAIL;
     }
+    HRESULT STDMETHODCALLTYPE GetSelection(char* out, unsigned long size, unsigned long* count) override
+    {
+        const std::vector<std::string> sel = selectedPaths();
+        std::string all;
+        for (const std::string& p : sel) all += p + '\0';
+        all += '\0';
+        if (count) *count = static_cast<unsigned long>(sel.size());
+        if (!out) return S_OK;
+        if (all.size() > size) return E_FAIL;
+        std::memcpy(out, all.data(), all.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetViewMode(int mode) override
+    {
+        if (!m_widget) return E_FAIL;
+        if (mode != kKvessaModeThumbnails && mode != kKvessaModeList && mode != kKvessaModeBoth) return E_INVALIDARG;
+        m_list->setVisible(mode != kKvessaModeThumbnails);
+        m_thumbs->setVisible(mode != kKvessaModeList);
+        return S_OK;
+    }
 
     void setUndoCaption(const std::string& caption)
     {

@@ -93,6 +93,11 @@ protected:
     ~IKvessaBrowser() = default;
 };
 
+// View modes of SetViewMode (the numbers of the "Pane View Mode" setting, both panes 1).
+inline constexpr int kKvessaModeThumbnails = 0;
+inline constexpr int kKvessaModeBoth = 1;
+inline constexpr int kKvessaModeList = 4;
+
 inline constexpr IID IID_IKvessaViewHost = kv::com::guid("{6A0E2C53-3B7D-4E2A-9C1F-5D8B0A47E213}");
 
 // The view's side towards its host beyond IKvessaView: the call-back, command states for the
@@ -114,6 +119,11 @@ struct IKvessaViewHost : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE ChooseMenu(unsigned int id) = 0;
     // Saves a picture of the view window as PNG.
     virtual HRESULT STDMETHODCALLTYPE GrabView(const char* pngPath) = 0;
+    // The selected paths in the list's order, each NUL-terminated, the list ended by an empty one;
+    // the number selected in *count (out may be null to ask for the number only).
+    virtual HRESULT STDMETHODCALLTYPE GetSelection(char* out, unsigned long size, unsigned long* count) = 0;
+    // Which panes the view shows: kKvessaModeThumbnails, kKvessaModeList or kKvessaModeBoth.
+    virtual HRESULT STDMETHODCALLTYPE SetViewMode(int mode) = 0;
 
 protected:
     ~IKvessaViewHost() = default;

@@ -7,6 +7,7 @@
 #include "platform/ipc/ipc.h"
 #include "platform/paths/paths.h"
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -148,6 +149,63 @@ int32_t settingInt(const char* name, int32_t def)
     int32_t v = 0;
     ZUV_REGINF req {name, 4, &v, sizeof v};
     return kv::zuvreg::getRegData(&req, key, HKEY_CURRENT_USER) == 0 ? v : def;
+}
+
+namespace {
+
+bool sameWord(const std::string& a, const char* b)
+{
+    if (a.size() != std::strlen(b)) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+bool isFolder(const std::string& path)
+{
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_directory(path, ec);
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& args)
+{
+    CommandLine out;
+    bool wantFolder = false, wantName = false;
+    std::string collected;
+    for (const std::string& arg : args) {
+        const bool flag = arg.size() > 1 && (arg[0] == '-' || (arg[0] == '/' && arg.find('/', 1) == std::string::npos));
+        if (flag) {
+            const std::string word = arg.substr(1);
+            wantFolder = wantName = false;
+            if (sameWord(word, "c")) wantFolder = true;
+            else if (sameWord(word, "desktop")) out.desktop = true;
+            else if (sameWord(word, "trash")) out.trash = true;
+            else if (sameWord(word, "dispname")) wantName = true;
+            else if (sameWord(word, "Ls")) out.launcher = true;
+            else if (sameWord(word, "Ls2")) out.launcher = out.scan = true;
+            if (word.size() >= 3 && sameWord(word.substr(0, 3), "STI")) out.scan = true;
+            continue;
+        }
+        if (wantName) {
+            out.displayName = arg;
+            wantName = false;
+            continue;
+        }
+        if (!out.folder.empty() || !out.file.empty()) continue;
+        // Words of one path split at its blanks come together again until they name something.
+        collected = collected.empty() ? arg : collected + " " + arg;
+        std::error_code ec;
+        if (isFolder(collected)) {
+            out.folder = collected;
+            collected.clear();
+        } else if (std::filesystem::is_regular_file(collected, ec) && !wantFolder) {
+            out.file = collected;
+            collected.clear();
+        }
+    }
+    return out;
 }
 
 } // namespace kvessa

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace kvessa {
 
@@ -40,6 +41,63 @@ inline constexpr UINT kMsgCanUndo = WM_APP + 0x109;
 // The settings command (WM_COMMAND id, also the menu's): the settings dialog of Q7RMSENV, then
 // the main view, the work pane or both made again on their folders as its result names.
 inline constexpr UINT kKvessaCmdSettings = 32801;
+
+// The manager's private messages between its instances and the programs that start it.
+inline constexpr UINT kMsgScanRequest = 0x600;  // a scanner event: scan into the work pane
+inline constexpr UINT kMsgCommandLine = 0x601;  // data: a second start's arguments, NUL-separated
+inline constexpr UINT kMsgRaise = 0x602;        // bring the main window to the front
+inline constexpr UINT kMsgPaperView = 0x603;    // switch to the document desk
+inline constexpr UINT kMsgTreeChanged = 0x580;  // folders were made, renamed or removed: the tree reads them again
+inline constexpr UINT kMsgShowFolder = 0x581;   // data: a folder the main view shows
+inline constexpr UINT kMsgOutputsChanged = 0x582; // the output functions changed: the application bar reloads
+
+// Diagnostic drives of the main window, each taking the path a person takes:
+// - kMsgTreeOpen: wParam the pane to show it in (0 main view, 1 work pane; it takes the focus
+//   first); the data is a folder, or "" for the trash. The tree's entries are expanded down to
+//   it and it is selected. Answer 1 when that pane shows the folder, 0 when the tree has no way
+//   to it.
+// - kMsgPaneFolder: wParam the pane; answer 1 when it shows the data's folder ("" the trash).
+// - kMsgAppBarClick: lParam an output kind (256 print...): the application bar's first button of
+//   that kind is clicked; answer 1 clicked, 0 no such button.
+// - kMsgWindowGrab: a PNG picture of the whole main window at the data's path.
+// - kMsgViewMode: wParam the pane, lParam the mode (kKvessaModeList...) chosen from the 表示 menu.
+// - kMsgTreeRename: the data is "folder\0new name": the tree entry of folder is renamed in place.
+// - kMsgTreeNewFolder: the data is a folder: a new folder is made below it through the tree.
+// - kMsgTreeDrop: the data is "folder\0path\0path...": the paths are dropped on the folder's tree
+//   entry, moved (wParam 0) or copied as with Ctrl held (wParam 1).
+inline constexpr UINT kMsgTreeOpen = WM_APP + 0x10A;
+inline constexpr UINT kMsgPaneFolder = WM_APP + 0x10B;
+inline constexpr UINT kMsgAppBarClick = WM_APP + 0x10C;
+inline constexpr UINT kMsgWindowGrab = WM_APP + 0x10D;
+inline constexpr UINT kMsgViewMode = WM_APP + 0x10E;
+inline constexpr UINT kMsgTreeRename = WM_APP + 0x10F;
+inline constexpr UINT kMsgTreeNewFolder = WM_APP + 0x110;
+inline constexpr UINT kMsgTreeDrop = WM_APP + 0x111;
+
+// The manager's own menu commands (WM_COMMAND ids, answered after the sender has its answer).
+inline constexpr UINT kKvessaCmdPaperView = 32810;
+inline constexpr UINT kKvessaCmdScan = 32811;
+inline constexpr UINT kKvessaCmdScanSettings = 32812;
+inline constexpr UINT kKvessaCmdScanSelect = 32813;
+inline constexpr UINT kKvessaCmdExit = 32814;
+inline constexpr UINT kKvessaCmdWorkPane = 32815;
+inline constexpr UINT kKvessaCmdAddFolder = 32816;
+inline constexpr UINT kKvessaCmdRemoveFolder = 32817;
+inline constexpr UINT kKvessaCmdOutputSettings = 32818;
+inline constexpr UINT kKvessaCmdPrint = 32819;
+inline constexpr UINT kKvessaCmdSend = 32820;
+
+// The manager's command line: "c" with a folder (a folder holding blanks may come as several
+// words), "desktop", "trash", "dispname" with the name shown, "Ls" (the launcher's start),
+// "Ls2" or a word beginning "STI" (a scanner event), or a path. Flags begin with "-", or with
+// "/" when no other "/" follows.
+struct CommandLine {
+    std::string folder;       // "c" or a plain path that is a folder
+    std::string file;         // a plain path that is a file
+    std::string displayName;
+    bool desktop = false, trash = false, launcher = false, scan = false;
+};
+CommandLine parseCommandLine(const std::vector<std::string>& args);
 
 struct ManagerPanes {
     IKvessaView* main = nullptr;

@@ -1,43 +1,73 @@
-// Kvessa, the filing manager: a main view of the filed folder ("View Folder") beside the work pane
-// ("Pane View Folder"), both made by the folder view component Q7RMVIEW, which is loaded by file
-// name from the program's folder. Its main window answers the viewer's notices. The folder tree
-// at its left holds the filed folder and the FTP hosts; a host opens the FTP folder's own view in
-// place of the main view.
+// Kvessa, the filing manager: a folder tree beside the main view and the work pane, both made by
+// the folder view component Q7RMVIEW (loaded by file name from the program's folder), an
+// application bar of the output functions, menus, a tool bar and a status line. One manager runs
+// at a time: a second start hands its command line to the first, raises it and ends. The window
+// shows before the views read their folders; the place, the pane sizes, the panes' folders and
+// modes are kept for the next start.
 
 #include "filing/manager/kvessa.h"
 
 #include "companions/Q7RMMCOM/q7rmmcom.h"
 #include "companions/Q7RMMCOM/zuvwindows.h"
+#include "companions/Q7RMTTWN/q7rmttwn.h"
+#include "companions/Q7RMVSCN/q7rmvscn.h"
+#include "companions/Q7RMVSCN/vessascanenv.h"
+#include "desk/applink/q7rmmcon.h"
+#include "filing/control/zuvcopy.h"
+#include "filing/control/zuvmanage.h"
 #include "filing/dialogs/q7rmsenv.h"
 #include "filing/folderview/ftphost.h"
 #include "ftp/shellfolder/kvraftp.h"
+#include "imaging/family/D7IDODAZ/zovprt.h"
 #include "platform/com/com.h"
 #include "platform/com/module.h"
 #include "platform/ipc/ipc.h"
 #include "platform/paths/paths.h"
-#include "platform/ui/services.h"
 #include "platform/paths/samples.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/services.h"
 
+#include <QActionGroup>
 #include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QFileDialog>
+#include <QFileSystemWatcher>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QStatusBar>
+#include <QMimeData>
+#include <QProcess>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStandardPaths>
+#include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <vector>
 
 namespace {
 
+namespace fs = std::filesystem;
+
 const CLSID kKvpClass = kv::com::guid("{202C7872-8030-4692-99CC-A7BDD4040F1E}");
+const char* const kTitle = "Kelvara Pro Veduriz";
 
 // The classes the filing layer creates by class id (the KVP class, the FTP folder): registered
 // from the program's folder when the registration is missing or names a module that is gone.
@@ -73,6 +103,63 @@ IKvessaView* makeView(PFN_DllGetClassObject getClass)
     return view;
 }
 
+IKvessaViewHost* hostOf(IKvessaView* view)
+{
+    IKvessaViewHost* host = nullptr;
+    if (!view || view->QueryInterface(IID_IKvessaViewHost, reinterpret_cast<void**>(&host)) != S_OK) return nullptr;
+    return host;
+}
+
+std::string folderOf(IKvessaView* view)
+{
+    char folder[4096] = {};
+    if (!view || view->GetFolder(folder, sizeof folder) != S_OK) return {};
+    return folder;
+}
+
+std::vector<std::string> selectionOf(IKvessaView* view)
+{
+    std::vector<std::string> out;
+    IKvessaViewHost* host = hostOf(view);
+    if (!host) return out;
+    unsigned long count = 0;
+    host->GetSelection(nullptr, 0, &count);
+    std::vector<char> all(count * 4097 + 2);
+    if (host->GetSelection(all.data(), static_cast<unsigned long>(all.size()), &count) == S_OK)
+        for (const char* p = all.data(); *p; p += std::strlen(p) + 1)
+            out.emplace_back(p);
+    host->Release();
+    return out;
+}
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+std::string s(const QString& q) { return q.toStdString(); }
+
+// The manager's own values under the filing settings key.
+std::string settingsKey()
+{
+    char key[260] = {};
+    return ZuvCom_GetRegKey(kZuvDesk, HKEY_CURRENT_USER, key) == 0 ? std::string(key) : std::string();
+}
+std::string readText(const char* name)
+{
+    auto v = kv::registry::readString(kv::registry::Hive::CurrentUser, settingsKey(), name);
+    return v ? *v : std::string();
+}
+int readNumber(const char* name, int def)
+{
+    auto v = kv::registry::readDword(kv::registry::Hive::CurrentUser, settingsKey(), name);
+    return v ? static_cast<int>(*v) : def;
+}
+void writeText(const char* name, const std::string& value)
+{
+    (void)kv::registry::writeString(kv::registry::Hive::CurrentUser, settingsKey(), name, value);
+}
+void writeNumber(const char* name, int value)
+{
+    (void)kv::registry::writeDword(kv::registry::Hive::CurrentUser, settingsKey(), name, static_cast<uint32_t>(value));
+}
+
 // What a view tells its host: the undo item's caption, the status line.
 class Browser final : public IKvessaBrowser {
 public:
@@ -82,19 +169,11 @@ public:
     {
         m_window->statusBar()->showMessage(QString::fromUtf8(text ? text : ""));
     }
-    const std::string& undoCaption() const { return m_undo; }
 
 private:
     QMainWindow* m_window;
     std::string m_undo;
 };
-
-IKvessaViewHost* hostOf(IKvessaView* view)
-{
-    IKvessaViewHost* host = nullptr;
-    if (!view || view->QueryInterface(IID_IKvessaViewHost, reinterpret_cast<void**>(&host)) != S_OK) return nullptr;
-    return host;
-}
 
 QWidget* paneBox(QWidget* parent)
 {
@@ -104,10 +183,1165 @@ QWidget* paneBox(QWidget* parent)
     return box;
 }
 
+// Tree entries: the folder in PathRole, what the entry stands for in KindRole.
+constexpr int kPathRole = Qt::UserRole;
+constexpr int kKindRole = Qt::UserRole + 1;
+enum EntryKind { kFolder = 0, kTopFolder, kTrash, kFtpRoot, kFtpHost, kPlaceholder };
+
+// Files and folders dropped on a tree folder: moved, or copied with Ctrl, with their catalog rows.
+class FolderTree : public QTreeWidget {
+public:
+    std::function<void(const std::vector<std::string>&, const std::string&, bool)> dropped;
+    explicit FolderTree(QWidget* parent) : QTreeWidget(parent)
+    {
+        setAcceptDrops(true);
+        setDragEnabled(true);
+        setDropIndicatorShown(true);
+        setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    }
+
+protected:
+    QMimeData* mimeData(const QList<QTreeWidgetItem*>& items) const override
+    {
+        auto* mime = new QMimeData;
+        QList<QUrl> urls;
+        for (QTreeWidgetItem* item : items)
+            if (item->data(0, kKindRole).toInt() == kFolder) urls << QUrl::fromLocalFile(item->data(0, kPathRole).toString());
+        mime->setUrls(urls);
+        return mime;
+    }
+    QStringList mimeTypes() const override { return {QStringLiteral("text/uri-list")}; }
+    Qt::DropActions supportedDropActions() const override { return Qt::MoveAction | Qt::CopyAction; }
+    void dragEnterEvent(QDragEnterEvent* e) override
+    {
+        if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+        else e->ignore();
+    }
+    void dragMoveEvent(QDragMoveEvent* e) override
+    {
+        QTreeWidgetItem* item = itemAt(e->position().toPoint());
+        const int kind = item ? item->data(0, kKindRole).toInt() : -1;
+        if (!e->mimeData()->hasUrls() || (kind != kFolder && kind != kTopFolder)) {
+            e->ignore();
+            return;
+        }
+        e->setDropAction(e->modifiers() & Qt::ControlModifier ? Qt::CopyAction : Qt::MoveAction);
+        e->accept();
+    }
+    void dropEvent(QDropEvent* e) override
+    {
+        QTreeWidgetItem* item = itemAt(e->position().toPoint());
+        if (!item || !e->mimeData()->hasUrls() || !dropped) return;
+        std::vector<std::string> paths;
+        for (const QUrl& u : e->mimeData()->urls())
+            if (u.isLocalFile()) paths.push_back(s(u.toLocalFile()));
+        const bool copy = e->modifiers() & Qt::ControlModifier;
+        e->setDropAction(copy ? Qt::CopyAction : Qt::MoveAction);
+        e->accept();
+        dropped(paths, s(item->data(0, kPathRole).toString()), copy);
+    }
+};
+
+// A button of the application bar: a click hands over the selected files, a drop the dropped.
+class OutputButton : public QToolButton {
+public:
+    std::function<void(const std::vector<std::string>&)> droppedFiles;
+    explicit OutputButton(QWidget* parent) : QToolButton(parent) { setAcceptDrops(true); }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* e) override
+    {
+        if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent* e) override
+    {
+        std::vector<std::string> paths;
+        for (const QUrl& u : e->mimeData()->urls())
+            if (u.isLocalFile()) paths.push_back(s(u.toLocalFile()));
+        e->acceptProposedAction();
+        if (droppedFiles && !paths.empty()) droppedFiles(paths);
+    }
+};
+
+struct OutputFunction {
+    int32_t kind = 0, format = 0;
+    int reflect = 0, convert = 0;
+    std::string program, name;
+};
+
+// The name of a fixed output function whose entry names none.
+std::string kindName(int32_t kind)
+{
+    switch (kind) {
+    case 256: return "印刷";
+    case 1024: return "FAX";
+    case 2048: return "メール";
+    case 512: return "OCR";
+    case 0x8000: return "名刺認識";
+    case 1280: return "サーバ登録";
+    default: return "出力";
+    }
+}
+
+// Hands files to an output function of the application link: 0 when it took them.
+int sendToOutput(const OutputFunction& f, const std::vector<std::string>& files)
+{
+    if (files.empty()) return -1;
+    std::vector<CON_FILE> records(files.size());
+    std::memset(records.data(), 0, records.size() * sizeof(CON_FILE));
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::snprintf(records[i].path, sizeof records[i].path, "%s", files[i].c_str());
+        records[i].currentPage = 1;
+        records[i].pageCount = 1;
+    }
+    switch (f.kind) {
+    case 256:   // print
+    case 1024: { // FAX
+        std::vector<IMAGE_PRT_INFO> entries(files.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+            entries[i] = IMAGE_PRT_INFO{};
+            std::snprintf(entries[i].path, sizeof entries[i].path, "%s", files[i].c_str());
+            entries[i].currentPage = 1;
+        }
+        const std::string caller = kTitle;
+        CZovPrt printer;
+        return int(printer.ZovPrint(nullptr, 0, entries.data(), entries.size(), f.kind == 1024 ? 1 : 0, &caller));
+    }
+    case 2048: {
+        CZovMail mail;
+        return mail.zov_SendDoc(nullptr, records.data(), uint32_t(records.size()), 0, f.format, f.convert);
+    }
+    case 512:
+    case 0x8000: {
+        CZovOCR ocr;
+        return ocr.DoRec(nullptr, f.kind, files.front().c_str(), 1, 1, 0);
+    }
+    case 1280: {
+        CZovFTP ftp;
+        return ftp.ZovDoFTP(nullptr, records.data(), uint32_t(records.size()));
+    }
+    case 4096: {
+        std::string program = f.program;
+        return ZovDoApp(nullptr, program.data(), records.data(), int(records.size()), f.format, 0, f.reflect, f.convert);
+    }
+    default:
+        return -1;
+    }
+}
+
+class ManagerWindow : public QMainWindow {
+public:
+    ManagerWindow(HMODULE component, PFN_DllGetClassObject getClass)
+        : m_component(component), m_getClass(getClass), m_mainBrowser(this), m_workBrowser(this)
+    {
+        CZuvCommon common;
+        setWindowTitle(QString::fromUtf8(common.GetWindowTitle(0)));
+        m_split = new QSplitter(Qt::Horizontal, this);
+        m_tree = new FolderTree(m_split);
+        m_tree->setHeaderHidden(true);
+        m_tree->setObjectName("folderTree");
+        m_mainStack = new QStackedWidget(m_split);
+        m_mainBox = paneBox(m_mainStack);
+        m_ftpBox = paneBox(m_mainStack);
+        m_mainStack->addWidget(m_mainBox);
+        m_mainStack->addWidget(m_ftpBox);
+        m_workBox = paneBox(m_split);
+        m_split->setStretchFactor(0, 0);
+        m_split->setStretchFactor(1, 1);
+        m_split->setStretchFactor(2, 1);
+        setCentralWidget(m_split);
+        // A first size that shows the tree and both panes, within a small screen, centred; a saved
+        // place replaces it.
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            resize(QSize(1000, 700).boundedTo(QSize(area.width() * 9 / 10, area.height() * 9 / 10)));
+            move(area.center() - QPoint(width() / 2, height() / 2));
+        } else {
+            resize(1000, 700);
+        }
+        m_folderLabel = new QLabel(this);
+        m_countLabel = new QLabel(this);
+        statusBar()->addPermanentWidget(m_countLabel);
+        statusBar()->addPermanentWidget(m_folderLabel);
+        m_watcher = new QFileSystemWatcher(this);
+        QObject::connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this](const QString& dir) {
+            followFolder(s(dir));
+        });
+        QObject::connect(m_tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { fillChildren(item); });
+        QObject::connect(m_tree, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) { openEntry(item); });
+        QObject::connect(m_tree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { openEntry(item); });
+        QObject::connect(m_tree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) { renamed(item); });
+        m_tree->dropped = [this](const std::vector<std::string>& paths, const std::string& folder, bool copy) {
+            fileOperation(copy ? 0 : 1, paths, folder);
+        };
+        QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            if (!now) return;
+            if (m_workBox->isAncestorOf(now)) m_workFocused = true;
+            else if (m_mainStack->isAncestorOf(now)) m_workFocused = false;
+            updateStatus();
+        });
+        auto* statusTimer = new QTimer(this);
+        QObject::connect(statusTimer, &QTimer::timeout, this, [this] { updateStatus(); });
+        statusTimer->start(500);
+        buildMenus();
+        buildAppBar();
+        restorePlace();
+    }
+
+    bool makeViews()
+    {
+        m_main = makeView(m_getClass);
+        m_work = makeView(m_getClass);
+        if (!m_main || !m_work) return false;
+        auto attach = [](IKvessaView* view, IKvessaBrowser* browser) {
+            if (IKvessaViewHost* host = hostOf(view)) {
+                host->SetBrowser(browser);
+                host->Release();
+            }
+        };
+        attach(m_main, &m_mainBrowser);
+        attach(m_work, &m_workBrowser);
+        // Every filing setting the panes and the filing layer read exists from here on.
+        CheckAllRegKeysExist();
+        buildTree();
+        std::string mainFolder = readText("Kvessa Main Folder");
+        const bool mainTrash = readNumber("Kvessa Main Trash", 0) == 1;
+        std::error_code ec;
+        if (!mainTrash && !fs::is_directory(mainFolder, ec)) mainFolder = kvessa::paneFolder("View Folder", "Sample");
+        // A new user's filed folder starts with the sample documents.
+        {
+            const std::string filed = kvessa::paneFolder("View Folder", "Sample");
+            if (kv::paths::samePath(filed, kv::paths::dataDir() / "Sample"))
+                kv::paths::seedSamples(filed, "filing");
+        }
+        std::string workFolder = readText("Kvessa Work Folder");
+        if (!fs::is_directory(workFolder, ec)) workFolder = kvessa::paneFolder("Pane View Folder", "work");
+        showIn(false, mainTrash ? std::string() : mainFolder, mainTrash);
+        showIn(true, workFolder, false);
+        return true;
+    }
+
+    void shutdown()
+    {
+        savePlace();
+        closeFtpView();
+        for (IKvessaView* v : {m_main, m_work}) {
+            if (!v) continue;
+            v->DestroyViewWindow();
+            v->Release();
+        }
+        m_main = m_work = nullptr;
+    }
+
+    kvessa::ManagerPanes panes() { return {m_main, m_work}; }
+
+    // The command line of this start or of a second one.
+    void apply(const kvessa::CommandLine& line)
+    {
+        if (!line.displayName.empty()) setWindowTitle(QString::fromUtf8(kTitle) + " - " + q(line.displayName));
+        if (line.trash) showIn(false, {}, true);
+        else if (line.desktop) showIn(false, desktopFolder(), false);
+        else if (!line.folder.empty()) showIn(false, line.folder, false);
+        else if (!line.file.empty()) {
+            showIn(false, fs::path(line.file).parent_path().string(), false);
+            if (IKvessaViewHost* host = hostOf(m_main)) {
+                std::string one = line.file + '\0' + '\0';
+                host->SelectPaths(one.c_str());
+                host->Release();
+            }
+        }
+        if (line.scan) QTimer::singleShot(0, this, [this] { scan(); });
+    }
+
+    LRESULT answer(const kv::ipc::Message& m)
+    {
+        const std::string text(reinterpret_cast<const char*>(m.data.data()), m.data.size());
+        switch (m.msg) {
+        case WM_CLOSE:
+            QTimer::singleShot(0, this, &QWidget::close);
+            return 0;
+        case kvessa::kMsgRaise:
+            if (isMinimized()) showNormal();
+            raise();
+            activateWindow();
+            m_raised++;
+            return m_raised;
+        case kvessa::kMsgCommandLine: {
+            std::vector<std::string> args;
+            for (size_t at = 0; at < text.size();) {
+                const size_t end = text.find('\0', at);
+                args.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+                if (end == std::string::npos) break;
+                at = end + 1;
+            }
+            apply(kvessa::parseCommandLine(args));
+            return 1;
+        }
+        case kvessa::kMsgScanRequest:
+            QTimer::singleShot(0, this, [this] { scan(); });
+            return 1;
+        case kvessa::kMsgPaperView:
+            QTimer::singleShot(0, this, [this] { paperView(); });
+            return 1;
+        case kvessa::kMsgTreeChanged:
+            followFolder({});
+            return 1;
+        case kvessa::kMsgShowFolder:
+            return showIn(false, text, false) ? 1 : 0;
+        case kvessa::kMsgOutputsChanged:
+            buildAppBar();
+            return 1;
+        case kvessa::kMsgTreeOpen:
+            return treeOpen(m.wParam == 1, text) ? 1 : 0;
+        case kvessa::kMsgPaneFolder: {
+            IKvessaView* v = m.wParam == 1 ? m_work : m_main;
+            if (text.empty()) return (m.wParam == 1 ? m_workTrash : m_mainTrash) ? 1 : 0;
+            const std::string shown = folderOf(v);
+            std::error_code ec;
+            return !shown.empty() && fs::equivalent(shown, text, ec) ? 1 : 0;
+        }
+        case kvessa::kMsgAppBarClick:
+            for (auto& [button, f] : m_outputs)
+                if (f.kind == m.lParam) {
+                    button->click();
+                    return 1;
+                }
+            return 0;
+        case kvessa::kMsgWindowGrab:
+            return grab().save(QString::fromUtf8(text.c_str()), "PNG") ? 1 : 0;
+        case kvessa::kMsgViewMode: {
+            QAction* a = modeAction(m.wParam == 1, int(m.lParam));
+            if (!a) return 0;
+            a->trigger();
+            return 1;
+        }
+        case kvessa::kMsgTreeRename: {
+            const size_t nul = text.find('\0');
+            if (nul == std::string::npos) return 0;
+            QTreeWidgetItem* item = revealFolder(text.substr(0, nul));
+            if (!item || item->data(0, kKindRole).toInt() != kFolder) return 0;
+            item->setText(0, q(text.substr(nul + 1)));
+            return 1;
+        }
+        case kvessa::kMsgTreeNewFolder: {
+            QTreeWidgetItem* item = revealFolder(text);
+            if (!item) return 0;
+            m_tree->setCurrentItem(item);
+            m_tree->setFocus();
+            return newFolder(false) ? 1 : 0;
+        }
+        case kvessa::kMsgTreeDrop: {
+            std::vector<std::string> parts;
+            for (size_t at = 0; at < text.size();) {
+                const size_t end = text.find('\0', at);
+                parts.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+                if (end == std::string::npos) break;
+                at = end + 1;
+            }
+            if (parts.size() < 2) return 0;
+            QTreeWidgetItem* item = revealFolder(parts.front());
+            if (!item || !m_tree->dropped) return 0;
+            m_tree->dropped({parts.begin() + 1, parts.end()}, s(item->data(0, kPathRole).toString()), m.wParam == 1);
+            return 1;
+        }
+        case kvessa::kMsgTreeListsFtpHost:
+        case kvessa::kMsgTreeOpenFtpHost: {
+            const QString name = q(text);
+            for (int i = 0; i < m_ftpItem->childCount(); ++i) {
+                QTreeWidgetItem* host = m_ftpItem->child(i);
+                if (host->text(0) != name) continue;
+                if (m.msg == kvessa::kMsgTreeListsFtpHost) return 1;
+                openEntry(host);
+                return m_ftpView && m_mainStack->currentWidget() == m_ftpBox ? 1 : 0;
+            }
+            return 0;
+        }
+        case WM_COMMAND: {
+            const unsigned id = unsigned(m.wParam & 0xFFFF);
+            if (id == kvessa::kKvessaCmdSettings) {
+                // The dialog runs after the sender has its answer.
+                QTimer::singleShot(0, this, [this] { settings(); });
+                return 1;
+            }
+            if (auto it = m_commands.find(id); it != m_commands.end()) {
+                QAction* a = it->second;
+                QTimer::singleShot(0, this, [a] { a->trigger(); });
+                return 1;
+            }
+            kvessa::ManagerPanes p = panes();
+            return kvessa::answerMessage(p, m.msg, m.wParam, m.lParam, m.data);
+        }
+        default: {
+            kvessa::ManagerPanes p = panes();
+            return kvessa::answerMessage(p, m.msg, m.wParam, m.lParam, m.data);
+        }
+        }
+    }
+
+protected:
+    void closeEvent(QCloseEvent* e) override
+    {
+        savePlace();
+        QMainWindow::closeEvent(e);
+    }
+
+private:
+    IKvessaView* active() { return m_workFocused && m_workBox->isVisible() ? m_work : m_main; }
+
+    static std::string desktopFolder()
+    {
+        return s(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    }
+
+    // ---- Panes ----
+
+    // Shows the folder (or the trash) in a pane; false when it is not a folder.
+    bool showIn(bool work, const std::string& folder, bool trash)
+    {
+        std::error_code ec;
+        if (!trash && !fs::is_directory(folder, ec)) return false;
+        IKvessaView* view = work ? m_work : m_main;
+        if (!view) return false;
+        if (!work) {
+            closeFtpView();
+            m_mainStack->setCurrentWidget(m_mainBox);
+        }
+        view->DestroyViewWindow();
+        const char* value = work ? "Pane View Folder" : "View Folder";
+        const int kind = kvessa::settingInt(work ? "WorkFileMode" : "DSPFILEKIND", 1);
+        const std::string shown = trash ? std::string() : fs::absolute(folder, ec).lexically_normal().string();
+        view->CreateViewWindow(work ? m_workBox : m_mainBox, shown.c_str(), value, static_cast<unsigned long>(kind));
+        (work ? m_workTrash : m_mainTrash) = trash;
+        const int mode = readNumber(work ? "Kvessa Work Mode" : "Kvessa Main Mode", -1);
+        if (mode >= 0) applyMode(work, mode);
+        updateStatus();
+        return true;
+    }
+
+    void applyMode(bool work, int mode)
+    {
+        if (IKvessaViewHost* host = hostOf(work ? m_work : m_main)) {
+            host->SetViewMode(mode);
+            host->Release();
+        }
+        if (QAction* a = modeAction(work, mode)) a->setChecked(true);
+    }
+
+    QAction* modeAction(bool work, int mode)
+    {
+        for (QAction* a : (work ? m_workModes : m_mainModes)->actions())
+            if (a->data().toInt() == mode) return a;
+        return nullptr;
+    }
+
+    void closeFtpView()
+    {
+        if (!m_ftpView) return;
+        m_ftpView->DestroyViewWindow();
+        m_ftpView->Release();
+        m_ftpView = nullptr;
+    }
+
+    void updateStatus()
+    {
+        IKvessaView* v = active();
+        const bool trash = v == m_work ? m_workTrash : m_mainTrash;
+        m_folderLabel->setText(trash ? QString::fromUtf8("ごみ箱") : q(folderOf(v)));
+        m_countLabel->setText(QString::fromUtf8("%1 個選択").arg(selectionOf(v).size()));
+    }
+
+    // ---- Folder tree ----
+
+    QTreeWidgetItem* addFolderEntry(QTreeWidgetItem* parent, const std::string& path, const QString& name, int kind)
+    {
+        auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_tree);
+        item->setText(0, name);
+        item->setData(0, kPathRole, q(path));
+        item->setData(0, kKindRole, kind);
+        item->setToolTip(0, q(path));
+        if (kind == kFolder) item->setFlags(item->flags() | Qt::ItemIsEditable | Qt::ItemIsDragEnabled);
+        if (kind == kFolder || kind == kTopFolder) item->setFlags(item->flags() | Qt::ItemIsDropEnabled);
+        if (hasSubfolders(path)) {
+            auto* placeholder = new QTreeWidgetItem(item);
+            placeholder->setData(0, kKindRole, kPlaceholder);
+        }
+        return item;
+    }
+
+    static bool hasSubfolders(const std::string& path)
+    {
+        std::error_code ec;
+        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_directory(ec) && it->path().filename().string()[0] != '.' && it->path().filename().string()[0] != '~')
+                return true;
+        return false;
+    }
+
+    static std::vector<std::string> subfolders(const std::string& path)
+    {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (it->is_directory(ec) && name[0] != '.' && name[0] != '~') out.push_back(name);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // The children of a folder entry, read when it is first expanded, and again when the folder
+    // changes (entries of folders that stay keep their own children and state).
+    void fillChildren(QTreeWidgetItem* item)
+    {
+        const int kind = item->data(0, kKindRole).toInt();
+        if (kind != kFolder && kind != kTopFolder) return;
+        const std::string path = s(item->data(0, kPathRole).toString());
+        const bool first = item->childCount() == 1 && item->child(0)->data(0, kKindRole).toInt() == kPlaceholder;
+        if (first) delete item->takeChild(0);
+        const bool wasFilled = item->data(0, Qt::UserRole + 2).toBool();
+        if (!first && !wasFilled) return;
+        item->setData(0, Qt::UserRole + 2, true);
+        const std::vector<std::string> names = subfolders(path);
+        const QSignalBlocker block(m_tree);
+        for (int i = item->childCount() - 1; i >= 0; --i) {
+            const std::string name = s(item->child(i)->text(0));
+            if (!std::binary_search(names.begin(), names.end(), name)) delete item->takeChild(i);
+        }
+        for (const std::string& name : names) {
+            bool known = false;
+            for (int i = 0; i < item->childCount() && !known; ++i) known = s(item->child(i)->text(0)) == name;
+            if (!known) addFolderEntry(item, (fs::path(path) / name).string(), q(name), kFolder);
+        }
+        item->sortChildren(0, Qt::AscendingOrder);
+        if (!m_watcher->directories().contains(q(path))) m_watcher->addPath(q(path));
+    }
+
+    // A watched folder changed outside (or everything, for an empty path): its entries follow.
+    void followFolder(const std::string& path)
+    {
+        std::vector<QTreeWidgetItem*> all;
+        std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) {
+            all.push_back(item);
+            for (int i = 0; i < item->childCount(); ++i) walk(item->child(i));
+        };
+        for (int i = 0; i < m_tree->topLevelItemCount(); ++i) walk(m_tree->topLevelItem(i));
+        for (QTreeWidgetItem* item : all) {
+            const int kind = item->data(0, kKindRole).toInt();
+            if (kind != kFolder && kind != kTopFolder) continue;
+            if (!path.empty() && s(item->data(0, kPathRole).toString()) != path) continue;
+            if (item->data(0, Qt::UserRole + 2).toBool()) fillChildren(item);
+            else if (item->childCount() == 0 && hasSubfolders(s(item->data(0, kPathRole).toString()))) {
+                auto* placeholder = new QTreeWidgetItem(item);
+                placeholder->setData(0, kKindRole, kPlaceholder);
+            }
+        }
+    }
+
+    std::vector<std::string> userFolders()
+    {
+        std::vector<std::string> out;
+        const int n = readNumber("Kvessa Folders", 0);
+        for (int i = 1; i <= n; ++i) {
+            const std::string name = "Kvessa Folder" + std::to_string(i);
+            const std::string f = readText(name.c_str());
+            if (!f.empty()) out.push_back(f);
+        }
+        return out;
+    }
+    void writeUserFolders(const std::vector<std::string>& folders)
+    {
+        for (size_t i = 0; i < folders.size(); ++i)
+            writeText(("Kvessa Folder" + std::to_string(i + 1)).c_str(), folders[i]);
+        writeNumber("Kvessa Folders", int(folders.size()));
+    }
+
+    void buildTree()
+    {
+        const QSignalBlocker block(m_tree);
+        m_tree->clear();
+        for (const QString& w : m_watcher->directories()) m_watcher->removePath(w);
+        std::error_code ec;
+        const std::string desktop = desktopFolder();
+        if (fs::is_directory(desktop, ec)) addFolderEntry(nullptr, desktop, QString::fromUtf8("デスクトップ"), kTopFolder);
+        const std::string home = s(QDir::homePath());
+        if (fs::is_directory(home, ec)) addFolderEntry(nullptr, home, q(fs::path(home).filename().string()), kTopFolder);
+        std::vector<std::string> filed = {kvessa::paneFolder("View Folder", "Sample"),
+                                          kvessa::paneFolder("Pane View Folder", "work")};
+        for (const std::string& f : userFolders()) filed.push_back(f);
+        std::vector<std::string> shown;
+        for (const std::string& f : filed) {
+            if (!fs::is_directory(f, ec)) continue;
+            bool dup = false;
+            for (const std::string& o : shown) dup = dup || fs::equivalent(o, f, ec);
+            if (dup) continue;
+            shown.push_back(f);
+            addFolderEntry(nullptr, f, q(fs::path(f).filename().string()), kTopFolder);
+        }
+        m_trashItem = new QTreeWidgetItem(m_tree, QStringList{QString::fromUtf8("ごみ箱")});
+        m_trashItem->setData(0, kKindRole, kTrash);
+        m_ftpItem = new QTreeWidgetItem(m_tree, QStringList{QStringLiteral("FTP")});
+        m_ftpItem->setData(0, kKindRole, kFtpRoot);
+        for (const QString& host : ftpHostNames(m_component)) {
+            auto* h = new QTreeWidgetItem(m_ftpItem, QStringList{host});
+            h->setData(0, kKindRole, kFtpHost);
+        }
+        m_ftpItem->setExpanded(true);
+    }
+
+    // The tree's entry of a folder, expanding the entries above it; null when no entry leads there.
+    QTreeWidgetItem* revealFolder(const std::string& folder)
+    {
+        std::error_code ec;
+        const fs::path wanted = fs::weakly_canonical(folder, ec);
+        QTreeWidgetItem* best = nullptr;
+        size_t bestLength = 0;
+        for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* top = m_tree->topLevelItem(i);
+            if (top->data(0, kKindRole).toInt() != kTopFolder) continue;
+            const std::string root = fs::weakly_canonical(s(top->data(0, kPathRole).toString()), ec).string();
+            const std::string w = wanted.string();
+            if ((w == root || w.rfind(root + "/", 0) == 0) && root.size() >= bestLength) {
+                best = top;
+                bestLength = root.size();
+            }
+        }
+        QTreeWidgetItem* item = best;
+        while (item) {
+            const std::string here = fs::weakly_canonical(s(item->data(0, kPathRole).toString()), ec).string();
+            if (here == wanted.string()) return item;
+            item->setExpanded(true);
+            fillChildren(item);
+            QTreeWidgetItem* next = nullptr;
+            for (int i = 0; i < item->childCount() && !next; ++i) {
+                const std::string child = fs::weakly_canonical(s(item->child(i)->data(0, kPathRole).toString()), ec).string();
+                if (wanted.string() == child || wanted.string().rfind(child + "/", 0) == 0) next = item->child(i);
+            }
+            item = next;
+        }
+        return nullptr;
+    }
+
+    bool treeOpen(bool work, const std::string& folder)
+    {
+        (work ? m_workBox : m_mainBox)->setFocus();
+        m_workFocused = work;
+        QTreeWidgetItem* item = folder.empty() ? m_trashItem : revealFolder(folder);
+        if (!item) return false;
+        m_tree->setCurrentItem(item);
+        m_workFocused = work;
+        openEntry(item);
+        if (folder.empty()) return work ? m_workTrash : m_mainTrash;
+        std::error_code ec;
+        return fs::equivalent(folderOf(work ? m_work : m_main), folder, ec);
+    }
+
+    // A tree entry chosen: its folder shows in the pane that had the focus last.
+    void openEntry(QTreeWidgetItem* item)
+    {
+        const int kind = item->data(0, kKindRole).toInt();
+        const bool work = m_workFocused && m_workBox->isVisible();
+        if (kind == kTrash) {
+            showIn(work, {}, true);
+        } else if (kind == kFolder || kind == kTopFolder) {
+            const std::string path = s(item->data(0, kPathRole).toString());
+            if (folderOf(work ? m_work : m_main) != path || (work ? m_workTrash : m_mainTrash)) showIn(work, path, false);
+        } else if (kind == kFtpHost) {
+            auto open = reinterpret_cast<decltype(&KvessaOpenFtpFolder)>(GetProcAddress(m_component, "KvessaOpenFtpFolder"));
+            if (!open) return;
+            closeFtpView();
+            const QByteArray host = item->text(0).toUtf8();
+            // Shown first: the view takes the size of the window it is made in.
+            m_mainStack->setCurrentWidget(m_ftpBox);
+            if (open(m_ftpBox, host.constData(), "", &m_ftpView) != S_OK) {
+                m_ftpView = nullptr;
+                m_mainStack->setCurrentWidget(m_mainBox);
+            }
+        }
+    }
+
+    // A folder entry renamed in place: the folder follows, or the entry takes its name back.
+    void renamed(QTreeWidgetItem* item)
+    {
+        if (item->data(0, kKindRole).toInt() != kFolder) return;
+        const std::string from = s(item->data(0, kPathRole).toString());
+        const std::string name = s(item->text(0));
+        if (name == fs::path(from).filename().string()) return;
+        const QSignalBlocker block(m_tree);
+        const fs::path to = fs::path(from).parent_path() / name;
+        std::error_code ec;
+        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." || fs::exists(to, ec)) {
+            kv::ui::messageBox(name.empty() || name.find('/') != std::string::npos
+                                   ? "フォルダ名に使えない文字が含まれています。"
+                                   : "同じ名前のフォルダまたはファイルがあります。",
+                               kTitle, MB_OK | MB_ICONEXCLAMATION);
+            item->setText(0, q(fs::path(from).filename().string()));
+            return;
+        }
+        fs::rename(from, to, ec);
+        if (ec) {
+            kv::ui::messageBox("フォルダの名前を変更できません。\n" + ec.message(), kTitle, MB_OK | MB_ICONEXCLAMATION);
+            item->setText(0, q(fs::path(from).filename().string()));
+            return;
+        }
+        const std::function<void(QTreeWidgetItem*, const std::string&)> rebase = [&](QTreeWidgetItem* it, const std::string& p) {
+            it->setData(0, kPathRole, q(p));
+            for (int i = 0; i < it->childCount(); ++i)
+                if (it->child(i)->data(0, kKindRole).toInt() == kFolder)
+                    rebase(it->child(i), (fs::path(p) / s(it->child(i)->text(0))).string());
+        };
+        rebase(item, to.string());
+        for (bool work : {false, true})
+            if (folderOf(work ? m_work : m_main) == from) showIn(work, to.string(), false);
+    }
+
+    // A new folder below the tree's current folder, its name then edited in place.
+    bool newFolder(bool edit = true)
+    {
+        QTreeWidgetItem* parent = m_tree->currentItem();
+        if (!parent) return false;
+        const int kind = parent->data(0, kKindRole).toInt();
+        if (kind != kFolder && kind != kTopFolder) return false;
+        const std::string base = s(parent->data(0, kPathRole).toString());
+        std::error_code ec;
+        std::string name = "新しいフォルダ";
+        for (int n = 2; fs::exists(fs::path(base) / name, ec); ++n) name = "新しいフォルダ (" + std::to_string(n) + ")";
+        if (!fs::create_directory(fs::path(base) / name, ec) || ec) {
+            kv::ui::messageBox("フォルダを作成できません。\n" + ec.message(), kTitle, MB_OK | MB_ICONEXCLAMATION);
+            return false;
+        }
+        parent->setExpanded(true);
+        if (parent->childCount() == 0 || parent->data(0, Qt::UserRole + 2).toBool() == false) {
+            auto* placeholder = new QTreeWidgetItem(parent);
+            placeholder->setData(0, kKindRole, kPlaceholder);
+        }
+        fillChildren(parent);
+        for (int i = 0; i < parent->childCount(); ++i)
+            if (s(parent->child(i)->text(0)) == name) {
+                m_tree->setCurrentItem(parent->child(i));
+                if (edit) m_tree->editItem(parent->child(i), 0);
+            }
+        return true;
+    }
+
+    // The tree's current folder to the trash (with the rows of its files).
+    void trashFolder()
+    {
+        QTreeWidgetItem* item = m_tree->currentItem();
+        if (!item || item->data(0, kKindRole).toInt() != kFolder) return;
+        const std::string path = s(item->data(0, kPathRole).toString());
+        if (kv::ui::messageBox("フォルダ \"" + fs::path(path).filename().string() + "\" をごみ箱に移動しますか?", kTitle,
+                               MB_YESNO | MB_ICONQUESTION) != IDYES)
+            return;
+        fileOperation(2, {path}, {});
+    }
+
+    // Copy (0), move (1) or trash (2) with the catalogs kept in step; the tree and the panes follow.
+    void fileOperation(long kind, const std::vector<std::string>& paths, const std::string& destination)
+    {
+        if (paths.empty()) return;
+        std::vector<const char*> items;
+        for (const std::string& p : paths) items.push_back(p.c_str());
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        long r = -1;
+        {
+            CZuvManage manage(nullptr);
+            CZuvCopy op(kind, destination.empty() ? nullptr : destination.c_str(), 0, static_cast<unsigned long>(items.size()),
+                        items.data(), &manage, nullptr, 0, 0);
+            r = op.Execute();
+        }
+        QApplication::restoreOverrideCursor();
+        if (r != 0) kv::ui::messageBox("ファイルの操作に失敗しました。", kTitle, MB_OK | MB_ICONEXCLAMATION);
+        followFolder({});
+        for (IKvessaView* v : {m_main, m_work})
+            if (v) v->Refresh();
+    }
+
+    // ---- Menus ----
+
+    QAction* command(QMenu* menu, unsigned id, const char* text, std::function<void()> run, const QKeySequence& key = {})
+    {
+        QAction* a = menu->addAction(QString::fromUtf8(text));
+        if (!key.isEmpty()) a->setShortcut(key);
+        QObject::connect(a, &QAction::triggered, this, std::move(run));
+        if (id) m_commands[id] = a;
+        return a;
+    }
+
+    void viewCommands(QMenu* menu, std::initializer_list<std::pair<unsigned, const char*>> list)
+    {
+        std::vector<std::pair<QAction*, unsigned>> made;
+        for (const auto& [id, text] : list) {
+            if (id == 0) {
+                menu->addSeparator();
+                continue;
+            }
+            QAction* a = menu->addAction(QString::fromUtf8(text));
+            QObject::connect(a, &QAction::triggered, this, [this, id = id] {
+                // The tree's own folder commands when it has the focus.
+                if (m_tree->hasFocus() && id == kKvessaCmdNewFolder) newFolder();
+                else if (m_tree->hasFocus() && id == kKvessaCmdTrash) trashFolder();
+                else if (m_tree->hasFocus() && id == kKvessaCmdRename && m_tree->currentItem()) m_tree->editItem(m_tree->currentItem(), 0);
+                else active()->Command(id);
+            });
+            made.emplace_back(a, id);
+        }
+        QObject::connect(menu, &QMenu::aboutToShow, this, [this, made] {
+            IKvessaViewHost* host = hostOf(active());
+            for (const auto& [a, id] : made) {
+                const bool tree = m_tree->hasFocus() && (id == kKvessaCmdNewFolder || id == kKvessaCmdTrash || id == kKvessaCmdRename);
+                a->setEnabled(tree || (host && host->CommandState(id) == S_OK));
+                if (id == kKvessaCmdUndo) {
+                    char caption[260] = {};
+                    if (host) host->GetUndoCaption(caption, sizeof caption);
+                    a->setText(QString::fromUtf8(caption[0] ? caption : "元に戻す(&U)"));
+                }
+            }
+            if (host) host->Release();
+        });
+    }
+
+    void buildMenus()
+    {
+        QMenu* file = menuBar()->addMenu(QString::fromUtf8("ファイル(&F)"));
+        viewCommands(file, {{kKvessaCmdNewFolder, "新規フォルダ(&W)"}, {kKvessaCmdOpen, "開く(&O)"}});
+        command(file, kvessa::kKvessaCmdPrint, "印刷(&P)...", [this] { outputKind(256); }, QKeySequence::Print);
+        command(file, kvessa::kKvessaCmdSend, "送信(&D)...", [this] { outputKind(2048); });
+        viewCommands(file, {{0, nullptr}, {kKvessaCmdTrash, "削除(&D)"}, {kKvessaCmdRestore, "元の場所に戻す(&E)"},
+                            {kKvessaCmdDeleteForGood, "完全に削除(&K)"}, {kKvessaCmdProperties, "プロパティ(&R)..."}});
+        file->addSeparator();
+        command(file, kvessa::kKvessaCmdScan, "スキャン(&S)", [this] { scan(); });
+        command(file, kvessa::kKvessaCmdPaperView, "ペーパービュー(&V)", [this] { paperView(); });
+        file->addSeparator();
+        command(file, kvessa::kKvessaCmdExit, "終了(&X)", [this] { close(); });
+
+        QMenu* edit = menuBar()->addMenu(QString::fromUtf8("編集(&E)"));
+        viewCommands(edit, {{kKvessaCmdUndo, "元に戻す(&U)"}, {0, nullptr}, {kKvessaCmdCut, "切り取り(&T)"},
+                            {kKvessaCmdCopy, "コピー(&C)"}, {kKvessaCmdPaste, "貼り付け(&P)"}, {kKvessaCmdTrash, "削除(&D)"},
+                            {0, nullptr}, {kKvessaCmdSelectAll, "すべて選択(&A)"}, {kKvessaCmdRename, "名前の変更(&M)"}});
+
+        QMenu* image = menuBar()->addMenu(QString::fromUtf8("イメージ(&I)"));
+        viewCommands(image, {{kKvessaCmdGroup, "グループ化(&G)"}, {kKvessaCmdUngroup, "グループ解除(&N)"},
+                             {kKvessaCmdTakeOut, "ページの取り出し(&X)"}, {0, nullptr},
+                             {kKvessaCmdRotateLeft, "左へ90度回転(&L)"}, {kKvessaCmdRotateRight, "右へ90度回転(&R)"},
+                             {kKvessaCmdRotateHalf, "180度回転(&H)"}, {kKvessaCmdHalftone, "中間調変換(&J)"}, {0, nullptr},
+                             {kKvessaCmdMakeHtml, "HTML文書の作成(&W)"}});
+
+        QMenu* view = menuBar()->addMenu(QString::fromUtf8("表示(&V)"));
+        auto modes = [&](const char* title, bool work) {
+            QMenu* sub = view->addMenu(QString::fromUtf8(title));
+            auto* group = new QActionGroup(this);
+            const std::pair<int, const char*> choices[] = {
+                {kKvessaModeList, "一覧(&L)"}, {kKvessaModeThumbnails, "サムネイル(&T)"}, {kKvessaModeBoth, "一覧とサムネイル(&B)"}};
+            for (const auto& [mode, text] : choices) {
+                QAction* a = sub->addAction(QString::fromUtf8(text));
+                a->setCheckable(true);
+                a->setData(mode);
+                group->addAction(a);
+                QObject::connect(a, &QAction::triggered, this, [this, work, mode = mode] {
+                    writeNumber(work ? "Kvessa Work Mode" : "Kvessa Main Mode", mode);
+                    applyMode(work, mode);
+                });
+            }
+            (work ? m_workModes : m_mainModes) = group;
+        };
+        modes("メインビュー(&M)", false);
+        modes("ワークペイン(&P)", true);
+        QAction* workPane = command(view, kvessa::kKvessaCmdWorkPane, "ワークペイン表示(&W)", [] {});
+        workPane->setCheckable(true);
+        workPane->setChecked(true);
+        QObject::connect(workPane, &QAction::toggled, this, [this](bool on) { m_workBox->setVisible(on); });
+        m_workPaneAction = workPane;
+        view->addSeparator();
+        command(view, 0, "最新の情報に更新(&R)", [this] {
+            followFolder({});
+            for (IKvessaView* v : {m_main, m_work}) v->Command(kvessa_refresh());
+        }, QKeySequence::Refresh);
+
+        QMenu* tools = menuBar()->addMenu(QString::fromUtf8("ツール(&T)"));
+        viewCommands(tools, {{kKvessaCmdSearch, "検索(&F)..."}});
+        tools->addSeparator();
+        command(tools, kvessa::kKvessaCmdSettings, "動作環境の設定(&O)...", [this] { settings(); });
+        command(tools, 0, "FTP接続環境の設定(&F)...", [this] {
+            void* setup = nullptr;
+            if (CoCreateInstance(CLSID_FtpShellFolder, nullptr, CLSCTX_INPROC_SERVER, IID_IFtpHostSetup, &setup) != S_OK || !setup)
+                return;
+            static_cast<IFtpHostSetup*>(setup)->ExecuteDlg(0);
+            static_cast<IFtpHostSetup*>(setup)->Release();
+            buildTree();
+        });
+        command(tools, kvessa::kKvessaCmdScanSelect, "スキャナの選択(&E)...", [] { TwSelect(0, 0, kTitle, 0); });
+        command(tools, kvessa::kKvessaCmdScanSettings, "スキャナの設定(&N)...", [] {
+            CVessaScanEnv dialog;
+            dialog.DoModal();
+        });
+        command(tools, kvessa::kKvessaCmdOutputSettings, "出力機能の設定(&U)...", [this] {
+            CZovFnc functions;
+            if (functions.SetFnc(nullptr, 0, nullptr, 0) == 1) buildAppBar();
+        });
+        tools->addSeparator();
+        command(tools, kvessa::kKvessaCmdAddFolder, "フォルダの追加(&A)...", [this] {
+            const QString dir = QFileDialog::getExistingDirectory(this, QString::fromUtf8("ツリーに追加するフォルダ"));
+            if (dir.isEmpty()) return;
+            std::vector<std::string> folders = userFolders();
+            folders.push_back(s(dir));
+            writeUserFolders(folders);
+            buildTree();
+        });
+        command(tools, kvessa::kKvessaCmdRemoveFolder, "フォルダの登録解除(&R)", [this] {
+            QTreeWidgetItem* item = m_tree->currentItem();
+            if (!item || item->data(0, kKindRole).toInt() != kTopFolder) return;
+            std::vector<std::string> folders = userFolders();
+            std::erase(folders, s(item->data(0, kPathRole).toString()));
+            writeUserFolders(folders);
+            buildTree();
+        });
+
+        // The help menu's item calls the suite's help service.
+        QMenu* help = menuBar()->addMenu(QString::fromUtf8("ヘルプ(&H)"));
+        // The manual's contents (F1 too); its help file lies in the program's folder.
+        QAction* contents = help->addAction(QString::fromUtf8("目次(&C)"));
+        contents->setShortcut(QKeySequence(Qt::Key_F1));
+        QObject::connect(contents, &QAction::triggered, this, [] {
+            kv::ui::showHelp((kv::paths::programDir() / "kvessa.hlp").string(), HELP_FINDER, 0);
+        });
+        help->addSeparator();
+        command(help, 0, "バージョン情報(&A)...", [this] {
+            CZuvCommon common;
+            kv::ui::messageBox(std::string(common.GetWindowTitle(0)), kTitle, MB_OK | MB_ICONINFORMATION);
+        });
+
+        QToolBar* bar = addToolBar(QString::fromUtf8("ツールバー"));
+        bar->setObjectName("toolBar");
+        const std::pair<unsigned, const char*> buttons[] = {
+            {kKvessaCmdNewFolder, "新規フォルダ"}, {kKvessaCmdCut, "切り取り"}, {kKvessaCmdCopy, "コピー"},
+            {kKvessaCmdPaste, "貼り付け"}, {kKvessaCmdTrash, "削除"}, {kKvessaCmdUndo, "元に戻す"}};
+        for (const auto& [id, text] : buttons)
+            QObject::connect(bar->addAction(QString::fromUtf8(text)), &QAction::triggered, this,
+                             [this, id = id] { active()->Command(id); });
+        bar->addSeparator();
+        QObject::connect(bar->addAction(QString::fromUtf8("スキャン")), &QAction::triggered, this, [this] { scan(); });
+        QObject::connect(bar->addAction(QString::fromUtf8("ペーパービュー")), &QAction::triggered, this, [this] { paperView(); });
+    }
+    static unsigned kvessa_refresh() { return kKvessaCmdRefresh; }
+
+    // ---- Application bar ----
+
+    void buildAppBar()
+    {
+        if (!m_appBar) {
+            m_appBar = new QToolBar(QString::fromUtf8("アプリケーションバー"), this);
+            m_appBar->setObjectName("applicationBar");
+            addToolBar(Qt::RightToolBarArea, m_appBar);
+        }
+        m_appBar->clear();
+        m_outputs.clear();
+        CZovFnc functions;
+        short count = functions.GetFncNum();
+        if (count < 0) {
+            functions.RestoreDefaultRegValue();
+            count = functions.GetFncNum();
+        }
+        for (short i = 0; i < count; ++i) {
+            OutputFunction f;
+            char path[262] = {}, name[ZOV_NAME_SIZE] = {};
+            if (functions.GetInf(i, &f.kind, path, &f.format, name, nullptr, &f.reflect, &f.convert) != 0) continue;
+            f.program = path;
+            f.name = name[0] ? name : kindName(f.kind);
+            auto* button = new OutputButton(m_appBar);
+            button->setText(QString::fromUtf8(name));
+            button->setToolTip(QString::fromUtf8(name));
+            button->setObjectName(QString("output%1").arg(i));
+            QObject::connect(button, &QToolButton::clicked, this, [this, f] { send(f, selectionOf(active())); });
+            button->droppedFiles = [this, f](const std::vector<std::string>& files) { send(f, files); };
+            m_appBar->addWidget(button);
+            m_outputs.emplace_back(button, f);
+        }
+    }
+
+    void send(const OutputFunction& f, const std::vector<std::string>& files)
+    {
+        if (files.empty()) {
+            kv::ui::messageBox("ファイルを選択してください。", kTitle, MB_OK | MB_ICONEXCLAMATION);
+            return;
+        }
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const int r = sendToOutput(f, files);
+        QApplication::restoreOverrideCursor();
+        if (r < 0) kv::ui::messageBox(f.name + " に渡せませんでした。", kTitle, MB_OK | MB_ICONEXCLAMATION);
+    }
+
+    void outputKind(int kind)
+    {
+        for (auto& [button, f] : m_outputs)
+            if (f.kind == kind) {
+                send(f, selectionOf(active()));
+                return;
+            }
+        OutputFunction f;
+        f.kind = kind;
+        f.name = kind == 256 ? "印刷" : "送信";
+        send(f, selectionOf(active()));
+    }
+
+    // ---- Scanner, settings, the desk ----
+
+    // Scans every page the scanner gives into the work pane's folder, then shows them there.
+    void scan()
+    {
+        if (m_scanning) return;
+        const std::string folder = m_workTrash ? std::string() : folderOf(m_work);
+        if (folder.empty()) {
+            kv::ui::messageBox("ワークペインにフォルダを表示してからスキャンしてください。", kTitle, MB_OK | MB_ICONEXCLAMATION);
+            return;
+        }
+        m_scanning = true;
+        QProgressDialog progress(QString::fromUtf8("スキャンしています..."), QString(), 0, 0, this);
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(0);
+        progress.show();
+        QApplication::processEvents();
+        std::vector<char> buffer(size_t(kVsMaxFiles) * kVsPathSize, 0);
+        const int made = VsScanPages(0, buffer.data());
+        progress.close();
+        std::vector<std::string> moved;
+        char stamp[32] = {};
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tm);
+        for (int i = 0; i < made; ++i) {
+            const std::string from(buffer.data() + size_t(i) * kVsPathSize);
+            if (from.empty()) continue;
+            std::string ext = fs::path(from).extension().string();
+            for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+            std::error_code ec;
+            fs::path to;
+            for (int n = i + 1;; ++n) {
+                char name[64];
+                std::snprintf(name, sizeof name, "SCAN%s_%03d%s", stamp, n, ext.c_str());
+                to = fs::path(folder) / name;
+                if (!fs::exists(to, ec)) break;
+            }
+            fs::rename(from, to, ec);
+            if (ec) {
+                fs::copy_file(from, to, ec);
+                if (!ec) fs::remove(from, ec);
+            }
+            if (!ec) moved.push_back(to.string());
+        }
+        m_scanning = false;
+        if (made < 0) {
+            kv::ui::messageBox("スキャンできませんでした (" + std::to_string(made) + ")。", kTitle, MB_OK | MB_ICONEXCLAMATION);
+            return;
+        }
+        if (!moved.empty()) {
+            m_work->Refresh();
+            if (IKvessaViewHost* host = hostOf(m_work)) {
+                std::string all;
+                for (const std::string& p : moved) all += p + '\0';
+                all += '\0';
+                host->SelectPaths(all.c_str());
+                host->Release();
+            }
+        }
+    }
+
+    void settings()
+    {
+        const int32_t result = DoEnvSet(this);
+        // Both panes read their folders and settings again; the tree its filed folders.
+        if (result == 1 || result == 3) showIn(false, kvessa::paneFolder("View Folder", "Sample"), false);
+        if (result == 2 || result == 3) showIn(true, kvessa::paneFolder("Pane View Folder", "work"), false);
+        if (result != 0) buildTree();
+    }
+
+    // The paper view: the document desk starts and this window closes (the desk closes the
+    // manager when it starts; the close here covers a desk that is still starting).
+    void paperView()
+    {
+        const QString desk = QCoreApplication::applicationDirPath() + "/KvraMan";
+        if (!QFileInfo::exists(desk) || !QProcess::startDetached(desk, {})) {
+            kv::ui::messageBox("ペーパービューを表示できません。", kTitle, MB_OK | MB_ICONEXCLAMATION);
+            return;
+        }
+        close();
+    }
+
+    // ---- Place ----
+
+    void restorePlace()
+    {
+        const std::string place = readText("Kvessa Window");
+        int x = 0, y = 0, w = 0, h = 0, maximized = 0;
+        if (std::sscanf(place.c_str(), "%d,%d,%d,%d,%d", &x, &y, &w, &h, &maximized) == 5 && w > 100 && h > 100) {
+            setGeometry(x, y, w, h);
+            if (maximized) setWindowState(Qt::WindowMaximized);
+        }
+        const QByteArray panes = QByteArray::fromHex(QByteArray::fromStdString(readText("Kvessa Panes")));
+        // First start: the main view takes the most room, so its list shows its columns.
+        if (panes.isEmpty() || !m_split->restoreState(panes)) m_split->setSizes({170, 560, 270});
+        const bool workOn = readNumber("Kvessa Work Pane", 1) != 0;
+        m_workPaneAction->setChecked(workOn);
+        m_workBox->setVisible(workOn);
+    }
+
+    void savePlace()
+    {
+        if (!m_main) return;
+        const QRect g = normalGeometry();
+        char place[96];
+        std::snprintf(place, sizeof place, "%d,%d,%d,%d,%d", g.x(), g.y(), g.width(), g.height(), isMaximized() ? 1 : 0);
+        writeText("Kvessa Window", place);
+        writeText("Kvessa Panes", m_split->saveState().toHex().toStdString());
+        writeNumber("Kvessa Work Pane", m_workPaneAction->isChecked() ? 1 : 0);
+        writeText("Kvessa Main Folder", m_mainTrash ? std::string() : folderOf(m_main));
+        writeNumber("Kvessa Main Trash", m_mainTrash ? 1 : 0);
+        if (!m_workTrash) writeText("Kvessa Work Folder", folderOf(m_work));
+    }
+
+    HMODULE m_component;
+    PFN_DllGetClassObject m_getClass;
+    Browser m_mainBrowser, m_workBrowser;
+    IKvessaView* m_main = nullptr;
+    IKvessaView* m_work = nullptr;
+    IShellView* m_ftpView = nullptr;
+    bool m_mainTrash = false, m_workTrash = false, m_workFocused = false, m_scanning = false;
+    LRESULT m_raised = 0;
+    QSplitter* m_split = nullptr;
+    FolderTree* m_tree = nullptr;
+    QStackedWidget* m_mainStack = nullptr;
+    QWidget* m_mainBox = nullptr;
+    QWidget* m_ftpBox = nullptr;
+    QWidget* m_workBox = nullptr;
+    QTreeWidgetItem* m_trashItem = nullptr;
+    QTreeWidgetItem* m_ftpItem = nullptr;
+    QFileSystemWatcher* m_watcher = nullptr;
+    QLabel* m_folderLabel = nullptr;
+    QLabel* m_countLabel = nullptr;
+    QToolBar* m_appBar = nullptr;
+    QAction* m_workPaneAction = nullptr;
+    QActionGroup* m_mainModes = nullptr;
+    QActionGroup* m_workModes = nullptr;
+    std::map<unsigned, QAction*> m_commands;
+    std::vector<std::pair<QToolButton*, OutputFunction>> m_outputs;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    // One manager at a time: a second start hands over its command line and raises the first.
+    if (HWND running = kv::ipc::findWindow(kZuvManagerWindow.className, kZuvManagerWindow.title)) {
+        std::string all;
+        for (const std::string& a : args) all += a + '\0';
+        if (!args.empty())
+            (void)kv::ipc::sendMessage(running, kvessa::kMsgCommandLine, 0, 0,
+                                       {reinterpret_cast<const uint8_t*>(all.data()), all.size()}, 5000);
+        (void)kv::ipc::sendMessage(running, kvessa::kMsgRaise, 0, 0, {}, 5000);
+        return 0;
+    }
+
     QApplication app(argc, argv);
 
     // A desk that started the manager closes now.
@@ -123,224 +1357,35 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    CZuvCommon common;
-    QMainWindow window;
-    window.setWindowTitle(QString::fromUtf8(common.GetWindowTitle(0)));
-    auto* split = new QSplitter(Qt::Horizontal, &window);
-    // The folder tree: the filed folder, and "FTP" with the hosts of the FTP folder.
-    auto* tree = new QTreeWidget(split);
-    tree->setHeaderHidden(true);
-    auto* filedItem = new QTreeWidgetItem(tree);
-    auto* trashItem = new QTreeWidgetItem(tree, QStringList{QString::fromUtf8("ごみ箱")});
-    auto* ftpItem = new QTreeWidgetItem(tree, QStringList{QStringLiteral("FTP")});
-    auto* mainStack = new QStackedWidget(split);
-    QWidget* mainBox = paneBox(mainStack);
-    QWidget* ftpBox = paneBox(mainStack);
-    mainStack->addWidget(mainBox);
-    mainStack->addWidget(ftpBox);
-    QWidget* workBox = paneBox(split);
-    split->setStretchFactor(0, 0);
-    split->setStretchFactor(1, 1);
-    split->setStretchFactor(2, 1);
-    window.setCentralWidget(split);
-    // A first size that shows the tree and both panes, within a small screen, centred.
-    const QRect screenArea = window.screen()->availableGeometry();
-    window.resize(QSize(1000, 700).boundedTo(QSize(screenArea.width() * 9 / 10, screenArea.height() * 9 / 10)));
-    window.move(screenArea.center() - QPoint(window.width() / 2, window.height() / 2));
-    // Every filing setting the panes and the filing layer read exists from here on.
-    CheckAllRegKeysExist();
-
-    kvessa::ManagerPanes panes;
-    panes.main = makeView(getClass);
-    panes.work = makeView(getClass);
-    if (!panes.main || !panes.work) {
-        std::fprintf(stderr, "Kvessa: the folder view component makes no view\n");
-        return 1;
-    }
-    const std::string mainFolder = kvessa::paneFolder("View Folder", "Sample");
-    // A new user's filed folder starts with the sample documents.
-    if (kv::paths::samePath(mainFolder, kv::paths::dataDir() / "Sample"))
-        kv::paths::seedSamples(mainFolder, "filing");
-    filedItem->setText(0, QString::fromStdString(std::filesystem::path(mainFolder).filename().string()));
-    auto fillHosts = [&]() {
-        qDeleteAll(ftpItem->takeChildren());
-        for (const QString& host : ftpHostNames(component))
-            new QTreeWidgetItem(ftpItem, QStringList{host});
-        ftpItem->setExpanded(true);
-    };
-    fillHosts();
-    // A host shows its top folder in the FTP folder's view; the filed folder brings the main view back.
-    IShellView* ftpView = nullptr;
-    auto closeFtpView = [&]() {
-        if (!ftpView) return;
-        ftpView->DestroyViewWindow();
-        ftpView->Release();
-        ftpView = nullptr;
-    };
-    auto openFtpHost = reinterpret_cast<decltype(&KvessaOpenFtpFolder)>(GetProcAddress(component, "KvessaOpenFtpFolder"));
-    // The trash shows in the main view (a view made without a folder); the filed folder comes back.
-    bool showingTrash = false;
-    auto showMain = [&](bool trash) {
-        if (trash == showingTrash) return;
-        showingTrash = trash;
-        panes.main->DestroyViewWindow();
-        const std::string folder = trash ? std::string() : kvessa::paneFolder("View Folder", "Sample");
-        panes.main->CreateViewWindow(mainBox, folder.c_str(), "View Folder",
-                                     static_cast<unsigned long>(kvessa::settingInt("DSPFILEKIND", 1)));
-    };
-    QObject::connect(tree, &QTreeWidget::itemActivated, &window, [&](QTreeWidgetItem* item) {
-        if (item == filedItem || item == trashItem) {
-            closeFtpView();
-            mainStack->setCurrentWidget(mainBox);
-            showMain(item == trashItem);
-        } else if (item->parent() == ftpItem && openFtpHost) {
-            closeFtpView();
-            const QByteArray host = item->text(0).toUtf8();
-            // Shown first: the view takes the size of the window it is made in.
-            mainStack->setCurrentWidget(ftpBox);
-            if (openFtpHost(ftpBox, host.constData(), "", &ftpView) != S_OK) {
-                ftpView = nullptr;
-                mainStack->setCurrentWidget(mainBox);
-            }
-        }
-    });
-    const std::string workFolder = kvessa::paneFolder("Pane View Folder", "work");
-    panes.main->CreateViewWindow(mainBox, mainFolder.c_str(), "View Folder",
-                                 static_cast<unsigned long>(kvessa::settingInt("DSPFILEKIND", 1)));
-    panes.work->CreateViewWindow(workBox, workFolder.c_str(), "Pane View Folder",
-                                 static_cast<unsigned long>(kvessa::settingInt("WorkFileMode", 1)));
-
-    // The settings command: the views the dialog's result names are made again on their folders.
-    auto rebuild = [&](IKvessaView* view, QWidget* box, const char* value, const char* defaultName,
-                       const char* kindValue) {
-        view->DestroyViewWindow();
-        if (view == panes.main) showingTrash = false;
-        const std::string folder = kvessa::paneFolder(value, defaultName);
-        view->CreateViewWindow(box, folder.c_str(), value, static_cast<unsigned long>(kvessa::settingInt(kindValue, 1)));
-    };
-    auto settings = [&]() {
-        const int32_t result = DoEnvSet(&window);
-        if (result == 1 || result == 3) rebuild(panes.main, mainBox, "View Folder", "Sample", "DSPFILEKIND");
-        if (result == 2 || result == 3) rebuild(panes.work, workBox, "Pane View Folder", "work", "WorkFileMode");
-    };
-    // The views' commands from the manager's menus, on the pane that has the focus.
-    Browser mainBrowser(&window), workBrowser(&window);
-    auto attach = [](IKvessaView* view, IKvessaBrowser* browser) {
-        if (IKvessaViewHost* host = hostOf(view)) {
-            host->SetBrowser(browser);
-            host->Release();
-        }
-    };
-    attach(panes.main, &mainBrowser);
-    attach(panes.work, &workBrowser);
-    auto activeView = [&]() -> IKvessaView* {
-        QWidget* focus = QApplication::focusWidget();
-        return focus && workBox->isAncestorOf(focus) ? panes.work : panes.main;
-    };
-    struct MenuCommand {
-        unsigned int id;
-        const char* text;
-    };
-    auto addCommands = [&](QMenu* menu, std::initializer_list<MenuCommand> commands) {
-        std::vector<std::pair<QAction*, unsigned int>> made;
-        for (const MenuCommand& c : commands) {
-            if (c.id == 0) {
-                menu->addSeparator();
-                continue;
-            }
-            QAction* a = menu->addAction(QString::fromUtf8(c.text));
-            const unsigned int id = c.id;
-            QObject::connect(a, &QAction::triggered, &window, [&, id]() { activeView()->Command(id); });
-            made.emplace_back(a, id);
-        }
-        QObject::connect(menu, &QMenu::aboutToShow, &window, [&, made]() {
-            IKvessaViewHost* host = hostOf(activeView());
-            for (const auto& [a, id] : made) {
-                a->setEnabled(host && host->CommandState(id) == S_OK);
-                if (id == kKvessaCmdUndo) {
-                    char caption[260] = {};
-                    if (host) host->GetUndoCaption(caption, sizeof caption);
-                    a->setText(QString::fromUtf8(caption[0] ? caption : "元に戻す(&U)"));
-                }
-            }
-            if (host) host->Release();
-        });
-    };
-    QMenu* file = window.menuBar()->addMenu(QString::fromUtf8("ファイル(&F)"));
-    addCommands(file, {{kKvessaCmdOpen, "開く(&O)"}, {kKvessaCmdNewFolder, "新規フォルダ(&W)"}, {0, nullptr},
-                       {kKvessaCmdTrash, "削除(&D)"}, {kKvessaCmdRestore, "元の場所に戻す(&E)"},
-                       {kKvessaCmdDeleteForGood, "完全に削除(&K)"}, {kKvessaCmdRename, "名前の変更(&M)"},
-                       {kKvessaCmdProperties, "プロパティ(&I)..."}});
-    QMenu* edit = window.menuBar()->addMenu(QString::fromUtf8("編集(&E)"));
-    addCommands(edit, {{kKvessaCmdUndo, "元に戻す(&U)"}, {0, nullptr}, {kKvessaCmdCut, "切り取り(&T)"},
-                       {kKvessaCmdCopy, "コピー(&C)"}, {kKvessaCmdPaste, "貼り付け(&P)"}, {0, nullptr},
-                       {kKvessaCmdSelectAll, "すべて選択(&A)"}, {kKvessaCmdSearch, "検索(&F)..."}});
-    QMenu* image = window.menuBar()->addMenu(QString::fromUtf8("イメージ(&I)"));
-    addCommands(image, {{kKvessaCmdGroup, "グループ化(&G)"}, {kKvessaCmdUngroup, "グループ解除(&N)"},
-                        {kKvessaCmdTakeOut, "ページの取り出し(&X)"}, {0, nullptr},
-                        {kKvessaCmdRotateLeft, "左へ90度回転(&L)"}, {kKvessaCmdRotateRight, "右へ90度回転(&R)"},
-                        {kKvessaCmdRotateHalf, "180度回転(&H)"}, {kKvessaCmdHalftone, "中間調変換(&J)"}, {0, nullptr},
-                        {kKvessaCmdMakeHtml, "HTML文書の作成(&W)"}});
-    QMenu* viewMenu = window.menuBar()->addMenu(QString::fromUtf8("表示(&V)"));
-    addCommands(viewMenu, {{kKvessaCmdRefresh, "最新の情報に更新(&R)"}});
-    QMenu* tools = window.menuBar()->addMenu(QString::fromUtf8("ツール(&T)"));
-    QObject::connect(tools->addAction(QString::fromUtf8("動作環境の設定(&O)...")), &QAction::triggered, settings);
-    // The FTP folder's connection settings, through its host-setup object; the tree follows.
-    QObject::connect(tools->addAction(QString::fromUtf8("FTP接続環境の設定(&F)...")), &QAction::triggered, &window, [&]() {
-        void* setup = nullptr;
-        if (CoCreateInstance(CLSID_FtpShellFolder, nullptr, CLSCTX_INPROC_SERVER, IID_IFtpHostSetup, &setup) != S_OK || !setup)
-            return;
-        static_cast<IFtpHostSetup*>(setup)->ExecuteDlg(0);
-        static_cast<IFtpHostSetup*>(setup)->Release();
-        fillHosts();
-    });
-
-    // The manual's contents (F1 too); its help file lies in the program's folder.
-    QMenu* help = window.menuBar()->addMenu(QString::fromUtf8("ヘルプ(&H)"));
-    QAction* contents = help->addAction(QString::fromUtf8("目次(&C)"));
-    contents->setShortcut(QKeySequence(Qt::Key_F1));
-    QObject::connect(contents, &QAction::triggered, &window, [] {
-        kv::ui::showHelp((kv::paths::programDir() / "kvessa.hlp").string(), HELP_FINDER, 0);
-    });
-
-    auto endpoint = kv::ipc::Window::create(kZuvManagerWindow.className, common.GetWindowTitle(0),
-                                            [&](const kv::ipc::Message& m) -> LRESULT {
-                                                if (m.msg == WM_COMMAND && (m.wParam & 0xFFFF) == kvessa::kKvessaCmdSettings) {
-                                                    // The dialog runs after the sender has its answer.
-                                                    QTimer::singleShot(0, &window, settings);
-                                                    return 1;
-                                                }
-                                                if (m.msg == kvessa::kMsgTreeListsFtpHost ||
-                                                    m.msg == kvessa::kMsgTreeOpenFtpHost) {
-                                                    const QString name = QString::fromUtf8(
-                                                        reinterpret_cast<const char*>(m.data.data()), qsizetype(m.data.size()));
-                                                    for (int i = 0; i < ftpItem->childCount(); ++i) {
-                                                        QTreeWidgetItem* host = ftpItem->child(i);
-                                                        if (host->text(0) != name) continue;
-                                                        if (m.msg == kvessa::kMsgTreeListsFtpHost) return 1;
-                                                        emit tree->itemActivated(host, 0);
-                                                        return ftpView && mainStack->currentWidget() == ftpBox ? 1 : 0;
-                                                    }
-                                                    return 0;
-                                                }
-                                                if (m.msg == WM_CLOSE) {
-                                                    QTimer::singleShot(0, &window, &QWidget::close);
-                                                    return 0;
-                                                }
-                                                return kvessa::answerMessage(panes, m.msg, m.wParam, m.lParam, m.data);
-                                            });
-    if (!endpoint) {
-        std::fprintf(stderr, "Kvessa: the main window cannot be registered\n");
-        return 1;
-    }
-    QSocketNotifier notifier((*endpoint)->fd(), QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, [&]() { (*endpoint)->dispatch(0); });
+    ManagerWindow window(component, getClass);
+    // The window shows at once; the views read their folders once it is up.
     window.show();
+    std::unique_ptr<kv::ipc::Window> endpoint;
+    std::unique_ptr<QSocketNotifier> notifier;
+    int failed = 0;
+    QTimer::singleShot(0, &window, [&]() {
+        if (!window.makeViews()) {
+            std::fprintf(stderr, "Kvessa: the folder view component makes no view\n");
+            failed = 1;
+            QCoreApplication::exit(1);
+            return;
+        }
+        CZuvCommon common;
+        auto made = kv::ipc::Window::create(kZuvManagerWindow.className, common.GetWindowTitle(0),
+                                            [&](const kv::ipc::Message& m) -> LRESULT { return window.answer(m); });
+        if (!made) {
+            std::fprintf(stderr, "Kvessa: the main window cannot be registered\n");
+            failed = 1;
+            QCoreApplication::exit(1);
+            return;
+        }
+        endpoint = std::move(*made);
+        notifier = std::make_unique<QSocketNotifier>(endpoint->fd(), QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, [&]() { endpoint->dispatch(0); });
+        window.apply(kvessa::parseCommandLine(args));
+    });
     const int result = app.exec();
-    closeFtpView();
-    panes.main->DestroyViewWindow();
-    panes.work->DestroyViewWindow();
-    panes.main->Release();
-    panes.work->Release();
-    return result;
+    notifier.reset();
+    window.shutdown();
+    return failed ? failed : result;
 }

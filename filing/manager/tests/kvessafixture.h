@@ -57,15 +57,19 @@ protected:
         ASSERT_EQ(kv::testing::runProgram({"convert", "-size", "64x48", colour, path}, &out, true), 0) << out;
     }
     HWND managerWindow() { return kv::ipc::findWindow(kZuvManagerWindow.className, kZuvManagerWindow.title); }
-    void start(std::vector<std::pair<std::string, std::string>> extra = {})
+    // Starts the manager (the per-user folder doubles as the home folder) with extra environment
+    // and command-line arguments.
+    void start(std::vector<std::pair<std::string, std::string>> extra = {}, std::vector<std::string> args = {})
     {
         const char* bin = std::getenv("KVESSA_BIN");
         ASSERT_NE(bin, nullptr);
         kv::process::StartOptions options;
-        options.env = {{"KELVARA_HOME", m_home}, {"QT_QPA_PLATFORM", "offscreen"}};
+        options.env = {{"KELVARA_HOME", m_home}, {"QT_QPA_PLATFORM", "offscreen"}, {"HOME", m_home},
+                       {"XDG_CONFIG_HOME", m_home + "/.config"}};
         for (auto& e : extra)
             options.env.push_back(std::move(e));
-        auto p = kv::process::start({bin}, options);
+        args.insert(args.begin(), bin);
+        auto p = kv::process::start(args, options);
         ASSERT_TRUE(p.has_value());
         m_kvessa = std::move(*p);
         for (int i = 0; i < 200 && !managerWindow(); ++i) {

@@ -1,0 +1,268 @@
+// Kvessa as built, driven through its main window with an empty per-user folder (which is also
+// the home folder): the folder tree opens nested folders, the trash and the filed folders, and
+// makes and renames folders; files go between the panes, to the trash and back, with the undo;
+// the command lines and a second start reach the running manager; the application bar hands the
+// selection to its print function; the paper view starts the desk and the desk brings the manager
+// back; a scan through SANE's test backend lands in the work pane; pictures of the window read
+// back with the menus and the list's headers.
+
+#include "filing/manager/tests/kvessafixture.h"
+
+#include "companions/Q7RMMCOM/q7rmmcom.h"
+#include "filing/folderview/kvessaview.h"
+#include "platform/base/testing/process.h"
+#include "platform/registry/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class KvessaManager : public kvessatest::KvessaFixture {
+protected:
+    LRESULT send(UINT msg, WPARAM w, LPARAM l, const std::string& data = {}, HWND to = 0)
+    {
+        auto r = kv::ipc::sendMessage(to ? to : managerWindow(), msg, w, l,
+                                      {reinterpret_cast<const uint8_t*>(data.data()), data.size()}, 60000);
+        return r ? *r : -99;
+    }
+    void select(int pane, const std::vector<std::string>& paths)
+    {
+        std::string all;
+        for (const std::string& p : paths) all += p + '\0';
+        ASSERT_EQ(send(kvessa::kMsgPaneSelect, WPARAM(pane), 0, all), 1);
+    }
+    LRESULT keys(int pane, const std::string& k) { return send(kvessa::kMsgPaneKeys, WPARAM(pane), 0, k); }
+    LRESULT shows(int pane, const std::string& folder) { return send(kvessa::kMsgPaneFolder, WPARAM(pane), 0, folder); }
+    LRESULT treeOpen(int pane, const std::string& folder) { return send(kvessa::kMsgTreeOpen, WPARAM(pane), 0, folder); }
+    bool eventually(const std::function<bool()>& condition, int seconds = 30)
+    {
+        for (int i = 0; i < seconds * 10; ++i) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return condition();
+    }
+    std::string key()
+    {
+        char k[260] = {};
+        EXPECT_EQ(ZuvCom_GetRegKey(kZuvDesk, HKEY_CURRENT_USER, k), 0);
+        return k;
+    }
+    HWND deskWindow() { return kv::ipc::findWindow(kZuvDeskWindow.className, kZuvDeskWindow.title); }
+    // The text of a band of the picture (rows top to top + height), enlarged for the reader, one
+    // line or a block; spaces between characters (the reader's habit with Japanese) dropped.
+    std::string ocr(const std::string& png, int top, int height, bool line)
+    {
+        if (std::getenv("KV_KEEP_GRABS")) fs::copy_file(png, "/tmp/" + fs::path(png).filename().string(), fs::copy_options::overwrite_existing);
+        const std::string large = png + "." + std::to_string(top) + ".png";
+        std::string out;
+        // One reader thread: on a busy machine its threads only wait on each other.
+        ::setenv("OMP_THREAD_LIMIT", "1", 1);
+        EXPECT_EQ(kv::testing::runProgram({"convert", png, "-crop", "x" + std::to_string(height) + "+0+" + std::to_string(top),
+                                           "+repage", "-resize", line ? "400%" : "300%", large}, &out, true), 0)
+            << out;
+        out.clear();
+        EXPECT_EQ(kv::testing::runProgram({"tesseract", large, "-", "-l", "jpn", "--psm", line ? "7" : "3"}, &out, true), 0) << out;
+        std::string text;
+        for (char c : out)
+            if (c != ' ') text += c;
+        return text;
+    }
+};
+
+TEST_F(KvessaManager, TreeOpensNestedFoldersTheTrashAndFiledFolders)
+{
+    const std::string nested = m_sample + "/2026年/見積";
+    fs::create_directories(nested);
+    image(nested + "/quote.jpg", "xc:red");
+    const std::string archive = m_home + "/archive";
+    fs::create_directories(archive);
+    image(archive + "/old.jpg", "xc:green");
+    ASSERT_TRUE(kv::registry::writeDword(kv::registry::Hive::CurrentUser, key(), "Kvessa Folders", 1));
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, key(), "Kvessa Folder1", archive));
+    start();
+    ASSERT_EQ(shows(0, m_sample), 1);
+    ASSERT_EQ(shows(1, m_work), 1);
+
+    // A nested folder, expanded down to from the filed folder, in the main view.
+    EXPECT_EQ(treeOpen(0, nested), 1);
+    EXPECT_EQ(lists(0, nested + "/quote.jpg"), 1);
+    EXPECT_EQ(shows(1, m_work), 1) << "the other pane keeps its folder";
+    // The folder the user added to the tree, in the work pane.
+    EXPECT_EQ(treeOpen(1, archive), 1);
+    EXPECT_EQ(lists(1, archive + "/old.jpg"), 1);
+    // The trash, then the second filed folder ("Pane View Folder") back in the main view.
+    EXPECT_EQ(treeOpen(0, ""), 1);
+    EXPECT_EQ(shows(0, ""), 1);
+    EXPECT_EQ(treeOpen(0, m_work), 1);
+    EXPECT_EQ(lists(0, m_work + "/pane.jpg"), 1);
+    EXPECT_EQ(treeOpen(0, m_home + "/nowhere"), 0);
+
+    // A folder made outside is in the tree; one made through the tree is on disk.
+    fs::create_directories(m_sample + "/outside");
+    EXPECT_TRUE(eventually([&] { return treeOpen(0, m_sample + "/outside") == 1; }));
+    ASSERT_EQ(send(kvessa::kMsgTreeNewFolder, 0, 0, m_sample + "/2026年"), 1);
+    EXPECT_TRUE(fs::is_directory(m_sample + "/2026年/新しいフォルダ"));
+    // Renamed in place: the folder follows; a taken name is refused and nothing changes.
+    ASSERT_EQ(send(kvessa::kMsgTreeRename, 0, 0, m_sample + "/2026年/新しいフォルダ" + '\0' + "請求"), 1);
+    EXPECT_TRUE(fs::is_directory(m_sample + "/2026年/請求"));
+    EXPECT_FALSE(fs::exists(m_sample + "/2026年/新しいフォルダ"));
+    EXPECT_EQ(treeOpen(0, m_sample + "/2026年/請求"), 1);
+
+    // Files dropped on a tree folder: copied with Ctrl, else moved; the panes follow.
+    image(m_sample + "/moved.jpg", "xc:blue");
+    ASSERT_EQ(treeOpen(0, m_sample), 1);
+    ASSERT_EQ(send(kvessa::kMsgTreeDrop, 1, 0, archive + '\0' + m_sample + "/first.jpg"), 1);
+    EXPECT_TRUE(fs::exists(archive + "/first.jpg"));
+    EXPECT_TRUE(fs::exists(m_sample + "/first.jpg"));
+    ASSERT_EQ(send(kvessa::kMsgTreeDrop, 0, 0, nested + '\0' + m_sample + "/moved.jpg"), 1);
+    EXPECT_TRUE(fs::exists(nested + "/moved.jpg"));
+    EXPECT_FALSE(fs::exists(m_sample + "/moved.jpg"));
+    EXPECT_TRUE(eventually([&] { return lists(0, m_sample + "/moved.jpg") == 0; }));
+}
+
+TEST_F(KvessaManager, CopyBetweenPanesTrashRestoreAndUndo)
+{
+    start();
+    const std::string first = m_sample + "/first.jpg";
+    ASSERT_EQ(lists(0, first), 1);
+    select(0, {first});
+    ASSERT_EQ(keys(0, "Ctrl+C"), 1);
+    ASSERT_EQ(keys(1, "Ctrl+V"), 1);
+    const std::string copied = m_work + "/first.jpg";
+    EXPECT_TRUE(fs::exists(copied));
+    EXPECT_TRUE(fs::exists(first)) << "a copy leaves the source";
+    EXPECT_TRUE(eventually([&] { return lists(1, copied) == 1; }));
+
+    // To the trash and back from the trash shown in the work pane.
+    select(1, {copied});
+    ASSERT_EQ(keys(1, "Delete"), 1);
+    EXPECT_FALSE(fs::exists(copied));
+    ASSERT_EQ(treeOpen(1, ""), 1);
+    ASSERT_EQ(keys(1, "Ctrl+A"), 1);
+    ASSERT_EQ(send(kvessa::kMsgPaneMenu, 1, LPARAM(kKvessaCmdRestore)), 1);
+    EXPECT_TRUE(fs::exists(copied)) << "restored to where it was";
+    ASSERT_EQ(treeOpen(1, m_work), 1);
+    EXPECT_TRUE(eventually([&] { return lists(1, copied) == 1; }));
+
+    // Deleted in the main view and undone through the manager's command.
+    select(0, {first});
+    ASSERT_EQ(keys(0, "Delete"), 1);
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_EQ(send(kvessa::kMsgCanUndo, 0, 0), 1);
+    ASSERT_EQ(send(WM_COMMAND, kKvessaCmdUndo, 0), 1);
+    EXPECT_TRUE(fs::exists(first));
+    EXPECT_TRUE(eventually([&] { return lists(0, first) == 1; }));
+    EXPECT_EQ(send(kvessa::kMsgCanUndo, 0, 0), 0);
+}
+
+TEST_F(KvessaManager, CommandLinesAndASecondStartReachTheRunningManager)
+{
+    const std::string nested = m_sample + "/受信";
+    fs::create_directories(nested);
+    fs::create_directories(m_home + "/Desktop");
+    image(nested + "/fax.jpg", "xc:white");
+    start({}, {"/c", nested});
+    EXPECT_EQ(shows(0, nested), 1);
+    EXPECT_EQ(lists(0, nested + "/fax.jpg"), 1);
+
+    const char* bin = std::getenv("KVESSA_BIN");
+    auto second = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), bin);
+        kv::process::StartOptions options;
+        options.env = {{"KELVARA_HOME", m_home}, {"QT_QPA_PLATFORM", "offscreen"}, {"HOME", m_home}};
+        auto p = kv::process::start(args, options);
+        ASSERT_TRUE(p.has_value());
+        ASSERT_TRUE(p->wait(30000)) << "a second start ends";
+        EXPECT_EQ(p->exitCode(), 0);
+    };
+    second({"-trash"});
+    EXPECT_EQ(shows(0, ""), 1);
+    second({"-desktop"});
+    EXPECT_EQ(shows(0, m_home + "/Desktop"), 1);
+    second({m_sample + "/first.jpg"});
+    EXPECT_EQ(shows(0, m_sample), 1);
+    second({});
+    // Each of the four second starts raised the first: this raise is the fifth the window counts.
+    EXPECT_EQ(send(kvessa::kMsgRaise, 0, 0), 5);
+    EXPECT_TRUE(m_kvessa.running()) << "the first manager keeps running";
+}
+
+TEST_F(KvessaManager, ApplicationBarPrintsTheSelectedFiles)
+{
+    const char* stub = std::getenv("KVESSA_OUTPUT_STUB");
+    ASSERT_NE(stub, nullptr);
+    const std::string printed = m_home + "/printed.txt";
+    image(m_sample + "/second.jpg", "xc:green");
+    start({{"LD_PRELOAD", stub}, {"KVESSA_TEST_PRINT", printed}});
+    ASSERT_EQ(lists(0, m_sample + "/second.jpg"), 1);
+    select(0, {m_sample + "/first.jpg", m_sample + "/second.jpg"});
+    ASSERT_EQ(send(kvessa::kMsgAppBarClick, 0, 256), 1);
+    std::ifstream in(printed);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, "print " + m_sample + "/first.jpg\nprint " + m_sample + "/second.jpg\n");
+}
+
+TEST_F(KvessaManager, PaperViewStartsTheDeskAndTheDeskBringsTheManagerBack)
+{
+    start();
+    ASSERT_EQ(send(WM_COMMAND, kvessa::kKvessaCmdPaperView, 0), 1);
+    EXPECT_TRUE(m_kvessa.wait(30000)) << "the manager closes";
+    ASSERT_TRUE(eventually([&] { return deskWindow() != 0; })) << "the desk started";
+    EXPECT_EQ(managerWindow(), HWND(0));
+    // The desk's switch back: the manager starts and closes the desk.
+    (void)kv::ipc::postMessage(deskWindow(), WM_COMMAND, 40000, 0);
+    EXPECT_TRUE(eventually([&] { return managerWindow() != 0; })) << "the manager came back";
+    EXPECT_TRUE(eventually([&] { return deskWindow() == 0; })) << "the desk closed";
+    EXPECT_EQ(lists(0, m_sample + "/first.jpg"), 1);
+    if (HWND w = managerWindow()) (void)kv::ipc::postMessage(w, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(eventually([&] { return managerWindow() == 0; }));
+}
+
+TEST_F(KvessaManager, ScanLandsInTheWorkPane)
+{
+    const char* sane = std::getenv("KVESSA_SANE_CONFIG");
+    ASSERT_NE(sane, nullptr);
+    start({{"SANE_CONFIG_DIR", sane}});
+    ASSERT_EQ(send(WM_COMMAND, kvessa::kKvessaCmdScan, 0), 1);
+    std::string scanned;
+    ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(m_work, ec))
+            if (e.path().filename().string().rfind("SCAN", 0) == 0) scanned = e.path().string();
+        return !scanned.empty();
+    }, 120));
+    EXPECT_TRUE(eventually([&] { return lists(1, scanned) == 1; }));
+    EXPECT_EQ(lists(0, scanned), 0);
+}
+
+TEST_F(KvessaManager, WindowPicturesShowMenusAndHeadersInBothModes)
+{
+    start();
+    const std::string list = m_home + "/list.png", thumbs = m_home + "/thumbs.png";
+    ASSERT_EQ(send(kvessa::kMsgViewMode, 1, kKvessaModeThumbnails), 1);
+    ASSERT_EQ(send(kvessa::kMsgViewMode, 0, kKvessaModeList), 1);
+    ASSERT_EQ(send(kvessa::kMsgWindowGrab, 0, 0, list), 1);
+    ASSERT_EQ(send(kvessa::kMsgViewMode, 0, kKvessaModeThumbnails), 1);
+    ASSERT_EQ(send(kvessa::kMsgWindowGrab, 0, 0, thumbs), 1);
+    // The menu bar is the picture's first line; the list's headers lie below the tool bar.
+    for (const std::string& png : {list, thumbs}) {
+        const std::string menus = ocr(png, 0, 20, true);
+        for (const char* menu : {"ファイル", "編集", "表示", "ツール", "ヘルプ"})
+            EXPECT_NE(menus.find(menu), std::string::npos) << png << ": " << menu << ": " << menus;
+    }
+    const std::string a = ocr(list, 0, 140, false), b = ocr(thumbs, 0, 140, false);
+    EXPECT_NE(a.find("名前"), std::string::npos) << a;
+    EXPECT_NE(a.find("ページ数"), std::string::npos) << a;
+    EXPECT_EQ(b.find("ページ数"), std::string::npos) << "the thumbnails only: " << b;
+}
+
+} // namespace
