@@ -39,6 +39,8 @@ ALLOWED = [
      "the folder view creates the FTP shell folder's object and acts as its view's browser"),
     ("filing/manager/", "ftp/shellfolder/",
      "the filing manager's folder tree lists the FTP hosts and opens their connection settings"),
+    ("filing/manager/", "desk/applink/q7rmmcon.h",
+     "the filing manager's application bar hands the selected files to the output functions"),
     ("viewer/", "desk/applink/q7rmmcon.h",
      "the viewer's output and linked-application bar go through the application link"),
     ("viewer/", "filing/dialogs/q7rmsenv.h", "the viewer links the filing settings sheet"),
