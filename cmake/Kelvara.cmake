@@ -187,6 +187,7 @@ function(kv_add_benchmark name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  set_property(GLOBAL APPEND PROPERTY KV_BENCHMARKS ${name})
 endfunction()
 
 # The shared test programs of kv_add_test's GROUP, made once every module has added its cases. An

@@ -640,8 +640,20 @@ bool isPlainAbsolute(const std::string& p)
 {
     if (p.empty() || p.front() != '/')
         return false;
-    return p.find("//") == std::string::npos && p.find("/./") == std::string::npos &&
-           p.find("/../") == std::string::npos && !p.ends_with("/.") && !p.ends_with("/..");
+    // One pass over the parts between slashes (every lookup comes here): none is "." or "..",
+    // and only the last, after a closing slash, may be empty.
+    std::size_t start = 1;
+    for (std::size_t i = 1; i <= p.size(); ++i) {
+        if (i < p.size() && p[i] != '/')
+            continue;
+        const std::size_t len = i - start;
+        if (len == 0 && i < p.size())
+            return false;
+        if (p[start] == '.' && (len == 1 || (len == 2 && p[start + 1] == '.')))
+            return false;
+        start = i + 1;
+    }
+    return true;
 }
 
 } // namespace
@@ -660,7 +672,13 @@ fs::path resolve(const fs::path& file)
 
 std::optional<std::string> find(const fs::path& file, std::string_view section, std::string_view key)
 {
-    const std::string path = resolve(file).string();
+    // Lookups run by the thousand (a folder index per image): the usual plain absolute path is
+    // the cache key as it stands, without the copies resolve() makes.
+    const std::string& given = file.native();
+    std::string resolved;
+    if (!isPlainAbsolute(given))
+        resolved = resolve(file).string();
+    const std::string& path = resolved.empty() ? given : resolved;
     Cache& c = cache();
     std::lock_guard guard(c.mutex);
     const Document* doc = view(path);

@@ -483,6 +483,43 @@ TEST_F(Profile, BareNamesLiveInTheSettingsFolder)
     EXPECT_EQ(readFile(dir / "config" / "KVPRCOLE.INI"), "[KPCARD]\nMDB=/data/card.db\n");
 }
 
+// Every spelling of one file reaches the same cached content: plain absolute paths are kept as
+// they are, the rest (dot parts, doubled slashes, relative) are made absolute and normal first.
+TEST_F(Profile, EverySpellingOfAPathIsTheSameFile)
+{
+    const fs::path file = dir / "sub" / "index.inf";
+    fs::create_directories(file.parent_path());
+    writeFile(file, "[S]\nk=1\n");
+    const std::string d = dir.path().string();
+    const struct {
+        std::string given;
+        std::string resolved;
+    } cases[] = {
+        {d + "/sub/index.inf", d + "/sub/index.inf"},
+        {d + "/sub/", d + "/sub/"},
+        {d + "/./sub/index.inf", d + "/sub/index.inf"},
+        {d + "/sub/../sub/index.inf", d + "/sub/index.inf"},
+        {d + "//sub/index.inf", d + "/sub/index.inf"},
+        {d + "/sub/.", d + "/sub/"},
+        {d + "/sub/x/..", d + "/sub/"},
+        {d + "/sub/.hidden", d + "/sub/.hidden"},
+        {d + "/sub/..x", d + "/sub/..x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kv::profile::resolve(c.given).string(), c.resolved) << c.given;
+
+    const std::string cwd = fs::current_path().string();
+    fs::current_path(dir.path());
+    EXPECT_EQ(kv::profile::resolve("./sub/index.inf").string(), d + "/sub/index.inf");
+    EXPECT_EQ(kv::profile::readInt("sub/index.inf", "S", "k", -1), 1);
+    fs::current_path(cwd);
+
+    // A write through one spelling is seen through the others.
+    ASSERT_TRUE(kv::profile::writeString(d + "/./sub/index.inf", "S", "k", "2"));
+    EXPECT_EQ(kv::profile::readInt(file, "S", "k", -1), 2);
+    EXPECT_EQ(kv::profile::readInt(d + "//sub/index.inf", "s", "K", -1), 2);
+}
+
 } // namespace
 
 namespace {
