@@ -11,6 +11,7 @@
 #include "companions/Q7RMMCOM/q7rmmcom.h"
 #include "companions/Q7RMMCOM/zuvwindows.h"
 #include "platform/ipc/ipc.h"
+#include "platform/paths/paths.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "platform/scan/defaultscanner.h"
@@ -255,6 +256,10 @@ TEST(KlaunchzProcess, TheBarsButtonsStartTheSuitesProgramsToTheirMainWindows)
     char pattern[] = "/tmp/klaunchz_programs.XXXXXX";
     const fs::path home = ::mkdtemp(pattern);
     ::setenv("KELVARA_HOME", home.c_str(), 1);
+    // A user past the first start: the desk makes no documents of sample files while the test
+    // ends it.
+    fs::create_directories(kv::paths::stateDir());
+    std::ofstream(kv::paths::stateDir() / "samples-desk");
     ::setenv("KELVARA_MACHINE_REGISTRY", (home / "machine").c_str(), 1);
     fs::create_directories(home / "sane");
     std::ofstream(home / "sane" / "dll.conf") << "";
