@@ -528,7 +528,17 @@ Expected<std::string> Session::pwd()
 
 Expected<std::string> Session::list(std::string_view argument)
 {
-    auto data = d->startTransfer("LIST", argument);
+    // A folder listing asks for the hidden entries too ("-a"): without them a folder holding
+    // ".htaccess" looks empty and can never be removed. A server that takes "-a" for a name and
+    // refuses it is asked again plainly.
+    Expected<Socket> data = fail(kErrRefused, "");
+    if (argument.empty()) {
+        data = d->startTransfer("LIST", "-a");
+        if (!data && data.error().code == kErrRefused)
+            data = d->startTransfer("LIST", {});
+    } else {
+        data = d->startTransfer("LIST", argument);
+    }
     if (!data)
         return fail(data.error().code, data.error().message);
     std::string body;

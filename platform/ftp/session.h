@@ -90,7 +90,9 @@ public:
     Status rename(std::string_view from, std::string_view to);
     Status noop();
 
-    // LIST of the current folder (or of argument): the raw reply body.
+    // LIST of the current folder (or of argument): the raw reply body. The current folder is
+    // listed with "LIST -a" (hidden entries included, "." and ".." among them), or with a plain
+    // LIST when the server refuses that.
     Expected<std::string> list(std::string_view argument = {});
     Status retrieve(std::string_view path, const DataSink& sink);
     Status store(std::string_view path, const DataSource& source, bool append = false);

@@ -533,7 +533,7 @@ TEST_F(MainWindowFixture, KeysReachTheirCommandsOnlyWhenEnabled)
     auto& pages = w->form().get<fm::PageControl>("FileListControl");
     const auto listings = [&] {
         const auto cmds = server.commands();
-        return std::count(cmds.begin(), cmds.end(), "LIST");
+        return std::count_if(cmds.begin(), cmds.end(), [](const std::string& c) { return c.starts_with("LIST"); });
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -296,6 +296,8 @@ void ScriptedServer::serve(int fd)
                 reply("227 Entering Passive Mode (" + addr + "," + std::to_string(port / 256) + "," +
                       std::to_string(port % 256) + ").");
             }
+        } else if (verb == "LIST" && m_config.refuseListOptions && !arg.empty() && arg[0] == '-') {
+            reply("501 no options here");
         } else if (verb == "LIST") {
             std::string folder = arg.empty() || arg[0] == '-' ? cwd : path;
             std::string body;

@@ -23,6 +23,7 @@ struct ServerConfig {
     std::string pasvAddress;         // "h1,h2,h3,h4" named in the PASV reply; empty = 127,0,0,1
     bool multiLineGreeting = false;
     std::string listing;             // when set, LIST answers this body for every folder
+    bool refuseListOptions = false;  // "LIST -a" and the like are answered 501
 };
 
 class ScriptedServer {

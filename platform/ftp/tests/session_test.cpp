@@ -240,5 +240,32 @@ TEST(FtpSessionTest, RefusedTransfersAndFailingSink)
     EXPECT_EQ(get(s, "/f").value_or("").size(), 100000u);
 }
 
+// A folder is listed with "-a" for its hidden entries; a server that refuses the option is asked
+// again with a plain LIST, and an explicit argument goes out as given.
+TEST(FtpSessionTest, ListAsksForHiddenEntriesAndFallsBack)
+{
+    for (bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse);
+        ServerConfig cfg;
+        cfg.refuseListOptions = refuse;
+        ScriptedServer server(cfg);
+        server.addFile("/.htaccess", "x");
+        Session s;
+        ASSERT_TRUE(s.open("127.0.0.1", server.port(), "alice", "secret"));
+        auto body = s.list();
+        ASSERT_TRUE(body) << body.error().message;
+        EXPECT_NE(body->find(".htaccess"), std::string::npos);
+        std::vector<std::string> lists;
+        for (const auto& c : server.commands())
+            if (c.starts_with("LIST"))
+                lists.push_back(c);
+        const std::vector<std::string> expected =
+            refuse ? std::vector<std::string>{"LIST -a", "LIST"} : std::vector<std::string>{"LIST -a"};
+        EXPECT_EQ(lists, expected);
+        ASSERT_TRUE(s.list("/"));
+        EXPECT_EQ(server.commands().back(), "LIST /");
+    }
+}
+
 } // namespace
 } // namespace kv::ftp
