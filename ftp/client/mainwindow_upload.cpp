@@ -208,7 +208,10 @@ int MainWindow::UploadLocalItem(const fs::path& local, int count, const std::vec
         }
         if (mode == 2 && upReadOnly(local) && !upAsk("'" + upStem(name) + "'は読み取り専用フォルダです。移動してもよろしいですか？"))
             return 1;
-        const std::string target = childPath(name);
+        std::string wireName;
+        if (!m_ftp.EncodeName(name, wireName))
+            return failUpload("'" + name + "'はアップロードできないファイルです。", "MSG_ERR_UPNOFN", "0001");
+        const std::string target = childPath(wireName);
         if ((!m_ftp.MakeDirectory(target) || !m_ftp.LastSucceeded()) && !mergeMark)
             return failUpload("フォルダの新規作成に失敗しました。処理を中止します。", "MSG_ERR_NEWFF", "0002");
         WalkContext c;
@@ -324,7 +327,13 @@ int MainWindow::UploadLocalItem(const fs::path& local, int count, const std::vec
             temporary.clear();
         }
     }
-    const std::string remote = childPath(name);
+    std::string wireName;
+    if (!m_ftp.EncodeName(name, wireName)) {
+        if (!temporary.empty())
+            fs::remove(temporary, ec);
+        return failUpload("'" + name + "'はアップロードできないファイルです。", "MSG_ERR_UPNOFN", "0001");
+    }
+    const std::string remote = childPath(wireName);
     const int result = StarUpload(sent, remote, m_settings.trans, true);
     if (!temporary.empty())
         fs::remove(temporary, ec);
