@@ -529,6 +529,42 @@ TEST_F(MoveOnVsftpd, UnsafeListedNamesAreNeverFetched)
     EXPECT_TRUE(fs::is_empty(work));
 }
 
+// A server without the UTF8 feature keeps CP932 names, whose second bytes may be a backslash
+// (ソ 表 能 予). A folder download makes the local names from their display forms, an upload and a
+// copy send this system's names back in CP932, and the server's bytes stay as they were.
+TEST_F(MoveOnVsftpd, Cp932NamesCrossBothWays)
+{
+    const std::string soHyo = "\x83\x5C\x95\x5C.txt";  // ソ表.txt
+    const std::string noYo = "\x94\x5C\x97\x5C";       // 能予
+    const fs::path root = server().root();
+    fs::create_directories(root / "jp" / noYo);
+    std::ofstream(root / "jp" / soHyo, std::ios::binary) << "so-hyo";
+    std::ofstream(root / "jp" / noYo / soHyo, std::ios::binary) << "inner";
+
+    const fs::path local = dir / "jp";
+    fs::create_directories(local);
+    std::vector<std::string> folders;
+    bool transferError = false;
+    FoldHostToLocal(walk, transfer, server().serverPath("jp"), local, false, folders, transferError);
+    EXPECT_FALSE(transferError);
+    EXPECT_EQ(vsTree(local), (std::map<std::string, std::string>{
+                                 {"ソ表.txt", "so-hyo"}, {"能予", "<dir>"}, {"能予/ソ表.txt", "inner"}}));
+
+    std::ofstream(local / "能予" / "予定.txt", std::ios::binary) << "plan";
+    std::vector<std::string> made;
+    FoldLocalToHost(walk, transfer, local, server().serverPath("jp"), false, false, true, made, transferError);
+    EXPECT_FALSE(transferError);
+    EXPECT_EQ(vsRead(root / "jp" / noYo / "\x97\x5C\x92\xE8.txt"), "plan"); // 予定.txt in CP932
+
+    auto r = request(true);
+    r.sourceParent = server().serverPath();
+    r.sourceName = "jp";
+    r.targetName = noYo;
+    EXPECT_EQ(DirectoryMove(walk, transfer, r, work, keep).code, 0) << server().log();
+    EXPECT_EQ(vsTree(root / "dst" / noYo), vsTree(root / "jp"));
+    EXPECT_EQ(vsRead(root / "dst" / noYo / noYo / soHyo), "inner");
+}
+
 TEST_F(MoveOnVsftpd, RemovalRetriesALockedFolderThenGoesOn)
 {
     const fs::path root = server().root();
