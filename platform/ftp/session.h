@@ -8,8 +8,9 @@
 //   transfer sends ABOR first).
 // - The connect time-out is 10 s unless the options say otherwise; replies time out after
 //   replyTimeoutMs.
-// - Data connections are always passive and always go to the control connection's peer address,
-//   whatever address the server's PASV reply names (a server cannot send us elsewhere).
+// - Data connections are always passive (EPSV, then PASV when an IPv4 server refuses EPSV) and
+//   always go to the control connection's peer address, whatever address the server's PASV reply
+//   names (a server cannot send us elsewhere, and one behind NAT is reached).
 // - Names on the wire are bytes. `encodeName` turns a UTF-8 name into the session's encoding:
 //   UTF-8 when FEAT announced UTF8 (then OPTS UTF8 ON is sent), else CP932. A name taken from a
 //   listing goes back with its raw bytes. An argument holding CR, LF or NUL is refused before

@@ -669,6 +669,28 @@ TEST_F(UploadOnVsftpd, OverwriteAllSilencesTheRestOfTheLoop)
     EXPECT_EQ(boxes.front(), "'a.txt'ファイルが存在します。上書きしますか？");
 }
 
+// A server as seen through NAT: it will not connect back (no active mode), names an address
+// nobody can reach in its PASV reply, and opens only a narrow passive range. Uploads go
+// passive and arrive; a Japanese name arrives in the server's encoding (CP932: no UTF8 feature).
+struct NatUploadOnVsftpd : UploadOnVsftpd {
+    kv::ftp::testing::VsftpdOptions options() const override
+    {
+        kv::ftp::testing::VsftpdOptions o;
+        o.extraConfig = {"port_enable=NO", "pasv_address=192.0.2.1", "pasv_min_port=40000", "pasv_max_port=40100"};
+        return o;
+    }
+};
+
+TEST_F(NatUploadOnVsftpd, UploadsGoPassiveAndNamesInTheServersEncoding)
+{
+    const fs::path up = server().root() / "up";
+    EXPECT_EQ(w->UploadLocalItem(put("n.txt", "through"), 1, {}, 1), 0) << server().log();
+    EXPECT_EQ(vsRead(up / "n.txt"), "through");
+    EXPECT_EQ(w->UploadLocalItem(put("予定表.txt", "plan"), 1, {}, 1), 0) << server().log();
+    EXPECT_EQ(vsRead(up / "\x97\x5C\x92\xE8\x95\x5C.txt"), "plan");
+    EXPECT_EQ(vsCount(server().log(), "\"PORT"), 0);
+}
+
 TEST_F(UploadOnVsftpd, MarkerVariantAndOldDocumentFolderGoFirst)
 {
     const fs::path up = server().root() / "up";

@@ -285,6 +285,8 @@ void ScriptedServer::serve(int fd)
                 active.sin_port = htons(static_cast<std::uint16_t>(h[4] * 256 + h[5]));
                 reply("200 PORT ok");
             }
+        } else if (verb == "EPSV" && m_config.refuseEpsv) {
+            reply("500 unknown command");
         } else if (verb == "PASV" || verb == "EPSV") {
             closePasv();
             std::uint16_t port = 0;

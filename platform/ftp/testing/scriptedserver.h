@@ -24,6 +24,7 @@ struct ServerConfig {
     bool multiLineGreeting = false;
     std::string listing;             // when set, LIST answers this body for every folder
     bool refuseListOptions = false;  // "LIST -a" and the like are answered 501
+    bool refuseEpsv = false;         // EPSV is answered 500, as by servers that predate it
 };
 
 class ScriptedServer {

@@ -70,7 +70,7 @@ TEST(FtpSessionTest, CommandsGoOutByteForByte)
     s.close();
     const std::vector<std::string> expected = {
         "USER alice", "PASS secret", "SYST", "FEAT", "OPTS UTF8 ON", "TYPE I", "CWD /www", "PWD",
-        "PASV", "STOR a.txt", "PASV", "APPE a.txt", "PASV", "RETR /www/a.txt", "MKD sub",
+        "EPSV", "STOR a.txt", "EPSV", "APPE a.txt", "EPSV", "RETR /www/a.txt", "MKD sub",
         "RNFR a.txt", "RNTO sub/b.txt", "DELE sub/b.txt", "RMD sub", "NOOP", "QUIT"};
     EXPECT_EQ(server.commands(), expected);
     EXPECT_FALSE(server.hasFolder("/www/sub"));
@@ -151,16 +151,26 @@ TEST(FtpSessionTest, AnonymousAndMultiLineGreeting)
 
 TEST(FtpSessionTest, DataConnectionGoesToTheControlPeer)
 {
-    ServerConfig cfg;
-    cfg.pasvAddress = "127,0,0,2"; // the server's listener is bound to 127.0.0.1 only
-    ScriptedServer server(cfg);
-    server.addFile("/f.bin", std::string(300000, 'x'));
-    Session s;
-    ASSERT_TRUE(s.open("127.0.0.1", server.port(), "alice", "secret"));
-    auto data = get(s, "/f.bin");
-    ASSERT_TRUE(data);
-    EXPECT_EQ(data->size(), 300000u);
-    EXPECT_EQ(server.lastDataPeer(), "127.0.0.1");
+    // EPSV first; a server that refuses it is asked with PASV, whose address (a NATed server's
+    // inner one, here) is never used: the data connection goes to the control peer.
+    for (bool refuseEpsv : {false, true}) {
+        SCOPED_TRACE(refuseEpsv);
+        ServerConfig cfg;
+        cfg.pasvAddress = "127,0,0,2"; // the server's listener is bound to 127.0.0.1 only
+        cfg.refuseEpsv = refuseEpsv;
+        ScriptedServer server(cfg);
+        server.addFile("/f.bin", std::string(300000, 'x'));
+        Session s;
+        ASSERT_TRUE(s.open("127.0.0.1", server.port(), "alice", "secret"));
+        auto data = get(s, "/f.bin");
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->size(), 300000u);
+        EXPECT_EQ(server.lastDataPeer(), "127.0.0.1");
+        auto cmds = server.commands();
+        EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "PASV"), refuseEpsv ? 1 : 0);
+        ASSERT_TRUE(put(s, "/up.bin", "up"));
+        EXPECT_EQ(server.file("/up.bin"), "up");
+    }
 }
 
 TEST(FtpSessionTest, ArgumentsWithLineBreaksAreNotSent)
