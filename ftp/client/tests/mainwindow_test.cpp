@@ -1540,7 +1540,8 @@ TEST_F(MainWindowFixture, DragStartWritesThePrivateHandOver)
     const auto h = readHandOver(runtime);
     ASSERT_TRUE(h);
     EXPECT_EQ(h->address, "127.0.0.1");
-    EXPECT_EQ(h->password, "secret");
+    EXPECT_EQ(h->hostName, w->currentHost().name);
+    EXPECT_EQ(mwFile(runtime / kHandOverName).find("secret"), std::string::npos) << "no password in the file";
     EXPECT_EQ(h->currentFolder, "/site/sub");
     EXPECT_EQ(h->tavrin, 1);
     std::vector<std::string> lines;

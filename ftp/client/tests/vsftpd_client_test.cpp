@@ -1323,6 +1323,8 @@ TEST_F(DragOnVsftpd, WindowToWindowCopiesAndMovesThroughTheSecondConnection)
     in.password = other.password();
     in.port = std::to_string(other.port());
     std::ofstream(homeA / "TavrinHost.csv", std::ios::binary) << lineFromInput(in) << "\r\n";
+    // Both windows are the same user's: the receiving one knows the host from its host list.
+    std::ofstream(home / "TavrinHost.csv", std::ios::binary | std::ios::app) << lineFromInput(in) << "\r\n";
     ClientSettings settingsA = settings;
     settingsA.hst.name = "other";
     MainWindow a(settingsA, homeA, true);
