@@ -53,6 +53,7 @@ packages=(
   libcurl4-openssl-dev xdg-utils libzip-dev
   # the mail decoder companion of the FTP client reads MIME mails with GMime
   libgmime-3.0-dev
+  libxml2-dev
   # oracles of the mail and print tests: a local SMTP sink, the ZIP listing tools
   python3-aiosmtpd unzip
   # oracle of the contacts folder tests: a vCard reader and writer

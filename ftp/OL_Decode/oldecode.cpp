@@ -1,4 +1,5 @@
 #include "ftp/OL_Decode/oldecode.h"
+#include "ftp/OL_Decode/sanitize.h"
 
 #include <gmime/gmime.h>
 
@@ -163,7 +164,8 @@ int decodeMail(const fs::path& mail, const std::string& version)
         const std::string prefix = board ? std::string() : stem + ".files/";
         std::error_code ec;
         fs::create_directories(target, ec);
-        std::string page = html ? textOf(html->part)
+        // A mail's own HTML is published to the site's readers: only a safe subset of it.
+        std::string page = html ? sanitizeHtml(textOf(html->part))
                                 : "<HTML><BODY><PRE>" + escapeHtml(plain ? textOf(plain->part) : std::string()) +
                                       "</PRE>\n";
         std::set<std::string> used;

@@ -159,6 +159,7 @@ int runConnectDialog(ConnectInput& input, const std::string& email, const std::v
         anonymous.setValue(input.anonymous ? 1 : 0);
         y += 26;
         auto& password = edit("PasswordEdit", "パスワード(&P)", input.password);
+        password.setPasswordMode(true);
         auto& port = edit("RemotePortEdit", "ポート番号(&N)", input.port);
         port.setMaxLength(5);
         auto& download = edit("DownLoadPathEdit", "ﾀﾞｳﾝﾛｰﾄﾞﾌｫﾙﾀﾞ(&W)", input.download);

@@ -3,6 +3,7 @@
 #include "ftp/client/batch.h"
 #include "ftp/client/cmdfile.h"
 #include "ftp/client/listitem.h"
+#include "platform/ftp/listing.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +15,8 @@ namespace fs = std::filesystem;
 
 namespace qvftp {
 
-bool listNames(kv::ftp::FtpComponent& ftp, const std::string& folder, std::vector<std::string>& names)
+bool listNames(kv::ftp::FtpComponent& ftp, const std::string& folder, std::vector<std::string>& names,
+               std::vector<std::string>* shown)
 {
     names.clear();
     if (!ftp.ChangeDir(folder.empty() ? "/" : folder) || !ftp.LastSucceeded())
@@ -28,6 +30,8 @@ bool listNames(kv::ftp::FtpComponent& ftp, const std::string& folder, std::vecto
     const bool listed = ftp.List() && ftp.LastSucceeded();
     ftp.OnListItem = previous;
     names = handler.rawNameList();
+    if (shown)
+        *shown = handler.nameList();
     return listed;
 }
 
@@ -170,11 +174,11 @@ int FoldHostToLocal(WalkContext& c, const TransferContext& t, const std::string&
                     bool checkLocal, std::vector<std::string>& accumulator, bool& transferError)
 {
     std::vector<std::pair<std::string, fs::path>> queue{{serverRoot, localRoot}};
-    std::vector<std::string> names;
+    std::vector<std::string> names, shownNames;
     while (!queue.empty() && !foCancelled(c)) {
         const auto [head, local] = queue.front();
         queue.erase(queue.begin());
-        if (!listNames(*c.ftp, head, names)) {
+        if (!listNames(*c.ftp, head, names, &shownNames) || shownNames.size() != names.size()) {
             transferError = true;
             if (!c.ftp->Connected())
                 return 0;
@@ -182,9 +186,13 @@ int FoldHostToLocal(WalkContext& c, const TransferContext& t, const std::string&
         }
         if (foCancelled(c))
             return 0;
-        for (const auto& n : names) {
-            const std::string name = n.substr(2);
-            if (isUnsafeLocalName(name)) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string& n = names[i];
+            // The server is addressed with the listed bytes; the local file takes the name the
+            // user sees, in this system's encoding.
+            const std::string server = foJoin(head, n.substr(2));
+            const std::string name = shownNames[i].substr(2);
+            if (kv::ftp::isUnsafeName(name) || isUnsafeLocalName(name)) {
                 transferError = true;
                 continue;
             }
@@ -192,8 +200,8 @@ int FoldHostToLocal(WalkContext& c, const TransferContext& t, const std::string&
             if (n[0] == 'D') {
                 std::error_code ec;
                 fs::create_directory(target, ec);
-                queue.emplace_back(foJoin(head, name), target);
-                accumulator.push_back(foJoin(head, name));
+                queue.emplace_back(server, target);
+                accumulator.push_back(server);
                 continue;
             }
             if (checkLocal && fs::exists(fs::symlink_status(target))) {
@@ -212,7 +220,7 @@ int FoldHostToLocal(WalkContext& c, const TransferContext& t, const std::string&
             if (foCancelled(c))
                 return 0;
             foTransferType(*c.ftp, t, name);
-            if (!c.ftp->Download(foJoin(head, name), target.string()) || !c.ftp->LastSucceeded()) {
+            if (!c.ftp->Download(server, target.string()) || !c.ftp->LastSucceeded()) {
                 transferError = true;
                 if (!c.ftp->Connected())
                     return 0;
@@ -232,7 +240,12 @@ void FoldLocalToHost(WalkContext& c, const TransferContext& t, const fs::path& l
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(local, ec)) {
             const std::string localName = e.path().filename().string();
-            const std::string name = siteNames && tavrin ? siteName(localName) : localName;
+            const std::string shown = siteNames && tavrin ? siteName(localName) : localName;
+            std::string name;
+            if (!c.ftp->EncodeName(shown, name)) {
+                transferError = true;
+                return;
+            }
             const auto st = e.symlink_status(ec);
             if (fs::is_symlink(st))
                 continue;
@@ -252,7 +265,7 @@ void FoldLocalToHost(WalkContext& c, const TransferContext& t, const fs::path& l
             if (t.upload) {
                 result = t.upload(e.path(), foJoin(head, name));
             } else {
-                foTransferType(*c.ftp, t, name);
+                foTransferType(*c.ftp, t, shown);
                 result = c.ftp->Upload(e.path().string(), foJoin(head, name)) && c.ftp->LastSucceeded() ? 0 : -1;
                 if (result != 0 && foCancelled(c))
                     result = -2;
@@ -275,10 +288,19 @@ MoveResult DirectoryMove(WalkContext& c, const TransferContext& t, const MoveReq
     MoveResult out;
     const std::string source = foJoin(r.sourceParent.empty() ? "/" : r.sourceParent, r.sourceName);
     const std::string target = foJoin(r.targetParent.empty() ? "/" : r.targetParent, r.targetName);
-    if (isUnsafeLocalName(r.targetName) || isUnsafeLocalName(r.sourceName)) {
+    // The names are the server's bytes (a CP932 trail byte may be a backslash): they only have
+    // to stay one path part on the server. Local names come from their display forms.
+    const auto badServerName = [](const std::string& n) {
+        return n.empty() || n == "." || n == ".." ||
+               n.find_first_of(std::string_view("/\r\n\0", 4)) != std::string::npos;
+    };
+    if (badServerName(r.targetName) || badServerName(r.sourceName)) {
         out.code = -1;
         return out;
     }
+    std::string keptName = kv::ftp::decodeName(r.sourceName, kv::ftp::ListingStyle::Unix);
+    if (kv::ftp::isUnsafeName(keptName) || isUnsafeLocalName(keptName))
+        keptName = "kept";
     // A private folder of its own in the work folder, so that two moves of the same name never
     // share a copy.
     std::string pattern = (workFolder / ("move" + std::to_string(::getpid()) + "XXXXXX")).string();
@@ -288,7 +310,7 @@ MoveResult DirectoryMove(WalkContext& c, const TransferContext& t, const MoveReq
         return out;
     }
     const fs::path holder = pattern;
-    const fs::path copy = holder / r.targetName;
+    const fs::path copy = holder / "tree";
     fs::create_directory(copy, ec);
     const auto dropCopy = [&] { DeleteLocalFold(holder); };
 
@@ -309,9 +331,9 @@ MoveResult DirectoryMove(WalkContext& c, const TransferContext& t, const MoveReq
     const auto keep = [&] {
         std::error_code e;
         fs::create_directories(keepFolder, e);
-        fs::path kept = keepFolder / r.sourceName;
+        fs::path kept = keepFolder / keptName;
         for (int n = 1; fs::exists(fs::symlink_status(kept)); ++n)
-            kept = keepFolder / (r.sourceName + " (" + std::to_string(n) + ")");
+            kept = keepFolder / (keptName + " (" + std::to_string(n) + ")");
         fs::rename(copy, kept, e);
         if (e) {
             fs::copy(copy, kept, fs::copy_options::recursive, e);

@@ -4,7 +4,8 @@
 // removing collected folders deepest first (retrying while the server still refuses), and
 // deleting a local tree.
 //
-// Server names are sent back with the bytes the listing gave.
+// Server names are sent back with the bytes the listing gave; local names are the display names
+// (UTF-8), and a local name goes to the server in the server's encoding.
 
 #include "platform/ftp/component.h"
 
@@ -23,9 +24,10 @@ struct WalkContext {
     int removeAttempts = 121;
 };
 
-// The raw names of a folder listing ("F,name" / "D,name"); false when the folder cannot be
-// entered or listed.
-bool listNames(kv::ftp::FtpComponent& ftp, const std::string& folder, std::vector<std::string>& names);
+// The raw names of a folder listing ("F,name" / "D,name"), and with `shown` their display forms
+// in the same order; false when the folder cannot be entered or listed.
+bool listNames(kv::ftp::FtpComponent& ftp, const std::string& folder, std::vector<std::string>& names,
+               std::vector<std::string>* shown = nullptr);
 
 // Deletes the files under each queued folder, breadth first, appending every sub-folder to the
 // queue and the accumulator. A refused delete or listing sets `deleteError` and goes on; a broken

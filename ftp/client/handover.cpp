@@ -45,7 +45,7 @@ std::string HandOverItem::name() const
 std::string handOverText(const HandOver& h)
 {
     std::string out;
-    for (const std::string* s : {&h.address, &h.user, &h.password, &h.port, &h.initialFolder, &h.currentFolder})
+    for (const std::string* s : {&h.address, &h.user, &h.hostName, &h.port, &h.initialFolder, &h.currentFolder})
         out += *s + "\r\n";
     out += std::to_string(h.tavrin) + "\r\n";
     for (const auto& i : h.items)
@@ -61,7 +61,7 @@ std::optional<HandOver> parseHandOver(std::string_view text)
     if (lines.size() < 7)
         return std::nullopt;
     HandOver h;
-    std::string* fields[] = {&h.address, &h.user, &h.password, &h.port, &h.initialFolder, &h.currentFolder};
+    std::string* fields[] = {&h.address, &h.user, &h.hostName, &h.port, &h.initialFolder, &h.currentFolder};
     for (std::size_t i = 0; i < 6; ++i)
         *fields[i] = std::string(lines[i]);
     const std::string_view t = lines[6];

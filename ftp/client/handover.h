@@ -1,14 +1,17 @@
 #pragma once
 // "$FTPDD.dat": the hand-over file with which a client window that starts a drag of remote items
 // tells another client window (a separate process of the same user) where the items come from:
-// the host's address, user, password, port, initial and current remote folder, Tavrin mode, then
-// one line per dragged item ("remote path,K,size" with K = F file, D folder, M document page).
+// the host's address, user, the name of its entry in the user's host list, port, initial and
+// current remote folder, Tavrin mode, then one line per dragged item ("remote path,K,size" with
+// K = F file, D folder, M document page).
 //
-// The file carries the password, so it lives only in the user's private runtime folder, is
-// created exclusively with mode 0600, and is read only from there: a reader refuses a file that
-// is not a regular file of this user with no access for others. Its contents are outside input
-// to the reader: a malformed file is refused, item names that cannot be local path parts are
-// refused, nothing is trusted beyond what the format says.
+// The file never holds the password: the receiving window takes it from the same user's host
+// list by the entry's name, and only when that entry names the same address, user and port.
+// The file still lives only in the user's private runtime folder, is created exclusively with
+// mode 0600, and is read only from there: a reader refuses a file that is not a regular file of
+// this user with no access for others. Its contents are outside input to the reader: a malformed
+// file is refused, item names that cannot be local path parts are refused, nothing is trusted
+// beyond what the format says.
 
 #include <filesystem>
 #include <optional>
@@ -29,7 +32,7 @@ struct HandOverItem {
 };
 
 struct HandOver {
-    std::string address, user, password, port, initialFolder, currentFolder;
+    std::string address, user, hostName, port, initialFolder, currentFolder;
     int tavrin = 0;
     std::vector<HandOverItem> items;
 };

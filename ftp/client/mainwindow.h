@@ -190,6 +190,11 @@ public:
     void registClick();
     void dlogOKbtnClick();
     void dlogCancelBtnClick();
+    // クリア of the text page: a batch run ends "NG" 210; else the title and the note are emptied.
+    void clearButtonClick();
+    // The note's pop-up: its selected text to the clipboard; the clipboard's text pasted in.
+    void itemCopyClick();
+    void itemPasteClick();
     // ---- renaming ----
     // Checks the new text of a list item or tree folder node and renames on the server; false
     // when refused or failed (the caller then keeps the old text).

@@ -223,6 +223,10 @@ void MainWindow::buildMenus()
     item(hosts, "ConnectAddPop", "追加(&A)", [this] { connectInfSet(true); });
     item(hosts, "ConnectChgPop", "変更(&C)", [this] { connectInfSet(false); });
     item(hosts, "ConnectDelPop", "削除(&D)", [this] { connectDelPopClick(); });
+    fm::Menu& notePopup = f.addMenu("NotePopup", "NotePopup");
+    notePopup.setVisible(false);
+    item(notePopup, "ItemCopy", "コピー(&C)", [this] { itemCopyClick(); });
+    item(notePopup, "ItemPaste", "貼り付け(&P)", [this] { itemPasteClick(); });
     fm::Menu& trayMenu = f.addMenu("PopupMenuTray", "PopupMenuTray");
     trayMenu.setVisible(false);
     item(trayMenu, "ItemRestore", "元へ戻す", [this] { trayIcon1DblClick(); });
@@ -480,6 +484,21 @@ void MainWindow::noteKeyDown(int& keyCode, int shift)
     if (!paste)
         return;
     keyCode = 0;
+    itemPasteClick();
+}
+
+void MainWindow::itemCopyClick()
+{
+    const QString text = QString::fromStdString(m_note->text());
+    const int start = std::clamp(m_note->selStart(), 0, int(text.size()));
+    const int length = std::clamp(m_note->selLength(), 0, int(text.size()) - start);
+    kv::ui::setClipboardText(text.mid(start, length).toStdString());
+}
+
+void MainWindow::itemPasteClick()
+{
+    if (kv::ui::clipboardText().empty())
+        return;
     const QString text = QString::fromStdString(m_note->text());
     const QString add = QString::fromStdString(kv::ui::clipboardText());
     const int start = std::clamp(m_note->selStart(), 0, int(text.size()));

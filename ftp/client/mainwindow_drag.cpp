@@ -15,7 +15,7 @@ HandOver MainWindow::dragHandOver() const
     HandOver h;
     h.address = m_cur->address;
     h.user = m_cur->user;
-    h.password = m_cur->password;
+    h.hostName = m_cur->name; // a reference: the password stays in the host list
     h.port = m_cur->port;
     h.initialFolder = m_startFolder;
     h.currentFolder = m_currentFolder;

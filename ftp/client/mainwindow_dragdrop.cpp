@@ -5,6 +5,8 @@
 // client window are copied or moved from its server through the second connection.
 #include "ftp/client/mainwindow.h"
 
+#include "ftp/client/hostedit.h"
+
 #include "ftp/client/articlepage.h"
 #include "ftp/client/batch.h"
 #include "ftp/client/cmdfile.h"
@@ -466,7 +468,18 @@ void MainWindow::fileListDropFiles(const std::vector<std::string>& paths, DWORD&
         m_ftpB.Port = 21;
     }
     m_ftpB.UserID = h.user;
-    m_ftpB.Password = h.password;
+    // The password of the entry the hand-over names, from this user's own host list, and only
+    // while that entry still names the same server and user.
+    std::string password;
+    for (const auto& line : readHostLines(m_home / "TavrinHost.csv")) {
+        if (!kv::text::equalsNoCase(hostLineName(line), h.hostName))
+            continue;
+        const ConnectInput in = inputFromLine(line);
+        if (kv::text::equalsNoCase(in.address, h.address) && in.user == h.user && in.port == h.port)
+            password = in.password;
+        break;
+    }
+    m_ftpB.Password = password;
     m_ftpB.pump = [] { fm::doEvents(); };
     m_ftpB.cancelled = [this] { return cancelFlag; };
     if (!m_ftpB.Connect()) {

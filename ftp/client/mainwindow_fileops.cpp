@@ -163,7 +163,12 @@ void MainWindow::newDirItemClick()
                                MB_OK | MB_ICONINFORMATION);
             continue;
         }
-        const std::string path = childPath(name);
+        std::string wireName;
+        if (!m_ftp.EncodeName(name, wireName)) {
+            deleteFailed("MSG_ERR_NEWFF", "0001", "フォルダの新規作成に失敗しました。処理を中止します。");
+            return;
+        }
+        const std::string path = childPath(wireName);
         if (!m_ftp.MakeDirectory(path) || !m_ftp.LastSucceeded()) {
             deleteFailed("MSG_ERR_NEWFF", "0001", "フォルダの新規作成に失敗しました。処理を中止します。");
             return;

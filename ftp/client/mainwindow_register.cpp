@@ -62,6 +62,14 @@ void MainWindow::buildRegisterPages()
     regist.setCaption("登録");
     regist.move(316, 8, 60, 24);
     regist.on.click = [this](fm::Control&) { registClick(); };
+    auto& clear = f.add<fm::CommandButton>("Clear", -1, &textSheet);
+    clear.setCaption("クリア");
+    clear.move(316, 36, 60, 24);
+    clear.on.click = [this](fm::Control&) { clearButtonClick(); };
+    m_note->on.mouseDown = [this](fm::Control&, int button, int, int, int) {
+        if (button == 2)
+            m_form->popupMenu(m_form->get<fm::Menu>("NotePopup"));
+    };
     auto& mailTemp = f.add<fm::CheckBox>("MailTempCheck", -1, &textSheet);
     mailTemp.setCaption("添付ファイルも同時に転送する");
     mailTemp.move(8, 156, 300, 20);
@@ -187,6 +195,18 @@ void MainWindow::rememberTarget(HostSlot& slot)
     slot.name = m_cur->name;
     slot.folder = m_displayPath;
     slot.number = m_cur->number;
+}
+
+void MainWindow::clearButtonClick()
+{
+    noDeleteWithoutItems();
+    if (m_outcome) {
+        m_outcome->record("210");
+        closeMainWindow();
+        return;
+    }
+    m_form->get<fm::TextBox>("Title").setText({});
+    m_note->setText({});
 }
 
 void MainWindow::dlogCancelBtnClick()

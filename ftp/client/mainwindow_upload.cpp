@@ -70,6 +70,8 @@ TStarFtp& MainWindow::star()
 
 bool MainWindow::connectStar()
 {
+    if (!m_settings.activeUpload)
+        return true; // passive uploads use the interactive connection
     const HostSlot& h = *m_cur;
     int port = 21;
     try {
@@ -96,8 +98,36 @@ void MainWindow::quitStar()
 
 int MainWindow::StarUpload(const fs::path& local, const std::string& remote, int mode, bool echo)
 {
-    TStarFtp& f = star();
     const bool ascii = mode == 0 || (mode == 2 && isAsciiName(local.filename().string(), m_settings.asciiSend));
+    if (!m_settings.activeUpload) {
+        // Passive, on the interactive connection: the data connection goes out from here, so a
+        // firewall or NAT in front of either side lets it through.
+        std::error_code sizeError;
+        m_progressView.size = fs::file_size(local, sizeError);
+        if (sizeError)
+            m_progressView.size = 0;
+        const bool secondPass = m_uploadSecondPass;
+        if (m_progress)
+            m_progress->startNewTransfer(secondPass);
+        auto previousCancel = m_ftp.cancelled;
+        auto previousPacket = m_ftp.OnPacketRecvd;
+        auto previousStatus = m_ftp.OnStatus;
+        m_ftp.cancelled = [this] { return cancelFlag; };
+        m_ftp.OnPacketRecvd = [this, secondPass](std::uint64_t bytes, std::uint64_t) {
+            if (m_progress)
+                m_progress->progress(bytes, secondPass);
+        };
+        if (!echo)
+            m_ftp.OnStatus = nullptr;
+        const bool ok = m_ftp.Mode(ascii ? 'A' : 'I') && m_ftp.Upload(local.string(), remote) && m_ftp.LastSucceeded();
+        m_ftp.cancelled = previousCancel;
+        m_ftp.OnPacketRecvd = previousPacket;
+        m_ftp.OnStatus = previousStatus;
+        if (cancelFlag)
+            return -2;
+        return ok ? 0 : -1;
+    }
+    TStarFtp& f = star();
     f.TransferMode = ascii ? TTransferType::AsciiTransfer : TTransferType::BinaryTransfer;
     auto previous = f.OnFtpInfo;
     std::error_code sizeError;
@@ -208,7 +238,10 @@ int MainWindow::UploadLocalItem(const fs::path& local, int count, const std::vec
         }
         if (mode == 2 && upReadOnly(local) && !upAsk("'" + upStem(name) + "'は読み取り専用フォルダです。移動してもよろしいですか？"))
             return 1;
-        const std::string target = childPath(name);
+        std::string wireName;
+        if (!m_ftp.EncodeName(name, wireName))
+            return failUpload("'" + name + "'はアップロードできないファイルです。", "MSG_ERR_UPNOFN", "0001");
+        const std::string target = childPath(wireName);
         if ((!m_ftp.MakeDirectory(target) || !m_ftp.LastSucceeded()) && !mergeMark)
             return failUpload("フォルダの新規作成に失敗しました。処理を中止します。", "MSG_ERR_NEWFF", "0002");
         WalkContext c;
@@ -324,7 +357,13 @@ int MainWindow::UploadLocalItem(const fs::path& local, int count, const std::vec
             temporary.clear();
         }
     }
-    const std::string remote = childPath(name);
+    std::string wireName;
+    if (!m_ftp.EncodeName(name, wireName)) {
+        if (!temporary.empty())
+            fs::remove(temporary, ec);
+        return failUpload("'" + name + "'はアップロードできないファイルです。", "MSG_ERR_UPNOFN", "0001");
+    }
+    const std::string remote = childPath(wireName);
     const int result = StarUpload(sent, remote, m_settings.trans, true);
     if (!temporary.empty())
         fs::remove(temporary, ec);

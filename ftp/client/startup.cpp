@@ -83,6 +83,7 @@ void ClientSettings::read(const fs::path& f)
     suInt(f, "Option", "Timer", timer);
     suStr(f, "Option", "AsciiSend", asciiSend);
     suInt(f, "Option", "MemDialog", memDialog);
+    suInt(f, "Option", "ActiveUpload", activeUpload);
     hst.user = "ismaster";
     suStr(f, "Usr", "Name", hst.user);
     std::string pass;
@@ -141,6 +142,7 @@ bool ClientSettings::write(const fs::path& f) const
     ok &= suPut(f, "Option", "Timer", timer);
     ok &= suPut(f, "Option", "AsciiSend", asciiSend);
     ok &= suPut(f, "Option", "MemDialog", memDialog);
+    ok &= suPut(f, "Option", "ActiveUpload", activeUpload);
     ok &= suPut(f, "Usr", "Name", hst.user);
     ok &= suPut(f, "Usr", "Pass", suHex(kvraftp::scramblePassword(hst.password)));
     ok &= suPut(f, "Hst", "HoName", hst.name);

@@ -30,6 +30,9 @@ struct ClientSettings {
     int position = 1, msgDLoad = 1, msgULoad = 1, timeOut = 1, timer = 300;
     std::string asciiSend = kDefaultAsciiPatterns;
     int memDialog = 1;
+    // 1: uploads take the active-mode component (the server connects back to us); 0, the
+    // default: they go passive on the interactive connection, which works behind NAT.
+    int activeUpload = 0;
     HostSlot hst;    // [Hst] with [Usr] Name/Pass
     HostSlot image;  // [Image] iTitle/iPath/iNum
     HostSlot mail;   // [Mail] mTitle/mPath/mNum

@@ -6,7 +6,9 @@
 #include "platform/text/text.h"
 #include "platform/ui/msgbox.h"
 
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <filesystem>
 #include <strings.h>
 #include <system_error>
@@ -205,6 +207,7 @@ BOOL UploadServerFile(HINTERNET connect, const char* localPath, const char* serv
     // The server name of the local file: in the session's encoding.
     std::string server(serverPath);
     std::string folder = folderOf(server);
+    bool replacing = false;
     WIN32_FIND_DATAA d{};
     HINTERNET find = ListServerFolder(connect, folder.c_str(), "*.*", &d);
     if (find) {
@@ -215,7 +218,7 @@ BOOL UploadServerFile(HINTERNET connect, const char* localPath, const char* serv
                     CloseFtpHandle(find);
                     return FALSE;
                 }
-                FtpDeleteFileA(connect, server.c_str());
+                replacing = true;
             }
         } while (NextServerEntry(find, &d));
         CloseFtpHandle(find);
@@ -223,10 +226,37 @@ BOOL UploadServerFile(HINTERNET connect, const char* localPath, const char* serv
     // Only the server name changes case: the local file is read under its own name.
     std::string local(localPath);
     NormalizeHtmExtension(server);
-    BOOL ok = FtpPutFileA(connect, local.c_str(), server.c_str(), FTP_TRANSFER_TYPE_BINARY, 0);
+    BOOL ok = replacing ? ReplaceServerFile(connect, local.c_str(), server.c_str())
+                        : FtpPutFileA(connect, local.c_str(), server.c_str(), FTP_TRANSFER_TYPE_BINARY, 0);
     if (!ok)
         errorBox("アップロード処理は失敗しました。処理を中止します。");
     return ok;
+}
+
+BOOL ReplaceServerFile(HINTERNET connect, const char* localPath, const char* serverPath)
+{
+    // The new content goes to a temporary name in the target's folder and is renamed over the
+    // target only once it is all there: a failed upload leaves the old file as it was.
+    std::string server(serverPath);
+    std::string head = server.substr(0, server.rfind('/') + 1);
+    std::random_device random;
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
+    std::string temp = head + ".~kvup" + tag + ".tmp";
+    if (!FtpPutFileA(connect, localPath, temp.c_str(), FTP_TRANSFER_TYPE_BINARY, 0)) {
+        FtpDeleteFileA(connect, temp.c_str());
+        return FALSE;
+    }
+    if (FtpRenameFileA(connect, temp.c_str(), server.c_str()))
+        return TRUE;
+    // A server that will not rename onto an existing name: the old file goes only now, when its
+    // replacement is complete beside it.
+    // Should that last rename fail, the new content stays under the temporary name.
+    if (!FtpDeleteFileA(connect, server.c_str())) {
+        FtpDeleteFileA(connect, temp.c_str());
+        return FALSE;
+    }
+    return FtpRenameFileA(connect, temp.c_str(), server.c_str());
 }
 
 BOOL DownloadServerFile(HINTERNET connect, const char* serverPath, const char* localPath, BOOL showError)
@@ -284,24 +314,26 @@ BOOL RenameServerEntry(HINTERNET connect, const char* oldPath, const char* newPa
 
 BOOL DeleteServerFile(HINTERNET connect, const char* path) { return FtpDeleteFileA(connect, path); }
 
-int DeleteServerTree(HINTERNET connect, const char* folder)
+int DeleteServerTree(HINTERNET connect, const char* folder, std::string* failedPath)
 {
-    // The whole listing is taken before anything is deleted, and taken again after a subfolder
-    // went, as the platform's single listing per connection requires.
-    for (bool again = true; again;) {
-        again = false;
-        for (const auto& e : listAll(connect, folder)) {
-            std::string path = joinPath(folder, e.cFileName);
-            if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                DeleteServerTree(connect, path.c_str());
-                again = true;
-                break;
-            }
-            if (!FtpDeleteFileA(connect, path.c_str()))
+    // Each folder is listed once, before anything in it is deleted (the platform keeps a single
+    // listing per connection open). The first entry that cannot be removed ends the walk and is
+    // named: listing a folder again after a failure would find the same entry for ever.
+    auto failAt = [&](const std::string& path) {
+        if (failedPath)
+            *failedPath = path;
+        return 1;
+    };
+    for (const auto& e : listAll(connect, folder)) {
+        std::string path = joinPath(folder, e.cFileName);
+        if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (DeleteServerTree(connect, path.c_str(), failedPath) != 0)
                 return 1;
+        } else if (!FtpDeleteFileA(connect, path.c_str())) {
+            return failAt(path);
         }
     }
-    return RemoveServerFolder(connect, folder) ? 0 : 1;
+    return RemoveServerFolder(connect, folder) ? 0 : failAt(folder);
 }
 
 int UploadLocalFolder(HINTERNET connect, const char* localFolder, const char* serverFolder)

@@ -21,12 +21,17 @@ HINTERNET ListServerFolder(HINTERNET connect, const char* folder, const char* pa
 BOOL NextServerEntry(HINTERNET find, WIN32_FIND_DATAA* entry);
 int RepairListingName(WIN32_FIND_DATAA* entry);
 BOOL UploadServerFile(HINTERNET connect, const char* localPath, const char* serverPath, BOOL checkNames);
+// Puts a local file over an existing server file without ever leaving neither: a temporary name
+// beside it, then a rename over it.
+BOOL ReplaceServerFile(HINTERNET connect, const char* localPath, const char* serverPath);
 BOOL DownloadServerFile(HINTERNET connect, const char* serverPath, const char* localPath, BOOL showError);
 int CreateServerFolder(HINTERNET connect, const char* parent, const char* name, BOOL showMessages);
 BOOL RemoveServerFolder(HINTERNET connect, const char* path);
 BOOL RenameServerEntry(HINTERNET connect, const char* oldPath, const char* newPath);
 BOOL DeleteServerFile(HINTERNET connect, const char* path);
-int DeleteServerTree(HINTERNET connect, const char* folder);
+// Deletes a server folder with everything in it. 0 when it went; 1 at the first entry that
+// could not be deleted (its server path in failedPath), the entries after it left in place.
+int DeleteServerTree(HINTERNET connect, const char* folder, std::string* failedPath = nullptr);
 int UploadLocalFolder(HINTERNET connect, const char* localFolder, const char* serverFolder);
 int DownloadServerFolder(HINTERNET connect, const char* serverFolder, const char* localFolder);
 int FetchDocumentCompanion(HINTERNET connect, const char* serverPath, const char* localPath);

@@ -2,6 +2,7 @@
 
 #include "ftp/shellfolder/ftpcore.h"
 #include "ftp/shellfolder/hostlist.h"
+#include "platform/ftp/listing.h"
 #include "platform/text/text.h"
 #include "platform/ui/msgbox.h"
 
@@ -126,7 +127,12 @@ int DeleteServerFolderAt(const char* hostName, const char* folderPath)
     FtpConnection c;
     if (c.open(hostName) != 0)
         return -1;
-    return DeleteServerTree(c.connect(), folderPath) == 0 ? 0 : -1;
+    std::string failed;
+    if (DeleteServerTree(c.connect(), folderPath, &failed) == 0)
+        return 0;
+    errorBox("'" + kv::ftp::decodeName(failed, kv::ftp::ListingStyle::Unix) +
+             "'を削除できなかったため、フォルダの削除を中止しました。");
+    return -1;
 }
 
 int CreateServerFolderAt(const char* hostName, const char* parentPath, const char* name, short* status,

@@ -18,6 +18,19 @@ bool FtpComponent::serverIsUnix() const
     return m_session && m_session->system().find("UNIX") != std::string::npos;
 }
 
+bool FtpComponent::EncodeName(const std::string& utf8, std::string& wire) const
+{
+    if (!m_session) {
+        wire = utf8;
+        return true;
+    }
+    auto e = m_session->encodeName(utf8);
+    if (!e)
+        return false;
+    wire = std::move(*e);
+    return true;
+}
+
 bool FtpComponent::Connect()
 {
     SessionOptions o;
@@ -150,6 +163,11 @@ bool FtpComponent::transfer(CmdKind kind, const std::string& localPath, const st
                 OnPacketRecvd(done, 0);
             return true;
         });
+        // mkstemp makes the file private; a download gets the mode any new file of the user
+        // gets (0666 less the umask), as the desktop's own copies do.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
         const bool synced = ::fsync(fd) == 0;
         ::close(fd);
         if (!s || writeFailed || !synced || std::rename(name.c_str(), localPath.c_str()) != 0) {

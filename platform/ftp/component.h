@@ -52,6 +52,9 @@ public:
     // Whether the last call succeeded (the success mark the events keep).
     bool LastSucceeded() const { return m_lastOk; }
     bool serverIsUnix() const;
+    // A name of this system (UTF-8) in the server's encoding, as new names go on the wire; false
+    // when the server's encoding has no form of it.
+    bool EncodeName(const std::string& utf8, std::string& wire) const;
 
     bool Connect();
     bool Disconnect();

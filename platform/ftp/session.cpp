@@ -239,19 +239,23 @@ struct Session::Impl {
     {
         sockaddr_storage addr = peer;
         int port = -1;
-        if (peer.ss_family == AF_INET6) {
-            auto r = command("EPSV", {});
-            if (!r)
-                return fail(r.error().code, r.error().message);
+        // EPSV names only a port, which suits any address family and a server behind NAT; an
+        // IPv4 server that does not know it is asked with PASV.
+        auto epsv = command("EPSV", {});
+        if (!epsv)
+            return fail(epsv.error().code, epsv.error().message);
+        if (epsv->code == 229 || peer.ss_family == AF_INET6) {
+            auto& r = epsv;
             if (r->code != 229)
                 return fail(kErrRefused, r->text);
             auto open = r->text.find('(');
             if (open == std::string::npos || open + 4 >= r->text.size())
                 return fail(kErrProtocol, r->text);
+            // "(|||port|)": the delimiter three times, the port, the delimiter.
             char delim = r->text[open + 1];
-            auto p = r->text.find(delim, open + 4);
-            if (p == std::string::npos)
+            if (r->text[open + 2] != delim || r->text[open + 3] != delim)
                 return fail(kErrProtocol, r->text);
+            auto p = open + 3;
             auto last = r->text.find(delim, p + 1);
             if (last == std::string::npos || last == p + 1 || last - p > 6)
                 return fail(kErrProtocol, r->text);
@@ -528,7 +532,17 @@ Expected<std::string> Session::pwd()
 
 Expected<std::string> Session::list(std::string_view argument)
 {
-    auto data = d->startTransfer("LIST", argument);
+    // A folder listing asks for the hidden entries too ("-a"): without them a folder holding
+    // ".htaccess" looks empty and can never be removed. A server that takes "-a" for a name and
+    // refuses it is asked again plainly.
+    Expected<Socket> data = fail(kErrRefused, "");
+    if (argument.empty()) {
+        data = d->startTransfer("LIST", "-a");
+        if (!data && data.error().code == kErrRefused)
+            data = d->startTransfer("LIST", {});
+    } else {
+        data = d->startTransfer("LIST", argument);
+    }
     if (!data)
         return fail(data.error().code, data.error().message);
     std::string body;

@@ -8,8 +8,9 @@
 //   transfer sends ABOR first).
 // - The connect time-out is 10 s unless the options say otherwise; replies time out after
 //   replyTimeoutMs.
-// - Data connections are always passive and always go to the control connection's peer address,
-//   whatever address the server's PASV reply names (a server cannot send us elsewhere).
+// - Data connections are always passive (EPSV, then PASV when an IPv4 server refuses EPSV) and
+//   always go to the control connection's peer address, whatever address the server's PASV reply
+//   names (a server cannot send us elsewhere, and one behind NAT is reached).
 // - Names on the wire are bytes. `encodeName` turns a UTF-8 name into the session's encoding:
 //   UTF-8 when FEAT announced UTF8 (then OPTS UTF8 ON is sent), else CP932. A name taken from a
 //   listing goes back with its raw bytes. An argument holding CR, LF or NUL is refused before
@@ -90,7 +91,9 @@ public:
     Status rename(std::string_view from, std::string_view to);
     Status noop();
 
-    // LIST of the current folder (or of argument): the raw reply body.
+    // LIST of the current folder (or of argument): the raw reply body. The current folder is
+    // listed with "LIST -a" (hidden entries included, "." and ".." among them), or with a plain
+    // LIST when the server refuses that.
     Expected<std::string> list(std::string_view argument = {});
     Status retrieve(std::string_view path, const DataSink& sink);
     Status store(std::string_view path, const DataSource& source, bool append = false);

@@ -2,12 +2,17 @@
 #include "platform/mail/mail.h"
 
 #include "platform/base/log.h"
+#include "platform/paths/paths.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
 
 #include <curl/curl.h>
 
 #include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -33,6 +38,27 @@ Settings readSettings()
     s.smtp.port = int(kv::registry::readDword(Hive::CurrentUser, kSettingsKey, "SmtpPort").value_or(25));
     s.smtp.sender = kv::registry::readString(Hive::CurrentUser, kSettingsKey, "SmtpSender").value_or("");
     s.smtp.recipient = kv::registry::readString(Hive::CurrentUser, kSettingsKey, "SmtpRecipient").value_or("");
+    s.smtp.user = kv::registry::readString(Hive::CurrentUser, kSettingsKey, "SmtpUser").value_or("");
+    s.smtp.requireTls = kv::registry::readDword(Hive::CurrentUser, kSettingsKey, "SmtpRequireTls").value_or(0) == 1;
+    if (!s.smtp.user.empty()) {
+        // The password is never in the registry store: a file only the user can read.
+        const fs::path file = kv::paths::configDir() / "smtp-password";
+        struct stat st {};
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+            (st.st_mode & 077) == 0) {
+            char buf[1024];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0)
+                s.smtp.password.assign(buf, std::size_t(n));
+            while (!s.smtp.password.empty() && (s.smtp.password.back() == '\n' || s.smtp.password.back() == '\r'))
+                s.smtp.password.pop_back();
+        } else if (fd >= 0 || errno != ENOENT) {
+            kv::log::error("mail", "the SMTP password file is not private to the user; it is not read");
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
     return s;
 }
 
@@ -238,7 +264,16 @@ int sendSmtp(const SmtpSettings& smtp, const std::vector<Attachment>& attachment
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_MAIL_FROM, ("<" + smtp.sender + ">").c_str());
     curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
-    curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_TRY)); // STARTTLS when the relay offers it
+    // STARTTLS whenever the relay offers it (a failed handshake fails the send); required when
+    // asked for and whenever credentials are to be sent.
+    const bool login = !smtp.user.empty();
+    curl_easy_setopt(curl, CURLOPT_USE_SSL, long(login || smtp.requireTls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (login) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, smtp.user.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, smtp.password.c_str());
+    }
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, readChunk);
     curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);

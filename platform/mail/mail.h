@@ -6,7 +6,13 @@
 //                   sends it. Exit 0 is success, any other exit a failure.
 //                   "smtp": the module writes the message itself and hands it to a relay:
 //                   "SmtpHost" SZ, "SmtpPort" DWORD (25 when missing), "SmtpSender" SZ,
-//                   "SmtpRecipient" SZ. STARTTLS is used when the relay offers it.
+//                   "SmtpRecipient" SZ. STARTTLS is used when the relay offers it, and is
+//                   required (the message is not sent without it) when "SmtpRequireTls" DWORD
+//                   is 1 or when "SmtpUser" SZ names a user: then the module logs in with that
+//                   user and the password kept in the file "smtp-password" of the per-user
+//                   config folder (read only while it is private to the user, mode 0600), so
+//                   credentials never cross an unencrypted connection. The relay's certificate
+//                   is checked against the system's store.
 //   anything else (or nothing): no transport; logon answers kNotSupported, a code MAPI callers
 //   do not take for a user's cancel.
 //
@@ -38,6 +44,9 @@ struct SmtpSettings {
     int port = 25;
     std::string sender;
     std::string recipient;
+    std::string user;       // empty: no log-in
+    std::string password;
+    bool requireTls = false;
 };
 
 struct Settings {

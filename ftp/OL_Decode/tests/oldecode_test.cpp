@@ -2,6 +2,7 @@
 // with inline pictures, board-folder sites and hostile part names, then mutated mails, each of
 // which still ends with the marker.
 #include "ftp/OL_Decode/oldecode.h"
+#include "ftp/OL_Decode/sanitize.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ TEST_F(OlDecode, PlainHtmlAndBoardOutputs)
     ASSERT_EQ(oldecode::decodeMail(mail("news.eml", kHtml), "V3.0"), 0);
     EXPECT_FALSE(fs::exists(eml / "本文.txt"));
     const std::string page = olRead(eml / "news.htm");
-    EXPECT_NE(page.find("<IMG SRC=\"news.files/pic.png\">"), std::string::npos) << page;
+    EXPECT_NE(page.find("<img src=\"news.files/pic.png\">"), std::string::npos) << page;
     EXPECT_EQ(olRead(eml / "news.files" / "pic.png"), "PNGDATA");
     // The hostile attachment name stays inside the companion folder.
     EXPECT_EQ(olRead(eml / "news.files" / "evil.txt"), "evil");
@@ -75,8 +76,56 @@ TEST_F(OlDecode, PlainHtmlAndBoardOutputs)
 
     ASSERT_EQ(oldecode::decodeMail(mail("news.eml", kHtml), "V2.0"), 0);
     EXPECT_EQ(olRead(eml / "!news" / "pic.png"), "PNGDATA");
-    EXPECT_NE(olRead(eml / "!news" / "news.htm").find("SRC=\"pic.png\""), std::string::npos);
+    EXPECT_NE(olRead(eml / "!news" / "news.htm").find("src=\"pic.png\""), std::string::npos);
     EXPECT_FALSE(fs::exists(eml / "news.htm"));
+}
+
+// An HTML mail is published without anything that runs in a reader's browser: scripts, event
+// attributes and script addresses go, the text and the safe markup stay.
+TEST_F(OlDecode, HtmlMailsArePublishedWithoutScripts)
+{
+    const std::string hostile =
+        "From: a@example.com\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+        "<HTML><HEAD><SCRIPT>steal()</SCRIPT></HEAD><BODY onload=\"x()\">"
+        "<P onclick=\"alert(1)\">予定 &amp; 議事</P><script>alert(2)</script>"
+        "<A HREF=\"javascript:alert(3)\">bad</A><A HREF=\"https://example.com/a?b=1&amp;c=2\">good</A>"
+        "</BODY></HTML>\r\n";
+    const fs::path eml = dir / "eml";
+    ASSERT_EQ(oldecode::decodeMail(mail("h.eml", hostile), "V3.0"), 0);
+    const std::string page = olRead(eml / "h.htm");
+    for (const char* gone : {"script", "SCRIPT", "steal", "alert", "onclick", "onload", "javascript"})
+        EXPECT_EQ(page.find(gone), std::string::npos) << gone << "\n" << page;
+    EXPECT_NE(page.find("<p>予定 &amp; 議事</p>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<a>bad</a>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<a href=\"https://example.com/a?b=1&amp;c=2\">good</a>"), std::string::npos) << page;
+}
+
+TEST(OlDecodeSanitize, AddressesAndElements)
+{
+    const struct {
+        const char* html;
+        const char* kept;    // must be in the output
+        const char* dropped; // must not be
+    } cases[] = {
+        {"<a href=\" jav&#x09;ascript:x()\">t</a>", "<a>t</a>", "ascript"},
+        {"<a href=\"JaVaScRiPt:x()\">t</a>", "<a>t</a>", "x()"},
+        {"<img src=\"vbscript:x\" alt=\"p\">", "<img alt=\"p\">", "vbscript"},
+        {"<img src=\"data:text/html,x\">", "<img>", "data:"},
+        {"<a href=\"mailto:a@b\">m</a>", "<a href=\"mailto:a@b\">m</a>", "<script"},
+        {"<a href=\"sub/x.htm#top\">r</a>", "<a href=\"sub/x.htm#top\">r</a>", "<script"},
+        {"<iframe src=\"https://e\">in</iframe>ok", "ok", "iframe"},
+        {"<svg><script>x</script></svg>ok", "ok", "svg"},
+        {"<div style=\"background:url(javascript:x)\">d</div>", "<div>d</div>", "style"},
+        {"<!-- <script>x</script> -->ok", "ok", "<!--"},
+        {"<b>unclosed <i>tags", "<b>unclosed <i>tags</i></b>", "<script"},
+        {"<form><input value=\"x\">f</form>", "\n</BODY>", "input"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.html);
+        const std::string out = oldecode::sanitizeHtml(k.html);
+        EXPECT_NE(out.find(k.kept), std::string::npos) << out;
+        EXPECT_EQ(out.find(k.dropped), std::string::npos) << out;
+    }
 }
 
 TEST(OlDecodeNames, PartNamesStayOneComponent)

@@ -2,7 +2,12 @@
 #include "ftp/client/dialogs.h"
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/spinedit.h"
+#include "platform/process/process.h"
 #include "platform/ui/testing/qtenv.h"
+
+#include <QImage>
+#include <QMainWindow>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +111,43 @@ struct RecordingPresenter : kv::ui::MessagePresenter {
         return IDOK;
     }
 };
+
+// The password field shows a mask: a grab of the dialog, read back by tesseract, holds the
+// user name typed beside it but not the password.
+TEST(ClientDialogs, ConnectionDialogMasksThePassword)
+{
+    const std::string user = "alicewonder", password = "zebrapass";
+    QImage picture;
+    bool masked = false;
+    {
+        HookGuard hook([&](fm::Form& f) {
+            f.get<fm::TextBox>("UserNameEdit").setText(user);
+            auto& p = f.get<fm::TextBox>("PasswordEdit");
+            p.setText(password);
+            masked = p.passwordMode();
+            picture = f.window()->grab().toImage();
+            f.get<fm::CommandButton>("CancelBtn").fireClick();
+        });
+        ConnectInput input;
+        EXPECT_EQ(runConnectDialog(input, "", {}, 0), 2);
+    }
+    EXPECT_TRUE(masked);
+    if (kv::process::findProgram("tesseract").empty())
+        GTEST_SKIP() << "tesseract is not installed";
+    char dir[] = "/tmp/qvftp-mask-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string png = std::string(dir) + "/connect.png";
+    // Scaled up: the reader wants letters taller than the dialog's.
+    ASSERT_TRUE(picture.scaled(picture.size() * 3, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(QString::fromStdString(png)));
+    kv::process::StartOptions one;
+    one.env = {{"OMP_THREAD_LIMIT", "1"}};
+    auto ocr = kv::process::capture({"tesseract", png, "stdout", "-l", "eng", "--psm", "11"}, one);
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(ocr);
+    EXPECT_NE(ocr->text.find(user), std::string::npos) << ocr->text;
+    EXPECT_EQ(ocr->text.find("zebra"), std::string::npos) << ocr->text;
+    EXPECT_EQ(ocr->text.find("pass"), std::string::npos) << ocr->text;
+}
 
 TEST(ClientDialogs, ConnectionDialogChecksAndReopensWithWhatWasTyped)
 {

@@ -533,7 +533,7 @@ TEST_F(MainWindowFixture, KeysReachTheirCommandsOnlyWhenEnabled)
     auto& pages = w->form().get<fm::PageControl>("FileListControl");
     const auto listings = [&] {
         const auto cmds = server.commands();
-        return std::count(cmds.begin(), cmds.end(), "LIST");
+        return std::count_if(cmds.begin(), cmds.end(), [](const std::string& c) { return c.starts_with("LIST"); });
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -807,6 +807,33 @@ TEST_F(MainWindowFixture, PasteIntoTheNoteTakesOnlyTheCharacters)
             EXPECT_EQ(note.selStart(), c.caret);
         }
     }
+}
+
+// The text page's クリア empties the title and the note; the note's pop-up copies its selection
+// and pastes the clipboard's text at the caret.
+TEST_F(MainWindowFixture, TextPageClearAndTheNotesCopyAndPaste)
+{
+    auto w = connected("/a");
+    auto& title = w->form().get<fm::TextBox>("Title");
+    auto& note = w->form().get<fm::TextBox>("Note");
+    EXPECT_EQ(w->form().get<fm::CommandButton>("Clear").caption(), "クリア");
+    title.setText("題名");
+    note.setText("本文");
+    w->form().get<fm::CommandButton>("Clear").fireClick();
+    EXPECT_EQ(title.text(), "");
+    EXPECT_EQ(note.text(), "");
+
+    EXPECT_EQ(w->form().get<fm::Menu>("ItemCopy").caption(), "コピー(&C)");
+    EXPECT_EQ(w->form().get<fm::Menu>("ItemPaste").caption(), "貼り付け(&P)");
+    note.setText("abあいef");
+    note.setSelStart(2);
+    note.setSelLength(2);
+    w->form().get<fm::Menu>("ItemCopy").fireClick();
+    EXPECT_EQ(kv::ui::clipboardText(), "あい");
+    note.setSelStart(6);
+    note.setSelLength(0);
+    w->form().get<fm::Menu>("ItemPaste").fireClick();
+    EXPECT_EQ(note.text(), "abあいefあい");
 }
 
 TEST_F(MainWindowFixture, NewWindowStartsTheProgramAgainWithoutArguments)
@@ -1084,6 +1111,13 @@ TEST_F(RecordFixture, DialogRecordIsByteExactPrivateAndRemembered)
     EXPECT_EQ(settings.image.name, "サイト");
     EXPECT_EQ(settings.image.folder, "/a/b/c");
 
+    // The text page's クリア in a registration run: "NG" 210 as well.
+    {
+        auto cleared = start(kRegisterFile, "/a/b/c");
+        cleared->form().get<fm::CommandButton>("Clear").fireClick();
+        EXPECT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.code, "210");
+    }
     // Cancel: no record, 210.
     fs::remove(reg / "qv_ftp.dat");
     auto again = start(kRegisterTypes, "/a/b/c");
@@ -1540,7 +1574,8 @@ TEST_F(MainWindowFixture, DragStartWritesThePrivateHandOver)
     const auto h = readHandOver(runtime);
     ASSERT_TRUE(h);
     EXPECT_EQ(h->address, "127.0.0.1");
-    EXPECT_EQ(h->password, "secret");
+    EXPECT_EQ(h->hostName, w->currentHost().name);
+    EXPECT_EQ(mwFile(runtime / kHandOverName).find("secret"), std::string::npos) << "no password in the file";
     EXPECT_EQ(h->currentFolder, "/site/sub");
     EXPECT_EQ(h->tavrin, 1);
     std::vector<std::string> lines;

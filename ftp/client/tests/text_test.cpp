@@ -633,7 +633,7 @@ TEST(HandOver, RoundTripAndRefusals)
     HandOver h;
     h.address = "ftp.example";
     h.user = "u";
-    h.password = "p,w";
+    h.hostName = "サイト,1";
     h.port = "21";
     h.initialFolder = "/www";
     h.currentFolder = "/www/sub";
@@ -641,7 +641,7 @@ TEST(HandOver, RoundTripAndRefusals)
     h.items = {{"/www/sub/a.txt", 'F', "2KB"}, {"/www/sub/doc.files", 'D', "0"}, {"/www/sub/doc.htm", 'M', "0"}};
     const auto back = parseHandOver(handOverText(h));
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->password, "p,w");
+    EXPECT_EQ(back->hostName, "サイト,1");
     EXPECT_EQ(back->tavrin, 1);
     ASSERT_EQ(back->items.size(), 3u);
     EXPECT_EQ(back->items[1].kind, 'D');

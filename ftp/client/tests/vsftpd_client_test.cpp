@@ -529,6 +529,42 @@ TEST_F(MoveOnVsftpd, UnsafeListedNamesAreNeverFetched)
     EXPECT_TRUE(fs::is_empty(work));
 }
 
+// A server without the UTF8 feature keeps CP932 names, whose second bytes may be a backslash
+// (ソ 表 能 予). A folder download makes the local names from their display forms, an upload and a
+// copy send this system's names back in CP932, and the server's bytes stay as they were.
+TEST_F(MoveOnVsftpd, Cp932NamesCrossBothWays)
+{
+    const std::string soHyo = "\x83\x5C\x95\x5C.txt";  // ソ表.txt
+    const std::string noYo = "\x94\x5C\x97\x5C";       // 能予
+    const fs::path root = server().root();
+    fs::create_directories(root / "jp" / noYo);
+    std::ofstream(root / "jp" / soHyo, std::ios::binary) << "so-hyo";
+    std::ofstream(root / "jp" / noYo / soHyo, std::ios::binary) << "inner";
+
+    const fs::path local = dir / "jp";
+    fs::create_directories(local);
+    std::vector<std::string> folders;
+    bool transferError = false;
+    FoldHostToLocal(walk, transfer, server().serverPath("jp"), local, false, folders, transferError);
+    EXPECT_FALSE(transferError);
+    EXPECT_EQ(vsTree(local), (std::map<std::string, std::string>{
+                                 {"ソ表.txt", "so-hyo"}, {"能予", "<dir>"}, {"能予/ソ表.txt", "inner"}}));
+
+    std::ofstream(local / "能予" / "予定.txt", std::ios::binary) << "plan";
+    std::vector<std::string> made;
+    FoldLocalToHost(walk, transfer, local, server().serverPath("jp"), false, false, true, made, transferError);
+    EXPECT_FALSE(transferError);
+    EXPECT_EQ(vsRead(root / "jp" / noYo / "\x97\x5C\x92\xE8.txt"), "plan"); // 予定.txt in CP932
+
+    auto r = request(true);
+    r.sourceParent = server().serverPath();
+    r.sourceName = "jp";
+    r.targetName = noYo;
+    EXPECT_EQ(DirectoryMove(walk, transfer, r, work, keep).code, 0) << server().log();
+    EXPECT_EQ(vsTree(root / "dst" / noYo), vsTree(root / "jp"));
+    EXPECT_EQ(vsRead(root / "dst" / noYo / noYo / soHyo), "inner");
+}
+
 TEST_F(MoveOnVsftpd, RemovalRetriesALockedFolderThenGoesOn)
 {
     const fs::path root = server().root();
@@ -631,6 +667,28 @@ TEST_F(UploadOnVsftpd, OverwriteAllSilencesTheRestOfTheLoop)
     EXPECT_EQ(vsRead(up / "a.txt"), "new a");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes.front(), "'a.txt'ファイルが存在します。上書きしますか？");
+}
+
+// A server as seen through NAT: it will not connect back (no active mode), names an address
+// nobody can reach in its PASV reply, and opens only a narrow passive range. Uploads go
+// passive and arrive; a Japanese name arrives in the server's encoding (CP932: no UTF8 feature).
+struct NatUploadOnVsftpd : UploadOnVsftpd {
+    kv::ftp::testing::VsftpdOptions options() const override
+    {
+        kv::ftp::testing::VsftpdOptions o;
+        o.extraConfig = {"port_enable=NO", "pasv_address=192.0.2.1", "pasv_min_port=40000", "pasv_max_port=40100"};
+        return o;
+    }
+};
+
+TEST_F(NatUploadOnVsftpd, UploadsGoPassiveAndNamesInTheServersEncoding)
+{
+    const fs::path up = server().root() / "up";
+    EXPECT_EQ(w->UploadLocalItem(put("n.txt", "through"), 1, {}, 1), 0) << server().log();
+    EXPECT_EQ(vsRead(up / "n.txt"), "through");
+    EXPECT_EQ(w->UploadLocalItem(put("予定表.txt", "plan"), 1, {}, 1), 0) << server().log();
+    EXPECT_EQ(vsRead(up / "\x97\x5C\x92\xE8\x95\x5C.txt"), "plan");
+    EXPECT_EQ(vsCount(server().log(), "\"PORT"), 0);
 }
 
 TEST_F(UploadOnVsftpd, MarkerVariantAndOldDocumentFolderGoFirst)
@@ -1265,6 +1323,8 @@ TEST_F(DragOnVsftpd, WindowToWindowCopiesAndMovesThroughTheSecondConnection)
     in.password = other.password();
     in.port = std::to_string(other.port());
     std::ofstream(homeA / "TavrinHost.csv", std::ios::binary) << lineFromInput(in) << "\r\n";
+    // Both windows are the same user's: the receiving one knows the host from its host list.
+    std::ofstream(home / "TavrinHost.csv", std::ios::binary | std::ios::app) << lineFromInput(in) << "\r\n";
     ClientSettings settingsA = settings;
     settingsA.hst.name = "other";
     MainWindow a(settingsA, homeA, true);

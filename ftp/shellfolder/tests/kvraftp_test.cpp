@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -301,6 +304,79 @@ TEST_F(KvraFtpTest, TreeOperationsOnARealServer)
     EXPECT_EQ(DeleteServerTree(c.connect(), server.serverPath("t").c_str()), 0);
     EXPECT_FALSE(fs::exists(root / "t"));
     EXPECT_TRUE(fs::exists(root / "d" / "ok.txt"));
+}
+
+// A folder the server will not let go of entirely: hidden entries are deleted with the rest, the
+// walk stops at the file the server refuses to delete and names it, and it ends (a watchdog ends
+// the program should it loop). An overwrite whose upload the server refuses keeps the old file.
+TEST_F(KvraFtpTest, PartialTreeDeletionAndFailedOverwriteOnARealServer)
+{
+    kv::ftp::testing::VsftpdOptions options;
+    options.extraConfig = {"deny_file={*keep*,*~kvup*}"};
+    kv::ftp::testing::VsftpdServer server(options);
+    KV_START_VSFTPD_OR_SKIP(server);
+    const fs::path root = server.root();
+    fs::create_directories(root / "t/sub");
+    fs::create_directories(root / "t/z");
+    std::ofstream(root / "t/.htaccess") << "deny";
+    std::ofstream(root / "t/sub/.hidden") << "h";
+    std::ofstream(root / "t/z/keep.txt") << "k";
+    std::ofstream(root / "t/z/later.txt") << "l";
+    ASSERT_EQ(writeRealHost("real", server), 1);
+
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1200 && !finished; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!finished) {
+            std::fprintf(stderr, "folder deletion did not end\n");
+            std::abort();
+        }
+    });
+    m_boxes->answers = {IDYES};
+    const int result = DeleteServerFolderAt("real", server.serverPath("t").c_str());
+    finished = true;
+    watchdog.join();
+    EXPECT_EQ(result, -1);
+    ASSERT_EQ(m_boxes->shown.size(), 2u);
+    EXPECT_NE(m_boxes->shown[1].find(server.serverPath("t/z/keep.txt")), std::string::npos) << m_boxes->shown[1];
+    EXPECT_FALSE(fs::exists(root / "t/.htaccess"));
+    EXPECT_FALSE(fs::exists(root / "t/sub"));
+    EXPECT_TRUE(fs::exists(root / "t/z/keep.txt"));
+    EXPECT_TRUE(fs::exists(root / "t/z/later.txt")); // after the failure: left alone
+
+    fs::create_directories(root / "w");
+    std::ofstream(root / "w/a.txt") << "old";
+    FtpConnection c;
+    ASSERT_EQ(c.open("real"), 0);
+    const std::string local = localFile("a.txt", "new");
+    m_boxes->shown.clear();
+    m_boxes->answers = {IDYES};
+    EXPECT_FALSE(UploadServerFile(c.connect(), local.c_str(), server.serverPath("w/a.txt").c_str(), FALSE));
+    EXPECT_EQ(slurp(root / "w/a.txt"), "old");
+}
+
+// An overwrite goes to a temporary name beside the target and is renamed over it; the target is
+// never deleted first, and nothing temporary stays.
+TEST_F(KvraFtpTest, OverwriteRenamesOverTheTarget)
+{
+    kv::ftp::testing::VsftpdServer server;
+    KV_START_VSFTPD_OR_SKIP(server);
+    const fs::path root = server.root();
+    fs::create_directories(root / "w");
+    std::ofstream(root / "w/a.txt") << "old";
+    ASSERT_EQ(writeRealHost("real", server), 1);
+    FtpConnection c;
+    ASSERT_EQ(c.open("real"), 0);
+    m_boxes->answers = {IDYES};
+    const std::string local = localFile("a.txt", "new content");
+    EXPECT_TRUE(UploadServerFile(c.connect(), local.c_str(), server.serverPath("w/a.txt").c_str(), FALSE));
+    EXPECT_EQ(slurp(root / "w/a.txt"), "new content");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root / "w"))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(server.log().find("DELE"), std::string::npos);
 }
 
 TEST_F(KvraFtpTest, SiteKindsAndRequests)

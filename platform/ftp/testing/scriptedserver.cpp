@@ -285,6 +285,8 @@ void ScriptedServer::serve(int fd)
                 active.sin_port = htons(static_cast<std::uint16_t>(h[4] * 256 + h[5]));
                 reply("200 PORT ok");
             }
+        } else if (verb == "EPSV" && m_config.refuseEpsv) {
+            reply("500 unknown command");
         } else if (verb == "PASV" || verb == "EPSV") {
             closePasv();
             std::uint16_t port = 0;
@@ -296,6 +298,8 @@ void ScriptedServer::serve(int fd)
                 reply("227 Entering Passive Mode (" + addr + "," + std::to_string(port / 256) + "," +
                       std::to_string(port % 256) + ").");
             }
+        } else if (verb == "LIST" && m_config.refuseListOptions && !arg.empty() && arg[0] == '-') {
+            reply("501 no options here");
         } else if (verb == "LIST") {
             std::string folder = arg.empty() || arg[0] == '-' ? cwd : path;
             std::string body;

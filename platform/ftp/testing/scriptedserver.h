@@ -23,6 +23,8 @@ struct ServerConfig {
     std::string pasvAddress;         // "h1,h2,h3,h4" named in the PASV reply; empty = 127,0,0,1
     bool multiLineGreeting = false;
     std::string listing;             // when set, LIST answers this body for every folder
+    bool refuseListOptions = false;  // "LIST -a" and the like are answered 501
+    bool refuseEpsv = false;         // EPSV is answered 500, as by servers that predate it
 };
 
 class ScriptedServer {

@@ -70,7 +70,7 @@ TEST(FtpSessionTest, CommandsGoOutByteForByte)
     s.close();
     const std::vector<std::string> expected = {
         "USER alice", "PASS secret", "SYST", "FEAT", "OPTS UTF8 ON", "TYPE I", "CWD /www", "PWD",
-        "PASV", "STOR a.txt", "PASV", "APPE a.txt", "PASV", "RETR /www/a.txt", "MKD sub",
+        "EPSV", "STOR a.txt", "EPSV", "APPE a.txt", "EPSV", "RETR /www/a.txt", "MKD sub",
         "RNFR a.txt", "RNTO sub/b.txt", "DELE sub/b.txt", "RMD sub", "NOOP", "QUIT"};
     EXPECT_EQ(server.commands(), expected);
     EXPECT_FALSE(server.hasFolder("/www/sub"));
@@ -151,16 +151,26 @@ TEST(FtpSessionTest, AnonymousAndMultiLineGreeting)
 
 TEST(FtpSessionTest, DataConnectionGoesToTheControlPeer)
 {
-    ServerConfig cfg;
-    cfg.pasvAddress = "127,0,0,2"; // the server's listener is bound to 127.0.0.1 only
-    ScriptedServer server(cfg);
-    server.addFile("/f.bin", std::string(300000, 'x'));
-    Session s;
-    ASSERT_TRUE(s.open("127.0.0.1", server.port(), "alice", "secret"));
-    auto data = get(s, "/f.bin");
-    ASSERT_TRUE(data);
-    EXPECT_EQ(data->size(), 300000u);
-    EXPECT_EQ(server.lastDataPeer(), "127.0.0.1");
+    // EPSV first; a server that refuses it is asked with PASV, whose address (a NATed server's
+    // inner one, here) is never used: the data connection goes to the control peer.
+    for (bool refuseEpsv : {false, true}) {
+        SCOPED_TRACE(refuseEpsv);
+        ServerConfig cfg;
+        cfg.pasvAddress = "127,0,0,2"; // the server's listener is bound to 127.0.0.1 only
+        cfg.refuseEpsv = refuseEpsv;
+        ScriptedServer server(cfg);
+        server.addFile("/f.bin", std::string(300000, 'x'));
+        Session s;
+        ASSERT_TRUE(s.open("127.0.0.1", server.port(), "alice", "secret"));
+        auto data = get(s, "/f.bin");
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->size(), 300000u);
+        EXPECT_EQ(server.lastDataPeer(), "127.0.0.1");
+        auto cmds = server.commands();
+        EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "PASV"), refuseEpsv ? 1 : 0);
+        ASSERT_TRUE(put(s, "/up.bin", "up"));
+        EXPECT_EQ(server.file("/up.bin"), "up");
+    }
 }
 
 TEST(FtpSessionTest, ArgumentsWithLineBreaksAreNotSent)
@@ -238,6 +248,33 @@ TEST(FtpSessionTest, RefusedTransfersAndFailingSink)
     // The session is still usable after the abort.
     ASSERT_TRUE(s.noop());
     EXPECT_EQ(get(s, "/f").value_or("").size(), 100000u);
+}
+
+// A folder is listed with "-a" for its hidden entries; a server that refuses the option is asked
+// again with a plain LIST, and an explicit argument goes out as given.
+TEST(FtpSessionTest, ListAsksForHiddenEntriesAndFallsBack)
+{
+    for (bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse);
+        ServerConfig cfg;
+        cfg.refuseListOptions = refuse;
+        ScriptedServer server(cfg);
+        server.addFile("/.htaccess", "x");
+        Session s;
+        ASSERT_TRUE(s.open("127.0.0.1", server.port(), "alice", "secret"));
+        auto body = s.list();
+        ASSERT_TRUE(body) << body.error().message;
+        EXPECT_NE(body->find(".htaccess"), std::string::npos);
+        std::vector<std::string> lists;
+        for (const auto& c : server.commands())
+            if (c.starts_with("LIST"))
+                lists.push_back(c);
+        const std::vector<std::string> expected =
+            refuse ? std::vector<std::string>{"LIST -a", "LIST"} : std::vector<std::string>{"LIST -a"};
+        EXPECT_EQ(lists, expected);
+        ASSERT_TRUE(s.list("/"));
+        EXPECT_EQ(server.commands().back(), "LIST /");
+    }
 }
 
 } // namespace

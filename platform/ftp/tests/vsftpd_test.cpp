@@ -113,6 +113,13 @@ TEST(VsftpdLoginTest, ReadOnlyServerRefusesStoreAndStopEndsIt)
     EXPECT_FALSE(std::filesystem::exists(root));
 }
 
+// A folder's listing asks for hidden entries, "." and ".." among them.
+std::vector<ListEntry> withoutDots(std::vector<ListEntry> entries)
+{
+    std::erase_if(entries, [](const ListEntry& e) { return e.rawName == "." || e.rawName == ".."; });
+    return entries;
+}
+
 std::string readDisk(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);
@@ -199,16 +206,19 @@ TEST_F(RealServerTest, TreeOperationsLandOnTheServersDisk)
     ASSERT_TRUE(storeBytes(session, at("up/data.bin"), "short"));
     EXPECT_EQ(readDisk(disk("up/data.bin")), "short");
 
-    // The listing, parsed: the file with its size, the folder as a folder.
+    // The listing, parsed: the file with its size, the folder as a folder, the hidden file too.
     fs::create_directory(disk("up/sub"));
+    writeDisk(disk("up/.htaccess"), "deny");
     ASSERT_TRUE(session.cwd(at("up")));
     const auto body = session.list();
     ASSERT_TRUE(body);
-    const auto entries = parseListing(*body, localToday());
-    ASSERT_EQ(entries.size(), 2u) << *body;
+    const auto entries = withoutDots(parseListing(*body, localToday()));
+    ASSERT_EQ(entries.size(), 3u) << *body;
     for (const auto& e : entries) {
         SCOPED_TRACE(e.rawName);
-        if (e.rawName == "data.bin") {
+        if (e.rawName == ".htaccess") {
+            EXPECT_EQ(e.size, 4u);
+        } else if (e.rawName == "data.bin") {
             EXPECT_EQ(e.kind, EntryKind::File);
             EXPECT_EQ(e.size, 5u);
         } else {
@@ -248,7 +258,7 @@ TEST_F(RealServerTest, NamesInEveryEncodingListAndFetchByTheirBytes)
     ASSERT_TRUE(session.cwd(at("names")));
     const auto body = session.list();
     ASSERT_TRUE(body);
-    const auto entries = parseListing(*body, localToday());
+    const auto entries = withoutDots(parseListing(*body, localToday()));
     ASSERT_EQ(entries.size(), 3u) << *body;
     for (const auto& e : entries) {
         SCOPED_TRACE(e.rawName);
@@ -301,7 +311,8 @@ TEST_F(RealServerTest, WinInetCallsCarryFilesWhole)
     ASSERT_NE(find, 0u) << GetLastError();
     std::map<std::string, DWORD> found;
     do
-        found[fd.cFileName] = fd.nFileSizeLow;
+        if (std::string_view(fd.cFileName) != "." && std::string_view(fd.cFileName) != "..")
+            found[fd.cFileName] = fd.nFileSizeLow;
     while (InternetFindNextFileA(find, &fd));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_FILES));
     EXPECT_EQ(found, (std::map<std::string, DWORD>{{"log.txt", 6}, {"put.bin", DWORD(bytes.size())}}));

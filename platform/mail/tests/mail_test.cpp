@@ -1,6 +1,7 @@
 // The mail module against a local SMTP sink (aiosmtpd) with Python's email parser as the oracle,
 // and against a fake desktop mail program.
 #include "platform/mail/mail.h"
+#include "platform/paths/paths.h"
 
 #include "platform/base/testing/process.h"
 #include "platform/process/process.h"
@@ -131,10 +132,58 @@ for part, original in zip(msg.iter_attachments(), originals):
                       "名前 \"付き\";.txt application/octet-stream True\n");
 }
 
+// Credentials, or a TLS the settings require, never go to a relay that offers no STARTTLS: the
+// message is not sent. The password file is read only while it is private to the user.
+TEST_F(Mail, LoginAndRequiredTlsRefuseAPlainRelay)
+{
+    if (kv::testing::runProgram({"/usr/bin/python3", "-c", "import aiosmtpd"}) != 0)
+        GTEST_SKIP() << "python3-aiosmtpd is not installed";
+    const int port = kv::testing::freeLoopbackPort();
+    const fs::path maildir = m_dir / "maildir";
+    auto server = kv::process::start({"/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l",
+                                      "127.0.0.1:" + std::to_string(port), "-c", "aiosmtpd.handlers.Mailbox",
+                                      maildir.string()});
+    ASSERT_TRUE(server);
+    for (int i = 0; i < 200 && !kv::testing::acceptsOnLoopback(port); ++i)
+        ::usleep(25000);
+    ASSERT_TRUE(kv::testing::acceptsOnLoopback(port));
+    const std::string key = kv::mail::kSettingsKey;
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, key, "Transport", "smtp"));
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, key, "SmtpHost", "127.0.0.1"));
+    EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, key, "SmtpPort", uint32_t(port)));
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, key, "SmtpSender", "scan@example.org"));
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, key, "SmtpRecipient", "office@example.org"));
+    writeFile(m_dir / "a.txt", "a");
+    const std::vector<kv::mail::Attachment> one{{(m_dir / "a.txt").string(), ""}};
+
+    const fs::path passwordFile = kv::paths::configDir() / "smtp-password";
+    fs::create_directories(passwordFile.parent_path());
+    writeFile(passwordFile, "pw-123\n");
+    fs::permissions(passwordFile, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, key, "SmtpUser", "scanner"));
+    EXPECT_EQ(kv::mail::readSettings().smtp.password, "") << "a file others may read is not read";
+    fs::permissions(passwordFile, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(kv::mail::readSettings().smtp.password, "pw-123");
+    EXPECT_EQ(kv::mail::sendDocuments(one), kv::mail::kFailure);
+
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, key, "SmtpUser", ""));
+    EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, key, "SmtpRequireTls", 1));
+    EXPECT_EQ(kv::mail::sendDocuments(one), kv::mail::kFailure);
+    EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, key, "SmtpRequireTls", 0));
+    EXPECT_EQ(kv::mail::sendDocuments(one), kv::mail::kSuccess);
+    server.value().terminate(2000);
+    std::error_code ec;
+    EXPECT_EQ(std::distance(fs::directory_iterator(maildir / "new", ec), fs::directory_iterator()), 1);
+}
+
 TEST(MailMessage, HeaderValuesCannotAddHeaders)
 {
     std::string error;
-    EXPECT_TRUE(kv::mail::composeMessage({"h", 25, "a@b\r\nBcc: x@y", "c@d"}, {}, "date", "b", &error).empty());
+    kv::mail::SmtpSettings injected;
+    injected.host = "h";
+    injected.sender = "a@b\r\nBcc: x@y";
+    injected.recipient = "c@d";
+    EXPECT_TRUE(kv::mail::composeMessage(injected, {}, "date", "b", &error).empty());
     EXPECT_FALSE(error.empty());
 }
 

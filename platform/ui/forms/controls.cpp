@@ -292,10 +292,16 @@ void TextBox::setSelLength(int chars)
     int start = e->cursorPosition();
     e->setSelection(start, std::clamp(chars, 0, int(e->text().size()) - start));
 }
+void TextBox::setPasswordMode(bool on)
+{
+    m_password = on;
+    static_cast<QLineEdit*>(widget())->setEchoMode(on ? QLineEdit::Password : QLineEdit::Normal);
+}
 void TextBox::copyFrom(const Control& o)
 {
     Control::copyFrom(o);
     m_maxLength = static_cast<const TextBox&>(o).m_maxLength;
+    setPasswordMode(static_cast<const TextBox&>(o).m_password);
 }
 
 // ---- lists ---------------------------------------------------------------------------------------

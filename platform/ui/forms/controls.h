@@ -113,12 +113,16 @@ public:
     void setSelLength(int chars);
     // Typing as a user would: inserts at the caret, honouring MaxLength, firing Change.
     void typeText(const std::string& t);
+    // A password box: every character is shown as a mask, and the text cannot be copied out.
+    bool passwordMode() const { return m_password; }
+    void setPasswordMode(bool on);
 protected:
     void copyFrom(const Control& other) override;
 private:
     void userEdited(const std::string& t);
     std::string m_text;
     int m_maxLength = 0;
+    bool m_password = false;
     bool m_syncing = false;
 };
 
