@@ -15,6 +15,7 @@
 namespace {
 
 using cmdwin_test::Commands;
+using cmdwin_test::readPictures;
 namespace fs = std::filesystem;
 using namespace kv::ui::forms;
 
@@ -401,34 +402,6 @@ TEST_F(Commands, RenderedCardIsReadCorrectedStoredAndPaged)
 }
 
 } // namespace
-
-// The text tesseract reads from each PNG grab, with the blanks it puts between Japanese
-// characters taken out. One run for all (the reader's start costs more than a page): it takes a
-// file listing the pictures and ends each page with a form feed.
-std::vector<std::string> readPictures(const std::vector<std::string>& pngs, const fs::path& listFile)
-{
-    // Dialog text is 9 pt, about 12 pixels high: Tesseract reads that unevenly (a line of two
-    // lists merges, a kanji turns into a look-alike), and reads it reliably at twice the size.
-    std::ofstream list(listFile);
-    for (const std::string& p : pngs) {
-        const std::string big = (listFile.parent_path() / (fs::path(p).stem().string() + "-x2.png")).string();
-        if (kv::testing::runProgram({"convert", p, "-resize", "200%", big}) != 0)
-            return {};
-        list << big << "\n";
-    }
-    list.close();
-    std::string text;
-    if (kv::testing::runProgram({"tesseract", listFile.string(), "stdout", "-l", "jpn", "--psm", "6"}, &text) != 0)
-        return {};
-    std::vector<std::string> pages(1);
-    for (char c : text) {
-        if (c == '\f')
-            pages.emplace_back();
-        else if (c != ' ' && c != '\n')
-            pages.back() += c;
-    }
-    return pages;
-}
 
 // The whole road of a user's cards, by menus, toolbar, keys and mouse: a new database; a card file
 // and a two-page file made with ImageMagick (1 bit, 300 dpi) opened, the first recognised with
