@@ -3,6 +3,7 @@
 // back with the sqlite3 tool and tiffinfo.
 #include "cmdwin_fixture.h"
 
+#include "platform/paths/paths.h"
 #include "platform/scan/scandialog.h"
 #include "card/cardengine/testing/cardrender.h"
 #include "card/cardengine/q7rmcrec.h"
@@ -214,13 +215,26 @@ TEST_F(Commands, ScanningAddsACardAndCancelAddsNothing)
     auto count = [this] { return kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ WHERE ｷｬﾋﾞﾈｯﾄID = 1;"); };
     ASSERT_TRUE(kv::profile::writeString(m_ini, "SCANNER", "DSP", "1").has_value());
     (void)kv::profile::flush();
+    // The scanned pages left in the program's temporary folder.
+    auto keptScans = [] {
+        int n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(kv::paths::tempDir(), ec))
+            n += e.path().filename().string().rfind("~KVSCAN", 0) == 0 && e.path().extension() == ".TIF";
+        return n;
+    };
     struct Case {
         const char* name;
         bool ok;
         const char* cards;
-    } cases[] = {{"cancelled in the scanner's screen", false, "2"}, {"scanned", true, "3"}};
+        bool refused;   // the database refuses the new card: the pages stay for another try
+    } cases[] = {{"cancelled in the scanner's screen", false, "2", false},
+                 {"scanned", true, "3", false},
+                 {"refused by the database", true, "3", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.refused)
+            kv::testing::sqlite3Tool(m_db, "CREATE TRIGGER noadd BEFORE INSERT ON 名刺ﾃﾞｰﾀ BEGIN SELECT RAISE(ABORT, 'no'); END;");
         // A card-sized area (91 x 55 mm) of the test backend's page.
         m_driver.onModal(kv::scan::kScanOptionsFormName, [&c](Form& f) {
             if (c.ok) {
@@ -231,10 +245,12 @@ TEST_F(Commands, ScanningAddsACardAndCancelAddsNothing)
         });
         m_driver.messages().shown.clear();
         m_window->runCommand("mnuNin_F_Scan");
-        EXPECT_TRUE(texts().empty()) << (texts().empty() ? "" : texts()[0]);
+        EXPECT_EQ(texts().empty(), !c.refused) << (texts().empty() ? "" : texts()[0]);
         EXPECT_EQ(count(), c.cards);
+        EXPECT_EQ(keptScans(), c.refused ? 1 : 0);
         EXPECT_TRUE(NinBusyProc.empty());
     }
+    kv::testing::sqlite3Tool(m_db, "DROP TRIGGER noadd;");
     EXPECT_EQ(ViewMode, 2);
     const std::string image = kv::testing::sqlite3Tool(m_db, "SELECT ｲﾒｰｼﾞ FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID NOT IN (26, 27, 33);");
     ASSERT_FALSE(image.empty());
