@@ -264,6 +264,48 @@ void NinImageView_Install(FrmNinshiki_Main& w)
         if (Control* r = f.find("shpNin_RecogRect"))
             r->setVisible(false);
     };
+    // A double click with the left button on the card goes back to the list it came from.
+    auto back = [&w](Control&) {
+        if (g_rect.button == kLeftButton)
+            NinImageBackToList(w);
+    };
+    frame->on.dblClick = back;
+    picture->on.dblClick = back;
+    // The card picture never keeps the keyboard focus: it goes to the current field.
+    auto toField = [&f](Control&) {
+        if (f.isVisible())
+            KoumokuSetFocus(f, CurFieldIndex, CardKoumokuTable());
+    };
+    frame->on.gotFocus = toField;
+    picture->on.gotFocus = toField;
+    // The start panel lies in the frame once the field panel is built; it stays centred there.
+    frame->on.resize = [&f](Control& c) {
+        if (Control* start = f.find("ImgStartImage"))
+            start->move((c.width() - start->width()) / 2, (c.height() - start->height()) / 2);
+    };
+}
+
+void NinImageStartPanel_Install(FrmNinshiki_Main& w)
+{
+    Form& f = w.form();
+    Control* start = f.find("ImgStartImage");
+    if (!start)
+        return;
+    start->on.dblClick = [&w](Control&) { NinImageBackToList(w); };
+    start->on.click = [&f](Control&) {
+        if (f.isVisible())
+            KoumokuSetFocus(f, CurFieldIndex, CardKoumokuTable());
+    };
+    if (Control* frame = f.find("picNin_Image"))
+        frame->fireResize();
+}
+
+void NinImageBackToList(FrmNinshiki_Main& w)
+{
+    auto* bar = w.form().findAs<Toolbar>("tlbNin_ToolBar");
+    if (!bar || ViewMode == 0 || ViewMode == 1)
+        return;
+    (void)bar->press(PrevViewMode != 0 ? "SamenailView" : "DetailsView");
 }
 
 bool NinImageCommand_Run(FrmNinshiki_Main& w, const std::string& name, int index)

@@ -25,6 +25,7 @@
 #include "card/recognition/viewcommands.h"
 #include "card/q7rmcvbf/q7rmcvbf.h"
 #include "card/q7rmcvbf/q7rmcvbf_ui.h"
+#include "platform/base/log.h"
 #include "platform/fileops/fileops.h"
 #include "platform/profile/profile.h"
 #include "platform/text/text.h"
@@ -104,8 +105,9 @@ int16_t NinImage_Load2(FrmNinshiki_Main& w, int16_t scanMode, int16_t mode, cons
         if (st != 0 && st != 1)
             return 0;
     }
-    // 2. The image. A scanned file is ours and always removed; a file handed over for deletion
-    // (DelMode) is removed only once it was imported, so a failed import never loses it.
+    // 2. The image. A scanned file is ours and removed once every page of it was stored; a file
+    // handed over for deletion (DelMode) is removed only once it was imported. A failed import
+    // (a database error, a full disk) never loses the only copy of the pages.
     std::string path;
     bool scanned = false;
     bool deleteWhenImported = false;
@@ -136,10 +138,15 @@ int16_t NinImage_Load2(FrmNinshiki_Main& w, int16_t scanMode, int16_t mode, cons
     struct ScanFile {
         const std::string& path;
         bool scanned;
+        bool stored = false;
         ~ScanFile()
         {
-            if (scanned && !path.empty())
+            if (!scanned || path.empty())
+                return;
+            if (stored)
                 (void)kv::fileops::removeFile(path);
+            else
+                kv::log::warning("kpcard", "scanned pages kept, not all were stored: " + path);
         }
     } scanFile{path, scanned};
     // 3. The check.
@@ -168,6 +175,7 @@ int16_t NinImage_Load2(FrmNinshiki_Main& w, int16_t scanMode, int16_t mode, cons
     const bool imported = (LoadResult == 0 || LoadResult == -1 || LoadResult == -2) && (LoadCount > 0 || mode == 1);
     if (deleteWhenImported && imported)
         (void)kv::fileops::removeFile(path);
+    scanFile.stored = LoadResult == 0 && (LoadCount > 0 || mode == 1);
     // 5. The outcome.
     int16_t result = 0;
     if (LoadResult == 1)

@@ -22,6 +22,10 @@ void NinMoveDel_Install(FrmNinshiki_Main& window);
 bool NinImageCommand_Run(FrmNinshiki_Main& window, const std::string& name, int index);
 // The recognition rectangle on the card picture (mouse handlers of picNin_Meishi, picNin_Image).
 void NinImageView_Install(FrmNinshiki_Main& window);
+// The "No Image" start panel's events (after the field panel is built).
+void NinImageStartPanel_Install(FrmNinshiki_Main& window);
+// Back from the card to the list view it was opened from (thumbnails or details).
+void NinImageBackToList(FrmNinshiki_Main& window);
 // The field panel's label buttons and pop-up list of fields (after the panel is built).
 void NinFieldRecog_Install(FrmNinshiki_Main& window);
 // The output, link, host, synchronisation and extension-menu commands.

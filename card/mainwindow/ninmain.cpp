@@ -1,4 +1,5 @@
 #include "card/mainwindow/ninmain_p.h"
+#include "card/mainwindow/toolpictures.h"
 
 using ninmain::splitId;
 
@@ -14,24 +15,6 @@ constexpr int kHGhostStartTwips = 1800;
 std::string idOf(const Control& c)
 {
     return c.index() < 0 ? c.name() : c.name() + "(" + std::to_string(c.index()) + ")";
-}
-
-// A 16 x 16 picture for a toolbar button: the first character of its tooltip. The pictures of the
-// toolbar image list are the implementer's choice; these keep every button recognisable.
-QImage buttonPicture(const std::string& toolTip)
-{
-    QImage img(16, 16, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    const QString text = QString::fromStdString(toolTip).left(1);
-    if (text.isEmpty())
-        return img;
-    QPainter p(&img);
-    QFont f = p.font();
-    f.setPixelSize(13);
-    p.setFont(f);
-    p.setPen(QColor(0, 0, 128));
-    p.drawText(img.rect(), Qt::AlignCenter, text);
-    return img;
 }
 
 std::string fullWidthCount(int32_t n)
@@ -143,7 +126,7 @@ void FrmNinshiki_Main::Impl::buildToolbars()
         tb.image = b.image;
         tb.value = b.pressed ? 1 : 0;
         if (*b.key && b.style != 3)
-            toolBar->setButtonIcon(b.key, buttonPicture(b.toolTip));
+            toolBar->setButtonIcon(b.key, NinToolPicture(b.key));
     }
     toolBar->buttonClick = [this](Toolbar& t, ToolbarButton& b) { toolbarClick(t, b); };
 
@@ -154,7 +137,7 @@ void FrmNinshiki_Main::Impl::buildToolbars()
         tb.image = b.image;
         tb.value = b.pressed ? 1 : 0;
         if (*b.key && b.style != 3 && b.style != 4)
-            toolBar2->setButtonIcon(b.key, buttonPicture(b.toolTip));
+            toolBar2->setButtonIcon(b.key, NinToolPicture(b.key));
     }
     toolBar2->buttonClick = [this](Toolbar& t, ToolbarButton& b) { toolbarClick(t, b); };
 }
@@ -204,21 +187,43 @@ void FrmNinshiki_Main::Impl::build()
     Ken_SetMainWindow(&form, ex.tvTreeView);
     // The splitters: a drag moves only the ghost position (kept 1500 twips from the pane area's
     // edges); the drop lays the panes out from it.
-    picSplitAria->on.mouseDown = [this](Control&, int, int, int, int) { splitDragging = true; };
-    picSplitAria->on.mouseMove = [this](Control&, int, int, int x, int) {
-        if (splitDragging)
-            vGhost = NinSplitterGhost(picSplitAria->left() - picExpro->left(), x * std::max(1, kv::ui::twipsPerPixelX()),
-                                      picExpro->width(), std::max(1, kv::ui::twipsPerPixelX()));
+    for (PictureBox** ghost : {&picSplitter, &picSplitterHrz}) {
+        *ghost = &form.add<PictureBox>(ghost == &picSplitter ? "picSplitter" : "picSplitterHrz");
+        (*ghost)->setBackColor(QColor(128, 128, 128));
+        (*ghost)->setVisible(false);
+    }
+    picSplitAria->on.mouseDown = [this](Control&, int, int, int, int) {
+        picSplitter->move(picSplitAria->left(), picSplitAria->top(), picSplitAria->width() + 1, picSplitAria->height());
+        picSplitter->setVisible(true);
+        picSplitter->zOrder(0);
+        splitDragging = true;
     };
-    picSplitAriaHrz->on.mouseDown = [this](Control&, int, int, int, int) { splitDragging = true; };
+    picSplitAria->on.mouseMove = [this](Control&, int, int, int x, int) {
+        if (!splitDragging)
+            return;
+        vGhost = NinSplitterGhost(picSplitAria->left() - picExpro->left(), x * std::max(1, kv::ui::twipsPerPixelX()),
+                                  picExpro->width(), std::max(1, kv::ui::twipsPerPixelX()));
+        picSplitter->setLeft(picExpro->left() + vGhost);
+    };
+    picSplitAriaHrz->on.mouseDown = [this](Control&, int, int, int, int) {
+        picSplitterHrz->move(picSplitAriaHrz->left(), picSplitAriaHrz->top(), picSplitAriaHrz->width(),
+                             picSplitAriaHrz->height() + 1);
+        picSplitterHrz->setVisible(true);
+        picSplitterHrz->zOrder(0);
+        splitDragging = true;
+    };
     picSplitAriaHrz->on.mouseMove = [this](Control&, int, int, int, int y) {
-        if (splitDragging)
-            hGhost = NinSplitterGhost(picSplitAriaHrz->top() - picExpro->top(), y * std::max(1, kv::ui::twipsPerPixelY()),
-                                      picExpro->height(), std::max(1, kv::ui::twipsPerPixelY()));
+        if (!splitDragging)
+            return;
+        hGhost = NinSplitterGhost(picSplitAriaHrz->top() - picExpro->top(), y * std::max(1, kv::ui::twipsPerPixelY()),
+                                  picExpro->height(), std::max(1, kv::ui::twipsPerPixelY()));
+        picSplitterHrz->setTop(picExpro->top() + hGhost);
     };
     for (Control* split : {static_cast<Control*>(picSplitAria), static_cast<Control*>(picSplitAriaHrz)})
         split->on.mouseUp = [this](Control&, int, int, int, int) {
             splitDragging = false;
+            picSplitter->setVisible(false);
+            picSplitterHrz->setVisible(false);
             layoutPanes();
         };
     // The size bar follows a left-button drag and, dropped, keeps both sides their least width.
@@ -229,7 +234,7 @@ void FrmNinshiki_Main::Impl::build()
     cmdSizeBar->on.mouseUp = [this](Control&, int button, int shift, int, int) {
         if (button != kLeftButton || shift != 0)
             return;
-        const int32_t left = NinSizeBarDrop(cmdSizeBar->left(), cmdSizeBar->width(), picNinBase->width(), false,
+        const int32_t left = NinSizeBarDrop(cmdSizeBar->left(), cmdSizeBar->width(), picNinBase->width(), RecgViewLeft == 1,
                                             metrics.panelMinWidth, metrics.labelWidth);
         cmdSizeBar->setLeft(left);
         if (left != int32_t(std::lround(sizeBarPos))) {
@@ -326,27 +331,39 @@ void FrmNinshiki_Main::Impl::layoutPanes()
     place(picNinBase, p.ninBase);
     toolBar2->move(p.toolBar2Left, 0, std::max(1, picNinBase->width() - p.toolBar2Left), kToolStripHeight);
     if (Control* k = kouho())
-        k->move(ox + p.kouhoLeft, k->top(), std::max(1, p.kouhoWidth), kKouhoHeight);
+        k->move(ox + p.kouhoLeft, k->top(),
+                std::max(1, std::min<int>(p.kouhoWidth, form.scaleWidth() - (ox + p.kouhoLeft))), kKouhoHeight);
 
     // The recognition area: second tool bar strip, size bar, field panel, card image.
     const bool strip = checked("mnuNin_V_Imgchg");
     picNinToolBar2->setVisible(strip);
     picNinToolBar2->move(0, 0, picNinBase->width(), kToolStripHeight);
-    // The folder box and the card number box lie over the strip's placeholders 1 and 6; in the
-    // combined view the strip is scrolled past them.
+    // The folder caption and box lie over the strip's first placeholder; the card number box and
+    // the card count beside it fill the gap between the previous-card and next-card buttons, a
+    // tenth of it left free before them.
     const bool boxes = strip && picNinBase->visible() && p.toolBar2Left == 0;
-    struct Over {
-        const char* name;
-        int placeholder;
-    } overs[] = {{"cmbNin_Group", 1}, {"txtNin_CNumSet", 6}};
-    for (const Over& o : overs) {
-        Control* c = form.find(o.name);
-        ToolbarButton* b = toolBar2->button(o.placeholder);
-        if (!c || !b)
-            continue;
-        c->setVisible(boxes);
-        c->move(picNinBase->left() + b->left + 2, picNinBase->top() + 4, std::max(1, b->width - 4), 22);
-        c->zOrder(0);
+    const int stripLeft = picNinBase->left() + toolBar2->left();
+    const int stripTop = picNinBase->top() + 4;
+    constexpr int kBoxHeight = 22;
+    auto over = [&](const char* name, int left, int width) {
+        if (Control* c = form.find(name)) {
+            c->setVisible(boxes);
+            c->move(stripLeft + left, stripTop, std::max(1, width), kBoxHeight);
+            c->zOrder(0);
+        }
+    };
+    if (ToolbarButton* slot = toolBar2->button(1)) {
+        const int x = slot->left + 3;
+        over("sspnlNin_NowFolder", x, 45);
+        over("cmbNin_Group", x + 45, std::min(145, slot->width - 48));
+    }
+    ToolbarButton* before = toolBar2->button("BeforPage");
+    ToolbarButton* next = toolBar2->button("NextPage");
+    if (before && next) {
+        const int g = before->left + before->width;
+        const int gap = std::max(10, next->left - g - 1);
+        over("txtNin_CNumSet", g + gap / 10, 4 * gap / 10);
+        over("sspnlNin_CNum", g + gap / 10 + 4 * gap / 10, 5 * gap / 10);
     }
     const NinSizeBar bar = NinBaseResize(picNinBase->width(), picNinBase->height(), strip, kToolStripHeight,
                                          sizeBarPos, metrics.panelMinWidth, activated);
@@ -359,6 +376,7 @@ void FrmNinshiki_Main::Impl::layoutPanes()
         t.barWidth = 5;
         t.barHeight = bar.height;
         t.baseWidth = picNinBase->width();
+        t.imageOnLeft = RecgViewLeft == 1;
         t.canvasHeight = kihon->height();
         t.canvasTop = -kihonScroll;
         t.scrollVisible = vsb && vsb->visible();
@@ -392,6 +410,44 @@ void FrmNinshiki_Main::Impl::layoutPanes()
             kihonResize();
     }
     NinImageResize();
+    fitShownCard();
+}
+
+// A card opens fitted to the image pane. The first fit may have been made before the window had
+// its size (a card handed on the command line, a maximised start): while the user has not
+// stepped the zoom, the card is fitted again to the pane it now has.
+void FrmNinshiki_Main::Impl::fitShownCard()
+{
+    if (!picNinBase->visible() || NinImageRec.Loaded == 0 || NinImageRec.Error == 1 || ZoomFitted == 0)
+        return;
+    if (!fitRecorded) {
+        fitRecorded = true;
+        autoFitMode = NinZoomMode;
+    }
+    if (autoFitMode < 0 || NinZoomMode != autoFitMode) {
+        autoFitMode = -1;
+        return;
+    }
+    const NinImageArea& x = NinImageAreaOf();
+    const int a = RecgViewLeft == 1 ? x.cmdSizeBar->left() - 6
+                                    : x.picNin_Base->width() - 6 - (x.cmdSizeBar->left() + x.cmdSizeBar->width());
+    const int b = x.cmdSizeBar->height();
+    if (a < 32 || b < 32 || NowImageInfo.width <= 0 || NowImageInfo.height <= 0)
+        return;
+    const int16_t k = ImgZoomFit(int16_t(std::min(a, 32767)), int16_t(std::min(b, 32767)),
+                                 int16_t(std::min<int32_t>(NowImageInfo.width, 32767)),
+                                 int16_t(std::min<int32_t>(NowImageInfo.height, 32767)));
+    if (k == NinZoomMode)
+        return;
+    NinZoomMode = k;
+    autoFitMode = k;
+    (void)CreateNinImage2(0, NinZoomMode);
+    if (auto* m = form.findAs<Menu>("mnuNin_V_Zoom", 0))
+        m->setEnabled(NinZoomMode > 0);
+    if (auto* m = form.findAs<Menu>("mnuNin_V_Zoom", 1))
+        m->setEnabled(NinZoomMode < 4);
+    toolBar2->setButtonEnabled("SizeUp", NinZoomMode > 0);
+    toolBar2->setButtonEnabled("SizeDown", NinZoomMode < 4);
 }
 
 // ---- Menus and commands ---------------------------------------------------------------------------
@@ -770,6 +826,13 @@ void FrmNinshiki_Main::Impl::viewModeClick(int16_t index)
         AddRecordMenuMask(surface, LvwCardCount(*ex.lvListView), int16_t(StrCmn_SlashValOrMinus(NowFoldStr, 1)));
         folderStatus();
     }
+    // The keys go on where the eyes are: the list or the thumbnails just shown.
+    if (form.isVisible()) {
+        if (ViewMode == 0)
+            ex.lvListView->setFocus();
+        else if (ViewMode == 1)
+            ex.picSamnView->setFocus();
+    }
     for (int i = 0; i <= 3; ++i)
         surface.setChecked("mnuNin_V_Mode(" + std::to_string(i) + ")", i == ViewMode);
     static const char* const kViewButtons[] = {"DetailsView", "SamenailView", "RecogView"};
@@ -786,9 +849,16 @@ bool FrmNinshiki_Main::Impl::formUnload()
         return false;
     if (FormShown == -1) {
         if ((ViewMode == 2 || ViewMode == 3) && ShownCardId != 0 && ShownCardId != -1) {
-            if (Control* k = form.find("picNin_Kihon"))
+            Control* k = form.find("picNin_Kihon");
+            if (k)
                 k->setEnabled(false);
-            (void)storeShownCard();
+            // A card whose edits could not be stored keeps the window open with it, as every
+            // other road that stores before it leaves the card does.
+            if (!storeShownCard()) {
+                if (k)
+                    k->setEnabled(true);
+                return false;
+            }
         }
         self.MainWindowGet();
     }
@@ -948,7 +1018,10 @@ void FrmNinshiki_Main::mainWindowSet()
     if (!d->panelBuilt) {
         d->panelBuilt = true;
         NinFieldPanelBuild(f, CardKoumokuTable());
+        if (!f.find("sspnlNin_NowFolder"))
+            f.add<Panel3D>("sspnlNin_NowFolder").setCaption("ﾌｫﾙﾀﾞ");
         NinFieldRecog_Install(*this);
+        NinImageStartPanel_Install(*this);
         // The card-number box: Enter pages to the typed position within the list, anything
         // else puts the shown position back.
         if (auto* cnum = f.findAs<TextBox>("txtNin_CNumSet")) {
@@ -989,7 +1062,18 @@ void FrmNinshiki_Main::mainWindowSet()
     }
     const int tx = std::max(1, kv::ui::twipsPerPixelX());
     const int ty = std::max(1, kv::ui::twipsPerPixelY());
-    if (CardCommon.WINDOW != 0) {
+    // The card picture stands left of the field panel when the settings ask for it.
+    RecgViewLeft = CardCommon.RECGVIEW == 1 ? 1 : 0;
+    // The first start has no place of its own yet: a window that shows the field panel beside
+    // the card, centred on the screen.
+    const bool placeSaved = !kv::profile::readString(IniFilePath, "CARDCOMMON", "WDWIDTH").empty();
+    if (!placeSaved) {
+        const int32_t sw = std::max<int32_t>(ScreenWidth, 640), sh = std::max<int32_t>(ScreenHeight, 480);
+        const int32_t w = std::min<int32_t>(1000, sw), h = std::min<int32_t>(700, sh);
+        f.setWindowState(0);
+        d->sizeBarPos = 0;
+        f.moveTwips(tx * ((sw - w) / 2), ty * ((sh - h) / 2), tx * w, ty * h);
+    } else if (CardCommon.WINDOW != 0) {
         f.setWindowState(2);
     } else {
         f.setWindowState(0);

@@ -8,16 +8,30 @@ void FrmNinshiki_Main::Impl::nodeClick(Node* n)
 {
     if (!n || treeClickBusy || n->index() == NowFoldIndex)
         return;
-    treeClickBusy = true;
+    // The click guard and the hourglass end on every way out, a thrown error included.
+    struct ClickGuard {
+        Impl& w;
+        explicit ClickGuard(Impl& i) : w(i) { w.treeClickBusy = true; }
+        ~ClickGuard()
+        {
+            w.treeClickBusy = false;
+            w.form.setMousePointer(kPointerDefault);
+        }
+    } clickGuard(*this);
     NinBusy busy("tvTreeView_NodeClick");
     if (!storeShownCard()) {
-        treeClickBusy = false;
         if (Node* open = ex.tvTreeView->node(NowFoldIndex))
             ex.tvTreeView->setSelectedItem(open);
         return;
     }
     kv::ui::forms::doEvents();
     const int16_t level = int16_t(StrCmn_SlashValOrMinus(n->tag, 1));
+    // The open folder carries the open-folder image; the one left gets the closed image back.
+    if (NowFoldIndex > 1)
+        if (Node* old = ex.tvTreeView->node(NowFoldIndex))
+            old->image = 1;
+    if (level != 0)
+        n->image = 2;
     NodeClickMenu(surface, level);
     NowFoldIndex = n->index();
     NowFoldStr = n->tag;
@@ -34,8 +48,8 @@ void FrmNinshiki_Main::Impl::nodeClick(Node* n)
                 f = 0;
             sortMode = int16_t(CardCommon.COLSORT < 0 ? -(f + 1) : f + 1);
         }
-        if (KpDB_DataFldOpen(CurDataFld, NowFoldStr, MainDb, sortMode) != 0) {
-            ErrMsg_Show(kMsgUnexpected, 2, "tvTreeView_NodeClick");
+        if (const int16_t st = KpDB_DataFldOpen(CurDataFld, NowFoldStr, MainDb, sortMode); st != 0) {
+            KpDB_ErrMsg(0, st, int16_t(DbLastError), "tvTreeView_NodeClick", 2);
         } else if (ViewMode != 2) {
             // The list reads the folder's cards row by row: one read transaction for all of them,
             // ended before any message is shown.
@@ -67,8 +81,6 @@ void FrmNinshiki_Main::Impl::nodeClick(Node* n)
         group->setItemData(0, long(level >= 0 ? StrCmn_SlashValOrMinus(n->tag, level + 1) : 0));
         group->setListIndex(0);
     }
-    form.setMousePointer(kPointerDefault);
-    treeClickBusy = false;
 }
 
 // The open folder's menus, pane title and status after a command changed it or its contents.

@@ -184,6 +184,11 @@ struct FrmNinshiki_Main::Impl {
     Toolbar* toolBar2 = nullptr;
     PictureBox* picSplitAria = nullptr;
     Panel3D* picSplitAriaHrz = nullptr;
+    // The zoom the card was last fitted at; -1 once the user stepped the zoom (then it stays).
+    int16_t autoFitMode = -1;
+    bool fitRecorded = false;
+    PictureBox* picSplitter = nullptr;      // drag ghosts of the splitters
+    PictureBox* picSplitterHrz = nullptr;
     CommandButton* cmdSizeBar = nullptr;
     Label* title[2] = {nullptr, nullptr};
     Timer* timNinLnch = nullptr;
@@ -208,6 +213,7 @@ struct FrmNinshiki_Main::Impl {
     void buildToolbars();
     void formResize();
     void layoutPanes();
+    void fitShownCard();
     void menuOpen(Menu& m);
     NinMenuContext menuContext();
     void dispatch(const std::string& id);

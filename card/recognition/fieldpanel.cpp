@@ -119,7 +119,11 @@ void NinFieldPanelBuild(Form& form, const KoumokuTable& table)
         status.addPanel(p == 2 ? 300 : 120);
     form.add<TextBox>("txtNin_CNumSet").setMaxLength(4);
     form.add<Label>("sspnlNin_CNum");
-    form.add<PictureBox>("ImgStartImage");
+    // The start panel stands in the image frame instead of a card picture; the frame's owner
+    // centres it.
+    auto& start = form.add<Panel3D>("ImgStartImage", -1, form.find("picNin_Image"));
+    start.setCaption("No Image");
+    start.move(0, 0, 120, 40);
     form.add<TextBox>("txtWork").setVisible(false);
     form.add<ComboBox>("cmbNin_Group");
     Menu& items = form.addMenu("mnuNin_Item", "ｱｲﾃﾑ");

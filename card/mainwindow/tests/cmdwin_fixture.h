@@ -53,6 +53,34 @@ inline const char* const kCards =
     "INSERT INTO 名刺ﾌｫﾙﾀﾞ (ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ名, ﾌﾗｸﾞ1, 親ｷｬﾋﾞﾈｯﾄID) VALUES (3, '営業', 1, 0);"
     "INSERT INTO 名刺ﾌｫﾙﾀﾞ2 (ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ名, ﾌﾗｸﾞ1, 親ｷｬﾋﾞﾈｯﾄID) VALUES (1, '東京', 0, 3);";
 
+// The text tesseract reads from each PNG grab, with the blanks it puts between Japanese
+// characters taken out. One run for all (the reader's start costs more than a page): it takes a
+// file listing the pictures and ends each page with a form feed.
+inline std::vector<std::string> readPictures(const std::vector<std::string>& pngs, const fs::path& listFile)
+{
+    // Window text is 9 pt, about 12 pixels high: Tesseract reads that unevenly (a line of two
+    // lists merges, a kanji turns into a look-alike), and reads it reliably at twice the size.
+    std::ofstream list(listFile);
+    for (const std::string& p : pngs) {
+        const std::string big = (listFile.parent_path() / (fs::path(p).stem().string() + "-x2.png")).string();
+        if (kv::testing::runProgram({"convert", p, "-resize", "200%", big}) != 0)
+            return {};
+        list << big << "\n";
+    }
+    list.close();
+    std::string text;
+    if (kv::testing::runProgram({"tesseract", listFile.string(), "stdout", "-l", "jpn", "--psm", "6"}, &text) != 0)
+        return {};
+    std::vector<std::string> pages(1);
+    for (char c : text) {
+        if (c == '\f')
+            pages.emplace_back();
+        else if (c != ' ' && c != '\n')
+            pages.back() += c;
+    }
+    return pages;
+}
+
 // The point of a node in the tree (tree: in the tree's own units; client: in the form's client).
 struct NodePoint {
     int x = 0, y = 0, clientX = 0, clientY = 0;

@@ -3,6 +3,7 @@
 // back with the sqlite3 tool and tiffinfo.
 #include "cmdwin_fixture.h"
 
+#include "platform/paths/paths.h"
 #include "platform/scan/scandialog.h"
 #include "card/cardengine/testing/cardrender.h"
 #include "card/cardengine/q7rmcrec.h"
@@ -15,6 +16,7 @@
 namespace {
 
 using cmdwin_test::Commands;
+using cmdwin_test::readPictures;
 namespace fs = std::filesystem;
 using namespace kv::ui::forms;
 
@@ -213,13 +215,26 @@ TEST_F(Commands, ScanningAddsACardAndCancelAddsNothing)
     auto count = [this] { return kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ WHERE ｷｬﾋﾞﾈｯﾄID = 1;"); };
     ASSERT_TRUE(kv::profile::writeString(m_ini, "SCANNER", "DSP", "1").has_value());
     (void)kv::profile::flush();
+    // The scanned pages left in the program's temporary folder.
+    auto keptScans = [] {
+        int n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(kv::paths::tempDir(), ec))
+            n += e.path().filename().string().rfind("~KVSCAN", 0) == 0 && e.path().extension() == ".TIF";
+        return n;
+    };
     struct Case {
         const char* name;
         bool ok;
         const char* cards;
-    } cases[] = {{"cancelled in the scanner's screen", false, "2"}, {"scanned", true, "3"}};
+        bool refused;   // the database refuses the new card: the pages stay for another try
+    } cases[] = {{"cancelled in the scanner's screen", false, "2", false},
+                 {"scanned", true, "3", false},
+                 {"refused by the database", true, "3", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.refused)
+            kv::testing::sqlite3Tool(m_db, "CREATE TRIGGER noadd BEFORE INSERT ON 名刺ﾃﾞｰﾀ BEGIN SELECT RAISE(ABORT, 'no'); END;");
         // A card-sized area (91 x 55 mm) of the test backend's page.
         m_driver.onModal(kv::scan::kScanOptionsFormName, [&c](Form& f) {
             if (c.ok) {
@@ -230,10 +245,12 @@ TEST_F(Commands, ScanningAddsACardAndCancelAddsNothing)
         });
         m_driver.messages().shown.clear();
         m_window->runCommand("mnuNin_F_Scan");
-        EXPECT_TRUE(texts().empty()) << (texts().empty() ? "" : texts()[0]);
+        EXPECT_EQ(texts().empty(), !c.refused) << (texts().empty() ? "" : texts()[0]);
         EXPECT_EQ(count(), c.cards);
+        EXPECT_EQ(keptScans(), c.refused ? 1 : 0);
         EXPECT_TRUE(NinBusyProc.empty());
     }
+    kv::testing::sqlite3Tool(m_db, "DROP TRIGGER noadd;");
     EXPECT_EQ(ViewMode, 2);
     const std::string image = kv::testing::sqlite3Tool(m_db, "SELECT ｲﾒｰｼﾞ FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID NOT IN (26, 27, 33);");
     ASSERT_FALSE(image.empty());
@@ -401,34 +418,6 @@ TEST_F(Commands, RenderedCardIsReadCorrectedStoredAndPaged)
 }
 
 } // namespace
-
-// The text tesseract reads from each PNG grab, with the blanks it puts between Japanese
-// characters taken out. One run for all (the reader's start costs more than a page): it takes a
-// file listing the pictures and ends each page with a form feed.
-std::vector<std::string> readPictures(const std::vector<std::string>& pngs, const fs::path& listFile)
-{
-    // Dialog text is 9 pt, about 12 pixels high: Tesseract reads that unevenly (a line of two
-    // lists merges, a kanji turns into a look-alike), and reads it reliably at twice the size.
-    std::ofstream list(listFile);
-    for (const std::string& p : pngs) {
-        const std::string big = (listFile.parent_path() / (fs::path(p).stem().string() + "-x2.png")).string();
-        if (kv::testing::runProgram({"convert", p, "-resize", "200%", big}) != 0)
-            return {};
-        list << big << "\n";
-    }
-    list.close();
-    std::string text;
-    if (kv::testing::runProgram({"tesseract", listFile.string(), "stdout", "-l", "jpn", "--psm", "6"}, &text) != 0)
-        return {};
-    std::vector<std::string> pages(1);
-    for (char c : text) {
-        if (c == '\f')
-            pages.emplace_back();
-        else if (c != ' ' && c != '\n')
-            pages.back() += c;
-    }
-    return pages;
-}
 
 // The whole road of a user's cards, by menus, toolbar, keys and mouse: a new database; a card file
 // and a two-page file made with ImageMagick (1 bit, 300 dpi) opened, the first recognised with

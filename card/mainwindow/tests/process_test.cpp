@@ -85,12 +85,18 @@ protected:
 TEST_F(KpcardProcess, TheNextStartRestoresFolderViewModeAndCard)
 {
     // First start without settings: the first database with its sample cards, opened on the
-    // desktop folder in the recognition view on its first card.
+    // desktop folder in the recognition view on its first card, in a 1000 x 700 window (a size
+    // that shows the field panel beside the card) kept for the next start.
     runOnce();
+    // 1000 x 700 or the screen, whichever is smaller (the frame counted in).
+    EXPECT_GE(std::stoi(common("WDWIDTH")), 640);
+    EXPECT_LE(std::stoi(common("WDWIDTH")), 1012);
+    EXPECT_GE(std::stoi(common("WDHEIGHT")), 480);
+    EXPECT_LE(std::stoi(common("WDHEIGHT")), 712);
     EXPECT_EQ(common("LASTVIEWMODE"), "2");
     EXPECT_EQ(common("LASTFOLDSTR"), "1/1/0/0/0/0");
     EXPECT_EQ(common("LASTCARDID"), "1");
-    EXPECT_EQ(common("WINDOW"), "2");
+    EXPECT_EQ(common("WINDOW"), "0");
     const std::string db = common("DBHIST1");
     EXPECT_NE(db.find("KVCARD.MDB"), std::string::npos) << readAll(ini());
 

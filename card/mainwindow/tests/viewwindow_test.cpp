@@ -21,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <QMainWindow>
+#include <QMouseEvent>
 
 namespace {
 
@@ -675,6 +676,34 @@ TEST_F(Commands, OutputCommandsStoreFirstAndPassTheirArguments)
     HelpFilePath = savedHelp;
 }
 
+// Closing the window stores the shown card first; a store the database refuses keeps the window
+// open with the card and its edits.
+TEST_F(Commands, FailedStoreAtExitKeepsTheWindowAndTheCard)
+{
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    ASSERT_EQ(ShownCardId, 26);
+    auto& company = form().get<kv5card::KvEdit>("txtNin_Khn_Text", 2);
+    m_driver.mouse(company, kv::ui::testing::Driver::Mouse::Press, 5, 5);
+    m_driver.mouse(company, kv::ui::testing::Driver::Mouse::Release, 5, 5);
+    company.setSelStart(0);
+    company.setSelLength(int(QString::fromStdString(company.text()).size()));
+    m_driver.type(company, "閉社");
+    kv::testing::sqlite3Tool(m_db, "CREATE TRIGGER nostore BEFORE UPDATE ON 名刺ﾃﾞｰﾀ BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    m_driver.messages().shown.clear();
+    EXPECT_FALSE(form().unload());
+    EXPECT_TRUE(form().isVisible());
+    EXPECT_FALSE(texts().empty());
+    EXPECT_EQ(ShownCardId, 26);
+    EXPECT_EQ(ViewMode, 2);
+    EXPECT_EQ(company.text(), "閉社");
+    EXPECT_TRUE(form().get<PictureBox>("picNin_Kihon").enabled());
+    EXPECT_NE(kv::testing::sqlite3Tool(m_db, "SELECT 会社 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 26;"), "閉社");
+    // The edits are still there to be stored once the database takes them.
+    kv::testing::sqlite3Tool(m_db, "DROP TRIGGER nostore;");
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT 会社 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 26;"), "閉社");
+}
+
 // 名刺出力 with the output module's windows: the output list opens with the open folder's cards,
 // ordered by the first output item; on the root or an empty folder the conditions come first and
 // choose the cards, and cancelling them opens no list.
@@ -1097,3 +1126,4 @@ TEST_F(Commands, SaveAsAndSynchronisationThroughTheProgramsWiring)
 }
 
 } // namespace
+

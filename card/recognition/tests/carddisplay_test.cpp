@@ -96,7 +96,7 @@ protected:
         return EXE_DataDisp(id, "1/1/0/0/0/0");
     }
     kv5card::KvEdit& box(int i) { return m_form->get<kv5card::KvEdit>("txtNin_Khn_Text", i); }
-    bool startPicture() { return m_form->get<PictureBox>("ImgStartImage").visible(); }
+    bool startPicture() { return m_form->get<Panel3D>("ImgStartImage").visible(); }
     bool backOffered() { return m_form->get<Menu>("mnuNin_V_Face", 1).enabled(); }
     std::vector<std::string> messages()
     {
