@@ -101,6 +101,12 @@ int main(int argc, char** argv)
             char byte;
             (void)!::read(g_termPipe[0], &byte, 1);
             window.endSession();
+            if (QApplication::activeModalWidget()) {
+                // A box of some command is open: its own loop outlives quit(), and the command may
+                // open the next box. The pending work is committed and the state saved: end here.
+                CloseMofedlib();
+                ::_exit(0);
+            }
             QCoreApplication::quit();
         });
         struct sigaction action{};

@@ -350,14 +350,13 @@ public:
         m_split->setStretchFactor(1, 1);
         m_split->setStretchFactor(2, 1);
         setCentralWidget(m_split);
-        // A first size that shows the tree and both panes, within a small screen, centred; a saved
-        // place replaces it.
+        // A first size that shows the tree and both panes, centred; a saved place replaces it.
+        // Never smaller than that: the list's columns need the width.
+        resize(1000, 700);
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();
-            resize(QSize(1000, 700).boundedTo(QSize(area.width() * 9 / 10, area.height() * 9 / 10)));
-            move(area.center() - QPoint(width() / 2, height() / 2));
-        } else {
-            resize(1000, 700);
+            const QPoint centred = area.center() - QPoint(width() / 2, height() / 2);
+            move(std::max(centred.x(), area.left()), std::max(centred.y(), area.top()));
         }
         m_folderLabel = new QLabel(this);
         m_countLabel = new QLabel(this);

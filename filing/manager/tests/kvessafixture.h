@@ -9,6 +9,7 @@
 #include "companions/Q7RMMCOM/zuvwindows.h"
 #include "platform/base/testing/process.h"
 #include "platform/ipc/ipc.h"
+#include "platform/paths/paths.h"
 #include "platform/process/process.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -32,6 +34,11 @@ protected:
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         m_home = tmpl;
         ::setenv("KELVARA_HOME", m_home.c_str(), 1);
+        // A user past the first start: the folders hold only what the test puts there, and the desk
+        // the manager switches to makes no documents of sample files.
+        fs::create_directories(kv::paths::stateDir());
+        for (const char* which : {"samples-filing", "samples-desk"})
+            std::ofstream(kv::paths::stateDir() / which);
         char exe[260] = {};
         ASSERT_EQ(ZuvCom_GetExePath(kZuvDesk, exe), 0);
         m_sample = (fs::path(exe).parent_path() / "Sample").string();
