@@ -151,7 +151,9 @@ protected:
     void TearDown() override
     {
         (void)kv::process::run({(bin() / "KviwrtK").string(), "--quit"});
-        fs::remove_all(m_home);
+        // The helper may still be taking its own runtime files away as it ends.
+        std::error_code ec;
+        fs::remove_all(m_home, ec);
     }
     void request(int format)
     {
