@@ -666,6 +666,8 @@ private:
     bool saveBody();
     int32_t saveAsBody(bool selectedOnly);
     void savedAs();
+    void noteWritten(bool listed);
+    void reflectWritten();
     void rememberRecent(const std::string& path);
     void zoomSelected();
     void setZoom(int32_t percent);
@@ -754,6 +756,8 @@ private:
     bool m_launchMode = false;
     // The files the last new scan saved (the scanner program's result list), for the manager.
     std::vector<std::string> m_scanSaved;
+    // The files the save running now wrote, for the manager's views that show them.
+    std::vector<std::string> m_written;
     ViewerSettings m_settings;
     std::unique_ptr<FrameWindow> m_own;
     FrameWnd* m_wnd = nullptr;
@@ -1599,18 +1603,55 @@ void CImageFrame::save()
 {
     if (m_thumbView == nullptr)
         return;
-    const ManagerWriteNotice notice;
-    (void)saveBody();
+    m_written.clear();
+    {
+        const ManagerWriteNotice notice;
+        (void)saveBody();
+    }
+    reflectWritten();
 }
 
 void CImageFrame::saveAs(bool selectedOnly)
 {
     if (m_thumbView == nullptr)
         return;
-    const ManagerWriteNotice notice;
-    const int32_t r = saveAsBody(selectedOnly);
-    if (r == 1)
-        (void)saveBody();
+    m_written.clear();
+    {
+        const ManagerWriteNotice notice;
+        const int32_t r = saveAsBody(selectedOnly);
+        if (r == 1)
+            (void)saveBody();
+    }
+    reflectWritten();
+}
+
+// The names come from the page list's list of what it wrote (`listed`); a document written by the
+// document library leaves none there and stands for itself.
+void CImageFrame::noteWritten(bool listed)
+{
+    int32_t count = 0;
+    HGLOBAL block = listed ? m_thumbView->GetSavedFiles(&count) : 0;
+    const auto* list = block != 0 ? static_cast<const char*>(GlobalLock(block)) : nullptr;
+    std::vector<std::string> names;
+    for (int32_t i = 0; list != nullptr && i < count; ++i)
+        if (const char* name = list + size_t(i) * 260; name[0] != 0)
+            names.emplace_back(name, strnlen(name, 260));
+    if (block != 0)
+        GlobalUnlock(block);
+    if (names.empty())
+        if (const char* name = m_thumbView->GetDocumentName(); name != nullptr && *name != 0)
+            names.emplace_back(name);
+    m_written.insert(m_written.end(), names.begin(), names.end());
+}
+
+// After the write's closing notice: a view that shows the files reads them again (their pictures
+// and sizes changed), where the closing notice alone refreshes the listing.
+void CImageFrame::reflectWritten()
+{
+    std::vector<std::string> written;
+    written.swap(m_written);
+    if (!written.empty())
+        (void)sendReflection(m_hostMode, written);
 }
 
 bool CImageFrame::saveBody()
@@ -1632,7 +1673,8 @@ bool CImageFrame::saveBody()
         }
         const std::string path = name != nullptr ? name : "";
         int32_t result;
-        if (endsWithNoCase(path, ".htm") || endsWithNoCase(path, ".html")) {
+        const bool document = endsWithNoCase(path, ".htm") || endsWithNoCase(path, ".html");
+        if (document) {
             result = m_thumbView->CreateMofDocument(path.c_str(), 0, count);
         } else {
             char first[260] = {};
@@ -1645,6 +1687,7 @@ bool CImageFrame::saveBody()
         }
         m_thumbView->SetChangeCount(0);
         rememberRecent(path);
+        noteWritten(!document);
     }
     savedAs();
     return true;
@@ -1658,8 +1701,10 @@ int32_t CImageFrame::saveAsBody(bool selectedOnly)
     if (count < 1)
         return kCancelled;
     const int32_t r = m_thumbView->SaveDocument(selectedOnly ? 1 : count);
-    if (r == 0)
+    if (r == 0) {
+        noteWritten(true);
         savedAs();
+    }
     else if (r != 1 && r != kCancelled)
         ShowErrorAndLog("OnSaveAsFile", "m_lpThumbView->SaveDocument", 1013, 0, 0);
     return r;
@@ -2200,6 +2245,10 @@ HRESULT CImageFrame::NotifyManager(int32_t kind, const char* folder)
             m_launchMode = true;
             std::snprintf(m_settings.launch.L_Folder, sizeof m_settings.launch.L_Folder, "%s", folder ? folder : "");
             m_settings.launch.StopPoint = 3;
+            // The scanner program stores by its local environment: the folder named here is where
+            // the host wants the pages, whatever folder the environment held before.
+            if (m_launcher != nullptr && folder != nullptr && *folder != 0)
+                m_launcher->SetFolder(2, folder);
         }
         m_thumbView->PrepareLaunchScan(&m_settings.env.options, &m_settings.env, &m_settings.launch,
                                        &m_settings.local, nullptr);

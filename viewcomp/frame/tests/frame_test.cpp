@@ -772,7 +772,7 @@ std::string tiffPageSizes(const std::string& path)
 }
 
 // Every save path tells a running filing manager 0x481 and then 0x480, whether it wrote, found
-// nothing to write or failed.
+// nothing to write or failed; a save that wrote then names its file in a reflection.
 TEST_F(FrameTest, SavesTellTheManagerBeginAndEndOnEveryPath)
 {
     std::vector<UINT> seen;
@@ -787,12 +787,13 @@ TEST_F(FrameTest, SavesTellTheManagerBeginAndEndOnEveryPath)
         UINT change;   // a command run before the save, or 0
         UINT save;
         const char* sizes; // of the file afterwards
+        bool written;      // then the reflection names it after the pair
     } cases[] = {
-        {"nothing changed", 0, 32800, "24x16 24x16"},
-        {"turned pages written again", 32814, 32800, "16x24 16x24"},
+        {"nothing changed", 0, 32800, "24x16 24x16", false},
+        {"turned pages written again", 32814, 32800, "16x24 16x24", true},
         // Saving under a new name ends in the page list's dialog (cancelled here) or its failure.
-        {"save as, not saved", 32802, 32807, "24x16 24x16"},
-        {"save selected, not saved", 32802, 32810, "24x16 24x16"},
+        {"save as, not saved", 32802, 32807, "24x16 24x16", false},
+        {"save selected, not saved", 32802, 32810, "24x16 24x16", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -807,7 +808,10 @@ TEST_F(FrameTest, SavesTellTheManagerBeginAndEndOnEveryPath)
             ASSERT_TRUE(driver.runCommand(*w, c.change));
         }
         ASSERT_TRUE(driver.runCommand(*w, c.save));
-        EXPECT_EQ(seen, (std::vector<UINT>{0x481, 0x480}));
+        std::vector<UINT> expected{0x481, 0x480};
+        if (c.written)
+            expected.push_back(0x604);
+        EXPECT_EQ(seen, expected);
         EXPECT_EQ(tiffPageSizes(path), c.sizes) << logText();
         EXPECT_EQ(w->GetWindowText(), path + " - Kelvara Pro Image");
     }
