@@ -11,7 +11,10 @@
 #include "platform/com/com.h"
 #include "platform/com/module.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
+#include "platform/profile/profile.h"
 #include "platform/registry/registry.h"
+#include "platform/ui/forms/controls.h"
+#include "platform/ui/forms/forms.h"
 #include "platform/ui/mfc/frame.h"
 #include "platform/ui/mfc/testing/mfc_driver.h"
 
@@ -22,6 +25,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -236,6 +240,59 @@ TEST_F(SheetFrameTest, TemporaryFolderMustBeOnAFixedDisk)
     });
     ASSERT_TRUE(driver.runCommand(*w, 32824));
     fs::remove_all(shm);
+}
+
+// The temporary-file page's 圧縮形式設定 opens the TIFF plug-in's compression dialog on the codes the
+// scanner writes its temporary pages with; the choice made there goes to the scanner's environment
+// and the dialog shows it when opened again, where a cancel keeps it.
+TEST_F(SheetFrameTest, CompressionButtonChoosesTheScannersCompression)
+{
+    // The TIFF plug-in's dialog, by its form's name.
+    constexpr const char* kCompressionDialog = "qvimgtif_dialog101";
+    MfcDriver driver;
+    FrameWnd* w = openFrame();
+    ASSERT_NE(w, nullptr);
+    auto throughTheSheet = [&](std::function<void(kv::ui::forms::Form&)> inDialog) {
+        bool shown = false;
+        driver.onModal(kCompressionDialog, [&](kv::ui::forms::Form& f) {
+            shown = true;
+            inDialog(f);
+        });
+        driver.onDialog(kSheetDialog, [&](Dialog& d) {
+            Dialog* page = currentPage(d);
+            ASSERT_NE(page, nullptr);
+            EXPECT_EQ(page->GetDlgItemText(695), "圧縮形式設定(&C)...");
+            EXPECT_TRUE(driver.press(*page, 695));
+            EXPECT_TRUE(driver.press(d, IDOK));
+        });
+        EXPECT_TRUE(driver.runCommand(*w, 32824));
+        EXPECT_TRUE(shown) << "the compression dialog did not open";
+    };
+    // MR for black-and-white pages (the list's third entry).
+    throughTheSheet([](kv::ui::forms::Form& f) {
+        f.get<kv::ui::forms::ComboBox>("cmb1000").setListIndex(2);
+        f.get<kv::ui::forms::CommandButton>("btn1").fireClick();
+    });
+    fs::path env;
+    for (const auto& e : fs::recursive_directory_iterator(m_dir / "home"))
+        if (e.path().filename() == "imgscanenv.ini")
+            env = e.path();
+    ASSERT_FALSE(env.empty()) << "no scanner environment";
+    EXPECT_EQ(kv::profile::readString(env, "env", "id", "", 32), "20") << "TIFF";
+    EXPECT_EQ(kv::profile::readString(env, "env", "00", "", 32), "30") << "MR";
+    // Opened again it shows MR; a cancel keeps it, an OK takes the new choice.
+    for (const char* button : {"btn2", "btn1"}) {
+        SCOPED_TRACE(button);
+        int index = -1;
+        throughTheSheet([&](kv::ui::forms::Form& f) {
+            index = f.get<kv::ui::forms::ComboBox>("cmb1000").listIndex();
+            f.get<kv::ui::forms::ComboBox>("cmb1000").setListIndex(0);
+            f.get<kv::ui::forms::CommandButton>(button).fireClick();
+        });
+        EXPECT_EQ(index, 2) << "the dialog shows the kept choice (the cancel before kept it)";
+    }
+    EXPECT_NE(kv::profile::readString(env, "env", "00", "", 32), "30") << "the last OK took the first entry";
+    EXPECT_TRUE(driver.messages().shown.empty());
 }
 
 TEST_F(SheetFrameTest, FtpPasswordIsStoredScrambledAndLogsInThroughThePlugin)
