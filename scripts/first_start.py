@@ -68,7 +68,7 @@ PROGRAMS = [
     # The catalog lists the TIFF, JPEG and PDF samples; the KVP sample is in the folder too.
     Program("Kvessa", samples=("Sample", catalog_names, ["sample-letter.tif", "sample-photo.jpg", "sample-report.pdf"])),
     Program("KvraMan", samples=("KvraDesk", desk_names, ["sample-letter.htm", "sample-photo.htm"])),
-    Program("KvView", centred=False),
+    Program("KvView"),
     Program("KvImage"),
     Program("qv_ftp", min_size=(600, 400), centred=False),
     Program("Kpcard", title="Kelvara Pro CARD", min_size=None, centred=False),

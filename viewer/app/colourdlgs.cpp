@@ -1,4 +1,5 @@
 #include "viewer/app/colourdlgs.h"
+#include "viewer/app/dialoghelp.h"
 
 #include "platform/imagekit/adjust.h"
 #include "platform/ui/mfc/docview.h"
@@ -60,13 +61,14 @@ QSlider* slider(QWidget* parent, const char* name, int low, int high, int step, 
 // 縮小 at the largest factor; a button that turns itself off hands the focus to focus.
 void addZoomButtons(QDialog* dialog, QVBoxLayout* layout, CColourPreview& pane, QWidget* focus);
 
-void addButtons(QDialog* dialog, QVBoxLayout* layout)
+QDialogButtonBox& addButtons(QDialog* dialog, QVBoxLayout* layout)
 {
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("キャンセル"));
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
+    return *buttons;
 }
 
 } // namespace
@@ -198,7 +200,7 @@ CBrightnessDlg::CBrightnessDlg(QWidget* parent, kvview::CKvViewColour& colour, s
     form->addRow(QStringLiteral("コントラスト"), m_contrast);
     form->addRow(QStringLiteral("ガンマ"), m_gamma);
     layout->addLayout(form);
-    addButtons(this, layout);
+    kvview::addDialogHelp(*this, addButtons(this, layout), [] { kvview::showViewerHelp(1080); });
     for (QSlider* s : {m_brightness, m_contrast, m_gamma})
         connect(s, &QSlider::sliderReleased, this, [this] { update(); });
     update();
@@ -262,7 +264,7 @@ CEffectDlg::CEffectDlg(QWidget* parent, kvview::CKvViewColour& colour, std::vect
     }
     connect(direction, &QComboBox::currentIndexChanged, this, [this] { update(); });
     layout->addLayout(form);
-    addButtons(this, layout);
+    kvview::addDialogHelp(*this, addButtons(this, layout), [] { kvview::showViewerHelp(1090); });
     update();
     addZoomButtons(this, layout, *m_pane, findChild<QCheckBox*>(QStringLiteral("posterizeOn")));
 }
@@ -329,7 +331,7 @@ CReduceColorDlg::CReduceColorDlg(QWidget* parent, kvview::CKvViewColour& colour,
     form->addRow(QStringLiteral("ディザリング"), dither);
     form->addRow(QStringLiteral("色数"), colours);
     layout->addLayout(form);
-    addButtons(this, layout);
+    kvview::addDialogHelp(*this, addButtons(this, layout), [] { kvview::showViewerHelp(1100); });
     connect(palette, &QComboBox::currentIndexChanged, this, [this] { update(); });
     connect(dither, &QComboBox::currentIndexChanged, this, [this] { update(); });
     connect(colours, &QSpinBox::editingFinished, this, [this] { update(); });

@@ -1,4 +1,5 @@
 #include "viewer/app/imageinfodlg.h"
+#include "viewer/app/dialoghelp.h"
 
 #include "viewer/app/kvviewview.h"
 
@@ -32,6 +33,7 @@ CImageInfoDlg::CImageInfoDlg(const kvview::ImageInfo& info, QWidget* parent) : Q
     add("TITLE", "タイトル:", QString::fromStdString(info.title));
     layout->addLayout(form);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    kvview::addDialogHelp(*this, *buttons, [] { kvview::showViewerHelp(1040); });
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     layout->addWidget(buttons);
 }

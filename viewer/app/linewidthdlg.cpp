@@ -1,4 +1,5 @@
 #include "viewer/app/linewidthdlg.h"
+#include "viewer/app/dialoghelp.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -43,6 +44,7 @@ CLineWidthDlg::CLineWidthDlg(QWidget* parent, int width, int* result) : QDialog(
     m_sample = new LineWidthSample(this, *this);
     layout->addWidget(m_sample);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    kvview::addDialogHelp(*this, *buttons, [] { kvview::showViewerHelp(1240); });
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -101,10 +101,15 @@ CMainFrame::CMainFrame() : m_docs(std::make_unique<kvview::CKvViewDocs>(*this))
     m_settings = kvview::loadFrameSettings();
     const kvview::FrameSettings& set = m_settings;
     CKvViewView::s_showAnnotations = set.showAnnotations;
-    if (set.x != -1 && set.y != -1 && set.cx != -1 && set.cy != -1)
+    if (set.x != -1 && set.y != -1 && set.cx != -1 && set.cy != -1) {
         setGeometry(set.x, set.y, set.cx, set.cy);
-    else
-        resize(1000, 750);
+    } else {
+        // The first start: a size that shows a page with the bars, within a small screen, centred.
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+        const int width = std::min(1000, area.width() * 9 / 10), height = std::min(750, area.height() * 9 / 10);
+        setGeometry(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2, width, height);
+    }
     if (set.maximized)
         setWindowState(windowState() | Qt::WindowMaximized);
 

@@ -1,4 +1,5 @@
 #include "viewer/app/resizedlg.h"
+#include "viewer/app/dialoghelp.h"
 
 #include "viewer/docs/formersizes.h"
 
@@ -74,6 +75,7 @@ CResizeDlg::CResizeDlg(QWidget* parent, int width, int height, int xDpi, int yDp
     form->addRow(m_aspect);
     layout->addLayout(form);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    kvview::addDialogHelp(*this, *buttons, [] { kvview::showViewerHelp(1050); });
     connect(buttons, &QDialogButtonBox::accepted, this, &CResizeDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
@@ -266,6 +268,7 @@ CRotateAngleDlg::CRotateAngleDlg(QWidget* parent) : QDialog(parent)
     layout->addWidget(m_right);
     layout->addWidget(m_angle);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    kvview::addDialogHelp(*this, *buttons, [] { kvview::showViewerHelp(1060); });
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);

@@ -1,4 +1,5 @@
 #include "viewer/app/smalldlgs.h"
+#include "viewer/app/dialoghelp.h"
 
 #include "viewer/logic/panframe.h"
 
@@ -27,6 +28,7 @@ CLinkedPageDlg::CLinkedPageDlg(QWidget* parent) : QDialog(parent)
     layout->addWidget(m_shown);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("キャンセル"));
+    kvview::addDialogHelp(*this, *buttons, [] { kvview::showViewerHelp(131174); });
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
@@ -55,6 +57,7 @@ CDensityDlg::CDensityDlg(QWidget* parent, const std::vector<uint8_t>& piece, int
     m_value = new QLabel(QString::number(density), this);
     layout->addWidget(m_value);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    kvview::addDialogHelp(*this, *buttons, [] { kvview::showViewerHelp(1030); });
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);

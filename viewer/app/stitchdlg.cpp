@@ -1,4 +1,5 @@
 #include "viewer/app/stitchdlg.h"
+#include "viewer/app/dialoghelp.h"
 
 #include "viewer/app/kvviewview.h"
 #include "viewer/app/mainframe.h"
@@ -19,6 +20,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPainter>
+#include <QDialogButtonBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -449,9 +451,12 @@ CStitchDlg::CStitchDlg(CMainFrame& frame, std::vector<kvview::CKvViewDoc*> pages
     m_next->setObjectName(QStringLiteral("next"));
     m_next->setDefault(true);
     auto* cancel = new QPushButton(QStringLiteral("キャンセル"), this);
+    auto* help = new QDialogButtonBox(this);
+    kvview::addDialogHelp(*this, *help, [] { kvview::showViewerHelp(1070); });
     buttons->addStretch();
     for (QPushButton* b : {m_back, m_next, cancel})
         buttons->addWidget(b);
+    buttons->addWidget(help);
     for (QPushButton* b : {m_zoomIn, m_zoomOut, m_back, cancel})
         b->setAutoDefault(false);
     layout->addLayout(buttons);

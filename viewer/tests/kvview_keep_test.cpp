@@ -19,6 +19,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -28,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -508,4 +511,31 @@ TEST_F(KeepTest, TheBarsShowTheirButtons)
             EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
     }
     frame.documents().CloseAllDocuments();
+}
+
+// A user's first window, with no place stored, opens centred on the screen at a size that shows a
+// page with the bars and fits the screen; the place it has when it closes is the next window's.
+TEST(FramePlace, TheFirstWindowIsCentredAndTheClosedWindowsPlaceIsKept)
+{
+    kvview::FrameSettings none = kvview::loadFrameSettings();
+    none.x = none.y = none.cx = none.cy = -1;
+    none.maximized = false;
+    kvview::saveFrameSettings(none);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect kept(area.x() + 31, area.y() + 42, 600, 420);
+    {
+        CMainFrame first;
+        const QRect g = first.geometry();
+        EXPECT_TRUE(area.contains(g)) << g.x() << "," << g.y() << " " << g.width() << "x" << g.height();
+        EXPECT_GE(g.width(), std::min(640, area.width() * 9 / 10));
+        EXPECT_GE(g.height(), std::min(400, area.height() * 9 / 10));
+        EXPECT_LE(std::abs(g.center().x() - area.center().x()), 1);
+        EXPECT_LE(std::abs(g.center().y() - area.center().y()), 1);
+        first.show();
+        first.setGeometry(kept);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(first.close());
+    }
+    CMainFrame next;
+    EXPECT_EQ(next.geometry(), kept);
 }

@@ -2164,3 +2164,73 @@ TEST_F(WindowTest, CopyPutsTheSelectionBoxAndItsOutlinesOnTheClipboard)
     EXPECT_TRUE(kvview::sameOutlines(*outlines, {kvview::rectangleOutline(RECT{0, 0, 20, 10})}));
     frame.documents().CloseAllDocuments();
 }
+
+namespace {
+
+// The help requests the viewer makes, as the help service resolved them.
+struct RecordingHelp : kv::ui::HelpPresenter {
+    void show(const kv::ui::HelpRequest& request) override { seen.push_back(request); }
+    std::vector<kv::ui::HelpRequest> seen;
+};
+
+} // namespace
+
+// Each dialog's ヘルプ button and F1 open the viewer's manual at the dialog's own page, and the
+// built manual has that page.
+TEST_F(WindowTest, EveryDialogsHelpButtonAndF1OpenItsPage)
+{
+    CMainFrame frame;
+    frame.show();
+    kvview::CKvViewDoc* a = frame.documents().OpenDocumentFile(whiteBmp(dir / "a.bmp", 40, 20).string());
+    kvview::CKvViewDoc* b = frame.documents().OpenDocumentFile(whiteBmp(dir / "b.bmp", 20, 40).string());
+    ASSERT_TRUE(a && b);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    kvview::CKvViewColour colour(frame.documents(), *b, *view->editing(), frame);
+    const std::vector<uint8_t> shown = kvview::shownPageDib(*b);
+    int width = 0;
+    const std::vector<uint8_t> piece = greyPiece(64, 8);
+    struct Case {
+        const char* dialog;
+        DWORD context;
+        std::function<std::unique_ptr<QDialog>()> make;
+    } const cases[] = {
+        {"density", 1030, [&] { return std::make_unique<CDensityDlg>(nullptr, piece, 128); }},
+        {"image information", 1040, [] { return std::make_unique<CImageInfoDlg>(kvview::ImageInfo{}); }},
+        {"resize", 1050, [] { return std::make_unique<CResizeDlg>(nullptr, 200, 100, 200, 200, nullptr); }},
+        {"rotate", 1060, [] { return std::make_unique<CRotateAngleDlg>(); }},
+        {"stitching", 1070, [&] { return std::make_unique<CStitchDlg>(frame, std::vector<kvview::CKvViewDoc*>{a, b}); }},
+        {"brightness", 1080, [&] { return std::make_unique<CBrightnessDlg>(&frame, colour, shown); }},
+        {"effects", 1090, [&] { return std::make_unique<CEffectDlg>(&frame, colour, shown); }},
+        {"reduce colours", 1100, [&] { return std::make_unique<CReduceColorDlg>(&frame, colour, shown, 4); }},
+        {"line width", 1240, [&] { return std::make_unique<CLineWidthDlg>(nullptr, 3, &width); }},
+        {"linked pages", 131174, [] { return std::make_unique<CLinkedPageDlg>(); }},
+    };
+    auto help = std::make_shared<RecordingHelp>();
+    auto previous = kv::ui::setHelpPresenter(help);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        help->seen.clear();
+        std::unique_ptr<QDialog> dialog = c.make();
+        dialog->show();
+        dialog->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+        auto* button = dialog->findChild<QPushButton*>(QStringLiteral("help"));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), QStringLiteral("ヘルプ"));
+        EXPECT_TRUE(button->isVisible());
+        button->click();
+        QTest::keyClick(dialog.get(), Qt::Key_F1);
+        ASSERT_EQ(help->seen.size(), 2u) << "the button and F1";
+        for (const kv::ui::HelpRequest& r : help->seen) {
+            EXPECT_EQ(fs::path(r.helpFile).filename(), "KvView.hlp");
+            EXPECT_EQ(r.command, UINT(HELP_CONTEXT));
+            EXPECT_EQ(r.context, c.context);
+            EXPECT_FALSE(r.missing) << "no page of its own, served " << r.page;
+        }
+        EXPECT_TRUE(dialog->isVisible()) << "help leaves the dialog open";
+        dialog->reject();
+    }
+    kv::ui::setHelpPresenter(previous);
+    frame.documents().CloseAllDocuments();
+}
