@@ -740,7 +740,9 @@ void CMainFrame::ShowProgress(bool on)
         m_progress = new QProgressBar(statusBar());
         m_progress->setRange(0, 100);
         m_progress->setMaximumWidth(200);
-        statusBar()->addWidget(m_progress);
+        // Among the permanent panes: a normal one is hidden by the bar's own message, which
+        // "処理中..." is, and would never show.
+        statusBar()->insertPermanentWidget(0, m_progress);
     }
     m_progress->setValue(0);
     m_progress->setVisible(on);

@@ -7,9 +7,13 @@
 #include "viewer/app/kvviewview.h"
 #include "viewer/app/mainframe.h"
 #include "viewer/app/annotedit.h"
+#include "viewer/app/linkbar.h"
+#include "viewer/app/resizedlg.h"
 #include "companions/V7idized/V7idized.h"
 
 #include "platform/imagekit/imagekit.h"
+#include "platform/ui/mfc/dialog.h"
+#include "platform/ui/mfc/testing/mfc_driver.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
@@ -24,6 +28,10 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTimer>
 #include <QTest>
 #include <QToolBar>
 
@@ -37,6 +45,7 @@
 #include <iterator>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -538,4 +547,159 @@ TEST(FramePlace, TheFirstWindowIsCentredAndTheClosedWindowsPlaceIsKept)
     }
     CMainFrame next;
     EXPECT_EQ(next.geometry(), kept);
+}
+
+namespace {
+
+// What the status bar's progress did while a command ran: shown, the values it took, hidden again.
+class ProgressWatch : public QObject {
+public:
+    explicit ProgressWatch(QWidget& frame) : m_frame(frame) { qApp->installEventFilter(this); }
+    ~ProgressWatch() override { qApp->removeEventFilter(this); }
+    bool shown = false, hiddenAfter = false;
+    std::vector<int> values;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        auto* bar = qobject_cast<QProgressBar*>(o);
+        if (bar == nullptr || bar->window() != &m_frame)
+            return false;
+        if (e->type() == QEvent::Show) {
+            shown = true;
+            hiddenAfter = false;
+            if (m_watched.insert(bar).second)
+                connect(bar, &QProgressBar::valueChanged, this, [this](int v) { values.push_back(v); });
+        } else if (e->type() == QEvent::Hide && shown) {
+            hiddenAfter = true;
+        }
+        return false;
+    }
+
+private:
+    QWidget& m_frame;
+    std::set<QProgressBar*> m_watched;
+};
+
+} // namespace
+
+// Free rotation and resize, the long page operations, show their progress in the status bar while
+// they run and take it away when they end; the page is changed.
+TEST_F(KeepTest, FreeRotationAndResizeShowTheirProgress)
+{
+    struct Case {
+        const char* command;
+        std::function<void()> answer; // the command's dialog, as the user fills it
+        int width;                     // of the page afterwards
+    } const cases[] = {
+        {"任意角度回転(&A)",
+         [] {
+             auto* dlg = dynamic_cast<CRotateAngleDlg*>(QApplication::activeModalWidget());
+             ASSERT_NE(dlg, nullptr);
+             dlg->right()->setChecked(true);
+             dlg->angle()->setValue(90);
+             dlg->accept();
+         },
+         kHeight},
+        {"サイズ変更(&A)...",
+         [] {
+             auto* dlg = dynamic_cast<CResizeDlg*>(QApplication::activeModalWidget());
+             ASSERT_NE(dlg, nullptr);
+             dlg->findChildren<QRadioButton*>().back()->setChecked(true); // 新しく指定するサイズ
+             dlg->widthField()->setText(QStringLiteral("60"));
+             dlg->heightField()->setText(QStringLiteral("45"));
+             dlg->accept();
+         },
+         60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        CMainFrame frame;
+        frame.resize(800, 600);
+        frame.show();
+        kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(twoPageTiff(dir / "long.tif").string());
+        ASSERT_NE(doc, nullptr);
+        ProgressWatch watch(frame);
+        QTimer::singleShot(0, c.answer);
+        QAction* command = keepAction(frame, QString::fromUtf8(c.command));
+        ASSERT_NE(command, nullptr);
+        command->trigger();
+        SIZE size{};
+        doc->Page->GetSize(&size, TRUE);
+        EXPECT_EQ(size.cx, c.width) << "the command ran";
+        EXPECT_TRUE(watch.shown) << "no progress shown";
+        EXPECT_FALSE(watch.values.empty()) << "the progress never moved";
+        EXPECT_TRUE(watch.hiddenAfter) << "the progress stayed after the end";
+        frame.documents().CloseAllDocuments();
+    }
+}
+
+// Tools → 連携機能の設定 opens the application link's settings of the output functions over the
+// viewer: a program added there stands on the connect bar afterwards, and goes when it is taken
+// out; a cancel leaves the bar as it was.
+TEST_F(KeepTest, TheLinkedFunctionSettingsChangeTheConnectBar)
+{
+    const char* shared = std::getenv("KELVARA_HOME");
+    const std::string keep = shared ? shared : "";
+    const fs::path home = dir / "home";
+    fs::create_directories(home);
+    ::setenv("KELVARA_HOME", home.c_str(), 1);
+    const fs::path tool = dir / "tool";
+    std::ofstream(tool) << "#!/bin/sh\n";
+    fs::permissions(tool, fs::perms::owner_all);
+    {
+        CMainFrame frame;
+        frame.show();
+        CKvessaAppCntWin* bar = frame.connectBar();
+        ASSERT_NE(bar, nullptr);
+        ASSERT_EQ(bar->Refresh(), 1);
+        const size_t before = bar->entries().size();
+        ASSERT_GE(before, 1u);
+        kv::ui::mfc::testing::MfcDriver driver;
+        auto select = [](kv::ui::mfc::Dialog& d, int item) {
+            d.listCtrl(1020)->SetItemState(item, kv::ui::mfc::LVIS_SELECTED, kv::ui::mfc::LVIS_SELECTED);
+        };
+        auto addTool = [&](kv::ui::mfc::Dialog& d) {
+            select(d, 0);
+            driver.onDialog(202, [&](kv::ui::mfc::Dialog& e) {
+                EXPECT_TRUE(driver.type(e, 1020, tool.string()));
+                EXPECT_TRUE(driver.press(e, IDOK));
+            });
+            EXPECT_TRUE(driver.press(d, 1003));
+        };
+        struct Step {
+            const char* what;
+            std::function<void(kv::ui::mfc::Dialog&)> act;
+            int answer;
+            size_t entries;
+        } const steps[] = {
+            {"added, cancelled", addTool, IDCANCEL, before},
+            {"added", addTool, IDOK, before + 1},
+            {"taken out",
+             [&](kv::ui::mfc::Dialog& d) {
+                 EXPECT_EQ(d.listCtrl(1020)->GetItemText(1, 0), "tool");
+                 select(d, 1);
+                 EXPECT_TRUE(driver.press(d, 1004));
+             },
+             IDOK, before},
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.what);
+            bool opened = false;
+            driver.onDialog(201, [&](kv::ui::mfc::Dialog& d) {
+                opened = true;
+                s.act(d);
+                EXPECT_TRUE(driver.press(d, s.answer));
+            });
+            QAction* settings = keepAction(frame, QStringLiteral("連携機能の設定(&L)..."));
+            ASSERT_NE(settings, nullptr);
+            settings->trigger();
+            EXPECT_TRUE(opened);
+            EXPECT_EQ(bar->entries().size(), s.entries);
+        }
+    }
+    if (keep.empty())
+        ::unsetenv("KELVARA_HOME");
+    else
+        ::setenv("KELVARA_HOME", keep.c_str(), 1);
 }
