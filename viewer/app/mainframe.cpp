@@ -1,4 +1,5 @@
 #include "viewer/app/mainframe.h"
+#include "viewer/app/dialoghelp.h"
 #include "viewer/app/editmenus.h"
 
 #include "viewer/app/kvviewview.h"
@@ -34,6 +35,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -703,6 +705,8 @@ void CMainFrame::onFileOpen()
     dialog.setNameFilters(filters);
     if (m_openFilterIndex >= 1 && m_openFilterIndex <= filters.size())
         dialog.selectNameFilter(filters[m_openFilterIndex - 1]);
+    if (auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")))
+        kvview::addDialogHelp(dialog, *buttons, [] { kvview::showViewerHelp(1010); });
     if (dialog.exec() != QDialog::Accepted)
         return;
     for (const QString& path : dialog.selectedFiles())
@@ -834,6 +838,8 @@ int CMainFrame::askSaveName(kvview::CKvViewDoc& doc, std::string& path, int& kin
         dialog.setNameFilters(filters);
         if (index >= 1)
             dialog.selectNameFilter(filters[index - 1]);
+        if (auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")))
+            kvview::addDialogHelp(dialog, *buttons, [] { kvview::showViewerHelp(1020); });
         // A change of the type puts the new format's extension on a name that has a save format's.
         if (auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
             connect(&dialog, &QFileDialog::filterSelected, field, [field, &filters](const QString& filter) {

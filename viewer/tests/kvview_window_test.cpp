@@ -33,6 +33,7 @@
 #include <QSlider>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QSpinBox>
@@ -2175,8 +2176,8 @@ struct RecordingHelp : kv::ui::HelpPresenter {
 
 } // namespace
 
-// Each dialog's ヘルプ button and F1 open the viewer's manual at the dialog's own page, and the
-// built manual has that page.
+// Each dialog's ヘルプ button and F1, the file dialogs' too, open the viewer's manual at the
+// dialog's own page, and the built manual has that page.
 TEST_F(WindowTest, EveryDialogsHelpButtonAndF1OpenItsPage)
 {
     CMainFrame frame;
@@ -2230,6 +2231,35 @@ TEST_F(WindowTest, EveryDialogsHelpButtonAndF1OpenItsPage)
         }
         EXPECT_TRUE(dialog->isVisible()) << "help leaves the dialog open";
         dialog->reject();
+    }
+    // The file dialogs, as the File menu opens them.
+    const std::pair<const char*, DWORD> fileDialogs[] = {{"開く(&O)...", 1010}, {"名前を付けて保存(&A)...", 1020}};
+    for (const auto& [command, context] : fileDialogs) {
+        SCOPED_TRACE(command);
+        help->seen.clear();
+        bool asked = false;
+        QTimer::singleShot(0, [&asked] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr)
+                return;
+            dialog->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
+            if (auto* button = dialog->findChild<QPushButton*>(QStringLiteral("help"))) {
+                asked = true;
+                button->click();
+                QTest::keyClick(dialog, Qt::Key_F1);
+            }
+            dialog->reject();
+        });
+        QAction* action = actionNamed(frame, QString::fromUtf8(command));
+        ASSERT_NE(action, nullptr);
+        action->trigger();
+        EXPECT_TRUE(asked) << "no help button";
+        ASSERT_EQ(help->seen.size(), 2u);
+        for (const kv::ui::HelpRequest& r : help->seen) {
+            EXPECT_EQ(r.context, context);
+            EXPECT_FALSE(r.missing) << r.page;
+        }
     }
     kv::ui::setHelpPresenter(previous);
     frame.documents().CloseAllDocuments();
