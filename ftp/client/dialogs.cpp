@@ -141,7 +141,7 @@ int runConnectDialog(ConnectInput& input, const std::string& email, const std::v
         fm::Form f("TConnectForm");
         f.setCaption("接続情報設定(フル機能モード)");
         f.setFixedDialog(true);
-        f.setClientSize(420, 330);
+        f.setClientSize(420, 356);
         int y = 10;
         auto edit = [&](const char* name, const char* label, const std::string& value) -> fm::TextBox& {
             dlgLabel(f, std::string(name) + "Label", nullptr, 12, y + 2, 150, label);
@@ -173,6 +173,10 @@ int runConnectDialog(ConnectInput& input, const std::string& email, const std::v
         zone.setListIndex(input.timeIndex >= 0 && input.timeIndex <= 46 ? input.timeIndex : 23);
         y += 28;
         auto& httpd = edit("HttpdHostEdit", "HTTPDﾎｽﾄ名(&H)", input.httpd);
+        auto& tls = dlgAdd<fm::CheckBox>(f, "CheckBoxTls", nullptr, 160, y, 250, 20);
+        tls.setCaption("暗号化（TLS）接続を必須にする(&L)");
+        tls.setValue(input.requireTls ? 1 : 0);
+        y += 26;
 
         // Ticking anonymous fills the anonymous log-in; clearing it empties both fields.
         anonymous.on.click = [&](fm::Control& c) {
@@ -216,6 +220,7 @@ int runConnectDialog(ConnectInput& input, const std::string& email, const std::v
         input.httpd = httpd.text();
         input.timeIndex = zone.listIndex();
         input.anonymous = anonymous.value() != 0;
+        input.requireTls = tls.value() != 0;
         const InputCheck check = checkInput(input, lines, editedIndex);
         if (check.ok)
             return result;

@@ -6,6 +6,8 @@
 
 #include "ftp/client/batch.h"
 #include "ftp/client/dialogs.h"
+#include "ftp/shellfolder/tlsprompt.h"
+#include "platform/ftp/trust.h"
 #include "platform/ipc/ipc.h"
 #include "platform/ui/mfc/wnd.h"
 #include "platform/ui/forms/controls.h"
@@ -480,10 +482,14 @@ int MainWindow::connectCommon(bool fresh)
     m_ftp.Port = port;
     m_ftp.UserID = h.user;
     m_ftp.Password = h.password;
+    m_ftp.Tls = kv::ftp::tlsPolicyFor(h.address, static_cast<std::uint16_t>(port));
+    m_ftp.TrustCertificate = kvraftp::certificatePrompt();
     const bool connected = m_ftp.Connect();
     stopAnimation();
     if (!connected) {
         setStatus(0, m_invalidHost ? "ホスト名無効" : "接続失敗");
+        if (const std::string text = kvraftp::tlsFailureText(m_ftp.LastConnectError(), m_ftp.LastReply()); !text.empty())
+            kv::ui::messageBox(text, "エラー", MB_OK | MB_ICONERROR);
         return -1;
     }
     // A registration start that remembers its host opens the folder it registered to last.
@@ -653,6 +659,7 @@ void MainWindow::connectInfSet(bool add)
                             : hostInfoWrite(file, HostWrite::Replace, oldName, lineFromInput(input));
         if (!ok)
             return;
+        kv::ftp::setTlsRequired(input.address, static_cast<std::uint16_t>(std::stoi(input.port)), input.requireTls);
         if (add) {
             m_tree->add(nullptr, fm::kTvwLast, {}, input.name, kHostImage);
         } else {

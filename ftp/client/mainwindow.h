@@ -357,6 +357,7 @@ private:
     void registTextOrFile(const std::string& title);
     bool appendFile(const std::filesystem::path& local, const std::string& remote, const std::vector<std::string>& names);
     TStarFtp& star();
+    bool activeUploads() const;
     int failUpload(const std::string& text, const char* name, const char* code);
     bool deleteServerTree(const std::string& folder);
     int mailFail(const char* code);

@@ -282,6 +282,7 @@ int runHeadless(const std::vector<std::string>& args, const fs::path& home, cons
         s.home = home;
         s.workFolder = work.path();
         s.asciiPatterns = settings.asciiSend;
+        s.activeUpload = settings.activeUpload != 0;
         lastLocal = runCommandFile(a, s, outcome);
     }
 
