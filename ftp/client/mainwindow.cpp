@@ -22,6 +22,8 @@
 #include "platform/text/text.h"
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -235,6 +237,18 @@ void MainWindow::build()
     // Window place and panes from the settings; a second window opens where the desktop puts it.
     const int treeWidth = std::max(60, m_settings.split);
     m_tree->setWidth(treeWidth);
+    if (!m_second && !m_settings.placeSaved) {
+        // A first start: a size that shows the folder tree beside a list with all its columns,
+        // centred; once closed, the saved place takes over.
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            const int width = std::min(900, area.width() - 40);
+            const int height = std::min(620, area.height() - 80);
+            f.setClientSize(width, height);
+            m_settings.left = area.left() + std::max(0, (area.width() - width) / 2);
+            m_settings.top = area.top() + std::max(0, (area.height() - height) / 2);
+        }
+    }
     if (!m_second)
         f.moveTwips(kv::ui::pixelsToTwipsX(m_settings.left), kv::ui::pixelsToTwipsY(m_settings.top));
     // In the registration starts the pane stays hidden whatever the setting says.

@@ -59,6 +59,7 @@ std::string suUnhex(const std::string& text)
 
 void ClientSettings::read(const fs::path& f)
 {
+    placeSaved = !pf::readString(f, "Pos", "Top", "").empty();
     suInt(f, "Pos", "Top", top);
     suInt(f, "Pos", "Left", left);
     suInt(f, "Pos", "Width", width);
