@@ -710,6 +710,42 @@ void MainWindow::connectInfSet(bool add)
     }
 }
 
+void MainWindow::connectAddPopClick()
+{
+    m_dialogHost.clear();
+    connectInfSet(true);
+}
+
+namespace {
+constexpr const char* kNoHostSelected = "ホストが選択されていません。ホストを選択してください。";
+}
+
+void MainWindow::connectInfChgMenuClick()
+{
+    fm::Node* selected = m_tree->selectedItem();
+    if (!selected) {
+        kv::ui::messageBox(kNoHostSelected, "情報", MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    if (selected->image == kHostImage && !selected->parent())
+        m_dialogHost = selected->text;
+    else if (m_dialogHost.empty())
+        m_dialogHost = m_cur->name;
+    connectInfSet(false);
+}
+
+void MainWindow::connectInfDelMenuClick()
+{
+    fm::Node* selected = m_tree->selectedItem();
+    if (!selected) {
+        kv::ui::messageBox(kNoHostSelected, "情報", MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    if (selected->image == kHostImage && !selected->parent())
+        m_dialogHost = selected->text;
+    connectDelPopClick();
+}
+
 void MainWindow::connectDelPopClick()
 {
     if (kv::ui::messageBox("'" + m_dialogHost + "'を削除しますか？", "警告", MB_YESNO | MB_ICONWARNING) != IDYES)

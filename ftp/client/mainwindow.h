@@ -119,6 +119,10 @@ public:
     void connectInfSet(bool add);
     // Deletes the dialog host after asking.
     void connectDelPopClick();
+    void connectAddPopClick();
+    // The menu's host commands act on the tree's selected host; with nothing selected they say so.
+    void connectInfChgMenuClick();
+    void connectInfDelMenuClick();
     std::string& dialogHost() { return m_dialogHost; }
 
     // The three request memos: additions and renames, deletions, the go list.

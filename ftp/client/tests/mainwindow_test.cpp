@@ -318,6 +318,55 @@ TEST_F(MainWindowFixture, DeletingAHostForgetsItsSlotAndRenumbersTheRest)
     EXPECT_EQ(settings.image.number, 1);
 }
 
+// The File menu's host commands: with no tree selection they only say so; with a host
+// selected they edit or delete that host (not the one the window last named), and the new-host
+// command opens an empty dialog.
+TEST_F(MainWindowFixture, HostMenuItemsActOnTheSelectedHost)
+{
+    writeHosts({hostLine("一", "/a"), hostLine("二", "/a")});
+    MainWindow w(settings, home, true);
+    w.formActivate();
+    auto& tree = w.form().get<fm::TreeView>("DirTree");
+    tree.setSelectedItem(nullptr);
+    std::vector<std::string> dialogs;
+    MwHook hook([&](fm::Form& f) {
+        dialogs.push_back(f.get<fm::TextBox>("EditHost").text());
+        f.get<fm::CommandButton>("CancelBtn").fireClick();
+    });
+    for (const char* item : {"ConnectInfChgMenu", "ConnectInfDelMenu"}) {
+        SCOPED_TRACE(item);
+        presenter->texts.clear();
+        w.form().get<fm::Menu>(item).fireClick();
+        ASSERT_EQ(presenter->texts.size(), 1u);
+        EXPECT_EQ(presenter->texts[0], "情報:ホストが選択されていません。ホストを選択してください。");
+    }
+    EXPECT_TRUE(dialogs.empty());
+
+    fm::Node* second = nullptr;
+    for (fm::Node* n : tree.roots())
+        if (n->text == "二")
+            second = n;
+    ASSERT_NE(second, nullptr);
+    tree.setSelectedItem(second);
+    w.dialogHost() = "一";
+    w.form().get<fm::Menu>("ConnectInfChgMenu").fireClick();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0], "二");
+    w.form().get<fm::Menu>("NewConnectInf").fireClick();
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[1], "");
+
+    tree.setSelectedItem(second);
+    presenter->texts.clear();
+    presenter->answer = IDYES;
+    w.form().get<fm::Menu>("ConnectInfDelMenu").fireClick();
+    ASSERT_FALSE(presenter->texts.empty());
+    EXPECT_EQ(presenter->texts[0], "警告:'二'を削除しますか？");
+    const auto lines = readHostLines(home / "TavrinHost.csv");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(hostLineName(lines[0]), "一");
+}
+
 TEST_F(MainWindowFixture, IndexRequestIsAppendedAtTheSiteTopAndTheLocalCopyGoes)
 {
     writeHosts({hostLine("サイト", "/site")});
