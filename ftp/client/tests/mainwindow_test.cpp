@@ -1,6 +1,7 @@
 // The main window offscreen against the scripted server: the start folder and its tree nodes,
 // the checks before connecting, the host list from the window and the index requests.
 #include "ftp/client/mainwindow.h"
+#include "platform/ftp/trust.h"
 #include "ftp/client/register.h"
 #include "ftp/shellfolder/hostlist.h"
 #include "platform/text/text.h"
@@ -329,9 +330,17 @@ TEST_F(MainWindowFixture, HostMenuItemsActOnTheSelectedHost)
     auto& tree = w.form().get<fm::TreeView>("DirTree");
     tree.setSelectedItem(nullptr);
     std::vector<std::string> dialogs;
+    std::vector<int> tlsShown;
+    bool requireTls = false; // tick the TLS box and save, instead of cancelling
     MwHook hook([&](fm::Form& f) {
         dialogs.push_back(f.get<fm::TextBox>("EditHost").text());
-        f.get<fm::CommandButton>("CancelBtn").fireClick();
+        tlsShown.push_back(f.get<fm::CheckBox>("CheckBoxTls").value());
+        if (requireTls) {
+            f.get<fm::CheckBox>("CheckBoxTls").setValue(1);
+            f.get<fm::CommandButton>("ButtonChange").fireClick();
+        } else {
+            f.get<fm::CommandButton>("CancelBtn").fireClick();
+        }
     });
     for (const char* item : {"ConnectInfChgMenu", "ConnectInfDelMenu"}) {
         SCOPED_TRACE(item);
@@ -355,6 +364,19 @@ TEST_F(MainWindowFixture, HostMenuItemsActOnTheSelectedHost)
     w.form().get<fm::Menu>("NewConnectInf").fireClick();
     ASSERT_EQ(dialogs.size(), 2u);
     EXPECT_EQ(dialogs[1], "");
+
+    // The TLS box is the server's setting: saved with the host, shown ticked the next time.
+    const auto port = static_cast<std::uint16_t>(server.port());
+    EXPECT_FALSE(kv::ftp::tlsRequired("127.0.0.1", port));
+    requireTls = true;
+    tree.setSelectedItem(second);
+    w.form().get<fm::Menu>("ConnectInfChgMenu").fireClick();
+    requireTls = false;
+    EXPECT_TRUE(kv::ftp::tlsRequired("127.0.0.1", port));
+    tree.setSelectedItem(second);
+    w.form().get<fm::Menu>("ConnectInfChgMenu").fireClick();
+    EXPECT_EQ(tlsShown, (std::vector<int>{0, 0, 0, 1}));
+    kv::ftp::setTlsRequired("127.0.0.1", port, false);
 
     tree.setSelectedItem(second);
     presenter->texts.clear();
