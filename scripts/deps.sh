@@ -51,6 +51,8 @@ packages=(
   fonts-ipaexfont-gothic fonts-ipaexfont-mincho fonts-noto-cjk
   # mail: SMTP through libcurl, the desktop's mail program (xdg-email), ZIP archives (libzip)
   libcurl4-openssl-dev xdg-utils libzip-dev
+  # FTP over TLS: the sessions' own TLS layer (OpenSSL)
+  libssl-dev
   # the mail decoder companion of the FTP client reads MIME mails with GMime
   libgmime-3.0-dev
   libxml2-dev

@@ -70,7 +70,7 @@ PROGRAMS = [
     Program("KvraMan", samples=("KvraDesk", desk_names, ["sample-letter.htm", "sample-photo.htm"])),
     Program("KvView"),
     Program("KvImage"),
-    Program("qv_ftp", min_size=(600, 400), centred=False),
+    Program("qv_ftp", min_size=(860, 580)),
     Program("Kpcard", title="Kelvara Pro CARD", min_size=None, centred=False),
     Program("Cardsafe", min_size=(300, 200), centred=False),
     # The launcher's first start opens its environment tool before the bar.

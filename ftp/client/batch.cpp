@@ -3,6 +3,8 @@
 #include "ftp/Sitetopw/sitetopw.h"
 #include "ftp/client/folderops.h"
 #include "ftp/client/starftp.h"
+#include "ftp/shellfolder/tlsprompt.h"
+#include "platform/ftp/trust.h"
 #include "ftp/shellfolder/hostlist.h"
 #include "platform/ftp/component.h"
 #include "platform/text/text.h"
@@ -148,9 +150,12 @@ private:
     bool ask(const std::string& q) { return m_set.ask ? m_set.ask(q) : false; }
 
     bool connected() const { return m_nm.Connected(); }
+    // The active-mode component has no TLS: a protected connection keeps its uploads on itself.
+    bool active() const { return m_set.activeUpload && !m_nm.Secure(); }
+    bool bothConnected() const { return m_nm.Connected() && (!active() || m_star.ControlConnected()); }
     bool checkConnection()
     {
-        if (m_nm.Connected() && m_star.ControlConnected())
+        if (bothConnected())
             return true;
         m_nm.Disconnect();
         quitStar();
@@ -201,14 +206,23 @@ bool Runner::connect(const CommandLine& l)
         m_nm.Port = l.port;
         m_nm.UserID = l.user;
         m_nm.Password = password;
+        m_nm.Tls = kv::ftp::tlsPolicyFor(l.server, static_cast<std::uint16_t>(l.port));
+        m_nm.TrustCertificate = kvraftp::certificatePrompt();
         m_site = SiteState{};
-        if (!m_nm.Connect() || !m_nm.Connected() || !listFolder(l.siteRoot, kMarkersOnly)) {
+        const bool opened = m_nm.Connect() && m_nm.Connected();
+        if (!opened) {
+            if (std::string text = kvraftp::tlsFailureText(m_nm.LastConnectError(), m_nm.LastReply()); !text.empty()) {
+                log(text);
+                m_out.ftpError = std::move(text);
+            }
+        }
+        if (!opened || !listFolder(l.siteRoot, kMarkersOnly)) {
             m_out.record("403");
             m_nm.Disconnect();
             return false;
         }
     }
-    if (!m_star.ControlConnected()) {
+    if (active() && !m_star.ControlConnected()) {
         const std::string code = connectStarFtp(m_star, StarLogin{l.server, l.user, password, l.siteRoot, l.port},
                                                 [this](int ms) { pump(ms); }, m_set.loginLimitMs);
         if (!code.empty()) {
@@ -263,13 +277,18 @@ void Runner::put(const CommandLine& l)
     const bool marked = !l.title.empty() && m_site.version == "V3.0";
     const std::string remote = (l.folderPart) + (marked ? "/$!R" : "/") + l.name;
     bool ok;
-    if (replace) {
+    if (replace && !active()) {
+        m_nm.Mode(ascii ? 'A' : 'I');
+        ok = m_nm.Upload(l.local.string(), remote) && m_nm.LastSucceeded();
+    } else if (replace) {
         m_stored = false;
         m_star.TransferMode = ascii ? TTransferType::AsciiTransfer : TTransferType::BinaryTransfer;
         m_star.LocalFile = l.local.string();
         m_star.RemoteFile = remote;
         m_star.Store();
-        for (int i = 0; !m_stored && i < 600000; ++i)
+        // A refused store ends the component's work without the stored notice: waiting for the
+        // notice alone held the batch for ten minutes.
+        for (int i = 0; !m_stored && m_star.Busy() && i < 600000; ++i)
             pump(1);
         ok = m_star.Success();
     } else {
@@ -400,7 +419,7 @@ void Runner::line(const CommandLine& parsed)
         m_out.record("411");
         return;
     }
-    if ((!m_nm.Connected() || !m_star.ControlConnected()) && !connect(l))
+    if (!bothConnected() && !connect(l))
         return;
     m_siteRoot = l.siteRoot;
     switch (l.op) {

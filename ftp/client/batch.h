@@ -1,8 +1,8 @@
 #pragma once
 // The batch side of the client: the outcome that the caller reads back (result file and error
 // log), the transfer type by extension, and the run of a command file (`CommandLineMode`) on the
-// event-style FTP component (listings, deletes, folders, downloads, appends, index files) and
-// the own FTP component (uploads that replace).
+// event-style FTP component (listings, deletes, folders, transfers, index files); the own
+// active-mode FTP component takes the uploads that replace only when the settings ask for it.
 //
 // A batch runs headless: a question it would ask gets the answer policy's reply, No unless a
 // caller says otherwise, so a replace that needs a yes fails with its code instead of waiting.
@@ -51,6 +51,9 @@ struct BatchSettings {
     std::function<void(const std::string& line)> log;
     int loginLimitMs = 5000;
     int removeRetryMs = 500;
+    // [Option] ActiveUpload=1: replacing uploads take the active-mode component (the server
+    // connects back to us); else they go passive on the batch's connection.
+    bool activeUpload = false;
 };
 
 class TStarFtp;

@@ -1,10 +1,15 @@
 #include "ftp/client/dialogs.h"
 
+#include "platform/paths/paths.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/forms/controls.h"
+#include "platform/ui/services.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/forms/spinedit.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 namespace qvftp {
 namespace fm = kv::ui::forms;
@@ -112,6 +117,12 @@ int runOptionsDialog(ClientSettings& s)
         dlgButtons(f, result, "ButtonSetOK", "ＯＫ", "ButtonSetCan", "ｷｬﾝｾﾙ", 262, 160);
         auto& help = dlgAdd<fm::CommandButton>(f, "ButtonHelp", nullptr, 340, 262, 80, 26);
         help.setCaption("ヘルプ");
+        // Each page has its own topic.
+        help.on.click = [&tabs](fm::Control&) {
+            const DWORD pageTopics[] = {8, 8100, 8201};
+            const int page = std::clamp(tabs.selectedTab(), 0, 2);
+            kv::ui::showHelp(clientHelpFile(), HELP_CONTEXT, pageTopics[page]);
+        };
         tabs.on.click = [&tabs, showPage](fm::Control&) { showPage(tabs.selectedTab()); };
         showPage(0);
 
@@ -132,6 +143,8 @@ int runOptionsDialog(ClientSettings& s)
     return result;
 }
 
+std::string clientHelpFile() { return (kv::paths::programDir() / "Qv_Ftp.hlp").string(); }
+
 int runConnectDialog(ConnectInput& input, const std::string& email, const std::vector<std::string>& lines,
                      std::size_t editedIndex, const std::function<void(int)>& timeDifference)
 {
@@ -141,7 +154,7 @@ int runConnectDialog(ConnectInput& input, const std::string& email, const std::v
         fm::Form f("TConnectForm");
         f.setCaption("接続情報設定(フル機能モード)");
         f.setFixedDialog(true);
-        f.setClientSize(420, 330);
+        f.setClientSize(420, 356);
         int y = 10;
         auto edit = [&](const char* name, const char* label, const std::string& value) -> fm::TextBox& {
             dlgLabel(f, std::string(name) + "Label", nullptr, 12, y + 2, 150, label);
@@ -163,6 +176,19 @@ int runConnectDialog(ConnectInput& input, const std::string& email, const std::v
         auto& port = edit("RemotePortEdit", "ポート番号(&N)", input.port);
         port.setMaxLength(5);
         auto& download = edit("DownLoadPathEdit", "ﾀﾞｳﾝﾛｰﾄﾞﾌｫﾙﾀﾞ(&W)", input.download);
+        download.setWidth(176);
+        auto& reference = dlgAdd<fm::CommandButton>(f, "ButtonReference", nullptr, 340, y - 28, 60, 22);
+        reference.setCaption("参照");
+        reference.on.click = [&download](fm::Control&) {
+            kv::ui::FolderRequest request;
+            request.title = "ダウンロードするフォルダを選択します。";
+            std::error_code ec;
+            if (!download.text().empty() && std::filesystem::is_directory(download.text(), ec))
+                request.initialDir = download.text();
+            const kv::ui::FolderResult picked = kv::ui::showFolderDialog(request);
+            if (picked.accepted && !picked.path.empty())
+                download.setText(picked.path);
+        };
         dlgLabel(f, "TimezoneLabel", nullptr, 12, y + 2, 150, "時差設定(&T)");
         auto& zone = dlgAdd<fm::ComboBox>(f, "TimezoneBox", nullptr, 160, y, 120, 22);
         for (int i = 0; i <= 46; ++i) {
@@ -173,6 +199,10 @@ int runConnectDialog(ConnectInput& input, const std::string& email, const std::v
         zone.setListIndex(input.timeIndex >= 0 && input.timeIndex <= 46 ? input.timeIndex : 23);
         y += 28;
         auto& httpd = edit("HttpdHostEdit", "HTTPDﾎｽﾄ名(&H)", input.httpd);
+        auto& tls = dlgAdd<fm::CheckBox>(f, "CheckBoxTls", nullptr, 160, y, 250, 20);
+        tls.setCaption("暗号化（TLS）接続を必須にする(&L)");
+        tls.setValue(input.requireTls ? 1 : 0);
+        y += 26;
 
         // Ticking anonymous fills the anonymous log-in; clearing it empties both fields.
         anonymous.on.click = [&](fm::Control& c) {
@@ -196,7 +226,9 @@ int runConnectDialog(ConnectInput& input, const std::string& email, const std::v
         button("ConBtn", "接続", 12, 1).setDefault(true);
         button("ButtonChange", "保存", 100, 6);
         button("CancelBtn", "ｷｬﾝｾﾙ", 188, 2);
-        dlgAdd<fm::CommandButton>(f, "HelpBtn", nullptr, 276, y + 8, 80, 26).setCaption("ヘルプ");
+        auto& helpButton = dlgAdd<fm::CommandButton>(f, "HelpBtn", nullptr, 276, y + 8, 80, 26);
+        helpButton.setCaption("ヘルプ");
+        helpButton.on.click = [](fm::Control&) { kv::ui::showHelp(clientHelpFile(), HELP_CONTEXT, 6); };
         if (auto* c = f.find(focus))
             c->setFocus();
         else
@@ -216,6 +248,7 @@ int runConnectDialog(ConnectInput& input, const std::string& email, const std::v
         input.httpd = httpd.text();
         input.timeIndex = zone.listIndex();
         input.anonymous = anonymous.value() != 0;
+        input.requireTls = tls.value() != 0;
         const InputCheck check = checkInput(input, lines, editedIndex);
         if (check.ok)
             return result;

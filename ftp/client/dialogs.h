@@ -23,6 +23,9 @@ int runNewFolderDialog(std::string& name);
 // 2 on Cancel. A failed check shows its message ("情報") and opens the dialog again with what was
 // typed. `email` is the anonymous password; `timeDifference` hears every change of the
 // time-difference box at once.
+// The client's help file, "Qv_Ftp.hlp" in the program's folder.
+std::string clientHelpFile();
+
 int runConnectDialog(ConnectInput& input, const std::string& email, const std::vector<std::string>& lines,
                      std::size_t editedIndex, const std::function<void(int)>& timeDifference = {});
 

@@ -1,6 +1,7 @@
 #include "ftp/client/hostedit.h"
 
 #include "ftp/shellfolder/hostlist.h"
+#include "platform/ftp/trust.h"
 #include "platform/text/text.h"
 
 #include <charconv>
@@ -86,6 +87,8 @@ ConnectInput inputFromLine(const std::string& line)
     in.httpd = heText(at(8));
     in.timeIndex = f.size() >= 12 ? heIndex(at(11)) : 23;
     in.anonymous = at(10) == "1" && in.user == "anonymous";
+    if (hePortOk(in.port))
+        in.requireTls = kv::ftp::tlsRequired(in.address, static_cast<std::uint16_t>(std::stoi(in.port)));
     return in;
 }
 

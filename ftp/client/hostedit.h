@@ -19,6 +19,8 @@ struct ConnectInput {
     std::string name, address, folder, user, password, port = "21", download, httpd;
     int timeIndex = 23;
     bool anonymous = false;
+    // The server's own setting (not a field of the line): refuse a connection in the clear.
+    bool requireTls = false;
 };
 
 struct InputCheck {

@@ -6,6 +6,8 @@
 
 #include "ftp/client/batch.h"
 #include "ftp/client/dialogs.h"
+#include "ftp/shellfolder/tlsprompt.h"
+#include "platform/ftp/trust.h"
 #include "platform/ipc/ipc.h"
 #include "platform/ui/mfc/wnd.h"
 #include "platform/ui/forms/controls.h"
@@ -20,6 +22,8 @@
 #include "platform/text/text.h"
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -233,6 +237,18 @@ void MainWindow::build()
     // Window place and panes from the settings; a second window opens where the desktop puts it.
     const int treeWidth = std::max(60, m_settings.split);
     m_tree->setWidth(treeWidth);
+    if (!m_second && !m_settings.placeSaved) {
+        // A first start: a size that shows the folder tree beside a list with all its columns,
+        // centred; once closed, the saved place takes over.
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            const int width = std::min(900, area.width() - 40);
+            const int height = std::min(620, area.height() - 80);
+            f.setClientSize(width, height);
+            m_settings.left = area.left() + std::max(0, (area.width() - width) / 2);
+            m_settings.top = area.top() + std::max(0, (area.height() - height) / 2);
+        }
+    }
     if (!m_second)
         f.moveTwips(kv::ui::pixelsToTwipsX(m_settings.left), kv::ui::pixelsToTwipsY(m_settings.top));
     // In the registration starts the pane stays hidden whatever the setting says.
@@ -480,10 +496,14 @@ int MainWindow::connectCommon(bool fresh)
     m_ftp.Port = port;
     m_ftp.UserID = h.user;
     m_ftp.Password = h.password;
+    m_ftp.Tls = kv::ftp::tlsPolicyFor(h.address, static_cast<std::uint16_t>(port));
+    m_ftp.TrustCertificate = kvraftp::certificatePrompt();
     const bool connected = m_ftp.Connect();
     stopAnimation();
     if (!connected) {
         setStatus(0, m_invalidHost ? "ホスト名無効" : "接続失敗");
+        if (const std::string text = kvraftp::tlsFailureText(m_ftp.LastConnectError(), m_ftp.LastReply()); !text.empty())
+            kv::ui::messageBox(text, "エラー", MB_OK | MB_ICONERROR);
         return -1;
     }
     // A registration start that remembers its host opens the folder it registered to last.
@@ -653,6 +673,7 @@ void MainWindow::connectInfSet(bool add)
                             : hostInfoWrite(file, HostWrite::Replace, oldName, lineFromInput(input));
         if (!ok)
             return;
+        kv::ftp::setTlsRequired(input.address, static_cast<std::uint16_t>(std::stoi(input.port)), input.requireTls);
         if (add) {
             m_tree->add(nullptr, fm::kTvwLast, {}, input.name, kHostImage);
         } else {
@@ -687,6 +708,42 @@ void MainWindow::connectInfSet(bool add)
         endBusy();
         return;
     }
+}
+
+void MainWindow::connectAddPopClick()
+{
+    m_dialogHost.clear();
+    connectInfSet(true);
+}
+
+namespace {
+constexpr const char* kNoHostSelected = "ホストが選択されていません。ホストを選択してください。";
+}
+
+void MainWindow::connectInfChgMenuClick()
+{
+    fm::Node* selected = m_tree->selectedItem();
+    if (!selected) {
+        kv::ui::messageBox(kNoHostSelected, "情報", MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    if (selected->image == kHostImage && !selected->parent())
+        m_dialogHost = selected->text;
+    else if (m_dialogHost.empty())
+        m_dialogHost = m_cur->name;
+    connectInfSet(false);
+}
+
+void MainWindow::connectInfDelMenuClick()
+{
+    fm::Node* selected = m_tree->selectedItem();
+    if (!selected) {
+        kv::ui::messageBox(kNoHostSelected, "情報", MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    if (selected->image == kHostImage && !selected->parent())
+        m_dialogHost = selected->text;
+    connectDelPopClick();
 }
 
 void MainWindow::connectDelPopClick()

@@ -119,6 +119,10 @@ public:
     void connectInfSet(bool add);
     // Deletes the dialog host after asking.
     void connectDelPopClick();
+    void connectAddPopClick();
+    // The menu's host commands act on the tree's selected host; with nothing selected they say so.
+    void connectInfChgMenuClick();
+    void connectInfDelMenuClick();
     std::string& dialogHost() { return m_dialogHost; }
 
     // The three request memos: additions and renames, deletions, the go list.
@@ -357,6 +361,7 @@ private:
     void registTextOrFile(const std::string& title);
     bool appendFile(const std::filesystem::path& local, const std::string& remote, const std::vector<std::string>& names);
     TStarFtp& star();
+    bool activeUploads() const;
     int failUpload(const std::string& text, const char* name, const char* code);
     bool deleteServerTree(const std::string& folder);
     int mailFail(const char* code);

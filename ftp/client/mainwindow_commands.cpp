@@ -158,6 +158,9 @@ void MainWindow::buildMenus()
     });
     fm::Menu& newMenu = item(file, "NewMenu", "新規作成(&N)");
     item(newMenu, "NewDirMenu", "フォルダ(&F)", [this] { newDirItemClick(); });
+    item(newMenu, "NewConnectInf", "ホスト(&H)", [this] { connectAddPopClick(); });
+    item(file, "ConnectInfChgMenu", "設定内容変更(&C)", [this] { connectInfChgMenuClick(); });
+    item(file, "ConnectInfDelMenu", "ホスト削除(&E)", [this] { connectInfDelMenuClick(); });
     item(file, "N1", "-");
     item(file, "NewWindowMenu", "ウィンドウ(&W)", [this] { newWindowMenuClick(); });
     item(file, "N2", "-");
@@ -220,9 +223,9 @@ void MainWindow::buildMenus()
     });
     fm::Menu& hosts = f.addMenu("PopupConnectInf", "PopupConnectInf");
     hosts.setVisible(false);
-    item(hosts, "ConnectAddPop", "追加(&A)", [this] { connectInfSet(true); });
-    item(hosts, "ConnectChgPop", "変更(&C)", [this] { connectInfSet(false); });
-    item(hosts, "ConnectDelPop", "削除(&D)", [this] { connectDelPopClick(); });
+    item(hosts, "ConnectAddPop", "ホスト新規作成(&H)", [this] { connectAddPopClick(); });
+    item(hosts, "ConnectChgPop", "設定内容変更(&C)", [this] { connectInfSet(false); });
+    item(hosts, "ConnectDelPop", "ホスト削除(&E)", [this] { connectDelPopClick(); });
     fm::Menu& notePopup = f.addMenu("NotePopup", "NotePopup");
     notePopup.setVisible(false);
     item(notePopup, "ItemCopy", "コピー(&C)", [this] { itemCopyClick(); });

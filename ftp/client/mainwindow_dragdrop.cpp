@@ -13,6 +13,8 @@
 #include "ftp/client/dragobjects.h"
 #include "ftp/client/folderops.h"
 #include "ftp/client/starftp.h"
+#include "ftp/shellfolder/tlsprompt.h"
+#include "platform/ftp/trust.h"
 #include "ftp/client/transferwindows.h"
 #include "platform/text/text.h"
 #include "platform/ui/forms/controls.h"
@@ -480,6 +482,8 @@ void MainWindow::fileListDropFiles(const std::vector<std::string>& paths, DWORD&
         break;
     }
     m_ftpB.Password = password;
+    m_ftpB.Tls = kv::ftp::tlsPolicyFor(h.address, static_cast<std::uint16_t>(m_ftpB.Port));
+    m_ftpB.TrustCertificate = kvraftp::certificatePrompt();
     m_ftpB.pump = [] { fm::doEvents(); };
     m_ftpB.cancelled = [this] { return cancelFlag; };
     if (!m_ftpB.Connect()) {

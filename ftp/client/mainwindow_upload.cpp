@@ -68,9 +68,15 @@ TStarFtp& MainWindow::star()
     return *m_star;
 }
 
+bool MainWindow::activeUploads() const
+{
+    // The active-mode component has no TLS: a protected connection keeps its uploads on itself.
+    return m_settings.activeUpload && !m_ftp.Secure();
+}
+
 bool MainWindow::connectStar()
 {
-    if (!m_settings.activeUpload)
+    if (!activeUploads())
         return true; // passive uploads use the interactive connection
     const HostSlot& h = *m_cur;
     int port = 21;
@@ -99,7 +105,7 @@ void MainWindow::quitStar()
 int MainWindow::StarUpload(const fs::path& local, const std::string& remote, int mode, bool echo)
 {
     const bool ascii = mode == 0 || (mode == 2 && isAsciiName(local.filename().string(), m_settings.asciiSend));
-    if (!m_settings.activeUpload) {
+    if (!activeUploads()) {
         // Passive, on the interactive connection: the data connection goes out from here, so a
         // firewall or NAT in front of either side lets it through.
         std::error_code sizeError;

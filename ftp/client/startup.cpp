@@ -59,6 +59,7 @@ std::string suUnhex(const std::string& text)
 
 void ClientSettings::read(const fs::path& f)
 {
+    placeSaved = !pf::readString(f, "Pos", "Top", "").empty();
     suInt(f, "Pos", "Top", top);
     suInt(f, "Pos", "Left", left);
     suInt(f, "Pos", "Width", width);
@@ -282,6 +283,7 @@ int runHeadless(const std::vector<std::string>& args, const fs::path& home, cons
         s.home = home;
         s.workFolder = work.path();
         s.asciiPatterns = settings.asciiSend;
+        s.activeUpload = settings.activeUpload != 0;
         lastLocal = runCommandFile(a, s, outcome);
     }
 

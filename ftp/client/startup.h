@@ -33,6 +33,9 @@ struct ClientSettings {
     // 1: uploads take the active-mode component (the server connects back to us); 0, the
     // default: they go passive on the interactive connection, which works behind NAT.
     int activeUpload = 0;
+    // Whether the file held a window place ([Pos] Top): a first start has none and opens at a
+    // size of its own, centred on the screen.
+    bool placeSaved = true;
     HostSlot hst;    // [Hst] with [Usr] Name/Pass
     HostSlot image;  // [Image] iTitle/iPath/iNum
     HostSlot mail;   // [Mail] mTitle/mPath/mNum

@@ -1,6 +1,8 @@
 #include "ftp/shellfolder/ftpcore.h"
 
 #include "ftp/shellfolder/hostlist.h"
+#include "ftp/shellfolder/tlsprompt.h"
+#include "platform/com/winerror.h"
 #include "platform/ftp/listing.h"
 #include "platform/paths/paths.h"
 #include "platform/text/text.h"
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <set>
 #include <filesystem>
 #include <strings.h>
 #include <system_error>
@@ -96,7 +99,22 @@ int FtpConnection::open(const char* hostName)
     m_session = OpenFtpSession();
     if (!m_session)
         return -9;
+    kv::ftp::setCertificateTrust(certificatePrompt());
     m_connect = ConnectFtpHost(m_session, host.address, host.user, host.password, host.port);
+    const DWORD error = m_connect ? 0 : GetLastError();
+    if (error == ERROR_INTERNET_SECURITY_CHANNEL_ERROR || error == ERROR_INTERNET_SEC_CERT_ERRORS) {
+        // The folder's callers fail quietly; a connection that TLS ended is told once per host,
+        // or a refused certificate would look like an empty server.
+        static std::set<std::string> told;
+        if (told.insert(hostName ? hostName : "").second) {
+            char detail[512] = {};
+            DWORD code = 0, len = sizeof detail;
+            InternetGetLastResponseInfoA(&code, detail, &len);
+            errorBox(tlsFailureText(error == ERROR_INTERNET_SECURITY_CHANNEL_ERROR ? kv::ftp::kErrTlsRefused
+                                                                                           : kv::ftp::kErrTls,
+                                    detail));
+        }
+    }
     return m_connect ? 0 : -9;
 }
 

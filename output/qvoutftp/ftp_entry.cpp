@@ -2,6 +2,9 @@
 // upload.
 #include "output/qvoutftp/ftp_p.h"
 #include "output/qvoutftp/ftpscramble.h"
+#include "platform/ftp/trust.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/services.h"
 
 #include <algorithm>
 #include <cstring>
@@ -86,7 +89,20 @@ int execute(FtpSession& s)
     if (items.empty())
         return report("ftpExecute", "Point02", OUT_ERR_NOFILE);
     // The password itself exists only for the log-in, and is wiped after it.
-    kv::ftpupload::Server server{url, s.settings.user, kv::ftpscramble::Scrambled(s.settings.password)};
+    kv::ftpupload::Server server{url, s.settings.user, kv::ftpscramble::Scrambled(s.settings.password), 15, {}};
+    // A certificate the authorities do not vouch for is put to the user once; the answer is kept
+    // for the FTP programs too.
+    // Without windows there is nobody to ask: only a kept answer counts, and nothing is kept.
+    std::function<bool(const kv::ftp::CertificateQuestion&)> ask;
+    if (kv::ui::hasGui())
+        ask = [](const kv::ftp::CertificateQuestion& q) {
+        const std::string text = "サーバ「" + q.host + ":" + std::to_string(q.port) +
+                                 "」の証明書は、信頼された発行元で確認できませんでした。\n理由: " + q.reason +
+                                 "\n発行先: " + q.subject + "\nSHA-256 フィンガープリント:\n" + q.fingerprint +
+                                 "\n\nこの証明書を信頼して接続しますか？";
+        return kv::ui::messageBox(text, "セキュリティの警告", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+    };
+    server.trustCertificate = kv::ftp::certificateTrust(ask);
     UploadProgress progress;
     const auto onProgress = [&progress](uint64_t done, uint64_t total, const std::string& current) {
         return progress.update(done, total, current);

@@ -1,7 +1,12 @@
 // FTP uploads over libcurl.
 #include "output/qvoutftp/ftpupload.h"
 
+#include "platform/ftp/trust.h"
+
 #include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <cctype>
 #include <cstdio>
@@ -56,6 +61,7 @@ Result resultOf(CURLcode code)
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
     case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_USE_SSL_FAILED:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_FTP_WEIRD_SERVER_REPLY:
@@ -95,6 +101,92 @@ bool collect(const std::vector<Item>& items, std::vector<Job>& jobs, std::string
         jobs.push_back({local, name, static_cast<uint64_t>(size)});
     }
     return true;
+}
+
+// The server and what decides about a certificate the authorities do not vouch for; the
+// decision is taken once per upload.
+struct CertificateCheck {
+    std::string host;
+    std::uint16_t port = 21;
+    std::function<bool(const kv::ftp::CertificateQuestion&)> trust;
+    std::string decidedFor; // the fingerprint already answered
+    bool decision = false;
+};
+
+std::string fingerprintOf(X509* cert)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!cert || !X509_digest(cert, EVP_sha256(), md, &len))
+        return {};
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+        if (i)
+            out += ':';
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 15];
+    }
+    return out;
+}
+
+int verifyChain(X509_STORE_CTX* store, void* arg)
+{
+    if (X509_verify_cert(store) == 1)
+        return 1;
+    auto* check = static_cast<CertificateCheck*>(arg);
+    X509* leaf = X509_STORE_CTX_get0_cert(store);
+    const std::string print = fingerprintOf(leaf);
+    if (!check || print.empty())
+        return 0;
+    if (check->decidedFor != print) {
+        char subject[512] = {};
+        X509_NAME_oneline(X509_get_subject_name(leaf), subject, sizeof subject);
+        kv::ftp::CertificateQuestion q{check->host, check->port, print, subject,
+                                       X509_verify_cert_error_string(X509_STORE_CTX_get_error(store))};
+        check->decision = check->trust && check->trust(q);
+        check->decidedFor = print;
+    }
+    if (!check->decision)
+        return 0;
+    // Accepted by the user for this server: the handshake goes on as for a verified chain.
+    X509_STORE_CTX_set_error(store, X509_V_OK);
+    return 1;
+}
+
+CURLcode setUpTls(CURL*, void* sslContext, void* arg)
+{
+    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), verifyChain, arg);
+    return CURLE_OK;
+}
+
+// "ftp://host[:port]/..." -> host and port (21 when none is named; 990 for "ftps").
+void hostAndPort(const std::string& url, std::string& host, std::uint16_t& port)
+{
+    const std::size_t start = url.find("://");
+    port = url.compare(0, 4, "ftps") == 0 ? 990 : 21;
+    if (start == std::string::npos)
+        return;
+    const std::string origin = url.substr(start + 3, url.find('/', start + 3) - (start + 3));
+    std::string hp = origin.substr(origin.rfind('@') == std::string::npos ? 0 : origin.rfind('@') + 1);
+    if (!hp.empty() && hp.front() == '[') {
+        const auto close = hp.find(']');
+        host = hp.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        hp = close == std::string::npos ? std::string() : hp.substr(close + 1);
+    } else {
+        const auto colon = hp.find(':');
+        host = hp.substr(0, colon);
+        hp = colon == std::string::npos ? std::string() : hp.substr(colon);
+    }
+    if (hp.size() > 1 && hp.front() == ':')
+        port = static_cast<std::uint16_t>(std::strtoul(hp.c_str() + 1, nullptr, 10));
+}
+
+std::string failureText(CURLcode code, const char* errorText)
+{
+    if (code == CURLE_USE_SSL_FAILED)
+        return "the server does not offer TLS, which the settings require for it";
+    return errorText && *errorText ? errorText : curl_easy_strerror(code);
 }
 
 struct CurlDeleter {
@@ -171,6 +263,17 @@ Result upload(const Server& server, const std::vector<Item>& items, const Progre
     curl_easy_setopt(c, CURLOPT_USERNAME, server.user.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, server.password.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp,ftps");
+    CertificateCheck check;
+    hostAndPort(server.url, check.host, check.port);
+    check.trust = server.trustCertificate ? server.trustCertificate : kv::ftp::certificateTrust(nullptr);
+    // TLS whenever the server offers it; required by the server's setting.
+    const bool required = kv::ftp::tlsRequired(check.host, check.port);
+    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(required ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+    curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, setUpTls);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &check);
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(c, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_RETRY));
     curl_easy_setopt(c, CURLOPT_FTP_SKIP_PASV_IP, 1L);
@@ -192,7 +295,7 @@ Result upload(const Server& server, const std::vector<Item>& items, const Progre
         const std::string url = fileUrl(server.url, "");
         curl_easy_setopt(c, CURLOPT_URL, url.c_str());
         const CURLcode code = curl_easy_perform(c);
-        return code == CURLE_OK ? Result::Ok : fail(resultOf(code), errorText);
+        return code == CURLE_OK ? Result::Ok : fail(resultOf(code), failureText(code, errorText));
     }
     for (const Job& job : jobs) {
         std::unique_ptr<std::FILE, FileCloser> in(std::fopen(job.local.c_str(), "rb"));
@@ -208,7 +311,7 @@ Result upload(const Server& server, const std::vector<Item>& items, const Progre
         errorText[0] = '\0';
         const CURLcode code = curl_easy_perform(c);
         if (code != CURLE_OK)
-            return fail(resultOf(code), errorText[0] ? errorText : curl_easy_strerror(code));
+            return fail(resultOf(code), failureText(code, errorText));
         state.before += job.size;
     }
     if (progress)

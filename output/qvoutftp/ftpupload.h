@@ -7,6 +7,12 @@
 // FTP are; missing folders on the way are made. Passive data connections always go to the host
 // of the control connection, whatever address the server names.
 //
+// TLS: an "ftp://" server is asked for AUTH TLS and used protected (control and data) when it
+// takes it; when its per-server setting requires TLS (kv::ftp::tlsRequired) a server that does
+// not offer it is refused before the log-in. The certificate is checked against the system's
+// authorities; one that does not verify is put to `trustCertificate` (by default: the answer
+// the user gave the FTP programs for this server and certificate, else refused).
+//
 // The password is handed to libcurl only; it is never part of a URL, an error text or a log line.
 //
 // Results are this module's codes; detail (when given) receives libcurl's text of the failure.
@@ -14,6 +20,8 @@
 // The call blocks; progress is reported from the calling thread, and a progress callback that
 // answers false cancels the transfer at once (the file being sent is left incomplete on the
 // server, as an interrupted transfer of any FTP client is).
+
+#include "platform/ftp/session.h"
 
 #include <cstdint>
 #include <functional>
@@ -36,6 +44,7 @@ struct Server {
     std::string user;
     std::string password;
     long connectTimeoutSeconds = 15;
+    std::function<bool(const kv::ftp::CertificateQuestion&)> trustCertificate;
 };
 
 // One thing to send: a file, or a folder with everything in it (sent under the same relative

@@ -12,6 +12,7 @@ FtpComponent::FtpComponent() = default;
 FtpComponent::~FtpComponent() = default;
 
 bool FtpComponent::Connected() const { return m_session && m_session->isOpen(); }
+bool FtpComponent::Secure() const { return m_session && m_session->secure(); }
 
 bool FtpComponent::serverIsUnix() const
 {
@@ -40,6 +41,9 @@ bool FtpComponent::Connect()
         if (ReportLevel > 0 && OnStatus)
             OnStatus(std::string(line));
     };
+    o.tls = Tls;
+    o.trustCertificate = TrustCertificate;
+    m_connectError = 0;
     m_session = std::make_unique<Session>(o);
     const auto s = m_session->open(Host, static_cast<std::uint16_t>(Port == 0 ? 21 : Port), UserID, Password);
     if (s) {
@@ -48,6 +52,7 @@ bool FtpComponent::Connect()
         return true;
     }
     m_lastReply = s.error().message;
+    m_connectError = s.error().code;
     m_session.reset();
     if (s.error().code == kErrResolve) {
         bool handled = false;

@@ -35,6 +35,10 @@ public:
     int Port = 21;
     std::string UserID, Password;
     int ReportLevel = 2;           // 0 no status lines
+    // TLS on the connection (see Session); a certificate that does not verify is put to
+    // TrustCertificate, and refused when it is empty.
+    TlsPolicy Tls = TlsPolicy::WhenOffered;
+    std::function<bool(const CertificateQuestion&)> TrustCertificate;
     std::function<void()> pump;    // called while waiting
     std::function<bool()> cancelled;
 
@@ -47,6 +51,10 @@ public:
     std::function<void(const std::string& rawLine)> OnListItem;
 
     bool Connected() const;
+    // Whether the connection is protected by TLS.
+    bool Secure() const;
+    // The session's error code of the last failed Connect (kErrTlsRefused, kErrTls, ...), or 0.
+    int LastConnectError() const { return m_connectError; }
     // The server's last reply text of a failed call.
     const std::string& LastReply() const { return m_lastReply; }
     // Whether the last call succeeded (the success mark the events keep).
@@ -79,6 +87,7 @@ private:
     std::unique_ptr<Session> m_session;
     std::string m_lastReply;
     bool m_lastOk = false;
+    int m_connectError = 0;
 };
 
 } // namespace kv::ftp

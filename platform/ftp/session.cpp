@@ -6,10 +6,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,25 +27,42 @@ constexpr int kSliceMs = 50;
 
 using Clock = std::chrono::steady_clock;
 
+// A connected socket and, once protected, its TLS state.
 class Socket {
 public:
     Socket() = default;
     explicit Socket(int fd) : m_fd(fd) {}
     ~Socket() { reset(); }
-    Socket(Socket&& o) noexcept : m_fd(o.m_fd) { o.m_fd = -1; }
+    Socket(Socket&& o) noexcept : m_fd(o.m_fd), m_ssl(o.m_ssl)
+    {
+        o.m_fd = -1;
+        o.m_ssl = nullptr;
+    }
     Socket& operator=(Socket&& o) noexcept
     {
         if (this != &o) {
             reset();
             m_fd = o.m_fd;
+            m_ssl = o.m_ssl;
             o.m_fd = -1;
+            o.m_ssl = nullptr;
         }
         return *this;
     }
     int fd() const { return m_fd; }
     bool valid() const { return m_fd >= 0; }
+    SSL* ssl() const { return m_ssl; }
+    void setSsl(SSL* ssl) { m_ssl = ssl; }
     void reset()
     {
+        if (m_ssl) {
+            // Freed without a closing exchange, the library would mark the session as not
+            // resumable, and the next data connection, which must resume it, would be refused.
+            SSL_set_quiet_shutdown(m_ssl, 1);
+            SSL_shutdown(m_ssl);
+            SSL_free(m_ssl);
+        }
+        m_ssl = nullptr;
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
@@ -48,7 +70,171 @@ public:
 
 private:
     int m_fd = -1;
+    SSL* m_ssl = nullptr;
 };
+
+// The resumable TLS sessions a control connection was given; data connections resume them.
+// A TLS 1.3 ticket may be good for one resumption only, so each data connection takes the oldest
+// one while more are left, and every connection's new tickets join the queue.
+struct ResumeSlot {
+    std::deque<SSL_SESSION*> sessions;
+    ~ResumeSlot() { clear(); }
+    void clear()
+    {
+        for (SSL_SESSION* s : sessions)
+            SSL_SESSION_free(s);
+        sessions.clear();
+    }
+    void add(SSL_SESSION* s)
+    {
+        sessions.push_back(s);
+        while (sessions.size() > 8) {
+            SSL_SESSION_free(sessions.front());
+            sessions.pop_front();
+        }
+    }
+    // The session for the next data connection (owned by the caller), or null.
+    SSL_SESSION* take()
+    {
+        if (sessions.empty())
+            return nullptr;
+        SSL_SESSION* s = sessions.front();
+        if (sessions.size() > 1)
+            sessions.pop_front();
+        else
+            SSL_SESSION_up_ref(s);
+        return s;
+    }
+};
+
+int resumeIndex()
+{
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// TLS 1.3 hands out session tickets after the handshake, on data connections too.
+int keepNewSession(SSL* ssl, SSL_SESSION* session)
+{
+    auto* slot = static_cast<ResumeSlot*>(SSL_get_ex_data(ssl, resumeIndex()));
+    if (!slot)
+        return 0;
+    slot->add(session);
+    return 1; // the slot owns it now
+}
+
+// The library's own socket calls use write(), which raises SIGPIPE on a connection the server
+// has closed and ends the program; these use send() with MSG_NOSIGNAL, as the clear paths do.
+int bioFd(BIO* b) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(b))); }
+
+int bioWrite(BIO* b, const char* data, int len)
+{
+    BIO_clear_retry_flags(b);
+    const ssize_t n = ::send(bioFd(b), data, static_cast<std::size_t>(len), MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        BIO_set_retry_write(b);
+    return static_cast<int>(n);
+}
+
+int bioRead(BIO* b, char* data, int len)
+{
+    BIO_clear_retry_flags(b);
+    const ssize_t n = ::recv(bioFd(b), data, static_cast<std::size_t>(len), 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        BIO_set_retry_read(b);
+    return static_cast<int>(n);
+}
+
+long bioCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int bioCreate(BIO* b)
+{
+    BIO_set_init(b, 1);
+    return 1;
+}
+
+BIO* socketBio(int fd)
+{
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "ftp socket");
+        if (m) {
+            BIO_meth_set_write(m, bioWrite);
+            BIO_meth_set_read(m, bioRead);
+            BIO_meth_set_ctrl(m, bioCtrl);
+            BIO_meth_set_create(m, bioCreate);
+        }
+        return m;
+    }();
+    BIO* b = method ? BIO_new(method) : nullptr;
+    if (b)
+        BIO_set_data(b, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+    return b;
+}
+
+SSL_CTX* clientContext()
+{
+    static SSL_CTX* const ctx = [] {
+        SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+        if (!c)
+            return c;
+        SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
+        SSL_CTX_set_default_verify_paths(c);
+        // The chain is checked after the handshake, so that a certificate the authorities do not
+        // vouch for can be put to the user instead of ending the handshake.
+        SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+        // Servers close data connections without a closing alert; the end of a transfer is
+        // confirmed by the reply on the protected control connection.
+        SSL_CTX_set_options(c, SSL_OP_IGNORE_UNEXPECTED_EOF);
+        SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_sess_set_new_cb(c, keepNewSession);
+        return c;
+    }();
+    return ctx;
+}
+
+std::string tlsErrorText()
+{
+    std::string text;
+    while (unsigned long e = ERR_get_error()) {
+        char buf[256];
+        ERR_error_string_n(e, buf, sizeof buf);
+        if (!text.empty())
+            text += "; ";
+        text += buf;
+    }
+    return text.empty() ? std::string("TLS failure") : text;
+}
+
+std::string fingerprintOf(X509* cert)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!X509_digest(cert, EVP_sha256(), md, &len))
+        return {};
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+        if (i)
+            out += ':';
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 15];
+    }
+    return out;
+}
+
+std::string subjectOf(X509* cert)
+{
+    char buf[512];
+    X509_NAME_oneline(X509_get_subject_name(cert), buf, sizeof buf);
+    return buf;
+}
+
+bool isIpAddress(const std::string& host)
+{
+    in6_addr a6{};
+    in_addr a4{};
+    return ::inet_pton(AF_INET, host.c_str(), &a4) == 1 || ::inet_pton(AF_INET6, host.c_str(), &a6) == 1;
+}
 
 bool hasLineBreakOrNul(std::string_view s)
 {
@@ -65,6 +251,131 @@ struct Session::Impl {
     std::string inbuf;
     bool utf8 = false;
     std::string system;
+    std::string host;
+    std::uint16_t port = 21;
+    ResumeSlot resume;
+    std::string fingerprint; // the control connection's certificate; empty: in the clear
+    bool protectData = false;
+
+    // Waits for what a TLS call asked for (more to read, or room to write).
+    Status waitTls(int fd, SSL* ssl, int result, int timeoutMs, const char* what)
+    {
+        switch (SSL_get_error(ssl, result)) {
+        case SSL_ERROR_WANT_READ: return wait(fd, POLLIN, timeoutMs);
+        case SSL_ERROR_WANT_WRITE: return wait(fd, POLLOUT, timeoutMs);
+        case SSL_ERROR_ZERO_RETURN: return fail(kErrClosed, "the server closed the connection");
+        default: return fail(kErrTls, std::string(what) + ": " + tlsErrorText());
+        }
+    }
+
+    // Protects a connected socket. The data connections resume the control connection's session
+    // and must show its certificate.
+    Status startTls(Socket& s, bool isData)
+    {
+        SSL_CTX* ctx = clientContext();
+        if (!ctx)
+            return fail(kErrTls, tlsErrorText());
+        ERR_clear_error();
+        SSL* ssl = SSL_new(ctx);
+        if (!ssl)
+            return fail(kErrTls, tlsErrorText());
+        s.setSsl(ssl);
+        BIO* bio = socketBio(s.fd());
+        if (!bio)
+            return fail(kErrTls, tlsErrorText());
+        SSL_set_bio(ssl, bio, bio);
+        SSL_set_ex_data(ssl, resumeIndex(), &resume);
+        if (!isIpAddress(host)) {
+            SSL_set_tlsext_host_name(ssl, host.c_str());
+            SSL_set1_host(ssl, host.c_str());
+        } else {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+        }
+        if (isData) {
+            if (SSL_SESSION* session = resume.take()) {
+                SSL_set_session(ssl, session);
+                SSL_SESSION_free(session);
+            }
+        }
+        for (;;) {
+            ERR_clear_error();
+            const int r = SSL_connect(ssl);
+            if (r == 1)
+                break;
+            if (auto w = waitTls(s.fd(), ssl, r, opt.connectTimeoutMs, "TLS handshake"); !w)
+                return w;
+        }
+        X509* cert = SSL_get1_peer_certificate(ssl);
+        if (!cert)
+            return fail(kErrTls, "the server showed no certificate");
+        const std::string print = fingerprintOf(cert);
+        const std::string subject = subjectOf(cert);
+        X509_free(cert);
+        if (isData) {
+            if (print != fingerprint)
+                return fail(kErrTls, "the data connection showed another certificate");
+            return {};
+        }
+        if (const long v = SSL_get_verify_result(ssl); v != X509_V_OK) {
+            CertificateQuestion q{host, port, print, subject, X509_verify_cert_error_string(v)};
+            if (!opt.trustCertificate || !opt.trustCertificate(q))
+                return fail(kErrTls, "the server's certificate is not trusted (" + q.reason + ")");
+        }
+        fingerprint = print;
+        return {};
+    }
+
+    // Reads what has arrived: the count, 0 at the end of the stream.
+    Expected<std::size_t> recvSome(Socket& s, char* buf, std::size_t size, int timeoutMs)
+    {
+        for (;;) {
+            if (SSL* ssl = s.ssl()) {
+                std::size_t got = 0;
+                ERR_clear_error();
+                const int r = SSL_read_ex(ssl, buf, size, &got);
+                if (r == 1)
+                    return got;
+                if (SSL_get_error(ssl, r) == SSL_ERROR_ZERO_RETURN)
+                    return std::size_t{0};
+                if (auto w = waitTls(s.fd(), ssl, r, timeoutMs, "TLS read"); !w)
+                    return fail(w.error().code, w.error().message);
+                continue;
+            }
+            if (auto w = wait(s.fd(), POLLIN, timeoutMs); !w)
+                return fail(w.error().code, w.error().message);
+            ssize_t n = ::recv(s.fd(), buf, size, 0);
+            if (n >= 0)
+                return static_cast<std::size_t>(n);
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                continue;
+            return fail(kErrClosed, std::strerror(errno));
+        }
+    }
+
+    // The end of an upload: the closing alert when protected, then the write side shut.
+    void finishSending(Socket& s)
+    {
+        if (SSL* ssl = s.ssl()) {
+            for (int i = 0; i < 20; ++i) {
+                ERR_clear_error();
+                const int r = SSL_shutdown(ssl);
+                if (r >= 0)
+                    break;
+                if (SSL_get_error(ssl, r) != SSL_ERROR_WANT_WRITE || !wait(s.fd(), POLLOUT, 2000))
+                    break;
+            }
+        }
+        ::shutdown(s.fd(), SHUT_WR);
+        // Whatever the server still sends (TLS session tickets, its closing alert) is read away
+        // until it closes: closing with unread bytes would reset the connection, and the server
+        // would take the upload for a broken one.
+        char sink[4096];
+        for (int i = 0; i < 1000; ++i) {
+            auto n = recvSome(s, sink, sizeof sink, opt.replyTimeoutMs);
+            if (!n || *n == 0)
+                break;
+        }
+    }
 
     // Waits until fd is ready for events, pumping and asking for cancel every slice.
     Status wait(int fd, short events, int timeoutMs)
@@ -108,9 +419,23 @@ struct Session::Impl {
         return s;
     }
 
-    Status sendAll(int fd, const char* data, std::size_t size)
+    Status sendAll(Socket& s, const char* data, std::size_t size)
     {
+        const int fd = s.fd();
         while (size > 0) {
+            if (SSL* ssl = s.ssl()) {
+                std::size_t put = 0;
+                ERR_clear_error();
+                const int r = SSL_write_ex(ssl, data, size, &put);
+                if (r != 1) {
+                    if (auto w = waitTls(fd, ssl, r, opt.replyTimeoutMs, "TLS write"); !w)
+                        return w;
+                    continue;
+                }
+                data += put;
+                size -= put;
+                continue;
+            }
             ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -141,18 +466,13 @@ struct Session::Impl {
             }
             if (inbuf.size() > 64 * 1024)
                 return fail(kErrProtocol, "reply line too long");
-            if (auto w = wait(control.fd(), POLLIN, opt.replyTimeoutMs); !w)
-                return fail(w.error().code, w.error().message);
             char buf[4096];
-            ssize_t n = ::recv(control.fd(), buf, sizeof buf, 0);
-            if (n == 0)
+            auto n = recvSome(control, buf, sizeof buf, opt.replyTimeoutMs);
+            if (!n)
+                return fail(n.error().code, n.error().message);
+            if (*n == 0)
                 return fail(kErrClosed, "the server closed the connection");
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EINTR)
-                    continue;
-                return fail(kErrClosed, std::strerror(errno));
-            }
-            inbuf.append(buf, static_cast<std::size_t>(n));
+            inbuf.append(buf, *n);
         }
     }
 
@@ -205,7 +525,7 @@ struct Session::Impl {
         if (opt.log)
             opt.log(verb == "PASS" ? std::string("PASS ****") : line);
         line += "\r\n";
-        return sendAll(control.fd(), line.data(), line.size());
+        return sendAll(control, line.data(), line.size());
     }
 
     Expected<Reply> finalReply()
@@ -345,6 +665,14 @@ struct Session::Impl {
             return fail(kErrRefused, r->text);
         if (r->code >= 200) // some servers answer 226 for an empty transfer without a 150
             return fail(kErrProtocol, r->text);
+        // The server starts its side of the handshake once it has announced the transfer.
+        if (protectData) {
+            if (auto t = startTls(*data, true); !t) {
+                data->reset();
+                abort();
+                return fail(t.error().code, t.error().message);
+            }
+        }
         return data;
     }
 
@@ -359,17 +687,13 @@ struct Session::Impl {
         std::vector<char> buf(256 * 1024);
         std::uint64_t done = 0;
         for (;;) {
-            if (auto w = wait(data.fd(), POLLIN, opt.replyTimeoutMs); !w)
-                return w;
-            ssize_t n = ::recv(data.fd(), buf.data(), buf.size(), 0);
+            auto got = recvSome(data, buf.data(), buf.size(), opt.replyTimeoutMs);
+            if (!got)
+                return fail(got.error().code, got.error().message);
+            const std::size_t n = *got;
             if (n == 0)
                 return {};
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EINTR)
-                    continue;
-                return fail(kErrClosed, std::strerror(errno));
-            }
-            if (!sink(buf.data(), static_cast<std::size_t>(n)))
+            if (!sink(buf.data(), n))
                 return fail(kErrLocalFile, "the target could not be written");
             done += static_cast<std::uint64_t>(n);
             if (opt.progress)
@@ -417,6 +741,11 @@ Status Session::open(const std::string& host, std::uint16_t port, const std::str
     d->inbuf.clear();
     d->utf8 = false;
     d->system.clear();
+    d->host = host;
+    d->port = port ? port : 21;
+    d->resume.clear();
+    d->fingerprint.clear();
+    d->protectData = false;
 
     auto fault = [&](const Error& e) {
         d->control.reset();
@@ -427,6 +756,27 @@ Status Session::open(const std::string& host, std::uint16_t port, const std::str
         return fault(greeting.error());
     if (greeting->code != 220)
         return fault({kErrRefused, greeting->text});
+
+    if (d->opt.tls != TlsPolicy::Off) {
+        auto a = d->command("AUTH", "TLS");
+        if (!a)
+            return fault(a.error());
+        if (a->code == 234) {
+            if (auto t = d->startTls(d->control, false); !t)
+                return fault(t.error());
+            auto pbsz = d->command("PBSZ", "0");
+            if (!pbsz)
+                return fault(pbsz.error());
+            auto prot = d->command("PROT", "P");
+            if (!prot)
+                return fault(prot.error());
+            d->protectData = prot->code < 300;
+            if (!d->protectData && d->opt.tls == TlsPolicy::Required)
+                return fault({kErrTlsRefused, prot->text});
+        } else if (d->opt.tls == TlsPolicy::Required) {
+            return fault({kErrTlsRefused, a->text});
+        }
+    }
 
     std::string u = user.empty() ? std::string("anonymous") : user;
     std::string p = user.empty() && password.empty() ? std::string("anonymous@") : password;
@@ -473,6 +823,7 @@ Status Session::open(const std::string& host, std::uint16_t port, const std::str
 
 bool Session::isOpen() const { return d->control.valid(); }
 bool Session::utf8() const { return d->utf8; }
+bool Session::secure() const { return d->control.valid() && d->control.ssl() != nullptr; }
 const std::string& Session::system() const { return d->system; }
 
 Expected<std::string> Session::encodeName(std::string_view utf8) const
@@ -596,7 +947,7 @@ Status Session::store(std::string_view path, const DataSource& source, bool appe
         }
         if (n == 0)
             break;
-        if (s = d->sendAll(data->fd(), buf.data(), static_cast<std::size_t>(n)); !s)
+        if (s = d->sendAll(*data, buf.data(), static_cast<std::size_t>(n)); !s)
             break;
         done += static_cast<std::uint64_t>(n);
         if (d->opt.progress)
@@ -607,7 +958,7 @@ Status Session::store(std::string_view path, const DataSource& source, bool appe
         d->abort();
         return s;
     }
-    ::shutdown(data->fd(), SHUT_WR);
+    d->finishSending(*data);
     data->reset();
     return d->endTransfer();
 }

@@ -16,6 +16,13 @@
 //   listing goes back with its raw bytes. An argument holding CR, LF or NUL is refused before
 //   anything is sent (kErrBadArgument).
 // - The password never reaches the log callback: the PASS line is logged as "PASS ****".
+// - TLS (RFC 4217): unless the options turn it off, the session asks for AUTH TLS before it logs
+//   in; when the server takes it, the control connection is protected, then PBSZ 0 and PROT P
+//   protect every data connection too (each one resumes the control connection's TLS session,
+//   as servers require, and must show the same certificate). A server that refuses AUTH TLS is
+//   used in the clear unless the options require TLS (kErrTlsRefused). The certificate is checked
+//   against the system's trusted authorities and the host name; one that does not verify is put
+//   to `trustCertificate`, and refused when that is empty or answers false (kErrTls).
 //
 // Errors: kv::Error with one of the codes below; `message` holds the server's last reply text.
 
@@ -41,6 +48,19 @@ inline constexpr int kErrBadArgument = 8;  // CR, LF or NUL in an argument; not 
 inline constexpr int kErrCancelled = 9;
 inline constexpr int kErrLocalFile = 10;   // local source or target could not be used
 inline constexpr int kErrNotConnected = 11;
+inline constexpr int kErrTlsRefused = 12;  // TLS required, the server does not offer it
+inline constexpr int kErrTls = 13;         // TLS failed, or the certificate is not trusted
+
+enum class TlsPolicy { Off, WhenOffered, Required };
+
+// A server certificate that the system's authorities do not vouch for.
+struct CertificateQuestion {
+    std::string host;
+    std::uint16_t port = 21;
+    std::string fingerprint; // SHA-256 of the certificate, "AB:CD:..."
+    std::string subject;     // the certificate's subject, one line
+    std::string reason;      // why it does not verify
+};
 
 struct SessionOptions {
     int connectTimeoutMs = 10000;
@@ -49,6 +69,9 @@ struct SessionOptions {
     std::function<bool()> cancelled;               // true ends the operation
     std::function<void(std::string_view)> log;     // command and reply lines, password masked
     std::function<void(std::uint64_t done)> progress; // bytes carried so far in a transfer
+    TlsPolicy tls = TlsPolicy::WhenOffered;
+    // Asked once per connection for a certificate that does not verify; true uses it.
+    std::function<bool(const CertificateQuestion&)> trustCertificate;
 };
 
 struct Reply {
@@ -74,6 +97,8 @@ public:
                 const std::string& password, const std::string& account = {});
     bool isOpen() const;
     bool utf8() const;
+    // Whether the control connection (and so every data connection) is protected by TLS.
+    bool secure() const;
     const std::string& system() const; // the SYST reply text, or empty
 
     Expected<std::string> encodeName(std::string_view utf8) const;

@@ -1,6 +1,7 @@
 #include "platform/ftp/wininet.h"
 
 #include "platform/com/winerror.h"
+#include "platform/ftp/trust.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -42,6 +43,7 @@ struct Table {
     std::map<HINTERNET, Connection> connections;
     std::map<HINTERNET, Find> finds;
     SessionOptions hooks;
+    std::function<bool(const CertificateQuestion&)> trust;
     std::function<CivilDate()> today;
 };
 
@@ -77,6 +79,8 @@ BOOL failWith(const Error& e)
     case kErrBadArgument: code = ERROR_INVALID_NAME; break;
     case kErrCancelled: code = ERROR_INTERNET_OPERATION_CANCELLED; break;
     case kErrLocalFile: code = ERROR_WRITE_FAULT; break;
+    case kErrTlsRefused: code = ERROR_INTERNET_SECURITY_CHANNEL_ERROR; break;
+    case kErrTls: code = ERROR_INTERNET_SEC_CERT_ERRORS; break;
     default: break;
     }
     t_lastResponse = e.message;
@@ -117,6 +121,12 @@ void setSessionHooks(SessionOptions hooks)
 {
     std::lock_guard lock(table().mutex);
     table().hooks = std::move(hooks);
+}
+
+void setCertificateTrust(std::function<bool(const CertificateQuestion&)> trust)
+{
+    std::lock_guard lock(table().mutex);
+    table().trust = std::move(trust);
 }
 
 void setListingClock(std::function<CivilDate()> today)
@@ -170,7 +180,10 @@ HINTERNET InternetConnectA(HINTERNET session, const char* server, uint16_t port,
         }
         opt = table().hooks;
         opt.connectTimeoutMs = static_cast<int>(it->second.connectTimeoutMs);
+        if (!opt.trustCertificate)
+            opt.trustCertificate = table().trust;
     }
+    opt.tls = tlsPolicyFor(server ? server : "", port ? port : INTERNET_DEFAULT_FTP_PORT);
     auto ftp = std::make_unique<Session>(opt);
     auto st = ftp->open(server ? server : "", port ? port : INTERNET_DEFAULT_FTP_PORT, user ? user : "",
                         password ? password : "");

@@ -71,6 +71,10 @@ inline constexpr DWORD ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
 inline constexpr DWORD ERROR_INTERNET_LOGIN_FAILURE = 12015;
 inline constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
 inline constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030;
+// TLS required but the server does not offer it.
+inline constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
+// TLS failed: the handshake, or a certificate that is not trusted.
+inline constexpr DWORD ERROR_INTERNET_SEC_CERT_ERRORS = 12055;
 inline constexpr DWORD ERROR_FTP_TRANSFER_IN_PROGRESS = 12110;
 inline constexpr DWORD ERROR_FILE_EXISTS = 80;
 inline constexpr DWORD ERROR_WRITE_FAULT = 29;
@@ -109,6 +113,11 @@ Session* sessionOf(HINTERNET connect);
 // Hooks for every session opened from now on: pump, cancel, log, progress. The connect time-out
 // of SessionOptions is replaced by the Internet session's option.
 void setSessionHooks(SessionOptions hooks);
+
+// The answer for a server certificate that does not verify, for every connection opened from
+// now on (see SessionOptions::trustCertificate); empty refuses such certificates. Whether a
+// server must speak TLS is its per-server setting (tlsPolicyFor).
+void setCertificateTrust(std::function<bool(const CertificateQuestion&)> trust);
 
 // The date that a listed time of day without a year is judged against; the local date when
 // none is set.

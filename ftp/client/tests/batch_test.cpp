@@ -95,6 +95,8 @@ struct BatchFixture : ::testing::Test {
     }
     void TearDown() override { fs::remove_all(home); }
 
+    bool activeUpload = false;
+
     // The command file's lines with "PORT" and "PW" filled in.
     BatchOutcome run(std::vector<std::string> lines, bool plus, StartArguments* argsOut = nullptr)
     {
@@ -118,6 +120,7 @@ struct BatchFixture : ::testing::Test {
         };
         s.loginLimitMs = 2000;
         s.removeRetryMs = 1;
+        s.activeUpload = activeUpload;
         BatchOutcome out;
         runCommandFile(args, s, out);
         if (argsOut)
@@ -128,26 +131,36 @@ struct BatchFixture : ::testing::Test {
 
 TEST_F(BatchFixture, AppendReplaceAndDownload)
 {
-    server->addFile("/site/old.bin", "OLD");
-    server->addFile("/site/doc.txt", "remote text");
-    const auto out = run({"/a,/p,up.txt,127.0.0.1,alice,PW,PORT,/site/a.txt",
-                          "/r,/p,up.bin,127.0.0.1,alice,PW,PORT,/site/OLD.bin",
-                          "/r,/g,got.txt,127.0.0.1,alice,PW,PORT,/site/doc.txt"},
-                         false);
-    EXPECT_FALSE(out.error) << out.code;
-    EXPECT_EQ(out.code, "000");
-    EXPECT_EQ(server->file("/site/a.txt"), "line one\r\n");
-    // Replace: the listed file is deleted by its listed name, the new one stored by the own
-    // component over an active data connection.
-    EXPECT_FALSE(server->hasFile("/site/old.bin"));
-    EXPECT_EQ(server->file("/site/OLD.bin"), std::string("\x00\x01\x02\xff", 4));
-    const auto cmds = server->commands();
-    EXPECT_EQ(btCount(cmds, "DELE /site/old.bin"), 1);
-    EXPECT_GE(btCount(cmds, "PORT "), 1);
-    EXPECT_EQ(btCount(cmds, "APPE /site/a.txt"), 1);
-    std::ifstream in(home / "got.txt", std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "remote text");
-    EXPECT_EQ(btCount(cmds, "PASS secret"), 6); // each line connects both components and ends them
+    // Replacing uploads go passive on the batch's one connection; the ActiveUpload setting
+    // brings back the own component, which logs in beside it and has the server connect back.
+    for (bool active : {false, true}) {
+        SCOPED_TRACE(active ? "active" : "passive");
+        activeUpload = active;
+        server = std::make_unique<ScriptedServer>();
+        server->addFolder("/site");
+        server->addFile("/site/old.bin", "OLD");
+        server->addFile("/site/doc.txt", "remote text");
+        fs::remove(home / "got.txt");
+        const auto out = run({"/a,/p,up.txt,127.0.0.1,alice,PW,PORT,/site/a.txt",
+                              "/r,/p,up.bin,127.0.0.1,alice,PW,PORT,/site/OLD.bin",
+                              "/r,/g,got.txt,127.0.0.1,alice,PW,PORT,/site/doc.txt"},
+                             false);
+        EXPECT_FALSE(out.error) << out.code;
+        EXPECT_EQ(out.code, "000");
+        EXPECT_EQ(server->file("/site/a.txt"), "line one\r\n");
+        // Replace: the listed file is deleted by its listed name, the new one stored.
+        EXPECT_FALSE(server->hasFile("/site/old.bin"));
+        EXPECT_EQ(server->file("/site/OLD.bin"), std::string("\x00\x01\x02\xff", 4));
+        const auto cmds = server->commands();
+        EXPECT_EQ(btCount(cmds, "DELE /site/old.bin"), 1);
+        EXPECT_EQ(btCount(cmds, "PORT ") > 0, active);
+        EXPECT_EQ(btCount(cmds, "STOR /site/OLD.bin"), 1);
+        EXPECT_EQ(btCount(cmds, "APPE /site/a.txt"), 1);
+        std::ifstream in(home / "got.txt", std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "remote text");
+        // Each line connects (one component, or both) and ends its connections.
+        EXPECT_EQ(btCount(cmds, "PASS secret"), active ? 6 : 3);
+    }
 }
 
 struct CodeCase {
@@ -198,7 +211,7 @@ TEST_F(BatchFixture, PrefixesShareOneConnection)
                           "-/a,/p,up.txt,127.0.0.1,alice,PW,PORT,/site/3.txt"},
                          false);
     EXPECT_FALSE(out.error) << out.code;
-    EXPECT_EQ(btCount(server->commands(), "USER"), 2); // one per component
+    EXPECT_EQ(btCount(server->commands(), "USER"), 1); // one connection for the three lines
     EXPECT_TRUE(server->hasFile("/site/3.txt"));
 
     // After an earlier failure, a "*" line connects by itself.

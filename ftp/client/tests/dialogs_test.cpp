@@ -1,5 +1,7 @@
 // The client's small dialogs, driven offscreen through the forms runtime's modal hook.
 #include "ftp/client/dialogs.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/services.h"
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/spinedit.h"
 #include "platform/process/process.h"
@@ -192,6 +194,89 @@ TEST(ClientDialogs, ConnectionDialogChecksAndReopensWithWhatWasTyped)
     EXPECT_EQ(input.port, "21");
     EXPECT_EQ(input.timeIndex, 24);
     EXPECT_FALSE(input.anonymous);
+}
+
+// Answers the folder picker and hears the help requests.
+struct PickerAndHelp : kv::ui::DialogPresenter, kv::ui::HelpPresenter {
+    std::vector<kv::ui::FolderRequest> folders;
+    std::vector<kv::ui::HelpRequest> help;
+    std::string pick;
+    kv::ui::FileDialogResult fileDialog(const kv::ui::FileDialogRequest&) override { return {}; }
+    kv::ui::FolderResult folderDialog(const kv::ui::FolderRequest& r) override
+    {
+        folders.push_back(r);
+        kv::ui::FolderResult out;
+        out.accepted = !pick.empty();
+        out.path = pick;
+        return out;
+    }
+    kv::ui::ColorResult colorDialog(const kv::ui::ColorRequest&) override { return {}; }
+    kv::ui::FontResult fontDialog(const kv::ui::FontRequest&) override { return {}; }
+    void show(const kv::ui::HelpRequest& r) override { help.push_back(r); }
+};
+
+struct PresenterGuard {
+    std::shared_ptr<PickerAndHelp> p = std::make_shared<PickerAndHelp>();
+    std::shared_ptr<kv::ui::DialogPresenter> oldDialogs = kv::ui::setDialogPresenter(p);
+    std::shared_ptr<kv::ui::HelpPresenter> oldHelp = kv::ui::setHelpPresenter(p);
+    ~PresenterGuard()
+    {
+        kv::ui::setDialogPresenter(oldDialogs);
+        kv::ui::setHelpPresenter(oldHelp);
+    }
+};
+
+TEST(ClientDialogs, ConnectionDialogPicksTheFolderOpensItsTopicAndTakesTheTlsBox)
+{
+    PresenterGuard g;
+    char dir[] = "/tmp/qvftp-pick-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    ConnectInput input;
+    input.name = "site";
+    input.address = "ftp.example";
+    input.folder = "/";
+    input.download = dir; // an existing folder: the picker starts there
+    {
+        HookGuard hook([&](fm::Form& f) {
+            // Cancelled picker: the folder stays.
+            f.get<fm::CommandButton>("ButtonReference").fireClick();
+            EXPECT_EQ(f.get<fm::TextBox>("DownLoadPathEdit").text(), dir);
+            g.p->pick = "/srv/downloads";
+            f.get<fm::CommandButton>("ButtonReference").fireClick();
+            EXPECT_EQ(f.get<fm::TextBox>("DownLoadPathEdit").text(), "/srv/downloads");
+            f.get<fm::CommandButton>("HelpBtn").fireClick();
+            f.get<fm::CheckBox>("CheckBoxTls").setValue(1);
+            f.get<fm::CommandButton>("ButtonChange").fireClick();
+        });
+        EXPECT_EQ(runConnectDialog(input, "", {}, 0), 6);
+    }
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(g.p->folders.size(), 2u);
+    EXPECT_EQ(g.p->folders[0].title, "ダウンロードするフォルダを選択します。");
+    EXPECT_EQ(g.p->folders[0].initialDir, dir);
+    ASSERT_EQ(g.p->help.size(), 1u);
+    EXPECT_EQ(g.p->help[0].context, 6u);
+    EXPECT_EQ(std::filesystem::path(g.p->help[0].helpFile).filename(), "Qv_Ftp.hlp");
+    EXPECT_EQ(input.download, "/srv/downloads");
+    EXPECT_TRUE(input.requireTls);
+}
+
+TEST(ClientDialogs, OptionsHelpOpensThePagesTopic)
+{
+    PresenterGuard g;
+    ClientSettings s;
+    HookGuard hook([&](fm::Form& f) {
+        for (int page : {0, 1, 2}) {
+            f.get<fm::TabStrip>("SetOption").setSelectedTab(page);
+            f.get<fm::CommandButton>("ButtonHelp").fireClick();
+        }
+        f.get<fm::CommandButton>("ButtonSetCan").fireClick();
+    });
+    runOptionsDialog(s);
+    std::vector<DWORD> topics;
+    for (const auto& r : g.p->help)
+        topics.push_back(r.context);
+    EXPECT_EQ(topics, (std::vector<DWORD>{8, 8100, 8201}));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The main window offscreen against the scripted server: the start folder and its tree nodes,
 // the checks before connecting, the host list from the window and the index requests.
 #include "ftp/client/mainwindow.h"
+#include "platform/ftp/trust.h"
 #include "ftp/client/register.h"
 #include "ftp/shellfolder/hostlist.h"
 #include "platform/text/text.h"
@@ -316,6 +317,76 @@ TEST_F(MainWindowFixture, DeletingAHostForgetsItsSlotAndRenumbersTheRest)
         EXPECT_NE(n->text, "一");
     EXPECT_EQ(settings.hst.name, "");
     EXPECT_EQ(settings.image.number, 1);
+}
+
+// The File menu's host commands: with no tree selection they only say so; with a host
+// selected they edit or delete that host (not the one the window last named), and the new-host
+// command opens an empty dialog.
+TEST_F(MainWindowFixture, HostMenuItemsActOnTheSelectedHost)
+{
+    writeHosts({hostLine("一", "/a"), hostLine("二", "/a")});
+    MainWindow w(settings, home, true);
+    w.formActivate();
+    auto& tree = w.form().get<fm::TreeView>("DirTree");
+    tree.setSelectedItem(nullptr);
+    std::vector<std::string> dialogs;
+    std::vector<int> tlsShown;
+    bool requireTls = false; // tick the TLS box and save, instead of cancelling
+    MwHook hook([&](fm::Form& f) {
+        dialogs.push_back(f.get<fm::TextBox>("EditHost").text());
+        tlsShown.push_back(f.get<fm::CheckBox>("CheckBoxTls").value());
+        if (requireTls) {
+            f.get<fm::CheckBox>("CheckBoxTls").setValue(1);
+            f.get<fm::CommandButton>("ButtonChange").fireClick();
+        } else {
+            f.get<fm::CommandButton>("CancelBtn").fireClick();
+        }
+    });
+    for (const char* item : {"ConnectInfChgMenu", "ConnectInfDelMenu"}) {
+        SCOPED_TRACE(item);
+        presenter->texts.clear();
+        w.form().get<fm::Menu>(item).fireClick();
+        ASSERT_EQ(presenter->texts.size(), 1u);
+        EXPECT_EQ(presenter->texts[0], "情報:ホストが選択されていません。ホストを選択してください。");
+    }
+    EXPECT_TRUE(dialogs.empty());
+
+    fm::Node* second = nullptr;
+    for (fm::Node* n : tree.roots())
+        if (n->text == "二")
+            second = n;
+    ASSERT_NE(second, nullptr);
+    tree.setSelectedItem(second);
+    w.dialogHost() = "一";
+    w.form().get<fm::Menu>("ConnectInfChgMenu").fireClick();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0], "二");
+    w.form().get<fm::Menu>("NewConnectInf").fireClick();
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[1], "");
+
+    // The TLS box is the server's setting: saved with the host, shown ticked the next time.
+    const auto port = static_cast<std::uint16_t>(server.port());
+    EXPECT_FALSE(kv::ftp::tlsRequired("127.0.0.1", port));
+    requireTls = true;
+    tree.setSelectedItem(second);
+    w.form().get<fm::Menu>("ConnectInfChgMenu").fireClick();
+    requireTls = false;
+    EXPECT_TRUE(kv::ftp::tlsRequired("127.0.0.1", port));
+    tree.setSelectedItem(second);
+    w.form().get<fm::Menu>("ConnectInfChgMenu").fireClick();
+    EXPECT_EQ(tlsShown, (std::vector<int>{0, 0, 0, 1}));
+    kv::ftp::setTlsRequired("127.0.0.1", port, false);
+
+    tree.setSelectedItem(second);
+    presenter->texts.clear();
+    presenter->answer = IDYES;
+    w.form().get<fm::Menu>("ConnectInfDelMenu").fireClick();
+    ASSERT_FALSE(presenter->texts.empty());
+    EXPECT_EQ(presenter->texts[0], "警告:'二'を削除しますか？");
+    const auto lines = readHostLines(home / "TavrinHost.csv");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(hostLineName(lines[0]), "一");
 }
 
 TEST_F(MainWindowFixture, IndexRequestIsAppendedAtTheSiteTopAndTheLocalCopyGoes)

@@ -12,6 +12,7 @@
 #include "ftp/client/transferwindows.h"
 #include "ftp/shellfolder/hostlist.h"
 #include "platform/ftp/component.h"
+#include "platform/ftp/trust.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/forms.h"
@@ -201,6 +202,7 @@ TEST_F(ClientOnVsftpd, KeepAliveNoopsUntilStopped)
 // the result codes with their stop rules. Remote paths are the served folder's real paths.
 struct BatchOnVsftpd : ClientOnVsftpd {
     std::vector<std::string> questions;
+    bool activeUpload = false;
 
     BatchOutcome run(const std::vector<std::string>& lines, bool plus = false)
     {
@@ -237,6 +239,7 @@ struct BatchOnVsftpd : ClientOnVsftpd {
         };
         s.loginLimitMs = 5000;
         s.removeRetryMs = 1;
+        s.activeUpload = activeUpload;
         BatchOutcome out;
         runCommandFile(args, s, out);
         return out;
@@ -275,7 +278,7 @@ TEST_F(BatchOnVsftpd, LinesLeaveTheirFilesAndCodes)
         {"folder exists: no, and nothing more runs", {"/d,/m,x.log,L:R:made", "/a,/p,up.txt,L:R:late.txt"}, "450", 1},
         {"folder in a missing parent", {"/a,/m,x.log,L:R:none/new"}, "451", 0},
         {"prefixed lines share one connection", {"+/a,/p,up.txt,L:R:1.txt", "*/a,/p,up.txt,L:R:2.txt", "-/a,/p,up.txt,L:R:3.txt"},
-         "000", 0, 2},
+         "000", 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -689,6 +692,108 @@ TEST_F(NatUploadOnVsftpd, UploadsGoPassiveAndNamesInTheServersEncoding)
     EXPECT_EQ(w->UploadLocalItem(put("予定表.txt", "plan"), 1, {}, 1), 0) << server().log();
     EXPECT_EQ(vsRead(up / "\x97\x5C\x92\xE8\x95\x5C.txt"), "plan");
     EXPECT_EQ(vsCount(server().log(), "\"PORT"), 0);
+}
+
+// The command-file run behind the same NAT: replacing uploads go passive unless the settings
+// ask for the active-mode component, which such a server cannot serve.
+struct NatBatchOnVsftpd : BatchOnVsftpd {
+    kv::ftp::testing::VsftpdOptions options() const override
+    {
+        kv::ftp::testing::VsftpdOptions o;
+        o.extraConfig = {"port_enable=NO", "pasv_address=192.0.2.1", "pasv_min_port=40101", "pasv_max_port=40200"};
+        return o;
+    }
+};
+
+TEST_F(NatBatchOnVsftpd, ReplacingUploadsGoPassiveUnlessActiveIsSet)
+{
+    const fs::path root = server().root();
+    std::ofstream(dir / "up.txt", std::ios::binary) << "new\r\n";
+    std::ofstream(root / "a.txt") << "old";
+    auto out = run({"/r,/p,up.txt,L:R:a.txt"});
+    EXPECT_EQ(out.code, "000") << server().log();
+    EXPECT_EQ(vsRead(root / "a.txt"), "new\r\n");
+    EXPECT_EQ(vsCount(server().log(), "\"PORT"), 0);
+
+    activeUpload = true;
+    std::ofstream(root / "b.txt") << "old";
+    out = run({"/r,/p,up.txt,L:R:b.txt"});
+    EXPECT_NE(out.code, "000");
+    EXPECT_GT(vsCount(server().log(), "\"PORT"), 0);
+}
+
+// A host whose TLS setting is on, on a server that does not offer TLS: the connection ends
+// before the password is sent, with a message that says why.
+TEST_F(ClientOnVsftpd, RequiredTlsRefusedEndsTheConnectionWithAMessage)
+{
+    const fs::path home = dir / "home";
+    fs::create_directories(home);
+    ConnectInput in;
+    in.name = "vsftpd";
+    in.address = server().host();
+    in.folder = server().serverPath();
+    in.user = server().user();
+    in.password = server().password();
+    in.port = std::to_string(server().port());
+    std::ofstream(home / "TavrinHost.csv", std::ios::binary) << lineFromInput(in) << "\r\n";
+    ASSERT_TRUE(kv::ftp::setTlsRequired(server().host(), server().port(), true));
+    EXPECT_TRUE(inputFromLine(lineFromInput(in)).requireTls);
+    struct Presenter : kv::ui::MessagePresenter {
+        std::vector<std::string> texts;
+        int present(const kv::ui::MessageRequest& r) override
+        {
+            texts.push_back(r.text);
+            return IDOK;
+        }
+    };
+    auto presenter = std::make_shared<Presenter>();
+    auto previous = kv::ui::setMessagePresenter(presenter);
+    ClientSettings settings;
+    settings.hst.name = "vsftpd";
+    {
+        MainWindow w(settings, home, true);
+        w.settleMs = 0;
+        w.formActivate();
+        w.connectBtnClick();
+        EXPECT_FALSE(w.connectedAndListed());
+    }
+    kv::ui::setMessagePresenter(previous);
+    kv::ftp::setTlsRequired(server().host(), server().port(), false);
+    ASSERT_FALSE(presenter->texts.empty());
+    EXPECT_NE(presenter->texts.back().find("暗号化（TLS）接続が必須"), std::string::npos) << presenter->texts.back();
+    EXPECT_EQ(vsCount(server().log(), "\"PASS"), 0) << server().log();
+}
+
+// A server that speaks only TLS, with a self-signed certificate: the first connection asks about
+// the certificate (answered yes here), uploads travel protected even with the active-mode
+// setting (that component has no TLS), and the next connection does not ask again.
+struct TlsUploadOnVsftpd : UploadOnVsftpd {
+    kv::ftp::testing::VsftpdOptions options() const override
+    {
+        kv::ftp::testing::VsftpdOptions o;
+        o.forceTls = true;
+        return o;
+    }
+    void SetUp() override
+    {
+        settings.activeUpload = 1;
+        UploadOnVsftpd::SetUp();
+    }
+};
+
+TEST_F(TlsUploadOnVsftpd, CertificateAskedOnceAndUploadsProtected)
+{
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes.front().find(server().certificateFingerprint()), std::string::npos) << boxes.front();
+    EXPECT_EQ(w->UploadLocalItem(put("s.txt", "sealed"), 1, {}, 1), 0) << server().log();
+    EXPECT_EQ(vsRead(server().root() / "up" / "s.txt"), "sealed");
+    EXPECT_EQ(vsCount(server().log(), "\"PORT"), 0);
+    EXPECT_GT(vsCount(server().log(), "\"AUTH TLS\""), 0);
+
+    w->disconnectCommon();
+    w->connectBtnClick();
+    ASSERT_TRUE(w->connectedAndListed()) << server().log();
+    EXPECT_EQ(boxes.size(), 1u);
 }
 
 TEST_F(UploadOnVsftpd, MarkerVariantAndOldDocumentFolderGoFirst)

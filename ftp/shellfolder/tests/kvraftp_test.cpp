@@ -12,6 +12,7 @@
 #include "platform/com/com.h"
 #include "platform/ftp/testing/scriptedserver.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
+#include "platform/ftp/trust.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/dragdrop.h"
 #include "platform/ui/msgbox.h"
@@ -377,6 +378,45 @@ TEST_F(KvraFtpTest, OverwriteRenamesOverTheTarget)
         names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"a.txt"});
     EXPECT_EQ(server.log().find("DELE"), std::string::npos);
+}
+
+// A server that speaks only TLS, with a self-signed certificate: the first connection asks about
+// it, the answer is kept, and transfers travel protected. A host whose server must speak TLS and
+// does not is refused, told once.
+TEST_F(KvraFtpTest, ProtectedServersAndRequiredTls)
+{
+    kv::ftp::testing::VsftpdOptions options;
+    options.forceTls = true;
+    kv::ftp::testing::VsftpdServer server(options);
+    KV_START_VSFTPD_OR_SKIP(server);
+    ASSERT_EQ(writeRealHost("sealed", server), 1);
+    m_boxes->answers = {IDYES};
+    {
+        FtpConnection c;
+        ASSERT_EQ(c.open("sealed"), 0) << server.log();
+        const std::string local = localFile("s.txt", "sealed content");
+        EXPECT_TRUE(UploadServerFile(c.connect(), local.c_str(), server.serverPath("s.txt").c_str(), FALSE));
+    }
+    EXPECT_EQ(slurp(server.root() / "s.txt"), "sealed content");
+    ASSERT_EQ(m_boxes->shown.size(), 1u);
+    EXPECT_NE(m_boxes->shown[0].find(server.certificateFingerprint()), std::string::npos) << m_boxes->shown[0];
+    {
+        FtpConnection c;
+        ASSERT_EQ(c.open("sealed"), 0);
+    }
+    EXPECT_EQ(m_boxes->shown.size(), 1u);
+
+    kv::ftp::testing::VsftpdServer plain;
+    KV_START_VSFTPD_OR_SKIP(plain);
+    ASSERT_EQ(writeRealHost("plain", plain), 1);
+    ASSERT_TRUE(kv::ftp::setTlsRequired("127.0.0.1", plain.port(), true));
+    for (int i = 0; i < 2; ++i) {
+        FtpConnection c;
+        EXPECT_NE(c.open("plain"), 0);
+    }
+    ASSERT_EQ(m_boxes->shown.size(), 2u);
+    EXPECT_NE(m_boxes->shown[1].find("暗号化（TLS）接続が必須"), std::string::npos) << m_boxes->shown[1];
+    EXPECT_EQ(plain.log().find("\"PASS"), std::string::npos);
 }
 
 TEST_F(KvraFtpTest, SiteKindsAndRequests)

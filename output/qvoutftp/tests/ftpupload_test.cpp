@@ -2,6 +2,7 @@
 // and the result of each way a batch can fail.
 #include "output/qvoutftp/ftpupload.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
+#include "platform/ftp/trust.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ protected:
     }
     Server serverAt(const std::string& folder)
     {
-        return {server().url(folder), server().user(), server().password(), 5};
+        return {server().url(folder), server().user(), server().password(), 5, {}};
     }
     fs::path m_local;
 };
@@ -130,7 +131,7 @@ TEST_F(FtpUpload, FailuresHaveTheirOwnResults)
               Result::TransferFailed);
     EXPECT_FALSE(fs::exists(server().root() / "m/b.txt"));
 
-    EXPECT_EQ(upload({"http://127.0.0.1/", "u", "p"}, one), Result::BadSettings);
+    EXPECT_EQ(upload({"http://127.0.0.1/", "u", "p", 15, {}}, one), Result::BadSettings);
     EXPECT_EQ(upload(serverAt(""), {}), Result::Ok) << "an empty batch only logs in";
     EXPECT_EQ(upload(wrong, {}), Result::LoginRefused);
 }
@@ -155,4 +156,49 @@ TEST_F(ReadOnlyFtpUpload, RefusedStoreIsATransferFailure)
 
 } // namespace
 
+} // namespace ftpupload_test
+
+namespace ftpupload_test {
+namespace {
+
+// A server that speaks only TLS, with a self-signed certificate: refused until the user's kept
+// answer trusts it, then files arrive over protected connections.
+class TlsFtpUpload : public FtpUpload {
+protected:
+    kv::ftp::testing::VsftpdOptions options() const override
+    {
+        kv::ftp::testing::VsftpdOptions o;
+        o.forceTls = true;
+        return o;
+    }
+};
+
+TEST_F(TlsFtpUpload, SelfSignedServerNeedsTheKeptAnswer)
+{
+    writeAll(m_local / "a.txt", "sealed");
+    std::string detail;
+    EXPECT_EQ(upload(serverAt(""), {{(m_local / "a.txt").string(), ""}}, {}, &detail), Result::Unreachable);
+    EXPECT_FALSE(fs::exists(server().root() / "a.txt"));
+
+    kv::ftp::CertificateQuestion q{server().host(), server().port(), server().certificateFingerprint(), "", ""};
+    ASSERT_TRUE(kv::ftp::keepCertificateAnswer(q, true));
+    EXPECT_EQ(upload(serverAt(""), {{(m_local / "a.txt").string(), ""}}, {}, &detail), Result::Ok) << detail;
+    std::ifstream in(server().root() / "a.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "sealed");
+    kv::ftp::keepCertificateAnswer(q, false);
+}
+
+TEST_F(FtpUpload, RequiredTlsOnAPlainServerIsRefusedBeforeTheLogin)
+{
+    writeAll(m_local / "a.txt", "clear");
+    ASSERT_TRUE(kv::ftp::setTlsRequired(server().host(), server().port(), true));
+    std::string detail;
+    EXPECT_EQ(upload(serverAt(""), {{(m_local / "a.txt").string(), ""}}, {}, &detail), Result::Unreachable);
+    kv::ftp::setTlsRequired(server().host(), server().port(), false);
+    EXPECT_NE(detail.find("TLS"), std::string::npos) << detail;
+    EXPECT_FALSE(fs::exists(server().root() / "a.txt"));
+    EXPECT_EQ(server().log().find("\"PASS"), std::string::npos);
+}
+
+} // namespace
 } // namespace ftpupload_test

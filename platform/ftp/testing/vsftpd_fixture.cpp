@@ -1,6 +1,9 @@
 #include "platform/ftp/testing/vsftpd_fixture.h"
 
 #include <arpa/inet.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -72,6 +75,56 @@ bool greets(std::uint16_t port, const std::string& banner)
     return got.rfind("220", 0) == 0 && got.find(banner) != std::string::npos;
 }
 
+// A self-signed certificate for 127.0.0.1 and its key, as PEM files; its SHA-256 fingerprint.
+std::string makeCertificate(const fs::path& certFile, const fs::path& keyFile, std::string* error)
+{
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    std::string print;
+    if (key && cert) {
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(std::random_device{}() & 0x7fffffff));
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+        X509_set_pubkey(cert, key);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509V3_CTX ctx;
+        X509V3_set_ctx_nodb(&ctx);
+        X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+        if (X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1")) {
+            X509_add_ext(cert, ext, -1);
+            X509_EXTENSION_free(ext);
+        }
+        if (X509_sign(cert, key, EVP_sha256()) > 0) {
+            std::FILE* c = std::fopen(certFile.c_str(), "w");
+            std::FILE* k = std::fopen(keyFile.c_str(), "w");
+            const bool written = c && k && PEM_write_X509(c, cert) && PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr);
+            if (c)
+                std::fclose(c);
+            if (k)
+                std::fclose(k);
+            unsigned char md[EVP_MAX_MD_SIZE];
+            unsigned int len = 0;
+            if (written && X509_digest(cert, EVP_sha256(), md, &len)) {
+                static const char* hex = "0123456789ABCDEF";
+                for (unsigned i = 0; i < len; ++i) {
+                    if (i)
+                        print += ':';
+                    print += hex[md[i] >> 4];
+                    print += hex[md[i] & 15];
+                }
+            }
+        }
+    }
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    if (print.empty() && error)
+        *error = "cannot make a test certificate";
+    return print;
+}
+
 } // namespace
 
 VsftpdServer::VsftpdServer(VsftpdOptions options)
@@ -108,8 +161,13 @@ std::string VsftpdServer::url(std::string_view relative) const
 
 std::string VsftpdServer::log() const { return readWhole(m_dir / "vsftpd.log"); }
 
-bool VsftpdServer::writeConfig(std::string* error) const
+bool VsftpdServer::writeConfig(std::string* error)
 {
+    if (m_options.tls || m_options.forceTls) {
+        m_fingerprint = makeCertificate(m_dir / "cert.pem", m_dir / "key.pem", error);
+        if (m_fingerprint.empty())
+            return false;
+    }
     // Passive ports from a window of its own near a random spot; vsftpd tries another port of
     // the window when one is taken.
     static thread_local std::mt19937 random{std::random_device{}()};
@@ -139,6 +197,15 @@ bool VsftpdServer::writeConfig(std::string* error) const
       << "vsftpd_log_file=" << (m_dir / "vsftpd.log").string() << "\n"
       << "dirmessage_enable=NO\ntcp_wrappers=NO\nuse_localtime=NO\n"
       << "idle_session_timeout=120\ndata_connection_timeout=60\n";
+    if (!m_fingerprint.empty()) {
+        const std::string force = m_options.forceTls ? yes : no;
+        c << "ssl_enable=YES\nallow_anon_ssl=YES\n"
+          << "rsa_cert_file=" << (m_dir / "cert.pem").string() << "\n"
+          << "rsa_private_key_file=" << (m_dir / "key.pem").string() << "\n"
+          << "force_anon_logins_ssl=" << force << "\nforce_anon_data_ssl=" << force << "\n"
+          << "force_local_logins_ssl=NO\nforce_local_data_ssl=NO\n"
+          << "require_ssl_reuse=YES\nssl_ciphers=HIGH\n";
+    }
     for (const auto& line : m_options.extraConfig)
         c << line << "\n";
     c.close();

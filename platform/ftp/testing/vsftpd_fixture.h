@@ -39,6 +39,11 @@ struct VsftpdOptions {
     std::string password = "kv-secret";
     bool writable = true;                 // store, make folders, rename, delete
     std::vector<std::string> extraConfig; // more "option=value" lines, e.g. "ascii_upload_enable=YES"
+    // TLS (AUTH TLS) with a self-signed certificate for 127.0.0.1 made at start; `forceTls` also
+    // refuses a log-in or transfer in the clear. Sessions must resume the control connection's
+    // TLS session on data connections, as vsftpd asks by default.
+    bool tls = false;
+    bool forceTls = false;
 };
 
 class VsftpdServer {
@@ -75,16 +80,20 @@ public:
     // "ftp://127.0.0.1:port/relative", relative to the starting folder as URL paths are.
     std::string url(std::string_view relative = {}) const;
 
+    // The certificate's SHA-256 fingerprint ("AB:CD:..."), when the server speaks TLS.
+    const std::string& certificateFingerprint() const { return m_fingerprint; }
+
     // The server's log so far: every command and reply (the password masked) and the transfers.
     std::string log() const;
 
 private:
-    bool writeConfig(std::string* error) const;
+    bool writeConfig(std::string* error);
 
     VsftpdOptions m_options;
     std::filesystem::path m_dir;   // the fixture's temporary folder
     std::filesystem::path m_root;  // m_dir / "root"
     std::uint16_t m_port = 0;
+    std::string m_fingerprint;
     kv::process::Process m_process;
 };
 

@@ -68,8 +68,9 @@ TEST(FtpSessionTest, CommandsGoOutByteForByte)
     ASSERT_TRUE(s.rmd("sub"));
     ASSERT_TRUE(s.noop());
     s.close();
+    // TLS is asked for first; this server does not offer it, so the session goes on in the clear.
     const std::vector<std::string> expected = {
-        "USER alice", "PASS secret", "SYST", "FEAT", "OPTS UTF8 ON", "TYPE I", "CWD /www", "PWD",
+        "AUTH TLS", "USER alice", "PASS secret", "SYST", "FEAT", "OPTS UTF8 ON", "TYPE I", "CWD /www", "PWD",
         "EPSV", "STOR a.txt", "EPSV", "APPE a.txt", "EPSV", "RETR /www/a.txt", "MKD sub",
         "RNFR a.txt", "RNTO sub/b.txt", "DELE sub/b.txt", "RMD sub", "NOOP", "QUIT"};
     EXPECT_EQ(server.commands(), expected);
@@ -144,9 +145,10 @@ TEST(FtpSessionTest, AnonymousAndMultiLineGreeting)
     Session s;
     ASSERT_TRUE(s.open("127.0.0.1", server.port(), "", ""));
     auto cmds = server.commands();
-    ASSERT_GE(cmds.size(), 2u);
-    EXPECT_EQ(cmds[0], "USER anonymous");
-    EXPECT_EQ(cmds[1], "PASS anonymous@");
+    ASSERT_GE(cmds.size(), 3u);
+    EXPECT_EQ(cmds[0], "AUTH TLS");
+    EXPECT_EQ(cmds[1], "USER anonymous");
+    EXPECT_EQ(cmds[2], "PASS anonymous@");
 }
 
 TEST(FtpSessionTest, DataConnectionGoesToTheControlPeer)

@@ -1,0 +1,38 @@
+#pragma once
+// The user's answers about server certificates that the system's authorities do not vouch for
+// (self-signed ones, most often): one answer per server and certificate, so that the question
+// is put once and a changed certificate is asked about again.
+//
+// The answers live in "ftp-certificates" in the per-user configuration folder (mode 0600), one
+// line each: "<host>:<port> <trust|refuse> <SHA-256 fingerprint>".
+
+#include "platform/ftp/session.h"
+
+#include <functional>
+#include <optional>
+
+namespace kv::ftp {
+
+// The kept answer for this server and certificate, if any.
+std::optional<bool> keptCertificateAnswer(const CertificateQuestion& q);
+// Keeps an answer, replacing an earlier one for the same server and certificate.
+bool keepCertificateAnswer(const CertificateQuestion& q, bool trusted);
+
+// A `SessionOptions::trustCertificate` that gives the kept answer, or else asks `ask` (when
+// given) and keeps its answer. Without `ask` an unknown certificate is refused and nothing kept
+// (a run with nobody to ask).
+std::function<bool(const CertificateQuestion&)> certificateTrust(std::function<bool(const CertificateQuestion&)> ask);
+
+} // namespace kv::ftp
+
+namespace kv::ftp {
+
+// The per-server setting that refuses a connection in the clear ("ftp-tls-required" in the
+// per-user configuration folder, one "<host>:<port>" a line). Every program that connects to a
+// server reads it, so the setting made in one holds in all.
+bool tlsRequired(const std::string& host, std::uint16_t port);
+bool setTlsRequired(const std::string& host, std::uint16_t port, bool required);
+// The policy for a server: Required when its setting says so, else WhenOffered.
+TlsPolicy tlsPolicyFor(const std::string& host, std::uint16_t port);
+
+} // namespace kv::ftp
