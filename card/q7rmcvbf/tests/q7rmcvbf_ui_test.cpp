@@ -3,6 +3,8 @@
 
 #include "card/q7rmcvbf/q7rmcvbf_ui.h"
 #include "card/q7rmcvbf/tests/vbffixtures.h"
+#include "card/cardengine/userpatterns.h"
+#include "platform/fileops/fileops.h"
 #include "platform/base/testing/process.h"
 #include "platform/scan/scandialog.h"
 #include "platform/ui/testing/driver.h"
@@ -10,7 +12,9 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 using namespace vbftest;
@@ -169,6 +173,25 @@ TEST_F(VbfWindowPart, UserPatternsAreRegisteredListedAndDeleted)
         f.get<CommandButton>("cmdCancel").fireClick();
     });
     EXPECT_EQ(vbfUserDic(0, 0, &info, 500, 500, 520, 520, "x", "Kelvara", ""), 1);
+    // A rectangle drawn with a margin round ink keeps the ink alone (of the first bar, 50..249 x
+    // 40..56, the part inside: 50..129), as the engine compares the ink of what it reads; a blank one keeps its rectangle.
+    driver.onModal("frmUserDic", [](Form& f) {
+        f.get<TextBox>("txtChar").setText("帯");
+        f.get<CommandButton>("cmdOK").fireClick();
+    });
+    EXPECT_EQ(vbfUserDic(0, 0, &info, 40, 30, 130, 70, "", "Kelvara", ""), 0);
+    // What was registered is what the recognition engine reads.
+    const auto stored = q7rmcrec::readUserPatterns(q7rmcrec::userPatternPath());
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(stored->size(), 3u);
+    EXPECT_EQ((*stored)[0].ch, "亜");
+    EXPECT_EQ((*stored)[0].width, 30);
+    EXPECT_EQ((*stored)[0].height, 30);
+    EXPECT_EQ((*stored)[2].ch, "帯");
+    EXPECT_EQ((*stored)[2].width, 80);
+    EXPECT_EQ((*stored)[2].height, 17);
+    EXPECT_EQ(std::count((*stored)[2].rows.begin(), (*stored)[2].rows.end(), uint8_t(0xFF)), 10 * 17)
+        << "every pixel of the bar is black";
     std::vector<std::string> listed;
     driver.onModal("frmUserDic", [&listed](Form& f) {
         auto& box = f.get<ListBox>("lstPattern");
@@ -181,8 +204,20 @@ TEST_F(VbfWindowPart, UserPatternsAreRegisteredListedAndDeleted)
         f.get<CommandButton>("cmdClose").fireClick();
     });
     EXPECT_EQ(vbfUserDic(1, 0, nullptr, 0, 0, 0, 0, "", "Kelvara", ""), 0);
-    EXPECT_EQ(listed, (std::vector<std::string>{"亜", "A"}));
+    EXPECT_EQ(listed, (std::vector<std::string>{"亜", "A", "帯"}));
     EXPECT_EQ(vbfUserDic(1, 0, nullptr, 0, 0, 0, 0, "", "Kelvara", ""), -100);
+
+    // A damaged store is neither listed nor replaced by a new pattern.
+    const std::string damaged("KVUP\x01\0\0\0\x05\0\0\0", 12); // five patterns promised, none there
+    ASSERT_TRUE(kv::fileops::writeFileAtomic(q7rmcrec::userPatternPath(), damaged).has_value());
+    driver.onModal("frmUserDic", [](Form& f) {
+        f.get<TextBox>("txtChar").setText("亜");
+        f.get<CommandButton>("cmdOK").fireClick();
+    });
+    EXPECT_EQ(vbfUserDic(0, 0, &info, 40, 30, 130, 70, "", "Kelvara", ""), -13);
+    EXPECT_EQ(vbfUserDic(1, 0, nullptr, 0, 0, 0, 0, "", "Kelvara", ""), -1);
+    EXPECT_EQ(kv::fileops::readFile(q7rmcrec::userPatternPath()).value_or(""), damaged);
+    std::filesystem::remove(q7rmcrec::userPatternPath());
     FreeMemory(&mem);
     FreeMemory(&second);
 }
