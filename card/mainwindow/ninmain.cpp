@@ -486,6 +486,9 @@ NinMenuContext FrmNinshiki_Main::Impl::menuContext()
     if (ListItem* it = ex.lvListView->selectedItem()) {
         c.listSelTag = it->tag;
         c.listSelText = it->text;
+        if (StrCmn_SlashValOrMinus(it->tag, 1) == kLvwKindFolder)
+            if (const Node* n = ex.tvTreeView->node(StrCmn_SlashValOrMinus(it->tag, 2)))
+                c.listSelFolderTag = n->tag;
     }
     int16_t folders = 0, cards = 0;
     c.listSelCount = LvwGetSelCount(*ex.lvListView, folders, cards);
