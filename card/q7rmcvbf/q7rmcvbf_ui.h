@@ -6,6 +6,7 @@
 #include "card/q7rmcvbf/q7rmcvbf.h"
 
 #include <string>
+#include <vector>
 
 namespace kv::ui::forms {
 class PictureBox;
@@ -27,6 +28,14 @@ int16_t vbfScanKvp2(int32_t owner, char* path, int16_t showScreen, const char* p
 }
 
 namespace vbf {
+
+// vbfScanKvp2's scan; with bothSides the device's duplex source is taken (preselected in the
+// options dialog), and kScanNoDuplex is the answer when the device has none or another source
+// was chosen in the dialog.
+inline constexpr int16_t kScanNoDuplex = -38;
+int16_t scanKvp(char* path, int16_t showScreen, const char* iniPath, bool bothSides);
+// The first of the sources that reads both sides of a sheet; empty when there is none.
+std::string duplexSource(const std::vector<std::string>& sources);
 
 // Control ids of canvases for the drawing record's window field.
 int32_t registerCanvas(kv::ui::forms::PictureBox* canvas);

@@ -145,6 +145,23 @@ TEST_F(VbfWindowPart, ScannerChoiceListsWhatScanimageListsAndIsKept)
     EXPECT_EQ(vbfScanSelect(0, "Kelvara"), 0);
 }
 
+// A two-sided scan takes the source that reads both faces of a sheet, whatever its place in the
+// list, and none where there is no such source.
+TEST(VbfScan, TwoSidesTakeTheDuplexSource)
+{
+    const struct {
+        std::vector<std::string> sources;
+        std::string chosen;
+    } cases[] = {
+        {{"Flatbed", "ADF Front", "ADF Duplex"}, "ADF Duplex"},
+        {{"Duplex", "Flatbed"}, "Duplex"},
+        {{"Flatbed", "Automatic Document Feeder"}, ""},
+        {{}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vbf::duplexSource(c.sources), c.chosen) << c.sources.size();
+}
+
 TEST_F(VbfWindowPart, UserPatternsAreRegisteredListedAndDeleted)
 {
     if (std::getenv("KV_EXPECT_NO_SCANNER"))
