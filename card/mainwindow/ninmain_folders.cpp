@@ -29,9 +29,9 @@ void FrmNinshiki_Main::Impl::nodeClick(Node* n)
     // The open folder carries the open-folder image; the one left gets the closed image back.
     if (NowFoldIndex > 1)
         if (Node* old = ex.tvTreeView->node(NowFoldIndex))
-            old->image = 1;
+            old->setImage(1);
     if (level != 0)
-        n->image = 2;
+        n->setImage(2);
     NodeClickMenu(surface, level);
     NowFoldIndex = n->index();
     NowFoldStr = n->tag;
