@@ -246,15 +246,21 @@ TEST_F(VbfWindowPart, CutOutModeTwoAsksOkKeepsCancelGivesUp)
     save(cardsPage(places, false), page);
     for (bool ok : {true, false}) {
         bool shown = false;
+        driver.help().shown.clear();
         driver.onModal(vbf::kCutFormName, [&](Form& f) {
             shown = true;
             EXPECT_GT(f.get<PictureBox>("picPage").picture().width(), 0);
+            // Help opens the manual's page of this dialog and leaves the dialog up.
+            f.get<CommandButton>("cmdHelp").fireClick();
             f.get<CommandButton>(ok ? "cmdOK" : "cmdCancel").fireClick();
         });
         VbfCutData cut{};
         EXPECT_EQ(vbfGetCutDatafromPath(page.c_str(), 0, &cut, 2, ""), ok ? 0 : 1);
         EXPECT_TRUE(shown);
         EXPECT_EQ(cut.count, ok ? 2 : 0);
+        ASSERT_EQ(driver.help().shown.size(), 1u);
+        EXPECT_EQ(driver.help().shown[0].helpFile, "kpcard.hlp");
+        EXPECT_EQ(driver.help().shown[0].context, 48320u);
         vbfFreeCutData(&cut);
     }
 }
