@@ -37,13 +37,29 @@ void KpDB_InstallProgramHost()
     KpDB_SetHost(&host);
 }
 
+namespace {
+KpDbRecogEngine& recogEngine()
+{
+    static KpDbRecogEngine engine;
+    return engine;
+}
+} // namespace
+
+void KpDB_SetRecogEngine(KpDbRecogEngine engine) { recogEngine() = std::move(engine); }
+
 int16_t KpDbProgramHost::CardOpen(const std::string& userDbPath)
 {
     q7rmidnm::setUserNameDbPath(userDbPath);
-    return 0;
+    if (!recogEngine().open)
+        return 0;
+    const int32_t rc = recogEngine().open(userDbPath);
+    // The engine's codes are small negative numbers; anything else is told as a failure all the same.
+    return rc == 0 ? 0 : int16_t(rc < -32767 || rc > 32767 ? -1 : rc);
 }
 
 void KpDbProgramHost::CardClose()
 {
+    if (recogEngine().close)
+        recogEngine().close();
     q7rmidnm::setUserNameDbPath({});
 }

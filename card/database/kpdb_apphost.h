@@ -6,6 +6,8 @@
 
 #include "card/database/kpdb_host.h"
 
+#include <functional>
+
 class KpDbProgramHost : public KpDbHost {
 public:
     int16_t ErrMsgShow(int16_t number, int16_t errorNumber, const std::string& procName) override;
@@ -15,11 +17,19 @@ public:
     // Shows frmDir over the start folder; false when the user cancelled.
     bool ChooseFolder(std::string& folder) override;
     // The database's user name dictionary (cnameusr.mdb beside it) becomes the first source of
-    // the name and reading lists while the database is open. The recognition engine itself is
-    // opened by the recognition run.
+    // the name and reading lists while the database is open, and the recognition engine is
+    // opened over it (KpDB_SetRecogEngine); 0, or the engine's code with the engine closed.
     int16_t CardOpen(const std::string& userDbPath) override;
     void CardClose() override;
 };
+
+// The recognition engine the program host opens and closes with the card database; the main
+// window hands over the recognition view's engine record. Without one the host opens no engine.
+struct KpDbRecogEngine {
+    std::function<int32_t(const std::string& userDbPath)> open;
+    std::function<void()> close;
+};
+void KpDB_SetRecogEngine(KpDbRecogEngine engine);
 
 // Installs one program host for the rest of the process.
 void KpDB_InstallProgramHost();

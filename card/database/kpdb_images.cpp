@@ -44,7 +44,8 @@ void KpDB_ImgFilesDelete(KpDbBase& db, const std::string& folder, const std::str
     if (!KpDB_IsPlainFileName(imageName)) return;
     const std::string face = folder + imageName;
     std::vector<std::string> paths {face};
-    if (endsWithNoCase(imageName, ".tif")) {
+    // A face image of either spelling has its back and recognition files beside it.
+    if (endsWithNoCase(imageName, ".tif") || endsWithNoCase(imageName, ".tiff")) {
         paths.push_back(GetBackFileName(face));
         paths.push_back(GetRifFileName(face));
     }

@@ -16,7 +16,7 @@ class Workspace;
 std::string GetImageFullPath(int32_t cardId);
 
 // Deletes the image files of one card: folder (ending in "/") + image name, and, when the name
-// ends in ".tif", its back side and recognition result. Missing files are passed over. Inside a
+// ends in ".tif" or ".tiff", its back side and recognition result. Missing files are passed over. Inside a
 // transaction of the database's workspace the deletion waits until the outermost transaction
 // has committed; a rollback of the transaction that asked for it keeps the files.
 void KpDB_ImgFilesDelete(KpDbBase& db, const std::string& folder, const std::string& imageName);

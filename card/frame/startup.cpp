@@ -92,9 +92,22 @@ StartOutcome Kankyou_StartRoad(const std::string& commandLine,
         int number = 0;
         if (auto* rt = dynamic_cast<const kpcard::RuntimeError*>(&e))
             number = rt->number();
-        if (number != 364) {
+        switch (number) {
+        case 364: // the window unloaded itself during its load: nothing to tell
+            break;
+        case kpcard::kErrOutOfMemory:
+        case 48:
+        case 49:
+        case kpcard::kErrFileNotFound:
+        case 453:
+        case 322:
+            // Memory, a missing part of the installation, a full disk: messages that say so.
+            ErrMsg_VbError(int16_t(number), "Form_Load", 1);
+            break;
+        default:
             kv::ui::messageBox("Error " + std::to_string(number), AppTitle.empty() ? "CARD" : AppTitle, MB_OK);
             ErrMsg_Show(kMsgGeneral, int16_t(number), "Form_Load");
+            break;
         }
         release();
         window.reset();

@@ -30,6 +30,7 @@
 #include "platform/profile/profile.h"
 #include "platform/text/text.h"
 #include "platform/ui/forms/forms.h"
+#include "platform/ui/msgbox.h"
 
 #include <QMainWindow>
 
@@ -116,13 +117,18 @@ int16_t NinImage_Load2(FrmNinshiki_Main& w, int16_t scanMode, int16_t mode, cons
         enableWindow(f, false);
         const int dsp = kv::profile::readInt(IniFilePath, "SCANNER", "DSP", 0);
         char buffer[262 * 3 + 1] = {};
-        const std::string title = ProductName + " " + ProductVersion;
-        const int16_t r = vbfScanKvp2(0, buffer, int16_t(dsp != 0 ? 1 : 0), title.c_str(), IniFilePath.c_str(),
-                                      int16_t(w.surface().checked("mnuNin_F_UseTwain") ? 1 : 0),
-                                      std::string(kv::text::trim(HelpFilePath)).c_str(), 1, 2);
+        // Both sides come from the scanner's duplex source, each sheet's face then its back.
+        const bool bothSides = w.surface().checked("mnuNin_F_ScanBoth");
+        const int16_t r = vbf::scanKvp(buffer, int16_t(dsp != 0 ? 1 : 0), IniFilePath.c_str(), bothSides);
         enableWindow(f, true);
         if (r == 1)
             return 0;
+        if (r == vbf::kScanNoDuplex) {
+            kv::ui::messageBox("スキャナに両面を読み取る給紙口がないため、両面取込みができません。\n"
+                               "片面だけを取り込むには「ｽｷｬﾅ読取り時の両面取込み」のチェックを外してください。",
+                               AppTitle, MB_OK | MB_ICONEXCLAMATION);
+            return 0;
+        }
         if (r != 0) {
             (void)ErrMsg_VbfError(r, 0, "vbfScanKvp", 1);
             return 0;

@@ -114,7 +114,7 @@ void dropTreeFolder(FrmNinshiki_Main& w, TreeView& tree, Node& t)
     Node* dragged = tree.node(g_treeDrag.index);
     if (!dragged)
         return;
-    if (dragged->text == kDesktopFoldName) {
+    if (dragged->tag == kDesktopFoldStr) {
         ErrMsg_Show(8017, 3, kDropProc);
         return;
     }
@@ -247,7 +247,7 @@ void deleteCommand(FrmNinshiki_Main& w)
         TreeView& tree = f.get<TreeView>("tvTreeView");
         if (name == "tvTreeView") {
             Node* n = tree.selectedItem();
-            if (n && n->index() != 1 && n->text != kDesktopFoldName && ErrMsg_Show(8011, 2, kDeleteProc) != kAnswerNo) {
+            if (n && n->index() != 1 && n->tag != kDesktopFoldStr && ErrMsg_Show(8011, 2, kDeleteProc) != kAnswerNo) {
                 handOver(w, 1, "tvTreeView", nullptr);
                 NowFoldIndex = 0;
                 NowFoldStr.clear();
@@ -364,7 +364,7 @@ void NinMoveDel_Install(FrmNinshiki_Main& w)
         try {
             if (DbReadOnly == -1)
                 return;
-            if (Node* n = tree.hitTest(x, y); n && NinTreeDragArms(n->tag, n->text, false)) {
+            if (Node* n = tree.hitTest(x, y); n && NinTreeDragArms(n->tag, false)) {
                 g_treeDrag.armed = true;
                 g_treeDrag.tag = n->tag;
                 g_treeDrag.index = n->index();

@@ -278,7 +278,7 @@ void addCardCommands(NinSurface& s, bool on)
 constexpr int32_t kFolderCardLimit = 9999;
 constexpr int32_t kTreeNodeLimit = 300;
 constexpr int32_t kChildLimit = 100;
-constexpr const char* kDesktopName = "ﾃﾞｽｸﾄｯﾌﾟ";
+constexpr const char* kDesktopKey = "1/1/0/0/0/0";
 
 bool isListControl(const std::string& a)
 {
@@ -420,13 +420,15 @@ void NinMenuOpen_Record(NinSurface& s, const NinMenuContext& c)
 
     bool rename = false, del = false, delImage = false;
     if (c.activeControl == "tvTreeView") {
-        if (c.treeSelIndex > 1 && c.treeSelText != kDesktopName)
+        // The desktop folder is known by its key: its name may have been changed, and a restored
+        // database may hold an ordinary folder of that name.
+        if (c.treeSelIndex > 1 && c.treeSelTag != kDesktopKey)
             rename = del = delImage = true;
         else if (c.treeSelIndex > 1)
             delImage = true;
     } else if (isListControl(c.activeControl)) {
         if (c.activeControl == "lvListView" && StrCmn_SlashValOrMinus(c.listSelTag, 1) == 2 &&
-            c.listSelText != kDesktopName)
+            c.listSelFolderTag != kDesktopKey)
             rename = true;
         del = delImage = c.listSelCount > 0;
     }

@@ -122,9 +122,11 @@ struct NinMenuContext {
     std::string treeSelTag;
     std::string treeSelText;
     int32_t treeSelChildren = 0;
-    // The card list: the selected item's tag and text, and the number of selected items.
+    // The card list: the selected item's tag and text, the folder key of a selected folder item,
+    // and the number of selected items.
     std::string listSelTag;
     std::string listSelText;
+    std::string listSelFolderTag;
     int32_t listSelCount = 0;
 };
 

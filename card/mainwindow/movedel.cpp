@@ -5,17 +5,18 @@
 namespace {
 
 constexpr int32_t kDeepestLevel = 3;
+constexpr const char* kDesktopFoldKey = "1/1/0/0/0/0";
 
 } // namespace
 
-bool NinTreeDragArms(const std::string& tag, const std::string& text, bool readOnly)
+bool NinTreeDragArms(const std::string& tag, bool readOnly)
 {
     if (readOnly || tag.empty())
         return false;
     const int32_t level = StrCmn_SlashValOrMinus(tag, 1);
     if (level <= 0)
         return false;
-    return !(level == 1 && text == "ﾃﾞｽｸﾄｯﾌﾟ");
+    return tag != kDesktopFoldKey;
 }
 
 int32_t NinRankWide(int32_t level, int32_t deepest)

@@ -14,9 +14,9 @@ struct NinTreeDrag {
     int32_t depth = 0;   // levels its subtree spans, set when the drag starts
 };
 
-// Whether a press on the node with this tag and text arms a drag: not the root, not the desktop
-// folder (ﾃﾞｽｸﾄｯﾌﾟ on level 1), not while the database is open read-only.
-bool NinTreeDragArms(const std::string& tag, const std::string& text, bool readOnly);
+// Whether a press on the node with this tag arms a drag: not the root, not the desktop folder
+// (known by its key, whatever its name), not while the database is open read-only.
+bool NinTreeDragArms(const std::string& tag, bool readOnly);
 
 // The levels the subtree of a folder on level `level` spans when its deepest folder is on
 // `deepest` (a folder without sub-folders spans 1).

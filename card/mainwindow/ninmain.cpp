@@ -1,6 +1,10 @@
 #include "card/mainwindow/ninmain_p.h"
 #include "card/mainwindow/toolpictures.h"
 
+#include "card/cardengine/q7rmcrec.h"
+#include "card/database/kpdb_apphost.h"
+#include "card/recognition/recogrun.h"
+
 using ninmain::splitId;
 
 namespace {
@@ -482,6 +486,9 @@ NinMenuContext FrmNinshiki_Main::Impl::menuContext()
     if (ListItem* it = ex.lvListView->selectedItem()) {
         c.listSelTag = it->tag;
         c.listSelText = it->text;
+        if (StrCmn_SlashValOrMinus(it->tag, 1) == kLvwKindFolder)
+            if (const Node* n = ex.tvTreeView->node(StrCmn_SlashValOrMinus(it->tag, 2)))
+                c.listSelFolderTag = n->tag;
     }
     int16_t folders = 0, cards = 0;
     c.listSelCount = LvwGetSelCount(*ex.lvListView, folders, cards);
@@ -891,8 +898,10 @@ FrmNinshiki_Main::FrmNinshiki_Main() : d(std::make_unique<Impl>(*this))
 FrmNinshiki_Main::~FrmNinshiki_Main()
 {
     // The database layer and the card view keep no pointer into a window that is gone.
-    if (d->dbHost)
+    if (d->dbHost) {
         KpDB_SetHost(d->previousHost);
+        KpDB_SetRecogEngine({});
+    }
     if (d->panelBuilt)
         KpDB_SetFieldPanel(nullptr);
     if (NinViewForm() == &d->form)
@@ -1059,6 +1068,17 @@ void FrmNinshiki_Main::mainWindowSet()
         KpDB_SetFieldPanel(&d->fieldPanel);
         d->dbHost = std::make_unique<ExplorerDbHost>(d->ex);
         d->previousHost = KpDB_SetHost(d->dbHost.get());
+        // The database opens and closes the recognition engine over its own user dictionary.
+        // A missing engine module does not fail the database's engine open: the recognition run
+        // that needs the engine tells it.
+        KpDB_SetRecogEngine({[](const std::string& userDb) -> int32_t {
+                                 try {
+                                     return NinEngineOpen(userDb);
+                                 } catch (const q7rmcrec::BindError&) {
+                                     return 0;
+                                 }
+                             },
+                             [] { NinEngineClose(); }});
     }
     const int tx = std::max(1, kv::ui::twipsPerPixelX());
     const int ty = std::max(1, kv::ui::twipsPerPixelY());

@@ -29,9 +29,9 @@ void FrmNinshiki_Main::Impl::nodeClick(Node* n)
     // The open folder carries the open-folder image; the one left gets the closed image back.
     if (NowFoldIndex > 1)
         if (Node* old = ex.tvTreeView->node(NowFoldIndex))
-            old->image = 1;
+            old->setImage(1);
     if (level != 0)
-        n->image = 2;
+        n->setImage(2);
     NodeClickMenu(surface, level);
     NowFoldIndex = n->index();
     NowFoldStr = n->tag;
@@ -181,7 +181,7 @@ void FrmNinshiki_Main::Impl::renameFolder()
 void FrmNinshiki_Main::Impl::treeBeforeLabelEdit(int& cancel)
 {
     const Node* n = ex.tvTreeView->selectedItem();
-    cancel = (DbReadOnly == -1 || !n || StrCmn_SlashValOrMinus(n->tag, 1) <= 0 || n->text == kDesktopFoldName) ? 1 : 0;
+    cancel = (DbReadOnly == -1 || !n || StrCmn_SlashValOrMinus(n->tag, 1) <= 0 || n->tag == kDesktopFoldStr) ? 1 : 0;
 }
 
 void FrmNinshiki_Main::Impl::treeAfterLabelEdit(int& cancel, std::optional<std::string>& newString)
@@ -464,7 +464,7 @@ void FrmNinshiki_Main::Impl::listBeforeLabelEdit(int& cancel)
     const Node* n = it && StrCmn_SlashValOrMinus(it->tag, 1) == kLvwKindFolder
                         ? ex.tvTreeView->node(StrCmn_SlashValOrMinus(it->tag, 2))
                         : nullptr;
-    cancel = (DbReadOnly == -1 || !n || n == ex.tvTreeView->node(1) || n->text == kDesktopFoldName) ? 1 : 0;
+    cancel = (DbReadOnly == -1 || !n || n == ex.tvTreeView->node(1) || n->tag == kDesktopFoldStr) ? 1 : 0;
     LvwLabelEditing = cancel ? 0 : -1;
 }
 

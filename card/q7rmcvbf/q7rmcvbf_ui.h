@@ -6,6 +6,7 @@
 #include "card/q7rmcvbf/q7rmcvbf.h"
 
 #include <string>
+#include <vector>
 
 namespace kv::ui::forms {
 class PictureBox;
@@ -27,6 +28,14 @@ int16_t vbfScanKvp2(int32_t owner, char* path, int16_t showScreen, const char* p
 }
 
 namespace vbf {
+
+// vbfScanKvp2's scan; with bothSides the device's duplex source is taken (preselected in the
+// options dialog), and kScanNoDuplex is the answer when the device has none or another source
+// was chosen in the dialog.
+inline constexpr int16_t kScanNoDuplex = -38;
+int16_t scanKvp(char* path, int16_t showScreen, const char* iniPath, bool bothSides);
+// The first of the sources that reads both sides of a sheet; empty when there is none.
+std::string duplexSource(const std::vector<std::string>& sources);
 
 // Control ids of canvases for the drawing record's window field.
 int32_t registerCanvas(kv::ui::forms::PictureBox* canvas);
@@ -51,8 +60,10 @@ extern "C" {
 // The user's character patterns. Mode 0 registers the character with the cut-out of the 1-bit
 // image in the rectangle (image pixels; right and bottom exclusive) after the user confirmed the
 // character in a modal dialog "frmUserDic" ("txtChar", "cmdOK", "cmdCancel"): 0 registered, 1
-// cancelled. Mode 1 lists the registered patterns ("lstPattern", "cmdDelete", "cmdClose") for
-// deletion: 0, or -100 when none is registered. -1 on a failure.
+// cancelled, -13 the store could not be read or written (it is left as it was). Mode 1 lists the
+// registered patterns ("lstPattern", "cmdDelete", "cmdClose") for deletion: 0, -13 a deletion
+// could not be written, or -100 when none is registered. The store is the recognition engine's
+// (q7rmcrec::userPatternPath()). -1 on a failure.
 int32_t vbfUserDic(int16_t mode, int32_t owner, const VbfImageInfo* info, int32_t left, int32_t top, int32_t right,
                    int32_t bottom, const char* character, const char* caption, const char* helpFile);
 }

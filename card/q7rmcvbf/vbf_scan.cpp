@@ -56,6 +56,23 @@ kv::tif::DibPage dibOf(const kv::scan::Page& p)
 extern "C" int16_t vbfScanKvp2(int32_t, char* path, int16_t showScreen, const char*, const char* iniPath, int16_t,
                                const char*, int16_t, int16_t)
 {
+    return vbf::scanKvp(path, showScreen, iniPath, false);
+}
+
+namespace vbf {
+
+std::string duplexSource(const std::vector<std::string>& sources)
+{
+    kv::scan::Capabilities caps;
+    caps.sources = sources;
+    for (const std::string& s : sources)
+        if (caps.duplex(s))
+            return s;
+    return {};
+}
+
+int16_t scanKvp(char* path, int16_t showScreen, const char* iniPath, bool bothSides)
+{
     if (!path)
         return -37;
     path[0] = '\0';
@@ -71,11 +88,18 @@ extern "C" int16_t vbfScanKvp2(int32_t, char* path, int16_t showScreen, const ch
         return int16_t(kv::scan::scanCode(st));
     const kv::scan::Capabilities caps = session.capabilities();
     kv::scan::Options options;
-    options.source = caps.sources.empty() ? std::string() : caps.sources.front();
+    // Two sides take the pages of a source that reads both faces of each sheet: a one-sided
+    // source would give the next card's face as this card's back.
+    options.source = bothSides ? duplexSource(caps.sources)
+                               : caps.sources.empty() ? std::string() : caps.sources.front();
+    if (bothSides && options.source.empty())
+        return kScanNoDuplex;
     options.mode = kv::scan::Mode::LineArt;
     options.dpi = 400;
     if (showScreen && !kv::scan::showScanOptions(caps, options))
         return 1;
+    if (bothSides && !caps.duplex(options.source))
+        return kScanNoDuplex;
     if ((st = session.apply(options)) != kv::scan::Status::Good)
         return int16_t(kv::scan::scanCode(st));
 
@@ -117,8 +141,6 @@ extern "C" int16_t vbfScanKvp2(int32_t, char* path, int16_t showScreen, const ch
     std::memcpy(path, target.c_str(), target.size() + 1);
     return 0;
 }
-
-namespace vbf {
 
 int16_t scanSelect(int32_t, const char* productTitle, const char* iniPath)
 {

@@ -10,12 +10,17 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
 namespace vbf {
 
 namespace {
+
+// The card program's manual and the page of the cut-out confirmation.
+constexpr const char* kCutHelpFile = "kpcard.hlp";
+constexpr DWORD kCutHelpContext = 48320;
 
 std::mutex g_mutex;
 std::map<int32_t, kv::ui::forms::PictureBox*> g_canvases;
@@ -62,17 +67,30 @@ bool confirmCards(int32_t owner, const VbfImageInfo& page, const CutRect* rects,
     form.setOwnerWindow(HWND(owner));
     form.setFixedDialog(true);
     form.setCaption("イメージ自動切り出し");
-    form.setClientSize(preview.width() + 24, preview.height() + 64);
+    // Wide enough for the three buttons under a narrow page.
+    const int width = std::max(preview.width() + 24, 300);
+    form.setClientSize(width, preview.height() + 64);
     auto& picture = form.add<PictureBox>("picPage");
     picture.move(12, 12, preview.width(), preview.height());
     picture.setPicture(preview);
     auto& ok = form.add<CommandButton>("cmdOK");
     ok.setCaption("OK");
     ok.setDefault(true);
-    ok.move(preview.width() + 24 - 188, preview.height() + 24, 84, 28);
+    ok.move(width - 284, preview.height() + 24, 84, 28);
     auto& cancel = form.add<CommandButton>("cmdCancel");
     cancel.setCaption("キャンセル");
-    cancel.move(preview.width() + 24 - 96, preview.height() + 24, 84, 28);
+    cancel.move(width - 192, preview.height() + 24, 84, 28);
+    auto& help = form.add<CommandButton>("cmdHelp");
+    help.setCaption("ﾍﾙﾌﾟ(&H)");
+    help.move(width - 100, preview.height() + 24, 84, 28);
+    help.on.click = [](Control&) { kv::ui::showHelp(kCutHelpFile, HELP_CONTEXT, kCutHelpContext); };
+    form.setKeyPreview(true);
+    form.on.keyDown = [](Form&, int& keyCode, int shift) {
+        if (keyCode == 112 && shift == 0) { // F1
+            keyCode = 0;
+            kv::ui::showHelp(kCutHelpFile, HELP_CONTEXT, kCutHelpContext);
+        }
+    };
     bool accepted = false;
     ok.on.click = [&](Control&) {
         accepted = true;

@@ -41,6 +41,7 @@ constexpr int16_t kStoreReadReport = 0;
 constexpr int16_t kStoreWriteReport = 1;
 
 // Images rewritten by the open store: the new file and the previous one kept as backup.
+// A file a store replaced, and its previous content under another name (empty: there was none).
 struct RewrittenImage {
     std::string path, backup;
 };
@@ -138,8 +139,21 @@ int16_t storeImage(int32_t cardId, bool face, bool inTransaction, std::string& w
     }
     const std::string facePath = faceFileOf(cardId, image);
     std::string path = face ? facePath : GetBackFileName(facePath);
-    if (face)
-        storeRecognitionData(GetRifFileName(facePath));
+    if (face) {
+        std::string rif = GetRifFileName(facePath);
+        // In a store's transaction the recognition file the rule replaces or deletes is kept
+        // aside until the commit, so that a store rolled back finds the card's file as it was.
+        if (inTransaction && !rif.empty()) {
+            std::string aside;
+            const int16_t moved = FileIo_ChangeExt(rif, "rbk", aside);
+            if (moved != 0 && moved != 1) {
+                ErrMsg_Show(2506, 1, "FileRen");
+                return -1;
+            }
+            g_rewritten.push_back({rif, moved == 0 ? aside : std::string()});
+        }
+        storeRecognitionData(rif);
+    }
     std::string backup;
     const int16_t renamed = FileIo_ChangeExt(path, "kbk", backup);
     if (renamed != 0 && renamed != 1) {
@@ -168,7 +182,8 @@ int16_t storeImage(int32_t cardId, bool face, bool inTransaction, std::string& w
 void storeCommitted()
 {
     for (const RewrittenImage& r : g_rewritten)
-        FileIo_Kill(r.backup);
+        if (!r.backup.empty())
+            FileIo_Kill(r.backup);
     g_rewritten.clear();
     if (g_pendingTurn >= 0)
         LastImageTurn = g_pendingTurn;
@@ -177,9 +192,14 @@ void storeCommitted()
 
 void storeRolledBack()
 {
-    // The previous image goes back under its own name, replacing the one this store wrote.
-    for (auto it = g_rewritten.rbegin(); it != g_rewritten.rend(); ++it)
-        (void)kv::fileops::replaceFile(it->path, it->backup);
+    // The previous image goes back under its own name, replacing the one this store wrote; a
+    // recognition file the card did not have before goes.
+    for (auto it = g_rewritten.rbegin(); it != g_rewritten.rend(); ++it) {
+        if (it->backup.empty())
+            (void)kv::fileops::removeFile(it->path);
+        else
+            (void)kv::fileops::replaceFile(it->path, it->backup);
+    }
     g_rewritten.clear();
     g_pendingTurn = -1;
 }

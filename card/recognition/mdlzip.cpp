@@ -4,6 +4,7 @@
 #include "card/frame/kankyou.h"
 #include "card/frame/strcmn.h"
 #include "card/cardengine/q7rmcrec.h"
+#include "card/recognition/recogrun.h"
 #include "card/q7rmiacp/q7rmiacp.h"
 #include "platform/text/text.h"
 
@@ -16,7 +17,6 @@ namespace {
 NinZipCalls g_zip;
 bool g_zipOpen = false;
 int32_t g_zipHandle = -1;
-CardRecogEngine g_zipEngine{};
 
 // A buffer of 1024 blanks, as each dictionary call gets.
 std::string blankBuffer() { return std::string(kPrBufferSize, ' '); }
@@ -33,10 +33,14 @@ std::string toAnsi(const std::string& utf8)
     return c ? *c : std::string();
 }
 
+// The program's one engine record, open over the database's user dictionary: the database layer
+// opens it, and a record it left closed is opened here.
 bool zipEngineOpen()
 {
     try {
-        return (g_zip.engineOpen ? g_zip.engineOpen() : KpDB_RecogOpen(CardDbPath)) == 0;
+        if (g_zip.engineOpen)
+            return g_zip.engineOpen() == 0;
+        return KpDB_RecogOpen(CardDbPath) == 0 && NinEngineOpen(KpDB_UserDbPath(CardDbPath)) == 0;
     } catch (const std::exception&) {
         return false;
     }
@@ -91,7 +95,7 @@ int16_t GetZipFromAddr(const std::string& address, std::string& list, const std:
             int32_t c = 0;
             try {
                 c = g_zip.engineCode ? g_zip.engineCode(comp, addr, code)
-                                     : q7rmcrec::Card_Dic_CompAdr2Post(g_zipEngine, comp, addr, code);
+                                     : q7rmcrec::Card_Dic_CompAdr2Post(NinRecogEngine(), comp, addr, code);
             } catch (const std::exception&) {
                 c = 0;
             }
@@ -141,7 +145,7 @@ int16_t GetAddrFromZip(const std::string& codeText, std::vector<std::string>& ad
             int32_t a = 0;
             try {
                 a = g_zip.engineAddress ? g_zip.engineAddress(StrCmn_DigitsOnly(digits), address)
-                                        : q7rmcrec::Card_Dic_Post2Adr(g_zipEngine, StrCmn_DigitsOnly(digits), address);
+                                        : q7rmcrec::Card_Dic_Post2Adr(NinRecogEngine(), StrCmn_DigitsOnly(digits), address);
             } catch (const std::exception&) {
                 a = 0;
             }

@@ -1,7 +1,8 @@
 #pragma once
 // The postal lookups of the card program: addresses for a postal code and postal codes for an
 // address, from the postal dictionary q7rmiacp, completed by the recognition engine's company
-// and postal dictionaries when the engine is open. The dictionary is open only during one lookup.
+// and postal dictionaries through the program's engine record (opened over the open database's
+// user dictionary). The dictionary is open only during one lookup.
 
 #include <cstdint>
 #include <functional>

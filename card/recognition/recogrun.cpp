@@ -35,6 +35,8 @@ CardRecogParam g_param{};
 CardRecogEngine g_engine{};
 CardRecogResult g_result{};
 bool g_engineOpen = false;
+// The user dictionary the open record reads (the one beside the database open then).
+std::string g_engineUserDb;
 
 constexpr const char* kPlaceholderEntry = "-1/-1/-1/-1/0/0/";
 constexpr uint32_t kRunBlack = 0x000000;
@@ -44,6 +46,13 @@ constexpr uint32_t kRunBlue = 0xFF0000; // RGB(0, 0, 255)
 int32_t engineOpen(CardRecogEngine& e, const std::string& user)
 {
     return g_calls.open ? g_calls.open(e, user) : q7rmcrec::Card_Open(e, user);
+}
+int32_t engineClose(CardRecogEngine& e)
+{
+    if (g_calls.close)
+        return g_calls.close(e);
+    // A record a scripted engine opened holds nothing of the module's.
+    return g_calls.open ? 0 : q7rmcrec::Card_Close(e);
 }
 int32_t engineImage(CardRecogParam& p, CardRecogEngine& e)
 {
@@ -114,10 +123,37 @@ CardRecogEngine& NinRecogEngine() { return g_engine; }
 
 void NinSetEngineCalls(NinEngineCalls calls)
 {
+    NinEngineClose();
     g_calls = std::move(calls);
-    g_engineOpen = false;
     g_engine = CardRecogEngine{};
 }
+
+int32_t NinEngineOpen(const std::string& userDbPath)
+{
+    if (g_engineOpen && g_engineUserDb == userDbPath)
+        return 0;
+    NinEngineClose();
+    if (int32_t rc = engineOpen(g_engine, userDbPath))
+        return rc;
+    g_engineOpen = true;
+    g_engineUserDb = userDbPath;
+    return 0;
+}
+
+void NinEngineClose()
+{
+    if (!g_engineOpen)
+        return;
+    g_engineOpen = false;
+    g_engineUserDb.clear();
+    try {
+        (void)engineClose(g_engine);
+    } catch (const std::exception&) {
+        // A module that cannot be bound holds nothing open.
+    }
+}
+
+bool NinEngineIsOpen() { return g_engineOpen; }
 
 CardRecogItem RecogItemGet(const CardRecogResult& result, int16_t itemNo)
 {
@@ -411,12 +447,11 @@ int16_t EXE_Recog(int16_t /*reserved*/, int16_t language)
             engineMessage(rc, "timRcg_Nin_Event_Timer");
             return 0;
         }
-        if (!g_engineOpen) {
-            if (int32_t rc = engineOpen(g_engine, KpDB_UserDbPath(CardDbPath))) {
-                engineMessage(rc, "timRcg_Nin_Event_Timer");
-                return 0;
-            }
-            g_engineOpen = true;
+        // The database layer opens the engine with the database; a host that leaves it closed
+        // (or open over another database's dictionary) gets it opened here.
+        if (int32_t rc = NinEngineOpen(KpDB_UserDbPath(CardDbPath))) {
+            engineMessage(rc, "timRcg_Nin_Event_Timer");
+            return 0;
         }
         VbfMemory newMem{};
         VbfImageInfo newInfo{};

@@ -19,6 +19,7 @@ extern int16_t RecogLanguage;
 
 struct NinEngineCalls {
     std::function<int32_t(CardRecogEngine&, const std::string&)> open;
+    std::function<int32_t(CardRecogEngine&)> close;
     std::function<int32_t(CardRecogParam&, CardRecogEngine&)> image;
     std::function<int32_t(CardRecogParam&, CardRecogEngine&, CardRecogResult&)> readChars, dic;
     std::function<int32_t(CardRecogQuest&, CardRecogEngine&, CardRecogResult&)> quest;
@@ -26,6 +27,14 @@ struct NinEngineCalls {
 // Members left empty call the q7rmcrec binding. Installing closes the engine record (the next
 // run opens it again).
 void NinSetEngineCalls(NinEngineCalls calls);
+
+// The one engine record of the program, opened over the user dictionary of the open card
+// database: the recognition runs and the postal lookups use it. Opening it over another
+// dictionary closes it first; opening it again over the same one does nothing. 0 or the
+// engine's code (the record stays closed).
+int32_t NinEngineOpen(const std::string& userDbPath);
+void NinEngineClose();
+bool NinEngineIsOpen();
 
 // The engine record the runs use. Its character direction (offset 28), image kind (29) and
 // user-pattern use (41) are the recognition detail settings; they last until the program ends.

@@ -108,7 +108,7 @@ void FrmFoldSel::formLoad()
     ErrMsg_EnsureVisible(n);
     m_tree.setSelectedItem(n);
     if (out != 1)
-        n->image = kPicOpen;
+        n->setImage(kPicOpen);
     n->setExpanded(true);
     m_initial = m_current = out;
     get<Label>("lblFoldName").setCaption(n->text);
@@ -121,10 +121,10 @@ void FrmFoldSel::nodeClick(Node& node)
         return;
     if (m_current != 1)
         if (Node* cur = m_tree.node(m_current))
-            cur->image = kPicClosed;
+            cur->setImage(kPicClosed);
     auto& ok = get<CommandButton>("cmdOK");
     if (index != 1) {
-        node.image = kPicOpen;
+        node.setImage(kPicOpen);
         if (!ok.enabled())
             ok.setEnabled(true);
     } else if (FoldSelRootOk == 0) {

@@ -194,7 +194,7 @@ int16_t FrmMoveDel_Main::FoldDataMove(TreeView& tree, ListView& list)
                 return -1;
             if (NowFoldIndex != 1)
                 if (Node* cur = tree.node(int(NowFoldIndex)))
-                    cur->image = kPicClosed;
+                    cur->setImage(kPicClosed);
             Node* moved = newIndex > 0 ? tree.node(int(newIndex)) : nullptr;
             tree.remove(tree.node(int(DragFoldIndex)));
             MovedFoldIndex = moved ? moved->index() : newIndex - added;

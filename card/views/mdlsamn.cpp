@@ -1,16 +1,18 @@
 #include "card/views/mdlsamn.h"
 
+#include "card/database/kpdb_names.h"
 #include "card/frame/fileio.h"
 #include "card/frame/kankyou.h"
 #include "card/frame/strcmn.h"
-#include "card/recognition/imagefiles.h"
 #include "card/views/mdllistview.h"
 #include "platform/text/text.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
+#include <unordered_set>
 
 using kv::ui::forms::ListItem;
 using kv::ui::forms::ListView;
@@ -31,6 +33,37 @@ constexpr int16_t kShift = 1, kCtrl = 2, kAlt = 4;
 
 // Shift acts as Ctrl: there is no range selection.
 int16_t modifierRule(int16_t shift) { return (shift & kShift) ? kCtrl : shift; }
+
+// The card folder's file names, read once for a whole fill of the tiles (a folder of thousands
+// of cards is listed once, not once a tile) and looked up without regard to letter case, as the
+// card files are found elsewhere.
+class FolderNames {
+public:
+    bool has(const std::string& path)
+    {
+        if (path.empty())
+            return false;
+        const std::filesystem::path p(path);
+        if (!m_read) {
+            m_read = true;
+            std::error_code ec;
+            for (const auto& e : std::filesystem::directory_iterator(p.parent_path(), ec))
+                m_names.insert(lower(e.path().filename().string()));
+        }
+        return m_names.count(lower(p.filename().string())) != 0;
+    }
+
+private:
+    static std::string lower(std::string s)
+    {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+        return s;
+    }
+    bool m_read = false;
+    std::unordered_set<std::string> m_names;
+};
 
 ListItem& listItem(ListView& list, int index)
 {
@@ -221,6 +254,7 @@ int16_t SamnImageSet(const SamnTiles& tiles, int16_t loaded, ListView& list, int
     try {
         const int items = list.count();
         const int current = list.selectedItem() ? list.selectedItem()->index() : 1;
+        FolderNames folder;
         int tile = 0, item = 0;
         if (mode == 1) {
             tile = start;
@@ -243,8 +277,9 @@ int16_t SamnImageSet(const SamnTiles& tiles, int16_t loaded, ListView& list, int
                         t.setPictPath(kv5card::kSamnNoImage);
                     } else {
                         t.setPictPath(KpDB_DbDirFileName(image));
-                        const int32_t id = int32_t(std::atol(StrCmn_SlashItem(it.tag, 2).c_str()));
-                        if (FileIo_Exists(KpDB_DbDirFileName(GetImageFileNameFB(id, 1))))
+                        // The back side is named from the card's stored image name: a converted
+                        // card's image is not named from its id.
+                        if (folder.has(KpDB_DbDirFileName(GetBackFileName(image))))
                             t.setBorderStyleEx(2);
                     }
                 } else {

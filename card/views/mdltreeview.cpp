@@ -8,6 +8,9 @@
 #include "card/frame/viewstate.h"
 #include "card/q7rmcvbf/q7rmcvbf.h"
 
+#include <QPainter>
+#include <QPolygonF>
+
 #include <exception>
 #include <vector>
 
@@ -58,6 +61,57 @@ int16_t searchTree(const TreeView& tree, int32_t& index, const std::function<boo
     return 1;
 }
 
+// A folder of the suite's pictures, 16 x 16: the tab, the back and, for an open folder, the
+// front flap tilted open.
+QImage folderPicture(bool open)
+{
+    QImage img(16, 16, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink(110, 80, 10), back(230, 180, 40), front(250, 215, 90);
+    p.setPen(QPen(ink, 1));
+    p.setBrush(back);
+    p.drawPolygon(QPolygonF({QPointF(1.5, 3.5), QPointF(6.5, 3.5), QPointF(7.5, 5), QPointF(14.5, 5),
+                             QPointF(14.5, 13.5), QPointF(1.5, 13.5)}));
+    p.setBrush(front);
+    if (open)
+        p.drawPolygon(QPolygonF({QPointF(3.5, 7.5), QPointF(15.5, 7.5), QPointF(13.5, 13.5), QPointF(1.5, 13.5)}));
+    else
+        p.drawRect(QRectF(1.5, 6.5, 13, 7));
+    return img;
+}
+
+// The card box at the top of the tree: a drawer with cards standing in it.
+QImage rootPicture()
+{
+    QImage img(16, 16, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setPen(QPen(QColor(32, 32, 32), 1));
+    p.setBrush(QColor(250, 245, 225));
+    p.drawRect(QRectF(3.5, 1.5, 9, 7));
+    p.drawRect(QRectF(2.5, 3.5, 11, 6));
+    p.setBrush(QColor(30, 80, 200));
+    p.drawRect(QRectF(1.5, 8.5, 13, 6));
+    p.setBrush(QColor(250, 245, 225));
+    p.drawRect(QRectF(6.5, 10.5, 3, 2));
+    return img;
+}
+
+// The folder pictures by their numbers (kPicClosed, kPicOpen, kPicRoot), given to a tree before
+// its first node.
+void ensurePictures(TreeView& tree)
+{
+    if (!tree.imageList().empty())
+        return;
+    std::vector<QImage> images(static_cast<std::size_t>(kPicRoot));
+    images[std::size_t(kPicClosed - 1)] = folderPicture(false);
+    images[std::size_t(kPicOpen - 1)] = folderPicture(true);
+    images[std::size_t(kPicRoot - 1)] = rootPicture();
+    tree.setImageList(std::move(images));
+}
+
 int16_t copyChildren(TreeView& target, const Node& source, Node& copy, const Node* wanted, int32_t& outIndex)
 {
     for (Node* c = source.child(); c; c = c->next()) {
@@ -85,6 +139,7 @@ int32_t TreeAddNode(TreeView& tree, int16_t relationship, const std::string& tex
                     int16_t picture, int32_t relative)
 {
     Node* n = nullptr;
+    ensurePictures(tree);
     if (relationship == kTvwChild) {
         Node* rel = tree.node(relative);
         if (!rel)
@@ -265,6 +320,7 @@ int16_t TreeCopy(TreeView& target, const TreeView& source, int32_t wanted, int32
         if (source.count() == 0)
             return -1;
         const Node* want = wanted ? source.node(wanted) : source.selectedItem();
+        ensurePictures(target);
         for (Node* top : source.roots()) {
             Node* n = target.add(nullptr, kv::ui::forms::kTvwLast, {}, top->text, kPicRoot);
             if (!n)

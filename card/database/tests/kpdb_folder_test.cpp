@@ -175,6 +175,27 @@ TEST_F(FolderTest, DeletingATopFolderTakesItsTreeCardsAndImages)
     EXPECT_EQ(KpDB_ImgFilesPending(), 0u);
 }
 
+// A face image named with either spelling of the TIFF ending takes its back and recognition files
+// with it; another kind of image goes alone.
+TEST_F(FolderTest, CardImageDeleteTakesTheCompanionsOfEitherTiffSpelling)
+{
+    const struct {
+        const char* face;
+        bool companionsGo;
+    } cases[] = {{"9.tiff", true}, {"9.TIFF", true}, {"9.tif", true}, {"9.png", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.face);
+        for (const char* f : {c.face, "9_B.tif", "9.rif"})
+            writeImage(f, "bytes");
+        KpDB_ImgFilesDelete(MainDb, path(""), c.face);
+        EXPECT_FALSE(exists(c.face));
+        EXPECT_EQ(exists("9_B.tif"), !c.companionsGo);
+        EXPECT_EQ(exists("9.rif"), !c.companionsGo);
+        for (const char* f : {"9_B.tif", "9.rif"})
+            fs::remove(path(f));
+    }
+}
+
 TEST_F(FolderTest, FolderDeleteInsideARolledBackMoveKeepsEveryFile)
 {
     ASSERT_EQ(KpDB_BeginTrans(MainDb), 0);

@@ -6,6 +6,9 @@
 #include "card/frame/frmdir.h"
 #include "card/frame/frmver.h"
 #include "card/frame/kankyou.h"
+#include "card/frame/rterror.h"
+#include "card/frame/startup.h"
+#include "temp_home.h"
 #include "card/frame/toolimage.h"
 #include "platform/ui/services.h"
 #include "platform/ui/testing/driver.h"
@@ -545,6 +548,70 @@ TEST(EnsureVisible, ExpandsTheParentsOfADeepNode)
     EXPECT_TRUE(mid->expanded());
     EXPECT_FALSE(leaf->expanded());
     ErrMsg_EnsureVisible(nullptr);
+}
+
+// ---- The start trap ---------------------------------------------------------------------------
+
+class StartTrap : public TempHome {
+protected:
+    void SetUp() override
+    {
+        TempHome::SetUp();
+        fs::create_directories(home() / "install");
+        m_ini = q7rmcom::settingsFolder() / "KVPROCD.INI";
+        writeFile(m_ini, "[KPCARD]\nINSTALL=" + (home() / "install").string() + "\nTAVRIN=1\n");
+        // The message routine records the failures it reports in the program's settings file.
+        IniFilePath = m_ini.string();
+    }
+    void TearDown() override
+    {
+        IniFilePath.clear();
+        TempHome::TearDown();
+    }
+    fs::path m_ini;
+    Driver m_driver;
+};
+
+// A run-time error while the main window loads ends the start with the message its number calls
+// for (error number 1), or with the number itself and the general message; no setting is written.
+TEST_F(StartTrap, RunTimeErrorsOfTheLoadEndTheStartWithTheirMessage)
+{
+    const std::string memory = "システムメモリが不足しているため処理を行うことができません。";
+    const std::string environment = "名刺環境異常のため処理できません。";
+    const std::string disk = "ディスク容量が不足するため、処理を行うことができません。";
+    const struct {
+        int number;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {7, {memory}},       {48, {environment}}, {49, {environment}},         {53, {environment}},
+        {453, {environment}}, {322, {disk}},       {5, {"Error 5", "プログラムが誤動作しました。"}},
+        {364, {}},
+    };
+    const std::string before = [this] {
+        std::ifstream in(m_ini);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        m_driver.messages().shown.clear();
+        std::unique_ptr<NinMainWindow> window;
+        const StartOutcome outcome = Kankyou_StartRoad(
+            "", [&c]() -> std::unique_ptr<NinMainWindow> { throw kpcard::RuntimeError(c.number, "load"); }, window);
+        EXPECT_EQ(outcome, StartOutcome::Ended);
+        EXPECT_EQ(window, nullptr);
+        std::vector<std::string> shown;
+        for (const auto& m : m_driver.messages().shown)
+            shown.push_back(m.text);
+        ASSERT_EQ(shown.size(), c.shown.size());
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            EXPECT_NE(shown[i].find(c.shown[i]), std::string::npos) << shown[i];
+    }
+    (void)kv::profile::flush();
+    std::ifstream in(m_ini);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* key : {"MDB=", "WDWIDTH", "LASTVIEWMODE", "USRDIC"})
+        EXPECT_EQ(after.find(key), std::string::npos) << key;
+    EXPECT_EQ(after.substr(0, before.size()), before);
 }
 
 } // namespace

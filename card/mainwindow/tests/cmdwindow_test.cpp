@@ -11,6 +11,7 @@
 #include "card/recognition/tests/postal_fixture.h"
 #include "card/frame/errmsg.h"
 #include "card/q7rmidnm/kouhorec.h"
+#include "card/views/mdltreeview.h"
 
 #include <QTest>
 
@@ -416,6 +417,52 @@ TEST_F(Commands, NameReadingAndPostalListsFromTheFieldPanel)
     EXPECT_TRUE(NinBusyProc.empty());
     EXPECT_TRUE(BusyProcName.empty());
     NinSetZipCalls({});
+}
+
+// A restored database whose desktop folder was renamed and which holds an ordinary folder named
+// ﾃﾞｽｸﾄｯﾌﾟ: the desktop is known by its key, so it stays fixed under its new name while the other
+// folder is renamed, dragged and deleted like any folder.
+TEST_F(Commands, TheDesktopFolderIsKnownByItsKeyNotItsName)
+{
+    fs::create_directories(m_dir / "restored");
+    const std::string restored = (m_dir / "restored" / "KVCARD.MDB").string();
+    fs::copy_file(m_db, restored);
+    kv::testing::sqlite3Tool(restored, "UPDATE 名刺ﾌｫﾙﾀﾞ SET ｷｬﾋﾞﾈｯﾄ名 = '机上' WHERE ｷｬﾋﾞﾈｯﾄID = 1;"
+                                       "INSERT INTO 名刺ﾌｫﾙﾀﾞ (ｷｬﾋﾞﾈｯﾄID, ｷｬﾋﾞﾈｯﾄ名, ﾌﾗｸﾞ1, 親ｷｬﾋﾞﾈｯﾄID)"
+                                       " VALUES (4, 'ﾃﾞｽｸﾄｯﾌﾟ', 2, 0);");
+    run("mnuNin_T_OpenDataBase", 1, restored);
+    ASSERT_EQ(CardDbPath, restored);
+    auto node = [this](const std::string& text) -> Node* {
+        int32_t index = 0;
+        return SearchNodeText(tree(), text, index) == 1 ? tree().node(index) : nullptr;
+    };
+    Node* desktop = node("机上");
+    Node* named = node("ﾃﾞｽｸﾄｯﾌﾟ");
+    ASSERT_NE(desktop, nullptr);
+    ASSERT_NE(named, nullptr);
+    ASSERT_EQ(desktop->tag, "1/1/0/0/0/0");
+
+    tree().setSelectedItem(desktop);
+    EXPECT_FALSE(tree().startLabelEdit());
+    tree().setSelectedItem(named);
+    ASSERT_TRUE(tree().startLabelEdit());
+    tree().finishLabelEdit(std::string("旧机上"));
+    doEvents();
+    EXPECT_EQ(kv::testing::sqlite3Tool(restored, "SELECT ｷｬﾋﾞﾈｯﾄ名 FROM 名刺ﾌｫﾙﾀﾞ WHERE ｷｬﾋﾞﾈｯﾄID = 4;"), "旧机上");
+
+    // The delete command asks for the folder (8011) and takes it; over the desktop it asks nothing.
+    tree().setFocus();
+    tree().setSelectedItem(desktop);
+    m_driver.messages().shown.clear();
+    (void)m_driver.clickMenu(form(), "mnuNin_D_FoldDataDelete"); // offered or not, it does nothing
+    EXPECT_TRUE(texts().empty());
+    tree().setSelectedItem(node("旧机上"));
+    m_driver.messages().answer(IDYES);
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_D_FoldDataDelete"));
+    EXPECT_EQ(texts().size(), 1u);
+    EXPECT_EQ(kv::testing::sqlite3Tool(restored, "SELECT group_concat(ｷｬﾋﾞﾈｯﾄ名) FROM 名刺ﾌｫﾙﾀﾞ ORDER BY ｷｬﾋﾞﾈｯﾄID;"),
+              "机上,取引先,営業");
+    EXPECT_TRUE(NinBusyProc.empty());
 }
 
 } // namespace

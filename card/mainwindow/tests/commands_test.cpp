@@ -193,25 +193,31 @@ TEST(NinEnabling, FolderMenuOverTreeAndList)
         int32_t nodes, selIndex;
         std::string selTag, selText;
         int32_t children;
-        std::string listTag, listText;
+        std::string listTag, listText, listFolder; // listFolder: the folder item's folder key
         int32_t listSel;
         bool newFold, rename, del, delImage;
     } cases[] = {
-        {"root in the tree", 0, "tvTreeView", 10, 1, "0/0/0/0/0/0", "名刺ﾌｫﾙﾀﾞ", 3, "", "", 0, true, false, false, false},
-        {"desktop in the tree", 0, "tvTreeView", 10, 2, "1/1/0/0/0/0", "ﾃﾞｽｸﾄｯﾌﾟ", 0, "", "", 0, true, false, false, true},
-        {"level 2 folder", 1, "tvTreeView", 10, 5, "2/1/2/0/0/0", "営業", 0, "", "", 0, true, true, true, true},
-        {"level 3 folder", 0, "tvTreeView", 10, 6, "3/1/2/1/0/0", "東京", 0, "", "", 0, false, true, true, true},
-        {"300 nodes", 0, "tvTreeView", 300, 5, "1/2/0/0/0/0", "A", 0, "", "", 0, true, true, true, true},
-        {"301 nodes", 0, "tvTreeView", 301, 5, "1/2/0/0/0/0", "A", 0, "", "", 0, false, true, true, true},
-        {"99 children", 0, "tvTreeView", 120, 1, "0/0/0/0/0/0", "名刺ﾌｫﾙﾀﾞ", 99, "", "", 0, true, false, false, false},
-        {"100 children", 0, "tvTreeView", 120, 1, "0/0/0/0/0/0", "名刺ﾌｫﾙﾀﾞ", 100, "", "", 0, false, false, false, false},
-        {"unreadable level", 0, "tvTreeView", 5, 3, "", "?", 0, "", "", 0, false, true, true, true},
-        {"folder item in the list", 0, "lvListView", 5, 2, "1/1/0/0/0/0", "ﾃﾞｽｸﾄｯﾌﾟ", 0, "2/3", "取引先", 1, true, true, true, true},
-        {"desktop item in the list", 0, "lvListView", 5, 1, "0/0/0/0/0/0", "名刺ﾌｫﾙﾀﾞ", 0, "2/2", "ﾃﾞｽｸﾄｯﾌﾟ", 1, true, false, true, true},
-        {"card item in the list", 0, "lvListView", 5, 2, "1/1/0/0/0/0", "ﾃﾞｽｸﾄｯﾌﾟ", 0, "1/77", "山田", 1, true, false, true, true},
-        {"nothing selected in the list", 0, "lvListView", 5, 2, "1/1/0/0/0/0", "ﾃﾞｽｸﾄｯﾌﾟ", 0, "", "", 0, true, false, false, false},
-        {"thumbnails", 1, "picSamnView", 5, 2, "1/1/0/0/0/0", "ﾃﾞｽｸﾄｯﾌﾟ", 0, "2/3", "取引先", 2, true, false, true, true},
-        {"another control", 0, "txtWork", 5, 5, "1/2/0/0/0/0", "A", 0, "", "", 3, true, false, false, false},
+        {"root in the tree", 0, "tvTreeView", 10, 1, "0/0/0/0/0/0", "名刺ﾌｫﾙﾀﾞ", 3, "", "", "", 0, true, false, false, false},
+        {"desktop in the tree", 0, "tvTreeView", 10, 2, "1/1/0/0/0/0", "ﾃﾞｽｸﾄｯﾌﾟ", 0, "", "", "", 0, true, false, false, true},
+        {"level 2 folder", 1, "tvTreeView", 10, 5, "2/1/2/0/0/0", "営業", 0, "", "", "", 0, true, true, true, true},
+        {"level 3 folder", 0, "tvTreeView", 10, 6, "3/1/2/1/0/0", "東京", 0, "", "", "", 0, false, true, true, true},
+        {"300 nodes", 0, "tvTreeView", 300, 5, "1/2/0/0/0/0", "A", 0, "", "", "", 0, true, true, true, true},
+        {"301 nodes", 0, "tvTreeView", 301, 5, "1/2/0/0/0/0", "A", 0, "", "", "", 0, false, true, true, true},
+        {"99 children", 0, "tvTreeView", 120, 1, "0/0/0/0/0/0", "名刺ﾌｫﾙﾀﾞ", 99, "", "", "", 0, true, false, false, false},
+        {"100 children", 0, "tvTreeView", 120, 1, "0/0/0/0/0/0", "名刺ﾌｫﾙﾀﾞ", 100, "", "", "", 0, false, false, false, false},
+        {"unreadable level", 0, "tvTreeView", 5, 3, "", "?", 0, "", "", "", 0, false, true, true, true},
+        {"folder item in the list", 0, "lvListView", 5, 2, "1/1/0/0/0/0", "ﾃﾞｽｸﾄｯﾌﾟ", 0, "2/3", "取引先", "1/3/0/0/0/0", 1, true, true, true, true},
+        {"desktop item in the list", 0, "lvListView", 5, 1, "0/0/0/0/0/0", "名刺ﾌｫﾙﾀﾞ", 0, "2/2", "ﾃﾞｽｸﾄｯﾌﾟ", "1/1/0/0/0/0", 1, true, false, true, true},
+        {"card item in the list", 0, "lvListView", 5, 2, "1/1/0/0/0/0", "ﾃﾞｽｸﾄｯﾌﾟ", 0, "1/77", "山田", "", 1, true, false, true, true},
+        {"nothing selected in the list", 0, "lvListView", 5, 2, "1/1/0/0/0/0", "ﾃﾞｽｸﾄｯﾌﾟ", 0, "", "", "", 0, true, false, false, false},
+        {"thumbnails", 1, "picSamnView", 5, 2, "1/1/0/0/0/0", "ﾃﾞｽｸﾄｯﾌﾟ", 0, "2/3", "取引先", "1/3/0/0/0/0", 2, true, false, true, true},
+        // The desktop folder is known by its key: renamed it stays fixed, and another folder that
+        // carries its name (as a restored database's may) is an ordinary folder.
+        {"renamed desktop in the tree", 0, "tvTreeView", 10, 2, "1/1/0/0/0/0", "机上", 0, "", "", "", 0, true, false, false, true},
+        {"folder named like the desktop", 0, "tvTreeView", 10, 3, "1/3/0/0/0/0", "ﾃﾞｽｸﾄｯﾌﾟ", 0, "", "", "", 0, true, true, true, true},
+        {"renamed desktop item in the list", 0, "lvListView", 5, 1, "0/0/0/0/0/0", "名刺ﾌｫﾙﾀﾞ", 0, "2/2", "机上", "1/1/0/0/0/0", 1, true, false, true, true},
+        {"list folder named like the desktop", 0, "lvListView", 5, 1, "0/0/0/0/0/0", "名刺ﾌｫﾙﾀﾞ", 0, "2/3", "ﾃﾞｽｸﾄｯﾌﾟ", "1/3/0/0/0/0", 1, true, true, true, true},
+        {"another control", 0, "txtWork", 5, 5, "1/2/0/0/0/0", "A", 0, "", "", "", 3, true, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,6 +232,7 @@ TEST(NinEnabling, FolderMenuOverTreeAndList)
         ctx.treeSelChildren = c.children;
         ctx.listSelTag = c.listTag;
         ctx.listSelText = c.listText;
+        ctx.listSelFolderTag = c.listFolder;
         ctx.listSelCount = c.listSel;
         NinMenuOpen(s, "mnuNin_Record", ctx);
         EXPECT_EQ(s.enabled("mnuNin_F_NewFold"), c.newFold);

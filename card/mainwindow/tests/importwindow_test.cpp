@@ -256,6 +256,24 @@ TEST_F(Commands, ScanningAddsACardAndCancelAddsNothing)
     ASSERT_FALSE(image.empty());
     EXPECT_TRUE(fs::exists(m_dir / "db" / image));
 
+    // 両面取込み on a scanner without a duplex source (the test backend has a flatbed and a
+    // feeder): refused with a message before the scanner's screen, nothing added.
+    surface().setChecked("mnuNin_F_ScanBoth", true);
+    int screens = 0;
+    m_driver.onModal(kv::scan::kScanOptionsFormName, [&screens](Form& f) {
+        ++screens;
+        f.get<CommandButton>("cmdCancel").fireClick();
+    });
+    m_driver.messages().shown.clear();
+    m_window->runCommand("mnuNin_F_Scan");
+    ASSERT_EQ(texts().size(), 1u);
+    EXPECT_NE(texts()[0].find("両面取込みができません"), std::string::npos) << texts()[0];
+    EXPECT_EQ(screens, 0);
+    EXPECT_EQ(count(), "3");
+    EXPECT_EQ(keptScans(), 1); // only the refused card's pages of before
+    EXPECT_TRUE(NinBusyProc.empty());
+    surface().setChecked("mnuNin_F_ScanBoth", false);
+
     // ｽｷｬﾅ選択 offers the test backend's devices; the choice is kept in the program INI.
     m_driver.onModal("frmScanSelect", [](Form& f) {
         auto& list = f.get<ListBox>("lstScanner");

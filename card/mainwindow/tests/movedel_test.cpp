@@ -18,11 +18,15 @@ TEST(NinMoveDel, PressesThatArmATreeDrag)
         {"1/2/0/0/0/0", "取引先", true, false},
         // Only the level-1 desktop folder is fixed; a deeper folder of that name may be dragged.
         {"2/2/1/0/0/0", "ﾃﾞｽｸﾄｯﾌﾟ", false, true},
+        // The desktop folder is known by its key: renamed it stays, a level-1 folder that only
+        // carries its name (as in a restored database) moves.
+        {"1/1/0/0/0/0", "机上", false, false},
+        {"1/3/0/0/0/0", "ﾃﾞｽｸﾄｯﾌﾟ", false, true},
         {"3/2/1/1/0/0", "深い", false, true},
         {"", "", false, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(NinTreeDragArms(c.tag, c.text, c.readOnly), c.arms) << c.tag << " " << c.text;
+        EXPECT_EQ(NinTreeDragArms(c.tag, c.readOnly), c.arms) << c.tag << " " << c.text;
 }
 
 TEST(NinMoveDel, DropHighlight)

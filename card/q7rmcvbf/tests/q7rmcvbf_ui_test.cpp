@@ -3,6 +3,8 @@
 
 #include "card/q7rmcvbf/q7rmcvbf_ui.h"
 #include "card/q7rmcvbf/tests/vbffixtures.h"
+#include "card/cardengine/userpatterns.h"
+#include "platform/fileops/fileops.h"
 #include "platform/base/testing/process.h"
 #include "platform/scan/scandialog.h"
 #include "platform/ui/testing/driver.h"
@@ -10,7 +12,9 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 using namespace vbftest;
@@ -141,6 +145,23 @@ TEST_F(VbfWindowPart, ScannerChoiceListsWhatScanimageListsAndIsKept)
     EXPECT_EQ(vbfScanSelect(0, "Kelvara"), 0);
 }
 
+// A two-sided scan takes the source that reads both faces of a sheet, whatever its place in the
+// list, and none where there is no such source.
+TEST(VbfScan, TwoSidesTakeTheDuplexSource)
+{
+    const struct {
+        std::vector<std::string> sources;
+        std::string chosen;
+    } cases[] = {
+        {{"Flatbed", "ADF Front", "ADF Duplex"}, "ADF Duplex"},
+        {{"Duplex", "Flatbed"}, "Duplex"},
+        {{"Flatbed", "Automatic Document Feeder"}, ""},
+        {{}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vbf::duplexSource(c.sources), c.chosen) << c.sources.size();
+}
+
 TEST_F(VbfWindowPart, UserPatternsAreRegisteredListedAndDeleted)
 {
     if (std::getenv("KV_EXPECT_NO_SCANNER"))
@@ -169,6 +190,25 @@ TEST_F(VbfWindowPart, UserPatternsAreRegisteredListedAndDeleted)
         f.get<CommandButton>("cmdCancel").fireClick();
     });
     EXPECT_EQ(vbfUserDic(0, 0, &info, 500, 500, 520, 520, "x", "Kelvara", ""), 1);
+    // A rectangle drawn with a margin round ink keeps the ink alone (of the first bar, 50..249 x
+    // 40..56, the part inside: 50..129), as the engine compares the ink of what it reads; a blank one keeps its rectangle.
+    driver.onModal("frmUserDic", [](Form& f) {
+        f.get<TextBox>("txtChar").setText("帯");
+        f.get<CommandButton>("cmdOK").fireClick();
+    });
+    EXPECT_EQ(vbfUserDic(0, 0, &info, 40, 30, 130, 70, "", "Kelvara", ""), 0);
+    // What was registered is what the recognition engine reads.
+    const auto stored = q7rmcrec::readUserPatterns(q7rmcrec::userPatternPath());
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(stored->size(), 3u);
+    EXPECT_EQ((*stored)[0].ch, "亜");
+    EXPECT_EQ((*stored)[0].width, 30);
+    EXPECT_EQ((*stored)[0].height, 30);
+    EXPECT_EQ((*stored)[2].ch, "帯");
+    EXPECT_EQ((*stored)[2].width, 80);
+    EXPECT_EQ((*stored)[2].height, 17);
+    EXPECT_EQ(std::count((*stored)[2].rows.begin(), (*stored)[2].rows.end(), uint8_t(0xFF)), 10 * 17)
+        << "every pixel of the bar is black";
     std::vector<std::string> listed;
     driver.onModal("frmUserDic", [&listed](Form& f) {
         auto& box = f.get<ListBox>("lstPattern");
@@ -181,8 +221,20 @@ TEST_F(VbfWindowPart, UserPatternsAreRegisteredListedAndDeleted)
         f.get<CommandButton>("cmdClose").fireClick();
     });
     EXPECT_EQ(vbfUserDic(1, 0, nullptr, 0, 0, 0, 0, "", "Kelvara", ""), 0);
-    EXPECT_EQ(listed, (std::vector<std::string>{"亜", "A"}));
+    EXPECT_EQ(listed, (std::vector<std::string>{"亜", "A", "帯"}));
     EXPECT_EQ(vbfUserDic(1, 0, nullptr, 0, 0, 0, 0, "", "Kelvara", ""), -100);
+
+    // A damaged store is neither listed nor replaced by a new pattern.
+    const std::string damaged("KVUP\x01\0\0\0\x05\0\0\0", 12); // five patterns promised, none there
+    ASSERT_TRUE(kv::fileops::writeFileAtomic(q7rmcrec::userPatternPath(), damaged).has_value());
+    driver.onModal("frmUserDic", [](Form& f) {
+        f.get<TextBox>("txtChar").setText("亜");
+        f.get<CommandButton>("cmdOK").fireClick();
+    });
+    EXPECT_EQ(vbfUserDic(0, 0, &info, 40, 30, 130, 70, "", "Kelvara", ""), -13);
+    EXPECT_EQ(vbfUserDic(1, 0, nullptr, 0, 0, 0, 0, "", "Kelvara", ""), -1);
+    EXPECT_EQ(kv::fileops::readFile(q7rmcrec::userPatternPath()).value_or(""), damaged);
+    std::filesystem::remove(q7rmcrec::userPatternPath());
     FreeMemory(&mem);
     FreeMemory(&second);
 }
@@ -194,15 +246,21 @@ TEST_F(VbfWindowPart, CutOutModeTwoAsksOkKeepsCancelGivesUp)
     save(cardsPage(places, false), page);
     for (bool ok : {true, false}) {
         bool shown = false;
+        driver.help().shown.clear();
         driver.onModal(vbf::kCutFormName, [&](Form& f) {
             shown = true;
             EXPECT_GT(f.get<PictureBox>("picPage").picture().width(), 0);
+            // Help opens the manual's page of this dialog and leaves the dialog up.
+            f.get<CommandButton>("cmdHelp").fireClick();
             f.get<CommandButton>(ok ? "cmdOK" : "cmdCancel").fireClick();
         });
         VbfCutData cut{};
         EXPECT_EQ(vbfGetCutDatafromPath(page.c_str(), 0, &cut, 2, ""), ok ? 0 : 1);
         EXPECT_TRUE(shown);
         EXPECT_EQ(cut.count, ok ? 2 : 0);
+        ASSERT_EQ(driver.help().shown.size(), 1u);
+        EXPECT_EQ(driver.help().shown[0].helpFile, "kpcard.hlp");
+        EXPECT_EQ(driver.help().shown[0].context, 48320u);
         vbfFreeCutData(&cut);
     }
 }

@@ -22,6 +22,7 @@
 #include "platform/ui/testing/qtenv.h"
 
 #include <filesystem>
+#include <fstream>
 
 using namespace kv::ui::forms;
 namespace fs = std::filesystem;
@@ -198,6 +199,43 @@ TEST_F(StoreTest, RecognitionFileFollowsRecogSvAndSide)
         }
         fs::remove(path("00000021.rif"));
         FaceBackSet(0);
+    }
+}
+
+// A store that fails after the recognition rule replaced or deleted the card's recognition file
+// rolls back to the file the card had (or to none), leaving nothing set aside.
+TEST_F(StoreTest, RolledBackStoreGivesTheRecognitionFileBack)
+{
+    const struct {
+        const char* name;
+        int recogSv;
+        const char* before; // the file's content before the store; null: no file
+    } cases[] = {
+        {"RECOGSV 4 had rewritten it", 4, "KVRIF old\n"},
+        {"RECOGSV 0 had deleted it", 0, "KVRIF old\n"},
+        {"RECOGSV 4 had written a new one", 4, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KpcardIni.RecogSv = 4;
+        if (c.before)
+            std::ofstream(path("00000021.rif")) << c.before;
+        ASSERT_EQ(show(33), 0);
+        box(0).charInsert(-1, 100, 40, 20, 30, 0, 1, "AB");
+        box(0).areaAdd(96, 36, 52, 40);
+        NinImageRec.Changed = 1;
+        KpcardIni.RecogSv = uint8_t(c.recogSv);
+        NowImageInfo.address = 0; // the image writer fails after the recognition rule ran
+        EXPECT_EQ(store(), -1);
+        ASSERT_EQ(exists("00000021.rif"), c.before != nullptr);
+        if (c.before) {
+            std::ifstream in(path("00000021.rif"));
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), c.before);
+        }
+        EXPECT_FALSE(exists("00000021.rbk"));
+        EXPECT_TRUE(sameBytes(path("00000021.tif"), path("before.tif")));
+        fs::remove(path("00000021.rif"));
+        m_boxes->shown.clear();
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -324,6 +325,23 @@ TEST_F(Samn, GrabShowsImagesPlaceholdersAndSelectionMarks)
     writeG4Card((dir / "3E9_B.tif").string());
     ASSERT_EQ(build(2), 0);
     EXPECT_EQ(tiles->at(2).borderStyleEx(), 2);
+    // The back is found from the card's stored image name in any letter case (a converted card's
+    // image is not named from its id), and a file named from the id alone is not its back.
+    writeG4Card((dir / "conv01.tif").string());
+    std::ofstream(dir / "CONV01_B.TIF") << "back";
+    writeG4Card((dir / "other.tif").string());
+    std::ofstream(dir / "3EA_B.tif") << "not its back";
+    list().clear();
+    list().add(0, {}, "converted")->tag = LvwCardTag(1003, "conv01.tif");
+    list().add(0, {}, "named otherwise")->tag = LvwCardTag(1002, "other.tif");
+    ASSERT_EQ(build(2), 0);
+    EXPECT_EQ(tiles->at(1).borderStyleEx(), 2);
+    EXPECT_EQ(tiles->at(2).borderStyleEx(), 1);
+    list().clear();
+    list().add(0, {}, "folder")->tag = LvwFoldTag(2);
+    list().add(0, {}, "with image")->tag = LvwCardTag(1001, "3E9.tif");
+    list().add(0, {}, "no image")->tag = LvwCardTag(1002, "");
+    ASSERT_EQ(build(2), 0);
 
     m_driver.grabImage(*m_form);
     const QImage shot = c.picSamnView->widget()->grab().toImage().convertToFormat(QImage::Format_RGB32);

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTreeWidget>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -89,6 +91,36 @@ TEST_F(Tree, CreateLoadsThreeLevelsAndOpensTheRoot)
     // A second build starts afresh.
     ASSERT_EQ(TreeCreate(MainDb, *m_tree), 0);
     EXPECT_EQ(dump(*m_tree), kBuilt);
+}
+
+// What the tree control draws before each node's text: the card box at the root, a closed folder
+// for every folder, an open one for the folder a click opened; a copy draws them alike.
+TEST_F(Tree, NodesShowTheirFolderPictures)
+{
+    openWith(kFolders);
+    ASSERT_EQ(TreeCreate(MainDb, *m_tree), 0);
+    // The picture beside the root (child -1) or one of its children.
+    auto drawn = [](const TreeView& tree, int child) {
+        QTreeWidgetItem* root = static_cast<QTreeWidget*>(tree.widget())->topLevelItem(0);
+        QTreeWidgetItem* item = child < 0 ? root : root ? root->child(child) : nullptr;
+        return item ? item->icon(0).pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32) : QImage();
+    };
+    auto picture = [](const TreeView& tree, int number) {
+        return tree.imageList().at(std::size_t(number - 1)).convertToFormat(QImage::Format_ARGB32);
+    };
+    ASSERT_GE(m_tree->imageList().size(), std::size_t(kPicRoot));
+    EXPECT_NE(picture(*m_tree, kPicClosed), picture(*m_tree, kPicOpen));
+    EXPECT_NE(picture(*m_tree, kPicClosed), picture(*m_tree, kPicRoot));
+    EXPECT_EQ(drawn(*m_tree, -1), picture(*m_tree, kPicRoot));
+    EXPECT_EQ(drawn(*m_tree, 0), picture(*m_tree, kPicClosed));
+    m_tree->node(2)->setImage(kPicOpen);
+    EXPECT_EQ(drawn(*m_tree, 0), picture(*m_tree, kPicOpen));
+    m_tree->node(2)->setImage(kPicClosed);
+    EXPECT_EQ(drawn(*m_tree, 0), picture(*m_tree, kPicClosed));
+    int32_t out = 0;
+    ASSERT_EQ(TreeCopy(*m_copy, *m_tree, 0, out), 0);
+    EXPECT_EQ(drawn(*m_copy, -1), picture(*m_copy, kPicRoot));
+    EXPECT_EQ(drawn(*m_copy, 0), picture(*m_copy, kPicClosed));
 }
 
 TEST_F(Tree, CreateOnAnEmptyFolderTableLeavesTheRootAlone)

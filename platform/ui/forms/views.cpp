@@ -4,6 +4,8 @@
 
 #include <QBrush>
 #include <QHeaderView>
+#include <QIcon>
+#include <QPixmap>
 #include <QItemSelectionModel>
 #include <QTreeWidget>
 
@@ -69,6 +71,12 @@ void Node::setExpanded(bool v)
     if (v == m_expanded)
         return;
     m_expanded = v;
+    m_tree->syncItem(*this);
+}
+
+void Node::setImage(int i)
+{
+    image = i;
     m_tree->syncItem(*this);
 }
 
@@ -179,6 +187,7 @@ Node* TreeView::add(Node* rel, int relationship, const std::string& key, const s
     n->text = text;
     n->image = image;
     n->m_item = new QTreeWidgetItem(QStringList{q(text)});
+    applyImage(*n);
     Node* parent = nullptr;
     std::vector<Node*>* siblings = nullptr;
     int pos = 0;
@@ -300,7 +309,22 @@ void TreeView::syncItem(Node& n)
     m_syncing = true;
     n.m_item->setText(0, q(n.text));
     n.m_item->setExpanded(n.m_expanded);
+    applyImage(n);
     m_syncing = false;
+}
+
+void TreeView::applyImage(Node& n)
+{
+    const bool pictured =
+        n.image >= 1 && std::size_t(n.image) <= m_images.size() && !m_images[std::size_t(n.image - 1)].isNull();
+    n.m_item->setIcon(0, pictured ? QIcon(QPixmap::fromImage(m_images[std::size_t(n.image - 1)])) : QIcon());
+}
+
+void TreeView::setImageList(std::vector<QImage> images)
+{
+    m_images = std::move(images);
+    for (const auto& n : m_nodes)
+        syncItem(*n);
 }
 
 void TreeView::setSelectedItem(Node* n)

@@ -3,6 +3,10 @@
 
 #include "platform/ui/forms/forms.h"
 
+#include <QImage>
+
+#include <vector>
+
 class QTreeWidgetItem;
 
 namespace kv::ui::forms {
@@ -18,11 +22,14 @@ class TreeView;
 
 struct Node {
     std::string key, text, tag;
-    int image = 0;
+    int image = 0;       // 1-based picture of the tree's image list; 0 none (see setImage)
     int index() const;   // 1-based position in creation order; renumbers after removals
     bool expanded() const { return m_expanded; }
     void setExpanded(bool v);
     void setText(const std::string& t);
+    // Changes the picture and shows it at once (a plain assignment to image shows at the next
+    // change of the node).
+    void setImage(int i);
     Node* parent() const { return m_parent; }
     Node* child() const { return m_children.empty() ? nullptr : m_children.front(); }
     int children() const { return int(m_children.size()); }
@@ -76,6 +83,11 @@ public:
     bool sorted() const { return m_sorted; }
     void setSorted(bool on);
 
+    // The pictures drawn before the nodes' texts: a node's image n (1-based) takes the n-th; 0, a
+    // number past the list or an empty picture draws none. Setting it redraws every node.
+    void setImageList(std::vector<QImage> images);
+    const std::vector<QImage>& imageList() const { return m_images; }
+
     // Label editing of the selected node.
     bool startLabelEdit();
     bool editing() const { return m_editing != nullptr; }
@@ -85,6 +97,7 @@ public:
 private:
     friend struct Node;
     void syncItem(Node& n);
+    void applyImage(Node& n);
     // Moves the node to its place among its siblings by text (sorted trees only).
     void placeSorted(Node& n);
     void reapplyExpansion(Node& n);
@@ -96,6 +109,7 @@ private:
     Node* m_editing = nullptr;
     bool m_syncing = false;
     bool m_sorted = false;
+    std::vector<QImage> m_images;
 };
 
 // ListView.View: what the items show. Report is the only one with columns and a header; the
