@@ -121,8 +121,9 @@ std::vector<std::string> splitUtf8(const std::string& s)
 }
 
 // Reads one line box of the card with api in page mode psm; sideways: the box holds Latin set
-// sideways in a column, read after a quarter turn clockwise.
-Reading readBox(tesseract::TessBaseAPI& api, Pix* bin, const LineBox& lb, tesseract::PageSegMode psm, bool sideways)
+// sideways in a column, read after a quarter turn clockwise; thicken: strokes grown by a pixel.
+Reading readBoxOnce(tesseract::TessBaseAPI& api, Pix* bin, const LineBox& lb, tesseract::PageSegMode psm, bool sideways,
+                    bool thicken)
 {
     Reading r;
     const int cs = std::max(lb.charSize, 6);
@@ -135,7 +136,16 @@ Reading readBox(tesseract::TessBaseAPI& api, Pix* bin, const LineBox& lb, tesser
     PixPtr crop(pixClipRectangle(bin, clip, nullptr));
     boxDestroy(&clip);
     if (!crop) return r;
-    PixPtr grey(pixConvertTo8(crop.get(), 0));
+    if (thicken) {
+        PixPtr thick(pixDilateBrick(nullptr, crop.get(), 2, 2));
+        if (!thick) return r;
+        crop = std::move(thick);
+    }
+    // The reader learnt from grey renderings: hard 1-bit edges read worse than softened ones.
+    PixPtr hard(pixConvertTo8(crop.get(), 0));
+    if (!hard) return r;
+    PixPtr grey(pixBlockconv(hard.get(), 1, 1));
+    if (!grey) return r;
     // Text of about 40 pixels reads best; big titles are scaled down, small print up.
     const int across = sideways ? lb.box.width : (lb.vertical ? lb.box.width : lb.box.height);
     float s = 40.0f / static_cast<float>(std::max(across, 6));
@@ -235,6 +245,21 @@ bool better(const Reading& a, const Reading& b)
     if (a.glyphs.empty()) return false;
     if (b.glyphs.empty()) return true;
     return a.mean > b.mean;
+}
+
+// Below this mean confidence a line is read again with its strokes thickened.
+constexpr float kRereadBelow = 97.0f;
+
+// readBoxOnce; a line read unsure is read a second time with its strokes a pixel thicker (a
+// worn or thin print falls apart into strokes the reader does not know), the surer reading wins.
+Reading readBox(tesseract::TessBaseAPI& api, Pix* bin, const LineBox& lb, tesseract::PageSegMode psm, bool sideways)
+{
+    Reading r = readBoxOnce(api, bin, lb, psm, sideways, false);
+    if (r.mean < kRereadBelow) {
+        Reading t = readBoxOnce(api, bin, lb, psm, sideways, true);
+        if (better(t, r)) r = std::move(t);
+    }
+    return r;
 }
 
 } // namespace
