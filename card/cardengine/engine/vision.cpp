@@ -120,6 +120,13 @@ PixPtr rotateBy(Pix* bin, float degrees)
                             L_BRING_IN_WHITE, 0, 0));
 }
 
+PixPtr rotateGreyBy(Pix* grey, float degrees)
+{
+    if (degrees == 0) return PixPtr(pixCopy(nullptr, grey));
+    return PixPtr(pixRotate(grey, static_cast<l_float32>(degrees * M_PI / 180.0), L_ROTATE_AREA_MAP,
+                            L_BRING_IN_WHITE, 0, 0));
+}
+
 int typicalCharSize(Pix* bin)
 {
     BoxaPtr boxa(pixConnCompBB(bin, 8));

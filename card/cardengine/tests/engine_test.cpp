@@ -234,6 +234,37 @@ TEST(EngineCards, SkewIsTakenOut)
     }
 }
 
+// A grey card is read from its grey picture: that picture must follow the card's deskew and
+// quarter turn pixel for pixel, or every line is read from the wrong place.
+TEST(EngineCards, GreyCardsTurnedOrSkewedReadTheirFields)
+{
+    const Card card = cardrender::sampleCards()[0];
+    struct Case {
+        const char* row;
+        double skew;
+        int quarterTurns;
+        int code;
+    } cases[] = {
+        {"skewed", 1.5, 0, 0},
+        {"a quarter clockwise", 0, 1, 1},
+        {"upside down and skewed", -1.5, 2, 2},
+    };
+    for (const Case& c : cases) {
+        Degrade d;
+        d.skewDegrees = c.skew;
+        d.quarterTurns = c.quarterTurns;
+        const enginerun::Run r = runCard(card, Look{}, d, 8);
+        ASSERT_EQ(r.imageRc, 0) << c.row;
+        ASSERT_EQ(r.charRc, 0) << c.row;
+        EXPECT_EQ(r.param.orientation, c.code) << c.row;
+        EXPECT_EQ(r.item(kName), truth(card, "名前")) << c.row;
+        EXPECT_EQ(r.item(kTel), truth(card, "TEL")) << c.row;
+        EXPECT_EQ(r.item(kFax), truth(card, "FAX")) << c.row;
+        EXPECT_EQ(r.item(kMail), truth(card, "E-MAIL")) << c.row;
+        expectCharactersInTheirAreas(r, c.row);
+    }
+}
+
 TEST(EngineCards, AreaRunsReadOnlyTheirRectangle)
 {
     const Card card = cardrender::sampleCards()[0];
