@@ -10,6 +10,7 @@
 #include <mecab.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 namespace q7rmcrec::engine {
@@ -180,8 +181,10 @@ void repairAddress(Items& items, int k)
             if (prev[e] < best.distance) best = {place, prevStart[e], e, prev[e]};
     }
     if (best.place.empty() || (best.distance == 0 && best.from == 0)) return;
-    // Half the place's characters may be misread; more, and it is some other text.
-    if (best.distance * 2 > static_cast<int>(best.place.size())) return;
+    // Half the place's characters may be misread, and a character or two lost or added;
+    // more, and it is some other text (another place of the same city has fewer characters).
+    const int span = static_cast<int>(best.to - best.from), size = static_cast<int>(best.place.size());
+    if (best.distance * 2 > size || std::abs(span - size) > 2) return;
     const std::size_t from = at[best.from], to = best.to < at.size() ? at[best.to] : addr.glyphs.size();
     std::vector<Glyph> fixed;
     if (best.to - best.from == best.place.size() && to - from == best.place.size()) {

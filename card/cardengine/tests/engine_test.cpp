@@ -265,6 +265,49 @@ TEST(EngineCards, GreyCardsTurnedOrSkewedReadTheirFields)
     }
 }
 
+// The index's spelling of the place a known postal code names puts right a near spelling at
+// the start of the address (here printed wrong, as a worn print reads); an address of another
+// place than its code's stays as printed.
+TEST(EngineCards, TheCodesPlaceMendsItsAddress)
+{
+    struct Case {
+        const char* zip;
+        const char* printed;
+        const char* expected;
+    } cases[] = {
+        {"730-0011", "広鳥県広島市中区基町2丁目", "広島県広島市中区基町2丁目"},
+        {"981-3221", "宮城県仙台市青葉区中央一丁目", "宮城県仙台市青葉区中央一丁目"},
+    };
+    for (const Case& c : cases) {
+        Card card = cardrender::sampleCards()[0];
+        card.fields["〒"] = c.zip;
+        card.fields["住所"] = c.printed;
+        const enginerun::Run r = runCard(card, Look{});
+        ASSERT_EQ(r.charRc, 0) << c.printed;
+        EXPECT_EQ(r.item(kZip), c.zip) << c.printed;
+        std::string address = r.item(kAddress); // the blanks the reader puts do not count here
+        std::erase(address, ' ');
+        EXPECT_EQ(address, c.expected) << c.printed;
+        expectCharactersInTheirAreas(r, c.printed);
+    }
+}
+
+// A column of a vertical card holds its address whole: the number's digits set upright are
+// narrower than the kanji above them and its dashes thin strokes with gaps about them.
+TEST(EngineCards, VerticalAddressColumnsKeepTheirNumber)
+{
+    Card card = cardrender::sampleCards()[0];
+    card.fields["住所"] = "広島県広島市中区基町2丁目6-15";
+    Look look;
+    look.vertical = true;
+    for (const int bpp : {1, 8}) {
+        const enginerun::Run r = runCard(card, look, {}, bpp);
+        ASSERT_EQ(r.charRc, 0) << bpp;
+        EXPECT_EQ(r.item(kAddress), truth(card, "住所")) << bpp << "-bit";
+        EXPECT_EQ(r.item(kZip), truth(card, "〒")) << bpp << "-bit";
+    }
+}
+
 TEST(EngineCards, AreaRunsReadOnlyTheirRectangle)
 {
     const Card card = cardrender::sampleCards()[0];
