@@ -518,6 +518,29 @@ int glyphSize(const Glyph& x) { return std::max(x.box.width, x.box.height); }
 // Blanks the reader put between CJK characters that stand close together ("株 式 会社") go;
 // blanks in Latin text, and wide gaps (between a family and a given name), stay. all: every
 // blank between CJK characters goes.
+// 丁目 after a block number in an address: its 丁 is a thin shape the reader often takes for a
+// bracket or a letter, and its 目 for 日. Both are put right where they follow a digit.
+void mendChome(Glyphs& g)
+{
+    static const char* const kCho[] = {"丁", "」", "』", "J", "亅", "]", "了", "T", "｣"};
+    static const char* const kMe[] = {"目", "日", "自", "月"};
+    auto oneOf = [](const std::string& ch, const auto& set) {
+        return std::any_of(std::begin(set), std::end(set), [&](const char* c) { return ch == c; });
+    };
+    for (std::size_t i = 1; i + 1 < g.size(); ++i) {
+        std::size_t before = i - 1;
+        while (before > 0 && isBlank(g[before])) --before;
+        if (!isDigit(keyOf(g[before].ch)) || !oneOf(g[i].ch, kCho) || !oneOf(g[i + 1].ch, kMe)) continue;
+        if (g[i].ch == "丁" && g[i + 1].ch == "目") continue;
+        for (auto [k, right] : {std::pair{i, "丁"}, std::pair{i + 1, "目"}}) {
+            if (g[k].ch == right) continue;
+            g[k].ch = right;
+            g[k].status = kCorrected;
+            g[k].candidates.insert(g[k].candidates.begin(), right);
+        }
+    }
+}
+
 void closeCjkBlanks(Glyphs& g, bool all)
 {
     for (std::size_t i = 1; i + 1 < g.size();) {
@@ -1103,6 +1126,7 @@ Items classify(const std::vector<Line>& lines, int language)
         if (p.free(kMemo)) p.put(kMemo, r.g);
         else p.put(kMemo2, r.g, true);
     }
+    for (int n : {kAddress, kAddress2}) mendChome(p.items[n - 1].glyphs);
     for (int n : {kCompany, kAddress, kAddress2, kDepartment, kTitle}) closeCjkBlanks(p.items[n - 1].glyphs, true);
     for (int n : {kMemo, kMemo2}) closeCjkBlanks(p.items[n - 1].glyphs, false);
     for (int n : {kMail, kMail2}) {

@@ -10,6 +10,7 @@
 #include <mecab.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 namespace q7rmcrec::engine {
@@ -97,6 +98,115 @@ void checkPostal(Items& items, int k)
     } else {
         zip.glyphs = dictionaryGlyphs(fixed);
     }
+}
+
+std::vector<std::string> charsOf(const std::string& utf8)
+{
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        out.push_back(utf8.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+// A character of Japanese script (kana or kanji), as against digits, Latin and marks.
+bool japaneseChar(const std::string& ch)
+{
+    const auto b = static_cast<unsigned char>(ch[0]);
+    if (ch.size() != 3) return ch.size() == 4;
+    if (b == 0xE3) return static_cast<unsigned char>(ch[1]) >= 0x81; // kana from U+3040
+    return b >= 0xE4 && b <= 0xE9;                                   // unified kanji
+}
+
+// The place a postal code stands for, as the index spells it, puts right the misread
+// characters of that place at the start of the address printed beside the code (the town and
+// city names are where a worn print loses most, and the index knows them). Only a code read
+// in full and known to the index is used, and only where the printed place is close to the
+// index's spelling: a misread code names another place, far from what is printed. Marks and
+// digits read before the place (a code glued to the address) go.
+void repairAddress(Items& items, int k)
+{
+    const q7rmiacp::PostalIndex* index = postalIndex();
+    if (!index) return;
+    const std::string code = q7rmiacp::normalizeCode(textOf(items[kZip - 1 + k].glyphs));
+    if (code.size() != 7) return;
+    Item& addr = items[kAddress - 1 + k];
+    if (addr.glyphs.empty()) return;
+    std::vector<std::string> read; // the address's characters without blanks, and their glyphs
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < addr.glyphs.size(); ++i) {
+        const std::string& c = addr.glyphs[i].ch;
+        if (c == " " || c == "\u3000") continue;
+        read.push_back(c);
+        at.push_back(i);
+    }
+    if (read.empty()) return;
+    struct Match {
+        std::vector<std::string> place;
+        std::size_t from = 0, to = 0;
+        int distance = 1 << 20;
+    } best;
+    for (const std::string& a : index->addressesForCode(code)) {
+        const std::vector<std::string> place = charsOf(a);
+        if (place.size() < 3) continue;
+        // Edit distance of the place against read[s, e), the start free within the leading
+        // marks and digits: d[e] over the place's characters, with where each path started.
+        const std::size_t n = read.size(), m = place.size();
+        std::size_t lead = 0;
+        while (lead < n && !japaneseChar(read[lead])) ++lead;
+        std::vector<int> prev(n + 1), cur(n + 1);
+        std::vector<std::size_t> prevStart(n + 1), curStart(n + 1);
+        for (std::size_t e = 0; e <= n; ++e) {
+            prev[e] = e <= lead ? 0 : static_cast<int>(e - lead);
+            prevStart[e] = std::min(e, lead);
+        }
+        for (std::size_t j = 1; j <= m; ++j) {
+            cur[0] = static_cast<int>(j);
+            curStart[0] = 0;
+            for (std::size_t e = 1; e <= n; ++e) {
+                int v = prev[e - 1] + (read[e - 1] == place[j - 1] ? 0 : 1);
+                std::size_t st = prevStart[e - 1];
+                if (prev[e] + 1 < v) { v = prev[e] + 1; st = prevStart[e]; }
+                if (cur[e - 1] + 1 < v) { v = cur[e - 1] + 1; st = curStart[e - 1]; }
+                cur[e] = v;
+                curStart[e] = st;
+            }
+            std::swap(prev, cur);
+            std::swap(prevStart, curStart);
+        }
+        for (std::size_t e = 1; e <= n; ++e)
+            if (prev[e] < best.distance) best = {place, prevStart[e], e, prev[e]};
+    }
+    if (best.place.empty() || (best.distance == 0 && best.from == 0)) return;
+    // Half the place's characters may be misread, and a character or two lost or added;
+    // more, and it is some other text (another place of the same city has fewer characters).
+    const int span = static_cast<int>(best.to - best.from), size = static_cast<int>(best.place.size());
+    if (best.distance * 2 > size || std::abs(span - size) > 2) return;
+    const std::size_t from = at[best.from], to = best.to < at.size() ? at[best.to] : addr.glyphs.size();
+    std::vector<Glyph> fixed;
+    if (best.to - best.from == best.place.size() && to - from == best.place.size()) {
+        // one character for one: the glyphs keep their places on the card
+        for (std::size_t i = 0; i < best.place.size(); ++i) {
+            Glyph g = addr.glyphs[from + i];
+            if (g.ch != best.place[i]) {
+                g.ch = best.place[i];
+                g.status = kCorrected;
+                g.candidates.insert(g.candidates.begin(), g.ch);
+            }
+            fixed.push_back(std::move(g));
+        }
+    } else {
+        std::string text;
+        for (const auto& c : best.place) text += c;
+        fixed = dictionaryGlyphs(text);
+    }
+    std::vector<Glyph> out(std::make_move_iterator(fixed.begin()), std::make_move_iterator(fixed.end()));
+    for (std::size_t i = to; i < addr.glyphs.size(); ++i) out.push_back(std::move(addr.glyphs[i]));
+    while (!out.empty() && out.front().ch == " ") out.erase(out.begin());
+    addr.glyphs = std::move(out);
 }
 
 // ---- Readings ----
@@ -210,6 +320,8 @@ void applyDictionaries(Instance& in, Items& items, int language)
 {
     checkPostal(items, 0);
     checkPostal(items, 1);
+    repairAddress(items, 0);
+    repairAddress(items, 1);
     if (language != 0) return;
     // The reading: a printed kana line stays as printed; else the name's reading in hiragana.
     const std::string name = textOf(items[kName - 1].glyphs);

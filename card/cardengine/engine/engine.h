@@ -8,6 +8,7 @@
 
 #include "platform/base/wintypes.h"
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,9 @@ struct Instance {
     std::unique_ptr<ReadCache> readCache; // lines read on the current picture
 
     PixPtr deskewed;          // the upright 1-bit card of the last Card_Image
+    // The grey pictures a grey card's 1-bit ones were made of, pixel for pixel: its lines are
+    // read from these.
+    std::map<const Pix*, PixPtr> greyOf;
     HGLOBAL block = 0;        // its rows, handed to the program
     Box area;                 // the recognition area in deskewed pixels
     int areaKind = 0;

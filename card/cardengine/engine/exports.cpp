@@ -151,13 +151,20 @@ int32_t image(CardRecogParam* param, CardRecogEngine* engine)
     if (!pix) return kErrMemory;
     PixPtr bin = binarize(pix.get());
     if (!bin) return kErrMemory;
-    pix.reset();
     const int dpi = param->resolution > 0 ? param->resolution : 300;
     removeBorderAndSpecks(bin.get(), std::max(2, dpi / 150));
     const float skew = findSkew(bin.get());
     PixPtr upright = rotateBy(bin.get(), skew);
     if (!upright) return kErrMemory;
     bin.reset();
+    // A grey card is read from its grey picture (the reader knows soft edges best); its
+    // 1-bit picture serves the layout, the program and the user's patterns.
+    if (bpp == 8) {
+        PixPtr grey = rotateGreyBy(pix.get(), skew);
+        if (!grey) return kErrMemory;
+        in->greyOf[upright.get()] = std::move(grey);
+    }
+    pix.reset();
 
     in->areaKind = engine->area <= 2 ? engine->area : 0;
     in->areaItem = engine->areaItem;
@@ -179,12 +186,20 @@ int32_t image(CardRecogParam* param, CardRecogEngine* engine)
         if (quads) {
             PixPtr turned(pixRotateOrth(upright.get(), quads));
             if (!turned) return kErrMemory;
+            if (auto g = in->greyOf.find(upright.get()); g != in->greyOf.end()) {
+                PixPtr greyTurned(pixRotateOrth(g->second.get(), quads));
+                if (!greyTurned) return kErrMemory;
+                in->greyOf[turned.get()] = std::move(greyTurned);
+            }
             // The detector judges by Latin letters; the card's own lines decide.
+            const Pix* dropped = turned.get();
             if (orientationScore(*in, turned.get(), language) >= uprightScore) {
+                dropped = upright.get();
                 upright = std::move(turned);
             } else {
                 code = 0;
             }
+            in->greyOf.erase(dropped);
         }
     }
     const int W = pixGetWidth(upright.get()), H = pixGetHeight(upright.get());
@@ -329,6 +344,7 @@ void Instance::releaseImage()
     if (block) GlobalFree(block);
     block = 0;
     deskewed.reset();
+    greyOf.clear();
 }
 
 } // namespace q7rmcrec::engine

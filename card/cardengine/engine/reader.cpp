@@ -120,22 +120,37 @@ std::vector<std::string> splitUtf8(const std::string& s)
     return out;
 }
 
-// Reads one line box of the card with api in page mode psm; sideways: the box holds Latin set
-// sideways in a column, read after a quarter turn clockwise.
-Reading readBox(tesseract::TessBaseAPI& api, Pix* bin, const LineBox& lb, tesseract::PageSegMode psm, bool sideways)
+// Reads one line box of the card (1-bit or grey src) with api in page mode psm; sideways: the box holds Latin set
+// sideways in a column, read after a quarter turn clockwise; thicken: strokes grown by a pixel.
+Reading readBoxOnce(tesseract::TessBaseAPI& api, Pix* src, const LineBox& lb, tesseract::PageSegMode psm, bool sideways,
+                    bool thicken)
 {
     Reading r;
     const int cs = std::max(lb.charSize, 6);
     const int pad = std::max(2, cs / 4);
-    const int W = pixGetWidth(bin), H = pixGetHeight(bin);
+    const int W = pixGetWidth(src), H = pixGetHeight(src);
     const int l = std::max(0, lb.box.left - pad), t = std::max(0, lb.box.top - pad);
     const int w = std::min(W, lb.box.right() + pad) - l, h = std::min(H, lb.box.bottom() + pad) - t;
     if (w <= 0 || h <= 0) return r;
     BOX* clip = boxCreate(l, t, w, h);
-    PixPtr crop(pixClipRectangle(bin, clip, nullptr));
+    PixPtr crop(pixClipRectangle(src, clip, nullptr));
     boxDestroy(&clip);
     if (!crop) return r;
-    PixPtr grey(pixConvertTo8(crop.get(), 0));
+    PixPtr grey;
+    if (pixGetDepth(crop.get()) == 8) {
+        grey.reset(thicken ? pixErodeGray(crop.get(), 3, 3) : pixClone(crop.get()));
+    } else {
+        if (thicken) {
+            PixPtr thick(pixDilateBrick(nullptr, crop.get(), 2, 2));
+            if (!thick) return r;
+            crop = std::move(thick);
+        }
+        // The reader learnt from grey renderings: hard 1-bit edges read worse than softened ones.
+        PixPtr hard(pixConvertTo8(crop.get(), 0));
+        if (!hard) return r;
+        grey.reset(pixBlockconv(hard.get(), 1, 1));
+    }
+    if (!grey) return r;
     // Text of about 40 pixels reads best; big titles are scaled down, small print up.
     const int across = sideways ? lb.box.width : (lb.vertical ? lb.box.width : lb.box.height);
     float s = 40.0f / static_cast<float>(std::max(across, 6));
@@ -237,6 +252,21 @@ bool better(const Reading& a, const Reading& b)
     return a.mean > b.mean;
 }
 
+// Below this mean confidence a line is read again with its strokes thickened.
+constexpr float kRereadBelow = 97.0f;
+
+// readBoxOnce; a line read unsure is read a second time with its strokes a pixel thicker (a
+// worn or thin print falls apart into strokes the reader does not know), the surer reading wins.
+Reading readBox(tesseract::TessBaseAPI& api, Pix* bin, const LineBox& lb, tesseract::PageSegMode psm, bool sideways)
+{
+    Reading r = readBoxOnce(api, bin, lb, psm, sideways, false);
+    if (r.mean < kRereadBelow) {
+        Reading t = readBoxOnce(api, bin, lb, psm, sideways, true);
+        if (better(t, r)) r = std::move(t);
+    }
+    return r;
+}
+
 } // namespace
 
 namespace {
@@ -247,6 +277,7 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
                  bool nativeOnly, const Reading* native = nullptr)
 {
     Reading best;
+    if (auto g = in.greyOf.find(pix); g != in.greyOf.end()) pix = g->second.get();
     if (!lb.vertical) {
         best = readBox(main, pix, lb, tesseract::PSM_SINGLE_LINE, false);
         // Latin runs (numbers, mail addresses) read better with the Latin model; a sure read

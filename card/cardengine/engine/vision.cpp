@@ -120,6 +120,13 @@ PixPtr rotateBy(Pix* bin, float degrees)
                             L_BRING_IN_WHITE, 0, 0));
 }
 
+PixPtr rotateGreyBy(Pix* grey, float degrees)
+{
+    if (degrees == 0) return PixPtr(pixCopy(nullptr, grey));
+    return PixPtr(pixRotate(grey, static_cast<l_float32>(degrees * M_PI / 180.0), L_ROTATE_AREA_MAP,
+                            L_BRING_IN_WHITE, 0, 0));
+}
+
 int typicalCharSize(Pix* bin)
 {
     BoxaPtr boxa(pixConnCompBB(bin, 8));
@@ -168,6 +175,11 @@ bool overlapsAcross(const Box& a, const Box& b, bool vertical, double fraction)
 
 namespace {
 
+// Parts of one column: how much wider one may be than the other, and the gap between them, in
+// the wider one's widths.
+constexpr double kColumnSizes = 2.5;
+constexpr double kColumnGap = 2.5;
+
 // Joins the runs of one line that a wide gap (between words, or "TEL" and its number) left
 // apart: same row, similar size, a gap under one and a half character.
 void joinRuns(std::vector<Box>& boxes, bool vertical)
@@ -186,8 +198,11 @@ void joinRuns(std::vector<Box>& boxes, bool vertical)
                 // Runs of one size join across a word gap; a smaller run (the loose parts of a
                 // big character) only when it sits close and within the bigger one's band. A
                 // title set small before a big name is no loose part: those sit close.
-                const bool similar = std::max(sa, sb) <= 1.6 * std::min(sa, sb);
-                if (gap > (similar ? 1.5 : 0.3) * std::max(sa, sb)) continue;
+                // In a column, digits set upright are narrower than the kanji about them, and
+                // a dash set upright is a thin stroke that may be gone: a column's parts join
+                // across wider gaps and sizes.
+                const bool similar = std::max(sa, sb) <= (vertical ? kColumnSizes : 1.6) * std::min(sa, sb);
+                if (gap > (similar ? (vertical ? kColumnGap : 1.5) : 0.3) * std::max(sa, sb)) continue;
                 if (!similar && !overlapsAcross(a, b, vertical, 0.9)) continue;
                 boxes[i] = unite(a, b);
                 boxes.erase(boxes.begin() + j);

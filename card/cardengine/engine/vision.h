@@ -30,6 +30,8 @@ void removeBorderAndSpecks(Pix* bin, int speck);
 // it), 0 when the picture gives no confident answer.
 float findSkew(Pix* bin);
 PixPtr rotateBy(Pix* bin, float degrees);
+// The same turn of a grey picture, pixel for pixel where rotateBy takes its 1-bit form.
+PixPtr rotateGreyBy(Pix* grey, float degrees);
 
 // Typical character height of the card's text.
 int typicalCharSize(Pix* bin);

@@ -234,6 +234,80 @@ TEST(EngineCards, SkewIsTakenOut)
     }
 }
 
+// A grey card is read from its grey picture: that picture must follow the card's deskew and
+// quarter turn pixel for pixel, or every line is read from the wrong place.
+TEST(EngineCards, GreyCardsTurnedOrSkewedReadTheirFields)
+{
+    const Card card = cardrender::sampleCards()[0];
+    struct Case {
+        const char* row;
+        double skew;
+        int quarterTurns;
+        int code;
+    } cases[] = {
+        {"skewed", 1.5, 0, 0},
+        {"a quarter clockwise", 0, 1, 1},
+        {"upside down and skewed", -1.5, 2, 2},
+    };
+    for (const Case& c : cases) {
+        Degrade d;
+        d.skewDegrees = c.skew;
+        d.quarterTurns = c.quarterTurns;
+        const enginerun::Run r = runCard(card, Look{}, d, 8);
+        ASSERT_EQ(r.imageRc, 0) << c.row;
+        ASSERT_EQ(r.charRc, 0) << c.row;
+        EXPECT_EQ(r.param.orientation, c.code) << c.row;
+        EXPECT_EQ(r.item(kName), truth(card, "名前")) << c.row;
+        EXPECT_EQ(r.item(kTel), truth(card, "TEL")) << c.row;
+        EXPECT_EQ(r.item(kFax), truth(card, "FAX")) << c.row;
+        EXPECT_EQ(r.item(kMail), truth(card, "E-MAIL")) << c.row;
+        expectCharactersInTheirAreas(r, c.row);
+    }
+}
+
+// The index's spelling of the place a known postal code names puts right a near spelling at
+// the start of the address (here printed wrong, as a worn print reads); an address of another
+// place than its code's stays as printed.
+TEST(EngineCards, TheCodesPlaceMendsItsAddress)
+{
+    struct Case {
+        const char* zip;
+        const char* printed;
+        const char* expected;
+    } cases[] = {
+        {"730-0011", "広鳥県広島市中区基町2丁目", "広島県広島市中区基町2丁目"},
+        {"981-3221", "宮城県仙台市青葉区中央一丁目", "宮城県仙台市青葉区中央一丁目"},
+    };
+    for (const Case& c : cases) {
+        Card card = cardrender::sampleCards()[0];
+        card.fields["〒"] = c.zip;
+        card.fields["住所"] = c.printed;
+        const enginerun::Run r = runCard(card, Look{});
+        ASSERT_EQ(r.charRc, 0) << c.printed;
+        EXPECT_EQ(r.item(kZip), c.zip) << c.printed;
+        std::string address = r.item(kAddress); // the blanks the reader puts do not count here
+        std::erase(address, ' ');
+        EXPECT_EQ(address, c.expected) << c.printed;
+        expectCharactersInTheirAreas(r, c.printed);
+    }
+}
+
+// A column of a vertical card holds its address whole: the number's digits set upright are
+// narrower than the kanji above them and its dashes thin strokes with gaps about them.
+TEST(EngineCards, VerticalAddressColumnsKeepTheirNumber)
+{
+    Card card = cardrender::sampleCards()[0];
+    card.fields["住所"] = "広島県広島市中区基町2丁目6-15";
+    Look look;
+    look.vertical = true;
+    for (const int bpp : {1, 8}) {
+        const enginerun::Run r = runCard(card, look, {}, bpp);
+        ASSERT_EQ(r.charRc, 0) << bpp;
+        EXPECT_EQ(r.item(kAddress), truth(card, "住所")) << bpp << "-bit";
+        EXPECT_EQ(r.item(kZip), truth(card, "〒")) << bpp << "-bit";
+    }
+}
+
 TEST(EngineCards, AreaRunsReadOnlyTheirRectangle)
 {
     const Card card = cardrender::sampleCards()[0];
