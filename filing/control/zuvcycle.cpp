@@ -2,6 +2,7 @@
 // keeps one file's rows in step, DispComplete drops the rows of files not seen and closes.
 
 #include "filing/control/zuvctl_p.h"
+#include "filing/control/zuvforeign_p.h"
 #include "filing/control/zuvpath.h"
 
 #include "filing/Q7RMKFET/q7rmkfet.h"
@@ -90,7 +91,12 @@ int MakeDataInfImage(const char* path, ZUV_DATAINF* record, CFileStatus* status,
     fillRecord(record, path, local);
     if (!handle) return -1;
     short pages = 0;
-    if (zuv_GetFileInf(path, 0, &pages, manage ? manage->MainWindow() : nullptr, handle) != 0) return -1;
+    if (zuv_GetFileInf(path, 0, &pages, manage ? manage->MainWindow() : nullptr, handle) != 0) {
+        // What the image-file service does not read (a PDF of another writer) may be read here.
+        const int foreign = ForeignPageCount(path);
+        if (foreign <= 0) return -1;
+        pages = short(std::min(foreign, 0x7FFF));
+    }
     record->totalPages = uint32_t(std::max<short>(pages, 0));
     return 0;
 }
@@ -151,8 +157,11 @@ CZuvImage* MakeCatalogThumb(const char* path, int page, void* handle, CZuvManage
         return nullptr;
     }
     const ZUV_AREA size = manage ? manage->GetCreateImageSize() : ZUV_AREA {240, 240};
-    const int r = zuv_THM_MkThumbData2(path, short(page), int(size.cx), int(size.cy), image.get(),
-                                       manage ? manage->MainWindow() : nullptr, info, handle, 0);
+    int r = zuv_THM_MkThumbData2(path, short(page), int(size.cx), int(size.cy), image.get(),
+                                 manage ? manage->MainWindow() : nullptr, info, handle, 0);
+    // KVP containers and PDFs of other writers are not the image-file service's to draw.
+    if (r != 0 && r != -4 && r != -3 && IsForeignKind(path))
+        r = ForeignPagePicture(path, page, int(std::max(size.cx, size.cy)), image.get(), info);
     if (r != 0) {
         if (r == -4) message(kMsgNoMemory);
         else if (r == -3) message(kMsgThumbDiskFull);

@@ -3,6 +3,7 @@
 #include "filing/control/zuvctl_p.h"
 #include "filing/control/zuvpath.h"
 
+#include "filing/control/zuvforeign_p.h"
 #include "filing/kvpcom/kvpcom.h"
 #include "imaging/service/qvgdfile.h"
 #include "imaging/thumbnails/zuvlead.h"
@@ -144,19 +145,20 @@ int zuv_CheckExtension(const char* path)
     if (extIs(ext, "pdf")) {
         // Displayable only when the image-file service already loaded in this process reads it;
         // the library never loads the service itself, and without it a PDF is not shown.
+        // A PDF another program wrote is not the service's: it is read through Ghostscript.
         HMODULE service = GetModuleHandleA("qvgd_file.so");
-        if (!service) return 0;
+        if (!service) return zuvctl::ForeignPageCount(path) > 0 ? 1 : 0;
         auto entry = reinterpret_cast<QvgdFileEntryProc>(GetProcAddress(service, "QvgdFileEntry"));
-        if (!entry || std::strlen(path) >= 260) return 0;
+        if (!entry || std::strlen(path) >= 260) return zuvctl::ForeignPageCount(path) > 0 ? 1 : 0;
         IMG_SVC_OPENPARAM open {};
         std::strcpy(open.caption, "Kelvara");
-        if (entry(QVGD_CMD_OPEN, 0, &open) != 1) return 0;
+        if (entry(QVGD_CMD_OPEN, 0, &open) != 1) return zuvctl::ForeignPageCount(path) > 0 ? 1 : 0;
         IMG_PAGEIO io {};
         std::snprintf(io.path, sizeof io.path, "%s", path);
         io.page = 1;
         const int ok = entry(QVGD_CMD_GETFILEINFO, open.handle, &io) == 1;
         entry(QVGD_CMD_CLOSE, open.handle, nullptr);
-        return ok ? 1 : 0;
+        return ok || zuvctl::ForeignPageCount(path) > 0 ? 1 : 0;
     }
     const char* p = list;
     while (*p) {

@@ -21,6 +21,9 @@ constexpr int kFcName = 1017, kFcNameBox = 1007, kFcDate = 1018, kFcDays = 1010,
               kFcSubfolders = 1006;
 constexpr uint32_t kFcDateBits = 0x00F00000;
 constexpr DWORD kFcHelpContext = 135527;
+// The help of the pages and the combined dialog is the framework's: the resource help base
+// (0x20000) plus the dialog's template number.
+constexpr DWORD kFcPageHelpContext = 131202;  // 0x20000 + 130
 
 // The edit that a date choice leads to.
 int editOf(int choice) { return choice == kFcRange ? kFcStart : choice == kFcMonths ? kFcMonthsEdit : kFcDaysEdit; }
@@ -372,7 +375,13 @@ void CFileConBase::StoreSettings(ZUV_FINDSET* set)
 
 // ---- CFileCon --------------------------------------------------------------------------------
 
-CFileCon::CFileCon() : CFileConBase(kTemplateFileCon, nullptr, false) {}
+CFileCon::CFileCon() : CFileConBase(kTemplateFileCon, nullptr, false)
+{
+    onClicked(kIdHelpCommand, [] {
+        const std::string file = (kv::paths::programDir() / "kvessa.hlp").string();
+        kv::ui::showHelp(file, HELP_CONTEXT, kFcPageHelpContext);
+    });
+}
 
 ZUV_FINDSET& CFileCon::settings() { return m_owner->settings(); }
 

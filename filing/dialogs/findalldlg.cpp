@@ -3,6 +3,8 @@
 
 #include "companions/Q7RMMCOM/q7rmmcom.h"
 #include "platform/com/module.h"
+#include "platform/paths/paths.h"
+#include "platform/ui/services.h"
 
 #include <cstring>
 #include <new>
@@ -15,6 +17,8 @@ using namespace kv::ui::mfc;
 
 namespace {
 
+// The framework's help context of the dialog: the resource help base plus its template number.
+constexpr DWORD kFaHelpContext = 135517;  // 0x20000 + 4445
 constexpr int kFaStart = 1001, kFaImageSet = 1003, kFaFileSet = 1004, kFaKeySet = 1005, kFaSubfolders = 1006, kFaImage = 1007,
               kFaFileInfo = 1008, kFaKeyword = 1009;
 
@@ -28,6 +32,10 @@ CFindAllDlg::CFindAllDlg(CZuvManage* manage, CZuvFind* find, Wnd* parent)
     onClicked(kFaFileSet, [this] { showFilePage(); });
     onClicked(kFaKeySet, [this] { showKeyPage(); });
     onClicked(kFaStart, [this] { onSearch(); });
+    onClicked(kIdHelpCommand, [] {
+        const std::string file = (kv::paths::programDir() / "kvessa.hlp").string();
+        kv::ui::showHelp(file, HELP_CONTEXT, kFaHelpContext);
+    });
 }
 
 CFindAllDlg::~CFindAllDlg()

@@ -3,6 +3,7 @@
 
 #include "filing/Q7rmAlcl/q7rmalcl.h"
 #include "companions/V7idized/V7idized.h"
+#include "platform/paths/paths.h"
 #include "platform/text/text.h"
 #include "platform/ui/services.h"
 
@@ -14,6 +15,8 @@ using namespace kv::ui::mfc;
 
 namespace {
 
+// The framework's help context of the page: the resource help base plus its template number.
+constexpr DWORD kKcHelpContext = 135516;  // 0x20000 + 4444
 constexpr int kKcCondition = 2000, kKcAnd = 1016, kKcOr = 1017, kKcCategory = 1018, kKcKeywords = 5963, kKcDelete = 1013;
 
 std::string category20(const std::string& text)
@@ -34,6 +37,10 @@ CKeyCon::CKeyCon() : Dialog(kTemplateKeyCon, nullptr)
     });
     on(kKcKeywords, LBN_DBLCLK, [this] { onDoubleClick(); });
     onClicked(kKcDelete, [this] { onDelete(); });
+    onClicked(kIdHelpCommand, [] {
+        const std::string file = (kv::paths::programDir() / "kvessa.hlp").string();
+        kv::ui::showHelp(file, HELP_CONTEXT, kKcHelpContext);
+    });
     on(kKcCondition, EN_CHANGE, [this] { onFilter(); });
 }
 

@@ -74,6 +74,11 @@ long showFile(CZuvCtrl& ctrl, IKvessaView& view, const std::string& path, bool t
 
 BrowseResult browse(CZuvCtrl& ctrl, IKvessaView& view, unsigned long displayKind)
 {
+    return browse(ctrl, view, displayKind, {});
+}
+
+BrowseResult browse(CZuvCtrl& ctrl, IKvessaView& view, unsigned long displayKind, const BrowseProgress& progress)
+{
     BrowseResult result;
     ctrl.SetDspKind(displayKind);
     result.start = ctrl.DispStart(0, 0);
@@ -87,16 +92,20 @@ BrowseResult browse(CZuvCtrl& ctrl, IKvessaView& view, unsigned long displayKind
         files = listFolder(ctrl.GetFolder(), displayKind);
     }
     for (const std::string& path : files) {
+        if (progress && !progress(result.steps.size(), files.size())) {
+            result.cancelled = true;
+            break;
+        }
         bool shown = false;
         const long r = showFile(ctrl, view, path, ctrl.m_trash != 0, &shown);
         result.steps.push_back(r);
         if (shown) ++result.shown;
         if (r == -3) break;
     }
-    // A cycle broken off by a catalog failure has not seen every file: ending it as complete
-    // would delete the rows of every file not reached yet, keywords and all.
+    // A cycle broken off by a catalog failure or by the person has not seen every file: ending it
+    // as complete would delete the rows of every file not reached yet, keywords and all.
     const bool broken = std::find(result.steps.begin(), result.steps.end(), -3L) != result.steps.end();
-    result.complete = ctrl.DispComplete(broken ? 1 : 0);
+    result.complete = ctrl.DispComplete(broken || result.cancelled ? 1 : 0);
     return result;
 }
 

@@ -9,6 +9,8 @@
 #include "filing/control/zuvctrl.h"
 #include "filing/folderview/kvessaview.h"
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,11 +25,17 @@ struct BrowseResult {
     long complete = -1;    // DispComplete's result
     int shown = 0;         // files added to the view
     std::vector<long> steps;  // CheckGetDispInf's result per listed file, in order
+    bool cancelled = false;   // the person broke the cycle off
 };
+
+// Asked before each file with the files done and the files listed: false breaks the cycle off.
+// A cycle broken off ends as a failed one does: the rows of the files not reached stay.
+using BrowseProgress = std::function<bool(size_t done, size_t total)>;
 
 // One refresh of the folder the control object works on. Files already listed by the view are
 // removed first (the view shows the folder anew).
 BrowseResult browse(CZuvCtrl& ctrl, IKvessaView& view, unsigned long displayKind);
+BrowseResult browse(CZuvCtrl& ctrl, IKvessaView& view, unsigned long displayKind, const BrowseProgress& progress);
 
 // Applies another program's changes to listed or new files of the folder shown: 1 when the
 // view took the files (each changed file updated or added), 0 otherwise.

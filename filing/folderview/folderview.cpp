@@ -44,6 +44,7 @@
 #include <QDropEvent>
 #include <QFileSystemWatcher>
 #include <QFormLayout>
+#include <QFutureWatcher>
 #include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
@@ -56,8 +57,10 @@
 #include <QPointer>
 #include <QProcess>
 #include <QProgressDialog>
+#include <QPromise>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
@@ -65,6 +68,7 @@
 #include <QWidget>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -74,6 +78,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -86,6 +91,8 @@ constexpr int kPathRole = Qt::UserRole + 1;
 constexpr const char* kItemsMime = "application/x-kvessa-items";
 constexpr const char* kCutMime = "application/x-kvessa-cut";
 constexpr const char* kGnomeCopied = "x-special/gnome-copied-files";
+// A refresh of this many files or more shows its progress and can be broken off.
+constexpr size_t kProgressFrom = 100;
 
 // ---- Settings of the filing programs (the settings sheet writes them) ----
 
@@ -206,6 +213,14 @@ std::set<FolderView*>& liveViews()
 struct GroupUndo {
     std::function<short()> undo;
 };
+// This program session's name in the undo files: its records of page-level operations can be
+// undone by it alone (another session, or this one started again, refuses them).
+const std::string& sessionName()
+{
+    static const std::string name = std::to_string(::getpid()) + "-" +
+                                    std::to_string(QDateTime::currentMSecsSinceEpoch());
+    return name;
+}
 std::unique_ptr<GroupUndo>& groupUndo()
 {
     static std::unique_ptr<GroupUndo> pending;
@@ -290,6 +305,26 @@ private:
 
 using ListPane = Pane<QTreeWidget>;
 using ThumbPane = Pane<QListWidget>;
+
+// Runs work on the thread pool and hands its result to done on owner's thread; nothing is handed
+// over once owner is gone (the work itself holds no pointer into the view).
+template <class T>
+void offThread(QObject* owner, std::function<T()> work, std::function<void(const T&)> done)
+{
+    auto* watcher = new QFutureWatcher<T>(owner);
+    QObject::connect(watcher, &QFutureWatcher<T>::finished, owner, [watcher, done] {
+        const T result = watcher->future().resultCount() ? watcher->result() : T();
+        watcher->deleteLater();
+        done(result);
+    });
+    auto promise = std::make_shared<QPromise<T>>();
+    watcher->setFuture(promise->future());
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)] {
+        promise->addResult(work());
+        promise->finish();
+    });
+}
 
 struct CommandDef {
     unsigned int id;
@@ -378,7 +413,6 @@ public:
         m_workPane = m_settingsValue == "Pane View Folder";
         m_thumbBox = thumbBoxSize();
         m_nameOnly = settingInt(m_workPane ? "PanePageInf" : "PageInf", 0) == 1;
-        m_extended = settingInt("DousaMode", 0) == 1;
         m_manage = std::make_unique<CZuvManage>(nullptr);
         m_ctrl = std::make_unique<CZuvCtrl>(m_folder.c_str(), m_manage.get());
         m_widget = new QWidget(static_cast<QWidget*>(parent));
@@ -444,6 +478,11 @@ public:
         m_manage.reset();
         m_known.clear();
         m_settling.clear();
+        // Work still running on the pool hands nothing to a window that is gone.
+        m_scanning = false;
+        m_checking = false;
+        m_resultView = false;
+        m_pendingRename = {};
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Refresh() override
@@ -452,12 +491,40 @@ public:
         if (m_busy) return E_FAIL;
         const std::vector<std::string> keep = selectedPaths();
         m_busy = true;
+        m_resultView = false;
         clearItems();
-        kvessa::browse(*m_ctrl, *this, m_kind);
+        // A long refresh shows how far it is and can be broken off; the window stays usable
+        // behind its progress (the first screen paints while the rest is read).
+        std::unique_ptr<QProgressDialog> progress;
+        const kvessa::BrowseResult result =
+            kvessa::browse(*m_ctrl, *this, m_kind, [this, &progress](size_t done, size_t total) {
+                if (total < kProgressFrom) return true;
+                if (!progress) {
+                    progress = std::make_unique<QProgressDialog>(QStringLiteral("フォルダを読み込んでいます..."),
+                                                                 QStringLiteral("キャンセル"), 0, int(total), m_widget);
+                    progress->setObjectName("refreshProgress");
+                    progress->setWindowTitle(QStringLiteral("最新の情報に更新"));
+                    progress->setWindowModality(Qt::WindowModal);
+                    progress->setAutoClose(false);
+                    progress->setAutoReset(false);
+                    progress->setMinimumDuration(0);
+                    progress->show();
+                }
+                if (done % 16 == 0) {
+                    progress->setValue(int(done));
+                    QCoreApplication::processEvents();
+                }
+                return !progress->wasCanceled();
+            });
+        progress.reset();
         m_busy = false;
         rememberListing();
         selectPaths(keep);
         status();
+        if (result.cancelled && m_browser) {
+            const std::string text = std::to_string(m_items.size()) + " 個のファイル (読み込みを中止しました)";
+            m_browser->SetStatusText(text.c_str());
+        }
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Command(unsigned int id) override
@@ -510,8 +577,13 @@ public:
     HRESULT STDMETHODCALLTYPE AddItem(const char* path, const void*, CZuvDisp* display) override
     {
         if (!path || !display || !m_list) return E_FAIL;
-        // Only the folder shown: an operation may name files it put elsewhere.
-        if (!m_trashView && parentOf(path) != m_folder) return E_FAIL;
+        // Only the folder shown: an operation may name files it put elsewhere. A search shows
+        // its hits instead of the folder's files, those of subfolders too.
+        if (!m_trashView && !m_searching && parentOf(path) != m_folder) return E_FAIL;
+        if (m_searching && !m_resultView) {
+            clearItems();
+            m_resultView = true;
+        }
         removeRow(path);
         Item item;
         item.display.reset(display);
@@ -616,6 +688,12 @@ public:
             QKeyEvent release(QEvent::KeyRelease, combo.key(), combo.keyboardModifiers());
             QCoreApplication::sendEvent(target, &press);
             QCoreApplication::sendEvent(target, &release);
+            // A key that ends the rename editor has its whole effect before the next key, as
+            // when a person types: the editor's queued commit, then the rename (or its refusal).
+            if (m_editing || !m_pendingRename.first.empty()) {
+                QCoreApplication::sendPostedEvents();
+                runPendingRename();
+            }
         }
         return S_OK;
     }
@@ -654,6 +732,15 @@ public:
         if (mode != kKvessaModeThumbnails && mode != kKvessaModeList && mode != kKvessaModeBoth) return E_INVALIDARG;
         m_list->setVisible(mode != kKvessaModeThumbnails);
         m_thumbs->setVisible(mode != kKvessaModeList);
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetItemPages(const char* path, unsigned long* pages) override
+    {
+        if (!path || !pages) return E_POINTER;
+        auto it = m_items.find(path);
+        if (it == m_items.end()) return S_FALSE;
+        *pages = it->second.display->GetTotalPage();
         return S_OK;
     }
 
@@ -709,11 +796,17 @@ private:
         if (::stat(path.c_str(), &st) == 0)
             item.row->setText(5, QDateTime::fromSecsSinceEpoch(st.st_mtime).toString("yyyy/MM/dd HH:mm"));
         CBitmap* bitmap = nullptr;
-        if (m_workPane || !m_extended) {
+        // The work pane draws from the thumbnail cache, the main view from the folder's catalog.
+        if (m_workPane) {
+            // The thumbnail cache's folder is made on its first use (a new user has none yet).
             const std::string cache = settingText("ThumbFolder");
-            if (!cache.empty())
+            std::error_code ec;
+            if (!cache.empty() && (fs::is_directory(cache, ec) || fs::create_directories(cache, ec)))
                 bitmap = d->GetBitmapEx(nullptr, m_ctrl.get(), cache.c_str(), path.c_str(), 0, m_thumbBox,
                                         m_manage->GetLeadTools(), 0, nullptr);
+            // What the cache cannot draw (a KVP container, a PDF of another writer) the catalog's
+            // thumbnail shows.
+            if (bitmap && zuv_IsDefaultBitmap(bitmap)) bitmap = nullptr;
         }
         if (!bitmap) bitmap = d->GetBitmap(nullptr, m_ctrl.get(), path.c_str(), 1, 0, m_thumbBox, m_manage->GetLeadTools());
         item.thumb->setIcon(QIcon(pixmapOf(bitmap)));
@@ -925,6 +1018,8 @@ private:
     void record(kvessa::UndoRecord r)
     {
         groupUndo().reset();
+        if (r.kind == kvessa::UndoKind::Group || r.kind == kvessa::UndoKind::Ungroup || r.kind == kvessa::UndoKind::TakeOut)
+            r.session = sessionName();
         if (!kvessa::writeUndoRecord(r)) message("元に戻すための情報を保存できませんでした。");
         announceUndo();
     }
@@ -1080,7 +1175,15 @@ private:
         m_filling = true;
         row->setText(0, q(fs::path(old).filename().string()));
         m_filling = false;
-        QTimer::singleShot(0, m_widget, [this, old, name] { renameTo(old, name); });
+        // Renamed once the editor has closed (the refresh that follows replaces the rows).
+        m_pendingRename = {old, name};
+        QTimer::singleShot(0, m_widget, [this] { runPendingRename(); });
+    }
+    void runPendingRename()
+    {
+        if (m_pendingRename.first.empty()) return;
+        const auto [old, name] = std::exchange(m_pendingRename, {});
+        renameTo(old, name);
     }
     void renameTo(const std::string& old, std::string name)
     {
@@ -1182,10 +1285,20 @@ private:
     void search()
     {
         m_busy = true;
-        m_ctrl->Find(nullptr, nullptr, this, 0, nullptr, 0);
+        m_searching = true;
+        m_resultView = false;
+        // The extended operating mode searches through the combined dialog, the normal one
+        // through the file search dialog.
+        m_ctrl->Find(nullptr, nullptr, this, 0, nullptr, settingInt("DousaMode", 0) == 1 ? 1 : 0);
         m_busy = false;
+        m_searching = false;
         rememberListing();
         status();
+        // The hits stay until the folder is shown again (F5); the folder watcher waits till then.
+        if (m_resultView && m_browser) {
+            const std::string text = std::to_string(m_items.size()) + " 個のファイルが見つかりました";
+            m_browser->SetStatusText(text.c_str());
+        }
     }
 
     // ---- Page operations ----
@@ -1522,8 +1635,11 @@ private:
         case kvessa::UndoKind::Group:
         case kvessa::UndoKind::Ungroup:
         case kvessa::UndoKind::TakeOut: {
-            if (!groupUndo()) {
-                message("この操作はプログラムを終了したため元に戻せません。");
+            // The pages' thumbnails and keyword rows the undo needs live in the session that did
+            // the operation: another one refuses, and every file and row stays as it is now.
+            if (!groupUndo() || r.session != sessionName()) {
+                message("この操作は、操作したときのプログラムが終了しているため元に戻せません。\n"
+                        "ファイルとキーワードはそのまま残っています。");
                 ok = true;
                 break;
             }
@@ -1547,7 +1663,7 @@ private:
 
     // ---- Watching the folder ----
 
-    Seen seen(const std::string& path) const
+    static Seen seen(const std::string& path)
     {
         struct stat st {};
         Seen out;
@@ -1586,11 +1702,34 @@ private:
         m_fileCheck->setInterval(100);
         QObject::connect(m_fileCheck, &QTimer::timeout, m_widget, [this] { settle(); });
     }
+    // The list watcher: the folder's listing and each file's status are read on the thread
+    // pool; the window's thread compares them with what it shows.
     void scan()
     {
-        if (m_busy || !m_ctrl || editing() || QApplication::activeModalWidget()) return;
-        const std::vector<std::string> now = kvessa::listFolder(m_ctrl->GetFolder(), m_kind);
-        std::set<std::string> present(now.begin(), now.end());
+        if (m_busy || !m_ctrl || m_scanning || m_resultView || editing() || QApplication::activeModalWidget()) return;
+        m_scanning = true;
+        const std::string folder = m_ctrl->GetFolder();
+        const unsigned long kind = m_kind;
+        offThread<std::vector<std::pair<std::string, Seen>>>(
+            m_widget,
+            [folder, kind] {
+                std::vector<std::pair<std::string, Seen>> now;
+                for (std::string& p : kvessa::listFolder(folder, kind)) {
+                    const Seen st = seen(p);
+                    now.emplace_back(std::move(p), st);
+                }
+                return now;
+            },
+            [this](const std::vector<std::pair<std::string, Seen>>& now) {
+                m_scanning = false;
+                scanned(now);
+            });
+    }
+    void scanned(const std::vector<std::pair<std::string, Seen>>& now)
+    {
+        if (m_busy || !m_ctrl || m_resultView || editing() || QApplication::activeModalWidget()) return;
+        std::set<std::string> present;
+        for (const auto& [path, st] : now) present.insert(path);
         bool gone = false;
         for (const auto& [path, item] : m_items)
             if (!present.count(path)) gone = true;
@@ -1599,8 +1738,7 @@ private:
             Refresh();
             return;
         }
-        for (const std::string& p : now) {
-            const Seen st = seen(p);
+        for (const auto& [p, st] : now) {
             auto known = m_known.find(p);
             if (known != m_known.end() && known->second.mtime == st.mtime && known->second.size == st.size) continue;
             auto& waiting = m_settling[p];
@@ -1611,27 +1749,55 @@ private:
         }
         if (!m_settling.empty() && !m_fileCheck->isActive()) m_fileCheck->start();
     }
+    // The file check: new or changed files wait until they stop changing (a scanner still
+    // writing) and can be opened; their status is read on the thread pool.
+    struct Check {
+        std::string path;
+        Seen st;
+        bool readable = false;
+    };
     void settle()
     {
-        if (m_busy || editing() || QApplication::activeModalWidget()) return;
+        if (m_busy || m_checking || editing() || QApplication::activeModalWidget()) return;
+        if (m_settling.empty()) {
+            m_fileCheck->stop();
+            return;
+        }
+        std::vector<std::string> paths;
+        for (const auto& [path, st] : m_settling) paths.push_back(path);
+        m_checking = true;
+        offThread<std::vector<Check>>(
+            m_widget,
+            [paths] {
+                std::vector<Check> out;
+                for (const std::string& p : paths) out.push_back({p, seen(p), readable(p)});
+                return out;
+            },
+            [this](const std::vector<Check>& checks) {
+                m_checking = false;
+                settled(checks);
+            });
+    }
+    void settled(const std::vector<Check>& checks)
+    {
+        if (m_busy || !m_ctrl || editing() || QApplication::activeModalWidget()) return;
         std::vector<std::string> ready;
-        for (auto it = m_settling.begin(); it != m_settling.end();) {
-            const Seen st = seen(it->first);
-            if (st.size < 0) {
-                it = m_settling.erase(it);
+        for (const Check& c : checks) {
+            auto it = m_settling.find(c.path);
+            if (it == m_settling.end()) continue;
+            if (c.st.size < 0) {
+                m_settling.erase(it);
                 continue;
             }
-            if (st.mtime == it->second.mtime && st.size == it->second.size) {
-                if (++it->second.stable >= 2 && readable(it->first)) {
-                    ready.push_back(it->first);
-                    it = m_settling.erase(it);
-                    continue;
+            if (c.st.mtime == it->second.mtime && c.st.size == it->second.size) {
+                if (++it->second.stable >= 2 && c.readable) {
+                    ready.push_back(c.path);
+                    m_settling.erase(it);
                 }
             } else {
-                it->second = st;
+                it->second = c.st;
                 it->second.stable = 0;
             }
-            ++it;
         }
         if (m_settling.empty()) m_fileCheck->stop();
         if (!ready.empty()) reflectPaths(ready);
@@ -1652,13 +1818,17 @@ private:
     bool m_filling = false;
     bool m_editing = false;
     bool m_syncing = false;
+    bool m_scanning = false;
+    bool m_searching = false;   // a search is adding its hits
+    bool m_resultView = false;  // the view shows a search's hits, not the folder
+    bool m_checking = false;
     bool m_workPane = false;
     bool m_trashView = false;
     bool m_nameOnly = false;
-    bool m_extended = false;
     int m_thumbBox = 100;
     unsigned m_addedSincePaint = 0;
     std::string m_renaming;
+    std::pair<std::string, std::string> m_pendingRename;  // old path, new name
     ViewFrame m_frame;
     std::unique_ptr<CZuvManage> m_manage;
     std::unique_ptr<CZuvCtrl> m_ctrl;

@@ -124,6 +124,8 @@ struct IKvessaViewHost : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetSelection(char* out, unsigned long size, unsigned long* count) = 0;
     // Which panes the view shows: kKvessaModeThumbnails, kKvessaModeList or kKvessaModeBoth.
     virtual HRESULT STDMETHODCALLTYPE SetViewMode(int mode) = 0;
+    // The page count the view shows for a listed path: S_OK, or S_FALSE when it is not listed.
+    virtual HRESULT STDMETHODCALLTYPE GetItemPages(const char* path, unsigned long* pages) = 0;
 
 protected:
     ~IKvessaViewHost() = default;

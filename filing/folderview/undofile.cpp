@@ -26,6 +26,7 @@ UndoRecord readFrom(const fs::path& file)
     const int count = kv::profile::readInt(file, kHead, "Count", 0);
     if (kind <= 0 || kind > int(UndoKind::TakeOut) || count < 0 || count > 100000) return r;
     r.kind = UndoKind(kind);
+    r.session = kv::profile::readString(file, kHead, "Session");
     for (int i = 1; i <= count; ++i) {
         const std::string section = "File" + std::to_string(i);
         UndoItem item;
@@ -60,6 +61,7 @@ bool writeUndoRecord(const UndoRecord& record)
         kv::profile::WriteScope scope(file);
         bool ok = bool(kv::profile::writeString(file, kHead, "Kind", std::to_string(int(record.kind))));
         ok = ok && kv::profile::writeString(file, kHead, "Count", std::to_string(record.items.size()));
+        if (!record.session.empty()) ok = ok && kv::profile::writeString(file, kHead, "Session", record.session);
         for (size_t i = 0; ok && i < record.items.size(); ++i) {
             const std::string section = "File" + std::to_string(i + 1);
             const UndoItem& item = record.items[i];

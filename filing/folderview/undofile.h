@@ -33,6 +33,9 @@ struct UndoItem {
 struct UndoRecord {
     UndoKind kind = UndoKind::None;
     std::vector<UndoItem> items;
+    // The program session that can undo it, for the page-level operations whose undo needs what
+    // that session keeps in memory (thumbnails and keyword rows of every page); empty otherwise.
+    std::string session;
 };
 
 // The folder that holds the undo files (the private temporary folder).

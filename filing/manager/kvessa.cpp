@@ -77,6 +77,7 @@ LRESULT answerMessage(ManagerPanes& panes, UINT msg, WPARAM wParam, LPARAM lPara
     case kMsgPaneMenu:
     case kMsgPaneGrab:
     case kMsgPaneState:
+    case kMsgPanePages:
     case kMsgCanUndo: {
         IKvessaView* view = wParam == 1 ? panes.work : panes.main;
         IKvessaViewHost* host = nullptr;
@@ -95,6 +96,11 @@ LRESULT answerMessage(ManagerPanes& panes, UINT msg, WPARAM wParam, LPARAM lPara
         }
         case kMsgPaneGrab: answer = host->GrabView(text.c_str()) == S_OK ? 1 : 0; break;
         case kMsgPaneState: answer = host->CommandState(static_cast<unsigned int>(lParam)) == S_OK ? 1 : 0; break;
+        case kMsgPanePages: {
+            unsigned long pages = 0;
+            answer = host->GetItemPages(text.c_str(), &pages) == S_OK ? LRESULT(pages) : -1;
+            break;
+        }
         case kMsgCanUndo: {
             char caption[260] = {};
             answer = host->GetUndoCaption(caption, sizeof caption) == S_OK && caption[0] ? 1 : 0;

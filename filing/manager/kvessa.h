@@ -37,6 +37,10 @@ inline constexpr UINT kMsgPaneGrab = WM_APP + 0x107;
 inline constexpr UINT kMsgPaneState = WM_APP + 0x108;
 // Whether the manager's undo menu item names an operation to undo (1) or is greyed (0).
 inline constexpr UINT kMsgCanUndo = WM_APP + 0x109;
+// Diagnostic queries: the page count a pane (wParam) shows for the path of the data, -1 when the
+// pane does not list it; the number of files the status line reports, -1 when it reports none.
+inline constexpr UINT kMsgPanePages = WM_APP + 0x130;
+inline constexpr UINT kMsgStatusFiles = WM_APP + 0x131;
 
 // The settings command (WM_COMMAND id, also the menu's): the settings dialog of Q7RMSENV, then
 // the main view, the work pane or both made again on their folders as its result names.

@@ -47,6 +47,7 @@
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -160,19 +161,26 @@ void writeNumber(const char* name, int value)
     (void)kv::registry::writeDword(kv::registry::Hive::CurrentUser, settingsKey(), name, static_cast<uint32_t>(value));
 }
 
-// What a view tells its host: the undo item's caption, the status line.
+// What a view tells its host: the undo item's caption, the status line. Both panes report to
+// one status line: it shows what the pane the person works in said last, so the empty work pane
+// does not overwrite the main view's file count.
 class Browser final : public IKvessaBrowser {
 public:
     explicit Browser(QMainWindow* window) : m_window(window) {}
+    // Whether the status line follows this browser's view now.
+    std::function<bool()> followed;
     void UndoChanged(const char* caption) override { m_undo = caption ? caption : ""; }
     void SetStatusText(const char* text) override
     {
-        m_window->statusBar()->showMessage(QString::fromUtf8(text ? text : ""));
+        m_status = QString::fromUtf8(text ? text : "");
+        if (!followed || followed()) showStatus();
     }
+    void showStatus() { m_window->statusBar()->showMessage(m_status); }
 
 private:
     QMainWindow* m_window;
     std::string m_undo;
+    QString m_status;
 };
 
 QWidget* paneBox(QWidget* parent)
@@ -375,10 +383,14 @@ public:
         };
         QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
             if (!now) return;
+            IKvessaView* before = active();
             if (m_workBox->isAncestorOf(now)) m_workFocused = true;
             else if (m_mainStack->isAncestorOf(now)) m_workFocused = false;
+            if (active() != before) (active() == m_work ? m_workBrowser : m_mainBrowser).showStatus();
             updateStatus();
         });
+        m_mainBrowser.followed = [this] { return active() == m_main; };
+        m_workBrowser.followed = [this] { return active() == m_work; };
         auto* statusTimer = new QTimer(this);
         QObject::connect(statusTimer, &QTimer::timeout, this, [this] { updateStatus(); });
         statusTimer->start(500);
@@ -506,6 +518,11 @@ public:
                     return 1;
                 }
             return 0;
+        case kvessa::kMsgStatusFiles: {
+            static const QRegularExpression count(QStringLiteral("^(\\d+) 個のファイル"));
+            const QRegularExpressionMatch found = count.match(statusBar()->currentMessage());
+            return found.hasMatch() ? found.captured(1).toLongLong() : -1;
+        }
         case kvessa::kMsgWindowGrab:
             return grab().save(QString::fromUtf8(text.c_str()), "PNG") ? 1 : 0;
         case kvessa::kMsgViewMode: {

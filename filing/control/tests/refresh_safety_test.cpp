@@ -70,6 +70,33 @@ TEST_F(RefreshSafetyTest, CycleBrokenOffAtMarkMinusOneKeepsEveryRow)
     EXPECT_EQ(keywordsOf(m_folder), "c.jpg|1|分類|見積");
 }
 
+// A refresh the person breaks off after the first file keeps the rows of every file, at either
+// mark of the cycle, and a complete cycle afterwards still drops the rows of a file gone.
+TEST_F(RefreshSafetyTest, CancelledCycleKeepsTheRowsOfFilesNotReached)
+{
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) image(name, {"-size", "40x30", "xc:red"});
+    ASSERT_EQ(refresh(1).steps, (std::vector<long> {0, 0, 0}));
+    keyword("c.jpg", 1, "見積");
+    const std::string rows = "a.jpg|1|1\nb.jpg|1|1\nc.jpg|1|1";
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        CZuvManage manage(nullptr);
+        CZuvCtrl ctrl(m_folder.c_str(), &manage);
+        RecordingView view;
+        const auto r = kvessa::browse(ctrl, view, 1, [](size_t done, size_t total) {
+            EXPECT_EQ(total, 3u);
+            return done < 1;
+        });
+        EXPECT_TRUE(r.cancelled);
+        EXPECT_EQ(r.steps, (std::vector<long> {0}));
+        EXPECT_EQ(rowsOf(m_folder), rows) << "no row of a file not reached was deleted";
+        EXPECT_EQ(keywordsOf(m_folder), "c.jpg|1|分類|見積");
+    }
+    fs::remove(m_folder + "/a.jpg");
+    EXPECT_EQ(refresh(1).steps, (std::vector<long> {0, 0}));
+    EXPECT_EQ(rowsOf(m_folder), "b.jpg|1|1\nc.jpg|1|1");
+}
+
 // Files reflected into the folder shown (another program wrote them) keep one set of rows however
 // often they are reflected, from a folder whose catalog the refresh had just made.
 TEST_F(RefreshSafetyTest, ReflectedFilesKeepOneSetOfRows)

@@ -367,6 +367,33 @@ TEST_F(FindDialogTest, CombinedSearchThroughThePagesWritesNothing)
     EXPECT_EQ(dword("SDLGAllMode"), kFindKeyOr) << "a search does not write the settings";
 }
 
+// The help buttons of the combined dialog and of both its pages open the filing manual, each at
+// the page of its own window.
+TEST_F(FindDialogTest, CombinedDialogAndPagesOpenTheirHelp)
+{
+    driver.onDialog(kTemplateFindAll, [&](Dialog& d) {
+        auto& dlg = dynamic_cast<CFindAllDlg&>(d);
+        ASSERT_TRUE(driver.press(d, 1008));
+        ASSERT_TRUE(driver.press(d, 1004));
+        ASSERT_TRUE(driver.press(d, 1009));
+        ASSERT_TRUE(driver.press(d, 1005));
+        ASSERT_NE(dlg.filePage(), nullptr);
+        ASSERT_NE(dlg.keyPage(), nullptr);
+        ASSERT_TRUE(driver.press(d, kIdHelpCommand));
+        ASSERT_TRUE(driver.press(*dlg.filePage(), kIdHelpCommand));
+        ASSERT_TRUE(driver.press(*dlg.keyPage(), kIdHelpCommand));
+        driver.press(d, IDCANCEL);
+    });
+    run(1);
+    std::vector<DWORD> contexts;
+    for (const auto& shown : driver.help().shown) {
+        EXPECT_TRUE(shown.helpFile.ends_with("/kvessa.hlp")) << shown.helpFile;
+        EXPECT_EQ(shown.command, UINT(HELP_CONTEXT));
+        contexts.push_back(shown.context);
+    }
+    EXPECT_EQ(contexts, (std::vector<DWORD> {0x20000 + 4445, 0x20000 + 130, 0x20000 + 4444}));
+}
+
 TEST_F(FindDialogTest, ClosingWithAnInvalidPageKeepsTheDialog)
 {
     driver.onDialog(kTemplateFindAll, [&](Dialog& d) {

@@ -6,6 +6,8 @@
 
 #include "platform/base/testing/process.h"
 #include "platform/com/module.h"
+#include "platform/paths/paths.h"
+#include "platform/ui/mfc/testing/mfc_driver.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
@@ -14,6 +16,8 @@
 #include <QDialog>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -25,6 +29,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 namespace {
 
@@ -270,6 +277,159 @@ TEST_F(FolderViewHost, RenameRefusesTakenAndInvalidNames)
         EXPECT_TRUE(same(m_folder + "/yellow.jpg", m_home + "/yellow.pristine"));
         EXPECT_TRUE(lists(m_folder + "/red.jpg"));
     }
+}
+
+// Ctrl+F opens the file search dialog; the view then shows the files found, the others left out.
+TEST_F(FolderViewHost, SearchShowsTheFilesFound)
+{
+    run({"convert", "-size", "50x50", "xc:yellow", m_folder + "/yellow.jpg"});
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    kv::ui::mfc::testing::MfcDriver driver;
+    bool shown = false;
+    driver.onDialog(143, [&](kv::ui::mfc::Dialog& d) {
+        shown = true;
+        ASSERT_TRUE(driver.press(d, 1017));  // by name
+        ASSERT_TRUE(driver.type(d, 1007, "yel*"));
+        ASSERT_TRUE(driver.press(d, IDOK));
+    });
+    ASSERT_EQ(m_host->TypeKeys("Ctrl+F", 0), S_OK);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(driver.cancelledDialogs.empty());
+    EXPECT_TRUE(lists(m_folder + "/yellow.jpg"));
+    EXPECT_FALSE(lists(m_folder + "/red.jpg")) << "not found, not shown";
+    for (const auto& m : driver.messages().shown) ADD_FAILURE() << "message: " << m.text;
+}
+
+// Two pictures made into an HTML document from the context menu: the document is listed and
+// selected with a page for each picture, and its rows are in the catalog.
+TEST_F(FolderViewHost, HtmlDocumentOfTwoPictures)
+{
+    run({"convert", "-size", "50x50", "xc:yellow", m_folder + "/yellow.jpg"});
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    const std::string both = m_folder + "/red.jpg" + '\0' + m_folder + "/yellow.jpg" + '\0' + '\0';
+    ASSERT_EQ(m_host->SelectPaths(both.data()), S_OK);
+    ASSERT_EQ(m_host->ChooseMenu(kKvessaCmdMakeHtml), S_OK);
+    char selected[4096] = {};
+    unsigned long count = 0;
+    ASSERT_EQ(m_host->GetSelection(selected, sizeof selected, &count), S_OK);
+    ASSERT_EQ(count, 1u);
+    const std::string document = selected;
+    EXPECT_TRUE(document.ends_with(".htm") || document.ends_with(".html")) << document;
+    EXPECT_TRUE(fs::exists(document));
+    EXPECT_TRUE(lists(document));
+    unsigned long pages = 0;
+    ASSERT_EQ(m_host->GetItemPages(document.c_str(), &pages), S_OK);
+    EXPECT_EQ(pages, 2u);
+    EXPECT_EQ(sql("SELECT count(*) FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = '" + fs::path(document).filename().string() + "'"), "2");
+    for (const auto& m : m_boxes->shown) ADD_FAILURE() << "message: " << m.text;
+}
+
+// Two refused renames one after the other in the same window: each is said, nothing changes.
+TEST_F(FolderViewHost, RefusedRenameRightAfterAnotherIsSaidToo)
+{
+    run({"convert", "-size", "50x50", "xc:yellow", m_folder + "/yellow.jpg"});
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    const std::string one = m_folder + "/red.jpg" + '\0' + '\0';
+    for (const char* name : {"a/b.jpg", "yellow.jpg", "a/b.jpg"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(m_host->SelectPaths(one.data()), S_OK);
+        const size_t before = m_boxes->shown.size();
+        ASSERT_EQ(m_host->TypeKeys("F2", 0), S_OK);
+        ASSERT_EQ(m_host->TypeKeys("Ctrl+A", 0), S_OK);
+        ASSERT_EQ(m_host->TypeKeys(name, 1), S_OK);
+        ASSERT_EQ(m_host->TypeKeys("Return", 0), S_OK);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(m_boxes->shown.size(), before + 1) << "the refusal is said";
+        EXPECT_TRUE(lists(m_folder + "/red.jpg"));
+        EXPECT_TRUE(fs::exists(m_folder + "/yellow.jpg"));
+    }
+}
+
+// Grouping is undone by the session that grouped; one started later (the undo record left by a
+// program that has ended) refuses clearly, and the grouped file keeps every page and keyword.
+TEST_F(FolderViewHost, GroupingOfAnEndedSessionIsNotUndoneAndNothingIsLost)
+{
+    run({"convert", "-size", "50x50", "xc:yellow", m_folder + "/yellow.jpg"});
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    sql("INSERT INTO ｷｰﾜｰﾄﾞ (画像ID, 分類, ｷｰﾜｰﾄﾞ) SELECT 画像ID, '分類', '見積' FROM 画像V30L10 "
+        "WHERE ﾌｧｲﾙ名 = 'yellow.jpg'");
+    const std::string both = m_folder + "/red.jpg" + '\0' + m_folder + "/yellow.jpg" + '\0' + '\0';
+    ASSERT_EQ(m_host->SelectPaths(both.data()), S_OK);
+    ASSERT_EQ(m_host->TypeKeys("Ctrl+G", 0), S_OK);
+    const std::string grouped = m_folder + "/red.tif";
+    ASSERT_TRUE(fs::exists(grouped));
+    ASSERT_FALSE(fs::exists(m_folder + "/yellow.jpg"));
+    // The record as a session that has ended leaves it.
+    const fs::path record = kv::paths::tempDir() / "GROUPINFO.INI";
+    std::string text;
+    {
+        std::ifstream in(record, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const size_t at = text.find("Session=");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.insert(at + 8, "ended-");
+    std::ofstream(record, std::ios::binary | std::ios::trunc) << text;
+
+    char caption[260] = {};
+    ASSERT_EQ(m_host->GetUndoCaption(caption, sizeof caption), S_OK);
+    EXPECT_STRNE(caption, "");
+    const size_t before = m_boxes->shown.size();
+    ASSERT_EQ(m_host->TypeKeys("Ctrl+Z", 0), S_OK);
+    ASSERT_EQ(m_boxes->shown.size(), before + 1) << "the refusal is said";
+    EXPECT_NE(m_boxes->shown.back().text.find("元に戻せません"), std::string::npos) << m_boxes->shown.back().text;
+    EXPECT_TRUE(fs::exists(grouped));
+    EXPECT_FALSE(fs::exists(m_folder + "/red.jpg"));
+    EXPECT_EQ(sql("SELECT count(*) FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = 'red.tif'"), "2");
+    EXPECT_EQ(sql("SELECT k.ｷｰﾜｰﾄﾞ FROM ｷｰﾜｰﾄﾞ k JOIN 画像V30L10 i ON i.画像ID = k.画像ID WHERE i.ﾌｧｲﾙ名 = 'red.tif'"),
+              "見積");
+    ASSERT_EQ(m_host->GetUndoCaption(caption, sizeof caption), S_OK);
+    EXPECT_STREQ(caption, "") << "nothing is left to undo";
+}
+
+// A long refresh shows its progress; its cancel button breaks the refresh off, and the rows of
+// every file stay in the catalog whichever mark the cycle had. F5 starts the refresh as a person
+// does.
+TEST_F(FolderViewHost, CancelledRefreshKeepsTheRowsOfEveryFile)
+{
+    constexpr int kFiles = 160;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/copy%03d.jpg", i);
+        fs::copy_file(m_folder + "/red.jpg", m_folder + name);
+    }
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    const std::string all = std::to_string(kFiles + 1);
+    ASSERT_EQ(sql("SELECT count(DISTINCT ﾌｧｲﾙ名) FROM 画像V30L10"), all);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        // Cancel is pressed once the progress has moved on from the first files.
+        bool pressed = false;
+        std::function<void()> pressCancel = [&] {
+            auto* progress = m_window->findChild<QProgressDialog*>("refreshProgress");
+            if (progress && progress->isVisible() && progress->value() >= 32) {
+                for (QPushButton* b : progress->findChildren<QPushButton*>())
+                    if (b->text().contains(QStringLiteral("キャンセル"))) {
+                        b->click();
+                        pressed = true;
+                        return;
+                    }
+            }
+            QTimer::singleShot(0, pressCancel);
+        };
+        QTimer::singleShot(0, pressCancel);
+        ASSERT_EQ(m_host->TypeKeys("F5", 0), S_OK);
+        ASSERT_TRUE(pressed);
+        unsigned long listed = 0;
+        m_view->GetItems(nullptr, 0, &listed);
+        EXPECT_LT(listed, static_cast<unsigned long>(kFiles + 1)) << "the refresh was broken off";
+        EXPECT_EQ(sql("SELECT count(DISTINCT ﾌｧｲﾙ名) FROM 画像V30L10"), all) << "every file keeps its rows";
+        EXPECT_EQ(sql("SELECT count(*) FROM 画像V30L10"), all) << "and one set of them";
+    }
+    // The progress went with the refresh; a refresh to its end lists every file again.
+    EXPECT_EQ(m_window->findChild<QProgressDialog*>("refreshProgress"), nullptr);
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    EXPECT_TRUE(lists(m_folder + "/copy159.jpg"));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -325,6 +326,59 @@ TEST_F(KvessaCommands, ListShowsJapaneseHeadersAndColourTexts)
     EXPECT_NE(text.find("ページ数"), std::string::npos) << out;
     EXPECT_NE(text.find("色数"), std::string::npos) << out;
     EXPECT_NE(text.find("フル"), std::string::npos) << "the colour text of a full-colour file: " << out;
+}
+
+// A KVP container and PDFs (one from img2pdf, the suite's own sample report) list their pages in
+// the view and the catalog, and the thumbnails show the pages' pictures; the status line counts
+// the files of the main view, whatever the work pane lists.
+TEST_F(KvessaCommands, KvpAndPdfFilesListTheirPagesAndPictures)
+{
+    const char* samples = std::getenv("KV_SAMPLES_DIR");
+    ASSERT_NE(samples, nullptr);
+    // A PDF whose first page is a picture of one colour, to be told from any icon.
+    run({"convert", "-size", "90x120", "xc:#ff00ff", m_pristine + "/magenta.png"});
+    run({"img2pdf", "-o", m_pristine + "/magenta.pdf", m_pristine + "/magenta.png", m_pristine + "/chart.png"});
+    start();
+    // The suite's samples and the picture PDF arrive while the folder is shown, as from another
+    // program (the img2pdf document was there from the start).
+    for (const char* f : {"sample-form.kvp", "sample-report.pdf"})
+        fs::copy_file(fs::path(samples) / f, m_sample + "/" + f);
+    fs::copy_file(m_pristine + "/magenta.pdf", m_sample + "/magenta.pdf");
+    struct Case {
+        const char* file;
+        LRESULT pages;
+    } const cases[] = {
+        {"doc.pdf", 2}, {"magenta.pdf", 2}, {"sample-report.pdf", 2}, {"sample-form.kvp", 2}, {"scan.tif", 2},
+        {"photo.jpg", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = m_sample + "/" + c.file;
+        ASSERT_TRUE(eventually([&] { return lists(0, path) == 1; }));
+        EXPECT_EQ(send(kvessa::kMsgPanePages, 0, 0, path), c.pages) << "the list's page count";
+        EXPECT_EQ(rows(m_sample, c.file), std::to_string(c.pages)) << "a row per page";
+        EXPECT_EQ(sql(m_sample, std::string("SELECT DISTINCT 総頁数 FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = '") + c.file + "'"),
+                  std::to_string(c.pages));
+    }
+    // first.jpg, the four files made for every test and the three above; the work pane lists one.
+    EXPECT_TRUE(eventually([&] { return send(kvessa::kMsgStatusFiles, 0, 0) == 8; }))
+        << send(kvessa::kMsgStatusFiles, 0, 0);
+
+    // The thumbnails alone: the page pictures of the red JPEG and of the PDF's first page are there
+    // (not the sheet of paper drawn for a file without a picture).
+    ASSERT_EQ(send(kvessa::kMsgViewMode, 0, kKvessaModeThumbnails), 1);
+    const std::string png = m_home + "/thumbs.png";
+    ASSERT_EQ(send(kvessa::kMsgPaneGrab, 0, 0, png), 1);
+    if (std::getenv("KV_KEEP_GRABS")) fs::copy_file(png, "/tmp/kvessa-thumbs.png", fs::copy_options::overwrite_existing);
+    auto share = [&](const char* colour) {
+        std::string out;
+        kv::testing::runProgram({"convert", png, "-alpha", "off", "-fuzz", "12%", "-fill", "black", "+opaque", colour,
+                                 "-fill", "white", "-opaque", colour, "-format", "%[fx:mean]", "info:"},
+                                &out, true);
+        return std::atof(out.c_str());
+    };
+    EXPECT_GT(share("#ff0000"), 0.002) << "the JPEG's picture";
+    EXPECT_GT(share("#ff00ff"), 0.002) << "the PDF's first page";
 }
 
 // Enter opens the selected file with the program the settings name ("DOUBLECLICK" 2); the

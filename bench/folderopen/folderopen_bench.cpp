@@ -1,0 +1,225 @@
+// Opening a filed folder of KV_BENCH_FILES files (5,000 by default: JPEG, BMP, PNG and two-page
+// TIFF, all unchanged since the folder was catalogued) in the folder view component, loaded by file
+// name as the filing manager loads it, in a window on the offscreen platform:
+//
+//   OpenToFirstScreen   from the view's creation to the first paint of its list with files in it
+//   OpenToEnd           from the view's creation to the end of its refresh
+//   FloorStatAndThumbs  the physical floor: the status of every file (as `ls -l` takes it) and
+//                       every cached thumbnail file read whole
+//
+//   ninja -C build/release folderopen_bench
+//   QT_QPA_PLATFORM=offscreen build/release/bench/folderopen_bench --benchmark_repetitions=5
+//       --benchmark_report_aggregates_only=true
+
+#include "companions/Z7ADERUR/zuvregistry.h"
+#include "filing/folderview/kvessaview.h"
+#include "platform/com/module.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Notes the first paint of the list once it lists files.
+class FirstPaint : public QObject {
+public:
+    QElapsedTimer* clock = nullptr;
+    QTreeWidget* list = nullptr;
+    qint64 at = -1;
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (at < 0 && e->type() == QEvent::Paint && list && watched == list->viewport() && list->topLevelItemCount() > 0)
+            at = clock->nsecsElapsed();
+        return false;
+    }
+};
+
+struct Bench {
+    std::string base, folder, cache;
+    int files = 0;
+    IKvessaView* view = nullptr;
+    QWidget* window = nullptr;
+
+    static Bench*& made()
+    {
+        static Bench* b = nullptr;
+        return b;
+    }
+    static Bench& get()
+    {
+        static Bench b;
+        made() = &b;
+        return b;
+    }
+
+    Bench()
+    {
+        const std::string tmp = fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
+        std::string tmpl = tmp + "/kvfolderopen-XXXXXX";
+        if (!::mkdtemp(tmpl.data())) std::abort();
+        base = tmpl;
+        ::setenv("KELVARA_HOME", (base + "/home").c_str(), 1);
+        folder = base + "/F";
+        cache = base + "/Thumb";
+        fs::create_directories(folder);
+        const std::string seeds = base + "/seeds";
+        fs::create_directories(seeds);
+        const std::vector<std::vector<std::string>> makers = {
+            {"convert", "-size", "640x480", "gradient:red-blue", seeds + "/s.jpg"},
+            {"convert", "-size", "320x240", "xc:green", "-depth", "8", "BMP3:" + seeds + "/s.bmp"},
+            {"convert", "-size", "320x240", "plasma:", seeds + "/s.png"},
+            {"convert", "-size", "800x1100", "xc:white", "xc:gray", "-depth", "8", "-compress", "none", seeds + "/s.tif"},
+        };
+        for (const auto& argv : makers)
+            if (auto r = kv::process::run(argv); !r || *r != 0) std::abort();
+        const char* env = std::getenv("KV_BENCH_FILES");
+        files = env ? std::atoi(env) : 5000;
+        const char* kinds[] = {"jpg", "bmp", "png", "tif"};
+        for (int i = 0; i < files; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "/f%05d.%s", i, kinds[i % 4]);
+            fs::copy_file(seeds + "/s." + kinds[i % 4], folder + name);
+            // Dated apart, as the files of a real folder are.
+            fs::last_write_time(folder + name, fs::file_time_type::clock::now() - std::chrono::hours(24) +
+                                                   std::chrono::seconds(i));
+        }
+        // The thumbnail cache's place, as the settings sheet keeps it.
+        char key[260] = {};
+        if (kv::zuvreg::getRegKey(kZuvDesk, HKEY_CURRENT_USER, key) < 0) std::abort();
+        if (!kv::registry::writeString(kv::registry::Hive::CurrentUser, key, "ThumbFolder", cache)) std::abort();
+
+        HMODULE lib = LoadLibraryA(KV_BENCH_VIEW_MODULE);
+        if (!lib) std::abort();
+        auto getClass = reinterpret_cast<PFN_DllGetClassObject>(GetProcAddress(lib, "DllGetClassObject"));
+        IClassFactory* factory = nullptr;
+        if (!getClass || getClass(CLSID_KvessaFolderView, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK)
+            std::abort();
+        if (factory->CreateInstance(nullptr, IID_IKvessaView, reinterpret_cast<void**>(&view)) != S_OK) std::abort();
+        factory->Release();
+        window = new QWidget;
+        new QVBoxLayout(window);
+        window->resize(1000, 700);
+        window->show();
+        // The catalog made once (the main view), and the thumbnail cache (the work pane).
+        open("View Folder");
+        open("Pane View Folder");
+    }
+    void open(const char* which)
+    {
+        if (view->CreateViewWindow(window, folder.c_str(), which, 1) != S_OK) std::abort();
+        view->DestroyViewWindow();
+    }
+};
+
+void OpenToFirstScreen(benchmark::State& state)
+{
+    Bench& b = Bench::get();
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        FirstPaint watch;
+        watch.clock = &clock;
+        // The list is made inside CreateViewWindow: the filter goes on the application and finds it.
+        struct Finder : QObject {
+            FirstPaint* watch;
+            QWidget* window;
+            bool eventFilter(QObject* o, QEvent* e) override
+            {
+                if (!watch->list)
+                    watch->list = window->findChild<QTreeWidget*>("list");
+                return watch->eventFilter(o, e);
+            }
+        } finder;
+        finder.watch = &watch;
+        finder.window = b.window;
+        qApp->installEventFilter(&finder);
+        clock.start();
+        if (b.view->CreateViewWindow(b.window, b.folder.c_str(), "View Folder", 1) != S_OK) std::abort();
+        const qint64 end = clock.nsecsElapsed();
+        qApp->removeEventFilter(&finder);
+        b.view->DestroyViewWindow();
+        state.SetIterationTime(double(watch.at >= 0 ? watch.at : end) / 1e9);
+    }
+    state.counters["files"] = b.files;
+}
+
+void OpenToEnd(benchmark::State& state)
+{
+    Bench& b = Bench::get();
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        if (b.view->CreateViewWindow(b.window, b.folder.c_str(), "View Folder", 1) != S_OK) std::abort();
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        b.view->DestroyViewWindow();
+    }
+    state.counters["files"] = b.files;
+}
+
+void FloorStatAndThumbs(benchmark::State& state)
+{
+    Bench& b = Bench::get();
+    std::vector<std::string> thumbs;
+    for (const auto& e : fs::recursive_directory_iterator(b.cache))
+        if (e.is_regular_file() && e.path().extension() == ".jpg") thumbs.push_back(e.path().string());
+    if (thumbs.empty()) std::abort();
+    std::vector<char> buffer(1 << 20);
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        size_t total = 0;
+        for (const auto& e : fs::directory_iterator(b.folder)) {
+            struct stat st {};
+            if (::lstat(e.path().c_str(), &st) == 0) total += size_t(st.st_size);
+        }
+        for (const std::string& t : thumbs) {
+            FILE* f = std::fopen(t.c_str(), "rb");
+            if (!f) std::abort();
+            while (const size_t n = std::fread(buffer.data(), 1, buffer.size(), f)) total += n;
+            std::fclose(f);
+        }
+        benchmark::DoNotOptimize(total);
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    }
+    state.counters["thumbs"] = double(thumbs.size());
+}
+
+BENCHMARK(OpenToFirstScreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(OpenToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(FloorStatAndThumbs)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The folder made for the run goes with it.
+    if (Bench* b = Bench::made()) {
+        b->view->DestroyViewWindow();
+        b->view->Release();
+        delete b->window;
+        std::error_code ec;
+        fs::remove_all(b->base, ec);
+    }
+    return 0;
+}
