@@ -356,6 +356,31 @@ TEST_F(KvessaManager, PaperViewStartsTheDeskAndTheDeskBringsTheManagerBack)
     EXPECT_TRUE(eventually([&] { return managerWindow() == 0; }));
 }
 
+TEST_F(KvessaManager, ANewUsersDeskMakesDocumentsOfTheSamplesWithoutABox)
+{
+    // A first start of both programs: the desk makes documents of its sample images while its
+    // window comes up. A box would hold the desk open when the manager comes back.
+    for (const char* which : {"samples-filing", "samples-desk"})
+        fs::remove(kv::paths::stateDir() / which);
+    start();
+    ASSERT_EQ(send(WM_COMMAND, kvessa::kKvessaCmdPaperView, 0), 1);
+    EXPECT_TRUE(m_kvessa.wait(30000)) << "the manager closes";
+    ASSERT_TRUE(eventually([&] { return deskWindow() != 0; })) << "the desk started";
+    const fs::path desk = kv::paths::dataDir() / "KvraDesk";
+    EXPECT_TRUE(eventually([&] { return fs::exists(desk / "sample-letter.htm") && fs::exists(desk / "sample-photo.htm"); }));
+    (void)kv::ipc::postMessage(deskWindow(), WM_COMMAND, 40000, 0);
+    EXPECT_TRUE(eventually([&] { return managerWindow() != 0; })) << "the manager came back";
+    EXPECT_TRUE(eventually([&] { return deskWindow() == 0; })) << "the desk closed: no box holds it";
+    // One document each beside the desk's layout, their page files taken in.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(desk))
+        if (e.is_regular_file() && e.path().filename().string()[0] != '~') names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Kvra.MIF", "sample-letter.htm", "sample-photo.htm"}));
+    if (HWND w = managerWindow()) (void)kv::ipc::postMessage(w, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(eventually([&] { return managerWindow() == 0; }));
+}
+
 TEST_F(KvessaManager, ScanLandsInTheWorkPane)
 {
     const char* sane = std::getenv("KVESSA_SANE_CONFIG");
