@@ -1198,11 +1198,8 @@ private:
             a->setCheckable(true);
             a->setData(column);
             m_sortColumns->addAction(a);
-            QObject::connect(a, &QAction::triggered, this, [this, column = column] {
-                const auto [now, descending] = sortOf(active());
-                (void)now;
-                setSort(active(), column, descending);
-            });
+            QObject::connect(a, &QAction::triggered, this,
+                             [this, column = column] { setSort(active(), column, sortOf(active()).second); });
         }
         sort->addSeparator();
         const std::pair<int, const char*> orders[] = {{0, "昇順(&A)"}, {1, "降順(&E)"}};
