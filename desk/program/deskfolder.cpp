@@ -171,6 +171,10 @@ void DeskPaper::appendSection(const DeskTile& tile)
 
 void DeskPaper::LoadFolder(const std::string& folder)
 {
+    // Making documents of the folder's image files (a new user's samples) pumps the window's
+    // events: a load asked meanwhile (the tree taking the focus names the folder at once) would
+    // make the same documents a second time and fail the first making. The load under way stays.
+    if (m_busy > 0) return;
     ++m_busy;
     m_list.RemoveAll();
     m_layout = PaperLayout{};

@@ -88,7 +88,7 @@ namespace fs = std::filesystem;
 kv::com::ModuleCounts g_counts;
 
 constexpr int kPathRole = Qt::UserRole + 1;
-constexpr const char* kItemsMime = "application/x-kvessa-items";
+constexpr const char* kItemsMime = kKvessaItemsMime;
 constexpr const char* kCutMime = "application/x-kvessa-cut";
 constexpr const char* kGnomeCopied = "x-special/gnome-copied-files";
 // A refresh of this many files or more shows its progress and can be broken off.
@@ -262,6 +262,8 @@ public:
     Pane(QWidget* parent, PaneHooks* hooks) : Base(parent), m_hooks(hooks)
     {
         this->setAcceptDrops(true);
+        // Drops arrive on the viewport, the widget under the pointer; the view itself passes them by.
+        this->viewport()->setAcceptDrops(true);
         this->setDragEnabled(true);
         this->setDragDropMode(QAbstractItemView::DragDrop);
         this->setDefaultDropAction(Qt::MoveAction);
@@ -325,6 +327,74 @@ void offThread(QObject* owner, std::function<T()> work, std::function<void(const
         promise->finish();
     });
 }
+
+// ---- The order of the panes ----
+
+// The sort key of the pages, size and date columns (the others order by their texts).
+constexpr int kSortKeyRole = Qt::UserRole + 2;
+
+// Names as a person reads them, whatever the locale: runs of digits by their value ("page2"
+// before "page10"), the rest without regard to case; names equal so far by their characters.
+int compareNames(const QString& a, const QString& b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a[ei].isDigit()) ++ei;
+            while (ej < b.size() && b[ej].isDigit()) ++ej;
+            // The values: leading zeros aside, the longer run is the larger, else the first digit that differs.
+            qsizetype si = i, sj = j;
+            while (si + 1 < ei && a[si].digitValue() == 0) ++si;
+            while (sj + 1 < ej && b[sj].digitValue() == 0) ++sj;
+            if (ei - si != ej - sj) return ei - si < ej - sj ? -1 : 1;
+            for (; si < ei; ++si, ++sj)
+                if (a[si].digitValue() != b[sj].digitValue()) return a[si].digitValue() < b[sj].digitValue() ? -1 : 1;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const char16_t x = a[i].toCaseFolded().unicode(), y = b[j].toCaseFolded().unicode();
+        if (x != y) return x < y ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;
+    return a.compare(b);
+}
+
+// A row of the list, ordered by the list's sort column, equal keys by name.
+class Row final : public QTreeWidgetItem {
+public:
+    explicit Row(QTreeWidget* list) : QTreeWidgetItem(list) {}
+    bool operator<(const QTreeWidgetItem& other) const override
+    {
+        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+        if (column > 0) {
+            const QVariant a = data(column, kSortKeyRole), b = other.data(column, kSortKeyRole);
+            if (a.isValid() && b.isValid()) {
+                if (a.toLongLong() != b.toLongLong()) return a.toLongLong() < b.toLongLong();
+            } else if (const int r = compareNames(text(column), other.text(column)); r != 0) {
+                return r < 0;
+            }
+        }
+        return compareNames(text(0), other.text(0)) < 0;
+    }
+};
+
+// A thumbnail takes the place of its row.
+class Thumb final : public QListWidgetItem {
+public:
+    Thumb(QListWidget* pane, const Row* row) : QListWidgetItem(pane), m_row(row) {}
+    bool operator<(const QListWidgetItem& other) const override
+    {
+        const auto* o = dynamic_cast<const Thumb*>(&other);
+        return o ? *m_row < *o->m_row : QListWidgetItem::operator<(other);
+    }
+
+private:
+    const Row* m_row;
+};
 
 struct CommandDef {
     unsigned int id;
@@ -430,12 +500,22 @@ public:
         m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
         m_list->header()->setSectionResizeMode(0, QHeaderView::Interactive);
         m_list->setColumnWidth(0, 220);
+        // A click on a header orders both panes by that column, a second click the other way.
+        m_list->header()->setSectionsClickable(true);
+        m_list->header()->setSortIndicatorShown(true);
+        m_list->header()->setSortIndicator(m_sortColumn, m_sortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        QObject::connect(m_list->header(), &QHeaderView::sectionClicked, m_widget, [this] {
+            SetSortOrder(m_list->header()->sortIndicatorSection(),
+                         m_list->header()->sortIndicatorOrder() == Qt::DescendingOrder ? 1 : 0);
+        });
         m_thumbs = new ThumbPane(split, &m_hooks);
         m_thumbs->setObjectName("thumbnails");
         m_thumbs->setViewMode(QListView::IconMode);
         m_thumbs->setIconSize(QSize(m_thumbBox, m_thumbBox));
         m_thumbs->setResizeMode(QListView::Adjust);
         m_thumbs->setMovement(QListView::Static);
+        // A static icon view stops taking drops on its viewport; files are still dropped on it.
+        m_thumbs->viewport()->setAcceptDrops(true);
         m_thumbs->setWordWrap(true);
         layout->addWidget(split);
         // The work pane shows the one pane its view mode names; the main view both.
@@ -519,6 +599,7 @@ public:
         progress.reset();
         m_busy = false;
         rememberListing();
+        applySort();
         selectPaths(keep);
         status();
         if (result.cancelled && m_browser) {
@@ -590,10 +671,11 @@ public:
         const QString name = q(fs::path(path).filename().string());
         const QString qpath = q(path);
         m_filling = true;
-        item.row = new QTreeWidgetItem(m_list);
+        auto* row = new Row(m_list);
+        item.row = row;
         item.row->setData(0, kPathRole, qpath);
         item.row->setFlags(item.row->flags() | Qt::ItemIsEditable);
-        item.thumb = new QListWidgetItem(m_thumbs);
+        item.thumb = new Thumb(m_thumbs, row);
         item.thumb->setData(kPathRole, qpath);
         fillRow(item, path);
         m_filling = false;
@@ -615,6 +697,7 @@ public:
         m_filling = true;
         fillRow(it->second, path);
         m_filling = false;
+        applySort();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE RemoveItem(const char* path) override
@@ -734,6 +817,21 @@ public:
         m_thumbs->setVisible(mode != kKvessaModeList);
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE SetSortOrder(int column, int descending) override
+    {
+        if (column < 0 || column > kKvessaSortDate) return E_INVALIDARG;
+        m_sortColumn = column;
+        m_sortDescending = descending == 1;
+        applySort();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetSortOrder(int* column, int* descending) override
+    {
+        if (!column || !descending) return E_POINTER;
+        *column = m_sortColumn;
+        *descending = m_sortDescending ? 1 : 0;
+        return S_OK;
+    }
 
     HRESULT STDMETHODCALLTYPE GetItemPages(const char* path, unsigned long* pages) override
     {
@@ -792,9 +890,13 @@ private:
         item.row->setText(4, QString::number(d->m_size));
         item.row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         item.row->setTextAlignment(4, Qt::AlignRight | Qt::AlignVCenter);
+        item.row->setData(kKvessaSortPages, kSortKeyRole, qlonglong(d->GetTotalPage()));
+        item.row->setData(kKvessaSortSize, kSortKeyRole, qlonglong(d->m_size));
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0)
+        if (::stat(path.c_str(), &st) == 0) {
             item.row->setText(5, QDateTime::fromSecsSinceEpoch(st.st_mtime).toString("yyyy/MM/dd HH:mm"));
+            item.row->setData(kKvessaSortDate, kSortKeyRole, qlonglong(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+        }
         CBitmap* bitmap = nullptr;
         // The work pane draws from the thumbnail cache, the main view from the folder's catalog.
         if (m_workPane) {
@@ -813,6 +915,14 @@ private:
         QString caption = name;
         if (!m_nameOnly) caption += "\n" + colours + "  " + QString::number(d->GetTotalPage()) + "P";
         item.thumb->setText(caption);
+    }
+    // Both panes in the order chosen; the selection stays with its files.
+    void applySort()
+    {
+        if (!m_list || m_busy) return;
+        const Qt::SortOrder order = m_sortDescending ? Qt::DescendingOrder : Qt::AscendingOrder;
+        m_list->sortItems(m_sortColumn, order);
+        m_thumbs->sortItems(order);
     }
     bool removeRow(const std::string& path)
     {
@@ -844,6 +954,7 @@ private:
             if (m_items.count(p)) m_known[p] = seen(p);
             else m_known.erase(p);
         }
+        applySort();
         selectPaths(keep);
         status();
         return took != 0;
@@ -855,7 +966,7 @@ private:
     {
         std::vector<std::string> out;
         if (!m_list) return out;
-        // The list's order (the folder's, by name).
+        // The list's order (the one chosen, by name at first).
         for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
             QTreeWidgetItem* row = m_list->topLevelItem(i);
             if (row->isSelected()) out.push_back(s(row->data(0, kPathRole).toString()));
@@ -1826,6 +1937,9 @@ private:
     bool m_trashView = false;
     bool m_nameOnly = false;
     int m_thumbBox = 100;
+    // The panes' order, kept while the object shows other folders.
+    int m_sortColumn = kKvessaSortName;
+    bool m_sortDescending = false;
     unsigned m_addedSincePaint = 0;
     std::string m_renaming;
     std::pair<std::string, std::string> m_pendingRename;  // old path, new name

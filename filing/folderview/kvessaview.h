@@ -98,6 +98,17 @@ inline constexpr int kKvessaModeThumbnails = 0;
 inline constexpr int kKvessaModeBoth = 1;
 inline constexpr int kKvessaModeList = 4;
 
+// The drag data of the view's files carries, beside text/uri-list, this type holding the process
+// id of the program whose view started the drag: its files move between its panes, where those
+// of another program are copied.
+inline constexpr const char* kKvessaItemsMime = "application/x-kvessa-items";
+
+// Columns of the view's list, as SetSortOrder names them.
+inline constexpr int kKvessaSortName = 0;
+inline constexpr int kKvessaSortPages = 1;
+inline constexpr int kKvessaSortSize = 4;
+inline constexpr int kKvessaSortDate = 5;
+
 inline constexpr IID IID_IKvessaViewHost = kv::com::guid("{6A0E2C53-3B7D-4E2A-9C1F-5D8B0A47E213}");
 
 // The view's side towards its host beyond IKvessaView: the call-back, command states for the
@@ -126,6 +137,12 @@ struct IKvessaViewHost : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetViewMode(int mode) = 0;
     // The page count the view shows for a listed path: S_OK, or S_FALSE when it is not listed.
     virtual HRESULT STDMETHODCALLTYPE GetItemPages(const char* path, unsigned long* pages) = 0;
+    // Orders both panes by a column of the list (kKvessaSortName...; the colours and paper
+    // columns by their texts), descending when descending is 1; files listed later take their
+    // places in that order. The order stays with the view object across the folders it shows; a
+    // click on a list header sets it too, and GetSortOrder tells it (names ascending at first).
+    virtual HRESULT STDMETHODCALLTYPE SetSortOrder(int column, int descending) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetSortOrder(int* column, int* descending) = 0;
 
 protected:
     ~IKvessaViewHost() = default;

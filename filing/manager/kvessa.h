@@ -77,6 +77,18 @@ inline constexpr UINT kMsgViewMode = WM_APP + 0x10E;
 inline constexpr UINT kMsgTreeRename = WM_APP + 0x10F;
 inline constexpr UINT kMsgTreeNewFolder = WM_APP + 0x110;
 inline constexpr UINT kMsgTreeDrop = WM_APP + 0x111;
+// - kMsgSort: wParam the pane (it takes the focus first), lParam a list column (kKvessaSortName...)
+//   plus 0x100 for descending, chosen from 表示 → 並べ替え; answer 1 chosen, 0 no such entry.
+// - kMsgPaneOrder: wParam the pane; the data is a path: answer its place in the pane's list (1
+//   the first), 0 when not listed.
+// - kMsgPaneDrag: wParam the pane whose selection is dragged; lParam where it is dropped: 0 the
+//   other pane, 1 the other pane with Ctrl held, or an output kind (256 print...) for the
+//   application bar's first button of that kind. The drop arrives as the window system brings it
+//   (enter, move, drop on the target's window) with the data the view's drag carries. Answer 1
+//   when the target took the drop, 0 when it refused it or there is no such target.
+inline constexpr UINT kMsgSort = WM_APP + 0x112;
+inline constexpr UINT kMsgPaneOrder = WM_APP + 0x113;
+inline constexpr UINT kMsgPaneDrag = WM_APP + 0x114;
 
 // The manager's own menu commands (WM_COMMAND ids, answered after the sender has its answer).
 inline constexpr UINT kKvessaCmdPaperView = 32810;

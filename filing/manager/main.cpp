@@ -19,6 +19,7 @@
 #include "filing/folderview/ftphost.h"
 #include "ftp/shellfolder/kvraftp.h"
 #include "imaging/family/D7IDODAZ/zovprt.h"
+#include "imaging/thumbnails/zuvlead.h"
 #include "platform/com/com.h"
 #include "platform/com/module.h"
 #include "platform/ipc/ipc.h"
@@ -28,6 +29,7 @@
 #include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"
 
+#include <QAbstractItemView>
 #include <QActionGroup>
 #include <QApplication>
 #include <QDir>
@@ -291,17 +293,22 @@ std::string kindName(int32_t kind)
     }
 }
 
-// Hands files to an output function of the application link: 0 when it took them.
+// The pages of a file as the image-file service reads them; 1 for a file it cannot read (a
+// program's own document, handed over as it is).
+int pagesOf(const std::string& path)
+{
+    short pages = 0;
+    return zuv_GetFileInf(path.c_str(), 0, &pages, nullptr, nullptr) == 0 && pages > 0 ? pages : 1;
+}
+
+// Hands files to an output function of the application link: 0 when it took them. Each file goes
+// with its own page count. Mail, recognition and programs take image files one at a time in the
+// link's image-file form (its document form reads desk documents only).
 int sendToOutput(const OutputFunction& f, const std::vector<std::string>& files)
 {
     if (files.empty()) return -1;
-    std::vector<CON_FILE> records(files.size());
-    std::memset(records.data(), 0, records.size() * sizeof(CON_FILE));
-    for (size_t i = 0; i < files.size(); ++i) {
-        std::snprintf(records[i].path, sizeof records[i].path, "%s", files[i].c_str());
-        records[i].currentPage = 1;
-        records[i].pageCount = 1;
-    }
+    std::vector<int> pages;
+    for (const std::string& file : files) pages.push_back(pagesOf(file));
     switch (f.kind) {
     case 256:   // print
     case 1024: { // FAX
@@ -309,6 +316,7 @@ int sendToOutput(const OutputFunction& f, const std::vector<std::string>& files)
         for (size_t i = 0; i < files.size(); ++i) {
             entries[i] = IMAGE_PRT_INFO{};
             std::snprintf(entries[i].path, sizeof entries[i].path, "%s", files[i].c_str());
+            entries[i].pageCount = pages[i];
             entries[i].currentPage = 1;
         }
         const std::string caller = kTitle;
@@ -317,20 +325,31 @@ int sendToOutput(const OutputFunction& f, const std::vector<std::string>& files)
     }
     case 2048: {
         CZovMail mail;
-        return mail.zov_SendDoc(nullptr, records.data(), uint32_t(records.size()), 0, f.format, f.convert);
+        for (size_t i = 0; i < files.size(); ++i)
+            if (const int r = mail.zov_SendDoc(nullptr, files[i].c_str(), 1, pages[i], 1, f.format, f.convert); r < 0) return r;
+        return 0;
     }
     case 512:
     case 0x8000: {
         CZovOCR ocr;
-        return ocr.DoRec(nullptr, f.kind, files.front().c_str(), 1, 1, 0);
+        return ocr.DoRec(nullptr, f.kind, files.front().c_str(), pages.front(), 1, 1);
     }
     case 1280: {
+        std::vector<CON_FILE> records(files.size());
+        std::memset(records.data(), 0, records.size() * sizeof(CON_FILE));
+        for (size_t i = 0; i < files.size(); ++i) {
+            std::snprintf(records[i].path, sizeof records[i].path, "%s", files[i].c_str());
+            records[i].currentPage = 1;
+            records[i].pageCount = pages[i];
+        }
         CZovFTP ftp;
         return ftp.ZovDoFTP(nullptr, records.data(), uint32_t(records.size()));
     }
     case 4096: {
-        std::string program = f.program;
-        return ZovDoApp(nullptr, program.data(), records.data(), int(records.size()), f.format, 0, f.reflect, f.convert);
+        for (size_t i = 0; i < files.size(); ++i)
+            if (ZovDoApp(nullptr, f.program.c_str(), files[i].c_str(), 1, pages[i], f.format, 1, f.reflect, f.convert) < 0)
+                return -1;
+        return 0;
     }
     default:
         return -1;
@@ -412,6 +431,13 @@ public:
         };
         attach(m_main, &m_mainBrowser);
         attach(m_work, &m_workBrowser);
+        // Each pane in the order it had at the last close, before it lists its first folder.
+        for (bool work : {false, true})
+            if (IKvessaViewHost* host = hostOf(work ? m_work : m_main)) {
+                host->SetSortOrder(readNumber(work ? "Kvessa Work Sort" : "Kvessa Main Sort", kKvessaSortName),
+                                   readNumber(work ? "Kvessa Work Sort Descending" : "Kvessa Main Sort Descending", 0));
+                host->Release();
+            }
         // Every filing setting the panes and the filing layer read exists from here on.
         CheckAllRegKeysExist();
         buildTree();
@@ -560,6 +586,25 @@ public:
             m_tree->dropped({parts.begin() + 1, parts.end()}, s(item->data(0, kPathRole).toString()), m.wParam == 1);
             return 1;
         }
+        case kvessa::kMsgSort: {
+            const bool work = m.wParam == 1;
+            (work ? m_workBox : m_mainBox)->setFocus();
+            m_workFocused = work;
+            QAction* column = nullptr;
+            for (QAction* a : m_sortColumns->actions())
+                if (a->data().toInt() == int(m.lParam & 0xFF)) column = a;
+            if (!column) return 0;
+            column->trigger();
+            m_sortOrders->actions().at((m.lParam & 0x100) ? 1 : 0)->trigger();
+            return 1;
+        }
+        case kvessa::kMsgPaneOrder: {
+            const std::vector<std::string> order = listOrder(m.wParam == 1 ? m_work : m_main);
+            const auto at = std::find(order.begin(), order.end(), text);
+            return at == order.end() ? 0 : LRESULT(at - order.begin() + 1);
+        }
+        case kvessa::kMsgPaneDrag:
+            return dragSelection(m.wParam == 1, m.lParam) ? 1 : 0;
         case kvessa::kMsgTreeListsFtpHost:
         case kvessa::kMsgTreeOpenFtpHost: {
             const QString name = q(text);
@@ -634,6 +679,36 @@ private:
         return true;
     }
 
+    // A pane's order: the list column and 1 for descending.
+    static std::pair<int, int> sortOf(IKvessaView* view)
+    {
+        int column = kKvessaSortName, descending = 0;
+        if (IKvessaViewHost* host = hostOf(view)) {
+            host->GetSortOrder(&column, &descending);
+            host->Release();
+        }
+        return {column, descending};
+    }
+    void setSort(IKvessaView* view, int column, int descending)
+    {
+        if (IKvessaViewHost* host = hostOf(view)) {
+            host->SetSortOrder(column, descending);
+            host->Release();
+        }
+        saveSort();
+    }
+    // Kept at once: a header click, which the view handles alone, is kept when the window closes.
+    void saveSort()
+    {
+        for (bool work : {false, true}) {
+            IKvessaView* v = work ? m_work : m_main;
+            if (!v) continue;
+            const auto [column, descending] = sortOf(v);
+            writeNumber(work ? "Kvessa Work Sort" : "Kvessa Main Sort", column);
+            writeNumber(work ? "Kvessa Work Sort Descending" : "Kvessa Main Sort Descending", descending);
+        }
+    }
+
     void applyMode(bool work, int mode)
     {
         if (IKvessaViewHost* host = hostOf(work ? m_work : m_main)) {
@@ -664,6 +739,73 @@ private:
         const bool trash = v == m_work ? m_workTrash : m_mainTrash;
         m_folderLabel->setText(trash ? QString::fromUtf8("ごみ箱") : q(folderOf(v)));
         m_countLabel->setText(QString::fromUtf8("%1 個選択").arg(selectionOf(v).size()));
+    }
+
+    // The files a pane lists, in its list's order: every file selected for the reading, then the
+    // selection given back.
+    static std::vector<std::string> listOrder(IKvessaView* view)
+    {
+        IKvessaViewHost* host = hostOf(view);
+        if (!host) return {};
+        const std::vector<std::string> kept = selectionOf(view);
+        unsigned long count = 0;
+        view->GetItems(nullptr, 0, &count);
+        std::vector<char> all(count * 4097 + 2);
+        std::vector<std::string> order;
+        if (view->GetItems(all.data(), static_cast<unsigned long>(all.size()), &count) == S_OK) {
+            host->SelectPaths(all.data());
+            order = selectionOf(view);
+        }
+        std::string back;
+        for (const std::string& p : kept) back += p + '\0';
+        back += '\0';
+        host->SelectPaths(back.c_str());
+        host->Release();
+        return order;
+    }
+
+    // The selection of a pane dragged onto the other pane or onto the application bar.
+    bool dragSelection(bool fromWork, LPARAM target)
+    {
+        IKvessaView* source = fromWork ? m_work : m_main;
+        const std::vector<std::string> paths = selectionOf(source);
+        if (paths.empty()) return false;
+        QWidget* onto = nullptr;
+        if (target == 0 || target == 1) {
+            QWidget* box = fromWork ? m_mainBox : m_workBox;
+            for (QAbstractItemView* pane : box->findChildren<QAbstractItemView*>())
+                if (pane->isVisible() && pane->acceptDrops()) {
+                    onto = pane->viewport();
+                    break;
+                }
+        } else {
+            for (auto& [button, f] : m_outputs)
+                if (f.kind == target) {
+                    onto = button;
+                    break;
+                }
+        }
+        if (!onto) return false;
+        // What the view's own drag carries: the files and the mark of this program.
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const std::string& p : paths) urls << QUrl::fromLocalFile(q(p));
+        mime.setUrls(urls);
+        mime.setData(kKvessaItemsMime, QByteArray::number(QCoreApplication::applicationPid()));
+        const Qt::KeyboardModifiers keys = target == 1 ? Qt::ControlModifier : Qt::NoModifier;
+        const QPoint at = onto->rect().center();
+        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent enter(at, actions, &mime, Qt::LeftButton, keys);
+        QCoreApplication::sendEvent(onto, &enter);
+        if (!enter.isAccepted()) return false;
+        // A move over a target that took the enter comes accepted, as the window system sends it.
+        QDragMoveEvent move(at, actions, &mime, Qt::LeftButton, keys);
+        move.accept();
+        QCoreApplication::sendEvent(onto, &move);
+        if (!move.isAccepted()) return false;
+        QDropEvent drop(QPointF(at), actions, &mime, Qt::LeftButton, keys);
+        QCoreApplication::sendEvent(onto, &drop);
+        return drop.isAccepted();
     }
 
     // ---- Folder tree ----
@@ -1062,6 +1204,36 @@ private:
         };
         modes("メインビュー(&M)", false);
         modes("ワークペイン(&P)", true);
+        // The order of the pane that has the focus; each pane keeps its own.
+        QMenu* sort = view->addMenu(QString::fromUtf8("並べ替え(&S)"));
+        m_sortColumns = new QActionGroup(this);
+        m_sortOrders = new QActionGroup(this);
+        const std::pair<int, const char*> columns[] = {{kKvessaSortName, "名前(&N)"}, {kKvessaSortDate, "更新日時(&D)"},
+                                                      {kKvessaSortSize, "サイズ(&S)"}, {kKvessaSortPages, "ページ数(&P)"}};
+        for (const auto& [column, text] : columns) {
+            QAction* a = sort->addAction(QString::fromUtf8(text));
+            a->setCheckable(true);
+            a->setData(column);
+            m_sortColumns->addAction(a);
+            QObject::connect(a, &QAction::triggered, this,
+                             [this, column = column] { setSort(active(), column, sortOf(active()).second); });
+        }
+        sort->addSeparator();
+        const std::pair<int, const char*> orders[] = {{0, "昇順(&A)"}, {1, "降順(&E)"}};
+        for (const auto& [descending, text] : orders) {
+            QAction* a = sort->addAction(QString::fromUtf8(text));
+            a->setCheckable(true);
+            a->setData(descending);
+            m_sortOrders->addAction(a);
+            QObject::connect(a, &QAction::triggered, this, [this, descending = descending] {
+                setSort(active(), sortOf(active()).first, descending);
+            });
+        }
+        QObject::connect(sort, &QMenu::aboutToShow, this, [this] {
+            const auto [column, descending] = sortOf(active());
+            for (QAction* a : m_sortColumns->actions()) a->setChecked(a->data().toInt() == column);
+            for (QAction* a : m_sortOrders->actions()) a->setChecked(a->data().toInt() == descending);
+        });
         QAction* workPane = command(view, kvessa::kKvessaCmdWorkPane, "ワークペイン表示(&W)", [] {});
         workPane->setCheckable(true);
         workPane->setChecked(true);
@@ -1312,6 +1484,7 @@ private:
         writeNumber("Kvessa Work Pane", m_workPaneAction->isChecked() ? 1 : 0);
         writeText("Kvessa Main Folder", m_mainTrash ? std::string() : folderOf(m_main));
         writeNumber("Kvessa Main Trash", m_mainTrash ? 1 : 0);
+        saveSort();
         if (!m_workTrash) writeText("Kvessa Work Folder", folderOf(m_work));
     }
 
@@ -1338,6 +1511,8 @@ private:
     QAction* m_workPaneAction = nullptr;
     QActionGroup* m_mainModes = nullptr;
     QActionGroup* m_workModes = nullptr;
+    QActionGroup* m_sortColumns = nullptr;
+    QActionGroup* m_sortOrders = nullptr;
     std::map<unsigned, QAction*> m_commands;
     std::vector<std::pair<QToolButton*, OutputFunction>> m_outputs;
 };

@@ -2,7 +2,9 @@
 // the home folder): the folder tree opens nested folders, the trash and the filed folders, and
 // makes and renames folders; files go between the panes, to the trash and back, with the undo;
 // the command lines and a second start reach the running manager; the application bar hands the
-// selection to its print function; the paper view starts the desk and the desk brings the manager
+// selection, or the files dragged onto it, to its print function with each file's pages; files
+// dragged between the panes move, or copy with Ctrl; each pane keeps its own order, also for the
+// next start; the paper view starts the desk and the desk brings the manager
 // back; a scan through SANE's test backend lands in the work pane; pictures of the window read
 // back with the menus and the list's headers.
 
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +60,31 @@ protected:
         return k;
     }
     HWND deskWindow() { return kv::ipc::findWindow(kZuvDeskWindow.className, kZuvDeskWindow.title); }
+    // The names of a folder's files in the order the pane lists them (files it does not list left out).
+    std::vector<std::string> order(int pane, const std::string& folder)
+    {
+        std::vector<std::pair<LRESULT, std::string>> placed;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            if (!e.is_regular_file() || e.path().filename().string()[0] == '~') continue;
+            const LRESULT at = send(kvessa::kMsgPaneOrder, WPARAM(pane), 0, e.path().string());
+            if (at > 0) placed.emplace_back(at, e.path().filename().string());
+        }
+        std::sort(placed.begin(), placed.end());
+        std::vector<std::string> names;
+        for (auto& [at, name] : placed) names.push_back(name);
+        return names;
+    }
+    std::string readAll(const std::string& path)
+    {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // A TIFF of two pages.
+    void twoPages(const std::string& path)
+    {
+        std::string out;
+        ASSERT_EQ(kv::testing::runProgram({"convert", "-size", "64x48", "xc:red", "xc:blue", path}, &out, true), 0) << out;
+    }
     // The text of a band of the picture (rows top to top + height), enlarged for the reader, one
     // line or a block; spaces between characters (the reader's habit with Japanese) dropped.
     std::string ocr(const std::string& png, int top, int height, bool line)
@@ -201,14 +229,115 @@ TEST_F(KvessaManager, ApplicationBarPrintsTheSelectedFiles)
     const char* stub = std::getenv("KVESSA_OUTPUT_STUB");
     ASSERT_NE(stub, nullptr);
     const std::string printed = m_home + "/printed.txt";
-    image(m_sample + "/second.jpg", "xc:green");
+    twoPages(m_sample + "/second.tif");
     start({{"LD_PRELOAD", stub}, {"KVESSA_TEST_PRINT", printed}});
-    ASSERT_EQ(lists(0, m_sample + "/second.jpg"), 1);
-    select(0, {m_sample + "/first.jpg", m_sample + "/second.jpg"});
+    ASSERT_EQ(lists(0, m_sample + "/second.tif"), 1);
+    select(0, {m_sample + "/first.jpg", m_sample + "/second.tif"});
     ASSERT_EQ(send(kvessa::kMsgAppBarClick, 0, 256), 1);
-    std::ifstream in(printed);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(all, "print " + m_sample + "/first.jpg\nprint " + m_sample + "/second.jpg\n");
+    // Each file with its own pages.
+    EXPECT_EQ(readAll(printed), "print " + m_sample + "/first.jpg 1\nprint " + m_sample + "/second.tif 2\n");
+}
+
+TEST_F(KvessaManager, DragMovesBetweenPanesCopiesWithCtrlAndFeedsTheApplicationBar)
+{
+    const char* stub = std::getenv("KVESSA_OUTPUT_STUB");
+    ASSERT_NE(stub, nullptr);
+    const std::string printed = m_home + "/printed.txt";
+    twoPages(m_work + "/pages.tif");
+    start({{"LD_PRELOAD", stub}, {"KVESSA_TEST_PRINT", printed}});
+    const std::string first = m_sample + "/first.jpg", pane = m_work + "/pane.jpg";
+    ASSERT_EQ(lists(0, first), 1);
+    ASSERT_EQ(lists(1, pane), 1);
+
+    // From the main view onto the work pane: moved, both panes follow.
+    select(0, {first});
+    ASSERT_EQ(send(kvessa::kMsgPaneDrag, 0, 0), 1);
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_TRUE(fs::exists(m_work + "/first.jpg"));
+    EXPECT_TRUE(eventually([&] { return lists(1, m_work + "/first.jpg") == 1 && lists(0, first) == 0; }));
+
+    // Back with Ctrl held: copied, the source stays.
+    select(1, {pane});
+    ASSERT_EQ(send(kvessa::kMsgPaneDrag, 1, 1), 1);
+    EXPECT_TRUE(fs::exists(pane));
+    EXPECT_TRUE(fs::exists(m_sample + "/pane.jpg"));
+    EXPECT_TRUE(eventually([&] { return lists(0, m_sample + "/pane.jpg") == 1; }));
+
+    // Onto the application bar's print button: the dropped files in the pane's order, not the
+    // other pane's selection.
+    select(0, {m_sample + "/pane.jpg"});
+    select(1, {m_work + "/pages.tif", pane});
+    ASSERT_EQ(send(kvessa::kMsgPaneDrag, 1, 256), 1);
+    EXPECT_EQ(readAll(printed), "print " + m_work + "/pages.tif 2\nprint " + pane + " 1\n");
+    // Nothing selected, nothing to drag.
+    select(0, {});
+    EXPECT_EQ(send(kvessa::kMsgPaneDrag, 0, 256), 0);
+}
+
+TEST_F(KvessaManager, EachPaneKeepsItsOrderAlsoForTheNextStart)
+{
+    // Names read as a person reads them; sizes, dates and pages each give another order.
+    image(m_sample + "/page2.jpg", "xc:green");
+    image(m_sample + "/page10.jpg", "xc:white");
+    std::string out;
+    ASSERT_EQ(kv::testing::runProgram({"convert", "-size", "300x200", "plasma:", m_sample + "/Gamma.png"}, &out, true), 0) << out;
+    twoPages(m_sample + "/alpha.tif");
+    const auto now = fs::file_time_type::clock::now();
+    const std::vector<std::string> byDate = {"page10.jpg", "alpha.tif", "first.jpg", "Gamma.png", "page2.jpg"};
+    for (size_t i = 0; i < byDate.size(); ++i)
+        fs::last_write_time(m_sample + "/" + byDate[i], now - std::chrono::hours(24 * (byDate.size() - i)));
+    std::vector<std::pair<uintmax_t, std::string>> sizes;
+    for (const std::string& name : byDate) sizes.emplace_back(fs::file_size(m_sample + "/" + name), name);
+    std::sort(sizes.begin(), sizes.end());
+    std::vector<std::string> bySize;
+    for (auto& [size, name] : sizes) bySize.push_back(name);
+    image(m_work + "/b.jpg", "xc:red");
+    start();
+    ASSERT_EQ(lists(0, m_sample + "/page10.jpg"), 1);
+
+    const std::vector<std::string> byName = {"alpha.tif", "first.jpg", "Gamma.png", "page2.jpg", "page10.jpg"};
+    EXPECT_EQ(order(0, m_sample), byName) << "names ascending at first";
+    auto reversed = [](std::vector<std::string> v) {
+        std::reverse(v.begin(), v.end());
+        return v;
+    };
+    const struct {
+        int column;
+        bool descending;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {kKvessaSortName, true, reversed(byName)},
+        {kKvessaSortDate, false, byDate},
+        {kKvessaSortDate, true, reversed(byDate)},
+        {kKvessaSortSize, false, bySize},
+        {kKvessaSortSize, true, reversed(bySize)},
+        // One file of two pages, the rest by name.
+        {kKvessaSortPages, true, {"alpha.tif", "page10.jpg", "page2.jpg", "Gamma.png", "first.jpg"}},
+        {kKvessaSortName, false, byName},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(send(kvessa::kMsgSort, 0, c.column | (c.descending ? 0x100 : 0)), 1);
+        EXPECT_EQ(order(0, m_sample), c.expected) << "column " << c.column << (c.descending ? " descending" : "");
+    }
+
+    // The work pane has its own order; the main view's stays as chosen, also for files added.
+    ASSERT_EQ(send(kvessa::kMsgSort, 1, kKvessaSortName | 0x100), 1);
+    ASSERT_EQ(send(kvessa::kMsgSort, 0, kKvessaSortDate), 1);
+    EXPECT_EQ(order(1, m_work), (std::vector<std::string>{"pane.jpg", "b.jpg"}));
+    EXPECT_EQ(order(0, m_sample), byDate);
+    image(m_sample + "/newest.jpg", "xc:red");
+    ASSERT_TRUE(eventually([&] { return lists(0, m_sample + "/newest.jpg") == 1; }));
+    std::vector<std::string> withNewest = byDate;
+    withNewest.push_back("newest.jpg");
+    EXPECT_EQ(order(0, m_sample), withNewest);
+
+    // The next start shows both orders again.
+    (void)kv::ipc::postMessage(managerWindow(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(m_kvessa.wait(30000));
+    start();
+    ASSERT_EQ(lists(1, m_work + "/b.jpg"), 1);
+    EXPECT_EQ(order(0, m_sample), withNewest);
+    EXPECT_EQ(order(1, m_work), (std::vector<std::string>{"pane.jpg", "b.jpg"}));
 }
 
 TEST_F(KvessaManager, PaperViewStartsTheDeskAndTheDeskBringsTheManagerBack)
@@ -223,6 +352,31 @@ TEST_F(KvessaManager, PaperViewStartsTheDeskAndTheDeskBringsTheManagerBack)
     EXPECT_TRUE(eventually([&] { return managerWindow() != 0; })) << "the manager came back";
     EXPECT_TRUE(eventually([&] { return deskWindow() == 0; })) << "the desk closed";
     EXPECT_EQ(lists(0, m_sample + "/first.jpg"), 1);
+    if (HWND w = managerWindow()) (void)kv::ipc::postMessage(w, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(eventually([&] { return managerWindow() == 0; }));
+}
+
+TEST_F(KvessaManager, ANewUsersDeskMakesDocumentsOfTheSamplesWithoutABox)
+{
+    // A first start of both programs: the desk makes documents of its sample images while its
+    // window comes up. A box would hold the desk open when the manager comes back.
+    for (const char* which : {"samples-filing", "samples-desk"})
+        fs::remove(kv::paths::stateDir() / which);
+    start();
+    ASSERT_EQ(send(WM_COMMAND, kvessa::kKvessaCmdPaperView, 0), 1);
+    EXPECT_TRUE(m_kvessa.wait(30000)) << "the manager closes";
+    ASSERT_TRUE(eventually([&] { return deskWindow() != 0; })) << "the desk started";
+    const fs::path desk = kv::paths::dataDir() / "KvraDesk";
+    EXPECT_TRUE(eventually([&] { return fs::exists(desk / "sample-letter.htm") && fs::exists(desk / "sample-photo.htm"); }));
+    (void)kv::ipc::postMessage(deskWindow(), WM_COMMAND, 40000, 0);
+    EXPECT_TRUE(eventually([&] { return managerWindow() != 0; })) << "the manager came back";
+    EXPECT_TRUE(eventually([&] { return deskWindow() == 0; })) << "the desk closed: no box holds it";
+    // One document each beside the desk's layout, their page files taken in.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(desk))
+        if (e.is_regular_file() && e.path().filename().string()[0] != '~') names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Kvra.MIF", "sample-letter.htm", "sample-photo.htm"}));
     if (HWND w = managerWindow()) (void)kv::ipc::postMessage(w, WM_CLOSE, 0, 0);
     EXPECT_TRUE(eventually([&] { return managerWindow() == 0; }));
 }
