@@ -47,11 +47,13 @@
 #include <thread>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -979,7 +981,32 @@ TEST_F(DeskWindowTest, ContextMenusRunTheirCommands)
         cTile->repaint();
         const QRect cIcon = window.linkIconRect(*c);
         ASSERT_TRUE(cIcon.isValid());
+        // The folder's layout file holds the linked file as a fixed object, beside one that
+        // stays; once the file is gone, the next redraw takes its entry out of the file on disk.
+        const fs::path kept = s_home / "kept.bmp";
+        writeBmp(kept);
+        {
+            CImMif mif(desk.c_str());
+            for (const fs::path& p : {kept, gone}) {
+                OBJ_INFO o{};
+                std::snprintf(o.name, sizeof o.name, "%s", p.c_str());
+                o.time = 1000;
+                ASSERT_EQ(mif.SetObjInfo(&o), 0);
+            }
+        }
+        auto layoutText = [&] {
+            std::ifstream in(desk / "Kvra.MIF", std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            return text.str();
+        };
+        ASSERT_NE(layoutText().find(gone.string()), std::string::npos);
+        cTile->repaint();
+        EXPECT_NE(layoutText().find(gone.string()), std::string::npos) << "the file is still there";
         fs::remove(gone);
+        cTile->repaint();
+        EXPECT_EQ(layoutText().find(gone.string()), std::string::npos) << layoutText();
+        EXPECT_NE(layoutText().find(kept.string() + "|1000"), std::string::npos) << layoutText();
         mouseOn(cTile, QEvent::MouseButtonDblClick, cIcon.center());
         QCoreApplication::processEvents();
         EXPECT_EQ(Mof_GetPageLink((desk / "c.htm").c_str(), 1, link, nullptr), 0);
