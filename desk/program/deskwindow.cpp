@@ -51,6 +51,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSessionManager>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
@@ -2329,6 +2330,11 @@ void DeskWindow::saveState()
 void DeskWindow::endSession()
 {
     saveState(true);
+}
+
+void DeskWindow::followSessionManager(QGuiApplication& app)
+{
+    connect(&app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { endSession(); });
 }
 
 void DeskWindow::saveState(bool sessionEnd)

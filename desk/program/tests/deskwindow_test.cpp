@@ -37,6 +37,7 @@
 #include <QTreeView>
 #include <QDragEnterEvent>
 #include <QScrollArea>
+#include <QSessionManager>
 #include <QScrollBar>
 #include <QLineEdit>
 #include <QKeyEvent>
@@ -241,6 +242,50 @@ TEST_F(DeskWindowTest, EditCommandsUndoAndCloseCommits)
     EXPECT_FALSE(fs::exists(desk / "a_1.htm"));
     EXPECT_FALSE(fs::exists(desk / "a_1.files"));
     EXPECT_TRUE(fs::exists(desk / "a.htm"));
+}
+
+// The session manager asks the desk to commit (the user logs out) while a delete is pending: the
+// delete is committed and the state saved then, with the desk still running, as the session may
+// end without another word to it.
+TEST_F(DeskWindowTest, SessionManagerCommitRequestCommitsAndSaves)
+{
+    const fs::path desk = kv::paths::dataDir() / "KvraDesk";
+    auto* manager = qApp->findChild<QSessionManager*>();
+    ASSERT_NE(manager, nullptr) << "the application has no session manager object";
+    const ZuvMessageSink previous = zuvSetMessageSink([](const ZuvMessage&) { return IDYES; });
+    writeDeskDword("EndWindow", 0);
+    writeDeskDword("Desk Exec", 1);
+    writeDeskDword("Magnify Window", -1);
+    {
+        DeskWindow window(CKvraCommandLineInfo{});
+        window.followSessionManager(*qApp);
+        window.start();
+        CKvraDeskNameList& list = window.paper().list();
+        window.deselectAll();
+        list.SetSelected(list.FindByFileName("b.htm"), true);
+        ASSERT_TRUE(window.runCommand(40020));
+        ASSERT_TRUE(fs::exists(desk / "b_1.htm"));
+        window.deselectAll();
+        list.SetSelected(list.FindByFileName("b_1.htm"), true);
+        window.runCommand(32870);
+        ASSERT_TRUE(list.FindByFileName("b_1.htm")->inert());
+        ASSERT_TRUE(fs::exists(desk / "b_1.htm")) << "deleted only at the commit";
+
+        emit qApp->commitDataRequest(*manager);
+        EXPECT_FALSE(fs::exists(desk / "b_1.htm")) << "the pending delete was committed";
+        EXPECT_FALSE(fs::exists(desk / "b_1.files"));
+        EXPECT_TRUE(fs::exists(desk / "b.htm"));
+        int32_t value = -1;
+        EXPECT_TRUE(readDeskDword("EndWindow", value));
+        EXPECT_EQ(value, 1);
+        EXPECT_TRUE(readDeskDword("Desk Exec", value));
+        EXPECT_EQ(value, 0);
+        EXPECT_TRUE(readDeskDword("Magnify Window", value));
+        EXPECT_EQ(value, 0) << "the end of a session keeps the magnifier mode";
+        EXPECT_FALSE(window.runCommand(40019)) << "nothing is left to undo";
+    }
+    zuvSetMessageSink(previous);
+    EXPECT_FALSE(fs::exists(desk / "b_1.htm"));
 }
 
 // A window of another program that takes the dragged files at the drop.
