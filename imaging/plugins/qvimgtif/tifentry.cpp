@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <vector>
 
 KV_MODULE_VERSION("5, 5, 34, 1");
 
@@ -256,36 +255,10 @@ int getVersion(int32_t* out)
 
 // ---- commands 7, 8 ----------------------------------------------------------------------
 
-// Uncompressed strips of separate planes that hold fewer bytes than their rows need: the page
-// cannot be read whole (the general reader that decodes such pages refuses it), so the
-// information step refuses it too, and every road to the page - information, full and reduced
-// loads, thumbnails - gives the same read error instead of some roads showing a page that others
-// cannot load.
-Outcome planeStripsShort(const kv::tif::ByteSource& src, const kv::tif::PageInfo& info)
-{
-    if (info.planar != 2 || info.compression != 1 || info.tileOffsets || !info.stripCounts || info.height == 0)
-        return std::nullopt;
-    std::vector<uint32_t> counts;
-    if (auto f = kv::tif::readArray(src, info, *info.stripCounts, counts, "ImgGetFileInfo", "Point06"))
-        return f;
-    const uint64_t perStrip = info.rowsPerStrip && info.rowsPerStrip < info.height ? info.rowsPerStrip : info.height;
-    const uint64_t stripsPerPlane = (uint64_t(info.height) + perStrip - 1) / perStrip;
-    const uint64_t rowBytes = (uint64_t(info.width) * uint64_t(info.bitsPerSample) + 7) / 8;
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-        const uint64_t first = (i % stripsPerPlane) * perStrip;
-        const uint64_t rows = std::min<uint64_t>(perStrip, info.height - first);
-        if (uint64_t(counts[i]) < rows * rowBytes)
-            return kv::tif::failure(IMG_ERR_READ, "ImgGetFileInfo", "Point09");
-    }
-    return std::nullopt;
-}
-
 // The information step on an open file: fills the page fields of io.
 Outcome pageInfo(const kv::tif::ByteSource& src, IMG_PAGEIO& io, kv::tif::PageInfo& info)
 {
     if (auto f = kv::tif::readPageInfo(src, io.page, info))
-        return f;
-    if (auto f = planeStripsShort(src, info))
         return f;
     io.header = info.shownHeader();
     io.totalPages = info.totalPages;
