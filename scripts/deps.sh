@@ -39,6 +39,8 @@ packages=(
   # the first-start and installation tests start the programs on a virtual X display and read
   # their windows' places (desktop-file-validate, below, checks the desktop entries too)
   xvfb x11-utils
+  # the help process test presses F1 on the virtual display and finds the help window there
+  xdotool
   # the virtual printer's driver renders printed PDF and PostScript with Ghostscript
   ghostscript
   # postal codes and name dictionaries, turned into the card program's data at build time

@@ -273,8 +273,8 @@ void outlookSync(FrmNinshiki_Main& w)
         ~Pointer() { f.setMousePointer(kPointerDefault); }
     } pointer{f};
     try {
-        const int16_t kind = CardCommon.OLSYNCTYPE;
-        if ((kind == 0 || kind == 1) && ErrMsg_Show(kind == 0 ? 6008 : 6009, 0, proc) == 7)
+        // Overwriting the cards asks once, inside the run, when it knows how many cards go.
+        if (CardCommon.OLSYNCTYPE == 0 && ErrMsg_Show(6008, 0, proc) == 7)
             return;
         f.setMousePointer(kPointerHourglass);
         ProgCaption = "Outlookｼﾝｸﾛﾅｲｽﾞ実行中";

@@ -222,12 +222,20 @@ void FrmProg::timerEvent()
         ProgResult = -1;
     }
     unload();
-    // The run's summary names the files it had to leave out.
-    if (ProgTask == 0 && ProgResult >= 0 && !OlSyncUnreadableFiles().empty()) {
-        std::string text = "シンクロナイズを終えました。名刺に追加した連絡先: " + std::to_string(ProgResult) +
-                           " 件\n\n次のファイルは読めなかったため、飛ばしました:";
-        for (const std::string& file : OlSyncUnreadableFiles())
-            text += "\n" + file;
+    // The run's summary names the files and cards it had to leave out.
+    if (ProgTask == 0 && ProgResult >= 0 && (!OlSyncUnreadableFiles().empty() || !OlSyncLeftOutCards().empty())) {
+        std::string text = "シンクロナイズを終えました。名刺に追加した連絡先: " + std::to_string(ProgResult) + " 件";
+        if (!OlSyncUnreadableFiles().empty()) {
+            text += "\n\n次のファイルは読めなかったため、飛ばしました:";
+            for (const std::string& file : OlSyncUnreadableFiles())
+                text += "\n" + file;
+        }
+        if (!OlSyncLeftOutCards().empty()) {
+            text += "\n\n次の名刺の変更は、連絡先のファイル(Shift-JIS)に書けない文字があるため、連絡先に書きませんでした"
+                    "(名刺はそのままです):";
+            for (const std::string& card : OlSyncLeftOutCards())
+                text += "\n" + card;
+        }
         kv::ui::messageBox(text, AppTitle, MB_OK | MB_ICONEXCLAMATION);
     }
 }

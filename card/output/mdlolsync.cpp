@@ -84,6 +84,28 @@ std::vector<std::string>& unreadableFiles()
     return files;
 }
 
+// The changed cards the last run could not write into their contacts: "card: field (file)".
+std::vector<std::string>& leftOutCards()
+{
+    static std::vector<std::string> cards;
+    return cards;
+}
+
+// The first field of the card whose text has no Shift-JIS form, or "" when every field has one.
+std::string fieldWithoutShiftJis(Recordset& rs)
+{
+    static const char* const fields[] = {"名前", "名前ﾖﾐ", "会社", "部署", "役職", "〒", "住所", "〒2", "住所2",
+                                         "TEL", "TEL2", "TEL3", "FAX", "FAX2", "E-MAIL", "E-MAIL2", "URL", "ﾒﾓ"};
+    for (const char* f : fields) {
+        Value v;
+        if (rs.GetFieldValue(f, v) != 0 || v.isNull())
+            continue;
+        if (!kv::text::toCp932(v.toText()))
+            return f;
+    }
+    return {};
+}
+
 // A card or contact without a name is known by its e-mail address, company and telephone
 // number together; empty when all three are empty.
 std::string otherFieldsKey(const std::string& email, const std::string& company, const std::string& tel)
@@ -460,7 +482,9 @@ private:
 
     void setState(int32_t id, int16_t state) { m_cards[m_byId.at(id)].state = state; }
 
-    void save(Contact& contact, bool isNew)
+    // False when the contact was left as it is because its Shift-JIS file cannot hold what the
+    // card now says; every other failure ends the run.
+    bool save(Contact& contact, bool isNew)
     {
         if (!isNew && !m_changedPaths.count(contact.path().string())) {
             auto original = kv::fileops::readFile(contact.path());
@@ -469,10 +493,14 @@ private:
             m_changed.emplace_back(contact.path(), *original);
             m_changedPaths[contact.path().string()] = true;
         }
-        if (!m_store->save(contact))
+        if (auto saved = m_store->save(contact); !saved) {
+            if (!isNew && saved.error().code == kv::contacts::kCannotEncode)
+                return false;
             throw SyncAbort{};
+        }
         if (isNew)
             m_created.push_back(contact.path());
+        return true;
     }
 
     // A new card in the desktop folder from the contact; a card whose transfer failed is
@@ -528,7 +556,16 @@ private:
         if (hasTime && cardTime > contactTime) {
             if (OlCardToContact(rs, contact) != 0)
                 throw SyncAbort{};
-            save(contact, false);
+            if (!save(contact, false)) {
+                // The card keeps its change and the contact its text; the summary says which
+                // field could not go into which file, and the next run tries again.
+                const std::string field = fieldWithoutShiftJis(rs);
+                leftOutCards().push_back(syncText(rs, "名前") + ": " + (field.empty() ? "?" : field) + " (" +
+                                         contact.path().filename().string() + ")");
+                m_cards[m_byId.at(id)].state = 1;
+                stepDone();
+                return;
+            }
             const std::string stamp = OlTimeText(contact.lastModificationTime());
             Recordset& again = standOn(id);
             if (again.Edit() != 0 || again.SetFieldValue("更新日", Value(stamp.substr(0, 10))) != 0 ||
@@ -650,6 +687,7 @@ bool OlCardTime(const std::string& updated, const std::string& updated2, std::st
 }
 
 const std::vector<std::string>& OlSyncUnreadableFiles() { return unreadableFiles(); }
+const std::vector<std::string>& OlSyncLeftOutCards() { return leftOutCards(); }
 
 static std::string deletionBackupPath()
 {
@@ -670,6 +708,7 @@ static std::string deletionBackupPath()
 int16_t OlOverwriteCardDb()
 {
     unreadableFiles().clear();
+    leftOutCards().clear();
     SyncRun run(1, 0);
     try {
         run.load(true);
@@ -706,6 +745,7 @@ int16_t OutlookSync(int16_t syncType, int16_t noQuestions, int16_t defaultAction
     if (syncType == 1)
         return OlOverwriteCardDb();
     unreadableFiles().clear();
+    leftOutCards().clear();
     SyncRun run(noQuestions, defaultAction);
     try {
         run.load(false);

@@ -46,6 +46,10 @@ void OlSync_SetUi(OlSyncUi ui);
 int16_t OutlookSync(int16_t syncType, int16_t noQuestions, int16_t defaultAction);
 // The files of the contacts folder the last run could not read: "file name: reason".
 const std::vector<std::string>& OlSyncUnreadableFiles();
+// The changed cards the last run could not write back, their contact being in a Shift-JIS file
+// that has no form for a character of the card: "card name: field (file name)". The card keeps
+// its change, the contact its text.
+const std::vector<std::string>& OlSyncLeftOutCards();
 // The type 1 run (called by OutlookSync).
 int16_t OlOverwriteCardDb();
 

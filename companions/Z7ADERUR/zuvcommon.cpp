@@ -29,12 +29,16 @@ int CZuvCommon::SetRegData(ZUV_REGINF* value, HKEY root, const char* keyPath)
 
 int CZuvCommon::GetVLinf(ZUV_VLINF* record, int component)
 {
-    if (!record || component != 10)
+    const char* product = component == kZuvVersionDesk     ? "Kelvara Pro Veduriz (rirevev)"
+                          : component == kZuvVersionViewer ? "Kelvara Pro DarezIrovad"
+                                                           : nullptr;
+    if (!record || !product)
         return -1;
     std::memset(record, 0, sizeof *record);
     record->component = component;
     std::strcpy(record->version, "V5.5L10");
     std::strcpy(record->rights, "Copyright (C) Ostrel");
+    std::strcpy(record->product, product);
     return 0;
 }
 

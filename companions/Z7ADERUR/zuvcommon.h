@@ -13,12 +13,18 @@
 
 #include <cstdint>
 
-// The version record of GetVLinf: the version and rights texts of a component.
+// The version record of GetVLinf: the product name, version and rights texts of a component. A
+// record of one process (the About boxes): product goes last so the older fields keep their places.
 struct ZUV_VLINF {
     int32_t component;
     char version[64];
     char rights[128];
+    char product[64];
 };
+
+// The component numbers GetVLinf answers for: the document desk asks with 0, the viewer with 10.
+inline constexpr int kZuvVersionDesk = 0;
+inline constexpr int kZuvVersionViewer = 10;
 
 inline constexpr const char* kZuvViewerKey = "Software\\Ostrel\\Kelvara Pro\\V5.5L10\\KvView";
 
@@ -38,7 +44,7 @@ public:
     long MyGetRegData(ZUV_REGINF* value, HKEY root, const char* keyPath);
     // 0 when written (the key is made when missing).
     int SetRegData(ZUV_REGINF* value, HKEY root, const char* keyPath);
-    // Fills the record for component 10 (the viewer); 0, or -1 for another component.
+    // Fills the record for the desk (0) or the viewer (10); 0, or -1 for another component.
     int GetVLinf(ZUV_VLINF* record, int component);
     // Copies the main window title of component 10 into a 260-byte buffer; 0.
     int GetWindowTitle(char* title, int component);

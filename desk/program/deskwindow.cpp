@@ -51,6 +51,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSessionManager>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
@@ -363,6 +364,21 @@ public:
     }
     // The tile's window is destroyed after the event that removed its tile from the paper.
     void detach() { m_detached = true; }
+    // A linked file that is gone is no longer a fixed object of the folder: its entry leaves the
+    // layout file, so the file is offered for conversion again should it come back. The layout
+    // file is written once for each file found gone, not at every repaint.
+    void forgetGoneLinkedFile()
+    {
+        if (CKvraShellUtil::Exists(m_link)) {
+            m_goneLink.clear();
+            return;
+        }
+        if (m_link == m_goneLink) return;
+        m_goneLink = m_link;
+        OBJ_INFO gone{};
+        std::snprintf(gone.name, sizeof gone.name, "%s", m_link.c_str());
+        CImMif(m_desk.paper().folder().c_str()).DelObjInfo(&gone);
+    }
     QRect linkRect() const { return m_linkRect; }
 
 protected:
@@ -380,6 +396,7 @@ protected:
         // A page linked to another program's file carries that file's small icon in its corner.
         m_linkRect = QRect();
         if (!m_link.empty()) {
+            forgetGoneLinkedFile();
             m_linkRect = QRect(at.x + w - 18, at.y + h - 18, 16, 16);
             m_linkIcon.paint(&p, m_linkRect);
         }
@@ -537,6 +554,7 @@ private:
     bool m_detached = false;
     std::string m_link;
     QIcon m_linkIcon;
+    std::string m_goneLink;
     QRect m_linkRect;
     DeskWindow& m_desk;
     DeskTile& m_tile;
@@ -2314,6 +2332,11 @@ void DeskWindow::endSession()
     saveState(true);
 }
 
+void DeskWindow::followSessionManager(QGuiApplication& app)
+{
+    connect(&app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { endSession(); });
+}
+
 void DeskWindow::saveState(bool sessionEnd)
 {
     if (m_saved) return;
@@ -2614,13 +2637,13 @@ public:
         Dialog::OnInitDialog();
         ZUV_VLINF info{};
         CZuvCommon common;
-        std::string version = "V5.5L10", rights;
-        // The settings library keeps one version record for the suite's programs.
-        if (common.GetVLinf(&info, kZuvDesk) == 0 || common.GetVLinf(&info, 10) == 0) {
+        std::string product = kDeskTitle, version = "V5.5L10", rights;
+        if (common.GetVLinf(&info, kZuvVersionDesk) == 0) {
+            product = std::string(kv::text::untilNul({info.product, sizeof info.product}));
             version = std::string(kv::text::untilNul({info.version, sizeof info.version}));
             rights = std::string(kv::text::untilNul({info.rights, sizeof info.rights}));
         }
-        SetDlgItemText(kAboutProduct, kDeskTitle);
+        SetDlgItemText(kAboutProduct, product);
         SetDlgItemText(kAboutVersion, version);
         SetDlgItemText(kAboutRights, rights);
         return TRUE;

@@ -9,6 +9,7 @@
 #include "desk/program/kvracommands.h"
 #include "platform/base/wintypes.h"
 
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QPointer>
 #include <QModelIndex>
@@ -143,6 +144,9 @@ public:
     // The end of the session (the session manager's quit, SIGTERM): as a close, and the magnifier
     // mode is kept.
     void endSession();
+    // The session manager's request to commit (the user logs out): the session ends here, so the
+    // pending work is committed and the state saved before the desk is asked to quit.
+    void followSessionManager(QGuiApplication& app);
     void tileDestroyed(const DeskTile& tile)
     {
         if (m_renaming == &tile) m_renaming = nullptr;

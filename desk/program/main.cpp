@@ -16,7 +16,6 @@
 #include "platform/ui/services.h"
 
 #include <QApplication>
-#include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -93,7 +92,7 @@ int main(int argc, char** argv)
     QObject::connect(&notifier, &QSocketNotifier::activated, [&]() { (*endpoint)->dispatch(0); });
 
     // The end of the session: what a close writes, and the magnifier mode, before the desk goes.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, [&](QSessionManager&) { window.endSession(); });
+    window.followSessionManager(app);
     std::unique_ptr<QSocketNotifier> termNotifier;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_termPipe) == 0) {
         termNotifier = std::make_unique<QSocketNotifier>(g_termPipe[0], QSocketNotifier::Read);

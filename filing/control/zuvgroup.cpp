@@ -7,6 +7,7 @@
 #include "filing/control/zuvkvporient.h"
 #include "filing/control/zuvpath.h"
 
+#include "imaging/container/kvformat.h"
 #include "imaging/service/qvgdfile.h"
 #include "imaging/thumbnails/zuvlead.h"
 #include "imaging/thumbnails/zuvmof.h"
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -41,6 +43,7 @@ namespace {
 constexpr int kMsgGroupFailed = 4871;
 constexpr int kMsgUndoGroupFailed = 4873;
 constexpr int kMsgGroupStep = 4874;
+constexpr int kMsgNotInThisFormat = 4616;
 constexpr int kMsgKeywordsNotKept = 5391;
 
 // The settings sheet's index of a colour-depth setting as a format code.
@@ -788,17 +791,36 @@ const char* kvpPageColours(const char* source, long page, long* colours)
     return h < 0 ? "GetColorCount" : nullptr;
 }
 
-// One page of a file the service reads, written as a one-page KVP container by the container
-// writer of the thumbnail library.
-bool ungroupPageToKvp(CKvessaImageFile* service, const char* source, int page, const char* piece)
+// True when a KVP container can hold the page: 1, 8 or 24 bits, with the row bytes and the height
+// in the 16 bits its size record keeps them in (a full-colour page is at most 21,845 pixels wide).
+bool kvpCanHold(const BITMAPINFOHEADER& h)
 {
-    if (service->LoadPage(source, page) != 0) return false;
+    if (h.biBitCount != 1 && h.biBitCount != 8 && h.biBitCount != 24) return false;
+    const uint64_t width = h.biWidth > 0 ? uint64_t(h.biWidth) : 0;
+    return kv::kvp::rowBytesFor(width, h.biBitCount) <= 0xFFFF && std::abs(h.biHeight) <= 0xFFFF;
+}
+
+enum class PieceSaved { Saved, Failed, NotInKvp };
+
+// One page of a file the service reads, written as a one-page KVP container by the container
+// writer of the thumbnail library. A page the container cannot hold is told apart from other
+// failures, so the user hears why.
+PieceSaved ungroupPageToKvp(CKvessaImageFile* service, const char* source, int page, const char* piece)
+{
+    if (service->LoadPage(source, page) != 0) return PieceSaved::Failed;
     HGLOBAL dib = service->CopyPage();
     service->ReleasePage();
-    if (!dib) return false;
-    const short saved = zuv_SaveFile(nullptr, const_cast<char*>(piece), dib, 9, 1, service);
+    if (!dib) return PieceSaved::Failed;
+    PieceSaved result = zuv_SaveFile(nullptr, const_cast<char*>(piece), dib, 9, 1, service) == 0 ? PieceSaved::Saved
+                                                                                                   : PieceSaved::Failed;
+    if (result == PieceSaved::Failed) {
+        if (const auto* h = static_cast<const BITMAPINFOHEADER*>(GlobalLock(dib))) {
+            if (!kvpCanHold(*h)) result = PieceSaved::NotInKvp;
+            GlobalUnlock(dib);
+        }
+    }
     GlobalFree(dib);
-    return saved == 0;
+    return result;
 }
 
 void readPieceRows(CZuvCatalog& catalog, const char* path, int page, int total, ZUV_UNGROUP_PIECE& piece,
@@ -1089,9 +1111,11 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
             }
             if (kv::paths::equalsIgnoringCase(chosen, "KVP")) {
                 // The page as a container of its own.
-                if (!ungroupPageToKvp(service, rec.source, k, piecePath) || !IsExistFile(piecePath)) {
+                const PieceSaved saved = ungroupPageToKvp(service, rec.source, k, piecePath);
+                if (saved != PieceSaved::Saved || !IsExistFile(piecePath)) {
                     ::unlink(piecePath);
-                    message(kMsgGroupStep, 0, "SaveFile");
+                    if (saved == PieceSaved::NotInKvp) message(kMsgNotInThisFormat);
+                    else message(kMsgGroupStep, 0, "SaveFile");
                     undoMade(r + 1);
                     return -1;
                 }

@@ -8,7 +8,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <utility>
 
 namespace kv::vprinter {
 
@@ -25,6 +27,10 @@ enum : int {
     kSample = 1013, kDigits = 1014, kStart = 1015, kIncrement = 1016, kHelp103 = 1017, kHelp = 1018,
     kResultLabel = 1019, kPluginParam = 1027,
 };
+
+// The help contexts of the file-format and numbering dialogs in the virtual printer's manual: the
+// dialogs' own numbers. The destination dialog opens the manual's contents.
+enum : DWORD { kHelpContextFormat = 102, kHelpContextNumbering = 103 };
 
 DlgTemplate destinationTemplate()
 {
@@ -102,8 +108,8 @@ int digitsOf(long long v)
 
 class NumberingDialog : public Dialog {
 public:
-    NumberingDialog(Numbering& n, std::string extension, Wnd* owner)
-        : Dialog(numberingTemplate(), owner), m_n(n), m_ext(std::move(extension))
+    NumberingDialog(Numbering& n, std::string extension, std::string helpFile, Wnd* owner)
+        : Dialog(numberingTemplate(), owner), m_n(n), m_ext(std::move(extension)), m_helpFile(std::move(helpFile))
     {
     }
     BOOL OnInitDialog() override
@@ -115,6 +121,7 @@ public:
         SetDlgItemInt(kIncrement, m_n.increment);
         on(kDigits, CBN_SELCHANGE, [this] { update(); });
         on(kStart, EN_CHANGE, [this] { update(); });
+        onClicked(kHelp103, [this] { kv::ui::showHelp(m_helpFile, HELP_CONTEXT, kHelpContextNumbering); });
         update();
         return TRUE;
     }
@@ -151,11 +158,15 @@ private:
     }
     Numbering& m_n;
     std::string m_ext;
+    std::string m_helpFile;
 };
 
 class FormatFallbackDialog : public Dialog {
 public:
-    FormatFallbackDialog(JobSettings& s, Wnd* owner) : Dialog(formatTemplate(), owner), m_s(s), m_n(s.numbering) {}
+    FormatFallbackDialog(JobSettings& s, std::string helpFile, Wnd* owner)
+        : Dialog(formatTemplate(), owner), m_s(s), m_n(s.numbering), m_helpFile(std::move(helpFile))
+    {
+    }
     BOOL OnInitDialog() override
     {
         AddString(kFormatCombo, m_s.format.description);
@@ -163,10 +174,11 @@ public:
         CheckDlgButton(kSerial, m_s.numbering.serial ? BST_CHECKED : BST_UNCHECKED);
         onClicked(kSerialButton, [this] {
             Numbering copy = m_n;
-            NumberingDialog d(copy, m_s.format.extensions[0], this);
+            NumberingDialog d(copy, m_s.format.extensions[0], m_helpFile, this);
             if (d.DoModal() == IDOK)
                 m_n = copy;
         });
+        onClicked(kHelp102, [this] { kv::ui::showHelp(m_helpFile, HELP_CONTEXT, kHelpContextFormat); });
         return TRUE;
     }
     void OnOK() override
@@ -179,6 +191,7 @@ public:
 private:
     JobSettings& m_s;
     Numbering m_n;
+    std::string m_helpFile;
 };
 
 class DestinationDialog : public Dialog {
@@ -285,7 +298,7 @@ private:
                 m_s.numbering = n;
             }
         } else {
-            FormatFallbackDialog d(m_s, this);
+            FormatFallbackDialog d(m_s, m_c.helpFile, this);
             d.DoModal();
         }
         SetDlgItemText(kResult, resultingName(m_s));

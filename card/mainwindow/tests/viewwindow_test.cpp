@@ -1121,6 +1121,24 @@ TEST_F(Commands, SaveAsAndSynchronisationThroughTheProgramsWiring)
     ASSERT_EQ(texts().size(), 1u);
     EXPECT_NE(texts()[0].find("b.vcf"), std::string::npos) << texts()[0];
     EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT count(*) FROM 名刺ﾃﾞｰﾀ WHERE 名前 = 'Müller Jürgen';"), "1");
+
+    // Overwriting the cards asks one question, which names how many cards would go; No keeps
+    // every card. The folder is left with the two files it started with (the run above wrote
+    // the other cards into it), so every card but Müller's would go.
+    for (const auto& entry : fs::directory_iterator(contacts))
+        if (entry.path().filename() != "a.vcf" && entry.path().filename() != "b.vcf")
+            fs::remove(entry.path());
+    const std::string before = kv::testing::sqlite3Tool(m_db, "SELECT count(*) FROM 名刺ﾃﾞｰﾀ;");
+    const int doomed = std::stoi(before) - 1;
+    CardCommon.OLSYNCTYPE = 1;
+    m_driver.messages().shown.clear();
+    m_driver.messages().answer(IDNO);
+    m_window->runCommand("mnuNin_T_OutlookSync");
+    ASSERT_EQ(m_driver.messages().shown.size(), 2u);
+    EXPECT_NE(m_driver.messages().shown[0].text.find(std::to_string(doomed) + " 件"), std::string::npos)
+        << m_driver.messages().shown[0].text;
+    EXPECT_NE(m_driver.messages().shown[1].text.find("b.vcf"), std::string::npos) << m_driver.messages().shown[1].text;
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT count(*) FROM 名刺ﾃﾞｰﾀ;"), before);
     CardApp = savedApp;
     KpcardIni.LstList = savedList;
 }

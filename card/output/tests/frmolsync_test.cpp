@@ -16,6 +16,7 @@
 #include "card/output/mdlolsync.h"
 #include "platform/contacts/contacts.h"
 #include "platform/profile/profile.h"
+#include "platform/text/text.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
 
@@ -133,6 +134,34 @@ TEST_F(SyncWindows, ContactsFolderChooserSummaryAndDeletionQuestion)
     EXPECT_NE(m_driver.messages().shown[0].text.find("before-sync"), std::string::npos);
     EXPECT_NE(m_driver.messages().shown[1].text.find("bad.vcf"), std::string::npos) << m_driver.messages().shown[1].text;
     EXPECT_EQ(query("SELECT count(*) FROM 名刺ﾃﾞｰﾀ"), "2");
+}
+
+// A changed card that its Shift-JIS contact file cannot hold: the run ends normally and its
+// summary names the card, the field and the file.
+TEST_F(SyncWindows, TheSummaryNamesTheCardsLeftOut)
+{
+    openWith("INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 会社, 更新日, 更新日2) VALUES"
+             " (1, 1, '山田 太郎', 'Müller GmbH', '2030.01.01', '2030.01.01 10:00:00');");
+    std::filesystem::create_directories(path("contacts"));
+    std::ofstream(path("contacts/a-sjis.vcf"), std::ios::binary)
+        << kv::text::toCp932("BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=SHIFT_JIS:山田;太郎\r\n"
+                             "FN;CHARSET=SHIFT_JIS:山田 太郎\r\nORG;CHARSET=SHIFT_JIS:旧社\r\n"
+                             "REV:20200101T000000Z\r\nEND:VCARD\r\n")
+               .value();
+    NinEntries_Reset();
+    CardOutput_RegisterEntries();
+    CardCommon.OLSYNCTYPE = 2;
+    CardCommon.OLSYNCMSG = 1;
+    CardCommon.OLSYNCDEF = 1;
+    ProgTask = 0;
+    ProgResult = -5;
+    NinEntries_Table().frmProg();
+    EXPECT_EQ(ProgResult, 0);
+    ASSERT_EQ(m_driver.messages().shown.size(), 1u);
+    const std::string& text = m_driver.messages().shown[0].text;
+    EXPECT_NE(text.find("Shift-JIS"), std::string::npos) << text;
+    EXPECT_NE(text.find("山田 太郎: 会社 (a-sjis.vcf)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("読めなかった"), std::string::npos) << "no file was left unread: " << text;
 }
 
 TEST_F(SyncWindows, ProgressRunsTheSynchronisationAndTheSameNameDialogAsks)

@@ -139,6 +139,41 @@ TEST_F(Sync, BothWaysNewerWinsAndEachSideGetsWhatItLacks)
     EXPECT_EQ(flag2(), "0");
 }
 
+// A changed card that holds a character Shift-JIS has no form for, whose contact is in a
+// Shift-JIS file: the run goes on and the other sides are synchronised, the contact's file keeps
+// its bytes, the card its change, and the run names the card, the field and the file.
+TEST_F(Sync, ACardShiftJisCannotHoldIsLeftOutAndNamed)
+{
+    openWith("INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 会社, 更新日, 更新日2) VALUES"
+             " (1, 1, '山田 太郎', 'Müller GmbH', '2030.01.01', '2030.01.01 10:00:00'),"
+             " (2, 1, '鈴木 一郎', '新社', '2030.01.01', '2030.01.01 10:00:00');");
+    const std::string sjis = kv::text::toCp932("BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=SHIFT_JIS:山田;太郎\r\n"
+                                               "FN;CHARSET=SHIFT_JIS:山田 太郎\r\nORG;CHARSET=SHIFT_JIS:旧社\r\n"
+                                               "REV:20200101T000000Z\r\nEND:VCARD\r\n")
+                                 .value();
+    contact("a-sjis.vcf", sjis);
+    contact("b.vcf", vcard("鈴木", "一郎", "ORG:旧社\r\nREV:20200101T000000Z\r\n"));
+    contact("c.vcf", vcard("新規", "人", "REV:20210101T000000Z\r\n"));
+
+    EXPECT_EQ(OutlookSync(2, 1, 1), 1);
+    EXPECT_TRUE(m_host.shown.empty()) << "no 6007: " << m_host.shown.size();
+    EXPECT_EQ(content("contacts/a-sjis.vcf"), sjis);
+    EXPECT_EQ(OlSyncLeftOutCards(), std::vector<std::string>{"山田 太郎: 会社 (a-sjis.vcf)"});
+    EXPECT_EQ(query("SELECT 会社 || '|' || 更新日2 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 1"), "Müller GmbH|2030.01.01 10:00:00");
+    // The rest of the run happened: the other card's change reached its contact and the new
+    // contact became a card.
+    std::vector<std::string> expected = {"山田 太郎|旧社", "新規 人|", "鈴木 一郎|新社"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(contacts(), expected);
+    EXPECT_EQ(query("SELECT count(*) FROM 名刺ﾃﾞｰﾀ WHERE 名前 = '新規 人'"), "1");
+    EXPECT_EQ(flag2(), "0");
+
+    // The next run tries again and names it again; nothing else changes.
+    EXPECT_EQ(OutlookSync(2, 1, 1), 0);
+    EXPECT_EQ(OlSyncLeftOutCards().size(), 1u);
+    EXPECT_EQ(content("contacts/a-sjis.vcf"), sjis);
+}
+
 TEST_F(Sync, SameNameDecisions)
 {
     struct Case {

@@ -208,6 +208,34 @@ TEST(CZuvCommonTest, ProgramKindAndCopies)
     EXPECT_EQ(c.GetExeType(), 1);
 }
 
+// The About boxes of the desk and the viewer fill product, version and legal notice from their
+// own record; any other component has none, and a failed call leaves the caller's record alone.
+TEST(CZuvCommonTest, VersionRecords)
+{
+    struct Case {
+        int component;
+        int result;
+        const char* product;
+    } cases[] = {
+        {kZuvVersionDesk, 0, "Kelvara Pro Veduriz (rirevev)"},
+        {kZuvVersionViewer, 0, "Kelvara Pro DarezIrovad"},
+        {3, -1, "stale"},
+        {11, -1, "stale"},
+    };
+    for (const Case& c : cases) {
+        ZUV_VLINF record{};
+        std::strcpy(record.product, "stale");
+        EXPECT_EQ(CZuvCommon().GetVLinf(&record, c.component), c.result) << c.component;
+        EXPECT_STREQ(record.product, c.product) << c.component;
+        if (c.result == 0) {
+            EXPECT_EQ(record.component, c.component);
+            EXPECT_STREQ(record.version, "V5.5L10") << c.component;
+            EXPECT_NE(record.rights[0], '\0') << c.component;
+        }
+    }
+    EXPECT_EQ(CZuvCommon().GetVLinf(nullptr, kZuvVersionDesk), -1);
+}
+
 } // namespace
 
 } // namespace q7rmmcom_test

@@ -37,6 +37,7 @@
 #include <QTreeView>
 #include <QDragEnterEvent>
 #include <QScrollArea>
+#include <QSessionManager>
 #include <QScrollBar>
 #include <QLineEdit>
 #include <QKeyEvent>
@@ -47,11 +48,13 @@
 #include <thread>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -239,6 +242,50 @@ TEST_F(DeskWindowTest, EditCommandsUndoAndCloseCommits)
     EXPECT_FALSE(fs::exists(desk / "a_1.htm"));
     EXPECT_FALSE(fs::exists(desk / "a_1.files"));
     EXPECT_TRUE(fs::exists(desk / "a.htm"));
+}
+
+// The session manager asks the desk to commit (the user logs out) while a delete is pending: the
+// delete is committed and the state saved then, with the desk still running, as the session may
+// end without another word to it.
+TEST_F(DeskWindowTest, SessionManagerCommitRequestCommitsAndSaves)
+{
+    const fs::path desk = kv::paths::dataDir() / "KvraDesk";
+    auto* manager = qApp->findChild<QSessionManager*>();
+    ASSERT_NE(manager, nullptr) << "the application has no session manager object";
+    const ZuvMessageSink previous = zuvSetMessageSink([](const ZuvMessage&) { return IDYES; });
+    writeDeskDword("EndWindow", 0);
+    writeDeskDword("Desk Exec", 1);
+    writeDeskDword("Magnify Window", -1);
+    {
+        DeskWindow window(CKvraCommandLineInfo{});
+        window.followSessionManager(*qApp);
+        window.start();
+        CKvraDeskNameList& list = window.paper().list();
+        window.deselectAll();
+        list.SetSelected(list.FindByFileName("b.htm"), true);
+        ASSERT_TRUE(window.runCommand(40020));
+        ASSERT_TRUE(fs::exists(desk / "b_1.htm"));
+        window.deselectAll();
+        list.SetSelected(list.FindByFileName("b_1.htm"), true);
+        window.runCommand(32870);
+        ASSERT_TRUE(list.FindByFileName("b_1.htm")->inert());
+        ASSERT_TRUE(fs::exists(desk / "b_1.htm")) << "deleted only at the commit";
+
+        emit qApp->commitDataRequest(*manager);
+        EXPECT_FALSE(fs::exists(desk / "b_1.htm")) << "the pending delete was committed";
+        EXPECT_FALSE(fs::exists(desk / "b_1.files"));
+        EXPECT_TRUE(fs::exists(desk / "b.htm"));
+        int32_t value = -1;
+        EXPECT_TRUE(readDeskDword("EndWindow", value));
+        EXPECT_EQ(value, 1);
+        EXPECT_TRUE(readDeskDword("Desk Exec", value));
+        EXPECT_EQ(value, 0);
+        EXPECT_TRUE(readDeskDword("Magnify Window", value));
+        EXPECT_EQ(value, 0) << "the end of a session keeps the magnifier mode";
+        EXPECT_FALSE(window.runCommand(40019)) << "nothing is left to undo";
+    }
+    zuvSetMessageSink(previous);
+    EXPECT_FALSE(fs::exists(desk / "b_1.htm"));
 }
 
 // A window of another program that takes the dragged files at the drop.
@@ -979,7 +1026,32 @@ TEST_F(DeskWindowTest, ContextMenusRunTheirCommands)
         cTile->repaint();
         const QRect cIcon = window.linkIconRect(*c);
         ASSERT_TRUE(cIcon.isValid());
+        // The folder's layout file holds the linked file as a fixed object, beside one that
+        // stays; once the file is gone, the next redraw takes its entry out of the file on disk.
+        const fs::path kept = s_home / "kept.bmp";
+        writeBmp(kept);
+        {
+            CImMif mif(desk.c_str());
+            for (const fs::path& p : {kept, gone}) {
+                OBJ_INFO o{};
+                std::snprintf(o.name, sizeof o.name, "%s", p.c_str());
+                o.time = 1000;
+                ASSERT_EQ(mif.SetObjInfo(&o), 0);
+            }
+        }
+        auto layoutText = [&] {
+            std::ifstream in(desk / "Kvra.MIF", std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            return text.str();
+        };
+        ASSERT_NE(layoutText().find(gone.string()), std::string::npos);
+        cTile->repaint();
+        EXPECT_NE(layoutText().find(gone.string()), std::string::npos) << "the file is still there";
         fs::remove(gone);
+        cTile->repaint();
+        EXPECT_EQ(layoutText().find(gone.string()), std::string::npos) << layoutText();
+        EXPECT_NE(layoutText().find(kept.string() + "|1000"), std::string::npos) << layoutText();
         mouseOn(cTile, QEvent::MouseButtonDblClick, cIcon.center());
         QCoreApplication::processEvents();
         EXPECT_EQ(Mof_GetPageLink((desk / "c.htm").c_str(), 1, link, nullptr), 0);

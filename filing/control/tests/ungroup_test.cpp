@@ -377,4 +377,34 @@ TEST_F(UngroupTest, KvpContainersAreSplitIntoContainers)
     zuv_DeleteLead(lead);
 }
 
+// A full-colour page wider than a KVP container can describe (its size record keeps row bytes in
+// 16 bits: 21,845 pixels at most) is not split into a container: the user is told the page
+// cannot be saved in that format, not that a step failed, and the file stays whole.
+TEST_F(UngroupTest, APageTooWideForAContainerSaysWhy)
+{
+    registerKvpClass();
+    pbm(m_dir + "/bw.pbm", 64, 48, [](int x, int y) { return (x / 8 + y / 8) % 2 == 0; });
+    {
+        std::string ppm = "P6\n21846 2\n255\n";
+        ppm.append(size_t(21846) * 2 * 3, char(200));
+        std::ofstream(m_dir + "/wide.ppm", std::ios::binary) << ppm;
+    }
+    make({"ppm2tiff", m_dir + "/bw.pbm", m_dir + "/bw.tif"});
+    make({"ppm2tiff", m_dir + "/wide.ppm", m_dir + "/wide.tif"});
+    make({"tiffcp", m_dir + "/bw.tif", m_dir + "/wide.tif", m_folder + "/w.tif"});
+    fs::copy_file(m_folder + "/w.tif", m_dir + "/w.pristine");
+    setting("TRUECOLOR", 4);
+    setting("UNGROUPFILETYPE", 1);
+    catalogue();
+    ZUV_UNGROUP2 rec = record("w.tif", 2);
+    CZuvGroup group(nullptr, 0);
+    EXPECT_EQ(group.UnGroup(&rec, 1), -1);
+    ASSERT_EQ(m_messages.shown.size(), 1u) << lastMessage();
+    EXPECT_EQ(m_messages.shown[0].number, 4616) << m_messages.shown[0].context;
+    EXPECT_TRUE(same(m_folder + "/w.tif", m_dir + "/w.pristine"));
+    for (const auto& e : fs::directory_iterator(m_folder))
+        EXPECT_EQ(e.path().filename().string().rfind("w_", 0), std::string::npos) << e.path() << " left behind";
+    m_messages.shown.clear();
+}
+
 } // namespace

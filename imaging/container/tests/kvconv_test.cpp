@@ -1,5 +1,6 @@
 #include "imaging/container/kvfile.h"
 #include "imaging/container/kvformat.h"
+#include "imaging/container/tests/filesizelimit.h"
 #include "imaging/container/tests/kvtestutil.h"
 #include "imaging/container/zave01.h"
 
@@ -379,6 +380,35 @@ TEST_F(KvConvTest, EntryPointHelpers)
     EXPECT_EQ(GetKvFileVL(path.c_str()), 2);
     EXPECT_EQ(GetKvFileVL(home.file("missing").c_str()), 0);
     EXPECT_EQ(GetKvFileVL(nullptr), 0);
+}
+
+TEST_F(KvConvTest, ConversionThatCannotBeWrittenKeepsTheFile)
+{
+    // The disk fills up while the decoded copy is written (the file-size limit lets the coded
+    // container be written whole but not its larger decoded form): the container is left as it
+    // was, with no half-written copy beside it. Writing the copy anywhere but a separate
+    // temporary file would truncate the original first.
+    SetKvFreeSpaceQuery([](const char*, uint64_t* b) {
+        *b = ~0ull;
+        return true;
+    });
+    const std::string path = home.file("big.kvp");
+    Bytes f = header(1, 1, 1);
+    append(f, fullColourBlock(1, makePicture(150, 100, 2)));
+    writeFile(path, f);
+    ASSERT_EQ(KvFileConvChenge(path.c_str(), 2, 0, 0), 0);
+    const Bytes coded = readFile(path);
+    ASSERT_LT(coded.size() + 4096, f.size());
+    {
+        FileSizeLimit full(coded.size() + 4096);
+        ASSERT_TRUE(full.active());
+        EXPECT_EQ(KvFileConvChenge(path.c_str(), 1, 0, 0), -25);
+    }
+    EXPECT_EQ(readFile(path), coded);
+    EXPECT_EQ(tempFiles(), 0u);
+    // Once there is room the same conversion goes through.
+    EXPECT_EQ(KvFileConvChenge(path.c_str(), 1, 0, 0), 0);
+    EXPECT_EQ(GetKvFileVL(path.c_str()), 1);
 }
 
 TEST_F(KvConvTest, FailedReplacementKeepsBothFiles)

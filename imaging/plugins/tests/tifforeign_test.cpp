@@ -689,6 +689,99 @@ TEST(ForeignFiles, PageOneAgreesWithLibtiffOrFailsWithItsCode)
     }
 }
 
+// Every road that reads a page (the information commands, full and reduced loads of both
+// command sets, as the viewer, the filing manager's reduced views and thumbnails take them) gives
+// the same answer for a page of separate planes: all refuse it with one code, or all read it, the
+// reduced loads being the reductions of the page the full load gives. Strips shorter than their
+// rows are left out: the information step describes such a page that no load reads, and refusing
+// it there would send the thumbnails to the imaging kit's reader, which reads what is there.
+TEST(ForeignFiles, EveryRoadReadsAPageAlike)
+{
+    const Corpus& c = corpus();
+    Session s;
+    ASSERT_TRUE(s.ok);
+    int checked = 0;
+    for (const Case& k : c.cases) {
+        if (k.name.find("planar") == std::string::npos || k.name == "rgb-planar-strips-short")
+            continue;
+        SCOPED_TRACE(k.name);
+        ++checked;
+        struct Road {
+            std::string name;
+            int result = 0, error = 0;
+            Rgb picture;
+        };
+        std::vector<Road> roads;
+        for (int command : {IMG_CMD_GETFILEINFO, IMG_CMD_GETFILEINFO2}) {
+            Road r;
+            r.name = command == IMG_CMD_GETFILEINFO ? "information" : "information 2";
+            IMG_PAGEIO io{};
+            IMG_PAGEIO2 io2{};
+            std::strncpy(io.path, k.file.c_str(), sizeof io.path - 1);
+            io.page = 1;
+            std::strncpy(io2.loadPath, k.file.c_str(), sizeof io2.loadPath - 1);
+            io2.loadPage = 1;
+            r.result = s.call(command, command == IMG_CMD_GETFILEINFO ? static_cast<void*>(&io) : &io2);
+            r.error = r.result == 1 ? 0 : s.lastError();
+            roads.push_back(r);
+        }
+        {
+            // Command 11 loads at full size whatever step it is given.
+            Road r;
+            r.name = "load 2";
+            IMG_PAGEIO2 io2{};
+            std::strncpy(io2.loadPath, k.file.c_str(), sizeof io2.loadPath - 1);
+            io2.loadPage = 1;
+            io2.flags = IMG_LOAD_DIB;
+            r.result = s.call(IMG_CMD_OPENFILE2, &io2);
+            r.error = r.result == 1 ? 0 : s.lastError();
+            if (r.result == 1) {
+                const auto dib = takeGlobal(io2.dib);
+                if (dib.size() >= 40)
+                    r.picture = dibRgb(dib);
+            }
+            roads.push_back(r);
+        }
+        for (int step : {0, -1, -2}) {
+            Road r;
+            r.name = "load step " + std::to_string(step);
+            IMG_PAGEIO io{};
+            std::strncpy(io.path, k.file.c_str(), sizeof io.path - 1);
+            io.page = 1;
+            io.reductionMode = step ? 2 : 0;
+            io.reductionStep = step;
+            r.result = s.call(IMG_CMD_OPENFILE, &io);
+            r.error = r.result == 1 ? 0 : s.lastError();
+            if (r.result == 1) {
+                const auto dib = takeGlobal(io.dib);
+                if (dib.size() >= 40)
+                    r.picture = dibRgb(dib);
+            }
+            roads.push_back(r);
+        }
+        // Command 11 reports every failure as an open failure; the others name the read error.
+        for (const Road& r : roads) {
+            EXPECT_EQ(r.result, roads[0].result) << r.name;
+            if (r.name == "load 2")
+                EXPECT_EQ(r.error, r.result == 1 ? 0 : IMG_ERR_OPEN) << r.name;
+            else
+                EXPECT_EQ(r.error, roads[0].error) << r.name;
+        }
+        if (roads[0].result == 1) {
+            // Both command sets give the same page; each reduction halves it.
+            const Rgb &both = roads[2].picture, &full = roads[3].picture;
+            EXPECT_EQ(both.width, full.width);
+            EXPECT_EQ(both.height, full.height);
+            EXPECT_TRUE(both.pixels == full.pixels) << "command 11 and command 8 differ";
+            for (std::size_t i = 4; i < roads.size(); ++i) {
+                EXPECT_EQ(roads[i].picture.width, roads[i - 1].picture.width / 2) << roads[i].name;
+                EXPECT_EQ(roads[i].picture.height, roads[i - 1].picture.height / 2) << roads[i].name;
+            }
+        }
+    }
+    EXPECT_GE(checked, 5);
+}
+
 TEST(ForeignFiles, DecodedRowsArePaddedWithZeros)
 {
     const Corpus& c = corpus();

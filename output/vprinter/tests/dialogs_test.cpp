@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 using kv::ui::mfc::Dialog;
@@ -148,6 +150,55 @@ TEST_F(DialogsTest, MailOptionUntickedWritesNoDsp)
     EXPECT_EQ(*noDsp, 1u);
     (void)kv::profile::flush();
     EXPECT_EQ(kv::profile::readInt(m_ini, "inDirect", "MOPgnID", 0), 40);
+}
+
+// Each Help button of the settings dialogs asks the help service for the virtual printer's
+// manual: the destination dialog for its contents, the format dialog (shown when the image-file
+// service offers no formats) and the numbering dialog under it for their own pages.
+TEST_F(DialogsTest, HelpButtonsOpenTheirPages)
+{
+    kv::vprinter::DialogContext context;
+    context.entries = {{0, POID_LOCAL, kv::vprinter::kFolderEntryName}};
+    context.work.destination = POID_LOCAL;
+    context.work.outName = "report";
+    std::strcpy(context.work.format.extensions[0], "tif");
+    std::strcpy(context.work.format.description, "TIFF");
+    context.helpFile = (m_home / "kviwrt.hlp").string();
+
+    MfcDriver driver;
+    std::vector<int> shown;
+    driver.onDialog(kv::vprinter::kDialogDestination, [&](Dialog& d) {
+        shown.push_back(kv::vprinter::kDialogDestination);
+        EXPECT_TRUE(driver.press(d, 1018));
+        EXPECT_TRUE(driver.press(d, 1002));
+        EXPECT_TRUE(driver.press(d, IDCANCEL));
+    });
+    driver.onDialog(kv::vprinter::kDialogFormatFallback, [&](Dialog& d) {
+        shown.push_back(kv::vprinter::kDialogFormatFallback);
+        EXPECT_TRUE(driver.press(d, 1012));
+        EXPECT_TRUE(driver.press(d, 1011));
+        EXPECT_TRUE(driver.press(d, IDCANCEL));
+    });
+    driver.onDialog(kv::vprinter::kDialogNumbering, [&](Dialog& d) {
+        shown.push_back(kv::vprinter::kDialogNumbering);
+        EXPECT_TRUE(driver.press(d, 1017));
+        EXPECT_TRUE(driver.press(d, IDCANCEL));
+    });
+    EXPECT_EQ(kv::vprinter::runDestinationDialog(context, 0), IDCANCEL);
+
+    EXPECT_EQ(shown, (std::vector<int>{101, 102, 103}));
+    struct Expected {
+        const char* dialog;
+        DWORD context; // 0: the contents
+    } expected[] = {{"出力先指定", 0}, {"ファイル形式指定", 102}, {"連番設定", 103}};
+    ASSERT_EQ(driver.help().shown.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(driver.help().shown[i].helpFile, context.helpFile) << expected[i].dialog;
+        EXPECT_EQ(driver.help().shown[i].context, expected[i].context) << expected[i].dialog;
+        if (expected[i].context) {
+            EXPECT_EQ(driver.help().shown[i].command, HELP_CONTEXT) << expected[i].dialog;
+        }
+    }
 }
 
 } // namespace
