@@ -241,21 +241,18 @@ endfunction()
 set(KV_VERSION_TEXT "${PROJECT_VERSION_MAJOR}, ${PROJECT_VERSION_MINOR}, ${PROJECT_VERSION_PATCH}, ${PROJECT_VERSION_TWEAK}")
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/kv_module_version.cpp CONTENT
   "#include \"platform/com/version.h\"\nKV_MODULE_VERSION(\"${KV_VERSION_TEXT}\");\n")
-set(KV_VERSION_SOURCE ${PROJECT_BINARY_DIR}/generated/kv_module_version.cpp)
-
-# The version record is one static array per file: a module that declares its own version keeps
-# the generated one out of its batches. (A source property is per folder, so each caller sets it.)
-macro(kv_version_source_alone)
-  set_source_files_properties(${KV_VERSION_SOURCE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-endmacro()
+# The record is compiled once and its object linked into every deliverable (compiled into each,
+# it cost a parse of the standard headers per deliverable, a few CPU-minutes in all).
+add_library(kv_module_version OBJECT ${PROJECT_BINARY_DIR}/generated/kv_module_version.cpp)
+set_target_properties(kv_module_version PROPERTIES POSITION_INDEPENDENT_CODE ON)
+set(KV_VERSION_OBJECT $<TARGET_OBJECTS:kv_module_version>)
 
 # kv_add_shared_library(<name> ...) -> lib<name>.so
 # kv_add_plugin(<name> ...)         -> <name>.so, for modules loaded by file name and COM servers
 # kv_add_program(<name> ...)        -> bin/<name>
 function(kv_add_shared_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  kv_version_source_alone()
-  add_library(${name} SHARED ${A_SOURCES} ${KV_VERSION_SOURCE})
+  add_library(${name} SHARED ${A_SOURCES} ${KV_VERSION_OBJECT})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   kv_suite_component(${name})
@@ -263,8 +260,7 @@ endfunction()
 
 function(kv_add_plugin name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  kv_version_source_alone()
-  add_library(${name} SHARED ${A_SOURCES} ${KV_VERSION_SOURCE})
+  add_library(${name} SHARED ${A_SOURCES} ${KV_VERSION_OBJECT})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   kv_suite_component(${name})
@@ -272,8 +268,7 @@ endfunction()
 
 function(kv_add_program name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  kv_version_source_alone()
-  add_executable(${name} ${A_SOURCES} ${KV_VERSION_SOURCE})
+  add_executable(${name} ${A_SOURCES} ${KV_VERSION_OBJECT})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   kv_suite_component(${name})
 endfunction()

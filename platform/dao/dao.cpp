@@ -728,6 +728,7 @@ struct Recordset::Impl {
     std::vector<Value> row;
     std::vector<Value> buffer;
     std::vector<char> dirty;
+    std::vector<size_t> changedCols;  // Update's list of the dirty columns
     struct NameHash {
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -1159,7 +1160,16 @@ int loadRow(Recordset::Impl& r)
     return 0;
 }
 
-// Checks and converts a value for a field as Jet would on Update.
+// A text for a text or memo field: within the field's size, empty only where allowed.
+int checkText(const Field& f, const std::string& t)
+{
+    if (f.Type == dbText && f.Size > 0 && charCount(t) > static_cast<size_t>(f.Size)) return setErr(kJetFieldTooSmall, f.Name);
+    if (t.empty() && !f.AllowZeroLength) return setErr(kJetZeroLength, f.Name);
+    return 0;
+}
+
+// Checks and converts a value for a field as Jet would on Update. `out` is written only when the
+// value is taken.
 int coerce(const Field& f, const Value& in, Value& out)
 {
     if (in.isNull()) {
@@ -1185,8 +1195,7 @@ int coerce(const Field& f, const Value& in, Value& out)
     case dbText:
     case dbMemo: {
         std::string t = in.toText();
-        if (f.Type == dbText && f.Size > 0 && charCount(t) > static_cast<size_t>(f.Size)) return setErr(kJetFieldTooSmall, f.Name);
-        if (t.empty() && !f.AllowZeroLength) return setErr(kJetZeroLength, f.Name);
+        if (int e = checkText(f, t)) return e;
         out = Value(std::move(t));
         return 0;
     }
@@ -1337,9 +1346,26 @@ int Recordset::SetFieldValue(int position, const Value& v)
     if (m_editMode == dbEditNone) return setErr(kJetUpdateWithoutEdit);
     const Field& f = d->fields[position];
     if (f.Attributes & dbAutoIncrField) return setErr(kJetReadOnly, f.Name);
-    Value c;
-    if (int e = coerce(f, v, c)) return e;
-    d->buffer[position] = std::move(c);
+    // Converted straight into the edit buffer: coerce leaves it as it was when it refuses.
+    if (int e = coerce(f, v, d->buffer[position])) return e;
+    d->dirty[position] = 1;
+    return ok();
+}
+
+int Recordset::SetFieldValue(int position, Value&& v)
+{
+    KV_NEED_VALID();
+    if (position < 0 || position >= FieldCount()) return setErr(kJetItemNotFound);
+    const Field& f = d->fields[position];
+    // A text or binary value handed over for a field of its kind is kept as it is (a row of a
+    // long run sets several): checked, then moved into the edit buffer instead of copied.
+    const bool text = v.kind() == Value::Kind::Text && (f.Type == dbText || f.Type == dbMemo);
+    const bool binary = v.kind() == Value::Kind::Binary && f.Type == dbLongBinary;
+    if (m_editMode == dbEditNone || (f.Attributes & dbAutoIncrField) || !(text || binary))
+        return SetFieldValue(position, static_cast<const Value&>(v));
+    if (text)
+        if (int e = checkText(f, *v.textPtr())) return e;
+    d->buffer[position] = std::move(v);
     d->dirty[position] = 1;
     return ok();
 }
@@ -1349,6 +1375,13 @@ int Recordset::SetFieldValue(std::string_view name, const Value& v)
     const int64_t pos = fieldPosition(*d, name);
     if (pos < 0) return setErr(kJetItemNotFound, name);
     return SetFieldValue(static_cast<int>(pos), v);
+}
+
+int Recordset::SetFieldValue(std::string_view name, Value&& v)
+{
+    const int64_t pos = fieldPosition(*d, name);
+    if (pos < 0) return setErr(kJetItemNotFound, name);
+    return SetFieldValue(static_cast<int>(pos), std::move(v));
 }
 
 int Recordset::Edit()
@@ -1403,7 +1436,10 @@ int Recordset::Update()
     }
     for (size_t c : r.primaryCols)
         if (r.buffer[c].isNull() && (m_editMode == dbEditAdd || r.dirty[c])) return setErr(kJetNullInIndex, r.fields[c].Name);
-    std::vector<size_t> cols;
+    // The changed columns, in a list the set keeps: a long run of AddNew and Update takes no
+    // allocation per row for it.
+    std::vector<size_t>& cols = r.changedCols;
+    cols.clear();
     uint64_t mask = 0;
     for (size_t i = 0; i < r.fields.size(); ++i) {
         if (!r.dirty[i]) continue;

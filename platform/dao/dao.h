@@ -247,6 +247,9 @@ public:
     int GetFieldValue(int position, Value& out);
     int SetFieldValue(std::string_view name, const Value& v);
     int SetFieldValue(int position, const Value& v);
+    // A text or binary value passed this way is moved into the row, not copied.
+    int SetFieldValue(std::string_view name, Value&& v);
+    int SetFieldValue(int position, Value&& v);
     // Convenience for rs.Fields("x").Value: Null when the read fails (Err() says why).
     Value Fields(std::string_view name);
 

@@ -283,19 +283,32 @@ TEST_F(DaoTest, FieldChecksOnWrite)
         {"null_is_not_empty", "名前", Value(), 0},
         {"unknown_field", "ない", Value(1), kJetItemNotFound},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(rs->Edit(), 0);
-        EXPECT_EQ(rs->SetFieldValue(c.field, c.value), c.error);
-        if (c.error == 0) {
-            ASSERT_EQ(rs->Update(), 0) << Err().Description;
-            EXPECT_EQ(rs->Fields(c.field), c.value);
-        } else {
-            EXPECT_EQ(Err().Number, c.error);
-            rs->CancelUpdate();
+    // A value the caller keeps is copied; one handed over (a temporary) is moved in: both are
+    // checked alike.
+    for (const bool handedOver : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (handedOver ? " handed over" : " kept"));
+            ASSERT_EQ(rs->Edit(), 0);
+            EXPECT_EQ(handedOver ? rs->SetFieldValue(c.field, Value(c.value)) : rs->SetFieldValue(c.field, c.value), c.error);
+            if (c.error == 0) {
+                ASSERT_EQ(rs->Update(), 0) << Err().Description;
+                EXPECT_EQ(rs->Fields(c.field), c.value);
+            } else {
+                EXPECT_EQ(Err().Number, c.error);
+                rs->CancelUpdate();
+            }
         }
     }
     EXPECT_EQ(rs->SetFieldValue("名前", "x"), kJetUpdateWithoutEdit);
+    // A refused value leaves the one set before it in the row.
+    ASSERT_EQ(rs->Edit(), 0);
+    ASSERT_EQ(rs->SetFieldValue("名前", std::string("前の名前")), 0);
+    EXPECT_EQ(rs->SetFieldValue("名前", std::string("あいうえおかきくけこさしすせそたちつてとな")), kJetFieldTooSmall);
+    EXPECT_EQ(rs->SetFieldValue("ﾌﾗｸﾞ1", 7), 0);
+    EXPECT_EQ(rs->SetFieldValue("ﾌﾗｸﾞ1", 32768), kJetNumericOverflow);
+    ASSERT_EQ(rs->Update(), 0) << Err().Description;
+    EXPECT_EQ(rs->Fields("名前"), Value(std::string("前の名前")));
+    EXPECT_EQ(rs->Fields("ﾌﾗｸﾞ1"), Value(7));
 }
 
 TEST_F(DaoTest, NullEmptyBlobsAndDatesRoundTrip)
