@@ -15,14 +15,14 @@ import glob
 import os
 import re
 import shutil
-import signal
 import sqlite3
 import subprocess
 import sys
 import tempfile
 import time
 
-SCREEN = (1280, 1024)
+from xdisplay import SCREEN, end_program, start_display
+
 # A program is given this long to show its first window; a slow machine under load is the rule
 # in a parallel test run, so the wait is long and ends as soon as the window is there.
 WINDOW_WAIT = 240
@@ -77,20 +77,6 @@ PROGRAMS = [
     Program("Klaunchz", classes=["Kltool"], min_size=None, centred=False),
 ]
 
-
-def start_display():
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
-                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(r, 16)
-        if not chunk:
-            raise RuntimeError("Xvfb did not start")
-        number += chunk
-    os.close(r)
-    return xvfb, ":" + number.decode().strip()
 
 
 def top_windows(display, classes):
@@ -162,18 +148,7 @@ def check_program(program, bindir, display):
         if proc.poll() is not None:
             failures.append("ended by itself (exit code %s)" % proc.returncode)
     finally:
-        if proc.poll() is None:
-            os.killpg(proc.pid, signal.SIGTERM)
-            try:
-                proc.wait(20)
-            except subprocess.TimeoutExpired:
-                os.killpg(proc.pid, signal.SIGKILL)
-                proc.wait()
-        log.close()
-        if failures:
-            with open(os.path.join(home, "program.log")) as f:
-                sys.stdout.write(f.read()[-3000:])
-        shutil.rmtree(home, ignore_errors=True)
+        end_program(proc, log, home, failures)
     return failures
 
 

@@ -9,33 +9,19 @@ new user starts with; Esc writes nothing.
 """
 
 import os
-import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-SCREEN = (1280, 1024)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
+from xdisplay import end_program, start_display  # noqa: E402
+
 # The program starts slowly on a machine busy with a parallel test run: the waits are long and
 # end as soon as what they wait for is there.
 WAIT = 240
 DIALOG = "^名前を付けて保存$"
 
-
-def start_display():
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
-                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(r, 16)
-        if not chunk:
-            raise RuntimeError("Xvfb did not start")
-        number += chunk
-    os.close(r)
-    return xvfb, ":" + number.decode().strip()
 
 
 def xdotool(env, *args):
@@ -133,18 +119,7 @@ def run(bindir, display):
         if proc.poll() is not None:
             failures.append("ended by itself (exit code %s)" % proc.returncode)
     finally:
-        if proc.poll() is None:
-            os.killpg(proc.pid, signal.SIGTERM)
-            try:
-                proc.wait(20)
-            except subprocess.TimeoutExpired:
-                os.killpg(proc.pid, signal.SIGKILL)
-                proc.wait()
-        log.close()
-        if failures:
-            with open(os.path.join(home, "program.log")) as f:
-                sys.stdout.write(f.read()[-3000:])
-        shutil.rmtree(home, ignore_errors=True)
+        end_program(proc, log, home, failures)
     return failures
 
 

@@ -1,0 +1,43 @@
+"""What the process tests share: a virtual X display of their own, and ending a program they
+started (with its process group) and keeping its log where a failure can show it."""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+
+SCREEN = (1280, 1024)
+
+
+def start_display():
+    """Starts Xvfb on a free display number; returns the process and the DISPLAY value."""
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            raise RuntimeError("Xvfb did not start")
+        number += chunk
+    os.close(r)
+    return xvfb, ":" + number.decode().strip()
+
+
+def end_program(proc, log, home, failures):
+    """Ends the program started in a session of its own, prints the end of its log (home's
+    program.log) when anything failed, and removes its per-user folder."""
+    if proc.poll() is None:
+        os.killpg(proc.pid, signal.SIGTERM)
+        try:
+            proc.wait(20)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+    log.close()
+    if failures:
+        with open(os.path.join(home, "program.log")) as f:
+            sys.stdout.write(f.read()[-3000:])
+    shutil.rmtree(home, ignore_errors=True)
