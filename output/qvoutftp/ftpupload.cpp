@@ -113,30 +113,13 @@ struct CertificateCheck {
     bool decision = false;
 };
 
-std::string fingerprintOf(X509* cert)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (!cert || !X509_digest(cert, EVP_sha256(), md, &len))
-        return {};
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        if (i)
-            out += ':';
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 15];
-    }
-    return out;
-}
-
 int verifyChain(X509_STORE_CTX* store, void* arg)
 {
     if (X509_verify_cert(store) == 1)
         return 1;
     auto* check = static_cast<CertificateCheck*>(arg);
     X509* leaf = X509_STORE_CTX_get0_cert(store);
-    const std::string print = fingerprintOf(leaf);
+    const std::string print = kv::ftp::certificateFingerprint(leaf);
     if (!check || print.empty())
         return 0;
     if (check->decidedFor != print) {

@@ -1,4 +1,5 @@
 #include "platform/ftp/session.h"
+#include "platform/ftp/trust.h"
 
 #include "platform/text/text.h"
 
@@ -205,23 +206,6 @@ std::string tlsErrorText()
     return text.empty() ? std::string("TLS failure") : text;
 }
 
-std::string fingerprintOf(X509* cert)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (!X509_digest(cert, EVP_sha256(), md, &len))
-        return {};
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        if (i)
-            out += ':';
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 15];
-    }
-    return out;
-}
-
 std::string subjectOf(X509* cert)
 {
     char buf[512];
@@ -308,7 +292,7 @@ struct Session::Impl {
         X509* cert = SSL_get1_peer_certificate(ssl);
         if (!cert)
             return fail(kErrTls, "the server showed no certificate");
-        const std::string print = fingerprintOf(cert);
+        const std::string print = kv::ftp::certificateFingerprint(cert);
         const std::string subject = subjectOf(cert);
         X509_free(cert);
         if (isData) {

@@ -3,6 +3,9 @@
 #include "platform/fileops/fileops.h"
 #include "platform/paths/paths.h"
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -140,6 +143,27 @@ bool setTlsRequired(const std::string& host, std::uint16_t port, bool required)
 TlsPolicy tlsPolicyFor(const std::string& host, std::uint16_t port)
 {
     return tlsRequired(host, port) ? TlsPolicy::Required : TlsPolicy::WhenOffered;
+}
+
+} // namespace kv::ftp
+
+namespace kv::ftp {
+
+std::string certificateFingerprint(X509* cert)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!cert || !X509_digest(cert, EVP_sha256(), md, &len))
+        return {};
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+        if (i)
+            out += ':';
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 15];
+    }
+    return out;
 }
 
 } // namespace kv::ftp

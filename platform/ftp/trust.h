@@ -10,8 +10,15 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+
+typedef struct x509_st X509;
 
 namespace kv::ftp {
+
+// A certificate's SHA-256 fingerprint as the questions show and the answers keep it
+// ("AB:01:..."); empty for no certificate.
+std::string certificateFingerprint(X509* cert);
 
 // The kept answer for this server and certificate, if any.
 std::optional<bool> keptCertificateAnswer(const CertificateQuestion& q);
