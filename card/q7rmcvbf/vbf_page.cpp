@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -378,8 +379,107 @@ int16_t filePageCount(const std::string& path, int& pages)
     return kOk;
 }
 
+namespace {
+
+// Reads exactly n bytes at offset at; false on an error or a file shorter than asked.
+bool readAt(int fd, uint8_t* to, std::size_t n, uint64_t at)
+{
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, to, n, off_t(at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        to += got;
+        n -= std::size_t(got);
+        at += uint64_t(got);
+    }
+    return true;
+}
+
+// A plain black-and-white BMP (the scanner's and the cut-out's own pages): its rows are read
+// straight into the page, which has the same stride, so neither the whole file nor a decoded
+// copy is held beside it. False for anything else or anything doubtful, which the kit then reads.
+bool loadPlainBmp(const std::string& path, Page& out)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const uint64_t size = uint64_t(st.st_size);
+    uint8_t h[14 + 40];
+    if (!readAt(fd, h, sizeof h, 0))
+        return false;
+    const auto u16 = [&](std::size_t at) { return uint32_t(h[at] | h[at + 1] << 8); };
+    const auto u32 = [&](std::size_t at) { return uint32_t(u16(at) | u16(at + 2) << 16); };
+    const uint32_t pixelsAt = u32(10), headerSize = u32(14), planes = u16(26), bits = u16(28),
+                   compression = u32(30), colours = u32(46);
+    const int32_t width = int32_t(u32(18)), height = int32_t(u32(22));
+    const int32_t xppm = int32_t(u32(38)), yppm = int32_t(u32(42));
+    if (h[0] != 'B' || h[1] != 'M' || headerSize < 40 || headerSize > 1024 || planes != 1 || bits != 1 ||
+        compression != 0 || (colours != 0 && colours != 2) || width <= 0 || height == 0 ||
+        height == INT32_MIN || xppm < 0 || yppm < 0)
+        return false;
+    const int32_t rows = height < 0 ? -height : height;
+    const uint64_t paletteAt = 14 + uint64_t(headerSize);
+    uint8_t palette[8];
+    if (paletteAt + 8 > pixelsAt || !readAt(fd, palette, 8, paletteAt))
+        return false;
+    // Grey entries only (a coloured palette makes a colour page); index 0 and 1 as B, G, R, 0.
+    bool black[2];
+    for (int i = 0; i < 2; ++i) {
+        const uint8_t* q = palette + 4 * i;
+        if (q[0] != q[1] || q[1] != q[2])
+            return false;
+        black[i] = luminance(q[0], q[1], q[2]) < 128;
+    }
+    if (!makePage(out, width, rows, 1))
+        return false;
+    const std::size_t stride = out.stride;
+    if (pixelsAt + uint64_t(stride) * uint64_t(rows) > size || !readAt(fd, out.rows.data(), out.rows.size(), pixelsAt)) {
+        out = Page();
+        return false;
+    }
+    // Top-down as the page keeps them; dark bits set; the bits past the width and the row's
+    // padding cleared.
+    const std::size_t n = (std::size_t(width) + 7) / 8;
+    const uint8_t tail = (width & 7) ? uint8_t(0xFF << (8 - (width & 7))) : 0xFF;
+    const bool invert = black[0] && !black[1];
+    const bool same = black[0] == black[1];
+    const uint8_t fill = black[1] ? 0xFF : 0x00;
+    auto finish = [&](uint8_t* r) {
+        if (same)
+            std::fill_n(r, n, fill);
+        else if (invert)
+            for (std::size_t i = 0; i < n; ++i)
+                r[i] = uint8_t(~r[i]);
+        r[n - 1] &= tail;
+        std::fill(r + n, r + stride, uint8_t(0));
+    };
+    if (height > 0)
+        for (int32_t y = 0, z = rows - 1; y < z; ++y, --z)
+            std::swap_ranges(out.row(y), out.row(y) + stride, out.row(z));
+    for (int32_t y = 0; y < rows; ++y)
+        finish(out.row(y));
+    // As the kit reads a BMP: its pixels per metre, and none at all when either is missing.
+    out.dpi = xppm > 0 && yppm > 0 ? kv::dib::pelsPerMeterToDpi(xppm) : 0;
+    out.ydpi = xppm > 0 && yppm > 0 ? kv::dib::pelsPerMeterToDpi(yppm) : 0;
+    out.format = kv::imagekit::kFormatBmp;
+    return true;
+}
+
+} // namespace
+
 int16_t loadFilePage(const std::string& path, int page, Page& out)
 {
+    if (page == 1 && loadPlainBmp(path, out))
+        return kOk;
     // One read of the file serves the kit's identification, the page and the resolution test.
     std::string bytes;
     if (int16_t e = readBytes(path, bytes))

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <cstring>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -95,6 +96,85 @@ TEST(VbfWriters, EverySourceBecomesOneG4PageWithItsPixels)
 
 // A picture is read whole whatever its size, through a link too; what is not a regular file is
 // missing to the reader, and a pipe named like a picture gives its answer without waiting for a writer.
+// A 1-bit BMP as other programs write them: rows bottom-up or top-down, either palette order,
+// the bits past the width and the row padding left as junk.
+std::string blackAndWhiteBmp(const Picture& p, bool topDown, bool zeroIsBlack, int32_t pelsPerMeter)
+{
+    const uint32_t stride = uint32_t((p.width + 31) / 32 * 4), pixelsAt = 14 + 40 + 8;
+    std::string f(pixelsAt + stride * uint32_t(p.height), '\0');
+    auto put = [&](std::size_t at, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            f[at + std::size_t(i)] = char(v >> (8 * i));
+    };
+    f[0] = 'B';
+    f[1] = 'M';
+    put(2, uint32_t(f.size()), 4);
+    put(10, pixelsAt, 4);
+    put(14, 40, 4);
+    put(18, uint32_t(p.width), 4);
+    put(22, uint32_t(topDown ? -p.height : p.height), 4);
+    put(26, 1, 2);
+    put(28, 1, 2);
+    put(38, uint32_t(pelsPerMeter), 4);
+    put(42, uint32_t(pelsPerMeter), 4);
+    put(zeroIsBlack ? 58 : 54, 0xFFFFFF, 4);
+    for (int y = 0; y < p.height; ++y) {
+        char* row = f.data() + pixelsAt + stride * uint32_t(topDown ? y : p.height - 1 - y);
+        std::memset(row, 0x5A, stride);
+        for (int x = 0; x < p.width; ++x) {
+            const bool bit = (p.at(x, y) != 0) != zeroIsBlack;
+            row[x >> 3] = char(bit ? row[x >> 3] | (0x80 >> (x & 7)) : row[x >> 3] & ~(0x80 >> (x & 7)));
+        }
+    }
+    return f;
+}
+
+TEST(VbfLoad, BlackAndWhiteBmpsOfEveryLayoutGiveTheirPixels)
+{
+    Scratch s;
+    // Width 37: a part byte and three bytes of padding a row; nothing in it is symmetric, so a
+    // row order or palette slip shows.
+    Picture p(37, 29, 1, 0);
+    p.fill(0, 0, 37, 1, 1);
+    p.fill(3, 5, 20, 4, 1);
+    p.fill(30, 20, 7, 9, 1);
+    for (int y = 0; y < 29; ++y)
+        p.at(y, y) = 1;
+    struct Case {
+        const char* name;
+        bool topDown, zeroIsBlack;
+        int32_t pelsPerMeter;
+        float dpi;
+    } const cases[] = {
+        {"bottom-up", false, false, 15748, 400},
+        {"top-down", true, false, 15748, 400},
+        {"index 0 black", false, true, 11811, 300},
+        {"top-down, index 0 black, no resolution", true, true, 0, 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = s.path / "page.bmp", target = s.path / "page.tif";
+        {
+            const std::string bytes = blackAndWhiteBmp(p, c.topDown, c.zeroIsBlack, c.pelsPerMeter);
+            std::ofstream(source, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        }
+        ASSERT_EQ(CreateG4TIFFfromPath(target.c_str(), source.c_str()), 0);
+        EXPECT_TRUE(samePixels(readTiff(target.string()), p));
+        TIFF* t = TIFFOpen(target.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        float x = 0, y = 0;
+        TIFFGetField(t, TIFFTAG_XRESOLUTION, &x);
+        TIFFGetField(t, TIFFTAG_YRESOLUTION, &y);
+        TIFFClose(t);
+        EXPECT_EQ(x, c.dpi);
+        EXPECT_EQ(y, c.dpi);
+    }
+    // Rows the file promises but does not hold: damaged, not a page of junk.
+    const std::string whole = blackAndWhiteBmp(p, false, false, 15748);
+    std::ofstream(s.path / "short.bmp", std::ios::binary).write(whole.data(), std::streamsize(whole.size() - 40));
+    EXPECT_EQ(CreateG4TIFFfromPath(s.file("short.tif").c_str(), s.file("short.bmp").c_str()), -4);
+}
+
 TEST(VbfChecks, PictureFilesReadWholeOnlyWhenRegular)
 {
     Scratch s;

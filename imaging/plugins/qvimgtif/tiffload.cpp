@@ -303,15 +303,25 @@ Outcome loadUncompressed(const ByteSource& src, const PageInfo& info, std::vecto
     }
     const uint64_t rb = rowBytes(info);
     const uint64_t perStrip = info.rowsPerStrip ? info.rowsPerStrip : info.height;
+    // Rows are read a batch at a time (a read per row is a system call per row, thousands for a
+    // colour page) into a buffer small enough to stay in the cache, then placed bottom-up.
+    const uint64_t batchRows = std::max<uint64_t>(1, (uint64_t(256) << 10) / std::max<uint64_t>(rb, 1));
+    std::vector<uint8_t> batch;
     uint32_t y = 0;
     for (std::size_t i = 0; i < s.offsets.size() && y < info.height; ++i) {
         const uint64_t rows = std::min<uint64_t>(perStrip, info.height - y);
         if (uint64_t(s.counts[i]) < rows * rb)
             return failure(IMG_ERR_READ, kOpen, "Point06");
         for (uint64_t r = 0; r < rows; ++r, ++y) {
+            const uint64_t inBatch = r % batchRows;
+            if (inBatch == 0) {
+                const uint64_t n = std::min(batchRows, rows - r) * rb;
+                batch.resize(std::size_t(n));
+                if (!src.read(s.offsets[i] + r * rb, batch.data(), std::size_t(n)))
+                    return failure(IMG_ERR_READ, kOpen, "Point06");
+            }
             uint8_t* row = dib.rowTop(y);
-            if (!src.read(s.offsets[i] + r * rb, row, std::size_t(rb)))
-                return failure(IMG_ERR_READ, kOpen, "Point06");
+            std::memcpy(row, batch.data() + inBatch * rb, std::size_t(rb));
             if (info.fillOrder != 1)
                 reverseBits({row, std::size_t(rb)});
             if (info.bitCount == 24)

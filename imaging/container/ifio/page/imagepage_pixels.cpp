@@ -7,12 +7,17 @@
 #include "imaging/container/outp/q7rmoutp.h"
 #include "platform/fileops/fileops.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
 #include <string_view>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kv::ifio {
 
@@ -126,26 +131,56 @@ HRESULT CImagePage::ReadImage(RECT* rect, BYTE* buffer, DWORD, DWORD* detail)
         setDetail(detail, kDetailNoMemory);
         return E_FAIL;
     }
-    File f(std::fopen(storageFile().c_str(), "rb"));
-    if (!f || fseeko(f.get(), off_t(start), SEEK_SET) != 0) {
+    // Rows are read a batch at a time (a read and a seek per row are thousands of system calls
+    // for a colour page) into a buffer small enough to stay in the cache.
+    const int fd = ::open(storageFile().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         setDetail(detail, kDetailReadPixels);
         return E_FAIL;
     }
-    for (int32_t y = 0; y < rows; ++y) {
-        const size_t got = std::fread(work.data(), 1, rowBytes, f.get());
-        // The extra byte of a shifted row may lie past the last row of the file.
-        if (got < dataBytes) {
-            setDetail(detail, kDetailReadPixels);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    const int32_t batchRows = int32_t(std::clamp<uint64_t>((uint64_t(256) << 10) / fileStride, 1, uint64_t(rows)));
+    std::vector<BYTE> batch;
+    for (int32_t y0 = 0; y0 < rows; y0 += batchRows) {
+        const int32_t n = std::min(batchRows, rows - y0);
+        const size_t want = size_t(n - 1) * fileStride + rowBytes;
+        size_t have = 0;
+        try {
+            batch.resize(want);
+        } catch (const std::bad_alloc&) {
+            setDetail(detail, kDetailNoMemory);
             return E_FAIL;
         }
-        std::fill(work.begin() + ptrdiff_t(got), work.begin() + ptrdiff_t(rowBytes), BYTE(0));
-        if (shift)
-            for (size_t i = 0; i + 1 < rowBytes; ++i)
-                work[i] = BYTE((work[i] << shift) | (work[i + 1] >> (8 - shift)));
-        std::memcpy(buffer + size_t(y) * outStride, work.data(), outStride);
-        if (y + 1 < rows && fseeko(f.get(), off_t(int64_t(fileStride) - int64_t(got)), SEEK_CUR) != 0) {
-            setDetail(detail, kDetailReadPixels);
-            return E_FAIL;
+        const off_t at = off_t(start + uint64_t(y0) * fileStride);
+        while (have < want) {
+            const ssize_t got = ::pread(fd, batch.data() + have, want - have, at + off_t(have));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                setDetail(detail, kDetailReadPixels);
+                return E_FAIL;
+            }
+            if (got == 0)
+                break;
+            have += size_t(got);
+        }
+        for (int32_t k = 0; k < n; ++k) {
+            const size_t from = size_t(k) * fileStride;
+            const size_t got = have > from ? std::min(rowBytes, have - from) : 0;
+            // The extra byte of a shifted row may lie past the last row of the file.
+            if (got < dataBytes) {
+                setDetail(detail, kDetailReadPixels);
+                return E_FAIL;
+            }
+            std::memcpy(work.data(), batch.data() + from, got);
+            std::fill(work.begin() + ptrdiff_t(got), work.begin() + ptrdiff_t(rowBytes), BYTE(0));
+            if (shift)
+                for (size_t i = 0; i + 1 < rowBytes; ++i)
+                    work[i] = BYTE((work[i] << shift) | (work[i + 1] >> (8 - shift)));
+            std::memcpy(buffer + size_t(y0 + k) * outStride, work.data(), outStride);
         }
     }
     return S_OK;

@@ -198,6 +198,38 @@ TEST(ImagePagePixels, ReadImageOfAnAreaStartingInsideAByte)
     }
 }
 
+// Areas of many rows are read in several batches; the row of the shifted area's extra byte at
+// the right edge of the last row lies past the end of the file.
+TEST(ImagePagePixels, ReadImageOfTallAreasAcrossBatches)
+{
+    Folder folder;
+    struct Case {
+        int bits;
+        int32_t width, height;
+        RECT area;
+    } const cases[] = {
+        {24, 3000, 100, {5, 3, 3000, 97}},
+        {1, 20000, 120, {3, 0, 20000, 120}},
+        {8, 1500, 400, {0, 1, 1499, 400}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.width) + " wide");
+        const Dib dib = noiseDib(c.width, c.height, c.bits, unsigned(c.width));
+        IImagePage* page = bitmapPage(folder, dib, "tall" + std::to_string(c.bits) + ".bmp");
+        RECT r = c.area;
+        const int32_t w = r.right - r.left, h = r.bottom - r.top;
+        std::vector<uint8_t> out(strideOf(w, c.bits) * size_t(h), 0);
+        DWORD detail = 0;
+        ASSERT_EQ(S_OK, page->ReadImage(&r, out.data(), 0, &detail)) << detail;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                ASSERT_EQ(pixel(dib.rows(), dib.stride(), c.bits, r.left + x, r.top + y),
+                          pixel(out.data(), strideOf(w, c.bits), c.bits, x, y))
+                    << "pixel " << x << "," << y;
+        page->Release();
+    }
+}
+
 TEST(ImagePagePixels, WriteImageAppliesThePendingMirrorByTheDisplayedAxis)
 {
     Folder folder;
