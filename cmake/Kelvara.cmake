@@ -259,8 +259,14 @@ function(kv_add_shared_library name)
 endfunction()
 
 function(kv_add_plugin name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name} SHARED ${A_SOURCES} ${KV_VERSION_OBJECT})
+  cmake_parse_arguments(A "OWN_VERSION" "" "SOURCES;LIBS" ${ARGN})
+  # OWN_VERSION: the plug-in declares its version in its own sources; the common record would
+  # stand beside it in the section, and a reader takes the first it finds.
+  if(A_OWN_VERSION)
+    add_library(${name} SHARED ${A_SOURCES})
+  else()
+    add_library(${name} SHARED ${A_SOURCES} ${KV_VERSION_OBJECT})
+  endif()
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   kv_suite_component(${name})

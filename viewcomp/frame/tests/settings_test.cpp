@@ -239,7 +239,8 @@ TEST_F(SettingsTest, PasswordLivesInItsOwnFileOnly)
     ASSERT_TRUE(saveSettings(s, HOST_SCAN_VIEWER, registryStore(), "", nullptr));
     EXPECT_FALSE(reg::readValue(reg::Hive::CurrentUser, kLaunchKey, "FtpPasswrd").has_value());
     for (const auto& v : reg::values(reg::Hive::CurrentUser, kLaunchKey).value())
-        EXPECT_EQ(std::string(v.value.data.begin(), v.value.data.end()).find("pw"), std::string::npos) << v.name;
+        // The whole secret: a folder value may hold "pw" in a temporary folder's random name.
+        EXPECT_EQ(std::string(v.value.data.begin(), v.value.data.end()).find("\x11pw\x7f"), std::string::npos) << v.name;
 
     struct stat st {};
     const std::string file = secretFilePath(kLaunchKey, "FtpPasswrd");
