@@ -720,29 +720,33 @@ namespace {
 constexpr const char* kNoHostSelected = "ホストが選択されていません。ホストを選択してください。";
 }
 
-void MainWindow::connectInfChgMenuClick()
+// The host item chosen in the tree becomes the dialogs' host; false (and the user told) when the
+// tree has no selection.
+bool MainWindow::takeSelectedHost()
 {
     fm::Node* selected = m_tree->selectedItem();
     if (!selected) {
         kv::ui::messageBox(kNoHostSelected, "情報", MB_OK | MB_ICONINFORMATION);
-        return;
+        return false;
     }
     if (selected->image == kHostImage && !selected->parent())
         m_dialogHost = selected->text;
-    else if (m_dialogHost.empty())
+    return true;
+}
+
+void MainWindow::connectInfChgMenuClick()
+{
+    if (!takeSelectedHost())
+        return;
+    if (m_dialogHost.empty())
         m_dialogHost = m_cur->name;
     connectInfSet(false);
 }
 
 void MainWindow::connectInfDelMenuClick()
 {
-    fm::Node* selected = m_tree->selectedItem();
-    if (!selected) {
-        kv::ui::messageBox(kNoHostSelected, "情報", MB_OK | MB_ICONINFORMATION);
+    if (!takeSelectedHost())
         return;
-    }
-    if (selected->image == kHostImage && !selected->parent())
-        m_dialogHost = selected->text;
     connectDelPopClick();
 }
 

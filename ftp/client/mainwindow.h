@@ -123,6 +123,7 @@ public:
     // The menu's host commands act on the tree's selected host; with nothing selected they say so.
     void connectInfChgMenuClick();
     void connectInfDelMenuClick();
+    bool takeSelectedHost();
     std::string& dialogHost() { return m_dialogHost; }
 
     // The three request memos: additions and renames, deletions, the go list.

@@ -100,18 +100,6 @@ void checkPostal(Items& items, int k)
     }
 }
 
-std::vector<std::string> charsOf(const std::string& utf8)
-{
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto b = static_cast<unsigned char>(utf8[i]);
-        const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        out.push_back(utf8.substr(i, len));
-        i += len;
-    }
-    return out;
-}
-
 // A character of Japanese script (kana or kanji), as against digits, Latin and marks.
 bool japaneseChar(const std::string& ch)
 {
@@ -150,7 +138,7 @@ void repairAddress(Items& items, int k)
         int distance = 1 << 20;
     } best;
     for (const std::string& a : index->addressesForCode(code)) {
-        const std::vector<std::string> place = charsOf(a);
+        const std::vector<std::string> place = utf8Chars(a);
         if (place.size() < 3) continue;
         // Edit distance of the place against read[s, e), the start free within the leading
         // marks and digits: d[e] over the place's characters, with where each path started.
@@ -352,6 +340,18 @@ int32_t addressToPost(Instance&, const std::string& company, const std::string& 
     if (codes.empty()) return 0;
     code = codes.front();
     return 1;
+}
+
+std::vector<std::string> utf8Chars(const std::string& utf8)
+{
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        out.push_back(utf8.substr(i, len));
+        i += len;
+    }
+    return out;
 }
 
 } // namespace q7rmcrec::engine

@@ -108,18 +108,6 @@ int detectTurn(Instance& in, Pix* bin)
 
 namespace {
 
-std::vector<std::string> splitUtf8(const std::string& s)
-{
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        out.push_back(s.substr(i, len));
-        i += len;
-    }
-    return out;
-}
-
 // Reads one line box of the card (1-bit or grey src) with api in page mode psm; sideways: the box holds Latin set
 // sideways in a column, read after a quarter turn clockwise; thicken: strokes grown by a pixel.
 Reading readBoxOnce(tesseract::TessBaseAPI& api, Pix* src, const LineBox& lb, tesseract::PageSegMode psm, bool sideways,
@@ -214,7 +202,7 @@ Reading readBoxOnce(tesseract::TessBaseAPI& api, Pix* src, const LineBox& lb, te
             }
             prevEnd = horizontalRun ? box.right() : box.bottom();
             prevLatin = latin;
-            const std::vector<std::string> chars = splitUtf8(text.get());
+            const std::vector<std::string> chars = utf8Chars(text.get());
             const int n = static_cast<int>(chars.size());
             for (int k = 0; k < n; ++k) {
                 Glyph g;
@@ -228,7 +216,7 @@ Reading readBoxOnce(tesseract::TessBaseAPI& api, Pix* src, const LineBox& lb, te
                 g.status = conf >= 70 ? kSure : kDoubtful;
                 g.candidates.push_back(g.ch);
                 for (const auto& c : cands)
-                    if (c != g.ch && splitUtf8(c).size() == 1 &&
+                    if (c != g.ch && utf8Chars(c).size() == 1 &&
                         std::find(g.candidates.begin(), g.candidates.end(), c) == g.candidates.end())
                         g.candidates.push_back(c);
                 if (g.candidates.size() > 10) g.candidates.resize(10);
