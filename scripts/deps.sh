@@ -66,6 +66,9 @@ packages=(
   libreoffice-writer-nogui libreoffice-calc-nogui
   # a real FTP server for the FTP tests (started per test on its own port and folder)
   vsftpd
+  # passwords in the desktop's secret store; the tests start a private bus with a store of their
+  # own (dbus-run-session, gnome-keyring) and read it back with secret-tool
+  libsecret-1-dev dbus gnome-keyring libsecret-tools
   # the oracle of the start-up entries the installer helpers write
   desktop-file-utils
   # used by tests (tmpfs mounts, process helpers)
