@@ -4,6 +4,7 @@
 #include "platform/fileops/fileops.h"
 #include "platform/paths/paths.h"
 #include "platform/profile/profile.h"
+#include "platform/secrets/secrets.h"
 
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -43,6 +45,11 @@ fs::path settingsFolder()
 
 fs::path iniPath() { return settingsFolder() / "twcftp.ini"; }
 fs::path passwordPath() { return settingsFolder() / "twcftp.pass"; }
+
+// The password file's text when the password is in the desktop's secret store: a password typed
+// in a box never holds NUL.
+constexpr std::string_view kInStore("\0secret-store", 13);
+constexpr const char* kSecretService = "card-host-upload";
 
 // A name nobody else's upload takes: time, process and a counter.
 std::string uniqueRemoteName()
@@ -123,6 +130,8 @@ int32_t TwcFTP_LoadSettings(TwcFtpSettings& s)
             if (!pass)
                 return -11;
             s.password = *pass;
+            if (s.password == kInStore && kv::secrets::lookup({kSecretService, s.url, s.user}, s.password) != kv::secrets::Status::Done)
+                s.password.clear();
         }
         if (kv::ftpupload::schemeOf(s.url).empty())
             return -11;
@@ -143,8 +152,15 @@ int32_t TwcFTP_SaveSettings(const TwcFtpSettings& s)
         if (!kv::profile::writeString(ini, kSection, "URL", s.url) || !kv::profile::writeString(ini, kSection, "USER", s.user) ||
             !kv::profile::writeString(ini, kSection, "FOLDER", s.folder) || !kv::profile::flush(ini))
             return -3;
-        // The password alone, readable by its owner only.
-        if (!kv::fileops::writeFileAtomic(passwordPath(), s.password, fs::perms::owner_read | fs::perms::owner_write))
+        // The password in the desktop's secret store when one takes it (the file then only says
+        // so), else alone in the file, readable by its owner only. One stored password: an
+        // earlier server's or user's goes.
+        kv::secrets::clear({kSecretService, {}, {}});
+        const bool inStore = !s.password.empty() &&
+                             kv::secrets::store({kSecretService, s.url, s.user}, s.password, s.url + " (card upload)") ==
+                                 kv::secrets::Status::Done;
+        if (!kv::fileops::writeFileAtomic(passwordPath(), inStore ? std::string(kInStore) : s.password,
+                                          fs::perms::owner_read | fs::perms::owner_write))
             return -3;
         fs::permissions(passwordPath(), fs::perms::owner_read | fs::perms::owner_write, ec);
         return ec ? -3 : 0;

@@ -4,7 +4,8 @@
 //
 // Settings live in the per-user settings folder: "twcftp.ini" [HOST] URL ("ftp://host[:port]" or
 // "ftps://..."), USER, FOLDER (the remote folder, relative to the log-in folder); the password
-// alone in "twcftp.pass", mode 0600, never in a log or a message.
+// in the desktop's secret store when one answers, else alone in "twcftp.pass", mode 0600; never
+// in a log or a message.
 //
 // Results (the card program's host-registration codes): 0 registered / settings kept; 1 cancelled
 // (nothing registered); -10 no settings; -11 settings that cannot be used (a URL that is no FTP

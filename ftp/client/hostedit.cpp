@@ -81,7 +81,7 @@ ConnectInput inputFromLine(const std::string& line)
     in.address = heText(at(1));
     in.folder = heText(at(2));
     in.user = heText(at(3));
-    in.password = heText(kvraftp::unscramblePassword(at(4)));
+    in.password = heText(kvraftp::passwordOfField(at(0), at(3), at(4)));
     in.port = heText(at(5));
     in.download = heText(at(7));
     in.httpd = heText(at(8));
@@ -132,6 +132,7 @@ bool hostInfoWrite(const fs::path& file, HostWrite type, const std::string& oldN
         return false;
     }
     std::vector<std::string> lines = readHostLines(file);
+    std::string oldStoredName;
     if (type == HostWrite::Append) {
         lines.push_back(line);
     } else {
@@ -140,6 +141,8 @@ bool hostInfoWrite(const fs::path& file, HostWrite type, const std::string& oldN
             if (kv::text::equalsNoCase(hostLineName(*it), oldName))
                 break;
         if (it != lines.end()) {
+            // The stored password of the name as the file spells it goes with the line.
+            oldStoredName = std::string(kvraftp::hostLineField(*it, 0));
             if (type == HostWrite::Replace)
                 *it = line;
             else
@@ -148,6 +151,7 @@ bool hostInfoWrite(const fs::path& file, HostWrite type, const std::string& oldN
             lines.push_back(line);
         }
     }
+    kvraftp::movePasswordsToStore(lines);
     std::string body;
     for (const auto& l : lines)
         body += l + "\r\n";
@@ -167,6 +171,13 @@ bool hostInfoWrite(const fs::path& file, HostWrite type, const std::string& oldN
         ok = ok && std::rename(tmp.c_str(), file.c_str()) == 0;
         if (!ok)
             ::unlink(tmp.c_str());
+    }
+    if (ok) {
+        const std::string newName(kvraftp::hostLineField(line, 0));
+        if (!oldStoredName.empty() && (type == HostWrite::Delete || oldStoredName != newName))
+            kvraftp::forgetStoredPassword(oldStoredName);
+        if (type != HostWrite::Delete && kvraftp::hostLineField(line, 4).empty())
+            kvraftp::forgetStoredPassword(newName);
     }
     ::close(lock);
     return ok;

@@ -5,6 +5,7 @@
 #include "ftp/shellfolder/hostlist.h"
 #include "platform/profile/profile.h"
 #include "platform/registry/registry.h"
+#include "platform/secrets/secrets.h"
 #include "platform/text/text.h"
 
 #include <fcntl.h>
@@ -55,6 +56,27 @@ std::string suUnhex(const std::string& text)
     return out;
 }
 
+// The remembered host's password: in the secret store when one answers ([Usr] Pass then holds
+// the store's mark), else scrambled in the file.
+constexpr const char* kSettingsService = "ftp-client";
+
+std::string suPassword(const HostSlot& hst)
+{
+    kv::secrets::clear({kSettingsService, {}, {}});
+    if (!hst.password.empty() &&
+        kv::secrets::store({kSettingsService, hst.name, hst.user}, hst.password, hst.name + " (FTP)") == kv::secrets::Status::Done)
+        return std::string(kvraftp::kPasswordInStore);
+    return kvraftp::scramblePassword(hst.password);
+}
+
+std::string suStoredPassword(const HostSlot& hst, const std::string& field)
+{
+    if (field != kvraftp::kPasswordInStore)
+        return kvraftp::unscramblePassword(field);
+    std::string secret;
+    return kv::secrets::lookup({kSettingsService, hst.name, hst.user}, secret) == kv::secrets::Status::Done ? secret : std::string();
+}
+
 } // namespace
 
 void ClientSettings::read(const fs::path& f)
@@ -89,7 +111,6 @@ void ClientSettings::read(const fs::path& f)
     suStr(f, "Usr", "Name", hst.user);
     std::string pass;
     suStr(f, "Usr", "Pass", pass);
-    hst.password = kvraftp::unscramblePassword(suUnhex(pass));
     suStr(f, "Hst", "HoName", hst.name);
     suStr(f, "Hst", "IPAd", hst.address);
     suStr(f, "Hst", "Port", hst.port);
@@ -97,6 +118,7 @@ void ClientSettings::read(const fs::path& f)
     suStr(f, "Hst", "DLoad", hst.download);
     suStr(f, "Hst", "HTTPD", hst.httpd);
     suInt(f, "Hst", "Num", hst.number);
+    hst.password = suStoredPassword(hst, suUnhex(pass));
     hst.timeIndex = timeDiff;
     suStr(f, "Image", "iTitle", image.name);
     suStr(f, "Image", "iPath", image.folder);
@@ -145,7 +167,7 @@ bool ClientSettings::write(const fs::path& f) const
     ok &= suPut(f, "Option", "MemDialog", memDialog);
     ok &= suPut(f, "Option", "ActiveUpload", activeUpload);
     ok &= suPut(f, "Usr", "Name", hst.user);
-    ok &= suPut(f, "Usr", "Pass", suHex(kvraftp::scramblePassword(hst.password)));
+    ok &= suPut(f, "Usr", "Pass", suHex(suPassword(hst)));
     ok &= suPut(f, "Hst", "HoName", hst.name);
     ok &= suPut(f, "Hst", "IPAd", hst.address);
     ok &= suPut(f, "Hst", "Port", hst.port);

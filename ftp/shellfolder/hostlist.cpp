@@ -2,6 +2,7 @@
 
 #include "platform/fileops/fileops.h"
 #include "platform/paths/paths.h"
+#include "platform/secrets/secrets.h"
 #include "platform/text/text.h"
 
 #include <array>
@@ -226,7 +227,7 @@ bool parseHostLine(std::string_view line, std::string& name, FtpHostEntry& entry
             rest = c == std::string_view::npos ? std::string_view() : rest.substr(c + 1);
         }
         if (fields[i].out == entry.password) {
-            copyField(fields[i].out, fields[i].size, unscramblePassword(value));
+            copyField(fields[i].out, fields[i].size, value == kPasswordInStore ? std::string() : unscramblePassword(value));
         } else {
             while (!value.empty() && value.front() == ' ')
                 value.remove_prefix(1);
@@ -264,6 +265,63 @@ bool buildHostLine(std::string_view name, const FtpHostEntry& e, std::string& li
         }
     }
     return true;
+}
+
+std::string_view hostLineField(std::string_view line, std::size_t index)
+{
+    for (std::size_t i = 0; i < index; ++i) {
+        const auto c = line.find(',');
+        if (c == std::string_view::npos)
+            return {};
+        line.remove_prefix(c + 1);
+    }
+    return line.substr(0, std::min(line.find(','), line.size()));
+}
+
+namespace {
+
+kv::secrets::Key storeKey(std::string_view name, std::string_view user)
+{
+    return {kHostListService, hostListText(name), hostListText(user)};
+}
+
+} // namespace
+
+std::string passwordOfField(std::string_view name, std::string_view user, std::string_view field, bool* inStore)
+{
+    if (inStore)
+        *inStore = field == kPasswordInStore;
+    if (field != kPasswordInStore)
+        return unscramblePassword(field);
+    std::string secret;
+    if (kv::secrets::lookup(storeKey(name, user), secret) != kv::secrets::Status::Done)
+        return {};
+    return hostListStored(secret);
+}
+
+void movePasswordsToStore(std::vector<std::string>& lines)
+{
+    if (!kv::secrets::busReachable())
+        return;
+    for (auto& line : lines) {
+        const std::string_view field = hostLineField(line, 4);
+        if (field.empty() || field == kPasswordInStore || line.size() > kMaxHostLine)
+            continue;
+        const std::string name(hostLineField(line, 0)), user(hostLineField(line, 3));
+        const std::string clear = hostListText(unscramblePassword(field));
+        // One item per host: a password stored under an earlier user name goes.
+        kv::secrets::clear({kHostListService, hostListText(name), {}});
+        if (kv::secrets::store(storeKey(name, user), clear, hostListText(name) + " (FTP)") != kv::secrets::Status::Done)
+            continue;
+        const auto at = static_cast<std::size_t>(field.data() - line.data());
+        line.replace(at, field.size(), kPasswordInStore);
+    }
+}
+
+void forgetStoredPassword(std::string_view name)
+{
+    if (!name.empty())
+        kv::secrets::clear({kHostListService, hostListText(name), {}});
 }
 
 } // namespace kvraftp
@@ -310,6 +368,9 @@ int ReadHostEntry(const char* name, FtpHostEntry* entry)
         if (nameOf(l) == name && l.find(',') != std::string::npos) {
             std::string n;
             parseHostLine(l, n, *entry);
+            if (hostLineField(l, 4) == kPasswordInStore)
+                copyField(entry->password, sizeof entry->password,
+                          passwordOfField(n, hostLineField(l, 3), kPasswordInStore));
             break;
         }
     }
@@ -337,7 +398,12 @@ int WriteHostEntry(const char* name, const FtpHostEntry* entry)
     }
     if (!replaced)
         lines.push_back(line);
-    return writeLines(lines) ? 1 : 0;
+    movePasswordsToStore(lines);
+    if (!writeLines(lines))
+        return 0;
+    if (!entry->password[0])
+        forgetStoredPassword(name);
+    return 1;
 }
 
 int RenameHostEntry(const char* oldName, const char* name, const FtpHostEntry* entry)
@@ -367,7 +433,14 @@ int RenameHostEntry(const char* oldName, const char* name, const FtpHostEntry* e
     }
     if (!replaced)
         lines.push_back(line);
-    return writeLines(lines) ? 1 : 0;
+    movePasswordsToStore(lines);
+    if (!writeLines(lines))
+        return 0;
+    if (std::string_view(oldName) != name)
+        forgetStoredPassword(oldName);
+    if (!entry->password[0])
+        forgetStoredPassword(name);
+    return 1;
 }
 
 int DeleteHostEntry(const char* name)
@@ -381,7 +454,11 @@ int DeleteHostEntry(const char* name)
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         if (nameOf(*it) == name) {
             lines.erase(std::next(it).base());
-            return writeLines(lines) ? 1 : 0;
+            movePasswordsToStore(lines);
+            if (!writeLines(lines))
+                return 0;
+            forgetStoredPassword(name);
+            return 1;
         }
     }
     return 0;

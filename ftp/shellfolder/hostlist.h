@@ -12,6 +12,12 @@
 // temp sibling renamed over it, so two programs writing different hosts keep both and a failed
 // write leaves the old file. Readers take the lock shared.
 //
+// Field 5 may instead hold kPasswordInStore: the password is then in the desktop's secret store,
+// under the service kHostListService, the display name and the user (texts as UTF-8). Every
+// rewrite of the file moves the scrambled passwords it holds into the store when one answers; a
+// host renamed or deleted takes its stored password along or away. Without a store the
+// scrambled password stays in the file, as it always did.
+//
 // Lines longer than 1558 bytes, fields longer than their record field and lines without a comma
 // are kept as they are when the file is rewritten; a long field reads cut to its record field at
 // a character boundary.
@@ -46,8 +52,29 @@ namespace kvraftp {
 
 inline constexpr std::size_t kMaxHostLine = 1558;
 
+// Field 5 of a host whose password is in the secret store. Its first byte is one scrambling
+// never makes, so no scrambled password reads as it.
+inline constexpr std::string_view kPasswordInStore = "\x01secret-store";
+inline constexpr const char* kHostListService = "ftp-hosts";
+
+// Field `index` (0 = the display name) of a stored line, as it stands; empty when missing.
+std::string_view hostLineField(std::string_view line, std::size_t index);
+
+// The password of a line's field 5 in the list's stored form: unscrambled, or for
+// kPasswordInStore the store's password of `name` and `user` (stored forms); empty when the store
+// holds none or does not answer. `inStore`, when given, tells whether the field named the store.
+std::string passwordOfField(std::string_view name, std::string_view user, std::string_view field, bool* inStore = nullptr);
+
+// Moves every scrambled password of the lines into the secret store, where one answers: the
+// line's field 5 then becomes kPasswordInStore. Lines whose password the store does not take keep
+// it scrambled.
+void movePasswordsToStore(std::vector<std::string>& lines);
+
+// Forgets the stored password of a host (every user of it), after its line went or was renamed.
+void forgetStoredPassword(std::string_view name);
+
 // Splits one line (without its line end) into the display name and the record; field 5 is
-// unscrambled. False when the line has no comma (then only the name is taken).
+// unscrambled (kPasswordInStore gives an empty password: see passwordOfField). False when the line has no comma (then only the name is taken).
 bool parseHostLine(std::string_view line, std::string& name, FtpHostEntry& entry);
 
 // The line for a host (without line end), password scrambled. False when the name or a field

@@ -1,4 +1,5 @@
-// The FTP plug-in's stored settings: the store for what may be seen, a 0600 file for the password.
+// The FTP plug-in's stored settings: the store for what may be seen; the password in the desktop's
+// secret store when one answers, else in a 0600 file.
 #include "output/qvoutftp/ftp_p.h"
 #include "output/qvoutftp/ftpscramble.h"
 
@@ -6,6 +7,7 @@
 #include "platform/fileops/fileops.h"
 #include "platform/paths/paths.h"
 #include "platform/registry/registry.h"
+#include "platform/secrets/secrets.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace kv::qvoutftp {
 
@@ -27,6 +30,11 @@ std::string settingsKey()
 {
     return std::string(kZuvSuiteKey) + "\\output\\qvoutftp";
 }
+
+// The password file's text when the password is in the secret store: a password (a C string)
+// never begins with NUL.
+constexpr std::string_view kInStore("\0secret-store", 13);
+constexpr const char* kService = "ftp-publishing";
 
 } // namespace
 
@@ -46,7 +54,11 @@ Settings loadSettings()
     std::ifstream in(passwordFile(), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    s.password = kv::ftpscramble::Scrambled(text.str());
+    std::string clear = text.str();
+    if (clear == kInStore && kv::secrets::lookup({kService, s.server, s.user}, clear) != kv::secrets::Status::Done)
+        clear.clear();
+    s.password = kv::ftpscramble::Scrambled(clear);
+    std::fill(clear.begin(), clear.end(), '\0');
     return s;
 }
 
@@ -68,6 +80,13 @@ bool saveSettings(const Settings& s)
         return false;
     const int fd = ::open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
     std::string password = kv::ftpscramble::Scrambled(s.password);
+    // One stored password for the plug-in: an earlier server's or user's goes.
+    kv::secrets::clear({kService, {}, {}});
+    if (!password.empty() &&
+        kv::secrets::store({kService, s.server, s.user}, password, s.server + " (FTP publishing)") == kv::secrets::Status::Done) {
+        std::fill(password.begin(), password.end(), '\0');
+        password.assign(kInStore);
+    }
     bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
               ::write(fd, password.data(), password.size()) == static_cast<ssize_t>(password.size()) &&
               ::fsync(fd) == 0;

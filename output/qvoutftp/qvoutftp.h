@@ -13,8 +13,9 @@
 //   70   OUT_DIALOGPARAM* edits and stores the connection settings (a dialog)
 //   30   none          uploads; the list stays
 // Stored settings: the server, folder, user and port in the settings store (HKEY_CURRENT_USER,
-// "<suite key>\output\qvoutftp"), the password alone in a file of mode 0600 in the per-user
-// configuration folder; the password is never written to the log, the store or an error text.
+// "<suite key>\output\qvoutftp"); the password in the desktop's secret store when one answers,
+// else alone in a file of mode 0600 in the per-user configuration folder; the password is never
+// written to the log, the settings store or an error text.
 
 #include "companions/kvmanout/outplugin.h"
 

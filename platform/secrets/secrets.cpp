@@ -57,6 +57,15 @@ Status statusOf(GError* error)
     return absent ? Status::Unavailable : Status::Failed;
 }
 
+// D-Bus carries only UTF-8 texts.
+bool isText(const Key& key)
+{
+    for (const std::string* t : {&key.service, &key.host, &key.user})
+        if (t->find('\0') != std::string::npos || !g_utf8_validate(t->c_str(), -1, nullptr))
+            return false;
+    return !key.service.empty();
+}
+
 bool isSocket(const std::string& path)
 {
     struct stat st {};
@@ -80,6 +89,8 @@ Status store(const Key& key, std::string_view secret, std::string_view label)
 {
     if (!busReachable())
         return Status::Unavailable;
+    if (!isText(key))
+        return Status::Failed;
     const std::string text(secret), caption(label);
     if (text.size() != secret.size() || text.find('\0') != std::string::npos || !g_utf8_validate(text.c_str(), -1, nullptr))
         return Status::Failed;
@@ -93,6 +104,8 @@ Status lookup(const Key& key, std::string& secret)
 {
     if (!busReachable())
         return Status::Unavailable;
+    if (!isText(key))
+        return Status::Failed;
     Table a = attributes(key, true);
     GError* error = nullptr;
     gchar* value = secret_password_lookupv_sync(schema(), a.get(), nullptr, &error);
@@ -109,6 +122,8 @@ Status clear(const Key& key)
 {
     if (!busReachable())
         return Status::Unavailable;
+    if (!isText(key))
+        return Status::Failed;
     Table a = attributes(key, false);
     GError* error = nullptr;
     secret_password_clearv_sync(schema(), a.get(), nullptr, &error);
