@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,6 +27,23 @@ std::string bytesOf(const fs::path& file)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// Set when the program runs on a private bus with a secret store of its own.
+bool storeRuns() { return std::getenv("KV_TEST_SECRET_STORE") != nullptr; }
+
+// What the desktop's own tool finds in the store for the card upload's settings.
+std::string storeHolds(const std::string& url, const std::string& user)
+{
+    const std::string cmd = "secret-tool lookup service card-host-upload host '" + url + "' user '" + user + "' 2>/dev/null";
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
 }
 
 // A port nothing listens on: bound, then closed.
@@ -45,6 +64,9 @@ class HostRegistration : public kv::ftp::testing::VsftpdTest {
 protected:
     void SetUp() override
     {
+        // Without the private store the password must take the file, whatever bus the machine has.
+        if (!storeRuns())
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
         VsftpdTest::SetUp();
         if (IsSkipped() || HasFailure())
             return;
@@ -82,11 +104,27 @@ TEST_F(HostRegistration, UploadsTheWorkFileUnderItsOwnName)
     EXPECT_EQ(card(1), 0);
     EXPECT_NE(TwcFTP_LastRemoteName(), remote);
     EXPECT_TRUE(fs::exists(server().root() / "in" / remote));
-    // The password is its owner's alone and not in the settings file.
+    // The password is its owner's alone and not in the settings file; with a secret store it is
+    // there and in no file at all.
     struct stat st {};
     ASSERT_EQ(::stat((m_dir / "settings" / "twcftp.pass").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(bytesOf(m_dir / "settings" / "twcftp.ini").find(server().password()), std::string::npos);
+    if (storeRuns()) {
+        EXPECT_EQ(bytesOf(m_dir / "settings" / "twcftp.pass").find(server().password()), std::string::npos);
+        EXPECT_EQ(storeHolds(server().url(), server().user()), server().password());
+    } else {
+        EXPECT_EQ(bytesOf(m_dir / "settings" / "twcftp.pass"), server().password());
+    }
+    // Another user: one stored password, the new one.
+    ASSERT_EQ(TwcFTP_SaveSettings({server().url(), "someone-else", "in", "other-pw"}), 0);
+    TwcFtpSettings back;
+    ASSERT_EQ(TwcFTP_LoadSettings(back), 0);
+    EXPECT_EQ(back.password, "other-pw");
+    if (storeRuns()) {
+        EXPECT_EQ(storeHolds(server().url(), server().user()), "");
+        EXPECT_EQ(storeHolds(server().url(), "someone-else"), "other-pw");
+    }
 }
 
 TEST_F(HostRegistration, FailuresAndCancelsGiveTheirCodes)

@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -39,10 +41,29 @@ std::string slurp(const fs::path& p)
     return s.str();
 }
 
+// Set when the program runs on a private bus with a secret store of its own.
+bool storeRuns() { return std::getenv("KV_TEST_SECRET_STORE") != nullptr; }
+
+std::string storeHolds(const std::string& server, const std::string& user)
+{
+    const std::string cmd = "secret-tool lookup service ftp-publishing host '" + server + "' user '" + user + "' 2>/dev/null";
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
 class FtpPlugin : public kv::ftp::testing::VsftpdTest {
 protected:
     void SetUp() override
     {
+        // Without the private store the password must take the file, whatever bus the machine has.
+        if (!storeRuns())
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
         char home[] = "/tmp/qvoutftpXXXXXX";
         ASSERT_NE(mkdtemp(home), nullptr);
         m_home = home;
@@ -119,7 +140,8 @@ protected:
 TEST_F(FtpPlugin, StoredSettingsUploadAndSessionSettings)
 {
     const std::string port = std::to_string(server().port());
-    // Command 70: the user types the connection; it is stored, the password alone in a 0600 file.
+    // Command 70: the user types the connection; it is stored, the password in the secret store
+    // when one runs, else alone in a 0600 file.
     m_driver.onDialog(30701, [&](Dialog& d) {
         EXPECT_TRUE(m_driver.type(d, 1001, "ftp://127.0.0.1"));
         EXPECT_TRUE(m_driver.type(d, 1002, "pub/site"));
@@ -137,7 +159,12 @@ TEST_F(FtpPlugin, StoredSettingsUploadAndSessionSettings)
     const fs::path secret = kv::paths::configDir() / "qvoutftp.password";
     ASSERT_EQ(stat(secret.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(slurp(secret), server().password());
+    if (storeRuns()) {
+        EXPECT_EQ(slurp(secret).find(server().password()), std::string::npos);
+        EXPECT_EQ(storeHolds("ftp://127.0.0.1", server().user()), server().password());
+    } else {
+        EXPECT_EQ(slurp(secret), server().password());
+    }
     EXPECT_EQ(slurp(kv::registry::hiveFile(kv::registry::Hive::CurrentUser)).find(server().password()),
               std::string::npos)
         << "the settings store never holds the password";
