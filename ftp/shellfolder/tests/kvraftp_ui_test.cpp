@@ -15,6 +15,7 @@
 #include "platform/memory/memory.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
+#include "platform/secrets/secrets.h"
 #include "platform/ui/mfc/testing/mfc_driver.h"
 #include "platform/ui/mfc/docview.h"
 #include "platform/ui/msgbox.h"
@@ -456,6 +457,116 @@ TEST_F(KvraFtpUiTest, DropUploadsPagesWithTheirFolders)
         EXPECT_EQ(server.file("/pub/$IndexAdd.txt"), k.requests);
     }
     EXPECT_FALSE(server.hasFile("/a.htm"));
+}
+
+// A password typed in the host dialog: the secret store keeps it when one runs (the program then
+// runs on a private bus), else the private host list, scrambled; either way the folder logs in
+// with it, the dialog shows it again, a rename takes it along and a delete takes it away.
+TEST_F(KvraFtpUiTest, HostPasswordFromTheDialogIsKeptAndFollowsTheHost)
+{
+    const bool store = std::getenv("KV_TEST_SECRET_STORE") != nullptr;
+    if (!store)
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string password = "Zq7-kagi-5512";
+    kv::ftp::testing::ServerConfig config;
+    config.password = password;
+    ScriptedServer server(config);
+    server.addFolder("/w");
+    auto fileHolding = [&](const std::string& text) {
+        for (const auto& e : fs::recursive_directory_iterator(m_home))
+            if (e.is_regular_file()) {
+                std::ifstream in(e.path(), std::ios::binary);
+                const std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+                if (body.find(text) != std::string::npos)
+                    return e.path().string();
+            }
+        return std::string();
+    };
+    auto field5 = [&](const std::string& name) {
+        char path[260] = {};
+        GetHostListPath(path);
+        std::ifstream in(path, std::ios::binary);
+        const std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        for (const auto& l : splitHostLines(body))
+            if (hostLineField(l, 0) == name)
+                return std::string(hostLineField(l, 4));
+        return std::string("(no line)");
+    };
+    auto stored = [&](const std::string& name) {
+        std::string s;
+        return kv::secrets::lookup({kHostListService, name, "alice"}, s) == kv::secrets::Status::Done ? s : std::string("(none)");
+    };
+    // A file dropped on the host's folder: the folder logs in with the kept password.
+    auto uploads = [&](const std::string& host) {
+        const std::string name = host + ".txt";
+        Ref<IDropTarget> t(newDropTarget(listOf(host, {"w"}).get()));
+        Ref<IDataObject> d(droppedFiles(m_local.string(), {localFile(name, "text")}));
+        DWORD effect = DROPEFFECT_COPY;
+        return t->Drop(d.get(), 0, {0, 0}, &effect) == S_OK && server.file("/w/" + name) == "text";
+    };
+
+    kv::ui::mfc::testing::MfcDriver driver;
+    {
+        CFtpHostDlg dlg(1, "");
+        driver.onDialog(kTmplHost, [&](kv::ui::mfc::Dialog& d) {
+            if (d.IsDlgButtonChecked(1010) != BST_CHECKED)
+                driver.press(d, 1010);
+            driver.type(d, 1001, "keyhost");
+            driver.type(d, 1002, "127.0.0.1");
+            driver.type(d, 1003, "/");
+            driver.type(d, 1004, "alice");
+            driver.type(d, 1005, password);
+            driver.type(d, 1006, std::to_string(server.port()));
+            driver.press(d, IDOK);
+            if (d.isRunning())
+                d.EndDialog(IDCANCEL);
+        });
+        ASSERT_EQ(dlg.DoModal(), IDOK);
+    }
+    if (store) {
+        EXPECT_EQ(field5("keyhost"), kPasswordInStore);
+        EXPECT_EQ(stored("keyhost"), password);
+        EXPECT_EQ(fileHolding(scramblePassword(password)), "");
+    } else {
+        EXPECT_EQ(field5("keyhost"), scramblePassword(password));
+    }
+    EXPECT_EQ(fileHolding(password), "");
+    EXPECT_TRUE(uploads("keyhost"));
+
+    // Opened again, the dialog shows the password; a new name takes it along.
+    {
+        CFtpHostDlg dlg(0, "keyhost");
+        driver.onDialog(kTmplHost, [&](kv::ui::mfc::Dialog& d) {
+            EXPECT_EQ(d.GetDlgItemText(1005), password);
+            driver.type(d, 1001, "renamed");
+            driver.press(d, IDOK);
+            if (d.isRunning())
+                d.EndDialog(IDCANCEL);
+        });
+        ASSERT_EQ(dlg.DoModal(), IDOK);
+    }
+    EXPECT_EQ(field5("keyhost"), "(no line)");
+    if (store) {
+        EXPECT_EQ(stored("keyhost"), "(none)");
+        EXPECT_EQ(stored("renamed"), password);
+    }
+    EXPECT_TRUE(uploads("renamed"));
+
+    // Deleted in the settings dialog: nothing of it is left.
+    CFtpEnvDlg env;
+    driver.onDialog(kTmplEnv, [&](kv::ui::mfc::Dialog& d) {
+        auto* tree = d.treeCtrl(1007);
+        ASSERT_TRUE(tree);
+        tree->SelectItem(tree->GetRootItem());
+        d.notify(1007, TVN_SELCHANGED);
+        driver.messages().answer(IDYES);
+        ASSERT_TRUE(driver.press(d, 1010));
+        EXPECT_EQ(tree->GetCount(), 0);
+        d.EndDialog(IDCANCEL);
+    });
+    env.DoModal();
+    EXPECT_EQ(field5("renamed"), "(no line)");
+    EXPECT_EQ(stored("renamed"), "(none)");
 }
 
 TEST_F(KvraFtpUiTest, FileTypeNamesFromTheDesktop)
