@@ -6,7 +6,8 @@
 // K = F file, D folder, M document page).
 //
 // The file never holds the password: the receiving window takes it from the same user's host
-// list by the entry's name, and only when that entry names the same address, user and port.
+// list by the entry's name (or from the secret store the entry points to), and only when that
+// entry names the same address, user and port.
 // The file still lives only in the user's private runtime folder, is created exclusively with
 // mode 0600, and is read only from there: a reader refuses a file that is not a regular file of
 // this user with no access for others. Its contents are outside input to the reader: a malformed

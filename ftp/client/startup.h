@@ -4,7 +4,8 @@
 //
 // Files that belong in the program's folder (the INI, the host list, the error log, the result
 // file of a rejected start, bare local names) are in the per-user config folder; the INI holds
-// the scrambled password and is kept at mode 0600.
+// the last host's password scrambled, or only a mark when the desktop's secret store keeps it,
+// and is kept at mode 0600.
 
 #include "ftp/client/batch.h"
 #include "ftp/client/cmdfile.h"
