@@ -287,10 +287,8 @@ kv::secrets::Key storeKey(std::string_view name, std::string_view user)
 
 } // namespace
 
-std::string passwordOfField(std::string_view name, std::string_view user, std::string_view field, bool* inStore)
+std::string passwordOfField(std::string_view name, std::string_view user, std::string_view field)
 {
-    if (inStore)
-        *inStore = field == kPasswordInStore;
     if (field != kPasswordInStore)
         return unscramblePassword(field);
     std::string secret;

@@ -62,8 +62,8 @@ std::string_view hostLineField(std::string_view line, std::size_t index);
 
 // The password of a line's field 5 in the list's stored form: unscrambled, or for
 // kPasswordInStore the store's password of `name` and `user` (stored forms); empty when the store
-// holds none or does not answer. `inStore`, when given, tells whether the field named the store.
-std::string passwordOfField(std::string_view name, std::string_view user, std::string_view field, bool* inStore = nullptr);
+// holds none or does not answer.
+std::string passwordOfField(std::string_view name, std::string_view user, std::string_view field);
 
 // Moves every scrambled password of the lines into the secret store, where one answers: the
 // line's field 5 then becomes kPasswordInStore. Lines whose password the store does not take keep

@@ -26,6 +26,9 @@ protected:
         char tmpl[] = "/tmp/kvraftp-hostlist-XXXXXX";
         m_home = mkdtemp(tmpl);
         setenv("KELVARA_HOME", m_home.c_str(), 1);
+        // The scrambled field itself is under test: no secret store may take the passwords.
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        setenv("XDG_RUNTIME_DIR", m_home.c_str(), 1);
         char p[260];
         GetHostListPath(p);
         m_file = p;
@@ -139,6 +142,10 @@ TEST_F(HostListTest, PasswordsRoundTripWithoutSeparators)
     std::string scrambledAll = kvraftp::scramblePassword(all);
     EXPECT_EQ(scrambledAll.find_first_of(std::string(", \r\n\0", 5)), std::string::npos);
     EXPECT_EQ(kvraftp::unscramblePassword(scrambledAll), all);
+    // Nor to the first byte of the secret store's mark, so no password reads as the mark; the mark
+    // itself is a field the line can carry.
+    EXPECT_EQ(scrambledAll.find(kvraftp::kPasswordInStore.front()), std::string::npos);
+    EXPECT_EQ(std::string(kvraftp::kPasswordInStore).find_first_of(std::string(",\r\n\0", 4)), std::string::npos);
     // Through the file: blanks at the start, commas, ASCII and CP932 text.
     const std::string passwords[] = {"secret", "  lead and trail  ", ",,,", all.substr(0, 95),
                                      "\x83\x70\x83\x58 \xB1\xB2"};
@@ -259,6 +266,7 @@ TEST(HostLineTest, MutatedLinesReadSafely)
     const std::string seeds[] = {
         "site,host.example,/www/html,user,\x41\x42,2121,0,/dl,web.example,N,1,24",
         "a,,,,,,,,,,,", "no comma", ",,,,,,,,,,,,,,,,,,", "x," + std::string(2000, 'y'),
+        "kept,host.example,/,user," + std::string(kvraftp::kPasswordInStore) + ",21,0,,,N,0,23",
     };
     unsigned seed = 52;
     auto next = [&] { return seed = seed * 1103515245u + 12345u; };
