@@ -1,6 +1,14 @@
 // The FTP session beside curl on the same loopback server (vsftpd), in the same run: 100 MB down
-// and up, and 1,000 small files up, each put preceded by a listing of its folder as the shell
-// folder's uploads do (curl sends the files on one connection without listing).
+// and up, and 1,000 small files up.
+//
+// Like with like for the small files: both sides carry them in the clear (the server offers no
+// TLS) over one data connection per file, into a folder of their own that is new for every
+// iteration. Putting over existing files made the server truncate each one, and the file system
+// flushes a truncated file at its close: a disk wait per file that followed whatever else the
+// machine wrote, and spread both figures. curl goes active (-P): in passive mode curl 7.88 often
+// sleeps a second on its own wake-up socket after an EPSV or PASV reply that was already there
+// (seen with strace), which made its figure swing from run to run. The session stays passive;
+// PORT and EPSV both cost one round trip, and a connection per file either way.
 #include "platform/base/testing/process.h"
 #include "platform/ftp/session.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
@@ -15,6 +23,7 @@
 
 namespace fs = std::filesystem;
 using kv::ftp::testing::VsftpdServer;
+using kv::Status;
 
 namespace {
 
@@ -125,54 +134,93 @@ void BM_CurlUpload100MB(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * std::int64_t(kBig));
 }
 
+// A folder of its own for every iteration of a small-file run (never one used before, also
+// across repetitions), made and the last one removed outside the timing. Returns the folder's
+// name under the served root.
+std::string freshFolder(benchmark::State& state)
+{
+    static int number = 0;
+    static std::string last;
+    auto& f = fixture();
+    state.PauseTiming();
+    std::error_code ec;
+    if (!last.empty())
+        fs::remove_all(f.server.root() / last, ec);
+    last = "small" + std::to_string(++number);
+    fs::create_directory(f.server.root() / last, ec);
+    state.ResumeTiming();
+    return last;
+}
+
+Status putSmall(kv::ftp::Session& s, const std::string& folder, const std::string& name)
+{
+    auto& f = fixture();
+    std::ifstream in(f.dir / "small" / name, std::ios::binary);
+    return s.store(at(folder + "/" + name), [&](char* buf, std::size_t size) -> long {
+        in.read(buf, static_cast<std::streamsize>(size));
+        return static_cast<long>(in.gcount());
+    });
+}
+
 void BM_SessionUpload1000Small(benchmark::State& state)
 {
     auto& f = fixture();
     if (!f.started)
         state.SkipWithError("vsftpd did not start");
     for (auto _ : state) {
+        const std::string folder = freshFolder(state);
+        kv::ftp::Session s;
+        if (!s.open("127.0.0.1", f.server.port(), f.user, f.password))
+            state.SkipWithError("open");
+        for (int i = 0; i < kSmallFiles; ++i)
+            if (!putSmall(s, folder, smallName(i)))
+                state.SkipWithError("store");
+    }
+}
+
+// The shell folder's road: each put is preceded by a listing of its folder (the question whether
+// to replace a file of that name), a second data connection per file that curl does not make.
+void BM_SessionListAndUpload1000Small(benchmark::State& state)
+{
+    auto& f = fixture();
+    if (!f.started)
+        state.SkipWithError("vsftpd did not start");
+    for (auto _ : state) {
+        const std::string folder = freshFolder(state);
         kv::ftp::Session s;
         if (!s.open("127.0.0.1", f.server.port(), f.user, f.password))
             state.SkipWithError("open");
         for (int i = 0; i < kSmallFiles; ++i) {
-            std::string name = smallName(i);
-            if (!s.cwd(at("up")) || !s.list())
+            if (!s.cwd(at(folder)) || !s.list())
                 state.SkipWithError("list");
-            std::ifstream in(f.dir / "small" / name, std::ios::binary);
-            if (!s.store(at("up/" + name), [&](char* buf, std::size_t size) -> long {
-                    in.read(buf, static_cast<std::streamsize>(size));
-                    return static_cast<long>(in.gcount());
-                }))
+            if (!putSmall(s, folder, smallName(i)))
                 state.SkipWithError("store");
         }
     }
 }
 
 // One command line naming a thousand uploads is long; curl gets them in five runs of 200 (five
-// connections where the session uses one). curl 7.88 waits up to a second on its own wake-up
-// socket after many of its EPSV/PASV replies before it opens the data connection (seen with
-// strace; the server has answered by then), so this yardstick is slow for curl's sake.
+// connections where the session uses one).
 void BM_CurlUpload1000Small(benchmark::State& state)
 {
     auto& f = fixture();
     if (!f.started)
         state.SkipWithError("vsftpd did not start");
     constexpr int kPerRun = 200;
-    std::vector<std::vector<std::string>> runs;
-    for (int first = 0; first < kSmallFiles; first += kPerRun) {
-        std::vector<std::string> args{"curl", "-s"};
-        for (int i = first; i < first + kPerRun; ++i) {
-            std::string name = smallName(i);
-            args.push_back("-T");
-            args.push_back((f.dir / "small" / name).string());
-            args.push_back(f.url + "/up/" + name);
-        }
-        runs.push_back(std::move(args));
-    }
-    for (auto _ : state)
-        for (const auto& args : runs)
+    for (auto _ : state) {
+        const std::string folder = freshFolder(state);
+        for (int first = 0; first < kSmallFiles; first += kPerRun) {
+            std::vector<std::string> args{"curl", "-s", "-P", "127.0.0.1"};
+            for (int i = first; i < first + kPerRun; ++i) {
+                std::string name = smallName(i);
+                args.push_back("-T");
+                args.push_back((f.dir / "small" / name).string());
+                args.push_back(f.url + "/" + folder + "/" + name);
+            }
             if (kv::testing::runProgram(args) != 0)
                 state.SkipWithError("curl");
+        }
+    }
 }
 
 BENCHMARK(BM_SessionDownload100MB)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -181,6 +229,7 @@ BENCHMARK(BM_SessionUpload100MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlUpload100MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SessionUpload1000Small)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlUpload1000Small)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SessionListAndUpload1000Small)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

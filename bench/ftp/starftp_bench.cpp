@@ -1,5 +1,7 @@
-// The client's own FTP component storing 100 MB (active data connection, 2048-byte blocks,
-// the loop pumped between blocks) beside curl -T to the same vsftpd on loopback, in the same run.
+// The client's own FTP component storing 100 MB (active data connection, progress in 2048-byte
+// blocks, the loop pumped every few milliseconds) beside curl -T to the same vsftpd on loopback,
+// in the same run. Like with like: both carry the bytes in the clear (the component has no TLS
+// and the server offers none), and curl goes active too (-P), as the component does.
 #include "ftp/client/starftp.h"
 #include "platform/base/testing/process.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
@@ -40,6 +42,17 @@ StarFixture& starFixture()
     return f;
 }
 
+// The last iteration's file goes outside the timing: a store over it would make the server
+// truncate it, and the file system flushes a truncated file at its close, a disk wait that
+// follows whatever else the machine writes.
+void dropTarget(benchmark::State& state, const fs::path& target)
+{
+    state.PauseTiming();
+    std::error_code ec;
+    fs::remove(target, ec);
+    state.ResumeTiming();
+}
+
 void BM_StarFtpStore100MB(benchmark::State& state)
 {
     auto& f = starFixture();
@@ -64,6 +77,7 @@ void BM_StarFtpStore100MB(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
+        dropTarget(state, f.server.root() / "star.bin");
         stored = false;
         ftp.LocalFile = f.file.string();
         ftp.RemoteFile = "star.bin";
@@ -84,9 +98,11 @@ void BM_CurlStore100MB(benchmark::State& state)
         return;
     }
     const std::string login = f.server.user() + ":" + f.server.password();
-    for (auto _ : state)
-        if (kv::testing::runProgram({"curl", "-s", "-u", login, "-T", f.file.string(), f.server.url("curl.bin")}) != 0)
+    for (auto _ : state) {
+        dropTarget(state, f.server.root() / "curl.bin");
+        if (kv::testing::runProgram({"curl", "-s", "-P", "127.0.0.1", "-u", login, "-T", f.file.string(), f.server.url("curl.bin")}) != 0)
             state.SkipWithError("curl");
+    }
     state.SetBytesProcessed(state.iterations() * std::int64_t(kStarBig));
 }
 

@@ -1,7 +1,9 @@
 // Opening a file in the viewer and showing its first screen, without a display: the page documents
 // are made through the image-file server, and each page's view chooses its first scale for a
 // 1000 x 700 window and has the display engine render the tiles of what the window shows. The
-// yardstick loads the same pages with libvips and shrinks them by box averaging to the same scale.
+// yardstick decodes the same pages whole into memory with libvips (the viewer keeps each page it
+// opens whole) and shrinks them by box averaging to the same scale. Both are timed in CPU time
+// of the whole process.
 
 #include "viewer/Q7rmdisp/dispengine.h"
 #include "viewer/Q7rmdisp/dispscale.h"
@@ -158,15 +160,19 @@ void openAndShow(benchmark::State& state, const fs::path& file, int pages, bool 
     }
 }
 
-// libvips: each page loaded and shrunk by the same divisor, the visible part written to memory.
+// libvips: each page decoded whole into memory, then shrunk by the same divisor and the visible
+// part written to memory. The viewer keeps every page it opens whole (its work file), so libvips
+// is asked for the same work: left on demand it would read and shrink only the rows the visible
+// part needs, in threads of its own.
 void vipsShow(benchmark::State& state, const fs::path& file, int pages, int divisor)
 {
     for (auto _ : state) {
         for (int p = 0; p < pages; ++p) {
-            VipsImage* in = vips_image_new_from_file(file.c_str(), "page", p, nullptr);
+            VipsImage* in = vips_image_new_from_file(file.c_str(), "page", p, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+            VipsImage* whole = in ? vips_image_copy_memory(in) : nullptr;
             VipsImage* small = nullptr;
             VipsImage* part = nullptr;
-            if (!in || vips_shrink(in, &small, double(divisor), double(divisor), nullptr) != 0 ||
+            if (!whole || vips_shrink(whole, &small, double(divisor), double(divisor), nullptr) != 0 ||
                 vips_crop(small, &part, 0, 0, std::min(kFreeW, small->Xsize), std::min(kFreeH, small->Ysize), nullptr) != 0) {
                 state.SkipWithError("libvips failed");
                 return;
@@ -177,6 +183,7 @@ void vipsShow(benchmark::State& state, const fs::path& file, int pages, int divi
             g_free(pixels);
             g_object_unref(part);
             g_object_unref(small);
+            g_object_unref(whole);
             g_object_unref(in);
         }
     }
@@ -193,9 +200,11 @@ void BM_VipsTwentyG4Pages(benchmark::State& s) { vipsShow(s, files().g4, 20, kA4
 
 } // namespace
 
-BENCHMARK(BM_KvViewA4Colour)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KvViewA4ColourOpenOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VipsA4Colour)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KvViewTwentyG4Pages)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VipsTwentyG4Pages)->Unit(benchmark::kMillisecond);
+// CPU time of the whole process: libvips works in threads of its own, which the time of the
+// benchmark's thread alone would leave out.
+BENCHMARK(BM_KvViewA4Colour)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_KvViewA4ColourOpenOnly)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_VipsA4Colour)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_KvViewTwentyG4Pages)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_VipsTwentyG4Pages)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK_MAIN();

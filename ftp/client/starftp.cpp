@@ -510,28 +510,24 @@ void TStarFtp::sendFile()
     struct stat st {};
     const long long size = m_file && ::fstat(::fileno(m_file), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
     info(kInfoDataAccepted, std::to_string(size));
-    char block[2048];
+    // Progress goes in 2048-byte blocks, but the socket and the file are handed a run of blocks
+    // at a time: a system call per 2 KB (and the peer woken as often) cost more than the bytes.
+    constexpr std::size_t kBlock = 2048, kRun = 32 * kBlock;
+    if (m_buffer.size() != kRun)
+        m_buffer.resize(kRun);
+    char* const run = m_buffer.data();
     while (m_file) {
         if (m_aborting) {
             m_success = false;
             break;
         }
-        const std::size_t n = std::fread(block, 1, sizeof block, m_file);
-        if (n == 0) {
-            if (std::ferror(m_file)) {
-                error(23);
-                closeData();
-                m_success = false;
-                postReady();
-                return;
-            }
-            break;
-        }
+        const std::size_t n = std::fread(run, 1, kRun, m_file);
+        const bool unreadable = n < kRun && std::ferror(m_file);
         std::size_t done = 0;
         while (done < n) {
-            // The loop is pumped between blocks, at most every few milliseconds: replies,
-            // cancel clicks and repaints are served as promptly, at a fraction of the cost of
-            // one pump per 2048 bytes.
+            // The loop is pumped between sends, at most every few milliseconds and whenever
+            // the socket's buffer is full: replies, cancel clicks and repaints are served as
+            // promptly, at a fraction of the cost of one pump per send.
             const std::int64_t now = sfNowMs();
             if (now - m_lastPump >= 5 || done > 0) {
                 m_lastPump = now;
@@ -541,7 +537,7 @@ void TStarFtp::sendFile()
                 return;
             if (!m_file) // the store ended meanwhile (refused, aborted)
                 return;
-            const int sent = m_data.Send(block + done, int(n - done));
+            const int sent = m_data.Send(run + done, int(n - done));
             if (m_data.LastError != 0) {
                 if (!m_aborting) {
                     check(m_data);
@@ -554,11 +550,22 @@ void TStarFtp::sendFile()
                 m_data.waitWritable(20);
             done += std::size_t(sent);
         }
-        BytesTransferred += n;
-        info(kInfoBlock, {});
-        if (gone())
+        for (std::size_t at = 0; at < n; at += kBlock) {
+            BytesTransferred += std::min(kBlock, n - at);
+            info(kInfoBlock, {});
+            if (gone())
+                return;
+            ElapsedMs = sfNowMs() - m_startTick;
+        }
+        if (unreadable) {
+            error(23);
+            closeData();
+            m_success = false;
+            postReady();
             return;
-        ElapsedMs = sfNowMs() - m_startTick;
+        }
+        if (n < kRun)
+            break;
     }
     if (m_dataDone)
         return; // the server ended the data connection meanwhile: its end is already handled

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qvftp {
 
@@ -116,6 +117,7 @@ private:
     std::FILE* m_file = nullptr;
     std::int64_t m_startTick = 0;
     std::int64_t m_lastPump = 0;
+    std::vector<char> m_buffer;
     TStarSocket m_listener, m_data;
     std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
 };

@@ -221,27 +221,31 @@ private:
             m_palette.resize(size_t(1) << bits, RGBQUAD{0, 0, 0, 0});
         }
         const size_t stride = kv::disp::dibStride(int(size.cx), int(bits));
+        // Not cleared first: the page object writes every row, and a 26 MB colour page cleared
+        // only to be overwritten costs a pass over memory for nothing.
+        m_rows.reset();
+        const size_t bytes = stride * size_t(size.cy);
         try {
-            m_rows.assign(stride * size_t(size.cy), 0);
+            m_rows = std::make_unique_for_overwrite<uint8_t[]>(bytes);
         } catch (const std::bad_alloc&) {
             return kDispNoMemory;
         }
         RECT all{0, 0, size.cx, size.cy};
         DWORD d = 0;
-        if (m_page->ReadImage(&all, m_rows.data(), 0, &d) != S_OK)
+        if (m_page->ReadImage(&all, m_rows.get(), 0, &d) != S_OK)
             return kDispBroken;
         m_raster.width = int(size.cx);
         m_raster.height = int(size.cy);
         m_raster.bitCount = int(bits);
         m_raster.stride = stride;
-        m_raster.rows = m_rows;
+        m_raster.rows = std::span<const uint8_t>(m_rows.get(), bytes);
         m_raster.palette = m_palette;
         m_raster.rotation = int(rotation % 360);
         return m_raster.valid() ? kDispOk : kDispBroken;
     }
 
     IImagePage* m_page = nullptr;
-    std::vector<uint8_t> m_rows;
+    std::unique_ptr<uint8_t[]> m_rows;
     std::vector<RGBQUAD> m_palette;
     kv::disp::PageRaster m_raster;
     kv::disp::Scale m_scale;

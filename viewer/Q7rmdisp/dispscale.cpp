@@ -219,6 +219,14 @@ bool renderArea(const PageRaster& page, const Scale& scale, const RECT& area, st
     for (int i = 0; i < w; ++i)
         cols[std::size_t(i)] = sourceSpan(int(area.left) + i, divX, facX, dw);
     std::vector<Rgb> sums(static_cast<std::size_t>(w));
+    // Colour pages, upright: the rows of a block are first added byte by byte down the columns
+    // (a straight run the compiler vectorises), and only the column sums are then added across,
+    // in place of three loads and sums per page pixel in an inner loop of a few pixels.
+    const bool byColumns = page.rotation == 0 && (page.bitCount == 24 || page.bitCount == 32) &&
+                           (divX > 1 || divY > 1) && divY <= 257;
+    const std::size_t bpp = std::size_t(page.bitCount / 8);
+    const std::size_t firstByte = std::size_t(cols.front().first) * bpp;
+    std::vector<uint16_t> down(byColumns ? std::size_t(cols.back().last) * bpp - firstByte : 0);
     for (int j = 0; j < h; ++j) {
         const Span rows = sourceSpan(int(area.top) + j, divY, facY, dh);
         uint32_t* dst = out.data() + std::size_t(j) * std::size_t(w);
@@ -229,7 +237,25 @@ bool renderArea(const PageRaster& page, const Scale& scale, const RECT& area, st
             continue;
         }
         std::fill(sums.begin(), sums.end(), Rgb{0, 0, 0});
-        if (page.rotation == 0) {
+        if (byColumns) {
+            std::fill(down.begin(), down.end(), uint16_t(0));
+            uint16_t* const acc = down.data();
+            const std::size_t n = down.size();
+            for (int y = rows.first; y < rows.last; ++y) {
+                const uint8_t* row = page.rows.data() + size_t(page.height - 1 - y) * page.stride + firstByte;
+                for (std::size_t b = 0; b < n; ++b)
+                    acc[b] = uint16_t(acc[b] + row[b]);
+            }
+            for (int i = 0; i < w; ++i) {
+                Rgb& sum = sums[std::size_t(i)];
+                const uint16_t* p = acc + std::size_t(cols[std::size_t(i)].first) * bpp - firstByte;
+                for (int x = cols[std::size_t(i)].first; x < cols[std::size_t(i)].last; ++x, p += bpp) {
+                    sum.r += p[2];
+                    sum.g += p[1];
+                    sum.b += p[0];
+                }
+            }
+        } else if (page.rotation == 0) {
             for (int y = rows.first; y < rows.last; ++y) {
                 const uint8_t* row = page.rows.data() + size_t(page.height - 1 - y) * page.stride;
                 switch (page.bitCount) {

@@ -524,9 +524,10 @@ TEST_F(FtpFixture, StoreOfThreeMegabytesIsByteEqualWithRisingProgress)
     std::ifstream in(file, std::ios::binary);
     const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(server.received() == want);
-    ASSERT_FALSE(progress.empty());
-    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
-    EXPECT_EQ(progress.back(), want.size());
+    // One report per 2048-byte block, each one block further, however the bytes were sent.
+    ASSERT_EQ(progress.size(), (want.size() + 2047) / 2048);
+    for (std::size_t i = 0; i < progress.size(); ++i)
+        ASSERT_EQ(progress[i], std::min<std::uint64_t>((i + 1) * 2048, want.size())) << "report " << i;
     EXPECT_EQ(countOf(server.commands(), "TYPE A"), 1);
 }
 

@@ -232,6 +232,51 @@ TEST(DisplayScale, EnlargementRepeatsPixelsAndAreasRenderPartOfTheView)
     EXPECT_FALSE(renderArea(broken, scaleFromCode(1), RECT{0, 0, 1, 1}, small));
 }
 
+TEST(DisplayScale, UprightColourReductionsMatchThePixelByPixelRoad)
+{
+    // The same random picture stored upright and stored turned by a half (shown at 180 degrees):
+    // the upright page is reduced by its column sums, the turned one pixel by pixel, and every
+    // view pixel of every part of the view must agree. Sizes that no divisor divides leave
+    // page pixels past the last view column and row.
+    std::mt19937 random(7);
+    struct Case {
+        int bits, w, h;
+        Scale scale;
+    };
+    Scale wide;
+    wide.reduction = {4, 2};
+    const Case cases[] = {
+        {24, 37, 29, scaleFromCode(2)}, {24, 37, 29, scaleFromCode(3)}, {24, 64, 49, scaleFromCode(6)},
+        {24, 41, 23, wide},             {32, 37, 29, scaleFromCode(3)}, {32, 50, 50, wide},
+    };
+    for (const Case& c : cases) {
+        const size_t stride = dibStride(c.w, c.bits), bpp = size_t(c.bits / 8);
+        std::vector<uint8_t> upright(stride * size_t(c.h)), turned(upright.size());
+        for (auto& b : upright)
+            b = uint8_t(random());
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                std::memcpy(&turned[size_t(c.h - 1 - y) * stride + size_t(c.w - 1 - x) * bpp],
+                            &upright[size_t(y) * stride + size_t(x) * bpp], bpp);
+        PageRaster a;
+        a.width = c.w;
+        a.height = c.h;
+        a.bitCount = c.bits;
+        a.stride = stride;
+        a.rows = upright;
+        PageRaster b = a;
+        b.rows = turned;
+        b.rotation = 180;
+        const SIZE v = viewSize(c.w, c.h, c.scale);
+        for (const RECT area : {RECT{0, 0, v.cx, v.cy}, RECT{1, 2, v.cx - 1, v.cy}, RECT{v.cx - 1, 0, v.cx, 1}}) {
+            SCOPED_TRACE(::testing::Message() << c.bits << " bits " << c.w << "x" << c.h << " divisors "
+                                            << c.scale.reduction.x << "," << c.scale.reduction.y << " area "
+                                            << area.left << "," << area.top);
+            EXPECT_EQ(render(a, c.scale, area), render(b, c.scale, area));
+        }
+    }
+}
+
 TEST(DisplayScale, RotationsShowTheStoredPictureTurned)
 {
     // Stored 3 x 2:  1 2 3 / 4 5 6 (top row first).
