@@ -184,7 +184,8 @@ std::string compressionName(uint16_t c)
 // strip one way or another by the road it takes: over a mapped file it stops at the count; here
 // the first strip it reads stops at the count and the later ones are taken whole from their
 // offsets whatever the count says. The page would show pixels no other reader gives, so the
-// count is held to the rows, as the plug-ins' own decoders hold it.
+// count is held to the rows, as the plug-ins' own decoders hold it. (The count of a page's only
+// strip of interleaved samples libtiff itself takes as wrong and replaces by the rows' bytes.)
 bool uncompressedStripsShort(TIFF* t, uint32_t height)
 {
     uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;

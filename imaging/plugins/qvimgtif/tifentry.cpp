@@ -260,7 +260,9 @@ int getVersion(int32_t* out)
 // own decoders and the general reader refuse it), so the information step refuses it as well and
 // every road to the page - information, full and reduced loads, thumbnails, the imaging kit's
 // reader - gives the same read error. The strips of the rows of one plane follow each other;
-// with separate planes each plane has strips of its own.
+// with separate planes each plane has strips of its own. The count of a page's only strip of
+// interleaved samples is not held to its rows: libtiff, and with it the general reader, takes it
+// as wrong and reads the rows the page needs from the strip's offset.
 Outcome stripsShort(const kv::tif::ByteSource& src, const kv::tif::PageInfo& info)
 {
     if (info.bigTiff || info.compression != 1 || info.tileOffsets || !info.stripCounts || info.height == 0)
@@ -272,6 +274,8 @@ Outcome stripsShort(const kv::tif::ByteSource& src, const kv::tif::PageInfo& inf
     const bool separate = info.planar == 2;
     const uint64_t perStrip = info.rowsPerStrip && info.rowsPerStrip < info.height ? info.rowsPerStrip : info.height;
     const uint64_t stripsPerPlane = (uint64_t(info.height) + perStrip - 1) / perStrip;
+    if (!separate && stripsPerPlane == 1)
+        return std::nullopt;
     // Bytes of `rows` rows of one strip. Subsampled YCbCr rows are stored in blocks of h x v
     // pixels: h x v luma samples and one of each chroma (TIFF 6.0 section 21; 2 x 2 by default).
     uint32_t h = 1, v = 1;

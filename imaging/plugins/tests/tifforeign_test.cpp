@@ -626,6 +626,9 @@ const Corpus& corpus()
         // by the count and takes the later ones whole.
         damaged("rgb-planar-strips-short-green", "rgb-planar-rows-past-end",
                 [&](auto& b) { scaleCounts(b, [](size_t i) { return i == 1; }); }, Expect::Refuses, IMG_ERR_READ);
+        // Interleaved samples in one strip: libtiff takes a count short of the rows as wrong
+        // and reads the rows from the strip's offset, and so does every road.
+        damaged("rgb-strip-short", "rgb", [&](auto& b) { scaleCounts(b, [](size_t) { return true; }); }, Expect::Decodes);
         // Interleaved samples in five strips, the last one short.
         damaged("rgb-strips-short", "rgb-strips", [&](auto& b) { scaleCounts(b, [](size_t i) { return i == 4; }); },
                 Expect::Refuses, IMG_ERR_READ);
@@ -725,7 +728,7 @@ TEST(ForeignFiles, EveryRoadReadsAPageAlike)
     ASSERT_TRUE(s.ok);
     int checked = 0, refused = 0;
     for (const Case& k : c.cases) {
-        if (k.name.find("planar") == std::string::npos && k.name.find("strips-short") == std::string::npos)
+        if (k.name.find("planar") == std::string::npos && !k.name.ends_with("-short") && !k.name.ends_with("short-green"))
             continue;
         SCOPED_TRACE(k.name);
         ++checked;
@@ -838,7 +841,7 @@ TEST(ForeignFiles, EveryRoadReadsAPageAlike)
             ++refused;
         }
     }
-    EXPECT_GE(checked, 8);
+    EXPECT_GE(checked, 9);
     EXPECT_EQ(refused, 3) << "the pages of short strips";
 }
 
