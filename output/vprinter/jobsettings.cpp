@@ -211,6 +211,9 @@ void readIni(JobSettings& job)
 void writeIni(const JobSettings& job)
 {
     const fs::path ini = iniPath(job);
+    // The job's keys reach the file in one atomic replace, not one (with its syncs) per key: the
+    // helper and the next job never see half of them either.
+    profile::WriteScope batch(ini);
     const char* s = jobSection(job.dlgFlag);
     writeInt(ini, "DlgFlag", "DlgFlag", job.dlgFlag);
     writeInt(ini, s, "Result", job.result);

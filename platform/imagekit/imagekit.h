@@ -248,7 +248,7 @@ struct FallbackOptions {
 // ColorMap) for one-sample strip pages of those depths, else 24 bits (CIE L*a*b* pages are
 // converted to RGB by libtiff). Bits of a row's last byte beyond its pixels are zero. The
 // header's resolution comes from the page's tags (96 dpi without them); callers with their own
-// rule overwrite it.
+// rule overwrite it. Uncompressed strips holding fewer bytes than their rows need are a Read.
 FallbackError loadPage(const ByteSource& src, int page, std::vector<uint8_t>& dib);
 FallbackError loadPage(const ByteSource& src, int page, std::vector<uint8_t>& dib, const FallbackOptions& options);
 

@@ -180,6 +180,39 @@ std::string compressionName(uint16_t c)
     }
 }
 
+// True when an uncompressed strip holds fewer bytes than its rows need. libtiff reads such a
+// strip one way or another by the road it takes: over a mapped file it stops at the count; here
+// the first strip it reads stops at the count and the later ones are taken whole from their
+// offsets whatever the count says. The page would show pixels no other reader gives, so the
+// count is held to the rows, as the plug-ins' own decoders hold it. (The count of a page's only
+// strip of interleaved samples libtiff itself takes as wrong and replaces by the rows' bytes.)
+bool uncompressedStripsShort(TIFF* t, uint32_t height)
+{
+    uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    if (compression != COMPRESSION_NONE || TIFFIsTiled(t) || height == 0)
+        return false;
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    uint32_t perStrip = height;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &perStrip);
+    if (perStrip == 0 || perStrip > height)
+        perStrip = height;
+    const uint32_t stripsPerPlane = uint32_t((uint64_t(height) + perStrip - 1) / perStrip);
+    uint16_t samples = 1;
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const uint64_t strips = uint64_t(stripsPerPlane) * (planar == PLANARCONFIG_SEPARATE ? samples : 1);
+    const tmsize_t full = TIFFVStripSize(t, perStrip);
+    const tmsize_t last = TIFFVStripSize(t, height - (stripsPerPlane - 1) * perStrip);
+    if (full <= 0 || last <= 0)
+        return true;
+    for (uint64_t s = 0; s < strips; ++s) {
+        const bool lastOfPlane = s % stripsPerPlane == stripsPerPlane - 1;
+        if (s > 0xFFFFFFFEu || TIFFGetStrileByteCount(t, uint32_t(s)) < uint64_t(lastOfPlane ? last : full))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 namespace tiff {
@@ -216,7 +249,7 @@ FallbackError decodeCurrent(const TiffPtr& t, std::vector<uint8_t>& out, const F
     uint32_t w = 0, h = 0;
     TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &h);
-    if (!detail::sizeAllowed(w, h))
+    if (!detail::sizeAllowed(w, h) || uncompressedStripsShort(t.get(), h))
         return FallbackError::Read;
     int xDpi = 96, yDpi = 96;
     resolution(t.get(), xDpi, yDpi);

@@ -582,6 +582,24 @@ ANNOTOBJ* markerAt(RECT box)
 
 } // namespace
 
+// A container keeps a row's bytes in 16 bits: a colour page wider than 21,845 pixels cannot go
+// into one, and Save As says the page cannot be saved in that format, not that saving failed.
+TEST_F(DocsTest, AColourPageTooWideForAContainerSaysWhy)
+{
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    CKvViewDoc* wide = docs.OpenDocumentFile(writeBmp(dir / "wide.bmp", 21846, 2).string());
+    ASSERT_NE(wide, nullptr);
+    host.savePath = (dir / "wide.kvp").string();
+    host.saveKind = 19;
+    host.messages.clear();
+    EXPECT_FALSE(docs.OnFileSaveAs(*wide));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].first, 4616);
+    EXPECT_FALSE(fs::exists(dir / "wide.kvp"));
+    EXPECT_TRUE(host.fatal.empty());
+}
+
 TEST_F(DocsTest, ReadAreaReadsTheStoredPixelsOfTheShownPlace)
 {
     RecordingHost host;

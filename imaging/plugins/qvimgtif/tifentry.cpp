@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 KV_MODULE_VERSION("5, 5, 34, 1");
 
@@ -255,10 +256,64 @@ int getVersion(int32_t* out)
 
 // ---- commands 7, 8 ----------------------------------------------------------------------
 
+// Uncompressed strips that hold fewer bytes than their rows need: no load reads the page (the
+// own decoders and the general reader refuse it), so the information step refuses it as well and
+// every road to the page - information, full and reduced loads, thumbnails, the imaging kit's
+// reader - gives the same read error. The strips of the rows of one plane follow each other;
+// with separate planes each plane has strips of its own. The count of a page's only strip of
+// interleaved samples is not held to its rows: libtiff, and with it the general reader, takes it
+// as wrong and reads the rows the page needs from the strip's offset.
+Outcome stripsShort(const kv::tif::ByteSource& src, const kv::tif::PageInfo& info)
+{
+    if (info.bigTiff || info.compression != 1 || info.tileOffsets || !info.stripCounts || info.height == 0)
+        return std::nullopt;
+    constexpr const char* fn = "ImgGetFileInfo";
+    std::vector<uint32_t> counts;
+    if (auto f = kv::tif::readArray(src, info, *info.stripCounts, counts, fn, "Point06"))
+        return f;
+    const bool separate = info.planar == 2;
+    const uint64_t perStrip = info.rowsPerStrip && info.rowsPerStrip < info.height ? info.rowsPerStrip : info.height;
+    const uint64_t stripsPerPlane = (uint64_t(info.height) + perStrip - 1) / perStrip;
+    if (!separate && stripsPerPlane == 1)
+        return std::nullopt;
+    // Bytes of `rows` rows of one strip. Subsampled YCbCr rows are stored in blocks of h x v
+    // pixels: h x v luma samples and one of each chroma (TIFF 6.0 section 21; 2 x 2 by default).
+    uint32_t h = 1, v = 1;
+    if (info.photometric == 6 && !separate && info.samples == 3) {
+        h = v = 2;
+        for (const kv::tif::Entry& e : info.entries)
+            if (e.tag == 530) {
+                std::vector<uint32_t> sampling;
+                if (!kv::tif::readArray(src, info, e, sampling, fn, "Point06") && sampling.size() == 2 &&
+                    sampling[0] && sampling[1]) {
+                    h = sampling[0];
+                    v = sampling[1];
+                }
+            }
+    }
+    const uint64_t bits = uint64_t(info.bitsPerSample) * (separate ? 1 : uint64_t(std::max(info.samples, 1)));
+    auto stripBytes = [&](uint64_t rows) -> uint64_t {
+        if (h > 1 || v > 1) {
+            const uint64_t blocks = ((uint64_t(info.width) + h - 1) / h) * ((rows + v - 1) / v);
+            return (blocks * (uint64_t(h) * v + 2) * uint64_t(info.bitsPerSample) + 7) / 8;
+        }
+        return rows * ((uint64_t(info.width) * bits + 7) / 8);
+    };
+    const uint64_t strips = std::min<uint64_t>(counts.size(), stripsPerPlane * (separate ? uint64_t(info.samples) : 1));
+    for (uint64_t i = 0; i < strips; ++i) {
+        const uint64_t first = (i % stripsPerPlane) * perStrip;
+        if (uint64_t(counts[std::size_t(i)]) < stripBytes(std::min<uint64_t>(perStrip, info.height - first)))
+            return kv::tif::failure(IMG_ERR_READ, fn, "Point09");
+    }
+    return std::nullopt;
+}
+
 // The information step on an open file: fills the page fields of io.
 Outcome pageInfo(const kv::tif::ByteSource& src, IMG_PAGEIO& io, kv::tif::PageInfo& info)
 {
     if (auto f = kv::tif::readPageInfo(src, io.page, info))
+        return f;
+    if (auto f = stripsShort(src, info))
         return f;
     io.header = info.shownHeader();
     io.totalPages = info.totalPages;

@@ -212,6 +212,14 @@ Outcome readStrips(const ByteSource& src, const PageInfo& info, Strips& s, const
     }
     if (s.counts.size() < s.offsets.size())
         return failure(IMG_ERR_READ, function, "Point06");
+    // The count of a page's only strip of interleaved uncompressed samples, short of the rows,
+    // libtiff takes as wrong and reads the rows from the strip's offset; so does every decoder
+    // here, that the page reads alike on every road.
+    if (!tiles && info.compression == 1 && info.planar != 2 && s.offsets.size() == 1 &&
+        (info.rowsPerStrip == 0 || info.rowsPerStrip >= info.height)) {
+        const uint64_t n = (uint64_t(info.bitCount) * info.width + 7) / 8 * info.height;
+        s.counts[0] = std::max(s.counts[0], n > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(n));
+    }
     return std::nullopt;
 }
 

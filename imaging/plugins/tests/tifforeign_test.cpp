@@ -8,6 +8,7 @@
 #include "imaging/plugins/imgentry.h"
 #include "imaging/plugins/tests/tiffixtures.h"
 
+#include "platform/imagekit/imagekit.h"
 #include "platform/memory/memory.h"
 
 #include <gtest/gtest.h>
@@ -597,15 +598,40 @@ const Corpus& corpus()
             const size_t e = entryOf(b, firstIfd(b), 273);
             setLe32(b, e + 8, uint32_t(b.size()) - 10);
         }, Expect::Refuses, IMG_ERR_READ);
-        // Separate planes, one strip each, every strip shorter than its plane: what is there,
-        // and the rest as libtiff gives it, or the read error.
-        damaged("rgb-planar-strips-short", "rgb-planar-rows-past-end", [&](auto& b) {
+        // Uncompressed strips holding fewer bytes than their rows, the rows' bytes still in the
+        // file after them: libtiff reads them one way over a mapped file and another through
+        // its own reads, so no reader decodes them: the read error on every road.
+        // StripByteCounts is SHORT or LONG, as the writer chose.
+        auto scaleCounts = [firstIfd](std::vector<uint8_t>& b, const std::function<bool(size_t)>& which) {
             const size_t e = entryOf(b, firstIfd(b), 279);
-            ASSERT_EQ(le32(b, e + 4), 3u);
-            const size_t at = le32(b, e + 8);
-            for (size_t p = 0; p < 3; ++p)
-                setLe32(b, at + 4 * p, le32(b, at + 4 * p) / 2);
-        }, Expect::Either);
+            const unsigned size = b[e + 2] == 3 ? 2 : 4;
+            const uint32_t n = le32(b, e + 4);
+            const size_t at = n * size <= 4 ? e + 8 : le32(b, e + 8);
+            for (size_t i = 0; i < n; ++i) {
+                if (!which(i))
+                    continue;
+                if (size == 2) {
+                    const unsigned v = (unsigned(b[at + 2 * i]) | unsigned(b[at + 2 * i + 1]) << 8) / 2;
+                    b[at + 2 * i] = uint8_t(v);
+                    b[at + 2 * i + 1] = uint8_t(v >> 8);
+                } else {
+                    setLe32(b, at + 4 * i, le32(b, at + 4 * i) / 2);
+                }
+            }
+        };
+        // Separate planes, one strip each, every strip half its plane.
+        damaged("rgb-planar-strips-short", "rgb-planar-rows-past-end",
+                [&](auto& b) { scaleCounts(b, [](size_t) { return true; }); }, Expect::Refuses, IMG_ERR_READ);
+        // Separate planes, the second plane's strip short only: libtiff reads the first strip
+        // by the count and takes the later ones whole.
+        damaged("rgb-planar-strips-short-green", "rgb-planar-rows-past-end",
+                [&](auto& b) { scaleCounts(b, [](size_t i) { return i == 1; }); }, Expect::Refuses, IMG_ERR_READ);
+        // Interleaved samples in one strip: libtiff takes a count short of the rows as wrong
+        // and reads the rows from the strip's offset, and so does every road.
+        damaged("rgb-strip-short", "rgb", [&](auto& b) { scaleCounts(b, [](size_t) { return true; }); }, Expect::Decodes);
+        // Interleaved samples in five strips, the last one short.
+        damaged("rgb-strips-short", "rgb-strips", [&](auto& b) { scaleCounts(b, [](size_t i) { return i == 4; }); },
+                Expect::Refuses, IMG_ERR_READ);
         auto setShort = [firstIfd](std::vector<uint8_t>& b, uint16_t tag, uint16_t v) {
             const size_t e = entryOf(b, firstIfd(b), tag);
             b[e + 8] = uint8_t(v);
@@ -690,19 +716,19 @@ TEST(ForeignFiles, PageOneAgreesWithLibtiffOrFailsWithItsCode)
 }
 
 // Every road that reads a page (the information commands, full and reduced loads of both
-// command sets, as the viewer, the filing manager's reduced views and thumbnails take them) gives
-// the same answer for a page of separate planes: all refuse it with one code, or all read it, the
-// reduced loads being the reductions of the page the full load gives. Strips shorter than their
-// rows are left out: the information step describes such a page that no load reads, and refusing
-// it there would send the thumbnails to the imaging kit's reader, which reads what is there.
+// command sets, as the viewer, the filing manager's reduced views and thumbnails take them, and
+// the imaging kit's reader that thumbnails, stamps and the plug-in's general reader fall back on)
+// gives the same answer for a page of separate planes or of short strips: all refuse it with one
+// code, or all read it, the reduced loads being the reductions of the page the full load gives
+// and the kit giving the full load's pixels.
 TEST(ForeignFiles, EveryRoadReadsAPageAlike)
 {
     const Corpus& c = corpus();
     Session s;
     ASSERT_TRUE(s.ok);
-    int checked = 0;
+    int checked = 0, refused = 0;
     for (const Case& k : c.cases) {
-        if (k.name.find("planar") == std::string::npos || k.name == "rgb-planar-strips-short")
+        if (k.name.find("planar") == std::string::npos && !k.name.ends_with("-short") && !k.name.ends_with("short-green"))
             continue;
         SCOPED_TRACE(k.name);
         ++checked;
@@ -759,8 +785,41 @@ TEST(ForeignFiles, EveryRoadReadsAPageAlike)
             }
             roads.push_back(r);
         }
+        // The kit's reader: as the thumbnails' and stamps' fallback takes a page, and rows as
+        // stored, as the plug-in's general reader takes them.
+        const auto bytes = readBytes(k.file);
+        {
+            Road r;
+            r.name = "kit";
+            const auto dib = kv::imagekit::loadPage(std::span<const uint8_t>(bytes), 1);
+            r.result = dib.has_value();
+            if (dib && dib->size() >= 40)
+                r.picture = dibRgb(*dib);
+            roads.push_back(r);
+        }
+        {
+            Road r;
+            r.name = "kit as stored";
+            const kv::imagekit::tiff::MemorySource source{std::span<const uint8_t>(bytes)};
+            kv::imagekit::tiff::FallbackOptions options;
+            options.asStored = true;
+            options.colourMapHighByte = true;
+            std::vector<uint8_t> dib;
+            r.result = kv::imagekit::tiff::loadPage(source, 1, dib, options) == kv::imagekit::tiff::FallbackError::None;
+            if (r.result && dib.size() >= 40)
+                r.picture = dibRgb(dib);
+            roads.push_back(r);
+        }
         // Command 11 reports every failure as an open failure; the others name the read error.
         for (const Road& r : roads) {
+            if (r.name.starts_with("kit")) {
+                EXPECT_EQ(r.result, roads[0].result) << r.name;
+                if (r.result == 1 && roads[0].result == 1) {
+                    EXPECT_EQ(r.picture.width, roads[3].picture.width) << r.name;
+                    EXPECT_TRUE(r.picture.pixels == roads[3].picture.pixels) << r.name << " and the full load differ";
+                }
+                continue;
+            }
             EXPECT_EQ(r.result, roads[0].result) << r.name;
             if (r.name == "load 2")
                 EXPECT_EQ(r.error, r.result == 1 ? 0 : IMG_ERR_OPEN) << r.name;
@@ -773,13 +832,17 @@ TEST(ForeignFiles, EveryRoadReadsAPageAlike)
             EXPECT_EQ(both.width, full.width);
             EXPECT_EQ(both.height, full.height);
             EXPECT_TRUE(both.pixels == full.pixels) << "command 11 and command 8 differ";
-            for (std::size_t i = 4; i < roads.size(); ++i) {
+            for (std::size_t i = 4; i < 6; ++i) {
                 EXPECT_EQ(roads[i].picture.width, roads[i - 1].picture.width / 2) << roads[i].name;
                 EXPECT_EQ(roads[i].picture.height, roads[i - 1].picture.height / 2) << roads[i].name;
             }
+        } else {
+            EXPECT_EQ(roads[0].error, IMG_ERR_READ);
+            ++refused;
         }
     }
-    EXPECT_GE(checked, 5);
+    EXPECT_GE(checked, 9);
+    EXPECT_EQ(refused, 3) << "the pages of short strips";
 }
 
 TEST(ForeignFiles, DecodedRowsArePaddedWithZeros)

@@ -313,6 +313,53 @@ TEST_F(ImageFileAccess, OwnCoreMaker)
     EXPECT_EQ(zuv_THM_MkThumbData(missing.data(), 1, 100, 100, &out, nullptr, nullptr, nullptr, 0), -5);
 }
 
+// A TIFF page of three separate uncompressed planes whose strips hold fewer bytes than the planes
+// need (the rows' bytes are in the file behind them) is read by no road: both makers fail, the
+// exported one after falling back on the imaging kit. The same page with whole counts is made.
+TEST_F(ImageFileAccess, ShortPlaneStripsGiveNoThumbnail)
+{
+    auto planarPage = [this](const char* name, uint32_t countDivisor) {
+        constexpr uint32_t w = 8, h = 6, plane = w * h, ifd = 184;
+        std::vector<uint8_t> b(ifd + 2 + 10 * 12 + 4, 0);
+        auto put16 = [&](size_t at, uint32_t v) { b[at] = uint8_t(v); b[at + 1] = uint8_t(v >> 8); };
+        auto put32 = [&](size_t at, uint32_t v) { put16(at, v & 0xFFFF); put16(at + 2, v >> 16); };
+        b[0] = b[1] = 'I';
+        put16(2, 42);
+        put32(4, ifd);
+        for (uint32_t p = 0; p < 3; ++p) {
+            std::memset(&b[8 + p * plane], int(200 - 70 * p), plane);
+            put32(160 + 4 * p, 8 + p * plane);
+            put32(172 + 4 * p, plane / countDivisor);
+            put16(152 + 2 * p, 8);
+        }
+        const uint32_t entries[10][4] = {{256, 3, 1, w},   {257, 3, 1, h},   {258, 3, 3, 152}, {259, 3, 1, 1},
+                                         {262, 3, 1, 2},   {273, 4, 3, 160}, {277, 3, 1, 3},   {278, 4, 1, h},
+                                         {279, 4, 3, 172}, {284, 3, 1, 2}};
+        put16(ifd, 10);
+        for (size_t i = 0; i < 10; ++i) {
+            const size_t e = ifd + 2 + 12 * i;
+            put16(e, entries[i][0]);
+            put16(e + 2, entries[i][1]);
+            put32(e + 4, entries[i][2]);
+            put32(e + 8, entries[i][3]);
+        }
+        const fs::path file = dir / name;
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+        return file.string();
+    };
+    struct Case {
+        std::string path;
+        bool made;
+    } cases[] = {{planarPage("whole.tif", 1), true}, {planarPage("short.tif", 2), false}};
+    for (Case& c : cases) {
+        CZuvImage out, own;
+        EXPECT_EQ(zuv_THM_MkThumbData2(c.path.c_str(), 1, 40, 0, &out, nullptr, nullptr, nullptr, 0), c.made ? 0 : -5)
+            << c.path;
+        const short status = zuv_THM_MkThumbData(c.path.data(), 1, 40, 40, &own, nullptr, nullptr, nullptr, 0);
+        EXPECT_EQ(status == 0, c.made) << c.path << ": " << status;
+    }
+}
+
 // The exported maker's JPEG roads: the Exif thumbnail as it is; without Exif, the codec decodes
 // the page (reduced while decoding) instead of the service.
 TEST_F(ImageFileAccess, OwnCoreMakerJpegRoads)

@@ -130,6 +130,34 @@ TEST_F(ReadTest, EveryFamilyOfSourceOpensAndReads)
     }
 }
 
+// A copy of a little-endian TIFF file whose every StripByteCounts value is halved: the strips hold
+// fewer bytes than their rows, the rows' bytes still in the file behind them.
+bool copyWithShortStrips(const fs::path& from, const fs::path& to)
+{
+    std::vector<uint8_t> b = fileBytes(from);
+    auto u16 = [&](size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8; };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (b.size() < 8 || b[0] != 'I')
+        return false;
+    const size_t ifd = u32(4);
+    bool found = false;
+    for (size_t i = 0, n = u16(ifd); i < n; ++i) {
+        const size_t e = ifd + 2 + 12 * i;
+        if (u16(e) != 279)
+            continue;
+        const size_t size = u16(e + 2) == 3 ? 2 : 4, count = u32(e + 4);
+        const size_t at = count * size <= 4 ? e + 8 : u32(e + 8);
+        for (size_t k = 0; k < count; ++k) {
+            const uint32_t v = (size == 2 ? u16(at + 2 * k) : u32(at + 4 * k)) / 2;
+            for (size_t j = 0; j < size; ++j)
+                b[at + size * k + j] = uint8_t(v >> (8 * j));
+        }
+        found = true;
+    }
+    std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    return found;
+}
+
 TEST_F(ReadTest, RefusalsCarryTheirCodes)
 {
     ASSERT_TRUE(makeKvp(file("one.kvp"), {file("mono.bmp")}));
@@ -139,6 +167,10 @@ TEST_F(ReadTest, RefusalsCarryTheirCodes)
     std::ofstream(file("nopages.kvp"), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
     std::ofstream(file("any.pdf")) << "%PDF-1.2\n";
     ASSERT_TRUE(tiffcp({"-c", "lzw", file("mono-raw.tif").string(), file("lzw.tiff").string()}));
+    // Several strips of rows (a count short of the only strip's rows libtiff takes as wrong).
+    ASSERT_TRUE(writePicture(file("tall.tif"), colourDib(40, 150)));
+    ASSERT_TRUE(copyWithShortStrips(file("tall.tif"), file("short.tif")));
+    ASSERT_TRUE(copyWithShortStrips(file("tall.tif"), file("short.tiff")));
 
     struct OpenCase {
         const char* name;
@@ -165,6 +197,8 @@ TEST_F(ReadTest, RefusalsCarryTheirCodes)
         DWORD err;
     } reads[] = {
         {"LZW through the control", file("lzw.tiff"), 1, IFIO_ERR_FORMAT},
+        {"strips shorter than their rows", file("short.tif"), 1, IFIO_ERR_OPEN},
+        {"strips shorter than their rows, through the control", file("short.tiff"), 1, IFIO_ERR_LOAD},
         {"page count + 1", file("one.kvp"), 2, IFIO_ERR_ARGUMENT},
         {"page 0 of a container", file("one.kvp"), 0, IFIO_ERR_GENERAL},
     };
