@@ -831,6 +831,13 @@ int openConnection(Database::Impl& d, const std::string& path, bool readOnly)
     if (rc != SQLITE_OK) return sqliteErr(d.db, rc);
     sqlite3_extended_result_codes(d.db, 1);
     sqlite3_busy_timeout(d.db, 250);
+    // A transaction begun inside another (a catalog row written within an operation's batch)
+    // keeps the pages it changes in a statement journal so that it can be undone alone. As a
+    // temporary file that journal took every changed page through the kernel (copying a
+    // thousand catalogued files wrote a gigabyte to it); it lives only until the inner
+    // transaction ends, so it is kept in memory. The outer transaction's own journal, which a
+    // crash is rolled back from, stays a file beside the database.
+    sqlite3_exec(d.db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
     rc = registerJpn(d.db);
     if (rc != SQLITE_OK) return sqliteErr(d.db, rc);
     return 0;
