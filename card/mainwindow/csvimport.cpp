@@ -125,9 +125,9 @@ bool NinImportRecordFields(const std::vector<std::string>& record, const NinImpo
         auto part = [&item, &record](int col) {
             std::string_view v = col >= 0 && size_t(col) < record.size() ? std::string_view(record[size_t(col)]) : std::string_view();
             if (item.Lines <= 1 && !item.isCheck()) {
-                const size_t br = v.find_first_of("\r\n");
-                if (br != std::string_view::npos)
-                    v = v.substr(0, br);
+                // A plain scan: find_first_of looks each character up in the set with a call.
+                const auto br = std::find_if(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n'; });
+                v = v.substr(0, size_t(br - v.begin()));
             }
             return kv::text::rtrim(v);
         };
