@@ -52,36 +52,41 @@ std::vector<RawRecord> split(std::string_view s)
             if (i < n && s[i] == '"') {
                 ++i;
                 bool closed = false;
+                // The text up to each quote is taken in one piece (a file of thousands of cards
+                // is mostly such runs).
                 while (i < n) {
-                    const char c = s[i];
-                    if (c == '"') {
-                        if (i + 1 < n && s[i + 1] == '"') {
-                            value += '"';
-                            i += 2;
-                            continue;
-                        }
-                        ++i;
-                        closed = true;
+                    const size_t quote = std::min(s.find('"', i), n);
+                    const std::string_view run = s.substr(i, quote - i);
+                    line += int(std::count(run.begin(), run.end(), '\n'));
+                    value += run;
+                    i = quote;
+                    if (i >= n)
                         break;
+                    if (i + 1 < n && s[i + 1] == '"') {
+                        value += '"';
+                        i += 2;
+                        continue;
                     }
-                    if (c == '\n')
-                        ++line;
-                    value += c;
                     ++i;
+                    closed = true;
+                    break;
                 }
                 if (!closed) {
                     rec.unclosed = true;
-                    rec.values.push_back(value);
+                    rec.values.push_back(std::move(value));
                     out.push_back(std::move(rec));
                     return out;
                 }
             }
             // Unquoted text, or what follows a closing quote, up to the next comma or line end.
+            const size_t start = i;
             while (i < n && s[i] != ',' && s[i] != '\n' && !(s[i] == '\r' && i + 1 < n && s[i + 1] == '\n'))
-                value += s[i++];
+                ++i;
+            value += s.substr(start, i - start);
             if (value.find('\0') != std::string::npos)
                 rec.nul = true;
-            rec.values.push_back(value);
+            rec.values.push_back(std::move(value));
+            value = std::string();
             if (i >= n) {
                 endOfRecord = true;
             } else if (s[i] == ',') {
@@ -143,6 +148,7 @@ CsvTable readCsv(std::string_view bytes)
         CsvRecord rec;
         rec.line = r.line;
         bool ok = true;
+        rec.values.reserve(r.values.size());
         for (std::string& v : r.values) {
             if (decoded) {
                 if (t.encoding == CsvEncoding::Utf8 && !kv::text::isValidUtf8(v)) {

@@ -5,11 +5,13 @@
 #include "card/database/kpdb_host.h"
 #include "card/database/kpdb_images.h"
 #include "card/database/kpdb_layout.h"
+#include "card/database/kpdb_names.h"
 #include "card/database/kpdb_record.h"
 #include "card/frame/koumoku.h"
 #include "platform/text/text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -82,18 +84,20 @@ bool NinImportChecked(std::string_view value)
 
 namespace {
 
-// The column assigned to item id; -1 for none.
-int columnOf(const NinImportOrder& order, int id)
+// Eight bytes at a time: most values of a card file are short Japanese texts or ASCII numbers.
+bool importValueIsAscii(std::string_view s)
 {
-    for (size_t c = 0; c < order.size(); ++c)
-        if (order[c] == id)
-            return int(c);
-    return -1;
-}
-
-std::string columnText(const std::vector<std::string>& record, int column)
-{
-    return column >= 0 && size_t(column) < record.size() ? record[size_t(column)] : std::string();
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (w & 0x8080808080808080ull)
+            return false;
+    }
+    for (; i < s.size(); ++i)
+        if ((unsigned char)s[i] >= 0x80)
+            return false;
+    return true;
 }
 
 } // namespace
@@ -102,37 +106,47 @@ bool NinImportRecordFields(const std::vector<std::string>& record, const NinImpo
                            const KoumokuTable& table, std::vector<std::pair<int, std::string>>& fields)
 {
     fields.clear();
+    fields.reserve(size_t(std::max<int>(table.Count, 0)));
+    // The column of each item id, looked up once for the record instead of once per item.
+    std::array<int16_t, 201> columnOfId;
+    columnOfId.fill(-1);
+    for (size_t c = order.size(); c-- > 0;)
+        if (order[c] >= 0 && size_t(order[c]) < columnOfId.size())
+            columnOfId[size_t(order[c])] = int16_t(c);
+    auto columnFor = [&columnOfId](int id) { return id >= 0 && size_t(id) < columnOfId.size() ? int(columnOfId[size_t(id)]) : -1; };
     for (int a = 0; a < table.Count; ++a) {
         if (a == table.UpdDateIndex)
             continue;
-        const int column = columnOf(order, a);
+        const int column = columnFor(a);
         if (column < 0)
             continue;
         const KoumokuItem& item = table.item(a);
         // A one-line field takes each column up to its first line break, as a paste does.
         auto part = [&item, &record](int col) {
-            std::string v = columnText(record, col);
+            std::string_view v = col >= 0 && size_t(col) < record.size() ? std::string_view(record[size_t(col)]) : std::string_view();
             if (item.Lines <= 1 && !item.isCheck()) {
-                const size_t br = v.find_first_of("\r\n");
-                if (br != std::string::npos)
-                    v.resize(br);
+                // A plain scan: find_first_of looks each character up in the set with a call.
+                const auto br = std::find_if(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n'; });
+                v = v.substr(0, size_t(br - v.begin()));
             }
-            return std::string(kv::text::rtrim(v));
+            return kv::text::rtrim(v);
         };
-        std::string value = part(column);
+        std::string value(part(column));
         if (a == 0 || a == 1) {
-            const int given = columnOf(order, 100 + a);
-            if (given >= 0)
-                value += " " + part(given);
+            const int given = columnFor(100 + a);
+            if (given >= 0) {
+                value += ' ';
+                value += part(given);
+            }
         }
         if (item.isCheck()) {
             fields.push_back({a, NinImportChecked(value) ? "1" : "0"});
             continue;
         }
-        value = std::string(kv::text::rtrim(value));
+        value.resize(kv::text::rtrim(value).size());
         const size_t room = size_t(std::max<int16_t>(0, item.MaxLen));
         // ASCII takes one byte a character in code page 932 as in UTF-8: nothing to convert.
-        const bool ascii = std::all_of(value.begin(), value.end(), [](char c) { return (unsigned char)c < 0x80; });
+        const bool ascii = importValueIsAscii(value);
         if (ascii) {
             if (value.size() > room)
                 value.resize(room);
@@ -235,7 +249,7 @@ int16_t NinImportCards(KpDbBase& db, const std::string& key,
         for (int tries = 0; tries < 100000 && !stored; ++tries, ++next) {
             if (next == 0 || next == -1)
                 continue;
-            if (taken.count(kv::text::foldCase(std::filesystem::path(GetImageFullPath(next)).filename().string())))
+            if (taken.count(kv::text::foldCase(GetImageFileName(next))))
                 continue;
             if ((e = rs->SetFieldValue(kFldCardId, Value(int64_t{next})))) {
                 rs->CancelUpdate();

@@ -295,6 +295,17 @@ int internalIndex(Database& db, const char* table, const char* field)
     return db.CreateInternalIndex(table, i);
 }
 
+// The search rows of a file are found by its folder and name when the file is renamed or copied
+// (one look per file of an operation, which read every search row without it).
+int searchNameIndex(Database& db)
+{
+    Index i;
+    i.Name = "names";
+    i.AppendField("ﾊﾟｽ名");
+    i.AppendField("ﾌｧｲﾙ名");
+    return db.CreateInternalIndex(kSearch, i);
+}
+
 // Makes the rest of a new catalog (tables, indexes, version row) in an open database.
 int buildCatalog(Database& db)
 {
@@ -307,6 +318,7 @@ int buildCatalog(Database& db)
         return e;
     if (int e = appendTable(db, kVersion, {{"バージョン情報", dbLong}})) return e;
     if (int e = internalIndex(db, kSearch, "ID")) return e;
+    if (int e = searchNameIndex(db)) return e;
     if (int e = internalIndex(db, kKeyword, "画像ID")) return e;
     auto rs = db.OpenRecordset("SELECT * FROM ﾊﾞｰｼﾞｮﾝ", dbOpenDynaset);
     if (!rs) return Err().Number;
@@ -631,7 +643,10 @@ short CZuvCatalog::OpenDatabase(const char* folder, int kind, int trash, int wri
         mark.Name = "mark";
         mark.AppendField("存在ﾁｪｯｸ");
         db->CreateInternalIndex(kImage, mark);
-        if (db->TableDefs(kSearch)) internalIndex(*db, kSearch, "ID");
+        if (db->TableDefs(kSearch)) {
+            internalIndex(*db, kSearch, "ID");
+            searchNameIndex(*db);
+        }
         if (db->TableDefs(kKeyword)) internalIndex(*db, kKeyword, "画像ID");
     }
     ErrClear();

@@ -36,7 +36,8 @@ struct NewRow {
 };
 
 // Adds the image row and its search row of one page (both, or neither: the caller rolls back).
-short addRows(Database* db, long mark, const NewRow& row)
+// The row's blocks are handed to the engine, not copied: row is spent.
+short addRows(Database* db, long mark, NewRow& row)
 {
     const SplitPath p = splitPath(row.record->path);
     int err = 0;
@@ -54,11 +55,11 @@ short addRows(Database* db, long mark, const NewRow& row)
     rs->SetFieldValue("特徴色", int64_t{row.topic ? packColour(*row.topic) : 0});
     rs->SetFieldValue("ｽﾍﾟｸﾄﾙ中心X", row.topic ? row.topic->spectrumX : 0.0);
     rs->SetFieldValue("ｽﾍﾟｸﾄﾙ中心Y", row.topic ? row.topic->spectrumY : 0.0);
-    rs->SetFieldValue("ｻﾑﾈｲﾙのBITMAOPINFO構造体", Value(row.header));
     rs->SetFieldValue("ｻﾑﾈｲﾙのBITMAOPINFO構造体のｻｲｽﾞ", static_cast<int64_t>(row.header.size()));
-    rs->SetFieldValue("ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ", Value(row.bits));
+    rs->SetFieldValue("ｻﾑﾈｲﾙのBITMAOPINFO構造体", Value(std::move(row.header)));
     rs->SetFieldValue("ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀのｻｲｽﾞ", static_cast<int64_t>(row.bits.size()));
-    rs->SetFieldValue("Ostrel特徴情報", Value(row.features));
+    rs->SetFieldValue("ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ", Value(std::move(row.bits)));
+    rs->SetFieldValue("Ostrel特徴情報", Value(std::move(row.features)));
     rs->SetFieldValue("存在ﾁｪｯｸ", static_cast<int64_t>(mark));
     SplitPath src;
     if (!row.source.empty()) {
@@ -68,9 +69,18 @@ short addRows(Database* db, long mark, const NewRow& row)
     }
     rs->SetFieldValue("ｻﾑﾈｲﾙ情報有無", 1);
     if (int e = rs->Update()) return e == kJetDiskFull ? ZUV_CAT_DISK_FULL : ZUV_CAT_WRITE_ERR;
+    // The counter is the row's own number in the engine: the new row's id is known without
+    // reading the row back (with its thumbnail blocks). A table whose id is a plain field is
+    // read back.
     Value id;
-    if (int e = rs->SetBookmark(rs->LastModified())) return readCode(e);
-    if (int e = rs->GetFieldValue("画像ID", id)) return readCode(e);
+    const kv::dao::Field* idField = rs->FieldInfo("画像ID");
+    if (idField && (idField->Attributes & kv::dao::dbAutoIncrField)) {
+        id = Value(rs->LastModified());
+    } else {
+        if (int e = rs->SetBookmark(rs->LastModified())) return readCode(e);
+        if (int e = rs->GetFieldValue("画像ID", id)) return readCode(e);
+    }
+    rs.reset();
     auto search = query(db, "SELECT * FROM 検索 WHERE ID = 0", {}, dbAppendOnly, err);
     if (!search) return openCode(err);
     search->AddNew();
@@ -230,9 +240,17 @@ short CZuvCatalog::UpdateCatalog(ZUV_DATAINF* record, const ISTOPIC* topic, cons
     const std::string cond = keyCondition(splitPath(record->path), true, args);
     args.push_back(int64_t{record->totalPages});
     args.push_back(int64_t{record->page});
+    // The columns this update writes, and no others: an edit reads its whole set row, and the
+    // thumbnail blocks (read and copied into the edit) are wanted only when they are replaced.
+    std::string columns = "画像ID, 作成時刻, 更新時刻, 色数, 存在ﾁｪｯｸ";
+    if (topic) columns += ", 明度, 特徴色, ｽﾍﾟｸﾄﾙ中心X, ｽﾍﾟｸﾄﾙ中心Y";
+    if (thumbnail)
+        columns += ", ｻﾑﾈｲﾙのBITMAOPINFO構造体, ｻﾑﾈｲﾙのBITMAOPINFO構造体のｻｲｽﾞ, ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ, "
+                   "ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀのｻｲｽﾞ, ｻﾑﾈｲﾙ情報有無";
+    if (features) columns += ", Ostrel特徴情報";
     Txn txn(*m_ws);
     int err = 0;
-    auto rs = query(db, "SELECT * FROM 画像V30L10 WHERE " + cond + " AND 総頁数 = ? AND 頁 = ?", args, dbPessimistic, err);
+    auto rs = query(db, "SELECT " + columns + " FROM 画像V30L10 WHERE " + cond + " AND 総頁数 = ? AND 頁 = ?", args, dbPessimistic, err);
     if (!rs) return finish(txn, openCode(err));
     if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
     bool editFailed = false;
@@ -393,7 +411,9 @@ short CZuvCatalog::GetAtrCatalog(ZUV_GDATA* data, ISTOPIC* topic, ISFTR* feature
         args.push_back(Value(toDate(created)));
     }
     int err = 0;
-    auto rs = query(db, "SELECT * FROM 画像V30L10 WHERE " + cond, args, dbReadOnly, err);
+    // The figures and the features alone: the row's thumbnail blocks stay where they are.
+    auto rs = query(db, "SELECT 特徴色, 明度, ｽﾍﾟｸﾄﾙ中心X, ｽﾍﾟｸﾄﾙ中心Y, Ostrel特徴情報 FROM 画像V30L10 WHERE " + cond, args,
+                    dbReadOnly, err);
     if (!rs) return openCode(err, true);
     if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
     Value colour, bright, sx, sy, blob;

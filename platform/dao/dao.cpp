@@ -34,9 +34,14 @@ namespace kv::dao {
 
 namespace {
 thread_local DaoError t_err;
+// Whether t_err holds anything: every successful call clears the last error, and a plain flag
+// (no constructor, no destructor to register) is far cheaper to test on each of them than the
+// record itself, which runs the thread's initialisation check on every touch.
+thread_local bool t_errSet = false;
 
 int setErr(int number, std::string_view detail = {})
 {
+    t_errSet = true;
     t_err.Number = number;
     t_err.Description = std::string(jetDescription(number));
     if (!detail.empty()) {
@@ -48,14 +53,18 @@ int setErr(int number, std::string_view detail = {})
 }
 int setErr(const kv::Error& e)
 {
+    t_errSet = true;
     t_err.Number = e.code;
     t_err.Description = e.message;
     return e.code;
 }
 int ok()
 {
-    t_err.Number = 0;
-    t_err.Description.clear();
+    if (t_errSet) {
+        t_err.Number = 0;
+        t_err.Description.clear();
+        t_errSet = false;
+    }
     return 0;
 }
 int sqliteErr(sqlite3* db, int rc)
@@ -67,7 +76,11 @@ int sqliteErr(sqlite3* db, int rc)
 } // namespace
 
 const DaoError& Err() { return t_err; }
-void ErrClear() { t_err = {}; }
+void ErrClear()
+{
+    t_err = {};
+    t_errSet = false;
+}
 
 Field CreateField(std::string_view name, int type, int size)
 {
@@ -268,14 +281,17 @@ Value readColumn(sqlite3_stmt* st, int col, int type)
     }
 }
 
-// Resets a cached statement however the scope is left.
+// Resets a cached statement however the scope is left. A statement whose every parameter is
+// bound anew on each use (the row writes of Update) keeps its bindings: they are never read
+// before they are replaced, and clearing them cost a tenth of a row's insert.
 struct StmtUse {
     sqlite3_stmt* st;
+    bool clearBindings = true;
     ~StmtUse()
     {
         if (st) {
             sqlite3_reset(st);
-            sqlite3_clear_bindings(st);
+            if (clearBindings) sqlite3_clear_bindings(st);
         }
     }
 };
@@ -721,7 +737,20 @@ struct Recordset::Impl {
 
     std::vector<int64_t> keys;
     std::vector<char> deleted;
+    // Where each key stands, for bookmarks and seeks: filled up to the keys' end when first
+    // asked (a long run of AddNew appends keys that are never looked up), so read it through
+    // positions(). A key appended again (a rowid reused after its row was deleted) stands at its
+    // later place.
     std::unordered_map<int64_t, size_t> posOf;
+    size_t posOfCount = 0;  // keys[0, posOfCount) are in posOf
+    const std::unordered_map<int64_t, size_t>& positions()
+    {
+        if (posOfCount < keys.size()) {
+            posOf.reserve(keys.size());
+            for (; posOfCount < keys.size(); ++posOfCount) posOf[keys[posOfCount]] = posOfCount;
+        }
+        return posOf;
+    }
     int64_t live = 0;
     int64_t pos = -1;  // -1 BOF, keys.size() EOF
     bool rowValid = false;
@@ -802,6 +831,13 @@ int openConnection(Database::Impl& d, const std::string& path, bool readOnly)
     if (rc != SQLITE_OK) return sqliteErr(d.db, rc);
     sqlite3_extended_result_codes(d.db, 1);
     sqlite3_busy_timeout(d.db, 250);
+    // A transaction begun inside another (a catalog row written within an operation's batch)
+    // keeps the pages it changes in a statement journal so that it can be undone alone. As a
+    // temporary file that journal took every changed page through the kernel (copying a
+    // thousand catalogued files wrote a gigabyte to it); it lives only until the inner
+    // transaction ends, so it is kept in memory. The outer transaction's own journal, which a
+    // crash is rolled back from, stays a file beside the database.
+    sqlite3_exec(d.db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
     rc = registerJpn(d.db);
     if (rc != SQLITE_OK) return sqliteErr(d.db, rc);
     return 0;
@@ -1105,8 +1141,7 @@ void setKeys(Recordset::Impl& r, std::vector<int64_t> keys)
     r.keys = std::move(keys);
     r.deleted.assign(r.keys.size(), 0);
     r.posOf.clear();
-    r.posOf.reserve(r.keys.size());
-    for (size_t i = 0; i < r.keys.size(); ++i) r.posOf.emplace(r.keys[i], i);
+    r.posOfCount = 0;
     r.live = static_cast<int64_t>(r.keys.size());
     r.rowValid = false;
     r.pos = r.keys.empty() ? 0 : 0;
@@ -1163,7 +1198,9 @@ int loadRow(Recordset::Impl& r)
 // A text for a text or memo field: within the field's size, empty only where allowed.
 int checkText(const Field& f, const std::string& t)
 {
-    if (f.Type == dbText && f.Size > 0 && charCount(t) > static_cast<size_t>(f.Size)) return setErr(kJetFieldTooSmall, f.Name);
+    // A text of no more bytes than the size allows has no more characters either.
+    if (f.Type == dbText && f.Size > 0 && t.size() > static_cast<size_t>(f.Size) && charCount(t) > static_cast<size_t>(f.Size))
+        return setErr(kJetFieldTooSmall, f.Name);
     if (t.empty() && !f.AllowZeroLength) return setErr(kJetZeroLength, f.Name);
     return 0;
 }
@@ -1358,10 +1395,13 @@ int Recordset::SetFieldValue(int position, Value&& v)
     if (position < 0 || position >= FieldCount()) return setErr(kJetItemNotFound);
     const Field& f = d->fields[position];
     // A text or binary value handed over for a field of its kind is kept as it is (a row of a
-    // long run sets several): checked, then moved into the edit buffer instead of copied.
-    const bool text = v.kind() == Value::Kind::Text && (f.Type == dbText || f.Type == dbMemo);
-    const bool binary = v.kind() == Value::Kind::Binary && f.Type == dbLongBinary;
-    if (m_editMode == dbEditNone || (f.Attributes & dbAutoIncrField) || !(text || binary))
+    // long run sets several): checked, then moved into the edit buffer instead of copied. A
+    // whole number for a Long field is taken the same way once it is in range.
+    const Value::Kind kind = v.kind();
+    const bool text = kind == Value::Kind::Text && (f.Type == dbText || f.Type == dbMemo);
+    const bool binary = kind == Value::Kind::Binary && f.Type == dbLongBinary;
+    const bool whole = kind == Value::Kind::Long && f.Type == dbLong && v.toLong() >= INT32_MIN && v.toLong() <= INT32_MAX;
+    if (m_editMode == dbEditNone || (f.Attributes & dbAutoIncrField) || !(text || binary || whole))
         return SetFieldValue(position, static_cast<const Value&>(v));
     if (text)
         if (int e = checkText(f, *v.textPtr())) return e;
@@ -1470,7 +1510,7 @@ int Recordset::Update()
             if (!st) return err;
             if (cacheable) r.insertStmts.emplace(mask, st);
         }
-        StmtUse use{st};
+        StmtUse use{st, false};
         for (size_t k = 0; k < cols.size(); ++k) bindValue(st, static_cast<int>(k + 1), r.buffer[cols[k]]);
         const int rc = sqlite3_step(st);
         if (rc != SQLITE_DONE) return sqliteErr(r.db->d->db, rc);  // the buffer stays pending
@@ -1478,7 +1518,6 @@ int Recordset::Update()
         const bool atEof = r.pos >= static_cast<int64_t>(r.keys.size());
         r.keys.push_back(rowid);
         r.deleted.push_back(0);
-        r.posOf[rowid] = r.keys.size() - 1;
         if (r.materialized) r.rows.push_back(r.buffer);
         ++r.live;
         if (atEof) r.pos = static_cast<int64_t>(r.keys.size());
@@ -1491,7 +1530,7 @@ int Recordset::Update()
             sql += " WHERE rowid = ?";
             sqlite3_stmt* st = r.db->d->prepare(sql, err);
             if (!st) return err;
-            StmtUse use{st};
+            StmtUse use{st, false};
             for (size_t k = 0; k < cols.size(); ++k) bindValue(st, static_cast<int>(k + 1), r.buffer[cols[k]]);
             sqlite3_bind_int64(st, static_cast<int>(cols.size() + 1), r.keys[r.pos]);
             const int rc = sqlite3_step(st);
@@ -1538,8 +1577,9 @@ int64_t Recordset::Bookmark() const
 int Recordset::SetBookmark(int64_t bookmark)
 {
     KV_NEED_VALID();
-    auto it = d->posOf.find(bookmark);
-    if (it == d->posOf.end()) return setErr(kJetInvalidOperation, "bookmark");
+    const auto& positions = d->positions();
+    auto it = positions.find(bookmark);
+    if (it == positions.end()) return setErr(kJetInvalidOperation, "bookmark");
     if (d->deleted[it->second]) return setErr(kJetRecordDeleted);
     if (m_editMode != dbEditNone) CancelUpdate();
     moveTo(*d, static_cast<int64_t>(it->second));
@@ -1585,10 +1625,9 @@ int find(Recordset& rs, Recordset::Impl& r, std::string_view criteria, FindDir d
         params.insert(params.end(), crit->params.begin(), crit->params.end());
         if (int e = queryKeys(r, keysetSql(r, crit->sql, r.orderSql), params, fresh)) return e;
         for (int64_t k : fresh) {
-            if (r.posOf.count(k)) continue;
+            if (r.positions().count(k)) continue;
             r.keys.push_back(k);
             r.deleted.push_back(0);
-            r.posOf[k] = r.keys.size() - 1;
             ++r.live;
             noMatch = false;
             moveTo(r, static_cast<int64_t>(r.keys.size()) - 1);
@@ -1623,9 +1662,10 @@ std::unique_ptr<Recordset> Recordset::OpenRecordset(int type, int options)
 
     std::vector<int64_t> keys;
     if (!sort->sql.empty()) {
+        const auto& positions = d->positions();
         for (int64_t k : hits) {
-            auto it = d->posOf.find(k);
-            if (it != d->posOf.end() && !d->deleted[it->second]) keys.push_back(k);
+            auto it = positions.find(k);
+            if (it != positions.end() && !d->deleted[it->second]) keys.push_back(k);
         }
     } else {
         std::unordered_set<int64_t> pass(hits.begin(), hits.end());
@@ -1774,12 +1814,12 @@ int Recordset::Seek(std::string_view comparison, const std::vector<Value>& keys)
     }
     if (rc != SQLITE_ROW) return sqliteErr(d->db->d->db, rc);
     const int64_t rowid = sqlite3_column_int64(st, 0);
-    auto it = d->posOf.find(rowid);
+    auto it = d->positions().find(rowid);
     if (it == d->posOf.end() || d->deleted[it->second]) {
         // A table-type set shows the live table: a row added meanwhile joins by a refresh.
         sqlite3_reset(st);
         if (int e = Requery()) return e;
-        it = d->posOf.find(rowid);
+        it = d->positions().find(rowid);
         if (it == d->posOf.end()) return setErr(kJetRecordDeleted);
     }
     m_noMatch = false;
@@ -2173,6 +2213,7 @@ int Database::AppendTableDef(std::unique_ptr<TableDef> def)
         const DaoError saved = t_err;
         d->exec("ROLLBACK TO kvddl; RELEASE kvddl");
         t_err = saved;
+        t_errSet = true;
         return e;
     }
     if (int r = d->exec("RELEASE kvddl")) return r;
@@ -2225,6 +2266,7 @@ void Database::reloadTableDefs()
     }
     m_tableDefs = std::move(kept);
     t_err = saved;
+    t_errSet = true;
 }
 
 int TableDef::AppendField(const Field& field)
@@ -2348,6 +2390,7 @@ int Database::ExportTable(std::string_view table, Database& target, std::string_
     const DaoError saved = t_err;
     d->exec("DETACH DATABASE kvexport");
     t_err = saved;
+    t_errSet = true;
     return result ? result : ok();
 }
 

@@ -96,6 +96,11 @@ TEST(NinImport, RecordFields)
         {"check fields", "21/24/25/26/", {"○", "No", "", "1"}, {{21, "1"}, {24, "0"}, {25, "0"}, {26, "1"}}},
         {"the update date is never written", "20/0/", {"2020.01.01", "x"}, {{0, "x"}}},
         {"a column beyond the record is empty", "0/-1/-1/-1/-1/2/", {"x"}, {{0, "x"}, {2, ""}}},
+        {"an item given two columns takes the first", "-1/0/0/", {"skip", "first", "second"}, {{0, "first"}}},
+        {"ASCII cut at the field's room", "0/", {std::string(41, 'a')}, {{0, std::string(40, 'a')}}},
+        // 41 bytes of UTF-8, 40 in code page 932: it fits whole; a cut as ASCII would split the kanji.
+        {"a kanji after the first eight bytes is measured in code page 932", "0/", {std::string(38, 'a') + "漢"},
+         {{0, std::string(38, 'a') + "漢"}}},
     };
     for (const Case& c : cases) {
         Fields got;

@@ -665,3 +665,34 @@ TEST_F(CatalogTest, SavedBatchKeepsTheWorkBeforeTheSave)
         cat.CloseDatabase(0);
     }
 }
+
+// A copy or a rename looks up the search rows of every file by its folder and name: through an
+// index in new catalogs, and in older ones from their first writable open.
+TEST_F(CatalogTest, SearchRowsOfAFileAreFoundThroughAnIndex)
+{
+    const std::string plan = "EXPLAIN QUERY PLAN SELECT rowid FROM 検索 WHERE ﾊﾟｽ名 = 'f' AND ﾌｧｲﾙ名 = 'a.tif'";
+    auto indexed = [&](const std::string& f) { return sql(f, plan).find("INDEX kv_internal~検索~names") != std::string::npos; };
+    {
+        CZuvCatalog cat;
+        openCatalog(cat, m_folder);
+        writeFile(cat, m_folder + "/a.tif", 1, kT0, kT0);
+    }
+    const std::string f = catalogFile();
+    EXPECT_TRUE(indexed(f)) << sql(f, plan);
+    sql(f, "DROP INDEX \"kv_internal~検索~names\"");
+    ASSERT_FALSE(indexed(f)) << "the index was not dropped";
+    {
+        CZuvCatalog cat;
+        openCatalog(cat, m_folder, 0);
+    }
+    EXPECT_FALSE(indexed(f)) << "a read-only open changes nothing";
+    {
+        CZuvCatalog cat;
+        openCatalog(cat, m_folder);
+        // The renamed file's rows, the image row and its search row alike.
+        ASSERT_EQ(cat.UpdateFileName((m_folder + "/a.tif").c_str(), (m_folder + "/b.tif").c_str()), 0);
+    }
+    EXPECT_TRUE(indexed(f)) << sql(f, plan);
+    EXPECT_EQ(sql(f, "SELECT ﾌｧｲﾙ名 FROM 画像V30L10; SELECT ﾌｧｲﾙ名 FROM 検索; SELECT count(*) FROM 画像V30L10 JOIN 検索 ON ID = 画像ID"),
+              "b.tif\nb.tif\n1");
+}

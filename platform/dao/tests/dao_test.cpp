@@ -277,7 +277,11 @@ TEST_F(DaoTest, FieldChecksOnWrite)
         {"integer_max", "ﾌﾗｸﾞ1", Value(32767), 0},
         {"integer_overflow", "ﾌﾗｸﾞ1", Value(32768), kJetNumericOverflow},
         {"integer_underflow", "ﾌﾗｸﾞ1", Value(-32769), kJetNumericOverflow},
+        {"ascii_over_limit", "名前", Value(std::string("abcdefghijklmnopqrstu")), kJetFieldTooSmall},
+        {"long_max", "ｷｬﾋﾞﾈｯﾄID", Value(int64_t{INT32_MAX}), 0},
+        {"long_min", "ｷｬﾋﾞﾈｯﾄID", Value(int64_t{INT32_MIN}), 0},
         {"long_overflow", "ｷｬﾋﾞﾈｯﾄID", Value(int64_t{1} << 31), kJetNumericOverflow},
+        {"long_underflow", "ｷｬﾋﾞﾈｯﾄID", Value(int64_t{INT32_MIN} - 1), kJetNumericOverflow},
         {"zero_length_refused", "登録日", Value(""), kJetZeroLength},
         {"zero_length_allowed", "名前", Value(""), 0},
         {"null_is_not_empty", "名前", Value(), 0},
@@ -785,9 +789,11 @@ TEST_F(DaoTest, DuplicateKeyLeavesTheBufferPending)
     EXPECT_EQ(Err().Number, kJetDuplicateKey);
     EXPECT_EQ(rs->EditMode(), dbEditAdd);
     EXPECT_EQ(rs->Fields("名前"), Value("新"));
-    // The caller retries with the next id.
+    // The caller retries with the next id; the success clears the error left behind.
     rs->SetFieldValue("名刺ID", 7);
     ASSERT_EQ(rs->Update(), 0);
+    EXPECT_EQ(Err().Number, 0);
+    EXPECT_EQ(Err().Description, "");
     EXPECT_EQ(rs->RecordCount(), 7);
     // Edit of an existing row into a duplicate, and a Null primary key.
     rs->MoveFirst();
@@ -799,6 +805,40 @@ TEST_F(DaoTest, DuplicateKeyLeavesTheBufferPending)
     EXPECT_EQ(rs->Update(), kJetNullInIndex);
     EXPECT_EQ(rs->CancelUpdate(), 0);
     EXPECT_EQ(rs->Fields("名刺ID"), Value(1));
+}
+
+// Bookmarks of rows a set added find them, also when the engine hands a deleted row's rowid to
+// the next row (the last row deleted, then one added).
+TEST_F(DaoTest, BookmarksOfAddedRowsFindThem)
+{
+    Database* db = fixture();
+    ASSERT_TRUE(db);
+    for (const int type : {dbOpenDynaset, dbOpenTable}) {
+        SCOPED_TRACE(type);
+        auto rs = db->OpenRecordset("名刺ﾃﾞｰﾀ", type);
+        ASSERT_TRUE(rs);
+        std::vector<std::pair<int64_t, int>> added;
+        for (const int id : {20, 21, 22}) {
+            ASSERT_EQ(rs->AddNew(), 0);
+            rs->SetFieldValue("名刺ID", id);
+            ASSERT_EQ(rs->Update(), 0);
+            added.push_back({rs->LastModified(), id});
+        }
+        for (const auto& [mark, id] : added) {
+            ASSERT_EQ(rs->SetBookmark(mark), 0);
+            EXPECT_EQ(rs->Fields("名刺ID"), Value(id));
+        }
+        // The last row goes; the next one added takes its rowid and its bookmark leads to it.
+        ASSERT_EQ(rs->SetBookmark(added.back().first), 0);
+        ASSERT_EQ(rs->Delete(), 0);
+        ASSERT_EQ(rs->AddNew(), 0);
+        rs->SetFieldValue("名刺ID", 23);
+        ASSERT_EQ(rs->Update(), 0);
+        EXPECT_EQ(rs->LastModified(), added.back().first) << "the engine gave the row a new rowid";
+        ASSERT_EQ(rs->SetBookmark(rs->LastModified()), 0);
+        EXPECT_EQ(rs->Fields("名刺ID"), Value(23));
+        ASSERT_EQ(db->Execute("DELETE FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID >= 20"), 0);
+    }
 }
 
 TEST_F(DaoTest, TransactionsNestAndSpanDatabases)
