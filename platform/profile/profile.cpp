@@ -291,10 +291,10 @@ struct Stamp {
     }
 };
 
-// A file looked up this many times in a row without a change is taken as settled: it is
-// checked on the disk at most once per kRecheck, so that a loop over thousands of keys (a
-// folder's thumbnail index) costs hash lookups, not a system call per key. Fewer lookups, or a
-// file found changed, keep the check on every lookup.
+// A file found unchanged by this many lookups since it was read is taken as settled: it is
+// checked on the disk at most once per kRecheckNs, so that a loop over thousands of keys (a
+// folder's thumbnail index) costs hash lookups, not a system call per key. A file read only
+// now and then, or found changed (which starts the count again), is checked on every lookup.
 constexpr unsigned kSettledAfter = 64;
 constexpr std::int64_t kRecheckNs = 10'000'000; // 10 ms
 
@@ -331,11 +331,10 @@ struct Cache {
     std::mutex mutex;
     std::unordered_map<std::string, CachedFile> files;
     std::unordered_map<std::string, Pending> scopes; // by resolved path
-    // The file of the last lookup, by the name the caller gave: callers read many keys of one
-    // file in a row, and this spares resolving and hashing its name each time. Cleared whenever
-    // an entry of files goes away.
-    std::string lastGiven;
-    std::string lastPath; // lastGiven resolved
+    // The file of the last lookup by a plain absolute path: callers read many keys of one file
+    // in a row, and this spares checking and hashing its name each time. Cleared whenever an
+    // entry of files goes away.
+    std::string lastPath;
     CachedFile* lastFile = nullptr;
 
     void forget(const std::string& path)
@@ -742,18 +741,20 @@ std::optional<std::string> find(const fs::path& file, std::string_view section, 
     Cache& c = cache();
     std::lock_guard guard(c.mutex);
     const Document* doc = nullptr;
-    if (c.lastFile && c.scopes.empty() && given == c.lastGiven) {
+    if (c.lastFile && c.scopes.empty() && given == c.lastPath) {
         CachedFile* entry = loadEntry(c.lastPath, c.lastFile);
         doc = entry ? &entry->doc : nullptr;
     } else {
+        // Only a plain absolute path is kept as the last file: a bare or relative name may
+        // mean another file after a change of the settings folder or the current folder.
+        const bool plain = isPlainAbsolute(given);
         std::string resolved;
-        if (!isPlainAbsolute(given))
+        if (!plain)
             resolved = resolve(file).string();
-        const std::string& path = resolved.empty() ? given : resolved;
+        const std::string& path = plain ? given : resolved;
         doc = view(path);
-        if (doc && c.scopes.empty()) {
+        if (doc && plain && c.scopes.empty()) {
             if (auto it = c.files.find(path); it != c.files.end()) {
-                c.lastGiven = given;
                 c.lastPath = path;
                 c.lastFile = &it->second;
             }

@@ -517,6 +517,13 @@ TEST_F(Profile, BareNamesLiveInTheSettingsFolder)
     EXPECT_EQ(WritePrivateProfileStringA("KPCARD", "MDB", "/data/card.db", "KVPRCOLE.INI"), TRUE);
     char buf[256];
     GetPrivateProfileStringA("KPCARD", "MDB", "", buf, sizeof buf, "KVPRCOLE.INI");
+    // Another settings folder: the same name is another file, even right after a lookup.
+    const fs::path otherHome = dir / "other";
+    ::setenv("KELVARA_HOME", otherHome.c_str(), 1);
+    EXPECT_EQ(kv::profile::readString("KVPRCOLE.INI", "KPCARD", "MDB", "none"), "none");
+    ASSERT_TRUE(kv::profile::writeString("KVPRCOLE.INI", "KPCARD", "MDB", "/other.db"));
+    ::setenv("KELVARA_HOME", dir.path().c_str(), 1);
+    EXPECT_EQ(kv::profile::readString("KVPRCOLE.INI", "KPCARD", "MDB"), "/data/card.db");
     if (old)
         ::setenv("KELVARA_HOME", saved.c_str(), 1);
     else
