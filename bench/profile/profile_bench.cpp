@@ -1,6 +1,7 @@
-// Lookups in a thumbnail folder index: one section per image, 5,000 images. A lookup must cost
-// a stat and a hash lookup, never a read or a parse, so 5,000 lookups should cost about as much
-// as one cold parse of the file. Both run here, on the same file, for comparison.
+// Lookups in a thumbnail folder index: one section per image, 5,000 images, read in a loop as a
+// folder view does. A lookup must cost a hash lookup, never a read, a parse or a system call per
+// key (the file is checked on the disk now and then, not per key); the goal is 1 us a lookup.
+// A cold parse of the same file runs beside it for comparison.
 
 #include "platform/profile/profile.h"
 

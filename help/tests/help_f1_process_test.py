@@ -88,13 +88,12 @@ def check_program(program, bindir, display):
         if not main:
             failures.append("no main window (exit code %s)" % proc.poll())
             return failures
-        # As a person does: a click into the window, then F1 on the keyboard, which goes to the
-        # window that has it. A program still finishing its start may not take them yet, so they
-        # are given again until help opens.
+        # As a person does right after the start: F1 on the keyboard, with no click into the
+        # window first, so no control need have the focus. A program still finishing its start
+        # may not take it yet, so it is given again until help opens.
         help_window = []
         while time.monotonic() < deadline and proc.poll() is None and not help_window:
             xdotool(env, "windowfocus", "--sync", main[0])
-            xdotool(env, "mousemove", "--window", main[0], "200", "120", "click", "1")
             xdotool(env, "key", "F1")
             for _ in range(20):
                 help_window = xdotool(env, "search", "--onlyvisible", "--name", "^ヘルプ")

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <ctime>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -289,9 +291,30 @@ struct Stamp {
     }
 };
 
+// A file found unchanged by this many lookups since it was read is taken as settled: it is
+// checked on the disk at most once per kRecheckNs, so that a loop over thousands of keys (a
+// folder's thumbnail index) costs hash lookups, not a system call per key. A file read only
+// now and then, or found changed (which starts the count again), is checked on every lookup.
+constexpr unsigned kSettledAfter = 64;
+constexpr std::int64_t kRecheckNs = 10'000'000; // 10 ms
+
+std::int64_t monotonicNs()
+{
+    timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts); // no system call: read from the vDSO
+    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 struct CachedFile {
     Stamp stamp;
     Document doc;
+    std::int64_t checkedAt = 0; // monotonicNs() of the last check on the disk
+    unsigned unchanged = 0;     // lookups found the file unchanged since it was read
+
+    bool settled(std::int64_t now) const
+    {
+        return unchanged >= kSettledAfter && now - checkedAt < kRecheckNs;
+    }
 };
 
 // The writes of one file held back by a WriteScope: the edits in order (replayed on the file's
@@ -308,6 +331,22 @@ struct Cache {
     std::mutex mutex;
     std::unordered_map<std::string, CachedFile> files;
     std::unordered_map<std::string, Pending> scopes; // by resolved path
+    // The file of the last lookup by a plain absolute path: callers read many keys of one file
+    // in a row, and this spares checking and hashing its name each time. Cleared whenever an
+    // entry of files goes away.
+    std::string lastPath;
+    CachedFile* lastFile = nullptr;
+
+    void forget(const std::string& path)
+    {
+        files.erase(path);
+        lastFile = nullptr;
+    }
+    void forgetAll()
+    {
+        files.clear();
+        lastFile = nullptr;
+    }
 };
 
 Cache& cache()
@@ -363,32 +402,54 @@ std::optional<std::string> readAll(const std::string& path)
 
 // The cached parse of the file, read again when the file on disk is not the one parsed.
 // nullptr when the file does not exist or cannot be read. Call with the cache mutex held.
-const Document* load(const std::string& path)
+// A write always checks: it must start from the file as it is on the disk.
+enum class Check { Settled, Always };
+
+CachedFile* loadEntry(const std::string& path, CachedFile* known = nullptr, Check check = Check::Settled)
 {
     Cache& c = cache();
+    const std::int64_t now = monotonicNs();
+    if (!known) {
+        if (auto it = c.files.find(path); it != c.files.end())
+            known = &it->second;
+    }
+    if (known && check == Check::Settled && known->settled(now))
+        return known;
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        c.files.erase(path);
+        c.forget(path);
         return nullptr;
     }
     const Stamp stamp = Stamp::of(st);
-    if (auto it = c.files.find(path); it != c.files.end() && it->second.stamp == stamp)
-        return &it->second.doc;
+    if (known && known->stamp == stamp) {
+        known->checkedAt = now;
+        if (known->unchanged < kSettledAfter)
+            ++known->unchanged;
+        return known;
+    }
 
     auto bytes = readAll(path);
     if (!bytes) {
         log::warning("profile", "cannot read " + path + ": " + std::strerror(errno));
-        c.files.erase(path);
+        c.forget(path);
         return nullptr;
     }
     // Stamp taken before the read: a change during the read makes the next lookup read again.
     CachedFile& entry = c.files[path];
     entry.stamp = stamp;
     entry.doc = detail::parse(std::move(*bytes));
+    entry.checkedAt = now;
+    entry.unchanged = 0;
     if (entry.doc.unreadable)
         log::warning("profile", path + " is neither UTF-8 nor CP932; it is read as far as possible "
                                        "and not written");
-    return &entry.doc;
+    return &entry;
+}
+
+const Document* load(const std::string& path, Check check = Check::Settled)
+{
+    CachedFile* entry = loadEntry(path, nullptr, check);
+    return entry ? &entry->doc : nullptr;
 }
 
 // What a lookup sees: the pending content of a file in a write scope, else its cached parse.
@@ -517,7 +578,7 @@ Status modify(const fs::path& file, Edit edit)
         if (auto it = c.scopes.find(resolved.string()); it != c.scopes.end()) {
             Pending& p = it->second;
             if (!p.loaded) {
-                const Document* current = load(resolved.string());
+                const Document* current = load(resolved.string(), Check::Always);
                 p.doc = current ? *current : Document{};
                 p.loaded = true;
             }
@@ -573,7 +634,7 @@ Status modifyNow(const fs::path& resolved, const std::function<bool(Document&)>&
         if (!S_ISREG(st.st_mode))
             return writeFailure(EISDIR, targetStr, "not a regular file");
         mode = st.st_mode & 07777;
-        const Document* current = load(targetStr);
+        const Document* current = load(targetStr, Check::Always);
         if (!current)
             return errnoFailure(targetStr, "cannot read the file");
         if (current->unreadable)
@@ -594,11 +655,13 @@ Status modifyNow(const fs::path& resolved, const std::function<bool(Document&)>&
         CachedFile& entry = c.files[targetStr];
         entry.stamp = Stamp::of(st);
         entry.doc = std::move(doc);
+        entry.checkedAt = monotonicNs();
+        entry.unchanged = 0;
     } else {
-        c.files.erase(targetStr);
+        c.forget(targetStr);
     }
     if (target != resolved)
-        c.files.erase(resolved.string());
+        c.forget(resolved.string());
     return {};
 }
 
@@ -675,13 +738,28 @@ std::optional<std::string> find(const fs::path& file, std::string_view section, 
     // Lookups run by the thousand (a folder index per image): the usual plain absolute path is
     // the cache key as it stands, without the copies resolve() makes.
     const std::string& given = file.native();
-    std::string resolved;
-    if (!isPlainAbsolute(given))
-        resolved = resolve(file).string();
-    const std::string& path = resolved.empty() ? given : resolved;
     Cache& c = cache();
     std::lock_guard guard(c.mutex);
-    const Document* doc = view(path);
+    const Document* doc = nullptr;
+    if (c.lastFile && c.scopes.empty() && given == c.lastPath) {
+        CachedFile* entry = loadEntry(c.lastPath, c.lastFile);
+        doc = entry ? &entry->doc : nullptr;
+    } else {
+        // Only a plain absolute path is kept as the last file: a bare or relative name may
+        // mean another file after a change of the settings folder or the current folder.
+        const bool plain = isPlainAbsolute(given);
+        std::string resolved;
+        if (!plain)
+            resolved = resolve(file).string();
+        const std::string& path = plain ? given : resolved;
+        doc = view(path);
+        if (doc && plain && c.scopes.empty()) {
+            if (auto it = c.files.find(path); it != c.files.end()) {
+                c.lastPath = path;
+                c.lastFile = &it->second;
+            }
+        }
+    }
     if (!doc)
         return std::nullopt;
     const auto v = doc->find(section, key);
@@ -764,9 +842,9 @@ Status flush(const fs::path& file)
     Cache& c = cache();
     std::lock_guard guard(c.mutex);
     if (file.empty())
-        c.files.clear();
+        c.forgetAll();
     else
-        c.files.erase(resolve(file).string());
+        c.forget(resolve(file).string());
     return result;
 }
 

@@ -18,7 +18,9 @@
 //
 // Parsed files stay cached in memory: a lookup costs a stat of the file and a hash lookup,
 // never a read or parse. A file replaced or changed by another process is read again on its
-// next lookup. Every write goes to the disk before it returns: under an exclusive lock on the
+// next lookup; only a file looked up many times in a row without a change (a loop over a
+// folder's index) is checked on the disk at most every 10 ms, so another program's change to it
+// shows within that time (flush() shows it at once). Every write goes to the disk before it returns: under an exclusive lock on the
 // file's folder the file is read again if another process changed it, then replaced through a
 // sibling temporary file, fsync and rename, so a reader sees the old or the new file, never a
 // mix, and two processes writing the same file lose neither write. A failed write is reported

@@ -30,6 +30,10 @@
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
 
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QTest>
 #include <QTextBrowser>
 
 
@@ -1167,4 +1171,30 @@ TEST_F(Window, F1ShowsTheManualInTheHelpWindow)
 
     kv::ui::setHelpPresenter(recorder);
     HelpFilePath = oldHelpFile;
+}
+
+
+// Keys that come to the window while none of its controls has the focus, as on a desktop right
+// after the program's start, before any click: F1 asks for the help topics and Alt+F opens the
+// File menu.
+TEST_F(Window, KeysReachTheWindowBeforeAnyClick)
+{
+    QMainWindow* window = form().window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    if (QWidget* focus = QApplication::focusWidget())
+        focus->clearFocus();
+    ASSERT_EQ(QApplication::focusWidget(), nullptr);
+
+    m_driver.help().shown.clear();
+    QTest::keyClick(window->windowHandle(), Qt::Key_F1);
+    ASSERT_EQ(m_driver.help().shown.size(), 1u);
+    EXPECT_EQ(m_driver.help().shown[0].command, 11u);
+
+    QTest::keyClick(window->windowHandle(), Qt::Key_F, Qt::AltModifier);
+    QApplication::processEvents();
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr) << "Alt+F opened no menu";
+    EXPECT_EQ(menu->title().toStdString(), "ﾌｧｲﾙ(&F)");
+    menu->close();
 }

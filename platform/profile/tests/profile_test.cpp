@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -408,6 +410,47 @@ TEST_F(Profile, SeesChangesFromOtherProcesses)
     EXPECT_EQ(kv::profile::readInt(file, "Direct", "Result", -1), -1);
 }
 
+// A file read over and over (a folder index in a loop) is not checked on every lookup, but
+// another program's change still shows within the check interval, at once after a flush, and a
+// write of ours always starts from the file as it is.
+TEST_F(Profile, SettledFilesStillSeeChangesFromOtherProcesses)
+{
+    const fs::path file = dir / "index.inf";
+    auto readMany = [&] {
+        for (int i = 0; i < 200; ++i)
+            ASSERT_EQ(kv::profile::readInt(file, "A.TIF", "Total", 0), 1);
+    };
+    writeFile(file, "[A.TIF]\nTotal=1\n");
+    readMany();
+    writeFile(file, "[A.TIF]\nTotal=2\nPage=7\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(60)); // past the check interval
+    EXPECT_EQ(kv::profile::readInt(file, "A.TIF", "Total", 0), 2);
+
+    writeFile(file, "[A.TIF]\nTotal=1\n");
+    (void)kv::profile::flush(file);
+    readMany();
+    writeFile(file, "[A.TIF]\nTotal=3\n");
+    (void)kv::profile::flush(file);
+    EXPECT_EQ(kv::profile::readInt(file, "A.TIF", "Total", 0), 3);
+
+    writeFile(file, "[A.TIF]\nTotal=1\n");
+    (void)kv::profile::flush(file);
+    readMany();
+    writeFile(file, "[A.TIF]\nTotal=1\nTime=99\n");
+    ASSERT_TRUE(kv::profile::writeString(file, "B.TIF", "Total", "5"));
+    EXPECT_EQ(readFile(file), "[A.TIF]\nTotal=1\nTime=99\n[B.TIF]\nTotal=5\n");
+    EXPECT_EQ(kv::profile::readInt(file, "A.TIF", "Time", 0), 99);
+
+    // Another file between lookups of the settled one, then the settled one again.
+    const fs::path other = dir / "other.inf";
+    writeFile(other, "[X]\nY=8\n");
+    readMany();
+    EXPECT_EQ(kv::profile::readInt(other, "X", "Y", 0), 8);
+    fs::remove(other);
+    EXPECT_EQ(kv::profile::readInt(other, "X", "Y", -1), -1);
+    EXPECT_EQ(kv::profile::readInt(file, "B.TIF", "Total", 0), 5);
+}
+
 TEST_F(Profile, TwoProcessesWritingTheSameFileLoseNothing)
 {
     const fs::path file = dir / "index.inf";
@@ -474,6 +517,13 @@ TEST_F(Profile, BareNamesLiveInTheSettingsFolder)
     EXPECT_EQ(WritePrivateProfileStringA("KPCARD", "MDB", "/data/card.db", "KVPRCOLE.INI"), TRUE);
     char buf[256];
     GetPrivateProfileStringA("KPCARD", "MDB", "", buf, sizeof buf, "KVPRCOLE.INI");
+    // Another settings folder: the same name is another file, even right after a lookup.
+    const fs::path otherHome = dir / "other";
+    ::setenv("KELVARA_HOME", otherHome.c_str(), 1);
+    EXPECT_EQ(kv::profile::readString("KVPRCOLE.INI", "KPCARD", "MDB", "none"), "none");
+    ASSERT_TRUE(kv::profile::writeString("KVPRCOLE.INI", "KPCARD", "MDB", "/other.db"));
+    ::setenv("KELVARA_HOME", dir.path().c_str(), 1);
+    EXPECT_EQ(kv::profile::readString("KVPRCOLE.INI", "KPCARD", "MDB"), "/data/card.db");
     if (old)
         ::setenv("KELVARA_HOME", saved.c_str(), 1);
     else

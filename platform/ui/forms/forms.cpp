@@ -848,7 +848,9 @@ void Form::cancelDrag()
 Form::KeyOutcome Form::dispatchKeyDown(Control* target, int keyCode, int shift, int keyAscii)
 {
     KeyOutcome o{keyCode, keyAscii};
-    if (o.keyCode && m_keyPreview && on.keyDown)
+    // Without a target the form itself has the focus: its handlers run with or without KeyPreview.
+    const bool formSees = m_keyPreview || !target;
+    if (o.keyCode && formSees && on.keyDown)
         on.keyDown(*this, o.keyCode, shift);
     if (o.keyCode && target && target->on.keyDown)
         target->on.keyDown(*target, o.keyCode, shift);
@@ -857,7 +859,7 @@ Form::KeyOutcome Form::dispatchKeyDown(Control* target, int keyCode, int shift, 
         o.keyAscii = 0;
         return o;
     }
-    if (o.keyAscii && m_keyPreview && on.keyPress)
+    if (o.keyAscii && formSees && on.keyPress)
         on.keyPress(*this, o.keyAscii);
     if (o.keyAscii && target && target->on.keyPress)
         target->on.keyPress(*target, o.keyAscii);
@@ -866,7 +868,7 @@ Form::KeyOutcome Form::dispatchKeyDown(Control* target, int keyCode, int shift, 
 
 int Form::dispatchKeyUp(Control* target, int keyCode, int shift)
 {
-    if (keyCode && m_keyPreview && on.keyUp)
+    if (keyCode && (m_keyPreview || !target) && on.keyUp)
         on.keyUp(*this, keyCode, shift);
     if (keyCode && target && target->on.keyUp)
         target->on.keyUp(*target, keyCode, shift);
@@ -937,11 +939,35 @@ void ClientArea::mouseReleaseEvent(QMouseEvent* e)
         m_form.on.click(m_form);
 }
 
+bool FormFilter::windowKey(QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+        return false;
+    // A key that a focused control passed up has had its control's dispatch already.
+    if (m_form.controlForWidget(QApplication::focusWidget()))
+        return false;
+    auto* k = static_cast<QKeyEvent*>(event);
+    const int code = keyCodeFromQt(k->key());
+    const int shift = shiftFromQt(k->modifiers());
+    if (event->type() == QEvent::KeyRelease)
+        return code && !m_form.dispatchKeyUp(nullptr, code, shift);
+    const QString t = k->text();
+    int ascii = t.size() == 1 ? t.at(0).unicode() : 0;
+    if (ascii == 127)
+        ascii = 0;
+    const auto o = m_form.dispatchKeyDown(nullptr, code, shift, ascii);
+    return (code && !o.keyCode) || (ascii && !o.keyAscii);
+}
+
 bool FormFilter::eventFilter(QObject* watched, QEvent* event)
 {
     auto* w = qobject_cast<QWidget*>(watched);
-    if (!w || w == m_form.window())
+    if (!w)
         return false;
+    // No control has the focus (a window just shown, before any click, or one whose focused
+    // control was hidden): the keys come to the window itself and are the form's own.
+    if (w == m_form.window())
+        return windowKey(event);
     Control* c = m_form.controlForWidget(w);
     if (!c)
         return false;

@@ -277,7 +277,8 @@ public:
 
     // ---- keys (used by the widgets' filter and the driver) ----
     // Runs KeyPreview, the control's KeyDown and, for characters, KeyPress. Returns the key code
-    // and the character that remain (0 = swallowed).
+    // and the character that remain (0 = swallowed). A null target is the form itself, as when
+    // no control has the focus: the form's handlers run even without KeyPreview.
     struct KeyOutcome {
         int keyCode = 0;
         int keyAscii = 0;

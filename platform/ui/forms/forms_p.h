@@ -39,6 +39,7 @@ public:
     explicit FormFilter(Form& form) : m_form(form) {}
     bool eventFilter(QObject* watched, QEvent* event) override;
 private:
+    bool windowKey(QEvent* event);
     Form& m_form;
 };
 

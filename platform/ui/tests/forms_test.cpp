@@ -188,6 +188,47 @@ TEST(Keys, PreviewOrderAndSwallowedKeys)
     EXPECT_EQ(box.text(), "bc");
 }
 
+// Keys that come to the window itself while no control has the focus are the form's own, with
+// or without KeyPreview; a key a focused control passes up reaches the form once, not twice.
+TEST(Keys, WindowWithoutAFocusedControlTakesKeys)
+{
+    Driver d;
+    for (bool preview : {false, true}) {
+        SCOPED_TRACE(preview ? "KeyPreview" : "no KeyPreview");
+        Form f("frmT");
+        f.setKeyPreview(preview);
+        auto& button = f.add<CommandButton>("cmdA");
+        button.move(0, 0, 100, 20);
+        std::vector<std::string> log;
+        f.on.keyDown = [&](Form&, int& code, int shift) {
+            log.push_back("down " + std::to_string(code) + "/" + std::to_string(shift));
+        };
+        f.on.keyPress = [&](Form&, int& ascii) { log.push_back("press " + std::to_string(ascii)); };
+        f.on.keyUp = [&](Form&, int& code, int) { log.push_back("up " + std::to_string(code)); };
+        button.on.keyDown = [&](Control&, int& code, int) { log.push_back("button " + std::to_string(code)); };
+        f.show();
+        QWidget* window = f.window();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        if (QWidget* focus = QApplication::focusWidget())
+            focus->clearFocus();
+        ASSERT_EQ(QApplication::focusWidget(), nullptr);
+
+        QTest::keyClick(window->windowHandle(), Qt::Key_F1);
+        QTest::keyClick(window->windowHandle(), Qt::Key_X);
+        EXPECT_EQ(log, (std::vector<std::string>{"down 112/0", "up 112", "down 88/0", "press 120", "up 88"}));
+
+        // F1 on the focused button: the button's handler, and the form's only with KeyPreview.
+        log.clear();
+        button.setFocus();
+        QTest::keyClick(window->windowHandle(), Qt::Key_F1);
+        std::vector<std::string> want{"button 112"};
+        if (preview)
+            want = {"down 112/0", "button 112", "up 112"};
+        EXPECT_EQ(log, want);
+    }
+}
+
 TEST(Keys, MenuShortcutWinsOverTheBoxesOwn)
 {
     Driver d;
