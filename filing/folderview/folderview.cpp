@@ -50,6 +50,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <QStyledItemDelegate>
 #include <QMenu>
@@ -598,6 +599,8 @@ public:
         m_busy = true;
         m_resultView = false;
         clearItems();
+        m_addedSincePaint = 0;
+        m_lastPaint.invalidate();
         // A long refresh shows how far it is and can be broken off; the window stays usable
         // behind its progress (the first screen paints while the rest is read).
         std::unique_ptr<QProgressDialog> progress;
@@ -615,7 +618,7 @@ public:
                     progress->setMinimumDuration(0);
                     progress->show();
                 }
-                if (done % 16 == 0) {
+                if (done % 16 == 0 && timeToPaint(done)) {
                     progress->setValue(int(done));
                     QCoreApplication::processEvents();
                 }
@@ -706,7 +709,7 @@ public:
         m_filling = false;
         m_items[path] = std::move(item);
         // The first screen shows while a long refresh goes on.
-        if (m_busy && (++m_addedSincePaint % 64) == 0) {
+        if (m_busy && (++m_addedSincePaint % 64) == 0 && timeToPaint(m_addedSincePaint)) {
             if (m_browser)
                 m_browser->SetStatusText(("読み込み中... " + std::to_string(m_items.size()) + " 個のファイル").c_str());
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -938,6 +941,18 @@ private:
             return;
         }
         drawThumb(item, path);
+    }
+    // Whether a long refresh lets the window paint and take events now: at every step of its
+    // first files (the first screen, and a progress that answers at once), then as often as the
+    // eye follows. Each paint draws the whole window again; painting after every few files cost
+    // more than the listing itself.
+    bool timeToPaint(size_t done)
+    {
+        if (done <= 64 || !m_lastPaint.isValid() || m_lastPaint.elapsed() >= 40) {
+            m_lastPaint.start();
+            return true;
+        }
+        return false;
     }
     // A blank of the box's size while the picture is due: the items keep their places.
     const QIcon& blankIcon()
@@ -2007,6 +2022,7 @@ private:
     int m_sortColumn = kKvessaSortName;
     bool m_sortDescending = false;
     unsigned m_addedSincePaint = 0;
+    QElapsedTimer m_lastPaint;
     std::string m_renaming;
     std::pair<std::string, std::string> m_pendingRename;  // old path, new name
     ViewFrame m_frame;
