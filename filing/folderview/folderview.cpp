@@ -50,7 +50,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QElapsedTimer>
 #include <QListWidget>
+#include <QStyledItemDelegate>
 #include <QMenu>
 #include <QMimeData>
 #include <QPixmap>
@@ -383,6 +385,24 @@ public:
 };
 
 // A thumbnail takes the place of its row.
+// Paints the thumbnail pane's items, each after a step of its own (the item's picture drawn when
+// it is due): only the items in sight are painted.
+class ThumbDelegate final : public QStyledItemDelegate {
+public:
+    ThumbDelegate(QObject* parent, std::function<void(const QModelIndex&)> before)
+        : QStyledItemDelegate(parent), m_before(std::move(before))
+    {
+    }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        m_before(index);
+        QStyledItemDelegate::paint(painter, option, index);
+    }
+
+private:
+    std::function<void(const QModelIndex&)> m_before;
+};
+
 class Thumb final : public QListWidgetItem {
 public:
     Thumb(QListWidget* pane, const Row* row) : QListWidgetItem(pane), m_row(row) {}
@@ -517,6 +537,12 @@ public:
         // A static icon view stops taking drops on its viewport; files are still dropped on it.
         m_thumbs->viewport()->setAcceptDrops(true);
         m_thumbs->setWordWrap(true);
+        // An item's picture is drawn when the item is first painted.
+        m_thumbs->setItemDelegate(new ThumbDelegate(m_thumbs, [this](const QModelIndex& index) {
+            if (m_thumbsDue == 0) return;
+            auto it = m_items.find(s(index.data(kPathRole).toString()));
+            if (it != m_items.end()) drawThumbIfDue(it->second, it->first);
+        }));
         layout->addWidget(split);
         // The work pane shows the one pane its view mode names; the main view both.
         if (m_workPane) {
@@ -573,6 +599,8 @@ public:
         m_busy = true;
         m_resultView = false;
         clearItems();
+        m_addedSincePaint = 0;
+        m_lastPaint.invalidate();
         // A long refresh shows how far it is and can be broken off; the window stays usable
         // behind its progress (the first screen paints while the rest is read).
         std::unique_ptr<QProgressDialog> progress;
@@ -590,7 +618,7 @@ public:
                     progress->setMinimumDuration(0);
                     progress->show();
                 }
-                if (done % 16 == 0) {
+                if (done % 16 == 0 && timeToPaint(done)) {
                     progress->setValue(int(done));
                     QCoreApplication::processEvents();
                 }
@@ -681,7 +709,7 @@ public:
         m_filling = false;
         m_items[path] = std::move(item);
         // The first screen shows while a long refresh goes on.
-        if (m_busy && (++m_addedSincePaint % 64) == 0) {
+        if (m_busy && (++m_addedSincePaint % 64) == 0 && timeToPaint(m_addedSincePaint)) {
             if (m_browser)
                 m_browser->SetStatusText(("読み込み中... " + std::to_string(m_items.size()) + " 個のファイル").c_str());
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -868,6 +896,7 @@ private:
         std::unique_ptr<CZuvDisp> display;
         QTreeWidgetItem* row = nullptr;
         QListWidgetItem* thumb = nullptr;
+        bool thumbDue = false;  // the picture is drawn when the item comes in sight
     };
     struct Seen {
         int64_t mtime = 0;
@@ -897,6 +926,55 @@ private:
             item.row->setText(5, QDateTime::fromSecsSinceEpoch(st.st_mtime).toString("yyyy/MM/dd HH:mm"));
             item.row->setData(kKvessaSortDate, kSortKeyRole, qlonglong(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
         }
+        QString caption = name;
+        if (!m_nameOnly) caption += "\n" + colours + "  " + QString::number(d->GetTotalPage()) + "P";
+        item.thumb->setText(caption);
+        // The main view's pictures come from the catalog when they come in sight: a large folder
+        // is listed without reading and scaling thousands of thumbnails nobody sees. The work
+        // pane's cache also gives the file's figures, so its pictures are taken at once.
+        if (!m_workPane) {
+            if (!item.thumbDue) {
+                item.thumbDue = true;
+                ++m_thumbsDue;
+            }
+            item.thumb->setIcon(blankIcon());
+            return;
+        }
+        drawThumb(item, path);
+    }
+    // Whether a long refresh lets the window paint and take events now: at every step of its
+    // first files (the first screen, and a progress that answers at once), then as often as the
+    // eye follows. Each paint draws the whole window again; painting after every few files cost
+    // more than the listing itself.
+    bool timeToPaint(size_t done)
+    {
+        if (done <= 64 || !m_lastPaint.isValid() || m_lastPaint.elapsed() >= 40) {
+            m_lastPaint.start();
+            return true;
+        }
+        return false;
+    }
+    // A blank of the box's size while the picture is due: the items keep their places.
+    const QIcon& blankIcon()
+    {
+        if (m_blankBox != m_thumbBox) {
+            QPixmap blank(m_thumbBox, m_thumbBox);
+            blank.fill(Qt::transparent);
+            m_blank = QIcon(blank);
+            m_blankBox = m_thumbBox;
+        }
+        return m_blank;
+    }
+    void drawThumbIfDue(Item& item, const std::string& path)
+    {
+        if (!item.thumbDue) return;
+        item.thumbDue = false;
+        --m_thumbsDue;
+        drawThumb(item, path);
+    }
+    void drawThumb(Item& item, const std::string& path)
+    {
+        CZuvDisp* d = item.display.get();
         CBitmap* bitmap = nullptr;
         // The work pane draws from the thumbnail cache, the main view from the folder's catalog.
         if (m_workPane) {
@@ -912,9 +990,6 @@ private:
         }
         if (!bitmap) bitmap = d->GetBitmap(nullptr, m_ctrl.get(), path.c_str(), 1, 0, m_thumbBox, m_manage->GetLeadTools());
         item.thumb->setIcon(QIcon(pixmapOf(bitmap)));
-        QString caption = name;
-        if (!m_nameOnly) caption += "\n" + colours + "  " + QString::number(d->GetTotalPage()) + "P";
-        item.thumb->setText(caption);
     }
     // Both panes in the order chosen; the selection stays with its files.
     void applySort()
@@ -928,6 +1003,7 @@ private:
     {
         auto it = m_items.find(path);
         if (it == m_items.end()) return false;
+        if (it->second.thumbDue) --m_thumbsDue;
         delete it->second.row;
         delete it->second.thumb;
         m_items.erase(it);
@@ -942,6 +1018,7 @@ private:
             item.thumb = nullptr;
         }
         m_items.clear();
+        m_thumbsDue = 0;
     }
     bool reflectPaths(const std::vector<std::string>& paths)
     {
@@ -1338,6 +1415,7 @@ private:
     {
         auto it = m_items.find(path);
         if (it == m_items.end()) return;
+        drawThumbIfDue(it->second, path);  // the picture's size is shown
         CZuvDisp* d = it->second.display.get();
         const unsigned long page = std::max<unsigned long>(1, d->GetPageNum());
         CZuvProperty prop(m_manage.get(), path.c_str());
@@ -1937,10 +2015,14 @@ private:
     bool m_trashView = false;
     bool m_nameOnly = false;
     int m_thumbBox = 100;
+    size_t m_thumbsDue = 0;  // items whose picture is drawn when they come in sight
+    QIcon m_blank;
+    int m_blankBox = 0;
     // The panes' order, kept while the object shows other folders.
     int m_sortColumn = kKvessaSortName;
     bool m_sortDescending = false;
     unsigned m_addedSincePaint = 0;
+    QElapsedTimer m_lastPaint;
     std::string m_renaming;
     std::pair<std::string, std::string> m_pendingRename;  // old path, new name
     ViewFrame m_frame;

@@ -89,6 +89,18 @@ inline constexpr UINT kMsgTreeDrop = WM_APP + 0x111;
 inline constexpr UINT kMsgSort = WM_APP + 0x112;
 inline constexpr UINT kMsgPaneOrder = WM_APP + 0x113;
 inline constexpr UINT kMsgPaneDrag = WM_APP + 0x114;
+// A drag held over the folder tree, as the window system brings it:
+// - kMsgTreeDragOver: the data is "folder\0path\0path...": a drag of the paths (Ctrl held when
+//   wParam is 1) enters the tree and moves onto the folder's entry, where it stays. Answer 1 when
+//   the tree takes the drag there, 0 when the entry is not in sight (a folded parent) or the tree
+//   refuses it.
+// - kMsgTreeDragRest: the time the drag has to rest on an entry to open it is over at once (it
+//   may have run out already); answer 1 when a drag rests on an entry, 0 when none does.
+// - kMsgTreeDragEnd: the held drag is dropped where it is (wParam 1) or leaves the tree (wParam
+//   0); answer 1 when the tree took the drop (or the drag left), 0 when no drag was held.
+inline constexpr UINT kMsgTreeDragOver = WM_APP + 0x115;
+inline constexpr UINT kMsgTreeDragRest = WM_APP + 0x116;
+inline constexpr UINT kMsgTreeDragEnd = WM_APP + 0x117;
 
 // The manager's own menu commands (WM_COMMAND ids, answered after the sender has its answer).
 inline constexpr UINT kKvessaCmdPaperView = 32810;

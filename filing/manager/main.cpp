@@ -54,6 +54,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -199,15 +200,35 @@ constexpr int kKindRole = Qt::UserRole + 1;
 enum EntryKind { kFolder = 0, kTopFolder, kTrash, kFtpRoot, kFtpHost, kPlaceholder };
 
 // Files and folders dropped on a tree folder: moved, or copied with Ctrl, with their catalog rows.
+// A drag that rests on a folder for a moment opens it, so that a drop can go into one of its
+// sub-folders: the entry unfolds and becomes the tree's current one, and a drag from another
+// program shows the folder in the view too. A drag from one of this window's panes leaves the
+// panes as they are: the pane it started from would be emptied under it, which ends the drag.
 class FolderTree : public QTreeWidget {
 public:
+    static constexpr int kRestMs = 1000;
     std::function<void(const std::vector<std::string>&, const std::string&, bool)> dropped;
+    std::function<void(QTreeWidgetItem*)> rested;
     explicit FolderTree(QWidget* parent) : QTreeWidget(parent)
     {
         setAcceptDrops(true);
         setDragEnabled(true);
         setDropIndicatorShown(true);
         setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+        m_rest.setSingleShot(true);
+        m_rest.setInterval(kRestMs);
+        QObject::connect(&m_rest, &QTimer::timeout, this, [this] { restOn(); });
+    }
+    // The resting time of the drag now over an entry ends at once (it may have run out already);
+    // false when no drag rests on an entry.
+    bool endRest()
+    {
+        if (!m_restingOn.isValid()) return false;
+        if (m_rest.isActive()) {
+            m_rest.stop();
+            restOn();
+        }
+        return true;
     }
 
 protected:
@@ -231,15 +252,30 @@ protected:
     {
         QTreeWidgetItem* item = itemAt(e->position().toPoint());
         const int kind = item ? item->data(0, kKindRole).toInt() : -1;
-        if (!e->mimeData()->hasUrls() || (kind != kFolder && kind != kTopFolder)) {
+        const bool folder = kind == kFolder || kind == kTopFolder;
+        // The resting time starts again whenever the drag moves onto another entry.
+        const QPersistentModelIndex at = folder ? QPersistentModelIndex(indexFromItem(item)) : QPersistentModelIndex();
+        if (at != m_restingOn || !folder) {
+            m_restingOn = at;
+            m_restFromHere = e->source() != nullptr;
+            if (folder && e->mimeData()->hasUrls()) m_rest.start();
+            else m_rest.stop();
+        }
+        if (!e->mimeData()->hasUrls() || !folder) {
             e->ignore();
             return;
         }
         e->setDropAction(e->modifiers() & Qt::ControlModifier ? Qt::CopyAction : Qt::MoveAction);
         e->accept();
     }
+    void dragLeaveEvent(QDragLeaveEvent* e) override
+    {
+        stopResting();
+        QTreeWidget::dragLeaveEvent(e);
+    }
     void dropEvent(QDropEvent* e) override
     {
+        stopResting();
         QTreeWidgetItem* item = itemAt(e->position().toPoint());
         if (!item || !e->mimeData()->hasUrls() || !dropped) return;
         std::vector<std::string> paths;
@@ -250,6 +286,26 @@ protected:
         e->accept();
         dropped(paths, s(item->data(0, kPathRole).toString()), copy);
     }
+
+private:
+    void stopResting()
+    {
+        m_rest.stop();
+        m_restingOn = QPersistentModelIndex();
+    }
+    // The entry may have gone meanwhile (a folder removed outside): then nothing opens.
+    void restOn()
+    {
+        QTreeWidgetItem* item = m_restingOn.isValid() ? itemFromIndex(m_restingOn) : nullptr;
+        if (!item) return;
+        item->setExpanded(true);
+        setCurrentItem(item);
+        if (rested && !m_restFromHere) rested(item);
+    }
+
+    QTimer m_rest;
+    QPersistentModelIndex m_restingOn;
+    bool m_restFromHere = false;
 };
 
 // A button of the application bar: a click hands over the selected files, a drop the dropped.
@@ -400,6 +456,7 @@ public:
         m_tree->dropped = [this](const std::vector<std::string>& paths, const std::string& folder, bool copy) {
             fileOperation(copy ? 0 : 1, paths, folder);
         };
+        m_tree->rested = [this](QTreeWidgetItem* item) { openEntry(item); };
         QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
             if (!now) return;
             IKvessaView* before = active();
@@ -573,18 +630,53 @@ public:
             return newFolder(false) ? 1 : 0;
         }
         case kvessa::kMsgTreeDrop: {
-            std::vector<std::string> parts;
-            for (size_t at = 0; at < text.size();) {
-                const size_t end = text.find('\0', at);
-                parts.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-                if (end == std::string::npos) break;
-                at = end + 1;
-            }
+            const std::vector<std::string> parts = nulSeparated(text);
             if (parts.size() < 2) return 0;
             QTreeWidgetItem* item = revealFolder(parts.front());
             if (!item || !m_tree->dropped) return 0;
             m_tree->dropped({parts.begin() + 1, parts.end()}, s(item->data(0, kPathRole).toString()), m.wParam == 1);
             return 1;
+        }
+        case kvessa::kMsgTreeDragOver: {
+            const std::vector<std::string> parts = nulSeparated(text);
+            QTreeWidgetItem* item = parts.size() < 2 ? nullptr : entryInSight(parts.front());
+            if (!item) return 0;
+            m_tree->scrollToItem(item);
+            const QPoint at = m_tree->visualItemRect(item).center();
+            const Qt::KeyboardModifiers keys = m.wParam == 1 ? Qt::ControlModifier : Qt::NoModifier;
+            const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+            QWidget* onto = m_tree->viewport();
+            if (!m_heldDrag) {
+                // What another program's drag carries: the files.
+                auto mime = std::make_unique<QMimeData>();
+                QList<QUrl> urls;
+                for (auto p = parts.begin() + 1; p != parts.end(); ++p) urls << QUrl::fromLocalFile(q(*p));
+                mime->setUrls(urls);
+                QDragEnterEvent enter(at, actions, mime.get(), Qt::LeftButton, keys);
+                QCoreApplication::sendEvent(onto, &enter);
+                if (!enter.isAccepted()) return 0;
+                m_heldDrag = std::move(mime);
+            }
+            m_heldAt = at;
+            m_heldKeys = keys;
+            QDragMoveEvent move(at, actions, m_heldDrag.get(), Qt::LeftButton, keys);
+            move.accept();
+            QCoreApplication::sendEvent(onto, &move);
+            return move.isAccepted() ? 1 : 0;
+        }
+        case kvessa::kMsgTreeDragRest:
+            return m_tree->endRest() ? 1 : 0;
+        case kvessa::kMsgTreeDragEnd: {
+            if (!m_heldDrag) return 0;
+            const std::unique_ptr<QMimeData> mime = std::move(m_heldDrag);
+            if (m.wParam != 1) {
+                QDragLeaveEvent leave;
+                QCoreApplication::sendEvent(m_tree->viewport(), &leave);
+                return 1;
+            }
+            QDropEvent drop(QPointF(m_heldAt), Qt::CopyAction | Qt::MoveAction, mime.get(), Qt::LeftButton, m_heldKeys);
+            QCoreApplication::sendEvent(m_tree->viewport(), &drop);
+            return drop.isAccepted() ? 1 : 0;
         }
         case kvessa::kMsgSort: {
             const bool work = m.wParam == 1;
@@ -809,6 +901,34 @@ private:
     }
 
     // ---- Folder tree ----
+
+    static std::vector<std::string> nulSeparated(const std::string& text)
+    {
+        std::vector<std::string> parts;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = text.find('\0', at);
+            parts.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        return parts;
+    }
+
+    // The folder's tree entry when the user can see it (every entry above it unfolded), as a drag
+    // can reach it; nothing is unfolded here.
+    QTreeWidgetItem* entryInSight(const std::string& folder)
+    {
+        const QString path = q(folder);
+        for (QTreeWidgetItemIterator it(m_tree); *it; ++it) {
+            QTreeWidgetItem* item = *it;
+            const int kind = item->data(0, kKindRole).toInt();
+            if ((kind != kFolder && kind != kTopFolder) || item->data(0, kPathRole).toString() != path) continue;
+            bool shown = true;
+            for (QTreeWidgetItem* up = item->parent(); up && shown; up = up->parent()) shown = up->isExpanded();
+            if (shown) return item;
+        }
+        return nullptr;
+    }
 
     QTreeWidgetItem* addFolderEntry(QTreeWidgetItem* parent, const std::string& path, const QString& name, int kind)
     {
@@ -1498,6 +1618,10 @@ private:
     LRESULT m_raised = 0;
     QSplitter* m_split = nullptr;
     FolderTree* m_tree = nullptr;
+    // The drag held over the tree by the test messages, where it rests and with which keys.
+    std::unique_ptr<QMimeData> m_heldDrag;
+    QPoint m_heldAt;
+    Qt::KeyboardModifiers m_heldKeys;
     QStackedWidget* m_mainStack = nullptr;
     QWidget* m_mainBox = nullptr;
     QWidget* m_ftpBox = nullptr;

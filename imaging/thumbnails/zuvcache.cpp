@@ -333,9 +333,9 @@ short CZuvThumb::zuv_SaveBmp(char* path, BITMAPINFO* info, BYTE* bits)
     put16(26, 1);
     put16(28, h.biBitCount);
     const auto* palette = reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(info) + h.biSize);
-    if (h.biBitCount == 1) {
+    if (h.biBitCount == 1 && colours == 2 && zuv::isPlainTwoColour(palette)) {
         // Two entries, white then black when the first entry's blue is non-zero, else black then
-        // white.
+        // white. Any other pair of colours is written as it stands: the pixels index into it.
         const bool white = zuv::whiteFirst(palette);
         const RGBQUAD black{0, 0, 0, 0}, whiteEntry{255, 255, 255, 0};
         std::memcpy(&out[54], white ? &whiteEntry : &black, 4);

@@ -70,6 +70,24 @@ HGLOBAL reduceThroughService(CKvessaImageFile& lead, HGLOBAL dib, int side)
     return lead.Call(QVGD_CMD_MAKEDIB, &make) == 1 ? make.result : 0;
 }
 
+// A bi-level page whose two colours are not black and white, made into the thumbnail by the
+// core (which keeps the colours); 1 when the page is black and white and left to the caller.
+short colouredBilevel(HGLOBAL dib, int side, CZuvImage* out)
+{
+    const auto* h = static_cast<const BITMAPINFOHEADER*>(GlobalLock(dib));
+    if (!h)
+        return -4;
+    short r = 1;
+    if (h->biBitCount == 1 && dibColours(*h) == 2 &&
+        !zuv::isPlainTwoColour(reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(h) + h->biSize))) {
+        r = zuv_thumb_core(h, side, side, out, nullptr, nullptr, nullptr);
+        if (r != 0 && r != -4)
+            r = -5;
+    }
+    GlobalUnlock(dib);
+    return r;
+}
+
 struct TemporaryLead {
     CKvessaImageFile* object = nullptr;
     bool owned = false;
@@ -179,18 +197,34 @@ extern "C" int zuv_THM_MkThumbData2(const char* path, short page, int side, int,
         dib = reduced;
     }
     if (!dib) {
+        // The service reduces a bi-level page to grey levels of black and white whatever its two
+        // colours are: such a page is read whole, and only a black-and-white one goes on to the
+        // service's reduction; other pairs of colours take the thumbnail core's colour road.
+        const bool bilevel = file.BitsPerPixel() == 1;
         IMG_PAGEIO io{};
         if (std::strlen(path) >= sizeof io.path)
             return -5;
         std::strcpy(io.path, path);
         io.page = page;
-        io.reductionMode = 3;
-        io.reductionStep = side;
+        io.reductionMode = bilevel ? 0 : 3;
+        io.reductionStep = bilevel ? 0 : side;
         if (file.Call(QVGD_CMD_GETDIB, &io) != 1 || !io.dib)
             return -5;
         if (io.annotation && io.annotation != HGLOBAL(0xFFFFFFFF))
             GlobalFree(io.annotation);
         dib = io.dib;
+        if (bilevel) {
+            const short coloured = colouredBilevel(dib, side, out);
+            if (coloured != 1) {
+                GlobalFree(dib);
+                return coloured;
+            }
+            const HGLOBAL reduced = reduceThroughService(file, dib, side);
+            GlobalFree(dib);
+            dib = reduced;
+            if (!dib)
+                return -5;
+        }
     }
     const int taken = takeDib(dib, out);
     GlobalFree(dib);

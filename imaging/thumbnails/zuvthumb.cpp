@@ -98,12 +98,6 @@ bool makeRecord(TmlbRecord& r, const BITMAPINFOHEADER& h, const void* rows)
 
 short libraryFailure(DWORD err) { return (err >> 16) == kTmlbErrNoMemory ? -4 : -1; }
 
-bool isPlainTwoColour(const RGBQUAD* p)
-{
-    auto is = [](const RGBQUAD& q, uint8_t v) { return q.rgbBlue == v && q.rgbGreen == v && q.rgbRed == v; };
-    return (is(p[0], 255) && is(p[1], 0)) || (is(p[0], 0) && is(p[1], 255));
-}
-
 void writeHeader(BITMAPINFOHEADER* h, long width, long height, unsigned bits, const BITMAPINFOHEADER& src)
 {
     std::memset(h, 0, sizeof *h);
@@ -230,7 +224,7 @@ extern "C" short zuv_thumb_core(const void* source, int boxWidth, int boxHeight,
     switch (h->biBitCount) {
     case 1: {
         const auto* palette = reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(h) + h->biSize);
-        if (isPlainTwoColour(palette))
+        if (zuv::isPlainTwoColour(palette))
             return bilevelThumb(*h, rows, tw, th, out, owner);
         // Two colours other than black and white: scaled as an 8-bit page so the colours stay.
         TmlbRecord src, wide;

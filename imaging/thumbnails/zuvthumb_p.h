@@ -41,5 +41,11 @@ HGLOBAL zuv_ExifThumbnail(const char* path, bool& noMemory);
 HGLOBAL zuv_DecodeJpeg(const char* path, int boxWidth, int boxHeight);
 // Polarity of a bi-level DIB: the blue component of its first palette entry is non-zero.
 inline bool whiteFirst(const RGBQUAD* palette) { return palette[0].rgbBlue != 0; }
+// A two-entry palette of pure black and pure white, in either order.
+inline bool isPlainTwoColour(const RGBQUAD* p)
+{
+    auto is = [](const RGBQUAD& q, uint8_t v) { return q.rgbBlue == v && q.rgbGreen == v && q.rgbRed == v; };
+    return (is(p[0], 255) && is(p[1], 0)) || (is(p[0], 0) && is(p[1], 255));
+}
 
 }  // namespace zuv

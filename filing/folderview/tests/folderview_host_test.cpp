@@ -15,6 +15,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDropEvent>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -430,6 +433,66 @@ TEST_F(FolderViewHost, CancelledRefreshKeepsTheRowsOfEveryFile)
     EXPECT_EQ(m_window->findChild<QProgressDialog*>("refreshProgress"), nullptr);
     ASSERT_EQ(m_view->Refresh(), S_OK);
     EXPECT_TRUE(lists(m_folder + "/copy159.jpg"));
+}
+
+// The thumbnail pane draws each file's picture as it comes in sight: the pictures of the first
+// files and, once scrolled to, that of the last (green among red) show; the properties of a file
+// never in sight give its picture's size.
+TEST_F(FolderViewHost, ThumbnailsShowAsTheyComeInSight)
+{
+    for (int i = 0; i < 80; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/a%03d.jpg", i);
+        fs::copy_file(m_folder + "/red.jpg", m_folder + name);
+    }
+    run({"convert", "-size", "80x60", "xc:#00ff00", m_folder + "/zz.jpg"});
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    auto* thumbs = m_window->findChild<QListWidget*>("thumbnails");
+    ASSERT_NE(thumbs, nullptr);
+    QListWidgetItem* last = nullptr;
+    for (int i = 0; i < thumbs->count(); ++i)
+        if (thumbs->item(i)->text().startsWith(QStringLiteral("zz.jpg"))) last = thumbs->item(i);
+    ASSERT_NE(last, nullptr);
+    // The share of the pane's pixels near the colour (the pictures went through JPEG).
+    auto share = [&](QRgb colour) {
+        const QImage shot = thumbs->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        qint64 n = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QRgb p = shot.pixel(x, y);
+                if (std::abs(qRed(p) - qRed(colour)) < 40 && std::abs(qGreen(p) - qGreen(colour)) < 40 &&
+                    std::abs(qBlue(p) - qBlue(colour)) < 40)
+                    ++n;
+            }
+        return double(n) / double(shot.width() * shot.height());
+    };
+    QApplication::processEvents();  // the pane lays its items out
+    EXPECT_GT(share(qRgb(255, 0, 0)), 0.05) << "the first files' pictures";
+    ASSERT_FALSE(thumbs->visualItemRect(last).intersects(thumbs->viewport()->rect())) << "the pane is too tall";
+    thumbs->scrollToItem(last);
+    EXPECT_GT(share(qRgb(0, 255, 0)), 0.002) << "the last file's picture once in sight";
+
+    // A file never shown: its properties name the picture's size all the same.
+    const std::string far = m_folder + "/a040.jpg";
+    QListWidgetItem* hidden = nullptr;
+    for (int i = 0; i < thumbs->count(); ++i)
+        if (thumbs->item(i)->text().startsWith(QStringLiteral("a040.jpg"))) hidden = thumbs->item(i);
+    ASSERT_NE(hidden, nullptr);
+    ASSERT_FALSE(thumbs->visualItemRect(hidden).intersects(thumbs->viewport()->rect()));
+    const std::string selection = far + '\0' + '\0';
+    ASSERT_EQ(m_host->SelectPaths(selection.data()), S_OK);
+    thumbs->scrollToItem(last);
+    QString size;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dlg) return;
+        for (QLabel* l : dlg->findChildren<QLabel*>())
+            if (l->text().contains(QStringLiteral(" x "))) size = l->text();
+        dlg->reject();
+    });
+    ASSERT_EQ(m_host->TypeKeys("Alt+Return", 0), S_OK);
+    EXPECT_FALSE(size.isEmpty());
+    EXPECT_NE(size, QStringLiteral("0 x 0"));
 }
 
 } // namespace

@@ -64,6 +64,8 @@ protected:
     }
     void addKeyword(const std::string& folder, const std::string& file, const std::string& word)
     {
+        // The file's row is there once the view's first refresh has reached it.
+        ASSERT_TRUE(eventually([&] { return rows(folder, file) != "0" && !rows(folder, file).empty(); })) << file;
         sql(folder, "INSERT INTO ｷｰﾜｰﾄﾞ (画像ID, 分類, ｷｰﾜｰﾄﾞ) SELECT 画像ID, '分類', '" + word +
                         "' FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = '" + file + "' AND 頁 = 1");
     }

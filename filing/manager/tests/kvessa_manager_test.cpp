@@ -157,6 +157,50 @@ TEST_F(KvessaManager, TreeOpensNestedFoldersTheTrashAndFiledFolders)
     EXPECT_TRUE(eventually([&] { return lists(0, m_sample + "/moved.jpg") == 0; }));
 }
 
+// A drag held on a tree folder opens it once its resting time is over: the folder unfolds (its
+// sub-folders come in sight) and shows in the view, so that the drop can go into a sub-folder;
+// the drop moves, or copies with Ctrl; a drag that has left the tree rests nowhere.
+TEST_F(KvessaManager, DragRestingOnATreeFolderOpensIt)
+{
+    const std::string inbox = m_work + "/受付", deeper = inbox + "/2026";
+    fs::create_directories(deeper);
+    const std::string first = m_sample + "/first.jpg", moved = m_sample + "/moved.jpg";
+    image(moved, "xc:blue");
+    start();
+    ASSERT_EQ(shows(0, m_sample), 1);
+    auto over = [&](const std::string& folder, const std::string& file, WPARAM ctrl = 0) {
+        return send(kvessa::kMsgTreeDragOver, ctrl, 0, folder + '\0' + file);
+    };
+    auto rest = [&] { return send(kvessa::kMsgTreeDragRest, 0, 0); };
+    auto end = [&](bool drop) { return send(kvessa::kMsgTreeDragEnd, drop ? 1 : 0, 0); };
+
+    EXPECT_EQ(over(inbox, moved), 0) << "a sub-folder of a folded entry is out of the drag's reach";
+    EXPECT_EQ(rest(), 0) << "no drag is held";
+    ASSERT_EQ(over(m_work, moved), 1);
+    ASSERT_EQ(rest(), 1);
+    EXPECT_EQ(shows(0, m_work), 1) << "the folder the drag rested on shows in the view";
+    ASSERT_EQ(over(inbox, moved), 1) << "and its sub-folders came in sight";
+    ASSERT_EQ(rest(), 1);
+    EXPECT_EQ(shows(0, inbox), 1);
+    ASSERT_EQ(end(true), 1);
+    EXPECT_TRUE(fs::exists(inbox + "/moved.jpg"));
+    EXPECT_FALSE(fs::exists(moved));
+    EXPECT_TRUE(eventually([&] { return lists(0, inbox + "/moved.jpg") == 1; }));
+
+    // Ctrl held: a copy into the deeper folder, opened on the way.
+    ASSERT_EQ(over(deeper, first, 1), 1);
+    ASSERT_EQ(rest(), 1);
+    EXPECT_EQ(shows(0, deeper), 1);
+    ASSERT_EQ(end(true), 1);
+    EXPECT_TRUE(fs::exists(deeper + "/first.jpg"));
+    EXPECT_TRUE(fs::exists(first));
+
+    // A drag that has left rests nowhere.
+    ASSERT_EQ(over(m_sample, first), 1);
+    ASSERT_EQ(end(false), 1);
+    EXPECT_EQ(rest(), 0);
+}
+
 TEST_F(KvessaManager, CopyBetweenPanesTrashRestoreAndUndo)
 {
     start();
