@@ -105,6 +105,12 @@ void fixNumber(Glyphs& g)
             x.status = kCorrected;
         }
     }
+    // A blank beside a dash is the reader's, not the number's ("011-249- 7331").
+    for (std::size_t i = 0; i < g.size();) {
+        const bool besideDash = (i > 0 && keyOf(g[i - 1].ch) == "-") || (i + 1 < g.size() && keyOf(g[i + 1].ch) == "-");
+        if (isBlank(g[i]) && besideDash) g.erase(g.begin() + static_cast<std::ptrdiff_t>(i));
+        else ++i;
+    }
 }
 
 // Shapes the reader takes for a zero (a slashed or dotted zero reads as "@", "Q" or "Ø").
@@ -700,10 +706,14 @@ std::vector<Segment> splitAtLabels(const Glyphs& g)
                 if (n >= g.size() || !(isDigit(keyOf(g[n].ch)) || keyOf(g[n].ch) == "(" || keyOf(g[n].ch) == "+")) continue;
                 // "T 100-0001" is the postal mark read as a T: seven digits make a code, a
                 // number needs nine
+                // (a blank the reader put inside the number, "F.011-249- 7331", is part of it)
                 int digits = 0;
                 for (std::size_t x = n; x < g.size(); ++x) {
                     const std::string kx = keyOf(g[x].ch);
                     if (isDigit(kx)) ++digits;
+                    else if (isBlank(g[x]) && x + 1 < g.size() && isDigit(keyOf(g[x + 1].ch)) && x > n &&
+                             (isDigit(keyOf(g[x - 1].ch)) || keyOf(g[x - 1].ch) == "-"))
+                        continue;
                     else if (!(kx == "-" || kx == "(" || kx == ")" || kx == "+")) break;
                 }
                 if (digits == 7 && lt == "T") {
