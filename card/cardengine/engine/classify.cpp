@@ -105,6 +105,12 @@ void fixNumber(Glyphs& g)
             x.status = kCorrected;
         }
     }
+    // A blank beside a dash is the reader's, not the number's ("011-249- 7331").
+    for (std::size_t i = 0; i < g.size();) {
+        const bool besideDash = (i > 0 && keyOf(g[i - 1].ch) == "-") || (i + 1 < g.size() && keyOf(g[i + 1].ch) == "-");
+        if (isBlank(g[i]) && besideDash) g.erase(g.begin() + static_cast<std::ptrdiff_t>(i));
+        else ++i;
+    }
 }
 
 // Shapes the reader takes for a zero (a slashed or dotted zero reads as "@", "Q" or "Ø").
@@ -193,6 +199,65 @@ void fixTrunkPrefix(Glyphs& g)
     g[0].candidates.insert(g[0].candidates.begin(), "0");
     g[0].ch = "0";
     g[0].status = kCorrected;
+}
+
+// A dash set upright in a column reads as "1" ("0481-569-5473", "075196313686"). A number
+// with more digits than a fixed line's ten (the eleven-digit ones start 050, 070, 080, 090 or
+// 0800) whose ones, taken for dashes, give exactly one number shaped 0XX-XXX-XXXX is that
+// number: a one beside a dash goes, another becomes the dash.
+void fixDashReadAsOne(Glyphs& g)
+{
+    std::vector<std::size_t> at;
+    std::string k;
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        if (isBlank(g[i])) continue;
+        const std::string c = keyOf(g[i].ch);
+        if (c.size() != 1) return;
+        at.push_back(i);
+        k += c;
+    }
+    std::string digitsOnly;
+    for (char c : k)
+        if (c >= '0' && c <= '9') digitsOnly += c;
+    if (k.empty() || k[0] != '0' || digitsOnly.size() <= 10 || digitsOnly.size() > 12) return;
+    if (digitsOnly.size() == 11)
+        for (const char* p : {"050", "070", "080", "090", "0800"})
+            if (digitsOnly.rfind(p, 0) == 0) return;
+    std::vector<std::size_t> ones;
+    for (std::size_t j = 0; j < k.size(); ++j)
+        if (k[j] == '1') ones.push_back(j);
+    const std::size_t over = digitsOnly.size() - 10;
+    if (ones.size() < over || ones.size() > 10) return;
+    static const std::regex shape("0[0-9]{1,4}-[0-9]{1,4}-[0-9]{4}");
+    auto besideDash = [&](std::size_t j) { return (j > 0 && k[j - 1] == '-') || (j + 1 < k.size() && k[j + 1] == '-'); };
+    std::string found;
+    unsigned foundMask = 0;
+    for (unsigned mask = 0; mask < (1u << ones.size()); ++mask) {
+        if (static_cast<std::size_t>(__builtin_popcount(mask)) != over) continue;
+        std::string out;
+        for (std::size_t j = 0, o = 0; j < k.size(); ++j) {
+            const bool taken = o < ones.size() && ones[o] == j && (mask >> o & 1u);
+            if (o < ones.size() && ones[o] == j) ++o;
+            if (!taken) out += k[j];
+            else if (!besideDash(j)) out += '-';
+        }
+        if (!std::regex_match(out, shape)) continue;
+        if (!found.empty() && out != found) return; // two readings fit: leave it as read
+        found = out;
+        foundMask = mask;
+    }
+    if (found.empty()) return;
+    for (std::size_t o = ones.size(); o-- > 0;) {
+        if (!(foundMask >> o & 1u)) continue;
+        const std::size_t i = at[ones[o]];
+        if (besideDash(ones[o])) {
+            g.erase(g.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            g[i].ch = "-";
+            g[i].status = kCorrected;
+            g[i].candidates.insert(g[i].candidates.begin(), "-");
+        }
+    }
 }
 
 struct Label {
@@ -641,10 +706,14 @@ std::vector<Segment> splitAtLabels(const Glyphs& g)
                 if (n >= g.size() || !(isDigit(keyOf(g[n].ch)) || keyOf(g[n].ch) == "(" || keyOf(g[n].ch) == "+")) continue;
                 // "T 100-0001" is the postal mark read as a T: seven digits make a code, a
                 // number needs nine
+                // (a blank the reader put inside the number, "F.011-249- 7331", is part of it)
                 int digits = 0;
                 for (std::size_t x = n; x < g.size(); ++x) {
                     const std::string kx = keyOf(g[x].ch);
                     if (isDigit(kx)) ++digits;
+                    else if (isBlank(g[x]) && x + 1 < g.size() && isDigit(keyOf(g[x + 1].ch)) && x > n &&
+                             (isDigit(keyOf(g[x - 1].ch)) || keyOf(g[x - 1].ch) == "-"))
+                        continue;
                     else if (!(kx == "-" || kx == "(" || kx == ")" || kx == "+")) break;
                 }
                 if (digits == 7 && lt == "T") {
@@ -712,7 +781,20 @@ Glyphs withoutLogo(Glyphs g)
     };
     while (!g.empty() && (mark(g.front()) || isBlank(g.front()))) g.erase(g.begin());
     std::vector<Glyphs> ws = words(g);
-    if (ws.size() >= 2 && ws[0].size() <= 2 && !hasWord(textOf(ws[0]), kCompanyWords)) {
+    // A logo reads as marks, letters or unsure characters, or stands off from the text; a
+    // surely read word of kanji or kana set close before the company's form is its name
+    // ("丸山 建設株式会社").
+    auto logoLike = [&] {
+        if (ws.size() < 2) return false;
+        for (const Glyph& x : ws[0]) {
+            const char32_t c = codeOf(keyOf(x.ch));
+            if (!(isKanji(c) || isKana(c)) || x.confidence < 90 || !x.placed) return true;
+        }
+        const Glyph &last = ws[0].back(), &next = ws[1].front();
+        if (!next.placed || next.box.height <= 0) return true;
+        return next.box.left - last.box.right() > next.box.height * 6 / 10;
+    };
+    if (ws.size() >= 2 && ws[0].size() <= 2 && !hasWord(textOf(ws[0]), kCompanyWords) && logoLike()) {
         std::vector<Glyphs> rest(ws.begin() + 1, ws.end());
         if (hasWord(textOf(joinWords(rest)), kCompanyWords)) return joinWords(rest);
     }
@@ -778,6 +860,7 @@ Items classify(const std::vector<Line>& lines, int language)
                     if (language == 0) narrowPhone(g, a, b);
                     Glyphs num(g.begin() + a, g.begin() + b);
                     fixNumber(num);
+                    if (language == 0) fixDashReadAsOne(num);
                     if (language == 0) fixTrunkPrefix(num);
                     if (s.kind == Segment::Fax) p.slot(kFax, kFax3, num);
                     else p.slot(kTel, kTel3, num);
@@ -885,6 +968,7 @@ Items classify(const std::vector<Line>& lines, int language)
                     if (language == 0) narrowPhone(g, a, b);
                     Glyphs num(g.begin() + a, g.begin() + b);
                     fixNumber(num);
+                    if (language == 0) fixDashReadAsOne(num);
                     if (language == 0) fixTrunkPrefix(num);
                     p.slot(kTel, kTel3, num);
                     consumed = true;

@@ -41,9 +41,9 @@ struct Instance {
     std::unique_ptr<ReadCache> readCache; // lines read on the current picture
 
     PixPtr deskewed;          // the upright 1-bit card of the last Card_Image
-    // The grey pictures a grey card's 1-bit ones were made of, pixel for pixel: its lines are
-    // read from these.
-    std::map<const Pix*, PixPtr> greyOf;
+    // The pictures a card's lines are read from, pixel for pixel where its layout pictures
+    // stand: a grey card's grey picture, a 1-bit card's picture before its specks went.
+    std::map<const Pix*, PixPtr> readFrom;
     HGLOBAL block = 0;        // its rows, handed to the program
     Box area;                 // the recognition area in deskewed pixels
     int areaKind = 0;

@@ -152,17 +152,26 @@ int32_t image(CardRecogParam* param, CardRecogEngine* engine)
     PixPtr bin = binarize(pix.get());
     if (!bin) return kErrMemory;
     const int dpi = param->resolution > 0 ? param->resolution : 300;
+    // Specks go from the picture the layout and the program see; a 1-bit card's lines are read
+    // with them, as the dots of "i", "." and ":" in small print are specks to the layout.
+    removeBorderAndSpecks(bin.get(), 0);
+    PixPtr dotted(bpp == 1 ? pixCopy(nullptr, bin.get()) : nullptr);
     removeBorderAndSpecks(bin.get(), std::max(2, dpi / 150));
     const float skew = findSkew(bin.get());
     PixPtr upright = rotateBy(bin.get(), skew);
     if (!upright) return kErrMemory;
     bin.reset();
+    if (dotted) {
+        PixPtr turned = rotateBy(dotted.get(), skew);
+        if (!turned) return kErrMemory;
+        in->readFrom[upright.get()] = std::move(turned);
+    }
     // A grey card is read from its grey picture (the reader knows soft edges best); its
     // 1-bit picture serves the layout, the program and the user's patterns.
     if (bpp == 8) {
         PixPtr grey = rotateGreyBy(pix.get(), skew);
         if (!grey) return kErrMemory;
-        in->greyOf[upright.get()] = std::move(grey);
+        in->readFrom[upright.get()] = std::move(grey);
     }
     pix.reset();
 
@@ -186,10 +195,10 @@ int32_t image(CardRecogParam* param, CardRecogEngine* engine)
         if (quads) {
             PixPtr turned(pixRotateOrth(upright.get(), quads));
             if (!turned) return kErrMemory;
-            if (auto g = in->greyOf.find(upright.get()); g != in->greyOf.end()) {
+            if (auto g = in->readFrom.find(upright.get()); g != in->readFrom.end()) {
                 PixPtr greyTurned(pixRotateOrth(g->second.get(), quads));
                 if (!greyTurned) return kErrMemory;
-                in->greyOf[turned.get()] = std::move(greyTurned);
+                in->readFrom[turned.get()] = std::move(greyTurned);
             }
             // The detector judges by Latin letters; the card's own lines decide.
             const Pix* dropped = turned.get();
@@ -199,7 +208,7 @@ int32_t image(CardRecogParam* param, CardRecogEngine* engine)
             } else {
                 code = 0;
             }
-            in->greyOf.erase(dropped);
+            in->readFrom.erase(dropped);
         }
     }
     const int W = pixGetWidth(upright.get()), H = pixGetHeight(upright.get());
@@ -344,7 +353,7 @@ void Instance::releaseImage()
     if (block) GlobalFree(block);
     block = 0;
     deskewed.reset();
-    greyOf.clear();
+    readFrom.clear();
 }
 
 } // namespace q7rmcrec::engine

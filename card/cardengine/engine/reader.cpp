@@ -265,7 +265,7 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
                  bool nativeOnly, const Reading* native = nullptr)
 {
     Reading best;
-    if (auto g = in.greyOf.find(pix); g != in.greyOf.end()) pix = g->second.get();
+    if (auto g = in.readFrom.find(pix); g != in.readFrom.end()) pix = g->second.get();
     if (!lb.vertical) {
         best = readBox(main, pix, lb, tesseract::PSM_SINGLE_LINE, false);
         // Latin runs (numbers, mail addresses) read better with the Latin model; a sure read

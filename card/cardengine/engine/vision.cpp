@@ -211,6 +211,74 @@ void joinRuns(std::vector<Box>& boxes, bool vertical)
     }
 }
 
+// A line whose middle wore or printed smaller than its ends (a long-vowel stroke gone, lower
+// case letters between a "http:" and a ".jp"): a smaller run between two runs of one size on
+// the same row, each gap under one and a half character, joins them.
+void bridgeRuns(std::vector<Box>& boxes)
+{
+    auto gapBetween = [](const Box& a, const Box& b) { return std::max(a.left, b.left) - std::min(a.right(), b.right()); };
+    bool merged = true;
+    while (merged) {
+        merged = false;
+        for (std::size_t m = 0; m < boxes.size() && !merged; ++m)
+            for (std::size_t i = 0; i < boxes.size() && !merged; ++i) {
+                if (i == m || boxes[i].right() > boxes[m].left) continue;
+                for (std::size_t j = 0; j < boxes.size() && !merged; ++j) {
+                    if (j == m || j == i || boxes[j].left < boxes[m].right()) continue;
+                    const Box &a = boxes[i], &mid = boxes[m], &b = boxes[j];
+                    const int size = std::max(a.height, b.height);
+                    if (size > 1.6 * std::min(a.height, b.height) || mid.height > size) continue;
+                    if (!overlapsAcross(a, b, false, 0.6)) continue;
+                    const Box band = unite(a, b);
+                    if (!overlapsAcross(band, mid, false, 0.9)) continue;
+                    if (gapBetween(a, mid) > 1.5 * size || gapBetween(mid, b) > 1.5 * size) continue;
+                    const Box all = unite(band, mid);
+                    std::vector<Box> rest;
+                    for (std::size_t k = 0; k < boxes.size(); ++k)
+                        if (k != i && k != j && k != m) rest.push_back(boxes[k]);
+                    rest.push_back(all);
+                    boxes = std::move(rest);
+                    merged = true;
+                }
+            }
+    }
+}
+
+// A big character with a gap across it (浩's 告 falls apart into 生 over 口) leaves two runs
+// stacked, each about half the line's height: one character wide, close above each other and
+// together within the band of a line of characters beside them, they are one.
+void stackRuns(std::vector<Box>& boxes)
+{
+    bool merged = true;
+    while (merged) {
+        merged = false;
+        for (std::size_t i = 0; i < boxes.size() && !merged; ++i)
+            for (std::size_t j = 0; j < boxes.size() && !merged; ++j) {
+                const Box &p = boxes[i], &q = boxes[j];
+                if (i == j || p.bottom() > q.top) continue; // p above q
+                const Box u = unite(p, q);
+                if (!overlapsAcross(p, q, true, 0.6)) continue;
+                if (q.top - p.bottom() > u.height / 4 || u.width > 1.3 * u.height) continue;
+                if (p.height > 0.75 * u.height || q.height > 0.75 * u.height) continue;
+                bool beside = false;
+                for (std::size_t k = 0; k < boxes.size() && !beside; ++k) {
+                    const Box& a = boxes[k];
+                    // a line of several characters (the characters of a vertical card read
+                    // across stand alone)
+                    if (k == i || k == j || a.height < 0.8 * u.height || u.height > 1.2 * a.height ||
+                        a.width < 1.5 * a.height)
+                        continue;
+                    const int gap = std::max(a.left, u.left) - std::min(a.right(), u.right());
+                    beside = gap >= 0 && gap <= 1.5 * a.height && overlapsAcross(a, u, false, 0.9);
+                }
+                if (!beside) continue;
+                boxes[i] = u;
+                boxes.erase(boxes.begin() + j);
+                merged = true;
+            }
+    }
+}
+
 long areaOf(const Box& b) { return static_cast<long>(b.width) * b.height; }
 
 long overlapArea(const Box& a, const Box& b)
@@ -260,13 +328,18 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
     // Drop what cannot be text: dust that survived, rules and frames.
     auto junk = [&](const Box& b, bool vert) {
         const int across = vert ? b.width : b.height, along = vert ? b.height : b.width;
-        return across < 5 || (across < cs / 2 && along < cs) || across > 8 * cs;
+        // A rule is a run far thinner than the text and many characters long.
+        const bool rule = (across * 4 < cs && along > 4 * cs) || (across < 8 && along > 15 * across);
+        return across < 5 || (across < cs / 2 && along < cs) || across > 8 * cs || rule;
     };
     std::erase_if(h, [&](const Box& b) { return junk(b, false); });
     std::erase_if(v, [&](const Box& b) { return junk(b, true); });
     std::vector<Box> hs, vs;
     if (!vertical) {
         joinRuns(h, false);
+        stackRuns(h);
+        joinRuns(h, false);
+        bridgeRuns(h);
         hs = std::move(h);
     } else {
         joinRuns(v, true);

@@ -95,6 +95,16 @@ TEST(CardClassifier, CardsOfLinesFillTheirItems)
          {{"https www. toko-sol.co. Jp", 28}, {"E-Mailk.maeda@yamato.co.lp", 28}},
          0,
          {{kMemo, "https://www.toko-sol.co.jp"}, {kMail, "k.maeda@yamato.co.jp"}}},
+        {"a dash set upright read as one: where only one number fits, it is that number",
+         {{"山田 太郎", 80}, {"TEL 0481-569-5473", 28}, {"FAX 075196313686", 28}, {"TEL 048-1991-6137", 28},
+          {"携帯 090-1111-2222", 28}},
+         0,
+         {{kName, "山田 太郎"}, {kTel, "048-569-5473"}, {kFax, "075-963-3686"}, {kTel2, "048-1991-6137"},
+          {kTel3, "090-1111-2222"}}},
+        {"a letter label before a number with a blank the reader put inside it",
+         {{"村上 浩", 80}, {"T.011-249-7330", 22}, {"F.011-249- 7331", 22}},
+         0,
+         {{kName, "村上 浩"}, {kTel, "011-249-7330"}, {kFax, "011-249-7331"}}},
         {"what fits nowhere goes to the memos",
          {{"山田 太郎", 80}, {"URL http://www.example.co.jp", 28}, {"営業時間 平日のみ", 28}, {"担当 A", 28}},
          0,
@@ -120,6 +130,54 @@ TEST(CardClassifier, CardsOfLinesFillTheirItems)
             auto it = c.expect.find(n);
             EXPECT_EQ(text(items, n), it == c.expect.end() ? std::string() : it->second) << c.row << ", item " << n;
         }
+    }
+}
+
+TEST(CardClassifier, AWordBeforeTheCompanyIsALogoOnlyWhereItLooksLikeOne)
+{
+    // The company line as read: a first word of two characters, then the company's form;
+    // the blank between them is gap characters wide.
+    struct Case {
+        const char* row;
+        const char* first;
+        double gap;
+        float confidence; // of the first word
+        const char* expect;
+    } cases[] = {
+        {"a name set close, read surely", "丸山", 0.5, 96, "丸山建設株式会社"},
+        {"a mark standing off", "回", 1.0, 96, "建設株式会社"},
+        {"a mark read unsure, close", "回", 0.5, 60, "建設株式会社"},
+        {"a letter, close", "O", 0.5, 96, "建設株式会社"},
+    };
+    for (const Case& c : cases) {
+        const int size = 30;
+        Line company;
+        int x = 10;
+        auto put = [&](const std::string& ch, float confidence) {
+            Glyph g;
+            g.ch = ch;
+            g.candidates = {ch};
+            g.confidence = confidence;
+            g.box = {x, 10, size, size};
+            x += size;
+            company.glyphs.push_back(g);
+        };
+        const std::string first = c.first;
+        for (std::size_t i = 0; i < first.size();) {
+            const std::size_t len = static_cast<unsigned char>(first[i]) >= 0xE0 ? 3 : 1;
+            put(first.substr(i, len), c.confidence);
+            i += len;
+        }
+        Glyph gap;
+        gap.ch = " ";
+        gap.placed = false;
+        company.glyphs.push_back(gap);
+        x += static_cast<int>(c.gap * size);
+        for (const char* ch : {"建", "設", "株", "式", "会", "社"}) put(ch, 96);
+        company.box = {10, 10, x - 10, size};
+        company.charSize = size;
+        const Items items = classify({company, line("山田 太郎", 80, 60)}, 0);
+        EXPECT_EQ(text(items, kCompany), c.expect) << c.row;
     }
 }
 

@@ -234,6 +234,19 @@ TEST(EngineCards, SkewIsTakenOut)
     }
 }
 
+// Small print on a 1-bit card: the dots of a mail address are no bigger than the specks the
+// layout leaves out, and must still be read.
+TEST(EngineCards, SmallPrintKeepsItsDots)
+{
+    const Card card = cardrender::sampleCards()[0];
+    Look small;
+    small.dpi = 150;
+    const enginerun::Run r = runCard(card, small);
+    ASSERT_EQ(r.imageRc, 0);
+    ASSERT_NE(truth(card, "E-MAIL").find('.'), std::string::npos);
+    EXPECT_EQ(r.item(kMail), truth(card, "E-MAIL"));
+}
+
 // A grey card is read from its grey picture: that picture must follow the card's deskew and
 // quarter turn pixel for pixel, or every line is read from the wrong place.
 TEST(EngineCards, GreyCardsTurnedOrSkewedReadTheirFields)

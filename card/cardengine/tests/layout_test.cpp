@@ -1,0 +1,99 @@
+// The layout analysis on drawn shapes (no reading): which runs of ink make one text line.
+
+#include "card/cardengine/engine/vision.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace layout_test {
+
+namespace {
+
+using namespace q7rmcrec::engine;
+// (Leptonica has a Box of its own)
+using Rect = q7rmcrec::engine::Box;
+
+// A white 1-bit card with black blocks standing for characters.
+PixPtr card(const std::vector<Rect>& blocks, int width = 1000, int height = 600)
+{
+    PixPtr pix(pixCreate(width, height, 1));
+    for (const Rect& b : blocks) pixRasterop(pix.get(), b.left, b.top, b.width, b.height, PIX_SET, nullptr, 0, 0);
+    return pix;
+}
+
+// Characters of size h in a row from x, a gap of gap between them.
+void row(std::vector<Rect>& blocks, int x, int top, int count, int w, int h, int gap)
+{
+    for (int i = 0; i < count; ++i) blocks.push_back({x + i * (w + gap), top, w, h});
+}
+
+std::vector<LineBox> lines(Pix* pix, int direction)
+{
+    return findLines(pix, {0, 0, pixGetWidth(pix), pixGetHeight(pix)}, direction);
+}
+
+} // namespace
+
+TEST(CardLayout, PiecesOfOneLineJoinAndRulesAreNoText)
+{
+    struct Case {
+        const char* row;
+        std::vector<Rect> blocks;
+        int direction;
+        std::vector<Rect> expect; // the lines, in reading order
+    };
+    std::vector<Case> cases;
+    {
+        // "http:" / "maruyama" in x-height / "k.co.jp": a smaller run between two of one size
+        Case c{"a smaller middle joins the runs either side", {}, 0, {{100, 100, 468, 30}}};
+        row(c.blocks, 100, 100, 5, 20, 30, 6);
+        row(c.blocks, 264, 112, 8, 14, 14, 4);
+        row(c.blocks, 444, 100, 5, 20, 30, 6);
+        cases.push_back(c);
+    }
+    {
+        // 浩's 告 in two parts stacked beside the rest of a big name
+        Case c{"a big character fallen apart across joins its line", {}, 0, {{100, 100, 300, 80}}};
+        row(c.blocks, 100, 100, 2, 80, 80, 10);
+        c.blocks.push_back({320, 100, 80, 38});
+        c.blocks.push_back({322, 146, 76, 34});
+        row(c.blocks, 100, 300, 8, 30, 30, 8); // small print elsewhere on the card
+        c.expect.push_back({100, 300, 296, 30});
+        cases.push_back(c);
+    }
+    {
+        Case c{"a rule under a line is no line", {}, 0, {{100, 100, 296, 30}}};
+        row(c.blocks, 100, 100, 8, 30, 30, 8);
+        c.blocks.push_back({50, 180, 900, 6});
+        cases.push_back(c);
+    }
+    {
+        // a vertical card read across: each row of two characters stands alone
+        Case c{"characters of columns read across stay rows", {}, 1, {}};
+        for (int k = 0; k < 4; ++k) {
+            row(c.blocks, 100, 100 + k * 50, 2, 40, 40, 30);
+            c.expect.push_back({100, 100 + k * 50, 110, 40});
+        }
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        PixPtr pix = card(c.blocks);
+        const std::vector<LineBox> got = lines(pix.get(), c.direction);
+        std::string seen;
+        for (const LineBox& l : got)
+            seen += " " + std::to_string(l.box.left) + "," + std::to_string(l.box.top) + " " + std::to_string(l.box.width) +
+                    "x" + std::to_string(l.box.height);
+        EXPECT_EQ(got.size(), c.expect.size()) << c.row << ":" << seen;
+        if (got.size() != c.expect.size()) continue;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].box.left, c.expect[i].left) << c.row << ", line " << i;
+            EXPECT_EQ(got[i].box.top, c.expect[i].top) << c.row << ", line " << i;
+            EXPECT_EQ(got[i].box.width, c.expect[i].width) << c.row << ", line " << i;
+            EXPECT_EQ(got[i].box.height, c.expect[i].height) << c.row << ", line " << i;
+        }
+    }
+}
+
+} // namespace layout_test
