@@ -3,6 +3,10 @@
 # program's cases that need the store skip themselves unless KV_TEST_SECRET_STORE is set.
 function(kv_add_secret_store_test name program)
   cmake_parse_arguments(A "" "" "ARGS;LABELS" ${ARGN})
+  # The sanitizer build makes only the programs of its own tests; these are not among them.
+  if(KV_SANITIZE)
+    return()
+  endif()
   add_test(NAME ${name}
     COMMAND sh -c "if [ -n \"\$KELVARA_HOME\" ]; then KELVARA_HOME=\"\$KELVARA_HOME/${name}\"; mkdir -p \"\$KELVARA_HOME\"; fi; exec sh \"\$@\""
             sh ${KV_SECRET_STORE_WRAPPER} $<TARGET_FILE:${program}> ${A_ARGS}
