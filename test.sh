@@ -8,14 +8,16 @@ cd "$(dirname "$0")"
 
 ./scripts/deps.sh
 
-jobs=$(nproc)
+# KV_JOBS: the build's and the tests' parallel jobs on a shared machine (default: every core).
+jobs=${KV_JOBS:-$(nproc)}
 werror=OFF
 if [ -n "${CI:-}" ]; then werror=ON; fi
 
 export QT_QPA_PLATFORM=offscreen
 # The outside tools the tests check against (ImageMagick, Tesseract) run one thread each: ctest
-# already runs the tests side by side, and idle OpenMP threads spin on the CPU.
-export OMP_NUM_THREADS=1
+# already runs the tests side by side, and idle OpenMP threads spin on the CPU. Tesseract sets its
+# own thread count past OMP_NUM_THREADS; only the limit holds it to one.
+export OMP_NUM_THREADS=1 OMP_THREAD_LIMIT=1
 home=$(mktemp -d "${TMPDIR:-/tmp}/kelvara-test.XXXXXX")
 trap 'rm -rf "$home"' EXIT
 export KELVARA_HOME="$home"
@@ -28,9 +30,11 @@ skip_sanitize_tests=ON
 if [ -n "${KV_NO_SANITIZE:-}" ]; then skip_sanitize_tests=OFF; fi
 
 # The test build checks behaviour: it is optimised at -O1, which compiles about a fifth faster than
-# -O2 (run.sh's Release build is the optimised one).
+# -O2 (run.sh's Release build is the optimised one), and its window code and fuzz targets not at
+# all (KV_WINDOW_OPTIMIZE: the tests spend their time in the codecs, the card engine, the
+# containers and the database).
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_DEBUG_INFO=OFF -DKV_WERROR=$werror -DKV_BENCH="${KV_BENCH:-OFF}" \
-  -DKV_SKIP_SANITIZE_TESTS=$skip_sanitize_tests \
+  -DKV_SKIP_SANITIZE_TESTS=$skip_sanitize_tests -DKV_WINDOW_OPTIMIZE=-O0 \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" >/dev/null
 cmake --build build/test -j "$jobs"
 (cd build/test && ctest --output-on-failure -j "$jobs") || status=1

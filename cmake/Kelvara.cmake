@@ -146,6 +146,10 @@ function(kv_add_test name)
   if(A_DEPENDS)
     add_dependencies(${name} ${A_DEPENDS})
   endif()
+  # OMP_THREAD_LIMIT: the character reader (in the card engine and as the tests' oracle) and
+  # ImageMagick run one thread each. The reader asks for its thread count itself, past
+  # OMP_NUM_THREADS; with tests running side by side its threads waited for each other spinning,
+  # a reading of one screen cost up to half a CPU-minute instead of one second.
   # Each program gets a settings home of its own under the run's KELVARA_HOME: programs run side by
   # side, and one program's settings (a printer's output file, a folder) must not reach another's.
   add_test(NAME ${name}
@@ -161,7 +165,7 @@ function(kv_add_test name)
     set(A_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR};${A_ENV}")
+    ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR};OMP_THREAD_LIMIT=1;${A_ENV}")
 endfunction()
 
 # kv_not_sanitized(<target>...): in the sanitizer build, compiles these targets without the
@@ -277,4 +281,41 @@ function(kv_add_program name)
   add_executable(${name} ${A_SOURCES} ${KV_VERSION_OBJECT})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   kv_suite_component(${name})
+endfunction()
+
+# KV_WINDOW_OPTIMIZE: the optimisation of the window code (dialogs, forms, main windows, the
+# programs' menus) and of the fuzz targets, after the build type's own level. test.sh sets -O0: the
+# tests drive that code through a handful of windows and spend their time in the codecs, the card
+# engine, the containers and the database, which keep the build type's level; the window code is
+# most of the product's source and compiled a third faster unoptimised. (The fuzz targets are only
+# compiled in a plain build: they run in a fuzzing build.) Release builds leave it empty.
+set(KV_WINDOW_OPTIMIZE "" CACHE STRING "Optimisation flags for the window code and fuzz targets (empty: the build type's)")
+
+# kv_window_code(<folder>...): the targets made in these folders of the tree and below them are
+# window code for KV_WINDOW_OPTIMIZE. Called at the end of the tree, once every target exists. The
+# tests (which share a precompiled header and its flags) keep their own level.
+function(kv_window_code)
+  if(NOT KV_WINDOW_OPTIMIZE)
+    return()
+  endif()
+  set(folders)
+  foreach(f IN LISTS ARGN)
+    list(APPEND folders ${PROJECT_SOURCE_DIR}/${f})
+  endforeach()
+  while(folders)
+    list(POP_FRONT folders dir)
+    if(NOT EXISTS ${dir}/CMakeLists.txt)
+      continue()
+    endif()
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      get_target_property(pch ${t} PRECOMPILE_HEADERS_REUSE_FROM)
+      if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY|STATIC_LIBRARY|OBJECT_LIBRARY)$" AND NOT pch)
+        target_compile_options(${t} PRIVATE ${KV_WINDOW_OPTIMIZE})
+      endif()
+    endforeach()
+  endwhile()
 endfunction()

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing the suite need.
-# Only what is missing is installed; safe to run again and again.
+# Only what is missing is installed; safe to run again and again. The benchmarks' framework and
+# yardsticks come too with --bench or KV_BENCH=ON (as ./test.sh passes it on): no other build makes
+# the benchmarks, and the image libraries' development files they pull in are about a hundred
+# packages.
 set -euo pipefail
+
+bench=
+if [ "${1:-}" = "--bench" ] || [ "${KV_BENCH:-OFF}" = "ON" ]; then bench=1; fi
 
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git
-  # test and benchmark frameworks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # the test framework
+  googletest libgtest-dev libgmock-dev
   # libraries
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlite3-dev sqlite3
@@ -15,13 +21,11 @@ packages=(
   libmecab-dev mecab-ipadic-utf8
   libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev libgif-dev libjbig-dev jbigkit-bin
   libtiff-dev libtiff-tools
-  # Exif thumbnails of JPEG files (thumbnail library); its benchmark's yardsticks (vipsthumbnail,
-  # GraphicsMagick) and exiftool, which writes Exif thumbnails into fixtures
-  libexif-dev libvips-tools graphicsmagick libimage-exiftool-perl
+  # Exif thumbnails of JPEG files (thumbnail library) and exiftool, which writes Exif thumbnails
+  # into fixtures
+  libexif-dev libimage-exiftool-perl
   # scanners: SANE (the tests use its "test" backend and scanimage as the oracle)
   libsane-dev sane-utils
-  # the image-file service benchmark measures libvips beside it
-  libvips-dev
   # metafiles: libwmf draws them (it needs the URW fonts to start); wmf2gd is the tests' oracle
   libwmf-dev libwmf-bin fonts-urw-base35
   # the card recognition engine: character reading and its image library, with the models for
@@ -45,8 +49,8 @@ packages=(
   ghostscript
   # postal codes and name dictionaries, turned into the card program's data at build time
   skkdic-extra
-  # yardsticks of the image benchmarks, and the deskew tests' oracle of straightness
-  libpixman-1-dev libleptonica-dev
+  # the deskew tests' oracle of straightness
+  libleptonica-dev
   # Japanese fonts for rendering
   fonts-ipafont-gothic fonts-ipafont-mincho fontconfig
   # more Japanese faces for the recognition test cards (IPA stays the desktop's Japanese face)
@@ -75,9 +79,24 @@ packages=(
   util-linux procps
 )
 
+if [ -n "$bench" ]; then
+  packages+=(
+    # the benchmark framework
+    libbenchmark-dev
+    # yardsticks: libvips (the image-file service, the thumbnails; vipsthumbnail), GraphicsMagick
+    # (thumbnails), pixman (the DIB routines' scaling and rotation)
+    libvips-dev libvips-tools graphicsmagick libpixman-1-dev
+  )
+fi
+
+# One query for every package (a query each read the package database seventy times over).
+declare -A installed=()
+while IFS=' ' read -r name status; do
+  if [ "$status" = "install ok installed" ]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  if [ -z "${installed[$p]:-}" ]; then
     missing+=("$p")
   fi
 done

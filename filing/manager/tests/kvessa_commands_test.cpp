@@ -30,10 +30,10 @@ protected:
         KvessaFixture::SetUp();
         m_pristine = m_home + "/pristine";
         fs::create_directories(m_pristine);
-        run({"convert", "-size", "200x300", "xc:white", "-fill", "black", "-draw", "rectangle 20,20 120,80", "-type",
-             "bilevel", "-depth", "1", "-compress", "none", m_pristine + "/p1.tif"});
-        run({"convert", "-size", "200x300", "xc:white", "-fill", "black", "-draw", "circle 100,150 140,150", "-type",
-             "bilevel", "-depth", "1", "-compress", "none", m_pristine + "/p2.tif"});
+        run({"convert", "-size", "200x300", "xc:white", "-fill", "black", "-draw", "rectangle 20,20 120,80", "-alpha",
+             "off", "-colorspace", "gray", "-threshold", "50%", "-depth", "1", "-compress", "none", m_pristine + "/p1.tif"});
+        run({"convert", "-size", "200x300", "xc:white", "-fill", "black", "-draw", "circle 100,150 140,150", "-alpha",
+             "off", "-colorspace", "gray", "-threshold", "50%", "-depth", "1", "-compress", "none", m_pristine + "/p2.tif"});
         run({"tiffcp", "-c", "g4", m_pristine + "/p1.tif", m_pristine + "/p2.tif", m_pristine + "/scan.tif"});
         run({"convert", "-size", "120x90", "gradient:red-blue", m_pristine + "/photo.jpg"});
         run({"convert", "-size", "90x120", "xc:green", m_pristine + "/chart.png"});
