@@ -41,3 +41,19 @@ def end_program(proc, log, home, failures):
         with open(os.path.join(home, "program.log")) as f:
             sys.stdout.write(f.read()[-3000:])
     shutil.rmtree(home, ignore_errors=True)
+
+
+def run_on_display(doc, run, label=""):
+    """The main of a process test with one road: `run(bindir, display)` returns its failures."""
+    if len(sys.argv) != 2:
+        print(doc)
+        return 2
+    xvfb, display = start_display()
+    try:
+        failures = run(sys.argv[1], display)
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+    for f in failures:
+        print("FAIL %s%s" % (label, f))
+    return 1 if failures else 0

@@ -1,6 +1,7 @@
 // Host registration against a vsftpd the test starts on 127.0.0.1 with a private folder.
 #include "card/TwcFTP/twcftp.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
+#include "platform/secrets/testing/storeprobe.h"
 
 #include <gtest/gtest.h>
 
@@ -29,21 +30,12 @@ std::string bytesOf(const fs::path& file)
     return ss.str();
 }
 
-// Set when the program runs on a private bus with a secret store of its own.
-bool storeRuns() { return std::getenv("KV_TEST_SECRET_STORE") != nullptr; }
+using kv::secrets::testing::storeRuns;
 
 // What the desktop's own tool finds in the store for the card upload's settings.
 std::string storeHolds(const std::string& url, const std::string& user)
 {
-    const std::string cmd = "secret-tool lookup service card-host-upload host '" + url + "' user '" + user + "' 2>/dev/null";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
+    return kv::secrets::testing::outsideLookup("card-host-upload", url, user);
 }
 
 // A port nothing listens on: bound, then closed.

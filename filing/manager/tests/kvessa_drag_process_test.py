@@ -18,7 +18,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
-from xdisplay import end_program, start_display  # noqa: E402
+from xdisplay import end_program, run_on_display  # noqa: E402
 
 # The program starts slowly on a machine busy with a parallel test run: the waits are long and end
 # as soon as what they wait for is there.
@@ -200,18 +200,7 @@ def run(bindir, display):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    xvfb, display = start_display()
-    try:
-        failures = run(sys.argv[1], display)
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
-    for f in failures:
-        print("FAIL %s" % f)
-    return 1 if failures else 0
+    return run_on_display(__doc__, run)
 
 
 if __name__ == "__main__":

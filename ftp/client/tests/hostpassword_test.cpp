@@ -7,6 +7,7 @@
 #include "ftp/shellfolder/hostlist.h"
 #include "platform/paths/paths.h"
 #include "platform/secrets/secrets.h"
+#include "platform/secrets/testing/storeprobe.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool storeRuns() { return std::getenv("KV_TEST_SECRET_STORE") != nullptr; }
+using kv::secrets::testing::storeRuns;
 
 // A password with a blank, a comma and Japanese text: CP932 in the list, UTF-8 in the store.
 const std::string kSecret = "Pa55 word,秘密の鍵";
@@ -58,15 +59,7 @@ std::vector<std::string> filesHolding(const fs::path& home, const std::string& t
 // What the desktop's own tool finds in the store under the host list's attributes.
 std::string storeHolds(const std::string& host, const std::string& user, const char* service = kvraftp::kHostListService)
 {
-    const std::string cmd = std::string("secret-tool lookup service '") + service + "' host '" + host + "' user '" + user + "' 2>/dev/null";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
+    return kv::secrets::testing::outsideLookup(service, host, user);
 }
 
 fs::path hostFile() { return kv::paths::configDir() / "TavrinHost.csv"; }

@@ -8,6 +8,7 @@
 #include "platform/ftp/testing/vsftpd_fixture.h"
 #include "platform/paths/paths.h"
 #include "platform/registry/registry.h"
+#include "platform/secrets/testing/storeprobe.h"
 #include "platform/ui/mfc/testing/mfc_driver.h"
 #include "platform/ui/testing/qtenv.h"
 
@@ -41,20 +42,11 @@ std::string slurp(const fs::path& p)
     return s.str();
 }
 
-// Set when the program runs on a private bus with a secret store of its own.
-bool storeRuns() { return std::getenv("KV_TEST_SECRET_STORE") != nullptr; }
+using kv::secrets::testing::storeRuns;
 
 std::string storeHolds(const std::string& server, const std::string& user)
 {
-    const std::string cmd = "secret-tool lookup service ftp-publishing host '" + server + "' user '" + user + "' 2>/dev/null";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
+    return kv::secrets::testing::outsideLookup("ftp-publishing", server, user);
 }
 
 class FtpPlugin : public kv::ftp::testing::VsftpdTest {

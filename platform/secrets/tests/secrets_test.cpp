@@ -1,4 +1,5 @@
 #include "platform/secrets/secrets.h"
+#include "platform/secrets/testing/storeprobe.h"
 
 #include "platform/fileops/tests/support.h"
 
@@ -13,21 +14,13 @@ namespace {
 using kv::secrets::Key;
 using kv::secrets::Status;
 
-bool storeRuns() { return std::getenv("KV_TEST_SECRET_STORE") != nullptr; }
+using kv::secrets::testing::storeRuns;
 
 // What an outside reader of the store finds: the desktop's own tool, which knows nothing of
 // this module, looks the item up by the same attributes.
 std::string outsideLookup(const Key& k)
 {
-    const std::string cmd = "secret-tool lookup service '" + k.service + "' host '" + k.host + "' user '" + k.user + "' 2>/dev/null";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
+    return kv::secrets::testing::outsideLookup(k.service, k.host, k.user);
 }
 
 TEST(SecretsWithoutBus, EveryCallAnswersUnavailableAtOnce)
