@@ -81,6 +81,20 @@ struct ClientOnVsftpd : kv::ftp::testing::VsftpdTest {
         dir = fs::temp_directory_path() / ("qvftp_vs_" + std::to_string(::getpid()));
         fs::create_directories(dir);
     }
+
+    // The served folder as the host "vsftpd" in the host list under `home`.
+    ConnectInput writeServedHost(const fs::path& home, const std::string& folder = {})
+    {
+        ConnectInput in;
+        in.name = "vsftpd";
+        in.address = server().host();
+        in.folder = server().serverPath(folder);
+        in.user = server().user();
+        in.password = server().password();
+        in.port = std::to_string(server().port());
+        std::ofstream(home / "TavrinHost.csv", std::ios::binary) << lineFromInput(in) << "\r\n";
+        return in;
+    }
     void TearDown() override
     {
         fs::remove_all(dir);
@@ -310,14 +324,7 @@ TEST_F(ClientOnVsftpd, MainWindowKeepAliveStopsWhenTheOptionIsCleared)
 {
     const fs::path home = dir / "home";
     fs::create_directories(home);
-    ConnectInput in;
-    in.name = "vsftpd";
-    in.address = server().host();
-    in.folder = server().serverPath();
-    in.user = server().user();
-    in.password = server().password();
-    in.port = std::to_string(server().port());
-    std::ofstream(home / "TavrinHost.csv", std::ios::binary) << lineFromInput(in) << "\r\n";
+    const ConnectInput in = writeServedHost(home);
     ClientSettings settings;
     settings.hst.name = "vsftpd";
     settings.timeOut = 1;
@@ -362,14 +369,7 @@ TEST_F(ClientOnVsftpd, LinksBecomeFoldersOrFilesByTheirTargets)
 
     const fs::path home = dir / "home";
     fs::create_directories(home);
-    ConnectInput in;
-    in.name = "vsftpd";
-    in.address = server().host();
-    in.folder = server().serverPath("www");
-    in.user = server().user();
-    in.password = server().password();
-    in.port = std::to_string(server().port());
-    std::ofstream(home / "TavrinHost.csv", std::ios::binary) << lineFromInput(in) << "\r\n";
+    const ConnectInput in = writeServedHost(home, "www");
     ClientSettings settings;
     settings.hst.name = "vsftpd";
     settings.tavrin = 0;
@@ -610,14 +610,7 @@ struct UploadOnVsftpd : ClientOnVsftpd {
         fs::create_directories(home);
         fs::create_directories(local);
         fs::create_directories(server().root() / "up");
-        ConnectInput in;
-        in.name = "vsftpd";
-        in.address = server().host();
-        in.folder = server().serverPath("up");
-        in.user = server().user();
-        in.password = server().password();
-        in.port = std::to_string(server().port());
-        std::ofstream(home / "TavrinHost.csv", std::ios::binary) << lineFromInput(in) << "\r\n";
+        const ConnectInput in = writeServedHost(home, "up");
         settings.hst.name = "vsftpd";
         settings.tavrin = 0;
         settings.trans = 1;
@@ -728,14 +721,7 @@ TEST_F(ClientOnVsftpd, RequiredTlsRefusedEndsTheConnectionWithAMessage)
 {
     const fs::path home = dir / "home";
     fs::create_directories(home);
-    ConnectInput in;
-    in.name = "vsftpd";
-    in.address = server().host();
-    in.folder = server().serverPath();
-    in.user = server().user();
-    in.password = server().password();
-    in.port = std::to_string(server().port());
-    std::ofstream(home / "TavrinHost.csv", std::ios::binary) << lineFromInput(in) << "\r\n";
+    const ConnectInput in = writeServedHost(home);
     ASSERT_TRUE(kv::ftp::setTlsRequired(server().host(), server().port(), true));
     EXPECT_TRUE(inputFromLine(lineFromInput(in)).requireTls);
     struct Presenter : kv::ui::MessagePresenter {
