@@ -55,6 +55,7 @@
 #include <QStyledItemDelegate>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QProcess>
@@ -954,6 +955,18 @@ private:
         }
         return false;
     }
+    QPixmap boxed(const QPixmap& picture) const
+    {
+        if (picture.width() == m_thumbBox && picture.height() == m_thumbBox) return picture;
+        const QPixmap fitted = picture.width() > m_thumbBox || picture.height() > m_thumbBox
+                                   ? picture.scaled(m_thumbBox, m_thumbBox, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                   : picture;
+        QPixmap box(m_thumbBox, m_thumbBox);
+        box.fill(Qt::transparent);
+        QPainter painter(&box);
+        painter.drawPixmap((m_thumbBox - fitted.width()) / 2, (m_thumbBox - fitted.height()) / 2, fitted);
+        return box;
+    }
     // A blank of the box's size while the picture is due: the items keep their places.
     const QIcon& blankIcon()
     {
@@ -989,7 +1002,11 @@ private:
             if (bitmap && zuv_IsDefaultBitmap(bitmap)) bitmap = nullptr;
         }
         if (!bitmap) bitmap = d->GetBitmap(nullptr, m_ctrl.get(), path.c_str(), 1, 0, m_thumbBox, m_manage->GetLeadTools());
-        item.thumb->setIcon(QIcon(pixmapOf(bitmap)));
+        QPixmap picture = pixmapOf(bitmap);
+        // The main view's item was laid out with a blank of the box's size: the picture stands
+        // centred in such a box, so the item keeps its size and its neighbours their places.
+        if (!m_workPane) picture = boxed(picture);
+        item.thumb->setIcon(QIcon(picture));
     }
     // Both panes in the order chosen; the selection stays with its files.
     void applySort()
