@@ -11,9 +11,14 @@ SCREEN = (1280, 1024)
 
 
 def start_display():
-    """Starts Xvfb on a free display number; returns the process and the DISPLAY value."""
+    """Starts Xvfb on a free display number; returns the process and the DISPLAY value.
+
+    The server does not reset when its last client leaves (-noreset): a program started while it
+    resets can be refused ("could not connect to display"), and a process test ends one program
+    and starts the next on the same display."""
     r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp",
+                             "-noreset"],
                             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(w)
     number = b""
