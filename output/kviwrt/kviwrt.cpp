@@ -41,6 +41,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -108,7 +109,7 @@ HWND ensureHelper()
 }
 
 // One band of the page as a packed DIB: header, palette (1 bit: white, black), padded rows.
-void makeBand(const PnmHeader& page, const std::vector<uint8_t>& rows, int count, int dpi, std::vector<uint8_t>& band)
+void makeBand(const PnmHeader& page, const uint8_t* rows, int count, int dpi, std::vector<uint8_t>& band)
 {
     const bool colour = page.colour;
     const std::size_t dibRow = colour ? (std::size_t(page.width) * 24 + 31) / 32 * 4 : (std::size_t(page.width) + 31) / 32 * 4;
@@ -129,7 +130,7 @@ void makeBand(const PnmHeader& page, const std::vector<uint8_t>& rows, int count
         std::memcpy(band.data() + 40, palette, 8);
     }
     for (int r = 0; r < count; ++r) {
-        const uint8_t* src = rows.data() + std::size_t(r) * page.rowBytes;
+        const uint8_t* src = rows + std::size_t(r) * page.rowBytes;
         uint8_t* dst = band.data() + head + std::size_t(r) * dibRow;
         if (!colour) {
             std::memcpy(dst, src, page.rowBytes);
@@ -232,8 +233,21 @@ private:
     std::thread m_thread;
 };
 
+// Every page passes through buffers of its own size (the rows read from the renderer, the bands,
+// the assembled page, its copy for the image-file service, the coder's output), taken and freed
+// once a page. With glibc's sliding thresholds each of them was mapped fresh and handed back to
+// the kernel at its free: a page fault per 4 KB touched and a TLB flush on every CPU the process
+// runs on, which cost more than the page's coding. Buffers up to 32 MB (a colour A4 page at 300
+// dpi) stay on the heap, and a freed page's worth of heap is kept for the next page.
+void tuneAllocator()
+{
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
+}
+
 int print(const Options& o, const std::string& application)
 {
+    tuneAllocator();
     // The renderer starts first: its start-up overlaps the back end's.
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -276,7 +290,7 @@ int print(const Options& o, const std::string& application)
 
     int pages = 0;
     bool ok = true;
-    std::vector<uint8_t> rows, band;
+    std::vector<uint8_t> band;
     for (;;) {
         PageFeed::Page page;
         bool bad = false;
@@ -290,9 +304,7 @@ int print(const Options& o, const std::string& application)
         }
         for (int y = 0; y < page.header.height && ok; y += kBandRows) {
             const int count = std::min(kBandRows, page.header.height - y);
-            rows.assign(page.rows.begin() + std::ptrdiff_t(std::size_t(y) * page.header.rowBytes),
-                        page.rows.begin() + std::ptrdiff_t(std::size_t(y + count) * page.header.rowBytes));
-            makeBand(page.header, rows, count, o.dpi, band);
+            makeBand(page.header, page.rows.data() + std::size_t(y) * page.header.rowBytes, count, o.dpi, band);
             ok = b.writePage(band.data(), pages, nullptr) == 1;
         }
         if (!ok || b.endPage(pages, 1) != 1) {
