@@ -67,6 +67,12 @@ inline constexpr WORD IMG_SAVE_RAW = 0x0100;
 inline constexpr WORD IMG_SAVE_ANNOTATION = 0x0200;
 inline constexpr WORD IMG_SAVE_DIB = 0x0400;
 
+// ---- IMG_PAGEIO saveFlags (command 9) -----------------------------------------------------------
+// The path is the host's own new temporary file, which the host itself syncs and then renames
+// over the real target: the page goes into it as it stands, without a sibling file of the plug-in's
+// own and without waiting for the disk. A plug-in that does not know the flag saves as always.
+inline constexpr int32_t IMG_SAVEFLAG_HOST_TEMPORARY = 0x1;
+
 // ---- IMG_PAGEIO mode ----------------------------------------------------------------------------
 inline constexpr int IMG_MODE_IMAGE = 0;
 inline constexpr int IMG_MODE_IMAGE_ANNOTATION = 1;
@@ -164,7 +170,8 @@ struct IMG_PAGEIO {
     int32_t compressionTag; // TIFF Compression value, 70 for an unknown one
     int32_t reserved3;
     int32_t mode; // IMG_MODE_*
-    int32_t reserved4[10];
+    int32_t reserved4[9];
+    int32_t saveFlags; // IMG_SAVEFLAG_*; 0 from every host but the image-file service
 };
 
 struct IMG_PAGEIO2 {
@@ -235,7 +242,7 @@ static_assert(offsetof(IMG_PAGEIO, header) == 276 && offsetof(IMG_PAGEIO, totalP
 static_assert(offsetof(IMG_PAGEIO, reductionMode) == 348 && offsetof(IMG_PAGEIO, reductionStep) == 352);
 static_assert(offsetof(IMG_PAGEIO, compressionCount) == 356 && offsetof(IMG_PAGEIO, compression) == 360);
 static_assert(offsetof(IMG_PAGEIO, formatId) == 424 && offsetof(IMG_PAGEIO, compressionTag) == 440);
-static_assert(offsetof(IMG_PAGEIO, mode) == 448);
+static_assert(offsetof(IMG_PAGEIO, mode) == 448 && offsetof(IMG_PAGEIO, saveFlags) == 488);
 
 static_assert(sizeof(IMG_PAGEIO2) == 2060);
 static_assert(offsetof(IMG_PAGEIO2, savePath) == 260 && offsetof(IMG_PAGEIO2, savePage) == 520);

@@ -41,9 +41,11 @@ struct DibPage {
 
 // Writes the DIB as page `page` of `path` with the choice code given for its bit count (already
 // chosen by the caller), with an optional annotation block. Code 2006 for a depth it cannot
-// write, 1005 for a coding that does not fit the depth, 1508 for file failures.
+// write, 1005 for a coding that does not fit the depth, 1508 for file failures. The file is on
+// disk when this returns, and a failure leaves it as it was; with hostTemporary the path is the
+// caller's own new temporary file, written as it stands, and syncing it is the caller's part.
 Outcome savePage(const std::filesystem::path& path, int page, const DibPage& dib, int choiceCode,
-                 std::span<const uint8_t> annotation);
+                 std::span<const uint8_t> annotation, bool hostTemporary = false);
 
 // Attaches an annotation block (tag 32932, BYTE) to the last page of a little-endian TIFF file in
 // place, replacing the page's own block; an empty block removes it. The page's directory is

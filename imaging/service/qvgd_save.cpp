@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace kv::qvgd {
 
 namespace fs = std::filesystem;
@@ -71,6 +74,17 @@ int kindOfChoice(int code)
 
 int classOfDepth(int bits) { return bits <= 1 ? 0 : bits <= 8 ? 1 : 2; }
 
+// 0, or the errno value of the failing call.
+int syncData(const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int rc = ::fdatasync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return rc;
+}
+
 // The pages of one target file go to a sibling temporary file first.
 class TargetFile {
 public:
@@ -94,8 +108,19 @@ public:
     }
     const fs::path& temp() const { return m_temp; }
     bool active() const { return !m_temp.empty(); }
-    int commit()
+    // Puts the temporary file in place of the target. The plug-ins write it without waiting for
+    // the disk: its data is synced once here, after its last page, then the rename and the folder;
+    // unless the caller syncs them itself (callerSyncs), when only the rename is done.
+    int commit(bool callerSyncs)
     {
+        if (callerSyncs) {
+            if (::rename(m_temp.c_str(), m_target.c_str()) != 0)
+                return errno;
+            m_temp.clear();
+            return 1;
+        }
+        if (const int e = syncData(m_temp))
+            return e;
         const auto st = kv::fileops::replaceFile(m_target, m_temp);
         if (!st)
             return st.error().code;
@@ -285,8 +310,9 @@ int tryDirectCopy(const IMG_PAGEIO& page, int targetRow, const IMG_SAVEFILE& rec
 }
 
 // Re-encoding of a page (command 8, step 3). 1, or 0 after logging.
+// `intoTemporary`: file is a TargetFile's temporary file, which the plug-in may write as it stands.
 int writeDecoded(const IMG_PAGEIO& page, int targetRow, const IMG_SAVEFILE& rec, const fs::path& file, int pageNo,
-                 int totalPages, int pluginRow, const char* log)
+                 int totalPages, int pluginRow, const char* log, bool intoTemporary)
 {
     const IMG_FORMATDESC& row = current().tableB[targetRow];
     IMG_PAGEOPS ops = opsOf(page);
@@ -345,6 +371,7 @@ int writeDecoded(const IMG_PAGEIO& page, int targetRow, const IMG_SAVEFILE& rec,
     std::memcpy(w.compression, codes, sizeof w.compression);
     w.formatId = row.formatId;
     w.mode = IMG_MODE_IMAGE_ANNOTATION;
+    w.saveFlags = intoTemporary ? IMG_SAVEFLAG_HOST_TEMPORARY : 0;
     w.dib = dib;
     if (hasAnnotation(page.annotation)) {
         w.annotation = page.annotation;
@@ -395,7 +422,7 @@ int saveDocument(IMG_SAVEFILE& rec, const IMG_PAGEIO* pages, int htmlRow, SavedN
         const fs::path file = folder.value() / name;
         if (file.string().size() > 259)
             return fail(kLog, 1303, QVGD_ERR_PARAM, ENAMETOOLONG);
-        if (!writeDecoded(pages[k - 1], tiffRow, rec, file, 1, 1, tiffRow, kLog))
+        if (!writeDecoded(pages[k - 1], tiffRow, rec, file, 1, 1, tiffRow, kLog, false))
             return 0;
         std::strncpy(&list[std::size_t(k - 1) * kEntrySize], file.c_str(), 259);
     }
@@ -559,10 +586,10 @@ int saveFile(IMG_SAVEFILE& caller)
             // A refused copy is no failure of the save: the page is coded again.
             g_slots[g_current].lastError = 0;
         }
-        if (!written && !writeDecoded(page, targetRow, rec, file.temp(), pageNo, total, targetRow, kLog))
+        if (!written && !writeDecoded(page, targetRow, rec, file.temp(), pageNo, total, targetRow, kLog, true))
             return 0;
         if (pageNo == total) {
-            if (const int rc = file.commit(); rc != 1)
+            if (const int rc = file.commit(rec.callerSyncs == 1); rc != 1)
                 return fail(kLog, 1105, QVGD_ERR_SAVE, rc);
             saved.add(name);
         }
@@ -689,7 +716,7 @@ int saveFile2(IMG_SAVEFILE& caller)
             return fail(kLog, 1407, QVGD_ERR_SAVEDATA);
         const bool lastOfFile = serial || p + 1 == rec.pageCount;
         if (lastOfFile) {
-            if (const int rc = file.commit(); rc != 1)
+            if (const int rc = file.commit(rec.callerSyncs == 1); rc != 1)
                 return fail(kLog, 1408, QVGD_ERR_SAVEDATA, rc);
             if (savePage == 1 || !serial)
                 saved.add(name);

@@ -141,7 +141,11 @@ struct IMG_SAVEFILE {
     HGLOBAL protectedNames;  // ... protectedCount full paths, 260 bytes apart
     int32_t savedCount;      // out: files written
     HGLOBAL savedNames;      // out: pageCount slots of 260 bytes; owned by the caller
-    char reserved[56];
+    // 1: the caller makes the files durable itself before it relies on them (syncs their data and
+    // their folder); the service then puts each file in place without waiting for the disk.
+    // Commands 8 and 19, HTML documents excepted. 0: each file is on disk when the command returns.
+    int32_t callerSyncs;
+    char reserved[52];
 };
 
 // The image operations of command 11, as they lie in a page record: the fields of IMG_PAGEIO
@@ -224,7 +228,7 @@ static_assert(offsetof(IMG_SAVEFILE, pages) == 268 && offsetof(IMG_SAVEFILE, use
 static_assert(offsetof(IMG_SAVEFILE, desc) == 284 && offsetof(IMG_SAVEFILE, options) == 876);
 static_assert(offsetof(IMG_SAVEFILE, overwrite) == 956 && offsetof(IMG_SAVEFILE, protectedNames) == 964);
 static_assert(offsetof(IMG_SAVEFILE, savedCount) == 968 && offsetof(IMG_SAVEFILE, savedNames) == 972);
-static_assert(sizeof(IMG_SAVEFILE) == 1032);
+static_assert(offsetof(IMG_SAVEFILE, callerSyncs) == 976 && sizeof(IMG_SAVEFILE) == 1032);
 
 static_assert(sizeof(IMG_PAGEOPS) == sizeof(IMG_PAGEIO));
 static_assert(offsetof(IMG_PAGEOPS, dib) == offsetof(IMG_PAGEIO, dib));

@@ -474,7 +474,8 @@ int saveFile(IMG_PAGEIO& io)
     if (view->palette)
         page.palette.assign(view->palette, view->palette + view->paletteCount);
     page.bits = std::span<const uint8_t>(view->bits, view->stride * std::size_t(view->height));
-    if (auto f = kv::tif::savePage(io.path, io.page, page, code, annotation)) {
+    if (auto f = kv::tif::savePage(io.path, io.page, page, code, annotation,
+                                   (io.saveFlags & IMG_SAVEFLAG_HOST_TEMPORARY) != 0)) {
         if (f->code == IMG_ERR_WRITE)
             f->point = "Point08";
         return report(*f);

@@ -165,9 +165,33 @@ private:
 
 static_assert(2 + 12 * 40 + 4 <= kBlock, "the directory block holds every entry this writer makes");
 
-// Links the built page into `path` as page `page`.
+// The whole of a new file into the host's own temporary file, as it stands: nobody else sees the
+// file before the host has synced it and renamed it into place.
+int writeInPlace(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int e = n < 0 ? errno : EIO;
+            ::close(fd);
+            return e;
+        }
+        done += std::size_t(n);
+    }
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
+// Links the built page into `path` as page `page`. A file of the caller's own is made durable
+// here: a new one is written beside and renamed over it, an added page is on disk before the
+// chain links it. A host's temporary file (hostTemporary) is the host's to sync and put in place.
 Outcome commit(const std::filesystem::path& path, int page, const std::function<Outcome(PageBuilder&)>& build,
-               const char* function, int writeCode)
+               const char* function, int writeCode, bool hostTemporary)
 {
     if (page == 1) {
         PageBuilder b(8);
@@ -178,6 +202,11 @@ Outcome commit(const std::filesystem::path& path, int page, const std::function<
         file.insert(file.end(), body.begin(), body.end());
         if (file.size() > 0xFFFFFFFFu)
             return failure(writeCode, function, "Point08");
+        if (hostTemporary) {
+            if (const int e = writeInPlace(path, file))
+                return failure(writeCode, function, "Point08", e);
+            return std::nullopt;
+        }
         auto st = fileops::writeFileAtomic(path, {reinterpret_cast<const char*>(file.data()), file.size()});
         if (!st)
             return failure(writeCode, function, "Point08", st.error().code);
@@ -232,12 +261,13 @@ Outcome commit(const std::filesystem::path& path, int page, const std::function<
         body.insert(body.begin(), 0);
     if (size + body.size() > 0xFFFFFFFFu)
         return failure(writeCode, function, "Point08", EFBIG);
-    if (::pwrite(fd, body.data(), body.size(), off_t(size)) != ssize_t(body.size()) || ::fsync(fd) != 0)
+    if (::pwrite(fd, body.data(), body.size(), off_t(size)) != ssize_t(body.size()) ||
+        (!hostTemporary && ::fsync(fd) != 0))
         return failure(writeCode, function, "Point08", errno);
     // The page becomes part of the chain only once its data is on disk.
     uint8_t link[4];
     setLE32(link, uint32_t(blockPos));
-    if (::pwrite(fd, link, 4, off_t(nextPos)) != 4 || ::fsync(fd) != 0)
+    if (::pwrite(fd, link, 4, off_t(nextPos)) != 4 || (!hostTemporary && ::fsync(fd) != 0))
         return failure(writeCode, function, "Point08", errno);
     return std::nullopt;
 }
@@ -345,7 +375,7 @@ std::vector<uint8_t> packBitsRow(const uint8_t* row, std::size_t n)
 } // namespace
 
 Outcome savePage(const std::filesystem::path& path, int page, const DibPage& dib, int choiceCode,
-                 std::span<const uint8_t> annotation)
+                 std::span<const uint8_t> annotation, bool hostTemporary)
 {
     const int bits = dib.header.biBitCount;
     const uint32_t width = uint32_t(dib.header.biWidth);
@@ -474,7 +504,7 @@ Outcome savePage(const std::filesystem::path& path, int page, const DibPage& dib
         annotationEntry(b, annotation);
         return std::nullopt;
     };
-    return commit(path, page, build, kSave, IMG_ERR_WRITE);
+    return commit(path, page, build, kSave, IMG_ERR_WRITE, hostTemporary);
 }
 
 Outcome saveRawPage(const std::filesystem::path& path, int page, const RawPage& raw,
@@ -549,7 +579,7 @@ Outcome saveRawPage(const std::filesystem::path& path, int page, const RawPage& 
         annotationEntry(b, annotation);
         return std::nullopt;
     };
-    return commit(path, page, build, fn, IMG_ERR_PARAM);
+    return commit(path, page, build, fn, IMG_ERR_PARAM, false);
 }
 
 } // namespace kv::tif

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <tiffio.h>
 
 namespace qvimgtif_test {
@@ -677,9 +678,10 @@ struct Saved {
 };
 
 Saved save(Session& s, const fs::path& path, int page, std::vector<uint8_t>& dib, std::array<int, 3> codes,
-           std::span<const uint8_t> annotation = {})
+           std::span<const uint8_t> annotation = {}, int32_t saveFlags = 0)
 {
     IMG_PAGEIO io = pageRecord(path, page);
+    io.saveFlags = saveFlags;
     io.compressionCount = 3;
     for (int i = 0; i < 3; ++i)
         io.compression[i] = codes[size_t(i)];
@@ -936,6 +938,46 @@ TEST(Writing, AppendInsertAndAnnotations)
     const auto bytes = readBytes(mm);
     EXPECT_EQ(save(s, mm, 2, dib, {40, 10, 10}).error, 1508);
     EXPECT_EQ(readBytes(mm), bytes);
+}
+
+// A caller's file is replaced by a new one, never rewritten where it lies, so that a failure or a
+// crash half-way leaves the old file: a second name of the old file (a hard link) keeps the old
+// pages. The image-file service's own temporary file is the exception: it is written as it stands
+// (its second name sees the pages) and nothing else is left in the folder.
+TEST(Writing, CallersFilesAreReplacedAndHostTemporariesWrittenInPlace)
+{
+    TempDir dir;
+    Session s;
+    auto pageOf = [](uint32_t width) {
+        return makeDib(width, 40, 1, samplePicture(width, 40, 1), {0xFFFFFF, 0});
+    };
+    struct Case {
+        const char* name;
+        int32_t flags;
+        bool inPlace;
+    } const cases[] = {
+        {"a caller's file", 0, false},
+        {"the host's temporary file", IMG_SAVEFLAG_HOST_TEMPORARY, true},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = dir / "target.tif", second = dir / "second-name.tif";
+        fs::remove(file);
+        fs::remove(second);
+        auto old = pageOf(101);
+        ASSERT_EQ(save(s, file, 1, old, {40, 10, 10}).result, 1) << c.name;
+        fs::create_hard_link(file, second);
+
+        for (uint32_t p = 1; p <= 2; ++p) {
+            auto dib = pageOf(200 + p);
+            ASSERT_EQ(save(s, file, int(p), dib, {40, 10, 10}, {}, c.flags).result, 1) << c.name << " page " << p;
+        }
+        EXPECT_EQ(pageWidths(file), "201 202 ") << c.name;
+        EXPECT_EQ(pageWidths(second), c.inPlace ? "201 202 " : "101 ") << c.name;
+        std::set<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            left.insert(e.path().filename().string());
+        EXPECT_EQ(left, (std::set<std::string>{"target.tif", "second-name.tif"})) << c.name;
+    }
 }
 
 // Every strip of the page as stored, joined.

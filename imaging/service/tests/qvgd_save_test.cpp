@@ -342,6 +342,28 @@ TEST(QvgdSaveTest, ExistingTargets)
         EXPECT_EQ(readAll(target), original);
         EXPECT_EQ(r.savedNames, 0u);
     }
+    // A saved file takes the target's name as a new file, whether the service or the caller syncs
+    // it: a second name of the old file (a hard link) keeps the old bytes, and no temporary file
+    // is left beside it.
+    for (const int callerSyncs : {0, 1}) {
+        const fs::path second = folder.dir() / "second-name.tif";
+        fs::remove(second);
+        fs::create_hard_link(target, second);
+        const std::string before = readAll(target);
+        Pages pages;
+        pages.addDib(8);
+        pages.addDib(8);
+        IMG_SAVEFILE r = request(target, pages, 20);
+        r.overwrite = 1;
+        r.callerSyncs = callerSyncs;
+        ASSERT_EQ(s.call(QVGD_CMD_SAVEFILE, &r), 1) << callerSyncs << " " << s.lastError();
+        EXPECT_EQ(tiffPages(target), 2) << callerSyncs;
+        EXPECT_EQ(readAll(second), before) << callerSyncs;
+        for (const auto& e : fs::directory_iterator(folder.dir()))
+            EXPECT_NE(e.path().filename().string().rfind(".~qvgd", 0), 0u) << e.path();
+        fs::remove(second);
+        release(r);
+    }
     // Overwrite-protected names are refused before anything is written, by both commands.
     for (int command : {QVGD_CMD_SAVEFILE, QVGD_CMD_SAVEFILE2}) {
         const fs::path fresh = folder.dir() / "fresh.tif";
