@@ -221,6 +221,9 @@ int Service::save(const std::string& basePath, const std::vector<std::string>& p
     save.useCallerOptions = 1;
     save.desc = format;
     save.overwrite = 1;
+    // A page file is the job's own until the end of the document, which syncs the ones that
+    // become output files (Iwrt_EndDoc): the pages do not wait for the disk one by one.
+    save.callerSyncs = dib ? 1 : 0;
     const int ok = entry(QVGD_CMD_SAVEFILE, session, &save);
     if (save.savedNames)
         GlobalFree(save.savedNames);

@@ -45,6 +45,7 @@ struct Service {
     void close();
     const IMG_FORMATDESC* find(int formatId) const;
     // Command 8 with page entries (path + page 1, or one in-memory DIB); files written, or -1.
+    // A DIB is saved without waiting for the disk: the caller syncs the file before relying on it.
     int save(const std::string& basePath, const std::vector<std::string>& paths, HGLOBAL dib,
              const IMG_FORMATDESC& format);
 };

@@ -13,6 +13,9 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace kv::vprinter;
 namespace fs = std::filesystem;
 
@@ -44,6 +47,22 @@ bool sameName(const std::string& a, const std::string& b)
     return kv::paths::equalsIgnoringCase(a, b);
 }
 
+// 0, or the errno value of the failing call.
+int syncPath(const std::string& path, bool folder)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    if (fd < 0)
+        return errno;
+    const int rc = (folder ? ::fsync(fd) : ::fdatasync(fd)) == 0 ? 0 : errno;
+    ::close(fd);
+    return rc;
+}
+
+// The page files are saved without waiting for the disk (Service::save): the ones whose content
+// becomes an output file are synced here, before the job reports its files.
+int syncFile(const std::string& path) { return syncPath(path, false); }
+int syncFolderOf(const std::string& path) { return syncPath(fs::path(path).parent_path().string(), true); }
+
 // Page files whose names differ from the output names; failure shows the deletion box.
 void deleteLeftoverPages(int pages, const char* failureLine)
 {
@@ -74,16 +93,25 @@ int movePages(int pages)
     if (pages >= 2)
         j.s.numbering.serial = 1;
     int made = 0;
+    // What this job made is taken back; files it did not replace stay.
+    const auto takeBack = [&](int error) {
+        traceLog().error(j.s, "  OrgFileOut", "MoveFile失敗", error);
+        for (int k = 0; k < made; ++k)
+            removeFile(outputFileName(j.s, k));
+        return -1;
+    };
     for (int i = 0; i < pages; ++i) {
         const std::string page = pageFileName(j.s, i);
         const std::string out = outputFileName(j.s, i);
+        if (const int e = syncFile(page))
+            return takeBack(e);
         if (sameName(page, out)) {
             ++made;
             continue;
         }
         if (!j.s.overwrite && exists(out)) {
             if (!askOverwrite())
-                return made;
+                break;
             j.s.overwrite = 1;
         }
         // Renamed over the old file in one step: the old output stays whole until the new one
@@ -100,14 +128,14 @@ int movePages(int pages)
             else
                 removeFile(page);
         }
-        if (ec) {
-            traceLog().error(j.s, "  OrgFileOut", "MoveFile失敗", ec.value());
-            // What this job made is taken back; files it did not replace stay.
-            for (int k = 0; k < made; ++k)
-                removeFile(outputFileName(j.s, k));
-            return -1;
-        }
+        if (ec)
+            return takeBack(ec.value());
         ++made;
+    }
+    // The new names are on disk before the job reports its files: one sync of the output folder.
+    if (made > 0) {
+        if (const int e = syncFolderOf(outputFileName(j.s, 0)))
+            return takeBack(e);
     }
     return made;
 }
@@ -154,6 +182,8 @@ int makeHtml(int pages)
         const std::string from = pageFileName(j.s, i);
         const std::string to = htmlPageFileName(j.s, i);
         std::error_code ec;
+        if (syncFile(from) != 0)
+            return -1;
         if (from != to)
             fs::rename(from, to, ec);
         if (ec || to.size() >= 260)
