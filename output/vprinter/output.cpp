@@ -121,6 +121,11 @@ int movePages(int pages)
         if (ec == std::errc::cross_device_link) {
             const std::string temp = out + ".kvtmp";
             fs::copy_file(page, temp, fs::copy_options::overwrite_existing, ec);
+            // The copy is whole on disk before its name becomes the output's.
+            if (!ec) {
+                if (const int e = syncFile(temp))
+                    ec = std::error_code(e, std::generic_category());
+            }
             if (!ec)
                 fs::rename(temp, out, ec);
             if (ec)
