@@ -425,9 +425,22 @@ long CZuvCopy::PrepareSrcDB(const char* folder)
     return 0;
 }
 
+// The source catalog's rows are read as one read of its file (one lock, one look at its journal)
+// for all the items of its folder, not one per statement; CloseSource ends it.
+void CZuvCopy::ReadSourceAtOnce()
+{
+    if (m_srcCatalog && m_srcCatalog != m_dstCatalog && !m_srcReading && m_srcCatalog->BeginBatch() == 0)
+        m_srcReading = 1;
+}
+
 void CZuvCopy::CloseSource()
 {
     if (!m_srcCatalog) return;
+    if (m_srcReading) {
+        // Nothing was written to it here: the end only lets the file go.
+        m_srcCatalog->EndBatch(1);
+        m_srcReading = 0;
+    }
     CZuvCtrl* ctrl = m_manage ? m_manage->GetCtrl() : nullptr;
     const bool controls = ctrl && m_srcCatalog == ctrl->m_catalog;
     if (m_srcCatalog == m_dstCatalog) {
@@ -479,7 +492,6 @@ int CZuvCopy::CarryKeywords(ZUV_GDATA* key, ZUV_GDATA* row, const char* source)
 int CZuvCopy::CopyInf(const char* source, const char* destination, unsigned long pages, int64_t time,
                       const char* origin, bool document, const CFileStatus* copyTimes)
 {
-    const bool wantFeatures = readSettingInt("ImageFind", 0, true) == 0;
     ZUV_DATAINF row {};
     copyText(row.path, sizeof row.path, copyTimes || m_sameFolder ? destination : source);
     row.totalPages = uint32_t(pages);
@@ -497,7 +509,7 @@ int CZuvCopy::CopyInf(const char* source, const char* destination, unsigned long
     }
     for (unsigned long page = 1; page <= pages; ++page) {
         row.page = uint32_t(page);
-        const short r = m_dstCatalog->CarryPage(*m_srcCatalog, source, &row, wantFeatures ? 1 : 0, document ? 1 : 0, origin);
+        const short r = m_dstCatalog->CarryPage(*m_srcCatalog, source, &row, m_wantFeatures, document ? 1 : 0, origin);
         if (r == ZUV_CAT_NOT_FOUND || r == ZUV_CAT_READ_ERR) return readFailure(r, kMsgCatalogRead, source);
         if (r != 0) return readFailure(r, kMsgCatalogWrite, source);
         ZUV_GDATA k {}, w {};
@@ -547,6 +559,9 @@ long CZuvCopy::ExecuteDB()
         return 0;
     }
     if (PrepareSrcDB(folder.c_str()) != 0) return -1;
+    ReadSourceAtOnce();
+    // Whether feature blobs are carried: one setting for the whole operation.
+    m_wantFeatures = readSettingInt("ImageFind", 0, true) == 0 ? 1 : 0;
     void* handle = m_manage ? m_manage->GetLeadTools() : nullptr;
     if (!handle) {
         CloseSource();
@@ -604,6 +619,7 @@ long CZuvCopy::ExecuteDB()
                 CloseSource();
                 m_srcShown = IsCurrentFolder(m_manage, 0, f.c_str()) == 0 ? 1 : 0;
                 if (PrepareSrcDB(f.c_str()) != 0) return -1;
+                ReadSourceAtOnce();
                 current = f;
             }
         }

@@ -92,6 +92,7 @@ protected:
     int CopyInf2(const char* source, const char* destination, int64_t time, const char* origin, bool underCopy);
     int CarryKeywords(ZUV_GDATA* key, ZUV_GDATA* row, const char* source);
     int CheckInitResult(CZuvCatalog* catalog, const char* folder, int* mode, int trash, int shown, bool source);
+    void ReadSourceAtOnce();
     void CloseSource();
     void DropTrashRows();
 
@@ -114,6 +115,8 @@ private:
     int32_t m_dstOpened = 0;
     int32_t m_srcOpenedForCtrl = 0;
     int32_t m_srcOpenedHere = 0;
+    int32_t m_srcReading = 0;    // a batch held on the source catalog while its rows are read
+    int32_t m_wantFeatures = 1;  // feature blobs are carried ("ImageFind" 0)
     int32_t m_noCatalog = 0;
     int32_t m_srcUpgraded = 0;
     int32_t m_dspKind = 0;
