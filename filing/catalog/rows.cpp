@@ -115,10 +115,10 @@ short addRows(Database* db, long mark, NewRow& row)
     return 0;
 }
 
-// Edits every row of a set; skipped rows are remembered as vanished or failed. Returns the end
-// code of WriteCatalogEnd and its kin, or a code that ends the operation at once.
 std::unique_ptr<Recordset> readOnce(Database* db, const std::string& jet, const std::vector<Value>& args, int& err);
 
+// Edits every row of a set; skipped rows are remembered as vanished or failed. Returns the end
+// code of WriteCatalogEnd and its kin, or a code that ends the operation at once.
 struct RowMarks {
     bool vanished = false, failed = false;
     short end() const { return vanished ? ZUV_CAT_VANISHED : failed ? ZUV_CAT_WRITE_ERR : 0; }
@@ -193,8 +193,7 @@ short CZuvCatalog::CarryPage(CZuvCatalog& from, const char* fromPath, const ZUV_
     const FileValues file{record->totalPages, 1, toDate(record->created), toDate(record->modified)};
     // The thumbnail as GetThumbCatalog hands it out: none for a row that holds the placeholder
     // bytes, else the blocks as far as their stored sizes reach. They move into the new row as
-    // they were read.
-    // (The values are this member's own copies: their blocks may be taken.)
+    // they were read (the values are this member's own copies: their blocks may be taken).
     Bytes* header = const_cast<Bytes*>(v[kHeader].bytesPtr());
     Bytes* bits = const_cast<Bytes*>(v[kBits].bytesPtr());
     const bool thumbnail = v[kHeaderSize].toLong() > 1 && v[kBitsSize].toLong() > 1 && header && bits;
