@@ -2,6 +2,7 @@
 
 #include "filing/catalog/catalog_p.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "imaging/thumbnails/zuvimage.h"
@@ -28,11 +29,20 @@ short openCode(int err, bool anyIs3 = false)
 
 short readCode(int e) { return e == kJetRecordDeleted ? ZUV_CAT_VANISHED : e == kJetOutOfMemory ? ZUV_CAT_NO_MEMORY : ZUV_CAT_READ_ERR; }
 
+// The file-level values WriteCatalogEnd completes a file's rows with, when they are known as its
+// rows are written (a file carried whole from another catalog).
+struct FileValues {
+    uint32_t totalPages;
+    uint32_t shownPage;
+    Date created, modified;
+};
+
 struct NewRow {
     const ZUV_DATAINF* record;
     const ISTOPIC* topic;
     Bytes header, bits, features;
     std::string source;
+    const FileValues* file = nullptr;  // none: the zero dates, completed by WriteCatalogEnd
 };
 
 // Adds the image row and its search row of one page (both, or neither: the caller rolls back).
@@ -46,8 +56,12 @@ short addRows(Database* db, long mark, NewRow& row)
     rs->AddNew();
     rs->SetFieldValue("ﾊﾟｽ名", text(p.folder));
     rs->SetFieldValue("ﾌｧｲﾙ名", text(p.name));
-    rs->SetFieldValue("作成時刻", Value(Date{0}));
-    rs->SetFieldValue("更新時刻", Value(Date{0}));
+    rs->SetFieldValue("作成時刻", Value(row.file ? row.file->created : Date{0}));
+    rs->SetFieldValue("更新時刻", Value(row.file ? row.file->modified : Date{0}));
+    if (row.file) {
+        rs->SetFieldValue("総頁数", int64_t{row.file->totalPages});
+        rs->SetFieldValue("表示頁", int64_t{row.file->shownPage});
+    }
     rs->SetFieldValue("頁", int64_t{row.record->page});
     rs->SetFieldValue("用紙ｻｲｽﾞ", int64_t{row.record->paperSize});
     rs->SetFieldValue("色数", int64_t{row.record->colourBits});
@@ -92,9 +106,16 @@ short addRows(Database* db, long mark, NewRow& row)
         search->SetFieldValue("元ﾊﾟｽ名", text(src.folder));
         search->SetFieldValue("元ﾌｧｲﾙ名", text(src.name));
     }
+    if (row.file) {
+        search->SetFieldValue("総頁数", int64_t{row.file->totalPages});
+        search->SetFieldValue("作成日", Value(row.file->created));
+        search->SetFieldValue("更新日", Value(row.file->modified));
+    }
     if (int e = search->Update()) return e == kJetDiskFull ? ZUV_CAT_DISK_FULL : ZUV_CAT_WRITE_ERR;
     return 0;
 }
+
+std::unique_ptr<Recordset> readOnce(Database* db, const std::string& jet, const std::vector<Value>& args, int& err);
 
 // Edits every row of a set; skipped rows are remembered as vanished or failed. Returns the end
 // code of WriteCatalogEnd and its kin, or a code that ends the operation at once.
@@ -135,6 +156,73 @@ short CZuvCatalog::WriteCatalog2(ZUV_DATAINF* record, const char* sourcePath)
     if (m_openMode == 1) return 0;
     if (!record) return ZUV_CAT_FAIL;
     NewRow row{record, nullptr, Bytes(1, 0), Bytes(1, 0), Bytes(1, 0), sourcePath ? sourcePath : ""};
+    Txn txn(*m_ws);
+    const short r = addRows(m_db[0], m_mark, row);
+    return r ? txn.rollback(r) : txn.commit(0);
+}
+
+short CZuvCatalog::CarryPage(CZuvCatalog& from, const char* fromPath, const ZUV_DATAINF* record, int features, int document,
+                             const char* sourcePath)
+{
+    if (m_openMode == 1) return 0;
+    Database* src = from.m_db[0];
+    if (!record || !fromPath || !src) return ZUV_CAT_FAIL;
+    std::vector<Value> args;
+    const std::string cond = keyCondition(splitPath(fromPath), from.m_openMode != 1, args) + " AND 頁 = ?";
+    args.push_back(int64_t{record->page});
+    int err = 0;
+    // The page's row as the readers give it (the first registration of the name), in one read.
+    auto rs = readOnce(src,
+                       "SELECT 用紙ｻｲｽﾞ, 色数, 明度, 特徴色, ｽﾍﾟｸﾄﾙ中心X, ｽﾍﾟｸﾄﾙ中心Y, ｻﾑﾈｲﾙのBITMAOPINFO構造体, "
+                       "ｻﾑﾈｲﾙのBITMAOPINFO構造体のｻｲｽﾞ, ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ, ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀのｻｲｽﾞ, Ostrel特徴情報 "
+                       "FROM 画像V30L10 WHERE " + cond,
+                       args, err);
+    if (!rs) return openCode(err, true);
+    if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
+    enum { kPaper, kColours, kBright, kColour, kSpecX, kSpecY, kHeader, kHeaderSize, kBits, kBitsSize, kFeatures, kCount };
+    static const char* const names[kCount] = {"用紙ｻｲｽﾞ", "色数", "明度", "特徴色", "ｽﾍﾟｸﾄﾙ中心X", "ｽﾍﾟｸﾄﾙ中心Y",
+                                              "ｻﾑﾈｲﾙのBITMAOPINFO構造体", "ｻﾑﾈｲﾙのBITMAOPINFO構造体のｻｲｽﾞ",
+                                              "ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ", "ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀのｻｲｽﾞ", "Ostrel特徴情報"};
+    Value v[kCount];
+    for (int i = 0; i < kCount; ++i)
+        if (int e = rs->GetFieldValue(names[i], v[i])) return readCode(e);
+    rs.reset();
+    ZUV_DATAINF page = *record;
+    page.paperSize = static_cast<uint8_t>(v[kPaper].toLong());
+    page.colourBits = static_cast<int16_t>(v[kColours].toLong());
+    const FileValues file{record->totalPages, 1, toDate(record->created), toDate(record->modified)};
+    // The thumbnail as GetThumbCatalog hands it out: none for a row that holds the placeholder
+    // bytes, else the blocks as far as their stored sizes reach. They move into the new row as
+    // they were read (the values are this member's own copies: their blocks may be taken).
+    Bytes* header = const_cast<Bytes*>(v[kHeader].bytesPtr());
+    Bytes* bits = const_cast<Bytes*>(v[kBits].bytesPtr());
+    const bool thumbnail = v[kHeaderSize].toLong() > 1 && v[kBitsSize].toLong() > 1 && header && bits;
+    NewRow row{&page, nullptr, Bytes(1, 0), Bytes(1, 0), Bytes(1, 0), sourcePath ? sourcePath : "", &file};
+    ISTOPIC topic{};
+    if (thumbnail || !document) {
+        // A page with its analysis (WriteCatalog): its attributes and feature blob go along.
+        if (!features) return ZUV_CAT_NO_IMAGE;
+        const auto c = static_cast<uint32_t>(v[kColour].toLong());
+        topic.colour[0] = static_cast<uint8_t>(c >> 24);
+        topic.colour[1] = static_cast<uint8_t>(c >> 16);
+        topic.colour[2] = static_cast<uint8_t>(c >> 8);
+        topic.colour[3] = static_cast<uint8_t>(c);
+        topic.brightness = v[kBright].toDouble();
+        topic.spectrumX = v[kSpecX].toDouble();
+        topic.spectrumY = v[kSpecY].toDouble();
+        row.topic = &topic;
+        row.header.clear();
+        row.bits.clear();
+        if (thumbnail) {
+            header->resize(std::min<size_t>(static_cast<size_t>(v[kHeaderSize].toLong()), header->size()));
+            bits->resize(std::min<size_t>(static_cast<size_t>(v[kBitsSize].toLong()), bits->size()));
+            row.header = std::move(*header);
+            row.bits = std::move(*bits);
+        }
+        // A shorter blob (the placeholder of a row without features) is filled up with zeros.
+        row.features = v[kFeatures].toBytes();
+        row.features.resize(kIsftrSize, 0);
+    }
     Txn txn(*m_ws);
     const short r = addRows(m_db[0], m_mark, row);
     return r ? txn.rollback(r) : txn.commit(0);

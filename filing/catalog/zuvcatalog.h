@@ -185,6 +185,17 @@ public:
                        const char* sourcePath);
     short WriteCatalog2(ZUV_DATAINF* record, const char* sourcePath);
     short WriteCatalogEnd(ZUV_DATAINF* record);
+    // One page of a file carried from another catalog (a copy or a move; `from` may be this
+    // object) written whole: the image row and its search row as WriteCatalog (a document's page
+    // without a thumbnail: WriteCatalog2) and WriteCatalogEnd leave them together, in one write
+    // of each and with no WriteCatalogEnd to follow. The page is fromPath's row of page
+    // record->page in `from`: its thumbnail blocks, paper size, colour count, attributes and
+    // feature blob go along. record gives the new path, the file's page count and its times;
+    // the page shown is 1. features 0 (no feature blob to carry) refuses a page with its
+    // analysis with 9, as WriteCatalog does. 0, 4097 (no such row in `from`), or a code of the
+    // writers.
+    short CarryPage(CZuvCatalog& from, const char* fromPath, const ZUV_DATAINF* record, int features, int document,
+                    const char* sourcePath);
     short UpdatePageofCatalog(const char* path, int oldPage, int newPage);
     short DeleteCatalog(const char* path, int64_t created);
     short UpdateCatalog(ZUV_DATAINF* record, const ISTOPIC* topic, const ISFTR* features, CZuvImage* thumbnail, int mark);

@@ -425,9 +425,22 @@ long CZuvCopy::PrepareSrcDB(const char* folder)
     return 0;
 }
 
+// The source catalog's rows are read as one read of its file (one lock, one look at its journal)
+// for all the items of its folder, not one per statement; CloseSource ends it.
+void CZuvCopy::ReadSourceAtOnce()
+{
+    if (m_srcCatalog && m_srcCatalog != m_dstCatalog && !m_srcReading && m_srcCatalog->BeginBatch() == 0)
+        m_srcReading = 1;
+}
+
 void CZuvCopy::CloseSource()
 {
     if (!m_srcCatalog) return;
+    if (m_srcReading) {
+        // Nothing was written to it here: the end only lets the file go.
+        m_srcCatalog->EndBatch(1);
+        m_srcReading = 0;
+    }
     CZuvCtrl* ctrl = m_manage ? m_manage->GetCtrl() : nullptr;
     const bool controls = ctrl && m_srcCatalog == ctrl->m_catalog;
     if (m_srcCatalog == m_dstCatalog) {
@@ -472,41 +485,32 @@ int CZuvCopy::CarryKeywords(ZUV_GDATA* key, ZUV_GDATA* row, const char* source)
     return 0;
 }
 
-// Carries an image file's or a document's rows page by page.
+// Carries an image file's or a document's rows page by page, each page written whole (its rows
+// complete with the file's values, no second write of them). The rows get the creation time
+// `time` and, with copyTimes, the times of that status (the copy's own file) in place of the
+// source rows' modification time.
 int CZuvCopy::CopyInf(const char* source, const char* destination, unsigned long pages, int64_t time,
-                      const char* origin, bool document)
+                      const char* origin, bool document, const CFileStatus* copyTimes)
 {
-    const bool wantFeatures = readSettingInt("ImageFind", 0, true) == 0;
-    ZUV_DATAINF key {};
-    MakeDataInfPage(source, 0, &key);
     ZUV_DATAINF row {};
-    for (unsigned long page = 1; page <= pages; ++page) {
-        key.page = uint32_t(page);
-        key.totalPages = uint32_t(pages);
-        ImagePtr image(new (std::nothrow) CZuvImage());
-        if (!image) {
-            message(kMsgNoMemory);
-            return -1;
-        }
-        short r = m_srcCatalog->GetThumbCatalog(&key, image.get());
+    copyText(row.path, sizeof row.path, copyTimes || m_sameFolder ? destination : source);
+    row.totalPages = uint32_t(pages);
+    row.created = time;
+    if (copyTimes) {
+        row.modified = copyTimes->m_mtime;
+    } else {
+        // The source rows' modification time (the figures of a page, without its thumbnail).
+        ZUV_DATAINF key {};
+        MakeDataInfPage(source, 0, &key);
+        key.page = 1;
+        const short r = m_srcCatalog->GetThumbCatalog(&key, nullptr);
         if (r != 0) return readFailure(r, kMsgCatalogRead, source);
-        row = key;
-        copyText(row.path, sizeof row.path, m_sameFolder ? destination : source);
-        row.created = time;
-        const ZUV_IMAGE* img = *image;
-        ISTOPIC topic {};
-        ISFTR blob {};
-        if (document && (!img || !img->header || !img->bits)) {
-            r = m_dstCatalog->WriteCatalog2(&row, origin);
-        } else {
-            ZUV_GDATA data {};
-            copyText(data.path, sizeof data.path, source);
-            data.page = uint32_t(page);
-            data.count = uint32_t(pages);
-            r = m_srcCatalog->GetAtrCatalog(&data, &topic, wantFeatures ? &blob : nullptr, 0);
-            if (r != 0 && r != 1 && r != ZUV_CAT_NOT_FOUND) return readFailure(r, kMsgCatalogRead, source);
-            r = m_dstCatalog->WriteCatalog(&row, &topic, wantFeatures ? &blob : nullptr, image.get(), origin);
-        }
+        row.modified = key.modified;
+    }
+    for (unsigned long page = 1; page <= pages; ++page) {
+        row.page = uint32_t(page);
+        const short r = m_dstCatalog->CarryPage(*m_srcCatalog, source, &row, m_wantFeatures, document ? 1 : 0, origin);
+        if (r == ZUV_CAT_NOT_FOUND || r == ZUV_CAT_READ_ERR) return readFailure(r, kMsgCatalogRead, source);
         if (r != 0) return readFailure(r, kMsgCatalogWrite, source);
         ZUV_GDATA k {}, w {};
         copyText(k.path, sizeof k.path, source);
@@ -517,18 +521,14 @@ int CZuvCopy::CopyInf(const char* source, const char* destination, unsigned long
         w.count = uint32_t(pages);
         if (CarryKeywords(&k, &w, source) != 0) return -1;
     }
-    row.page = 1;
-    row.totalPages = uint32_t(pages);
-    const short e = m_dstCatalog->WriteCatalogEnd(&row);
-    if (e != 0) return readFailure(e, kMsgCatalogWrite, source);
     return 0;
 }
 
 // A file without image analysis: one plain row and its keywords.
-int CZuvCopy::CopyInf2(const char* source, const char* destination, int64_t time, const char* origin)
+int CZuvCopy::CopyInf2(const char* source, const char* destination, int64_t time, const char* origin, bool underCopy)
 {
     ZUV_DATAINF row {};
-    copyText(row.path, sizeof row.path, m_sameFolder ? destination : source);
+    copyText(row.path, sizeof row.path, underCopy || m_sameFolder ? destination : source);
     row.created = time;
     short r = m_dstCatalog->WriteCatalog2(&row, origin);
     if (r != 0) return readFailure(r, kMsgCatalogWrite, source);
@@ -559,6 +559,9 @@ long CZuvCopy::ExecuteDB()
         return 0;
     }
     if (PrepareSrcDB(folder.c_str()) != 0) return -1;
+    ReadSourceAtOnce();
+    // Whether feature blobs are carried: one setting for the whole operation.
+    m_wantFeatures = readSettingInt("ImageFind", 0, true) == 0 ? 1 : 0;
     void* handle = m_manage ? m_manage->GetLeadTools() : nullptr;
     if (!handle) {
         CloseSource();
@@ -566,6 +569,8 @@ long CZuvCopy::ExecuteDB()
     }
     CZuvCtrl writer(m_destination, m_manage);
     writer.m_dspKind = uint32_t(m_dspKind);
+    const bool rowsUnderCopies = m_kind == 0 && !m_fromTrash && !m_sameFolder;
+    m_hadRows.assign(m_info.size(), 0);
     std::string current = folder;
     // The rows of each item are prepared under a progress window (no Cancel: the shell operation
     // that follows is the step the user can stop).
@@ -614,6 +619,7 @@ long CZuvCopy::ExecuteDB()
                 CloseSource();
                 m_srcShown = IsCurrentFolder(m_manage, 0, f.c_str()) == 0 ? 1 : 0;
                 if (PrepareSrcDB(f.c_str()) != 0) return -1;
+                ReadSourceAtOnce();
                 current = f;
             }
         }
@@ -631,11 +637,18 @@ long CZuvCopy::ExecuteDB()
         if (document) key.totalPages = uint32_t(pages);
         else pages = std::max<uint32_t>(key.totalPages, 1);
         // Rows that point to the item's creation in this operation: the copy's own birth time
-        // for a copy within one folder, else now.
+        // for a copy, else now. A copy into another folder is made by now: its rows are written
+        // once, under the copy's name and with its times (a copy whose status cannot be read
+        // gets its rows from the folder's next refresh).
+        const size_t index = size_t(&e - m_info.data());
         e.registered = now();
-        if (m_kind == 0 && m_sameFolder) {
-            CFileStatus made;
-            if (CFileStatus::GetStatus(e.destination, made)) e.registered = made.m_ctime;
+        CFileStatus made;
+        const bool madeKnown = m_kind == 0 && !m_fromTrash && CFileStatus::GetStatus(e.destination, made);
+        if (madeKnown) e.registered = made.m_ctime;
+        const bool underCopy = rowsUnderCopies && madeKnown;
+        if (rowsUnderCopies && !underCopy) {
+            e.registered = 0;
+            continue;
         }
         // A restore's destination is known before the move: the original name in the folder.
         if (m_fromTrash && !e.destination[0]) {
@@ -647,11 +660,21 @@ long CZuvCopy::ExecuteDB()
                         break;
                     }
         }
-        // The rows are told apart by their registration time: one no older rows of either name
+        // The copy has replaced whatever had its name: the older registration goes, in the same
+        // transaction as the new rows, and the view refreshes the item instead of adding it.
+        if (underCopy && m_dstCatalog->GetDataNum(e.destination) > 0) {
+            m_hadRows[index] = 1;
+            if (const short d = m_dstCatalog->DeleteCatalog(e.destination, 0)) {
+                readFailure(d, kMsgCatalogWrite, e.destination);
+                CloseSource();
+                return -1;
+            }
+        }
+        // Other rows are told apart by their registration time: one no older rows of either name
         // in the destination catalog carry (times are seconds; a file made in the same second
         // would otherwise share it).
         for (const char* name : {e.source, e.destination}) {
-            const int32_t n = name[0] ? m_dstCatalog->GetDataNum(name) : 0;
+            const int32_t n = name[0] && !underCopy ? m_dstCatalog->GetDataNum(name) : 0;
             if (n <= 0) continue;
             std::vector<ZUV_DATAINF> keys(static_cast<size_t>(n));
             if (m_dstCatalog->GetInfCatalog(name, n, keys.data(), 1) != 0) continue;
@@ -684,12 +707,15 @@ long CZuvCopy::ExecuteDB()
         }
         int w = 0;
         if (carry) {
-            if (document) w = CopyInf(e.source, e.destination, pages, e.registered, origin, true);
-            else if (displayable && !html && lzw != 1) w = CopyInf(e.source, e.destination, pages, e.registered, origin, false);
-            else w = CopyInf2(e.source, e.destination, e.registered, origin);
+            const CFileStatus* times = underCopy ? &made : nullptr;
+            if (document) w = CopyInf(e.source, e.destination, pages, e.registered, origin, true, times);
+            else if (displayable && !html && lzw != 1)
+                w = CopyInf(e.source, e.destination, pages, e.registered, origin, false, times);
+            else w = CopyInf2(e.source, e.destination, e.registered, origin, underCopy);
         } else {
+            if (underCopy) status = made;
             status.m_ctime = e.registered;
-            const char* rowPath = m_kind == 0 && m_sameFolder ? e.destination : e.source;
+            const char* rowPath = m_kind == 0 && (m_sameFolder || underCopy) ? e.destination : e.source;
             if (document) w = WriteMofRows(&writer, m_dstCatalog, 0, rowPath, origin, nullptr, &status, pages);
             else if (displayable && !html && lzw != 1)
                 w = WriteImageRows(&writer, m_dstCatalog, 0, rowPath, origin, nullptr, nullptr, nullptr, nullptr,
@@ -1061,8 +1087,12 @@ long CZuvCopy::CheckDBOther()
     // 1. The rows prepared under the source names follow the files that went, and go again for
     //    the ones that did not.
     // A name that had rows before was listed before: the view refreshes it instead of adding it.
+    // A copy into another folder wrote its rows under the copies' names and with their times
+    // (ExecuteDB): they are not written again.
+    const bool rowsUnderCopies = m_kind == 0 && !m_fromTrash && !m_sameFolder;
     std::vector<char> hadRows(m_info.size(), 0);
-    for (size_t i = 0; i < m_info.size(); ++i) {
+    if (rowsUnderCopies && m_hadRows.size() == m_info.size()) hadRows = m_hadRows;
+    for (size_t i = 0; i < m_info.size() && !rowsUnderCopies; ++i) {
         const ZUV_COPYINF& e = m_info[i];
         if (!e.isFile || !e.registered) continue;
         if (e.done) {
@@ -1084,42 +1114,44 @@ long CZuvCopy::CheckDBOther()
             message(kMsgStepFailed, 0, "IsExistLZW");
             return -1;
         }
-        CFileStatus status;
-        if (!CFileStatus::GetStatus(e.destination, status)) continue;
-        unsigned long pages = 1;
-        if (Check_MOFW(e.destination) == 1) {
-            pages = uint32_t(std::max(GetFiles_MOFW(e.destination), 1));
-        } else if (displayable && !html && lzw != 1) {
-            short p = 0;
-            if (zuv_GetFileInf(e.destination, 0, &p, m_manage->MainWindow(), handle) != 0) return -1;
-            pages = uint32_t(std::max<short>(p, 1));
-        }
-        // An overwrite: the older registration of the name goes; this operation's stays.
         bool listedBefore = hadRows[i] != 0;
-        const int32_t n = m_dstCatalog->GetDataNum(e.destination);
-        if (n > 1) {
-            std::vector<ZUV_DATAINF> keys(static_cast<size_t>(n));
-            if (m_dstCatalog->GetInfCatalog(e.destination, n, keys.data(), 1) != 0) {
-                message(kMsgCatalogRead, 0, e.destination);
-                return -1;
+        if (!rowsUnderCopies) {
+            CFileStatus status;
+            if (!CFileStatus::GetStatus(e.destination, status)) continue;
+            unsigned long pages = 1;
+            if (Check_MOFW(e.destination) == 1) {
+                pages = uint32_t(std::max(GetFiles_MOFW(e.destination), 1));
+            } else if (displayable && !html && lzw != 1) {
+                short p = 0;
+                if (zuv_GetFileInf(e.destination, 0, &p, m_manage->MainWindow(), handle) != 0) return -1;
+                pages = uint32_t(std::max<short>(p, 1));
             }
-            for (const ZUV_DATAINF& k : keys) {
-                if (k.created == e.registered) continue;
-                if (m_dstCatalog->DeleteCatalog(e.destination, k.created) != 0) return -1;
-                if (k.created < m_start) listedBefore = true;
+            // An overwrite: the older registration of the name goes; this operation's stays.
+            const int32_t n = m_dstCatalog->GetDataNum(e.destination);
+            if (n > 1) {
+                std::vector<ZUV_DATAINF> keys(static_cast<size_t>(n));
+                if (m_dstCatalog->GetInfCatalog(e.destination, n, keys.data(), 1) != 0) {
+                    message(kMsgCatalogRead, 0, e.destination);
+                    return -1;
+                }
+                for (const ZUV_DATAINF& k : keys) {
+                    if (k.created == e.registered) continue;
+                    if (m_dstCatalog->DeleteCatalog(e.destination, k.created) != 0) return -1;
+                    if (k.created < m_start) listedBefore = true;
+                }
             }
+            // The rows get the real times of the file.
+            for (unsigned long page = 1; page <= pages; ++page) {
+                ZUV_DATAINF k {};
+                copyText(k.path, sizeof k.path, e.destination);
+                k.page = uint32_t(page);
+                k.totalPages = uint32_t(pages);
+                k.created = status.m_ctime;
+                k.modified = status.m_mtime;
+                m_dstCatalog->UpdateCatalog(&k, nullptr, nullptr, nullptr, 1);
+            }
+            e.registered = status.m_ctime;
         }
-        // The rows get the real times of the file.
-        for (unsigned long page = 1; page <= pages; ++page) {
-            ZUV_DATAINF k {};
-            copyText(k.path, sizeof k.path, e.destination);
-            k.page = uint32_t(page);
-            k.totalPages = uint32_t(pages);
-            k.created = status.m_ctime;
-            k.modified = status.m_mtime;
-            m_dstCatalog->UpdateCatalog(&k, nullptr, nullptr, nullptr, 1);
-        }
-        e.registered = status.m_ctime;
         const bool shownTo = m_dstShown && m_view && ctrl;
         if (m_dspKind == 0 && (!displayable || lzw == 1)) continue;
         if (shownTo) {

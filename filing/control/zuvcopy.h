@@ -88,10 +88,11 @@ protected:
     long InitCopyInfo();
     void DeleteConverted();
     int CopyInf(const char* source, const char* destination, unsigned long pages, int64_t time, const char* origin,
-                bool document);
-    int CopyInf2(const char* source, const char* destination, int64_t time, const char* origin);
+                bool document, const CFileStatus* copyTimes);
+    int CopyInf2(const char* source, const char* destination, int64_t time, const char* origin, bool underCopy);
     int CarryKeywords(ZUV_GDATA* key, ZUV_GDATA* row, const char* source);
     int CheckInitResult(CZuvCatalog* catalog, const char* folder, int* mode, int trash, int shown, bool source);
+    void ReadSourceAtOnce();
     void CloseSource();
     void DropTrashRows();
 
@@ -114,6 +115,8 @@ private:
     int32_t m_dstOpened = 0;
     int32_t m_srcOpenedForCtrl = 0;
     int32_t m_srcOpenedHere = 0;
+    int32_t m_srcReading = 0;    // a batch held on the source catalog while its rows are read
+    int32_t m_wantFeatures = 1;  // feature blobs are carried ("ImageFind" 0)
     int32_t m_noCatalog = 0;
     int32_t m_srcUpgraded = 0;
     int32_t m_dspKind = 0;
@@ -126,4 +129,5 @@ private:
     int32_t m_dstInsideUf0 = 0;
     int32_t m_srcInsideUf0 = 0;
     std::vector<char> m_leftOut;  // per entry: not handed to the shell operation
+    std::vector<char> m_hadRows;  // per entry of a copy into another folder: its name had rows before
 };

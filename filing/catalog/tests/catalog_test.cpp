@@ -1,5 +1,7 @@
 #include "filing/catalog/tests/catalogtest.h"
 
+#include <algorithm>
+
 namespace {
 using namespace kvcattest;
 
@@ -493,6 +495,100 @@ TEST_F(CatalogTest, WritersAndReaders)
     ASSERT_EQ(cat.DeleteCatalog(p.c_str(), 0), 0);
     EXPECT_EQ(cat.GetDataNum(p.c_str()), 0);
     EXPECT_EQ(sql(catalogFile(), "SELECT count(*) FROM 検索 WHERE ﾌｧｲﾙ名 = 'three.tif'"), "0");
+}
+
+// A page carried from another catalog in one write holds what reading it (GetThumbCatalog,
+// GetAtrCatalog) and writing and completing it (WriteCatalog or WriteCatalog2, WriteCatalogEnd)
+// give, field by field, search row included.
+TEST_F(CatalogTest, CarriedPageHoldsWhatWritingAndCompletingItGives)
+{
+    const std::string other = m_dir + "/B";
+    fs::create_directories(other);
+    CZuvCatalog from, to;
+    openCatalog(from, m_folder);
+    openCatalog(to, other);
+    ISTOPIC topic {};
+    topic.colour[0] = 0xF1;  // the packed colour's top bit set
+    topic.colour[3] = 7;
+    topic.brightness = 0.25;
+    topic.spectrumX = -3.5;
+    topic.spectrumY = 12.125;
+    writeFile(from, m_folder + "/two.tif", 2, kT0, kT0 + 60, &topic);
+    sql(catalogFile(), "UPDATE 画像V30L10 SET 用紙ｻｲｽﾞ = 頁 + 4, 色数 = 8 * 頁");
+    // Rows without a thumbnail (a document's page, a plain file): the placeholder bytes.
+    for (uint32_t p = 1; p <= 2; ++p) {
+        ZUV_DATAINF r = record(m_folder + "/doc.htm", p, 2, 0, 0);
+        ASSERT_EQ(from.WriteCatalog2(&r, nullptr), 0);
+    }
+    ZUV_DATAINF docEnd = record(m_folder + "/doc.htm", 1, 2, kT0, kT0);
+    ASSERT_EQ(from.WriteCatalogEnd(&docEnd), 0);
+    // A stored thumbnail longer than its blob: only the blob's bytes are real.
+    sql(catalogFile(), "UPDATE 画像V30L10 SET ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀのｻｲｽﾞ = 99 WHERE ﾌｧｲﾙ名 = 'two.tif' AND 頁 = 2");
+
+    struct Case {
+        const char* what;
+        const char* name;
+        int document;
+        int features;
+        short code;
+    } const cases[] = {
+        {"image pages", "two.tif", 0, 1, 0},
+        {"document pages without thumbnails", "doc.htm", 1, 1, 0},
+        {"a plain file's rows carried as an image's", "doc.htm", 0, 1, 0},
+        {"no feature blob for an analysed page", "two.tif", 0, 0, ZUV_CAT_NO_IMAGE},
+        {"no feature blob for a document page without a thumbnail", "doc.htm", 1, 0, 0},
+        {"no such rows", "none.tif", 0, 1, ZUV_CAT_NOT_FOUND},
+    };
+    const std::string fields =
+        "頁, 総頁数, 表示頁, 作成時刻, 更新時刻, 用紙ｻｲｽﾞ, 色数, 明度, 特徴色, ｽﾍﾟｸﾄﾙ中心X, ｽﾍﾟｸﾄﾙ中心Y, "
+        "hex(ｻﾑﾈｲﾙのBITMAOPINFO構造体), ｻﾑﾈｲﾙのBITMAOPINFO構造体のｻｲｽﾞ, hex(ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ), "
+        "ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀのｻｲｽﾞ, hex(Ostrel特徴情報), 存在ﾁｪｯｸ, 元ﾊﾟｽ名, 元ﾌｧｲﾙ名, ｻﾑﾈｲﾙ情報有無, "
+        "(SELECT group_concat(s.ﾊﾟｽ名 = i.ﾊﾟｽ名 AND s.ﾌｧｲﾙ名 = i.ﾌｧｲﾙ名) || '|' || group_concat(頁番号) || '|' || "
+        "group_concat(s.総頁数) || '|' || group_concat(作成日) || '|' || group_concat(更新日) || '|' || "
+        "ifnull(group_concat(s.元ﾌｧｲﾙ名), '-') FROM 検索 s WHERE s.ID = i.画像ID)";
+    const std::string origin = m_dir + "/trash/x.tif";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string source = m_folder + "/" + c.name;
+        const std::string carried = other + "/carried" + std::to_string(n) + ".tif";
+        const std::string written = other + "/written" + std::to_string(n++) + ".tif";
+        const int64_t created = kT0 + 7200, modified = kT0 + 7260;
+        for (uint32_t p = 1; p <= 2; ++p) {
+            ZUV_DATAINF r = record(carried, p, 2, created, modified);
+            r.paperSize = 0;
+            r.colourBits = 0;
+            ASSERT_EQ(to.CarryPage(from, source.c_str(), &r, c.features, c.document, origin.c_str()), c.code);
+        }
+        if (c.code != 0) {
+            EXPECT_EQ(to.GetDataNum(carried.c_str()), 0) << "nothing written";
+            continue;
+        }
+        // The same page as the copy wrote it before: read, written, completed.
+        for (uint32_t p = 1; p <= 2; ++p) {
+            ZUV_DATAINF key = record(source, p, 0, 0, 0);
+            CZuvImage thumb;
+            ASSERT_EQ(from.GetThumbCatalog(&key, &thumb), 0);
+            ZUV_DATAINF row = key;
+            std::snprintf(row.path, sizeof row.path, "%s", written.c_str());
+            const ZUV_IMAGE* img = thumb;
+            if (c.document && (!img->header || !img->bits)) {
+                ASSERT_EQ(to.WriteCatalog2(&row, origin.c_str()), 0);
+            } else {
+                ISTOPIC t {};
+                ISFTR f {};
+                ZUV_GDATA g = gdata(source, p, 2);
+                ASSERT_EQ(from.GetAtrCatalog(&g, &t, &f, 0), 0);
+                ASSERT_EQ(to.WriteCatalog(&row, &t, c.features ? &f : nullptr, &thumb, origin.c_str()), 0);
+            }
+        }
+        ZUV_DATAINF end = record(written, 1, 2, created, modified);
+        ASSERT_EQ(to.WriteCatalogEnd(&end), 0);
+        const std::string file = other + "/~IMCatDB.cdb";
+        const std::string a = sql(file, "SELECT " + fields + " FROM 画像V30L10 i WHERE ﾌｧｲﾙ名 = '" + fs::path(carried).filename().string() + "' ORDER BY 頁");
+        EXPECT_EQ(a, sql(file, "SELECT " + fields + " FROM 画像V30L10 i WHERE ﾌｧｲﾙ名 = '" + fs::path(written).filename().string() + "' ORDER BY 頁"));
+        EXPECT_EQ(std::count(a.begin(), a.end(), '\n'), 1) << a;
+    }
 }
 
 // Page 0 names the page last shown: its row's figures are the same whether the thumbnail is read

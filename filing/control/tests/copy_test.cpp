@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace {
 
 using namespace ctltest;
@@ -66,6 +68,56 @@ TEST_F(CopyTest, CopyAndMoveCarryRowsWithoutDecoding)
         EXPECT_EQ(log, c.viewLog);
         for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
         m_messages.shown.clear();
+    }
+}
+
+// The carried rows hold the source rows' values field by field (thumbnail blocks, attributes,
+// feature blob, search rows), and their times are those of the file that arrived, read back as
+// the next refresh reads them.
+TEST_F(CopyTest, CarriedRowsHoldTheSourceValuesAndTheArrivedFilesTimes)
+{
+    const std::string values =
+        "SELECT i.ﾌｧｲﾙ名, 頁, i.総頁数, 表示頁, 用紙ｻｲｽﾞ, 色数, 明度, 特徴色, ｽﾍﾟｸﾄﾙ中心X, ｽﾍﾟｸﾄﾙ中心Y, "
+        "hex(ｻﾑﾈｲﾙのBITMAOPINFO構造体), ｻﾑﾈｲﾙのBITMAOPINFO構造体のｻｲｽﾞ, hex(ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ), "
+        "ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀのｻｲｽﾞ, hex(Ostrel特徴情報), ｻﾑﾈｲﾙ情報有無, s.ﾊﾟｽ名 = i.ﾊﾟｽ名, s.頁番号, s.総頁数 "
+        "FROM 画像V30L10 i JOIN 検索 s ON s.ID = i.画像ID ORDER BY i.ﾌｧｲﾙ名, 頁";
+    image(m_dir + "/pristine.jpg", {"-size", "80x60", "gradient:red-blue"});
+    image(m_dir + "/pristine.tif", {"-size", "60x80", "xc:white", "gradient:", "-compress", "none"});
+    for (long kind : {0L, 1L}) {
+        SCOPED_TRACE(kind == 0 ? "copy" : "move");
+        m_ctrl.reset();
+        for (const std::string& f : {m_folder, m_other}) {
+            fs::remove_all(f);
+            fs::create_directories(f);
+        }
+        fs::copy_file(m_dir + "/pristine.jpg", m_folder + "/a.jpg");
+        fs::copy_file(m_dir + "/pristine.tif", m_folder + "/p.tif");
+        catalogue(m_folder);
+        const std::string before = sql(catalogOf(m_folder), values);
+        ASSERT_EQ(std::count(before.begin(), before.end(), '\n'), 2) << before;
+        show(m_other);
+        ASSERT_EQ(run(kind, m_other, {m_folder + "/a.jpg", m_folder + "/p.tif"}), 0);
+        m_ctrl.reset();
+        EXPECT_EQ(sql(catalogOf(m_other), values), before);
+        CZuvCatalog cat;
+        openCatalog(cat, m_other);
+        for (const char* name : {"a.jpg", "p.tif"}) {
+            const std::string path = m_other + "/" + name;
+            CFileStatus status;
+            ASSERT_TRUE(CFileStatus::GetStatus(path.c_str(), status));
+            for (uint32_t page : {1u, 2u}) {
+                ZUV_DATAINF key = record(path, page, 0, 0, 0);
+                if (cat.GetThumbCatalog(&key, nullptr) == ZUV_CAT_NOT_FOUND && page == 2) continue;
+                EXPECT_EQ(key.created, status.m_ctime) << name << " page " << page;
+                EXPECT_EQ(key.modified, status.m_mtime) << name << " page " << page;
+            }
+        }
+        cat.CloseDatabase(0);
+        if (kind == 0) {
+            EXPECT_EQ(sql(catalogOf(m_other), "SELECT count(*) FROM 画像V30L10 i JOIN 検索 s ON s.ID = i.画像ID "
+                                              "WHERE s.作成日 = i.作成時刻 AND s.更新日 = i.更新時刻"),
+                      "3");
+        }
     }
 }
 
