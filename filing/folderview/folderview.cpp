@@ -535,7 +535,10 @@ public:
         m_thumbs->setIconSize(QSize(m_thumbBox, m_thumbBox));
         m_thumbs->setResizeMode(QListView::Adjust);
         m_thumbs->setMovement(QListView::Static);
-        // A static icon view stops taking drops on its viewport; files are still dropped on it.
+        // A static icon view stops dragging its items and taking drops on its viewport: a press on
+        // a picture and a move would draw a rubber band. Its files are dragged and dropped as the
+        // list's are.
+        m_thumbs->setDragEnabled(true);
         m_thumbs->viewport()->setAcceptDrops(true);
         m_thumbs->setWordWrap(true);
         // An item's picture is drawn when the item is first painted.
