@@ -3,6 +3,7 @@
 // name as the filing manager loads it, in a window on the offscreen platform:
 //
 //   OpenToFirstScreen   from the view's creation to the first paint of its list with files in it
+//                       (first_screen_cpu_ms: the processor time the program spent until then)
 //   OpenToEnd           from the view's creation to the end of its refresh
 //   FloorStatAndThumbs  the physical floor: the status of every file (as `ls -l` takes it) and
 //                       every cached thumbnail file read whole
@@ -25,6 +26,7 @@
 #include <QWidget>
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,18 +39,44 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Notes the first paint of the list once it lists files.
+// The process's processor time so far, in nanoseconds: the machine is shared, so the first screen
+// is also given in the time the program itself spent on it.
+qint64 cpuNow()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Notes the first paint of the list of the view being opened once it lists files. The view's
+// window is the first widget put into the host window after the watch starts; the list is looked
+// for inside it at each paint, never kept from an earlier look: a list of a view shown before,
+// whatever becomes of it, is never the one watched.
 class FirstPaint : public QObject {
 public:
     QElapsedTimer* clock = nullptr;
-    QTreeWidget* list = nullptr;
-    qint64 at = -1;
+    QWidget* host = nullptr;
+    qint64 at = -1, cpuStart = 0, cpuAt = -1;
     bool eventFilter(QObject* watched, QEvent* e) override
     {
-        if (at < 0 && e->type() == QEvent::Paint && list && watched == list->viewport() && list->topLevelItemCount() > 0)
-            at = clock->nsecsElapsed();
+        if (e->type() == QEvent::ChildAdded && watched == host && !m_view)
+            m_view = static_cast<QChildEvent*>(e)->child();
+        if (at >= 0 || e->type() != QEvent::Paint || !m_view) return false;
+        auto* list = watched->parent() ? qobject_cast<QTreeWidget*>(watched->parent()) : nullptr;
+        if (!list || watched != list->viewport() || list->objectName() != QLatin1String("list") ||
+            list->topLevelItemCount() == 0)
+            return false;
+        for (QObject* up = list->parent(); up; up = up->parent())
+            if (up == m_view) {
+                at = clock->nsecsElapsed();
+                cpuAt = cpuNow() - cpuStart;
+                break;
+            }
         return false;
     }
+
+private:
+    QObject* m_view = nullptr;  // compared, never followed
 };
 
 struct Bench {
@@ -131,32 +159,29 @@ struct Bench {
 void OpenToFirstScreen(benchmark::State& state)
 {
     Bench& b = Bench::get();
+    double cpu = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         FirstPaint watch;
         watch.clock = &clock;
-        // The list is made inside CreateViewWindow: the filter goes on the application and finds it.
-        struct Finder : QObject {
-            FirstPaint* watch;
-            QWidget* window;
-            bool eventFilter(QObject* o, QEvent* e) override
-            {
-                if (!watch->list)
-                    watch->list = window->findChild<QTreeWidget*>("list");
-                return watch->eventFilter(o, e);
-            }
-        } finder;
-        finder.watch = &watch;
-        finder.window = b.window;
-        qApp->installEventFilter(&finder);
+        watch.host = b.window;
+        // The list is made inside CreateViewWindow: the watch goes on the application.
+        qApp->installEventFilter(&watch);
         clock.start();
+        watch.cpuStart = cpuNow();
         if (b.view->CreateViewWindow(b.window, b.folder.c_str(), "View Folder", 1) != S_OK) std::abort();
-        const qint64 end = clock.nsecsElapsed();
-        qApp->removeEventFilter(&finder);
+        qApp->removeEventFilter(&watch);
         b.view->DestroyViewWindow();
-        state.SetIterationTime(double(watch.at >= 0 ? watch.at : end) / 1e9);
+        // A refresh that never painted its first screen is no first screen at the end of the refresh.
+        if (watch.at < 0) {
+            state.SkipWithError("the list of the view opened was not painted with files in it");
+            break;
+        }
+        state.SetIterationTime(double(watch.at) / 1e9);
+        cpu += double(watch.cpuAt) / 1e6;
     }
     state.counters["files"] = b.files;
+    state.counters["first_screen_cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
 void OpenToEnd(benchmark::State& state)

@@ -274,6 +274,14 @@ public:
         this->setContextMenuPolicy(Qt::CustomContextMenu);
     }
 
+    // The size the pane gives an item as it stands now (its delegate asked with the pane's options).
+    QSize itemSizeOf(const QModelIndex& index) const
+    {
+        QStyleOptionViewItem option;
+        this->initViewItemOption(&option);
+        return this->itemDelegate()->sizeHint(option, index);
+    }
+
 protected:
     void startDrag(Qt::DropActions) override
     {
@@ -518,6 +526,9 @@ public:
         m_list->setHeaderLabels({QStringLiteral("名前"), QStringLiteral("ページ数"), QStringLiteral("色数"),
                                  QStringLiteral("用紙サイズ"), QStringLiteral("サイズ"), QStringLiteral("更新日時")});
         m_list->setRootIsDecorated(false);
+        // Every row is one line of the same font: the list measures one, not each row it lays
+        // out or paints (a long refresh lays the list out again and again).
+        m_list->setUniformRowHeights(true);
         m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
         m_list->header()->setSectionResizeMode(0, QHeaderView::Interactive);
         m_list->setColumnWidth(0, 220);
@@ -535,7 +546,10 @@ public:
         m_thumbs->setIconSize(QSize(m_thumbBox, m_thumbBox));
         m_thumbs->setResizeMode(QListView::Adjust);
         m_thumbs->setMovement(QListView::Static);
-        // A static icon view stops taking drops on its viewport; files are still dropped on it.
+        // A static icon view stops dragging its items and taking drops on its viewport: a press on
+        // a picture and a move would draw a rubber band. Its files are dragged and dropped as the
+        // list's are.
+        m_thumbs->setDragEnabled(true);
         m_thumbs->viewport()->setAcceptDrops(true);
         m_thumbs->setWordWrap(true);
         // An item's picture is drawn when the item is first painted.
@@ -619,10 +633,9 @@ public:
                     progress->setMinimumDuration(0);
                     progress->show();
                 }
-                if (done % 16 == 0 && timeToPaint(done)) {
-                    progress->setValue(int(done));
-                    QCoreApplication::processEvents();
-                }
+                // The dialog is modal: setting its value lets the window's events through, the
+                // paint included (a second round of events after it painted the panes again).
+                if (done % 16 == 0 && timeToPaint(done)) progress->setValue(int(done));
                 return !progress->wasCanceled();
             });
         progress.reset();
@@ -939,9 +952,18 @@ private:
                 ++m_thumbsDue;
             }
             item.thumb->setIcon(blankIcon());
+            keepThumbSize(item);
             return;
         }
         drawThumb(item, path);
+    }
+    // An icon pane lays all its items out anew whenever one comes in, asking each its size: a
+    // long refresh spent most of its time measuring the captions of thousands of thumbnails
+    // over and over. Each item carries its size, measured once its caption and picture are set.
+    void keepThumbSize(Item& item)
+    {
+        if (item.thumb->data(Qt::SizeHintRole).isValid()) item.thumb->setData(Qt::SizeHintRole, QVariant());
+        item.thumb->setData(Qt::SizeHintRole, m_thumbs->itemSizeOf(m_thumbs->indexFromItem(item.thumb)));
     }
     // Whether a long refresh lets the window paint and take events now: at every step of its
     // first files (the first screen, and a progress that answers at once), then as often as the
@@ -1007,6 +1029,8 @@ private:
         // centred in such a box, so the item keeps its size and its neighbours their places.
         if (!m_workPane) picture = boxed(picture);
         item.thumb->setIcon(QIcon(picture));
+        // The work pane's pictures keep their own sizes, and the item its picture's.
+        if (m_workPane) keepThumbSize(item);
     }
     // Both panes in the order chosen; the selection stays with its files.
     void applySort()

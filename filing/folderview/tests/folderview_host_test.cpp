@@ -1,6 +1,7 @@
 // The folder view component in a test host of its own (loaded by file name as Kvessa loads it):
 // the keyword page of the properties dialog writing the catalog, and files dropped from another
-// program (copied) or with Shift (moved), on a folder of real files made here.
+// program (copied) or with Shift (moved), thumbnails dragged with their files, on a folder of real
+// files made here.
 
 #include "filing/folderview/kvessaview.h"
 
@@ -14,11 +15,13 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDrag>
 #include <QDropEvent>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTableWidget>
@@ -493,6 +496,72 @@ TEST_F(FolderViewHost, ThumbnailsShowAsTheyComeInSight)
     ASSERT_EQ(m_host->TypeKeys("Alt+Return", 0), S_OK);
     EXPECT_FALSE(size.isEmpty());
     EXPECT_NE(size, QStringLiteral("0 x 0"));
+}
+
+// A press on a thumbnail's picture and a move drag the selected files, as from the list (the
+// drag's data names them and lets the drop move or copy them); a press between the thumbnails
+// and a move still select by a rubber band.
+TEST_F(FolderViewHost, ThumbnailDragCarriesTheSelectedFiles)
+{
+    for (const char* name : {"/b.jpg", "/c.jpg"}) fs::copy_file(m_folder + "/red.jpg", m_folder + name);
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    auto* thumbs = m_window->findChild<QListWidget*>("thumbnails");
+    ASSERT_NE(thumbs, nullptr);
+    QApplication::processEvents();  // the pane lays its items out
+    auto itemOf = [&](const char* name) -> QListWidgetItem* {
+        for (int i = 0; i < thumbs->count(); ++i)
+            if (thumbs->item(i)->text().startsWith(QString::fromUtf8(name))) return thumbs->item(i);
+        return nullptr;
+    };
+    QListWidgetItem* b = itemOf("b.jpg");
+    QListWidgetItem* c = itemOf("c.jpg");
+    ASSERT_TRUE(b && c);
+    const std::string pair = m_folder + "/b.jpg" + '\0' + m_folder + "/c.jpg" + '\0' + '\0';
+    QWidget* surface = thumbs->viewport();
+    // Pressed at from and moved well past the distance at which a drag starts: the files dragged.
+    auto pressAndMove = [&](QPoint from, QPoint by) -> std::vector<std::string> {
+        std::vector<std::string> dragged;
+        QMouseEvent press(QEvent::MouseButtonPress, from, surface->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(surface, &press);
+        for (int step = 1; step <= 4; ++step) {
+            const QPoint at = from + by * step / 4;
+            QMouseEvent move(QEvent::MouseMove, at, surface->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(surface, &move);
+            // The drag is over at once on this platform (its object waits for the event loop to
+            // go); the release then ends it where it is dropped, not on the pane.
+            if (auto* drag = thumbs->findChild<QDrag*>(QString(), Qt::FindDirectChildrenOnly)) {
+                EXPECT_EQ(drag->supportedActions(), Qt::CopyAction | Qt::MoveAction);
+                EXPECT_TRUE(drag->mimeData()->hasFormat(kKvessaItemsMime));
+                for (const QUrl& url : drag->mimeData()->urls()) dragged.push_back(url.toLocalFile().toStdString());
+                delete drag;
+                return dragged;
+            }
+        }
+        const QPoint end = from + by;
+        QMouseEvent release(QEvent::MouseButtonRelease, end, surface->mapToGlobal(end), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(surface, &release);
+        return dragged;
+    };
+
+    ASSERT_EQ(m_host->SelectPaths(pair.data()), S_OK);
+    const QRect box = thumbs->visualItemRect(c);
+    const QPoint picture(box.center().x(), box.top() + thumbs->iconSize().height() / 2);
+    EXPECT_EQ(pressAndMove(picture, QPoint(0, 60)),
+              (std::vector<std::string> {m_folder + "/b.jpg", m_folder + "/c.jpg"}));
+    unsigned long selected = 0;
+    ASSERT_EQ(m_host->GetSelection(nullptr, 0, &selected), S_OK);
+    EXPECT_EQ(selected, 2u) << "the drag leaves the selection as it was";
+
+    // Below the last row of thumbnails nothing is pressed: the rubber band takes in what it crosses.
+    ASSERT_EQ(m_host->SelectPaths("\0"), S_OK);
+    const QPoint below(box.right() + 4, box.bottom() + 30);
+    EXPECT_TRUE(pressAndMove(below, QPoint(-box.width() - 8, -box.height())).empty());
+    ASSERT_EQ(m_host->GetSelection(nullptr, 0, &selected), S_OK);
+    EXPECT_GE(selected, 1u) << "a rubber band from the blank selects";
+    for (const auto& m : m_boxes->shown) ADD_FAILURE() << "unexpected message: " << m.text;
 }
 
 } // namespace
