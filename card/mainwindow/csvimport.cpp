@@ -108,13 +108,20 @@ bool NinImportRecordFields(const std::vector<std::string>& record, const NinImpo
 {
     fields.clear();
     fields.reserve(size_t(std::max<int>(table.Count, 0)));
-    // The column of each item id, looked up once for the record instead of once per item.
-    std::array<int16_t, 201> columnOfId;
-    columnOfId.fill(-1);
-    for (size_t c = order.size(); c-- > 0;)
-        if (order[c] >= 0 && size_t(order[c]) < columnOfId.size())
-            columnOfId[size_t(order[c])] = int16_t(c);
-    auto columnFor = [&columnOfId](int id) { return id >= 0 && size_t(id) < columnOfId.size() ? int(columnOfId[size_t(id)]) : -1; };
+    // The column of each item id, worked out once for an order (an import reads all its records
+    // with the same one) instead of once per item.
+    thread_local bool known = false;
+    thread_local NinImportOrder knownOrder;
+    thread_local std::array<int16_t, 201> columnOfId;
+    if (!known || order != knownOrder) {
+        columnOfId.fill(-1);
+        for (size_t c = order.size(); c-- > 0;)
+            if (order[c] >= 0 && size_t(order[c]) < columnOfId.size())
+                columnOfId[size_t(order[c])] = int16_t(c);
+        knownOrder = order;
+        known = true;
+    }
+    auto columnFor = [](int id) { return id >= 0 && size_t(id) < columnOfId.size() ? int(columnOfId[size_t(id)]) : -1; };
     for (int a = 0; a < table.Count; ++a) {
         if (a == table.UpdDateIndex)
             continue;

@@ -55,6 +55,22 @@ constexpr char32_t kInvalid = 0xFFFFFFFF;
     return {cp, len};
 }
 
+// decodeAt with the three-byte form (kana and kanji) taken first, for the per-character counts.
+[[gnu::always_inline]] inline Decoded decodeWide(std::string_view s, std::size_t i)
+{
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 >= 0xE0 && b0 <= 0xEF && i + 2 < s.size()) {
+        const auto b1 = static_cast<unsigned char>(s[i + 1]);
+        const auto b2 = static_cast<unsigned char>(s[i + 2]);
+        if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+            const char32_t cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(b1 & 0x3F) << 6) | char32_t(b2 & 0x3F);
+            if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF))
+                return {cp, 3};
+        }
+    }
+    return decodeAt(s, i);
+}
+
 void appendUtf8(std::string& out, char32_t cp)
 {
     if (cp < 0x80) {
@@ -217,17 +233,16 @@ class DecodeTable {
 public:
     static constexpr char16_t kNone = 0xFFFF; // a noncharacter: never a decoded result
     static constexpr char16_t kLead = 0xFFFE;
-    static constexpr unsigned kTrailFirst = 0x40;
-    static constexpr unsigned kTrailCount = 0xFC - 0x40 + 1;
 
     DecodeTable()
     {
         m_single.fill(kNone);
-        m_leadRow.fill(-1);
+        m_rows.fill(nullptr);
         IconvHandle cd = openConverter("UTF-8", "CP932");
         if (!cd)
             return;
         const auto cv = static_cast<iconv_t>(cd.get());
+        std::size_t leads = 0;
         for (unsigned b = 0; b < 0x100; ++b) {
             const char in[1] = {char(b)};
             int err = 0;
@@ -236,37 +251,39 @@ public:
                 m_single[b] = char16_t(cp);
             else if (err == EINVAL)
                 m_single[b] = kLead;
+            leads += m_single[b] == kLead;
         }
+        // A row of 256 per lead byte (made whole first: the rows point into it).
+        m_double.assign(leads * 0x100, kNone);
+        char16_t* row = m_double.data();
         for (unsigned b = 0; b < 0x100; ++b) {
             if (m_single[b] != kLead)
                 continue;
-            m_leadRow[b] = int(m_double.size() / kTrailCount);
-            m_double.resize(m_double.size() + kTrailCount, kNone);
-            char16_t* row = m_double.data() + m_double.size() - kTrailCount;
-            for (unsigned t = 0; t < kTrailCount; ++t) {
-                const char in[2] = {char(b), char(kTrailFirst + t)};
+            m_rows[b] = row;
+            for (unsigned t = 0x40; t <= 0xFC; ++t) {
+                const char in[2] = {char(b), char(t)};
                 int err = 0;
                 const char32_t cp = probe(cv, std::string_view(in, 2), err);
                 if (cp != kInvalid)
                     row[t] = char16_t(cp);
             }
+            row += 0x100;
         }
         m_asciiSame = true;
         for (unsigned b = 0; b < 0x80; ++b)
             m_asciiSame = m_asciiSame && m_single[b] == b;
         m_ok = true;
     }
+    DecodeTable(const DecodeTable&) = delete;
+    DecodeTable& operator=(const DecodeTable&) = delete;
+
     bool ok() const { return m_ok; }
     bool asciiSame() const { return m_asciiSame; }
-    char16_t single(unsigned char b) const { return m_single[b]; }
-    // kNone when the pair is not in the table.
-    char16_t pair(unsigned char lead, unsigned char trail) const
-    {
-        const int row = m_leadRow[lead];
-        if (row < 0 || trail < kTrailFirst || trail - kTrailFirst >= kTrailCount)
-            return kNone;
-        return m_double[std::size_t(row) * kTrailCount + (trail - kTrailFirst)];
-    }
+    // The code point of each single byte, kLead for a lead byte, kNone for an undefined one.
+    const char16_t* singles() const { return m_single.data(); }
+    // The row of code points by trail byte of each lead byte (kNone where undefined; only the
+    // trail bytes 0x40-0xFC are looked up), null for other bytes.
+    const char16_t* const* rows() const { return m_rows.data(); }
 
 private:
     // The one BMP code point the bytes decode to in full, or kInvalid (err: iconv's errno).
@@ -292,7 +309,7 @@ private:
     }
 
     std::array<char16_t, 0x100> m_single;
-    std::array<int, 0x100> m_leadRow;
+    std::array<const char16_t*, 0x100> m_rows;
     std::vector<char16_t> m_double;
     bool m_asciiSame = false;
     bool m_ok = false;
@@ -332,6 +349,8 @@ std::optional<std::string> decodeByTable(const DecodeTable& t, std::string_view 
     const auto* s = reinterpret_cast<const unsigned char*>(in.data());
     const std::size_t n = in.size();
     const bool ascii = t.asciiSame();
+    const char16_t* const singles = t.singles();
+    const char16_t* const* const rows = t.rows();
     std::size_t i = 0;
     while (i < n) {
         const std::size_t blockEnd = std::min(n, i + kBlock);
@@ -346,11 +365,11 @@ std::optional<std::string> decodeByTable(const DecodeTable& t, std::string_view 
                 ++i;
                 continue;
             }
-            const char16_t one = t.single(b);
+            const char16_t one = singles[b];
             if (one == DecodeTable::kLead) {
                 if (i + 1 >= n)
                     return std::nullopt;
-                const char16_t two = t.pair(b, s[i + 1]);
+                const char16_t two = rows[b][s[i + 1]];
                 if (two == DecodeTable::kNone)
                     return std::nullopt;
                 p = putUtf8(p, two);
@@ -534,7 +553,7 @@ Expected<std::size_t> cp932Length(std::string_view utf8)
             ++i;
             continue;
         }
-        const Decoded d = decodeAt(utf8, i);
+        const Decoded d = decodeWide(utf8, i);
         if (d.cp == kInvalid)
             return kv::fail(kErrInvalidInput, "malformed UTF-8 at byte " + std::to_string(i));
         const int w = table.width(d.cp);
@@ -580,7 +599,7 @@ Expected<std::string> cutToCp932Bytes(std::string_view utf8, std::size_t maxByte
             i = j;
             continue;
         }
-        const Decoded d = decodeAt(utf8, i);
+        const Decoded d = decodeWide(utf8, i);
         if (d.cp == kInvalid)
             return kv::fail(kErrInvalidInput, "malformed UTF-8 at byte " + std::to_string(i));
         const int w = table.width(d.cp);
