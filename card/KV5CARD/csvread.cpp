@@ -3,6 +3,8 @@
 #include "platform/text/text.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace kv5card {
 
@@ -36,19 +38,31 @@ struct RawRecord {
     bool nul = false;
 };
 
+// Bytes that may end an unquoted value: a comma, LF, or CR (only as the start of CRLF).
+constexpr std::array<bool, 256> kStops = [] {
+    std::array<bool, 256> t{};
+    t[size_t(',')] = t[size_t('\n')] = t[size_t('\r')] = true;
+    return t;
+}();
+
 std::vector<RawRecord> split(std::string_view s)
 {
     std::vector<RawRecord> out;
     size_t i = 0;
     int line = 1;
     const size_t n = s.size();
+    // Values are looked at for a NUL only when the text holds one.
+    const bool anyNul = std::memchr(s.data(), 0, n) != nullptr;
+    size_t lastColumns = 0;
     while (i < n) {
         RawRecord rec;
         rec.line = line;
-        std::string value;
+        // As many as the record before (a record of more than the slots is refused anyway).
+        rec.values.reserve(std::min(lastColumns, size_t(kCsvColumnSlots) + 1));
         bool endOfRecord = false;
         while (!endOfRecord) {
-            value.clear();
+            // Each value is made in its place in the record.
+            std::string& value = rec.values.emplace_back();
             if (i < n && s[i] == '"') {
                 ++i;
                 bool closed = false;
@@ -73,20 +87,17 @@ std::vector<RawRecord> split(std::string_view s)
                 }
                 if (!closed) {
                     rec.unclosed = true;
-                    rec.values.push_back(std::move(value));
                     out.push_back(std::move(rec));
                     return out;
                 }
             }
             // Unquoted text, or what follows a closing quote, up to the next comma or line end.
             const size_t start = i;
-            while (i < n && s[i] != ',' && s[i] != '\n' && !(s[i] == '\r' && i + 1 < n && s[i + 1] == '\n'))
+            while (i < n && !(kStops[static_cast<unsigned char>(s[i])] && (s[i] != '\r' || (i + 1 < n && s[i + 1] == '\n'))))
                 ++i;
-            value += s.substr(start, i - start);
-            if (value.find('\0') != std::string::npos)
+            value.append(s.data() + start, i - start);
+            if (anyNul && value.find('\0') != std::string::npos)
                 rec.nul = true;
-            rec.values.push_back(std::move(value));
-            value = std::string();
             if (i >= n) {
                 endOfRecord = true;
             } else if (s[i] == ',') {
@@ -97,6 +108,7 @@ std::vector<RawRecord> split(std::string_view s)
                 endOfRecord = true;
             }
         }
+        lastColumns = rec.values.size();
         out.push_back(std::move(rec));
     }
     return out;
@@ -131,6 +143,7 @@ CsvTable readCsv(std::string_view bytes)
     std::vector<RawRecord> raw = split(bytes);
     while (!raw.empty() && emptyRecord(raw.back()))
         raw.pop_back();
+    t.records.reserve(raw.size());
     for (RawRecord& r : raw) {
         auto fault = [&t, &r](CsvFault f) { t.bad.push_back({r.line, f}); };
         if (r.unclosed) {
@@ -148,15 +161,15 @@ CsvTable readCsv(std::string_view bytes)
         CsvRecord rec;
         rec.line = r.line;
         bool ok = true;
-        rec.values.reserve(r.values.size());
-        for (std::string& v : r.values) {
-            if (decoded) {
-                if (t.encoding == CsvEncoding::Utf8 && !kv::text::isValidUtf8(v)) {
-                    ok = false;
-                    break;
-                }
-                rec.values.push_back(std::move(v));
-            } else {
+        if (decoded) {
+            // Already UTF-8 (a code-page-932 file converted as a whole): the values move over.
+            if (t.encoding == CsvEncoding::Utf8)
+                ok = std::all_of(r.values.begin(), r.values.end(), [](const std::string& v) { return kv::text::isValidUtf8(v); });
+            if (ok)
+                rec.values = std::move(r.values);
+        } else {
+            rec.values.reserve(r.values.size());
+            for (const std::string& v : r.values) {
                 auto u = kv::text::fromCp932(v);
                 if (!u) {
                     ok = false;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 std::vector<NinImportItem> NinImportItems(const KoumokuTable& table)
 {
@@ -107,13 +108,20 @@ bool NinImportRecordFields(const std::vector<std::string>& record, const NinImpo
 {
     fields.clear();
     fields.reserve(size_t(std::max<int>(table.Count, 0)));
-    // The column of each item id, looked up once for the record instead of once per item.
-    std::array<int16_t, 201> columnOfId;
-    columnOfId.fill(-1);
-    for (size_t c = order.size(); c-- > 0;)
-        if (order[c] >= 0 && size_t(order[c]) < columnOfId.size())
-            columnOfId[size_t(order[c])] = int16_t(c);
-    auto columnFor = [&columnOfId](int id) { return id >= 0 && size_t(id) < columnOfId.size() ? int(columnOfId[size_t(id)]) : -1; };
+    // The column of each item id, worked out once for an order (an import reads all its records
+    // with the same one) instead of once per item.
+    thread_local bool known = false;
+    thread_local NinImportOrder knownOrder;
+    thread_local std::array<int16_t, 201> columnOfId;
+    if (!known || order != knownOrder) {
+        columnOfId.fill(-1);
+        for (size_t c = order.size(); c-- > 0;)
+            if (order[c] >= 0 && size_t(order[c]) < columnOfId.size())
+                columnOfId[size_t(order[c])] = int16_t(c);
+        knownOrder = order;
+        known = true;
+    }
+    auto columnFor = [](int id) { return id >= 0 && size_t(id) < columnOfId.size() ? int(columnOfId[size_t(id)]) : -1; };
     for (int a = 0; a < table.Count; ++a) {
         if (a == table.UpdDateIndex)
             continue;
@@ -140,23 +148,30 @@ bool NinImportRecordFields(const std::vector<std::string>& record, const NinImpo
             }
         }
         if (item.isCheck()) {
-            fields.push_back({a, NinImportChecked(value) ? "1" : "0"});
+            fields.emplace_back(a, NinImportChecked(value) ? "1" : "0");
             continue;
         }
         value.resize(kv::text::rtrim(value).size());
         const size_t room = size_t(std::max<int16_t>(0, item.MaxLen));
         // ASCII takes one byte a character in code page 932 as in UTF-8: nothing to convert.
-        const bool ascii = importValueIsAscii(value);
-        if (ascii) {
+        if (importValueIsAscii(value)) {
             if (value.size() > room)
                 value.resize(room);
-            fields.push_back({a, std::move(value)});
+            fields.emplace_back(a, std::move(value));
             continue;
         }
-        auto cut = kv::text::cutToCp932Bytes(value, room);
-        if (!cut)
+        // Most values fit their field: counted (which finds a character without a code-page-932
+        // form) and kept as they are; only a longer one is cut, into a new string.
+        const auto length = kv::text::cp932Length(value);
+        if (!length)
             return false;
-        fields.push_back({a, std::move(*cut)});
+        if (*length > room) {
+            auto cut = kv::text::cutToCp932Bytes(value, room);
+            if (!cut)
+                return false;
+            value = std::move(*cut);
+        }
+        fields.emplace_back(a, std::move(value));
     }
     return true;
 }
@@ -167,6 +182,16 @@ namespace {
 // stamps keep the time as well as the date).
 constexpr const char* kColRegStamp = "登録日2";
 constexpr const char* kColUpdStamp = "更新日2";
+
+// Column names match with ASCII letters in any case, as the database layer matches them.
+std::string upperAscii(std::string_view name)
+{
+    std::string out(name);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return out;
+}
 
 } // namespace
 
@@ -190,6 +215,33 @@ int16_t NinImportCards(KpDbBase& db, const std::string& key,
                                    kv::dao::dbOpenDynaset);
     if (!rs)
         return KpDB_EngineFailed();
+    // Each column's place in the set, found once for the whole run instead of by name on every
+    // card. A name the set does not have stays a name, so the add reports it as before.
+    std::unordered_map<std::string, int> places;
+    for (int i = 0; i < rs->FieldCount(); ++i)
+        if (const kv::dao::Field* f = rs->FieldInfo(i))
+            places.emplace(upperAscii(f->Name), i);
+    struct Column {
+        std::string_view name;
+        int place = -1;
+    };
+    auto column = [&places](std::string_view name) {
+        const auto it = places.find(upperAscii(name));
+        return Column{name, it == places.end() ? -1 : it->second};
+    };
+    auto set = [&rs](const Column& c, Value&& v) {
+        return c.place >= 0 ? rs->SetFieldValue(c.place, std::move(v)) : rs->SetFieldValue(c.name, std::move(v));
+    };
+    std::vector<Column> itemColumns(size_t(std::max<int>(table.Count, 0)));
+    for (int i = 0; i < table.Count; ++i)
+        itemColumns[size_t(i)] = column(table.item(i).DbName);
+    Column cabinetColumns[5];
+    for (int level = 0; level < 5; ++level)
+        cabinetColumns[level] = column(kFldCabinet[level]);
+    const Column flagColumn = column(kFldFlag1);
+    const Column idColumn = column(kFldCardId);
+    const Column dateColumns[] = {column(kCardFieldColumns[kRegDateField]), column(kCardFieldColumns[kRegDateField + 1])};
+    const Column stampColumns[] = {column(kColRegStamp), column(kColUpdStamp)};
     std::string date, stamp;
     KpDB_NowTexts(date, stamp);
     // Card ids come from the clock, one per second. The import takes a run of ids that ends at
@@ -224,23 +276,24 @@ int16_t NinImportCards(KpDbBase& db, const std::string& key,
             const KoumokuItem& item = table.item(field);
             if (field == 1)
                 reading = value;
+            const Column c = field >= 0 && size_t(field) < itemColumns.size() ? itemColumns[size_t(field)] : Column{item.DbName};
             // A new record's columns are empty already.
             if (item.isCheck())
-                e = rs->SetFieldValue(item.DbName, Value::boolean(value == "1"));
+                e = set(c, Value::boolean(value == "1"));
             else if (!value.empty())
-                e = rs->SetFieldValue(item.DbName, Value(value));
+                e = set(c, Value(value));
         }
         for (int level = 0; level < 5 && !e; ++level)
             if (depth >= level + 1)
-                e = rs->SetFieldValue(kFldCabinet[level], Value(int64_t{fold[level]}));
+                e = set(cabinetColumns[level], Value(int64_t{fold[level]}));
         if (!e)
-            e = rs->SetFieldValue(kFldFlag1, Value(int{KpDB_KanaRow(reading)}));
-        for (const char* column : {kCardFieldColumns[kRegDateField], kCardFieldColumns[kRegDateField + 1]})
+            e = set(flagColumn, Value(int{KpDB_KanaRow(reading)}));
+        for (const Column& c : dateColumns)
             if (!e)
-                e = rs->SetFieldValue(column, Value(date));
-        for (const char* column : {kColRegStamp, kColUpdStamp})
+                e = set(c, Value(date));
+        for (const Column& c : stampColumns)
             if (!e)
-                e = rs->SetFieldValue(column, Value(stamp));
+                e = set(c, Value(stamp));
         if (e) {
             rs->CancelUpdate();
             return fail(KpDB_EngineFailed(e));
@@ -251,7 +304,7 @@ int16_t NinImportCards(KpDbBase& db, const std::string& key,
                 continue;
             if (taken.count(kv::text::foldCase(GetImageFileName(next))))
                 continue;
-            if ((e = rs->SetFieldValue(kFldCardId, Value(int64_t{next})))) {
+            if ((e = set(idColumn, Value(int64_t{next})))) {
                 rs->CancelUpdate();
                 return fail(KpDB_EngineFailed(e));
             }

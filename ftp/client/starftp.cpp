@@ -510,45 +510,82 @@ void TStarFtp::sendFile()
     struct stat st {};
     const long long size = m_file && ::fstat(::fileno(m_file), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
     info(kInfoDataAccepted, std::to_string(size));
-    // Progress goes in 2048-byte blocks, but the socket and the file are handed a run of blocks
-    // at a time: a system call per 2 KB (and the peer woken as often) cost more than the bytes.
+    // Progress goes in 2048-byte blocks, but the socket is handed a run of blocks at a time: a
+    // system call per 2 KB (and the peer woken as often) cost more than the bytes. The system
+    // sends each run straight from the file, with no copy through the program; a file it cannot
+    // send that way (or whose read fails) goes on through a buffer from where it stopped.
     constexpr std::size_t kBlock = 2048, kRun = 32 * kBlock;
-    if (m_buffer.size() != kRun)
-        m_buffer.resize(kRun);
-    char* const run = m_buffer.data();
+    // The loop is pumped between sends, at most every few milliseconds and whenever the socket's
+    // buffer is full: replies, cancel clicks and repaints are served as promptly, at a fraction
+    // of the cost of one pump per send. False when the store ended meanwhile.
+    auto pump = [&](bool full) {
+        const std::int64_t now = sfNowMs();
+        if (now - m_lastPump >= 5 || full) {
+            m_lastPump = now;
+            kv::ui::forms::doEvents();
+        }
+        // Ended: the component gone, halted, or the store refused or aborted.
+        return !gone() && !m_halted && m_file;
+    };
+    auto sendFailed = [&] {
+        if (!m_aborting) {
+            check(m_data);
+            if (!m_halted)
+                fatal(28);
+        }
+    };
+    const int fd = m_file ? ::fileno(m_file) : -1;
+    std::int64_t offset = 0;
+    bool direct = fd >= 0;
     while (m_file) {
         if (m_aborting) {
             m_success = false;
             break;
         }
-        const std::size_t n = std::fread(run, 1, kRun, m_file);
-        const bool unreadable = n < kRun && std::ferror(m_file);
-        std::size_t done = 0;
-        while (done < n) {
-            // The loop is pumped between sends, at most every few milliseconds and whenever
-            // the socket's buffer is full: replies, cancel clicks and repaints are served as
-            // promptly, at a fraction of the cost of one pump per send.
-            const std::int64_t now = sfNowMs();
-            if (now - m_lastPump >= 5 || done > 0) {
-                m_lastPump = now;
-                kv::ui::forms::doEvents();
+        std::size_t n = 0;
+        bool end = false, unreadable = false;
+        while (direct && n < kRun && !end) {
+            if (!pump(n > 0))
+                return;
+            bool refused = false;
+            const int sent = m_data.SendFile(fd, offset, int(kRun - n), end, refused);
+            if (refused) {
+                // The file is read on from where the system stopped (a pipe, which cannot seek,
+                // is refused before its first byte).
+                direct = false;
+                unreadable = offset != 0 && ::fseeko(m_file, off_t(offset), SEEK_SET) != 0;
+                break;
             }
-            if (gone() || m_halted)
-                return;
-            if (!m_file) // the store ended meanwhile (refused, aborted)
-                return;
-            const int sent = m_data.Send(run + done, int(n - done));
             if (m_data.LastError != 0) {
-                if (!m_aborting) {
-                    check(m_data);
-                    if (!m_halted)
-                        fatal(28);
-                }
+                sendFailed();
                 return;
             }
-            if (sent == 0)
+            if (sent == 0 && !end)
                 m_data.waitWritable(20);
-            done += std::size_t(sent);
+            n += std::size_t(sent);
+        }
+        if (!direct && !unreadable && n < kRun && !end) {
+            if (m_buffer.size() != kRun)
+                m_buffer.resize(kRun);
+            char* const run = m_buffer.data();
+            const std::size_t want = kRun - n;
+            const std::size_t got = std::fread(run, 1, want, m_file);
+            unreadable = got < want && std::ferror(m_file);
+            end = got < want;
+            std::size_t done = 0;
+            while (done < got) {
+                if (!pump(done > 0))
+                    return;
+                const int sent = m_data.Send(run + done, int(got - done));
+                if (m_data.LastError != 0) {
+                    sendFailed();
+                    return;
+                }
+                if (sent == 0)
+                    m_data.waitWritable(20);
+                done += std::size_t(sent);
+            }
+            n += got;
         }
         for (std::size_t at = 0; at < n; at += kBlock) {
             BytesTransferred += std::min(kBlock, n - at);
@@ -564,7 +601,7 @@ void TStarFtp::sendFile()
             postReady();
             return;
         }
-        if (n < kRun)
+        if (end || n < kRun)
             break;
     }
     if (m_dataDone)

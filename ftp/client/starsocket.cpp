@@ -9,6 +9,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <csignal>
+#include <pthread.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -289,6 +292,52 @@ int TStarSocket::send(const void* buffer, int length, int flags)
 }
 
 int TStarSocket::Send(const void* buffer, int length) { return send(buffer, length, 0); }
+
+int TStarSocket::SendFile(int fd, std::int64_t& offset, int length, bool& end, bool& refused)
+{
+    LastError = 0;
+    end = refused = false;
+    if (length <= 0)
+        return 0;
+    // sendfile has no MSG_NOSIGNAL: SIGPIPE is held back for the call, and the one a connection
+    // the peer closed raises is taken back, so a closed connection is an error, as with send.
+    sigset_t pipe, before;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &before);
+    off_t at = off_t(offset);
+    const ssize_t n = ::sendfile(m_socket, fd, &at, std::size_t(length));
+    const int e = n < 0 ? errno : 0;
+    if (e == EPIPE && !sigismember(&before, SIGPIPE)) {
+        const timespec none{0, 0};
+        while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (n > 0) {
+        offset = std::int64_t(at);
+        return int(n);
+    }
+    if (n == 0) {
+        end = true;
+        return 0;
+    }
+    switch (e) {
+    case EWOULDBLOCK:
+        // FD_WRITE comes again once the buffer has room.
+        if (m_watch)
+            setWatch(m_watch->watched() | kv::ui::kFdWrite);
+        break;
+    case EPIPE: case ECONNRESET: case ECONNABORTED: case ENOTCONN: case ETIMEDOUT: case EHOSTUNREACH:
+    case ENETUNREACH: case ENETDOWN: case ENETRESET: case ESHUTDOWN:
+        LastError = wsaErrorFromErrno(e);
+        break;
+    default:
+        refused = true; // a file the system cannot send from, or a failed read of it
+        break;
+    }
+    return 0;
+}
 int TStarSocket::SendUrgent(const void* buffer, int length) { return send(buffer, length, MSG_OOB); }
 
 int TStarSocket::Receive(void* buffer, int length)

@@ -68,6 +68,12 @@ public:
     int Close();
     int Send(const void* buffer, int length);
     int SendUrgent(const void* buffer, int length);
+    // Sends up to `length` bytes of the open file `fd` from `offset` (moved past what went)
+    // straight from the file, not copied through the program. Returns what went, like Send (0
+    // with no LastError: the buffer is full). `end`: the file has no more bytes. `refused`: the
+    // system cannot send this file this way, or reading it failed; the caller sends the rest
+    // through Send, after its own read (which then reports a failing read as one).
+    int SendFile(int fd, std::int64_t& offset, int length, bool& end, bool& refused);
     int Receive(void* buffer, int length);
     std::string LocalAddressText() const;
     std::uint16_t LocalPort() const;

@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iconv.h>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace kv::text {
 
@@ -21,7 +24,8 @@ struct Decoded {
 };
 constexpr char32_t kInvalid = 0xFFFFFFFF;
 
-Decoded decodeAt(std::string_view s, std::size_t i)
+// Inlined: the byte counts and cuts call it once a character.
+[[gnu::always_inline]] inline Decoded decodeAt(std::string_view s, std::size_t i)
 {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80)
@@ -49,6 +53,22 @@ Decoded decodeAt(std::string_view s, std::size_t i)
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         return {kInvalid, 1};
     return {cp, len};
+}
+
+// decodeAt with the three-byte form (kana and kanji) taken first, for the per-character counts.
+[[gnu::always_inline]] inline Decoded decodeWide(std::string_view s, std::size_t i)
+{
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 >= 0xE0 && b0 <= 0xEF && i + 2 < s.size()) {
+        const auto b1 = static_cast<unsigned char>(s[i + 1]);
+        const auto b2 = static_cast<unsigned char>(s[i + 2]);
+        if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+            const char32_t cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(b1 & 0x3F) << 6) | char32_t(b2 & 0x3F);
+            if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF))
+                return {cp, 3};
+        }
+    }
+    return decodeAt(s, i);
 }
 
 void appendUtf8(std::string& out, char32_t cp)
@@ -182,13 +202,19 @@ public:
                 std::size_t(-1))
                 m_width[cp] = static_cast<std::uint8_t>(sizeof out - outLeft);
         }
+        m_asciiSingle = true;
+        for (char32_t cp = 0; cp < 0x80; ++cp)
+            m_asciiSingle = m_asciiSingle && m_width[cp] == 1;
         m_ok = true;
     }
     int width(char32_t cp) const { return cp < 0x10000 ? m_width[cp] : 0; }
     bool ok() const { return m_ok; }
+    // Every ASCII character takes one byte.
+    bool asciiSingle() const { return m_asciiSingle; }
 
 private:
     std::array<std::uint8_t, 0x10000> m_width;
+    bool m_asciiSingle = false;
     bool m_ok = false;
 };
 
@@ -196,6 +222,169 @@ const WidthTable& widths()
 {
     static const WidthTable table;
     return table;
+}
+
+// CP932 -> code point for every byte and byte pair the decoder accepts, built once from the same
+// iconv decoder that fromCp932 falls back on, so the two never disagree. Only the trail bytes
+// 0x40-0xFC are looked up; any sequence outside the table (a byte CP932 does not define, a lead
+// byte with a bad trail or at the end) sends the whole text through iconv, which finds and
+// reports it exactly as before.
+class DecodeTable {
+public:
+    static constexpr char16_t kNone = 0xFFFF; // a noncharacter: never a decoded result
+    static constexpr char16_t kLead = 0xFFFE;
+
+    DecodeTable()
+    {
+        m_single.fill(kNone);
+        m_rows.fill(nullptr);
+        IconvHandle cd = openConverter("UTF-8", "CP932");
+        if (!cd)
+            return;
+        const auto cv = static_cast<iconv_t>(cd.get());
+        std::size_t leads = 0;
+        for (unsigned b = 0; b < 0x100; ++b) {
+            const char in[1] = {char(b)};
+            int err = 0;
+            const char32_t cp = probe(cv, std::string_view(in, 1), err);
+            if (cp != kInvalid)
+                m_single[b] = char16_t(cp);
+            else if (err == EINVAL)
+                m_single[b] = kLead;
+            leads += m_single[b] == kLead;
+        }
+        // A row of 256 per lead byte (made whole first: the rows point into it).
+        m_double.assign(leads * 0x100, kNone);
+        char16_t* row = m_double.data();
+        for (unsigned b = 0; b < 0x100; ++b) {
+            if (m_single[b] != kLead)
+                continue;
+            m_rows[b] = row;
+            for (unsigned t = 0x40; t <= 0xFC; ++t) {
+                const char in[2] = {char(b), char(t)};
+                int err = 0;
+                const char32_t cp = probe(cv, std::string_view(in, 2), err);
+                if (cp != kInvalid)
+                    row[t] = char16_t(cp);
+            }
+            row += 0x100;
+        }
+        m_asciiSame = true;
+        for (unsigned b = 0; b < 0x80; ++b)
+            m_asciiSame = m_asciiSame && m_single[b] == b;
+        m_ok = true;
+    }
+    DecodeTable(const DecodeTable&) = delete;
+    DecodeTable& operator=(const DecodeTable&) = delete;
+
+    bool ok() const { return m_ok; }
+    bool asciiSame() const { return m_asciiSame; }
+    // The code point of each single byte, kLead for a lead byte, kNone for an undefined one.
+    const char16_t* singles() const { return m_single.data(); }
+    // The row of code points by trail byte of each lead byte (kNone where undefined; only the
+    // trail bytes 0x40-0xFC are looked up), null for other bytes.
+    const char16_t* const* rows() const { return m_rows.data(); }
+
+private:
+    // The one BMP code point the bytes decode to in full, or kInvalid (err: iconv's errno).
+    static char32_t probe(iconv_t cd, std::string_view in, int& err)
+    {
+        char out[16];
+        char* inPtr = const_cast<char*>(in.data());
+        std::size_t inLeft = in.size();
+        char* outPtr = out;
+        std::size_t outLeft = sizeof out;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == std::size_t(-1)) {
+            err = errno;
+            return kInvalid;
+        }
+        const std::string_view got(out, sizeof out - outLeft);
+        if (inLeft != 0 || got.empty())
+            return kInvalid;
+        const Decoded d = decodeAt(got, 0);
+        if (d.cp == kInvalid || d.len != got.size() || d.cp >= kLead)
+            return kInvalid;
+        return d.cp;
+    }
+
+    std::array<char16_t, 0x100> m_single;
+    std::array<const char16_t*, 0x100> m_rows;
+    std::vector<char16_t> m_double;
+    bool m_asciiSame = false;
+    bool m_ok = false;
+};
+
+const DecodeTable& decodeTable()
+{
+    static const DecodeTable table;
+    return table;
+}
+
+// Writes the UTF-8 form of a BMP code point at p; returns the byte after it.
+inline char* putUtf8(char* p, char32_t cp)
+{
+    if (cp < 0x80) {
+        *p++ = char(cp);
+    } else if (cp < 0x800) {
+        *p++ = char(0xC0 | (cp >> 6));
+        *p++ = char(0x80 | (cp & 0x3F));
+    } else {
+        *p++ = char(0xE0 | (cp >> 12));
+        *p++ = char(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = char(0x80 | (cp & 0x3F));
+    }
+    return p;
+}
+
+// The UTF-8 form of the CP932 bytes by the table, or nothing when a sequence is outside it.
+std::optional<std::string> decodeByTable(const DecodeTable& t, std::string_view in)
+{
+    // Taken a block at a time, with room made first for the block's longest form (a byte never
+    // grows to more than three, nor a pair), so no single character checks for room.
+    constexpr std::size_t kBlock = 4096;
+    std::string out;
+    out.resize(in.size() + in.size() / 2 + 16);
+    std::size_t used = 0;
+    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+    const std::size_t n = in.size();
+    const bool ascii = t.asciiSame();
+    const char16_t* const singles = t.singles();
+    const char16_t* const* const rows = t.rows();
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t blockEnd = std::min(n, i + kBlock);
+        const std::size_t need = used + (blockEnd - i) * 3 + 3; // + a pair across the block's end
+        if (out.size() < need)
+            out.resize(std::max(need, out.size() * 2));
+        char* p = out.data() + used;
+        while (i < blockEnd) {
+            const unsigned char b = s[i];
+            if (b < 0x80 && ascii) {
+                *p++ = char(b);
+                ++i;
+                continue;
+            }
+            const char16_t one = singles[b];
+            if (one == DecodeTable::kLead) {
+                if (i + 1 >= n)
+                    return std::nullopt;
+                const char16_t two = rows[b][s[i + 1]];
+                if (two == DecodeTable::kNone)
+                    return std::nullopt;
+                p = putUtf8(p, two);
+                i += 2;
+            } else if (one == DecodeTable::kNone) {
+                return std::nullopt;
+            } else {
+                p = putUtf8(p, one);
+                ++i;
+            }
+        }
+        used = std::size_t(p - out.data());
+    }
+    out.resize(used);
+    return out;
 }
 
 kv::Unexpected<kv::Error> noConverter()
@@ -316,6 +505,12 @@ Expected<std::string> toCp932(std::string_view utf8)
 
 Expected<std::string> fromCp932(std::string_view cp932)
 {
+    // Whole files and fields are decoded by the table; iconv only sees text the table cannot
+    // take, so it reports the bad sequence and its offset.
+    if (const DecodeTable& t = decodeTable(); t.ok()) {
+        if (auto out = decodeByTable(t, cp932))
+            return std::move(*out);
+    }
     iconv_t cd = decoder();
     if (!cd)
         return noConverter();
@@ -348,14 +543,20 @@ int cp932Width(char32_t codePoint)
 
 Expected<std::size_t> cp932Length(std::string_view utf8)
 {
-    if (!widths().ok())
+    const WidthTable& table = widths();
+    if (!table.ok())
         return noConverter();
     std::size_t n = 0;
     for (std::size_t i = 0; i < utf8.size();) {
-        const Decoded d = decodeAt(utf8, i);
+        if (static_cast<unsigned char>(utf8[i]) < 0x80 && table.asciiSingle()) {
+            ++n;
+            ++i;
+            continue;
+        }
+        const Decoded d = decodeWide(utf8, i);
         if (d.cp == kInvalid)
             return kv::fail(kErrInvalidInput, "malformed UTF-8 at byte " + std::to_string(i));
-        const int w = widths().width(d.cp);
+        const int w = table.width(d.cp);
         if (w == 0)
             return unmappableError(utf8, i);
         n += std::size_t(w);
@@ -378,16 +579,30 @@ std::size_t cp932PrefixLength(std::string_view cp932, std::size_t maxBytes)
 
 Expected<std::string> cutToCp932Bytes(std::string_view utf8, std::size_t maxBytes)
 {
-    if (!widths().ok())
+    const WidthTable& table = widths();
+    if (!table.ok())
         return noConverter();
     std::size_t bytes = 0;
     std::size_t i = 0;
     std::size_t cut = std::string_view::npos;
-    while (i < utf8.size()) {
-        const Decoded d = decodeAt(utf8, i);
+    const std::size_t n = utf8.size();
+    while (i < n) {
+        if (static_cast<unsigned char>(utf8[i]) < 0x80 && table.asciiSingle()) {
+            // A run of ASCII at once: one byte a character in both encodings.
+            std::size_t j = i + 1;
+            while (j < n && static_cast<unsigned char>(utf8[j]) < 0x80)
+                ++j;
+            const std::size_t run = j - i;
+            if (cut == std::string_view::npos && bytes + run > maxBytes)
+                cut = i + (maxBytes - bytes);
+            bytes += run;
+            i = j;
+            continue;
+        }
+        const Decoded d = decodeWide(utf8, i);
         if (d.cp == kInvalid)
             return kv::fail(kErrInvalidInput, "malformed UTF-8 at byte " + std::to_string(i));
-        const int w = widths().width(d.cp);
+        const int w = table.width(d.cp);
         if (w == 0)
             return unmappableError(utf8, i);
         // The rest of the text is still checked so that a caller never stores a prefix of a

@@ -107,8 +107,12 @@ TEST(NinImport, RecordFields)
         EXPECT_TRUE(NinImportRecordFields(c.record, NinImportOrderRead(c.order), table, got)) << c.name;
         EXPECT_EQ(got, c.want) << c.name;
     }
-    Fields got;
-    EXPECT_FALSE(NinImportRecordFields({"😀"}, NinImportOrderRead("0/"), table, got));
+    // A character without a code-page-932 form, or bytes that are no UTF-8, refuse the record,
+    // whether the value fits its field or has to be cut.
+    for (const std::string& bad : {std::string("😀"), std::string("a\xFF"), std::string(45, 'a') + "\xFF", "漢" + std::string(40, 'a') + "😀"}) {
+        Fields got;
+        EXPECT_FALSE(NinImportRecordFields({bad}, NinImportOrderRead("0/"), table, got)) << bad;
+    }
 }
 
 } // namespace

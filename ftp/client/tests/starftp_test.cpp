@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +19,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -553,6 +556,39 @@ TEST_F(FtpFixture, AbortMidStoreSendsAborAndFails)
     EXPECT_LT(server.received().size(), std::size_t(2 * 1024 * 1024));
 }
 
+// A file the system cannot send straight to the socket (here a pipe) goes through the buffer:
+// the same bytes and the same reports.
+TEST_F(FtpFixture, StoreFromAPipeIsByteEqualWithItsProgress)
+{
+    ScriptServer server({});
+    TStarFtp ftp;
+    Recorder r;
+    login(ftp, r, server.port());
+    const fs::path source = makeFile("source.bin", 300 * 1024 + 5);
+    std::ifstream in(source, std::ios::binary);
+    const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const fs::path fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        // A reader that stops early fails the test, not the program.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        std::ofstream(fifo, std::ios::binary) << want;
+    });
+    ftp.LocalFile = fifo.string();
+    ftp.RemoteFile = "piped.bin";
+    ftp.Store(); // opens the pipe: returns once the writer has it open too
+    const bool stored = pumpUntil([&] { return r.stored > 0; }, 20000);
+    writer.join();
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(ftp.Success());
+    EXPECT_TRUE(server.received() == want);
+    EXPECT_EQ(r.count(kInfoBlock), int((want.size() + 2047) / 2048));
+    EXPECT_EQ(r.count(kInfoTransferDone), 1);
+}
+
 TEST_F(FtpFixture, StoreWithoutConnectionOrFileEndsAtOnce)
 {
     TStarFtp ftp;
@@ -631,6 +667,80 @@ TEST_F(FtpFixture, SocketLookupLimitClosesThenTimesOut)
     w.LookupHost("slow.example");
     EXPECT_FALSE(w.timerRunning());
     EXPECT_TRUE(w.lookupPending());
+}
+
+TEST_F(FtpFixture, SocketSendsStraightFromAFile)
+{
+    std::uint16_t port = 0;
+    const int lfd = listenLoopback(port);
+    TStarSocket s;
+    s.CreateSocket();
+    s.SetAddress("127.0.0.1");
+    s.SetPort(port);
+    s.Connect();
+    ASSERT_TRUE(pumpUntil([&] { return s.Connected; }));
+    const int peer = ::accept(lfd, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+
+    // The whole file arrives, from the offset on, and the end is told apart from a full buffer.
+    const fs::path path = makeFile("direct.bin", 200 * 1024 + 3);
+    std::ifstream in(path, std::ios::binary);
+    const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::int64_t offset = 10;
+    std::string got;
+    bool end = false, refused = false;
+    for (int i = 0; i < 100000 && !end; ++i) {
+        const int n = s.SendFile(fd, offset, 65536, end, refused);
+        ASSERT_FALSE(refused);
+        ASSERT_EQ(s.LastError, 0);
+        ASSERT_GE(n, 0);
+        char b[65536];
+        ssize_t r;
+        while ((r = ::recv(peer, b, sizeof b, MSG_DONTWAIT)) > 0)
+            got.append(b, std::size_t(r));
+    }
+    ASSERT_TRUE(end);
+    EXPECT_EQ(offset, std::int64_t(want.size()));
+    pollfd p{peer, POLLIN, 0};
+    while (got.size() < want.size() - 10 && ::poll(&p, 1, 1000) > 0) {
+        char b[65536];
+        const ssize_t r = ::recv(peer, b, sizeof b, 0);
+        if (r <= 0)
+            break;
+        got.append(b, std::size_t(r));
+    }
+    EXPECT_TRUE(got == want.substr(10));
+
+    // A pipe cannot be sent from this way: refused, with no error and nothing taken from it.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ASSERT_EQ(::write(pipeFds[1], "abc", 3), 3);
+    std::int64_t pipeOffset = 0;
+    EXPECT_EQ(s.SendFile(pipeFds[0], pipeOffset, 3, end, refused), 0);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(s.LastError, 0);
+    char back[3];
+    EXPECT_EQ(::read(pipeFds[0], back, 3), 3);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+
+    // A peer that has gone is an error, never a signal that ends the program: the sends after
+    // the reset meet a connection closed for writing.
+    ::close(peer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int errors = 0;
+    for (int i = 0; i < 20; ++i) {
+        std::int64_t again = 0;
+        s.SendFile(fd, again, 4096, end, refused);
+        ASSERT_FALSE(refused);
+        errors += s.LastError != 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GE(errors, 2);
+    ::close(fd);
+    ::close(lfd);
 }
 
 TEST_F(FtpFixture, SocketCloseSendAndCloseNotifications)

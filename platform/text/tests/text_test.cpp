@@ -1,6 +1,7 @@
 #include "platform/text/text.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <string>
 #include <string_view>
@@ -149,6 +150,65 @@ TEST(Cp932, WidthsAgreeWithTheConverter)
     EXPECT_EQ(cp932Width(0x1F600), 0);
 }
 
+// Every byte and byte pair, alone and between other text, decodes as iconv's CP932 decoder
+// decodes it, and a bad sequence is reported at the offset iconv stops at.
+TEST(Cp932, DecodingAgreesWithTheConverter)
+{
+    iconv_t cd = iconv_open("UTF-8", "CP932");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    struct Reference {
+        bool ok;
+        std::string out;
+        std::size_t badOffset;
+    };
+    auto reference = [cd](std::string_view in) {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        std::string out(in.size() * 3 + 16, '\0');
+        char* inPtr = const_cast<char*>(in.data());
+        std::size_t inLeft = in.size();
+        char* outPtr = out.data();
+        std::size_t outLeft = out.size();
+        const bool ok = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != std::size_t(-1);
+        out.resize(out.size() - outLeft);
+        return Reference{ok, out, in.size() - inLeft};
+    };
+    auto check = [&](const std::string& in) {
+        const Reference want = reference(in);
+        const auto got = fromCp932(in);
+        ASSERT_EQ(got.has_value(), want.ok) << hex(in.substr(0, 40));
+        if (got) {
+            ASSERT_EQ(*got, want.out) << hex(in.substr(0, 40));
+        } else {
+            ASSERT_EQ(got.error().code, kErrInvalidInput);
+            ASSERT_NE(got.error().message.find("offset " + std::to_string(want.badOffset) + " "), std::string::npos)
+                << hex(in.substr(0, 40)) << got.error().message;
+        }
+    };
+    for (int b = 0; b < 0x100; ++b) {
+        check(std::string(1, char(b)));
+        check("ab" + std::string(1, char(b)) + "\xB1");
+        for (int t = 0; t < 0x100; ++t)
+            check("x" + std::string{char(b), char(t)} + "\x96\xBC yz");
+    }
+
+    // Long texts: runs of ASCII, and half-width katakana that grow to three bytes each.
+    std::string mixed;
+    for (int i = 0; i < 300; ++i)
+        mixed += "名刺 meishi ﾒｲｼ ";
+    for (const std::string& text : {mixed, std::string(5000, 'a'), [] {
+                                        std::string s;
+                                        for (int i = 0; i < 3000; ++i)
+                                            s += "ｱ";
+                                        return s;
+                                    }()}) {
+        const auto bytes = toCp932(text);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(fromCp932(*bytes).value_or("?"), text);
+        check(*bytes + "\xFD");
+    }
+    iconv_close(cd);
+}
+
 TEST(Cp932, LeadBytes)
 {
     const struct {
@@ -175,6 +235,9 @@ TEST(Cp932, ByteCutsNeverSplitADoubleByteCharacter)
         {"limit larger than the text", "abc", 100, "abc"},
         {"zero", "abc", 0, ""},
         {"first character too wide", "漢a", 1, ""},
+        {"limit inside a run of ascii", "漢abcdef", 4, "漢ab"},
+        {"limit at the end of a run of ascii", "abcd漢", 4, "abcd"},
+        {"run of ascii past the limit", "abc漢defgh", 5, "abc漢"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
