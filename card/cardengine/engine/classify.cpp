@@ -3,6 +3,7 @@
 #include "platform/text/text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <regex>
 #include <string_view>
 
@@ -546,13 +547,42 @@ void lowerLatin(Glyphs& g)
     }
 }
 
-// "https‘//www…" or "http www…": the scheme's "://" as the reader lost it.
+void setChar(Glyph& x, const char* c)
+{
+    if (x.ch == c) return;
+    x.ch = c;
+    x.status = kCorrected;
+    x.candidates.insert(x.candidates.begin(), c);
+}
+
+// "https‘//www…" or "http www…": the scheme's "://" as the reader lost it; "hup:/" or
+// "bttp://": the scheme itself misread, where a colon or slash after it tells it is one.
 void repairScheme(Glyphs& g)
 {
     std::string head;
     for (std::size_t i = 0; i < g.size() && i < 5; ++i) head += keyOf(g[i].ch);
     std::size_t n = head.rfind("https", 0) == 0 ? 5 : head.rfind("http", 0) == 0 ? 4 : 0;
-    if (!n) return;
+    if (!n) {
+        std::size_t letters = 0;
+        while (letters < g.size() && letters < 6 && isLatinLetter(codeOf(keyOf(g[letters].ch)))) ++letters;
+        const std::string first = letters ? keyOf(g[0].ch) : std::string();
+        const bool slash = letters + 1 < g.size() && keyOf(g[letters].ch) == ":" && keyOf(g[letters + 1].ch) == "/";
+        if (letters < 3 || letters > 5 || !slash || !(first == "h" || first == "b" || first == "n")) return;
+        const bool secure = letters == 5 && keyOf(g[4].ch) == "s";
+        const std::string scheme = secure ? "https" : "http";
+        g.erase(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(letters));
+        Glyphs sch;
+        for (char c : scheme) {
+            Glyph x;
+            x.ch = std::string(1, c);
+            x.placed = false;
+            x.status = kCorrected;
+            x.candidates = {x.ch};
+            sch.push_back(x);
+        }
+        g.insert(g.begin(), sch.begin(), sch.end());
+        n = scheme.size();
+    }
     std::size_t e = n;
     std::string sep;
     while (e < g.size() && !isLatinLetter(codeOf(keyOf(g[e].ch))) && !isDigit(keyOf(g[e].ch))) sep += keyOf(g[e++].ch);
@@ -568,6 +598,58 @@ void repairScheme(Glyphs& g)
         mark.push_back(x);
     }
     g.insert(g.begin() + n, mark.begin(), mark.end());
+}
+
+// The dots of a mail or web address as the reader takes them: a comma or semicolon (no address
+// holds one; beside a dot, it is that dot seen twice), a colon in the host name, the dash after
+// "www", and a dash no wider than it is thick that sits on the baseline (a hyphen stands at half
+// the height of the small letters and is at least twice as wide as it is thick).
+void mendAddressDots(Glyphs& g)
+{
+    std::vector<int> bottoms, heights;
+    for (const Glyph& x : g) {
+        const std::string k = keyOf(x.ch);
+        if (x.placed && x.box.height > 0 && k.size() == 1 && std::strchr("acemnorsuvwxz", k[0])) {
+            bottoms.push_back(x.box.bottom());
+            heights.push_back(x.box.height);
+        }
+    }
+    auto median = [](std::vector<int> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const bool measured = bottoms.size() >= 3;
+    const int baseline = measured ? median(bottoms) : 0, xHeight = measured ? median(heights) : 0;
+    {
+        const Keyed k = keyed(g);
+        const std::size_t at = k.text.find('@'), scheme = k.text.find("://");
+        std::size_t hostFrom = at != std::string::npos ? k.glyphAt(at) + 1 : scheme != std::string::npos ? k.glyphAt(scheme) + 3 : 0;
+        for (std::size_t i = 0; i < g.size(); ++i) {
+            const std::string c = keyOf(g[i].ch);
+            const bool nextIsDigit = i + 1 < g.size() && isDigit(keyOf(g[i + 1].ch));
+            if (!(c == "," || c == ";" || (c == ":" && i >= hostFrom && !nextIsDigit))) continue;
+            const bool besideDot = (i > 0 && keyOf(g[i - 1].ch) == ".") || (i + 1 < g.size() && keyOf(g[i + 1].ch) == ".");
+            if (!besideDot) {
+                setChar(g[i], ".");
+                continue;
+            }
+            g.erase(g.begin() + static_cast<std::ptrdiff_t>(i));
+            if (i < hostFrom) --hostFrom;
+            --i;
+        }
+    }
+    const Keyed k = keyed(g);
+    const std::size_t www = k.text.find("www"), at = k.text.find('@');
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        if (keyOf(g[i].ch) != "-") continue;
+        const Glyph& d = g[i];
+        const bool afterWww = www != std::string::npos && k.offset[i] == www + 3;
+        // (the boxes the reader gives are rough: only the user's part of a mail address, where
+        // a dot between initial and name is common and a hyphen rare, is judged by them)
+        const bool low = measured && at != std::string::npos && k.offset[i] < at && d.placed && d.box.height > 0 && d.box.width * 10 < 18 * d.box.height &&
+                         d.box.bottom() >= baseline - xHeight / 4 && d.box.height * 2 < xHeight;
+        if (afterWww || low) setChar(g[i], ".");
+    }
 }
 
 bool isCjk(const Glyph& x)
@@ -989,6 +1071,7 @@ Items classify(const std::vector<Line>& lines, int language)
                         x.candidates.insert(x.candidates.begin(), "l");
                     }
                 repairScheme(g);
+                mendAddressDots(g);
                 repairDomain(g);
                 lowerLatin(g);
                 if (!g.empty()) {
@@ -1215,6 +1298,7 @@ Items classify(const std::vector<Line>& lines, int language)
     for (int n : {kMemo, kMemo2}) closeCjkBlanks(p.items[n - 1].glyphs, false);
     for (int n : {kMail, kMail2}) {
         std::erase_if(p.items[n - 1].glyphs, isBlank);
+        mendAddressDots(p.items[n - 1].glyphs);
         repairDomain(p.items[n - 1].glyphs);
         lowerLatin(p.items[n - 1].glyphs);
     }

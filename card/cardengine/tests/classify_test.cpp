@@ -12,6 +12,7 @@ namespace classify_test {
 namespace {
 
 using namespace q7rmcrec::engine;
+using Rect = q7rmcrec::engine::Box;
 
 // A line of the text at row top with characters of the size given; blanks become the
 // reader's word gaps.
@@ -95,6 +96,12 @@ TEST(CardClassifier, CardsOfLinesFillTheirItems)
          {{"https www. toko-sol.co. Jp", 28}, {"E-Mailk.maeda@yamato.co.lp", 28}},
          0,
          {{kMemo, "https://www.toko-sol.co.jp"}, {kMail, "k.maeda@yamato.co.jp"}}},
+        {"dots of web and mail addresses read as commas, a colon or a dash; a scheme misread",
+         {{"URL hup:/mirai-giken.jp/", 28}, {"Web www,aozora-pub,.jp", 28}, {"E-mail y.ito@tesuto-shoji:co.jp", 28},
+          {"http://www-hikari-ri.jp", 28}},
+         0,
+         {{kMemo, "http://mirai-giken.jp/"}, {kMemo2, "www.aozora-pub.jp http://www.hikari-ri.jp"},
+          {kMail, "y.ito@tesuto-shoji.co.jp"}}},
         {"a dash set upright read as one: where only one number fits, it is that number",
          {{"山田 太郎", 80}, {"TEL 0481-569-5473", 28}, {"FAX 075196313686", 28}, {"TEL 048-1991-6137", 28},
           {"携帯 090-1111-2222", 28}},
@@ -178,6 +185,43 @@ TEST(CardClassifier, AWordBeforeTheCompanyIsALogoOnlyWhereItLooksLikeOne)
         company.charSize = size;
         const Items items = classify({company, line("山田 太郎", 80, 60)}, 0);
         EXPECT_EQ(text(items, kCompany), c.expect) << c.row;
+    }
+}
+
+TEST(CardClassifier, ADashOnTheBaselineOfAMailUserIsADot)
+{
+    // "y-kimura@toko-sol.co.jp" in letters 14 high on baseline 40; the first dash as given.
+    struct Case {
+        const char* row;
+        Rect dash;
+        const char* expect;
+    } cases[] = {
+        {"a dot's square on the baseline", {0, 35, 5, 4}, "y.kimura@toko-sol.co.jp"},
+        {"a hyphen at half the letters' height", {0, 31, 8, 3}, "y-kimura@toko-sol.co.jp"},
+        {"a square high up", {0, 30, 4, 4}, "y-kimura@toko-sol.co.jp"},
+    };
+    for (const Case& c : cases) {
+        Line l;
+        int x = 10;
+        for (const char ch : std::string("E-mail y-kimura@toko-sol.co.jp")) {
+            Glyph g;
+            g.ch = std::string(1, ch);
+            g.candidates = {g.ch};
+            g.confidence = 95;
+            if (ch == ' ') g.placed = false;
+            else g.box = {x, 26, 10, 14};
+            if (ch == '.') g.box = {x, 36, 4, 4};
+            x += 12;
+            l.glyphs.push_back(g);
+        }
+        // the dash after "y" (the label's own dash comes first)
+        Glyph& dash = l.glyphs[8];
+        ASSERT_EQ(dash.ch, "-");
+        dash.box = {dash.box.left, c.dash.top, c.dash.width, c.dash.height};
+        l.box = {10, 26, x - 10, 14};
+        l.charSize = 14;
+        const Items items = classify({l, line("木村 一郎", 80, 60)}, 0);
+        EXPECT_EQ(text(items, kMail), c.expect) << c.row;
     }
 }
 
