@@ -669,8 +669,8 @@ int glyphSize(const Glyph& x) { return std::max(x.box.width, x.box.height); }
 // bracket or a letter, and its 目 for 日. Both are put right where they follow a digit.
 void mendChome(Glyphs& g)
 {
-    static const char* const kCho[] = {"丁", "」", "』", "J", "亅", "]", "了", "T", "｣"};
-    static const char* const kMe[] = {"目", "日", "自", "月"};
+    static const char* const kCho[] = {"丁", "」", "「", "』", "J", "j", "亅", "]", "了", "T", "｣", "｢", "本"};
+    static const char* const kMe[] = {"目", "日", "自", "月", "H", "卓"};
     auto oneOf = [](const std::string& ch, const auto& set) {
         return std::any_of(std::begin(set), std::end(set), [&](const char* c) { return ch == c; });
     };
@@ -686,6 +686,52 @@ void mendChome(Glyphs& g)
             g[k].candidates.insert(g[k].candidates.begin(), right);
         }
     }
+}
+
+// 号 after the number that follows 番, where the reader took it for kana or a bracket
+// ("5番3お", "9番2けミナトタワー"); a second such shape ending the address goes with it.
+void mendGo(Glyphs& g)
+{
+    auto goLike = [](const Glyph& x) {
+        const char32_t c = codeOf(x.ch);
+        return (c >= 0x3041 && c <= 0x3096) || x.ch == "サ" || x.ch == ")" || x.ch == "）" || x.ch == "弓";
+    };
+    for (std::size_t i = 0; i + 2 < g.size(); ++i) {
+        if (g[i].ch != "番" || !isDigit(keyOf(g[i + 1].ch))) continue;
+        std::size_t j = i + 1;
+        while (j < g.size() && isDigit(keyOf(g[j].ch))) ++j;
+        if (j >= g.size() || !goLike(g[j])) continue;
+        g[j].ch = "号";
+        g[j].status = kCorrected;
+        g[j].candidates.insert(g[j].candidates.begin(), "号");
+        if (j + 2 == g.size() && goLike(g[j + 1])) g.pop_back();
+    }
+}
+
+// A postal code starting a line whose dash the reader took for commas, dots or quotes
+// ("980,'0021宮城県…"): the marks between its two parts are its dash.
+void mendZipDash(Glyphs& g)
+{
+    std::size_t i = 0;
+    while (i < g.size() && (isBlank(g[i]) || g[i].ch == "〒")) ++i;
+    auto digits = [&](std::size_t from, std::size_t n) {
+        for (std::size_t k = from; k < from + n; ++k)
+            if (k >= g.size() || !isDigit(keyOf(g[k].ch))) return false;
+        return true;
+    };
+    if (!digits(i, 3)) return;
+    std::size_t j = i + 3;
+    while (j < g.size() && j < i + 6) {
+        const std::string k = keyOf(g[j].ch);
+        if (k != "," && k != "." && k != "'" && k != "`" && g[j].ch != "’" && g[j].ch != "‘" && g[j].ch != "、" && g[j].ch != "。")
+            break;
+        ++j;
+    }
+    if (j == i + 3 || !digits(j, 4) || (j + 4 < g.size() && isDigit(keyOf(g[j + 4].ch)))) return;
+    g[i + 3].ch = "-";
+    g[i + 3].status = kCorrected;
+    g[i + 3].candidates.insert(g[i + 3].candidates.begin(), "-");
+    g.erase(g.begin() + static_cast<std::ptrdiff_t>(i + 4), g.begin() + static_cast<std::ptrdiff_t>(j));
 }
 
 void closeCjkBlanks(Glyphs& g, bool all)
@@ -900,6 +946,7 @@ Items classify(const std::vector<Line>& lines, int language)
     for (std::size_t i = 0; i < lines.size(); ++i) {
         Glyphs lineGlyphs = lines[i].glyphs;
         fixDigitsInRuns(lineGlyphs);
+        if (language == 0) mendZipDash(lineGlyphs);
         // the name's line (the card's biggest) keeps the blank between family and given name
         if (lines[i].charSize < biggest * 0.8) closeCjkBlanks(lineGlyphs, false);
         const std::vector<Segment> segs = splitAtLabels(lineGlyphs);
@@ -1293,8 +1340,12 @@ Items classify(const std::vector<Line>& lines, int language)
         if (p.free(kMemo)) p.put(kMemo, r.g);
         else p.put(kMemo2, r.g, true);
     }
-    for (int n : {kAddress, kAddress2}) mendChome(p.items[n - 1].glyphs);
     for (int n : {kCompany, kAddress, kAddress2, kDepartment, kTitle}) closeCjkBlanks(p.items[n - 1].glyphs, true);
+    // (after the blanks went: the reader sets one between 丁 and 日 as well)
+    for (int n : {kAddress, kAddress2}) {
+        mendChome(p.items[n - 1].glyphs);
+        mendGo(p.items[n - 1].glyphs);
+    }
     for (int n : {kMemo, kMemo2}) closeCjkBlanks(p.items[n - 1].glyphs, false);
     for (int n : {kMail, kMail2}) {
         std::erase_if(p.items[n - 1].glyphs, isBlank);
