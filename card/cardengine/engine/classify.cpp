@@ -708,6 +708,67 @@ void mendGo(Glyphs& g)
     }
 }
 
+// The dashes of block numbers in an address as the reader takes them: commas, quotes or dots
+// between digits ("4,'ll'19", "2'.18-26"); within such a number, "l" and "I" are ones.
+void mendBlockDashes(Glyphs& g)
+{
+    auto mark = [](const std::string& k) { return k == "," || k == "'" || k == "." || k == "`" || k == "-"; };
+    auto oneLike = [](const std::string& k) { return k == "l" || k == "I" || k == "|"; };
+    std::size_t i = 0;
+    while (i < g.size()) {
+        std::size_t e = i;
+        int digits = 0;
+        while (e < g.size()) {
+            const std::string k = keyOf(g[e].ch);
+            if (!(isDigit(k) || oneLike(k) || mark(k) || g[e].ch == "’" || g[e].ch == "‘")) break;
+            digits += isDigit(k);
+            ++e;
+        }
+        auto numeric = [&](std::size_t x) { return isDigit(keyOf(g[x].ch)) || oneLike(keyOf(g[x].ch)); };
+        if (e - i < 3 || digits < 2 || !numeric(i) || !numeric(e - 1)) {
+            i = std::max(e, i + 1);
+            continue;
+        }
+        Glyphs run;
+        for (std::size_t x = i; x < e; ++x) {
+            Glyph c = g[x];
+            const std::string k = keyOf(c.ch);
+            const char* want = oneLike(k) ? "1" : isDigit(k) ? nullptr : "-";
+            if (want && !run.empty() && std::string(want) == "-" && keyOf(run.back().ch) == "-") continue;
+            if (want && c.ch != want) {
+                c.ch = want;
+                c.status = kCorrected;
+                c.candidates.insert(c.candidates.begin(), want);
+            }
+            run.push_back(c);
+        }
+        g.erase(g.begin() + static_cast<std::ptrdiff_t>(i), g.begin() + static_cast<std::ptrdiff_t>(e));
+        g.insert(g.begin() + static_cast<std::ptrdiff_t>(i), run.begin(), run.end());
+        i += run.size();
+    }
+}
+
+// A company's form with a character misread ("有限会福", "株工会社", "株式会侍"): 株式会社,
+// 有限会社 and 合同会社 are put right where three of their four characters stand in place.
+void mendCompanyForm(Glyphs& g)
+{
+    static const char* const kForms[][4] = {{"株", "式", "会", "社"}, {"有", "限", "会", "社"}, {"合", "同", "会", "社"}};
+    for (std::size_t i = 0; i + 4 <= g.size(); ++i)
+        for (const auto& form : kForms) {
+            int same = 0, wrong = -1;
+            for (int k = 0; k < 4; ++k) {
+                if (g[i + k].ch == form[k]) ++same;
+                else wrong = k;
+            }
+            // the odd one a kanji in the middle of the form, not its first character
+            if (same != 3 || wrong < 1 || !isKanji(codeOf(g[i + wrong].ch))) continue;
+            Glyph& x = g[i + wrong];
+            x.ch = form[wrong];
+            x.status = kCorrected;
+            x.candidates.insert(x.candidates.begin(), x.ch);
+        }
+}
+
 // A postal code starting a line whose dash the reader took for commas, dots or quotes
 // ("980,'0021宮城県…"): the marks between its two parts are its dash.
 void mendZipDash(Glyphs& g)
@@ -946,7 +1007,10 @@ Items classify(const std::vector<Line>& lines, int language)
     for (std::size_t i = 0; i < lines.size(); ++i) {
         Glyphs lineGlyphs = lines[i].glyphs;
         fixDigitsInRuns(lineGlyphs);
-        if (language == 0) mendZipDash(lineGlyphs);
+        if (language == 0) {
+            mendZipDash(lineGlyphs);
+            mendCompanyForm(lineGlyphs);
+        }
         // the name's line (the card's biggest) keeps the blank between family and given name
         if (lines[i].charSize < biggest * 0.8) closeCjkBlanks(lineGlyphs, false);
         const std::vector<Segment> segs = splitAtLabels(lineGlyphs);
@@ -1345,6 +1409,7 @@ Items classify(const std::vector<Line>& lines, int language)
     for (int n : {kAddress, kAddress2}) {
         mendChome(p.items[n - 1].glyphs);
         mendGo(p.items[n - 1].glyphs);
+        if (language == 0) mendBlockDashes(p.items[n - 1].glyphs);
     }
     for (int n : {kMemo, kMemo2}) closeCjkBlanks(p.items[n - 1].glyphs, false);
     for (int n : {kMail, kMail2}) {
