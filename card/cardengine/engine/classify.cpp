@@ -623,12 +623,15 @@ void mendAddressDots(Glyphs& g)
     {
         const Keyed k = keyed(g);
         const std::size_t at = k.text.find('@'), scheme = k.text.find("://");
-        std::size_t hostFrom = at != std::string::npos ? k.glyphAt(at) + 1 : scheme != std::string::npos ? k.glyphAt(scheme) + 3 : 0;
+        std::size_t hostFrom = at != std::string::npos       ? k.glyphAt(at) + 1
+                               : scheme != std::string::npos ? k.glyphAt(scheme) + 3
+                                                             : 0;
         for (std::size_t i = 0; i < g.size(); ++i) {
             const std::string c = keyOf(g[i].ch);
             const bool nextIsDigit = i + 1 < g.size() && isDigit(keyOf(g[i + 1].ch));
             if (!(c == "," || c == ";" || (c == ":" && i >= hostFrom && !nextIsDigit))) continue;
-            const bool besideDot = (i > 0 && keyOf(g[i - 1].ch) == ".") || (i + 1 < g.size() && keyOf(g[i + 1].ch) == ".");
+            const bool besideDot =
+                (i > 0 && keyOf(g[i - 1].ch) == ".") || (i + 1 < g.size() && keyOf(g[i + 1].ch) == ".");
             if (!besideDot) {
                 setChar(g[i], ".");
                 continue;
@@ -646,8 +649,9 @@ void mendAddressDots(Glyphs& g)
         const bool afterWww = www != std::string::npos && k.offset[i] == www + 3;
         // (the boxes the reader gives are rough: only the user's part of a mail address, where
         // a dot between initial and name is common and a hyphen rare, is judged by them)
-        const bool low = measured && at != std::string::npos && k.offset[i] < at && d.placed && d.box.height > 0 && d.box.width * 10 < 18 * d.box.height &&
-                         d.box.bottom() >= baseline - xHeight / 4 && d.box.height * 2 < xHeight;
+        const bool low = measured && at != std::string::npos && k.offset[i] < at && d.placed && d.box.height > 0 &&
+                         d.box.width * 10 < 18 * d.box.height && d.box.bottom() >= baseline - xHeight / 4 &&
+                         d.box.height * 2 < xHeight;
         if (afterWww || low) setChar(g[i], ".");
     }
 }
@@ -784,8 +788,9 @@ void mendZipDash(Glyphs& g)
     std::size_t j = i + 3;
     while (j < g.size() && j < i + 6) {
         const std::string k = keyOf(g[j].ch);
-        if (k != "," && k != "." && k != "'" && k != "`" && g[j].ch != "’" && g[j].ch != "‘" && g[j].ch != "、" && g[j].ch != "。")
-            break;
+        const bool mark = k == "," || k == "." || k == "'" || k == "`" || g[j].ch == "’" || g[j].ch == "‘" ||
+                          g[j].ch == "、" || g[j].ch == "。";
+        if (!mark) break;
         ++j;
     }
     if (j == i + 3 || !digits(j, 4) || (j + 4 < g.size() && isDigit(keyOf(g[j + 4].ch)))) return;

@@ -337,7 +337,8 @@ void removeSolidMarks(Pix* bin, int cs)
         }
         const long box = static_cast<long>(w) * h;
         const bool solid = black * 100 >= 74L * box && hole * 100 <= box;
-        const bool letterCut = black * 100 >= 60L * box && pieces == 1 && hole * 100 >= 3 * box && hole * 100 <= 15 * box;
+        const bool letterCut =
+            black * 100 >= 60L * box && pieces == 1 && hole * 100 >= 3 * box && hole * 100 <= 15 * box;
         if (holes && (solid || letterCut)) pixRasterop(bin, x, y, w, h, PIX_DST & PIX_NOT(PIX_SRC), part, 0, 0);
         pixDestroy(&part);
     }
