@@ -377,7 +377,7 @@ bool looksLikeAddress(const std::string& t, int language)
 
 bool looksLikeBuilding(const std::string& t)
 {
-    for (const char* w : {"ビル", "階", "号館", "タワー", "Bldg", "Building", "Floor", "Tower"})
+    for (const char* w : {"ビル", "ピル", "階", "号館", "タワー", "Bldg", "Building", "Floor", "Tower"})
         if (contains(t, w)) return true;
     return false;
 }
@@ -773,6 +773,17 @@ void mendCompanyForm(Glyphs& g)
         }
 }
 
+// ビル read with its voiced mark taken for the round one.
+void mendBuildingWord(Glyphs& g)
+{
+    for (std::size_t i = 0; i + 1 < g.size(); ++i)
+        if (g[i].ch == "ピ" && g[i + 1].ch == "ル") {
+            g[i].ch = "ビ";
+            g[i].status = kCorrected;
+            g[i].candidates.insert(g[i].candidates.begin(), "ビ");
+        }
+}
+
 // A postal code starting a line whose dash the reader took for commas, dots or quotes
 // ("980,'0021宮城県…"): the marks between its two parts are its dash.
 void mendZipDash(Glyphs& g)
@@ -1005,6 +1016,19 @@ Items classify(const std::vector<Line>& lines, int language)
     std::vector<Glyphs> leftovers(lines.size());
     int zipCount = 0;
     int lastAddressItem = 0;   // the address item the previous line filled, for continuations
+    // The last line that filled an address and its item: a building line set right under it
+    // continues it though another block's line (a big name beside it) comes between them in
+    // reading order.
+    std::size_t addressLine = lines.size();
+    int addressLineItem = 0;
+    auto underAddress = [&](std::size_t i) {
+        if (addressLine >= lines.size() || !addressLineItem) return false;
+        const Box &a = lines[addressLine].box, &b = lines[i].box;
+        const int gap = b.top - a.bottom();
+        const int overlap = std::min(a.right(), b.right()) - std::max(a.left, b.left);
+        return !lines[i].vertical && !lines[addressLine].vertical && gap >= 0 &&
+               gap < 2 * std::max(lines[addressLine].charSize, lines[i].charSize) && overlap > 0;
+    };
     int pendingAddressItem = 0; // the address item a postal code line announced
     int biggest = 0;
     for (const Line& l : lines) biggest = std::max(biggest, l.charSize);
@@ -1231,12 +1255,17 @@ Items classify(const std::vector<Line>& lines, int language)
             pendingAddressItem = 0;
             addressThisLine = target;
             left.clear();
-        } else if (!left.empty() && lastAddressItem && !consumed && looksLikeBuilding(t)) {
-            p.put(lastAddressItem, left, true);
-            addressThisLine = lastAddressItem;
+        } else if (!left.empty() && (lastAddressItem || underAddress(i)) && !consumed && looksLikeBuilding(t)) {
+            const int item = lastAddressItem ? lastAddressItem : addressLineItem;
+            p.put(item, left, true);
+            addressThisLine = item;
             left.clear();
         }
         lastAddressItem = addressThisLine;
+        if (addressThisLine) {
+            addressLine = i;
+            addressLineItem = addressThisLine;
+        }
         if (left.empty()) {
             used[i] = true;
             continue;
@@ -1414,6 +1443,7 @@ Items classify(const std::vector<Line>& lines, int language)
     for (int n : {kAddress, kAddress2}) {
         mendChome(p.items[n - 1].glyphs);
         mendGo(p.items[n - 1].glyphs);
+        mendBuildingWord(p.items[n - 1].glyphs);
         if (language == 0) mendBlockDashes(p.items[n - 1].glyphs);
     }
     for (int n : {kMemo, kMemo2}) closeCjkBlanks(p.items[n - 1].glyphs, false);

@@ -236,6 +236,35 @@ TEST(CardClassifier, ADashOnTheBaselineOfAMailUserIsADot)
     }
 }
 
+TEST(CardClassifier, ABuildingLineUnderItsAddressContinuesItPastANameBeside)
+{
+    // The address block at the right, the big name at the left on a row between the address
+    // and its building line in reading order.
+    struct Case {
+        const char* row;
+        int buildingLeft, buildingTop;
+        std::string address, memo;
+    } cases[] = {
+        {"right under the address", 760, 422, "東京都千代田区丸の内3-16-18 中央ビル5F", ""},
+        {"under the name, away from the address", 76, 470, "東京都千代田区丸の内3-16-18", "中央ピル5F"},
+    };
+    for (const Case& c : cases) {
+        auto at = [](Line l, int left) {
+            const int dx = left - l.box.left;
+            l.box.left += dx;
+            for (Glyph& g : l.glyphs) g.box.left += dx;
+            return l;
+        };
+        const std::vector<Line> lines = {at(line("〒100-0005 東京都千代田区丸の内3-16-18", 29, 360), 570),
+                                         at(line("山田 一郎", 69, 374), 76),
+                                         at(line("中央ピル5F", 27, c.buildingTop), c.buildingLeft)};
+        const Items items = classify(lines, 0);
+        EXPECT_EQ(text(items, kAddress), c.address) << c.row;
+        EXPECT_EQ(text(items, kMemo), c.memo) << c.row;
+        EXPECT_EQ(text(items, kName), "山田 一郎") << c.row;
+    }
+}
+
 TEST(CardClassifier, CorrectedCharactersAreMarkedAndKeepTheirPlace)
 {
     const Items items = classify({line("TEL Q3-1234-5678", 28, 10)}, 0);
