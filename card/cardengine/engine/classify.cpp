@@ -3,6 +3,7 @@
 #include "platform/text/text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <regex>
 #include <string_view>
 
@@ -376,7 +377,7 @@ bool looksLikeAddress(const std::string& t, int language)
 
 bool looksLikeBuilding(const std::string& t)
 {
-    for (const char* w : {"ビル", "階", "号館", "タワー", "Bldg", "Building", "Floor", "Tower"})
+    for (const char* w : {"ビル", "ピル", "階", "号館", "タワー", "Bldg", "Building", "Floor", "Tower"})
         if (contains(t, w)) return true;
     return false;
 }
@@ -546,13 +547,42 @@ void lowerLatin(Glyphs& g)
     }
 }
 
-// "https‘//www…" or "http www…": the scheme's "://" as the reader lost it.
+void setChar(Glyph& x, const char* c)
+{
+    if (x.ch == c) return;
+    x.ch = c;
+    x.status = kCorrected;
+    x.candidates.insert(x.candidates.begin(), c);
+}
+
+// "https‘//www…" or "http www…": the scheme's "://" as the reader lost it; "hup:/" or
+// "bttp://": the scheme itself misread, where a colon or slash after it tells it is one.
 void repairScheme(Glyphs& g)
 {
     std::string head;
     for (std::size_t i = 0; i < g.size() && i < 5; ++i) head += keyOf(g[i].ch);
     std::size_t n = head.rfind("https", 0) == 0 ? 5 : head.rfind("http", 0) == 0 ? 4 : 0;
-    if (!n) return;
+    if (!n) {
+        std::size_t letters = 0;
+        while (letters < g.size() && letters < 6 && isLatinLetter(codeOf(keyOf(g[letters].ch)))) ++letters;
+        const std::string first = letters ? keyOf(g[0].ch) : std::string();
+        const bool slash = letters + 1 < g.size() && keyOf(g[letters].ch) == ":" && keyOf(g[letters + 1].ch) == "/";
+        if (letters < 3 || letters > 5 || !slash || !(first == "h" || first == "b" || first == "n")) return;
+        const bool secure = letters == 5 && keyOf(g[4].ch) == "s";
+        const std::string scheme = secure ? "https" : "http";
+        g.erase(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(letters));
+        Glyphs sch;
+        for (char c : scheme) {
+            Glyph x;
+            x.ch = std::string(1, c);
+            x.placed = false;
+            x.status = kCorrected;
+            x.candidates = {x.ch};
+            sch.push_back(x);
+        }
+        g.insert(g.begin(), sch.begin(), sch.end());
+        n = scheme.size();
+    }
     std::size_t e = n;
     std::string sep;
     while (e < g.size() && !isLatinLetter(codeOf(keyOf(g[e].ch))) && !isDigit(keyOf(g[e].ch))) sep += keyOf(g[e++].ch);
@@ -568,6 +598,62 @@ void repairScheme(Glyphs& g)
         mark.push_back(x);
     }
     g.insert(g.begin() + n, mark.begin(), mark.end());
+}
+
+// The dots of a mail or web address as the reader takes them: a comma or semicolon (no address
+// holds one; beside a dot, it is that dot seen twice), a colon in the host name, the dash after
+// "www", and a dash no wider than it is thick that sits on the baseline (a hyphen stands at half
+// the height of the small letters and is at least twice as wide as it is thick).
+void mendAddressDots(Glyphs& g)
+{
+    std::vector<int> bottoms, heights;
+    for (const Glyph& x : g) {
+        const std::string k = keyOf(x.ch);
+        if (x.placed && x.box.height > 0 && k.size() == 1 && std::strchr("acemnorsuvwxz", k[0])) {
+            bottoms.push_back(x.box.bottom());
+            heights.push_back(x.box.height);
+        }
+    }
+    auto median = [](std::vector<int> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const bool measured = bottoms.size() >= 3;
+    const int baseline = measured ? median(bottoms) : 0, xHeight = measured ? median(heights) : 0;
+    {
+        const Keyed k = keyed(g);
+        const std::size_t at = k.text.find('@'), scheme = k.text.find("://");
+        std::size_t hostFrom = at != std::string::npos       ? k.glyphAt(at) + 1
+                               : scheme != std::string::npos ? k.glyphAt(scheme) + 3
+                                                             : 0;
+        for (std::size_t i = 0; i < g.size(); ++i) {
+            const std::string c = keyOf(g[i].ch);
+            const bool nextIsDigit = i + 1 < g.size() && isDigit(keyOf(g[i + 1].ch));
+            if (!(c == "," || c == ";" || (c == ":" && i >= hostFrom && !nextIsDigit))) continue;
+            const bool besideDot =
+                (i > 0 && keyOf(g[i - 1].ch) == ".") || (i + 1 < g.size() && keyOf(g[i + 1].ch) == ".");
+            if (!besideDot) {
+                setChar(g[i], ".");
+                continue;
+            }
+            g.erase(g.begin() + static_cast<std::ptrdiff_t>(i));
+            if (i < hostFrom) --hostFrom;
+            --i;
+        }
+    }
+    const Keyed k = keyed(g);
+    const std::size_t www = k.text.find("www"), at = k.text.find('@');
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        if (keyOf(g[i].ch) != "-") continue;
+        const Glyph& d = g[i];
+        const bool afterWww = www != std::string::npos && k.offset[i] == www + 3;
+        // (the boxes the reader gives are rough: only the user's part of a mail address, where
+        // a dot between initial and name is common and a hyphen rare, is judged by them)
+        const bool low = measured && at != std::string::npos && k.offset[i] < at && d.placed && d.box.height > 0 &&
+                         d.box.width * 10 < 18 * d.box.height && d.box.bottom() >= baseline - xHeight / 4 &&
+                         d.box.height * 2 < xHeight;
+        if (afterWww || low) setChar(g[i], ".");
+    }
 }
 
 bool isCjk(const Glyph& x)
@@ -587,8 +673,8 @@ int glyphSize(const Glyph& x) { return std::max(x.box.width, x.box.height); }
 // bracket or a letter, and its 目 for 日. Both are put right where they follow a digit.
 void mendChome(Glyphs& g)
 {
-    static const char* const kCho[] = {"丁", "」", "』", "J", "亅", "]", "了", "T", "｣"};
-    static const char* const kMe[] = {"目", "日", "自", "月"};
+    static const char* const kCho[] = {"丁", "」", "「", "』", "J", "j", "亅", "]", "了", "T", "｣", "｢", "本"};
+    static const char* const kMe[] = {"目", "日", "自", "月", "H", "卓"};
     auto oneOf = [](const std::string& ch, const auto& set) {
         return std::any_of(std::begin(set), std::end(set), [&](const char* c) { return ch == c; });
     };
@@ -604,6 +690,125 @@ void mendChome(Glyphs& g)
             g[k].candidates.insert(g[k].candidates.begin(), right);
         }
     }
+}
+
+// 号 after the number that follows 番, where the reader took it for kana or a bracket
+// ("5番3お", "9番2けミナトタワー"); a second such shape ending the address goes with it.
+void mendGo(Glyphs& g)
+{
+    auto goLike = [](const Glyph& x) {
+        const char32_t c = codeOf(x.ch);
+        return (c >= 0x3041 && c <= 0x3096) || x.ch == "サ" || x.ch == ")" || x.ch == "）" || x.ch == "弓";
+    };
+    for (std::size_t i = 0; i + 2 < g.size(); ++i) {
+        if (g[i].ch != "番" || !isDigit(keyOf(g[i + 1].ch))) continue;
+        std::size_t j = i + 1;
+        while (j < g.size() && isDigit(keyOf(g[j].ch))) ++j;
+        if (j >= g.size() || !goLike(g[j])) continue;
+        g[j].ch = "号";
+        g[j].status = kCorrected;
+        g[j].candidates.insert(g[j].candidates.begin(), "号");
+        if (j + 2 == g.size() && goLike(g[j + 1])) g.pop_back();
+    }
+}
+
+// The dashes of block numbers in an address as the reader takes them: commas, quotes or dots
+// between digits ("4,'ll'19", "2'.18-26"); within such a number, "l" and "I" are ones.
+void mendBlockDashes(Glyphs& g)
+{
+    auto mark = [](const std::string& k) { return k == "," || k == "'" || k == "." || k == "`" || k == "-"; };
+    auto oneLike = [](const std::string& k) { return k == "l" || k == "I" || k == "|"; };
+    std::size_t i = 0;
+    while (i < g.size()) {
+        std::size_t e = i;
+        int digits = 0;
+        while (e < g.size()) {
+            const std::string k = keyOf(g[e].ch);
+            if (!(isDigit(k) || oneLike(k) || mark(k) || g[e].ch == "’" || g[e].ch == "‘")) break;
+            digits += isDigit(k);
+            ++e;
+        }
+        auto numeric = [&](std::size_t x) { return isDigit(keyOf(g[x].ch)) || oneLike(keyOf(g[x].ch)); };
+        if (e - i < 3 || digits < 2 || !numeric(i) || !numeric(e - 1)) {
+            i = std::max(e, i + 1);
+            continue;
+        }
+        Glyphs run;
+        for (std::size_t x = i; x < e; ++x) {
+            Glyph c = g[x];
+            const std::string k = keyOf(c.ch);
+            const char* want = oneLike(k) ? "1" : isDigit(k) ? nullptr : "-";
+            if (want && !run.empty() && std::string(want) == "-" && keyOf(run.back().ch) == "-") continue;
+            if (want && c.ch != want) {
+                c.ch = want;
+                c.status = kCorrected;
+                c.candidates.insert(c.candidates.begin(), want);
+            }
+            run.push_back(c);
+        }
+        g.erase(g.begin() + static_cast<std::ptrdiff_t>(i), g.begin() + static_cast<std::ptrdiff_t>(e));
+        g.insert(g.begin() + static_cast<std::ptrdiff_t>(i), run.begin(), run.end());
+        i += run.size();
+    }
+}
+
+// A company's form with a character misread ("有限会福", "株工会社", "株式会侍"): 株式会社,
+// 有限会社 and 合同会社 are put right where three of their four characters stand in place.
+void mendCompanyForm(Glyphs& g)
+{
+    static const char* const kForms[][4] = {{"株", "式", "会", "社"}, {"有", "限", "会", "社"}, {"合", "同", "会", "社"}};
+    for (std::size_t i = 0; i + 4 <= g.size(); ++i)
+        for (const auto& form : kForms) {
+            int same = 0, wrong = -1;
+            for (int k = 0; k < 4; ++k) {
+                if (g[i + k].ch == form[k]) ++same;
+                else wrong = k;
+            }
+            // the odd one a kanji in the middle of the form, not its first character
+            if (same != 3 || wrong < 1 || !isKanji(codeOf(g[i + wrong].ch))) continue;
+            Glyph& x = g[i + wrong];
+            x.ch = form[wrong];
+            x.status = kCorrected;
+            x.candidates.insert(x.candidates.begin(), x.ch);
+        }
+}
+
+// ビル read with its voiced mark taken for the round one.
+void mendBuildingWord(Glyphs& g)
+{
+    for (std::size_t i = 0; i + 1 < g.size(); ++i)
+        if (g[i].ch == "ピ" && g[i + 1].ch == "ル") {
+            g[i].ch = "ビ";
+            g[i].status = kCorrected;
+            g[i].candidates.insert(g[i].candidates.begin(), "ビ");
+        }
+}
+
+// A postal code starting a line whose dash the reader took for commas, dots or quotes
+// ("980,'0021宮城県…"): the marks between its two parts are its dash.
+void mendZipDash(Glyphs& g)
+{
+    std::size_t i = 0;
+    while (i < g.size() && (isBlank(g[i]) || g[i].ch == "〒")) ++i;
+    auto digits = [&](std::size_t from, std::size_t n) {
+        for (std::size_t k = from; k < from + n; ++k)
+            if (k >= g.size() || !isDigit(keyOf(g[k].ch))) return false;
+        return true;
+    };
+    if (!digits(i, 3)) return;
+    std::size_t j = i + 3;
+    while (j < g.size() && j < i + 6) {
+        const std::string k = keyOf(g[j].ch);
+        const bool mark = k == "," || k == "." || k == "'" || k == "`" || g[j].ch == "’" || g[j].ch == "‘" ||
+                          g[j].ch == "、" || g[j].ch == "。";
+        if (!mark) break;
+        ++j;
+    }
+    if (j == i + 3 || !digits(j, 4) || (j + 4 < g.size() && isDigit(keyOf(g[j + 4].ch)))) return;
+    g[i + 3].ch = "-";
+    g[i + 3].status = kCorrected;
+    g[i + 3].candidates.insert(g[i + 3].candidates.begin(), "-");
+    g.erase(g.begin() + static_cast<std::ptrdiff_t>(i + 4), g.begin() + static_cast<std::ptrdiff_t>(j));
 }
 
 void closeCjkBlanks(Glyphs& g, bool all)
@@ -811,6 +1016,19 @@ Items classify(const std::vector<Line>& lines, int language)
     std::vector<Glyphs> leftovers(lines.size());
     int zipCount = 0;
     int lastAddressItem = 0;   // the address item the previous line filled, for continuations
+    // The last line that filled an address and its item: a building line set right under it
+    // continues it though another block's line (a big name beside it) comes between them in
+    // reading order.
+    std::size_t addressLine = lines.size();
+    int addressLineItem = 0;
+    auto underAddress = [&](std::size_t i) {
+        if (addressLine >= lines.size() || !addressLineItem) return false;
+        const Box &a = lines[addressLine].box, &b = lines[i].box;
+        const int gap = b.top - a.bottom();
+        const int overlap = std::min(a.right(), b.right()) - std::max(a.left, b.left);
+        return !lines[i].vertical && !lines[addressLine].vertical && gap >= 0 &&
+               gap < 2 * std::max(lines[addressLine].charSize, lines[i].charSize) && overlap > 0;
+    };
     int pendingAddressItem = 0; // the address item a postal code line announced
     int biggest = 0;
     for (const Line& l : lines) biggest = std::max(biggest, l.charSize);
@@ -818,6 +1036,10 @@ Items classify(const std::vector<Line>& lines, int language)
     for (std::size_t i = 0; i < lines.size(); ++i) {
         Glyphs lineGlyphs = lines[i].glyphs;
         fixDigitsInRuns(lineGlyphs);
+        if (language == 0) {
+            mendZipDash(lineGlyphs);
+            mendCompanyForm(lineGlyphs);
+        }
         // the name's line (the card's biggest) keeps the blank between family and given name
         if (lines[i].charSize < biggest * 0.8) closeCjkBlanks(lineGlyphs, false);
         const std::vector<Segment> segs = splitAtLabels(lineGlyphs);
@@ -989,6 +1211,7 @@ Items classify(const std::vector<Line>& lines, int language)
                         x.candidates.insert(x.candidates.begin(), "l");
                     }
                 repairScheme(g);
+                mendAddressDots(g);
                 repairDomain(g);
                 lowerLatin(g);
                 if (!g.empty()) {
@@ -1032,12 +1255,17 @@ Items classify(const std::vector<Line>& lines, int language)
             pendingAddressItem = 0;
             addressThisLine = target;
             left.clear();
-        } else if (!left.empty() && lastAddressItem && !consumed && looksLikeBuilding(t)) {
-            p.put(lastAddressItem, left, true);
-            addressThisLine = lastAddressItem;
+        } else if (!left.empty() && (lastAddressItem || underAddress(i)) && !consumed && looksLikeBuilding(t)) {
+            const int item = lastAddressItem ? lastAddressItem : addressLineItem;
+            p.put(item, left, true);
+            addressThisLine = item;
             left.clear();
         }
         lastAddressItem = addressThisLine;
+        if (addressThisLine) {
+            addressLine = i;
+            addressLineItem = addressThisLine;
+        }
         if (left.empty()) {
             used[i] = true;
             continue;
@@ -1210,11 +1438,18 @@ Items classify(const std::vector<Line>& lines, int language)
         if (p.free(kMemo)) p.put(kMemo, r.g);
         else p.put(kMemo2, r.g, true);
     }
-    for (int n : {kAddress, kAddress2}) mendChome(p.items[n - 1].glyphs);
     for (int n : {kCompany, kAddress, kAddress2, kDepartment, kTitle}) closeCjkBlanks(p.items[n - 1].glyphs, true);
+    // (after the blanks went: the reader sets one between 丁 and 日 as well)
+    for (int n : {kAddress, kAddress2}) {
+        mendChome(p.items[n - 1].glyphs);
+        mendGo(p.items[n - 1].glyphs);
+        mendBuildingWord(p.items[n - 1].glyphs);
+        if (language == 0) mendBlockDashes(p.items[n - 1].glyphs);
+    }
     for (int n : {kMemo, kMemo2}) closeCjkBlanks(p.items[n - 1].glyphs, false);
     for (int n : {kMail, kMail2}) {
         std::erase_if(p.items[n - 1].glyphs, isBlank);
+        mendAddressDots(p.items[n - 1].glyphs);
         repairDomain(p.items[n - 1].glyphs);
         lowerLatin(p.items[n - 1].glyphs);
     }

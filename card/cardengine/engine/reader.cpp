@@ -299,7 +299,9 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
             Reading e = readBox(*eng, pix, lb, tesseract::PSM_SINGLE_LINE, true);
             if (better(e, s) || (e.mean >= s.mean - 5 && e.asciiShare() >= 0.9)) s = std::move(e);
         }
-    if (better(s, best)) best = std::move(s);
+    // Read sideways, Japanese set upright falls apart into kana and strokes that the reader
+    // may still call sure; only a reading that is mostly Latin is a sideways line.
+    if (s.asciiShare() >= 0.6 && better(s, best)) best = std::move(s);
     return best;
 }
 

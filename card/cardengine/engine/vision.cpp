@@ -307,6 +307,44 @@ void readingOrder(std::vector<Box>& boxes, bool vertical)
     }
 }
 
+// Solid marks (a square or a disc set as a logo, beside the company or in a corner) are no
+// text: their pixels go from the layout picture. Beside a line they stand taller than its
+// characters and would make it seem a line of bigger type than the rest of its words, and
+// read, they come back as a stray kanji. A square fills its box, a disc three quarters of it.
+void removeSolidMarks(Pix* bin, int cs)
+{
+    Pixa* pixa = nullptr;
+    BoxaPtr boxa(pixConnComp(bin, &pixa, 8));
+    if (!boxa || !pixa) {
+        pixaDestroy(&pixa);
+        return;
+    }
+    const int n = boxaGetCount(boxa.get());
+    for (int i = 0; i < n; ++i) {
+        l_int32 x, y, w, h;
+        boxaGetBoxGeometry(boxa.get(), i, &x, &y, &w, &h);
+        if (std::min(w, h) < cs * 8 / 10 || std::max(w, h) > 5 * cs || w > 1.4 * h || h > 1.4 * w) continue;
+        Pix* part = pixaGetPix(pixa, i, L_CLONE);
+        l_int32 black = 0;
+        pixCountPixels(part, &black, nullptr);
+        // Filled text of a heavy scan keeps pin holes or the counters of its boxes (田) inside;
+        // a mark has none, or one letter cut out of it.
+        PixPtr holes(pixHolesByFilling(part, 4));
+        l_int32 hole = 0, pieces = 0;
+        if (holes) {
+            pixCountPixels(holes.get(), &hole, nullptr);
+            pixCountConnComp(holes.get(), 4, &pieces);
+        }
+        const long box = static_cast<long>(w) * h;
+        const bool solid = black * 100 >= 74L * box && hole * 100 <= box;
+        const bool letterCut =
+            black * 100 >= 60L * box && pieces == 1 && hole * 100 >= 3 * box && hole * 100 <= 15 * box;
+        if (holes && (solid || letterCut)) pixRasterop(bin, x, y, w, h, PIX_DST & PIX_NOT(PIX_SRC), part, 0, 0);
+        pixDestroy(&part);
+    }
+    pixaDestroy(&pixa);
+}
+
 } // namespace
 
 std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, double* lean, std::vector<LineBox>* doubtful)
@@ -316,6 +354,7 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
     boxDestroy(&clip);
     if (!bin) return {};
     const int cs = typicalCharSize(bin.get());
+    removeSolidMarks(bin.get(), cs);
     const int len = std::max(3, cs * 9 / 10);
     std::vector<Box> h = runs(bin.get(), len, false), v;
     bool vertical = direction == 2;

@@ -12,6 +12,7 @@ namespace classify_test {
 namespace {
 
 using namespace q7rmcrec::engine;
+using Rect = q7rmcrec::engine::Box;
 
 // A line of the text at row top with characters of the size given; blanks become the
 // reader's word gaps.
@@ -72,6 +73,17 @@ TEST(CardClassifier, CardsOfLinesFillTheirItems)
          0,
          {{kZip, "100-0001"}, {kAddress, "東京都千代田区千代田2丁目3-4"}, {kZip2, "530-0001"},
           {kAddress2, "大阪府大阪市北区梅田5丁目1-1"}}},
+        {"丁目 with a blank the reader put inside it, 号 read as kana after 番, a code's dash read as marks",
+         {{"〒650-0001 兵庫県神戸市中央区加納町2丁 日8番21お", 28}, {"980,'0021宮城県仙台市青葉区中央3」H5番2けミナトタワー", 28}},
+         0,
+         {{kZip, "650-0001"}, {kAddress, "兵庫県神戸市中央区加納町2丁目8番21号"}, {kZip2, "980-0021"},
+          {kAddress2, "宮城県仙台市青葉区中央3丁目5番2号ミナトタワー"}}},
+        {"block numbers whose dashes read as commas and quotes; a company form with one character misread",
+         {{"有限会福北日本物産", 38}, {"〒600-8216 京都府京都市下京区東塩小路町4,'ll'19", 28},
+          {"〒730-0011 広島県広島市中区基町3,'19-5", 28}},
+         0,
+         {{kCompany, "有限会社北日本物産"}, {kZip, "600-8216"}, {kAddress, "京都府京都市下京区東塩小路町4-11-19"},
+          {kZip2, "730-0011"}, {kAddress2, "広島県広島市中区基町3-19-5"}}},
         {"two addresses, each after its postal code; a building line continues its address",
          {{"〒100-0001 東京都千代田区千代田1-1", 28}, {"テストビル5階", 28}, {"〒530-0001 大阪府大阪市北区梅田1-1", 28}},
          0,
@@ -95,6 +107,12 @@ TEST(CardClassifier, CardsOfLinesFillTheirItems)
          {{"https www. toko-sol.co. Jp", 28}, {"E-Mailk.maeda@yamato.co.lp", 28}},
          0,
          {{kMemo, "https://www.toko-sol.co.jp"}, {kMail, "k.maeda@yamato.co.jp"}}},
+        {"dots of web and mail addresses read as commas, a colon or a dash; a scheme misread",
+         {{"URL hup:/mirai-giken.jp/", 28}, {"Web www,aozora-pub,.jp", 28}, {"E-mail y.ito@tesuto-shoji:co.jp", 28},
+          {"http://www-hikari-ri.jp", 28}},
+         0,
+         {{kMemo, "http://mirai-giken.jp/"}, {kMemo2, "www.aozora-pub.jp http://www.hikari-ri.jp"},
+          {kMail, "y.ito@tesuto-shoji.co.jp"}}},
         {"a dash set upright read as one: where only one number fits, it is that number",
          {{"山田 太郎", 80}, {"TEL 0481-569-5473", 28}, {"FAX 075196313686", 28}, {"TEL 048-1991-6137", 28},
           {"携帯 090-1111-2222", 28}},
@@ -178,6 +196,72 @@ TEST(CardClassifier, AWordBeforeTheCompanyIsALogoOnlyWhereItLooksLikeOne)
         company.charSize = size;
         const Items items = classify({company, line("山田 太郎", 80, 60)}, 0);
         EXPECT_EQ(text(items, kCompany), c.expect) << c.row;
+    }
+}
+
+TEST(CardClassifier, ADashOnTheBaselineOfAMailUserIsADot)
+{
+    // "y-kimura@toko-sol.co.jp" in letters 14 high on baseline 40; the first dash as given.
+    struct Case {
+        const char* row;
+        Rect dash;
+        const char* expect;
+    } cases[] = {
+        {"a dot's square on the baseline", {0, 35, 5, 4}, "y.kimura@toko-sol.co.jp"},
+        {"a hyphen at half the letters' height", {0, 31, 8, 3}, "y-kimura@toko-sol.co.jp"},
+        {"a square high up", {0, 30, 4, 4}, "y-kimura@toko-sol.co.jp"},
+    };
+    for (const Case& c : cases) {
+        Line l;
+        int x = 10;
+        for (const char ch : std::string("E-mail y-kimura@toko-sol.co.jp")) {
+            Glyph g;
+            g.ch = std::string(1, ch);
+            g.candidates = {g.ch};
+            g.confidence = 95;
+            if (ch == ' ') g.placed = false;
+            else g.box = {x, 26, 10, 14};
+            if (ch == '.') g.box = {x, 36, 4, 4};
+            x += 12;
+            l.glyphs.push_back(g);
+        }
+        // the dash after "y" (the label's own dash comes first)
+        Glyph& dash = l.glyphs[8];
+        ASSERT_EQ(dash.ch, "-");
+        dash.box = {dash.box.left, c.dash.top, c.dash.width, c.dash.height};
+        l.box = {10, 26, x - 10, 14};
+        l.charSize = 14;
+        const Items items = classify({l, line("木村 一郎", 80, 60)}, 0);
+        EXPECT_EQ(text(items, kMail), c.expect) << c.row;
+    }
+}
+
+TEST(CardClassifier, ABuildingLineUnderItsAddressContinuesItPastANameBeside)
+{
+    // The address block at the right, the big name at the left on a row between the address
+    // and its building line in reading order.
+    struct Case {
+        const char* row;
+        int buildingLeft, buildingTop;
+        std::string address, memo;
+    } cases[] = {
+        {"right under the address", 760, 422, "東京都千代田区丸の内3-16-18 中央ビル5F", ""},
+        {"under the name, away from the address", 76, 470, "東京都千代田区丸の内3-16-18", "中央ピル5F"},
+    };
+    for (const Case& c : cases) {
+        auto at = [](Line l, int left) {
+            const int dx = left - l.box.left;
+            l.box.left += dx;
+            for (Glyph& g : l.glyphs) g.box.left += dx;
+            return l;
+        };
+        const std::vector<Line> lines = {at(line("〒100-0005 東京都千代田区丸の内3-16-18", 29, 360), 570),
+                                         at(line("山田 一郎", 69, 374), 76),
+                                         at(line("中央ピル5F", 27, c.buildingTop), c.buildingLeft)};
+        const Items items = classify(lines, 0);
+        EXPECT_EQ(text(items, kAddress), c.address) << c.row;
+        EXPECT_EQ(text(items, kMemo), c.memo) << c.row;
+        EXPECT_EQ(text(items, kName), "山田 一郎") << c.row;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,22 @@ using namespace q7rmcrec::engine;
 // (Leptonica has a Box of its own)
 using Rect = q7rmcrec::engine::Box;
 
-// A white 1-bit card with black blocks standing for characters.
-PixPtr card(const std::vector<Rect>& blocks, int width = 1000, int height = 600)
+// A white 1-bit card with black blocks standing for characters: each with its counter blank,
+// as a character's strokes leave their box; solid: filled shapes as they are (marks), clear:
+// blank cut out of them afterwards.
+PixPtr card(const std::vector<Rect>& blocks, const std::vector<Rect>& solid = {}, const std::vector<Rect>& clear = {},
+            int width = 1000, int height = 600)
 {
     PixPtr pix(pixCreate(width, height, 1));
-    for (const Rect& b : blocks) pixRasterop(pix.get(), b.left, b.top, b.width, b.height, PIX_SET, nullptr, 0, 0);
+    for (const Rect& b : blocks) {
+        pixRasterop(pix.get(), b.left, b.top, b.width, b.height, PIX_SET, nullptr, 0, 0);
+        const int inset = std::max(2, std::min(b.width, b.height) / 4);
+        if (b.width > 2 * inset && b.height > 2 * inset && std::min(b.width, b.height) >= 8)
+            pixRasterop(pix.get(), b.left + inset, b.top + inset, b.width - 2 * inset, b.height - 2 * inset, PIX_CLR,
+                        nullptr, 0, 0);
+    }
+    for (const Rect& b : solid) pixRasterop(pix.get(), b.left, b.top, b.width, b.height, PIX_SET, nullptr, 0, 0);
+    for (const Rect& b : clear) pixRasterop(pix.get(), b.left, b.top, b.width, b.height, PIX_CLR, nullptr, 0, 0);
     return pix;
 }
 
@@ -36,13 +48,14 @@ std::vector<LineBox> lines(Pix* pix, int direction)
 
 } // namespace
 
-TEST(CardLayout, PiecesOfOneLineJoinAndRulesAreNoText)
+TEST(CardLayout, PiecesOfOneLineJoinAndRulesAndMarksAreNoText)
 {
     struct Case {
         const char* row;
         std::vector<Rect> blocks;
         int direction;
         std::vector<Rect> expect; // the lines, in reading order
+        std::vector<Rect> solid = {}, clear = {};
     };
     std::vector<Case> cases;
     {
@@ -78,8 +91,24 @@ TEST(CardLayout, PiecesOfOneLineJoinAndRulesAreNoText)
         }
         cases.push_back(c);
     }
+    {
+        // a logo beside the company: a filled square, a disc's like, one with a letter cut out
+        for (const std::vector<Rect>& cut : {std::vector<Rect>{}, std::vector<Rect>{{113, 110, 10, 14}}}) {
+            Case c{cut.empty() ? "a solid mark before a line is no part of it" : "a mark with a letter cut out is none either",
+                   {}, 0, {{160, 100, 296, 30}}, {{100, 97, 36, 36}}, cut};
+            row(c.blocks, 160, 100, 8, 30, 30, 8);
+            cases.push_back(c);
+        }
+    }
+    {
+        // a bold character a heavy scan filled in, its four counters left as pin holes (田)
+        Case c{"a filled character keeps its line", {}, 0, {{100, 97, 356, 36}}, {{100, 97, 36, 36}}};
+        for (int k = 0; k < 4; ++k) c.clear.push_back({106 + (k % 2) * 14, 103 + (k / 2) * 14, 4, 4});
+        row(c.blocks, 160, 100, 8, 30, 30, 8);
+        cases.push_back(c);
+    }
     for (const Case& c : cases) {
-        PixPtr pix = card(c.blocks);
+        PixPtr pix = card(c.blocks, c.solid, c.clear);
         const std::vector<LineBox> got = lines(pix.get(), c.direction);
         std::string seen;
         for (const LineBox& l : got)
