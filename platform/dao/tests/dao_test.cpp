@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
@@ -950,6 +951,86 @@ TEST_F(DaoTest, RollbackAndReadScopeLeaveTheFileUntouched)
     // After a scope the connection writes again.
     EXPECT_EQ(db->Execute("UPDATE 名刺ﾃﾞｰﾀ SET 名前 = 'z' WHERE 名刺ID = 2"), 0);
     EXPECT_EQ(sqlite3Tool(file, "SELECT group_concat(名前) FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID IN (1, 2)"), "y,z");
+}
+
+// A walk inside a read scope reads rows ahead in batches, with the fields asked so far: what it
+// reads must be what reading row by row reads, whatever the walk does.
+TEST_F(DaoTest, WalkInReadScopeReadsWhatRowByRowReads)
+{
+    Database* db = createCards();
+    ASSERT_TRUE(db);
+    sqlite3* h = DatabaseAccess::handle(*db);
+    // 150 cards whose reading order is not their key order; some values Null, some binary.
+    ASSERT_EQ(sqlite3_exec(h,
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150)"
+                           " INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, 名前, 名前ﾖﾐ, ｷｬﾋﾞﾈｯﾄID, 確認, 写真)"
+                           " SELECT i, '名' || i, printf('ﾖ%03d', (i * 37) % 151), 1,"
+                           " i % 2,"
+                           " CASE WHEN i % 4 = 0 THEN zeroblob(i) ELSE NULL END FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    auto rs = db->OpenRecordset("SELECT * FROM 名刺ﾃﾞｰﾀ WHERE ｷｬﾋﾞﾈｯﾄID = 1 ORDER BY 名前ﾖﾐ", dbOpenDynaset);
+    ASSERT_TRUE(rs);
+    // Gone behind the set's back: its place reads as deleted.
+    ASSERT_EQ(db->Execute("DELETE FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 74"), 0);
+
+    // One line per row; fields the walk first asks for from row 100 on.
+    auto cell = [&](const char* field) {
+        Value v;
+        const int e = rs->GetFieldValue(field, v);
+        if (e) return "error " + std::to_string(e);
+        return v.isNull() ? std::string("Null") : v.kind() == Value::Kind::Binary ? std::to_string(v.toBytes().size()) + " bytes" : v.toText();
+    };
+    auto line = [&](int row) {
+        std::string s = cell("名刺ID") + "|" + cell("名前");
+        if (row >= 100) s += "|" + cell("確認") + "|" + cell("写真");
+        return s;
+    };
+    auto forward = [&] {
+        std::vector<std::string> out;
+        int row = 0;
+        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) out.push_back(line(row++));
+        return out;
+    };
+    const std::vector<std::string> expected = forward();
+    ASSERT_EQ(expected.size(), 150u);
+    const std::string deleted = "error " + std::to_string(kJetRecordDeleted);
+    EXPECT_EQ(std::count_if(expected.begin(), expected.end(), [&](const std::string& l) { return l.starts_with(deleted + "|" + deleted); }), 1);
+
+    {
+        ReadScope reading(db);
+        EXPECT_EQ(forward(), expected);
+        // Moving back and jumping read the rows they stand on.
+        std::vector<std::string> back;
+        int row = 149;
+        for (rs->MoveLast(); !rs->IsBOF(); rs->MovePrevious()) back.push_back(line(row--));
+        EXPECT_EQ(back, std::vector<std::string>(expected.rbegin(), expected.rend()));
+        rs->MoveFirst();
+        for (int i = 0; i < 5; ++i) rs->MoveNext();
+        const int64_t fifth = rs->Bookmark();
+        EXPECT_EQ(forward(), expected);
+        ASSERT_EQ(rs->SetBookmark(fifth), 0);
+        EXPECT_EQ(line(5), expected[5]);
+        // The scope ends with the first rows read ahead.
+        rs->MoveFirst();
+        for (int i = 0; i < 10; ++i, rs->MoveNext()) EXPECT_EQ(line(i), expected[i]);
+    }
+
+    // Rows read ahead in one scope are not taken for the file's rows in the next.
+    const std::string fifthId = expected[5].substr(0, expected[5].find('|'));
+    ASSERT_EQ(db->Execute("UPDATE 名刺ﾃﾞｰﾀ SET 名前 = '変更' WHERE 名刺ID = " + fifthId), 0);
+    {
+        ReadScope reading(db);
+        const std::vector<std::string> walked = forward();
+        ASSERT_EQ(walked.size(), expected.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < walked.size(); ++i)
+            if (walked[i] != expected[i]) {
+                ++differ;
+                EXPECT_NE(walked[i].find("|変更"), std::string::npos) << walked[i];
+            }
+        EXPECT_EQ(differ, 1u);
+    }
 }
 
 TEST_F(DaoTest, DiskFullIsReportedAndTheAddIsKept)
