@@ -38,7 +38,15 @@ struct LvwReadError : std::runtime_error {
     explicit LvwReadError(int n) : std::runtime_error("record read failed"), number(n) {}
 };
 
-int32_t itemKind(const ListItem& it) { return StrCmn_SlashValOrMinus(it.tag, 1); }
+// The lists' own tags begin with their kind's one digit and a slash: that kind is read as it
+// stands (the counts walk every item); any other tag is read as a slash value.
+int32_t itemKind(const ListItem& it)
+{
+    const std::string& t = it.tag;
+    if (t.size() >= 2 && t[1] == '/' && t[0] >= '0' && t[0] <= '9')
+        return t[0] - '0';
+    return StrCmn_SlashValOrMinus(t, 1);
+}
 int32_t itemValue(const ListItem& it) { return StrCmn_SlashValOrMinus(it.tag, 2); }
 bool isFolder(const ListItem& it) { return itemKind(it) == kLvwKindFolder; }
 

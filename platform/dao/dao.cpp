@@ -1192,6 +1192,41 @@ int queryKeys(Recordset::Impl& r, const std::string& sql, const std::vector<Valu
     return rc == SQLITE_DONE ? 0 : sqliteErr(r.db->d->db, rc);
 }
 
+// The keys of the table's rows passing `where`, in `order` (translated ORDER BY terms, may be
+// empty) and then by key. An order on plain columns is taken in memory (RowSorter): the engine's
+// sorter would carry each row through its records and call the collation through them.
+int orderedKeys(Recordset::Impl& r, const std::string& where, const std::vector<Value>& params, const std::string& order,
+                std::vector<int64_t>& out)
+{
+    RowSorter sorter;
+    if (order.empty() || !sorter.parse(order)) {
+        std::string sql = "SELECT rowid FROM " + quoteName(r.table);
+        if (!where.empty()) sql += " WHERE " + where;
+        sql += " ORDER BY ";
+        if (!order.empty()) sql += order + ", ";
+        sql += "rowid";
+        return queryKeys(r, sql, params, out);
+    }
+    std::string sql = "SELECT rowid" + sorter.columns() + " FROM " + quoteName(r.table);
+    if (!where.empty()) sql += " WHERE " + where;
+    int err = 0;
+    sqlite3_stmt* st = r.db->d->prepare(sql, err);
+    if (!st) return err;
+    StmtUse use{st};
+    for (size_t i = 0; i < params.size(); ++i) bindValue(st, static_cast<int>(i + 1), params[i]);
+    std::vector<int64_t> keys;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        keys.push_back(sqlite3_column_int64(st, 0));
+        sorter.append(st, 1, keys.back());
+    }
+    if (rc != SQLITE_DONE) return sqliteErr(r.db->d->db, rc);
+    const std::vector<uint32_t> sorted = sorter.order();
+    out.reserve(out.size() + sorted.size());
+    for (uint32_t i : sorted) out.push_back(keys[i]);
+    return 0;
+}
+
 std::string keysetSql(const Recordset::Impl& r, const std::string& extraWhere, const std::string& order)
 {
     std::string sql = "SELECT rowid FROM " + quoteName(r.table);
@@ -1772,10 +1807,14 @@ std::unique_ptr<Recordset> Recordset::OpenRecordset(int type, int options)
     if (!sort) return setErr(sort.error()), nullptr;
 
     std::vector<int64_t> hits;
-    std::string sql = "SELECT rowid FROM " + quoteName(d->table);
-    if (!filter->sql.empty()) sql += " WHERE " + filter->sql;
-    if (!sort->sql.empty()) sql += " ORDER BY " + sort->sql + ", rowid";
-    if (queryKeys(*d, sql, filter->params, hits) != 0) return nullptr;
+    if (sort->sql.empty()) {
+        // The keys keep this set's order: the passing ones are only looked up.
+        std::string sql = "SELECT rowid FROM " + quoteName(d->table);
+        if (!filter->sql.empty()) sql += " WHERE " + filter->sql;
+        if (queryKeys(*d, sql, filter->params, hits) != 0) return nullptr;
+    } else if (orderedKeys(*d, filter->sql, filter->params, sort->sql, hits) != 0) {
+        return nullptr;
+    }
 
     std::vector<int64_t> keys;
     if (!sort->sql.empty()) {
@@ -1958,7 +1997,7 @@ int Recordset::Requery()
     if (m_editMode != dbEditNone) CancelUpdate();
     std::vector<int64_t> keys;
     if (!d->appendOnly)
-        if (int e = queryKeys(*d, keysetSql(*d, {}, d->orderSql), d->whereParams, keys)) return e;
+        if (int e = orderedKeys(*d, d->whereSql, d->whereParams, d->orderSql, keys)) return e;
     setKeys(*d, std::move(keys));
     moveTo(*d, firstLive(*d, 0, 1));
     return ok();

@@ -667,9 +667,9 @@ TEST_F(DaoTest, SnapshotCellsReadAsTheLiveRow)
     EXPECT_EQ(snap->Fields("登録日"), Value("12"));
 }
 
-// A copied set is ordered in memory: it must order as the engine's ORDER BY orders a dynaset's keys,
+// Sets are ordered in memory: every kind must order as the engine's ORDER BY orders the rows,
 // over every kind of stored value (Null, integers beside reals, texts that fold alike, binaries).
-TEST_F(DaoTest, CopiedSetsOrderAsTheEngine)
+TEST_F(DaoTest, SetsOrderAsTheEngine)
 {
     Database* db = fixture();
     ASSERT_TRUE(db);
@@ -689,13 +689,33 @@ TEST_F(DaoTest, CopiedSetsOrderAsTheEngine)
         for (rs.MoveFirst(); !rs.IsEOF(); rs.MoveNext()) out.push_back(rs.Fields("名刺ID").toLong());
         return out;
     };
+    auto all = db->OpenRecordset("名刺ﾃﾞｰﾀ", dbOpenDynaset);
+    ASSERT_TRUE(all);
     for (const char* order : orders) {
         SCOPED_TRACE(order);
+        // The engine's own order, the same terms in its ORDER BY.
+        auto terms = translateJet(order, JetTextKind::OrderList);
+        ASSERT_TRUE(terms);
+        std::vector<int64_t> expected;
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(DatabaseAccess::handle(*db),
+                                     ("SELECT \"名刺ID\" FROM \"名刺ﾃﾞｰﾀ\" WHERE \"名刺ID\" >= 20 ORDER BY " + terms->sql + ", rowid").c_str(),
+                                     -1, &st, nullptr),
+                  SQLITE_OK);
+        while (sqlite3_step(st) == SQLITE_ROW) expected.push_back(sqlite3_column_int64(st, 0));
+        sqlite3_finalize(st);
+        ASSERT_EQ(expected.size(), 8u);
         const std::string sql = std::string("SELECT * FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID >= 20 ORDER BY ") + order;
         auto live = db->OpenRecordset(sql, dbOpenDynaset);
         ASSERT_TRUE(live) << Err().Description;
-        const std::vector<int64_t> expected = ids(*live);
-        ASSERT_EQ(expected.size(), 8u);
+        EXPECT_EQ(ids(*live), expected);
+        EXPECT_EQ(live->Requery(), 0);
+        EXPECT_EQ(ids(*live), expected) << "requeried";
+        all->Filter = "名刺ID >= 20";
+        all->Sort = order;
+        auto sorted = all->OpenRecordset();
+        ASSERT_TRUE(sorted) << Err().Description;
+        EXPECT_EQ(ids(*sorted), expected) << "Sort";
         for (int type : {dbOpenSnapshot, dbOpenForwardOnly}) {
             auto copy = db->OpenRecordset(sql, type);
             ASSERT_TRUE(copy) << Err().Description;
