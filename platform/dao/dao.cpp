@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -1817,7 +1818,13 @@ std::unique_ptr<Recordset> Recordset::OpenRecordset(int type, int options)
     }
 
     std::vector<int64_t> keys;
-    if (!sort->sql.empty()) {
+    if (!sort->sql.empty() && std::adjacent_find(d->keys.begin(), d->keys.end(), std::greater_equal<>()) == d->keys.end()) {
+        // This set's keys ascend (a table's set in key order): each hit is found by a search.
+        for (int64_t k : hits) {
+            auto it = std::lower_bound(d->keys.begin(), d->keys.end(), k);
+            if (it != d->keys.end() && *it == k && !d->deleted[static_cast<size_t>(it - d->keys.begin())]) keys.push_back(k);
+        }
+    } else if (!sort->sql.empty()) {
         const auto& positions = d->positions();
         for (int64_t k : hits) {
             auto it = positions.find(k);

@@ -531,6 +531,32 @@ TEST_F(DaoTest, FindAndSortFilterOverTheKeyset)
     EXPECT_EQ(all->RecordCount(), 7);
 }
 
+// A sorted set made from a set holds that set's live rows only: not its deleted ones, nor rows
+// added to the table through another set since it opened; whichever order the set itself has.
+TEST_F(DaoTest, SortedSetFromASetHoldsItsLiveRowsOnly)
+{
+    Database* db = fixture();
+    ASSERT_TRUE(db);
+    for (const char* source : {"名刺ﾃﾞｰﾀ", "SELECT * FROM 名刺ﾃﾞｰﾀ ORDER BY 名刺ID DESC"}) {
+        SCOPED_TRACE(source);
+        auto rs = db->OpenRecordset(source, dbOpenDynaset);
+        ASSERT_TRUE(rs);
+        ASSERT_EQ(rs->FindFirst("名刺ID = 2"), 0);
+        ASSERT_EQ(rs->Delete(), 0);
+        auto other = db->OpenRecordset("名刺ﾃﾞｰﾀ", dbOpenDynaset);
+        ASSERT_EQ(other->AddNew(), 0);
+        other->SetFieldValue("名刺ID", 30);
+        other->SetFieldValue("名前ﾖﾐ", "ｱ");
+        ASSERT_EQ(other->Update(), 0);
+        rs->Sort = "[名前ﾖﾐ] ASC";
+        auto sorted = rs->OpenRecordset();
+        ASSERT_TRUE(sorted) << Err().Description;
+        EXPECT_EQ(ids(sorted.get()), (std::vector<int64_t>{4, 6, 1, 3, 5}));
+        ASSERT_EQ(db->Execute("DELETE FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 30"), 0);
+        addCards(db, {{2, "山田", "ﾔﾏﾀﾞ", 1, Value(0), 1, true, "2000.05.05"}});
+    }
+}
+
 TEST_F(DaoTest, SnapshotIsMaterialisedAtOpen)
 {
     Database* db = fixture();
