@@ -387,28 +387,44 @@ int16_t KpDB_Open(KpDbBase& base, KpDbFoldFld& view, std::string& path, bool rea
         base.Database = db;
         state = 2;
 
-        const int16_t layout = KpDB_SchemaCheck(*db);
+        // The checks and the opening of the sets only read: each reading span is one read
+        // transaction, so the file is locked and its header read once instead of once per
+        // statement. A span ends before any failure is handled (that may close the database).
+        int16_t layout = 0;
+        {
+            const ReadScope reading(db);
+            layout = KpDB_SchemaCheck(*db);
+        }
         if (layout < 0) return failWith(layout);
         if (layout == kLayoutSingleLevel || layout == kLayoutFiveLevels) {
             int16_t unused = 0;
             if (const int16_t r = KpDB_SchemaUpgrade(*base.Workspace, *db, unused)) return failWith(r);
         }
 
-        base.RsCard = db->OpenRecordset(kTblCard, dbOpenDynaset);
-        if (!base.RsCard) return failHard(Err().Number);
-        state = 3;
-        for (int level = 0; level < 5; ++level) {
-            auto& rs = base.RsFold[level];
-            rs = db->OpenRecordset(kTblFold[level], dbOpenDynaset);
-            if (!rs) return failHard(Err().Number);
-            state = 4 + level;
-            base.CntFold[level] = 0;
-            if (rs->RecordCount() > 0) {
-                if (int e = rs->MoveLast()) return failHard(e);
-                base.CntFold[level] = static_cast<int32_t>(rs->RecordCount());
-                if (int e = rs->MoveFirst()) return failHard(e);
+        auto openSets = [&]() -> int {
+            base.RsCard = db->OpenRecordset(kTblCard, dbOpenDynaset);
+            if (!base.RsCard) return Err().Number;
+            state = 3;
+            for (int level = 0; level < 5; ++level) {
+                auto& rs = base.RsFold[level];
+                rs = db->OpenRecordset(kTblFold[level], dbOpenDynaset);
+                if (!rs) return Err().Number;
+                state = 4 + level;
+                base.CntFold[level] = 0;
+                if (rs->RecordCount() > 0) {
+                    if (int e = rs->MoveLast()) return e;
+                    base.CntFold[level] = static_cast<int32_t>(rs->RecordCount());
+                    if (int e = rs->MoveFirst()) return e;
+                }
             }
+            return 0;
+        };
+        int opened = 0;
+        {
+            const ReadScope reading(db);
+            opened = openSets();
         }
+        if (opened) return failHard(opened);
         base.Status |= kDbStatusLoaded;
 
         if (const int16_t r = KpDB_FoldFldOpenTop(view, base)) return failWith(r);

@@ -38,7 +38,15 @@ struct LvwReadError : std::runtime_error {
     explicit LvwReadError(int n) : std::runtime_error("record read failed"), number(n) {}
 };
 
-int32_t itemKind(const ListItem& it) { return StrCmn_SlashValOrMinus(it.tag, 1); }
+// The lists' own tags begin with their kind's one digit and a slash: that kind is read as it
+// stands (the counts walk every item); any other tag is read as a slash value.
+int32_t itemKind(const ListItem& it)
+{
+    const std::string& t = it.tag;
+    if (t.size() >= 2 && t[1] == '/' && t[0] >= '0' && t[0] <= '9')
+        return t[0] - '0';
+    return StrCmn_SlashValOrMinus(t, 1);
+}
 int32_t itemValue(const ListItem& it) { return StrCmn_SlashValOrMinus(it.tag, 2); }
 bool isFolder(const ListItem& it) { return itemKind(it) == kLvwKindFolder; }
 
@@ -57,15 +65,23 @@ std::string readField(kv::dao::Recordset& rs, std::string_view column)
     return readField(rs, column, isNull);
 }
 
-// The text of a card in the column whose tag is the field index.
-std::string columnValue(kv::dao::Recordset& rs, const std::string& columnTag)
+// The field of the column whose tag is the field index, nullptr when it names none.
+const KoumokuItem* columnField(const std::string& columnTag)
 {
     const KoumokuTable& table = CardKoumokuTable();
     const int i = std::atoi(columnTag.c_str());
     // Entry Count is past the fields in use: it names no column either.
     if (i < 0 || i >= table.Count)
+        return nullptr;
+    return &table.item(i);
+}
+
+// The text of a card in a column showing this field (none: empty).
+std::string columnValue(kv::dao::Recordset& rs, const KoumokuItem* column)
+{
+    if (!column)
         return {};
-    const KoumokuItem& field = table.item(i);
+    const KoumokuItem& field = *column;
     kv::dao::Value v;
     if (int e = rs.GetFieldValue(field.DbName, v))
         throw LvwReadError(e);
@@ -203,6 +219,10 @@ int16_t LvwFill(ListView& list, Node* node, KpDbDataFld& cards, int16_t foldersO
                 if (int e = rs.MoveFirst())
                     throw LvwReadError(e);
                 std::vector<std::string> texts;
+                // The columns' fields are looked up once for the whole list.
+                std::vector<const KoumokuItem*> fields;
+                for (int j = 1; j <= list.columnCount(); ++j)
+                    fields.push_back(columnField(list.column(j)->tag));
                 for (int32_t done = 0; !rs.IsEOF() && done < cards.RecCount; ++done) {
                     // The row is read first and then added whole; a failed read still leaves the
                     // row with the columns read so far, as filling it in place did.
@@ -215,8 +235,8 @@ int16_t LvwFill(ListView& list, Node* node, KpDbDataFld& cards, int16_t foldersO
                         return list.add(0, {}, first, std::move(rest));
                     };
                     try {
-                        for (int j = 1; j <= list.columnCount(); ++j)
-                            texts.push_back(columnValue(rs, list.column(j)->tag));
+                        for (const KoumokuItem* field : fields)
+                            texts.push_back(columnValue(rs, field));
                     } catch (...) {
                         addRow();
                         throw;

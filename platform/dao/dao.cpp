@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -312,6 +313,10 @@ struct Database::Impl {
     // The parsed form of the SELECT texts opened lately (the same few texts are opened once per
     // file of a folder); texts that carry their values are many, so the memory is bounded.
     std::unordered_map<std::string, SimpleSelect> selects;
+    // The open ReadScope's number (0 when none is open): rows a set read ahead in it stay the
+    // rows of the file only while it lasts, as nothing can change them meanwhile.
+    uint64_t readScope = 0;
+    uint64_t scopesOpened = 0;
 
     const SimpleSelect& simpleSelect(std::string_view jet)
     {
@@ -408,6 +413,14 @@ public:
         for (size_t i = 0; i < order.size(); ++i) rows[i] = m_rows[order[i]];
         m_rows.swap(rows);
     }
+    // Drops every row; the next row added fixes the width anew. The last block is kept for them.
+    void clear()
+    {
+        m_rows.clear();
+        if (m_blocks.size() > 1) m_blocks.erase(m_blocks.begin(), m_blocks.end() - 1);
+        m_used = 0;
+        m_width = 0;
+    }
 
 private:
     struct Cell {
@@ -462,7 +475,7 @@ private:
     }
     void fixWidth(size_t width)
     {
-        if (m_rows.empty() && m_blocks.empty()) m_width = width;
+        if (m_rows.empty()) m_width = width;
         m_cells.resize(m_width);
     }
     // Room for n bytes at the end of the last block (a new block when it is full).
@@ -755,6 +768,18 @@ struct Recordset::Impl {
     int64_t pos = -1;  // -1 BOF, keys.size() EOF
     bool rowValid = false;
     std::vector<Value> row;
+    // Rows read ahead of a walk that moves forward inside a read scope: the next keys' rows come
+    // from one statement instead of one each, with only the fields the walk asked for so far.
+    struct Ahead {
+        std::vector<char> asked;     // per field: read since the set opened
+        int64_t last = -2;           // the position read last
+        int64_t from = -1;           // the position of keys[0]; -1 when nothing is held
+        uint64_t scope = 0;          // the read scope the rows were read in
+        std::vector<int64_t> keys;   // the keys read, from `from` on
+        std::vector<int32_t> at;     // per key: its row in rows, -1 when it was not found
+        std::vector<int> colOf;      // per field: its column in rows, -1 when not read
+        RowStore rows;
+    } ahead;
     std::vector<Value> buffer;
     std::vector<char> dirty;
     std::vector<size_t> changedCols;  // Update's list of the dirty columns
@@ -985,11 +1010,13 @@ ReadScope::ReadScope(Database* db)
         return;
     }
     m_db = db;
+    db->d->readScope = ++db->d->scopesOpened;
 }
 
 ReadScope::~ReadScope()
 {
     if (!m_db || !m_db->d->db) return;
+    m_db->d->readScope = 0;
     // Nothing was written inside: ending the read transaction only drops its lock.
     if (!sqlite3_get_autocommit(m_db->d->db)) sqlite3_exec(m_db->d->db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_exec(m_db->d->db, "PRAGMA query_only=0", nullptr, nullptr, nullptr);
@@ -1033,7 +1060,10 @@ int Workspace::Rollback()
         // and the file's change counter although no data changed.
         const int e = db->d->exec(m_depth == 1 ? std::string("ROLLBACK") : "ROLLBACK TO " + sp + "; RELEASE " + sp);
         if (e && !first) first = e;
-        for (Recordset::Impl* s : db->d->sets) s->rowValid = false;
+        for (Recordset::Impl* s : db->d->sets) {
+            s->rowValid = false;
+            s->ahead.from = -1;
+        }
         db->reloadTableDefs();
     }
     --m_depth;
@@ -1134,6 +1164,8 @@ void indexFields(Recordset::Impl& r)
     }
     // Built once: a walk over a set reads each row with it.
     r.rowSql = "SELECT " + r.columnList + " FROM " + quoteName(r.table) + " WHERE rowid = ?";
+    r.ahead.asked.assign(r.fields.size(), 0);
+    r.ahead.from = -1;
 }
 
 void setKeys(Recordset::Impl& r, std::vector<int64_t> keys)
@@ -1144,6 +1176,8 @@ void setKeys(Recordset::Impl& r, std::vector<int64_t> keys)
     r.posOfCount = 0;
     r.live = static_cast<int64_t>(r.keys.size());
     r.rowValid = false;
+    r.ahead.from = -1;
+    r.ahead.last = -2;
     r.pos = r.keys.empty() ? 0 : 0;
 }
 
@@ -1157,6 +1191,41 @@ int queryKeys(Recordset::Impl& r, const std::string& sql, const std::vector<Valu
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) out.push_back(sqlite3_column_int64(st, 0));
     return rc == SQLITE_DONE ? 0 : sqliteErr(r.db->d->db, rc);
+}
+
+// The keys of the table's rows passing `where`, in `order` (translated ORDER BY terms, may be
+// empty) and then by key. An order on plain columns is taken in memory (RowSorter): the engine's
+// sorter would carry each row through its records and call the collation through them.
+int orderedKeys(Recordset::Impl& r, const std::string& where, const std::vector<Value>& params, const std::string& order,
+                std::vector<int64_t>& out)
+{
+    RowSorter sorter;
+    if (order.empty() || !sorter.parse(order)) {
+        std::string sql = "SELECT rowid FROM " + quoteName(r.table);
+        if (!where.empty()) sql += " WHERE " + where;
+        sql += " ORDER BY ";
+        if (!order.empty()) sql += order + ", ";
+        sql += "rowid";
+        return queryKeys(r, sql, params, out);
+    }
+    std::string sql = "SELECT rowid" + sorter.columns() + " FROM " + quoteName(r.table);
+    if (!where.empty()) sql += " WHERE " + where;
+    int err = 0;
+    sqlite3_stmt* st = r.db->d->prepare(sql, err);
+    if (!st) return err;
+    StmtUse use{st};
+    for (size_t i = 0; i < params.size(); ++i) bindValue(st, static_cast<int>(i + 1), params[i]);
+    std::vector<int64_t> keys;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        keys.push_back(sqlite3_column_int64(st, 0));
+        sorter.append(st, 1, keys.back());
+    }
+    if (rc != SQLITE_DONE) return sqliteErr(r.db->d->db, rc);
+    const std::vector<uint32_t> sorted = sorter.order();
+    out.reserve(out.size() + sorted.size());
+    for (uint32_t i : sorted) out.push_back(keys[i]);
+    return 0;
 }
 
 std::string keysetSql(const Recordset::Impl& r, const std::string& extraWhere, const std::string& order)
@@ -1192,7 +1261,82 @@ int loadRow(Recordset::Impl& r)
     r.row.resize(r.fields.size());
     for (size_t i = 0; i < r.fields.size(); ++i) r.row[i] = readColumn(st, static_cast<int>(i), r.fields[i].Type);
     r.rowValid = true;
+    r.ahead.last = r.pos;
     return 0;
+}
+
+// How many keys' rows one read ahead takes.
+constexpr size_t kAheadRows = 64;
+
+// Reads the rows of the keys from the current position on, with the fields asked so far.
+int readAhead(Recordset::Impl& r)
+{
+    Recordset::Impl::Ahead& a = r.ahead;
+    a.from = -1;
+    std::vector<Field> fields;
+    std::string sql = "SELECT rowid";
+    a.colOf.assign(r.fields.size(), -1);
+    for (size_t i = 0; i < r.fields.size(); ++i) {
+        if (!a.asked[i]) continue;
+        a.colOf[i] = static_cast<int>(fields.size());
+        fields.push_back(r.fields[i]);
+        sql += ", " + quoteName(r.fields[i].Name);
+    }
+    sql += " FROM " + quoteName(r.table) + " WHERE rowid IN (?";
+    for (size_t i = 1; i < kAheadRows; ++i) sql += ", ?";
+    sql += ")";
+    int err = 0;
+    sqlite3_stmt* st = r.db->d->prepare(sql, err);
+    if (!st) return err;
+    StmtUse use{st};
+    const size_t n = std::min(kAheadRows, r.keys.size() - static_cast<size_t>(r.pos));
+    a.keys.assign(r.keys.begin() + r.pos, r.keys.begin() + r.pos + static_cast<int64_t>(n));
+    a.at.assign(n, -1);
+    // The engine hands the rows back in key order; each finds its places through the sorted keys.
+    std::vector<std::pair<int64_t, int32_t>> order(n);
+    for (size_t i = 0; i < n; ++i) {
+        order[i] = {a.keys[i], static_cast<int32_t>(i)};
+        sqlite3_bind_int64(st, static_cast<int>(i + 1), a.keys[i]);
+    }
+    std::sort(order.begin(), order.end());
+    a.rows.clear();
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const int64_t key = sqlite3_column_int64(st, 0);
+        auto it = std::lower_bound(order.begin(), order.end(), std::pair<int64_t, int32_t>{key, INT32_MIN});
+        if (it == order.end() || it->first != key) continue;
+        const auto row = static_cast<int32_t>(a.rows.size());
+        a.rows.appendFrom(st, 1, fields);
+        for (; it != order.end() && it->first == key; ++it) a.at[it->second] = row;
+    }
+    if (rc != SQLITE_DONE) return sqliteErr(r.db->d->db, rc);
+    a.from = r.pos;
+    a.scope = r.db->d->readScope;
+    return 0;
+}
+
+// The row of the current position among the rows read ahead (reading the next ones when the walk
+// goes forward inside a read scope), or -1 when the row is to be read alone.
+int64_t aheadRow(Recordset::Impl& r, size_t field)
+{
+    Recordset::Impl::Ahead& a = r.ahead;
+    const uint64_t scope = r.db->d->readScope;
+    if (!scope || r.table.empty() || r.pos < 0 || r.pos >= static_cast<int64_t>(r.keys.size()) || r.deleted[r.pos]) return -1;
+    if (!a.asked[field]) {
+        // A field new to the walk: the rows held lack it, the next read ahead takes it.
+        a.asked[field] = 1;
+        a.from = -1;
+        return -1;
+    }
+    if (a.from >= 0 && a.scope == scope && r.pos >= a.from && r.pos < a.from + static_cast<int64_t>(a.keys.size())) {
+        const size_t i = static_cast<size_t>(r.pos - a.from);
+        if (a.keys[i] != r.keys[r.pos] || a.at[i] < 0 || a.colOf[field] < 0) return -1;
+        a.last = r.pos;
+        return a.at[i];
+    }
+    if (r.pos != a.last + 1 || readAhead(r) != 0) return -1;
+    a.last = r.pos;
+    return a.at[0];
 }
 
 // A text for a text or memo field: within the field's size, empty only where allowed.
@@ -1347,6 +1491,15 @@ int Recordset::GetFieldValue(int position, Value& out)
         if (d->deleted[d->pos]) return setErr(kJetRecordDeleted);
         out = d->rows.get(static_cast<size_t>(d->pos), static_cast<size_t>(position));
         return ok();
+    }
+    if (!d->rowValid) {
+        if (const int64_t row = aheadRow(*d, static_cast<size_t>(position)); row >= 0) {
+            out = d->ahead.rows.get(static_cast<size_t>(row), static_cast<size_t>(d->ahead.colOf[position]));
+            return ok();
+        }
+    } else if (!d->ahead.asked[position]) {
+        d->ahead.asked[position] = 1;
+        d->ahead.from = -1;
     }
     if (int e = loadRow(*d)) return e;
     out = d->row[position];
@@ -1655,13 +1808,23 @@ std::unique_ptr<Recordset> Recordset::OpenRecordset(int type, int options)
     if (!sort) return setErr(sort.error()), nullptr;
 
     std::vector<int64_t> hits;
-    std::string sql = "SELECT rowid FROM " + quoteName(d->table);
-    if (!filter->sql.empty()) sql += " WHERE " + filter->sql;
-    if (!sort->sql.empty()) sql += " ORDER BY " + sort->sql + ", rowid";
-    if (queryKeys(*d, sql, filter->params, hits) != 0) return nullptr;
+    if (sort->sql.empty()) {
+        // The keys keep this set's order: the passing ones are only looked up.
+        std::string sql = "SELECT rowid FROM " + quoteName(d->table);
+        if (!filter->sql.empty()) sql += " WHERE " + filter->sql;
+        if (queryKeys(*d, sql, filter->params, hits) != 0) return nullptr;
+    } else if (orderedKeys(*d, filter->sql, filter->params, sort->sql, hits) != 0) {
+        return nullptr;
+    }
 
     std::vector<int64_t> keys;
-    if (!sort->sql.empty()) {
+    if (!sort->sql.empty() && std::adjacent_find(d->keys.begin(), d->keys.end(), std::greater_equal<>()) == d->keys.end()) {
+        // This set's keys ascend (a table's set in key order): each hit is found by a search.
+        for (int64_t k : hits) {
+            auto it = std::lower_bound(d->keys.begin(), d->keys.end(), k);
+            if (it != d->keys.end() && *it == k && !d->deleted[static_cast<size_t>(it - d->keys.begin())]) keys.push_back(k);
+        }
+    } else if (!sort->sql.empty()) {
         const auto& positions = d->positions();
         for (int64_t k : hits) {
             auto it = positions.find(k);
@@ -1841,7 +2004,7 @@ int Recordset::Requery()
     if (m_editMode != dbEditNone) CancelUpdate();
     std::vector<int64_t> keys;
     if (!d->appendOnly)
-        if (int e = queryKeys(*d, keysetSql(*d, {}, d->orderSql), d->whereParams, keys)) return e;
+        if (int e = orderedKeys(*d, d->whereSql, d->whereParams, d->orderSql, keys)) return e;
     setKeys(*d, std::move(keys));
     moveTo(*d, firstLive(*d, 0, 1));
     return ok();

@@ -177,10 +177,11 @@ private:
 
 // Reads that belong together (a list filled row by row from a dynaset) in one read transaction of
 // the engine: the file lock is taken once for the span instead of once per row, and the rows are
-// one consistent state. For spans that only read: the connection is query-only while the scope
-// lives, so a write inside it fails at once instead of being held back to the scope's end. Does
-// nothing for a null database or when a transaction is already open. The database must outlive
-// the scope.
+// one consistent state, so a set walked forward inside it reads its next rows in one statement
+// (with the fields the walk has read) instead of one row at a time. For spans that only read:
+// the connection is query-only while the scope lives, so a write inside it fails at once instead
+// of being held back to the scope's end. Does nothing for a null database or when a transaction
+// is already open. The database must outlive the scope.
 class ReadScope {
 public:
     explicit ReadScope(Database* db);

@@ -125,7 +125,10 @@ int jpnCompare(std::string_view a, std::string_view b)
         return s.size() >= k + 3 && s[k] == '\xEF' && s[k + 1] == '\xBE' && (s[k + 2] == '\x9E' || s[k + 2] == '\x9F');
     };
     size_t start = same;
-    if (start > 0) {
+    // Where both texts go on with an ASCII byte, that byte starts a character in both, joins
+    // nothing before it, and everything before folded alike: the walk starts there.
+    const bool asciiNext = same < n && static_cast<unsigned char>(a[same]) < 0x80 && static_cast<unsigned char>(b[same]) < 0x80;
+    if (start > 0 && !asciiNext) {
         do --start;
         while (start > 0 && continuation(start));
         while (start > 0 && (mark(a, start) || mark(b, start))) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
@@ -530,6 +531,32 @@ TEST_F(DaoTest, FindAndSortFilterOverTheKeyset)
     EXPECT_EQ(all->RecordCount(), 7);
 }
 
+// A sorted set made from a set holds that set's live rows only: not its deleted ones, nor rows
+// added to the table through another set since it opened; whichever order the set itself has.
+TEST_F(DaoTest, SortedSetFromASetHoldsItsLiveRowsOnly)
+{
+    Database* db = fixture();
+    ASSERT_TRUE(db);
+    for (const char* source : {"名刺ﾃﾞｰﾀ", "SELECT * FROM 名刺ﾃﾞｰﾀ ORDER BY 名刺ID DESC"}) {
+        SCOPED_TRACE(source);
+        auto rs = db->OpenRecordset(source, dbOpenDynaset);
+        ASSERT_TRUE(rs);
+        ASSERT_EQ(rs->FindFirst("名刺ID = 2"), 0);
+        ASSERT_EQ(rs->Delete(), 0);
+        auto other = db->OpenRecordset("名刺ﾃﾞｰﾀ", dbOpenDynaset);
+        ASSERT_EQ(other->AddNew(), 0);
+        other->SetFieldValue("名刺ID", 30);
+        other->SetFieldValue("名前ﾖﾐ", "ｱ");
+        ASSERT_EQ(other->Update(), 0);
+        rs->Sort = "[名前ﾖﾐ] ASC";
+        auto sorted = rs->OpenRecordset();
+        ASSERT_TRUE(sorted) << Err().Description;
+        EXPECT_EQ(ids(sorted.get()), (std::vector<int64_t>{4, 6, 1, 3, 5}));
+        ASSERT_EQ(db->Execute("DELETE FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 30"), 0);
+        addCards(db, {{2, "山田", "ﾔﾏﾀﾞ", 1, Value(0), 1, true, "2000.05.05"}});
+    }
+}
+
 TEST_F(DaoTest, SnapshotIsMaterialisedAtOpen)
 {
     Database* db = fixture();
@@ -666,9 +693,9 @@ TEST_F(DaoTest, SnapshotCellsReadAsTheLiveRow)
     EXPECT_EQ(snap->Fields("登録日"), Value("12"));
 }
 
-// A copied set is ordered in memory: it must order as the engine's ORDER BY orders a dynaset's keys,
+// Sets are ordered in memory: every kind must order as the engine's ORDER BY orders the rows,
 // over every kind of stored value (Null, integers beside reals, texts that fold alike, binaries).
-TEST_F(DaoTest, CopiedSetsOrderAsTheEngine)
+TEST_F(DaoTest, SetsOrderAsTheEngine)
 {
     Database* db = fixture();
     ASSERT_TRUE(db);
@@ -688,13 +715,33 @@ TEST_F(DaoTest, CopiedSetsOrderAsTheEngine)
         for (rs.MoveFirst(); !rs.IsEOF(); rs.MoveNext()) out.push_back(rs.Fields("名刺ID").toLong());
         return out;
     };
+    auto all = db->OpenRecordset("名刺ﾃﾞｰﾀ", dbOpenDynaset);
+    ASSERT_TRUE(all);
     for (const char* order : orders) {
         SCOPED_TRACE(order);
+        // The engine's own order, the same terms in its ORDER BY.
+        auto terms = translateJet(order, JetTextKind::OrderList);
+        ASSERT_TRUE(terms);
+        std::vector<int64_t> expected;
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(DatabaseAccess::handle(*db),
+                                     ("SELECT \"名刺ID\" FROM \"名刺ﾃﾞｰﾀ\" WHERE \"名刺ID\" >= 20 ORDER BY " + terms->sql + ", rowid").c_str(),
+                                     -1, &st, nullptr),
+                  SQLITE_OK);
+        while (sqlite3_step(st) == SQLITE_ROW) expected.push_back(sqlite3_column_int64(st, 0));
+        sqlite3_finalize(st);
+        ASSERT_EQ(expected.size(), 8u);
         const std::string sql = std::string("SELECT * FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID >= 20 ORDER BY ") + order;
         auto live = db->OpenRecordset(sql, dbOpenDynaset);
         ASSERT_TRUE(live) << Err().Description;
-        const std::vector<int64_t> expected = ids(*live);
-        ASSERT_EQ(expected.size(), 8u);
+        EXPECT_EQ(ids(*live), expected);
+        EXPECT_EQ(live->Requery(), 0);
+        EXPECT_EQ(ids(*live), expected) << "requeried";
+        all->Filter = "名刺ID >= 20";
+        all->Sort = order;
+        auto sorted = all->OpenRecordset();
+        ASSERT_TRUE(sorted) << Err().Description;
+        EXPECT_EQ(ids(*sorted), expected) << "Sort";
         for (int type : {dbOpenSnapshot, dbOpenForwardOnly}) {
             auto copy = db->OpenRecordset(sql, type);
             ASSERT_TRUE(copy) << Err().Description;
@@ -950,6 +997,86 @@ TEST_F(DaoTest, RollbackAndReadScopeLeaveTheFileUntouched)
     // After a scope the connection writes again.
     EXPECT_EQ(db->Execute("UPDATE 名刺ﾃﾞｰﾀ SET 名前 = 'z' WHERE 名刺ID = 2"), 0);
     EXPECT_EQ(sqlite3Tool(file, "SELECT group_concat(名前) FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID IN (1, 2)"), "y,z");
+}
+
+// A walk inside a read scope reads rows ahead in batches, with the fields asked so far: what it
+// reads must be what reading row by row reads, whatever the walk does.
+TEST_F(DaoTest, WalkInReadScopeReadsWhatRowByRowReads)
+{
+    Database* db = createCards();
+    ASSERT_TRUE(db);
+    sqlite3* h = DatabaseAccess::handle(*db);
+    // 150 cards whose reading order is not their key order; some values Null, some binary.
+    ASSERT_EQ(sqlite3_exec(h,
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150)"
+                           " INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, 名前, 名前ﾖﾐ, ｷｬﾋﾞﾈｯﾄID, 確認, 写真)"
+                           " SELECT i, '名' || i, printf('ﾖ%03d', (i * 37) % 151), 1,"
+                           " i % 2,"
+                           " CASE WHEN i % 4 = 0 THEN zeroblob(i) ELSE NULL END FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    auto rs = db->OpenRecordset("SELECT * FROM 名刺ﾃﾞｰﾀ WHERE ｷｬﾋﾞﾈｯﾄID = 1 ORDER BY 名前ﾖﾐ", dbOpenDynaset);
+    ASSERT_TRUE(rs);
+    // Gone behind the set's back: its place reads as deleted.
+    ASSERT_EQ(db->Execute("DELETE FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 74"), 0);
+
+    // One line per row; fields the walk first asks for from row 100 on.
+    auto cell = [&](const char* field) {
+        Value v;
+        const int e = rs->GetFieldValue(field, v);
+        if (e) return "error " + std::to_string(e);
+        return v.isNull() ? std::string("Null") : v.kind() == Value::Kind::Binary ? std::to_string(v.toBytes().size()) + " bytes" : v.toText();
+    };
+    auto line = [&](int row) {
+        std::string s = cell("名刺ID") + "|" + cell("名前");
+        if (row >= 100) s += "|" + cell("確認") + "|" + cell("写真");
+        return s;
+    };
+    auto forward = [&] {
+        std::vector<std::string> out;
+        int row = 0;
+        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) out.push_back(line(row++));
+        return out;
+    };
+    const std::vector<std::string> expected = forward();
+    ASSERT_EQ(expected.size(), 150u);
+    const std::string deleted = "error " + std::to_string(kJetRecordDeleted);
+    EXPECT_EQ(std::count_if(expected.begin(), expected.end(), [&](const std::string& l) { return l.starts_with(deleted + "|" + deleted); }), 1);
+
+    {
+        ReadScope reading(db);
+        EXPECT_EQ(forward(), expected);
+        // Moving back and jumping read the rows they stand on.
+        std::vector<std::string> back;
+        int row = 149;
+        for (rs->MoveLast(); !rs->IsBOF(); rs->MovePrevious()) back.push_back(line(row--));
+        EXPECT_EQ(back, std::vector<std::string>(expected.rbegin(), expected.rend()));
+        rs->MoveFirst();
+        for (int i = 0; i < 5; ++i) rs->MoveNext();
+        const int64_t fifth = rs->Bookmark();
+        EXPECT_EQ(forward(), expected);
+        ASSERT_EQ(rs->SetBookmark(fifth), 0);
+        EXPECT_EQ(line(5), expected[5]);
+        // The scope ends with the first rows read ahead.
+        rs->MoveFirst();
+        for (int i = 0; i < 10; ++i, rs->MoveNext()) EXPECT_EQ(line(i), expected[i]);
+    }
+
+    // Rows read ahead in one scope are not taken for the file's rows in the next.
+    const std::string fifthId = expected[5].substr(0, expected[5].find('|'));
+    ASSERT_EQ(db->Execute("UPDATE 名刺ﾃﾞｰﾀ SET 名前 = '変更' WHERE 名刺ID = " + fifthId), 0);
+    {
+        ReadScope reading(db);
+        const std::vector<std::string> walked = forward();
+        ASSERT_EQ(walked.size(), expected.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < walked.size(); ++i)
+            if (walked[i] != expected[i]) {
+                ++differ;
+                EXPECT_NE(walked[i].find("|変更"), std::string::npos) << walked[i];
+            }
+        EXPECT_EQ(differ, 1u);
+    }
 }
 
 TEST_F(DaoTest, DiskFullIsReportedAndTheAddIsKept)

@@ -65,6 +65,10 @@ TEST(JpnOrder, SharedPrefixesOrderAsTheWholeFold)
         {"ｶﾞ", "ｶｱ"},       {"ｶﾞ", "ｶ"},          {"ﾊﾟﾝ", "ﾊﾞﾝ"},        {"ﾊﾟ", "ﾊｲ"},   {"ｳﾞｧ", "ｳｱ"},
         {"ｶﾞﾞ", "ｶﾞｱ"},     {"ﾃﾞﾝ", "デン"},      {"abcX", "abcx"},      {"山田A", "山田b"}, {"ｶ09999", "ｶ09998"},
         {"ｶ0001", "ｶ00010"}, {"\xe3\x81" "A", "\xe3\x81\x82"}, {"", "a"}, {"同じ", "同じ"},
+        // The first difference an ASCII byte in both: after a kanji, a half-width kana, a broken
+        // sequence, and beside a sound mark in the other text.
+        {"名前12", "名前2"}, {"ｶA", "ｶa"}, {"ｶ1", "ｶﾞ"}, {"\xe3\x81" "A", "\xe3\x81" "B"}, {"\xe3" "1", "\xe3" "2"},
+        {"ＡB", "ＡA"},
     };
     auto sign = [](int v) { return (v > 0) - (v < 0); };
     for (const auto& [a, b] : pairs) {
