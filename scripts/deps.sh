@@ -71,8 +71,10 @@ packages=(
   # a real FTP server for the FTP tests (started per test on its own port and folder)
   vsftpd
   # passwords in the desktop's secret store; the tests start a private bus with a store of their
-  # own (dbus-run-session, gnome-keyring) and read it back with secret-tool
-  libsecret-1-dev dbus gnome-keyring libsecret-tools
+  # own (dbus-run-session, gnome-keyring) and read it back with secret-tool. The keyring asks for
+  # a session bus package: dbus-x11 is one; the default one brings systemd and its login manager
+  # onto a machine without them (eleven packages that no program or test uses)
+  libsecret-1-dev dbus dbus-x11 gnome-keyring libsecret-tools
   # the oracle of the start-up entries the installer helpers write
   desktop-file-utils
   # used by tests (tmpfs mounts, process helpers)
