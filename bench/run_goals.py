@@ -74,8 +74,9 @@ def run_program(path, home):
             continue
         run_name = b.get("run_name", b["name"])
         unit = scale[b.get("time_unit", "ns")]
-        # The benchmark's own choice: wall time where it asked for it, CPU time otherwise.
-        key = "real_time" if "/real_time" in run_name else "cpu_time"
+        # The benchmark's own choice: wall time where it asked for it, its own timing where it
+        # times a part of each iteration itself (reported as real_time), CPU time otherwise.
+        key = "real_time" if "/real_time" in run_name or "/manual_time" in run_name else "cpu_time"
         figures[plain_name(run_name)] = b[key] * unit
     return figures, failed
 
