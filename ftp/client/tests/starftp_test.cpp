@@ -58,6 +58,19 @@ int listenLoopback(std::uint16_t& port)
     return fd;
 }
 
+// Connects `s` to the listening socket `lfd` on `port`; the accepted end, or -1 when the
+// connection did not come up.
+int connectLoopback(TStarSocket& s, int lfd, std::uint16_t port)
+{
+    s.CreateSocket();
+    s.SetAddress("127.0.0.1");
+    s.SetPort(port);
+    s.Connect();
+    if (!pumpUntil([&] { return s.Connected; }))
+        return -1;
+    return ::accept(lfd, nullptr, nullptr);
+}
+
 // A scripted FTP server: canned replies by verb, active data connections for STOR.
 struct Script {
     std::string greeting = "220 ready\r\n";
@@ -674,12 +687,7 @@ TEST_F(FtpFixture, SocketSendsStraightFromAFile)
     std::uint16_t port = 0;
     const int lfd = listenLoopback(port);
     TStarSocket s;
-    s.CreateSocket();
-    s.SetAddress("127.0.0.1");
-    s.SetPort(port);
-    s.Connect();
-    ASSERT_TRUE(pumpUntil([&] { return s.Connected; }));
-    const int peer = ::accept(lfd, nullptr, nullptr);
+    const int peer = connectLoopback(s, lfd, port);
     ASSERT_GE(peer, 0);
 
     // The whole file arrives, from the offset on, and the end is told apart from a full buffer.
@@ -755,12 +763,7 @@ TEST_F(FtpFixture, SocketCloseSendAndCloseNotifications)
     TStarSocket s;
     int closes = 0;
     s.OnClose = [&](TStarSocket&) { ++closes; };
-    s.CreateSocket();
-    s.SetAddress("127.0.0.1");
-    s.SetPort(port);
-    s.Connect();
-    ASSERT_TRUE(pumpUntil([&] { return s.Connected; }));
-    const int peer = ::accept(lfd, nullptr, nullptr);
+    const int peer = connectLoopback(s, lfd, port);
     ASSERT_GE(peer, 0);
 
     // The peer never reads: sending fills the buffers, then Send answers 0 with no error.
@@ -783,12 +786,8 @@ TEST_F(FtpFixture, SocketCloseSendAndCloseNotifications)
     TStarSocket t;
     int tcloses = 0;
     t.OnClose = [&](TStarSocket&) { ++tcloses; };
-    t.CreateSocket();
-    t.SetAddress("127.0.0.1");
-    t.SetPort(port);
-    t.Connect();
-    ASSERT_TRUE(pumpUntil([&] { return t.Connected; }));
-    const int peer2 = ::accept(lfd, nullptr, nullptr);
+    const int peer2 = connectLoopback(t, lfd, port);
+    ASSERT_GE(peer2, 0);
     EXPECT_EQ(t.Close(), 0);
     ::close(peer2);
     pumpUntil([] { return false; }, 50);
