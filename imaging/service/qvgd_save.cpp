@@ -22,9 +22,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace kv::qvgd {
 
 namespace fs = std::filesystem;
@@ -74,17 +71,6 @@ int kindOfChoice(int code)
 
 int classOfDepth(int bits) { return bits <= 1 ? 0 : bits <= 8 ? 1 : 2; }
 
-// 0, or the errno value of the failing call.
-int syncData(const fs::path& file)
-{
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const int rc = ::fdatasync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return rc;
-}
-
 // The pages of one target file go to a sibling temporary file first.
 class TargetFile {
 public:
@@ -119,8 +105,8 @@ public:
             m_temp.clear();
             return 1;
         }
-        if (const int e = syncData(m_temp))
-            return e;
+        if (const auto st = kv::fileops::syncFileData(m_temp); !st)
+            return st.error().code;
         const auto st = kv::fileops::replaceFile(m_target, m_temp);
         if (!st)
             return st.error().code;

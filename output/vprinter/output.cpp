@@ -4,6 +4,7 @@
 #include "companions/DvqpTiff/dvqptiff.h"
 #include "imaging/family/Mofedlib/mofedlib.h"
 #include "platform/com/module.h"
+#include "platform/fileops/fileops.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/msgbox.h"
 
@@ -12,9 +13,6 @@
 #include <filesystem>
 #include <system_error>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace kv::vprinter;
 namespace fs = std::filesystem;
@@ -47,21 +45,18 @@ bool sameName(const std::string& a, const std::string& b)
     return kv::paths::equalsIgnoringCase(a, b);
 }
 
-// 0, or the errno value of the failing call.
-int syncPath(const std::string& path, bool folder)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
-    if (fd < 0)
-        return errno;
-    const int rc = (folder ? ::fsync(fd) : ::fdatasync(fd)) == 0 ? 0 : errno;
-    ::close(fd);
-    return rc;
-}
-
 // The page files are saved without waiting for the disk (Service::save): the ones whose content
-// becomes an output file are synced here, before the job reports its files.
-int syncFile(const std::string& path) { return syncPath(path, false); }
-int syncFolderOf(const std::string& path) { return syncPath(fs::path(path).parent_path().string(), true); }
+// becomes an output file are synced here, before the job reports its files. 0, or the errno value.
+int syncFile(const std::string& path)
+{
+    const auto st = kv::fileops::syncFileData(path);
+    return st ? 0 : st.error().code;
+}
+int syncFolderOf(const std::string& path)
+{
+    const auto st = kv::fileops::syncFolder(fs::path(path).parent_path());
+    return st ? 0 : st.error().code;
+}
 
 // Page files whose names differ from the output names; failure shows the deletion box.
 void deleteLeftoverPages(int pages, const char* failureLine)

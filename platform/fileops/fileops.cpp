@@ -625,6 +625,18 @@ void AtomicWriteBatch::discard()
     m_byTarget.clear();
 }
 
+Status syncFileData(const fs::path& file)
+{
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return errnoFail("open", file);
+    if (::fdatasync(fd.get()) != 0)
+        return errnoFail("fdatasync", file);
+    return {};
+}
+
+Status syncFolder(const fs::path& folder) { return detail::fsyncFolder(folder); }
+
 Status replaceFile(const fs::path& target, const fs::path& replacement)
 {
     struct stat st{};

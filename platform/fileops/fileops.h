@@ -30,6 +30,13 @@ using Clock = std::chrono::system_clock;
 // umask), an existing one keeps its mode.
 Status writeFileAtomic(const fs::path& target, std::string_view bytes, fs::perms mode = fs::perms(0666));
 
+// Puts a file's data on disk (fdatasync): for a writer that syncs once at the end of its writes.
+Status syncFileData(const fs::path& file);
+
+// Puts a folder's entries (names made or renamed in it) on disk. A file system that cannot sync
+// a folder is no failure: the names have still changed.
+Status syncFolder(const fs::path& folder);
+
 // Puts the file replacement in place of target in one step (target may be missing);
 // replacement is consumed. Works across file systems: then replacement is first copied beside
 // target. The modification time of replacement is kept.
