@@ -26,8 +26,10 @@ inline constexpr const char* kOldImage = "画像";
 inline constexpr const char* kAttrIndex = "画像属性情報検索ｲﾝﾃﾞｯｸｽ";
 inline constexpr const char* kDateIndex = "作成日付検索ｲﾝﾃﾞｯｸｽ";
 inline constexpr const char* kSimilarityIndex = "一致度検索ｲﾝﾃﾞｯｸｽ";
-// How folder and trash catalogs are made (and old ones rewritten on a writable open).
-inline constexpr int kCatalogOptions = kv::dao::dbVersion30 | kv::dao::dbFixedSizeIntegers;
+// How folder and trash catalogs are made (and old ones rewritten on a writable open, which keeps
+// their page size). Large pages: every image row carries a thumbnail of about 127 KiB, eight
+// overflow pages instead of 32.
+inline constexpr int kCatalogOptions = kv::dao::dbVersion30 | kv::dao::dbFixedSizeIntegers | kv::dao::dbLargePages;
 
 inline constexpr const char* kCatalogName = "~IMCatDB.cdb";
 inline constexpr const char* kTrashName = "~IMTrsDB.cdb";

@@ -921,6 +921,9 @@ Database* Workspace::CreateDatabase(const std::string& path, std::string_view lo
     if (int e = openConnection(*db->d, path, false)) return cleanup(e), nullptr;
     // The row form is fixed by the first table made, so it is chosen before any.
     if (options > 0 && (options & dbFixedSizeIntegers)) sqlite3_db_config(db->d->db, SQLITE_DBCONFIG_LEGACY_FILE_FORMAT, 1, nullptr);
+    // The page size holds only while the file is still empty: it is set before the first write.
+    if (options > 0 && (options & dbLargePages))
+        if (int e = db->d->exec("PRAGMA page_size=" + std::to_string(kLargePageSize))) return cleanup(e), nullptr;
     db->m_langId = langIdFromLocale(locale);
     const int version = (options > 0 ? options : dbVersion30) & 0xFF;
     const std::string init = "PRAGMA journal_mode=DELETE; PRAGMA application_id=" + std::to_string(kApplicationId) +

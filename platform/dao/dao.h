@@ -54,6 +54,12 @@ inline constexpr std::string_view dbLangJapanese = ";LANGID=0x0411;CP=932;COUNTR
 // whose Long field turns from 0 to -1 keeps its size and the engine overwrites it in place
 // instead of writing it anew with its binary fields. Files without it store 0 and 1 in no bytes.
 inline constexpr int dbFixedSizeIntegers = 0x100;
+// A creation option: the file is made of 16 KiB pages instead of 4 KiB ones, for files whose
+// rows carry values of a hundred kilobytes or so (a value larger than a page is chained over as
+// many overflow pages, each read and written on its own). Larger pages would save little more
+// and make every file, even an empty one, bigger. Only the new file is shaped by it: an existing
+// file, and its Compact, keep the page size it has. Every reader reads either size.
+inline constexpr int dbLargePages = 0x200;
 
 struct Field {
     std::string Name;

@@ -33,6 +33,7 @@ TEST_F(CatalogTest, NewCatalogSchemaAsTheStockToolAndTheLayerSeeIt)
     EXPECT_EQ(sql(f, "SELECT * FROM ﾊﾞｰｼﾞｮﾝ"), "3149824");
     EXPECT_EQ(sql(f, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(schemaFormat(f), 1) << "0 and -1 marks of one size";
+    EXPECT_EQ(sql(f, "PRAGMA page_size"), "16384") << "a thumbnail of about 127 KiB spans eight pages, not 32";
 
     kv::dao::Workspace ws;
     kv::dao::Database* db = ws.OpenDatabase(f, true, true);
@@ -327,8 +328,10 @@ TEST_F(CatalogTest, OldRowFormRewrittenOnFirstWritableOpen)
         ASSERT_EQ(cat.DeleteCatalog((m_folder + "/c.tif").c_str(), 0), 0) << "the id counter stays past the last row";
     }
     const std::string f = catalogFile();
-    sql(f, "UPDATE 画像V30L10 SET 存在ﾁｪｯｸ = CASE 頁 WHEN 1 THEN 0 ELSE NULL END; VACUUM;");
+    // A catalog as made before: the old row form in 4 KiB pages.
+    sql(f, "UPDATE 画像V30L10 SET 存在ﾁｪｯｸ = CASE 頁 WHEN 1 THEN 0 ELSE NULL END; PRAGMA page_size = 4096; VACUUM;");
     ASSERT_EQ(schemaFormat(f), 4);
+    ASSERT_EQ(sql(f, "PRAGMA page_size"), "4096");
     const std::string everything =
         "SELECT 画像ID, ﾊﾟｽ名, ﾌｧｲﾙ名, 作成時刻, 更新時刻, 総頁数, 頁, 表示頁, 明度, 特徴色, typeof(明度), hex(ｻﾑﾈｲﾙのBITMAOPINFO構造体),"
         " hex(ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ), hex(Ostrel特徴情報), 存在ﾁｪｯｸ, typeof(存在ﾁｪｯｸ) FROM 画像V30L10 ORDER BY rowid;"
@@ -360,6 +363,7 @@ TEST_F(CatalogTest, OldRowFormRewrittenOnFirstWritableOpen)
     EXPECT_EQ(schemaFormat(f), 1);
     EXPECT_EQ(sql(f, everything), before);
     EXPECT_EQ(sql(f, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(sql(f, "PRAGMA page_size"), "4096") << "the rewrite keeps the catalog's page size";
 
     // The cycle goes on over the rewritten rows, and a new row takes the next id.
     int mode = 0;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -1319,6 +1320,50 @@ TEST_F(DaoTest, FixedSizeIntegersAtCreationAndByCompact)
     EXPECT_EQ(db->Compact(0), kJetInvalidOperation) << "not inside a transaction";
     m_ws->Rollback();
     EXPECT_EQ(headerFormat(path("FIXED.MDB")), 1);
+}
+
+// Large pages are a creation option only: the file is made of them from its first write, a large
+// value is read and written whole through them, and Compact keeps whatever size a file has, so
+// a file made before keeps its 4 KiB pages through a rewrite with the option asked.
+TEST_F(DaoTest, LargePagesAtCreationKeptByCompact)
+{
+    auto pageSize = [&](const std::string& file) { return sqlite3Tool(path(file), "PRAGMA page_size"); };
+    const std::string large = std::to_string(kLargePageSize);
+    struct Case {
+        const char* file;
+        int options;
+        std::string pages;
+    } const cases[] = {{"PLAIN.MDB", dbVersion30 | dbFixedSizeIntegers, "4096"},
+                       {"LARGE.MDB", dbVersion30 | dbFixedSizeIntegers | dbLargePages, large}};
+    const Bytes thumb = [] {
+        Bytes b(129600);
+        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 7 + i / 251);
+        return b;
+    }();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Database* db = m_ws->CreateDatabase(path(c.file), dbLangJapanese, c.options);
+        ASSERT_TRUE(db) << Err().Description;
+        auto td = db->CreateTableDef("t");
+        td->AppendField(CreateField("id", dbLong));
+        td->AppendField(CreateField("thumb", dbLongBinary));
+        ASSERT_EQ(db->AppendTableDef(std::move(td)), 0) << Err().Description;
+        {
+            auto rs = db->OpenRecordset("t", dbOpenTable);
+            rs->AddNew();
+            rs->SetFieldValue("id", 1);
+            rs->SetFieldValue("thumb", Value(thumb));
+            ASSERT_EQ(rs->Update(), 0) << Err().Description;
+        }
+        EXPECT_EQ(pageSize(c.file), c.pages);
+        EXPECT_EQ(db->StorageOptions(), dbFixedSizeIntegers);
+        ASSERT_EQ(db->Compact(dbFixedSizeIntegers | dbLargePages), 0) << Err().Description;
+        EXPECT_EQ(pageSize(c.file), c.pages) << "a rewrite keeps the file's page size";
+        EXPECT_EQ(sqlite3Tool(path(c.file), "PRAGMA integrity_check; SELECT length(thumb) FROM t"), "ok\n129600");
+        auto rs = db->OpenRecordset("t", dbOpenSnapshot);
+        ASSERT_FALSE(rs->IsEOF());
+        EXPECT_EQ(rs->Fields("thumb").toBytes(), thumb);
+    }
 }
 
 TEST_F(DaoTest, RowLockedByAnotherWriterGives3260AndTheUpdateCanBeRetried)
