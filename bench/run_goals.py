@@ -57,8 +57,11 @@ def build(build_dir, jobs):
 def run_program(path, home):
     """Median real and CPU time (in ns) of every benchmark of one program, by plain name."""
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
-        cmd = [path, "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true",
-               f"--benchmark_out={out.name}", "--benchmark_out_format=json"]
+        # Repetitions interleaved: ours and its peer take turns, so a spell of load from the rest
+        # of the machine (a disk busy with another program's writes, say) falls on both alike
+        # instead of on whichever ran through it.
+        cmd = [path, "--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true",
+               "--benchmark_report_aggregates_only=true", f"--benchmark_out={out.name}", "--benchmark_out_format=json"]
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", KELVARA_HOME=home)
         print("+", " ".join(cmd), flush=True)
         failed = subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL).returncode != 0

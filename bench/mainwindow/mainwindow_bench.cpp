@@ -19,6 +19,7 @@
 #include "platform/ui/forms/forms.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QTreeWidget>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -120,14 +121,20 @@ void BM_MainWindowStartToIdle(benchmark::State& state)
 BENCHMARK(BM_MainWindowStartToIdle)->Unit(benchmark::kMillisecond);
 
 // The peer: a tree of the folders and a list of the desktop's cards (ten columns, ordered by the
-// reading), filled from the same file with direct queries, shown and settled.
+// reading), filled from the same file with direct queries, shown and settled. The two are laid
+// out side by side over the window, as a main window shows them: the list paints the rows that
+// fit in it, as ours does (unplaced, each child kept Qt's 100 x 30 pixels, and the list, under
+// its header, painted no row at all).
 void BM_PlainQtTreeAndList(benchmark::State& state)
 {
     fixture();
     for (auto _ : state) {
         QWidget window;
+        auto* layout = new QHBoxLayout(&window);
         auto* tree = new QTreeWidget(&window);
         auto* list = new QTreeWidget(&window);
+        layout->addWidget(tree, 1);
+        layout->addWidget(list, 4);
         list->setColumnCount(10);
         sqlite3* h = nullptr;
         sqlite3_open_v2(fixture().db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
