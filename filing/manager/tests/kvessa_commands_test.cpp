@@ -7,6 +7,7 @@
 #include "filing/manager/tests/kvessafixture.h"
 
 #include "filing/folderview/kvessaview.h"
+#include "platform/base/testing/files.h"
 #include "platform/base/testing/process.h"
 #include "platform/registry/registry.h"
 
@@ -111,7 +112,7 @@ protected:
     }
     bool same(const std::string& a, const std::string& b)
     {
-        return kv::testing::runProgram({"cmp", "-s", a, b}, nullptr, true) == 0;
+        return kv::testing::sameBytes(a, b);
     }
     static inline std::string s_pristine;
     std::string m_pristine;
