@@ -16,6 +16,7 @@ import os
 import re
 import shutil
 import sqlite3
+import struct
 import subprocess
 import sys
 import tempfile
@@ -171,6 +172,31 @@ def run_programs(bindir):
     return not failed
 
 
+def interpreter(path):
+    """The program interpreter (the dynamic loader) an ELF file names, or None (a library)."""
+    with open(path, "rb") as f:
+        elf = f.read()
+    if elf[4] != 2 or elf[5] != 1:  # 64-bit little-endian only; others go through ldd
+        return None
+    phoff, = struct.unpack_from("<Q", elf, 0x20)
+    phentsize, phnum = struct.unpack_from("<HH", elf, 0x36)
+    for i in range(phnum):
+        kind, _, offset, _, _, size = struct.unpack_from("<IIQQQQ", elf, phoff + i * phentsize)
+        if kind == 3:  # PT_INTERP
+            return elf[offset:offset + size].rstrip(b"\0").decode()
+    return None
+
+
+def list_libraries(loader, path):
+    """The command and environment that list the libraries the file loads, a missing one as
+    "not found". ldd is a shell script that runs the loader so, after a first run that checks the
+    file; run once directly, the loader costs a sixth of that over the installation's hundred-odd
+    files."""
+    if loader:
+        return [loader, path], dict(os.environ, LD_TRACE_LOADED_OBJECTS="1")
+    return ["ldd", path], None
+
+
 def run_install(build):
     prefix = tempfile.mkdtemp(prefix="kv-install-")
     ok = True
@@ -196,15 +222,22 @@ def run_install(build):
                 print("FAIL %s: no icon %s" % (entry, icon))
                 ok = False
         # Every installed program and module finds the libraries it links in the installation.
+        elves = []
         for path in sorted(glob.glob(os.path.join(prefix, "bin", "*"))):
             with open(path, "rb") as f:
-                if f.read(4) != b"\x7fELF":
-                    continue
-            r = subprocess.run(["ldd", path], capture_output=True, text=True)
+                if f.read(4) == b"\x7fELF":
+                    elves.append(path)
+        loader = next(filter(None, map(interpreter, elves)), None)
+        for path in elves:
+            command, env = list_libraries(loader, path)
+            r = subprocess.run(command, env=env, capture_output=True, text=True)
             for line in r.stdout.splitlines():
                 if "not found" in line:
                     print("FAIL %s: %s" % (os.path.basename(path), line.strip()))
                     ok = False
+            if r.returncode != 0:
+                print("FAIL %s: its libraries were not listed: %s" % (os.path.basename(path), r.stderr.strip()))
+                ok = False
         for sample in SAMPLES:
             if not os.path.exists(os.path.join(prefix, "share", "kelvara", "samples", sample)):
                 print("FAIL: sample %s not installed" % sample)

@@ -9,6 +9,7 @@
 #include "platform/fileops/undo.h"
 #include "platform/process/process.h"
 #include "platform/ui/testing/driver.h"
+#include "platform/base/testing/files.h"
 
 #include <cerrno>
 
@@ -85,7 +86,7 @@ protected:
     }
     bool same(const std::string& a, const std::string& b)
     {
-        return kv::testing::runProgram({"cmp", "-s", a, b}, nullptr, true) == 0;
+        return kv::testing::sameBytes(a, b);
     }
 
     std::string m_other;

@@ -14,6 +14,7 @@
 #include "platform/fileops/faultinject.h"
 #include "platform/fileops/fileops.h"
 #include "platform/registry/registry.h"
+#include "platform/base/testing/files.h"
 
 #include <cerrno>
 #include <regex>
@@ -100,7 +101,7 @@ protected:
     }
     bool same(const std::string& a, const std::string& b)
     {
-        return kv::testing::runProgram({"cmp", "-s", a, b}, nullptr, true) == 0;
+        return kv::testing::sameBytes(a, b);
     }
     bool membersIntact()
     {

@@ -10,6 +10,7 @@
 #include "platform/fileops/faultinject.h"
 #include "platform/fileops/fileops.h"
 #include "platform/registry/registry.h"
+#include "platform/base/testing/files.h"
 
 #include <cerrno>
 #include <fstream>
@@ -73,7 +74,7 @@ protected:
     }
     bool same(const std::string& a, const std::string& b)
     {
-        return kv::testing::runProgram({"cmp", "-s", a, b}, nullptr, true) == 0;
+        return kv::testing::sameBytes(a, b);
     }
     // A two-colour page written as a PBM file by the test itself: ImageMagick's own conversion to
     // one bit per pixel costs seconds of CPU per call.

@@ -11,6 +11,7 @@
 #include "platform/com/com.h"
 #include "platform/com/module.h"
 #include "platform/ui/progressdlg.h"
+#include "platform/base/testing/files.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ protected:
     }
     bool same(const std::string& a, const std::string& b)
     {
-        return kv::testing::runProgram({"cmp", "-s", a, b}, nullptr, true) == 0;
+        return kv::testing::sameBytes(a, b);
     }
     std::string compression(const std::string& file)
     {

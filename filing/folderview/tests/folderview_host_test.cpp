@@ -5,6 +5,7 @@
 
 #include "filing/folderview/kvessaview.h"
 
+#include "platform/base/testing/files.h"
 #include "platform/base/testing/process.h"
 #include "platform/com/module.h"
 #include "platform/paths/paths.h"
@@ -134,7 +135,7 @@ protected:
     }
     bool same(const std::string& a, const std::string& b)
     {
-        return kv::testing::runProgram({"cmp", "-s", a, b}, nullptr, true) == 0;
+        return kv::testing::sameBytes(a, b);
     }
 
     std::string m_home, m_folder, m_outside;

@@ -7,6 +7,7 @@
 #include "filing/manager/tests/kvessafixture.h"
 
 #include "filing/folderview/kvessaview.h"
+#include "platform/base/testing/files.h"
 #include "platform/base/testing/process.h"
 #include "platform/registry/registry.h"
 
@@ -28,18 +29,33 @@ protected:
     void SetUp() override
     {
         KvessaFixture::SetUp();
-        m_pristine = m_home + "/pristine";
-        fs::create_directories(m_pristine);
-        run({"convert", "-size", "200x300", "xc:white", "-fill", "black", "-draw", "rectangle 20,20 120,80", "-alpha",
-             "off", "-colorspace", "gray", "-threshold", "50%", "-depth", "1", "-compress", "none", m_pristine + "/p1.tif"});
-        run({"convert", "-size", "200x300", "xc:white", "-fill", "black", "-draw", "circle 100,150 140,150", "-alpha",
-             "off", "-colorspace", "gray", "-threshold", "50%", "-depth", "1", "-compress", "none", m_pristine + "/p2.tif"});
-        run({"tiffcp", "-c", "g4", m_pristine + "/p1.tif", m_pristine + "/p2.tif", m_pristine + "/scan.tif"});
-        run({"convert", "-size", "120x90", "gradient:red-blue", m_pristine + "/photo.jpg"});
-        run({"convert", "-size", "90x120", "xc:green", m_pristine + "/chart.png"});
-        run({"img2pdf", "-o", m_pristine + "/doc.pdf", m_pristine + "/photo.jpg", m_pristine + "/chart.png"});
+        // The documents are made once for all cases (img2pdf alone costs more CPU than most
+        // cases' own work) and copied into each case's fresh folder; the cases compare against
+        // them and leave them as they are.
+        if (s_pristine.empty()) {
+            std::string tmpl = fs::temp_directory_path().string() + "/kvessa-documents-XXXXXX";
+            ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+            const std::string dir = tmpl;
+            run({"convert", "-size", "200x300", "xc:white", "-fill", "black", "-draw", "rectangle 20,20 120,80", "-alpha",
+                 "off", "-colorspace", "gray", "-threshold", "50%", "-depth", "1", "-compress", "none", dir + "/p1.tif"});
+            run({"convert", "-size", "200x300", "xc:white", "-fill", "black", "-draw", "circle 100,150 140,150", "-alpha",
+                 "off", "-colorspace", "gray", "-threshold", "50%", "-depth", "1", "-compress", "none", dir + "/p2.tif"});
+            run({"tiffcp", "-c", "g4", dir + "/p1.tif", dir + "/p2.tif", dir + "/scan.tif"});
+            run({"convert", "-size", "120x90", "gradient:red-blue", dir + "/photo.jpg"});
+            run({"convert", "-size", "90x120", "xc:green", dir + "/chart.png"});
+            run({"img2pdf", "-o", dir + "/doc.pdf", dir + "/photo.jpg", dir + "/chart.png"});
+            s_pristine = dir;
+        }
+        m_pristine = s_pristine;
         for (const char* f : {"scan.tif", "photo.jpg", "chart.png", "doc.pdf"})
             fs::copy_file(m_pristine + "/" + f, m_sample + "/" + f);
+    }
+    static void TearDownTestSuite()
+    {
+        std::error_code ec;
+        if (!s_pristine.empty())
+            fs::remove_all(s_pristine, ec);
+        s_pristine.clear();
     }
     void run(const std::vector<std::string>& argv)
     {
@@ -96,8 +112,9 @@ protected:
     }
     bool same(const std::string& a, const std::string& b)
     {
-        return kv::testing::runProgram({"cmp", "-s", a, b}, nullptr, true) == 0;
+        return kv::testing::sameBytes(a, b);
     }
+    static inline std::string s_pristine;
     std::string m_pristine;
 };
 

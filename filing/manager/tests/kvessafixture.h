@@ -18,12 +18,30 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace kvessatest {
+
+// The pictures made so far in this process, by colour and file type, removed at its end.
+struct Pictures {
+    std::string dir;
+    std::map<std::string, std::string> files;
+    ~Pictures()
+    {
+        std::error_code ec;
+        if (!dir.empty())
+            std::filesystem::remove_all(dir, ec);
+    }
+};
+inline Pictures& pictures()
+{
+    static Pictures made;
+    return made;
+}
 
 class KvessaFixture : public ::testing::Test {
 protected:
@@ -58,10 +76,26 @@ protected:
         std::error_code ec;
         std::filesystem::remove_all(m_home, ec);
     }
+    // A 64 x 48 picture of one colour. Each picture is made by convert once per test program and
+    // copied from then on: the cases ask for the same few dozens of times.
     void image(const std::string& path, const char* colour)
     {
-        std::string out;
-        ASSERT_EQ(kv::testing::runProgram({"convert", "-size", "64x48", colour, path}, &out, true), 0) << out;
+        namespace fs = std::filesystem;
+        Pictures& made = pictures();
+        const std::string kind = std::string(colour) + fs::path(path).extension().string();
+        auto it = made.files.find(kind);
+        if (it == made.files.end()) {
+            if (made.dir.empty()) {
+                std::string tmpl = fs::temp_directory_path().string() + "/kvessa-pictures-XXXXXX";
+                ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+                made.dir = tmpl;
+            }
+            const std::string file = made.dir + "/" + std::to_string(made.files.size()) + fs::path(path).extension().string();
+            std::string out;
+            ASSERT_EQ(kv::testing::runProgram({"convert", "-size", "64x48", colour, file}, &out, true), 0) << out;
+            it = made.files.emplace(kind, file).first;
+        }
+        fs::copy_file(it->second, path, fs::copy_options::overwrite_existing);
     }
     HWND managerWindow() { return kv::ipc::findWindow(kZuvManagerWindow.className, kZuvManagerWindow.title); }
     // Starts the manager (the per-user folder doubles as the home folder) with extra environment

@@ -2,7 +2,6 @@
 // SetOwnerWindow wins, and releasing the object that set it does not clear it.
 
 #include "imaging/container/ifio/ifio_p.h"
-#include "platform/ui/owner.h"
 
 #include <cstring>
 #include <new>
@@ -27,7 +26,7 @@ public:
     HRESULT SetOwnerWindow(HWND window) override
     {
         g_ownerHandle = window;
-        if (window != 0 && kv::ui::widgetForHandle(window) != nullptr) {
+        if (window != 0 && kv::ifio::isClientWindow(window)) {
             g_ownerObject.window = window;
             kv::ifio::setOwnerWindowObject(&g_ownerObject);
         } else {

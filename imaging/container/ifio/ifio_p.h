@@ -17,4 +17,9 @@ namespace kv::ifio {
 // The handle last given to IImageFileOwner::SetOwnerWindow (0 until then).
 HWND ownerWindowHandle();
 
+// Whether the handle names one of the client's own windows (ifio_window.cpp, over the UI layer's
+// window registry). The sanitizer build makes the server without the UI layer (ifio_nowindow.cpp):
+// its tests start no window application, and a process without one has no windows.
+bool isClientWindow(HWND window);
+
 } // namespace kv::ifio

@@ -2,6 +2,7 @@
 #include "imaging/plugins/imgentry.h"
 #include "imaging/plugins/qvimgtif/compdialog.h"
 #include "imaging/plugins/qvimgtif/tiffcore.h"
+#include "imaging/plugins/qvimgtif/tifwindows.h"
 #include "imaging/service/common/errorlog.h"
 #include "imaging/service/common/helpers.h"
 
@@ -11,7 +12,6 @@
 #include "platform/memory/memory.h"
 #include "platform/profile/profile.h"
 #include "platform/text/text.h"
-#include "platform/ui/msgbox.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -91,8 +91,7 @@ void installReporter()
                 return;
             const std::string caption(s->caption, strnlen(s->caption, sizeof s->caption));
             // Owned by the host's window, as the session was opened with it.
-            kv::ui::messageBox(s->hwndOwner, text, kv::text::fromCp932(caption).value_or(caption),
-                               MB_OK | (information ? MB_ICONINFORMATION : MB_ICONWARNING));
+            kv::tif::showErrorBox(s->hwndOwner, text, kv::text::fromCp932(caption).value_or(caption), information);
         };
         kv::imgcommon::setModuleReporter(std::move(r));
         return true;

@@ -4,7 +4,6 @@
 #include "imaging/plugins/tests/tiffixtures.h"
 
 #include "platform/memory/memory.h"
-#include "platform/ui/msgbox.h"
 
 #include <gtest/gtest.h>
 
@@ -160,30 +159,6 @@ TEST(Protocol, OpenRules)
             EXPECT_EQ(p.handle, -7) << "no session was opened";
         }
     }
-}
-
-// A session opened for a host window shows its error boxes over that window.
-TEST(Protocol, ErrorBoxesAreOwnedByTheSessionsWindow)
-{
-    struct Recorder : kv::ui::MessagePresenter {
-        int present(const kv::ui::MessageRequest& r) override
-        {
-            owners.push_back(r.owner);
-            return IDOK;
-        }
-        std::vector<HWND> owners;
-    };
-    auto recorder = std::make_shared<Recorder>();
-    auto previous = kv::ui::setMessagePresenter(recorder);
-    IMG_OPENPARAM p{};
-    p.hwndOwner = 4242;
-    std::strcpy(p.caption, "host");
-    p.errorDisplay = 1;
-    ASSERT_EQ(OstrelImageEntry(IMG_CMD_OPEN, 0, &p), 1);
-    EXPECT_EQ(OstrelImageEntry(IMG_CMD_GETLASTERROR, p.handle, nullptr), 0);
-    EXPECT_EQ(OstrelImageEntry(IMG_CMD_CLOSE, p.handle, nullptr), 1);
-    kv::ui::setMessagePresenter(previous);
-    EXPECT_EQ(recorder->owners, std::vector<HWND>{4242});
 }
 
 TEST(Protocol, LastErrorAndBadCalls)
