@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 ./scripts/deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BENCH=OFF >/dev/null
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BENCH=OFF -DKV_UNITY_BUILD=ON >/dev/null
 # The suite's programs, libraries, plug-ins and share files, and nothing else: the tests, their
 # helpers and the fuzz targets are ./test.sh's (`cmake --build build/release` builds them too).
 cmake --build build/release -j "$(nproc)" --target suite

@@ -33,14 +33,16 @@ if [ -n "${KV_NO_SANITIZE:-}" ]; then skip_sanitize_tests=OFF; fi
 # -O2 (run.sh's Release build is the optimised one), and its window code and fuzz targets not at
 # all (KV_WINDOW_OPTIMIZE: the tests spend their time in the codecs, the card engine, the
 # containers and the database).
+# Both builds compile each target's sources in batches (KV_UNITY_BUILD), whatever a developer's
+# own configuration of these folders chose: the compiler parses the headers once per batch.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_DEBUG_INFO=OFF -DKV_WERROR=$werror -DKV_BENCH="${KV_BENCH:-OFF}" \
-  -DKV_SKIP_SANITIZE_TESTS=$skip_sanitize_tests -DKV_WINDOW_OPTIMIZE=-O0 \
+  -DKV_UNITY_BUILD=ON -DKV_SKIP_SANITIZE_TESTS=$skip_sanitize_tests -DKV_WINDOW_OPTIMIZE=-O0 \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" >/dev/null
 cmake --build build/test -j "$jobs"
 (cd build/test && ctest --output-on-failure -j "$jobs") || status=1
 
 if [ -z "${KV_NO_SANITIZE:-}" ]; then
-  cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_DEBUG_INFO=OFF -DKV_SANITIZE=ON -DKV_WERROR=$werror >/dev/null
+  cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_DEBUG_INFO=OFF -DKV_UNITY_BUILD=ON -DKV_SANITIZE=ON -DKV_WERROR=$werror >/dev/null
   cmake --build build/sanitize -j "$jobs" --target sanitize_tests
   (cd build/sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest --output-on-failure -j "$jobs" -L sanitize) || status=1

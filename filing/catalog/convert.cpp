@@ -13,7 +13,7 @@ using namespace kv::dao;
 using namespace zuvcat;
 
 namespace {
-short openCode(int err) { return err == kJetOutOfMemory ? ZUV_CAT_NO_MEMORY : ZUV_CAT_OPEN_ERR; }
+short convertOpenCode(int err) { return err == kJetOutOfMemory ? ZUV_CAT_NO_MEMORY : ZUV_CAT_OPEN_ERR; }
 short updateCode(int e) { return e == kJetDiskFull ? ZUV_CAT_DISK_FULL : e == kJetOutOfMemory ? ZUV_CAT_NO_MEMORY : ZUV_CAT_FAIL; }
 
 // Sets `field` of every row of the table to the new identity of its old one.
@@ -21,7 +21,7 @@ short rekey(Database* db, const char* table, const char* field, const std::unord
 {
     int err = 0;
     auto rs = query(db, std::string("SELECT ") + field + " FROM " + table, {}, dbPessimistic, err);
-    if (!rs) return openCode(err);
+    if (!rs) return convertOpenCode(err);
     for (; !rs->IsEOF(); rs->MoveNext()) {
         Value id;
         if (rs->GetFieldValue(field, id) || id.isNull()) continue;
@@ -42,7 +42,7 @@ short CZuvCatalog::ShiftFromV11L10ToV30L10()
     Txn txn(*m_ws);
     if (short r = CreateTableV30L10()) return txn.rollback(r);
     for (const char* t : {kOldImage, kImage, kKeyword, kSearch, kVersion})
-        if (!db->TableDefs(t)) return txn.rollback(openCode(Err().Number));
+        if (!db->TableDefs(t)) return txn.rollback(convertOpenCode(Err().Number));
     int err = 0;
     std::unordered_map<int64_t, int64_t> map;
     {
@@ -50,9 +50,9 @@ short CZuvCatalog::ShiftFromV11L10ToV30L10()
                          "SELECT 画像ID, ﾊﾟｽ名, ﾌｧｲﾙ名, 作成時刻, 更新時刻, 総頁数, 頁, 表示頁, 用紙ｻｲｽﾞ, 色数, 元ﾊﾟｽ名, 元ﾌｧｲﾙ名 FROM 画像 "
                          "ORDER BY 画像ID",
                          {}, dbReadOnly, err);
-        if (!old) return txn.rollback(openCode(err));
+        if (!old) return txn.rollback(convertOpenCode(err));
         auto rows = query(db, "SELECT * FROM 画像V30L10 WHERE 画像ID = 0", {}, dbAppendOnly, err);
-        if (!rows) return txn.rollback(openCode(err));
+        if (!rows) return txn.rollback(convertOpenCode(err));
         static const char* kCopied[] = {"ﾊﾟｽ名", "ﾌｧｲﾙ名", "作成時刻", "更新時刻", "総頁数", "頁", "表示頁", "用紙ｻｲｽﾞ", "色数", "元ﾊﾟｽ名", "元ﾌｧｲﾙ名"};
         for (; !old->IsEOF(); old->MoveNext()) {
             Value oldId, v[11];
@@ -77,7 +77,7 @@ short CZuvCatalog::ShiftFromV11L10ToV30L10()
     if (short r = rekey(db, kSearch, "ID", map)) return txn.rollback(r);
     {
         auto ver = query(db, "SELECT バージョン情報 FROM ﾊﾞｰｼﾞｮﾝ WHERE バージョン情報 = ?", {Value(ZUV_CATALOG_V11L10)}, dbPessimistic, err);
-        if (!ver) return txn.rollback(openCode(err));
+        if (!ver) return txn.rollback(convertOpenCode(err));
         if (ver->IsEOF()) return txn.rollback(ZUV_CAT_WRITE_ERR);
         bool editFailed = false;
         if (int e = editRow(*ver, [&] { ver->SetFieldValue("バージョン情報", ZUV_CATALOG_V30L10); }, editFailed))

@@ -23,7 +23,7 @@ short markFileRows(Database* db, const std::string& cond, const std::vector<Valu
     return e ? saveCode(e) : 0;
 }
 
-int32_t packColour(const ISTOPIC& t)
+int32_t cyclePackColour(const ISTOPIC& t)
 {
     return static_cast<int32_t>((uint32_t{t.colour[0]} << 24) | (uint32_t{t.colour[1]} << 16) | (uint32_t{t.colour[2]} << 8) |
                                 t.colour[3]);
@@ -162,7 +162,7 @@ short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, ISTOPIC topic, int update)
         if (!rs) return Err().Number == kJetDiskFull ? ZUV_CAT_DISK_FULL : ZUV_CAT_OPEN_ERR;
         if (rs->SetCurrentIndex(kAttrIndex)) return ZUV_CAT_OPEN_ERR;
         const std::vector<Value> keys = {Value(toDate(record->created)), Value(toDate(record->modified)), Value(topic.brightness),
-                                         Value(int64_t{packColour(topic)}), Value(topic.spectrumX), Value(topic.spectrumY)};
+                                         Value(int64_t{cyclePackColour(topic)}), Value(topic.spectrumX), Value(topic.spectrumY)};
         if (rs->Seek("=", keys) || rs->NoMatch()) return ZUV_CAT_NOT_FOUND;
         Value folder, name;
         int e = rs->GetFieldValue("ﾊﾟｽ名", folder);

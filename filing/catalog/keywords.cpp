@@ -90,8 +90,8 @@ int CZuvKeyword::GetKeyword(unsigned long index, char* category, char* keyword) 
 // Keywords of a page
 
 namespace {
-short openCode(int err, bool full) { return err == kJetOutOfMemory ? ZUV_CAT_NO_MEMORY : full && err == kJetDiskFull ? ZUV_CAT_DISK_FULL : ZUV_CAT_OPEN_ERR; }
-short readCode(int e) { return e == kJetRecordDeleted ? ZUV_CAT_VANISHED : e == kJetOutOfMemory ? ZUV_CAT_NO_MEMORY : ZUV_CAT_READ_ERR; }
+short keywordOpenCode(int err, bool full) { return err == kJetOutOfMemory ? ZUV_CAT_NO_MEMORY : full && err == kJetDiskFull ? ZUV_CAT_DISK_FULL : ZUV_CAT_OPEN_ERR; }
+short keywordReadCode(int e) { return e == kJetRecordDeleted ? ZUV_CAT_VANISHED : e == kJetOutOfMemory ? ZUV_CAT_NO_MEMORY : ZUV_CAT_READ_ERR; }
 } // namespace
 
 short CZuvCatalog::GetKeyCatalog(ZUV_GDATA* data, CZuvKeyword* list, uint32_t* count, int64_t created)
@@ -108,12 +108,12 @@ short CZuvCatalog::GetKeyCatalog(ZUV_GDATA* data, CZuvKeyword* list, uint32_t* c
     }
     int err = 0;
     auto rs = query(db, "SELECT 画像ID FROM 画像V30L10 WHERE " + cond, args, dbReadOnly, err);
-    if (!rs) return openCode(err, false);
+    if (!rs) return keywordOpenCode(err, false);
     if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
     Value id;
-    if (int e = rs->GetFieldValue("画像ID", id)) return readCode(e);
+    if (int e = rs->GetFieldValue("画像ID", id)) return keywordReadCode(e);
     auto kw = query(db, "SELECT * FROM ｷｰﾜｰﾄﾞ WHERE 画像ID = ?", {id}, dbReadOnly, err);
-    if (!kw) return openCode(err, false);
+    if (!kw) return keywordOpenCode(err, false);
     if (kw->IsEOF()) return ZUV_CAT_NO_KEYWORDS;
     for (; !kw->IsEOF(); kw->MoveNext()) {
         Value c, k;
@@ -146,10 +146,10 @@ short CZuvCatalog::SetKeyCatalog(ZUV_GDATA* data, CZuvKeyword* list, uint32_t nu
     const char* names[7] = {"画像ID", "ﾊﾟｽ名", "ﾌｧｲﾙ名", "総頁数", "頁", "作成時刻", "更新時刻"};
     {
         auto rs = query(db, "SELECT 画像ID, ﾊﾟｽ名, ﾌｧｲﾙ名, 総頁数, 頁, 作成時刻, 更新時刻 FROM 画像V30L10 WHERE " + cond, args, dbReadOnly, err);
-        if (!rs) return openCode(err, true);
+        if (!rs) return keywordOpenCode(err, true);
         if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
         for (int i = 0; i < 7; ++i)
-            if (int e = rs->GetFieldValue(names[i], row[i])) return readCode(e);
+            if (int e = rs->GetFieldValue(names[i], row[i])) return keywordReadCode(e);
     }
     const Value& id = row[0];
     Txn txn(*m_ws);
@@ -160,7 +160,7 @@ short CZuvCatalog::SetKeyCatalog(ZUV_GDATA* data, CZuvKeyword* list, uint32_t nu
         // The page's keyword row, once per pair.
         auto kw = query(db, "SELECT * FROM ｷｰﾜｰﾄﾞ WHERE 画像ID = ? AND 分類 Like ? AND ｷｰﾜｰﾄﾞ Like ?",
                         {id, Value(likeExactly(c)), Value(likeExactly(k))}, dbPessimistic, err);
-        if (!kw) return finish(txn, openCode(err, true));
+        if (!kw) return finish(txn, keywordOpenCode(err, true));
         if (kw->IsEOF()) {
             kw->AddNew();
             kw->SetFieldValue("画像ID", id);
@@ -170,7 +170,7 @@ short CZuvCatalog::SetKeyCatalog(ZUV_GDATA* data, CZuvKeyword* list, uint32_t nu
         }
         // The key fields of the search row: each keyword between blanks.
         auto search = query(db, "SELECT * FROM 検索 WHERE ID = ?", {id}, dbPessimistic, err);
-        if (!search) return finish(txn, openCode(err, true));
+        if (!search) return finish(txn, keywordOpenCode(err, true));
         if (search->IsEOF()) {
             search->AddNew();
             search->SetFieldValue("ID", id);
@@ -197,7 +197,7 @@ short CZuvCatalog::SetKeyCatalog(ZUV_GDATA* data, CZuvKeyword* list, uint32_t nu
         // The vocabulary, once per pair.
         auto voc = query(vocabulary, "SELECT * FROM 一覧 WHERE 分類 Like ? AND ｷｰﾜｰﾄﾞ文字列 Like ?",
                          {Value(likeExactly(c)), Value(likeExactly(k))}, dbPessimistic, err);
-        if (!voc) return finish(txn, openCode(err, true));
+        if (!voc) return finish(txn, keywordOpenCode(err, true));
         if (voc->IsEOF()) {
             voc->AddNew();
             voc->SetFieldValue("分類", text(c));
@@ -220,17 +220,17 @@ short CZuvCatalog::DelKeyCatalog(ZUV_GDATA* data)
     Value id;
     {
         auto rs = query(db, "SELECT 画像ID FROM 画像V30L10 WHERE " + cond, args, dbReadOnly, err);
-        if (!rs) return openCode(err, true);
+        if (!rs) return keywordOpenCode(err, true);
         if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
-        if (int e = rs->GetFieldValue("画像ID", id)) return readCode(e);
+        if (int e = rs->GetFieldValue("画像ID", id)) return keywordReadCode(e);
     }
     Txn txn(*m_ws);
     auto kw = query(db, "SELECT 画像ID FROM ｷｰﾜｰﾄﾞ WHERE 画像ID = ?", {id}, dbPessimistic, err);
-    if (!kw) return finish(txn, openCode(err, true));
+    if (!kw) return finish(txn, keywordOpenCode(err, true));
     for (; !kw->IsEOF(); kw->MoveNext())
         if (int e = kw->Delete()) return finish(txn, e == kJetDiskFull ? ZUV_CAT_DISK_FULL : ZUV_CAT_WRITE_ERR);
     auto search = query(db, "SELECT * FROM 検索 WHERE ID = ?", {id}, dbPessimistic, err);
-    if (!search) return finish(txn, openCode(err, true));
+    if (!search) return finish(txn, keywordOpenCode(err, true));
     if (search->IsEOF()) return finish(txn, ZUV_CAT_NO_SEARCH_ROW);
     bool editFailed = false;
     const int e = editRow(*search, [&] {
@@ -312,7 +312,7 @@ short CZuvCatalog::DeleteLstKey(const char* category, const char* keyword)
     Txn txn(*m_ws);
     auto rs = query(m_db[1], "SELECT * FROM 一覧 WHERE 分類 Like ? AND ｷｰﾜｰﾄﾞ文字列 Like ?",
                     {Value(likeExactly(category ? category : "")), Value(likeExactly(keyword ? keyword : ""))}, dbPessimistic, err);
-    if (!rs) return finish(txn, openCode(err, true));
+    if (!rs) return finish(txn, keywordOpenCode(err, true));
     if (!rs->IsEOF())
         if (int e = rs->Delete()) return finish(txn, e == kJetDiskFull ? ZUV_CAT_DISK_FULL : ZUV_CAT_FAIL);
     return finish(txn, 0);

@@ -12,7 +12,7 @@ using namespace zuvcat;
 
 namespace {
 
-short openCode(int err) { return err == kJetDiskFull ? ZUV_CAT_DISK_FULL : err == kJetOutOfMemory ? ZUV_CAT_NO_MEMORY : ZUV_CAT_OPEN_ERR; }
+short pageOpenCode(int err) { return err == kJetDiskFull ? ZUV_CAT_DISK_FULL : err == kJetOutOfMemory ? ZUV_CAT_NO_MEMORY : ZUV_CAT_OPEN_ERR; }
 
 // Edits every row; the first failure ends the operation with its code.
 short editAll(Recordset& rs, const std::function<void()>& set)
@@ -37,7 +37,7 @@ short CZuvCatalog::UpdateFileName(const char* oldPath, const char* newPath)
         const std::string cond = keyCondition(splitPath(oldPath), true, args);
         int err = 0;
         auto rs = query(m_db[0], std::string("SELECT ﾊﾟｽ名, ﾌｧｲﾙ名 FROM ") + table + " WHERE " + cond, args, dbPessimistic, err);
-        if (!rs) return finish(txn, openCode(err));
+        if (!rs) return finish(txn, pageOpenCode(err));
         if (short r = editAll(*rs, [&] {
                 rs->SetFieldValue("ﾊﾟｽ名", text(to.folder));
                 rs->SetFieldValue("ﾌｧｲﾙ名", text(to.name));
@@ -68,7 +68,7 @@ short CZuvCatalog::UpdateFolderName(const char* folder)
     for (const char* jet : {"SELECT ﾊﾟｽ名 FROM 画像V30L10", "SELECT ﾊﾟｽ名 FROM 検索"}) {
         int err = 0;
         auto rs = query(m_db[0], jet, {}, dbPessimistic, err);
-        if (!rs) return finish(txn, openCode(err));
+        if (!rs) return finish(txn, pageOpenCode(err));
         for (; !rs->IsEOF(); rs->MoveNext()) {
             bool editFailed = false;
             const int e = editRow(*rs, [&] { rs->SetFieldValue("ﾊﾟｽ名", text(m_folder)); }, editFailed);
@@ -90,7 +90,7 @@ short CZuvCatalog::SetLastDspPage(ZUV_GDATA* data)
     Txn txn(*m_ws);
     int err = 0;
     auto rs = query(m_db[0], "SELECT 表示頁 FROM 画像V30L10 WHERE " + cond, args, dbPessimistic, err);
-    if (!rs) return finish(txn, openCode(err));
+    if (!rs) return finish(txn, pageOpenCode(err));
     return finish(txn, editAll(*rs, [&] { rs->SetFieldValue("表示頁", static_cast<int64_t>(static_cast<int32_t>(data->page))); }));
 }
 
@@ -135,7 +135,7 @@ short CZuvCatalog::SortPage(ZUV_GDATA* data, const int32_t* order)
     Txn txn(*m_ws);
     int err = 0;
     auto rs = query(m_db[0], "SELECT 頁 FROM 画像V30L10 WHERE " + cond, args, dbPessimistic, err);
-    if (!rs) return finish(txn, openCode(err));
+    if (!rs) return finish(txn, pageOpenCode(err));
     if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
     for (; !rs->IsEOF(); rs->MoveNext()) {
         Value v;
@@ -191,7 +191,7 @@ short CZuvCatalog::BeginReplaceRows(const char* path)
     int64_t shown = 1;
     {
         auto rs = query(db, "SELECT 画像ID, 表示頁 FROM 画像V30L10 WHERE " + cond, args, dbReadOnly, err);
-        if (!rs) return openCode(err);
+        if (!rs) return pageOpenCode(err);
         for (bool first = true; !rs->IsEOF(); rs->MoveNext(), first = false) {
             Value id, page;
             if (rs->GetFieldValue("画像ID", id) || id.isNull()) continue;
@@ -219,7 +219,7 @@ short carryOver(Database* db, const std::string& path, const std::vector<int64_t
     std::map<int64_t, Value> fresh;
     {
         auto rs = query(db, "SELECT 画像ID, 頁 FROM 画像V30L10 WHERE " + cond, args, dbReadOnly, err);
-        if (!rs) return openCode(err);
+        if (!rs) return pageOpenCode(err);
         for (; !rs->IsEOF(); rs->MoveNext()) {
             Value id, page;
             if (rs->GetFieldValue("画像ID", id) || rs->GetFieldValue("頁", page) || id.isNull()) return ZUV_CAT_READ_ERR;
@@ -233,7 +233,7 @@ short carryOver(Database* db, const std::string& path, const std::vector<int64_t
         Value page, textName, originFolder, originName, deleted;
         {
             auto rs = query(db, "SELECT 頁, ﾃｷｽﾄ名, 元ﾊﾟｽ名, 元ﾌｧｲﾙ名, 削除時刻 FROM 画像V30L10 WHERE 画像ID = ?", {Value(old)}, dbReadOnly, err);
-            if (!rs) return openCode(err);
+            if (!rs) return pageOpenCode(err);
             if (rs->IsEOF()) continue;
             if (rs->GetFieldValue("頁", page) || rs->GetFieldValue("ﾃｷｽﾄ名", textName) || rs->GetFieldValue("元ﾊﾟｽ名", originFolder) ||
                 rs->GetFieldValue("元ﾌｧｲﾙ名", originName) || rs->GetFieldValue("削除時刻", deleted))
@@ -247,7 +247,7 @@ short carryOver(Database* db, const std::string& path, const std::vector<int64_t
         std::vector<std::pair<std::string, std::string>> pairs;
         {
             auto kw = query(db, "SELECT 分類, ｷｰﾜｰﾄﾞ FROM ｷｰﾜｰﾄﾞ WHERE 画像ID = ?", {Value(old)}, dbReadOnly, err);
-            if (!kw) return openCode(err);
+            if (!kw) return pageOpenCode(err);
             for (; !kw->IsEOF(); kw->MoveNext()) {
                 Value c, k;
                 if (kw->GetFieldValue("分類", c) || kw->GetFieldValue("ｷｰﾜｰﾄﾞ", k)) return ZUV_CAT_READ_ERR;
@@ -257,7 +257,7 @@ short carryOver(Database* db, const std::string& path, const std::vector<int64_t
         for (const auto& [c, k] : pairs) {
             auto kw = query(db, "SELECT * FROM ｷｰﾜｰﾄﾞ WHERE 画像ID = ? AND 分類 = ExactText(?) AND ｷｰﾜｰﾄﾞ = ExactText(?)",
                             {target, Value(c), Value(k)}, dbPessimistic, err);
-            if (!kw) return openCode(err);
+            if (!kw) return pageOpenCode(err);
             if (!kw->IsEOF()) continue;
             kw->AddNew();
             kw->SetFieldValue("画像ID", target);
@@ -269,7 +269,7 @@ short carryOver(Database* db, const std::string& path, const std::vector<int64_t
         Value oldKeys[2];
         {
             auto rs = query(db, "SELECT キー0, キー1 FROM 検索 WHERE ID = ?", {Value(old)}, dbReadOnly, err);
-            if (!rs) return openCode(err);
+            if (!rs) return pageOpenCode(err);
             if (!rs->IsEOF() && (rs->GetFieldValue("キー0", oldKeys[0]) || rs->GetFieldValue("キー1", oldKeys[1]))) return ZUV_CAT_READ_ERR;
         }
         std::vector<std::string> words;
@@ -287,7 +287,7 @@ short carryOver(Database* db, const std::string& path, const std::vector<int64_t
         }
         if (!words.empty()) {
             auto search = query(db, "SELECT キー0, キー1 FROM 検索 WHERE ID = ?", {target}, dbPessimistic, err);
-            if (!search) return openCode(err);
+            if (!search) return pageOpenCode(err);
             if (!search->IsEOF()) {
                 Value k0, k1;
                 if (search->GetFieldValue("キー0", k0) || search->GetFieldValue("キー1", k1)) return ZUV_CAT_READ_ERR;
@@ -318,7 +318,7 @@ short carryOver(Database* db, const std::string& path, const std::vector<int64_t
         // The row's own properties where the new row has none.
         {
             auto rs = query(db, "SELECT ﾃｷｽﾄ名, 元ﾊﾟｽ名, 元ﾌｧｲﾙ名, 削除時刻 FROM 画像V30L10 WHERE 画像ID = ?", {target}, dbPessimistic, err);
-            if (!rs) return openCode(err);
+            if (!rs) return pageOpenCode(err);
             if (!rs->IsEOF()) {
                 Value current[4];
                 const char* names[4] = {"ﾃｷｽﾄ名", "元ﾊﾟｽ名", "元ﾌｧｲﾙ名", "削除時刻"};

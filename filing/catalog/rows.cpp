@@ -12,7 +12,7 @@ using namespace zuvcat;
 
 namespace {
 
-int32_t packColour(const ISTOPIC& t)
+int32_t rowPackColour(const ISTOPIC& t)
 {
     return static_cast<int32_t>((uint32_t{t.colour[0]} << 24) | (uint32_t{t.colour[1]} << 16) | (uint32_t{t.colour[2]} << 8) |
                                 t.colour[3]);
@@ -20,14 +20,14 @@ int32_t packColour(const ISTOPIC& t)
 
 Bytes block(const void* p, uint32_t size) { return p ? Bytes(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + size) : Bytes(); }
 
-short openCode(int err, bool anyIs3 = false)
+short rowOpenCode(int err, bool anyIs3 = false)
 {
     if (err == kJetOutOfMemory) return ZUV_CAT_NO_MEMORY;
     if (!anyIs3 && err == kJetDiskFull) return ZUV_CAT_DISK_FULL;
     return ZUV_CAT_OPEN_ERR;
 }
 
-short readCode(int e) { return e == kJetRecordDeleted ? ZUV_CAT_VANISHED : e == kJetOutOfMemory ? ZUV_CAT_NO_MEMORY : ZUV_CAT_READ_ERR; }
+short rowReadCode(int e) { return e == kJetRecordDeleted ? ZUV_CAT_VANISHED : e == kJetOutOfMemory ? ZUV_CAT_NO_MEMORY : ZUV_CAT_READ_ERR; }
 
 // The file-level values WriteCatalogEnd completes a file's rows with, when they are known as its
 // rows are written (a file carried whole from another catalog).
@@ -52,7 +52,7 @@ short addRows(Database* db, long mark, NewRow& row)
     const SplitPath p = splitPath(row.record->path);
     int err = 0;
     auto rs = query(db, "SELECT * FROM 画像V30L10 WHERE 画像ID = 0", {}, dbAppendOnly, err);
-    if (!rs) return openCode(err);
+    if (!rs) return rowOpenCode(err);
     rs->AddNew();
     rs->SetFieldValue("ﾊﾟｽ名", text(p.folder));
     rs->SetFieldValue("ﾌｧｲﾙ名", text(p.name));
@@ -66,7 +66,7 @@ short addRows(Database* db, long mark, NewRow& row)
     rs->SetFieldValue("用紙ｻｲｽﾞ", int64_t{row.record->paperSize});
     rs->SetFieldValue("色数", int64_t{row.record->colourBits});
     rs->SetFieldValue("明度", row.topic ? row.topic->brightness : 0.0);
-    rs->SetFieldValue("特徴色", int64_t{row.topic ? packColour(*row.topic) : 0});
+    rs->SetFieldValue("特徴色", int64_t{row.topic ? rowPackColour(*row.topic) : 0});
     rs->SetFieldValue("ｽﾍﾟｸﾄﾙ中心X", row.topic ? row.topic->spectrumX : 0.0);
     rs->SetFieldValue("ｽﾍﾟｸﾄﾙ中心Y", row.topic ? row.topic->spectrumY : 0.0);
     rs->SetFieldValue("ｻﾑﾈｲﾙのBITMAOPINFO構造体のｻｲｽﾞ", static_cast<int64_t>(row.header.size()));
@@ -91,12 +91,12 @@ short addRows(Database* db, long mark, NewRow& row)
     if (idField && (idField->Attributes & kv::dao::dbAutoIncrField)) {
         id = Value(rs->LastModified());
     } else {
-        if (int e = rs->SetBookmark(rs->LastModified())) return readCode(e);
-        if (int e = rs->GetFieldValue("画像ID", id)) return readCode(e);
+        if (int e = rs->SetBookmark(rs->LastModified())) return rowReadCode(e);
+        if (int e = rs->GetFieldValue("画像ID", id)) return rowReadCode(e);
     }
     rs.reset();
     auto search = query(db, "SELECT * FROM 検索 WHERE ID = 0", {}, dbAppendOnly, err);
-    if (!search) return openCode(err);
+    if (!search) return rowOpenCode(err);
     search->AddNew();
     search->SetFieldValue("ID", id);
     search->SetFieldValue("ﾊﾟｽ名", text(p.folder));
@@ -177,7 +177,7 @@ short CZuvCatalog::CarryPage(CZuvCatalog& from, const char* fromPath, const ZUV_
                        "ｻﾑﾈｲﾙのBITMAOPINFO構造体のｻｲｽﾞ, ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ, ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀのｻｲｽﾞ, Ostrel特徴情報 "
                        "FROM 画像V30L10 WHERE " + cond,
                        args, err);
-    if (!rs) return openCode(err, true);
+    if (!rs) return rowOpenCode(err, true);
     if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
     enum { kPaper, kColours, kBright, kColour, kSpecX, kSpecY, kHeader, kHeaderSize, kBits, kBitsSize, kFeatures, kCount };
     static const char* const names[kCount] = {"用紙ｻｲｽﾞ", "色数", "明度", "特徴色", "ｽﾍﾟｸﾄﾙ中心X", "ｽﾍﾟｸﾄﾙ中心Y",
@@ -185,7 +185,7 @@ short CZuvCatalog::CarryPage(CZuvCatalog& from, const char* fromPath, const ZUV_
                                               "ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ", "ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀのｻｲｽﾞ", "Ostrel特徴情報"};
     Value v[kCount];
     for (int i = 0; i < kCount; ++i)
-        if (int e = rs->GetFieldValue(names[i], v[i])) return readCode(e);
+        if (int e = rs->GetFieldValue(names[i], v[i])) return rowReadCode(e);
     rs.reset();
     ZUV_DATAINF page = *record;
     page.paperSize = static_cast<uint8_t>(v[kPaper].toLong());
@@ -239,7 +239,7 @@ short CZuvCatalog::WriteCatalogEnd(ZUV_DATAINF* record)
     Txn txn(*m_ws);
     int err = 0;
     auto rs = query(db, "SELECT 画像ID, 総頁数, 表示頁, 作成時刻, 更新時刻 FROM 画像V30L10 WHERE " + cond, args, dbPessimistic, err);
-    if (!rs) return finish(txn, openCode(err));
+    if (!rs) return finish(txn, rowOpenCode(err));
     if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
     RowMarks marks;
     for (; !rs->IsEOF(); rs->MoveNext()) {
@@ -253,7 +253,7 @@ short CZuvCatalog::WriteCatalogEnd(ZUV_DATAINF* record)
         Value id;
         if (rs->GetFieldValue("画像ID", id)) continue;
         auto search = query(db, "SELECT 総頁数, 作成日, 更新日 FROM 検索 WHERE ID = ?", {id}, dbPessimistic, err);
-        if (!search) return finish(txn, openCode(err));
+        if (!search) return finish(txn, rowOpenCode(err));
         if (search->IsEOF()) return finish(txn, ZUV_CAT_NOT_FOUND);
         for (; !search->IsEOF(); search->MoveNext())
             if (short r = editSkipping(*search, [&] {
@@ -276,7 +276,7 @@ short CZuvCatalog::UpdatePageofCatalog(const char* path, int oldPage, int newPag
     Txn txn(*m_ws);
     int err = 0;
     auto rs = query(db, "SELECT 画像ID, 頁 FROM 画像V30L10 WHERE " + cond + " AND 頁 = ?", args, dbPessimistic, err);
-    if (!rs) return finish(txn, openCode(err));
+    if (!rs) return finish(txn, rowOpenCode(err));
     if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
     RowMarks marks;
     for (; !rs->IsEOF(); rs->MoveNext()) {
@@ -284,7 +284,7 @@ short CZuvCatalog::UpdatePageofCatalog(const char* path, int oldPage, int newPag
         Value id;
         if (rs->GetFieldValue("画像ID", id)) continue;
         auto search = query(db, "SELECT 頁番号 FROM 検索 WHERE ID = ?", {id}, dbPessimistic, err);
-        if (!search) return finish(txn, openCode(err));
+        if (!search) return finish(txn, rowOpenCode(err));
         if (search->IsEOF()) return finish(txn, ZUV_CAT_NOT_FOUND);
         for (; !search->IsEOF(); search->MoveNext())
             if (short r = editSkipping(*search, [&] { search->SetFieldValue("頁番号", newPage); }, marks)) return finish(txn, r);
@@ -305,13 +305,13 @@ short CZuvCatalog::DeleteCatalog(const char* path, int64_t created)
     Txn txn(*m_ws);
     int err = 0;
     auto rs = query(db, "SELECT 画像ID FROM 画像V30L10 WHERE " + cond, args, dbPessimistic, err);
-    if (!rs) return finish(txn, openCode(err, true));
+    if (!rs) return finish(txn, rowOpenCode(err, true));
     for (; !rs->IsEOF(); rs->MoveNext()) {
         Value id;
         if (rs->GetFieldValue("画像ID", id) || id.isNull()) continue;
         for (const char* jet : {"SELECT 画像ID FROM ｷｰﾜｰﾄﾞ WHERE 画像ID = ?", "SELECT ID FROM 検索 WHERE ID = ?"}) {
             auto dep = query(db, jet, {id}, dbPessimistic, err);
-            if (!dep) return finish(txn, openCode(err, true));
+            if (!dep) return finish(txn, rowOpenCode(err, true));
             for (; !dep->IsEOF(); dep->MoveNext()) dep->Delete();
         }
         rs->Delete();
@@ -339,7 +339,7 @@ short CZuvCatalog::UpdateCatalog(ZUV_DATAINF* record, const ISTOPIC* topic, cons
     Txn txn(*m_ws);
     int err = 0;
     auto rs = query(db, "SELECT " + columns + " FROM 画像V30L10 WHERE " + cond + " AND 総頁数 = ? AND 頁 = ?", args, dbPessimistic, err);
-    if (!rs) return finish(txn, openCode(err));
+    if (!rs) return finish(txn, rowOpenCode(err));
     if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
     bool editFailed = false;
     const int e = editRow(*rs, [&] {
@@ -348,7 +348,7 @@ short CZuvCatalog::UpdateCatalog(ZUV_DATAINF* record, const ISTOPIC* topic, cons
         if (record->colourBits != 0) rs->SetFieldValue("色数", int64_t{record->colourBits});
         if (topic) {
             rs->SetFieldValue("明度", topic->brightness);
-            rs->SetFieldValue("特徴色", int64_t{packColour(*topic)});
+            rs->SetFieldValue("特徴色", int64_t{rowPackColour(*topic)});
             rs->SetFieldValue("ｽﾍﾟｸﾄﾙ中心X", topic->spectrumX);
             rs->SetFieldValue("ｽﾍﾟｸﾄﾙ中心Y", topic->spectrumY);
         }
@@ -365,9 +365,9 @@ short CZuvCatalog::UpdateCatalog(ZUV_DATAINF* record, const ISTOPIC* topic, cons
     }, editFailed);
     if (e) return finish(txn, editFailed ? ZUV_CAT_WRITE_ERR : saveCode(e));
     Value id;
-    if (int r = rs->GetFieldValue("画像ID", id)) return finish(txn, readCode(r));
+    if (int r = rs->GetFieldValue("画像ID", id)) return finish(txn, rowReadCode(r));
     auto search = query(db, "SELECT 更新日 FROM 検索 WHERE ID = ?", {id}, dbPessimistic, err);
-    if (!search) return finish(txn, openCode(err));
+    if (!search) return finish(txn, rowOpenCode(err));
     if (search->IsEOF()) return finish(txn, ZUV_CAT_NO_SEARCH_ROW);
     for (; !search->IsEOF(); search->MoveNext()) {
         const int s = editRow(*search, [&] { search->SetFieldValue("更新日", Value(toDate(record->modified))); }, editFailed);
@@ -414,19 +414,19 @@ short CZuvCatalog::GetThumbCatalog(ZUV_DATAINF* record, CZuvImage* thumbnail)
         if (!timeCond.empty()) args.push_back(Value(toDate(record->created)));
         auto rs = readOnce(db, "SELECT 表示頁, 作成時刻, 更新時刻, 総頁数, 頁, 用紙ｻｲｽﾞ, 色数 FROM 画像V30L10 WHERE " + cond + timeCond,
                            args, err);
-        if (!rs) return openCode(err, true);
+        if (!rs) return rowOpenCode(err, true);
         if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
         Value v[7];
         const char* names[7] = {"表示頁", "作成時刻", "更新時刻", "総頁数", "頁", "用紙ｻｲｽﾞ", "色数"};
-        if (int e = rs->GetFieldValue(names[0], v[0])) return readCode(e);
+        if (int e = rs->GetFieldValue(names[0], v[0])) return rowReadCode(e);
         const int64_t shown = v[0].toLong();
         for (;; rs->MoveNext()) {
             if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
-            if (int e = rs->GetFieldValue(names[4], v[4])) return readCode(e);
+            if (int e = rs->GetFieldValue(names[4], v[4])) return rowReadCode(e);
             if (!v[4].isNull() && v[4].toLong() == shown) break;
         }
         for (int i = 1; i < 7; ++i)
-            if (int e = rs->GetFieldValue(names[i], v[i])) return readCode(e);
+            if (int e = rs->GetFieldValue(names[i], v[i])) return rowReadCode(e);
         record->created = fromDate(v[1].toDate());
         record->modified = fromDate(v[2].toDate());
         record->totalPages = static_cast<uint32_t>(v[3].toLong());
@@ -439,10 +439,10 @@ short CZuvCatalog::GetThumbCatalog(ZUV_DATAINF* record, CZuvImage* thumbnail)
         auto args = base;
         if (!timeCond.empty()) args.push_back(Value(toDate(record->created)));
         auto rs = readOnce(db, "SELECT 表示頁 FROM 画像V30L10 WHERE " + cond + timeCond, args, err);
-        if (!rs) return openCode(err, true);
+        if (!rs) return rowOpenCode(err, true);
         if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
         Value v;
-        if (int e = rs->GetFieldValue("表示頁", v)) return readCode(e);
+        if (int e = rs->GetFieldValue("表示頁", v)) return rowReadCode(e);
         page = v.toLong();
     }
     auto args = base;
@@ -454,13 +454,13 @@ short CZuvCatalog::GetThumbCatalog(ZUV_DATAINF* record, CZuvImage* thumbnail)
                                             "ｻﾑﾈｲﾙのBITMAOPINFO構造体のｻｲｽﾞ, ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ, ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀのｻｲｽﾞ"
                                           : "作成時刻, 更新時刻, 総頁数, 頁, 用紙ｻｲｽﾞ, 色数";
     auto rs = readOnce(db, "SELECT " + columns + " FROM 画像V30L10 WHERE " + cond + " AND 頁 = ?" + timeCond, args, err);
-    if (!rs) return openCode(err, true);
+    if (!rs) return rowOpenCode(err, true);
     if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
     Value v[10];
     const char* names[10] = {"作成時刻", "更新時刻", "総頁数", "頁", "用紙ｻｲｽﾞ", "色数", "ｻﾑﾈｲﾙのBITMAOPINFO構造体",
                              "ｻﾑﾈｲﾙのBITMAOPINFO構造体のｻｲｽﾞ", "ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ", "ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀのｻｲｽﾞ"};
     for (int i = 0; i < (thumbnail ? 10 : 6); ++i)
-        if (int e = rs->GetFieldValue(names[i], v[i])) return readCode(e);
+        if (int e = rs->GetFieldValue(names[i], v[i])) return rowReadCode(e);
     record->created = fromDate(v[0].toDate());
     record->modified = fromDate(v[1].toDate());
     record->totalPages = static_cast<uint32_t>(v[2].toLong());
@@ -502,15 +502,15 @@ short CZuvCatalog::GetAtrCatalog(ZUV_GDATA* data, ISTOPIC* topic, ISFTR* feature
     // The figures and the features alone: the row's thumbnail blocks stay where they are.
     auto rs = query(db, "SELECT 特徴色, 明度, ｽﾍﾟｸﾄﾙ中心X, ｽﾍﾟｸﾄﾙ中心Y, Ostrel特徴情報 FROM 画像V30L10 WHERE " + cond, args,
                     dbReadOnly, err);
-    if (!rs) return openCode(err, true);
+    if (!rs) return rowOpenCode(err, true);
     if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
     Value colour, bright, sx, sy, blob;
     if (topic) {
         for (auto [name, v] : {std::pair{"特徴色", &colour}, {"明度", &bright}, {"ｽﾍﾟｸﾄﾙ中心X", &sx}, {"ｽﾍﾟｸﾄﾙ中心Y", &sy}})
-            if (int e = rs->GetFieldValue(name, *v)) return readCode(e);
+            if (int e = rs->GetFieldValue(name, *v)) return rowReadCode(e);
     }
     if (features)
-        if (int e = rs->GetFieldValue("Ostrel特徴情報", blob)) return readCode(e);
+        if (int e = rs->GetFieldValue("Ostrel特徴情報", blob)) return rowReadCode(e);
     if (topic) {
         const auto c = static_cast<uint32_t>(colour.toLong());
         std::memset(topic, 0, sizeof *topic);
@@ -540,10 +540,10 @@ short CZuvCatalog::GetAtrCatalog2(ZUV_GDATA* data, ISFTR* features, void* window
     args.push_back(int64_t{data->page});
     int err = 0;
     auto rs = query(db, "SELECT Ostrel特徴情報 FROM 画像V30L10 WHERE " + cond, args, dbReadOnly, err);
-    if (!rs) return openCode(err, true);
+    if (!rs) return rowOpenCode(err, true);
     if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
     Value blob;
-    if (int e = rs->GetFieldValue("Ostrel特徴情報", blob)) return readCode(e);
+    if (int e = rs->GetFieldValue("Ostrel特徴情報", blob)) return rowReadCode(e);
     rs.reset();
     const Bytes b = blob.toBytes();
     if (features && b.size() >= kIsftrSize && CheckExtension(data->path) && !IsExistLZW(data->path, window))
@@ -560,14 +560,14 @@ short CZuvCatalog::GetInfCatalog(const char* path, int32_t count, ZUV_DATAINF* o
     args.push_back(firstPage ? 1 : 0);
     int err = 0;
     auto rs = query(db, "SELECT 作成時刻, 更新時刻, 総頁数, 頁 FROM 画像V30L10 WHERE " + cond, args, dbReadOnly, err);
-    if (!rs) return openCode(err, true);
+    if (!rs) return rowOpenCode(err, true);
     if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
     for (int32_t i = 0; i < count && !rs->IsEOF(); ++i, rs->MoveNext()) {
         Value c, m, t;
         int e = rs->GetFieldValue("作成時刻", c);
         if (!e) e = rs->GetFieldValue("更新時刻", m);
         if (!e) e = rs->GetFieldValue("総頁数", t);
-        if (e) return readCode(e);
+        if (e) return rowReadCode(e);
         out[i].created = fromDate(c.toDate());
         out[i].modified = fromDate(m.toDate());
         out[i].totalPages = static_cast<uint32_t>(t.toLong());
@@ -606,7 +606,7 @@ short CZuvCatalog::GetThmubDataFlag(ZUV_GDATA data, int32_t* flag)
     int err = 0;
     Txn reading(*m_ws);  // the set's keys and its rows in one read of the file
     auto rs = query(db, "SELECT ｻﾑﾈｲﾙ情報有無 FROM 画像V30L10 WHERE " + cond, args, dbReadOnly, err);
-    if (!rs) return openCode(err, true);
+    if (!rs) return rowOpenCode(err, true);
     if (rs->IsEOF()) return ZUV_CAT_NOT_FOUND;
     int32_t all = 1;
     for (; !rs->IsEOF(); rs->MoveNext()) {

@@ -41,7 +41,7 @@ std::string keywordPattern(const std::string& w)
     return "* " + w + " *";
 }
 
-short openCode(int err) { return err == kJetDiskFull ? ZUV_CAT_DISK_FULL : err == kJetOutOfMemory ? ZUV_CAT_NO_MEMORY : ZUV_CAT_OPEN_ERR; }
+short searchOpenCode(int err) { return err == kJetDiskFull ? ZUV_CAT_DISK_FULL : err == kJetOutOfMemory ? ZUV_CAT_NO_MEMORY : ZUV_CAT_OPEN_ERR; }
 
 bool validFragment(const std::string& fragment)
 {
@@ -181,7 +181,7 @@ short CZuvCatalog::FindCatalog(const char* folder, const ZUV_FILEATR* condition,
     }
     int err = 0;
     auto rs = query(db, jet, args, dbReadOnly, err);
-    if (!rs) return openCode(err);
+    if (!rs) return searchOpenCode(err);
     if (rs->IsEOF()) {
         if (!everyRow) return ZUV_CAT_NO_HIT;
         if (hits) *hits = 0;
@@ -191,7 +191,7 @@ short CZuvCatalog::FindCatalog(const char* folder, const ZUV_FILEATR* condition,
     unsigned long count = 0;
     {
         auto res = query(out, "SELECT * FROM 結果 WHERE ID = 0", {}, dbAppendOnly, err);
-        if (!res) return finish(txn, openCode(err));
+        if (!res) return finish(txn, searchOpenCode(err));
         for (; !rs->IsEOF(); rs->MoveNext()) {
             Value folderValue, name, total, page, keys[5];
             int e = m_openMode == 1 ? 0 : rs->GetFieldValue("ﾊﾟｽ名", folderValue);
@@ -215,7 +215,7 @@ short CZuvCatalog::FindCatalog(const char* folder, const ZUV_FILEATR* condition,
     if (condition && narrow) {
         if (count == 0) return finish(txn, ZUV_CAT_NO_HIT);
         auto pass = query(out, "SELECT ﾌﾗｸﾞ FROM 結果 WHERE ﾌﾗｸﾞ = 0 AND (" + *narrowing + ")", {}, dbPessimistic, err);
-        if (!pass) return finish(txn, openCode(err));
+        if (!pass) return finish(txn, searchOpenCode(err));
         count = 0;
         for (; !pass->IsEOF(); pass->MoveNext()) {
             bool editFailed = false;
@@ -235,7 +235,7 @@ short CZuvCatalog::GetFindResultPath(const char* folder, ZUV_RESFILE* out, unsig
     int err = 0;
     auto rs = query(m_db[2], "SELECT * FROM 結果 WHERE ﾌｫﾙﾀﾞ = ExactText(?) AND ﾌﾗｸﾞ = 1", {Value(std::string(folder ? folder : ""))},
                     dbReadOnly, err);
-    if (!rs) return openCode(err) == ZUV_CAT_NO_MEMORY ? ZUV_CAT_NO_MEMORY : ZUV_CAT_OPEN_ERR;
+    if (!rs) return searchOpenCode(err) == ZUV_CAT_NO_MEMORY ? ZUV_CAT_NO_MEMORY : ZUV_CAT_OPEN_ERR;
     if (rs->IsEOF()) return ZUV_CAT_NO_HIT;
     // Entries past the last hit are left as they are.
     for (unsigned long i = 0; i < number && !rs->IsEOF(); ++i, rs->MoveNext()) {
@@ -257,7 +257,7 @@ short CZuvCatalog::SetResemblePercent(const char* path, unsigned long page, doub
     Txn txn(*m_ws);
     auto rs = query(m_db[2], "SELECT 類似度 FROM 結果 WHERE ﾌｫﾙﾀﾞ = ExactText(?) AND ﾌｧｲﾙ = ExactText(?) AND 頁番号 = ?",
                     {Value(p.folder), Value(p.name), Value(static_cast<int64_t>(page))}, dbPessimistic, err);
-    if (!rs) return finish(txn, openCode(err));
+    if (!rs) return finish(txn, searchOpenCode(err));
     if (rs->IsEOF()) return ZUV_CAT_NO_HIT;
     bool editFailed = false;
     if (int e = editRow(*rs, [&] { rs->SetFieldValue("類似度", similarity); }, editFailed))
@@ -271,7 +271,7 @@ short CZuvCatalog::GetResembleResultPath(ZUV_RESFILE* out, unsigned long capacit
     if (!fileExists(m_resultPath)) return ZUV_CAT_NOT_EXIST;
     if (!m_db[2]) return ZUV_CAT_OPEN_ERR;
     auto rs = m_db[2]->OpenRecordset(kResult, dbOpenTable, dbReadOnly);
-    if (!rs) return openCode(Err().Number) == ZUV_CAT_NO_MEMORY ? ZUV_CAT_NO_MEMORY : ZUV_CAT_OPEN_ERR;
+    if (!rs) return searchOpenCode(Err().Number) == ZUV_CAT_NO_MEMORY ? ZUV_CAT_NO_MEMORY : ZUV_CAT_OPEN_ERR;
     if (rs->IsEOF()) return ZUV_CAT_NO_HIT;
     if (rs->SetCurrentIndex(kSimilarityIndex)) return ZUV_CAT_OPEN_ERR;
     unsigned long n = 0;

@@ -2745,3 +2745,6 @@ int Database::Close()
 }
 
 } // namespace kv::dao
+
+// The next file of a compile batch must not see this file's macros.
+#undef KV_NEED_VALID

@@ -19,7 +19,7 @@ struct BmpHeader {
     std::vector<RGBQUAD> palette;
 };
 
-Expected<BmpHeader> parse(std::span<const uint8_t> f)
+Expected<BmpHeader> parseBmp(std::span<const uint8_t> f)
 {
     Reader r(f);
     if (r.le16() != 0x4D42)
@@ -178,7 +178,7 @@ Status decodeRle(std::span<const uint8_t> f, const BmpHeader& h, DibOut& out)
 
 Expected<PageInfo> bmpInfo(std::span<const uint8_t> f)
 {
-    auto h = parse(f);
+    auto h = parseBmp(f);
     if (!h)
         return Unexpected<Error>{h.error()};
     PageInfo info;
@@ -194,7 +194,7 @@ Expected<PageInfo> bmpInfo(std::span<const uint8_t> f)
 
 Expected<std::vector<uint8_t>> bmpLoad(std::span<const uint8_t> f)
 {
-    auto hx = parse(f);
+    auto hx = parseBmp(f);
     if (!hx)
         return Unexpected<Error>{hx.error()};
     const BmpHeader& h = *hx;

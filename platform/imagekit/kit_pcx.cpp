@@ -57,7 +57,7 @@ Expected<std::vector<std::span<const uint8_t>>> pageSpans(std::span<const uint8_
     return pages;
 }
 
-Expected<PcxHeader> parse(std::span<const uint8_t> p)
+Expected<PcxHeader> parsePcx(std::span<const uint8_t> p)
 {
     Reader r(p);
     PcxHeader h;
@@ -138,7 +138,7 @@ Expected<PageInfo> pcxInfo(std::span<const uint8_t> f, int page)
         return Unexpected<Error>{pages.error()};
     if (page > int(pages->size()))
         return failWith(kErrPage);
-    auto h = parse((*pages)[std::size_t(page - 1)]);
+    auto h = parsePcx((*pages)[std::size_t(page - 1)]);
     if (!h)
         return Unexpected<Error>{h.error()};
     PageInfo info;
@@ -160,7 +160,7 @@ Expected<std::vector<uint8_t>> pcxLoad(std::span<const uint8_t> f, int page)
     if (page > int(pages->size()))
         return failWith(kErrPage);
     const auto p = (*pages)[std::size_t(page - 1)];
-    auto hx = parse(p);
+    auto hx = parsePcx(p);
     if (!hx)
         return Unexpected<Error>{hx.error()};
     const PcxHeader& h = *hx;

@@ -20,7 +20,7 @@ struct Psd {
     std::size_t dataStart = 0; // after the compression word
 };
 
-Expected<Psd> parse(std::span<const uint8_t> f)
+Expected<Psd> parsePsd(std::span<const uint8_t> f)
 {
     Reader r(f);
     Psd p;
@@ -143,7 +143,7 @@ bool unpackRow(std::span<const uint8_t> in, std::span<uint8_t> out)
 
 Expected<PageInfo> psdInfo(std::span<const uint8_t> f)
 {
-    auto p = parse(f);
+    auto p = parsePsd(f);
     if (!p)
         return Unexpected<Error>{p.error()};
     PageInfo info;
@@ -159,7 +159,7 @@ Expected<PageInfo> psdInfo(std::span<const uint8_t> f)
 
 Expected<std::vector<uint8_t>> psdLoad(std::span<const uint8_t> f)
 {
-    auto px = parse(f);
+    auto px = parsePsd(f);
     if (!px)
         return Unexpected<Error>{px.error()};
     const Psd& p = *px;

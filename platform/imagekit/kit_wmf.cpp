@@ -55,7 +55,7 @@ bool stateRecord(uint16_t fn)
     }
 }
 
-Expected<Parsed> parse(std::span<const uint8_t> f)
+Expected<Parsed> parseWmf(std::span<const uint8_t> f)
 {
     Parsed p;
     Reader r(f);
@@ -238,13 +238,13 @@ bool looksLikeWmf(std::span<const uint8_t> f)
 
 bool wmfHoldsOnlyDib(std::span<const uint8_t> f)
 {
-    auto p = parse(f);
+    auto p = parseWmf(f);
     return p && !p->vector;
 }
 
 Expected<PageInfo> wmfInfo(std::span<const uint8_t> f)
 {
-    auto p = parse(f);
+    auto p = parseWmf(f);
     if (!p)
         return Unexpected<Error>{p.error()};
     PageInfo info;
@@ -279,7 +279,7 @@ Expected<PageInfo> wmfInfo(std::span<const uint8_t> f)
 
 Expected<std::vector<uint8_t>> wmfLoad(std::span<const uint8_t> f)
 {
-    auto p = parse(f);
+    auto p = parseWmf(f);
     if (!p)
         return Unexpected<Error>{p.error()};
     if (!p->vector)

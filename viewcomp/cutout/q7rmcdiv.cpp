@@ -97,3 +97,6 @@ extern "C" KV_EXPORT int32_t DivImageFromFile(HWND parent, int32_t outputKind, i
         return kResultFail;
     }
 }
+
+// The next file of a compile batch must not see this file's macros.
+#undef KV_EXPORT

@@ -625,3 +625,7 @@ bool saveSettings(ViewerSettings& s, int32_t hostMode, SettingsStore& store, std
 }
 
 } // namespace ostcimgi
+
+// The next file of a compile batch must not see this file's macros.
+#undef KV_NUM
+#undef KV_TEXT

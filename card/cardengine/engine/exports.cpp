@@ -525,3 +525,6 @@ Q7RMCREC_API int32_t q7rmcrec_ReadText(void* enginePtr, char* out, int32_t size)
         return kErrCard;
     }
 }
+
+// The next file of a compile batch must not see this file's macros.
+#undef Q7RMCREC_API

@@ -283,3 +283,6 @@ int moduleVersion(const void* addressInPlugin, int32_t out[4])
 }
 
 } // namespace kv::outplug
+
+// The next file of a compile batch must not see this file's macros.
+#undef g_config
