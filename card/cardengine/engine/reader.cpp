@@ -291,8 +291,14 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
             best = readBox(*vert, pix, lb, tesseract::PSM_SINGLE_BLOCK_VERT_TEXT, false);
     }
     if (nativeOnly) return best;
-    // Latin set sideways in the column; a column read surely as Japanese is not tried again.
-    if (!best.glyphs.empty() && best.mean >= 95 && best.asciiShare() < 0.3) return best;
+    // Latin set sideways in the column; a column read surely as Japanese is not tried again,
+    // unless it came back as more characters than the column has room for set upright: Latin
+    // letters set sideways are narrower than a square each and read upright as rows of kana
+    // strokes (ニ, ュ, ー) that the reader may call sure.
+    std::size_t placed = 0;
+    for (const auto& g : best.glyphs) placed += g.placed;
+    const double room = double(lb.box.height) / std::max(1, lb.box.width);
+    if (!best.glyphs.empty() && best.mean >= 95 && best.asciiShare() < 0.3 && placed <= 1.4 * room + 1) return best;
     Reading s = readBox(main, pix, lb, tesseract::PSM_SINGLE_LINE, true);
     if (language == 0 && s.asciiShare() >= 0.6)
         if (auto* eng = model(in, "eng")) {

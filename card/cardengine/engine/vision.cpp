@@ -279,6 +279,48 @@ void stackRuns(std::vector<Box>& boxes)
     }
 }
 
+// The parts of a column's character that fell apart across it (小's hook and dots, 川's three
+// strokes, a worn kanji's left and right halves): each smaller than a character of the column
+// and standing in its band, at its end or within it, belongs to it. strokes: thin upright
+// strokes, parts only where a column takes them in.
+void columnParts(std::vector<Box>& boxes, std::vector<Box> strokes)
+{
+    auto isColumn = [](const Box& a) { return a.height >= 1.5 * a.width; };
+    // the column lengthened to take a part in, as wide as it was
+    auto alongOnly = [](const Box& a, const Box& q) {
+        const Box u = unite(a, q);
+        return Box{a.left, u.top, a.width, u.height};
+    };
+    // A part stands within the column's band (a column taking in what stands beside it would
+    // grow across into its neighbours).
+    auto partOf = [](const Box& a, const Box& q) {
+        if (q.width > 0.75 * a.width || q.height > 1.3 * a.width) return false;
+        const int slack = a.width / 10;
+        if (q.left < a.left - slack || q.right() > a.right() + slack) return false;
+        const int gap = std::max(a.top, q.top) - std::min(a.bottom(), q.bottom());
+        return gap <= 0.7 * a.width;
+    };
+    bool merged = true;
+    while (merged) {
+        merged = false;
+        for (std::size_t i = 0; i < boxes.size() && !merged; ++i) {
+            if (!isColumn(boxes[i])) continue;
+            for (std::size_t j = 0; j < boxes.size() && !merged; ++j)
+                if (j != i && partOf(boxes[i], boxes[j])) {
+                    boxes[i] = alongOnly(boxes[i], boxes[j]);
+                    boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(j));
+                    merged = true;
+                }
+            for (std::size_t j = 0; j < strokes.size() && !merged; ++j)
+                if (partOf(boxes[i], strokes[j])) {
+                    boxes[i] = alongOnly(boxes[i], strokes[j]);
+                    strokes.erase(strokes.begin() + static_cast<std::ptrdiff_t>(j));
+                    merged = true;
+                }
+        }
+    }
+}
+
 long areaOf(const Box& b) { return static_cast<long>(b.width) * b.height; }
 
 long overlapArea(const Box& a, const Box& b)
@@ -372,6 +414,12 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
         return across < 5 || (across < cs / 2 && along < cs) || across > 8 * cs || rule;
     };
     std::erase_if(h, [&](const Box& b) { return junk(b, false); });
+    // An upright stroke as long as a character, too thin for text by itself, may be a part of
+    // one (川) that a column takes in; what no column takes in goes.
+    auto stroke = [&](const Box& b) { return b.width >= 2 && b.height >= cs * 8 / 10 && b.height <= 4 * cs; };
+    std::vector<Box> strokes;
+    for (const Box& b : v)
+        if (junk(b, true) && stroke(b)) strokes.push_back(b);
     std::erase_if(v, [&](const Box& b) { return junk(b, true); });
     std::vector<Box> hs, vs;
     if (!vertical) {
@@ -381,6 +429,8 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
         bridgeRuns(h);
         hs = std::move(h);
     } else {
+        joinRuns(v, true);
+        columnParts(v, std::move(strokes));
         joinRuns(v, true);
         joinRuns(h, false);
         // A vertical card's Latin lines set horizontal (below or beside its columns): long

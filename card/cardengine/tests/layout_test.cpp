@@ -48,7 +48,7 @@ std::vector<LineBox> lines(Pix* pix, int direction)
 
 } // namespace
 
-TEST(CardLayout, PiecesOfOneLineJoinAndRulesAndMarksAreNoText)
+TEST(CardLayout, PiecesOfOneLineOrColumnJoinAndRulesAndMarksAreNoText)
 {
     struct Case {
         const char* row;
@@ -105,6 +105,27 @@ TEST(CardLayout, PiecesOfOneLineJoinAndRulesAndMarksAreNoText)
         Case c{"a filled character keeps its line", {}, 0, {{100, 97, 356, 36}}, {{100, 97, 36, 36}}};
         for (int k = 0; k < 4; ++k) c.clear.push_back({106 + (k % 2) * 14, 103 + (k / 2) * 14, 4, 4});
         row(c.blocks, 160, 100, 8, 30, 30, 8);
+        cases.push_back(c);
+    }
+    {
+        // a big name set in a column beside small print, its first character (小) fallen apart
+        // into a tall middle stroke and two dots beside it, none as wide as the column
+        Case c{"a character fallen apart across its column joins it", {}, 2, {{400, 120, 60, 350}, {200, 100, 20, 254}}};
+        c.blocks.push_back({424, 120, 12, 60});
+        c.blocks.push_back({404, 140, 12, 20});
+        c.blocks.push_back({444, 140, 12, 20});
+        for (int k = 0; k < 4; ++k) c.blocks.push_back({400, 200 + k * 70, 60, 60});
+        for (int k = 0; k < 10; ++k) c.blocks.push_back({200, 100 + k * 26, 20, 20});
+        cases.push_back(c);
+    }
+    {
+        // 長谷川 拓也 in a column: 川 three thin upright strokes, each as narrow as a speck, and
+        // a blank between the names wider than a column's parts are apart
+        Case c{"thin strokes of a character join its column", {}, 2, {{400, 60, 60, 445}, {200, 100, 20, 254}}};
+        for (int k = 0; k < 2; ++k) c.blocks.push_back({400, 60 + k * 70, 60, 60});
+        for (int k = 0; k < 3; ++k) c.blocks.push_back({408 + k * 20, 215, 4, 55});
+        for (int k = 0; k < 2; ++k) c.blocks.push_back({400, 375 + k * 70, 60, 60});
+        for (int k = 0; k < 10; ++k) c.blocks.push_back({200, 100 + k * 26, 20, 20});
         cases.push_back(c);
     }
     for (const Case& c : cases) {
