@@ -358,12 +358,29 @@ const char* const kPrefectures[] = {
     "鳥取県", "島根県", "岡山県", "広島県", "山口県", "徳島県", "香川県", "愛媛県", "高知県", "福岡県",
     "佐賀県", "長崎県", "熊本県", "大分県", "宮崎県", "鹿児島県", "沖縄県"};
 
+// t without the blanks that stand beside a character of Japanese script (those between Latin
+// words stay).
+std::string withoutCjkBlanks(const std::string& t)
+{
+    std::string bare;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const bool latinBlank = t[i] == ' ' && i > 0 && i + 1 < t.size() && static_cast<unsigned char>(t[i - 1]) < 0x80 &&
+                                static_cast<unsigned char>(t[i + 1]) < 0x80;
+        if (t[i] != ' ' || latinBlank) bare += t[i];
+    }
+    return bare;
+}
+
 bool looksLikeAddress(const std::string& t, int language)
 {
+    // The place names are found whatever blanks the reader saw between their characters.
+    const std::string bare = withoutCjkBlanks(t);
     for (const char* p : kPrefectures)
-        if (contains(t, p)) return true;
-    static const std::regex jp("(市|区|郡)[^ ]*(町|村|丁目|[0-9０-９])");
-    if (std::regex_search(t, jp)) return true;
+        if (contains(bare, p)) return true;
+    // (full-width digits spelt out: in a bracket their bytes would make a range that takes in
+    // nearly every kanji, and "市部長" or "市場開発部" would be addresses)
+    static const std::regex jp("(市|区|郡)[^ ]*(町|村|丁目|[0-9]|０|１|２|３|４|５|６|７|８|９)");
+    if (std::regex_search(bare, jp)) return true;
     if (language == 1 || true) {
         static const char* const kEn[] = {"-ku", "-shi", "-cho", "-machi", "Japan", "Tokyo", "Osaka",
                                           "Street", "Avenue", "Suite", "Bldg", "Building", "Road"};
@@ -399,12 +416,7 @@ const char* const kDeptWords[] = {"部", "課", "室", "グループ", "セン�
 // Keywords are found whatever blanks the reader saw between the characters of a Japanese word.
 bool hasWord(const std::string& t, const char* const* words, std::size_t n)
 {
-    std::string bare;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        const bool latinBlank = t[i] == ' ' && i > 0 && i + 1 < t.size() && static_cast<unsigned char>(t[i - 1]) < 0x80 &&
-                                static_cast<unsigned char>(t[i + 1]) < 0x80;
-        if (t[i] != ' ' || latinBlank) bare += t[i];
-    }
+    const std::string bare = withoutCjkBlanks(t);
     for (std::size_t i = 0; i < n; ++i)
         if (contains(t, words[i]) || contains(bare, words[i])) return true;
     return false;
