@@ -3,6 +3,7 @@
 #include "platform/text/text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <regex>
 #include <string_view>
@@ -890,7 +891,45 @@ std::size_t afterMailLabel(const Glyphs& g, const Keyed& k, std::size_t a)
         // the rest must still hold a user name before the "@"
         if (b < g.size() && keyOf(g[b].ch) != "@") return b;
     }
+    // its last letter misread as well ("e-maitkimura@…"): a hyphened label is no user name
+    for (const char* l : {"E-mai", "e-mai", "E-Mai", "E-MAI"}) {
+        const std::string_view lt(l);
+        if (k.text.compare(at, lt.size(), lt) != 0) continue;
+        const std::size_t last = k.glyphAt(at + lt.size() - 1) + 1;
+        if (last + 1 < g.size() && std::string_view("lLI1|!it").find(keyOf(g[last].ch)) != std::string_view::npos &&
+            keyOf(g[last].ch).size() == 1 && keyOf(g[last + 1].ch) != "@")
+            return last + 1;
+    }
     return a;
+}
+
+bool webLike(std::string t)
+{
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return contains(t, "www") || contains(t, "http");
+}
+
+// A mail address whose "@" the reader took for a letter ("y.sakamotoGkoyo-denki.co.jp",
+// "i.aokiechuo-sekkei.jp"): where one character alone has "@" among the reader's alternatives
+// and the whole of g is an address with it, that character is the "@".
+void mendMissingAt(Glyphs& g)
+{
+    const Keyed k = keyed(g);
+    if (k.text.find('@') != std::string::npos) return;
+    std::size_t at = g.size();
+    for (std::size_t i = 1; i + 1 < g.size(); ++i) {
+        const auto& c = g[i].candidates;
+        if (std::none_of(c.begin(), c.end(), [](const std::string& x) { return keyOf(x) == "@"; })) continue;
+        const std::string t = k.text.substr(0, k.offset[i]) + "@" + k.text.substr(k.offset[i + 1]);
+        if (!std::regex_match(t, mailRe())) continue;
+        if (at != g.size()) return; // two places it could stand
+        at = i;
+    }
+    if (at == g.size()) return;
+    g[at].ch = "@";
+    g[at].status = kCorrected;
+    std::erase(g[at].candidates, "@");
+    g[at].candidates.insert(g[at].candidates.begin(), "@");
 }
 
 struct Segment {
@@ -1072,6 +1111,10 @@ Items classify(const std::vector<Line>& lines, int language)
                         g[x].candidates.insert(g[x].candidates.begin(), ".");
                     }
             }
+            // (a web address, whose label the reader lost, has no "@" to find)
+            if (s.kind == Segment::Mail || (s.kind == Segment::None && std::none_of(g.begin(), g.end(), isBlank) &&
+                                            !webLike(textOf(g))))
+                mendMissingAt(g);
             const Keyed k = keyed(g);
             std::smatch m;
             switch (s.kind) {

@@ -240,6 +240,34 @@ TEST(CardClassifier, ADashOnTheBaselineOfAMailUserIsADot)
     }
 }
 
+TEST(CardClassifier, AMailAddressTakesItsAtFromTheReadersAlternatives)
+{
+    struct Case {
+        const char* row;
+        const char* line;
+        std::vector<std::size_t> withAt; // glyphs that have "@" among their alternatives
+        const char* expect;
+    } cases[] = {
+        {"after a label, the one letter that can be the @", "Mail y.sakamotoG koyo-denki.co.jp", {15}, "y.sakamoto@koyo-denki.co.jp"},
+        {"without a label", "i.aokiechuo-sekkei.jp", {6}, "i.aoki@chuo-sekkei.jp"},
+        {"a web address whose label was lost has none", "Wwww.aozora-pub.jp", {6}, ""},
+        {"two letters that can be it: neither is", "E-mail abcdexy.jp", {8, 10}, "abcdexy.jp"},
+        {"an alternative where no address results", "E-mail tanaka.co.jp", {16}, "tanaka.co.jp"},
+        {"a mail label glued to the address, its last letter misread", "e-maitkimura@tesuto-shoji.co.jp", {},
+         "kimura@tesuto-shoji.co.jp"},
+        {"a hyphened user name that is no label", "e-maiko@abc.co.jp", {}, "e-maiko@abc.co.jp"},
+    };
+    for (const Case& c : cases) {
+        Line l = line(c.line, 14, 26);
+        for (std::size_t i : c.withAt) {
+            ASSERT_LT(i, l.glyphs.size()) << c.row;
+            l.glyphs[i].candidates.push_back("@");
+        }
+        const Items items = classify({l, line("木村 一郎", 80, 60)}, 0);
+        EXPECT_EQ(text(items, kMail), c.expect) << c.row;
+    }
+}
+
 TEST(CardClassifier, ABuildingLineUnderItsAddressContinuesItPastANameBeside)
 {
     // The address block at the right, the big name at the left on a row between the address
