@@ -1420,7 +1420,8 @@ Items classify(const std::vector<Line>& lines, int language)
         }
         const int n = letters + kanji + kana;
         if (other > 0 || n < 2) return false;
-        return language == 1 ? letters == n && n <= 30 : (kanji + kana == n || letters == n) && n <= 12;
+        // (two Latin letters on a Japanese card are a logo's mark or a fragment, no name)
+        return language == 1 ? letters == n && n <= 30 : (kanji + kana == n || (letters == n && n > 2)) && n <= 12;
     };
     auto kanaOnly = [](const Glyphs& g) {
         int kana = 0;
@@ -1461,14 +1462,37 @@ Items classify(const std::vector<Line>& lines, int language)
     }
     if (nameRest >= 0) {
         p.put(kName, cores[nameRest]);
-        // The reading: a kana line nearest to the name.
+        // The reading: a kana line nearest to the name. It is printed over or under the name
+        // (beside it in a column; perhaps over a title set before it), no farther off than half
+        // as much again as the name is big, in kana at least a quarter of the name's size and as
+        // long as its characters make: kana found elsewhere, tiny or squeezed together is what
+        // specks or a worn line came out as, and the dictionary reads the name.
         if (language == 0) {
             int best = -1;
             long bestDist = 0;
-            const Box nb = lines[rests[nameRest].index].box;
+            const Line& nameLine = lines[rests[nameRest].index];
+            const Box nb = nameLine.box;
+            auto nextToName = [&](const Box& b) {
+                const bool v = nameLine.vertical;
+                const int across = v ? nb.width : nb.height;
+                const int aLo = v ? nb.left : nb.top, aHi = v ? nb.right() : nb.bottom();
+                const int bLo = v ? b.left : b.top, bHi = v ? b.right() : b.bottom();
+                const int gap = std::max({0, bLo - aHi, aLo - bHi});
+                const int oLo = std::max(v ? nb.top : nb.left, v ? b.top : b.left);
+                const int oHi = std::min(v ? nb.bottom() : nb.right(), v ? b.bottom() : b.right());
+                return 2 * gap <= 3 * across && oHi - oLo > -2 * across;
+            };
+            auto readingShaped = [&](const Rest& r) {
+                const Line& l = lines[r.index];
+                std::size_t kana = 0;
+                for (const auto& x : r.g) kana += !isBlank(x);
+                const int along = l.vertical ? l.box.height : l.box.width;
+                return 4 * l.charSize >= nameLine.charSize && 2 * along >= static_cast<int>(kana) * l.charSize;
+            };
             for (std::size_t r = 0; r < rests.size(); ++r) {
                 if (static_cast<int>(r) == nameRest || !kanaOnly(rests[r].g)) continue;
                 const Box b = lines[rests[r].index].box;
+                if (!nextToName(b) || !readingShaped(rests[r])) continue;
                 const long d = std::labs((b.top + b.height / 2) - (nb.top + nb.height / 2)) +
                                std::labs((b.left + b.width / 2) - (nb.left + nb.width / 2));
                 if (best < 0 || d < bestDist) {

@@ -127,6 +127,10 @@ TEST(CardClassifier, CardsOfLinesFillTheirItems)
          {{"山田 太郎", 30}, {"市場開発部 部長", 28}, {"香 川県高松市寿 町1丁目6番1号", 28}},
          0,
          {{kName, "山田 太郎"}, {kDepartment, "市場開発部"}, {kTitle, "部長"}, {kAddress, "香川県高松市寿町1丁目6番1号"}}},
+        {"a logo's two letters, bigger than the name, are no name",
+         {{"ec", 87}, {"いけだ ゆみ", 19}, {"池田 由美", 43}},
+         0,
+         {{kName, "池田 由美"}, {kReading, "いけだ ゆみ"}}},
         {"what fits nowhere goes to the memos",
          {{"山田 太郎", 80}, {"URL http://www.example.co.jp", 28}, {"営業時間 平日のみ", 28}, {"担当 A", 28}},
          0,
@@ -265,6 +269,38 @@ TEST(CardClassifier, AMailAddressTakesItsAtFromTheReadersAlternatives)
         }
         const Items items = classify({l, line("木村 一郎", 80, 60)}, 0);
         EXPECT_EQ(text(items, kMail), c.expect) << c.row;
+    }
+}
+
+TEST(CardClassifier, TheReadingIsAKanaLineSetNextToTheName)
+{
+    // The name in characters 50 high at row 200; one kana line as given (text, size, top,
+    // width of its box, 0 for as many characters as it holds), both from the left edge but
+    // for the name moved right where a title stands before it.
+    struct Case {
+        const char* row;
+        const char* kana;
+        int size, top, width;
+        const char* expect;
+        int nameRight = 0;
+    } cases[] = {
+        {"right over the name", "やまだ はなこ", 16, 170, 0, "やまだ はなこ"},
+        {"over the name a little more than its size off", "やまだ はなこ", 16, 130, 0, "やまだ はなこ"},
+        {"right under the name", "やまだ はなこ", 16, 256, 0, "やまだ はなこ"},
+        {"over a title set before the name on its row", "やまだ はなこ", 16, 170, 0, "やまだ はなこ", 190},
+        {"far under the name: what specks came out as", "をきまがりり", 16, 450, 0, ""},
+        {"tiny kana under the name", "まがりり", 8, 256, 0, ""},
+        {"kana squeezed into a box too short for them", "まがりり", 16, 256, 20, ""},
+    };
+    for (const Case& c : cases) {
+        Line kana = line(c.kana, c.size, c.top);
+        if (c.width) kana.box.width = c.width;
+        Line name = line("山田 花子", 50, 200);
+        name.box.left += c.nameRight;
+        for (Glyph& g : name.glyphs) g.box.left += c.nameRight;
+        const Items items = classify({kana, name, line("TEL 03-1234-5678", 16, 600)}, 0);
+        EXPECT_EQ(text(items, kReading), c.expect) << c.row;
+        EXPECT_EQ(text(items, kName), "山田 花子") << c.row;
     }
 }
 
