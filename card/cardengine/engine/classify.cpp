@@ -277,6 +277,8 @@ const Label kLabels[] = {
     {"〒", Label::Zip}, {"URL", Label::Url}, {"Web", Label::Url}, {"http", Label::Url}, {"www.", Label::Url}, {"www", Label::Url},
     // One letter stands for its word only right before a number ("T 03-1234-5678", "F.", "M:").
     {"T", Label::Tel}, {"F", Label::Fax}, {"M", Label::Mobile},
+    // (an F worn thin, read as the kana it then looks like: ド, in its comparison form)
+    {"ﾄﾞ", Label::Fax},
 };
 
 // The text of a URL label itself (dropped), as against "http" and "www." that begin the address.
@@ -954,7 +956,7 @@ std::vector<Segment> splitAtLabels(const Glyphs& g)
                                isLatinLetter(codeOf(keyOf(g[b].ch))) && lt.size() > 1;
             const bool inside = a > 0 && isLatinLetter(codeOf(keyOf(g[a - 1].ch))) && l.kind != Label::Zip;
             if (glued || inside) continue;
-            if (lt.size() == 1) {
+            if (lt.size() == 1 || lt == "ﾄﾞ") {
                 // a letter label: at the start of a word, then perhaps "." or ":", then the number
                 if (a > 0 && !isBlank(g[a - 1])) continue;
                 std::size_t n = b;
