@@ -263,9 +263,11 @@ int telephoneNumbers(const Reading& r)
     return n;
 }
 
-// A line that holds a telephone number's worth of digits, or a label before some.
+// A line that holds a telephone number's worth of digits, or a label before some, and reads
+// mostly as Latin (an address line holds as many digits among its kanji).
 bool phoneLike(const Reading& r)
 {
+    if (r.asciiShare() < 0.5) return false;
     const std::string t = plainText(r);
     int digits = 0;
     for (char c : t) digits += c >= '0' && c <= '9';
