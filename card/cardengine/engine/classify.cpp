@@ -3,6 +3,7 @@
 #include "platform/text/text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <regex>
 #include <string_view>
@@ -276,6 +277,8 @@ const Label kLabels[] = {
     {"〒", Label::Zip}, {"URL", Label::Url}, {"Web", Label::Url}, {"http", Label::Url}, {"www.", Label::Url}, {"www", Label::Url},
     // One letter stands for its word only right before a number ("T 03-1234-5678", "F.", "M:").
     {"T", Label::Tel}, {"F", Label::Fax}, {"M", Label::Mobile},
+    // (an F worn thin, read as the kana it then looks like: ド, in its comparison form)
+    {"ﾄﾞ", Label::Fax},
 };
 
 // The text of a URL label itself (dropped), as against "http" and "www." that begin the address.
@@ -358,12 +361,29 @@ const char* const kPrefectures[] = {
     "鳥取県", "島根県", "岡山県", "広島県", "山口県", "徳島県", "香川県", "愛媛県", "高知県", "福岡県",
     "佐賀県", "長崎県", "熊本県", "大分県", "宮崎県", "鹿児島県", "沖縄県"};
 
+// t without the blanks that stand beside a character of Japanese script (those between Latin
+// words stay).
+std::string withoutCjkBlanks(const std::string& t)
+{
+    std::string bare;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const bool latinBlank = t[i] == ' ' && i > 0 && i + 1 < t.size() && static_cast<unsigned char>(t[i - 1]) < 0x80 &&
+                                static_cast<unsigned char>(t[i + 1]) < 0x80;
+        if (t[i] != ' ' || latinBlank) bare += t[i];
+    }
+    return bare;
+}
+
 bool looksLikeAddress(const std::string& t, int language)
 {
+    // The place names are found whatever blanks the reader saw between their characters.
+    const std::string bare = withoutCjkBlanks(t);
     for (const char* p : kPrefectures)
-        if (contains(t, p)) return true;
-    static const std::regex jp("(市|区|郡)[^ ]*(町|村|丁目|[0-9０-９])");
-    if (std::regex_search(t, jp)) return true;
+        if (contains(bare, p)) return true;
+    // (full-width digits spelt out: in a bracket their bytes would make a range that takes in
+    // nearly every kanji, and "市部長" or "市場開発部" would be addresses)
+    static const std::regex jp("(市|区|郡)[^ ]*(町|村|丁目|[0-9]|０|１|２|３|４|５|６|７|８|９)");
+    if (std::regex_search(bare, jp)) return true;
     if (language == 1 || true) {
         static const char* const kEn[] = {"-ku", "-shi", "-cho", "-machi", "Japan", "Tokyo", "Osaka",
                                           "Street", "Avenue", "Suite", "Bldg", "Building", "Road"};
@@ -399,12 +419,7 @@ const char* const kDeptWords[] = {"部", "課", "室", "グループ", "セン�
 // Keywords are found whatever blanks the reader saw between the characters of a Japanese word.
 bool hasWord(const std::string& t, const char* const* words, std::size_t n)
 {
-    std::string bare;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        const bool latinBlank = t[i] == ' ' && i > 0 && i + 1 < t.size() && static_cast<unsigned char>(t[i - 1]) < 0x80 &&
-                                static_cast<unsigned char>(t[i + 1]) < 0x80;
-        if (t[i] != ' ' || latinBlank) bare += t[i];
-    }
+    const std::string bare = withoutCjkBlanks(t);
     for (std::size_t i = 0; i < n; ++i)
         if (contains(t, words[i]) || contains(bare, words[i])) return true;
     return false;
@@ -878,7 +893,45 @@ std::size_t afterMailLabel(const Glyphs& g, const Keyed& k, std::size_t a)
         // the rest must still hold a user name before the "@"
         if (b < g.size() && keyOf(g[b].ch) != "@") return b;
     }
+    // its last letter misread as well ("e-maitkimura@…"): a hyphened label is no user name
+    for (const char* l : {"E-mai", "e-mai", "E-Mai", "E-MAI"}) {
+        const std::string_view lt(l);
+        if (k.text.compare(at, lt.size(), lt) != 0) continue;
+        const std::size_t last = k.glyphAt(at + lt.size() - 1) + 1;
+        if (last + 1 < g.size() && std::string_view("lLI1|!it").find(keyOf(g[last].ch)) != std::string_view::npos &&
+            keyOf(g[last].ch).size() == 1 && keyOf(g[last + 1].ch) != "@")
+            return last + 1;
+    }
     return a;
+}
+
+bool webLike(std::string t)
+{
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return contains(t, "www") || contains(t, "http");
+}
+
+// A mail address whose "@" the reader took for a letter ("y.sakamotoGkoyo-denki.co.jp",
+// "i.aokiechuo-sekkei.jp"): where one character alone has "@" among the reader's alternatives
+// and the whole of g is an address with it, that character is the "@".
+void mendMissingAt(Glyphs& g)
+{
+    const Keyed k = keyed(g);
+    if (k.text.find('@') != std::string::npos) return;
+    std::size_t at = g.size();
+    for (std::size_t i = 1; i + 1 < g.size(); ++i) {
+        const auto& c = g[i].candidates;
+        if (std::none_of(c.begin(), c.end(), [](const std::string& x) { return keyOf(x) == "@"; })) continue;
+        const std::string t = k.text.substr(0, k.offset[i]) + "@" + k.text.substr(k.offset[i + 1]);
+        if (!std::regex_match(t, mailRe())) continue;
+        if (at != g.size()) return; // two places it could stand
+        at = i;
+    }
+    if (at == g.size()) return;
+    g[at].ch = "@";
+    g[at].status = kCorrected;
+    std::erase(g[at].candidates, "@");
+    g[at].candidates.insert(g[at].candidates.begin(), "@");
 }
 
 struct Segment {
@@ -903,7 +956,7 @@ std::vector<Segment> splitAtLabels(const Glyphs& g)
                                isLatinLetter(codeOf(keyOf(g[b].ch))) && lt.size() > 1;
             const bool inside = a > 0 && isLatinLetter(codeOf(keyOf(g[a - 1].ch))) && l.kind != Label::Zip;
             if (glued || inside) continue;
-            if (lt.size() == 1) {
+            if (lt.size() == 1 || lt == "ﾄﾞ") {
                 // a letter label: at the start of a word, then perhaps "." or ":", then the number
                 if (a > 0 && !isBlank(g[a - 1])) continue;
                 std::size_t n = b;
@@ -1060,6 +1113,10 @@ Items classify(const std::vector<Line>& lines, int language)
                         g[x].candidates.insert(g[x].candidates.begin(), ".");
                     }
             }
+            // (a web address, whose label the reader lost, has no "@" to find)
+            if (s.kind == Segment::Mail || (s.kind == Segment::None && std::none_of(g.begin(), g.end(), isBlank) &&
+                                            !webLike(textOf(g))))
+                mendMissingAt(g);
             const Keyed k = keyed(g);
             std::smatch m;
             switch (s.kind) {
@@ -1365,7 +1422,8 @@ Items classify(const std::vector<Line>& lines, int language)
         }
         const int n = letters + kanji + kana;
         if (other > 0 || n < 2) return false;
-        return language == 1 ? letters == n && n <= 30 : (kanji + kana == n || letters == n) && n <= 12;
+        // (two Latin letters on a Japanese card are a logo's mark or a fragment, no name)
+        return language == 1 ? letters == n && n <= 30 : (kanji + kana == n || (letters == n && n > 2)) && n <= 12;
     };
     auto kanaOnly = [](const Glyphs& g) {
         int kana = 0;
@@ -1406,14 +1464,37 @@ Items classify(const std::vector<Line>& lines, int language)
     }
     if (nameRest >= 0) {
         p.put(kName, cores[nameRest]);
-        // The reading: a kana line nearest to the name.
+        // The reading: a kana line nearest to the name. It is printed over or under the name
+        // (beside it in a column; perhaps over a title set before it), no farther off than half
+        // as much again as the name is big, in kana at least a quarter of the name's size and as
+        // long as its characters make: kana found elsewhere, tiny or squeezed together is what
+        // specks or a worn line came out as, and the dictionary reads the name.
         if (language == 0) {
             int best = -1;
             long bestDist = 0;
-            const Box nb = lines[rests[nameRest].index].box;
+            const Line& nameLine = lines[rests[nameRest].index];
+            const Box nb = nameLine.box;
+            auto nextToName = [&](const Box& b) {
+                const bool v = nameLine.vertical;
+                const int across = v ? nb.width : nb.height;
+                const int aLo = v ? nb.left : nb.top, aHi = v ? nb.right() : nb.bottom();
+                const int bLo = v ? b.left : b.top, bHi = v ? b.right() : b.bottom();
+                const int gap = std::max({0, bLo - aHi, aLo - bHi});
+                const int oLo = std::max(v ? nb.top : nb.left, v ? b.top : b.left);
+                const int oHi = std::min(v ? nb.bottom() : nb.right(), v ? b.bottom() : b.right());
+                return 2 * gap <= 3 * across && oHi - oLo > -2 * across;
+            };
+            auto readingShaped = [&](const Rest& r) {
+                const Line& l = lines[r.index];
+                std::size_t kana = 0;
+                for (const auto& x : r.g) kana += !isBlank(x);
+                const int along = l.vertical ? l.box.height : l.box.width;
+                return 4 * l.charSize >= nameLine.charSize && 2 * along >= static_cast<int>(kana) * l.charSize;
+            };
             for (std::size_t r = 0; r < rests.size(); ++r) {
                 if (static_cast<int>(r) == nameRest || !kanaOnly(rests[r].g)) continue;
                 const Box b = lines[rests[r].index].box;
+                if (!nextToName(b) || !readingShaped(rests[r])) continue;
                 const long d = std::labs((b.top + b.height / 2) - (nb.top + nb.height / 2)) +
                                std::labs((b.left + b.width / 2) - (nb.left + nb.width / 2));
                 if (best < 0 || d < bestDist) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <tuple>
 
 namespace q7rmcrec::engine {
@@ -233,6 +234,47 @@ Reading readBoxOnce(tesseract::TessBaseAPI& api, Pix* src, const LineBox& lb, te
     return r;
 }
 
+// The text of a reading with full-width digits and the dashes a reader gives made plain.
+std::string plainText(const Reading& r)
+{
+    std::string t;
+    for (const auto& g : r.glyphs) {
+        const std::string& c = g.ch;
+        if (c.size() == 3 && static_cast<unsigned char>(c[0]) == 0xEF && static_cast<unsigned char>(c[1]) == 0xBC &&
+            static_cast<unsigned char>(c[2]) >= 0x90 && static_cast<unsigned char>(c[2]) <= 0x99)
+            t += static_cast<char>('0' + (static_cast<unsigned char>(c[2]) - 0x90));
+        else if (c == "ー" || c == "－" || c == "―" || c == "‐" || c == "−" || c == "—" || c == "–") t += '-';
+        else t += c;
+    }
+    return t;
+}
+
+// Telephone numbers written whole in a reading: three groups of digits, the first starting with
+// 0, ten or eleven digits in all.
+int telephoneNumbers(const Reading& r)
+{
+    static const std::regex shape(R"((^|[^0-9])(0[0-9]{1,4})-([0-9]{1,4})-([0-9]{4})(?![0-9]))");
+    const std::string t = plainText(r);
+    int n = 0;
+    for (auto it = std::sregex_iterator(t.begin(), t.end(), shape); it != std::sregex_iterator(); ++it) {
+        const std::size_t digits = (*it)[2].length() + (*it)[3].length() + (*it)[4].length();
+        n += digits == 10 || digits == 11;
+    }
+    return n;
+}
+
+// A line that holds a telephone number's worth of digits, or a label before some, and reads
+// mostly as Latin (an address line holds as many digits among its kanji).
+bool phoneLike(const Reading& r)
+{
+    if (r.asciiShare() < 0.5) return false;
+    const std::string t = plainText(r);
+    int digits = 0;
+    for (char c : t) digits += c >= '0' && c <= '9';
+    return digits >= 6 || (digits >= 3 && (t.rfind("TEL", 0) == 0 || t.rfind("FAX", 0) == 0 || t.rfind("Tel", 0) == 0 ||
+                                           t.rfind("Fax", 0) == 0));
+}
+
 bool better(const Reading& a, const Reading& b)
 {
     if (a.glyphs.empty()) return false;
@@ -279,7 +321,17 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
         if (language == 0 && best.asciiShare() >= 0.6 && (words || best.mean < 95)) {
             if (auto* eng = model(in, "eng")) {
                 Reading e = readBox(*eng, pix, lb, tesseract::PSM_SINGLE_LINE, false);
-                if (better(e, best) || (e.mean >= best.mean - 5 && e.asciiShare() >= 0.9)) best = std::move(e);
+                // (a reading that writes more telephone numbers whole wins; one that loses one never)
+                if ((better(e, best) || (e.mean >= best.mean - 5 && e.asciiShare() >= 0.9) ||
+                     telephoneNumbers(e) > telephoneNumbers(best)) &&
+                    telephoneNumbers(e) >= telephoneNumbers(best))
+                    best = std::move(e);
+            }
+        } else if (language == 0 && phoneLike(best) && telephoneNumbers(best) == 0) {
+            // A worn telephone line: the Latin model may read its digits whole.
+            if (auto* eng = model(in, "eng")) {
+                Reading e = readBox(*eng, pix, lb, tesseract::PSM_SINGLE_LINE, false);
+                if (telephoneNumbers(e) > 0) best = std::move(e);
             }
         }
         return best;

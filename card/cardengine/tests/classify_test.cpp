@@ -123,6 +123,18 @@ TEST(CardClassifier, CardsOfLinesFillTheirItems)
          {{"村上 浩", 80}, {"T.011-249-7330", 22}, {"F.011-249- 7331", 22}},
          0,
          {{kName, "村上 浩"}, {kTel, "011-249-7330"}, {kFax, "011-249-7331"}}},
+        {"a department holding a city's kanji is no address; an address with blanks inside its place names is one",
+         {{"山田 太郎", 30}, {"市場開発部 部長", 28}, {"香 川県高松市寿 町1丁目6番1号", 28}},
+         0,
+         {{kName, "山田 太郎"}, {kDepartment, "市場開発部"}, {kTitle, "部長"}, {kAddress, "香川県高松市寿町1丁目6番1号"}}},
+        {"a logo's two letters, bigger than the name, are no name",
+         {{"ec", 87}, {"いけだ ゆみ", 19}, {"池田 由美", 43}},
+         0,
+         {{kName, "池田 由美"}, {kReading, "いけだ ゆみ"}}},
+        {"a fax label worn into the kana it looks like",
+         {{"山田 太郎", 80}, {"T 092-693-9196", 28}, {"ド092-693-9197", 28}},
+         0,
+         {{kName, "山田 太郎"}, {kTel, "092-693-9196"}, {kFax, "092-693-9197"}}},
         {"what fits nowhere goes to the memos",
          {{"山田 太郎", 80}, {"URL http://www.example.co.jp", 28}, {"営業時間 平日のみ", 28}, {"担当 A", 28}},
          0,
@@ -233,6 +245,66 @@ TEST(CardClassifier, ADashOnTheBaselineOfAMailUserIsADot)
         l.charSize = 14;
         const Items items = classify({l, line("木村 一郎", 80, 60)}, 0);
         EXPECT_EQ(text(items, kMail), c.expect) << c.row;
+    }
+}
+
+TEST(CardClassifier, AMailAddressTakesItsAtFromTheReadersAlternatives)
+{
+    struct Case {
+        const char* row;
+        const char* line;
+        std::vector<std::size_t> withAt; // glyphs that have "@" among their alternatives
+        const char* expect;
+    } cases[] = {
+        {"after a label, the one letter that can be the @", "Mail y.sakamotoG koyo-denki.co.jp", {15}, "y.sakamoto@koyo-denki.co.jp"},
+        {"without a label", "i.aokiechuo-sekkei.jp", {6}, "i.aoki@chuo-sekkei.jp"},
+        {"a web address whose label was lost has none", "Wwww.aozora-pub.jp", {6}, ""},
+        {"two letters that can be it: neither is", "E-mail abcdexy.jp", {8, 10}, "abcdexy.jp"},
+        {"an alternative where no address results", "E-mail tanaka.co.jp", {16}, "tanaka.co.jp"},
+        {"a mail label glued to the address, its last letter misread", "e-maitkimura@tesuto-shoji.co.jp", {},
+         "kimura@tesuto-shoji.co.jp"},
+        {"a hyphened user name that is no label", "e-maiko@abc.co.jp", {}, "e-maiko@abc.co.jp"},
+    };
+    for (const Case& c : cases) {
+        Line l = line(c.line, 14, 26);
+        for (std::size_t i : c.withAt) {
+            ASSERT_LT(i, l.glyphs.size()) << c.row;
+            l.glyphs[i].candidates.push_back("@");
+        }
+        const Items items = classify({l, line("木村 一郎", 80, 60)}, 0);
+        EXPECT_EQ(text(items, kMail), c.expect) << c.row;
+    }
+}
+
+TEST(CardClassifier, TheReadingIsAKanaLineSetNextToTheName)
+{
+    // The name in characters 50 high at row 200; one kana line as given (text, size, top,
+    // width of its box, 0 for as many characters as it holds), both from the left edge but
+    // for the name moved right where a title stands before it.
+    struct Case {
+        const char* row;
+        const char* kana;
+        int size, top, width;
+        const char* expect;
+        int nameRight = 0;
+    } cases[] = {
+        {"right over the name", "やまだ はなこ", 16, 170, 0, "やまだ はなこ"},
+        {"over the name a little more than its size off", "やまだ はなこ", 16, 130, 0, "やまだ はなこ"},
+        {"right under the name", "やまだ はなこ", 16, 256, 0, "やまだ はなこ"},
+        {"over a title set before the name on its row", "やまだ はなこ", 16, 170, 0, "やまだ はなこ", 190},
+        {"far under the name: what specks came out as", "をきまがりり", 16, 450, 0, ""},
+        {"tiny kana under the name", "まがりり", 8, 256, 0, ""},
+        {"kana squeezed into a box too short for them", "まがりり", 16, 256, 20, ""},
+    };
+    for (const Case& c : cases) {
+        Line kana = line(c.kana, c.size, c.top);
+        if (c.width) kana.box.width = c.width;
+        Line name = line("山田 花子", 50, 200);
+        name.box.left += c.nameRight;
+        for (Glyph& g : name.glyphs) g.box.left += c.nameRight;
+        const Items items = classify({kana, name, line("TEL 03-1234-5678", 16, 600)}, 0);
+        EXPECT_EQ(text(items, kReading), c.expect) << c.row;
+        EXPECT_EQ(text(items, kName), "山田 花子") << c.row;
     }
 }
 
