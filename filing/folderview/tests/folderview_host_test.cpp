@@ -105,7 +105,7 @@ protected:
     std::string sql(const std::string& query)
     {
         std::string out;
-        kv::testing::runProgram({"sqlite3", m_folder + "/~IMCatDB.cdb", query}, &out, true);
+        kv::testing::runProgram({"sqlite3", "-cmd", ".timeout 20000", m_folder + "/~IMCatDB.cdb", query}, &out, true);  // waits for the view's write lock
         while (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
     }

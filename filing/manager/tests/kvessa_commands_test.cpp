@@ -65,7 +65,9 @@ protected:
     std::string sql(const std::string& folder, const std::string& query)
     {
         std::string out;
-        kv::testing::runProgram({"sqlite3", folder + "/~IMCatDB.cdb", query}, &out, true);
+        // The program writes the catalog while it refreshes: wait for its lock as any other
+        // writer of the file would, instead of failing at once with "database is locked".
+        kv::testing::runProgram({"sqlite3", "-cmd", ".timeout 20000", folder + "/~IMCatDB.cdb", query}, &out, true);
         while (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
     }
@@ -82,8 +84,9 @@ protected:
     {
         // The file's row is there once the view's first refresh has reached it.
         ASSERT_TRUE(eventually([&] { return rows(folder, file) != "0" && !rows(folder, file).empty(); })) << file;
-        sql(folder, "INSERT INTO ｷｰﾜｰﾄﾞ (画像ID, 分類, ｷｰﾜｰﾄﾞ) SELECT 画像ID, '分類', '" + word +
-                        "' FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = '" + file + "' AND 頁 = 1");
+        ASSERT_EQ(sql(folder, "INSERT INTO ｷｰﾜｰﾄﾞ (画像ID, 分類, ｷｰﾜｰﾄﾞ) SELECT 画像ID, '分類', '" + word +
+                                  "' FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = '" + file + "' AND 頁 = 1"),
+                  "");
     }
     LRESULT send(UINT msg, int pane, LPARAM l, const std::string& data = {})
     {
