@@ -282,12 +282,25 @@ std::pair<std::string, std::string> splitName(const std::string& name)
     return {family, given};
 }
 
+// Given names whose usual reading the analyser ranks below a rarer one (智子 is far more often
+// Tomoko than Satoko); the user's name dictionary still decides first.
+std::string usualGivenReading(const std::string& given)
+{
+    static const std::pair<const char*, const char*> kUsual[] = {{"智子", "ともこ"}, {"友美", "ともみ"}};
+    for (const auto& [name, reading] : kUsual)
+        if (given == name) return reading;
+    return {};
+}
+
 std::string nameReading(const std::string& dbPath, const std::string& name)
 {
     if (std::string r = userReading(dbPath, name); !r.empty()) return r;
     auto [family, given] = splitName(name);
     std::string r = mecabReading(family);
-    if (!given.empty()) r += " " + mecabReading(given);
+    if (!given.empty()) {
+        const std::string usual = usualGivenReading(given);
+        r += " " + (usual.empty() ? mecabReading(given) : usual);
+    }
     return r;
 }
 

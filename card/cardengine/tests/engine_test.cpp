@@ -20,7 +20,7 @@ using cardrender::Card;
 using cardrender::Degrade;
 using cardrender::Look;
 
-constexpr int kName = 1, kZip = 6, kAddress = 8, kTel = 10, kFax = 13, kMail = 19;
+constexpr int kName = 1, kReading = 2, kZip = 6, kAddress = 8, kTel = 10, kFax = 13, kMail = 19;
 
 enginerun::Run runCard(const Card& card, const Look& look, const Degrade& d = {}, int bpp = 1,
                        const enginerun::Options& o = {})
@@ -150,6 +150,21 @@ TEST(EngineCards, PrintedPostalCodesStayAndMissingOnesAreFilled)
     const enginerun::Run missing = runCard(card, Look{});
     ASSERT_EQ(missing.charRc, 0);
     EXPECT_EQ(missing.item(kZip), "981-3221");
+}
+
+// A card that prints no reading gets the name's usual one, also where the analyser ranks a
+// rarer reading of the given name first (智子: ともこ before さとこ).
+TEST(EngineCards, AnUnprintedReadingIsTheNamesUsualOne)
+{
+    for (const char* name : {"青木 智子", "山田 太郎"}) {
+        Card card = cardrender::sampleCards()[0];
+        card.fields["名前"] = name;
+        card.printReading = false;
+        const enginerun::Run r = runCard(card, Look{});
+        ASSERT_EQ(r.charRc, 0) << name;
+        EXPECT_EQ(r.item(kName), name);
+        EXPECT_EQ(r.item(kReading), std::string(name) == "青木 智子" ? "あおき ともこ" : "やまだ たろう") << name;
+    }
 }
 
 TEST(EngineCards, TurnedCardsComeBackUprightWithTheirOrientationCode)
