@@ -195,6 +195,9 @@ void fixDigitsInRuns(Glyphs& g)
 void fixTrunkPrefix(Glyphs& g)
 {
     if (g.empty() || keyOf(g[0].ch) == "+" || keyOf(g[0].ch) == "(") return;
+    // (no number dialled at home starts 00 and a digit: a label or a speck read as a zero)
+    if (g.size() > 10 && keyOf(g[0].ch) == "0" && keyOf(g[1].ch) == "0" && isDigit(keyOf(g[2].ch)) && keyOf(g[2].ch) != "0")
+        g.erase(g.begin());
     int digits = 0;
     for (const auto& x : g) digits += isDigit(keyOf(x.ch));
     if (digits < 10 || digits > 11 || !isDigit(keyOf(g[0].ch)) || keyOf(g[0].ch) == "0") return;
@@ -533,7 +536,7 @@ Glyphs joinWords(const std::vector<Glyphs>& ws)
     return out;
 }
 
-// The end of a Japanese domain as the reader mistakes it: ".Jp", ".lp", ".|p", ".jo", or
+// The end of a Japanese domain as the reader mistakes it: ".Jp", ".lp", ".|p", ".yp", ".jo", or
 // "jp" with its dot lost ("aozora-pubjp").
 void repairDomain(Glyphs& g)
 {
@@ -549,7 +552,7 @@ void repairDomain(Glyphs& g)
     Glyph& a = g[end - 2];
     Glyph& b = g[end - 1];
     const std::string ka = keyOf(a.ch), kb = keyOf(b.ch);
-    const bool j = ka == "j" || ka == "J" || ka == "l" || ka == "|" || ka == "I" || ka == "i";
+    const bool j = ka == "j" || ka == "J" || ka == "l" || ka == "|" || ka == "I" || ka == "i" || ka == "y";
     const bool p = kb == "p" || kb == "P" || kb == "o";
     if (!j || !p || !(ka == "j" || kb == "p")) return;
     set(a, "j");
@@ -1175,6 +1178,37 @@ std::vector<Segment> splitAtLabels(const Glyphs& g)
     return out;
 }
 
+// A web address on the mail address's line whose blank or label the reader glued to the mail
+// address ("…cojpwww.…", "…pubipWeb ww…"): the mail address ends where the web one begins.
+std::vector<Segment> splitGluedWeb(std::vector<Segment> segs)
+{
+    std::vector<Segment> out;
+    for (auto& s : segs) {
+        const Keyed k = keyed(s.glyphs);
+        const std::size_t at = k.text.find('@');
+        std::size_t cut = std::string::npos, labelLength = 0;
+        if ((s.kind == Segment::Mail || s.kind == Segment::None) && at != std::string::npos)
+            for (const char* w : {"www", "Www", "WWW", "http", "Web", "URL"}) {
+                // (after the host's first letters: no host is all "www")
+                const std::size_t f = k.text.find(w, at + 4);
+                if (f >= cut) continue;
+                cut = f;
+                labelLength = urlWordLabel(w) ? std::strlen(w) : 0;
+            }
+        if (cut == std::string::npos) {
+            out.push_back(std::move(s));
+            continue;
+        }
+        const std::size_t a = k.glyphAt(cut);
+        const std::size_t webFrom = labelLength ? k.glyphAt(cut + labelLength - 1) + 1 : a;
+        Segment web{Segment::Url, trimmed(Glyphs(s.glyphs.begin() + static_cast<std::ptrdiff_t>(webFrom), s.glyphs.end()), true)};
+        s.glyphs = trimmed(Glyphs(s.glyphs.begin(), s.glyphs.begin() + static_cast<std::ptrdiff_t>(a)));
+        if (!s.glyphs.empty()) out.push_back(std::move(s));
+        if (!web.glyphs.empty()) out.push_back(std::move(web));
+    }
+    return out;
+}
+
 } // namespace
 
 namespace {
@@ -1245,7 +1279,7 @@ Items classify(const std::vector<Line>& lines, int language)
         }
         // the name's line (the card's biggest) keeps the blank between family and given name
         if (lines[i].charSize < biggest * 0.8) closeCjkBlanks(lineGlyphs, false);
-        const std::vector<Segment> segs = splitAtLabels(lineGlyphs);
+        const std::vector<Segment> segs = splitGluedWeb(splitAtLabels(lineGlyphs));
         bool consumed = false;
         int addressThisLine = 0;
         std::vector<Glyphs> rest;
