@@ -941,6 +941,37 @@ void trimStrayMarks(Items& items)
     }
 }
 
+// What worn print or specks come out as on a Japanese card rather than a line of text: Latin
+// letters and Japanese script taking turns within the line ("ZYO機帯:0N0GR734515",
+// "SOMAL AR) tite 中に んりト"), marks no card line holds (brackets closed without opening,
+// braces, curly quotes), or a rule read as a row of dashes.
+bool readAsNoise(const Glyphs& g)
+{
+    int switches = 0, odd = 0, dashes = 0, shown = 0;
+    char last = 0; // 'L' Latin, 'J' Japanese
+    int open = 0;
+    for (const auto& x : g) {
+        if (isBlank(x)) continue;
+        ++shown;
+        const char32_t c = codeOf(x.ch);
+        const std::string k = keyOf(x.ch);
+        char kind = 0;
+        if (isLatinLetter(c)) kind = 'L';
+        else if (isKanji(c) || (isKana(c) && c != 0x30FC)) kind = 'J';
+        if (kind) {
+            switches += last && kind != last;
+            last = kind;
+        }
+        if (k == "-" || c == 0x4E00) ++dashes; // (一 is what the start of a rule reads as)
+        if (k == "(") ++open;
+        else if (k == ")") open > 0 ? --open : ++odd;
+        else if (k == "]" || k == "[" || k == "{" || k == "}" || k == "*" || k == "=" || k == "^" || k == "~" ||
+                 k == "<" || k == ">" || c == 0x201C || c == 0x201D || k == ";" || k == "|" || k == "\\")
+            ++odd;
+    }
+    return switches >= 2 || odd >= 2 || (odd >= 1 && switches >= 1) || (shown >= 4 && 5 * dashes >= 4 * shown);
+}
+
 // ビル read with its voiced mark taken for the round one.
 void mendBuildingWord(Glyphs& g)
 {
@@ -1720,6 +1751,7 @@ Items classify(const std::vector<Line>& lines, int language)
         std::size_t shown = 0;
         for (const auto& x : r.g) shown += !isBlank(x);
         if (shown <= 2) continue;
+        if (language == 0 && readAsNoise(r.g)) continue;
         if (language == 0) {
             static const std::regex lone(R"(^\s*E?[-.]?[Mm]ai[l1I|!)t]?[.:)!]?\s*$)");
             static const std::regex glued(R"(\.E-?[Mm]ai[l1I|!)t]?[.:)!]?$)");

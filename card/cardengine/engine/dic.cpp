@@ -315,6 +315,78 @@ bool allKana(const std::string& s)
     return !s.empty();
 }
 
+// Whether MeCab knows part whole as a person's family (kind "姓") or given (kind "名") name in
+// one of its best analyses.
+bool knownName(const std::string& part, const char* kind)
+{
+    MeCab::Tagger* t = tagger();
+    if (!t || part.empty() || !t->parseNBestInit(part.c_str())) return false;
+    const std::string want = std::string("人名,") + kind;
+    for (int k = 0; k < 4; ++k) {
+        const MeCab::Node* n = t->nextNode();
+        if (!n) break;
+        int words = 0;
+        bool name = false;
+        for (; n; n = n->next) {
+            if (n->stat == MECAB_BOS_NODE || n->stat == MECAB_EOS_NODE) continue;
+            ++words;
+            name = std::string(n->surface, n->length) == part && std::string(n->feature).find(want) != std::string::npos;
+        }
+        if (words == 1 && name) return true;
+    }
+    return false;
+}
+
+// Characters the reader takes for others of like shape in names, where what it reads makes no
+// name (浩 read as 洗 on clean cards, 隆 as 降, 誠 as 試 or 識 in columns, 也 as 世): a part of
+// the name MeCab does not know as one, but does with such a character put right, is put right.
+// A name the user's dictionary knows stays as read.
+void mendName(Instance& in, Items& items)
+{
+    static const std::pair<const char*, const char*> kLookAlikes[] = {
+        {"洗", "浩"}, {"降", "隆"}, {"詳", "誠"}, {"試", "誠"}, {"識", "誠"}, {"訴", "誠"}, {"譜", "誠"},
+        {"世", "也"}, {"過", "也"}, {"大", "太"}, {"逮", "遠"}, {"速", "遠"}, {"槍", "橋"}};
+    std::vector<Glyph>& g = items[kName - 1].glyphs;
+    const std::string name = textOf(g);
+    if (name.empty() || !userReading(in.userDb, name).empty()) return;
+    // the parts' glyph ranges: at the blank, else where MeCab parts them
+    std::vector<std::pair<std::size_t, std::size_t>> parts;
+    std::size_t blank = g.size();
+    for (std::size_t i = 0; i < g.size(); ++i)
+        if (g[i].ch == " " || g[i].ch == "　") blank = std::min(blank, i);
+    if (blank < g.size()) {
+        std::size_t given = blank;
+        while (given < g.size() && (g[given].ch == " " || g[given].ch == "　")) ++given;
+        parts = {{0, blank}, {given, g.size()}};
+    } else {
+        const auto [family, given] = splitName(name);
+        const std::size_t n = utf8Chars(family).size();
+        if (given.empty() || n >= g.size()) parts = {{0, g.size()}};
+        else parts = {{0, n}, {n, g.size()}};
+    }
+    if (parts.size() < 2) return;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        const char* kind = p == 0 ? "姓" : "名";
+        const auto [from, to] = parts[p];
+        std::string part;
+        for (std::size_t i = from; i < to; ++i) part += g[i].ch;
+        if (part.empty() || knownName(part, kind)) continue;
+        bool mended = false;
+        for (std::size_t i = from; i < to && !mended; ++i)
+            for (const auto& [seen, meant] : kLookAlikes) {
+                if (g[i].ch != seen) continue;
+                std::string trial;
+                for (std::size_t j = from; j < to; ++j) trial += j == i ? std::string(meant) : g[j].ch;
+                if (!knownName(trial, kind)) continue;
+                g[i].ch = meant;
+                g[i].status = kCorrected;
+                g[i].candidates.insert(g[i].candidates.begin(), meant);
+                mended = true;
+                break;
+            }
+    }
+}
+
 } // namespace
 
 void applyDictionaries(Instance& in, Items& items, int language)
@@ -324,6 +396,7 @@ void applyDictionaries(Instance& in, Items& items, int language)
     repairAddress(items, 0);
     repairAddress(items, 1);
     if (language != 0) return;
+    mendName(in, items);
     // The reading: a printed kana line stays as printed; else the name's reading in hiragana.
     const std::string name = textOf(items[kName - 1].glyphs);
     if (items[kReading - 1].glyphs.empty() && !name.empty()) {

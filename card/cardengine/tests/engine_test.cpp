@@ -153,17 +153,28 @@ TEST(EngineCards, PrintedPostalCodesStayAndMissingOnesAreFilled)
 }
 
 // A card that prints no reading gets the name's usual one, also where the analyser ranks a
-// rarer reading of the given name first (智子: ともこ before さとこ).
-TEST(EngineCards, AnUnprintedReadingIsTheNamesUsualOne)
+// rarer reading of the given name first (智子: ともこ before さとこ); a name the reader took
+// for no one's name (浩 in Mincho reads as 洗) comes back as printed, while a name the analyser
+// knows (一朗 beside 一郎) stays as read.
+TEST(EngineCards, UnprintedReadingsAndNamesMisreadIntoNoName)
 {
-    for (const char* name : {"青木 智子", "山田 太郎"}) {
+    struct Case {
+        const char* font;
+        const char* name;
+        const char* reading;
+    } cases[] = {{"IPAGothic", "青木 智子", "あおき ともこ"},
+                 {"IPAMincho", "坂本 浩", "さかもと ひろし"},
+                 {"IPAGothic", "高橋 一朗", "たかはし いちろう"}};
+    for (const Case& c : cases) {
         Card card = cardrender::sampleCards()[0];
-        card.fields["名前"] = name;
+        card.fields["名前"] = c.name;
         card.printReading = false;
-        const enginerun::Run r = runCard(card, Look{});
-        ASSERT_EQ(r.charRc, 0) << name;
-        EXPECT_EQ(r.item(kName), name);
-        EXPECT_EQ(r.item(kReading), std::string(name) == "青木 智子" ? "あおき ともこ" : "やまだ たろう") << name;
+        Look look;
+        look.font = c.font;
+        const enginerun::Run r = runCard(card, look);
+        ASSERT_EQ(r.charRc, 0) << c.name;
+        EXPECT_EQ(r.item(kName), c.name);
+        EXPECT_EQ(r.item(kReading), c.reading) << c.name;
     }
 }
 
