@@ -230,11 +230,11 @@ MeCab::Tagger* tagger()
 // The reading of one part of a name from MeCab (ipadic: the reading is the eighth feature).
 // Of the best analyses, the first that reads the text as person names wins ("陽子" the given
 // name, not the particle); else the best one.
-std::string mecabReading(const std::string& text)
+std::string mecabReading(const std::string& text, std::vector<std::string>* persons = nullptr)
 {
     MeCab::Tagger* t = tagger();
     if (!t || text.empty() || !t->parseNBestInit(text.c_str())) return {};
-    std::string first;
+    std::string first, chosen;
     for (int k = 0; k < 8; ++k) {
         const MeCab::Node* n = t->nextNode();
         if (!n) break;
@@ -254,9 +254,13 @@ std::string mecabReading(const std::string& text)
             out += f.size() > 7 && f[7] != "*" ? f[7] : surface;
         }
         if (k == 0) first = out;
-        if (person) return kv::text::katakanaToHiragana(out);
+        if (!person) continue;
+        const std::string reading = kv::text::katakanaToHiragana(out);
+        if (!persons) return reading;
+        if (std::find(persons->begin(), persons->end(), reading) == persons->end()) persons->push_back(reading);
+        if (chosen.empty()) chosen = reading;
     }
-    return kv::text::katakanaToHiragana(first);
+    return chosen.empty() ? kv::text::katakanaToHiragana(first) : chosen;
 }
 
 // The family and given names: the blank the card prints between them, else where MeCab's
@@ -387,6 +391,66 @@ void mendName(Instance& in, Items& items)
     }
 }
 
+// The characters of a reading without its blanks.
+std::vector<std::string> readingChars(const std::string& r)
+{
+    std::vector<std::string> out;
+    for (std::string& c : utf8Chars(r))
+        if (c != " " && c != "　") out.push_back(std::move(c));
+    return out;
+}
+
+std::size_t editDistance(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        cur[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j)
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        std::swap(prev, cur);
+    }
+    return prev[b.size()];
+}
+
+// A printed reading read with a character or two wrong ("えんどう とるもこ", "よしが ゆみ",
+// "あおき のさき"): where one reading the name can have comes that close to it, and no other as
+// close, that reading is the one printed. A printed reading the name can have stays, and so
+// does one far from all of them (a rare reading printed to tell it).
+void mendPrintedReading(Instance& in, Items& items)
+{
+    std::vector<Glyph>& reading = items[kReading - 1].glyphs;
+    const std::string name = textOf(items[kName - 1].glyphs);
+    if (reading.empty() || name.empty() || !userReading(in.userDb, name).empty()) return;
+    bool fromCard = false;
+    for (const Glyph& g : reading) fromCard = fromCard || g.placed;
+    if (!fromCard) return;
+    auto [family, given] = splitName(name);
+    if (given.empty()) return;
+    std::vector<std::string> families, givens;
+    mecabReading(family, &families);
+    if (const std::string usual = usualGivenReading(given); !usual.empty()) givens.push_back(usual);
+    mecabReading(given, &givens);
+    const std::vector<std::string> printed = readingChars(textOf(reading));
+    std::string best;
+    std::size_t bestDistance = printed.size(), ties = 0;
+    for (const std::string& f : families)
+        for (const std::string& g : givens) {
+            const std::string whole = f + " " + g;
+            const std::size_t d = editDistance(printed, readingChars(whole));
+            if (d == 0) return;
+            if (d < bestDistance) {
+                best = whole;
+                bestDistance = d;
+                ties = 0;
+            } else if (d == bestDistance) {
+                ++ties;
+            }
+        }
+    if (best.empty() || ties > 0 || bestDistance > 2 || 3 * bestDistance > printed.size() || !allKana(best)) return;
+    reading = dictionaryGlyphs(best);
+}
+
 } // namespace
 
 void applyDictionaries(Instance& in, Items& items, int language)
@@ -397,6 +461,7 @@ void applyDictionaries(Instance& in, Items& items, int language)
     repairAddress(items, 1);
     if (language != 0) return;
     mendName(in, items);
+    mendPrintedReading(in, items);
     // The reading: a printed kana line stays as printed; else the name's reading in hiragana.
     const std::string name = textOf(items[kName - 1].glyphs);
     if (items[kReading - 1].glyphs.empty() && !name.empty()) {

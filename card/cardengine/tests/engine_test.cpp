@@ -178,6 +178,27 @@ TEST(EngineCards, UnprintedReadingsAndNamesMisreadIntoNoName)
     }
 }
 
+// A printed reading one or two characters from a reading the name can have is that reading
+// (what a worn print of it reads as); one the name can have stays as printed, whichever it is.
+TEST(EngineCards, APrintedReadingCloseToTheNamesReadingIsIt)
+{
+    struct Case {
+        const char* printed;
+        const char* expect;
+    } cases[] = {{"えんどう とるもこ", "えんどう ともこ"}, {"えんどう さとこ", "えんどう さとこ"}};
+    for (const Case& c : cases) {
+        Card card = cardrender::sampleCards()[0];
+        card.fields["名前"] = "遠藤 智子";
+        card.fields["名前ﾖﾐ"] = c.printed;
+        const enginerun::Run r = runCard(card, Look{});
+        ASSERT_EQ(r.charRc, 0) << c.printed;
+        std::string name = r.item(kName); // (whether the reader sees the blank does not count here)
+        std::erase(name, ' ');
+        EXPECT_EQ(name, "遠藤智子") << c.printed;
+        EXPECT_EQ(r.item(kReading), c.expect) << c.printed;
+    }
+}
+
 TEST(EngineCards, TurnedCardsComeBackUprightWithTheirOrientationCode)
 {
     cardrender::ensureGui();
