@@ -415,7 +415,7 @@ std::size_t editDistance(const std::vector<std::string>& a, const std::vector<st
 
 // A printed reading read with a character or two wrong ("えんどう とるもこ", "よしが ゆみ",
 // "あおき のさき"): where one reading the name can have comes that close to it, and no other as
-// close, that reading is the one printed. A printed reading the name can have stays, and so
+// close unless it is MeCab's first, that reading is the one printed. A printed reading the name can have stays, and so
 // does one far from all of them (a rare reading printed to tell it).
 void mendPrintedReading(Instance& in, Items& items)
 {
@@ -447,7 +447,9 @@ void mendPrintedReading(Instance& in, Items& items)
                 ++ties;
             }
         }
-    if (best.empty() || ties > 0 || bestDistance > 2 || 3 * bestDistance > printed.size() || !allKana(best)) return;
+    // (of readings as close, MeCab's first for both parts is the likelier: "びさき" beside "みさき")
+    if (ties > 0 && best != families.front() + " " + givens.front()) return;
+    if (best.empty() || bestDistance > 2 || 3 * bestDistance > printed.size() || !allKana(best)) return;
     reading = dictionaryGlyphs(best);
 }
 

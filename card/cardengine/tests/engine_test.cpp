@@ -179,22 +179,27 @@ TEST(EngineCards, UnprintedReadingsAndNamesMisreadIntoNoName)
 }
 
 // A printed reading one or two characters from a reading the name can have is that reading
-// (what a worn print of it reads as); one the name can have stays as printed, whichever it is.
+// (what a worn print of it reads as), MeCab's first where two are as close (美咲: みさき before
+// びさき); one the name can have stays as printed, whichever it is.
 TEST(EngineCards, APrintedReadingCloseToTheNamesReadingIsIt)
 {
     struct Case {
+        const char* name;
         const char* printed;
         const char* expect;
-    } cases[] = {{"えんどう とるもこ", "えんどう ともこ"}, {"えんどう さとこ", "えんどう さとこ"}};
+    } cases[] = {{"遠藤 智子", "えんどう とるもこ", "えんどう ともこ"},
+                 {"遠藤 智子", "えんどう さとこ", "えんどう さとこ"},
+                 {"青木 美咲", "あおき のさき", "あおき みさき"}};
     for (const Case& c : cases) {
         Card card = cardrender::sampleCards()[0];
-        card.fields["名前"] = "遠藤 智子";
+        card.fields["名前"] = c.name;
         card.fields["名前ﾖﾐ"] = c.printed;
         const enginerun::Run r = runCard(card, Look{});
         ASSERT_EQ(r.charRc, 0) << c.printed;
-        std::string name = r.item(kName); // (whether the reader sees the blank does not count here)
+        std::string name = r.item(kName), want = c.name; // (whether the reader sees the blank does not count here)
         std::erase(name, ' ');
-        EXPECT_EQ(name, "遠藤智子") << c.printed;
+        std::erase(want, ' ');
+        EXPECT_EQ(name, want) << c.printed;
         EXPECT_EQ(r.item(kReading), c.expect) << c.printed;
     }
 }
