@@ -195,12 +195,43 @@ void fixDigitsInRuns(Glyphs& g)
 void fixTrunkPrefix(Glyphs& g)
 {
     if (g.empty() || keyOf(g[0].ch) == "+" || keyOf(g[0].ch) == "(") return;
+    // (no number dialled at home starts 00 and a digit: a label or a speck read as a zero)
+    if (g.size() > 10 && keyOf(g[0].ch) == "0" && keyOf(g[1].ch) == "0" && isDigit(keyOf(g[2].ch)) && keyOf(g[2].ch) != "0")
+        g.erase(g.begin());
     int digits = 0;
     for (const auto& x : g) digits += isDigit(keyOf(x.ch));
     if (digits < 10 || digits > 11 || !isDigit(keyOf(g[0].ch)) || keyOf(g[0].ch) == "0") return;
     g[0].candidates.insert(g[0].candidates.begin(), "0");
     g[0].ch = "0";
     g[0].status = kCorrected;
+}
+
+// A worn dash the reader saw as a gap ("025 699-3579"): where the blanks between the digit
+// groups, taken for dashes, give a number of ten or eleven digits shaped 0X-XXXX-XXXX, they
+// are its dashes.
+void dashesForBlanks(Glyphs& g)
+{
+    std::string shape;
+    std::vector<std::size_t> blanks;
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        const std::string k = keyOf(g[i].ch);
+        if (isDigit(k)) shape += 'd';
+        else if (k == "-") shape += '-';
+        else if (isBlank(g[i]) && i > 0 && i + 1 < g.size() && isDigit(keyOf(g[i - 1].ch)) && isDigit(keyOf(g[i + 1].ch))) {
+            shape += '-';
+            blanks.push_back(i);
+        } else return;
+    }
+    static const std::regex number(R"(^d{2,5}-d{1,4}-dddd$)");
+    const auto digits = std::count(shape.begin(), shape.end(), 'd');
+    if (blanks.empty() || digits < 10 || digits > 11 || keyOf(g[0].ch) != "0" || !std::regex_search(shape, number))
+        return;
+    for (std::size_t i : blanks) {
+        g[i].ch = "-";
+        g[i].placed = true;
+        g[i].status = kCorrected;
+        g[i].candidates.insert(g[i].candidates.begin(), "-");
+    }
 }
 
 // A dash set upright in a column reads as "1" ("0481-569-5473", "075196313686"). A number
@@ -277,9 +308,13 @@ const Label kLabels[] = {
     {"〒", Label::Zip}, {"URL", Label::Url}, {"Web", Label::Url}, {"http", Label::Url}, {"www.", Label::Url}, {"www", Label::Url},
     // One letter stands for its word only right before a number ("T 03-1234-5678", "F.", "M:").
     {"T", Label::Tel}, {"F", Label::Fax}, {"M", Label::Mobile},
-    // (an F worn thin, read as the kana it then looks like: ド, in its comparison form)
-    {"ﾄﾞ", Label::Fax},
+    // (an F worn thin, read as the kana it then looks like: ド, in its comparison form; FAX
+    // worn into "FAN" or "PAN")
+    {"ﾄﾞ", Label::Fax}, {"FAN", Label::Fax}, {"PAN", Label::Fax},
 };
+
+// Labels taken only right before a number: single letters and worn shapes that are words too.
+bool numberOnlyLabel(std::string_view t) { return t.size() == 1 || t == "ﾄﾞ" || t == "FAN" || t == "PAN"; }
 
 // The text of a URL label itself (dropped), as against "http" and "www." that begin the address.
 bool urlWordLabel(std::string_view t) { return t == "URL" || t == "Web"; }
@@ -406,7 +441,7 @@ const char* const kCompanyWords[] = {"株式会社", "有限会社", "合同会�
                                      "(有)", "㈲", "Co.", "Ltd", "Inc", "Corporation", "Corp.", "Company",
                                      "K.K.", "LLC", "GmbH", "法人", "協会", "組合", "大学", "事務所", "銀行"};
 const char* const kTitleWords[] = {"代表取締役", "取締役", "副社長", "社長", "会長", "専務", "常務", "執行役員", "副部長",
-                                   "本部長", "部長代理", "課長補佐", "課長代理", "研究員", "部長",
+                                   "本部長", "部長代理", "課長補佐", "課長代理", "部長代行", "課長代行", "研究員", "部長",
                                    "次長", "課長", "係長", "主任", "主査", "室長", "所長", "支店長", "店長",
                                    "理事", "顧問", "マネージャー", "マネジャー", "リーダー", "チーフ",
                                    "エンジニア", "President", "Director", "Manager", "Engineer", "CEO",
@@ -501,7 +536,7 @@ Glyphs joinWords(const std::vector<Glyphs>& ws)
     return out;
 }
 
-// The end of a Japanese domain as the reader mistakes it: ".Jp", ".lp", ".|p", ".jo", or
+// The end of a Japanese domain as the reader mistakes it: ".Jp", ".lp", ".|p", ".yp", ".jo", or
 // "jp" with its dot lost ("aozora-pubjp").
 void repairDomain(Glyphs& g)
 {
@@ -517,7 +552,7 @@ void repairDomain(Glyphs& g)
     Glyph& a = g[end - 2];
     Glyph& b = g[end - 1];
     const std::string ka = keyOf(a.ch), kb = keyOf(b.ch);
-    const bool j = ka == "j" || ka == "J" || ka == "l" || ka == "|" || ka == "I" || ka == "i";
+    const bool j = ka == "j" || ka == "J" || ka == "l" || ka == "|" || ka == "I" || ka == "i" || ka == "y";
     const bool p = kb == "p" || kb == "P" || kb == "o";
     if (!j || !p || !(ka == "j" || kb == "p")) return;
     set(a, "j");
@@ -705,6 +740,33 @@ void mendChome(Glyphs& g)
             g[k].candidates.insert(g[k].candidates.begin(), right);
         }
     }
+    // Worn further, one of the two is still recognisable ("5耳目16-8", "4本伸5番", "5」上9-7"),
+    // or 丁 is gone altogether ("1日20番"): between the block number and the next number that
+    // goes on with 番 or a dash, the one or two characters are 丁目. Place names between
+    // numbers ("3条西4丁目") hold neither shape and stay.
+    for (std::size_t i = 1; i + 1 < g.size(); ++i) {
+        if (!isDigit(keyOf(g[i - 1].ch)) || isDigit(keyOf(g[i].ch))) continue;
+        const bool pair = i + 2 < g.size() && !isDigit(keyOf(g[i + 1].ch)) && isDigit(keyOf(g[i + 2].ch));
+        const bool single = isDigit(keyOf(g[i + 1].ch));
+        if (!pair && !single) continue;
+        if (pair && !(oneOf(g[i].ch, kCho) || oneOf(g[i + 1].ch, kMe))) continue;
+        if (single && (!oneOf(g[i].ch, kMe) || g[i].ch == "H")) continue;
+        if (pair && ((g[i].ch == "丁" && g[i + 1].ch == "目") || isBlank(g[i]) || isBlank(g[i + 1]))) continue;
+        // the number after goes on with 番 or a dash
+        std::size_t j = i + (pair ? 2 : 1);
+        while (j < g.size() && isDigit(keyOf(g[j].ch))) ++j;
+        if (j >= g.size() || !(g[j].ch == "番" || keyOf(g[j].ch) == "-")) continue;
+        if (single) {
+            g.insert(g.begin() + i, g[i]);
+            g[i].placed = false;
+        }
+        for (auto [k, right] : {std::pair{i, "丁"}, std::pair{i + 1, "目"}}) {
+            if (g[k].ch == right) continue;
+            g[k].ch = right;
+            g[k].status = kCorrected;
+            g[k].candidates.insert(g[k].candidates.begin(), right);
+        }
+    }
 }
 
 // 号 after the number that follows 番, where the reader took it for kana or a bracket
@@ -786,6 +848,128 @@ void mendCompanyForm(Glyphs& g)
             x.status = kCorrected;
             x.candidates.insert(x.candidates.begin(), x.ch);
         }
+}
+
+std::vector<std::string> charsOf(std::string_view s)
+{
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        out.emplace_back(s.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+// A title read with one character wrong ("紅部長", "課長補任", "忠長" for 課長): the line is the
+// title word of as many characters that differs from it in one place only, where the reader
+// offered the title's character there among its alternatives and no other title word fits the
+// same way (副部長 and 本部長 both fit "紅部長": only the alternatives tell which). A title of
+// four characters or more that alone differs from the line in one place fits without them
+// ("窟行役員"). Lines that already are a title, or hold anything but kanji and kana, stay.
+bool mendTitle(Glyphs& g)
+{
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        if (isBlank(g[i])) continue;
+        const char32_t c = codeOf(g[i].ch);
+        if (!isKanji(c) && !isKana(c)) return false;
+        at.push_back(i);
+    }
+    if (at.size() < 2) return false;
+    std::string bare;
+    for (std::size_t i : at) bare += g[i].ch;
+    const char* found = nullptr;
+    std::size_t place = 0;
+    int offered = 0, fits = 0;
+    const char* onlyFit = nullptr;
+    std::size_t onlyPlace = 0;
+    for (const char* w : kTitleWords) {
+        if (bare == w) return false;
+        const std::vector<std::string> wc = charsOf(w);
+        if (wc.size() != at.size() || (!isKanji(codeOf(wc[0])) && !isKana(codeOf(wc[0])))) continue;
+        std::size_t diff = 0, where = 0;
+        for (std::size_t k = 0; k < wc.size() && diff < 2; ++k)
+            if (g[at[k]].ch != wc[k]) {
+                ++diff;
+                where = k;
+            }
+        if (diff != 1) continue;
+        ++fits;
+        onlyFit = w;
+        onlyPlace = where;
+        const auto& cands = g[at[where]].candidates;
+        if (std::find(cands.begin(), cands.end(), wc[where]) == cands.end()) continue;
+        ++offered;
+        found = w;
+        place = where;
+    }
+    if (offered > 1) return false; // two titles fit: the reading does not tell which
+    if (!offered && fits == 1 && at.size() >= 4) {
+        found = onlyFit;
+        place = onlyPlace;
+    }
+    if (!found) return false;
+    const std::string c = charsOf(found)[place];
+    setChar(g[at[place]], c.c_str());
+    return true;
+}
+
+// Marks the reader made of specks and edges at the ends of a field: quotes at either end of
+// any text field, and a dot or comma after the end of a Japanese company name, department,
+// title or address (no such field ends with one; an English name ends "Co., Ltd." and keeps it).
+template <class Items>
+void trimStrayMarks(Items& items)
+{
+    auto quote = [](const Glyph& x) {
+        return x.ch == "‘" || x.ch == "’" || x.ch == "“" || x.ch == "”" || x.ch == "'" || x.ch == "\"" ||
+               x.ch == "`" || x.ch == "´";
+    };
+    for (int n : {kName, kCompany, kDepartment, kTitle, kAddress, kAddress2, kMemo, kMemo2}) {
+        Glyphs& g = items[n - 1].glyphs;
+        while (!g.empty() && (quote(g.front()) || isBlank(g.front()))) g.erase(g.begin());
+        while (!g.empty() && (quote(g.back()) || isBlank(g.back()))) g.pop_back();
+        if (n == kName || n == kMemo || n == kMemo2 || g.size() < 2) continue;
+        bool cjk = false;
+        for (const auto& x : g) {
+            const char32_t c = codeOf(x.ch);
+            cjk = cjk || isKanji(c) || isKana(c);
+        }
+        const std::string last = keyOf(g.back().ch);
+        if (cjk && (last == "." || last == ",") && !contains(textOf(g), "Co.")) g.pop_back();
+    }
+}
+
+// What worn print or specks come out as on a Japanese card rather than a line of text: Latin
+// letters and Japanese script taking turns within the line ("ZYO機帯:0N0GR734515",
+// "SOMAL AR) tite 中に んりト"), marks no card line holds (brackets closed without opening,
+// braces, curly quotes), or a rule read as a row of dashes.
+bool readAsNoise(const Glyphs& g)
+{
+    int switches = 0, odd = 0, dashes = 0, shown = 0;
+    char last = 0; // 'L' Latin, 'J' Japanese
+    int open = 0;
+    for (const auto& x : g) {
+        if (isBlank(x)) continue;
+        ++shown;
+        const char32_t c = codeOf(x.ch);
+        const std::string k = keyOf(x.ch);
+        char kind = 0;
+        if (isLatinLetter(c)) kind = 'L';
+        else if (isKanji(c) || (isKana(c) && c != 0x30FC)) kind = 'J';
+        if (kind) {
+            switches += last && kind != last;
+            last = kind;
+        }
+        if (k == "-" || c == 0x4E00) ++dashes; // (一 is what the start of a rule reads as)
+        if (k == "(") ++open;
+        else if (k == ")") open > 0 ? --open : ++odd;
+        else if (k == "]" || k == "[" || k == "{" || k == "}" || k == "*" || k == "=" || k == "^" || k == "~" ||
+                 k == "<" || k == ">" || c == 0x201C || c == 0x201D || k == ";" || k == "|" || k == "\\")
+            ++odd;
+    }
+    return switches >= 2 || odd >= 2 || (odd >= 1 && switches >= 1) || (shown >= 4 && 5 * dashes >= 4 * shown);
 }
 
 // ビル read with its voiced mark taken for the round one.
@@ -956,7 +1140,7 @@ std::vector<Segment> splitAtLabels(const Glyphs& g)
                                isLatinLetter(codeOf(keyOf(g[b].ch))) && lt.size() > 1;
             const bool inside = a > 0 && isLatinLetter(codeOf(keyOf(g[a - 1].ch))) && l.kind != Label::Zip;
             if (glued || inside) continue;
-            if (lt.size() == 1 || lt == "ﾄﾞ") {
+            if (numberOnlyLabel(lt)) {
                 // a letter label: at the start of a word, then perhaps "." or ":", then the number
                 if (a > 0 && !isBlank(g[a - 1])) continue;
                 std::size_t n = b;
@@ -1022,6 +1206,37 @@ std::vector<Segment> splitAtLabels(const Glyphs& g)
     out.push_back({kind, Glyphs(g.begin() + start, g.end())});
     for (auto& s : out) s.glyphs = trimmed(std::move(s.glyphs), s.kind == Segment::Url);
     std::erase_if(out, [](const Segment& s) { return s.glyphs.empty(); });
+    return out;
+}
+
+// A web address on the mail address's line whose blank or label the reader glued to the mail
+// address ("…cojpwww.…", "…pubipWeb ww…"): the mail address ends where the web one begins.
+std::vector<Segment> splitGluedWeb(std::vector<Segment> segs)
+{
+    std::vector<Segment> out;
+    for (auto& s : segs) {
+        const Keyed k = keyed(s.glyphs);
+        const std::size_t at = k.text.find('@');
+        std::size_t cut = std::string::npos, labelLength = 0;
+        if ((s.kind == Segment::Mail || s.kind == Segment::None) && at != std::string::npos)
+            for (const char* w : {"www", "Www", "WWW", "http", "Web", "URL"}) {
+                // (after the host's first letters: no host is all "www")
+                const std::size_t f = k.text.find(w, at + 4);
+                if (f >= cut) continue;
+                cut = f;
+                labelLength = urlWordLabel(w) ? std::strlen(w) : 0;
+            }
+        if (cut == std::string::npos) {
+            out.push_back(std::move(s));
+            continue;
+        }
+        const std::size_t a = k.glyphAt(cut);
+        const std::size_t webFrom = labelLength ? k.glyphAt(cut + labelLength - 1) + 1 : a;
+        Segment web{Segment::Url, trimmed(Glyphs(s.glyphs.begin() + static_cast<std::ptrdiff_t>(webFrom), s.glyphs.end()), true)};
+        s.glyphs = trimmed(Glyphs(s.glyphs.begin(), s.glyphs.begin() + static_cast<std::ptrdiff_t>(a)));
+        if (!s.glyphs.empty()) out.push_back(std::move(s));
+        if (!web.glyphs.empty()) out.push_back(std::move(web));
+    }
     return out;
 }
 
@@ -1095,7 +1310,7 @@ Items classify(const std::vector<Line>& lines, int language)
         }
         // the name's line (the card's biggest) keeps the blank between family and given name
         if (lines[i].charSize < biggest * 0.8) closeCjkBlanks(lineGlyphs, false);
-        const std::vector<Segment> segs = splitAtLabels(lineGlyphs);
+        const std::vector<Segment> segs = splitGluedWeb(splitAtLabels(lineGlyphs));
         bool consumed = false;
         int addressThisLine = 0;
         std::vector<Glyphs> rest;
@@ -1104,6 +1319,20 @@ Items classify(const std::vector<Line>& lines, int language)
             // A mail address has no blanks: what the reader took for one (after a dot) goes.
             if (textOf(g).find('@') != std::string::npos || s.kind == Segment::Mail) {
                 std::erase_if(g, [](const Glyph& x) { return isBlank(x) && !x.placed; });
+                // the dot after an initial ("h:sato@", "a,.watanabe@"): a colon after a lone first
+                // letter is that dot, a comma beside it the dot seen twice
+                for (std::size_t x = 1; x + 1 < g.size(); ++x) {
+                    const bool atAfter = textOf(Glyphs(g.begin() + x, g.end())).find('@') != std::string::npos;
+                    if (!atAfter) break;
+                    const std::string kx = keyOf(g[x].ch);
+                    if ((kx == "," || kx == ";") && (keyOf(g[x - 1].ch) == "." || keyOf(g[x + 1].ch) == ".")) {
+                        g.erase(g.begin() + static_cast<std::ptrdiff_t>(x));
+                        --x;
+                    } else if ((kx == ":" || kx == ";") && x == 1 && isLatinLetter(codeOf(keyOf(g[0].ch))) &&
+                               isLatinLetter(codeOf(keyOf(g[2].ch)))) {
+                        setChar(g[x], ".");
+                    }
+                }
                 // a comma between letters of a mail address is its dot
                 for (std::size_t x = 1; x + 1 < g.size(); ++x)
                     if ((g[x].ch == "," || g[x].ch == "，") && isLatinLetter(codeOf(keyOf(g[x - 1].ch))) &&
@@ -1141,6 +1370,7 @@ Items classify(const std::vector<Line>& lines, int language)
                     fixNumber(num);
                     if (language == 0) fixDashReadAsOne(num);
                     if (language == 0) fixTrunkPrefix(num);
+                    if (language == 0) dashesForBlanks(num);
                     if (s.kind == Segment::Fax) p.slot(kFax, kFax3, num);
                     else p.slot(kTel, kTel3, num);
                     if (b < g.size()) rest.push_back(Glyphs(g.begin() + b, g.end()));
@@ -1249,6 +1479,7 @@ Items classify(const std::vector<Line>& lines, int language)
                     fixNumber(num);
                     if (language == 0) fixDashReadAsOne(num);
                     if (language == 0) fixTrunkPrefix(num);
+                    if (language == 0) dashesForBlanks(num);
                     p.slot(kTel, kTel3, num);
                     consumed = true;
                     if (a > 0) rest.push_back(Glyphs(g.begin(), g.begin() + a));
@@ -1289,7 +1520,7 @@ Items classify(const std::vector<Line>& lines, int language)
             if (!left.empty()) left.push_back(blank());
             left.insert(left.end(), r.begin(), r.end());
         }
-        const std::string t = textOf(left);
+        std::string t = textOf(left);
         if (!left.empty() && looksLikeAddress(t, language) && !hasWord(t, kCompanyWords)) {
             // A postal code at the end of the address, as Latin addresses put it.
             const Keyed lk = keyed(left);
@@ -1329,6 +1560,9 @@ Items classify(const std::vector<Line>& lines, int language)
         }
         // Keyword rules, word by word: company, then title words, then department words. The
         // words of a title or department line are whole again first ("執行 役員").
+        // (not on the name's line: a name of two kanji may lie one character from a title)
+        if (language == 0 && lines[i].charSize < biggest * 0.8 && !hasWord(t, kCompanyWords) && mendTitle(left))
+            t = textOf(left);
         if (hasWord(t, kTitleWords) || endsWithDeptWord(t)) closeCjkBlanks(left, true);
         const std::vector<Glyphs> ws = words(left);
         std::vector<Glyphs> titles, depts, others;
@@ -1510,16 +1744,30 @@ Items classify(const std::vector<Line>& lines, int language)
         rests[nameRest].g.clear();
     }
     // What is left goes to the memo items, in reading order; a lone character or two is
-    // what a logo or a speck was read as, no memo.
+    // what a logo or a speck was read as, no memo, and a mail label set apart from its address
+    // ("Email", "E-mai!") is no memo either.
     for (auto& r : rests) {
         if (r.g.empty()) continue;
         std::size_t shown = 0;
         for (const auto& x : r.g) shown += !isBlank(x);
         if (shown <= 2) continue;
+        if (language == 0 && readAsNoise(r.g)) continue;
+        if (language == 0) {
+            static const std::regex lone(R"(^\s*E?[-.]?[Mm]ai[l1I|!)t]?[.:)!]?\s*$)");
+            static const std::regex glued(R"(\.E-?[Mm]ai[l1I|!)t]?[.:)!]?$)");
+            const std::string rt = textOf(r.g);
+            if (std::regex_search(rt, lone)) continue;
+            std::smatch gm;
+            if (std::regex_search(rt, gm, glued) && r.g.size() > 6) {
+                // (the label's characters are one byte and one glyph each; the dot stays)
+                r.g.resize(r.g.size() - static_cast<std::size_t>(gm.length(0) - 1));
+            }
+        }
         if (p.free(kMemo)) p.put(kMemo, r.g);
         else p.put(kMemo2, r.g, true);
     }
     for (int n : {kCompany, kAddress, kAddress2, kDepartment, kTitle}) closeCjkBlanks(p.items[n - 1].glyphs, true);
+    if (language == 0) trimStrayMarks(p.items);
     // (after the blanks went: the reader sets one between 丁 and 日 as well)
     for (int n : {kAddress, kAddress2}) {
         mendChome(p.items[n - 1].glyphs);

@@ -230,11 +230,11 @@ MeCab::Tagger* tagger()
 // The reading of one part of a name from MeCab (ipadic: the reading is the eighth feature).
 // Of the best analyses, the first that reads the text as person names wins ("陽子" the given
 // name, not the particle); else the best one.
-std::string mecabReading(const std::string& text)
+std::string mecabReading(const std::string& text, std::vector<std::string>* persons = nullptr)
 {
     MeCab::Tagger* t = tagger();
     if (!t || text.empty() || !t->parseNBestInit(text.c_str())) return {};
-    std::string first;
+    std::string first, chosen;
     for (int k = 0; k < 8; ++k) {
         const MeCab::Node* n = t->nextNode();
         if (!n) break;
@@ -254,9 +254,13 @@ std::string mecabReading(const std::string& text)
             out += f.size() > 7 && f[7] != "*" ? f[7] : surface;
         }
         if (k == 0) first = out;
-        if (person) return kv::text::katakanaToHiragana(out);
+        if (!person) continue;
+        const std::string reading = kv::text::katakanaToHiragana(out);
+        if (!persons) return reading;
+        if (std::find(persons->begin(), persons->end(), reading) == persons->end()) persons->push_back(reading);
+        if (chosen.empty()) chosen = reading;
     }
-    return kv::text::katakanaToHiragana(first);
+    return chosen.empty() ? kv::text::katakanaToHiragana(first) : chosen;
 }
 
 // The family and given names: the blank the card prints between them, else where MeCab's
@@ -282,12 +286,25 @@ std::pair<std::string, std::string> splitName(const std::string& name)
     return {family, given};
 }
 
+// Given names whose usual reading the analyser ranks below a rarer one (智子 is far more often
+// Tomoko than Satoko); the user's name dictionary still decides first.
+std::string usualGivenReading(const std::string& given)
+{
+    static const std::pair<const char*, const char*> kUsual[] = {{"智子", "ともこ"}, {"友美", "ともみ"}};
+    for (const auto& [name, reading] : kUsual)
+        if (given == name) return reading;
+    return {};
+}
+
 std::string nameReading(const std::string& dbPath, const std::string& name)
 {
     if (std::string r = userReading(dbPath, name); !r.empty()) return r;
     auto [family, given] = splitName(name);
     std::string r = mecabReading(family);
-    if (!given.empty()) r += " " + mecabReading(given);
+    if (!given.empty()) {
+        const std::string usual = usualGivenReading(given);
+        r += " " + (usual.empty() ? mecabReading(given) : usual);
+    }
     return r;
 }
 
@@ -302,6 +319,140 @@ bool allKana(const std::string& s)
     return !s.empty();
 }
 
+// Whether MeCab knows part whole as a person's family (kind "姓") or given (kind "名") name in
+// one of its best analyses.
+bool knownName(const std::string& part, const char* kind)
+{
+    MeCab::Tagger* t = tagger();
+    if (!t || part.empty() || !t->parseNBestInit(part.c_str())) return false;
+    const std::string want = std::string("人名,") + kind;
+    for (int k = 0; k < 4; ++k) {
+        const MeCab::Node* n = t->nextNode();
+        if (!n) break;
+        int words = 0;
+        bool name = false;
+        for (; n; n = n->next) {
+            if (n->stat == MECAB_BOS_NODE || n->stat == MECAB_EOS_NODE) continue;
+            ++words;
+            name = std::string(n->surface, n->length) == part && std::string(n->feature).find(want) != std::string::npos;
+        }
+        if (words == 1 && name) return true;
+    }
+    return false;
+}
+
+// Characters the reader takes for others of like shape in names, where what it reads makes no
+// name (浩 read as 洗 on clean cards, 隆 as 降, 誠 as 試 or 識 in columns, 也 as 世): a part of
+// the name MeCab does not know as one, but does with such a character put right, is put right.
+// A name the user's dictionary knows stays as read.
+void mendName(Instance& in, Items& items)
+{
+    static const std::pair<const char*, const char*> kLookAlikes[] = {
+        {"洗", "浩"}, {"降", "隆"}, {"詳", "誠"}, {"試", "誠"}, {"識", "誠"}, {"訴", "誠"}, {"譜", "誠"},
+        {"世", "也"}, {"過", "也"}, {"大", "太"}, {"逮", "遠"}, {"速", "遠"}, {"槍", "橋"}};
+    std::vector<Glyph>& g = items[kName - 1].glyphs;
+    const std::string name = textOf(g);
+    if (name.empty() || !userReading(in.userDb, name).empty()) return;
+    // the parts' glyph ranges: at the blank, else where MeCab parts them
+    std::vector<std::pair<std::size_t, std::size_t>> parts;
+    std::size_t blank = g.size();
+    for (std::size_t i = 0; i < g.size(); ++i)
+        if (g[i].ch == " " || g[i].ch == "　") blank = std::min(blank, i);
+    if (blank < g.size()) {
+        std::size_t given = blank;
+        while (given < g.size() && (g[given].ch == " " || g[given].ch == "　")) ++given;
+        parts = {{0, blank}, {given, g.size()}};
+    } else {
+        const auto [family, given] = splitName(name);
+        const std::size_t n = utf8Chars(family).size();
+        if (given.empty() || n >= g.size()) parts = {{0, g.size()}};
+        else parts = {{0, n}, {n, g.size()}};
+    }
+    if (parts.size() < 2) return;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        const char* kind = p == 0 ? "姓" : "名";
+        const auto [from, to] = parts[p];
+        std::string part;
+        for (std::size_t i = from; i < to; ++i) part += g[i].ch;
+        if (part.empty() || knownName(part, kind)) continue;
+        bool mended = false;
+        for (std::size_t i = from; i < to && !mended; ++i)
+            for (const auto& [seen, meant] : kLookAlikes) {
+                if (g[i].ch != seen) continue;
+                std::string trial;
+                for (std::size_t j = from; j < to; ++j) trial += j == i ? std::string(meant) : g[j].ch;
+                if (!knownName(trial, kind)) continue;
+                g[i].ch = meant;
+                g[i].status = kCorrected;
+                g[i].candidates.insert(g[i].candidates.begin(), meant);
+                mended = true;
+                break;
+            }
+    }
+}
+
+// The characters of a reading without its blanks.
+std::vector<std::string> readingChars(const std::string& r)
+{
+    std::vector<std::string> out;
+    for (std::string& c : utf8Chars(r))
+        if (c != " " && c != "　") out.push_back(std::move(c));
+    return out;
+}
+
+std::size_t editDistance(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        cur[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j)
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        std::swap(prev, cur);
+    }
+    return prev[b.size()];
+}
+
+// A printed reading read with a character or two wrong ("えんどう とるもこ", "よしが ゆみ",
+// "あおき のさき"): where one reading the name can have comes that close to it, and no other as
+// close unless it is MeCab's first, that reading is the one printed. A printed reading the name can have stays, and so
+// does one far from all of them (a rare reading printed to tell it).
+void mendPrintedReading(Instance& in, Items& items)
+{
+    std::vector<Glyph>& reading = items[kReading - 1].glyphs;
+    const std::string name = textOf(items[kName - 1].glyphs);
+    if (reading.empty() || name.empty() || !userReading(in.userDb, name).empty()) return;
+    bool fromCard = false;
+    for (const Glyph& g : reading) fromCard = fromCard || g.placed;
+    if (!fromCard) return;
+    auto [family, given] = splitName(name);
+    if (given.empty()) return;
+    std::vector<std::string> families, givens;
+    mecabReading(family, &families);
+    if (const std::string usual = usualGivenReading(given); !usual.empty()) givens.push_back(usual);
+    mecabReading(given, &givens);
+    const std::vector<std::string> printed = readingChars(textOf(reading));
+    std::string best;
+    std::size_t bestDistance = printed.size(), ties = 0;
+    for (const std::string& f : families)
+        for (const std::string& g : givens) {
+            const std::string whole = f + " " + g;
+            const std::size_t d = editDistance(printed, readingChars(whole));
+            if (d == 0) return;
+            if (d < bestDistance) {
+                best = whole;
+                bestDistance = d;
+                ties = 0;
+            } else if (d == bestDistance) {
+                ++ties;
+            }
+        }
+    // (of readings as close, MeCab's first for both parts is the likelier: "びさき" beside "みさき")
+    if (ties > 0 && best != families.front() + " " + givens.front()) return;
+    if (best.empty() || bestDistance > 2 || 3 * bestDistance > printed.size() || !allKana(best)) return;
+    reading = dictionaryGlyphs(best);
+}
+
 } // namespace
 
 void applyDictionaries(Instance& in, Items& items, int language)
@@ -311,6 +462,8 @@ void applyDictionaries(Instance& in, Items& items, int language)
     repairAddress(items, 0);
     repairAddress(items, 1);
     if (language != 0) return;
+    mendName(in, items);
+    mendPrintedReading(in, items);
     // The reading: a printed kana line stays as printed; else the name's reading in hiragana.
     const std::string name = textOf(items[kName - 1].glyphs);
     if (items[kReading - 1].glyphs.empty() && !name.empty()) {

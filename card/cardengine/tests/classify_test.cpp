@@ -135,6 +135,46 @@ TEST(CardClassifier, CardsOfLinesFillTheirItems)
          {{"山田 太郎", 80}, {"T 092-693-9196", 28}, {"ド092-693-9197", 28}},
          0,
          {{kName, "山田 太郎"}, {kTel, "092-693-9196"}, {kFax, "092-693-9197"}}},
+        {"丁目 worn further: one of its two characters left, or 丁 gone; place names between numbers stay",
+         {{"〒650-0001 兵庫県神戸市中央区加納町5耳目16-8", 28}, {"〒900-0015 沖縄県那覇市久茂地1日20番3号", 28}},
+         0,
+         {{kZip, "650-0001"}, {kAddress, "兵庫県神戸市中央区加納町5丁目16-8"}, {kZip2, "900-0015"},
+          {kAddress2, "沖縄県那覇市久茂地1丁目20番3号"}}},
+        {"a place name between two numbers is no worn 丁目",
+         {{"〒060-0042 北海道札幌市中央区北3条西4-1", 28}, {"〒530-0001 大阪府大阪市北区梅田2」上9-7", 28}},
+         0,
+         {{kZip, "060-0042"}, {kAddress, "北海道札幌市中央区北3条西4-1"}, {kZip2, "530-0001"},
+          {kAddress2, "大阪府大阪市北区梅田2丁目9-7"}}},
+        {"a fax label worn into another word before a number, dashes read as gaps",
+         {{"山田 太郎", 80}, {"TEL:025 699-3579  PAN:025 699 3570", 28}, {"FAN 052-162 1082", 28},
+          {"JAPAN 03 1234 5678", 28}},
+         0,
+         {{kName, "山田 太郎"}, {kTel, "025-699-3579"}, {kFax, "025-699-3570"}, {kFax2, "052-162-1082"},
+          {kTel2, "03-1234-5678"}, {kMemo, "JAPAN"}}},
+        {"marks made of specks at the ends of fields; a mail label set apart from its address",
+         {{"株式会社信州ネットワーク.", 38}, {"山田 太郎", 80}, {"‘Takashi Yamada", 20}, {"Shinshu Network Co., Ltd.Emait", 20},
+          {"〒100-0001 東京都千代田区丸の内1-1中央ビル5F.", 28}, {"Emai)", 28}, {"yamada@shinshu-net.jp", 28}},
+         0,
+         {{kCompany, "株式会社信州ネットワーク"}, {kName, "山田 太郎"}, {kMemo, "Takashi Yamada"},
+          {kMemo2, "Shinshu Network Co., Ltd."}, {kZip, "100-0001"}, {kAddress, "東京都千代田区丸の内1-1中央ビル5F"},
+          {kMail, "yamada@shinshu-net.jp"}}},
+        {"the dot after a mail user's initial read as a colon or with a comma",
+         {{"E-Mail h:sato@shinshu-net.jp", 28}, {"Mail a,.watanabe@shinshu-net.jp", 28}},
+         0,
+         {{kMail, "h.sato@shinshu-net.jp"}, {kMail2, "a.watanabe@shinshu-net.jp"}}},
+        {"a web label glued to the mail address before it; a zero doubled before a number",
+         {{"山田 太郎", 80}, {"E-mail:mori@aozora-pubipWeb www.aozora-pub.jp", 28}, {"TEL 00263-45-1217", 28}},
+         0,
+         {{kName, "山田 太郎"}, {kMail, "mori@aozora-pub.jp"}, {kMemo, "www.aozora-pub.jp"}, {kTel, "0263-45-1217"}}},
+        {"a web address glued to the mail address before it; a domain's j read as y",
+         {{"Email:endo@ toko-sol.cojp Www.toko-sol.co.jp", 28}, {"Mail takahashi@mirai-gikenyp", 28}},
+         0,
+         {{kMail, "endo@toko-sol.co.jp"}, {kMemo, "www.toko-sol.co.jp"}, {kMail2, "takahashi@mirai-giken.jp"}}},
+        {"what worn print and a rule read as is no memo",
+         {{"山田 太郎", 80}, {"Takashi Yamada", 20}, {"“YO機帯:0N0GR734515", 20}, {"SOMAL AR) tite 中に んりト", 20},
+          {"一-----------------", 20}},
+         0,
+         {{kName, "山田 太郎"}, {kMemo, "Takashi Yamada"}}},
         {"what fits nowhere goes to the memos",
          {{"山田 太郎", 80}, {"URL http://www.example.co.jp", 28}, {"営業時間 平日のみ", 28}, {"担当 A", 28}},
          0,
@@ -273,6 +313,37 @@ TEST(CardClassifier, AMailAddressTakesItsAtFromTheReadersAlternatives)
         }
         const Items items = classify({l, line("木村 一郎", 80, 60)}, 0);
         EXPECT_EQ(text(items, kMail), c.expect) << c.row;
+    }
+}
+
+// A title line with one character misread is the title word the reader's alternatives point
+// to; where they point to none or to two, a long title that alone fits is taken, a short one
+// stays as read.
+TEST(CardClassifier, ATitleReadWithOneCharacterWrongIsTheTitleItFits)
+{
+    struct Case {
+        const char* row;
+        const char* line;
+        std::vector<std::pair<std::size_t, const char*>> offered; // glyph, alternative
+        const char* expect;                                        // the title item
+    } cases[] = {
+        {"the alternative tells 副部長 from 本部長", "紅部長", {{0, "副"}}, "副部長"},
+        {"without alternatives both fit: as read", "紅部長", {}, "紅部長"},
+        {"alternatives for both: as read", "紅部長", {{0, "副"}, {0, "本"}}, "紅部長"},
+        {"a two-character title from its alternative", "忠長", {{0, "課"}}, "課長"},
+        {"a long title that alone fits", "窟行役員", {}, "執行役員"},
+        {"a long title that alone fits, its last character misread", "課長補任", {}, "課長補佐"},
+        {"a real title one character from another stays", "課長代行", {}, "課長代行"},
+    };
+    for (const Case& c : cases) {
+        Line l = line(c.line, 24, 120);
+        for (const auto& [i, alt] : c.offered) {
+            ASSERT_LT(i, l.glyphs.size()) << c.row;
+            l.glyphs[i].candidates.push_back(alt);
+        }
+        const Items items = classify({line("株式会社テスト商事", 38, 10), line("木村 一郎", 80, 160), l}, 0);
+        EXPECT_EQ(text(items, kTitle), c.expect) << c.row;
+        EXPECT_EQ(text(items, kName), "木村 一郎") << c.row;
     }
 }
 

@@ -20,7 +20,7 @@ using cardrender::Card;
 using cardrender::Degrade;
 using cardrender::Look;
 
-constexpr int kName = 1, kZip = 6, kAddress = 8, kTel = 10, kFax = 13, kMail = 19;
+constexpr int kName = 1, kReading = 2, kZip = 6, kAddress = 8, kTel = 10, kFax = 13, kMail = 19;
 
 enginerun::Run runCard(const Card& card, const Look& look, const Degrade& d = {}, int bpp = 1,
                        const enginerun::Options& o = {})
@@ -150,6 +150,58 @@ TEST(EngineCards, PrintedPostalCodesStayAndMissingOnesAreFilled)
     const enginerun::Run missing = runCard(card, Look{});
     ASSERT_EQ(missing.charRc, 0);
     EXPECT_EQ(missing.item(kZip), "981-3221");
+}
+
+// A card that prints no reading gets the name's usual one, also where the analyser ranks a
+// rarer reading of the given name first (智子: ともこ before さとこ); a name the reader took
+// for no one's name (浩 in Mincho reads as 洗) comes back as printed, while a name the analyser
+// knows (一朗 beside 一郎) stays as read.
+TEST(EngineCards, UnprintedReadingsAndNamesMisreadIntoNoName)
+{
+    struct Case {
+        const char* font;
+        const char* name;
+        const char* reading;
+    } cases[] = {{"IPAGothic", "青木 智子", "あおき ともこ"},
+                 {"IPAMincho", "坂本 浩", "さかもと ひろし"},
+                 {"IPAGothic", "高橋 一朗", "たかはし いちろう"}};
+    for (const Case& c : cases) {
+        Card card = cardrender::sampleCards()[0];
+        card.fields["名前"] = c.name;
+        card.printReading = false;
+        Look look;
+        look.font = c.font;
+        const enginerun::Run r = runCard(card, look);
+        ASSERT_EQ(r.charRc, 0) << c.name;
+        EXPECT_EQ(r.item(kName), c.name);
+        EXPECT_EQ(r.item(kReading), c.reading) << c.name;
+    }
+}
+
+// A printed reading one or two characters from a reading the name can have is that reading
+// (what a worn print of it reads as), MeCab's first where two are as close (美咲: みさき before
+// びさき); one the name can have stays as printed, whichever it is.
+TEST(EngineCards, APrintedReadingCloseToTheNamesReadingIsIt)
+{
+    struct Case {
+        const char* name;
+        const char* printed;
+        const char* expect;
+    } cases[] = {{"遠藤 智子", "えんどう とるもこ", "えんどう ともこ"},
+                 {"遠藤 智子", "えんどう さとこ", "えんどう さとこ"},
+                 {"青木 美咲", "あおき のさき", "あおき みさき"}};
+    for (const Case& c : cases) {
+        Card card = cardrender::sampleCards()[0];
+        card.fields["名前"] = c.name;
+        card.fields["名前ﾖﾐ"] = c.printed;
+        const enginerun::Run r = runCard(card, Look{});
+        ASSERT_EQ(r.charRc, 0) << c.printed;
+        std::string name = r.item(kName), want = c.name; // (whether the reader sees the blank does not count here)
+        std::erase(name, ' ');
+        std::erase(want, ' ');
+        EXPECT_EQ(name, want) << c.printed;
+        EXPECT_EQ(r.item(kReading), c.expect) << c.printed;
+    }
 }
 
 TEST(EngineCards, TurnedCardsComeBackUprightWithTheirOrientationCode)
