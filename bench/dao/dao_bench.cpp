@@ -53,7 +53,8 @@ Database* createLayerDb(Workspace& ws, const std::string& file)
 
 std::string fileName(int i) { return "scan" + std::to_string(i) + ".tif"; }
 
-void layerInsert(Database* db)
+// Kept out of line, as rawInsert, so a profiler can count the inserts alone.
+[[gnu::noinline]] void layerInsert(Database* db)
 {
     Workspace& ws = DefaultWorkspace();
     (void)ws;
@@ -68,7 +69,7 @@ void layerInsert(Database* db)
     }
 }
 
-void rawInsert(sqlite3* db)
+[[gnu::noinline]] void rawInsert(sqlite3* db)
 {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO \"画像\" (\"ID\", \"ﾌｧｲﾙ名\", \"明度\", \"頁\") VALUES (?, ?, ?, ?)", -1, &st, nullptr);

@@ -694,6 +694,52 @@ TEST_F(DaoTest, SnapshotCellsReadAsTheLiveRow)
     EXPECT_EQ(snap->Fields("登録日"), Value("12"));
 }
 
+// A copied set takes its rows straight from the engine as it meets them: where the engine hands
+// them back in another order (its own sort of keys met through an index) every row must still
+// stand with its own key, and the copy's way in is no function a statement of anyone else (or a
+// file's own view) can call.
+TEST_F(DaoTest, CopiedRowsStayWithTheirKeys)
+{
+    Database* db = createCards();
+    ASSERT_TRUE(db);
+    ASSERT_EQ(m_ws->BeginTrans(), 0);
+    {
+        auto add = db->OpenRecordset("名刺ﾃﾞｰﾀ", dbOpenDynaset);
+        ASSERT_TRUE(add);
+        // Cabinets out of step with the ids, so the index meets the rows out of key order.
+        for (int id = 1; id <= 300; ++id) {
+            ASSERT_EQ(add->AddNew(), 0);
+            add->SetFieldValue("名刺ID", id);
+            add->SetFieldValue("名前", "n" + std::to_string(id));
+            add->SetFieldValue("名前ﾖﾐ", std::string(id % 2 ? "ｶ" : "か") + std::to_string(id % 17));
+            add->SetFieldValue("ｷｬﾋﾞﾈｯﾄID", (id * 7) % 3);
+            ASSERT_EQ(add->Update(), 0) << Err().Description;
+        }
+    }
+    ASSERT_EQ(m_ws->CommitTrans(), 0);
+    for (const char* sql : {"SELECT * FROM 名刺ﾃﾞｰﾀ WHERE ｷｬﾋﾞﾈｯﾄID = 1", "SELECT * FROM 名刺ﾃﾞｰﾀ WHERE ｷｬﾋﾞﾈｯﾄID = 1 ORDER BY 名前ﾖﾐ",
+                            "SELECT 名前, 名刺ID FROM 名刺ﾃﾞｰﾀ WHERE ｷｬﾋﾞﾈｯﾄID > 0 ORDER BY 名前ﾖﾐ DESC, 名刺ﾃﾞｰﾀ.名刺ID"}) {
+        SCOPED_TRACE(sql);
+        auto live = db->OpenRecordset(sql, dbOpenDynaset);
+        auto copy = db->OpenRecordset(sql, dbOpenSnapshot);
+        ASSERT_TRUE(live && copy) << Err().Description;
+        ASSERT_GT(copy->RecordCount(), 90);
+        EXPECT_EQ(ids(copy.get()), ids(live.get()));
+        int wrong = 0;
+        for (copy->MoveFirst(); !copy->IsEOF(); copy->MoveNext()) {
+            const int64_t id = copy->Fields("名刺ID").toLong();
+            wrong += copy->Fields("名前") != Value("n" + std::to_string(id));
+            wrong += live->SetBookmark(copy->Bookmark()) != 0 || live->Fields("名刺ID").toLong() != id;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    sqlite3* raw = DatabaseAccess::handle(*db);
+    EXPECT_NE(sqlite3_exec(raw, "SELECT kv_keep_row(1, 2)", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "CREATE VIEW v AS SELECT kv_keep_row(rowid, \"名前\") FROM \"名刺ﾃﾞｰﾀ\"", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_NE(sqlite3_exec(raw, "SELECT * FROM v", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_FALSE(db->OpenRecordset("SELECT kv_keep_row(名刺ID, 名前) FROM 名刺ﾃﾞｰﾀ", dbOpenSnapshot));
+}
+
 // Sets are ordered in memory: every kind must order as the engine's ORDER BY orders the rows,
 // over every kind of stored value (Null, integers beside reals, texts that fold alike, binaries).
 TEST_F(DaoTest, SetsOrderAsTheEngine)
