@@ -249,35 +249,38 @@ void bindValue(sqlite3_stmt* st, int i, const Value& v)
     }
 }
 
+// The column's value taken once and read through it: one checked column call per cell instead of
+// one per type, length and content.
 Value readColumn(sqlite3_stmt* st, int col, int type)
 {
-    const int ct = sqlite3_column_type(st, col);
+    sqlite3_value* v = sqlite3_column_value(st, col);
+    const int ct = sqlite3_value_type(v);
     if (ct == SQLITE_NULL) return type == dbBoolean ? Value::boolean(false) : Value();
     switch (type) {
-    case dbBoolean: return Value::boolean(sqlite3_column_int64(st, col) != 0);
+    case dbBoolean: return Value::boolean(sqlite3_value_int64(v) != 0);
     case dbByte: case dbInteger: case dbLong:
-        if (ct == SQLITE_INTEGER) return Value(static_cast<int64_t>(sqlite3_column_int64(st, col)));
+        if (ct == SQLITE_INTEGER) return Value(static_cast<int64_t>(sqlite3_value_int64(v)));
         break;
-    case dbDouble: return Value(sqlite3_column_double(st, col));
+    case dbDouble: return Value(sqlite3_value_double(v));
     case dbDate:
-        if (ct == SQLITE_INTEGER || ct == SQLITE_FLOAT) return Value(Date{sqlite3_column_int64(st, col)});
+        if (ct == SQLITE_INTEGER || ct == SQLITE_FLOAT) return Value(Date{sqlite3_value_int64(v)});
         break;
     case dbLongBinary: {
-        const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st, col));
-        return Value(Bytes(p, p + sqlite3_column_bytes(st, col)));
+        const auto* p = static_cast<const uint8_t*>(sqlite3_value_blob(v));
+        return Value(Bytes(p, p + sqlite3_value_bytes(v)));
     }
     default: break;
     }
     switch (ct) {
-    case SQLITE_INTEGER: return Value(static_cast<int64_t>(sqlite3_column_int64(st, col)));
-    case SQLITE_FLOAT: return Value(sqlite3_column_double(st, col));
+    case SQLITE_INTEGER: return Value(static_cast<int64_t>(sqlite3_value_int64(v)));
+    case SQLITE_FLOAT: return Value(sqlite3_value_double(v));
     case SQLITE_BLOB: {
-        const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st, col));
-        return Value(Bytes(p, p + sqlite3_column_bytes(st, col)));
+        const auto* p = static_cast<const uint8_t*>(sqlite3_value_blob(v));
+        return Value(Bytes(p, p + sqlite3_value_bytes(v)));
     }
     default: {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-        return Value(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, col))));
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        return Value::text(std::string_view(p ? p : "", p ? static_cast<size_t>(sqlite3_value_bytes(v)) : 0));
     }
     }
 }
@@ -900,9 +903,18 @@ struct Recordset::Impl {
     const Index* currentIndex = nullptr;
     Index indexCopy;
     std::unordered_map<uint64_t, sqlite3_stmt*> insertStmts;  // owned by the database's cache
+    // The insert of the last AddNew and the fields it set: a run of AddNew that sets the same
+    // fields on every row finds its statement without a lookup.
+    uint64_t lastInsertMask = 0;
+    sqlite3_stmt* lastInsert = nullptr;
+    std::vector<size_t> boolCols;  // the Boolean fields, False in a new row
     std::vector<size_t> primaryCols;
     bool primaryKnown = false;
     std::unordered_map<std::string, sqlite3_stmt*> seekPlans;  // statements owned by the database's cache
+    sqlite3_stmt* lastSeek = nullptr;  // the statement of the last Seek, of this comparison and key shape
+    char lastSeekOp = 0;
+    char lastSeekShape[8] = {};
+    size_t lastSeekShapeSize = 0;
 
     bool valid() const { return db != nullptr; }
 };
@@ -1276,10 +1288,12 @@ int64_t fieldPosition(const Recordset::Impl& r, std::string_view name)
 void indexFields(Recordset::Impl& r)
 {
     r.fieldIndex.clear();
+    r.boolCols.clear();
     for (Recordset::Impl::NameHint& h : r.nameHints) h = {};
     r.columnList.clear();
     for (size_t i = 0; i < r.fields.size(); ++i) {
         r.fieldIndex.emplace(upperAscii(r.fields[i].Name), i);
+        if (r.fields[i].Type == dbBoolean) r.boolCols.push_back(i);
         if (i) r.columnList += ", ";
         r.columnList += quoteName(r.fields[i].Name);
     }
@@ -1601,7 +1615,7 @@ const Field* Recordset::FieldInfo(std::string_view name) const
 int Recordset::GetFieldValue(int position, Value& out)
 {
     KV_NEED_VALID();
-    if (position < 0 || position >= FieldCount()) return setErr(kJetItemNotFound);
+    if (position < 0 || static_cast<size_t>(position) >= d->fields.size()) return setErr(kJetItemNotFound);
     if (m_editMode != dbEditNone) {
         out = d->buffer[position];
         return ok();
@@ -1653,7 +1667,7 @@ Value Recordset::Fields(std::string_view name)
 int Recordset::SetFieldValue(int position, const Value& v)
 {
     KV_NEED_VALID();
-    if (position < 0 || position >= FieldCount()) return setErr(kJetItemNotFound);
+    if (position < 0 || static_cast<size_t>(position) >= d->fields.size()) return setErr(kJetItemNotFound);
     if (m_editMode == dbEditNone) return setErr(kJetUpdateWithoutEdit);
     const Field& f = d->fields[position];
     if (f.Attributes & dbAutoIncrField) return setErr(kJetReadOnly, f.Name);
@@ -1666,16 +1680,19 @@ int Recordset::SetFieldValue(int position, const Value& v)
 int Recordset::SetFieldValue(int position, Value&& v)
 {
     KV_NEED_VALID();
-    if (position < 0 || position >= FieldCount()) return setErr(kJetItemNotFound);
+    if (position < 0 || static_cast<size_t>(position) >= d->fields.size()) return setErr(kJetItemNotFound);
     const Field& f = d->fields[position];
     // A text or binary value handed over for a field of its kind is kept as it is (a row of a
     // long run sets several): checked, then moved into the edit buffer instead of copied. A
-    // whole number for a Long field is taken the same way once it is in range.
+    // whole number for a Long field is taken the same way once it is in range, and a real for a
+    // Double field (which coerce would make again as it is).
     const Value::Kind kind = v.kind();
     const bool text = kind == Value::Kind::Text && (f.Type == dbText || f.Type == dbMemo);
     const bool binary = kind == Value::Kind::Binary && f.Type == dbLongBinary;
-    const bool whole = kind == Value::Kind::Long && f.Type == dbLong && v.toLong() >= INT32_MIN && v.toLong() <= INT32_MAX;
-    if (m_editMode == dbEditNone || (f.Attributes & dbAutoIncrField) || !(text || binary || whole))
+    const int64_t* n = v.longPtr();
+    const bool whole = n && f.Type == dbLong && *n >= INT32_MIN && *n <= INT32_MAX;
+    const bool real = kind == Value::Kind::Double && f.Type == dbDouble;
+    if (m_editMode == dbEditNone || (f.Attributes & dbAutoIncrField) || !(text || binary || whole || real))
         return SetFieldValue(position, static_cast<const Value&>(v));
     if (text)
         if (int e = checkText(f, *v.textPtr())) return e;
@@ -1714,8 +1731,7 @@ int Recordset::AddNew()
     KV_NEED_VALID();
     if (!d->updatable || d->db->m_readOnly) return setErr(kJetReadOnly);
     d->buffer.assign(d->fields.size(), Value());
-    for (size_t i = 0; i < d->fields.size(); ++i)
-        if (d->fields[i].Type == dbBoolean) d->buffer[i] = Value::boolean(false);
+    for (size_t i : d->boolCols) d->buffer[i] = Value::boolean(false);
     d->dirty.assign(d->fields.size(), 0);
     m_editMode = dbEditAdd;
     return ok();
@@ -1764,7 +1780,9 @@ int Recordset::Update()
     if (m_editMode == dbEditAdd) {
         const bool cacheable = r.fields.size() <= 64;
         sqlite3_stmt* st = nullptr;
-        if (cacheable) {
+        if (cacheable && r.lastInsert && r.lastInsertMask == mask) {
+            st = r.lastInsert;
+        } else if (cacheable) {
             auto it = r.insertStmts.find(mask);
             if (it != r.insertStmts.end()) st = it->second;
         }
@@ -1783,6 +1801,10 @@ int Recordset::Update()
             st = r.db->d->prepare(sql, err);
             if (!st) return err;
             if (cacheable) r.insertStmts.emplace(mask, st);
+        }
+        if (cacheable) {
+            r.lastInsert = st;
+            r.lastInsertMask = mask;
         }
         StmtUse use{st, false};
         for (size_t k = 0; k < cols.size(); ++k) bindValue(st, static_cast<int>(k + 1), r.buffer[cols[k]]);
@@ -2011,6 +2033,7 @@ int Recordset::SetCurrentIndex(std::string_view indexName)
     if (!idx) return setErr(kJetNotAnIndex, indexName);
     d->indexCopy = *idx;
     d->seekPlans.clear();
+    d->lastSeek = nullptr;
     d->currentIndex = &d->indexCopy;
     std::string order;
     for (const IndexField& f : idx->Fields) {
@@ -2028,20 +2051,34 @@ int Recordset::Seek(std::string_view comparison, const std::vector<Value>& keys)
     if (!d->currentIndex) return setErr(kJetNoIndexSet);
     const Index& idx = *d->currentIndex;
     if (keys.empty() || keys.size() > idx.Fields.size()) return setErr(kJetInvalidOperation, "key count");
-    const bool eq = comparison == "=";
-    const bool ge = comparison == ">=", gt = comparison == ">", le = comparison == "<=", lt = comparison == "<";
+    // One of = >= > <= <, told by its characters (a lookup run makes thousands of Seeks).
+    const size_t cn = comparison.size();
+    const char c0 = cn ? comparison[0] : 0;
+    const bool oneChar = cn == 1, withEq = cn == 2 && comparison[1] == '=';
+    const bool eq = oneChar && c0 == '=';
+    const bool ge = withEq && c0 == '>', gt = oneChar && c0 == '>', le = withEq && c0 == '<', lt = oneChar && c0 == '<';
     if (!(eq || ge || gt || le || lt)) return setErr(kJetInvalidOperation, comparison);
+    const char op = eq ? '=' : ge ? 'G' : gt ? '>' : le ? 'L' : '<';
     if (m_editMode != dbEditNone) CancelUpdate();
 
     // The statement depends on the comparison and on which keys are texts or Null; it is
-    // prepared once per shape and reused for every Seek of that shape.
-    std::string plan(comparison);
-    plan += '|';
-    for (const Value& k : keys) plan += k.isNull() ? 'n' : (k.kind() == Value::Kind::Text ? 't' : 'v');
-    sqlite3_stmt* st = nullptr;
-    if (auto pit = d->seekPlans.find(plan); pit != d->seekPlans.end()) {
-        st = pit->second;
-    } else {
+    // prepared once per shape and reused for every Seek of that shape. The shape of the last
+    // Seek is kept apart: a run of lookups of one shape finds it without a lookup of its own.
+    char shape[8];
+    const size_t shapeSize = std::min(keys.size(), sizeof shape);
+    for (size_t k = 0; k < shapeSize; ++k) shape[k] = keys[k].isNull() ? 'n' : (keys[k].kind() == Value::Kind::Text ? 't' : 'v');
+    const bool sameShape = d->lastSeek && keys.size() <= sizeof shape && d->lastSeekOp == op && d->lastSeekShapeSize == shapeSize &&
+                           std::memcmp(d->lastSeekShape, shape, shapeSize) == 0;
+    std::string plan;
+    if (!sameShape) {
+        plan.assign(comparison);
+        plan += '|';
+        for (const Value& k : keys) plan += k.isNull() ? 'n' : (k.kind() == Value::Kind::Text ? 't' : 'v');
+    }
+    sqlite3_stmt* st = sameShape ? d->lastSeek : nullptr;
+    if (!st)
+        if (auto pit = d->seekPlans.find(plan); pit != d->seekPlans.end()) st = pit->second;
+    if (!st) {
         auto col = [&](size_t k) {
             return quoteName(idx.Fields[k].Name) + (keys[k].kind() == Value::Kind::Text ? " COLLATE JPN" : "");
         };
@@ -2078,6 +2115,12 @@ int Recordset::Seek(std::string_view comparison, const std::vector<Value>& keys)
         st = d->db->d->prepare(sql, err);
         if (!st) return err;
         d->seekPlans.emplace(plan, st);
+    }
+    if (!sameShape && keys.size() <= sizeof shape) {
+        d->lastSeek = st;
+        d->lastSeekOp = op;
+        d->lastSeekShapeSize = shapeSize;
+        std::memcpy(d->lastSeekShape, shape, shapeSize);
     }
     StmtUse use{st};
     int n = 1;
