@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <span>
 #include <unordered_map>
@@ -403,6 +404,8 @@ public:
     {
         if (col >= m_width) return Value();
         const char* p = m_rows[row];
+        // A set read in its order goes to the next row next; after a sort the rows lie apart.
+        if (row + 1 < m_rows.size()) __builtin_prefetch(m_rows[row + 1]);
         uint32_t at, end;
         std::memcpy(&at, p + col * 4, 4);
         std::memcpy(&end, p + (col + 1) * 4, 4);
@@ -504,6 +507,15 @@ private:
         if (m_rows.empty()) m_width = width;
         m_cells.resize(m_width);
     }
+    // The same with the fields the cells are read as, kept by type for the row's loop.
+    void fixWidth(const std::vector<Field>& fields)
+    {
+        if (m_rows.empty() || m_types.size() != m_width) {
+            fixWidth(fields.size());
+            m_types.assign(m_width, 0);
+            for (size_t i = 0; i < m_width && i < fields.size(); ++i) m_types[i] = static_cast<uint8_t>(fields[i].Type);
+        }
+    }
     // Room for n bytes at the end of the last block (a new block when it is full).
     char* reserve(size_t n)
     {
@@ -564,6 +576,7 @@ private:
     size_t m_used = 0, m_capacity = 0;
     std::vector<const char*> m_rows;
     std::vector<Cell> m_cells;  // the row being packed
+    std::vector<uint8_t> m_types;  // per cell: the field type it is read as (appendValues)
     size_t m_width = 0;
 };
 
@@ -574,7 +587,7 @@ void RowStore::appendValues(ValueAt valueAt, const std::vector<Field>& fields)
     // call per type, length and content; the connection has no mutex to take), written straight
     // into the block: room for the offsets and a number per cell is taken first, a text or binary
     // value asks for its length as it comes, and a row outgrowing the block moves to a new one.
-    fixWidth(fields.size());
+    fixWidth(fields);
     const size_t head = (m_width + 1) * 4;
     size_t start = room(m_used, 0, head + m_width * 9);
     char* row = m_blocks.back().get() + start;
@@ -589,14 +602,18 @@ void RowStore::appendValues(ValueAt valueAt, const std::vector<Field>& fields)
         if (size) std::memcpy(row + at + 1, data, size);
         at += static_cast<uint32_t>(1 + size);
     };
+    const uint8_t* types = m_types.data();
     for (size_t i = 0; i < m_width; ++i) {
         sqlite3_value* v = valueAt(i);
-        const int type = i < fields.size() ? fields[i].Type : 0;
+        const int type = types[i];
         const int ct = sqlite3_value_type(v);
         int64_t n = 0;
-        if (ct == SQLITE_NULL) {
-            if (type == dbBoolean) put(i, Value::Kind::Long, &n, 8);
-            else put(i, Value::Kind::Null, nullptr, 0);
+        if (ct == SQLITE_NULL && type != dbBoolean) {
+            // Most cells of a wide row are empty: the offset and the kind, nothing to fetch.
+            std::memcpy(row + i * 4, &at, 4);
+            row[at++] = static_cast<char>(Value::Kind::Null);
+        } else if (ct == SQLITE_NULL) {
+            put(i, Value::Kind::Long, &n, 8);  // a Boolean left Null reads False
         } else if (type == dbBoolean) {
             n = sqlite3_value_int64(v) != 0 ? -1 : 0;
             put(i, Value::Kind::Long, &n, 8);
@@ -968,8 +985,14 @@ void keepRowFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     }
     const auto row = static_cast<sqlite3_int64>(sink->rows->size());
     sqlite3_value** values = argv + 1;
-    sink->rows->appendFrom(values, *sink->fields);
-    if (sink->sorter) sink->sorter->append([&](size_t k) { return values[(*sink->terms)[k]]; }, sqlite3_value_int64(argv[0]));
+    // Nothing may unwind through the engine: a copy that runs out of memory fails its step.
+    try {
+        sink->rows->appendFrom(values, *sink->fields);
+        if (sink->sorter) sink->sorter->append([&](size_t k) { return values[(*sink->terms)[k]]; }, sqlite3_value_int64(argv[0]));
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(ctx);
+        return;
+    }
     sqlite3_result_int64(ctx, row);
 }
 
