@@ -287,8 +287,8 @@ Value readColumn(sqlite3_stmt* st, int col, int type)
 }
 
 // Resets a cached statement however the scope is left. A statement whose every parameter is
-// bound anew on each use (the row writes of Update) keeps its bindings: they are never read
-// before they are replaced, and clearing them cost a tenth of a row's insert.
+// bound anew on each use (the row writes of Update, the lookups of Seek) keeps its bindings: they
+// are never read before they are replaced, and clearing them cost a tenth of a row's insert.
 struct StmtUse {
     sqlite3_stmt* st;
     bool clearBindings = true;
@@ -1643,6 +1643,11 @@ int Recordset::GetFieldValue(int position, Value& out)
         out = d->buffer[position];
         return ok();
     }
+    if (d->rowValid && d->ahead.asked[position]) {
+        // The row at hand (a Seek reads it whole): read the fields one after another.
+        out = d->row[position];
+        return ok();
+    }
     if (d->materialized) {
         // A copied set's rows are read where they are kept: no copy of the whole row per move.
         if (d->pos < 0 || d->pos >= static_cast<int64_t>(d->keys.size())) return setErr(kJetNoCurrentRecord);
@@ -2145,7 +2150,7 @@ int Recordset::Seek(std::string_view comparison, const std::vector<Value>& keys)
         d->lastSeekShapeSize = shapeSize;
         std::memcpy(d->lastSeekShape, shape, shapeSize);
     }
-    StmtUse use{st};
+    StmtUse use{st, false};  // every parameter is bound below, on every Seek
     int n = 1;
     if (eq) {
         for (const Value& k : keys)
