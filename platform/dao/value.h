@@ -55,9 +55,8 @@ public:
     // The stored text or bytes without a copy; nullptr for other kinds.
     const std::string* textPtr() const { return std::get_if<std::string>(&m_v); }
     const Bytes* bytesPtr() const { return std::get_if<Bytes>(&m_v); }
-    // The stored whole number or real without a conversion; nullptr for other kinds.
+    // The stored whole number without a conversion; nullptr for other kinds.
     const int64_t* longPtr() const { return std::get_if<int64_t>(&m_v); }
-    const double* doublePtr() const { return std::get_if<double>(&m_v); }
 
     bool operator==(const Value&) const = default;
 
