@@ -113,8 +113,9 @@ const std::string kRawMixed =
     std::string("SELECT * FROM 名刺ﾃﾞｰﾀ WHERE ｷｬﾋﾞﾈｯﾄID = 1 AND ((名前 LIKE '%山田%' AND 名前 LIKE '%1%') OR 会社 LIKE '%A社%'"
                 " OR ﾒﾓ LIKE '%至急%' OR 登録日 >= '2004.01.01')") + kRawOrder;
 
-// The layer: SQL, query, every row's seven columns; the ids in order.
-std::vector<int> layerSearch(const KpSearchCond& cond, std::vector<std::string>& cells)
+// The layer: SQL, query, every row's seven columns; the ids in order. Both sides stay functions of
+// their own, so a profiler can count each search alone (callgrind --toggle-collect).
+[[gnu::noinline]] std::vector<int> layerSearch(const KpSearchCond& cond, std::vector<std::string>& cells)
 {
     std::string sql;
     KpDbMakeSql(sql, cond, "名前ﾖﾐ", 1, "登録日", 1);
@@ -128,7 +129,7 @@ std::vector<int> layerSearch(const KpSearchCond& cond, std::vector<std::string>&
     return ids;
 }
 
-std::vector<int> rawSearch(sqlite3* db, const std::string& sql, std::vector<std::string>& cells)
+[[gnu::noinline]] std::vector<int> rawSearch(sqlite3* db, const std::string& sql, std::vector<std::string>& cells)
 {
     std::vector<int> ids;
     sqlite3_stmt* st = nullptr;

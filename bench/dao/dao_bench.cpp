@@ -53,7 +53,8 @@ Database* createLayerDb(Workspace& ws, const std::string& file)
 
 std::string fileName(int i) { return "scan" + std::to_string(i) + ".tif"; }
 
-void layerInsert(Database* db)
+// Kept out of line, as rawInsert, so a profiler can count the inserts alone.
+[[gnu::noinline]] void layerInsert(Database* db)
 {
     Workspace& ws = DefaultWorkspace();
     (void)ws;
@@ -68,7 +69,7 @@ void layerInsert(Database* db)
     }
 }
 
-void rawInsert(sqlite3* db)
+[[gnu::noinline]] void rawInsert(sqlite3* db)
 {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO \"画像\" (\"ID\", \"ﾌｧｲﾙ名\", \"明度\", \"頁\") VALUES (?, ?, ?, ?)", -1, &st, nullptr);
@@ -82,6 +83,35 @@ void rawInsert(sqlite3* db)
         sqlite3_reset(st);
     }
     sqlite3_finalize(st);
+}
+
+// 10,000 keyed lookups, each reading the whole row.
+[[gnu::noinline]] int64_t layerLookups(Recordset& rs)
+{
+    Value v;
+    int64_t sum = 0;
+    for (int i = 0; i < kRows; ++i) {
+        const int key = (i * 7919) % kRows;
+        if (rs.Seek("=", {Value(key)}) != 0 || rs.NoMatch()) std::abort();
+        for (int f = 0; f < 4; ++f) rs.GetFieldValue(f, v);
+        sum += v.toLong();
+    }
+    return sum;
+}
+
+[[gnu::noinline]] int64_t rawLookups(sqlite3_stmt* st)
+{
+    int64_t sum = 0;
+    for (int i = 0; i < kRows; ++i) {
+        const int key = (i * 7919) % kRows;
+        sqlite3_bind_int64(st, 1, key);
+        if (sqlite3_step(st) != SQLITE_ROW) std::abort();
+        const std::string name(reinterpret_cast<const char*>(sqlite3_column_text(st, 2)), static_cast<size_t>(sqlite3_column_bytes(st, 2)));
+        benchmark::DoNotOptimize(name);
+        sum += sqlite3_column_int64(st, 1) + static_cast<int64_t>(sqlite3_column_double(st, 3)) + sqlite3_column_int64(st, 4);
+        sqlite3_reset(st);
+    }
+    return sum;
 }
 
 void BM_InsertLayer(benchmark::State& state)
@@ -131,17 +161,7 @@ void BM_LookupLayer(benchmark::State& state)
     ws.CommitTrans();
     auto rs = db->OpenRecordset("画像", dbOpenTable);
     rs->SetCurrentIndex("ID");
-    Value v;
-    for (auto _ : state) {
-        int64_t sum = 0;
-        for (int i = 0; i < kRows; ++i) {
-            const int key = (i * 7919) % kRows;
-            if (rs->Seek("=", {Value(key)}) != 0 || rs->NoMatch()) std::abort();
-            for (int f = 0; f < 4; ++f) rs->GetFieldValue(f, v);
-            sum += v.toLong();
-        }
-        benchmark::DoNotOptimize(sum);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(layerLookups(*rs));
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
@@ -156,19 +176,7 @@ void BM_LookupRaw(benchmark::State& state)
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, "SELECT rowid, \"ID\", \"ﾌｧｲﾙ名\", \"明度\", \"頁\" FROM \"画像\" WHERE \"ID\" = ? ORDER BY \"ID\", rowid LIMIT 1", -1, &st, nullptr);
-    for (auto _ : state) {
-        int64_t sum = 0;
-        for (int i = 0; i < kRows; ++i) {
-            const int key = (i * 7919) % kRows;
-            sqlite3_bind_int64(st, 1, key);
-            if (sqlite3_step(st) != SQLITE_ROW) std::abort();
-            const std::string name(reinterpret_cast<const char*>(sqlite3_column_text(st, 2)), static_cast<size_t>(sqlite3_column_bytes(st, 2)));
-            benchmark::DoNotOptimize(name);
-            sum += sqlite3_column_int64(st, 1) + static_cast<int64_t>(sqlite3_column_double(st, 3)) + sqlite3_column_int64(st, 4);
-            sqlite3_reset(st);
-        }
-        benchmark::DoNotOptimize(sum);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(rawLookups(st));
     sqlite3_finalize(st);
     sqlite3_close(db);
     state.SetItemsProcessed(state.iterations() * kRows);

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <span>
 #include <unordered_map>
@@ -249,42 +250,45 @@ void bindValue(sqlite3_stmt* st, int i, const Value& v)
     }
 }
 
+// The column's value taken once and read through it: one checked column call per cell instead of
+// one per type, length and content.
 Value readColumn(sqlite3_stmt* st, int col, int type)
 {
-    const int ct = sqlite3_column_type(st, col);
+    sqlite3_value* v = sqlite3_column_value(st, col);
+    const int ct = sqlite3_value_type(v);
     if (ct == SQLITE_NULL) return type == dbBoolean ? Value::boolean(false) : Value();
     switch (type) {
-    case dbBoolean: return Value::boolean(sqlite3_column_int64(st, col) != 0);
+    case dbBoolean: return Value::boolean(sqlite3_value_int64(v) != 0);
     case dbByte: case dbInteger: case dbLong:
-        if (ct == SQLITE_INTEGER) return Value(static_cast<int64_t>(sqlite3_column_int64(st, col)));
+        if (ct == SQLITE_INTEGER) return Value(static_cast<int64_t>(sqlite3_value_int64(v)));
         break;
-    case dbDouble: return Value(sqlite3_column_double(st, col));
+    case dbDouble: return Value(sqlite3_value_double(v));
     case dbDate:
-        if (ct == SQLITE_INTEGER || ct == SQLITE_FLOAT) return Value(Date{sqlite3_column_int64(st, col)});
+        if (ct == SQLITE_INTEGER || ct == SQLITE_FLOAT) return Value(Date{sqlite3_value_int64(v)});
         break;
     case dbLongBinary: {
-        const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st, col));
-        return Value(Bytes(p, p + sqlite3_column_bytes(st, col)));
+        const auto* p = static_cast<const uint8_t*>(sqlite3_value_blob(v));
+        return Value(Bytes(p, p + sqlite3_value_bytes(v)));
     }
     default: break;
     }
     switch (ct) {
-    case SQLITE_INTEGER: return Value(static_cast<int64_t>(sqlite3_column_int64(st, col)));
-    case SQLITE_FLOAT: return Value(sqlite3_column_double(st, col));
+    case SQLITE_INTEGER: return Value(static_cast<int64_t>(sqlite3_value_int64(v)));
+    case SQLITE_FLOAT: return Value(sqlite3_value_double(v));
     case SQLITE_BLOB: {
-        const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st, col));
-        return Value(Bytes(p, p + sqlite3_column_bytes(st, col)));
+        const auto* p = static_cast<const uint8_t*>(sqlite3_value_blob(v));
+        return Value(Bytes(p, p + sqlite3_value_bytes(v)));
     }
     default: {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-        return Value(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, col))));
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        return Value::text(std::string_view(p ? p : "", p ? static_cast<size_t>(sqlite3_value_bytes(v)) : 0));
     }
     }
 }
 
 // Resets a cached statement however the scope is left. A statement whose every parameter is
-// bound anew on each use (the row writes of Update) keeps its bindings: they are never read
-// before they are replaced, and clearing them cost a tenth of a row's insert.
+// bound anew on each use (the row writes of Update, the lookups of Seek) keeps its bindings: they
+// are never read before they are replaced, and clearing them cost a tenth of a row's insert.
 struct StmtUse {
     sqlite3_stmt* st;
     bool clearBindings = true;
@@ -300,6 +304,18 @@ struct StmtUse {
 
 // ---------------------------------------------------------------------------------------------
 // Database
+
+class RowStore;
+class RowSorter;
+
+// Where the engine's function kKeepRow (below) puts the rows it is called with while a set is
+// copied: the rows, the fields they are read as, and the set's order terms where they are fields.
+struct RowSink {
+    RowStore* rows = nullptr;
+    const std::vector<Field>* fields = nullptr;
+    RowSorter* sorter = nullptr;            // null when the terms come from the statement
+    const std::vector<size_t>* terms = nullptr;
+};
 
 struct Database::Impl {
     sqlite3* db = nullptr;
@@ -317,6 +333,8 @@ struct Database::Impl {
     // rows of the file only while it lasts, as nothing can change them meanwhile.
     uint64_t readScope = 0;
     uint64_t scopesOpened = 0;
+    // The copy kKeepRow serves; null otherwise (the function then fails).
+    RowSink* rowSink = nullptr;
 
     const SimpleSelect& simpleSelect(std::string_view jet)
     {
@@ -386,6 +404,8 @@ public:
     {
         if (col >= m_width) return Value();
         const char* p = m_rows[row];
+        // A set read in its order goes to the next row next; after a sort the rows lie apart.
+        if (row + 1 < m_rows.size()) __builtin_prefetch(m_rows[row + 1]);
         uint32_t at, end;
         std::memcpy(&at, p + col * 4, 4);
         std::memcpy(&end, p + (col + 1) * 4, 4);
@@ -405,8 +425,17 @@ public:
     void set(size_t row, const std::vector<Value>& values) { m_rows[row] = pack(values); }
     // Appends the statement's current row, columns first .. first + width - 1, read as
     // readColumn reads them.
-    void appendFrom(sqlite3_stmt* st, int first, const std::vector<Field>& fields);
-    // Puts the rows in the order given (a permutation of 0 .. size() - 1).
+    void appendFrom(sqlite3_stmt* st, int first, const std::vector<Field>& fields)
+    {
+        appendValues([&](size_t i) { return sqlite3_column_value(st, first + static_cast<int>(i)); }, fields);
+    }
+    // The same from the values a function of the engine was called with, one per field.
+    void appendFrom(sqlite3_value** values, const std::vector<Field>& fields)
+    {
+        appendValues([&](size_t i) { return values[i]; }, fields);
+    }
+    // Puts the rows in the order given (a permutation of 0 .. size() - 1, or of some of them:
+    // the others are dropped).
     void permute(const std::vector<uint32_t>& order)
     {
         std::vector<const char*> rows(order.size());
@@ -465,7 +494,7 @@ private:
             std::memcpy(&d, &number, 8);
             return Value(d);
         }
-        case Value::Kind::Text: return Value(std::string(p, n));
+        case Value::Kind::Text: return Value::text(std::string_view(p, n));
         case Value::Kind::Binary: {
             const auto* b = reinterpret_cast<const uint8_t*>(p);
             return Value(Bytes(b, b + n));
@@ -477,6 +506,15 @@ private:
     {
         if (m_rows.empty()) m_width = width;
         m_cells.resize(m_width);
+    }
+    // The same with the fields the cells are read as, kept by type for the row's loop.
+    void fixWidth(const std::vector<Field>& fields)
+    {
+        if (m_rows.empty() || m_types.size() != m_width) {
+            fixWidth(fields.size());
+            m_types.assign(m_width, 0);
+            for (size_t i = 0; i < m_width && i < fields.size(); ++i) m_types[i] = static_cast<uint8_t>(fields[i].Type);
+        }
     }
     // Room for n bytes at the end of the last block (a new block when it is full).
     char* reserve(size_t n)
@@ -530,21 +568,26 @@ private:
         return packCells();
     }
 
+    template <class ValueAt>
+    void appendValues(ValueAt valueAt, const std::vector<Field>& fields);
+
     static constexpr size_t kBlockSize = size_t(128) << 10;
     std::vector<std::unique_ptr<char[]>> m_blocks;
     size_t m_used = 0, m_capacity = 0;
     std::vector<const char*> m_rows;
     std::vector<Cell> m_cells;  // the row being packed
+    std::vector<uint8_t> m_types;  // per cell: the field type it is read as (appendValues)
     size_t m_width = 0;
 };
 
-void RowStore::appendFrom(sqlite3_stmt* st, int first, const std::vector<Field>& fields)
+template <class ValueAt>
+void RowStore::appendValues(ValueAt valueAt, const std::vector<Field>& fields)
 {
     // One pass over the statement's own values (one call per cell instead of a checked column
     // call per type, length and content; the connection has no mutex to take), written straight
     // into the block: room for the offsets and a number per cell is taken first, a text or binary
     // value asks for its length as it comes, and a row outgrowing the block moves to a new one.
-    fixWidth(fields.size());
+    fixWidth(fields);
     const size_t head = (m_width + 1) * 4;
     size_t start = room(m_used, 0, head + m_width * 9);
     char* row = m_blocks.back().get() + start;
@@ -559,14 +602,18 @@ void RowStore::appendFrom(sqlite3_stmt* st, int first, const std::vector<Field>&
         if (size) std::memcpy(row + at + 1, data, size);
         at += static_cast<uint32_t>(1 + size);
     };
+    const uint8_t* types = m_types.data();
     for (size_t i = 0; i < m_width; ++i) {
-        sqlite3_value* v = sqlite3_column_value(st, first + static_cast<int>(i));
-        const int type = i < fields.size() ? fields[i].Type : 0;
+        sqlite3_value* v = valueAt(i);
+        const int type = types[i];
         const int ct = sqlite3_value_type(v);
         int64_t n = 0;
-        if (ct == SQLITE_NULL) {
-            if (type == dbBoolean) put(i, Value::Kind::Long, &n, 8);
-            else put(i, Value::Kind::Null, nullptr, 0);
+        if (ct == SQLITE_NULL && type != dbBoolean) {
+            // Most cells of a wide row are empty: the offset and the kind, nothing to fetch.
+            std::memcpy(row + i * 4, &at, 4);
+            row[at++] = static_cast<char>(Value::Kind::Null);
+        } else if (ct == SQLITE_NULL) {
+            put(i, Value::Kind::Long, &n, 8);  // a Boolean left Null reads False
         } else if (type == dbBoolean) {
             n = sqlite3_value_int64(v) != 0 ? -1 : 0;
             put(i, Value::Kind::Long, &n, 8);
@@ -621,9 +668,30 @@ public:
     }
     void append(sqlite3_stmt* st, int first, int64_t rowid)
     {
+        append([&](size_t k) { return sqlite3_column_value(st, first + static_cast<int>(k)); }, rowid);
+    }
+    // The terms' positions among fields, when every term is one of them (else false).
+    bool termFields(const std::vector<Field>& fields, std::string_view table, std::vector<size_t>& out) const
+    {
+        out.clear();
+        const std::string prefix = quoteName(table) + ".";
+        for (const Term& t : m_terms) {
+            std::string_view name = t.expr;
+            if (name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix) name.remove_prefix(prefix.size());
+            size_t i = 0;
+            while (i < fields.size() && quoteName(fields[i].Name) != name) ++i;
+            if (i == fields.size()) return false;
+            out.push_back(i);
+        }
+        return true;
+    }
+    // The terms from values given one per term.
+    template <class ValueAt>
+    void append(ValueAt valueAt, int64_t rowid)
+    {
         m_rowids.push_back(rowid);
         for (size_t k = 0; k < m_terms.size(); ++k) {
-            sqlite3_value* v = sqlite3_column_value(st, first + static_cast<int>(k));
+            sqlite3_value* v = valueAt(k);
             Cell c;
             c.type = sqlite3_value_type(v);
             if (c.type == SQLITE_INTEGER) {
@@ -635,22 +703,60 @@ public:
                 c.size = static_cast<uint32_t>(sqlite3_value_bytes(v));
                 c.number = static_cast<int64_t>(m_bytes.size());
                 if (c.size) m_bytes.append(static_cast<const char*>(data), c.size);
+                // A text of the first term, when it is Japanese-ordered, carries its sort key right
+                // after it: that term orders nearly every pair, later ones only its ties.
+                if (c.type == SQLITE_TEXT && k == 0 && m_terms[0].jpn) {
+                    const size_t before = m_bytes.size();
+                    jpnSortKey(std::string_view(static_cast<const char*>(data), c.size), m_bytes);
+                    c.keySize = static_cast<uint32_t>(m_bytes.size() - before);
+                }
             }
             m_cells.push_back(c);
         }
     }
     std::vector<uint32_t> order() const
     {
-        std::vector<uint32_t> idx(m_rowids.size());
-        for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<uint32_t>(i);
         const size_t n = m_terms.size();
-        std::sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) {
+        auto before = [&](uint32_t a, uint32_t b) {
             for (size_t k = 0; k < n; ++k) {
-                const int c = compare(m_cells[a * n + k], m_cells[b * n + k], m_terms[k].jpn);
+                const int c = compare(m_cells[a * n + k], m_cells[b * n + k], m_terms[k].jpn, k == 0);
                 if (c) return m_terms[k].descending ? c > 0 : c < 0;
             }
             return m_rowids[a] < m_rowids[b];
+        };
+        // Where the first term is a text on every row, each row carries the first eight bytes of
+        // what that term compares (its sort key, or its bytes) as a number: most comparisons end
+        // at the numbers, and only rows whose numbers are equal compare in full. Numbers that
+        // differ order as the whole texts do, as a text that ends early counts as zero bytes.
+        struct Head {
+            uint64_t head;
+            uint32_t row;
+        };
+        std::vector<Head> heads(m_rowids.size());
+        bool texts = n > 0;
+        for (size_t i = 0; i < heads.size() && texts; ++i) {
+            const Cell& c = m_cells[i * n];
+            if (c.type != SQLITE_TEXT) {
+                texts = false;
+                break;
+            }
+            const bool key = m_terms[0].jpn;
+            const char* p = m_bytes.data() + c.number + (key ? c.size : 0);
+            const size_t size = key ? c.keySize : c.size;
+            uint64_t h = 0;
+            for (size_t b = 0; b < 8; ++b) h = (h << 8) | (b < size ? static_cast<unsigned char>(p[b]) : 0u);
+            heads[i].head = m_terms[0].descending ? ~h : h;
+        }
+        for (size_t i = 0; i < heads.size(); ++i) {
+            heads[i].row = static_cast<uint32_t>(i);
+            if (!texts) heads[i].head = 0;
+        }
+        std::sort(heads.begin(), heads.end(), [&](const Head& a, const Head& b) {
+            if (a.head != b.head) return a.head < b.head;
+            return before(a.row, b.row);
         });
+        std::vector<uint32_t> idx(heads.size());
+        for (size_t i = 0; i < idx.size(); ++i) idx[i] = heads[i].row;
         return idx;
     }
 
@@ -665,6 +771,7 @@ private:
         int64_t number = 0;  // an integer, or where a text or binary lies in m_bytes
         double real = 0;
         uint32_t size = 0;
+        uint32_t keySize = 0;  // the sort key of a first term's Japanese-ordered text, stored after its bytes
     };
 
     bool addTerm(std::string_view t)
@@ -703,7 +810,7 @@ private:
         m_terms.push_back(std::move(term));
         return true;
     }
-    int compare(const Cell& a, const Cell& b, bool jpn) const
+    int compare(const Cell& a, const Cell& b, bool jpn, bool keyed) const
     {
         auto rank = [](int type) { return type == SQLITE_NULL ? 0 : type == SQLITE_TEXT ? 2 : type == SQLITE_BLOB ? 3 : 1; };
         const int ra = rank(a.type), rb = rank(b.type);
@@ -717,11 +824,18 @@ private:
             return x < y ? -1 : x > y;
         }
         default: {
+            auto bytes = [](std::string_view x, std::string_view y) {
+                const int c = x.empty() || y.empty() ? 0 : std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
+                if (c) return c < 0 ? -1 : 1;
+                return x.size() < y.size() ? -1 : static_cast<int>(x.size() > y.size());
+            };
             const std::string_view x(m_bytes.data() + a.number, a.size), y(m_bytes.data() + b.number, b.size);
-            if (ra == 2 && jpn) return jpnCompare(x, y);
-            const int c = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
-            if (c) return c < 0 ? -1 : 1;
-            return x.size() < y.size() ? -1 : x.size() > y.size();
+            if (ra == 2 && jpn) {
+                if (!keyed) return jpnCompare(x, y);
+                // The folds by their keys, then the bytes: the order of jpnCompare.
+                if (const int c = bytes({x.data() + x.size(), a.keySize}, {y.data() + y.size(), b.keySize})) return c;
+            }
+            return bytes(x, y);
         }
         }
     }
@@ -806,9 +920,18 @@ struct Recordset::Impl {
     const Index* currentIndex = nullptr;
     Index indexCopy;
     std::unordered_map<uint64_t, sqlite3_stmt*> insertStmts;  // owned by the database's cache
+    // The insert of the last AddNew and the fields it set: a run of AddNew that sets the same
+    // fields on every row finds its statement without a lookup.
+    uint64_t lastInsertMask = 0;
+    sqlite3_stmt* lastInsert = nullptr;
+    std::vector<size_t> boolCols;  // the Boolean fields, False in a new row
     std::vector<size_t> primaryCols;
     bool primaryKnown = false;
     std::unordered_map<std::string, sqlite3_stmt*> seekPlans;  // statements owned by the database's cache
+    sqlite3_stmt* lastSeek = nullptr;  // the statement of the last Seek, of this comparison and key shape
+    char lastSeekOp = 0;
+    char lastSeekShape[8] = {};
+    size_t lastSeekShapeSize = 0;
 
     bool valid() const { return db != nullptr; }
 };
@@ -847,6 +970,32 @@ void tuneAllocator()
     });
 }
 
+// kKeepRow(rowid, value, ...): adds the values as a row of the set being copied (and its order
+// terms to the set's sorter, where they are fields) and gives the row's number. A copied row
+// reaches the set this way straight from the engine's registers, instead of through one checked
+// column call per cell, which cost as much as the rest of the copy.
+constexpr std::string_view kKeepRow = "kv_keep_row";
+
+void keepRowFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    RowSink* sink = static_cast<Database::Impl*>(sqlite3_user_data(ctx))->rowSink;
+    if (!sink || static_cast<size_t>(argc) != sink->fields->size() + 1) {
+        sqlite3_result_error(ctx, "kv_keep_row is for the copy of a set only", -1);
+        return;
+    }
+    const auto row = static_cast<sqlite3_int64>(sink->rows->size());
+    sqlite3_value** values = argv + 1;
+    // Nothing may unwind through the engine: a copy that runs out of memory fails its step.
+    try {
+        sink->rows->appendFrom(values, *sink->fields);
+        if (sink->sorter) sink->sorter->append([&](size_t k) { return values[(*sink->terms)[k]]; }, sqlite3_value_int64(argv[0]));
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(ctx);
+        return;
+    }
+    sqlite3_result_int64(ctx, row);
+}
+
 // Opens the connection, registers the JPN ordering and checks the file kind.
 int openConnection(Database::Impl& d, const std::string& path, bool readOnly)
 {
@@ -864,6 +1013,10 @@ int openConnection(Database::Impl& d, const std::string& path, bool readOnly)
     // crash is rolled back from, stays a file beside the database.
     sqlite3_exec(d.db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
     rc = registerJpn(d.db);
+    if (rc == SQLITE_OK)
+        // Not for a file's own schema (views, triggers): only this layer's statements call it.
+        rc = sqlite3_create_function_v2(d.db, std::string(kKeepRow).c_str(), -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, &d,
+                                        keepRowFunc, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return sqliteErr(d.db, rc);
     return 0;
 }
@@ -1158,10 +1311,12 @@ int64_t fieldPosition(const Recordset::Impl& r, std::string_view name)
 void indexFields(Recordset::Impl& r)
 {
     r.fieldIndex.clear();
+    r.boolCols.clear();
     for (Recordset::Impl::NameHint& h : r.nameHints) h = {};
     r.columnList.clear();
     for (size_t i = 0; i < r.fields.size(); ++i) {
         r.fieldIndex.emplace(upperAscii(r.fields[i].Name), i);
+        if (r.fields[i].Type == dbBoolean) r.boolCols.push_back(i);
         if (i) r.columnList += ", ";
         r.columnList += quoteName(r.fields[i].Name);
     }
@@ -1483,9 +1638,14 @@ const Field* Recordset::FieldInfo(std::string_view name) const
 int Recordset::GetFieldValue(int position, Value& out)
 {
     KV_NEED_VALID();
-    if (position < 0 || position >= FieldCount()) return setErr(kJetItemNotFound);
+    if (position < 0 || static_cast<size_t>(position) >= d->fields.size()) return setErr(kJetItemNotFound);
     if (m_editMode != dbEditNone) {
         out = d->buffer[position];
+        return ok();
+    }
+    if (d->rowValid && d->ahead.asked[position]) {
+        // The row at hand (a Seek reads it whole): read the fields one after another.
+        out = d->row[position];
         return ok();
     }
     if (d->materialized) {
@@ -1535,7 +1695,7 @@ Value Recordset::Fields(std::string_view name)
 int Recordset::SetFieldValue(int position, const Value& v)
 {
     KV_NEED_VALID();
-    if (position < 0 || position >= FieldCount()) return setErr(kJetItemNotFound);
+    if (position < 0 || static_cast<size_t>(position) >= d->fields.size()) return setErr(kJetItemNotFound);
     if (m_editMode == dbEditNone) return setErr(kJetUpdateWithoutEdit);
     const Field& f = d->fields[position];
     if (f.Attributes & dbAutoIncrField) return setErr(kJetReadOnly, f.Name);
@@ -1548,16 +1708,19 @@ int Recordset::SetFieldValue(int position, const Value& v)
 int Recordset::SetFieldValue(int position, Value&& v)
 {
     KV_NEED_VALID();
-    if (position < 0 || position >= FieldCount()) return setErr(kJetItemNotFound);
+    if (position < 0 || static_cast<size_t>(position) >= d->fields.size()) return setErr(kJetItemNotFound);
     const Field& f = d->fields[position];
     // A text or binary value handed over for a field of its kind is kept as it is (a row of a
     // long run sets several): checked, then moved into the edit buffer instead of copied. A
-    // whole number for a Long field is taken the same way once it is in range.
+    // whole number for a Long field is taken the same way once it is in range, and a real for a
+    // Double field (which coerce would make again as it is).
     const Value::Kind kind = v.kind();
     const bool text = kind == Value::Kind::Text && (f.Type == dbText || f.Type == dbMemo);
     const bool binary = kind == Value::Kind::Binary && f.Type == dbLongBinary;
-    const bool whole = kind == Value::Kind::Long && f.Type == dbLong && v.toLong() >= INT32_MIN && v.toLong() <= INT32_MAX;
-    if (m_editMode == dbEditNone || (f.Attributes & dbAutoIncrField) || !(text || binary || whole))
+    const int64_t* n = v.longPtr();
+    const bool whole = n && f.Type == dbLong && *n >= INT32_MIN && *n <= INT32_MAX;
+    const bool real = kind == Value::Kind::Double && f.Type == dbDouble;
+    if (m_editMode == dbEditNone || (f.Attributes & dbAutoIncrField) || !(text || binary || whole || real))
         return SetFieldValue(position, static_cast<const Value&>(v));
     if (text)
         if (int e = checkText(f, *v.textPtr())) return e;
@@ -1596,8 +1759,7 @@ int Recordset::AddNew()
     KV_NEED_VALID();
     if (!d->updatable || d->db->m_readOnly) return setErr(kJetReadOnly);
     d->buffer.assign(d->fields.size(), Value());
-    for (size_t i = 0; i < d->fields.size(); ++i)
-        if (d->fields[i].Type == dbBoolean) d->buffer[i] = Value::boolean(false);
+    for (size_t i : d->boolCols) d->buffer[i] = Value::boolean(false);
     d->dirty.assign(d->fields.size(), 0);
     m_editMode = dbEditAdd;
     return ok();
@@ -1646,7 +1808,9 @@ int Recordset::Update()
     if (m_editMode == dbEditAdd) {
         const bool cacheable = r.fields.size() <= 64;
         sqlite3_stmt* st = nullptr;
-        if (cacheable) {
+        if (cacheable && r.lastInsert && r.lastInsertMask == mask) {
+            st = r.lastInsert;
+        } else if (cacheable) {
             auto it = r.insertStmts.find(mask);
             if (it != r.insertStmts.end()) st = it->second;
         }
@@ -1665,6 +1829,10 @@ int Recordset::Update()
             st = r.db->d->prepare(sql, err);
             if (!st) return err;
             if (cacheable) r.insertStmts.emplace(mask, st);
+        }
+        if (cacheable) {
+            r.lastInsert = st;
+            r.lastInsertMask = mask;
         }
         StmtUse use{st, false};
         for (size_t k = 0; k < cols.size(); ++k) bindValue(st, static_cast<int>(k + 1), r.buffer[cols[k]]);
@@ -1893,6 +2061,7 @@ int Recordset::SetCurrentIndex(std::string_view indexName)
     if (!idx) return setErr(kJetNotAnIndex, indexName);
     d->indexCopy = *idx;
     d->seekPlans.clear();
+    d->lastSeek = nullptr;
     d->currentIndex = &d->indexCopy;
     std::string order;
     for (const IndexField& f : idx->Fields) {
@@ -1910,20 +2079,34 @@ int Recordset::Seek(std::string_view comparison, const std::vector<Value>& keys)
     if (!d->currentIndex) return setErr(kJetNoIndexSet);
     const Index& idx = *d->currentIndex;
     if (keys.empty() || keys.size() > idx.Fields.size()) return setErr(kJetInvalidOperation, "key count");
-    const bool eq = comparison == "=";
-    const bool ge = comparison == ">=", gt = comparison == ">", le = comparison == "<=", lt = comparison == "<";
+    // One of = >= > <= <, told by its characters (a lookup run makes thousands of Seeks).
+    const size_t cn = comparison.size();
+    const char c0 = cn ? comparison[0] : 0;
+    const bool oneChar = cn == 1, withEq = cn == 2 && comparison[1] == '=';
+    const bool eq = oneChar && c0 == '=';
+    const bool ge = withEq && c0 == '>', gt = oneChar && c0 == '>', le = withEq && c0 == '<', lt = oneChar && c0 == '<';
     if (!(eq || ge || gt || le || lt)) return setErr(kJetInvalidOperation, comparison);
+    const char op = eq ? '=' : ge ? 'G' : gt ? '>' : le ? 'L' : '<';
     if (m_editMode != dbEditNone) CancelUpdate();
 
     // The statement depends on the comparison and on which keys are texts or Null; it is
-    // prepared once per shape and reused for every Seek of that shape.
-    std::string plan(comparison);
-    plan += '|';
-    for (const Value& k : keys) plan += k.isNull() ? 'n' : (k.kind() == Value::Kind::Text ? 't' : 'v');
-    sqlite3_stmt* st = nullptr;
-    if (auto pit = d->seekPlans.find(plan); pit != d->seekPlans.end()) {
-        st = pit->second;
-    } else {
+    // prepared once per shape and reused for every Seek of that shape. The shape of the last
+    // Seek is kept apart: a run of lookups of one shape finds it without a lookup of its own.
+    char shape[8];
+    const size_t shapeSize = std::min(keys.size(), sizeof shape);
+    for (size_t k = 0; k < shapeSize; ++k) shape[k] = keys[k].isNull() ? 'n' : (keys[k].kind() == Value::Kind::Text ? 't' : 'v');
+    const bool sameShape = d->lastSeek && keys.size() <= sizeof shape && d->lastSeekOp == op && d->lastSeekShapeSize == shapeSize &&
+                           std::memcmp(d->lastSeekShape, shape, shapeSize) == 0;
+    std::string plan;
+    if (!sameShape) {
+        plan.assign(comparison);
+        plan += '|';
+        for (const Value& k : keys) plan += k.isNull() ? 'n' : (k.kind() == Value::Kind::Text ? 't' : 'v');
+    }
+    sqlite3_stmt* st = sameShape ? d->lastSeek : nullptr;
+    if (!st)
+        if (auto pit = d->seekPlans.find(plan); pit != d->seekPlans.end()) st = pit->second;
+    if (!st) {
         auto col = [&](size_t k) {
             return quoteName(idx.Fields[k].Name) + (keys[k].kind() == Value::Kind::Text ? " COLLATE JPN" : "");
         };
@@ -1961,7 +2144,13 @@ int Recordset::Seek(std::string_view comparison, const std::vector<Value>& keys)
         if (!st) return err;
         d->seekPlans.emplace(plan, st);
     }
-    StmtUse use{st};
+    if (!sameShape && keys.size() <= sizeof shape) {
+        d->lastSeek = st;
+        d->lastSeekOp = op;
+        d->lastSeekShapeSize = shapeSize;
+        std::memcpy(d->lastSeekShape, shape, shapeSize);
+    }
+    StmtUse use{st, false};  // every parameter is bound below, on every Seek
     int n = 1;
     if (eq) {
         for (const Value& k : keys)
@@ -2079,31 +2268,69 @@ std::unique_ptr<Recordset> Database::OpenRecordset(std::string_view source, int 
             readTx.db = d->db;
         if (copied && !r.appendOnly) {
             // Keys and rows come from one statement. An order on plain columns is taken here
-            // (RowSorter), so the engine streams the rows instead of sorting whole copies.
+            // (RowSorter), so the engine streams the rows instead of sorting whole copies. The
+            // rows' values go to the set through kKeepRow where the engine takes that many
+            // arguments; the statement hands back each row's number in the set.
             RowSorter sorter;
             const bool ownSort = sorter.parse(r.orderSql);
+            const bool keep = !r.fields.empty() && r.fields.size() < static_cast<size_t>(sqlite3_limit(d->db, SQLITE_LIMIT_FUNCTION_ARG, -1));
+            // Terms that are fields are taken from the kept row's values: the statement need not
+            // hand them back again.
+            std::vector<size_t> termFields;
+            const bool termsKept = keep && ownSort && sorter.termFields(r.fields, r.table, termFields);
+            const std::string cells = keep ? std::string(kKeepRow) + "(rowid, " + r.columnList + ")" : r.columnList;
             std::string sql;
             if (ownSort) {
-                sql = "SELECT rowid, " + r.columnList + sorter.columns() + " FROM " + quoteName(r.table);
+                sql = "SELECT rowid, " + cells + (termsKept ? std::string() : sorter.columns()) + " FROM " + quoteName(r.table);
                 if (!r.whereSql.empty()) sql += " WHERE " + r.whereSql;
             } else {
                 sql = keysetSql(r, {}, r.orderSql);
-                sql.replace(0, std::string_view("SELECT rowid").size(), "SELECT rowid, " + r.columnList);
+                sql.replace(0, std::string_view("SELECT rowid").size(), "SELECT rowid, " + cells);
             }
             int err = 0;
             sqlite3_stmt* st = d->prepare(sql, err);
             if (!st) return nullptr;
             StmtUse use{st};
             for (size_t i = 0; i < r.whereParams.size(); ++i) bindValue(st, static_cast<int>(i + 1), r.whereParams[i]);
+            RowSink rowSink{&r.rows, &r.fields, termsKept ? &sorter : nullptr, &termFields};
+            struct SinkUse {
+                Database::Impl* d = nullptr;
+                ~SinkUse()
+                {
+                    if (d) d->rowSink = nullptr;
+                }
+            } sinkUse;
+            if (keep) {
+                sinkUse.d = d.get();
+                d->rowSink = &rowSink;
+            }
             std::vector<int64_t> keys;
-            const int termsAt = 1 + static_cast<int>(r.fields.size());
+            std::vector<uint32_t> kept;  // per row handed back: its row in the set
+            bool keptInOrder = true;
+            const int termsAt = keep ? 2 : 1 + static_cast<int>(r.fields.size());
             int rc;
             while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
                 keys.push_back(sqlite3_column_int64(st, 0));
-                r.rows.appendFrom(st, 1, r.fields);
-                if (ownSort) sorter.append(st, termsAt, keys.back());
+                if (keep) {
+                    const int64_t row = sqlite3_column_int64(st, 1);
+                    if (row < 0 || static_cast<size_t>(row) >= r.rows.size()) return setErr(kJetInvalidOperation, "row not kept"), nullptr;
+                    keptInOrder = keptInOrder && static_cast<size_t>(row) == kept.size();
+                    kept.push_back(static_cast<uint32_t>(row));
+                } else {
+                    r.rows.appendFrom(st, 1, r.fields);
+                }
+                if (ownSort && !termsKept) sorter.append(st, termsAt, keys.back());
             }
             if (rc != SQLITE_DONE) return sqliteErr(d->db, rc), nullptr;
+            // The engine calls the function as it meets the rows; where it hands them back in
+            // another order (its own sort), or met rows it did not hand back, the set follows what
+            // it handed back. Terms taken from the kept rows follow the rows as they were met, so
+            // there the two orders must agree (a statement without ORDER BY hands rows back as it
+            // meets them).
+            if (keep && (!keptInOrder || r.rows.size() != kept.size())) {
+                if (termsKept) return setErr(kJetInvalidOperation, "rows kept out of order"), nullptr;
+                r.rows.permute(kept);
+            }
             if (ownSort) {
                 const std::vector<uint32_t> order = sorter.order();
                 std::vector<int64_t> sorted(keys.size());

@@ -148,6 +148,36 @@ int jpnCompare(std::string_view a, std::string_view b)
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
+void jpnSortKey(std::string_view text, std::string& out)
+{
+    // The folded characters in UTF-8's form, whose bytes order as the code points do (also for the
+    // stand-ins of broken bytes, all below 2^21). A character takes at most four bytes: written in
+    // place, then the rest cut off.
+    const size_t at = out.size();
+    out.resize(at + 4 * text.size());
+    char* p = out.data() + at;
+    size_t i = 0;
+    while (i < text.size()) {
+        const char32_t c = foldNext(text, i);
+        if (c < 0x80) {
+            *p++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+            *p++ = static_cast<char>(0xC0 | (c >> 6));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *p++ = static_cast<char>(0xE0 | (c >> 12));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *p++ = static_cast<char>(0xF0 | (c >> 18));
+            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    out.resize(static_cast<size_t>(p - out.data()));
+}
+
 bool jpnEqual(std::string_view a, std::string_view b)
 {
     size_t i = 0, j = 0;

@@ -25,6 +25,12 @@ std::u32string jpnFold(std::string_view text);
 // <0, 0, >0. Zero only for identical bytes.
 int jpnCompare(std::string_view a, std::string_view b);
 
+// Appends to out a key of the text's fold: keys compare by their bytes (memcmp, then the shorter
+// first) as the folds compare, so jpnCompare(a, b) is the comparison of the keys and then, where
+// the keys are equal, of the texts' own bytes. A sort makes each key once instead of folding both
+// texts in every comparison.
+void jpnSortKey(std::string_view text, std::string& out);
+
 // True when the folds are equal (what "=" means for texts in Jet SQL).
 bool jpnEqual(std::string_view a, std::string_view b);
 

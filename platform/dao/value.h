@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -37,6 +38,8 @@ public:
     Value(Date v) : m_v(v) {}
     // Jet's True is -1.
     static Value boolean(bool b) { return Value(int64_t{b ? -1 : 0}); }
+    // A text made in place from its bytes (no string made first and then moved in).
+    static Value text(std::string_view t) { return Value(std::in_place_type<std::string>, t.data(), t.size()); }
 
     Kind kind() const { return static_cast<Kind>(m_v.index()); }
     bool isNull() const { return kind() == Kind::Null; }
@@ -52,10 +55,13 @@ public:
     // The stored text or bytes without a copy; nullptr for other kinds.
     const std::string* textPtr() const { return std::get_if<std::string>(&m_v); }
     const Bytes* bytesPtr() const { return std::get_if<Bytes>(&m_v); }
+    // The stored whole number without a conversion; nullptr for other kinds.
+    const int64_t* longPtr() const { return std::get_if<int64_t>(&m_v); }
 
     bool operator==(const Value&) const = default;
 
 private:
+    Value(std::in_place_type_t<std::string> kind, const char* data, size_t size) : m_v(kind, data, size) {}
     std::variant<std::monostate, int64_t, double, std::string, Bytes, Date> m_v;
 };
 

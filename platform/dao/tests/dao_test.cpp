@@ -694,6 +694,52 @@ TEST_F(DaoTest, SnapshotCellsReadAsTheLiveRow)
     EXPECT_EQ(snap->Fields("登録日"), Value("12"));
 }
 
+// A copied set takes its rows straight from the engine as it meets them: where the engine hands
+// them back in another order (its own sort of keys met through an index) every row must still
+// stand with its own key, and the copy's way in is no function a statement of anyone else (or a
+// file's own view) can call.
+TEST_F(DaoTest, CopiedRowsStayWithTheirKeys)
+{
+    Database* db = createCards();
+    ASSERT_TRUE(db);
+    ASSERT_EQ(m_ws->BeginTrans(), 0);
+    {
+        auto add = db->OpenRecordset("名刺ﾃﾞｰﾀ", dbOpenDynaset);
+        ASSERT_TRUE(add);
+        // Cabinets out of step with the ids, so the index meets the rows out of key order.
+        for (int id = 1; id <= 300; ++id) {
+            ASSERT_EQ(add->AddNew(), 0);
+            add->SetFieldValue("名刺ID", id);
+            add->SetFieldValue("名前", "n" + std::to_string(id));
+            add->SetFieldValue("名前ﾖﾐ", std::string(id % 2 ? "ｶ" : "か") + std::to_string(id % 17));
+            add->SetFieldValue("ｷｬﾋﾞﾈｯﾄID", (id * 7) % 3);
+            ASSERT_EQ(add->Update(), 0) << Err().Description;
+        }
+    }
+    ASSERT_EQ(m_ws->CommitTrans(), 0);
+    for (const char* sql : {"SELECT * FROM 名刺ﾃﾞｰﾀ WHERE ｷｬﾋﾞﾈｯﾄID = 1", "SELECT * FROM 名刺ﾃﾞｰﾀ WHERE ｷｬﾋﾞﾈｯﾄID = 1 ORDER BY 名前ﾖﾐ",
+                            "SELECT 名前, 名刺ID FROM 名刺ﾃﾞｰﾀ WHERE ｷｬﾋﾞﾈｯﾄID > 0 ORDER BY 名前ﾖﾐ DESC, 名刺ﾃﾞｰﾀ.名刺ID"}) {
+        SCOPED_TRACE(sql);
+        auto live = db->OpenRecordset(sql, dbOpenDynaset);
+        auto copy = db->OpenRecordset(sql, dbOpenSnapshot);
+        ASSERT_TRUE(live && copy) << Err().Description;
+        ASSERT_GT(copy->RecordCount(), 90);
+        EXPECT_EQ(ids(copy.get()), ids(live.get()));
+        int wrong = 0;
+        for (copy->MoveFirst(); !copy->IsEOF(); copy->MoveNext()) {
+            const int64_t id = copy->Fields("名刺ID").toLong();
+            wrong += copy->Fields("名前") != Value("n" + std::to_string(id));
+            wrong += live->SetBookmark(copy->Bookmark()) != 0 || live->Fields("名刺ID").toLong() != id;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    sqlite3* raw = DatabaseAccess::handle(*db);
+    EXPECT_NE(sqlite3_exec(raw, "SELECT kv_keep_row(1, 2)", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "CREATE VIEW v AS SELECT kv_keep_row(rowid, \"名前\") FROM \"名刺ﾃﾞｰﾀ\"", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_NE(sqlite3_exec(raw, "SELECT * FROM v", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_FALSE(db->OpenRecordset("SELECT kv_keep_row(名刺ID, 名前) FROM 名刺ﾃﾞｰﾀ", dbOpenSnapshot));
+}
+
 // Sets are ordered in memory: every kind must order as the engine's ORDER BY orders the rows,
 // over every kind of stored value (Null, integers beside reals, texts that fold alike, binaries).
 TEST_F(DaoTest, SetsOrderAsTheEngine)
@@ -768,6 +814,9 @@ TEST_F(DaoTest, TableTypeSeekOnMultiKeyIndex)
     idx.AppendField("作成時刻", dbDescending);
     idx.AppendField("明度", dbDescending);
     td->AppendIndex(idx);
+    Index light = td->CreateIndex("明度");
+    light.AppendField("明度");
+    td->AppendIndex(light);
     ASSERT_EQ(db->AppendTableDef(std::move(td)), 0) << Err().Description;
     auto rs = db->OpenRecordset("画像V30L10", dbOpenTable);
     ASSERT_TRUE(rs);
@@ -810,6 +859,17 @@ TEST_F(DaoTest, TableTypeSeekOnMultiKeyIndex)
             EXPECT_TRUE(rs->IsEOF());
         }
     }
+    // Seeks of the same shape on another index go by that index, and back.
+    for (const char* index : {"明度", "画像属性情報検索ｲﾝﾃﾞｯｸｽ", "明度"}) {
+        SCOPED_TRACE(index);
+        ASSERT_EQ(rs->SetCurrentIndex(index), 0);
+        ASSERT_EQ(rs->Seek("=", {Value(0.1)}), 0);
+        EXPECT_EQ(rs->NoMatch(), std::string_view(index) != "明度");
+        if (!rs->NoMatch()) {
+            EXPECT_EQ(rs->Fields("ﾌｧｲﾙ名"), Value("b.tif"));
+        }
+    }
+    ASSERT_EQ(rs->SetCurrentIndex("画像属性情報検索ｲﾝﾃﾞｯｸｽ"), 0);
     // The walk goes on in index order from a found row.
     ASSERT_EQ(rs->Seek("=", {Value(makeDate(2001, 3, 2))}), 0);
     ASSERT_EQ(rs->MoveNext(), 0);
@@ -853,6 +913,65 @@ TEST_F(DaoTest, DuplicateKeyLeavesTheBufferPending)
     EXPECT_EQ(rs->Update(), kJetNullInIndex);
     EXPECT_EQ(rs->CancelUpdate(), 0);
     EXPECT_EQ(rs->Fields("名刺ID"), Value(1));
+}
+
+// A run of AddNew writes what each row sets, whichever fields that is (a field a row leaves
+// alone is Null, a Boolean False, never the last row's value), and an add that fails leaves no
+// row behind, in the table or in the set.
+TEST_F(DaoTest, AddedRowsReadBackAsSetAndFailedAddsLeaveNothing)
+{
+    Database* db = createCards();
+    ASSERT_TRUE(db);
+    struct Row {
+        int id;
+        Value name, flag, checked, made;
+    } const rows[] = {
+        {1, Value("a"), Value(3), Value::boolean(true), Value()},
+        {2, Value(), Value(), Value(), Value()},
+        {3, Value("c"), Value(), Value(), Value(makeDate(2001, 2, 3))},
+        {4, Value("d"), Value(5), Value::boolean(true), Value()},
+        {5, Value("e"), Value(6), Value(), Value()},
+    };
+    auto rs = db->OpenRecordset("名刺ﾃﾞｰﾀ", dbOpenTable);
+    ASSERT_TRUE(rs);
+    ASSERT_EQ(m_ws->BeginTrans(), 0);
+    std::vector<int64_t> marks;
+    for (const Row& r : rows) {
+        ASSERT_EQ(rs->AddNew(), 0);
+        ASSERT_EQ(rs->SetFieldValue("名刺ID", Value(r.id)), 0);
+        const std::pair<const char*, const Value*> sets[] = {{"名前", &r.name}, {"ﾌﾗｸﾞ1", &r.flag}, {"確認", &r.checked}, {"作成", &r.made}};
+        for (const auto& [field, v] : sets) {
+            if (!v->isNull()) {
+                ASSERT_EQ(rs->SetFieldValue(field, Value(*v)), 0) << field;
+            }
+        }
+        ASSERT_EQ(rs->Update(), 0) << Err().Description;
+        marks.push_back(rs->LastModified());
+    }
+    // Adds that fail: a key already there, a Null key, each after a good add of the same fields.
+    for (const Value& key : {Value(3), Value()}) {
+        ASSERT_EQ(rs->AddNew(), 0);
+        rs->SetFieldValue("名刺ID", key);
+        rs->SetFieldValue("名前", "x");
+        EXPECT_NE(rs->Update(), 0);
+        EXPECT_EQ(rs->CancelUpdate(), 0);
+    }
+    ASSERT_EQ(m_ws->CommitTrans(), 0);
+    EXPECT_EQ(rs->RecordCount(), 5);
+    EXPECT_EQ(db->TableDefs("名刺ﾃﾞｰﾀ")->RecordCount(), 5);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& r = rows[i];
+        SCOPED_TRACE(r.id);
+        ASSERT_EQ(rs->SetBookmark(marks[i]), 0);
+        EXPECT_EQ(rs->Fields("名刺ID"), Value(r.id));
+        EXPECT_EQ(rs->Fields("名前"), r.name);
+        EXPECT_EQ(rs->Fields("ﾌﾗｸﾞ1"), r.flag);
+        EXPECT_EQ(rs->Fields("確認"), r.checked.isNull() ? Value::boolean(false) : r.checked);
+        EXPECT_EQ(rs->Fields("作成"), r.made);
+    }
+    auto copy = db->OpenRecordset("SELECT 名刺ID, 名前 FROM 名刺ﾃﾞｰﾀ ORDER BY 名刺ID", dbOpenSnapshot);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(ids(copy.get()), (std::vector<int64_t>{1, 2, 3, 4, 5}));
 }
 
 // Bookmarks of rows a set added find them, also when the engine hands a deleted row's rowid to

@@ -78,6 +78,35 @@ TEST(JpnOrder, SharedPrefixesOrderAsTheWholeFold)
     }
 }
 
+// A sort compares keys made once per text: keys, then bytes where the keys are equal, must order
+// every pair as jpnCompare does, whatever folds, joins, breaks or lies beyond the first eight bytes.
+TEST(JpnOrder, SortKeysOrderAsTheComparison)
+{
+    const char* const texts[] = {
+        "", "a", "A", "ａ", "ab", "abc", "ABD", "ｶ", "カ", "か", "ｶﾞ", "ガ", "が", "ｶｱ", "ｶﾞﾞ", "ﾊﾟﾝ", "ﾊﾞﾝ", "パン",
+        "ｳﾞｧ", "ヴァ", "ｳｱ", "ﾞ", "山田", "山田太郎", "山口", "山田　", "山田 ", "\xff\xfe", "\xe3\x81", "\xe3\x82",
+        "\xe3\x81" "A", "😀", "\xf0", "ｶ00010", "ｶ00001", "ｶ000010", "ｶﾀｶﾅｶﾀｶﾅｱ", "カタカナカタカナア", "ｶﾀｶﾅｶﾀｶﾅｲ",
+        "abcdefghij", "ABCDEFGHIK", "abcdefgh", "abcdefgh\x01",
+    };
+    auto sign = [](int v) { return (v > 0) - (v < 0); };
+    auto byKeys = [](std::string_view a, std::string_view b) {
+        std::string ka, kb;
+        jpnSortKey(a, ka);
+        jpnSortKey(b, kb);
+        if (ka != kb) return ka < kb ? -1 : 1;
+        return a == b ? 0 : a < b ? -1 : 1;
+    };
+    for (const char* a : texts) {
+        for (const char* b : texts) {
+            SCOPED_TRACE(std::string(a) + " / " + b);
+            EXPECT_EQ(byKeys(a, b), sign(jpnCompare(a, b)));
+        }
+    }
+    std::string key = "kept";
+    jpnSortKey("ｶﾞa", key);
+    EXPECT_EQ(key, "kept" "ガa");  // appended
+}
+
 TEST(JetLike, Wildcards)
 {
     struct Case {
