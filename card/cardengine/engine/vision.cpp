@@ -424,8 +424,16 @@ void readingOrder(std::vector<Box>& boxes, bool vertical)
     auto along = [&](const Box& x) { return vertical ? x.top : x.left; };
     std::sort(boxes.begin(), boxes.end(), [&](const Box& a, const Box& b) { return start(a) < start(b); });
     std::vector<std::vector<Box>> rows;
+    // Parts of a column stand in one band; a box far wider than a column (a blob of specks or
+    // a stamp, read as nothing) is no column's part: beside it narrow columns side by side
+    // would be taken for one and read top to bottom.
+    auto sameBand = [&](const Box& a, const Box& b) {
+        if (!overlapsAcross(a, b, vertical, 0.5)) return false;
+        return !vertical || std::max(a.width, b.width) <= kColumnSizes * std::min(a.width, b.width) ||
+               std::min(a.right(), b.right()) - std::max(a.left, b.left) > 0.5 * std::max(a.width, b.width);
+    };
     for (const Box& b : boxes) {
-        if (!rows.empty() && overlapsAcross(rows.back().front(), b, vertical, 0.5)) rows.back().push_back(b);
+        if (!rows.empty() && sameBand(rows.back().front(), b)) rows.back().push_back(b);
         else rows.push_back({b});
     }
     boxes.clear();

@@ -129,6 +129,17 @@ TEST(CardLayout, PiecesOfOneLineOrColumnJoinAndRulesAndMarksAreNoText)
         for (int k = 0; k < 10; ++k) c.blocks.push_back({200, 100 + k * 26, 20, 20});
         cases.push_back(c);
     }
+    {
+        // three narrow columns side by side (postal code, address, building) and below them a
+        // blob wider than all three (a stamp): the columns are read right to left still
+        Case c{"a wide box below columns does not make them one", {}, 2,
+               {{200, 400, 130, 100}, {300, 72, 26, 146}, {252, 67, 30, 274}, {208, 66, 29, 176}}};
+        for (int k = 0; k < 4; ++k) c.blocks.push_back({300, 72 + k * 40, 26, 26});
+        for (int k = 0; k < 8; ++k) c.blocks.push_back({252, 67 + k * 35, 30, 29});
+        for (int k = 0; k < 5; ++k) c.blocks.push_back({208, 66 + k * 37, 29, 28});
+        c.blocks.push_back({200, 400, 130, 100});
+        cases.push_back(c);
+    }
     for (const Case& c : cases) {
         PixPtr pix = card(c.blocks, c.solid, c.clear);
         const std::vector<LineBox> got = lines(pix.get(), c.direction);
