@@ -44,6 +44,10 @@ struct Instance {
     // The pictures a card's lines are read from, pixel for pixel where its layout pictures
     // stand: a grey card's grey picture, a 1-bit card's picture before its specks went.
     std::map<const Pix*, PixPtr> readFrom;
+    float lean = 0;           // degrees the card's columns leaned before they were set upright
+    // A sheared card's reading pictures as scanned: its horizontal lines are read from them
+    // (moved by the shear a row at a time, a line's upper rows would step against its lower).
+    std::map<const Pix*, PixPtr> unsheared;
     HGLOBAL block = 0;        // its rows, handed to the program
     Box area;                 // the recognition area in deskewed pixels
     int areaKind = 0;

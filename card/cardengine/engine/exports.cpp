@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -158,18 +159,29 @@ int32_t image(CardRecogParam* param, CardRecogEngine* engine)
     PixPtr dotted(bpp == 1 ? pixCopy(nullptr, bin.get()) : nullptr);
     removeBorderAndSpecks(bin.get(), std::max(2, dpi / 150));
     const float skew = findSkew(bin.get());
-    PixPtr upright = rotateBy(bin.get(), skew);
+    // A card set in columns whose rows tell no skew: its rows are moved sideways instead of the
+    // picture turned, so that its columns stand upright and its lines stay as scanned.
+    const float lean = skew == 0 ? findColumnLean(bin.get()) : 0.0f;
+    if (std::getenv("KV_CARDENGINE_TRACE")) std::fprintf(stderr, "skew %.2f lean %.2f\n", skew, lean);
+    in->lean = lean;
+    auto straighten = [&](Pix* p) { return lean != 0 ? shearUpright(p, lean) : rotateBy(p, skew); };
+    PixPtr upright = straighten(bin.get());
     if (!upright) return kErrMemory;
+    if (lean != 0) {
+        PixPtr scanned(pixClone(bpp == 8 ? pix.get() : dotted ? dotted.get() : bin.get()));
+        if (!scanned) return kErrMemory;
+        in->unsheared[upright.get()] = std::move(scanned);
+    }
     bin.reset();
     if (dotted) {
-        PixPtr turned = rotateBy(dotted.get(), skew);
+        PixPtr turned = straighten(dotted.get());
         if (!turned) return kErrMemory;
         in->readFrom[upright.get()] = std::move(turned);
     }
     // A grey card is read from its grey picture (the reader knows soft edges best); its
     // 1-bit picture serves the layout, the program and the user's patterns.
     if (bpp == 8) {
-        PixPtr grey = rotateGreyBy(pix.get(), skew);
+        PixPtr grey = lean != 0 ? shearUpright(pix.get(), lean) : rotateGreyBy(pix.get(), skew);
         if (!grey) return kErrMemory;
         in->readFrom[upright.get()] = std::move(grey);
     }
@@ -209,6 +221,8 @@ int32_t image(CardRecogParam* param, CardRecogEngine* engine)
                 code = 0;
             }
             in->readFrom.erase(dropped);
+            // (the shear runs along the turned card's rows now: its lines are read as they stand)
+            in->unsheared.clear();
         }
     }
     const int W = pixGetWidth(upright.get()), H = pixGetHeight(upright.get());
@@ -225,6 +239,7 @@ int32_t image(CardRecogParam* param, CardRecogEngine* engine)
         double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
         for (int k = 0; k < 4; ++k) {
             rotatePoint(xs[k], ys[k], w / 2.0, h / 2.0, skew);
+            xs[k] += (ys[k] - h / 2.0) * std::tan(lean * M_PI / 180.0);
             x0 = std::min(x0, xs[k]); x1 = std::max(x1, xs[k]);
             y0 = std::min(y0, ys[k]); y1 = std::max(y1, ys[k]);
         }
@@ -354,6 +369,8 @@ void Instance::releaseImage()
     block = 0;
     deskewed.reset();
     readFrom.clear();
+    unsheared.clear();
+    lean = 0;
 }
 
 } // namespace q7rmcrec::engine

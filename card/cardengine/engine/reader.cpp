@@ -141,7 +141,7 @@ Reading readBoxOnce(tesseract::TessBaseAPI& api, Pix* src, const LineBox& lb, te
     }
     if (!grey) return r;
     // Text of about 40 pixels reads best; big titles are scaled down, small print up.
-    const int across = sideways ? lb.box.width : (lb.vertical ? lb.box.width : lb.box.height);
+    const int across = sideways ? lb.box.width : (lb.vertical ? std::max(lb.box.width, lb.charSize) : lb.box.height);
     float s = 40.0f / static_cast<float>(std::max(across, 6));
     s = std::clamp(s, 0.3f, 3.0f);
     if (std::fabs(s - 1.0f) < 0.15f) s = 1.0f;
@@ -301,14 +301,42 @@ Reading readBox(tesseract::TessBaseAPI& api, Pix* bin, const LineBox& lb, tesser
 
 namespace {
 
+// A sheared card's rows moved by (y - middle) * tan(lean) each (see shearUpright): a line's box
+// as scanned, and the places of a line read as scanned moved back onto the sheared card.
+int shearShift(const Instance& in, const Pix* pix, double y)
+{
+    return static_cast<int>(std::lround((y - pixGetHeight(const_cast<Pix*>(pix)) / 2.0) * std::tan(in.lean * M_PI / 180.0)));
+}
+
+LineBox unsheared(const Instance& in, const Pix* pix, LineBox lb)
+{
+    const int top = shearShift(in, pix, lb.box.top), bottom = shearShift(in, pix, lb.box.bottom());
+    const int left = lb.box.left - std::max(top, bottom), right = lb.box.right() - std::min(top, bottom);
+    lb.box.left = left;
+    lb.box.width = right - left;
+    return lb;
+}
+
+void resheared(const Instance& in, const Pix* pix, Reading& r)
+{
+    for (Glyph& g : r.glyphs)
+        if (g.placed) g.box.left += shearShift(in, pix, g.box.top + g.box.height / 2.0);
+}
+
 // One line or column read with the model that fits it.
 // native: the column already read with the vertical model, or nullptr.
 Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const LineBox& lb, int language,
                  bool nativeOnly, const Reading* native = nullptr)
 {
     Reading best;
+    const Pix* layout = pix;
     if (auto g = in.readFrom.find(pix); g != in.readFrom.end()) pix = g->second.get();
     if (!lb.vertical) {
+        if (auto u = in.unsheared.find(layout); u != in.unsheared.end()) {
+            Reading r = readBest(in, main, u->second.get(), unsheared(in, pix, lb), language, nativeOnly);
+            resheared(in, pix, r);
+            return r;
+        }
         best = readBox(main, pix, lb, tesseract::PSM_SINGLE_LINE, false);
         // Latin runs (numbers, mail addresses) read better with the Latin model; a sure read
         // of numbers alone is kept (the second reading would double the time of a card).
@@ -384,11 +412,23 @@ const Reading& readCached(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, 
 
 } // namespace
 
+// The columns of a card set upright by a shear are read at the scale their leaning boxes had:
+// the shear leaves a column of upright digits as narrow as the digits, and read to fill the
+// reader's size they grow out of shape.
+void scaleAsLeaning(const Instance& in, std::vector<LineBox>& boxes)
+{
+    if (in.lean == 0) return;
+    const double t = std::fabs(std::tan(in.lean * M_PI / 180.0));
+    for (LineBox& b : boxes)
+        if (b.vertical) b.charSize = b.box.width + static_cast<int>(std::lround(b.box.height * t));
+}
+
 float orientationScore(Instance& in, Pix* pix, int language)
 {
     tesseract::TessBaseAPI* main = model(in, language == 1 ? "eng" : "jpn");
     if (!main) return 0;
     std::vector<LineBox> boxes = findLines(pix, {0, 0, pixGetWidth(pix), pixGetHeight(pix)}, 0);
+    scaleAsLeaning(in, boxes);
     auto weight = [](const LineBox& b) { return static_cast<long>(b.box.width) * b.box.height; };
     std::sort(boxes.begin(), boxes.end(), [&](const LineBox& a, const LineBox& b) { return weight(a) > weight(b); });
     if (boxes.size() > 3) boxes.resize(3);
@@ -414,10 +454,24 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
     double lean = 1;
     std::vector<LineBox> doubtful, doubtfulAcross;
     std::vector<LineBox> boxes = findLines(in.deskewed.get(), in.area, direction, &lean, &doubtful);
-    if (direction == 0 && lean > 0.4 && lean < 4) {
-        // The runs do not tell the card's direction for sure: its biggest lines read each way
-        // tell it, by the reader's confidence.
+    scaleAsLeaning(in, boxes);
+    // Read the wrong way a card falls apart into lone characters: the reading whose lines hold
+    // more characters each wins; where both hold together, the surer reading.
+    auto loose = [](const std::vector<LineBox>& set) {
+        std::size_t n = 0;
+        for (const LineBox& b : set) {
+            const int along = b.vertical ? b.box.height : b.box.width, acrossSize = b.vertical ? b.box.width : b.box.height;
+            n += along < 1.6 * acrossSize;
+        }
+        return set.empty() ? 1.0 : double(n) / set.size();
+    };
+    // The runs do not tell the card's direction for sure, or they tell rows where most of the
+    // "lines" are lone characters (a worn column's characters stand apart by more than a closing
+    // joins, and a few Latin lines below them make the card's runs lean to rows): its biggest
+    // lines read each way tell it, by the reader's confidence.
+    if (direction == 0 && ((lean > 0.4 && lean < 4) || (lean <= 0.4 && loose(boxes) > 0.5))) {
         std::vector<LineBox> across = findLines(in.deskewed.get(), in.area, lean > 1.3 ? 1 : 2, nullptr, &doubtfulAcross);
+        scaleAsLeaning(in, across);
         auto score = [&](const std::vector<LineBox>& set) {
             std::vector<const LineBox*> lead;
             const bool vertical = std::any_of(set.begin(), set.end(), [](const LineBox& b) { return b.vertical; });
@@ -437,16 +491,6 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
             }
             return n ? sum / n : 0.0;
         };
-        // Read the wrong way a card falls apart into lone characters: the reading whose lines
-        // hold more characters each wins; where both hold together, the surer reading.
-        auto loose = [](const std::vector<LineBox>& set) {
-            std::size_t n = 0;
-            for (const LineBox& b : set) {
-                const int along = b.vertical ? b.box.height : b.box.width, acrossSize = b.vertical ? b.box.width : b.box.height;
-                n += along < 1.6 * acrossSize;
-            }
-            return set.empty() ? 1.0 : double(n) / set.size();
-        };
         const double looseNow = loose(boxes), looseAcross = loose(across);
         if ((looseAcross + 0.15 < looseNow) || (looseNow + 0.15 >= looseAcross && score(across) > score(boxes) + 3)) {
             boxes = std::move(across);
@@ -457,7 +501,15 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
     std::vector<LineBox> latin;
     for (const LineBox& lb : doubtful) {
         const Reading& r = readCached(in, *main, in.deskewed.get(), lb, language, true);
-        if (r.mean >= 85 && r.asciiShare() >= 0.7 && r.glyphs.size() >= 4) latin.push_back(lb);
+        if (std::getenv("KV_CARDENGINE_TRACE")) {
+            std::string t;
+            for (const auto& g : r.glyphs) t += g.ch;
+            std::fprintf(stderr, "doubtful %d,%d %dx%d: %s (%.0f, %.2f)\n", lb.box.left, lb.box.top, lb.box.width,
+                         lb.box.height, t.c_str(), r.mean, r.asciiShare());
+        }
+        if (lb.tall ? r.mean >= 95 && r.asciiShare() >= 0.8 && r.glyphs.size() >= 6
+                    : r.mean >= 85 && r.asciiShare() >= 0.7 && r.glyphs.size() >= 4)
+            latin.push_back(lb);
     }
     takeHorizontal(boxes, latin);
     for (const LineBox& lb : boxes) {

@@ -113,6 +113,74 @@ float findSkew(Pix* bin)
     return angle;
 }
 
+namespace {
+
+// The black pixels of a picture as points.
+std::vector<std::pair<int, int>> blackPoints(Pix* bin)
+{
+    std::vector<std::pair<int, int>> pts;
+    const int W = pixGetWidth(bin), H = pixGetHeight(bin), wpl = pixGetWpl(bin);
+    const l_uint32* data = pixGetData(bin);
+    for (int y = 0; y < H; ++y) {
+        const l_uint32* line = data + static_cast<std::size_t>(y) * wpl;
+        for (int x = 0; x < W; ++x)
+            if (GET_DATA_BIT(line, x)) pts.emplace_back(x, y);
+    }
+    return pts;
+}
+
+// How sharply the points stand in columns (or in rows) when the picture is seen sheared by each
+// of the angles (degrees; a column runs x = c - y * tan(angle), a row y = c + x * tan(angle)):
+// the sum of squared differences between neighbouring pixel columns' (rows') counts, which
+// peaks where the card's columns (lines) fall into columns (rows) of pixels.
+std::vector<double> sharpness(const std::vector<std::pair<int, int>>& pts, int W, int H, bool columns,
+                              const std::vector<double>& angles)
+{
+    std::vector<double> out;
+    out.reserve(angles.size());
+    std::vector<int> hist;
+    const int other = columns ? H : W, n = columns ? W : H;
+    for (double a : angles) {
+        const double t = std::tan(a * M_PI / 180.0);
+        hist.assign(static_cast<std::size_t>(n + 2 * other + 4), 0);
+        const int off = other + 2;
+        for (const auto& [x, y] : pts) {
+            const long b = std::lround(columns ? x + y * t : y - x * t) + off;
+            if (b >= 0 && b < static_cast<long>(hist.size())) ++hist[static_cast<std::size_t>(b)];
+        }
+        double s = 0;
+        for (std::size_t i = 1; i < hist.size(); ++i) {
+            const double d = hist[i] - hist[i - 1];
+            s += d * d;
+        }
+        out.push_back(s);
+    }
+    return out;
+}
+
+// Of the angles, the one where columns and rows together stand sharpest: each direction's
+// sharpness relative to its median over the angles, so that a direction with little text (the
+// few lines of a vertical card) adds about as much to every angle. A scan turns both alike.
+double sharpestAngle(const std::vector<std::pair<int, int>>& rowPts, const std::vector<std::pair<int, int>>& columnPts,
+                     int W, int H, const std::vector<double>& angles)
+{
+    auto relative = [](std::vector<double> v) {
+        std::vector<double> sorted = v;
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+        const double med = sorted[sorted.size() / 2];
+        for (double& x : v) x = med > 0 ? x / med : 0;
+        return v;
+    };
+    const std::vector<double> r = relative(sharpness(rowPts, W, H, false, angles));
+    const std::vector<double> c = relative(sharpness(columnPts, W, H, true, angles));
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < angles.size(); ++i)
+        if (r[i] + c[i] > r[best] + c[best]) best = i;
+    return angles[best];
+}
+
+} // namespace
+
 PixPtr rotateBy(Pix* bin, float degrees)
 {
     if (degrees == 0) return PixPtr(pixCopy(nullptr, bin));
@@ -125,6 +193,24 @@ PixPtr rotateGreyBy(Pix* grey, float degrees)
     if (degrees == 0) return PixPtr(pixCopy(nullptr, grey));
     return PixPtr(pixRotate(grey, static_cast<l_float32>(degrees * M_PI / 180.0), L_ROTATE_AREA_MAP,
                             L_BRING_IN_WHITE, 0, 0));
+}
+
+PixPtr shearUpright(Pix* pix, float lean)
+{
+    if (lean == 0) return PixPtr(pixCopy(nullptr, pix));
+    // Each row moves by a whole number of pixels: no stroke of a worn scan is resampled, and the
+    // rows of a line stay as they were, moved together.
+    const int H = pixGetHeight(pix);
+    const double t = std::tan(lean * M_PI / 180.0);
+    PixPtr out(pixCreateTemplate(pix));
+    if (!out) return nullptr;
+    if (pixGetDepth(pix) == 8) pixSetAll(out.get()); // white
+    const int W = pixGetWidth(pix);
+    for (int y = 0; y < H; ++y) {
+        const int dx = static_cast<int>(std::lround((y - H / 2.0) * t));
+        pixRasterop(out.get(), dx, y, W, 1, PIX_SRC, pix, 0, y);
+    }
+    return out;
 }
 
 int typicalCharSize(Pix* bin)
@@ -338,8 +424,16 @@ void readingOrder(std::vector<Box>& boxes, bool vertical)
     auto along = [&](const Box& x) { return vertical ? x.top : x.left; };
     std::sort(boxes.begin(), boxes.end(), [&](const Box& a, const Box& b) { return start(a) < start(b); });
     std::vector<std::vector<Box>> rows;
+    // Parts of a column stand in one band; a box far wider than a column (a blob of specks or
+    // a stamp, read as nothing) is no column's part: beside it narrow columns side by side
+    // would be taken for one and read top to bottom.
+    auto sameBand = [&](const Box& a, const Box& b) {
+        if (!overlapsAcross(a, b, vertical, 0.5)) return false;
+        return !vertical || std::max(a.width, b.width) <= kColumnSizes * std::min(a.width, b.width) ||
+               std::min(a.right(), b.right()) - std::max(a.left, b.left) > 0.5 * std::max(a.width, b.width);
+    };
     for (const Box& b : boxes) {
-        if (!rows.empty() && overlapsAcross(rows.back().front(), b, vertical, 0.5)) rows.back().push_back(b);
+        if (!rows.empty() && sameBand(rows.back().front(), b)) rows.back().push_back(b);
         else rows.push_back({b});
     }
     boxes.clear();
@@ -437,12 +531,16 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
         // horizontal runs that no column runs through. The columns they cover go.
         auto column = [&](const Box& b) { return b.height > 2 * b.width && b.height > 3 * cs; };
         for (const Box& b : h) {
-            if (b.width <= 3 * b.height || b.height > 2 * cs) continue;
+            if (b.width <= 3 * b.height || b.height > 3 * cs) continue;
             long crossed = 0;
             for (const Box& c : v)
                 if (column(c)) crossed += overlapArea(c, b);
-            if (crossed * 10 <= areaOf(b) * 3) hs.push_back(b);
-            else if (doubtful) doubtful->push_back({{b.left + area.left, b.top + area.top, b.width, b.height}, false, b.height});
+            // A worn card's characters fall apart into pieces that make its typical size seem
+            // small: a line up to half as tall again as the rule allows may still be Latin
+            // print with its capitals and descenders, for the reader to decide.
+            if (crossed * 10 <= areaOf(b) * 3 && b.height <= 2 * cs) hs.push_back(b);
+            else if (doubtful)
+                doubtful->push_back({{b.left + area.left, b.top + area.top, b.width, b.height}, false, b.height, b.height > 2 * cs});
         }
         for (const Box& c : v) {
             bool covered = false;
@@ -500,6 +598,35 @@ void takeHorizontal(std::vector<LineBox>& lines, const std::vector<LineBox>& add
         return a.box.top != b.box.top ? a.box.top < b.box.top : a.box.left < b.box.left;
     });
     lines.insert(lines.end(), rows.begin(), rows.end());
+}
+
+} // namespace q7rmcrec::engine
+
+namespace q7rmcrec::engine {
+
+float findColumnLean(Pix* bin)
+{
+    const int cs = typicalCharSize(bin);
+    const int len = std::max(3, cs * 9 / 10);
+    // A card of lines leans to rows by far; the Latin lines set below a vertical card's columns
+    // make its runs lean to rows about as much as to columns.
+    if (elongation(runs(bin, len, true), true) <= 0.7 * elongation(runs(bin, len, false), false)) return 0;
+    // Each line's and column's characters closed along it first, so that worn strokes and the
+    // gaps between characters make solid bands. A sweep by tenths of a degree, then finer about its best.
+    PixPtr rows(pixCloseBrick(nullptr, bin, cs, 1)), columns(pixCloseBrick(nullptr, bin, 1, cs));
+    if (!rows || !columns) return 0;
+    const std::vector<std::pair<int, int>> rowPts = blackPoints(rows.get()), columnPts = blackPoints(columns.get());
+    if (rowPts.empty() || columnPts.empty()) return 0;
+    const int W = pixGetWidth(bin), H = pixGetHeight(bin);
+    constexpr double kRange = 3.0, kCoarse = 0.1, kFine = 0.025;
+    std::vector<double> angles;
+    for (int i = -static_cast<int>(kRange / kCoarse); i <= static_cast<int>(kRange / kCoarse); ++i) angles.push_back(i * kCoarse);
+    const double coarse = sharpestAngle(rowPts, columnPts, W, H, angles);
+    angles.clear();
+    for (int i = -2; i <= 2; ++i) angles.push_back(coarse + i * kFine);
+    const double fine = sharpestAngle(rowPts, columnPts, W, H, angles);
+    // Within a fifth of a degree a column drifts a pixel in three hundred: left as it is.
+    return std::fabs(fine) < 0.2 ? 0.0f : static_cast<float>(fine);
 }
 
 } // namespace q7rmcrec::engine

@@ -33,6 +33,14 @@ PixPtr rotateBy(Pix* bin, float degrees);
 // The same turn of a grey picture, pixel for pixel where rotateBy takes its 1-bit form.
 PixPtr rotateGreyBy(Pix* grey, float degrees);
 
+// How far a card set in columns leans (degrees; its columns run x = c - y * tan(lean)), 0 for a
+// card of lines or one whose columns stand upright within a fifth of a degree. Measured on the
+// columns themselves: a measure of rows is seldom sure on a card of a few columns.
+float findColumnLean(Pix* bin);
+// The picture with each row moved sideways so that columns leaning by lean stand upright (rows
+// about the middle stay); 1-bit or grey.
+PixPtr shearUpright(Pix* pix, float lean);
+
 // Typical character height of the card's text.
 int typicalCharSize(Pix* bin);
 
@@ -40,6 +48,9 @@ struct LineBox {
     Box box;
     bool vertical = false;
     int charSize = 0;
+    // A doubtful line taller than the card's lines seem to allow: Latin only where it reads so
+    // beyond doubt (big characters of columns read across come back as sure Latin-like noise).
+    bool tall = false;
 };
 // The text lines (or columns, vertical) of the picture inside area, in reading order:
 // direction 0 automatic, 1 horizontal, 2 vertical (columns right to left, then the Latin lines

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,17 @@ TEST(CardLayout, PiecesOfOneLineOrColumnJoinAndRulesAndMarksAreNoText)
         for (int k = 0; k < 10; ++k) c.blocks.push_back({200, 100 + k * 26, 20, 20});
         cases.push_back(c);
     }
+    {
+        // three narrow columns side by side (postal code, address, building) and below them a
+        // blob wider than all three (a stamp): the columns are read right to left still
+        Case c{"a wide box below columns does not make them one", {}, 2,
+               {{200, 400, 130, 100}, {300, 72, 26, 146}, {252, 67, 30, 274}, {208, 66, 29, 176}}};
+        for (int k = 0; k < 4; ++k) c.blocks.push_back({300, 72 + k * 40, 26, 26});
+        for (int k = 0; k < 8; ++k) c.blocks.push_back({252, 67 + k * 35, 30, 29});
+        for (int k = 0; k < 5; ++k) c.blocks.push_back({208, 66 + k * 37, 29, 28});
+        c.blocks.push_back({200, 400, 130, 100});
+        cases.push_back(c);
+    }
     for (const Case& c : cases) {
         PixPtr pix = card(c.blocks, c.solid, c.clear);
         const std::vector<LineBox> got = lines(pix.get(), c.direction);
@@ -144,6 +156,71 @@ TEST(CardLayout, PiecesOfOneLineOrColumnJoinAndRulesAndMarksAreNoText)
             EXPECT_EQ(got[i].box.height, c.expect[i].height) << c.row << ", line " << i;
         }
     }
+}
+
+TEST(CardLayout, ALeaningCardOfColumnsIsShearedUprightAndItsColumnsKeepApart)
+{
+    // Three close columns of a vertical card, scanned turned by the angle: turned by two degrees a column drifts by more than the gap to its neighbour,
+    // and its box takes in the neighbour's characters.
+    PixPtr upright = [] {
+        std::vector<Rect> blocks;
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 14; ++k) blocks.push_back({560 - c * 42, 60 + k * 36, 30, 30});
+        return card(blocks, {}, {}, 1000, 700);
+    }();
+    struct Case {
+        double degrees; // the scan's clockwise turn
+    };
+    for (const Case c : {Case{0.0}, Case{2.4}, Case{-2.4}, Case{1.2}}) {
+        PixPtr scan(c.degrees == 0 ? pixCopy(nullptr, upright.get())
+                                   : pixRotate(upright.get(), static_cast<l_float32>(c.degrees * M_PI / 180.0),
+                                               L_ROTATE_SAMPLING, L_BRING_IN_WHITE, 0, 0));
+        ASSERT_TRUE(scan);
+        const float lean = findColumnLean(scan.get());
+        EXPECT_NEAR(lean, c.degrees, 0.15) << c.degrees;
+        PixPtr sheared = shearUpright(scan.get(), lean);
+        ASSERT_TRUE(sheared);
+        std::vector<LineBox> got = lines(sheared.get(), 2);
+        std::erase_if(got, [](const LineBox& l) { return !l.vertical; });
+        std::string seen;
+        for (const LineBox& l : got)
+            seen += " " + std::to_string(l.box.left) + "," + std::to_string(l.box.top) + " " + std::to_string(l.box.width) +
+                    "x" + std::to_string(l.box.height);
+        ASSERT_EQ(got.size(), 3u) << c.degrees << ":" << seen;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            // each column as wide as its characters, right to left and clear of the next
+            EXPECT_LE(got[i].box.width, 34) << c.degrees << ", column " << i;
+            if (i > 0) {
+                EXPECT_LT(got[i].box.right(), got[i - 1].box.left) << c.degrees << ", column " << i;
+            }
+        }
+    }
+    // A card of lines leans to no columns: it is left as it is (its rows tell its skew).
+    std::vector<Rect> blocks;
+    for (int k = 0; k < 6; ++k) row(blocks, 100, 100 + k * 60, 16, 30, 30, 8);
+    PixPtr lines = card(blocks);
+    PixPtr turned(pixRotate(lines.get(), static_cast<l_float32>(2.0 * M_PI / 180.0), L_ROTATE_SAMPLING, L_BRING_IN_WHITE, 0, 0));
+    EXPECT_EQ(findColumnLean(turned.get()), 0.0f);
+}
+
+TEST(CardLayout, ATallLatinLineBelowWornColumnsIsLeftToTheReader)
+{
+    // A worn vertical card: its columns' characters small pieces that make the card's typical
+    // size small, and a Latin line below them whose capitals and descenders stand two and a half
+    // times as tall. It is no line for sure, nor left out: the reader decides, strictly.
+    std::vector<Rect> blocks;
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 14; ++k) blocks.push_back({500 - c * 50, 60 + k * 22, 16, 16});
+    row(blocks, 100, 420, 12, 20, 40, 6);
+    PixPtr pix = card(blocks);
+    std::vector<LineBox> doubtful;
+    const std::vector<LineBox> got = findLines(pix.get(), {0, 0, pixGetWidth(pix.get()), pixGetHeight(pix.get())}, 2,
+                                               nullptr, &doubtful);
+    EXPECT_TRUE(std::none_of(got.begin(), got.end(), [](const LineBox& l) { return !l.vertical; }));
+    ASSERT_EQ(doubtful.size(), 1u);
+    EXPECT_TRUE(doubtful[0].tall);
+    EXPECT_EQ(doubtful[0].box.top, 420);
+    EXPECT_EQ(doubtful[0].box.height, 40);
 }
 
 } // namespace layout_test
