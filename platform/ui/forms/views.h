@@ -161,6 +161,11 @@ public:
     ListItem* add(int at, const std::string& key, const std::string& text, std::vector<std::string> subItems);
     void remove(int oneBased);
     void clear();
+    // Rows appended between beginFill and endFill enter the view together at endFill: the view
+    // takes them in one insertion instead of one per row. A row inserted before the end, removed,
+    // selected or edited in between puts the rows added so far into the view first.
+    void beginFill();
+    void endFill();
     int count() const { return int(m_items.size()); }
     ListItem* item(int oneBased) const;
     void setSubItem(ListItem& item, int i, const std::string& text);
@@ -191,11 +196,14 @@ public:
 private:
     friend struct ListItem;
     void sync(ListItem& it);
+    void flush();
     ListItem* fromItem(QTreeWidgetItem* it) const;
     std::vector<std::unique_ptr<ColumnHeader>> m_columns;
     std::vector<std::unique_ptr<ListItem>> m_items;
     ListItem* m_selected = nullptr;
     ListItem* m_editing = nullptr;
+    std::vector<QTreeWidgetItem*> m_pending;   // appended in a fill, not in the view yet
+    bool m_filling = false;
     bool m_multi = false;
     bool m_fullRow = true;
     bool m_syncing = false;
