@@ -205,11 +205,7 @@ int16_t LvwFill(ListView& list, Node* node, KpDbDataFld& cards, int16_t foldersO
         }
         list.clear();
         // The rows enter the view together when the fill ends, also when a read fails.
-        struct Fill {
-            ListView& list;
-            explicit Fill(ListView& l) : list(l) { list.beginFill(); }
-            ~Fill() { list.endFill(); }
-        } fill(list);
+        kv::ui::forms::ListFill fill(list);
         const int32_t children = GetNodeInfo(node, "ChildNum").number;
         Node* child = node ? node->child() : nullptr;
         for (int32_t i = 0; i < children && child; ++i, child = child->next()) {

@@ -490,6 +490,7 @@ void ListView::setViewStyle(int style)
     if (style < kLvwIcon || style > kLvwReport)
         return;
     m_style = style;
+    flush();
     auto* t = static_cast<QTreeWidget*>(widget());
     const bool report = style == kLvwReport;
     t->setHeaderHidden(!report);
@@ -507,22 +508,35 @@ ColumnHeader& ListView::addColumn(const std::string& text, int width, const std:
     c->tag = tag;
     c->index = columnCount() + 1;
     m_columns.push_back(std::move(c));
+    if (!m_filling)
+        showColumns();
+    return *m_columns.back();
+}
+
+void ListView::showColumns()
+{
+    if (m_shownColumns == columnCount())
+        return;
+    // A shown list lays itself out again for every column it gains: the new ones enter at once.
     auto* t = static_cast<QTreeWidget*>(widget());
     QStringList labels;
     for (auto& h : m_columns)
         labels << q(h->text);
     t->setColumnCount(columnCount());
     t->setHeaderLabels(labels);
-    t->setColumnWidth(columnCount() - 1, width);
-    if (m_style != kLvwReport && columnCount() > 1)
-        t->setColumnHidden(columnCount() - 1, true);
-    return *m_columns.back();
+    for (int c = m_shownColumns; c < columnCount(); ++c) {
+        t->setColumnWidth(c, m_columns[size_t(c)]->width);
+        if (m_style != kLvwReport && c > 0)
+            t->setColumnHidden(c, true);
+    }
+    m_shownColumns = columnCount();
 }
 
 ColumnHeader* ListView::column(int i) { return i >= 1 && i <= columnCount() ? m_columns[size_t(i - 1)].get() : nullptr; }
 
 void ListView::setColumnText(int i, const std::string& text)
 {
+    flush();
     if (ColumnHeader* c = column(i)) {
         c->text = text;
         static_cast<QTreeWidget*>(widget())->headerItem()->setText(i - 1, q(text));
@@ -531,6 +545,7 @@ void ListView::setColumnText(int i, const std::string& text)
 
 void ListView::setColumnWidth(int i, int width)
 {
+    flush();
     if (ColumnHeader* c = column(i)) {
         c->width = width;
         static_cast<QTreeWidget*>(widget())->setColumnWidth(i - 1, width);
@@ -617,6 +632,7 @@ void ListView::endFill()
 
 void ListView::flush()
 {
+    showColumns();
     if (m_pending.empty())
         return;
     auto* t = static_cast<QTreeWidget*>(widget());

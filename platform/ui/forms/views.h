@@ -161,9 +161,10 @@ public:
     ListItem* add(int at, const std::string& key, const std::string& text, std::vector<std::string> subItems);
     void remove(int oneBased);
     void clear();
-    // Rows appended between beginFill and endFill enter the view together at endFill: the view
-    // takes them in one insertion instead of one per row. A row inserted before the end, removed,
-    // selected or edited in between puts the rows added so far into the view first.
+    // Rows appended and columns added between beginFill and endFill enter the view together at
+    // endFill: the view takes them in one insertion instead of one per row or column. A row
+    // inserted before the end, removed, selected or edited, or a column changed, in between puts
+    // what was added so far into the view first.
     void beginFill();
     void endFill();
     int count() const { return int(m_items.size()); }
@@ -197,6 +198,7 @@ private:
     friend struct ListItem;
     void sync(ListItem& it);
     void flush();
+    void showColumns();
     ListItem* fromItem(QTreeWidgetItem* it) const;
     std::vector<std::unique_ptr<ColumnHeader>> m_columns;
     std::vector<std::unique_ptr<ListItem>> m_items;
@@ -204,10 +206,23 @@ private:
     ListItem* m_editing = nullptr;
     std::vector<QTreeWidgetItem*> m_pending;   // appended in a fill, not in the view yet
     bool m_filling = false;
+    int m_shownColumns = 0;   // columns the widget has
     bool m_multi = false;
     bool m_fullRow = true;
     bool m_syncing = false;
     int m_style = kLvwReport;
+};
+
+// A fill of the list for the length of a scope, ended also when an exception leaves it.
+class ListFill {
+public:
+    explicit ListFill(ListView& list) : m_list(list) { m_list.beginFill(); }
+    ~ListFill() { m_list.endFill(); }
+    ListFill(const ListFill&) = delete;
+    ListFill& operator=(const ListFill&) = delete;
+
+private:
+    ListView& m_list;
 };
 
 } // namespace kv::ui::forms

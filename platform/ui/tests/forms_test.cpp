@@ -842,6 +842,43 @@ TEST(ListView, FillEntersRowsTogetherAndKeepsOrder)
     EXPECT_EQ(lv.selectedItem(), nullptr);
 }
 
+// Columns added in a fill arrive together with their labels, widths and (outside Report) hidden
+// state; a width changed within the fill brings the columns added so far in first.
+TEST(ListView, FillEntersColumnsTogether)
+{
+    Form f("frmT");
+    auto& lv = f.add<ListView>("lvList");
+    auto* t = static_cast<QTreeWidget*>(lv.widget());
+    int insertions = 0;
+    QObject::connect(t->model(), &QAbstractItemModel::columnsInserted, t, [&] { ++insertions; });
+    lv.setViewStyle(kLvwList);
+    {
+        ListFill fill(lv);
+        lv.addColumn("名前", 120);
+        lv.addColumn("会社", 80);
+        lv.addColumn("役職", 60);
+        EXPECT_EQ(t->columnCount(), 0);
+    }
+    EXPECT_EQ(insertions, 1);
+    ASSERT_EQ(t->columnCount(), 3);
+    EXPECT_EQ(t->headerItem()->text(1).toStdString(), "会社");
+    EXPECT_FALSE(t->isColumnHidden(0));
+    EXPECT_TRUE(t->isColumnHidden(1));
+    EXPECT_TRUE(t->isColumnHidden(2));
+    lv.setViewStyle(kLvwReport);
+    EXPECT_FALSE(t->isColumnHidden(2));
+    EXPECT_EQ(t->columnWidth(2), 60);
+
+    lv.beginFill();
+    lv.addColumn("x", 50);
+    lv.setColumnWidth(2, 90);
+    EXPECT_EQ(t->columnCount(), 4);
+    EXPECT_EQ(t->columnWidth(1), 90);
+    lv.endFill();
+    EXPECT_EQ(t->columnWidth(3), 50);
+    EXPECT_FALSE(t->isColumnHidden(3));
+}
+
 // A text typed into a row through the widget is what the after-event sees; a refused edit shows
 // the item's own text again, a taken one the new text.
 TEST(ListView, TypedLabelReachesTheAfterEvent)
