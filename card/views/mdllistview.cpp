@@ -19,6 +19,7 @@
 #include <exception>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 using kv::ui::forms::ListItem;
 using kv::ui::forms::ListView;
@@ -87,7 +88,7 @@ std::string columnValue(kv::dao::Recordset& rs, const KoumokuItem* column)
         throw LvwReadError(e);
     if (field.isCheck())
         return !v.isNull() && v.toBool() ? "○" : "－";
-    return v.isNull() ? std::string() : v.toText();
+    return v.isNull() ? std::string() : std::move(v).toText();
 }
 
 void setColumn(ListView& list, ListItem& it, int column, const std::string& text)
