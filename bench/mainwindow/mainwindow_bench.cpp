@@ -124,12 +124,13 @@ BENCHMARK(BM_MainWindowStartToIdle)->Unit(benchmark::kMillisecond);
 // reading), filled from the same file with direct queries, shown and settled. The two are laid
 // out side by side over the window, as a main window shows them: the list paints the rows that
 // fit in it, as ours does (unplaced, each child kept Qt's 100 x 30 pixels, and the list, under
-// its header, painted no row at all).
+// its header, painted no row at all). Its window is destroyed outside the timing, as ours is.
 void BM_PlainQtTreeAndList(benchmark::State& state)
 {
     fixture();
     for (auto _ : state) {
-        QWidget window;
+        auto owner = std::make_unique<QWidget>();
+        QWidget& window = *owner;
         auto* layout = new QHBoxLayout(&window);
         auto* tree = new QTreeWidget(&window);
         auto* list = new QTreeWidget(&window);
@@ -164,9 +165,12 @@ void BM_PlainQtTreeAndList(benchmark::State& state)
         window.resize(1024, 768);
         window.show();
         QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(rows);
+        state.PauseTiming();
         if (rows != kCards / 2)
             state.SkipWithError("the peer listed another count");
-        benchmark::DoNotOptimize(rows);
+        owner.reset();
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_PlainQtTreeAndList)->Unit(benchmark::kMillisecond);

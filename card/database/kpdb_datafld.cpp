@@ -356,7 +356,7 @@ int16_t KpDB_DataFldOpenNowState(KpDbDataFld& list, KpDbBase& db)
     return list.RecCount == saved.RecCount && list.RecPos == saved.RecPos ? 0 : kKpInconsistent;
 }
 
-int16_t KpDB_Flag2Number(Recordset& rs, int16_t mode)
+int16_t KpDB_Flag2Number(Recordset& rs, int16_t mode, Database* db)
 {
     if (rs.RecordCount() <= 0) return kKpSoft;
     auto fail = [&](int number) {
@@ -366,6 +366,28 @@ int16_t KpDB_Flag2Number(Recordset& rs, int16_t mode)
     if (int e = rs.MoveLast()) return fail(e);
     if (int e = rs.MoveFirst()) return fail(e);
     const int64_t n = rs.RecordCount();
+    if (mode == 0 && db) {
+        // Read row by row, each mark cost a statement and a file lock of its own: the marks are
+        // read together, and the rows that carry one are cleared afterwards.
+        std::vector<int64_t> marked;
+        {
+            ReadScope scope(db);
+            for (int64_t i = 0; !rs.IsEOF() && i < n; ++i) {
+                Value v;
+                if (int e = rs.GetFieldValue(kFldFlag2, v)) return fail(e);
+                if (!v.isNull()) marked.push_back(rs.Bookmark());
+                if (int e = rs.MoveNext()) return fail(e);
+            }
+        }
+        for (const int64_t row : marked) {
+            if (int e = rs.SetBookmark(row)) return fail(e);
+            if (int e = rs.Edit()) return fail(e);
+            if (int e = rs.SetFieldValue(kFldFlag2, Value())) return fail(e);
+            if (int e = rs.Update()) return fail(e);
+        }
+        if (int e = rs.MoveFirst()) return fail(e);
+        return 0;
+    }
     for (int64_t i = 0; !rs.IsEOF() && i < n; ++i) {
         if (mode != 0) {
             if (int e = rs.Edit()) return fail(e);

@@ -53,7 +53,9 @@ std::string KpDB_SortText(int16_t mode);
 void KpDB_SetFoldKey(KpDbDataFld& list, const std::string& key);
 void KpDB_FoldKeyParts(const std::string& key, int32_t& depth, int32_t& id1, int32_t& id2, int32_t& id3, int32_t& id4,
                        int32_t& id5);
-int16_t KpDB_Flag2Number(kv::dao::Recordset& rs, int16_t mode);
+// Mode 0 with the set's database given: the marks are read in one read transaction and only the
+// marked rows are written (the database's close walks every card this way).
+int16_t KpDB_Flag2Number(kv::dao::Recordset& rs, int16_t mode, kv::dao::Database* db = nullptr);
 
 // Element n (1-based) of a "/"-separated text as a 32-bit number; missing, empty or non-numeric
 // elements read as 0.

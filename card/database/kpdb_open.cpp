@@ -477,7 +477,7 @@ int16_t KpDB_Close(KpDbBase& base)
             base.RsFold[level].reset();
         }
         if (base.RsCard && !DbReadOnly && base.Database && base.Database->Updatable())
-            if (KpDB_Flag2Number(*base.RsCard, 0) == kKpEngineError) failed(DbLastError);
+            if (KpDB_Flag2Number(*base.RsCard, 0, base.Database) == kKpEngineError) failed(DbLastError);
         if (base.RsCard && base.RsCard->Close()) failed(Err().Number);
         base.RsCard.reset();
         if (base.Database && base.Database->Close()) failed(Err().Number);

@@ -28,6 +28,8 @@ void LvwColumnsCreate(ListView& list, const std::string& widths)
     const KoumokuTable& table = CardKoumokuTable();
     const KoumokuList& exl = KpcardIni.ExlList;
     int made = 0;
+    // The columns enter the list together.
+    kv::ui::forms::ListFill fill(list);
     for (int i = 0; i < exl.Count && made < exl.Count && made < table.Count; ++i) {
         try {
             const int index = exl.Item[size_t(i)];

@@ -19,6 +19,7 @@
 #include <exception>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 using kv::ui::forms::ListItem;
 using kv::ui::forms::ListView;
@@ -87,7 +88,7 @@ std::string columnValue(kv::dao::Recordset& rs, const KoumokuItem* column)
         throw LvwReadError(e);
     if (field.isCheck())
         return !v.isNull() && v.toBool() ? "○" : "－";
-    return v.isNull() ? std::string() : v.toText();
+    return v.isNull() ? std::string() : std::move(v).toText();
 }
 
 void setColumn(ListView& list, ListItem& it, int column, const std::string& text)
@@ -204,6 +205,8 @@ int16_t LvwFill(ListView& list, Node* node, KpDbDataFld& cards, int16_t foldersO
             cover.setVisible(true);
         }
         list.clear();
+        // The rows enter the view together when the fill ends, also when a read fails.
+        kv::ui::forms::ListFill fill(list);
         const int32_t children = GetNodeInfo(node, "ChildNum").number;
         Node* child = node ? node->child() : nullptr;
         for (int32_t i = 0; i < children && child; ++i, child = child->next()) {

@@ -285,6 +285,20 @@ TEST_F(ListTest, ManualOrderThroughFlag2)
     EXPECT_EQ(KpDB_DataFldOpenExproSort(other, MainDb, other, 2), -1);
 }
 
+// The close clears the manual-order marks of every card, read together, whichever rows carry one.
+TEST_F(ListTest, CloseClearsTheMarksOfTheMarkedCards)
+{
+    ASSERT_EQ(KpDB_Close(MainDb), 0);
+    const std::string before = sqlite3Tool(m_path, "SELECT group_concat(名刺ID || ':' || ifnull(名前, '-'), ' ') FROM 名刺ﾃﾞｰﾀ");
+    ASSERT_EQ(sqlite3Tool(m_path, "UPDATE 名刺ﾃﾞｰﾀ SET ﾌﾗｸﾞ2 = 名刺ID WHERE 名刺ID % 2 = 0"), "");
+    ASSERT_NE(sqlite3Tool(m_path, "SELECT count(*) FROM 名刺ﾃﾞｰﾀ WHERE ﾌﾗｸﾞ2 IS NOT NULL"), "0");
+    ASSERT_EQ(KpDB_Open(MainDb, DbTestFoldFld, m_path, false), 0);
+    ASSERT_EQ(KpDB_Close(MainDb), 0);
+    EXPECT_EQ(sqlite3Tool(m_path, "SELECT count(*) FROM 名刺ﾃﾞｰﾀ WHERE ﾌﾗｸﾞ2 IS NOT NULL"), "0");
+    EXPECT_EQ(sqlite3Tool(m_path, "SELECT group_concat(名刺ID || ':' || ifnull(名前, '-'), ' ') FROM 名刺ﾃﾞｰﾀ"), before);
+    ASSERT_EQ(KpDB_Open(MainDb, DbTestFoldFld, m_path, false), 0);
+}
+
 TEST_F(ListTest, NumberingMoreThanAnIntegerHoldsFails)
 {
     ASSERT_EQ(KpDB_Close(MainDb), 0);

@@ -12,6 +12,7 @@
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
 
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -95,6 +96,30 @@ protected:
         }
         return out;
     }
+    // The widget's rows as the view reads them, in the form of rows() without the tags.
+    std::string shown()
+    {
+        auto* t = static_cast<QTreeWidget*>(m_list->widget());
+        std::string out;
+        for (int r = 0; r < t->topLevelItemCount(); ++r) {
+            for (int c = 0; c < 4; ++c)
+                out += (c ? "|" : "") + t->model()->index(r, c).data().toString().toStdString();
+            out += r + 1 < t->topLevelItemCount() ? " " : "";
+        }
+        return out;
+    }
+    std::string items()
+    {
+        std::string out;
+        for (int i = 1; i <= m_list->count(); ++i) {
+            const ListItem& it = *m_list->item(i);
+            out += it.text;
+            for (int k = 1; k <= 3; ++k)
+                out += "|" + it.subItem(k);
+            out += i < m_list->count() ? " " : "";
+        }
+        return out;
+    }
     std::string selected()
     {
         std::string out;
@@ -148,6 +173,12 @@ TEST_F(List, FillListsFoldersThenCardsWithTagsAndColumnValues)
         m_cover->setVisible(false);
         EXPECT_EQ(LvwFill(*m_list, m_tree->node(c.node), m_cards, c.foldersOnly, *m_cover), c.result) << c.node;
         EXPECT_EQ(rows(), c.rows) << c.node;
+        EXPECT_EQ(shown(), items()) << c.node;
+        auto* view = static_cast<QTreeWidget*>(m_list->widget());
+        EXPECT_EQ(view->selectedItems().size(), m_list->count() ? 1 : 0) << c.node;
+        if (m_list->count()) {
+            EXPECT_TRUE(view->topLevelItem(0)->isSelected()) << c.node;
+        }
         EXPECT_EQ(selected(), m_list->count() ? "1" + std::string(size_t(m_list->count() - 1), '0') : "") << c.node;
         EXPECT_FALSE(m_cover->visible());
         KpDB_DataFldClose(m_cards);

@@ -968,6 +968,21 @@ bool FormFilter::eventFilter(QObject* watched, QEvent* event)
     // control was hidden): the keys come to the window itself and are the form's own.
     if (w == m_form.window())
         return windowKey(event);
+    // Only keys, focus and the mouse concern the form: the many other events a widget gets
+    // (paints, layouts, rows entering a list) pass without the walk to their control.
+    switch (event->type()) {
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::FocusIn:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        break;
+    default:
+        return false;
+    }
     Control* c = m_form.controlForWidget(w);
     if (!c)
         return false;

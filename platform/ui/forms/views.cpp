@@ -45,6 +45,64 @@ void setEditable(QTreeWidgetItem* item, bool on, bool& syncing)
     syncing = false;
 }
 
+// A list row hands the view its texts from its item when the view asks for them. The view asks
+// only for the rows it lays out and paints, so a long list converts the texts of the rows on
+// screen, not of every row, and a new row's texts cost nothing until then. A text put into the
+// row from the Qt side (a label edit, code setting the cell) is kept by the row and shown until
+// the item's own texts are synced again.
+class ListRow final : public QTreeWidgetItem {
+public:
+    explicit ListRow(const ListItem& owner) : QTreeWidgetItem(QTreeWidgetItem::UserType), m_owner(owner) {}
+
+    QVariant data(int column, int role) const override
+    {
+        if (role != Qt::DisplayRole && role != Qt::EditRole)
+            return QTreeWidgetItem::data(column, role);
+        if (column >= 0 && size_t(column) < m_typed.size() && m_typed[size_t(column)].isValid())
+            return m_typed[size_t(column)];
+        if (column == 0)
+            return q(m_owner.text);
+        if (column > 0 && size_t(column) <= m_owner.subItems.size())
+            return q(m_owner.subItems[size_t(column) - 1]);
+        return {};
+    }
+
+    void setData(int column, int role, const QVariant& value) override
+    {
+        if (role != Qt::DisplayRole && role != Qt::EditRole) {
+            QTreeWidgetItem::setData(column, role, value);
+            return;
+        }
+        if (column < 0)
+            return;
+        if (m_typed.size() <= size_t(column))
+            m_typed.resize(size_t(column) + 1);
+        m_typed[size_t(column)] = value.isValid() ? value : QVariant(QString());
+        changed();
+    }
+
+    // The item's texts changed (or are to be shown again in place of typed ones).
+    void itemTextsChanged()
+    {
+        m_typed.clear();
+        changed();
+    }
+
+private:
+    // The whole row changed, told as the widget's own model tells it (the base class's notice
+    // covers only the columns it holds texts of: none here).
+    void changed()
+    {
+        QTreeWidget* t = treeWidget();
+        if (!t || t->columnCount() == 0)
+            return;
+        emit t->model()->dataChanged(t->indexFromItem(this, 0), t->indexFromItem(this, t->columnCount() - 1));
+    }
+
+    const ListItem& m_owner;
+    std::vector<QVariant> m_typed;
+};
+
 // Opens the row's editor where the user can see it.
 void beginLabelEdit(QWidget* view, QTreeWidgetItem* item, bool& syncing)
 {
@@ -416,13 +474,23 @@ ListView::ListView(Form& f, const std::string& name, int index, Control* contain
     setWidget(t);
 }
 
-ListView::~ListView() = default;
+ListView::~ListView()
+{
+    for (QTreeWidgetItem* row : m_pending)
+        delete row;
+    // The rows read their texts from the items: they go first.
+    if (auto* t = static_cast<QTreeWidget*>(widget())) {
+        m_syncing = true;
+        t->clear();
+    }
+}
 
 void ListView::setViewStyle(int style)
 {
     if (style < kLvwIcon || style > kLvwReport)
         return;
     m_style = style;
+    flush();
     auto* t = static_cast<QTreeWidget*>(widget());
     const bool report = style == kLvwReport;
     t->setHeaderHidden(!report);
@@ -440,22 +508,35 @@ ColumnHeader& ListView::addColumn(const std::string& text, int width, const std:
     c->tag = tag;
     c->index = columnCount() + 1;
     m_columns.push_back(std::move(c));
+    if (!m_filling)
+        showColumns();
+    return *m_columns.back();
+}
+
+void ListView::showColumns()
+{
+    if (m_shownColumns == columnCount())
+        return;
+    // A shown list lays itself out again for every column it gains: the new ones enter at once.
     auto* t = static_cast<QTreeWidget*>(widget());
     QStringList labels;
     for (auto& h : m_columns)
         labels << q(h->text);
     t->setColumnCount(columnCount());
     t->setHeaderLabels(labels);
-    t->setColumnWidth(columnCount() - 1, width);
-    if (m_style != kLvwReport && columnCount() > 1)
-        t->setColumnHidden(columnCount() - 1, true);
-    return *m_columns.back();
+    for (int c = m_shownColumns; c < columnCount(); ++c) {
+        t->setColumnWidth(c, m_columns[size_t(c)]->width);
+        if (m_style != kLvwReport && c > 0)
+            t->setColumnHidden(c, true);
+    }
+    m_shownColumns = columnCount();
 }
 
 ColumnHeader* ListView::column(int i) { return i >= 1 && i <= columnCount() ? m_columns[size_t(i - 1)].get() : nullptr; }
 
 void ListView::setColumnText(int i, const std::string& text)
 {
+    flush();
     if (ColumnHeader* c = column(i)) {
         c->text = text;
         static_cast<QTreeWidget*>(widget())->headerItem()->setText(i - 1, q(text));
@@ -464,6 +545,7 @@ void ListView::setColumnText(int i, const std::string& text)
 
 void ListView::setColumnWidth(int i, int width)
 {
+    flush();
     if (ColumnHeader* c = column(i)) {
         c->width = width;
         static_cast<QTreeWidget*>(widget())->setColumnWidth(i - 1, width);
@@ -498,13 +580,15 @@ ListItem* ListView::add(int at, const std::string& key, const std::string& text,
     it->key = key;
     it->text = text;
     it->subItems = std::move(subItems);
-    it->m_item = new QTreeWidgetItem();
-    // The texts go in before the row enters the view: a text set on a shown row makes the view
-    // redo the row once per column.
-    sync(*it);
-    m_syncing = true;
-    static_cast<QTreeWidget*>(widget())->insertTopLevelItem(at - 1, it->m_item);
-    m_syncing = false;
+    it->m_item = new ListRow(*it);
+    if (m_filling && at == count() + 1) {
+        m_pending.push_back(it->m_item);
+    } else {
+        flush();
+        m_syncing = true;
+        static_cast<QTreeWidget*>(widget())->insertTopLevelItem(at - 1, it->m_item);
+        m_syncing = false;
+    }
     ListItem* raw = it.get();
     m_items.insert(m_items.begin() + (at - 1), std::move(it));
     return raw;
@@ -515,6 +599,7 @@ void ListView::remove(int i)
     ListItem* it = item(i);
     if (!it)
         return;
+    flush();
     if (m_selected == it)
         m_selected = nullptr;
     if (m_editing == it)
@@ -527,6 +612,9 @@ void ListView::remove(int i)
 
 void ListView::clear()
 {
+    for (QTreeWidgetItem* row : m_pending)
+        delete row;
+    m_pending.clear();
     m_syncing = true;
     static_cast<QTreeWidget*>(widget())->clear();
     m_syncing = false;
@@ -534,12 +622,32 @@ void ListView::clear()
     m_selected = m_editing = nullptr;
 }
 
+void ListView::beginFill() { m_filling = true; }
+
+void ListView::endFill()
+{
+    m_filling = false;
+    flush();
+}
+
+void ListView::flush()
+{
+    showColumns();
+    if (m_pending.empty())
+        return;
+    auto* t = static_cast<QTreeWidget*>(widget());
+    const QList<QTreeWidgetItem*> rows(m_pending.begin(), m_pending.end());
+    m_pending.clear();
+    m_syncing = true;
+    t->addTopLevelItems(rows);
+    m_syncing = false;
+}
+
 void ListView::sync(ListItem& it)
 {
+    flush();
     m_syncing = true;
-    it.m_item->setText(0, q(it.text));
-    for (size_t i = 0; i < it.subItems.size(); ++i)
-        it.m_item->setText(int(i) + 1, q(it.subItems[i]));
+    static_cast<ListRow*>(it.m_item)->itemTextsChanged();
     // Selecting through the view's selection model costs a merge of ranges: only on a change.
     if (it.m_item->isSelected() != it.selected)
         it.m_item->setSelected(it.selected);
@@ -553,9 +661,9 @@ void ListView::setSubItem(ListItem& it, int i, const std::string& text)
     if (int(it.subItems.size()) < i)
         it.subItems.resize(size_t(i));
     it.subItems[size_t(i - 1)] = text;
-    // Only this column changes: a row of n columns filled one by one stays linear.
+    flush();
     m_syncing = true;
-    it.m_item->setText(i, q(text));
+    static_cast<ListRow*>(it.m_item)->itemTextsChanged();
     if (it.m_item->isSelected() != it.selected)
         it.m_item->setSelected(it.selected);
     m_syncing = false;
@@ -588,6 +696,7 @@ void ListView::setSelected(ListItem& it, bool v)
 
 void ListView::setSelectedItem(ListItem* it)
 {
+    flush();
     for (auto& o : m_items)
         if (o.get() != it && o->selected) {
             o->selected = false;
@@ -605,6 +714,7 @@ void ListView::setSelectedItem(ListItem* it)
 
 void ListView::setCurrentItem(ListItem* it)
 {
+    flush();
     m_selected = it;
     if (!it)
         return;
@@ -657,6 +767,7 @@ bool ListView::startLabelEdit()
 {
     if (!m_selected || !labelEditAllowed(*this))
         return false;
+    flush();
     m_editing = m_selected;
     beginLabelEdit(widget(), m_editing->m_item, m_syncing);
     return true;

@@ -161,6 +161,12 @@ public:
     ListItem* add(int at, const std::string& key, const std::string& text, std::vector<std::string> subItems);
     void remove(int oneBased);
     void clear();
+    // Rows appended and columns added between beginFill and endFill enter the view together at
+    // endFill: the view takes them in one insertion instead of one per row or column. A row
+    // inserted before the end, removed, selected or edited, or a column changed, in between puts
+    // what was added so far into the view first.
+    void beginFill();
+    void endFill();
     int count() const { return int(m_items.size()); }
     ListItem* item(int oneBased) const;
     void setSubItem(ListItem& item, int i, const std::string& text);
@@ -191,15 +197,32 @@ public:
 private:
     friend struct ListItem;
     void sync(ListItem& it);
+    void flush();
+    void showColumns();
     ListItem* fromItem(QTreeWidgetItem* it) const;
     std::vector<std::unique_ptr<ColumnHeader>> m_columns;
     std::vector<std::unique_ptr<ListItem>> m_items;
     ListItem* m_selected = nullptr;
     ListItem* m_editing = nullptr;
+    std::vector<QTreeWidgetItem*> m_pending;   // appended in a fill, not in the view yet
+    bool m_filling = false;
+    int m_shownColumns = 0;   // columns the widget has
     bool m_multi = false;
     bool m_fullRow = true;
     bool m_syncing = false;
     int m_style = kLvwReport;
+};
+
+// A fill of the list for the length of a scope, ended also when an exception leaves it.
+class ListFill {
+public:
+    explicit ListFill(ListView& list) : m_list(list) { m_list.beginFill(); }
+    ~ListFill() { m_list.endFill(); }
+    ListFill(const ListFill&) = delete;
+    ListFill& operator=(const ListFill&) = delete;
+
+private:
+    ListView& m_list;
 };
 
 } // namespace kv::ui::forms

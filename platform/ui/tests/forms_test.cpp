@@ -22,6 +22,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 using namespace kv::ui;
 using namespace kv::ui::forms;
@@ -774,6 +775,145 @@ TEST(ListView, LabelEditRefusedRewrittenOrTaken)
         EXPECT_FALSE(row->flags() & Qt::ItemIsEditable);
     }
     EXPECT_FALSE(lv.finishLabelEdit(std::string("x")));   // no edit open
+}
+
+// The rows of the widget as the view reads them: each row's column texts joined by '|'.
+std::string shownRows(ListView& lv)
+{
+    auto* t = static_cast<QTreeWidget*>(lv.widget());
+    std::string out;
+    for (int r = 0; r < t->topLevelItemCount(); ++r) {
+        for (int c = 0; c < t->columnCount(); ++c)
+            out += (c ? "|" : "") + t->model()->index(r, c).data(Qt::DisplayRole).toString().toStdString();
+        out += " ";
+    }
+    return out;
+}
+
+// Rows added in a fill enter the widget together when it ends, in their order and with every
+// column's text; a change to the list in between brings the rows added so far in first.
+TEST(ListView, FillEntersRowsTogetherAndKeepsOrder)
+{
+    Form f("frmT");
+    auto& lv = f.add<ListView>("lvList");
+    auto* t = static_cast<QTreeWidget*>(lv.widget());
+    lv.addColumn("名前", 120);
+    lv.addColumn("会社", 80);
+    int insertions = 0;
+    QObject::connect(t->model(), &QAbstractItemModel::rowsInserted, t, [&] { ++insertions; });
+
+    lv.beginFill();
+    lv.add(0, "", "山田", {"A社"});
+    lv.add(0, "", "佐藤");
+    lv.add(0, "", "鈴木", {"C社"});
+    EXPECT_EQ(lv.count(), 3);
+    EXPECT_EQ(t->topLevelItemCount(), 0);
+    lv.endFill();
+    EXPECT_EQ(insertions, 1);
+    EXPECT_EQ(shownRows(lv), "山田|A社 佐藤| 鈴木|C社 ");
+
+    // Within a fill: an insertion at the top, a selection and a text change each see every row
+    // added before them; clearing drops the rows not yet in the widget.
+    struct Case {
+        const char* name;
+        std::function<void()> step;
+        const char* shown;
+    } cases[] = {
+        {"insert at the top", [&] { lv.add(1, "", "田中"); }, "田中| 山田|A社 佐藤| 鈴木|C社 一| "},
+        {"select", [&] { lv.setSelectedItem(lv.item(4)); }, "山田|A社 佐藤| 鈴木|C社 一| "},
+        {"sub-item", [&] { lv.setSubItem(*lv.item(4), 1, "一社"); }, "山田|A社 佐藤| 鈴木|C社 一|一社 "},
+        {"clear", [&] { lv.clear(); }, ""},
+    };
+    for (const Case& k : cases) {
+        lv.clear();
+        lv.add(0, "", "山田", {"A社"});
+        lv.beginFill();
+        lv.add(0, "", "佐藤");
+        lv.add(0, "", "鈴木", {"C社"});
+        lv.add(0, "", "一");
+        k.step();
+        lv.endFill();
+        EXPECT_EQ(shownRows(lv), k.shown) << k.name;
+        EXPECT_EQ(t->topLevelItemCount(), lv.count()) << k.name;
+        for (int i = 1; i <= lv.count(); ++i)
+            EXPECT_EQ(t->topLevelItem(i - 1)->isSelected(), lv.item(i)->selected) << k.name << " " << i;
+    }
+    EXPECT_EQ(lv.count(), 0);
+    EXPECT_EQ(lv.selectedItem(), nullptr);
+}
+
+// Columns added in a fill arrive together with their labels, widths and (outside Report) hidden
+// state; a width changed within the fill brings the columns added so far in first.
+TEST(ListView, FillEntersColumnsTogether)
+{
+    Form f("frmT");
+    auto& lv = f.add<ListView>("lvList");
+    auto* t = static_cast<QTreeWidget*>(lv.widget());
+    int insertions = 0;
+    QObject::connect(t->model(), &QAbstractItemModel::columnsInserted, t, [&] { ++insertions; });
+    lv.setViewStyle(kLvwList);
+    {
+        ListFill fill(lv);
+        lv.addColumn("名前", 120);
+        lv.addColumn("会社", 80);
+        lv.addColumn("役職", 60);
+        EXPECT_EQ(t->columnCount(), 0);
+    }
+    EXPECT_EQ(insertions, 1);
+    ASSERT_EQ(t->columnCount(), 3);
+    EXPECT_EQ(t->headerItem()->text(1).toStdString(), "会社");
+    EXPECT_FALSE(t->isColumnHidden(0));
+    EXPECT_TRUE(t->isColumnHidden(1));
+    EXPECT_TRUE(t->isColumnHidden(2));
+    lv.setViewStyle(kLvwReport);
+    EXPECT_FALSE(t->isColumnHidden(2));
+    EXPECT_EQ(t->columnWidth(2), 60);
+
+    lv.beginFill();
+    lv.addColumn("x", 50);
+    lv.setColumnWidth(2, 90);
+    EXPECT_EQ(t->columnCount(), 4);
+    EXPECT_EQ(t->columnWidth(1), 90);
+    lv.endFill();
+    EXPECT_EQ(t->columnWidth(3), 50);
+    EXPECT_FALSE(t->isColumnHidden(3));
+}
+
+// A text typed into a row through the widget is what the after-event sees; a refused edit shows
+// the item's own text again, a taken one the new text.
+TEST(ListView, TypedLabelReachesTheAfterEvent)
+{
+    Form f("frmT");
+    auto& lv = f.add<ListView>("lvList");
+    auto* t = static_cast<QTreeWidget*>(lv.widget());
+    lv.addColumn("名前", 120);
+    lv.addColumn("会社", 80);
+    ListItem* it = lv.add(0, "", "旧名", {"社"});
+    std::string seen;
+    bool refuse = true;
+    lv.beforeLabelEdit = [](ListView&, int& cancel) { cancel = 0; };
+    lv.afterLabelEdit = [&](ListView&, int& cancel, std::optional<std::string>& s) {
+        seen = s.value_or("(none)");
+        cancel = refuse;
+    };
+    lv.setSelectedItem(it);
+    for (const bool refused : {true, false}) {
+        refuse = refused;
+        ASSERT_TRUE(lv.startLabelEdit());
+        ASSERT_TRUE(t->model()->setData(t->model()->index(0, 0), QStringLiteral("新名"), Qt::EditRole));
+        EXPECT_EQ(seen, "新名");
+        EXPECT_FALSE(lv.editing());
+        const char* expect = refused ? "旧名|社 " : "新名|社 ";
+        EXPECT_EQ(shownRows(lv), expect);
+        EXPECT_EQ(it->text, refused ? "旧名" : "新名");
+    }
+    // A text changed in code is told to the view for the whole row.
+    int changedColumns = 0;
+    QObject::connect(t->model(), &QAbstractItemModel::dataChanged, t,
+                     [&](const QModelIndex& a, const QModelIndex& b) { changedColumns += a.row() == 0 ? b.column() - a.column() + 1 : 0; });
+    lv.setSubItem(*it, 1, "新社");
+    EXPECT_EQ(changedColumns, 2);
+    EXPECT_EQ(shownRows(lv), "新名|新社 ");
 }
 
 TEST(ListView, ItemsColumnsAndSelectedItem)
