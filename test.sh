@@ -29,15 +29,15 @@ status=0
 skip_sanitize_tests=ON
 if [ -n "${KV_NO_SANITIZE:-}" ]; then skip_sanitize_tests=OFF; fi
 
-# The test build checks behaviour: it is optimised at -O1, which compiles about a fifth faster than
-# -O2 (run.sh's Release build is the optimised one), and its window code and fuzz targets not at
-# all (KV_WINDOW_OPTIMIZE: the tests spend their time in the codecs, the card engine, the
-# containers and the database).
+# The test build checks behaviour: it is optimised at -Og, which compiles about a fifth faster than
+# -O1 and that a fifth faster than -O2 (run.sh's Release build is the optimised one), and its
+# window code and fuzz targets not at all (KV_WINDOW_OPTIMIZE: the tests spend their time in the
+# codecs, the card engine, the containers and the database).
 # Both builds compile each target's sources in batches (KV_UNITY_BUILD), whatever a developer's
 # own configuration of these folders chose: the compiler parses the headers once per batch.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_DEBUG_INFO=OFF -DKV_WERROR=$werror -DKV_BENCH="${KV_BENCH:-OFF}" \
   -DKV_UNITY_BUILD=ON -DKV_SKIP_SANITIZE_TESTS=$skip_sanitize_tests -DKV_WINDOW_OPTIMIZE=-O0 \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" >/dev/null
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-Og -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-Og -DNDEBUG" >/dev/null
 cmake --build build/test -j "$jobs"
 (cd build/test && ctest --output-on-failure -j "$jobs") || status=1
 
