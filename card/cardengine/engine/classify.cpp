@@ -850,18 +850,6 @@ void mendCompanyForm(Glyphs& g)
         }
 }
 
-std::vector<std::string> charsOf(std::string_view s)
-{
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        out.emplace_back(s.substr(i, len));
-        i += len;
-    }
-    return out;
-}
-
 // A title read with one character wrong ("紅部長", "課長補任", "忠長" for 課長): the line is the
 // title word of as many characters that differs from it in one place only, where the reader
 // offered the title's character there among its alternatives and no other title word fits the
@@ -887,7 +875,7 @@ bool mendTitle(Glyphs& g)
     std::size_t onlyPlace = 0;
     for (const char* w : kTitleWords) {
         if (bare == w) return false;
-        const std::vector<std::string> wc = charsOf(w);
+        const std::vector<std::string> wc = utf8Chars(w);
         if (wc.size() != at.size() || (!isKanji(codeOf(wc[0])) && !isKana(codeOf(wc[0])))) continue;
         std::size_t diff = 0, where = 0;
         for (std::size_t k = 0; k < wc.size() && diff < 2; ++k)
@@ -911,7 +899,7 @@ bool mendTitle(Glyphs& g)
         place = onlyPlace;
     }
     if (!found) return false;
-    const std::string c = charsOf(found)[place];
+    const std::string c = utf8Chars(found)[place];
     setChar(g[at[place]], c.c_str());
     return true;
 }
@@ -1784,6 +1772,18 @@ Items classify(const std::vector<Line>& lines, int language)
     }
     p.items[kUnused18 - 1].glyphs.clear();
     return p.items;
+}
+
+std::vector<std::string> utf8Chars(const std::string& utf8)
+{
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        out.push_back(utf8.substr(i, len));
+        i += len;
+    }
+    return out;
 }
 
 } // namespace q7rmcrec::engine

@@ -61,4 +61,7 @@ inline constexpr uint8_t kSure = 0;
 inline constexpr uint8_t kDoubtful = 255;
 inline constexpr uint8_t kCorrected = 2;
 
+// The characters of a UTF-8 text, one string each (a broken sequence is cut where its lead byte says).
+std::vector<std::string> utf8Chars(const std::string& utf8);
+
 } // namespace q7rmcrec::engine

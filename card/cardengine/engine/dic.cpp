@@ -495,16 +495,4 @@ int32_t addressToPost(Instance&, const std::string& company, const std::string& 
     return 1;
 }
 
-std::vector<std::string> utf8Chars(const std::string& utf8)
-{
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto b = static_cast<unsigned char>(utf8[i]);
-        const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        out.push_back(utf8.substr(i, len));
-        i += len;
-    }
-    return out;
-}
-
 } // namespace q7rmcrec::engine

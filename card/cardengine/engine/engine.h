@@ -66,9 +66,6 @@ Instance* instanceOf(const CardRecogEngine* engine);
 // Reading: every text line of the area, read with the model that fits it.
 int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& lines);
 
-// The characters of a UTF-8 text, one string each (a broken sequence is cut where its lead byte says).
-std::vector<std::string> utf8Chars(const std::string& utf8);
-
 // The model of a language ("jpn", "jpn_vert", "eng", "osd"), loaded at first use; nullptr
 // when its data cannot be loaded.
 tesseract::TessBaseAPI* model(Instance& in, const char* language);
