@@ -2,6 +2,7 @@
 // (Card_Open, Card_Image, Card_Char, Card_Dic, Card_Quest), with Leptonica as the oracle for
 // what is left of a skew.
 
+#include "card/cardengine/engine/classify.h"
 #include "card/cardengine/testing/cardrender.h"
 #include "card/cardengine/tests/enginerun.h"
 #include "card/cardengine/userpatterns.h"
@@ -17,6 +18,7 @@ namespace engine_test {
 namespace {
 
 using cardrender::Card;
+using q7rmcrec::engine::utf8Chars;
 using cardrender::Degrade;
 using cardrender::Look;
 
@@ -37,25 +39,13 @@ std::string truth(const Card& c, const std::string& key)
     return it == c.fields.end() ? std::string() : it->second;
 }
 
-std::vector<std::string> chars(const std::string& utf8)
-{
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto b = static_cast<unsigned char>(utf8[i]);
-        const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        out.push_back(utf8.substr(i, len));
-        i += len;
-    }
-    return out;
-}
-
 // Every character the engine places lies inside its item's area, and its first candidate is the
 // character read.
 void expectCharactersInTheirAreas(const enginerun::Run& r, const std::string& row)
 {
     for (int n = 1; n <= 20; ++n) {
         const CardRecogItemW& item = r.result.item[n - 1];
-        const std::vector<std::string> text = chars(item.text);
+        const std::vector<std::string> text = utf8Chars(item.text);
         ASSERT_EQ(static_cast<std::size_t>(item.count), text.size()) << row << " item " << n;
         if (item.count == 0) continue;
         int placed = 0;
@@ -69,7 +59,7 @@ void expectCharactersInTheirAreas(const enginerun::Run& r, const std::string& ro
             EXPECT_LE(c.left + c.width, item.areaLeft + item.areaWidth) << row << " item " << n << " char " << t;
             EXPECT_LE(c.top + c.height, item.areaTop + item.areaHeight) << row << " item " << n << " char " << t;
             ASSERT_FALSE(c.candidates.empty()) << row << " item " << n << " char " << t;
-            EXPECT_EQ(chars(c.candidates).front(), text[t]) << row << " item " << n << " char " << t;
+            EXPECT_EQ(utf8Chars(c.candidates).front(), text[t]) << row << " item " << n << " char " << t;
         }
         // an item the dictionaries wrote (a reading, a postal code put right) has no places
         bool fromDictionary = true;
@@ -452,7 +442,7 @@ TEST(EngineCards, TheUsersCharacterPatternsAreUsedWhenAsked)
     const enginerun::Run taught = runCard(card, Look{}, {}, 1, use);
     EXPECT_EQ(taught.item(kName), "山田 犬郎");
     EXPECT_EQ(taught.result.item[kName - 1].status[3], 2) << "marked as corrected";
-    EXPECT_EQ(chars(taught.chars[kName - 1][3].candidates).front(), "犬");
+    EXPECT_EQ(utf8Chars(taught.chars[kName - 1][3].candidates).front(), "犬");
     const enginerun::Run unused = runCard(card, Look{});
     EXPECT_EQ(unused.item(kName), "山田 太郎") << "offset 41 = 0 leaves the patterns alone";
     std::filesystem::remove_all(home);
