@@ -285,6 +285,28 @@ bool better(const Reading& a, const Reading& b)
 // Below this mean confidence a line is read again with its strokes thickened.
 constexpr float kRereadBelow = 97.0f;
 
+// A column read no surer than this is worn print the reader made little sense of: what it
+// read stays in the card's text, but no memo takes it (columns read whole and Latin set
+// sideways in them read surer than this, worn ones as kana strokes and stray kanji). The
+// Latin lines set horizontal on a card of columns read surer still when read whole.
+constexpr float kColumnUnsureBelow = 95.0f;
+constexpr float kLatinUnsureBelow = 97.0f;
+
+// Worn print and Latin set sideways read upright come back as rows of the kana made of
+// straight strokes (ニ, ュ, エ, ロ...), which the reader may call nearly sure.
+bool strokeKana(const Reading& r)
+{
+    static const char* const kStrokes[] = {"ニ", "ュ", "ョ", "エ", "ロ", "ゴ", "ミ", "ヨ", "ユ", "二", "三", "="};
+    std::size_t n = 0, shown = 0;
+    for (const auto& g : r.glyphs) {
+        if (!g.placed) continue;
+        ++shown;
+        n += std::find_if(std::begin(kStrokes), std::end(kStrokes), [&](const char* s) { return g.ch == s; }) !=
+             std::end(kStrokes);
+    }
+    return shown >= 6 && 10 * n >= 3 * shown;
+}
+
 // readBoxOnce; a line read unsure is read a second time with its strokes a pixel thicker (a
 // worn or thin print falls apart into strokes the reader does not know), the surer reading wins.
 Reading readBox(tesseract::TessBaseAPI& api, Pix* bin, const LineBox& lb, tesseract::PageSegMode psm, bool sideways)
@@ -512,6 +534,7 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
             latin.push_back(lb);
     }
     takeHorizontal(boxes, latin);
+    const bool columns = std::any_of(boxes.begin(), boxes.end(), [](const LineBox& b) { return b.vertical; });
     for (const LineBox& lb : boxes) {
         Reading best = readCached(in, *main, in.deskewed.get(), lb, language, false);
         if (best.glyphs.empty()) continue;
@@ -526,6 +549,8 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
         line.box = lb.box;
         line.vertical = lb.vertical;
         line.charSize = lb.charSize;
+        line.unsure = lb.vertical ? best.mean < kColumnUnsureBelow || (best.mean < kRereadBelow && strokeKana(best))
+                                  : columns && best.mean < kLatinUnsureBelow;
         lines.push_back(std::move(line));
     }
     forgetReadings(in);
