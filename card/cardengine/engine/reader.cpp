@@ -477,21 +477,13 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
     std::vector<LineBox> doubtful, doubtfulAcross;
     std::vector<LineBox> boxes = findLines(in.deskewed.get(), in.area, direction, &lean, &doubtful);
     scaleAsLeaning(in, boxes);
-    // Read the wrong way a card falls apart into lone characters: the reading whose lines hold
-    // more characters each wins; where both hold together, the surer reading.
-    auto loose = [](const std::vector<LineBox>& set) {
-        std::size_t n = 0;
-        for (const LineBox& b : set) {
-            const int along = b.vertical ? b.box.height : b.box.width, acrossSize = b.vertical ? b.box.width : b.box.height;
-            n += along < 1.6 * acrossSize;
-        }
-        return set.empty() ? 1.0 : double(n) / set.size();
-    };
+    // Read the wrong way a card falls apart into lone characters (looseShare): the reading whose
+    // lines hold more characters each wins; where both hold together, the surer reading.
     // The runs do not tell the card's direction for sure, or they tell rows where most of the
     // "lines" are lone characters (a worn column's characters stand apart by more than a closing
     // joins, and a few Latin lines below them make the card's runs lean to rows): its biggest
     // lines read each way tell it, by the reader's confidence.
-    if (direction == 0 && ((lean > 0.4 && lean < 4) || (lean <= 0.4 && loose(boxes) > 0.5))) {
+    if (direction == 0 && ((lean > 0.4 && lean < 4) || (lean <= 0.4 && looseShare(boxes, doubtful) > 0.5))) {
         std::vector<LineBox> across = findLines(in.deskewed.get(), in.area, lean > 1.3 ? 1 : 2, nullptr, &doubtfulAcross);
         scaleAsLeaning(in, across);
         auto score = [&](const std::vector<LineBox>& set) {
@@ -513,7 +505,7 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
             }
             return n ? sum / n : 0.0;
         };
-        const double looseNow = loose(boxes), looseAcross = loose(across);
+        const double looseNow = looseShare(boxes, doubtful), looseAcross = looseShare(across, doubtfulAcross);
         if ((looseAcross + 0.15 < looseNow) || (looseNow + 0.15 >= looseAcross && score(across) > score(boxes) + 3)) {
             boxes = std::move(across);
             doubtful = std::move(doubtfulAcross);

@@ -565,6 +565,21 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
     return out;
 }
 
+double looseShare(const std::vector<LineBox>& lines, const std::vector<LineBox>& rows)
+{
+    std::size_t n = 0, counted = 0;
+    for (const LineBox& b : lines) {
+        const bool inRow = b.vertical && std::any_of(rows.begin(), rows.end(), [&](const LineBox& r) {
+            return overlapArea(b.box, r.box) * 2 > areaOf(b.box);
+        });
+        if (inRow) continue;
+        const int along = b.vertical ? b.box.height : b.box.width, across = b.vertical ? b.box.width : b.box.height;
+        n += along < 1.6 * across;
+        ++counted;
+    }
+    return counted == 0 ? 1.0 : double(n) / static_cast<double>(counted);
+}
+
 void takeHorizontal(std::vector<LineBox>& lines, const std::vector<LineBox>& added)
 {
     // A column made of the block's lines stacked close (their gaps included) goes, as does one

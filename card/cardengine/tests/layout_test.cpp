@@ -223,4 +223,26 @@ TEST(CardLayout, ATallLatinLineBelowWornColumnsIsLeftToTheReader)
     EXPECT_EQ(doubtful[0].box.height, 40);
 }
 
+TEST(CardLayout, LettersOfLatinLinesBelowColumnsDoNotMakeAReadingOfColumnsLoose)
+{
+    // A vertical card read as columns: four close-set columns and a block of two Latin lines
+    // below them, which an address column reaching down through them left to the reader
+    // (doubtful rows) and whose letters stand as one-letter columns. Read as rows, the same
+    // card's characters stand alone.
+    std::vector<LineBox> columns, rows, across;
+    for (int c = 0; c < 4; ++c) columns.push_back({{500 - c * 50, 60, 30, 300}, true, 30});
+    for (int r = 0; r < 2; ++r) {
+        rows.push_back({{100, 420 + r * 50, 300, 30}, false, 30});
+        for (int k = 0; k < 6; ++k) columns.push_back({{100 + k * 50, 420 + r * 50, 20, 28}, true, 20});
+    }
+    for (int k = 0; k < 10; ++k) across.push_back({{380, 60 + k * 30, 30, 30}, false, 30});
+    EXPECT_EQ(looseShare(columns, rows), 0.0);
+    EXPECT_DOUBLE_EQ(looseShare(columns, {}), 12.0 / 16.0);
+    // (a lone character that stands apart from the rows still counts)
+    columns.push_back({{600, 500, 30, 30}, true, 30});
+    EXPECT_DOUBLE_EQ(looseShare(columns, rows), 1.0 / 5.0);
+    EXPECT_EQ(looseShare(across, rows), 1.0);
+    EXPECT_EQ(looseShare({}, rows), 1.0);
+}
+
 } // namespace layout_test
