@@ -537,12 +537,12 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
                          lb.box.height, lb.charSize, lb.vertical ? " v" : "", t.c_str(), best.mean);
         }
         Line line;
+        line.unsure = lb.vertical ? best.mean < kColumnUnsureBelow || (best.mean < kRereadBelow && strokeKana(best))
+                                  : columns && best.mean < kLatinUnsureBelow;
         line.glyphs = std::move(best.glyphs);
         line.box = lb.box;
         line.vertical = lb.vertical;
         line.charSize = lb.charSize;
-        line.unsure = lb.vertical ? best.mean < kColumnUnsureBelow || (best.mean < kRereadBelow && strokeKana(best))
-                                  : columns && best.mean < kLatinUnsureBelow;
         lines.push_back(std::move(line));
     }
     forgetReadings(in);
