@@ -245,4 +245,30 @@ TEST(CardLayout, LettersOfLatinLinesBelowColumnsDoNotMakeAReadingOfColumnsLoose)
     EXPECT_EQ(looseShare({}, rows), 1.0);
 }
 
+TEST(CardLayout, AColumnReachingDownIntoTheLatinLinesBelowEndsWhereTheyBegin)
+{
+    // The Latin lines read below a vertical card's columns (left to the reader and read as
+    // Latin): a column that runs down among them ends where the first it crosses begins; one
+    // beside them, and one that runs on well past a row laid across it, keep their length.
+    struct Case {
+        const char* row;
+        Rect column;
+        int height;
+    } cases[] = {
+        {"ends among the lines", {190, 70, 43, 920}, 680},
+        {"beside the lines", {600, 70, 43, 920}, 920},
+        {"runs on well past them", {190, 70, 43, 2000}, 2000},
+    };
+    for (const Case& c : cases) {
+        std::vector<LineBox> got = {{c.column, true, c.column.width}};
+        std::vector<LineBox> added;
+        for (int k = 0; k < 5; ++k) added.push_back({{70, 750 + k * 50, 450, 32}, false, 32});
+        takeHorizontal(got, added);
+        ASSERT_EQ(got.size(), 6u) << c.row;
+        ASSERT_TRUE(got[0].vertical) << c.row;
+        EXPECT_EQ(got[0].box.top, c.column.top) << c.row;
+        EXPECT_EQ(got[0].box.height, c.height) << c.row;
+    }
+}
+
 } // namespace layout_test
