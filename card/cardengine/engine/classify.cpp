@@ -1738,7 +1738,7 @@ Items classify(const std::vector<Line>& lines, int language)
         if (r.g.empty()) continue;
         std::size_t shown = 0;
         for (const auto& x : r.g) shown += !isBlank(x);
-        if (shown <= 2) continue;
+        if (shown <= 2 || lines[r.index].unsure) continue;
         if (language == 0 && readAsNoise(r.g)) continue;
         if (language == 0) {
             static const std::regex lone(R"(^\s*E?[-.]?[Mm]ai[l1I|!)t]?[.:)!]?\s*$)");

@@ -37,6 +37,9 @@ struct Line {
     Box box;
     bool vertical = false;
     int charSize = 0; // typical character height (width for vertical lines)
+    // A column the reader made little sense of (worn print read as strokes and stray
+    // characters): it stays in the card's text but is no memo.
+    bool unsure = false;
     std::string text() const;
 };
 

@@ -285,6 +285,28 @@ bool better(const Reading& a, const Reading& b)
 // Below this mean confidence a line is read again with its strokes thickened.
 constexpr float kRereadBelow = 97.0f;
 
+// A column read no surer than this is worn print the reader made little sense of: what it
+// read stays in the card's text, but no memo takes it (columns read whole and Latin set
+// sideways in them read surer than this, worn ones as kana strokes and stray kanji). The
+// Latin lines set horizontal on a card of columns read surer still when read whole.
+constexpr float kColumnUnsureBelow = 95.0f;
+constexpr float kLatinUnsureBelow = 97.0f;
+
+// Worn print and Latin set sideways read upright come back as rows of the kana made of
+// straight strokes (ニ, ュ, エ, ロ...), which the reader may call nearly sure.
+bool strokeKana(const Reading& r)
+{
+    static const char* const kStrokes[] = {"ニ", "ュ", "ョ", "エ", "ロ", "ゴ", "ミ", "ヨ", "ユ", "二", "三", "="};
+    std::size_t n = 0, shown = 0;
+    for (const auto& g : r.glyphs) {
+        if (!g.placed) continue;
+        ++shown;
+        n += std::find_if(std::begin(kStrokes), std::end(kStrokes), [&](const char* s) { return g.ch == s; }) !=
+             std::end(kStrokes);
+    }
+    return shown >= 6 && 10 * n >= 3 * shown;
+}
+
 // readBoxOnce; a line read unsure is read a second time with its strokes a pixel thicker (a
 // worn or thin print falls apart into strokes the reader does not know), the surer reading wins.
 Reading readBox(tesseract::TessBaseAPI& api, Pix* bin, const LineBox& lb, tesseract::PageSegMode psm, bool sideways)
@@ -455,21 +477,13 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
     std::vector<LineBox> doubtful, doubtfulAcross;
     std::vector<LineBox> boxes = findLines(in.deskewed.get(), in.area, direction, &lean, &doubtful);
     scaleAsLeaning(in, boxes);
-    // Read the wrong way a card falls apart into lone characters: the reading whose lines hold
-    // more characters each wins; where both hold together, the surer reading.
-    auto loose = [](const std::vector<LineBox>& set) {
-        std::size_t n = 0;
-        for (const LineBox& b : set) {
-            const int along = b.vertical ? b.box.height : b.box.width, acrossSize = b.vertical ? b.box.width : b.box.height;
-            n += along < 1.6 * acrossSize;
-        }
-        return set.empty() ? 1.0 : double(n) / set.size();
-    };
+    // Read the wrong way a card falls apart into lone characters (looseShare): the reading whose
+    // lines hold more characters each wins; where both hold together, the surer reading.
     // The runs do not tell the card's direction for sure, or they tell rows where most of the
     // "lines" are lone characters (a worn column's characters stand apart by more than a closing
     // joins, and a few Latin lines below them make the card's runs lean to rows): its biggest
     // lines read each way tell it, by the reader's confidence.
-    if (direction == 0 && ((lean > 0.4 && lean < 4) || (lean <= 0.4 && loose(boxes) > 0.5))) {
+    if (direction == 0 && ((lean > 0.4 && lean < 4) || (lean <= 0.4 && looseShare(boxes, doubtful) > 0.5))) {
         std::vector<LineBox> across = findLines(in.deskewed.get(), in.area, lean > 1.3 ? 1 : 2, nullptr, &doubtfulAcross);
         scaleAsLeaning(in, across);
         auto score = [&](const std::vector<LineBox>& set) {
@@ -491,7 +505,7 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
             }
             return n ? sum / n : 0.0;
         };
-        const double looseNow = loose(boxes), looseAcross = loose(across);
+        const double looseNow = looseShare(boxes, doubtful), looseAcross = looseShare(across, doubtfulAcross);
         if ((looseAcross + 0.15 < looseNow) || (looseNow + 0.15 >= looseAcross && score(across) > score(boxes) + 3)) {
             boxes = std::move(across);
             doubtful = std::move(doubtfulAcross);
@@ -512,6 +526,7 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
             latin.push_back(lb);
     }
     takeHorizontal(boxes, latin);
+    const bool columns = std::any_of(boxes.begin(), boxes.end(), [](const LineBox& b) { return b.vertical; });
     for (const LineBox& lb : boxes) {
         Reading best = readCached(in, *main, in.deskewed.get(), lb, language, false);
         if (best.glyphs.empty()) continue;
@@ -522,6 +537,8 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
                          lb.box.height, lb.charSize, lb.vertical ? " v" : "", t.c_str(), best.mean);
         }
         Line line;
+        line.unsure = lb.vertical ? best.mean < kColumnUnsureBelow || (best.mean < kRereadBelow && strokeKana(best))
+                                  : columns && best.mean < kLatinUnsureBelow;
         line.glyphs = std::move(best.glyphs);
         line.box = lb.box;
         line.vertical = lb.vertical;

@@ -565,6 +565,21 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
     return out;
 }
 
+double looseShare(const std::vector<LineBox>& lines, const std::vector<LineBox>& rows)
+{
+    std::size_t n = 0, counted = 0;
+    for (const LineBox& b : lines) {
+        const bool inRow = b.vertical && std::any_of(rows.begin(), rows.end(), [&](const LineBox& r) {
+            return overlapArea(b.box, r.box) * 2 > areaOf(b.box);
+        });
+        if (inRow) continue;
+        const int along = b.vertical ? b.box.height : b.box.width, across = b.vertical ? b.box.width : b.box.height;
+        n += along < 1.6 * across;
+        ++counted;
+    }
+    return counted == 0 ? 1.0 : double(n) / static_cast<double>(counted);
+}
+
 void takeHorizontal(std::vector<LineBox>& lines, const std::vector<LineBox>& added)
 {
     // A column made of the block's lines stacked close (their gaps included) goes, as does one
@@ -594,6 +609,22 @@ void takeHorizontal(std::vector<LineBox>& lines, const std::vector<LineBox>& add
         if (!l.vertical) rows.push_back(l);
     std::erase_if(lines, [](const LineBox& l) { return !l.vertical; });
     rows.insert(rows.end(), added.begin(), added.end());
+    // A column that starts above a block of rows and ends among them took in their letters
+    // after its own last characters (an address column reaching down into the Latin lines set
+    // below the columns): it ends where the first row it crosses begins. (One row across a
+    // column's end may as well be specks read as Latin.)
+    for (LineBox& l : lines) {
+        int first = l.box.bottom(), last = l.box.top, crossed = 0;
+        for (const LineBox& r : rows)
+            if (std::min(l.box.right(), r.box.right()) > std::max(l.box.left, r.box.left) && r.box.top < l.box.bottom() &&
+                r.box.bottom() > l.box.top) {
+                first = std::min(first, r.box.top);
+                last = std::max(last, r.box.bottom());
+                ++crossed;
+            }
+        if (crossed >= 2 && first - l.box.top >= 2 * l.box.width && l.box.bottom() <= last + l.box.width)
+            l.box.height = first - l.box.top;
+    }
     std::sort(rows.begin(), rows.end(), [](const LineBox& a, const LineBox& b) {
         return a.box.top != b.box.top ? a.box.top < b.box.top : a.box.left < b.box.left;
     });

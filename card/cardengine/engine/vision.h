@@ -62,6 +62,13 @@ struct LineBox {
 std::vector<LineBox> findLines(Pix* bin, const Box& area, int direction, double* lean = nullptr,
                                std::vector<LineBox>* doubtful = nullptr);
 
+// The share of a reading's lines that are lone characters (no longer along than one and a
+// half times across): read the wrong way, a card falls apart into them. The pieces of columns
+// that stand within rows (the runs a reading of columns leaves to the reader as Latin lines
+// set horizontal) do not count: a block of Latin lines below close-set columns falls apart
+// into letters read as columns. 1 for a reading of nothing.
+double looseShare(const std::vector<LineBox>& lines, const std::vector<LineBox>& rows);
+
 // The lines of a reading with the horizontal lines added taken in: the columns they cover
 // go.
 void takeHorizontal(std::vector<LineBox>& lines, const std::vector<LineBox>& added);

@@ -408,6 +408,31 @@ TEST(CardClassifier, ABuildingLineUnderItsAddressContinuesItPastANameBeside)
     }
 }
 
+TEST(CardClassifier, AColumnTheReaderMadeLittleSenseOfIsNoMemo)
+{
+    // A worn column read as stray kanji between a card's name and its English name line: the
+    // English line is the first memo, the column stays out of the memos (the reader still
+    // gives it with the card's text). Read sure, the same column is a memo.
+    struct Case {
+        const char* row;
+        bool unsure;
+        const char* memo;
+        const char* memo2;
+    } cases[] = {
+        {"read unsure", true, "Tomoko Ito", ""},
+        {"read sure", false, "品質竹昌人部良代時", "Tomoko Ito"},
+    };
+    for (const Case& c : cases) {
+        Line column = line("品質竹昌人部良代時", 30, 300);
+        column.vertical = true;
+        column.unsure = c.unsure;
+        const Items items = classify({line("伊藤 智子", 80, 100), column, line("Tomoko Ito", 20, 600)}, 0);
+        EXPECT_EQ(text(items, kMemo), c.memo) << c.row;
+        EXPECT_EQ(text(items, kMemo2), c.memo2) << c.row;
+        EXPECT_EQ(text(items, kName), "伊藤 智子") << c.row;
+    }
+}
+
 TEST(CardClassifier, CorrectedCharactersAreMarkedAndKeepTheirPlace)
 {
     const Items items = classify({line("TEL Q3-1234-5678", 28, 10)}, 0);

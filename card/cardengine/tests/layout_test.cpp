@@ -223,4 +223,52 @@ TEST(CardLayout, ATallLatinLineBelowWornColumnsIsLeftToTheReader)
     EXPECT_EQ(doubtful[0].box.height, 40);
 }
 
+TEST(CardLayout, LettersOfLatinLinesBelowColumnsDoNotMakeAReadingOfColumnsLoose)
+{
+    // A vertical card read as columns: four close-set columns and a block of two Latin lines
+    // below them, which an address column reaching down through them left to the reader
+    // (doubtful rows) and whose letters stand as one-letter columns. Read as rows, the same
+    // card's characters stand alone.
+    std::vector<LineBox> columns, rows, across;
+    for (int c = 0; c < 4; ++c) columns.push_back({{500 - c * 50, 60, 30, 300}, true, 30});
+    for (int r = 0; r < 2; ++r) {
+        rows.push_back({{100, 420 + r * 50, 300, 30}, false, 30});
+        for (int k = 0; k < 6; ++k) columns.push_back({{100 + k * 50, 420 + r * 50, 20, 28}, true, 20});
+    }
+    for (int k = 0; k < 10; ++k) across.push_back({{380, 60 + k * 30, 30, 30}, false, 30});
+    EXPECT_EQ(looseShare(columns, rows), 0.0);
+    EXPECT_DOUBLE_EQ(looseShare(columns, {}), 12.0 / 16.0);
+    // (a lone character that stands apart from the rows still counts)
+    columns.push_back({{600, 500, 30, 30}, true, 30});
+    EXPECT_DOUBLE_EQ(looseShare(columns, rows), 1.0 / 5.0);
+    EXPECT_EQ(looseShare(across, rows), 1.0);
+    EXPECT_EQ(looseShare({}, rows), 1.0);
+}
+
+TEST(CardLayout, AColumnReachingDownIntoTheLatinLinesBelowEndsWhereTheyBegin)
+{
+    // The Latin lines read below a vertical card's columns (left to the reader and read as
+    // Latin): a column that runs down among them ends where the first it crosses begins; one
+    // beside them, and one that runs on well past a row laid across it, keep their length.
+    struct Case {
+        const char* row;
+        Rect column;
+        int height;
+    } cases[] = {
+        {"ends among the lines", {190, 70, 43, 920}, 680},
+        {"beside the lines", {600, 70, 43, 920}, 920},
+        {"runs on well past them", {190, 70, 43, 2000}, 2000},
+    };
+    for (const Case& c : cases) {
+        std::vector<LineBox> got = {{c.column, true, c.column.width}};
+        std::vector<LineBox> added;
+        for (int k = 0; k < 5; ++k) added.push_back({{70, 750 + k * 50, 450, 32}, false, 32});
+        takeHorizontal(got, added);
+        ASSERT_EQ(got.size(), 6u) << c.row;
+        ASSERT_TRUE(got[0].vertical) << c.row;
+        EXPECT_EQ(got[0].box.top, c.column.top) << c.row;
+        EXPECT_EQ(got[0].box.height, c.height) << c.row;
+    }
+}
+
 } // namespace layout_test
