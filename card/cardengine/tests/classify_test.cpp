@@ -14,9 +14,9 @@ namespace {
 using namespace q7rmcrec::engine;
 using Rect = q7rmcrec::engine::Box;
 
-// A line of the text at row top with characters of the size given; blanks become the
-// reader's word gaps.
-Line line(const std::string& text, int size, int top)
+// A line of the text at row top with characters of the size given, read as surely as clean
+// print reads; blanks become the reader's word gaps.
+Line line(const std::string& text, int size, int top, float confidence = 99)
 {
     Line l;
     int x = 10;
@@ -26,7 +26,7 @@ Line line(const std::string& text, int size, int top)
         Glyph g;
         g.ch = text.substr(i, len);
         g.candidates = {g.ch};
-        g.confidence = 95;
+        g.confidence = confidence;
         if (g.ch == " ") g.placed = false;
         else g.box = {x, top, size, size};
         x += size;
@@ -140,6 +140,15 @@ TEST(CardClassifier, CardsOfLinesFillTheirItems)
          0,
          {{kZip, "650-0001"}, {kAddress, "兵庫県神戸市中央区加納町5丁目16-8"}, {kZip2, "900-0015"},
           {kAddress2, "沖縄県那覇市久茂地1丁目20番3号"}}},
+        {"blanks the reader set inside block numbers: beside 丁目, for a dash, for a lost 丁目",
+         {{"〒981-3221 宮城県仙台市泉区根白石2 日 16-24", 28}, {"〒390-0811 長野県松本市中央2 16番13全", 28}},
+         0,
+         {{kZip, "981-3221"}, {kAddress, "宮城県仙台市泉区根白石2丁目16-24"}, {kZip2, "390-0811"},
+          {kAddress2, "長野県松本市中央2丁目16番13号"}}},
+        {"a dash worn to a blank after 丁目; 番 and 号 misread after it",
+         {{"宮城県仙台市泉区根白石3丁目4 13", 28}, {"静岡県静岡市葵区御幸町4丁目18昌8呈", 28}},
+         0,
+         {{kAddress, "宮城県仙台市泉区根白石3丁目4-13"}, {kAddress2, "静岡県静岡市葵区御幸町4丁目18番8号"}}},
         {"a place name between two numbers is no worn 丁目",
          {{"〒060-0042 北海道札幌市中央区北3条西4-1", 28}, {"〒530-0001 大阪府大阪市北区梅田2」上9-7", 28}},
          0,
@@ -175,6 +184,25 @@ TEST(CardClassifier, CardsOfLinesFillTheirItems)
           {"一-----------------", 20}},
          0,
          {{kName, "山田 太郎"}, {kMemo, "Takashi Yamada"}}},
+        {"a label left alone on its line and a postal code read on a line of its own are no memo",
+         {{"山田 太郎", 80}, {"TE12", 20}, {"ORL", 20}, {"FAN O", 20}, {"E-mai|‘", 20}, {"Takashi Yamada", 20},
+          {"F 460-0008", 20}, {"愛知県名古屋市中区栄4-1-15", 28}, {"950) 0087", 20}},
+         0,
+         {{kName, "山田 太郎"}, {kMemo, "Takashi Yamada"}, {kZip, "460-0008"}, {kAddress, "愛知県名古屋市中区栄4-1-15"}}},
+        {"English company forms worn at the line's end; a romanised word's capital read small",
+         {{"株式会社光洋電機", 38}, {"山田 太郎", 80}, {"Koyo Denki Ine", 20}, {"Maruyama Kensetsu Co.. Lid", 20},
+          {"ichiro Sakamoto", 20}, {"Yamato Seiki Co.、 Ltd", 20}},
+         0,
+         {{kCompany, "株式会社光洋電機"}, {kName, "山田 太郎"}, {kMemo, "Koyo Denki Inc."},
+          {kMemo2, "Maruyama Kensetsu Co., Ltd. Ichiro Sakamoto Yamato Seiki Co., Ltd."}}},
+        {"a reading printed with a dot for its blank; a band read as a row of one letter is no name",
+         {{"eee ee ee", 90}, {"たかはし.たろう", 24}, {"高橋 太郎", 80}},
+         0,
+         {{kName, "高橋 太郎"}, {kReading, "たかはし たろう"}}},
+        {"a mark left after a postal code is no address: the address read next is the first",
+         {{"〒600-8216 -", 28}, {"京都府京都市下京区東塩小路町5丁目16-28", 28}},
+         0,
+         {{kZip, "600-8216"}, {kAddress, "京都府京都市下京区東塩小路町5丁目16-28"}}},
         {"what fits nowhere goes to the memos",
          {{"山田 太郎", 80}, {"URL http://www.example.co.jp", 28}, {"営業時間 平日のみ", 28}, {"担当 A", 28}},
          0,
@@ -405,6 +433,62 @@ TEST(CardClassifier, ABuildingLineUnderItsAddressContinuesItPastANameBeside)
         EXPECT_EQ(text(items, kAddress), c.address) << c.row;
         EXPECT_EQ(text(items, kMemo), c.memo) << c.row;
         EXPECT_EQ(text(items, kName), "山田 一郎") << c.row;
+    }
+}
+
+// A line the reader was unsure of throughout is what worn print, specks or a logo came out
+// as, no memo; an English line read surely stays, though a character of it is doubtful.
+TEST(CardClassifier, LinesReadUnsureThroughoutAreNoMemo)
+{
+    struct Case {
+        const char* text;
+        float confidence;
+        bool doubtful; // one character read at 60
+        bool kept;
+    } cases[] = {
+        {"Hikari Research Institute", 99, true, true},
+        {"Yumi Ito", 97, false, true},
+        {"みらい投信由式会社", 91, false, false},
+        {"Sern", 95, false, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<Line> lines = {line("山田 太郎", 80, 10), line(c.text, 20, 100, c.confidence)};
+        if (c.doubtful) lines[1].glyphs[1].confidence = 60;
+        const Items items = classify(lines, 0);
+        EXPECT_EQ(text(items, kMemo), c.kept ? c.text : "") << c.text;
+        EXPECT_EQ(text(items, kName), "山田 太郎") << c.text;
+    }
+}
+
+// The mail and the web address print the domain twice: a character worn in one is taken from
+// the other where the other read it surer; domains further apart stay as read.
+TEST(CardClassifier, AWornDomainIsPutRightByItsOtherPrint)
+{
+    struct Case {
+        const char* mail;
+        const char* web;
+        int worn;         // index of a character read unsure in the mail line, or -1
+        int wornWeb;      // the same in the web line
+        const char* mailOut;
+        const char* webOut;
+    } cases[] = {
+        {"E-mail sakamoto@chuo-sckkei.jp", "URL https://www.chuo-sekkei.jp", 22, -1, "sakamoto@chuo-sekkei.jp",
+         "https://www.chuo-sekkei.jp"},
+        {"E-mail h.sakamoto@manuyama-k.co.jp", "URL http://maruyama-kco.jp/", 20, -1, "h.sakamoto@maruyama-k.co.jp",
+         "http://maruyama-k.co.jp/"},
+        {"E-mail endo@aozora-pub.jp", "URL www.aozora-pvb.jp", -1, 16, "endo@aozora-pub.jp", "www.aozora-pub.jp"},
+        {"E-mail ito@abc-trading.co.jp", "URL www.abc.jp", -1, -1, "ito@abc-trading.co.jp", "www.abc.jp"},
+        // a letter beside its double in one only: doubled by the reader or lost by the other
+        {"E-mail y.kondo@sakura-sys.co.jp", "URL www.sakura-syss.co.jp", -1, -1, "y.kondo@sakura-sys.co.jp",
+         "www.sakura-syss.co.jp"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Line> lines = {line("山田 太郎", 80, 10), line(c.mail, 28, 100), line(c.web, 28, 140)};
+        if (c.worn >= 0) lines[1].glyphs[static_cast<std::size_t>(c.worn)].confidence = 50;
+        if (c.wornWeb >= 0) lines[2].glyphs[static_cast<std::size_t>(c.wornWeb)].confidence = 50;
+        const Items items = classify(lines, 0);
+        EXPECT_EQ(text(items, kMail), c.mailOut) << c.mail;
+        EXPECT_EQ(text(items, kMemo), c.webOut) << c.web;
     }
 }
 
