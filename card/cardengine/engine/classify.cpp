@@ -1278,6 +1278,50 @@ void agreeDomains(Glyphs& mail, Glyphs& web)
     replace(mail, ma, mb);
 }
 
+// A card's telephone and fax numbers share their area code and exchange on most cards: where
+// the two readings of that part (all but the last group, the groups alike in length) differ
+// in a digit or two, a digit read unsure in one comes from the other where that one read it
+// surer. The last groups are the lines' own and stay.
+void agreeNumbers(Glyphs& tel, Glyphs& fax)
+{
+    auto groups = [](const Glyphs& g, std::vector<std::size_t>& digits, std::vector<std::size_t>& sizes) {
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < g.size(); ++i) {
+            const std::string k = keyOf(g[i].ch);
+            if (isDigit(k)) {
+                digits.push_back(i);
+                ++run;
+            } else if (k == "-" && run > 0) {
+                sizes.push_back(run);
+                run = 0;
+            } else {
+                return false; // a bracket, a blank or a letter: left as read
+            }
+        }
+        if (run == 0) return false;
+        sizes.push_back(run);
+        return sizes.size() == 3;
+    };
+    std::vector<std::size_t> td, fd, ts, fs;
+    if (!groups(tel, td, ts) || !groups(fax, fd, fs) || ts != fs) return;
+    const std::size_t prefix = ts[0] + ts[1];
+    int differ = 0;
+    for (std::size_t i = 0; i < prefix; ++i) differ += tel[td[i]].ch != fax[fd[i]].ch;
+    if (differ == 0 || differ > 2) return;
+    for (std::size_t i = 0; i < prefix; ++i) {
+        Glyph& a = tel[td[i]];
+        Glyph& b = fax[fd[i]];
+        if (a.ch == b.ch) continue;
+        Glyph& worse = a.confidence < b.confidence ? a : b;
+        const Glyph& better = a.confidence < b.confidence ? b : a;
+        // (numbers that differ there, read surely in both, are the card's own)
+        if (worse.confidence >= 99 || better.confidence < worse.confidence + 3) continue;
+        worse.ch = better.ch;
+        worse.status = kCorrected;
+        worse.candidates.insert(worse.candidates.begin(), better.ch);
+    }
+}
+
 // ビル read with its voiced mark taken for the round one.
 void mendBuildingWord(Glyphs& g)
 {
@@ -2150,6 +2194,7 @@ Items classify(const std::vector<Line>& lines, int language)
         repairDomain(p.items[n - 1].glyphs);
         lowerLatin(p.items[n - 1].glyphs);
     }
+    if (language == 0 && !p.free(kTel) && !p.free(kFax)) agreeNumbers(p.items[kTel - 1].glyphs, p.items[kFax - 1].glyphs);
     for (int w : {kMemo, kMemo2}) {
         const std::string t = textOf(p.items[w - 1].glyphs);
         if (t.compare(0, 4, "http") != 0 && t.compare(0, 4, "www.") != 0) continue;
@@ -2159,6 +2204,248 @@ Items classify(const std::vector<Line>& lines, int language)
     }
     p.items[kUnused18 - 1].glyphs.clear();
     return p.items;
+}
+
+// A kana reading in the romanisation cards print names in: Hepburn without long marks (おう,
+// おお and うう written with one vowel, as passports write them). Empty where a character is
+// no kana.
+std::string romanised(const std::string& kana)
+{
+    static const std::pair<const char*, const char*> kMora[] = {
+        {"きゃ", "kya"}, {"きゅ", "kyu"}, {"きょ", "kyo"}, {"しゃ", "sha"}, {"しゅ", "shu"}, {"しょ", "sho"},
+        {"ちゃ", "cha"}, {"ちゅ", "chu"}, {"ちょ", "cho"}, {"にゃ", "nya"}, {"にゅ", "nyu"}, {"にょ", "nyo"},
+        {"ひゃ", "hya"}, {"ひゅ", "hyu"}, {"ひょ", "hyo"}, {"みゃ", "mya"}, {"みゅ", "myu"}, {"みょ", "myo"},
+        {"りゃ", "rya"}, {"りゅ", "ryu"}, {"りょ", "ryo"}, {"ぎゃ", "gya"}, {"ぎゅ", "gyu"}, {"ぎょ", "gyo"},
+        {"じゃ", "ja"}, {"じゅ", "ju"}, {"じょ", "jo"}, {"びゃ", "bya"}, {"びゅ", "byu"}, {"びょ", "byo"},
+        {"ぴゃ", "pya"}, {"ぴゅ", "pyu"}, {"ぴょ", "pyo"},
+        {"あ", "a"}, {"い", "i"}, {"う", "u"}, {"え", "e"}, {"お", "o"}, {"か", "ka"}, {"き", "ki"}, {"く", "ku"},
+        {"け", "ke"}, {"こ", "ko"}, {"が", "ga"}, {"ぎ", "gi"}, {"ぐ", "gu"}, {"げ", "ge"}, {"ご", "go"},
+        {"さ", "sa"}, {"し", "shi"}, {"す", "su"}, {"せ", "se"}, {"そ", "so"}, {"ざ", "za"}, {"じ", "ji"},
+        {"ず", "zu"}, {"ぜ", "ze"}, {"ぞ", "zo"}, {"た", "ta"}, {"ち", "chi"}, {"つ", "tsu"}, {"て", "te"},
+        {"と", "to"}, {"だ", "da"}, {"ぢ", "ji"}, {"づ", "zu"}, {"で", "de"}, {"ど", "do"}, {"な", "na"},
+        {"に", "ni"}, {"ぬ", "nu"}, {"ね", "ne"}, {"の", "no"}, {"は", "ha"}, {"ひ", "hi"}, {"ふ", "fu"},
+        {"へ", "he"}, {"ほ", "ho"}, {"ば", "ba"}, {"び", "bi"}, {"ぶ", "bu"}, {"べ", "be"}, {"ぼ", "bo"},
+        {"ぱ", "pa"}, {"ぴ", "pi"}, {"ぷ", "pu"}, {"ぺ", "pe"}, {"ぽ", "po"}, {"ま", "ma"}, {"み", "mi"},
+        {"む", "mu"}, {"め", "me"}, {"も", "mo"}, {"や", "ya"}, {"ゆ", "yu"}, {"よ", "yo"}, {"ら", "ra"},
+        {"り", "ri"}, {"る", "ru"}, {"れ", "re"}, {"ろ", "ro"}, {"わ", "wa"}, {"を", "o"}, {"ん", "n"}};
+    // katakana as hiragana
+    std::string h;
+    for (const std::string& c : utf8Chars(kana)) {
+        const char32_t u = c.size() == 3 ? ((static_cast<unsigned char>(c[0]) & 0x0F) << 12) |
+                                               ((static_cast<unsigned char>(c[1]) & 0x3F) << 6) |
+                                               (static_cast<unsigned char>(c[2]) & 0x3F)
+                                         : 0;
+        if (u >= 0x30A1 && u <= 0x30F6) {
+            const char32_t v = u - 0x60;
+            h += static_cast<char>(0xE0 | (v >> 12));
+            h += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+            h += static_cast<char>(0x80 | (v & 0x3F));
+        } else if (c != "ー") {
+            h += c;
+        }
+    }
+    std::string out;
+    bool sokuon = false;
+    for (std::size_t i = 0; i < h.size();) {
+        if (h.compare(i, 3, "っ") == 0) {
+            sokuon = true;
+            i += 3;
+            continue;
+        }
+        bool found = false;
+        for (const auto& [k, r] : kMora) {
+            const std::size_t n = std::char_traits<char>::length(k);
+            if (h.compare(i, n, k) != 0) continue;
+            std::string m = r;
+            if (sokuon) m = (m[0] == 'c' ? std::string("t") : std::string(1, m[0])) + m;
+            sokuon = false;
+            // (long vowels written once: おう, おお, うう; not before a vowel of its own, いのうえ)
+            bool vowelNext = false;
+            for (const char* v : {"あ", "い", "う", "え", "お"})
+                vowelNext = vowelNext || h.compare(i + n, 3, v) == 0;
+            if (!out.empty() && !vowelNext && ((out.back() == 'o' && (m == "u" || m == "o")) || (out.back() == 'u' && m == "u")))
+                m.clear();
+            out += m;
+            i += n;
+            found = true;
+            break;
+        }
+        if (!found) return {};
+    }
+    return out;
+}
+
+namespace {
+
+// Whether read becomes want by edits a worn print makes (letters misread, lost, or added),
+// and not by the ways one name is romanised differently (m for n, h for f, j for z, a long
+// vowel or an h written out: "Homma", "Hujita", "Itoh", "Yuuko", "Sinji" stay as printed). At
+// most one edit in a word of four letters or fewer, two in longer ones.
+bool wornRomanisation(const std::string& read, const std::string& want)
+{
+    const std::size_t n = read.size(), m = want.size();
+    if (n == 0 || m < 2) return false;
+    std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1));
+    for (std::size_t i = 0; i <= n; ++i) d[i][0] = static_cast<int>(i);
+    for (std::size_t j = 0; j <= m; ++j) d[0][j] = static_cast<int>(j);
+    for (std::size_t i = 1; i <= n; ++i)
+        for (std::size_t j = 1; j <= m; ++j)
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (read[i - 1] == want[j - 1] ? 0 : 1)});
+    const int edits = d[n][m];
+    if (edits == 0 || edits > (m <= 4 ? 1 : 2)) return false;
+    auto pair = [](char a, char b, char x, char y) { return (a == x && b == y) || (a == y && b == x); };
+    for (std::size_t i = n, j = m; i > 0 || j > 0;) {
+        if (i > 0 && j > 0 && d[i][j] == d[i - 1][j - 1] + (read[i - 1] == want[j - 1] ? 0 : 1)) {
+            const char a = read[i - 1], b = want[j - 1];
+            if (a != b && (pair(a, b, 'm', 'n') || pair(a, b, 'f', 'h') || pair(a, b, 'z', 'j') || pair(a, b, 't', 'c') ||
+                           pair(a, b, 't', 'd') || pair(a, b, 'k', 'g') || pair(a, b, 's', 'z') || pair(a, b, 'h', 'b') ||
+                           pair(a, b, 'h', 'p')))
+                return false; // (nor a sound voiced in one reading of the name and not in another)
+            --i;
+            --j;
+        } else if (i > 0 && d[i][j] == d[i - 1][j] + 1) {
+            const char a = read[i - 1];
+            if (a == 'h' || a == 'u' || a == 'o' || (i > 1 && read[i - 2] == a) || (i < n && read[i] == a)) return false;
+            --i;
+        } else {
+            if (want[j - 1] == 'h') return false;
+            --j;
+        }
+    }
+    return true;
+}
+
+// Glyphs for a romanised word in place of the word read: the first glyph's box, marked as
+// corrected.
+std::vector<Glyph> romanGlyphs(const std::vector<Glyph>& read, const std::string& word, bool capital)
+{
+    std::vector<Glyph> out;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        Glyph g = read.front();
+        g.ch = std::string(1, capital && i == 0 ? static_cast<char>(word[i] - 'a' + 'A') : word[i]);
+        g.status = kCorrected;
+        g.placed = i < read.size() && read[i].placed;
+        g.candidates = {g.ch};
+        out.push_back(std::move(g));
+    }
+    return out;
+}
+
+// The romanised name a card prints (a memo line) and the mail user (often the family name)
+// spell the name again: read with a letter or two worn, they are put right from the reading.
+void mendRomanisedMemo(Items& items, bool printed)
+{
+    const std::string reading = textOf(items[kReading - 1].glyphs);
+    std::vector<std::string> parts;
+    for (const std::string& c : utf8Chars(reading)) {
+        if (c == " " || c == "\u3000") {
+            if (!parts.empty() && !parts.back().empty()) parts.emplace_back();
+            continue;
+        }
+        if (parts.empty()) parts.emplace_back();
+        parts.back() += c;
+    }
+    if (parts.size() != 2 || parts[1].empty()) return;
+    const std::string family = romanised(parts[0]), given = romanised(parts[1]);
+    if (family.size() < 2 || given.size() < 2) return;
+    auto lower = [](const std::vector<Glyph>& w, std::string& out) {
+        out.clear();
+        for (const auto& g : w) {
+            if (g.ch.size() != 1 || !std::isalpha(static_cast<unsigned char>(g.ch[0]))) return false;
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(g.ch[0])));
+        }
+        return !out.empty();
+    };
+    // memo lines: two words, given and family name in either order
+    for (int n : {kMemo, kMemo2}) {
+        std::vector<Glyph>& g = items[n - 1].glyphs;
+        std::vector<std::pair<std::size_t, std::size_t>> words;
+        for (std::size_t i = 0; i < g.size();) {
+            if (g[i].ch == " ") {
+                ++i;
+                continue;
+            }
+            std::size_t j = i;
+            while (j < g.size() && g[j].ch != " ") ++j;
+            words.emplace_back(i, j);
+            i = j;
+        }
+        for (std::size_t w = 0; w + 1 < words.size(); ++w) {
+            std::vector<Glyph> a(g.begin() + static_cast<std::ptrdiff_t>(words[w].first), g.begin() + static_cast<std::ptrdiff_t>(words[w].second));
+            std::vector<Glyph> b(g.begin() + static_cast<std::ptrdiff_t>(words[w + 1].first), g.begin() + static_cast<std::ptrdiff_t>(words[w + 1].second));
+            std::string ta, tb;
+            if (!lower(a, ta) || !lower(b, tb)) continue;
+            // (a name read right in either order stays as it is)
+            if ((ta == given && tb == family) || (ta == family && tb == given)) return;
+            for (bool familyFirst : {false, true}) {
+                const std::string& first = familyFirst ? family : given;
+                const std::string& second = familyFirst ? given : family;
+                // (a given name from the dictionary's reading is a guess; only the family name's
+                // reading is sure enough to mend what was printed)
+                const bool mayA = printed || familyFirst, mayB = printed || !familyFirst;
+                const bool fa = mayA && ta != first && wornRomanisation(ta, first);
+                const bool fb = mayB && tb != second && wornRomanisation(tb, second);
+                // (a given name the dictionary may have read otherwise is no evidence either way)
+                if (!((ta == first || fa || !mayA) && (tb == second || fb || !mayB)) || (!fa && !fb)) continue;
+                std::vector<Glyph> out(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(words[w].first));
+                const std::vector<Glyph> na = fa ? romanGlyphs(a, first, true) : a;
+                const std::vector<Glyph> nb = fb ? romanGlyphs(b, second, true) : b;
+                out.insert(out.end(), na.begin(), na.end());
+                out.insert(out.end(), g.begin() + static_cast<std::ptrdiff_t>(words[w].second),
+                           g.begin() + static_cast<std::ptrdiff_t>(words[w + 1].first));
+                out.insert(out.end(), nb.begin(), nb.end());
+                out.insert(out.end(), g.begin() + static_cast<std::ptrdiff_t>(words[w + 1].second), g.end());
+                g = std::move(out);
+                return; // (one romanised name a card)
+            }
+        }
+    }
+}
+
+// The mail user's last part is the family name on most cards ("k.nakamura", "suzuki").
+void mendMailUser(Items& items)
+{
+    const std::string reading = textOf(items[kReading - 1].glyphs);
+    const std::size_t blank = reading.find(' ');
+    if (blank == std::string::npos) return;
+    const std::string family = romanised(reading.substr(0, blank));
+    if (family.size() < 4) return;
+    for (int n : {kMail, kMail2}) {
+        std::vector<Glyph>& g = items[n - 1].glyphs;
+        std::size_t at = 0;
+        while (at < g.size() && g[at].ch != "@") ++at;
+        if (at == g.size()) continue;
+        std::size_t from = at;
+        while (from > 0 && g[from - 1].ch != "." && g[from - 1].ch != "-" && g[from - 1].ch != "_") --from;
+        std::string user;
+        bool letters = true;
+        for (std::size_t i = from; i < at; ++i) {
+            letters = letters && g[i].ch.size() == 1 && std::isalpha(static_cast<unsigned char>(g[i].ch[0]));
+            if (letters) user += static_cast<char>(std::tolower(static_cast<unsigned char>(g[i].ch[0])));
+        }
+        // (an initial glued to the family name, its dot lost, is the user's own: "iyamada")
+        const bool initialGlued = user.size() > family.size() && user.compare(user.size() - family.size(), family.size(), family) == 0;
+        if (!letters || user.size() < 3 || user == family || initialGlued || !wornRomanisation(user, family)) continue;
+        const std::vector<Glyph> part(g.begin() + static_cast<std::ptrdiff_t>(from), g.begin() + static_cast<std::ptrdiff_t>(at));
+        std::vector<Glyph> out(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(from));
+        const std::vector<Glyph> fixed = romanGlyphs(part, family, false);
+        out.insert(out.end(), fixed.begin(), fixed.end());
+        out.insert(out.end(), g.begin() + static_cast<std::ptrdiff_t>(at), g.end());
+        g = std::move(out);
+    }
+}
+
+} // namespace
+
+void mendRomanisedName(Items& items)
+{
+    // The dictionary's reading of a given name is a guess (浩 is Hiroshi or Kiyoshi): where the
+    // reading is not printed, only the family name is mended.
+    const auto& reading = items[kReading - 1].glyphs;
+    const bool printed =
+        std::none_of(reading.begin(), reading.end(), [](const Glyph& g) { return !g.placed && g.ch != " "; });
+    mendRomanisedMemo(items, printed);
+    mendMailUser(items);
 }
 
 std::vector<std::string> utf8Chars(const std::string& utf8)

@@ -563,6 +563,7 @@ void applyDictionaries(Instance& in, Items& items, int language)
         const std::string r = nameReading(in.userDb, name);
         if (allKana(r)) items[kReading - 1].glyphs = dictionaryGlyphs(r);
     }
+    mendRomanisedName(items);
 }
 
 int32_t postToAddress(Instance&, const std::string& code, std::string& address)

@@ -492,6 +492,93 @@ TEST(CardClassifier, AWornDomainIsPutRightByItsOtherPrint)
     }
 }
 
+// Telephone and fax numbers share their area code and exchange on most cards: a digit of that
+// part read unsure in one is taken from the other where that one read it surer; the last
+// groups, and numbers read alike surely, stay.
+TEST(CardClassifier, TelephoneAndFaxAgreeOnTheirSharedPart)
+{
+    struct Case {
+        const char* tel;
+        const char* fax;
+        int wornTel; // index of a digit read unsure in the telephone line ("TEL " first), or -1
+        int wornFax;
+        const char* telOut;
+        const char* faxOut;
+    } cases[] = {
+        {"TEL 087-183-4763", "FAX 087-184-4764", 10, -1, "087-184-4763", "087-184-4764"},
+        {"TEL 025-699-3579", "FAX 025-099-3570", -1, 8, "025-699-3579", "025-699-3570"},
+        {"TEL 03-5555-1111", "FAX 03-5556-2222", -1, -1, "03-5555-1111", "03-5556-2222"},
+        {"TEL 0263-41-6576", "FAX 026-341-6577", 6, -1, "0263-41-6576", "026-341-6577"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Line> lines = {line("山田 太郎", 80, 10), line(c.tel, 28, 100), line(c.fax, 28, 140)};
+        if (c.wornTel >= 0) lines[1].glyphs[static_cast<std::size_t>(c.wornTel)].confidence = 50;
+        if (c.wornFax >= 0) lines[2].glyphs[static_cast<std::size_t>(c.wornFax)].confidence = 50;
+        const Items items = classify(lines, 0);
+        EXPECT_EQ(text(items, kTel), c.telOut) << c.tel;
+        EXPECT_EQ(text(items, kFax), c.faxOut) << c.fax;
+    }
+}
+
+TEST(CardClassifier, ReadingsAreRomanisedAsCardsPrintNames)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"いとう", "ito"},   {"いのうえ", "inoue"}, {"おおの", "ono"},       {"ゆうこ", "yuko"},
+        {"しょうた", "shota"}, {"はっとり", "hattori"}, {"きっちり", "kitchiri"}, {"ジュン", "jun"},
+        {"やまだ1", ""},
+    };
+    for (const auto& [kana, roman] : cases) EXPECT_EQ(romanised(kana), roman) << kana;
+}
+
+// A romanised name and a mail user read with a letter or two worn are put right from the
+// reading; the ways one name is romanised differently, and users that are no family name,
+// stay as printed.
+TEST(CardClassifier, ARomanisedNameWornIsPutRightFromTheReading)
+{
+    struct Case {
+        const char* reading;
+        const char* memo;
+        const char* mail;
+        const char* memoOut;
+        const char* mailOut;
+    } cases[] = {
+        {"ふじた たくや", "Takuya Fuyta", "fajita@example.jp", "Takuya Fujita", "fujita@example.jp"},
+        {"あおき はなこ", "https://www.example.jp Hanako Aok", "k.aokl@example.jp", "https://www.example.jp Hanako Aoki",
+         "k.aoki@example.jp"},
+        {"なかむら けん", "Nakamura Kcn", "k.nakamurad@example.jp", "Nakamura Ken", "k.nakamura@example.jp"},
+        // printed otherwise: long vowels and h written out, m for n, an initial glued, no name
+        {"いとう ゆうこ", "Yuuko Itoh", "itou@example.jp", "Yuuko Itoh", "itou@example.jp"},
+        {"ほんま しんじ", "Sinji Homma", "tyamada@example.jp", "Sinji Homma", "tyamada@example.jp"},
+        {"さとう けい", "Sales Dept", "info@example.jp", "Sales Dept", "info@example.jp"},
+        {"あおき なおき", "Naoki Aoki", "aoki@example.jp", "Naoki Aoki", "aoki@example.jp"}, // either order
+        // the dictionary's reading (not printed) of a given name is a guess: 浩 may be Hiroshi;
+        // its family name's mends the family name
+        {"*まえだ きよし", "Hiroshi Maeba", "maeba@example.jp", "Hiroshi Maeda", "maeda@example.jp"},
+        // a sound voiced in one reading of a name and not in another (中田: Nakata, Nakada)
+        {"なかた けん", "Ken Nakada", "nakada@example.jp", "Ken Nakada", "nakada@example.jp"},
+    };
+    for (const Case& c : cases) {
+        Items items;
+        auto put = [&](int n, const std::string& t, bool placed = true) {
+            for (const std::string& ch : utf8Chars(t)) {
+                Glyph g;
+                g.ch = ch;
+                g.confidence = 95;
+                g.placed = placed;
+                items[n - 1].glyphs.push_back(g);
+            }
+        };
+        const std::string reading = c.reading;
+        if (reading[0] == '*') put(kReading, reading.substr(1), false);
+        else put(kReading, reading);
+        put(kMemo, c.memo);
+        put(kMail, c.mail);
+        mendRomanisedName(items);
+        EXPECT_EQ(text(items, kMemo), c.memoOut) << c.memo;
+        EXPECT_EQ(text(items, kMail), c.mailOut) << c.mail;
+    }
+}
+
 TEST(CardClassifier, CorrectedCharactersAreMarkedAndKeepTheirPlace)
 {
     const Items items = classify({line("TEL Q3-1234-5678", 28, 10)}, 0);
